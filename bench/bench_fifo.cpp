@@ -1,0 +1,175 @@
+// Thread hand-off through the FIFO and the cost of a worker-pool cycle, each
+// measured against a plain standard-library baseline in the same run. The
+// ratios (ours / baseline, by wall time) are printed at the end.
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pmtcomp.h"
+#include "pmtfifo.h"
+
+namespace {
+
+constexpr int kItems = 20000;  // hand-offs per iteration
+constexpr int kWorkers = 16;
+
+// The baseline: a deque under one mutex, with a condition for "not empty"
+// and one for "not full", signalled like the FIFO signals its own.
+class StdQueue {
+public:
+    explicit StdQueue(size_t bound) : bound_(bound) {}
+    void push(void *item)
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        if (bound_ > 0) not_full_.wait(lock, [this] { return q_.size() < bound_; });
+        q_.push_back(item);
+        not_empty_.notify_one();
+    }
+    void *pop()
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        not_empty_.wait(lock, [this] { return !q_.empty(); });
+        void *item = q_.front();
+        q_.pop_front();
+        if (bound_ > 0) not_full_.notify_one();
+        return item;
+    }
+
+private:
+    size_t bound_;
+    std::mutex m_;
+    std::condition_variable not_empty_, not_full_;
+    std::deque<void *> q_;
+};
+
+void *item_for(int i)
+{
+    return reinterpret_cast<void *>(static_cast<uintptr_t>(i) + 1);
+}
+
+// One producer (this thread) and one consumer thread; an iteration moves
+// kItems items through the queue and ends when the consumer has them all.
+void handoff_pmtfifo(benchmark::State &state, int bound)
+{
+    Pmtfifo *fifo = pmtfifo_create(bound, 1, 0);
+    if (fifo == nullptr) {
+        state.SkipWithError("pmtfifo_create failed");
+        return;
+    }
+    for (auto _ : state) {
+        std::thread consumer([fifo] {
+            for (int i = 0; i < kItems; i++) {
+                void *item = nullptr;
+                while (pmtfifo_pop(fifo, &item) != PMTFIFO_ITEM) {
+                }
+                benchmark::DoNotOptimize(item);
+            }
+        });
+        for (int i = 0; i < kItems; i++) pmtfifo_push(fifo, item_for(i));
+        consumer.join();
+    }
+    state.SetItemsProcessed(state.iterations() * kItems);
+    pmtfifo_destroy(fifo, nullptr);
+}
+
+void handoff_std(benchmark::State &state, int bound)
+{
+    StdQueue queue(bound > 0 ? static_cast<size_t>(bound) : 0);
+    for (auto _ : state) {
+        std::thread consumer([&queue] {
+            for (int i = 0; i < kItems; i++) benchmark::DoNotOptimize(queue.pop());
+        });
+        for (int i = 0; i < kItems; i++) queue.push(item_for(i));
+        consumer.join();
+    }
+    state.SetItemsProcessed(state.iterations() * kItems);
+}
+
+long trivial(long first, long, void *)
+{
+    return first;
+}
+
+void cycle_pmtcomp(benchmark::State &state)
+{
+    Pmtcomp *pool = pmtcomp_create();
+    for (int i = 0; i < kWorkers; i++) pmtcomp_addthread(pool, trivial, i, 0, nullptr);
+    if (pmtcomp_nthreads(pool) != kWorkers) {
+        state.SkipWithError("could not start the workers");
+        pmtcomp_destroy(pool);
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(pmtcomp_processthreads(pool));
+    pmtcomp_destroy(pool);
+}
+
+void cycle_threads(benchmark::State &state)
+{
+    std::vector<std::thread> threads;
+    threads.reserve(kWorkers);
+    for (auto _ : state) {
+        for (long i = 0; i < kWorkers; i++)
+            threads.emplace_back([i] { benchmark::DoNotOptimize(trivial(i, 0, nullptr)); });
+        for (auto &t : threads) t.join();
+        threads.clear();
+    }
+}
+
+// Keeps the wall time per iteration of every run while printing as usual.
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> seconds;
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
+            seconds[run.run_name.function_name] =
+                run.real_accumulated_time / static_cast<double>(run.iterations);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+void print_ratio(const RecordingReporter &r, const char *what, const char *ours, const char *baseline)
+{
+    auto a = r.seconds.find(ours), b = r.seconds.find(baseline);
+    if (a == r.seconds.end() || b == r.seconds.end() || b->second <= 0) return;
+    std::printf("  %-52s %6.2f\n", what, a->second / b->second);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const auto ms = benchmark::kMillisecond, us = benchmark::kMicrosecond;
+    benchmark::RegisterBenchmark("handoff_bound10/pmtfifo", handoff_pmtfifo, 10)->UseRealTime()->Unit(ms);
+    benchmark::RegisterBenchmark("handoff_bound10/std_queue", handoff_std, 10)->UseRealTime()->Unit(ms);
+    benchmark::RegisterBenchmark("handoff_unbounded/pmtfifo", handoff_pmtfifo, 0)->UseRealTime()->Unit(ms);
+    benchmark::RegisterBenchmark("handoff_unbounded/std_queue", handoff_std, 0)->UseRealTime()->Unit(ms);
+    benchmark::RegisterBenchmark("cycle16/pmtcomp", cycle_pmtcomp)->UseRealTime()->Unit(us);
+    benchmark::RegisterBenchmark("cycle16/create_join_threads", cycle_threads)->UseRealTime()->Unit(us);
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::printf("\nRatios, ours / baseline by wall time (below 1: ours is faster):\n");
+    print_ratio(reporter, "FIFO hand-off, bound 10, vs std::deque+mutex+condvar",
+                "handoff_bound10/pmtfifo", "handoff_bound10/std_queue");
+    print_ratio(reporter, "FIFO hand-off, unbounded, vs std::deque+mutex+condvar",
+                "handoff_unbounded/pmtfifo", "handoff_unbounded/std_queue");
+    print_ratio(reporter, "16-worker cycle vs creating+joining 16 std::threads", "cycle16/pmtcomp",
+                "cycle16/create_join_threads");
+    return 0;
+}

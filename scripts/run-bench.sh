@@ -1,0 +1,11 @@
+#!/bin/sh
+# Builds the benchmarks (optimised) and runs them; results are ratios
+# against baselines measured in the same run.
+set -e
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+scripts/setup-deb.sh
+scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF
+for b in build-bench/bench/bench_*; do
+    [ -x "$b" ] && "$b"
+done

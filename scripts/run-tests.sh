@@ -1,0 +1,27 @@
+#!/bin/sh
+# Sets up a fresh Debian 12 machine, builds everything and runs every test:
+#  1. the normal build with the whole CTest suite (unit, GUI, Python),
+#  2. the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer,
+#  3. the thread primitives' tests under ThreadSanitizer.
+set -e
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+scripts/setup-deb.sh
+
+export QT_QPA_PLATFORM=offscreen
+jobs=$(nproc)
+
+echo "== build and test (build/)"
+scripts/build.sh build
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== unit tests under ASan+UBSan (build-asan/)"
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE="address;undefined" -DQV_BUILD_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
+
+echo "== thread primitives under TSan (build-tsan/)"
+scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread -DQV_BUILD_BENCH=OFF -DQV_BUILD_GUI=OFF
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threads
+
+echo "== all tests passed"

@@ -1,0 +1,379 @@
+#include "ZUConfigure.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+
+ZUConfigureSpecs::~ZUConfigureSpecs()
+{
+    free(class_name);
+}
+
+static const char *builtin_types[] = {"boolean", "custom", "double", "end",
+                                      "int",     "string", "ptr",    "uid"};
+
+ZUConfigure::ZUConfigure()
+{
+    for (const char *t : builtin_types) type_parsers_arr.set(t, ZU_ParseConfigValue);
+}
+
+ZUConfigure::~ZUConfigure()
+{
+    for (auto &kv : configure_specs_arr) delete kv.second;
+    configure_specs_arr.clear();
+}
+
+int ZUConfigure::addTypeParser(std::string type_name, ZU_TypeParserProc *proc)
+{
+    type_parsers_arr.set(type_name, proc);
+    return 0;
+}
+
+int ZUConfigure::setConfigureSpecs(ZU_ConfigureSpec *configureSpecs, char *paramRec,
+                                   const char *class_name, void *object_ptr, int set_defaults)
+{
+    for (ZU_ConfigureSpec *row = configureSpecs; row && row->type && strcmp(row->type, "end");
+         row++) {
+        ZU_TypeParserProc *parser = type_parsers_arr.get(row->type);
+        if (parser == nullptr) {
+            zu_complain(0, "ZUConfigure::setConfigureSpecs: Cannot find parser for type '%s' for name '%s'\n",
+                        row->type, row->name ? row->name : "");
+            continue;
+        }
+        if (row->name == nullptr) continue;
+        ZUConfigureSpecs *old = configure_specs_arr.get(row->name);
+        ZUConfigureSpecs *reg = new (std::nothrow) ZUConfigureSpecs();
+        if (reg == nullptr) {
+            zu_register_error(1, "ZUConfigure::setConfigureSpecs: new ZUConfigureSpecs() error.");
+            return -1;
+        }
+        reg->configureSpec = row;
+        reg->paramRec = paramRec;
+        reg->typeParser = parser;
+        if (class_name) reg->class_name = strdup(class_name);
+        reg->object_ptr = object_ptr;
+        configure_specs_arr.set(row->name, reg);
+        delete old;
+    }
+    if (set_defaults) {
+        if (configurePf(configureSpecs, nullptr, paramRec, 1) < 0) {
+            zu_register_error(0, "ZUConfigure::setConfigureSpecs: this->configure(default) error.");
+            return -1;
+        }
+    }
+    return 0;
+}
+
+void ZUConfigure::clearChangedFlags(Table<ZUConfigureSpecs *> &snapshot)
+{
+    for (ZUConfigureSpecs *reg : snapshot)
+        if (reg && reg->configureSpec) reg->configureSpec->specFlags &= ~ZU_CONFIGURE_CHANGED;
+}
+
+// The defaults pass over one table.
+int ZUConfigure::configurePf(ZU_ConfigureSpec *specs, ParamSet *params, char *paramRec, int flags)
+{
+    if (specs == nullptr) return 0;
+    for (ZU_ConfigureSpec *row = specs; row->type && strcmp(row->type, "end"); row++)
+        row->specFlags &= ~ZU_CONFIGURE_CHANGED;
+    if (!(flags & 1)) return 0;
+    for (ZU_ConfigureSpec *row = specs; row->type && strcmp(row->type, "end"); row++) {
+        if (row->specFlags & ZU_CONFIGURE_NO_DEFAULT) continue;
+        ZU_TypeParserProc *parser = type_parsers_arr.get(row->type);
+        if (parser == nullptr) continue;
+        ZUConfigureSpecs *reg = row->name ? configure_specs_arr.get(row->name) : nullptr;
+        void *obj = reg ? reg->object_ptr : nullptr;
+        if (parser(row, (char *)row->defValue, paramRec, obj) < 0) {
+            zu_register_error(0, "ZUConfigure::configurePf: ZU_ParseConfigValue() error for default.\n");
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// The parameter-set pass.
+int ZUConfigure::configurePf(ParamSet *params, int flags)
+{
+    Table<ZUConfigureSpecs *> snapshot = configure_specs_arr.vals();
+    clearChangedFlags(snapshot);
+    if (params == nullptr) return 0;
+    ItemList *keys = param_keys(params);
+    if (keys == nullptr) return 0;
+    int missing = 0;
+    int result = 0;
+    long n = list_count(keys);
+    for (long i = 0; i < n; i++) {
+        char *key = (char *)list_get(keys, i);
+        if (key == nullptr) continue;
+        ZUConfigureSpecs *reg = configure_specs_arr.get(key);
+        if (reg == nullptr) {
+            zu_register_error(0, "ZUConfigure::configurePf: Input parameter %s not in config specs.\n", key);
+            missing = 1;
+            continue;
+        }
+        ParamSet *value = nullptr;
+        int kind = param_get(params, key, &value);
+        if (kind == PARAM_LIST) {
+            zu_register_error(0, "ZUConfigure::configurePf: Input parameter %s is not allowed to be a table.\n", key);
+            result = -1;
+            break;
+        }
+        if (kind == PARAM_ASSOC) {
+            zu_register_error(0, "ZUConfigure::configurePf: Input parameter %s is not allowed to be an array.\n", key);
+            result = -1;
+            break;
+        }
+        char *text = (kind == PARAM_STRING && value) ? value->value.string : nullptr;
+        if (reg->typeParser(reg->configureSpec, text, reg->paramRec, reg->object_ptr) < 0) {
+            zu_register_error(0, "ZUConfigure::configurePf: ZU_ParseConfigValue() error for parameter.\n");
+            result = -1;
+            break;
+        }
+    }
+    list_free(keys, NULL);
+    if (result < 0) return -1;
+    return missing ? 2 : 0;
+}
+
+int ZUConfigure::configureVarargs(char *key1, va_list args)
+{
+    Table<ZUConfigureSpecs *> snapshot = configure_specs_arr.vals();
+    clearChangedFlags(snapshot);
+    int missing = 0;
+    for (char *key = key1; key != nullptr; key = va_arg(args, char *)) {
+        char *value = va_arg(args, char *);
+        ZUConfigureSpecs *reg = configure_specs_arr.get(key);
+        if (reg == nullptr) {
+            zu_register_error(0, "ZUConfigure::configureVarargs: Input parameter %s not in config specs.\n", key);
+            missing = 1;
+            continue;
+        }
+        if (reg->typeParser(reg->configureSpec, value, reg->paramRec, reg->object_ptr) < 0) {
+            zu_register_error(0, "ZUConfigure::configureVarargs: ZU_ParseConfigValue() error for parameter.\n");
+            return -1;
+        }
+    }
+    return missing ? 2 : 0;
+}
+
+int ZUConfigure::configure(ParamSet *params)
+{
+    int r = configurePf(params, 0);
+    if (r < 0) {
+        zu_register_error(0, "ZUConfigure::configure: ZU_ConfigurePf() error.");
+        return -1;
+    }
+    return r;
+}
+
+int ZUConfigure::configure(char *key1, ...)
+{
+    va_list ap;
+    va_start(ap, key1);
+    int r = configureVarargs(key1, ap);
+    va_end(ap);
+    if (r < 0) {
+        zu_register_error(0, "ZUConfigure::configure: ZU_ConfigureVarargs() error.");
+        return -1;
+    }
+    return r;
+}
+
+int ZUConfigure::configure(const char *key1, ...)
+{
+    va_list ap;
+    va_start(ap, key1);
+    int r = configureVarargs((char *)key1, ap);
+    va_end(ap);
+    if (r < 0) {
+        zu_register_error(0, "ZUConfigure::configure: ZU_ConfigureVarargs() error.");
+        return -1;
+    }
+    return r;
+}
+
+int ZUConfigure::vconfigure(char *key1, va_list args)
+{
+    va_list ap;
+    va_copy(ap, args);
+    int r = configureVarargs(key1, ap);
+    va_end(ap);
+    if (r < 0) {
+        zu_register_error(0, "ZUConfigure::vconfigure: ZU_ConfigureVarargs() error.");
+        return -1;
+    }
+    return r;
+}
+
+extern "C" int ZU_ParseBoolean(char *value, int *boolean)
+{
+    static const char *yes[] = {"t", "true", "y", "yes", "on", "1"};
+    static const char *no[] = {"f", "false", "n", "no", "off", "0"};
+    if (value == nullptr || value[0] == '\0') {
+        *boolean = -1;
+        return 0;
+    }
+    for (const char *w : yes)
+        if (strcmp(value, w) == 0) {
+            *boolean = 1;
+            return 0;
+        }
+    for (const char *w : no)
+        if (strcmp(value, w) == 0) {
+            *boolean = 0;
+            return 0;
+        }
+    zu_register_error(0, "ZU_ParseBoolean: Unrecognized value '%s'\n", value);
+    return -1;
+}
+
+static inline void mark_changed(ZU_ConfigureSpec *spec)
+{
+    spec->specFlags |= ZU_CONFIGURE_CHANGED;
+}
+
+extern "C" int ZU_ParseConfigValue(ZU_ConfigureSpec *spec, char *value, char *paramRec,
+                                   void *object_ptr)
+{
+    const char *type = spec->type ? spec->type : "";
+    const char *name = spec->name ? spec->name : "";
+    char *field = paramRec + spec->offset;
+    bool empty = value == nullptr || value[0] == '\0';
+    bool null_ok = (spec->specFlags & ZU_CONFIGURE_NULL_OK) != 0;
+
+    if (!strcmp(type, "boolean")) {
+        if (null_ok && empty)
+            zu_die(0, "ZU_ParseConfigValue: Cannot set ZU_CONFIGURE_NULL_OK for ZU_CONFIGURE_BOOlEAN value for %s.\n", name);
+        int b;
+        if (ZU_ParseBoolean(value, &b) < 0) {
+            zu_register_error(0, "ZU_ParseConfigValue: ZU_ParseBoolean() error for %s.\n", name);
+            return -1;
+        }
+        int *p = (int *)field;
+        if (*p != b) mark_changed(spec);
+        *p = b;
+        return 0;
+    }
+    if (!strcmp(type, "custom")) {
+        if (spec->customPtr == nullptr)
+            zu_die(0, "ZU_ParseConfigValue: customPtr NULL for ZU_CONFIGURE_CUSTOM for %s.\n", name);
+        if (spec->customPtr->parseProc == nullptr)
+            zu_die(0, "ZU_ParseConfigValue: customPtr->parseProc NULL for ZU_CONFIGURE_CUSTOM for %s.\n", name);
+        if (spec->customPtr->parseProc(spec, spec->customPtr->clientData, value, paramRec,
+                                       spec->offset, object_ptr) < 0) {
+            zu_register_error(0, "ZU_ParseConfigValue: ZU_CONFIGURE_CUSTOM error for %s.\n", name);
+            return -1;
+        }
+        return 0;
+    }
+    if (!strcmp(type, "double")) {
+        if (null_ok && empty)
+            zu_die(0, "ZU_ParseConfigValue: Cannot set ZU_CONFIGURE_NULL_OK for ZU_CONFIGURE_DOUBLE value for %s.\n", name);
+        // A row without a value text (no default given) keeps its field.
+        if (value == nullptr) return 0;
+        char *end = nullptr;
+        double d = text_to_double(value, &end);
+        if (end == value) {
+            zu_register_error(0, "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_DOUBLE '%s' for %s.\n",
+                              value, name);
+            return -1;
+        }
+        double *p = (double *)field;
+        if (*p != d || isnan(*p) || isnan(d)) mark_changed(spec);
+        *p = d;
+        return 0;
+    }
+    if (!strcmp(type, "end")) return 0;
+    if (!strcmp(type, "int")) {
+        if (null_ok && empty)
+            zu_die(0, "ZU_ParseConfigValue: Cannot set ZU_CONFIGURE_NULL_OK for ZU_CONFIGURE_INT value for %s.\n", name);
+        if (value == nullptr) return 0;
+        char *end = nullptr;
+        long l = strtol(value, &end, 0);
+        if (end != value && *end != '\0') {
+            zu_register_error(0, "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '%s' for %s.\n", value,
+                              name);
+            return -1;
+        }
+        if (end == value) l = 0;
+        int *p = (int *)field;
+        if ((long)*p != l) mark_changed(spec);
+        *p = (int)(unsigned int)(unsigned long)l;
+        return 0;
+    }
+    if (!strcmp(type, "string") || !strcmp(type, "uid")) {
+        if (value == nullptr && !null_ok) {
+            zu_register_error(0, "ZU_ParseConfigValue: Cannot set NULL value if not ZU_CONFIGURE_NULL_OK for %s.\n",
+                              name);
+            return -1;
+        }
+        char *copy = nullptr;
+        if (value) {
+            copy = strdup(value);
+            if (copy == nullptr) {
+                zu_register_error(1, "ZU_ParseConfigValue: strdup() error for %s.\n", name);
+                return -1;
+            }
+        }
+        char **p = (char **)field;
+        if (ZU_Strcmp(*p, copy) != 0) mark_changed(spec);
+        free(*p);
+        *p = copy;
+        return 0;
+    }
+    if (!strcmp(type, "ptr")) {
+        if (value == nullptr && !null_ok) {
+            zu_register_error(0, "ZU_ParseConfigValue: Cannot set NULL value if not ZU_CONFIGURE_NULL_OK for %s.\n",
+                              name);
+            return -1;
+        }
+        char **p = (char **)field;
+        if (*p != value) mark_changed(spec);
+        *p = value;
+        return 0;
+    }
+    return 3;
+}
+
+// ---------------------------------------------------------------- names
+
+int ZU_SetName(std::string name, std::string class_name, void *obj)
+{
+    if (ZU_NamesArr.contains(name)) return -1;
+    char key[32];
+    snprintf(key, sizeof(key), "%lu", (unsigned long)obj);
+    if (ZU_ObjectsArr.contains(key)) return -1;
+    ZU_Name *entry = new ZU_Name();
+    entry->name = name;
+    entry->class_name = class_name;
+    entry->obj = obj;
+    ZU_NamesArr.set(name, entry);
+    ZU_ObjectsArr.set(key, entry);
+    return 0;
+}
+
+void *ZU_GetObject(std::string name, std::string *class_name)
+{
+    if (!ZU_NamesArr.contains(name)) return nullptr;
+    ZU_Name *entry = ZU_NamesArr.get(name);
+    if (entry == nullptr) return nullptr;
+    if (class_name) *class_name = entry->class_name;
+    return entry->obj;
+}
+
+const char *ZU_GetName(void *object, std::string *class_name)
+{
+    static const char empty[1] = {0};
+    char key[32];
+    snprintf(key, sizeof(key), "%lu", (unsigned long)object);
+    if (!ZU_ObjectsArr.contains(key)) return nullptr;
+    ZU_Name *entry = ZU_ObjectsArr.get(key);
+    if (entry == nullptr) return empty;
+    if (class_name) *class_name = entry->class_name;
+    return entry->name.c_str();
+}

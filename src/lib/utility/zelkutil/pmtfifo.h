@@ -1,0 +1,57 @@
+/* Thread-safe FIFO of pointers, bounded or not, with poll, blocking and
+ * timed pop, and a release that wakes a waiting pop without an item. */
+#ifndef ZELKUTIL_PMTFIFO_H
+#define ZELKUTIL_PMTFIFO_H
+
+#include <pthread.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct PmtfifoElement {
+    void *ptr;
+    struct PmtfifoElement *next; /* toward the tail */
+    struct PmtfifoElement *prev; /* toward the head */
+} PmtfifoElement;
+
+/* Every field is guarded by mutex. */
+typedef struct Pmtfifo {
+    pthread_mutex_t mutex;
+    pthread_cond_t queue_condition; /* room freed in a bounded FIFO, or a flush */
+    pthread_cond_t block_condition; /* an item arrived, or a release */
+    int maxqueue;                   /* 0 or less: unbounded */
+    int queue;
+    int flush;
+    int block; /* pop mode: 0 poll, 1 block, 2 block with time-out */
+    int check; /* registered in the live-FIFO registry */
+    int release_block;
+    double timeout;
+    PmtfifoElement *head;
+    PmtfifoElement *tail;
+} Pmtfifo;
+
+typedef enum PmtfifoPopResult {
+    PMTFIFO_GONE = -1,
+    PMTFIFO_RELEASED = 0,
+    PMTFIFO_ITEM = 1,
+    PMTFIFO_TIMEOUT = 2,
+    PMTFIFO_EMPTY = 3
+} PmtfifoPopResult;
+
+Pmtfifo *pmtfifo_create(int maxqueue, int block, int check);
+int pmtfifo_set_timeout(Pmtfifo *fifo, double timeout);
+int pmtfifo_flush(Pmtfifo *fifo, void (*free_item)(void *));
+int pmtfifo_destroy(Pmtfifo *fifo, void (*free_item)(void *));
+int pmtfifo_push(Pmtfifo *fifo, void *item);
+int pmtfifo_unpop(Pmtfifo *fifo, void *item);
+int pmtfifo_pop(Pmtfifo *fifo, void **item);
+int pmtfifo_data_available(Pmtfifo *fifo);
+int pmtfifo_release_block(Pmtfifo *fifo);
+int pmtfifo_release_blocks(Pmtfifo *fifo);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

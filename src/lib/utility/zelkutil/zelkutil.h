@@ -1,0 +1,12 @@
+/* The utility library's exported C interface. */
+#ifndef ZELKUTIL_H
+#define ZELKUTIL_H
+
+#include "basekit.h"
+#include "zuerror.h"
+#include "pmtfifo.h"
+#include "pmtmanagedfifo.h"
+#include "pmtcomp.h"
+#include "parse_param.h"
+
+#endif

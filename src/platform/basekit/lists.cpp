@@ -1,0 +1,610 @@
+// Growable lists of pointers or of fixed-size records, and record lists kept
+// in step with a file.
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "basekit.h"
+
+/* File format of a file-backed list (all of it rewritten on every change):
+ *
+ *   offset  size  contents
+ *        0    16  magic text "basekit-list-v1\n"
+ *       16    64  type name, NUL-padded (so at most 63 bytes)
+ *       80     8  record size, unsigned, big-endian
+ *       88     8  record count, unsigned, big-endian
+ *       96     -  the records, oldest first, each exactly as the list holds
+ *                 it in memory (host byte order: the file is the state of
+ *                 one machine, not an exchange format)
+ *
+ * Bytes past the last record are ignored when loading (they can only be
+ * left by a process that ended between writing and truncating).
+ *
+ * The extent given for locking is start 0, length 0: from byte 0 to the end
+ * of the file however far it grows, so a lock on it covers the header and
+ * every record, and conflicts with any other lock on the file. */
+
+namespace {
+
+const char kMagic[16] = {'b', 'a', 's', 'e', 'k', 'i', 't', '-', 'l', 'i', 's', 't', '-', 'v', '1', '\n'};
+const long kTypeNameSize = 64;
+const long kHeaderSize = 16 + kTypeNameSize + 8 + 8;
+
+} // namespace
+
+struct ItemList {
+    long record_size;     // 0 for a pointer list
+    long slot;            // bytes one stored item takes
+    long count;
+    long capacity;
+    unsigned char *data;
+    unsigned char *spare; // record lists: the removed record, and staging for stores
+    // File backing (fd -1 without a file).
+    int fd;
+    long max_count;
+    char *path;
+    char type_name[kTypeNameSize];
+};
+
+namespace {
+
+const char kBlanks[] = " \t\n\r\f\v";
+
+unsigned char *slot_at(const ItemList *list, long index)
+{
+    return list->data + index * list->slot;
+}
+
+// Makes room for n items; false (list unchanged) when that is impossible.
+bool reserve(ItemList *list, long n)
+{
+    if (n <= list->capacity) return true;
+    if (n > LONG_MAX / list->slot) return false;
+    long cap = list->capacity < 8 ? 8 : list->capacity;
+    while (cap < n) cap = cap > LONG_MAX / 2 ? n : cap * 2;
+    if (cap > LONG_MAX / list->slot) cap = n;
+    void *p = realloc(list->data, (size_t)(cap * list->slot));
+    if (p == nullptr) return false;
+    list->data = static_cast<unsigned char *>(p);
+    list->capacity = cap;
+    return true;
+}
+
+ItemList *make_list(long capacity, long record_size)
+{
+    ItemList *list = static_cast<ItemList *>(calloc(1, sizeof(ItemList)));
+    if (list == nullptr) return nullptr;
+    list->record_size = record_size;
+    list->slot = record_size > 0 ? record_size : (long)sizeof(void *);
+    list->fd = -1;
+    if (record_size > 0) {
+        list->spare = static_cast<unsigned char *>(calloc(1, (size_t)record_size));
+        if (list->spare == nullptr) {
+            free(list);
+            return nullptr;
+        }
+    }
+    if (capacity > 0 && !reserve(list, capacity)) {
+        free(list->spare);
+        free(list);
+        return nullptr;
+    }
+    return list;
+}
+
+// Stores item into a slot: the pointer itself, or record_size bytes from it
+// (zeros for NULL).
+void store(ItemList *list, unsigned char *slot, const void *item)
+{
+    if (list->record_size == 0)
+        memcpy(slot, &item, sizeof item);
+    else if (item == nullptr)
+        memset(slot, 0, (size_t)list->record_size);
+    else
+        memcpy(slot, item, (size_t)list->record_size);
+}
+
+// A record to be stored may lie inside the list itself (or be the spare
+// slot a shift just returned), and growing or moving the list would then
+// pull it away; copying it to the spare slot first makes every store safe.
+const void *stage(ItemList *list, const void *item)
+{
+    if (list->record_size == 0 || item == nullptr) return item;
+    memmove(list->spare, item, (size_t)list->record_size);
+    return list->spare;
+}
+
+// Grows the list with zeroed slots up to n items.
+bool grow_to(ItemList *list, long n)
+{
+    if (n <= list->count) return true;
+    if (!reserve(list, n)) return false;
+    memset(slot_at(list, list->count), 0, (size_t)((n - list->count) * list->slot));
+    list->count = n;
+    return true;
+}
+
+void drop_front(ItemList *list, long n)
+{
+    if (n <= 0) return;
+    if (n > list->count) n = list->count;
+    memmove(list->data, slot_at(list, n), (size_t)((list->count - n) * list->slot));
+    list->count -= n;
+}
+
+// ---------------------------------------------------------------- files
+
+void put_u64(unsigned char *p, uint64_t v)
+{
+    for (int i = 7; i >= 0; i--) {
+        p[i] = (unsigned char)(v & 0xff);
+        v >>= 8;
+    }
+}
+
+uint64_t get_u64(const unsigned char *p)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < 8; i++) v = (v << 8) | p[i];
+    return v;
+}
+
+bool pwrite_all(int fd, const void *buf, size_t n, off_t at)
+{
+    const unsigned char *p = static_cast<const unsigned char *>(buf);
+    while (n > 0) {
+        ssize_t w = pwrite(fd, p, n, at);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= (size_t)w;
+        at += w;
+    }
+    return true;
+}
+
+bool pread_all(int fd, void *buf, size_t n, off_t at)
+{
+    unsigned char *p = static_cast<unsigned char *>(buf);
+    while (n > 0) {
+        ssize_t r = pread(fd, p, n, at);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= (size_t)r;
+        at += r;
+    }
+    return true;
+}
+
+// Writes the whole list to its file through the list's own descriptor
+// (opening and closing another one would drop the process's locks).
+bool write_file(ItemList *list)
+{
+    unsigned char header[kHeaderSize];
+    memset(header, 0, sizeof header);
+    memcpy(header, kMagic, sizeof kMagic);
+    memcpy(header + 16, list->type_name, (size_t)kTypeNameSize);
+    put_u64(header + 16 + kTypeNameSize, (uint64_t)list->record_size);
+    put_u64(header + 24 + kTypeNameSize, (uint64_t)list->count);
+    size_t body = (size_t)(list->count * list->slot);
+    return pwrite_all(list->fd, header, sizeof header, 0) &&
+           pwrite_all(list->fd, list->data, body, kHeaderSize) &&
+           ftruncate(list->fd, (off_t)(kHeaderSize + body)) == 0;
+}
+
+// The contents before a change to a file-backed list, so that a change the
+// file cannot take is undone and the list never differs from its file.
+struct Snapshot {
+    unsigned char *bytes = nullptr;
+    long count = 0;
+};
+
+bool take_snapshot(ItemList *list, Snapshot &snap)
+{
+    if (list->fd < 0) return true;
+    snap.count = list->count;
+    snap.bytes = static_cast<unsigned char *>(malloc((size_t)(list->count * list->slot) + 1));
+    if (snap.bytes == nullptr) {
+        log_message(1, "list_file_backed: %s: cannot keep the list and its file in step.\n",
+                    list->path);
+        return false;
+    }
+    if (list->count > 0) memcpy(snap.bytes, list->data, (size_t)(list->count * list->slot));
+    return true;
+}
+
+void restore_snapshot(ItemList *list, Snapshot &snap)
+{
+    if (snap.bytes == nullptr) return;
+    // The capacity never shrinks, so the old contents always fit.
+    if (snap.count > 0) memcpy(list->data, snap.bytes, (size_t)(snap.count * list->slot));
+    list->count = snap.count;
+    free(snap.bytes);
+    snap.bytes = nullptr;
+}
+
+// Ends a change: a file-backed list keeps only its newest max_count records
+// and is written out. *dropped tells how many items left the front. On a
+// failed write the change is undone and false returned.
+bool commit(ItemList *list, Snapshot &snap, long *dropped)
+{
+    if (dropped) *dropped = 0;
+    if (list->fd < 0) return true;
+    long over = list->count - list->max_count;
+    if (over > 0) {
+        drop_front(list, over);
+        if (dropped) *dropped = over;
+    }
+    if (!write_file(list)) {
+        log_message(1, "list_file_backed: cannot write %s.\n", list->path);
+        restore_snapshot(list, snap);
+        write_file(list); // put back what the file held, if it will take it
+        return false;
+    }
+    free(snap.bytes);
+    snap.bytes = nullptr;
+    return true;
+}
+
+void abandon(Snapshot &snap)
+{
+    free(snap.bytes);
+    snap.bytes = nullptr;
+}
+
+// Loads the records the open file holds; false with a queued message when
+// the file is not a list of this type. *empty tells that the file had no
+// bytes at all (just made, or never written).
+bool load_file(ItemList *list, bool *empty)
+{
+    struct stat st;
+    if (fstat(list->fd, &st) < 0) {
+        log_message(1, "list_file_backed: cannot examine %s.\n", list->path);
+        return false;
+    }
+    *empty = st.st_size == 0;
+    if (*empty) return true;
+    unsigned char header[kHeaderSize];
+    if (st.st_size < kHeaderSize || !pread_all(list->fd, header, sizeof header, 0) ||
+        memcmp(header, kMagic, sizeof kMagic) != 0 || header[16 + kTypeNameSize - 1] != '\0') {
+        log_message(0, "list_file_backed: %s is not a list file.\n", list->path);
+        return false;
+    }
+    const char *file_type = reinterpret_cast<const char *>(header + 16);
+    uint64_t file_size = get_u64(header + 16 + kTypeNameSize);
+    uint64_t file_count = get_u64(header + 24 + kTypeNameSize);
+    if (strcmp(file_type, list->type_name) != 0 || file_size != (uint64_t)list->record_size) {
+        log_message(0,
+                    "list_file_backed: %s holds records of type '%s' and size %llu, not '%s' "
+                    "and size %ld.\n",
+                    list->path, file_type, (unsigned long long)file_size, list->type_name,
+                    list->record_size);
+        return false;
+    }
+    uint64_t room = (uint64_t)(st.st_size - kHeaderSize) / (uint64_t)list->record_size;
+    if (file_count > room) {
+        log_message(0, "list_file_backed: %s is shorter than its header says.\n", list->path);
+        return false;
+    }
+    // Only the newest max_count records are wanted.
+    long keep = file_count > (uint64_t)list->max_count ? list->max_count : (long)file_count;
+    long skip = (long)file_count - keep;
+    if (!reserve(list, keep)) {
+        log_message(1, "list_file_backed: no memory for the %ld records of %s.\n", keep,
+                    list->path);
+        return false;
+    }
+    if (!pread_all(list->fd, list->data, (size_t)(keep * list->record_size),
+                   (off_t)(kHeaderSize + skip * list->record_size))) {
+        log_message(1, "list_file_backed: cannot read %s.\n", list->path);
+        return false;
+    }
+    list->count = keep;
+    return true;
+}
+
+void release(ItemList *list)
+{
+    if (list->fd >= 0) close(list->fd);
+    free(list->path);
+    free(list->spare);
+    free(list->data);
+    free(list);
+}
+
+bool push_copy(ItemList *list, const char *text, size_t n)
+{
+    char *copy = static_cast<char *>(malloc(n + 1));
+    if (copy == nullptr) return false;
+    memcpy(copy, text, n);
+    copy[n] = '\0';
+    if (list_push(list, copy) < 0) {
+        free(copy);
+        return false;
+    }
+    return true;
+}
+
+ItemList *fail_strings(ItemList *list)
+{
+    list_free(list, free);
+    return nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+ItemList *list_new(long capacity)
+{
+    return make_list(capacity, 0);
+}
+
+ItemList *list_new_records(long capacity, long record_size)
+{
+    if (record_size <= 0) return nullptr;
+    return make_list(capacity, record_size);
+}
+
+long list_count(const ItemList *list)
+{
+    return list ? list->count : 0;
+}
+
+long list_record_size(const ItemList *list)
+{
+    return list ? list->record_size : 0;
+}
+
+void *list_get(const ItemList *list, long index)
+{
+    if (list == nullptr || index < 0 || index >= list->count) return nullptr;
+    unsigned char *slot = slot_at(list, index);
+    if (list->record_size > 0) return slot;
+    void *item;
+    memcpy(&item, slot, sizeof item);
+    return item;
+}
+
+long list_set(ItemList *list, long index, void *item)
+{
+    if (list == nullptr || index < -1) return -1;
+    if (index == -1) index = list->count;
+    if (index == LONG_MAX) return -1;
+    Snapshot snap;
+    if (!take_snapshot(list, snap)) return -1;
+    const void *source = stage(list, item);
+    if (!grow_to(list, index + 1)) {
+        abandon(snap);
+        return -1;
+    }
+    store(list, slot_at(list, index), source);
+    long dropped;
+    if (!commit(list, snap, &dropped)) return -1;
+    return index >= dropped ? index - dropped : -1;
+}
+
+long list_push(ItemList *list, void *item)
+{
+    return list_set(list, -1, item);
+}
+
+// An index past the end places the item there, as list_set does.
+long list_insert(ItemList *list, long index, void *item)
+{
+    if (list == nullptr || index < 0) return -1;
+    if (index >= list->count) return list_set(list, index, item);
+    Snapshot snap;
+    if (!take_snapshot(list, snap)) return -1;
+    const void *source = stage(list, item);
+    if (!reserve(list, list->count + 1)) {
+        abandon(snap);
+        return -1;
+    }
+    memmove(slot_at(list, index + 1), slot_at(list, index),
+            (size_t)((list->count - index) * list->slot));
+    list->count++;
+    store(list, slot_at(list, index), source);
+    long dropped;
+    if (!commit(list, snap, &dropped)) return -1;
+    return index >= dropped ? index - dropped : -1;
+}
+
+void *list_remove(ItemList *list, long index)
+{
+    if (list == nullptr || index < 0 || index >= list->count) return nullptr;
+    Snapshot snap;
+    if (!take_snapshot(list, snap)) return nullptr;
+    void *result;
+    if (list->record_size > 0) {
+        memcpy(list->spare, slot_at(list, index), (size_t)list->record_size);
+        result = list->spare;
+    } else {
+        memcpy(&result, slot_at(list, index), sizeof result);
+    }
+    memmove(slot_at(list, index), slot_at(list, index + 1),
+            (size_t)((list->count - index - 1) * list->slot));
+    list->count--;
+    if (!commit(list, snap, nullptr)) return nullptr;
+    return result;
+}
+
+void *list_shift(ItemList *list)
+{
+    return list_remove(list, 0);
+}
+
+void list_truncate(ItemList *list, long count)
+{
+    if (list == nullptr || count < 0 || count >= list->count) return;
+    Snapshot snap;
+    if (!take_snapshot(list, snap)) return;
+    list->count = count;
+    commit(list, snap, nullptr);
+}
+
+// Bottom-up merge sort between the list and a scratch copy. The comparison
+// only chooses which of two runs gives the next item, so whatever it answers
+// every item is moved exactly once per pass and the sort always ends with
+// the same items; taking from the left run on ties keeps it stable.
+void list_sort(ItemList *list, int (*cmp)(const void *a, const void *b, void *priv), void *priv)
+{
+    if (list == nullptr || cmp == nullptr || list->count < 2) return;
+    long n = list->count, slot = list->slot;
+    unsigned char *scratch = static_cast<unsigned char *>(malloc((size_t)(n * slot)));
+    if (scratch == nullptr) {
+        log_message(1, "list_sort: no memory to sort %ld items.\n", n);
+        return;
+    }
+    Snapshot snap;
+    if (!take_snapshot(list, snap)) {
+        free(scratch);
+        return;
+    }
+    unsigned char *src = list->data, *dst = scratch;
+    for (long width = 1; width < n; width = width > n / 2 ? n : width * 2) {
+        for (long lo = 0; lo < n; lo += 2 * width) {
+            long mid = lo + width < n ? lo + width : n;
+            long hi = mid + width < n ? mid + width : n;
+            long i = lo, j = mid, k = lo;
+            while (i < mid && j < hi) {
+                if (cmp(src + i * slot, src + j * slot, priv) <= 0)
+                    memcpy(dst + k++ * slot, src + i++ * slot, (size_t)slot);
+                else
+                    memcpy(dst + k++ * slot, src + j++ * slot, (size_t)slot);
+            }
+            if (i < mid) memcpy(dst + k * slot, src + i * slot, (size_t)((mid - i) * slot));
+            else if (j < hi) memcpy(dst + k * slot, src + j * slot, (size_t)((hi - j) * slot));
+        }
+        unsigned char *t = src;
+        src = dst;
+        dst = t;
+    }
+    if (src != list->data) memcpy(list->data, src, (size_t)(n * slot));
+    free(scratch);
+    commit(list, snap, nullptr);
+}
+
+// free_item is called on every record's address, and on every pointer item
+// that is not NULL (no destructor wants a NULL).
+void list_free(ItemList *list, void (*free_item)(void *))
+{
+    if (list == nullptr) return;
+    if (free_item) {
+        for (long i = 0; i < list->count; i++) {
+            void *item = list_get(list, i);
+            if (item) free_item(item);
+        }
+    }
+    release(list);
+}
+
+ItemList *list_split(const char *text, const char *separators)
+{
+    if (text == nullptr) return nullptr;
+    if (separators == nullptr) separators = "";
+    ItemList *list = list_new(8);
+    if (list == nullptr) return nullptr;
+    for (const char *p = text;; ) {
+        size_t n = strcspn(p, separators);
+        if (!push_copy(list, p, n)) return fail_strings(list);
+        if (p[n] == '\0') break;
+        p += n + 1;
+    }
+    return list;
+}
+
+ItemList *list_split_blank(const char *text)
+{
+    if (text == nullptr) return nullptr;
+    ItemList *list = list_new(8);
+    if (list == nullptr) return nullptr;
+    const char *p = text + strspn(text, kBlanks);
+    while (*p) {
+        size_t n = strcspn(p, kBlanks);
+        if (!push_copy(list, p, n)) return fail_strings(list);
+        p += n;
+        p += strspn(p, kBlanks);
+    }
+    return list;
+}
+
+ItemList *list_of_strings(const char *first, ...)
+{
+    ItemList *list = list_new(4);
+    if (list == nullptr) return nullptr;
+    va_list ap;
+    va_start(ap, first);
+    for (const char *s = first; s != nullptr; s = va_arg(ap, const char *)) {
+        if (!push_copy(list, s, strlen(s))) {
+            va_end(ap);
+            return fail_strings(list);
+        }
+    }
+    va_end(ap);
+    return list;
+}
+
+int list_file_backed(const char *path, const char *type_name, long max_count, int flags,
+                     long record_size, ItemList **list)
+{
+    if (list) *list = nullptr;
+    if (path == nullptr || type_name == nullptr || list == nullptr || record_size <= 0 ||
+        flags != 0) {
+        log_message(0, "list_file_backed: bad arguments.\n");
+        return -1;
+    }
+    if ((long)strlen(type_name) >= kTypeNameSize) {
+        log_message(0, "list_file_backed: type name '%s' is longer than %ld characters.\n",
+                    type_name, kTypeNameSize - 1);
+        return -1;
+    }
+    ItemList *l = make_list(0, record_size);
+    if (l == nullptr || (l->path = strdup(path)) == nullptr) {
+        if (l) release(l);
+        log_message(1, "list_file_backed: no memory for the list of %s.\n", path);
+        return -1;
+    }
+    memcpy(l->type_name, type_name, strlen(type_name) + 1);
+    l->max_count = max_count > 0 ? max_count : 1;
+    l->fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (l->fd < 0) {
+        log_message(1, "list_file_backed: cannot open %s.\n", path);
+        release(l);
+        return -1;
+    }
+    bool empty = false;
+    if (!load_file(l, &empty)) {
+        release(l);
+        return -1;
+    }
+    // Only a new file is written now. An existing one is left as it is until
+    // the list changes: the caller takes its lock after binding, and another
+    // process may hold the file meanwhile.
+    if (empty && !write_file(l)) {
+        log_message(1, "list_file_backed: cannot write %s.\n", path);
+        release(l);
+        return -1;
+    }
+    *list = l;
+    return 0;
+}
+
+int list_file_lock_extent(const ItemList *list, int *fd, long *start, long *length)
+{
+    if (list == nullptr || list->fd < 0) return -1;
+    if (fd) *fd = list->fd;
+    if (start) *start = 0;
+    if (length) *length = 0;
+    return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,40 @@
+/* System-dependent services: clock, stack traces, file times and the
+ * address-to-host-name lookup. */
+#ifndef PLATFORM_SYSDEP_H
+#define PLATFORM_SYSDEP_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The value file_mtime gives when the file cannot be examined. */
+#define SYSDEP_NO_TIME (-9999999999.999)
+
+/* Environment variable naming a hosts-style file ("address name..." lines)
+ * that net_address_to_name consults before, and instead of, the system
+ * resolver. Tests set it so that no real resolver is ever asked. */
+#define SYSDEP_HOSTS_ENV "QUORVANE_HOSTS"
+
+/* Current time as epoch seconds, with sub-second resolution. */
+double time_now(void);
+
+/* Prints the current call stack to standard error. */
+void sys_print_stack(void);
+
+/* Modification time of a file as epoch seconds; SYSDEP_NO_TIME (with a
+ * queued message) when the file cannot be examined. */
+double file_mtime(const char *path);
+
+/* Host name of an IPv4 address given in network byte order, written into
+ * name (size bytes, always terminated). Returns 0 when a name was found;
+ * otherwise writes the dotted-quad form and returns -1. May block on the
+ * system resolver unless SYSDEP_HOSTS_ENV is set. */
+int net_address_to_name(unsigned int address, char *name, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <stddef.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "ZUConfigure.h"
+#include "queue_text.h"
+
+namespace {
+
+struct Settings {
+    int count;
+    double scale;
+    int enabled;
+    char *label;
+    char *maybe;
+    char *pointer;
+    int custom_seen;
+};
+
+int custom_calls = 0;
+int parse_custom(ZU_ConfigureSpec *spec, ZU_ClientData, char *value, char *rec, int offset, void *)
+{
+    custom_calls++;
+    if (value && !strcmp(value, "bad")) return -1;
+    int *p = (int *)(rec + offset);
+    int v = value ? atoi(value) : 0;
+    if (*p != v) spec->specFlags |= ZU_CONFIGURE_CHANGED;
+    *p = v;
+    return 0;
+}
+ZU_CustomOption custom_option = {parse_custom, nullptr, nullptr};
+
+ZU_ConfigureSpec specs[] = {
+    {"int", "count", "3", offsetof(Settings, count), 0, nullptr},
+    {"double", "scale", "1.25", offsetof(Settings, scale), 0, nullptr},
+    {"boolean", "enabled", "yes", offsetof(Settings, enabled), 0, nullptr},
+    {"string", "label", "hello", offsetof(Settings, label), 0, nullptr},
+    {"string", "maybe", "x", offsetof(Settings, maybe), ZU_CONFIGURE_NULL_OK, nullptr},
+    {"ptr", "pointer", nullptr, offsetof(Settings, pointer), ZU_CONFIGURE_NULL_OK | ZU_CONFIGURE_NO_DEFAULT,
+     nullptr},
+    {"custom", "special", "7", offsetof(Settings, custom_seen), 0, &custom_option},
+    {"end", nullptr, nullptr, 0, 0, nullptr},
+};
+
+bool changed(const char *name)
+{
+    for (ZU_ConfigureSpec *r = specs; strcmp(r->type, "end"); r++)
+        if (!strcmp(r->name, name)) return (r->specFlags & ZU_CONFIGURE_CHANGED) != 0;
+    return false;
+}
+
+class ConfigureTest : public ::testing::Test {
+  protected:
+    Settings s{};
+    ZUConfigure *cfg = nullptr;
+    void SetUp() override
+    {
+        zu_clear_register(0);
+        cfg = new ZUConfigure();
+        ASSERT_EQ(cfg->setConfigureSpecs(specs, (char *)&s, "Test", this, 1), 0);
+    }
+    void TearDown() override
+    {
+        delete cfg;
+        free(s.label);
+        free(s.maybe);
+        zu_clear_register(0);
+    }
+};
+
+}  // namespace
+
+TEST_F(ConfigureTest, DefaultsAreApplied)
+{
+    EXPECT_EQ(s.count, 3);
+    EXPECT_DOUBLE_EQ(s.scale, 1.25);
+    EXPECT_EQ(s.enabled, 1);
+    EXPECT_STREQ(s.label, "hello");
+    EXPECT_STREQ(s.maybe, "x");
+    EXPECT_EQ(s.pointer, nullptr);
+    EXPECT_EQ(s.custom_seen, 7);
+}
+
+TEST_F(ConfigureTest, IntValues)
+{
+    struct Case {
+        const char *text;
+        int result;
+        int stored;
+    } cases[] = {
+        {"0x10", 0, 16}, {"010", 0, 8}, {"-5", 0, -5}, {"12abc", -1, -5}, {"abc", 0, 0}, {"", 0, 0},
+        {"4294967297", 0, 1},  // the low 32 bits of the parsed long
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(cfg->configure("count", c.text, NULL), c.result) << c.text;
+        EXPECT_EQ(s.count, c.stored) << c.text;
+    }
+    std::string q = take_queue();
+    EXPECT_NE(q.find("ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '12abc' for count.\n"), std::string::npos);
+
+    EXPECT_EQ(cfg->configure("count", "9", NULL), 0);
+    EXPECT_TRUE(changed("count"));
+    EXPECT_EQ(cfg->configure("count", "9", NULL), 0);
+    EXPECT_FALSE(changed("count")) << "the same value twice leaves the flag clear";
+}
+
+TEST_F(ConfigureTest, DoubleValues)
+{
+    EXPECT_EQ(cfg->configure("scale", "1.5xyz", NULL), 0);
+    EXPECT_DOUBLE_EQ(s.scale, 1.5);
+    EXPECT_EQ(cfg->configure("scale", "xyz", NULL), -1);
+    EXPECT_DOUBLE_EQ(s.scale, 1.5);
+    EXPECT_EQ(take_queue(),
+              "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_DOUBLE 'xyz' for scale.\n"
+              "ZUConfigure::configureVarargs: ZU_ParseConfigValue() error for parameter.\n"
+              "ZUConfigure::configure: ZU_ConfigureVarargs() error.\n");
+    EXPECT_EQ(cfg->configure("scale", "nan", NULL), 0);
+    EXPECT_EQ(cfg->configure("scale", "nan", NULL), 0);
+    EXPECT_TRUE(changed("scale")) << "a NaN always counts as a change";
+}
+
+TEST_F(ConfigureTest, BooleanValuesAndMessageChain)
+{
+    struct Case {
+        const char *text;
+        int stored;
+    } ok[] = {{"yes", 1}, {"off", 0}, {"", -1}, {"t", 1}, {"on", 1}, {"1", 1}, {"n", 0}, {"false", 0}};
+    for (auto &c : ok) {
+        EXPECT_EQ(cfg->configure("enabled", c.text, NULL), 0) << c.text;
+        EXPECT_EQ(s.enabled, c.stored) << c.text;
+    }
+    EXPECT_EQ(cfg->configure("enabled", "YES", NULL), -1);
+    EXPECT_EQ(s.enabled, 0);
+    EXPECT_EQ(take_queue(),
+              "ZU_ParseBoolean: Unrecognized value 'YES'\n"
+              "ZU_ParseConfigValue: ZU_ParseBoolean() error for enabled.\n"
+              "ZUConfigure::configureVarargs: ZU_ParseConfigValue() error for parameter.\n"
+              "ZUConfigure::configure: ZU_ConfigureVarargs() error.\n");
+}
+
+TEST_F(ConfigureTest, StringNullHandling)
+{
+    EXPECT_EQ(cfg->configure("maybe", (char *)NULL, "label", "changed", NULL), 0);
+    EXPECT_EQ(s.maybe, nullptr);
+    EXPECT_STREQ(s.label, "changed");
+    EXPECT_EQ(cfg->configure("label", (char *)NULL, NULL), -1);
+    EXPECT_STREQ(s.label, "changed");
+    EXPECT_NE(take_queue().find("ZU_ParseConfigValue: Cannot set NULL value if not ZU_CONFIGURE_NULL_OK for label.\n"),
+              std::string::npos);
+    EXPECT_EQ(cfg->configure("label", "changed", NULL), 0);
+    EXPECT_FALSE(changed("label"));
+}
+
+TEST_F(ConfigureTest, PtrKeepsThePointer)
+{
+    char text[] = "abc";
+    EXPECT_EQ(cfg->configure("pointer", text, NULL), 0);
+    EXPECT_EQ(s.pointer, text);
+    EXPECT_TRUE(changed("pointer"));
+}
+
+TEST_F(ConfigureTest, UnknownKeyIsReportedAndSkipped)
+{
+    EXPECT_EQ(cfg->configure("count", "42", "nosuch", "1", NULL), 2);
+    EXPECT_EQ(s.count, 42);
+    EXPECT_EQ(take_queue(), "ZUConfigure::configureVarargs: Input parameter nosuch not in config specs.\n");
+}
+
+TEST_F(ConfigureTest, ErrorStopsLaterKeys)
+{
+    EXPECT_EQ(cfg->configure("count", "5", "scale", "bad", "label", "never", NULL), -1);
+    EXPECT_EQ(s.count, 5);
+    EXPECT_STREQ(s.label, "hello");
+}
+
+TEST_F(ConfigureTest, CustomRow)
+{
+    custom_calls = 0;
+    EXPECT_EQ(cfg->configure("special", "11", NULL), 0);
+    EXPECT_EQ(s.custom_seen, 11);
+    EXPECT_EQ(cfg->configure("special", "bad", NULL), -1);
+    EXPECT_NE(take_queue().find("ZU_ParseConfigValue: ZU_CONFIGURE_CUSTOM error for special.\n"), std::string::npos);
+    EXPECT_EQ(custom_calls, 2);
+}
+
+TEST_F(ConfigureTest, ParameterSets)
+{
+    ParamSet *pf = nullptr;
+    ASSERT_GE(param_parse_text((char *)"count 21\nlabel two words\nunknown 1\n", &pf), 0);
+    EXPECT_EQ(cfg->configure(pf), 2);
+    EXPECT_EQ(s.count, 21);
+    EXPECT_STREQ(s.label, "two words");
+    EXPECT_EQ(take_queue(), "ZUConfigure::configurePf: Input parameter unknown not in config specs.\n");
+    param_free(pf);
+
+    ASSERT_GE(param_parse_text((char *)"count &Tbl{\n1\n2\n}\n", &pf), 0);
+    EXPECT_EQ(cfg->configure(pf), -1);
+    EXPECT_EQ(take_queue(),
+              "ZUConfigure::configurePf: Input parameter count is not allowed to be a table.\n"
+              "ZUConfigure::configure: ZU_ConfigurePf() error.\n");
+    param_free(pf);
+
+    ASSERT_GE(param_parse_text((char *)"label &Arr{\na 1\n}\n", &pf), 0);
+    EXPECT_EQ(cfg->configure(pf), -1);
+    EXPECT_NE(take_queue().find("Input parameter label is not allowed to be an array.\n"), std::string::npos);
+    param_free(pf);
+
+    EXPECT_EQ(cfg->configure((ParamSet *)nullptr), 0);
+}
+
+TEST_F(ConfigureTest, VconfigureWrapsItsOwnMessage)
+{
+    auto call = [this](const char *k, ...) {
+        va_list ap;
+        va_start(ap, k);
+        int r = cfg->vconfigure((char *)k, ap);
+        va_end(ap);
+        return r;
+    };
+    EXPECT_EQ(call("count", "7", NULL), 0);
+    EXPECT_EQ(s.count, 7);
+    EXPECT_EQ(call("count", "7x", NULL), -1);
+    std::string q = take_queue();
+    EXPECT_NE(q.find("ZUConfigure::vconfigure: ZU_ConfigureVarargs() error."), std::string::npos);
+}
+
+namespace {
+struct Other {
+    int count;
+};
+ZU_ConfigureSpec other_specs[] = {
+    {"int", "count", "100", offsetof(Other, count), 0, nullptr},
+    {"weird", "w", "1", 0, 0, nullptr},
+    {"end", nullptr, nullptr, 0, 0, nullptr},
+};
+}  // namespace
+
+TEST_F(ConfigureTest, SecondTableTakesOverSharedKey)
+{
+    Other o{};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cfg->setConfigureSpecs(other_specs, (char *)&o, nullptr, &o, 1), 0);
+    std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("ZUConfigure::setConfigureSpecs: Cannot find parser for type 'weird' for name 'w'"),
+              std::string::npos);
+    EXPECT_EQ(o.count, 100);
+    s.count = 1;
+    EXPECT_EQ(cfg->configure("count", "55", NULL), 0);
+    EXPECT_EQ(o.count, 55);
+    EXPECT_EQ(s.count, 1);
+}
+
+TEST_F(ConfigureTest, AddedTypeParser)
+{
+    static int seen = 0;
+    cfg->addTypeParser("color", [](ZU_ConfigureSpec *, char *v, char *, void *) -> int {
+        seen++;
+        return v && *v == '!' ? -1 : 0;
+    });
+    struct R {
+        int x;
+    } r{};
+    ZU_ConfigureSpec cs[] = {{"color", "c", "red", 0, 0, nullptr}, {"end", nullptr, nullptr, 0, 0, nullptr}};
+    EXPECT_EQ(cfg->setConfigureSpecs(cs, (char *)&r, "R", &r, 1), 0);
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(cfg->configure("c", "!", NULL), -1);
+    EXPECT_EQ(seen, 2);
+}
+
+TEST(ConfigureDeathTest, TableFaultsEndTheProcess)
+{
+    struct R {
+        int b;
+        double d;
+        int i;
+    };
+    static ZU_ConfigureSpec bad_bool[] = {{"boolean", "b", "", offsetof(R, b), ZU_CONFIGURE_NULL_OK, nullptr},
+                                          {"end", nullptr, nullptr, 0, 0, nullptr}};
+    static ZU_ConfigureSpec bad_custom[] = {{"custom", "c", "1", 0, 0, nullptr},
+                                            {"end", nullptr, nullptr, 0, 0, nullptr}};
+    static ZU_ConfigureSpec bad_int[] = {{"int", "i", "", offsetof(R, i), ZU_CONFIGURE_NULL_OK, nullptr},
+                                         {"end", nullptr, nullptr, 0, 0, nullptr}};
+    auto run = [](ZU_ConfigureSpec *t) {
+        R r{};
+        ZUConfigure c;
+        c.setConfigureSpecs(t, (char *)&r, nullptr, nullptr, 1);
+    };
+    EXPECT_DEATH(run(bad_bool), "Cannot set ZU_CONFIGURE_NULL_OK for ZU_CONFIGURE_BOOlEAN value for b");
+    EXPECT_DEATH(run(bad_custom), "customPtr NULL for ZU_CONFIGURE_CUSTOM for c");
+    EXPECT_DEATH(run(bad_int), "Cannot set ZU_CONFIGURE_NULL_OK for ZU_CONFIGURE_INT value for i");
+}

@@ -1,0 +1,247 @@
+// The process-wide message log: queue order, text, marks, flag-1 system
+// error text, immediate reports, fatal exit and concurrent use.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "basekit.h"
+
+namespace {
+
+std::string take_text(int first)
+{
+    char *t = log_queue_text(first);
+    EXPECT_NE(t, nullptr);
+    std::string s = t ? t : "";
+    free(t);
+    return s;
+}
+
+// Captures what the log prints while it lives.
+class CapturedStream {
+public:
+    CapturedStream() : fp_(tmpfile()) { log_set_stream(fp_); }
+    ~CapturedStream()
+    {
+        log_set_stream(nullptr);
+        fclose(fp_);
+    }
+    std::string text()
+    {
+        fflush(fp_);
+        rewind(fp_);
+        std::string s;
+        char buf[512];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, fp_)) > 0) s.append(buf, n);
+        return s;
+    }
+
+private:
+    FILE *fp_;
+};
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override { log_clear_queue(0); }
+    void TearDown() override
+    {
+        log_clear_queue(0);
+        log_set_verbose(0);
+        unsetenv("BASEKIT_VERBOSE");
+    }
+};
+
+TEST_F(LogTest, QueueTextJoinsMessagesOldestFirst)
+{
+    struct Case {
+        std::vector<const char *> messages;
+        const char *all;
+        const char *first;
+    } cases[] = {
+        {{}, "", ""},
+        {{"one\n", "two\n"}, "one\ntwo\n", "one\n"},
+        // Messages without a line end must not run together.
+        {{"Cannot find vect3", "two\n", "three"}, "Cannot find vect3\ntwo\nthree\n",
+         "Cannot find vect3\n"},
+        {{""}, "\n", "\n"},
+        {{"a\n\n", "b"}, "a\n\nb\n", "a\n\n"},
+    };
+    for (const Case &c : cases) {
+        log_clear_queue(0);
+        for (const char *m : c.messages) ASSERT_EQ(log_message(0, "%s", m), 0);
+        SCOPED_TRACE(c.all);
+        EXPECT_EQ(log_queue_count(), (long)c.messages.size());
+        EXPECT_EQ(take_text(0), c.all);
+        EXPECT_EQ(take_text(1), c.first);
+        // Taking the text leaves the queue as it was.
+        EXPECT_EQ(log_queue_count(), (long)c.messages.size());
+    }
+}
+
+TEST_F(LogTest, FlagZeroQueuesFormattedTextVerbatim)
+{
+    errno = ENOENT;
+    log_message(0, "%s: %d of %5.2f\n", "pmtcomp_addthread", 3, 2.5);
+    EXPECT_EQ(take_text(0), "pmtcomp_addthread: 3 of  2.50\n");
+}
+
+TEST_F(LogTest, ClearEmptiesTheQueueWithEitherFlag)
+{
+    for (int flag : {0, 1}) {
+        log_message(0, "a\n");
+        log_message(1, "b\n");
+        log_clear_queue(flag);
+        EXPECT_EQ(log_queue_count(), 0);
+        EXPECT_EQ(take_text(0), "");
+    }
+}
+
+TEST_F(LogTest, FlagOneAddsSystemErrorText)
+{
+    const std::string err = strerror(ENOENT);
+    struct Case {
+        int flag;
+        int err;
+        const char *message;
+        std::string expected;
+    } cases[] = {
+        {1, ENOENT, "open(x) error.\n", "open(x) error. (" + err + ")\n"},
+        {1, ENOENT, "open(x) error.", "open(x) error. (" + err + ")"},
+        {1, ENOENT, "first line\nsecond\n", "first line\nsecond (" + err + ")\n"},
+        {1, ENOENT, "first line\nsecond", "first line\nsecond (" + err + ")"},
+        {1, 0, "no error set\n", "no error set\n"},
+        {0, ENOENT, "flag zero\n", "flag zero\n"},
+    };
+    for (const Case &c : cases) {
+        log_clear_queue(0);
+        errno = c.err;
+        log_message(c.flag, "%s", c.message);
+        EXPECT_EQ(errno, c.err) << "errno is left as the caller had it";
+        log_message(0, "next");
+        // Queue text adds the missing line ends after each message.
+        std::string expected = c.expected;
+        if (expected.back() != '\n') expected += '\n';
+        EXPECT_EQ(take_text(0), expected + "next\n") << c.message;
+    }
+}
+
+TEST_F(LogTest, MarkAndFlushDropOnlyLaterMessages)
+{
+    log_message(0, "kept 1\n");
+    log_message(0, "kept 2");
+    long mark = log_queue_mark();
+    EXPECT_EQ(mark, 2);
+    log_message(0, "lookup failed\n");
+    log_message(0, "lookup failed again\n");
+    log_flush_to_queue_mark(mark);
+    EXPECT_EQ(take_text(0), "kept 1\nkept 2\n");
+
+    // Flushing to the current length, or to a mark beyond it after the queue
+    // was cleared meanwhile, drops nothing.
+    log_flush_to_queue_mark(log_queue_mark());
+    EXPECT_EQ(log_queue_count(), 2);
+    long late = log_queue_mark();
+    log_clear_queue(0);
+    log_message(0, "after clear\n");
+    log_flush_to_queue_mark(late);
+    EXPECT_EQ(take_text(0), "after clear\n");
+    log_flush_to_queue_mark(-1);
+    EXPECT_EQ(log_queue_count(), 1);
+    log_flush_to_queue_mark(0);
+    EXPECT_EQ(log_queue_count(), 0);
+}
+
+TEST_F(LogTest, ReportsAndNotesPrintAtOnceAndLeaveTheQueue)
+{
+    CapturedStream out;
+    log_message(0, "queued\n");
+    errno = EACCES;
+    EXPECT_EQ(log_error(1, "Can't lock '%s' for exclusive use\n", "hist"), 0);
+    log_error(0, "zuscv_destroy: db_close() error.\n");
+    log_info("%s%12s Consumers:\n", "  ", "fifo");
+    log_diagnostic("... done.");
+    EXPECT_EQ(out.text(), "Can't lock 'hist' for exclusive use (" + std::string(strerror(EACCES)) +
+                              ")\nzuscv_destroy: db_close() error.\n          fifo Consumers:\n"
+                              "... done.");
+    EXPECT_EQ(take_text(0), "queued\n");
+}
+
+TEST_F(LogTest, FatalPrintsQueueThenItsMessageAndExitsWithOne)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            log_message(0, "setDefaults step failed");
+            log_message(0, "second\n");
+            log_fatal(0, "ZQMap::setDefaults: Cannot set default parameters.\n");
+        },
+        ::testing::ExitedWithCode(1),
+        "setDefaults step failed\nsecond\nZQMap::setDefaults: Cannot set default parameters.\n");
+    EXPECT_EXIT(log_fatal(0, "Usage: prog [-c|s]\n"), ::testing::ExitedWithCode(1),
+                "^Usage: prog \\[-c[|]s\\]\n$");
+}
+
+TEST_F(LogTest, ManyThreadsLoseNothingAndKeepEachThreadsOrder)
+{
+    const int threads = 8, per_thread = 500;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; t++) {
+        pool.emplace_back([t] {
+            for (int i = 0; i < per_thread; i++) {
+                log_message(i % 2, "t%d m%d\n", t, i);
+                if (i % 50 == 0) {
+                    // Readers at the same time as the writers.
+                    free(log_queue_text(0));
+                    log_queue_count();
+                }
+            }
+        });
+    }
+    for (auto &th : pool) th.join();
+    EXPECT_EQ(log_queue_count(), (long)threads * per_thread);
+
+    std::istringstream in(take_text(0));
+    std::vector<int> next(threads, 0);
+    std::string line;
+    long lines = 0;
+    while (std::getline(in, line)) {
+        int t = -1, i = -1;
+        ASSERT_EQ(sscanf(line.c_str(), "t%d m%d", &t, &i), 2) << line;
+        ASSERT_TRUE(t >= 0 && t < threads);
+        EXPECT_EQ(i, next[t]) << "thread " << t;
+        next[t] = i + 1;
+        lines++;
+    }
+    EXPECT_EQ(lines, (long)threads * per_thread);
+}
+
+TEST_F(LogTest, VerboseBySetterOrEnvironment)
+{
+    struct Case {
+        const char *env; // nullptr: unset
+        int setter;
+        int expected;
+    } cases[] = {
+        {nullptr, 0, 0}, {"", 0, 0},  {"0", 0, 0},     {"1", 0, 1},
+        {"yes", 0, 1},   {nullptr, 1, 1}, {"0", 1, 1},
+    };
+    for (const Case &c : cases) {
+        if (c.env)
+            setenv("BASEKIT_VERBOSE", c.env, 1);
+        else
+            unsetenv("BASEKIT_VERBOSE");
+        log_set_verbose(c.setter);
+        EXPECT_EQ(log_verbose_enabled(), c.expected)
+            << "env " << (c.env ? c.env : "(unset)") << " setter " << c.setter;
+    }
+}
+
+} // namespace
