@@ -348,6 +348,9 @@ int ZU_SetName(std::string name, std::string class_name, void *obj)
     char key[32];
     snprintf(key, sizeof(key), "%lu", (unsigned long)obj);
     if (ZU_ObjectsArr.contains(key)) return -1;
+    // Entries live until the process ends; the names map owns them then, so
+    // that leak checkers see them released at exit.
+    if (!ZU_NamesArr.freeElementV) ZU_NamesArr.freeElementV = [](void *p) { delete (ZU_Name *)p; };
     ZU_Name *entry = new ZU_Name();
     entry->name = name;
     entry->class_name = class_name;
