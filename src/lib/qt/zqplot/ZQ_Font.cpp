@@ -1,0 +1,121 @@
+#include "ZQ_Font.h"
+
+#include <stdlib.h>
+
+#include <QFontMetrics>
+#include <QRect>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include "ZQ_Strcmp.h"
+#include "ZUConfigure.h"
+#include "zuerror.h"
+
+// Reads an integer the way the settings framework reads "int" values: a
+// field without leading digits gives 0; digits followed by anything else
+// are an error (false).
+static bool parse_font_int(const QString &field, int *value)
+{
+    QByteArray bytes = field.toLocal8Bit();
+    char *end = nullptr;
+    long v = strtol(bytes.constData(), &end, 0);
+    if (end == bytes.constData()) {
+        *value = 0;
+        return true;
+    }
+    if (*end != '\0') return false;
+    *value = (int)v;
+    return true;
+}
+
+static bool parse_font_weight(const QString &field, int *weight)
+{
+    static const struct {
+        const char *name;
+        int weight;
+    } names[] = {{"Light", QFont::Light},       {"Normal", QFont::Normal}, {"DemiBold", QFont::DemiBold},
+                 {"Bold", QFont::Bold},         {"Black", QFont::Black}};
+    for (const auto &n : names) {
+        if (field == QLatin1String(n.name)) {
+            *weight = n.weight;
+            return true;
+        }
+    }
+    return parse_font_int(field, weight);
+}
+
+int ZQ_ParseFont(QString text, ZQ_Font &font)
+{
+    font.spec.clear();
+
+    static const QRegularExpression blank(QStringLiteral("\\s"));
+    QStringList fields = text.split(blank, Qt::SkipEmptyParts);
+
+    // A text of blanks alone names no family: it reads like the empty text.
+    if (fields.isEmpty()) {
+        bool had_family = !font.family.isEmpty();
+        font.family.clear();
+        font.font = QFont();
+        font.is_default = 1;
+        return had_family ? 1 : 0;
+    }
+
+    QByteArray quoted = text.toLocal8Bit();
+    if (fields.size() > 4) {
+        zu_register_error(0, "ZQ_ParseFont: Too many fields in font '%s'\n", quoted.constData());
+        return -1;
+    }
+
+    QString family = fields[0];
+    int size = -1, weight = -1, italic = 0;
+    if (fields.size() > 1 && !parse_font_int(fields[1], &size)) {
+        zu_register_error(0, "ZQ_ParseFont: Unable to parse size from '%s'.\n", quoted.constData());
+        return -1;
+    }
+    if (fields.size() > 2 && !parse_font_weight(fields[2], &weight)) {
+        zu_register_error(0, "ZQ_ParseFont: Unable to parse weight from '%s'.\n", quoted.constData());
+        return -1;
+    }
+    if (fields.size() > 3) {
+        QByteArray word = fields[3].toLocal8Bit();
+        if (ZU_ParseBoolean(word.data(), &italic) < 0) {
+            zu_register_error(0, "ZQ_ParseFont: Unable to parse italic from '%s'.\n", quoted.constData());
+            return -1;
+        }
+    }
+
+    if (ZQ_Strcmp(font.family, family) == 0 && font.size == size && font.weight == weight &&
+        font.italic == italic)
+        return 0;
+
+    font.family = family;
+    font.size = size;
+    font.weight = weight;
+    font.italic = italic;
+    font.is_default = 0;
+    font.font = QFont(family, size, weight, italic != 0);
+    // Sizes are pixel sizes; the constructor's point size only stands in
+    // when the text gave none.
+    if (size > 0) font.font.setPixelSize(size);
+    font.spec = text;
+    return 1;
+}
+
+int ZQ_get_fontmetrics(ZQ_Font *font, const char *text, int *width, int *height, int *ascent,
+                       int *descent)
+{
+    int w = 0, h = 0, a = 0, d = 0;
+    if (font && !font->is_default) {
+        QFontMetrics metrics(font->font);
+        QRect box = metrics.boundingRect(QString::fromLocal8Bit(text ? text : ""));
+        w = box.width();
+        h = box.height();
+        a = metrics.ascent();
+        d = metrics.descent();
+    }
+    if (width) *width = w;
+    if (height) *height = h;
+    if (ascent) *ascent = a;
+    if (descent) *descent = d;
+    return 0;
+}

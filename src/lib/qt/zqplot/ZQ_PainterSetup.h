@@ -1,0 +1,22 @@
+// Preparing a QPainter's pen, brush and font from the plot items' colour
+// and font settings. A null or unset colour draws nothing.
+#ifndef ZQPLOT_ZQ_PAINTERSETUP_H
+#define ZQPLOT_ZQ_PAINTERSETUP_H
+
+#include <QPainter>
+
+#include "ZQ_Color.h"
+#include "ZQ_Font.h"
+
+// Pen of the colour with the width, Qt::PenStyle and Qt::PenJoinStyle
+// given, or Qt::NoPen; the brush is left alone. Returns 0.
+int ZQ_setup_line(QPainter *painter, ZQ_Color *color, int width, int style, int join);
+
+// No pen; a solid brush of the colour, or Qt::NoBrush. Returns 0.
+int ZQ_setup_fill(QPainter *painter, ZQ_Color *color);
+
+// Pen of the colour and, for a font of its own, that font; with no colour
+// the pen is Qt::NoPen and the font stays. Returns 0.
+int ZQ_setup_text(QPainter *painter, ZQ_Color *color, ZQ_Font *font);
+
+#endif
