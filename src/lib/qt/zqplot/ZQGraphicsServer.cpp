@@ -1,0 +1,381 @@
+// The server record, its creation and destruction, the command loop and the
+// sending operations of the script side.
+
+#include "ZQGraphicsServer.h"
+
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <QApplication>
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QPointer>
+#include <QPrinter>
+#include <QWidget>
+#include <chrono>
+#include <vector>
+
+#include "ZQ_MessageHandler.h"
+#include "zelkutil.h"
+
+// After "exec" the loop waits this long for a command before it looks at
+// Qt's events again, and never lets Qt's events wait longer than this while
+// commands keep coming.
+static const double EVENT_INTERVAL = 0.010;
+
+static ZQ_GraphicsServer *ZQ_GraphicsServer_server_global = nullptr;
+
+ZQ_GraphicsServer_config_arg::ZQ_GraphicsServer_config_arg(const char *key, const char *value)
+    : key(QString::fromUtf8(key)), value(QString::fromUtf8(value))
+{
+}
+
+ZQ_GraphicsServer_response::ZQ_GraphicsServer_response() : status(0) {}
+
+ZQ_GraphicsServer_response::ZQ_GraphicsServer_response(int status, QString text) : status(status), text(text) {}
+
+ZQ_GraphicsServer *ZQ_GraphicsServer_get_global()
+{
+    return ZQ_GraphicsServer_server_global;
+}
+
+void ZQ_GraphicsServer_qapp_setup(ZQ_GraphicsServer *server)
+{
+    if (server == nullptr || server->handler_installed) return;
+    server->handler_installed = 1;
+    ZQ_InstallMessageHandler();
+}
+
+void ZQ_GraphicsServer_error2(ZQ_GraphicsServer *server, ZQ_GraphicsServer_response *reply)
+{
+    char *text = zu_log_queue_text(0);
+    zu_clear_register(0);
+    reply->status = 1;
+    reply->text = QString::fromLocal8Bit(text ? text : "");
+    reply->list.clear();
+    free(text);
+}
+
+static void *ZQ_GraphicsServer_run_thread(void *arg)
+{
+    ZQ_GraphicsServer *server = static_cast<ZQ_GraphicsServer *>(arg);
+    server->callback(server, server->argc, server->argv);
+    return nullptr;
+}
+
+static void push_reply(ZQ_GraphicsServer *server, ZQ_GraphicsServer_response *reply)
+{
+    // A sender waits for this reply: without it the run cannot go on sanely.
+    if (pmtfifo_push(server->receive_mtfifo, reply) < 0)
+        zu_die(0, "ZQ_GraphicsServer_run_qt: pmtfifo_push() error.\n");
+}
+
+// Runs one command taken from the send FIFO and answers it.
+static void run_command(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command)
+{
+    ZQ_GraphicsServer_qapp_setup(server);
+    ZQ_GraphicsServer_response *reply = new ZQ_GraphicsServer_response(0, command->name);
+    if (command->name == "exec") {
+        // A request to end that came first is kept.
+        int expected = ZQ_GS_STATE_INIT;
+        server->state.compare_exchange_strong(expected, ZQ_GS_STATE_EXEC);
+    } else if (command->name == "quit") {
+        server->state = ZQ_GS_STATE_QUIT;
+    } else {
+        // Also a command with an empty name, which is answered as an
+        // unrecognised one rather than left without a reply.
+        ZQ_GraphicsServer_process(server, command, reply);
+    }
+    push_reply(server, reply);
+    delete command;
+}
+
+static void process_qt_events()
+{
+    QCoreApplication::sendPostedEvents(nullptr, 0);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// The loop has ended: from now on senders are refused, and a command that
+// was queued meanwhile is answered with an error so that its sender does
+// not wait for ever.
+static void end_loop(ZQ_GraphicsServer *server)
+{
+    std::lock_guard<std::mutex> guard(server->end_mutex);
+    server->state = ZQ_GS_STATE_ENDED;
+    while (pmtfifo_data_available(server->send_mtfifo) > 0) {
+        void *item = nullptr;
+        if (pmtfifo_pop(server->send_mtfifo, &item) != PMTFIFO_ITEM) break;
+        ZQ_GraphicsServer_command *command = static_cast<ZQ_GraphicsServer_command *>(item);
+        ZQ_GraphicsServer_response *reply = new ZQ_GraphicsServer_response(
+            1, QString::fromLocal8Bit("ZQ_GraphicsServer_run_qt: command loop ended before '%1' was run.\n")
+                   .arg(command->name));
+        push_reply(server, reply);
+        delete command;
+    }
+}
+
+static void ZQ_GraphicsServer_run_qt(ZQ_GraphicsServer *server)
+{
+    using clock = std::chrono::steady_clock;
+    const auto interval = std::chrono::duration<double>(EVENT_INTERVAL);
+    ZQ_GraphicsServer_qapp_setup(server);
+    bool timed = false;
+    clock::time_point last_events = clock::now();
+    for (;;) {
+        if (server->state == ZQ_GS_STATE_QUIT) break;
+        if (server->state == ZQ_GS_STATE_EXEC) {
+            if (!timed) {
+                // From now on a pop waits at most one interval. The switch
+                // releases the next pop, which the loop simply repeats.
+                pmtfifo_set_timeout(server->send_mtfifo, EVENT_INTERVAL);
+                timed = true;
+            }
+            // Qt's events are delivered whenever no command waits, and at
+            // least once per interval while commands keep coming.
+            if (pmtfifo_data_available(server->send_mtfifo) == 0 || clock::now() - last_events >= interval) {
+                process_qt_events();
+                last_events = clock::now();
+                if (server->state == ZQ_GS_STATE_QUIT) break;
+            }
+        }
+        void *item = nullptr;
+        int rc = pmtfifo_pop(server->send_mtfifo, &item);
+        if (rc == PMTFIFO_ITEM) {
+            run_command(server, static_cast<ZQ_GraphicsServer_command *>(item));
+        } else if (rc == PMTFIFO_RELEASED) {
+            // Before "exec" a release ends the loop; after it the loop ends
+            // by the state alone, checked at the top.
+            if (!timed) break;
+        } else if (rc == PMTFIFO_GONE) {
+            zu_die(0, "ZQ_GraphicsServer_run_qt: pmtfifo_pop() error.\n");
+        }
+    }
+    end_loop(server);
+}
+
+void ZQ_GraphicsServer_destroy(ZQ_GraphicsServer *server)
+{
+    if (server == nullptr) return;
+    pmtfifo_destroy(server->send_mtfifo, nullptr);
+    pmtfifo_destroy(server->receive_mtfifo, nullptr);
+    server->send_mtfifo = server->receive_mtfifo = nullptr;
+    // Everything of Qt goes before the application: first the windows the
+    // commands made (with their children), while the registry can still
+    // forget them, then the server's own Qt members.
+    if (server->qapp != nullptr) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        std::vector<QPointer<QWidget>> windows;
+        for (const ZQ_GraphicsServer_type &entry : server->items) {
+            QWidget *widget = qobject_cast<QWidget *>(ZQ_GraphicsServer_item_qobject(entry.type, entry.item));
+            if (widget == nullptr) continue;
+            QWidget *window = widget->window();
+            if (window->parentWidget() == nullptr) windows.emplace_back(window);
+        }
+        for (QPointer<QWidget> &window : windows) delete window.data();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    delete server->registry_guard;
+    server->registry_guard = nullptr;
+    server->items.clear();
+    server->viewports.clear();
+    delete server->printer;
+    server->printer = nullptr;
+    server->title.clear();
+    delete server->qapp;
+    server->qapp = nullptr;
+    delete server;
+}
+
+ZQ_GraphicsServer *ZQ_GraphicsServer_create(int argc, char **argv, const char *title,
+                                            ZQ_GraphicsServer_script_callback callback)
+{
+    // The record comes first: the application keeps a reference to its
+    // argument count, which must live as long as the application does.
+    ZQ_GraphicsServer *server = new ZQ_GraphicsServer();
+    server->argc = argc;
+    server->argv = argv;
+    server->qapp = new QApplication(server->argc, server->argv);
+    ZQ_GraphicsString_init();
+    server->printer = new QPrinter(QPrinter::ScreenResolution);
+    server->registry_guard = new QObject();
+    if (title != nullptr) server->title.append(QString::fromLocal8Bit(title));
+    server->item_counter = 0;
+    server->qt_thread = pthread_self();
+    server->state = ZQ_GS_STATE_INIT;
+
+    server->send_mtfifo = pmtfifo_create(10, 1, 0);
+    if (server->send_mtfifo == nullptr) {
+        zu_register_error(1, "ZQ_GraphicsServer_create: pmtfifo_create(send_mtfifo) error.\n");
+        ZQ_GraphicsServer_destroy(server);
+        return nullptr;
+    }
+    server->receive_mtfifo = pmtfifo_create(10, 1, 0);
+    if (server->receive_mtfifo == nullptr) {
+        zu_register_error(1, "ZQ_GraphicsServer_create: pmtfifo_create(receive_mtfifo) error.\n");
+        ZQ_GraphicsServer_destroy(server);
+        return nullptr;
+    }
+
+    server->callback = callback;
+    ZQ_GraphicsServer_server_global = server;
+    if (pthread_create(&server->script_thread, nullptr, ZQ_GraphicsServer_run_thread, server) != 0) {
+        zu_register_error(1, "ZQ_GraphicsServer_create: pthread_create() error.\n");
+        ZQ_GraphicsServer_server_global = nullptr;
+        ZQ_GraphicsServer_destroy(server);
+        return nullptr;
+    }
+    ZQ_GraphicsServer_run_qt(server);
+    return server;
+}
+
+void ZQ_GraphicsServer_release(ZQ_GraphicsServer *server)
+{
+    if (server == nullptr) return;
+    pmtfifo_release_block(server->send_mtfifo);
+}
+
+// Key and value texts in pairs up to the first null key; a null value drops
+// its key and ends the list.
+void ZQ_GraphicsServer_make_config_args(ZQ_GraphicsServer_command *command, va_list ap)
+{
+    command->config.clear();
+    for (;;) {
+        const char *key = va_arg(ap, const char *);
+        if (key == nullptr) break;
+        const char *value = va_arg(ap, const char *);
+        if (value == nullptr) break;
+        command->config.append(ZQ_GraphicsServer_config_arg(key, value));
+    }
+}
+
+// "key value" lines: blank lines and lines beginning with "#" are skipped;
+// the key ends at the first space, or at the first tab when the line holds
+// no space; the rest, trimmed, is the value. Lines of any length are taken
+// whole.
+void ZQ_GraphicsServer_make_config_args2(ZQ_GraphicsServer_command *command, QStringList *lines)
+{
+    command->config.clear();
+    if (lines == nullptr) return;
+    for (const QString &line : *lines) {
+        QByteArray bytes = line.toLocal8Bit();
+        std::vector<char> buf(bytes.constData(), bytes.constData() + bytes.size() + 1);
+        char *text = text_trim(buf.data());
+        if (text[0] == '\0' || text[0] == '#') continue;
+        char *sep = strchr(text, ' ');
+        if (sep == nullptr) sep = strchr(text, '\t');
+        if (sep == nullptr) continue;
+        *sep = '\0';
+        char *value = text_trim(sep + 1);
+        command->config.append(ZQ_GraphicsServer_config_arg(text, value));
+    }
+}
+
+int ZQ_GraphicsServer_send_pvt(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command,
+                               ZQ_GraphicsServer_response **reply)
+{
+    if (pthread_equal(pthread_self(), server->qt_thread)) {
+        // In place: this thread owns the widgets, and may already be inside
+        // a handler or a callback.
+        delete *reply;
+        *reply = new ZQ_GraphicsServer_response();
+        int rc = ZQ_GraphicsServer_process(server, command, *reply);
+        if (rc < 0) {
+            zu_register_error(0, "ZQ_GraphicsServer_send_pvt: %s %s, response error:\n%s\n",
+                              command->name.toLocal8Bit().constData(), command->handle.toLocal8Bit().constData(),
+                              (*reply)->text.toLocal8Bit().constData());
+            delete command;
+            return -1;
+        }
+        delete command;
+        return 0;
+    }
+
+    // The command may be gone once it is queued.
+    QByteArray name = command->name.toLocal8Bit();
+    QByteArray handle = command->handle.toLocal8Bit();
+    std::lock_guard<std::mutex> one_sender(server->sender_mutex);
+    {
+        std::lock_guard<std::mutex> guard(server->end_mutex);
+        if (server->state == ZQ_GS_STATE_ENDED) {
+            zu_register_error(0, "ZQ_GraphicsServer_send_pvt: command loop has ended, '%s' not sent.\n",
+                              name.constData());
+            delete command;
+            return -1;
+        }
+        if (pmtfifo_push(server->send_mtfifo, command) < 0) {
+            zu_register_error(0, "ZQ_GraphicsServer_send: pmtfifo_push() error.\n");
+            delete command;
+            return -1;
+        }
+    }
+    delete *reply;
+    *reply = nullptr;
+    void *item = nullptr;
+    int rc;
+    do {
+        rc = pmtfifo_pop(server->receive_mtfifo, &item);
+    } while (rc == PMTFIFO_RELEASED || rc == PMTFIFO_TIMEOUT);
+    if (rc != PMTFIFO_ITEM) {
+        zu_register_error(0, "ZQ_GraphicsServer_send_pvt: pmtfifo_pop() error.\n");
+        return -1;
+    }
+    *reply = static_cast<ZQ_GraphicsServer_response *>(item);
+    if ((*reply)->status == 1) {
+        zu_register_error(0, "ZQ_GraphicsServer_send_pvt: %s %s, response error:\n%s\n", name.constData(),
+                          handle.constData(), (*reply)->text.toLocal8Bit().constData());
+        return -1;
+    }
+    return 0;
+}
+
+static ZQ_GraphicsServer_command *new_command(QString name, QString handle, QStringList *args)
+{
+    ZQ_GraphicsServer_command *command = new ZQ_GraphicsServer_command();
+    command->name = name;
+    command->handle = handle;
+    command->args.clear();
+    if (args != nullptr) command->args = *args;
+    return command;
+}
+
+static bool have_server(ZQ_GraphicsServer *server, const char *who)
+{
+    if (server != nullptr) return true;
+    zu_register_error(0, "%s: no graphics server.\n", who);
+    return false;
+}
+
+int ZQ_GraphicsServer_send(ZQ_GraphicsServer *server, ZQ_GraphicsServer_response **reply, QString name,
+                           QString handle, QStringList *args, ...)
+{
+    if (!have_server(server, "ZQ_GraphicsServer_send")) return -1;
+    ZQ_GraphicsServer_command *command = new_command(name, handle, args);
+    va_list ap;
+    va_start(ap, args);
+    ZQ_GraphicsServer_make_config_args(command, ap);
+    va_end(ap);
+    return ZQ_GraphicsServer_send_pvt(server, command, reply);
+}
+
+int ZQ_GraphicsServer_send2(ZQ_GraphicsServer *server, ZQ_GraphicsServer_response **reply, QString name,
+                            QString handle, QStringList *args, QStringList *config_lines)
+{
+    if (!have_server(server, "ZQ_GraphicsServer_send2")) return -1;
+    ZQ_GraphicsServer_command *command = new_command(name, handle, args);
+    ZQ_GraphicsServer_make_config_args2(command, config_lines);
+    return ZQ_GraphicsServer_send_pvt(server, command, reply);
+}
+
+int ZQ_GraphicsServer_send_extra(ZQ_GraphicsServer *server, ZQ_GraphicsServer_response **reply, QString name,
+                                 QString handle, QList<void *> extra)
+{
+    if (!have_server(server, "ZQ_GraphicsServer_send_extra")) return -1;
+    ZQ_GraphicsServer_command *command = new_command(name, handle, nullptr);
+    ZQ_GraphicsServer_make_config_args2(command, nullptr);
+    command->extra = extra;
+    return ZQ_GraphicsServer_send_pvt(server, command, reply);
+}

@@ -1,0 +1,140 @@
+// The command table, the dispatch by command name and the "quit" row.
+
+#include <stdarg.h>
+#include <stdio.h>
+
+#include <QByteArray>
+#include <QHash>
+#include <QtGlobal>
+
+#include "ZQGraphicsServerHandlers.h"
+#include "ZQ_MessageHandler.h"
+#include "zelkutil.h"
+
+// Rows whose handler is null are not in this build yet: the dispatch treats
+// their names as unrecognised until a handler is named in the row.
+const ZQ_GraphicsServer_command_row ZQ_GraphicsServer_commands[] = {
+    {"mainwindow", ZQ_GraphicsServer_mainwindow},
+    {"mainwindow_getframe", ZQ_GraphicsServer_mainwindow_getframe},
+    {"viewport", nullptr},
+    {"viewport_callback", nullptr},
+    {"getwcoords", nullptr},
+    {"axes", nullptr},
+    {"text", nullptr},
+    {"polyline", nullptr},
+    {"polypoint", nullptr},
+    {"polypoint_callback", nullptr},
+    {"map", nullptr},
+    {"map_setdefaults", nullptr},
+    {"map_gettaskbar", nullptr},
+    {"mapevents", nullptr},
+    {"mapevents_setdefaults", nullptr},
+    {"mapevents_setdefaults_nort", nullptr},
+    {"mapevents_seteventview", nullptr},
+    {"mapevents_refresheventview", nullptr},
+    {"mapevents_getmap", nullptr},
+    {"mapevents_gettaskbar", nullptr},
+    {"mapevents_callback", nullptr},
+    {"textpopup", nullptr},
+    {"configure", nullptr},
+    {"itemhide", nullptr},
+    {"itemshow", nullptr},
+    {"delete", nullptr},
+    {"hide", nullptr},
+    {"show", nullptr},
+    {"totop", nullptr},
+    {"tobottom", nullptr},
+    {"setlayer", nullptr},
+    {"setlayervisibility", nullptr},
+    {"setitemstale", nullptr},
+    {"getviewport", nullptr},
+    {"position", ZQ_GraphicsServer_position},
+    {"getgeometry", ZQ_GraphicsServer_getgeometry},
+    {"geometry", ZQ_GraphicsServer_geometry},
+    {"geometry_fixed", ZQ_GraphicsServer_fixed_geometry},
+    {"getscreen", ZQ_GraphicsServer_getscreen},
+    {"update", nullptr},
+    {"print", nullptr},
+    {"printdialog", nullptr},
+    {"pagedialog", nullptr},
+    {"frame", ZQ_GraphicsServer_frame},
+    {"frame_seteventtransparency", ZQ_GraphicsServer_frame_seteventtransparency},
+    {"frame_cleareventtransparency", ZQ_GraphicsServer_frame_cleareventtransparency},
+    {"gridlayout", nullptr},
+    {"gridlayout_addwidget", nullptr},
+    {"gridlayout_columnstretch", nullptr},
+    {"gridlayout_rowstretch", nullptr},
+    {"formlayout", nullptr},
+    {"formlayout_addrow", nullptr},
+    {"splitter", nullptr},
+    {"splitter_addwidget", nullptr},
+    {"button", nullptr},
+    {"button_text", nullptr},
+    {"menubar", nullptr},
+    {"menubar_addmenu", nullptr},
+    {"menu", nullptr},
+    {"menu_additem", nullptr},
+    {"menu_addmenu", nullptr},
+    {"menu_addseparator", nullptr},
+    {"lineedit", nullptr},
+    {"lineedit_text", nullptr},
+    {"setstylesheet", nullptr},
+    {"filedialog", nullptr},
+    {"spreadsheet", nullptr},
+    {"spreadsheet_select_row", nullptr},
+    {"spreadsheet_show_row", nullptr},
+    {"spreadsheet_reset", nullptr},
+    {"spreadsheet_sortbycolumn", nullptr},
+    {"qt_callback", nullptr},
+    {"quit", ZQ_GraphicsServer_quit},
+};
+
+const int ZQ_GraphicsServer_command_count = sizeof(ZQ_GraphicsServer_commands) / sizeof(ZQ_GraphicsServer_commands[0]);
+
+// Command name to handler; filled once per process on the thread that
+// becomes the Qt thread, read on the Qt thread only.
+static QHash<QString, ZQ_GraphicsServer_handler> ZQ_GraphicsServer_proc_hash;
+
+char debug_line[512];
+
+void ZQ_GraphicsString_init()
+{
+    if (!ZQ_GraphicsServer_proc_hash.isEmpty()) return;
+    for (int i = 0; i < ZQ_GraphicsServer_command_count; i++) {
+        if (ZQ_GraphicsServer_commands[i].handler == nullptr) continue;
+        ZQ_GraphicsServer_proc_hash.insert(QString(ZQ_GraphicsServer_commands[i].name),
+                                           ZQ_GraphicsServer_commands[i].handler);
+    }
+}
+
+int ZQ_GraphicsServer_process(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command,
+                              ZQ_GraphicsServer_response *reply)
+{
+    ZQ_GraphicsServer_handler handler = ZQ_GraphicsServer_proc_hash.value(command->name, nullptr);
+    if (handler != nullptr) return handler(server, command, reply);
+    zu_register_error(0, "ZQ_GraphicsServer_process: Unrecognized command '%s'.\n",
+                      command->name.toLocal8Bit().constData());
+    ZQ_GraphicsServer_error2(server, reply);
+    return -1;
+}
+
+void ZQ_GraphicsServer_trace(const char *format, ...)
+{
+    if (!zqplot_debug) return;
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(debug_line, sizeof(debug_line), format, ap);
+    va_end(ap);
+    qDebug("%s", debug_line);
+}
+
+// Reached only when "quit" is run in place on the Qt thread; through the
+// FIFOs the command loop answers "quit" itself.
+ZQ_GS_HANDLER(ZQ_GraphicsServer_quit)
+{
+    server->state = ZQ_GS_STATE_QUIT;
+    reply->status = 0;
+    reply->text = command->handle;
+    reply->list.clear();
+    return 0;
+}

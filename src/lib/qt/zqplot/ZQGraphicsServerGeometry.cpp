@@ -1,0 +1,169 @@
+// Commands that place widgets and report where they are: "position",
+// "geometry", "geometry_fixed", "getgeometry" and "getscreen".
+
+#include <QApplication>
+#include <QByteArray>
+#include <QDesktopWidget>
+#include <QPoint>
+#include <QRect>
+#include <QWidget>
+
+#include "ZQGraphicsServerHandlers.h"
+#include "zelkutil.h"
+
+static int fail(ZQ_GraphicsServer *server, ZQ_GraphicsServer_response *reply)
+{
+    ZQ_GraphicsServer_error2(server, reply);
+    return -1;
+}
+
+static bool is_widget_kind(int type)
+{
+    return type == ZQ_GS_VIEWPORT || type == ZQ_GS_FRAME || (type >= ZQ_GS_SPLITTER && type <= ZQ_GS_LINEEDIT) ||
+           type == ZQ_GS_FILEDIALOG || type == ZQ_GS_SPREADSHEET || type == ZQ_GS_MAINWINDOW;
+}
+
+// The widget named by the command's handle. Plot items, layouts and actions
+// name no widget and are refused.
+static QWidget *target_widget(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command, const char *who)
+{
+    int type = -1;
+    void *item = ZQ_GraphicsServer_get_item(server, command->handle, &type, 0);
+    if (item == nullptr) {
+        zu_register_error(0, "%s: ZQ_GraphicsServer_get_item(%s) error.\n", who,
+                          command->handle.toLocal8Bit().constData());
+        return nullptr;
+    }
+    QWidget *widget = nullptr;
+    if (is_widget_kind(type)) widget = qobject_cast<QWidget *>(ZQ_GraphicsServer_item_qobject(type, item));
+    if (widget == nullptr) zu_register_error(0, "%s: item must be a widget.\n", who);
+    return widget;
+}
+
+// Converts the positional arguments to count ints in order; the first that
+// is no decimal integer is quoted in the message.
+static int int_arguments(ZQ_GraphicsServer_command *command, int count, int *values, const char *message)
+{
+    for (int i = 0; i < count; i++) {
+        bool ok = false;
+        values[i] = command->args[i].toInt(&ok, 10);
+        if (!ok) {
+            zu_register_error(0, message, command->args[i].toLocal8Bit().constData());
+            return -1;
+        }
+    }
+    return 0;
+}
+
+static void succeed(ZQ_GraphicsServer_response *reply, const char *text)
+{
+    reply->status = 0;
+    reply->text = text;
+    reply->list.clear();
+}
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_position)
+{
+    QWidget *widget = target_widget(server, command, "ZQ_GraphicsServer_position");
+    if (widget == nullptr) return fail(server, reply);
+    if (command->args.size() != 2) {
+        zu_register_error(0, "ZQ_GraphicsServer_position: position command must have 2.\n");
+        return fail(server, reply);
+    }
+    int v[2];
+    if (int_arguments(command, 2, v, "ZQ_GraphicsServer_position: gemeometry conversion error '%s'.\n") < 0)
+        return fail(server, reply);
+    widget->move(v[0], v[1]);
+    succeed(reply, "position");
+    return 0;
+}
+
+// "geometry" and "geometry_fixed" differ in their messages and in the widget
+// operations they call.
+static int set_geometry(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command,
+                        ZQ_GraphicsServer_response *reply, bool fixed)
+{
+    const char *who = fixed ? "ZQ_GraphicsServer_fixed_geometry" : "ZQ_GraphicsServer_geometry";
+    QWidget *widget = target_widget(server, command, who);
+    if (widget == nullptr) return fail(server, reply);
+    int n = command->args.size();
+    if (n != 2 && n != 4) {
+        if (fixed)
+            zu_register_error(0, "ZQ_GraphicsServer_fixed_geometry: geometry command must have 2 or 4 arguments.\n");
+        else
+            zu_register_error(0, "ZQ_GraphicsServer_geometry: geometry command must have 2 or 4 arguments.\n");
+        return fail(server, reply);
+    }
+    int v[4];
+    const char *conversion = fixed ? "ZQ_GraphicsServer_fixed_geometry: gemeometry conversion error '%s'.\n"
+                                   : "ZQ_GraphicsServer_geometry: gemeometry conversion error '%s'.\n";
+    if (int_arguments(command, n, v, conversion) < 0) return fail(server, reply);
+    if (n == 2) {
+        if (fixed)
+            widget->setFixedSize(v[0], v[1]);
+        else
+            widget->resize(v[0], v[1]);
+    } else if (fixed) {
+        widget->setFixedSize(v[2], v[3]);
+        widget->move(v[0], v[1]);
+    } else {
+        widget->setGeometry(v[0], v[1], v[2], v[3]);
+    }
+    succeed(reply, fixed ? "geometry_fixed" : "geometry");
+    return 0;
+}
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_geometry)
+{
+    return set_geometry(server, command, reply, false);
+}
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_fixed_geometry)
+{
+    return set_geometry(server, command, reply, true);
+}
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_getgeometry)
+{
+    QWidget *widget = target_widget(server, command, "ZQ_GraphicsServer_getgeometry");
+    if (widget == nullptr) return fail(server, reply);
+    QRect geometry = widget->geometry();
+    QPoint global(geometry.x(), geometry.y());
+    // A window's own position already is a screen position.
+    QObject *parent = widget->QObject::parent();
+    if (parent != nullptr && parent->isWidgetType())
+        global = static_cast<QWidget *>(parent)->mapToGlobal(QPoint(geometry.x(), geometry.y()));
+    succeed(reply, "getgeometry");
+    reply->list << QString::number(global.x(), 10) << QString::number(global.y(), 10)
+                << QString::number(geometry.x(), 10) << QString::number(geometry.y(), 10)
+                << QString::number(geometry.width(), 10) << QString::number(geometry.height(), 10);
+    return 0;
+}
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_getscreen)
+{
+    int screen = 0;
+    if (command->args.size() == 1) {
+        bool ok = false;
+        screen = command->args[0].toInt(&ok, 10);
+        if (!ok) {
+            zu_register_error(0, "ZQ_GraphicsServer_getscreen: screen conversion error '%s'.\n",
+                              command->args[0].toLocal8Bit().constData());
+            return fail(server, reply);
+        }
+    } else if (command->args.size() > 1) {
+        zu_register_error(0, "ZQ_GraphicsServer_getscreen: getscreen command must have 0 or 1 arguments.\n");
+        return fail(server, reply);
+    }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    QDesktopWidget *desktop = QApplication::desktop();
+    if (screen >= desktop->screenCount()) screen = desktop->screenCount() - 1;
+    if (screen < 0) screen = 0;
+    QRect area = desktop->availableGeometry(screen);
+#pragma GCC diagnostic pop
+    succeed(reply, "getscreen");
+    reply->list << QString::number(screen, 10) << QString::number(area.x(), 10) << QString::number(area.y(), 10)
+                << QString::number(area.width(), 10) << QString::number(area.height(), 10);
+    return 0;
+}

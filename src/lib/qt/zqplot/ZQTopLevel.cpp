@@ -1,0 +1,39 @@
+#include "ZQTopLevel.h"
+
+#include <QCloseEvent>
+#include <QPaintEvent>
+#include <QTimer>
+
+#include "ZQGraphicsServer.h"
+
+ZQTopLevel::ZQTopLevel(ZQ_GraphicsServer *server, QWidget *parent, int close_window)
+    : QFrame(nullptr), server(server), parent(parent), first_paint(1), close_window(close_window)
+{
+}
+
+ZQTopLevel::~ZQTopLevel() = default;
+
+QFrame *ZQTopLevel::getToplevel()
+{
+    return this;
+}
+
+void ZQTopLevel::paintEvent(QPaintEvent *event)
+{
+    if (parent != nullptr) {
+        QFrame::paintEvent(event);
+        return;
+    }
+    // A window of its own comes to the front once, shortly after it was
+    // first drawn.
+    QTimer::singleShot(0, this, [this]() {
+        if (first_paint > 0) raise();
+        first_paint = 0;
+    });
+}
+
+void ZQTopLevel::closeEvent(QCloseEvent *event)
+{
+    if (close_window) server->state = ZQ_GS_STATE_QUIT;
+    QFrame::closeEvent(event);
+}

@@ -1,0 +1,27 @@
+// Diagnostics of the plotting library: one Qt message handler for all of
+// Qt's output, the debug flag behind the creation traces, and two debugging
+// aids.
+#ifndef ZQPLOT_ZQ_MESSAGEHANDLER_H
+#define ZQPLOT_ZQ_MESSAGEHANDLER_H
+
+#include <QString>
+#include <QtGlobal>
+
+class QEvent;
+
+// 1 once the message handler was installed with ZQPLOT_DEBUG in the
+// environment (any value, also empty); handlers and items write their
+// creation traces only then.
+extern int zqplot_debug;
+
+// Installs ZQ_MessageOutput and reads ZQPLOT_DEBUG, on the first call only.
+void ZQ_InstallMessageHandler();
+// Prints debug messages and serious errors (with a stack trace), drops
+// warnings and informational messages, aborts on a fatal message.
+void ZQ_MessageOutput(QtMsgType type, const QMessageLogContext &context, const QString &text);
+// When zqplot_debug is set, prints one formatted line (cut at 511 bytes).
+void ZQ_debug(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The name of the event's type as a new text (the caller frees it).
+char *ZQ_qevent_type_str(QEvent *event);
+
+#endif

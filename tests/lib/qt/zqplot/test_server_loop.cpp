@@ -1,0 +1,299 @@
+// The command loop, the sending operations and the dispatch, driven from
+// the script thread as a script would drive them.
+
+#include <pthread.h>
+#include <stdarg.h>
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ZQGraphicsServer.h"
+#include "ZQGraphicsServerHandlers.h"
+#include "support_zqclient.h"
+#include "zelkutil.h"
+
+using namespace zqtest;
+
+namespace {
+
+std::string s(const QString &text)
+{
+    return text.toStdString();
+}
+
+QString unrecognized(const char *name)
+{
+    return QString("ZQ_GraphicsServer_process: Unrecognized command '%1'.\n").arg(name);
+}
+
+}  // namespace
+
+TEST(ServerLoop, GlobalIsNullBeforeAnyServer)
+{
+    EXPECT_EQ(ZQ_GraphicsServer_get_global(), nullptr);
+}
+
+// Every way a run can end: the loop leaves state 3 behind, create returns,
+// and a later send is refused at once without a reply.
+TEST(ServerLoop, RunsEndInEveryOrder)
+{
+    struct Case {
+        const char *what;
+        std::vector<const char *> commands;  // sent in order before the script returns
+    };
+    const Case cases[] = {
+        {"exec then quit", {"exec", "quit"}},
+        {"quit before exec", {"quit"}},
+        {"script returns before exec", {}},
+        {"script returns after exec", {"exec"}},
+        {"script returns after exec and commands", {"exec", "getscreen", "getscreen"}},
+    };
+    std::vector<Scenario> scenarios;
+    for (const Case &c : cases) {
+        scenarios.push_back({c.what, [&c] {
+            ZQ_GraphicsServer *seen = nullptr;
+            int state = runServer([&](ZQ_GraphicsServer *server) {
+                seen = server;
+                EXPECT_EQ(ZQ_GraphicsServer_get_global(), server);
+                for (const char *name : c.commands) {
+                    Reply r = send(server, name);
+                    EXPECT_EQ(r.rc, 0) << name;
+                    EXPECT_EQ(r.status, 0) << name;
+                    EXPECT_EQ(s(r.text), name);
+                }
+                if (!c.commands.empty() && std::string(c.commands.back()) == "quit") {
+                    // The loop ends right after answering "quit"; a send
+                    // after that is answered or refused, never left waiting.
+                    Reply late = send(server, "getscreen");
+                    EXPECT_EQ(late.rc, -1);
+                    EXPECT_EQ(server->state, ZQ_GS_STATE_ENDED);
+                    Reply later = send(server, "frame");
+                    EXPECT_EQ(later.rc, -1);
+                    EXPECT_FALSE(later.has_reply);
+                    EXPECT_EQ(s(later.queued), "ZQ_GraphicsServer_send_pvt: command loop has ended, 'frame' not sent.\n");
+                }
+            });
+            EXPECT_EQ(state, ZQ_GS_STATE_ENDED);
+            EXPECT_NE(seen, nullptr);
+        }, ChildOptions()});
+    }
+    expectScenariosPass(scenarios);
+}
+
+// Error replies carry every queued message in order, the failing handler's
+// last, and leave the register empty; the sending operation then adds its
+// own line.
+TEST(ServerLoop, ErrorRepliesForUnknownCommandsHandlesAndArguments)
+{
+    expectChildPasses([] {
+        runServer([](ZQ_GraphicsServer *server) {
+            struct Case {
+                const char *name;
+                const char *handle;
+                QStringList args;
+                QString text;
+            };
+            const Case cases[] = {
+                {"nosuch", "none", {}, unrecognized("nosuch")},
+                {"Frame", "none", {}, unrecognized("Frame")},
+                {"frame ", "none", {}, unrecognized("frame ")},
+                {"", "none", {}, unrecognized("")},
+                // A row whose handler this build does not have yet.
+                {"viewport", "none", {}, unrecognized("viewport")},
+                {"mainwindow_getframe", "frame:99", {},
+                 "ZQ_GraphicsServer_get_item: Handle 'frame:99' not found.\n"
+                 "ZQ_GraphicsServer_mainwindow_getframe: ZQ_GraphicsServer_get_item(frame:99) error.\n"},
+                {"frame", "nothing", {},
+                 "ZQ_GraphicsServer_get_item: Handle 'nothing' not found.\n"
+                 "ZQ_GraphicsServer_frame: ZQ_GraphicsServer_get_item(nothing) error.\n"},
+                {"getscreen", "root", {"0", "1"},
+                 "ZQ_GraphicsServer_getscreen: getscreen command must have 0 or 1 arguments.\n"},
+                {"getscreen", "root", {"one"}, "ZQ_GraphicsServer_getscreen: screen conversion error 'one'.\n"},
+            };
+            for (const Case &c : cases) {
+                SCOPED_TRACE(std::string("'") + c.name + "'");
+                Reply r = send(server, c.name, c.handle, c.args);
+                EXPECT_EQ(r.rc, -1);
+                ASSERT_TRUE(r.has_reply);
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(s(r.text), s(c.text));
+                EXPECT_TRUE(r.list.isEmpty());
+                EXPECT_EQ(s(r.queued), s(QString("ZQ_GraphicsServer_send_pvt: %1 %2, response error:\n%3\n")
+                                             .arg(c.name, c.handle, c.text)));
+            }
+
+            // A message left in the register by the script side comes first.
+            int type = -7;
+            EXPECT_EQ(ZQ_GraphicsServer_get_item(server, "frame:42", &type, 0), nullptr);
+            EXPECT_EQ(type, -7);
+            Reply r = send(server, "nosuch");
+            EXPECT_EQ(s(r.text), s("ZQ_GraphicsServer_get_item: Handle 'frame:42' not found.\n" + unrecognized("nosuch")));
+
+            // The server goes on working after errors.
+            EXPECT_EQ(s(ok(server, "frame")), "frame:0");
+        });
+    });
+}
+
+// Commands sent on the Qt thread run in place: "exec" is unknown there and
+// "quit" runs its table row, which answers with the handle.
+TEST(ServerLoop, InPlaceExecAndQuit)
+{
+    expectChildPasses([] {
+        int state = runServer([](ZQ_GraphicsServer *server) {
+            ok(server, "exec");
+            std::string frame = s(ok(server, "frame"));
+            onQtThread([&] {
+                ZQ_GraphicsServer_response *reply = nullptr;
+                EXPECT_EQ(ZQ_GraphicsServer_send(server, &reply, "exec", "none", nullptr, (char *)nullptr), -1);
+                ASSERT_NE(reply, nullptr);
+                EXPECT_EQ(reply->status, 1);
+                EXPECT_EQ(s(reply->text), s(unrecognized("exec")));
+                EXPECT_EQ(s(takeRegister()),
+                          s("ZQ_GraphicsServer_send_pvt: exec none, response error:\n" + unrecognized("exec") + "\n"));
+
+                // In place, a command nests inside whatever runs; a created
+                // frame is registered as through the FIFOs.
+                EXPECT_EQ(ZQ_GraphicsServer_send(server, &reply, "frame", QString::fromStdString(frame), nullptr,
+                                                 (char *)nullptr),
+                          0);
+                EXPECT_EQ(reply->status, 0);
+                EXPECT_EQ(s(reply->text), "frame:1");
+
+                EXPECT_EQ(ZQ_GraphicsServer_send(server, &reply, "quit", "bye", nullptr, (char *)nullptr), 0);
+                EXPECT_EQ(reply->status, 0);
+                EXPECT_EQ(s(reply->text), "bye");
+                EXPECT_TRUE(reply->list.isEmpty());
+                EXPECT_EQ(server->state, ZQ_GS_STATE_QUIT);
+                delete reply;
+            });
+            // The loop ends when control returns to it; this send is either
+            // answered with an error by the ending loop or refused.
+            Reply r = send(server, "getscreen");
+            EXPECT_EQ(r.rc, -1);
+            EXPECT_EQ(server->state, ZQ_GS_STATE_ENDED);
+        });
+        EXPECT_EQ(state, ZQ_GS_STATE_ENDED);
+    });
+}
+
+// Two script threads sending at once each get their own replies.
+TEST(ServerLoop, ConcurrentSendersKeepTheirReplies)
+{
+    expectChildPasses([] {
+        runServer([](ZQ_GraphicsServer *server) {
+            const QString frames[2] = {ok(server, "frame"), ok(server, "frame")};
+            ok(server, "exec");
+            std::atomic<int> mismatches{0};
+            struct Arg {
+                ZQ_GraphicsServer *server;
+                QString handle;
+                std::atomic<int> *mismatches;
+            };
+            auto body = [](void *p) -> void * {
+                Arg *a = static_cast<Arg *>(p);
+                for (int i = 0; i < 300; i++) {
+                    // The reply text of this command is its own handle.
+                    ZQ_GraphicsServer_response *reply = nullptr;
+                    int rc = ZQ_GraphicsServer_send(a->server, &reply, "frame_seteventtransparency", a->handle,
+                                                    nullptr, (char *)nullptr);
+                    if (rc != 0 || reply == nullptr || reply->text != a->handle) (*a->mismatches)++;
+                    delete reply;
+                }
+                return nullptr;
+            };
+            Arg args[2] = {{server, frames[0], &mismatches}, {server, frames[1], &mismatches}};
+            pthread_t threads[2];
+            for (int i = 0; i < 2; i++) pthread_create(&threads[i], nullptr, body, &args[i]);
+            for (int i = 0; i < 2; i++) pthread_join(threads[i], nullptr);
+            EXPECT_EQ(mismatches.load(), 0);
+        });
+    });
+}
+
+// Settings given as key and value texts end at the first null key, or at a
+// null value, which drops its key.
+static ZQ_GraphicsServer_command configFrom(int dummy, ...)
+{
+    ZQ_GraphicsServer_command command;
+    va_list ap;
+    va_start(ap, dummy);
+    ZQ_GraphicsServer_make_config_args(&command, ap);
+    va_end(ap);
+    return command;
+}
+
+static std::vector<std::pair<std::string, std::string>> pairs(const ZQ_GraphicsServer_command &command)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const ZQ_GraphicsServer_config_arg &arg : command.config) out.emplace_back(s(arg.key), s(arg.value));
+    return out;
+}
+
+TEST(ServerLoop, SettingsFromKeyValueTexts)
+{
+    using P = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(pairs(configFrom(0, (char *)nullptr)), P{});
+    EXPECT_EQ(pairs(configFrom(0, "a", "1", "b", "two words", (char *)nullptr)), (P{{"a", "1"}, {"b", "two words"}}));
+    EXPECT_EQ(pairs(configFrom(0, "a", "1", "b", (char *)nullptr, "c", "3", (char *)nullptr)), (P{{"a", "1"}}));
+    EXPECT_EQ(pairs(configFrom(0, "colour", "gr\xc3\xbcn", (char *)nullptr)), (P{{"colour", "gr\xc3\xbcn"}}));
+}
+
+TEST(ServerLoop, SettingsFromLines)
+{
+    using P = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char *line;
+        P expected;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"   \t ", {}},
+        {"  # a comment", {}},
+        {"word", {}},
+        {"  key   two words  ", {{"key", "two words"}}},
+        {"key\tvalue", {{"key", "value"}}},
+        // A space later in the line wins over an earlier tab.
+        {"key\tfirst second", {{"key\tfirst", "second"}}},
+        {"key ", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("line '") + c.line + "'");
+        ZQ_GraphicsServer_command command;
+        QStringList lines{c.line};
+        ZQ_GraphicsServer_make_config_args2(&command, &lines);
+        EXPECT_EQ(pairs(command), c.expected);
+    }
+    // Lines are taken whole, however long.
+    std::string value(2000, 'v');
+    ZQ_GraphicsServer_command command;
+    QStringList lines{QString::fromStdString("long " + value + "end"), "b 2"};
+    ZQ_GraphicsServer_make_config_args2(&command, &lines);
+    EXPECT_EQ(pairs(command), (P{{"long", value + "end"}, {"b", "2"}}));
+
+    ZQ_GraphicsServer_make_config_args2(&command, nullptr);
+    EXPECT_TRUE(command.config.isEmpty());
+}
+
+// The table holds every command once, in its order; "exec" is answered by
+// the loop alone.
+TEST(ServerLoop, CommandTableRows)
+{
+    ASSERT_EQ(ZQ_GraphicsServer_command_count, 73);
+    std::set<std::string> names;
+    for (int i = 0; i < ZQ_GraphicsServer_command_count; i++) names.insert(ZQ_GraphicsServer_commands[i].name);
+    EXPECT_EQ(names.size(), 73u);
+    EXPECT_EQ(names.count("exec"), 0u);
+    const std::pair<int, const char *> rows[] = {
+        {1, "mainwindow"}, {3, "viewport"},       {23, "configure"}, {35, "position"},
+        {38, "geometry_fixed"}, {44, "frame"}, {72, "qt_callback"}, {73, "quit"},
+    };
+    for (const auto &row : rows) EXPECT_STREQ(ZQ_GraphicsServer_commands[row.first - 1].name, row.second);
+    EXPECT_EQ(ZQ_GraphicsServer_commands[37].handler, &ZQ_GraphicsServer_fixed_geometry);
+}
