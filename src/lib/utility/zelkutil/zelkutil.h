@@ -8,5 +8,8 @@
 #include "pmtmanagedfifo.h"
 #include "pmtcomp.h"
 #include "parse_param.h"
+#include "zuvector.h"
+#include "zuvector2.h"
+#include "zuhistory.h"
 
 #endif

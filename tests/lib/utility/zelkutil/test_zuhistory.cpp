@@ -1,0 +1,371 @@
+// Histories in memory and in locked files: roll-over, evaluation, ranges,
+// registry, and the exclusive use of a history file between processes and
+// within one.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "basekit.h"
+#include "queue_text.h"
+#include "zuhistory.h"
+
+namespace {
+
+using Pairs = std::vector<std::pair<double, double>>;
+
+// Reports printed at once (log_error) go to a memory stream while it lives.
+class Reports {
+public:
+    Reports()
+    {
+        fp_ = open_memstream(&buf_, &len_);
+        log_set_stream(fp_);
+    }
+    ~Reports()
+    {
+        log_set_stream(nullptr);
+        fclose(fp_);
+        free(buf_);
+    }
+    std::string text()
+    {
+        fflush(fp_);
+        return std::string(buf_, len_);
+    }
+
+private:
+    char *buf_ = nullptr;
+    size_t len_ = 0;
+    FILE *fp_ = nullptr;
+};
+
+std::string lock_message(const std::string &path)
+{
+    return "Can't lock '" + path + "' for exclusive use (" + strerror(EAGAIN) + ")\n";
+}
+
+// Whether another process can take a lock on the file now.
+bool other_process_can_lock(const std::string &path)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(path.c_str(), O_RDWR);
+        _exit(fd >= 0 && lockf(fd, F_TLOCK, 0) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+Pairs pairs_of(const char *handle)
+{
+    int n = -1;
+    double *x = nullptr, *y = nullptr;
+    EXPECT_EQ(zuhistory_get_points(handle, &n, &x, &y), 0);
+    Pairs p;
+    for (int i = 0; i < n; i++) p.emplace_back(x[i], y[i]);
+    free(x);
+    free(y);
+    return p;
+}
+
+class ZuHistory : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/zuhistory-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        take_queue();
+    }
+    void TearDown() override
+    {
+        take_queue();
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string path(const char *name) const { return dir_ + "/" + name; }
+
+    std::string dir_;
+};
+
+std::string make(int max, const char *path = nullptr, const char *tag = nullptr)
+{
+    char h[16] = "";
+    EXPECT_NE(zuhistory_create(max, tag, path, h), nullptr) << take_queue();
+    return h;
+}
+
+} // namespace
+
+TEST_F(ZuHistory, RollOverInMemoryAndInFile)
+{
+    struct Case {
+        int max;
+        Pairs kept;
+    } cases[] = {{3, {{2, 20}, {3, 30}, {4, 40}}},
+                 {0, {{4, 40}}},
+                 {-2, {{4, 40}}},
+                 {1, {{4, 40}}},
+                 {10, {{1, 10}, {2, 20}, {3, 30}, {4, 40}}}};
+    for (bool file : {false, true}) {
+        for (const Case &c : cases) {
+            std::string p = path(("h" + std::to_string(c.max)).c_str());
+            std::string h = make(c.max, file ? p.c_str() : nullptr);
+            for (int i = 1; i <= 4; i++) ASSERT_EQ(zuhistory_add(h.c_str(), i, 10 * i), 0);
+            EXPECT_EQ(pairs_of(h.c_str()), c.kept) << "max " << c.max << " file " << file;
+            EXPECT_EQ(zuhistory_free(h.c_str()), 0);
+            if (!file) continue;
+            // The file kept step with the list and is read back on opening.
+            std::string again = make(c.max, p.c_str());
+            EXPECT_EQ(pairs_of(again.c_str()), c.kept) << "reopened, max " << c.max;
+            zuhistory_free(again.c_str());
+        }
+    }
+    EXPECT_EQ(take_queue(), "");
+}
+
+TEST_F(ZuHistory, ReopeningWithSmallerMaximumKeepsNewest)
+{
+    std::string p = path("shrink");
+    std::string h = make(10, p.c_str());
+    for (int i = 0; i < 6; i++) zuhistory_add(h.c_str(), i, -i);
+    zuhistory_free(h.c_str());
+    h = make(2, p.c_str());
+    EXPECT_EQ(pairs_of(h.c_str()), (Pairs{{4, -4}, {5, -5}}));
+    zuhistory_add(h.c_str(), 6, -6);
+    EXPECT_EQ(pairs_of(h.c_str()), (Pairs{{5, -5}, {6, -6}}));
+    zuhistory_free(h.c_str());
+}
+
+TEST_F(ZuHistory, Eval)
+{
+    struct Case {
+        Pairs pairs;
+        double x, y;
+    } cases[] = {{{{0, 0}, {10, 100}}, 5, 50},
+                 {{{0, 0}, {10, 100}}, -1, 0},
+                 {{{0, 0}, {10, 100}}, 11, 100},
+                 {{{0, 0}, {10, 100}}, 10, 100},
+                 {{{0, 0}, {1, 2}, {1, 4}, {2, 6}}, 1, 2},
+                 {{{0, 0}, {1, 2}, {1, 4}, {2, 6}}, 1.5, 5},
+                 {{{3, 7}}, -100, 7}};
+    for (const Case &c : cases) {
+        std::string h = make(100);
+        for (auto &p : c.pairs) zuhistory_add(h.c_str(), p.first, p.second);
+        double y = -999;
+        ASSERT_EQ(zuhistory_eval(h.c_str(), &y, c.x), 0);
+        EXPECT_DOUBLE_EQ(y, c.y) << "x " << c.x << " pairs " << c.pairs.size();
+        zuhistory_free(h.c_str());
+    }
+    std::string e = make(5);
+    double y;
+    EXPECT_EQ(zuhistory_eval(e.c_str(), &y, 1), -1);
+    EXPECT_EQ(take_queue(), "zuhistory_eval: No points in zuhistory " + e + ".\n");
+    EXPECT_EQ(zuhistory_eval("thst-1", &y, 1), -1);
+    EXPECT_EQ(take_queue(), "zuhistory_get_history: Cannot find thst-1\n"
+                            "zuhistory_eval: zuhistory_get_history() error.\n");
+    zuhistory_free(e.c_str());
+}
+
+TEST_F(ZuHistory, MaxMinAndPoints)
+{
+    std::string h = make(10);
+    int n = -1;
+    double *x = nullptr, *y = nullptr;
+    ASSERT_EQ(zuhistory_get_points(h.c_str(), &n, &x, &y), 0);
+    EXPECT_EQ(n, 0);
+    free(x);
+    free(y);
+    double a, b, c, d;
+    EXPECT_EQ(zuhistory_maxmin(h.c_str(), &a, &b, &c, &d), -1);
+    EXPECT_EQ(take_queue(), "zuhistory_maxmin: No points in zuhistory " + h + ".\n");
+    for (auto p : Pairs{{5, 1}, {2, 8}, {9, -3}}) zuhistory_add(h.c_str(), p.first, p.second);
+    ASSERT_EQ(zuhistory_maxmin(h.c_str(), &a, &b, &c, &d), 0);
+    EXPECT_EQ(a, 2);
+    EXPECT_EQ(b, 9);
+    EXPECT_EQ(c, -3);
+    EXPECT_EQ(d, 8);
+    EXPECT_EQ(pairs_of(h.c_str()), (Pairs{{5, 1}, {2, 8}, {9, -3}}));
+    zuhistory_free(h.c_str());
+}
+
+TEST_F(ZuHistory, RegistryAndFreeing)
+{
+    std::string a = make(3, nullptr, "grp"), b = make(3, nullptr, "grp"), c = make(3);
+    EXPECT_EQ(atoi(b.c_str() + 4), atoi(a.c_str() + 4) + 1);
+    EXPECT_EQ(zuhistory_free_tag("grp"), 0);
+    EXPECT_EQ(zuhistory_get_history(a.c_str()), nullptr);
+    EXPECT_EQ(zuhistory_get_history(b.c_str()), nullptr);
+    EXPECT_EQ(take_queue(), "zuhistory_get_history: Cannot find " + a +
+                                "\nzuhistory_get_history: Cannot find " + b + "\n");
+    EXPECT_NE(zuhistory_get_history(c.c_str()), nullptr);
+
+    EXPECT_EQ(zuhistory_free(a.c_str()), -1);
+    EXPECT_EQ(take_queue(), "zuhistory_free: Cannot find " + a + "\n");
+    EXPECT_EQ(zuhistory_add(a.c_str(), 1, 1), -1);
+    EXPECT_EQ(take_queue(), "zuhistory_get_history: Cannot find " + a +
+                                "\nzuhistory_add: zuhistory_get_history() error.\n");
+
+    // Freed by pointer, a registered history leaves no handle behind that
+    // would name freed memory.
+    zuhistory_free_history(zuhistory_get_history(c.c_str()));
+    EXPECT_EQ(zuhistory_get_history(c.c_str()), nullptr);
+    take_queue();
+    zuhistory_free_history(nullptr);
+
+    // Without a buffer nothing is registered and no handle is used up.
+    ZUHistory *loose = zuhistory_create(3, nullptr, nullptr, nullptr);
+    ASSERT_NE(loose, nullptr);
+    std::string d = make(3);
+    EXPECT_EQ(atoi(d.c_str() + 4), atoi(c.c_str() + 4) + 1);
+    zuhistory_free_history(loose);
+    zuhistory_free(d.c_str());
+}
+
+TEST_F(ZuHistory, FilesThatCannotBeUsed)
+{
+    std::string junk = path("junk");
+    FILE *fp = fopen(junk.c_str(), "w");
+    fputs("not a history\n", fp);
+    fclose(fp);
+    struct Case {
+        std::string path, queued;
+    } cases[] = {{junk, "list_file_backed: " + junk + " is not a list file.\n"},
+                 {path("nodir/h"), "list_file_backed: cannot open " + path("nodir/h") +
+                                       ". (No such file or directory)\n"}};
+    for (const Case &c : cases) {
+        Reports reports;
+        char h[16] = "unchanged";
+        EXPECT_EQ(zuhistory_create(5, nullptr, c.path.c_str(), h), nullptr);
+        EXPECT_STREQ(h, "unchanged");
+        EXPECT_EQ(take_queue(), c.queued);
+        EXPECT_EQ(reports.text(), "");
+    }
+}
+
+// A second history on a file this process holds is refused as a second
+// process would be, and the refusal leaves the first history's lock alone.
+TEST_F(ZuHistory, SecondHistoryInProcessIsRefusedAndLockStays)
+{
+    std::string p = path("held"), other = path("held-link");
+    std::string h = make(5, p.c_str());
+    ASSERT_EQ(zuhistory_add(h.c_str(), 1, 1), 0);
+    ASSERT_EQ(link(p.c_str(), other.c_str()), 0);
+    ASSERT_FALSE(other_process_can_lock(p));
+    for (const std::string &name : {p, other}) {
+        Reports reports;
+        char h2[16];
+        EXPECT_EQ(zuhistory_create(5, nullptr, name.c_str(), h2), nullptr);
+        EXPECT_EQ(reports.text(), lock_message(name));
+        EXPECT_EQ(take_queue(), "");
+        EXPECT_FALSE(other_process_can_lock(p)) << "the refusal dropped our lock";
+    }
+    ASSERT_EQ(zuhistory_add(h.c_str(), 2, 2), 0);
+    EXPECT_FALSE(other_process_can_lock(p));
+    zuhistory_free(h.c_str());
+    EXPECT_TRUE(other_process_can_lock(p));
+    // Once released, the file can be opened again, here or elsewhere.
+    std::string again = make(5, other.c_str());
+    EXPECT_EQ(pairs_of(again.c_str()), (Pairs{{1, 1}, {2, 2}}));
+    zuhistory_free(again.c_str());
+}
+
+TEST_F(ZuHistory, FileHeldByAnotherProcessIsRefused)
+{
+    std::string p = path("shared");
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(ready[0]);
+        close(done[1]);
+        char h[16];
+        char ok = zuhistory_create(10, nullptr, p.c_str(), h) != nullptr &&
+                          zuhistory_add(h, 7, 70) == 0
+                      ? 'y'
+                      : 'n';
+        if (write(ready[1], &ok, 1) != 1) _exit(2);
+        char c;
+        ssize_t r = read(done[0], &c, 1); // until the parent has tried (or gone)
+        (void)r;
+        _exit(0);
+    }
+    close(ready[1]);
+    close(done[0]);
+    // However this test ends, the child is let go and reaped.
+    struct Release {
+        int fd;
+        pid_t pid;
+        ~Release()
+        {
+            close(fd);
+            waitpid(pid, nullptr, 0);
+        }
+    };
+    {
+        Release release{done[1], pid};
+        char ok = 0;
+        ASSERT_EQ(read(ready[0], &ok, 1), 1);
+        close(ready[0]);
+        ASSERT_EQ(ok, 'y');
+        Reports reports;
+        char h[16] = "";
+        EXPECT_EQ(zuhistory_create(10, nullptr, p.c_str(), h), nullptr);
+        EXPECT_EQ(reports.text(), lock_message(p));
+        EXPECT_STREQ(h, "");
+        EXPECT_EQ(take_queue(), "");
+    }
+    // The child has ended and with it its lock.
+    std::string h = make(10, p.c_str());
+    EXPECT_EQ(pairs_of(h.c_str()), (Pairs{{7, 70}}));
+    zuhistory_free(h.c_str());
+}
+
+// A child made by fork inherits the parent's histories but no lock: it is
+// refused while the parent holds the file and can take it once the parent
+// has let it go.
+TEST_F(ZuHistory, ForkedChildDependsOnTheLockNotOnInheritedState)
+{
+    std::string p = path("inherited");
+    std::string h = make(4, p.c_str());
+    int tried[2], go[2];
+    ASSERT_EQ(pipe(tried), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(tried[0]);
+        close(go[1]);
+        log_set_stream(fopen("/dev/null", "w"));
+        char first = zuhistory_create(4, nullptr, p.c_str(), nullptr) == nullptr ? 'r' : 't';
+        char c;
+        if (write(tried[1], &first, 1) != 1 || read(go[0], &c, 1) != 1) _exit(2);
+        _exit(zuhistory_create(4, nullptr, p.c_str(), nullptr) != nullptr ? 0 : 1);
+    }
+    close(tried[1]);
+    close(go[0]);
+    char first = 0;
+    EXPECT_EQ(read(tried[0], &first, 1), 1);
+    EXPECT_EQ(first, 'r') << "the child took a file its parent holds";
+    zuhistory_free(h.c_str());
+    EXPECT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    close(tried[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child could not take the released file";
+}
