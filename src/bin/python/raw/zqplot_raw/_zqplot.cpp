@@ -1,0 +1,656 @@
+// The _zqplot module: each function turns one Python call into one
+// graphics-server command and its reply into a Python value. Failures are
+// reported through the log and give None; no Python exception is ever
+// left behind.
+//
+// The graphics server, Qt and Python are not linked: their symbols come
+// from the process that loads the module (zqpy, or another host that has
+// loaded them).
+
+#include "_zqplot.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <string>
+
+#include "ZQGraphicsServer.h"
+#include "pyglue.h"
+#include "zelkutil.h"
+
+namespace {
+
+// The server the launcher handed over; read by _zqplot_pymainloop only,
+// every other function takes the process's server anew for each request.
+std::atomic<ZQ_GraphicsServer *> zqpy_server{nullptr};
+
+std::string format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string format(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    char small[512];
+    va_list ap2;
+    va_copy(ap2, ap);
+    int n = vsnprintf(small, sizeof small, format, ap2);
+    va_end(ap2);
+    std::string out;
+    if (n >= 0 && (size_t)n < sizeof small) {
+        out.assign(small, (size_t)n);
+    } else if (n >= 0) {
+        out.resize((size_t)n + 1);
+        vsnprintf(&out[0], out.size(), format, ap);
+        out.resize((size_t)n);
+    }
+    va_end(ap);
+    return out;
+}
+
+// Reports at once. A report always ends its line, so that two reports
+// never run together.
+void report(const std::string &message)
+{
+    if (!message.empty() && message.back() == '\n')
+        zu_complain(0, "%s", message.c_str());
+    else
+        zu_complain(0, "%s\n", message.c_str());
+}
+
+std::string utf8(const QString &text)
+{
+    QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), (size_t)bytes.size());
+}
+
+QString qtext(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+// What the log holds now (the server's or the registry's messages), taken
+// out of the log.
+std::string log_messages()
+{
+    PyObject *text = py_log_messages();
+    if (text == nullptr) {
+        PyErr_Clear();
+        return std::string();
+    }
+    PyObject *bytes = PyUnicode_AsEncodedString(text, "utf-8", "surrogateescape");
+    Py_DECREF(text);
+    if (bytes == nullptr) {
+        PyErr_Clear();
+        return std::string();
+    }
+    std::string out(PyBytes_AS_STRING(bytes), (size_t)PyBytes_GET_SIZE(bytes));
+    Py_DECREF(bytes);
+    return out;
+}
+
+PyObject *none()
+{
+    PyErr_Clear();
+    Py_RETURN_NONE;
+}
+
+PyObject *usage_error(const char *usage)
+{
+    PyErr_Clear();
+    zu_complain(0, "%s\n", usage);
+    Py_RETURN_NONE;
+}
+
+PyObject *zero()
+{
+    return PyLong_FromLong(0);
+}
+
+PyObject *text_value(const QString &text)
+{
+    QByteArray bytes = text.toUtf8();
+    PyObject *value = PyUnicode_DecodeUTF8(bytes.constData(), bytes.size(), "surrogateescape");
+    return value ? value : none();
+}
+
+// A reply belongs to the function that sent the request; it goes with the
+// holder on every path.
+struct Reply {
+    ZQ_GraphicsServer_response *record = nullptr;
+    Reply() = default;
+    Reply(const Reply &) = delete;
+    Reply &operator=(const Reply &) = delete;
+    ~Reply() { delete record; }
+};
+
+// A send that reports success without a reply record counts as failed, so
+// that nothing reads a reply that is not there.
+int python_zqplot_send_result(int rc, Reply &reply, const QString &command)
+{
+    if (rc >= 0 && reply.record == nullptr) {
+        zu_register_error(0, "python_zqplot_send: no reply to '%s'.\n", utf8(command).c_str());
+        return -1;
+    }
+    return rc;
+}
+
+// The three forms of a request, each with the interpreter lock released
+// while the Qt thread runs the command (it may call Python back meanwhile).
+int send(Reply &reply, const QString &command, const QString &target, QStringList *texts)
+{
+    int rc;
+    Py_BEGIN_ALLOW_THREADS
+    rc = ZQ_GraphicsServer_send(ZQ_GraphicsServer_get_global(), &reply.record, command, target, texts,
+                                (char *)nullptr);
+    Py_END_ALLOW_THREADS
+    return python_zqplot_send_result(rc, reply, command);
+}
+
+int send_lines(Reply &reply, const QString &command, const QString &target, QStringList *lines)
+{
+    int rc;
+    Py_BEGIN_ALLOW_THREADS
+    rc = ZQ_GraphicsServer_send2(ZQ_GraphicsServer_get_global(), &reply.record, command, target, nullptr, lines);
+    Py_END_ALLOW_THREADS
+    return python_zqplot_send_result(rc, reply, command);
+}
+
+int send_pointers(Reply &reply, const QString &command, const QString &target, const QList<void *> &pointers)
+{
+    int rc;
+    Py_BEGIN_ALLOW_THREADS
+    rc = ZQ_GraphicsServer_send_extra(ZQ_GraphicsServer_get_global(), &reply.record, command, target, pointers);
+    Py_END_ALLOW_THREADS
+    return python_zqplot_send_result(rc, reply, command);
+}
+
+// The failure line of a failed send: the reporting function, the handle or
+// word it names, and what the log collected.
+PyObject *send_failed(const char *function, const std::string &named)
+{
+    std::string log = log_messages();
+    report(format("%s: ZQ_GraphicsServer_send(%s) error: '%s'", function, named.c_str(), log.c_str()));
+    return none();
+}
+
+// The type check of the functions that need one: the item must be
+// registered and of the required type. wrong_type is the function's own
+// message, with one %s for the handle.
+bool item_of_type(const char *function, const char *handle, int required, const char *wrong_type)
+{
+    int type = -1;
+    void *item = ZQ_GraphicsServer_get_item(ZQ_GraphicsServer_get_global(), qtext(handle), &type, 0);
+    if (item == nullptr) {
+        std::string log = log_messages();
+        report(format("%s: ZQ_GraphicsServer_get_item(%s) error: '%s'", function, handle, log.c_str()));
+        return false;
+    }
+    if (type != required) {
+        std::string message = format(wrong_type, handle);
+        report(message);
+        return false;
+    }
+    return true;
+}
+
+// One handle argument, an optional type check, one command without texts;
+// the result is 0 or the reply text.
+PyObject *item_command(PyObject *args, const char *usage, const char *function, int required,
+                       const char *wrong_type, const char *command, bool text_result)
+{
+    const char *handle = nullptr;
+    if (!PyArg_ParseTuple(args, "s", &handle)) return usage_error(usage);
+    if (wrong_type != nullptr && !item_of_type(function, handle, required, wrong_type)) return none();
+    Reply reply;
+    if (send(reply, command, qtext(handle), nullptr) < 0) return send_failed(function, handle);
+    return text_result ? text_value(reply.record->text) : zero();
+}
+
+// Creators with the parent as their one argument.
+PyObject *create_from_parent(PyObject *args, const char *usage, const char *command)
+{
+    const char *parent = nullptr;
+    if (!PyArg_ParseTuple(args, "s", &parent)) return usage_error(usage);
+    return python_zqplot_create_item(qtext(parent), command, nullptr);
+}
+
+// "mainwindow" and "frame": the parent, and the close flag when given.
+PyObject *create_window(PyObject *args, const char *usage, const char *command)
+{
+    const char *parent = nullptr;
+    int close_window = 0;
+    Py_ssize_t n = PyTuple_Size(args);
+    if (n == 1) {
+        if (!PyArg_ParseTuple(args, "s", &parent)) return usage_error(usage);
+        return python_zqplot_create_item(qtext(parent), command, nullptr);
+    }
+    if (n == 2) {
+        if (!PyArg_ParseTuple(args, "si", &parent, &close_window)) return usage_error(usage);
+        QStringList texts{QString::number(close_window)};
+        return python_zqplot_create_item(qtext(parent), command, &texts);
+    }
+    return usage_error(usage);
+}
+
+// A configure value as text: strings unchanged, integers (booleans
+// included) in decimal, floats as Python writes them (repr, locale-free).
+bool value_text(PyObject *value, std::string &text)
+{
+    if (PyUnicode_Check(value)) {
+        PyObject *bytes = PyUnicode_AsEncodedString(value, "utf-8", "surrogateescape");
+        if (bytes == nullptr) return false;
+        text.assign(PyBytes_AS_STRING(bytes), (size_t)PyBytes_GET_SIZE(bytes));
+        Py_DECREF(bytes);
+        return true;
+    }
+    if (PyLong_Check(value)) {
+        long number = PyLong_AsLong(value);
+        if (number == -1 && PyErr_Occurred()) return false;
+        text = format("%ld", number);
+        return true;
+    }
+    if (PyFloat_Check(value)) {
+        char *repr = PyOS_double_to_string(PyFloat_AsDouble(value), 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+        if (repr == nullptr) return false;
+        text = repr;
+        PyMem_Free(repr);
+        return true;
+    }
+    return false;
+}
+
+// Functions of the module, in the order of the method table.
+
+PyObject *python_zqplot_viewport(PyObject *, PyObject *args)
+{
+    return create_from_parent(args, "Usage: _zqplot_viewport(parent_handle)", "viewport");
+}
+
+PyObject *python_zqplot_getwcoords(PyObject *, PyObject *args)
+{
+    const char *handle = nullptr;
+    double x = 0.0, y = 0.0;
+    if (!PyArg_ParseTuple(args, "sdd", &handle, &x, &y))
+        return usage_error("Usage: _zqplot_getwcoords(viewport_handle, x_pixels, y_pixels)");
+    if (!item_of_type("python_zqplot_getwcoords", handle, ZQ_GS_VIEWPORT,
+                      "python_zqplot_getwcoords: Cannot use %s, need viewport"))
+        return none();
+    // Written with a decimal point whatever the process locale says.
+    QStringList texts{QString::number(x, 'f', 3), QString::number(y, 'f', 3)};
+    Reply reply;
+    if (send(reply, "getwcoords", qtext(handle), &texts) < 0) return send_failed("python_zqplot_getwcoords", handle);
+    double values[2];
+    for (int i = 0; i < 2; i++) {
+        QString entry = i < reply.record->list.size() ? reply.record->list[i] : QString();
+        bool ok = false;
+        values[i] = entry.toDouble(&ok);
+        if (!ok) {
+            report(format("python_zqplot_getwcoords: Problem converting %s return value", utf8(entry).c_str()));
+            return none();
+        }
+    }
+    return Py_BuildValue("(dd)", values[0], values[1]);
+}
+
+PyObject *python_zqplot_axes(PyObject *, PyObject *args)
+{
+    return create_from_parent(args, "Usage: _zqplot_axes(master_handle)", "axes");
+}
+
+PyObject *python_zqplot_text(PyObject *, PyObject *args)
+{
+    const char *master = nullptr, *text = nullptr, *x = nullptr, *y = nullptr;
+    if (!PyArg_ParseTuple(args, "ssss", &master, &text, &x, &y))
+        return usage_error("Usage: _zqplot_text(master_handle, text, x, y)");
+    QStringList texts{qtext(text), qtext(x), qtext(y)};
+    return python_zqplot_create_item(qtext(master), "text", &texts);
+}
+
+PyObject *python_zqplot_polyline(PyObject *, PyObject *args)
+{
+    return create_from_parent(args, "Usage: _zqplot_polyline(master_handle)", "polyline");
+}
+
+PyObject *python_zqplot_polypoint(PyObject *, PyObject *args)
+{
+    return create_from_parent(args, "Usage: _zqplot_polypoint(master_handle)", "polypoint");
+}
+
+PyObject *python_zqplot_map(PyObject *, PyObject *args)
+{
+    return create_from_parent(args, "Usage: _zqplot_map(master_handle)", "map");
+}
+
+PyObject *python_zqplot_mapevents(PyObject *, PyObject *args)
+{
+    const char *events = nullptr, *event = nullptr, *origins = nullptr;
+    if (!PyArg_ParseTuple(args, "s|ss", &events, &event, &origins))
+        return usage_error("Usage: _zqplot_mapevents(events_vp_handle, [event_vp_handle, [origins_vp_handle]])");
+    QStringList texts;
+    if (event != nullptr) texts << qtext(event);
+    if (origins != nullptr) texts << qtext(origins);
+    return python_zqplot_create_item(qtext(events), "mapevents", texts.isEmpty() ? nullptr : &texts);
+}
+
+PyObject *python_zqplot_textpopup(PyObject *, PyObject *args)
+{
+    return create_from_parent(args, "Usage: _zqplot_textpopup(master_handle)", "textpopup");
+}
+
+PyObject *python_zqplot_map_setdefaults(PyObject *, PyObject *args)
+{
+    return item_command(args, "Usage: _zqplot_map_setdefaults(item_handle)", "python_zqplot_map_setdefaults",
+                        ZQ_GS_MAP, "python_zqplot_map_setdefaults: %s not a map item.\n", "map_setdefaults", false);
+}
+
+PyObject *python_zqplot_map_gettaskbar(PyObject *, PyObject *args)
+{
+    return item_command(args, "Usage: _zqplot_map_gettaskbar(item_handle)", "python_zqplot_map_gettaskbar",
+                        ZQ_GS_MAP, "python_zqplot_map_gettaskbar: %s must be map handle", "map_gettaskbar", true);
+}
+
+PyObject *python_zqplot_mapevents_setdefaults(PyObject *, PyObject *args)
+{
+    return item_command(args, "Usage: _zqplot_mapevents_setdefaults(item_handle)",
+                        "python_zqplot_mapevents_setdefaults", ZQ_GS_MAPEVENTS,
+                        "python_zqplot_mapevents_setdefaults: %s not a mapevents item.\n", "mapevents_setdefaults",
+                        false);
+}
+
+PyObject *python_zqplot_mapevents_setdefaults_nort(PyObject *, PyObject *args)
+{
+    return item_command(args, "Usage: _zqplot_mapevents_setdefaults_nort(item_handle)",
+                        "python_zqplot_mapevents_setdefaults_nort", ZQ_GS_MAPEVENTS,
+                        "python_zqplot_mapevents_setdefaults_nort: %s not a mapevents item.\n",
+                        "mapevents_setdefaults_nort", false);
+}
+
+PyObject *python_zqplot_mapevents_seteventview(PyObject *, PyObject *args)
+{
+    const char *handle = nullptr, *view = nullptr;
+    if (!PyArg_ParseTuple(args, "ss", &handle, &view))
+        return usage_error("Usage: _zqplot_mapevents_seteventview(item_handle, xvv_handle)");
+    if (!item_of_type("python_zqplot_mapevents_seteventview", handle, ZQ_GS_MAPEVENTS,
+                      "python_zqplot_mapevents_seteventview: %s must be mapevents handle"))
+        return none();
+    // The pointer comes from the handle registry, never from the text.
+    void *server = nullptr;
+    PyObject *text = PyUnicode_FromString(view);
+    int rc = text ? py_pointer_from_handle(text, &server) : 0;
+    Py_XDECREF(text);
+    if (rc != 1) {
+        report("python_zqplot_mapevents_seteventview: Cannot parse eventview handle.\n");
+        return none();
+    }
+    Reply reply;
+    if (send_pointers(reply, "mapevents_seteventview", qtext(handle), QList<void *>{server}) < 0)
+        return send_failed("python_zqplot_mapevents_seteventview", handle);
+    return zero();
+}
+
+PyObject *python_zqplot_mapevents_refresheventview(PyObject *, PyObject *args)
+{
+    return item_command(args, "Usage: _zqplot_mapevents_refresheventview(item_handle)",
+                        "python_zqplot_mapevents_refresheventview", ZQ_GS_MAPEVENTS,
+                        "python_zqplot_mapevents_refresheventview: %s not a mapevents item.\n",
+                        "mapevents_refresheventview", false);
+}
+
+PyObject *python_zqplot_mapevents_getmap(PyObject *, PyObject *args)
+{
+    return item_command(args, "Usage: _zqplot_mapevents_getmap(item_handle)", "python_zqplot_mapevents_getmap",
+                        ZQ_GS_MAPEVENTS, "python_zqplot_mapevents_getmap: %s must be mapevents handle",
+                        "mapevents_getmap", true);
+}
+
+PyObject *python_zqplot_mapevents_gettaskbar(PyObject *, PyObject *args)
+{
+    return item_command(args, "Usage: _zqplot_mapevents_gettaskbar(item_handle)",
+                        "python_zqplot_mapevents_gettaskbar", ZQ_GS_MAPEVENTS,
+                        "python_zqplot_mapevents_gettaskbar: %s must be mapevents handle", "mapevents_gettaskbar",
+                        true);
+}
+
+PyObject *python_zqplot_configure(PyObject *, PyObject *args)
+{
+    Py_ssize_t n = PyTuple_Size(args);
+    if (n < 3) return usage_error("Usage: _zqplot_configure(item_handle, key1, value1, ...)");
+    PyObject *handle_object = PyTuple_GET_ITEM(args, 0);
+    std::string handle;
+    if (!PyUnicode_Check(handle_object) || !value_text(handle_object, handle)) {
+        report("python_zqplot_config: Cannot parse handle - must be string.");
+        return none();
+    }
+    // Every pair is converted before anything is sent: one bad pair stops
+    // the whole call.
+    QStringList lines;
+    for (Py_ssize_t i = 1; i < n; i += 2) {
+        PyObject *key_object = PyTuple_GET_ITEM(args, i);
+        std::string key;
+        if (!PyUnicode_Check(key_object) || !value_text(key_object, key)) {
+            report("python_zqplot_config: Cannot parse key - must be string.");
+            return none();
+        }
+        if (i + 1 >= n) {
+            report("python_zqplot_config: Need key-value pairs.");
+            return none();
+        }
+        std::string value;
+        if (!value_text(PyTuple_GET_ITEM(args, i + 1), value)) {
+            report("python_zqplot_config: Cannot parse value.");
+            return none();
+        }
+        lines << QString::fromUtf8((key + " " + value).c_str());
+    }
+    Reply reply;
+    if (send_lines(reply, "configure", QString::fromUtf8(handle.c_str()), &lines) < 0)
+        return send_failed("python_zqplot_configure", handle);
+    return zero();
+}
+
+PyObject *python_zqplot_geometry(PyObject *, PyObject *args)
+{
+    static const char usage[] = "Usage: _zqplot_geometry(widget_handle, [x, y,] w, h, fixed_flag)";
+    const char *handle = nullptr;
+    int x = 0, y = 0, w = 0, h = 0, fixed = 0;
+    QStringList texts;
+    Py_ssize_t n = PyTuple_Size(args);
+    if (n == 4) {
+        if (!PyArg_ParseTuple(args, "siii", &handle, &w, &h, &fixed)) return usage_error(usage);
+        texts << QString::number(w) << QString::number(h);
+    } else if (n == 6) {
+        if (!PyArg_ParseTuple(args, "siiiii", &handle, &x, &y, &w, &h, &fixed)) return usage_error(usage);
+        texts << QString::number(x) << QString::number(y) << QString::number(w) << QString::number(h);
+    } else {
+        report("python_zqplot_geometry: Need 4 or 6 arguments");
+        return usage_error(usage);
+    }
+    Reply reply;
+    if (send(reply, fixed ? "geometry_fixed" : "geometry", qtext(handle), &texts) < 0)
+        return send_failed("python_zqplot_geometry", handle);
+    return zero();
+}
+
+PyObject *python_zqplot_show(PyObject *, PyObject *args)
+{
+    return item_command(args, "Usage: _zqplot_show(widget)", "python_zqplot_show", 0, nullptr, "show", false);
+}
+
+PyObject *python_zqplot_hide(PyObject *, PyObject *args)
+{
+    return item_command(args, "Usage: _zqplot_hide(widget)", "python_zqplot_hide", 0, nullptr, "hide", false);
+}
+
+PyObject *python_zqplot_update(PyObject *, PyObject *args)
+{
+    return item_command(args, "Usage: _zqplot_update(item_handle)", "python_zqplot_update", 0, nullptr, "update",
+                        false);
+}
+
+PyObject *python_zqplot_mainwindow(PyObject *, PyObject *args)
+{
+    return create_window(args, "Usage: _zqplot_mainwindow(parent_handle[, close_window])", "mainwindow");
+}
+
+PyObject *python_zqplot_mainwindow_getframe(PyObject *, PyObject *args)
+{
+    return item_command(args, "Usage: _zqplot_mainwindow_getframe(item_handle)", "python_zqplot_mainwindow_getframe",
+                        ZQ_GS_MAINWINDOW, "python_zqplot_mainwindow_getframe: %s must be mainwindow handle",
+                        "mainwindow_getframe", true);
+}
+
+PyObject *python_zqplot_frame(PyObject *, PyObject *args)
+{
+    return create_window(args, "Usage: _zqplot_frame(parent_handle[, close_window])", "frame");
+}
+
+PyObject *python_zqplot_frame_seteventtransparency(PyObject *, PyObject *args)
+{
+    return item_command(args, "Usage: _zqplot_frame_seteventtransparency(item_handle)",
+                        "python_zqplot_frame_seteventtransparency", ZQ_GS_FRAME,
+                        "python_zqplot_frame_seteventtransparency: %s must be frame handle",
+                        "frame_seteventtransparency", false);
+}
+
+PyObject *python_zqplot_frame_cleareventtransparency(PyObject *, PyObject *args)
+{
+    return item_command(args, "Usage: _zqplot_frame_cleareventtransparency(item_handle)",
+                        "python_zqplot_frame_cleareventtransparency", ZQ_GS_FRAME,
+                        "python_zqplot_frame_cleareventtransparency: %s must be frame handle",
+                        "frame_cleareventtransparency", false);
+}
+
+PyObject *python_zqplot_qtmainloop(PyObject *, PyObject *args)
+{
+    if (PyTuple_Size(args) != 0) {
+        report("python_zqplot_qtmainloop: Need 0 arguments");
+        return usage_error("Usage: _zqplot_qtmainloop()");
+    }
+    // Sent with the lock released like every other request: the loop may
+    // already be running Qt's events (a second call), and a callback there
+    // must be able to take the lock.
+    Reply reply;
+    if (send(reply, "exec", "toplevel", nullptr) < 0) return send_failed("python_zqplot_qtmainloop", "toplevel");
+    return zero();
+}
+
+PyObject *python_zqplot_pymainloop(PyObject *, PyObject *args)
+{
+    if (PyTuple_Size(args) != 0) {
+        report("python_zqplot_pymainloop: Need 0 arguments");
+        return usage_error("Usage: _zqplot_pymainloop()");
+    }
+    Py_BEGIN_ALLOW_THREADS
+    for (;;) {
+        // A thread still waiting here while Python is being finalised
+        // stops looking at the server, which goes soon after.
+        if (_Py_IsFinalizing()) break;
+        ZQ_GraphicsServer *server = zqpy_server.load();
+        if (server != nullptr && server->state.load() == ZQ_GS_STATE_ENDED) break;
+        usleep(100000);
+    }
+    Py_END_ALLOW_THREADS
+    return zero();
+}
+
+PyObject *python_zqplot_setserver(PyObject *, PyObject *args)
+{
+    const char *text = nullptr;
+    if (!PyArg_ParseTuple(args, "s", &text)) return usage_error("Usage: _zqplot_setserver(server_address_string)");
+    char *end = nullptr;
+    unsigned long value = strtoul(text, &end, 0);
+    if (*end != '\0') {
+        report(format("python_zqplot_setserver: Unable to parse address string '%s'\n", text));
+        return none();
+    }
+    // Only the process's own server is ever followed; an address from
+    // anywhere else is refused.
+    ZQ_GraphicsServer *server = reinterpret_cast<ZQ_GraphicsServer *>(value);
+    if (server != nullptr && server != ZQ_GraphicsServer_get_global()) {
+        report(format("python_zqplot_setserver: '%s' is not the address of this process's graphics server\n", text));
+        return none();
+    }
+    zqpy_server.store(server);
+    return zero();
+}
+
+PyObject *python_zqplot_quit(PyObject *, PyObject *)
+{
+    // Reports nothing: a loop that has ended already needs no request.
+    long mark = log_queue_mark();
+    ZQ_GraphicsServer_response *reply = nullptr;
+    Py_BEGIN_ALLOW_THREADS
+    ZQ_GraphicsServer_send(ZQ_GraphicsServer_get_global(), &reply, "quit", "toplevel", nullptr, (char *)nullptr);
+    Py_END_ALLOW_THREADS
+    delete reply;
+    log_flush_to_queue_mark(mark);
+    return zero();
+}
+
+#define ZQ_METHOD(name, doc) {"_zqplot_" #name, python_zqplot_##name, METH_VARARGS, doc}
+
+PyMethodDef _zqplot_methods[] = {
+    ZQ_METHOD(viewport, "Make a zqplot viewport"),
+    ZQ_METHOD(getwcoords, "Get world coordinates from a zqplot viewport"),
+    ZQ_METHOD(axes, "Make a zqplot axes item"),
+    ZQ_METHOD(text, "Make a zqplot text item"),
+    ZQ_METHOD(polyline, "Make a zqplot polyline item"),
+    ZQ_METHOD(polypoint, "Make a zqplot polypoint item"),
+    ZQ_METHOD(map, "Make a zqplot map item"),
+    ZQ_METHOD(mapevents, "Make a zqplot mapevents item"),
+    ZQ_METHOD(textpopup, "Make a zqplot textpopup item"),
+    ZQ_METHOD(map_setdefaults, "Set default parameters for a zqplot map item"),
+    ZQ_METHOD(map_gettaskbar, "Get the taskbar for a zqplot map item"),
+    ZQ_METHOD(mapevents_setdefaults, "Set default parameters for a zqplot mapevents item"),
+    ZQ_METHOD(mapevents_setdefaults_nort, "Set default parameters for a zqplot mapevents item with no rt processing"),
+    ZQ_METHOD(mapevents_seteventview, "Set eventview for a zqplot mapevents item"),
+    ZQ_METHOD(mapevents_refresheventview, "Refresh eventview for a zqplot mapevents item"),
+    ZQ_METHOD(mapevents_getmap, "Get map object from a zqplot mapevents item"),
+    ZQ_METHOD(mapevents_gettaskbar, "Get the taskbar for a zqplot mapevents item"),
+    ZQ_METHOD(configure, "Configure a zqplot item"),
+    ZQ_METHOD(geometry, "Set a zqplot toplevel geometry"),
+    ZQ_METHOD(show, "Show a zqplot widget"),
+    ZQ_METHOD(hide, "Hide a zqplot widget"),
+    ZQ_METHOD(update, "Update a zqplot widget"),
+    ZQ_METHOD(mainwindow, "Make a Qt main window widget"),
+    ZQ_METHOD(mainwindow_getframe, "Return a Qt main window widget central widget frame"),
+    ZQ_METHOD(frame, "Make a Qt frame widget"),
+    ZQ_METHOD(frame_seteventtransparency, "Make Qt frame transparent to events"),
+    ZQ_METHOD(frame_cleareventtransparency, "Make Qt frame process events"),
+    ZQ_METHOD(qtmainloop, "Enter Qt exec loop"),
+    ZQ_METHOD(pymainloop, "Enter python main loop"),
+    ZQ_METHOD(setserver, "Set ZQ_GraphicsServer"),
+    ZQ_METHOD(quit, "Quit the qt server"),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef zqplot_module = {
+    PyModuleDef_HEAD_INIT, "_zqplot", nullptr, -1, _zqplot_methods, nullptr, nullptr, nullptr, nullptr,
+};
+
+} // namespace
+
+PyObject *python_zqplot_create_item(QString parent, QString command, QStringList *texts)
+{
+    Reply reply;
+    if (send(reply, command, parent, texts) < 0) {
+        std::string log = log_messages();
+        report(format("python_zqplot_create_item: ZQ_GraphicsServer_send(%s,%s) error: '%s'", utf8(parent).c_str(),
+                      utf8(command).c_str(), log.c_str()));
+        return none();
+    }
+    return text_value(reply.record->text);
+}
+
+PyMODINIT_FUNC PyInit__zqplot(void)
+{
+    return PyModule_Create(&zqplot_module);
+}

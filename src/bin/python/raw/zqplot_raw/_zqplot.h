@@ -1,0 +1,39 @@
+// Internal interface of the _zqplot module: procedure strings, through
+// which the graphics server's Qt thread calls Python callables back, and
+// the module's item-creation request.
+#ifndef ZQPLOT_RAW_ZQPLOT_H
+#define ZQPLOT_RAW_ZQPLOT_H
+
+// Python's headers come before Qt's, whose keyword macros would clash.
+#ifndef PY_SSIZE_T_CLEAN
+#define PY_SSIZE_T_CLEAN
+#endif
+#include <Python.h>
+
+#include <QString>
+#include <QStringList>
+
+// A procedure string for a Python object (a callable, or an object whose
+// attribute is named): "0x" and the object's address in hexadecimal,
+// followed by "." and the attribute when one is given. The object gets one
+// reference for the rest of the process, so the address stays valid, and
+// only addresses handed out here are accepted back.
+QString python_zqplot_register_proc(PyObject *object, const char *attribute);
+
+// Resolves the first step of a procedure string: a new str holding a name
+// (*is_new 1), a registered object itself (borrowed, *is_new 0), or the
+// named attribute of one (*is_new 1); NULL when the text does not resolve.
+// Needs the interpreter lock.
+PyObject *python_zqplot_make_proc(QString proc, int *is_new);
+
+// Calls the procedure with one text argument; 0 and the procedure's text
+// result in *reply (a heap text the caller frees, or NULL when the result
+// holds no text), or -1 with messages queued. Any thread, with or without
+// the interpreter lock.
+int python_zqplot_run_python(QString proc, QString argument, char **reply);
+
+// Sends the creating command to the parent; the new handle, or None after a
+// reported failure.
+PyObject *python_zqplot_create_item(QString parent, QString command, QStringList *texts);
+
+#endif

@@ -1,0 +1,305 @@
+// Procedure strings: the text form in which the graphics server keeps a
+// Python callable, and the call of such a procedure with one text.
+
+#include "_zqplot.h"
+
+#include <errno.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <QByteArray>
+#include <QList>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+#include "ZQGraphicsServer.h"
+#include "zelkutil.h"
+
+namespace {
+
+// Addresses of the objects handed out as procedure strings. Each such
+// object holds one reference for the rest of the process, so an address in
+// this set always names a live object; no other address is ever followed.
+std::mutex registered_lock;
+std::unordered_set<uintptr_t> *registered = new std::unordered_set<uintptr_t>;
+
+bool is_registered(uintptr_t address)
+{
+    std::lock_guard<std::mutex> guard(registered_lock);
+    return registered->count(address) != 0;
+}
+
+std::string utf8(const QString &text)
+{
+    QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), (size_t)bytes.size());
+}
+
+PyObject *str_from(const std::string &text)
+{
+    return PyUnicode_DecodeUTF8(text.data(), (Py_ssize_t)text.size(), "surrogateescape");
+}
+
+// The UTF-8 text of a str, or false.
+bool text_of(PyObject *object, std::string &text)
+{
+    PyObject *bytes = PyUnicode_AsEncodedString(object, "utf-8", "surrogateescape");
+    if (bytes == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    text.assign(PyBytes_AS_STRING(bytes), (size_t)PyBytes_GET_SIZE(bytes));
+    Py_DECREF(bytes);
+    return true;
+}
+
+// The object that an address text names, when the whole text converts and
+// the module registered that address; otherwise NULL.
+PyObject *object_at(const QByteArray &text)
+{
+    const char *start = text.constData();
+    char *end = nullptr;
+    errno = 0;
+    unsigned long value = strtoul(start, &end, 0);
+    if (end == start || *end != '\0') return nullptr;
+    if (errno == ERANGE || !is_registered((uintptr_t)value)) {
+        zu_register_error(0, "python_zqplot_make_proc: '%s' is not a procedure of this module.\n", start);
+        return nullptr;
+    }
+    return reinterpret_cast<PyObject *>((uintptr_t)value);
+}
+
+// A procedure that called sys.exit() ends the run as if the script itself
+// had: the exception is raised again in the script's thread at its next
+// chance, and the command loop is asked to end so that a script waiting
+// for it gets that chance. Printing it would end the process from this
+// thread, under the feet of the other one.
+struct PendingExit {
+    PyObject *type;
+    PyObject *value;
+    PyObject *traceback;
+};
+
+int raise_pending_exit(void *arg)
+{
+    PendingExit *exit = static_cast<PendingExit *>(arg);
+    PyErr_Restore(exit->type, exit->value, exit->traceback);
+    delete exit;
+    return -1;
+}
+
+void pass_exit_on()
+{
+    PendingExit *exit = new PendingExit;
+    PyErr_Fetch(&exit->type, &exit->value, &exit->traceback);
+    if (Py_AddPendingCall(raise_pending_exit, exit) < 0) {
+        PyErr_Restore(exit->type, exit->value, exit->traceback);
+        delete exit;
+        PyErr_Clear();
+        zu_register_error(0, "python_zqplot_run_python: sys.exit() could not be passed on.\n");
+    }
+    long mark = log_queue_mark();
+    ZQ_GraphicsServer_response *reply = nullptr;
+    int rc;
+    Py_BEGIN_ALLOW_THREADS
+    rc = ZQ_GraphicsServer_send(ZQ_GraphicsServer_get_global(), &reply, "quit", "toplevel", nullptr, (char *)nullptr);
+    Py_END_ALLOW_THREADS
+    delete reply;
+    // A loop that has ended already needs no request.
+    if (rc < 0) log_flush_to_queue_mark(mark);
+}
+
+// Prints a pending Python error with its traceback; a pending SystemExit is
+// passed on instead. True when it was a SystemExit.
+bool print_error()
+{
+    if (!PyErr_Occurred()) return false;
+    if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
+        pass_exit_on();
+        return true;
+    }
+    PyErr_Print();
+    return false;
+}
+
+// The body of python_zqplot_run_python, with the interpreter lock held.
+int run_locked(const QString &proc, const QString &argument, char **reply)
+{
+    std::string proc_text = utf8(proc);
+    const char *proc_c = proc_text.c_str();
+    int is_new = 0;
+    PyObject *object = python_zqplot_make_proc(proc, &is_new);
+    if (object == nullptr) {
+        zu_register_error(0, "python_zqplot_run_python: Error parsing proc string '%s'.\n", proc_c);
+        return -1;
+    }
+
+    PyObject *function = nullptr;
+    bool owned = false;
+    if (PyCallable_Check(object)) {
+        function = object;
+        owned = is_new != 0;
+    } else if (PyUnicode_Check(object)) {
+        PyObject *main = PyImport_ImportModule("__main__");
+        if (main == nullptr) {
+            PyErr_Clear();
+            zu_register_error(0, "python_zqplot_run_python: PyImport_ImportModule(__main__) error.\n");
+            if (is_new) Py_DECREF(object);
+            return -1;
+        }
+        std::string name;
+        bool have_name = text_of(object, name);
+        if (is_new) Py_DECREF(object);
+        if (!have_name) {
+            Py_DECREF(main);
+            zu_register_error(0, "python_zqplot_run_python: Cannot find function '%s'.\n", proc_c);
+            return -1;
+        }
+        size_t dot = name.find('.');
+        if (dot != std::string::npos) {
+            std::string class_name = name.substr(0, dot);
+            std::string method = name.substr(dot + 1);
+            PyObject *klass = PyObject_GetAttrString(main, class_name.c_str());
+            Py_DECREF(main);
+            if (klass == nullptr || !PyCallable_Check(klass)) {
+                print_error();
+                zu_register_error(0, "python_zqplot_run_python: Cannot find class '%s'.\n", class_name.c_str());
+                Py_XDECREF(klass);
+                return -1;
+            }
+            function = PyObject_GetAttrString(klass, method.c_str());
+            Py_DECREF(klass);
+            if (function == nullptr || !PyCallable_Check(function)) {
+                print_error();
+                zu_register_error(0, "python_zqplot_run_python: Cannot find function '%s.%s'.\n", class_name.c_str(),
+                                  method.c_str());
+                Py_XDECREF(function);
+                return -1;
+            }
+        } else {
+            function = PyObject_GetAttrString(main, name.c_str());
+            Py_DECREF(main);
+            if (function == nullptr || !PyCallable_Check(function)) {
+                print_error();
+                zu_register_error(0, "python_zqplot_run_python: Cannot find function '%s'.\n", name.c_str());
+                Py_XDECREF(function);
+                return -1;
+            }
+        }
+        owned = true;
+    } else {
+        // A registered object that is neither callable nor a name.
+        if (is_new) Py_DECREF(object);
+        zu_register_error(0, "python_zqplot_run_python: '%s' cannot be called.\n", proc_c);
+        return -1;
+    }
+
+    PyObject *text = str_from(utf8(argument));
+    PyObject *inargs = text ? PyTuple_Pack(1, text) : nullptr;
+    Py_XDECREF(text);
+    if (inargs == nullptr) {
+        print_error();
+        zu_register_error(0, "python_zqplot_run_python: Py_BuildValue(inargs) error.\n");
+        if (owned) Py_DECREF(function);
+        return -1;
+    }
+    PyObject *result = PyObject_Call(function, inargs, nullptr);
+    Py_DECREF(inargs);
+    if (owned) Py_DECREF(function);
+    if (result == nullptr) {
+        if (print_error()) return 0;
+        zu_register_error(0, "python_zqplot_run_python: PyObject_Call(%s) error.\n", proc_c);
+        return -1;
+    }
+
+    std::string out;
+    bool have_text = false;
+    if (PyUnicode_Check(result)) {
+        have_text = text_of(result, out);
+    } else {
+        // The strings of a sequence, joined by single blanks; anything else
+        // gives no text.
+        Py_ssize_t n = PySequence_Check(result) ? PySequence_Size(result) : -1;
+        if (n < 0) PyErr_Clear();
+        for (Py_ssize_t i = 0; i < n; i++) {
+            PyObject *item = PySequence_GetItem(result, i);
+            if (item == nullptr) {
+                PyErr_Clear();
+                continue;
+            }
+            std::string piece;
+            if (PyUnicode_Check(item) && text_of(item, piece)) {
+                if (have_text) out += ' ';
+                out += piece;
+                have_text = true;
+            }
+            Py_DECREF(item);
+        }
+    }
+    Py_DECREF(result);
+    if (have_text) *reply = strdup(out.c_str());
+    return 0;
+}
+
+} // namespace
+
+QString python_zqplot_register_proc(PyObject *object, const char *attribute)
+{
+    Py_INCREF(object);
+    {
+        std::lock_guard<std::mutex> guard(registered_lock);
+        registered->insert((uintptr_t)object);
+    }
+    QString text = QString::asprintf("0x%lx", (unsigned long)(uintptr_t)object);
+    if (attribute != nullptr && attribute[0] != '\0') text += "." + QString::fromUtf8(attribute);
+    return text;
+}
+
+PyObject *python_zqplot_make_proc(QString proc, int *is_new)
+{
+    *is_new = 0;
+    QByteArray text = proc.toUtf8();
+    if (!text.startsWith("0x")) {
+        PyObject *name = PyUnicode_DecodeUTF8(text.constData(), text.size(), "surrogateescape");
+        if (name == nullptr) {
+            PyErr_Clear();
+            return nullptr;
+        }
+        *is_new = 1;
+        return name;
+    }
+    QList<QByteArray> parts = text.split('.');
+    if (parts.size() > 2) return nullptr;
+    PyObject *object = object_at(parts[0]);
+    if (object == nullptr) return nullptr;
+    if (parts.size() == 1) return object;
+    PyObject *attribute = PyObject_GetAttrString(object, parts[1].constData());
+    if (attribute == nullptr) {
+        PyErr_Clear();
+        zu_register_error(0, "python_zqplot_make_proc: PyObject_GetAttrString() error.\n");
+        return nullptr;
+    }
+    *is_new = 1;
+    return attribute;
+}
+
+int python_zqplot_run_python(QString proc, QString argument, char **reply)
+{
+    if (reply != nullptr) *reply = nullptr;
+    char *unused = nullptr;
+    if (reply == nullptr) reply = &unused;
+    // A callback that comes after Python has been finalised (or while it
+    // is) must not touch the interpreter.
+    if (!Py_IsInitialized() || _Py_IsFinalizing()) {
+        zu_register_error(0, "python_zqplot_run_python: Python is not running, '%s' not called.\n",
+                          proc.toUtf8().constData());
+        return -1;
+    }
+    PyGILState_STATE gil = PyGILState_Ensure();
+    int rc = run_locked(proc, argument, reply);
+    PyGILState_Release(gil);
+    free(unused);
+    return rc;
+}

@@ -1,0 +1,328 @@
+// zqpy: runs a Python plotting script. The main thread becomes the graphics
+// server's Qt thread; the script runs in the server's script thread with
+// an embedded Python interpreter, and the program ends when both the
+// script and the command loop are done.
+//
+//     zqpy [-c] script.py [arguments...]
+
+// Python's headers come before Qt's, whose keyword macros would clash.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "ZQGraphicsServer.h"
+#include "sysdep.h"
+#include "zelkutil.h"
+
+#ifndef ZQPY_PYTHON_EXECUTABLE
+#define ZQPY_PYTHON_EXECUTABLE "/usr/bin/python3"
+#endif
+
+namespace {
+
+std::terminate_handler zqpy_terminate_f = nullptr;
+
+// Written by the script thread before it ends; read by main after the join.
+int zqpy_exit_status = 0;
+
+// The script text, kept for the life of the process.
+char *zqpy_script = nullptr;
+
+[[noreturn]] void zqpy_terminate()
+{
+    sys_print_stack();
+    abort();
+}
+
+// Reports a failure that ends the run the way a fatal report does (what the
+// log holds, then the message; flag 1 adds the system's error text), but
+// without ending the process from this thread: the caller winds the run
+// down and the program exits with status 1.
+void fail(int flag, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+void fail(int flag, const char *format, ...)
+{
+    int saved = errno;
+    char *queued = zu_log_queue_text(0);
+    zu_clear_register(0);
+    if (queued != nullptr && queued[0] != '\0') {
+        fputs(queued, stderr);
+        fflush(stderr);
+    }
+    free(queued);
+    errno = saved;
+    va_list ap;
+    va_start(ap, format);
+    log_error_va(flag, format, ap);
+    va_end(ap);
+}
+
+// Reads the whole script file; false after a reported failure.
+bool read_script(const char *path)
+{
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) {
+        fail(1, "open(%s) script file error\n", path);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) < 0) {
+        fail(1, "Cannot stat script file '%s'\n", path);
+        close(fd);
+        return false;
+    }
+    long size = (long)st.st_size;
+    zqpy_script = static_cast<char *>(malloc((size_t)size + 2));
+    if (zqpy_script == nullptr) {
+        fail(1, "malloc(script,%ld) error.\n", size + 2);
+        close(fd);
+        return false;
+    }
+    ssize_t n = read(fd, zqpy_script, (size_t)size);
+    if (n < 0) {
+        fail(1, "read(%s) script file error\n", path);
+        close(fd);
+        return false;
+    }
+    close(fd);
+    if (n < size) {
+        fail(0, "short read(%s)\n", path);
+        return false;
+    }
+    zqpy_script[n] = '\0';
+    return true;
+}
+
+bool check(PyStatus status, const char *what)
+{
+    if (!PyStatus_Exception(status)) return true;
+    fail(0, "%s error: %s\n", what, status.err_msg ? status.err_msg : "unknown");
+    return false;
+}
+
+// Starts Python with the script's arguments as sys.argv. UTF-8 mode is on,
+// so scripts, file names and standard streams are UTF-8 whatever the
+// locale; the process locale, which Qt has set up, is left alone.
+bool start_python(int count, char **vector)
+{
+    PyPreConfig preconfig;
+    PyPreConfig_InitPythonConfig(&preconfig);
+    preconfig.utf8_mode = 1;
+    preconfig.configure_locale = 0;
+    preconfig.coerce_c_locale = 0;
+    preconfig.coerce_c_locale_warn = 0;
+    if (!check(Py_PreInitialize(&preconfig), "Py_PreInitialize()")) return false;
+
+    PyConfig config;
+    PyConfig_InitPythonConfig(&config);
+    config.parse_argv = 0;
+    bool ok = check(PyConfig_SetBytesArgv(&config, count, vector), "PyConfig_SetBytesArgv()");
+    // The interpreter the module was built for: its installation gives the
+    // standard library, and sys.executable names a real Python.
+    ok = ok && check(PyConfig_SetBytesString(&config, &config.program_name, ZQPY_PYTHON_EXECUTABLE),
+                     "PyConfig_SetBytesString(program_name)");
+    ok = ok && check(PyConfig_SetBytesString(&config, &config.executable, ZQPY_PYTHON_EXECUTABLE),
+                     "PyConfig_SetBytesString(executable)");
+    ok = ok && check(Py_InitializeFromConfig(&config), "Py_InitializeFromConfig()");
+    PyConfig_Clear(&config);
+    return ok;
+}
+
+// sys.path begins with the script's directory (symbolic links resolved), or
+// with "" when there is no script file.
+void set_path0(int count, char **vector)
+{
+    std::string path0;
+    if (count > 0 && strcmp(vector[0], "-c") != 0) {
+        char full[PATH_MAX];
+        if (realpath(vector[0], full) != nullptr) {
+            path0 = full;
+            size_t slash = path0.rfind('/');
+            path0 = slash == 0 ? "/" : path0.substr(0, slash);
+        }
+    }
+    PyObject *path = PySys_GetObject("path");  // borrowed
+    PyObject *entry = PyUnicode_DecodeFSDefault(path0.c_str());
+    if (path == nullptr || entry == nullptr || PyList_Insert(path, 0, entry) < 0) PyErr_Print();
+    Py_XDECREF(entry);
+}
+
+enum RunResult { RUN_OK, RUN_EXIT, RUN_ERROR };
+
+// The status that a SystemExit asks for, as Python itself would exit: None
+// gives 0, an integer that number, anything else is printed and gives 1.
+int exit_status_of_pending_exit()
+{
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    PyObject *code = value;
+    Py_XINCREF(code);
+    if (value != nullptr && PyExceptionInstance_Check(value)) {
+        Py_XDECREF(code);
+        code = PyObject_GetAttrString(value, "code");
+        if (code == nullptr) PyErr_Clear();
+    }
+    int status = 0;
+    if (code == nullptr || code == Py_None) {
+        status = 0;
+    } else if (PyLong_Check(code)) {
+        status = (int)PyLong_AsLong(code);
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            status = 1;
+        }
+    } else {
+        PyObject *err = PySys_GetObject("stderr");
+        if (err != nullptr && err != Py_None && PyFile_WriteObject(code, err, Py_PRINT_RAW) == 0) {
+            PyFile_WriteString("\n", err);
+        } else {
+            PyErr_Clear();
+            PyObject_Print(code, stderr, Py_PRINT_RAW);
+            fputc('\n', stderr);
+        }
+        PyErr_Clear();
+        status = 1;
+    }
+    Py_XDECREF(code);
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    return status;
+}
+
+// What a pending exception means for the run: sys.exit() gives its status;
+// anything else is printed with its traceback.
+RunResult take_exception(int *status)
+{
+    if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
+        *status = exit_status_of_pending_exit();
+        return RUN_EXIT;
+    }
+    PyErr_Print();
+    return RUN_ERROR;
+}
+
+// Runs a text in __main__, as the script's own module; sys.exit() is
+// caught here rather than ending the process from this thread.
+RunResult run_text(const char *text, const char *filename, int *status)
+{
+    PyObject *main = PyImport_AddModule("__main__");  // borrowed
+    if (main == nullptr) return take_exception(status);
+    PyObject *globals = PyModule_GetDict(main);  // borrowed
+    PyObject *code = Py_CompileStringExFlags(text, filename, Py_file_input, nullptr, -1);
+    if (code == nullptr) return take_exception(status);
+    PyObject *result = PyEval_EvalCode(code, globals, globals);
+    Py_DECREF(code);
+    if (result == nullptr) return take_exception(status);
+    Py_DECREF(result);
+    return RUN_OK;
+}
+
+// Asks the command loop to end, unless it has, and waits until it has: from
+// then on the Qt thread runs no more commands and calls no Python.
+void end_command_loop(ZQ_GraphicsServer *server)
+{
+    int state = server->state.load();
+    while (state != ZQ_GS_STATE_ENDED) {
+        if (server->state.compare_exchange_weak(state, ZQ_GS_STATE_QUIT)) {
+            ZQ_GraphicsServer_release(server);
+            break;
+        }
+    }
+    while (server->state.load() != ZQ_GS_STATE_ENDED) usleep(10000);
+}
+
+// The body of the script thread; returns the program's exit status.
+int run(ZQ_GraphicsServer *server, int argc, char **argv)
+{
+    const char *path = nullptr;
+    if (argc > 1 && strcmp(argv[1], "-c") != 0)
+        path = argv[1];
+    else if (argc > 2 && strcmp(argv[1], "-c") == 0)
+        path = argv[2];
+
+    if (path != nullptr && !read_script(path)) {
+        end_command_loop(server);
+        return 1;
+    }
+
+    // The script sees its arguments without the program name.
+    int count = argc > 0 ? argc - 1 : 0;
+    char **vector = argc > 0 ? argv + 1 : argv;
+
+    setenv("LANG", "C", 1);
+    if (!start_python(count, vector)) {
+        end_command_loop(server);
+        return 1;
+    }
+    set_path0(count, vector);
+
+    char bootstrap[160];
+    snprintf(bootstrap, sizeof bootstrap,
+             "import os\nimport sys\nsys.path.append(os.environ['QUORVANE'] + '/data/python')\n"
+             "from quorvane import _zqplot\n_zqplot._zqplot_setserver('0x%lx')\n",
+             (unsigned long)(uintptr_t)server);
+
+    int status = 0;
+    RunResult result = run_text(bootstrap, "<string>", &status);
+    if (result == RUN_OK && zqpy_script != nullptr) result = run_text(zqpy_script, path, &status);
+    if (result == RUN_ERROR) {
+        fail(0, "PyRun_SimpleScript() error\n");
+        status = 1;
+    }
+
+    // Callbacks may still be running on the Qt thread: the loop is ended
+    // with the interpreter lock free, and only then is Python finalised.
+    Py_BEGIN_ALLOW_THREADS
+    end_command_loop(server);
+    Py_END_ALLOW_THREADS
+    // A sys.exit() in a callback that the script did not get to see yet.
+    if (Py_MakePendingCalls() < 0) {
+        int pending = 0;
+        if (take_exception(&pending) == RUN_EXIT && result == RUN_OK) status = pending;
+    }
+    if (Py_FinalizeEx() < 0 && status == 0) status = 120;
+    return status;
+}
+
+void main_callback(ZQ_GraphicsServer *server, int argc, char **argv)
+{
+    zqpy_exit_status = run(server, argc, argv);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    zqpy_terminate_f = std::set_terminate(zqpy_terminate);
+
+    // The window title: the base name of the first argument (the script,
+    // or "-c"), else of the program itself.
+    std::string title = argc > 1 ? argv[1] : (argc > 0 ? argv[0] : "");
+    size_t slash = title.rfind('/');
+    if (slash != std::string::npos) title.erase(0, slash + 1);
+    if (title.size() > 511) title.resize(511);
+
+    ZQ_GraphicsServer *server = ZQ_GraphicsServer_create(argc, argv, title.c_str(), main_callback);
+    if (server == nullptr) zu_die(0, "ZQ_GraphicsServer_create() error.\n");
+    pthread_join(server->script_thread, nullptr);
+    ZQ_GraphicsServer_destroy(server);
+
+    std::set_terminate(zqpy_terminate_f);
+    exit(zqpy_exit_status);
+}

@@ -1,0 +1,126 @@
+// Handle strings and the message log for Python callers.
+
+#include "pyglue.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "basekit.h"
+
+namespace {
+
+// The handle registry: one lock guards both directions and the counter.
+struct Registry {
+    std::mutex lock;
+    std::map<std::string, void *> pointers;                     // handle -> pointer
+    std::map<std::pair<void *, std::string>, std::string> handles;  // (pointer, prefix) -> handle
+    std::map<std::string, std::string> prefixes;                // handle -> its prefix
+    unsigned long counter = 0;
+};
+
+// Never destroyed: modules may still look handles up while the process
+// ends.
+Registry &registry()
+{
+    static Registry *r = new Registry;
+    return *r;
+}
+
+// The UTF-8 text of a Python str; false (with a Python TypeError set) for
+// anything else.
+bool handle_text(PyObject *handle, std::string &text)
+{
+    if (handle == nullptr || !PyUnicode_Check(handle)) {
+        PyErr_SetString(PyExc_TypeError, "a handle must be a string");
+        return false;
+    }
+    PyObject *bytes = PyUnicode_AsEncodedString(handle, "utf-8", "surrogateescape");
+    if (bytes == nullptr) return false;
+    text.assign(PyBytes_AS_STRING(bytes), (size_t)PyBytes_GET_SIZE(bytes));
+    Py_DECREF(bytes);
+    return true;
+}
+
+int lookup(PyObject *handle, void *out, bool forget)
+{
+    std::string text;
+    if (!handle_text(handle, text)) return 0;
+    void *pointer = nullptr;
+    {
+        Registry &r = registry();
+        std::lock_guard<std::mutex> guard(r.lock);
+        auto found = r.pointers.find(text);
+        if (found != r.pointers.end()) {
+            pointer = found->second;
+            if (forget) {
+                r.handles.erase(std::make_pair(pointer, r.prefixes[text]));
+                r.prefixes.erase(text);
+                r.pointers.erase(found);
+            }
+        }
+    }
+    if (pointer == nullptr) {
+        PyErr_Format(PyExc_ValueError, "'%U' is not a handle", handle);
+        return 0;
+    }
+    *static_cast<void **>(out) = pointer;
+    return 1;
+}
+
+} // namespace
+
+extern "C" {
+
+PyObject *py_log_messages(void)
+{
+    char *text = log_queue_text(0);
+    if (text == nullptr) return PyErr_NoMemory();
+    log_clear_queue(0);
+    PyObject *result = PyUnicode_DecodeUTF8(text, (Py_ssize_t)strlen(text), "surrogateescape");
+    free(text);
+    return result;
+}
+
+PyObject *py_handle_from_pointer(void *pointer, const char *prefix)
+{
+    if (pointer == nullptr || prefix == nullptr) {
+        PyErr_SetString(PyExc_ValueError, "py_handle_from_pointer: no pointer or no prefix");
+        return nullptr;
+    }
+    std::string handle;
+    try {
+        Registry &r = registry();
+        std::lock_guard<std::mutex> guard(r.lock);
+        auto key = std::make_pair(pointer, std::string(prefix));
+        auto found = r.handles.find(key);
+        if (found != r.handles.end()) {
+            handle = found->second;
+        } else {
+            handle = prefix + std::to_string(++r.counter);
+            r.pointers[handle] = pointer;
+            r.prefixes[handle] = prefix;
+            r.handles[key] = handle;
+        }
+    } catch (const std::bad_alloc &) {
+        return PyErr_NoMemory();
+    }
+    return PyUnicode_DecodeUTF8(handle.data(), (Py_ssize_t)handle.size(), "surrogateescape");
+}
+
+int py_pointer_from_handle(PyObject *handle, void *pointer)
+{
+    return lookup(handle, pointer, false);
+}
+
+int py_handle_forget(PyObject *handle, void *pointer)
+{
+    return lookup(handle, pointer, true);
+}
+
+} // extern "C"

@@ -1,0 +1,42 @@
+/* Python glue: handle strings that stand for C pointers, and the message
+ * log as Python text. Every call needs the Python interpreter lock. The
+ * Python symbols come from the process that loaded the library. */
+#ifndef PLATFORM_PYGLUE_H
+#define PLATFORM_PYGLUE_H
+
+#ifndef PY_SSIZE_T_CLEAN
+#define PY_SSIZE_T_CLEAN
+#endif
+#include <Python.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Every message waiting in the log, oldest first, each ending with a
+ * newline, as a new Python str ("" when none); the queue is emptied.
+ * Bytes that are not UTF-8 are kept as escaped surrogates. NULL, with a
+ * Python error set, only when memory ran out. */
+PyObject *py_log_messages(void);
+
+/* A handle string for pointer: a new Python str made of the prefix and a
+ * decimal number that no other handle of the process has. The same
+ * pointer with the same prefix gets the same handle again until that
+ * handle is forgotten. NULL with a Python error set for a NULL pointer or
+ * prefix. */
+PyObject *py_handle_from_pointer(void *pointer, const char *prefix);
+
+/* Converter for PyArg_ParseTuple's "O&" (pointer is a void**): stores the
+ * pointer registered under the handle string and returns 1; returns 0
+ * with a Python TypeError (not a str) or ValueError (no such handle) set.
+ * No address is ever read from the text itself. */
+int py_pointer_from_handle(PyObject *handle, void *pointer);
+
+/* The same, and the handle is forgotten: later lookups of it fail. */
+int py_handle_forget(PyObject *handle, void *pointer);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,191 @@
+"""zqpy from the outside: its command line, the window title, what the
+script sees of Python, and how the program ends (exit statuses, failure
+messages, windows still open, threads still running)."""
+
+import json
+import os
+import tempfile
+import textwrap
+import unittest
+
+import zqtest
+from zqtest import run_zqpy
+
+REPORT = textwrap.dedent('''\
+    import json, os, sys
+    import _zqprobe
+    print(json.dumps({
+        'argv': sys.argv, 'title': _zqprobe.title(), 'path0': sys.path[0],
+        'lang': os.environ.get('LANG'), 'utf8': sys.flags.utf8_mode,
+        'prefix': sys.prefix, 'executable': sys.executable,
+        'version': list(sys.version_info[:2]), 'name': __name__,
+        'module': _zqplot.__name__,
+    }))
+''')
+
+
+class Launcher(unittest.TestCase):
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory()
+        self.dir = os.path.realpath(self._dir.name)
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+    def script(self, relative, text):
+        path = os.path.join(self.dir, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, 'w', encoding='utf-8') as f:
+            f.write(textwrap.dedent(text))
+        return path
+
+    def run_script(self, text, *args, env=None):
+        return run_zqpy([self.script('script.py', text)] + list(args), env=env)
+
+    def report(self, args, cwd=None):
+        status, out, err = run_zqpy(args, cwd=cwd)
+        self.assertEqual(status, 0, err)
+        return json.loads(out)
+
+    def test_arguments_and_title(self):
+        quake = self.script('plots/quake.py', REPORT)
+        plots = os.path.dirname(quake)
+        unicode_name = self.script('plots/séisme.py', REPORT)
+        os.symlink(quake, os.path.join(self.dir, 'link.py'))
+        for args, cwd, title, argv, path0 in [
+            ([quake, '1', '2'], None, 'quake.py', [quake, '1', '2'], plots),
+            (['-c', quake], None, '-c', ['-c', quake], ''),
+            (['plots/quake.py'], self.dir, 'quake.py', ['plots/quake.py'], plots),
+            (['link.py', 'x'], self.dir, 'link.py', ['link.py', 'x'], plots),
+            ([unicode_name, 'é'], None, 'séisme.py', [unicode_name, 'é'], plots),
+            # Qt takes the options it knows out of the command line.
+            ([quake, '-platform', 'offscreen', 'y'], None, 'quake.py', [quake, 'y'], plots),
+        ]:
+            with self.subTest(args=args):
+                got = self.report(args, cwd=cwd)
+                self.assertEqual((got['title'], got['argv'], got['path0']), (title, argv, path0))
+
+    def test_the_script_runs_in_debians_python_in_utf8_mode_with_lang_c(self):
+        got = self.report([self.script('report.py', REPORT)])
+        self.assertEqual((got['lang'], got['utf8'], got['prefix'], got['executable'], got['version']),
+                         ('C', 1, '/usr', '/usr/bin/python3', [3, 11]))
+        self.assertEqual((got['name'], got['module']), ('__main__', 'quorvane._zqplot'))
+        status, out, err = self.run_script('''\
+            name = 'données-Å✓.txt'
+            with open(name, 'w') as f:
+                f.write('séisme ✓')
+            with open(name) as f:
+                print(f.read())
+        ''')
+        self.assertEqual((status, out), (0, 'séisme ✓\n'), err)
+
+    def test_without_a_script_only_the_bootstrap_runs(self):
+        for args in ([], ['-c'], [self.script('empty.py', '')]):
+            with self.subTest(args=args):
+                status, out, err = run_zqpy(args)
+                self.assertEqual((status, out), (0, ''), err)
+                self.assertNotIn('error', err)
+
+    def test_a_script_file_that_cannot_be_read(self):
+        missing = os.path.join(self.dir, 'nosuch.py')
+        for args, message in [
+            ([missing], 'open(%s) script file error (No such file or directory)\n' % missing),
+            (['-c', missing, 'x'], 'open(%s) script file error (No such file or directory)\n' % missing),
+            ([self.dir + '/'], 'read(%s/) script file error (Is a directory)\n' % self.dir),
+        ]:
+            with self.subTest(args=args):
+                status, out, err = run_zqpy(args)
+                self.assertEqual((status, out), (1, ''))
+                self.assertTrue(err.endswith(message), err)
+                self.assertNotIn('Traceback', err)
+
+    def test_the_bootstrap_needs_quorvane(self):
+        for env, exception in [({'QUORVANE': None}, "KeyError: 'QUORVANE'"),
+                               ({'QUORVANE': self.dir}, "ModuleNotFoundError: No module named 'quorvane'")]:
+            with self.subTest(env=env):
+                status, out, err = self.run_script('print("script ran")', env=env)
+                self.assertEqual((status, out), (1, ''))
+                self.assertIn('Traceback', err)
+                self.assertIn(exception, err)
+                self.assertTrue(err.endswith('PyRun_SimpleScript() error\n'), err)
+
+    def test_exit_status(self):
+        window = textwrap.dedent('''\
+            import sys
+            top = _zqplot._zqplot_frame('none')
+            _zqplot._zqplot_mainwindow('none')
+            _zqplot._zqplot_qtmainloop()
+        ''')
+        for text, status, in_err in [
+            ('import sys\nsys.exit(3)\nprint("not reached")\n', 3, None),
+            (window + 'sys.exit(4)\n', 4, None),
+            ('import sys\nsys.exit()\n', 0, None),
+            ('import sys\nsys.exit(None)\n', 0, None),
+            ('import sys\nsys.exit("giving up")\n', 1, 'giving up\n'),
+            ('raise SystemExit(256 + 7)\n', 7, None),
+            ('import sys, threading\nt = threading.Thread(target=sys.exit, args=(5,))\nt.start()\nt.join()\n', 0,
+             None),
+            (window + 'sys.exit(0)\n', 0, None),
+        ]:
+            with self.subTest(text=text):
+                got, out, err = self.run_script(text)
+                self.assertEqual((got, out), (status, ''), err)
+                if in_err:
+                    self.assertIn(in_err, err)
+                self.assertNotIn('Traceback', err)
+
+    def test_an_uncaught_exception(self):
+        status, out, err = self.run_script('''\
+            print('before')
+            def plot():
+                raise ValueError('no data')
+            plot()
+        ''')
+        self.assertEqual((status, out), (1, 'before\n'))
+        path = os.path.join(self.dir, 'script.py')
+        self.assertIn('File "%s", line 3, in plot' % path, err)
+        self.assertIn('ValueError: no data', err)
+        self.assertTrue(err.endswith('PyRun_SimpleScript() error\n'), err)
+
+    def test_a_script_that_ends_with_windows_open(self):
+        for text in [
+            "_zqplot._zqplot_frame('none', 1)\n",
+            "_zqplot._zqplot_mainwindow('none', 1)\n_zqplot._zqplot_qtmainloop()\n",
+            "_zqplot._zqplot_frame('none', 1)\n_zqplot._zqplot_qtmainloop()\n"
+            "_zqplot._zqplot_frame(_zqplot._zqplot_frame('none'))\n",
+        ]:
+            with self.subTest(text=text):
+                status, out, err = self.run_script(text)
+                self.assertEqual((status, out), (0, ''), err)
+
+    def test_a_script_that_waits_for_the_loop(self):
+        status, out, err = self.run_script('''\
+            import _zqprobe
+            _zqplot._zqplot_frame('none', 1)
+            _zqplot._zqplot_qtmainloop()
+            _zqplot._zqplot_quit()
+            print(_zqplot._zqplot_pymainloop(), _zqprobe.state())
+            print(_zqplot._zqplot_frame('none'))
+        ''')
+        self.assertEqual((status, out), (0, '0 3\nNone\n'), err)
+        self.assertIn("command loop has ended, 'frame' not sent.", err)
+
+    def test_threads_still_running_when_the_script_ends(self):
+        status, out, err = self.run_script('''\
+            import threading
+            def worker():
+                # Keeps the server busy until it has gone.
+                while _zqplot._zqplot_frame('none', 0) is not None:
+                    pass
+                print('the worker saw the end')
+            waiter = threading.Thread(target=_zqplot._zqplot_pymainloop, daemon=True)
+            waiter.start()
+            threading.Thread(target=worker).start()
+            _zqplot._zqplot_qtmainloop()
+        ''')
+        self.assertEqual((status, out), (0, 'the worker saw the end\n'), err)
+        self.assertIn('python_zqplot_create_item: ZQ_GraphicsServer_send(none,frame) error:', err)
+
+
+if __name__ == '__main__':
+    zqtest.main()

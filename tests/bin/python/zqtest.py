@@ -1,0 +1,122 @@
+"""Helpers shared by the Python tests of zqpy and _zqplot."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+
+def module():
+    """The _zqplot module: the one the launcher's bootstrap imported, or,
+    in another host, imported from the installation root as it does."""
+    main = sys.modules['__main__']
+    if hasattr(main, '_zqplot'):
+        return main._zqplot
+    root = os.environ['QUORVANE'] + '/data/python'
+    if root not in sys.path:
+        sys.path.append(root)
+    from quorvane import _zqplot
+    return _zqplot
+
+
+class Stderr:
+    """Captures what is written to file descriptor 2 (the message log
+    writes there directly) while the block runs; the text is in .text."""
+
+    def __enter__(self):
+        sys.stderr.flush()
+        self._file = tempfile.TemporaryFile()
+        self._saved = os.dup(2)
+        os.dup2(self._file.fileno(), 2)
+        return self
+
+    def __exit__(self, *exc):
+        sys.stderr.flush()
+        os.dup2(self._saved, 2)
+        os.close(self._saved)
+        self._file.seek(0)
+        self.text = self._file.read().decode('utf-8', 'surrogateescape')
+        self._file.close()
+        return False
+
+
+def call(function, *args):
+    """Calls function(*args); returns its result and what it reported."""
+    with Stderr() as err:
+        result = function(*args)
+    return result, err.text
+
+
+def run_zqpy(args, env=None, timeout=120, cwd=None):
+    """Runs zqpy with the arguments; returns (status, stdout, stderr)."""
+    full_env = dict(os.environ)
+    if env:
+        for key, value in env.items():
+            if value is None:
+                full_env.pop(key, None)
+            else:
+                full_env[key] = value
+    done = subprocess.run([os.environ['ZQPY']] + list(args), env=full_env, cwd=cwd,
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+    return (done.returncode, done.stdout.decode('utf-8', 'surrogateescape'),
+            done.stderr.decode('utf-8', 'surrogateescape'))
+
+
+# Every function of the module with a wrong number of arguments (or
+# arguments of the wrong kind), and exactly what it reports: the usage
+# text, preceded by a line of its own for the functions that count their
+# arguments first.
+USAGE_CASES = [
+    ('_zqplot_viewport', (), 'Usage: _zqplot_viewport(parent_handle)'),
+    ('_zqplot_viewport', ('a', 'b'), 'Usage: _zqplot_viewport(parent_handle)'),
+    ('_zqplot_getwcoords', ('vp', 1.0), 'Usage: _zqplot_getwcoords(viewport_handle, x_pixels, y_pixels)'),
+    ('_zqplot_getwcoords', ('vp', 'x', 2.0), 'Usage: _zqplot_getwcoords(viewport_handle, x_pixels, y_pixels)'),
+    ('_zqplot_axes', (), 'Usage: _zqplot_axes(master_handle)'),
+    ('_zqplot_text', ('vp', 'hello', '1'), 'Usage: _zqplot_text(master_handle, text, x, y)'),
+    ('_zqplot_polyline', (1,), 'Usage: _zqplot_polyline(master_handle)'),
+    ('_zqplot_polypoint', (), 'Usage: _zqplot_polypoint(master_handle)'),
+    ('_zqplot_map', ('a', 'b'), 'Usage: _zqplot_map(master_handle)'),
+    ('_zqplot_mapevents', (),
+     'Usage: _zqplot_mapevents(events_vp_handle, [event_vp_handle, [origins_vp_handle]])'),
+    ('_zqplot_mapevents', ('a', 'b', 'c', 'd'),
+     'Usage: _zqplot_mapevents(events_vp_handle, [event_vp_handle, [origins_vp_handle]])'),
+    ('_zqplot_textpopup', (), 'Usage: _zqplot_textpopup(master_handle)'),
+    ('_zqplot_map_setdefaults', (), 'Usage: _zqplot_map_setdefaults(item_handle)'),
+    ('_zqplot_map_gettaskbar', ('a', 'b'), 'Usage: _zqplot_map_gettaskbar(item_handle)'),
+    ('_zqplot_mapevents_setdefaults', (), 'Usage: _zqplot_mapevents_setdefaults(item_handle)'),
+    ('_zqplot_mapevents_setdefaults_nort', (), 'Usage: _zqplot_mapevents_setdefaults_nort(item_handle)'),
+    ('_zqplot_mapevents_seteventview', ('a',), 'Usage: _zqplot_mapevents_seteventview(item_handle, xvv_handle)'),
+    ('_zqplot_mapevents_refresheventview', (), 'Usage: _zqplot_mapevents_refresheventview(item_handle)'),
+    ('_zqplot_mapevents_getmap', (), 'Usage: _zqplot_mapevents_getmap(item_handle)'),
+    ('_zqplot_mapevents_gettaskbar', (), 'Usage: _zqplot_mapevents_gettaskbar(item_handle)'),
+    ('_zqplot_configure', ('item', 'key'), 'Usage: _zqplot_configure(item_handle, key1, value1, ...)'),
+    ('_zqplot_configure', (), 'Usage: _zqplot_configure(item_handle, key1, value1, ...)'),
+    ('_zqplot_geometry', ('w', 1, 2, 3, 4),
+     'python_zqplot_geometry: Need 4 or 6 arguments\n'
+     'Usage: _zqplot_geometry(widget_handle, [x, y,] w, h, fixed_flag)'),
+    ('_zqplot_geometry', ('w', 1, 2),
+     'python_zqplot_geometry: Need 4 or 6 arguments\n'
+     'Usage: _zqplot_geometry(widget_handle, [x, y,] w, h, fixed_flag)'),
+    ('_zqplot_geometry', ('w', 1.5, 2, 0), 'Usage: _zqplot_geometry(widget_handle, [x, y,] w, h, fixed_flag)'),
+    ('_zqplot_show', (), 'Usage: _zqplot_show(widget)'),
+    ('_zqplot_hide', ('a', 'b'), 'Usage: _zqplot_hide(widget)'),
+    ('_zqplot_update', (), 'Usage: _zqplot_update(item_handle)'),
+    ('_zqplot_mainwindow', (), 'Usage: _zqplot_mainwindow(parent_handle[, close_window])'),
+    ('_zqplot_mainwindow', ('none', 1, 2), 'Usage: _zqplot_mainwindow(parent_handle[, close_window])'),
+    ('_zqplot_mainwindow', ('none', 'yes'), 'Usage: _zqplot_mainwindow(parent_handle[, close_window])'),
+    ('_zqplot_mainwindow_getframe', (), 'Usage: _zqplot_mainwindow_getframe(item_handle)'),
+    ('_zqplot_frame', (), 'Usage: _zqplot_frame(parent_handle[, close_window])'),
+    ('_zqplot_frame', ('none', 1, 2), 'Usage: _zqplot_frame(parent_handle[, close_window])'),
+    ('_zqplot_frame_seteventtransparency', ('a', 'b'),
+     'Usage: _zqplot_frame_seteventtransparency(item_handle)'),
+    ('_zqplot_frame_cleareventtransparency', (), 'Usage: _zqplot_frame_cleareventtransparency(item_handle)'),
+    ('_zqplot_qtmainloop', (1,), 'python_zqplot_qtmainloop: Need 0 arguments\nUsage: _zqplot_qtmainloop()'),
+    ('_zqplot_pymainloop', ('x',), 'python_zqplot_pymainloop: Need 0 arguments\nUsage: _zqplot_pymainloop()'),
+    ('_zqplot_setserver', (), 'Usage: _zqplot_setserver(server_address_string)'),
+    ('_zqplot_setserver', (12,), 'Usage: _zqplot_setserver(server_address_string)'),
+]
+
+
+def main():
+    unittest.main(verbosity=2)
