@@ -5,7 +5,7 @@
 set -e
 
 PACKAGES="build-essential cmake ninja-build pkg-config
- libgtest-dev libgmock-dev libbenchmark-dev
+ libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
  qtbase5-dev qtbase5-dev-tools
  python3-dev
  xvfb xauth poppler-utils fonts-dejavu-core

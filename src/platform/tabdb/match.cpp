@@ -1,0 +1,871 @@
+// Matching rows of one table with rows of another: key lists, ranges,
+// natural keys from the schema, and the indexes behind them (a hash of the
+// equal fields, and per hash group a list of intervals sorted by their start).
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "tabdb_internal.h"
+
+namespace tabdb {
+
+namespace {
+
+const double kInf = std::numeric_limits<double>::infinity();
+
+
+uint64_t mix(uint64_t h, uint64_t x)
+{
+    h ^= x + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 29);
+}
+
+uint64_t bits_of(double d)
+{
+    if (d == 0) d = 0; // -0 hashes as 0
+    uint64_t u;
+    memcpy(&u, &d, sizeof u);
+    return u;
+}
+
+// One element of a key as the target side writes it: a plain expression or
+// a range of two.
+struct Element {
+    std::unique_ptr<CompiledExpr> lo, hi;
+    int lo_type = 0, hi_type = 0;
+    bool string() const { return lo_type == DB_TYPE_STRING; }
+};
+
+bool compile_element(const RelRef &rel, const std::string &text, Element *e, const char *caller)
+{
+    size_t sep = text.find("::");
+    e->lo = expr_compile(rel, sep == std::string::npos ? text : text.substr(0, sep), 0, caller);
+    if (!e->lo) return false;
+    e->lo_type = e->lo->type;
+    if (sep != std::string::npos) {
+        e->hi = expr_compile(rel, text.substr(sep + 2), 0, caller);
+        if (!e->hi) return false;
+        e->hi_type = e->hi->type;
+        if (e->lo_type == DB_TYPE_STRING || e->hi_type == DB_TYPE_STRING) {
+            err(0, "%s: the range %s is made of texts\n", caller, text.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Entry {
+    double lo, hi;
+    long rec;
+};
+
+struct RangeList {
+    std::vector<Entry> e;    // finite intervals
+    std::vector<Entry> open; // intervals with an open end
+    double maxdur = 0;
+    bool sorted = true;
+};
+
+} // namespace
+
+} // namespace tabdb
+
+// The rows of a target (table or view) as values of its key elements, and
+// the search structures (plans) built on them.
+struct DbIndex {
+    std::atomic<int> refs{1};
+    std::mutex lock;
+    tabdb::RelRef target;
+    std::vector<std::string> texts;
+    std::vector<tabdb::Element> elems;
+    // per element and row: numbers (lo, and hi for ranges) or text ids
+    std::vector<std::vector<double>> lo, hi;
+    std::vector<std::vector<uint32_t>> sid;
+    std::vector<std::unordered_map<std::string, uint32_t>> ids;
+    std::vector<uint8_t> ok;
+    long indexed = 0;
+    uint64_t generation = 0;
+    struct Plan;
+    std::map<std::string, std::unique_ptr<Plan>> plans;
+
+    struct Slot {
+        uint64_t key;  // the value itself (exact) or a hash of the values
+        int32_t group; // -1: empty
+    };
+    struct Group {
+        long first, last, rep; // rows: first and last of the chain, one of the group
+    };
+    struct Plan {
+        std::vector<int> eq;   // hashed elements
+        int rng = -1;          // element searched by intervals
+        std::vector<int> rest; // further range elements, filtered
+        bool exact = false;    // one numeric element: slots hold the value
+        std::vector<Slot> slots;
+        std::vector<Group> groups;
+        std::vector<long> next; // chains of rows (no interval element)
+        std::vector<tabdb::RangeList> ranges;
+        long built = 0;
+    };
+
+    ~DbIndex() = default;
+};
+
+namespace tabdb {
+
+namespace {
+
+// The slot key of row r: the value's bits for an exact plan, else a hash.
+uint64_t row_key(const DbIndex &x, const DbIndex::Plan &p, long r)
+{
+    if (p.exact) return bits_of(x.lo[static_cast<size_t>(p.eq[0])][static_cast<size_t>(r)]);
+    uint64_t h = 0x12345;
+    for (int k : p.eq) {
+        size_t e = static_cast<size_t>(k);
+        h = mix(h, x.elems[e].string() ? x.sid[e][static_cast<size_t>(r)] : bits_of(x.lo[e][static_cast<size_t>(r)]));
+    }
+    return h;
+}
+
+size_t slot_of(uint64_t key, size_t mask) { return mix(0x9e37, key) & mask; }
+
+bool same_key(const DbIndex &x, const DbIndex::Plan &p, long a, long b)
+{
+    for (int k : p.eq) {
+        size_t e = static_cast<size_t>(k);
+        if (x.elems[e].string() ? x.sid[e][static_cast<size_t>(a)] != x.sid[e][static_cast<size_t>(b)]
+                                : x.lo[e][static_cast<size_t>(a)] != x.lo[e][static_cast<size_t>(b)])
+            return false;
+    }
+    return true;
+}
+
+void rehash(const DbIndex &x, DbIndex::Plan &p, size_t n)
+{
+    p.slots.assign(n, DbIndex::Slot{0, -1});
+    for (size_t g = 0; g < p.groups.size(); g++) {
+        uint64_t key = row_key(x, p, p.groups[g].rep);
+        size_t i = slot_of(key, n - 1);
+        while (p.slots[i].group >= 0) i = (i + 1) & (n - 1);
+        p.slots[i] = DbIndex::Slot{key, static_cast<int32_t>(g)};
+    }
+}
+
+long new_group(DbIndex::Plan &p, long r)
+{
+    p.groups.push_back(DbIndex::Group{-1, -1, r});
+    if (p.rng >= 0) p.ranges.emplace_back();
+    return static_cast<long>(p.groups.size()) - 1;
+}
+
+// The group of row r, made when new.
+long group_of(const DbIndex &x, DbIndex::Plan &p, long r)
+{
+    if (p.eq.empty()) return p.groups.empty() ? new_group(p, r) : 0;
+    if ((p.groups.size() + 1) * 2 > p.slots.size()) rehash(x, p, p.slots.empty() ? 1024 : p.slots.size() * 2);
+    uint64_t key = row_key(x, p, r);
+    size_t mask = p.slots.size() - 1, i = slot_of(key, mask);
+    while (p.slots[i].group >= 0) {
+        const DbIndex::Slot &sl = p.slots[i];
+        if (sl.key == key && (p.exact || same_key(x, p, p.groups[static_cast<size_t>(sl.group)].rep, r))) return sl.group;
+        i = (i + 1) & mask;
+    }
+    long g = new_group(p, r);
+    p.slots[i] = DbIndex::Slot{key, static_cast<int32_t>(g)};
+    return g;
+}
+
+void plan_add(const DbIndex &x, DbIndex::Plan &p, long upto)
+{
+    if (p.rng < 0 && p.next.size() < static_cast<size_t>(upto)) p.next.resize(static_cast<size_t>(upto), -1);
+    // Room for as many groups as rows at once, rather than growing by halves.
+    if (!p.eq.empty()) {
+        size_t want = 2 * (p.groups.size() + static_cast<size_t>(upto - p.built)) + 2;
+        size_t n = std::max<size_t>(1024, p.slots.size());
+        while (n < want) n *= 2;
+        if (n > p.slots.size()) rehash(x, p, n);
+    }
+    for (long r = p.built; r < upto; r++) {
+        if (!x.ok[static_cast<size_t>(r)]) continue;
+        long g = group_of(x, p, r);
+        if (p.rng < 0) {
+            DbIndex::Group &gr = p.groups[static_cast<size_t>(g)];
+            if (gr.first < 0) gr.first = r;
+            else p.next[static_cast<size_t>(gr.last)] = r;
+            gr.last = r;
+            continue;
+        }
+        size_t e = static_cast<size_t>(p.rng);
+        Entry en{x.lo[e][static_cast<size_t>(r)], x.hi[e].empty() ? x.lo[e][static_cast<size_t>(r)] : x.hi[e][static_cast<size_t>(r)], r};
+        RangeList &L = p.ranges[static_cast<size_t>(g)];
+        if (std::isinf(en.lo) || std::isinf(en.hi)) {
+            L.open.push_back(en);
+            continue;
+        }
+        if (!L.e.empty() && en.lo < L.e.back().lo) L.sorted = false;
+        L.e.push_back(en);
+        if (en.hi - en.lo > L.maxdur) L.maxdur = en.hi - en.lo;
+    }
+    p.built = upto;
+}
+
+// The value of a target row for an element, for the hashed and filtered
+// comparisons; with the tables locked.
+bool target_values(DbIndex &x, long r)
+{
+    const RelRef &rel = x.target;
+    Value v;
+    for (size_t k = 0; k < x.elems.size(); k++) {
+        Element &el = x.elems[k];
+        for (int end = 0; end < (el.hi ? 2 : 1); end++) {
+            const CompiledExpr &e = end ? *el.hi : *el.lo;
+            const FieldRef *f = nullptr;
+            bool got;
+            if (!rel.is_view() && expr_is_field(e, &f)) {
+                // The common case, read straight from the record.
+                const Table &t = *rel.db->tables[static_cast<size_t>(rel.table)];
+                const char *text = t.row(r) + f->def->offset;
+                if (!el.string()) {
+                    double d;
+                    bool null;
+                    if (!quick_number(t, r, *f->def, text, &d, &null)) return false;
+                    if (el.hi && null) d = end ? kInf : -kInf; // a null end leaves the range open
+                    (end ? x.hi : x.lo)[k].push_back(d);
+                    continue;
+                }
+                got = parse_cell(t, r, *f->def, text, &v, nullptr);
+            } else {
+                long mark = log_queue_mark();
+                got = expr_eval(e, rel, r, e.fields, &v, "db_find_matches");
+                if (!got) log_flush_to_queue_mark(mark);
+            }
+            if (!got) return false;
+            if (el.string()) {
+                auto it = x.ids[k].find(v.s);
+                uint32_t id;
+                if (it == x.ids[k].end()) {
+                    id = static_cast<uint32_t>(x.ids[k].size());
+                    x.ids[k].emplace(v.s, id);
+                } else {
+                    id = it->second;
+                }
+                x.sid[k].push_back(id);
+                continue;
+            }
+            double d = v.num();
+            // A null end of a range field leaves the range open.
+            if (el.hi && v.null && e.root && expr_is_field(e, &f)) d = end ? kInf : -kInf;
+            (end ? x.hi : x.lo)[k].push_back(d);
+        }
+    }
+    return true;
+}
+
+long target_generation(const RelRef &r)
+{
+    std::vector<int> tables;
+    relation_tables(r, &tables);
+    uint64_t g = 0;
+    for (int t : tables) g += r.db->tables[static_cast<size_t>(t)]->generation.load();
+    return static_cast<long>(g);
+}
+
+// Brings the index up to the target's rows (tables locked by the caller).
+void index_update(DbIndex &x, long count)
+{
+    uint64_t gen = static_cast<uint64_t>(target_generation(x.target));
+    if (gen != x.generation || count < x.indexed) {
+        x.generation = gen;
+        x.indexed = 0;
+        x.ok.clear();
+        for (size_t k = 0; k < x.elems.size(); k++) {
+            x.lo[k].clear();
+            x.hi[k].clear();
+            x.sid[k].clear();
+            x.ids[k].clear();
+        }
+        x.plans.clear();
+    }
+    const bool base = !x.target.is_view();
+    const Table *t = base ? x.target.db->tables[static_cast<size_t>(x.target.table)].get() : nullptr;
+    if (count > x.indexed) {
+        size_t n = static_cast<size_t>(count);
+        x.ok.reserve(n);
+        for (size_t k = 0; k < x.elems.size(); k++) {
+            if (x.elems[k].string()) x.sid[k].reserve(n);
+            else {
+                x.lo[k].reserve(n);
+                if (x.elems[k].hi) x.hi[k].reserve(n);
+            }
+        }
+    }
+    for (long r = x.indexed; r < count; r++) {
+        size_t before_lo[64], before_hi[64], before_sid[64];
+        size_t ne = std::min<size_t>(x.elems.size(), 64);
+        for (size_t k = 0; k < ne; k++) {
+            before_lo[k] = x.lo[k].size();
+            before_hi[k] = x.hi[k].size();
+            before_sid[k] = x.sid[k].size();
+        }
+        bool good = (!base || t->row_ok(r)) && target_values(x, r);
+        if (!good) {
+            // Keep the columns aligned: a row that cannot be read gets
+            // placeholders and is left out of every plan.
+            for (size_t k = 0; k < ne; k++) {
+                x.lo[k].resize(before_lo[k]);
+                x.hi[k].resize(before_hi[k]);
+                x.sid[k].resize(before_sid[k]);
+                if (x.elems[k].string()) x.sid[k].push_back(0);
+                else {
+                    x.lo[k].push_back(0);
+                    if (x.elems[k].hi) x.hi[k].push_back(0);
+                }
+            }
+        }
+        x.ok.push_back(good);
+    }
+    x.indexed = std::max(x.indexed, count);
+}
+
+DbIndex *index_new(const RelRef &target, const std::vector<std::string> &texts, const char *caller)
+{
+    auto x = std::make_unique<DbIndex>();
+    x->target = target;
+    x->texts = texts;
+    x->elems.resize(texts.size());
+    if (texts.size() > 64) {
+        err(0, "%s: too many key fields (%zu)\n", caller, texts.size());
+        return nullptr;
+    }
+    for (size_t k = 0; k < texts.size(); k++)
+        if (!compile_element(target, texts[k], &x->elems[k], caller)) return nullptr;
+    x->lo.resize(texts.size());
+    x->hi.resize(texts.size());
+    x->sid.resize(texts.size());
+    x->ids.resize(texts.size());
+    return x.release();
+}
+
+void index_unref(DbIndex *x)
+{
+    if (x && --x->refs == 0) delete x;
+}
+
+std::string registry_key(const std::vector<std::string> &texts)
+{
+    std::string k;
+    for (size_t i = 0; i < texts.size(); i++) k += (i ? ";" : "") + texts[i];
+    return k;
+}
+
+// ------------------------------------------------------------ natural keys
+
+struct Side {
+    const RelRef *rel;
+    std::vector<int> tables; // its base tables, in slot order
+};
+
+std::string qualify(const Side &s, int table, const std::string &field)
+{
+    if (!s.rel->is_view()) return field;
+    return s.rel->db->schema->tables[static_cast<size_t>(table)].name + "." + field;
+}
+
+bool resolves(const Side &s, const std::string &name)
+{
+    FieldRef f;
+    return field_resolve(*s.rel, name, &f) && !f.bundle;
+}
+
+// A range of the other side's own keys, for a range element it lacks.
+bool own_range(const Side &s, std::string *text)
+{
+    for (int ti : s.tables) {
+        const TableDef &td = s.rel->db->schema->tables[static_cast<size_t>(ti)];
+        for (const auto *keys : {&td.primary, &td.alternate})
+            for (const KeyElem &e : *keys) {
+                if (!e.range()) continue;
+                std::string lo = qualify(s, ti, td.fields[static_cast<size_t>(e.lo)].name);
+                std::string hi = qualify(s, ti, td.fields[static_cast<size_t>(e.hi)].name);
+                if (resolves(s, lo) && resolves(s, hi)) {
+                    *text = lo + "::" + hi;
+                    return true;
+                }
+            }
+    }
+    return false;
+}
+
+// The text on side `other` for key element e of table td (on side `own`).
+bool map_element(const TableDef &td, const KeyElem &e, const Side &other, std::string *text)
+{
+    const std::string lo = td.fields[static_cast<size_t>(e.lo)].name;
+    if (!e.range()) {
+        if (!resolves(other, lo)) return false;
+        *text = lo;
+        return true;
+    }
+    const std::string hi = td.fields[static_cast<size_t>(e.hi)].name;
+    if (resolves(other, lo) && resolves(other, hi)) {
+        *text = lo + "::" + hi;
+        return true;
+    }
+    if (own_range(other, text)) return true;
+    if (resolves(other, "time")) {
+        *text = "time";
+        return true;
+    }
+    return false;
+}
+
+bool try_keys(const Side &own, const Side &other, bool own_is_target, std::vector<std::string> *kt,
+              std::vector<std::string> *tt)
+{
+    for (int ti : own.tables) {
+        const TableDef &td = own.rel->db->schema->tables[static_cast<size_t>(ti)];
+        for (const auto *keys : {&td.primary, &td.alternate}) {
+            if (keys->empty()) continue;
+            std::vector<std::string> mine, theirs;
+            bool ok = true;
+            for (const KeyElem &e : *keys) {
+                std::string t;
+                if (!map_element(td, e, other, &t)) {
+                    ok = false;
+                    break;
+                }
+                std::string m = qualify(own, ti, td.fields[static_cast<size_t>(e.lo)].name);
+                if (e.range()) m += "::" + qualify(own, ti, td.fields[static_cast<size_t>(e.hi)].name);
+                mine.push_back(m);
+                theirs.push_back(t);
+            }
+            if (!ok) continue;
+            *kt = own_is_target ? theirs : mine;
+            *tt = own_is_target ? mine : theirs;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool side_of(const RelRef &r, Side *s, const char *caller)
+{
+    s->rel = &r;
+    if (!r.is_view()) {
+        s->tables = {r.table};
+        return true;
+    }
+    if (r.view->grouped) {
+        err(0, "%s: a grouped view has no keys to match on\n", caller);
+        return false;
+    }
+    s->tables = r.view->tables;
+    return true;
+}
+
+bool natural_keys(const RelRef &key, const RelRef &target, std::vector<std::string> *kt, std::vector<std::string> *tt,
+                  const char *caller)
+{
+    Side k, t;
+    if (!side_of(key, &k, caller) || !side_of(target, &t, caller)) return false;
+    if (try_keys(t, k, true, kt, tt) || try_keys(k, t, false, kt, tt)) return true;
+    err(0, "%s: no keys to match %s with %s\n", caller, relation_name(key).c_str(), relation_name(target).c_str());
+    return false;
+}
+
+std::vector<std::string> texts_of(ItemList *list)
+{
+    std::vector<std::string> v;
+    for (long i = 0; i < list_count(list); i++) {
+        const char *s = static_cast<const char *>(list_get(list, i));
+        v.push_back(s ? s : "");
+    }
+    return v;
+}
+
+bool same_rel(const RelRef &a, const RelRef &b)
+{
+    if (a.is_view() || b.is_view()) return a.view == b.view;
+    return a.db == b.db && a.table == b.table;
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ matcher
+
+namespace {
+
+struct KeyValue {
+    double lo = 0, hi = 0;
+    std::string s;
+};
+
+} // namespace
+
+struct MatchPlan {
+    RelRef key, target;
+    bool natural = false;
+    std::vector<std::string> ktexts_given, ttexts_given;
+    std::vector<Element> keys; // on the key row
+    std::vector<char> modes;   // 'E' equal, 'R' range, per element
+    std::string signature;
+    DbIndex *index = nullptr;
+    // reused from call to call
+    std::vector<KeyValue> kv;
+    std::vector<int> tables;
+    ~MatchPlan() { index_unref(index); }
+};
+
+Matcher::Matcher() = default;
+Matcher::~Matcher() = default;
+
+bool Matcher::same(const RelRef &key, const RelRef &target, ItemList *kpat, ItemList *tpat) const
+{
+    if (!p_ || !same_rel(p_->key, key) || !same_rel(p_->target, target)) return false;
+    bool natural = list_count(kpat) == 0 || list_count(tpat) == 0;
+    if (natural != p_->natural) return false;
+    if (natural) return true;
+    auto same_texts = [](ItemList *l, const std::vector<std::string> &v) {
+        if (list_count(l) != static_cast<long>(v.size())) return false;
+        for (size_t i = 0; i < v.size(); i++) {
+            const char *s = static_cast<const char *>(list_get(l, static_cast<long>(i)));
+            if (v[i] != (s ? s : "")) return false;
+        }
+        return true;
+    };
+    return same_texts(kpat, p_->ktexts_given) && same_texts(tpat, p_->ttexts_given);
+}
+
+bool Matcher::prepare(const RelRef &key, const RelRef &target, ItemList *kpat, ItemList *tpat, const char *caller)
+{
+    p_.reset();
+    auto p = std::make_unique<MatchPlan>();
+    p->key = key;
+    p->target = target;
+    std::vector<std::string> kt, tt;
+    p->natural = list_count(kpat) == 0 || list_count(tpat) == 0;
+    if (p->natural) {
+        if (!natural_keys(key, target, &kt, &tt, caller)) return false;
+    } else {
+        kt = texts_of(kpat);
+        tt = texts_of(tpat);
+        p->ktexts_given = kt;
+        p->ttexts_given = tt;
+        if (kt.size() != tt.size()) {
+            err(0, "%s: %zu key expressions for %zu target expressions\n", caller, kt.size(), tt.size());
+            return false;
+        }
+    }
+    p->keys.resize(kt.size());
+    for (size_t k = 0; k < kt.size(); k++)
+        if (!compile_element(key, kt[k], &p->keys[k], caller)) return false;
+    // The target's index: shared through the table's registry, private for views.
+    if (!target.is_view()) {
+        Table &t = *target.db->tables[static_cast<size_t>(target.table)];
+        std::string rk = registry_key(tt);
+        std::lock_guard<std::mutex> g(t.index_lock);
+        DbIndex *x = static_cast<DbIndex *>(assoc_get(t.indexes, rk.c_str()));
+        if (!x) {
+            x = index_new(target, tt, caller);
+            if (!x) return false;
+            assoc_set(t.indexes, rk.c_str(), x);
+        }
+        x->refs++;
+        p->index = x;
+    } else {
+        p->index = index_new(target, tt, caller);
+        if (!p->index) return false;
+    }
+    for (size_t k = 0; k < kt.size(); k++) {
+        const Element &ke = p->keys[k], &te = p->index->elems[k];
+        if (ke.string() != te.string() || (ke.string() && (ke.hi || te.hi))) {
+            err(0, "%s: cannot match %s with %s: one is a text, the other a number\n", caller, kt[k].c_str(), tt[k].c_str());
+            return false;
+        }
+        char mode = (ke.hi || te.hi) ? 'R' : 'E';
+        p->modes.push_back(mode);
+        p->signature += mode;
+    }
+    p_ = std::move(p);
+    return true;
+}
+
+namespace {
+
+// A key value in the target's terms (yearday or time).
+double to_target(double v, int from, int to, bool upper)
+{
+    if (std::isinf(v)) return v;
+    if (from == DB_TYPE_TIME && to == DB_TYPE_YEARDAY) return static_cast<double>(yearday_of(v));
+    if (from == DB_TYPE_YEARDAY && to == DB_TYPE_TIME) {
+        double t = epoch_of_yearday(static_cast<long>(v));
+        return upper ? t + 86400.0 - 1e-6 : t;
+    }
+    return v;
+}
+
+// A key expression on the key row (tables locked): plain fields are read
+// straight from the record.
+bool key_value(const CompiledExpr &e, const RelRef &rel, long record, Value *v, const char *caller)
+{
+    const FieldRef *f;
+    if (expr_is_field(e, &f)) return read_cell_value(rel, record, *f, v, caller);
+    return expr_eval(e, rel, record, e.fields, v, caller);
+}
+
+bool key_values(const MatchPlan &p, long record, std::vector<KeyValue> *out, const char *caller)
+{
+    std::vector<int> tables;
+    relation_tables(p.key, &tables);
+    out->resize(p.keys.size());
+    for (int pass = 0; pass < 2; pass++) {
+        TableLocks locks;
+        if (!locks.acquire(p.key.db, tables, pass > 0, caller, record >= 0)) return false;
+        long mark = log_queue_mark();
+        bool ok = true;
+        for (size_t k = 0; ok && k < p.keys.size(); k++) {
+            const Element &e = p.keys[k];
+            const Element &te = p.index->elems[k];
+            Value v;
+            if (!key_value(*e.lo, p.key, record, &v, caller)) {
+                ok = false;
+                break;
+            }
+            KeyValue &kv = (*out)[k];
+            const FieldRef *f;
+            if (e.string()) {
+                kv.s = v.s;
+                continue;
+            }
+            kv.lo = v.num();
+            bool open_lo = e.hi && v.null && expr_is_field(*e.lo, &f);
+            kv.hi = kv.lo;
+            if (e.hi) {
+                if (!key_value(*e.hi, p.key, record, &v, caller)) {
+                    ok = false;
+                    break;
+                }
+                kv.hi = v.num();
+                if (v.null && expr_is_field(*e.hi, &f)) kv.hi = kInf;
+            }
+            if (open_lo) kv.lo = -kInf;
+            kv.lo = to_target(kv.lo, e.lo_type, te.lo_type, false);
+            kv.hi = to_target(kv.hi, e.hi ? e.hi_type : e.lo_type, te.hi ? te.hi_type : te.lo_type, true);
+        }
+        if (ok) return true;
+        if (pass > 0 || record < 0) return false;
+        log_flush_to_queue_mark(mark);
+    }
+    return false;
+}
+
+bool in_range(const DbIndex &x, int k, long r, const KeyValue &kv)
+{
+    size_t e = static_cast<size_t>(k);
+    double lo = x.lo[e][static_cast<size_t>(r)];
+    double hi = x.hi[e].empty() ? lo : x.hi[e][static_cast<size_t>(r)];
+    return lo <= kv.hi && hi >= kv.lo;
+}
+
+} // namespace
+
+bool Matcher::match(long key_record, bool refresh, std::vector<long> *out, const char *caller)
+{
+    out->clear();
+    if (!p_) {
+        err(0, "%s: nothing to match with\n", caller);
+        return false;
+    }
+    MatchPlan &p = *p_;
+    std::vector<KeyValue> &kv = p.kv;
+    if (!key_values(p, key_record, &kv, caller)) return false;
+
+    relation_tables(p.target, &p.tables);
+    TableLocks locks;
+    if (!locks.acquire(p.target.db, p.tables, refresh, caller)) return false;
+    long count = p.target.is_view() ? p.target.view->nrows()
+                                    : p.target.db->tables[static_cast<size_t>(p.target.table)]->count;
+    DbIndex &x = *p.index;
+    std::lock_guard<std::mutex> ilock(x.lock);
+    index_update(x, count);
+    auto it = x.plans.find(p.signature);
+    if (it == x.plans.end()) {
+        auto plan = std::make_unique<DbIndex::Plan>();
+        for (size_t k = 0; k < p.modes.size(); k++) {
+            if (p.modes[k] == 'E') plan->eq.push_back(static_cast<int>(k));
+            else if (plan->rng < 0) plan->rng = static_cast<int>(k);
+            else plan->rest.push_back(static_cast<int>(k));
+        }
+        plan->exact = plan->eq.size() == 1 && !x.elems[static_cast<size_t>(plan->eq[0])].string();
+        it = x.plans.emplace(p.signature, std::move(plan)).first;
+    }
+    DbIndex::Plan &plan = *it->second;
+    plan_add(x, plan, x.indexed);
+    if (plan.groups.empty()) return true;
+
+    // The group of the key's equal values.
+    long g = 0;
+    if (!plan.eq.empty()) {
+        uint64_t key = 0x12345;
+        uint32_t qs[64];
+        for (int k : plan.eq) {
+            size_t e = static_cast<size_t>(k);
+            if (x.elems[e].string()) {
+                auto f = x.ids[e].find(kv[e].s);
+                if (f == x.ids[e].end()) return true; // a text no row has
+                qs[e] = f->second;
+                key = mix(key, f->second);
+            } else {
+                key = plan.exact ? bits_of(kv[e].lo) : mix(key, bits_of(kv[e].lo));
+            }
+        }
+        size_t mask = plan.slots.size() - 1, i = slot_of(key, mask);
+        g = -1;
+        for (; plan.slots[i].group >= 0; i = (i + 1) & mask) {
+            const DbIndex::Slot &sl = plan.slots[i];
+            if (sl.key != key) continue;
+            if (!plan.exact) {
+                long r = plan.groups[static_cast<size_t>(sl.group)].rep;
+                bool same = true;
+                for (int k : plan.eq) {
+                    size_t e = static_cast<size_t>(k);
+                    if (x.elems[e].string() ? x.sid[e][static_cast<size_t>(r)] != qs[e]
+                                            : x.lo[e][static_cast<size_t>(r)] != kv[e].lo) {
+                        same = false;
+                        break;
+                    }
+                }
+                if (!same) continue;
+            }
+            g = sl.group;
+            break;
+        }
+        if (g < 0) return true;
+    }
+    if (plan.rng < 0) {
+        const DbIndex::Group &gr = plan.groups[static_cast<size_t>(g)];
+        if (gr.first == gr.last) out->push_back(gr.first);
+        else
+            for (long r = gr.first; r >= 0; r = plan.next[static_cast<size_t>(r)]) out->push_back(r);
+    } else {
+        RangeList &L = plan.ranges[static_cast<size_t>(g)];
+        if (!L.sorted) {
+            std::sort(L.e.begin(), L.e.end(), [](const Entry &a, const Entry &b) { return a.lo < b.lo || (a.lo == b.lo && a.rec < b.rec); });
+            L.sorted = true;
+        }
+        const KeyValue &q = kv[static_cast<size_t>(plan.rng)];
+        if (q.lo <= q.hi) {
+            double from = q.lo - L.maxdur;
+            auto b = std::lower_bound(L.e.begin(), L.e.end(), from, [](const Entry &a, double v) { return a.lo < v; });
+            for (; b != L.e.end() && b->lo <= q.hi; ++b)
+                if (b->hi >= q.lo) out->push_back(b->rec);
+            for (const Entry &en : L.open)
+                if (en.lo <= q.hi && en.hi >= q.lo) out->push_back(en.rec);
+            std::sort(out->begin(), out->end());
+        }
+    }
+    if (!plan.rest.empty()) {
+        std::vector<long> kept;
+        for (long r : *out) {
+            bool all = true;
+            for (int k : plan.rest) all = all && in_range(x, k, r, kv[static_cast<size_t>(k)]);
+            if (all) kept.push_back(r);
+        }
+        out->swap(kept);
+    }
+    return true;
+}
+
+} // namespace tabdb
+
+using namespace tabdb;
+
+struct SearchCache {
+    std::shared_ptr<Database> kdb, tdb; // kept while the cache lives
+    Matcher m;
+};
+
+namespace {
+
+void release_cache(void *c)
+{
+    delete static_cast<SearchCache *>(c);
+}
+
+} // namespace
+
+extern "C" {
+
+long db_find_matches(DbCursor key, DbCursor target, ItemList **kpat, ItemList **tpat, SearchCache **cache,
+                     ItemList **result)
+{
+    const char *me = "db_find_matches";
+    if (!cache || !result) {
+        err(0, "%s: no address for the search cache or the result\n", me);
+        return DB_INVALID;
+    }
+    *result = nullptr;
+    std::shared_ptr<Database> kdb = db_of(key, me), tdb = db_of(target, me);
+    RelRef krel, trel;
+    if (!kdb || !tdb || !relation_of(kdb, key, &krel, me) || !relation_of(tdb, target, &trel, me)) return DB_INVALID;
+    ItemList *kl = kpat ? *kpat : nullptr, *tl = tpat ? *tpat : nullptr;
+    SearchCache *c = *cache;
+    if (!c) {
+        c = new SearchCache;
+        search_cache_register(c, release_cache);
+        *cache = c;
+    }
+    if (!c->m.same(krel, trel, kl, tl) || c->kdb != kdb || c->tdb != tdb) {
+        c->kdb = kdb;
+        c->tdb = tdb;
+        if (!c->m.prepare(krel, trel, kl, tl, me)) return DB_INVALID;
+    }
+    std::vector<long> rows;
+    if (!c->m.match(key.record, true, &rows, me)) return DB_INVALID;
+    ItemList *list = list_new(static_cast<long>(rows.size()));
+    if (!list) {
+        err(1, "%s: cannot allocate the list of matches\n", me);
+        return DB_INVALID;
+    }
+    for (long r : rows) list_push(list, reinterpret_cast<void *>(static_cast<intptr_t>(r)));
+    *result = list;
+    return static_cast<long>(rows.size());
+}
+
+int db_cursor_internals(DbCursor c, DbInternals *out)
+{
+    const char *me = "db_cursor_internals";
+    std::shared_ptr<Database> db = db_of(c, me);
+    RelRef rel;
+    if (!out || !db || !relation_of(db, c, &rel, me)) return static_cast<int>(DB_INVALID);
+    if (rel.is_view()) {
+        err(0, "%s: views keep no index registry\n", me);
+        return static_cast<int>(DB_INVALID);
+    }
+    out->indexes = db->tables[static_cast<size_t>(rel.table)]->indexes;
+    return DB_KIND_INDEX;
+}
+
+int db_index_key(ItemList *fields, char *key, size_t size)
+{
+    if (!key || size == 0) {
+        err(0, "db_index_key: no buffer\n");
+        return static_cast<int>(DB_INVALID);
+    }
+    std::string k = registry_key(texts_of(fields));
+    size_t have = strnlen(key, size);
+    if (have + k.size() + 1 > size) {
+        err(0, "db_index_key: the key does not fit the buffer of %zu\n", size);
+        return static_cast<int>(DB_INVALID);
+    }
+    memcpy(key + have, k.c_str(), k.size() + 1);
+    return 0;
+}
+
+void db_release_index(DbIndex *index)
+{
+    index_unref(index);
+}
+
+} // extern "C"

@@ -1,0 +1,741 @@
+// Databases and the storage of their tables: opening, the rows of a table
+// as one contiguous array of fixed-width records, following the table files
+// as other processes change them, cursors and properties.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "tabdb_internal.h"
+
+namespace tabdb {
+
+namespace {
+
+std::shared_mutex g_lock; // guards g_dbs
+std::vector<std::shared_ptr<Database>> g_dbs; // by id; closed ones are null
+
+long rows_of(off_t size, long reclen)
+{
+    long n = static_cast<long>(size / reclen);
+    // A last record without its newline still counts once all its
+    // characters are there.
+    if (size % reclen == reclen - 1) n++;
+    return n;
+}
+
+bool grow(Table &t, size_t need)
+{
+    if (need <= t.cap) return true;
+    size_t cap = t.cap ? t.cap : 4096;
+    while (cap < need) cap += cap / 2 + 4096;
+    char *b = static_cast<char *>(realloc(t.buf, cap));
+    if (!b) {
+        err(1, "tabdb: cannot allocate %zu bytes for table %s\n", cap, t.def->name.c_str());
+        return false;
+    }
+    t.buf = b;
+    t.cap = cap;
+    return true;
+}
+
+// Reads [from, to) of the table file into the buffer; the table's size
+// becomes what could be read.
+bool read_file_range(Table &t, off_t from, off_t to, const char *caller)
+{
+    if (!grow(t, static_cast<size_t>(to))) return false;
+    int fd = t.fd >= 0 ? dup(t.fd) : open(t.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        err(1, "%s: cannot open %s\n", caller, t.path.c_str());
+        return false;
+    }
+    off_t at = from;
+    while (at < to) {
+        ssize_t n = pread(fd, t.buf + at, static_cast<size_t>(to - at), at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err(1, "%s: cannot read %s\n", caller, t.path.c_str());
+            close(fd);
+            return false;
+        }
+        if (n == 0) break; // shortened meanwhile: the next refresh sees it
+        at += n;
+    }
+    close(fd);
+    t.size = static_cast<size_t>(at);
+    return true;
+}
+
+// Rows that this process changes in place through one open of a table
+// leave its size and, within the file system's time resolution, its time
+// unchanged: other opens of the same file learn of them from a counter
+// shared by all opens of the file.
+std::mutex g_writes_lock;
+std::map<std::pair<dev_t, ino_t>, std::weak_ptr<std::atomic<uint64_t>>> g_writes;
+
+std::shared_ptr<std::atomic<uint64_t>> write_counter(dev_t dev, ino_t ino)
+{
+    std::lock_guard<std::mutex> g(g_writes_lock);
+    auto &w = g_writes[{dev, ino}];
+    std::shared_ptr<std::atomic<uint64_t>> c = w.lock();
+    if (!c) {
+        c = std::make_shared<std::atomic<uint64_t>>(0);
+        w = c;
+    }
+    return c;
+}
+
+void set_identity(Table &t, const struct stat &st)
+{
+    t.exists = true;
+    t.dev = st.st_dev;
+    t.ino = st.st_ino;
+    t.fsize = st.st_size;
+    t.mtime_sec = st.st_mtim.tv_sec;
+    t.mtime_nsec = st.st_mtim.tv_nsec;
+}
+
+bool split_path(const std::string &path, std::string *dir, std::string *base)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        *dir = ".";
+        *base = path;
+    } else {
+        *dir = slash == 0 ? "/" : path.substr(0, slash);
+        *base = path.substr(slash + 1);
+    }
+    return !base->empty();
+}
+
+// Reads the optional descriptor: "schema NAME" lines, '#' comments.
+bool read_descriptor(const std::string &path, std::string *schema)
+{
+    std::ifstream in(path);
+    if (!in) {
+        err(1, "db_open: cannot read the descriptor %s\n", path.c_str());
+        return false;
+    }
+    std::string text;
+    int line = 0;
+    while (std::getline(in, text)) {
+        line++;
+        size_t hash = text.find('#');
+        if (hash != std::string::npos) text.erase(hash);
+        std::istringstream ws(text);
+        std::vector<std::string> words;
+        std::string w;
+        while (ws >> w) words.push_back(w);
+        if (words.empty()) continue;
+        if (words[0] == "schema" && words.size() == 2) {
+            *schema = words[1];
+            continue;
+        }
+        err(0, "db_open: descriptor %s, line %d: expected \"schema NAME\"\n", path.c_str(), line);
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<Database> make_database(std::shared_ptr<const Schema> schema)
+{
+    auto db = std::make_shared<Database>();
+    db->schema = std::move(schema);
+    for (size_t i = 0; i < db->schema->tables.size(); i++) {
+        auto t = std::make_unique<Table>();
+        t->db = db.get();
+        t->def = &db->schema->tables[i];
+        t->index = static_cast<int>(i);
+        t->scratch = t->def->null_record;
+        t->indexes = assoc_new();
+        db->tables.push_back(std::move(t));
+    }
+    return db;
+}
+
+long register_db(const std::shared_ptr<Database> &db)
+{
+    std::unique_lock<std::shared_mutex> g(g_lock);
+    db->id = static_cast<long>(g_dbs.size());
+    g_dbs.push_back(db);
+    return db->id;
+}
+
+} // namespace
+
+Table::~Table()
+{
+    if (fd >= 0) close(fd);
+    free(buf);
+    if (indexes) {
+        ItemList *vals = assoc_values(indexes);
+        for (long i = 0; i < list_count(vals); i++) db_release_index(static_cast<DbIndex *>(list_get(vals, i)));
+        list_free(vals, nullptr);
+        assoc_free(indexes, nullptr);
+    }
+}
+
+bool Table::row_ok(long r) const
+{
+    const long rl = reclen();
+    const char *p = row(r);
+    if (memchr(p, '\n', static_cast<size_t>(rl - 1))) return false;
+    size_t end = static_cast<size_t>(r) * static_cast<size_t>(rl) + static_cast<size_t>(rl - 1);
+    return end >= size || p[rl - 1] == '\n';
+}
+
+namespace {
+
+void close_fd(Table &t)
+{
+    if (t.fd >= 0) close(t.fd);
+    t.fd = -1;
+}
+
+// The file's state: through the open descriptor while the file is still
+// linked (cheap), else by its path (replaced, removed or not yet opened).
+// 1 found, 0 no file, -1 error.
+int examine(Table &t, struct stat *st, const char *caller)
+{
+    if (t.fd >= 0 && fstat(t.fd, st) == 0 && st->st_nlink > 0) return 1;
+    close_fd(t);
+    if (stat(t.path.c_str(), st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return 0;
+        err(1, "%s: cannot examine %s\n", caller, t.path.c_str());
+        return -1;
+    }
+    if (!S_ISREG(st->st_mode)) {
+        err(0, "%s: %s is not a regular file\n", caller, t.path.c_str());
+        return -1;
+    }
+    t.fd = open(t.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (t.fd >= 0 && fstat(t.fd, st) != 0) close_fd(t);
+    return 1;
+}
+
+} // namespace
+
+bool table_unchanged(const Table &t)
+{
+    if (t.memory) return true;
+    struct stat st;
+    if (!t.loaded || t.fd < 0 || fstat(t.fd, &st) != 0 || st.st_nlink == 0) return false;
+    return st.st_size == t.fsize && st.st_mtim.tv_sec == t.mtime_sec && st.st_mtim.tv_nsec == t.mtime_nsec &&
+           (!t.writes || t.writes->load() == t.seen_writes);
+}
+
+bool table_refresh(Table &t, bool load, const char *caller)
+{
+    if (t.memory) return true;
+    struct stat st;
+    int found = examine(t, &st, caller);
+    if (found < 0) return false;
+    if (found == 0) {
+        // No file: an empty table.
+        if (t.exists || t.size > 0 || t.count > 0) t.generation++;
+        t.exists = false;
+        t.fsize = 0;
+        t.size = 0;
+        t.count = 0;
+        t.loaded = true;
+        t.writes.reset();
+        return true;
+    }
+    bool same = t.exists && st.st_dev == t.dev && st.st_ino == t.ino;
+    if (!same) {
+        t.writes = write_counter(st.st_dev, st.st_ino);
+        t.seen_writes = ~uint64_t(0);
+    }
+    uint64_t writes = t.writes->load();
+    bool rewritten = !same || st.st_size < t.fsize || writes != t.seen_writes ||
+                     (st.st_size == t.fsize &&
+                      (st.st_mtim.tv_sec != t.mtime_sec || st.st_mtim.tv_nsec != t.mtime_nsec));
+    t.seen_writes = writes;
+    if (rewritten) {
+        // Rows disappeared or may have changed in place: forget them.
+        if (t.exists || t.size > 0 || t.count > 0) t.generation++;
+        t.loaded = false;
+        t.size = 0;
+    }
+    set_identity(t, st);
+    if (t.loaded) {
+        if (static_cast<size_t>(st.st_size) > t.size && !read_file_range(t, static_cast<off_t>(t.size), st.st_size, caller))
+            return false;
+    } else if (load) {
+        if (!read_file_range(t, 0, st.st_size, caller)) return false;
+        t.loaded = true;
+    }
+    t.count = rows_of(t.loaded ? static_cast<off_t>(t.size) : t.fsize, t.reclen());
+    return true;
+}
+
+namespace {
+
+bool check_writable(const Table &t, const char *caller)
+{
+    if (t.memory || t.db->writable) return true;
+    err(0, "%s: database %s is open read-only\n", caller, t.db->path.c_str());
+    return false;
+}
+
+bool write_all(int fd, const char *p, size_t n, off_t at)
+{
+    while (n > 0) {
+        ssize_t w = pwrite(fd, p, n, at);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+        at += w;
+    }
+    return true;
+}
+
+// After writing through: the file should be what the buffer holds. When
+// another writer changed it meanwhile, read it again when next needed.
+void after_write(Table &t, int fd, off_t expected)
+{
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size == expected && (!t.loaded || static_cast<off_t>(t.size) == expected)) {
+        set_identity(t, st);
+    } else {
+        t.loaded = false;
+        t.size = 0;
+        t.exists = false;
+    }
+    t.count = rows_of(t.loaded ? static_cast<off_t>(t.size) : expected, t.reclen());
+}
+
+} // namespace
+
+bool table_write_row(Table &t, long r, const char *text, const char *caller)
+{
+    std::unique_lock<std::shared_mutex> x(t.lock);
+    if (!check_writable(t, caller)) return false;
+    if (!t.memory && !table_refresh(t, true, caller)) return false;
+    if (r < 0 || r >= t.count) {
+        err(0, "%s: row %ld of table %s does not exist (%ld rows)\n", caller, r, t.def->name.c_str(), t.count);
+        return false;
+    }
+    if (!t.row_ok(r)) {
+        err(0, "%s: row %ld of table %s is malformed and is not overwritten\n", caller, r, t.def->name.c_str());
+        return false;
+    }
+    const size_t len = static_cast<size_t>(t.def->length);
+    if (!t.memory) {
+        int fd = open(t.path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || !write_all(fd, text, len, static_cast<off_t>(r) * t.reclen())) {
+            err(1, "%s: cannot write row %ld of %s\n", caller, r, t.path.c_str());
+            if (fd >= 0) close(fd);
+            return false;
+        }
+        memcpy(t.buf + static_cast<size_t>(r) * static_cast<size_t>(t.reclen()), text, len);
+        after_write(t, fd, static_cast<off_t>(t.size));
+        close(fd);
+        if (t.exists && t.writes) t.seen_writes = ++*t.writes;
+    } else {
+        memcpy(t.buf + static_cast<size_t>(r) * static_cast<size_t>(t.reclen()), text, len);
+    }
+    // Indexes over the table must look at its rows again.
+    t.generation++;
+    return true;
+}
+
+long table_append(Table &t, const char *text, const char *caller)
+{
+    std::unique_lock<std::shared_mutex> x(t.lock);
+    if (!check_writable(t, caller)) return DB_INVALID;
+    const long rl = t.reclen();
+    std::string rec;
+    rec.reserve(static_cast<size_t>(rl) + 1);
+    if (t.memory) {
+        if (!grow(t, t.size + static_cast<size_t>(rl))) return DB_INVALID;
+        memcpy(t.buf + t.size, text, static_cast<size_t>(rl - 1));
+        t.buf[t.size + static_cast<size_t>(rl - 1)] = '\n';
+        t.size += static_cast<size_t>(rl);
+        t.count++;
+        return t.count - 1;
+    }
+    if (!table_refresh(t, false, caller)) return DB_INVALID;
+    off_t at = t.exists ? t.fsize : 0;
+    long rem = static_cast<long>(at % rl);
+    if (rem == rl - 1) {
+        rec.push_back('\n'); // the last row lacked its newline
+    } else if (rem != 0) {
+        err(0, "%s: %s ends in a partial row; no row is added\n", caller, t.path.c_str());
+        return DB_INVALID;
+    }
+    rec.append(text, static_cast<size_t>(rl - 1));
+    rec.push_back('\n');
+    int fd = open(t.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 || !write_all(fd, rec.data(), rec.size(), at)) {
+        err(1, "%s: cannot append a row to %s\n", caller, t.path.c_str());
+        if (fd >= 0) close(fd);
+        return DB_INVALID;
+    }
+    long recno = static_cast<long>((at + static_cast<off_t>(rec.size())) / rl) - 1;
+    if (t.loaded) {
+        if (!grow(t, t.size + rec.size())) {
+            t.loaded = false;
+            t.size = 0;
+        } else {
+            memcpy(t.buf + t.size, rec.data(), rec.size());
+            t.size += rec.size();
+        }
+    }
+    after_write(t, fd, at + static_cast<off_t>(rec.size()));
+    close(fd);
+    return recno;
+}
+
+bool table_lock_shared(Table &t, long rows, bool refresh, const char *caller)
+{
+    if (rows < 0) {
+        // Only the scratch or null record: the rows may stay on disk.
+        t.lock.lock_shared();
+        return true;
+    }
+    for (int attempt = 0; attempt < 8; attempt++) {
+        t.lock.lock_shared();
+        // Following the file costs one fstat while it has not changed.
+        if (t.loaded && rows <= t.count && (!refresh || table_unchanged(t))) return true;
+        t.lock.unlock_shared();
+        {
+            std::unique_lock<std::shared_mutex> x(t.lock);
+            if (!table_refresh(t, true, caller)) return false;
+        }
+        t.lock.lock_shared();
+        if (t.loaded) return true;
+        // Another thread's count found the file replaced meanwhile.
+        t.lock.unlock_shared();
+        refresh = true;
+    }
+    err(0, "%s: table file %s keeps changing\n", caller, t.path.c_str());
+    return false;
+}
+
+bool TableLocks::acquire(Database *db, const std::vector<int> &tables, bool refresh, const char *caller, bool rows)
+{
+    release();
+    for (int ti : tables) {
+        Table &t = *db->tables[static_cast<size_t>(ti)];
+        if (!table_lock_shared(t, rows ? 0 : -1, refresh, caller)) {
+            release();
+            return false;
+        }
+        held_.push_back(&t);
+    }
+    return true;
+}
+
+void TableLocks::release()
+{
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it) (*it)->lock.unlock_shared();
+    held_.clear();
+}
+
+std::shared_ptr<Database> db_find(long id)
+{
+    std::shared_lock<std::shared_mutex> g(g_lock);
+    if (id < 0 || id >= static_cast<long>(g_dbs.size())) return nullptr;
+    return g_dbs[static_cast<size_t>(id)];
+}
+
+std::shared_ptr<Database> db_of(const DbCursor &c, const char *caller)
+{
+    std::shared_ptr<Database> db = db_find(c.database);
+    if (!db) err(0, "%s: the cursor names no open database (%ld)\n", caller, c.database);
+    return db;
+}
+
+} // namespace tabdb
+
+using namespace tabdb;
+
+extern "C" {
+
+void db_invalid_cursor(DbCursor *cursor)
+{
+    if (!cursor) return;
+    cursor->database = cursor->table = cursor->field = cursor->record = DB_INVALID;
+}
+
+int db_open(const char *path, const char *mode, DbCursor *out)
+{
+    if (out) db_invalid_cursor(out);
+    if (!path || !*path || !out) {
+        err(0, "db_open: no database path\n");
+        return static_cast<int>(DB_INVALID);
+    }
+    bool writable;
+    if (mode && strcmp(mode, "r") == 0) writable = false;
+    else if (mode && strcmp(mode, "r+") == 0) writable = true;
+    else {
+        err(0, "db_open: mode '%s' for %s is neither \"r\" nor \"r+\"\n", mode ? mode : "(null)", path);
+        return static_cast<int>(DB_INVALID);
+    }
+    std::string p = path, dir, base;
+    if (!split_path(p, &dir, &base)) {
+        err(0, "db_open: '%s' names no database\n", path);
+        return static_cast<int>(DB_INVALID);
+    }
+    struct stat st;
+    bool descriptor = false;
+    std::string schema_name = "css3.0";
+    if (stat(path, &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            err(0, "db_open: %s is not a database (not a file)\n", path);
+            return static_cast<int>(DB_INVALID);
+        }
+        descriptor = true;
+        if (!read_descriptor(p, &schema_name)) return static_cast<int>(DB_INVALID);
+    }
+    std::shared_ptr<const Schema> schema = schema_load(schema_name, descriptor ? dir : "", "db_open");
+    if (!schema) return static_cast<int>(DB_INVALID);
+    auto db = make_database(schema);
+    db->path = p;
+    db->dir = dir;
+    db->base = base;
+    db->writable = writable;
+    bool any = descriptor;
+    for (auto &t : db->tables) {
+        t->path = p + "." + t->def->name;
+        if (!any && stat(t->path.c_str(), &st) == 0) any = true;
+    }
+    if (!any) {
+        err(0, "db_open: no database %s (neither a descriptor nor table files)\n", path);
+        return static_cast<int>(DB_INVALID);
+    }
+    out->database = register_db(db);
+    out->table = out->field = out->record = DB_ALL;
+    return 0;
+}
+
+int db_close(DbCursor c)
+{
+    std::shared_ptr<Database> db;
+    {
+        std::unique_lock<std::shared_mutex> g(g_lock);
+        if (c.database >= 0 && c.database < static_cast<long>(g_dbs.size())) {
+            db = g_dbs[static_cast<size_t>(c.database)];
+            g_dbs[static_cast<size_t>(c.database)].reset();
+        }
+    }
+    if (!db) {
+        err(0, "db_close: the cursor names no open database (%ld)\n", c.database);
+        return static_cast<int>(DB_INVALID);
+    }
+    // Search caches may still hold the database; it goes when they do.
+    return 0;
+}
+
+DbCursor db_temporary(const char *schema_name)
+{
+    DbCursor c;
+    db_invalid_cursor(&c);
+    std::shared_ptr<const Schema> schema = schema_load(schema_name ? schema_name : "", "", "db_temporary");
+    if (!schema) return c;
+    auto db = make_database(schema);
+    db->temporary = true;
+    db->writable = true;
+    db->path = std::string("(temporary ") + schema->name + ")";
+    for (auto &t : db->tables) {
+        t->memory = true;
+        t->loaded = true;
+    }
+    c.database = register_db(db);
+    c.table = c.field = c.record = DB_ALL;
+    return c;
+}
+
+DbCursor db_locate(DbCursor in, const char *database, const char *table, const char *field, const char *record)
+{
+    DbCursor c = in;
+    std::shared_ptr<Database> db = db_of(in, "db_locate");
+    if (!db) {
+        db_invalid_cursor(&c);
+        return c;
+    }
+    if (database && *database && db->path != database) {
+        std::shared_ptr<Database> found;
+        {
+            std::shared_lock<std::shared_mutex> g(g_lock);
+            for (auto &d : g_dbs)
+                if (d && d->path == database) {
+                    found = d;
+                    break;
+                }
+        }
+        if (!found) {
+            err(0, "db_locate: no open database %s\n", database);
+            db_invalid_cursor(&c);
+            return c;
+        }
+        db = found;
+        c.database = db->id;
+        c.table = c.field = c.record = DB_ALL;
+    }
+    if (table && *table) {
+        int ti = db->schema->table_index(table);
+        if (ti >= 0) {
+            c.table = ti;
+        } else {
+            long vid = DB_INVALID;
+            {
+                std::lock_guard<std::mutex> g(db->views_lock);
+                for (auto &v : db->views)
+                    if (!v.second->name.empty() && v.second->name == table) vid = v.first;
+            }
+            if (vid == DB_INVALID) {
+                err(0, "db_locate: no table %s in schema %s\n", table, db->schema->name.c_str());
+                c.table = c.field = c.record = DB_INVALID;
+                return c;
+            }
+            c.table = vid;
+        }
+    }
+    RelRef rel;
+    if (!relation_of(db, c, &rel, "db_locate")) {
+        c.table = c.field = c.record = DB_INVALID;
+        return c;
+    }
+    if (!field || !*field || strcmp(field, DB_ALL_NAME) == 0) {
+        c.field = DB_ALL;
+    } else {
+        // Field parts count the fields of a view's tables one after the other.
+        long idx = -1;
+        if (!rel.is_view()) {
+            idx = db->schema->tables[static_cast<size_t>(rel.table)].field_index(field);
+            if (idx < 0) {
+                const std::string f = field, tn = db->schema->tables[static_cast<size_t>(rel.table)].name;
+                if (f.compare(0, tn.size() + 1, tn + ".") == 0)
+                    idx = db->schema->tables[static_cast<size_t>(rel.table)].field_index(f.substr(tn.size() + 1));
+            }
+        } else {
+            FieldRef fr;
+            if (field_resolve(rel, field, &fr)) {
+                const Relation &v = *rel.view;
+                if (v.grouped) {
+                    idx = static_cast<long>(v.key_names.size());
+                    for (size_t k = 0; k < v.key_names.size(); k++) {
+                        FieldRef kf;
+                        if (fr.bundle) break;
+                        if (field_resolve(rel, v.key_names[k], &kf) && kf.table == fr.table && kf.field == fr.field) {
+                            idx = static_cast<long>(k);
+                            break;
+                        }
+                    }
+                } else {
+                    long base = 0;
+                    for (int s = 0; s < fr.slot; s++)
+                        base += static_cast<long>(db->schema->tables[static_cast<size_t>(v.tables[static_cast<size_t>(s)])].fields.size());
+                    idx = base + fr.field;
+                }
+            }
+        }
+        if (idx < 0) {
+            err(0, "db_locate: no field %s in table %s\n", field, relation_name(rel).c_str());
+            c.field = DB_INVALID;
+        } else {
+            c.field = idx;
+        }
+    }
+    if (!record || !*record || strcmp(record, DB_ALL_NAME) == 0) c.record = DB_ALL;
+    else if (strcmp(record, DB_SCRATCH_NAME) == 0) c.record = DB_SCRATCH_RECORD;
+    else if (strcmp(record, DB_NULL_NAME) == 0) c.record = DB_NULL_RECORD;
+    else {
+        char *end = nullptr;
+        errno = 0;
+        long r = strtol(record, &end, 10);
+        if (end == record || *end || r < 0 || errno) {
+            err(0, "db_locate: '%s' is not a record\n", record);
+            c.record = DB_INVALID;
+        } else {
+            c.record = r;
+        }
+    }
+    return c;
+}
+
+int db_get_property(DbCursor c, int code, void *answer)
+{
+    const char *me = "db_get_property";
+    if (!answer) {
+        err(0, "%s: no answer address\n", me);
+        return static_cast<int>(DB_INVALID);
+    }
+    std::shared_ptr<Database> db = db_of(c, me);
+    if (!db) return static_cast<int>(DB_INVALID);
+    if (code == DB_PROP_317) {
+        *static_cast<const char **>(answer) = db->schema->name.c_str();
+        return 0;
+    }
+    RelRef rel;
+    if (!relation_of(db, c, &rel, me)) return static_cast<int>(DB_INVALID);
+    switch (code) {
+    case DB_PROP_RECORD_COUNT: {
+        long n = relation_count(rel, true, me);
+        if (n < 0) return static_cast<int>(DB_INVALID);
+        *static_cast<long *>(answer) = n;
+        return 0;
+    }
+    case DB_PROP_319: {
+        Relation *v = rel.view.get();
+        *static_cast<const char **>(answer) = v ? v->name.c_str() : db->schema->tables[static_cast<size_t>(rel.table)].name.c_str();
+        if (v && v->name.empty()) {
+            // Unnamed views answer the name of the table they show.
+            const Relation *src = v;
+            while (src->grouped && src->source.is_view()) src = src->source.view.get();
+            int ti = src->grouped ? src->source.table : (src->tables.empty() ? -1 : src->tables[0]);
+            if (ti < 0) {
+                err(0, "%s: the view has no table\n", me);
+                return static_cast<int>(DB_INVALID);
+            }
+            *static_cast<const char **>(answer) = db->schema->tables[static_cast<size_t>(ti)].name.c_str();
+        }
+        return 0;
+    }
+    default:
+        break;
+    }
+    if (rel.is_view()) {
+        err(0, "%s: property %d is answered for tables only, not for views\n", me, code);
+        return static_cast<int>(DB_INVALID);
+    }
+    Table &t = *db->tables[static_cast<size_t>(rel.table)];
+    switch (code) {
+    case DB_PROP_324:
+    case DB_PROP_345:
+        if (c.field < 0 || c.field >= static_cast<long>(t.def->fields.size())) {
+            err(0, "%s: property %d needs a field of table %s\n", me, code, t.def->name.c_str());
+            return static_cast<int>(DB_INVALID);
+        }
+        *static_cast<long *>(answer) = code == DB_PROP_324 ? t.def->fields[static_cast<size_t>(c.field)].width
+                                                          : t.def->fields[static_cast<size_t>(c.field)].offset;
+        return 0;
+    case DB_PROP_329:
+        *static_cast<const char **>(answer) = t.path.c_str();
+        return 0;
+    case DB_PROP_343:
+        *static_cast<long *>(answer) = t.reclen();
+        return 0;
+    case DB_PROP_346: {
+        if (!table_lock_shared(t, 0, true, me)) return static_cast<int>(DB_INVALID);
+        *static_cast<char **>(answer) = t.buf;
+        t.lock.unlock_shared();
+        return 0;
+    }
+    default:
+        err(0, "%s: unknown property %d\n", me, code);
+        return static_cast<int>(DB_INVALID);
+    }
+}
+
+} // extern "C"

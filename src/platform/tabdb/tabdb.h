@@ -1,0 +1,277 @@
+/* The relational flat-file database in the CSS 3.0 schema.
+ *
+ * A database is named by a path "dir/name"; its table t lives in the file
+ * "dir/name.t", one fixed-width text record a line, fields separated by one
+ * blank, in the field order and widths of the database's schema (see
+ * data/schemas/css3.0.schema for the format). A missing table file is an
+ * empty table. An optional descriptor file "dir/name" may name another
+ * schema ("schema NAME"); without it the schema is css3.0.
+ *
+ * A cursor (DbCursor) addresses a database, a table or view of it, a field
+ * and a record. Calls take cursors by value; DB_INVALID in a part marks it
+ * unset and is also the failure result of calls that return a cursor part.
+ * A failing call queues a message in the platform log (log_message) that
+ * begins with the call's name, and returns a negative value (DB_INVALID
+ * where a record number or cursor part is the result).
+ *
+ * Threads: any call may come from any thread. Reading rows, values, counts,
+ * properties and evaluating expressions may run in many threads at once on
+ * the same tables. A SearchCache, a DbExpression and a table's scratch
+ * record belong to one user at a time: callers that share one serialise
+ * their calls. */
+#ifndef PLATFORM_TABDB_H
+#define PLATFORM_TABDB_H
+
+#include <stddef.h>
+
+#include "basekit.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------- cursors */
+
+typedef struct DbCursor {
+    long database;
+    long table;  /* table or view */
+    long field;  /* field index, or DB_ALL for the whole record */
+    long record; /* record number, DB_SCRATCH_RECORD, DB_NULL_RECORD or DB_ALL */
+} DbCursor;
+
+#define DB_INVALID (-102L)
+/* The whole record (field part) or the whole table (record part). */
+#define DB_ALL (-501L)
+/* Each table has one scratch record: a row of its own, outside the table,
+ * that callers fill and use as a pattern, or copy rows into. */
+#define DB_SCRATCH_RECORD (-504L)
+/* The record of null values of a table (read only). */
+#define DB_NULL_RECORD (-505L)
+
+/* Reserved names for db_locate. */
+#define DB_ALL_NAME "#all"
+#define DB_SCRATCH_NAME "#scratch"
+#define DB_NULL_NAME "#null"
+
+/* Sets every part of *cursor to DB_INVALID. */
+void db_invalid_cursor(DbCursor *cursor);
+
+/* ------------------------------------------------------------- databases */
+
+/* Opens the database at path, mode "r" (read only) or "r+" (rows that are
+ * added or changed are written through to the table files). The database
+ * must exist: its descriptor file or at least one of its table files.
+ * 0 with *db set (table, field and record parts DB_ALL), or DB_INVALID. */
+int db_open(const char *path, const char *mode, DbCursor *db);
+/* Closes the database of the cursor and frees its views; cursors on it
+ * become invalid. 0, or DB_INVALID. */
+int db_close(DbCursor db);
+/* A new database that lives in memory only, with the tables of the named
+ * schema, all empty. Its database part is DB_INVALID on failure. */
+DbCursor db_temporary(const char *schema);
+
+/* A cursor on a table (or named view), field and record of the database of
+ * db. database: NULL or "" for db's own database, else the path it was
+ * opened with. table: a name, or NULL to keep db's table part. field: a
+ * name (or "table.field" in a view), DB_ALL_NAME, or NULL for DB_ALL.
+ * record: DB_SCRATCH_NAME, DB_NULL_NAME, DB_ALL_NAME, a record number in
+ * decimal, or NULL for DB_ALL. An unknown table gives DB_INVALID in the
+ * table, field and record parts; an unknown field DB_INVALID in the field
+ * part; both queue a message. */
+DbCursor db_locate(DbCursor db, const char *database, const char *table, const char *field,
+                   const char *record);
+
+/* ------------------------------------------------------------ properties */
+
+#define DB_PROP_RECORD_COUNT 301 /* long: rows of a table or view */
+#define DB_PROP_317 317          /* const char *: schema name of the database */
+#define DB_PROP_319 319          /* const char *: table name of a table or view */
+#define DB_PROP_324 324          /* long: width of the cursor's field */
+#define DB_PROP_329 329          /* const char *: path of the table's file ("" in memory) */
+#define DB_PROP_343 343          /* long: bytes of one record, its newline included */
+#define DB_PROP_345 345          /* long: offset of the cursor's field in its record */
+#define DB_PROP_346 346          /* char *: where the table's records start in memory */
+
+#define DB_PROP_SCHEMA_NAME DB_PROP_317
+#define DB_PROP_TABLE_NAME DB_PROP_319
+#define DB_PROP_FIELD_WIDTH DB_PROP_324
+#define DB_PROP_TABLE_FILE DB_PROP_329
+#define DB_PROP_RECORD_SIZE DB_PROP_343
+#define DB_PROP_FIELD_OFFSET DB_PROP_345
+#define DB_PROP_RECORDS DB_PROP_346
+
+/* Answers one property into *answer (long *, const char ** or char **, as
+ * above). Texts belong to the database and stay valid until it is closed.
+ * A record count follows the table's file at every call: rows that another
+ * process appended or removed are counted. The records of DB_PROP_346 stay
+ * in place until the table's rows change (appended, reloaded); ask again
+ * after a count changed. 0, or DB_INVALID. */
+int db_get_property(DbCursor cursor, int code, void *answer);
+
+/* ------------------------------------------------------- values and rows */
+
+/* Field value kinds, also the result type codes of expressions. */
+#define DB_TYPE_INTEGER 1 /* long */
+#define DB_TYPE_BOOLEAN 2 /* long, 0 or 1 */
+#define DB_TYPE_REAL 3    /* double */
+#define DB_TYPE_TIME 4    /* double, epoch seconds */
+#define DB_TYPE_YEARDAY 5 /* long, YYYYDDD */
+#define DB_TYPE_STRING 6  /* text */
+#define DB_TYPE_ADDRESS 7 /* void *, in memory databases only */
+#define DB_TYPE_CURSOR 8  /* DbCursor, the "bundle" of a grouped view */
+
+/* Reads fields of the cursor's record (a row, the scratch record or the
+ * null record): the second argument is reserved and must be NULL, then
+ * pairs of a field name and an address, ended by a NULL name. integer and
+ * yearday fields fill a long, real and time fields a double, string fields
+ * a text buffer of at least the field's width plus one (the value without
+ * its padding), address fields a void *, "bundle" a DbCursor. A blank or
+ * "-" number reads as the field's null value; numbers may stand anywhere in
+ * their field. 0, or DB_INVALID (a malformed row or value is named in the
+ * message; the values read before it are filled). */
+int db_get_values(DbCursor cursor, void *reserved, ...);
+/* Writes fields of the cursor's record (the scratch record, or a row of a
+ * memory database or of one opened "r+"): reserved NULL, then pairs of a
+ * field name and a value (long, double, const char * (NULL for the null
+ * value), void *), ended by a NULL name. Texts longer than the field are
+ * cut; a number that does not fit its field loses decimals, and fails
+ * when even its integer part does not fit. 0, or DB_INVALID. */
+int db_put_values(DbCursor cursor, void *reserved, ...);
+/* The row text of the cursor's record (all fields in schema order at their
+ * fixed widths, no newline; with a field part, only that field's text) into
+ * buffer (size bytes). With a NULL buffer the record is copied into its
+ * table's scratch record. 0, or DB_INVALID (also when the text does not fit). */
+int db_get_record(DbCursor cursor, char *buffer, size_t size);
+/* Writes a whole row text (exactly the record's length, a final newline
+ * allowed) or, with a field part, one field's text, into the cursor's
+ * record. 0, or DB_INVALID. */
+int db_put_record(DbCursor cursor, const char *text);
+/* Adds a row to the cursor's table: the row text, or with NULL the table's
+ * scratch record. On a view made by db_view_from_list the text is a row
+ * reference (db_row_ref). Returns the new record number, or DB_INVALID. */
+long db_add_record(DbCursor cursor, const char *text);
+/* Adds a row of null values with the given fields set (the arguments of
+ * db_put_values). Returns the new record number, or DB_INVALID. */
+long db_add_values(DbCursor cursor, void *reserved, ...);
+/* Marks a row of a memory database as deleted (all null values);
+ * db_compact removes the marked rows of the cursor's table, keeping the
+ * order of the others. 0, or DB_INVALID. */
+int db_mark_record(DbCursor cursor);
+int db_compact(DbCursor cursor);
+
+/* The path of the file that a row names with its "dir" and "dfile" fields
+ * (of the table named by table, or of the cursor's own table when NULL),
+ * into path (size bytes); a relative dir is taken from the directory of
+ * that table's file. Returns 1 when the file is there and readable, 0 when
+ * not (path filled; empty for a row that names no file, such as the null
+ * row of an outer join), DB_INVALID on failure. */
+int db_external_file(DbCursor row, const char *table, char *path, size_t size);
+
+/* SEED names of a station and channel of the database: the network of the
+ * station from the affiliation table (empty when it has none) and the
+ * station code; the channel code and the location code ("" unless the
+ * channel is written "CODE_LOC"). The outputs are filled also when nothing
+ * maps. 0 when mapped, 1 when not, DB_INVALID on failure. */
+int db_seed_network(DbCursor db, const char *sta, char *net, size_t net_size, char *seed_sta,
+                    size_t sta_size);
+int db_seed_location(DbCursor db, const char *sta, const char *chan, char *seed_chan,
+                     size_t chan_size, char *loc, size_t loc_size);
+
+/* -------------------------------------------------------------- matching */
+
+typedef struct SearchCache SearchCache;
+
+/* The rows of the target table (or view) that match the key row: with key
+ * lists, kpat (expressions on the key row) pairs with tpat (expressions on
+ * target rows) item by item: equal values, or for a range "LOW::HIGH" on
+ * the key side a target value within it, or a target range "LOW::HIGH"
+ * that overlaps it; a null upper (lower) end of a range field is open.
+ * Without key lists (NULL, or the address of a NULL list) the tables'
+ * keys decide: the target's primary key, else its alternate key, else the
+ * key table's, on the fields the two tables share (for a site row: the same
+ * sta, with the day inside ondate..offdate). *result receives a new list
+ * of record numbers (pointer-sized integers) in ascending order, which the
+ * caller frees; *cache keeps the search state (indexes) between calls: make
+ * it NULL before the first call and release it with search_cache_free. It
+ * sees rows appended to the target since it was built. Returns the number
+ * of matches, or DB_INVALID (*result NULL). */
+long db_find_matches(DbCursor key, DbCursor target, ItemList **kpat, ItemList **tpat,
+                     SearchCache **cache, ItemList **result);
+
+/* What db_cursor_internals answers for a table whose indexes it gives. */
+#define DB_KIND_INDEX 21
+typedef struct DbIndex DbIndex;
+typedef struct DbInternals {
+    /* The table's index registry: registry key (db_index_key) -> DbIndex *.
+     * Not locked: change it only while no other thread searches the table. */
+    AssocArray *indexes;
+} DbInternals;
+/* Resolves a table cursor (field and record parts DB_ALL). Returns
+ * DB_KIND_INDEX with *out filled, or DB_INVALID. */
+int db_cursor_internals(DbCursor cursor, DbInternals *out);
+/* The registry key of the index on the given target fields, appended to key
+ * (size bytes). 0, or DB_INVALID when it does not fit. */
+int db_index_key(ItemList *fields, char *key, size_t size);
+/* Drops the registry's hold on an index taken out of the registry; search
+ * caches that still use it keep it until they are freed. */
+void db_release_index(DbIndex *index);
+
+/* ------------------------------------------------------------------ views */
+
+/* A view of the rows of a table or view for which the expression is true;
+ * name NULL for an unnamed view (a named one can be found with db_locate).
+ * Returns the view's cursor, or an invalid cursor. */
+DbCursor db_select(DbCursor source, const char *expression, const char *name);
+/* The join of two tables or views: every row of a with every matching row
+ * of b (matching as in db_find_matches, key lists on a's side first);
+ * with outer non-zero a row of a without a match appears once with b's
+ * null rows. Key lists by address, NULL for the tables' keys; unjoined is
+ * reserved (NULL). */
+DbCursor db_join_views(DbCursor a, DbCursor b, ItemList **akeys, ItemList **bkeys, int outer,
+                       ItemList **unjoined, const char *name);
+/* One row for each run of consecutive rows of source with equal values of
+ * the key fields, with those fields and "bundle", the range cursor of the
+ * run in source (record part the first row, field part the row after the
+ * last). type must be 1. */
+DbCursor db_group_by_keys(DbCursor source, ItemList *keys, const char *name, int type);
+/* A view over the named base tables of source (a table or a view over
+ * them): with records (record numbers of source, pointer-sized integers)
+ * its rows are those rows; with NULL it starts empty and takes rows with
+ * db_add_record and row references. */
+DbCursor db_view_from_list(DbCursor source, ItemList *records, ItemList *tables, const char *name);
+/* The reference text of the cursor's row (its base table rows), for
+ * db_add_record on a view. 0, or DB_INVALID. */
+int db_row_ref(DbCursor row, char *ref, size_t size);
+/* The first row and the row after the last of a range cursor. 0. */
+int db_group_range(DbCursor bundle, long *first, long *end);
+/* Frees a view; cursors on it become invalid. 0, or DB_INVALID. */
+int db_free_view(DbCursor view);
+
+/* ------------------------------------------------------------ expressions */
+
+/* Numbers (1, 2.5, 1e3), texts ("..." or '...'), field names and
+ * table.field, + - * / % (/ always divides as reals), unary -, comparisons
+ * (== != < <= > >=), && || !, text =~ /regex/ and !~ (POSIX extended,
+ * the whole text must match), parentheses, and the functions abs, sqrt,
+ * min, max, ptime(distance, depth) and stime(distance, depth): the first P
+ * and S travel times in seconds for an epicentral distance in degrees and
+ * a source depth in km (IASP91 earth model). */
+typedef struct DbExpression DbExpression;
+
+/* Compiles text for the cursor's table or view; kind 0 keeps the
+ * expression's own type, any DB_TYPE_ code converts the result to it.
+ * Returns the result type code, or DB_INVALID. */
+int db_expr_compile(DbCursor cursor, const char *text, DbExpression **expression, int kind);
+/* Evaluates on the cursor's record; flags must be 0. The result is a long,
+ * a double or a new text (caller frees) by the type code: 1, 2, 5 a long;
+ * 3, 4 a double; 6 a text. Returns the type code, or DB_INVALID. */
+int db_expr_eval(DbCursor cursor, DbExpression *expression, int flags, void *result);
+/* Compiles, evaluates and frees in one call. */
+int db_expr_eval_text(DbCursor cursor, const char *text, int flags, void *result);
+void db_expr_free(DbExpression *expression);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

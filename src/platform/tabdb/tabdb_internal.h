@@ -1,0 +1,324 @@
+// Inner structures of the flat-file database, shared by its source files.
+#ifndef PLATFORM_TABDB_INTERNAL_H
+#define PLATFORM_TABDB_INTERNAL_H
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "tabdb.h"
+
+namespace tabdb {
+
+// ------------------------------------------------------------------ schema
+
+enum FieldType { F_STRING, F_INTEGER, F_REAL, F_TIME, F_YEARDAY, F_ADDRESS };
+
+struct FieldDef {
+    std::string name;
+    FieldType type = F_STRING;
+    int width = 0;
+    int precision = 0;     // real and time
+    bool exponent = false; // real: %e notation
+    int offset = 0;        // in the record
+    std::string null_text; // the null value as it is written (width chars)
+    long null_long = 0;
+    double null_double = 0;
+};
+
+// One element of a key: a field, or a range of two fields.
+struct KeyElem {
+    int lo = -1, hi = -1; // field indexes; hi -1 for a plain field
+    bool range() const { return hi >= 0; }
+};
+
+struct TableDef {
+    std::string name;
+    std::vector<FieldDef> fields;
+    std::unordered_map<std::string, int> by_name;
+    long length = 0; // record length without the newline
+    std::string null_record;
+    std::vector<KeyElem> primary, alternate;
+    int field_index(const std::string &n) const
+    {
+        auto it = by_name.find(n);
+        return it == by_name.end() ? -1 : it->second;
+    }
+};
+
+struct Schema {
+    std::string name;
+    std::vector<TableDef> tables;
+    std::unordered_map<std::string, int> by_name;
+    int table_index(const std::string &n) const
+    {
+        auto it = by_name.find(n);
+        return it == by_name.end() ? -1 : it->second;
+    }
+};
+
+// Loads a schema by name: first "<name>.schema" in extra_dir (when given),
+// then the schema directories. Schemas are kept for the process.
+std::shared_ptr<const Schema> schema_load(const std::string &name, const std::string &extra_dir,
+                                          const char *caller);
+bool schema_name_ok(const std::string &name);
+
+// ------------------------------------------------------------------ tables
+
+struct Database;
+
+
+struct Table {
+    Database *db = nullptr;
+    const TableDef *def = nullptr;
+    int index = 0;
+    std::string path; // "" in memory
+    bool memory = false;
+
+    // Guards everything below: shared for reading rows, exclusive for
+    // refreshing from the file and for writing.
+    mutable std::shared_mutex lock;
+    char *buf = nullptr; // the file's bytes (or the rows of a memory table)
+    size_t size = 0, cap = 0;
+    bool loaded = false;
+    long count = 0;
+    // identity of the file at the last refresh
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t fsize = 0;
+    long mtime_sec = 0, mtime_nsec = 0;
+    int fd = -1;              // the file, kept open to follow it cheaply
+    std::shared_ptr<std::atomic<uint64_t>> writes; // in-place writes of this process to the file
+    uint64_t seen_writes = 0;                      // ... as last seen
+    // bumped whenever rows may have changed other than by appending
+    std::atomic<uint64_t> generation{1};
+    std::string scratch;
+
+    // index registry (key -> DbIndex *), guarded by index_lock
+    std::mutex index_lock;
+    AssocArray *indexes = nullptr;
+
+    ~Table();
+    long reclen() const { return def->length + 1; }
+    const char *row(long r) const { return buf + static_cast<size_t>(r) * reclen(); }
+    // Whether row r (< count) is a well-formed record; with the lock held.
+    bool row_ok(long r) const;
+};
+
+// Refreshes the table from its file (exclusive lock held); load: read the
+// rows as well. Returns false after a read error (message queued).
+bool table_refresh(Table &t, bool load, const char *caller);
+// Writes the row text (def->length characters) over row r, or appends it;
+// both take the exclusive lock and write through to the file. The append
+// returns the new record number, or DB_INVALID.
+bool table_write_row(Table &t, long r, const char *text, const char *caller);
+long table_append(Table &t, const char *text, const char *caller);
+// Takes the shared lock with the table loaded and holding at least rows;
+// rows < 0: the lock alone, nothing loaded (for scratch and null records);
+// refresh: follow the file first. Returns false (lock not held) on failure.
+bool table_lock_shared(Table &t, long rows, bool refresh, const char *caller);
+
+// ------------------------------------------------------------------- views
+
+struct Relation;
+using RelationPtr = std::shared_ptr<Relation>;
+
+// A base table of a database or one of its views.
+struct RelRef {
+    Database *db = nullptr;
+    int table = -1;   // base table index when view is null
+    RelationPtr view; // a view
+    bool is_view() const { return view != nullptr; }
+};
+
+struct FieldRef; // below
+
+struct Relation {
+    long id = 0;
+    std::string name;
+    bool grouped = false;
+    mutable std::shared_mutex lock; // rows of views filled by db_add_record
+    // plain views
+    std::vector<int> tables;  // base tables, in order
+    std::vector<long> rows;   // rows.size() / tables.size() rows; -1 = null row
+    // grouped views
+    RelRef source;
+    std::vector<std::string> key_names;
+    std::vector<long> starts; // group g is [starts[g], starts[g+1])
+    long nrows() const;
+};
+
+// ---------------------------------------------------------------- database
+
+struct Database {
+    long id = 0;
+    std::string path, dir, base;
+    bool writable = false, temporary = false;
+    std::shared_ptr<const Schema> schema;
+    std::vector<std::unique_ptr<Table>> tables;
+    std::mutex views_lock;
+    std::map<long, RelationPtr> views;
+    long next_view = 0;
+    // station -> network, from the affiliation table (built once)
+    std::once_flag seed_once;
+    std::unordered_map<std::string, std::string> seed_net;
+};
+
+std::shared_ptr<Database> db_find(long id);
+// The database of a cursor, with a message when there is none.
+std::shared_ptr<Database> db_of(const DbCursor &c, const char *caller);
+// The relation a cursor's table part names (base table or view).
+bool relation_of(const std::shared_ptr<Database> &db, const DbCursor &c, RelRef *out,
+                 const char *caller);
+long relation_count(const RelRef &r, bool refresh, const char *caller);
+std::string relation_name(const RelRef &r);
+// Base tables a relation reads (with duplicates removed), in index order.
+void relation_tables(const RelRef &r, std::vector<int> *out);
+DbCursor cursor_for(const RelRef &r, long record);
+
+// --------------------------------------------------------- field locations
+
+// Where a field of a relation lives: a base table and field index, reached
+// from a relation row through a path of views.
+struct FieldRef {
+    int table = -1; // base table index
+    int field = -1; // field index; -1 with bundle set
+    bool bundle = false;
+    // For a view: which of its base tables (plain) or the source field
+    // (grouped) the field comes from.
+    int slot = -1;
+    std::shared_ptr<FieldRef> inner; // grouped views: the field in the source
+    const FieldDef *def = nullptr;
+};
+
+// Resolves "field" or "table.field" in a relation. Quiet: false when not found.
+bool field_resolve(const RelRef &r, const std::string &name, FieldRef *out);
+
+// A base row: table, record (>= 0, DB_SCRATCH_RECORD, DB_NULL_RECORD, or -1
+// for the null row of an outer join).
+struct BaseRow {
+    int table = -1;
+    long record = DB_INVALID;
+};
+
+// The base row of a relation row that holds the field. For views the
+// record is a view row; special records (scratch, null) pass through.
+bool base_row(const RelRef &r, long record, const FieldRef &f, BaseRow *out, const char *caller);
+
+// The text of a cell (width characters, untrimmed) with the table's lock
+// held; NULL with a message for a malformed or missing row (no message when
+// caller is NULL, here and in parse_cell).
+const char *cell_text(const Table &t, long record, const FieldDef &f, const char *caller);
+
+// Typed field values.
+struct Value {
+    int type = DB_TYPE_INTEGER; // DB_TYPE_ code
+    long i = 0;
+    double d = 0;
+    std::string s;
+    bool null = false; // read from a field holding its null value
+    double num() const { return (type == DB_TYPE_REAL || type == DB_TYPE_TIME) ? d : static_cast<double>(i); }
+};
+int field_value_type(const FieldDef &f);
+// Parses a cell; false with a message naming the table, row and field.
+bool parse_cell(const Table &t, long record, const FieldDef &f, const char *text, Value *v,
+                const char *caller);
+// A number field's value without a message (integers the quick way).
+bool quick_number(const Table &t, long record, const FieldDef &f, const char *text, double *d, bool *null);
+// Formats a value into the field's width; false with a message.
+bool format_cell(const TableDef &td, const FieldDef &f, const Value &v, char *out, const char *caller);
+bool parse_time_text(const char *text, size_t n, double *out);
+long yearday_of(double epoch);
+double epoch_of_yearday(long yearday);
+
+// Locks the given base tables shared (in index order), ensuring the rows a
+// reader needs are loaded. Unlocks on destruction.
+class TableLocks {
+public:
+    TableLocks() = default;
+    TableLocks(const TableLocks &) = delete;
+    TableLocks &operator=(const TableLocks &) = delete;
+    ~TableLocks() { release(); }
+    // rows false: only scratch or null records are read (nothing is loaded).
+    bool acquire(Database *db, const std::vector<int> &tables, bool refresh, const char *caller, bool rows = true);
+    void release();
+
+private:
+    std::vector<Table *> held_;
+};
+
+// Reads a field's value from a relation row; read_cell_value expects the
+// tables locked, read_value locks them.
+bool read_cell_value(const RelRef &r, long record, const FieldRef &f, Value *v, const char *caller);
+bool read_value(const RelRef &r, long record, const FieldRef &f, Value *v, const char *caller);
+
+// ------------------------------------------------------------- expressions
+
+struct ExprNode;
+struct CompiledExpr {
+    std::string text;
+    std::unique_ptr<ExprNode> root;
+    int type = 0;      // natural result type
+    int kind = 0;      // requested kind (0: natural)
+    RelRef rel;        // relation it was compiled for
+    std::vector<std::string> field_names;
+    std::vector<FieldRef> fields; // resolved for rel
+    ~CompiledExpr();
+};
+
+// Compiles text for a relation; nullptr with a message.
+std::unique_ptr<CompiledExpr> expr_compile(const RelRef &r, const std::string &text, int kind,
+                                           const char *caller);
+// Evaluates on a row with the tables locked (TableLocks held by the caller
+// for every table the expression reads); fields: resolved for r.
+bool expr_eval(const CompiledExpr &e, const RelRef &r, long record,
+               const std::vector<FieldRef> &fields, Value *out, const char *caller);
+// Resolves the expression's fields for another relation.
+bool expr_bind(const CompiledExpr &e, const RelRef &r, std::vector<FieldRef> *out, const char *caller);
+void expr_tables(const std::vector<FieldRef> &fields, std::vector<int> *out);
+// Plain field reference? (then *f is its field)
+bool expr_is_field(const CompiledExpr &e, const FieldRef **f);
+
+// ---------------------------------------------------------------- matching
+
+struct MatchPlan;
+// Matches rows of a key relation with rows of a target relation (the work
+// behind db_find_matches and db_join_views).
+class Matcher {
+public:
+    Matcher();
+    ~Matcher();
+    // kpat/tpat: NULL for the tables' own keys.
+    bool prepare(const RelRef &key, const RelRef &target, ItemList *kpat, ItemList *tpat, const char *caller);
+    // Whether prepare was made for the same relations and key texts.
+    bool same(const RelRef &key, const RelRef &target, ItemList *kpat, ItemList *tpat) const;
+    // The matching target rows, ascending. refresh: follow the target's file.
+    bool match(long key_record, bool refresh, std::vector<long> *out, const char *caller);
+
+private:
+    std::unique_ptr<MatchPlan> p_;
+};
+
+// Travel times (seconds) of the first P or S arrival; false outside the
+// model's range.
+bool travel_time(bool s_wave, double distance_deg, double depth_km, double *seconds);
+
+// ----------------------------------------------------------------- helpers
+
+void err(int flag, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+std::string trim_copy(const char *text, size_t n);
+
+} // namespace tabdb
+
+#endif

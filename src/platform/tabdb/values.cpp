@@ -1,0 +1,938 @@
+// Field values: reading cells of real (leniently written) rows, formatting
+// values into their fixed-width fields, and the calls that read and write
+// values and whole rows.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tabdb_internal.h"
+
+namespace tabdb {
+
+// ------------------------------------------------------------------ dates
+
+namespace {
+
+long days_from_civil(long y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long>(doe) - 719468;
+}
+
+void civil_from_days(long z, long *y, unsigned *m, unsigned *d)
+{
+    z += 719468;
+    const long era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    *d = doy - (153 * mp + 2) / 5 + 1;
+    *m = mp < 10 ? mp + 3 : mp - 9;
+    *y = static_cast<long>(yoe) + era * 400 + (*m <= 2);
+}
+
+// Reads n digits at p (advancing it); false when there are not n digits.
+bool digits(const char *&p, const char *end, int n, long *out)
+{
+    long v = 0;
+    for (int i = 0; i < n; i++) {
+        if (p >= end || *p < '0' || *p > '9') return false;
+        v = v * 10 + (*p++ - '0');
+    }
+    *out = v;
+    return true;
+}
+
+} // namespace
+
+long yearday_of(double epoch)
+{
+    long days = static_cast<long>(std::floor(epoch / 86400.0));
+    long y;
+    unsigned m, d;
+    civil_from_days(days, &y, &m, &d);
+    return y * 1000 + (days - days_from_civil(y, 1, 1) + 1);
+}
+
+double epoch_of_yearday(long yd)
+{
+    long y = yd / 1000, doy = yd % 1000;
+    return static_cast<double>(days_from_civil(y, 1, 1) + doy - 1) * 86400.0;
+}
+
+// Dates as real files write them in time fields: "2011/01/31",
+// "2014-03-03T110706", "2011-03-11 05:46:24.5", and whatever the platform's
+// time parser reads.
+bool parse_time_text(const char *text, size_t n, double *out)
+{
+    std::string s = trim_copy(text, n);
+    const char *p = s.c_str(), *end = p + s.size();
+    long y, mo, d, h = 0, mi = 0;
+    double sec = 0;
+    if (digits(p, end, 4, &y) && p < end && (*p == '-' || *p == '/')) {
+        char sep = *p++;
+        if (digits(p, end, 2, &mo) && p < end && *p == sep && (++p, digits(p, end, 2, &d)) && mo >= 1 && mo <= 12 &&
+            d >= 1 && d <= 31) {
+            bool ok = true;
+            if (p < end && (*p == 'T' || *p == ' ')) {
+                p++;
+                if (!digits(p, end, 2, &h)) ok = false;
+                if (ok && p < end && *p == ':') p++;
+                if (ok && !digits(p, end, 2, &mi)) ok = false;
+                if (ok && p < end && *p == ':') p++;
+                if (ok && p < end && *p >= '0' && *p <= '9') {
+                    char *e = nullptr;
+                    sec = strtod(p, &e);
+                    p = e;
+                }
+            }
+            if (ok && p < end && *p == 'Z') p++;
+            if (ok && p == end && h < 24 && mi < 60 && sec < 61) {
+                *out = static_cast<double>(days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d))) * 86400.0 +
+                       static_cast<double>(h * 3600 + mi * 60) + sec;
+                return true;
+            }
+        }
+    }
+    return time_parse_zone(s.c_str(), out) == 0;
+}
+
+// ------------------------------------------------------------------ cells
+
+int field_value_type(const FieldDef &f)
+{
+    switch (f.type) {
+    case F_STRING: return DB_TYPE_STRING;
+    case F_INTEGER: return DB_TYPE_INTEGER;
+    case F_REAL: return DB_TYPE_REAL;
+    case F_TIME: return DB_TYPE_TIME;
+    case F_YEARDAY: return DB_TYPE_YEARDAY;
+    case F_ADDRESS: return DB_TYPE_ADDRESS;
+    }
+    return DB_TYPE_STRING;
+}
+
+namespace {
+
+const char *row_name(long record, char *buf, size_t n)
+{
+    if (record == DB_SCRATCH_RECORD) snprintf(buf, n, "the scratch record");
+    else if (record == DB_NULL_RECORD) snprintf(buf, n, "the null record");
+    else snprintf(buf, n, "row %ld", record);
+    return buf;
+}
+
+bool parse_number(const char *p, const char *end, bool integer, long *li, double *d)
+{
+    if (p < end && *p == '+') p++;
+    if (integer) {
+        auto r = std::from_chars(p, end, *li);
+        if (r.ec == std::errc() && r.ptr == end) return true;
+        // Integers written as reals ("1.0") read when they are whole.
+        double x;
+        auto r2 = std::from_chars(p, end, x);
+        if (r2.ec == std::errc() && r2.ptr == end && std::isfinite(x) && x == std::floor(x) && std::fabs(x) < 9e18) {
+            *li = static_cast<long>(x);
+            return true;
+        }
+        return false;
+    }
+    auto r = std::from_chars(p, end, *d);
+    return r.ec == std::errc() && r.ptr == end && std::isfinite(*d);
+}
+
+} // namespace
+
+const char *cell_text(const Table &t, long record, const FieldDef &f, const char *caller)
+{
+    if (record >= 0) {
+        if (record >= t.count) {
+            if (caller) err(0, "%s: row %ld of table %s does not exist (%ld rows)\n", caller, record, t.def->name.c_str(), t.count);
+            return nullptr;
+        }
+        if (!t.row_ok(record)) {
+            if (caller) err(0, "%s: row %ld of table %s is malformed: not a record of %ld characters\n", caller, record,
+                t.def->name.c_str(), t.def->length);
+            return nullptr;
+        }
+        return t.row(record) + f.offset;
+    }
+    if (record == DB_SCRATCH_RECORD) return t.scratch.data() + f.offset;
+    if (record == DB_NULL_RECORD) return t.def->null_record.data() + f.offset;
+    if (caller) err(0, "%s: the cursor of table %s addresses no record (%ld)\n", caller, t.def->name.c_str(), record);
+    return nullptr;
+}
+
+bool parse_cell(const Table &t, long record, const FieldDef &f, const char *text, Value *v, const char *caller)
+{
+    v->type = field_value_type(f);
+    v->null = false;
+    const char *p = text, *end = text + f.width;
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\0')) p++;
+    while (end > p && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\0')) end--;
+    if (f.type == F_STRING) {
+        v->s.assign(p, static_cast<size_t>(end - p));
+        v->null = v->s == trim_copy(f.null_text.data(), f.null_text.size());
+        return true;
+    }
+    if (p == end || (end - p == 1 && *p == '-')) {
+        // A blank or "-" number is the null value.
+        v->i = f.null_long;
+        v->d = f.null_double;
+        v->null = true;
+        return true;
+    }
+    bool ok;
+    if (f.type == F_ADDRESS) {
+        if (!t.memory) {
+            if (caller) err(0, "%s: field %s of table %s holds an address, which only tables in memory keep\n", caller,
+                f.name.c_str(), t.def->name.c_str());
+            return false;
+        }
+        ok = false;
+        if (end - p == 1 && *p == '0') {
+            v->i = 0;
+            ok = true;
+        } else if (end - p > 2 && p[0] == '0' && p[1] == 'x') {
+            unsigned long u = 0;
+            auto r = std::from_chars(p + 2, end, u, 16);
+            ok = r.ec == std::errc() && r.ptr == end;
+            v->i = static_cast<long>(u);
+        }
+        v->null = ok && v->i == 0;
+    } else if (f.type == F_INTEGER || f.type == F_YEARDAY) {
+        ok = parse_number(p, end, true, &v->i, &v->d);
+        v->d = static_cast<double>(v->i);
+        v->null = ok && v->i == f.null_long;
+    } else {
+        ok = parse_number(p, end, false, &v->i, &v->d);
+        if (!ok && f.type == F_TIME) ok = parse_time_text(p, static_cast<size_t>(end - p), &v->d);
+        v->null = ok && v->d == f.null_double;
+    }
+    if (!ok && caller) {
+        char rn[48];
+        err(0, "%s: table %s, %s, field %s: '%s' is not %s\n", caller, t.def->name.c_str(),
+            row_name(record, rn, sizeof rn), f.name.c_str(), std::string(p, static_cast<size_t>(end - p)).c_str(),
+            f.type == F_TIME ? "a time" : f.type == F_ADDRESS ? "an address" : "a number");
+    }
+    return ok;
+}
+
+bool quick_number(const Table &t, long record, const FieldDef &f, const char *text, double *d, bool *null)
+{
+    const char *p = text, *end = text + f.width;
+    while (p < end && *p == ' ') p++;
+    while (end > p && end[-1] == ' ') end--;
+    if (p == end || (end - p == 1 && *p == '-')) {
+        *d = f.type == F_INTEGER || f.type == F_YEARDAY ? static_cast<double>(f.null_long) : f.null_double;
+        *null = true;
+        return true;
+    }
+    long li;
+    if ((f.type == F_INTEGER || f.type == F_YEARDAY) && *p != '+') {
+        auto r = std::from_chars(p, end, li);
+        if (r.ec == std::errc() && r.ptr == end) {
+            *d = static_cast<double>(li);
+            *null = li == f.null_long;
+            return true;
+        }
+    }
+    // Everything else (reals, signs, dates, tabs, malformed text) the long way.
+    Value v;
+    if (!parse_cell(t, record, f, text, &v, nullptr)) return false;
+    *d = v.num();
+    *null = v.null;
+    return true;
+}
+
+bool format_cell(const TableDef &td, const FieldDef &f, const Value &v, char *out, const char *caller)
+{
+    const size_t w = static_cast<size_t>(f.width);
+    char buf[96];
+    int n = 0;
+    switch (f.type) {
+    case F_STRING: {
+        const std::string &s = v.s;
+        if (s.find_first_of("\n\r") != std::string::npos) {
+            err(0, "%s: the text for field %s of table %s holds a line break\n", caller, f.name.c_str(), td.name.c_str());
+            return false;
+        }
+        // An empty text would leave a blank field, which readers take for a
+        // missing one: it is written as the null value.
+        if (v.null || trim_copy(s.data(), s.size()).empty()) {
+            memcpy(out, f.null_text.data(), w);
+            return true;
+        }
+        memset(out, ' ', w);
+        memcpy(out, s.data(), std::min(w, s.size()));
+        return true;
+    }
+    case F_INTEGER:
+    case F_YEARDAY: {
+        // Written by hand: this is on the path of every pattern a search fills.
+        long x = v.null ? f.null_long : v.i;
+        unsigned long u = x < 0 ? 0UL - static_cast<unsigned long>(x) : static_cast<unsigned long>(x);
+        char digits[24];
+        int k = 0;
+        do {
+            digits[k++] = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u);
+        if (x < 0) digits[k++] = '-';
+        if (static_cast<size_t>(k) > w) {
+            n = k;
+            break;
+        }
+        memset(buf, ' ', w - static_cast<size_t>(k));
+        for (int i = 0; i < k; i++) buf[w - 1 - static_cast<size_t>(i)] = digits[i];
+        n = static_cast<int>(w);
+        break;
+    }
+    case F_ADDRESS:
+        if (v.i == 0) n = snprintf(buf, sizeof buf, "%*s", f.width, "0");
+        else n = snprintf(buf, sizeof buf, "%*s", f.width, ("0x" + [&] {
+                             char h[32];
+                             snprintf(h, sizeof h, "%lx", static_cast<unsigned long>(v.i));
+                             return std::string(h);
+                         }()).c_str());
+        break;
+    case F_REAL:
+    case F_TIME: {
+        double d = v.null ? f.null_double : v.num();
+        if (!std::isfinite(d)) {
+            err(0, "%s: field %s of table %s cannot hold %g\n", caller, f.name.c_str(), td.name.c_str(), d);
+            return false;
+        }
+        // Too wide: drop decimals rather than fail, as long as the integer
+        // part fits.
+        for (int prec = f.precision; prec >= 0; prec--) {
+            n = f.exponent ? snprintf(buf, sizeof buf, "%*.*e", f.width, prec, d)
+                           : snprintf(buf, sizeof buf, "%*.*f", f.width, prec, d);
+            if (n >= 0 && static_cast<size_t>(n) <= w) break;
+        }
+        break;
+    }
+    }
+    if (n < 0 || static_cast<size_t>(n) > w) {
+        err(0, "%s: the value for field %s of table %s does not fit its %d characters\n", caller, f.name.c_str(),
+            td.name.c_str(), f.width);
+        return false;
+    }
+    memcpy(out, buf, w);
+    return true;
+}
+
+// Reads a field's value with the tables locked.
+bool read_cell_value(const RelRef &r, long record, const FieldRef &f, Value *v, const char *caller)
+{
+    if (f.bundle) {
+        const Relation &g = *r.view;
+        std::shared_lock<std::shared_mutex> vl(g.lock);
+        if (record < 0 || record + 1 >= static_cast<long>(g.starts.size())) {
+            err(0, "%s: row %ld of the grouped view does not exist\n", caller, record);
+            return false;
+        }
+        DbCursor b = cursor_for(g.source, g.starts[static_cast<size_t>(record)]);
+        b.field = g.starts[static_cast<size_t>(record) + 1];
+        v->type = DB_TYPE_CURSOR;
+        v->i = b.record;
+        v->d = static_cast<double>(b.field);
+        v->s.assign(reinterpret_cast<const char *>(&b), sizeof b);
+        return true;
+    }
+    BaseRow br;
+    if (!base_row(r, record, f, &br, caller)) return false;
+    const Table &t = *r.db->tables[static_cast<size_t>(br.table)];
+    const char *text = cell_text(t, br.record, *f.def, caller);
+    return text && parse_cell(t, br.record, *f.def, text, v, caller);
+}
+
+bool read_value(const RelRef &r, long record, const FieldRef &f, Value *v, const char *caller)
+{
+    std::vector<int> tables;
+    relation_tables(r, &tables);
+    for (int pass = 0; pass < 2; pass++) {
+        TableLocks locks;
+        if (!locks.acquire(r.db, tables, pass > 0, caller, record >= 0)) return false;
+        long mark = log_queue_mark();
+        if (read_cell_value(r, record, f, v, caller)) return true;
+        if (pass == 0) log_flush_to_queue_mark(mark); // try once more after following the files
+    }
+    return false;
+}
+
+} // namespace tabdb
+
+using namespace tabdb;
+
+namespace {
+
+struct Target {
+    std::shared_ptr<Database> db;
+    RelRef rel;
+};
+
+bool target_of(const DbCursor &c, Target *t, const char *caller)
+{
+    t->db = db_of(c, caller);
+    return t->db && relation_of(t->db, c, &t->rel, caller);
+}
+
+struct Request {
+    std::string name;
+    FieldRef f;
+    void *addr = nullptr;
+    Value v;
+};
+
+// Every record a cursor reads exists in the tables it names, or a refresh
+// is due: true when all are present.
+bool rows_present(const Target &tg, long record, const std::vector<Request> &reqs)
+{
+    for (const Request &q : reqs) {
+        if (q.f.bundle) continue;
+        BaseRow br;
+        long mark = log_queue_mark();
+        bool ok = base_row(tg.rel, record, q.f, &br, "");
+        log_flush_to_queue_mark(mark);
+        if (!ok) return true; // reported when read
+        const Table &t = *tg.db->tables[static_cast<size_t>(br.table)];
+        if (br.record >= t.count) return false;
+    }
+    return true;
+}
+
+// Collects name/address pairs; values are filled later.
+bool collect_names(const Target &tg, va_list ap, std::vector<Request> *reqs, const char *caller)
+{
+    for (;;) {
+        const char *name = va_arg(ap, const char *);
+        if (!name) break;
+        Request q;
+        q.name = name;
+        q.addr = va_arg(ap, void *);
+        if (!field_resolve(tg.rel, q.name, &q.f)) {
+            err(0, "%s: no field %s in table %s\n", caller, name, relation_name(tg.rel).c_str());
+            return false;
+        }
+        if (!q.addr) {
+            err(0, "%s: no address for field %s\n", caller, name);
+            return false;
+        }
+        reqs->push_back(q);
+    }
+    return true;
+}
+
+void store_value(const Request &q)
+{
+    switch (q.v.type) {
+    case DB_TYPE_STRING: {
+        memcpy(q.addr, q.v.s.data(), q.v.s.size());
+        static_cast<char *>(q.addr)[q.v.s.size()] = '\0';
+        break;
+    }
+    case DB_TYPE_INTEGER:
+    case DB_TYPE_YEARDAY:
+        *static_cast<long *>(q.addr) = q.v.i;
+        break;
+    case DB_TYPE_REAL:
+    case DB_TYPE_TIME:
+        *static_cast<double *>(q.addr) = q.v.d;
+        break;
+    case DB_TYPE_ADDRESS:
+        *static_cast<void **>(q.addr) = reinterpret_cast<void *>(q.v.i);
+        break;
+    case DB_TYPE_CURSOR:
+        memcpy(q.addr, q.v.s.data(), sizeof(DbCursor));
+        break;
+    default:
+        break;
+    }
+}
+
+// Takes a value for a field from the argument list, by the field's type.
+bool take_value(const FieldRef &f, va_list ap, Value *v, const char *name, const char *caller)
+{
+    if (f.bundle) {
+        err(0, "%s: field %s cannot be written\n", caller, name);
+        return false;
+    }
+    v->type = field_value_type(*f.def);
+    switch (f.def->type) {
+    case F_STRING: {
+        const char *s = va_arg(ap, const char *);
+        v->null = s == nullptr;
+        v->s = s ? s : "";
+        break;
+    }
+    case F_INTEGER:
+    case F_YEARDAY:
+        v->i = va_arg(ap, long);
+        break;
+    case F_REAL:
+    case F_TIME:
+        v->d = va_arg(ap, double);
+        break;
+    case F_ADDRESS:
+        v->i = reinterpret_cast<long>(va_arg(ap, void *));
+        break;
+    }
+    return true;
+}
+
+struct Write {
+    FieldRef f;
+    Value v;
+};
+
+// Applies the writes to the cursor's record: the scratch record of the
+// tables involved, or their rows.
+bool apply_writes(const Target &tg, long record, const std::vector<Write> &writes, const char *caller)
+{
+    // Format every value first, so that a value that does not fit leaves
+    // the record as it was.
+    struct Cell {
+        int table;
+        long rec;
+        const FieldDef *def;
+        std::string text;
+    };
+    std::vector<Cell> cells;
+    for (const Write &w : writes) {
+        BaseRow br;
+        if (!base_row(tg.rel, record, w.f, &br, caller)) return false;
+        if (br.record == DB_NULL_RECORD) {
+            err(0, "%s: the null record of table %s cannot be written\n", caller,
+                tg.db->schema->tables[static_cast<size_t>(br.table)].name.c_str());
+            return false;
+        }
+        Cell c{br.table, br.record, w.f.def, std::string(static_cast<size_t>(w.f.def->width), ' ')};
+        if (!format_cell(tg.db->schema->tables[static_cast<size_t>(br.table)], *w.f.def, w.v, &c.text[0], caller))
+            return false;
+        cells.push_back(std::move(c));
+    }
+    // One row at a time: the current text, changed, written back.
+    std::vector<bool> done(cells.size(), false);
+    for (size_t i = 0; i < cells.size(); i++) {
+        if (done[i]) continue;
+        Table &t = *tg.db->tables[static_cast<size_t>(cells[i].table)];
+        const long rec = cells[i].rec;
+        if (rec == DB_SCRATCH_RECORD) {
+            std::unique_lock<std::shared_mutex> x(t.lock);
+            for (size_t j = i; j < cells.size(); j++)
+                if (!done[j] && cells[j].table == cells[i].table && cells[j].rec == rec) {
+                    memcpy(&t.scratch[static_cast<size_t>(cells[j].def->offset)], cells[j].text.data(), cells[j].text.size());
+                    done[j] = true;
+                }
+            continue;
+        }
+        std::string row;
+        {
+            if (!table_lock_shared(t, rec + 1, false, caller)) return false;
+            const char *text = cell_text(t, rec, t.def->fields[0], caller);
+            if (text) row.assign(text, static_cast<size_t>(t.def->length));
+            t.lock.unlock_shared();
+            if (!text) return false;
+        }
+        for (size_t j = i; j < cells.size(); j++)
+            if (!done[j] && cells[j].table == cells[i].table && cells[j].rec == rec) {
+                memcpy(&row[static_cast<size_t>(cells[j].def->offset)], cells[j].text.data(), cells[j].text.size());
+                done[j] = true;
+            }
+        if (!table_write_row(t, rec, row.data(), caller)) return false;
+    }
+    return true;
+}
+
+bool parse_writes(const Target &tg, va_list ap, std::vector<Write> *writes, const char *caller)
+{
+    for (;;) {
+        const char *name = va_arg(ap, const char *);
+        if (!name) break;
+        Write w;
+        if (!field_resolve(tg.rel, name, &w.f)) {
+            err(0, "%s: no field %s in table %s\n", caller, name, relation_name(tg.rel).c_str());
+            return false;
+        }
+        if (!take_value(w.f, ap, &w.v, name, caller)) return false;
+        if (w.f.def->type == F_ADDRESS && !tg.db->temporary) {
+            err(0, "%s: field %s holds an address, which only tables in memory keep\n", caller, name);
+            return false;
+        }
+        writes->push_back(w);
+    }
+    return true;
+}
+
+// The base table of a cursor for whole-record operations: a table, or a
+// view over one table.
+bool single_table(const Target &tg, long record, int *table, long *base_record, const char *caller)
+{
+    const RelRef &r = tg.rel;
+    if (!r.is_view()) {
+        *table = r.table;
+        *base_record = record;
+        return true;
+    }
+    if (r.view->grouped || r.view->tables.size() != 1) {
+        err(0, "%s: a whole record is read and written in a table or a view of one table\n", caller);
+        return false;
+    }
+    FieldRef f;
+    f.table = r.view->tables[0];
+    f.field = 0;
+    f.slot = 0;
+    f.def = &tg.db->schema->tables[static_cast<size_t>(f.table)].fields[0];
+    BaseRow br;
+    if (!base_row(r, record, f, &br, caller)) return false;
+    *table = br.table;
+    *base_record = br.record;
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+int db_get_values(DbCursor c, void *reserved, ...)
+{
+    const char *me = "db_get_values";
+    if (reserved) {
+        err(0, "%s: the second argument must be NULL\n", me);
+        return static_cast<int>(DB_INVALID);
+    }
+    Target tg;
+    if (!target_of(c, &tg, me)) return static_cast<int>(DB_INVALID);
+    std::vector<Request> reqs;
+    va_list ap;
+    va_start(ap, reserved);
+    bool ok = collect_names(tg, ap, &reqs, me);
+    va_end(ap);
+    if (!ok) return static_cast<int>(DB_INVALID);
+    std::vector<int> tables;
+    relation_tables(tg.rel, &tables);
+    TableLocks locks;
+    if (!locks.acquire(tg.db.get(), tables, false, me, c.record >= 0)) return static_cast<int>(DB_INVALID);
+    if (c.record >= 0 && !rows_present(tg, c.record, reqs)) {
+        // Rows that another process appended since the last look.
+        if (!locks.acquire(tg.db.get(), tables, true, me)) return static_cast<int>(DB_INVALID);
+    }
+    for (Request &q : reqs) {
+        if (!read_cell_value(tg.rel, c.record, q.f, &q.v, me)) return static_cast<int>(DB_INVALID);
+        store_value(q);
+    }
+    return 0;
+}
+
+int db_put_values(DbCursor c, void *reserved, ...)
+{
+    const char *me = "db_put_values";
+    if (reserved) {
+        err(0, "%s: the second argument must be NULL\n", me);
+        return static_cast<int>(DB_INVALID);
+    }
+    Target tg;
+    if (!target_of(c, &tg, me)) return static_cast<int>(DB_INVALID);
+    std::vector<Write> writes;
+    va_list ap;
+    va_start(ap, reserved);
+    bool ok = parse_writes(tg, ap, &writes, me);
+    va_end(ap);
+    if (!ok || !apply_writes(tg, c.record, writes, me)) return static_cast<int>(DB_INVALID);
+    return 0;
+}
+
+long db_add_values(DbCursor c, void *reserved, ...)
+{
+    const char *me = "db_add_values";
+    if (reserved) {
+        err(0, "%s: the second argument must be NULL\n", me);
+        return DB_INVALID;
+    }
+    Target tg;
+    if (!target_of(c, &tg, me)) return DB_INVALID;
+    if (tg.rel.is_view()) {
+        err(0, "%s: rows are added to tables, not to views\n", me);
+        return DB_INVALID;
+    }
+    std::vector<Write> writes;
+    va_list ap;
+    va_start(ap, reserved);
+    bool ok = parse_writes(tg, ap, &writes, me);
+    va_end(ap);
+    if (!ok) return DB_INVALID;
+    Table &t = *tg.db->tables[static_cast<size_t>(tg.rel.table)];
+    std::string row = t.def->null_record;
+    for (const Write &w : writes) {
+        std::string cell(static_cast<size_t>(w.f.def->width), ' ');
+        if (!format_cell(*t.def, *w.f.def, w.v, &cell[0], me)) return DB_INVALID;
+        memcpy(&row[static_cast<size_t>(w.f.def->offset)], cell.data(), cell.size());
+    }
+    return table_append(t, row.data(), me);
+}
+
+int db_get_record(DbCursor c, char *buffer, size_t size)
+{
+    const char *me = "db_get_record";
+    Target tg;
+    if (!target_of(c, &tg, me)) return static_cast<int>(DB_INVALID);
+    int ti;
+    long rec;
+    if (!single_table(tg, c.record, &ti, &rec, me)) return static_cast<int>(DB_INVALID);
+    Table &t = *tg.db->tables[static_cast<size_t>(ti)];
+    std::string text;
+    for (int pass = 0; pass < 2; pass++) {
+        if (!table_lock_shared(t, rec >= 0 ? rec + 1 : -1, pass > 0, me)) return static_cast<int>(DB_INVALID);
+        if (rec >= 0 && rec >= t.count && pass == 0) {
+            t.lock.unlock_shared();
+            continue;
+        }
+        const char *p = cell_text(t, rec, t.def->fields[0], me);
+        if (p) text.assign(p, static_cast<size_t>(t.def->length));
+        t.lock.unlock_shared();
+        if (!p) return static_cast<int>(DB_INVALID);
+        break;
+    }
+    size_t offset = 0;
+    if (c.field >= 0 && !tg.rel.is_view()) {
+        if (c.field >= static_cast<long>(t.def->fields.size())) {
+            err(0, "%s: table %s has no field %ld\n", me, t.def->name.c_str(), c.field);
+            return static_cast<int>(DB_INVALID);
+        }
+        const FieldDef &f = t.def->fields[static_cast<size_t>(c.field)];
+        offset = static_cast<size_t>(f.offset);
+        text = text.substr(offset, static_cast<size_t>(f.width));
+    }
+    if (!buffer) {
+        // Into the scratch record (the whole record, or the one field).
+        std::unique_lock<std::shared_mutex> x(t.lock);
+        memcpy(&t.scratch[offset], text.data(), text.size());
+        return 0;
+    }
+    if (text.size() + 1 > size) {
+        err(0, "%s: a record of table %s has %zu characters, more than the buffer of %zu holds\n", me,
+            t.def->name.c_str(), text.size(), size);
+        return static_cast<int>(DB_INVALID);
+    }
+    memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+    return 0;
+}
+
+int db_put_record(DbCursor c, const char *text)
+{
+    const char *me = "db_put_record";
+    if (!text) {
+        err(0, "%s: no text\n", me);
+        return static_cast<int>(DB_INVALID);
+    }
+    Target tg;
+    if (!target_of(c, &tg, me)) return static_cast<int>(DB_INVALID);
+    int ti;
+    long rec;
+    if (!single_table(tg, c.record, &ti, &rec, me)) return static_cast<int>(DB_INVALID);
+    Table &t = *tg.db->tables[static_cast<size_t>(ti)];
+    size_t n = strlen(text);
+    if (n > 0 && text[n - 1] == '\n') n--;
+    if (memchr(text, '\n', n) || memchr(text, '\r', n)) {
+        err(0, "%s: the text for table %s holds a line break\n", me, t.def->name.c_str());
+        return static_cast<int>(DB_INVALID);
+    }
+    std::string row;
+    if (c.field >= 0 && !tg.rel.is_view()) {
+        if (c.field >= static_cast<long>(t.def->fields.size())) {
+            err(0, "%s: table %s has no field %ld\n", me, t.def->name.c_str(), c.field);
+            return static_cast<int>(DB_INVALID);
+        }
+        const FieldDef &f = t.def->fields[static_cast<size_t>(c.field)];
+        if (n > static_cast<size_t>(f.width)) {
+            err(0, "%s: '%.*s' does not fit field %s of table %s (%d characters)\n", me, static_cast<int>(n), text,
+                f.name.c_str(), t.def->name.c_str(), f.width);
+            return static_cast<int>(DB_INVALID);
+        }
+        std::string cell(static_cast<size_t>(f.width), ' ');
+        // Texts start at the left of their field, numbers end at its right.
+        if (f.type == F_STRING) memcpy(&cell[0], text, n);
+        else memcpy(&cell[static_cast<size_t>(f.width) - n], text, n);
+        if (rec == DB_SCRATCH_RECORD) {
+            std::unique_lock<std::shared_mutex> x(t.lock);
+            memcpy(&t.scratch[static_cast<size_t>(f.offset)], cell.data(), cell.size());
+            return 0;
+        }
+        if (!table_lock_shared(t, rec + 1, false, me)) return static_cast<int>(DB_INVALID);
+        const char *p = cell_text(t, rec, t.def->fields[0], me);
+        if (p) row.assign(p, static_cast<size_t>(t.def->length));
+        t.lock.unlock_shared();
+        if (!p) return static_cast<int>(DB_INVALID);
+        memcpy(&row[static_cast<size_t>(f.offset)], cell.data(), cell.size());
+    } else {
+        if (n != static_cast<size_t>(t.def->length)) {
+            err(0, "%s: a row text of %zu characters for table %s, whose rows have %ld\n", me, n, t.def->name.c_str(),
+                t.def->length);
+            return static_cast<int>(DB_INVALID);
+        }
+        row.assign(text, n);
+        if (rec == DB_SCRATCH_RECORD) {
+            std::unique_lock<std::shared_mutex> x(t.lock);
+            t.scratch = row;
+            return 0;
+        }
+    }
+    if (rec == DB_NULL_RECORD || rec < 0) {
+        err(0, "%s: the cursor of table %s addresses no writable record\n", me, t.def->name.c_str());
+        return static_cast<int>(DB_INVALID);
+    }
+    return table_write_row(t, rec, row.data(), me) ? 0 : static_cast<int>(DB_INVALID);
+}
+
+int db_mark_record(DbCursor c)
+{
+    const char *me = "db_mark_record";
+    Target tg;
+    if (!target_of(c, &tg, me)) return static_cast<int>(DB_INVALID);
+    if (tg.rel.is_view() || !tg.db->temporary) {
+        err(0, "%s: rows are marked in tables of memory databases only\n", me);
+        return static_cast<int>(DB_INVALID);
+    }
+    Table &t = *tg.db->tables[static_cast<size_t>(tg.rel.table)];
+    return table_write_row(t, c.record, t.def->null_record.data(), me) ? 0 : static_cast<int>(DB_INVALID);
+}
+
+int db_compact(DbCursor c)
+{
+    const char *me = "db_compact";
+    Target tg;
+    if (!target_of(c, &tg, me)) return static_cast<int>(DB_INVALID);
+    if (tg.rel.is_view() || !tg.db->temporary) {
+        err(0, "%s: only tables of memory databases are compacted\n", me);
+        return static_cast<int>(DB_INVALID);
+    }
+    Table &t = *tg.db->tables[static_cast<size_t>(tg.rel.table)];
+    std::unique_lock<std::shared_mutex> x(t.lock);
+    const size_t rl = static_cast<size_t>(t.reclen());
+    size_t out = 0;
+    for (long r = 0; r < t.count; r++) {
+        const char *p = t.row(r);
+        if (memcmp(p, t.def->null_record.data(), rl - 1) == 0) continue;
+        if (out != static_cast<size_t>(r) * rl) memmove(t.buf + out, p, rl);
+        out += rl;
+    }
+    t.size = out;
+    t.count = static_cast<long>(out / rl);
+    t.generation++;
+    return 0;
+}
+
+int db_external_file(DbCursor row, const char *table, char *path, size_t size)
+{
+    const char *me = "db_external_file";
+    if (!path || size == 0) {
+        err(0, "%s: no path buffer\n", me);
+        return static_cast<int>(DB_INVALID);
+    }
+    path[0] = '\0';
+    Target tg;
+    if (!target_of(row, &tg, me)) return static_cast<int>(DB_INVALID);
+    std::string prefix = table && *table ? std::string(table) + "." : "";
+    FieldRef fd, ff;
+    if (!field_resolve(tg.rel, prefix + "dir", &fd) || !field_resolve(tg.rel, prefix + "dfile", &ff) ||
+        fd.def->type != F_STRING || ff.def->type != F_STRING) {
+        err(0, "%s: %s has no dir and dfile fields\n", me, table && *table ? table : relation_name(tg.rel).c_str());
+        return static_cast<int>(DB_INVALID);
+    }
+    Value dir, dfile;
+    if (!read_value(tg.rel, row.record, fd, &dir, me) || !read_value(tg.rel, row.record, ff, &dfile, me))
+        return static_cast<int>(DB_INVALID);
+    std::string d = dir.null ? "" : dir.s, f = dfile.null ? "" : dfile.s;
+    if (f.empty()) return 0; // a null row names no file
+    // A relative directory starts at the directory of the table's file.
+    if (d.empty() || d[0] != '/') {
+        const Table &t = *tg.db->tables[static_cast<size_t>(fd.table)];
+        std::string base = ".";
+        size_t slash = t.path.rfind('/');
+        if (slash != std::string::npos) base = slash == 0 ? "/" : t.path.substr(0, slash);
+        while (d.compare(0, 2, "./") == 0) d.erase(0, 2);
+        if (d == ".") d.clear();
+        d = d.empty() ? base : base + "/" + d;
+    }
+    std::string full = d + (d.empty() || d.back() == '/' ? "" : "/") + f;
+    if (full.size() + 1 > size) {
+        err(0, "%s: the path %s does not fit the buffer of %zu\n", me, full.c_str(), size);
+        return static_cast<int>(DB_INVALID);
+    }
+    memcpy(path, full.c_str(), full.size() + 1);
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, R_OK) == 0 ? 1 : 0;
+}
+
+int db_seed_network(DbCursor c, const char *sta, char *net, size_t net_size, char *seed_sta, size_t sta_size)
+{
+    const char *me = "db_seed_network";
+    if (!sta || !net || !seed_sta || net_size == 0 || sta_size == 0) {
+        err(0, "%s: missing station or output\n", me);
+        return static_cast<int>(DB_INVALID);
+    }
+    net[0] = seed_sta[0] = '\0';
+    std::shared_ptr<Database> db = db_of(c, me);
+    if (!db) return static_cast<int>(DB_INVALID);
+    snprintf(seed_sta, sta_size, "%s", sta);
+    // Station to network from the affiliation table, read once.
+    std::call_once(db->seed_once, [&] {
+        int ti = db->schema->table_index("affiliation");
+        if (ti < 0) return;
+        Table &t = *db->tables[static_cast<size_t>(ti)];
+        int fn = t.def->field_index("net"), fs = t.def->field_index("sta");
+        if (fn < 0 || fs < 0) return;
+        long mark = log_queue_mark();
+        if (!table_lock_shared(t, 0, true, me)) {
+            log_flush_to_queue_mark(mark);
+            return;
+        }
+        for (long r = 0; r < t.count; r++) {
+            if (!t.row_ok(r)) continue;
+            std::string s = trim_copy(t.row(r) + t.def->fields[static_cast<size_t>(fs)].offset, static_cast<size_t>(t.def->fields[static_cast<size_t>(fs)].width));
+            std::string n = trim_copy(t.row(r) + t.def->fields[static_cast<size_t>(fn)].offset, static_cast<size_t>(t.def->fields[static_cast<size_t>(fn)].width));
+            if (!s.empty() && s != "-" && n != "-" && !db->seed_net.count(s)) db->seed_net[s] = n;
+        }
+        t.lock.unlock_shared();
+    });
+    auto it = db->seed_net.find(sta);
+    if (it == db->seed_net.end()) return 1;
+    snprintf(net, net_size, "%s", it->second.c_str());
+    return 0;
+}
+
+int db_seed_location(DbCursor c, const char *sta, const char *chan, char *seed_chan, size_t chan_size, char *loc,
+                     size_t loc_size)
+{
+    const char *me = "db_seed_location";
+    if (!sta || !chan || !seed_chan || !loc || chan_size == 0 || loc_size == 0) {
+        err(0, "%s: missing station, channel or output\n", me);
+        return static_cast<int>(DB_INVALID);
+    }
+    if (!db_of(c, me)) return static_cast<int>(DB_INVALID);
+    // CSS writes a SEED location after the channel code: "BHZ_00".
+    const char *u = strchr(chan, '_');
+    if (!u) {
+        snprintf(seed_chan, chan_size, "%s", chan);
+        loc[0] = '\0';
+        return 1;
+    }
+    snprintf(seed_chan, chan_size, "%.*s", static_cast<int>(u - chan), chan);
+    snprintf(loc, loc_size, "%s", u + 1);
+    return 0;
+}
+
+} // extern "C"

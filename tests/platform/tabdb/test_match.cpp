@@ -1,0 +1,301 @@
+// Matching rows with db_find_matches: key lists, ranges, interval overlap,
+// the tables' own keys, and search caches that follow the tables.
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "tabdb_fixture.h"
+
+using namespace tabdb_test;
+
+namespace {
+
+struct Lists {
+    ItemList *k = nullptr, *t = nullptr;
+    Lists(std::vector<const char *> keys, std::vector<const char *> targets)
+    {
+        k = list_new(4);
+        t = list_new(4);
+        for (const char *s : keys) list_push(k, strdup(s));
+        for (const char *s : targets) list_push(t, strdup(s));
+    }
+    ~Lists()
+    {
+        list_free(k, free);
+        list_free(t, free);
+    }
+};
+
+std::vector<long> matches(DbCursor key, DbCursor target, ItemList **k, ItemList **t, SearchCache **cache)
+{
+    ItemList *result = nullptr;
+    long n = db_find_matches(key, target, k, t, cache, &result);
+    std::vector<long> v;
+    if (n < 0) {
+        EXPECT_EQ(result, nullptr);
+        v.push_back(-100);
+        return v;
+    }
+    v = items(result);
+    EXPECT_EQ(static_cast<long>(v.size()), n);
+    list_free(result, nullptr);
+    return v;
+}
+
+std::string wfdisc(const char *sta, const char *chan, double t0, double t1)
+{
+    char a[32], b[32];
+    snprintf(a, sizeof a, "%.5f", t0);
+    snprintf(b, sizeof b, "%.5f", t1);
+    return css_row("wfdisc", {{"sta", sta}, {"chan", chan}, {"time", a}, {"endtime", b}, {"dfile", "f"}}) + "\n";
+}
+
+std::string timed(const char *table, const char *sta, double t, long id)
+{
+    char a[32];
+    snprintf(a, sizeof a, "%.5f", t);
+    return css_row(table, {{"sta", sta}, {"chan", "BHZ"}, {"time", a}, {"arid", std::to_string(id)}}) + "\n";
+}
+
+} // namespace
+
+// Equality on identifiers, against a brute-force reading of the real rows.
+TEST(TabdbMatch, EqualKeysOnRealCatalogue)
+{
+    REQUIRE_SHARED("css/events/sample_css.origin");
+    DbCursor db;
+    ASSERT_EQ(db_open((shared_data() + "/css/events/sample_css").c_str(), "r", &db), 0);
+    const struct {
+        const char *from, *to, *key;
+    } rules[] = {{"event", "origin", "evid"}, {"origin", "origerr", "orid"}, {"origin", "netmag", "orid"},
+                 {"netmag", "origin", "evid"}};
+    for (auto &rule : rules) {
+        DbCursor from = db_locate(db, nullptr, rule.from, nullptr, nullptr);
+        DbCursor to = db_locate(db, nullptr, rule.to, nullptr, nullptr);
+        long nf = 0, nt = 0;
+        db_get_property(from, DB_PROP_RECORD_COUNT, &nf);
+        db_get_property(to, DB_PROP_RECORD_COUNT, &nt);
+        std::map<long, std::vector<long>> expect;
+        for (to.record = 0; to.record < nt; to.record++) {
+            long v;
+            ASSERT_EQ(db_get_values(to, nullptr, rule.key, &v, nullptr), 0);
+            expect[v].push_back(to.record);
+        }
+        Lists l({rule.key}, {rule.key});
+        SearchCache *cache = nullptr;
+        for (from.record = 0; from.record < nf; from.record++) {
+            long v;
+            ASSERT_EQ(db_get_values(from, nullptr, rule.key, &v, nullptr), 0);
+            EXPECT_EQ(matches(from, to, &l.k, &l.t, &cache), expect[v]) << rule.from << " row " << from.record;
+        }
+        search_cache_free(&cache);
+        EXPECT_EQ(cache, nullptr);
+    }
+    db_close(db);
+}
+
+// A range on the key row ("lo::hi" expressions) against a field, both ends
+// included, with results in ascending record order.
+TEST(TabdbMatch, RangeOfKeyRowAgainstField)
+{
+    TempDir dir;
+    const double t0 = 1300000000.0;
+    std::string rows;
+    std::vector<long> order;
+    for (long k = 0; k <= 40; k++) order.push_back((k * 17) % 41); // times out of record order
+    for (long k : order) rows += timed("detection", k % 2 ? "AAA" : "BBB", t0 + 100.0 * k, k);
+    write_file(dir.file("db.detection"), rows);
+    write_file(dir.file("db.origin"), css_row("origin", {{"time", "1300001000.0"}, {"orid", "1"}}) + "\n");
+    DbCursor db;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0);
+    DbCursor o = db_locate(db, nullptr, "origin", nullptr, "0");
+    DbCursor d = db_locate(db, nullptr, "detection", nullptr, nullptr);
+    Lists l({"time-10.0::time+1800.0"}, {"time"});
+    SearchCache *cache = nullptr;
+    std::vector<long> expect;
+    for (size_t r = 0; r < order.size(); r++)
+        if (order[r] >= 10 && order[r] <= 28) expect.push_back(static_cast<long>(r));
+    EXPECT_EQ(matches(o, d, &l.k, &l.t, &cache), expect);
+
+    // The window of the server's detection reader: the key list is replaced
+    // before every call, the cache stays.
+    DbCursor s = db_locate(db, nullptr, "detection", nullptr, DB_SCRATCH_NAME);
+    ASSERT_EQ(db_put_values(s, nullptr, "time", t0 + 3500.0, nullptr), 0);
+    for (double span : {0.0, 50.0, 200.0, 10000.0}) {
+        char key[64];
+        snprintf(key, sizeof key, "time::time+%f", span);
+        Lists w({key}, {"time"});
+        std::vector<long> e;
+        for (size_t r = 0; r < order.size(); r++) {
+            double t = t0 + 100.0 * order[r];
+            if (t >= t0 + 3500.0 && t <= t0 + 3500.0 + span) e.push_back(static_cast<long>(r));
+        }
+        EXPECT_EQ(matches(s, d, &w.k, &w.t, &cache), e) << key;
+    }
+    search_cache_free(&cache);
+    db_close(db);
+}
+
+// Intervals against intervals: waveform rows overlapping a window, with
+// key lists or with the table's own keys (sta, chan, time::endtime).
+TEST(TabdbMatch, IntervalOverlap)
+{
+    TempDir dir;
+    std::string rows;
+    rows += wfdisc("AAA", "BHZ", 0, 100);      // 0
+    rows += wfdisc("AAA", "BHZ", 100, 200);    // 1
+    rows += wfdisc("AAA", "BHN", 50, 150);     // 2
+    rows += wfdisc("BBB", "BHZ", 0, 1000);     // 3
+    rows += wfdisc("AAA", "BHZ", 300, 400);    // 4
+    rows += wfdisc("AAA", "BHZ", 150, 9999999999.999); // 5: open end (null endtime)
+    write_file(dir.file("db.wfdisc"), rows);
+    write_file(dir.file("db.arrival"), timed("arrival", "AAA", 120, 1) + timed("arrival", "AAA", 250, 2) +
+                                           timed("arrival", "BBB", 120, 3));
+    DbCursor db;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0);
+    DbCursor w = db_locate(db, nullptr, "wfdisc", nullptr, nullptr);
+    DbCursor s = db_locate(db, nullptr, "wfdisc", nullptr, DB_SCRATCH_NAME);
+    Lists l({"sta", "chan", "time::endtime"}, {"sta", "chan", "time::endtime"});
+    ItemList *none = nullptr;
+    SearchCache *listed = nullptr, *natural = nullptr, *natural2 = nullptr;
+    const struct {
+        double t0, t1;
+        std::vector<long> expect;
+    } windows[] = {{90, 110, {0, 1}}, {100, 100, {0, 1}}, {201, 299, {5}}, {350, 360, {4, 5}}, {-50, -1, {}}, {0, 1e10, {0, 1, 4, 5}}};
+    for (auto &win : windows) {
+        ASSERT_EQ(db_put_values(s, nullptr, "sta", "AAA", "chan", "BHZ", "time", win.t0, "endtime", win.t1, nullptr), 0);
+        EXPECT_EQ(matches(s, w, &l.k, &l.t, &listed), win.expect) << win.t0;
+        EXPECT_EQ(matches(s, w, nullptr, nullptr, &natural), win.expect) << win.t0;
+        EXPECT_EQ(matches(s, w, &none, &none, &natural2), win.expect) << win.t0;
+    }
+    // Points of another table inside the window: arrivals of a station.
+    DbCursor a = db_locate(db, nullptr, "arrival", nullptr, nullptr);
+    Lists p({"sta", "chan", "time::endtime"}, {"sta", "chan", "time"});
+    SearchCache *pc = nullptr;
+    ASSERT_EQ(db_put_values(s, nullptr, "sta", "AAA", "time", 100.0, "endtime", 300.0, nullptr), 0);
+    EXPECT_EQ(matches(s, a, &p.k, &p.t, &pc), (std::vector<long>{0, 1}));
+    ASSERT_EQ(db_put_values(s, nullptr, "endtime", 200.0, nullptr), 0);
+    EXPECT_EQ(matches(s, a, &p.k, &p.t, &pc), (std::vector<long>{0}));
+    for (SearchCache **c : {&listed, &natural, &natural2, &pc}) search_cache_free(c);
+    db_close(db);
+}
+
+// Without key lists a site row matches by station and by the day inside
+// ondate..offdate; a null offdate leaves the period open.
+TEST(TabdbMatch, SiteOfStationOnDay)
+{
+    REQUIRE_SHARED("css/waveforms/default.site");
+    DbCursor db;
+    ASSERT_EQ(db_open((shared_data() + "/css/waveforms/default").c_str(), "r", &db), 0);
+    DbCursor site = db_locate(db, nullptr, "site", nullptr, nullptr);
+    DbCursor s = db_locate(db, nullptr, "site", nullptr, DB_SCRATCH_NAME);
+    SearchCache *cache = nullptr;
+    const struct {
+        const char *sta;
+        long day;
+        std::vector<long> expect;
+    } cases[] = {
+        {"RJOB", 2001135, {2}}, {"RJOB", 2006346, {2}},   {"RJOB", 2006347, {3}}, {"RJOB", 2007351, {3, 4}},
+        {"RJOB", 2020001, {4}}, {"RJOB", 2001134, {}},
+        {"FUR", 2006350, {0}},  {"FUR", 2030001, {0}},  {"FUR", 2006349, {}},  {"NOPE", 2010001, {}},
+    };
+    for (auto &c : cases) {
+        ASSERT_EQ(db_put_values(s, nullptr, "sta", c.sta, "ondate", c.day, "offdate", c.day, nullptr), 0);
+        EXPECT_EQ(matches(s, site, nullptr, nullptr, &cache), c.expect) << c.sta << " " << c.day;
+    }
+    // An arrival row (time, no dates) finds its station's site the same way.
+    DbCursor mem = db_temporary("css3.0");
+    DbCursor arr = db_locate(mem, nullptr, "arrival", nullptr, DB_SCRATCH_NAME);
+    ASSERT_EQ(db_put_values(arr, nullptr, "sta", "RJOB", "time", 1104537600.0 /* 2005-01-01 */, nullptr), 0);
+    SearchCache *ac = nullptr;
+    EXPECT_EQ(matches(arr, site, nullptr, nullptr, &ac), (std::vector<long>{2}));
+    search_cache_free(&ac);
+    search_cache_free(&cache);
+    db_close(mem);
+    db_close(db);
+}
+
+// A cache sees rows appended to the table after it was built, and starts
+// over when rows disappear.
+TEST(TabdbMatch, CacheFollowsTheTable)
+{
+    TempDir dir;
+    auto assoc = [](long arid, long orid) {
+        return css_row("assoc", {{"arid", std::to_string(arid)}, {"orid", std::to_string(orid)}}) + "\n";
+    };
+    write_file(dir.file("db.assoc"), assoc(1, 10) + assoc(2, 20) + assoc(3, 10));
+    write_file(dir.file("db.origin"), css_row("origin", {{"orid", "10"}}) + "\n");
+    DbCursor db;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0);
+    DbCursor o = db_locate(db, nullptr, "origin", nullptr, "0");
+    DbCursor a = db_locate(db, nullptr, "assoc", nullptr, nullptr);
+    Lists l({"orid"}, {"orid"});
+    SearchCache *cache = nullptr;
+    EXPECT_EQ(matches(o, a, &l.k, &l.t, &cache), (std::vector<long>{0, 2}));
+    append_file(dir.file("db.assoc"), assoc(4, 10) + assoc(5, 30));
+    EXPECT_EQ(matches(o, a, &l.k, &l.t, &cache), (std::vector<long>{0, 2, 3}));
+    // Rows written by this process are seen too.
+    DbCursor rw;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r+", &rw), 0);
+    DbCursor wa = db_locate(rw, nullptr, "assoc", nullptr, nullptr);
+    EXPECT_EQ(db_add_values(wa, nullptr, "arid", 6L, "orid", 10L, nullptr), 5);
+    EXPECT_EQ(matches(o, a, &l.k, &l.t, &cache), (std::vector<long>{0, 2, 3, 5}));
+    wa.record = 0;
+    ASSERT_EQ(db_put_values(wa, nullptr, "orid", 99L, nullptr), 0); // changed in place
+    EXPECT_EQ(matches(o, a, &l.k, &l.t, &cache), (std::vector<long>{2, 3, 5}));
+    db_close(rw);
+    // Rewritten with fewer rows.
+    write_file(dir.file("db.assoc"), assoc(7, 30) + assoc(8, 10));
+    EXPECT_EQ(matches(o, a, &l.k, &l.t, &cache), (std::vector<long>{1}));
+
+    // Dropping the table's index (as a caller that refreshes does) leaves
+    // later matches right.
+    DbCursor all = a;
+    all.field = all.record = DB_ALL;
+    DbInternals in;
+    ASSERT_EQ(db_cursor_internals(all, &in), DB_KIND_INDEX);
+    char key[1024] = "";
+    ASSERT_EQ(db_index_key(l.t, key, sizeof key), 0);
+    DbIndex *idx = static_cast<DbIndex *>(assoc_remove(in.indexes, key));
+    EXPECT_NE(idx, nullptr) << key;
+    db_release_index(idx);
+    search_cache_free(&cache);
+    EXPECT_EQ(matches(o, a, &l.k, &l.t, &cache), (std::vector<long>{1}));
+    search_cache_free(&cache);
+    db_close(db);
+}
+
+TEST(TabdbMatch, Failures)
+{
+    DbCursor db = db_temporary("css3.0");
+    DbCursor o = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+    DbCursor a = db_locate(db, nullptr, "assoc", nullptr, nullptr);
+    DbCursor rem = db_locate(db, nullptr, "remark", nullptr, nullptr);
+    SearchCache *cache = nullptr;
+    ItemList *result = reinterpret_cast<ItemList *>(1);
+    const struct {
+        std::vector<const char *> k, t;
+        const char *message;
+    } cases[] = {
+        {{"orid"}, {"orid", "arid"}, "1 key expressions for 2 target expressions"},
+        {{"auth"}, {"orid"}, "one is a text, the other a number"},
+        {{"auth::auth"}, {"sta"}, "is made of texts"},
+        {{"nosuch"}, {"orid"}, "no field nosuch"},
+        {{"orid +"}, {"orid"}, "ends too early"},
+    };
+    for (auto &c : cases) {
+        Lists l(c.k, c.t);
+        take_queue();
+        EXPECT_EQ(db_find_matches(o, a, &l.k, &l.t, &cache, &result), DB_INVALID);
+        EXPECT_EQ(result, nullptr);
+        std::string m = take_queue();
+        EXPECT_NE(m.find(c.message), std::string::npos) << m;
+    }
+    // No keys the two tables share.
+    EXPECT_EQ(db_find_matches(o, rem, nullptr, nullptr, &cache, &result), DB_INVALID);
+    EXPECT_NE(take_queue().find("no keys to match origin with remark"), std::string::npos);
+    EXPECT_EQ(db_find_matches(o, a, nullptr, nullptr, nullptr, &result), DB_INVALID);
+    take_queue();
+    search_cache_free(&cache);
+    db_close(db);
+}

@@ -1,0 +1,245 @@
+// Views: selections, views built row by row, groups and joins, as the
+// waveform groups build them.
+#include <algorithm>
+#include <cstring>
+
+#include "tabdb_fixture.h"
+
+using namespace tabdb_test;
+
+namespace {
+
+std::string wfdisc(const char *sta, const char *chan, double t0, double t1, const char *dfile)
+{
+    char a[32], b[32];
+    snprintf(a, sizeof a, "%.5f", t0);
+    snprintf(b, sizeof b, "%.5f", t1);
+    return css_row("wfdisc", {{"sta", sta}, {"chan", chan}, {"time", a}, {"endtime", b}, {"dir", "."}, {"dfile", dfile}}) +
+           "\n";
+}
+
+std::string sensor(const char *sta, const char *chan, double t0, double t1, long inid)
+{
+    char a[32], b[32];
+    snprintf(a, sizeof a, "%.5f", t0);
+    snprintf(b, sizeof b, "%.5f", t1);
+    return css_row("sensor", {{"sta", sta}, {"chan", chan}, {"time", a}, {"endtime", b}, {"inid", std::to_string(inid)}}) +
+           "\n";
+}
+
+long count(DbCursor c)
+{
+    long n = -1;
+    EXPECT_EQ(db_get_property(c, DB_PROP_RECORD_COUNT, &n), 0);
+    return n;
+}
+
+std::string sv(DbCursor c, const char *field)
+{
+    char buf[80] = "";
+    if (db_get_values(c, nullptr, field, buf, nullptr) != 0) return "<" + take_queue() + ">";
+    return buf;
+}
+
+class TabdbViews : public ::testing::Test {
+protected:
+    TempDir dir;
+    DbCursor db;
+    void SetUp() override
+    {
+        write_file(dir.file("db.wfdisc"), wfdisc("BBB", "BHZ", 200, 300, "b1") + wfdisc("AAA", "BHZ", 100, 200, "a2") +
+                                              wfdisc("AAA", "BHN", 0, 100, "an") + wfdisc("AAA", "BHZ", 0, 100, "a1") +
+                                              wfdisc("CCC", "BHZ", 0, 100, "c1"));
+        write_file(dir.file("db.sensor"), sensor("AAA", "BHZ", 0, 1000, 1) + sensor("BBB", "BHZ", 0, 1000, 2) +
+                                              sensor("AAA", "BHN", 0, 1000, 3));
+        write_file(dir.file("db.instrument"),
+                   css_row("instrument", {{"inid", "1"}, {"dir", "resp"}, {"dfile", "aaa.bhz"}}) + "\n" +
+                       css_row("instrument", {{"inid", "2"}, {"dir", "resp"}, {"dfile", "missing"}}) + "\n");
+        write_file(dir.file("db.site"), css_row("site", {{"sta", "AAA"}, {"ondate", "1970001"}, {"lat", "1.5"}}) + "\n" +
+                                            css_row("site", {{"sta", "BBB"}, {"ondate", "1971001"}, {"lat", "2.5"}}) + "\n");
+        mkdir(dir.file("resp").c_str(), 0755);
+        write_file(dir.file("resp/aaa.bhz"), "response\n");
+        ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0) << take_queue();
+    }
+    void TearDown() override { db_close(db); }
+};
+
+} // namespace
+
+TEST_F(TabdbViews, SelectWithRegularExpressions)
+{
+    DbCursor w = db_locate(db, nullptr, "wfdisc", nullptr, nullptr);
+    DbCursor v = db_select(w, "( sta =~ /AAA|BBB/ && chan =~ /BHZ/ && (time < 250.00000 && endtime > 150.00000) )", nullptr);
+    ASSERT_NE(v.table, DB_INVALID) << take_queue();
+    EXPECT_EQ(count(v), 2);
+    const char *name = nullptr;
+    ASSERT_EQ(db_get_property(v, DB_PROP_319, &name), 0);
+    EXPECT_STREQ(name, "wfdisc");
+    v.record = 0;
+    EXPECT_EQ(sv(v, "dfile"), "b1");
+    v.record = 1;
+    EXPECT_EQ(sv(v, "wfdisc.dfile"), "a2");
+    char row[300];
+    ASSERT_EQ(db_get_record(v, row, sizeof row), 0);
+    EXPECT_EQ(std::string(row) + "\n", wfdisc("AAA", "BHZ", 100, 200, "a2"));
+    // The whole station must match, not a part of it.
+    DbCursor none = db_select(w, "sta =~ /AA/", nullptr);
+    EXPECT_EQ(count(none), 0);
+    EXPECT_EQ(db_free_view(none), 0);
+    EXPECT_EQ(db_select(w, "sta + 1", nullptr).table, DB_INVALID);
+    EXPECT_EQ(db_select(w, "dfile", nullptr).table, DB_INVALID);
+    take_queue();
+    // A named view is found by its name; freeing it forgets it.
+    DbCursor named = db_select(w, "chan == 'BHN'", "horizontals");
+    EXPECT_EQ(db_locate(db, nullptr, "horizontals", nullptr, nullptr).table, named.table);
+    EXPECT_EQ(db_free_view(named), 0);
+    EXPECT_EQ(db_locate(db, nullptr, "horizontals", nullptr, nullptr).table, DB_INVALID);
+    EXPECT_EQ(db_free_view(named), DB_INVALID);
+    EXPECT_EQ(db_free_view(w), DB_INVALID); // tables are no views
+    take_queue();
+    db_free_view(v);
+}
+
+// Rows sorted by their first 33 characters, rebuilt as a view row by row,
+// then grouped by station and channel into bundles.
+TEST_F(TabdbViews, SortRebuildAndGroup)
+{
+    DbCursor w = db_locate(db, nullptr, "wfdisc", nullptr, nullptr);
+    long n = count(w);
+    std::vector<std::pair<std::string, long>> keys;
+    for (w.record = 0; w.record < n; w.record++) {
+        char row[1024];
+        ASSERT_EQ(db_get_record(w, row, sizeof row), 0);
+        keys.emplace_back(std::string(row, 33), w.record);
+    }
+    std::sort(keys.begin(), keys.end());
+    const char *name = nullptr;
+    w.record = DB_ALL;
+    ASSERT_EQ(db_get_property(w, DB_PROP_319, &name), 0);
+    ItemList *tables = list_of_strings(name, nullptr);
+    DbCursor rows = db_view_from_list(w, nullptr, tables, nullptr);
+    list_free(tables, free);
+    ASSERT_NE(rows.table, DB_INVALID) << take_queue();
+    EXPECT_EQ(count(rows), 0);
+    for (auto &k : keys) {
+        w.record = k.second;
+        char ref[64];
+        ASSERT_EQ(db_row_ref(w, ref, sizeof ref), 0);
+        EXPECT_GE(db_add_record(rows, ref), 0) << take_queue();
+    }
+    ASSERT_EQ(count(rows), 5);
+    const char *order[] = {"an", "a1", "a2", "b1", "c1"};
+    for (rows.record = 0; rows.record < 5; rows.record++) EXPECT_EQ(sv(rows, "dfile"), order[rows.record]);
+    EXPECT_EQ(db_add_record(rows, "wfdisc 99"), DB_INVALID);
+    EXPECT_EQ(db_add_record(rows, "sensor 1"), DB_INVALID);
+    take_queue();
+
+    ItemList *by = list_of_strings("sta", "chan", nullptr);
+    DbCursor groups = db_group_by_keys(rows, by, nullptr, 1);
+    list_free(by, free);
+    ASSERT_NE(groups.table, DB_INVALID) << take_queue();
+    ASSERT_EQ(count(groups), 4);
+    const struct {
+        const char *sta, *chan;
+        long first, end;
+        double t0, t1;
+    } expect[] = {{"AAA", "BHN", 0, 1, 0, 100}, {"AAA", "BHZ", 1, 3, 0, 200}, {"BBB", "BHZ", 3, 4, 200, 300}, {"CCC", "BHZ", 4, 5, 0, 100}};
+    for (groups.record = 0; groups.record < 4; groups.record++) {
+        auto &e = expect[groups.record];
+        char sta[8], chan[10];
+        DbCursor bundle;
+        ASSERT_EQ(db_get_values(groups, nullptr, "sta", sta, "chan", chan, "bundle", &bundle, nullptr), 0) << take_queue();
+        EXPECT_STREQ(sta, e.sta);
+        EXPECT_STREQ(chan, e.chan);
+        long first = -1, end = -1;
+        EXPECT_EQ(db_group_range(bundle, &first, &end), 0);
+        EXPECT_EQ(first, e.first);
+        EXPECT_EQ(end, e.end);
+        // The bundle is a cursor on the rows: first row's time, last row's end.
+        double t0, t1;
+        bundle.record = first;
+        ASSERT_EQ(db_get_values(bundle, nullptr, "time", &t0, nullptr), 0);
+        bundle.record = end - 1;
+        ASSERT_EQ(db_get_values(bundle, nullptr, "endtime", &t1, nullptr), 0);
+        EXPECT_EQ(t0, e.t0);
+        EXPECT_EQ(t1, e.t1);
+    }
+    ItemList *bad = list_of_strings("nosuch", nullptr);
+    EXPECT_EQ(db_group_by_keys(rows, bad, nullptr, 1).table, DB_INVALID);
+    list_free(bad, free);
+    take_queue();
+    // Records of a list make a view as well.
+    ItemList *recs = list_new(2);
+    list_push(recs, reinterpret_cast<void *>(4));
+    list_push(recs, reinterpret_cast<void *>(0));
+    ItemList *t = list_of_strings("wfdisc", nullptr);
+    DbCursor two = db_view_from_list(rows, recs, t, nullptr);
+    EXPECT_EQ(count(two), 2);
+    two.record = 0;
+    EXPECT_EQ(sv(two, "dfile"), "c1");
+    list_free(recs, nullptr);
+    list_free(t, free);
+    db_free_view(two);
+    db_free_view(groups);
+    db_free_view(rows);
+}
+
+// The sensor side joined as the waveform groups join it: instruments by
+// the tables' keys, then sites by station and day, then the wfdisc rows on
+// station, channel and overlapping times, every wfdisc row kept.
+TEST_F(TabdbViews, OuterJoins)
+{
+    DbCursor s = db_locate(db, nullptr, "sensor", nullptr, nullptr);
+    DbCursor si = db_join_views(s, db_locate(db, nullptr, "instrument", nullptr, nullptr), nullptr, nullptr, 1, nullptr, nullptr);
+    ASSERT_NE(si.table, DB_INVALID) << take_queue();
+    EXPECT_EQ(count(si), 3);
+    DbCursor sis = db_join_views(si, db_locate(db, nullptr, "site", nullptr, nullptr), nullptr, nullptr, 1, nullptr, nullptr);
+    ASSERT_NE(sis.table, DB_INVALID) << take_queue();
+    ASSERT_EQ(count(sis), 3);
+    double lat;
+    sis.record = 0; // AAA: its site is open
+    ASSERT_EQ(db_get_values(sis, nullptr, "site.lat", &lat, nullptr), 0);
+    EXPECT_EQ(lat, 1.5);
+    sis.record = 1; // BBB: its site starts a year after the sensor's time
+    ASSERT_EQ(db_get_values(sis, nullptr, "site.lat", &lat, nullptr), 0);
+    EXPECT_EQ(lat, -999.0);
+
+    DbCursor w = db_locate(db, nullptr, "wfdisc", nullptr, nullptr);
+    ItemList *wk = list_of_strings("wfdisc.sta", "wfdisc.chan", "wfdisc.time::wfdisc.endtime", nullptr);
+    ItemList *sk = list_of_strings("sensor.sta", "sensor.chan", "sensor.time::sensor.endtime", nullptr);
+    DbCursor all = db_join_views(w, sis, &wk, &sk, 1, nullptr, nullptr);
+    list_free(wk, free);
+    list_free(sk, free);
+    ASSERT_NE(all.table, DB_INVALID) << take_queue();
+    ASSERT_EQ(count(all), 5);
+    const struct {
+        const char *dfile;
+        long inid;
+    } expect[] = {{"b1", 2}, {"a2", 1}, {"an", -1}, {"a1", 1}, {"c1", -1}};
+    for (all.record = 0; all.record < 5; all.record++) {
+        long inid = 0;
+        EXPECT_EQ(sv(all, "wfdisc.dfile"), expect[all.record].dfile);
+        ASSERT_EQ(db_get_values(all, nullptr, "instrument.inid", &inid, nullptr), 0);
+        EXPECT_EQ(inid, expect[all.record].inid) << all.record;
+    }
+    // Response files named by the instrument rows.
+    char path[512];
+    all.record = 1;
+    EXPECT_EQ(db_external_file(all, "instrument", path, sizeof path), 1);
+    EXPECT_EQ(std::string(path), dir.file("resp/aaa.bhz"));
+    all.record = 0;
+    EXPECT_EQ(db_external_file(all, "instrument", path, sizeof path), 0);
+    EXPECT_EQ(std::string(path), dir.file("resp/missing"));
+    all.record = 4; // no instrument: it names no file
+    EXPECT_EQ(db_external_file(all, "instrument", path, sizeof path), 0);
+    EXPECT_STREQ(path, "");
+    char tiny[8];
+    all.record = 1;
+    EXPECT_EQ(db_external_file(all, "instrument", tiny, sizeof tiny), DB_INVALID);
+    take_queue();
+    // An inner join drops the row without a sensor.
+    DbCursor inner = db_join_views(w, s, nullptr, nullptr, 0, nullptr, nullptr);
+    ASSERT_NE(inner.table, DB_INVALID) << take_queue();
+    EXPECT_EQ(count(inner), 4);
+    for (DbCursor v : {si, sis, all, inner}) EXPECT_EQ(db_free_view(v), 0);
+}
