@@ -187,6 +187,9 @@ void ZQ_GraphicsServer_destroy(ZQ_GraphicsServer *server)
     server->title.clear();
     delete server->qapp;
     server->qapp = nullptr;
+    // Nothing may reach the record through the global once it is gone; the
+    // clean-up above still needed it to keep the registry in step.
+    if (ZQ_GraphicsServer_server_global == server) ZQ_GraphicsServer_server_global = nullptr;
     delete server;
 }
 

@@ -1,5 +1,7 @@
 #include "ZQLogo.h"
 
+#include "ZQViewport.h"
+
 #include <stddef.h>
 #include <string.h>
 
@@ -254,7 +256,7 @@ static ZU_ConfigureSpec logo_specs[] = {
     {"end", nullptr, nullptr, 0, 0, nullptr},
 };
 
-ZQLogo::ZQLogo()
+ZQLogo::ZQLogo(ZQViewport *viewport) : ZQViewportItem(viewport, nullptr, "ZQLogo", 1)
 {
     memset(&par, 0, sizeof par);
     init();
@@ -289,4 +291,25 @@ void ZQLogo::draw(QPainter *painter, int width, int height)
     int y = height - image->height() - 10;
     if (par.opacity != 1.0) painter->setOpacity(par.opacity);
     painter->drawImage(x, y, *image);
+}
+
+void ZQLogo::draw(QPainter *painter)
+{
+    if (viewport == nullptr) return;
+    draw(painter, viewport->par.display_width, viewport->par.display_height);
+}
+
+int ZQLogo::drawViewportItem(QPainter *painter)
+{
+    draw(painter);
+    return 1;
+}
+
+void ZQLogo::setVisibility()
+{
+}
+
+void ZQLogo::raiseLogo()
+{
+    if (viewport != nullptr) viewport->moveItemToTop(this);
 }

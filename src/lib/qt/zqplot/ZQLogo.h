@@ -7,6 +7,9 @@
 #include <QPainter>
 
 #include "ZQConfigure.h"
+#include "ZQViewportItem.h"
+
+class ZQViewport;
 
 // Settings record of a logo.
 struct ZqLogo {
@@ -14,9 +17,13 @@ struct ZqLogo {
     QImage *logo;    // the shared logo image
 };
 
-class ZQLogo : public ZQConfigure {
+// A display-list item of its viewport, made by the viewport itself (see
+// ZQViewport's paint pass), which raises it to the top at every paint.
+class ZQLogo final : public ZQViewportItem, public ZQConfigure {
   public:
-    ZQLogo();
+    // Appended to the viewport's display list; without a viewport the logo
+    // is a free-standing image that draw(painter, width, height) paints.
+    explicit ZQLogo(ZQViewport *viewport = nullptr);
 
     // Fetches the image and registers the settings with their defaults.
     void init();
@@ -30,6 +37,13 @@ class ZQLogo : public ZQConfigure {
     // is set on the painter (and stays set); 1.0 leaves the painter's
     // opacity as it was.
     void draw(QPainter *painter, int width, int height);
+    // The same in the viewport's drawing area.
+    void draw(QPainter *painter);
+
+    int drawViewportItem(QPainter *painter) override;
+    void setVisibility() override;
+    // Moves the logo to the end of the display list: drawn last.
+    void raiseLogo();
 
     ZqLogo par;
 };

@@ -105,7 +105,7 @@ TEST(ServerLoop, ErrorRepliesForUnknownCommandsHandlesAndArguments)
                 {"frame ", "none", {}, unrecognized("frame ")},
                 {"", "none", {}, unrecognized("")},
                 // A row whose handler this build does not have yet.
-                {"viewport", "none", {}, unrecognized("viewport")},
+                {"pagedialog", "none", {}, unrecognized("pagedialog")},
                 {"mainwindow_getframe", "frame:99", {},
                  "ZQ_GraphicsServer_get_item: Handle 'frame:99' not found.\n"
                  "ZQ_GraphicsServer_mainwindow_getframe: ZQ_GraphicsServer_get_item(frame:99) error.\n"},

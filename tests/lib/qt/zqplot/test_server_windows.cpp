@@ -192,7 +192,9 @@ TEST(ServerWindows, ClosingWindows)
                  ok(server, "mainwindow");
                  ok(server, "exec");
                  showAndClose(server, "mainwindow");
-                 EXPECT_EQ(server->state, ZQ_GS_STATE_QUIT);
+                 // The close asks the loop to end; it may already have ended.
+                 int after_close = server->state;
+                 EXPECT_TRUE(after_close == ZQ_GS_STATE_QUIT || after_close == ZQ_GS_STATE_ENDED) << after_close;
                  // Waits for the end of the loop, which answers or refuses.
                  Reply r = send(server, "frame");
                  EXPECT_EQ(r.rc, -1);

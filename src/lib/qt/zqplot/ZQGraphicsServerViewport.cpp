@@ -1,0 +1,95 @@
+// The "viewport" command, which puts a viewport into a frame or main
+// window, and "configure", which hands key and value pairs to the settings
+// of a viewport or plot item.
+
+#include <QByteArray>
+#include <QFrame>
+
+#include "ZQGraphicsServerHandlers.h"
+#include "ZQGraphicsServerItems.h"
+#include "ZQMainWindow.h"
+#include "ZQViewport.h"
+#include "zuerror.h"
+
+static QByteArray local(const QString &text)
+{
+    return text.toLocal8Bit();
+}
+
+static int fail(ZQ_GraphicsServer *server, ZQ_GraphicsServer_response *reply)
+{
+    ZQ_GraphicsServer_error2(server, reply);
+    return -1;
+}
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_viewport)
+{
+    int type = -1;
+    void *item = ZQ_GraphicsServer_get_item(server, command->handle, &type, 0);
+    if (item == nullptr) {
+        zu_register_error(0, "ZQ_GraphicsServer_viewport: ZQ_GraphicsServer_get_item(%s) error.\n",
+                          local(command->handle).constData());
+        return fail(server, reply);
+    }
+    QWidget *parent = nullptr;
+    QObject *object = ZQ_GraphicsServer_item_qobject(type, item);
+    if (type == ZQ_GS_FRAME) {
+        parent = qobject_cast<QWidget *>(object);
+    } else if (type == ZQ_GS_MAINWINDOW) {
+        if (ZQMainWindow *window = qobject_cast<ZQMainWindow *>(object)) parent = window->getToplevel();
+    }
+    if (parent == nullptr) {
+        zu_register_error(0, "ZQ_GraphicsServer_viewport: parent must be a frame or mainwindow.\n");
+        return fail(server, reply);
+    }
+
+    ZQViewport *viewport = new ZQViewport(parent, 1, 1);
+    QString handle;
+    ZQ_GraphicsServer_set_item(server, ZQ_GS_VIEWPORT, static_cast<QObject *>(viewport), handle);
+    ZQ_GraphicsServer_trace("%s = new ZQViewport(%s)", local(handle).constData(), local(command->handle).constData());
+    server->viewports.append(viewport);
+
+    reply->status = 0;
+    reply->text = handle;
+    reply->list.clear();
+    return 0;
+}
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_configure)
+{
+    int type = -1;
+    void *item = ZQ_GraphicsServer_get_item(server, command->handle, &type, 0);
+    if (item == nullptr) {
+        zu_register_error(0, "ZQ_GraphicsServer_configure: ZQ_GraphicsServer_get_item(%s) error.\n",
+                          local(command->handle).constData());
+        return fail(server, reply);
+    }
+    int result = 0;
+    if (type >= ZQ_GS_VIEWPORT && type <= ZQ_GS_TASKBAR) {
+        ZQConfigure *settings = ZQ_GraphicsServer_item_settings(type, item);
+        if (settings == nullptr) {
+            zu_register_error(0, "ZQ_GraphicsServer_configure: %s object has no settings.\n",
+                              ZQ_GraphicsServer_kind_word(type));
+            return fail(server, reply);
+        }
+        // One pair per call, in order; the first failure stops the rest.
+        for (const ZQ_GraphicsServer_config_arg &pair : command->config) {
+            QByteArray key = local(pair.key);
+            QByteArray value = local(pair.value);
+            result = settings->configure(key.data(), value.data(), (char *)NULL);
+            if (result < 0) break;
+        }
+    } else if (type != ZQ_GS_ACTION && type != ZQ_GS_MAINWINDOW) {
+        zu_register_error(0, "ZQ_GraphicsServer_configure: %s object not a zqplot item.\n",
+                          ZQ_GraphicsServer_kind_word(type));
+        return fail(server, reply);
+    }
+    if (result < 0) {
+        zu_register_error(0, "ZQ_GraphicsServer_configure: configure(%s) error.\n", local(command->handle).constData());
+        return fail(server, reply);
+    }
+    reply->status = 0;
+    reply->text = "configure";
+    reply->list.clear();
+    return 0;
+}

@@ -1,0 +1,389 @@
+// The viewport widget: construction and destruction, the display list, the
+// callbacks and the paint pass. Settings are in ZQViewportSettings.cpp,
+// scales and coordinates in ZQViewportScales.cpp.
+
+#include "ZQViewport.h"
+
+#include <stdio.h>
+
+#include <QByteArray>
+#include <QCursor>
+#include <QGridLayout>
+#include <QLayout>
+#include <QPainter>
+#include <QPixmap>
+#include <QResizeEvent>
+#include <QRubberBand>
+#include <QSet>
+#include <vector>
+
+#include "ZQGraphicsServer.h"
+#include "ZQLayer.h"
+#include "ZQLogo.h"
+#include "ZQ_MessageHandler.h"
+
+int ZQViewport::viewport_next_instance = 0;
+
+static QList<ZQViewport *> &viewport_instances()
+{
+    static QList<ZQViewport *> list;
+    return list;
+}
+
+const QList<ZQViewport *> &ZQViewport::instances()
+{
+    return viewport_instances();
+}
+
+ZQViewport::ZQViewport(QWidget *parent, int fill_parent, int logo)
+    : QWidget(parent, Qt::WindowFlags()), ZQViewportItem(this, this, "ZQViewport", 0), ZQConfigure()
+{
+    par.parent = parent;
+    par.logo = logo;
+    par.display_list.insert(0, this);
+    par.grabbed_item = nullptr;
+    par.debug = zqplot_debug;
+
+    char name[32];
+    snprintf(name, sizeof(name), "vp%4.4d", viewport_next_instance);
+    viewport_next_instance++;
+    par.name = name;
+    setItemName(par.name);
+    viewport_instances().append(this);
+
+    ZQ_InstallMessageHandler();
+
+    if (fill_parent && parent != nullptr) {
+        if (parent->layout() == nullptr) {
+            QGridLayout *grid = new QGridLayout();
+            grid->addWidget(this, 0, 0, 1, 1, Qt::Alignment());
+            grid->setSpacing(0);
+            grid->setContentsMargins(0, 0, 0, 0);
+            parent->setLayout(grid);
+            par.parent_grid_layout = grid;
+        } else {
+            // A second viewport in the same parent shares the layout that
+            // the first one set (a new one could not be set).
+            QGridLayout *grid = qobject_cast<QGridLayout *>(parent->layout());
+            if (grid != nullptr) {
+                grid->addWidget(this, 0, 0, 1, 1, Qt::Alignment());
+                par.parent_grid_layout = grid;
+            } else {
+                parent->layout()->addWidget(this);
+            }
+        }
+    }
+    init();
+}
+
+void ZQViewport::init()
+{
+    par.exleft = par.exright = par.eybottom = par.eytop = ZQ_VIEWPORT_UNSET;
+    par.xleft = par.xright = par.ybottom = par.ytop = ZQ_VIEWPORT_UNSET;
+    par.xmode = par.ymode = ZQ_AXIS_LIN;
+    par.interaction_state = 1;
+    setDefaultCursor();
+    setConfigureSpecs(configSpecs, (char *)&par, "ZQViewport", (void *)this, 1);
+    par.grid_layout = new QGridLayout();
+    par.grid_layout->setSpacing(0);
+    par.grid_layout->setContentsMargins(0, 0, 0, 0);
+    setLayout(par.grid_layout);
+    raise();
+    setAutoFillBackground(false);
+}
+
+ZQViewport::~ZQViewport()
+{
+    ZQ_GraphicsServer *server = ZQ_GraphicsServer_get_global();
+    if (server != nullptr) server->viewports.removeAll(this);
+    viewport_instances().removeAll(this);
+    // A viewport may itself be an item of another one (an inset).
+    for (ZQViewport *other : viewport_instances())
+        if (other->holdsItem(this)) other->deregisterItem(this);
+
+    // The viewport's own item part leaves its layer while the names it
+    // needs still exist, and then stands for no viewport, so that the base
+    // destructor (which runs after the record is gone) does nothing more.
+    removeLayer();
+
+    // Every item that names this viewport, listed or not, is detached:
+    // nothing can reach it through a handle any more, and it keeps no
+    // pointer to a viewport that is gone.
+    QList<ZQViewportItem *> named;
+    for (ZQViewportItem *item : ZQViewportItem::liveItems())
+        if (item != static_cast<ZQViewportItem *>(this) && item->viewport == this) named.append(item);
+    par.display_list.clear();
+    par.grabbed_item = nullptr;
+    for (ZQViewportItem *item : named) {
+        item->viewport = nullptr;
+        item->not_registered = 1;
+        ZQ_GraphicsServer_forget_item(server, item);
+    }
+    viewport = nullptr;
+
+    // What the viewport owns goes with it: its layers (also out of the
+    // lists of other viewports that share them), its logo, and the items
+    // that a command made for a handle. An item's destructor may destroy
+    // others, so each is looked up again before it goes.
+    std::vector<ZQViewportItem *> doomed;
+    for (ZQViewportItem *item : named) {
+        if (dynamic_cast<ZQLayer *>(item) != nullptr || item == static_cast<ZQViewportItem *>(par.logo_item) ||
+            item->getDestroyProc() != nullptr)
+            doomed.push_back(item);
+    }
+    for (ZQViewportItem *item : doomed) {
+        if (!ZQViewportItem::isAlive(item)) continue;
+        if (ZQLayer *layer = dynamic_cast<ZQLayer *>(item))
+            delete layer;
+        else if (item == static_cast<ZQViewportItem *>(par.logo_item))
+            delete par.logo_item;
+        else
+            item->destroyItem();
+    }
+    par.logo_item = nullptr;
+    delete par.resize_event;
+    par.resize_event = nullptr;
+}
+
+void ZQViewport::setDefaultCursor()
+{
+    static QCursor *cursor = [] {
+        QPixmap pixmap(31, 31);
+        pixmap.fill(QColor(0, 0, 0, 0));
+        QPainter painter(&pixmap);
+        painter.setPen(QColor("#80000000"));
+        painter.drawLine(0, 15, 30, 15);
+        painter.drawLine(15, 0, 15, 30);
+        painter.setPen(QColor("#80ffffff"));
+        painter.drawLine(0, 14, 14, 14);
+        painter.drawLine(16, 14, 30, 14);
+        painter.drawLine(0, 16, 14, 16);
+        painter.drawLine(16, 16, 30, 16);
+        painter.drawLine(14, 0, 14, 13);
+        painter.drawLine(14, 17, 14, 30);
+        painter.drawLine(16, 0, 16, 13);
+        painter.drawLine(16, 17, 16, 30);
+        painter.end();
+        return new QCursor(pixmap, -1, -1);
+    }();
+    activateWindow();
+    setFocus();
+    setCursor(*cursor);
+}
+
+void ZQViewport::grabEventStream(ZQViewportItem *item)
+{
+    par.grabbed_item = item;
+}
+
+void ZQViewport::ungrabEventStream()
+{
+    par.grabbed_item = nullptr;
+}
+
+void ZQViewport::registerItem(ZQViewportItem *item)
+{
+    if (par.display_list.contains(item)) return;
+    if (item->widget != nullptr && par.grid_layout != nullptr)
+        par.grid_layout->addWidget(item->widget, 0, 0, 1, 1, Qt::Alignment());
+    par.display_list.append(item);
+}
+
+void ZQViewport::deregisterItem(ZQViewportItem *item)
+{
+    if (par.display_list.isEmpty() || !par.display_list.contains(item)) return;
+    if (item->widget != nullptr && par.grid_layout != nullptr) par.grid_layout->removeWidget(item->widget);
+    par.display_list.removeOne(item);
+    // An item that leaves receives no more events.
+    if (par.grabbed_item == item) par.grabbed_item = nullptr;
+}
+
+void ZQViewport::removeItem(ZQViewportItem *item)
+{
+    par.display_list.removeOne(item);
+}
+
+void ZQViewport::moveItemToTop(ZQViewportItem *item)
+{
+    par.display_list.removeOne(item);
+    par.display_list.append(item);
+}
+
+void ZQViewport::moveItemToBottom(ZQViewportItem *item)
+{
+    par.display_list.removeOne(item);
+    par.display_list.insert(0, item);
+}
+
+void ZQViewport::moveItemAfter(ZQViewportItem *item, ZQViewportItem *reference)
+{
+    par.display_list.removeOne(item);
+    int at = par.display_list.indexOf(reference);
+    if (at >= 0) par.display_list.insert(at + 1, item);
+}
+
+void ZQViewport::addItemAfter(ZQViewportItem *item, ZQViewportItem *reference)
+{
+    int at = par.display_list.indexOf(reference);
+    if (at >= 0) par.display_list.insert(at + 1, item);
+}
+
+bool ZQViewport::holdsItem(ZQViewportItem *item)
+{
+    return par.display_list.contains(item);
+}
+
+void ZQViewport::setStale()
+{
+    // Each layer once: clearing a pixmap costs as much as blitting it, and a
+    // layer may have a thousand members.
+    QSet<ZQLayer *> done;
+    for (ZQViewportItem *item : par.display_list) {
+        if (!item->hasLayer()) continue;
+        ZQLayer *layer = item->getLayer();
+        if (layer == nullptr || done.contains(layer)) continue;
+        layer->setStale();
+        done.insert(layer);
+    }
+}
+
+void ZQViewport::setPaintCallback(std::function<void(void *, int, QResizeEvent *, void *)> callback, void *user1,
+                                  void *user2)
+{
+    ZqViewportPaintCallback record;
+    record.callback = callback;
+    record.user1 = user1;
+    record.user2 = user2;
+    record.state = 0;
+    par.paint_callbacks.append(record);
+}
+
+void ZQViewport::removePaintCallback(std::function<void(void *, int, QResizeEvent *, void *)> callback)
+{
+    typedef void (*Plain)(void *, int, QResizeEvent *, void *);
+    Plain *wanted = callback.target<Plain>();
+    if (wanted == nullptr || *wanted == nullptr) return;
+    for (int i = par.paint_callbacks.size() - 1; i >= 0; i--) {
+        Plain *held = par.paint_callbacks[i].callback.target<Plain>();
+        if (held != nullptr && *held == *wanted) par.paint_callbacks.removeAt(i);
+    }
+}
+
+void ZQViewport::setEventCallback(std::function<void(void *, ZQEvent *, void *)> callback, void *user1, void *user2)
+{
+    ZqViewportEventCallback record;
+    record.callback = callback;
+    record.user1 = user1;
+    record.user2 = user2;
+    par.event_callbacks.append(record);
+}
+
+void ZQViewport::paintCallback()
+{
+    // By index: a callback may register further callbacks.
+    for (int i = 0; i < par.paint_callbacks.size(); i++) {
+        ZqViewportPaintCallback record = par.paint_callbacks[i];
+        if (!record.callback || record.state == 0) continue;
+        if (par.resize_event == nullptr) par.resize_event = new QResizeEvent(size(), size());
+        record.callback(record.user1, record.state, par.resize_event, record.user2);
+        delete par.resize_event;
+        par.resize_event = nullptr;
+    }
+    for (ZqViewportPaintCallback &record : par.paint_callbacks) record.state = 0;
+}
+
+void ZQViewport::showDisplayList()
+{
+    QString text = "ZQViewport::showDisplayList: ";
+    bool first = true;
+    for (ZQViewportItem *item : par.display_list) {
+        if (!(item->visible && item->processed)) continue;
+        if (!first) text += ", ";
+        item->showNames(&text, nullptr);
+        first = false;
+    }
+    text += "\n";
+    fputs(text.toLocal8Bit().constData(), stdout);
+    fflush(stdout);
+}
+
+QRectF ZQViewport::boundingRect()
+{
+    return QRectF(0, 0, QWidget::width(), QWidget::height());
+}
+
+int ZQViewport::drawViewportItem(QPainter *painter)
+{
+    if (par.fill_frame.color.isValid() && par.opacity > 0.0) {
+        painter->setOpacity(par.opacity);
+        painter->fillRect(0, 0, par.display_width, par.display_height, par.fill_frame.color);
+    }
+    int plot_width = par.display_width - par.mleft - par.mright;
+    int plot_height = par.display_height - par.mbottom - par.mtop;
+    if (plot_width > 0 && plot_height > 0 && par.fill.color.isValid() && par.opacity > 0.0) {
+        painter->setOpacity(par.opacity);
+        painter->fillRect(par.mleft, par.mtop, plot_width, plot_height, par.fill.color);
+    }
+    return 1;
+}
+
+void ZQViewport::setVisibility()
+{
+}
+
+void ZQViewport::resizeEvent(QResizeEvent *event)
+{
+    if (event->size() == event->oldSize()) return;
+    delete par.resize_event;
+    par.resize_event = new QResizeEvent(event->size(), event->oldSize());
+    for (ZqViewportPaintCallback &record : par.paint_callbacks) record.state = 8;
+    setStale();
+}
+
+void ZQViewport::paintEvent(QPaintEvent *event)
+{
+    setScales();
+
+    if (par.logo && par.logo_item == nullptr && QWidget::height() > 50 && QWidget::width() > 100) {
+        par.logo_item = new ZQLogo(this);
+        par.logo_item->configure("opacity", "0.5", NULL);
+    }
+
+    // By index against the current size: items may leave or join the list
+    // while it is painted.
+    for (int i = 0; i < par.display_list.size(); i++) {
+        ZQViewportItem *item = par.display_list[i];
+        item->setVisibility();
+        if (!(item->visible && item->processed)) continue;
+        if (par.logo_item != nullptr && item == static_cast<ZQViewportItem *>(par.logo_item) &&
+            i != par.display_list.size() - 1) {
+            par.logo_item->raiseLogo();
+            i--;
+            continue;
+        }
+        QString layer;
+        QPainter *painter = item->getPainter(&layer);
+        if (painter == nullptr) continue;
+        int drawn = item->drawViewportItem(painter);
+        delete painter;
+        if (drawn && par.debug > 0) {
+            QString names;
+            item->showNames(&names, nullptr);
+            QByteArray line = "Drawing " + names.toLocal8Bit();
+            if (item == static_cast<ZQViewportItem *>(this)) {
+                char extra[96];
+                snprintf(extra, sizeof(extra), " %lx %dx%d", (unsigned long)par.parent, QWidget::width(),
+                         QWidget::height());
+                line += extra;
+            }
+            if (!layer.isEmpty()) line += " to " + layer.toLocal8Bit();
+            line += "\n";
+            fputs(line.constData(), stdout);
+            fflush(stdout);
+        }
+    }
+
+    for (ZqViewportPaintCallback &record : par.paint_callbacks)
+        if (record.state != 8) record.state = 9;
+    paintCallback();
+}

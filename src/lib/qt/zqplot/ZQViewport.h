@@ -1,0 +1,203 @@
+// The drawing surface of the plotting library: a widget with world and pixel
+// coordinates (linear, logarithmic and time axes, four map projections), an
+// ordered display list of items painted bottom to top, shared off-screen
+// layers, a settings table and paint and input callbacks.
+//
+// Created, configured, painted and destroyed in the graphics server's Qt
+// thread only; nothing here is locked.
+#ifndef ZQPLOT_ZQVIEWPORT_H
+#define ZQPLOT_ZQVIEWPORT_H
+
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+#include "ZQConfigure.h"
+#include "ZQViewportItem.h"
+
+class QGridLayout;
+class QPainterPath;
+class QResizeEvent;
+class QRubberBand;
+class ZQEvent;
+class ZQLogo;
+
+// The value of a bound that is not set.
+#define ZQ_VIEWPORT_UNSET 2e30
+
+enum { ZQ_AXIS_LIN = 0, ZQ_AXIS_LOG = 1, ZQ_AXIS_TIME = 2 };
+enum { ZQ_MAP_NONE = 0, ZQ_MAP_EDP = 1, ZQ_MAP_GLOBE = 2, ZQ_MAP_MERC = 3, ZQ_MAP_GEOG = 4 };
+
+// A paint callback, called as (user1, state, resize event, user2) after a
+// paint pass: state 8 after a resize, 9 after an ordinary paint.
+struct ZqViewportPaintCallback {
+    std::function<void(void *, int, QResizeEvent *, void *)> callback;
+    void *user1 = nullptr;
+    void *user2 = nullptr;
+    int state = 0;  // 0 idle, 8 resized since the last callback pass, 9 painted
+};
+
+// An input callback, called as (user1, event, user2).
+struct ZqViewportEventCallback {
+    std::function<void(void *, ZQEvent *, void *)> callback;
+    void *user1 = nullptr;
+    void *user2 = nullptr;
+};
+
+// The settings record of a viewport, with its other state. Keys of the
+// settings table write the fields named after them.
+struct ZqViewport {
+    int display_width = 0;   // drawing area used by the last scale computation
+    int display_height = 0;
+    int width = 0;           // "width": fixed drawing width; 0 follows the widget
+    int height = 0;
+    int previous_display_width = 0;  // at the previous scale computation; 0 none yet
+    int previous_display_height = 0;
+    int mleft = 0;  // margins around the plot box, pixels
+    int mright = 0;
+    int mbottom = 0;
+    int mtop = 0;
+    double opacity = 0.0;  // of the two fill colours
+    int preserve_xscale = 0;
+    int preserve_yscale = 0;
+    int center_yscale = 0;
+    double constant_aspect = 0.0;
+    // Effective bounds: what the plot box shows (base bounds after
+    // translation and gain).
+    double exleft = 0.0;
+    double exright = 0.0;
+    double eybottom = 0.0;
+    double eytop = 0.0;
+    // Base bounds; for a Mercator map ybottom and ytop hold Mercator y.
+    double xleft = 0.0;
+    double xright = 0.0;
+    double ybottom = 0.0;
+    double ytop = 0.0;
+    int xtranslate = 0;  // pixels
+    int ytranslate = 0;
+    int xgain_anchor = 0;  // pixel position of the gain anchor
+    int ygain_anchor = 0;
+    double xgain = 0.0;
+    double ygain = 0.0;
+    int xmode = 0;  // ZQ_AXIS_*
+    int ymode = 0;
+    int map = 0;    // ZQ_MAP_*
+    double latr = 0.0;  // projection centre
+    double lonr = 0.0;
+    double range = 0.0;  // x span of a map view, projected degrees
+    double latl = 0.0;   // second reference point for map layers; below -90 unset
+    double lonl = 0.0;
+    // Latitude and longitude box of the view (computeMapBB).
+    double map_minlat = 0.0;
+    double map_maxlat = 0.0;
+    double map_minlon = 0.0;
+    double map_maxlon = 0.0;
+    int interaction_state = 0;  // built-in mouse interaction
+    QPointF first_position;     // pixel position of the press of a pan or box zoom
+    QPointF second_position;    // world position under the press of a pan
+    QRubberBand *rubber_band = nullptr;
+    ZQLogo *logo_item = nullptr;
+    QResizeEvent *resize_event = nullptr;  // copy of the last resize, for the paint callbacks
+    int move_pending = 0;
+    int wheel_pending = 0;
+    int default_event_interaction = 0;
+    QWidget *parent = nullptr;
+    int logo = 0;  // the first large enough paint makes the logo
+    ZQViewportItem *grabbed_item = nullptr;
+    QGridLayout *grid_layout = nullptr;         // holds the widgets of registered items
+    QGridLayout *parent_grid_layout = nullptr;  // set on the parent when filling it
+    int debug = 0;       // paint traces to standard output when above 0
+    int print_mode = 0;  // 1 while the graphics server prints the viewport
+    QString name;        // "vp%4.4d"
+    ZQ_Color fill;        // plot box
+    ZQ_Color fill_frame;  // whole drawing area
+    QList<ZQViewportItem *> display_list;
+    QList<ZqViewportPaintCallback> paint_callbacks;
+    QList<ZqViewportEventCallback> event_callbacks;
+    // Axes (bit 1 x, bit 2 y) whose log bounds were replaced and reported,
+    // so that the report is made once until the bounds are sound again.
+    int log_clamped = 0;
+};
+
+class ZQViewport : public QWidget, public ZQViewportItem, public ZQConfigure {
+    Q_OBJECT
+
+  public:
+    // With fill_parent a grid layout on the parent makes the viewport fill
+    // it; with logo the first paint of a large enough widget adds the logo.
+    ZQViewport(QWidget *parent, int fill_parent, int logo);
+    // Detaches every item that names the viewport: the registry forgets
+    // them, items owned by a handle and the viewport's own layers and logo
+    // are destroyed, the others keep a null viewport.
+    ~ZQViewport() override;
+
+    void init();
+    void setDefaultCursor();
+    void grabEventStream(ZQViewportItem *item);
+    void ungrabEventStream();
+
+    // The display list. Items never edit it directly.
+    void registerItem(ZQViewportItem *item);
+    void deregisterItem(ZQViewportItem *item);
+    void removeItem(ZQViewportItem *item);
+    void moveItemToTop(ZQViewportItem *item);
+    void moveItemToBottom(ZQViewportItem *item);
+    void moveItemAfter(ZQViewportItem *item, ZQViewportItem *reference);
+    void addItemAfter(ZQViewportItem *item, ZQViewportItem *reference);
+    bool holdsItem(ZQViewportItem *item);
+    // Marks the layer of every display-list item stale.
+    void setStale();
+
+    void setPaintCallback(std::function<void(void *, int, QResizeEvent *, void *)> callback, void *user1,
+                          void *user2);
+    // Removes every record whose callable wraps the same plain function
+    // (callables of other kinds cannot be compared and are never removed).
+    void removePaintCallback(std::function<void(void *, int, QResizeEvent *, void *)> callback);
+    void setEventCallback(std::function<void(void *, ZQEvent *, void *)> callback, void *user1, void *user2);
+    void paintCallback();
+
+    void showDisplayList();
+    QRectF boundingRect();
+
+    // The viewport as a display-list item: its background fills.
+    int drawViewportItem(QPainter *painter) override;
+    void setVisibility() override;
+
+    // Scales and coordinates. The static forms work on a record alone.
+    void setScales();
+    int translateAndGain();
+    static int translateAndGain(ZqViewport *par);
+    int getScales(int *w, int *h, double *x0, double *x1, double *xscale, double *y0, double *y1, double *yscale);
+    static int getScales(ZqViewport *par, int *w, int *h, double *x0, double *x1, double *xscale, double *y0,
+                         double *y1, double *yscale);
+    int getPcoords(double x, double y, double *px, double *py, int noproject, int noscale);
+    static int getPcoords(ZqViewport *par, double x, double y, double *px, double *py, int noproject,
+                          int noscale);
+    int getWcoords(double px, double py, double *x, double *y, int noproject, int noscale);
+    static int getWcoords(ZqViewport *par, double px, double py, double *x, double *y, int noproject,
+                          int noscale);
+    void zoom(double x, double y, double xfactor, double yfactor);
+    void center(double x, double y);
+    void limitBB(double *x, double *y);
+    QPainterPath *getWcoordsBB(int steps, int *north, int *south);
+    void computeMapBB();
+
+    static double mercatorY(double latitude);
+    static double mercatorLatitude(double y);
+
+    static int viewport_next_instance;  // numbers the viewports of the process
+    static ZU_ConfigureSpec configSpecs[];  // the settings table
+    // Every existing viewport, in creation order.
+    static const QList<ZQViewport *> &instances();
+
+    ZqViewport par;
+
+  protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+};
+
+#endif

@@ -1,0 +1,646 @@
+// The viewport's settings table and the parse and print procedures of its
+// custom keys. Some keys act at once on the bounds (zoom, center, xrange,
+// the "apply" of translations and gains); the order of the rows matters
+// where keys interact (modes and projection come before the bounds).
+
+#include <errno.h>
+#include <limits.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "ZQViewport.h"
+#include "basekit.h"
+#include "parse_param.h"
+#include "zuerror.h"
+
+namespace {
+
+inline ZqViewport *record(char *paramRec)
+{
+    return reinterpret_cast<ZqViewport *>(paramRec);
+}
+
+inline ZQViewport *owner(void *object)
+{
+    return static_cast<ZQViewport *>(object);
+}
+
+inline bool empty(const char *value)
+{
+    return value == nullptr || value[0] == '\0';
+}
+
+inline void changed(ZU_ConfigureSpec *spec)
+{
+    spec->specFlags |= ZU_CONFIGURE_CHANGED;
+}
+
+inline bool unset(double bound)
+{
+    return bound >= ZQ_VIEWPORT_UNSET;
+}
+
+// Span of a pair of base bounds; a pair with an unset bound spans nothing.
+double span(double low, double high)
+{
+    if (unset(low) || unset(high)) return 0.0;
+    return high - low;
+}
+
+// Midpoint of a pair of base x bounds; an unset pair is centred where an
+// unset pair shows its view (-10..10, or 0.1..10 on a log axis).
+double midpoint(double low, double high, int mode)
+{
+    if (unset(low) || unset(high)) return mode == ZQ_AXIS_LOG ? 5.05 : 0.0;
+    return (low + high) / 2.0;
+}
+
+// A number that may be followed by nothing: 0 and the number, or -1 when
+// other characters follow one. A text that starts with no number reads as
+// 0.
+int leading_number(const char *value, double *number)
+{
+    char *end = nullptr;
+    double d = text_to_double(value, &end);
+    if (end == value) d = 0.0;
+    else if (*end != '\0') return -1;
+    *number = d;
+    return 0;
+}
+
+// A word that is a number in full.
+bool whole_number(const char *word, double *number)
+{
+    char *end = nullptr;
+    double d = text_to_double(word, &end);
+    if (end == word || *end != '\0') return false;
+    *number = d;
+    return true;
+}
+
+char *print_int(char *paramRec, int offset)
+{
+    char buf[32];
+    snprintf(buf, sizeof(buf), "%d", *(int *)(paramRec + offset));
+    return strdup(buf);
+}
+
+char *print_fixed3(char *paramRec, int offset)
+{
+    char buf[400];
+    snprintf(buf, sizeof(buf), "%.3f", *(double *)(paramRec + offset));
+    return strdup(buf);
+}
+
+char *print_exp(double value)
+{
+    char buf[64];
+    snprintf(buf, sizeof(buf), "%.15e", value);
+    return strdup(buf);
+}
+
+// Splits a value into words for the keys that take several; -1 when it
+// cannot be split (the caller queues its message).
+int words_of(const char *value, int *count, char ***words)
+{
+    char *copy = strdup(value ? value : "");
+    if (copy == nullptr) return -1;
+    int r = splitlist(copy, count, words);
+    free(copy);
+    return r;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- parse
+
+static int viewport_parse_displaywidth(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *value,
+                                       char *paramRec, int offset, void *object)
+{
+    // The display size is measured, not set: refused rather than letting
+    // the framework end the process over a row it cannot parse.
+    zu_register_error(0, "viewport_parse_displaywidth: %s is read only.\n", spec->name);
+    return -1;
+}
+
+static int viewport_parse_mode(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *value, char *paramRec,
+                               int offset, void *object)
+{
+    int mode;
+    const char *text = value ? value : "";
+    if (!strcmp(text, "lin")) mode = ZQ_AXIS_LIN;
+    else if (!strcmp(text, "log")) mode = ZQ_AXIS_LOG;
+    else if (!strcmp(text, "time")) mode = ZQ_AXIS_TIME;
+    else {
+        zu_register_error(0, "viewport_parse_mode: illegal value for mode: '%s'\n", text);
+        return -1;
+    }
+    int *field = (int *)(paramRec + offset);
+    if (*field != mode) changed(spec);
+    *field = mode;
+    return 0;
+}
+
+static int viewport_parse_tran(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *value, char *paramRec,
+                               int offset, void *object)
+{
+    static const char *const names[] = {"none", "edp", "globe", "merc", "geog"};
+    const char *text = value ? value : "";
+    int map = -1;
+    for (int i = 0; i < 5; i++)
+        if (!strcmp(text, names[i])) map = i;
+    if (map < 0) {
+        zu_register_error(0, "viewport_parse_tran: illegal value for map: '%s'\n", text);
+        return -1;
+    }
+    int *field = (int *)(paramRec + offset);
+    if (*field != map) changed(spec);
+    *field = map;
+    return 0;
+}
+
+static int viewport_parse_xbb(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *value, char *paramRec,
+                              int offset, void *object)
+{
+    ZqViewport *par = record(paramRec);
+    double bound;
+    if (empty(value)) bound = ZQ_VIEWPORT_UNSET;
+    else if (par->xmode == ZQ_AXIS_TIME) bound = time_parse(value);
+    else bound = atof(value);
+    double *field = (double *)(paramRec + offset);
+    if (*field != bound) changed(spec);
+    *field = bound;
+    return 0;
+}
+
+static int viewport_parse_ybb(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *value, char *paramRec,
+                              int offset, void *object)
+{
+    ZqViewport *par = record(paramRec);
+    double bound;
+    if (empty(value)) bound = ZQ_VIEWPORT_UNSET;
+    else if (par->ymode == ZQ_AXIS_TIME) bound = time_parse(value);
+    else if (par->map == ZQ_MAP_MERC) bound = ZQViewport::mercatorY(atof(value));
+    else bound = atof(value);
+    double *field = (double *)(paramRec + offset);
+    if (*field != bound) changed(spec);
+    *field = bound;
+    return 0;
+}
+
+static int parse_gain(ZU_ConfigureSpec *spec, char *value, char *paramRec, int offset, bool x_axis)
+{
+    ZqViewport *par = record(paramRec);
+    double gain;
+    if (empty(value)) {
+        gain = 1.0;
+    } else if (!strcmp(value, "apply")) {
+        if (x_axis) {
+            par->xleft = par->exleft;
+            par->xright = par->exright;
+        } else {
+            par->ybottom = par->eybottom;
+            par->ytop = par->eytop;
+        }
+        gain = 1.0;
+    } else {
+        gain = atof(value);
+    }
+    double *field = (double *)(paramRec + offset);
+    if (*field != gain) changed(spec);
+    *field = gain;
+    return 0;
+}
+
+static int viewport_parse_xgain(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *value, char *paramRec,
+                                int offset, void *object)
+{
+    return parse_gain(spec, value, paramRec, offset, true);
+}
+
+static int viewport_parse_ygain(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *value, char *paramRec,
+                                int offset, void *object)
+{
+    return parse_gain(spec, value, paramRec, offset, false);
+}
+
+static int viewport_parse_xoff(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *value, char *paramRec,
+                               int offset, void *object)
+{
+    ZqViewport *par = record(paramRec);
+    int translation;
+    if (empty(value)) {
+        translation = 0;
+    } else if (!strcmp(value, "apply")) {
+        if (par->map == ZQ_MAP_MERC || par->map == ZQ_MAP_GEOG) {
+            par->lonr = (par->exleft + par->exright) / 2.0;
+            if (object != nullptr) owner(object)->setScales();
+        } else {
+            par->xleft = par->exleft;
+            par->xright = par->exright;
+        }
+        translation = 0;
+    } else {
+        translation = atoi(value);
+    }
+    int *field = (int *)(paramRec + offset);
+    if (*field != translation) {
+        changed(spec);
+        *field = translation;
+        ZQViewport::translateAndGain(par);
+    }
+    return 0;
+}
+
+static int viewport_parse_yoff(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *value, char *paramRec,
+                               int offset, void *object)
+{
+    ZqViewport *par = record(paramRec);
+    int translation;
+    if (empty(value)) {
+        translation = 0;
+    } else if (!strcmp(value, "apply")) {
+        if (par->map == ZQ_MAP_MERC || par->map == ZQ_MAP_GEOG) {
+            double mid = (par->eybottom + par->eytop) / 2.0;
+            par->latr = par->map == ZQ_MAP_MERC ? ZQViewport::mercatorLatitude(mid) : mid;
+            if (object != nullptr) owner(object)->setScales();
+        } else {
+            par->ybottom = par->eybottom;
+            par->ytop = par->eytop;
+        }
+        translation = 0;
+    } else {
+        translation = atoi(value);
+    }
+    int *field = (int *)(paramRec + offset);
+    if (*field != translation) {
+        changed(spec);
+        *field = translation;
+        ZQViewport::translateAndGain(par);
+    }
+    return 0;
+}
+
+static int viewport_parse_latr(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *value, char *paramRec,
+                               int offset, void *object)
+{
+    if (empty(value)) return 0;
+    double number;
+    if (leading_number(value, &number) < 0) {
+        zu_register_error(0, "viewport_parse_latr: Unable to parse '%s' for latr.\n", value);
+        return -1;
+    }
+    ZqViewport *par = record(paramRec);
+    par->latr = number + 0.0001;
+    double half = span(par->ybottom, par->ytop) / 2.0;
+    if (par->map == ZQ_MAP_MERC) {
+        double y = ZQViewport::mercatorY(par->latr);
+        par->ybottom = y - half;
+        par->ytop = y + half;
+    } else if (par->map == ZQ_MAP_NONE || par->map == ZQ_MAP_GEOG) {
+        par->ybottom = par->latr - half;
+        par->ytop = par->latr + half;
+    }
+    return 0;
+}
+
+static int viewport_parse_lonr(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *value, char *paramRec,
+                               int offset, void *object)
+{
+    if (empty(value)) return 0;
+    double number;
+    if (leading_number(value, &number) < 0) {
+        zu_register_error(0, "viewport_parse_lonr: Unable to parse '%s' for lonr.\n", value);
+        return -1;
+    }
+    ZqViewport *par = record(paramRec);
+    par->lonr = number + 0.0001;
+    if (par->map != ZQ_MAP_EDP && par->map != ZQ_MAP_GLOBE) {
+        double half = span(par->xleft, par->xright) / 2.0;
+        par->xleft = par->lonr - half;
+        par->xright = par->lonr + half;
+    }
+    return 0;
+}
+
+static int viewport_parse_latl(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *value, char *paramRec,
+                               int offset, void *object)
+{
+    if (empty(value)) return 0;
+    double number;
+    if (leading_number(value, &number) < 0) {
+        zu_register_error(0, "viewport_parse_latl: Unable to parse '%s' for latl.\n", value);
+        return -1;
+    }
+    record(paramRec)->latl = number + 0.0001;
+    return 0;
+}
+
+static int viewport_parse_lonl(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *value, char *paramRec,
+                               int offset, void *object)
+{
+    if (empty(value)) return 0;
+    double number;
+    if (leading_number(value, &number) < 0) {
+        zu_register_error(0, "viewport_parse_lonl: Unable to parse '%s' for lonl.\n", value);
+        return -1;
+    }
+    record(paramRec)->lonl = number + 0.0001;
+    return 0;
+}
+
+static int viewport_parse_xrange(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *value, char *paramRec,
+                                 int offset, void *object)
+{
+    if (empty(value)) return 0;
+    double number;
+    if (leading_number(value, &number) < 0) {
+        zu_register_error(0, "viewport_parse_xrange: Unable to parse '%s' for xrange.\n", value);
+        return -1;
+    }
+    ZqViewport *par = record(paramRec);
+    double mid = midpoint(par->xleft, par->xright, par->xmode);
+    par->xleft = mid - number / 2.0;
+    par->xright = mid + number / 2.0;
+    return 0;
+}
+
+static int viewport_parse_margin(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *value, char *paramRec,
+                                 int offset, void *object)
+{
+    static const char *const names[] = {"mleft", "mright", "mbottom", "mtop"};
+    const char *text = value ? value : "";
+    int count = 0;
+    char **words = nullptr;
+    if (words_of(text, &count, &words) < 0) {
+        zu_register_error(0, "viewport_parse_margin: Cannot parse margin '%s'\n", text);
+        return -1;
+    }
+    if (count > 4) {
+        freeargs(count, words);
+        zu_register_error(0, "viewport_parse_margin: Unable to parse '%s' - too many arguments.\n", text);
+        return -1;
+    }
+    int margins[4] = {0, 0, 0, 0};
+    for (int i = 0; i < count; i++) {
+        char *end = nullptr;
+        errno = 0;
+        long l = strtol(words[i], &end, 0);
+        // A margin is an int in full; a value beyond an int is no margin.
+        if (end == words[i] || *end != '\0' || errno == ERANGE || l < INT_MIN || l > INT_MAX) {
+            freeargs(count, words);
+            zu_register_error(0, "viewport_parse_margin: Unable to parse '%s' for %s.\n", text, names[i]);
+            return -1;
+        }
+        margins[i] = (int)l;
+    }
+    freeargs(count, words);
+    ZqViewport *par = record(paramRec);
+    if (par->mleft != margins[0] || par->mright != margins[1] || par->mbottom != margins[2] ||
+        par->mtop != margins[3])
+        changed(spec);
+    par->mleft = margins[0];
+    par->mright = margins[1];
+    par->mbottom = margins[2];
+    par->mtop = margins[3];
+    return 0;
+}
+
+static int viewport_parse_center(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *value, char *paramRec,
+                                 int offset, void *object)
+{
+    if (empty(value)) return 0;
+    int count = 0;
+    char **words = nullptr;
+    if (words_of(value, &count, &words) < 0) {
+        zu_register_error(0, "viewport_parse_center: Cannot parse center '%s'\n", value);
+        return -1;
+    }
+    if (count != 2) {
+        freeargs(count, words);
+        zu_register_error(0, "viewport_parse_center: Unable to parse '%s' - Need 2 arguments (xwc, ywc).\n", value);
+        return -1;
+    }
+    double x = 0.0, y = 0.0;
+    bool x_ok = whole_number(words[0], &x);
+    bool y_ok = x_ok && whole_number(words[1], &y);
+    freeargs(count, words);
+    if (!x_ok) {
+        zu_register_error(0, "viewport_parse_center: Unable to parse '%s' for xwc.\n", value);
+        return -1;
+    }
+    if (!y_ok) {
+        zu_register_error(0, "viewport_parse_center: Unable to parse '%s' for ywc.\n", value);
+        return -1;
+    }
+    if (object != nullptr) owner(object)->center(x, y);
+    changed(spec);
+    return 0;
+}
+
+static int viewport_parse_zoom(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *value, char *paramRec,
+                               int offset, void *object)
+{
+    if (empty(value)) return 0;
+    int count = 0;
+    char **words = nullptr;
+    if (words_of(value, &count, &words) < 0) {
+        zu_register_error(0, "viewport_parse_zoom: Cannot parse zoom '%s'\n", value);
+        return -1;
+    }
+    if (count != 4) {
+        freeargs(count, words);
+        zu_register_error(0,
+                          "viewport_parse_zoom: Unable to parse '%s' - Need 4 arguments (xw, yw, xfactor, "
+                          "yfactor).\n",
+                          value);
+        return -1;
+    }
+    double v[4] = {0.0, 0.0, 0.0, 0.0};
+    int bad = -1;
+    for (int i = 0; i < 4 && bad < 0; i++)
+        if (!whole_number(words[i], &v[i])) bad = i;
+    freeargs(count, words);
+    if (bad == 0) {
+        zu_register_error(0, "viewport_parse_zoom: Unable to parse '%s' for xw.\n", value);
+        return -1;
+    }
+    if (bad == 1) {
+        zu_register_error(0, "viewport_parse_zoom: Unable to parse '%s' for yw.\n", value);
+        return -1;
+    }
+    if (bad >= 2) {
+        zu_register_error(0, "viewport_parse_zoom: Unable to parse '%s' for factor.\n", value);
+        return -1;
+    }
+    if (object != nullptr) owner(object)->zoom(v[0], v[1], v[2], v[3]);
+    changed(spec);
+    return 0;
+}
+
+// ---------------------------------------------------------------- print
+
+static char *viewport_print_displaywidth(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *paramRec,
+                                         int offset, void *object)
+{
+    return print_int(paramRec, offset);
+}
+
+static char *viewport_print_xoff(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *paramRec, int offset,
+                                 void *object)
+{
+    return print_int(paramRec, offset);
+}
+
+static char *viewport_print_yoff(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *paramRec, int offset,
+                                 void *object)
+{
+    return print_int(paramRec, offset);
+}
+
+static char *viewport_print_xgain(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *paramRec, int offset,
+                                  void *object)
+{
+    return print_fixed3(paramRec, offset);
+}
+
+static char *viewport_print_ygain(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *paramRec, int offset,
+                                  void *object)
+{
+    return print_fixed3(paramRec, offset);
+}
+
+static char *viewport_print_latr(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *paramRec, int offset,
+                                 void *object)
+{
+    return print_fixed3(paramRec, offset);
+}
+
+static char *viewport_print_lonr(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *paramRec, int offset,
+                                 void *object)
+{
+    return print_fixed3(paramRec, offset);
+}
+
+static char *viewport_print_latl(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *paramRec, int offset,
+                                 void *object)
+{
+    return print_fixed3(paramRec, offset);
+}
+
+static char *viewport_print_lonl(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *paramRec, int offset,
+                                 void *object)
+{
+    return print_fixed3(paramRec, offset);
+}
+
+static char *viewport_print_mode(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *paramRec, int offset,
+                                 void *object)
+{
+    switch (*(int *)(paramRec + offset)) {
+        case ZQ_AXIS_LOG:
+            return strdup("log");
+        case ZQ_AXIS_TIME:
+            return strdup("time");
+        default:
+            return strdup("lin");
+    }
+}
+
+static char *viewport_print_tran(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *paramRec, int offset,
+                                 void *object)
+{
+    static const char *const names[] = {"none", "edp", "globe", "merc", "geog"};
+    int map = *(int *)(paramRec + offset);
+    return strdup(map >= 0 && map <= 4 ? names[map] : "none");
+}
+
+static char *viewport_print_margin(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *paramRec, int offset,
+                                   void *object)
+{
+    ZqViewport *par = record(paramRec);
+    char buf[64];
+    snprintf(buf, sizeof(buf), "%d %d %d %d", par->mleft, par->mright, par->mbottom, par->mtop);
+    return strdup(buf);
+}
+
+static char *viewport_print_xbb(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *paramRec, int offset,
+                                void *object)
+{
+    return print_exp(*(double *)(paramRec + offset));
+}
+
+static char *viewport_print_ybb(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *paramRec, int offset,
+                                void *object)
+{
+    double bound = *(double *)(paramRec + offset);
+    // An unset bound prints as unset, not as the pole it would map to.
+    if (record(paramRec)->map == ZQ_MAP_MERC && !unset(bound)) bound = ZQViewport::mercatorLatitude(bound);
+    return print_exp(bound);
+}
+
+// ---------------------------------------------------------------- table
+
+static ZU_CustomOption displaywidthOption = {viewport_parse_displaywidth, viewport_print_displaywidth, nullptr};
+static ZU_CustomOption xoffOption = {viewport_parse_xoff, viewport_print_xoff, nullptr};
+static ZU_CustomOption yoffOption = {viewport_parse_yoff, viewport_print_yoff, nullptr};
+static ZU_CustomOption xgainOption = {viewport_parse_xgain, viewport_print_xgain, nullptr};
+static ZU_CustomOption ygainOption = {viewport_parse_ygain, viewport_print_ygain, nullptr};
+static ZU_CustomOption tranOption = {viewport_parse_tran, viewport_print_tran, nullptr};
+static ZU_CustomOption latrOption = {viewport_parse_latr, viewport_print_latr, nullptr};
+static ZU_CustomOption lonrOption = {viewport_parse_lonr, viewport_print_lonr, nullptr};
+static ZU_CustomOption latlOption = {viewport_parse_latl, viewport_print_latl, nullptr};
+static ZU_CustomOption lonlOption = {viewport_parse_lonl, viewport_print_lonl, nullptr};
+static ZU_CustomOption modeOption = {viewport_parse_mode, viewport_print_mode, nullptr};
+static ZU_CustomOption marginOption = {viewport_parse_margin, viewport_print_margin, nullptr};
+static ZU_CustomOption xbbOption = {viewport_parse_xbb, viewport_print_xbb, nullptr};
+static ZU_CustomOption ybbOption = {viewport_parse_ybb, viewport_print_ybb, nullptr};
+static ZU_CustomOption zoomOption = {viewport_parse_zoom, nullptr, nullptr};
+static ZU_CustomOption centerOption = {viewport_parse_center, nullptr, nullptr};
+static ZU_CustomOption xrangeOption = {viewport_parse_xrange, nullptr, nullptr};
+
+#define OFF(field) ((int)offsetof(ZqViewport, field))
+
+ZU_ConfigureSpec ZQViewport::configSpecs[] = {
+    {"int", "width", "0", OFF(width), 0, nullptr},
+    {"int", "height", "0", OFF(height), 0, nullptr},
+    {"custom", "display_width", nullptr, OFF(display_width), ZU_CONFIGURE_NO_DEFAULT, &displaywidthOption},
+    {"custom", "display_height", nullptr, OFF(display_height), ZU_CONFIGURE_NO_DEFAULT, &displaywidthOption},
+    {"int", "mleft", "0", OFF(mleft), 0, nullptr},
+    {"int", "mright", "0", OFF(mright), 0, nullptr},
+    {"int", "mbottom", "0", OFF(mbottom), 0, nullptr},
+    {"int", "mtop", "0", OFF(mtop), 0, nullptr},
+    {"custom", "xtranslate", "0", OFF(xtranslate), ZU_CONFIGURE_NULL_OK, &xoffOption},
+    {"custom", "ytranslate", "0", OFF(ytranslate), ZU_CONFIGURE_NULL_OK, &yoffOption},
+    {"custom", "xgain", "1.0", OFF(xgain), ZU_CONFIGURE_NULL_OK, &xgainOption},
+    {"custom", "ygain", "1.0", OFF(ygain), ZU_CONFIGURE_NULL_OK, &ygainOption},
+    {"int", "xgain_anchor", "0", OFF(xgain_anchor), 0, nullptr},
+    {"int", "ygain_anchor", "0", OFF(ygain_anchor), 0, nullptr},
+    {"custom", "map", "none", OFF(map), 0, &tranOption},
+    {"custom", "latr", "0.0", OFF(latr), 0, &latrOption},
+    {"custom", "lonr", "0.0", OFF(lonr), 0, &lonrOption},
+    {"custom", "latl", "-999.0", OFF(latl), 0, &latlOption},
+    {"custom", "lonl", "0.0", OFF(lonl), 0, &lonlOption},
+    {"double", "range", "40.0", OFF(range), 0, nullptr},
+    {"double", "opacity", "1.0", OFF(opacity), 0, nullptr},
+    {"custom", "xmode", "lin", OFF(xmode), 0, &modeOption},
+    {"custom", "ymode", "lin", OFF(ymode), 0, &modeOption},
+    {"custom", "margin", nullptr, 0, ZU_CONFIGURE_NO_DEFAULT, &marginOption},
+    {"custom", "xright", nullptr, OFF(xright), ZU_CONFIGURE_NULL_OK, &xbbOption},
+    {"custom", "xleft", nullptr, OFF(xleft), ZU_CONFIGURE_NULL_OK, &xbbOption},
+    {"boolean", "preserve_xscale", "0", OFF(preserve_xscale), 0, nullptr},
+    {"custom", "ybottom", nullptr, OFF(ybottom), ZU_CONFIGURE_NULL_OK, &ybbOption},
+    {"custom", "ytop", nullptr, OFF(ytop), ZU_CONFIGURE_NULL_OK, &ybbOption},
+    {"custom", "zoom", nullptr, 0, ZU_CONFIGURE_NULL_OK, &zoomOption},
+    {"custom", "center", nullptr, 0, ZU_CONFIGURE_NULL_OK, &centerOption},
+    {"boolean", "preserve_yscale", "0", OFF(preserve_yscale), 0, nullptr},
+    {"double", "constant_aspect", "0.0", OFF(constant_aspect), 0, nullptr},
+    {"boolean", "center_yscale", "0", OFF(center_yscale), 0, nullptr},
+    {"custom", "xrange", nullptr, 0, ZU_CONFIGURE_NULL_OK, &xrangeOption},
+    {"boolean", "default_event_interaction", "1", OFF(default_event_interaction), 0, nullptr},
+    {"color", "fill", nullptr, OFF(fill), ZU_CONFIGURE_NULL_OK, nullptr},
+    {"color", "fill_frame", nullptr, OFF(fill_frame), ZU_CONFIGURE_NULL_OK, nullptr},
+    {"end", nullptr, nullptr, 0, 0, nullptr},
+};

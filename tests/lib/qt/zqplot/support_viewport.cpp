@@ -1,0 +1,113 @@
+#include "support_viewport.h"
+
+#include <stddef.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <QApplication>
+#include <QPainter>
+#include <QPixmap>
+
+#include "zuerror.h"
+
+namespace zqtest {
+
+void ensureApplication()
+{
+    if (QCoreApplication::instance() != nullptr) return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "zqplot_tests";
+    static char *argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
+static ZU_ConfigureSpec counting_specs[] = {
+    {"int", "count_width", "0", offsetof(CountingItem::Settings, count_width), 0, nullptr},
+    {"end", nullptr, nullptr, 0, 0, nullptr},
+};
+
+int CountingItem::destroyed = 0;
+
+CountingItem::CountingItem(ZQViewport *viewport, const QString &name, QColor color, QRect rect, int register_item)
+    : ZQViewportItem(viewport, nullptr, "CountingItem", register_item), color(color), rect(rect)
+{
+    setItemName(name);
+    setConfigureSpecs(counting_specs, (char *)&par, "CountingItem", this, 1);
+}
+
+CountingItem::~CountingItem()
+{
+    destroyed++;
+}
+
+int CountingItem::drawViewportItem(QPainter *painter)
+{
+    draws++;
+    drawLog().push_back(item_name.toStdString());
+    if (color.isValid() && rect.isValid()) painter->fillRect(rect, color);
+    return 1;
+}
+
+void CountingItem::setVisibility()
+{
+    visibility_calls++;
+}
+
+int CountingItem::processEvent(int kind, QEvent *event)
+{
+    return 1;
+}
+
+std::vector<std::string> &CountingItem::drawLog()
+{
+    static std::vector<std::string> log;
+    return log;
+}
+
+std::vector<std::string> listNames(ZQViewport *viewport)
+{
+    std::vector<std::string> names;
+    for (ZQViewportItem *item : viewport->par.display_list)
+        names.push_back((item->item_name.isEmpty() ? item->type_name : item->item_name).toStdString());
+    return names;
+}
+
+QImage render(ZQViewport *viewport)
+{
+    // A widget without a window gets a resize event at every grab; a
+    // created one only when its size changed, as on the screen.
+    if (!viewport->testAttribute(Qt::WA_WState_Created)) viewport->winId();
+    return viewport->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+bool near(QRgb a, QRgb b, int tolerance)
+{
+    return abs(qRed(a) - qRed(b)) <= tolerance && abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+std::string printSetting(ZQViewport *viewport, const char *key)
+{
+    for (ZU_ConfigureSpec *row = ZQViewport::configSpecs; strcmp(row->type, "end"); row++) {
+        if (strcmp(row->name, key) != 0) continue;
+        if (row->customPtr == nullptr || row->customPtr->printProc == nullptr) return "<no print procedure>";
+        char *text = row->customPtr->printProc(row, row->customPtr->clientData, (char *)&viewport->par,
+                                               row->offset, viewport);
+        std::string s = text ? text : "<null>";
+        free(text);
+        return s;
+    }
+    return "<no such key>";
+}
+
+std::string takeErrors()
+{
+    char *text = zu_log_queue_text(0);
+    std::string s = text ? text : "";
+    free(text);
+    zu_clear_register(0);
+    return s;
+}
+
+}  // namespace zqtest

@@ -1,0 +1,444 @@
+// What a viewport paints: its fills, margins and logo, in display-list
+// order, through off-screen layers that cache their members' drawing; and
+// the paint callbacks.
+
+#include <QImage>
+#include <QPainter>
+#include <QResizeEvent>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ZQLayer.h"
+#include "ZQLogo.h"
+#include "ZQViewport.h"
+#include "support_viewport.h"
+
+using namespace zqtest;
+
+namespace {
+
+const QRgb BLUE = qRgb(0, 0, 255);
+const QRgb GREEN = qRgb(0, 255, 0);
+const QRgb RED = qRgb(255, 0, 0);
+
+// A logo pixel drawn at the given opacity over a background colour.
+QRgb blend(QRgb logo, double opacity, QRgb under)
+{
+    double a = qAlpha(logo) / 255.0 * opacity;
+    auto mix = [a](int fg, int bg) { return (int)(fg * a + bg * (1 - a) + 0.5); };
+    return qRgb(mix(qRed(logo), qRed(under)), mix(qGreen(logo), qGreen(under)), mix(qBlue(logo), qBlue(under)));
+}
+
+QRect differences(const QImage &a, const QImage &b)
+{
+    QRect box;
+    for (int y = 0; y < a.height(); y++)
+        for (int x = 0; x < a.width(); x++)
+            if (a.pixel(x, y) != b.pixel(x, y)) box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+class ViewportPaint : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { ensureApplication(); }
+    void SetUp() override { CountingItem::drawLog().clear(); }
+    void TearDown() override
+    {
+        for (CountingItem *item : items) delete item;
+        delete vp;
+        takeErrors();
+    }
+    ZQViewport *make(int width, int height, int logo = 0)
+    {
+        vp = new ZQViewport(nullptr, 0, logo);
+        vp->resize(width, height);
+        return vp;
+    }
+    CountingItem *item(const char *name, QColor color, QRect rect)
+    {
+        items.push_back(new CountingItem(vp, name, color, rect));
+        return items.back();
+    }
+    void set(const char *key, const char *value) { ASSERT_GE(vp->configure(key, value, (char *)NULL), 0) << key; }
+
+    ZQViewport *vp = nullptr;
+    std::vector<CountingItem *> items;
+};
+
+}  // namespace
+
+TEST_F(ViewportPaint, FillsMarginsAndLogoWhereTheyBelong)
+{
+    make(400, 300, 1);
+    set("fill_frame", "#0000ff");
+    set("fill", "#00ff00");
+    set("margin", "40 30 20 10");  // left, right, bottom, top
+    QImage image = render(vp);
+    ASSERT_EQ(image.size(), QSize(400, 300));
+
+    // The frame fill in the margins, the plot-box fill inside them.
+    struct Probe {
+        int x, y;
+        QRgb colour;
+    };
+    const Probe probes[] = {
+        {0, 0, BLUE},     {39, 150, BLUE},  {40, 9, BLUE},     {370, 150, BLUE},  {200, 280, BLUE},
+        {399, 0, BLUE},   {40, 10, GREEN},  {369, 200, GREEN}, {200, 279, GREEN}, {200, 150, GREEN},
+        {100, 10, GREEN}, {369, 10, GREEN},
+    };
+    for (const Probe &p : probes)
+        EXPECT_EQ(image.pixel(p.x, p.y) & 0xffffff, p.colour & 0xffffff) << p.x << "," << p.y;
+
+    // The logo: made at the first paint, half opaque, its lower right
+    // corner 10 pixels in from the display area's, drawn last.
+    ZQLogo *logo = vp->par.logo_item;
+    ASSERT_NE(logo, nullptr);
+    EXPECT_EQ(logo->par.opacity, 0.5);
+    EXPECT_EQ(vp->par.display_list.last(), static_cast<ZQViewportItem *>(logo));
+    const QImage *src = ZQLogo::get_logo();
+    struct LogoProbe {
+        int x, y;
+        QRgb under;
+    };
+    const LogoProbe logo_probes[] = {{0, 9, BLUE}, {37, 5, GREEN}, {74, 9, BLUE}, {20, 14, BLUE}, {50, 3, GREEN}};
+    for (const LogoProbe &p : logo_probes) {
+        QRgb got = image.pixel(315 + p.x, 271 + p.y);
+        EXPECT_TRUE(near(got, blend(src->pixel(p.x, p.y), 0.5, p.under)))
+            << p.x << "," << p.y << ": " << std::hex << got;
+    }
+    logo->hideItem();
+    QImage without = render(vp);
+    EXPECT_EQ(differences(image, without), QRect(315, 271, 75, 19));
+    EXPECT_EQ(without.pixel(352, 276) & 0xffffff, GREEN & 0xffffff);
+}
+
+TEST_F(ViewportPaint, LogoNeedsRoomAndStaysOnTop)
+{
+    make(100, 300, 1);
+    render(vp);
+    EXPECT_EQ(vp->par.logo_item, nullptr);
+    delete vp;
+    vp = nullptr;
+
+    make(101, 51, 1);
+    render(vp);
+    ZQLogo *logo = vp->par.logo_item;
+    ASSERT_NE(logo, nullptr);
+    // An item appended later is still painted below the logo.
+    CountingItem *cover = item("cover", Qt::red, QRect(0, 0, 101, 51));
+    EXPECT_EQ(vp->par.display_list.last(), static_cast<ZQViewportItem *>(cover));
+    QImage image = render(vp);
+    EXPECT_EQ(vp->par.display_list.last(), static_cast<ZQViewportItem *>(logo));
+    EXPECT_EQ(vp->par.logo_item, logo);  // made once
+    EXPECT_EQ(image.pixel(0, 0) & 0xffffff, RED & 0xffffff);
+    QRgb under_logo = image.pixel(101 - 85 + 0, 51 - 29 + 9);
+    EXPECT_TRUE(near(under_logo, blend(ZQLogo::get_logo()->pixel(0, 9), 0.5, RED))) << std::hex << under_logo;
+
+    // Without the logo flag there is none.
+    delete cover;
+    items.clear();
+    delete vp;
+    make(400, 300, 0);
+    render(vp);
+    EXPECT_EQ(vp->par.logo_item, nullptr);
+}
+
+TEST_F(ViewportPaint, OpacityFixedSizeAndEmptyPlotBox)
+{
+    make(200, 100);
+    const QRgb background = render(vp).pixel(100, 50);  // what shows where nothing is filled
+    set("fill_frame", "blue");
+    set("fill", "lime");
+    set("opacity", "0");
+    QImage image = render(vp);
+    EXPECT_EQ(image.pixel(100, 50), background);
+
+    set("opacity", "0.5");
+    image = render(vp);
+    auto half = [](QRgb over, QRgb under) {
+        return qRgb((qRed(over) + qRed(under)) / 2, (qGreen(over) + qGreen(under)) / 2,
+                    (qBlue(over) + qBlue(under)) / 2);
+    };
+    EXPECT_TRUE(near(image.pixel(100, 50), half(GREEN, half(BLUE, background)))) << std::hex << image.pixel(100, 50);
+
+    // A plot box without width: the frame fill alone.
+    set("opacity", "1");
+    set("margin", "100 100 0 0");
+    image = render(vp);
+    EXPECT_EQ(image.pixel(100, 50) & 0xffffff, BLUE & 0xffffff);
+    EXPECT_EQ(image.pixel(0, 0) & 0xffffff, BLUE & 0xffffff);
+
+    // A fixed drawing size: only that area is filled.
+    set("margin", "10 10 10 10");
+    set("width", "120");
+    set("height", "60");
+    image = render(vp);
+    EXPECT_EQ(image.pixel(5, 5) & 0xffffff, BLUE & 0xffffff);
+    EXPECT_EQ(image.pixel(100, 45) & 0xffffff, GREEN & 0xffffff);
+    EXPECT_EQ(image.pixel(115, 55) & 0xffffff, BLUE & 0xffffff);
+    EXPECT_EQ(image.pixel(150, 80), background);
+    EXPECT_EQ(vp->par.display_width, 120);
+}
+
+// Members of a layer draw into its pixmap once; the layer blits it at every
+// paint until something marks it stale.
+TEST_F(ViewportPaint, LayersCacheDrawingUntilStale)
+{
+    make(200, 100);
+    set("fill_frame", "white");
+    CountingItem *a = item("a", Qt::red, QRect(0, 0, 50, 50));
+    CountingItem *b = item("b", Qt::blue, QRect(60, 0, 50, 50));
+    CountingItem *c = item("c", Qt::green, QRect(120, 0, 50, 50));
+    QString full = a->setLayer("L");
+    EXPECT_EQ(full.toStdString(), "L:" + vp->par.name.toStdString());
+    EXPECT_EQ(b->setLayer("L").toStdString(), full.toStdString());
+    ZQLayer *layer = ZQLayer::getLayer(full);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(listNames(vp), (std::vector<std::string>{vp->par.name.toStdString(), "a", "b", full.toStdString(), "c"}));
+
+    auto expectShown = [&](const QImage &image, bool ab) {
+        EXPECT_EQ(image.pixel(25, 25) & 0xffffff, ab ? RED & 0xffffff : 0xffffffu);
+        EXPECT_EQ(image.pixel(85, 25) & 0xffffff, ab ? BLUE & 0xffffff : 0xffffffu);
+        EXPECT_EQ(image.pixel(145, 25) & 0xffffff, GREEN & 0xffffff);
+    };
+
+    expectShown(render(vp), true);
+    EXPECT_EQ(a->draws, 1);
+    EXPECT_EQ(b->draws, 1);
+    EXPECT_EQ(c->draws, 1);
+    EXPECT_EQ(layer->state, ZQLayer::CLEAN);
+
+    expectShown(render(vp), true);  // from the cache
+    EXPECT_EQ(a->draws, 1);
+    EXPECT_EQ(b->draws, 1);
+    EXPECT_EQ(c->draws, 2);
+
+    b->setItemStale();  // the whole layer draws again
+    expectShown(render(vp), true);
+    EXPECT_EQ(a->draws, 2);
+    EXPECT_EQ(b->draws, 2);
+
+    vp->setStale();
+    render(vp);
+    EXPECT_EQ(a->draws, 3);
+
+    // A resize makes every layer stale.
+    vp->resize(210, 100);
+    expectShown(render(vp), true);
+    EXPECT_EQ(a->draws, 4);
+    EXPECT_EQ(layer->getPixmap()->size(), QSize(210, 100));
+    render(vp);
+    EXPECT_EQ(a->draws, 4);
+
+    // Switched off, the layer shows nothing, and its members keep drawing
+    // into it; switched on again it is stale and shows them.
+    ZQLayer::setLayerVisibility(full, 0);
+    expectShown(render(vp), false);
+    EXPECT_EQ(a->draws, 5);
+    EXPECT_EQ(layer->state, ZQLayer::DRAWING);
+    render(vp);
+    EXPECT_EQ(a->draws, 6);
+    ZQLayer::setLayerVisibility(full, 1);
+    EXPECT_EQ(layer->state, ZQLayer::STALE);
+    expectShown(render(vp), true);
+    EXPECT_EQ(a->draws, 7);
+    ZQLayer::setLayerVisibility("L:nosuchviewport", 0);  // nothing happens
+    ZQLayer::setLayerVisibility(full, 1);                // unchanged: not stale
+    EXPECT_EQ(layer->state, ZQLayer::CLEAN);
+
+    // Every member hidden: the layer itself is skipped.
+    a->hideItem();
+    b->hideItem();
+    a->setItemStale();
+    expectShown(render(vp), false);
+    EXPECT_EQ(layer->visible, 0);
+    EXPECT_EQ(layer->processed, 1);
+    a->showItem();
+    b->showItem();
+    expectShown(render(vp), true);
+
+    // Leaving the layer: the item draws on the widget at every paint.
+    int before = a->draws;
+    EXPECT_EQ(a->setLayer("").toStdString(), "");
+    render(vp);
+    render(vp);
+    EXPECT_EQ(a->draws, before + 2);
+    EXPECT_EQ(layer->members.size(), 1);
+}
+
+TEST_F(ViewportPaint, LayerMaskColourAndPrintMode)
+{
+    make(100, 100);
+    set("fill_frame", "blue");
+    QColor white(Qt::white);
+    CountingItem *sheet = item("sheet", Qt::white, QRect(0, 0, 100, 100));
+    CountingItem *dot = item("dot", Qt::red, QRect(40, 40, 20, 20));
+    QString full = sheet->setLayer("M");
+    dot->setLayer("M");
+    ZQLayer *layer = ZQLayer::getLayer(full);
+    layer->maskColorTransparent(&white);
+    QImage image = render(vp);
+    EXPECT_EQ(image.pixel(10, 10) & 0xffffff, BLUE & 0xffffff);  // white became transparent
+    EXPECT_EQ(image.pixel(50, 50) & 0xffffff, RED & 0xffffff);
+    EXPECT_EQ(layer->getMaskColor(), &white);
+    layer->maskColorTransparent();
+    layer->setStale();
+    image = render(vp);
+    EXPECT_EQ(image.pixel(10, 10) & 0xffffff, 0xffffffu);
+
+    // Printing: a layer without a mask colour is bypassed, its members draw
+    // straight onto the page every time.
+    int before = sheet->draws;
+    vp->par.print_mode = 1;
+    image = render(vp);
+    image = render(vp);
+    EXPECT_EQ(sheet->draws, before + 2);
+    EXPECT_EQ(image.pixel(50, 50) & 0xffffff, RED & 0xffffff);
+    EXPECT_EQ(layer->drawViewportItem(nullptr), 0);
+    vp->par.print_mode = 0;
+}
+
+namespace {
+
+struct CallbackLog {
+    struct Call {
+        int user;
+        int state;
+        QSize size, old_size;
+    };
+    std::vector<Call> calls;
+};
+
+void paintCallback(void *user1, int state, QResizeEvent *event, void *user2)
+{
+    CallbackLog *log = static_cast<CallbackLog *>(user1);
+    log->calls.push_back({(int)(intptr_t)user2, state, event->size(), event->oldSize()});
+}
+
+void otherCallback(void *user1, int state, QResizeEvent *event, void *user2)
+{
+    paintCallback(user1, state, event, user2);
+}
+
+}  // namespace
+
+TEST_F(ViewportPaint, PaintCallbacksAfterResizeAndPaint)
+{
+    make(300, 200);
+    CallbackLog log;
+    vp->setPaintCallback(paintCallback, &log, (void *)1);
+    vp->setPaintCallback(otherCallback, &log, (void *)2);
+    vp->setPaintCallback(paintCallback, &log, (void *)3);
+    render(vp);
+    ASSERT_EQ(log.calls.size(), 3u);
+    for (const auto &call : log.calls) EXPECT_EQ(call.state, 8);
+    EXPECT_EQ(log.calls[0].size, QSize(300, 200));
+    // Later callbacks of the same pass get a made-up event of the current
+    // size.
+    EXPECT_EQ(log.calls[1].size, QSize(300, 200));
+    EXPECT_EQ(log.calls[1].old_size, QSize(300, 200));
+    EXPECT_EQ(vp->par.resize_event, nullptr);
+
+    log.calls.clear();
+    render(vp);
+    ASSERT_EQ(log.calls.size(), 3u);
+    for (const auto &call : log.calls) EXPECT_EQ(call.state, 9);
+    for (const auto &p : vp->par.paint_callbacks) EXPECT_EQ(p.state, 0);
+
+    log.calls.clear();
+    vp->resize(320, 200);
+    render(vp);
+    ASSERT_EQ(log.calls.size(), 3u);
+    EXPECT_EQ(log.calls[0].state, 8);
+    EXPECT_EQ(log.calls[0].size, QSize(320, 200));
+
+    // Removal by the plain function behind the callable.
+    vp->removePaintCallback(paintCallback);
+    log.calls.clear();
+    render(vp);
+    ASSERT_EQ(log.calls.size(), 1u);
+    EXPECT_EQ(log.calls[0].user, 2);
+}
+
+TEST_F(ViewportPaint, DisplayListOrderIsPaintOrder)
+{
+    make(100, 100);
+    set("fill_frame", "blue");
+    CountingItem *a = item("a", Qt::red, QRect(0, 0, 100, 100));
+    CountingItem *b = item("b", Qt::green, QRect(0, 0, 50, 50));
+    render(vp);
+    EXPECT_EQ(CountingItem::drawLog(), (std::vector<std::string>{"a", "b"}));
+
+    // Registering again changes nothing; to the bottom goes below the
+    // viewport's own fill.
+    vp->registerItem(a);
+    EXPECT_EQ(vp->par.display_list.size(), 3);
+    vp->moveItemToBottom(a);
+    QImage image = render(vp);
+    EXPECT_EQ(image.pixel(75, 75) & 0xffffff, BLUE & 0xffffff);
+    EXPECT_EQ(image.pixel(25, 25) & 0xffffff, GREEN & 0xffffff);
+    vp->moveItemToTop(a);
+    image = render(vp);
+    EXPECT_EQ(image.pixel(25, 25) & 0xffffff, RED & 0xffffff);
+
+    // A hidden item is not painted; an ignored one neither.
+    a->hideItem();
+    EXPECT_EQ(render(vp).pixel(25, 25) & 0xffffff, GREEN & 0xffffff);
+    a->showItem();
+    a->ignoreItem();
+    EXPECT_EQ(render(vp).pixel(25, 25) & 0xffffff, GREEN & 0xffffff);
+    a->processItem();
+
+    // Moving after an item that is not listed takes the item out; adding
+    // after it changes nothing; to the top adds an absent item.
+    CountingItem *loose = new CountingItem(vp, "loose", QColor(), QRect(), 0);
+    items.push_back(loose);
+    EXPECT_TRUE(loose->not_registered);
+    vp->moveItemAfter(b, loose);
+    EXPECT_EQ(listNames(vp), (std::vector<std::string>{vp->par.name.toStdString(), "a"}));
+    vp->addItemAfter(b, loose);
+    EXPECT_EQ(vp->par.display_list.size(), 2);
+    vp->addItemAfter(b, a);
+    vp->moveItemToTop(loose);
+    EXPECT_EQ(listNames(vp), (std::vector<std::string>{vp->par.name.toStdString(), "a", "b", "loose"}));
+    vp->removeItem(loose);
+    vp->deregisterItem(loose);  // absent: nothing
+    EXPECT_EQ(vp->par.display_list.size(), 3);
+
+    // A destroyed item leaves the list, its layer and a grab.
+    vp->grabEventStream(b);
+    b->setLayer("x");
+    ZQLayer *layer = b->getLayer();
+    delete b;
+    items.erase(items.begin() + 1);
+    EXPECT_EQ(vp->par.grabbed_item, nullptr);
+    EXPECT_TRUE(layer->members.isEmpty());
+    EXPECT_FALSE(vp->holdsItem(b));
+    render(vp);
+}
+
+TEST_F(ViewportPaint, DebugTraceOfThePaintPass)
+{
+    make(120, 40);
+    vp->par.debug = 1;
+    CountingItem *a = item("a", Qt::red, QRect(0, 0, 10, 10));
+    item("b", Qt::red, QRect(0, 0, 10, 10));
+    a->setLayer("L");
+    testing::internal::CaptureStdout();
+    render(vp);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string name = vp->par.name.toStdString();
+    EXPECT_EQ(out, "Drawing ZQViewport: " + name + " 0 120x40\nDrawing CountingItem: a to L\n"
+                   "Drawing ZQLayer: L:" + name + "\nDrawing CountingItem: b\n");
+
+    testing::internal::CaptureStdout();
+    vp->showDisplayList();
+    a->hideItem();
+    vp->showDisplayList();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ZQViewport::showDisplayList: ZQViewport: " + name + ", CountingItem: a, ZQLayer: L:" + name +
+                  ", CountingItem: b\nZQViewport::showDisplayList: ZQViewport: " + name + ", ZQLayer: L:" + name +
+                  ", CountingItem: b\n");
+}
