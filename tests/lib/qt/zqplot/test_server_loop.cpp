@@ -99,13 +99,17 @@ TEST(ServerLoop, ErrorRepliesForUnknownCommandsHandlesAndArguments)
                 QStringList args;
                 QString text;
             };
+            // A row whose handler this build does not have yet, while any
+            // row is still without one.
+            const char *unbuilt = "nosuch";
+            for (int i = 0; i < ZQ_GraphicsServer_command_count; i++)
+                if (ZQ_GraphicsServer_commands[i].handler == nullptr) unbuilt = ZQ_GraphicsServer_commands[i].name;
             const Case cases[] = {
                 {"nosuch", "none", {}, unrecognized("nosuch")},
                 {"Frame", "none", {}, unrecognized("Frame")},
                 {"frame ", "none", {}, unrecognized("frame ")},
                 {"", "none", {}, unrecognized("")},
-                // A row whose handler this build does not have yet.
-                {"pagedialog", "none", {}, unrecognized("pagedialog")},
+                {unbuilt, "none", {}, unrecognized(unbuilt)},
                 {"mainwindow_getframe", "frame:99", {},
                  "ZQ_GraphicsServer_get_item: Handle 'frame:99' not found.\n"
                  "ZQ_GraphicsServer_mainwindow_getframe: ZQ_GraphicsServer_get_item(frame:99) error.\n"},

@@ -267,6 +267,29 @@ bool value_text(PyObject *value, std::string &text)
     return false;
 }
 
+// The entries of a geometry reply as integers (base 10), into values;
+// false after reporting the first entry that does not convert. A reply
+// shorter than asked for fails at its first missing entry, as an empty one.
+bool reply_integers(const char *function, const QStringList &list, int count, int *values)
+{
+    for (int i = 0; i < count; i++) {
+        QString entry = i < list.size() ? list[i] : QString();
+        bool ok = false;
+        values[i] = entry.toInt(&ok, 10);
+        if (!ok) {
+            report(format("%s: Problem converting %s return value", function, utf8(entry).c_str()));
+            return false;
+        }
+    }
+    return true;
+}
+
+// The render_as_image flag as the server reads it.
+QString image_flag(int render_as_image)
+{
+    return render_as_image != 0 ? QString("1") : QString("0");
+}
+
 // Functions of the module, in the order of the method table.
 
 PyObject *python_zqplot_viewport(PyObject *, PyObject *args)
@@ -456,6 +479,78 @@ PyObject *python_zqplot_configure(PyObject *, PyObject *args)
     return zero();
 }
 
+PyObject *python_zqplot_itemshow(PyObject *, PyObject *args)
+{
+    return item_command(args, "Usage: _zqplot_itemshow(item_handle)", "python_zqplot_itemshow", 0, nullptr,
+                        "itemshow", false);
+}
+
+PyObject *python_zqplot_itemhide(PyObject *, PyObject *args)
+{
+    return item_command(args, "Usage: _zqplot_itemhide(item_handle)", "python_zqplot_itemhide", 0, nullptr,
+                        "itemhide", false);
+}
+
+PyObject *python_zqplot_setlayer(PyObject *, PyObject *args)
+{
+    const char *handle = nullptr, *layer = nullptr;
+    if (!PyArg_ParseTuple(args, "ss", &handle, &layer))
+        return usage_error("Usage: _zqplot_setlayer(item_handle, layer_name)");
+    QStringList texts{qtext(layer)};
+    Reply reply;
+    if (send(reply, "setlayer", qtext(handle), &texts) < 0) return send_failed("python_zqplot_setlayer", handle);
+    return text_value(reply.record->text);
+}
+
+PyObject *python_zqplot_setlayervisibility(PyObject *, PyObject *args)
+{
+    const char *layer = nullptr;
+    int visibility = 1;
+    if (!PyArg_ParseTuple(args, "s|i", &layer, &visibility))
+        return usage_error("Usage: _zqplot_setlayervisibility(layer_name, visibility)");
+    QStringList texts{QString::number(visibility)};
+    Reply reply;
+    if (send(reply, "setlayervisibility", qtext(layer), &texts) < 0)
+        return send_failed("python_zqplot_setlayervisibility", layer);
+    return zero();
+}
+
+PyObject *python_zqplot_getviewport(PyObject *, PyObject *args)
+{
+    return item_command(args, "Usage: _zqplot_getviewport(item_handle)", "python_zqplot_getviewport", 0, nullptr,
+                        "getviewport", true);
+}
+
+PyObject *python_zqplot_setitemstale(PyObject *, PyObject *args)
+{
+    return item_command(args, "Usage: _zqplot_setitemstale(item_handle)", "python_zqplot_setitemstale", 0,
+                        nullptr, "setitemstale", false);
+}
+
+PyObject *python_zqplot_position(PyObject *, PyObject *args)
+{
+    const char *handle = nullptr;
+    int x = 0, y = 0;
+    if (!PyArg_ParseTuple(args, "sii", &handle, &x, &y))
+        return usage_error("Usage: _zqplot_position(widget_handle, x, y)");
+    QStringList texts{QString::number(x), QString::number(y)};
+    Reply reply;
+    if (send(reply, "position", qtext(handle), &texts) < 0) return send_failed("python_zqplot_position", handle);
+    return zero();
+}
+
+PyObject *python_zqplot_getgeometry(PyObject *, PyObject *args)
+{
+    const char *handle = nullptr;
+    if (!PyArg_ParseTuple(args, "s", &handle)) return usage_error("Usage: _zqplot_getgeometry(widget_handle)");
+    Reply reply;
+    if (send(reply, "getgeometry", qtext(handle), nullptr) < 0)
+        return send_failed("python_zqplot_getgeometry", handle);
+    int v[6];
+    if (!reply_integers("python_zqplot_getgeometry", reply.record->list, 6, v)) return none();
+    return Py_BuildValue("(iiiiii)", v[0], v[1], v[2], v[3], v[4], v[5]);
+}
+
 PyObject *python_zqplot_geometry(PyObject *, PyObject *args)
 {
     static const char usage[] = "Usage: _zqplot_geometry(widget_handle, [x, y,] w, h, fixed_flag)";
@@ -479,6 +574,24 @@ PyObject *python_zqplot_geometry(PyObject *, PyObject *args)
     return zero();
 }
 
+PyObject *python_zqplot_getscreen(PyObject *, PyObject *args)
+{
+    int screen = 0;
+    if (!PyArg_ParseTuple(args, "i", &screen)) return usage_error("Usage: _zqplot_getscreen(screen)");
+    QStringList texts{QString::number(screen)};
+    Reply reply;
+    if (send(reply, "getscreen", "root", &texts) < 0) return send_failed("python_zqplot_getscreen", "root");
+    // The screen the server used comes first, not the one asked for.
+    int v[5];
+    if (!reply_integers("python_zqplot_getscreen", reply.record->list, 5, v)) return none();
+    return Py_BuildValue("(iiiii)", v[0], v[1], v[2], v[3], v[4]);
+}
+
+PyObject *python_zqplot_delete(PyObject *, PyObject *args)
+{
+    return item_command(args, "Usage: _zqplot_delete(widget)", "python_zqplot_delete", 0, nullptr, "delete", false);
+}
+
 PyObject *python_zqplot_show(PyObject *, PyObject *args)
 {
     return item_command(args, "Usage: _zqplot_show(widget)", "python_zqplot_show", 0, nullptr, "show", false);
@@ -487,6 +600,38 @@ PyObject *python_zqplot_show(PyObject *, PyObject *args)
 PyObject *python_zqplot_hide(PyObject *, PyObject *args)
 {
     return item_command(args, "Usage: _zqplot_hide(widget)", "python_zqplot_hide", 0, nullptr, "hide", false);
+}
+
+PyObject *python_zqplot_totop(PyObject *, PyObject *args)
+{
+    return item_command(args, "Usage: _zqplot_totop(widget)", "python_zqplot_totop", 0, nullptr, "totop", false);
+}
+
+PyObject *python_zqplot_tobottom(PyObject *, PyObject *args)
+{
+    return item_command(args, "Usage: _zqplot_tobottom(widget)", "python_zqplot_tobottom", 0, nullptr, "tobottom",
+                        false);
+}
+
+PyObject *python_zqplot_setstylesheet(PyObject *, PyObject *args)
+{
+    static const char usage[] = "Usage: _zqplot_setstylesheet([widget], stylesheet)";
+    // A style sheet alone is for the whole application.
+    const char *widget = "root", *sheet = nullptr;
+    Py_ssize_t n = PyTuple_Size(args);
+    if (n == 2) {
+        if (!PyArg_ParseTuple(args, "ss", &widget, &sheet)) return usage_error(usage);
+    } else if (n == 1) {
+        if (!PyArg_ParseTuple(args, "s", &sheet)) return usage_error(usage);
+    } else {
+        report("python_zqplot_setstylesheet: Need 1 or 2 arguments");
+        return usage_error(usage);
+    }
+    QStringList texts{qtext(sheet)};
+    Reply reply;
+    if (send(reply, "setstylesheet", qtext(widget), &texts) < 0)
+        return send_failed("python_zqplot_setstylesheet", widget);
+    return zero();
 }
 
 PyObject *python_zqplot_update(PyObject *, PyObject *args)
@@ -582,6 +727,38 @@ PyObject *python_zqplot_setserver(PyObject *, PyObject *args)
     return zero();
 }
 
+PyObject *python_zqplot_print(PyObject *, PyObject *args)
+{
+    const char *widget = nullptr, *fname = nullptr;
+    int render_as_image = 0;
+    if (!PyArg_ParseTuple(args, "s|is", &widget, &render_as_image, &fname))
+        return usage_error("Usage: _zqplot_print(widget, [render_as_image, [fname])");
+    QStringList texts{image_flag(render_as_image)};
+    if (fname != nullptr) texts << qtext(fname);
+    Reply reply;
+    if (send(reply, "print", qtext(widget), &texts) < 0) return send_failed("python_zqplot_print", widget);
+    return zero();
+}
+
+PyObject *python_zqplot_printdialog(PyObject *, PyObject *args)
+{
+    const char *parent = nullptr, *widget = nullptr;
+    int render_as_image = 0;
+    if (!PyArg_ParseTuple(args, "ss|i", &parent, &widget, &render_as_image))
+        return usage_error("Usage: _zqplot_printdialog(parent_widget, widget[, render_as_image])");
+    QStringList texts{image_flag(render_as_image), qtext(widget)};
+    Reply reply;
+    // The failure line names what was to be printed.
+    if (send(reply, "printdialog", qtext(parent), &texts) < 0) return send_failed("python_zqplot_printdialog", widget);
+    return zero();
+}
+
+PyObject *python_zqplot_pagedialog(PyObject *, PyObject *args)
+{
+    return item_command(args, "Usage: _zqplot_pagedialog(parent_widget)", "python_zqplot_pagedialog", 0, nullptr,
+                        "pagedialog", false);
+}
+
 PyObject *python_zqplot_quit(PyObject *, PyObject *)
 {
     // Reports nothing: a loop that has ended already needs no request.
@@ -616,9 +793,22 @@ PyMethodDef _zqplot_methods[] = {
     ZQ_METHOD(mapevents_getmap, "Get map object from a zqplot mapevents item"),
     ZQ_METHOD(mapevents_gettaskbar, "Get the taskbar for a zqplot mapevents item"),
     ZQ_METHOD(configure, "Configure a zqplot item"),
+    ZQ_METHOD(itemshow, "Show a zqplot item"),
+    ZQ_METHOD(itemhide, "Hide a zqplot item"),
+    ZQ_METHOD(setlayer, "Assign a layer to a zqplot item"),
+    ZQ_METHOD(setlayervisibility, "Set visibility of a layer"),
+    ZQ_METHOD(getviewport, "Get parent viewport of a zqplot item"),
+    ZQ_METHOD(setitemstale, "Flag a layer as stale"),
+    ZQ_METHOD(position, "Set a zqplot toplevel position"),
+    ZQ_METHOD(getgeometry, "Get a widget geometry"),
     ZQ_METHOD(geometry, "Set a zqplot toplevel geometry"),
+    ZQ_METHOD(getscreen, "Get display screen size"),
+    ZQ_METHOD(delete, "Delete a zqplot widget"),
     ZQ_METHOD(show, "Show a zqplot widget"),
     ZQ_METHOD(hide, "Hide a zqplot widget"),
+    ZQ_METHOD(totop, "Move a zqplot widget to the top of the display stack"),
+    ZQ_METHOD(tobottom, "Move a zqplot widget to the bottom of the display stack"),
+    ZQ_METHOD(setstylesheet, "set style sheet for a Qt widget"),
     ZQ_METHOD(update, "Update a zqplot widget"),
     ZQ_METHOD(mainwindow, "Make a Qt main window widget"),
     ZQ_METHOD(mainwindow_getframe, "Return a Qt main window widget central widget frame"),
@@ -628,6 +818,9 @@ PyMethodDef _zqplot_methods[] = {
     ZQ_METHOD(qtmainloop, "Enter Qt exec loop"),
     ZQ_METHOD(pymainloop, "Enter python main loop"),
     ZQ_METHOD(setserver, "Set ZQ_GraphicsServer"),
+    ZQ_METHOD(print, "Make print output"),
+    ZQ_METHOD(printdialog, "Make print dialog"),
+    ZQ_METHOD(pagedialog, "Make page setup dialog"),
     ZQ_METHOD(quit, "Quit the qt server"),
     {nullptr, nullptr, 0, nullptr},
 };

@@ -1,0 +1,698 @@
+// The printing commands of the graphics server, sent from the script
+// thread: "print", "printdialog" and "pagedialog" on the server's one
+// printer. What reaches the page is checked in the PDF files themselves,
+// rasterised with pdftoppm and listed with pdfimages (poppler-utils).
+
+#include <QAction>
+#include <QApplication>
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPageLayout>
+#include <QPaintDevice>
+#include <QPainter>
+#include <QPointer>
+#include <QPrinter>
+#include <QProcess>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+#include <QTableWidget>
+#include <QTableWidgetItem>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ZQGraphicsServer.h"
+#include "ZQGraphicsServerItems.h"
+#include "ZQLayer.h"
+#include "ZQViewport.h"
+#include "ZQViewportItem.h"
+#include "support_viewport.h"
+#include "support_zqclient.h"
+
+using namespace zqtest;
+
+namespace {
+
+std::string s(const QString &text)
+{
+    return text.toStdString();
+}
+
+const QString RENDER_LINE = "ZQ_GraphicsServer_print: ZQ_GraphicsServer_render_print() error.\n";
+
+QString lookupError(const char *handler, const QString &handle)
+{
+    return QString("ZQ_GraphicsServer_get_item: Handle '%1' not found.\n%2: ZQ_GraphicsServer_get_item(%1) error.\n")
+        .arg(handle, handler);
+}
+
+void expectError(ZQ_GraphicsServer *server, const QString &name, const QString &handle, const QStringList &args,
+                 const QString &text)
+{
+    Reply r = send(server, name, handle, args);
+    EXPECT_EQ(r.rc, -1) << s(name) << " " << s(handle) << " " << s(args.join(","));
+    EXPECT_EQ(r.status, 1) << s(name) << " " << s(handle);
+    EXPECT_EQ(s(r.text), s(text)) << s(name) << " " << s(handle) << " " << s(args.join(","));
+    EXPECT_TRUE(r.list.isEmpty());
+}
+
+void expectOk(ZQ_GraphicsServer *server, const QString &name, const QString &handle, const QStringList &args)
+{
+    Reply r = send(server, name, handle, args);
+    EXPECT_EQ(r.rc, 0) << s(name) << " " << s(handle) << ": " << s(r.text);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(s(r.text), s(name));
+    EXPECT_TRUE(r.list.isEmpty());
+}
+
+// On the Qt thread.
+void *object(ZQ_GraphicsServer *server, const QString &handle, int *type = nullptr)
+{
+    int t = -1;
+    void *item = ZQ_GraphicsServer_get_item(server, handle, &t, 0);
+    takeRegister();
+    if (type) *type = t;
+    return item;
+}
+
+ZQViewport *viewportOf(ZQ_GraphicsServer *server, const QString &handle)
+{
+    int type = -1;
+    void *item = object(server, handle, &type);
+    return ZQ_GraphicsServer_viewport_of(type, item);
+}
+
+QWidget *widgetOf(ZQ_GraphicsServer *server, const QString &handle)
+{
+    int type = -1;
+    void *item = object(server, handle, &type);
+    return item ? qobject_cast<QWidget *>(ZQ_GraphicsServer_item_qobject(type, item)) : nullptr;
+}
+
+// Delivers what Qt has posted (repaints among them).
+void flush()
+{
+    onQtThread([] {
+        for (int i = 0; i < 3; i++) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    });
+}
+
+// A plot item that fills its rectangle and notes, at each drawing, its
+// viewport's print mode and the kind of device it draws on.
+class ModeItem final : public ZQViewportItem {
+  public:
+    ModeItem(ZQViewport *viewport, QColor color, QRect rect)
+        : ZQViewportItem(viewport, nullptr, "ModeItem", 1), color(color), rect(rect)
+    {
+    }
+    int drawViewportItem(QPainter *painter) override
+    {
+        draws.push_back({getViewportParent()->par.print_mode, painter->device()->devType()});
+        painter->fillRect(rect, color);
+        return 1;
+    }
+    void setVisibility() override {}
+
+    struct Draw {
+        int print_mode;
+        int device;
+    };
+    std::vector<Draw> draws;
+    QColor color;
+    QRect rect;
+};
+
+// A viewport filling a new frame (or the main window) with both fills in
+// one colour and no logo, and a mode item in layer "L"; shown at a fixed
+// size when the parent is a top-level window.
+struct Printed {
+    QString frame;
+    QString viewport;
+    ModeItem *item = nullptr;
+};
+
+Printed makeViewport(ZQ_GraphicsServer *server, const QString &parent, int width, int height, const char *fill,
+                     QColor item_color = QColor(0, 0, 255))
+{
+    Printed p;
+    p.frame = parent.isEmpty() ? ok(server, "frame") : parent;
+    p.viewport = ok(server, "viewport", p.frame);
+    onQtThread([&] {
+        ZQViewport *vp = viewportOf(server, p.viewport);
+        vp->par.logo = 0;
+        vp->configure("fill_frame", fill, "fill", fill, NULL);
+        p.item = new ModeItem(vp, item_color, QRect(10, 10, 30, 20));
+        p.item->setLayer("L");
+        QWidget *window = widgetOf(server, p.frame)->window();
+        window->resize(width, height);
+        window->show();
+    });
+    flush();
+    return p;
+}
+
+// Runs a program of poppler-utils; false when it is not installed.
+bool runTool(const QString &program, const QStringList &args, QByteArray *out = nullptr)
+{
+    if (QStandardPaths::findExecutable(program).isEmpty()) return false;
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+        ADD_FAILURE() << s(program) << " " << s(args.join(" ")) << ": " << process.readAllStandardError().toStdString();
+        return true;
+    }
+    if (out) *out = process.readAllStandardOutput();
+    return true;
+}
+
+bool havePoppler()
+{
+    return !QStandardPaths::findExecutable("pdftoppm").isEmpty() &&
+           !QStandardPaths::findExecutable("pdfimages").isEmpty();
+}
+
+// The first page of a PDF file at the given resolution, without
+// anti-aliasing, so that edges stay sharp.
+QImage rasterise(const QString &pdf, int dpi)
+{
+    QString prefix = pdf + ".page";
+    runTool("pdftoppm", {"-r", QString::number(dpi), "-singlefile", "-aa", "no", "-aaVector", "no", pdf, prefix});
+    return QImage(prefix + ".ppm").convertToFormat(QImage::Format_RGB32);
+}
+
+// How many raster images the PDF file holds (their masks not counted).
+int imageCount(const QString &pdf)
+{
+    QByteArray out;
+    runTool("pdfimages", {"-list", pdf}, &out);
+    int count = 0;
+    for (const QString &line : QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts)) {
+        QStringList words = line.split(' ', Qt::SkipEmptyParts);
+        if (words.size() > 2 && words[2] == "image") count++;
+    }
+    return count;
+}
+
+// The bounding box of the pixels of one colour.
+QRect boxOf(const QImage &image, QRgb color)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); y++)
+        for (int x = 0; x < image.width(); x++)
+            if (near(image.pixel(x, y), color, 8)) box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+bool isPdf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.read(5) == "%PDF-";
+}
+
+// Answers the next modal dialog on the Qt thread: before is called with the
+// dialog first (it may destroy things, the dialog among them), then the
+// dialog is accepted or rejected. A message box that the dialog raises
+// meanwhile is answered yes. Works before "exec" too: the request is
+// posted and runs inside the dialog's own event loop.
+struct DialogAnswer {
+    std::mutex lock;
+    QString dialog_class;
+    QWidget *parent_window = nullptr;
+};
+
+std::shared_ptr<DialogAnswer> answerNextDialog(bool accept, std::function<void(QDialog *)> before = {})
+{
+    auto answer = std::make_shared<DialogAnswer>();
+    QMetaObject::invokeMethod(
+        qApp,
+        [answer, accept, before] {
+            QTimer *timer = new QTimer(qApp);
+            QObject::connect(timer, &QTimer::timeout, [timer, answer, accept, before] {
+                QWidget *modal = QApplication::activeModalWidget();
+                if (QMessageBox *box = qobject_cast<QMessageBox *>(modal)) {
+                    box->done(QMessageBox::Yes);
+                    return;
+                }
+                QPointer<QDialog> dialog = qobject_cast<QDialog *>(modal);
+                if (dialog.isNull()) return;
+                timer->stop();
+                timer->deleteLater();
+                {
+                    std::lock_guard<std::mutex> guard(answer->lock);
+                    answer->dialog_class = dialog->metaObject()->className();
+                    answer->parent_window = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+                }
+                if (before) before(dialog);
+                if (dialog.isNull()) return;
+                if (accept)
+                    dialog->accept();
+                else
+                    dialog->reject();
+            });
+            timer->start(10);
+        },
+        Qt::QueuedConnection);
+    return answer;
+}
+
+}  // namespace
+
+// Every refusal of the three commands, none of which opens a dialog.
+TEST(ServerPrint, Refusals)
+{
+    expectChildPasses([] {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString never = dir.filePath("never.pdf");
+        runServer([&](ZQ_GraphicsServer *server) {
+            ok(server, "exec");
+            QString frame = ok(server, "frame");
+            QString viewport = ok(server, "viewport", frame);
+            ok(server, "mainwindow");
+
+            expectError(server, "print", "nosuch", {"0"}, lookupError("ZQ_GraphicsServer_print", "nosuch"));
+            expectError(server, "print", frame, {}, "ZQ_GraphicsServer_print: print needs 1 or 2 arguments.\n");
+            for (const char *flag : {"yes", "", "1.5", "0x1"})
+                expectError(server, "print", frame, {flag, never},
+                            QString("ZQ_GraphicsServer_print: render_to_image conversion error '%1'.\n").arg(flag));
+            EXPECT_FALSE(QFile::exists(never));
+
+            // Every kind that is no widget to print: plot items stood in
+            // for by test items, the controls made directly.
+            std::vector<std::pair<QString, QString>> refused;
+            onQtThread([&] {
+                ZQViewport *vp = viewportOf(server, viewport);
+                for (int type = ZQ_GS_AXES; type <= ZQ_GS_TASKBAR; type++) {
+                    QString handle;
+                    CountingItem *item = new CountingItem(vp, "item");
+                    EXPECT_EQ(ZQ_GraphicsServer_add_plot_item(server, type, item, handle), 0);
+                    refused.push_back({handle, ZQ_GraphicsServer_kind_word(type)});
+                }
+                std::vector<std::pair<int, QObject *>> controls = {
+                    {ZQ_GS_GRIDLAYOUT, new QGridLayout()}, {ZQ_GS_FORMLAYOUT, new QFormLayout()},
+                    {ZQ_GS_SPLITTER, new QSplitter()},     {ZQ_GS_BUTTON, new QPushButton("b")},
+                    {ZQ_GS_MENUBAR, new QMenuBar()},       {ZQ_GS_MENU, new QMenu()},
+                    {ZQ_GS_LINEEDIT, new QLineEdit()},     {ZQ_GS_ACTION, new QAction("a", nullptr)},
+                    {ZQ_GS_FILEDIALOG, new QFileDialog()},
+                };
+                for (auto &control : controls) {
+                    QString handle;
+                    EXPECT_EQ(ZQ_GraphicsServer_set_item(server, control.first, control.second, handle), 0);
+                    refused.push_back({handle, control.first == ZQ_GS_ACTION
+                                                   ? QString("unknown")
+                                                   : QString(ZQ_GraphicsServer_kind_word(control.first))});
+                }
+            });
+            ASSERT_EQ(refused.size(), 17u);
+            for (const auto &r : refused) {
+                QString text = QString("ZQ_GraphicsServer_render_print: cannot print %1 object.\n").arg(r.second);
+                expectError(server, "print", r.first, {"0", never}, text + RENDER_LINE);
+                expectError(server, "print", r.first, {"1"}, text + RENDER_LINE);
+            }
+            EXPECT_FALSE(QFile::exists(never));
+
+            expectError(server, "printdialog", "nosuch", {"0", frame},
+                        lookupError("ZQ_GraphicsServer_printdialog", "nosuch"));
+            for (const QString &parent : {viewport, refused[0].first})
+                expectError(server, "printdialog", parent, {"0", frame},
+                            "ZQ_GraphicsServer_printdialog: must be frame or mainwindow item parent.\n");
+            for (const QStringList &args : {QStringList{}, QStringList{"0"}, QStringList{"0", frame, "x"}})
+                expectError(server, "printdialog", frame, args,
+                            "ZQ_GraphicsServer_printdialog: printdialog needs 2 arguments.\n");
+            expectError(server, "printdialog", "mainwindow", {"no", frame},
+                        "ZQ_GraphicsServer_printdialog: render_to_image conversion error 'no'.\n");
+            // An unknown item is refused before the dialog opens.
+            expectError(server, "printdialog", frame, {"0", "frame:999"},
+                        lookupError("ZQ_GraphicsServer_printdialog", "frame:999"));
+
+            // A widget without area: nothing to scale onto a page.
+            QString flat = ok(server, "viewport", ok(server, "frame"));
+            ok(server, "geometry_fixed", flat, {"0", "0"});
+            expectError(server, "print", flat, {"0", never},
+                        "ZQ_GraphicsServer_render_print: cannot print viewport object of size 0x0.\n" + RENDER_LINE);
+            expectError(server, "print", flat, {"1"},
+                        "ZQ_GraphicsServer_render_print: cannot print viewport object of size 0x0.\n" + RENDER_LINE);
+            EXPECT_FALSE(QFile::exists(never));
+
+            expectError(server, "pagedialog", "nosuch", {}, lookupError("ZQ_GraphicsServer_pagedialog", "nosuch"));
+            for (const QString &target : {QString("mainwindow"), viewport})
+                expectError(server, "pagedialog", target, {},
+                            "ZQ_GraphicsServer_pagedialog: must be frame item parent.\n");
+        });
+    });
+}
+
+// A print with a file name points the printer at that PDF file for good;
+// without one it goes wherever the printer points.
+TEST(ServerPrint, FilesOfVectorAndRasterPrints)
+{
+    if (!havePoppler()) GTEST_SKIP() << "pdftoppm and pdfimages (poppler-utils) are needed";
+    expectChildPasses([] {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QString a = dir.filePath("a.pdf"), b = dir.filePath("b.pdf"), c = dir.filePath("c.pdf");
+        runServer([&](ZQ_GraphicsServer *server) {
+            ok(server, "exec");
+            Printed p = makeViewport(server, QString(), 300, 200, "#ff0000");
+
+            expectOk(server, "print", p.viewport, {"0", a});
+            EXPECT_TRUE(isPdf(a));
+            onQtThread([&] {
+                EXPECT_EQ(server->printer->outputFormat(), QPrinter::PdfFormat);
+                EXPECT_EQ(s(server->printer->outputFileName()), s(a));
+            });
+            // Vector drawing only: the layered item reached the page as a
+            // rectangle, not through its layer's pixmap.
+            EXPECT_EQ(imageCount(a), 0);
+
+            // No file name: the same file again.
+            QFile::remove(a);
+            expectOk(server, "print", p.frame, {"0"});
+            EXPECT_TRUE(isPdf(a));
+            // Three arguments: no file name either.
+            QFile::remove(a);
+            expectOk(server, "print", p.frame, {"0", b, "extra"});
+            EXPECT_TRUE(isPdf(a));
+            EXPECT_FALSE(QFile::exists(b));
+
+            // An image with a file name goes to that file, as one picture
+            // of the widget, and the printer keeps pointing there.
+            QFile::remove(a);
+            expectOk(server, "print", p.frame, {"1", c});
+            EXPECT_TRUE(isPdf(c));
+            EXPECT_FALSE(QFile::exists(a));
+            EXPECT_EQ(imageCount(c), 1);
+            // Any integer other than 0 asks for an image; without a name it
+            // goes wherever the printer points.
+            QFile::remove(c);
+            expectOk(server, "print", p.frame, {"-3"});
+            EXPECT_EQ(imageCount(c), 1);
+            onQtThread([&] { EXPECT_EQ(s(server->printer->outputFileName()), s(c)); });
+            expectOk(server, "print", p.frame, {"0", a});
+
+            // A spreadsheet is printed as its table view.
+            QString sheet;
+            onQtThread([&] {
+                QTableWidget *table = new QTableWidget(3, 2);
+                table->setItem(0, 0, new QTableWidgetItem("cell"));
+                table->resize(200, 120);
+                table->show();
+                EXPECT_EQ(ZQ_GraphicsServer_set_item(server, ZQ_GS_SPREADSHEET, table, sheet), 0);
+            });
+            expectOk(server, "print", sheet, {"0", b});
+            EXPECT_TRUE(isPdf(b));
+            expectOk(server, "print", sheet, {"1"});
+            EXPECT_EQ(imageCount(b), 1);
+        });
+    });
+}
+
+// A file that cannot be written is an error, and the printer is still
+// usable afterwards.
+TEST(ServerPrint, UnwritableFileIsAnError)
+{
+    expectChildPasses([] {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QString missing = dir.filePath("no/such/dir/x.pdf");
+        QString good = dir.filePath("good.pdf");
+        runServer([&](ZQ_GraphicsServer *server) {
+            ok(server, "exec");
+            // A fresh server's printer has no file: nothing can be written.
+            bool pdf_without_file = false;
+            onQtThread([&] {
+                pdf_without_file = server->printer->outputFormat() == QPrinter::PdfFormat &&
+                                   server->printer->outputFileName().isEmpty();
+            });
+            Printed p = makeViewport(server, QString(), 200, 100, "#00ff00");
+            if (pdf_without_file)
+                expectError(server, "print", p.frame, {"1"},
+                            "ZQ_GraphicsServer_render_print: the printer has no output file.\n" + RENDER_LINE);
+
+            expectError(server, "print", p.viewport, {"0", missing},
+                        "ZQ_GraphicsServer_render_print: cannot write '" + missing +
+                            "' (No such file or directory).\n" + RENDER_LINE);
+            EXPECT_FALSE(QFile::exists(missing));
+            // The name stays with the printer: raster and vector prints
+            // without a name fail the same way.
+            for (const char *flag : {"1", "0"})
+                expectError(server, "print", p.frame, {flag},
+                            "ZQ_GraphicsServer_render_print: cannot write '" + missing +
+                                "' (No such file or directory).\n" + RENDER_LINE);
+            expectError(server, "print", p.frame, {"0", dir.path()},
+                        "ZQ_GraphicsServer_render_print: cannot write '" + dir.path() + "' (a directory).\n" +
+                            RENDER_LINE);
+            // The viewports were left as they were.
+            onQtThread([&] {
+                EXPECT_EQ(viewportOf(server, p.viewport)->par.print_mode, 0);
+                EXPECT_TRUE(p.item->draws.size() >= 1u);
+                for (const ModeItem::Draw &d : p.item->draws) EXPECT_EQ(d.print_mode, 0);
+            });
+
+            // A good name afterwards is taken and written.
+            expectOk(server, "print", p.frame, {"0", good});
+            EXPECT_TRUE(isPdf(good));
+            QFile::remove(good);
+            expectOk(server, "print", p.frame, {"1"});
+            EXPECT_TRUE(isPdf(good));
+        });
+    });
+}
+
+// A vector print of a main window draws the layered items of its own
+// viewports straight onto the page and leaves other windows' viewports
+// alone; a frame's viewports are printed from their layer pixmaps.
+TEST(ServerPrint, PrintModeOnlyForTheViewportsOnThePage)
+{
+    if (!havePoppler()) GTEST_SKIP() << "pdftoppm and pdfimages (poppler-utils) are needed";
+    expectChildPasses([] {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        runServer([&](ZQ_GraphicsServer *server) {
+            ok(server, "exec");
+            ok(server, "mainwindow");
+            Printed inside = makeViewport(server, "mainwindow", 300, 200, "#ff0000");
+            Printed other = makeViewport(server, QString(), 300, 200, "#00ff00");
+            ZQViewport *a = nullptr, *b = nullptr;
+            onQtThread([&] {
+                a = viewportOf(server, inside.viewport);
+                b = viewportOf(server, other.viewport);
+                ASSERT_EQ(server->viewports, (QList<ZQViewport *>{a, b}));
+                // Both layers were drawn on the screen and are clean.
+                for (ZQViewport *vp : {a, b})
+                    EXPECT_EQ(ZQLayer::getLayer("L:" + vp->par.name)->state, ZQLayer::CLEAN);
+                inside.item->draws.clear();
+                other.item->draws.clear();
+            });
+
+            QString page = dir.filePath("window.pdf");
+            expectOk(server, "print", "mainwindow", {"0", page});
+            onQtThread([&] {
+                ASSERT_EQ(inside.item->draws.size(), 1u);
+                EXPECT_EQ(inside.item->draws[0].print_mode, 1);
+                // Onto the widget, whose painting the print records.
+                EXPECT_EQ(inside.item->draws[0].device, (int)QInternal::Widget);
+                EXPECT_TRUE(other.item->draws.empty());
+                EXPECT_EQ(a->par.print_mode, 0);
+                EXPECT_EQ(b->par.print_mode, 0);
+                // The printed window's layers draw again at the next paint;
+                // the other window's keep their pixmaps.
+                EXPECT_EQ(ZQLayer::getLayer("L:" + a->par.name)->state, ZQLayer::STALE);
+                EXPECT_EQ(ZQLayer::getLayer("L:" + b->par.name)->state, ZQLayer::CLEAN);
+            });
+            EXPECT_EQ(imageCount(page), 0);
+            // On the screen the item is drawn into its layer again.
+            onQtThread([&] {
+                inside.item->draws.clear();
+                a->repaint();
+                ASSERT_EQ(inside.item->draws.size(), 1u);
+                EXPECT_EQ(inside.item->draws[0].print_mode, 0);
+                EXPECT_EQ(inside.item->draws[0].device, (int)QInternal::Pixmap);
+                inside.item->draws.clear();
+            });
+
+            // A frame: its viewport stays in normal mode, the clean layer
+            // is blitted as an image.
+            page = dir.filePath("frame.pdf");
+            expectOk(server, "print", other.frame, {"0", page});
+            onQtThread([&] {
+                EXPECT_TRUE(other.item->draws.empty());
+                EXPECT_TRUE(inside.item->draws.empty());
+                EXPECT_EQ(b->par.print_mode, 0);
+            });
+            EXPECT_EQ(imageCount(page), 1);
+
+            // A viewport alone, in its frame: only that one.
+            page = dir.filePath("viewport.pdf");
+            expectOk(server, "print", other.viewport, {"0", page});
+            onQtThread([&] {
+                ASSERT_EQ(other.item->draws.size(), 1u);
+                EXPECT_EQ(other.item->draws[0].print_mode, 1);
+                EXPECT_TRUE(inside.item->draws.empty());
+                EXPECT_EQ(b->par.print_mode, 0);
+                EXPECT_EQ(ZQLayer::getLayer("L:" + a->par.name)->state, ZQLayer::CLEAN);
+            });
+            EXPECT_EQ(imageCount(page), 0);
+
+            // A deleted viewport is no longer printed (nor reached).
+            ok(server, "delete", inside.viewport);
+            expectOk(server, "print", "mainwindow", {"0"});
+        });
+    });
+}
+
+// Vector drawing is centred and as large as fits; an image sits at the top
+// left of the printable area. Checked on the rasterised page at the
+// printer's own resolution, where one device pixel is one page pixel.
+TEST(ServerPrint, PlacementOnThePage)
+{
+    if (!havePoppler()) GTEST_SKIP() << "pdftoppm and pdfimages (poppler-utils) are needed";
+    expectChildPasses([] {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        runServer([&](ZQ_GraphicsServer *server) {
+            ok(server, "exec");
+            struct Case {
+                int w, h;
+            };
+            for (Case c : {Case{600, 100}, Case{100, 600}}) {
+                SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+                Printed p = makeViewport(server, QString(), c.w, c.h, "#ff0000");
+                int dpi = 0;
+                QRect page, paper;
+                QSize size;
+                onQtThread([&] {
+                    dpi = server->printer->resolution();
+                    page = server->printer->pageLayout().paintRectPixels(dpi);
+                    paper = server->printer->pageLayout().fullRectPixels(dpi);
+                    size = widgetOf(server, p.frame)->size();
+                });
+                ASSERT_EQ(size, QSize(c.w, c.h));
+                double scale = std::min((double)page.width() / c.w, (double)page.height() / c.h);
+                QString file = dir.filePath(QString("%1x%2.pdf").arg(c.w).arg(c.h));
+
+                expectOk(server, "print", p.frame, {"0", file});
+                QImage image = rasterise(file, dpi);
+                ASSERT_LE(std::abs(image.width() - paper.width()), 1);
+                ASSERT_LE(std::abs(image.height() - paper.height()), 1);
+                QRect box = boxOf(image, qRgb(255, 0, 0));
+                // The painter's origin is the printable area's corner.
+                QPointF centre(page.x() + paper.x() + page.width() / 2, page.y() + paper.y() + page.height() / 2);
+                EXPECT_NEAR(box.center().x() + 0.5, centre.x(), 1.5);
+                EXPECT_NEAR(box.center().y() + 0.5, centre.y(), 1.5);
+                EXPECT_NEAR(box.width(), c.w * scale, 2);
+                EXPECT_NEAR(box.height(), c.h * scale, 2);
+
+                expectOk(server, "print", p.frame, {"1"});
+                image = rasterise(file, dpi);
+                box = boxOf(image, qRgb(255, 0, 0));
+                EXPECT_NEAR(box.x(), page.x(), 1);
+                EXPECT_NEAR(box.y(), page.y(), 1);
+                EXPECT_NEAR(box.width(), c.w * scale, 2);
+                EXPECT_NEAR(box.height(), c.h * scale, 2);
+                ok(server, "delete", p.frame);
+            }
+        });
+    });
+}
+
+// The dialogs are modal: the command replies when they close, accepted or
+// not; an accepted print dialog prints on the printer as the dialog left it.
+TEST(ServerPrint, Dialogs)
+{
+    expectChildPasses([] {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QString file = dir.filePath("dialog.pdf");
+        runServer([&](ZQ_GraphicsServer *server) {
+            QString frame = ok(server, "frame");
+            QString viewport = ok(server, "viewport", frame);
+            ok(server, "mainwindow");
+            ok(server, "geometry", frame, {"200", "100"});
+            ok(server, "geometry", "mainwindow", {"200", "100"});
+            ok(server, "show", frame);
+            ok(server, "show", "mainwindow");
+            expectOk(server, "print", frame, {"0", file});
+            QFile::remove(file);
+
+            // Before "exec" the dialog runs Qt's events itself.
+            auto answer = answerNextDialog(false);
+            expectOk(server, "printdialog", frame, {"0", viewport});
+            EXPECT_EQ(s(answer->dialog_class), "QPrintDialog");
+            EXPECT_FALSE(QFile::exists(file));
+
+            answer = answerNextDialog(true);
+            expectOk(server, "printdialog", frame, {"0", viewport});
+            EXPECT_EQ(s(answer->dialog_class), "QPrintDialog");
+            EXPECT_TRUE(isPdf(file));
+
+            ok(server, "exec");
+            QWidget *window = nullptr;
+            onQtThread([&] { window = widgetOf(server, "mainwindow"); });
+            QFile::remove(file);
+            answer = answerNextDialog(true);
+            expectOk(server, "printdialog", "mainwindow", {"1", frame});
+            EXPECT_EQ(answer->parent_window, window);
+            EXPECT_TRUE(isPdf(file));
+
+            // What the dialog prints is checked when it was accepted.
+            QString axes;
+            onQtThread([&] {
+                CountingItem *item = new CountingItem(viewportOf(server, viewport), "axes");
+                ZQ_GraphicsServer_add_plot_item(server, ZQ_GS_AXES, item, axes);
+            });
+            answerNextDialog(true);
+            expectError(server, "printdialog", frame, {"0", axes},
+                        "ZQ_GraphicsServer_render_print: cannot print axes object.\n"
+                        "ZQ_GraphicsServer_printdialog: ZQ_GraphicsServer_render_print() error.\n");
+            answerNextDialog(false);
+            expectOk(server, "printdialog", frame, {"0", axes});
+
+            // The item goes while the dialog is open: it is not used.
+            answerNextDialog(true, [&](QDialog *) { delete viewportOf(server, viewport); });
+            expectError(server, "printdialog", frame, {"0", viewport},
+                        lookupError("ZQ_GraphicsServer_printdialog", viewport));
+            // The dialog's parent goes, and the dialog with it: a cancel.
+            QString doomed = ok(server, "frame");
+            answer = answerNextDialog(true, [&](QDialog *) { delete widgetOf(server, doomed); });
+            QFile::remove(file);
+            expectOk(server, "printdialog", doomed, {"0", frame});
+            EXPECT_FALSE(QFile::exists(file));
+
+            for (bool accept : {true, false}) {
+                answer = answerNextDialog(accept);
+                expectOk(server, "pagedialog", frame, {});
+                EXPECT_EQ(s(answer->dialog_class), "QPageSetupDialog");
+            }
+            // The printer still prints where it did.
+            expectOk(server, "print", frame, {"0"});
+            EXPECT_TRUE(isPdf(file));
+        });
+    });
+}
