@@ -8,8 +8,8 @@ PACKAGES="build-essential cmake ninja-build pkg-config
  libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
  qtbase5-dev qtbase5-dev-tools
  python3-dev
- xvfb xauth poppler-utils fonts-dejavu-core
- python3-pyproj"
+ xvfb xauth x11-apps poppler-utils fonts-dejavu-core
+ python3-pyproj python3-pyqtgraph python3-matplotlib"
 
 missing=""
 for p in $PACKAGES; do

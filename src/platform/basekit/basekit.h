@@ -231,6 +231,16 @@ void time_split(double epoch, int *year, int *day_of_year, int *hour, int *minut
 double time_join(int year, int day_of_year, int hour, int minute, double second);
 /* yyyy * 1000 + day of year. */
 long time_year_day(double epoch);
+/* Tick times of a time axis over start .. end (either order): a step from
+ * 1, 2, 5, 10, 20, 50, 100, 200, 500 ms, 1, 2, 5, 10, 15, 30 s, 1, 2, 5, 10,
+ * 15, 30 min, 1, 2, 3, 6, 12 h, then 1, 2, 5, 10, 20, 50 ... days, the
+ * smallest that puts at most count ticks (1 when count is below 1) in the
+ * range, ends included. Ticks are the multiples of the step from the epoch
+ * (a day step ticks at midnight UTC). *first is the first tick from start
+ * towards end and *step the step, negative when end < start. Returns the
+ * number of ticks in the range, or -1 (nothing written) when start or end is
+ * not finite. */
+int time_axis_ticks(int count, double *first, double *step, double start, double end);
 
 /* ------------------------------------------------------------------ text */
 /* Removes leading and trailing white space in place; returns text. */

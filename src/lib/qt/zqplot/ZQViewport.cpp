@@ -15,12 +15,14 @@
 #include <QResizeEvent>
 #include <QRubberBand>
 #include <QSet>
+#include <exception>
 #include <vector>
 
 #include "ZQGraphicsServer.h"
 #include "ZQLayer.h"
 #include "ZQLogo.h"
 #include "ZQ_MessageHandler.h"
+#include "zuerror.h"
 
 int ZQViewport::viewport_next_instance = 0;
 
@@ -364,7 +366,21 @@ void ZQViewport::paintEvent(QPaintEvent *event)
         QString layer;
         QPainter *painter = item->getPainter(&layer);
         if (painter == nullptr) continue;
-        int drawn = item->drawViewportItem(painter);
+        // An item whose drawing throws (a style coding that gives no
+        // value, memory running out) loses its turn, not the process.
+        int drawn = 0;
+        try {
+            drawn = item->drawViewportItem(painter);
+        } catch (const char *what) {
+            zu_complain(0, "ZQViewport::paintEvent: drawing of %s ended: %s\n",
+                        item->type_name.toLocal8Bit().constData(), what);
+        } catch (const std::exception &e) {
+            zu_complain(0, "ZQViewport::paintEvent: drawing of %s ended: %s\n",
+                        item->type_name.toLocal8Bit().constData(), e.what());
+        } catch (...) {
+            zu_complain(0, "ZQViewport::paintEvent: drawing of %s ended by an exception.\n",
+                        item->type_name.toLocal8Bit().constData());
+        }
         delete painter;
         if (drawn && par.debug > 0) {
             QString names;

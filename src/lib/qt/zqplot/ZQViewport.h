@@ -14,14 +14,19 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 #include "ZQConfigure.h"
+#include "ZQEvent.h"
 #include "ZQViewportItem.h"
 
 class QGridLayout;
+class QKeyEvent;
+class QMouseEvent;
 class QPainterPath;
 class QResizeEvent;
 class QRubberBand;
+class QWheelEvent;
 class ZQEvent;
 class ZQLogo;
 
@@ -40,7 +45,8 @@ struct ZqViewportPaintCallback {
     int state = 0;  // 0 idle, 8 resized since the last callback pass, 9 painted
 };
 
-// An input callback, called as (user1, event, user2).
+// An input callback, called as (user1, event, user2). The event is made
+// anew for every call and belongs to the callback, which deletes it.
 struct ZqViewportEventCallback {
     std::function<void(void *, ZQEvent *, void *)> callback;
     void *user1 = nullptr;
@@ -188,6 +194,70 @@ class ZQViewport : public QWidget, public ZQViewportItem, public ZQConfigure {
     static double mercatorY(double latitude);
     static double mercatorLatitude(double y);
 
+    // Polyline and polygon drawing (ZQViewportPolyDraw.cpp) and rings of
+    // longitudes for the cylindrical maps (ZQViewportWrap.cpp).
+    int polyDraw(QPainter *painter, int n, double *x, double *y, int fill, int close, int no_projection);
+    void bufferDraws(QPainter *painter, int fill, int flush, int width, int height, double x0, double y0, double x1,
+                     double y1);
+    static int setFpoints(int n, int *size, QPointF **buffer);
+    static QPainterPath *wrapLongitudes(ZqViewport *viewport, int n, double *lon, double *lat, int north_cap,
+                                        int south_cap);
+    QPainterPath *wrapLongitudes(int n, double *lon, double *lat, int north_cap, int south_cap);
+    QPainterPath *wrapLongitudes(QPainterPath *path, int north_cap, int south_cap);
+
+    // Input (ZQViewportInput.cpp). Mouse, key and wheel events go to the
+    // grabbing item alone, else to the display list from the top down
+    // until an item returns 2, then to the event callbacks. The viewport's
+    // own item runs the built-in pan and zoom interaction and never
+    // consumes.
+    int processEvent(int kind, QEvent *event) override;
+    void processevent_pvt(int kind, QEvent *event);
+    void eventCallback(int kind, QEvent *event);
+
+    // Position strings and justification (ZQViewportPosition.cpp).
+    // Positions are pixels from the lower-left corner of the plot box, x to
+    // the right and y upward. getPixels evaluates an x and a y position
+    // string ("right-20", "0.5v", "10d", "1r+5", ...) against the scales of
+    // the last scale computation; reference_text is a ZQText* (or null)
+    // whose last drawn box the r terms refer to. 0, or -1 at the first bad
+    // term (then x or y holds the sum up to it); a term that cannot be read
+    // is reported at once on the error log.
+    int getPixels(const char *x_string, const char *y_string, double *x, double *y, void *reference_text);
+    // One term added to (an r term: replacing) the sum; 0 or -1.
+    int getXPixel(const char *term, double *sum, void *reference_text);
+    int getYPixel(const char *term, double *sum, void *reference_text);
+    // A plain pixel number, rounded half away from zero (0 first; a null
+    // or empty text gives 0); 0 or -1.
+    static int getPixels(const char *number, int *pixels);
+    // The point of a text box that a justification string names: x 0 left
+    // .. 1 right, y 0 bottom .. 1 top ("c", "e", "w", "n", "ne", "nw", "s",
+    // "se", "sw"; anything else is 0, 0).
+    static void parseJustification(const char *justification, double *x_fraction, double *y_fraction);
+
+    // Text drawing (ZQViewportText.cpp): one line of text anchored at (x,
+    // y) in plot-box pixels, justified (a third justification character b
+    // justifies the box instead of the text), rotated by angle degrees (a
+    // rotated text has no box and sets no outputs), on a box filled with
+    // background and outlined with outline (each may be null or unset), and
+    // struck through when show_not is not 0. width, height: box size when
+    // positive, else from the text. A null or default font, or an empty
+    // text, draws nothing. Outputs (each may be null): path receives a new
+    // box path (the caller owns it) when a fill or an outline colour is set
+    // and is left alone otherwise; x_out, y_out the anchor as passed in;
+    // width_out, height_out the box size.
+    void drawText(QPainter *painter, ZQ_Font *font, double x, double y, const char *justification, double angle,
+                  const char *text, int show_not, int width, int height, ZQ_Color *text_color,
+                  ZQ_Color *background_color, ZQ_Color *outline_color, QPainterPath **path, double *x_out,
+                  double *y_out, int *width_out, int *height_out);
+
+    // The time grid of an x axis in epoch seconds (ZQViewportTimeAxis.cpp):
+    // lines at round times (line_width below 0: none) and, 10 pixels under
+    // the plot box, a time label per line (none without a time format) and
+    // a date label under it (none without a date format); times up to
+    // 100000 s are labelled as seconds. 0, or -1 without a plot box.
+    int drawXTimeAxis(QPainter *painter, ZQ_Font *font, ZQ_Color *line_colour, int line_width, int line_style,
+                      ZQ_Color *text_colour, const char *time_format, const char *date_format);
+
     static int viewport_next_instance;  // numbers the viewports of the process
     static ZU_ConfigureSpec configSpecs[];  // the settings table
     // Every existing viewport, in creation order.
@@ -198,6 +268,31 @@ class ZQViewport : public QWidget, public ZQViewportItem, public ZQConfigure {
   protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+
+    // Input handlers (ZQViewportInput.cpp).
+    bool event(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void enterEvent(QEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+  private:
+    // The built-in interaction (ZQViewportInput.cpp).
+    void interactionPress(QMouseEvent *event);
+    void interactionRelease(QMouseEvent *event);
+    void boxZoomStart(QPointF position);
+    void boxZoomRelease(QRect box);
+    void keyCommand(const QString &text);
+    void recentre(QPointF position);
+    void panStep();
+    void wheelZoom();
+    // The saved events of the deferred pan step and wheel zoom, while one
+    // is scheduled (par.move_pending, par.wheel_pending).
+    std::unique_ptr<ZQEvent> pending_move;
+    std::unique_ptr<ZQEvent> pending_wheel;
 };
 
 #endif

@@ -1,0 +1,186 @@
+// Repaint of a polyline of 10^6 points on an 800 x 600 viewport, against
+// pyqtgraph and matplotlib drawing the same points into an image of the
+// same size in the same run (bench/polyline_peers.py, run once at start
+// with Debian's python3):
+//
+//   BM_FirstPaint    a freshly configured polyline painted the first time
+//   BM_CachedRepaint the unchanged viewport painted again (the polyline's
+//                    layer is clean: its pixmap is blitted)
+//   BM_Zoom10        the paint after the x range was narrowed to a tenth
+//
+// Each result carries "x_pyqtgraph" and "x_matplotlib": its time per paint
+// divided by the peer's median for the same measurement (below 1: faster).
+// The peers' own meaning of each measurement is described in the script.
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "ZQPolyline.h"
+#include "ZQViewport.h"
+#include "ZQ_InProcessAddress.h"
+
+namespace {
+
+const int POINTS = 1000000;
+const int WIDTH = 800;
+const int HEIGHT = 600;
+const int PEER_REPEATS = 5;
+
+QList<ZQ_XY> *points = nullptr;
+QImage *page = nullptr;
+QJsonObject peers;
+
+// The same formula as the script: a slow swell with two faster
+// oscillations, dense in every pixel column like a long trace.
+void makePoints()
+{
+    points = new QList<ZQ_XY>();
+    points->reserve(POINTS);
+    for (int i = 0; i < POINTS; i++) {
+        double y = sin(i * (2.0 * M_PI / 50000.0)) + 0.5 * sin(i * 0.0123) + 0.25 * sin(i * 0.731);
+        points->append({(double)i, y});
+    }
+}
+
+void runPeers()
+{
+    std::string script = __FILE__;
+    script = script.substr(0, script.find_last_of('/') + 1) + "polyline_peers.py";
+    std::string command = "QT_QPA_PLATFORM=offscreen /usr/bin/python3 '" + script + "' " + std::to_string(POINTS) +
+                          " " + std::to_string(WIDTH) + " " + std::to_string(HEIGHT) + " " +
+                          std::to_string(PEER_REPEATS) + " 2>/dev/null";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return;
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    peers = QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
+    for (const QString &name : {QString("pyqtgraph"), QString("matplotlib")}) {
+        QJsonObject peer = peers.value(name).toObject();
+        if (peer.contains("error") || peer.isEmpty())
+            fprintf(stderr, "bench_polyline: %s not measured: %s\n", name.toLocal8Bit().constData(),
+                    peer.value("error").toString("no result").toLocal8Bit().constData());
+        else
+            fprintf(stderr, "bench_polyline: %s %s: first %.1f ms, cached %.3f ms, zoom %.1f ms\n",
+                    name.toLocal8Bit().constData(), peer.value("version").toString().toLocal8Bit().constData(),
+                    peer.value("first").toDouble() * 1e3, peer.value("cached").toDouble() * 1e3,
+                    peer.value("zoom").toDouble() * 1e3);
+    }
+}
+
+void ratios(benchmark::State &state, const char *what, double seconds_per_paint)
+{
+    for (const char *name : {"pyqtgraph", "matplotlib"}) {
+        double peer = peers.value(name).toObject().value(what).toDouble(0.0);
+        if (peer > 0.0) state.counters[std::string("x_") + name] = seconds_per_paint / peer;
+    }
+}
+
+// A viewport with the polyline in a layer, as a plot of a long trace is.
+struct Plot {
+    ZQViewport *viewport;
+    ZQPolyline *line;
+
+    Plot()
+    {
+        viewport = new ZQViewport(nullptr, 0, 0);
+        viewport->resize(WIDTH, HEIGHT);
+        viewport->configure("xleft", "0", "xright", "999999", "ybottom", "-2", "ytop", "2", "fill_frame", "white",
+                            "opacity", "1", (char *)NULL);
+        line = new ZQPolyline(viewport);
+        ZQ_InProcessAddress value(points);
+        line->configure("qlist", value.text(), "color_outline", "black", (char *)NULL);
+        line->setLayer("trace");
+    }
+    ~Plot()
+    {
+        delete line;
+        delete viewport;
+    }
+    // The viewport paints its own frame; the window background under it
+    // is not asked for.
+    void paint() { viewport->render(page, QPoint(), QRegion(), QWidget::DrawChildren); }
+};
+
+double seconds(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+void BM_FirstPaint(benchmark::State &state)
+{
+    double total = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Plot *plot = new Plot();
+        state.ResumeTiming();
+        auto start = std::chrono::steady_clock::now();
+        plot->paint();
+        total += seconds(std::chrono::steady_clock::now() - start);
+        state.PauseTiming();
+        delete plot;
+        state.ResumeTiming();
+    }
+    ratios(state, "first", total / state.iterations());
+}
+
+void BM_CachedRepaint(benchmark::State &state)
+{
+    Plot plot;
+    plot.paint();
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) plot.paint();
+    ratios(state, "cached", seconds(std::chrono::steady_clock::now() - start) / state.iterations());
+}
+
+void BM_Zoom10(benchmark::State &state)
+{
+    Plot plot;
+    double total = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        plot.viewport->configure("xleft", "0", "xright", "999999", (char *)NULL);
+        plot.viewport->setStale();
+        plot.paint();
+        state.ResumeTiming();
+        auto start = std::chrono::steady_clock::now();
+        plot.viewport->configure("xleft", "449999.55", "xright", "549999.45", (char *)NULL);
+        plot.viewport->setStale();
+        plot.paint();
+        total += seconds(std::chrono::steady_clock::now() - start);
+    }
+    ratios(state, "zoom", total / state.iterations());
+}
+
+BENCHMARK(BM_FirstPaint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CachedRepaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Zoom10)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    makePoints();
+    page = new QImage(WIDTH, HEIGHT, QImage::Format_ARGB32_Premultiplied);
+    runPeers();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    delete page;
+    delete points;
+    return 0;
+}

@@ -1,0 +1,155 @@
+// The item callback commands, which attach plain functions (with user data)
+// sent as raw pointers to a viewport, a polypoint or a map of events, and
+// "getwcoords", which turns a pixel position of a viewport into world
+// coordinates. The server never looks into the user data.
+
+#include <QByteArray>
+
+#include "ZQEvent.h"
+#include "ZQGraphicsServerHandlers.h"
+#include "ZQGraphicsServerItems.h"
+#include "ZQViewport.h"
+#include "zuerror.h"
+
+namespace {
+
+QByteArray local(const QString &text)
+{
+    return text.toLocal8Bit();
+}
+
+int fail(ZQ_GraphicsServer *server, ZQ_GraphicsServer_response *reply)
+{
+    ZQ_GraphicsServer_error2(server, reply);
+    return -1;
+}
+
+int succeed(ZQ_GraphicsServer_response *reply, const QString &text)
+{
+    reply->status = 0;
+    reply->text = text;
+    reply->list.clear();
+    return 0;
+}
+
+// The registered object of the command's target, or null with the
+// handler's lookup line queued after the registry's.
+void *lookup(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command, const char *who, int *type)
+{
+    void *item = ZQ_GraphicsServer_get_item(server, command->handle, type, 0);
+    if (item == nullptr)
+        zu_register_error(0, "%s: ZQ_GraphicsServer_get_item(%s) error.\n", who, local(command->handle).constData());
+    return item;
+}
+
+}  // namespace
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_viewport_callback)
+{
+    const char *who = "ZQ_GraphicsServer_viewport_callback";
+    int type = -1;
+    void *item = lookup(server, command, who, &type);
+    if (item == nullptr) return fail(server, reply);
+    ZQViewport *viewport = ZQ_GraphicsServer_viewport_of(type, item);
+    if (viewport == nullptr) {
+        zu_register_error(0, "%s: Item %s not a viewport item.\n", who, local(command->handle).constData());
+        return fail(server, reply);
+    }
+    if (command->extra.size() != 2) {
+        zu_register_error(0, "%s: Need 2 callback arguments.\n", who);
+        return fail(server, reply);
+    }
+    // A null function makes a record without a callable, which is never
+    // called.
+    ZQ_ViewportCallbackProc function = reinterpret_cast<ZQ_ViewportCallbackProc>(command->extra[0]);
+    std::function<void(void *, ZQEvent *, void *)> callable;
+    if (function != nullptr) callable = function;
+    viewport->setEventCallback(callable, static_cast<void *>(viewport), command->extra[1]);
+    return succeed(reply, command->name);
+}
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_polypoint_callback)
+{
+    const char *who = "ZQ_GraphicsServer_polypoint_callback";
+    int type = -1;
+    void *item = lookup(server, command, who, &type);
+    if (item == nullptr) return fail(server, reply);
+    if (type != ZQ_GS_POLYPOINT) {
+        zu_register_error(0, "%s: Item %s not a polypoint item.\n", who, local(command->handle).constData());
+        return fail(server, reply);
+    }
+    // Pointers are read in one pair: a sender that sends fewer would have
+    // the server read what is not there.
+    if (command->extra.size() != 2) {
+        zu_register_error(0, "%s: Need 2 callback arguments.\n", who);
+        return fail(server, reply);
+    }
+    // Registration with the polypoint (ZQPolypoint::setGlyphCallback with
+    // the function as ZQ_GlyphCallbackProc and extra[1] as user data) comes
+    // with the polypoint items; until then nothing is registered.
+    zu_register_error(0, "%s: polypoint items are not available in this build.\n", who);
+    return fail(server, reply);
+}
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_mapevents_callback)
+{
+    const char *who = "ZQ_GraphicsServer_mapevents_callback";
+    int type = -1;
+    void *item = lookup(server, command, who, &type);
+    if (item == nullptr) return fail(server, reply);
+    if (type != ZQ_GS_MAPEVENTS) {
+        zu_register_error(0, "%s: Item %s not a mapevents item.\n", who, local(command->handle).constData());
+        return fail(server, reply);
+    }
+    if (command->extra.size() < 2) {
+        zu_register_error(0, "%s: No callback arguments.\n", who);
+        return fail(server, reply);
+    }
+    // Registration with the map of events (glyph pair 0-1, event pair 2-3
+    // when there are at least 4 pointers, change-report pair 4-5 when there
+    // are at least 6; null functions skipped) comes with the maps of
+    // events; until then nothing is registered.
+    zu_register_error(0, "%s: maps of events are not available in this build.\n", who);
+    return fail(server, reply);
+}
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_getwcoords)
+{
+    const char *who = "ZQ_GraphicsServer_getwcoords";
+    int type = -1;
+    void *item = lookup(server, command, who, &type);
+    if (item == nullptr) return fail(server, reply);
+    ZQViewport *viewport = ZQ_GraphicsServer_viewport_of(type, item);
+    if (viewport == nullptr) {
+        zu_register_error(0, "%s: getwcoords must have viewport item, not %s.\n", who,
+                          local(command->handle).constData());
+        return fail(server, reply);
+    }
+    if (command->args.size() != 2) {
+        zu_register_error(0, "%s: getwcoords needs 2 arguments.\n", who);
+        return fail(server, reply);
+    }
+    double pixel[2];
+    for (int i = 0; i < 2; i++) {
+        bool ok = false;
+        pixel[i] = command->args[i].toDouble(&ok);
+        if (!ok) {
+            zu_register_error(0, "%s: getwcoords conversion error '%s'.\n", who, local(command->args[i]).constData());
+            return fail(server, reply);
+        }
+    }
+    // The conversion uses the scales of the view as last drawn, which is
+    // what the pixel positions of the callbacks refer to. A viewport that
+    // has no plot area (or was not drawn yet) has none.
+    double x = 0.0, y = 0.0;
+    if (viewport->getWcoords(pixel[0], pixel[1], &x, &y, 0, 0) < 0) {
+        zu_register_error(0, "%s: %s has no world coordinates: its plot area is too small or not drawn yet.\n", who,
+                          local(command->handle).constData());
+        return fail(server, reply);
+    }
+    reply->status = 0;
+    reply->text = command->handle;
+    reply->list.clear();
+    reply->list << QString("%1").arg(x, 0, 'f', 3) << QString("%1").arg(y, 0, 'f', 3);
+    return 0;
+}

@@ -1,0 +1,290 @@
+#include "ZQTextPopup.h"
+
+#include <errno.h>
+#include <math.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <QBrush>
+#include <QFont>
+#include <QPainter>
+#include <QPixmap>
+
+#include "ZQViewport.h"
+#include "zuerror.h"
+
+// ---------------------------------------------------------------- settings
+
+static int textpopup_parse_background(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *record, int, void *)
+{
+    ZqTextpopup *par = (ZqTextpopup *)record;
+    if (value == nullptr) return 0;
+    if (strcmp(value, "default") == 0) {
+        ZQ_ParseColor("lightyellow", par->color_background);
+        return 0;
+    }
+    if (ZQ_ParseColor(QString::fromLocal8Bit(value), par->color_background) < 0) {
+        // No system call failed: no stale system error text goes with it.
+        errno = 0;
+        zu_register_error(1, "textpopup_parse_background:ZQ_Color(%s) Error.\n", value);
+        return -1;
+    }
+    return 0;
+}
+
+static int textpopup_parse_text(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *record, int, void *)
+{
+    ZqTextpopup *par = (ZqTextpopup *)record;
+    par->text.clear();
+    if (value != nullptr) par->text = QString::fromLocal8Bit(value);
+    return 0;
+}
+
+static int textpopup_parse_position(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *record, int, void *)
+{
+    ZqTextpopup *par = (ZqTextpopup *)record;
+    par->position = QPoint();
+    if (value == nullptr) return 0;
+    double x = 0.0, y = 0.0;
+    int n = sscanf(value, "%lf %lf", &x, &y);
+    // No system call failed: no stale system error text goes with the
+    // messages below.
+    errno = 0;
+    if (n < 0) {
+        zu_register_error(1, "textpopup_parse_position: Error scanning '%s'.\n", value);
+        return -1;
+    }
+    if (n < 2) {
+        zu_register_error(1, "textpopup_parse_position: Error scanning '%s', need two values.\n", value);
+        return -1;
+    }
+    // A position no widget can have (inf, nan, beyond an int) is not taken.
+    if (!(fabs(x) < 1e9) || !(fabs(y) < 1e9)) {
+        zu_register_error(1, "textpopup_parse_position: Error scanning '%s'.\n", value);
+        return -1;
+    }
+    par->position = QPoint((int)trunc(x), (int)trunc(y));
+    return 0;
+}
+
+static int textpopup_parse_justification(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *record, int,
+                                         void *)
+{
+    ZqTextpopup *par = (ZqTextpopup *)record;
+    par->justification = QString::fromLocal8Bit(value != nullptr ? value : "c");
+    return 0;
+}
+
+static ZU_CustomOption backgroundOption = {textpopup_parse_background, nullptr, nullptr};
+static ZU_CustomOption textOption = {textpopup_parse_text, nullptr, nullptr};
+static ZU_CustomOption positionOption = {textpopup_parse_position, nullptr, nullptr};
+static ZU_CustomOption justificationOption = {textpopup_parse_justification, nullptr, nullptr};
+
+#define OFF(field) ((int)offsetof(ZqTextpopup, field))
+
+ZU_ConfigureSpec ZQTextPopup::configSpecs[] = {
+    {"custom", "color_background", "default", 0, 0, &backgroundOption},
+    {"double", "opacity", "1.0", OFF(opacity), 0, nullptr},
+    {"double", "timeout", "0.0", OFF(timeout), 0, nullptr},
+    {"custom", "text", nullptr, 0, ZU_CONFIGURE_NULL_OK, &textOption},
+    {"custom", "position", nullptr, 0, ZU_CONFIGURE_NULL_OK, &positionOption},
+    {"custom", "justification", "c", 0, 0, &justificationOption},
+    {"end", nullptr, nullptr, 0, 0, nullptr},
+};
+
+// ---------------------------------------------------------------- item
+
+ZQTextPopup::ZQTextPopup(ZQViewport *viewport)
+    : ZQViewportItem(viewport, nullptr, "ZQTextPopup", 1), ZQConfigure()
+{
+    init();
+}
+
+ZQTextPopup::~ZQTextPopup()
+{
+    stopTimer();
+    // A timer that the viewport already took with it leaves a window.
+    deletePopup();
+    delete par.pixmap;
+    par.pixmap = nullptr;
+}
+
+int ZQTextPopup::init()
+{
+    return setConfigureSpecs(configSpecs, (char *)&par, "ZQTextPopup", (void *)this, 1);
+}
+
+void ZQTextPopup::setVisibility()
+{
+}
+
+void ZQTextPopup::setText(QString text)
+{
+    par.text = text;
+}
+
+void ZQTextPopup::setJustification(QString justification)
+{
+    par.justification = justification;
+}
+
+void ZQTextPopup::setTimeout(double seconds)
+{
+    par.timeout = seconds;
+}
+
+void ZQTextPopup::setPosition(QPoint position)
+{
+    par.position = position;
+}
+
+void ZQTextPopup::stopTimer()
+{
+    if (par.timer.isNull()) return;
+    // Also from within the timer's own timeout: it is released once that
+    // delivery has ended.
+    par.timer->stop();
+    par.timer->deleteLater();
+    par.timer = nullptr;
+    deletePopup();
+}
+
+void ZQTextPopup::deletePopup()
+{
+    delete par.widget;
+    par.widget = nullptr;
+}
+
+QPixmap *ZQTextPopup::makePixmap(QString text, QColor *color)
+{
+    QFont font("courier");
+
+    // The size of the text laid out as it will be drawn; line breaks make
+    // several lines.
+    QPixmap scratch(500, 500);
+    QPainter measure(&scratch);
+    measure.setFont(font);
+    QRect bounds = measure.boundingRect(QRect(0, 0, 500, 500), Qt::AlignLeft, text);
+    measure.end();
+    int tw = bounds.width(), th = bounds.height();
+
+    QPixmap *pixmap = new QPixmap(tw + 11, th + 11);
+    pixmap->fill(Qt::transparent);
+    QPainter painter(pixmap);
+    painter.setFont(font);
+    painter.setBrush(QBrush(color != nullptr ? *color : QColor(), Qt::SolidPattern));
+    painter.drawRect(0, 0, tw + 10, th + 10);
+    painter.drawText(QRect(5, 5, tw, th), Qt::AlignLeft, text);
+    painter.end();
+    return pixmap;
+}
+
+QPoint ZQTextPopup::justify()
+{
+    int pw = par.pixmap != nullptr ? par.pixmap->width() : 0;
+    int ph = par.pixmap != nullptr ? par.pixmap->height() : 0;
+    const QString &j = par.justification;
+    if (par.position.isNull()) {
+        int W = viewport != nullptr ? viewport->par.display_width : 0;
+        int H = viewport != nullptr ? viewport->par.display_height : 0;
+        int cx = (int)trunc(W / 2.0 - pw / 2.0);
+        int cy = (int)trunc(H / 2.0 - ph / 2.0);
+        if (j == "nw") return QPoint(0, 0);
+        if (j == "n") return QPoint(cx, 0);
+        if (j == "ne") return QPoint(W - pw, 0);
+        if (j == "e") return QPoint(W - pw, cy);
+        if (j == "se") return QPoint(W - pw, H - ph);
+        if (j == "s") return QPoint(cx, H - ph);
+        if (j == "sw") return QPoint(0, H - ph);
+        if (j == "w") return QPoint(0, cy);
+        return QPoint(cx, cy);
+    }
+    int hx = (int)trunc(-pw / 2.0);
+    int hy = (int)trunc(-ph / 2.0);
+    if (j == "nw") return QPoint(0, 0);
+    if (j == "n") return QPoint(hx, 0);
+    if (j == "ne") return QPoint(-pw, 0);
+    if (j == "e") return QPoint(-pw, hy);
+    if (j == "se") return QPoint(-pw, -ph);
+    if (j == "s") return QPoint(hx, -ph);
+    if (j == "sw") return QPoint(0, -ph);
+    if (j == "w") return QPoint(0, hy);
+    return QPoint(hx, hy);
+}
+
+int ZQTextPopup::drawViewportItem(QPainter *painter)
+{
+    if (par.text.isEmpty()) return 0;
+    if (par.position.isNull()) {
+        delete par.pixmap;
+        par.pixmap = makePixmap(par.text, &par.color_background.color);
+        if (par.opacity != 1.0) painter->setOpacity(par.opacity);
+        painter->drawPixmap(justify(), *par.pixmap);
+        startTimeout();
+        return 1;
+    }
+    // An open window keeps its first content.
+    if (par.widget != nullptr) return 0;
+    par.widget = new ZQTextPopupWidget(this);
+    startTimeout();
+    return 1;
+}
+
+void ZQTextPopup::startTimeout()
+{
+    double ms = trunc(par.timeout * 1000.0);
+    if (!(ms > 0.0) || !par.timer.isNull() || viewport == nullptr) return;
+    // A timer counts in an int of milliseconds.
+    if (ms > 2147483647.0) ms = 2147483647.0;
+    QTimer *timer = new QTimer(viewport);
+    timer->setSingleShot(true);
+    timer->setInterval((int)ms);
+    QObject::connect(timer, &QTimer::timeout, timer, [this] { timeoutAction(); });
+    par.timer = timer;
+    timer->start();
+}
+
+void ZQTextPopup::timeoutAction()
+{
+    stopTimer();
+    hideItem();
+    if (viewport != nullptr) viewport->update();
+}
+
+// ---------------------------------------------------------------- window
+
+ZQTextPopupWidget::ZQTextPopupWidget(ZQTextPopup *popup)
+    : QWidget(nullptr, Qt::Dialog | Qt::FramelessWindowHint), popup(popup)
+{
+    setWindowModality(Qt::NonModal);
+    setFocusPolicy(Qt::NoFocus);
+    setMouseTracking(false);
+
+    delete popup->par.pixmap;
+    popup->par.pixmap = ZQTextPopup::makePixmap(popup->par.text, &popup->par.color_background.color);
+    ZQViewport *viewport = popup->getViewportParent();
+    QPoint origin = viewport != nullptr ? viewport->mapToGlobal(popup->par.position) : popup->par.position;
+    move(origin + popup->justify());
+    setMinimumSize(popup->par.pixmap->size());
+    setMaximumSize(popup->par.pixmap->size());
+    show();
+}
+
+ZQTextPopupWidget::~ZQTextPopupWidget()
+{
+}
+
+void ZQTextPopupWidget::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    if (popup->par.opacity != 1.0) painter.setOpacity(popup->par.opacity);
+    if (popup->par.pixmap != nullptr) painter.drawPixmap(0, 0, *popup->par.pixmap);
+    painter.end();
+    // The pop-up stays on top without keeping the keyboard focus.
+    if (ZQViewport *viewport = popup->getViewportParent()) {
+        viewport->activateWindow();
+        viewport->setDefaultCursor();
+    }
+    raise();
+}

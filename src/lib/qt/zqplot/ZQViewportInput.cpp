@@ -1,0 +1,456 @@
+// The input side of the viewport: mouse, key and wheel events offered to the
+// display list and then to the event callbacks, and the viewport's own
+// interaction (pan, box zoom in and out, recentring of azimuthal maps, zoom
+// keys and wheel zoom), which runs as the viewport's own item.
+
+#include <math.h>
+
+#include <QCursor>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QRubberBand>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include "ZQEvent.h"
+#include "ZQViewport.h"
+#include "ZQ_Projection.h"
+
+namespace {
+
+enum { STATE_INITIAL = 1, STATE_PAN = 2, STATE_ZOOMIN = 3, STATE_ZOOMOUT = 4, STATE_RLALON = 5 };
+
+// Pixels are rounded half away from zero; a value outside the int range
+// (no widget has one) is held at its limit.
+int round_pixel(double value)
+{
+    if (!(value > -2147483647.0)) return -2147483647;
+    if (!(value < 2147483647.0)) return 2147483647;
+    return (int)lround(value);
+}
+
+bool azimuthal(int map)
+{
+    return map == ZQ_MAP_EDP || map == ZQ_MAP_GLOBE;
+}
+
+// The box between two pixel positions, at least one pixel each way.
+QRect drag_box(QPointF p, QPointF a)
+{
+    int px = round_pixel(p.x()), py = round_pixel(p.y());
+    int ax = round_pixel(a.x()), ay = round_pixel(a.y());
+    int width = abs(px - ax), height = abs(py - ay);
+    return QRect(qMin(px, ax), qMin(py, ay), qMax(width, 1), qMax(height, 1));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Qt handlers
+
+void ZQViewport::mousePressEvent(QMouseEvent *event)
+{
+    processevent_pvt(ZQ_EVENT_MOUSEPRESS, event);
+}
+
+void ZQViewport::mouseMoveEvent(QMouseEvent *event)
+{
+    processevent_pvt(ZQ_EVENT_MOUSEMOVE, event);
+}
+
+void ZQViewport::mouseReleaseEvent(QMouseEvent *event)
+{
+    processevent_pvt(ZQ_EVENT_MOUSERELEASE, event);
+}
+
+void ZQViewport::keyPressEvent(QKeyEvent *event)
+{
+    processevent_pvt(ZQ_EVENT_KEYPRESS, event);
+}
+
+void ZQViewport::wheelEvent(QWheelEvent *event)
+{
+    processevent_pvt(ZQ_EVENT_WHEEL, event);
+}
+
+void ZQViewport::enterEvent(QEvent *)
+{
+    setDefaultCursor();
+}
+
+void ZQViewport::leaveEvent(QEvent *)
+{
+    QWidget::releaseKeyboard();
+}
+
+bool ZQViewport::event(QEvent *event)
+{
+    // The change reports of an event cache reach a map of events as a
+    // posted custom event to its main viewport; the map-of-events code
+    // routes them here, before the widget's own handling.
+    return QWidget::event(event);
+}
+
+// ---------------------------------------------------------------- dispatch
+
+void ZQViewport::processevent_pvt(int kind, QEvent *event)
+{
+    // An item or a callback may delete the viewport (a command sent from a
+    // callback runs at once); nothing is touched after that.
+    QPointer<ZQViewport> alive(this);
+
+    if (par.grabbed_item != nullptr) {
+        par.grabbed_item->processEvent(kind, event);
+        if (alive.isNull()) return;
+        eventCallback(kind, event);
+        return;
+    }
+
+    int n = par.display_list.size();
+    int i = n - 1;
+    while (i >= 0) {
+        if (i >= par.display_list.size()) {
+            i--;
+            continue;
+        }
+        ZQViewportItem *item = par.display_list[i];
+        if (!item->processed) {
+            i--;
+            continue;
+        }
+        int result = item->processEvent(kind, event);
+        if (alive.isNull()) return;
+        int size = par.display_list.size();
+        if (size != n) {
+            // The list changed under the call: start again at the new top.
+            n = size;
+            i = n - 1;
+            continue;
+        }
+        if (result == 2) return;
+        i--;
+    }
+    eventCallback(kind, event);
+}
+
+void ZQViewport::eventCallback(int kind, QEvent *event)
+{
+    QPointer<ZQViewport> alive(this);
+    // A callback may register further callbacks; they wait for the next
+    // event.
+    const QList<ZqViewportEventCallback> snapshot = par.event_callbacks;
+    for (const ZqViewportEventCallback &record : snapshot) {
+        if (alive.isNull()) return;
+        if (!record.callback) continue;
+        record.callback(record.user1, new ZQEvent(kind, event), record.user2);
+    }
+}
+
+// ---------------------------------------------------------------- interaction
+
+int ZQViewport::processEvent(int kind, QEvent *event)
+{
+    if (!par.default_event_interaction) return 1;
+    QMouseEvent *mouse = ZQEvent::mouseEvent(event);
+
+    switch (par.interaction_state) {
+        case STATE_INITIAL:
+            if (kind == ZQ_EVENT_MOUSEPRESS && mouse != nullptr) {
+                interactionPress(mouse);
+            } else if (kind == ZQ_EVENT_WHEEL && ZQEvent::wheelEvent(event) != nullptr) {
+                // One zoom per 100 ms: the wheel events in between are lost.
+                if (par.wheel_pending) break;
+                pending_wheel.reset(new ZQEvent(ZQ_EVENT_WHEEL, event));
+                par.wheel_pending = 1;
+                QTimer::singleShot(100, this, [this] { wheelZoom(); });
+            } else if (kind == ZQ_EVENT_KEYPRESS && event != nullptr && event->type() == QEvent::KeyPress) {
+                keyCommand(static_cast<QKeyEvent *>(event)->text());
+            }
+            break;
+
+        case STATE_PAN:
+            if (kind == ZQ_EVENT_MOUSEMOVE && mouse != nullptr) {
+                // Moves are coalesced: one step at a time, at the position
+                // of the move that scheduled it.
+                if (par.move_pending) break;
+                pending_move.reset(new ZQEvent(ZQ_EVENT_MOUSEMOVE, event));
+                par.move_pending = 1;
+                QTimer::singleShot(0, this, [this] { panStep(); });
+            } else if (kind == ZQ_EVENT_MOUSERELEASE && mouse != nullptr) {
+                interactionRelease(mouse);
+            }
+            break;
+
+        case STATE_ZOOMIN:
+        case STATE_ZOOMOUT:
+            if ((kind == ZQ_EVENT_MOUSEMOVE || kind == ZQ_EVENT_MOUSERELEASE) && mouse != nullptr) {
+                QRect box = drag_box(QPointF(mouse->pos()), par.first_position);
+                if (kind == ZQ_EVENT_MOUSEMOVE) {
+                    if (par.rubber_band != nullptr) par.rubber_band->setGeometry(box);
+                    break;
+                }
+                if (par.rubber_band != nullptr) par.rubber_band->hide();
+                ungrabEventStream();
+                setDefaultCursor();
+                if (box.width() > 4 && box.height() > 4) {
+                    boxZoomRelease(box);
+                    setStale();
+                    update();
+                }
+                par.interaction_state = STATE_INITIAL;
+            }
+            break;
+
+        case STATE_RLALON:
+            if (kind == ZQ_EVENT_MOUSEMOVE && mouse != nullptr) {
+                double x, y;
+                if (getWcoords(mouse->pos().x(), mouse->pos().y(), &x, &y, 0, 0) == 0) {
+                    par.lonr = x;
+                    par.latr = y;
+                }
+                setStale();
+                update();
+            } else if (kind == ZQ_EVENT_MOUSERELEASE && mouse != nullptr) {
+                par.interaction_state = STATE_INITIAL;
+                ungrabEventStream();
+                setDefaultCursor();
+                setStale();
+                update();
+            }
+            break;
+
+        default:
+            break;
+    }
+    return 1;
+}
+
+void ZQViewport::interactionPress(QMouseEvent *event)
+{
+    Qt::MouseButton button = event->button();
+    Qt::KeyboardModifiers modifiers = event->modifiers();
+    QPointF position(event->pos());
+
+    if (button == Qt::LeftButton && modifiers == Qt::ShiftModifier) {
+        par.interaction_state = STATE_ZOOMIN;
+        boxZoomStart(position);
+    } else if (button == Qt::RightButton && modifiers == Qt::ShiftModifier) {
+        par.interaction_state = STATE_ZOOMOUT;
+        boxZoomStart(position);
+    } else if (azimuthal(par.map) && button == Qt::LeftButton && modifiers == Qt::ControlModifier) {
+        // Without scales there is no world position to recentre on: the
+        // press is ignored.
+        double x, y;
+        if (getWcoords(position.x(), position.y(), &x, &y, 0, 0) < 0) return;
+        par.interaction_state = STATE_RLALON;
+        par.lonr = x;
+        par.latr = y;
+        grabEventStream(this);
+        setCursor(Qt::ClosedHandCursor);
+        setStale();
+        update();
+    } else if (button == Qt::LeftButton) {
+        double x, y;
+        if (getWcoords(position.x(), position.y(), &x, &y, 0, 0) < 0) return;
+        par.interaction_state = STATE_PAN;
+        par.first_position = position;
+        par.second_position = QPointF(x, y);
+        grabEventStream(this);
+        setCursor(Qt::ClosedHandCursor);
+    }
+}
+
+void ZQViewport::boxZoomStart(QPointF position)
+{
+    par.first_position = position;
+    grabEventStream(this);
+    if (par.rubber_band == nullptr) par.rubber_band = new QRubberBand(QRubberBand::Rectangle, this);
+    par.rubber_band->setGeometry(round_pixel(position.x()), round_pixel(position.y()), 1, 1);
+    par.rubber_band->show();
+    // The pointer is hidden while the box is drawn.
+    setCursor(Qt::BlankCursor);
+}
+
+void ZQViewport::boxZoomRelease(QRect box)
+{
+    int left = box.x(), top = box.y(), width = box.width(), height = box.height();
+    double x1, y1, x2, y2;
+    if (getWcoords(left, top, &x1, &y1, 0, 0) < 0) return;
+    if (getWcoords(left + width - 1, top + height - 1, &x2, &y2, 0, 0) < 0) return;
+    bool in = par.interaction_state == STATE_ZOOMIN;
+
+    // A map's new range must be a usable span; a box that gives none (its
+    // corners fold onto one another through the projection) is abandoned.
+    auto set_range = [this](double range) {
+        if (!std::isfinite(range) || range <= 0.0) return false;
+        par.range = range;
+        return true;
+    };
+
+    switch (par.map) {
+        case ZQ_MAP_MERC:
+        case ZQ_MAP_GEOG: {
+            double range = in ? x2 - x1 : par.range / (x2 - x1) * par.range;
+            if (!set_range(range)) return;
+            par.lonr = (x1 + x2) / 2.0;
+            par.latr = (y1 + y2) / 2.0;
+            setScales();
+            break;
+        }
+        case ZQ_MAP_EDP:
+        case ZQ_MAP_GLOBE: {
+            double cx, cy;
+            if (getWcoords(left + width / 2, top + height / 2, &cx, &cy, 0, 0) < 0) return;
+            double range = in ? x2 - cx : par.range / (x2 - cx) * par.range;
+            if (!set_range(range)) return;
+            par.lonr = cx;
+            par.latr = cy;
+            setScales();
+            break;
+        }
+        default:
+            if (in) {
+                par.xleft = x1;
+                par.ytop = y1;
+                par.xright = x2;
+                par.ybottom = y2;
+            } else {
+                // The present view is mapped onto the box.
+                double L = par.exleft, R = par.exright, B = par.eybottom, T = par.eytop;
+                double sx = (R - L) / (x2 - x1);
+                double sy = (B - T) / (y2 - y1);
+                par.xleft = L - (x1 - L) * sx;
+                par.xright = par.xleft + (R - L) * sx;
+                par.ytop = T - (y1 - T) * sy;
+                par.ybottom = par.ytop + (B - T) * sy;
+            }
+            setScales();
+            break;
+    }
+}
+
+void ZQViewport::interactionRelease(QMouseEvent *event)
+{
+    // A step still scheduled belongs to this drag: it is taken now, so
+    // that it cannot move the view again once the drag is over.
+    if (par.move_pending) panStep();
+
+    switch (par.map) {
+        case ZQ_MAP_NONE:
+            par.xleft = par.exleft;
+            par.xright = par.exright;
+            par.ytop = par.eytop;
+            par.ybottom = par.eybottom;
+            par.xtranslate = 0;
+            par.ytranslate = 0;
+            break;
+        case ZQ_MAP_EDP:
+        case ZQ_MAP_GLOBE:
+            recentre(QPointF(event->pos()));
+            break;
+        case ZQ_MAP_MERC:
+        case ZQ_MAP_GEOG: {
+            double y = (par.eybottom + par.eytop) / 2.0;
+            par.lonr = (par.exleft + par.exright) / 2.0;
+            par.latr = par.map == ZQ_MAP_MERC ? mercatorLatitude(y) : y;
+            par.xtranslate = 0;
+            par.ytranslate = 0;
+            setScales();
+            break;
+        }
+        default:
+            break;
+    }
+    par.interaction_state = STATE_INITIAL;
+    ungrabEventStream();
+    setDefaultCursor();
+    setStale();
+    update();
+}
+
+void ZQViewport::recentre(QPointF position)
+{
+    // The centre from which the point grabbed at the press lies where the
+    // pointer is now.
+    double x, y;
+    if (getWcoords(position.x(), position.y(), &x, &y, 1, 0) < 0) return;
+    double lat = par.latr, lon = par.lonr;
+    if (par.map == ZQ_MAP_EDP)
+        ZQ_edp2latlonr(par.second_position.y(), par.second_position.x(), x, y, &lat, &lon);
+    else
+        ZQ_globe2latlonr(par.second_position.y(), par.second_position.x(), x, y, &lat, &lon);
+    par.latr = lat;
+    par.lonr = lon;
+}
+
+void ZQViewport::panStep()
+{
+    std::unique_ptr<ZQEvent> saved = std::move(pending_move);
+    par.move_pending = 0;
+    if (!saved) return;
+    if (azimuthal(par.map)) {
+        recentre(saved->pos);
+    } else {
+        par.xtranslate = round_pixel(par.first_position.x() - saved->pos.x());
+        par.ytranslate = round_pixel(par.first_position.y() - saved->pos.y());
+    }
+    translateAndGain();
+    setStale();
+    update();
+}
+
+void ZQViewport::wheelZoom()
+{
+    std::unique_ptr<ZQEvent> saved = std::move(pending_wheel);
+    par.wheel_pending = 0;
+    if (!saved) return;
+    double factor = 1.0 - 0.01 * saved->delta;
+    if (factor == 1.0) return;
+    factor = qMin(factor, 1.5);
+    factor = qMax(factor, 2.0 / 3.0);
+    double x, y;
+    if (azimuthal(par.map)) {
+        x = par.lonr;
+        y = par.latr;
+    } else if (getWcoords(saved->pos.x(), saved->pos.y(), &x, &y, 0, 0) < 0) {
+        return;
+    }
+    zoom(x, y, factor, factor);
+    setScales();
+    setStale();
+    update();
+}
+
+void ZQViewport::keyCommand(const QString &text)
+{
+    bool centre = false;
+    double factor = 1.0;
+    if (text == "c")
+        centre = true;
+    else if (text == "+" || text == "i")
+        factor = 1.0 / 1.2;
+    else if (text == "-" || text == "o")
+        factor = 1.2;
+    else if (text == "I")
+        factor = 0.5;
+    else if (text == "O")
+        factor = 2.0;
+    else
+        return;
+
+    double x = 0.0, y = 0.0;
+    if (!centre && azimuthal(par.map)) {
+        x = par.lonr;
+        y = par.latr;
+    } else {
+        QPoint pointer = mapFromGlobal(QCursor::pos());
+        if (getWcoords(pointer.x(), pointer.y(), &x, &y, 0, 0) < 0) return;
+    }
+    if (centre)
+        center(x, y);
+    else
+        zoom(x, y, factor, factor);
+    translateAndGain();
+    setStale();
+    update();
+}

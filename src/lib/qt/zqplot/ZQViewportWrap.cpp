@@ -1,0 +1,148 @@
+// Rings of longitudes and latitudes (coastlines, borders, outlines) for the
+// cylindrical maps (merc and geog): unwrapped across the date line, placed
+// and repeated every 360 degrees across the view, optionally closed over a
+// pole or cut out of the plot box, and built into a path.
+
+#include <math.h>
+#include <stdlib.h>
+
+#include <utility>
+
+#include <QPainterPath>
+
+#include "ZQPolyDraw.h"
+#include "ZQViewport.h"
+#include "zuerror.h"
+
+namespace {
+
+// Points that stand for pen up (the break marker, values that are not
+// finite numbers) keep their place in the ring but take no part in its
+// unwrapping and placement.
+inline bool is_break(double lon, double lat)
+{
+    return !(lon < ZQ_VIEWPORT_UNSET) || !(lat < ZQ_VIEWPORT_UNSET) || !std::isfinite(lon) || !std::isfinite(lat);
+}
+
+// The multiple of 360 that brings d into [-180, 180], as steps of 360
+// would.
+double turns(double d)
+{
+    if (d > 180.0) return ceil((d - 180.0) / 360.0);
+    if (d < -180.0) return -ceil((-180.0 - d) / 360.0);
+    return 0.0;
+}
+
+void shift(int n, double *lon, double *lat, double by)
+{
+    for (int i = 0; i < n; i++)
+        if (!is_break(lon[i], lat[i])) lon[i] += by;
+}
+
+}  // namespace
+
+QPainterPath *ZQViewport::wrapLongitudes(ZqViewport *viewport, int n, double *lon, double *lat, int north_cap,
+                                         int south_cap)
+{
+    if (viewport == nullptr || n <= 0 || lon == nullptr || lat == nullptr) return nullptr;
+
+    // Unwrap: every longitude within 180 degrees of the one before it.
+    int first = -1, last = -1;
+    double previous = 0.0, minimum = 0.0, maximum = 0.0;
+    for (int i = 0; i < n; i++) {
+        if (is_break(lon[i], lat[i])) continue;
+        if (first < 0) {
+            first = i;
+            minimum = maximum = previous = lon[i];
+        } else {
+            lon[i] -= 360.0 * turns(lon[i] - previous);
+            previous = lon[i];
+            if (lon[i] < minimum) minimum = lon[i];
+            if (lon[i] > maximum) maximum = lon[i];
+        }
+        last = i;
+    }
+    if (first < 0) return nullptr;
+
+    // A ring whose ends differ after unwrapping goes round a pole; it is
+    // walked eastwards.
+    bool polar = fabs(lon[last] - lon[first]) > 0.1;
+    if (polar && lon[last] < lon[first]) {
+        for (int i = 0, j = n - 1; i < j; i++, j--) {
+            std::swap(lon[i], lon[j]);
+            std::swap(lat[i], lat[j]);
+        }
+        std::swap(first, last);
+        first = n - 1 - first;
+        last = n - 1 - last;
+    }
+
+    // The leftmost copy whose maximum lies right of the view's left edge
+    // (computed at once: the distance may be any number of turns).
+    const double left = viewport->exleft, right = viewport->exright;
+    if (!std::isfinite(left) || !std::isfinite(right)) return nullptr;
+    double k = floor((left - maximum) / 360.0) + 1.0;
+    if (!std::isfinite(k)) return nullptr;
+    if (k != 0.0) {
+        shift(n, lon, lat, 360.0 * k);
+        minimum += 360.0 * k;
+        maximum += 360.0 * k;
+    }
+
+    ZQPolyDraw builder(viewport, 0);
+    QPainterPath *path = nullptr;
+    const bool cut_out = !polar && north_cap && south_cap;
+    if (cut_out) {
+        path = new QPainterPath();
+        path->addRect(0, 0, viewport->display_width - viewport->mleft - viewport->mright,
+                      viewport->display_height - viewport->mbottom - viewport->mtop);
+    }
+
+    // One copy per 360 degrees of the view; more copies than the plot box
+    // has pixels would each be narrower than a pixel.
+    const int most = (builder.width > 0 ? builder.width : 1) + 2;
+    const double first_lon = lon[first], first_lat = lat[first];
+    double last_lon = lon[last];
+    int copies = 0;
+    while (left <= maximum && minimum <= right && copies < most) {
+        path = builder.addPoints(path, n, lon, lat, 1, cut_out ? 1 : 0);
+        last_lon = lon[last];
+        copies++;
+        shift(n, lon, lat, 360.0);
+        minimum += 360.0;
+        maximum += 360.0;
+    }
+
+    if (polar && (north_cap != 0) != (south_cap != 0) && copies > 0) {
+        double cap = north_cap ? 89.9999 : -89.9999;
+        double x[3] = {last_lon, first_lon, first_lon};
+        double y[3] = {cap, cap, first_lat};
+        path = builder.addPoints(path, 3, x, y, 0, 0);
+    }
+    return path;
+}
+
+QPainterPath *ZQViewport::wrapLongitudes(int n, double *lon, double *lat, int north_cap, int south_cap)
+{
+    return wrapLongitudes(&par, n, lon, lat, north_cap, south_cap);
+}
+
+QPainterPath *ZQViewport::wrapLongitudes(QPainterPath *path, int north_cap, int south_cap)
+{
+    int n = path != nullptr ? path->elementCount() : 0;
+    if (n <= 0) return nullptr;
+    size_t bytes = (size_t)n * sizeof(double);
+    double *lats = (double *)malloc(bytes);
+    if (lats == nullptr) zu_die(1, "ZQViewport::wrapLongitudes: malloc (lats,%ld) error.\n", (long)bytes);
+    double *lons = (double *)malloc(bytes);
+    if (lons == nullptr) zu_die(1, "ZQViewport::wrapLongitudes: malloc (lons,%ld) error.\n", (long)bytes);
+    for (int i = 0; i < n; i++) {
+        QPainterPath::Element e = path->elementAt(i);
+        lons[i] = e.x;
+        lats[i] = e.y;
+    }
+    QPainterPath *result = wrapLongitudes(&par, n, lons, lats, north_cap, south_cap);
+    free(lats);
+    free(lons);
+    return result;
+}

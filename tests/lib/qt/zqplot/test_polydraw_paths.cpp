@@ -1,0 +1,417 @@
+// Paths built from world points: the azimuthal transforms, one-pixel steps
+// on azimuthal maps, runs outside the plot box collapsing to their ends,
+// and rings of longitudes unwrapped, repeated and capped for the
+// cylindrical maps.
+
+#include <math.h>
+
+#include <algorithm>
+
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ZQPolyDraw.h"
+#include "ZQScaledata.h"
+#include "ZQViewport.h"
+#include "ZQ_Projection.h"
+#include "ZUMapTransform.h"
+#include "support_viewport.h"
+
+using namespace zqtest;
+
+namespace {
+
+const double R = 180.0 / M_PI;
+
+class PolyPaths : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { ensureApplication(); }
+    void TearDown() override
+    {
+        delete vp;
+        takeErrors();
+    }
+    ZQViewport *make(int width, int height)
+    {
+        vp = new ZQViewport(nullptr, 0, 0);
+        vp->resize(width, height);
+        return vp;
+    }
+    void set(const char *key, const char *value) { ASSERT_GE(vp->configure(key, value, (char *)NULL), 0) << key; }
+
+    ZQViewport *vp = nullptr;
+};
+
+int moves(const QPainterPath &path)
+{
+    int n = 0;
+    for (int i = 0; i < path.elementCount(); i++) n += path.elementAt(i).isMoveTo();
+    return n;
+}
+
+}  // namespace
+
+TEST(MapTransform, ForwardAndInverse)
+{
+    ZUMapTransform centre(0, 0);
+    double x = 1, y = 1;
+    EXPECT_EQ(centre.globeLatlon2delxy(0, 0, &x, &y), 0);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    // 120 degrees away: folded onto the ring outside the disk.
+    EXPECT_EQ(centre.globeLatlon2delxy(0, 120, &x, &y), -1);
+    EXPECT_NEAR(hypot(x, y), (2 - sin(120 * M_PI / 180)) * R, 1e-9);
+    EXPECT_NEAR(y, 0, 1e-9);
+    EXPECT_GT(x, 0);
+
+    // The equidistant forward agrees with the projection functions, and
+    // both inverses return the point.
+    const double centres[][2] = {{0, 0}, {45, 10}, {-60, 170}, {89, -30}};
+    for (const auto &c : centres) {
+        ZUMapTransform t(c[0], c[1]);
+        for (double lat = -80; lat <= 80; lat += 20)
+            for (double lon = c[1] - 80; lon <= c[1] + 80; lon += 20) {
+                SCOPED_TRACE(testing::Message() << c[0] << "," << c[1] << " " << lat << "," << lon);
+                double ex, ey, px, py;
+                t.edpLatlon2delxy(lat, lon, &ex, &ey);
+                ZQ_latlon2edp(c[0], c[1], lat, lon, &px, &py);
+                EXPECT_NEAR(ex, px, 1e-9);
+                EXPECT_NEAR(ey, py, 1e-9);
+                double la, lo;
+                t.edpDelxy2latlon(ex, ey, &la, &lo);
+                EXPECT_NEAR(la, lat, 1e-9);
+                EXPECT_NEAR(remainder(lo - lon, 360.0), 0, 1e-9);
+                if (t.globeLatlon2delxy(lat, lon, &ex, &ey) == 0) {
+                    ASSERT_EQ(t.globeDelxy2latlon(ex, ey, &la, &lo), 0);
+                    EXPECT_NEAR(la, lat, 1e-7);
+                    EXPECT_NEAR(remainder(lo - lon, 360.0), 0, 1e-7);
+                }
+            }
+    }
+    ZUMapTransform t(30, 40);
+    double la = 5, lo = 5;
+    t.edpDelxy2latlon(0, 0, &la, &lo);
+    EXPECT_EQ(la, 30);
+    EXPECT_EQ(lo, 40);
+    la = lo = 5;
+    EXPECT_EQ(t.globeDelxy2latlon(R, R, &la, &lo), -1);
+    EXPECT_EQ(la, 5);
+    EXPECT_EQ(lo, 5);
+    EXPECT_EQ(t.globeDelxy2latlon(0, 0, &la, &lo), 0);
+    EXPECT_EQ(la, 30);
+    // A far-off centre longitude comes back into [-180, 180] at once.
+    ZUMapTransform far(0, 1e12);
+    far.edpDelxy2latlon(10, 0, &la, &lo);
+    EXPECT_LE(fabs(lo), 180);
+}
+
+TEST_F(PolyPaths, RunsOutsideTheBoxCollapseToTheirEnds)
+{
+    make(200, 100);
+    set("xleft", "0");
+    set("xright", "10");
+    set("ybottom", "0");
+    set("ytop", "10");
+    vp->setScales();
+    // Inside, 3000 points above the box, inside again.
+    std::vector<double> x = {1}, y = {5};
+    for (int i = 0; i < 3000; i++) {
+        x.push_back(2 + i * 6.0 / 3000);
+        y.push_back(12 + (i % 7));
+    }
+    x.push_back(9);
+    y.push_back(5);
+    ZQPolyDraw builder(&vp->par, 0);
+    QPainterPath *path = builder.addPoints(nullptr, (int)x.size(), x.data(), y.data(), 0, 0);
+    ASSERT_NE(path, nullptr);
+    ASSERT_EQ(path->elementCount(), 4);
+    EXPECT_EQ(QPointF(path->elementAt(1)), QPointF(20 * 2, -20));
+    EXPECT_NEAR(path->elementAt(2).x, 20 * x[3000], 1e-9);
+    EXPECT_EQ(QPointF(path->elementAt(3)), QPointF(180, 50));
+    EXPECT_EQ(moves(*path), 1);
+    delete path;
+
+    // A run that turns round the box keeps the point where it turns:
+    // (5, 13) goes, (-3, 13) stays.
+    std::vector<double> cx = {5, 5, 5, -3, -3, 5}, cy = {5, 12, 13, 13, 5, 5};
+    ZQPolyDraw corner(&vp->par, 0);
+    path = corner.addPoints(nullptr, 6, cx.data(), cy.data(), 0, 0);
+    ASSERT_EQ(path->elementCount(), 5);
+    EXPECT_EQ(QPointF(path->elementAt(2)), QPointF(-60, -30));
+    delete path;
+}
+
+TEST_F(PolyPaths, AzimuthalStepsArePixelsAndBreaksAreGaps)
+{
+    // 500 pixels for 50 degrees: 0.1 degree per pixel, centred on (0, 0).
+    make(500, 500);
+    set("map", "edp");
+    set("range", "50");
+    vp->setScales();
+    {
+        // 10 degrees along the equator: a step of 100 pixels, drawn
+        // through 99 intermediate points.
+        double x[] = {0, 10}, y[] = {0, 0};
+        ZQPolyDraw builder(&vp->par, 0);
+        QPainterPath *path = builder.addPoints(nullptr, 2, x, y, 0, 0);
+        EXPECT_EQ(path->elementCount(), 101);
+        EXPECT_EQ(moves(*path), 1);
+        EXPECT_NEAR(path->elementAt(100).x - path->elementAt(0).x, 100, 1e-6);
+        for (int i = 1; i <= 100; i++)
+            EXPECT_NEAR(path->elementAt(i).x - path->elementAt(i - 1).x, 1, 1e-6);
+        delete path;
+    }
+    {
+        // A declared gap: the line starts again after it, with no steps
+        // across it (pixel x of longitude 10 is 350).
+        double x[] = {-10, -8, 2e30, 10, 12}, y[] = {0, 0, 2e30, 0, 0};
+        ZQPolyDraw builder(&vp->par, 0);
+        QPainterPath *path = builder.addPoints(nullptr, 5, x, y, 0, 0);
+        EXPECT_EQ(path->elementCount(), 42);
+        EXPECT_EQ(moves(*path), 2);
+        EXPECT_TRUE(path->elementAt(21).isMoveTo());
+        for (int i = 21; i < path->elementCount(); i++) EXPECT_GE(path->elementAt(i).x, 350 - 1e-3);
+        delete path;
+    }
+}
+
+TEST_F(PolyPaths, TheGlobeFoldsTheFarSideOutsideTheDisk)
+{
+    make(400, 400);
+    set("map", "globe");
+    set("range", "240");
+    vp->setScales();
+    ZQScaledata data(&vp->par, 0);
+    double radius = 0;
+    bool beyond = false;
+    for (double lon = 60; lon <= 120; lon += 5) {
+        data.pushPoint(lon, 0);
+        double fx, fy;
+        int r;
+        while ((r = data.popPoint(&fx, &fy)) > 0) {
+            radius = hypot(data.current_px, data.current_py);
+            beyond |= radius > R + 1e-9;
+        }
+    }
+    EXPECT_TRUE(beyond);
+    EXPECT_NEAR(radius, (2 - sin(120 * M_PI / 180)) * R, 1e-3);
+    // A point on a log axis that is not positive is a break.
+    set("map", "none");
+    set("xleft", "1");
+    set("xright", "100");
+    set("xmode", "log");
+    vp->setScales();
+    ZQScaledata logdata(&vp->par, 0);
+    logdata.pushPoint(-1, 0);
+    double fx, fy;
+    EXPECT_EQ(logdata.popPoint(&fx, &fy), 0);
+    EXPECT_EQ(logdata.popPoint(&fx, &fy), -1);
+    logdata.pushPoint(1, 0);
+    EXPECT_EQ(logdata.popPoint(&fx, &fy), 1);
+    logdata.pushPoint(2, 0);
+    EXPECT_EQ(logdata.popPoint(&fx, &fy), 2);
+}
+
+TEST_F(PolyPaths, RingsAcrossTheDateLine)
+{
+    make(360, 180);
+    set("map", "geog");
+    set("lonr", "180");
+    set("latr", "0");
+    set("range", "40");
+    vp->setScales();
+    double lon[] = {179, -179, -178, 179}, lat[] = {0, 1, -1, 0};
+    QPainterPath *path = vp->wrapLongitudes(4, lon, lat, 0, 0);
+    ASSERT_NE(path, nullptr);
+    // Unwrapped in place (and left shifted by the copies drawn).
+    EXPECT_EQ(lon[1] - lon[0], 2);
+    EXPECT_EQ(lon[2] - lon[0], 3);
+    EXPECT_EQ(moves(*path), 1);
+    EXPECT_EQ(path->elementCount(), 4);
+    // Pixel x of longitude 181 with the view 160..200 over 360 pixels.
+    EXPECT_NEAR(path->elementAt(1).x, (181 - 160) * 9.0, 0.01);
+    delete path;
+
+    // A ring seen from the other side of the world is placed under the
+    // view as well.
+    double lon2[] = {-181, -179, -178, -181}, lat2[] = {0, 1, -1, 0};
+    path = vp->wrapLongitudes(4, lon2, lat2, 0, 0);
+    ASSERT_NE(path, nullptr);
+    EXPECT_NEAR(path->elementAt(1).x, (181 - 160) * 9.0, 0.01);
+    delete path;
+}
+
+TEST_F(PolyPaths, WideViewsRepeatTheRing)
+{
+    make(720, 180);
+    set("map", "geog");
+    set("lonr", "180");
+    set("range", "720");
+    vp->setScales();
+    double lon[] = {0, 10, 10, 0, 0}, lat[] = {0, 0, 10, 10, 0};
+    QPainterPath *path = vp->wrapLongitudes(5, lon, lat, 0, 0);
+    ASSERT_NE(path, nullptr);
+    ASSERT_EQ(moves(*path), 2);
+    EXPECT_EQ(path->elementCount(), 10);
+    EXPECT_NEAR(path->elementAt(5).x - path->elementAt(0).x, 360, 1e-9);
+    delete path;
+
+    // Out of view: nothing.
+    set("range", "10");
+    set("lonr", "100");
+    vp->setScales();
+    double lon2[] = {0, 10, 10, 0}, lat2[] = {0, 0, 10, 10};
+    EXPECT_EQ(vp->wrapLongitudes(4, lon2, lat2, 0, 0), nullptr);
+
+    // A zoomed-out view and far-off longitudes stay affordable.
+    set("range", "1e12");
+    set("lonr", "0");
+    vp->setScales();
+    double lon3[] = {1e17, 1e17 + 10, 1e17 + 10, 2e30}, lat3[] = {0, 0, 10, 0};
+    path = vp->wrapLongitudes(4, lon3, lat3, 0, 0);
+    ASSERT_NE(path, nullptr);
+    EXPECT_LE(moves(*path), 722);
+    delete path;
+}
+
+TEST_F(PolyPaths, CapsOverAPoleAndCutOuts)
+{
+    make(360, 180);
+    set("map", "geog");
+    set("lonr", "0");
+    set("latr", "0");
+    set("range", "360");
+    vp->setScales();
+    // A ring round the south pole at latitude -60.
+    std::vector<double> lon, lat;
+    for (int i = 0; i <= 36; i++) {
+        lon.push_back(-180 + i * 10.0);
+        lat.push_back(-60);
+    }
+    std::vector<double> l1 = lon, b1 = lat;
+    QPainterPath *capped = vp->wrapLongitudes((int)l1.size(), l1.data(), b1.data(), 0, 1);
+    ASSERT_NE(capped, nullptr);
+    capped->setFillRule(Qt::WindingFill);
+    // Pixel y of latitude -80 is 170 (the view spans -90..90 in 180 px).
+    EXPECT_TRUE(capped->contains(QPointF(180, 170)));
+    EXPECT_FALSE(capped->contains(QPointF(180, 100)));
+    delete capped;
+
+    std::vector<double> l2 = lon, b2 = lat;
+    QPainterPath *both = vp->wrapLongitudes((int)l2.size(), l2.data(), b2.data(), 1, 1);
+    ASSERT_NE(both, nullptr);
+    // Drawn without caps: no point near the pole.
+    for (int i = 0; i < both->elementCount(); i++) EXPECT_LT(both->elementAt(i).y, 151);
+    delete both;
+
+    // A ring that is not polar, both caps: the box with the ring cut out.
+    double rl[] = {-20, 20, 20, -20, -20}, rb[] = {-20, -20, 20, 20, -20};
+    QPainterPath *cut = vp->wrapLongitudes(5, rl, rb, 1, 1);
+    ASSERT_NE(cut, nullptr);
+    EXPECT_FALSE(cut->contains(QPointF(180, 90)));
+    EXPECT_TRUE(cut->contains(QPointF(20, 20)));
+    EXPECT_TRUE(cut->contains(QPointF(300, 150)));
+    delete cut;
+
+    // The path form reads longitudes from x and latitudes from y.
+    QPainterPath source;
+    source.moveTo(370, 0);
+    source.lineTo(380, 0);
+    source.lineTo(380, 10);
+    source.lineTo(370, 0);
+    QPainterPath *fromPath = vp->wrapLongitudes(&source, 0, 0);
+    ASSERT_NE(fromPath, nullptr);
+    ASSERT_EQ(fromPath->elementCount(), 4);
+    EXPECT_NEAR(fromPath->elementAt(1).x, 200, 0.01);
+    EXPECT_NEAR(fromPath->elementAt(1).y, 90, 0.01);
+    delete fromPath;
+    QPainterPath empty;
+    EXPECT_EQ(vp->wrapLongitudes(&empty, 0, 0), nullptr);
+}
+
+TEST_F(PolyPaths, MergedPixelColumnsDrawWhatTheSegmentsDraw)
+{
+    // A dense trace: 20000 points across 200 pixel columns, and a sparse
+    // one with a point every 4 columns.
+    make(200, 100);
+    set("xleft", "0");
+    set("xright", "20000");
+    set("ybottom", "-2");
+    set("ytop", "2");
+    vp->setScales();
+    std::vector<double> x, y;
+    for (int i = 0; i < 20000; i++) {
+        x.push_back(i);
+        y.push_back(sin(i * 2 * M_PI / 5000) + 0.5 * sin(i * 0.0123) + 0.25 * sin(i * 0.731));
+    }
+    auto build = [&](int merge, const std::vector<double> &xs, const std::vector<double> &ys) {
+        ZQPolyDraw builder(&vp->par, 0);
+        builder.merge_columns = merge;
+        return builder.addPoints(nullptr, (int)xs.size(), (double *)xs.data(), (double *)ys.data(), 0, 0);
+    };
+    QPainterPath *all = build(0, x, y);
+    EXPECT_EQ(all->elementCount(), 20000);
+
+    for (bool antialias : {false, true}) {
+        SCOPED_TRACE(antialias ? "antialiased" : "aliased");
+        QPainterPath *merged = build(antialias ? 2 : 1, x, y);
+        EXPECT_LE(merged->elementCount(), (antialias ? 8 : 4) * 200 + 1);
+        EXPECT_EQ(moves(*merged), 1);
+        QImage images[2];
+        QPainterPath *paths[2] = {all, merged};
+        for (int k = 0; k < 2; k++) {
+            images[k] = QImage(200, 100, QImage::Format_ARGB32);
+            images[k].fill(Qt::white);
+            QPainter painter(&images[k]);
+            painter.setRenderHint(QPainter::Antialiasing, antialias);
+            painter.setPen(QPen(Qt::black, 1));
+            painter.drawPath(*paths[k]);
+        }
+        // The same ink and, column by column, nearly the same solidly
+        // inked pixels. Antialiased, a hundred overlapping segments shade
+        // the ends of a column's span more softly than the merged strokes
+        // do (a few pixels per column); aliased, nearly every pixel is the
+        // same.
+        long ink[2] = {0, 0};
+        int inked = 0, differ = 0, close = 0, worst = 0;
+        for (int i = 0; i < 200; i++) {
+            int solid[2] = {0, 0};
+            for (int j = 0; j < 100; j++) {
+                for (int k = 0; k < 2; k++) {
+                    int g = qGray(images[k].pixel(i, j));
+                    ink[k] += 255 - g;
+                    solid[k] += g < 64;
+                }
+                int a = qGray(images[0].pixel(i, j)), b = qGray(images[1].pixel(i, j));
+                inked += a < 192;
+                differ += abs(a - b) > 64;
+            }
+            EXPECT_GT(solid[1], 0) << "column " << i;
+            int off = abs(solid[0] - solid[1]);
+            close += off <= 3;
+            worst = std::max(worst, off);
+        }
+        EXPECT_NEAR((double)ink[1] / ink[0], 1.0, 0.05);
+        EXPECT_GE(close, antialias ? 100 : 190);
+        EXPECT_LE(worst, 8);
+        if (!antialias) {
+            EXPECT_LT(differ, inked / 25) << differ << " of " << inked;
+        }
+        delete merged;
+    }
+    delete all;
+
+    // Sparse points are left as they are.
+    std::vector<double> sx, sy;
+    for (int i = 0; i < 20000; i += 400) {
+        sx.push_back(i);
+        sy.push_back(sin(i * 0.01));
+    }
+    QPainterPath *sparse = build(1, sx, sy);
+    EXPECT_EQ(sparse->elementCount(), (int)sx.size());
+    delete sparse;
+}

@@ -1,0 +1,602 @@
+// Input of the viewport, with synthetic events on offscreen widgets in the
+// test process: dispatch through the display list and to the event
+// callbacks, the event record, and the built-in interaction (pan, box zoom,
+// wheel zoom, zoom keys, recentring) checked through the scales it leaves.
+
+#include <math.h>
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QRubberBand>
+#include <QWheelEvent>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ZQEvent.h"
+#include "ZQText.h"
+#include "ZQViewport.h"
+#include "support_input.h"
+#include "support_viewport.h"
+
+using namespace zqtest;
+
+namespace {
+
+// A viewport of 400 x 300 pixels whose plot box (margins 50, 50, 25, 25)
+// is 300 x 250 pixels and shows x 0..100 and y 0..100: 3 pixels per x unit
+// and 2.5 per y unit; pixel (50 + 3x, 275 - 2.5y) shows (x, y).
+std::unique_ptr<ZQViewport> makeViewport(const char *map = "none")
+{
+    ensureApplication();
+    std::unique_ptr<ZQViewport> vp(new ZQViewport(nullptr, 0, 0));
+    vp->resize(400, 300);
+    vp->configure("mleft", "50", "mright", "50", "mbottom", "25", "mtop", "25", NULL);
+    if (strcmp(map, "none") == 0)
+        vp->configure("xleft", "0", "xright", "100", "ybottom", "0", "ytop", "100", NULL);
+    else
+        vp->configure("map", map, "latr", "0", "lonr", "0", "range", "40", NULL);
+    vp->setScales();
+    return vp;
+}
+
+struct World {
+    double x, y;
+};
+
+World world(ZQViewport *vp, double px, double py)
+{
+    World w{NAN, NAN};
+    EXPECT_EQ(vp->getWcoords(px, py, &w.x, &w.y, 0, 0), 0);
+    return w;
+}
+
+// What event callbacks received: kinds and the records themselves.
+struct Received {
+    std::vector<ZQEvent> events;
+    std::vector<void *> first;
+    std::vector<void *> second;
+};
+
+void recordEvent(void *user1, ZQEvent *event, void *user2)
+{
+    Received *received = static_cast<Received *>(user2);
+    received->events.push_back(*event);
+    received->first.push_back(user1);
+    received->second.push_back(user2);
+    delete event;  // the callback owns its event
+}
+
+std::vector<int> kindsOf(const Received &received)
+{
+    std::vector<int> kinds;
+    for (const ZQEvent &e : received.events) kinds.push_back(e.kind);
+    return kinds;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- dispatch
+
+TEST(ViewportInput, DispatchRunsFromTheTopAndStopsAtAConsumingItem)
+{
+    auto vp = makeViewport();
+    Received received;
+    vp->setEventCallback(recordEvent, vp.get(), &received);
+    RecordingItem bottom(vp.get(), "bottom");
+    RecordingItem hidden(vp.get(), "hidden");
+    RecordingItem ignored(vp.get(), "ignored");
+    RecordingItem top(vp.get(), "top");
+    hidden.hideItem();
+    ignored.ignoreItem();
+
+    // Nobody consumes: every processed item from the top down (hidden ones
+    // too), then the viewport's own interaction, then the callbacks.
+    RecordingItem::log().clear();
+    press(vp.get(), QPoint(200, 150));
+    EXPECT_EQ(RecordingItem::log(), (std::vector<std::string>{"top:1", "hidden:1", "bottom:1"}));
+    EXPECT_EQ(vp->par.interaction_state, 2) << "the viewport's own item ran last and started a pan";
+    ASSERT_EQ(kindsOf(received), std::vector<int>{1});
+    EXPECT_EQ(received.first[0], vp.get());
+    EXPECT_EQ(received.second[0], &received);
+    release(vp.get(), QPoint(200, 150));
+    EXPECT_EQ(vp->par.interaction_state, 1);
+
+    // An item that returns 2 hides the event from the items below, from the
+    // viewport's interaction and from the callbacks.
+    hidden.result = 2;
+    RecordingItem::log().clear();
+    received.events.clear();
+    press(vp.get(), QPoint(200, 150));
+    sendKey(vp.get(), Qt::Key_C, "c");
+    sendWheel(vp.get(), QPoint(200, 150), 120);
+    EXPECT_EQ(RecordingItem::log(),
+              (std::vector<std::string>{"top:1", "hidden:1", "top:4", "hidden:4", "top:5", "hidden:5"}));
+    EXPECT_EQ(vp->par.interaction_state, 1);
+    EXPECT_EQ(vp->par.wheel_pending, 0);
+    EXPECT_TRUE(received.events.empty());
+    EXPECT_EQ(vp->par.xleft, 0.0);
+}
+
+TEST(ViewportInput, GrabbedItemAloneThenCallbacksWhateverItReturns)
+{
+    auto vp = makeViewport();
+    Received received;
+    vp->setEventCallback(recordEvent, vp.get(), &received);
+    RecordingItem other(vp.get(), "other");
+    RecordingItem grabber(vp.get(), "grabber", 2, 0);  // not even listed
+    vp->grabEventStream(&grabber);
+
+    RecordingItem::log().clear();
+    move(vp.get(), QPoint(10, 10), Qt::NoButton);
+    sendKey(vp.get(), Qt::Key_A, "a");
+    EXPECT_EQ(RecordingItem::log(), (std::vector<std::string>{"grabber:2", "grabber:4"}));
+    EXPECT_EQ(kindsOf(received), (std::vector<int>{2, 4}));
+
+    // An item that goes ends its grab.
+    {
+        RecordingItem transient(vp.get(), "transient");
+        vp->grabEventStream(&transient);
+    }
+    EXPECT_EQ(vp->par.grabbed_item, nullptr);
+    RecordingItem::log().clear();
+    move(vp.get(), QPoint(10, 10), Qt::NoButton);
+    EXPECT_EQ(RecordingItem::log(), (std::vector<std::string>{"other:2"}));
+}
+
+TEST(ViewportInput, ListChangedDuringDispatchRestartsAtTheNewTop)
+{
+    auto vp = makeViewport();
+    RecordingItem lower(vp.get(), "lower");
+    RecordingItem adder(vp.get(), "adder");
+    std::unique_ptr<RecordingItem> added;
+    adder.hook = [&](int, QEvent *) {
+        if (!added) added.reset(new RecordingItem(vp.get(), "added"));
+        return 2;  // not looked at when the list changed
+    };
+    RecordingItem::log().clear();
+    press(vp.get(), QPoint(5, 5), Qt::MiddleButton);
+    EXPECT_EQ(RecordingItem::log(), (std::vector<std::string>{"adder:1", "added:1", "adder:1"}));
+
+    // Removing an item restarts as well.
+    adder.hook = [&](int, QEvent *) {
+        added.reset();
+        return 1;
+    };
+    RecordingItem::log().clear();
+    press(vp.get(), QPoint(5, 5), Qt::MiddleButton);
+    EXPECT_EQ(RecordingItem::log(), (std::vector<std::string>{"added:1", "adder:1", "adder:1", "lower:1"}));
+}
+
+TEST(ViewportInput, CallbacksRunInOrderWithAFreshEventEach)
+{
+    auto vp = makeViewport();
+    Received first, second;
+    vp->setEventCallback(recordEvent, vp.get(), &first);
+    vp->setEventCallback(std::function<void(void *, ZQEvent *, void *)>(), vp.get(), nullptr);  // never called
+    vp->setEventCallback(recordEvent, vp.get(), &second);
+    std::vector<ZQEvent *> seen;
+    vp->setEventCallback(
+        [&](void *, ZQEvent *event, void *) {
+            seen.push_back(event);
+            delete event;
+        },
+        nullptr, nullptr);
+
+    press(vp.get(), QPoint(120, 45), Qt::RightButton, Qt::ShiftModifier | Qt::ControlModifier);
+    ASSERT_EQ(first.events.size(), 1u);
+    ASSERT_EQ(second.events.size(), 1u);
+    const ZQEvent &e = first.events[0];
+    EXPECT_EQ(e.kind, 1);
+    EXPECT_EQ(e.buttons, (int)Qt::RightButton);
+    EXPECT_EQ(e.modifiers, (int)(Qt::ShiftModifier | Qt::ControlModifier));
+    EXPECT_EQ(e.pos, QPointF(120, 45));
+    EXPECT_EQ(e.globalPos, QPointF(vp->mapToGlobal(QPoint(120, 45))));
+    EXPECT_EQ(e.delta, 0.0);
+
+    sendKey(vp.get(), Qt::Key_Q, "q", Qt::ShiftModifier);
+    const ZQEvent &k = first.events[1];
+    EXPECT_EQ(k.kind, 4);
+    EXPECT_EQ(k.buttons, 0);
+    EXPECT_EQ(k.modifiers, 0);
+    EXPECT_EQ(k.pos, QPointF(0, 0));
+    EXPECT_EQ(k.globalPos, QPointF(0, 0));
+    EXPECT_EQ(k.key, (int)Qt::Key_Q);
+    EXPECT_EQ(k.text.toStdString(), "q");
+
+    sendWheel(vp.get(), QPoint(30, 40), -240);
+    const ZQEvent &w = first.events[2];
+    EXPECT_EQ(w.kind, 5);
+    EXPECT_EQ(w.delta, -2.0);
+    EXPECT_EQ(w.pos, QPointF(30, 40));
+    EXPECT_EQ(w.buttons, 0);
+    sendWheel(vp.get(), QPoint(30, 40), 0, 7);
+    EXPECT_EQ(first.events[3].delta, 7.0) << "pixel movement when the device reports it";
+    sendWheel(vp.get(), QPoint(30, 40), 100);  // 12.5 degrees: 12 whole degrees
+    EXPECT_DOUBLE_EQ(first.events[4].delta, 12 / 15.0);
+
+    EXPECT_EQ(second.events.size(), 5u);
+    EXPECT_EQ(seen.size(), 5u);
+}
+
+TEST(ViewportInput, KeyEventsGiveNoPositionWhateverKindTheyComeWith)
+{
+    // A key event offered under a mouse kind is not read as a mouse event:
+    // no position, no buttons, and no interaction.
+    ensureApplication();
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::ShiftModifier, "A");
+    for (int kind = 1; kind <= 5; kind++) {
+        ZQEvent e(kind, &key);
+        EXPECT_EQ(e.kind, kind);
+        EXPECT_EQ(e.pos, QPointF(0, 0));
+        EXPECT_EQ(e.buttons, 0);
+        EXPECT_EQ(e.modifiers, 0);
+        EXPECT_EQ(e.delta, 0.0);
+        EXPECT_EQ(e.key, kind == 4 ? (int)Qt::Key_A : 0);
+    }
+    EXPECT_EQ(ZQEvent::mouseEvent(&key), nullptr);
+    EXPECT_EQ(ZQEvent::wheelEvent(&key), nullptr);
+
+    auto vp = makeViewport();
+    for (int kind = 1; kind <= 5; kind++) EXPECT_EQ(vp->processEvent(kind, &key), 1);
+    EXPECT_EQ(vp->par.interaction_state, 1);
+    EXPECT_EQ(vp->par.grabbed_item, nullptr);
+    EXPECT_EQ(vp->par.wheel_pending, 0);
+
+    // A text whose box covers every point is not hit by a key press.
+    ZQText text(vp.get(), "hit", "fright", "ftop", 1);
+    text.configure("color_background", "red", "width", "400", "height", "300", "justification", "neb", NULL);
+    render(vp.get());
+    QMouseEvent click(QEvent::MouseButtonPress, QPointF(200, 150), QPointF(200, 150), QPointF(200, 150),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    EXPECT_TRUE(text.contains(&click));
+    EXPECT_FALSE(text.contains(&key));
+}
+
+// ---------------------------------------------------------------- pan
+
+TEST(ViewportInput, DragPansByTheDraggedPixels)
+{
+    auto vp = makeViewport();
+    World grabbed = world(vp.get(), 200, 150);
+
+    press(vp.get(), QPoint(200, 150));
+    EXPECT_EQ(vp->par.interaction_state, 2);
+    EXPECT_EQ(vp->par.grabbed_item, static_cast<ZQViewportItem *>(vp.get()));
+    EXPECT_EQ(vp->cursor().shape(), Qt::ClosedHandCursor);
+    EXPECT_EQ(vp->par.first_position, QPointF(200, 150));
+    EXPECT_DOUBLE_EQ(vp->par.second_position.x(), grabbed.x);
+
+    // Moves are coalesced: the step uses the move that scheduled it.
+    move(vp.get(), QPoint(230, 170));
+    move(vp.get(), QPoint(290, 250));
+    EXPECT_EQ(vp->par.move_pending, 1);
+    ASSERT_TRUE(waitFor([&] { return vp->par.move_pending == 0; }));
+    EXPECT_EQ(vp->par.xtranslate, -30);
+    EXPECT_EQ(vp->par.ytranslate, -20);
+    EXPECT_DOUBLE_EQ(vp->par.exleft, -10.0);  // 30 pixels are 10 x units
+    EXPECT_DOUBLE_EQ(vp->par.eybottom, 8.0);  // 20 pixels are 8 y units
+    EXPECT_EQ(vp->par.xleft, 0.0) << "the base bounds move at the release";
+
+    // A step still scheduled at the release is taken then, not after it.
+    move(vp.get(), QPoint(260, 190));
+    release(vp.get(), QPoint(260, 190));
+    EXPECT_EQ(vp->par.interaction_state, 1);
+    EXPECT_EQ(vp->par.grabbed_item, nullptr);
+    EXPECT_EQ(vp->cursor().shape(), Qt::BitmapCursor);
+    EXPECT_EQ(vp->par.xtranslate, 0);
+    EXPECT_EQ(vp->par.ytranslate, 0);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    vp->setScales();
+    EXPECT_DOUBLE_EQ(vp->par.xleft, -20.0);
+    EXPECT_DOUBLE_EQ(vp->par.xright, 80.0);
+    EXPECT_DOUBLE_EQ(vp->par.ybottom, 16.0);
+    EXPECT_DOUBLE_EQ(vp->par.ytop, 116.0);
+    World under = world(vp.get(), 260, 190);
+    EXPECT_NEAR(under.x, grabbed.x, 1e-9) << "the grabbed point follows the pointer";
+    EXPECT_NEAR(under.y, grabbed.y, 1e-9);
+}
+
+TEST(ViewportInput, WhichPressesStartWhat)
+{
+    struct Case {
+        const char *map;
+        Qt::MouseButton button;
+        Qt::KeyboardModifiers modifiers;
+        int state;
+    };
+    const Case cases[] = {
+        {"none", Qt::LeftButton, Qt::NoModifier, 2},
+        {"none", Qt::LeftButton, Qt::ShiftModifier, 3},
+        {"none", Qt::RightButton, Qt::ShiftModifier, 4},
+        {"none", Qt::LeftButton, Qt::ShiftModifier | Qt::ControlModifier, 2},
+        {"none", Qt::LeftButton, Qt::ControlModifier, 2},
+        {"geog", Qt::LeftButton, Qt::ControlModifier, 2},
+        {"edp", Qt::LeftButton, Qt::ControlModifier, 5},
+        {"globe", Qt::LeftButton, Qt::ControlModifier, 5},
+        {"none", Qt::RightButton, Qt::NoModifier, 1},
+        {"none", Qt::MiddleButton, Qt::NoModifier, 1},
+        {"none", Qt::MiddleButton, Qt::ShiftModifier, 1},
+    };
+    for (const Case &c : cases) {
+        auto vp = makeViewport(c.map);
+        press(vp.get(), QPoint(220, 130), c.button, c.modifiers);
+        EXPECT_EQ(vp->par.interaction_state, c.state) << c.map << " " << c.button << " " << c.modifiers;
+        EXPECT_EQ(vp->par.grabbed_item != nullptr, c.state != 1) << c.map;
+        // Presses during a drag change nothing.
+        if (c.state == 1) continue;
+        press(vp.get(), QPoint(10, 10), Qt::LeftButton, Qt::ShiftModifier);
+        EXPECT_EQ(vp->par.interaction_state, c.state) << c.map;
+    }
+
+    // Without the built-in interaction nothing starts, but items and
+    // callbacks still get everything.
+    auto vp = makeViewport();
+    vp->configure("default_event_interaction", "0", NULL);
+    Received received;
+    vp->setEventCallback(recordEvent, vp.get(), &received);
+    RecordingItem item(vp.get(), "item");
+    press(vp.get(), QPoint(220, 130));
+    move(vp.get(), QPoint(250, 160));
+    release(vp.get(), QPoint(250, 160));
+    sendKey(vp.get(), Qt::Key_O, "O");
+    sendWheel(vp.get(), QPoint(220, 130), 1200);
+    EXPECT_EQ(vp->par.interaction_state, 1);
+    EXPECT_EQ(vp->par.move_pending + vp->par.wheel_pending, 0);
+    EXPECT_EQ(vp->par.xleft, 0.0);
+    EXPECT_EQ(item.kinds, (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(kindsOf(received), (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+// ---------------------------------------------------------------- box zoom
+
+TEST(ViewportInput, ShiftBoxZoomsInAndOut)
+{
+    auto vp = makeViewport();
+    press(vp.get(), QPoint(80, 50), Qt::LeftButton, Qt::ShiftModifier);
+    EXPECT_EQ(vp->par.interaction_state, 3);
+    EXPECT_EQ(vp->cursor().shape(), Qt::BlankCursor);
+    ASSERT_NE(vp->par.rubber_band, nullptr);
+    EXPECT_FALSE(vp->par.rubber_band->isHidden());
+    EXPECT_EQ(vp->par.rubber_band->geometry(), QRect(80, 50, 1, 1));
+    move(vp.get(), QPoint(200, 150));
+    EXPECT_EQ(vp->par.rubber_band->geometry(), QRect(80, 50, 120, 100));
+    move(vp.get(), QPoint(20, 30));  // the box may be drawn either way
+    EXPECT_EQ(vp->par.rubber_band->geometry(), QRect(20, 30, 60, 20));
+
+    World corner1 = world(vp.get(), 80, 50), corner2 = world(vp.get(), 199, 149);
+    release(vp.get(), QPoint(200, 150));
+    EXPECT_TRUE(vp->par.rubber_band->isHidden());
+    EXPECT_EQ(vp->par.interaction_state, 1);
+    EXPECT_EQ(vp->par.grabbed_item, nullptr);
+    EXPECT_EQ(vp->cursor().shape(), Qt::BitmapCursor);
+    EXPECT_DOUBLE_EQ(vp->par.xleft, corner1.x);
+    EXPECT_DOUBLE_EQ(vp->par.ytop, corner1.y);
+    EXPECT_DOUBLE_EQ(vp->par.xright, corner2.x);
+    EXPECT_DOUBLE_EQ(vp->par.ybottom, corner2.y);
+    EXPECT_DOUBLE_EQ(vp->par.exleft, corner1.x) << "scales recomputed";
+
+    // Zooming out maps the present view onto the box.
+    double L = vp->par.exleft, R = vp->par.exright, B = vp->par.eybottom, T = vp->par.eytop;
+    press(vp.get(), QPoint(100, 100), Qt::RightButton, Qt::ShiftModifier);
+    EXPECT_EQ(vp->par.interaction_state, 4);
+    move(vp.get(), QPoint(250, 200), Qt::RightButton);
+    release(vp.get(), QPoint(250, 200), Qt::RightButton);
+    EXPECT_EQ(vp->par.interaction_state, 1);
+    double px, py;
+    ASSERT_EQ(vp->getPcoords(L, T, &px, &py, 0, 0), 0);
+    EXPECT_NEAR(px, 100, 1e-6);
+    EXPECT_NEAR(py, 100, 1e-6);
+    ASSERT_EQ(vp->getPcoords(R, B, &px, &py, 0, 0), 0);
+    EXPECT_NEAR(px, 249, 1e-6);  // the last pixel of the box
+    EXPECT_NEAR(py, 199, 1e-6);
+}
+
+TEST(ViewportInput, TinyBoxIsIgnored)
+{
+    struct Case {
+        QPoint from, to;
+        bool zooms;
+    };
+    const Case cases[] = {
+        {QPoint(100, 100), QPoint(104, 150), false},  // 4 wide
+        {QPoint(100, 100), QPoint(150, 96), false},   // 4 high
+        {QPoint(100, 100), QPoint(100, 100), false},  // a click
+        {QPoint(100, 100), QPoint(105, 105), true},   // 5 by 5
+    };
+    for (const Case &c : cases) {
+        auto vp = makeViewport();
+        press(vp.get(), c.from, Qt::LeftButton, Qt::ShiftModifier);
+        release(vp.get(), c.to);
+        EXPECT_EQ(vp->par.interaction_state, 1);
+        EXPECT_EQ(vp->par.grabbed_item, nullptr);
+        EXPECT_TRUE(vp->par.rubber_band->isHidden());
+        EXPECT_EQ(vp->par.xleft != 0.0, c.zooms) << c.to.x() << "," << c.to.y();
+    }
+}
+
+TEST(ViewportInput, BoxZoomOnMaps)
+{
+    // geog: the box's x span becomes the range, its centre the centre.
+    auto vp = makeViewport("geog");
+    World a = world(vp.get(), 100, 80), b = world(vp.get(), 179, 139);
+    press(vp.get(), QPoint(100, 80), Qt::LeftButton, Qt::ShiftModifier);
+    release(vp.get(), QPoint(180, 140));
+    EXPECT_DOUBLE_EQ(vp->par.range, b.x - a.x);
+    EXPECT_DOUBLE_EQ(vp->par.lonr, (a.x + b.x) / 2);
+    EXPECT_DOUBLE_EQ(vp->par.latr, (a.y + b.y) / 2);
+    EXPECT_DOUBLE_EQ(vp->par.exright - vp->par.exleft, b.x - a.x) << "scales recomputed";
+
+    // edp: the centre of the box becomes the projection centre.
+    vp = makeViewport("edp");
+    World c = world(vp.get(), 140, 110), corner = world(vp.get(), 179, 139);
+    press(vp.get(), QPoint(100, 80), Qt::RightButton, Qt::ShiftModifier);
+    release(vp.get(), QPoint(180, 140), Qt::RightButton);
+    EXPECT_DOUBLE_EQ(vp->par.range, 40.0 / (corner.x - c.x) * 40.0);
+    EXPECT_DOUBLE_EQ(vp->par.lonr, c.x);
+    EXPECT_DOUBLE_EQ(vp->par.latr, c.y);
+}
+
+// ---------------------------------------------------------------- wheel
+
+TEST(ViewportInput, WheelZoomsAboutThePointerAndThinsTheRest)
+{
+    auto vp = makeViewport();
+    World pointer = world(vp.get(), 110, 175);  // (20, 40)
+    sendWheel(vp.get(), QPoint(110, 175), 1200);   // 10 steps: factor 0.9
+    sendWheel(vp.get(), QPoint(300, 50), -1200);   // within 100 ms: lost
+    EXPECT_EQ(vp->par.wheel_pending, 1);
+    ASSERT_TRUE(waitFor([&] { return vp->par.wheel_pending == 0; }));
+    EXPECT_NEAR(vp->par.exright - vp->par.exleft, 90.0, 1e-9);
+    EXPECT_NEAR(vp->par.eytop - vp->par.eybottom, 90.0, 1e-9);
+    World after = world(vp.get(), 110, 175);
+    EXPECT_NEAR(after.x, pointer.x, 1e-9);
+    EXPECT_NEAR(after.y, pointer.y, 1e-9);
+
+    // The factor is held within 2/3 and 1.5; no movement zooms nothing.
+    struct Case {
+        int angle, pixels;
+        double span;
+    };
+    const Case cases[] = {{12000, 0, 60.0}, {-12000, 0, 90.0}, {0, 0, 90.0}, {0, 20, 72.0}};
+    for (const Case &c : cases) {
+        double before = vp->par.exright - vp->par.exleft;
+        sendWheel(vp.get(), QPoint(200, 150), c.angle, c.pixels);
+        ASSERT_TRUE(waitFor([&] { return vp->par.wheel_pending == 0; }));
+        EXPECT_NEAR(vp->par.exright - vp->par.exleft, c.span, 1e-9) << "from " << before;
+    }
+}
+
+// ---------------------------------------------------------------- keys
+
+TEST(ViewportInput, ZoomKeysAndCentringAboutThePointer)
+{
+    auto vp = makeViewport();
+    QCursor::setPos(vp->mapToGlobal(QPoint(110, 175)));  // (20, 40)
+    QPoint pointer = vp->mapFromGlobal(QCursor::pos());
+    World at = world(vp.get(), pointer.x(), pointer.y());
+
+    struct Case {
+        int key;
+        const char *text;
+        double factor;
+    };
+    const Case cases[] = {
+        {Qt::Key_Plus, "+", 1 / 1.2}, {Qt::Key_I, "i", 1 / 1.2}, {Qt::Key_Minus, "-", 1.2}, {Qt::Key_O, "o", 1.2},
+        {Qt::Key_I, "I", 0.5},         {Qt::Key_O, "O", 2.0},     {Qt::Key_C, "C", 1.0},     {Qt::Key_X, "x", 1.0},
+        {Qt::Key_Plus, "", 1.0},
+    };
+    for (const Case &c : cases) {
+        double span = vp->par.exright - vp->par.exleft;
+        sendKey(vp.get(), c.key, c.text);
+        EXPECT_NEAR(vp->par.exright - vp->par.exleft, span * c.factor, 1e-9) << c.text;
+        World still = world(vp.get(), pointer.x(), pointer.y());
+        EXPECT_NEAR(still.x, at.x, 1e-9) << c.text;
+    }
+
+    // "c" centres the view on the pointer's world position.
+    double span = vp->par.exright - vp->par.exleft;
+    sendKey(vp.get(), Qt::Key_C, "c");
+    EXPECT_NEAR((vp->par.exleft + vp->par.exright) / 2, at.x, 1e-9);
+    EXPECT_NEAR((vp->par.eybottom + vp->par.eytop) / 2, at.y, 1e-9);
+    EXPECT_NEAR(vp->par.exright - vp->par.exleft, span, 1e-9);
+
+    // On an azimuthal map the zoom keys zoom about the projection centre.
+    auto map = makeViewport("edp");
+    double lonr = map->par.lonr, latr = map->par.latr;
+    sendKey(map.get(), Qt::Key_O, "O");
+    EXPECT_DOUBLE_EQ(map->par.range, 80.0);
+    EXPECT_EQ(map->par.lonr, lonr);
+    EXPECT_EQ(map->par.latr, latr);
+}
+
+// ---------------------------------------------------------------- recentring
+
+TEST(ViewportInput, ControlDragRecentresAnAzimuthalMap)
+{
+    for (const char *map : {"edp", "globe"}) {
+        auto vp = makeViewport(map);
+        World first = world(vp.get(), 250, 100);
+        press(vp.get(), QPoint(250, 100), Qt::LeftButton, Qt::ControlModifier);
+        EXPECT_EQ(vp->par.interaction_state, 5) << map;
+        EXPECT_EQ(vp->cursor().shape(), Qt::ClosedHandCursor);
+        EXPECT_DOUBLE_EQ(vp->par.lonr, first.x) << map;
+        EXPECT_DOUBLE_EQ(vp->par.latr, first.y) << map;
+
+        // The move is converted with the new centre and the scales as
+        // last computed.
+        World second = world(vp.get(), 150, 200);
+        move(vp.get(), QPoint(150, 200));
+        EXPECT_DOUBLE_EQ(vp->par.lonr, second.x) << map;
+        EXPECT_DOUBLE_EQ(vp->par.latr, second.y) << map;
+        release(vp.get(), QPoint(150, 200));
+        EXPECT_EQ(vp->par.interaction_state, 1);
+        EXPECT_EQ(vp->par.grabbed_item, nullptr);
+        EXPECT_EQ(vp->cursor().shape(), Qt::BitmapCursor);
+    }
+}
+
+TEST(ViewportInput, PanOnMapsMovesTheCentre)
+{
+    // An azimuthal map turns under the pointer: the grabbed point ends up
+    // near the release pixel.
+    for (const char *map : {"edp", "globe"}) {
+        auto vp = makeViewport(map);
+        World grabbed = world(vp.get(), 200, 150);
+        press(vp.get(), QPoint(200, 150));
+        move(vp.get(), QPoint(215, 140));
+        ASSERT_TRUE(waitFor([&] { return vp->par.move_pending == 0; }));
+        release(vp.get(), QPoint(215, 140));
+        vp->setScales();
+        World under = world(vp.get(), 215, 140);
+        EXPECT_NEAR(remainder(under.x - grabbed.x, 360.0), 0.0, 0.01) << map;  // longitudes wrap
+        EXPECT_NEAR(under.y, grabbed.y, 0.01) << map;
+    }
+
+    // geog: the new centre is the middle of the panned view.
+    auto vp = makeViewport("geog");
+    double lonr = vp->par.lonr, latr = vp->par.latr;
+    press(vp.get(), QPoint(200, 150));
+    move(vp.get(), QPoint(230, 150));
+    release(vp.get(), QPoint(230, 150));
+    EXPECT_NEAR(vp->par.lonr, lonr - 30 * 40.0 / 300, 1e-9);
+    EXPECT_NEAR(vp->par.latr, latr, 1e-9);
+    EXPECT_EQ(vp->par.xtranslate, 0);
+}
+
+TEST(ViewportInput, EnteringSetsTheDefaultCursor)
+{
+    auto vp = makeViewport();
+    vp->setCursor(Qt::WaitCursor);
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(vp.get(), &enter);
+    EXPECT_EQ(vp->cursor().shape(), Qt::BitmapCursor);
+}
+
+TEST(ViewportInput, ViewportWithoutScalesIgnoresTheInteraction)
+{
+    // A plot box without area has no world positions: presses start
+    // nothing and keys and the wheel change nothing.
+    ensureApplication();
+    ZQViewport vp(nullptr, 0, 0);
+    vp.resize(40, 30);
+    vp.configure("mleft", "20", "mright", "20", NULL);
+    vp.setScales();
+    const double unset = vp.par.xleft;
+    press(&vp, QPoint(10, 10));
+    EXPECT_EQ(vp.par.interaction_state, 1);
+    sendKey(&vp, Qt::Key_C, "c");
+    sendWheel(&vp, QPoint(10, 10), 1200);
+    ASSERT_TRUE(waitFor([&] { return vp.par.wheel_pending == 0; }));
+    EXPECT_EQ(vp.par.xleft, unset);
+    // The box zoom needs no world position to start, and is abandoned.
+    press(&vp, QPoint(1, 1), Qt::LeftButton, Qt::ShiftModifier);
+    release(&vp, QPoint(30, 25));
+    EXPECT_EQ(vp.par.interaction_state, 1);
+    EXPECT_EQ(vp.par.xleft, unset);
+}
