@@ -13,24 +13,9 @@
 
 namespace {
 
-QByteArray local(const QString &text)
-{
-    return text.toLocal8Bit();
-}
-
-int fail(ZQ_GraphicsServer *server, ZQ_GraphicsServer_response *reply)
-{
-    ZQ_GraphicsServer_error2(server, reply);
-    return -1;
-}
-
-int succeed(ZQ_GraphicsServer_response *reply, const QString &text)
-{
-    reply->status = 0;
-    reply->text = text;
-    reply->list.clear();
-    return 0;
-}
+using zq_handler::local;
+using zq_handler::fail;
+using zq_handler::succeed;
 
 // The registered object of the command's target, or null with the
 // handler's lookup line queued after the registry's.

@@ -9,6 +9,9 @@
 #ifndef ZQPLOT_ZQGRAPHICSSERVERHANDLERS_H
 #define ZQPLOT_ZQGRAPHICSSERVERHANDLERS_H
 
+#include <QByteArray>
+#include <QString>
+
 #include "ZQGraphicsServer.h"
 
 // One row of the command table.
@@ -103,5 +106,31 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_spreadsheet_reset);
 ZQ_GS_HANDLER(ZQ_GraphicsServer_spreadsheet_sortbycolumn);
 ZQ_GS_HANDLER(ZQ_GraphicsServer_qt_callback);
 ZQ_GS_HANDLER(ZQ_GraphicsServer_quit);
+
+// Small helpers shared by the handler files.
+namespace zq_handler {
+
+// A command text as the local 8-bit bytes that messages are written in.
+inline QByteArray local(const QString &text)
+{
+    return text.toLocal8Bit();
+}
+
+// The error reply: the error register's text, which it then clears.
+inline int fail(ZQ_GraphicsServer *server, ZQ_GraphicsServer_response *reply)
+{
+    ZQ_GraphicsServer_error2(server, reply);
+    return -1;
+}
+
+inline int succeed(ZQ_GraphicsServer_response *reply, const QString &text)
+{
+    reply->status = 0;
+    reply->text = text;
+    reply->list.clear();
+    return 0;
+}
+
+}  // namespace zq_handler
 
 #endif

@@ -12,16 +12,8 @@
 
 namespace {
 
-QByteArray local(const QString &text)
-{
-    return text.toLocal8Bit();
-}
-
-int fail(ZQ_GraphicsServer *server, ZQ_GraphicsServer_response *reply)
-{
-    ZQ_GraphicsServer_error2(server, reply);
-    return -1;
-}
+using zq_handler::local;
+using zq_handler::fail;
 
 // The viewport named by the command's target, or null with the handler's
 // message queued.
