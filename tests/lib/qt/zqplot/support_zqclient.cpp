@@ -271,4 +271,26 @@ void onQtThread(const std::function<void()> &fn)
     QMetaObject::invokeMethod(qApp, fn, Qt::BlockingQueuedConnection);
 }
 
+Reply configure(ZQ_GraphicsServer *server, const QString &handle,
+                const std::vector<std::pair<const char *, const char *>> &pairs)
+{
+    ZQ_GraphicsServer_command *command = new ZQ_GraphicsServer_command();
+    command->name = "configure";
+    command->handle = handle;
+    for (const auto &p : pairs) command->config.append(ZQ_GraphicsServer_config_arg(p.first, p.second));
+    ZQ_GraphicsServer_response *response = nullptr;
+    Reply r;
+    r.rc = ZQ_GraphicsServer_send_pvt(server, command, &response);
+    if (response != nullptr) {
+        r.has_reply = true;
+        r.status = response->status;
+        r.text = response->text;
+        r.list = response->list;
+        delete response;
+    }
+    r.queued = takeRegister();
+    return r;
+}
+
 }  // namespace zqtest
+

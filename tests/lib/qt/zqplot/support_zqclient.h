@@ -99,6 +99,17 @@ void onQtThread(const std::function<void()> &fn);
 // The error register's text, cleared afterwards.
 QString takeRegister();
 
+// A text for test messages and comparisons.
+inline std::string s(const QString &text)
+{
+    return text.toStdString();
+}
+
+// "configure" with key and value pairs (empty values included), as the
+// Python module sends them; the reply and the register's text.
+Reply configure(ZQ_GraphicsServer *server, const QString &handle,
+                const std::vector<std::pair<const char *, const char *>> &pairs);
+
 }  // namespace zqtest
 
 #endif

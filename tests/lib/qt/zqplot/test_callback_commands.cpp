@@ -24,10 +24,6 @@ using namespace zqtest;
 
 namespace {
 
-std::string s(const QString &text)
-{
-    return text.toStdString();
-}
 
 QString lookupError(const char *handler, const QString &handle)
 {

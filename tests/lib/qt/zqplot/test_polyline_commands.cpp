@@ -23,32 +23,7 @@ using namespace zqtest;
 
 namespace {
 
-std::string s(const QString &text)
-{
-    return text.toStdString();
-}
 
-// "configure" with key and value pairs, as the Python module sends them.
-Reply configure(ZQ_GraphicsServer *server, const QString &handle,
-                const std::vector<std::pair<const char *, const char *>> &pairs)
-{
-    ZQ_GraphicsServer_command *command = new ZQ_GraphicsServer_command();
-    command->name = "configure";
-    command->handle = handle;
-    for (const auto &p : pairs) command->config.append(ZQ_GraphicsServer_config_arg(p.first, p.second));
-    ZQ_GraphicsServer_response *response = nullptr;
-    Reply r;
-    r.rc = ZQ_GraphicsServer_send_pvt(server, command, &response);
-    if (response != nullptr) {
-        r.has_reply = true;
-        r.status = response->status;
-        r.text = response->text;
-        r.list = response->list;
-        delete response;
-    }
-    r.queued = takeRegister();
-    return r;
-}
 
 // On the Qt thread.
 void *object(ZQ_GraphicsServer *server, const QString &handle, int *type)

@@ -20,10 +20,6 @@ using namespace zqtest;
 
 namespace {
 
-std::string s(const QString &text)
-{
-    return text.toStdString();
-}
 
 QWidget *widget(ZQ_GraphicsServer *server, const QString &handle)
 {

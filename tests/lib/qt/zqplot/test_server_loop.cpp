@@ -22,10 +22,6 @@ using namespace zqtest;
 
 namespace {
 
-std::string s(const QString &text)
-{
-    return text.toStdString();
-}
 
 QString unrecognized(const char *name)
 {

@@ -56,10 +56,6 @@ using namespace zqtest;
 
 namespace {
 
-std::string s(const QString &text)
-{
-    return text.toStdString();
-}
 
 const QString RENDER_LINE = "ZQ_GraphicsServer_print: ZQ_GraphicsServer_render_print() error.\n";
 

@@ -19,10 +19,6 @@ using namespace zqtest;
 
 namespace {
 
-std::string s(const QString &text)
-{
-    return text.toStdString();
-}
 
 // On the Qt thread only.
 QObject *object(ZQ_GraphicsServer *server, const QString &handle)
