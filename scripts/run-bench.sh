@@ -9,3 +9,5 @@ scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF
 for b in build-bench/bench/bench_*; do
     [ -x "$b" ] && "$b"
 done
+# The Python module's configure calls, through the launcher, headless.
+QT_QPA_PLATFORM=offscreen QUORVANE="$here/build-bench" build-bench/bin/zqpy bench/bench_configure.py

@@ -1,3 +1,4 @@
+#include "basekit.h"
 #include "ZQTextPopup.h"
 
 #include <errno.h>
@@ -46,8 +47,26 @@ static int textpopup_parse_position(ZU_ConfigureSpec *, ZU_ClientData, char *val
     ZqTextpopup *par = (ZqTextpopup *)record;
     par->position = QPoint();
     if (value == nullptr) return 0;
+    // Read like sscanf("%lf %lf"), but always with a decimal point,
+    // whatever the locale Qt took from the environment.
     double x = 0.0, y = 0.0;
-    int n = sscanf(value, "%lf %lf", &x, &y);
+    int n = 0;
+    {
+        const char *p = value;
+        while (*p == ' ' || *p == '\t' || *p == '\n') p++;
+        if (*p == '\0') {
+            n = -1;
+        } else {
+            char *end = nullptr;
+            x = text_to_double(p, &end);
+            if (end != p) {
+                n = 1;
+                p = end;
+                y = text_to_double(p, &end);
+                if (end != p) n = 2;
+            }
+        }
+    }
     // No system call failed: no stale system error text goes with the
     // messages below.
     errno = 0;

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "basekit.h"
 #include "ZQText.h"
 #include "ZQViewport.h"
 #include "zuerror.h"
@@ -115,7 +116,7 @@ static int axis_pixel(ZQViewport *viewport, bool x_axis, const char *term, doubl
     char last = copy.empty() ? '\0' : copy.back();
     if (last == 'd' || last == 'v' || last == 'r') {
         copy.pop_back();
-        double value = atof(copy.c_str());
+        double value = text_to_double(copy.c_str(), nullptr);
         if (last == 'd') {
             if (mode == ZQ_AXIS_LOG) {
                 if (!(value > 0.0)) return -1;

@@ -168,7 +168,7 @@ static int viewport_parse_xbb(ZU_ConfigureSpec *spec, ZU_ClientData clientData, 
     double bound;
     if (empty(value)) bound = ZQ_VIEWPORT_UNSET;
     else if (par->xmode == ZQ_AXIS_TIME) bound = time_parse(value);
-    else bound = atof(value);
+    else bound = text_to_double(value, nullptr);
     double *field = (double *)(paramRec + offset);
     if (*field != bound) changed(spec);
     *field = bound;
@@ -182,8 +182,8 @@ static int viewport_parse_ybb(ZU_ConfigureSpec *spec, ZU_ClientData clientData, 
     double bound;
     if (empty(value)) bound = ZQ_VIEWPORT_UNSET;
     else if (par->ymode == ZQ_AXIS_TIME) bound = time_parse(value);
-    else if (par->map == ZQ_MAP_MERC) bound = ZQViewport::mercatorY(atof(value));
-    else bound = atof(value);
+    else if (par->map == ZQ_MAP_MERC) bound = ZQViewport::mercatorY(text_to_double(value, nullptr));
+    else bound = text_to_double(value, nullptr);
     double *field = (double *)(paramRec + offset);
     if (*field != bound) changed(spec);
     *field = bound;
@@ -206,7 +206,7 @@ static int parse_gain(ZU_ConfigureSpec *spec, char *value, char *paramRec, int o
         }
         gain = 1.0;
     } else {
-        gain = atof(value);
+        gain = text_to_double(value, nullptr);
     }
     double *field = (double *)(paramRec + offset);
     if (*field != gain) changed(spec);

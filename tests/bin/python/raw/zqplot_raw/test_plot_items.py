@@ -1,0 +1,273 @@
+"""_zqplot with real plot items inside zqpy: the handles the creators
+return, world coordinates of a viewport once it has been painted, and
+configure values of every kind as the items take them: seen in what is
+drawn, in the coordinates, and in the server's own refusals, which quote
+the value text they received."""
+
+import re
+import time
+import unittest
+
+import _zqgrab
+import zqtest
+from zqtest import call
+
+zq = zqtest.module()
+
+# Settle time for a paint; a guard against a hang only, never a measure.
+PAINT_DEADLINE = 60.0
+
+
+def top_frame(width=300, height=200):
+    frame = zq._zqplot_frame('none', 0)
+    assert zq._zqplot_geometry(frame, width, height, 0) == 0
+    return frame
+
+
+def wait_for_paint(viewport):
+    """Asks the viewport to repaint and waits until it has world
+    coordinates: its scales are set by a paint, and getwcoords refuses
+    until then."""
+    assert zq._zqplot_update(viewport) == 0
+    deadline = time.monotonic() + PAINT_DEADLINE
+    while True:
+        result, err = call(zq._zqplot_getwcoords, viewport, 0, 0)
+        if result is not None:
+            return
+        assert 'not drawn yet' in err, err
+        if time.monotonic() > deadline:
+            raise AssertionError('%s was not painted: %s' % (viewport, err))
+        time.sleep(0.01)
+
+
+def refusal(server_line):
+    """The failure line of a configure that the server refused, its own
+    message (a regular expression) among the lines it sent back."""
+    return re.compile(r"^python_zqplot_configure: ZQ_GraphicsServer_send\([^)]*\) error: '.*response error:\n"
+                      r"(.*\n)*%s\n(.*\n)*'\n$" % server_line)
+
+
+class Grab:
+    """A grab of a widget, its pixels as (r, g, b)."""
+
+    def __init__(self, handle):
+        self.width, self.height, self.data = _zqgrab.grab(handle)
+
+    def __call__(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.data[i:i + 3])
+
+    def count(self, test, x0, y0, x1, y1):
+        return sum(1 for y in range(y0, y1) for x in range(x0, x1) if test(self(x, y)))
+
+
+def dark(rgb):
+    return max(rgb) < 100
+
+
+def blue(rgb):
+    """Blue, or blue blended with white at a line's edges."""
+    return rgb[2] > 180 and rgb[0] < 160 and rgb[1] < 160
+
+
+class Creation(unittest.TestCase):
+    def test_the_creators_return_the_handles_of_real_items(self):
+        frame = top_frame()
+        viewport, err = call(zq._zqplot_viewport, frame)
+        self.assertEqual(err, '')
+        items = [viewport]
+        for kind, function, args in [
+            ('axes', zq._zqplot_axes, ()),
+            ('text', zq._zqplot_text, ('Amplitude', '0.5v', 'ftop-10')),
+            ('polyline', zq._zqplot_polyline, ()),
+            ('textpopup', zq._zqplot_textpopup, ()),
+        ]:
+            with self.subTest(kind=kind):
+                handle, err = call(function, viewport, *args)
+                self.assertEqual(err, '')
+                self.assertRegex(handle, r'^%s:[0-9]+$' % kind)
+                items.append(handle)
+                # Each item belongs to the viewport it was made on.
+                self.assertEqual(zq._zqplot_getviewport(handle), viewport)
+        self.assertRegex(viewport, r'^viewport:[0-9]+$')
+        # One counter for every kind of item, counting up.
+        numbers = [int(handle.split(':')[1]) for handle in items]
+        self.assertEqual(numbers, sorted(numbers))
+        self.assertEqual(len(set(numbers)), len(numbers))
+        # Plot items are made on viewports only.
+        for function, args in [(zq._zqplot_axes, (frame,)), (zq._zqplot_polyline, (frame,)),
+                               (zq._zqplot_text, (frame, 'x', '1', '2'))]:
+            with self.subTest(function=function.__name__):
+                result, err = call(function, *args)
+                self.assertIsNone(result)
+                self.assertTrue(err.startswith('python_zqplot_create_item: ZQ_GraphicsServer_send(%s,' % frame), err)
+
+
+class Coordinates(unittest.TestCase):
+    """getwcoords on a shown viewport of 300 x 200 pixels whose margins
+    (left 40, right 20, top 10, bottom 30) leave a plot box of 240 x 160."""
+
+    MARGINS = ('mleft', 40, 'mright', 20, 'mtop', 10, 'mbottom', 30)
+
+    @classmethod
+    def setUpClass(cls):
+        assert zq._zqplot_qtmainloop() == 0
+
+    def viewport(self, *settings):
+        frame = top_frame(300, 200)
+        viewport = zq._zqplot_viewport(frame)
+        self.assertEqual(call(zq._zqplot_configure, viewport, *(self.MARGINS + settings)), (0, ''))
+        return frame, viewport
+
+    def test_before_its_first_paint_a_viewport_has_no_world_coordinates(self):
+        frame, viewport = self.viewport('xleft', 0.0, 'xright', 12.0, 'ybottom', -4.0, 'ytop', 4.0)
+        result, err = call(zq._zqplot_getwcoords, viewport, 100, 50)
+        self.assertIsNone(result)
+        self.assertIn('ZQ_GraphicsServer_getwcoords: %s has no world coordinates: its plot area is too small or '
+                      'not drawn yet.\n' % viewport, err)
+        self.assertTrue(err.startswith("python_zqplot_getwcoords: ZQ_GraphicsServer_send(%s) error: '" % viewport))
+        self.assertEqual(zq._zqplot_show(frame), 0)
+        wait_for_paint(viewport)
+        self.assertEqual(call(zq._zqplot_getwcoords, viewport, 100, 50), ((3.0, 2.0), ''))
+
+    def test_pixels_map_linearly_onto_the_world_bounds(self):
+        # (settings, pixel, world): x = left + (px - 40) / 240 * (right - left),
+        # y = top - (py - 10) / 160 * (top - bottom); pixels outside the
+        # plot box extend the same line.
+        linear = ('xleft', 0.0, 'xright', 12.0, 'ybottom', -4.0, 'ytop', 4.0)
+        cases = [
+            (linear, (40, 10), (0.0, 4.0)),
+            (linear, (280, 170), (12.0, -4.0)),
+            (linear, (160, 90), (6.0, 0.0)),
+            (linear, (100.5, 50.5), (3.025, 1.975)),
+            (linear, (0, 0), (-2.0, 4.5)),
+            (linear, (300, 200), (13.0, -5.5)),
+            # Bounds given the other way round turn the axis.
+            (('xleft', 10, 'xright', -2, 'ybottom', 100, 'ytop', 20), (100, 50), (7.0, 40.0)),
+            # A decade per 80 pixels on the logarithmic y axis.
+            (('xleft', 0, 'xright', 1, 'ymode', 'log', 'ybottom', 1, 'ytop', 100), (40, 90), (0.0, 10.0)),
+            (('xleft', 0, 'xright', 1, 'ymode', 'log', 'ybottom', 1, 'ytop', 100), (40, 50), (0.0, 31.623)),
+            # Bounds with more digits than Python 2's str() kept: the float
+            # goes to the viewport whole.
+            (('xleft', 1234567890.5678, 'xright', 1234567902.5678, 'ybottom', 0.0, 'ytop', 1.0),
+             (40, 170), (1234567890.568, 0.0)),
+        ]
+        frames = []
+        for settings, pixel, world in cases:
+            with self.subTest(settings=settings, pixel=pixel):
+                frame, viewport = self.viewport(*settings)
+                frames.append(frame)
+                self.assertEqual(zq._zqplot_show(frame), 0)
+                wait_for_paint(viewport)
+                result, err = call(zq._zqplot_getwcoords, viewport, *pixel)
+                self.assertEqual(err, '')
+                # Three decimals come back.
+                self.assertAlmostEqual(result[0], world[0], delta=0.0005)
+                self.assertAlmostEqual(result[1], world[1], delta=0.0005)
+        for frame in frames:
+            zq._zqplot_delete(frame)
+
+    def test_the_scales_follow_the_window_size_at_the_next_paint(self):
+        frame, viewport = self.viewport('xleft', 0.0, 'xright', 12.0, 'ybottom', -4.0, 'ytop', 4.0)
+        self.assertEqual(zq._zqplot_show(frame), 0)
+        wait_for_paint(viewport)
+        self.assertEqual(zq._zqplot_getwcoords(viewport, 280, 170), (12.0, -4.0))
+        # Twice as wide: the right edge of the plot box moves, the world
+        # bounds stay.
+        self.assertEqual(zq._zqplot_geometry(frame, 540, 200, 0), 0)
+        deadline = time.monotonic() + PAINT_DEADLINE
+        while zq._zqplot_getwcoords(viewport, 520, 170) != (12.0, -4.0):
+            self.assertLess(time.monotonic(), deadline, 'the new size was not painted')
+            time.sleep(0.01)
+        self.assertEqual(zq._zqplot_getwcoords(viewport, 280, 10), (6.0, 4.0))
+
+
+class ConfigureValues(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        assert zq._zqplot_qtmainloop() == 0
+
+    def test_the_item_receives_values_as_python_writes_them(self):
+        # Refusals quote the value text the item got: an int key shows how
+        # floats and texts were written; a boolean key the same for ints.
+        frame = top_frame()
+        viewport = zq._zqplot_viewport(frame)
+        polyline = zq._zqplot_polyline(viewport)
+        int_refused = r"ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '%s' for %s\."
+        boolean_refused = r"ZU_ParseBoolean: Unrecognized value '%s'"
+        for item, key, value, line in [
+            (viewport, 'mleft', 2.5, int_refused % (r'2\.5', 'mleft')),
+            (viewport, 'mleft', 3.0, int_refused % (r'3\.0', 'mleft')),
+            (viewport, 'mleft', 1e20, int_refused % (r'1e\+20', 'mleft')),
+            (viewport, 'mleft', -2.5e-7, int_refused % (r'-2\.5e-07', 'mleft')),
+            (viewport, 'mleft', 0.1 + 0.2, int_refused % (r'0\.30000000000000004', 'mleft')),
+            (polyline, 'linewidth', '3 px', int_refused % ('3 px', 'linewidth')),
+            (polyline, 'linewidth', '5\u00b5', int_refused % ('5\u00b5', 'linewidth')),
+            (viewport, 'preserve_xscale', 2, boolean_refused % '2'),
+            (viewport, 'preserve_xscale', -1, boolean_refused % '-1'),
+            (viewport, 'preserve_xscale', 1.0, boolean_refused % r'1\.0'),
+            (viewport, 'preserve_xscale', 'maybe', boolean_refused % 'maybe'),
+        ]:
+            with self.subTest(key=key, value=value):
+                result, err = call(zq._zqplot_configure, item, key, value)
+                self.assertIsNone(result)
+                self.assertRegex(err, refusal(line))
+        for item, key, value in [
+            (viewport, 'mleft', 7), (viewport, 'mleft', -7), (viewport, 'mleft', True),
+            (viewport, 'preserve_xscale', True), (viewport, 'preserve_xscale', False),
+            (viewport, 'preserve_xscale', 1), (viewport, 'preserve_xscale', 'yes'),
+            (viewport, 'xleft', 2), (viewport, 'xleft', 2.5), (viewport, 'xleft', '2.5'),
+            (polyline, 'linewidth', 2), (polyline, 'linewidth', '2'), (polyline, 'color_outline', 'dark blue'),
+        ]:
+            with self.subTest(key=key, value=value):
+                self.assertEqual(call(zq._zqplot_configure, item, key, value), (0, ''))
+
+    def test_each_kind_of_value_changes_what_is_drawn(self):
+        frame = top_frame(300, 200)
+        viewport = zq._zqplot_viewport(frame)
+        axes = zq._zqplot_axes(viewport)
+        curve = zq._zqplot_polyline(viewport)
+        # Texts (colours, a label), ints (margins, widths), floats (bounds)
+        # and booleans (the x numbers and label) in one go.
+        self.assertEqual(call(zq._zqplot_configure, viewport, 'fill', 'white', 'fill_frame', '#e0e0e0',
+                              'mleft', 40, 'mright', 20, 'mtop', 10, 'mbottom', 30,
+                              'xleft', 0.0, 'xright', 10.0, 'ybottom', -0.6, 'ytop', 0.9), (0, ''))
+        self.assertEqual(call(zq._zqplot_configure, axes, 'xvisible_tics', False, 'xlabel', 'Time (s)',
+                              'linewidth_box', 3, 'color_grids', ''), (0, ''))
+        self.assertEqual(call(zq._zqplot_configure, curve, 'test', 'yes', 'color_outline', '#0000ff',
+                              'linewidth', 1), (0, ''))
+        self.assertEqual(zq._zqplot_show(frame), 0)
+
+        grab = Grab(viewport)
+        self.assertEqual((grab.width, grab.height), (300, 200))
+        self.assertEqual(grab(150, 100), (255, 255, 255))
+        self.assertEqual(grab(5, 5), (0xe0, 0xe0, 0xe0))
+        # The frame, three pixels wide, outside the plot box's edges.
+        self.assertEqual([dark(grab(x, 100)) for x in range(35, 42)], [False, False, True, True, True, False, False])
+        self.assertEqual([dark(grab(150, y)) for y in range(5, 12)], [False, False, True, True, True, False, False])
+        # Flat before x = 1 (pixel 64), at y = 0 (pixel 10 + 0.9 / 1.5 * 160
+        # = 106): one pixel of the thin curve in that column.
+        thin = grab.count(blue, 52, 12, 53, 168)
+        self.assertGreaterEqual(thin, 1)
+        self.assertTrue(any(blue(grab(52, y)) for y in (105, 106, 107)))
+        # No x numbers and no x label below the box: booleans off.
+        self.assertEqual(grab.count(dark, 45, 176, 275, 200), 0)
+
+        self.assertEqual(call(zq._zqplot_configure, axes, 'xvisible_tics', True), (0, ''))
+        self.assertEqual(call(zq._zqplot_configure, curve, 'linewidth', 5), (0, ''))
+        grab = Grab(viewport)
+        self.assertGreater(grab.count(dark, 45, 176, 275, 200), 20)
+        self.assertGreaterEqual(grab.count(blue, 52, 12, 53, 168), thin + 3)
+
+        # A value the module cannot send stops the whole call: nothing of
+        # it reaches the item.
+        for bad in (b'red', None, [1], 2 ** 70):
+            with self.subTest(bad=bad):
+                self.assertEqual(call(zq._zqplot_configure, viewport, 'fill', 'red', 'mleft', bad),
+                                 (None, 'python_zqplot_config: Cannot parse value.\n'))
+        self.assertEqual(Grab(viewport)(150, 100), (255, 255, 255))
+        zq._zqplot_delete(frame)
+
+
+if __name__ == '__main__':
+    zqtest.main()

@@ -1,0 +1,224 @@
+"""The demo script in a real window: zqpy runs examples/demo_plot.py on a
+private X server (Xvfb), the screen is dumped with xwd, and the image must
+show the window with the plot box's dark frame, the blue curve inside it
+where the demo's world bounds put it, and the title above it. Skipped
+(status 77) when Xvfb or xwd is not installed."""
+
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import zqtest
+
+sys.path.insert(0, os.environ['QV_SCRIPTS'])
+import xwd2png  # noqa: E402
+
+DEMO = os.environ['QV_DEMO']
+WRAPPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'quit_on_input.py')
+
+# What examples/demo_plot.py sets: frame fill, window size, margins and
+# world bounds.
+FILL_FRAME = (0xe8, 0xe8, 0xe8)
+SIZE = (800, 600)
+MLEFT, MRIGHT, MTOP, MBOTTOM = 80, 30, 50, 60
+XLEFT, XRIGHT, YBOTTOM, YTOP = 0.0, 10.0, -0.7, 0.9
+
+# Guards against a hang only; nothing is timed.
+DEADLINE = 60.0
+SKIP = 77
+
+
+def dark(rgb):
+    return max(rgb) < 100
+
+
+def blue(rgb):
+    """Blue, or blue blended with white at the curve's edges."""
+    return rgb[2] > 180 and rgb[0] < 160 and rgb[1] < 160
+
+
+class Screen:
+    def __init__(self, width, height, rgb):
+        self.width, self.height, self.rgb = width, height, rgb
+
+    def __call__(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.rgb[i:i + 3])
+
+
+def clusters(indices):
+    """Runs of consecutive indices as (first, last)."""
+    runs = []
+    for i in indices:
+        if runs and i == runs[-1][1] + 1:
+            runs[-1][1] = i
+        else:
+            runs.append([i, i])
+    return [tuple(run) for run in runs]
+
+
+def find_plot(screen):
+    """Looks for the demo's window and its plot box in a screen image;
+    returns a dict of what was found, or the reason why not (a string)."""
+    fill = [(x, y) for y in range(0, screen.height, 2) for x in range(0, screen.width, 2)
+            if screen(x, y) == FILL_FRAME]
+    if not fill:
+        return 'no window on the screen'
+    wx0, wy0 = min(x for x, _ in fill), min(y for _, y in fill)
+    wx1, wy1 = max(x for x, _ in fill) + 1, max(y for _, y in fill) + 1
+    # Every other pixel was looked at: the edges, to the pixel, along the
+    # margins' fill.
+    while wx0 > 0 and screen(wx0 - 1, wy0 + 2) == FILL_FRAME:
+        wx0 -= 1
+    while wy0 > 0 and screen(wx0 + 2, wy0 - 1) == FILL_FRAME:
+        wy0 -= 1
+    while wx1 < screen.width and screen(wx1, wy0 + 2) == FILL_FRAME:
+        wx1 += 1
+    while wy1 < screen.height and screen(wx0 + 2, wy1) == FILL_FRAME:
+        wy1 += 1
+    if wx1 - wx0 < SIZE[0] - 4 or wy1 - wy0 < SIZE[1] - 4:
+        return 'window not fully drawn yet (%dx%d)' % (wx1 - wx0, wy1 - wy0)
+    # The frame: the only columns (rows) of the window that are dark over
+    # half its height (width). Tick marks, numbers and labels are short.
+    columns = [x for x in range(wx0, wx1)
+               if sum(dark(screen(x, y)) for y in range(wy0, wy1)) > (wy1 - wy0) // 2]
+    rows = [y for y in range(wy0, wy1)
+            if sum(dark(screen(x, y)) for x in range(wx0, wx1)) > (wx1 - wx0) // 2]
+    columns, rows = clusters(columns), clusters(rows)
+    if len(columns) != 2 or len(rows) != 2:
+        return 'no frame: dark columns %s, dark rows %s' % (columns, rows)
+    # The plot box lies inside the frame lines.
+    box = (columns[0][1] + 1, rows[0][1] + 1, columns[1][0], rows[1][0])
+    return {'window': (wx0, wy0, wx1, wy1), 'box': box}
+
+
+class DemoWindow(unittest.TestCase):
+    def setUp(self):
+        self.xvfb = self.start_xvfb()
+        self.tmp = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.xvfb.terminate()
+        self.xvfb.wait(timeout=DEADLINE)
+        self.tmp.cleanup()
+
+    def start_xvfb(self):
+        """A private X server on a free display; its number is in
+        self.display."""
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1024x768x24',
+                                 '-nolisten', 'tcp'], pass_fds=(write_end,),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b''
+        while not number.endswith(b'\n'):
+            ready, _, _ = select.select([read_end], [], [], DEADLINE)
+            chunk = os.read(read_end, 16) if ready else b''
+            if not chunk:
+                xvfb.kill()
+                self.fail('Xvfb did not start')
+            number += chunk
+        os.close(read_end)
+        self.display = ':' + number.decode().strip()
+        return xvfb
+
+    def screenshot(self):
+        path = os.path.join(self.tmp.name, 'screen.xwd')
+        subprocess.run(['xwd', '-root', '-silent', '-display', self.display, '-out', path], check=True,
+                       timeout=DEADLINE)
+        return Screen(*xwd2png.read_xwd(path))
+
+    def keep(self, screen):
+        """Saves the screen where the test ran, for a look at a failure."""
+        path = os.path.abspath('demo_window.png')
+        xwd2png.write_png(path, screen.width, screen.height, screen.rgb)
+        return path
+
+    def test_the_demo_window_shows_the_frame_and_the_curve(self):
+        env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM='xcb')
+        demo = subprocess.Popen([os.environ['ZQPY'], WRAPPER, DEMO], env=env, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            # Looked at until the window has been drawn.
+            deadline = time.monotonic() + DEADLINE
+            while True:
+                screen = self.screenshot()
+                found = find_plot(screen)
+                if isinstance(found, dict) or time.monotonic() > deadline or demo.poll() is not None:
+                    break
+                time.sleep(0.2)
+            try:
+                demo.stdin.write(b'\n')
+                demo.stdin.close()
+            except BrokenPipeError:
+                pass  # it has ended already; its status and messages tell why
+            status = demo.wait(timeout=DEADLINE)
+        finally:
+            if demo.poll() is None:
+                demo.kill()
+                demo.wait()
+        err = demo.stderr.read().decode('utf-8', 'replace')
+        self.assertEqual(status, 0, err)
+        self.assertNotIn('Traceback', err)
+        self.assertNotIn('demo_plot:', err)
+        self.assertIsInstance(found, dict, '%s (screen saved as %s)' % (found, self.keep(screen)))
+        self.check(screen, found)
+
+    def check(self, screen, found):
+        wx0, wy0, wx1, wy1 = found['window']
+        left, top, right, bottom = found['box']
+        where = ' (screen saved as %s)'
+        self.assertEqual((wx1 - wx0, wy1 - wy0), SIZE, where % self.keep(screen))
+        # The frame stands at the margins, one line wide.
+        self.assertEqual((left - wx0, top - wy0, wx1 - right, wy1 - bottom), (MLEFT, MTOP, MRIGHT, MBOTTOM),
+                         where % self.keep(screen))
+        # Its lines run the whole length of each edge.
+        for x in (left - 1, right):
+            self.assertTrue(all(dark(screen(x, y)) for y in range(top, bottom)), where % self.keep(screen))
+        for y in (top - 1, bottom):
+            self.assertTrue(all(dark(screen(x, y)) for x in range(left, right)), where % self.keep(screen))
+
+        width, height = right - left, bottom - top
+
+        def column(wx):
+            return left + int((wx - XLEFT) / (XRIGHT - XLEFT) * width)
+
+        def row(wy):
+            return top + int((YTOP - wy) / (YTOP - YBOTTOM) * height)
+
+        inside = [(x, y) for y in range(top, bottom) for x in range(left, right) if blue(screen(x, y))]
+        outside = [(x, y) for y in range(wy0, wy1) for x in range(wx0, wx1)
+                   if blue(screen(x, y)) and not (left <= x < right and top <= y < bottom)]
+        # The curve, some 1000 points long, is drawn inside the box only.
+        self.assertGreater(len(inside), 1000, where % self.keep(screen))
+        self.assertEqual(outside, [], where % self.keep(screen))
+        # Flat at y = 0 until x = 1.
+        for wx in (0.25, 0.5, 0.75):
+            rows = [y for y in range(top, bottom) if blue(screen(column(wx), y))]
+            self.assertTrue(rows, where % self.keep(screen))
+            self.assertLessEqual(max(abs(y - row(0.0)) for y in rows), 3, (wx, rows, row(0.0)))
+        # The first swing reaches about 0.80 (sin(pi/2) / 1.25) near x =
+        # 1.25, the highest point of the curve.
+        highest = min(y for _, y in inside)
+        self.assertLessEqual(abs(highest - row(0.8)), 4, (highest, row(0.8)))
+        peak = [x for x, y in inside if y == highest]
+        self.assertLessEqual(abs(peak[0] - column(1.25)), 4, (peak, column(1.25)))
+        # The title: dark text centred above the box.
+        middle = (left + right) // 2
+        title = [(x, y) for y in range(wy0, top - 1) for x in range(middle - 100, middle + 100)
+                 if dark(screen(x, y))]
+        self.assertGreater(len(title), 100, where % self.keep(screen))
+
+
+if __name__ == '__main__':
+    missing = [tool for tool in ('Xvfb', 'xwd') if shutil.which(tool) is None]
+    if missing:
+        print('SKIPPED: %s not installed (Debian packages xvfb and x11-apps); the real-window test needs them'
+              % ' and '.join(missing))
+        sys.exit(SKIP)
+    zqtest.main()
