@@ -264,7 +264,8 @@ void ZQ_GraphicsServer_make_config_args2(ZQ_GraphicsServer_command *command, QSt
     command->config.clear();
     if (lines == nullptr) return;
     for (const QString &line : *lines) {
-        QByteArray bytes = line.toLocal8Bit();
+        // The pairs decode their texts as UTF-8, so they are encoded so.
+        QByteArray bytes = line.toUtf8();
         std::vector<char> buf(bytes.constData(), bytes.constData() + bytes.size() + 1);
         char *text = text_trim(buf.data());
         if (text[0] == '\0' || text[0] == '#') continue;
