@@ -6,8 +6,11 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 scripts/setup-deb.sh
 scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF
+# Every benchmark program (the build also leaves folders beside them).
 for b in build-bench/bench/bench_*; do
-    [ -x "$b" ] && "$b"
+    if [ -f "$b" ] && [ -x "$b" ]; then
+        "$b"
+    fi
 done
 # The Python module's configure calls, through the launcher, headless.
 QT_QPA_PLATFORM=offscreen QUORVANE="$here/build-bench" build-bench/bin/zqpy bench/bench_configure.py
