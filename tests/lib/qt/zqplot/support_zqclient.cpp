@@ -1,5 +1,9 @@
 #include "support_zqclient.h"
 
+#include <QWidget>
+
+#include "ZQGraphicsServerItems.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -292,5 +296,29 @@ Reply configure(ZQ_GraphicsServer *server, const QString &handle,
     return r;
 }
 
+void *object(ZQ_GraphicsServer *server, const QString &handle, int *type)
+{
+    int t = -1;
+    void *item = ZQ_GraphicsServer_get_item(server, handle, &t, 0);
+    takeRegister();
+    if (type) *type = t;
+    return item;
+}
+
+ZQViewport *viewportOf(ZQ_GraphicsServer *server, const QString &handle)
+{
+    int type = -1;
+    void *item = object(server, handle, &type);
+    return ZQ_GraphicsServer_viewport_of(type, item);
+}
+
+QWidget *widgetOf(ZQ_GraphicsServer *server, const QString &handle)
+{
+    int type = -1;
+    void *item = object(server, handle, &type);
+    return item ? qobject_cast<QWidget *>(ZQ_GraphicsServer_item_qobject(type, item)) : nullptr;
+}
+
 }  // namespace zqtest
+
 

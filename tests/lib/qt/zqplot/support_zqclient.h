@@ -26,6 +26,9 @@
 
 #include "ZQGraphicsServer.h"
 
+class QWidget;
+class ZQViewport;
+
 namespace zqtest {
 
 struct ChildOptions {
@@ -109,6 +112,13 @@ inline std::string s(const QString &text)
 // Python module sends them; the reply and the register's text.
 Reply configure(ZQ_GraphicsServer *server, const QString &handle,
                 const std::vector<std::pair<const char *, const char *>> &pairs);
+
+// On the Qt thread: the object registered under a handle (its type code
+// through type), the viewport part of it, or its widget; null when there
+// is none. The register's text is dropped.
+void *object(ZQ_GraphicsServer *server, const QString &handle, int *type = nullptr);
+ZQViewport *viewportOf(ZQ_GraphicsServer *server, const QString &handle);
+QWidget *widgetOf(ZQ_GraphicsServer *server, const QString &handle);
 
 }  // namespace zqtest
 

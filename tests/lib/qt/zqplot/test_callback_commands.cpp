@@ -55,23 +55,6 @@ Reply sendExtra(ZQ_GraphicsServer *server, const QString &name, const QString &h
     return r;
 }
 
-// On the Qt thread.
-void *object(ZQ_GraphicsServer *server, const QString &handle, int *type = nullptr)
-{
-    int t = -1;
-    void *item = ZQ_GraphicsServer_get_item(server, handle, &t, 0);
-    takeRegister();
-    if (type) *type = t;
-    return item;
-}
-
-ZQViewport *viewportOf(ZQ_GraphicsServer *server, const QString &handle)
-{
-    int type = -1;
-    void *item = object(server, handle, &type);
-    return ZQ_GraphicsServer_viewport_of(type, item);
-}
-
 // What the registered viewport callbacks saw.
 struct Call {
     void *viewport;

@@ -25,14 +25,6 @@ namespace {
 
 
 
-// On the Qt thread.
-void *object(ZQ_GraphicsServer *server, const QString &handle, int *type)
-{
-    void *item = ZQ_GraphicsServer_get_item(server, handle, type, 0);
-    takeRegister();
-    return item;
-}
-
 }  // namespace
 
 TEST(PolylineCommands, CreatingPolylines)

@@ -84,30 +84,6 @@ void expectOk(ZQ_GraphicsServer *server, const QString &name, const QString &han
     EXPECT_TRUE(r.list.isEmpty());
 }
 
-// On the Qt thread.
-void *object(ZQ_GraphicsServer *server, const QString &handle, int *type = nullptr)
-{
-    int t = -1;
-    void *item = ZQ_GraphicsServer_get_item(server, handle, &t, 0);
-    takeRegister();
-    if (type) *type = t;
-    return item;
-}
-
-ZQViewport *viewportOf(ZQ_GraphicsServer *server, const QString &handle)
-{
-    int type = -1;
-    void *item = object(server, handle, &type);
-    return ZQ_GraphicsServer_viewport_of(type, item);
-}
-
-QWidget *widgetOf(ZQ_GraphicsServer *server, const QString &handle)
-{
-    int type = -1;
-    void *item = object(server, handle, &type);
-    return item ? qobject_cast<QWidget *>(ZQ_GraphicsServer_item_qobject(type, item)) : nullptr;
-}
-
 // Delivers what Qt has posted (repaints among them).
 void flush()
 {

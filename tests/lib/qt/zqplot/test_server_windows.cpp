@@ -21,7 +21,7 @@ namespace {
 
 
 // On the Qt thread only.
-QObject *object(ZQ_GraphicsServer *server, const QString &handle)
+QObject *qobjectOf(ZQ_GraphicsServer *server, const QString &handle)
 {
     int type = -1;
     void *item = ZQ_GraphicsServer_get_item(server, handle, &type, 0);
@@ -68,21 +68,21 @@ TEST(ServerWindows, HandlesFromOneCounter)
 
             ok(server, "exec");
             onQtThread([&] {
-                ZQTopLevel *top = qobject_cast<ZQTopLevel *>(object(server, "frame:0"));
-                ZQMainWindow *main = qobject_cast<ZQMainWindow *>(object(server, "mainwindow"));
+                ZQTopLevel *top = qobject_cast<ZQTopLevel *>(qobjectOf(server, "frame:0"));
+                ZQMainWindow *main = qobject_cast<ZQMainWindow *>(qobjectOf(server, "mainwindow"));
                 ASSERT_NE(top, nullptr);
                 ASSERT_NE(main, nullptr);
                 EXPECT_EQ(top->windowTitle().toStdString(), "zqtest");
                 EXPECT_EQ(main->windowTitle().toStdString(), "zqtest");
                 EXPECT_TRUE(top->isWindow());
                 EXPECT_FALSE(top->autoFillBackground());
-                EXPECT_EQ(object(server, "frame:1"), main->getToplevel());
+                EXPECT_EQ(qobjectOf(server, "frame:1"), main->getToplevel());
                 EXPECT_EQ(main->centralWidget(), main->getToplevel());
                 EXPECT_EQ(s(main->frame_handle), "frame:1");
-                QWidget *inside = qobject_cast<QWidget *>(object(server, "frame:3"));
+                QWidget *inside = qobject_cast<QWidget *>(qobjectOf(server, "frame:3"));
                 ASSERT_NE(inside, nullptr);
                 EXPECT_EQ(inside->parentWidget(), main->getToplevel());
-                EXPECT_EQ(qobject_cast<QWidget *>(object(server, "frame:2"))->parentWidget(), top);
+                EXPECT_EQ(qobject_cast<QWidget *>(qobjectOf(server, "frame:2"))->parentWidget(), top);
                 EXPECT_EQ(s(ZQ_GraphicsServer_get_value(server, top)), "frame:0");
 
                 // The registry on its own.
@@ -112,7 +112,7 @@ TEST(ServerWindows, CloseFlags)
     auto flagOf = [](ZQ_GraphicsServer *server, const QString &handle) {
         int flag = -1;
         onQtThread([&] {
-            QObject *o = object(server, handle);
+            QObject *o = qobjectOf(server, handle);
             if (ZQTopLevel *t = qobject_cast<ZQTopLevel *>(o)) flag = t->close_window;
             if (ZQMainWindow *m = qobject_cast<ZQMainWindow *>(o)) flag = m->close_window;
         });
@@ -174,7 +174,7 @@ TEST(ServerWindows, ClosingWindows)
 {
     auto showAndClose = [](ZQ_GraphicsServer *server, const QString &handle) {
         onQtThread([&] {
-            QWidget *w = qobject_cast<QWidget *>(object(server, handle));
+            QWidget *w = qobject_cast<QWidget *>(qobjectOf(server, handle));
             ASSERT_NE(w, nullptr);
             w->show();
             EXPECT_TRUE(w->close());
@@ -239,7 +239,7 @@ TEST(ServerWindows, WindowCommandErrorsAndTransparency)
             QWidget *plain = nullptr;
             QString viewport;
             onQtThread([&] {
-                plain = new QWidget(qobject_cast<QWidget *>(object(server, frame)));
+                plain = new QWidget(qobject_cast<QWidget *>(qobjectOf(server, frame)));
                 ZQ_GraphicsServer_set_item(server, ZQ_GS_VIEWPORT, plain, viewport);
             });
             expectError(server, "frame", viewport, {},
@@ -247,20 +247,20 @@ TEST(ServerWindows, WindowCommandErrorsAndTransparency)
 
             EXPECT_EQ(s(ok(server, "frame_seteventtransparency", frame)), s(frame));
             bool on = false;
-            onQtThread([&] { on = qobject_cast<QWidget *>(object(server, frame))->testAttribute(Qt::WA_TransparentForMouseEvents); });
+            onQtThread([&] { on = qobject_cast<QWidget *>(qobjectOf(server, frame))->testAttribute(Qt::WA_TransparentForMouseEvents); });
             EXPECT_TRUE(on);
             EXPECT_EQ(s(ok(server, "frame_cleareventtransparency", frame)), s(frame));
-            onQtThread([&] { on = qobject_cast<QWidget *>(object(server, frame))->testAttribute(Qt::WA_TransparentForMouseEvents); });
+            onQtThread([&] { on = qobject_cast<QWidget *>(qobjectOf(server, frame))->testAttribute(Qt::WA_TransparentForMouseEvents); });
             EXPECT_FALSE(on);
 
             // A main window inside a frame: a window of its own, without
             // the title, that never has a Qt parent.
             ok(server, "mainwindow", frame);
             onQtThread([&] {
-                ZQMainWindow *m = qobject_cast<ZQMainWindow *>(object(server, "mainwindow"));
+                ZQMainWindow *m = qobject_cast<ZQMainWindow *>(qobjectOf(server, "mainwindow"));
                 ASSERT_NE(m, nullptr);
                 EXPECT_EQ(m->parentWidget(), nullptr);
-                EXPECT_EQ(m->parent, object(server, frame));
+                EXPECT_EQ(m->parent, qobjectOf(server, frame));
                 EXPECT_TRUE(m->windowTitle().isEmpty());
             });
         });
@@ -281,7 +281,7 @@ TEST(ServerWindows, RegistryForgetsDestroyedObjects)
             QString inside = ok(server, "frame", "mainwindow");
             ok(server, "exec");
 
-            onQtThread([&] { delete object(server, top); });
+            onQtThread([&] { delete qobjectOf(server, top); });
             for (const QString &h : {top, child, grandchild}) EXPECT_EQ(typeOf(server, h), -1) << s(h);
             expectError(server, "frame_seteventtransparency", grandchild, {},
                         s("ZQ_GraphicsServer_get_item: Handle '" + grandchild + "' not found.\n" +
@@ -291,7 +291,7 @@ TEST(ServerWindows, RegistryForgetsDestroyedObjects)
             // A second main window takes the handle over; deleting the first
             // leaves the second's entry alone.
             QObject *first = nullptr;
-            onQtThread([&] { first = object(server, "mainwindow"); });
+            onQtThread([&] { first = qobjectOf(server, "mainwindow"); });
             ok(server, "mainwindow");
             QString second_central = ok(server, "mainwindow_getframe", "mainwindow");
             EXPECT_NE(s(second_central), s(first_central));
