@@ -193,6 +193,23 @@ int ZQViewport::translateAndGain()
     return translateAndGain(&par);
 }
 
+// Scales a pair of bounds by gain about anchor, in log10 on a log axis.
+static void gain_about(double anchor, double gain, bool log_axis, double *low, double *high)
+{
+    if (log_axis) {
+        double la = log10(anchor);
+        double l = pow(10.0, la - (la - log10(*low)) * gain);
+        double h = pow(10.0, la + (log10(*high) - la) * gain);
+        *low = l;
+        *high = h;
+    } else {
+        double l = anchor - (anchor - *low) * gain;
+        double h = anchor + (*high - anchor) * gain;
+        *low = l;
+        *high = h;
+    }
+}
+
 int ZQViewport::translateAndGain(ZqViewport *par)
 {
     int w = par->display_width - par->mleft - par->mright;
@@ -234,34 +251,10 @@ int ZQViewport::translateAndGain(ZqViewport *par)
         // on a map), so that the gain scales the view about that point.
         double ax, ay;
         if (getWcoords(par, par->xgain_anchor, par->ygain_anchor, &ax, &ay, 1, 0) == 0) {
-            if (par->xgain != 1.0) {
-                if (par->xmode == ZQ_AXIS_LOG) {
-                    double la = log10(ax);
-                    double left = pow(10.0, la - (la - log10(par->exleft)) * par->xgain);
-                    double right = pow(10.0, la + (log10(par->exright) - la) * par->xgain);
-                    par->exleft = left;
-                    par->exright = right;
-                } else {
-                    double left = ax - (ax - par->exleft) * par->xgain;
-                    double right = ax + (par->exright - ax) * par->xgain;
-                    par->exleft = left;
-                    par->exright = right;
-                }
-            }
-            if (par->ygain != 1.0) {
-                if (par->ymode == ZQ_AXIS_LOG) {
-                    double la = log10(ay);
-                    double bottom = pow(10.0, la - (la - log10(par->eybottom)) * par->ygain);
-                    double top = pow(10.0, la + (log10(par->eytop) - la) * par->ygain);
-                    par->eybottom = bottom;
-                    par->eytop = top;
-                } else {
-                    double bottom = ay - (ay - par->eybottom) * par->ygain;
-                    double top = ay + (par->eytop - ay) * par->ygain;
-                    par->eybottom = bottom;
-                    par->eytop = top;
-                }
-            }
+            if (par->xgain != 1.0)
+                gain_about(ax, par->xgain, par->xmode == ZQ_AXIS_LOG, &par->exleft, &par->exright);
+            if (par->ygain != 1.0)
+                gain_about(ay, par->ygain, par->ymode == ZQ_AXIS_LOG, &par->eybottom, &par->eytop);
         }
     }
     return 0;
