@@ -332,6 +332,8 @@ struct DepthTable {
 };
 
 
+double fold(double x);
+
 DepthTable make_table(const Model &m, bool s_wave, double depth)
 {
     DepthTable d;
@@ -374,6 +376,10 @@ DepthTable make_table(const Model &m, bool s_wave, double depth)
     near.insert(near.end(), d.branch[B_MANTLE].rbegin(), d.branch[B_MANTLE].rend());
     near.push_back({d.pg, d.xg, d.tg});
     d.branch[B_MANTLE].clear();
+    // Distances beyond the antipode come back: fold them once here rather
+    // than at every look-up.
+    for (std::vector<Sample> *v : {&d.up, &d.branch[0], &d.branch[1], &d.branch[2]})
+        for (Sample &smp : *v) smp.x = fold(smp.x);
     return d;
 }
 
@@ -390,7 +396,7 @@ bool earliest(const std::vector<Sample> &s, double x, double *best, double *p)
 {
     bool found = false;
     for (size_t i = 0; i + 1 < s.size(); i++) {
-        double x0 = fold(s[i].x), x1 = fold(s[i + 1].x);
+        double x0 = s[i].x, x1 = s[i + 1].x; // folded when the table was made
         if ((x - x0) * (x - x1) > 0) continue;
         double f = x0 == x1 ? (s[i].t <= s[i + 1].t ? 0 : 1) : (x - x0) / (x1 - x0);
         double t = s[i].t + (s[i + 1].t - s[i].t) * f;
