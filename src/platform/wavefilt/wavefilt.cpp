@@ -167,29 +167,77 @@ bool design(const char *me, const std::vector<Spec> &specs, double dt, std::vect
     return true;
 }
 
-// Runs x[0..n) through the sections in place; z holds two numbers a section.
+// Runs x[0..n) through K sections in place, all sections per sample: the
+// sections' recursions then overlap in the processor instead of running
+// one long chain after the other.
+template <int K>
+void run_k(const Section *secs, double *z, double *x, long n, bool reverse)
+{
+    double b0[K], b1[K], b2[K], a1[K], a2[K], z0[K], z1[K];
+    for (int k = 0; k < K; k++) {
+        b0[k] = secs[k].b0;
+        b1[k] = secs[k].b1;
+        b2[k] = secs[k].b2;
+        a1[k] = secs[k].a1;
+        a2[k] = secs[k].a2;
+        z0[k] = z[2 * k];
+        z1[k] = z[2 * k + 1];
+    }
+    const long step = reverse ? -1 : 1;
+    long i = reverse ? n - 1 : 0;
+    for (long c = 0; c < n; c++, i += step) {
+        double v = x[i];
+        for (int k = 0; k < K; k++) {
+            double y = b0[k] * v + z0[k];
+            z0[k] = b1[k] * v - a1[k] * y + z1[k];
+            z1[k] = b2[k] * v - a2[k] * y;
+            v = y;
+        }
+        x[i] = v;
+    }
+    for (int k = 0; k < K; k++) {
+        z[2 * k] = z0[k];
+        z[2 * k + 1] = z1[k];
+    }
+}
+
+// Runs x[0..n) through the sections in place, in groups of up to eight;
+// z holds two numbers a section.
 void run(const std::vector<Section> &secs, double *z, double *x, long n, bool reverse)
 {
-    for (size_t k = 0; k < secs.size(); k++) {
-        const Section s = secs[k];
-        double z0 = z[2 * k], z1 = z[2 * k + 1];
-        if (!reverse) {
-            for (long i = 0; i < n; i++) {
-                double in = x[i], y = s.b0 * in + z0;
-                z0 = s.b1 * in - s.a1 * y + z1;
-                z1 = s.b2 * in - s.a2 * y;
-                x[i] = y;
-            }
-        } else {
-            for (long i = n - 1; i >= 0; i--) {
-                double in = x[i], y = s.b0 * in + z0;
-                z0 = s.b1 * in - s.a1 * y + z1;
-                z1 = s.b2 * in - s.a2 * y;
-                x[i] = y;
-            }
+    for (size_t k = 0; k < secs.size();) {
+        size_t m = std::min<size_t>(8, secs.size() - k);
+        const Section *s = secs.data() + k;
+        double *zz = z + 2 * k;
+        switch (m) {
+        case 1: run_k<1>(s, zz, x, n, reverse); break;
+        case 2: run_k<2>(s, zz, x, n, reverse); break;
+        case 3: run_k<3>(s, zz, x, n, reverse); break;
+        case 4: run_k<4>(s, zz, x, n, reverse); break;
+        case 5: run_k<5>(s, zz, x, n, reverse); break;
+        case 6: run_k<6>(s, zz, x, n, reverse); break;
+        case 7: run_k<7>(s, zz, x, n, reverse); break;
+        default: run_k<8>(s, zz, x, n, reverse); break;
         }
-        z[2 * k] = z0;
-        z[2 * k + 1] = z1;
+        k += m;
+    }
+}
+
+// The samples c..c+m-1 of the run [a, b) of s as doubles, with straight
+// lines over the gaps inside the run (the run starts and ends with data).
+void load(const float *s, long a, long b, long c, long m, double *out)
+{
+    for (long j = 0; j < m; j++) {
+        long q = c + j;
+        if (!is_gap(s[q])) {
+            out[j] = s[q];
+            continue;
+        }
+        long g0 = q, g1 = q;
+        while (g0 > a && is_gap(s[g0 - 1])) g0--;
+        while (g1 < b && is_gap(s[g1])) g1++;
+        double v0 = s[g0 - 1], v1 = s[g1];
+        out[j] = v0 + (v1 - v0) * static_cast<double>(q - g0 + 1) / static_cast<double>(g1 - g0 + 1);
     }
 }
 
@@ -269,6 +317,8 @@ int wave_filter_apply(WaveFilterState **state, const char *filter, long *nsamp, 
     }
     const long max_bridge = bridge > 0 ? static_cast<long>(std::floor(bridge / *dt + 1e-9)) : 0;
     std::vector<double> x;
+    bool any_zero_phase = false;
+    for (const Stage &sg : stages) any_zero_phase = any_zero_phase || sg.zero_phase;
     long i = 0;
     bool first_run = true;
     while (i < n) {
@@ -286,37 +336,45 @@ int wave_filter_apply(WaveFilterState **state, const char *filter, long *nsamp, 
             }
             break;
         }
-        try {
-            x.resize(static_cast<size_t>(b - a));
-        } catch (...) {
-            log_message(1, "%s: malloc() error.\n", me);
-            return -1;
-        }
-        for (long j = a; j < b; j++) x[static_cast<size_t>(j - a)] = s[j];
-        // Straight lines over the bridged gaps.
-        for (long j = a; j < b; j++) {
-            if (!is_gap(s[j])) continue;
-            long e = j;
-            while (e < b && is_gap(s[e])) e++;
-            double v0 = s[j - 1], v1 = s[e];
-            for (long q = j; q < e; q++)
-                x[static_cast<size_t>(q - a)] = v0 + (v1 - v0) * static_cast<double>(q - j + 1) / static_cast<double>(e - j + 1);
-            j = e;
-        }
         bool continues = first_run && a == 0 && resume;
         bool last_run = b == n;
+        std::vector<std::vector<double>> zz(stages.size());
         for (size_t k = 0; k < stages.size(); k++) {
-            std::vector<double> zz(z[k].size(), 0.0);
-            if (continues && !stages[k].zero_phase) zz = z[k];
-            run(stages[k].sections, zz.data(), x.data(), b - a, false);
-            if (!stages[k].zero_phase && last_run) z[k] = zz;
-            if (stages[k].zero_phase) {
-                std::fill(zz.begin(), zz.end(), 0.0);
-                run(stages[k].sections, zz.data(), x.data(), b - a, true);
-            }
+            zz[k].assign(z[k].size(), 0.0);
+            if (continues && !stages[k].zero_phase) zz[k] = z[k];
         }
-        for (long j = a; j < b; j++)
-            if (!is_gap(s[j])) s[j] = static_cast<float>(x[static_cast<size_t>(j - a)]);
+        if (!any_zero_phase) {
+            // Causal only: the run goes through in small blocks, so that no
+            // second copy of the samples is made.
+            double block[4096];
+            for (long c = a; c < b; c += 4096) {
+                long m = std::min(4096L, b - c);
+                load(s, a, b, c, m, block);
+                for (size_t k = 0; k < stages.size(); k++) run(stages[k].sections, zz[k].data(), block, m, false);
+                for (long j = 0; j < m; j++)
+                    if (!is_gap(s[c + j])) s[c + j] = static_cast<float>(block[j]);
+            }
+        } else {
+            try {
+                x.resize(static_cast<size_t>(b - a));
+            } catch (...) {
+                log_message(1, "%s: malloc() error.\n", me);
+                return -1;
+            }
+            load(s, a, b, a, b - a, x.data());
+            for (size_t k = 0; k < stages.size(); k++) {
+                run(stages[k].sections, zz[k].data(), x.data(), b - a, false);
+                if (stages[k].zero_phase) {
+                    std::vector<double> back(zz[k].size(), 0.0);
+                    run(stages[k].sections, back.data(), x.data(), b - a, true);
+                }
+            }
+            for (long j = a; j < b; j++)
+                if (!is_gap(s[j])) s[j] = static_cast<float>(x[static_cast<size_t>(j - a)]);
+        }
+        if (last_run)
+            for (size_t k = 0; k < stages.size(); k++)
+                if (!stages[k].zero_phase) z[k] = zz[k];
         first_run = false;
         i = b;
     }

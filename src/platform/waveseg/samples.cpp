@@ -6,6 +6,7 @@
 // refused, never over-read.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,10 +52,8 @@ inline uint32_t le32(const unsigned char *b)
 inline uint64_t be64(const unsigned char *b) { return (uint64_t(be32(b)) << 32) | be32(b + 4); }
 inline uint64_t le64(const unsigned char *b) { return (uint64_t(le32(b + 4)) << 32) | le32(b); }
 
-// Converts n samples of the datatype from raw (file bytes) into out. raw
-// and out may be the same memory for 4-byte types (each sample is read
-// before it is written).
-void convert(int type, const unsigned char *raw, float *out, long n)
+// Converts n samples of the datatype from raw (file bytes) into out.
+void convert(int type, const unsigned char *__restrict raw, float *__restrict out, long n)
 {
     switch (type) {
     case DT_S4:
@@ -108,6 +107,15 @@ struct Fd {
     }
 };
 
+struct Map {
+    void *p = nullptr;
+    size_t len = 0;
+    ~Map()
+    {
+        if (p) munmap(p, len);
+    }
+};
+
 // The samples i0..i1 of a row of a fixed-size datatype.
 int read_fixed(const WfRow &w, long i0, long i1, float *out)
 {
@@ -135,18 +143,10 @@ int read_fixed(const WfRow &w, long i0, long i1, float *out)
     }
     const long n = i1 - i0 + 1;
     const off_t at = static_cast<off_t>(w.foff) + static_cast<off_t>(i0) * size;
-    if (size == 4) {
-        // Read in place and convert each sample where it lies.
-        if (!read_at(f.fd, out, static_cast<size_t>(n) * 4, at)) {
-            log_message(1, "%s: read(%s) error.\n", me, w.path.c_str());
-            return TRACE_READ_SHORT;
-        }
-        convert(w.type, reinterpret_cast<unsigned char *>(out), out, n);
-        return 0;
-    }
-    // Other sizes through a bounded chunk buffer.
+    // Through a small block that stays in the cache, converted into the
+    // caller's buffer.
+    const long per = 16384;
     std::vector<unsigned char> chunk;
-    const long per = 1L << 16;
     try {
         chunk.resize(static_cast<size_t>(per) * static_cast<size_t>(size));
     } catch (...) {
@@ -196,13 +196,24 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         loc = chan.substr(u + 1);
         chan.resize(u);
     }
-    std::vector<char> rec;
+    // The records are parsed where they lie in a private mapping of the
+    // file (the parser may swap header bytes in place).
+    Map map;
+    if (st.st_size > 0) {
+        map.len = static_cast<size_t>(st.st_size);
+        map.p = mmap(nullptr, map.len, PROT_READ | PROT_WRITE, MAP_PRIVATE, f.fd, 0);
+        if (map.p == MAP_FAILED) {
+            map.p = nullptr;
+            log_message(1, "%s: mmap(%s) error.\n", me, w.path.c_str());
+            return TRACE_READ_NO_FILE;
+        }
+    }
+    char *base = static_cast<char *>(map.p);
     off_t at = static_cast<off_t>(w.foff);
     const off_t end = st.st_size;
     MSRecord *msr = nullptr;
     int rc = 0;
     while (at < end) {
-        // The smallest record first, to learn the record's length.
         size_t avail = static_cast<size_t>(std::min<off_t>(end - at, MAXRECLEN));
         if (avail < MINRECLEN) {
             if (at > static_cast<off_t>(w.foff)) break; // trailing padding
@@ -211,19 +222,8 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
             rc = TRACE_READ_RECORD;
             break;
         }
-        try {
-            rec.resize(avail);
-        } catch (...) {
-            log_message(1, "%s: malloc() error.\n", me);
-            rc = TRACE_READ_MEMORY;
-            break;
-        }
-        if (!read_at(f.fd, rec.data(), avail, at)) {
-            log_message(1, "%s: read(%s) error.\n", me, w.path.c_str());
-            rc = TRACE_READ_SHORT;
-            break;
-        }
-        int reclen = ms_detect(rec.data(), static_cast<int>(avail));
+        char *rec = base + at;
+        int reclen = ms_detect(rec, static_cast<int>(avail));
         if (reclen <= 0) {
             if (at > static_cast<off_t>(w.foff)) break; // no further record: the data end here
             log_message(0, "%s: file %s: no valid miniSEED record at offset %lld.\n", me, w.path.c_str(),
@@ -237,7 +237,7 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
             rc = TRACE_READ_SHORT;
             break;
         }
-        int pr = msr_parse(rec.data(), reclen, &msr, reclen, 1, 0);
+        int pr = msr_parse(rec, reclen, &msr, reclen, 1, 0);
         if (pr != MS_NOERROR) {
             log_message(0, "%s: file %s: miniSEED record at offset %lld cannot be decoded (%s).\n", me,
                         w.path.c_str(), static_cast<long long>(at), ms_errorstr(pr));
