@@ -446,3 +446,69 @@ TEST(Waveseg, MiniSeed)
     EXPECT_NE(take_queue().find("claims 512 bytes"), std::string::npos);
     db_close(db);
 }
+
+// Loading through a view joined with sitechan and site fills the
+// orientation and position of each trace; net comes from affiliation.
+// Instrument rows name their response files the way wfdisc rows do.
+TEST(Waveseg, JoinedViewAndInstrumentFiles)
+{
+    TempDir dir;
+    std::string f;
+    for (int i = 0; i < 4; i++) put_be32(f, static_cast<uint32_t>(i));
+    write_file(dir.file("a.w"), f);
+    write_file(dir.file("db.wfdisc"), wfdisc("ABC", "BHE", kT0, 4, 1, "s4", "a.w", 0));
+    write_file(dir.file("db.sitechan"),
+               css_row("sitechan", {{"sta", "ABC"}, {"chan", "BHE"}, {"hang", "90.0"}, {"vang", "90.0"}, {"edepth", "0.1"}}) +
+                   "\n");
+    write_file(dir.file("db.site"),
+               css_row("site", {{"sta", "ABC"}, {"lat", "45.5"}, {"lon", "-120.25"}, {"elev", "1.2"}}) + "\n");
+    write_file(dir.file("db.affiliation"), css_row("affiliation", {{"net", "XY"}, {"sta", "ABC"}}) + "\n");
+    write_file(dir.file("db.instrument"),
+               css_row("instrument", {{"inid", "1"}, {"dir", "resp"}, {"dfile", "abc.pz"}}) + "\n" +
+                   css_row("instrument", {{"inid", "2"}, {"dir", "resp"}, {"dfile", "none.pz"}}) + "\n");
+    ASSERT_EQ(mkdir(dir.file("resp").c_str(), 0755), 0);
+    write_file(dir.file("resp/abc.pz"), "ZEROS 0\nPOLES 0\nCONSTANT 1\n");
+    DbCursor db;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0) << take_queue();
+
+    DbCursor ins = db_locate(db, nullptr, "instrument", nullptr, "0");
+    char path[512];
+    EXPECT_EQ(db_external_file(ins, nullptr, path, sizeof path), 1) << take_queue();
+    EXPECT_EQ(std::string(path), dir.file("resp/abc.pz"));
+    ins.record = 1;
+    EXPECT_EQ(db_external_file(ins, "instrument", path, sizeof path), 0);
+    EXPECT_EQ(std::string(path), dir.file("resp/none.pz"));
+
+    DbCursor wf = db_locate(db, nullptr, "wfdisc", nullptr, nullptr);
+    DbCursor sc = db_locate(db, nullptr, "sitechan", nullptr, nullptr);
+    DbCursor site = db_locate(db, nullptr, "site", nullptr, nullptr);
+    ItemList *k1 = list_of_strings("sta", "chan", nullptr), *k2 = list_of_strings("sta", "chan", nullptr);
+    DbCursor j = db_join_views(wf, sc, &k1, &k2, 1, nullptr, nullptr);
+    ItemList *k3 = list_of_strings("wfdisc.sta", nullptr), *k4 = list_of_strings("sta", nullptr);
+    DbCursor v = db_join_views(j, site, &k3, &k4, 1, nullptr, nullptr);
+    list_free(k1, free);
+    list_free(k2, free);
+    list_free(k3, free);
+    list_free(k4, free);
+    ASSERT_NE(v.table, DB_INVALID) << take_queue();
+    DbCursor tr;
+    db_invalid_cursor(&tr);
+    ASSERT_EQ(trace_load_group(&tr, v, "time", "endtime", nullptr, nullptr), 0) << take_queue();
+    ASSERT_EQ(count_rows(tr), 1);
+    tr.record = 0;
+    char net[16];
+    double hang, vang, edepth, lat, lon, elev;
+    ASSERT_EQ(db_get_values(tr, nullptr, "net", net, "hang", &hang, "vang", &vang, "edepth", &edepth, "lat", &lat,
+                            "lon", &lon, "elev", &elev, nullptr),
+              0);
+    EXPECT_STREQ(net, "XY");
+    EXPECT_EQ(hang, 90.0);
+    EXPECT_EQ(vang, 90.0);
+    EXPECT_DOUBLE_EQ(edepth, 0.1);
+    EXPECT_DOUBLE_EQ(lat, 45.5);
+    EXPECT_DOUBLE_EQ(lon, -120.25);
+    EXPECT_DOUBLE_EQ(elev, 1.2);
+    EXPECT_EQ(trace_row(tr, 0).data[3], 3);
+    trace_free_table(tr);
+    db_close(db);
+}
