@@ -25,7 +25,7 @@ struct Stage {
     std::vector<Section> sections;
 };
 
-struct Spec {
+struct FilterDef {
     bool zero_phase;
     double flow, fhigh;
     int olow, ohigh;
@@ -35,8 +35,8 @@ const int kMaxOrder = 64;
 
 inline bool is_gap(float v) { return v > 1e30f; }
 
-// "BW 1 4 5 4; BWZ 0 0 2 2" into specs; false with a message.
-bool parse(const char *me, const char *text, std::vector<Spec> *out)
+// "BW 1 4 5 4; BWZ 0 0 2 2" into defs; false with a message.
+bool parse(const char *me, const char *text, std::vector<FilterDef> *out)
 {
     out->clear();
     if (!text) text = "";
@@ -58,7 +58,7 @@ bool parse(const char *me, const char *text, std::vector<Spec> *out)
             i = j;
         }
         if (words.empty() || (words.size() == 1 && words[0] == "none")) continue;
-        Spec s{};
+        FilterDef s{};
         if ((words[0] != "BW" && words[0] != "BWZ") || words.size() != 5) {
             log_message(0, "%s: bad filter '%s': expected 'BW flow olow fhigh ohigh' or 'BWZ flow olow fhigh ohigh'.\n",
                         me, part.c_str());
@@ -143,7 +143,7 @@ void butterworth(int n, double fc, double fs, bool highpass, std::vector<Section
     out->insert(out->end(), secs.begin(), secs.end());
 }
 
-bool design(const char *me, const std::vector<Spec> &specs, double dt, std::vector<Stage> *stages)
+bool design(const char *me, const std::vector<FilterDef> &defs, double dt, std::vector<Stage> *stages)
 {
     stages->clear();
     if (!(dt > 0) || !std::isfinite(dt)) {
@@ -151,7 +151,7 @@ bool design(const char *me, const std::vector<Spec> &specs, double dt, std::vect
         return false;
     }
     const double fs = 1 / dt, nyquist = fs / 2;
-    for (const Spec &s : specs) {
+    for (const FilterDef &s : defs) {
         for (double f : {s.olow ? s.flow : 0, s.ohigh ? s.fhigh : 0}) {
             if (f >= nyquist) {
                 log_message(0, "%s: corner %g Hz is not below the Nyquist frequency %g Hz.\n", me, f, nyquist);
@@ -253,16 +253,16 @@ extern "C" {
 
 int wave_filter_check(const char *filter)
 {
-    std::vector<Spec> specs;
-    return parse("wave_filter_check", filter, &specs) ? 0 : -1;
+    std::vector<FilterDef> defs;
+    return parse("wave_filter_check", filter, &defs) ? 0 : -1;
 }
 
 int wave_filter_sections(const char *filter, double dt, double *sos, int max)
 {
     const char *me = "wave_filter_sections";
-    std::vector<Spec> specs;
+    std::vector<FilterDef> defs;
     std::vector<Stage> stages;
-    if (!parse(me, filter, &specs) || !design(me, specs, dt, &stages)) return -1;
+    if (!parse(me, filter, &defs) || !design(me, defs, dt, &stages)) return -1;
     int n = 0;
     for (const Stage &st : stages)
         for (const Section &s : st.sections) {
@@ -295,9 +295,9 @@ int wave_filter_apply(WaveFilterState **state, const char *filter, long *nsamp, 
         log_message(0, "%s: missing count, start time, interval or buffer.\n", me);
         return -1;
     }
-    std::vector<Spec> specs;
+    std::vector<FilterDef> defs;
     std::vector<Stage> stages;
-    if (!parse(me, filter, &specs) || !design(me, specs, *dt, &stages)) return -1;
+    if (!parse(me, filter, &defs) || !design(me, defs, *dt, &stages)) return -1;
     const long n = *nsamp;
     if (n < 0 || (n > 0 && !*buf)) {
         log_message(0, "%s: bad sample count %ld.\n", me, n);

@@ -42,7 +42,7 @@ typedef struct WaveFilterState WaveFilterState;
  * state: NULL for a one-off call; else the address of the caller's state
  *   pointer (NULL at first). A causal filter then continues from where the
  *   previous call of the same filter text and interval ended, so that a
- *   stream cut into blocks filters as one piece when each block starts
+ *   stream cut into blocks filters as a whole when each block starts
  *   where the last ended (*tstart). Zero-phase filters keep no state.
  * filter: the filter text.
  * nsamp, tstart, dt: sample count, time of the first sample and interval
