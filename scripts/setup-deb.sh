@@ -9,7 +9,8 @@ PACKAGES="build-essential cmake ninja-build pkg-config
  qtbase5-dev qtbase5-dev-tools
  python3-dev
  xvfb xauth x11-apps poppler-utils fonts-dejavu-core
- python3-pyproj python3-pyqtgraph python3-matplotlib"
+ python3-pyproj python3-pyqtgraph python3-matplotlib
+ libmseed-dev zlib1g-dev python3-numpy python3-scipy"
 
 missing=""
 for p in $PACKAGES; do

@@ -1,0 +1,186 @@
+// Reading samples: trace_read_samples of 10^7 samples from an s4 file and
+// from a miniSEED file (Steim-2 records), each against a plain read() of
+// the same file's bytes into memory (no conversion, no decoding). The s4
+// side converts every big-endian integer to a float; the miniSEED side
+// parses and decompresses every record and places its samples on the
+// row's grid. The ratios (ours / read(), by wall time) are printed at the
+// end.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <libmseed.h>
+
+#include "tabdb.h"
+#include "waveseg.h"
+
+namespace {
+
+constexpr long kSamples = 10000000;
+const double kT0 = 1296474900.0;
+std::string g_dir;
+DbCursor g_db;
+
+// A smooth signal with some noise: compresses the way real data does.
+int32_t sample(long i)
+{
+    return static_cast<int32_t>(20000 * std::sin(i * 0.001) + 300 * std::sin(i * 0.37) + (i * 7919 % 41) - 20);
+}
+
+void keep_record(char *record, int reclen, void *arg)
+{
+    static_cast<std::string *>(arg)->append(record, static_cast<size_t>(reclen));
+}
+
+bool make_files()
+{
+    std::string s4(static_cast<size_t>(kSamples) * 4, '\0');
+    std::vector<int32_t> v(static_cast<size_t>(kSamples));
+    for (long i = 0; i < kSamples; i++) {
+        int32_t x = sample(i);
+        v[static_cast<size_t>(i)] = x;
+        uint32_t u = static_cast<uint32_t>(x);
+        for (int k = 0; k < 4; k++) s4[static_cast<size_t>(4 * i + k)] = static_cast<char>(u >> (24 - 8 * k));
+    }
+    std::ofstream(g_dir + "/data.s4", std::ios::binary) << s4;
+    MSRecord *msr = msr_init(nullptr);
+    strcpy(msr->network, "XX");
+    strcpy(msr->station, "BENCH");
+    strcpy(msr->channel, "HHZ");
+    msr->starttime = static_cast<hptime_t>(std::llround(kT0 * HPTMODULUS));
+    msr->samprate = 100;
+    msr->reclen = 4096;
+    msr->encoding = DE_STEIM2;
+    msr->byteorder = 1;
+    msr->datasamples = v.data();
+    msr->numsamples = kSamples;
+    msr->sampletype = 'i';
+    std::string ms;
+    int64_t packed = 0;
+    msr_pack(msr, keep_record, &ms, &packed, 1, 0);
+    msr->datasamples = nullptr;
+    msr_free(&msr);
+    if (packed != kSamples) return false;
+    std::ofstream(g_dir + "/data.mseed", std::ios::binary) << ms;
+
+    char end[32];
+    snprintf(end, sizeof end, "%.5f", kT0 + (kSamples - 1) / 100.0);
+    std::string rows;
+    for (const char *dt : {"s4", "sd"}) {
+        char line[512];
+        snprintf(line, sizeof line,
+                 "%-6s %-8s %17.5f %8ld %8ld %8ld %17s %8ld %11.7f %16.6f %16.6f %-6s %-1s %-2s %-1s %-64s %-32s %10ld "
+                 "%8ld %17.5f\n",
+                 "BENCH", "HHZ", kT0, -1L, -1L, 2011031L, end, kSamples, 100.0, 1.0, 1.0, "-", "-", dt, "-", ".",
+                 dt[0] == 's' && dt[1] == '4' ? "data.s4" : "data.mseed", 0L, -1L, 0.0);
+        rows += line;
+    }
+    std::ofstream(g_dir + "/bench.wfdisc") << rows;
+    return db_open((g_dir + "/bench").c_str(), "r", &g_db) == 0;
+}
+
+void plain_read(benchmark::State &state, const char *file)
+{
+    std::string path = g_dir + "/" + file;
+    struct stat st;
+    stat(path.c_str(), &st);
+    std::vector<char> buf(static_cast<size_t>(st.st_size));
+    for (auto _ : state) {
+        int fd = open(path.c_str(), O_RDONLY);
+        size_t done = 0;
+        while (done < buf.size()) {
+            ssize_t n = read(fd, buf.data() + done, buf.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        close(fd);
+        benchmark::DoNotOptimize(buf.data());
+    }
+}
+
+void trace_read(benchmark::State &state, long row)
+{
+    DbCursor wf = db_locate(g_db, nullptr, "wfdisc", nullptr, nullptr);
+    wf.record = row;
+    float *buf = nullptr;
+    long size = 0;
+    for (auto _ : state) {
+        double t1, t2;
+        long n = 0;
+        if (trace_read_samples(wf, nullptr, &buf, &size, kT0, kT0 + 1e6, &t1, &t2, &n, nullptr, nullptr) != 0 ||
+            n != kSamples) {
+            state.SkipWithError("trace_read_samples failed");
+            break;
+        }
+        benchmark::DoNotOptimize(buf);
+    }
+    free(buf);
+}
+
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> seconds;
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
+            seconds[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+void print_ratio(const RecordingReporter &r, const char *what, const char *ours, const char *baseline)
+{
+    auto a = r.seconds.find(ours), b = r.seconds.find(baseline);
+    if (a == r.seconds.end() || b == r.seconds.end() || b->second <= 0) return;
+    std::printf("  %-58s %8.3f\n", what, a->second / b->second);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const char *tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_waveseg-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) {
+        perror("mkdtemp");
+        return 1;
+    }
+    g_dir = buf.data();
+    std::printf("Writing %ld samples as s4 and as miniSEED in %s ...\n", kSamples, g_dir.c_str());
+    if (!make_files()) {
+        std::fprintf(stderr, "bench_waveseg: cannot make the files\n");
+        return 1;
+    }
+    const auto ms = benchmark::kMillisecond;
+    benchmark::RegisterBenchmark("s4/read", plain_read, "data.s4")->UseRealTime()->Unit(ms);
+    benchmark::RegisterBenchmark("s4/trace_read_samples", trace_read, 0L)->UseRealTime()->Unit(ms);
+    benchmark::RegisterBenchmark("mseed/read", plain_read, "data.mseed")->UseRealTime()->Unit(ms);
+    benchmark::RegisterBenchmark("mseed/trace_read_samples", trace_read, 1L)->UseRealTime()->Unit(ms);
+    benchmark::Initialize(&argc, argv);
+    RecordingReporter reporter;
+    if (!benchmark::ReportUnrecognizedArguments(argc, argv)) benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::printf("\nRatios, trace_read_samples / plain read() of the same bytes, by wall time:\n");
+    print_ratio(reporter, "10^7 samples from s4 (read and convert)", "s4/trace_read_samples", "s4/read");
+    print_ratio(reporter, "10^7 samples from miniSEED (read and decode)", "mseed/trace_read_samples", "mseed/read");
+    db_close(g_db);
+    std::string cmd = "rm -rf '" + g_dir + "'";
+    if (system(cmd.c_str()) != 0) std::fprintf(stderr, "bench_waveseg: could not remove %s\n", g_dir.c_str());
+    return 0;
+}

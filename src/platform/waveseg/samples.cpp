@@ -1,0 +1,307 @@
+// Reading samples of wfdisc rows from their files.
+//
+// Every number that comes from a row or a file (sample count, offset,
+// record length) is checked against the file's size before a byte is read
+// or a buffer is allocated: a row that claims more than its file holds is
+// refused, never over-read.
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <libmseed.h>
+
+#include "waveseg_internal.h"
+
+namespace waveseg {
+
+namespace {
+
+// Reads exactly n bytes at offset; false on a short read or an error.
+bool read_at(int fd, void *dst, size_t n, off_t offset)
+{
+    char *p = static_cast<char *>(dst);
+    while (n > 0) {
+        ssize_t got = pread(fd, p, n, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        n -= static_cast<size_t>(got);
+        offset += got;
+    }
+    return true;
+}
+
+inline uint32_t be32(const unsigned char *b)
+{
+    return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
+}
+inline uint32_t le32(const unsigned char *b)
+{
+    return (uint32_t(b[3]) << 24) | (uint32_t(b[2]) << 16) | (uint32_t(b[1]) << 8) | uint32_t(b[0]);
+}
+inline uint64_t be64(const unsigned char *b) { return (uint64_t(be32(b)) << 32) | be32(b + 4); }
+inline uint64_t le64(const unsigned char *b) { return (uint64_t(le32(b + 4)) << 32) | le32(b); }
+
+// Converts n samples of the datatype from raw (file bytes) into out.
+void convert(int type, const unsigned char *__restrict raw, float *__restrict out, long n)
+{
+    switch (type) {
+    case DT_S4:
+        for (long i = 0; i < n; i++) out[i] = static_cast<float>(static_cast<int32_t>(be32(raw + 4 * i)));
+        break;
+    case DT_I4:
+        for (long i = 0; i < n; i++) out[i] = static_cast<float>(static_cast<int32_t>(le32(raw + 4 * i)));
+        break;
+    case DT_T4:
+        for (long i = 0; i < n; i++) {
+            uint32_t u = be32(raw + 4 * i);
+            float f;
+            memcpy(&f, &u, 4);
+            out[i] = f;
+        }
+        break;
+    case DT_F4:
+        for (long i = 0; i < n; i++) {
+            uint32_t u = le32(raw + 4 * i);
+            float f;
+            memcpy(&f, &u, 4);
+            out[i] = f;
+        }
+        break;
+    case DT_S2:
+        for (long i = 0; i < n; i++)
+            out[i] = static_cast<int16_t>(static_cast<uint16_t>((raw[2 * i] << 8) | raw[2 * i + 1]));
+        break;
+    case DT_I2:
+        for (long i = 0; i < n; i++)
+            out[i] = static_cast<int16_t>(static_cast<uint16_t>((raw[2 * i + 1] << 8) | raw[2 * i]));
+        break;
+    case DT_T8:
+    case DT_F8:
+        for (long i = 0; i < n; i++) {
+            uint64_t u = type == DT_T8 ? be64(raw + 8 * i) : le64(raw + 8 * i);
+            double d;
+            memcpy(&d, &u, 8);
+            out[i] = static_cast<float>(d);
+        }
+        break;
+    default: break;
+    }
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0) close(fd);
+    }
+};
+
+struct Map {
+    void *p = nullptr;
+    size_t len = 0;
+    ~Map()
+    {
+        if (p) munmap(p, len);
+    }
+};
+
+// The samples i0..i1 of a row of a fixed-size datatype.
+int read_fixed(const WfRow &w, long i0, long i1, float *out)
+{
+    const char *me = "trace_read_samples";
+    const int size = datatype_size(w.type);
+    Fd f;
+    f.fd = open(w.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f.fd < 0) {
+        log_message(1, "%s: open(%s) error.\n", me, w.path.c_str());
+        return TRACE_READ_NO_FILE;
+    }
+    struct stat st;
+    if (fstat(f.fd, &st) != 0) {
+        log_message(1, "%s: fstat(%s) error.\n", me, w.path.c_str());
+        return TRACE_READ_NO_FILE;
+    }
+    // The whole row must be in the file, not only the window: a row that
+    // claims more than its file holds is wrong everywhere.
+    const long double need = static_cast<long double>(w.foff) + static_cast<long double>(w.nsamp) * size;
+    if (w.foff < 0 || need > static_cast<long double>(st.st_size)) {
+        log_message(0, "%s: %s %s: file %s holds %lld bytes, but the row needs %ld samples of %d bytes from offset %ld.\n",
+                    me, w.sta.c_str(), w.chan.c_str(), w.path.c_str(), static_cast<long long>(st.st_size), w.nsamp,
+                    size, w.foff);
+        return TRACE_READ_SHORT;
+    }
+    const long n = i1 - i0 + 1;
+    const off_t at = static_cast<off_t>(w.foff) + static_cast<off_t>(i0) * size;
+    // Through a small block that stays in the cache, converted into the
+    // caller's buffer.
+    const long per = 16384;
+    std::vector<unsigned char> chunk;
+    try {
+        chunk.resize(static_cast<size_t>(per) * static_cast<size_t>(size));
+    } catch (...) {
+        log_message(1, "%s: malloc() error.\n", me);
+        return TRACE_READ_MEMORY;
+    }
+    for (long done = 0; done < n; done += per) {
+        long k = std::min(per, n - done);
+        if (!read_at(f.fd, chunk.data(), static_cast<size_t>(k) * static_cast<size_t>(size),
+                     at + static_cast<off_t>(done) * size)) {
+            log_message(1, "%s: read(%s) error.\n", me, w.path.c_str());
+            return TRACE_READ_SHORT;
+        }
+        convert(w.type, chunk.data(), out + done, k);
+    }
+    return 0;
+}
+
+// miniSEED: the records from foff on whose station and channel are the
+// row's; their samples are put on the row's grid, samples no record gives
+// are gaps.
+int read_mseed(const WfRow &w, long i0, long i1, float *out)
+{
+    const char *me = "trace_read_samples";
+    Fd f;
+    f.fd = open(w.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f.fd < 0) {
+        log_message(1, "%s: open(%s) error.\n", me, w.path.c_str());
+        return TRACE_READ_NO_FILE;
+    }
+    struct stat st;
+    if (fstat(f.fd, &st) != 0) {
+        log_message(1, "%s: fstat(%s) error.\n", me, w.path.c_str());
+        return TRACE_READ_NO_FILE;
+    }
+    if (w.foff < 0 || w.foff > st.st_size) {
+        log_message(0, "%s: %s %s: offset %ld lies outside file %s of %lld bytes.\n", me, w.sta.c_str(),
+                    w.chan.c_str(), w.foff, w.path.c_str(), static_cast<long long>(st.st_size));
+        return TRACE_READ_SHORT;
+    }
+    const long n = i1 - i0 + 1;
+    trace_fill_gap_marker(out, n);
+    // The channel may carry a location after an underscore ("BHZ_00").
+    std::string chan = w.chan, loc;
+    size_t u = chan.find('_');
+    if (u != std::string::npos) {
+        loc = chan.substr(u + 1);
+        chan.resize(u);
+    }
+    // The records are parsed where they lie in a private mapping of the
+    // file (the parser may swap header bytes in place).
+    Map map;
+    if (st.st_size > 0) {
+        map.len = static_cast<size_t>(st.st_size);
+        map.p = mmap(nullptr, map.len, PROT_READ | PROT_WRITE, MAP_PRIVATE, f.fd, 0);
+        if (map.p == MAP_FAILED) {
+            map.p = nullptr;
+            log_message(1, "%s: mmap(%s) error.\n", me, w.path.c_str());
+            return TRACE_READ_NO_FILE;
+        }
+    }
+    char *base = static_cast<char *>(map.p);
+    off_t at = static_cast<off_t>(w.foff);
+    const off_t end = st.st_size;
+    MSRecord *msr = nullptr;
+    int rc = 0;
+    while (at < end) {
+        size_t avail = static_cast<size_t>(std::min<off_t>(end - at, MAXRECLEN));
+        if (avail < MINRECLEN) {
+            if (at > static_cast<off_t>(w.foff)) break; // trailing padding
+            log_message(0, "%s: file %s: no valid miniSEED record at offset %lld.\n", me, w.path.c_str(),
+                        static_cast<long long>(at));
+            rc = TRACE_READ_RECORD;
+            break;
+        }
+        char *rec = base + at;
+        int reclen = ms_detect(rec, static_cast<int>(avail));
+        if (reclen <= 0) {
+            if (at > static_cast<off_t>(w.foff)) break; // no further record: the data end here
+            log_message(0, "%s: file %s: no valid miniSEED record at offset %lld.\n", me, w.path.c_str(),
+                        static_cast<long long>(at));
+            rc = TRACE_READ_RECORD;
+            break;
+        }
+        if (static_cast<size_t>(reclen) > avail) {
+            log_message(0, "%s: file %s: the miniSEED record at offset %lld claims %d bytes, the file holds %zu.\n",
+                        me, w.path.c_str(), static_cast<long long>(at), reclen, avail);
+            rc = TRACE_READ_SHORT;
+            break;
+        }
+        int pr = msr_parse(rec, reclen, &msr, reclen, 1, 0);
+        if (pr != MS_NOERROR) {
+            log_message(0, "%s: file %s: miniSEED record at offset %lld cannot be decoded (%s).\n", me,
+                        w.path.c_str(), static_cast<long long>(at), ms_errorstr(pr));
+            rc = TRACE_READ_RECORD;
+            break;
+        }
+        at += reclen;
+        if (strcmp(msr->station, w.sta.c_str()) != 0 || strcmp(msr->channel, chan.c_str()) != 0 ||
+            (!loc.empty() && strcmp(msr->location, loc.c_str()) != 0))
+            continue;
+        if (msr->numsamples <= 0) continue;
+        double t = static_cast<double>(msr->starttime) / HPTMODULUS;
+        long k = static_cast<long>(std::floor((t - w.time) * w.samprate + 0.5));
+        for (int64_t j = 0; j < msr->numsamples; j++, k++) {
+            if (k < i0) continue;
+            if (k > i1) break;
+            float v;
+            switch (msr->sampletype) {
+            case 'i': v = static_cast<float>(static_cast<int32_t *>(msr->datasamples)[j]); break;
+            case 'f': v = static_cast<float *>(msr->datasamples)[j]; break;
+            case 'd': v = static_cast<float>(static_cast<double *>(msr->datasamples)[j]); break;
+            default:
+                log_message(0, "%s: file %s: miniSEED record of text samples.\n", me, w.path.c_str());
+                msr_free(&msr);
+                return TRACE_READ_RECORD;
+            }
+            out[k - i0] = v;
+        }
+    }
+    msr_free(&msr);
+    return rc;
+}
+
+} // namespace
+
+int datatype_code(const char *dt)
+{
+    static const struct {
+        const char *name;
+        int code;
+    } types[] = {{"s4", DT_S4}, {"s2", DT_S2}, {"i4", DT_I4}, {"i2", DT_I2}, {"t4", DT_T4},
+                 {"t8", DT_T8}, {"f4", DT_F4}, {"f8", DT_F8}, {"sd", DT_SD}};
+    for (const auto &t : types)
+        if (strcmp(dt, t.name) == 0) return t.code;
+    return DT_NONE;
+}
+
+int datatype_size(int code)
+{
+    switch (code) {
+    case DT_S2:
+    case DT_I2: return 2;
+    case DT_T8:
+    case DT_F8: return 8;
+    case DT_NONE:
+    case DT_SD: return 0;
+    default: return 4;
+    }
+}
+
+int read_row_samples(const WfRow &w, long i0, long i1, float *out)
+{
+    if (w.type == DT_SD) return read_mseed(w, i0, i1, out);
+    return read_fixed(w, i0, i1, out);
+}
+
+} // namespace waveseg
