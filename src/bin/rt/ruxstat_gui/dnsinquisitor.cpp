@@ -51,7 +51,7 @@ QString DNSInquisitor::lookup(quint32 address)
 int DNSInquisitor::pendingCount()
 {
     QMutexLocker g(&m_lock);
-    return m_pending.size();
+    return m_pending.size() + (m_resolving ? 1 : 0);
 }
 
 void DNSInquisitor::run()
@@ -62,11 +62,13 @@ void DNSInquisitor::run()
     while (!m_stop) {
         while (!m_pending.isEmpty() && !m_stop) {
             quint32 address = m_pending.takeFirst();
+            m_resolving = true;
             g.unlock();
             char name[1024];
             net_address_to_name(address, name, sizeof(name));
             g.relock();
             m_cache.insert(address, QString::fromLocal8Bit(name));
+            m_resolving = false;
         }
         if (!m_stop) m_wake.wait(&m_lock, 1000);
     }

@@ -20,7 +20,7 @@ class DNSInquisitor : public QObject {
     ~DNSInquisitor();
 
     QString lookup(quint32 address);
-    // Addresses waiting for resolution (for tests).
+    // Addresses waiting for resolution or being resolved (for tests).
     int pendingCount();
 
   public slots:
@@ -35,6 +35,7 @@ class DNSInquisitor : public QObject {
     QMutex m_lock;
     QWaitCondition m_wake;
     bool m_stop = false;
+    bool m_resolving = false;
 };
 
 #endif

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <QSignalSpy>
+#include <QTest>
 #include <QSortFilterProxyModel>
 #include <string>
 
@@ -24,6 +25,11 @@ namespace {
 
 class PollerTest : public ::testing::Test {
   protected:
+    // First, so that the models below already find the fixture files.
+    struct Environment {
+        Environment() { ruxstattest::ensureEnvironment(); }
+    } environment;
+
     void SetUp() override
     {
         ruxstattest::ensureEnvironment();
@@ -188,7 +194,6 @@ TEST_F(PollerTest, SourcesShowScaledCountsAndSortByTimeAcrossADayBoundary)
 
 TEST_F(PollerTest, ClientsColumnsAndHostNames)
 {
-    std::string longName(150, 'h');
     scenario("hostDirectory ringhost:/rings\nclients &Tbl{\n"
              "&Arr{\nperm r\ncommand /opt/rt/bin/orb2db -v :6510 db\naddress 127.0.0.1\nlag 0.5\ncpu 12.34\n}\n"
              "&Arr{\nperm w\ncommand plain\naddress 192.0.2.10\n}\n"
@@ -212,22 +217,26 @@ TEST_F(PollerTest, ClientsColumnsAndHostNames)
     EXPECT_FALSE(cell(clients, 0, 3, Qt::TextAlignmentRole).isValid());
 
     // Loopback is the server's own host; other addresses show their dotted
-    // quad until the lookup thread resolved them (hosts file only).
+    // quad until the lookup thread resolved them (hosts file only), the
+    // first refresh that lists them always.
     EXPECT_EQ(cell(clients, 0, 4).toString(), "ringhost");
     EXPECT_EQ(cell(clients, 1, 4).toString(), "192.0.2.10");
-    EXPECT_EQ(cell(clients, 2, 4).toString(), "192.0.2.10");
+    // The same address again: still waiting, or already resolved.
+    EXPECT_TRUE(QStringList({"192.0.2.10", "acq1.example.net"}).contains(cell(clients, 2, 4).toString()));
     ASSERT_TRUE(waitFor([&] { return poller->dns()->pendingCount() == 0; }));
     poller->refresh();
     EXPECT_EQ(cell(clients, 1, 4).toString(), "acq1.example.net");
     EXPECT_EQ(cell(clients, 3, 4).toString(), "192.0.2.99");
 
-    // A looked-up name longer than the field is cut to 111 characters.
-    scenario("hostDirectory " + longName + "\nclients &Tbl{\n&Arr{\naddress 127.0.0.1\n}\n}\n");
+    // A looked-up name longer than the record's field is cut to its first
+    // 111 characters.
+    scenario("clients &Tbl{\n&Arr{\naddress 192.0.2.12\n}\n}\n");
     poller->refresh();
-    EXPECT_EQ(cell(clients, 0, 4).toString().size(), 87); // the summary's own field bounds it first
-    Ruxstatter direct;
-    direct.dns()->setHost(QString::fromStdString(longName));
-    EXPECT_EQ(direct.dns()->lookup(ruxtest::dottedAddress("127.0.0.1")).size(), 150);
+    ASSERT_TRUE(waitFor([&] { return poller->dns()->pendingCount() == 0; }));
+    poller->refresh();
+    QString full = poller->dns()->lookup(ruxtest::dottedAddress("192.0.2.12"));
+    ASSERT_EQ(full.size(), 150);
+    EXPECT_EQ(cell(clients, 0, 4).toString(), full.left(111));
 }
 
 TEST_F(PollerTest, SwitchingClosingAndFailing)
