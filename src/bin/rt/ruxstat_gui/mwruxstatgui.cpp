@@ -135,7 +135,14 @@ MWRuxstatGui::~MWRuxstatGui()
     m_clockThread->quit();
     m_ruxstatterThread->wait();
     m_clockThread->wait();
+    // The views and models read the poller's copies: they go first.
     ui->summaryView->setModel(nullptr);
+    delete takeCentralWidget();
+    delete m_clientsProxy;
+    delete m_sourcesProxy;
+    delete m_summaryModel;
+    delete m_clientsModel;
+    delete m_sourcesModel;
     delete m_ruxstatter; // also stops and joins the host-name lookup
     delete m_clock;
     delete m_ruxstatterThread;
