@@ -14,6 +14,7 @@
 #include "ruxstatconfig.h"
 #include "ruxstatsourcesmodel.h"
 #include "ruxstatsummarymodel.h"
+#include "ruxstatsummaryview.h"
 #include "ruxstatter.h"
 #include "ruxtestserver.h"
 #include "support_ruxstat.h"
@@ -150,6 +151,40 @@ TEST_F(PollerTest, SummaryRowsShowTheServersValues)
     poller->refresh();
     EXPECT_EQ(row(SummaryHost), "");
     EXPECT_EQ(row(SummaryDirectory), "");
+}
+
+TEST_F(PollerTest, SummaryViewPlacesEveryValueInItsCell)
+{
+    scenario("hostDirectory vhost:/rings/v\nport 6520\naddress 10.9.8.7\nversion v9\nuser ops\npid 77\n"
+             "cpu 0.5\nmaxPackets 11\nmaxSources 12\nnumClients 21\nreaping 22\nstalled 23\nmaxLag 0.24\n"
+             "numSources 25\nopens 31\ncloses 32\nerrors 33\nrejections 34\ninPacketRate 41\n"
+             "outPacketRate 42\ninByteRate 43\noutByteRate 44\ninStashRate 45\noutStashRate 46\n");
+    SummaryView view;
+    view.setModel(&summary);
+    Ui_SummaryView *ui = view.form();
+    EXPECT_EQ(ui->ruxserverResolvedLabel->text(), "-:NULL"); // filled when it got the model
+    poller->changeRux(QString::fromStdString(server.name()));
+    EXPECT_EQ(ui->ruxserverResolvedLabel->text(), "vhost:acquisition");
+    EXPECT_EQ(ui->ruxserverNumericLabel->text(), "(10.9.8.7:6520)");
+    auto col = [](QTableWidget *t, int c) {
+        QStringList out;
+        for (int r = 0; r < t->rowCount(); r++) out << (t->item(r, c) ? t->item(r, c)->text() : QString("?"));
+        return out;
+    };
+    QStringList local = col(ui->localInfoTable, 0);
+    EXPECT_EQ(local[0], "v9");
+    EXPECT_EQ(local[1], "/rings/v");
+    EXPECT_EQ(local[5], "ops");
+    EXPECT_EQ(local[6], "77");
+    EXPECT_EQ(local[7], "50.0%");
+    EXPECT_EQ(col(ui->maximaTable, 0), QStringList({"1.074 GBytes", "11", "12"}));
+    EXPECT_EQ(col(ui->candsTable, 0), QStringList({"21", "22", "23", "24.0%", "25"}));
+    EXPECT_EQ(col(ui->connsTable, 0), QStringList({"31", "32", "33", "34"})); // Errors, then Rejections
+    EXPECT_EQ(ui->connsTable->verticalHeaderItem(2)->text(), "Errors");
+    EXPECT_EQ(col(ui->ratesTable, 0), QStringList({"41.000   Pkts/s", "43.000 Bytes/s", "45.000   Pkts/s"}));
+    EXPECT_EQ(col(ui->ratesTable, 1), QStringList({"42.000   Pkts/s", "44.000 Bytes/s", "46.000   Pkts/s"}));
+    EXPECT_EQ(ui->ratesTable->item(0, 0)->textAlignment(), int(Qt::AlignRight | Qt::AlignVCenter));
+    EXPECT_EQ(ui->candsTable->verticalHeaderItem(1)->text(), "    Reaping");
 }
 
 TEST_F(PollerTest, SourcesShowScaledCountsAndSortByTimeAcrossADayBoundary)

@@ -102,6 +102,10 @@ TEST_F(WindowTest, FollowsTheServerThroughSwitchingAndClosing)
     EXPECT_EQ(ui->summaryView->form()->ruxserverNumericLabel->text(), "(127.0.0.1:6580)");
     EXPECT_EQ(window->clientsProxy()->rowCount(), 6);
     EXPECT_EQ(window->windowTitle(), "ruxstat_gui");
+    // Clients start sorted by permission: read before write.
+    QStringList perms;
+    for (int r = 0; r < 6; r++) perms << window->clientsProxy()->index(r, 0).data().toString();
+    EXPECT_EQ(perms, QStringList({"read", "read", "read", "write", "write", "write"}));
 
     refresh();
     ASSERT_TRUE(waitFor([&] { return window->windowTitle() == "ruxstat_gui '" + name() + "'"; }));
