@@ -1,0 +1,130 @@
+// One poll of the status window against the test ring server holding
+// 10,000 sources and 1,000 clients, compared with the poll interval of one
+// second.
+//
+// - BM_RequestsOnly: the three requests through the ring-buffer client
+//   alone (summary, sources, clients: what any client of the server pays).
+// - BM_WindowPoll: what the window does per tick: the poller thread's
+//   requests and copies, then in the GUI thread the three model resets
+//   (the proxies re-sort 10,000 and 1,000 rows) and a repaint of the shown
+//   Sources table and of the Clients table.
+//
+// Counters: "of_interval" is the time of one poll divided by the 1 s
+// interval; "x_requests" the poll against BM_RequestsOnly of the same run;
+// "gui_stall_ms" and "gui_of_interval" the longest time the GUI thread was
+// busy with one poll (the requests run in the poller's thread and do not
+// stall it).
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "mwruxstatgui.h"
+#include "rux.h"
+#include "ruxtestserver.h"
+
+namespace {
+
+ruxtest::RuxTestServer *server = nullptr;
+double request_ns = 0.0;
+
+double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void BM_RequestsOnly(benchmark::State &state)
+{
+    int h = ring_open(server->name().c_str(), "r");
+    if (h < 0) {
+        state.SkipWithError("ring_open failed");
+        return;
+    }
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        RingStatus *s;
+        RingSource *src;
+        RingClient *cl;
+        double when;
+        int n;
+        ring_status(h, &s);
+        ring_sources(h, &when, &src, &n);
+        ring_clients(h, &when, &cl, &n);
+        benchmark::DoNotOptimize(n);
+    }
+    double per = seconds(std::chrono::steady_clock::now() - start) / state.iterations();
+    ring_close(h);
+    request_ns = per * 1e9;
+    state.counters["of_interval"] = per / 1.0;
+    state.counters["x_requests"] = 1.0;
+}
+
+void BM_WindowPoll(benchmark::State &state)
+{
+    std::unique_ptr<MWRuxstatGui> window(
+        new MWRuxstatGui(nullptr, {"ruxstat_gui", "-s", QString::fromStdString(server->name())}));
+    Ui_MWRuxstatGui *ui = window->form();
+    window->resize(1200, 800);
+    window->show();
+    QCoreApplication::processEvents();
+    double total = 0, longest_gui = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        QMetaObject::invokeMethod(window->ruxstatter(), "refresh", Qt::BlockingQueuedConnection);
+        auto t1 = std::chrono::steady_clock::now();
+        QCoreApplication::processEvents(); // the queued resets
+        ui->sourceTableView->viewport()->repaint();
+        QPixmap clients = ui->clientTableView->grab();
+        benchmark::DoNotOptimize(clients);
+        auto t2 = std::chrono::steady_clock::now();
+        total += seconds(t2 - t0);
+        longest_gui = std::max(longest_gui, seconds(t2 - t1));
+    }
+    if (window->sourcesProxy()->rowCount() != 10000 || window->clientsProxy()->rowCount() != 1000)
+        state.SkipWithError("the window did not show every row");
+    double per = total / state.iterations();
+    state.counters["of_interval"] = per / 1.0;
+    if (request_ns > 0) state.counters["x_requests"] = per * 1e9 / request_ns;
+    state.counters["gui_stall_ms"] = longest_gui * 1000.0;
+    state.counters["gui_of_interval"] = longest_gui / 1.0;
+}
+
+BENCHMARK(BM_RequestsOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_WindowPoll)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The window's settings: interval on request only, so that only the
+    // benchmark polls.
+    QString dir = QDir::tempPath() + "/bench_ruxstat." + QString::number(getpid());
+    QDir().mkpath(dir);
+    FILE *fp = fopen((dir + "/ruxstat_gui.pf").toLocal8Bit().constData(), "w");
+    if (fp) {
+        fputs("update_interval manual\nupdate_intervals &Arr{\nmanual 0\n}\n", fp);
+        fclose(fp);
+    }
+    setenv("QUORVANE_PFPATH", dir.toLocal8Bit().constData(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    int qt_argc = 1;
+    char *qt_argv[] = {argv[0], nullptr};
+    QApplication app(qt_argc, qt_argv);
+
+    ruxtest::RuxTestServer srv;
+    srv.setScenario("hostDirectory benchhost:/rings/bench\nsource_count 10000\nclient_count 1000\n");
+    if (srv.start() < 0) {
+        fprintf(stderr, "bench_ruxstat: cannot start the test ring server\n");
+        return 1;
+    }
+    server = &srv;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    srv.stop();
+    QDir(dir).removeRecursively();
+    return 0;
+}

@@ -1,0 +1,219 @@
+#include "mwruxstatgui.h"
+
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QImage>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <algorithm>
+
+#include "basekit.h"
+#include "sysdep.h"
+
+static QString fullTime(double epoch)
+{
+    char *t = time_to_text(epoch, RsCnf->par.time_format_full);
+    QString s = QString::fromLocal8Bit(t ? t : "");
+    free(t);
+    return s;
+}
+
+MWRuxstatGui::MWRuxstatGui(QWidget *parent, QStringList args) : QMainWindow(parent), ui(new Ui_MWRuxstatGui)
+{
+    m_ruxstatterThread = new QThread;
+    m_clockThread = new QThread;
+    m_clock = new ClockUpdater;
+    m_ruxstatter = new Ruxstatter;
+    m_summaryModel = new RuxstatSummaryModel(this);
+    m_clientsModel = new RuxstatClientsModel(this);
+    m_sourcesModel = new RuxstatSourcesModel(this);
+    m_clientsProxy = new QSortFilterProxyModel(this);
+    m_sourcesProxy = new QSortFilterProxyModel(this);
+    m_config = new RuxstatConfig;
+    RsCnf = m_config;
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    QCommandLineOption pfOption("p", "Parameter File.", "pfname", "ruxstat_gui");
+    QCommandLineOption clientsOption("c", "Start up showing Clients tab.");
+    QCommandLineOption sourcesOption("s", "Start up showing Sources tab.");
+    parser.addOption(pfOption);
+    parser.addOption(clientsOption);
+    parser.addOption(sourcesOption);
+    parser.addPositionalArgument("ruxname", QCoreApplication::translate("main", "Ruxserver to open"));
+    if (args.isEmpty())
+        parser.process(*QCoreApplication::instance());
+    else
+        parser.process(args);
+
+    ParamSet *pf = nullptr;
+    if (param_read_file(parser.value(pfOption).toLocal8Bit().constData(), &pf) == 0 && pf != nullptr) {
+        m_config->configure(pf);
+        param_free(pf);
+    }
+    if (parser.isSet(clientsOption)) {
+        if (parser.isSet(sourcesOption)) log_fatal(0, "Cannot set both -c and -s options");
+        m_config->configure("default_tab", "Clients", (char *)nullptr);
+    } else if (parser.isSet(sourcesOption)) {
+        m_config->configure("default_tab", "Sources", (char *)nullptr);
+    }
+
+    ui->setupUi(this);
+    QList<QPair<int, QString>> intervals;
+    for (auto it = m_config->par.update_intervals->constBegin(); it != m_config->par.update_intervals->constEnd(); ++it)
+        intervals.append(qMakePair(it.value(), it.key()));
+    std::stable_sort(intervals.begin(), intervals.end(),
+                     [](const QPair<int, QString> &a, const QPair<int, QString> &b) { return a.first < b.first; });
+    for (const auto &i : intervals) ui->updateIntervalComboBox->addItem(i.second);
+    ui->updateIntervalComboBox->setCurrentText(QString::fromLocal8Bit(m_config->par.update_interval));
+    const char *tab = m_config->par.default_tab;
+    if (strcmp(tab, "Summary") == 0)
+        ui->tabWidget->setCurrentIndex(0);
+    else if (strcmp(tab, "Clients") == 0)
+        ui->tabWidget->setCurrentIndex(1);
+    else if (strcmp(tab, "Sources") == 0)
+        ui->tabWidget->setCurrentIndex(2);
+    else
+        log_fatal(0, "Bad value '%s' for 'default_tab'", tab);
+    QMetaObject::connectSlotsByName(this);
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > 1) log_fatal(0, "Usage: ruxstat_gui [-c|s] [-p pfname] [ruxname]");
+    if (positional.size() == 1) {
+        const QString &name = positional.first();
+        if (!m_config->par.default_ruxservers->contains(name)) ui->ruxnameComboBox->addItem(name);
+        ui->ruxnameComboBox->setCurrentText(name);
+        m_ruxstatter->changeRux(name);
+    }
+    for (const QString &name : *m_config->par.default_ruxservers) ui->ruxnameComboBox->addItem(name);
+
+    connect(m_clock, &ClockUpdater::timeChanged, this, &MWRuxstatGui::updateClock);
+    connect(m_clockThread, &QThread::started, m_clock, &ClockUpdater::run);
+    m_clock->moveToThread(m_clockThread);
+    m_clockThread->start(QThread::InheritPriority);
+
+    m_summaryModel->setRuxstatter(m_ruxstatter);
+    m_clientsModel->setRuxstatter(m_ruxstatter);
+    m_sourcesModel->setRuxstatter(m_ruxstatter);
+    for (auto p : {qMakePair(m_clientsProxy, (QAbstractItemModel *)m_clientsModel),
+                   qMakePair(m_sourcesProxy, (QAbstractItemModel *)m_sourcesModel)}) {
+        p.first->setSortRole(Qt::UserRole);
+        p.first->setDynamicSortFilter(true);
+        p.first->setSourceModel(p.second);
+    }
+    ui->summaryView->setModel(m_summaryModel);
+    ui->clientTableView->setModel(m_clientsProxy);
+    ui->sourceTableView->setModel(m_sourcesProxy);
+
+    connect(ui->actionRefresh, &QAction::triggered, m_ruxstatter, &Ruxstatter::refresh);
+    connect(ui->ruxnameComboBox, &QComboBox::textActivated, m_ruxstatter, &Ruxstatter::changeRux);
+    connect(ui->updateIntervalComboBox, &QComboBox::textActivated, m_ruxstatter, &Ruxstatter::changeTimerInterval);
+    connect(m_ruxstatter, &Ruxstatter::summaryChanged, this, &MWRuxstatGui::updateSummary);
+    connect(m_ruxstatter, &Ruxstatter::error, this, &MWRuxstatGui::errorString);
+    connect(m_ruxstatterThread, &QThread::started, m_ruxstatter, &Ruxstatter::run);
+    m_ruxstatter->moveToThread(m_ruxstatterThread);
+    m_ruxstatterThread->start(QThread::InheritPriority);
+}
+
+MWRuxstatGui::~MWRuxstatGui()
+{
+    // Nothing the workers send from now on may reach the window or models.
+    disconnect(m_ruxstatter, nullptr, this, nullptr);
+    disconnect(m_ruxstatter, nullptr, m_summaryModel, nullptr);
+    disconnect(m_ruxstatter, nullptr, m_clientsModel, nullptr);
+    disconnect(m_ruxstatter, nullptr, m_sourcesModel, nullptr);
+    disconnect(m_clock, nullptr, this, nullptr);
+    // Timers are stopped in their own threads, then the threads are joined:
+    // a query in progress finishes first, bounded by the client's time-out.
+    QMetaObject::invokeMethod(m_ruxstatter, "shutdown", Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(m_clock, "stop", Qt::BlockingQueuedConnection);
+    m_ruxstatterThread->quit();
+    m_clockThread->quit();
+    m_ruxstatterThread->wait();
+    m_clockThread->wait();
+    // The views and models read the poller's copies: they go first.
+    ui->summaryView->setModel(nullptr);
+    delete takeCentralWidget();
+    delete m_clientsProxy;
+    delete m_sourcesProxy;
+    delete m_summaryModel;
+    delete m_clientsModel;
+    delete m_sourcesModel;
+    delete m_ruxstatter; // also stops and joins the host-name lookup
+    delete m_clock;
+    delete m_ruxstatterThread;
+    delete m_clockThread;
+    delete ui;
+    delete m_config;
+}
+
+void MWRuxstatGui::errorString(QString err)
+{
+    // A failing server reports the same failure on every tick; while a box
+    // for a text is open, the same text is not shown again, so boxes never
+    // pile up. A different failure still gets its own box.
+    if (m_openErrors.contains(err)) return;
+    m_openErrors.insert(err);
+    m_errorBoxes++;
+    QMessageBox box;
+    box.setText(err);
+    box.exec();
+    m_openErrors.remove(err);
+}
+
+void MWRuxstatGui::updateSummary()
+{
+    QString name;
+    double when;
+    {
+        QMutexLocker g(m_ruxstatter->mutex());
+        name = m_ruxstatter->ruxName();
+        when = m_ruxstatter->when();
+    }
+    if (!name.isEmpty()) {
+        setWindowTitle("ruxstat_gui '" + name + "'");
+        ui->actionRefresh->setEnabled(true);
+        ui->updateIntervalComboBox->setEnabled(true);
+        ui->updateTimeLabel->setText(fullTime(when) + "   ");
+        ui->clockLabel->setText(fullTime(time_now()));
+    } else {
+        setWindowTitle("ruxstat_gui");
+        ui->actionRefresh->setEnabled(false);
+        ui->updateIntervalComboBox->setEnabled(false);
+        ui->updateTimeLabel->setText(QString());
+    }
+}
+
+void MWRuxstatGui::updateClock(QString clockTimeString) { ui->clockLabel->setText(clockTimeString); }
+
+QRect MWRuxstatGui::printTarget(QSize image, QRect viewport)
+{
+    QSize size = image.scaled(viewport.size(), Qt::KeepAspectRatio);
+    return QRect(viewport.topLeft(), size);
+}
+
+void MWRuxstatGui::on_actionPrint_triggered()
+{
+    QPrinter printer(QPrinter::HighResolution);
+    QPrintDialog dialog(&printer, this);
+    dialog.setWindowTitle(tr("Print") + "...");
+    if (dialog.exec() != QDialog::Accepted) return;
+    QImage image(width(), height(), QImage::Format_RGB32);
+    render(&image, QPoint(), QRegion(rect()), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    QPainter painter(&printer);
+    QRect target = printTarget(image.size(), painter.viewport());
+    painter.setViewport(target);
+    painter.setWindow(image.rect());
+    painter.drawImage(0, 0, image);
+}
+
+void MWRuxstatGui::on_actionQuit_triggered()
+{
+    // Ends the event loop rather than the process, so that main destroys
+    // the window and its threads are joined; the exit status is still 0.
+    QCoreApplication::quit();
+}

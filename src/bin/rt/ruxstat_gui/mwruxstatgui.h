@@ -1,0 +1,66 @@
+// Main window of the status program: builds the poller, the clock, the
+// models and views, wires them together and runs the poller and the clock
+// in threads of their own, which it stops and joins again when it goes.
+#ifndef MWRUXSTATGUI_H
+#define MWRUXSTATGUI_H
+
+#include <QMainWindow>
+#include <QSet>
+#include <QSortFilterProxyModel>
+#include <QStringList>
+#include <QThread>
+
+#include "clockupdater.h"
+#include "ruxstatclientsmodel.h"
+#include "ruxstatconfig.h"
+#include "ruxstatsourcesmodel.h"
+#include "ruxstatsummarymodel.h"
+#include "ruxstatter.h"
+#include "ui_mwruxstatgui.h"
+
+class MWRuxstatGui : public QMainWindow {
+    Q_OBJECT
+  public:
+    // args: the command line (the application's when empty).
+    explicit MWRuxstatGui(QWidget *parent = nullptr, QStringList args = QStringList());
+    ~MWRuxstatGui();
+
+    Ui_MWRuxstatGui *form() { return ui; }
+    Ruxstatter *ruxstatter() { return m_ruxstatter; }
+    QSortFilterProxyModel *sourcesProxy() { return m_sourcesProxy; }
+    QSortFilterProxyModel *clientsProxy() { return m_clientsProxy; }
+    RuxstatSummaryModel *summaryModel() { return m_summaryModel; }
+    // Error boxes opened so far (each one modal, one per distinct text at a
+    // time).
+    int errorBoxesShown() const { return m_errorBoxes; }
+
+    // Where a printed image of the given size goes on a page whose
+    // viewport is given: scaled to fit, proportions kept, at the corner.
+    static QRect printTarget(QSize image, QRect viewport);
+
+  public slots:
+    void errorString(QString err);
+
+  private slots:
+    void updateSummary();
+    void updateClock(QString clockTimeString);
+    void on_actionPrint_triggered();
+    void on_actionQuit_triggered();
+
+  private:
+    Ui_MWRuxstatGui *ui;
+    QThread *m_ruxstatterThread;
+    QThread *m_clockThread;
+    ClockUpdater *m_clock;
+    Ruxstatter *m_ruxstatter;
+    RuxstatSummaryModel *m_summaryModel;
+    RuxstatClientsModel *m_clientsModel;
+    RuxstatSourcesModel *m_sourcesModel;
+    QSortFilterProxyModel *m_clientsProxy;
+    QSortFilterProxyModel *m_sourcesProxy;
+    RuxstatConfig *m_config;
+    QSet<QString> m_openErrors;
+    int m_errorBoxes = 0;
+};
+
+#endif

@@ -1,0 +1,82 @@
+#include "ruxstatclientsmodel.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <QMutexLocker>
+#include <QRegularExpression>
+
+#include "basekit.h"
+#include "ruxstatconfig.h"
+#include "ruxstatter.h"
+
+static const int kAlignRight = int(Qt::AlignRight | Qt::AlignVCenter);
+
+RuxstatClientsModel::RuxstatClientsModel(QObject *parent) : QAbstractTableModel(parent) {}
+
+void RuxstatClientsModel::setRuxstatter(Ruxstatter *ruxstatter)
+{
+    m_ruxstatter = ruxstatter;
+    connect(ruxstatter, &Ruxstatter::clientsChanged, this, &RuxstatClientsModel::beginResetModel);
+    connect(ruxstatter, &Ruxstatter::clientsChanged, this, &RuxstatClientsModel::endResetModel);
+}
+
+int RuxstatClientsModel::rowCount(const QModelIndex &parent) const
+{
+    if (parent.isValid() || m_ruxstatter == nullptr) return 0;
+    QMutexLocker g(m_ruxstatter->mutex());
+    return m_ruxstatter->numClients();
+}
+
+int RuxstatClientsModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : 11; }
+
+QVariant RuxstatClientsModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    static const char *headers[] = {"Perm", "Started", "Command", "Who",   "Host",   "PID",   "CPU",
+                                    "Pkts/s", "kB/s", "Pktid", "Lag", "Thread", "Select", "Reject"};
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= 14) return QVariant();
+    return QString(headers[section]);
+}
+
+QVariant RuxstatClientsModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || m_ruxstatter == nullptr) return QVariant();
+    int col = index.column();
+    bool display = role == Qt::DisplayRole;
+    if (role == Qt::TextAlignmentRole) return (col >= 5 && col <= 11) ? QVariant(kAlignRight) : QVariant();
+    if (!(display || role == Qt::UserRole || (role == Qt::ToolTipRole && col == 2))) return QVariant();
+
+    QMutexLocker g(m_ruxstatter->mutex());
+    if (index.row() >= m_ruxstatter->numClients() || m_ruxstatter->clients() == nullptr) return QVariant();
+    const RingClient &c = m_ruxstatter->clients()[index.row()];
+    switch (col) {
+    case 0:
+        if (display) return strcmp(c.perm, "r") == 0 ? QString("read") : QString("write");
+        return (int)(signed char)c.perm[0];
+    case 1: {
+        if (!display) return c.started;
+        char *t = time_to_text(c.started, RsCnf->par.time_format_columns);
+        QString s = "  " + QString::fromLocal8Bit(t ? t : "") + "  ";
+        free(t);
+        return s;
+    }
+    case 2: {
+        QString command = QString::fromLocal8Bit(c.command);
+        if (!display) return command;
+        static const QRegularExpression args(" .*"), dirs("^.*/");
+        return command.remove(args).remove(dirs);
+    }
+    case 3: return QString::fromLocal8Bit(c.who);
+    case 4: return QString::fromLocal8Bit(c.hostName);
+    case 5: return c.pid;
+    case 6: return display ? QVariant(QString::number(c.cpu, 'f', 1) + "%") : QVariant(c.cpu);
+    case 7: return display ? QVariant(QString::number(c.pktRate, 'f', 3)) : QVariant(c.pktRate);
+    case 8: return display ? QVariant(QString::number(c.kbRate, 'f', 3)) : QVariant(c.kbRate);
+    case 9: return c.pktid;
+    case 10: return display ? QVariant(QString::number(c.lag * 100.0f, 'f', 1) + "%") : QVariant(c.lag);
+    case 11: return (uint)c.thread;
+    case 12: return QString::fromLocal8Bit(c.select);
+    case 13: return QString::fromLocal8Bit(c.reject);
+    }
+    return QVariant();
+}

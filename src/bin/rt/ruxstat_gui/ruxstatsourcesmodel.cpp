@@ -1,0 +1,75 @@
+#include "ruxstatsourcesmodel.h"
+
+#include <stdlib.h>
+
+#include <QMutexLocker>
+
+#include "basekit.h"
+#include "ruxstatconfig.h"
+#include "ruxstatter.h"
+#include "sysdep.h"
+
+static const int kAlignRight = int(Qt::AlignRight | Qt::AlignVCenter);
+
+RuxstatSourcesModel::RuxstatSourcesModel(QObject *parent) : QAbstractTableModel(parent) {}
+
+void RuxstatSourcesModel::setRuxstatter(Ruxstatter *ruxstatter)
+{
+    m_ruxstatter = ruxstatter;
+    connect(ruxstatter, &Ruxstatter::sourcesChanged, this, &RuxstatSourcesModel::beginResetModel);
+    connect(ruxstatter, &Ruxstatter::sourcesChanged, this, &RuxstatSourcesModel::endResetModel);
+}
+
+int RuxstatSourcesModel::rowCount(const QModelIndex &parent) const
+{
+    if (parent.isValid() || m_ruxstatter == nullptr) return 0;
+    QMutexLocker g(m_ruxstatter->mutex());
+    return m_ruxstatter->numSources();
+}
+
+int RuxstatSourcesModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : 6; }
+
+QVariant RuxstatSourcesModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    static const char *headers[] = {"Source name", "kpkts", "MBytes", "Oldest", "Newest", "Latency"};
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= 6) return QVariant();
+    return QString(headers[section]);
+}
+
+static QString columnTime(double epoch)
+{
+    char *t = time_to_text(epoch, RsCnf->par.time_format_columns);
+    QString s = "  " + QString::fromLocal8Bit(t ? t : "") + "  ";
+    free(t);
+    return s;
+}
+
+QVariant RuxstatSourcesModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || m_ruxstatter == nullptr) return QVariant();
+    if (role != Qt::DisplayRole && role != Qt::UserRole && role != Qt::TextAlignmentRole) return QVariant();
+    int col = index.column();
+    if (role == Qt::TextAlignmentRole) return (col == 1 || col == 2) ? QVariant(kAlignRight) : QVariant();
+
+    QMutexLocker g(m_ruxstatter->mutex());
+    // A late repaint may ask for a row the current copy no longer has.
+    if (index.row() >= m_ruxstatter->numSources() || m_ruxstatter->sources() == nullptr) return QVariant();
+    const RingSource &s = m_ruxstatter->sources()[index.row()];
+    bool display = role == Qt::DisplayRole;
+    switch (col) {
+    case 0: return QString::fromLocal8Bit(s.name);
+    case 1: return display ? QVariant(QString::number(s.packets / 1024.0, 'f', 3)) : QVariant((uint)s.packets);
+    case 2: return display ? QVariant(QString::number(s.bytes / 1048576.0, 'f', 3)) : QVariant((uint)s.bytes);
+    case 3: return display ? QVariant(columnTime(s.oldest)) : QVariant(s.oldest);
+    case 4: return display ? QVariant(columnTime(s.newest)) : QVariant(s.newest);
+    case 5: {
+        double latency = time_now() - s.newest;
+        if (!display) return latency;
+        char *t = time_interval_to_text(latency);
+        QString text = QString::fromLocal8Bit(t ? text_trim(t) : "");
+        free(t);
+        return text;
+    }
+    }
+    return QVariant();
+}

@@ -1,0 +1,13 @@
+#ifndef RUXSTATSOURCESVIEW_H
+#define RUXSTATSOURCESVIEW_H
+
+#include <QTableView>
+
+class SourcesView : public QTableView {
+    Q_OBJECT
+  public:
+    explicit SourcesView(QWidget *parent = nullptr);
+    void setModel(QAbstractItemModel *model) override;
+};
+
+#endif

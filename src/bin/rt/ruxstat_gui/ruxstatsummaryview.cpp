@@ -1,0 +1,58 @@
+#include "ruxstatsummaryview.h"
+
+#include "ruxstatsummarymodel.h"
+
+SummaryView::SummaryView(QWidget *parent) : QWidget(parent), ui(new Ui_SummaryView)
+{
+    ui->setupUi(this);
+}
+
+SummaryView::~SummaryView() { delete ui; }
+
+void SummaryView::setModel(RuxstatSummaryModel *model)
+{
+    if (m_model)
+        disconnect(m_model, &QAbstractItemModel::modelReset, this, &SummaryView::manual_on_model_modelReset);
+    m_model = model;
+    if (m_model) {
+        connect(m_model, &QAbstractItemModel::modelReset, this, &SummaryView::manual_on_model_modelReset);
+        manual_on_model_modelReset();
+    }
+}
+
+static void setCell(QTableWidget *t, int row, int col, const QString &text, bool right)
+{
+    QTableWidgetItem *item = new QTableWidgetItem(text);
+    if (right) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    t->setItem(row, col, item);
+}
+
+void SummaryView::manual_on_model_modelReset()
+{
+    if (m_model == nullptr) return;
+    auto text = [this](RuxstatSummaryType t) { return m_model->enumdData(t).toString(); };
+    ui->ruxserverResolvedLabel->setText(
+        ui->resolvedFormat.arg(text(SummaryHost), 0, ' ').arg(text(SummaryServerName), 0, ' '));
+    ui->ruxserverNumericLabel->setText(
+        ui->numericFormat.arg(text(SummaryAddress)).arg(m_model->enumdData(SummaryPort).toString().toInt(nullptr, 10)));
+
+    const RuxstatSummaryType local[] = {SummaryVersion, SummaryDirectory, SummaryInitialized, SummaryStarted,
+                                        SummaryRunTime, SummaryUser,      SummaryPid,         SummaryCpu};
+    for (int i = 0; i < 8; i++) setCell(ui->localInfoTable, i, 0, text(local[i]), false);
+
+    const RuxstatSummaryType rates[3][2] = {{SummaryInPacketRate, SummaryOutPacketRate},
+                                            {SummaryInByteRate, SummaryOutByteRate},
+                                            {SummaryInStashRate, SummaryOutStashRate}};
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 2; c++) setCell(ui->ratesTable, r, c, text(rates[r][c]), true);
+
+    const RuxstatSummaryType maxima[] = {SummaryRingSize, SummaryMaxPackets, SummaryMaxSources};
+    for (int i = 0; i < 3; i++) setCell(ui->maximaTable, i, 0, text(maxima[i]), false);
+
+    const RuxstatSummaryType cands[] = {SummaryNumClients, SummaryReaping, SummaryStalled, SummaryMaxLag,
+                                        SummaryNumSources};
+    for (int i = 0; i < 5; i++) setCell(ui->candsTable, i, 0, text(cands[i]), true);
+
+    const RuxstatSummaryType conns[] = {SummaryOpens, SummaryCloses, SummaryErrors, SummaryRejections};
+    for (int i = 0; i < 4; i++) setCell(ui->connsTable, i, 0, text(conns[i]), true);
+}

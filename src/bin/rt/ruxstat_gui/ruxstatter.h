@@ -1,0 +1,67 @@
+// The poller: holds at most one server connection, queries it on every
+// timer tick or on request, and keeps copies of the replies that the
+// models read under m_mutex.
+#ifndef RUXSTATTER_H
+#define RUXSTATTER_H
+
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include "dnsinquisitor.h"
+#include "rux.h"
+
+class Ruxstatter : public QObject {
+    Q_OBJECT
+  public:
+    Ruxstatter();
+    ~Ruxstatter();
+
+    // Readers take mutex() for as long as they use what the other
+    // accessors return.
+    QMutex *mutex() { return &m_mutex; }
+    QString ruxName() const { return m_ruxName; }
+    double when() const { return m_when; }
+    const RingStatus *summary() const { return m_summaryStat; }
+    int numClients() const { return m_numClients; }
+    int numSources() const { return m_numSources; }
+    const RingClient *clients() const { return m_clientsStat; }
+    const RingSource *sources() const { return m_sourcesStat; }
+    DNSInquisitor *dns() { return m_dns; }
+    QTimer *timer() { return m_timer; }
+
+    static const RingStatus s_summaryStatNull;
+
+  signals:
+    void error(QString err);
+    void summaryChanged();
+    void clientsChanged();
+    void sourcesChanged();
+
+  public slots:
+    void run();
+    void refresh();
+    void changeRux(QString ruxname);
+    void changeTimerInterval(QString interval);
+    // Caller holds m_mutex.
+    void close();
+    // Stops the timer and closes the server, in the poller's own thread,
+    // before that thread ends.
+    void shutdown();
+
+  private:
+    QMutex m_mutex;
+    QString m_ruxName;
+    double m_when = 0;
+    int m_numClients = 0;
+    int m_numSources = 0;
+    RingStatus *m_summaryStat = nullptr;
+    RingClient *m_clientsStat = nullptr;
+    RingSource *m_sourcesStat = nullptr;
+    QTimer *m_timer;
+    int m_ruxFd = -1;
+    DNSInquisitor *m_dns;
+};
+
+#endif

@@ -1,0 +1,341 @@
+// The poller, the summary, sources and clients models and the host-name
+// lookup, against the test ring server (the poller runs in the test thread).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QSortFilterProxyModel>
+#include <string>
+
+#include "basekit.h"
+#include "rux_wire.h"
+#include "ruxstatclientsmodel.h"
+#include "ruxstatconfig.h"
+#include "ruxstatsourcesmodel.h"
+#include "ruxstatsummarymodel.h"
+#include "ruxstatsummaryview.h"
+#include "ruxstatter.h"
+#include "ruxtestserver.h"
+#include "support_ruxstat.h"
+#include "sysdep.h"
+
+using ruxstattest::waitFor;
+
+namespace {
+
+class PollerTest : public ::testing::Test {
+  protected:
+    // First, so that the models below already find the fixture files.
+    struct Environment {
+        Environment() { ruxstattest::ensureEnvironment(); }
+    } environment;
+
+    void SetUp() override
+    {
+        ruxstattest::ensureEnvironment();
+        cfg = new RuxstatConfig;
+        RsCnf = cfg;
+        ParamSet *set = nullptr;
+        ASSERT_EQ(param_read_file("ruxstat_gui", &set), 0);
+        cfg->configure(set);
+        param_free(set);
+        ASSERT_GT(server.start(), 0);
+        poller = new Ruxstatter;
+        summary.setRuxstatter(poller);
+        sources.setRuxstatter(poller);
+        clients.setRuxstatter(poller);
+    }
+    void TearDown() override
+    {
+        delete poller;
+        server.stop();
+        delete cfg;
+        log_clear_queue(0);
+    }
+    void scenario(const std::string &text)
+    {
+        std::string err;
+        ASSERT_EQ(server.setScenario(text, &err), 0) << err;
+    }
+    QString row(RuxstatSummaryType t) { return summary.enumdData(t).toString(); }
+    QVariant cell(QAbstractItemModel &m, int r, int c, int role = Qt::DisplayRole) { return m.data(m.index(r, c), role); }
+
+    ruxtest::RuxTestServer server;
+    RuxstatConfig *cfg = nullptr;
+    Ruxstatter *poller = nullptr;
+    RuxstatSummaryModel summary;
+    RuxstatSourcesModel sources;
+    RuxstatClientsModel clients;
+};
+
+TEST(RuxstatScaledString, DecimalPrefixesPaddingAndOverflow)
+{
+    struct {
+        double value;
+        const char *unit;
+        int pad;
+        const char *text;
+    } cases[] = {
+        {999, "Bytes", 0, "999.000 Bytes"},         {1000, "Bytes", 0, "1.000 kBytes"},
+        {12345, "Bytes", 0, "12.345 kBytes"},       {2.5e6, "Pkts/s", 2, "2.500   MPkts/s"},
+        {0, "Pkts/s", 2, "0.000   Pkts/s"},         {1.5e24, "Bytes", 0, "1.500 YBytes"},
+        {1e27, "Bytes", 0, "<Overflow> Bytes"},     {3e38, "Bytes/s", 0, "<Overflow> Bytes/s"},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(RuxstatSummaryModel::scaledString(c.value, c.unit, c.pad).toStdString(), c.text) << c.value;
+}
+
+TEST_F(PollerTest, NoServerShowsTheNullRecord)
+{
+    EXPECT_EQ(summary.rowCount(), 36);
+    EXPECT_EQ(row(SummaryHost), "-");
+    EXPECT_EQ(row(SummaryDirectory), "-");
+    EXPECT_EQ(row(SummaryUser), "-");
+    EXPECT_EQ(row(SummaryVersion), "-");
+    EXPECT_EQ(row(SummaryMaxPackets), "-1");
+    EXPECT_EQ(row(SummaryOpens), "-1");
+    EXPECT_EQ(row(SummaryServerName), "NULL");
+    EXPECT_EQ(sources.rowCount(), 0);
+    EXPECT_EQ(clients.rowCount(), 0);
+    EXPECT_EQ(sources.headerData(3, Qt::Horizontal).toString(), "Oldest");
+    EXPECT_EQ(clients.headerData(10, Qt::Horizontal).toString(), "Lag");
+    EXPECT_FALSE(summary.data(summary.index(36, 0)).isValid());
+}
+
+TEST_F(PollerTest, SummaryRowsShowTheServersValues)
+{
+    scenario("ring_bytes 12345\nmaxPackets 1234567\nnumClients 3\nstarted now-90061.5\n"
+             "address 10.0.0.7\nport 6580\nopens 12345\nerrors 7\nrejections 8\n"
+             "hostDirectory ringhost:/data/rings:main\ncpu 0.1234\ninPacketRate 2.5e6\n"
+             "outByteRate 999\ninStashRate 3e38\nmaxLag 0.5\naux3 -3\nreaping 200\n"
+             "initialized 2024-01-02 03:04:05\naux5 1234567\n");
+    ASSERT_NO_FATAL_FAILURE(poller->changeRux(QString::fromStdString(server.name())));
+    struct {
+        RuxstatSummaryType row;
+        const char *text;
+    } cases[] = {
+        {SummaryRingSize, "12.345 kBytes"},
+        {SummaryMaxPackets, "1,234,567"},
+        {SummaryNumClients, "3"},
+        {SummaryAddress, "10.0.0.7"},
+        {SummaryPort, "6580"},
+        {SummaryServerName, "6580"}, // not in ruxserver_names: the port
+        {SummaryOpens, "12,345"},
+        {SummaryErrors, "7"},
+        {SummaryRejections, "8"},
+        {SummaryHostDirectory, "ringhost:/data/rings:main"},
+        {SummaryHost, "ringhost"},
+        {SummaryDirectory, "main"},
+        {SummaryCpu, "12.3%"},
+        {SummaryInPacketRate, "2.500   MPkts/s"},
+        {SummaryOutByteRate, "999.000 Bytes/s"},
+        {SummaryInStashRate, "<Overflow> Pkts/s"},
+        {SummaryMaxLag, "50.0%"},
+        {SummaryAux3, "-3"},
+        {SummaryReaping, "200"},
+        {SummaryInitialized, "2024-01-02 03:04:05"},
+        {SummaryAux5, "1,234,567"},
+    };
+    for (auto &c : cases) EXPECT_EQ(row(c.row).toStdString(), c.text) << c.row;
+    EXPECT_TRUE(row(SummaryRunTime).startsWith("1 day 01:01:0")) << row(SummaryRunTime).toStdString();
+    EXPECT_EQ(summary.enumdData(SummaryInPacketRate, Qt::TextAlignmentRole).toInt(), 130);
+    EXPECT_FALSE(summary.enumdData(SummaryCpu, Qt::TextAlignmentRole).isValid());
+
+    scenario("hostDirectory plainhost\nport 6520\n");
+    poller->refresh();
+    EXPECT_EQ(row(SummaryHost), "plainhost");
+    EXPECT_EQ(row(SummaryDirectory), "plainhost");
+    EXPECT_EQ(row(SummaryServerName), "acquisition");
+    scenario("hostDirectory \\e\n");
+    poller->refresh();
+    EXPECT_EQ(row(SummaryHost), "");
+    EXPECT_EQ(row(SummaryDirectory), "");
+}
+
+TEST_F(PollerTest, SummaryViewPlacesEveryValueInItsCell)
+{
+    scenario("hostDirectory vhost:/rings/v\nport 6520\naddress 10.9.8.7\nversion v9\nuser ops\npid 77\n"
+             "cpu 0.5\nmaxPackets 11\nmaxSources 12\nnumClients 21\nreaping 22\nstalled 23\nmaxLag 0.24\n"
+             "numSources 25\nopens 31\ncloses 32\nerrors 33\nrejections 34\ninPacketRate 41\n"
+             "outPacketRate 42\ninByteRate 43\noutByteRate 44\ninStashRate 45\noutStashRate 46\n");
+    SummaryView view;
+    view.setModel(&summary);
+    Ui_SummaryView *ui = view.form();
+    EXPECT_EQ(ui->ruxserverResolvedLabel->text(), "-:NULL"); // filled when it got the model
+    poller->changeRux(QString::fromStdString(server.name()));
+    EXPECT_EQ(ui->ruxserverResolvedLabel->text(), "vhost:acquisition");
+    EXPECT_EQ(ui->ruxserverNumericLabel->text(), "(10.9.8.7:6520)");
+    auto col = [](QTableWidget *t, int c) {
+        QStringList out;
+        for (int r = 0; r < t->rowCount(); r++) out << (t->item(r, c) ? t->item(r, c)->text() : QString("?"));
+        return out;
+    };
+    QStringList local = col(ui->localInfoTable, 0);
+    EXPECT_EQ(local[0], "v9");
+    EXPECT_EQ(local[1], "/rings/v");
+    EXPECT_EQ(local[5], "ops");
+    EXPECT_EQ(local[6], "77");
+    EXPECT_EQ(local[7], "50.0%");
+    EXPECT_EQ(col(ui->maximaTable, 0), QStringList({"1.074 GBytes", "11", "12"}));
+    EXPECT_EQ(col(ui->candsTable, 0), QStringList({"21", "22", "23", "24.0%", "25"}));
+    EXPECT_EQ(col(ui->connsTable, 0), QStringList({"31", "32", "33", "34"})); // Errors, then Rejections
+    EXPECT_EQ(ui->connsTable->verticalHeaderItem(2)->text(), "Errors");
+    EXPECT_EQ(col(ui->ratesTable, 0), QStringList({"41.000   Pkts/s", "43.000 Bytes/s", "45.000   Pkts/s"}));
+    EXPECT_EQ(col(ui->ratesTable, 1), QStringList({"42.000   Pkts/s", "44.000 Bytes/s", "46.000   Pkts/s"}));
+    EXPECT_EQ(ui->ratesTable->item(0, 0)->textAlignment(), int(Qt::AlignRight | Qt::AlignVCenter));
+    EXPECT_EQ(ui->candsTable->verticalHeaderItem(1)->text(), "    Reaping");
+}
+
+TEST_F(PollerTest, SourcesShowScaledCountsAndSortByTimeAcrossADayBoundary)
+{
+    // "%j-%H:%M" puts day 365 after day 001 as text; sorting must use the time.
+    scenario("sources &Tbl{\n"
+             "&Arr{\nname B\noldest 2024-01-01 00:01:00\nnewest now-10\npackets 1536\nbytes 3145728\n}\n"
+             "&Arr{\nname A\noldest 2023-12-31 23:59:00\nnewest now-5\n}\n"
+             "&Arr{\nname C\noldest 2024-01-01 00:00:30\nnewest now-20\n}\n}\n");
+    poller->changeRux(QString::fromStdString(server.name()));
+    ASSERT_EQ(sources.rowCount(), 3);
+    EXPECT_EQ(cell(sources, 0, 1).toString(), "1.500");
+    EXPECT_EQ(cell(sources, 0, 2).toString(), "3.000");
+    EXPECT_EQ(cell(sources, 0, 1, Qt::UserRole).toUInt(), 1536u);
+    EXPECT_EQ(cell(sources, 0, 3).toString(), "  001-00:01  ");
+    EXPECT_EQ(cell(sources, 1, 3).toString(), "  365-23:59  ");
+    EXPECT_EQ(cell(sources, 0, 1, Qt::TextAlignmentRole).toInt(), 130);
+    EXPECT_TRUE(cell(sources, 0, 5).toString().startsWith("00:00:1")) << cell(sources, 0, 5).toString().toStdString();
+
+    QSortFilterProxyModel proxy;
+    proxy.setSortRole(Qt::UserRole);
+    proxy.setDynamicSortFilter(true);
+    proxy.setSourceModel(&sources);
+    proxy.sort(3, Qt::AscendingOrder);
+    QStringList order;
+    for (int r = 0; r < 3; r++) order << cell(proxy, r, 0).toString();
+    EXPECT_EQ(order, QStringList({"A", "C", "B"}));
+    proxy.sort(5, Qt::AscendingOrder); // latency: newest first
+    order.clear();
+    for (int r = 0; r < 3; r++) order << cell(proxy, r, 0).toString();
+    EXPECT_EQ(order, QStringList({"A", "B", "C"}));
+
+    // The sort survives a reset with other data.
+    scenario("source_counts 10000\n");
+    poller->refresh();
+    ASSERT_EQ(proxy.rowCount(), 10000);
+    EXPECT_LE(cell(proxy, 0, 5, Qt::UserRole).toDouble(), cell(proxy, 5000, 5, Qt::UserRole).toDouble());
+    EXPECT_LE(cell(proxy, 5000, 5, Qt::UserRole).toDouble(), cell(proxy, 9999, 5, Qt::UserRole).toDouble());
+    EXPECT_LT(cell(proxy, 0, 5, Qt::UserRole).toDouble(), cell(proxy, 9999, 5, Qt::UserRole).toDouble());
+    EXPECT_FALSE(cell(sources, 10000, 0).isValid());
+}
+
+TEST_F(PollerTest, ClientsColumnsAndHostNames)
+{
+    scenario("hostDirectory ringhost:/rings\nclients &Tbl{\n"
+             "&Arr{\nperm r\ncommand /opt/rt/bin/orb2db -v :6510 db\naddress 127.0.0.1\nlag 0.5\ncpu 12.34\n}\n"
+             "&Arr{\nperm w\ncommand plain\naddress 192.0.2.10\n}\n"
+             "&Arr{\nperm \\e\naddress 192.0.2.10\n}\n"
+             "&Arr{\nperm rw\naddress 192.0.2.99\n}\n}\n");
+    poller->changeRux(QString::fromStdString(server.name()));
+    ASSERT_EQ(clients.rowCount(), 4);
+    EXPECT_EQ(clients.columnCount(), 11);
+    EXPECT_EQ(cell(clients, 0, 0).toString(), "read");
+    EXPECT_EQ(cell(clients, 1, 0).toString(), "write");
+    EXPECT_EQ(cell(clients, 2, 0).toString(), "write");
+    EXPECT_EQ(cell(clients, 3, 0).toString(), "write");
+    EXPECT_EQ(cell(clients, 0, 0, Qt::UserRole).toInt(), 'r');
+    EXPECT_EQ(cell(clients, 0, 2).toString(), "orb2db");
+    EXPECT_EQ(cell(clients, 0, 2, Qt::ToolTipRole).toString(), "/opt/rt/bin/orb2db -v :6510 db");
+    EXPECT_EQ(cell(clients, 0, 2, Qt::UserRole).toString(), "/opt/rt/bin/orb2db -v :6510 db");
+    EXPECT_EQ(cell(clients, 1, 2).toString(), "plain");
+    EXPECT_EQ(cell(clients, 0, 10).toString(), "50.0%");
+    EXPECT_EQ(cell(clients, 0, 6).toString(), "12.3%");
+    EXPECT_EQ(cell(clients, 0, 6, Qt::TextAlignmentRole).toInt(), 130);
+    EXPECT_FALSE(cell(clients, 0, 3, Qt::TextAlignmentRole).isValid());
+
+    // Loopback is the server's own host; other addresses show their dotted
+    // quad until the lookup thread resolved them (hosts file only), the
+    // first refresh that lists them always.
+    EXPECT_EQ(cell(clients, 0, 4).toString(), "ringhost");
+    EXPECT_EQ(cell(clients, 1, 4).toString(), "192.0.2.10");
+    // The same address again: still waiting, or already resolved.
+    EXPECT_TRUE(QStringList({"192.0.2.10", "acq1.example.net"}).contains(cell(clients, 2, 4).toString()));
+    ASSERT_TRUE(waitFor([&] { return poller->dns()->pendingCount() == 0; }));
+    poller->refresh();
+    EXPECT_EQ(cell(clients, 1, 4).toString(), "acq1.example.net");
+    EXPECT_EQ(cell(clients, 3, 4).toString(), "192.0.2.99");
+
+    // A looked-up name longer than the record's field is cut to its first
+    // 111 characters.
+    scenario("clients &Tbl{\n&Arr{\naddress 192.0.2.12\n}\n}\n");
+    poller->refresh();
+    ASSERT_TRUE(waitFor([&] { return poller->dns()->pendingCount() == 0; }));
+    poller->refresh();
+    QString full = poller->dns()->lookup(ruxtest::dottedAddress("192.0.2.12"));
+    ASSERT_EQ(full.size(), 150);
+    EXPECT_EQ(cell(clients, 0, 4).toString(), full.left(111));
+}
+
+TEST_F(PollerTest, SwitchingClosingAndFailing)
+{
+    QSignalSpy summarySpy(poller, &Ruxstatter::summaryChanged);
+    QSignalSpy sourcesSpy(poller, &Ruxstatter::sourcesChanged);
+    QSignalSpy errors(poller, &Ruxstatter::error);
+    scenario("source_count 4\nclient_count 2\n");
+    poller->changeRux(QString::fromStdString(server.name()));
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(server.requests(), 3);
+    // The same name again refreshes without reconnecting.
+    poller->changeRux(QString::fromStdString(server.name()));
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(server.requests(), 6);
+    EXPECT_GT(poller->when(), 0);
+
+    // A failing sources query keeps the summary, empties the sources and
+    // reports once per refresh.
+    scenario("source_count 4\nclient_count 2\nfail_sources all\nport 6520\n");
+    errors.clear();
+    poller->refresh();
+    poller->refresh();
+    EXPECT_EQ(errors.count(), 2);
+    EXPECT_EQ(errors.at(0).at(0).toString(), "Failure to query rux sources status");
+    EXPECT_EQ(row(SummaryServerName), "acquisition");
+    EXPECT_EQ(sources.rowCount(), 0);
+    EXPECT_EQ(clients.rowCount(), 2);
+
+    // The empty name closes: three signals, empty tables, the null record.
+    summarySpy.clear();
+    sourcesSpy.clear();
+    poller->changeRux("");
+    EXPECT_EQ(summarySpy.count(), 1);
+    EXPECT_EQ(sourcesSpy.count(), 1);
+    EXPECT_EQ(poller->ruxName(), "");
+    EXPECT_EQ(clients.rowCount(), 0);
+    EXPECT_EQ(row(SummaryUser), "-");
+    // m_when survives the close; the first tick clears it once.
+    poller->refresh();
+    poller->refresh();
+    EXPECT_EQ(summarySpy.count(), 2);
+
+    // A server that is not there: one message, still closed.
+    errors.clear();
+    poller->changeRux(":1");
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_EQ(errors.at(0).at(0).toString(), "Failed to open rux ':1'");
+    EXPECT_EQ(poller->ruxName(), "");
+}
+
+TEST_F(PollerTest, TimerIntervals)
+{
+    QSignalSpy errors(poller, &Ruxstatter::error);
+    poller->changeTimerInterval("1 sec");
+    EXPECT_TRUE(poller->timer()->isActive());
+    EXPECT_EQ(poller->timer()->interval(), 1000);
+    poller->changeTimerInterval("manual");
+    EXPECT_FALSE(poller->timer()->isActive());
+    poller->changeTimerInterval("5 sec");
+    poller->changeTimerInterval("fortnightly");
+    EXPECT_FALSE(poller->timer()->isActive());
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_EQ(errors.at(0).at(0).toString(), "Unsupported time interval 'fortnightly'");
+}
+
+} // namespace

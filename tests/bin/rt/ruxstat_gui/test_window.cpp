@@ -1,0 +1,281 @@
+// The main window against the test ring server: start-up state, title and
+// controls following the server, switching and closing servers, error
+// boxes, responsiveness while the server stalls, clean shutdown, the
+// command line, and a screenshot.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSet>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+#include <string>
+
+#include "mwruxstatgui.h"
+#include "rux_wire.h"
+#include "ruxtestserver.h"
+#include "support_ruxstat.h"
+
+using ruxstattest::waitFor;
+
+namespace {
+
+QStringList comboItems(QComboBox *c)
+{
+    QStringList items;
+    for (int i = 0; i < c->count(); i++) items << c->itemText(i);
+    return items;
+}
+
+class WindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        ruxstattest::ensureEnvironment();
+        ASSERT_GT(server.start(), 0);
+        scenario("hostDirectory testhost:/rings/main\nport 6580\naddress 127.0.0.1\nsource_count 25\n"
+                 "client_count 6\nversion ring 5.1\n");
+    }
+    void TearDown() override
+    {
+        window.reset();
+        server.stop();
+    }
+    void scenario(const std::string &text, ruxtest::RuxTestServer *s = nullptr)
+    {
+        std::string err;
+        ASSERT_EQ((s ? s : &server)->setScenario(text, &err), 0) << err;
+    }
+    void open(QStringList args)
+    {
+        args.prepend("ruxstat_gui");
+        window.reset(new MWRuxstatGui(nullptr, args));
+        ui = window->form();
+    }
+    QString name() { return QString::fromStdString(server.name()); }
+    void refresh() { QMetaObject::invokeMethod(window->ruxstatter(), "refresh", Qt::QueuedConnection); }
+
+    ruxtest::RuxTestServer server;
+    std::unique_ptr<MWRuxstatGui> window;
+    Ui_MWRuxstatGui *ui = nullptr;
+};
+
+TEST_F(WindowTest, StartsClosedWithoutArguments)
+{
+    open({});
+    EXPECT_EQ(window->windowTitle(), "ruxstat_gui");
+    EXPECT_FALSE(ui->actionRefresh->isEnabled());
+    EXPECT_FALSE(ui->updateIntervalComboBox->isEnabled());
+    EXPECT_EQ(comboItems(ui->updateIntervalComboBox), QStringList({"manual", "1 sec", "5 sec"}));
+    EXPECT_EQ(ui->updateIntervalComboBox->currentText(), "manual");
+    EXPECT_EQ(comboItems(ui->ruxnameComboBox), QStringList({"", ":1", ":2"}));
+    EXPECT_EQ(ui->clockLabel->text(), QString(50, ' '));
+    EXPECT_EQ(ui->updateTimeLabel->text(), "");
+    EXPECT_EQ(ui->tabWidget->currentIndex(), 0);
+    EXPECT_EQ(ui->tabWidget->tabText(2), "Sources");
+    EXPECT_EQ(ui->actionPrint->text(), "Print...");
+    EXPECT_EQ(window->sourcesProxy()->rowCount(), 0);
+    EXPECT_EQ(ui->clientTableView->model()->headerData(0, Qt::Horizontal).toString(), "Perm");
+    EXPECT_EQ(ui->summaryView->form()->ruxserverResolvedLabel->text(), "-:NULL");
+    // The clock thread ticks once a second.
+    ASSERT_TRUE(waitFor([&] { return ui->clockLabel->text().trimmed().size() > 0; }, 3000));
+}
+
+TEST_F(WindowTest, FollowsTheServerThroughSwitchingAndClosing)
+{
+    ruxtest::RuxTestServer other;
+    ASSERT_GT(other.start(), 0);
+    scenario("hostDirectory elsewhere:/r\nport 6520\nsource_count 2\n", &other);
+    QString otherName = QString::fromStdString(other.name());
+
+    open({"-c", name()});
+    EXPECT_EQ(ui->tabWidget->currentIndex(), 1);
+    EXPECT_EQ(comboItems(ui->ruxnameComboBox), QStringList({"", name(), ":1", ":2"}));
+    EXPECT_EQ(ui->ruxnameComboBox->currentText(), name());
+    // The first data shows at once; the title waits for the first change.
+    EXPECT_EQ(ui->summaryView->form()->ruxserverResolvedLabel->text(), "testhost:6580");
+    EXPECT_EQ(ui->summaryView->form()->ruxserverNumericLabel->text(), "(127.0.0.1:6580)");
+    EXPECT_EQ(window->clientsProxy()->rowCount(), 6);
+    EXPECT_EQ(window->windowTitle(), "ruxstat_gui");
+    // Clients start sorted by permission: read before write.
+    QStringList perms;
+    for (int r = 0; r < 6; r++) perms << window->clientsProxy()->index(r, 0).data().toString();
+    EXPECT_EQ(perms, QStringList({"read", "read", "read", "write", "write", "write"}));
+
+    refresh();
+    ASSERT_TRUE(waitFor([&] { return window->windowTitle() == "ruxstat_gui '" + name() + "'"; }));
+    EXPECT_TRUE(ui->actionRefresh->isEnabled());
+    EXPECT_TRUE(ui->updateIntervalComboBox->isEnabled());
+    EXPECT_TRUE(ui->updateTimeLabel->text().endsWith("   "));
+    EXPECT_EQ(window->sourcesProxy()->rowCount(), 25);
+
+    // Typing another name and pressing Return switches and adds it at the bottom.
+    ui->ruxnameComboBox->lineEdit()->setText(otherName);
+    QTest::keyClick(ui->ruxnameComboBox->lineEdit(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return window->windowTitle() == "ruxstat_gui '" + otherName + "'"; }));
+    ASSERT_TRUE(waitFor([&] { return window->sourcesProxy()->rowCount() == 2; }));
+    EXPECT_EQ(ui->summaryView->form()->ruxserverResolvedLabel->text(), "elsewhere:acquisition");
+    EXPECT_EQ(comboItems(ui->ruxnameComboBox).last(), otherName);
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(other.connections(), 1);
+
+    // The empty first entry closes the server.
+    emit ui->ruxnameComboBox->textActivated(QString());
+    ASSERT_TRUE(waitFor([&] { return window->windowTitle() == "ruxstat_gui"; }));
+    EXPECT_FALSE(ui->actionRefresh->isEnabled());
+    EXPECT_FALSE(ui->updateIntervalComboBox->isEnabled());
+    EXPECT_EQ(ui->updateTimeLabel->text(), "");
+    ASSERT_TRUE(waitFor([&] { return window->sourcesProxy()->rowCount() == 0; }));
+    EXPECT_EQ(window->clientsProxy()->rowCount(), 0);
+    EXPECT_EQ(ui->summaryView->form()->ruxserverResolvedLabel->text(), "-:NULL");
+}
+
+TEST_F(WindowTest, RepeatedFailuresOpenOneBoxAtATime)
+{
+    scenario("fail_sources all\n");
+    open({name()});
+    int seen = -1;
+    QSet<QString> texts;
+    QTimer::singleShot(1000, [&] {
+        seen = 0;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w))
+                if (box->isVisible()) {
+                    seen++;
+                    texts.insert(box->text());
+                    box->done(0);
+                }
+    });
+    for (int i = 0; i < 4; i++) refresh();
+    ASSERT_TRUE(waitFor([&] { return seen >= 0; }));
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(texts, QSet<QString>({"Failure to query rux sources status"}));
+    EXPECT_EQ(window->errorBoxesShown(), 1);
+    EXPECT_EQ(server.requests(RUX_WIRE_SOURCES), 5);
+
+    // Once it is closed, the next failure is shown again.
+    QTimer::singleShot(300, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w))
+                if (box->isVisible()) box->done(0);
+    });
+    refresh();
+    ASSERT_TRUE(waitFor([&] { return window->errorBoxesShown() == 2; }));
+}
+
+static QStringList *threadWarnings = nullptr;
+static void catchWarnings(QtMsgType, const QMessageLogContext &, const QString &msg)
+{
+    if (threadWarnings && msg.contains("QThread")) threadWarnings->append(msg);
+}
+
+TEST_F(WindowTest, StaysResponsiveWhileTheServerStallsAndShutsDownCleanly)
+{
+    scenario("hostDirectory testhost:/rings/main\ndelay_status 0.6\ndelay_sources 0.6\nsource_count 100\n");
+    open({name()}); // the first open and refresh happen here, before the threads run
+    emit ui->updateIntervalComboBox->textActivated("1 sec");
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longest = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        qint64 now = clock.elapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    ticker.start(10);
+    long before = server.requests(RUX_WIRE_STATUS);
+    ASSERT_TRUE(waitFor([&] { return server.requests(RUX_WIRE_STATUS) >= before + 2; }, 6000));
+    QTest::qWait(300);
+    ticker.stop();
+    // The poller waits 0.6 s twice per refresh; the window never waits for
+    // it (a wait would show as a stall of 600 ms or more).
+    EXPECT_LT(longest, 400) << "longest stall of the GUI thread in ms";
+
+    // Closing while a reply is delayed: the threads stop and are joined,
+    // and Qt does not complain about a thread destroyed while running.
+    QStringList warnings;
+    threadWarnings = &warnings;
+    QtMessageHandler old = qInstallMessageHandler(catchWarnings);
+    QElapsedTimer t;
+    t.start();
+    window.reset();
+    qint64 took = t.elapsed();
+    qInstallMessageHandler(old);
+    threadWarnings = nullptr;
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
+    EXPECT_LT(took, 3000);
+}
+
+TEST_F(WindowTest, Screenshot)
+{
+    scenario("hostDirectory testhost:/rings/main\nport 6580\nsource_count 40\nclient_count 12\n"
+             "inPacketRate 2.5e6\nversion ring 5.1\n");
+    open({name()});
+    window->resize(1000, 700);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QImage summary = window->grab().toImage();
+    summary.save(QString(QV_BUILD_DIR) + "/tests/ruxstat_gui_summary.png");
+    EXPECT_EQ(summary.size(), QSize(1000, 700));
+
+    // The server's name is drawn: dark pixels inside the bold label.
+    QLabel *label = ui->summaryView->form()->ruxserverResolvedLabel;
+    QImage labelImage = label->grab().toImage();
+    int dark = 0;
+    for (int y = 0; y < labelImage.height(); y++)
+        for (int x = 0; x < labelImage.width(); x++)
+            if (qGray(labelImage.pixel(x, y)) < 100) dark++;
+    EXPECT_GT(dark, 20);
+
+    // The Sources tab alternates its row colours over the 40 rows.
+    ui->tabWidget->setCurrentIndex(2);
+    QTest::qWait(50);
+    QImage sources = window->grab().toImage();
+    sources.save(QString(QV_BUILD_DIR) + "/tests/ruxstat_gui_sources.png");
+    QWidget *viewport = ui->sourceTableView->viewport();
+    QImage rows = viewport->grab().toImage();
+    int rowHeight = ui->sourceTableView->rowHeight(0);
+    ASSERT_GT(rowHeight, 0);
+    QRgb first = rows.pixel(rows.width() - 3, rowHeight / 2);
+    QRgb second = rows.pixel(rows.width() - 3, rowHeight + rowHeight / 2);
+    EXPECT_NE(first, second);
+    EXPECT_NE(summary, sources);
+}
+
+TEST(WindowPrint, WidePageShrinksToThePageWidthKeepingProportions)
+{
+    QRect target = MWRuxstatGui::printTarget(QSize(2000, 500), QRect(10, 20, 1000, 1400));
+    EXPECT_EQ(target, QRect(10, 20, 1000, 250));
+    target = MWRuxstatGui::printTarget(QSize(300, 600), QRect(0, 0, 1000, 1400));
+    EXPECT_EQ(target, QRect(0, 0, 700, 1400));
+}
+
+TEST(WindowCommandLine, RefusedCombinations)
+{
+    ruxstattest::ensureEnvironment();
+    struct {
+        QStringList args;
+        const char *message;
+    } cases[] = {
+        {{"-c", "-s"}, "Cannot set both -c and -s options"},
+        {{"-s", "-c"}, "Cannot set both -c and -s options"},
+        {{"one", "two"}, "Usage: ruxstat_gui [-c|s] [-p pfname] [ruxname]"},
+        {{"-p", RUXSTAT_FIXTURES "/badtab"}, "Bad value 'summary' for 'default_tab'"},
+    };
+    for (auto &c : cases) {
+        QProcess p;
+        p.start(QString(QV_BUILD_DIR) + "/bin/ruxstat_gui", c.args);
+        ASSERT_TRUE(p.waitForFinished(10000));
+        EXPECT_NE(p.exitCode(), 0) << c.message;
+        EXPECT_TRUE(QString(p.readAllStandardError()).contains(c.message)) << c.message;
+    }
+}
+
+} // namespace
