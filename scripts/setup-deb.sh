@@ -9,7 +9,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config
  qtbase5-dev qtbase5-dev-tools
  python3-dev
  xvfb xauth x11-apps poppler-utils fonts-dejavu-core
- python3-pyproj python3-pyqtgraph python3-matplotlib"
+ python3-pyproj python3-pyqtgraph python3-matplotlib python3-numpy"
 
 missing=""
 for p in $PACKAGES; do
