@@ -807,7 +807,13 @@ static int zumoment_make_nodal_projections(double r_mat[3][3], int h, int f, ZUM
         log_message(0, "zumoment_make_nodal_projections: zumoment_make_projection(points2) error.\n");
         return -1;
     }
-    if (f && swapped && f1 && f2) return close_outside(f1, f2, e1, x1, e2, x2, complement);
+    /* Each branch encloses one end of the axis its cone opens around:
+     * axis 3 of the frame when r < 0, axis 1 when r >= 0 (the middle
+     * value then has the sign of the dominant one). The side enclosed is
+     * compressional only for axis 3 of an unswapped frame and for axis 1
+     * of a swapped one; otherwise the fill is everything outside. */
+    if (f && (swapped != (r >= 0.0)) && f1 && f2)
+        return close_outside(f1, f2, e1, x1, e2, x2, complement);
     return 0;
 }
 
