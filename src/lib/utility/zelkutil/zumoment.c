@@ -296,6 +296,7 @@ static int issue_handle(ZUMoment *m, char *handle)
     if (assoc_get(zumoment_array, key) != m) return -1;
     instance++;
     memcpy(m->handle, key, sizeof key);
+    m->registrations++;
     memcpy(handle, key, strlen(key) + 1);
     return 0;
 }
@@ -346,9 +347,6 @@ int zumoment_register_moment(ZUMoment *moment, char *handle)
         }
     }
     if (moment == NULL || handle == NULL) return 0;
-    /* A record keeps one handle: registering it again moves it. */
-    if (moment->handle[0] && assoc_get(zumoment_array, moment->handle) == moment)
-        assoc_remove(zumoment_array, moment->handle);
     if (issue_handle(moment, handle) < 0) {
         log_message(1, "zumoment_register_moment: assoc_set() error.\n");
         return -1;
@@ -392,9 +390,23 @@ void zumoment_free_zumoment(ZUMoment *moment)
 {
     if (moment == NULL) return;
     /* Forget the handle too: a later look-up must not find freed memory. */
-    if (moment->handle[0] && zumoment_array &&
-        assoc_get(zumoment_array, moment->handle) == moment)
+    if (zumoment_array && moment->registrations > 1) {
+        /* Registered more than once: every handle that names it goes. */
+        ItemList *keys = assoc_keys(zumoment_array);
+        ItemList *mine = list_new(4);
+        /* Key texts belong to the registry: copy them before removing. */
+        for (long i = 0; i < list_count(keys); i++) {
+            const char *key = list_get(keys, i);
+            char *copy = (assoc_get(zumoment_array, key) == moment) ? strdup(key) : NULL;
+            if (copy && list_push(mine, copy) < 0) free(copy);
+        }
+        list_free(keys, NULL);
+        for (long i = 0; i < list_count(mine); i++) assoc_remove(zumoment_array, list_get(mine, i));
+        list_free(mine, free);
+    } else if (moment->handle[0] && zumoment_array &&
+               assoc_get(zumoment_array, moment->handle) == moment) {
         assoc_remove(zumoment_array, moment->handle);
+    }
     release(moment);
 }
 

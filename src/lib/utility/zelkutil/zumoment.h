@@ -38,7 +38,8 @@ typedef struct ZUMoment {
     /* Kept by the module: the handle the record is registered under (""
      * when it is not), so that freeing the record by pointer leaves no
      * handle that names freed memory. */
-    char handle[16];
+    char handle[16];  /* the latest */
+    int registrations; /* handles issued for the record */
 } ZUMoment;
 
 /* A growable list of points on the unit disc. complement 1: the list

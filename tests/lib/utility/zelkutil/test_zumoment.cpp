@@ -228,6 +228,17 @@ TEST(ZUMoment, HandlesAndFreeing)
     EXPECT_EQ(zumoment_get_moment(h1), nullptr);
     zu_clear_register(0);
     EXPECT_EQ(zumoment_free(h3), 0);
+
+    // A record registered twice is forgotten under both handles.
+    char h4[16], h5[16];
+    ZUMoment *d = zumoment_create(nullptr, h4, 4, 0, 0, 0, 0, 0);
+    ASSERT_EQ(zumoment_register_moment(d, h5), 0);
+    EXPECT_EQ(zumoment_get_moment(h4), d);
+    EXPECT_EQ(zumoment_get_moment(h5), d);
+    zumoment_free_zumoment(d);
+    EXPECT_EQ(zumoment_get_moment(h4), nullptr);
+    EXPECT_EQ(zumoment_get_moment(h5), nullptr);
+    zu_clear_register(0);
 }
 
 TEST(ZUMomentProjection, Arcs)
