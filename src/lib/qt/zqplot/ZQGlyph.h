@@ -79,7 +79,7 @@ struct ZqGlyph {
     int visible = 1;            // 0 hides
     int not_drawn = 0;          // 1 while no copy was found visible: never hit
     int show_label = 1;
-    char *label = nullptr;      // heap text (free() it when replacing); null = none
+    char *label = nullptr;      // heap text, freed with the glyph (free() it when replacing); null = none
     int event_state = 1;        // 1 idle, 2 being moved
     ZQGlyphs *parent = nullptr;
     int definition = -1;        // glyph definition applied last; -1 none

@@ -337,6 +337,50 @@ TEST(ZUMomentProjection, ConeAroundDominantAxis)
     zumoment_free(h);
 }
 
+// Even-odd inside test over the two fill lists (a complement list adds
+// the unit circle), as a renderer fills them.
+bool filled(const Lists &lists, double x, double y)
+{
+    int crossings = 0;
+    for (int k = 2; k <= 3; k++) {
+        const ZUMomentPoints &p = lists.l[k];
+        if (p.count == 0) continue;
+        if (p.complement && x * x + y * y < 1.0) crossings++;
+        for (int i = 0, j = p.count - 1; i < p.count; j = i++)
+            if ((p.y[i] > y) != (p.y[j] > y) && x < (p.x[j] - p.x[i]) * (y - p.y[i]) / (p.y[j] - p.y[i]) + p.x[i])
+                crossings++;
+    }
+    return crossings % 2 == 1;
+}
+
+TEST(ZUMomentProjection, FillMarksTheCompressionalSide)
+{
+    struct Case {
+        double m[6];
+        double in[2], out[2];
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 1, 0, 0}, {0.5, 0.5}, {0.5, -0.5}},                 // strike-slip
+        {{0.1, -0.1, 0, 1, 0.2, -0.1}, {0.5, 0.5}, {-0.5, 0.5}},       // near strike-slip
+        {{-1, -0.2, 1.2, 0.1, 0.1, 0.1}, {0.0, 0.0}, {0.95, 0.0}},     // thrust, middle value < 0
+        {{-1, 0.2, 0.8, 0.1, 0.1, 0.1}, {0.0, 0.0}, {0.95, 0.0}},      // thrust, middle value > 0
+        {{1.2, -0.2, -1, 0.1, 0.1, 0.1}, {0.95, 0.0}, {0.0, 0.0}},     // normal
+        {{0.8, 0.2, -1, 0.1, 0.1, 0.1}, {0.95, 0.0}, {0.0, 0.0}},      // normal, middle value > 0
+    };
+    char h[16];
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.m[0]);
+        ASSERT_NE(zumoment_create(nullptr, h, c.m[0], c.m[1], c.m[2], c.m[3], c.m[4], c.m[5]), nullptr);
+        for (int complement = 0; complement < 2; complement++) {
+            Lists lists;
+            ASSERT_EQ(lists.compute(h, complement), 0);
+            EXPECT_TRUE(filled(lists, c.in[0], c.in[1]));
+            EXPECT_FALSE(filled(lists, c.out[0], c.out[1]));
+        }
+        zumoment_free(h);
+    }
+}
+
 TEST(ZUMomentProjection, SecondGenerationVectors)
 {
     zu_clear_register(0);
