@@ -14,9 +14,10 @@ ZQGlyphs::ZQGlyphs(ZQViewport *viewport, ZQGlyphsGraphicsContext *registry)
 
 ZQGlyphs::~ZQGlyphs()
 {
-    if (viewport != nullptr && viewport->par.grabbed_item != nullptr &&
-        par.glyphs.contains(static_cast<ZQGlyph *>(viewport->par.grabbed_item)))
-        viewport->ungrabEventStream();
+    // A glyph being dragged must not stay the viewport's grabbing item.
+    for (ZQGlyph *g : par.glyphs)
+        if (viewport != nullptr && viewport->par.grabbed_item == static_cast<ZQViewportItem *>(g))
+            viewport->ungrabEventStream();
     for (ZQGlyph *g : par.glyphs) delete g;
     par.glyphs.clear();
 }

@@ -27,11 +27,19 @@ QHash<QString, std::shared_ptr<ZqShape>> &zpq_shape_beachball_map()
     return map;
 }
 
+// The fixed shapes' paths live as long as the process; this list, which
+// is never destroyed, keeps them reachable after the shape records' lists
+// went at exit.
+QList<QPainterPath *> *static_paths = nullptr;
+
 void fill(ZqShape *shape, const QPainterPath &p)
 {
+    if (static_paths == nullptr) static_paths = new QList<QPainterPath *>();
     shape->paths.append(new QPainterPath(p));
     shape->path = new QPainterPath(p);
     shape->bounds = p.boundingRect();
+    static_paths->append(shape->paths.last());
+    static_paths->append(shape->path);
 }
 
 QTransform turn45()
