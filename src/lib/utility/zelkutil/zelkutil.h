@@ -11,5 +11,6 @@
 #include "zuvector.h"
 #include "zuvector2.h"
 #include "zuhistory.h"
+#include "zumoment.h"
 
 #endif

@@ -1,0 +1,569 @@
+#include "ZQGlyph.h"
+
+#include <QCursor>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSet>
+#include <QTransform>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "ZQGlyphs.h"
+#include "ZQGlyphsGraphicsContext.h"
+#include "ZQViewport.h"
+#include "ZQ_Projection.h"
+#include "zelkutil.h"
+
+namespace {
+
+const double DEG = 0.017453292519943295;
+
+// Beach balls that could not be made, reported once each (by tensor text)
+// so that a map of many such glyphs does not flood the register.
+bool first_report(const QString &key)
+{
+    static QSet<QString> reported;
+    if (reported.contains(key)) return false;
+    reported.insert(key);
+    return true;
+}
+
+}  // namespace
+
+ZQGlyph::ZQGlyph(ZQViewport *viewport, ZQGlyphs *parent) : ZQViewportItem(viewport, nullptr, "ZQGlyph", 0)
+{
+    hideItem();
+    ZQGraphicsContext::initContextItem(&par.symbol);
+    ZQGraphicsContext::initContextItem(&par.size);
+    if (parent == nullptr) throw "ZQGlyph::ZQGlyph: Need non-NULL ZQGlyphs pointer.";
+    par.parent = parent;
+    parent->addGlyph(this);
+}
+
+ZQGlyph::~ZQGlyph()
+{
+    clearPaths();
+    for (QList<ZqGraphicsContextItem> *list : par.contexts) delete list;
+    par.contexts.clear();
+    free(par.label);
+    par.label = nullptr;
+}
+
+int ZQGlyph::drawViewportItem(QPainter *)
+{
+    return 0;
+}
+
+void ZQGlyph::setVisibility() {}
+
+void ZQGlyph::clearPaths()
+{
+    par.paths.clear();
+    par.transformed.clear();
+}
+
+void ZQGlyph::setGlyph(double *mt)
+{
+    int code = 0;
+    ZQGraphicsContext::getValue(&par.symbol, &code);
+    if (code < 0 || code > 10) throw "ZQGlyph::setGlyph: Unrecognized symbol type.";
+    ZqShape *shape = nullptr;
+    std::shared_ptr<ZqShape> held;
+    switch (code) {
+    case ZQ_SYMBOL_DEFAULT:
+        shape = par.parent->par.default_shape;
+        if (shape == nullptr) throw "ZQGlyph::setGlyph: default symbol not defined in parent ZQGlyphs.";
+        break;
+    case ZQ_SYMBOL_POINT: shape = ZQShape::getPoint(); break;
+    case ZQ_SYMBOL_CROSS: shape = ZQShape::getCross(); break;
+    case ZQ_SYMBOL_X: shape = ZQShape::getX(); break;
+    case ZQ_SYMBOL_TRIANGLE: shape = ZQShape::getTriangle(); break;
+    case ZQ_SYMBOL_SQUARE: shape = ZQShape::getSquare(); break;
+    case ZQ_SYMBOL_CIRCLE: shape = ZQShape::getCircle(); break;
+    case ZQ_SYMBOL_STAR: shape = ZQShape::getStar(); break;
+    case ZQ_SYMBOL_DIAMOND: shape = ZQShape::getDiamond(); break;
+    case ZQ_SYMBOL_BEACHBALL: {
+        // Without values (a rebuild of all glyphs) the glyph keeps the
+        // mechanism it was given last.
+        if (mt != nullptr) {
+            for (int i = 0; i < 6; i++) par.mt[i] = mt[i];
+            par.has_mt = 1;
+        }
+        if (par.has_mt) held = ZQShape::getBeachballShared(par.mt);
+        shape = held.get();
+        if (shape == nullptr) {
+            // No tensor, or one without nodal lines: nothing is drawn but
+            // the label, and the register hears of it once.
+            QString key = par.has_mt ? QString::asprintf("%g %g %g %g %g %g", par.mt[0], par.mt[1], par.mt[2],
+                                                         par.mt[3], par.mt[4], par.mt[5])
+                                     : QString("null");
+            if (first_report(key))
+                zu_register_error(0, "ZQGlyph::setGlyph: No beach ball for moment tensor %s.\n",
+                                  key.toLocal8Bit().constData());
+            clearPaths();
+            par.held_shape.reset();
+            return;
+        }
+        break;
+    }
+    case ZQ_SYMBOL_OWN: shape = par.shape; break;
+    }
+    clearPaths();
+    par.held_shape = held;
+    int n = shape ? shape->paths.size() : 0;
+    if (n == 0) return;
+    int m = par.contexts.size();
+    QList<ZqGraphicsContextItem> *last = nullptr;
+    for (int i = 0; i < m && i < n; i++) {
+        ZqPath p;
+        p.context = par.contexts.at(i);
+        p.path = shape->paths.at(i);
+        par.paths.append(p);
+        last = p.context;
+    }
+    if (last == nullptr) throw "ZQGlyph::setGlyph: Need at least one graphics context to go with shape paths.";
+    for (int i = m; i < n; i++) {
+        ZqPath p;
+        p.context = last;
+        p.path = shape->paths.at(i);
+        par.paths.append(p);
+    }
+    ZQGlyphsGraphicsContext *registry = par.parent->par.registry;
+    if (registry != nullptr) registry->updateCoding(this);
+}
+
+void ZQGlyph::setGlyph(int code, double *mt, QList<QList<ZqGraphicsContextItem> *> lists)
+{
+    ZqGraphicsContextItem *symbol = ZQGraphicsContext::getSymbol(code);
+    if (symbol != nullptr)
+        par.symbol = *symbol;
+    else
+        zu_clear_register(0);  // the code stays as it was
+    for (QList<ZqGraphicsContextItem> *list : par.contexts) delete list;
+    par.contexts.clear();
+    for (QList<ZqGraphicsContextItem> *list : lists) {
+        QList<ZqGraphicsContextItem> *copy = ZQGraphicsContext::copy(list);
+        for (const ZqGraphicsContextItem &item : *copy)
+            if (item.params != nullptr && item.params->type == ZQ_GC_SIZE) par.size = item;
+        par.contexts.append(copy);
+    }
+    setGlyph(mt);
+}
+
+void ZQGlyph::setGlyph(int code, double *mt, QList<ZqGraphicsContextItem> *list)
+{
+    QList<QList<ZqGraphicsContextItem> *> lists;
+    lists.append(list);
+    setGlyph(code, mt, lists);
+}
+
+void ZQGlyph::applyDefinition(int code, int use_code, int definition, double *mt)
+{
+    ZQGlyphsGraphicsContext *registry = par.parent->par.registry;
+    if (registry == nullptr || definition < 0 || definition >= registry->definitions.size()) return;
+    const ZqGlyphsDefinition &def = registry->definitions.at(definition);
+    if (use_code) {
+        ZqGraphicsContextItem *symbol = ZQGraphicsContext::getSymbol(code);
+        if (symbol != nullptr)
+            par.symbol = *symbol;
+        else
+            zu_clear_register(0);
+    } else {
+        par.symbol = def.symbol;
+    }
+    if (def.size.item != nullptr)
+        par.size = *def.size.item;
+    else
+        ZQGraphicsContext::initContextItem(&par.size);
+    for (QList<ZqGraphicsContextItem> *list : par.contexts) delete list;
+    par.contexts.clear();
+    for (const QList<ZqGraphicsContextItem> &path : def.paths)
+        par.contexts.append(new QList<ZqGraphicsContextItem>(path));
+    par.definition = definition;
+    setGlyph(mt);
+}
+
+void ZQGlyph::setGlyph(int definition, double *mt)
+{
+    applyDefinition(0, 0, definition, mt);
+}
+
+void ZQGlyph::setGlyph(int code, int definition, double *mt)
+{
+    applyDefinition(code, 1, definition, mt);
+}
+
+void ZQGlyph::setGlyph(QString name, double *mt)
+{
+    ZQGlyphsGraphicsContext *registry = par.parent->par.registry;
+    if (registry == nullptr || registry->definitions.isEmpty()) return;
+    applyDefinition(0, 0, registry->index_by_name.value(name, 0), mt);
+}
+
+void ZQGlyph::setGlyph(int code, QString name, double *mt)
+{
+    ZQGlyphsGraphicsContext *registry = par.parent->par.registry;
+    if (registry == nullptr || registry->definitions.isEmpty()) return;
+    applyDefinition(code, 1, registry->index_by_name.value(name, 0), mt);
+}
+
+void ZQGlyph::setSize(double size)
+{
+    ZQGraphicsContext::initContextItem(&par.size);
+    par.size.coding_input = (float)size;
+}
+
+void ZQGlyph::setPosition(double x, double y)
+{
+    par.x = x;
+    par.y = y;
+}
+
+void ZQGlyph::getPosition(double *x, double *y)
+{
+    if (x) *x = par.x;
+    if (y) *y = par.y;
+}
+
+void ZQGlyph::setCodingInput(int path, int item, double value)
+{
+    if (path == -2 && item == -2) {
+        par.size.coding_input = (float)value;
+        return;
+    }
+    if (path < 0 || item < 0 || path >= par.contexts.size()) return;
+    QList<ZqGraphicsContextItem> *list = par.contexts.at(path);
+    if (item >= list->size()) return;
+    ZqGraphicsContextItem copy = list->at(item);
+    copy.coding_input = (float)value;
+    list->replace(item, copy);
+}
+
+void ZQGlyph::getCodingInput(int path, int item, double *value)
+{
+    if (path == -2 && item == -2) {
+        *value = par.size.coding_input;
+        return;
+    }
+    if (path < 0 || item < 0 || path >= par.contexts.size()) return;
+    QList<ZqGraphicsContextItem> *list = par.contexts.at(path);
+    if (item >= list->size()) return;
+    *value = list->at(item).coding_input;
+}
+
+void ZQGlyph::setCodingValue(QString name, double value)
+{
+    if (par.size.params != nullptr && par.size.params->name == name) {
+        par.size.coding_input = (float)value;
+        return;
+    }
+    for (int i = 0; i < par.contexts.size(); i++) {
+        QList<ZqGraphicsContextItem> *list = par.contexts.at(i);
+        for (int j = 0; j < list->size(); j++)
+            if (list->at(j).params != nullptr && list->at(j).params->name == name) setCodingInput(i, j, value);
+    }
+}
+
+double ZQGlyph::getCodingValue(QString name)
+{
+    if (par.size.params != nullptr && par.size.params->name == name) return par.size.coding_input;
+    for (QList<ZqGraphicsContextItem> *list : par.contexts)
+        for (const ZqGraphicsContextItem &item : *list)
+            if (item.params != nullptr && item.params->name == name) return item.coding_input;
+    return 2e30;
+}
+
+void ZQGlyph::setCodingInputs(int definition, int coding, double value)
+{
+    ZQGlyphsGraphicsContext *registry = par.parent->par.registry;
+    if (registry == nullptr || definition < 0 || coding < 0) return;
+    if (definition >= registry->definitions.size()) return;
+    const ZqGlyphsDefinition &def = registry->definitions.at(definition);
+    if (coding >= def.coding_slots.size()) return;
+    for (const ZqGlyphsCodingSlot &slot : def.coding_slots.at(coding)) setCodingInput(slot.path, slot.item, value);
+}
+
+void ZQGlyph::setClientData(void *data, int kind)
+{
+    par.client_data = data;
+    par.client_kind = kind;
+}
+
+void ZQGlyph::getClientData(void **data, int *kind)
+{
+    if (data) *data = par.client_data;
+    if (kind) *kind = par.client_kind;
+}
+
+void ZQGlyph::showPaths()
+{
+    for (int i = 0; i < par.paths.size(); i++) {
+        printf("path[%d].gc   = %lx\n", i, (unsigned long)(uintptr_t)par.paths.at(i).context);
+        printf("path[%d].path = %lx\n", i, (unsigned long)(uintptr_t)par.paths.at(i).path);
+    }
+}
+
+ZqGraphicsContextItem ZQGlyph::getGraphicsContextItem(int which, int type)
+{
+    if (which == -5) return par.symbol;
+    if (which == -4) return par.size;
+    if (which >= 0 && which < par.contexts.size())
+        for (const ZqGraphicsContextItem &item : *par.contexts.at(which))
+            if (item.params != nullptr && item.params->type == type) return item;
+    ZqGraphicsContextItem empty;
+    ZQGraphicsContext::initContextItem(&empty);
+    return empty;
+}
+
+int ZQGlyph::getQEventState()
+{
+    return par.event_state;
+}
+
+int ZQGlyph::getIndex()
+{
+    return par.index;
+}
+
+int ZQGlyph::setTransformations(QList<ZQ_XY> *anchors)
+{
+    par.transformed.clear();
+    par.not_drawn = 1;
+    ZQViewport *vp = viewport;
+    if (vp == nullptr) return 0;
+    ZqViewport &r = vp->par;
+    double left = r.exleft, right = r.exright;
+    if (left == ZQ_VIEWPORT_UNSET) return 0;
+    int map = r.map;
+    double lon = par.x;
+    if (map == ZQ_MAP_MERC || map == ZQ_MAP_GEOG) {
+        while (lon > left) lon -= 360.0;
+        while (lon < left) lon += 360.0;
+        if (lon > right) return 0;
+    }
+    double s = 0.0;
+    if (par.size.params != nullptr) {
+        ZQGraphicsContext::getValue(&par.size, &s);
+    } else {
+        s = par.size.coding_input;
+        if (par.size.coding_input == ZQ_GC_NO_INPUT) s = 0.0;
+    }
+    ZQGlyphs *c = par.parent;
+    if (s <= 0.0) {
+        s = c->par.default_size;
+        if (s <= 0.0) return 0;
+    }
+    double h = 0.5 * s;
+    if (c->par.selected == par.index && c->par.mode != ZQ_GLYPHS_MODE_SHOW_FLAT) h *= c->par.selected_factor;
+
+    int width = r.display_width - r.mright - r.mleft;
+    int height = r.display_height - r.mbottom - r.mtop;
+    while (map == ZQ_MAP_EDP || map == ZQ_MAP_GLOBE || lon <= right) {
+        double north = 0.0, azimuth = 0.0, distance = 0.0;
+        double px = 0.0, py = 0.0;
+        if (map == ZQ_MAP_EDP) {
+            double ex, ey;
+            ZQ_latlon2edp2(r.latr, r.lonr, par.y, lon, &ex, &ey, &north);
+            vp->getPcoords(ex, ey, &px, &py, 1, 0);
+        } else if (map == ZQ_MAP_GLOBE) {
+            double gx, gy;
+            if (ZQ_latlon2globe2(r.latr, r.lonr, par.y, lon, &gx, &gy, &north, &azimuth, &distance) < 0) return 0;
+            vp->getPcoords(gx, gy, &px, &py, 1, 0);
+        } else {
+            vp->getPcoords(lon, par.y, &px, &py, 0, 0);
+        }
+        if ((int)py < r.mtop || (int)py > r.mtop + height) return 0;
+        bool skip = (int)px < r.mleft || (int)px > r.mleft + width;
+        if (!skip) {
+            if (anchors != nullptr) anchors->append(ZQ_XY{px + h, py - h});
+            double m11 = h, m12 = 0.0, m21 = 0.0, m22 = h;
+            double rot = north - azimuth;
+            if (rot != 0.0) {
+                double rr = rot * DEG;
+                m11 = h * std::cos(rr);
+                m12 = h * std::sin(rr);
+                m21 = -m12;
+                m22 = m11;
+            }
+            QTransform t;
+            if (distance != 0.0) {
+                double cd = std::cos(distance * DEG);
+                m12 *= cd;
+                m22 *= cd;
+                double a = azimuth * DEG, ca = std::cos(a), sa = std::sin(a);
+                t = QTransform(m11 * ca - m12 * sa, m11 * sa + m12 * ca, m21 * ca - m22 * sa, m21 * sa + m22 * ca, px,
+                               py);
+            } else {
+                t = QTransform(m11, m12, m21, m22, px, py);
+            }
+            par.pixel_x = px;
+            par.pixel_y = py;
+            QList<QPainterPath> copy;
+            for (const ZqPath &p : par.paths) copy.append(t.map(*p.path));
+            par.transformed.append(copy);
+            par.not_drawn = 0;
+        }
+        if (map == ZQ_MAP_MERC || map == ZQ_MAP_GEOG)
+            lon += 360.0;
+        else
+            break;
+    }
+    return 1;
+}
+
+// how: 0 nothing selected, 1 another glyph selected, 2 this glyph selected.
+void ZQGlyph::drawWith(QPainter *painter, int how)
+{
+    if (par.visible == 0 || par.opacity == 0.0) return;
+    bool with_label = par.label != nullptr && par.show_label != 0;
+    QList<ZQ_XY> anchors;
+    if (setTransformations(with_label ? &anchors : nullptr) == 0) return;
+    if (how != 2) par.not_drawn = 1;
+    double unselected = par.parent->par.unselected_opacity;
+    QList<ZqGraphicsContextItem> *label_list = par.parent->par.label_context;
+    for (int i = 0; i < par.transformed.size(); i++) {
+        const QList<QPainterPath> &copy = par.transformed.at(i);
+        for (int j = 0; j < par.paths.size() && j < copy.size(); j++) {
+            ZqPath &p = par.paths[j];
+            ZQGraphicsContext::makeGcPenBrush(p.context, &p.pen, &p.brush);
+            ZQGraphicsContext::drawGcPainter(p.context, &p.pen, &p.brush, painter);
+            double o = painter->opacity();
+            if (how == 0) {
+                if (par.opacity < 1.0) o *= par.opacity;
+                if (o <= 0.0) continue;
+            } else if (how == 1) {
+                if (o <= 0.0) continue;
+                if (par.opacity < 1.0) o *= par.opacity;
+                o *= unselected;
+            } else {
+                o = 1.0;
+            }
+            painter->setOpacity(o);
+            painter->drawPath(copy.at(j));
+            if (how != 2) par.not_drawn = 0;
+        }
+        if (!with_label || i >= anchors.size()) continue;
+        if (label_list != nullptr) ZQGraphicsContext::drawGcPainter(label_list, nullptr, nullptr, painter);
+        double o = painter->opacity();
+        if (how == 0) {
+            if (par.opacity < 1.0) {
+                o *= par.opacity;
+                if (o <= 0.01) continue;
+            } else if (o <= 0.0) {
+                continue;
+            }
+        } else if (how == 1) {
+            if (o <= 0.0) continue;
+            if (par.opacity < 1.0) o *= par.opacity;
+            o *= unselected;
+        } else {
+            o = 1.0;
+        }
+        painter->setOpacity(o);
+        const ZQ_XY &a = anchors.at(i);
+        painter->drawText((int)(a.x + 1.0), (int)(a.y - 1.0), QString::fromLocal8Bit(par.label));
+        if (how != 2) par.not_drawn = 0;
+    }
+}
+
+void ZQGlyph::draw(QPainter *painter)
+{
+    drawWith(painter, 0);
+}
+
+void ZQGlyph::drawUnselected(QPainter *painter)
+{
+    drawWith(painter, 1);
+}
+
+void ZQGlyph::drawSelected(QPainter *painter)
+{
+    drawWith(painter, 2);
+}
+
+bool ZQGlyph::contains(QMouseEvent *event)
+{
+    if (event == nullptr || par.visible == 0 || par.opacity == 0.0 || par.not_drawn == 1) return false;
+    QPointF pos = event->localPos();
+    for (const QList<QPainterPath> &copy : par.transformed)
+        if (!copy.isEmpty() && copy.first().contains(pos)) return true;
+    return false;
+}
+
+// Selection changed by the pointer: redraw the container's layer with the
+// cursor of the interaction.
+void ZQGlyph::interactionUpdate(int cursor)
+{
+    ZQGlyphs *c = par.parent;
+    c->setItemStale();
+    if (viewport == nullptr) return;
+    if (cursor)
+        viewport->setCursor(QCursor(Qt::BlankCursor));
+    else
+        viewport->setDefaultCursor();
+    viewport->update();
+}
+
+int ZQGlyph::processEventShow(int kind, QEvent *)
+{
+    if (par.event_state == 1 && kind == ZQ_EVENT_MOUSEMOVE) {
+        par.parent->par.selected = par.index;
+        interactionUpdate(1);
+    }
+    return 1;
+}
+
+int ZQGlyph::processEventMove(int kind, QEvent *event)
+{
+    ZQGlyphs *c = par.parent;
+    if (par.event_state == 1 && kind == ZQ_EVENT_MOUSEPRESS) {
+        par.event_state = 2;
+        if (viewport) viewport->grabEventStream(this);
+        c->par.selected = par.index;
+        interactionUpdate(1);
+        return 2;
+    }
+    if (par.event_state == 1 && kind == ZQ_EVENT_MOUSEMOVE) {
+        c->par.selected = par.index;
+        interactionUpdate(1);
+        return 1;
+    }
+    if (par.event_state == 2 && kind == ZQ_EVENT_MOUSEMOVE) {
+        QMouseEvent *me = ZQEvent::mouseEvent(event);
+        if (me != nullptr && viewport != nullptr) {
+            double wx, wy;
+            if (viewport->getWcoords(me->localPos().x(), me->localPos().y(), &wx, &wy, 0, 0) == 0) {
+                par.x = wx;
+                par.y = wy;
+            }
+        }
+        interactionUpdate(1);
+        return 2;
+    }
+    if (par.event_state == 2 && kind == ZQ_EVENT_MOUSERELEASE) {
+        par.event_state = 1;
+        if (viewport) viewport->ungrabEventStream();
+        c->par.selected = -1;
+        interactionUpdate(0);
+        return 2;
+    }
+    return 1;
+}
+
+int ZQGlyph::processEvent(int kind, QEvent *event)
+{
+    ZQGlyphs *c = par.parent;
+    int mode = c->par.mode;
+    if (mode == ZQ_GLYPHS_MODE_NONE) return 1;
+    if (!c->par.callbacks.isEmpty()) {
+        if (c->par.selected == -1) {
+            c->par.selected = par.index;
+            if (c->callbackPass(this, ZQ_EVENT_ENTER, kind, event) == 2) return 2;
+        }
+        if (c->callbackPass(this, 0, kind, event) == 2) return 2;
+    }
+    if (mode == ZQ_GLYPHS_MODE_SHOW || mode == ZQ_GLYPHS_MODE_SHOW_FLAT) return processEventShow(kind, event);
+    if (mode == ZQ_GLYPHS_MODE_MOVE) return processEventMove(kind, event);
+    return 1;
+}

@@ -1,0 +1,198 @@
+#include "ZQGlyphs.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "ZQGlyphsGraphicsContext.h"
+#include "ZQViewport.h"
+
+ZQGlyphs::ZQGlyphs(ZQViewport *viewport, ZQGlyphsGraphicsContext *registry)
+    : ZQViewportItem(viewport, nullptr, "ZQGlyphs", 1)
+{
+    par.registry = registry;
+}
+
+ZQGlyphs::~ZQGlyphs()
+{
+    // A glyph being dragged must not stay the viewport's grabbing item.
+    for (ZQGlyph *g : par.glyphs)
+        if (viewport != nullptr && viewport->par.grabbed_item == static_cast<ZQViewportItem *>(g))
+            viewport->ungrabEventStream();
+    for (ZQGlyph *g : par.glyphs) delete g;
+    par.glyphs.clear();
+}
+
+void ZQGlyphs::setVisibility() {}
+
+void ZQGlyphs::addGlyph(ZQGlyph *glyph)
+{
+    glyph->par.index = par.glyphs.size();
+    glyph->par.parent = this;
+    par.glyphs.append(glyph);
+}
+
+void ZQGlyphs::setShapeDefault(int code)
+{
+    switch (code) {
+    case ZQ_SYMBOL_POINT: par.default_shape = ZQShape::getPoint(); break;
+    case ZQ_SYMBOL_CROSS: par.default_shape = ZQShape::getCross(); break;
+    case ZQ_SYMBOL_X: par.default_shape = ZQShape::getX(); break;
+    case ZQ_SYMBOL_TRIANGLE: par.default_shape = ZQShape::getTriangle(); break;
+    case ZQ_SYMBOL_SQUARE: par.default_shape = ZQShape::getSquare(); break;
+    case ZQ_SYMBOL_CIRCLE: par.default_shape = ZQShape::getCircle(); break;
+    case ZQ_SYMBOL_STAR: par.default_shape = ZQShape::getStar(); break;
+    case ZQ_SYMBOL_DIAMOND: par.default_shape = ZQShape::getDiamond(); break;
+    case ZQ_SYMBOL_DEFAULT: throw "ZQGlyphs::setShapeDefault: Cannot set symbol to default.";
+    default: throw "ZQGlyphs::setShapeDefault: Unrecognized symbol.";
+    }
+}
+
+void ZQGlyphs::setSizeDefault(double size)
+{
+    par.default_size = size;
+}
+
+void ZQGlyphs::setLabelGC(QList<ZqGraphicsContextItem> *list)
+{
+    par.label_context = list;
+}
+
+void ZQGlyphs::setInteractionMode(int mode)
+{
+    par.mode = mode;
+}
+
+void ZQGlyphs::setClientData(void *data)
+{
+    client_data = data;
+}
+
+void *ZQGlyphs::getClientData()
+{
+    return client_data;
+}
+
+int ZQGlyphs::drawViewportItem(QPainter *painter)
+{
+    if (viewport != nullptr) {
+        const ZqViewport &r = viewport->par;
+        int width = r.display_width - r.mright - r.mleft;
+        int height = r.display_height - r.mbottom - r.mtop;
+        painter->setClipRect(r.mleft, r.mtop, width, height, Qt::ReplaceClip);
+    }
+    painter->setOpacity(1.0);
+    if (par.selected < 0) {
+        for (ZQGlyph *g : par.glyphs) g->draw(painter);
+    } else {
+        for (ZQGlyph *g : par.glyphs)
+            if (g->par.index != par.selected) g->drawUnselected(painter);
+        for (ZQGlyph *g : par.glyphs)
+            if (g->par.index == par.selected) g->drawSelected(painter);
+    }
+    return 1;
+}
+
+QList<ZQGlyph *> ZQGlyphs::items(QMouseEvent *event)
+{
+    QList<ZQGlyph *> hits;
+    for (int i = par.glyphs.size() - 1; i >= 0; i--)
+        if (par.glyphs.at(i)->contains(event)) hits.append(par.glyphs.at(i));
+    return hits;
+}
+
+ZQGlyph *ZQGlyphs::findClosest(QEvent *event, int only)
+{
+    // Key and other events carry no pointer position: they are over no
+    // glyph.
+    QMouseEvent *me = ZQEvent::mouseEvent(event);
+    if (me == nullptr) return nullptr;
+    QList<ZQGlyph *> hits = items(me);
+    if (hits.isEmpty()) return nullptr;
+    double px = me->localPos().x(), py = me->localPos().y();
+    double best = 1e30;
+    ZQGlyph *result = nullptr;
+    for (ZQGlyph *g : hits) {
+        if (only > -1 && g->par.index != only) continue;
+        double dx = g->par.pixel_x - px, dy = g->par.pixel_y - py;
+        double d = dx * dx + dy * dy;
+        if (d < best) {
+            best = d;
+            result = g;
+        }
+    }
+    return result;
+}
+
+ZQGlyph *ZQGlyphs::selectedGlyph()
+{
+    if (par.selected < 0 || par.selected >= par.glyphs.size()) return nullptr;
+    return par.glyphs.at(par.selected);
+}
+
+void ZQGlyphs::setGlyphCallback(std::function<int(ZQGlyph *, ZQEvent *, void *)> fn, void *data)
+{
+    ZqGlyphCallback cb;
+    cb.fn = fn;
+    cb.user_data = data;
+    par.callbacks.append(cb);
+}
+
+void ZQGlyphs::setGlyphCallbacks(QList<ZqGlyphCallback> list)
+{
+    par.callbacks = list;
+}
+
+void ZQGlyphs::updateCoding()
+{
+    if (par.registry == nullptr || !par.registry->coding_callback) return;
+    for (ZQGlyph *g : par.glyphs) par.registry->updateCoding(g);
+}
+
+void ZQGlyphs::setGlyphs()
+{
+    for (ZQGlyph *g : par.glyphs) g->setGlyph((double *)nullptr);
+}
+
+int ZQGlyphs::callbackPass(ZQGlyph *glyph, int kind, int event_kind, QEvent *event)
+{
+    ZQEvent *record = new ZQEvent(event_kind, event);
+    if (kind != 0) record->kind = kind;
+    int result = 1;
+    // A copy: a callback may replace the list.
+    QList<ZqGlyphCallback> callbacks = par.callbacks;
+    for (const ZqGlyphCallback &cb : callbacks) {
+        if (!cb.fn) continue;
+        if (cb.fn(glyph, record, cb.user_data) == 2) {
+            result = 2;
+            break;
+        }
+    }
+    delete record;
+    return result;
+}
+
+int ZQGlyphs::processEvent(int kind, QEvent *event)
+{
+    if (par.mode == ZQ_GLYPHS_MODE_NONE) return 1;
+    if (par.mode == ZQ_GLYPHS_MODE_SELECTED && !par.callbacks.isEmpty()) {
+        ZQGlyph *g = findClosest(event, par.selected);
+        if (g != nullptr && g->par.index == par.selected)
+            return callbackPass(par.glyphs.at(par.selected), 0, kind, event) == 2 ? 2 : 1;
+        return 1;
+    }
+    // Key presses leave the selection as it is.
+    if (ZQEvent::mouseEvent(event) == nullptr) return 1;
+    ZQGlyph *g = findClosest(event, -1);
+    if (par.selected != -1 && (g == nullptr || g->par.index != par.selected)) {
+        if (!par.callbacks.isEmpty() && par.selected < par.glyphs.size())
+            callbackPass(par.glyphs.at(par.selected), ZQ_EVENT_LEAVE, kind, event);
+        par.selected = -1;
+        setItemStale();
+        if (viewport != nullptr) {
+            viewport->setDefaultCursor();
+            viewport->update();
+        }
+    }
+    if (g != nullptr) return g->processEvent(kind, event);
+    return 1;
+}

@@ -1,0 +1,83 @@
+// A glyph container: the display-list item through which a set of glyphs
+// is seen. It owns its glyphs, draws them clipped to the plot box in list
+// order with the selected glyph last, finds the glyph under the pointer,
+// keeps the selection and runs the glyph callbacks ("enter" and "leave" of
+// a selection), and holds what its glyphs fall back on: default shape and
+// size, the label's item list and the glyph-definition registry.
+//
+// Interaction modes: 0 none; 1 show (the glyph under the pointer is
+// selected, enlarged, the others dimmed); 2 show without enlarging; 3 move
+// (as 1, and press, drag and release move the glyph); 4 callbacks only for
+// the selected glyph, no selection change.
+//
+// Qt thread only; nothing is locked.
+#ifndef ZQPLOT_ZQGLYPHS_H
+#define ZQPLOT_ZQGLYPHS_H
+
+#include <QList>
+#include <functional>
+
+#include "ZQGlyph.h"
+#include "ZQGraphicsContext.h"
+#include "ZQShape.h"
+#include "ZQViewportItem.h"
+
+class QEvent;
+class QMouseEvent;
+class ZQGlyphsGraphicsContext;
+class ZQViewport;
+
+enum { ZQ_GLYPHS_MODE_NONE = 0, ZQ_GLYPHS_MODE_SHOW = 1, ZQ_GLYPHS_MODE_SHOW_FLAT = 2, ZQ_GLYPHS_MODE_MOVE = 3,
+       ZQ_GLYPHS_MODE_SELECTED = 4 };
+
+struct ZqGlyphs {
+    ZqShape *default_shape = nullptr;  // shape of symbol code 0
+    double default_size = 0.0;         // pixels, for glyphs without a size of their own
+    QList<ZqGraphicsContextItem> *label_context = nullptr;  // not owned
+    ZQGlyphsGraphicsContext *registry = nullptr;            // not owned
+    int selected = -1;                 // index of the selected glyph; -1 none
+    int mode = 0;
+    double unselected_opacity = 0.5;   // of the others while one is selected
+    double selected_factor = 1.5;      // size factor of the selected glyph (not in mode 2)
+    QList<ZQGlyph *> glyphs;           // drawing order; owned
+    QList<ZqGlyphCallback> callbacks;
+};
+
+class ZQGlyphs final : public ZQViewportItem {
+  public:
+    ZQGlyphs(ZQViewport *viewport, ZQGlyphsGraphicsContext *registry);
+    ~ZQGlyphs();
+
+    int processEvent(int kind, QEvent *event) override;
+    int drawViewportItem(QPainter *painter) override;
+    void setVisibility() override;
+
+    // Called by the glyph's constructor.
+    void addGlyph(ZQGlyph *glyph);
+    // Codes 1 to 8; others are thrown as character strings.
+    void setShapeDefault(int code);
+    void setSizeDefault(double size);
+    void setLabelGC(QList<ZqGraphicsContextItem> *list);
+    void setInteractionMode(int mode);
+    void setClientData(void *data);
+    void *getClientData();
+    // The hit glyph nearest to the pointer (only: -1 any, else only the
+    // glyph of that index); null when none. Events without a pointer
+    // position (key presses) hit nothing.
+    ZQGlyph *findClosest(QEvent *event, int only);
+    QList<ZQGlyph *> items(QMouseEvent *event);
+    ZQGlyph *selectedGlyph();
+    void setGlyphCallback(std::function<int(ZQGlyph *, ZQEvent *, void *)> fn, void *data);
+    void setGlyphCallbacks(QList<ZqGlyphCallback> list);
+    void updateCoding();
+    void setGlyphs();
+
+    // One pass over the callbacks with a new event of the kind (or of
+    // the event's own kind when kind is 0); 2 when a callback consumed.
+    int callbackPass(ZQGlyph *glyph, int kind, int event_kind, QEvent *event);
+
+    ZqGlyphs par;
+    void *client_data = nullptr;
+};
+
+#endif

@@ -1,0 +1,320 @@
+// Glyphs and glyph containers on an offscreen viewport: placement and
+// drawing (sizes, selection enlargement, copies on wide maps, beach balls),
+// the glyph under the pointer, the enter/leave/event callback passes, key
+// events, and moving a glyph in move mode.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QMouseEvent>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZQGlyph.h"
+#include "ZQGlyphs.h"
+#include "ZQViewport.h"
+#include "support_input.h"
+#include "support_viewport.h"
+#include "zelkutil.h"
+
+using namespace zqtest;
+
+namespace {
+
+// 400 x 300 pixels, plot box 300 x 250 at (50, 25) showing 0..100 in x
+// and y: world (x, y) is pixel (50 + 3x, 275 - 2.5y).
+std::unique_ptr<ZQViewport> makeViewport()
+{
+    ensureApplication();
+    std::unique_ptr<ZQViewport> vp(new ZQViewport(nullptr, 0, 0));
+    vp->resize(400, 300);
+    vp->configure("mleft", "50", "mright", "50", "mbottom", "25", "mtop", "25", NULL);
+    vp->configure("xleft", "0", "xright", "100", "ybottom", "0", "ytop", "100", NULL);
+    vp->setScales();
+    return vp;
+}
+
+QPoint pixel(double x, double y)
+{
+    return QPoint((int)(50 + 3 * x), (int)(275 - 2.5 * y));
+}
+
+struct Fixture {
+    std::unique_ptr<ZQViewport> vp = makeViewport();
+    ZQGraphicsContext gc;
+    ZQGlyphs *glyphs = nullptr;
+    std::vector<std::string> passes;  // "glyph index:kind"
+
+    Fixture()
+    {
+        gc.setGcItem("red:fill", ZQ_GC_FILL_COLOR, QColor(255, 0, 0), 0);
+        gc.setGcItem("blue:fill", ZQ_GC_FILL_COLOR, QColor(0, 0, 255), 0);
+        glyphs = new ZQGlyphs(vp.get(), nullptr);
+        glyphs->setShapeDefault(ZQ_SYMBOL_SQUARE);
+        glyphs->setSizeDefault(20);
+    }
+    ~Fixture()
+    {
+        delete glyphs;
+    }
+    ZQGlyph *add(double x, double y, const char *context = "red", int code = ZQ_SYMBOL_DEFAULT)
+    {
+        ZQGlyph *g = new ZQGlyph(vp.get(), glyphs);
+        g->setPosition(x, y);
+        g->setGlyph(code, nullptr, gc.getGc(context));
+        return g;
+    }
+    void record()
+    {
+        glyphs->setGlyphCallback(
+            [this](ZQGlyph *g, ZQEvent *e, void *) {
+                passes.push_back(std::to_string(g->getIndex()) + ":" + std::to_string(e->kind));
+                return 1;
+            },
+            nullptr);
+    }
+};
+
+bool isRed(QRgb p)
+{
+    return near(p, qRgb(255, 0, 0), 40);
+}
+
+TEST(ZQGlyphs, PlacementSizesAndDrawing)
+{
+    Fixture f;
+    ZQGlyph *a = f.add(50, 50);
+    ZQGlyph *b = f.add(20, 80);
+    b->setSize(40);
+    ZQGlyph *hidden = f.add(80, 20);
+    hidden->par.visible = 0;
+    ZQGlyph *outside = f.add(50, 120);  // above the plot box
+    QImage img = render(f.vp.get());
+    EXPECT_TRUE(isRed(img.pixel(pixel(50, 50))));
+    EXPECT_TRUE(isRed(img.pixel(pixel(50, 50) + QPoint(8, 8))));
+    EXPECT_FALSE(isRed(img.pixel(pixel(50, 50) + QPoint(13, 0))));
+    // Size 40: half width 20.
+    EXPECT_TRUE(isRed(img.pixel(pixel(20, 80) + QPoint(18, 0))));
+    EXPECT_FALSE(isRed(img.pixel(pixel(20, 80) + QPoint(23, 0))));
+    EXPECT_FALSE(isRed(img.pixel(pixel(80, 20))));
+    EXPECT_DOUBLE_EQ(a->par.pixel_x, 200);
+    EXPECT_DOUBLE_EQ(a->par.pixel_y, 150);
+    EXPECT_EQ(a->par.not_drawn, 0);
+    EXPECT_EQ(outside->par.not_drawn, 1);
+    EXPECT_EQ(a->getIndex(), 0);
+    EXPECT_EQ(hidden->getIndex(), 2);
+
+    // No size anywhere: not drawn.
+    f.glyphs->setSizeDefault(0);
+    img = render(f.vp.get());
+    EXPECT_FALSE(isRed(img.pixel(pixel(50, 50))));
+    EXPECT_TRUE(isRed(img.pixel(pixel(20, 80))));
+}
+
+TEST(ZQGlyphs, PathsTakeListsInOrderAndTheLastForTheRest)
+{
+    Fixture f;
+    ZQGlyph *g = new ZQGlyph(f.vp.get(), f.glyphs);
+    QList<QList<ZqGraphicsContextItem> *> lists;
+    lists << f.gc.getGc("red");
+    double m[6] = {0, 0, 0, 1, 0, 0};
+    g->setGlyph(ZQ_SYMBOL_BEACHBALL, m, lists);
+    ASSERT_EQ(g->par.paths.size(), 2);
+    EXPECT_EQ(g->par.paths.at(0).context, g->par.paths.at(1).context);
+    lists << f.gc.getGc("blue");
+    g->setGlyph(ZQ_SYMBOL_BEACHBALL, m, lists);
+    EXPECT_NE(g->par.paths.at(0).context, g->par.paths.at(1).context);
+    // The glyph owns copies of the lists.
+    EXPECT_NE(g->par.contexts.at(0), f.gc.getGc("red"));
+    // Rebuilding without values keeps the mechanism.
+    f.glyphs->setGlyphs();
+    EXPECT_EQ(g->par.paths.size(), 2);
+    EXPECT_EQ(g->getCodingValue("no such item"), 2e30);
+}
+
+TEST(ZQGlyphs, BeachballGlyphsDrawCompressionalQuadrants)
+{
+    Fixture f;
+    double m[6] = {0, 0, 0, 1, 0, 0};  // strike-slip: upper right compressional
+    ZQGlyph *g = new ZQGlyph(f.vp.get(), f.glyphs);
+    g->setPosition(50, 50);
+    g->setSize(80);
+    QList<QList<ZqGraphicsContextItem> *> lists;
+    f.gc.setGcItem("white:fill", ZQ_GC_FILL_COLOR, QColor(255, 255, 254), 0);
+    lists << f.gc.getGc("white") << f.gc.getGc("red");
+    g->setGlyph(ZQ_SYMBOL_BEACHBALL, m, lists);
+    QImage img = render(f.vp.get());
+    QPoint c = pixel(50, 50);
+    EXPECT_TRUE(isRed(img.pixel(c + QPoint(15, -15))));
+    EXPECT_TRUE(isRed(img.pixel(c + QPoint(-15, 15))));
+    EXPECT_FALSE(isRed(img.pixel(c + QPoint(15, 15))));
+    EXPECT_FALSE(isRed(img.pixel(c + QPoint(-15, -15))));
+}
+
+TEST(ZQGlyphs, DegenerateBeachballDrawsNothingAndSaysSoOnce)
+{
+    Fixture f;
+    zu_clear_register(0);
+    double iso[6] = {3.5, 3.5, 3.5, 0, 0, 0};
+    QList<QList<ZqGraphicsContextItem> *> lists;
+    lists << f.gc.getGc("red");
+    ZQGlyph *a = new ZQGlyph(f.vp.get(), f.glyphs);
+    a->setPosition(50, 50);
+    a->setGlyph(ZQ_SYMBOL_BEACHBALL, iso, lists);
+    ZQGlyph *b = new ZQGlyph(f.vp.get(), f.glyphs);
+    b->setPosition(50, 50);
+    b->setGlyph(ZQ_SYMBOL_BEACHBALL, iso, lists);
+    EXPECT_EQ(takeErrors(), "ZQGlyph::setGlyph: No beach ball for moment tensor 3.5 3.5 3.5 0 0 0.\n");
+    EXPECT_TRUE(a->par.paths.isEmpty());
+    QImage img = render(f.vp.get());
+    EXPECT_FALSE(isRed(img.pixel(pixel(50, 50))));
+}
+
+TEST(ZQGlyphs, FindClosestPrefersTheGlyphDrawnOnTop)
+{
+    Fixture f;
+    EXPECT_EQ(f.glyphs->findClosest(nullptr, -1), nullptr);
+    f.add(50, 50);
+    ZQGlyph *top = f.add(50, 50);
+    ZQGlyph *near_one = f.add(53, 50);
+    render(f.vp.get());
+    QMouseEvent ev(QEvent::MouseMove, QPointF(pixel(50, 50)), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    EXPECT_EQ(f.glyphs->findClosest(&ev, -1), top);
+    QMouseEvent ev2(QEvent::MouseMove, QPointF(pixel(53, 50)), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    EXPECT_EQ(f.glyphs->findClosest(&ev2, -1), near_one);
+    EXPECT_EQ(f.glyphs->items(&ev2).size(), 3);
+    EXPECT_EQ(f.glyphs->findClosest(&ev2, 0)->getIndex(), 0);
+}
+
+TEST(ZQGlyphs, SelectionAndCallbackPasses)
+{
+    Fixture f;
+    f.glyphs->setInteractionMode(ZQ_GLYPHS_MODE_SHOW);
+    f.record();
+    ZQGlyph *a = f.add(30, 50);
+    ZQGlyph *b = f.add(70, 50);
+    render(f.vp.get());
+    move(f.vp.get(), pixel(30, 50), Qt::NoButton);
+    EXPECT_EQ(f.glyphs->par.selected, a->getIndex());
+    move(f.vp.get(), pixel(70, 50), Qt::NoButton);
+    EXPECT_EQ(f.glyphs->par.selected, b->getIndex());
+    // A key press carries no position: the selection stays.
+    sendKey(f.vp.get(), Qt::Key_A, "a");
+    EXPECT_EQ(f.glyphs->par.selected, b->getIndex());
+    move(f.vp.get(), pixel(5, 5), Qt::NoButton);
+    EXPECT_EQ(f.glyphs->par.selected, -1);
+    std::vector<std::string> want = {"0:6", "0:2", "0:7", "1:6", "1:2", "1:7"};
+    EXPECT_EQ(f.passes, want);
+
+    // The selected glyph is drawn enlarged (1.5), the others dimmed.
+    move(f.vp.get(), pixel(30, 50), Qt::NoButton);
+    QImage img = render(f.vp.get());
+    EXPECT_TRUE(isRed(img.pixel(pixel(30, 50) + QPoint(13, 0))));
+    QRgb dim = img.pixel(pixel(70, 50));
+    EXPECT_FALSE(isRed(dim));
+    EXPECT_NEAR(qGreen(dim), 128, 10);  // red at half opacity on white
+    EXPECT_FALSE(isRed(img.pixel(pixel(70, 50) + QPoint(13, 0))));
+    // Mode 2 keeps the size.
+    f.glyphs->setInteractionMode(ZQ_GLYPHS_MODE_SHOW_FLAT);
+    img = render(f.vp.get());
+    EXPECT_FALSE(isRed(img.pixel(pixel(30, 50) + QPoint(13, 0))));
+}
+
+TEST(ZQGlyphs, ConsumingEnterPassAndSelectedOnlyMode)
+{
+    Fixture f;
+    f.glyphs->setInteractionMode(ZQ_GLYPHS_MODE_SHOW);
+    std::vector<int> kinds;
+    f.glyphs->setGlyphCallback(
+        [&kinds](ZQGlyph *, ZQEvent *e, void *) {
+            kinds.push_back(e->kind);
+            return 2;
+        },
+        nullptr);
+    f.add(50, 50);
+    render(f.vp.get());
+    move(f.vp.get(), pixel(50, 50), Qt::NoButton);
+    EXPECT_EQ(kinds, std::vector<int>({6}));
+
+    // Mode 4 with no selection calls nothing.
+    kinds.clear();
+    f.glyphs->par.selected = -1;
+    f.glyphs->setInteractionMode(ZQ_GLYPHS_MODE_SELECTED);
+    move(f.vp.get(), pixel(50, 50) + QPoint(1, 0), Qt::NoButton);
+    EXPECT_TRUE(kinds.empty());
+    f.glyphs->par.selected = 0;
+    move(f.vp.get(), pixel(50, 50), Qt::NoButton);
+    EXPECT_EQ(kinds, std::vector<int>({2}));
+    EXPECT_EQ(f.glyphs->par.selected, 0);
+}
+
+TEST(ZQGlyphs, MoveModeDragsTheGlyph)
+{
+    Fixture f;
+    f.glyphs->setInteractionMode(ZQ_GLYPHS_MODE_MOVE);
+    ZQGlyph *g = f.add(50, 50);
+    render(f.vp.get());
+    press(f.vp.get(), pixel(50, 50));
+    EXPECT_EQ(g->getQEventState(), 2);
+    EXPECT_EQ(f.glyphs->par.selected, 0);
+    move(f.vp.get(), pixel(60, 40), Qt::LeftButton);
+    release(f.vp.get(), pixel(60, 40));
+    EXPECT_EQ(g->getQEventState(), 1);
+    EXPECT_EQ(f.glyphs->par.selected, -1);
+    EXPECT_NEAR(g->par.x, 60, 0.5);
+    EXPECT_NEAR(g->par.y, 40, 0.5);
+    // The view did not pan under the drag.
+    EXPECT_DOUBLE_EQ(f.vp->par.exleft, 0);
+}
+
+TEST(ZQGlyphs, WideMapDrawsEveryCopy)
+{
+    ensureApplication();
+    std::unique_ptr<ZQViewport> vp(new ZQViewport(nullptr, 0, 0));
+    vp->resize(400, 300);
+    vp->configure("mleft", "20", "mright", "20", "mbottom", "20", "mtop", "20", NULL);
+    vp->configure("map", "geog", NULL);
+    vp->configure("latr", "0", "lonr", "0", "range", "720", NULL);
+    vp->setScales();
+    ZQGraphicsContext gc;
+    gc.setGcItem("red:fill", ZQ_GC_FILL_COLOR, QColor(255, 0, 0), 0);
+    ZQGlyphs *glyphs = new ZQGlyphs(vp.get(), nullptr);
+    glyphs->setSizeDefault(10);
+    ZQGlyph *g = new ZQGlyph(vp.get(), glyphs);
+    g->setPosition(10, 0);
+    g->setGlyph(ZQ_SYMBOL_CIRCLE, nullptr, gc.getGc("red"));
+    g->par.label = strdup("A");
+    render(vp.get());
+    ASSERT_EQ(g->par.transformed.size(), 2) << vp->par.exleft << " " << vp->par.exright << " " << vp->par.map;
+    double px0, py0, px1, py1;
+    vp->getPcoords(-350, 0, &px0, &py0, 0, 0);
+    vp->getPcoords(10, 0, &px1, &py1, 0, 0);
+    EXPECT_NEAR(g->par.pixel_x, px1, 0.01);  // the right-hand copy
+    QImage img = render(vp.get());
+    EXPECT_TRUE(isRed(img.pixel((int)px0, (int)py0)));
+    EXPECT_TRUE(isRed(img.pixel((int)px1, (int)py1)));
+    delete glyphs;
+}
+
+TEST(ZQGlyphs, BrokenPreconditionsThrow)
+{
+    Fixture f;
+    EXPECT_THROW(f.glyphs->setShapeDefault(0), const char *);
+    EXPECT_THROW(f.glyphs->setShapeDefault(9), const char *);
+    EXPECT_THROW(f.glyphs->setShapeDefault(10), const char *);
+    EXPECT_THROW(ZQGlyph(f.vp.get(), nullptr), const char *);
+    ZQGlyph *g = new ZQGlyph(f.vp.get(), f.glyphs);
+    EXPECT_THROW(g->setGlyph((double *)nullptr), const char *);  // a shape and no list
+    ZQGlyphs *bare = new ZQGlyphs(f.vp.get(), nullptr);
+    ZQGlyph *h = new ZQGlyph(f.vp.get(), bare);
+    try {
+        h->setGlyph((double *)nullptr);
+        ADD_FAILURE() << "no throw";
+    } catch (const char *msg) {
+        EXPECT_STREQ(msg, "ZQGlyph::setGlyph: default symbol not defined in parent ZQGlyphs.");
+    }
+    delete bare;
+}
+
+}  // namespace
