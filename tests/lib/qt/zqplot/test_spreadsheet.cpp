@@ -135,6 +135,33 @@ TEST(SpreadsheetParams, RefusedTexts)
                                  "ZQ_GraphicsServer_parse_spreadsheet_params: a &Arr{\n\n");
 }
 
+// The model owns the accent colours that all copies of the parameters
+// share, and frees them when it goes; under LeakSanitizer a colour left
+// behind fails this test. Without a callback it asks nothing and answers
+// with invalid values; counts never go below 0.
+TEST(SpreadsheetModel, OwnsItsAccentColoursAndKeepsCountsSound)
+{
+    ensureApplication();
+    takeRegister();
+    ZqSpreadsheetParams params;
+    ASSERT_EQ(ZQ_GraphicsServer_parse_spreadsheet_params("nrows 4\nncols 2\naccentuated_foreground red\n"
+                                                         "accentuated_selected_foreground blue\n"
+                                                         "accentuated_selected_background green\n",
+                                                         params),
+              0);
+    ZQ_SpreadsheetModel *model = new ZQ_SpreadsheetModel(nullptr, "unregistered_", params);
+    EXPECT_EQ(model->params.accentuated_foreground, params.accentuated_foreground) << "shared, not copied";
+    EXPECT_EQ(model->rowCount(), 4);
+    EXPECT_EQ(model->rowCount(model->index(0, 0)), 0) << "cells have no children";
+    EXPECT_FALSE(model->data(model->index(1, 1)).isValid());
+    model->accented_cells.insert(qMakePair(1, 1), 1);
+    model->reset(-5, -1);
+    EXPECT_EQ(model->rowCount(), 0);
+    EXPECT_EQ(model->columnCount(), 0);
+    EXPECT_TRUE(model->accented_cells.isEmpty());
+    delete model;
+}
+
 // ---------------------------------------------------------- the script side
 
 // The requests seen, and how the script answers them.

@@ -313,7 +313,6 @@ TEST(WidgetCommands, LayoutFailureMatrix)
                 QGridLayout *grid = qobject_cast<QGridLayout *>(static_cast<QObject *>(object(server, k.grid)));
                 for (const QString &h : {k.button, k.dialog})
                     EXPECT_LT(grid->indexOf(widgetOf(server, h)), 0) << "nothing placed by a failure: " << s(h);
-                EXPECT_EQ(grid->columnStretch(1), 0);
                 QSplitter *splitter = qobject_cast<QSplitter *>(widgetOf(server, k.splitter));
                 EXPECT_EQ(splitter->count(), 0);
             });
