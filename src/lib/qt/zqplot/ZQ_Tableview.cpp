@@ -56,7 +56,16 @@ void ZQ_Tableview_setup(ZQ_Tableview *view, QWidget *owner, const QString &key, 
     ZQ_SortProxy *proxy = new ZQ_SortProxy(owner, view, key);
     proxy->setSourceModel(model);
     view->setModel(proxy);
-    view->setItemDelegate(new ZQ_SpreadsheetDelegate(model, owner));
+    ZQ_SpreadsheetDelegate *delegate = new ZQ_SpreadsheetDelegate(model, owner);
+    view->setItemDelegate(delegate);
+    // The three belong to the parent item, but serve only this view: they
+    // (and the accent colours) go when the view goes, also when "delete"
+    // removes the spreadsheet alone. The view no longer uses them then.
+    QObject::connect(view, &QObject::destroyed, model, [model, proxy, delegate]() {
+        delete delegate;
+        delete proxy;
+        delete model;
+    });
 
     QHeaderView *columns = view->horizontalHeader();
     if (params.cell_width > 0) {

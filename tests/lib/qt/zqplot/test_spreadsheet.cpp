@@ -368,6 +368,16 @@ TEST(SpreadsheetCommands, FailureMatrix)
                 QFrame *fr = qobject_cast<QFrame *>(widgetOf(server, frame));
                 EXPECT_EQ(fr->findChildren<ZQ_Tableview *>().size(), 1) << "the failures left no view";
                 EXPECT_EQ(viewOf(server, sheet)->model->rowCount(), 10) << "the refused reset changed nothing";
+                EXPECT_EQ(fr->findChildren<ZQ_SpreadsheetModel *>().size(), 1);
+            });
+            // Deleting the spreadsheet takes its model (and accent colours),
+            // proxy and delegate along.
+            ok(server, "delete", sheet);
+            onQtThread([&] {
+                QFrame *fr = qobject_cast<QFrame *>(widgetOf(server, frame));
+                EXPECT_TRUE(fr->findChildren<ZQ_SpreadsheetModel *>().isEmpty());
+                EXPECT_TRUE(fr->findChildren<QSortFilterProxyModel *>().isEmpty());
+                EXPECT_TRUE(fr->findChildren<QAbstractItemDelegate *>().isEmpty());
             });
         });
     });
