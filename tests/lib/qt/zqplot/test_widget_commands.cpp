@@ -513,7 +513,9 @@ TEST(WidgetCommands, ButtonsMenusLineEditsAndStyleSheets)
 // only in the trace.
 TEST(WidgetCommands, ScriptTextsAreNeverFormats)
 {
-    expectChildPasses(
+    ChildOptions options;
+    options.capture = true;
+    ChildResult result = inChild(
         [] {
             zqplot_debug = 1;
             runServer([](ZQ_GraphicsServer *server) {
@@ -538,11 +540,12 @@ TEST(WidgetCommands, ScriptTextsAreNeverFormats)
                 });
             });
         },
-        [] {
-            ChildOptions o;
-            o.capture = true;
-            return o;
-        }());
+        options);
+    EXPECT_TRUE(result.passed()) << result.out << result.err;
+    // The trace shows the texts as they are, cut to its 512-byte line.
+    std::string all = result.out + result.err;
+    EXPECT_NE(all.find("->setText(%s%n%s%x%%WWWW"), std::string::npos) << all.substr(0, 2000);
+    EXPECT_EQ(all.find(std::string(600, 'W')), std::string::npos) << "trace lines are cut";
 }
 
 // "qt_callback": which items take a callback, the pointer count, and the
