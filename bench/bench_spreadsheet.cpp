@@ -11,6 +11,9 @@
 // must stay linear in the accented cells shown (one extra accent request
 // per accented cell and repaint), not quadratic.
 //
+// A last variant repaints the accented page in place, without scrolling
+// (its ratio is still against the scrolling baseline).
+//
 // Counters: "x_plain" time per step divided by the baseline's,
 // "requests_per_repaint" callback calls per step, "accented_visible" the
 // accented cells on a page.
@@ -93,7 +96,7 @@ void shape(QTableView *view, const QFont &font)
 
 // Scrolls a page per step (back to the top at the end) and paints the
 // view's area into an image; time per step.
-double scrollPages(benchmark::State &state, QTableView *view)
+double scrollPages(benchmark::State &state, QTableView *view, bool scroll = true)
 {
     QImage image(view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
     QScrollBar *bar = view->verticalScrollBar();
@@ -101,8 +104,10 @@ double scrollPages(benchmark::State &state, QTableView *view)
     requests = 0;
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        int next = bar->value() + bar->pageStep();
-        bar->setValue(next > bar->maximum() ? 0 : next);
+        if (scroll) {
+            int next = bar->value() + bar->pageStep();
+            bar->setValue(next > bar->maximum() ? 0 : next);
+        }
         view->viewport()->render(&image);
         steps++;
     }
@@ -126,7 +131,7 @@ void BM_PlainTableView(benchmark::State &state)
     state.counters["x_plain"] = 1.0;
 }
 
-void runSpreadsheet(benchmark::State &state, bool with_accents)
+void runSpreadsheet(benchmark::State &state, bool with_accents, bool scroll = true)
 {
     accents = with_accents;
     QWidget owner;
@@ -151,7 +156,7 @@ void runSpreadsheet(benchmark::State &state, bool with_accents)
     owner.resize(VIEW_SIZE);
     shape(view, benchFont());
     owner.show();
-    double ns = scrollPages(state, view);
+    double ns = scrollPages(state, view, scroll);
     if (plain_ns > 0.0) state.counters["x_plain"] = ns / plain_ns;
     if (with_accents) {
         int shown = 0;
@@ -171,9 +176,18 @@ void BM_SpreadsheetCallback400Accented(benchmark::State &state)
     runSpreadsheet(state, true);
 }
 
+// The same page repainted in place: every accented cell is remembered from
+// the pass before and re-asked once per pass (400 requests), where
+// re-asking them all for each accented cell painted would cost 160,000.
+void BM_SpreadsheetCallback400AccentedInPlace(benchmark::State &state)
+{
+    runSpreadsheet(state, true, false);
+}
+
 BENCHMARK(BM_PlainTableView)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpreadsheetCallback)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpreadsheetCallback400Accented)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpreadsheetCallback400AccentedInPlace)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
