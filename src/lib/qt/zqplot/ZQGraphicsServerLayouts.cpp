@@ -1,0 +1,238 @@
+// Commands that arrange widgets: grid layouts ("gridlayout",
+// "gridlayout_addwidget", "gridlayout_columnstretch",
+// "gridlayout_rowstretch"), form layouts ("formlayout",
+// "formlayout_addrow") and splitters ("splitter", "splitter_addwidget").
+// Every test comes before the first Qt operation, so a failed command
+// creates and changes nothing.
+
+#include <QByteArray>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QSplitter>
+#include <QWidget>
+
+#include "ZQGraphicsServerHandlers.h"
+#include "ZQGraphicsServerItems.h"
+#include "ZQGraphicsServerWidgets.h"
+#include "zuerror.h"
+
+using zq_handler::fail;
+using zq_handler::local;
+using zq_handler::succeed;
+
+namespace {
+
+// Kinds a grid cell or a splitter holds as a widget.
+bool is_placeable_widget(int type)
+{
+    switch (type) {
+        case ZQ_GS_VIEWPORT:
+        case ZQ_GS_FRAME:
+        case ZQ_GS_SPLITTER:
+        case ZQ_GS_BUTTON:
+        case ZQ_GS_MENUBAR:
+        case ZQ_GS_MENU:
+        case ZQ_GS_LINEEDIT:
+        case ZQ_GS_SPREADSHEET:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The layout of the command's target when it is of the wanted type, with
+// the handler's messages queued otherwise.
+template <class L>
+L *target_layout(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command, const char *who, int wanted,
+                 const char *verb)
+{
+    int type = -1;
+    void *item = zq_widgets::lookup(server, command->handle, who, &type);
+    if (item == nullptr) return nullptr;
+    L *layout = nullptr;
+    if (type == wanted) layout = qobject_cast<L *>(ZQ_GraphicsServer_item_qobject(type, item));
+    if (layout == nullptr)
+        zu_register_error(0, "%s: %s must have %s item, not %s.\n", who, verb, ZQ_GraphicsServer_kind_word(wanted),
+                          local(command->handle).constData());
+    return layout;
+}
+
+}  // namespace
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_gridlayout)
+{
+    const char *who = "ZQ_GraphicsServer_gridlayout";
+    QWidget *parent = zq_widgets::parent_widget(server, command->handle, who, nullptr);
+    if (parent == nullptr) return fail(server, reply);
+    QGridLayout *layout = new QGridLayout(parent);
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QString handle;
+    ZQ_GraphicsServer_set_item(server, ZQ_GS_GRIDLAYOUT, static_cast<QObject *>(layout), handle);
+    ZQ_GraphicsServer_trace("%s = new QGridLayout(%s)", local(handle).constData(), local(command->handle).constData());
+    return succeed(reply, handle);
+}
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_gridlayout_addwidget)
+{
+    const char *who = "ZQ_GraphicsServer_gridlayout_addwidget";
+    QGridLayout *layout = target_layout<QGridLayout>(server, command, who, ZQ_GS_GRIDLAYOUT,
+                                                     "addwidget");
+    if (layout == nullptr) return fail(server, reply);
+    if (command->args.size() != 5) {
+        zu_register_error(0, "%s: addwidget needs 5 arguments.\n", who);
+        return fail(server, reply);
+    }
+    int child_type = -1;
+    void *child = zq_widgets::lookup(server, command->args[0], who, &child_type);
+    if (child == nullptr) return fail(server, reply);
+    static const char *const names[] = {"fromrow", "fromcolumn", "rowspan", "columnspan"};
+    int value[4];
+    for (int i = 0; i < 4; i++) {
+        if (zq_widgets::to_int(command->args[i + 1], who, names[i], &value[i]) < 0) return fail(server, reply);
+    }
+    QObject *object = ZQ_GraphicsServer_item_qobject(child_type, child);
+    QWidget *widget = is_placeable_widget(child_type) ? qobject_cast<QWidget *>(object) : nullptr;
+    QLayout *nested = nullptr;
+    if (child_type == ZQ_GS_GRIDLAYOUT || child_type == ZQ_GS_FORMLAYOUT) nested = qobject_cast<QLayout *>(object);
+    if (widget == nullptr && nested == nullptr) {
+        zu_register_error(0, "%s: addwidget widget must be frame, button, menubar, menu, spreadsheet, splitter or "
+                             "viewport.\n", who);
+        return fail(server, reply);
+    }
+    // Every layout made by a command is its widget's layout, and Qt nests
+    // no layout that has a parent: it would warn and place nothing, and the
+    // script would be told that it had.
+    if (nested != nullptr && nested->parent() != nullptr) {
+        zu_register_error(0, "%s: layout %s already belongs to a widget and cannot be nested.\n", who,
+                          local(command->args[0]).constData());
+        return fail(server, reply);
+    }
+    if (widget != nullptr)
+        layout->addWidget(widget, value[0], value[1], value[2], value[3], Qt::Alignment());
+    else
+        layout->addLayout(nested, value[0], value[1], value[2], value[3], Qt::Alignment());
+    ZQ_GraphicsServer_trace("%s->addWidget(%s, %d, %d, %d, %d)", local(command->handle).constData(),
+                            local(command->args[0]).constData(), value[0], value[1], value[2], value[3]);
+    return succeed(reply, command->handle);
+}
+
+// "gridlayout_columnstretch" and "gridlayout_rowstretch".
+static int grid_stretch(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command,
+                        ZQ_GraphicsServer_response *reply, bool column)
+{
+    const char *who = column ? "ZQ_GraphicsServer_gridlayout_columnstretch" : "ZQ_GraphicsServer_gridlayout_rowstretch";
+    const char *word = column ? "columnstretch" : "rowstretch";
+    QGridLayout *layout = target_layout<QGridLayout>(
+        server, command, who, ZQ_GS_GRIDLAYOUT,
+        word);
+    if (layout == nullptr) return fail(server, reply);
+    if (command->args.size() != 2) {
+        zu_register_error(0, "%s: %s needs 2 arguments.\n", who, word);
+        return fail(server, reply);
+    }
+    int index = 0, stretch = 0;
+    if (zq_widgets::to_int(command->args[0], who, column ? "column" : "row", &index) < 0 ||
+        zq_widgets::to_int(command->args[1], who, "stretch", &stretch) < 0)
+        return fail(server, reply);
+    if (column) {
+        layout->setColumnStretch(index, stretch);
+        ZQ_GraphicsServer_trace("%s->setColumnStretch(%d, %d)", local(command->handle).constData(), index, stretch);
+    } else {
+        layout->setRowStretch(index, stretch);
+        ZQ_GraphicsServer_trace("%s->setRowStretch(%d, %d)", local(command->handle).constData(), index, stretch);
+    }
+    return succeed(reply, command->handle);
+}
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_gridlayout_columnstretch)
+{
+    return grid_stretch(server, command, reply, true);
+}
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_gridlayout_rowstretch)
+{
+    return grid_stretch(server, command, reply, false);
+}
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_formlayout)
+{
+    const char *who = "ZQ_GraphicsServer_formlayout";
+    QWidget *parent = zq_widgets::parent_widget(server, command->handle, who, nullptr);
+    if (parent == nullptr) return fail(server, reply);
+    QFormLayout *layout = new QFormLayout(parent);
+    layout->setHorizontalSpacing(10);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QString handle;
+    ZQ_GraphicsServer_set_item(server, ZQ_GS_FORMLAYOUT, static_cast<QObject *>(layout), handle);
+    ZQ_GraphicsServer_trace("%s = new QFormLayout(%s)", local(handle).constData(), local(command->handle).constData());
+    return succeed(reply, handle);
+}
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_formlayout_addrow)
+{
+    const char *who = "ZQ_GraphicsServer_formlayout_addrow";
+    QFormLayout *layout = target_layout<QFormLayout>(server, command, who, ZQ_GS_FORMLAYOUT,
+                                                     "addrow");
+    if (layout == nullptr) return fail(server, reply);
+    if (command->args.size() != 2) {
+        zu_register_error(0, "%s: addrow needs 2 arguments.\n", who);
+        return fail(server, reply);
+    }
+    int child_type = -1;
+    void *child = zq_widgets::lookup(server, command->args[0], who, &child_type);
+    if (child == nullptr) return fail(server, reply);
+    QWidget *widget = nullptr;
+    if (child_type == ZQ_GS_BUTTON || child_type == ZQ_GS_MENUBAR || child_type == ZQ_GS_LINEEDIT)
+        widget = qobject_cast<QWidget *>(ZQ_GraphicsServer_item_qobject(child_type, child));
+    if (widget == nullptr) {
+        zu_register_error(0, "%s: addrow widget must be button, menubar or lineedit.\n", who);
+        return fail(server, reply);
+    }
+    layout->addRow(command->args[1], widget);
+    ZQ_GraphicsServer_trace("%s->addRow(%s, %s)", local(command->handle).constData(),
+                            local(command->args[0]).constData(), local(command->args[1]).constData());
+    return succeed(reply, command->handle);
+}
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_splitter)
+{
+    const char *who = "ZQ_GraphicsServer_splitter";
+    QWidget *parent = zq_widgets::parent_widget(server, command->handle, who, nullptr);
+    if (parent == nullptr) return fail(server, reply);
+    bool vertical = !command->args.isEmpty() && command->args[0] == "vertical";
+    QSplitter *splitter = new QSplitter(vertical ? Qt::Vertical : Qt::Horizontal, parent);
+    QString handle;
+    ZQ_GraphicsServer_set_item(server, ZQ_GS_SPLITTER, static_cast<QObject *>(splitter), handle);
+    ZQ_GraphicsServer_trace(vertical ? "%s = new QSplitter(Qt::Vertical, %s)" : "%s = new QSplitter(Qt::Horizontal, %s)",
+                            local(handle).constData(), local(command->handle).constData());
+    return succeed(reply, handle);
+}
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_splitter_addwidget)
+{
+    const char *who = "ZQ_GraphicsServer_splitter_addwidget";
+    QSplitter *splitter = target_layout<QSplitter>(server, command, who, ZQ_GS_SPLITTER,
+                                                   "addwidget");
+    if (splitter == nullptr) return fail(server, reply);
+    if (command->args.size() != 2) {
+        zu_register_error(0, "%s: addwidget needs 2 arguments.\n", who);
+        return fail(server, reply);
+    }
+    int child_type = -1;
+    void *child = zq_widgets::lookup(server, command->args[0], who, &child_type);
+    if (child == nullptr) return fail(server, reply);
+    int index = 0;
+    if (zq_widgets::to_int(command->args[1], who, "index", &index) < 0) return fail(server, reply);
+    QWidget *widget = nullptr;
+    if (is_placeable_widget(child_type)) widget = qobject_cast<QWidget *>(ZQ_GraphicsServer_item_qobject(child_type, child));
+    if (widget == nullptr) {
+        zu_register_error(0, "%s: addwidget widget must be frame, button, menubar, menu, spreadsheet, splitter or "
+                             "viewport.\n", who);
+        return fail(server, reply);
+    }
+    splitter->insertWidget(index, widget);
+    ZQ_GraphicsServer_trace("%s->addWidget(%s, %d)", local(command->handle).constData(),
+                            local(command->args[0]).constData(), index);
+    return succeed(reply, command->handle);
+}

@@ -1,0 +1,305 @@
+// Commands that make simple controls: "button", "button_text", "menubar",
+// "menubar_addmenu", "menu", "menu_additem", "menu_addmenu",
+// "menu_addseparator", "lineedit", "lineedit_text", "setstylesheet" and
+// "filedialog"; and the helpers that the widget commands share. Texts from
+// the script (button texts, titles, file names) only ever travel as values
+// of "%s", never as formats.
+
+#include <QAction>
+#include <QApplication>
+#include <QByteArray>
+#include <QFileDialog>
+#include <QFrame>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+
+#include "ZQGraphicsServerHandlers.h"
+#include "ZQGraphicsServerItems.h"
+#include "ZQGraphicsServerWidgets.h"
+#include "ZQMainWindow.h"
+#include "ZqGraphicsServerCallback.h"
+#include "zuerror.h"
+
+using zq_handler::fail;
+using zq_handler::local;
+using zq_handler::succeed;
+
+namespace zq_widgets {
+
+void *lookup(ZQ_GraphicsServer *server, const QString &handle, const char *who, int *type)
+{
+    void *item = ZQ_GraphicsServer_get_item(server, handle, type, 0);
+    if (item == nullptr) zu_register_error(0, "%s: ZQ_GraphicsServer_get_item(%s) error.\n", who, local(handle).constData());
+    return item;
+}
+
+QWidget *parent_widget(ZQ_GraphicsServer *server, const QString &handle, const char *who, QObject **parent_object,
+                       int *parent_type)
+{
+    int type = -1;
+    void *item = lookup(server, handle, who, &type);
+    if (item == nullptr) return nullptr;
+    QObject *object = ZQ_GraphicsServer_item_qobject(type, item);
+    QWidget *widget = nullptr;
+    if (type == ZQ_GS_FRAME) {
+        widget = qobject_cast<QWidget *>(object);
+    } else if (type == ZQ_GS_MAINWINDOW) {
+        if (ZQMainWindow *window = qobject_cast<ZQMainWindow *>(object)) widget = window->getToplevel();
+    }
+    if (widget == nullptr) {
+        zu_register_error(0, "%s: parent must be a frame or mainwindow.\n", who);
+        return nullptr;
+    }
+    if (parent_object != nullptr) *parent_object = object;
+    if (parent_type != nullptr) *parent_type = type;
+    return widget;
+}
+
+int to_int(const QString &text, const char *who, const char *name, int *value)
+{
+    bool ok = false;
+    int v = text.toInt(&ok, 10);
+    if (!ok) {
+        zu_register_error(0, "%s: %s conversion error '%s'.\n", who, name, local(text).constData());
+        return -1;
+    }
+    *value = v;
+    return 0;
+}
+
+}  // namespace zq_widgets
+
+namespace {
+
+// The target of a modifying command when it is of the wanted type; null
+// with "<who>: <verb> must have <kind> item, not <handle>." (or the lookup
+// messages) queued.
+QObject *target(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command, const char *who, int wanted,
+                const char *verb)
+{
+    int type = -1;
+    void *item = zq_widgets::lookup(server, command->handle, who, &type);
+    if (item == nullptr) return nullptr;
+    if (type != wanted) {
+        zu_register_error(0, "%s: %s must have %s item, not %s.\n", who, verb, ZQ_GraphicsServer_kind_word(wanted),
+                          local(command->handle).constData());
+        return nullptr;
+    }
+    return ZQ_GraphicsServer_item_qobject(type, item);
+}
+
+int need_args(ZQ_GraphicsServer_command *command, int count, const char *who, const char *verb)
+{
+    if (command->args.size() == count) return 0;
+    zu_register_error(0, "%s: %s needs %d argument%s.\n", who, verb, count, count == 1 ? "" : "s");
+    return -1;
+}
+
+}  // namespace
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_button)
+{
+    const char *who = "ZQ_GraphicsServer_button";
+    QWidget *parent = zq_widgets::parent_widget(server, command->handle, who, nullptr);
+    if (parent == nullptr) return fail(server, reply);
+    QPushButton *button = new QPushButton(parent);
+    QString handle;
+    ZQ_GraphicsServer_set_item(server, ZQ_GS_BUTTON, static_cast<QObject *>(button), handle);
+    ZQ_GraphicsServer_trace("%s = new QPushButton(%s)", local(handle).constData(), local(command->handle).constData());
+    ZQ_GraphicsServer_connect_button(button, handle);
+    return succeed(reply, handle);
+}
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_button_text)
+{
+    const char *who = "ZQ_GraphicsServer_button_text";
+    QPushButton *button = qobject_cast<QPushButton *>(target(server, command, who, ZQ_GS_BUTTON, "button_text"));
+    if (button == nullptr || need_args(command, 1, who, "button_text") < 0) return fail(server, reply);
+    button->setText(command->args[0]);
+    ZQ_GraphicsServer_trace("%s->setText(%s)", local(command->handle).constData(), local(command->args[0]).constData());
+    return succeed(reply, command->handle);
+}
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_menubar)
+{
+    const char *who = "ZQ_GraphicsServer_menubar";
+    QObject *parent_object = nullptr;
+    int parent_type = -1;
+    QWidget *parent = zq_widgets::parent_widget(server, command->handle, who, &parent_object, &parent_type);
+    if (parent == nullptr) return fail(server, reply);
+    QMenuBar *bar = nullptr;
+    ZQMainWindow *window = parent_type == ZQ_GS_MAINWINDOW ? qobject_cast<ZQMainWindow *>(parent_object) : nullptr;
+    if (window != nullptr) {
+        bar = new QMenuBar(window);
+        window->setMenuBar(bar);
+    } else {
+        bar = new QMenuBar(parent);
+    }
+    bar->setNativeMenuBar(false);
+    QString handle;
+    ZQ_GraphicsServer_set_item(server, ZQ_GS_MENUBAR, static_cast<QObject *>(bar), handle);
+    ZQ_GraphicsServer_trace("%s = new QMenuBar(%s)", local(handle).constData(), local(command->handle).constData());
+    return succeed(reply, handle);
+}
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_menubar_addmenu)
+{
+    const char *who = "ZQ_GraphicsServer_menubar_addmenu";
+    QMenuBar *bar = qobject_cast<QMenuBar *>(target(server, command, who, ZQ_GS_MENUBAR, "menubar_addmenu"));
+    if (bar == nullptr || need_args(command, 1, who, "menubar_addmenu") < 0) return fail(server, reply);
+    QMenu *menu = bar->addMenu(command->args[0]);
+    QString handle;
+    ZQ_GraphicsServer_set_item(server, ZQ_GS_MENU, static_cast<QObject *>(menu), handle);
+    ZQ_GraphicsServer_trace("%s = %s->addMenu(%s)", local(handle).constData(), local(command->handle).constData(),
+                            local(command->args[0]).constData());
+    succeed(reply, command->handle);
+    reply->list << handle;
+    return 0;
+}
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_menu)
+{
+    const char *who = "ZQ_GraphicsServer_menu";
+    QWidget *parent = zq_widgets::parent_widget(server, command->handle, who, nullptr);
+    if (parent == nullptr) return fail(server, reply);
+    QMenu *menu = new QMenu(parent);
+    QString handle;
+    ZQ_GraphicsServer_set_item(server, ZQ_GS_MENU, static_cast<QObject *>(menu), handle);
+    ZQ_GraphicsServer_trace("%s = new QMenu(%s)", local(handle).constData(), local(command->handle).constData());
+    return succeed(reply, handle);
+}
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_menu_additem)
+{
+    const char *who = "ZQ_GraphicsServer_menu_additem";
+    // The count is tested first: both arguments are read below.
+    if (need_args(command, 2, who, "menu_additem") < 0) return fail(server, reply);
+    QMenu *menu = qobject_cast<QMenu *>(target(server, command, who, ZQ_GS_MENU, "menu_additem"));
+    if (menu == nullptr) return fail(server, reply);
+    int owner_type = -1;
+    void *owner_item = zq_widgets::lookup(server, command->args[0], who, &owner_type);
+    if (owner_item == nullptr) return fail(server, reply);
+    QMenuBar *owner = nullptr;
+    if (owner_type == ZQ_GS_MENUBAR) owner = qobject_cast<QMenuBar *>(ZQ_GraphicsServer_item_qobject(owner_type, owner_item));
+    if (owner == nullptr) {
+        zu_register_error(0, "%s: menu_additem owner must be a menubar item, not %s.\n", who,
+                          local(command->args[0]).constData());
+        return fail(server, reply);
+    }
+    QAction *action = new QAction(command->args[1], owner);
+    menu->addAction(action);
+    QString handle;
+    ZQ_GraphicsServer_set_item(server, ZQ_GS_ACTION, static_cast<QObject *>(action), handle);
+    ZQ_GraphicsServer_trace("%s = new QAction(%s, %s)", local(handle).constData(), local(command->args[1]).constData(),
+                            local(command->args[0]).constData());
+    ZQ_GraphicsServer_trace("%s->addAction(%s)", local(command->handle).constData(), local(handle).constData());
+    ZQ_GraphicsServer_connect_action(action, handle);
+    succeed(reply, command->handle);
+    reply->list << handle;
+    return 0;
+}
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_menu_addmenu)
+{
+    const char *who = "ZQ_GraphicsServer_menu_addmenu";
+    QMenu *menu = qobject_cast<QMenu *>(target(server, command, who, ZQ_GS_MENU, "menu_addmenu"));
+    if (menu == nullptr || need_args(command, 1, who, "menu_addmenu") < 0) return fail(server, reply);
+    QMenu *sub = menu->addMenu(command->args[0]);
+    QString handle;
+    ZQ_GraphicsServer_set_item(server, ZQ_GS_MENU, static_cast<QObject *>(sub), handle);
+    ZQ_GraphicsServer_trace("%s = %s->addMenu(%s)", local(handle).constData(), local(command->handle).constData(),
+                            local(command->args[0]).constData());
+    succeed(reply, command->handle);
+    reply->list << handle;
+    return 0;
+}
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_menu_addseparator)
+{
+    const char *who = "ZQ_GraphicsServer_menu_addseparator";
+    QMenu *menu = qobject_cast<QMenu *>(target(server, command, who, ZQ_GS_MENU, "menu_addseparator"));
+    if (menu == nullptr) return fail(server, reply);
+    menu->addSeparator();
+    return succeed(reply, command->handle);
+}
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_lineedit)
+{
+    const char *who = "ZQ_GraphicsServer_lineedit";
+    QWidget *parent = zq_widgets::parent_widget(server, command->handle, who, nullptr);
+    if (parent == nullptr) return fail(server, reply);
+    QLineEdit *lineedit = new QLineEdit(parent);
+    QString handle;
+    ZQ_GraphicsServer_set_item(server, ZQ_GS_LINEEDIT, static_cast<QObject *>(lineedit), handle);
+    ZQ_GraphicsServer_trace("%s = new QLineEdit(%s)", local(handle).constData(), local(command->handle).constData());
+    ZQ_GraphicsServer_connect_lineedit(lineedit, handle);
+    return succeed(reply, handle);
+}
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_lineedit_text)
+{
+    const char *who = "ZQ_GraphicsServer_lineedit_text";
+    QLineEdit *lineedit = qobject_cast<QLineEdit *>(target(server, command, who, ZQ_GS_LINEEDIT, "lineedit_text"));
+    if (lineedit == nullptr || need_args(command, 1, who, "lineedit_text") < 0) return fail(server, reply);
+    lineedit->setText(command->args[0]);
+    ZQ_GraphicsServer_trace("%s->setText(%s)", local(command->handle).constData(), local(command->args[0]).constData());
+    return succeed(reply, command->handle);
+}
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_setstylesheet)
+{
+    const char *who = "ZQ_GraphicsServer_setstylesheet";
+    if (need_args(command, 1, who, "setstylesheet") < 0) return fail(server, reply);
+    if (command->handle == "root") {
+        server->qapp->setStyleSheet(command->args[0]);
+        return succeed(reply, command->name);
+    }
+    int type = -1;
+    void *item = zq_widgets::lookup(server, command->handle, who, &type);
+    if (item == nullptr) return fail(server, reply);
+    // Plot items, layouts and actions have no style of their own.
+    QWidget *widget = qobject_cast<QWidget *>(ZQ_GraphicsServer_item_qobject(type, item));
+    if (widget == nullptr) {
+        zu_register_error(0, "%s: %s is not a widget.\n", who, local(command->handle).constData());
+        return fail(server, reply);
+    }
+    widget->setStyleSheet(command->args[0]);
+    return succeed(reply, command->name);
+}
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_filedialog)
+{
+    const char *who = "ZQ_GraphicsServer_filedialog";
+    int count = command->args.size();
+    if (count != 3 && count != 4) {
+        zu_register_error(0, "%s: filedialog needs 3 or 4 arguments.\n", who);
+        return fail(server, reply);
+    }
+    QWidget *parent = zq_widgets::parent_widget(server, command->handle, who, nullptr);
+    if (parent == nullptr) return fail(server, reply);
+    const QString &caption = command->args[0];
+    const QString &directory = command->args[1];
+    const QString &filter = command->args[2];
+    if (count == 4) {
+        // Modal: Qt delivers events to every window while the dialog is
+        // open, so other callbacks may run (and send commands) meanwhile.
+        QStringList files = QFileDialog::getOpenFileNames(parent, caption, directory, filter, nullptr);
+        succeed(reply, "none");
+        reply->list = files;
+        return 0;
+    }
+    QFileDialog *dialog = new QFileDialog(parent, caption, directory, filter);
+    dialog->show();
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setDirectory(directory);
+    dialog->update();
+    QString handle;
+    ZQ_GraphicsServer_set_item(server, ZQ_GS_FILEDIALOG, static_cast<QObject *>(dialog), handle);
+    ZQ_GraphicsServer_trace("%s = new QFileDialog(%s, %s, %s, %s)", local(handle).constData(),
+                            local(command->handle).constData(), local(caption).constData(), local(directory).constData(),
+                            local(filter).constData());
+    ZQ_GraphicsServer_connect_filedialog(dialog, handle);
+    return succeed(reply, handle);
+}

@@ -1,0 +1,70 @@
+#include "ZQ_SpreadsheetDelegate.h"
+
+#include <QPainter>
+#include <QStringList>
+
+#include "ZQ_SpreadsheetModel.h"
+#include "ZQ_Tableview.h"
+#include "ZqGraphicsServerCallback.h"
+
+ZQ_SpreadsheetDelegate::ZQ_SpreadsheetDelegate(ZQ_SpreadsheetModel *model, QWidget *parent)
+    : QStyledItemDelegate(parent), model(model)
+{
+}
+
+void ZQ_SpreadsheetDelegate::sweepAccented() const
+{
+    ZQ_Tableview *view = model->view;
+    if (view == nullptr) return;
+    if (swept && swept_serial == view->paint_serial) return;
+    swept = true;
+    swept_serial = view->paint_serial;
+    QAbstractItemModel *shown = view->QTableView::model();
+    QRect sight = view->viewport()->rect();
+    const QList<QPair<int, int>> cells = model->accented_cells.keys();
+    for (const QPair<int, int> &cell : cells) {
+        QModelIndex index = shown != nullptr ? shown->index(cell.first, cell.second) : QModelIndex();
+        if (!index.isValid() || !view->visualRect(index).intersects(sight)) {
+            model->accented_cells.remove(cell);
+            continue;
+        }
+        if (index.data(Qt::UserRole).toInt() == 0) {
+            view->update(index);
+            model->accented_cells.remove(cell);
+        }
+    }
+}
+
+void ZQ_SpreadsheetDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                   const QModelIndex &index) const
+{
+    if (option.state & QStyle::State_MouseOver) {
+        QStringList args;
+        args << "hoover" << QString("%1 %2").arg(index.row()).arg(index.column());
+        ZQ_GraphicsServer_run_callback(model->callback_key, args);
+    }
+    painter->save();
+    QPair<int, int> cell(index.row(), index.column());
+    if (index.data(Qt::UserRole).toInt() == 0) {
+        model->accented_cells.remove(cell);
+        QStyledItemDelegate::paint(painter, option, index);
+        painter->restore();
+        return;
+    }
+    sweepAccented();
+    QString text = " " + index.data(Qt::DisplayRole).toString();
+    const ZqSpreadsheetParams &params = model->params;
+    if (option.state & QStyle::State_Selected) {
+        if (params.accentuated_selected_background != nullptr)
+            painter->fillRect(option.rect, *params.accentuated_selected_background);
+        if (params.accentuated_selected_foreground != nullptr)
+            painter->setPen(*params.accentuated_selected_foreground);
+        else if (params.accentuated_foreground != nullptr)
+            painter->setPen(*params.accentuated_foreground);
+    } else if (params.accentuated_foreground != nullptr) {
+        painter->setPen(*params.accentuated_foreground);
+    }
+    model->accented_cells.insert(cell, 1);
+    painter->drawText(option.rect, static_cast<int>(option.displayAlignment), text);
+    painter->restore();
+}

@@ -1,0 +1,70 @@
+#include "ZQ_SpreadsheetModel.h"
+
+#include <QStringList>
+#include <QWidget>
+
+#include "ZqGraphicsServerCallback.h"
+
+ZQ_SpreadsheetModel::ZQ_SpreadsheetModel(QWidget *parent, QString callback_key, ZqSpreadsheetParams params)
+    : QAbstractTableModel(parent), callback_key(callback_key), params(params)
+{
+}
+
+ZQ_SpreadsheetModel::~ZQ_SpreadsheetModel()
+{
+    ZQ_FreeSpreadsheetColors(params);
+}
+
+// A table has no children: a valid parent has no rows or columns, so that
+// Qt never looks for cells below a cell.
+int ZQ_SpreadsheetModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : params.nrows;
+}
+
+int ZQ_SpreadsheetModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : params.ncols;
+}
+
+QVariant ZQ_SpreadsheetModel::data(const QModelIndex &index, int role) const
+{
+    const char *request = nullptr;
+    switch (role) {
+        case Qt::DisplayRole:
+            request = "data";
+            break;
+        case Qt::ForegroundRole:
+            request = "foreground";
+            break;
+        case Qt::BackgroundRole:
+            request = "background";
+            break;
+        case Qt::UserRole:
+            request = "accentuated";
+            break;
+        default:
+            return QVariant();
+    }
+    QStringList args;
+    args << request << QString("%1 %2").arg(index.row()).arg(index.column());
+    return ZQ_GraphicsServer_run_callback(callback_key, args);
+}
+
+QVariant ZQ_SpreadsheetModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole) return QVariant();
+    QStringList args;
+    args << "headerdata" << QString("%1").arg(section)
+         << (orientation == Qt::Horizontal ? "horizontal" : "vertical");
+    return ZQ_GraphicsServer_run_callback(callback_key, args);
+}
+
+void ZQ_SpreadsheetModel::reset(int nrows, int ncols)
+{
+    accented_cells.clear();
+    beginResetModel();
+    params.nrows = nrows < 0 ? 0 : nrows;
+    params.ncols = ncols < 0 ? 0 : ncols;
+    endResetModel();
+}

@@ -1,0 +1,117 @@
+// Reading a spreadsheet's parameter text.
+
+#include "ZQ_SpreadsheetParams.h"
+
+#include <QFontMetrics>
+#include <QString>
+
+#include "ZQ_Color.h"
+#include "basekit.h"
+#include "parse_param.h"
+#include "zuerror.h"
+
+namespace {
+
+const char *const who = "ZQ_GraphicsServer_parse_spreadsheet_params";
+
+// The texts go into buffers of this size: longer values are refused.
+const size_t text_size = 128;
+
+int read(ParamSet *set, const char *key, int type, int required, void *target, const char *message_key = nullptr)
+{
+    int rc = type == PARSE_BUFFER ? parse_param_bounded(set, const_cast<char *>(key), type, required, target, text_size)
+                                  : parse_param(set, const_cast<char *>(key), type, required, target);
+    if (rc < 0) {
+        zu_register_error(0, "%s: parse_param(%s) error.\n", who, message_key != nullptr ? message_key : key);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void ZQ_FreeSpreadsheetColors(ZqSpreadsheetParams &params)
+{
+    delete params.accentuated_foreground;
+    delete params.accentuated_selected_foreground;
+    delete params.accentuated_selected_background;
+    params.accentuated_foreground = nullptr;
+    params.accentuated_selected_foreground = nullptr;
+    params.accentuated_selected_background = nullptr;
+}
+
+int ZQ_GraphicsServer_parse_spreadsheet_params(const char *text, ZqSpreadsheetParams &params)
+{
+    ParamSet *set = nullptr;
+    if (text == nullptr || param_parse_text(text, &set) < 0 || set == nullptr) {
+        zu_register_error(0, "%s: param_parse_text() error:\n", who);
+        zu_register_error(0, "%s: %s\n", who, text != nullptr ? text : "");
+        return -1;
+    }
+    int nrows = 0, ncols = 0, font_size = 12, cell_height = 0, cell_width = 100;
+    char family[text_size] = "courier";
+    ItemList *templates = nullptr;
+    char colour_text[3][text_size] = {"", "", ""};
+    static const char *const colour_keys[3] = {"accentuated_foreground", "accentuated_selected_foreground",
+                                               "accentuated_selected_background"};
+    int rc = 0;
+    if (read(set, "nrows", PARSE_INT, 1, &nrows) < 0 || read(set, "ncols", PARSE_INT, 1, &ncols) < 0 ||
+        read(set, "font", PARSE_BUFFER, 0, family) < 0 || read(set, "font_size", PARSE_INT, 0, &font_size) < 0 ||
+        read(set, "default_cell_height", PARSE_INT, 0, &cell_height) < 0 ||
+        read(set, "default_cell_width", PARSE_INT, 0, &cell_width) < 0 ||
+        read(set, "cell_text_templates", PARSE_LIST_COPY, 0, &templates, "call_text_templates") < 0) {
+        rc = -1;
+    }
+    for (int i = 0; rc == 0 && i < 3; i++) {
+        if (read(set, colour_keys[i], PARSE_BUFFER, 0, colour_text[i]) < 0) rc = -1;
+    }
+    // A table cannot have fewer than no rows; Qt would be asked for cells
+    // that do not exist.
+    if (rc == 0 && (nrows < 0 || ncols < 0)) {
+        zu_register_error(0, "%s: nrows and ncols must not be negative (%d, %d).\n", who, nrows, ncols);
+        rc = -1;
+    }
+
+    QColor *colours[3] = {nullptr, nullptr, nullptr};
+    ZQ_Color working;
+    for (int i = 0; rc == 0 && i < 3; i++) {
+        if (colour_text[i][0] == '\0') continue;
+        // The working colour keeps its text: a second key with the same
+        // text is "unchanged" (0), and gets the same colour.
+        if (ZQ_ParseColor(QString::fromLocal8Bit(colour_text[i]), working) < 0) {
+            zu_register_error(0, "%s: ZQ_ParseColor(%s) error.\n", who, colour_keys[i]);
+            rc = -1;
+            break;
+        }
+        colours[i] = new QColor(working.color);
+    }
+    if (rc < 0) {
+        for (QColor *c : colours) delete c;
+        list_free(templates, nullptr);
+        param_free(set);
+        return -1;
+    }
+
+    QFont font(QString::fromLocal8Bit(family), font_size, -1, false);
+    QFontMetrics metrics(font);
+    if (cell_height == 0) cell_height = metrics.height() + 3;
+    QList<int> widths;
+    long count = list_count(templates);
+    for (long i = 0; i < count; i++) {
+        const char *item = static_cast<const char *>(list_get(templates, i));
+        widths << metrics.horizontalAdvance(QString::fromLocal8Bit(item != nullptr ? item : "")) + 12;
+    }
+
+    params.nrows = nrows;
+    params.ncols = ncols;
+    params.cell_height = cell_height;
+    params.cell_width = cell_width;
+    params.font = font;
+    params.column_widths = widths;
+    params.accentuated_foreground = colours[0];
+    params.accentuated_selected_foreground = colours[1];
+    params.accentuated_selected_background = colours[2];
+    list_free(templates, nullptr);
+    param_free(set);
+    return 0;
+}

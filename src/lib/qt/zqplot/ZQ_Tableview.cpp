@@ -1,0 +1,87 @@
+#include "ZQ_Tableview.h"
+
+#include <QDebug>
+#include <QHeaderView>
+#include <QStringList>
+
+#include "ZQ_SortProxy.h"
+#include "ZQ_SpreadsheetDelegate.h"
+#include "ZQ_SpreadsheetModel.h"
+#include "ZqGraphicsServerCallback.h"
+
+ZQ_Tableview::ZQ_Tableview(QWidget *parent) : QTableView(parent)
+{
+    setMouseTracking(true);
+    viewport()->setAttribute(Qt::WA_Hover);
+}
+
+ZQ_Tableview::~ZQ_Tableview() = default;
+
+void ZQ_Tableview::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QVector<int> &roles)
+{
+    // Nothing of the spreadsheet reports changed cells; when Qt does, say so.
+    qDebug() << "dataChanged" << topLeft.row() << "x" << topLeft.column() << "to" << bottomRight.row() << "x"
+             << bottomRight.column();
+    QTableView::dataChanged(topLeft, bottomRight, roles);
+}
+
+void ZQ_Tableview::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
+{
+    // A change that leaves nothing selected (the only selected row
+    // deselected) has no row to report.
+    if (quiet_selection == 0 && !selected.isEmpty()) {
+        QModelIndexList indexes = selected.indexes();
+        if (!indexes.isEmpty()) {
+            QStringList args;
+            args << "selection_changed" << QString("%1").arg(indexes.first().row());
+            ZQ_GraphicsServer_run_callback(callback_key, args);
+        }
+    }
+    QTableView::selectionChanged(selected, deselected);
+    quiet_selection = 0;
+}
+
+void ZQ_Tableview::paintEvent(QPaintEvent *event)
+{
+    paint_serial++;
+    QTableView::paintEvent(event);
+}
+
+void ZQ_Tableview_setup(ZQ_Tableview *view, QWidget *owner, const QString &key, const ZqSpreadsheetParams &params)
+{
+    // The model owns the accent colours from here on.
+    ZQ_SpreadsheetModel *model = new ZQ_SpreadsheetModel(owner, key, params);
+    view->model = model;
+    model->view = view;
+    ZQ_SortProxy *proxy = new ZQ_SortProxy(owner, view, key);
+    proxy->setSourceModel(model);
+    view->setModel(proxy);
+    ZQ_SpreadsheetDelegate *delegate = new ZQ_SpreadsheetDelegate(model, owner);
+    view->setItemDelegate(delegate);
+    // The three belong to the parent item, but serve only this view: they
+    // (and the accent colours) go when the view goes, also when "delete"
+    // removes the spreadsheet alone. The view no longer uses them then.
+    QObject::connect(view, &QObject::destroyed, model, [model, proxy, delegate]() {
+        delete delegate;
+        delete proxy;
+        delete model;
+    });
+
+    QHeaderView *columns = view->horizontalHeader();
+    if (params.cell_width > 0) {
+        columns->setSectionResizeMode(QHeaderView::Interactive);
+        columns->setDefaultSectionSize(params.cell_width);
+        for (int i = 0; i < params.column_widths.size(); i++) view->setColumnWidth(i, params.column_widths[i]);
+    } else {
+        columns->setSectionResizeMode(QHeaderView::ResizeToContents);
+    }
+    view->setAlternatingRowColors(true);
+    QHeaderView *rows = view->verticalHeader();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(params.cell_height);
+    rows->hide();
+    view->setFont(params.font);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setSortingEnabled(true);
+}

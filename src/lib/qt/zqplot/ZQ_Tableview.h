@@ -1,0 +1,43 @@
+// The view of a spreadsheet: a QTableView that reports row selections to
+// the script ("selection_changed" "<row>", view rows) and paints hovered
+// cells in the mouse-over state, so that the delegate can report them.
+#ifndef ZQPLOT_ZQ_TABLEVIEW_H
+#define ZQPLOT_ZQ_TABLEVIEW_H
+
+#include <QString>
+#include <QTableView>
+
+class ZQ_SpreadsheetModel;
+
+class ZQ_Tableview : public QTableView {
+    Q_OBJECT
+  public:
+    explicit ZQ_Tableview(QWidget *parent);
+    ~ZQ_Tableview() override;
+
+    QString callback_key;  // the spreadsheet's handle followed by "_"
+    // The source model. It hides QAbstractItemView::model(): the model
+    // the view shows (the sort proxy) is QTableView::model().
+    ZQ_SpreadsheetModel *model = nullptr;
+    int quiet_selection = 0;  // 1: the next selection change is not reported
+    // Counts the view's paint passes, so that the delegate does per-pass
+    // work once per pass.
+    unsigned paint_serial = 0;
+
+  protected:
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                     const QVector<int> &roles = QVector<int>()) override;
+    void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
+    void paintEvent(QPaintEvent *event) override;
+};
+
+struct ZqSpreadsheetParams;
+
+// Gives a new view its model (with Qt parent owner, taking over the accent
+// colours of params), its sort proxy and its delegate, sizes its columns
+// and rows, sets its font and selection rules and turns sorting on, which
+// makes Qt ask the script to sort once. key is the callback key under which
+// the script's callback is (or will be) stored.
+void ZQ_Tableview_setup(ZQ_Tableview *view, QWidget *owner, const QString &key, const ZqSpreadsheetParams &params);
+
+#endif
