@@ -2,12 +2,15 @@
 // its rows.
 #include <regex.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "tabdb_internal.h"
 
@@ -21,6 +24,106 @@ enum NodeKind { N_CONST, N_FIELD, N_UNARY, N_BINARY, N_MATCH, N_CALL };
 enum Op { OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_MOD, OP_EQ, OP_NE, OP_LT, OP_LE, OP_GT, OP_GE, OP_AND, OP_OR, OP_NOT, OP_NEG };
 enum Fn { FN_ABS, FN_SQRT, FN_MIN, FN_MAX, FN_PTIME, FN_STIME };
 
+// The deepest nesting of parentheses, function calls and signs that a
+// compiled expression may have. Compiling and evaluating recurse once per
+// level (a handful of frames each, far larger under the sanitizers), so the
+// limit is kept well below what a thread's stack holds, yet far beyond any
+// expression written by hand.
+const int kMaxNesting = 200;
+
+// The longest /regular expression/ accepted.
+const size_t kMaxPattern = 1000;
+// The largest pattern_size accepted.
+const size_t kMaxPatternSize = 2000;
+
+// Roughly the number of nodes the system's pattern compiler builds for an
+// extended regular expression. It copies the operand of '+' and of a bound
+// {n,m} once per repetition, so stacked or nested repetitions grow
+// exponentially ("a++++++..." doubles with every '+'). Saturates just past
+// kMaxPatternSize.
+size_t pattern_size(const std::string &p)
+{
+    const size_t cap = kMaxPatternSize + 1;
+    auto mul = [cap](size_t a, size_t b) { return b != 0 && a > cap / b ? cap : std::min(a * b, cap); };
+    struct Group {
+        size_t total = 0; // of the elements before the last one
+        size_t last = 0;  // the last element, which a repetition applies to
+    };
+    std::vector<Group> open(1);
+    auto element = [&](size_t weight) {
+        Group &g = open.back();
+        g.total = std::min(g.total + g.last, cap);
+        g.last = weight;
+    };
+    for (size_t i = 0; i < p.size(); i++) {
+        char c = p[i];
+        if (c == '\\') {
+            i++;
+            element(1);
+        } else if (c == '[') {
+            // A bracket expression: ']' first (after an optional '^') is a
+            // member, and so are the classes [:name:], [=x=] and [.x.].
+            size_t j = i + 1;
+            if (j < p.size() && p[j] == '^') j++;
+            if (j < p.size() && p[j] == ']') j++;
+            while (j < p.size() && p[j] != ']') {
+                if (p[j] == '[' && j + 1 < p.size() && (p[j + 1] == ':' || p[j + 1] == '=' || p[j + 1] == '.')) {
+                    size_t end = p.find(std::string(1, p[j + 1]) + "]", j + 2);
+                    j = end == std::string::npos ? p.size() : end + 2;
+                } else {
+                    j++;
+                }
+            }
+            i = j;
+            element(1);
+        } else if (c == '(') {
+            open.emplace_back();
+        } else if (c == ')' && open.size() > 1) {
+            Group g = open.back();
+            open.pop_back();
+            element(std::max<size_t>(std::min(g.total + g.last, cap), 1));
+        } else if (c == '+') {
+            open.back().last = mul(open.back().last, 2);
+        } else if (c == '{') {
+            // A bound {n}, {n,} or {n,m}; anything else is taken literally.
+            size_t j = i + 1, low = 0, high;
+            bool digits = false;
+            for (; j < p.size() && isdigit(static_cast<unsigned char>(p[j])); j++, digits = true)
+                low = std::min(low * 10 + static_cast<size_t>(p[j] - '0'), cap);
+            high = low;
+            if (j < p.size() && p[j] == ',') {
+                j++;
+                if (j < p.size() && isdigit(static_cast<unsigned char>(p[j]))) high = 0;
+                for (; j < p.size() && isdigit(static_cast<unsigned char>(p[j])); j++)
+                    high = std::min(high * 10 + static_cast<size_t>(p[j] - '0'), cap);
+            }
+            if (digits && j < p.size() && p[j] == '}') {
+                open.back().last = mul(open.back().last, std::max(low, high) + 1);
+                i = j;
+            } else {
+                element(1);
+            }
+        } else if (c == '*' || c == '?') {
+            // No copy, but a node of its own.
+            open.back().last = std::min(open.back().last + 1, cap);
+        } else {
+            element(1);
+        }
+    }
+    size_t total = 0;
+    for (const Group &g : open) total = std::min(total + g.total + g.last, cap);
+    return total;
+}
+
+// A binary node is a left fold: kids[0], then each step k applies
+// steps[k-1] with kids[k] to the value so far. A chain such as
+// a + b - c * d + ... or a && b && ... is one node, however long, so
+// neither evaluation nor destruction recurses once per operator.
+struct Step {
+    int op;
+    int type; // of the value after this step
+};
+
 struct ExprNode {
     NodeKind kind = N_CONST;
     int type = DB_TYPE_INTEGER;
@@ -32,6 +135,7 @@ struct ExprNode {
     bool has_re = false;
     regex_t re;
     std::vector<std::unique_ptr<ExprNode>> kids;
+    std::vector<Step> steps; // N_BINARY only
     ~ExprNode()
     {
         if (has_re) regfree(&re);
@@ -78,6 +182,7 @@ private:
     const char *caller_;
     CompiledExpr *out_;
     size_t pos_ = 0;
+    int depth_ = -1; // levels of nesting around the current operand
 
     std::unique_ptr<ExprNode> fail(const std::string &what)
     {
@@ -114,12 +219,36 @@ private:
     std::unique_ptr<ExprNode> logic(std::unique_ptr<ExprNode> a, std::unique_ptr<ExprNode> b, int op)
     {
         if (!numeric(a->type) || !numeric(b->type)) return fail(std::string("&& and || need conditions or numbers, not ") + type_name(numeric(a->type) ? b->type : a->type));
-        auto n = node(N_BINARY, DB_TYPE_BOOLEAN);
-        n->op = op;
-        n->kids.push_back(std::move(a));
-        n->kids.push_back(std::move(b));
-        return n;
+        return chain(std::move(a), std::move(b), op, DB_TYPE_BOOLEAN);
     }
+
+    // a op b, appended to a when a is a chain already: every binary node is
+    // a left fold, so ((x op1 y) op2 z) op b folds on in the same node.
+    static std::unique_ptr<ExprNode> chain(std::unique_ptr<ExprNode> a, std::unique_ptr<ExprNode> b, int op, int type)
+    {
+        if (a->kind != N_BINARY) {
+            auto n = node(N_BINARY, a->type);
+            n->kids.push_back(std::move(a));
+            a = std::move(n);
+        }
+        a->kids.push_back(std::move(b));
+        a->steps.push_back({op, type});
+        a->op = op;
+        a->type = type;
+        return a;
+    }
+
+    // Counts one level of nesting for as long as it lives.
+    class Nest {
+    public:
+        explicit Nest(int &depth) : depth_(depth) { depth_++; }
+        ~Nest() { depth_--; }
+        Nest(const Nest &) = delete;
+        Nest &operator=(const Nest &) = delete;
+
+    private:
+        int &depth_;
+    };
 
     std::unique_ptr<ExprNode> parse_or()
     {
@@ -158,6 +287,10 @@ private:
                 pat += s_[i];
             }
             if (i >= s_.size()) return fail("the regular expression has no closing /");
+            // The system's pattern compiler recurses over the pattern and
+            // slows down sharply with its length; no field needs more.
+            if (pat.size() > kMaxPattern) return fail("the regular expression is longer than " + std::to_string(kMaxPattern) + " characters");
+            if (pattern_size(pat) > kMaxPatternSize) return fail("the regular expression /" + pat + "/ repeats too much");
             pos_ = i + 1;
             auto n = node(N_MATCH, DB_TYPE_BOOLEAN);
             n->negate = neg;
@@ -180,11 +313,7 @@ private:
             bool strs = a->type == DB_TYPE_STRING && b->type == DB_TYPE_STRING;
             if (!strs && !(numeric(a->type) && numeric(b->type)))
                 return fail(std::string("cannot compare ") + type_name(a->type) + " with " + type_name(b->type));
-            auto n = node(N_BINARY, DB_TYPE_BOOLEAN);
-            n->op = o.op;
-            n->kids.push_back(std::move(a));
-            n->kids.push_back(std::move(b));
-            return n;
+            return chain(std::move(a), std::move(b), o.op, DB_TYPE_BOOLEAN);
         }
         if (peek("=")) return fail("'=' is no operator (use ==)");
         return a;
@@ -205,11 +334,7 @@ private:
         case OP_DIV: t = DB_TYPE_REAL; break;
         default: t = ia && ib ? DB_TYPE_INTEGER : DB_TYPE_REAL; break;
         }
-        auto n = node(N_BINARY, t);
-        n->op = op;
-        n->kids.push_back(std::move(a));
-        n->kids.push_back(std::move(b));
-        return n;
+        return chain(std::move(a), std::move(b), op, t);
     }
     std::unique_ptr<ExprNode> parse_add()
     {
@@ -244,6 +369,9 @@ private:
     }
     std::unique_ptr<ExprNode> parse_unary()
     {
+        // Every level of parentheses, arguments or signs passes through here.
+        Nest nest(depth_);
+        if (depth_ > kMaxNesting) return fail("expression nested too deeply");
         if (peek("!") && !peek("!=") && !peek("!~")) {
             pos_++;
             auto a = parse_unary();
@@ -418,42 +546,56 @@ struct Evaluator {
         return false;
     }
 
+    // The fold of a chain, one step at a time.
     bool binary(const ExprNode &n, Value *v)
     {
-        Value a, b;
-        if (!eval(*n.kids[0], &a)) return false;
-        if (n.op == OP_AND || n.op == OP_OR) {
-            // Both sides are evaluated only when needed.
-            bool ta = a.num() != 0;
+        if (!eval(*n.kids[0], v)) return false;
+        int type = n.kids[0]->type;
+        for (size_t k = 1; k < n.kids.size(); k++) {
+            const Step &s = n.steps[k - 1];
+            if (!step(s, type, *n.kids[k], v)) return false;
+            type = s.type;
+        }
+        return true;
+    }
+
+    // acc (of static type ta) op kid, into acc.
+    bool step(const Step &s, int ta, const ExprNode &kid, Value *acc)
+    {
+        Value a = std::move(*acc), b;
+        Value *v = acc;
+        if (s.op == OP_AND || s.op == OP_OR) {
+            // The right side is evaluated only when needed.
+            bool truth = a.num() != 0;
             *v = Value();
             v->type = DB_TYPE_BOOLEAN;
-            if (n.op == OP_AND && !ta) return true;
-            if (n.op == OP_OR && ta) {
+            if (s.op == OP_AND && !truth) return true;
+            if (s.op == OP_OR && truth) {
                 v->i = 1;
                 return true;
             }
-            if (!eval(*n.kids[1], &b)) return false;
+            if (!eval(kid, &b)) return false;
             v->type = DB_TYPE_BOOLEAN;
             v->i = b.num() != 0;
             return true;
         }
-        if (!eval(*n.kids[1], &b)) return false;
-        const ExprNode &ka = *n.kids[0], &kb = *n.kids[1];
+        if (!eval(kid, &b)) return false;
+        const int tb = kid.type;
         *v = Value();
-        v->type = n.type;
-        if (n.op >= OP_EQ && n.op <= OP_GE) {
+        v->type = s.type;
+        if (s.op >= OP_EQ && s.op <= OP_GE) {
             int c;
-            if (ka.type == DB_TYPE_STRING) c = a.s.compare(b.s);
-            else if (integral(ka.type) && integral(kb.type)) c = a.i < b.i ? -1 : a.i > b.i;
+            if (ta == DB_TYPE_STRING) c = a.s.compare(b.s);
+            else if (integral(ta) && integral(tb)) c = a.i < b.i ? -1 : a.i > b.i;
             else c = a.num() < b.num() ? -1 : a.num() > b.num();
-            bool r = n.op == OP_EQ ? c == 0 : n.op == OP_NE ? c != 0 : n.op == OP_LT ? c < 0 : n.op == OP_LE ? c <= 0 : n.op == OP_GT ? c > 0 : c >= 0;
+            bool r = s.op == OP_EQ ? c == 0 : s.op == OP_NE ? c != 0 : s.op == OP_LT ? c < 0 : s.op == OP_LE ? c <= 0 : s.op == OP_GT ? c > 0 : c >= 0;
             v->i = r;
             return true;
         }
-        if (n.type == DB_TYPE_INTEGER) {
+        if (s.type == DB_TYPE_INTEGER) {
             long r = 0;
             bool over = false;
-            switch (n.op) {
+            switch (s.op) {
             case OP_ADD: over = __builtin_add_overflow(a.i, b.i, &r); break;
             case OP_SUB: over = __builtin_sub_overflow(a.i, b.i, &r); break;
             case OP_MUL: over = __builtin_mul_overflow(a.i, b.i, &r); break;
@@ -468,7 +610,7 @@ struct Evaluator {
             return true;
         }
         double x = a.num(), y = b.num(), r = 0;
-        switch (n.op) {
+        switch (s.op) {
         case OP_ADD: r = x + y; break;
         case OP_SUB: r = x - y; break;
         case OP_MUL: r = x * y; break;
