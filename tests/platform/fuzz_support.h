@@ -10,13 +10,16 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fuzz {
@@ -129,19 +132,6 @@ private:
     }
 };
 
-// Hands mutants to check until the budget is spent or check returns false
-// (after reporting the fault); returns the number of inputs tried.
-inline long run(Mutator &m, const std::function<bool(const std::string &)> &check)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(budget_seconds());
-    long n = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        n++;
-        if (!check(m.next())) break;
-    }
-    return n;
-}
-
 // The start of a mutant, printable, for a failure message.
 inline std::string shown(const std::string &s)
 {
@@ -156,6 +146,45 @@ inline std::string shown(const std::string &s)
         }
     }
     return s.size() > 200 ? out + "... (" + std::to_string(s.size()) + " bytes)" : out;
+}
+
+// Hands mutants to check until the budget is spent or check returns false
+// (after reporting the fault); returns the number of inputs tried. An input
+// that keeps check busy for 20 seconds is shown (and written to
+// QV_FUZZ_LAST) before the run is aborted: a hang is a fault too.
+inline long run(Mutator &m, const std::function<bool(const std::string &)> &check)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(budget_seconds());
+    std::atomic<long> n{0};
+    std::atomic<const std::string *> current{nullptr};
+    std::atomic<bool> done{false};
+    std::thread watchdog([&]() {
+        long seen = -1;
+        int still = 0;
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            long now = n;
+            still = now == seen ? still + 1 : 0;
+            seen = now;
+            if (still < 200) continue;
+            const std::string *input = current;
+            if (input == nullptr) continue;
+            fprintf(stderr, "fuzz: input %ld hangs: %s\n", now, shown(*input).c_str());
+            if (const char *last = getenv("QV_FUZZ_LAST")) std::ofstream(last, std::ios::binary) << *input;
+            abort();
+        }
+    });
+    while (std::chrono::steady_clock::now() < end) {
+        std::string input = m.next();
+        current = &input;
+        n++;
+        bool ok = check(input);
+        current = nullptr;
+        if (!ok) break;
+    }
+    done = true;
+    watchdog.join();
+    return n;
 }
 
 } // namespace fuzz

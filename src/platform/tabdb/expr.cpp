@@ -29,37 +29,72 @@ enum Fn { FN_ABS, FN_SQRT, FN_MIN, FN_MAX, FN_PTIME, FN_STIME };
 // level (a handful of frames each, far larger under the sanitizers), so the
 // limit is kept well below what a thread's stack holds, yet far beyond any
 // expression written by hand.
-const int kMaxNesting = 200;
+const int kMaxNesting = 100;
 
 // The longest /regular expression/ accepted.
 const size_t kMaxPattern = 1000;
-// The largest pattern_size accepted.
+// Limits on a pattern's shape, checked before the system compiles it (see
+// pattern_cost).
 const size_t kMaxPatternSize = 2000;
+const int kMaxRepeatNesting = 8;
+const int kMaxEmptyLoops = 4;
 
-// Roughly the number of nodes the system's pattern compiler builds for an
-// extended regular expression. It copies the operand of '+' and of a bound
-// {n,m} once per repetition, so stacked or nested repetitions grow
-// exponentially ("a++++++..." doubles with every '+'). Saturates just past
-// kMaxPatternSize.
-size_t pattern_size(const std::string &p)
+struct PatternCost {
+    size_t size = 0;     // roughly the nodes built, saturating past kMaxPatternSize
+    int nesting = 0;     // deepest repetition of a repetition ("a**": 2)
+    int empty_loops = 0; // unbounded repetitions of what may match nothing
+};
+
+// What the system's pattern compiler will make of an extended regular
+// expression. It copies the operand of '+' and of a bound {n,m} once per
+// repetition, so stacked or nested bounds grow exponentially ("a++++..."
+// doubles with every '+'), and each '*', '+' or {n,} applied to something
+// that may match the empty text ("a**", "(a|b*)*", "(a*)+") multiplies its
+// work: twenty of them take seconds, forty take forever.
+PatternCost pattern_cost(const std::string &p)
 {
     const size_t cap = kMaxPatternSize + 1;
     auto mul = [cap](size_t a, size_t b) { return b != 0 && a > cap / b ? cap : std::min(a * b, cap); };
     struct Group {
-        size_t total = 0; // of the elements before the last one
-        size_t last = 0;  // the last element, which a repetition applies to
+        size_t total = 0;      // of the elements before the last one
+        size_t last = 0;       // the last element, which a repetition applies to
+        int nesting = 0;       // of repetitions, before the last element
+        int last_nesting = 0;
+        bool branch_empty = true; // the current alternative may match nothing
+        bool any_empty = false;   // an earlier alternative may
+        bool last_empty = true;
     };
     std::vector<Group> open(1);
-    auto element = [&](size_t weight) {
-        Group &g = open.back();
+    PatternCost cost;
+    auto fold = [&](Group &g) {
         g.total = std::min(g.total + g.last, cap);
+        g.nesting = std::max(g.nesting, g.last_nesting);
+        g.branch_empty = g.branch_empty && g.last_empty;
+        g.last = 0;
+        g.last_nesting = 0;
+        g.last_empty = true;
+    };
+    auto element = [&](size_t weight, int nesting, bool empty) {
+        Group &g = open.back();
+        fold(g);
         g.last = weight;
+        g.last_nesting = nesting;
+        g.last_empty = empty;
+    };
+    // A repetition of the last element: copies, whether it may now match
+    // nothing, and whether it repeats without bound.
+    auto repeat = [&](size_t factor, size_t extra, bool may_be_empty, bool unbounded) {
+        Group &g = open.back();
+        if (unbounded && g.last_empty) cost.empty_loops++;
+        g.last = std::min(mul(g.last, factor) + extra, cap);
+        g.last_empty = g.last_empty || may_be_empty;
+        cost.nesting = std::max(cost.nesting, ++g.last_nesting);
     };
     for (size_t i = 0; i < p.size(); i++) {
         char c = p[i];
         if (c == '\\') {
             i++;
-            element(1);
+            element(1, 0, false);
         } else if (c == '[') {
             // A bracket expression: ']' first (after an optional '^') is a
             // member, and so are the classes [:name:], [=x=] and [.x.].
@@ -75,44 +110,54 @@ size_t pattern_size(const std::string &p)
                 }
             }
             i = j;
-            element(1);
+            element(1, 0, false);
         } else if (c == '(') {
             open.emplace_back();
+        } else if (c == '|') {
+            Group &g = open.back();
+            fold(g);
+            g.any_empty = g.any_empty || g.branch_empty;
+            g.branch_empty = true;
         } else if (c == ')' && open.size() > 1) {
             Group g = open.back();
             open.pop_back();
-            element(std::max<size_t>(std::min(g.total + g.last, cap), 1));
+            fold(g);
+            element(std::max<size_t>(g.total, 1), g.nesting, g.any_empty || g.branch_empty);
         } else if (c == '+') {
-            open.back().last = mul(open.back().last, 2);
+            repeat(2, 0, false, true);
+        } else if (c == '*') {
+            repeat(1, 1, true, true);
+        } else if (c == '?') {
+            repeat(1, 1, true, false);
         } else if (c == '{') {
             // A bound {n}, {n,} or {n,m}; anything else is taken literally.
             size_t j = i + 1, low = 0, high;
-            bool digits = false;
+            bool digits = false, unbounded = false;
             for (; j < p.size() && isdigit(static_cast<unsigned char>(p[j])); j++, digits = true)
                 low = std::min(low * 10 + static_cast<size_t>(p[j] - '0'), cap);
             high = low;
             if (j < p.size() && p[j] == ',') {
                 j++;
-                if (j < p.size() && isdigit(static_cast<unsigned char>(p[j]))) high = 0;
+                unbounded = !(j < p.size() && isdigit(static_cast<unsigned char>(p[j])));
+                if (!unbounded) high = 0;
                 for (; j < p.size() && isdigit(static_cast<unsigned char>(p[j])); j++)
                     high = std::min(high * 10 + static_cast<size_t>(p[j] - '0'), cap);
             }
             if (digits && j < p.size() && p[j] == '}') {
-                open.back().last = mul(open.back().last, std::max(low, high) + 1);
+                repeat(std::max(low, high) + 1, 0, low == 0, unbounded);
                 i = j;
             } else {
-                element(1);
+                element(1, 0, false);
             }
-        } else if (c == '*' || c == '?') {
-            // No copy, but a node of its own.
-            open.back().last = std::min(open.back().last + 1, cap);
         } else {
-            element(1);
+            element(1, 0, false);
         }
     }
-    size_t total = 0;
-    for (const Group &g : open) total = std::min(total + g.total + g.last, cap);
-    return total;
+    for (Group &g : open) {
+        fold(g);
+        cost.size = std::min(cost.size + g.total, cap);
+    }
+    return cost;
 }
 
 // A binary node is a left fold: kids[0], then each step k applies
@@ -189,6 +234,10 @@ private:
         err(0, "%s: expression '%s': %s at position %zu\n", caller_, s_.c_str(), what.c_str(), pos_ + 1);
         return nullptr;
     }
+    // The parser recurses once per level of nesting, so the frames on that
+    // path are kept small: messages and the rarer operands are built in
+    // functions of their own, never inlined into it.
+    __attribute__((noinline)) std::unique_ptr<ExprNode> fail(const char *what) { return fail(std::string(what)); }
     void skip()
     {
         while (pos_ < s_.size() && isspace(static_cast<unsigned char>(s_[pos_]))) pos_++;
@@ -274,33 +323,7 @@ private:
     {
         auto a = parse_add();
         if (!a) return nullptr;
-        if (peek("=~") || peek("!~")) {
-            bool neg = s_[pos_] == '!';
-            pos_ += 2;
-            if (a->type != DB_TYPE_STRING) return fail("=~ and !~ need a text on their left");
-            skip();
-            if (pos_ >= s_.size() || s_[pos_] != '/') return fail("a /regular expression/ must follow =~");
-            std::string pat;
-            size_t i = pos_ + 1;
-            for (; i < s_.size() && s_[i] != '/'; i++) {
-                if (s_[i] == '\\' && i + 1 < s_.size() && s_[i + 1] == '/') i++;
-                pat += s_[i];
-            }
-            if (i >= s_.size()) return fail("the regular expression has no closing /");
-            // The system's pattern compiler recurses over the pattern and
-            // slows down sharply with its length; no field needs more.
-            if (pat.size() > kMaxPattern) return fail("the regular expression is longer than " + std::to_string(kMaxPattern) + " characters");
-            if (pattern_size(pat) > kMaxPatternSize) return fail("the regular expression /" + pat + "/ repeats too much");
-            pos_ = i + 1;
-            auto n = node(N_MATCH, DB_TYPE_BOOLEAN);
-            n->negate = neg;
-            std::string anchored = "^(" + pat + ")$";
-            if (regcomp(&n->re, anchored.c_str(), REG_EXTENDED | REG_NOSUB) != 0)
-                return fail("bad regular expression /" + pat + "/");
-            n->has_re = true;
-            n->kids.push_back(std::move(a));
-            return n;
-        }
+        if (peek("=~") || peek("!~")) return match(std::move(a));
         static const struct {
             const char *tok;
             int op;
@@ -312,11 +335,46 @@ private:
             if (!b) return nullptr;
             bool strs = a->type == DB_TYPE_STRING && b->type == DB_TYPE_STRING;
             if (!strs && !(numeric(a->type) && numeric(b->type)))
-                return fail(std::string("cannot compare ") + type_name(a->type) + " with " + type_name(b->type));
+                return cannot_compare(a->type, b->type);
             return chain(std::move(a), std::move(b), o.op, DB_TYPE_BOOLEAN);
         }
         if (peek("=")) return fail("'=' is no operator (use ==)");
         return a;
+    }
+    // a =~ /re/ or a !~ /re/, from the operator on.
+    __attribute__((noinline)) std::unique_ptr<ExprNode> match(std::unique_ptr<ExprNode> a)
+    {
+        bool neg = s_[pos_] == '!';
+        pos_ += 2;
+        if (a->type != DB_TYPE_STRING) return fail("=~ and !~ need a text on their left");
+        skip();
+        if (pos_ >= s_.size() || s_[pos_] != '/') return fail("a /regular expression/ must follow =~");
+        std::string pat;
+        size_t i = pos_ + 1;
+        for (; i < s_.size() && s_[i] != '/'; i++) {
+            if (s_[i] == '\\' && i + 1 < s_.size() && s_[i + 1] == '/') i++;
+            pat += s_[i];
+        }
+        if (i >= s_.size()) return fail("the regular expression has no closing /");
+        // The system's pattern compiler recurses over the pattern and
+        // slows down sharply with its length; no field needs more.
+        if (pat.size() > kMaxPattern) return fail("the regular expression is longer than " + std::to_string(kMaxPattern) + " characters");
+        PatternCost cost = pattern_cost(pat);
+        if (cost.size > kMaxPatternSize || cost.nesting > kMaxRepeatNesting || cost.empty_loops > kMaxEmptyLoops)
+            return fail("the regular expression /" + pat + "/ repeats too much");
+        pos_ = i + 1;
+        auto n = node(N_MATCH, DB_TYPE_BOOLEAN);
+        n->negate = neg;
+        std::string anchored = "^(" + pat + ")$";
+        if (regcomp(&n->re, anchored.c_str(), REG_EXTENDED | REG_NOSUB) != 0)
+            return fail("bad regular expression /" + pat + "/");
+        n->has_re = true;
+        n->kids.push_back(std::move(a));
+        return n;
+    }
+    __attribute__((noinline)) std::unique_ptr<ExprNode> cannot_compare(int ta, int tb)
+    {
+        return fail(std::string("cannot compare ") + type_name(ta) + " with " + type_name(tb));
     }
     std::unique_ptr<ExprNode> arith(std::unique_ptr<ExprNode> a, std::unique_ptr<ExprNode> b, int op)
     {
@@ -408,45 +466,57 @@ private:
             if (!eat(")")) return fail("')' expected");
             return a;
         }
-        if (isdigit(static_cast<unsigned char>(c)) || (c == '.' && pos_ + 1 < s_.size() && isdigit(static_cast<unsigned char>(s_[pos_ + 1])))) {
-            const char *start = s_.c_str() + pos_;
-            char *end = nullptr;
-            errno = 0;
-            long li = strtol(start, &end, 10);
-            bool is_int = *end != '.' && *end != 'e' && *end != 'E' && errno == 0;
-            auto n = node(N_CONST, is_int ? DB_TYPE_INTEGER : DB_TYPE_REAL);
-            if (is_int) {
-                n->constant.i = li;
-            } else {
-                n->constant.d = strtod(start, &end);
-                if (!std::isfinite(n->constant.d)) return fail("number out of range");
-            }
-            n->constant.type = n->type;
-            pos_ = static_cast<size_t>(end - s_.c_str());
-            return n;
+        if (isdigit(static_cast<unsigned char>(c)) || (c == '.' && pos_ + 1 < s_.size() && isdigit(static_cast<unsigned char>(s_[pos_ + 1]))))
+            return number();
+        if (c == '"' || c == '\'') return quoted(c);
+        if (isalpha(static_cast<unsigned char>(c)) || c == '_') return word();
+        return unexpected(c);
+    }
+    __attribute__((noinline)) std::unique_ptr<ExprNode> number()
+    {
+        const char *start = s_.c_str() + pos_;
+        char *end = nullptr;
+        errno = 0;
+        long li = strtol(start, &end, 10);
+        bool is_int = *end != '.' && *end != 'e' && *end != 'E' && errno == 0;
+        auto n = node(N_CONST, is_int ? DB_TYPE_INTEGER : DB_TYPE_REAL);
+        if (is_int) {
+            n->constant.i = li;
+        } else {
+            n->constant.d = strtod(start, &end);
+            if (!std::isfinite(n->constant.d)) return fail("number out of range");
         }
-        if (c == '"' || c == '\'') {
-            std::string text;
-            size_t i = pos_ + 1;
-            for (; i < s_.size() && s_[i] != c; i++) {
-                if (s_[i] == '\\' && i + 1 < s_.size()) i++;
-                text += s_[i];
-            }
-            if (i >= s_.size()) return fail("the text has no closing quote");
-            pos_ = i + 1;
-            auto n = node(N_CONST, DB_TYPE_STRING);
-            n->constant.type = DB_TYPE_STRING;
-            n->constant.s = text;
-            return n;
+        n->constant.type = n->type;
+        pos_ = static_cast<size_t>(end - s_.c_str());
+        return n;
+    }
+    __attribute__((noinline)) std::unique_ptr<ExprNode> quoted(char c)
+    {
+        std::string text;
+        size_t i = pos_ + 1;
+        for (; i < s_.size() && s_[i] != c; i++) {
+            if (s_[i] == '\\' && i + 1 < s_.size()) i++;
+            text += s_[i];
         }
-        if (isalpha(static_cast<unsigned char>(c)) || c == '_') {
-            size_t i = pos_;
-            while (i < s_.size() && (isalnum(static_cast<unsigned char>(s_[i])) || s_[i] == '_' || s_[i] == '.')) i++;
-            std::string id = s_.substr(pos_, i - pos_);
-            pos_ = i;
-            if (peek("(")) return call(id);
-            return field(id);
-        }
+        if (i >= s_.size()) return fail("the text has no closing quote");
+        pos_ = i + 1;
+        auto n = node(N_CONST, DB_TYPE_STRING);
+        n->constant.type = DB_TYPE_STRING;
+        n->constant.s = text;
+        return n;
+    }
+    // A field or a function call.
+    __attribute__((noinline)) std::unique_ptr<ExprNode> word()
+    {
+        size_t i = pos_;
+        while (i < s_.size() && (isalnum(static_cast<unsigned char>(s_[i])) || s_[i] == '_' || s_[i] == '.')) i++;
+        std::string id = s_.substr(pos_, i - pos_);
+        pos_ = i;
+        if (peek("(")) return call(id);
+        return field(id);
+    }
+    __attribute__((noinline)) std::unique_ptr<ExprNode> unexpected(char c)
+    {
         return fail(std::string("unexpected '") + c + "'");
     }
     std::unique_ptr<ExprNode> field(const std::string &id)

@@ -39,7 +39,7 @@ struct Case {
 };
 
 class TabdbExprHostile : public ::testing::Test {
-protected:
+public:
     DbCursor db, row;
     void SetUp() override
     {
@@ -86,19 +86,20 @@ const char kEarly[] = "the expression ends too early";
 std::vector<Case> hostile_cases()
 {
     return {
-        // Nesting: 200 levels of parentheses, calls or signs are allowed.
-        {"200 parentheses", nested("(", "orid", ")", 200), 7, ""},
-        {"201 parentheses", nested("(", "orid", ")", 201), 0, kTooDeep},
+        // Nesting: 100 levels of parentheses, calls or signs are allowed.
+        {"100 parentheses", nested("(", "orid", ")", 100), 7, ""},
+        {"101 parentheses", nested("(", "orid", ")", 101), 0, kTooDeep},
         {"10000 parentheses", nested("(", "1", ")", 10000), 0, kTooDeep},
-        {"199 abs( around a sign", nested("abs(", "-orid", ")", 199), 7, ""},
+        {"99 abs( around a sign", nested("abs(", "-orid", ")", 99), 7, ""},
         {"10000 abs(", nested("abs(", "1", ")", 10000), 0, kTooDeep},
         {"10000 max( with two arguments", nested("max(1,", "2", ")", 10000), 0, kTooDeep},
-        {"200 signs", repeat("-", 200) + "orid", 7, ""},
+        {"100 signs", repeat("-", 100) + "orid", 7, ""},
+        {"101 signs", repeat("-", 101) + "orid", 0, kTooDeep},
         {"100000 signs", repeat("-", 100000) + "1", 0, kTooDeep},
         {"100000 nots", repeat("!", 100000) + "1", 0, kTooDeep},
         {"100000 plus signs", repeat("+", 100000) + "1", 0, kTooDeep},
-        {"parentheses and signs mixed", repeat("-(", 100) + "1" + repeat(")", 100), 1, ""},
-        {"too deep inside a long chain", "1+" + nested("(", "1", ")", 300) + "+1", 0, kTooDeep},
+        {"parentheses and signs mixed", repeat("-(", 50) + "1" + repeat(")", 50), 1, ""},
+        {"too deep inside a long chain", "1+" + nested("(", "1", ")", 150) + "+1", 0, kTooDeep},
         // Long flat chains fold without recursion.
         {"30000 terms of +", chain("1", "+", 30000), 30000, ""},
         {"100001 terms of + -", chain("orid", "+", 50001) + repeat("-orid", 50000), 7, ""},
@@ -111,7 +112,7 @@ std::vector<Case> hostile_cases()
         {"long chain of parenthesised chains", chain("(" + chain("1", "+", 100) + ")", "-", 1000), -99800, ""},
         {"overflow at the end of a chain", chain("1", "+", 1000) + "+9223372036854775807", 0, "integer overflow"},
         // Unterminated input.
-        {"open parentheses", repeat("(", 150) + "1", 0, "')' expected"},
+        {"open parentheses", repeat("(", 90) + "1", 0, "')' expected"},
         {"100000 open parentheses", repeat("(", 100000), 0, kTooDeep},
         {"open call", "abs(orid", 0, "')' expected after the arguments of abs"},
         {"chain ending in an operator", chain("1", "+", 1000) + "+", 0, kEarly},
@@ -127,6 +128,9 @@ std::vector<Case> hostile_cases()
         {"stacked repetitions", "auth =~ /E" + repeat("*+", 60) + "HB/", 0, "repeats too much"},
         {"nested bounds", "auth =~ /((E{100}){100})HB/", 0, "repeats too much"},
         {"optional bound", "auth =~ /(E?){1000}HB/", 0, "repeats too much"},
+        {"repeated repetitions", "auth =~ /E" + repeat("*", 9) + "HB/", 0, "repeats too much"},
+        {"loops over what may match nothing", "auth =~ /" + repeat("(x|y*)*", 5) + "EHB/", 0, "repeats too much"},
+        {"a few such loops", "auth =~ /((E*)*)+(x|y*)*(z*)+HB*/", 1, ""},
         {"modest repetitions", "auth =~ /(E{1,3}|x[]a-z[:digit:]{]{2}){1,20}H+B*/", 1, ""},
     };
 }
@@ -136,4 +140,47 @@ std::vector<Case> hostile_cases()
 TEST_F(TabdbExprHostile, GivesValueOrErrorNeverCrashes)
 {
     check(hostile_cases());
+}
+
+namespace {
+
+struct OnThread {
+    TabdbExprHostile *test;
+    std::vector<Case> cases;
+};
+
+} // namespace
+
+// The deepest expressions allowed, and the first ones refused, compiled and
+// evaluated on a thread whose stack is a sixteenth of the usual 8 MiB: the
+// limit leaves room to spare even with the sanitizers' larger frames.
+TEST_F(TabdbExprHostile, NestingLimitFitsASmallStack)
+{
+    const char *env = getenv("QV_EXPR_STACK_KB");
+    const size_t stack_kb = env ? strtoul(env, nullptr, 10) : 512;
+    OnThread job{this,
+                 {
+                     {"100 parentheses", nested("(", "orid", ")", 100), 7, ""},
+                     {"101 parentheses", nested("(", "orid", ")", 101), 0, kTooDeep},
+                     {"100 calls", nested("max(orid,", "-orid", ")", 99), 7, ""},
+                     {"101 calls", nested("max(orid,", "orid", ")", 101), 0, kTooDeep},
+                     {"100 mixed levels", repeat("-(!(abs(", 20) + "0" + repeat(")))", 20), 0, ""},
+                     {"100 levels of chains",
+                      repeat("orid*(orid==7&&(orid+", 50) + "1" + repeat(")-orid+1)", 50), 7, ""},
+                 }};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, stack_kb * 1024), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr,
+                  [](void *arg) -> void * {
+                      auto *job = static_cast<OnThread *>(arg);
+                      job->test->check(job->cases);
+                      return nullptr;
+                  },
+                  &job),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
 }
