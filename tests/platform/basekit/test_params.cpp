@@ -768,23 +768,25 @@ std::string repeat(const std::string &s, size_t n)
 // input; unterminated or overclosed ones fail cleanly.
 TEST_F(ParamTest, HostileShapes)
 {
-    const size_t deep = 100000;
-    std::string wide = "list &Tbl{\n" + repeat("item\n", deep) + "}\n";
-    for (size_t i = 0; i < deep; i++) wide += "k" + std::to_string(i) + " v\n";
+    // The full depth where it once ended the process, less where a shape
+    // only adds to the run time (these run under the sanitizers too).
+    const size_t deep = 100000, less = 20000;
+    std::string wide = "list &Tbl{\n" + repeat("item\n", less) + "}\n";
+    for (size_t i = 0; i < less; i++) wide += "k" + std::to_string(i) + " v\n";
     const struct {
         const char *label;
         std::string text;
         bool parses;
     } cases[] = {
         {"deep arrays", repeat("a &Arr{\n", deep) + "x 1\n" + repeat("}\n", deep), true},
-        {"deep lists", "a &Tbl{\n" + repeat("&Tbl{\n", deep) + "x\n" + repeat("}\n", deep + 1), true},
-        {"lists and arrays in turn", repeat("k &Tbl{\n&Arr{\n", deep / 2) + repeat("}\n", deep), true},
-        {"deep and wide", repeat("a &Arr{\nb 1\nc 2\nd &Tbl{\nx\ny\n}\n", 10000) + repeat("}\n", 10000), true},
+        {"deep lists", "a &Tbl{\n" + repeat("&Tbl{\n", less) + "x\n" + repeat("}\n", less + 1), true},
+        {"lists and arrays in turn", repeat("k &Tbl{\n&Arr{\n", less / 2) + repeat("}\n", less), true},
+        {"deep and wide", repeat("a &Arr{\nb 1\nc 2\nd &Tbl{\nx\ny\n}\n", 5000) + repeat("}\n", 5000), true},
         {"wide", wide, true},
         {"unterminated arrays", repeat("a &Arr{\n", deep), false},
         {"unterminated lists", "a &Tbl{\n" + repeat("&Tbl{\nx\n", deep), false},
-        {"unterminated after a closed deep block", repeat("a &Arr{\n", deep) + repeat("}\n", deep) + "b &Tbl{\n", false},
-        {"one brace too many", repeat("a &Arr{\n", deep) + repeat("}\n", deep + 1), false},
+        {"unterminated after a closed deep block", repeat("a &Arr{\n", less) + repeat("}\n", less) + "b &Tbl{\n", false},
+        {"one brace too many", repeat("a &Arr{\n", less) + repeat("}\n", less + 1), false},
     };
     for (const auto &c : cases) {
         ParamSet *set = nullptr;
