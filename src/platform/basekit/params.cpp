@@ -23,7 +23,9 @@
 //
 // The parser keeps an explicit stack of open blocks; nodes are linked into
 // their parent as soon as they are opened, so freeing the root frees
-// everything on a syntax error.
+// everything on a syntax error. Copying, freeing and rendering keep explicit
+// stacks too: a set nested a hundred thousand levels deep costs memory in
+// proportion, never the thread's stack.
 
 #include "basekit.h"
 
@@ -34,7 +36,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -61,9 +66,53 @@ char *copy_text(const std::string &text)
     return copy_text(text.data(), text.size());
 }
 
-void free_node(void *node)
+// Frees one node and its own storage, not the nodes it holds.
+void free_shell(ParamSet *set)
 {
-    param_free(static_cast<ParamSet *>(node));
+    switch (set->kind) {
+    case PARAM_STRING:
+        free(set->value.string);
+        break;
+    case PARAM_LIST:
+        list_free(set->value.list, nullptr);
+        break;
+    case PARAM_ASSOC:
+        assoc_free(set->value.assoc, nullptr);
+        break;
+    default:
+        break;
+    }
+    free(set);
+}
+
+// Room for n more nodes, growing geometrically so that many small
+// additions stay linear.
+void make_room(std::vector<ParamSet *> &stack, long n)
+{
+    size_t need = stack.size() + static_cast<size_t>(n);
+    if (need > stack.capacity()) stack.reserve(std::max(need, 2 * stack.capacity()));
+}
+
+// The fallback of param_free when its stack cannot grow.
+void free_recursive(ParamSet *set)
+{
+    if (set == nullptr) return;
+    if (set->kind == PARAM_LIST) {
+        long n = list_count(set->value.list);
+        for (long i = 0; i < n; i++) free_recursive(static_cast<ParamSet *>(list_get(set->value.list, i)));
+    } else if (set->kind == PARAM_ASSOC) {
+        assoc_free(set->value.assoc, [](void *node) { free_recursive(static_cast<ParamSet *>(node)); });
+        set->value.assoc = nullptr;
+    }
+    free_shell(set);
+}
+
+// A copy of a string node, or an empty list or array of the node's kind.
+ParamSet *dup_shell(const ParamSet *set)
+{
+    if (set == nullptr) return nullptr;
+    if (set->kind == PARAM_STRING) return param_new_string(set->value.string ? set->value.string : "");
+    return param_new(set->kind);
 }
 
 // Stores node under key, freeing what it replaces. The node is not taken
@@ -269,82 +318,110 @@ void append_escaped(std::string &out, const char *s, Field field)
     }
 }
 
-bool render_list(std::string &out, const ItemList *list, int indent);
+// Lines are indented by their depth, up to this many tabs: deeper blocks
+// share the last indentation, so the text stays proportional to the set
+// however deep it is (the reader ignores leading blanks anyway).
+const int kMaxIndent = 32;
 
-bool render_assoc(std::string &out, const AssocArray *arr, int indent)
+void indent_to(std::string &out, size_t depth)
 {
-    ItemList *keys = assoc_keys(arr);
-    ItemList *values = assoc_values(arr);
-    bool ok = (keys != nullptr && values != nullptr) || assoc_count(arr) == 0;
-    long n = list_count(keys);
-    for (long i = 0; ok && i < n; i++) {
-        const char *key = static_cast<const char *>(list_get(keys, i));
-        const ParamSet *node = static_cast<const ParamSet *>(list_get(values, i));
-        if (key == nullptr || node == nullptr) {
+    out.append(depth < static_cast<size_t>(kMaxIndent) ? depth : static_cast<size_t>(kMaxIndent), '\t');
+}
+
+// One open block while rendering: its entries (keys are null for a list)
+// and the next one to write.
+struct RenderFrame {
+    ItemList *keys;
+    ItemList *values;
+    long count;
+    long next;
+    bool owned;  // keys and values were made for this frame
+};
+
+void release(RenderFrame &f)
+{
+    if (!f.owned) return;
+    list_free(f.keys, nullptr);
+    list_free(f.values, nullptr);
+}
+
+bool open_frame(const ParamSet *node, RenderFrame *f)
+{
+    if (node->kind == PARAM_LIST) {
+        *f = {nullptr, node->value.list, list_count(node->value.list), 0, false};
+        return true;
+    }
+    ItemList *keys = assoc_keys(node->value.assoc);
+    ItemList *values = assoc_values(node->value.assoc);
+    *f = {keys, values, list_count(keys), 0, true};
+    if ((keys == nullptr || values == nullptr) && assoc_count(node->value.assoc) != 0) {
+        release(*f);
+        return false;
+    }
+    return true;
+}
+
+// Renders the entries of a list or array node, the first at the given
+// depth.
+bool render_block(std::string &out, const ParamSet *top, size_t depth)
+{
+    std::vector<RenderFrame> stack;
+    RenderFrame first;
+    if (!open_frame(top, &first)) return false;
+    stack.push_back(first);
+    bool ok = true;
+    while (ok && !stack.empty()) {
+        RenderFrame &f = stack.back();
+        size_t level = depth + stack.size() - 1;
+        if (f.next >= f.count) {
+            release(f);
+            stack.pop_back();
+            if (!stack.empty()) {
+                indent_to(out, level - 1);
+                out += "}\n";
+            }
+            continue;
+        }
+        long i = f.next++;
+        const char *key = f.keys != nullptr ? static_cast<const char *>(list_get(f.keys, i)) : nullptr;
+        const ParamSet *node = static_cast<const ParamSet *>(list_get(f.values, i));
+        if (node == nullptr || (f.keys != nullptr && key == nullptr)) {
             ok = false;
             break;
         }
-        out.append(indent, '\t');
-        append_escaped(out, key, Field::Key);
+        indent_to(out, level);
+        if (key != nullptr) append_escaped(out, key, Field::Key);
         switch (node->kind) {
-        case PARAM_STRING:
-            if (node->value.string != nullptr && node->value.string[0] != '\0') {
+        case PARAM_STRING: {
+            const char *text = node->value.string != nullptr ? node->value.string : "";
+            if (key == nullptr) {
+                append_escaped(out, text, Field::Item);
+            } else if (text[0] != '\0') {
                 out += ' ';
-                append_escaped(out, node->value.string, Field::Value);
+                append_escaped(out, text, Field::Value);
             }
             out += '\n';
             break;
+        }
         case PARAM_LIST:
-            out += " &Tbl{\n";
-            ok = render_list(out, node->value.list, indent + 1);
-            out.append(indent, '\t');
-            out += "}\n";
+        case PARAM_ASSOC: {
+            if (key != nullptr) out += ' ';
+            out += node->kind == PARAM_LIST ? "&Tbl{\n" : "&Arr{\n";
+            RenderFrame inner;
+            if (!open_frame(node, &inner)) {
+                ok = false;
+                break;
+            }
+            stack.push_back(inner);  // f is not used past this point
             break;
-        case PARAM_ASSOC:
-            out += " &Arr{\n";
-            ok = render_assoc(out, node->value.assoc, indent + 1);
-            out.append(indent, '\t');
-            out += "}\n";
-            break;
+        }
         default:
             ok = false;
             break;
         }
     }
-    list_free(keys, nullptr);
-    list_free(values, nullptr);
+    for (RenderFrame &f : stack) release(f);
     return ok;
-}
-
-bool render_list(std::string &out, const ItemList *list, int indent)
-{
-    long n = list_count(list);
-    for (long i = 0; i < n; i++) {
-        const ParamSet *node = static_cast<const ParamSet *>(list_get(list, i));
-        if (node == nullptr) return false;
-        out.append(indent, '\t');
-        switch (node->kind) {
-        case PARAM_STRING:
-            append_escaped(out, node->value.string ? node->value.string : "", Field::Item);
-            out += '\n';
-            break;
-        case PARAM_LIST:
-            out += "&Tbl{\n";
-            if (!render_list(out, node->value.list, indent + 1)) return false;
-            out.append(indent, '\t');
-            out += "}\n";
-            break;
-        case PARAM_ASSOC:
-            out += "&Arr{\n";
-            if (!render_assoc(out, node->value.assoc, indent + 1)) return false;
-            out.append(indent, '\t');
-            out += "}\n";
-            break;
-        default:
-            return false;
-        }
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------- lookups
@@ -356,12 +433,17 @@ ParamSet *child(const ParamSet *set, const char *key)
     return static_cast<ParamSet *>(assoc_get(set->value.assoc, key));
 }
 
+// Paths nested deeper than this find nothing: each level is a call of its
+// own, and no set written by hand comes near it.
+const int kMaxPathNesting = 256;
+
 // Resolves "name{inner}" (and "name{a}{b}"), where inner may itself be a
 // path. A key that exists as written always wins over the path reading.
-ParamSet *lookup(const ParamSet *set, const std::string &path)
+ParamSet *lookup(const ParamSet *set, const std::string &path, int level = 0)
 {
     ParamSet *node = child(set, path.c_str());
     if (node != nullptr) return node;
+    if (level >= kMaxPathNesting) return nullptr;
     size_t open = path.find('{');
     if (open == std::string::npos || open == 0 || path.back() != '}') return nullptr;
     node = child(set, path.substr(0, open).c_str());
@@ -376,7 +458,7 @@ ParamSet *lookup(const ParamSet *set, const std::string &path)
             else if (path[close] == '}' && --depth == 0) break;
         }
         if (close >= path.size()) return nullptr;
-        node = lookup(node, path.substr(pos + 1, close - pos - 1));
+        node = lookup(node, path.substr(pos + 1, close - pos - 1), level + 1);
         pos = close + 1;
     }
     return node;
@@ -412,7 +494,9 @@ std::string mtime_text(const struct stat &st)
 // -1: the file exists but could not be read (message queued).
 int read_whole_file(const char *path, std::string &text, struct stat &st)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Not blocking: opening a FIFO for reading would wait for a writer
+    // before the check below could turn it away.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return 0;
         log_message(1, "param_read_file: cannot open '%s'.\n", path);
@@ -540,60 +624,112 @@ ParamSet *param_new_string(const char *text)
 void param_free(ParamSet *set)
 {
     if (set == nullptr) return;
-    switch (set->kind) {
-    case PARAM_STRING:
-        free(set->value.string);
-        break;
-    case PARAM_LIST:
-        list_free(set->value.list, free_node);
-        break;
-    case PARAM_ASSOC:
-        assoc_free(set->value.assoc, free_node);
-        break;
-    default:
-        break;
+    // The children of each node are moved onto a stack of their own before
+    // the node goes, so depth costs no recursion.
+    std::vector<ParamSet *> stack;
+    try {
+        stack.push_back(set);
+    } catch (...) {
+        free_recursive(set);
+        return;
     }
-    free(set);
+    try {
+        while (!stack.empty()) {
+            // A node leaves the stack only once its children are on it, so
+            // whatever is on the stack when memory runs out is whole.
+            ParamSet *node = stack.back();
+            if (node->kind == PARAM_LIST) {
+                long n = list_count(node->value.list);
+                make_room(stack, n);
+                stack.pop_back();
+                for (long i = 0; i < n; i++) {
+                    ParamSet *item = static_cast<ParamSet *>(list_get(node->value.list, i));
+                    if (item != nullptr) stack.push_back(item);
+                }
+            } else if (node->kind == PARAM_ASSOC && assoc_count(node->value.assoc) > 0) {
+                ItemList *values = assoc_values(node->value.assoc);
+                if (values == nullptr) throw std::bad_alloc();
+                long n = list_count(values);
+                try {
+                    make_room(stack, n);
+                } catch (...) {
+                    list_free(values, nullptr);
+                    throw;
+                }
+                stack.pop_back();
+                for (long i = 0; i < n; i++) {
+                    ParamSet *item = static_cast<ParamSet *>(list_get(values, i));
+                    if (item != nullptr) stack.push_back(item);
+                }
+                list_free(values, nullptr);
+            } else {
+                stack.pop_back();
+            }
+            free_shell(node);
+        }
+    } catch (...) {
+        // Out of memory: what is left goes the recursive way, which needs
+        // no allocation.
+        for (ParamSet *node : stack) free_recursive(node);
+    }
 }
 
 ParamSet *param_dup(const ParamSet *set)
 {
     if (set == nullptr) return nullptr;
-    if (set->kind == PARAM_STRING)
-        return param_new_string(set->value.string ? set->value.string : "");
-    ParamSet *copy = param_new(set->kind);
-    if (copy == nullptr) return nullptr;
-    if (set->kind == PARAM_LIST) {
-        long n = list_count(set->value.list);
-        for (long i = 0; i < n; i++) {
-            ParamSet *item = param_dup(static_cast<ParamSet *>(list_get(set->value.list, i)));
-            if (item == nullptr || list_push(copy->value.list, item) < 0) {
-                param_free(item);
-                param_free(copy);
-                return nullptr;
+    ParamSet *root = dup_shell(set);
+    if (root == nullptr) return nullptr;
+    // Pairs of an original node and its copy whose children are still to
+    // be copied. Each copy is linked into its parent as soon as it is made,
+    // so freeing the root frees everything when a step fails.
+    std::vector<std::pair<const ParamSet *, ParamSet *>> todo;
+    bool ok = true;
+    try {
+        todo.emplace_back(set, root);
+        while (ok && !todo.empty()) {
+            const ParamSet *from = todo.back().first;
+            ParamSet *to = todo.back().second;
+            todo.pop_back();
+            if (from->kind == PARAM_LIST) {
+                long n = list_count(from->value.list);
+                for (long i = 0; ok && i < n; i++) {
+                    const ParamSet *item = static_cast<const ParamSet *>(list_get(from->value.list, i));
+                    ParamSet *copy = dup_shell(item);
+                    if (copy == nullptr || list_push(to->value.list, copy) < 0) {
+                        param_free(copy);
+                        ok = false;
+                    } else if (copy->kind != PARAM_STRING) {
+                        todo.emplace_back(item, copy);
+                    }
+                }
+            } else if (from->kind == PARAM_ASSOC) {
+                ItemList *keys = assoc_keys(from->value.assoc);
+                ItemList *values = assoc_values(from->value.assoc);
+                long n = list_count(keys);
+                ok = (keys != nullptr && values != nullptr) || assoc_count(from->value.assoc) == 0;
+                for (long i = 0; ok && i < n; i++) {
+                    const ParamSet *item = static_cast<const ParamSet *>(list_get(values, i));
+                    const char *key = static_cast<const char *>(list_get(keys, i));
+                    ParamSet *copy = dup_shell(item);
+                    if (copy == nullptr || !assoc_store(to, key, copy)) {
+                        param_free(copy);
+                        ok = false;
+                    } else if (copy->kind != PARAM_STRING) {
+                        todo.emplace_back(item, copy);
+                    }
+                }
+                list_free(keys, nullptr);
+                list_free(values, nullptr);
             }
         }
-    } else if (set->kind == PARAM_ASSOC) {
-        ItemList *keys = assoc_keys(set->value.assoc);
-        ItemList *values = assoc_values(set->value.assoc);
-        long n = list_count(keys);
-        bool ok = (keys != nullptr && values != nullptr) || assoc_count(set->value.assoc) == 0;
-        for (long i = 0; ok && i < n; i++) {
-            ParamSet *item = param_dup(static_cast<ParamSet *>(list_get(values, i)));
-            const char *key = static_cast<const char *>(list_get(keys, i));
-            if (item == nullptr || !assoc_store(copy, key, item)) {
-                param_free(item);
-                ok = false;
-            }
-        }
-        list_free(keys, nullptr);
-        list_free(values, nullptr);
-        if (!ok) {
-            param_free(copy);
-            return nullptr;
-        }
+    } catch (...) {
+        ok = false;
     }
-    return copy;
+    if (!ok) {
+        param_free(root);
+        return nullptr;
+    }
+    return root;
 }
 
 int param_set(ParamSet *set, const char *key, ParamSet *node)
@@ -704,11 +840,11 @@ char *param_to_text(const ParamSet *set)
             break;
         case PARAM_LIST:
             out += "&Tbl{\n";
-            ok = render_list(out, set->value.list, 1);
+            ok = render_block(out, set, 1);
             out += "}\n";
             break;
         case PARAM_ASSOC:
-            ok = render_assoc(out, set->value.assoc, 0);
+            ok = render_block(out, set, 0);
             break;
         default:
             ok = false;

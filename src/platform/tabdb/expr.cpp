@@ -2,12 +2,15 @@
 // its rows.
 #include <regex.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "tabdb_internal.h"
 
@@ -21,6 +24,151 @@ enum NodeKind { N_CONST, N_FIELD, N_UNARY, N_BINARY, N_MATCH, N_CALL };
 enum Op { OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_MOD, OP_EQ, OP_NE, OP_LT, OP_LE, OP_GT, OP_GE, OP_AND, OP_OR, OP_NOT, OP_NEG };
 enum Fn { FN_ABS, FN_SQRT, FN_MIN, FN_MAX, FN_PTIME, FN_STIME };
 
+// The deepest nesting of parentheses, function calls and signs that a
+// compiled expression may have. Compiling and evaluating recurse once per
+// level (a handful of frames each, far larger under the sanitizers), so the
+// limit is kept well below what a thread's stack holds, yet far beyond any
+// expression written by hand.
+const int kMaxNesting = 100;
+
+// The longest /regular expression/ accepted.
+const size_t kMaxPattern = 1000;
+// Limits on a pattern's shape, checked before the system compiles it (see
+// pattern_cost).
+const size_t kMaxPatternSize = 2000;
+const int kMaxRepeatNesting = 8;
+const int kMaxEmptyLoops = 4;
+
+struct PatternCost {
+    size_t size = 0;     // roughly the nodes built, saturating past kMaxPatternSize
+    int nesting = 0;     // deepest repetition of a repetition ("a**": 2)
+    int empty_loops = 0; // unbounded repetitions of what may match nothing
+};
+
+// What the system's pattern compiler will make of an extended regular
+// expression. It copies the operand of '+' and of a bound {n,m} once per
+// repetition, so stacked or nested bounds grow exponentially ("a++++..."
+// doubles with every '+'), and each '*', '+' or {n,} applied to something
+// that may match the empty text ("a**", "(a|b*)*", "(a*)+") multiplies its
+// work: twenty of them take seconds, forty take forever.
+PatternCost pattern_cost(const std::string &p)
+{
+    const size_t cap = kMaxPatternSize + 1;
+    auto mul = [cap](size_t a, size_t b) { return b != 0 && a > cap / b ? cap : std::min(a * b, cap); };
+    struct Group {
+        size_t total = 0;      // of the elements before the last one
+        size_t last = 0;       // the last element, which a repetition applies to
+        int nesting = 0;       // of repetitions, before the last element
+        int last_nesting = 0;
+        bool branch_empty = true; // the current alternative may match nothing
+        bool any_empty = false;   // an earlier alternative may
+        bool last_empty = true;
+    };
+    std::vector<Group> open(1);
+    PatternCost cost;
+    auto fold = [&](Group &g) {
+        g.total = std::min(g.total + g.last, cap);
+        g.nesting = std::max(g.nesting, g.last_nesting);
+        g.branch_empty = g.branch_empty && g.last_empty;
+        g.last = 0;
+        g.last_nesting = 0;
+        g.last_empty = true;
+    };
+    auto element = [&](size_t weight, int nesting, bool empty) {
+        Group &g = open.back();
+        fold(g);
+        g.last = weight;
+        g.last_nesting = nesting;
+        g.last_empty = empty;
+    };
+    // A repetition of the last element: copies, whether it may now match
+    // nothing, and whether it repeats without bound.
+    auto repeat = [&](size_t factor, size_t extra, bool may_be_empty, bool unbounded) {
+        Group &g = open.back();
+        if (unbounded && g.last_empty) cost.empty_loops++;
+        g.last = std::min(mul(g.last, factor) + extra, cap);
+        g.last_empty = g.last_empty || may_be_empty;
+        cost.nesting = std::max(cost.nesting, ++g.last_nesting);
+    };
+    for (size_t i = 0; i < p.size(); i++) {
+        char c = p[i];
+        if (c == '\\') {
+            i++;
+            element(1, 0, false);
+        } else if (c == '[') {
+            // A bracket expression: ']' first (after an optional '^') is a
+            // member, and so are the classes [:name:], [=x=] and [.x.].
+            size_t j = i + 1;
+            if (j < p.size() && p[j] == '^') j++;
+            if (j < p.size() && p[j] == ']') j++;
+            while (j < p.size() && p[j] != ']') {
+                if (p[j] == '[' && j + 1 < p.size() && (p[j + 1] == ':' || p[j + 1] == '=' || p[j + 1] == '.')) {
+                    size_t end = p.find(std::string(1, p[j + 1]) + "]", j + 2);
+                    j = end == std::string::npos ? p.size() : end + 2;
+                } else {
+                    j++;
+                }
+            }
+            i = j;
+            element(1, 0, false);
+        } else if (c == '(') {
+            open.emplace_back();
+        } else if (c == '|') {
+            Group &g = open.back();
+            fold(g);
+            g.any_empty = g.any_empty || g.branch_empty;
+            g.branch_empty = true;
+        } else if (c == ')' && open.size() > 1) {
+            Group g = open.back();
+            open.pop_back();
+            fold(g);
+            element(std::max<size_t>(g.total, 1), g.nesting, g.any_empty || g.branch_empty);
+        } else if (c == '+') {
+            repeat(2, 0, false, true);
+        } else if (c == '*') {
+            repeat(1, 1, true, true);
+        } else if (c == '?') {
+            repeat(1, 1, true, false);
+        } else if (c == '{') {
+            // A bound {n}, {n,} or {n,m}; anything else is taken literally.
+            size_t j = i + 1, low = 0, high;
+            bool digits = false, unbounded = false;
+            for (; j < p.size() && isdigit(static_cast<unsigned char>(p[j])); j++, digits = true)
+                low = std::min(low * 10 + static_cast<size_t>(p[j] - '0'), cap);
+            high = low;
+            if (j < p.size() && p[j] == ',') {
+                j++;
+                unbounded = !(j < p.size() && isdigit(static_cast<unsigned char>(p[j])));
+                if (!unbounded) high = 0;
+                for (; j < p.size() && isdigit(static_cast<unsigned char>(p[j])); j++)
+                    high = std::min(high * 10 + static_cast<size_t>(p[j] - '0'), cap);
+            }
+            if (digits && j < p.size() && p[j] == '}') {
+                repeat(std::max(low, high) + 1, 0, low == 0, unbounded);
+                i = j;
+            } else {
+                element(1, 0, false);
+            }
+        } else {
+            element(1, 0, false);
+        }
+    }
+    for (Group &g : open) {
+        fold(g);
+        cost.size = std::min(cost.size + g.total, cap);
+    }
+    return cost;
+}
+
+// A binary node is a left fold: kids[0], then each step k applies
+// steps[k-1] with kids[k] to the value so far. A chain such as
+// a + b - c * d + ... or a && b && ... is one node, however long, so
+// neither evaluation nor destruction recurses once per operator.
+struct Step {
+    int op;
+    int type; // of the value after this step
+};
+
 struct ExprNode {
     NodeKind kind = N_CONST;
     int type = DB_TYPE_INTEGER;
@@ -32,6 +180,7 @@ struct ExprNode {
     bool has_re = false;
     regex_t re;
     std::vector<std::unique_ptr<ExprNode>> kids;
+    std::vector<Step> steps; // N_BINARY only
     ~ExprNode()
     {
         if (has_re) regfree(&re);
@@ -78,12 +227,17 @@ private:
     const char *caller_;
     CompiledExpr *out_;
     size_t pos_ = 0;
+    int depth_ = -1; // levels of nesting around the current operand
 
     std::unique_ptr<ExprNode> fail(const std::string &what)
     {
         err(0, "%s: expression '%s': %s at position %zu\n", caller_, s_.c_str(), what.c_str(), pos_ + 1);
         return nullptr;
     }
+    // The parser recurses once per level of nesting, so the frames on that
+    // path are kept small: messages and the rarer operands are built in
+    // functions of their own, never inlined into it.
+    __attribute__((noinline)) std::unique_ptr<ExprNode> fail(const char *what) { return fail(std::string(what)); }
     void skip()
     {
         while (pos_ < s_.size() && isspace(static_cast<unsigned char>(s_[pos_]))) pos_++;
@@ -114,12 +268,36 @@ private:
     std::unique_ptr<ExprNode> logic(std::unique_ptr<ExprNode> a, std::unique_ptr<ExprNode> b, int op)
     {
         if (!numeric(a->type) || !numeric(b->type)) return fail(std::string("&& and || need conditions or numbers, not ") + type_name(numeric(a->type) ? b->type : a->type));
-        auto n = node(N_BINARY, DB_TYPE_BOOLEAN);
-        n->op = op;
-        n->kids.push_back(std::move(a));
-        n->kids.push_back(std::move(b));
-        return n;
+        return chain(std::move(a), std::move(b), op, DB_TYPE_BOOLEAN);
     }
+
+    // a op b, appended to a when a is a chain already: every binary node is
+    // a left fold, so ((x op1 y) op2 z) op b folds on in the same node.
+    static std::unique_ptr<ExprNode> chain(std::unique_ptr<ExprNode> a, std::unique_ptr<ExprNode> b, int op, int type)
+    {
+        if (a->kind != N_BINARY) {
+            auto n = node(N_BINARY, a->type);
+            n->kids.push_back(std::move(a));
+            a = std::move(n);
+        }
+        a->kids.push_back(std::move(b));
+        a->steps.push_back({op, type});
+        a->op = op;
+        a->type = type;
+        return a;
+    }
+
+    // Counts one level of nesting for as long as it lives.
+    class Nest {
+    public:
+        explicit Nest(int &depth) : depth_(depth) { depth_++; }
+        ~Nest() { depth_--; }
+        Nest(const Nest &) = delete;
+        Nest &operator=(const Nest &) = delete;
+
+    private:
+        int &depth_;
+    };
 
     std::unique_ptr<ExprNode> parse_or()
     {
@@ -145,29 +323,7 @@ private:
     {
         auto a = parse_add();
         if (!a) return nullptr;
-        if (peek("=~") || peek("!~")) {
-            bool neg = s_[pos_] == '!';
-            pos_ += 2;
-            if (a->type != DB_TYPE_STRING) return fail("=~ and !~ need a text on their left");
-            skip();
-            if (pos_ >= s_.size() || s_[pos_] != '/') return fail("a /regular expression/ must follow =~");
-            std::string pat;
-            size_t i = pos_ + 1;
-            for (; i < s_.size() && s_[i] != '/'; i++) {
-                if (s_[i] == '\\' && i + 1 < s_.size() && s_[i + 1] == '/') i++;
-                pat += s_[i];
-            }
-            if (i >= s_.size()) return fail("the regular expression has no closing /");
-            pos_ = i + 1;
-            auto n = node(N_MATCH, DB_TYPE_BOOLEAN);
-            n->negate = neg;
-            std::string anchored = "^(" + pat + ")$";
-            if (regcomp(&n->re, anchored.c_str(), REG_EXTENDED | REG_NOSUB) != 0)
-                return fail("bad regular expression /" + pat + "/");
-            n->has_re = true;
-            n->kids.push_back(std::move(a));
-            return n;
-        }
+        if (peek("=~") || peek("!~")) return match(std::move(a));
         static const struct {
             const char *tok;
             int op;
@@ -179,15 +335,46 @@ private:
             if (!b) return nullptr;
             bool strs = a->type == DB_TYPE_STRING && b->type == DB_TYPE_STRING;
             if (!strs && !(numeric(a->type) && numeric(b->type)))
-                return fail(std::string("cannot compare ") + type_name(a->type) + " with " + type_name(b->type));
-            auto n = node(N_BINARY, DB_TYPE_BOOLEAN);
-            n->op = o.op;
-            n->kids.push_back(std::move(a));
-            n->kids.push_back(std::move(b));
-            return n;
+                return cannot_compare(a->type, b->type);
+            return chain(std::move(a), std::move(b), o.op, DB_TYPE_BOOLEAN);
         }
         if (peek("=")) return fail("'=' is no operator (use ==)");
         return a;
+    }
+    // a =~ /re/ or a !~ /re/, from the operator on.
+    __attribute__((noinline)) std::unique_ptr<ExprNode> match(std::unique_ptr<ExprNode> a)
+    {
+        bool neg = s_[pos_] == '!';
+        pos_ += 2;
+        if (a->type != DB_TYPE_STRING) return fail("=~ and !~ need a text on their left");
+        skip();
+        if (pos_ >= s_.size() || s_[pos_] != '/') return fail("a /regular expression/ must follow =~");
+        std::string pat;
+        size_t i = pos_ + 1;
+        for (; i < s_.size() && s_[i] != '/'; i++) {
+            if (s_[i] == '\\' && i + 1 < s_.size() && s_[i + 1] == '/') i++;
+            pat += s_[i];
+        }
+        if (i >= s_.size()) return fail("the regular expression has no closing /");
+        // The system's pattern compiler recurses over the pattern and
+        // slows down sharply with its length; no field needs more.
+        if (pat.size() > kMaxPattern) return fail("the regular expression is longer than " + std::to_string(kMaxPattern) + " characters");
+        PatternCost cost = pattern_cost(pat);
+        if (cost.size > kMaxPatternSize || cost.nesting > kMaxRepeatNesting || cost.empty_loops > kMaxEmptyLoops)
+            return fail("the regular expression /" + pat + "/ repeats too much");
+        pos_ = i + 1;
+        auto n = node(N_MATCH, DB_TYPE_BOOLEAN);
+        n->negate = neg;
+        std::string anchored = "^(" + pat + ")$";
+        if (regcomp(&n->re, anchored.c_str(), REG_EXTENDED | REG_NOSUB) != 0)
+            return fail("bad regular expression /" + pat + "/");
+        n->has_re = true;
+        n->kids.push_back(std::move(a));
+        return n;
+    }
+    __attribute__((noinline)) std::unique_ptr<ExprNode> cannot_compare(int ta, int tb)
+    {
+        return fail(std::string("cannot compare ") + type_name(ta) + " with " + type_name(tb));
     }
     std::unique_ptr<ExprNode> arith(std::unique_ptr<ExprNode> a, std::unique_ptr<ExprNode> b, int op)
     {
@@ -205,11 +392,7 @@ private:
         case OP_DIV: t = DB_TYPE_REAL; break;
         default: t = ia && ib ? DB_TYPE_INTEGER : DB_TYPE_REAL; break;
         }
-        auto n = node(N_BINARY, t);
-        n->op = op;
-        n->kids.push_back(std::move(a));
-        n->kids.push_back(std::move(b));
-        return n;
+        return chain(std::move(a), std::move(b), op, t);
     }
     std::unique_ptr<ExprNode> parse_add()
     {
@@ -244,6 +427,9 @@ private:
     }
     std::unique_ptr<ExprNode> parse_unary()
     {
+        // Every level of parentheses, arguments or signs passes through here.
+        Nest nest(depth_);
+        if (depth_ > kMaxNesting) return fail("expression nested too deeply");
         if (peek("!") && !peek("!=") && !peek("!~")) {
             pos_++;
             auto a = parse_unary();
@@ -280,45 +466,57 @@ private:
             if (!eat(")")) return fail("')' expected");
             return a;
         }
-        if (isdigit(static_cast<unsigned char>(c)) || (c == '.' && pos_ + 1 < s_.size() && isdigit(static_cast<unsigned char>(s_[pos_ + 1])))) {
-            const char *start = s_.c_str() + pos_;
-            char *end = nullptr;
-            errno = 0;
-            long li = strtol(start, &end, 10);
-            bool is_int = *end != '.' && *end != 'e' && *end != 'E' && errno == 0;
-            auto n = node(N_CONST, is_int ? DB_TYPE_INTEGER : DB_TYPE_REAL);
-            if (is_int) {
-                n->constant.i = li;
-            } else {
-                n->constant.d = strtod(start, &end);
-                if (!std::isfinite(n->constant.d)) return fail("number out of range");
-            }
-            n->constant.type = n->type;
-            pos_ = static_cast<size_t>(end - s_.c_str());
-            return n;
+        if (isdigit(static_cast<unsigned char>(c)) || (c == '.' && pos_ + 1 < s_.size() && isdigit(static_cast<unsigned char>(s_[pos_ + 1]))))
+            return number();
+        if (c == '"' || c == '\'') return quoted(c);
+        if (isalpha(static_cast<unsigned char>(c)) || c == '_') return word();
+        return unexpected(c);
+    }
+    __attribute__((noinline)) std::unique_ptr<ExprNode> number()
+    {
+        const char *start = s_.c_str() + pos_;
+        char *end = nullptr;
+        errno = 0;
+        long li = strtol(start, &end, 10);
+        bool is_int = *end != '.' && *end != 'e' && *end != 'E' && errno == 0;
+        auto n = node(N_CONST, is_int ? DB_TYPE_INTEGER : DB_TYPE_REAL);
+        if (is_int) {
+            n->constant.i = li;
+        } else {
+            n->constant.d = strtod(start, &end);
+            if (!std::isfinite(n->constant.d)) return fail("number out of range");
         }
-        if (c == '"' || c == '\'') {
-            std::string text;
-            size_t i = pos_ + 1;
-            for (; i < s_.size() && s_[i] != c; i++) {
-                if (s_[i] == '\\' && i + 1 < s_.size()) i++;
-                text += s_[i];
-            }
-            if (i >= s_.size()) return fail("the text has no closing quote");
-            pos_ = i + 1;
-            auto n = node(N_CONST, DB_TYPE_STRING);
-            n->constant.type = DB_TYPE_STRING;
-            n->constant.s = text;
-            return n;
+        n->constant.type = n->type;
+        pos_ = static_cast<size_t>(end - s_.c_str());
+        return n;
+    }
+    __attribute__((noinline)) std::unique_ptr<ExprNode> quoted(char c)
+    {
+        std::string text;
+        size_t i = pos_ + 1;
+        for (; i < s_.size() && s_[i] != c; i++) {
+            if (s_[i] == '\\' && i + 1 < s_.size()) i++;
+            text += s_[i];
         }
-        if (isalpha(static_cast<unsigned char>(c)) || c == '_') {
-            size_t i = pos_;
-            while (i < s_.size() && (isalnum(static_cast<unsigned char>(s_[i])) || s_[i] == '_' || s_[i] == '.')) i++;
-            std::string id = s_.substr(pos_, i - pos_);
-            pos_ = i;
-            if (peek("(")) return call(id);
-            return field(id);
-        }
+        if (i >= s_.size()) return fail("the text has no closing quote");
+        pos_ = i + 1;
+        auto n = node(N_CONST, DB_TYPE_STRING);
+        n->constant.type = DB_TYPE_STRING;
+        n->constant.s = text;
+        return n;
+    }
+    // A field or a function call.
+    __attribute__((noinline)) std::unique_ptr<ExprNode> word()
+    {
+        size_t i = pos_;
+        while (i < s_.size() && (isalnum(static_cast<unsigned char>(s_[i])) || s_[i] == '_' || s_[i] == '.')) i++;
+        std::string id = s_.substr(pos_, i - pos_);
+        pos_ = i;
+        if (peek("(")) return call(id);
+        return field(id);
+    }
+    __attribute__((noinline)) std::unique_ptr<ExprNode> unexpected(char c)
+    {
         return fail(std::string("unexpected '") + c + "'");
     }
     std::unique_ptr<ExprNode> field(const std::string &id)
@@ -418,42 +616,56 @@ struct Evaluator {
         return false;
     }
 
+    // The fold of a chain, one step at a time.
     bool binary(const ExprNode &n, Value *v)
     {
-        Value a, b;
-        if (!eval(*n.kids[0], &a)) return false;
-        if (n.op == OP_AND || n.op == OP_OR) {
-            // Both sides are evaluated only when needed.
-            bool ta = a.num() != 0;
+        if (!eval(*n.kids[0], v)) return false;
+        int type = n.kids[0]->type;
+        for (size_t k = 1; k < n.kids.size(); k++) {
+            const Step &s = n.steps[k - 1];
+            if (!step(s, type, *n.kids[k], v)) return false;
+            type = s.type;
+        }
+        return true;
+    }
+
+    // acc (of static type ta) op kid, into acc.
+    bool step(const Step &s, int ta, const ExprNode &kid, Value *acc)
+    {
+        Value a = std::move(*acc), b;
+        Value *v = acc;
+        if (s.op == OP_AND || s.op == OP_OR) {
+            // The right side is evaluated only when needed.
+            bool truth = a.num() != 0;
             *v = Value();
             v->type = DB_TYPE_BOOLEAN;
-            if (n.op == OP_AND && !ta) return true;
-            if (n.op == OP_OR && ta) {
+            if (s.op == OP_AND && !truth) return true;
+            if (s.op == OP_OR && truth) {
                 v->i = 1;
                 return true;
             }
-            if (!eval(*n.kids[1], &b)) return false;
+            if (!eval(kid, &b)) return false;
             v->type = DB_TYPE_BOOLEAN;
             v->i = b.num() != 0;
             return true;
         }
-        if (!eval(*n.kids[1], &b)) return false;
-        const ExprNode &ka = *n.kids[0], &kb = *n.kids[1];
+        if (!eval(kid, &b)) return false;
+        const int tb = kid.type;
         *v = Value();
-        v->type = n.type;
-        if (n.op >= OP_EQ && n.op <= OP_GE) {
+        v->type = s.type;
+        if (s.op >= OP_EQ && s.op <= OP_GE) {
             int c;
-            if (ka.type == DB_TYPE_STRING) c = a.s.compare(b.s);
-            else if (integral(ka.type) && integral(kb.type)) c = a.i < b.i ? -1 : a.i > b.i;
+            if (ta == DB_TYPE_STRING) c = a.s.compare(b.s);
+            else if (integral(ta) && integral(tb)) c = a.i < b.i ? -1 : a.i > b.i;
             else c = a.num() < b.num() ? -1 : a.num() > b.num();
-            bool r = n.op == OP_EQ ? c == 0 : n.op == OP_NE ? c != 0 : n.op == OP_LT ? c < 0 : n.op == OP_LE ? c <= 0 : n.op == OP_GT ? c > 0 : c >= 0;
+            bool r = s.op == OP_EQ ? c == 0 : s.op == OP_NE ? c != 0 : s.op == OP_LT ? c < 0 : s.op == OP_LE ? c <= 0 : s.op == OP_GT ? c > 0 : c >= 0;
             v->i = r;
             return true;
         }
-        if (n.type == DB_TYPE_INTEGER) {
+        if (s.type == DB_TYPE_INTEGER) {
             long r = 0;
             bool over = false;
-            switch (n.op) {
+            switch (s.op) {
             case OP_ADD: over = __builtin_add_overflow(a.i, b.i, &r); break;
             case OP_SUB: over = __builtin_sub_overflow(a.i, b.i, &r); break;
             case OP_MUL: over = __builtin_mul_overflow(a.i, b.i, &r); break;
@@ -468,7 +680,7 @@ struct Evaluator {
             return true;
         }
         double x = a.num(), y = b.num(), r = 0;
-        switch (n.op) {
+        switch (s.op) {
         case OP_ADD: r = x + y; break;
         case OP_SUB: r = x - y; break;
         case OP_MUL: r = x * y; break;

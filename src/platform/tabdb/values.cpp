@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -339,7 +340,7 @@ bool read_cell_value(const RelRef &r, long record, const FieldRef &f, Value *v, 
     if (f.bundle) {
         const Relation &g = *r.view;
         std::shared_lock<std::shared_mutex> vl(g.lock);
-        if (record < 0 || record + 1 >= static_cast<long>(g.starts.size())) {
+        if (record < 0 || static_cast<size_t>(record) + 1 >= g.starts.size()) {
             err(0, "%s: row %ld of the grouped view does not exist\n", caller, record);
             return false;
         }
@@ -492,6 +493,14 @@ bool take_value(const FieldRef &f, va_list ap, Value *v, const char *name, const
     return true;
 }
 
+// The rows a table must hold for record rec to be among them. A record
+// number at the very top of the range asks for more rows than any table
+// has, without overflowing; the row look-up then reports it missing.
+long rows_through(long rec)
+{
+    return rec < LONG_MAX ? rec + 1 : LONG_MAX;
+}
+
 struct Write {
     FieldRef f;
     Value v;
@@ -540,7 +549,7 @@ bool apply_writes(const Target &tg, long record, const std::vector<Write> &write
         }
         std::string row;
         {
-            if (!table_lock_shared(t, rec + 1, false, caller)) return false;
+            if (!table_lock_shared(t, rows_through(rec), false, caller)) return false;
             const char *text = cell_text(t, rec, t.def->fields[0], caller);
             if (text) row.assign(text, static_cast<size_t>(t.def->length));
             t.lock.unlock_shared();
@@ -694,7 +703,7 @@ int db_get_record(DbCursor c, char *buffer, size_t size)
     Table &t = *tg.db->tables[static_cast<size_t>(ti)];
     std::string text;
     for (int pass = 0; pass < 2; pass++) {
-        if (!table_lock_shared(t, rec >= 0 ? rec + 1 : -1, pass > 0, me)) return static_cast<int>(DB_INVALID);
+        if (!table_lock_shared(t, rec >= 0 ? rows_through(rec) : -1, pass > 0, me)) return static_cast<int>(DB_INVALID);
         if (rec >= 0 && rec >= t.count && pass == 0) {
             t.lock.unlock_shared();
             continue;
@@ -771,7 +780,7 @@ int db_put_record(DbCursor c, const char *text)
             memcpy(&t.scratch[static_cast<size_t>(f.offset)], cell.data(), cell.size());
             return 0;
         }
-        if (!table_lock_shared(t, rec + 1, false, me)) return static_cast<int>(DB_INVALID);
+        if (!table_lock_shared(t, rows_through(rec), false, me)) return static_cast<int>(DB_INVALID);
         const char *p = cell_text(t, rec, t.def->fields[0], me);
         if (p) row.assign(p, static_cast<size_t>(t.def->length));
         t.lock.unlock_shared();

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <random>
 #include <string>
 #include <vector>
@@ -746,3 +748,122 @@ TEST_F(ParamFileTest, WriteThenRead)
 }
 
 }  // namespace
+
+// ------------------------------------------------------ hostile shapes
+
+namespace {
+
+std::string repeat(const std::string &s, size_t n)
+{
+    std::string out;
+    out.reserve(s.size() * n);
+    for (size_t i = 0; i < n; i++) out += s;
+    return out;
+}
+
+}  // namespace
+
+// Sets nested a hundred thousand levels deep parse, copy, render and free
+// without running out of stack, and render to text in proportion to their
+// input; unterminated or overclosed ones fail cleanly.
+TEST_F(ParamTest, HostileShapes)
+{
+    // The full depth where it once ended the process, less where a shape
+    // only adds to the run time (these run under the sanitizers too).
+    const size_t deep = 100000, less = 20000;
+    std::string wide = "list &Tbl{\n" + repeat("item\n", less) + "}\n";
+    for (size_t i = 0; i < less; i++) wide += "k" + std::to_string(i) + " v\n";
+    const struct {
+        const char *label;
+        std::string text;
+        bool parses;
+    } cases[] = {
+        {"deep arrays", repeat("a &Arr{\n", deep) + "x 1\n" + repeat("}\n", deep), true},
+        {"deep lists", "a &Tbl{\n" + repeat("&Tbl{\n", less) + "x\n" + repeat("}\n", less + 1), true},
+        {"lists and arrays in turn", repeat("k &Tbl{\n&Arr{\n", less / 2) + repeat("}\n", less), true},
+        {"deep and wide", repeat("a &Arr{\nb 1\nc 2\nd &Tbl{\nx\ny\n}\n", 5000) + repeat("}\n", 5000), true},
+        {"wide", wide, true},
+        {"unterminated arrays", repeat("a &Arr{\n", deep), false},
+        {"unterminated lists", "a &Tbl{\n" + repeat("&Tbl{\nx\n", deep), false},
+        {"unterminated after a closed deep block", repeat("a &Arr{\n", less) + repeat("}\n", less) + "b &Tbl{\n", false},
+        {"one brace too many", repeat("a &Arr{\n", less) + repeat("}\n", less + 1), false},
+    };
+    for (const auto &c : cases) {
+        ParamSet *set = nullptr;
+        int rc = param_parse_text(c.text.c_str(), &set);
+        if (!c.parses) {
+            EXPECT_EQ(rc, -1) << c.label;
+            EXPECT_EQ(set, nullptr) << c.label;
+            param_free(set);
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << c.label;
+        SetPtr holder(set);
+        std::string text = take_text(param_to_text(set));
+        // Indentation stops growing at some depth, so the text stays linear.
+        EXPECT_LE(text.size(), 20 * c.text.size()) << c.label;
+        SetPtr copy(param_dup(set));
+        ASSERT_NE(copy.get(), nullptr) << c.label;
+        EXPECT_EQ(take_text(param_to_text(copy.get())), text) << c.label;
+        ParamSet *again = nullptr;
+        ASSERT_EQ(param_parse_text(text.c_str(), &again), 0) << c.label;
+        SetPtr holder2(again);
+        EXPECT_EQ(take_text(param_to_text(again)), text) << c.label;
+    }
+}
+
+// Paths are resolved level by level up to a nesting of 256; deeper ones
+// find nothing instead of recursing on.
+TEST_F(ParamTest, DeeplyNestedPaths)
+{
+    auto path = [](size_t n) { return repeat("a{", n) + "x" + repeat("}", n); };
+    const struct {
+        size_t set_depth, path_depth;
+        const char *found;
+    } cases[] = {
+        {3, 3, "3"},
+        {256, 256, "256"},
+        {257, 257, nullptr},
+        {20000, 20000, nullptr},
+        {20000, 2, nullptr},
+    };
+    for (const auto &c : cases) {
+        std::string text = repeat("a &Arr{\n", c.set_depth) + "x " + std::to_string(c.set_depth) + "\n" +
+                           repeat("}\n", c.set_depth);
+        ParamSet *set = nullptr;
+        ASSERT_EQ(param_parse_text(text.c_str(), &set), 0);
+        SetPtr holder(set);
+        const char *got = param_get_string(set, path(c.path_depth).c_str());
+        if (c.found == nullptr) {
+            EXPECT_EQ(got, nullptr) << c.set_depth << "/" << c.path_depth;
+        } else {
+            EXPECT_STREQ(got, c.found) << c.set_depth << "/" << c.path_depth;
+        }
+    }
+}
+
+// A FIFO (or any file that is not a regular file) is no parameter file: it
+// is turned away at once instead of waiting for a writer.
+TEST_F(ParamFileTest, FifoIsNoFile)
+{
+    std::string fifo = root_ + "/pipe.pf";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto reader = std::async(std::launch::async, [&fifo]() {
+        ParamSet *set = nullptr;
+        int rc = param_read_path(fifo.c_str(), &set);
+        param_free(set);
+        return rc;
+    });
+    if (reader.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Let the blocked reader go before failing.
+        int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd >= 0) close(fd);
+        FAIL() << "param_read_path blocked on a FIFO";
+    }
+    EXPECT_EQ(reader.get(), -1);
+    EXPECT_EQ(log_queue_count(), 0);
+
+    path_env_.set(root_);
+    write("pipe", "from the regular file\n");
+    EXPECT_EQ(which("pipe"), "the regular file");
+}

@@ -241,3 +241,37 @@ TEST(PositionStrings, Justification)
     EXPECT_EQ(fx, 0.0);
     EXPECT_EQ(fy, 0.0);
 }
+
+// Position strings are read term by term without recursion: a hundred
+// thousand terms add up, and long runs of signs or brackets are refused as
+// the terms they make.
+TEST(PositionStrings, HostileShapes)
+{
+    auto vp = makeViewport();
+    auto repeat = [](const std::string &s, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; i++) out += s;
+        return out;
+    };
+    const struct {
+        const char *label;
+        std::string x;
+        int rc;
+        double px;
+        std::string err;
+    } cases[] = {
+        {"100000 terms", "1" + repeat("+1", 99999), 0, 100000, ""},
+        {"a keyword and 100000 signed terms", "right" + repeat("-1+1", 50000), 0, 300, ""},
+        {"100000 signs", repeat("+", 100000), -1, 0, "ZQViewport::getPixels: Cannot recognize +\n"},
+        {"100000 brackets", repeat("(", 100000), -1, 0,
+         "ZQViewport::getPixels: term of 100000 characters is longer than 511\n"},
+    };
+    for (const auto &c : cases) {
+        Outcome o = evaluate(vp.get(), c.x.c_str(), "0");
+        EXPECT_EQ(o.rc, c.rc) << c.label;
+        EXPECT_EQ(o.err, c.err) << c.label;
+        if (c.rc == 0) {
+            EXPECT_NEAR(o.x, c.px, 1e-6) << c.label;
+        }
+    }
+}
