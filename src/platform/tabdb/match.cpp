@@ -272,8 +272,9 @@ long target_generation(const RelRef &r)
     return static_cast<long>(g);
 }
 
-// Brings the index up to the target's rows (tables locked by the caller).
-void index_update(DbIndex &x, long count)
+// Brings the index up to the target's rows (tables locked by the caller);
+// the first row it looked at (count when none).
+long index_update(DbIndex &x, long count)
 {
     uint64_t gen = static_cast<uint64_t>(target_generation(x.target));
     if (gen != x.generation || count < x.indexed) {
@@ -288,6 +289,7 @@ void index_update(DbIndex &x, long count)
         }
         x.plans.clear();
     }
+    const long from = x.indexed;
     const bool base = !x.target.is_view();
     const Table *t = base ? x.target.db->tables[static_cast<size_t>(x.target.table)].get() : nullptr;
     if (count > x.indexed) {
@@ -327,6 +329,21 @@ void index_update(DbIndex &x, long count)
         x.ok.push_back(good);
     }
     x.indexed = std::max(x.indexed, count);
+    return std::min(from, count);
+}
+
+// Forgets the rows from `from` on (no plan has taken them yet).
+void index_truncate(DbIndex &x, long from)
+{
+    if (from >= x.indexed) return;
+    const size_t n = static_cast<size_t>(from);
+    x.ok.resize(n);
+    for (size_t k = 0; k < x.elems.size(); k++) {
+        if (x.lo[k].size() > n) x.lo[k].resize(n);
+        if (x.hi[k].size() > n) x.hi[k].resize(n);
+        if (x.sid[k].size() > n) x.sid[k].resize(n);
+    }
+    x.indexed = from;
 }
 
 DbIndex *index_new(const RelRef &target, const std::vector<std::string> &texts, const char *caller)
@@ -683,12 +700,25 @@ bool Matcher::match(long key_record, bool refresh, std::vector<long> *out, const
 
     relation_tables(p.target, &p.tables);
     TableLocks locks;
-    if (!locks.acquire(p.target.db, p.tables, refresh, caller)) return false;
-    long count = p.target.is_view() ? p.target.view->nrows()
-                                    : p.target.db->tables[static_cast<size_t>(p.target.table)]->count;
     DbIndex &x = *p.index;
-    std::lock_guard<std::mutex> ilock(x.lock);
-    index_update(x, count);
+    std::unique_lock<std::mutex> ilock(x.lock, std::defer_lock);
+    const Table *base = p.target.is_view() ? nullptr : p.target.db->tables[static_cast<size_t>(p.target.table)].get();
+    for (int attempt = 0;; attempt++) {
+        if (!locks.acquire(p.target.db, p.tables, refresh || attempt > 0, caller)) return false;
+        long count = base ? base->count : p.target.view->nrows();
+        ilock.lock();
+        long from = index_update(x, count);
+        // Rows of a table are indexed straight from its mapping: when the
+        // file changed meanwhile, what was read may mix old and new bytes.
+        if (!base || from >= count || table_file_unchanged(*base)) break;
+        index_truncate(x, from);
+        ilock.unlock();
+        locks.release();
+        if (attempt == 7) {
+            err(0, "%s: table %s kept changing while it was indexed\n", caller, base->def->name.c_str());
+            return false;
+        }
+    }
     auto it = x.plans.find(p.signature);
     if (it == x.plans.end()) {
         auto plan = std::make_unique<DbIndex::Plan>();

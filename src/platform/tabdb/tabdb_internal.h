@@ -88,9 +88,18 @@ struct Table {
     // Guards everything below: shared for reading rows, exclusive for
     // refreshing from the file and for writing.
     mutable std::shared_mutex lock;
-    char *buf = nullptr; // the file's bytes (or the rows of a memory table)
+    // The rows: a read-only shared mapping of the file (map_len bytes, of
+    // which size are the file's), or the heap block of a memory table.
+    char *buf = nullptr;
     size_t size = 0, cap = 0;
+    bool mapped = false;
+    size_t map_len = 0;
+    int guard = -1; // its slot in the mapping guard
     bool loaded = false;
+    // A fingerprint of sampled rows, to tell a rewritten file from one
+    // that only grew.
+    uint64_t sample_hash = 0;
+    long sample_count = 0;
     long count = 0;
     // identity of the file at the last refresh
     bool exists = false;
@@ -115,6 +124,22 @@ struct Table {
     // Whether row r (< count) is a well-formed record; with the lock held.
     bool row_ok(long r) const;
 };
+
+// Guards mappings against their files being cut short (see mapguard.cpp):
+// a slot, or -1 when none is free; damaged: part of the mapping was
+// replaced by zeros after the file shrank under it.
+int map_guard_add(const void *base, size_t length);
+void map_guard_remove(int slot);
+bool map_guard_damaged(int slot);
+
+// Row r (< count) of a file table copied out of the mapping, with a check
+// that the file did not change while it was copied (retried a few times);
+// NULL with a message (none when caller is NULL). The copy belongs to the
+// calling thread and stays valid for its next seven calls.
+const char *table_stable_row(const Table &t, long r, const char *caller);
+// Whether the file still has the size and time of the last refresh (for
+// readers that scanned rows straight from the mapping).
+bool table_file_unchanged(const Table &t);
 
 // Refreshes the table from its file (exclusive lock held); load: read the
 // rows as well. Returns false after a read error (message queued).
