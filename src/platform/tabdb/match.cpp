@@ -530,7 +530,8 @@ struct MatchPlan {
     DbIndex *index = nullptr;
     // reused from call to call
     std::vector<KeyValue> kv;
-    std::vector<int> tables;
+    std::vector<int> tables;  // the target's
+    std::vector<int> ktables; // the key's (fixed for a plan)
     ~MatchPlan() { index_unref(index); }
 };
 
@@ -574,6 +575,7 @@ bool Matcher::prepare(const RelRef &key, const RelRef &target, ItemList *kpat, I
             return false;
         }
     }
+    relation_tables(key, &p->ktables);
     p->keys.resize(kt.size());
     for (size_t k = 0; k < kt.size(); k++)
         if (!compile_element(key, kt[k], &p->keys[k], caller)) return false;
@@ -633,8 +635,7 @@ bool key_value(const CompiledExpr &e, const RelRef &rel, long record, Value *v, 
 
 bool key_values(const MatchPlan &p, long record, std::vector<KeyValue> *out, const char *caller)
 {
-    std::vector<int> tables;
-    relation_tables(p.key, &tables);
+    const std::vector<int> &tables = p.ktables;
     out->resize(p.keys.size());
     for (int pass = 0; pass < 2; pass++) {
         TableLocks locks;
@@ -814,6 +815,7 @@ using namespace tabdb;
 struct SearchCache {
     std::shared_ptr<Database> kdb, tdb; // kept while the cache lives
     Matcher m;
+    std::vector<long> rows; // reused from call to call
 };
 
 namespace {
@@ -851,7 +853,7 @@ long db_find_matches(DbCursor key, DbCursor target, ItemList **kpat, ItemList **
         c->tdb = tdb;
         if (!c->m.prepare(krel, trel, kl, tl, me)) return DB_INVALID;
     }
-    std::vector<long> rows;
+    std::vector<long> &rows = c->rows;
     if (!c->m.match(key.record, true, &rows, me)) return DB_INVALID;
     ItemList *list = list_new(static_cast<long>(rows.size()));
     if (!list) {

@@ -579,15 +579,20 @@ bool TableLocks::acquire(Database *db, const std::vector<int> &tables, bool refr
             release();
             return false;
         }
-        held_.push_back(&t);
+        if (n_ < 4) few_[n_] = &t;
+        else more_.push_back(&t);
+        n_++;
     }
     return true;
 }
 
 void TableLocks::release()
 {
-    for (auto it = held_.rbegin(); it != held_.rend(); ++it) (*it)->lock.unlock_shared();
-    held_.clear();
+    while (n_ > 0) {
+        n_--;
+        (n_ < 4 ? few_[n_] : more_[n_ - 4])->lock.unlock_shared();
+    }
+    more_.clear();
 }
 
 std::shared_ptr<Database> db_find(long id)

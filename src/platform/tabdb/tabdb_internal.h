@@ -280,7 +280,10 @@ public:
     void release();
 
 private:
-    std::vector<Table *> held_;
+    // Most readers lock one or two tables: no allocation for up to four.
+    Table *few_[4] = {};
+    size_t n_ = 0;
+    std::vector<Table *> more_;
 };
 
 // Reads a field's value from a relation row; read_cell_value expects the
