@@ -321,7 +321,7 @@ Result child_tabdb()
     SearchCache *cache = nullptr;
     ItemList *result = nullptr;
     double t0 = now();
-    size_t heap0 = mallinfo2().uordblks;
+    const struct mallinfo2 m0 = mallinfo2();
     DbCursor db;
     if (db_open(g_css.c_str(), "r", &db) != 0) return res;
     DbCursor t = db_locate(db, nullptr, "arrival", nullptr, nullptr);
@@ -332,7 +332,8 @@ Result child_tabdb()
         list_free(result, nullptr);
     }
     res.open_lookups = now() - t0;
-    res.index_heap = static_cast<long>((mallinfo2().uordblks - heap0) / 1024);
+    const struct mallinfo2 m1 = mallinfo2();
+    res.index_heap = static_cast<long>((m1.uordblks + m1.hblkhd - m0.uordblks - m0.hblkhd) / 1024);
     for (int pass = 0; pass <= kWarmPasses; pass++) {
         if (pass == 1) t0 = now(); // pass 0 warms up
         for (long v : k) {
@@ -467,6 +468,12 @@ int main(int argc, char **argv)
 #endif
         std::printf("%.9f %.12f %ld %ld %ld\n", r.open_lookups, r.warm, r.rss_anon, r.index_heap, r.found);
         return r.found == kLookups ? 0 : 1;
+    }
+
+    if (argc == 4 && std::strcmp(argv[1], "--generate") == 0) {
+        // Only the data, for profiling one side by hand with --child.
+        g_dir = argv[3];
+        return generate(std::atol(argv[2])) ? 0 : 1;
     }
 
     const char *tmp = getenv("TMPDIR");

@@ -108,6 +108,17 @@ struct DbIndex {
         std::vector<long> next; // chains of rows (no interval element)
         std::vector<tabdb::RangeList> ranges;
         long built = 0;
+        // Plans of equal values only keep, per distinct key, its first and
+        // last row right in the hash slot, and per row the next row of the
+        // same key: about 25 bytes a row, one memory access to the rows.
+        struct Chain {
+            uint64_t key;
+            int32_t first, last; // first -1: empty slot
+        };
+        std::vector<Chain> chains;
+        std::vector<int32_t> next32;
+        long nchains = 0;
+        bool chained() const { return rng < 0 && !eq.empty(); }
     };
 
     ~DbIndex() = default;
@@ -175,6 +186,55 @@ long group_of(const DbIndex &x, DbIndex::Plan &p, long r)
     long g = new_group(p, r);
     p.slots[i] = DbIndex::Slot{key, static_cast<int32_t>(g)};
     return g;
+}
+
+void rehash_chains(DbIndex::Plan &p, size_t n)
+{
+    std::vector<DbIndex::Plan::Chain> old;
+    old.swap(p.chains);
+    p.chains.assign(n, DbIndex::Plan::Chain{0, -1, -1});
+    for (const auto &c : old) {
+        if (c.first < 0) continue;
+        size_t i = slot_of(c.key, n - 1);
+        while (p.chains[i].first >= 0) i = (i + 1) & (n - 1);
+        p.chains[i] = c;
+    }
+}
+
+bool plan_add_chained(const DbIndex &x, DbIndex::Plan &p, long upto)
+{
+    if (upto > INT32_MAX) {
+        err(0, "db_find_matches: %ld rows are more than an index takes\n", upto);
+        return false;
+    }
+    p.next32.resize(static_cast<size_t>(upto), -1);
+    // Room for every new row being a new key at once, rather than growing
+    // by halves; at most two thirds of the slots in use.
+    size_t want = (static_cast<size_t>(p.nchains) + static_cast<size_t>(upto - p.built)) * 3 / 2 + 2;
+    size_t n = std::max<size_t>(1024, p.chains.size());
+    while (n < want) n *= 2;
+    if (n > p.chains.size()) rehash_chains(p, n);
+    const size_t mask = p.chains.size() - 1;
+    for (long r = p.built; r < upto; r++) {
+        if (!x.ok[static_cast<size_t>(r)]) continue;
+        const uint64_t key = row_key(x, p, r);
+        size_t i = slot_of(key, mask);
+        for (;; i = (i + 1) & mask) {
+            DbIndex::Plan::Chain &c = p.chains[i];
+            if (c.first < 0) {
+                c = DbIndex::Plan::Chain{key, static_cast<int32_t>(r), static_cast<int32_t>(r)};
+                p.nchains++;
+                break;
+            }
+            if (c.key == key && (p.exact || same_key(x, p, c.first, r))) {
+                p.next32[static_cast<size_t>(c.last)] = static_cast<int32_t>(r);
+                c.last = static_cast<int32_t>(r);
+                break;
+            }
+        }
+    }
+    p.built = upto;
+    return true;
 }
 
 void plan_add(const DbIndex &x, DbIndex::Plan &p, long upto)
@@ -732,8 +792,13 @@ bool Matcher::match(long key_record, bool refresh, std::vector<long> *out, const
         it = x.plans.emplace(p.signature, std::move(plan)).first;
     }
     DbIndex::Plan &plan = *it->second;
-    plan_add(x, plan, x.indexed);
-    if (plan.groups.empty()) return true;
+    if (plan.chained()) {
+        if (!plan_add_chained(x, plan, x.indexed)) return false;
+        if (plan.nchains == 0) return true;
+    } else {
+        plan_add(x, plan, x.indexed);
+        if (plan.groups.empty()) return true;
+    }
 
     // The group of the key's equal values.
     long g = 0;
@@ -750,6 +815,30 @@ bool Matcher::match(long key_record, bool refresh, std::vector<long> *out, const
             } else {
                 key = plan.exact ? bits_of(kv[e].lo) : mix(key, bits_of(kv[e].lo));
             }
+        }
+        if (plan.chained()) {
+            const size_t mask = plan.chains.size() - 1;
+            for (size_t i = slot_of(key, mask); plan.chains[i].first >= 0; i = (i + 1) & mask) {
+                const DbIndex::Plan::Chain &c = plan.chains[i];
+                if (c.key != key) continue;
+                if (!plan.exact) {
+                    bool same = true;
+                    for (int k : plan.eq) {
+                        size_t e = static_cast<size_t>(k);
+                        if (x.elems[e].string() ? x.sid[e][static_cast<size_t>(c.first)] != qs[e]
+                                                : x.lo[e][static_cast<size_t>(c.first)] != kv[e].lo) {
+                            same = false;
+                            break;
+                        }
+                    }
+                    if (!same) continue;
+                }
+                if (c.first == c.last) out->push_back(c.first);
+                else
+                    for (long r = c.first; r >= 0; r = plan.next32[static_cast<size_t>(r)]) out->push_back(r);
+                break;
+            }
+            return true; // no further range elements in such a plan
         }
         size_t mask = plan.slots.size() - 1, i = slot_of(key, mask);
         g = -1;

@@ -121,19 +121,31 @@ uint64_t sample_rows(const Table &t, long n)
 // unchanged: other opens of the same file learn of them from a counter
 // shared by all opens of the file.
 std::mutex g_writes_lock;
-std::map<std::pair<dev_t, ino_t>, std::weak_ptr<std::atomic<uint64_t>>> g_writes;
+std::map<std::pair<dev_t, ino_t>, std::weak_ptr<FileChanges>> g_writes;
 
-std::shared_ptr<std::atomic<uint64_t>> write_counter(dev_t dev, ino_t ino)
+std::shared_ptr<FileChanges> write_counter(dev_t dev, ino_t ino)
 {
     std::lock_guard<std::mutex> g(g_writes_lock);
     auto &w = g_writes[{dev, ino}];
-    std::shared_ptr<std::atomic<uint64_t>> c = w.lock();
+    std::shared_ptr<FileChanges> c = w.lock();
     if (!c) {
-        c = std::make_shared<std::atomic<uint64_t>>(0);
+        c = std::make_shared<FileChanges>();
         w = c;
     }
     return c;
 }
+
+int64_t monotonic_ns()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+const size_t kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
+
+// How long a look at the file stands for look-ups (see table_unchanged).
+constexpr int64_t kLookNs = 1000000;
 
 void set_identity(Table &t, const struct stat &st)
 {
@@ -143,6 +155,7 @@ void set_identity(Table &t, const struct stat &st)
     t.fsize = st.st_size;
     t.mtime_sec = st.st_mtim.tv_sec;
     t.mtime_nsec = st.st_mtim.tv_nsec;
+    t.checked_ns.store(monotonic_ns(), std::memory_order_relaxed);
 }
 
 bool split_path(const std::string &path, std::string *dir, std::string *base)
@@ -270,13 +283,41 @@ int examine(Table &t, struct stat *st, const char *caller)
 
 } // namespace
 
+// Whether a reader may go on with what it knows of the file. Examining the
+// file costs a system call, more than a warm look-up itself, so the cheap
+// signs come first and the file itself is examined at most once a
+// millisecond:
+// - writes of this process through any open of the file: a shared counter;
+// - rows appended by anyone: they show in the mapping at once, as bytes
+//   past the known end of the file, where there were zeros; a file cut
+//   shorter: its last known byte turned to zero (the kernel clears the rest
+//   of a page past the end) or the page is gone (the guard's damaged mark).
+//   Checked when the known end lies inside a page, else the file is
+//   examined;
+// - anything else another process did (a row changed in place at the same
+//   size, the file replaced by another): the size and time of the file,
+//   looked at again when the last look is a millisecond old. Counts always
+//   look.
 bool table_unchanged(const Table &t)
 {
     if (t.memory) return true;
+    if (!t.loaded || t.fd < 0 || map_guard_damaged(t.guard)) return false;
+    if (t.writes && (t.writes->in_place.load() != t.seen_writes || t.writes->any.load() != t.seen_any)) return false;
+    const size_t known = static_cast<size_t>(t.fsize);
+    bool peek = t.mapped && known % kPage != 0 && known < t.map_len;
+    if (peek) {
+        // The last known byte is still there and nothing follows it: a file
+        // cut shorter or written longer shows at once.
+        const volatile char *end = t.buf + known;
+        if (end[0] != 0 || end[-1] == 0) return false;
+    }
+    const int64_t now = monotonic_ns();
+    if (peek && now - t.checked_ns.load(std::memory_order_relaxed) < kLookNs) return true;
     struct stat st;
-    if (!t.loaded || t.fd < 0 || map_guard_damaged(t.guard) || fstat(t.fd, &st) != 0 || st.st_nlink == 0) return false;
-    return st.st_size == t.fsize && st.st_mtim.tv_sec == t.mtime_sec && st.st_mtim.tv_nsec == t.mtime_nsec &&
-           (!t.writes || t.writes->load() == t.seen_writes);
+    if (fstat(t.fd, &st) != 0 || st.st_nlink == 0) return false;
+    bool same = st.st_size == t.fsize && st.st_mtim.tv_sec == t.mtime_sec && st.st_mtim.tv_nsec == t.mtime_nsec;
+    if (same) const_cast<Table &>(t).checked_ns.store(now, std::memory_order_relaxed);
+    return same;
 }
 
 bool table_file_unchanged(const Table &t)
@@ -370,7 +411,8 @@ bool table_refresh(Table &t, bool load, const char *caller)
         t.writes = write_counter(st.st_dev, st.st_ino);
         t.seen_writes = ~uint64_t(0);
     }
-    uint64_t writes = t.writes->load();
+    uint64_t writes = t.writes->in_place.load();
+    t.seen_any = t.writes->any.load();
     const bool damaged = map_guard_damaged(t.guard);
     bool rewritten = !same || damaged || st.st_size < t.fsize || writes != t.seen_writes ||
                      (st.st_size == t.fsize &&
@@ -488,7 +530,10 @@ bool table_write_row(Table &t, long r, const char *text, const char *caller)
         }
         after_write(t, fd, t.fsize, true);
         close(fd);
-        if (t.exists && t.writes) t.seen_writes = ++*t.writes;
+        if (t.exists && t.writes) {
+            t.seen_writes = ++t.writes->in_place;
+            t.seen_any = ++t.writes->any;
+        }
     } else {
         memcpy(t.buf + static_cast<size_t>(r) * static_cast<size_t>(t.reclen()), text, len);
     }
@@ -540,6 +585,7 @@ long table_append(Table &t, const char *text, const char *caller)
     }
     after_write(t, fd, at + static_cast<off_t>(rec.size()), rem != 0);
     close(fd);
+    if (t.exists && t.writes) t.seen_any = ++t.writes->any;
     return recno;
 }
 

@@ -78,6 +78,12 @@ bool schema_name_ok(const std::string &name);
 struct Database;
 
 
+// What the opens of one file in this process wrote to it: rows changed in
+// place, and changes of any kind (appends too).
+struct FileChanges {
+    std::atomic<uint64_t> in_place{0}, any{0};
+};
+
 struct Table {
     Database *db = nullptr;
     const TableDef *def = nullptr;
@@ -108,8 +114,12 @@ struct Table {
     off_t fsize = 0;
     long mtime_sec = 0, mtime_nsec = 0;
     int fd = -1;              // the file, kept open to follow it cheaply
-    std::shared_ptr<std::atomic<uint64_t>> writes; // in-place writes of this process to the file
-    uint64_t seen_writes = 0;                      // ... as last seen
+    std::shared_ptr<FileChanges> writes; // this process's writes to the file
+    uint64_t seen_writes = 0;            // ... in place, as last seen
+    uint64_t seen_any = 0;               // ... of any kind, as last seen
+    // When the file was last examined (monotonic nanoseconds); see
+    // table_unchanged.
+    std::atomic<int64_t> checked_ns{0};
     // bumped whenever rows may have changed other than by appending
     std::atomic<uint64_t> generation{1};
     std::string scratch;
