@@ -292,8 +292,8 @@ int examine(Table &t, struct stat *st, const char *caller)
 //   past the known end of the file, where there were zeros; a file cut
 //   shorter: its last known byte turned to zero (the kernel clears the rest
 //   of a page past the end) or the page is gone (the guard's damaged mark).
-//   Checked when the known end lies inside a page, else the file is
-//   examined;
+//   When the known end is at a page boundary, appended rows wait for the
+//   next look at the file (below);
 // - anything else another process did (a row changed in place at the same
 //   size, the file replaced by another): the size and time of the file,
 //   looked at again when the last look is a millisecond old. Counts always
@@ -304,12 +304,14 @@ bool table_unchanged(const Table &t)
     if (!t.loaded || t.fd < 0 || map_guard_damaged(t.guard)) return false;
     if (t.writes && (t.writes->in_place.load() != t.seen_writes || t.writes->any.load() != t.seen_any)) return false;
     const size_t known = static_cast<size_t>(t.fsize);
-    bool peek = t.mapped && known % kPage != 0 && known < t.map_len;
+    const bool peek = t.mapped && known > 0 && known < t.map_len;
     if (peek) {
         // The last known byte is still there and nothing follows it: a file
-        // cut shorter or written longer shows at once.
+        // cut shorter or written longer shows at once. The byte after the
+        // end is read only when it lies on the file's last page (touching a
+        // page wholly past the end would fault).
         const volatile char *end = t.buf + known;
-        if (end[0] != 0 || end[-1] == 0) return false;
+        if (end[-1] == 0 || (known % kPage != 0 && end[0] != 0)) return false;
     }
     const int64_t now = monotonic_ns();
     if (peek && now - t.checked_ns.load(std::memory_order_relaxed) < kLookNs) return true;
