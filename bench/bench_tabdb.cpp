@@ -15,13 +15,12 @@
 //   + reset.
 // - anonymous resident memory (RssAnon of /proc/self/status) of the child
 //   after the look-ups; the mapped table and database files are the kernel's
-//   page cache and are not counted on either side. For ours also the heap
-//   that the index took (malloc statistics around the first look-up).
+//   page cache and are not counted on either side. For ours also what the
+//   index added to it (RssAnon before the open and after the first pass).
 // Ratios are ours / SQLite. The 10,000,000-row files (about 4 GB) are
 // generated into the temporary folder and skipped with a message when the
 // disk is short.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -321,7 +320,7 @@ Result child_tabdb()
     SearchCache *cache = nullptr;
     ItemList *result = nullptr;
     double t0 = now();
-    const struct mallinfo2 m0 = mallinfo2();
+    const long anon0 = rss_anon_kb();
     DbCursor db;
     if (db_open(g_css.c_str(), "r", &db) != 0) return res;
     DbCursor t = db_locate(db, nullptr, "arrival", nullptr, nullptr);
@@ -332,8 +331,7 @@ Result child_tabdb()
         list_free(result, nullptr);
     }
     res.open_lookups = now() - t0;
-    const struct mallinfo2 m1 = mallinfo2();
-    res.index_heap = static_cast<long>((m1.uordblks + m1.hblkhd - m0.uordblks - m0.hblkhd) / 1024);
+    res.index_heap = rss_anon_kb() - anon0;
     for (int pass = 0; pass <= kWarmPasses; pass++) {
         if (pass == 1) t0 = now(); // pass 0 warms up
         for (long v : k) {
@@ -505,7 +503,7 @@ int main(int argc, char **argv)
 
     std::printf("\nEach run is a child process doing open + %ld look-ups by arid (the time shown),\n"
                 "then %d x %ld warm look-ups (warm_us, per look-up); rss_anon_MB is its anonymous\n"
-                "resident memory, index_MB the heap our index took.\n"
+                "resident memory, index_MB what our index added to it.\n"
                 "  tabdb:  db_open + db_find_matches (search cache; table file mapped, arid streamed into the index)\n"
                 "  sqlite: read-only open, cache_size and mmap_size covering the file, prepared indexed SELECT\n\n",
                 kLookups, kWarmPasses, kLookups);

@@ -1,10 +1,14 @@
 // Matching rows of one table with rows of another: key lists, ranges,
 // natural keys from the schema, and the indexes behind them (a hash of the
 // equal fields, and per hash group a list of intervals sorted by their start).
+#include <sys/mman.h>
+
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "tabdb_internal.h"
 
@@ -62,6 +66,42 @@ struct Entry {
     long rec;
 };
 
+// The columns and hash slots of large indexes are reached at random: they
+// live in mappings of their own that the kernel may back with huge pages
+// (far fewer TLB misses per look-up); small ones come from malloc.
+template <class T>
+struct BigAlloc {
+    using value_type = T;
+    static constexpr size_t kBig = size_t(4) << 20;
+    BigAlloc() = default;
+    template <class U>
+    BigAlloc(const BigAlloc<U> &) {}
+    T *allocate(size_t n)
+    {
+        const size_t bytes = n * sizeof(T);
+        if (bytes >= kBig) {
+            void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) throw std::bad_alloc();
+            madvise(p, bytes, MADV_HUGEPAGE);
+            return static_cast<T *>(p);
+        }
+        void *p = malloc(bytes ? bytes : 1);
+        if (!p) throw std::bad_alloc();
+        return static_cast<T *>(p);
+    }
+    void deallocate(T *p, size_t n)
+    {
+        if (n * sizeof(T) >= kBig) munmap(p, n * sizeof(T));
+        else free(p);
+    }
+    template <class U>
+    bool operator==(const BigAlloc<U> &) const { return true; }
+    template <class U>
+    bool operator!=(const BigAlloc<U> &) const { return false; }
+};
+template <class T>
+using BigVec = std::vector<T, BigAlloc<T>>;
+
 struct RangeList {
     std::vector<Entry> e;    // finite intervals
     std::vector<Entry> open; // intervals with an open end
@@ -82,10 +122,10 @@ struct DbIndex {
     std::vector<std::string> texts;
     std::vector<tabdb::Element> elems;
     // per element and row: numbers (lo, and hi for ranges) or text ids
-    std::vector<std::vector<double>> lo, hi;
-    std::vector<std::vector<uint32_t>> sid;
+    std::vector<tabdb::BigVec<double>> lo, hi;
+    std::vector<tabdb::BigVec<uint32_t>> sid;
     std::vector<std::unordered_map<std::string, uint32_t>> ids;
-    std::vector<uint8_t> ok;
+    tabdb::BigVec<uint8_t> ok;
     long indexed = 0;
     uint64_t generation = 0;
     struct Plan;
@@ -115,8 +155,8 @@ struct DbIndex {
             uint64_t key;
             int32_t first, last; // first -1: empty slot
         };
-        std::vector<Chain> chains;
-        std::vector<int32_t> next32;
+        tabdb::BigVec<Chain> chains;
+        tabdb::BigVec<int32_t> next32;
         long nchains = 0;
         bool chained() const { return rng < 0 && !eq.empty(); }
     };
@@ -190,7 +230,7 @@ long group_of(const DbIndex &x, DbIndex::Plan &p, long r)
 
 void rehash_chains(DbIndex::Plan &p, size_t n)
 {
-    std::vector<DbIndex::Plan::Chain> old;
+    BigVec<DbIndex::Plan::Chain> old;
     old.swap(p.chains);
     p.chains.assign(n, DbIndex::Plan::Chain{0, -1, -1});
     for (const auto &c : old) {
@@ -215,7 +255,10 @@ bool plan_add_chained(const DbIndex &x, DbIndex::Plan &p, long upto)
     while (n < want) n *= 2;
     if (n > p.chains.size()) rehash_chains(p, n);
     const size_t mask = p.chains.size() - 1;
+    constexpr long kAhead = 16; // slots asked for ahead of their rows
     for (long r = p.built; r < upto; r++) {
+        if (r + kAhead < upto && x.ok[static_cast<size_t>(r + kAhead)])
+            __builtin_prefetch(&p.chains[slot_of(row_key(x, p, r + kAhead), mask)], 1);
         if (!x.ok[static_cast<size_t>(r)]) continue;
         const uint64_t key = row_key(x, p, r);
         size_t i = slot_of(key, mask);
