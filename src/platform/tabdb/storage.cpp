@@ -342,7 +342,31 @@ struct RowCopy {
     std::vector<char> bytes;
 };
 
+thread_local RowBatch *t_batch = nullptr;
+
 } // namespace
+
+RowBatch::RowBatch() : outer_(t_batch) { t_batch = this; }
+
+RowBatch::~RowBatch() { t_batch = outer_; }
+
+void RowBatch::note(const Table &t)
+{
+    for (const Seen &s : seen_)
+        if (s.table == &t) return;
+    seen_.push_back(Seen{&t, t.fsize, t.mtime_sec, t.mtime_nsec});
+}
+
+bool RowBatch::unchanged() const
+{
+    for (const Seen &s : seen_) {
+        struct stat st;
+        if (s.table->fd < 0 || fstat(s.table->fd, &st) != 0 || st.st_size != s.size || st.st_mtim.tv_sec != s.sec ||
+            st.st_mtim.tv_nsec != s.nsec)
+            return false;
+    }
+    return true;
+}
 
 const char *table_stable_row(const Table &t, long r, const char *caller)
 {
@@ -370,6 +394,14 @@ const char *table_stable_row(const Table &t, long r, const char *caller)
         const size_t n = static_cast<size_t>(std::min<off_t>(rl, static_cast<off_t>(t.size) - at));
         memcpy(copy.data(), t.row(r), n);
         if (n < static_cast<size_t>(rl)) copy[n] = '\n';
+        if (t_batch) {
+            // The batch looks at the file once, at its end.
+            t_batch->note(t);
+            slot.table = &t;
+            slot.record = r;
+            slot.epoch = t_read_epoch;
+            return copy.data();
+        }
         struct stat st;
         if (t.fd < 0 || fstat(t.fd, &st) != 0) {
             if (caller) err(1, "%s: cannot examine %s\n", caller, t.path.c_str());

@@ -151,6 +151,30 @@ const char *table_stable_row(const Table &t, long r, const char *caller);
 // readers that scanned rows straight from the mapping).
 bool table_file_unchanged(const Table &t);
 
+// Readers of many rows under one lock (selections, groupings) examine each
+// file once at the end instead of after every row: while a batch is open on
+// a thread, table_stable_row copies rows without looking at the file, and
+// unchanged() tells whether any file read meanwhile changed since the look
+// before the batch (then the reader starts again or reports).
+class RowBatch {
+public:
+    RowBatch();
+    ~RowBatch();
+    RowBatch(const RowBatch &) = delete;
+    RowBatch &operator=(const RowBatch &) = delete;
+    bool unchanged() const;
+    void note(const Table &t);
+
+private:
+    struct Seen {
+        const Table *table;
+        off_t size;
+        long sec, nsec;
+    };
+    std::vector<Seen> seen_;
+    RowBatch *outer_;
+};
+
 // Refreshes the table from its file (exclusive lock held); load: read the
 // rows as well. Returns false after a read error (message queued).
 bool table_refresh(Table &t, bool load, const char *caller);

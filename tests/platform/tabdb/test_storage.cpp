@@ -216,6 +216,18 @@ TEST(TabdbStorage, WriterThatTruncatesInALoop)
         } else {
             failed++;
         }
+        if (k % 16 == 0) {
+            // A selection reads every row under one lock: none may mix.
+            DbCursor v = db_select(t, "orid != evid * 100000 + nass", nullptr);
+            long selected = 0;
+            if (v.table != DB_INVALID) {
+                if (db_get_property(v, DB_PROP_RECORD_COUNT, &selected) == 0 && selected > 0) {
+                    mixed++;
+                    bad = "a selection of " + std::to_string(selected) + " mixed rows";
+                }
+                db_free_view(v);
+            }
+        }
         std::vector<long> rows;
         long g = 1 + k % 8, r = k % (n / 3);
         if (find_orid(t, s, g * 100000 + r, &cache, &rows) > 1) mixed++;
