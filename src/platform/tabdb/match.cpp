@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "tabdb_internal.h"
 
@@ -375,6 +377,75 @@ long target_generation(const RelRef &r)
     return static_cast<long>(g);
 }
 
+// Many new rows of a table whose key elements are all number fields (the
+// usual identifiers and times) are read by several threads at once, each
+// streaming its share of the rows; the same values as target_values gives.
+constexpr long kParallelRows = 1 << 16;
+
+bool index_parallel(DbIndex &x, const Table &t, long count)
+{
+    const size_t ne = x.elems.size();
+    std::vector<const FieldDef *> lof(ne), hif(ne, nullptr);
+    for (size_t k = 0; k < ne; k++) {
+        const Element &el = x.elems[k];
+        const FieldRef *f = nullptr;
+        if (el.string() || !expr_is_field(*el.lo, &f)) return false;
+        lof[k] = f->def;
+        if (el.hi) {
+            if (!expr_is_field(*el.hi, &f)) return false;
+            hif[k] = f->def;
+        }
+    }
+    const long start = x.indexed;
+    const size_t n = static_cast<size_t>(count);
+    x.ok.resize(n);
+    for (size_t k = 0; k < ne; k++) {
+        x.lo[k].resize(n);
+        if (hif[k]) x.hi[k].resize(n);
+    }
+    auto work = [&](long a, long b) {
+        for (long r = a; r < b; r++) {
+            const size_t i = static_cast<size_t>(r);
+            bool good = t.row_ok(r);
+            for (size_t k = 0; good && k < ne; k++)
+                for (int end = 0; good && end < (hif[k] ? 2 : 1); end++) {
+                    const FieldDef &f = end ? *hif[k] : *lof[k];
+                    double d;
+                    bool null;
+                    if (!quick_number(t, r, f, t.row(r) + f.offset, &d, &null)) {
+                        good = false;
+                        break;
+                    }
+                    if (hif[k] && null) d = end ? kInf : -kInf; // a null end leaves the range open
+                    (end ? x.hi : x.lo)[k][i] = d;
+                }
+            if (!good)
+                for (size_t k = 0; k < ne; k++) {
+                    x.lo[k][i] = 0;
+                    if (hif[k]) x.hi[k][i] = 0;
+                }
+            x.ok[i] = good;
+        }
+    };
+    unsigned hw = std::thread::hardware_concurrency();
+    const long parts = std::max<long>(1, std::min<long>(hw ? hw : 1, 4));
+    const long span = count - start, step = (span + parts - 1) / parts;
+    std::vector<std::thread> helpers;
+    try {
+        for (long p = 1; p < parts; p++) {
+            long a = start + p * step, b = std::min(count, a + step);
+            if (a < b) helpers.emplace_back(work, a, b);
+        }
+    } catch (const std::system_error &) {
+        // No more threads: this one does the rest.
+        for (long p = static_cast<long>(helpers.size()) + 1; p < parts; p++)
+            work(start + p * step, std::min(count, start + (p + 1) * step));
+    }
+    work(start, std::min(count, start + step));
+    for (std::thread &h : helpers) h.join();
+    return true;
+}
+
 // Brings the index up to the target's rows (tables locked by the caller);
 // the first row it looked at (count when none).
 long index_update(DbIndex &x, long count)
@@ -405,6 +476,10 @@ long index_update(DbIndex &x, long count)
                 if (x.elems[k].hi) x.hi[k].reserve(n);
             }
         }
+    }
+    if (base && count - x.indexed >= kParallelRows && index_parallel(x, *t, count)) {
+        x.indexed = count;
+        return std::min(from, count);
     }
     for (long r = x.indexed; r < count; r++) {
         size_t before_lo[64], before_hi[64], before_sid[64];

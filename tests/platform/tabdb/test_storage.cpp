@@ -245,3 +245,77 @@ TEST(TabdbStorage, WriterThatTruncatesInALoop)
     search_cache_free(&cache);
     db_close(db);
 }
+
+// Many rows indexed at once (read by several threads): the same matches as
+// row by row, malformed rows and unreadable keys left out, appended rows
+// taken in afterwards.
+TEST(TabdbStorage, LargeTableIndexedAtOnce)
+{
+    TempDir dir;
+    const long n = 100000;
+    DbCursor mem = db_temporary("css3.0");
+    DbCursor f = db_locate(mem, nullptr, "origin", "orid", nullptr);
+    long orid_at = 0, orid_w = 0, time_at = 0, time_w = 0, ld_at = 0, ld_w = 0;
+    ASSERT_EQ(db_get_property(f, DB_PROP_345, &orid_at), 0);
+    ASSERT_EQ(db_get_property(f, DB_PROP_324, &orid_w), 0);
+    f = db_locate(mem, nullptr, "origin", "time", nullptr);
+    ASSERT_EQ(db_get_property(f, DB_PROP_345, &time_at), 0);
+    ASSERT_EQ(db_get_property(f, DB_PROP_324, &time_w), 0);
+    f = db_locate(mem, nullptr, "origin", "lddate", nullptr);
+    ASSERT_EQ(db_get_property(f, DB_PROP_345, &ld_at), 0);
+    ASSERT_EQ(db_get_property(f, DB_PROP_324, &ld_w), 0);
+    const std::string blank = css_row("origin", {});
+    auto put = [](std::string &row, long at, long w, const std::string &text) {
+        row.replace(static_cast<size_t>(at), static_cast<size_t>(w), std::string(static_cast<size_t>(w) - text.size(), ' ') + text);
+    };
+    auto row = [&](long i) {
+        std::string r = blank;
+        put(r, orid_at, orid_w, std::to_string(i % 50000 + 1)); // every orid twice
+        put(r, time_at, time_w, std::to_string(1000000000L + i * 10) + ".00000");
+        put(r, ld_at, ld_w, std::to_string(1000000000L + i * 10 + 5) + ".00000");
+        return r + "\n";
+    };
+    std::string text;
+    text.reserve(static_cast<size_t>(n) * (blank.size() + 1));
+    for (long i = 0; i < n; i++) text += row(i);
+    const size_t rl = blank.size() + 1;
+    text[777 * rl + 3] = '\n';                                   // a row broken in two
+    text.replace(888 * rl + static_cast<size_t>(orid_at), static_cast<size_t>(orid_w), std::string(static_cast<size_t>(orid_w), 'x')); // no number
+    write_file(dir.file("db.origin"), text);
+
+    DbCursor db;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0) << take_queue();
+    DbCursor t = db_locate(db, nullptr, "origin", nullptr, nullptr);
+    DbCursor s = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+    SearchCache *cache = nullptr;
+    std::vector<long> rows;
+    struct Case {
+        long orid;
+        std::vector<long> want;
+    };
+    for (const Case &c : std::vector<Case>{{1, {0, 50000}}, {778, {50777}}, {889, {50888}}, {50000, {49999, 99999}}, {50001, {}}}) {
+        find_orid(t, s, c.orid, &cache, &rows);
+        EXPECT_EQ(rows, c.want) << "orid " << c.orid;
+    }
+    // A range element: time inside time::lddate.
+    ItemList *kl = list_of_strings("time", nullptr), *tl = list_of_strings("time::lddate", nullptr);
+    SearchCache *rc = nullptr;
+    ItemList *result = nullptr;
+    for (long i : {0L, 12345L, 777L, n - 1}) {
+        db_put_values(s, nullptr, "time", 1000000000.0 + static_cast<double>(i) * 10 + 2, nullptr);
+        db_find_matches(s, t, &kl, &tl, &rc, &result);
+        EXPECT_EQ(items(result), i == 777 ? std::vector<long>{} : std::vector<long>{i}) << "row " << i;
+        list_free(result, nullptr);
+    }
+    // Rows appended later join the same indexes.
+    append_file(dir.file("db.origin"), row(n + 49999)); // orid 50000 again
+    find_orid(t, s, 50000, &cache, &rows);
+    EXPECT_EQ(rows, (std::vector<long>{49999, 99999, n}));
+    take_queue();
+    list_free(kl, free);
+    list_free(tl, free);
+    search_cache_free(&rc);
+    search_cache_free(&cache);
+    db_close(db);
+    db_close(mem);
+}
