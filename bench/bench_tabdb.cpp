@@ -1,11 +1,33 @@
-// The flat-file database against SQLite on the same generated data: a
-// database of 100,000 origins and 1,000,000 arrivals, opened and counted,
-// and 100,000 equality look-ups by arid and by orid (db_find_matches with
-// its search cache, against prepared queries on indexed SQLite columns).
-// The ratios (ours / SQLite, by wall time) are printed at the end.
+// The flat-file database against SQLite on the same generated data, at
+// 1,000,000 and 10,000,000 arrivals (and a tenth as many origins).
+//
+// Each measurement runs in a fresh child process (this program started
+// again), one per side, so that each side's memory is its own:
+// - open + look-ups: open the database and find 100,000 arrivals by arid,
+//   one by one. Ours: db_open, then db_find_matches with one search cache
+//   (the first look-up streams the arid field of the mapped table file into
+//   the index). SQLite: sqlite3_open_v2 read-only, its page cache and
+//   mmap_size set large enough for the whole file, a prepared
+//   "SELECT rowid FROM arrival WHERE arid = ?" on an indexed column.
+// - warm look-ups: after that and one more warm-up pass, 500,000 further
+//   look-ups, timed per look-up. Ours: db_put_values into the scratch row +
+//   db_find_matches + freeing the result list; SQLite: bind + step + column
+//   + reset.
+// - anonymous resident memory (RssAnon of /proc/self/status) of the child
+//   after the look-ups; the mapped table and database files are the kernel's
+//   page cache and are not counted on either side. For ours also what the
+//   index added to it (RssAnon before the open and after the first pass).
+// Ratios are ours / SQLite. The 10,000,000-row files (about 4 GB) are
+// generated into the temporary folder and skipped with a message when the
+// disk is short.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
 
 #include <cstdint>
 #include <cstdio>
@@ -23,10 +45,11 @@
 
 namespace {
 
-constexpr long kOrigins = 100000;
-constexpr long kArrivals = 1000000;
 constexpr long kLookups = 100000;
+constexpr int kWarmPasses = 5;
 
+long kOrigins = 100000;
+long kArrivals = 1000000;
 std::string g_dir, g_css, g_sqlite;
 
 uint64_t lcg(uint64_t &s)
@@ -238,121 +261,9 @@ bool make_sqlite()
     sqlite3_finalize(so);
     sqlite3_finalize(sa);
     ok = ok && exec(db, "COMMIT; CREATE INDEX origin_orid ON origin(orid); CREATE INDEX arrival_arid ON arrival(arid); ANALYZE;");
+    if (!ok) fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
     sqlite3_close(db);
     return ok;
-}
-#endif
-
-// ----------------------------------------------------------------- ours
-
-void open_tabdb(benchmark::State &state)
-{
-    for (auto _ : state) {
-        DbCursor db;
-        if (db_open(g_css.c_str(), "r", &db) != 0) {
-            state.SkipWithError("db_open failed");
-            break;
-        }
-        long no = 0, na = 0;
-        db_get_property(db_locate(db, nullptr, "origin", nullptr, nullptr), DB_PROP_RECORD_COUNT, &no);
-        db_get_property(db_locate(db, nullptr, "arrival", nullptr, nullptr), DB_PROP_RECORD_COUNT, &na);
-        if (no != kOrigins || na != kArrivals) state.SkipWithError("wrong counts");
-        db_close(db);
-    }
-}
-
-// Look-ups by one identifier; cold: the database is opened and its rows
-// read and indexed inside the timing, warm: only the look-ups are timed.
-void lookup_tabdb(benchmark::State &state, const char *table, const char *field, long range, bool cold)
-{
-    std::vector<long> k = keys(range, 12345);
-    for (auto _ : state) {
-        state.PauseTiming();
-        DbCursor db;
-        if (db_open(g_css.c_str(), "r", &db) != 0) {
-            state.SkipWithError("db_open failed");
-            break;
-        }
-        DbCursor t = db_locate(db, nullptr, table, nullptr, nullptr);
-        DbCursor s = db_locate(db, nullptr, table, nullptr, DB_SCRATCH_NAME);
-        ItemList *kl = list_of_strings(field, nullptr);
-        SearchCache *cache = nullptr;
-        ItemList *result = nullptr;
-        if (!cold) {
-            db_put_values(s, nullptr, field, 1L, nullptr);
-            db_find_matches(s, t, &kl, &kl, &cache, &result);
-            list_free(result, nullptr);
-        }
-        state.ResumeTiming();
-        long found = 0;
-        for (long v : k) {
-            db_put_values(s, nullptr, field, v, nullptr);
-            found += db_find_matches(s, t, &kl, &kl, &cache, &result);
-            list_free(result, nullptr);
-        }
-        state.PauseTiming();
-        if (found != kLookups) state.SkipWithError("wrong number of matches");
-        search_cache_free(&cache);
-        list_free(kl, free);
-        db_close(db);
-        state.ResumeTiming();
-    }
-}
-
-#ifdef QV_HAVE_SQLITE
-void open_sqlite(benchmark::State &state)
-{
-    for (auto _ : state) {
-        sqlite3 *db = nullptr;
-        if (sqlite3_open_v2(g_sqlite.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-            state.SkipWithError("sqlite3_open failed");
-            break;
-        }
-        long counts[2] = {0, 0};
-        const char *sql[2] = {"SELECT count(*) FROM origin", "SELECT count(*) FROM arrival"};
-        for (int i = 0; i < 2; i++) {
-            sqlite3_stmt *st = nullptr;
-            sqlite3_prepare_v2(db, sql[i], -1, &st, nullptr);
-            if (sqlite3_step(st) == SQLITE_ROW) counts[i] = sqlite3_column_int64(st, 0);
-            sqlite3_finalize(st);
-        }
-        if (counts[0] != kOrigins || counts[1] != kArrivals) state.SkipWithError("wrong counts");
-        sqlite3_close(db);
-    }
-}
-
-void lookup_sqlite(benchmark::State &state, const char *table, const char *field, long range, bool cold)
-{
-    std::vector<long> k = keys(range, 12345);
-    std::string sql = std::string("SELECT rowid FROM ") + table + " WHERE " + field + " = ?1";
-    for (auto _ : state) {
-        state.PauseTiming();
-        sqlite3 *db = nullptr;
-        sqlite3_stmt *st = nullptr;
-        if (!cold) {
-            sqlite3_open_v2(g_sqlite.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-            sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
-        }
-        state.ResumeTiming();
-        if (cold) {
-            sqlite3_open_v2(g_sqlite.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-            sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
-        }
-        long found = 0;
-        std::vector<long> rows;
-        for (long v : k) {
-            rows.clear();
-            sqlite3_bind_int64(st, 1, v);
-            while (sqlite3_step(st) == SQLITE_ROW) rows.push_back(static_cast<long>(sqlite3_column_int64(st, 0)) - 1);
-            sqlite3_reset(st);
-            found += static_cast<long>(rows.size());
-        }
-        state.PauseTiming();
-        if (found != kLookups) state.SkipWithError("wrong number of matches");
-        sqlite3_finalize(st);
-        sqlite3_close(db);
-        state.ResumeTiming();
-    }
 }
 #endif
 
@@ -377,10 +288,192 @@ void print_ratio(const RecordingReporter &r, const char *what, const char *ours,
     std::printf("  %-58s %8.3f\n", what, a->second / b->second);
 }
 
+// ------------------------------------------------------- child processes
+
+double now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+long rss_anon_kb()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, 8, "RssAnon:") == 0) return std::atol(line.c_str() + 8);
+    return -1;
+}
+
+struct Result {
+    double open_lookups = 0; // seconds
+    double warm = 0;         // seconds per look-up
+    long rss_anon = 0;       // kB
+    long index_heap = 0;     // kB (ours)
+    long found = 0;
+};
+
+Result child_tabdb()
+{
+    Result res;
+    std::vector<long> k = keys(kArrivals, 12345);
+    ItemList *kl = list_of_strings("arid", nullptr);
+    SearchCache *cache = nullptr;
+    ItemList *result = nullptr;
+    double t0 = now();
+    const long anon0 = rss_anon_kb();
+    DbCursor db;
+    if (db_open(g_css.c_str(), "r", &db) != 0) return res;
+    DbCursor t = db_locate(db, nullptr, "arrival", nullptr, nullptr);
+    DbCursor s = db_locate(db, nullptr, "arrival", nullptr, DB_SCRATCH_NAME);
+    for (long v : k) {
+        db_put_values(s, nullptr, "arid", v, nullptr);
+        res.found += db_find_matches(s, t, &kl, &kl, &cache, &result);
+        list_free(result, nullptr);
+    }
+    res.open_lookups = now() - t0;
+    res.index_heap = rss_anon_kb() - anon0;
+    for (int pass = 0; pass <= kWarmPasses; pass++) {
+        if (pass == 1) t0 = now(); // pass 0 warms up
+        for (long v : k) {
+            db_put_values(s, nullptr, "arid", v, nullptr);
+            db_find_matches(s, t, &kl, &kl, &cache, &result);
+            list_free(result, nullptr);
+        }
+    }
+    res.warm = (now() - t0) / (static_cast<double>(kLookups) * kWarmPasses);
+    res.rss_anon = rss_anon_kb();
+    search_cache_free(&cache);
+    list_free(kl, free);
+    db_close(db);
+    return res;
+}
+
+#ifdef QV_HAVE_SQLITE
+Result child_sqlite()
+{
+    Result res;
+    std::vector<long> k = keys(kArrivals, 12345);
+    struct stat st;
+    long long bytes = stat(g_sqlite.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+    double t0 = now();
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *q = nullptr;
+    if (sqlite3_open_v2(g_sqlite.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return res;
+    // Its fair settings: a page cache and a memory map that hold the file.
+    std::string pragmas = "PRAGMA cache_size=-" + std::to_string(bytes / 1024 + 1024) +
+                          "; PRAGMA mmap_size=" + std::to_string(bytes + (1 << 20)) + ";";
+    if (!exec(db, pragmas.c_str())) return res;
+    sqlite3_prepare_v2(db, "SELECT rowid FROM arrival WHERE arid = ?1", -1, &q, nullptr);
+    std::vector<long> rows;
+    auto lookup = [&](long v) {
+        rows.clear();
+        sqlite3_bind_int64(q, 1, v);
+        while (sqlite3_step(q) == SQLITE_ROW) rows.push_back(static_cast<long>(sqlite3_column_int64(q, 0)) - 1);
+        sqlite3_reset(q);
+        return static_cast<long>(rows.size());
+    };
+    for (long v : k) res.found += lookup(v);
+    res.open_lookups = now() - t0;
+    for (int pass = 0; pass <= kWarmPasses; pass++) {
+        if (pass == 1) t0 = now(); // pass 0 warms up
+        for (long v : k) lookup(v);
+    }
+    res.warm = (now() - t0) / (static_cast<double>(kLookups) * kWarmPasses);
+    res.rss_anon = rss_anon_kb();
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    return res;
+}
+#endif
+
+// Runs this program again as a child for one side; false when it failed.
+std::string g_self;
+bool run_child(const char *side, long arrivals, Result *out)
+{
+    std::string cmd = "'" + g_self + "' --child " + side + " " + std::to_string(arrivals) + " '" + g_dir + "'";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return false;
+    Result r;
+    int n = fscanf(p, "%lf %lf %ld %ld %ld", &r.open_lookups, &r.warm, &r.rss_anon, &r.index_heap, &r.found);
+    int status = pclose(p);
+    if (n != 5 || status != 0 || r.found != kLookups) return false;
+    *out = r;
+    return true;
+}
+
+std::map<std::string, Result> g_results; // "side/size"
+
+// One benchmark per side and size: each iteration is one child process,
+// timed by its own open + look-ups.
+void bench_side(benchmark::State &state, const char *side, long arrivals)
+{
+    Result last;
+    double warm = 0;
+    long n = 0;
+    for (auto _ : state) {
+        Result r;
+        if (!run_child(side, arrivals, &r)) {
+            state.SkipWithError("the child process failed");
+            return;
+        }
+        state.SetIterationTime(r.open_lookups);
+        warm += r.warm;
+        n++;
+        last = r;
+    }
+    last.warm = warm / static_cast<double>(n);
+    state.counters["warm_us"] = last.warm * 1e6;
+    state.counters["rss_anon_MB"] = static_cast<double>(last.rss_anon) / 1024.0;
+    if (std::strcmp(side, "tabdb") == 0) state.counters["index_MB"] = static_cast<double>(last.index_heap) / 1024.0;
+    g_results[std::string(side) + "/" + std::to_string(arrivals)] = last;
+}
+
+void set_paths(long arrivals)
+{
+    kArrivals = arrivals;
+    kOrigins = arrivals / 10;
+    g_css = g_dir + "/bench" + std::to_string(arrivals);
+    g_sqlite = g_css + ".sqlite";
+}
+
+bool generate(long arrivals)
+{
+    set_paths(arrivals);
+    std::printf("Generating %ld origins and %ld arrivals in %s ...\n", kOrigins, kArrivals, g_dir.c_str());
+    std::fflush(stdout);
+    bool ok = make_css();
+#ifdef QV_HAVE_SQLITE
+    ok = ok && make_sqlite();
+#endif
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    g_self = "/proc/" + std::to_string(getpid()) + "/exe";
+    char exe[4096];
+    ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (len > 0) g_self.assign(exe, static_cast<size_t>(len));
+    if (argc == 5 && std::strcmp(argv[1], "--child") == 0) {
+        g_dir = argv[4];
+        set_paths(std::atol(argv[3]));
+        Result r;
+        if (std::strcmp(argv[2], "tabdb") == 0) r = child_tabdb();
+#ifdef QV_HAVE_SQLITE
+        else if (std::strcmp(argv[2], "sqlite") == 0) r = child_sqlite();
+#endif
+        std::printf("%.9f %.12f %ld %ld %ld\n", r.open_lookups, r.warm, r.rss_anon, r.index_heap, r.found);
+        return r.found == kLookups ? 0 : 1;
+    }
+
+    if (argc == 4 && std::strcmp(argv[1], "--generate") == 0) {
+        // Only the data, for profiling one side by hand with --child.
+        g_dir = argv[3];
+        return generate(std::atol(argv[2])) ? 0 : 1;
+    }
+
     const char *tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_tabdb-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
@@ -390,43 +483,61 @@ int main(int argc, char **argv)
         return 1;
     }
     g_dir = buf.data();
-    g_css = g_dir + "/bench";
-    g_sqlite = g_dir + "/bench.sqlite";
-    std::printf("Generating %ld origins and %ld arrivals in %s ...\n", kOrigins, kArrivals, g_dir.c_str());
-    bool ok = make_css();
-#ifdef QV_HAVE_SQLITE
-    ok = ok && make_sqlite();
-#endif
-    if (!ok) {
+    std::vector<long> sizes = {1000000};
+    if (!generate(1000000)) {
         std::fprintf(stderr, "bench_tabdb: cannot generate the data\n");
         return 1;
     }
+    // About 2.3 GB of table files and 1.6 GB of SQLite database, with room
+    // to spare.
+    struct statvfs vfs;
+    const double need = 6.0e9;
+    double avail = statvfs(g_dir.c_str(), &vfs) == 0 ? static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize) : 0;
+    if (avail < need) {
+        std::printf("Skipping 10,000,000 arrivals: %.1f GB free in %s, %.1f GB needed\n", avail / 1e9, g_dir.c_str(), need / 1e9);
+    } else if (!generate(10000000)) {
+        std::printf("Skipping 10,000,000 arrivals: the data could not be generated\n");
+    } else {
+        sizes.push_back(10000000);
+    }
 
-    const auto ms = benchmark::kMillisecond;
-    benchmark::RegisterBenchmark("open_count/tabdb", open_tabdb)->UseRealTime()->Unit(ms);
-    benchmark::RegisterBenchmark("lookup_arid_warm/tabdb", lookup_tabdb, "arrival", "arid", kArrivals, false)->UseRealTime()->Unit(ms);
-    benchmark::RegisterBenchmark("lookup_orid_warm/tabdb", lookup_tabdb, "origin", "orid", kOrigins, false)->UseRealTime()->Unit(ms);
-    benchmark::RegisterBenchmark("lookup_arid_cold/tabdb", lookup_tabdb, "arrival", "arid", kArrivals, true)->UseRealTime()->Unit(ms);
-    benchmark::RegisterBenchmark("lookup_orid_cold/tabdb", lookup_tabdb, "origin", "orid", kOrigins, true)->UseRealTime()->Unit(ms);
+    std::printf("\nEach run is a child process doing open + %ld look-ups by arid (the time shown),\n"
+                "then %d x %ld warm look-ups (warm_us, per look-up); rss_anon_MB is its anonymous\n"
+                "resident memory, index_MB what our index added to it.\n"
+                "  tabdb:  db_open + db_find_matches (search cache; table file mapped, arid streamed into the index)\n"
+                "  sqlite: read-only open, cache_size and mmap_size covering the file, prepared indexed SELECT\n\n",
+                kLookups, kWarmPasses, kLookups);
+    for (long n : sizes) {
+        std::string tag = n == 1000000 ? "1M" : "10M";
+        benchmark::RegisterBenchmark(("open_lookups/" + tag + "/tabdb").c_str(), bench_side, "tabdb", n)
+            ->UseManualTime()->Iterations(n == 1000000 ? 3 : 1)->Unit(benchmark::kMillisecond);
 #ifdef QV_HAVE_SQLITE
-    benchmark::RegisterBenchmark("open_count/sqlite", open_sqlite)->UseRealTime()->Unit(ms);
-    benchmark::RegisterBenchmark("lookup_arid_warm/sqlite", lookup_sqlite, "arrival", "arid", kArrivals, false)->UseRealTime()->Unit(ms);
-    benchmark::RegisterBenchmark("lookup_orid_warm/sqlite", lookup_sqlite, "origin", "orid", kOrigins, false)->UseRealTime()->Unit(ms);
-    benchmark::RegisterBenchmark("lookup_arid_cold/sqlite", lookup_sqlite, "arrival", "arid", kArrivals, true)->UseRealTime()->Unit(ms);
-    benchmark::RegisterBenchmark("lookup_orid_cold/sqlite", lookup_sqlite, "origin", "orid", kOrigins, true)->UseRealTime()->Unit(ms);
+        benchmark::RegisterBenchmark(("open_lookups/" + tag + "/sqlite").c_str(), bench_side, "sqlite", n)
+            ->UseManualTime()->Iterations(n == 1000000 ? 3 : 1)->Unit(benchmark::kMillisecond);
 #endif
+    }
 
     benchmark::Initialize(&argc, argv);
     RecordingReporter reporter;
     if (!benchmark::ReportUnrecognizedArguments(argc, argv)) benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\nRatios, ours / SQLite by wall time (below 1: ours is faster):\n");
-    print_ratio(reporter, "open, count 100,000 origins and 1,000,000 arrivals", "open_count/tabdb", "open_count/sqlite");
-    print_ratio(reporter, "100,000 look-ups by arid (1,000,000 arrivals), warm", "lookup_arid_warm/tabdb", "lookup_arid_warm/sqlite");
-    print_ratio(reporter, "100,000 look-ups by orid (100,000 origins), warm", "lookup_orid_warm/tabdb", "lookup_orid_warm/sqlite");
-    print_ratio(reporter, "open + 100,000 look-ups by arid, rows read and indexed", "lookup_arid_cold/tabdb", "lookup_arid_cold/sqlite");
-    print_ratio(reporter, "open + 100,000 look-ups by orid, rows read and indexed", "lookup_orid_cold/tabdb", "lookup_orid_cold/sqlite");
+    std::printf("\nRatios, ours / SQLite (below 1: ours is faster or smaller):\n");
+    for (long n : sizes) {
+        std::string tag = n == 1000000 ? "1M" : "10M";
+        print_ratio(reporter, ("open + 100,000 look-ups by arid, " + tag + " arrivals").c_str(),
+                    ("open_lookups/" + tag + "/tabdb").c_str(), ("open_lookups/" + tag + "/sqlite").c_str());
+        auto a = g_results.find("tabdb/" + std::to_string(n)), b = g_results.find("sqlite/" + std::to_string(n));
+        if (a == g_results.end() || b == g_results.end()) continue;
+        std::printf("  %-58s %8.3f  (%.3f us / %.3f us)\n", ("warm look-up by arid, " + tag + " arrivals").c_str(),
+                    a->second.warm / b->second.warm, a->second.warm * 1e6, b->second.warm * 1e6);
+        std::printf("  %-58s %8.3f  (%.1f MB / %.1f MB)\n", ("anonymous resident memory, " + tag + " arrivals").c_str(),
+                    static_cast<double>(a->second.rss_anon) / static_cast<double>(b->second.rss_anon),
+                    a->second.rss_anon / 1024.0, b->second.rss_anon / 1024.0);
+        std::printf("  %-58s %8.3f  (index %.1f MB)\n", ("  ours / (SQLite + our index), " + tag + " arrivals").c_str(),
+                    static_cast<double>(a->second.rss_anon) / static_cast<double>(b->second.rss_anon + a->second.index_heap),
+                    a->second.index_heap / 1024.0);
+    }
 
     std::string cmd = "rm -rf '" + g_dir + "'";
     if (system(cmd.c_str()) != 0) std::fprintf(stderr, "bench_tabdb: could not remove %s\n", g_dir.c_str());

@@ -1,10 +1,16 @@
 // Matching rows of one table with rows of another: key lists, ranges,
 // natural keys from the schema, and the indexes behind them (a hash of the
 // equal fields, and per hash group a list of intervals sorted by their start).
+#include <sys/mman.h>
+
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "tabdb_internal.h"
 
@@ -62,6 +68,42 @@ struct Entry {
     long rec;
 };
 
+// The columns and hash slots of large indexes are reached at random: they
+// live in mappings of their own that the kernel may back with huge pages
+// (far fewer TLB misses per look-up); small ones come from malloc.
+template <class T>
+struct BigAlloc {
+    using value_type = T;
+    static constexpr size_t kBig = size_t(4) << 20;
+    BigAlloc() = default;
+    template <class U>
+    BigAlloc(const BigAlloc<U> &) {}
+    T *allocate(size_t n)
+    {
+        const size_t bytes = n * sizeof(T);
+        if (bytes >= kBig) {
+            void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) throw std::bad_alloc();
+            madvise(p, bytes, MADV_HUGEPAGE);
+            return static_cast<T *>(p);
+        }
+        void *p = malloc(bytes ? bytes : 1);
+        if (!p) throw std::bad_alloc();
+        return static_cast<T *>(p);
+    }
+    void deallocate(T *p, size_t n)
+    {
+        if (n * sizeof(T) >= kBig) munmap(p, n * sizeof(T));
+        else free(p);
+    }
+    template <class U>
+    bool operator==(const BigAlloc<U> &) const { return true; }
+    template <class U>
+    bool operator!=(const BigAlloc<U> &) const { return false; }
+};
+template <class T>
+using BigVec = std::vector<T, BigAlloc<T>>;
+
 struct RangeList {
     std::vector<Entry> e;    // finite intervals
     std::vector<Entry> open; // intervals with an open end
@@ -82,10 +124,10 @@ struct DbIndex {
     std::vector<std::string> texts;
     std::vector<tabdb::Element> elems;
     // per element and row: numbers (lo, and hi for ranges) or text ids
-    std::vector<std::vector<double>> lo, hi;
-    std::vector<std::vector<uint32_t>> sid;
+    std::vector<tabdb::BigVec<double>> lo, hi;
+    std::vector<tabdb::BigVec<uint32_t>> sid;
     std::vector<std::unordered_map<std::string, uint32_t>> ids;
-    std::vector<uint8_t> ok;
+    tabdb::BigVec<uint8_t> ok;
     long indexed = 0;
     uint64_t generation = 0;
     struct Plan;
@@ -108,6 +150,17 @@ struct DbIndex {
         std::vector<long> next; // chains of rows (no interval element)
         std::vector<tabdb::RangeList> ranges;
         long built = 0;
+        // Plans of equal values only keep, per distinct key, its first and
+        // last row right in the hash slot, and per row the next row of the
+        // same key: about 25 bytes a row, one memory access to the rows.
+        struct Chain {
+            uint64_t key;
+            int32_t first, last; // first -1: empty slot
+        };
+        tabdb::BigVec<Chain> chains;
+        tabdb::BigVec<int32_t> next32;
+        long nchains = 0;
+        bool chained() const { return rng < 0 && !eq.empty(); }
     };
 
     ~DbIndex() = default;
@@ -175,6 +228,58 @@ long group_of(const DbIndex &x, DbIndex::Plan &p, long r)
     long g = new_group(p, r);
     p.slots[i] = DbIndex::Slot{key, static_cast<int32_t>(g)};
     return g;
+}
+
+void rehash_chains(DbIndex::Plan &p, size_t n)
+{
+    BigVec<DbIndex::Plan::Chain> old;
+    old.swap(p.chains);
+    p.chains.assign(n, DbIndex::Plan::Chain{0, -1, -1});
+    for (const auto &c : old) {
+        if (c.first < 0) continue;
+        size_t i = slot_of(c.key, n - 1);
+        while (p.chains[i].first >= 0) i = (i + 1) & (n - 1);
+        p.chains[i] = c;
+    }
+}
+
+bool plan_add_chained(const DbIndex &x, DbIndex::Plan &p, long upto)
+{
+    if (upto > INT32_MAX) {
+        err(0, "db_find_matches: %ld rows are more than an index takes\n", upto);
+        return false;
+    }
+    p.next32.resize(static_cast<size_t>(upto), -1);
+    // Room for every new row being a new key at once, rather than growing
+    // by halves; at most two thirds of the slots in use.
+    size_t want = (static_cast<size_t>(p.nchains) + static_cast<size_t>(upto - p.built)) * 3 / 2 + 2;
+    size_t n = std::max<size_t>(1024, p.chains.size());
+    while (n < want) n *= 2;
+    if (n > p.chains.size()) rehash_chains(p, n);
+    const size_t mask = p.chains.size() - 1;
+    constexpr long kAhead = 16; // slots asked for ahead of their rows
+    for (long r = p.built; r < upto; r++) {
+        if (r + kAhead < upto && x.ok[static_cast<size_t>(r + kAhead)])
+            __builtin_prefetch(&p.chains[slot_of(row_key(x, p, r + kAhead), mask)], 1);
+        if (!x.ok[static_cast<size_t>(r)]) continue;
+        const uint64_t key = row_key(x, p, r);
+        size_t i = slot_of(key, mask);
+        for (;; i = (i + 1) & mask) {
+            DbIndex::Plan::Chain &c = p.chains[i];
+            if (c.first < 0) {
+                c = DbIndex::Plan::Chain{key, static_cast<int32_t>(r), static_cast<int32_t>(r)};
+                p.nchains++;
+                break;
+            }
+            if (c.key == key && (p.exact || same_key(x, p, c.first, r))) {
+                p.next32[static_cast<size_t>(c.last)] = static_cast<int32_t>(r);
+                c.last = static_cast<int32_t>(r);
+                break;
+            }
+        }
+    }
+    p.built = upto;
+    return true;
 }
 
 void plan_add(const DbIndex &x, DbIndex::Plan &p, long upto)
@@ -272,8 +377,78 @@ long target_generation(const RelRef &r)
     return static_cast<long>(g);
 }
 
-// Brings the index up to the target's rows (tables locked by the caller).
-void index_update(DbIndex &x, long count)
+// Many new rows of a table whose key elements are all number fields (the
+// usual identifiers and times) are read by several threads at once, each
+// streaming its share of the rows; the same values as target_values gives.
+constexpr long kParallelRows = 1 << 16;
+
+bool index_parallel(DbIndex &x, const Table &t, long count)
+{
+    const size_t ne = x.elems.size();
+    std::vector<const FieldDef *> lof(ne), hif(ne, nullptr);
+    for (size_t k = 0; k < ne; k++) {
+        const Element &el = x.elems[k];
+        const FieldRef *f = nullptr;
+        if (el.string() || !expr_is_field(*el.lo, &f)) return false;
+        lof[k] = f->def;
+        if (el.hi) {
+            if (!expr_is_field(*el.hi, &f)) return false;
+            hif[k] = f->def;
+        }
+    }
+    const long start = x.indexed;
+    const size_t n = static_cast<size_t>(count);
+    x.ok.resize(n);
+    for (size_t k = 0; k < ne; k++) {
+        x.lo[k].resize(n);
+        if (hif[k]) x.hi[k].resize(n);
+    }
+    auto work = [&](long a, long b) {
+        for (long r = a; r < b; r++) {
+            const size_t i = static_cast<size_t>(r);
+            bool good = t.row_ok(r);
+            for (size_t k = 0; good && k < ne; k++)
+                for (int end = 0; good && end < (hif[k] ? 2 : 1); end++) {
+                    const FieldDef &f = end ? *hif[k] : *lof[k];
+                    double d;
+                    bool null;
+                    if (!quick_number(t, r, f, t.row(r) + f.offset, &d, &null)) {
+                        good = false;
+                        break;
+                    }
+                    if (hif[k] && null) d = end ? kInf : -kInf; // a null end leaves the range open
+                    (end ? x.hi : x.lo)[k][i] = d;
+                }
+            if (!good)
+                for (size_t k = 0; k < ne; k++) {
+                    x.lo[k][i] = 0;
+                    if (hif[k]) x.hi[k][i] = 0;
+                }
+            x.ok[i] = good;
+        }
+    };
+    unsigned hw = std::thread::hardware_concurrency();
+    const long parts = std::max<long>(1, std::min<long>(hw ? hw : 1, 4));
+    const long span = count - start, step = (span + parts - 1) / parts;
+    std::vector<std::thread> helpers;
+    try {
+        for (long p = 1; p < parts; p++) {
+            long a = start + p * step, b = std::min(count, a + step);
+            if (a < b) helpers.emplace_back(work, a, b);
+        }
+    } catch (const std::system_error &) {
+        // No more threads: this one does the rest.
+        for (long p = static_cast<long>(helpers.size()) + 1; p < parts; p++)
+            work(start + p * step, std::min(count, start + (p + 1) * step));
+    }
+    work(start, std::min(count, start + step));
+    for (std::thread &h : helpers) h.join();
+    return true;
+}
+
+// Brings the index up to the target's rows (tables locked by the caller);
+// the first row it looked at (count when none).
+long index_update(DbIndex &x, long count)
 {
     uint64_t gen = static_cast<uint64_t>(target_generation(x.target));
     if (gen != x.generation || count < x.indexed) {
@@ -288,6 +463,7 @@ void index_update(DbIndex &x, long count)
         }
         x.plans.clear();
     }
+    const long from = x.indexed;
     const bool base = !x.target.is_view();
     const Table *t = base ? x.target.db->tables[static_cast<size_t>(x.target.table)].get() : nullptr;
     if (count > x.indexed) {
@@ -300,6 +476,10 @@ void index_update(DbIndex &x, long count)
                 if (x.elems[k].hi) x.hi[k].reserve(n);
             }
         }
+    }
+    if (base && count - x.indexed >= kParallelRows && index_parallel(x, *t, count)) {
+        x.indexed = count;
+        return std::min(from, count);
     }
     for (long r = x.indexed; r < count; r++) {
         size_t before_lo[64], before_hi[64], before_sid[64];
@@ -327,6 +507,21 @@ void index_update(DbIndex &x, long count)
         x.ok.push_back(good);
     }
     x.indexed = std::max(x.indexed, count);
+    return std::min(from, count);
+}
+
+// Forgets the rows from `from` on (no plan has taken them yet).
+void index_truncate(DbIndex &x, long from)
+{
+    if (from >= x.indexed) return;
+    const size_t n = static_cast<size_t>(from);
+    x.ok.resize(n);
+    for (size_t k = 0; k < x.elems.size(); k++) {
+        if (x.lo[k].size() > n) x.lo[k].resize(n);
+        if (x.hi[k].size() > n) x.hi[k].resize(n);
+        if (x.sid[k].size() > n) x.sid[k].resize(n);
+    }
+    x.indexed = from;
 }
 
 DbIndex *index_new(const RelRef &target, const std::vector<std::string> &texts, const char *caller)
@@ -513,7 +708,8 @@ struct MatchPlan {
     DbIndex *index = nullptr;
     // reused from call to call
     std::vector<KeyValue> kv;
-    std::vector<int> tables;
+    std::vector<int> tables;  // the target's
+    std::vector<int> ktables; // the key's (fixed for a plan)
     ~MatchPlan() { index_unref(index); }
 };
 
@@ -557,6 +753,7 @@ bool Matcher::prepare(const RelRef &key, const RelRef &target, ItemList *kpat, I
             return false;
         }
     }
+    relation_tables(key, &p->ktables);
     p->keys.resize(kt.size());
     for (size_t k = 0; k < kt.size(); k++)
         if (!compile_element(key, kt[k], &p->keys[k], caller)) return false;
@@ -616,8 +813,7 @@ bool key_value(const CompiledExpr &e, const RelRef &rel, long record, Value *v, 
 
 bool key_values(const MatchPlan &p, long record, std::vector<KeyValue> *out, const char *caller)
 {
-    std::vector<int> tables;
-    relation_tables(p.key, &tables);
+    const std::vector<int> &tables = p.ktables;
     out->resize(p.keys.size());
     for (int pass = 0; pass < 2; pass++) {
         TableLocks locks;
@@ -683,12 +879,25 @@ bool Matcher::match(long key_record, bool refresh, std::vector<long> *out, const
 
     relation_tables(p.target, &p.tables);
     TableLocks locks;
-    if (!locks.acquire(p.target.db, p.tables, refresh, caller)) return false;
-    long count = p.target.is_view() ? p.target.view->nrows()
-                                    : p.target.db->tables[static_cast<size_t>(p.target.table)]->count;
     DbIndex &x = *p.index;
-    std::lock_guard<std::mutex> ilock(x.lock);
-    index_update(x, count);
+    std::unique_lock<std::mutex> ilock(x.lock, std::defer_lock);
+    const Table *base = p.target.is_view() ? nullptr : p.target.db->tables[static_cast<size_t>(p.target.table)].get();
+    for (int attempt = 0;; attempt++) {
+        if (!locks.acquire(p.target.db, p.tables, refresh || attempt > 0, caller)) return false;
+        long count = base ? base->count : p.target.view->nrows();
+        ilock.lock();
+        long from = index_update(x, count);
+        // Rows of a table are indexed straight from its mapping: when the
+        // file changed meanwhile, what was read may mix old and new bytes.
+        if (!base || from >= count || table_file_unchanged(*base)) break;
+        index_truncate(x, from);
+        ilock.unlock();
+        locks.release();
+        if (attempt == 7) {
+            err(0, "%s: table %s kept changing while it was indexed\n", caller, base->def->name.c_str());
+            return false;
+        }
+    }
     auto it = x.plans.find(p.signature);
     if (it == x.plans.end()) {
         auto plan = std::make_unique<DbIndex::Plan>();
@@ -701,8 +910,13 @@ bool Matcher::match(long key_record, bool refresh, std::vector<long> *out, const
         it = x.plans.emplace(p.signature, std::move(plan)).first;
     }
     DbIndex::Plan &plan = *it->second;
-    plan_add(x, plan, x.indexed);
-    if (plan.groups.empty()) return true;
+    if (plan.chained()) {
+        if (!plan_add_chained(x, plan, x.indexed)) return false;
+        if (plan.nchains == 0) return true;
+    } else {
+        plan_add(x, plan, x.indexed);
+        if (plan.groups.empty()) return true;
+    }
 
     // The group of the key's equal values.
     long g = 0;
@@ -719,6 +933,30 @@ bool Matcher::match(long key_record, bool refresh, std::vector<long> *out, const
             } else {
                 key = plan.exact ? bits_of(kv[e].lo) : mix(key, bits_of(kv[e].lo));
             }
+        }
+        if (plan.chained()) {
+            const size_t mask = plan.chains.size() - 1;
+            for (size_t i = slot_of(key, mask); plan.chains[i].first >= 0; i = (i + 1) & mask) {
+                const DbIndex::Plan::Chain &c = plan.chains[i];
+                if (c.key != key) continue;
+                if (!plan.exact) {
+                    bool same = true;
+                    for (int k : plan.eq) {
+                        size_t e = static_cast<size_t>(k);
+                        if (x.elems[e].string() ? x.sid[e][static_cast<size_t>(c.first)] != qs[e]
+                                                : x.lo[e][static_cast<size_t>(c.first)] != kv[e].lo) {
+                            same = false;
+                            break;
+                        }
+                    }
+                    if (!same) continue;
+                }
+                if (c.first == c.last) out->push_back(c.first);
+                else
+                    for (long r = c.first; r >= 0; r = plan.next32[static_cast<size_t>(r)]) out->push_back(r);
+                break;
+            }
+            return true; // no further range elements in such a plan
         }
         size_t mask = plan.slots.size() - 1, i = slot_of(key, mask);
         g = -1;
@@ -784,6 +1022,7 @@ using namespace tabdb;
 struct SearchCache {
     std::shared_ptr<Database> kdb, tdb; // kept while the cache lives
     Matcher m;
+    std::vector<long> rows; // reused from call to call
 };
 
 namespace {
@@ -821,7 +1060,7 @@ long db_find_matches(DbCursor key, DbCursor target, ItemList **kpat, ItemList **
         c->tdb = tdb;
         if (!c->m.prepare(krel, trel, kl, tl, me)) return DB_INVALID;
     }
-    std::vector<long> rows;
+    std::vector<long> &rows = c->rows;
     if (!c->m.match(key.record, true, &rows, me)) return DB_INVALID;
     ItemList *list = list_new(static_cast<long>(rows.size()));
     if (!list) {

@@ -2,6 +2,7 @@
 // as one contiguous array of fixed-width records, following the table files
 // as other processes change them, cursors and properties.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,31 +45,75 @@ bool grow(Table &t, size_t need)
     return true;
 }
 
-// Reads [from, to) of the table file into the buffer; the table's size
-// becomes what could be read.
-bool read_file_range(Table &t, off_t from, off_t to, const char *caller)
+void unmap(Table &t)
 {
-    if (!grow(t, static_cast<size_t>(to))) return false;
-    int fd = t.fd >= 0 ? dup(t.fd) : open(t.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        err(1, "%s: cannot open %s\n", caller, t.path.c_str());
+    if (!t.mapped) return;
+    map_guard_remove(t.guard);
+    munmap(t.buf, t.map_len);
+    t.guard = -1;
+    t.buf = nullptr;
+    t.map_len = 0;
+    t.mapped = false;
+}
+
+// Maps the file (of `size` bytes) with room to grow, so that appended rows
+// seldom need a new mapping; pages past the file's end are never touched
+// while it is that long, and the guard catches them when it got shorter.
+bool map_file(Table &t, off_t size, const char *caller)
+{
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
+    const size_t want = static_cast<size_t>(size);
+    if (t.mapped && want <= t.map_len) return true;
+    unmap(t);
+    size_t len = want + want / 2 + (64u << 10);
+    len = (len + page - 1) / page * page;
+    void *p = mmap(nullptr, len, PROT_READ, MAP_SHARED, t.fd, 0);
+    if (p == MAP_FAILED) {
+        err(1, "%s: cannot map %s\n", caller, t.path.c_str());
         return false;
     }
-    off_t at = from;
-    while (at < to) {
-        ssize_t n = pread(fd, t.buf + at, static_cast<size_t>(to - at), at);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err(1, "%s: cannot read %s\n", caller, t.path.c_str());
-            close(fd);
-            return false;
-        }
-        if (n == 0) break; // shortened meanwhile: the next refresh sees it
-        at += n;
+    int slot = map_guard_add(p, len);
+    if (slot < 0) {
+        munmap(p, len);
+        err(0, "%s: cannot map %s: too many table files are mapped\n", caller, t.path.c_str());
+        return false;
     }
-    close(fd);
-    t.size = static_cast<size_t>(at);
+    t.buf = static_cast<char *>(p);
+    t.map_len = len;
+    t.guard = slot;
+    t.mapped = true;
     return true;
+}
+
+uint64_t mix64(uint64_t h)
+{
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    return h ^ (h >> 33);
+}
+
+// A hash of up to 64 rows spread evenly over the first n rows (and of n),
+// read from the mapping. A file that merely grew keeps it; one rewritten
+// with other rows almost always changes it.
+uint64_t sample_rows(const Table &t, long n)
+{
+    const long rl = t.reclen();
+    uint64_t h = mix64(static_cast<uint64_t>(n) + 1);
+    const long picks = std::min<long>(n, 64);
+    for (long i = 0; i < picks; i++) {
+        long r = picks > 1 ? static_cast<long>(static_cast<__int128>(i) * (n - 1) / (picks - 1)) : 0;
+        const char *p = t.row(r);
+        long have = std::min<long>(rl - 1, static_cast<long>(t.size) - r * rl);
+        for (long k = 0; k + 8 <= have; k += 8) {
+            uint64_t w;
+            memcpy(&w, p + k, 8);
+            h = mix64(h ^ w);
+        }
+        for (long k = have & ~7L; k < have; k++) h = mix64(h ^ static_cast<unsigned char>(p[k]));
+    }
+    return h;
 }
 
 // Rows that this process changes in place through one open of a table
@@ -76,19 +121,31 @@ bool read_file_range(Table &t, off_t from, off_t to, const char *caller)
 // unchanged: other opens of the same file learn of them from a counter
 // shared by all opens of the file.
 std::mutex g_writes_lock;
-std::map<std::pair<dev_t, ino_t>, std::weak_ptr<std::atomic<uint64_t>>> g_writes;
+std::map<std::pair<dev_t, ino_t>, std::weak_ptr<FileChanges>> g_writes;
 
-std::shared_ptr<std::atomic<uint64_t>> write_counter(dev_t dev, ino_t ino)
+std::shared_ptr<FileChanges> write_counter(dev_t dev, ino_t ino)
 {
     std::lock_guard<std::mutex> g(g_writes_lock);
     auto &w = g_writes[{dev, ino}];
-    std::shared_ptr<std::atomic<uint64_t>> c = w.lock();
+    std::shared_ptr<FileChanges> c = w.lock();
     if (!c) {
-        c = std::make_shared<std::atomic<uint64_t>>(0);
+        c = std::make_shared<FileChanges>();
         w = c;
     }
     return c;
 }
+
+int64_t monotonic_ns()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+const size_t kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
+
+// How long a look at the file stands for look-ups (see table_unchanged).
+constexpr int64_t kLookNs = 1000000;
 
 void set_identity(Table &t, const struct stat &st)
 {
@@ -98,6 +155,7 @@ void set_identity(Table &t, const struct stat &st)
     t.fsize = st.st_size;
     t.mtime_sec = st.st_mtim.tv_sec;
     t.mtime_nsec = st.st_mtim.tv_nsec;
+    t.checked_ns.store(monotonic_ns(), std::memory_order_relaxed);
 }
 
 bool split_path(const std::string &path, std::string *dir, std::string *base)
@@ -170,8 +228,13 @@ long register_db(const std::shared_ptr<Database> &db)
 
 Table::~Table()
 {
+    if (mapped) {
+        map_guard_remove(guard);
+        munmap(buf, map_len);
+    } else {
+        free(buf);
+    }
     if (fd >= 0) close(fd);
-    free(buf);
     if (indexes) {
         ItemList *vals = assoc_values(indexes);
         for (long i = 0; i < list_count(vals); i++) db_release_index(static_cast<DbIndex *>(list_get(vals, i)));
@@ -220,13 +283,143 @@ int examine(Table &t, struct stat *st, const char *caller)
 
 } // namespace
 
+// Whether a reader may go on with what it knows of the file. Examining the
+// file costs a system call, more than a warm look-up itself, so the cheap
+// signs come first and the file itself is examined at most once a
+// millisecond:
+// - writes of this process through any open of the file: a shared counter;
+// - rows appended by anyone: they show in the mapping at once, as bytes
+//   past the known end of the file, where there were zeros; a file cut
+//   shorter: its last known byte turned to zero (the kernel clears the rest
+//   of a page past the end) or the page is gone (the guard's damaged mark).
+//   When the known end is at a page boundary, appended rows wait for the
+//   next look at the file (below);
+// - anything else another process did (a row changed in place at the same
+//   size, the file replaced by another): the size and time of the file,
+//   looked at again when the last look is a millisecond old. Counts always
+//   look.
 bool table_unchanged(const Table &t)
 {
     if (t.memory) return true;
+    if (!t.loaded || t.fd < 0 || map_guard_damaged(t.guard)) return false;
+    if (t.writes && (t.writes->in_place.load() != t.seen_writes || t.writes->any.load() != t.seen_any)) return false;
+    const size_t known = static_cast<size_t>(t.fsize);
+    const bool peek = t.mapped && known > 0 && known < t.map_len;
+    if (peek) {
+        // The last known byte is still there and nothing follows it: a file
+        // cut shorter or written longer shows at once. The byte after the
+        // end is read only when it lies on the file's last page (touching a
+        // page wholly past the end would fault).
+        const volatile char *end = t.buf + known;
+        if (end[-1] == 0 || (known % kPage != 0 && end[0] != 0)) return false;
+    }
+    const int64_t now = monotonic_ns();
+    if (peek && now - t.checked_ns.load(std::memory_order_relaxed) < kLookNs) return true;
     struct stat st;
-    if (!t.loaded || t.fd < 0 || fstat(t.fd, &st) != 0 || st.st_nlink == 0) return false;
-    return st.st_size == t.fsize && st.st_mtim.tv_sec == t.mtime_sec && st.st_mtim.tv_nsec == t.mtime_nsec &&
-           (!t.writes || t.writes->load() == t.seen_writes);
+    if (fstat(t.fd, &st) != 0 || st.st_nlink == 0) return false;
+    bool same = st.st_size == t.fsize && st.st_mtim.tv_sec == t.mtime_sec && st.st_mtim.tv_nsec == t.mtime_nsec;
+    if (same) const_cast<Table &>(t).checked_ns.store(now, std::memory_order_relaxed);
+    return same;
+}
+
+bool table_file_unchanged(const Table &t)
+{
+    struct stat st;
+    return t.memory || (t.fd >= 0 && fstat(t.fd, &st) == 0 && st.st_size == t.fsize && st.st_mtim.tv_sec == t.mtime_sec &&
+                        st.st_mtim.tv_nsec == t.mtime_nsec);
+}
+
+namespace {
+
+// Bumped whenever this thread takes a table's lock: the fields one call
+// reads from a row come from one copy of it, the copy of a later call is new.
+thread_local uint64_t t_read_epoch = 0;
+
+struct RowCopy {
+    const Table *table = nullptr;
+    long record = -1;
+    uint64_t epoch = 0;
+    std::vector<char> bytes;
+};
+
+thread_local RowBatch *t_batch = nullptr;
+
+} // namespace
+
+RowBatch::RowBatch() : outer_(t_batch) { t_batch = this; }
+
+RowBatch::~RowBatch() { t_batch = outer_; }
+
+void RowBatch::note(const Table &t)
+{
+    for (const Seen &s : seen_)
+        if (s.table == &t) return;
+    seen_.push_back(Seen{&t, t.fsize, t.mtime_sec, t.mtime_nsec});
+}
+
+bool RowBatch::unchanged() const
+{
+    for (const Seen &s : seen_) {
+        struct stat st;
+        if (s.table->fd < 0 || fstat(s.table->fd, &st) != 0 || st.st_size != s.size || st.st_mtim.tv_sec != s.sec ||
+            st.st_mtim.tv_nsec != s.nsec)
+            return false;
+    }
+    return true;
+}
+
+const char *table_stable_row(const Table &t, long r, const char *caller)
+{
+    thread_local RowCopy ring[8];
+    thread_local unsigned next = 0;
+    for (RowCopy &c : ring)
+        if (c.table == &t && c.record == r && c.epoch == t_read_epoch) return c.bytes.data();
+    RowCopy &slot = ring[next++ & 7];
+    slot.table = nullptr;
+    std::vector<char> &copy = slot.bytes;
+    const long rl = t.reclen();
+    copy.resize(static_cast<size_t>(rl));
+    // The file's state when the table was last looked at comes before the
+    // copy; the same size and time after it (timestamps of a change after
+    // a look are always new) mean that nothing was written in between.
+    off_t size = t.fsize;
+    long sec = t.mtime_sec, nsec = t.mtime_nsec;
+    const off_t at = static_cast<off_t>(r) * rl;
+    for (int attempt = 0; attempt < 8; attempt++) {
+        if (at + rl - 1 > size || at + rl - 1 > static_cast<off_t>(t.size)) {
+            if (caller) err(0, "%s: row %ld of table %s was cut off while it was read\n", caller, r, t.def->name.c_str());
+            return nullptr;
+        }
+        // A last row without its newline: the byte after the file is not read.
+        const size_t n = static_cast<size_t>(std::min<off_t>(rl, static_cast<off_t>(t.size) - at));
+        memcpy(copy.data(), t.row(r), n);
+        if (n < static_cast<size_t>(rl)) copy[n] = '\n';
+        if (t_batch) {
+            // The batch looks at the file once, at its end.
+            t_batch->note(t);
+            slot.table = &t;
+            slot.record = r;
+            slot.epoch = t_read_epoch;
+            return copy.data();
+        }
+        struct stat st;
+        if (t.fd < 0 || fstat(t.fd, &st) != 0) {
+            if (caller) err(1, "%s: cannot examine %s\n", caller, t.path.c_str());
+            return nullptr;
+        }
+        if (st.st_size == size && st.st_mtim.tv_sec == sec && st.st_mtim.tv_nsec == nsec &&
+            memcmp(copy.data(), t.row(r), n) == 0) {
+            slot.table = &t;
+            slot.record = r;
+            slot.epoch = t_read_epoch;
+            return copy.data();
+        }
+        size = st.st_size;
+        sec = st.st_mtim.tv_sec;
+        nsec = st.st_mtim.tv_nsec;
+    }
+    if (caller) err(0, "%s: row %ld of table %s kept changing while it was read\n", caller, r, t.def->name.c_str());
+    return nullptr;
 }
 
 bool table_refresh(Table &t, bool load, const char *caller)
@@ -238,6 +431,7 @@ bool table_refresh(Table &t, bool load, const char *caller)
     if (found == 0) {
         // No file: an empty table.
         if (t.exists || t.size > 0 || t.count > 0) t.generation++;
+        unmap(t);
         t.exists = false;
         t.fsize = 0;
         t.size = 0;
@@ -251,26 +445,44 @@ bool table_refresh(Table &t, bool load, const char *caller)
         t.writes = write_counter(st.st_dev, st.st_ino);
         t.seen_writes = ~uint64_t(0);
     }
-    uint64_t writes = t.writes->load();
-    bool rewritten = !same || st.st_size < t.fsize || writes != t.seen_writes ||
+    uint64_t writes = t.writes->in_place.load();
+    t.seen_any = t.writes->any.load();
+    const bool damaged = map_guard_damaged(t.guard);
+    bool rewritten = !same || damaged || st.st_size < t.fsize || writes != t.seen_writes ||
                      (st.st_size == t.fsize &&
                       (st.st_mtim.tv_sec != t.mtime_sec || st.st_mtim.tv_nsec != t.mtime_nsec));
+    // A file that grew may have been cut and written again (on the same
+    // inode): then rows we know have other bytes now.
+    if (!rewritten && t.loaded && t.mapped && st.st_size > t.fsize && t.sample_count > 0 &&
+        sample_rows(t, t.sample_count) != t.sample_hash)
+        rewritten = true;
     t.seen_writes = writes;
     if (rewritten) {
-        // Rows disappeared or may have changed in place: forget them.
+        // Rows disappeared or may have changed in place: indexes look again.
         if (t.exists || t.size > 0 || t.count > 0) t.generation++;
-        t.loaded = false;
-        t.size = 0;
+        // The mapping shows the file's bytes as they are; only a mapping of
+        // another file, or one patched with zeros, must go.
+        if (!same || damaged) unmap(t);
+        if (!t.mapped) t.loaded = false;
     }
     set_identity(t, st);
-    if (t.loaded) {
-        if (static_cast<size_t>(st.st_size) > t.size && !read_file_range(t, static_cast<off_t>(t.size), st.st_size, caller))
+    if (t.loaded || load) {
+        if (st.st_size > 0 && !map_file(t, st.st_size, caller)) {
+            t.loaded = false;
+            t.size = 0;
+            t.count = rows_of(t.fsize, t.reclen());
             return false;
-    } else if (load) {
-        if (!read_file_range(t, 0, st.st_size, caller)) return false;
+        }
         t.loaded = true;
+        t.size = static_cast<size_t>(st.st_size);
+    } else {
+        t.size = 0;
     }
-    t.count = rows_of(t.loaded ? static_cast<off_t>(t.size) : t.fsize, t.reclen());
+    t.count = rows_of(t.fsize, t.reclen());
+    if (t.loaded) {
+        t.sample_count = t.count;
+        t.sample_hash = sample_rows(t, t.count);
+    }
     return true;
 }
 
@@ -298,19 +510,32 @@ bool write_all(int fd, const char *p, size_t n, off_t at)
     return true;
 }
 
-// After writing through: the file should be what the buffer holds. When
-// another writer changed it meanwhile, read it again when next needed.
-void after_write(Table &t, int fd, off_t expected)
+// After writing through: the file should be what this table knows of it
+// plus the write. When another writer changed it meanwhile, the next look
+// at the file starts afresh.
+void after_write(Table &t, int fd, off_t expected, bool in_place)
 {
     struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_size == expected && (!t.loaded || static_cast<off_t>(t.size) == expected)) {
+    if (fstat(fd, &st) == 0 && st.st_size == expected && st.st_dev == t.dev && st.st_ino == t.ino && t.fd >= 0) {
         set_identity(t, st);
+        if (t.loaded && (st.st_size == 0 || map_file(t, st.st_size, "tabdb"))) {
+            t.size = static_cast<size_t>(st.st_size);
+            t.count = rows_of(t.fsize, t.reclen());
+            t.sample_count = t.count;
+            t.sample_hash = sample_rows(t, t.count);
+        } else {
+            t.loaded = false;
+            t.size = 0;
+            t.count = rows_of(t.fsize, t.reclen());
+        }
     } else {
+        unmap(t);
         t.loaded = false;
         t.size = 0;
         t.exists = false;
+        t.count = rows_of(expected, t.reclen());
     }
-    t.count = rows_of(t.loaded ? static_cast<off_t>(t.size) : expected, t.reclen());
+    if (in_place) t.generation++;
 }
 
 } // namespace
@@ -330,16 +555,19 @@ bool table_write_row(Table &t, long r, const char *text, const char *caller)
     }
     const size_t len = static_cast<size_t>(t.def->length);
     if (!t.memory) {
+        // The mapping shows what is written through the file.
         int fd = open(t.path.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0 || !write_all(fd, text, len, static_cast<off_t>(r) * t.reclen())) {
             err(1, "%s: cannot write row %ld of %s\n", caller, r, t.path.c_str());
             if (fd >= 0) close(fd);
             return false;
         }
-        memcpy(t.buf + static_cast<size_t>(r) * static_cast<size_t>(t.reclen()), text, len);
-        after_write(t, fd, static_cast<off_t>(t.size));
+        after_write(t, fd, t.fsize, true);
         close(fd);
-        if (t.exists && t.writes) t.seen_writes = ++*t.writes;
+        if (t.exists && t.writes) {
+            t.seen_writes = ++t.writes->in_place;
+            t.seen_any = ++t.writes->any;
+        }
     } else {
         memcpy(t.buf + static_cast<size_t>(r) * static_cast<size_t>(t.reclen()), text, len);
     }
@@ -381,22 +609,23 @@ long table_append(Table &t, const char *text, const char *caller)
         return DB_INVALID;
     }
     long recno = static_cast<long>((at + static_cast<off_t>(rec.size())) / rl) - 1;
-    if (t.loaded) {
-        if (!grow(t, t.size + rec.size())) {
-            t.loaded = false;
-            t.size = 0;
-        } else {
-            memcpy(t.buf + t.size, rec.data(), rec.size());
-            t.size += rec.size();
-        }
+    if (!t.exists) {
+        // A new file: the next look finds and maps it.
+        close(fd);
+        t.loaded = false;
+        t.size = 0;
+        t.count = recno + 1;
+        return recno;
     }
-    after_write(t, fd, at + static_cast<off_t>(rec.size()));
+    after_write(t, fd, at + static_cast<off_t>(rec.size()), rem != 0);
     close(fd);
+    if (t.exists && t.writes) t.seen_any = ++t.writes->any;
     return recno;
 }
 
 bool table_lock_shared(Table &t, long rows, bool refresh, const char *caller)
 {
+    t_read_epoch++;
     if (rows < 0) {
         // Only the scratch or null record: the rows may stay on disk.
         t.lock.lock_shared();
@@ -430,15 +659,20 @@ bool TableLocks::acquire(Database *db, const std::vector<int> &tables, bool refr
             release();
             return false;
         }
-        held_.push_back(&t);
+        if (n_ < 4) few_[n_] = &t;
+        else more_.push_back(&t);
+        n_++;
     }
     return true;
 }
 
 void TableLocks::release()
 {
-    for (auto it = held_.rbegin(); it != held_.rend(); ++it) (*it)->lock.unlock_shared();
-    held_.clear();
+    while (n_ > 0) {
+        n_--;
+        (n_ < 4 ? few_[n_] : more_[n_ - 4])->lock.unlock_shared();
+    }
+    more_.clear();
 }
 
 std::shared_ptr<Database> db_find(long id)

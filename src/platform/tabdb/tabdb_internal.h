@@ -78,6 +78,12 @@ bool schema_name_ok(const std::string &name);
 struct Database;
 
 
+// What the opens of one file in this process wrote to it: rows changed in
+// place, and changes of any kind (appends too).
+struct FileChanges {
+    std::atomic<uint64_t> in_place{0}, any{0};
+};
+
 struct Table {
     Database *db = nullptr;
     const TableDef *def = nullptr;
@@ -88,9 +94,18 @@ struct Table {
     // Guards everything below: shared for reading rows, exclusive for
     // refreshing from the file and for writing.
     mutable std::shared_mutex lock;
-    char *buf = nullptr; // the file's bytes (or the rows of a memory table)
+    // The rows: a read-only shared mapping of the file (map_len bytes, of
+    // which size are the file's), or the heap block of a memory table.
+    char *buf = nullptr;
     size_t size = 0, cap = 0;
+    bool mapped = false;
+    size_t map_len = 0;
+    int guard = -1; // its slot in the mapping guard
     bool loaded = false;
+    // A fingerprint of sampled rows, to tell a rewritten file from one
+    // that only grew.
+    uint64_t sample_hash = 0;
+    long sample_count = 0;
     long count = 0;
     // identity of the file at the last refresh
     bool exists = false;
@@ -99,8 +114,12 @@ struct Table {
     off_t fsize = 0;
     long mtime_sec = 0, mtime_nsec = 0;
     int fd = -1;              // the file, kept open to follow it cheaply
-    std::shared_ptr<std::atomic<uint64_t>> writes; // in-place writes of this process to the file
-    uint64_t seen_writes = 0;                      // ... as last seen
+    std::shared_ptr<FileChanges> writes; // this process's writes to the file
+    uint64_t seen_writes = 0;            // ... in place, as last seen
+    uint64_t seen_any = 0;               // ... of any kind, as last seen
+    // When the file was last examined (monotonic nanoseconds); see
+    // table_unchanged.
+    std::atomic<int64_t> checked_ns{0};
     // bumped whenever rows may have changed other than by appending
     std::atomic<uint64_t> generation{1};
     std::string scratch;
@@ -114,6 +133,46 @@ struct Table {
     const char *row(long r) const { return buf + static_cast<size_t>(r) * reclen(); }
     // Whether row r (< count) is a well-formed record; with the lock held.
     bool row_ok(long r) const;
+};
+
+// Guards mappings against their files being cut short (see mapguard.cpp):
+// a slot, or -1 when none is free; damaged: part of the mapping was
+// replaced by zeros after the file shrank under it.
+int map_guard_add(const void *base, size_t length);
+void map_guard_remove(int slot);
+bool map_guard_damaged(int slot);
+
+// Row r (< count) of a file table copied out of the mapping, with a check
+// that the file did not change while it was copied (retried a few times);
+// NULL with a message (none when caller is NULL). The copy belongs to the
+// calling thread and stays valid for its next seven calls.
+const char *table_stable_row(const Table &t, long r, const char *caller);
+// Whether the file still has the size and time of the last refresh (for
+// readers that scanned rows straight from the mapping).
+bool table_file_unchanged(const Table &t);
+
+// Readers of many rows under one lock (selections, groupings) examine each
+// file once at the end instead of after every row: while a batch is open on
+// a thread, table_stable_row copies rows without looking at the file, and
+// unchanged() tells whether any file read meanwhile changed since the look
+// before the batch (then the reader starts again or reports).
+class RowBatch {
+public:
+    RowBatch();
+    ~RowBatch();
+    RowBatch(const RowBatch &) = delete;
+    RowBatch &operator=(const RowBatch &) = delete;
+    bool unchanged() const;
+    void note(const Table &t);
+
+private:
+    struct Seen {
+        const Table *table;
+        off_t size;
+        long sec, nsec;
+    };
+    std::vector<Seen> seen_;
+    RowBatch *outer_;
 };
 
 // Refreshes the table from its file (exclusive lock held); load: read the
@@ -255,7 +314,10 @@ public:
     void release();
 
 private:
-    std::vector<Table *> held_;
+    // Most readers lock one or two tables: no allocation for up to four.
+    Table *few_[4] = {};
+    size_t n_ = 0;
+    std::vector<Table *> more_;
 };
 
 // Reads a field's value from a relation row; read_cell_value expects the

@@ -162,12 +162,16 @@ const char *cell_text(const Table &t, long record, const FieldDef &f, const char
             if (caller) err(0, "%s: row %ld of table %s does not exist (%ld rows)\n", caller, record, t.def->name.c_str(), t.count);
             return nullptr;
         }
-        if (!t.row_ok(record)) {
+        // Rows of a file are read from a copy that the file did not change under.
+        const char *row = t.memory ? t.row(record) : table_stable_row(t, record, caller);
+        if (!row) return nullptr;
+        const size_t len = static_cast<size_t>(t.def->length);
+        if (t.memory ? !t.row_ok(record) : (memchr(row, '\n', len) || row[len] != '\n')) {
             if (caller) err(0, "%s: row %ld of table %s is malformed: not a record of %ld characters\n", caller, record,
                 t.def->name.c_str(), t.def->length);
             return nullptr;
         }
-        return t.row(record) + f.offset;
+        return row + f.offset;
     }
     if (record == DB_SCRATCH_RECORD) return t.scratch.data() + f.offset;
     if (record == DB_NULL_RECORD) return t.def->null_record.data() + f.offset;

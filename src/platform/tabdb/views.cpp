@@ -377,9 +377,10 @@ DbCursor db_select(DbCursor source, const char *expression, const char *name)
     v->tables = tables;
     std::vector<int> locked;
     relation_tables(s.rel, &locked);
-    {
+    for (int attempt = 0;; attempt++) {
         TableLocks locks;
-        if (!locks.acquire(s.db.get(), locked, false, me)) return invalid();
+        if (!locks.acquire(s.db.get(), locked, attempt > 0, me)) return invalid();
+        RowBatch batch;
         std::vector<long> recs;
         Value val;
         for (long r = 0; r < n; r++) {
@@ -392,6 +393,13 @@ DbCursor db_select(DbCursor source, const char *expression, const char *name)
             if (val.num() == 0) continue;
             row_records(s.rel, r, &recs);
             v->rows.insert(v->rows.end(), recs.begin(), recs.end());
+        }
+        // Rows read while a file changed may mix two versions of it.
+        if (batch.unchanged()) break;
+        v->rows.clear();
+        if (attempt == 7) {
+            err(0, "%s: the rows of %s kept changing while they were read\n", me, relation_name(s.rel).c_str());
+            return invalid();
         }
     }
     return add_view(*s.db, v, name ? name : "");
@@ -473,15 +481,25 @@ DbCursor db_group_by_keys(DbCursor source, ItemList *keys, const char *name, int
     std::vector<int> locked;
     relation_tables(s.rel, &locked);
     TableLocks locks;
-    if (!locks.acquire(s.db.get(), locked, false, me)) return invalid();
-    std::vector<Value> prev(names.size()), cur(names.size());
-    for (long r = 0; r < n; r++) {
-        for (size_t k = 0; k < refs.size(); k++)
-            if (!read_cell_value(s.rel, r, refs[k], &cur[k], me)) return invalid();
-        bool same = r > 0;
-        for (size_t k = 0; same && k < refs.size(); k++) same = same_values(prev[k], cur[k]);
-        if (!same) v->starts.push_back(r);
-        prev.swap(cur);
+    for (int attempt = 0;; attempt++) {
+        if (!locks.acquire(s.db.get(), locked, attempt > 0, me)) return invalid();
+        RowBatch batch;
+        std::vector<Value> prev(names.size()), cur(names.size());
+        for (long r = 0; r < n; r++) {
+            for (size_t k = 0; k < refs.size(); k++)
+                if (!read_cell_value(s.rel, r, refs[k], &cur[k], me)) return invalid();
+            bool same = r > 0;
+            for (size_t k = 0; same && k < refs.size(); k++) same = same_values(prev[k], cur[k]);
+            if (!same) v->starts.push_back(r);
+            prev.swap(cur);
+        }
+        if (batch.unchanged()) break;
+        // Rows read while a file changed may mix two versions of it.
+        v->starts.clear();
+        if (attempt == 7) {
+            err(0, "%s: the rows of %s kept changing while they were read\n", me, relation_name(s.rel).c_str());
+            return invalid();
+        }
     }
     v->starts.push_back(n);
     if (n == 0) v->starts.clear();

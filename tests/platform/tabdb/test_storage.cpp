@@ -1,0 +1,321 @@
+// Table files changed under a reader by another process: rewritten on the
+// same inode (also longer than before), cut short under the reader's
+// mapping, and rewritten in a loop while rows are read.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "tabdb_fixture.h"
+
+using namespace tabdb_test;
+
+namespace {
+
+// Rows of generation g: every field of row i tells the same story, so that
+// a row mixed from two generations shows.
+std::string origins(long g, long n)
+{
+    std::string text;
+    for (long i = 0; i < n; i++)
+        text += css_row("origin", {{"orid", std::to_string(g * 100000 + i)},
+                                   {"evid", std::to_string(g)},
+                                   {"nass", std::to_string(i % 1000)},
+                                   {"auth", "G" + std::to_string(g)}}) +
+                "\n";
+    return text;
+}
+
+// Writes the whole text over the file on the same inode: cut to nothing,
+// then written again.
+void rewrite_same_inode(const std::string &path, const std::string &text)
+{
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    close(fd);
+}
+
+long find_orid(DbCursor table, DbCursor scratch, long orid, SearchCache **cache, std::vector<long> *rows)
+{
+    ItemList *kl = list_of_strings("orid", nullptr);
+    ItemList *result = nullptr;
+    db_put_values(scratch, nullptr, "orid", orid, nullptr);
+    long n = db_find_matches(scratch, table, &kl, &kl, cache, &result);
+    *rows = items(result);
+    list_free(result, nullptr);
+    list_free(kl, free);
+    return n;
+}
+
+} // namespace
+
+TEST(TabdbStorage, RewrittenOnTheSameInodeIsReadAsItsNewRows)
+{
+    TempDir dir;
+    const std::string path = dir.file("db.origin");
+    write_file(path, origins(1, 40));
+    DbCursor db;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0) << take_queue();
+    DbCursor t = db_locate(db, nullptr, "origin", nullptr, nullptr);
+    DbCursor s = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+    SearchCache *cache = nullptr;
+    std::vector<long> rows;
+    ASSERT_EQ(find_orid(t, s, 100007, &cache, &rows), 1) << take_queue();
+    EXPECT_EQ(rows, std::vector<long>{7});
+
+    // Cut and written again, each time with other rows: shorter, the same
+    // length, and longer (which must not pass for rows appended to the old).
+    for (long g : {2L, 3L, 4L}) {
+        const long n = g == 2 ? 25 : g == 3 ? 25 : 60;
+        rewrite_same_inode(path, origins(g, n));
+        long count = 0;
+        ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &count), 0);
+        EXPECT_EQ(count, n) << "generation " << g;
+        for (long r : {0L, 7L, n - 1}) {
+            DbCursor c = t;
+            c.record = r;
+            long orid = 0, evid = 0;
+            ASSERT_EQ(db_get_values(c, nullptr, "orid", &orid, "evid", &evid, nullptr), 0) << take_queue();
+            EXPECT_EQ(orid, g * 100000 + r);
+            EXPECT_EQ(evid, g);
+        }
+        // The search cache made for the old rows finds the new ones only.
+        EXPECT_EQ(find_orid(t, s, (g - 1) * 100000 + 7, &cache, &rows), 0) << "generation " << g;
+        ASSERT_EQ(find_orid(t, s, g * 100000 + 7, &cache, &rows), 1) << take_queue();
+        EXPECT_EQ(rows, std::vector<long>{7});
+    }
+
+    // Rows appended afterwards are still taken incrementally.
+    append_file(path, origins(5, 3));
+    ASSERT_EQ(find_orid(t, s, 500002, &cache, &rows), 1) << take_queue();
+    EXPECT_EQ(rows, std::vector<long>{62});
+    ASSERT_EQ(find_orid(t, s, 400059, &cache, &rows), 1);
+    EXPECT_EQ(rows, std::vector<long>{59});
+    search_cache_free(&cache);
+    db_close(db);
+}
+
+// A file cut short under the mapping: reading the pages past its new end
+// (also through the raw records) gives zeros, not a crash; the table then
+// follows the file again.
+TEST(TabdbStorage, FileCutShortUnderTheMapping)
+{
+    TempDir dir;
+    const std::string path = dir.file("db.origin");
+    const long n = 2000; // many pages
+    write_file(path, origins(1, n));
+    DbCursor db;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0) << take_queue();
+    DbCursor t = db_locate(db, nullptr, "origin", nullptr, nullptr);
+    long reclen = 0, count = 0;
+    const char *records = nullptr;
+    ASSERT_EQ(db_get_property(t, DB_PROP_343, &reclen), 0);
+    ASSERT_EQ(db_get_property(t, DB_PROP_346, &records), 0);
+    ASSERT_NE(records, nullptr);
+    ASSERT_EQ(records[(n - 1) * reclen + reclen - 1], '\n');
+
+    rewrite_same_inode(path, origins(2, 3));
+    // Another process's view of the raw records, still holding the block.
+    volatile char last = records[(n - 1) * reclen];
+    EXPECT_EQ(last, '\0');
+    // Rows past the new end fail with a message; the rows there are the new.
+    DbCursor c = t;
+    c.record = n - 1;
+    long orid = 0;
+    EXPECT_EQ(db_get_values(c, nullptr, "orid", &orid, nullptr), DB_INVALID);
+    EXPECT_FALSE(take_queue().empty());
+    ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &count), 0);
+    EXPECT_EQ(count, 3);
+    c.record = 2;
+    ASSERT_EQ(db_get_values(c, nullptr, "orid", &orid, nullptr), 0) << take_queue();
+    EXPECT_EQ(orid, 200002);
+
+    // Written long again: the whole file is readable once more.
+    rewrite_same_inode(path, origins(3, n));
+    c.record = n - 1;
+    ASSERT_EQ(db_get_values(c, nullptr, "orid", &orid, nullptr), 0) << take_queue();
+    EXPECT_EQ(orid, 300000 + n - 1);
+    ASSERT_EQ(db_get_property(t, DB_PROP_346, &records), 0);
+    EXPECT_EQ(records[(n - 1) * reclen + reclen - 1], '\n');
+    db_close(db);
+}
+
+// Another process cuts and rewrites the table, and overwrites rows in place,
+// as fast as it can while this one reads: every read gives a whole row of
+// one generation or fails with a message; none crashes or mixes two rows.
+TEST(TabdbStorage, WriterThatTruncatesInALoop)
+{
+    TempDir dir;
+    const std::string path = dir.file("db.origin");
+    const long n = 300;
+    std::vector<std::string> texts;
+    for (long g = 1; g <= 8; g++) texts.push_back(origins(g, g % 2 ? n : n / 3));
+    write_file(path, texts[0]);
+    const long reclen = static_cast<long>(texts[0].size()) / n;
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Plain system calls only between fork and exit.
+        int fd = open(path.c_str(), O_WRONLY);
+        if (fd < 0) _exit(2);
+        for (unsigned k = 0;; k++) {
+            const std::string &text = texts[k % texts.size()];
+            if (k % 3 == 0) {
+                if (ftruncate(fd, 0) != 0) _exit(3);
+                if (pwrite(fd, text.data(), text.size(), 0) < 0) _exit(4);
+            } else {
+                // Rows overwritten in place, one by one.
+                for (long r = 0; r + 1 < static_cast<long>(text.size()) / reclen; r += 7)
+                    if (pwrite(fd, text.data() + r * reclen, static_cast<size_t>(reclen), r * reclen) < 0) _exit(5);
+            }
+        }
+    }
+
+    DbCursor db;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0) << take_queue();
+    DbCursor t = db_locate(db, nullptr, "origin", nullptr, nullptr);
+    DbCursor s = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+    SearchCache *cache = nullptr;
+    long good = 0, failed = 0, mixed = 0;
+    std::string bad;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    for (long k = 0; std::chrono::steady_clock::now() < end; k++) {
+        DbCursor c = t;
+        c.record = (k * 37) % n;
+        long orid = 0, evid = 0, nass = 0;
+        char auth[32] = "";
+        if (db_get_values(c, nullptr, "orid", &orid, "evid", &evid, "nass", &nass, "auth", auth, nullptr) == 0) {
+            good++;
+            if (orid != evid * 100000 + c.record || nass != c.record % 1000 || auth != "G" + std::to_string(evid)) {
+                mixed++;
+                bad = std::to_string(orid) + " " + std::to_string(evid) + " " + std::to_string(nass) + " " + auth;
+            }
+        } else {
+            failed++;
+        }
+        char row[1024];
+        if (db_get_record(c, row, sizeof row) == 0) {
+            good++;
+            std::string text(row);
+            // The row must be one of the rows written there.
+            bool known = false;
+            for (const std::string &g : texts)
+                if (static_cast<long>(g.size()) > c.record * reclen &&
+                    g.compare(static_cast<size_t>(c.record * reclen), static_cast<size_t>(reclen - 1), text) == 0)
+                    known = true;
+            if (!known) {
+                mixed++;
+                bad = text;
+            }
+        } else {
+            failed++;
+        }
+        if (k % 16 == 0) {
+            // A selection reads every row under one lock: none may mix.
+            DbCursor v = db_select(t, "orid != evid * 100000 + nass", nullptr);
+            long selected = 0;
+            if (v.table != DB_INVALID) {
+                if (db_get_property(v, DB_PROP_RECORD_COUNT, &selected) == 0 && selected > 0) {
+                    mixed++;
+                    bad = "a selection of " + std::to_string(selected) + " mixed rows";
+                }
+                db_free_view(v);
+            }
+        }
+        std::vector<long> rows;
+        long g = 1 + k % 8, r = k % (n / 3);
+        if (find_orid(t, s, g * 100000 + r, &cache, &rows) > 1) mixed++;
+        long count = 0;
+        if (db_get_property(t, DB_PROP_RECORD_COUNT, &count) == 0 && count > n) mixed++;
+        log_clear_queue(0);
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the writer stopped early, status " << status;
+    EXPECT_EQ(mixed, 0) << "last bad row: " << bad;
+    EXPECT_GT(good, 100);
+    std::printf("reads: %ld good, %ld failed\n", good, failed);
+    search_cache_free(&cache);
+    db_close(db);
+}
+
+// Many rows indexed at once (read by several threads): the same matches as
+// row by row, malformed rows and unreadable keys left out, appended rows
+// taken in afterwards.
+TEST(TabdbStorage, LargeTableIndexedAtOnce)
+{
+    TempDir dir;
+    const long n = 100000;
+    DbCursor mem = db_temporary("css3.0");
+    DbCursor f = db_locate(mem, nullptr, "origin", "orid", nullptr);
+    long orid_at = 0, orid_w = 0, time_at = 0, time_w = 0, ld_at = 0, ld_w = 0;
+    ASSERT_EQ(db_get_property(f, DB_PROP_345, &orid_at), 0);
+    ASSERT_EQ(db_get_property(f, DB_PROP_324, &orid_w), 0);
+    f = db_locate(mem, nullptr, "origin", "time", nullptr);
+    ASSERT_EQ(db_get_property(f, DB_PROP_345, &time_at), 0);
+    ASSERT_EQ(db_get_property(f, DB_PROP_324, &time_w), 0);
+    f = db_locate(mem, nullptr, "origin", "lddate", nullptr);
+    ASSERT_EQ(db_get_property(f, DB_PROP_345, &ld_at), 0);
+    ASSERT_EQ(db_get_property(f, DB_PROP_324, &ld_w), 0);
+    const std::string blank = css_row("origin", {});
+    auto put = [](std::string &row, long at, long w, const std::string &text) {
+        row.replace(static_cast<size_t>(at), static_cast<size_t>(w), std::string(static_cast<size_t>(w) - text.size(), ' ') + text);
+    };
+    auto row = [&](long i) {
+        std::string r = blank;
+        put(r, orid_at, orid_w, std::to_string(i % 50000 + 1)); // every orid twice
+        put(r, time_at, time_w, std::to_string(1000000000L + i * 10) + ".00000");
+        put(r, ld_at, ld_w, std::to_string(1000000000L + i * 10 + 5) + ".00000");
+        return r + "\n";
+    };
+    std::string text;
+    text.reserve(static_cast<size_t>(n) * (blank.size() + 1));
+    for (long i = 0; i < n; i++) text += row(i);
+    const size_t rl = blank.size() + 1;
+    text[777 * rl + 3] = '\n';                                   // a row broken in two
+    text.replace(888 * rl + static_cast<size_t>(orid_at), static_cast<size_t>(orid_w), std::string(static_cast<size_t>(orid_w), 'x')); // no number
+    write_file(dir.file("db.origin"), text);
+
+    DbCursor db;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0) << take_queue();
+    DbCursor t = db_locate(db, nullptr, "origin", nullptr, nullptr);
+    DbCursor s = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+    SearchCache *cache = nullptr;
+    std::vector<long> rows;
+    struct Case {
+        long orid;
+        std::vector<long> want;
+    };
+    for (const Case &c : std::vector<Case>{{1, {0, 50000}}, {778, {50777}}, {889, {50888}}, {50000, {49999, 99999}}, {50001, {}}}) {
+        find_orid(t, s, c.orid, &cache, &rows);
+        EXPECT_EQ(rows, c.want) << "orid " << c.orid;
+    }
+    // A range element: time inside time::lddate.
+    ItemList *kl = list_of_strings("time", nullptr), *tl = list_of_strings("time::lddate", nullptr);
+    SearchCache *rc = nullptr;
+    ItemList *result = nullptr;
+    for (long i : {0L, 12345L, 777L, n - 1}) {
+        db_put_values(s, nullptr, "time", 1000000000.0 + static_cast<double>(i) * 10 + 2, nullptr);
+        db_find_matches(s, t, &kl, &tl, &rc, &result);
+        EXPECT_EQ(items(result), i == 777 ? std::vector<long>{} : std::vector<long>{i}) << "row " << i;
+        list_free(result, nullptr);
+    }
+    // Rows appended later join the same indexes.
+    append_file(dir.file("db.origin"), row(n + 49999)); // orid 50000 again
+    find_orid(t, s, 50000, &cache, &rows);
+    EXPECT_EQ(rows, (std::vector<long>{49999, 99999, n}));
+    take_queue();
+    list_free(kl, free);
+    list_free(tl, free);
+    search_cache_free(&rc);
+    search_cache_free(&cache);
+    db_close(db);
+    db_close(mem);
+}
