@@ -21,10 +21,13 @@
 #include "ZQ_MessageHandler.h"
 #include "zelkutil.h"
 
-// After "exec" the loop waits this long for a command before it looks at
-// Qt's events again, and never lets Qt's events wait longer than this while
-// commands keep coming.
-static const double EVENT_INTERVAL = 0.010;
+// After "exec" Qt's events are delivered on a clock rather than between
+// commands: at least this often while commands keep coming, and whenever
+// no command has come for this long. Delivering them before each command
+// would cost a script that waits for every reply a pass through Qt's event
+// queue per command, and a change the script makes and updates is painted
+// within one interval all the same.
+static const double EVENT_INTERVAL = 0.005;
 
 static ZQ_GraphicsServer *ZQ_GraphicsServer_server_global = nullptr;
 
@@ -128,15 +131,19 @@ static void ZQ_GraphicsServer_run_qt(ZQ_GraphicsServer *server)
     for (;;) {
         if (server->state == ZQ_GS_STATE_QUIT) break;
         if (server->state == ZQ_GS_STATE_EXEC) {
+            bool due;
             if (!timed) {
                 // From now on a pop waits at most one interval. The switch
                 // releases the next pop, which the loop simply repeats.
                 pmtfifo_set_timeout(server->send_mtfifo, EVENT_INTERVAL);
                 timed = true;
+                due = true;  // the windows made so far are shown at once
+            } else {
+                // A pop that timed out has waited a whole interval, so an
+                // idle queue makes the events due as well.
+                due = clock::now() - last_events >= interval;
             }
-            // Qt's events are delivered whenever no command waits, and at
-            // least once per interval while commands keep coming.
-            if (pmtfifo_data_available(server->send_mtfifo) == 0 || clock::now() - last_events >= interval) {
+            if (due) {
                 process_qt_events();
                 last_events = clock::now();
                 if (server->state == ZQ_GS_STATE_QUIT) break;

@@ -9,6 +9,89 @@
 #include "basekit.h"
 #include "sysdep.h"
 
+/* A hand-off to a thread that sleeps on a condition costs a wake-up of
+ * tens of microseconds, far more than the queue operation itself; a script
+ * that waits for each reply pays two per command. So a pop that finds the
+ * FIFO empty, and a push that finds it full, first watch it for a short
+ * while before they block. The watch is bounded in time and eases the core
+ * with a pause instruction, so that a thread that needs the core (with two
+ * cores or fewer) is held up by at most this long per wait. */
+#define SPIN_NANOSECONDS 20000L
+#define SPIN_CHECK_EVERY 32
+
+/* queue and release_block (and block, to decide on spinning) are watched without the lock while spinning:
+ * they are always written atomically (and still under the lock), and read
+ * atomically when the lock is not held. */
+static inline void set_queue(Pmtfifo *fifo, int value)
+{
+    __atomic_store_n(&fifo->queue, value, __ATOMIC_RELEASE);
+}
+
+static inline void set_release(Pmtfifo *fifo, int value)
+{
+    __atomic_store_n(&fifo->release_block, value, __ATOMIC_RELEASE);
+}
+
+static inline void set_block(Pmtfifo *fifo, int value)
+{
+    __atomic_store_n(&fifo->block, value, __ATOMIC_RELAXED);
+}
+
+static inline void cpu_pause(void)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    __asm__ __volatile__("yield" ::: "memory");
+#else
+    __asm__ __volatile__("" ::: "memory");
+#endif
+}
+
+static long monotonic_ns(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long)ts.tv_sec * 1000000000L + ts.tv_nsec;
+}
+
+/* Spins while the FIFO holds no item and no release is pending; 1 when
+ * one of them showed up within the bound. */
+static int spin_for_item(Pmtfifo *fifo)
+{
+    long deadline = 0;
+    for (int i = 0;; i++) {
+        if (__atomic_load_n(&fifo->queue, __ATOMIC_ACQUIRE) > 0 ||
+            __atomic_load_n(&fifo->release_block, __ATOMIC_ACQUIRE) != 0)
+            return 1;
+        if (i % SPIN_CHECK_EVERY == 0) {
+            long now = monotonic_ns();
+            if (deadline == 0)
+                deadline = now + SPIN_NANOSECONDS;
+            else if (now >= deadline)
+                return 0;
+        }
+        cpu_pause();
+    }
+}
+
+/* Spins while a bounded FIFO is full. */
+static void spin_for_room(Pmtfifo *fifo, int maxqueue)
+{
+    long deadline = 0;
+    for (int i = 0;; i++) {
+        if (__atomic_load_n(&fifo->queue, __ATOMIC_ACQUIRE) < maxqueue) return;
+        if (i % SPIN_CHECK_EVERY == 0) {
+            long now = monotonic_ns();
+            if (deadline == 0)
+                deadline = now + SPIN_NANOSECONDS;
+            else if (now >= deadline)
+                return;
+        }
+        cpu_pause();
+    }
+}
+
 /* Registry of live FIFOs created with check set, keyed by the text of their
  * address, guarded by pmtfifo_mutex (never held together with a FIFO's own
  * mutex).
@@ -79,11 +162,11 @@ Pmtfifo *pmtfifo_create(int maxqueue, int block, int check)
     }
     fifo->head = fifo->tail = NULL;
     fifo->maxqueue = maxqueue;
-    fifo->queue = 0;
+    set_queue(fifo, 0);
     fifo->flush = 0;
-    fifo->block = block;
+    set_block(fifo, block);
     fifo->check = check;
-    fifo->release_block = 0;
+    set_release(fifo, 0);
     fifo->timeout = 0.0;
     pthread_mutex_init(&fifo->mutex, NULL);
     pthread_cond_init(&fifo->queue_condition, NULL);
@@ -105,19 +188,19 @@ int pmtfifo_set_timeout(Pmtfifo *fifo, double timeout)
     if (registry_check(fifo, "pmtfifo_set_timeout") < 0) return -1;
     pthread_mutex_lock(&fifo->mutex);
     if (timeout < 0.0) {
-        fifo->block = 1;
+        set_block(fifo, 1);
     } else if (timeout == 0.0) {
         if (fifo->block) {
-            fifo->release_block = 1;
+            set_release(fifo, 1);
             pthread_cond_signal(&fifo->block_condition);
         }
-        fifo->block = 0;
+        set_block(fifo, 0);
     } else {
         if (fifo->block) {
-            fifo->release_block = 1;
+            set_release(fifo, 1);
             pthread_cond_signal(&fifo->block_condition);
         }
-        fifo->block = 2;
+        set_block(fifo, 2);
         fifo->timeout = timeout;
     }
     pthread_mutex_unlock(&fifo->mutex);
@@ -134,7 +217,7 @@ static void drop_all(Pmtfifo *fifo, void (*free_item)(void *))
         e = next;
     }
     fifo->head = fifo->tail = NULL;
-    fifo->queue = 0;
+    set_queue(fifo, 0);
 }
 
 int pmtfifo_flush(Pmtfifo *fifo, void (*free_item)(void *))
@@ -183,7 +266,21 @@ static int insert_item(Pmtfifo *fifo, void *item, int at_head, const char *who)
 {
     if (fifo == NULL) return 0;
     if (registry_check(fifo, who) < 0) return -1;
+    /* maxqueue is set at creation only. */
+    int waited = 0;
+    if (fifo->maxqueue > 0 && __atomic_load_n(&fifo->queue, __ATOMIC_ACQUIRE) >= fifo->maxqueue) {
+        spin_for_room(fifo, fifo->maxqueue);
+        waited = 1;
+    }
     pthread_mutex_lock(&fifo->mutex);
+    if (waited && fifo->flush == 1) {
+        /* The push was already waiting for room when the flush came (or a
+         * flush was pending for the next waiting push): it gives up as a
+         * push blocked on the condition would. */
+        fifo->flush = 0;
+        pthread_mutex_unlock(&fifo->mutex);
+        return 0;
+    }
     if (fifo->maxqueue > 0) {
         while (fifo->queue >= fifo->maxqueue) {
             pthread_cond_wait(&fifo->queue_condition, &fifo->mutex);
@@ -219,7 +316,7 @@ static int insert_item(Pmtfifo *fifo, void *item, int at_head, const char *who)
             fifo->head = e;
         fifo->tail = e;
     }
-    fifo->queue++;
+    set_queue(fifo, fifo->queue + 1);
     if (fifo->block) pthread_cond_signal(&fifo->block_condition);
     pthread_mutex_unlock(&fifo->mutex);
     return 0;
@@ -244,9 +341,9 @@ static int take_head(Pmtfifo *fifo, void **item)
         fifo->head->prev = NULL;
     else
         fifo->tail = NULL;
-    fifo->queue--;
+    set_queue(fifo, fifo->queue - 1);
     if (fifo->maxqueue > 0 && fifo->queue < fifo->maxqueue) pthread_cond_signal(&fifo->queue_condition);
-    fifo->release_block = 0;
+    set_release(fifo, 0);
     pthread_mutex_unlock(&fifo->mutex);
     *item = e->ptr;
     free(e);
@@ -260,10 +357,13 @@ int pmtfifo_pop(Pmtfifo *fifo, void **item)
     *item = NULL;
     if (fifo == NULL) return PMTFIFO_EMPTY;
     if (registry_check(fifo, "pmtfifo_pop") < 0) return PMTFIFO_GONE;
+    /* The mode is read again under the lock; here it only decides whether
+     * a short watch may save the wait. */
+    if (__atomic_load_n(&fifo->block, __ATOMIC_RELAXED) != 0) spin_for_item(fifo);
     pthread_mutex_lock(&fifo->mutex);
     if (fifo->block == 0) {
         if (fifo->head == NULL) {
-            fifo->release_block = 0;
+            set_release(fifo, 0);
             pthread_mutex_unlock(&fifo->mutex);
             return PMTFIFO_EMPTY;
         }
@@ -271,7 +371,7 @@ int pmtfifo_pop(Pmtfifo *fifo, void **item)
     }
     while (fifo->head == NULL) {
         if (fifo->release_block == 1) {
-            fifo->release_block = 0;
+            set_release(fifo, 0);
             pthread_mutex_unlock(&fifo->mutex);
             return PMTFIFO_RELEASED;
         }
@@ -295,12 +395,12 @@ int pmtfifo_pop(Pmtfifo *fifo, void **item)
         } else {
             /* Switched to poll mode while waiting without a release: behave
              * as a poll of the empty FIFO. */
-            fifo->release_block = 0;
+            set_release(fifo, 0);
             pthread_mutex_unlock(&fifo->mutex);
             return PMTFIFO_EMPTY;
         }
         if (fifo->release_block == 1) {
-            fifo->release_block = 0;
+            set_release(fifo, 0);
             pthread_mutex_unlock(&fifo->mutex);
             return PMTFIFO_RELEASED;
         }
@@ -322,7 +422,7 @@ int pmtfifo_release_block(Pmtfifo *fifo)
     if (fifo == NULL) return 0;
     pthread_mutex_lock(&fifo->mutex);
     if (fifo->block) {
-        fifo->release_block = 1;
+        set_release(fifo, 1);
         pthread_cond_signal(&fifo->block_condition);
     }
     pthread_mutex_unlock(&fifo->mutex);
@@ -334,8 +434,8 @@ int pmtfifo_release_blocks(Pmtfifo *fifo)
     if (fifo == NULL) return 0;
     pthread_mutex_lock(&fifo->mutex);
     if (fifo->block) {
-        fifo->release_block = 1;
-        fifo->block = 0;
+        set_release(fifo, 1);
+        set_block(fifo, 0);
         /* Every waiting pop must learn that the FIFO now polls. */
         pthread_cond_broadcast(&fifo->block_condition);
     }
