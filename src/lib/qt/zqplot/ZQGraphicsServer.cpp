@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QPrinter>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -124,33 +125,37 @@ static void end_loop(ZQ_GraphicsServer *server)
 static void ZQ_GraphicsServer_run_qt(ZQ_GraphicsServer *server)
 {
     using clock = std::chrono::steady_clock;
-    const auto interval = std::chrono::duration<double>(EVENT_INTERVAL);
+    const auto interval = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(EVENT_INTERVAL));
     ZQ_GraphicsServer_qapp_setup(server);
-    bool timed = false;
-    clock::time_point last_events = clock::now();
+    bool timed = false, idle = false;
+    clock::time_point next_events = clock::now();
     for (;;) {
         if (server->state == ZQ_GS_STATE_QUIT) break;
         if (server->state == ZQ_GS_STATE_EXEC) {
-            bool due;
             if (!timed) {
                 // From now on a pop waits at most one interval. The switch
                 // releases the next pop, which the loop simply repeats.
                 pmtfifo_set_timeout(server->send_mtfifo, EVENT_INTERVAL);
                 timed = true;
-                due = true;  // the windows made so far are shown at once
-            } else {
-                // A pop that timed out has waited a whole interval, so an
-                // idle queue makes the events due as well.
-                due = clock::now() - last_events >= interval;
+                idle = true;  // the windows made so far are shown at once
             }
-            if (due) {
+            // Due when no command came for a whole interval, or when the
+            // next turn has come while commands keep coming.
+            if (idle || clock::now() >= next_events) {
+                clock::time_point start = clock::now();
                 process_qt_events();
-                last_events = clock::now();
+                clock::time_point end = clock::now();
+                // While commands keep coming, the events (mostly paints)
+                // take at most about a quarter of the time: a paint that
+                // costs more than a third of the interval spaces the next
+                // turn further.
+                next_events = end + std::max(interval, 3 * (end - start));
                 if (server->state == ZQ_GS_STATE_QUIT) break;
             }
         }
         void *item = nullptr;
         int rc = pmtfifo_pop(server->send_mtfifo, &item);
+        idle = rc == PMTFIFO_TIMEOUT;
         if (rc == PMTFIFO_ITEM) {
             run_command(server, static_cast<ZQ_GraphicsServer_command *>(item));
         } else if (rc == PMTFIFO_RELEASED) {

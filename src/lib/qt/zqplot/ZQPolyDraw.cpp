@@ -224,6 +224,18 @@ void ZQPolyDraw::buildScaled(QPainterPath *path, int n, const double *x, const d
                 continue;
             }
         }
+        if (!new_piece && !first_point && last_region != 4) {
+            // Outside the box in the same region as the point before (most
+            // of a trace zoomed into): only held back.
+            const int R = region(fx, fy);
+            if (R == last_region) {
+                last_result = (!last_emitted && last_result == 1) ? 1 : r;
+                last_emitted = false;
+                last_x = fx;
+                last_y = fy;
+                continue;
+            }
+        }
         takePoint(path, fx, fy, r, &new_piece);
     }
     scaledata->pen_up = pen_up;

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <math.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -14,9 +15,21 @@
  * that waits for each reply pays two per command. So a pop that finds the
  * FIFO empty, and a push that finds it full, first watch it for a short
  * while before they block. The watch is bounded in time and eases the core
- * with a pause instruction, so that a thread that needs the core (with two
- * cores or fewer) is held up by at most this long per wait. */
+ * with a pause instruction; a thread that waits longer costs at most this
+ * much CPU per wait.
+ *
+ * Once one side of a ping-pong has slept, the other's watch may end before
+ * the sleeper is running again (on a busy machine a wake-up can take longer
+ * than any short watch), and from then on both would sleep in turn. So a
+ * thread whose last pop slept until an item came watches its next pop
+ * longer: the partner it just woke is then caught on its way back. */
+#ifndef SPIN_NANOSECONDS
 #define SPIN_NANOSECONDS 20000L
+#endif
+#define SPIN_AFTER_SLEEP_NANOSECONDS (10 * SPIN_NANOSECONDS)
+#ifndef SPIN_ONLY_NANOSECONDS
+#define SPIN_ONLY_NANOSECONDS 5000L
+#endif
 #define SPIN_CHECK_EVERY 32
 
 /* queue and release_block (and block, to decide on spinning) are watched without the lock while spinning:
@@ -55,21 +68,41 @@ static long monotonic_ns(void)
     return (long)ts.tv_sec * 1000000000L + ts.tv_nsec;
 }
 
-/* Spins while the FIFO holds no item and no release is pending; 1 when
- * one of them showed up within the bound. */
-static int spin_for_item(Pmtfifo *fifo)
+/* Takes the FIFO's lock. The other side of a hand-off holds it only for a
+ * few pointer moves, but a plain lock that finds it taken puts the thread
+ * to sleep at once, which would cost the very wake-up the watch saves; so
+ * a few tries with a pause come first. */
+#define LOCK_TRIES 200
+
+static void lock_fifo(Pmtfifo *fifo)
 {
-    long deadline = 0;
+    for (int i = 0; i < LOCK_TRIES; i++) {
+        if (pthread_mutex_trylock(&fifo->mutex) == 0) return;
+        cpu_pause();
+    }
+    pthread_mutex_lock(&fifo->mutex);
+}
+
+/* Watches the FIFO while it holds no item and no release is pending; 1
+ * when one of them showed up within the bound. The first stretch spins;
+ * after it the thread offers its core to others between looks, so that on
+ * a machine with fewer free cores than running threads the partner it
+ * waits for can run rather than queue behind the watch. */
+static int spin_for_item(Pmtfifo *fifo, long bound)
+{
+    long start = 0;
     for (int i = 0;; i++) {
         if (__atomic_load_n(&fifo->queue, __ATOMIC_ACQUIRE) > 0 ||
             __atomic_load_n(&fifo->release_block, __ATOMIC_ACQUIRE) != 0)
             return 1;
         if (i % SPIN_CHECK_EVERY == 0) {
             long now = monotonic_ns();
-            if (deadline == 0)
-                deadline = now + SPIN_NANOSECONDS;
-            else if (now >= deadline)
+            if (start == 0)
+                start = now;
+            else if (now - start >= bound)
                 return 0;
+            else if (now - start >= SPIN_ONLY_NANOSECONDS)
+                sched_yield();
         }
         cpu_pause();
     }
@@ -272,7 +305,7 @@ static int insert_item(Pmtfifo *fifo, void *item, int at_head, const char *who)
         spin_for_room(fifo, fifo->maxqueue);
         waited = 1;
     }
-    pthread_mutex_lock(&fifo->mutex);
+    lock_fifo(fifo);
     if (waited && fifo->flush == 1) {
         /* The push was already waiting for room when the flush came (or a
          * flush was pending for the next waiting push): it gives up as a
@@ -332,6 +365,10 @@ int pmtfifo_unpop(Pmtfifo *fifo, void *item)
     return insert_item(fifo, item, 1, "pmtfifo_unpop");
 }
 
+/* Whether this thread's last blocking pop had to sleep before its item
+ * came; it decides how long the next pop watches. */
+static _Thread_local int slept_last_pop = 0;
+
 /* Takes the head; called with the lock held, returns with it released. */
 static int take_head(Pmtfifo *fifo, void **item)
 {
@@ -359,8 +396,9 @@ int pmtfifo_pop(Pmtfifo *fifo, void **item)
     if (registry_check(fifo, "pmtfifo_pop") < 0) return PMTFIFO_GONE;
     /* The mode is read again under the lock; here it only decides whether
      * a short watch may save the wait. */
-    if (__atomic_load_n(&fifo->block, __ATOMIC_RELAXED) != 0) spin_for_item(fifo);
-    pthread_mutex_lock(&fifo->mutex);
+    if (__atomic_load_n(&fifo->block, __ATOMIC_RELAXED) != 0)
+        spin_for_item(fifo, slept_last_pop ? SPIN_AFTER_SLEEP_NANOSECONDS : SPIN_NANOSECONDS);
+    lock_fifo(fifo);
     if (fifo->block == 0) {
         if (fifo->head == NULL) {
             set_release(fifo, 0);
@@ -369,6 +407,9 @@ int pmtfifo_pop(Pmtfifo *fifo, void **item)
         }
         return take_head(fifo, item);
     }
+    /* A time-out or a release says nothing about the partner's wake-ups. */
+    slept_last_pop = 0;
+    int slept = 0;
     while (fifo->head == NULL) {
         if (fifo->release_block == 1) {
             set_release(fifo, 0);
@@ -385,12 +426,14 @@ int pmtfifo_pop(Pmtfifo *fifo, void **item)
                 ts.tv_sec += 1;
                 ts.tv_nsec -= 1000000000L;
             }
+            slept = 1;
             int rc = pthread_cond_timedwait(&fifo->block_condition, &fifo->mutex, &ts);
             if (rc == ETIMEDOUT && fifo->head == NULL && fifo->release_block == 0) {
                 pthread_mutex_unlock(&fifo->mutex);
                 return PMTFIFO_TIMEOUT;
             }
         } else if (fifo->block == 1) {
+            slept = 1;
             pthread_cond_wait(&fifo->block_condition, &fifo->mutex);
         } else {
             /* Switched to poll mode while waiting without a release: behave
@@ -405,6 +448,7 @@ int pmtfifo_pop(Pmtfifo *fifo, void **item)
             return PMTFIFO_RELEASED;
         }
     }
+    slept_last_pop = slept;
     return take_head(fifo, item);
 }
 
