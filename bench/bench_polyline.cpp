@@ -26,6 +26,7 @@
 #include <string.h>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -71,8 +72,16 @@ const char *thinned(const char *peer)
 
 void runPeers()
 {
+    // Beside this source; the compiler may have been given its path
+    // relative to the build folder, which the program is not run from, so
+    // the source folder is also looked for from the program's own folder
+    // (<build>/bench/).
     std::string script = __FILE__;
     script = script.substr(0, script.find_last_of('/') + 1) + "polyline_peers.py";
+    if (!QFileInfo::exists(QString::fromStdString(script))) {
+        QString beside = QCoreApplication::applicationDirPath() + "/../../bench/polyline_peers.py";
+        script = QFileInfo(beside).absoluteFilePath().toStdString();
+    }
     std::string command = "QT_QPA_PLATFORM=offscreen /usr/bin/python3 '" + script + "' " + std::to_string(POINTS) +
                           " " + std::to_string(WIDTH) + " " + std::to_string(HEIGHT) + " " +
                           std::to_string(PEER_REPEATS) + " 2>/dev/null";
