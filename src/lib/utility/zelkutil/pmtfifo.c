@@ -13,28 +13,27 @@
 /* A hand-off to a thread that sleeps on a condition costs a wake-up of
  * tens of microseconds, far more than the queue operation itself; a script
  * that waits for each reply pays two per command. So a pop that finds the
- * FIFO empty, and a push that finds it full, first watch it for a short
- * while before they block. The watch is bounded in time and eases the core
- * with a pause instruction; a thread that waits longer costs at most this
- * much CPU per wait.
+ * FIFO empty, and a push that finds it full, first watch it for a while
+ * before they block: a few microseconds of spinning with a pause
+ * instruction, then looks between offers of the core to other threads (on
+ * a machine with fewer free cores than running threads the partner waited
+ * for can then run instead of queueing behind the watch). The watch is
+ * bounded in time; a thread that waits longer costs at most that much per
+ * wait.
  *
  * Once one side of a ping-pong has slept, the other's watch may end before
  * the sleeper is running again (on a busy machine a wake-up can take longer
- * than any short watch), and from then on both would sleep in turn. So a
+ * than a short watch), and from then on both would sleep in turn. So a
  * thread whose last pop slept until an item came watches its next pop
  * longer: the partner it just woke is then caught on its way back. */
-#ifndef SPIN_NANOSECONDS
-#define SPIN_NANOSECONDS 20000L
-#endif
-#define SPIN_AFTER_SLEEP_NANOSECONDS (10 * SPIN_NANOSECONDS)
-#ifndef SPIN_ONLY_NANOSECONDS
 #define SPIN_ONLY_NANOSECONDS 5000L
-#endif
+#define SPIN_NANOSECONDS 20000L
+#define SPIN_AFTER_SLEEP_NANOSECONDS (10 * SPIN_NANOSECONDS)
 #define SPIN_CHECK_EVERY 32
 
-/* queue and release_block (and block, to decide on spinning) are watched without the lock while spinning:
- * they are always written atomically (and still under the lock), and read
- * atomically when the lock is not held. */
+/* queue and release_block (and block, which decides whether to watch) are
+ * read without the lock while watching: they are always written atomically
+ * (still under the lock), and read atomically when the lock is not held. */
 static inline void set_queue(Pmtfifo *fifo, int value)
 {
     __atomic_store_n(&fifo->queue, value, __ATOMIC_RELEASE);
@@ -83,46 +82,40 @@ static void lock_fifo(Pmtfifo *fifo)
     pthread_mutex_lock(&fifo->mutex);
 }
 
-/* Watches the FIFO while it holds no item and no release is pending; 1
- * when one of them showed up within the bound. The first stretch spins;
- * after it the thread offers its core to others between looks, so that on
- * a machine with fewer free cores than running threads the partner it
- * waits for can run rather than queue behind the watch. */
-static int spin_for_item(Pmtfifo *fifo, long bound)
+/* One look of a watch that began at *start (0 before the first look):
+ * 0 once the watch has lasted bound nanoseconds, else 1 after a pause or,
+ * past the spinning stretch, after offering the core. */
+static int watch_on(long *start, int look, long bound)
 {
-    long start = 0;
-    for (int i = 0;; i++) {
-        if (__atomic_load_n(&fifo->queue, __ATOMIC_ACQUIRE) > 0 ||
-            __atomic_load_n(&fifo->release_block, __ATOMIC_ACQUIRE) != 0)
-            return 1;
-        if (i % SPIN_CHECK_EVERY == 0) {
-            long now = monotonic_ns();
-            if (start == 0)
-                start = now;
-            else if (now - start >= bound)
-                return 0;
-            else if (now - start >= SPIN_ONLY_NANOSECONDS)
-                sched_yield();
-        }
-        cpu_pause();
+    if (look % SPIN_CHECK_EVERY == 0) {
+        long now = monotonic_ns();
+        if (*start == 0)
+            *start = now;
+        else if (now - *start >= bound)
+            return 0;
+        else if (now - *start >= SPIN_ONLY_NANOSECONDS)
+            sched_yield();
     }
+    cpu_pause();
+    return 1;
 }
 
-/* Spins while a bounded FIFO is full. */
+/* Watches the FIFO while it holds no item and no release is pending. */
+static void spin_for_item(Pmtfifo *fifo, long bound)
+{
+    long start = 0;
+    for (int i = 0; __atomic_load_n(&fifo->queue, __ATOMIC_ACQUIRE) == 0 &&
+                    __atomic_load_n(&fifo->release_block, __ATOMIC_ACQUIRE) == 0;
+         i++)
+        if (!watch_on(&start, i, bound)) return;
+}
+
+/* Watches a bounded FIFO while it is full. */
 static void spin_for_room(Pmtfifo *fifo, int maxqueue)
 {
-    long deadline = 0;
-    for (int i = 0;; i++) {
-        if (__atomic_load_n(&fifo->queue, __ATOMIC_ACQUIRE) < maxqueue) return;
-        if (i % SPIN_CHECK_EVERY == 0) {
-            long now = monotonic_ns();
-            if (deadline == 0)
-                deadline = now + SPIN_NANOSECONDS;
-            else if (now >= deadline)
-                return;
-        }
-        cpu_pause();
-    }
+    long start = 0;
+    for (int i = 0; __atomic_load_n(&fifo->queue, __ATOMIC_ACQUIRE) >= maxqueue; i++)
+        if (!watch_on(&start, i, SPIN_NANOSECONDS)) return;
 }
 
 /* Registry of live FIFOs created with check set, keyed by the text of their
