@@ -67,21 +67,6 @@ static long monotonic_ns(void)
     return (long)ts.tv_sec * 1000000000L + ts.tv_nsec;
 }
 
-/* Takes the FIFO's lock. The other side of a hand-off holds it only for a
- * few pointer moves, but a plain lock that finds it taken puts the thread
- * to sleep at once, which would cost the very wake-up the watch saves; so
- * a few tries with a pause come first. */
-#define LOCK_TRIES 200
-
-static void lock_fifo(Pmtfifo *fifo)
-{
-    for (int i = 0; i < LOCK_TRIES; i++) {
-        if (pthread_mutex_trylock(&fifo->mutex) == 0) return;
-        cpu_pause();
-    }
-    pthread_mutex_lock(&fifo->mutex);
-}
-
 /* One look of a watch that began at *start (0 before the first look):
  * 0 once the watch has lasted bound nanoseconds, else 1 after a pause or,
  * past the spinning stretch, after offering the core. */
@@ -298,7 +283,7 @@ static int insert_item(Pmtfifo *fifo, void *item, int at_head, const char *who)
         spin_for_room(fifo, fifo->maxqueue);
         waited = 1;
     }
-    lock_fifo(fifo);
+    pthread_mutex_lock(&fifo->mutex);
     if (waited && fifo->flush == 1) {
         /* The push was already waiting for room when the flush came (or a
          * flush was pending for the next waiting push): it gives up as a
@@ -391,7 +376,7 @@ int pmtfifo_pop(Pmtfifo *fifo, void **item)
      * a short watch may save the wait. */
     if (__atomic_load_n(&fifo->block, __ATOMIC_RELAXED) != 0)
         spin_for_item(fifo, slept_last_pop ? SPIN_AFTER_SLEEP_NANOSECONDS : SPIN_NANOSECONDS);
-    lock_fifo(fifo);
+    pthread_mutex_lock(&fifo->mutex);
     if (fifo->block == 0) {
         if (fifo->head == NULL) {
             set_release(fifo, 0);
