@@ -18,11 +18,13 @@ with each call followed by processEvents(), which paints the change.
 
 pyqtgraph needs Qt's main thread, which zqpy's graphics server owns, so it
 runs in a child process of Debian's python3 (this file with --pyqtgraph).
-Each figure is the best of 5 rounds of at least 0.3 s. Ratios above 1 mean
-_zqplot is faster. "configure + update" varies most from run to run: the
-server paints whenever it finds no command waiting, so whether the script's
-next call arrives before that check decides between a paint per call and
-paints coalesced over many calls; on a busy machine it is mostly the former."""
+Each figure is the median of 7 rounds of at least 0.3 s, printed with the
+lowest and highest round; the ratio is that of the medians, and its spread
+runs from our slowest round against pyqtgraph's fastest to our fastest
+against its slowest. Ratios above 1 mean _zqplot is faster. After
+_zqplot_qtmainloop the server delivers Qt's events (and so paints) every
+few milliseconds, not before each command, so the paints of "configure +
+update" are coalesced over the calls made in between."""
 
 import json
 import math
@@ -31,15 +33,15 @@ import subprocess
 import sys
 import time
 
-ROUNDS = 5
+ROUNDS = 7
 MIN_SECONDS = 0.3
 MIN_CALLS = 20
 WIDTH, HEIGHT = 640, 480
 
 
 def rate(call):
-    """Calls per second of call(i): the best of ROUNDS rounds."""
-    best = 0.0
+    """Calls per second of call(i) in each of ROUNDS rounds."""
+    rates = []
     for _ in range(ROUNDS):
         n = 0
         start = time.perf_counter()
@@ -49,8 +51,14 @@ def rate(call):
             elapsed = time.perf_counter() - start
             if n >= MIN_CALLS and elapsed >= MIN_SECONDS:
                 break
-        best = max(best, n / elapsed)
-    return best
+        rates.append(n / elapsed)
+    return rates
+
+
+def median(values):
+    v = sorted(values)
+    mid = len(v) // 2
+    return v[mid] if len(v) % 2 else 0.5 * (v[mid - 1] + v[mid])
 
 
 def curve():
@@ -144,8 +152,13 @@ def main():
     # The peer first: its process is gone before ours starts to measure.
     theirs, why = peer()
     ours = bench_zqplot()
-    print('bench_configure: calls per second; ratio = _zqplot / pyqtgraph (above 1: _zqplot faster)')
-    print('%-50s %10s %10s %7s' % ('', '_zqplot', 'pyqtgraph', 'ratio'))
+    print('bench_configure: calls per second, median [lowest-highest] of %d rounds; '
+          'ratio = _zqplot / pyqtgraph (above 1: _zqplot faster)' % ROUNDS)
+    print('%-48s %20s %20s %18s' % ('', '_zqplot', 'pyqtgraph', 'ratio'))
+
+    def figure(rates):
+        return '%7.0f [%.0f-%.0f]' % (median(rates), min(rates), max(rates))
+
     for setting in ('linewidth', 'x range'):
         for ours_key, theirs_key, name in [
             (setting + ' before', setting, 'configure before qtmainloop'),
@@ -153,13 +166,16 @@ def main():
             (setting + ' painted', setting + ' painted', 'configure + update after qtmainloop'),
         ]:
             label = '%s: %s' % (setting, name)
+            mine = ours[ours_key]
             if theirs is None:
-                print('%-50s %10.0f %10s %7s' % (label, ours[ours_key], '-', '-'))
+                print('%-48s %20s %20s %18s' % (label, figure(mine), '-', '-'))
             else:
-                print('%-50s %10.0f %10.0f %7.2f' % (label, ours[ours_key], theirs[theirs_key],
-                                                     ours[ours_key] / theirs[theirs_key]))
-        print('%-50s %10.2f' % ('%s: after / before qtmainloop' % setting,
-                                ours[setting + ' after'] / ours[setting + ' before']))
+                them = theirs[theirs_key]
+                print('%-48s %20s %20s %18s' % (
+                    label, figure(mine), figure(them), '%.2f [%.2f-%.2f]' % (
+                        median(mine) / median(them), min(mine) / max(them), max(mine) / min(them))))
+        print('%-48s %20.2f' % ('%s: after / before qtmainloop' % setting,
+                                median(ours[setting + ' after']) / median(ours[setting + ' before'])))
     if theirs is None:
         print('(pyqtgraph not measured: %s)' % why)
     else:

@@ -1,5 +1,8 @@
 // Thread hand-off through the FIFO and the cost of a worker-pool cycle, each
-// measured against a plain standard-library baseline in the same run. The
+// measured against a plain standard-library baseline in the same run: a
+// deque under a mutex with two condition variables for the FIFO, and a pool
+// of the same number of kept threads driven by one mutex and condition
+// variables for the pool. The
 // ratios (ours / baseline, by wall time) are printed at the end.
 #include <benchmark/benchmark.h>
 
@@ -111,16 +114,70 @@ void cycle_pmtcomp(benchmark::State &state)
     pmtcomp_destroy(pool);
 }
 
-void cycle_threads(benchmark::State &state)
-{
-    std::vector<std::thread> threads;
-    threads.reserve(kWorkers);
-    for (auto _ : state) {
-        for (long i = 0; i < kWorkers; i++)
-            threads.emplace_back([i] { benchmark::DoNotOptimize(trivial(i, 0, nullptr)); });
-        for (auto &t : threads) t.join();
-        threads.clear();
+// The baseline of a pool cycle: the same number of threads, started once
+// and kept, driven the plain way: one mutex, a generation counter announced
+// with one broadcast, and a count of unfinished workers that the last one
+// to finish signals. A cycle runs the function once on every worker and
+// counts the results from 0 up, as pmtcomp_processthreads does.
+class CondvarPool {
+public:
+    explicit CondvarPool(int n) : results_(n, 0)
+    {
+        threads_.reserve(n);
+        for (int i = 0; i < n; i++) threads_.emplace_back([this, i] { work(i); });
     }
+    ~CondvarPool()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            quit_ = true;
+        }
+        start_.notify_all();
+        for (auto &t : threads_) t.join();
+    }
+    long cycle()
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        remaining_ = static_cast<int>(threads_.size());
+        generation_++;
+        start_.notify_all();
+        done_.wait(lock, [this] { return remaining_ == 0; });
+        long count = 0;
+        for (long r : results_)
+            if (r >= 0) count++;
+        return count;
+    }
+
+private:
+    void work(int i)
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        long seen = 0;
+        for (;;) {
+            start_.wait(lock, [&] { return quit_ || generation_ != seen; });
+            if (quit_) return;
+            seen = generation_;
+            lock.unlock();
+            long r = trivial(i, 0, nullptr);
+            lock.lock();
+            results_[i] = r;
+            if (--remaining_ == 0) done_.notify_one();
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable start_, done_;
+    long generation_ = 0;
+    int remaining_ = 0;
+    bool quit_ = false;
+    std::vector<long> results_;
+    std::vector<std::thread> threads_;
+};
+
+void cycle_condvar_pool(benchmark::State &state)
+{
+    CondvarPool pool(kWorkers);
+    for (auto _ : state) benchmark::DoNotOptimize(pool.cycle());
 }
 
 // Keeps the wall time per iteration of every run while printing as usual.
@@ -156,7 +213,7 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("handoff_unbounded/pmtfifo", handoff_pmtfifo, 0)->UseRealTime()->Unit(ms);
     benchmark::RegisterBenchmark("handoff_unbounded/std_queue", handoff_std, 0)->UseRealTime()->Unit(ms);
     benchmark::RegisterBenchmark("cycle16/pmtcomp", cycle_pmtcomp)->UseRealTime()->Unit(us);
-    benchmark::RegisterBenchmark("cycle16/create_join_threads", cycle_threads)->UseRealTime()->Unit(us);
+    benchmark::RegisterBenchmark("cycle16/condvar_pool", cycle_condvar_pool)->UseRealTime()->Unit(us);
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -169,7 +226,7 @@ int main(int argc, char **argv)
                 "handoff_bound10/pmtfifo", "handoff_bound10/std_queue");
     print_ratio(reporter, "FIFO hand-off, unbounded, vs std::deque+mutex+condvar",
                 "handoff_unbounded/pmtfifo", "handoff_unbounded/std_queue");
-    print_ratio(reporter, "16-worker cycle vs creating+joining 16 std::threads", "cycle16/pmtcomp",
-                "cycle16/create_join_threads");
+    print_ratio(reporter, "16-worker cycle vs 16 kept std::threads on a condvar", "cycle16/pmtcomp",
+                "cycle16/condvar_pool");
     return 0;
 }

@@ -1,22 +1,32 @@
 // Repaint of a polyline of 10^6 points on an 800 x 600 viewport, against
 // pyqtgraph and matplotlib drawing the same points into an image of the
 // same size in the same run (bench/polyline_peers.py, run once at start
-// with Debian's python3):
+// with Debian's python3, which describes each peer's set-up):
 //
 //   BM_FirstPaint    a freshly configured polyline painted the first time
 //   BM_CachedRepaint the unchanged viewport painted again (the polyline's
 //                    layer is clean: its pixmap is blitted)
 //   BM_Zoom10        the paint after the x range was narrowed to a tenth
 //
-// Each result carries "x_pyqtgraph" and "x_matplotlib": its time per paint
-// divided by the peer's median for the same measurement (below 1: faster).
-// The peers' own meaning of each measurement is described in the script.
+// Our polyline strokes a 1 px solid line whose points are thinned to the
+// extremes of each pixel column. The peers:
+//   pyqtgraph        every point stroked: NOT thinned
+//   pyqtgraph_peak   peak downsampling and clip-to-view: thinned like ours
+//   matplotlib       every point stroked by Agg (with its own path
+//                    simplification): NOT thinned
+// The cached repaint is compared only with matplotlib, which also keeps
+// its rendered image; pyqtgraph repaints its scene.
+//
+// Each result carries "x_<peer>": its time per paint divided by the peer's
+// median for the same measurement (below 1: faster).
 
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,7 +45,7 @@ namespace {
 const int POINTS = 1000000;
 const int WIDTH = 800;
 const int HEIGHT = 600;
-const int PEER_REPEATS = 5;
+const int PEER_REPEATS = 15;
 
 QList<ZQ_XY> *points = nullptr;
 QImage *page = nullptr;
@@ -53,10 +63,25 @@ void makePoints()
     }
 }
 
+const char *const PEERS[] = {"pyqtgraph", "pyqtgraph_peak", "matplotlib"};
+
+const char *thinned(const char *peer)
+{
+    return strcmp(peer, "pyqtgraph_peak") == 0 ? "thinned to pixel columns, like ours" : "every point, not thinned";
+}
+
 void runPeers()
 {
+    // Beside this source; the compiler may have been given its path
+    // relative to the build folder, which the program is not run from, so
+    // the source folder is also looked for from the program's own folder
+    // (<build>/bench/).
     std::string script = __FILE__;
     script = script.substr(0, script.find_last_of('/') + 1) + "polyline_peers.py";
+    if (!QFileInfo::exists(QString::fromStdString(script))) {
+        QString beside = QCoreApplication::applicationDirPath() + "/../../bench/polyline_peers.py";
+        script = QFileInfo(beside).absoluteFilePath().toStdString();
+    }
     std::string command = "QT_QPA_PLATFORM=offscreen /usr/bin/python3 '" + script + "' " + std::to_string(POINTS) +
                           " " + std::to_string(WIDTH) + " " + std::to_string(HEIGHT) + " " +
                           std::to_string(PEER_REPEATS) + " 2>/dev/null";
@@ -68,22 +93,29 @@ void runPeers()
     while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
     pclose(pipe);
     peers = QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
-    for (const QString &name : {QString("pyqtgraph"), QString("matplotlib")}) {
-        QJsonObject peer = peers.value(name).toObject();
-        if (peer.contains("error") || peer.isEmpty())
-            fprintf(stderr, "bench_polyline: %s not measured: %s\n", name.toLocal8Bit().constData(),
-                    peer.value("error").toString("no result").toLocal8Bit().constData());
-        else
-            fprintf(stderr, "bench_polyline: %s %s: first %.1f ms, cached %.3f ms, zoom %.1f ms\n",
-                    name.toLocal8Bit().constData(), peer.value("version").toString().toLocal8Bit().constData(),
-                    peer.value("first").toDouble() * 1e3, peer.value("cached").toDouble() * 1e3,
-                    peer.value("zoom").toDouble() * 1e3);
+    for (const char *peer : PEERS) {
+        QString name = QString::fromLatin1(peer);
+        QJsonObject figures = peers.value(name).toObject();
+        if (figures.contains("error") || figures.isEmpty()) {
+            fprintf(stderr, "bench_polyline: %s not measured: %s\n", peer,
+                    figures.value("error").toString("no result").toLocal8Bit().constData());
+            continue;
+        }
+        fprintf(stderr, "bench_polyline: %s %s (%s), median [lowest, highest] of %d:", peer,
+                figures.value("version").toString().toLocal8Bit().constData(), thinned(peer), PEER_REPEATS);
+        for (const char *what : {"first", "cached", "zoom"}) {
+            if (!figures.contains(what)) continue;
+            fprintf(stderr, " %s %.2f [%.2f, %.2f] ms", what, figures.value(what).toDouble() * 1e3,
+                    figures.value(QString(what) + "_min").toDouble() * 1e3,
+                    figures.value(QString(what) + "_max").toDouble() * 1e3);
+        }
+        fprintf(stderr, "\n");
     }
 }
 
 void ratios(benchmark::State &state, const char *what, double seconds_per_paint)
 {
-    for (const char *name : {"pyqtgraph", "matplotlib"}) {
+    for (const char *name : PEERS) {
         double peer = peers.value(name).toObject().value(what).toDouble(0.0);
         if (peer > 0.0) state.counters[std::string("x_") + name] = seconds_per_paint / peer;
     }

@@ -3,14 +3,22 @@
 // in the same run. The server owns the main thread; the benchmarks run on
 // its script thread.
 //
+// A second baseline is the plainest hand-off between two threads of the
+// same process: a request flag and a reply flag under one mutex, each
+// announced with a condition variable, bounced between this thread and a
+// partner thread (no work done on either side).
+//
 // Each result carries "x_direct": its time per command divided by the
-// direct call's.
+// direct call's, and "x_pingpong": divided by one such ping-pong.
 
 #include <pthread.h>
 #include <stdlib.h>
 
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "ZQGraphicsServer.h"
 #include "zelkutil.h"
@@ -18,7 +26,8 @@
 namespace {
 
 ZQ_GraphicsServer *server = nullptr;
-double direct_ns = 0.0;  // the baseline's time per command
+double direct_ns = 0.0;    // the baseline's time per command
+double pingpong_ns = 0.0;  // the ping-pong's time per bounce
 
 // A cheap command that touches the registry and fills a reply.
 const char *const COMMAND = "mainwindow_getframe";
@@ -36,6 +45,40 @@ double timePerCommand(benchmark::State &state, F f)
 
 void reportRatio(benchmark::State &state, double ns)
 {
+    if (direct_ns > 0.0) state.counters["x_direct"] = ns / direct_ns;
+    if (pingpong_ns > 0.0) state.counters["x_pingpong"] = ns / pingpong_ns;
+}
+
+// The partner answers each request; both sides block on a condition.
+void BM_PingPong(benchmark::State &state)
+{
+    std::mutex m;
+    std::condition_variable request_cv, reply_cv;
+    bool request = false, reply = false, quit = false;
+    std::thread partner([&] {
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+            request_cv.wait(lock, [&] { return request || quit; });
+            if (quit) return;
+            request = false;
+            reply = true;
+            reply_cv.notify_one();
+        }
+    });
+    double ns = timePerCommand(state, [&] {
+        std::unique_lock<std::mutex> lock(m);
+        request = true;
+        request_cv.notify_one();
+        reply_cv.wait(lock, [&] { return reply; });
+        reply = false;
+    });
+    {
+        std::lock_guard<std::mutex> lock(m);
+        quit = true;
+    }
+    request_cv.notify_one();
+    partner.join();
+    pingpong_ns = ns;
     if (direct_ns > 0.0) state.counters["x_direct"] = ns / direct_ns;
 }
 
@@ -87,6 +130,7 @@ void BM_RoundTripAfterExec(benchmark::State &state)
 }
 
 BENCHMARK(BM_DirectCall);
+BENCHMARK(BM_PingPong);
 BENCHMARK(BM_RoundTripBeforeExec);
 BENCHMARK(BM_RoundTripAfterExec);
 

@@ -3,17 +3,33 @@
 and by matplotlib into an image of the same size, timed the way the C++
 side times the polyline item:
 
-  first   the first paint of a freshly made plot of the points
-  cached  showing the unchanged plot again in a Qt image (pyqtgraph
-          repaints its scene from the path it keeps; matplotlib restores its
+  first   the first paint of a freshly made plot of the points (the data
+          are given before the clock starts, on both sides)
+  cached  showing the unchanged plot again in a Qt image, measured only for
+          a peer that also keeps the rendered image: matplotlib restores its
           rendered buffer and draws it into the image, as its Qt canvas does
-          on an expose)
+          on an expose. pyqtgraph repaints its scene from the path it keeps,
+          which is not the same work, so it has no "cached" figure.
   zoom    the paint after the x range was narrowed to a tenth
 
+The peers, each configured at its best for this plot:
+
+  pyqtgraph       every point stroked (its defaults): NOT thinned
+  pyqtgraph_peak  setDownsampling(auto=True, method='peak') and
+                  setClipToView(True): thinned to the extremes of each
+                  pixel column of the visible range, as our polyline is
+  matplotlib      every point stroked by Agg (its path simplification,
+                  on by default, merges nearly collinear points): a line
+                  of 1 px (0.72 pt at 100 dpi), as ours is
+
+pyqtgraph's widget is shown and laid out at WIDTH x HEIGHT before the data
+are plotted, then hidden again so that only the timed render paints it.
+
 Usage: polyline_peers.py POINTS WIDTH HEIGHT REPEATS
-Prints one JSON object: {"pyqtgraph": {...}, "matplotlib": {...}} with the
-median seconds of each measurement, or {"error": ...} for a library that
-cannot be loaded. Run with Debian's python3 and QT_QPA_PLATFORM=offscreen.
+Prints one JSON object: {"pyqtgraph": {...}, "pyqtgraph_peak": {...},
+"matplotlib": {...}} with the median seconds of each measurement (and the
+lowest and highest), or {"error": ...} for a library that cannot be loaded.
+Run with Debian's python3 and QT_QPA_PLATFORM=offscreen.
 """
 
 import json
@@ -34,7 +50,8 @@ def points(n):
     return i, y
 
 
-def median_time(fn, repeats, before=None):
+def timed(fn, repeats, before=None):
+    """The median, lowest and highest seconds of fn over repeats runs."""
     times = []
     for _ in range(repeats):
         if before is not None:
@@ -42,10 +59,14 @@ def median_time(fn, repeats, before=None):
         start = time.perf_counter()
         fn()
         times.append(time.perf_counter() - start)
-    return statistics.median(times)
+    return statistics.median(times), min(times), max(times)
 
 
-def bench_pyqtgraph(x, y, width, height, repeats):
+def record(result, name, figures):
+    result[name], result[name + "_min"], result[name + "_max"] = figures
+
+
+def bench_pyqtgraph(x, y, width, height, repeats, peak):
     import pyqtgraph as pg
     from pyqtgraph.Qt import QtGui, QtWidgets
 
@@ -56,15 +77,27 @@ def bench_pyqtgraph(x, y, width, height, repeats):
     state = {}
 
     def make():
+        old = state.pop("widget", None)
+        if old is not None:
+            old.deleteLater()
         widget = pg.PlotWidget()
-        widget.resize(width, height)
         item = widget.getPlotItem()
         item.hideAxis("left")
         item.hideAxis("bottom")
         item.setContentsMargins(0, 0, 0, 0)
         widget.setXRange(0, n - 1, padding=0)
         widget.setYRange(-2, 2, padding=0)
-        widget.plot(x, y, pen=pg.mkPen("k", width=1))
+        # Really laid out at the size of the image, not rendered from its
+        # default size and scaled.
+        widget.resize(width, height)
+        widget.show()
+        app.processEvents()
+        widget.hide()
+        app.processEvents()
+        curve = widget.plot(x, y, pen=pg.mkPen("k", width=1))
+        if peak:
+            curve.setDownsampling(auto=True, method="peak")
+            curve.setClipToView(True)
         app.processEvents()
         state["widget"] = widget
 
@@ -73,10 +106,12 @@ def bench_pyqtgraph(x, y, width, height, repeats):
         state["widget"].render(painter)
         painter.end()
 
-    result = {"first": median_time(paint, repeats, before=make)}
+    result = {}
+    record(result, "first", timed(paint, repeats, before=make))
     make()
     paint()
-    result["cached"] = median_time(paint, repeats * 4)
+    size = state["widget"].getPlotItem().getViewBox().size()
+    result["view"] = "%dx%d" % (size.width(), size.height())
 
     def narrow():
         state["widget"].setXRange(0.45 * (n - 1), 0.55 * (n - 1), padding=0)
@@ -91,7 +126,7 @@ def bench_pyqtgraph(x, y, width, height, repeats):
         narrow()
         paint()
 
-    result["zoom"] = median_time(zoom, repeats, before=widen)
+    record(result, "zoom", timed(zoom, repeats, before=widen))
     result["version"] = pg.__version__
     return result
 
@@ -112,14 +147,15 @@ def bench_matplotlib(x, y, width, height, repeats):
         axes.set_axis_off()
         axes.set_xlim(0, n - 1)
         axes.set_ylim(-2, 2)
-        axes.plot(x, y, color="k", linewidth=1)
+        axes.plot(x, y, color="k", linewidth=0.72)  # 1 px at 100 dpi
         state["canvas"] = FigureCanvasAgg(figure)
         state["axes"] = axes
 
     def draw():
         state["canvas"].draw()
 
-    result = {"first": median_time(draw, repeats, before=make)}
+    result = {}
+    record(result, "first", timed(draw, repeats, before=make))
     make()
     draw()
     canvas = state["canvas"]
@@ -136,7 +172,7 @@ def bench_matplotlib(x, y, width, height, repeats):
         painter.drawImage(0, 0, frame)
         painter.end()
 
-    result["cached"] = median_time(expose, repeats * 20)
+    record(result, "cached", timed(expose, repeats * 20))
 
     def widen():
         state["axes"].set_xlim(0, n - 1)
@@ -146,7 +182,7 @@ def bench_matplotlib(x, y, width, height, repeats):
         state["axes"].set_xlim(0.45 * (n - 1), 0.55 * (n - 1))
         draw()
 
-    result["zoom"] = median_time(zoom, repeats, before=widen)
+    record(result, "zoom", timed(zoom, repeats, before=widen))
     result["version"] = matplotlib.__version__
     return result
 
@@ -159,7 +195,12 @@ def main():
     os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
     x, y = points(n)
     out = {}
-    for name, fn in (("pyqtgraph", bench_pyqtgraph), ("matplotlib", bench_matplotlib)):
+    peers = (
+        ("pyqtgraph", lambda *a: bench_pyqtgraph(*a, peak=False)),
+        ("pyqtgraph_peak", lambda *a: bench_pyqtgraph(*a, peak=True)),
+        ("matplotlib", bench_matplotlib),
+    )
+    for name, fn in peers:
         try:
             out[name] = fn(x, y, width, height, repeats)
         except Exception as e:  # a missing library is reported, not fatal

@@ -15,16 +15,20 @@
 #include <QPointer>
 #include <QPrinter>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
 #include "ZQ_MessageHandler.h"
 #include "zelkutil.h"
 
-// After "exec" the loop waits this long for a command before it looks at
-// Qt's events again, and never lets Qt's events wait longer than this while
-// commands keep coming.
-static const double EVENT_INTERVAL = 0.010;
+// After "exec" Qt's events are delivered on a clock rather than between
+// commands: at least this often while commands keep coming, and whenever
+// no command has come for this long. Delivering them before each command
+// would cost a script that waits for every reply a pass through Qt's event
+// queue per command, and a change the script makes and updates is painted
+// within one interval all the same.
+static const double EVENT_INTERVAL = 0.005;
 
 static ZQ_GraphicsServer *ZQ_GraphicsServer_server_global = nullptr;
 
@@ -121,10 +125,10 @@ static void end_loop(ZQ_GraphicsServer *server)
 static void ZQ_GraphicsServer_run_qt(ZQ_GraphicsServer *server)
 {
     using clock = std::chrono::steady_clock;
-    const auto interval = std::chrono::duration<double>(EVENT_INTERVAL);
+    const auto interval = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(EVENT_INTERVAL));
     ZQ_GraphicsServer_qapp_setup(server);
-    bool timed = false;
-    clock::time_point last_events = clock::now();
+    bool timed = false, idle = false;
+    clock::time_point next_events = clock::now();
     for (;;) {
         if (server->state == ZQ_GS_STATE_QUIT) break;
         if (server->state == ZQ_GS_STATE_EXEC) {
@@ -133,17 +137,25 @@ static void ZQ_GraphicsServer_run_qt(ZQ_GraphicsServer *server)
                 // releases the next pop, which the loop simply repeats.
                 pmtfifo_set_timeout(server->send_mtfifo, EVENT_INTERVAL);
                 timed = true;
+                idle = true;  // the windows made so far are shown at once
             }
-            // Qt's events are delivered whenever no command waits, and at
-            // least once per interval while commands keep coming.
-            if (pmtfifo_data_available(server->send_mtfifo) == 0 || clock::now() - last_events >= interval) {
+            // Due when no command came for a whole interval, or when the
+            // next turn has come while commands keep coming.
+            if (idle || clock::now() >= next_events) {
+                clock::time_point start = clock::now();
                 process_qt_events();
-                last_events = clock::now();
+                clock::time_point end = clock::now();
+                // While commands keep coming, the events (mostly paints)
+                // take at most about a quarter of the time: a paint that
+                // costs more than a third of the interval spaces the next
+                // turn further.
+                next_events = end + std::max(interval, 3 * (end - start));
                 if (server->state == ZQ_GS_STATE_QUIT) break;
             }
         }
         void *item = nullptr;
         int rc = pmtfifo_pop(server->send_mtfifo, &item);
+        idle = rc == PMTFIFO_TIMEOUT;
         if (rc == PMTFIFO_ITEM) {
             run_command(server, static_cast<ZQ_GraphicsServer_command *>(item));
         } else if (rc == PMTFIFO_RELEASED) {

@@ -1,7 +1,9 @@
 #include "ZQLayer.h"
 
 #include <QBitmap>
+#include <QImage>
 #include <QPainter>
+#include <utility>
 
 #include "ZQViewport.h"
 
@@ -73,8 +75,12 @@ void ZQLayer::setLayerSize(int width, int height, int *resized)
     *resized = 0;
     if (pixmap == nullptr || pixmap->isNull() || pixmap->width() != width || pixmap->height() != height) {
         delete pixmap;
-        pixmap = new QPixmap(width, height);
-        clearLayer();
+        // Made transparent from the start: a pixmap made without an alpha
+        // channel and then filled with transparency is allocated and filled
+        // twice, which is most of a first paint's cost.
+        QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        pixmap = new QPixmap(QPixmap::fromImage(std::move(image)));
         *resized = 1;
     }
 }

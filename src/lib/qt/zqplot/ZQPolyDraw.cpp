@@ -1,6 +1,8 @@
 #include "ZQPolyDraw.h"
 
 #include <math.h>
+
+#include <cmath>
 #include <stdlib.h>
 
 #include <QPainterPath>
@@ -10,6 +12,13 @@
 #include "zuerror.h"
 
 namespace {
+
+// A coordinate that stands for pen up, as ZQScaledata sees it: the break
+// marker, or a value that is not a finite number.
+inline bool is_break(double v)
+{
+    return !(v < ZQ_VIEWPORT_UNSET) || !std::isfinite(v);
+}
 
 // Regions of the 3 by 3 grid around the plot box, by row (above, in,
 // below) and column (left, in, right); 4 is inside.
@@ -80,6 +89,26 @@ void ZQPolyDraw::flushColumn(QPainterPath *path)
     held = 0;
 }
 
+// Adds a point that falls in the open column to the column's extremes.
+inline void ZQPolyDraw::holdPoint(double px, double py)
+{
+    if (held < 3) {
+        raw_x[held] = px;
+        raw_y[held] = py;
+    }
+    if (held == 0 || py < low_y) {
+        low_y = py;
+        low_seen = held;
+    }
+    if (held == 0 || py > high_y) {
+        high_y = py;
+        high_seen = held;
+    }
+    end_x = px;
+    end_y = py;
+    held++;
+}
+
 void ZQPolyDraw::emitPoint(QPainterPath *path, double fx, double fy, int result)
 {
     double px = width * fx, py = height * fy;
@@ -87,21 +116,7 @@ void ZQPolyDraw::emitPoint(QPainterPath *path, double fx, double fy, int result)
         bool inside = fx >= 0.0 && fx <= 1.0 && fy >= 0.0 && fy <= 1.0;
         long at = (long)floor(px);
         if (result == 2 && inside && column_open && at == column) {
-            if (held < 3) {
-                raw_x[held] = px;
-                raw_y[held] = py;
-            }
-            if (held == 0 || py < low_y) {
-                low_y = py;
-                low_seen = held;
-            }
-            if (held == 0 || py > high_y) {
-                high_y = py;
-                high_seen = held;
-            }
-            end_x = px;
-            end_y = py;
-            held++;
+            holdPoint(px, py);
             return;
         }
         flushColumn(path);
@@ -122,44 +137,108 @@ void ZQPolyDraw::emitPoint(QPainterPath *path, double fx, double fy, int result)
         path->lineTo(px, py);
 }
 
+// One point as fractions of the plot box, r 1 for a move and 2 for a line:
+// points outside the box are held back while the line between them cannot
+// cross the box.
+void ZQPolyDraw::takePoint(QPainterPath *path, double fx, double fy, int r, int *new_piece)
+{
+    int R = region(fx, fy);
+    int stored = r;
+    if (*new_piece || first_point) {
+        emitPoint(path, fx, fy, *new_piece ? 1 : r);
+        if (*new_piece) stored = 1;
+        *new_piece = 0;
+        first_point = 0;
+        last_emitted = true;
+    } else if (last_region == 4) {
+        emitPoint(path, fx, fy, r);
+        last_emitted = true;
+    } else if (R == last_region) {
+        // Held back; a piece that started here still starts here.
+        if (!last_emitted && last_result == 1) stored = 1;
+        last_emitted = false;
+    } else if (pass_through[last_region] & (1u << R)) {
+        // A held-back start of a piece: the line from it stays outside, so
+        // the piece may as well start here.
+        emitPoint(path, fx, fy, (!last_emitted && last_result == 1) ? 1 : r);
+        last_emitted = true;
+    } else {
+        if (!last_emitted) emitPoint(path, last_x, last_y, last_result);
+        emitPoint(path, fx, fy, r);
+        last_emitted = true;
+    }
+    last_x = fx;
+    last_y = fy;
+    last_result = stored;
+    last_region = R;
+}
+
 void ZQPolyDraw::build(QPainterPath *path, int n, const double *x, const double *y, int new_piece)
 {
+    if (scaledata->scalesOnly()) {
+        buildScaled(path, n, x, y, new_piece);
+        return;
+    }
     for (int i = 0; i < n; i++) {
         scaledata->pushPoint(x[i], y[i]);
         double fx, fy;
         int r;
-        while ((r = scaledata->popPoint(&fx, &fy)) > 0) {
-            int R = region(fx, fy);
-            int stored = r;
-            if (new_piece || first_point) {
-                emitPoint(path, fx, fy, new_piece ? 1 : r);
-                if (new_piece) stored = 1;
-                new_piece = 0;
-                first_point = 0;
-                last_emitted = true;
-            } else if (last_region == 4) {
-                emitPoint(path, fx, fy, r);
-                last_emitted = true;
-            } else if (R == last_region) {
-                // Held back; a piece that started here still starts here.
-                if (!last_emitted && last_result == 1) stored = 1;
-                last_emitted = false;
-            } else if (pass_through[last_region] & (1u << R)) {
-                // A held-back start of a piece: the line from it stays
-                // outside, so the piece may as well start here.
-                emitPoint(path, fx, fy, (!last_emitted && last_result == 1) ? 1 : r);
-                last_emitted = true;
-            } else {
-                if (!last_emitted) emitPoint(path, last_x, last_y, last_result);
-                emitPoint(path, fx, fy, r);
-                last_emitted = true;
-            }
-            last_x = fx;
-            last_y = fy;
-            last_result = stored;
-            last_region = R;
-        }
+        while ((r = scaledata->popPoint(&fx, &fy)) > 0) takePoint(path, fx, fy, r, &new_piece);
     }
+    flushColumn(path);
+}
+
+// The same as build for points that are only scaled, in one loop: each
+// point is scaled here as ZQScaledata would scale it, and a point that
+// continues the open pixel column of a merged path (most points of a dense
+// trace) goes straight to the column's extremes. Everything else takes the
+// common way, so the path comes out the same.
+void ZQPolyDraw::buildScaled(QPainterPath *path, int n, const double *x, const double *y, int new_piece)
+{
+    const ZQScaledata &s = *scaledata;
+    const bool xlog = s.x_mode == ZQ_AXIS_LOG, ylog = s.y_mode == ZQ_AXIS_LOG;
+    const double x_low = s.x_low, x_scale = s.x_scale, y_top = s.y_top, y_scale = s.y_scale;
+    const double w = width, h = height;
+    int pen_up = scaledata->pen_up;
+    for (int i = 0; i < n; i++) {
+        double xv = x[i], yv = y[i];
+        if (xlog) xv = xv > 0.0 ? log10(xv) : ZQ_VIEWPORT_UNSET;
+        if (ylog) yv = yv > 0.0 ? log10(yv) : ZQ_VIEWPORT_UNSET;
+        if (is_break(xv) || is_break(yv)) {
+            pen_up = 1;
+            continue;
+        }
+        const double fx = (xv - x_low) * x_scale, fy = (yv - y_top) * y_scale;
+        const int r = pen_up ? 1 : 2;
+        pen_up = 0;
+        if (r == 2 && column_open && last_region == 4 && !new_piece && !first_point && fx >= 0.0 && fx <= 1.0 &&
+            fy >= 0.0 && fy <= 1.0) {
+            // Inside the box, px is not negative: the cast floors it.
+            const double px = w * fx;
+            if ((long)px == column) {
+                holdPoint(px, h * fy);
+                last_x = fx;
+                last_y = fy;
+                last_result = 2;
+                last_emitted = true;
+                continue;
+            }
+        }
+        if (!new_piece && !first_point && last_region != 4) {
+            // Outside the box in the same region as the point before (most
+            // of a trace zoomed into): only held back.
+            const int R = region(fx, fy);
+            if (R == last_region) {
+                last_result = (!last_emitted && last_result == 1) ? 1 : r;
+                last_emitted = false;
+                last_x = fx;
+                last_y = fy;
+                continue;
+            }
+        }
+        takePoint(path, fx, fy, r, &new_piece);
+    }
+    scaledata->pen_up = pen_up;
     flushColumn(path);
 }
 

@@ -55,7 +55,10 @@ class ZQPolyDraw {
 
   private:
     void build(QPainterPath *path, int n, const double *x, const double *y, int new_piece);
+    void buildScaled(QPainterPath *path, int n, const double *x, const double *y, int new_piece);
+    void takePoint(QPainterPath *path, double fx, double fy, int r, int *new_piece);
     void emitPoint(QPainterPath *path, double fx, double fy, int result);
+    void holdPoint(double px, double py);
     void flushColumn(QPainterPath *path);
     // The last point was held back and starts a piece that nothing emitted
     // yet: whatever comes next starts there with a move.

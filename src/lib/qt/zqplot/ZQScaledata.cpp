@@ -53,6 +53,11 @@ ZQScaledata::~ZQScaledata()
     delete transform;
 }
 
+bool ZQScaledata::scalesOnly() const
+{
+    return valid && projection != ZQ_MAP_MERC && projection != ZQ_MAP_EDP && projection != ZQ_MAP_GLOBE;
+}
+
 int ZQScaledata::pushPoint(double x, double y)
 {
     pushed_x = x;

@@ -35,6 +35,12 @@ class ZQScaledata {
     // that a step across a deeply zoomed view stays affordable.
     static const int MAX_STEPS = 10000;
 
+    // True when the points are only scaled (no map projection, and the
+    // scales could be formed): each pushed point then pops exactly once,
+    // as a break or as a point at (x - x_low) * x_scale,
+    // (y - y_top) * y_scale, after log10 on a log axis.
+    bool scalesOnly() const;
+
     ZqViewport *viewport;
     int projection;  // the viewport's map, or 0 with no_projection
     int x_mode;

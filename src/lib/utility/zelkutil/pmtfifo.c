@@ -2,12 +2,106 @@
 
 #include <errno.h>
 #include <math.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
 
 #include "basekit.h"
 #include "sysdep.h"
+
+/* A hand-off to a thread that sleeps on a condition costs a wake-up of
+ * tens of microseconds, far more than the queue operation itself; a script
+ * that waits for each reply pays two per command. So a pop that finds the
+ * FIFO empty, and a push that finds it full, first watch it for a while
+ * before they block: a few microseconds of spinning with a pause
+ * instruction, then looks between offers of the core to other threads (on
+ * a machine with fewer free cores than running threads the partner waited
+ * for can then run instead of queueing behind the watch). The watch is
+ * bounded in time; a thread that waits longer costs at most that much per
+ * wait.
+ *
+ * Once one side of a ping-pong has slept, the other's watch may end before
+ * the sleeper is running again (on a busy machine a wake-up can take longer
+ * than a short watch), and from then on both would sleep in turn. So a
+ * thread whose last pop slept until an item came watches its next pop
+ * longer: the partner it just woke is then caught on its way back. */
+#define SPIN_ONLY_NANOSECONDS 5000L
+#define SPIN_NANOSECONDS 20000L
+#define SPIN_AFTER_SLEEP_NANOSECONDS (10 * SPIN_NANOSECONDS)
+#define SPIN_CHECK_EVERY 32
+
+/* queue and release_block (and block, which decides whether to watch) are
+ * read without the lock while watching: they are always written atomically
+ * (still under the lock), and read atomically when the lock is not held. */
+static inline void set_queue(Pmtfifo *fifo, int value)
+{
+    __atomic_store_n(&fifo->queue, value, __ATOMIC_RELEASE);
+}
+
+static inline void set_release(Pmtfifo *fifo, int value)
+{
+    __atomic_store_n(&fifo->release_block, value, __ATOMIC_RELEASE);
+}
+
+static inline void set_block(Pmtfifo *fifo, int value)
+{
+    __atomic_store_n(&fifo->block, value, __ATOMIC_RELAXED);
+}
+
+static inline void cpu_pause(void)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    __asm__ __volatile__("yield" ::: "memory");
+#else
+    __asm__ __volatile__("" ::: "memory");
+#endif
+}
+
+static long monotonic_ns(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long)ts.tv_sec * 1000000000L + ts.tv_nsec;
+}
+
+/* One look of a watch that began at *start (0 before the first look):
+ * 0 once the watch has lasted bound nanoseconds, else 1 after a pause or,
+ * past the spinning stretch, after offering the core. */
+static int watch_on(long *start, int look, long bound)
+{
+    if (look % SPIN_CHECK_EVERY == 0) {
+        long now = monotonic_ns();
+        if (*start == 0)
+            *start = now;
+        else if (now - *start >= bound)
+            return 0;
+        else if (now - *start >= SPIN_ONLY_NANOSECONDS)
+            sched_yield();
+    }
+    cpu_pause();
+    return 1;
+}
+
+/* Watches the FIFO while it holds no item and no release is pending. */
+static void spin_for_item(Pmtfifo *fifo, long bound)
+{
+    long start = 0;
+    for (int i = 0; __atomic_load_n(&fifo->queue, __ATOMIC_ACQUIRE) == 0 &&
+                    __atomic_load_n(&fifo->release_block, __ATOMIC_ACQUIRE) == 0;
+         i++)
+        if (!watch_on(&start, i, bound)) return;
+}
+
+/* Watches a bounded FIFO while it is full. */
+static void spin_for_room(Pmtfifo *fifo, int maxqueue)
+{
+    long start = 0;
+    for (int i = 0; __atomic_load_n(&fifo->queue, __ATOMIC_ACQUIRE) >= maxqueue; i++)
+        if (!watch_on(&start, i, SPIN_NANOSECONDS)) return;
+}
 
 /* Registry of live FIFOs created with check set, keyed by the text of their
  * address, guarded by pmtfifo_mutex (never held together with a FIFO's own
@@ -79,11 +173,11 @@ Pmtfifo *pmtfifo_create(int maxqueue, int block, int check)
     }
     fifo->head = fifo->tail = NULL;
     fifo->maxqueue = maxqueue;
-    fifo->queue = 0;
+    set_queue(fifo, 0);
     fifo->flush = 0;
-    fifo->block = block;
+    set_block(fifo, block);
     fifo->check = check;
-    fifo->release_block = 0;
+    set_release(fifo, 0);
     fifo->timeout = 0.0;
     pthread_mutex_init(&fifo->mutex, NULL);
     pthread_cond_init(&fifo->queue_condition, NULL);
@@ -105,19 +199,19 @@ int pmtfifo_set_timeout(Pmtfifo *fifo, double timeout)
     if (registry_check(fifo, "pmtfifo_set_timeout") < 0) return -1;
     pthread_mutex_lock(&fifo->mutex);
     if (timeout < 0.0) {
-        fifo->block = 1;
+        set_block(fifo, 1);
     } else if (timeout == 0.0) {
         if (fifo->block) {
-            fifo->release_block = 1;
+            set_release(fifo, 1);
             pthread_cond_signal(&fifo->block_condition);
         }
-        fifo->block = 0;
+        set_block(fifo, 0);
     } else {
         if (fifo->block) {
-            fifo->release_block = 1;
+            set_release(fifo, 1);
             pthread_cond_signal(&fifo->block_condition);
         }
-        fifo->block = 2;
+        set_block(fifo, 2);
         fifo->timeout = timeout;
     }
     pthread_mutex_unlock(&fifo->mutex);
@@ -134,7 +228,7 @@ static void drop_all(Pmtfifo *fifo, void (*free_item)(void *))
         e = next;
     }
     fifo->head = fifo->tail = NULL;
-    fifo->queue = 0;
+    set_queue(fifo, 0);
 }
 
 int pmtfifo_flush(Pmtfifo *fifo, void (*free_item)(void *))
@@ -183,7 +277,21 @@ static int insert_item(Pmtfifo *fifo, void *item, int at_head, const char *who)
 {
     if (fifo == NULL) return 0;
     if (registry_check(fifo, who) < 0) return -1;
+    /* maxqueue is set at creation only. */
+    int waited = 0;
+    if (fifo->maxqueue > 0 && __atomic_load_n(&fifo->queue, __ATOMIC_ACQUIRE) >= fifo->maxqueue) {
+        spin_for_room(fifo, fifo->maxqueue);
+        waited = 1;
+    }
     pthread_mutex_lock(&fifo->mutex);
+    if (waited && fifo->flush == 1) {
+        /* The push was already waiting for room when the flush came (or a
+         * flush was pending for the next waiting push): it gives up as a
+         * push blocked on the condition would. */
+        fifo->flush = 0;
+        pthread_mutex_unlock(&fifo->mutex);
+        return 0;
+    }
     if (fifo->maxqueue > 0) {
         while (fifo->queue >= fifo->maxqueue) {
             pthread_cond_wait(&fifo->queue_condition, &fifo->mutex);
@@ -219,7 +327,7 @@ static int insert_item(Pmtfifo *fifo, void *item, int at_head, const char *who)
             fifo->head = e;
         fifo->tail = e;
     }
-    fifo->queue++;
+    set_queue(fifo, fifo->queue + 1);
     if (fifo->block) pthread_cond_signal(&fifo->block_condition);
     pthread_mutex_unlock(&fifo->mutex);
     return 0;
@@ -235,6 +343,10 @@ int pmtfifo_unpop(Pmtfifo *fifo, void *item)
     return insert_item(fifo, item, 1, "pmtfifo_unpop");
 }
 
+/* Whether this thread's last blocking pop had to sleep before its item
+ * came; it decides how long the next pop watches. */
+static _Thread_local int slept_last_pop = 0;
+
 /* Takes the head; called with the lock held, returns with it released. */
 static int take_head(Pmtfifo *fifo, void **item)
 {
@@ -244,9 +356,9 @@ static int take_head(Pmtfifo *fifo, void **item)
         fifo->head->prev = NULL;
     else
         fifo->tail = NULL;
-    fifo->queue--;
+    set_queue(fifo, fifo->queue - 1);
     if (fifo->maxqueue > 0 && fifo->queue < fifo->maxqueue) pthread_cond_signal(&fifo->queue_condition);
-    fifo->release_block = 0;
+    set_release(fifo, 0);
     pthread_mutex_unlock(&fifo->mutex);
     *item = e->ptr;
     free(e);
@@ -260,18 +372,25 @@ int pmtfifo_pop(Pmtfifo *fifo, void **item)
     *item = NULL;
     if (fifo == NULL) return PMTFIFO_EMPTY;
     if (registry_check(fifo, "pmtfifo_pop") < 0) return PMTFIFO_GONE;
+    /* The mode is read again under the lock; here it only decides whether
+     * a short watch may save the wait. */
+    if (__atomic_load_n(&fifo->block, __ATOMIC_RELAXED) != 0)
+        spin_for_item(fifo, slept_last_pop ? SPIN_AFTER_SLEEP_NANOSECONDS : SPIN_NANOSECONDS);
     pthread_mutex_lock(&fifo->mutex);
     if (fifo->block == 0) {
         if (fifo->head == NULL) {
-            fifo->release_block = 0;
+            set_release(fifo, 0);
             pthread_mutex_unlock(&fifo->mutex);
             return PMTFIFO_EMPTY;
         }
         return take_head(fifo, item);
     }
+    /* A time-out or a release says nothing about the partner's wake-ups. */
+    slept_last_pop = 0;
+    int slept = 0;
     while (fifo->head == NULL) {
         if (fifo->release_block == 1) {
-            fifo->release_block = 0;
+            set_release(fifo, 0);
             pthread_mutex_unlock(&fifo->mutex);
             return PMTFIFO_RELEASED;
         }
@@ -285,26 +404,29 @@ int pmtfifo_pop(Pmtfifo *fifo, void **item)
                 ts.tv_sec += 1;
                 ts.tv_nsec -= 1000000000L;
             }
+            slept = 1;
             int rc = pthread_cond_timedwait(&fifo->block_condition, &fifo->mutex, &ts);
             if (rc == ETIMEDOUT && fifo->head == NULL && fifo->release_block == 0) {
                 pthread_mutex_unlock(&fifo->mutex);
                 return PMTFIFO_TIMEOUT;
             }
         } else if (fifo->block == 1) {
+            slept = 1;
             pthread_cond_wait(&fifo->block_condition, &fifo->mutex);
         } else {
             /* Switched to poll mode while waiting without a release: behave
              * as a poll of the empty FIFO. */
-            fifo->release_block = 0;
+            set_release(fifo, 0);
             pthread_mutex_unlock(&fifo->mutex);
             return PMTFIFO_EMPTY;
         }
         if (fifo->release_block == 1) {
-            fifo->release_block = 0;
+            set_release(fifo, 0);
             pthread_mutex_unlock(&fifo->mutex);
             return PMTFIFO_RELEASED;
         }
     }
+    slept_last_pop = slept;
     return take_head(fifo, item);
 }
 
@@ -322,7 +444,7 @@ int pmtfifo_release_block(Pmtfifo *fifo)
     if (fifo == NULL) return 0;
     pthread_mutex_lock(&fifo->mutex);
     if (fifo->block) {
-        fifo->release_block = 1;
+        set_release(fifo, 1);
         pthread_cond_signal(&fifo->block_condition);
     }
     pthread_mutex_unlock(&fifo->mutex);
@@ -334,8 +456,8 @@ int pmtfifo_release_blocks(Pmtfifo *fifo)
     if (fifo == NULL) return 0;
     pthread_mutex_lock(&fifo->mutex);
     if (fifo->block) {
-        fifo->release_block = 1;
-        fifo->block = 0;
+        set_release(fifo, 1);
+        set_block(fifo, 0);
         /* Every waiting pop must learn that the FIFO now polls. */
         pthread_cond_broadcast(&fifo->block_condition);
     }

@@ -415,3 +415,77 @@ TEST_F(PolyPaths, MergedPixelColumnsDrawWhatTheSegmentsDraw)
     EXPECT_EQ(sparse->elementCount(), (int)sx.size());
     delete sparse;
 }
+
+// A trace given in pieces builds the same path as given whole, on linear
+// and log axes, merged or not: what one piece leaves open (a break, a held
+// point outside the box, a pixel column being merged) carries over to the
+// next.
+TEST_F(PolyPaths, PiecesBuildWhatTheWholeBuilds)
+{
+    struct Case {
+        const char *what;
+        const char *xmode, *ymode;
+        double xleft, xright, ybottom, ytop;
+    };
+    const Case cases[] = {
+        {"linear", "lin", "lin", 0, 3000, -1.2, 1.2},
+        {"log x", "log", "lin", 1, 3000, -1.2, 1.2},
+        {"log y", "lin", "log", 0, 3000, 0.05, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        make(120, 80);
+        set("xmode", c.xmode);
+        set("ymode", c.ymode);
+        set("xleft", QByteArray::number(c.xleft).constData());
+        set("xright", QByteArray::number(c.xright).constData());
+        set("ybottom", QByteArray::number(c.ybottom).constData());
+        set("ytop", QByteArray::number(c.ytop).constData());
+        vp->setScales();
+        // Dense in the columns, with excursions above and below the box,
+        // a stretch left of it, breaks of every kind and non-positive
+        // values (breaks on a log axis).
+        std::vector<double> x, y;
+        for (int i = 0; i < 6000; i++) {
+            double xi = i * 0.5 - 100.0, yi = 1.1 + sin(i * 0.05) + 0.4 * sin(i * 0.9);
+            if (i % 997 == 0) yi = 2e30;
+            if (i % 1301 == 0) xi = NAN;
+            if (i % 1709 == 0) yi = -0.5;
+            if (i >= 3000 && i < 3100) yi = 40.0;
+            x.push_back(xi);
+            y.push_back(yi);
+        }
+        for (int merge : {0, 1, 2}) {
+            SCOPED_TRACE(merge);
+            ZQPolyDraw whole_builder(&vp->par, 0);
+            whole_builder.merge_columns = merge;
+            QPainterPath whole;
+            whole_builder.addPoints(&whole, (int)x.size(), x.data(), y.data(), 0, 0);
+            ASSERT_GT(whole.elementCount(), 10);
+            for (int piece : {1, 7, 250}) {
+                ZQPolyDraw builder(&vp->par, 0);
+                builder.merge_columns = merge;
+                QPainterPath pieces;
+                for (size_t at = 0; at < x.size(); at += piece) {
+                    int n = (int)std::min<size_t>(piece, x.size() - at);
+                    builder.addPoints(&pieces, n, x.data() + at, y.data() + at, 0, 0);
+                }
+                if (merge == 0) {
+                    ASSERT_EQ(pieces.elementCount(), whole.elementCount()) << "pieces of " << piece;
+                    for (int i = 0; i < whole.elementCount(); i++) {
+                        QPainterPath::Element a = whole.elementAt(i), b = pieces.elementAt(i);
+                        ASSERT_TRUE(a.x == b.x && a.y == b.y && a.type == b.type)
+                            << "element " << i << " pieces of " << piece;
+                    }
+                } else {
+                    // A column is closed at each piece's end, so merged
+                    // pieces may keep a few more points; they draw the same
+                    // line through the same moves.
+                    EXPECT_EQ(moves(pieces), moves(whole)) << "pieces of " << piece;
+                }
+            }
+        }
+        delete vp;
+        vp = nullptr;
+    }
+}

@@ -4,9 +4,13 @@
 #include <pthread.h>
 #include <stdarg.h>
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -180,6 +184,34 @@ TEST(ServerLoop, InPlaceExecAndQuit)
             EXPECT_EQ(server->state, ZQ_GS_STATE_ENDED);
         });
         EXPECT_EQ(state, ZQ_GS_STATE_ENDED);
+    });
+}
+
+// After "exec" Qt's events are delivered on a clock: while a script sends
+// commands back to back, and while it sends none.
+TEST(ServerLoop, EventsFlowAfterExecBusyOrIdle)
+{
+    expectChildPasses([] {
+        runServer([](ZQ_GraphicsServer *server) {
+            ok(server, "exec");
+            for (bool busy : {true, false}) {
+                SCOPED_TRACE(busy ? "commands back to back" : "no commands");
+                std::atomic<bool> ran{false};
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [&ran] { ran = true; }, Qt::QueuedConnection);
+                auto start = std::chrono::steady_clock::now();
+                int commands = 0;
+                while (!ran && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+                    if (busy) {
+                        ok(server, "getscreen");
+                        commands++;
+                    } else {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                }
+                EXPECT_TRUE(ran) << "after " << commands << " commands";
+            }
+        });
     });
 }
 

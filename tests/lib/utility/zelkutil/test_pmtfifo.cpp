@@ -261,3 +261,39 @@ TEST(Pmtfifo, ManyProducersAndConsumersLoseNothing)
     EXPECT_EQ(sum.load(), n * (n - 1) / 2);
     pmtfifo_destroy(f, nullptr);
 }
+
+// Two threads bouncing items through a pair of one-place FIFOs, as a
+// script and the graphics server do: every item comes back in order, and a
+// release that arrives while the partner has just answered (and watches its
+// FIFO before blocking) still ends the partner's pop.
+TEST(Pmtfifo, PingPongKeepsOrderAndSeesALateRelease)
+{
+    static long values[10000];
+    const int n = 10000;
+    Pmtfifo *request = pmtfifo_create(1, 1, 0), *reply = pmtfifo_create(1, 1, 0);
+    auto partner = start([&] {
+        int answered = 0;
+        for (;;) {
+            void *out = nullptr;
+            int rc = pmtfifo_pop(request, &out);
+            if (rc == PMTFIFO_RELEASED) return answered;
+            if (rc != PMTFIFO_ITEM) return -1;
+            pmtfifo_push(reply, out);
+            answered++;
+        }
+    });
+    int wrong = 0;
+    for (int i = 0; i < n; i++) {
+        values[i] = i;
+        pmtfifo_push(request, &values[i]);
+        void *out = nullptr;
+        if (pmtfifo_pop(reply, &out) != PMTFIFO_ITEM || out != &values[i]) wrong++;
+    }
+    EXPECT_EQ(wrong, 0);
+    pmtfifo_release_block(request);
+    ASSERT_EQ(partner.wait_for(10s), std::future_status::ready) << "the release was lost";
+    EXPECT_EQ(partner.get(), n);
+    EXPECT_EQ(pmtfifo_data_available(request), 0);
+    pmtfifo_destroy(request, nullptr);
+    pmtfifo_destroy(reply, nullptr);
+}
