@@ -131,11 +131,14 @@ int catalog_generate(const std::string &path, const CatalogGenOptions &o, Catalo
     Random rnd(o.seed);
     Row row;
 
-    // Sites on a jittered grid over the globe, valid from 1990 on.
+    // Sites and events in one region 70 degrees across, so that every station
+    // lies within the distances where first P and S travel times exist
+    // (detections of one event also fall in the windows of its neighbours).
+    // Sites are valid from 1990 on.
     std::vector<Site> sites;
     long nsites = o.sites > 0 ? o.sites : 1;
     for (long i = 0; i < nsites; i++) {
-        Site s{rnd.uniform(-70.0, 70.0), rnd.uniform(-180.0, 180.0)};
+        Site s{rnd.uniform(-35.0, 35.0), rnd.uniform(-35.0, 35.0)};
         sites.push_back(s);
         std::string sta = catalog_station(i);
         std::string staname = "Made-up station " + sta;
@@ -149,7 +152,7 @@ int catalog_generate(const std::string &path, const CatalogGenOptions &o, Catalo
     long orid = 0, magid = 0, mtid = 0, arid = 0;
     for (long ev = 1; ev <= o.events; ev++) {
         double etime = o.start_time + (double)(ev - 1) * o.spacing;
-        double lat = rnd.uniform(-60.0, 60.0), lon = rnd.uniform(-180.0, 180.0);
+        double lat = rnd.uniform(-34.0, 34.0), lon = rnd.uniform(-34.0, 34.0);
         double depth = rnd.uniform(0.0, 200.0);
         int norigins = (ev % 2 == 1) ? 2 : 1;
         long first_orid = orid + 1;
@@ -212,14 +215,21 @@ int catalog_generate(const std::string &path, const CatalogGenOptions &o, Catalo
             // arrival (every eleventh in a state that carries none).
             for (long a = 0; a < o.assocs_per_origin; a++) {
                 ++arid;
-                long si = (orid * 7 + a * 13) % nsites;
+                // Stations within 95 degrees, where first P and S arrivals
+                // have travel times; the first candidate that is near enough.
+                long si = 0;
+                double delta = 0.0;
+                for (long k = 0; k < nsites; k++) {
+                    si = (orid * 7 + a * 13 + k * 31) % nsites;
+                    const Site &s = sites[(size_t)si];
+                    double dlat = (s.lat - olat) * M_PI / 180.0, dlon = (s.lon - olon) * M_PI / 180.0;
+                    double h = sin(dlat / 2) * sin(dlat / 2) +
+                               cos(olat * M_PI / 180.0) * cos(s.lat * M_PI / 180.0) * sin(dlon / 2) *
+                                   sin(dlon / 2);
+                    delta = 2 * asin(sqrt(h < 1 ? h : 1)) * 180.0 / M_PI;
+                    if (delta < 95.0) break;
+                }
                 std::string sta = catalog_station(si);
-                const Site &s = sites[(size_t)si];
-                double dlat = (s.lat - olat) * M_PI / 180.0, dlon = (s.lon - olon) * M_PI / 180.0;
-                double h = sin(dlat / 2) * sin(dlat / 2) + cos(olat * M_PI / 180.0) *
-                                                               cos(s.lat * M_PI / 180.0) *
-                                                               sin(dlon / 2) * sin(dlon / 2);
-                double delta = 2 * asin(sqrt(h < 1 ? h : 1)) * 180.0 / M_PI;
                 // A rough P time: enough to place arrivals after the origin.
                 double atime = otime + 10.0 + delta * 8.0 + rnd.uniform(-1.0, 1.0);
                 row.i(8, arid).i(8, orid).s(6, sta.c_str()).s(8, "P").f(4, 2, 9.99).f(8, 3, delta)
