@@ -204,8 +204,21 @@ XVVars::XVVars()
     db_invalid_cursor(&db);
 }
 
+// A state that goes away takes its rules' lists and search states along
+// (nothing may match with them any more), the search states before the
+// database whose indexes they use.
 XVVars::~XVVars()
 {
+    XVMatch *rules[] = {&evid,          &orid,          &event_origin,  &origin_origerr, &origin_netmag,
+                        &origin_mt,     &origin_assoc,  &assoc_arrival, &site,           &netmag_stamag,
+                        &stamag_wfmeas, &origin_detection, &detection};
+    for (XVMatch *m : rules) {
+        if (m->hook != nullptr) search_cache_free(&m->hook);
+        list_free(m->kpat, free);
+        list_free(m->tpat, free);
+        m->hook = nullptr;
+        m->kpat = m->tpat = nullptr;
+    }
     if (db.database != DB_INVALID) db_close(db);
 }
 
