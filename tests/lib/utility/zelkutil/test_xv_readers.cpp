@@ -2,6 +2,7 @@
 // edge cases, and on the real rows of the shared data.
 #include <math.h>
 
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
