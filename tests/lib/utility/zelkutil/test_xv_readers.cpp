@@ -491,19 +491,66 @@ TEST(XVReaders, RealCatalogueRows)
         EXPECT_EQ(o.lddate_origin, -9999999999.999) << "load dates are null";
         EXPECT_GE(e.pref_magnitude_origin, 0);
     }
-    // The first event: one MW 5.10 netmag row that also stands for the
-    // origin's ms (msid 1), so nothing is made up.
-    XVOrigin &o1 = events[0].origins[0];
-    ASSERT_EQ(o1.magnitudes.size(), 1u);
-    EXPECT_STREQ(o1.magnitudes[0].magtype, "MW");
-    EXPECT_STREQ(events[0].magtype, "MW");
-    EXPECT_EQ(events[0].magnitude, 5.1);
-    // The third origin carries an mb 5.10 (mbid 1): the netmag row with
-    // magid 1 belongs to origin 1 and is not among its rows, so an "mb"
-    // stands for it unless one of its own rows does.
-    for (auto &e : events)
-        for (auto &m : e.origins[0].magnitudes)
-            if (m.recno_netmag == DB_SCRATCH_RECORD) EXPECT_EQ(m.lddate_netmag, -9999999999.999);
+    // Every origin's mb, ms or ml is named by its own netmag row (mbid,
+    // msid, mlid equal to the row's magid), so nothing is made up, and each
+    // event takes its one network magnitude, the type as written.
+    struct {
+        const char *magtype;
+        double magnitude;
+    } want[] = {{"MW", 5.1}, {"MW", 5.7}, {"MB", 5.1}, {"ML", 5.0}, {"MB", 5.1}, {"MS", 5.1},
+                {"MW", 5.4}, {"ML", 5.0}, {"ML", 5.0}, {"ML", 5.0}, {"ML", 5.1}};
+    for (size_t i = 0; i < events.size(); i++) {
+        XVOrigin &o = events[i].origins[0];
+        ASSERT_EQ(o.magnitudes.size(), 1u) << events[i].evid;
+        EXPECT_NE(o.magnitudes[0].recno_netmag, DB_SCRATCH_RECORD);
+        EXPECT_STREQ(events[i].magtype, want[i].magtype) << events[i].evid;
+        EXPECT_EQ(events[i].magnitude, want[i].magnitude) << events[i].evid;
+        EXPECT_EQ(events[i].pref_magnitude_origin, 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CatalogGenerator, DeterministicWithTheAdvertisedCounts)
+{
+    XVTempDir dir;
+    CatalogGenOptions o;
+    o.events = 100;
+    CatalogGenCounts c1, c2;
+    std::string error;
+    ASSERT_EQ(catalog_generate(dir.file("a"), o, &c1, &error), 0) << error;
+    ASSERT_EQ(catalog_generate(dir.file("b"), o, &c2, &error), 0) << error;
+    EXPECT_EQ(c1.events, 100);
+    EXPECT_EQ(c1.origins, 150);
+    EXPECT_EQ(c1.netmags, 450);
+    EXPECT_EQ(c1.mts, 15);
+    EXPECT_EQ(c1.assocs, 1500);
+    EXPECT_EQ(c1.arrivals, 1500);
+    EXPECT_EQ(c1.sites, 2000);
+    EXPECT_EQ(c1.detections, 1500);
+    for (const char *t : {"event", "origin", "origerr", "netmag", "mt", "assoc", "arrival", "site",
+                          "detection"})
+        EXPECT_EQ(read_file(dir.file("a.") + t), read_file(dir.file("b.") + t)) << t;
+    o.seed = 2;
+    ASSERT_EQ(catalog_generate(dir.file("c"), o, &c2, &error), 0);
+    EXPECT_NE(read_file(dir.file("a.origin")), read_file(dir.file("c.origin")));
+    EXPECT_EQ(catalog_generate(dir.file("no/such/dir/x"), o, &c2, &error), -1);
+    EXPECT_NE(error.find("cannot write"), std::string::npos);
+
+    // Every row has its table's width, so the database reads it whole.
+    DbCursor db;
+    ASSERT_EQ(db_open(dir.file("a").c_str(), "r", &db), 0);
+    for (const char *t : {"event", "origin", "netmag", "mt", "assoc", "arrival", "site", "detection"}) {
+        DbCursor tc = db_locate(db, NULL, t, NULL, NULL);
+        long size = 0;
+        db_get_property(tc, DB_PROP_RECORD_SIZE, &size);
+        std::string rows = read_file(dir.file("a.") + t);
+        EXPECT_EQ(rows.find('\n'), (size_t)size - 1) << t;
+        EXPECT_EQ(rows.size() % (size_t)size, 0u) << t;
+    }
+    db_close(db);
 }
 
 }  // namespace
