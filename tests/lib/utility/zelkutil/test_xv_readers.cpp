@@ -404,13 +404,15 @@ TEST(XVReaders, DetectionsNearAnOrigin)
 
 TEST(XVReaders, OnePerStationByResidual)
 {
-    // A (P 1.0, S 10.0), B (P 5.0, S 2.0), C (P 0.5, S 20.0): B replaces A by
-    // its S residual, C replaces B by its P residual. Detection times are
-    // placed from the travel times so that the residuals come out as given.
+    // Detections A, B, C read in this order with P residuals 1.0, 5.0, 0.5:
+    // B replaces A by its smaller S residual, C replaces B by its smaller P
+    // residual. Detection times are placed from the travel times so that the
+    // P residuals come out as given; the S residuals follow from them.
     HandDb h;
     add_origin(h, 1, 1, T0, T0, 0.0, 0.0, 10.0);
     add_site(h, "STA", 0.0, 20.0);
     add_site(h, "TIE", 0.0, 20.0);
+    add_site(h, "AB", 0.0, 20.0);
     DbCursor site = h.table("site");
     site.record = 0;
     double delta = 20.0, ptime = 0, stime = 0;
@@ -419,20 +421,24 @@ TEST(XVReaders, OnePerStationByResidual)
     db_expr_eval_text(site, expr, 0, &ptime);
     snprintf(expr, sizeof expr, "stime(%f,%f)", delta, 10.0);
     db_expr_eval_text(site, expr, 0, &stime);
-    // The S residual follows from the P residual through stime - ptime; the
-    // pairs below are chosen on the P side and the rule is checked on both.
     add_detection(h, "STA", T0 + ptime + 1.0, "D", "A");
     add_detection(h, "STA", T0 + ptime + 5.0, "D", "B");
     add_detection(h, "STA", T0 + ptime + 0.5, "D", "C");
     add_detection(h, "TIE", T0 + ptime + 2.0, "D", "T1");
     add_detection(h, "TIE", T0 + ptime - 2.0, "D", "T2");
-    (void)stime;
+    // S arrives some minutes after P, so a later P residual is nearer the S
+    // time: B (P 5) replaces A (P 1) by its smaller S residual.
+    ASSERT_GT(stime - ptime, 10.0);
+    add_detection(h, "AB", T0 + ptime + 1.0, "D", "A2");
+    add_detection(h, "AB", T0 + ptime + 5.0, "D", "B2");
     XVServer &xv = h.server();
     XVOrigin o;
     ASSERT_EQ(xv.refreshOrigin(0, &o), 0);
     ASSERT_EQ(xv.refreshDetections(&o, 0), 0);
-    ASSERT_EQ(o.detections.size(), 2u);
+    ASSERT_EQ(o.detections.size(), 3u);
     EXPECT_EQ(o.detections[0].record_detection[0], 'C');
+    EXPECT_EQ(std::string(o.detections[2].record_detection).substr(0, 2), "B2")
+        << "kept by the S residual, not the smallest P residual";
     // T2 is 2 s early: its S residual is the larger in size, its P residual
     // equal but for the rounding of the stored times, so either may win on
     // P; one of the two is kept, and only one.
@@ -441,7 +447,7 @@ TEST(XVReaders, OnePerStationByResidual)
     // With all, every usable detection in the order of the rows.
     XVOrigin all = o;
     ASSERT_EQ(xv.refreshDetections(&all, 1), 0);
-    ASSERT_EQ(all.detections.size(), 5u);
+    ASSERT_EQ(all.detections.size(), 7u);
     EXPECT_EQ(all.detections[0].record_detection[0], 'A');
     EXPECT_NEAR(all.detections[1].presidual, 5.0, 1e-4);
 }
