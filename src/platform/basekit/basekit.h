@@ -45,6 +45,12 @@ long log_queue_count(void);
  * queued after it (nothing when the queue has become shorter meanwhile). */
 long log_queue_mark(void);
 void log_flush_to_queue_mark(long mark);
+/* The serial number the next queued message will get; every message gets
+ * the next one. log_clear_own_since drops the messages that the calling
+ * thread queued with a serial of at least the given one, and leaves the
+ * messages of other threads alone. */
+long log_queue_serial(void);
+void log_clear_own_since(long serial);
 /* Verbose output is asked for with log_set_verbose or by setting the
  * environment variable BASEKIT_VERBOSE to a non-empty value other than 0. */
 int log_verbose_enabled(void);

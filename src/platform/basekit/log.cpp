@@ -10,15 +10,26 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "basekit.h"
 
 namespace {
 
+// Who queued each message and when (a running serial number), kept in
+// step with the queue, so that a caller can drop what it queued itself
+// without touching what other threads queued meanwhile.
+struct LogOrigin {
+    std::thread::id thread;
+    long serial;
+};
+
 struct LogState {
     std::mutex lock;
     std::vector<std::string> queue;
+    std::vector<LogOrigin> origins;
+    long next_serial = 0;
 };
 
 // Never destroyed: threads, atexit handlers and other libraries' static
@@ -131,7 +142,14 @@ int log_message_va(int flag, const char *format, va_list ap)
         if (format_message(text, flag, saved, format, ap)) {
             LogState &s = state();
             std::lock_guard<std::mutex> guard(s.lock);
-            s.queue.push_back(std::move(text));
+            s.origins.push_back(LogOrigin{std::this_thread::get_id(), s.next_serial});
+            try {
+                s.queue.push_back(std::move(text));
+            } catch (const std::bad_alloc &) {
+                s.origins.pop_back();
+                throw;
+            }
+            s.next_serial++;
             rc = 0;
         }
     } catch (const std::bad_alloc &) {
@@ -222,6 +240,32 @@ void log_clear_queue(int flag)
     LogState &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     s.queue.clear();
+    s.origins.clear();
+}
+
+long log_queue_serial(void)
+{
+    LogState &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.next_serial;
+}
+
+void log_clear_own_since(long serial)
+{
+    LogState &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    std::thread::id self = std::this_thread::get_id();
+    size_t kept = 0;
+    for (size_t i = 0; i < s.queue.size(); i++) {
+        if (s.origins[i].thread == self && s.origins[i].serial >= serial) continue;
+        if (kept != i) {
+            s.queue[kept] = std::move(s.queue[i]);
+            s.origins[kept] = s.origins[i];
+        }
+        kept++;
+    }
+    s.queue.resize(kept);
+    s.origins.resize(kept);
 }
 
 char *log_queue_text(int first)
@@ -256,7 +300,10 @@ void log_flush_to_queue_mark(long mark)
     if (mark < 0) return;
     LogState &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    if ((size_t)mark < s.queue.size()) s.queue.resize((size_t)mark);
+    if ((size_t)mark < s.queue.size()) {
+        s.queue.resize((size_t)mark);
+        s.origins.resize((size_t)mark);
+    }
 }
 
 int log_verbose_enabled(void)

@@ -104,3 +104,119 @@ int net_address_to_name(unsigned int address, char *name, size_t size)
     copy_bounded(name, size, dotted);
     return -1;
 }
+
+/* Undoes the octal escapes (\040 for a blank) of mountinfo fields, in place. */
+static void unescape_mount_field(char *s)
+{
+    char *d = s;
+    while (*s) {
+        if (s[0] == '\\' && s[1] >= '0' && s[1] <= '7' && s[2] >= '0' && s[2] <= '7' &&
+            s[3] >= '0' && s[3] <= '7') {
+            *d++ = (char)(((s[1] - '0') << 6) | ((s[2] - '0') << 3) | (s[3] - '0'));
+            s += 4;
+        } else {
+            *d++ = *s++;
+        }
+    }
+    *d = '\0';
+}
+
+static int is_network_fs(const char *type)
+{
+    static const char *const types[] = {"nfs", "nfs4", "cifs", "smbfs", "smb3", "ncpfs", "afs",
+                                        "9p", "ceph", "glusterfs", "fuse.sshfs", "sshfs", NULL};
+    for (int i = 0; types[i]; i++)
+        if (strcmp(type, types[i]) == 0) return 1;
+    return 0;
+}
+
+/* The host part of a network mount's source: "host:/path" (nfs, sshfs
+ * "user@host:path") or "//host/share" (cifs). */
+static void mount_source_host(const char *source, char *host, size_t size, const char **rest)
+{
+    const char *h = source, *end;
+    *rest = "";
+    if (h[0] == '/' && h[1] == '/') {
+        h += 2;
+        end = strchr(h, '/');
+        if (end == NULL) end = h + strlen(h);
+        *rest = end;
+    } else {
+        end = strchr(h, ':');
+        if (end == NULL) end = h + strlen(h);
+        else *rest = end + 1;
+        const char *at = memchr(h, '@', (size_t)(end - h));
+        if (at) h = at + 1;
+    }
+    size_t n = (size_t)(end - h);
+    if (size == 0) return;
+    if (n >= size) n = size - 1;
+    memcpy(host, h, n);
+    host[n] = '\0';
+}
+
+int file_remote_location(const char *path, char *host, size_t host_size, char *remote_path,
+                         size_t path_size)
+{
+    if (host && host_size) host[0] = '\0';
+    if (remote_path && path_size) remote_path[0] = '\0';
+    if (path == NULL || host == NULL || remote_path == NULL) {
+        log_message(0, "file_remote_location: no file name.\n");
+        return -1;
+    }
+    char real[4096];
+    if (realpath(path, real) == NULL) {
+        log_message(1, "file_remote_location: realpath(%s) error.\n", path);
+        return -1;
+    }
+    const char *table = getenv(SYSDEP_MOUNTS_ENV);
+    if (table == NULL || table[0] == '\0') table = "/proc/self/mountinfo";
+    FILE *fp = fopen(table, "r");
+    if (fp == NULL) {
+        log_message(1, "file_remote_location: fopen(%s) error.\n", table);
+        return -1;
+    }
+    /* The longest mount point that holds the file decides. */
+    char line[8192], best_point[4096] = "", best_type[256] = "", best_source[4096] = "";
+    size_t best_len = 0;
+    int found = 0;
+    while (fgets(line, sizeof line, fp)) {
+        char *fields[64];
+        int nf = 0;
+        for (char *tok = strtok(line, " \t\n"); tok && nf < 64; tok = strtok(NULL, " \t\n"))
+            fields[nf++] = tok;
+        int dash = -1;
+        for (int i = 6; i < nf; i++)
+            if (strcmp(fields[i], "-") == 0) {
+                dash = i;
+                break;
+            }
+        if (nf < 5 || dash < 0 || dash + 2 >= nf) continue;
+        char *point = fields[4];
+        unescape_mount_field(point);
+        size_t len = strlen(point);
+        int inside = strcmp(point, "/") == 0 ||
+                     (strncmp(real, point, len) == 0 && (real[len] == '/' || real[len] == '\0'));
+        if (!inside || (found && len < best_len)) continue;
+        found = 1;
+        best_len = strcmp(point, "/") == 0 ? 1 : len;
+        copy_bounded(best_point, sizeof best_point, point);
+        copy_bounded(best_type, sizeof best_type, fields[dash + 1]);
+        unescape_mount_field(fields[dash + 2]);
+        copy_bounded(best_source, sizeof best_source, fields[dash + 2]);
+    }
+    fclose(fp);
+    if (!found || !is_network_fs(best_type)) {
+        copy_bounded(remote_path, path_size, real);
+        return 0;
+    }
+    const char *rest;
+    mount_source_host(best_source, host, host_size, &rest);
+    /* The path on the host: the exported directory, then the file's path
+     * below the mount point. */
+    char joined[8192];
+    const char *below = strcmp(best_point, "/") == 0 ? real : real + strlen(best_point);
+    snprintf(joined, sizeof joined, "%s%s", rest, below);
+    copy_bounded(remote_path, path_size, joined);
+    return 0;
+}

@@ -27,6 +27,20 @@ void sys_print_stack(void);
  * queued message) when the file cannot be examined. */
 double file_mtime(const char *path);
 
+/* Where a file lives: host receives the machine that holds it ("" for a
+ * local file system) and remote_path the path on that machine (the local
+ * path for a local file), both cut to their sizes. A file counts as remote
+ * when the mount holding it is a network file system (nfs, cifs, smb,
+ * sshfs, ...), found in SYSDEP_MOUNTS_ENV's file or /proc/self/mountinfo.
+ * 0, or -1 with a queued message when the file or the mount table cannot
+ * be read. */
+int file_remote_location(const char *path, char *host, size_t host_size, char *remote_path,
+                         size_t path_size);
+
+/* Environment variable naming a mountinfo-style file read instead of
+ * /proc/self/mountinfo by file_remote_location (tests). */
+#define SYSDEP_MOUNTS_ENV "QUORVANE_MOUNTINFO"
+
 /* Host name of an IPv4 address given in network byte order, written into
  * name (size bytes, always terminated). Returns 0 when a name was found;
  * otherwise writes the dotted-quad form and returns -1. May block on the

@@ -133,6 +133,28 @@ TEST_F(LogTest, FlagOneAddsSystemErrorText)
     }
 }
 
+TEST_F(LogTest, ClearOwnSinceKeepsEarlierAndOtherThreadsMessages)
+{
+    log_message(0, "mine before\n");
+    long serial = log_queue_serial();
+    log_message(0, "mine 1\n");
+    std::thread([] { log_message(0, "other thread\n"); }).join();
+    log_message(0, "mine 2\n");
+    log_clear_own_since(serial);
+    EXPECT_EQ(take_text(0), "mine before\nother thread\n");
+
+    // Serials keep counting across clears: a serial taken before a clear
+    // still covers what this thread queued after it.
+    long s2 = log_queue_serial();
+    log_clear_queue(0);
+    log_message(0, "after clear\n");
+    log_clear_own_since(s2);
+    EXPECT_EQ(log_queue_count(), 0);
+    log_message(0, "new\n");
+    log_clear_own_since(log_queue_serial());
+    EXPECT_EQ(take_text(0), "new\n");
+}
+
 TEST_F(LogTest, MarkAndFlushDropOnlyLaterMessages)
 {
     log_message(0, "kept 1\n");

@@ -85,3 +85,49 @@ TEST(SysdepDeathTest, PrintStackWritesFrames)
         },
         testing::ExitedWithCode(0), "Call stack");
 }
+
+TEST(Sysdep, RemoteLocationFromTheMountTable)
+{
+    char dir[] = "/tmp/sysdep_mountsXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string base = dir;
+    char real[4096];
+    ASSERT_NE(realpath(dir, real), nullptr);
+    std::string rbase = real;
+    mkdir((base + "/net").c_str(), 0755);
+    mkdir((base + "/smb share").c_str(), 0755);
+    std::ofstream(base + "/local.origin") << "x\n";
+    std::ofstream(base + "/net/db.origin") << "x\n";
+    std::ofstream(base + "/smb share/db.origin") << "x\n";
+    std::string table = base + "/mountinfo";
+    std::ofstream(table) << "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                         << "40 22 0:50 / " << rbase << "/net rw shared:5 - nfs4 fileserver:/export/css rw\n"
+                         << "41 22 0:51 / " << rbase << "/smb\\040share rw - cifs //winbox/seis rw\n";
+    setenv(SYSDEP_MOUNTS_ENV, table.c_str(), 1);
+    struct Case {
+        std::string file;
+        int result;
+        const char *host;
+        std::string path;
+    } cases[] = {
+        {base + "/local.origin", 0, "", rbase + "/local.origin"},
+        {base + "/net/db.origin", 0, "fileserver", "/export/css/db.origin"},
+        {base + "/smb share/db.origin", 0, "winbox", "/seis/db.origin"},
+        {base + "/missing.origin", -1, "", ""},
+    };
+    for (auto &c : cases) {
+        char host[512], path[512];
+        EXPECT_EQ(file_remote_location(c.file.c_str(), host, sizeof host, path, sizeof path), c.result)
+            << c.file;
+        EXPECT_STREQ(host, c.host) << c.file;
+        EXPECT_EQ(std::string(path), c.path) << c.file;
+    }
+    log_clear_queue(0);
+    setenv(SYSDEP_MOUNTS_ENV, (base + "/no-such-table").c_str(), 1);
+    char host[8], path[8];
+    EXPECT_EQ(file_remote_location((base + "/local.origin").c_str(), host, sizeof host, path, sizeof path), -1);
+    log_clear_queue(0);
+    unsetenv(SYSDEP_MOUNTS_ENV);
+    std::string cmd = "rm -rf '" + base + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}

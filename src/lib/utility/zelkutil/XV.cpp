@@ -1,0 +1,1208 @@
+// The event cache: records, the server over one database with its table
+// stamps, the magnitude preferences and the readers that turn database rows
+// into cached records. Dumps, equality tests and difference reports live in
+// XVReport.cpp.
+#include "XV.h"
+
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "geodesy.h"
+#include "parse_param.h"
+#include "sysdep.h"
+#include "zuerror.h"
+
+// ------------------------------------------------------------- helpers
+
+namespace {
+
+// Copies a text into a fixed buffer, cut to fit.
+void copy_text(char *dst, size_t size, const char *src)
+{
+    if (size == 0) return;
+    size_t n = src ? strlen(src) : 0;
+    if (n >= size) n = size - 1;
+    if (n) memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+// A failed database read is dropped from the error register: the readers
+// report it by their result (10). Only what this thread queued since the
+// reader began is dropped, never what other threads queued meanwhile.
+void drop_own(long serial)
+{
+    log_clear_own_since(serial);
+}
+
+// Reads one text field of the row that the cursor addresses into buf
+// (size bytes), cut to fit whatever width the schema gives the field.
+// 0, or -1 when the field or the row cannot be read.
+int get_text(DbCursor row, const char *field, char *buf, size_t size)
+{
+    DbCursor f = db_locate(row, NULL, NULL, field, NULL);
+    if (f.field == DB_INVALID) return -1;
+    f.record = row.record;
+    char text[1024];
+    if (db_get_record(f, text, sizeof text) == DB_INVALID) return -1;
+    text_trim(text);
+    copy_text(buf, size, text);
+    return 0;
+}
+
+long list_recno(ItemList *list, long i)
+{
+    return (long)(intptr_t)list_get(list, i);
+}
+
+// Detector states that carry no detection.
+bool excluded_state(const char *state)
+{
+    return strcmp(state, "-") == 0 || strcmp(state, "ON") == 0 || strcmp(state, "on") == 0 ||
+           strcmp(state, "OFF") == 0 || strcmp(state, "off") == 0;
+}
+
+XVRemoteLocation remote_location_check = file_remote_location;
+
+}  // namespace
+
+// ------------------------------------------------------------- records
+
+XVMagnitude::XVMagnitude()
+    : recno_netmag(-1), lddate_netmag(0.0), magnitude(-999.0)
+{
+    record_netmag[0] = '\0';
+    magtype[0] = '\0';
+}
+
+XVMoment::XVMoment() : recno_mt(-1), lddate_mt(0.0)
+{
+    record_mt[0] = '\0';
+}
+
+XVAssociation::XVAssociation()
+    : recno_assoc(-1), lddate_assoc(0.0), recno_arrival(-1), lddate_arrival(0.0), recno_site(-1),
+      defining(0)
+{
+    record_assoc[0] = '\0';
+    record_arrival[0] = '\0';
+    record_site[0] = '\0';
+}
+
+XVDetection::XVDetection()
+    : recno_detection(-1), lddate_detection(0.0), recno_site(-1), presidual(-999.0),
+      sresidual(-999.0), delta(-999.0)
+{
+    record_detection[0] = '\0';
+    record_site[0] = '\0';
+}
+
+XVOrigin::XVOrigin()
+    : recno_origin(-1), orid(-1), lddate_origin(0.0), lddate_origin_view(0.0), time(0.0),
+      recno_origerr(-1), magnitude(-999.0), preferred(0), pref_magnitude(-1), pref_moment(-1)
+{
+    record_origin[0] = '\0';
+    record_origerr[0] = '\0';
+    magtype[0] = '\0';
+}
+
+XVEvent::XVEvent()
+    : recno_event(-1), evid(-1), prefor(-1), order(-1), lddate_event(0.0), lddate_view(0.0),
+      access_time(0.0), magnitude(-999.0), pref_origin(-1), pref_magnitude_origin(-1),
+      pref_moment_origin(-1)
+{
+    record_event[0] = '\0';
+    magtype[0] = '\0';
+}
+
+namespace zelk_detail {
+template <>
+XVOrigin zero_value<XVOrigin>()
+{
+    XVOrigin o;
+    o.recno_origin = 0;
+    o.orid = 0;
+    o.recno_origerr = 0;
+    o.magnitude = 0.0;
+    o.pref_magnitude = 0;
+    o.pref_moment = 0;
+    return o;
+}
+
+template <>
+XVEvent zero_value<XVEvent>()
+{
+    XVEvent e;
+    e.recno_event = 0;
+    e.evid = 0;
+    e.prefor = 0;
+    e.order = 0;
+    e.magnitude = 0.0;
+    e.pref_origin = 0;
+    e.pref_magnitude_origin = 0;
+    e.pref_moment_origin = 0;
+    return e;
+}
+}  // namespace zelk_detail
+
+XVMatch::XVMatch() : kpat(nullptr), tpat(nullptr), hook(nullptr) {}
+
+// The lists and search states live as long as the server; see freeHooks.
+XVMatch::~XVMatch() {}
+
+XVTable::XVTable() : nrows(0), mod_time(0.0)
+{
+    db_invalid_cursor(&dbtable);
+}
+
+XVTable &XVTable::operator=(const XVTable &o)
+{
+    if (this == &o) return *this;
+    nrows = o.nrows;
+    dbtable = o.dbtable;
+    mod_time = o.mod_time;
+    name = o.name;
+    fname = o.fname;
+    record_null = o.record_null;
+    return *this;
+}
+
+XVTable::~XVTable() {}
+
+static void set_rule(XVMatch &m, const char *key, const char *target)
+{
+    m.kpat = key ? list_of_strings(key, (const char *)NULL) : nullptr;
+    m.tpat = target ? list_of_strings(target, (const char *)NULL) : nullptr;
+}
+
+XVVars::XVVars()
+    : magic(XV_SERVER_MAGIC), auto_refresh(0.0), process_detections(1), age_ref_now(1),
+      max_events(-1), check_nfs(1), ret(0), cmd_mtfifo(nullptr), run_thread(0), refresh_events(0),
+      dblock(PTHREAD_MUTEX_INITIALIZER), eventslock(PTHREAD_MUTEX_INITIALIZER),
+      expandedeventslock(PTHREAD_MUTEX_INITIALIZER), auto_refresh_mutex(PTHREAD_MUTEX_INITIALIZER),
+      events_last_time(0.0), maxnumber_expanded_events(10), last_modified_evid(-1)
+{
+    set_rule(evid, "evid", "evid");
+    set_rule(orid, "orid", "orid");
+    set_rule(event_origin, "evid", "evid");
+    set_rule(origin_origerr, "orid", "orid");
+    set_rule(origin_netmag, "orid", "orid");
+    set_rule(origin_mt, "orid", "orid");
+    set_rule(origin_assoc, "orid", "orid");
+    set_rule(assoc_arrival, "arid", "arid");
+    set_rule(site, nullptr, nullptr);
+    set_rule(netmag_stamag, "magid", "magid");
+    set_rule(stamag_wfmeas, "arid", "arid");
+    set_rule(origin_detection, "time-10.0::time+1800.0", "time");
+    set_rule(detection, nullptr, "time");
+    db_invalid_cursor(&db);
+}
+
+// A state that goes away takes its rules' lists and search states along
+// (nothing may match with them any more), the search states before the
+// database whose indexes they use.
+XVVars::~XVVars()
+{
+    XVMatch *rules[] = {&evid,          &orid,          &event_origin,  &origin_origerr, &origin_netmag,
+                        &origin_mt,     &origin_assoc,  &assoc_arrival, &site,           &netmag_stamag,
+                        &stamag_wfmeas, &origin_detection, &detection};
+    for (XVMatch *m : rules) {
+        if (m->hook != nullptr) search_cache_free(&m->hook);
+        list_free(m->kpat, free);
+        list_free(m->tpat, free);
+        m->hook = nullptr;
+        m->kpat = m->tpat = nullptr;
+    }
+    if (db.database != DB_INVALID) db_close(db);
+}
+
+// ------------------------------------------------------------- server
+
+const char *XV_DEFAULT_PREFERRED_MAGNITUDES =
+    "preferred_magnitudes &Tbl{\n\tmww\t\t7.0\n\tmwp\t\t6.0\n\tmwc\t\t6.0\t\t8.0\n\tmwb\t\t4.0\t\t7."
+    "0\n\tmwr\t\t3.0\t\t7.0\n\tmw\t\t4.0\t\t7.0\n\tml\t\t-1.0\t5.0\n\tmb\t\t3.0\t\t6.0\n\tms\t\t5."
+    "0\t\t7.0\n\tmww\n\tmwp\n\tmwc\n\tmwb\n\tmwr\n\tmw\n\tml\n\tmb\n\tms\n}\n";
+
+void XVServer::setRemoteLocationCheck(XVRemoteLocation check)
+{
+    remote_location_check = check ? check : file_remote_location;
+}
+
+XVServer::XVServer(std::string dbname, int age_ref_now, int max_events, int check_nfs)
+{
+    readPreferredMagnitudes(XV_DEFAULT_PREFERRED_MAGNITUDES, vars.preferred_magnitudes);
+    vars.check_nfs = check_nfs;
+    if (setDb(dbname) < 0) {
+        zu_complain(0, "XVServer::XVServer: setDb(%s) error.\n", dbname.c_str());
+        throw "XVServer::XVServer: setDb() error.";
+    }
+    vars.age_ref_now = age_ref_now;
+    vars.max_events = max_events;
+    refreshEvents(0);
+}
+
+int XVServer::setDb(std::string dbname)
+{
+    if (dbname == vars.dbname) return 0;
+    if (!vars.dbname.empty()) {
+        zu_register_error(0, "XVServer::setDb: Cannot reset Db name.\n");
+        return -1;
+    }
+    closeDb();
+    freeHooks();
+    DbCursor db;
+    if (db_open(dbname.c_str(), "r", &db) == DB_INVALID) {
+        zu_register_error(0, "XVServer::setDb: db_open(%s) error\n", dbname.c_str());
+        return -1;
+    }
+    XVTable *tables[] = {&vars.event_table, &vars.origin_table, &vars.origerr_table,
+                         &vars.assoc_table, &vars.arrival_table, &vars.wfmeas_table,
+                         &vars.netmag_table, &vars.stamag_table, &vars.mt_table,
+                         &vars.site_table, &vars.detection_table};
+    const char *names[] = {"event", "origin", "origerr", "assoc", "arrival", "wfmeas",
+                           "netmag", "stamag", "mt", "site", "detection"};
+    for (int i = 0; i < 11; i++) {
+        if (openTable(db, names[i], tables[i], vars.check_nfs) < 0) {
+            zu_register_error(0, "XVServer::setDb: %s: openTable() error.\n", dbname.c_str());
+            db_close(db);
+            return -1;
+        }
+    }
+    vars.dbname = dbname;
+    vars.db = db;
+    const char *schema = nullptr;
+    db_get_property(db, DB_PROP_317, &schema);
+    vars.schema = schema ? schema : "";
+    if (launchThread() < 0) {
+        zu_register_error(0, "XVServer::setDb: launchThread() error\n");
+        return -1;
+    }
+    return 0;
+}
+
+void XVServer::closeDb()
+{
+    if (vars.db.database == DB_INVALID) return;
+    db_close(vars.db);
+    db_invalid_cursor(&vars.db);
+    vars.dbname.clear();
+}
+
+void XVServer::freeHooks()
+{
+    XVMatch *rules[] = {&vars.evid,          &vars.orid,          &vars.event_origin,
+                        &vars.origin_origerr, &vars.origin_netmag, &vars.origin_mt,
+                        &vars.origin_assoc,   &vars.assoc_arrival, &vars.site,
+                        &vars.netmag_stamag,  &vars.stamag_wfmeas, &vars.origin_detection,
+                        &vars.detection};
+    for (XVMatch *m : rules) {
+        if (m->hook != nullptr) search_cache_free(&m->hook);
+        m->hook = nullptr;
+    }
+}
+
+void XVServer::freeVectors()
+{
+    pthread_mutex_lock(&vars.eventslock);
+    pthread_mutex_lock(&vars.expandedeventslock);
+    vars.events.clear();
+    vars.events_last_time = 0.0;
+    vars.detections.clear();
+    vars.expanded_events.clear();
+    vars.last_modified_evid = -1;
+    pthread_mutex_unlock(&vars.eventslock);
+    pthread_mutex_unlock(&vars.expandedeventslock);
+}
+
+int XVServer::reset()
+{
+    printf("Resetting database\n");
+    fflush(stdout);
+    if (vars.db.database != DB_INVALID) db_close(vars.db);
+    db_invalid_cursor(&vars.db);
+    freeHooks();
+    freeVectors();
+    if (vars.dbname.empty()) return 0;
+    DbCursor db;
+    if (db_open(vars.dbname.c_str(), "r", &db) == DB_INVALID) {
+        zu_register_error(0, "XVServer::reset: db_open(%s) error\n", vars.dbname.c_str());
+        return -1;
+    }
+    vars.db = db;
+    const char *schema = nullptr;
+    db_get_property(db, DB_PROP_317, &schema);
+    vars.schema = schema ? schema : "";
+    XVTable *tables[] = {&vars.event_table, &vars.origin_table, &vars.origerr_table,
+                         &vars.assoc_table, &vars.arrival_table, &vars.wfmeas_table,
+                         &vars.netmag_table, &vars.stamag_table, &vars.mt_table,
+                         &vars.site_table, &vars.detection_table};
+    const char *names[] = {"event", "origin", "origerr", "assoc", "arrival", "wfmeas",
+                           "netmag", "stamag", "mt", "site", "detection"};
+    for (int i = 0; i < 11; i++) {
+        if (openTable(db, names[i], tables[i], vars.check_nfs) < 0) {
+            zu_register_error(0, "XVServer::reset: %s: openTable() error.\n", vars.dbname.c_str());
+            db_close(db);
+            db_invalid_cursor(&vars.db);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int XVServer::openTable(DbCursor db, std::string name, XVTable *result, int check_remote)
+{
+    result->nrows = 0;
+    db_invalid_cursor(&result->dbtable);
+    result->mod_time = 0.0;
+    result->name.clear();
+    result->fname.clear();
+    result->record_null.clear();
+
+    DbCursor table = db_locate(db, NULL, name.c_str(), NULL, NULL);
+    if (table.table == DB_INVALID) {
+        zu_register_error(0, "XVServer::openTable: no %s table in the schema.\n", name.c_str());
+        return -1;
+    }
+    DbCursor null_row = db_locate(db, NULL, name.c_str(), DB_ALL_NAME, DB_NULL_NAME);
+    static thread_local char buffer[8192];
+    if (db_get_record(null_row, buffer, sizeof buffer) == DB_INVALID) {
+        zu_register_error(0, "XVServer::openTable: no %s table null record.\n", name.c_str());
+        return -1;
+    }
+    result->name = name;
+    result->dbtable = table;
+    const char *fname = nullptr;
+    db_get_property(table, DB_PROP_329, &fname);
+    result->fname = fname ? fname : "";
+    result->record_null = buffer;
+
+    if (check_remote >= 0) {
+        char host[512], path[512];
+        bool remote = false;
+        long serial = log_queue_serial();
+        if (remote_location_check(result->fname.c_str(), host, sizeof host, path, sizeof path) ==
+            0)
+            remote = host[0] != '\0';
+        else
+            drop_own(serial);  // a location that cannot be told counts as local
+        if (remote && check_remote > 0) {
+            zu_register_error(0,
+                              "XVServer::openTable: Database file %s appears to be remotely "
+                              "mounted.\n",
+                              result->fname.c_str());
+            return -1;
+        }
+        if (remote)
+            zu_complain(0,
+                        "XVServer::openTable: WARNING: Database file %s appears to be remotely "
+                        "mounted.\n",
+                        result->fname.c_str());
+    }
+    return 0;
+}
+
+int XVServer::checkTable(XVTable *table, int replace)
+{
+    XVTable copy = *table;
+    db_get_property(copy.dbtable, DB_PROP_RECORD_COUNT, &copy.nrows);
+    copy.mod_time = 0.0;
+    if (copy.nrows > 0) {
+        long serial = log_queue_serial();
+        double t = file_mtime(copy.fname.c_str());
+        // A missing file time is no time; its complaint is not a failure.
+        drop_own(serial);
+        if (t != SYSDEP_NO_TIME) copy.mod_time = t;
+    }
+    int code;
+    if (copy.nrows < table->nrows)
+        code = 3;
+    else if (copy.nrows > table->nrows)
+        code = 2;
+    else if (copy.mod_time > table->mod_time)
+        code = 1;
+    else
+        code = 0;
+    if (replace) *table = copy;
+    return code;
+}
+
+int XVServer::checkTable(std::string name, int replace)
+{
+    static const char *names[] = {"event", "origin", "origerr", "assoc", "arrival", "wfmeas",
+                                  "netmag", "stamag", "mt", "site", "detection"};
+    XVTable *tables[] = {&vars.event_table, &vars.origin_table, &vars.origerr_table,
+                         &vars.assoc_table, &vars.arrival_table, &vars.wfmeas_table,
+                         &vars.netmag_table, &vars.stamag_table, &vars.mt_table,
+                         &vars.site_table, &vars.detection_table};
+    for (int i = 0; i < 11; i++)
+        if (name == names[i]) return checkTable(tables[i], replace);
+    return -1;
+}
+
+// The processing and automatic-refresh threads come with the refresh cycle;
+// until then a server runs no thread of its own.
+int XVServer::launchThread()
+{
+    return 0;
+}
+
+int XVServer::refreshEvents(int force)
+{
+    (void)force;
+    if (vars.db.database == DB_INVALID) {
+        zu_register_error(0, "XVServer::refreshEvents: No database currently open.\n");
+        return -1;
+    }
+    return 0;
+}
+
+// ------------------------------------------------------------- preferences
+
+int XVServer::readPreferredMagnitudes(ParamSet *pf, Table<XVPreferredMagnitude> &preferred_magnitudes)
+{
+    preferred_magnitudes.clear();
+    ItemList *list = nullptr;
+    if (parse_param(pf, (char *)"preferred_magnitudes", PARSE_LIST_COPY, 0, &list) < 0) {
+        zu_register_error(0,
+                          "XVServer::readPreferredMagnitudes: parse_param(preferred_magnitudes) "
+                          "error.\n");
+        return -1;
+    }
+    if (list == nullptr) return 0;
+    long n = list_count(list);
+    for (long i = 0; i < n; i++) {
+        const char *item = (const char *)list_get(list, i);
+        if (item == nullptr || item[0] == '\0') continue;
+        char line[1024];
+        copy_text(line, 1021, item);
+        char *hash = strchr(line, '#');
+        if (hash) *hash = '\0';
+        text_trim(line);
+        if (line[0] == '\0') continue;
+        // The line holds at most 1020 characters, so no token can overrun
+        // these buffers; the type keeps its first 7 characters.
+        char type[1024], extra[1024];
+        double minimum = -999.0, maximum = 999.0;
+        int nf = sscanf(line, "%1023s %lf %lf %1023s", type, &minimum, &maximum, extra);
+        if (nf < 1) {
+            zu_register_error(1, "XVServer::readPreferredMagnitudes: sscanf(%s) error.\n", item);
+            list_free(list, NULL);
+            return -1;
+        }
+        if (nf == 4) {
+            zu_register_error(0, "XVServer::readPreferredMagnitudes: Too many fields in '%s'.\n",
+                              item);
+            list_free(list, NULL);
+            return -1;
+        }
+        if (nf == 1) {
+            minimum = -999.0;
+            maximum = 999.0;
+        } else if (nf == 2) {
+            maximum = 999.0;
+        }
+        XVPreferredMagnitude row;
+        copy_text(row.magtype, sizeof row.magtype, type);
+        row.minimum_magnitude = minimum;
+        row.maximum_magnitude = maximum;
+        preferred_magnitudes.push_back(row);
+    }
+    list_free(list, NULL);
+    return 0;
+}
+
+int XVServer::readPreferredMagnitudes(const char *pf_string,
+                                      Table<XVPreferredMagnitude> &preferred_magnitudes)
+{
+    ParamSet *pf = nullptr;
+    if (pf_string == nullptr || param_parse_text(pf_string, &pf) < 0) {
+        zu_register_error(1, "XVServer::readPreferredMagnitudes: param_parse_text(%s) error.\n",
+                          pf_string ? pf_string : "");
+        return -1;
+    }
+    int ret = readPreferredMagnitudes(pf, preferred_magnitudes);
+    param_free(pf);
+    return ret;
+}
+
+int XVServer::setPreferredMagnitudes(ParamSet *pf)
+{
+    return readPreferredMagnitudes(pf, vars.preferred_magnitudes);
+}
+
+int XVServer::setPreferredMagnitudes(const char *pf_string)
+{
+    return readPreferredMagnitudes(pf_string, vars.preferred_magnitudes);
+}
+
+int XVServer::getPreferredMagnitudePriority(Table<XVPreferredMagnitude> *preferred_magnitudes,
+                                            XVMagnitude *magnitude)
+{
+    char type[XV_MAGTYPE];
+    copy_text(type, sizeof type, magnitude->magtype);
+    text_lower(type);
+    int n = (int)preferred_magnitudes->size();
+    for (int i = 0; i < n; i++) {
+        const XVPreferredMagnitude &row = (*preferred_magnitudes)[i];
+        if (strcmp(row.magtype, type) == 0 && row.minimum_magnitude <= magnitude->magnitude &&
+            magnitude->magnitude <= row.maximum_magnitude)
+            return n - i;
+    }
+    return 0;
+}
+
+int XVServer::findPreferredMagnitude(Table<XVPreferredMagnitude> *preferred_magnitudes,
+                                     Table<XVMagnitude> *magnitudes, int *priority)
+{
+    int m = (int)magnitudes->size();
+    if (preferred_magnitudes == nullptr || preferred_magnitudes->empty()) return m - 1;
+    int best = -1, chosen = -1;
+    for (int i = 0; i < m; i++) {
+        int p = getPreferredMagnitudePriority(preferred_magnitudes, &(*magnitudes)[i]);
+        if (p >= best) {
+            best = p;
+            chosen = i;
+        }
+    }
+    if (chosen < 0) chosen = m - 1;
+    if (priority) *priority = best;
+    return chosen;
+}
+
+void XVServer::setPreferredMagnitude(Table<XVPreferredMagnitude> *preferred_magnitudes,
+                                     XVOrigin *origin)
+{
+    origin->pref_magnitude = findPreferredMagnitude(preferred_magnitudes, &origin->magnitudes, NULL);
+    origin->magnitude = -999.0;
+    origin->magtype[0] = '\0';
+    if (origin->pref_magnitude >= 0) {
+        XVMagnitude &m = origin->magnitudes[origin->pref_magnitude];
+        origin->magnitude = m.magnitude;
+        copy_text(origin->magtype, sizeof origin->magtype, m.magtype);
+    }
+}
+
+void XVServer::setPreferredMagnitude(Table<XVPreferredMagnitude> *preferred_magnitudes,
+                                     XVEvent *event)
+{
+    event->pref_magnitude_origin = -1;
+    event->magnitude = -999.0;
+    event->magtype[0] = '\0';
+    if (event->pref_origin < 0) return;
+    int best = -1;
+    for (int i = 0; i < (int)event->origins.size(); i++) {
+        XVOrigin &o = event->origins[i];
+        int p = 0;
+        int j = findPreferredMagnitude(preferred_magnitudes, &o.magnitudes, &p);
+        if (j < 0) continue;
+        int score = 10 * p + (i == event->pref_origin ? 1 : 0);
+        if (score > best) {
+            best = score;
+            event->pref_magnitude_origin = i;
+            event->magnitude = o.magnitudes[j].magnitude;
+            copy_text(event->magtype, sizeof event->magtype, o.magnitudes[j].magtype);
+        }
+    }
+}
+
+// ------------------------------------------------------------- event and origin readers
+
+// Orders load dates as numbers; a value that is not a number goes last, so
+// the order stays strict and weak whatever the rows hold.
+static bool lddate_less(const std::pair<double, long> &a, const std::pair<double, long> &b)
+{
+    if (isnan(a.first)) return false;
+    if (isnan(b.first)) return true;
+    return a.first < b.first;
+}
+
+int XVServer::refreshEvent(long dbevent_record, XVEvent *event, long *order)
+{
+    long serial = log_queue_serial();
+    DbCursor &evc = vars.event_table.dbtable;
+    evc.record = dbevent_record;
+    if (db_get_record(evc, event->record_event, sizeof event->record_event) == DB_INVALID) {
+        drop_own(serial);
+        return 10;
+    }
+    long evid = -1, prefor = -1;
+    double lddate = 0.0;
+    if (db_get_values(evc, NULL, "evid", &evid, "prefor", &prefor, "lddate", &lddate,
+                      (char *)NULL) < 0) {
+        drop_own(serial);
+        return 10;
+    }
+    event->recno_event = evc.record;
+    event->evid = evid;
+    event->prefor = prefor;
+    event->lddate_event = lddate;
+    event->order = 0;
+    if (order) event->order = (*order)++;
+
+    ItemList *list = nullptr;
+    if (db_find_matches(evc, vars.origin_table.dbtable, &vars.event_origin.kpat,
+                        &vars.event_origin.tpat, &vars.event_origin.hook, &list) < 0) {
+        list_free(list, NULL);
+        drop_own(serial);
+        return 10;
+    }
+    long n = list_count(list);
+    if (n == 0) {
+        list_free(list, NULL);
+        return 0;
+    }
+
+    // Origins ascending by load date. Each load date is read once and the
+    // dates are compared as numbers; equal dates keep the match order.
+    vars.ret = 0;
+    std::vector<std::pair<double, long>> order_keys;
+    order_keys.reserve(n);
+    DbCursor oc = vars.origin_table.dbtable;
+    for (long i = 0; i < n; i++) {
+        oc.record = list_recno(list, i);
+        double d = 0.0;
+        if (db_get_values(oc, NULL, "lddate", &d, (char *)NULL) < 0) {
+            vars.ret = 10;
+            break;
+        }
+        order_keys.emplace_back(d, oc.record);
+    }
+    list_free(list, NULL);
+    if (vars.ret == 10) {
+        vars.ret = 0;
+        drop_own(serial);
+        return 10;
+    }
+    std::stable_sort(order_keys.begin(), order_keys.end(), lddate_less);
+
+    double newest_mt = 0.0;
+    int last = -1;
+    for (size_t j = 0; j < order_keys.size(); j++) {
+        XVOrigin origin;
+        vars.origin_table.dbtable.record = order_keys[j].second;
+        int ret = refreshOrigin(-1, &origin);
+        if (ret < 0) {
+            zu_register_error(0, "XVServer::refreshEvent: refreshOrigin() error.\n");
+            return -1;
+        }
+        if (ret == 10) return 10;
+        if (origin.orid == event->prefor) origin.preferred = 1;
+        event->origins.push_back(origin);
+        last = (int)j;
+        if (origin.preferred) event->pref_origin = (int)j;
+        if (origin.pref_moment >= 0 && origin.moments[origin.pref_moment].lddate_mt > newest_mt) {
+            newest_mt = origin.moments[origin.pref_moment].lddate_mt;
+            event->pref_moment_origin = (int)j;
+        }
+        if (origin.lddate_origin_view > event->lddate_view)
+            event->lddate_view = origin.lddate_origin_view;
+    }
+    if (event->pref_origin < 0 && last >= 0) {
+        event->pref_origin = last;
+        event->origins[last].preferred = 1;
+    }
+    setPreferredMagnitude(&vars.preferred_magnitudes, event);
+    return 0;
+}
+
+int XVServer::refreshOrigin(long dborigin_record, XVOrigin *origin)
+{
+    long serial = log_queue_serial();
+    DbCursor &oc = vars.origin_table.dbtable;
+    if (dborigin_record >= 0) oc.record = dborigin_record;
+    if (db_get_record(oc, origin->record_origin, sizeof origin->record_origin) == DB_INVALID) {
+        drop_own(serial);
+        return 10;
+    }
+    double time = 0.0, mb = -999.0, ms = -999.0, ml = -999.0, lddate = 0.0;
+    long orid = -1, evid = -1, mbid = -1, msid = -1, mlid = -1;
+    if (db_get_values(oc, NULL, "time", &time, "orid", &orid, "evid", &evid, "mbid", &mbid, "mb",
+                      &mb, "msid", &msid, "ms", &ms, "mlid", &mlid, "ml", &ml, "lddate", &lddate,
+                      (char *)NULL) < 0) {
+        drop_own(serial);
+        return 10;
+    }
+    origin->recno_origin = oc.record;
+    origin->orid = orid;
+    origin->lddate_origin = lddate;
+    origin->lddate_origin_view = lddate;
+    origin->time = time;
+
+    // The error row: exactly one, else the null row.
+    ItemList *list = nullptr;
+    if (db_find_matches(oc, vars.origerr_table.dbtable, &vars.origin_origerr.kpat,
+                        &vars.origin_origerr.tpat, &vars.origin_origerr.hook, &list) < 0) {
+        list_free(list, NULL);
+        drop_own(serial);
+        return 10;
+    }
+    copy_text(origin->record_origerr, sizeof origin->record_origerr,
+              vars.origerr_table.record_null.c_str());
+    if (list_count(list) == 1) {
+        DbCursor &ec = vars.origerr_table.dbtable;
+        ec.record = list_recno(list, 0);
+        if (db_get_record(ec, origin->record_origerr, sizeof origin->record_origerr) ==
+            DB_INVALID) {
+            list_free(list, NULL);
+            drop_own(serial);
+            return 10;
+        }
+        origin->recno_origerr = ec.record;
+    }
+    list_free(list, NULL);
+    list = nullptr;
+
+    // Network magnitudes.
+    if (db_find_matches(oc, vars.netmag_table.dbtable, &vars.origin_netmag.kpat,
+                        &vars.origin_netmag.tpat, &vars.origin_netmag.hook, &list) < 0) {
+        list_free(list, NULL);
+        drop_own(serial);
+        return 10;
+    }
+    int needmb = 1, needms = 1, needml = 1;
+    long n = list_count(list);
+    for (long i = 0; i < n; i++) {
+        XVMagnitude magnitude;
+        DbCursor nc = vars.netmag_table.dbtable;
+        nc.record = list_recno(list, i);
+        long magid = -1;
+        double value = -999.0, mlddate = 0.0;
+        char type[XV_MAGTYPE];
+        if (db_get_record(nc, magnitude.record_netmag, sizeof magnitude.record_netmag) ==
+                DB_INVALID ||
+            db_get_values(nc, NULL, "magid", &magid, "magnitude", &value, "lddate", &mlddate,
+                          (char *)NULL) < 0 ||
+            get_text(nc, "magtype", type, sizeof type) < 0) {
+            list_free(list, NULL);
+            drop_own(serial);
+            return 10;
+        }
+        magnitude.recno_netmag = nc.record;
+        magnitude.lddate_netmag = mlddate;
+        magnitude.magnitude = value;
+        copy_text(magnitude.magtype, sizeof magnitude.magtype, type);
+        origin->magnitudes.push_back(magnitude);
+        if (magid == mbid || (strcmp(type, "mb") == 0 && value == mb)) needmb = 0;
+        if (magid == msid || (strcmp(type, "ms") == 0 && value == ms)) needms = 0;
+        if (magid == mlid || (strcmp(type, "ml") == 0 && value == ml)) needml = 0;
+        if (mlddate > origin->lddate_origin_view) origin->lddate_origin_view = mlddate;
+    }
+    list_free(list, NULL);
+    list = nullptr;
+
+    // Magnitudes that only the origin row carries, made on the netmag
+    // table's scratch record.
+    struct {
+        const char *type;
+        double value;
+        long id;
+        int need;
+    } made[3] = {{"mb", mb, mbid, needmb}, {"ms", ms, msid, needms}, {"ml", ml, mlid, needml}};
+    for (auto &m : made) {
+        if (m.value == -999.0 || !m.need) continue;
+        XVMagnitude magnitude;
+        DbCursor nullc = db_locate(vars.netmag_table.dbtable, NULL, NULL, DB_ALL_NAME, DB_NULL_NAME);
+        db_get_record(nullc, NULL, 0);
+        DbCursor sc = db_locate(vars.netmag_table.dbtable, NULL, NULL, DB_ALL_NAME, DB_SCRATCH_NAME);
+        db_put_values(sc, NULL, "magid", m.id, "orid", orid, "evid", evid, "magtype", m.type,
+                      "magnitude", m.value, "lddate", origin->lddate_origin, (char *)NULL);
+        db_get_record(sc, magnitude.record_netmag, sizeof magnitude.record_netmag);
+        magnitude.recno_netmag = sc.record;
+        magnitude.lddate_netmag = origin->lddate_origin;
+        magnitude.magnitude = m.value;
+        copy_text(magnitude.magtype, sizeof magnitude.magtype, m.type);
+        origin->magnitudes.push_back(magnitude);
+    }
+    // Whatever these scratch writes complained about is no failure.
+    drop_own(serial);
+
+    setPreferredMagnitude(&vars.preferred_magnitudes, origin);
+
+    // Moment tensors; the newest is preferred.
+    if (db_find_matches(oc, vars.mt_table.dbtable, &vars.origin_mt.kpat, &vars.origin_mt.tpat,
+                        &vars.origin_mt.hook, &list) < 0) {
+        list_free(list, NULL);
+        drop_own(serial);
+        return 10;
+    }
+    double newest = 0.0;
+    n = list_count(list);
+    for (long i = 0; i < n; i++) {
+        XVMoment moment;
+        DbCursor &mc = vars.mt_table.dbtable;
+        mc.record = list_recno(list, i);
+        double mlddate = 0.0;
+        if (db_get_record(mc, moment.record_mt, sizeof moment.record_mt) == DB_INVALID ||
+            db_get_values(mc, NULL, "lddate", &mlddate, (char *)NULL) < 0) {
+            list_free(list, NULL);
+            drop_own(serial);
+            return 10;
+        }
+        moment.recno_mt = mc.record;
+        moment.lddate_mt = mlddate;
+        origin->moments.push_back(moment);
+        if (mlddate > newest) {
+            newest = mlddate;
+            origin->pref_moment = (int)i;
+            if (mlddate > origin->lddate_origin_view) origin->lddate_origin_view = mlddate;
+        }
+    }
+    list_free(list, NULL);
+    return 0;
+}
+
+// ------------------------------------------------------------- associations and detections
+
+// The site row of a station on the day of time: 1 with the row's text and
+// record number filled, 0 when not exactly one row matches (the outputs
+// are left alone), 10 when the match or the read failed.
+int XVServer::siteRow(const char *sta, double time, int with_rule, char *record_site,
+                      long *recno_site)
+{
+    DbCursor sc = db_locate(vars.site_table.dbtable, NULL, NULL, NULL, DB_SCRATCH_NAME);
+    long day = time_year_day(time);
+    db_put_values(sc, NULL, "sta", sta, "ondate", day, "offdate", day, (char *)NULL);
+    ItemList *list = nullptr;
+    if (db_find_matches(sc, vars.site_table.dbtable, with_rule ? &vars.site.kpat : NULL,
+                        with_rule ? &vars.site.tpat : NULL, &vars.site.hook, &list) < 0) {
+        list_free(list, NULL);
+        return 10;
+    }
+    if (list_count(list) != 1) {
+        list_free(list, NULL);
+        return 0;
+    }
+    DbCursor row = vars.site_table.dbtable;
+    row.record = list_recno(list, 0);
+    list_free(list, NULL);
+    if (db_get_record(row, record_site, XV_SITE_ROW) == DB_INVALID) return 10;
+    *recno_site = row.record;
+    return 1;
+}
+
+int XVServer::refreshAssociations(XVEvent *event, int refresh_detections)
+{
+    for (auto &origin : event->origins) {
+        int ret = refreshAssociations(&origin);
+        if (ret < 0) {
+            zu_register_error(0, "XVServer::refreshAssociations: refreshAssociations() error.\n");
+            return -1;
+        }
+        if (ret == 10) return 10;
+        if (refresh_detections) {
+            ret = refreshDetections(&origin, 0);
+            if (ret < 0) {
+                zu_register_error(0, "XVServer::refreshAssociations: refreshDetections() error.\n");
+                return -1;
+            }
+            if (ret == 10) return 10;
+        }
+    }
+    return 0;
+}
+
+int XVServer::refreshAssociations(XVOrigin *origin)
+{
+    long serial = log_queue_serial();
+    DbCursor &oc = vars.origin_table.dbtable;
+    oc.record = origin->recno_origin;
+    ItemList *list = nullptr;
+    if (db_find_matches(oc, vars.assoc_table.dbtable, &vars.origin_assoc.kpat,
+                        &vars.origin_assoc.tpat, &vars.origin_assoc.hook, &list) < 0) {
+        list_free(list, NULL);
+        drop_own(serial);
+        return 10;
+    }
+    long n = list_count(list);
+    if (n == 0) {
+        list_free(list, NULL);
+        origin->associations.clear();
+        return 0;
+    }
+    Table<XVAssociation> associations;
+    for (long i = 0; i < n; i++) {
+        XVAssociation association;
+        vars.assoc_table.dbtable.record = list_recno(list, i);
+        int ret = refreshAssociation(origin, -1, &association);
+        if (ret < 0) {
+            zu_register_error(0, "XVServer::refreshAssociations: refreshAssociation() error.\n");
+            list_free(list, NULL);
+            return -1;
+        }
+        if (ret == 10) {
+            list_free(list, NULL);
+            return 10;
+        }
+        associations.push_back(association);
+    }
+    list_free(list, NULL);
+    origin->associations = associations;
+    return 0;
+}
+
+int XVServer::refreshAssociation(XVOrigin *origin, long dbassoc_record, XVAssociation *association)
+{
+    (void)origin;
+    if (association == nullptr) return 0;
+    long serial = log_queue_serial();
+    DbCursor &ac = vars.assoc_table.dbtable;
+    if (dbassoc_record >= 0) ac.record = dbassoc_record;
+    if (db_get_record(ac, association->record_assoc, sizeof association->record_assoc) ==
+        DB_INVALID) {
+        drop_own(serial);
+        return 10;
+    }
+    double lddate = 0.0;
+    char timedef[32];
+    if (db_get_values(ac, NULL, "lddate", &lddate, (char *)NULL) < 0 ||
+        get_text(ac, "timedef", timedef, sizeof timedef) < 0) {
+        drop_own(serial);
+        return 10;
+    }
+    association->recno_assoc = ac.record;
+    association->lddate_assoc = lddate;
+    association->defining = timedef[0] == 'd' ? 1 : 0;
+    association->recno_arrival = -1;
+    copy_text(association->record_arrival, sizeof association->record_arrival,
+              vars.arrival_table.record_null.c_str());
+    association->lddate_arrival = 0.0;
+    association->recno_site = -1;
+    copy_text(association->record_site, sizeof association->record_site,
+              vars.site_table.record_null.c_str());
+
+    ItemList *list = nullptr;
+    if (db_find_matches(ac, vars.arrival_table.dbtable, &vars.assoc_arrival.kpat,
+                        &vars.assoc_arrival.tpat, &vars.assoc_arrival.hook, &list) < 0) {
+        list_free(list, NULL);
+        drop_own(serial);
+        return 10;
+    }
+    if (list_count(list) != 1) {
+        list_free(list, NULL);
+        return 0;
+    }
+    association->recno_arrival = list_recno(list, 0);
+    list_free(list, NULL);
+    DbCursor &rc = vars.arrival_table.dbtable;
+    rc.record = association->recno_arrival;
+    double time = 0.0;
+    char sta[32];
+    if (db_get_record(rc, association->record_arrival, sizeof association->record_arrival) ==
+            DB_INVALID ||
+        db_get_values(rc, NULL, "lddate", &lddate, "time", &time, (char *)NULL) < 0 ||
+        get_text(rc, "sta", sta, sizeof sta) < 0) {
+        drop_own(serial);
+        return 10;
+    }
+    association->lddate_arrival = lddate;
+    if (siteRow(sta, time, 1, association->record_site, &association->recno_site) == 10) {
+        drop_own(serial);
+        return 10;
+    }
+    return 0;
+}
+
+int XVServer::refreshDetections(XVEvent *event)
+{
+    for (auto &origin : event->origins) {
+        int ret = refreshDetections(&origin, 0);
+        if (ret < 0) {
+            zu_register_error(0, "XVServer::refreshDetections: refreshDetections() error.\n");
+            return -1;
+        }
+        if (ret == 10) return 10;
+    }
+    return 0;
+}
+
+int XVServer::refreshDetections(double t1, double t2, Table<XVDetection> *detections)
+{
+    long serial = log_queue_serial();
+    list_free(vars.detection.kpat, free);
+    char key[256];
+    snprintf(key, sizeof key, "time::time+%f", t2 - t1);
+    vars.detection.kpat = list_of_strings(key, (const char *)NULL);
+
+    DbCursor sc = db_locate(vars.detection_table.dbtable, NULL, NULL, NULL, DB_SCRATCH_NAME);
+    db_put_values(sc, NULL, "time", t1, (char *)NULL);
+    ItemList *list = nullptr;
+    if (db_find_matches(sc, vars.detection_table.dbtable, &vars.detection.kpat,
+                        &vars.detection.tpat, &vars.detection.hook, &list) < 0) {
+        list_free(list, NULL);
+        drop_own(serial);
+        return 10;
+    }
+    detections->clear();
+    long n = list_count(list);
+    for (long i = 0; i < n; i++) {
+        XVDetection detection;
+        DbCursor &dc = vars.detection_table.dbtable;
+        dc.record = list_recno(list, i);
+        char sta[32], chan[32], state[32];
+        double time = 0.0, lddate = 0.0;
+        if (db_get_record(dc, detection.record_detection, sizeof detection.record_detection) ==
+                DB_INVALID ||
+            db_get_values(dc, NULL, "time", &time, "lddate", &lddate, (char *)NULL) < 0 ||
+            get_text(dc, "sta", sta, sizeof sta) < 0 ||
+            get_text(dc, "chan", chan, sizeof chan) < 0 ||
+            get_text(dc, "state", state, sizeof state) < 0) {
+            list_free(list, NULL);
+            drop_own(serial);
+            return 10;
+        }
+        if (excluded_state(state)) continue;
+        detection.recno_detection = dc.record;
+        detection.lddate_detection = lddate;
+        copy_text(detection.record_site, sizeof detection.record_site,
+                  vars.site_table.record_null.c_str());
+        if (siteRow(sta, time, 1, detection.record_site, &detection.recno_site) == 10) {
+            list_free(list, NULL);
+            drop_own(serial);
+            return 10;
+        }
+        detections->push_back(detection);
+    }
+    list_free(list, NULL);
+    return 0;
+}
+
+// Evaluates a travel-time expression on the site row; -1 with a message
+// when the text does not fit its buffer or does not evaluate.
+static int travel_time(DbCursor site, const char *function, double delta, double depth,
+                       double *seconds)
+{
+    char expr[128];
+    int n = snprintf(expr, sizeof expr, "%s(%f,%f)", function, delta, depth);
+    if (n < 0 || (size_t)n >= sizeof expr) {
+        // A value too large to write out is no distance or depth to trust;
+        // a cut expression would compute something else.
+        zu_register_error(1, "XVServer::refreshDetections: db_expr_eval_text(%s) error.\n", expr);
+        return -1;
+    }
+    union {
+        long l;
+        double d;
+        char *s;
+    } value;
+    value.d = 0.0;
+    int type = db_expr_eval_text(site, expr, 0, &value);
+    if (type < 0) {
+        zu_register_error(1, "XVServer::refreshDetections: db_expr_eval_text(%s) error.\n", expr);
+        return -1;
+    }
+    if (type == DB_TYPE_STRING) {
+        *seconds = value.s ? text_to_double(value.s, NULL) : 0.0;
+        free(value.s);
+    } else if (type == DB_TYPE_INTEGER || type == DB_TYPE_BOOLEAN || type == DB_TYPE_YEARDAY) {
+        *seconds = (double)value.l;
+    } else {
+        *seconds = value.d;
+    }
+    return 0;
+}
+
+int XVServer::refreshDetections(XVOrigin *origin, int all)
+{
+    if (origin == nullptr) return 0;
+    long serial = log_queue_serial();
+    origin->detections.clear();
+    if (origin->orid == -1) return 0;
+    DbCursor &oc = vars.origin_table.dbtable;
+    oc.record = origin->recno_origin;
+    ItemList *list = nullptr;
+    if (db_find_matches(oc, vars.detection_table.dbtable, &vars.origin_detection.kpat,
+                        &vars.origin_detection.tpat, &vars.origin_detection.hook, &list) < 0) {
+        list_free(list, NULL);
+        drop_own(serial);
+        return 10;
+    }
+    long n = list_count(list);
+    if (n == 0) {
+        list_free(list, NULL);
+        return 0;
+    }
+    // The origin's values come from its cached row, not from the table.
+    DbCursor sc = db_locate(vars.origin_table.dbtable, NULL, NULL, NULL, DB_SCRATCH_NAME);
+    db_put_record(sc, origin->record_origin);
+    double otime = 0.0, olat = 0.0, olon = 0.0, odepth = 0.0;
+    db_get_values(sc, NULL, "time", &otime, "lat", &olat, "lon", &olon, "depth", &odepth,
+                  (char *)NULL);
+    drop_own(serial);
+
+    // One detection per station, kept in the order the stations first came.
+    Array<std::string, XVDetection> stations_arr;
+    std::vector<std::string> station_order;
+    for (long i = 0; i < n; i++) {
+        XVDetection d;
+        DbCursor &dc = vars.detection_table.dbtable;
+        dc.record = list_recno(list, i);
+        char sta[32], chan[32], state[32];
+        double time = 0.0, lddate = 0.0;
+        if (db_get_record(dc, d.record_detection, sizeof d.record_detection) == DB_INVALID ||
+            db_get_values(dc, NULL, "time", &time, "lddate", &lddate, (char *)NULL) < 0 ||
+            get_text(dc, "sta", sta, sizeof sta) < 0 ||
+            get_text(dc, "chan", chan, sizeof chan) < 0 ||
+            get_text(dc, "state", state, sizeof state) < 0) {
+            list_free(list, NULL);
+            drop_own(serial);
+            return 10;
+        }
+        if (excluded_state(state)) continue;
+        d.recno_detection = dc.record;
+        d.lddate_detection = lddate;
+        int found = siteRow(sta, time, 0, d.record_site, &d.recno_site);
+        if (found == 10) {
+            list_free(list, NULL);
+            drop_own(serial);
+            return 10;
+        }
+        if (found != 1) continue;
+        DbCursor site = vars.site_table.dbtable;
+        site.record = d.recno_site;
+        double slat = 0.0, slon = 0.0;
+        if (db_get_values(site, NULL, "lat", &slat, "lon", &slon, (char *)NULL) < 0) {
+            list_free(list, NULL);
+            drop_own(serial);
+            return 10;
+        }
+        double distance = 0.0;
+        geo_distance(olat * M_PI / 180.0, olon * M_PI / 180.0, slat * M_PI / 180.0,
+                     slon * M_PI / 180.0, &distance, NULL);
+        d.delta = distance * 180.0 / M_PI;
+        double ptime = 0.0, stime = 0.0;
+        if (travel_time(site, "ptime", d.delta, odepth, &ptime) < 0 ||
+            travel_time(site, "stime", d.delta, odepth, &stime) < 0) {
+            list_free(list, NULL);
+            return -1;
+        }
+        d.presidual = time - otime - ptime;
+        d.sresidual = time - otime - stime;
+        if (all) {
+            origin->detections.push_back(d);
+            continue;
+        }
+        std::string key = sta;
+        auto it = stations_arr.find(key);
+        double cmp;
+        if (it == stations_arr.end()) {
+            stations_arr[key] = d;
+            station_order.push_back(key);
+            cmp = 1e30;
+        } else {
+            cmp = it->second.presidual;
+        }
+        if (fabs(cmp) > fabs(d.presidual)) stations_arr[key] = d;
+        cmp = stations_arr[key].sresidual;
+        if (fabs(cmp) > fabs(d.sresidual)) stations_arr[key] = d;
+    }
+    list_free(list, NULL);
+    if (!all)
+        for (const std::string &key : station_order) origin->detections.push_back(stations_arr[key]);
+    return 0;
+}

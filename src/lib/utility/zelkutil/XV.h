@@ -1,0 +1,359 @@
+/* The event cache: a live copy of the recent events of one CSS 3.0
+ * database (events, origins, errors, network magnitudes, moment tensors,
+ * associations, arrivals, sites and detections), each record with the text
+ * of its database row, for the map of events and for scripts.
+ *
+ * The records are plain values: an event holds its origins, an origin its
+ * magnitudes, moment tensors, detections and associations, all by value, so
+ * a copy of an event is complete and independent of the cache. Index fields
+ * are positions in the owner's own tables, never pointers.
+ *
+ * XVServer keeps the state of one database in its public member vars. */
+#ifndef ZELKUTIL_XV_H
+#define ZELKUTIL_XV_H
+
+#include <pthread.h>
+
+#include <string>
+
+#include "Array.h"
+#include "Table.h"
+#include "basekit.h"
+#include "pmtfifo.h"
+#include "tabdb.h"
+
+/* Widths of the row texts: the whole row plus its terminating NUL, with room
+ * to spare for the CSS 3.0 rows. */
+#define XV_EVENT_ROW 154
+#define XV_ORIGIN_ROW 288
+#define XV_ORIGERR_ROW 268
+#define XV_NETMAG_ROW 144
+#define XV_MT_ROW 564
+#define XV_ASSOC_ROW 190
+#define XV_ARRIVAL_ROW 274
+#define XV_SITE_ROW 202
+#define XV_DETECTION_ROW 204
+#define XV_MAGTYPE 8
+
+/* Identification value of a valid server. */
+#define XV_SERVER_MAGIC 0x1f3b2d56
+
+struct XVMagnitude {
+    long recno_netmag;
+    char record_netmag[XV_NETMAG_ROW];
+    double lddate_netmag;
+    double magnitude;
+    char magtype[XV_MAGTYPE];
+
+    XVMagnitude();
+};
+
+struct XVMoment {
+    long recno_mt;
+    char record_mt[XV_MT_ROW];
+    double lddate_mt;
+
+    XVMoment();
+};
+
+struct XVAssociation {
+    long recno_assoc;
+    char record_assoc[XV_ASSOC_ROW];
+    double lddate_assoc;
+    long recno_arrival;
+    char record_arrival[XV_ARRIVAL_ROW];
+    double lddate_arrival;
+    long recno_site;
+    char record_site[XV_SITE_ROW];
+    int defining;
+
+    XVAssociation();
+};
+
+struct XVDetection {
+    long recno_detection;
+    char record_detection[XV_DETECTION_ROW];
+    double lddate_detection;
+    long recno_site;
+    char record_site[XV_SITE_ROW];
+    double presidual;
+    double sresidual;
+    double delta;
+
+    XVDetection();
+};
+
+struct XVOrigin {
+    long recno_origin;
+    char record_origin[XV_ORIGIN_ROW];
+    long orid;
+    double lddate_origin;
+    double lddate_origin_view;
+    double time;
+    long recno_origerr;
+    char record_origerr[XV_ORIGERR_ROW];
+    double magnitude;
+    char magtype[XV_MAGTYPE];
+    int preferred;
+    Table<XVMagnitude> magnitudes;
+    Table<XVMoment> moments;
+    Table<XVDetection> detections;
+    Table<XVAssociation> associations;
+    int pref_magnitude;
+    int pref_moment;
+
+    XVOrigin();
+    /* Copies are deep. Declaring the copy operations keeps a temporary from
+     * being moved from: assignment from a temporary copies as well and the
+     * source keeps its tables. */
+    XVOrigin(const XVOrigin &) = default;
+    XVOrigin &operator=(const XVOrigin &) = default;
+    ~XVOrigin() = default;
+};
+
+struct XVEvent {
+    long recno_event;
+    char record_event[XV_EVENT_ROW];
+    long evid;
+    long prefor;
+    long order;
+    double lddate_event;
+    double lddate_view;
+    double access_time;
+    double magnitude;
+    char magtype[XV_MAGTYPE];
+    int pref_origin;
+    int pref_magnitude_origin;
+    int pref_moment_origin;
+    Table<XVOrigin> origins;
+
+    XVEvent();
+    XVEvent(const XVEvent &) = default;
+    XVEvent &operator=(const XVEvent &) = default;
+    ~XVEvent() = default;
+};
+
+/* The out-of-range value of a table or map of events or origins is the
+ * all-zero record (numbers 0, texts empty, no sub-records), as for the
+ * plain records, not the record defaults. */
+namespace zelk_detail {
+template <>
+XVOrigin zero_value<XVOrigin>();
+template <>
+XVEvent zero_value<XVEvent>();
+}  // namespace zelk_detail
+
+/* One row of the magnitude preference table; earlier rows win. */
+struct XVPreferredMagnitude {
+    char magtype[XV_MAGTYPE];
+    double minimum_magnitude;
+    double maximum_magnitude;
+};
+
+/* A prepared rule matching rows of a source table with rows of a target
+ * table; the search state is kept from one match to the next. */
+struct XVMatch {
+    ItemList *kpat;
+    ItemList *tpat;
+    SearchCache *hook;
+
+    XVMatch();
+    ~XVMatch();
+};
+
+/* State of one opened table: change stamp, cursor, file and null row. */
+struct XVTable {
+    long nrows;
+    DbCursor dbtable;
+    double mod_time;
+    std::string name;
+    std::string fname;
+    std::string record_null;
+
+    XVTable();
+    XVTable(const XVTable &) = default;
+    XVTable &operator=(const XVTable &);
+    ~XVTable();
+};
+
+class XVClient;
+
+/* One registration of a client with its server. */
+struct XVServerClient {
+    XVClient *client;
+    XVServerClient() : client(nullptr) {}
+};
+
+/* The server state. Locks, in the order they are taken: dblock (the
+ * database, its cursors, scratch records and search states, the table
+ * stamps), eventslock (the cached events and detections, expanded events
+ * and last modified event), expandedeventslock (taken only while the
+ * caches are emptied). */
+struct XVVars {
+    int magic;
+    double auto_refresh;
+    int process_detections;
+    int age_ref_now;
+    int max_events;
+    int check_nfs;
+    int ret;
+    Pmtfifo *cmd_mtfifo;
+    pthread_t run_thread;
+    pthread_t refresh_events;
+    pthread_mutex_t dblock;
+    pthread_mutex_t eventslock;
+    pthread_mutex_t expandedeventslock;
+    pthread_mutex_t auto_refresh_mutex;
+    XVMatch evid;
+    XVMatch orid;
+    XVMatch event_origin;
+    XVMatch origin_origerr;
+    XVMatch origin_netmag;
+    XVMatch origin_mt;
+    XVMatch origin_assoc;
+    XVMatch assoc_arrival;
+    XVMatch site;
+    XVMatch netmag_stamag;
+    XVMatch stamag_wfmeas;
+    XVMatch origin_detection;
+    XVMatch detection;
+    std::string dbname;
+    std::string schema;
+    DbCursor db;
+    XVTable event_table;
+    XVTable origin_table;
+    XVTable origerr_table;
+    XVTable assoc_table;
+    XVTable arrival_table;
+    XVTable wfmeas_table;
+    XVTable netmag_table;
+    XVTable stamag_table;
+    XVTable mt_table;
+    XVTable site_table;
+    XVTable detection_table;
+    Table<XVPreferredMagnitude> preferred_magnitudes;
+    Table<XVEvent> events;
+    double events_last_time;
+    Table<XVDetection> detections;
+    Table<XVServerClient> clients;
+    int maxnumber_expanded_events;
+    Array<long, XVEvent> expanded_events;
+    long last_modified_evid;
+
+    XVVars();
+    ~XVVars();
+    XVVars(const XVVars &) = delete;
+    XVVars &operator=(const XVVars &) = delete;
+};
+
+/* The built-in magnitude preference text. */
+extern const char *XV_DEFAULT_PREFERRED_MAGNITUDES;
+
+/* Where a table file lives: fills host (the machine holding it, "" when
+ * local) and path (the path there); 0, or -1 when it cannot be told. */
+typedef int (*XVRemoteLocation)(const char *file, char *host, size_t host_size, char *path,
+                                size_t path_size);
+
+class XVServer {
+  public:
+    XVVars vars;
+
+    XVServer(std::string dbname, int age_ref_now, int max_events, int check_nfs);
+
+    /* Which check tells a remotely mounted table file (the platform's
+     * file_remote_location unless replaced); NULL restores the platform's.
+     * Set only while no server opens tables. */
+    static void setRemoteLocationCheck(XVRemoteLocation check);
+
+    /* The refresh cycle; it arrives with the processing thread. Until then it
+     * only reports a server without a database. */
+    int refreshEvents(int force);
+
+    /* Readers. They run with dblock held by the caller and return 0 (done),
+     * 10 (a database read failed; the caller restarts) or -1 (failure with a
+     * queued message). */
+    int refreshEvent(long dbevent_record, XVEvent *event, long *order);
+    int refreshOrigin(long dborigin_record, XVOrigin *origin);
+    int refreshAssociations(XVEvent *event, int refresh_detections);
+    int refreshAssociations(XVOrigin *origin);
+    int refreshAssociation(XVOrigin *origin, long dbassoc_record, XVAssociation *association);
+    int refreshDetections(XVEvent *event);
+    int refreshDetections(double t1, double t2, Table<XVDetection> *detections);
+    int refreshDetections(XVOrigin *origin, int all);
+
+    /* Change stamp of a table: 0 unchanged, 1 newer file, 2 rows added,
+     * 3 rows removed; -1 for an unknown table name. */
+    int checkTable(XVTable *table, int replace);
+    int checkTable(std::string name, int replace);
+
+    /* Magnitude preferences. */
+    static int readPreferredMagnitudes(ParamSet *pf, Table<XVPreferredMagnitude> &preferred_magnitudes);
+    static int readPreferredMagnitudes(const char *pf_string,
+                                       Table<XVPreferredMagnitude> &preferred_magnitudes);
+    int setPreferredMagnitudes(ParamSet *pf);
+    int setPreferredMagnitudes(const char *pf_string);
+    static int getPreferredMagnitudePriority(Table<XVPreferredMagnitude> *preferred_magnitudes,
+                                             XVMagnitude *magnitude);
+    static int findPreferredMagnitude(Table<XVPreferredMagnitude> *preferred_magnitudes,
+                                      Table<XVMagnitude> *magnitudes, int *priority);
+    static void setPreferredMagnitude(Table<XVPreferredMagnitude> *preferred_magnitudes,
+                                      XVOrigin *origin);
+    static void setPreferredMagnitude(Table<XVPreferredMagnitude> *preferred_magnitudes,
+                                      XVEvent *event);
+
+    /* Dumps on standard output. */
+    static void print(Table<XVEvent> *events, std::string pre);
+    static void print(Table<XVOrigin> *origins, std::string pre);
+    static void print(Table<XVMagnitude> *magnitudes, std::string pre);
+    static void print(Table<XVMoment> *moments, std::string pre);
+    static void print(Table<XVAssociation> *associations, std::string pre);
+    static void print(Table<XVDetection> *detections, std::string pre);
+    static void print(XVEvent *event, std::string pre);
+    static void print(XVOrigin *origin, std::string pre);
+    static void print(XVMagnitude *magnitude, std::string pre);
+    static void print(XVMoment *moment, std::string pre);
+    static void print(XVAssociation *association, std::string pre);
+    static void print(XVDetection *detection, std::string pre);
+
+    /* Difference reports on standard output: the first argument is the
+     * earlier state, the second the later one. */
+    static void print(Table<XVEvent> *events1, Table<XVEvent> *events2, std::string pre);
+    static void print(Table<XVOrigin> *origins1, Table<XVOrigin> *origins2, std::string pre);
+    static void print(Table<XVMagnitude> *magnitudes1, Table<XVMagnitude> *magnitudes2,
+                      std::string pre);
+    static void print(Table<XVMoment> *moments1, Table<XVMoment> *moments2, std::string pre);
+    static void print(Table<XVAssociation> *associations1, Table<XVAssociation> *associations2,
+                      std::string pre);
+    static void print(Table<XVDetection> *detections1, Table<XVDetection> *detections2,
+                      std::string pre);
+    static void print(XVEvent *event1, XVEvent *event2, std::string pre);
+    static void print(XVOrigin *origin1, XVOrigin *origin2, std::string pre);
+    static void print(XVMagnitude *magnitude1, XVMagnitude *magnitude2, std::string pre);
+    static void print(XVMoment *moment1, XVMoment *moment2, std::string pre);
+    static void print(XVAssociation *association1, XVAssociation *association2, std::string pre);
+    static void print(XVDetection *detection1, XVDetection *detection2, std::string pre);
+    /* How the given table (the earlier state) differs from the cached events;
+     * a caller outside the processing thread holds the events lock. */
+    void printDifferences(Table<XVEvent> *events);
+
+    /* Equality of records with everything nested in them: 1 equal, 0 not. */
+    static int isEqual(XVEvent *event1, XVEvent *event2);
+    static int isEqual(XVOrigin *origin1, XVOrigin *origin2);
+    static int isEqual(XVMagnitude *magnitude1, XVMagnitude *magnitude2);
+    static int isEqual(XVMoment *moment1, XVMoment *moment2);
+    static int isEqual(XVAssociation *association1, XVAssociation *association2);
+    static int isEqual(XVDetection *detection1, XVDetection *detection2);
+
+  private:
+    friend struct XVServerTesting;
+    int setDb(std::string dbname);
+    void closeDb();
+    void freeHooks();
+    void freeVectors();
+    int reset();
+    int openTable(DbCursor db, std::string name, XVTable *result, int check_remote);
+    int launchThread();
+    int siteRow(const char *sta, double time, int with_rule, char *record_site, long *recno_site);
+};
+
+#endif
