@@ -646,6 +646,10 @@ int zugrid_unstuff(const unsigned char *packet, int length, ZUGrid **grid)
             log_message(1, "zugrid_unstuff: malloc(ZUGrid,%ld) error.\n", (long)sizeof *g);
             return -1;
         }
+        /* The packet does not carry the null value: a new record gets the
+         * one every grid starts with, so that the missing values in the
+         * data stay missing after the trip. */
+        g->null_value = gap_marker();
         *grid = g;
     }
     bytes_from_portable_f64(&g->t0, &cur, 1);
