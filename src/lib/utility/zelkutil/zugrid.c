@@ -2,6 +2,7 @@
 #define _POSIX_C_SOURCE 200809L
 
 #include "zugrid.h"
+#include "zugrid_testing.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -374,25 +375,18 @@ int zugrid_order(ZUGrid *g)
 
 /* ----------------------------------------------------------- evaluation */
 
-/* The first interval [c[i], c[i+1]] that holds x on an increasing axis.
- * A binary search for the first upper end not below x finds the same
- * interval as a scan from the start. */
-static int find_interval(int n, const float *c, float x, int *i0, int *i1, float *c0, float *w)
+/* The first interval [c[i], c[i+1]] that holds x: the scan stops at the
+ * first coordinate above x. 0 inside, -1 below the first coordinate, 1
+ * above the last. */
+static int scan_interval(int n, const float *c, float x, int *i0, int *i1, float *c0, float *w)
 {
-    if (n >= 2 && x >= c[0] && x <= c[n - 1]) {
-        int lo = 0, hi = n - 2; /* smallest i with c[i+1] >= x */
-        while (lo < hi) {
-            int mid = (lo + hi) / 2;
-            if (c[mid + 1] >= x)
-                hi = mid;
-            else
-                lo = mid + 1;
-        }
-        if (c[lo] <= x) {
-            *i0 = lo;
-            *i1 = lo + 1;
-            *c0 = c[lo];
-            *w = c[lo + 1] - c[lo];
+    for (int i = 0; i < n - 1; i++) {
+        if (c[i] > x) break;
+        if (x <= c[i + 1]) {
+            *i0 = i;
+            *i1 = i + 1;
+            *c0 = c[i];
+            *w = c[i + 1] - c[i];
             return 0;
         }
     }
@@ -411,10 +405,43 @@ static int find_interval(int n, const float *c, float x, int *i0, int *i1, float
     *i0 = *i1 = 0;
     *c0 = n >= 1 ? c[0] : 0;
     *w = 0;
-    /* A single coordinate equal to x, or a NaN: the first node. An axis
+    /* A NaN, or a single coordinate equal to x: the first node. An axis
      * without coordinates holds no point. */
     return n >= 1 ? 0 : 1;
 }
+
+/* The same interval on a non-decreasing axis by binary search: the
+ * smallest i whose upper end c[i+1] is not below x is where the scan
+ * stops, so the first of equal intervals is still the one found. */
+static int find_interval(int n, const float *c, int sorted, float x, int *i0, int *i1, float *c0,
+                         float *w)
+{
+    if (!sorted || n < 2 || !(x >= c[0] && x <= c[n - 1]))
+        return scan_interval(n, c, x, i0, i1, c0, w);
+    int lo = 0, hi = n - 2;
+    while (lo < hi) {
+        int mid = lo + (hi - lo) / 2;
+        if (c[mid + 1] >= x)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    *i0 = lo;
+    *i1 = lo + 1;
+    *c0 = c[lo];
+    *w = c[lo + 1] - c[lo];
+    return 0;
+}
+
+static int non_decreasing(int n, const float *c)
+{
+    for (int i = 0; i < n - 1; i++)
+        if (!(c[i] <= c[i + 1])) return 0;
+    return 1;
+}
+
+/* The plain scan on every point, kept for the benchmark's baseline. */
+int zugrid_testing_linear_search = 0;
 
 int zugrid_eval_zugrid(ZUGrid *g, long k, int n, const float *xs, const float *ys,
                        const char *interp, const char *extrap, float **out, int *size)
@@ -454,6 +481,10 @@ int zugrid_eval_zugrid(ZUGrid *g, long k, int n, const float *xs, const float *y
         return -1;
     }
     int axes = g->x != NULL && g->y != NULL;
+    /* Grids are ordered when filled, but a decoded packet or a failed
+     * order check can leave an axis that is not: such an axis is scanned. */
+    int xs_sorted = axes && !zugrid_testing_linear_search && non_decreasing(g->nx, g->x);
+    int ys_sorted = axes && !zugrid_testing_linear_search && non_decreasing(g->ny, g->y);
     for (int i = 0; i < n; i++) {
         float x = xs[i], y = ys[i];
         int ix0, ix1, iy0, iy1;
@@ -462,8 +493,8 @@ int zugrid_eval_zugrid(ZUGrid *g, long k, int n, const float *xs, const float *y
             (*out)[i] = nul;
             continue;
         }
-        if (!axes || find_interval(g->nx, g->x, x, &ix0, &ix1, &x0, &wx) != 0 ||
-            find_interval(g->ny, g->y, y, &iy0, &iy1, &y0, &wy) != 0 || g->nx < 1 || g->ny < 1) {
+        if (!axes || find_interval(g->nx, g->x, xs_sorted, x, &ix0, &ix1, &x0, &wx) != 0 ||
+            find_interval(g->ny, g->y, ys_sorted, y, &iy0, &iy1, &y0, &wy) != 0 || g->nx < 1 || g->ny < 1) {
             (*out)[i] = nul;
             continue;
         }

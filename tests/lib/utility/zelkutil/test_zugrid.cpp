@@ -14,6 +14,7 @@
 #include "queue_text.h"
 #include "waveseg.h"
 #include "zugrid.h"
+#include "zugrid_testing.h"
 
 namespace {
 
@@ -152,6 +153,37 @@ TEST_F(ZuGrid, BilinearBlockAndModes)
     EXPECT_EQ(zugrid_eval_zugrid(g, 1, 1, &x, &x, "bilinear", "none", &out, &size), -1);
     EXPECT_NE(take_queue().find("Illegal isamp=1 value."), std::string::npos);
     free(out);
+}
+
+// The binary search finds the interval the plain scan finds, also on axes
+// with equal neighbours, and an axis left unordered is still scanned.
+TEST_F(ZuGrid, SearchAgreesWithTheScan)
+{
+    ZUGrid *g = grid({0, 1, 1, 2, 5, 5, 5, 9}, {-3, 0, 0, 4});
+    std::vector<float> v(32);
+    for (size_t i = 0; i < v.size(); i++) v[i] = (float)((i * 7) % 11);
+    ASSERT_EQ(zugrid_put_zugrid(g, 1, v.data(), 0, 0), 0);
+    std::vector<float> xs, ys;
+    for (float x = -1; x <= 10; x += 0.25f)
+        for (float y = -4; y <= 5; y += 0.5f) {
+            xs.push_back(x);
+            ys.push_back(y);
+        }
+    for (const char *mode : {"bilinear", "block"}) {
+        SCOPED_TRACE(mode);
+        std::vector<float> fast = eval(g, mode, xs, ys);
+        zugrid_testing_linear_search = 1;
+        std::vector<float> slow = eval(g, mode, xs, ys);
+        zugrid_testing_linear_search = 0;
+        ASSERT_EQ(fast.size(), xs.size());
+        for (size_t i = 0; i < xs.size(); i++) EXPECT_EQ(fast[i], slow[i]) << xs[i] << " " << ys[i];
+    }
+    // Not monotonic (a decoded packet could carry this): scanned, the first
+    // interval from the start wins.
+    g->x[0] = 3;
+    g->x[1] = 0;
+    std::vector<float> r = eval(g, "block", {0.1f}, {-3});
+    EXPECT_EQ(r.at(0), g->null_value); // the scan stops at 3 > 0.1
 }
 
 TEST_F(ZuGrid, RangesAndCopies)
