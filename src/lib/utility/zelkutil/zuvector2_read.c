@@ -459,8 +459,16 @@ ZUVector2 *zuvector2_stats(ItemList *handles, const char *type, const char *tag,
     double *vals = NULL, *work = NULL;
     if (cmp == NULL) goto nomem;
     for (long i = 1; i < list_count(handles); i++) {
-        ZUVector2 *o = zuvector2_get_vector(list_get(handles, i));
-        if (o == NULL || o->tsamp || o->count != r->count || o->ny != r->ny) continue;
+        const char *hi = list_get(handles, i);
+        ZUVector2 *o = zuvector2_get_vector(hi);
+        if (o == NULL) {
+            log_message(0, "zuvector2_stats: zuvector2_get_vector(%s) error.\n", hi ? hi : "(null)");
+            list_free(cmp, NULL);
+            zuvector2_free_vector(r);
+            if (handle) handle[0] = '\0';
+            return NULL;
+        }
+        if (o->tsamp || o->count != r->count || o->ny != r->ny) continue;
         int same = 1;
         for (int j = 0; j < r->count && same; j++) same = row_of(o, j)[0] == row_of(r, j)[0];
         if (same) list_push(cmp, o);

@@ -321,6 +321,11 @@ ZUVector *zuvector_create_from_pf(ParamSet *pf, const char *key, const char *tag
         log_message(1, "zuvector_create_from_pf: malloc(vector) error.\n");
         goto fail;
     }
+    /* The table holds exactly its rows: the slots beyond them go. */
+    if (nrows > 0 && v->capacity > nrows) {
+        for (int i = nrows; i < v->capacity; i++) free(v->points[i].y);
+        v->capacity = nrows;
+    }
     char row[1024];
     double vals[11];
     for (long i = 0; i < list_count(rows) && v->count < v->capacity; i++) {
@@ -704,8 +709,16 @@ ZUVector *zuvector_stats(ItemList *handles, const char *type, const char *tag, c
     double *vals = NULL, *work = NULL;
     if (cmp == NULL) goto nomem;
     for (long i = 1; i < list_count(handles); i++) {
-        ZUVector *o = zuvector_get_vector(list_get(handles, i));
-        if (o == NULL || o->data || o->count != r->count || o->ny != r->ny) continue;
+        const char *hi = list_get(handles, i);
+        ZUVector *o = zuvector_get_vector(hi);
+        if (o == NULL) {
+            log_message(0, "zuvector_stats: zuvector_get_vector(%s) error.\n", hi ? hi : "(null)");
+            list_free(cmp, NULL);
+            zuvector_free_vector(r);
+            if (handle) handle[0] = '\0';
+            return NULL;
+        }
+        if (o->data || o->count != r->count || o->ny != r->ny) continue;
         int same = 1;
         for (int j = 0; j < r->count && same; j++) same = o->points[j].x == r->points[j].x;
         if (same) list_push(cmp, o);

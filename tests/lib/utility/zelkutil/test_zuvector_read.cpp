@@ -230,6 +230,18 @@ TEST_F(PfRows, RowsAndWidthMismatch)
     keep2(h);
     EXPECT_EQ(w->count, 2);
 
+    // Exactly as many slots as rows.
+    ParamSet *ten = nullptr;
+    std::string rows = "t &Tbl{\n";
+    for (int i = 0; i < 10; i++) rows += std::to_string(i) + " 1\n";
+    ASSERT_EQ(param_parse_text((rows + "}\n").c_str(), &ten), 0);
+    v = zuvector_create_from_pf(ten, "t", nullptr, h, &err);
+    ASSERT_NE(v, nullptr);
+    keep1(h);
+    EXPECT_EQ(v->count, 10);
+    EXPECT_EQ(v->capacity, 10);
+    param_free(ten);
+
     EXPECT_EQ(zuvector_create_from_pf(pf, "bad", nullptr, h, &err), nullptr);
     EXPECT_EQ(err, -1);
     EXPECT_NE(take_queue().find("Number of y values must be the same for all table rows."),
@@ -455,6 +467,25 @@ TEST_F(Transforms, StatisticsOverMatchingVectors)
     char h[16];
     EXPECT_EQ(zuvector_stats(l, "mean", nullptr, h), nullptr);
     EXPECT_NE(take_queue().find("zuvector_stats: Unrecognized type 'mean'"), std::string::npos);
+    list_free(l, nullptr);
+
+    // A handle that finds no vector fails the call and leaves no result.
+    std::string a = vec1(1), b = vec2(1);
+    long before = 0, after = 0;
+    zuvector_get_heap_size(nullptr, nullptr, &before, nullptr);
+    l = list_new(2);
+    list_push(l, (void *)a.c_str());
+    list_push(l, (void *)"vect999999");
+    EXPECT_EQ(zuvector_stats(l, "max", nullptr, h), nullptr);
+    EXPECT_NE(take_queue().find("zuvector_stats: zuvector_get_vector(vect999999) error."), std::string::npos);
+    zuvector_get_heap_size(nullptr, nullptr, &after, nullptr);
+    EXPECT_EQ(after, before);
+    list_free(l, nullptr);
+    l = list_new(2);
+    list_push(l, (void *)b.c_str());
+    list_push(l, (void *)"2vect999999");
+    EXPECT_EQ(zuvector2_stats(l, "max", nullptr, h), nullptr);
+    EXPECT_NE(take_queue().find("zuvector2_stats: zuvector2_get_vector(2vect999999) error."), std::string::npos);
     list_free(l, nullptr);
 }
 
