@@ -501,14 +501,18 @@ double great_circle(const TravelGeometry *g)
 
 } // namespace
 
+namespace {
 // A caller's search state: the depth tables it used last, one per wave.
-struct SearchCache {
+// Callers hold it as the opaque SearchCache of the header; the type itself
+// has a name of its own, because the database library defines a
+// SearchCache of another layout, and two classes of one name in two shared
+// libraries would share (interpose) their constructors and destructors.
+struct PhaseSearchState {
     std::shared_ptr<LoadedModel> model[2];
     TablePtr table[2];
 };
 
-namespace {
-void release_cache(void *c) { delete static_cast<SearchCache *>(c); }
+void release_cache(void *c) { delete static_cast<PhaseSearchState *>(c); }
 } // namespace
 
 extern "C" {
@@ -569,17 +573,18 @@ int travel_times(const char *model, const char *phases, const char *options, int
         }
     }
     list_truncate(*arrivals, 0);
-    SearchCache *sc = nullptr;
+    PhaseSearchState *sc = nullptr;
     if (cache) {
         if (!*cache) {
-            *cache = new (std::nothrow) SearchCache;
-            if (!*cache) {
+            PhaseSearchState *made = new (std::nothrow) PhaseSearchState;
+            if (!made) {
                 log_message(1, "%s: malloc() error.\n", me);
                 return -1;
             }
-            search_cache_register(*cache, release_cache);
+            *cache = reinterpret_cast<SearchCache *>(made);
+            search_cache_register(made, release_cache);
         }
-        sc = *cache;
+        sc = reinterpret_cast<PhaseSearchState *>(*cache);
     }
     const double x = distance * M_PI / 180.0;
     for (bool s : waves) {

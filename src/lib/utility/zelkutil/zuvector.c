@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "basekit.h"
+#include "waveseg.h"
 
 /* Module state, process-wide and unlocked (see the header). */
 static const char zuvec_ident[8] = {'z', 'u', 'v', 'e', 'c', 0, 0, 0};
@@ -19,11 +20,12 @@ static float gap_value = 0.0f;            /* what evaluation returns in a gap */
 static int gap_value_set = 0;
 
 /* The trace library's gap marker, the value a float sample holds where a
- * trace has no data. The trace library is not part of our platform layer
- * yet; its marker is a float well above the 1e30 that counts as a gap. */
+ * trace has no data. */
 static float platform_gap_marker(void)
 {
-    return 3.4e38f;
+    float g = 0.0f;
+    trace_fill_gap_marker(&g, 1);
+    return g;
 }
 
 #define DEFAULT_POINT_CAPACITY 100

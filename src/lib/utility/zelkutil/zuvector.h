@@ -9,6 +9,9 @@
 #ifndef ZELKUTIL_ZUVECTOR_H
 #define ZELKUTIL_ZUVECTOR_H
 
+#include "basekit.h"
+#include "tabdb.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -64,6 +67,35 @@ int zuvector_eval(const char *handle, double x, double *y);
  * registers vec under the next handle, written into handle (the registry
  * is made when needed). 0, or -1 with a message. */
 int zuvector_register(ZUVector *vec, char *handle);
+
+/* Readers. Column text files: lines cut at commas, blanks and tabs; the
+ * x value from column xcol, ny y values from the columns ycols (ny 0: one
+ * y from column 1), a label from column labelcol (-1: none). A y column
+ * that a line does not hold reads as 0 on that line. The handle buffer is
+ * required. */
+ZUVector *zuvector_read(const char *path, const char *tag, int nskip, int xcol, int ny,
+                        const int *ycols, int labelcol, char *handle);
+/* "fap" (x and two y values) and "fap2" (x and six) response tables; *err
+ * 0, 1 not a readable table, -1 a system failure. */
+ZUVector *zuvector_create_response_fap(const char *path, const char *tag, char *handle, int *err);
+/* Rows "x y1 .. yn" of the list under key; *err 0 or -1. */
+ZUVector *zuvector_create_from_pf(ParamSet *pf, const char *key, const char *tag, char *handle,
+                                  int *err);
+/* Records of a trace blob ("-": the standard input), each a row of the
+ * trace table *trace (made when its database part is DB_INVALID) and a
+ * registered time-sampled vector named in the row's comment. 0 or -1. */
+int zuvector_read_from_trblob(const char *path, const char *tag, DbCursor *trace);
+
+/* Transforms of a point vector in place. */
+int zuvector_transform_edp(const char *handle, double lon0, double lat0);
+int zuvector_transform_invertx(const char *handle);
+int zuvector_transform_spec(const char *handle, int n, int iy);
+int zuvector_transform_ygain(const char *handle, int iy, double gain);
+
+/* A new vector combining point vectors of equal x point by point: "max",
+ * "min", "amax", "amin" or "median". */
+ZUVector *zuvector_stats(ItemList *handles, const char *type, const char *tag, char *handle);
+int zuvector_stats_sort(const void *a, const void *b);
 
 #ifdef __cplusplus
 }

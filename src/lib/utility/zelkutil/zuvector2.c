@@ -461,6 +461,11 @@ static int grow(ZUVector2 *v)
     return 0;
 }
 
+int zuvector2_grow_record(ZUVector2 *vec)
+{
+    return grow(vec);
+}
+
 int zuvector2_resize(const char *handle)
 {
     ZUVector2 *v = zuvector2_get_vector(handle);

@@ -12,6 +12,9 @@
 #ifndef ZELKUTIL_ZUVECTOR2_H
 #define ZELKUTIL_ZUVECTOR2_H
 
+#include "basekit.h"
+#include "tabdb.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -88,6 +91,46 @@ ZUVector2 *zuvector2_find_space(int n, int w, int tsamp);
 int zuvector2_make_lblbuf(ZUVector2 *vec);
 /* Registers vec under the next handle, written into handle. 0 or -1. */
 int zuvector2_register(ZUVector2 *vec, char *handle);
+/* zuvector2_resize on a record (registered or not). */
+int zuvector2_grow_record(ZUVector2 *vec);
+
+/* Readers, as their first-generation twins (zuvector.h). The column reader
+ * also works without a handle buffer (the vector is then not registered). */
+ZUVector2 *zuvector2_read(const char *path, const char *tag, int nskip, int xcol, int ny,
+                          const int *ycols, int labelcol, char *handle);
+ZUVector2 *zuvector2_create_response_fap(const char *path, const char *tag, char *handle,
+                                         int *err);
+ZUVector2 *zuvector2_create_from_pf(ParamSet *pf, const char *key, const char *tag, char *handle,
+                                    int *err);
+int zuvector2_read_from_trblob(const char *path, const char *tag, DbCursor *trace);
+
+/* One continuous time-sampled vector of a station and channel from the
+ * wfdisc rows of db, on the sample grid of the earliest matching row, over
+ * [tstart - 11, tend + 11]; samples no row supplies are ZUVECTOR2_GAP.
+ * Rows whose rate differs by more than 1 % fail the call. calib, calper
+ * and segtype (at least 2 bytes) may be NULL; they are written only when
+ * a row matched. */
+ZUVector2 *zuvector2_create_tsamp_from_db(DbCursor db, const char *sta, const char *chan,
+                                          double tstart, double tend, int calibrate,
+                                          int no_calib_table, double *calib, double *calper,
+                                          char *segtype, const char *tag, char *handle);
+/* Filters a time-sampled vector in place (filter text of wavefilt.h). */
+int zuvector2_filter(const char *handle, const char *filter);
+
+ZUVector2 *zuvector2_stats(ItemList *handles, const char *type, const char *tag, char *handle);
+int zuvector2_stats_sort(const void *a, const void *b);
+int zuvector2_transform_edp(const char *handle, double lon0, double lat0);
+int zuvector2_transform_invertx(const char *handle);
+int zuvector2_transform_spec(const char *handle, int n, int iy);
+int zuvector2_transform_ygain(const char *handle, int iy, double gain);
+int zuvector2_eval(const char *handle, double x, double *y);
+int zuvector2_maxmin(const char *handle, int iy, double *xmin, double *xmax, double *ymin,
+                     double *ymax);
+/* As zuvector2_maxmin over the points with x in [xlow, xhigh]; all four
+ * outputs 0 when none lies there. */
+int zuvector2_maxmin2(const char *handle, int iy, double xlow, double xhigh, double *xmin,
+                      double *xmax, double *ymin, double *ymax);
+long zuvector2_nearest(const char *handle, int iy, double x, double y);
 
 #ifdef __cplusplus
 }

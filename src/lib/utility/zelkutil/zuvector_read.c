@@ -1,0 +1,750 @@
+/* First-generation vectors filled from outside sources (column files,
+ * response tables, parameter lists, trace blobs), transformed in place and
+ * combined point by point. */
+#define _POSIX_C_SOURCE 200809L
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "basekit.h"
+#include "geodesy.h"
+#include "parse_param.h"
+#include "tabdb.h"
+#include "waveseg.h"
+#include "zuvector.h"
+#include "zuvector_read_internal.h"
+
+#ifndef M_PI
+#define M_PI 3.14159265358979323846
+#endif
+
+/* ----------------------------------------------------------- column files */
+
+/* Walks the tokens of one line. Returns 1 when the line gives a point. The
+ * y row is cleared for every line: a column missing from a line reads as 0
+ * rather than the previous line's value, which would silently plot data
+ * that the line never held. */
+int zuv_parse_column_line(char *line, int xcol, int ny, const int *ycols, int labelcol, double *x,
+                          double *yrow, char **label)
+{
+    int want = ny > 0 ? ny : 1;
+    int xfound = 0, yfound = 0;
+    *label = NULL;
+    memset(yrow, 0, (size_t)want * sizeof(double));
+    char *save = NULL;
+    int col = 0;
+    for (char *tok = strtok_r(line, ", \t\n\r", &save); tok; tok = strtok_r(NULL, ", \t\n\r", &save), col++) {
+        if (tok[0] == '#') break;
+        if (col == xcol) {
+            *x = atof(tok);
+            xfound = 1;
+        }
+        if (col == labelcol) *label = tok;
+        if (ny > 0) {
+            for (int k = 0; k < ny; k++)
+                if (ycols[k] == col) {
+                    yrow[k] = atof(tok);
+                    yfound++;
+                }
+        } else if (col == 1) {
+            yrow[0] = atof(tok);
+            yfound++;
+        }
+        if (xfound && yfound == want) break;
+    }
+    return xfound && yfound > 0;
+}
+
+ZUVector *zuvector_read(const char *path, const char *tag, int nskip, int xcol, int ny,
+                        const int *ycols, int labelcol, char *handle)
+{
+    if (handle == NULL) {
+        /* The reader grows the vector through its handle; without one it
+         * cannot hold more than its first slots. */
+        log_message(0, "zuvector_read: zuvector_create() error.\n");
+        return NULL;
+    }
+    if (ny < 0 || (ny > 0 && ycols == NULL)) ny = 0;
+    FILE *fp = fopen(path ? path : "", "r");
+    if (fp == NULL) {
+        log_message(1, "zuvector_read: fopen(%s) error.\n", path ? path : "(null)");
+        return NULL;
+    }
+    ZUVector *v = zuvector_create(0, ny > 0 ? ny : 1, tag, handle);
+    if (v == NULL) {
+        log_message(0, "zuvector_read: zuvector_create() error.\n");
+        fclose(fp);
+        return NULL;
+    }
+    double *yrow = calloc(ny > 0 ? (size_t)ny : 1, sizeof(double));
+    if (yrow == NULL) {
+        log_message(1, "zuvector_read: malloc() error.\n");
+        goto fail;
+    }
+    char line[1024];
+    int lineno = 0;
+    while (fgets(line, 1023, fp)) {
+        if (lineno++ < nskip) continue;
+        if (line[0] == '\0' || line[0] == '#') continue;
+        double x = 0;
+        char *label;
+        if (!zuv_parse_column_line(line, xcol, ny, ycols, labelcol, &x, yrow, &label)) continue;
+        v->count++;
+        if (zuvector_resize(handle) < 0) {
+            v->count--;
+            log_message(1, "zuvector_read: zuvector_resize() error.\n");
+            goto fail;
+        }
+        v->count--;
+        ZUVectorPoint *p = &v->points[v->count];
+        p->x = x;
+        memcpy(p->y, yrow, (size_t)(ny > 0 ? ny : 1) * sizeof(double));
+        if (label) {
+            p->label = strdup(label);
+            if (p->label == NULL) {
+                log_message(1, "zuvector_read: malloc() error.\n");
+                goto fail;
+            }
+        }
+        v->count++;
+    }
+    if (ferror(fp)) {
+        log_message(1, "zuvector_read: fgets(%s) error.\n", path);
+        goto fail;
+    }
+    free(yrow);
+    fclose(fp);
+    return v;
+
+fail:
+    free(yrow);
+    fclose(fp);
+    zuvector_free_vector(v);
+    handle[0] = '\0';
+    return NULL;
+}
+
+/* -------------------------------------------------------- response tables */
+
+/* Opens a response table and reads its header and point count. 0 with the
+ * open file, *n and *ny; else the error code (1 or -1) with the message
+ * queued under who. */
+int zuv_open_fap(const char *path, const char *who, FILE **out, int *n, int *ny)
+{
+    *out = NULL;
+    FILE *fp = fopen(path ? path : "", "r");
+    if (fp == NULL) {
+        log_message(1, "%s: fopen(%s) error.\n", who, path ? path : "(null)");
+        return -1;
+    }
+    char line[1024];
+    int stage = 0;
+    while (stage < 2 && zuv_fap_line(fp, line, sizeof line)) {
+        if (stage == 0) {
+            char a[1024], c[1024], type[1024];
+            int b;
+            if (sscanf(line, "%1023s %d %1023s %1023s", a, &b, c, type) != 4) {
+                log_message(0, "%s: cannot parse %s.\n", who, path);
+                fclose(fp);
+                return 1;
+            }
+            if (strcmp(type, "fap") == 0)
+                *ny = 2;
+            else if (strcmp(type, "fap2") == 0)
+                *ny = 6;
+            else {
+                log_message(0, "%s: %s not a fap or fap2 file (%s).\n", who, path, type);
+                fclose(fp);
+                return 1;
+            }
+        } else if (sscanf(line, "%d", n) != 1 || *n < 0) {
+            log_message(0, "%s: Cannot parse number of faps from %s.\n", who, path);
+            fclose(fp);
+            return 1;
+        }
+        stage++;
+    }
+    if (stage == 0) {
+        log_message(0, "%s: cannot parse %s.\n", who, path);
+        fclose(fp);
+        return 1;
+    }
+    if (stage == 1) {
+        log_message(0, "%s: Cannot parse number of faps from %s.\n", who, path);
+        fclose(fp);
+        return 1;
+    }
+    *out = fp;
+    return 0;
+}
+
+/* The next line that is neither empty nor a comment, without its newline;
+ * 0 at the end of the file. */
+int zuv_fap_line(FILE *fp, char *line, size_t size)
+{
+    while (fgets(line, (int)size, fp)) {
+        size_t len = strlen(line);
+        if (len > 0 && line[len - 1] == '\n') line[--len] = '\0';
+        if (line[0] == '\0' || line[0] == '#') continue;
+        return 1;
+    }
+    return 0;
+}
+
+/* Reads one point line into x and ny values; 1 when it holds exactly the
+ * numbers of its table form. */
+int zuv_fap_point(const char *line, int ny, double *x, double *y)
+{
+    double v[7];
+    if (ny == 2) {
+        if (sscanf(line, "%lf %lf %lf", &v[0], &v[1], &v[2]) != 3) return 0;
+    } else if (sscanf(line, "%lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                      &v[6]) != 7)
+        return 0;
+    *x = v[0];
+    for (int k = 0; k < ny; k++) y[k] = v[k + 1];
+    return 1;
+}
+
+ZUVector *zuvector_create_response_fap(const char *path, const char *tag, char *handle, int *err)
+{
+    int dummy;
+    if (err == NULL) err = &dummy;
+    *err = 0;
+    FILE *fp;
+    int n = 0, ny = 2;
+    int rc = zuv_open_fap(path, "zuvector_create_response_fap", &fp, &n, &ny);
+    if (rc != 0) {
+        *err = rc;
+        return NULL;
+    }
+    /* The record is built here with the exact capacity the table needs,
+     * (int)(1.2 n), through an empty vector whose slots are replaced. */
+    ZUVector *v = zuvector_create(n, ny, tag, NULL);
+    if (v == NULL) {
+        log_message(1, "zuvector_create_response_fap: malloc() error.\n");
+        fclose(fp);
+        *err = -1;
+        return NULL;
+    }
+    char line[1024];
+    while (v->count < n && v->count < v->capacity && zuv_fap_line(fp, line, sizeof line)) {
+        ZUVectorPoint *p = &v->points[v->count];
+        if (zuv_fap_point(line, ny, &p->x, p->y)) v->count++;
+    }
+    fclose(fp);
+    if (handle && zuvector_register(v, handle) < 0) {
+        log_message(0, "zuvector_create_response_fap: assoc_new() error.\n");
+        zuvector_free_vector(v);
+        *err = -1;
+        return NULL;
+    }
+    return v;
+}
+
+/* ----------------------------------------------------- parameter lists */
+
+/* Copies and trims a row; 0 when it is a data row. */
+int zuv_pf_row(const char *item, char *row, size_t size)
+{
+    if (item == NULL) return -1;
+    snprintf(row, size, "%s", item);
+    text_trim(row);
+    if (row[0] == '\0' || row[0] == '#') return -1;
+    return 0;
+}
+
+/* Reads up to 11 numbers of a row; the count read (sscanf's result). */
+int zuv_pf_numbers(const char *row, double *v)
+{
+    return sscanf(row, "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3],
+                  &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10]);
+}
+
+/* The first pass over the rows of a parameter list: the number of data rows
+ * and their y width. 0, or -1 with a message under who. */
+int zuv_pf_scan(ItemList *rows, const char *who, int *nrows, int *ny)
+{
+    char row[1024];
+    double v[11];
+    *nrows = 0;
+    *ny = 0;
+    for (long i = 0; i < list_count(rows); i++) {
+        if (zuv_pf_row(list_get(rows, i), row, sizeof row) < 0) continue;
+        int got = zuv_pf_numbers(row, v);
+        if (got < 1) {
+            log_message(1, "%s: sscanf(%s) error.\n", who, row);
+            return -1;
+        }
+        if (got < 2) {
+            log_message(0, "%s: sscanf(%s) error - no y value.\n", who, row);
+            return -1;
+        }
+        if (*nrows == 0)
+            *ny = got - 1;
+        else if (got - 1 != *ny) {
+            log_message(0, "%s: Number of y values must be the same for all table rows.\n", who);
+            return -1;
+        }
+        (*nrows)++;
+    }
+    return 0;
+}
+
+ZUVector *zuvector_create_from_pf(ParamSet *pf, const char *key, const char *tag, char *handle,
+                                  int *err)
+{
+    int dummy;
+    if (err == NULL) err = &dummy;
+    *err = 0;
+    ItemList *items = NULL;
+    if (parse_param(pf, (char *)key, PARSE_LIST_COPY, 1, &items) < 0 || items == NULL) {
+        log_message(0, "zuvector_create_from_pf: parse_param(%s) error.\n", key ? key : "(null)");
+        *err = -1;
+        return NULL;
+    }
+    /* The copied list holds the item texts (owned by the set). */
+    ItemList *rows = items;
+    ZUVector *v = NULL;
+    int nrows, ny;
+    if (zuv_pf_scan(rows, "zuvector_create_from_pf", &nrows, &ny) < 0) goto fail;
+    v = zuvector_create(nrows, ny, tag, NULL);
+    if (v == NULL) {
+        log_message(1, "zuvector_create_from_pf: malloc(vector) error.\n");
+        goto fail;
+    }
+    /* The table holds exactly its rows: the slots beyond them go. */
+    if (nrows > 0 && v->capacity > nrows) {
+        for (int i = nrows; i < v->capacity; i++) free(v->points[i].y);
+        v->capacity = nrows;
+    }
+    char row[1024];
+    double vals[11];
+    for (long i = 0; i < list_count(rows) && v->count < v->capacity; i++) {
+        if (zuv_pf_row(list_get(rows, i), row, sizeof row) < 0) continue;
+        zuv_pf_numbers(row, vals);
+        ZUVectorPoint *p = &v->points[v->count];
+        p->x = vals[0];
+        memcpy(p->y, vals + 1, (size_t)ny * sizeof(double));
+        v->count++;
+    }
+    if (handle && zuvector_register(v, handle) < 0) {
+        log_message(0, "zuvector_create_from_pf: assoc_new() error.\n");
+        goto fail;
+    }
+    list_free(rows, NULL);
+    return v;
+
+fail:
+    list_free(rows, NULL);
+    zuvector_free_vector(v);
+    *err = -1;
+    return NULL;
+}
+
+/* ----------------------------------------------------------- trace blobs */
+
+/* Reads exactly n bytes unless the input ends; the bytes read, -1 on a
+ * read error. Pipes hand data over in pieces. */
+long zuv_read_full(int fd, void *buf, long n)
+{
+    long got = 0;
+    while (got < n) {
+        ssize_t r = read(fd, (char *)buf + got, (size_t)(n - got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) break;
+        got += r;
+    }
+    return got;
+}
+
+/* Reads n host floats into a new array of doubles. The array grows as the
+ * samples arrive, so a sample count that the stream cannot back never
+ * becomes one huge allocation. 0, -1 memory (with *bytes the request), -2
+ * read error or end of the stream inside the samples. */
+int zuv_read_blob_samples(int fd, long n, double **out, long *bytes)
+{
+    *out = NULL;
+    long cap = n < 65536 ? n : 65536;
+    double *d = malloc((size_t)(cap > 0 ? cap : 1) * sizeof(double));
+    *bytes = (long)(cap > 0 ? cap : 1) * (long)sizeof(double);
+    if (d == NULL) return -1;
+    float chunk[4096];
+    long have = 0;
+    while (have < n) {
+        long want = n - have < 4096 ? n - have : 4096;
+        long got = zuv_read_full(fd, chunk, want * (long)sizeof(float));
+        if (got != want * (long)sizeof(float)) {
+            free(d);
+            return -2;
+        }
+        if (have + want > cap) {
+            long nc = cap;
+            while (nc < have + want) nc = nc > n / 2 ? n : nc * 2;
+            double *g = realloc(d, (size_t)nc * sizeof(double));
+            if (g == NULL) {
+                *bytes = nc * (long)sizeof(double);
+                free(d);
+                return -1;
+            }
+            d = g;
+            cap = nc;
+        }
+        for (long i = 0; i < want; i++) d[have + i] = chunk[i];
+        have += want;
+    }
+    *out = d;
+    return 0;
+}
+
+int zuv_read_trblob(const char *path, const char *tag, DbCursor *trace, const char *who,
+                    zuv_blob_make make)
+{
+    if (path == NULL || trace == NULL) {
+        log_message(0, "%s: open(%s) error for blob file\n", who, path ? path : "(null)");
+        return -1;
+    }
+    int use_stdin = strcmp(path, "-") == 0;
+    int fd = use_stdin ? 0 : open(path, O_RDONLY);
+    if (fd < 0) {
+        log_message(1, "%s: open(%s) error for blob file\n", who, path);
+        return -1;
+    }
+    int rc = -1;
+    if (trace->database == DB_INVALID) {
+        *trace = trace_new();
+        if (trace->database == DB_INVALID) goto done;
+    }
+    DbCursor T = db_locate(*trace, NULL, "trace", NULL, NULL);
+    DbCursor C = db_locate(*trace, NULL, "trace", "comment", NULL);
+    if (T.table == DB_INVALID || C.field == DB_INVALID) goto done;
+    for (;;) {
+        unsigned char head[8];
+        long got = zuv_read_full(fd, head, 8);
+        if (got < 8) break; /* end of the stream */
+        int32_t hv[2];
+        unsigned char *cur = head;
+        bytes_from_portable_i32(hv, &cur, 2);
+        long L = hv[0], N = hv[1];
+        /* The record text has a 512-byte buffer (with its terminator): a
+         * longer record or a negative count cannot be trusted. */
+        if (L < 0 || L > 511) {
+            log_message(0, "%s: read(rec) error for blob file %s\n", who, path);
+            goto done;
+        }
+        if (N < 0) {
+            log_message(0, "%s: dbread(data) error for blob file %s\n", who, path);
+            goto done;
+        }
+        char rec[512];
+        if (zuv_read_full(fd, rec, L) != L) {
+            log_message(1, "%s: read(rec) error for blob file %s\n", who, path);
+            goto done;
+        }
+        rec[L] = '\0';
+        long row = db_add_record(T, rec);
+        if (row < 0) {
+            log_message(1, "%s: db_add_record(rec) error for blob file %s\n", who, path);
+            goto done;
+        }
+        T.record = row;
+        double *data;
+        long bytes;
+        int sr = zuv_read_blob_samples(fd, N, &data, &bytes);
+        if (sr == -1) {
+            log_message(1, "%s: malloc(data,%ld) error for blob file %s\n", who, bytes, path);
+            goto done;
+        }
+        if (sr < 0) {
+            log_message(1, "%s: dbread(data) error for blob file %s\n", who, path);
+            goto done;
+        }
+        double time = 0, samprate = 0;
+        if (db_get_values(T, NULL, "time", &time, "samprate", &samprate, (char *)NULL) < 0) {
+            log_message(0, "%s: db_get_values(time,samprate) error for blob file %s\n", who, path);
+            free(data);
+            goto done;
+        }
+        char vh[32];
+        int mk = make((int)N, data, tag, vh, time, samprate);
+        free(data);
+        if (mk < 0) goto done;
+        if (db_put_values(T, NULL, "data", (void *)NULL, (char *)NULL) < 0) {
+            log_message(0, "%s: db_put_values(data) error for blob file %s\n", who, path);
+            goto done;
+        }
+        C.record = row;
+        if (db_put_record(C, vh) < 0) {
+            log_message(0, "%s: db_put_record(comment) error for blob file %s\n", who, path);
+            goto done;
+        }
+        db_get_record(T, rec, sizeof rec);
+    }
+    *trace = T;
+    rc = 0;
+done:
+    if (!use_stdin) close(fd);
+    return rc;
+}
+
+static int make_v1(int n, const double *data, const char *tag, char *handle, double t0, double sr)
+{
+    if (zuvector_create_tsamp(n, data, tag, handle, t0, sr) == NULL) {
+        log_message(0, "zuvector_read_from_trblob: zuvector_create_tsamp() error.\n");
+        return -1;
+    }
+    return 0;
+}
+
+int zuvector_read_from_trblob(const char *path, const char *tag, DbCursor *trace)
+{
+    return zuv_read_trblob(path, tag, trace, "zuvector_read_from_trblob", make_v1);
+}
+
+/* ------------------------------------------------------------ transforms */
+
+void zuv_latlon2xydel(double rlat, double rlon, double lat, double lon, double *x, double *y)
+{
+    if (lat == rlat && lon == rlon) {
+        *x = *y = 0;
+        return;
+    }
+    double d2r = M_PI / 180.0, dist, az;
+    geo_distance(rlat * d2r, rlon * d2r, lat * d2r, lon * d2r, &dist, &az);
+    dist *= 180.0 / M_PI;
+    *x = dist * sin(az);
+    *y = dist * cos(az);
+}
+
+static ZUVector *point_vector(const char *handle, const char *who)
+{
+    ZUVector *v = zuvector_get_vector(handle);
+    if (v == NULL) {
+        log_message(0, "%s: zuvector_get_vector() error.\n", who);
+        return NULL;
+    }
+    if (v->data != NULL) {
+        log_message(0, "%s: Cannot transform time sample data.\n", who);
+        return NULL;
+    }
+    return v;
+}
+
+int zuvector_transform_edp(const char *handle, double lon0, double lat0)
+{
+    ZUVector *v = point_vector(handle, "zuvector_transform_edp");
+    if (v == NULL) return -1;
+    for (int i = 0; i < v->count; i++) {
+        ZUVectorPoint *p = &v->points[i];
+        if (v->ny < 1) continue;
+        double x, y;
+        zuv_latlon2xydel(lat0, lon0, p->y[0], p->x, &x, &y);
+        p->x = x;
+        p->y[0] = y;
+    }
+    return 0;
+}
+
+double zuv_invert(double x)
+{
+    if (x == 0) return 1e30;
+    if (x == 1e30) return 0;
+    return 1.0 / x;
+}
+
+double zuv_spec_factor(double x, int n)
+{
+    double w = 2 * M_PI * x, f = 1;
+    if (n >= 1) {
+        for (int k = 0; k < n; k++) f *= w;
+    } else {
+        if (w == 0) return 1e30;
+        for (int k = 0; k < -n; k++) f /= w;
+    }
+    return f;
+}
+
+int zuvector_transform_invertx(const char *handle)
+{
+    ZUVector *v = point_vector(handle, "zuvector_transform_invertx");
+    if (v == NULL) return -1;
+    for (int i = 0; i < v->count; i++) v->points[i].x = zuv_invert(v->points[i].x);
+    return 0;
+}
+
+int zuvector_transform_spec(const char *handle, int n, int iy)
+{
+    if (n == 0) return 0;
+    ZUVector *v = point_vector(handle, "zuvector_transform_spec");
+    if (v == NULL) return -1;
+    if (iy >= v->ny) {
+        log_message(0, "zuvector_transform_spec: iy too large.\n");
+        return -1;
+    }
+    for (int i = 0; i < v->count; i++) {
+        ZUVectorPoint *p = &v->points[i];
+        double f = zuv_spec_factor(p->x, n);
+        if (iy < 0)
+            for (int c = 0; c < v->ny; c++) p->y[c] *= f;
+        else
+            p->y[iy] *= f;
+    }
+    return 0;
+}
+
+int zuvector_transform_ygain(const char *handle, int iy, double gain)
+{
+    if (gain == 1.0) return 0;
+    ZUVector *v = zuvector_get_vector(handle);
+    if (v == NULL) {
+        log_message(0, "zuvector_transform_ygain: zuvector_get_vector() error.\n");
+        return -1;
+    }
+    if (v->count <= 0) {
+        log_message(0, "zuvector_transform_ygain: No points in vector %s.\n", handle);
+        return -1;
+    }
+    if ((iy < 0 ? 0 : iy) >= v->ny) {
+        log_message(0, "zuvector_transform_ygain: iy too large.\n");
+        return -1;
+    }
+    if (v->data) {
+        for (int i = 0; i < v->count; i++) v->data[i] *= gain;
+        return 0;
+    }
+    for (int i = 0; i < v->count; i++) {
+        ZUVectorPoint *p = &v->points[i];
+        if (iy < 0)
+            for (int c = 0; c < v->ny; c++) p->y[c] *= gain;
+        else
+            p->y[iy] *= gain;
+    }
+    return 0;
+}
+
+/* ------------------------------------------------------------ statistics */
+
+int zuvector_stats_sort(const void *a, const void *b)
+{
+    double x = *(const double *)a, y = *(const double *)b;
+    return x > y ? 1 : x < y ? -1 : 0;
+}
+
+int zuv_stats_type(const char *type)
+{
+    static const char *names[] = {"max", "min", "amax", "amin", "median"};
+    for (int i = 0; i < 5; i++)
+        if (type && strcmp(type, names[i]) == 0) return i;
+    return -1;
+}
+
+/* Combines value r with the n listed values vals by the type; work holds
+ * n + 1 doubles. */
+double zuv_stats_combine(int type, double r, const double *vals, int n, double *work)
+{
+    switch (type) {
+    case 0:
+        for (int i = 0; i < n; i++)
+            if (vals[i] > r) r = vals[i];
+        return r;
+    case 1:
+        for (int i = 0; i < n; i++)
+            if (vals[i] < r) r = vals[i];
+        return r;
+    case 2:
+        for (int i = 0; i < n; i++)
+            if (fabs(vals[i]) > r) r = fabs(vals[i]);
+        return r;
+    case 3:
+        for (int i = 0; i < n; i++)
+            if (fabs(vals[i]) < r) r = fabs(vals[i]);
+        return r;
+    default:
+        work[0] = r;
+        memcpy(work + 1, vals, (size_t)n * sizeof(double));
+        qsort(work, (size_t)n + 1, sizeof(double), zuvector_stats_sort);
+        if ((n + 1) % 2) return work[(n + 1) / 2];
+        return 0.5 * (work[(n + 1) / 2 - 1] + work[(n + 1) / 2]);
+    }
+}
+
+ZUVector *zuvector_stats(ItemList *handles, const char *type, const char *tag, char *handle)
+{
+    int kind = zuv_stats_type(type);
+    if (kind < 0) {
+        log_message(0, "zuvector_stats: Unrecognized type '%s'\n", type ? type : "(null)");
+        return NULL;
+    }
+    if (list_count(handles) <= 0) return NULL;
+    const char *h0 = list_get(handles, 0);
+    ZUVector *first = zuvector_get_vector(h0);
+    if (first == NULL) {
+        log_message(0, "zuvector_stats: zuvector_get_vector(%s) error.\n", h0 ? h0 : "(null)");
+        return NULL;
+    }
+    if (first->data) {
+        log_message(0, "zuvector_stats: Can only do stats on point vectors.\n");
+        return NULL;
+    }
+    ZUVector *r = zuvector_copy(h0, tag, handle);
+    if (r == NULL) {
+        log_message(0, "zuvector_stats: zuvector_copy() error.\n");
+        return NULL;
+    }
+    if (kind == 2 || kind == 3)
+        for (int j = 0; j < r->count; j++)
+            for (int k = 0; k < r->ny; k++) r->points[j].y[k] = fabs(r->points[j].y[k]);
+    ItemList *cmp = list_new(list_count(handles));
+    double *vals = NULL, *work = NULL;
+    if (cmp == NULL) goto nomem;
+    for (long i = 1; i < list_count(handles); i++) {
+        const char *hi = list_get(handles, i);
+        ZUVector *o = zuvector_get_vector(hi);
+        if (o == NULL) {
+            log_message(0, "zuvector_stats: zuvector_get_vector(%s) error.\n", hi ? hi : "(null)");
+            list_free(cmp, NULL);
+            zuvector_free_vector(r);
+            if (handle) handle[0] = '\0';
+            return NULL;
+        }
+        if (o->data || o->count != r->count || o->ny != r->ny) continue;
+        int same = 1;
+        for (int j = 0; j < r->count && same; j++) same = o->points[j].x == r->points[j].x;
+        if (same) list_push(cmp, o);
+    }
+    long nc = list_count(cmp);
+    if (nc > 0) {
+        vals = malloc((size_t)nc * sizeof(double));
+        work = malloc((size_t)(nc + 1) * sizeof(double));
+        if (vals == NULL || work == NULL) goto nomem;
+        for (int j = 0; j < r->count; j++)
+            for (int k = 0; k < r->ny; k++) {
+                for (long m = 0; m < nc; m++) vals[m] = ((ZUVector *)list_get(cmp, m))->points[j].y[k];
+                r->points[j].y[k] = zuv_stats_combine(kind, r->points[j].y[k], vals, (int)nc, work);
+            }
+    }
+    free(vals);
+    free(work);
+    list_free(cmp, NULL);
+    return r;
+
+nomem:
+    log_message(1, "zuvector_stats: malloc(values) error.\n");
+    free(vals);
+    free(work);
+    list_free(cmp, NULL);
+    zuvector_free_vector(r);
+    if (handle) handle[0] = '\0';
+    return NULL;
+}

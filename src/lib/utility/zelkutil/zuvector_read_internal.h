@@ -1,0 +1,39 @@
+/* Pieces shared by the readers of the two vector generations; not part of
+ * the installed interface. */
+#ifndef ZELKUTIL_ZUVECTOR_READ_INTERNAL_H
+#define ZELKUTIL_ZUVECTOR_READ_INTERNAL_H
+
+#include <stdio.h>
+
+#include "basekit.h"
+#include "tabdb.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int zuv_parse_column_line(char *line, int xcol, int ny, const int *ycols, int labelcol, double *x,
+                          double *yrow, char **label);
+int zuv_open_fap(const char *path, const char *who, FILE **out, int *n, int *ny);
+int zuv_fap_line(FILE *fp, char *line, size_t size);
+int zuv_fap_point(const char *line, int ny, double *x, double *y);
+int zuv_pf_row(const char *item, char *row, size_t size);
+int zuv_pf_numbers(const char *row, double *v);
+int zuv_pf_scan(ItemList *rows, const char *who, int *nrows, int *ny);
+long zuv_read_full(int fd, void *buf, long n);
+/* Makes and registers the vector of one trace-blob record; 0 or -1. */
+typedef int (*zuv_blob_make)(int n, const double *data, const char *tag, char *handle, double t0,
+                             double samprate);
+int zuv_read_trblob(const char *path, const char *tag, DbCursor *trace, const char *who,
+                    zuv_blob_make make);
+void zuv_latlon2xydel(double rlat, double rlon, double lat, double lon, double *x, double *y);
+double zuv_invert(double x);
+double zuv_spec_factor(double x, int n);
+int zuv_stats_type(const char *type);
+double zuv_stats_combine(int type, double r, const double *vals, int n, double *work);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
