@@ -660,8 +660,11 @@ int ZQPolypoint::init()
 QString ZQPolypoint::setLayer(QString name)
 {
     par.layer = name;
+    // The layer blits its pixmap right after the member that joined last:
+    // the container, which draws the points, joins after the item.
+    QString result = ZQViewportItem::setLayer(name);
     if (par.glyphs != nullptr) par.glyphs->setLayer(name);
-    return ZQViewportItem::setLayer(name);
+    return result;
 }
 
 void ZQPolypoint::setGlyphs()
