@@ -13,8 +13,16 @@
 // a pop-up; taskbar_set_state ("button:state") selects a state directly.
 //
 // The button texts are ZQText items kept out of the display list: the
-// taskbar draws them and hands them their events. Qt thread only; nothing
-// is locked.
+// taskbar draws them and hands them their events. Events without a pointer
+// position (key presses) are over no button.
+//
+// Texts longer than what the bar shows are cut: labels to 39 characters,
+// colour and action texts to 511, the words of a button row to 127 (the
+// justification to 7). An action given as an array, which has no order to
+// run its lines in, refuses the state. Button records replaced by new
+// definitions live on while the bar still shows them.
+//
+// Qt thread only; nothing is locked.
 #ifndef ZQPLOT_ZQTASKBAR_H
 #define ZQPLOT_ZQTASKBAR_H
 
