@@ -159,6 +159,13 @@ TEST(PolypointCommands, CreatingConfiguringAndClicking)
                 ZQViewport *vp = ZQ_GraphicsServer_viewport_of(0, object(server, viewport, &type));
                 for (const std::string &name : listNames(vp)) EXPECT_NE(name, "ZQGlyphs");
             });
+            // A polypoint with points goes with its viewport's window.
+            QString second = ok(server, "polypoint", viewport);
+            r = configure(server, second, {{"vector", h}});
+            ASSERT_EQ(r.status, 0) << s(r.text);
+            ok(server, "delete", frame);
+            r = send(server, "configure", second);
+            EXPECT_EQ(r.status, 1);
             zuvector_free(h);
         });
     });
