@@ -88,6 +88,15 @@ def request_of(text):
     return []
 
 
+# The table's rows show the points in the order of this list, which a
+# click on a column header sorts.
+order = list(range(len(POINTS)))
+
+
+def cell(point, column):
+    return (point, POINTS[point][0], POINTS[point][1])[column]
+
+
 def table_callback(text):
     request = request_of(text)
     if not request:
@@ -95,17 +104,21 @@ def table_callback(text):
     kind = request[0]
     if kind in ("data", "foreground"):
         row, column = map(int, request[1].split())
+        point = order[row]
         if kind == "foreground":
-            return HIGHLIGHT if row == selected[0] else "default"
-        value = (row, POINTS[row][0], POINTS[row][1])[column]
-        return "%d" % value if column == 0 else "%.3f" % value
+            return HIGHLIGHT if point == selected[0] else "default"
+        return "%d" % point if column == 0 else "%.3f" % cell(point, column)
     if kind == "headerdata":
         section, orientation = int(request[1]), request[2]
         if orientation == "horizontal":
             return ("Point", "Time (s)", "Amplitude")[section]
         return "%d" % (section + 1)
+    if kind == "sort":
+        column, descending = int(request[1]), request[2] == "1"
+        order.sort(key=lambda point: cell(point, column), reverse=descending)
+        return "sort_ok"
     if kind == "selection_changed":
-        highlight(int(request[1]))
+        highlight(order[int(request[1])])
     return None
 
 
@@ -121,7 +134,7 @@ def clicked(text):
         highlight(None)
         zq._zqplot_spreadsheet_reset(table, len(POINTS), 3)
         return
-    row = selected[0]
+    row = None if selected[0] is None else order.index(selected[0])
     if label == "Next":
         row = 0 if row is None else min(row + 1, len(POINTS) - 1)
     elif label == "Previous":
@@ -132,6 +145,7 @@ def clicked(text):
 
 for button in buttons:
     check(zq._zqplot_register_callback(button, clicked, "bar"), "register_callback")
+check(zq._zqplot_spreadsheet_sortbycolumn(table, 0, 0), "sortbycolumn")
 
 check(zq._zqplot_gridlayout_addwidget(layout, bar, 0, 0, 1, 1), "addwidget")
 check(zq._zqplot_gridlayout_addwidget(layout, viewport, 1, 0, 1, 1), "addwidget")
