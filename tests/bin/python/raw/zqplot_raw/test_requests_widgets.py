@@ -51,6 +51,8 @@ class Registration(Base):
             (FILEDIALOG, (), 'qt_callback', 2),
             (MAPEVENTS, (), 'mapevents_callback', 2),
             (MAPEVENTS, (procedure, 'two'), 'mapevents_callback', 4),
+            # A second procedure without its instance is no pair.
+            (MAPEVENTS, (procedure,), 'mapevents_callback', 2),
             (MAPEVENTS, (procedure, 'two', procedure, 'three'), 'mapevents_callback', 6),
             # Pairs beyond the first are a map of events' own.
             (VIEWPORT, (procedure, 'two', procedure, 'three'), 'viewport_callback', 2),
