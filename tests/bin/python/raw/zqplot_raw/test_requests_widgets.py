@@ -218,5 +218,40 @@ class Functions(Base):
                 self.assertEqual(rec.commands(), [])
 
 
+class Documentation(unittest.TestCase):
+    DOCS = {
+        'register_callback': 'Register a call back function for a zqplot item',
+        'gridlayout': 'Make a Qt grid layout',
+        'gridlayout_addwidget': 'Add a Qt widget to a Qt grid layout',
+        'gridlayout_columnstretch': 'Set a Qt grid layout column stretch factor',
+        'gridlayout_rowstretch': 'Set a Qt grid layout row stretch factor',
+        'formlayout': 'Make a Qt form layout',
+        'formlayout_addrow': 'Add a Qt widget to a Qt form layout',
+        'splitter': 'Make a Qt splitter frame',
+        'splitter_addwidget': 'Add a Qt widget to a Qt splitter frame',
+        'button': 'Make a Qt push button widget',
+        'button_text': 'Set a Qt push button text',
+        'lineedit': 'Make a Qt lineedit widget',
+        'lineedit_text': 'Set a Qt lineedit text',
+        'menubar': 'Make a Qt menu bar widget',
+        'menu': 'Make a Qt menu widget',
+        'menubar_addmenu': 'Add a Qt menu to a Qt menu bar widget',
+        'menu_addmenu': 'Add a Qt menu to a Qt menu widget',
+        'menu_additem': 'Add an Item to a Qt menu widget',
+        'menu_addseparator': 'Add a separator to a Qt menu widget',
+        'filedialog': 'Make a Qt filedialog widget',
+        'spreadsheet': 'Make a Qt tableview widget',
+        'spreadsheet_select_row': 'Cause a row to be selected in a Qt tableview widget',
+        'spreadsheet_show_row': 'Cause a row to be shown in a Qt tableview widget',
+        'spreadsheet_reset': 'Reset a Qt tableview widget',
+        'spreadsheet_sortbycolumn': 'Specify a Qt tableview widget sort column',
+    }
+
+    def test_documentation_texts(self):
+        for name, doc in self.DOCS.items():
+            with self.subTest(name=name):
+                self.assertEqual(getattr(zq, '_zqplot_' + name).__doc__, doc)
+
+
 if __name__ == '__main__':
     zqtest.main()
