@@ -6,8 +6,10 @@ the server uses it (a spreadsheet's cells, checked in a grab)."""
 import os
 import re
 import tempfile
+import sys
 import threading
 import time
+import tracemalloc
 import unittest
 
 import _zqgrab
@@ -144,6 +146,32 @@ class Viewport(Base):
         self.assertEqual(len(calls), 3)
         # Both registrations run, in registration order.
         self.assertEqual(len(self.procedure.texts), 3)
+
+    def test_calls_keep_no_references_or_memory(self):
+        count = [0]
+
+        def counted(text):
+            count[0] += 1
+            return ('a', text, 1)
+
+        # A viewport of its own: the recorder of the others keeps texts.
+        frame = shown_frame()
+        viewport = zq._zqplot_viewport(frame)
+        show(frame)
+        zq._zqplot_register_callback(viewport, counted, 'mem')
+        for _ in range(50):
+            _zqgrab.mouse(viewport, 2, 5, 5, 5, 5, 0, 0)
+        references = sys.getrefcount(counted)
+        tracemalloc.start()
+        before = tracemalloc.get_traced_memory()[0]
+        for _ in range(500):
+            _zqgrab.mouse(viewport, 2, 5, 5, 5, 5, 0, 0)
+        grown = tracemalloc.get_traced_memory()[0] - before
+        tracemalloc.stop()
+        self.assertEqual(count[0], 550)
+        self.assertEqual(sys.getrefcount(counted), references)
+        # A callback text kept per call would be some 150 kB here.
+        self.assertLess(grown, 20000)
 
     def test_procedures_by_name_and_by_method(self):
         global named_procedure
@@ -346,6 +374,8 @@ class Spreadsheet(Base):
         with Stderr() as err:
             show(frame)
             _zqgrab.grab(table)
+            # Out of sight it asks no more.
+            zq._zqplot_hide(frame)
         self.assertIn("python_zqplot_run_python: Cannot find function 'no_such_function'.\n"
                       "python_zqplot_spreadsheet_config_callback: python_zqplot_run_python(no_such_function x) "
                       "error.\n", err.text)
