@@ -9,7 +9,9 @@
 // the interpreter lock; its "configure" is sent the same way. The ratio
 // "x_direct" (time per round trip over the baseline's) is what the event
 // delivery, the text formatting and the procedure lookup of the trampoline
-// add to the work the function does anyway.
+// add to the work the function does anyway. A second pair does the same
+// with a function that only counts, so that the trampoline's own cost
+// shows without the configure's.
 //
 // The _zqplot module is compiled into this program (as zqpy loads it) and
 // Python is embedded; the graphics server owns the main thread and the
@@ -38,9 +40,12 @@ namespace {
 
 ZQ_GraphicsServer *server = nullptr;
 QWidget *viewport = nullptr;
+QWidget *viewport2 = nullptr;   // calls noop
 PyObject *procedure = nullptr;  // the script's function
+PyObject *noop = nullptr;       // the same without its configure
 PyObject *text = nullptr;       // a callback text as the trampoline makes it
 double direct_ns = 0.0;
+double noop_direct_ns = 0.0;
 const int BATCH = 200;  // round trips per hand-over to the Qt thread
 
 const char *const SCRIPT = R"(
@@ -56,6 +61,12 @@ def clicked(text):
     calls[0] += 1
     zq._zqplot_configure(vp, 'fill', '#ff0000' if calls[0] & 1 else '#0000ff')
 assert zq._zqplot_register_callback(vp, clicked, 'bench') == 0
+# The same without the configure: the trampoline's own cost shows alone.
+vp2 = zq._zqplot_viewport(frame)
+zq._zqplot_configure(vp2, 'default_event_interaction', 0)
+def noop(text):
+    calls[0] += 1
+assert zq._zqplot_register_callback(vp2, noop, 'bench') == 0
 )";
 
 // Runs fn on the Qt thread; the script thread waits without the
@@ -66,7 +77,7 @@ void onQtThread(const std::function<void()> &fn)
 }
 
 template <typename F>
-void measure(benchmark::State &state, F batch, bool baseline)
+void measure(benchmark::State &state, F batch, bool baseline, double &base_ns)
 {
     double total_ns = 0.0;
     for (auto _ : state) {
@@ -79,42 +90,54 @@ void measure(benchmark::State &state, F batch, bool baseline)
     state.SetItemsProcessed(state.iterations() * BATCH);
     double ns = total_ns / (double)(state.iterations() * BATCH);
     state.counters["round_trips_per_s"] = 1e9 / ns;
-    if (baseline) direct_ns = ns;
-    state.counters["x_direct"] = direct_ns > 0.0 ? ns / direct_ns : 1.0;
+    if (baseline) base_ns = ns;
+    state.counters["x_direct"] = base_ns > 0.0 ? ns / base_ns : 1.0;
+}
+
+void directCalls(PyObject *function)
+{
+    for (int i = 0; i < BATCH; i++) {
+        PyGILState_STATE gil = PyGILState_Ensure();
+        PyObject *result = PyObject_CallOneArg(function, text);
+        if (result == nullptr) PyErr_Print();
+        Py_XDECREF(result);
+        PyGILState_Release(gil);
+    }
+}
+
+void clicks(QWidget *widget)
+{
+    for (int i = 0; i < BATCH; i++) {
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(120, 45), QPointF(120, 45), QPointF(820, 345),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &press);
+    }
 }
 
 void BM_DirectCall(benchmark::State &state)
 {
-    measure(
-        state,
-        [] {
-            for (int i = 0; i < BATCH; i++) {
-                PyGILState_STATE gil = PyGILState_Ensure();
-                PyObject *result = PyObject_CallOneArg(procedure, text);
-                if (result == nullptr) PyErr_Print();
-                Py_XDECREF(result);
-                PyGILState_Release(gil);
-            }
-        },
-        true);
+    measure(state, [] { directCalls(procedure); }, true, direct_ns);
 }
 
 void BM_ClickThroughTrampoline(benchmark::State &state)
 {
-    measure(
-        state,
-        [] {
-            for (int i = 0; i < BATCH; i++) {
-                QMouseEvent press(QEvent::MouseButtonPress, QPointF(120, 45), QPointF(120, 45), QPointF(820, 345),
-                                  Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-                QApplication::sendEvent(viewport, &press);
-            }
-        },
-        false);
+    measure(state, [] { clicks(viewport); }, false, direct_ns);
+}
+
+void BM_DirectCallNoConfigure(benchmark::State &state)
+{
+    measure(state, [] { directCalls(noop); }, true, noop_direct_ns);
+}
+
+void BM_ClickThroughTrampolineNoConfigure(benchmark::State &state)
+{
+    measure(state, [] { clicks(viewport2); }, false, noop_direct_ns);
 }
 
 BENCHMARK(BM_DirectCall);
 BENCHMARK(BM_ClickThroughTrampoline);
+BENCHMARK(BM_DirectCallNoConfigure);
+BENCHMARK(BM_ClickThroughTrampolineNoConfigure);
 
 void script(ZQ_GraphicsServer *s, int, char **)
 {
@@ -128,15 +151,20 @@ void script(ZQ_GraphicsServer *s, int, char **)
     if (PyRun_SimpleString(SCRIPT) != 0) abort();
     PyObject *main = PyImport_AddModule("__main__");
     procedure = PyObject_GetAttrString(main, "clicked");
+    noop = PyObject_GetAttrString(main, "noop");
     PyObject *vp = PyObject_GetAttrString(main, "vp");
+    PyObject *vp2 = PyObject_GetAttrString(main, "vp2");
     text = PyUnicode_FromString(
         "qevstate initial\nclient_string bench\nzqevent &Arr{\ntype mousepress\nbutton left\nmodifiers none\n"
         "pt &Tbl{\n120.000\n45.000\n}\ngpt &Tbl{\n820.000\n345.000\n}\ndelta 0.000\n}\n");
     int type = -1;
     void *item = ZQ_GraphicsServer_get_item(server, QString::fromUtf8(PyUnicode_AsUTF8(vp)), &type, 0);
     viewport = item ? qobject_cast<QWidget *>(ZQ_GraphicsServer_item_qobject(type, item)) : nullptr;
+    item = ZQ_GraphicsServer_get_item(server, QString::fromUtf8(PyUnicode_AsUTF8(vp2)), &type, 0);
+    viewport2 = item ? qobject_cast<QWidget *>(ZQ_GraphicsServer_item_qobject(type, item)) : nullptr;
     Py_DECREF(vp);
-    if (procedure == nullptr || viewport == nullptr) abort();
+    Py_DECREF(vp2);
+    if (procedure == nullptr || noop == nullptr || viewport == nullptr || viewport2 == nullptr) abort();
 
     PyThreadState *saved = PyEval_SaveThread();
     benchmark::RunSpecifiedBenchmarks();
@@ -144,6 +172,7 @@ void script(ZQ_GraphicsServer *s, int, char **)
 
     PyRun_SimpleString("print('calls of the function:', calls[0])");
     Py_DECREF(procedure);
+    Py_DECREF(noop);
     Py_DECREF(text);
     if (server->state != ZQ_GS_STATE_ENDED) {
         server->state = ZQ_GS_STATE_QUIT;
