@@ -3,6 +3,7 @@ and widget events are made on the Qt thread (_zqgrab), the registered
 procedure gets the callback text, and what it answers comes back where
 the server uses it (a spreadsheet's cells, checked in a grab)."""
 
+import ctypes
 import os
 import re
 import tempfile
@@ -188,6 +189,50 @@ class Viewport(Base):
         zq._zqplot_register_callback(self.viewport, Picker(), 'pick')
         _zqgrab.mouse(self.viewport, 1, 5, 5, 5, 5)
         self.assertEqual(seen, [('name', 'client_string byname'), ('method', 'client_string pick')])
+
+
+def vector(points):
+    """A point vector of the utility library, made as code in the process
+    makes one; its handle."""
+    lib = ctypes.CDLL(None)
+    lib.zuvector_create.restype = ctypes.c_void_p
+    handle = ctypes.create_string_buffer(32)
+    assert lib.zuvector_create(len(points), 1, None, handle)
+    for x, y in points:
+        value = ctypes.c_double(y)
+        assert lib.zuvector_append(handle, -1, ctypes.c_double(x), ctypes.byref(value), None) >= 0
+    return handle.value.decode()
+
+
+class Polypoint(Base):
+    def test_glyph_passes_reach_the_procedure_and_go_on(self):
+        frame = shown_frame(220, 220)
+        viewport = zq._zqplot_viewport(frame)
+        zq._zqplot_configure(viewport, 'default_event_interaction', 0, 'margin', '10 10 10 10', 'xleft', 0,
+                             'xright', 100, 'ybottom', 0, 'ytop', 100)
+        points = zq._zqplot_polypoint(viewport)
+        self.assertEqual(zq._zqplot_configure(points, 'vector', vector([(50.0, 50.0)]), 'interaction', 'show',
+                                              'size', 20), 0)
+        show(frame)
+        _zqgrab.grab(viewport)  # painted: the glyph has its pixel place
+        # The pixel of (50, 50) from two conversions of the view's scales.
+        (x0, y0), (x1, y1) = zq._zqplot_getwcoords(viewport, 0, 0), zq._zqplot_getwcoords(viewport, 100, 100)
+        px, py = round((50 - x0) / (x1 - x0) * 100), round((50 - y0) / (y1 - y0) * 100)
+        glyph, view = Recorder(), Recorder()
+        self.assertEqual(zq._zqplot_register_callback(points, glyph, 'pp'), 0)
+        zq._zqplot_register_callback(viewport, view, 'vp')
+        _zqgrab.mouse(viewport, 2, px, py, px, py, 0, 0)
+        _zqgrab.mouse(viewport, 1, px, py, px, py, 1, 1)
+        kinds = [text.split('\n')[2] for text in glyph.texts]
+        self.assertEqual(kinds[0], 'type enter', glyph.texts)
+        self.assertEqual(kinds[-1], 'type mousepress', glyph.texts)
+        for text in glyph.texts:
+            self.assertTrue(text.startswith('client_string pp\nzqevent &Arr{\n'), text)
+            self.assertTrue(text.endswith('}\nzqglyph &Arr{\nstate initial\nindex 0\n}\n'), text)
+        self.assertIn('type mousepress\nbutton left\nmodifiers none\npt &Tbl{\n%.3f\n%.3f\n}' % (px, py),
+                      glyph.texts[-1])
+        # The trampoline never consumes: the press goes on to the viewport.
+        self.assertIn('type mousepress', view.texts[-1])
 
 
 class Widgets(Base):
