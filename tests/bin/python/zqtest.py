@@ -156,5 +156,46 @@ USAGE_CASES = [
 ]
 
 
+# The same for callback registration and the layout, button, menu,
+# line-edit, file-dialog and spreadsheet functions.
+_SPLITTER = 'Usage: _zqplot_splitter(parent_handle[, \'vertical\'])'
+_FILEDIALOG = 'Usage: _zqplot_filedialog(parent_handle, caption, directory, filter[, \'onetime\'])'
+USAGE_CASES_WIDGETS = [
+    ('_zqplot_register_callback', ('vp', 'f'),
+     'Usage: _zqplot_register_callback(item_handle, callback, instance[, callback2, instance2i[, callback3, '
+     'instance3]])'),
+    ('_zqplot_gridlayout', (), 'Usage: _zqplot_gridlayout(parent_handle)'),
+    ('_zqplot_gridlayout_addwidget', ('l', 'w', 0, 1, 2),
+     'Usage: _zqplot_gridlayout_addwidget(layout, widget, fromrow, fromcolumn, rowspan, columnspan)'),
+    ('_zqplot_gridlayout_columnstretch', ('l', 0, 'x'), 'Usage: _zqplot_gridlayout_columnstretch(layout, column, stretch)'),
+    ('_zqplot_gridlayout_rowstretch', ('l', 0), 'Usage: _zqplot_gridlayout_rowstretch(layout, row, stretch)'),
+    ('_zqplot_formlayout', ('a', 'b'), 'Usage: _zqplot_formlayout(parent_handle)'),
+    ('_zqplot_formlayout_addrow', ('l', 'w'), 'Usage: _zqplot_formlayout_addrow(layout, widget, text)'),
+    ('_zqplot_splitter', (), _SPLITTER),
+    ('_zqplot_splitter', ('p', 'diagonal'), "python_zqplot_splitter: Unrecognized orientation 'diagonal'\n" + _SPLITTER),
+    ('_zqplot_splitter', ('p', 'Vertical'), "python_zqplot_splitter: Unrecognized orientation 'Vertical'\n" + _SPLITTER),
+    ('_zqplot_splitter_addwidget', ('s', 'w'), 'Usage: _zqplot_splitter_addwidget(splitter, widget, index)'),
+    ('_zqplot_button', (), 'Usage: _zqplot_button(parent_handle)'),
+    ('_zqplot_button_text', ('b',), 'Usage: _zqplot_button_text(button, text)'),
+    ('_zqplot_lineedit', (1,), 'Usage: _zqplot_lineedit(parent_handle)'),
+    ('_zqplot_lineedit_text', ('l', None), 'Usage: _zqplot_lineedit_text(lineedit, text)'),
+    ('_zqplot_menubar', (), 'Usage: _zqplot_menubar(parent_handle)'),
+    ('_zqplot_menu', (), 'Usage: _zqplot_menu(parent_handle)'),
+    ('_zqplot_menubar_addmenu', ('mb',), 'Usage: _zqplot_menubar_addmenu(menubar, title)'),
+    ('_zqplot_menu_addmenu', ('m',), 'Usage: _zqplot_menu_addmenu(menu, title)'),
+    ('_zqplot_menu_additem', ('m', 'a'), 'Usage: _zqplot_menu_additem(menu, action, title)'),
+    ('_zqplot_menu_addseparator', ('m', 'x'), 'Usage: _zqplot_menu_addseparator(menu)'),
+    ('_zqplot_filedialog', ('p', 'c', 'd'), _FILEDIALOG),
+    ('_zqplot_filedialog', ('p', 'c', 'd', 'f', 'onetime', 'x'), _FILEDIALOG),
+    ('_zqplot_filedialog', ('p', 'c', 'd', 'f', 5), _FILEDIALOG),
+    ('_zqplot_spreadsheet', ('p', 'f', 'i'), 'Usage: _zqplot_spreadsheet(parent_handle, callback, instance, pfstring)'),
+    ('_zqplot_spreadsheet_select_row', ('s',), 'Usage: python_zqplot_spreadsheet_select_row(spreadsheet, row)'),
+    ('_zqplot_spreadsheet_show_row', ('s', 'x'), 'Usage: python_zqplot_spreadsheet_show_row(spreadsheet, row)'),
+    ('_zqplot_spreadsheet_reset', ('s', 1), 'Usage: python_zqplot_spreadsheet_reset(spreadsheet, nrows, ncols)'),
+    ('_zqplot_spreadsheet_sortbycolumn', ('s', 1, 0, 1),
+     'Usage: python_zqplot_spreadsheet_sortbycolumn(spreadsheet, icol[, reverse])'),
+]
+
+
 def main():
     unittest.main(verbosity=2)

@@ -8,6 +8,8 @@
 // loaded them).
 
 #include "_zqplot.h"
+#include "_zqplot_callback.h"
+#include "_zqplot_request.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -26,7 +28,8 @@
 #include "pyglue.h"
 #include "zelkutil.h"
 
-namespace {
+// The request helpers are shared with the module's other sources.
+namespace zqplot_request {
 
 // The server the launcher handed over; read by _zqplot_pymainloop only,
 // every other function takes the process's server anew for each request.
@@ -120,16 +123,6 @@ PyObject *text_value(const QString &text)
     PyObject *value = PyUnicode_DecodeUTF8(bytes.constData(), bytes.size(), "surrogateescape");
     return value ? value : none();
 }
-
-// A reply belongs to the function that sent the request; it goes with the
-// holder on every path.
-struct Reply {
-    ZQ_GraphicsServer_response *record = nullptr;
-    Reply() = default;
-    Reply(const Reply &) = delete;
-    Reply &operator=(const Reply &) = delete;
-    ~Reply() { delete record; }
-};
 
 // A send that reports success without a reply record counts as failed, so
 // that nothing reads a reply that is not there.
@@ -239,6 +232,12 @@ PyObject *create_window(PyObject *args, const char *usage, const char *command)
     }
     return usage_error(usage);
 }
+
+} // namespace zqplot_request
+
+using namespace zqplot_request;
+
+namespace {
 
 // A configure value as text: strings unchanged, integers (booleans
 // included) in decimal, floats as Python writes them (repr, locale-free).
@@ -792,6 +791,7 @@ PyMethodDef _zqplot_methods[] = {
     ZQ_METHOD(mapevents_refresheventview, "Refresh eventview for a zqplot mapevents item"),
     ZQ_METHOD(mapevents_getmap, "Get map object from a zqplot mapevents item"),
     ZQ_METHOD(mapevents_gettaskbar, "Get the taskbar for a zqplot mapevents item"),
+    ZQ_METHOD(register_callback, "Register a call back function for a zqplot item"),
     ZQ_METHOD(configure, "Configure a zqplot item"),
     ZQ_METHOD(itemshow, "Show a zqplot item"),
     ZQ_METHOD(itemhide, "Hide a zqplot item"),
@@ -815,6 +815,30 @@ PyMethodDef _zqplot_methods[] = {
     ZQ_METHOD(frame, "Make a Qt frame widget"),
     ZQ_METHOD(frame_seteventtransparency, "Make Qt frame transparent to events"),
     ZQ_METHOD(frame_cleareventtransparency, "Make Qt frame process events"),
+    ZQ_METHOD(gridlayout, "Make a Qt grid layout"),
+    ZQ_METHOD(gridlayout_addwidget, "Add a Qt widget to a Qt grid layout"),
+    ZQ_METHOD(gridlayout_columnstretch, "Set a Qt grid layout column stretch factor"),
+    ZQ_METHOD(gridlayout_rowstretch, "Set a Qt grid layout row stretch factor"),
+    ZQ_METHOD(formlayout, "Make a Qt form layout"),
+    ZQ_METHOD(formlayout_addrow, "Add a Qt widget to a Qt form layout"),
+    ZQ_METHOD(splitter, "Make a Qt splitter frame"),
+    ZQ_METHOD(splitter_addwidget, "Add a Qt widget to a Qt splitter frame"),
+    ZQ_METHOD(button, "Make a Qt push button widget"),
+    ZQ_METHOD(button_text, "Set a Qt push button text"),
+    ZQ_METHOD(lineedit, "Make a Qt lineedit widget"),
+    ZQ_METHOD(lineedit_text, "Set a Qt lineedit text"),
+    ZQ_METHOD(menubar, "Make a Qt menu bar widget"),
+    ZQ_METHOD(menu, "Make a Qt menu widget"),
+    ZQ_METHOD(menubar_addmenu, "Add a Qt menu to a Qt menu bar widget"),
+    ZQ_METHOD(menu_addmenu, "Add a Qt menu to a Qt menu widget"),
+    ZQ_METHOD(menu_additem, "Add an Item to a Qt menu widget"),
+    ZQ_METHOD(menu_addseparator, "Add a separator to a Qt menu widget"),
+    ZQ_METHOD(filedialog, "Make a Qt filedialog widget"),
+    ZQ_METHOD(spreadsheet, "Make a Qt tableview widget"),
+    ZQ_METHOD(spreadsheet_select_row, "Cause a row to be selected in a Qt tableview widget"),
+    ZQ_METHOD(spreadsheet_show_row, "Cause a row to be shown in a Qt tableview widget"),
+    ZQ_METHOD(spreadsheet_reset, "Reset a Qt tableview widget"),
+    ZQ_METHOD(spreadsheet_sortbycolumn, "Specify a Qt tableview widget sort column"),
     ZQ_METHOD(qtmainloop, "Enter Qt exec loop"),
     ZQ_METHOD(pymainloop, "Enter python main loop"),
     ZQ_METHOD(setserver, "Set ZQ_GraphicsServer"),

@@ -17,13 +17,37 @@
 //                              event loop
 //   answered()                 the class names of the dialogs answered so
 //                              far, in order, and forgets them
+//   mouse(handle, kind, x, y, gx, gy, button, buttons, modifiers)
+//                              a synthetic mouse event (kind 1 press, 2 move,
+//                              3 release) at widget pixel (x, y), screen
+//                              pixel (gx, gy), delivered as Qt delivers input
+//   key(handle, key, text)     a synthetic key press (Qt::Key code)
+//   activate(handle)           clicks a button, triggers an action, presses
+//                              Return in a line edit
+//   choose_files(handle, directory, names)
+//                              in a lasting file dialog: shows the directory,
+//                              selects the named files there and confirms;
+//                              returns the dialog's selected files
+//   The four input functions run on the Qt thread and return when every
+//   callback they caused has returned; only after _zqplot_qtmainloop.
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <QApplication>
 #include <QByteArray>
+#include <QAbstractButton>
+#include <QAction>
 #include <QDialog>
+#include <QAbstractProxyModel>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QImage>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -158,7 +182,138 @@ PyObject *answered(PyObject *, PyObject *)
     return list;
 }
 
+QObject *object_of(const QString &handle)
+{
+    int type = -1;
+    void *item = ZQ_GraphicsServer_get_item(ZQ_GraphicsServer_get_global(), handle, &type, 0);
+    return item ? ZQ_GraphicsServer_item_qobject(type, item) : nullptr;
+}
+
+PyObject *not_found(const char *handle)
+{
+    PyErr_Format(PyExc_KeyError, "no widget '%s'", handle);
+    return nullptr;
+}
+
+PyObject *mouse(PyObject *, PyObject *args)
+{
+    const char *handle = nullptr;
+    int kind = 1, button = 1, buttons = 1, modifiers = 0;
+    double x = 0, y = 0, gx = 0, gy = 0;
+    if (!PyArg_ParseTuple(args, "sidddd|iii", &handle, &kind, &x, &y, &gx, &gy, &button, &buttons, &modifiers))
+        return nullptr;
+    QEvent::Type type = kind == 1 ? QEvent::MouseButtonPress : kind == 2 ? QEvent::MouseMove : QEvent::MouseButtonRelease;
+    bool found = false;
+    if (!on_qt_thread([&] {
+            QWidget *widget = qobject_cast<QWidget *>(object_of(QString::fromUtf8(handle)));
+            if (widget == nullptr) return;
+            found = true;
+            QMouseEvent event(type, QPointF(x, y), QPointF(x, y), QPointF(gx, gy), Qt::MouseButton(button),
+                              Qt::MouseButtons(buttons), Qt::KeyboardModifiers(modifiers));
+            QApplication::sendEvent(widget, &event);
+        }))
+        return nullptr;
+    if (!found) return not_found(handle);
+    Py_RETURN_NONE;
+}
+
+PyObject *key(PyObject *, PyObject *args)
+{
+    const char *handle = nullptr, *text = "";
+    int code = 0;
+    if (!PyArg_ParseTuple(args, "si|s", &handle, &code, &text)) return nullptr;
+    bool found = false;
+    if (!on_qt_thread([&] {
+            QWidget *widget = qobject_cast<QWidget *>(object_of(QString::fromUtf8(handle)));
+            if (widget == nullptr) return;
+            found = true;
+            QKeyEvent event(QEvent::KeyPress, code, Qt::NoModifier, QString::fromUtf8(text));
+            QApplication::sendEvent(widget, &event);
+        }))
+        return nullptr;
+    if (!found) return not_found(handle);
+    Py_RETURN_NONE;
+}
+
+PyObject *activate(PyObject *, PyObject *args)
+{
+    const char *handle = nullptr;
+    if (!PyArg_ParseTuple(args, "s", &handle)) return nullptr;
+    bool found = false;
+    if (!on_qt_thread([&] {
+            QObject *object = object_of(QString::fromUtf8(handle));
+            if (QAbstractButton *button = qobject_cast<QAbstractButton *>(object)) {
+                found = true;
+                button->click();
+            } else if (QAction *action = qobject_cast<QAction *>(object)) {
+                found = true;
+                action->trigger();
+            } else if (QLineEdit *line = qobject_cast<QLineEdit *>(object)) {
+                found = true;
+                QKeyEvent event(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+                QApplication::sendEvent(line, &event);
+            }
+        }))
+        return nullptr;
+    if (!found) return not_found(handle);
+    Py_RETURN_NONE;
+}
+
+PyObject *choose_files(PyObject *, PyObject *args)
+{
+    const char *handle = nullptr, *directory = nullptr;
+    PyObject *sequence = nullptr;
+    if (!PyArg_ParseTuple(args, "ssO", &handle, &directory, &sequence)) return nullptr;
+    QStringList names;
+    PyObject *fast = PySequence_Fast(sequence, "names must be a sequence");
+    if (fast == nullptr) return nullptr;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(fast); i++) {
+        const char *name = PyUnicode_AsUTF8(PySequence_Fast_GET_ITEM(fast, i));
+        if (name == nullptr) {
+            Py_DECREF(fast);
+            return nullptr;
+        }
+        names << QString::fromUtf8(name);
+    }
+    Py_DECREF(fast);
+    bool found = false;
+    QStringList selected;
+    if (!on_qt_thread([&] {
+            QFileDialog *dialog = qobject_cast<QFileDialog *>(object_of(QString::fromUtf8(handle)));
+            if (dialog == nullptr) return;
+            found = true;
+            dialog->setDirectory(QString::fromUtf8(directory));
+            // Chosen as a click on each name in the list does; the file
+            // system model makes an entry for an existing path at once.
+            QListView *list = dialog->findChild<QListView *>("listView");
+            QFileSystemModel *files = dialog->findChild<QFileSystemModel *>();
+            if (list == nullptr || files == nullptr) return;
+            QAbstractProxyModel *proxy = qobject_cast<QAbstractProxyModel *>(list->model());
+            list->selectionModel()->clear();
+            for (const QString &name : names) {
+                QModelIndex index = files->index(QDir(QString::fromUtf8(directory)).filePath(name));
+                if (proxy != nullptr) index = proxy->mapFromSource(index);
+                list->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            }
+            selected = dialog->selectedFiles();
+            QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+        }))
+        return nullptr;
+    if (!found) return not_found(handle);
+    PyObject *list = PyList_New(0);
+    for (const QString &name : selected) {
+        PyObject *text = PyUnicode_FromString(name.toUtf8().constData());
+        PyList_Append(list, text);
+        Py_DECREF(text);
+    }
+    return list;
+}
+
 PyMethodDef grab_methods[] = {
+    {"mouse", mouse, METH_VARARGS, nullptr},
+    {"key", key, METH_VARARGS, nullptr},
+    {"activate", activate, METH_VARARGS, nullptr},
+    {"choose_files", choose_files, METH_VARARGS, nullptr},
     {"grab", grab, METH_VARARGS, nullptr},
     {"printer", printer, METH_NOARGS, nullptr},
     {"answer_next_dialog", answer_next_dialog, METH_VARARGS, nullptr},

@@ -1,0 +1,279 @@
+// Python callbacks: _zqplot_register_callback ties a Python procedure to an
+// item, and the trampolines below are what the graphics server calls on its
+// Qt thread when the item fires. A trampoline formats what happened as a
+// callback text without the interpreter lock and takes the lock only for
+// the call into Python (python_zqplot_run_python), so a callback runs
+// whenever the script thread is not running Python code: while it waits
+// for a reply, in _zqplot_pymainloop, or in time.sleep.
+
+#include "_zqplot_callback.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <string>
+
+#include "ZQEvent.h"
+#include "ZQGlyph.h"
+#include "ZQViewport.h"
+#include "ZqGraphicsServerCallback.h"
+#include "_zqplot_request.h"
+#include "_zqplot_texts.h"
+#include "zelkutil.h"
+
+using namespace zqplot_request;
+
+namespace {
+
+// The procedure string of one callback argument: a str as it is, a
+// callable by its address, any other object by its address and the method
+// named by the instance text. The objects keep one reference for the rest
+// of the process (python_zqplot_register_proc), so that the address stays
+// valid whatever the script drops.
+QString procedure_string(PyObject *callback, const char *instance)
+{
+    if (PyUnicode_Check(callback)) {
+        PyObject *bytes = PyUnicode_AsEncodedString(callback, "utf-8", "surrogateescape");
+        if (bytes == nullptr) {
+            PyErr_Clear();
+            return QString();
+        }
+        QString text = QString::fromUtf8(PyBytes_AS_STRING(bytes), (int)PyBytes_GET_SIZE(bytes));
+        Py_DECREF(bytes);
+        return text;
+    }
+    if (PyCallable_Check(callback)) return python_zqplot_register_proc(callback, nullptr);
+    return python_zqplot_register_proc(callback, instance);
+}
+
+// The callback data text of a pair, on the heap for the rest of the
+// process: the server hands it back with every call and nobody frees it.
+void *data_text(PyObject *callback, const char *instance)
+{
+    QByteArray text = (procedure_string(callback, instance) + " " + QString::fromUtf8(instance)).toUtf8();
+    return strdup(text.constData());
+}
+
+// The procedure string and the client string of a data text: its first
+// two words. 0 words and 1 word are the two failures of the scan.
+int split_data(const char *data, std::string &proc, std::string &client)
+{
+    if (data == nullptr) return -1;
+    const char *blanks = " \t\n\r\f\v";
+    const char *p = data + strspn(data, blanks);
+    if (*p == '\0') return -1;
+    size_t n = strcspn(p, blanks);
+    proc.assign(p, n);
+    p += n;
+    p += strspn(p, blanks);
+    if (*p == '\0') return 1;
+    n = strcspn(p, blanks);
+    client.assign(p, n);
+    return 2;
+}
+
+// Reports the messages a failed call queued (python_zqplot_run_python
+// says there what went wrong) and takes them out of the log, so that a
+// procedure that fails on every event does not fill the log.
+struct QueuedSince {
+    long mark;
+    std::string before;
+    QueuedSince() : mark(log_queue_mark())
+    {
+        if (log_queue_count() > 0) {
+            char *text = log_queue_text(0);
+            if (text) before = text;
+            free(text);
+        }
+    }
+    void report_and_drop()
+    {
+        char *text = log_queue_text(0);
+        std::string all = text ? text : "";
+        free(text);
+        if (all.compare(0, before.size(), before) == 0) all.erase(0, before.size());
+        if (!all.empty()) zu_complain(0, "%s", all.c_str());
+        log_flush_to_queue_mark(mark);
+    }
+};
+
+// Steps shared by the trampolines: split the data text (reporting a bad
+// one with the trampoline's prefix), call the procedure with the text made
+// from the client string, report a failed call. The reply is not used.
+template <typename MakeText>
+void call_procedure(const char *prefix, void *data, MakeText make_text)
+{
+    const char *data_text = static_cast<const char *>(data);
+    std::string proc, client;
+    int words = split_data(data_text, proc, client);
+    if (words < 2) {
+        // Nothing at all is reported as the failed system call of a scan.
+        zu_complain(words < 0 ? 1 : 0, "%sError scanning '%s'\n", prefix, data_text ? data_text : "");
+        return;
+    }
+    QString text = make_text(QString::fromUtf8(client.c_str()));
+    QueuedSince queued;
+    char *reply = nullptr;
+    if (python_zqplot_run_python(QString::fromUtf8(proc.c_str()), text, &reply) < 0) {
+        queued.report_and_drop();
+        zu_complain(0, "%spython_zqplot_run_python(%s) error.\n", prefix, data_text);
+    }
+    free(reply);
+}
+
+}  // namespace
+
+void python_zqplot_viewport_callback(void *viewport, ZQEvent *event, void *data)
+{
+    // The viewport is read on the Qt thread, where it lives, and before
+    // Python runs (a procedure may change the interaction).
+    int state = viewport ? static_cast<ZQViewport *>(viewport)->par.interaction_state : 0;
+    call_procedure("python_zqplot_viewport_callback: ", data, [&](const QString &client) {
+        return python_zqplot_viewport_text(state, client, event);
+    });
+    // The event is this callback's, on every path.
+    delete event;
+}
+
+int python_zqplot_glyph_callback(ZQGlyph *glyph, ZQEvent *event, void *data)
+{
+    ZqGlyph *record = glyph ? &glyph->par : nullptr;
+    call_procedure("python_zqplot_glytph_callback: ", data, [&](const QString &client) {
+        return python_zqplot_glyph_text(client, event, record);
+    });
+    return 1;
+}
+
+void python_zqplot_mapevents_glyph_callback(ZQGlyph *glyph, ZQEvent *event, int kind, int display_mode,
+                                            void *data)
+{
+    ZqGlyph *record = glyph ? &glyph->par : nullptr;
+    call_procedure("python_zqplot_mapevents_glytph_callback: ", data, [&](const QString &client) {
+        return python_zqplot_mapevents_glyph_text(client, display_mode, event, record, kind);
+    });
+}
+
+void python_zqplot_mapevents_event_callback(void *, int display_mode, void *data)
+{
+    call_procedure("python_zqplot_mapevents_event_callback: ", data, [&](const QString &client) {
+        return python_zqplot_mapevents_event_text(client, display_mode);
+    });
+}
+
+void python_zqplot_mapevents_eventview_callback(void *, void *data)
+{
+    call_procedure("python_zqplot_mapevents_eventview_callback: ", data, [&](const QString &client) {
+        return python_zqplot_mapevents_eventview_text(client);
+    });
+}
+
+QVariant python_zqplot_button_callback(void *, QString handle, QStringList texts, int, void *data)
+{
+    call_procedure("python_zqplot_button_callback: ", data, [&](const QString &client) {
+        return python_zqplot_button_callback_text(client, handle, texts);
+    });
+    return QVariant();
+}
+
+QVariant python_zqplot_spreadsheet_config_callback(void *, QString handle, QStringList requests, int, void *data)
+{
+    static const char prefix[] = "python_zqplot_spreadsheet_config_callback: ";
+    const char *data_text = static_cast<const char *>(data);
+    std::string proc, client;
+    int words = split_data(data_text, proc, client);
+    if (words < 2) {
+        zu_complain(words < 0 ? 1 : 0, "%sError scanning '%s'\n", prefix, data_text ? data_text : "");
+        return QVariant();
+    }
+    QString text = python_zqplot_spreadsheet_text(QString::fromUtf8(client.c_str()), handle, requests);
+    QueuedSince queued;
+    char *reply = nullptr;
+    if (python_zqplot_run_python(QString::fromUtf8(proc.c_str()), text, &reply) < 0) {
+        queued.report_and_drop();
+        zu_complain(0, "%spython_zqplot_run_python(%s) error.\n", prefix, data_text);
+        return QVariant();
+    }
+    QString kind = requests.isEmpty() ? QString() : requests[0];
+    QString answer = reply ? QString::fromUtf8(reply) : QString();
+    bool unparsable = false;
+    QVariant value = python_zqplot_spreadsheet_value(kind, answer, reply != nullptr, &unparsable);
+    if (unparsable)
+        zu_complain(0, "%sUnable to parse return value '%s' for %s request.\n", prefix, reply ? reply : "",
+                    kind.toUtf8().constData());
+    else if (kind == "headersize")
+        printf("headersize %s %s\n", requests.size() > 1 ? requests[1].toUtf8().constData() : "",
+               reply ? reply : "");
+    free(reply);
+    return value;
+}
+
+PyObject *python_zqplot_register_callback(PyObject *, PyObject *args)
+{
+    static const char usage[] =
+        "Usage: _zqplot_register_callback(item_handle, callback, instance[, callback2, instance2i[, callback3, "
+        "instance3]])";
+    const char *function = "python_zqplot_register_callback";
+    const char *handle = nullptr, *instance = nullptr, *instance2 = nullptr, *instance3 = nullptr;
+    PyObject *callback = nullptr, *callback2 = nullptr, *callback3 = nullptr;
+    if (!PyArg_ParseTuple(args, "sOs|OsOs", &handle, &callback, &instance, &callback2, &instance2, &callback3,
+                          &instance3))
+        return usage_error(usage);
+    void *data1 = data_text(callback, instance);
+
+    int type = -1;
+    void *item = ZQ_GraphicsServer_get_item(ZQ_GraphicsServer_get_global(), qtext(handle), &type, 0);
+    if (item == nullptr) {
+        free(data1);
+        std::string log = log_messages();
+        report(format("%s: ZQ_GraphicsServer_get_item(%s) error: '%s'", function, handle, log.c_str()));
+        return none();
+    }
+
+    QString command;
+    QList<void *> pointers;
+    switch (type) {
+        case ZQ_GS_VIEWPORT:
+            command = "viewport_callback";
+            pointers << reinterpret_cast<void *>(&python_zqplot_viewport_callback) << data1;
+            break;
+        case ZQ_GS_POLYPOINT:
+            command = "polypoint_callback";
+            pointers << reinterpret_cast<void *>(&python_zqplot_glyph_callback) << data1;
+            break;
+        case ZQ_GS_MAPEVENTS:
+            command = "mapevents_callback";
+            pointers << reinterpret_cast<void *>(&python_zqplot_mapevents_glyph_callback) << data1;
+            if (callback2 != nullptr && instance2 != nullptr) {
+                pointers << reinterpret_cast<void *>(&python_zqplot_mapevents_event_callback)
+                         << data_text(callback2, instance2);
+                if (callback3 != nullptr && instance3 != nullptr)
+                    pointers << reinterpret_cast<void *>(&python_zqplot_mapevents_eventview_callback)
+                             << data_text(callback3, instance3);
+            }
+            break;
+        case ZQ_GS_BUTTON:
+        case ZQ_GS_LINEEDIT:
+        case ZQ_GS_ACTION:
+        case ZQ_GS_FILEDIALOG:
+            command = "qt_callback";
+            pointers << reinterpret_cast<void *>(&python_zqplot_button_callback) << data1;
+            break;
+        default:
+            free(data1);
+            report(format("%s: No defined callback for %s", function, handle));
+            return none();
+    }
+
+    Reply reply;
+    if (send_pointers(reply, command, qtext(handle), pointers) < 0) {
+        // Refused: the server keeps none of the data texts.
+        for (int i = 1; i < pointers.size(); i += 2) free(pointers[i]);
+        return send_failed(function, handle);
+    }
+    return zero();
+}

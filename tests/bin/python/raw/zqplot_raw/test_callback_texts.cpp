@@ -1,0 +1,193 @@
+// The callback texts of the _zqplot trampolines, byte for byte, and read
+// back by the parameter parser that a receiving script's tools use: a text
+// holding newlines, braces, quotes or '#' must come back unchanged.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <QColor>
+#include <QVariant>
+#include <string>
+
+#include "ZQEvent.h"
+#include "ZQGlyph.h"
+#include "_zqplot_texts.h"
+#include "basekit.h"
+
+namespace {
+
+std::string s(const QString &text)
+{
+    return text.toStdString();
+}
+
+ZQEvent event(int kind, int buttons = 0, int modifiers = 0, QPointF pos = QPointF(), QPointF global = QPointF(),
+              double delta = 0.0)
+{
+    ZQEvent e;
+    e.kind = kind;
+    e.buttons = buttons;
+    e.modifiers = modifiers;
+    e.pos = pos;
+    e.globalPos = global;
+    e.delta = delta;
+    return e;
+}
+
+std::string block(const char *type, const char *button, const char *modifiers, const char *points = nullptr,
+                  const char *delta = "0.000")
+{
+    std::string out = std::string("zqevent &Arr{\ntype ") + type + "\nbutton " + button + "\nmodifiers " +
+                      modifiers + "\n";
+    out += points ? points : "pt &Tbl{\n0.000\n0.000\n}\ngpt &Tbl{\n0.000\n0.000\n}\n";
+    out += std::string("delta ") + delta + "\n}\n";
+    return out;
+}
+
+struct Parsed {
+    ParamSet *set = nullptr;
+    explicit Parsed(const QString &text) { EXPECT_EQ(param_parse_text(text.toUtf8().constData(), &set), 0) << s(text); }
+    ~Parsed() { param_free(set); }
+    std::string get(const char *key) const
+    {
+        const char *value = set ? param_get_string(set, key) : nullptr;
+        return value ? value : "<missing>";
+    }
+    std::vector<std::string> list(const char *key) const
+    {
+        std::vector<std::string> out;
+        ItemList *items = set ? param_get_list(set, key) : nullptr;
+        for (long i = 0; i < list_count(items); i++) {
+            const char *item = static_cast<const char *>(list_get(items, i));
+            out.push_back(item ? item : "<null>");
+        }
+        list_free(items, nullptr);
+        return out;
+    }
+};
+
+TEST(CallbackTexts, TheDocumentedViewportPressAndButtonClick)
+{
+    ZQEvent press = event(1, 1, 0, QPointF(120, 45), QPointF(820, 345));
+    EXPECT_EQ(s(python_zqplot_viewport_text(1, "picker", &press)),
+              "qevstate initial\nclient_string picker\nzqevent &Arr{\ntype mousepress\nbutton left\n"
+              "modifiers none\npt &Tbl{\n120.000\n45.000\n}\ngpt &Tbl{\n820.000\n345.000\n}\ndelta 0.000\n}\n");
+    EXPECT_EQ(s(python_zqplot_button_callback_text("bar", "button:7", {"Apply"})),
+              "client_string bar\nhandle button:7\ntext Apply\n");
+}
+
+TEST(CallbackTexts, EventKindsButtonsModifiersAndStates)
+{
+    struct Case {
+        ZQEvent e;
+        std::string expected;
+    } cases[] = {
+        {event(4), block("keypress", "none", "none")},
+        {event(5, 0, 0, QPointF(1.5, 2), QPointF(3, 4), -2), block("wheel", "none", "none",
+                                                                   "pt &Tbl{\n1.500\n2.000\n}\ngpt &Tbl{\n3.000\n4.000\n}\n",
+                                                                   "-2.000")},
+        {event(1, 1, 0x02000000 | 0x04000000), block("mousepress", "left", "unknown")},
+        {event(2, 1 | 2, 0x02000000), block("mousemove", "unknown", "shift")},
+        {event(3, 4, 0x04000000), block("mouserelease", "middle", "control")},
+        {event(6, 2), block("enter", "right", "none")},
+        {event(7), block("leave", "none", "none")},
+        {event(8), block("resize", "none", "none")},
+        {event(9), block("paint", "none", "none")},
+        {event(42), block("unknown", "none", "none")},
+    };
+    for (const Case &c : cases) EXPECT_EQ(s(python_zqplot_zqevent2str(&c.e)), c.expected);
+
+    ZQEvent key = event(4);
+    const char *states[] = {"default", "initial", "pan", "zoomin", "zoomout", "rlalon", "default"};
+    for (int state = 0; state <= 6; state++)
+        EXPECT_EQ(s(python_zqplot_viewport_text(state, "c", &key)),
+                  std::string("qevstate ") + states[state] + "\nclient_string c\n" + block("keypress", "none", "none"));
+}
+
+TEST(CallbackTexts, GlyphTexts)
+{
+    ZqGlyph glyph;
+    glyph.index = 4;
+    ZQEvent enter = event(6);
+    EXPECT_EQ(s(python_zqplot_glyph_text("pp", &enter, &glyph)),
+              "client_string pp\n" + block("enter", "none", "none") + "zqglyph &Arr{\nstate initial\nindex 4\n}\n");
+    glyph.event_state = 2;
+    EXPECT_EQ(s(python_zqplot_glyph2str(&glyph, -1)), "zqglyph &Arr{\nstate pan\nindex 4\n}\n");
+    glyph.event_state = 7;
+    EXPECT_EQ(s(python_zqplot_glyph2str(&glyph, 9)), "zqglyph &Arr{\nstate unknown\nindex 4\n}\n");
+    EXPECT_EQ(s(python_zqplot_mapevents_event_text("m", 1)), "client_string m\ndisplay_mode selected\n");
+    EXPECT_EQ(s(python_zqplot_mapevents_event_text("m", 0)), "client_string m\ndisplay_mode initial\n");
+    EXPECT_EQ(s(python_zqplot_mapevents_glyph_text("m", 5, &enter, &glyph, -1)),
+              "client_string m\n" + block("enter", "none", "none") + "zqglyph &Arr{\nstate unknown\nindex 4\n}\n");
+}
+
+TEST(CallbackTexts, WidgetAndSpreadsheetLists)
+{
+    EXPECT_EQ(s(python_zqplot_button_callback_text("fd", "filedialog:3", {})), "client_string fd\nhandle filedialog:3\n");
+    EXPECT_EQ(s(python_zqplot_button_callback_text("fd", "filedialog:3", {"/a", "/b", "/c"})),
+              "client_string fd\nhandle filedialog:3\ntext &Tbl{\ntext /a\ntext /b\ntext /c\n}\n");
+    EXPECT_EQ(s(python_zqplot_spreadsheet_text("mytable", "spreadsheet:4_", {"data", "3 5"})),
+              "client_string mytable\nhandle spreadsheet:4_\nrequest &Tbl{\ndata\n3 5\n}\n");
+    EXPECT_EQ(s(python_zqplot_spreadsheet_text("t", "spreadsheet:4_", {"rowcount"})),
+              "client_string t\nhandle spreadsheet:4_\nrequest rowcount\n");
+    EXPECT_EQ(s(python_zqplot_spreadsheet_text("t", "spreadsheet:4_", {})), "client_string t\nhandle spreadsheet:4_\n");
+}
+
+TEST(CallbackTexts, AwkwardTextsParseBackUnchanged)
+{
+    const char *texts[] = {"Apply",         "say \"hi\" {now}", "}",    "&Tbl{",       "&Arr{",  "two\nlines",
+                           "50% # of\\all", " padded\t",        "{",    "a}\nb{\n}",   "\\n",    "x &Tbl{"};
+    for (const char *text : texts) {
+        SCOPED_TRACE(text);
+        Parsed one(python_zqplot_button_callback_text("c#1", "button:1", {text}));
+        EXPECT_EQ(one.get("text"), text);
+        EXPECT_EQ(one.get("client_string"), "c#1");
+        Parsed many(python_zqplot_button_callback_text("c", "filedialog:2", {text, "plain", text}));
+        std::vector<std::string> items = many.list("text");
+        ASSERT_EQ(items.size(), 3u);
+        EXPECT_EQ(items[0], std::string("text ") + text);
+        EXPECT_EQ(items[1], "text plain");
+        EXPECT_EQ(items[2], std::string("text ") + text);
+        Parsed cell(python_zqplot_spreadsheet_text("t", "spreadsheet:1_", {"data", text}));
+        items = cell.list("request");
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_EQ(items[1], text);
+    }
+    // Plain texts are not touched.
+    EXPECT_EQ(s(python_zqplot_pf_value("a b.txt")), "a b.txt");
+}
+
+TEST(CallbackTexts, SpreadsheetReplies)
+{
+    bool bad = false;
+    EXPECT_EQ(python_zqplot_spreadsheet_value("data", "r1", true, &bad), QVariant(QString("r1")));
+    EXPECT_EQ(python_zqplot_spreadsheet_value("headerdata", "", false, &bad), QVariant(QString("")));
+    EXPECT_EQ(python_zqplot_spreadsheet_value("sort", "sort_ok", true, &bad), QVariant(QString("sort_ok")));
+    QVariant red = python_zqplot_spreadsheet_value("foreground", "#ff0000", true, &bad);
+    EXPECT_EQ(red.value<QColor>(), QColor(255, 0, 0));
+    EXPECT_EQ(python_zqplot_spreadsheet_value("background", "green", true, &bad).value<QColor>(), QColor(0, 128, 0));
+    for (const char *reply : {"default", "", "no-such-colour"})
+        EXPECT_FALSE(python_zqplot_spreadsheet_value("foreground", reply, true, &bad).isValid()) << reply;
+    EXPECT_FALSE(python_zqplot_spreadsheet_value("background", "x", false, &bad).isValid());
+
+    struct {
+        const char *reply;
+        bool have;
+        int value;
+        bool unparsable;
+    } numbers[] = {{"0x10", true, 16, false}, {"010", true, 8, false}, {"12", true, 12, false},
+                   {"", true, 0, false},      {"", false, 0, false},   {"3 ", true, 0, true},
+                   {"x", true, 0, true},      {"99999999999", true, 0, true}};
+    for (const auto &n : numbers) {
+        QVariant v = python_zqplot_spreadsheet_value("accentuated", n.reply, n.have, &bad);
+        EXPECT_EQ(bad, n.unparsable) << n.reply;
+        if (n.unparsable)
+            EXPECT_FALSE(v.isValid()) << n.reply;
+        else
+            EXPECT_EQ(v, QVariant(n.value)) << n.reply;
+    }
+    EXPECT_FALSE(python_zqplot_spreadsheet_value("hoover", "anything", true, &bad).isValid());
+    EXPECT_FALSE(python_zqplot_spreadsheet_value("selection_changed", "1", true, &bad).isValid());
+}
+
+}  // namespace

@@ -1,0 +1,445 @@
+"""Python callbacks inside zqpy, against the real graphics server: input
+and widget events are made on the Qt thread (_zqgrab), the registered
+procedure gets the callback text, and what it answers comes back where
+the server uses it (a spreadsheet's cells, checked in a grab)."""
+
+import ctypes
+import os
+import re
+import tempfile
+import sys
+import threading
+import time
+import tracemalloc
+import unittest
+
+import _zqgrab
+import zqtest
+from zqtest import Stderr, call
+
+zq = zqtest.module()
+
+KEY_A = 0x41
+SHIFT, CONTROL = 0x02000000, 0x04000000
+
+
+class Recorder:
+    """A callable that keeps every callback text it is given."""
+
+    def __init__(self, answer=None):
+        self.texts = []
+        self.answer = answer
+
+    def __call__(self, text):
+        self.texts.append(text)
+        return self.answer
+
+
+def zqevent(kind, button='none', modifiers='none', pt=(0, 0), gpt=(0, 0), delta=0):
+    return ('zqevent &Arr{\ntype %s\nbutton %s\nmodifiers %s\npt &Tbl{\n%.3f\n%.3f\n}\ngpt &Tbl{\n%.3f\n%.3f\n}\n'
+            'delta %.3f\n}\n' % (kind, button, modifiers, pt[0], pt[1], gpt[0], gpt[1], delta))
+
+
+def shown_frame(width=300, height=200):
+    frame = zq._zqplot_frame('none', 0)
+    assert zq._zqplot_geometry(frame, width, height, 0) == 0
+    return frame
+
+
+def show(frame):
+    assert zq._zqplot_show(frame) == 0
+
+
+class Base(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        assert zq._zqplot_qtmainloop() == 0
+
+
+class Registration(Base):
+    def test_items_without_callbacks_unknown_handles_and_bad_arguments(self):
+        frame = shown_frame()
+        viewport = zq._zqplot_viewport(frame)
+        axes = zq._zqplot_axes(viewport)
+        cases = [
+            ((axes, Recorder(), 'x'), 'python_zqplot_register_callback: No defined callback for %s\n' % axes),
+            ((frame, Recorder(), 'x'), 'python_zqplot_register_callback: No defined callback for %s\n' % frame),
+            (('button:987654', Recorder(), 'x'),
+             "python_zqplot_register_callback: ZQ_GraphicsServer_get_item(button:987654) error: "
+             "'ZQ_GraphicsServer_get_item: Handle 'button:987654' not found.\n'\n"),
+            ((viewport, Recorder()),
+             'Usage: _zqplot_register_callback(item_handle, callback, instance[, callback2, instance2i'
+             '[, callback3, instance3]])\n'),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args[:1]):
+                self.assertEqual(call(zq._zqplot_register_callback, *args), (None, message))
+
+    def test_an_empty_instance_never_reaches_python(self):
+        frame = shown_frame()
+        button = zq._zqplot_button(frame)
+        show(frame)
+        procedure = Recorder()
+        self.assertEqual(call(zq._zqplot_register_callback, button, procedure, ''), (0, ''))
+        with Stderr() as err:
+            _zqgrab.activate(button)
+        self.assertEqual(procedure.texts, [])
+        self.assertEqual(err.text, "python_zqplot_button_callback: Error scanning '0x%x '\n" % id(procedure))
+
+    def test_a_second_registration_on_a_button_replaces_the_first(self):
+        frame = shown_frame()
+        button = zq._zqplot_button(frame)
+        show(frame)
+        first, second = Recorder(), Recorder()
+        zq._zqplot_register_callback(button, first, 'one')
+        zq._zqplot_register_callback(button, second, 'two')
+        _zqgrab.activate(button)
+        self.assertEqual((len(first.texts), len(second.texts)), (0, 1))
+
+
+class Viewport(Base):
+    def setUp(self):
+        frame = shown_frame()
+        self.viewport = zq._zqplot_viewport(frame)
+        # Without the built-in interaction the view stays in its initial
+        # state whatever the mouse does.
+        zq._zqplot_configure(self.viewport, 'default_event_interaction', 0)
+        show(frame)
+        self.procedure = Recorder()
+        self.assertEqual(zq._zqplot_register_callback(self.viewport, self.procedure, 'picker'), 0)
+
+    def test_a_left_press_gives_the_documented_text(self):
+        _zqgrab.mouse(self.viewport, 1, 120, 45, 820, 345, 1, 1, 0)
+        self.assertEqual(self.procedure.texts, [
+            'qevstate initial\nclient_string picker\nzqevent &Arr{\ntype mousepress\nbutton left\n'
+            'modifiers none\npt &Tbl{\n120.000\n45.000\n}\ngpt &Tbl{\n820.000\n345.000\n}\ndelta 0.000\n}\n'])
+
+    def test_keys_several_buttons_and_several_modifiers(self):
+        _zqgrab.key(self.viewport, KEY_A, 'a')
+        _zqgrab.mouse(self.viewport, 2, 10, 20, 30, 40, 0, 1 | 2, 0)
+        _zqgrab.mouse(self.viewport, 1, 11, 21, 31, 41, 1, 1, SHIFT | CONTROL)
+        _zqgrab.mouse(self.viewport, 3, 12, 22, 32, 42, 2, 0, SHIFT)
+        head = 'qevstate initial\nclient_string picker\n'
+        self.assertEqual(self.procedure.texts, [
+            head + zqevent('keypress'),
+            head + zqevent('mousemove', 'unknown', 'none', (10, 20), (30, 40)),
+            head + zqevent('mousepress', 'left', 'unknown', (11, 21), (31, 41)),
+            head + zqevent('mouserelease', 'none', 'shift', (12, 22), (32, 42)),
+        ])
+
+    def test_a_procedure_that_raises_is_reported_and_called_again(self):
+        calls = []
+
+        def broken(text):
+            calls.append(text)
+            return 1 / 0
+
+        zq._zqplot_register_callback(self.viewport, broken, 'oops')
+        for i in range(3):
+            with Stderr() as err:
+                _zqgrab.mouse(self.viewport, 1, 5, 5, 5, 5)
+            self.assertIn('Traceback (most recent call last)', err.text)
+            self.assertIn('ZeroDivisionError', err.text)
+            self.assertTrue(err.text.endswith(
+                'python_zqplot_run_python: PyObject_Call(0x%x) error.\n'
+                'python_zqplot_viewport_callback: python_zqplot_run_python(0x%x oops) error.\n'
+                % (id(broken), id(broken))), err.text)
+        self.assertEqual(len(calls), 3)
+        # Both registrations run, in registration order.
+        self.assertEqual(len(self.procedure.texts), 3)
+
+    def test_calls_keep_no_references_or_memory(self):
+        count = [0]
+
+        def counted(text):
+            count[0] += 1
+            return ('a', text, 1)
+
+        # A viewport of its own: the recorder of the others keeps texts.
+        frame = shown_frame()
+        viewport = zq._zqplot_viewport(frame)
+        show(frame)
+        zq._zqplot_register_callback(viewport, counted, 'mem')
+        for _ in range(50):
+            _zqgrab.mouse(viewport, 2, 5, 5, 5, 5, 0, 0)
+        references = sys.getrefcount(counted)
+        tracemalloc.start()
+        before = tracemalloc.get_traced_memory()[0]
+        for _ in range(500):
+            _zqgrab.mouse(viewport, 2, 5, 5, 5, 5, 0, 0)
+        grown = tracemalloc.get_traced_memory()[0] - before
+        tracemalloc.stop()
+        self.assertEqual(count[0], 550)
+        self.assertEqual(sys.getrefcount(counted), references)
+        # A callback text kept per call would be some 150 kB here.
+        self.assertLess(grown, 20000)
+
+    def test_procedures_by_name_and_by_method(self):
+        global named_procedure
+        seen = []
+
+        def named_procedure(text):
+            seen.append(('name', text.split('\n')[1]))
+
+        class Picker:
+            def pick(self, text):
+                seen.append(('method', text.split('\n')[1]))
+
+        zq._zqplot_register_callback(self.viewport, 'named_procedure', 'byname')
+        zq._zqplot_register_callback(self.viewport, Picker(), 'pick')
+        _zqgrab.mouse(self.viewport, 1, 5, 5, 5, 5)
+        self.assertEqual(seen, [('name', 'client_string byname'), ('method', 'client_string pick')])
+
+
+def vector(points):
+    """A point vector of the utility library, made as code in the process
+    makes one; its handle."""
+    lib = ctypes.CDLL(None)
+    lib.zuvector_create.restype = ctypes.c_void_p
+    handle = ctypes.create_string_buffer(32)
+    assert lib.zuvector_create(len(points), 1, None, handle)
+    for x, y in points:
+        value = ctypes.c_double(y)
+        assert lib.zuvector_append(handle, -1, ctypes.c_double(x), ctypes.byref(value), None) >= 0
+    return handle.value.decode()
+
+
+class Polypoint(Base):
+    def test_glyph_passes_reach_the_procedure_and_go_on(self):
+        frame = shown_frame(220, 220)
+        viewport = zq._zqplot_viewport(frame)
+        zq._zqplot_configure(viewport, 'default_event_interaction', 0, 'margin', '10 10 10 10', 'xleft', 0,
+                             'xright', 100, 'ybottom', 0, 'ytop', 100)
+        points = zq._zqplot_polypoint(viewport)
+        self.assertEqual(zq._zqplot_configure(points, 'vector', vector([(50.0, 50.0)]), 'interaction', 'show',
+                                              'size', 20), 0)
+        show(frame)
+        _zqgrab.grab(viewport)  # painted: the glyph has its pixel place
+        # The pixel of (50, 50) from two conversions of the view's scales.
+        (x0, y0), (x1, y1) = zq._zqplot_getwcoords(viewport, 0, 0), zq._zqplot_getwcoords(viewport, 100, 100)
+        px, py = round((50 - x0) / (x1 - x0) * 100), round((50 - y0) / (y1 - y0) * 100)
+        glyph, view = Recorder(), Recorder()
+        self.assertEqual(zq._zqplot_register_callback(points, glyph, 'pp'), 0)
+        zq._zqplot_register_callback(viewport, view, 'vp')
+        _zqgrab.mouse(viewport, 2, px, py, px, py, 0, 0)
+        _zqgrab.mouse(viewport, 1, px, py, px, py, 1, 1)
+        kinds = [text.split('\n')[2] for text in glyph.texts]
+        self.assertEqual(kinds[0], 'type enter', glyph.texts)
+        self.assertEqual(kinds[-1], 'type mousepress', glyph.texts)
+        for text in glyph.texts:
+            self.assertTrue(text.startswith('client_string pp\nzqevent &Arr{\n'), text)
+            self.assertTrue(text.endswith('}\nzqglyph &Arr{\nstate initial\nindex 0\n}\n'), text)
+        self.assertIn('type mousepress\nbutton left\nmodifiers none\npt &Tbl{\n%.3f\n%.3f\n}' % (px, py),
+                      glyph.texts[-1])
+        # The trampoline never consumes: the press goes on to the viewport.
+        self.assertIn('type mousepress', view.texts[-1])
+
+
+class Widgets(Base):
+    def setUp(self):
+        self.frame = shown_frame()
+
+    def test_a_button_click(self):
+        button = zq._zqplot_button(self.frame)
+        zq._zqplot_button_text(button, 'Apply')
+        show(self.frame)
+        procedure = Recorder()
+        zq._zqplot_register_callback(button, procedure, 'bar')
+        _zqgrab.activate(button)
+        self.assertEqual(procedure.texts, ['client_string bar\nhandle %s\ntext Apply\n' % button])
+
+    def test_texts_that_would_break_the_parameter_syntax_are_escaped(self):
+        button = zq._zqplot_button(self.frame)
+        lineedit = zq._zqplot_lineedit(self.frame)
+        show(self.frame)
+        procedure = Recorder()
+        zq._zqplot_register_callback(button, procedure, 'b')
+        zq._zqplot_register_callback(lineedit, procedure, 'l')
+        cases = [
+            ('Apply "now" {1}', 'Apply "now" {1}'),
+            ('}', '\\}'),
+            ('&Tbl{', '\\&Tbl{'),
+            ('two\nlines', 'two\\nlines'),
+            ('a # b \\ c', 'a \\# b \\\\ c'),
+            (' padded ', '\\ padded\\ '),
+        ]
+        for text, written in cases:
+            with self.subTest(text=text):
+                procedure.texts.clear()
+                zq._zqplot_button_text(button, text)
+                _zqgrab.activate(button)
+                self.assertEqual(procedure.texts, ['client_string b\nhandle %s\ntext %s\n' % (button, written)])
+        procedure.texts.clear()
+        # A line edit holds one line; Qt turns a newline into a blank.
+        zq._zqplot_lineedit_text(lineedit, '} #x')
+        _zqgrab.activate(lineedit)
+        self.assertEqual(procedure.texts, ['client_string l\nhandle %s\ntext } \\#x\n' % lineedit])
+
+    def test_a_callback_sends_commands_in_place(self):
+        button = zq._zqplot_button(self.frame)
+        zq._zqplot_button_text(button, 'Start')
+        show(self.frame)
+        texts = []
+
+        def clicked(text):
+            texts.append(text.split('\n')[2])
+            # Run at once on the Qt thread: no deadlock with the click.
+            self.assertEqual(zq._zqplot_button_text(button, 'Clicked %d' % len(texts)), 0)
+            self.assertEqual(zq._zqplot_configure(button, 'no_such_key', 1), None)
+
+        zq._zqplot_register_callback(button, clicked, 'self')
+        with Stderr():
+            _zqgrab.activate(button)
+            _zqgrab.activate(button)
+        self.assertEqual(texts, ['text Start', 'text Clicked 1'])
+
+    def test_a_menu_action(self):
+        window = zq._zqplot_mainwindow('none')
+        menubar = zq._zqplot_menubar(window)
+        menu = zq._zqplot_menubar_addmenu(menubar, 'File')
+        action = zq._zqplot_menu_additem(menu, menubar, 'Open')
+        self.assertTrue(action.startswith('action:'), action)
+        procedure = Recorder()
+        zq._zqplot_register_callback(action, procedure, 'menu')
+        _zqgrab.activate(action)
+        self.assertEqual(procedure.texts, ['client_string menu\nhandle %s\ntext Open\n' % action])
+
+    def test_a_file_dialog_returning_three_names(self):
+        with tempfile.TemporaryDirectory() as folder:
+            names = ['a.txt', 'b c.txt', 'd#e.txt']
+            for name in names:
+                open(os.path.join(folder, name), 'w').close()
+            dialog = zq._zqplot_filedialog(self.frame, 'Pick', folder, '*')
+            self.assertTrue(dialog.startswith('filedialog:'), dialog)
+            procedure = Recorder()
+            zq._zqplot_register_callback(dialog, procedure, 'files')
+            _zqgrab.choose_files(dialog, folder, names)
+            self.assertEqual(len(procedure.texts), 1)
+            lines = procedure.texts[0].split('\n')
+            self.assertEqual(lines[:3], ['client_string files', 'handle %s' % dialog, 'text &Tbl{'])
+            self.assertEqual(lines[-2:], ['}', ''])
+            self.assertEqual(sorted(lines[3:-2]), ['text %s/%s' % (folder, name.replace('#', '\\#'))
+                                                   for name in names])
+
+    def test_a_onetime_file_dialog_cancelled_gives_an_empty_tuple(self):
+        _zqgrab.answer_next_dialog(False)
+        self.assertEqual(call(zq._zqplot_filedialog, self.frame, 'Pick', '/', '*', 'anything'), ((), ''))
+        self.assertEqual(len(_zqgrab.answered()), 1)
+
+
+class ScriptThreads(Base):
+    def test_two_script_threads_and_callbacks_do_not_deadlock(self):
+        frame = shown_frame()
+        button = zq._zqplot_button(frame)
+        viewport = zq._zqplot_viewport(frame)
+        show(frame)
+        count = [0]
+
+        def clicked(text):
+            count[0] += 1
+            zq._zqplot_configure(viewport, 'fill', '#%02x0000' % (count[0] % 256))
+
+        zq._zqplot_register_callback(button, clicked, 'x')
+        stop = time.time() + 1.0
+        errors = []
+
+        def sender(n):
+            try:
+                while time.time() < stop:
+                    if zq._zqplot_button_text(button, 'thread %d' % n) != 0:
+                        errors.append(n)
+            except Exception as e:  # pragma: no cover - reported below
+                errors.append(e)
+
+        threads = [threading.Thread(target=sender, args=(n,)) for n in (1, 2)]
+        for t in threads:
+            t.start()
+        clicks = 0
+        while time.time() < stop:
+            _zqgrab.activate(button)
+            clicks += 1
+        for t in threads:
+            t.join(10)
+            self.assertFalse(t.is_alive())
+        self.assertEqual(errors, [])
+        self.assertEqual(count[0], clicks)
+
+
+def colour_rows(image, test):
+    """Mean row of the pixels for which test(r, g, b) holds, and their count."""
+    width, height, data = image
+    rows = [y for y in range(height) for x in range(width) if test(*data[(y * width + x) * 3:(y * width + x) * 3 + 3])]
+    return (sum(rows) / len(rows) if rows else None), len(rows)
+
+
+class Spreadsheet(Base):
+    def test_the_procedure_answers_data_colours_and_accents(self):
+        frame = shown_frame(320, 200)
+        requests = []
+
+        def cells(text):
+            lines = text.split('\n')
+            requests.append(text)
+            kind = lines[3] if lines[2] == 'request &Tbl{' else lines[2][len('request '):]
+            if kind in ('data', 'foreground', 'background', 'accentuated'):
+                row, column = map(int, lines[4].split())
+                if kind == 'data':
+                    return ('R', 'X' * 6, 7)  # strings of a sequence are joined
+                if kind == 'foreground':
+                    return '#ff0000' if row == 0 else 'default'
+                if kind == 'background':
+                    return '#00ff00' if row == 1 else ''
+                return '0x1' if row == 2 else None
+            if kind == 'headerdata':
+                return 'H'
+            return None
+
+        table = zq._zqplot_spreadsheet(frame, cells, 'mytable',
+                                       'nrows 3\nncols 1\nfont_size 20\ndefault_cell_height 40\n'
+                                       'default_cell_width 200\naccentuated_foreground blue\n')
+        self.assertTrue(table.startswith('spreadsheet:'), table)
+        layout = zq._zqplot_gridlayout(frame)
+        self.assertEqual(zq._zqplot_gridlayout_addwidget(layout, table, 0, 0, 1, 1), 0)
+        show(frame)
+        image = _zqgrab.grab(table)
+        red_row, reds = colour_rows(image, lambda r, g, b: r > 180 and g < 80 and b < 80)
+        green_row, greens = colour_rows(image, lambda r, g, b: g > 180 and r < 80 and b < 80)
+        blue_row, blues = colour_rows(image, lambda r, g, b: b > 180 and r < 80 and g < 80)
+        self.assertGreater(reds, 10)
+        self.assertGreater(greens, 1000)
+        self.assertGreater(blues, 10)
+        self.assertLess(red_row, green_row)
+        self.assertLess(green_row, blue_row)
+        self.assertIn('client_string mytable\nhandle %s_\nrequest &Tbl{\ndata\n0 0\n}\n' % table, requests)
+
+    def test_a_failing_procedure_leaves_the_table_working(self):
+        frame = shown_frame(200, 120)
+        table = zq._zqplot_spreadsheet(frame, 'no_such_function', 'x', 'nrows 1\nncols 1\n')
+        self.assertTrue(table.startswith('spreadsheet:'), table)
+        with Stderr() as err:
+            show(frame)
+            _zqgrab.grab(table)
+            # Out of sight it asks no more.
+            zq._zqplot_hide(frame)
+        self.assertIn("python_zqplot_run_python: Cannot find function 'no_such_function'.\n"
+                      "python_zqplot_spreadsheet_config_callback: python_zqplot_run_python(no_such_function x) "
+                      "error.\n", err.text)
+
+    def test_table_functions(self):
+        frame = shown_frame(200, 120)
+        table = zq._zqplot_spreadsheet(frame, Recorder('1'), 't', 'nrows 4\nncols 2\n')
+        for function, args in [('_zqplot_spreadsheet_select_row', (table, 2)),
+                               ('_zqplot_spreadsheet_show_row', (table, 1)),
+                               ('_zqplot_spreadsheet_reset', (table, 5, 3)),
+                               ('_zqplot_spreadsheet_sortbycolumn', (table, 1)),
+                               ('_zqplot_spreadsheet_sortbycolumn', (table, 0, 1))]:
+            with self.subTest(function=function):
+                self.assertEqual(call(getattr(zq, function), *args), (0, ''))
+        result, err = call(zq._zqplot_spreadsheet_reset, frame, 1, 1)
+        self.assertIsNone(result)
+        self.assertTrue(err.startswith("python_zqplot_spreadsheet_reset: ZQ_GraphicsServer_send(spreadsheet_reset) "
+                                       "error: '"), err)
+
+
+if __name__ == '__main__':
+    zqtest.main()
