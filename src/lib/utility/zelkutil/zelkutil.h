@@ -12,5 +12,6 @@
 #include "zuvector2.h"
 #include "zuhistory.h"
 #include "zumoment.h"
+#include "zusac.h"
 
 #endif
