@@ -13,5 +13,6 @@
 #include "zuhistory.h"
 #include "zumoment.h"
 #include "zusac.h"
+#include "zutbseis.h"
 
 #endif
