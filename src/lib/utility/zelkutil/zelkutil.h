@@ -14,5 +14,6 @@
 #include "zumoment.h"
 #include "zusac.h"
 #include "zutbseis.h"
+#include "zuscv.h"
 
 #endif
