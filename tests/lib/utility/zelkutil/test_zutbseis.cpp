@@ -79,8 +79,12 @@ struct ScratchDb {
         char tmpl[] = "/tmp/zutbseis_XXXXXX";
         dir = mkdtemp(tmpl);
         path = dir + "/db";
-        FILE *f = fopen((path + ".wfdisc").c_str(), "w");
-        fclose(f);
+        // Empty table files first: rows are then appended to files that
+        // exist when the database is opened.
+        for (const char *t : {".wfdisc", ".sensor", ".sitechan"}) {
+            FILE *f = fopen((path + t).c_str(), "w");
+            fclose(f);
+        }
         db_open(path.c_str(), "r+", &db);
     }
     ~ScratchDb()
@@ -99,6 +103,19 @@ struct ScratchDb {
                                "datatype", "i4", "dir", kWaves.c_str(), "dfile", "201101311155.10.le.w",
                                "foff", (block * 4800 + first) * 4, (char *)NULL);
         ASSERT_GE(r, 0) << take_queue();
+    }
+    void orient(const char *sta, const char *chan, long chanid, double hang, double vang)
+    {
+        DbCursor se = db_locate(db, nullptr, "sensor", nullptr, nullptr);
+        DbCursor sc = db_locate(db, nullptr, "sitechan", nullptr, nullptr);
+        ASSERT_GE(db_add_values(se, nullptr, "sta", sta, "chan", chan, "time", 1.0e9, "endtime", 2.0e9, "inid", -1L,
+                                "chanid", chanid, (char *)NULL),
+                  0)
+            << take_queue();
+        ASSERT_GE(db_add_values(sc, nullptr, "sta", sta, "chan", chan, "ondate", 2000001L, "chanid", chanid, "hang",
+                                hang, "vang", vang, (char *)NULL),
+                  0)
+            << take_queue();
     }
 };
 
@@ -344,4 +361,69 @@ TEST(Zutbseis, PatternsStayPatterns)
             EXPECT_NE(q.find(c.msg), std::string::npos) << q;
         }
     }
+}
+
+// Two horizontal components of the real archive turned to 45 degrees; the
+// orthogonality and run-count checks.
+TEST(Zutbseis, Rotation)
+{
+    if (!have_archive()) GTEST_SKIP() << "shared test data not found at " << kWaves;
+    std::vector<float> ref = reference();
+    ASSERT_EQ(ref.size(), 14400u);
+    ScratchDb d;
+    ASSERT_NE(d.db.database, DB_INVALID);
+    d.add("ROT", "HHE", kT0, 1, 0, 4800);
+    d.add("ROT", "HHN", kT0, 2, 0, 4800);
+    d.add("ROT", "HHZ", kT0, 0, 0, 4800);
+    d.add("SKW", "HHE", kT0, 1, 0, 4800);
+    d.add("SKW", "HHN", kT0, 2, 0, 4800);
+    d.orient("ROT", "HHE", 1, 90.0, 90.0);
+    d.orient("ROT", "HHN", 2, 0.0, 90.0);
+    d.orient("ROT", "HHZ", 3, 0.0, 0.0);
+    d.orient("SKW", "HHE", 4, 30.0, 90.0);
+    d.orient("SKW", "HHN", 5, 0.0, 90.0);
+    ZUScg *g = nullptr;
+    char h[64];
+    ASSERT_EQ(call_create({"0", "0", "-orient", "1"}, &g, h, d.db), 0) << take_queue();
+
+    DbCursor tr;
+    db_invalid_cursor(&tr);
+    int nrows = 0;
+    ASSERT_EQ(tbseis_getchannel(nullptr, "ROT", "HH[EN]", 0, 0, nullptr, 1, "HHT", 45.0, 0.0, g->rows, nullptr,
+                                &nrows, &tr),
+              0)
+        << take_queue();
+    ASSERT_EQ(nrows, 1);
+    DbCursor r = tr;
+    r.field = DB_ALL;
+    char chan[16], datatype[8];
+    double hang, vang;
+    ASSERT_EQ(db_get_values(r, nullptr, "chan", chan, "datatype", datatype, "hang", &hang, "vang", &vang,
+                            (char *)NULL),
+              0);
+    EXPECT_STREQ(chan, "HHT");
+    EXPECT_STREQ(datatype, "t4");
+    EXPECT_EQ(hang, 45.0);
+    EXPECT_EQ(vang, 90.0);
+    std::vector<float> s = segment(tr, 0);
+    ASSERT_EQ(s.size(), 4800u);
+    for (size_t i = 0; i < s.size(); i += 97)
+        ASSERT_NEAR(s[i], 0.70710678 * (ref[4800 + i] + ref[9600 + i]), 0.05) << i;
+    trace_free_table(tr);
+
+    struct Case { const char *sta; const char *chan; const char *msg; };
+    Case cases[] = {
+        {"SKW", "HH[EN]", "getchannel: Channels HHE and HHN are not orthogonal.\n"},
+        {"ROT", "HHE", "getchannel: Cannot rotate with 1 input channels.\n"},
+    };
+    for (auto &c : cases) {
+        db_invalid_cursor(&tr);
+        take_queue();
+        EXPECT_EQ(tbseis_getchannel(nullptr, c.sta, c.chan, 0, 0, nullptr, 1, "HHT", 45.0, 0.0, g->rows, nullptr,
+                                    &nrows, &tr),
+                  -1);
+        EXPECT_NE(take_queue().find(c.msg), std::string::npos) << c.msg;
+        if (tr.database != DB_INVALID) trace_free_table(tr);
+    }
+    zutbseis_free(h);
 }
