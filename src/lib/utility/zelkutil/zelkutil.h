@@ -12,5 +12,8 @@
 #include "zuvector2.h"
 #include "zuhistory.h"
 #include "zumoment.h"
+#include "zusac.h"
+#include "zutbseis.h"
+#include "zuscv.h"
 
 #endif
