@@ -2,6 +2,9 @@
 // natural keys from the schema, and the indexes behind them (a hash of the
 // equal fields, and per hash group a list of intervals sorted by their start).
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cmath>
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "tabdb_internal.h"
 
@@ -95,6 +99,19 @@ struct BigAlloc {
     {
         if (n * sizeof(T) >= kBig) munmap(p, n * sizeof(T));
         else free(p);
+    }
+    // Columns are sized first and then written row by row: growing one
+    // leaves the new elements uninitialised instead of clearing memory that
+    // the kernel has just cleared and the rows overwrite anyway.
+    template <class U>
+    void construct(U *p) noexcept
+    {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U *p, A &&...a)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<A>(a)...);
     }
     template <class U>
     bool operator==(const BigAlloc<U> &) const { return true; }
@@ -403,28 +420,62 @@ bool index_parallel(DbIndex &x, const Table &t, long count)
         x.lo[k].resize(n);
         if (hif[k]) x.hi[k].resize(n);
     }
+    // The rows are read with pread into a small buffer of each thread rather
+    // than through the mapping: faulting in hundreds of megabytes of mapped
+    // pages costs far more than copying them out of the page cache, and the
+    // buffer stays in the processor's cache while its rows are parsed. A
+    // read cut short (the file shrank) leaves its rows out; the caller then
+    // sees the file changed and indexes them again.
+    const long rl = t.reclen();
+    const bool by_read = !t.memory && t.fd >= 0;
+    const long chunk_rows = std::max<long>(1, (256 << 10) / rl);
+    auto parse = [&](long r, const char *row, bool good) {
+        const size_t i = static_cast<size_t>(r);
+        for (size_t k = 0; good && k < ne; k++)
+            for (int end = 0; good && end < (hif[k] ? 2 : 1); end++) {
+                const FieldDef &f = end ? *hif[k] : *lof[k];
+                double d;
+                bool null;
+                if (!quick_number(t, r, f, row + f.offset, &d, &null)) {
+                    good = false;
+                    break;
+                }
+                if (hif[k] && null) d = end ? kInf : -kInf; // a null end leaves the range open
+                (end ? x.hi : x.lo)[k][i] = d;
+            }
+        if (!good)
+            for (size_t k = 0; k < ne; k++) {
+                x.lo[k][i] = 0;
+                if (hif[k]) x.hi[k][i] = 0;
+            }
+        x.ok[i] = good;
+    };
     auto work = [&](long a, long b) {
-        for (long r = a; r < b; r++) {
-            const size_t i = static_cast<size_t>(r);
-            bool good = t.row_ok(r);
-            for (size_t k = 0; good && k < ne; k++)
-                for (int end = 0; good && end < (hif[k] ? 2 : 1); end++) {
-                    const FieldDef &f = end ? *hif[k] : *lof[k];
-                    double d;
-                    bool null;
-                    if (!quick_number(t, r, f, t.row(r) + f.offset, &d, &null)) {
-                        good = false;
-                        break;
-                    }
-                    if (hif[k] && null) d = end ? kInf : -kInf; // a null end leaves the range open
-                    (end ? x.hi : x.lo)[k][i] = d;
-                }
-            if (!good)
-                for (size_t k = 0; k < ne; k++) {
-                    x.lo[k][i] = 0;
-                    if (hif[k]) x.hi[k][i] = 0;
-                }
-            x.ok[i] = good;
+        if (!by_read) {
+            for (long r = a; r < b; r++) parse(r, t.row(r), t.row_ok(r));
+            return;
+        }
+        std::vector<char> buf(static_cast<size_t>(chunk_rows * rl));
+        for (long c = a; c < b; c += chunk_rows) {
+            const long n = std::min(chunk_rows, b - c);
+            const off_t at = static_cast<off_t>(c) * rl;
+            // The last row of the file may lack its newline.
+            size_t want = static_cast<size_t>(n * rl);
+            if (static_cast<size_t>(at) + want > t.size) want = t.size - static_cast<size_t>(at);
+            size_t got = 0;
+            while (got < want) {
+                ssize_t k = pread(t.fd, buf.data() + got, want - got, at + static_cast<off_t>(got));
+                if (k < 0 && errno == EINTR) continue;
+                if (k <= 0) break;
+                got += static_cast<size_t>(k);
+            }
+            for (long j = 0; j < n; j++) {
+                const char *row = buf.data() + j * rl;
+                const size_t start = static_cast<size_t>(j * rl), body = static_cast<size_t>(rl - 1);
+                bool good = start + body <= got && !memchr(row, '\n', body);
+                if (good && start + body < want) good = start + body < got && row[body] == '\n';
+                parse(c + j, row, good);
+            }
         }
     };
     unsigned hw = std::thread::hardware_concurrency();

@@ -20,6 +20,9 @@ namespace {
 
 std::shared_mutex g_lock; // guards g_dbs
 std::vector<std::shared_ptr<Database>> g_dbs; // by id; closed ones are null
+// Bumped by every close (under g_lock): what a thread remembers of g_dbs
+// holds while it has not changed. Ids are never used again.
+std::atomic<uint64_t> g_closes{0};
 
 long rows_of(off_t size, long reclen)
 {
@@ -135,10 +138,12 @@ std::shared_ptr<FileChanges> write_counter(dev_t dev, ino_t ino)
     return c;
 }
 
+// The coarse clock (a tick of a few milliseconds) costs a tenth of the
+// precise one, and look-ups read it on every call.
 int64_t monotonic_ns()
 {
     struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
@@ -677,9 +682,29 @@ void TableLocks::release()
 
 std::shared_ptr<Database> db_find(long id)
 {
-    std::shared_lock<std::shared_mutex> g(g_lock);
-    if (id < 0 || id >= static_cast<long>(g_dbs.size())) return nullptr;
-    return g_dbs[static_cast<size_t>(id)];
+    // Calls of a thread mostly name the database of its previous call: that
+    // one is remembered without the global lock, until a database closes.
+    struct Last {
+        long id = -1;
+        uint64_t closes = 0;
+        std::weak_ptr<Database> db;
+    };
+    static thread_local Last last;
+    const uint64_t closes = g_closes.load(std::memory_order_acquire);
+    if (id == last.id && closes == last.closes)
+        if (std::shared_ptr<Database> db = last.db.lock()) return db;
+    std::shared_ptr<Database> db;
+    {
+        std::shared_lock<std::shared_mutex> g(g_lock);
+        if (id < 0 || id >= static_cast<long>(g_dbs.size())) return nullptr;
+        db = g_dbs[static_cast<size_t>(id)];
+    }
+    if (db) {
+        last.id = id;
+        last.closes = closes;
+        last.db = db;
+    }
+    return db;
 }
 
 std::shared_ptr<Database> db_of(const DbCursor &c, const char *caller)
@@ -760,6 +785,7 @@ int db_close(DbCursor c)
         if (c.database >= 0 && c.database < static_cast<long>(g_dbs.size())) {
             db = g_dbs[static_cast<size_t>(c.database)];
             g_dbs[static_cast<size_t>(c.database)].reset();
+            g_closes.fetch_add(1, std::memory_order_release);
         }
     }
     if (!db) {

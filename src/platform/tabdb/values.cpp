@@ -521,8 +521,12 @@ bool apply_writes(const Target &tg, long record, const std::vector<Write> &write
         long rec;
         const FieldDef *def;
         std::string text;
+        bool done;
     };
-    std::vector<Cell> cells;
+    // Kept by the thread from call to call: filling a scratch record before
+    // each look-up allocates nothing.
+    static thread_local std::vector<Cell> cells;
+    cells.clear();
     for (const Write &w : writes) {
         BaseRow br;
         if (!base_row(tg.rel, record, w.f, &br, caller)) return false;
@@ -531,23 +535,21 @@ bool apply_writes(const Target &tg, long record, const std::vector<Write> &write
                 tg.db->schema->tables[static_cast<size_t>(br.table)].name.c_str());
             return false;
         }
-        Cell c{br.table, br.record, w.f.def, std::string(static_cast<size_t>(w.f.def->width), ' ')};
-        if (!format_cell(tg.db->schema->tables[static_cast<size_t>(br.table)], *w.f.def, w.v, &c.text[0], caller))
+        cells.push_back(Cell{br.table, br.record, w.f.def, std::string(static_cast<size_t>(w.f.def->width), ' '), false});
+        if (!format_cell(tg.db->schema->tables[static_cast<size_t>(br.table)], *w.f.def, w.v, &cells.back().text[0], caller))
             return false;
-        cells.push_back(std::move(c));
     }
     // One row at a time: the current text, changed, written back.
-    std::vector<bool> done(cells.size(), false);
     for (size_t i = 0; i < cells.size(); i++) {
-        if (done[i]) continue;
+        if (cells[i].done) continue;
         Table &t = *tg.db->tables[static_cast<size_t>(cells[i].table)];
         const long rec = cells[i].rec;
         if (rec == DB_SCRATCH_RECORD) {
             std::unique_lock<std::shared_mutex> x(t.lock);
             for (size_t j = i; j < cells.size(); j++)
-                if (!done[j] && cells[j].table == cells[i].table && cells[j].rec == rec) {
+                if (!cells[j].done && cells[j].table == cells[i].table && cells[j].rec == rec) {
                     memcpy(&t.scratch[static_cast<size_t>(cells[j].def->offset)], cells[j].text.data(), cells[j].text.size());
-                    done[j] = true;
+                    cells[j].done = true;
                 }
             continue;
         }
@@ -560,9 +562,9 @@ bool apply_writes(const Target &tg, long record, const std::vector<Write> &write
             if (!text) return false;
         }
         for (size_t j = i; j < cells.size(); j++)
-            if (!done[j] && cells[j].table == cells[i].table && cells[j].rec == rec) {
+            if (!cells[j].done && cells[j].table == cells[i].table && cells[j].rec == rec) {
                 memcpy(&row[static_cast<size_t>(cells[j].def->offset)], cells[j].text.data(), cells[j].text.size());
-                done[j] = true;
+                cells[j].done = true;
             }
         if (!table_write_row(t, rec, row.data(), caller)) return false;
     }
@@ -658,7 +660,8 @@ int db_put_values(DbCursor c, void *reserved, ...)
     }
     Target tg;
     if (!target_of(c, &tg, me)) return static_cast<int>(DB_INVALID);
-    std::vector<Write> writes;
+    static thread_local std::vector<Write> writes; // no allocation per call
+    writes.clear();
     va_list ap;
     va_start(ap, reserved);
     bool ok = parse_writes(tg, ap, &writes, me);
