@@ -149,6 +149,7 @@ struct DbIndex {
     uint64_t generation = 0;
     struct Plan;
     std::map<std::string, std::unique_ptr<Plan>> plans;
+    uint64_t plans_epoch = 0; // bumped when plans are dropped
 
     struct Slot {
         uint64_t key;  // the value itself (exact) or a hash of the values
@@ -266,6 +267,7 @@ bool plan_add_chained(const DbIndex &x, DbIndex::Plan &p, long upto)
         err(0, "db_find_matches: %ld rows are more than an index takes\n", upto);
         return false;
     }
+    if (upto == p.built) return true; // nothing new (every warm look-up)
     p.next32.resize(static_cast<size_t>(upto), -1);
     // Room for every new row being a new key at once, rather than growing
     // by halves; at most two thirds of the slots in use.
@@ -387,6 +389,7 @@ bool target_values(DbIndex &x, long r)
 
 long target_generation(const RelRef &r)
 {
+    if (!r.is_view()) return static_cast<long>(r.db->tables[static_cast<size_t>(r.table)]->generation.load());
     std::vector<int> tables;
     relation_tables(r, &tables);
     uint64_t g = 0;
@@ -513,6 +516,7 @@ long index_update(DbIndex &x, long count)
             x.ids[k].clear();
         }
         x.plans.clear();
+        x.plans_epoch++;
     }
     const long from = x.indexed;
     const bool base = !x.target.is_view();
@@ -761,6 +765,9 @@ struct MatchPlan {
     std::vector<KeyValue> kv;
     std::vector<int> tables;  // the target's
     std::vector<int> ktables; // the key's (fixed for a plan)
+    // The index's plan for these modes, while the index keeps its plans.
+    DbIndex::Plan *plan = nullptr;
+    uint64_t plan_epoch = 0;
     ~MatchPlan() { index_unref(index); }
 };
 
@@ -777,7 +784,7 @@ bool Matcher::same(const RelRef &key, const RelRef &target, ItemList *kpat, Item
         if (list_count(l) != static_cast<long>(v.size())) return false;
         for (size_t i = 0; i < v.size(); i++) {
             const char *s = static_cast<const char *>(list_get(l, static_cast<long>(i)));
-            if (v[i] != (s ? s : "")) return false;
+            if (strcmp(v[i].c_str(), s ? s : "") != 0) return false;
         }
         return true;
     };
@@ -862,24 +869,48 @@ bool key_value(const CompiledExpr &e, const RelRef &rel, long record, Value *v, 
     return expr_eval(e, rel, record, e.fields, v, caller);
 }
 
-bool key_values(const MatchPlan &p, long record, std::vector<KeyValue> *out, const char *caller)
+// A plain number field of a table, the usual key, read without a Value;
+// false when it takes the general way (which also gives the messages).
+bool quick_key(const CompiledExpr &e, const RelRef &rel, long record, double *d, bool *null)
+{
+    const FieldRef *f;
+    if (rel.is_view() || !expr_is_field(e, &f) || f->bundle || !f->def || f->def->type == F_STRING || f->def->type == F_ADDRESS)
+        return false;
+    const Table &t = *rel.db->tables[static_cast<size_t>(f->table)];
+    const char *text = cell_text(t, record, *f->def, nullptr);
+    return text && quick_number(t, record, *f->def, text, d, null);
+}
+
+// The key row's values. locked: the caller holds the key's tables, locked
+// after following their files (one pass, no second look).
+bool key_values(const MatchPlan &p, long record, std::vector<KeyValue> *out, const char *caller, bool locked = false)
 {
     const std::vector<int> &tables = p.ktables;
     out->resize(p.keys.size());
     for (int pass = 0; pass < 2; pass++) {
         TableLocks locks;
-        if (!locks.acquire(p.key.db, tables, pass > 0, caller, record >= 0)) return false;
-        long mark = log_queue_mark();
+        if (!locked && !locks.acquire(p.key.db, tables, pass > 0, caller, record >= 0)) return false;
+        const bool again = !locked && pass == 0 && record >= 0;
+        long mark = again ? log_queue_mark() : -1;
         bool ok = true;
         for (size_t k = 0; ok && k < p.keys.size(); k++) {
             const Element &e = p.keys[k];
             const Element &te = p.index->elems[k];
+            KeyValue &kv = (*out)[k];
+            if (!e.string() && !e.hi) {
+                double d;
+                bool null;
+                if (quick_key(*e.lo, p.key, record, &d, &null)) {
+                    kv.lo = to_target(d, e.lo_type, te.lo_type, false);
+                    kv.hi = to_target(d, e.lo_type, te.hi ? te.hi_type : te.lo_type, true);
+                    continue;
+                }
+            }
             Value v;
             if (!key_value(*e.lo, p.key, record, &v, caller)) {
                 ok = false;
                 break;
             }
-            KeyValue &kv = (*out)[k];
             const FieldRef *f;
             if (e.string()) {
                 kv.s = v.s;
@@ -901,7 +932,7 @@ bool key_values(const MatchPlan &p, long record, std::vector<KeyValue> *out, con
             kv.hi = to_target(kv.hi, e.hi ? e.hi_type : e.lo_type, te.hi ? te.hi_type : te.lo_type, true);
         }
         if (ok) return true;
-        if (pass > 0 || record < 0) return false;
+        if (!again) return false;
         log_flush_to_queue_mark(mark);
     }
     return false;
@@ -926,15 +957,19 @@ bool Matcher::match(long key_record, bool refresh, std::vector<long> *out, const
     }
     MatchPlan &p = *p_;
     std::vector<KeyValue> &kv = p.kv;
-    if (!key_values(p, key_record, &kv, caller)) return false;
-
     relation_tables(p.target, &p.tables);
+    // A key row of the target's own tables (a scratch row, usually) is read
+    // under the target's locks, taken once.
+    const bool together = refresh && p.key.db == p.target.db && p.ktables == p.tables;
+    if (!together && !key_values(p, key_record, &kv, caller)) return false;
+
     TableLocks locks;
     DbIndex &x = *p.index;
     std::unique_lock<std::mutex> ilock(x.lock, std::defer_lock);
     const Table *base = p.target.is_view() ? nullptr : p.target.db->tables[static_cast<size_t>(p.target.table)].get();
     for (int attempt = 0;; attempt++) {
         if (!locks.acquire(p.target.db, p.tables, refresh || attempt > 0, caller)) return false;
+        if (together && !key_values(p, key_record, &kv, caller, true)) return false;
         long count = base ? base->count : p.target.view->nrows();
         ilock.lock();
         long from = index_update(x, count);
@@ -949,8 +984,13 @@ bool Matcher::match(long key_record, bool refresh, std::vector<long> *out, const
             return false;
         }
     }
-    auto it = x.plans.find(p.signature);
-    if (it == x.plans.end()) {
+    if (!p.plan || p.plan_epoch != x.plans_epoch) {
+        p.plan = nullptr;
+        auto it = x.plans.find(p.signature);
+        if (it != x.plans.end()) p.plan = it->second.get();
+        p.plan_epoch = x.plans_epoch;
+    }
+    if (!p.plan) {
         auto plan = std::make_unique<DbIndex::Plan>();
         for (size_t k = 0; k < p.modes.size(); k++) {
             if (p.modes[k] == 'E') plan->eq.push_back(static_cast<int>(k));
@@ -958,9 +998,9 @@ bool Matcher::match(long key_record, bool refresh, std::vector<long> *out, const
             else plan->rest.push_back(static_cast<int>(k));
         }
         plan->exact = plan->eq.size() == 1 && !x.elems[static_cast<size_t>(plan->eq[0])].string();
-        it = x.plans.emplace(p.signature, std::move(plan)).first;
+        p.plan = x.plans.emplace(p.signature, std::move(plan)).first->second.get();
     }
-    DbIndex::Plan &plan = *it->second;
+    DbIndex::Plan &plan = *p.plan;
     if (plan.chained()) {
         if (!plan_add_chained(x, plan, x.indexed)) return false;
         if (plan.nchains == 0) return true;
@@ -1072,6 +1112,7 @@ using namespace tabdb;
 
 struct SearchCache {
     std::shared_ptr<Database> kdb, tdb; // kept while the cache lives
+    uint64_t closes = 0;                // db_closes() when they were found
     Matcher m;
     std::vector<long> rows; // reused from call to call
 };
@@ -1096,21 +1137,34 @@ long db_find_matches(DbCursor key, DbCursor target, ItemList **kpat, ItemList **
         return DB_INVALID;
     }
     *result = nullptr;
-    std::shared_ptr<Database> kdb = db_of(key, me), tdb = db_of(target, me);
-    RelRef krel, trel;
-    if (!kdb || !tdb || !relation_of(kdb, key, &krel, me) || !relation_of(tdb, target, &trel, me)) return DB_INVALID;
-    ItemList *kl = kpat ? *kpat : nullptr, *tl = tpat ? *tpat : nullptr;
     SearchCache *c = *cache;
+    // The cache's databases serve while none was closed since they were
+    // found: no look-up of the open databases per call.
+    const uint64_t closes = db_closes();
+    std::shared_ptr<Database> kdb, tdb;
+    const bool known = c && c->kdb && c->tdb && c->closes == closes && c->kdb->id == key.database &&
+                       c->tdb->id == target.database;
+    if (!known) {
+        kdb = db_of(key, me);
+        tdb = db_of(target, me);
+        if (!kdb || !tdb) return DB_INVALID;
+    }
+    const std::shared_ptr<Database> &kd = known ? c->kdb : kdb, &td = known ? c->tdb : tdb;
+    RelRef krel, trel;
+    if (!relation_of(kd, key, &krel, me) || !relation_of(td, target, &trel, me)) return DB_INVALID;
+    ItemList *kl = kpat ? *kpat : nullptr, *tl = tpat ? *tpat : nullptr;
     if (!c) {
         c = new SearchCache;
         search_cache_register(c, release_cache);
         *cache = c;
     }
-    if (!c->m.same(krel, trel, kl, tl) || c->kdb != kdb || c->tdb != tdb) {
+    const bool moved = !known && (c->kdb != kdb || c->tdb != tdb);
+    if (!known) {
         c->kdb = kdb;
         c->tdb = tdb;
-        if (!c->m.prepare(krel, trel, kl, tl, me)) return DB_INVALID;
+        c->closes = closes;
     }
+    if ((moved || !c->m.same(krel, trel, kl, tl)) && !c->m.prepare(krel, trel, kl, tl, me)) return DB_INVALID;
     std::vector<long> &rows = c->rows;
     if (!c->m.match(key.record, true, &rows, me)) return DB_INVALID;
     ItemList *list = list_new(static_cast<long>(rows.size()));

@@ -338,7 +338,7 @@ namespace {
 
 // Bumped whenever this thread takes a table's lock: the fields one call
 // reads from a row come from one copy of it, the copy of a later call is new.
-thread_local uint64_t t_read_epoch = 0;
+thread_local uint64_t t_read_epoch __attribute__((tls_model("initial-exec"))) = 0;
 
 struct RowCopy {
     const Table *table = nullptr;
@@ -347,7 +347,7 @@ struct RowCopy {
     std::vector<char> bytes;
 };
 
-thread_local RowBatch *t_batch = nullptr;
+thread_local RowBatch *t_batch __attribute__((tls_model("initial-exec"))) = nullptr;
 
 } // namespace
 
@@ -680,16 +680,34 @@ void TableLocks::release()
     more_.clear();
 }
 
+uint64_t db_closes()
+{
+    return g_closes.load(std::memory_order_acquire);
+}
+
+namespace {
+
+// The database a thread found last (see db_find), reached through a call
+// that is not inlined so that the thread's copy is looked up once.
+struct LastFound {
+    long id = -1;
+    uint64_t closes = 0;
+    std::weak_ptr<Database> db;
+};
+
+__attribute__((noinline)) LastFound &last_found()
+{
+    static thread_local LastFound last;
+    return last;
+}
+
+} // namespace
+
 std::shared_ptr<Database> db_find(long id)
 {
     // Calls of a thread mostly name the database of its previous call: that
     // one is remembered without the global lock, until a database closes.
-    struct Last {
-        long id = -1;
-        uint64_t closes = 0;
-        std::weak_ptr<Database> db;
-    };
-    static thread_local Last last;
+    LastFound &last = last_found();
     const uint64_t closes = g_closes.load(std::memory_order_acquire);
     if (id == last.id && closes == last.closes)
         if (std::shared_ptr<Database> db = last.db.lock()) return db;

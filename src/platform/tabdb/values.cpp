@@ -510,22 +510,37 @@ struct Write {
     Value v;
 };
 
+// A value formatted for its record.
+struct Cell {
+    int table;
+    long rec;
+    const FieldDef *def;
+    std::string text;
+    bool done;
+};
+
+// The lists of db_put_values, kept by the thread from call to call:
+// filling a scratch record before each look-up allocates nothing. Reached
+// through a call that is not inlined, so that the thread's copy is looked
+// up once per call rather than at every use.
+struct PutLists {
+    std::vector<Write> writes;
+    std::vector<Cell> cells;
+};
+
+__attribute__((noinline)) PutLists &put_lists()
+{
+    static thread_local PutLists lists;
+    return lists;
+}
+
 // Applies the writes to the cursor's record: the scratch record of the
 // tables involved, or their rows.
 bool apply_writes(const Target &tg, long record, const std::vector<Write> &writes, const char *caller)
 {
     // Format every value first, so that a value that does not fit leaves
     // the record as it was.
-    struct Cell {
-        int table;
-        long rec;
-        const FieldDef *def;
-        std::string text;
-        bool done;
-    };
-    // Kept by the thread from call to call: filling a scratch record before
-    // each look-up allocates nothing.
-    static thread_local std::vector<Cell> cells;
+    std::vector<Cell> &cells = put_lists().cells;
     cells.clear();
     for (const Write &w : writes) {
         BaseRow br;
@@ -660,7 +675,7 @@ int db_put_values(DbCursor c, void *reserved, ...)
     }
     Target tg;
     if (!target_of(c, &tg, me)) return static_cast<int>(DB_INVALID);
-    static thread_local std::vector<Write> writes; // no allocation per call
+    std::vector<Write> &writes = put_lists().writes;
     writes.clear();
     va_list ap;
     va_start(ap, reserved);
