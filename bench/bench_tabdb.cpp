@@ -527,7 +527,7 @@ int main(int argc, char **argv)
                 "then %d x %ld warm look-ups (warm_us: processor time of the thread per look-up,\n"
                 "warm_wall_us: wall time); rss_anon_MB is its anonymous resident memory, index_MB\n"
                 "what our index added to it. Ratios use the median of the runs.\n"
-                "  tabdb:  db_open + db_find_matches (search cache; table file mapped, arid streamed into the index)\n"
+                "  tabdb:  db_open + db_find_matches (search cache; table file mapped, its arid field read into the index)\n"
                 "  sqlite: read-only open, cache_size and mmap_size covering the file, prepared indexed SELECT\n\n",
                 kLookups, kWarmPasses, kLookups);
     for (long n : sizes) {

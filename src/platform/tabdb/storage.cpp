@@ -149,7 +149,8 @@ int64_t monotonic_ns()
 
 const size_t kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
 
-// How long a look at the file stands for look-ups (see table_unchanged).
+// How long a look at the file stands for look-ups (see table_unchanged);
+// with the coarse clock, until its next tick.
 constexpr int64_t kLookNs = 1000000;
 
 void set_identity(Table &t, const struct stat &st)
@@ -290,8 +291,8 @@ int examine(Table &t, struct stat *st, const char *caller)
 
 // Whether a reader may go on with what it knows of the file. Examining the
 // file costs a system call, more than a warm look-up itself, so the cheap
-// signs come first and the file itself is examined at most once a
-// millisecond:
+// signs come first and the file itself is examined at most once a tick of
+// the coarse clock (a few milliseconds):
 // - writes of this process through any open of the file: a shared counter;
 // - rows appended by anyone: they show in the mapping at once, as bytes
 //   past the known end of the file, where there were zeros; a file cut
@@ -301,8 +302,8 @@ int examine(Table &t, struct stat *st, const char *caller)
 //   next look at the file (below);
 // - anything else another process did (a row changed in place at the same
 //   size, the file replaced by another): the size and time of the file,
-//   looked at again when the last look is a millisecond old. Counts always
-//   look.
+//   looked at again when the coarse clock moved since the last look. Counts
+//   always look.
 bool table_unchanged(const Table &t)
 {
     if (t.memory) return true;

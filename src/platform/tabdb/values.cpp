@@ -526,6 +526,11 @@ struct Cell {
 struct PutLists {
     std::vector<Write> writes;
     std::vector<Cell> cells;
+    // the field last resolved in a table (schemas live as long as the process)
+    const Schema *schema = nullptr;
+    int table = -1;
+    std::string name;
+    FieldRef field;
 };
 
 __attribute__((noinline)) PutLists &put_lists()
@@ -592,9 +597,23 @@ bool parse_writes(const Target &tg, va_list ap, std::vector<Write> *writes, cons
         const char *name = va_arg(ap, const char *);
         if (!name) break;
         Write w;
-        if (!field_resolve(tg.rel, name, &w.f)) {
-            err(0, "%s: no field %s in table %s\n", caller, name, relation_name(tg.rel).c_str());
-            return false;
+        // A pattern is mostly filled with the same field again and again: the
+        // thread remembers the last field of a table it resolved.
+        PutLists &pl = put_lists();
+        const bool base = !tg.rel.is_view();
+        if (base && pl.schema == tg.db->schema.get() && pl.table == tg.rel.table && pl.name == name) {
+            w.f = pl.field;
+        } else {
+            if (!field_resolve(tg.rel, name, &w.f)) {
+                err(0, "%s: no field %s in table %s\n", caller, name, relation_name(tg.rel).c_str());
+                return false;
+            }
+            if (base) {
+                pl.schema = tg.db->schema.get();
+                pl.table = tg.rel.table;
+                pl.name = name;
+                pl.field = w.f;
+            }
         }
         if (!take_value(w.f, ap, &w.v, name, caller)) return false;
         if (w.f.def->type == F_ADDRESS && !tg.db->temporary) {
