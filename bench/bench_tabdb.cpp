@@ -5,19 +5,22 @@
 // again), one per side, so that each side's memory is its own:
 // - open + look-ups: open the database and find 100,000 arrivals by arid,
 //   one by one. Ours: db_open, then db_find_matches with one search cache
-//   (the first look-up streams the arid field of the mapped table file into
-//   the index). SQLite: sqlite3_open_v2 read-only, its page cache and
+//   (the first look-up streams the arid field of the table file into the
+//   index, reading the file with pread on up to four threads). SQLite: sqlite3_open_v2 read-only, its page cache and
 //   mmap_size set large enough for the whole file, a prepared
 //   "SELECT rowid FROM arrival WHERE arid = ?" on an indexed column.
 // - warm look-ups: after that and one more warm-up pass, 500,000 further
 //   look-ups, timed per look-up. Ours: db_put_values into the scratch row +
 //   db_find_matches + freeing the result list; SQLite: bind + step + column
-//   + reset.
+//   + reset. Both run on one thread; the processor time of that thread is
+//   the measure (on a loaded machine wall time mostly counts waits for a
+//   processor), the wall time is shown beside it.
 // - anonymous resident memory (RssAnon of /proc/self/status) of the child
 //   after the look-ups; the mapped table and database files are the kernel's
 //   page cache and are not counted on either side. For ours also what the
 //   index added to it (RssAnon before the open and after the first pass).
-// Ratios are ours / SQLite. The 10,000,000-row files (about 4 GB) are
+// Ratios are ours / SQLite, medians of 5 runs (3 at 10,000,000 rows) of
+// each side. The 10,000,000-row files (about 4 GB) are
 // generated into the temporary folder and skipped with a message when the
 // disk is short.
 #include <benchmark/benchmark.h>
@@ -29,6 +32,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -281,18 +285,21 @@ public:
     }
 };
 
-void print_ratio(const RecordingReporter &r, const char *what, const char *ours, const char *baseline)
-{
-    auto a = r.seconds.find(ours), b = r.seconds.find(baseline);
-    if (a == r.seconds.end() || b == r.seconds.end() || b->second <= 0) return;
-    std::printf("  %-58s %8.3f\n", what, a->second / b->second);
-}
-
 // ------------------------------------------------------- child processes
 
 double now()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The processor time of the calling thread: warm look-ups run on one thread
+// on both sides, and on a loaded machine their wall time mostly measures
+// the waits for a processor.
+double thread_cpu()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 long rss_anon_kb()
@@ -306,7 +313,8 @@ long rss_anon_kb()
 
 struct Result {
     double open_lookups = 0; // seconds
-    double warm = 0;         // seconds per look-up
+    double warm = 0;         // seconds per look-up, processor time of the thread
+    double warm_wall = 0;    // seconds per look-up, wall time
     long rss_anon = 0;       // kB
     long index_heap = 0;     // kB (ours)
     long found = 0;
@@ -332,15 +340,17 @@ Result child_tabdb()
     }
     res.open_lookups = now() - t0;
     res.index_heap = rss_anon_kb() - anon0;
+    double c0 = 0;
     for (int pass = 0; pass <= kWarmPasses; pass++) {
-        if (pass == 1) t0 = now(); // pass 0 warms up
+        if (pass == 1) t0 = now(), c0 = thread_cpu(); // pass 0 warms up
         for (long v : k) {
             db_put_values(s, nullptr, "arid", v, nullptr);
             db_find_matches(s, t, &kl, &kl, &cache, &result);
             list_free(result, nullptr);
         }
     }
-    res.warm = (now() - t0) / (static_cast<double>(kLookups) * kWarmPasses);
+    res.warm = (thread_cpu() - c0) / (static_cast<double>(kLookups) * kWarmPasses);
+    res.warm_wall = (now() - t0) / (static_cast<double>(kLookups) * kWarmPasses);
     res.rss_anon = rss_anon_kb();
     search_cache_free(&cache);
     list_free(kl, free);
@@ -374,11 +384,13 @@ Result child_sqlite()
     };
     for (long v : k) res.found += lookup(v);
     res.open_lookups = now() - t0;
+    double c0 = 0;
     for (int pass = 0; pass <= kWarmPasses; pass++) {
-        if (pass == 1) t0 = now(); // pass 0 warms up
+        if (pass == 1) t0 = now(), c0 = thread_cpu(); // pass 0 warms up
         for (long v : k) lookup(v);
     }
-    res.warm = (now() - t0) / (static_cast<double>(kLookups) * kWarmPasses);
+    res.warm = (thread_cpu() - c0) / (static_cast<double>(kLookups) * kWarmPasses);
+    res.warm_wall = (now() - t0) / (static_cast<double>(kLookups) * kWarmPasses);
     res.rss_anon = rss_anon_kb();
     sqlite3_finalize(q);
     sqlite3_close(db);
@@ -394,22 +406,28 @@ bool run_child(const char *side, long arrivals, Result *out)
     FILE *p = popen(cmd.c_str(), "r");
     if (!p) return false;
     Result r;
-    int n = fscanf(p, "%lf %lf %ld %ld %ld", &r.open_lookups, &r.warm, &r.rss_anon, &r.index_heap, &r.found);
+    int n = fscanf(p, "%lf %lf %ld %ld %ld %lf", &r.open_lookups, &r.warm, &r.rss_anon, &r.index_heap, &r.found, &r.warm_wall);
     int status = pclose(p);
-    if (n != 5 || status != 0 || r.found != kLookups) return false;
+    if (n != 6 || status != 0 || r.found != kLookups) return false;
     *out = r;
     return true;
 }
 
 std::map<std::string, Result> g_results; // "side/size"
 
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 // One benchmark per side and size: each iteration is one child process,
-// timed by its own open + look-ups.
+// timed by its own open + look-ups. The ratios use the median of the runs.
 void bench_side(benchmark::State &state, const char *side, long arrivals)
 {
     Result last;
-    double warm = 0;
-    long n = 0;
+    std::vector<double> open, warm, warm_wall;
     for (auto _ : state) {
         Result r;
         if (!run_child(side, arrivals, &r)) {
@@ -417,12 +435,16 @@ void bench_side(benchmark::State &state, const char *side, long arrivals)
             return;
         }
         state.SetIterationTime(r.open_lookups);
-        warm += r.warm;
-        n++;
+        open.push_back(r.open_lookups);
+        warm.push_back(r.warm);
+        warm_wall.push_back(r.warm_wall);
         last = r;
     }
-    last.warm = warm / static_cast<double>(n);
+    last.open_lookups = median(open);
+    last.warm = median(warm);
+    last.warm_wall = median(warm_wall);
     state.counters["warm_us"] = last.warm * 1e6;
+    state.counters["warm_wall_us"] = last.warm_wall * 1e6;
     state.counters["rss_anon_MB"] = static_cast<double>(last.rss_anon) / 1024.0;
     if (std::strcmp(side, "tabdb") == 0) state.counters["index_MB"] = static_cast<double>(last.index_heap) / 1024.0;
     g_results[std::string(side) + "/" + std::to_string(arrivals)] = last;
@@ -464,7 +486,7 @@ int main(int argc, char **argv)
 #ifdef QV_HAVE_SQLITE
         else if (std::strcmp(argv[2], "sqlite") == 0) r = child_sqlite();
 #endif
-        std::printf("%.9f %.12f %ld %ld %ld\n", r.open_lookups, r.warm, r.rss_anon, r.index_heap, r.found);
+        std::printf("%.9f %.12f %ld %ld %ld %.12f\n", r.open_lookups, r.warm, r.rss_anon, r.index_heap, r.found, r.warm_wall);
         return r.found == kLookups ? 0 : 1;
     }
 
@@ -502,18 +524,19 @@ int main(int argc, char **argv)
     }
 
     std::printf("\nEach run is a child process doing open + %ld look-ups by arid (the time shown),\n"
-                "then %d x %ld warm look-ups (warm_us, per look-up); rss_anon_MB is its anonymous\n"
-                "resident memory, index_MB what our index added to it.\n"
-                "  tabdb:  db_open + db_find_matches (search cache; table file mapped, arid streamed into the index)\n"
+                "then %d x %ld warm look-ups (warm_us: processor time of the thread per look-up,\n"
+                "warm_wall_us: wall time); rss_anon_MB is its anonymous resident memory, index_MB\n"
+                "what our index added to it. Ratios use the median of the runs.\n"
+                "  tabdb:  db_open + db_find_matches (search cache; table file mapped, its arid field read into the index)\n"
                 "  sqlite: read-only open, cache_size and mmap_size covering the file, prepared indexed SELECT\n\n",
                 kLookups, kWarmPasses, kLookups);
     for (long n : sizes) {
         std::string tag = n == 1000000 ? "1M" : "10M";
         benchmark::RegisterBenchmark(("open_lookups/" + tag + "/tabdb").c_str(), bench_side, "tabdb", n)
-            ->UseManualTime()->Iterations(n == 1000000 ? 3 : 1)->Unit(benchmark::kMillisecond);
+            ->UseManualTime()->Iterations(n == 1000000 ? 5 : 3)->Unit(benchmark::kMillisecond);
 #ifdef QV_HAVE_SQLITE
         benchmark::RegisterBenchmark(("open_lookups/" + tag + "/sqlite").c_str(), bench_side, "sqlite", n)
-            ->UseManualTime()->Iterations(n == 1000000 ? 3 : 1)->Unit(benchmark::kMillisecond);
+            ->UseManualTime()->Iterations(n == 1000000 ? 5 : 3)->Unit(benchmark::kMillisecond);
 #endif
     }
 
@@ -525,12 +548,14 @@ int main(int argc, char **argv)
     std::printf("\nRatios, ours / SQLite (below 1: ours is faster or smaller):\n");
     for (long n : sizes) {
         std::string tag = n == 1000000 ? "1M" : "10M";
-        print_ratio(reporter, ("open + 100,000 look-ups by arid, " + tag + " arrivals").c_str(),
-                    ("open_lookups/" + tag + "/tabdb").c_str(), ("open_lookups/" + tag + "/sqlite").c_str());
         auto a = g_results.find("tabdb/" + std::to_string(n)), b = g_results.find("sqlite/" + std::to_string(n));
         if (a == g_results.end() || b == g_results.end()) continue;
-        std::printf("  %-58s %8.3f  (%.3f us / %.3f us)\n", ("warm look-up by arid, " + tag + " arrivals").c_str(),
+        std::printf("  %-58s %8.3f  (%.3f s / %.3f s)\n", ("open + 100,000 look-ups by arid, " + tag + " arrivals").c_str(),
+                    a->second.open_lookups / b->second.open_lookups, a->second.open_lookups, b->second.open_lookups);
+        std::printf("  %-58s %8.3f  (%.3f us / %.3f us)\n", ("warm look-up by arid, processor time, " + tag + " arrivals").c_str(),
                     a->second.warm / b->second.warm, a->second.warm * 1e6, b->second.warm * 1e6);
+        std::printf("  %-58s %8.3f  (%.3f us / %.3f us)\n", ("warm look-up by arid, wall time, " + tag + " arrivals").c_str(),
+                    a->second.warm_wall / b->second.warm_wall, a->second.warm_wall * 1e6, b->second.warm_wall * 1e6);
         std::printf("  %-58s %8.3f  (%.1f MB / %.1f MB)\n", ("anonymous resident memory, " + tag + " arrivals").c_str(),
                     static_cast<double>(a->second.rss_anon) / static_cast<double>(b->second.rss_anon),
                     a->second.rss_anon / 1024.0, b->second.rss_anon / 1024.0);

@@ -2,6 +2,9 @@
 // natural keys from the schema, and the indexes behind them (a hash of the
 // equal fields, and per hash group a list of intervals sorted by their start).
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cmath>
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "tabdb_internal.h"
 
@@ -96,6 +100,19 @@ struct BigAlloc {
         if (n * sizeof(T) >= kBig) munmap(p, n * sizeof(T));
         else free(p);
     }
+    // Columns are sized first and then written row by row: growing one
+    // leaves the new elements uninitialised instead of clearing memory that
+    // the kernel has just cleared and the rows overwrite anyway.
+    template <class U>
+    void construct(U *p) noexcept
+    {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U *p, A &&...a)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<A>(a)...);
+    }
     template <class U>
     bool operator==(const BigAlloc<U> &) const { return true; }
     template <class U>
@@ -132,6 +149,7 @@ struct DbIndex {
     uint64_t generation = 0;
     struct Plan;
     std::map<std::string, std::unique_ptr<Plan>> plans;
+    uint64_t plans_epoch = 0; // bumped when plans are dropped
 
     struct Slot {
         uint64_t key;  // the value itself (exact) or a hash of the values
@@ -249,6 +267,7 @@ bool plan_add_chained(const DbIndex &x, DbIndex::Plan &p, long upto)
         err(0, "db_find_matches: %ld rows are more than an index takes\n", upto);
         return false;
     }
+    if (upto == p.built) return true; // nothing new (every warm look-up)
     p.next32.resize(static_cast<size_t>(upto), -1);
     // Room for every new row being a new key at once, rather than growing
     // by halves; at most two thirds of the slots in use.
@@ -370,6 +389,7 @@ bool target_values(DbIndex &x, long r)
 
 long target_generation(const RelRef &r)
 {
+    if (!r.is_view()) return static_cast<long>(r.db->tables[static_cast<size_t>(r.table)]->generation.load());
     std::vector<int> tables;
     relation_tables(r, &tables);
     uint64_t g = 0;
@@ -403,28 +423,62 @@ bool index_parallel(DbIndex &x, const Table &t, long count)
         x.lo[k].resize(n);
         if (hif[k]) x.hi[k].resize(n);
     }
+    // The rows are read with pread into a small buffer of each thread rather
+    // than through the mapping: faulting in hundreds of megabytes of mapped
+    // pages costs far more than copying them out of the page cache, and the
+    // buffer stays in the processor's cache while its rows are parsed. A
+    // read cut short (the file shrank) leaves its rows out; the caller then
+    // sees the file changed and indexes them again.
+    const long rl = t.reclen();
+    const bool by_read = !t.memory && t.fd >= 0;
+    const long chunk_rows = std::max<long>(1, (256 << 10) / rl);
+    auto parse = [&](long r, const char *row, bool good) {
+        const size_t i = static_cast<size_t>(r);
+        for (size_t k = 0; good && k < ne; k++)
+            for (int end = 0; good && end < (hif[k] ? 2 : 1); end++) {
+                const FieldDef &f = end ? *hif[k] : *lof[k];
+                double d;
+                bool null;
+                if (!quick_number(t, r, f, row + f.offset, &d, &null)) {
+                    good = false;
+                    break;
+                }
+                if (hif[k] && null) d = end ? kInf : -kInf; // a null end leaves the range open
+                (end ? x.hi : x.lo)[k][i] = d;
+            }
+        if (!good)
+            for (size_t k = 0; k < ne; k++) {
+                x.lo[k][i] = 0;
+                if (hif[k]) x.hi[k][i] = 0;
+            }
+        x.ok[i] = good;
+    };
     auto work = [&](long a, long b) {
-        for (long r = a; r < b; r++) {
-            const size_t i = static_cast<size_t>(r);
-            bool good = t.row_ok(r);
-            for (size_t k = 0; good && k < ne; k++)
-                for (int end = 0; good && end < (hif[k] ? 2 : 1); end++) {
-                    const FieldDef &f = end ? *hif[k] : *lof[k];
-                    double d;
-                    bool null;
-                    if (!quick_number(t, r, f, t.row(r) + f.offset, &d, &null)) {
-                        good = false;
-                        break;
-                    }
-                    if (hif[k] && null) d = end ? kInf : -kInf; // a null end leaves the range open
-                    (end ? x.hi : x.lo)[k][i] = d;
-                }
-            if (!good)
-                for (size_t k = 0; k < ne; k++) {
-                    x.lo[k][i] = 0;
-                    if (hif[k]) x.hi[k][i] = 0;
-                }
-            x.ok[i] = good;
+        if (!by_read) {
+            for (long r = a; r < b; r++) parse(r, t.row(r), t.row_ok(r));
+            return;
+        }
+        std::vector<char> buf(static_cast<size_t>(chunk_rows * rl));
+        for (long c = a; c < b; c += chunk_rows) {
+            const long n = std::min(chunk_rows, b - c);
+            const off_t at = static_cast<off_t>(c) * rl;
+            // The last row of the file may lack its newline.
+            size_t want = static_cast<size_t>(n * rl);
+            if (static_cast<size_t>(at) + want > t.size) want = t.size - static_cast<size_t>(at);
+            size_t got = 0;
+            while (got < want) {
+                ssize_t k = pread(t.fd, buf.data() + got, want - got, at + static_cast<off_t>(got));
+                if (k < 0 && errno == EINTR) continue;
+                if (k <= 0) break;
+                got += static_cast<size_t>(k);
+            }
+            for (long j = 0; j < n; j++) {
+                const char *row = buf.data() + j * rl;
+                const size_t start = static_cast<size_t>(j * rl), body = static_cast<size_t>(rl - 1);
+                bool good = start + body <= got && !memchr(row, '\n', body);
+                if (good && start + body < want) good = start + body < got && row[body] == '\n';
+                parse(c + j, row, good);
+            }
         }
     };
     unsigned hw = std::thread::hardware_concurrency();
@@ -462,6 +516,7 @@ long index_update(DbIndex &x, long count)
             x.ids[k].clear();
         }
         x.plans.clear();
+        x.plans_epoch++;
     }
     const long from = x.indexed;
     const bool base = !x.target.is_view();
@@ -710,6 +765,9 @@ struct MatchPlan {
     std::vector<KeyValue> kv;
     std::vector<int> tables;  // the target's
     std::vector<int> ktables; // the key's (fixed for a plan)
+    // The index's plan for these modes, while the index keeps its plans.
+    DbIndex::Plan *plan = nullptr;
+    uint64_t plan_epoch = 0;
     ~MatchPlan() { index_unref(index); }
 };
 
@@ -726,7 +784,7 @@ bool Matcher::same(const RelRef &key, const RelRef &target, ItemList *kpat, Item
         if (list_count(l) != static_cast<long>(v.size())) return false;
         for (size_t i = 0; i < v.size(); i++) {
             const char *s = static_cast<const char *>(list_get(l, static_cast<long>(i)));
-            if (v[i] != (s ? s : "")) return false;
+            if (strcmp(v[i].c_str(), s ? s : "") != 0) return false;
         }
         return true;
     };
@@ -811,24 +869,48 @@ bool key_value(const CompiledExpr &e, const RelRef &rel, long record, Value *v, 
     return expr_eval(e, rel, record, e.fields, v, caller);
 }
 
-bool key_values(const MatchPlan &p, long record, std::vector<KeyValue> *out, const char *caller)
+// A plain number field of a table, the usual key, read without a Value;
+// false when it takes the general way (which also gives the messages).
+bool quick_key(const CompiledExpr &e, const RelRef &rel, long record, double *d, bool *null)
+{
+    const FieldRef *f;
+    if (rel.is_view() || !expr_is_field(e, &f) || f->bundle || !f->def || f->def->type == F_STRING || f->def->type == F_ADDRESS)
+        return false;
+    const Table &t = *rel.db->tables[static_cast<size_t>(f->table)];
+    const char *text = cell_text(t, record, *f->def, nullptr);
+    return text && quick_number(t, record, *f->def, text, d, null);
+}
+
+// The key row's values. locked: the caller holds the key's tables, locked
+// after following their files (one pass, no second look).
+bool key_values(const MatchPlan &p, long record, std::vector<KeyValue> *out, const char *caller, bool locked = false)
 {
     const std::vector<int> &tables = p.ktables;
     out->resize(p.keys.size());
     for (int pass = 0; pass < 2; pass++) {
         TableLocks locks;
-        if (!locks.acquire(p.key.db, tables, pass > 0, caller, record >= 0)) return false;
-        long mark = log_queue_mark();
+        if (!locked && !locks.acquire(p.key.db, tables, pass > 0, caller, record >= 0)) return false;
+        const bool again = !locked && pass == 0 && record >= 0;
+        long mark = again ? log_queue_mark() : -1;
         bool ok = true;
         for (size_t k = 0; ok && k < p.keys.size(); k++) {
             const Element &e = p.keys[k];
             const Element &te = p.index->elems[k];
+            KeyValue &kv = (*out)[k];
+            if (!e.string() && !e.hi) {
+                double d;
+                bool null;
+                if (quick_key(*e.lo, p.key, record, &d, &null)) {
+                    kv.lo = to_target(d, e.lo_type, te.lo_type, false);
+                    kv.hi = to_target(d, e.lo_type, te.hi ? te.hi_type : te.lo_type, true);
+                    continue;
+                }
+            }
             Value v;
             if (!key_value(*e.lo, p.key, record, &v, caller)) {
                 ok = false;
                 break;
             }
-            KeyValue &kv = (*out)[k];
             const FieldRef *f;
             if (e.string()) {
                 kv.s = v.s;
@@ -850,7 +932,7 @@ bool key_values(const MatchPlan &p, long record, std::vector<KeyValue> *out, con
             kv.hi = to_target(kv.hi, e.hi ? e.hi_type : e.lo_type, te.hi ? te.hi_type : te.lo_type, true);
         }
         if (ok) return true;
-        if (pass > 0 || record < 0) return false;
+        if (!again) return false;
         log_flush_to_queue_mark(mark);
     }
     return false;
@@ -875,15 +957,19 @@ bool Matcher::match(long key_record, bool refresh, std::vector<long> *out, const
     }
     MatchPlan &p = *p_;
     std::vector<KeyValue> &kv = p.kv;
-    if (!key_values(p, key_record, &kv, caller)) return false;
-
     relation_tables(p.target, &p.tables);
+    // A key row of the target's own tables (a scratch row, usually) is read
+    // under the target's locks, taken once.
+    const bool together = refresh && p.key.db == p.target.db && p.ktables == p.tables;
+    if (!together && !key_values(p, key_record, &kv, caller)) return false;
+
     TableLocks locks;
     DbIndex &x = *p.index;
     std::unique_lock<std::mutex> ilock(x.lock, std::defer_lock);
     const Table *base = p.target.is_view() ? nullptr : p.target.db->tables[static_cast<size_t>(p.target.table)].get();
     for (int attempt = 0;; attempt++) {
         if (!locks.acquire(p.target.db, p.tables, refresh || attempt > 0, caller)) return false;
+        if (together && !key_values(p, key_record, &kv, caller, true)) return false;
         long count = base ? base->count : p.target.view->nrows();
         ilock.lock();
         long from = index_update(x, count);
@@ -898,8 +984,13 @@ bool Matcher::match(long key_record, bool refresh, std::vector<long> *out, const
             return false;
         }
     }
-    auto it = x.plans.find(p.signature);
-    if (it == x.plans.end()) {
+    if (!p.plan || p.plan_epoch != x.plans_epoch) {
+        p.plan = nullptr;
+        auto it = x.plans.find(p.signature);
+        if (it != x.plans.end()) p.plan = it->second.get();
+        p.plan_epoch = x.plans_epoch;
+    }
+    if (!p.plan) {
         auto plan = std::make_unique<DbIndex::Plan>();
         for (size_t k = 0; k < p.modes.size(); k++) {
             if (p.modes[k] == 'E') plan->eq.push_back(static_cast<int>(k));
@@ -907,9 +998,9 @@ bool Matcher::match(long key_record, bool refresh, std::vector<long> *out, const
             else plan->rest.push_back(static_cast<int>(k));
         }
         plan->exact = plan->eq.size() == 1 && !x.elems[static_cast<size_t>(plan->eq[0])].string();
-        it = x.plans.emplace(p.signature, std::move(plan)).first;
+        p.plan = x.plans.emplace(p.signature, std::move(plan)).first->second.get();
     }
-    DbIndex::Plan &plan = *it->second;
+    DbIndex::Plan &plan = *p.plan;
     if (plan.chained()) {
         if (!plan_add_chained(x, plan, x.indexed)) return false;
         if (plan.nchains == 0) return true;
@@ -1021,6 +1112,7 @@ using namespace tabdb;
 
 struct SearchCache {
     std::shared_ptr<Database> kdb, tdb; // kept while the cache lives
+    uint64_t closes = 0;                // db_closes() when they were found
     Matcher m;
     std::vector<long> rows; // reused from call to call
 };
@@ -1045,21 +1137,34 @@ long db_find_matches(DbCursor key, DbCursor target, ItemList **kpat, ItemList **
         return DB_INVALID;
     }
     *result = nullptr;
-    std::shared_ptr<Database> kdb = db_of(key, me), tdb = db_of(target, me);
-    RelRef krel, trel;
-    if (!kdb || !tdb || !relation_of(kdb, key, &krel, me) || !relation_of(tdb, target, &trel, me)) return DB_INVALID;
-    ItemList *kl = kpat ? *kpat : nullptr, *tl = tpat ? *tpat : nullptr;
     SearchCache *c = *cache;
+    // The cache's databases serve while none was closed since they were
+    // found: no look-up of the open databases per call.
+    const uint64_t closes = db_closes();
+    std::shared_ptr<Database> kdb, tdb;
+    const bool known = c && c->kdb && c->tdb && c->closes == closes && c->kdb->id == key.database &&
+                       c->tdb->id == target.database;
+    if (!known) {
+        kdb = db_of(key, me);
+        tdb = db_of(target, me);
+        if (!kdb || !tdb) return DB_INVALID;
+    }
+    const std::shared_ptr<Database> &kd = known ? c->kdb : kdb, &td = known ? c->tdb : tdb;
+    RelRef krel, trel;
+    if (!relation_of(kd, key, &krel, me) || !relation_of(td, target, &trel, me)) return DB_INVALID;
+    ItemList *kl = kpat ? *kpat : nullptr, *tl = tpat ? *tpat : nullptr;
     if (!c) {
         c = new SearchCache;
         search_cache_register(c, release_cache);
         *cache = c;
     }
-    if (!c->m.same(krel, trel, kl, tl) || c->kdb != kdb || c->tdb != tdb) {
+    const bool moved = !known && (c->kdb != kdb || c->tdb != tdb);
+    if (!known) {
         c->kdb = kdb;
         c->tdb = tdb;
-        if (!c->m.prepare(krel, trel, kl, tl, me)) return DB_INVALID;
+        c->closes = closes;
     }
+    if ((moved || !c->m.same(krel, trel, kl, tl)) && !c->m.prepare(krel, trel, kl, tl, me)) return DB_INVALID;
     std::vector<long> &rows = c->rows;
     if (!c->m.match(key.record, true, &rows, me)) return DB_INVALID;
     ItemList *list = list_new(static_cast<long>(rows.size()));

@@ -20,6 +20,9 @@ namespace {
 
 std::shared_mutex g_lock; // guards g_dbs
 std::vector<std::shared_ptr<Database>> g_dbs; // by id; closed ones are null
+// Bumped by every close (under g_lock): what a thread remembers of g_dbs
+// holds while it has not changed. Ids are never used again.
+std::atomic<uint64_t> g_closes{0};
 
 long rows_of(off_t size, long reclen)
 {
@@ -135,16 +138,19 @@ std::shared_ptr<FileChanges> write_counter(dev_t dev, ino_t ino)
     return c;
 }
 
+// The coarse clock (a tick of a few milliseconds) costs a tenth of the
+// precise one, and look-ups read it on every call.
 int64_t monotonic_ns()
 {
     struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 const size_t kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
 
-// How long a look at the file stands for look-ups (see table_unchanged).
+// How long a look at the file stands for look-ups (see table_unchanged);
+// with the coarse clock, until its next tick.
 constexpr int64_t kLookNs = 1000000;
 
 void set_identity(Table &t, const struct stat &st)
@@ -285,8 +291,8 @@ int examine(Table &t, struct stat *st, const char *caller)
 
 // Whether a reader may go on with what it knows of the file. Examining the
 // file costs a system call, more than a warm look-up itself, so the cheap
-// signs come first and the file itself is examined at most once a
-// millisecond:
+// signs come first and the file itself is examined at most once a tick of
+// the coarse clock (a few milliseconds):
 // - writes of this process through any open of the file: a shared counter;
 // - rows appended by anyone: they show in the mapping at once, as bytes
 //   past the known end of the file, where there were zeros; a file cut
@@ -296,8 +302,8 @@ int examine(Table &t, struct stat *st, const char *caller)
 //   next look at the file (below);
 // - anything else another process did (a row changed in place at the same
 //   size, the file replaced by another): the size and time of the file,
-//   looked at again when the last look is a millisecond old. Counts always
-//   look.
+//   looked at again when the coarse clock moved since the last look. Counts
+//   always look.
 bool table_unchanged(const Table &t)
 {
     if (t.memory) return true;
@@ -333,7 +339,7 @@ namespace {
 
 // Bumped whenever this thread takes a table's lock: the fields one call
 // reads from a row come from one copy of it, the copy of a later call is new.
-thread_local uint64_t t_read_epoch = 0;
+thread_local uint64_t t_read_epoch __attribute__((tls_model("initial-exec"))) = 0;
 
 struct RowCopy {
     const Table *table = nullptr;
@@ -342,7 +348,7 @@ struct RowCopy {
     std::vector<char> bytes;
 };
 
-thread_local RowBatch *t_batch = nullptr;
+thread_local RowBatch *t_batch __attribute__((tls_model("initial-exec"))) = nullptr;
 
 } // namespace
 
@@ -675,11 +681,49 @@ void TableLocks::release()
     more_.clear();
 }
 
+uint64_t db_closes()
+{
+    return g_closes.load(std::memory_order_acquire);
+}
+
+namespace {
+
+// The database a thread found last (see db_find), reached through a call
+// that is not inlined so that the thread's copy is looked up once.
+struct LastFound {
+    long id = -1;
+    uint64_t closes = 0;
+    std::weak_ptr<Database> db;
+};
+
+__attribute__((noinline)) LastFound &last_found()
+{
+    static thread_local LastFound last;
+    return last;
+}
+
+} // namespace
+
 std::shared_ptr<Database> db_find(long id)
 {
-    std::shared_lock<std::shared_mutex> g(g_lock);
-    if (id < 0 || id >= static_cast<long>(g_dbs.size())) return nullptr;
-    return g_dbs[static_cast<size_t>(id)];
+    // Calls of a thread mostly name the database of its previous call: that
+    // one is remembered without the global lock, until a database closes.
+    LastFound &last = last_found();
+    const uint64_t closes = g_closes.load(std::memory_order_acquire);
+    if (id == last.id && closes == last.closes)
+        if (std::shared_ptr<Database> db = last.db.lock()) return db;
+    std::shared_ptr<Database> db;
+    {
+        std::shared_lock<std::shared_mutex> g(g_lock);
+        if (id < 0 || id >= static_cast<long>(g_dbs.size())) return nullptr;
+        db = g_dbs[static_cast<size_t>(id)];
+    }
+    if (db) {
+        last.id = id;
+        last.closes = closes;
+        last.db = db;
+    }
+    return db;
 }
 
 std::shared_ptr<Database> db_of(const DbCursor &c, const char *caller)
@@ -760,6 +804,7 @@ int db_close(DbCursor c)
         if (c.database >= 0 && c.database < static_cast<long>(g_dbs.size())) {
             db = g_dbs[static_cast<size_t>(c.database)];
             g_dbs[static_cast<size_t>(c.database)].reset();
+            g_closes.fetch_add(1, std::memory_order_release);
         }
     }
     if (!db) {

@@ -235,6 +235,9 @@ struct Database {
 };
 
 std::shared_ptr<Database> db_find(long id);
+// How many databases were closed so far: a database found by id stays the
+// one of that id while this has not changed (ids are never used again).
+uint64_t db_closes();
 // The database of a cursor, with a message when there is none.
 std::shared_ptr<Database> db_of(const DbCursor &c, const char *caller);
 // The relation a cursor's table part names (base table or view).

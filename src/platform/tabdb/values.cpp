@@ -510,19 +510,43 @@ struct Write {
     Value v;
 };
 
+// A value formatted for its record.
+struct Cell {
+    int table;
+    long rec;
+    const FieldDef *def;
+    std::string text;
+    bool done;
+};
+
+// The lists of db_put_values, kept by the thread from call to call:
+// filling a scratch record before each look-up allocates nothing. Reached
+// through a call that is not inlined, so that the thread's copy is looked
+// up once per call rather than at every use.
+struct PutLists {
+    std::vector<Write> writes;
+    std::vector<Cell> cells;
+    // the field last resolved in a table (schemas live as long as the process)
+    const Schema *schema = nullptr;
+    int table = -1;
+    std::string name;
+    FieldRef field;
+};
+
+__attribute__((noinline)) PutLists &put_lists()
+{
+    static thread_local PutLists lists;
+    return lists;
+}
+
 // Applies the writes to the cursor's record: the scratch record of the
 // tables involved, or their rows.
 bool apply_writes(const Target &tg, long record, const std::vector<Write> &writes, const char *caller)
 {
     // Format every value first, so that a value that does not fit leaves
     // the record as it was.
-    struct Cell {
-        int table;
-        long rec;
-        const FieldDef *def;
-        std::string text;
-    };
-    std::vector<Cell> cells;
+    std::vector<Cell> &cells = put_lists().cells;
+    cells.clear();
     for (const Write &w : writes) {
         BaseRow br;
         if (!base_row(tg.rel, record, w.f, &br, caller)) return false;
@@ -531,23 +555,21 @@ bool apply_writes(const Target &tg, long record, const std::vector<Write> &write
                 tg.db->schema->tables[static_cast<size_t>(br.table)].name.c_str());
             return false;
         }
-        Cell c{br.table, br.record, w.f.def, std::string(static_cast<size_t>(w.f.def->width), ' ')};
-        if (!format_cell(tg.db->schema->tables[static_cast<size_t>(br.table)], *w.f.def, w.v, &c.text[0], caller))
+        cells.push_back(Cell{br.table, br.record, w.f.def, std::string(static_cast<size_t>(w.f.def->width), ' '), false});
+        if (!format_cell(tg.db->schema->tables[static_cast<size_t>(br.table)], *w.f.def, w.v, &cells.back().text[0], caller))
             return false;
-        cells.push_back(std::move(c));
     }
     // One row at a time: the current text, changed, written back.
-    std::vector<bool> done(cells.size(), false);
     for (size_t i = 0; i < cells.size(); i++) {
-        if (done[i]) continue;
+        if (cells[i].done) continue;
         Table &t = *tg.db->tables[static_cast<size_t>(cells[i].table)];
         const long rec = cells[i].rec;
         if (rec == DB_SCRATCH_RECORD) {
             std::unique_lock<std::shared_mutex> x(t.lock);
             for (size_t j = i; j < cells.size(); j++)
-                if (!done[j] && cells[j].table == cells[i].table && cells[j].rec == rec) {
+                if (!cells[j].done && cells[j].table == cells[i].table && cells[j].rec == rec) {
                     memcpy(&t.scratch[static_cast<size_t>(cells[j].def->offset)], cells[j].text.data(), cells[j].text.size());
-                    done[j] = true;
+                    cells[j].done = true;
                 }
             continue;
         }
@@ -560,9 +582,9 @@ bool apply_writes(const Target &tg, long record, const std::vector<Write> &write
             if (!text) return false;
         }
         for (size_t j = i; j < cells.size(); j++)
-            if (!done[j] && cells[j].table == cells[i].table && cells[j].rec == rec) {
+            if (!cells[j].done && cells[j].table == cells[i].table && cells[j].rec == rec) {
                 memcpy(&row[static_cast<size_t>(cells[j].def->offset)], cells[j].text.data(), cells[j].text.size());
-                done[j] = true;
+                cells[j].done = true;
             }
         if (!table_write_row(t, rec, row.data(), caller)) return false;
     }
@@ -575,9 +597,23 @@ bool parse_writes(const Target &tg, va_list ap, std::vector<Write> *writes, cons
         const char *name = va_arg(ap, const char *);
         if (!name) break;
         Write w;
-        if (!field_resolve(tg.rel, name, &w.f)) {
-            err(0, "%s: no field %s in table %s\n", caller, name, relation_name(tg.rel).c_str());
-            return false;
+        // A pattern is mostly filled with the same field again and again: the
+        // thread remembers the last field of a table it resolved.
+        PutLists &pl = put_lists();
+        const bool base = !tg.rel.is_view();
+        if (base && pl.schema == tg.db->schema.get() && pl.table == tg.rel.table && pl.name == name) {
+            w.f = pl.field;
+        } else {
+            if (!field_resolve(tg.rel, name, &w.f)) {
+                err(0, "%s: no field %s in table %s\n", caller, name, relation_name(tg.rel).c_str());
+                return false;
+            }
+            if (base) {
+                pl.schema = tg.db->schema.get();
+                pl.table = tg.rel.table;
+                pl.name = name;
+                pl.field = w.f;
+            }
         }
         if (!take_value(w.f, ap, &w.v, name, caller)) return false;
         if (w.f.def->type == F_ADDRESS && !tg.db->temporary) {
@@ -658,7 +694,8 @@ int db_put_values(DbCursor c, void *reserved, ...)
     }
     Target tg;
     if (!target_of(c, &tg, me)) return static_cast<int>(DB_INVALID);
-    std::vector<Write> writes;
+    std::vector<Write> &writes = put_lists().writes;
+    writes.clear();
     va_list ap;
     va_start(ap, reserved);
     bool ok = parse_writes(tg, ap, &writes, me);

@@ -108,6 +108,16 @@ void split_name(const std::string &name, std::string *table, std::string *field)
 bool field_resolve(const RelRef &r, const std::string &name, FieldRef *out)
 {
     *out = FieldRef();
+    if (!r.is_view() && name.find('.') == std::string::npos) {
+        // A plain field of a table, as every scratch-record write names it.
+        const TableDef &td = r.db->schema->tables[static_cast<size_t>(r.table)];
+        int fi = td.field_index(name);
+        if (fi < 0) return false;
+        out->table = r.table;
+        out->field = fi;
+        out->def = &td.fields[static_cast<size_t>(fi)];
+        return true;
+    }
     std::string tq, fname;
     split_name(name, &tq, &fname);
     const Schema &s = *r.db->schema;

@@ -317,5 +317,26 @@ TEST(TabdbStorage, LargeTableIndexedAtOnce)
     search_cache_free(&rc);
     search_cache_free(&cache);
     db_close(db);
+
+    // The same rows, the last without its newline: every key is found where
+    // it is (rows read in blocks must keep their places across the blocks'
+    // edges), the broken rows are left out and the last row counts.
+    text.pop_back();
+    write_file(dir.file("db2.origin"), text);
+    ASSERT_EQ(db_open(dir.file("db2").c_str(), "r", &db), 0) << take_queue();
+    t = db_locate(db, nullptr, "origin", nullptr, nullptr);
+    s = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+    long wrong = 0;
+    for (long orid = 1; orid <= 50000; orid++) {
+        find_orid(t, s, orid, &cache, &rows);
+        std::vector<long> want;
+        for (long r : {orid - 1, orid - 1 + 50000})
+            if (r != 777 && r != 888) want.push_back(r);
+        if (rows != want && wrong++ < 5) ADD_FAILURE() << "orid " << orid << ": " << rows.size() << " rows";
+    }
+    EXPECT_EQ(wrong, 0);
+    take_queue();
+    search_cache_free(&cache);
+    db_close(db);
     db_close(mem);
 }
