@@ -424,7 +424,23 @@ void ZQMapData::drawVector(QPainter &painter, ZqViewport *V, unsigned int mask, 
                     }
                     yplt[k] = y * 1e-6;
                 }
-                path = ZQViewport::wrapLongitudes(V, n, xplt, yplt, 0, sg.minlat < -80000000 ? 1 : 0);
+                int south = sg.minlat < -80000000 ? 1 : 0;
+                if (south) {
+                    // The file closes a ring around the pole with a walk
+                    // along it; the wrapping closes it along the pole on its
+                    // own, and both together would cancel under odd-even
+                    // filling.
+                    int m = 0;
+                    for (int k = 0; k < n; k++) {
+                        if (yplt[k] <= -90.0) continue;
+                        xplt[m] = xplt[k];
+                        yplt[m] = yplt[k];
+                        m++;
+                    }
+                    n = m;
+                    if (n == 0) continue;
+                }
+                path = ZQViewport::wrapLongitudes(V, n, xplt, yplt, 0, south);
                 if (path == nullptr) continue;
                 painter.translate(V->mleft, V->mtop);
                 painter.setClipRect(0, 0, w, h);
