@@ -237,3 +237,56 @@ TEST(MapVector, PointInPolygonAcrossTheDateLine)
     } cases[] = {{0, 180, 1}, {0, -175, 1}, {0, 175, 1}, {0, 0, 0}, {20, 180, 0}, {-20, 180, 0}, {0, -165, 0}};
     for (const Case &c : cases) EXPECT_EQ(ZQMapData::isInside(c.lat, c.lon, 4, lats, lons), c.in) << c.lat << " " << c.lon;
 }
+
+TEST_F(MapData, PolygonAroundTheAntipodeIsDrawnInverted)
+{
+    // A land square around (-10, -160), the antipode of a globe centred on
+    // (10, 20). Its path is built inverted (the plot box's frame first);
+    // the globe folds the far side outside the disc, so the folded square
+    // encloses the disc and the near side stays unfilled, as it must: the
+    // square lies wholly out of sight. Seen from its own centre the square
+    // is filled where it is.
+    std::string dir = std::string("/tmp/zqmapanti_") + std::to_string((long)getpid());
+    mkdir(dir.c_str(), 0700);
+    std::string file = dir + "/square.zmd";
+    TileMapWriter w(TILEMAP_KIND_VECTOR);
+    TileMapWriter::Segment sq{1, 1, {-170000000, -20000000, -150000000, -20000000, -150000000, 0, -170000000, 0,
+                                     -170000000, -20000000}};
+    w.addVectorLevel(1.0, TILEMAP_FORMAT_NETPOINTS, {sq});
+    ASSERT_EQ(w.write(file.c_str()), 0);
+    const QRgb land = qRgb(0, 200, 0), back = qRgb(255, 255, 255);
+    struct Case {
+        const char *latr, *lonr;
+        bool inverted;
+    } cases[] = {{"10", "20", true}, {"-10", "-160", false}};
+    for (const Case &c : cases) {
+        make(400, 400, "globe", "120", c.latr, c.lonr);
+        ZQMapData d(QString::fromStdString(file), 1);
+        ASSERT_EQ(d.setResolution(0), 0);
+        ZqViewport &V = vp->par;
+        QImage img(V.display_width, V.display_height, QImage::Format_ARGB32);
+        img.fill(back);
+        QPainter p(&img);
+        QList<ZQ_Color> colors;
+        for (int i = 0; i < 10; i++) colors.append(ZQ_Color());
+        int widths[10];
+        for (int &x : widths) x = -1;
+        ZQ_Color even, odd;
+        ZQ_ParseColor("#00c800", odd);
+        d.drawVector(p, &V, 0u, colors, widths, nullptr, even, odd);
+        p.end();
+        int cx = V.mleft + (V.display_width - V.mleft - V.mright) / 2;
+        int cy = V.mtop + (V.display_height - V.mtop - V.mbottom) / 2;
+        EXPECT_EQ(near(img.pixel(cx, cy), land, 2), !c.inverted) << c.latr << "/" << c.lonr;
+        // Nothing at all on the near side when the square is out of sight.
+        long filled = 0;
+        for (int y = 0; y < img.height(); y++)
+            for (int x = 0; x < img.width(); x++) filled += near(img.pixel(x, y), land, 2);
+        if (c.inverted)
+            EXPECT_EQ(filled, 0);
+        else
+            EXPECT_GT(filled, 100);
+        delete vp;
+        vp = nullptr;
+    }
+}
