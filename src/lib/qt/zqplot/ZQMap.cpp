@@ -455,7 +455,17 @@ ZQMap::ZQMap(ZQViewport *viewport, int navigator, int axes, QString *name)
     init(navigator, axes);
 }
 
-ZQMap::~ZQMap() {}
+// The map owns its layers and its axes: nothing else holds them, so they
+// would be lost if the map left them behind. Each may have gone already
+// (a viewport being destroyed takes its items in its own order).
+ZQMap::~ZQMap()
+{
+    for (ZQMapLayer *l : par.layers)
+        if (ZQViewportItem::isAlive(l)) delete l;
+    par.layers.clear();
+    if (par.axes != nullptr && ZQViewportItem::isAlive((ZQViewportItem *)par.axes)) delete par.axes;
+    par.axes = nullptr;
+}
 
 int ZQMap::init(int navigator, int axes)
 {
