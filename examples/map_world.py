@@ -35,8 +35,9 @@ check(zq._zqplot_configure(viewport, "mleft", 40, "mright", 40, "mtop", 50, "mbo
                            "range", 360.0), "configure viewport")
 world = check(zq._zqplot_map(viewport), "map")
 check(zq._zqplot_map_setdefaults(world), "map_setdefaults")
-if projection != "geog":
-    check(zq._zqplot_configure(world, "projection", projection), "configure projection")
+# The defaults' projection button starts on edp; the view goes back to the
+# chosen projection (whole world for geog and merc).
+check(zq._zqplot_configure(world, "projection", projection), "configure projection")
 
 title = check(zq._zqplot_text(viewport, "The world", "0.5v", "ftop-10"), "text")
 check(zq._zqplot_configure(title, "justification", "cb", "font", "Sans 16 Bold"), "configure text")

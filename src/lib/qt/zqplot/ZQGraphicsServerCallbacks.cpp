@@ -8,6 +8,7 @@
 #include "ZQEvent.h"
 #include "ZQGraphicsServerHandlers.h"
 #include "ZQGraphicsServerItems.h"
+#include "ZQPolypoint.h"
 #include "ZQViewport.h"
 #include "zuerror.h"
 
@@ -69,11 +70,18 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_polypoint_callback)
         zu_register_error(0, "%s: Need 2 callback arguments.\n", who);
         return fail(server, reply);
     }
-    // Registration with the polypoint (ZQPolypoint::setGlyphCallback with
-    // the function as ZQ_GlyphCallbackProc and extra[1] as user data) comes
-    // with the polypoint items; until then nothing is registered.
-    zu_register_error(0, "%s: polypoint items are not available in this build.\n", who);
-    return fail(server, reply);
+    // A null function makes a record without a callable, which is never
+    // called.
+    ZQ_GlyphCallbackProc function = reinterpret_cast<ZQ_GlyphCallbackProc>(command->extra[0]);
+    std::function<int(ZQGlyph *, ZQEvent *, void *)> callable;
+    if (function != nullptr) callable = function;
+    ZQPolypoint *polypoint = dynamic_cast<ZQPolypoint *>(static_cast<ZQViewportItem *>(item));
+    if (polypoint == nullptr) {
+        zu_register_error(0, "%s: Item %s not a polypoint item.\n", who, local(command->handle).constData());
+        return fail(server, reply);
+    }
+    polypoint->setGlyphCallback(callable, command->extra[1]);
+    return succeed(reply, command->name);
 }
 
 ZQ_GS_HANDLER(ZQ_GraphicsServer_mapevents_callback)

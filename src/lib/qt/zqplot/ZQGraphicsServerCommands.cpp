@@ -22,7 +22,7 @@ const ZQ_GraphicsServer_command_row ZQ_GraphicsServer_commands[] = {
     {"axes", ZQ_GraphicsServer_axes},
     {"text", ZQ_GraphicsServer_text},
     {"polyline", ZQ_GraphicsServer_polyline},
-    {"polypoint", nullptr},
+    {"polypoint", ZQ_GraphicsServer_polypoint},
     {"polypoint_callback", ZQ_GraphicsServer_polypoint_callback},
     {"map", ZQ_GraphicsServer_map},
     {"map_setdefaults", ZQ_GraphicsServer_map_setdefaults},

@@ -11,6 +11,7 @@
 #include "ZQGraphicsServerHandlers.h"
 #include "ZQGraphicsServerItems.h"
 #include "ZQLayer.h"
+#include "ZQPolypoint.h"
 #include "ZQViewport.h"
 #include "zuerror.h"
 
@@ -256,8 +257,8 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_setlayer)
                           ZQViewportItem::MAX_LAYER_NAME);
         return fail(server, reply);
     }
-    // A polypoint puts its glyph container into the layer; until polypoints
-    // exist it is handled as any other item.
+    // A polypoint puts its glyph container into the layer as well.
+    if (ZQPolypoint *polypoint = dynamic_cast<ZQPolypoint *>(part)) return succeed(reply, polypoint->setLayer(name));
     return succeed(reply, part->setLayer(name));
 }
 

@@ -10,6 +10,7 @@
 #include "ZQAxes.h"
 #include "ZQLayer.h"
 #include "ZQMapLayer.h"
+#include "ZQTaskbar.h"
 #include "ZQViewport.h"
 #include "basekit.h"
 #include "parse_param.h"
@@ -18,6 +19,8 @@
 namespace {
 
 ZQMap *owner(void *object) { return (ZQMap *)object; }
+
+ZU_ConfigureSpec *map_specs_table();
 
 void repaint(ZQMap *map)
 {
@@ -164,27 +167,92 @@ int map_parse_no_taskbar(const char *fn)
     return -1;
 }
 
-int map_parse_set_state(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, void *)
+// The entry `from` of a parameter text, written again under the key `to`
+// (a list stays a list, an array an array); null when it is missing.
+char *rekey_param_text(const char *value, const char *from, const char *to)
 {
-    if (value == nullptr) return 0;
-    return map_parse_no_taskbar("map_parse_set_state");
+    ParamSet *set = nullptr;
+    if (param_parse_text(value, &set) < 0 || set == nullptr) return nullptr;
+    ParamSet *node = nullptr;
+    char *result = nullptr;
+    if (param_get(set, from, &node) > PARAM_STRING && node != nullptr) {
+        char *body = param_to_text(node);
+        if (body != nullptr) {
+            QByteArray text(to);
+            if (node->kind == PARAM_LIST)
+                text += QByteArray(" ") + body;
+            else
+                text += QByteArray(" &Arr{\n") + body + QByteArray("}\n");
+            result = strdup(text.constData());
+            free(body);
+        }
+    }
+    param_free(set);
+    return result;
 }
 
-int map_parse_buttons(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *record, int, void *)
+int forward_to_taskbar(ZQMap *map, const char *fn, const char *key, const char *value)
 {
-    ((ZqMap *)record)->buttons_text.clear();
-    if (value == nullptr) return 0;
-    return map_parse_no_taskbar("map_parse_buttons");
+    int rc = map->par.taskbar->configure(key, value, (char *)NULL);
+    if (rc == -1) {
+        zu_register_error(0, "%s: item->taskbar->configure() error.\n", fn);
+        return -1;
+    }
+    zu_clear_register(0);
+    return 0;
 }
 
-int map_parse_buttons_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *record, int, void *)
+int map_parse_set_state(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, void *object)
 {
-    ((ZqMap *)record)->buttons_definitions_text.clear();
     if (value == nullptr) return 0;
-    // The taskbar class is not part of this build: the map stays without
-    // one, and map_gettaskbar answers with an error.
-    zu_register_error(1, "map_parse_buttons_definitions: new ZQTaskbar error: %s.\n", "no taskbar in this build");
-    return -1;
+    ZQMap *map = owner(object);
+    if (map->par.taskbar == nullptr) return map_parse_no_taskbar("map_parse_set_state");
+    return forward_to_taskbar(map, "map_parse_set_state", "taskbar_set_state", value);
+}
+
+int map_parse_buttons(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *record, int, void *object)
+{
+    ZqMap *r = (ZqMap *)record;
+    r->buttons_text.clear();
+    if (value == nullptr) return 0;
+    ZQMap *map = owner(object);
+    if (map->par.taskbar == nullptr) return map_parse_no_taskbar("map_parse_buttons");
+    char *text = rekey_param_text(value, "map_buttons", "buttons");
+    if (text == nullptr) {
+        zu_register_error(0, "map_parse_buttons: ZQ_make_param_text() error.\n");
+        return -1;
+    }
+    int rc = forward_to_taskbar(map, "map_parse_buttons", "taskbar_buttons", text);
+    free(text);
+    if (rc == 0) r->buttons_text = QString::fromLocal8Bit(value);
+    return rc;
+}
+
+int map_parse_buttons_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *record, int, void *object)
+{
+    ZqMap *r = (ZqMap *)record;
+    r->buttons_definitions_text.clear();
+    if (value == nullptr) return 0;
+    ZQMap *map = owner(object);
+    if (map->par.taskbar == nullptr) {
+        try {
+            map->par.taskbar = new ZQTaskbar(map->getViewportParent());
+        } catch (const char *e) {
+            zu_register_error(1, "map_parse_buttons_definitions: new ZQTaskbar error: %s.\n", e);
+            return -1;
+        }
+        // The buttons' "configure" actions reach the map's own settings.
+        map->par.taskbar->setConfigureSpecs(map_specs_table(), (char *)&map->par, "ZQMap", map, 0);
+    }
+    char *text = rekey_param_text(value, "map_buttons_definitions", "buttons_definitions");
+    if (text == nullptr) {
+        zu_register_error(0, "map_parse_buttons_definitions: ZQ_make_param_text() error.\n");
+        return -1;
+    }
+    int rc = forward_to_taskbar(map, "map_parse_buttons_definitions", "taskbar_buttons_definitions", text);
+    free(text);
+    if (rc == 0) r->buttons_definitions_text = QString::fromLocal8Bit(value);
+    return rc;
 }
 
 char *print_text(const QString &text) { return text.isEmpty() ? nullptr : strdup(text.toLocal8Bit().constData()); }
@@ -446,6 +514,8 @@ ZU_ConfigureSpec map_specs[] = {
     {"end", nullptr, nullptr, 0, 0, nullptr},
 };
 
+ZU_ConfigureSpec *map_specs_table() { return map_specs; }
+
 }  // namespace
 
 ZQMap::ZQMap(ZQViewport *viewport, int navigator, int axes, QString *name)
@@ -455,7 +525,7 @@ ZQMap::ZQMap(ZQViewport *viewport, int navigator, int axes, QString *name)
     init(navigator, axes);
 }
 
-// The map owns its layers and its axes: nothing else holds them, so they
+// The map owns its layers, its axes and its taskbar: nothing else holds them, so they
 // would be lost if the map left them behind. Each may have gone already
 // (a viewport being destroyed takes its items in its own order).
 ZQMap::~ZQMap()
@@ -465,6 +535,8 @@ ZQMap::~ZQMap()
     par.layers.clear();
     if (par.axes != nullptr && ZQViewportItem::isAlive((ZQViewportItem *)par.axes)) delete par.axes;
     par.axes = nullptr;
+    if (par.taskbar != nullptr && ZQViewportItem::isAlive(par.taskbar)) delete par.taskbar;
+    par.taskbar = nullptr;
 }
 
 int ZQMap::init(int navigator, int axes)
@@ -559,6 +631,7 @@ int ZQMap::drawViewportItem(QPainter *)
         if (member == prev) prev = dl;
     }
     if (par.axes != nullptr) vp->moveItemAfter((ZQViewportItem *)par.axes, prev);
+    if (par.taskbar != nullptr) vp->moveItemToTop(par.taskbar);
     return 1;
 }
 

@@ -224,8 +224,12 @@ TEST(ItemCallbackCommands, PolypointAndMapeventsCallbacksCheckTheirPointers)
                 expectError(sendExtra(server, "polypoint_callback", polypoint, pointers),
                             QString("%1: Need 2 callback arguments.\n").arg(pp), "pp count");
             }
+            // A stand-in under the polypoint code is no polypoint: nothing
+            // is cast to one that is not.
             expectError(sendExtra(server, "polypoint_callback", polypoint, {glyph, &user}),
-                        QString("%1: polypoint items are not available in this build.\n").arg(pp), "pp pair");
+                        QString("%1: Item %2 not a polypoint item.\n").arg(pp, polypoint), "pp stand-in");
+            QString real = ok(server, "polypoint", viewport);
+            EXPECT_EQ(sendExtra(server, "polypoint_callback", real, {glyph, &user}).rc, 0);
 
             const char *me = "ZQ_GraphicsServer_mapevents_callback";
             expectError(sendExtra(server, "mapevents_callback", "nosuch", {glyph, &user}), lookupError(me, "nosuch"),

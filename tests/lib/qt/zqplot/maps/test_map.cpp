@@ -52,6 +52,9 @@ class MapItem : public ::testing::Test {
         ASSERT_GE(vp->configure("map", proj, "latr", latr, "lonr", lonr, "range", range, (char *)NULL), 0);
         map = new ZQMap(vp, 0, 0, nullptr);
         map->setDefaults();
+        // The projection button's start state switches the view to edp;
+        // the test's own projection is put back.
+        ASSERT_GE(vp->configure("map", proj, "latr", latr, "lonr", lonr, "range", range, (char *)NULL), 0);
     }
     // The colour most pixels around the point have (borders and rivers
     // may cross the point itself).
@@ -99,7 +102,7 @@ TEST_F(MapItem, DefaultImageMapShowsLandAndSeaInEveryProjection)
         EXPECT_GT(qBlue(sea), qRed(sea) + 20) << c.proj;
         if (!strcmp(c.proj, "globe")) {
             // Outside the globe's disc the map is black.
-            QRgb corner = img.pixel(vp->par.mleft + 2, vp->par.mtop + 2);
+            QRgb corner = img.pixel(vp->par.mleft + 2, vp->par.display_height - vp->par.mbottom - 3);
             EXPECT_LT(qRed(corner) + qGreen(corner) + qBlue(corner), 60) << c.proj;
         }
     }

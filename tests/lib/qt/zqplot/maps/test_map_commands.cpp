@@ -24,6 +24,10 @@ TEST(MapCommands, MapDefaultsAndRefusals)
             QString viewport = ok(server, "viewport", frame);
             QString map = ok(server, "map", viewport, {"ignored"});
             EXPECT_TRUE(map.startsWith("map:")) << s(map);
+            // Before its buttons are defined the map has no taskbar to give.
+            Reply r = send(server, "map_gettaskbar", map);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(s(r.text), "ZQ_GraphicsServer_map_gettaskbar: map '" + s(map) + "' has no taskbar.\n");
             EXPECT_EQ(s(ok(server, "map_setdefaults", map)), "map_setdefaults");
             onQtThread([&] {
                 int type = -1;
@@ -31,13 +35,13 @@ TEST(MapCommands, MapDefaultsAndRefusals)
                 ASSERT_EQ(type, ZQ_GS_MAP);
                 EXPECT_FALSE(m->par.layer_order.isEmpty());
                 EXPECT_NE(m->par.axes, nullptr);
+                EXPECT_NE(m->par.taskbar, nullptr);
             });
             ok(server, "configure", map, {"projection", "globe"});
-
-            // Before any taskbar there is no handle to give.
-            Reply r = send(server, "map_gettaskbar", map);
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(s(r.text), "ZQ_GraphicsServer_map_gettaskbar: map '" + s(map) + "' has no taskbar.\n");
+            // The same handle every time.
+            QString taskbar = ok(server, "map_gettaskbar", map);
+            EXPECT_TRUE(taskbar.startsWith("taskbar:")) << s(taskbar);
+            EXPECT_EQ(s(ok(server, "map_gettaskbar", map)), s(taskbar));
             // Sub-commands want a map.
             for (const char *cmd : {"map_setdefaults", "map_gettaskbar"}) {
                 r = send(server, cmd, viewport);

@@ -1,0 +1,42 @@
+// The "polypoint" command: a polypoint item on a viewport.
+
+#include <QByteArray>
+
+#include "ZQGraphicsServerHandlers.h"
+#include "ZQGraphicsServerItems.h"
+#include "ZQPolypoint.h"
+#include "ZQViewport.h"
+#include "zuerror.h"
+
+ZQ_GS_HANDLER(ZQ_GraphicsServer_polypoint)
+{
+    QByteArray parent = command->handle.toLocal8Bit();
+    int type = -1;
+    void *item = ZQ_GraphicsServer_get_item(server, command->handle, &type, 0);
+    if (item == nullptr) {
+        zu_register_error(0, "ZQ_GraphicsServer_polypoint: ZQ_GraphicsServer_get_item(%s) error.\n",
+                          parent.constData());
+        ZQ_GraphicsServer_error2(server, reply);
+        return -1;
+    }
+    ZQViewport *viewport = ZQ_GraphicsServer_viewport_of(type, item);
+    if (viewport == nullptr) {
+        zu_register_error(0, "ZQ_GraphicsServer_polypoint: '%s' not a viewport.\n", parent.constData());
+        ZQ_GraphicsServer_error2(server, reply);
+        return -1;
+    }
+
+    ZQPolypoint *polypoint = new ZQPolypoint(viewport);
+    QString handle;
+    if (ZQ_GraphicsServer_add_plot_item(server, ZQ_GS_POLYPOINT, polypoint, handle) < 0) {
+        delete polypoint;
+        ZQ_GraphicsServer_error2(server, reply);
+        return -1;
+    }
+    ZQ_GraphicsServer_trace("%s = new ZQPolypoint(%s)", handle.toLocal8Bit().constData(), parent.constData());
+
+    reply->status = 0;
+    reply->text = handle;
+    reply->list.clear();
+    return 0;
+}

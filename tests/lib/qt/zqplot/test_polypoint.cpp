@@ -1,0 +1,343 @@
+// Polypoints on an offscreen viewport: points and labels from vectors,
+// the label syntax (per-point fill, outline, size, symbol and beach balls),
+// style keys that change existing points in place, the settings messages,
+// point lists only from code in this process, and the glyph callback.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QMouseEvent>
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZQGlyphs.h"
+#include "ZQPolypoint.h"
+#include "ZQViewport.h"
+#include "ZQ_InProcessAddress.h"
+#include "support_input.h"
+#include "support_viewport.h"
+#include "zelkutil.h"
+
+using namespace zqtest;
+
+namespace {
+
+// 400 x 300 pixels, plot box 300 x 250 at (50, 25) showing 0..100 in x
+// and y: world (x, y) is pixel (50 + 3x, 275 - 2.5y).
+std::unique_ptr<ZQViewport> makeViewport()
+{
+    ensureApplication();
+    std::unique_ptr<ZQViewport> vp(new ZQViewport(nullptr, 0, 0));
+    vp->resize(400, 300);
+    vp->configure("mleft", "50", "mright", "50", "mbottom", "25", "mtop", "25", NULL);
+    vp->configure("xleft", "0", "xright", "100", "ybottom", "0", "ytop", "100", NULL);
+    vp->setScales();
+    return vp;
+}
+
+QPoint pixel(double x, double y)
+{
+    return QPoint((int)(50 + 3 * x), (int)(275 - 2.5 * y));
+}
+
+struct Point {
+    double x, y;
+    const char *label;
+};
+
+// A first-generation vector of points with labels (null: none); ny 2, the
+// second column is y + 10.
+std::string makeVector(const std::vector<Point> &points)
+{
+    char h[32] = "";
+    zuvector_create((int)points.size(), 2, nullptr, h);
+    for (const Point &p : points) {
+        double y[2] = {p.y, p.y + 10};
+        zuvector_append(h, -1, p.x, y, p.label);
+    }
+    return h;
+}
+
+struct Fixture {
+    std::unique_ptr<ZQViewport> vp = makeViewport();
+    ZQPolypoint *pp = nullptr;
+    Fixture()
+    {
+        pp = new ZQPolypoint(vp.get());
+        takeErrors();
+    }
+    ~Fixture()
+    {
+        delete pp;
+    }
+    int set(const char *key, const char *value)
+    {
+        return pp->configure(key, value, (char *)nullptr);
+    }
+    std::string print(const char *key)
+    {
+        for (ZU_ConfigureSpec *s = ZQPolypoint::configSpecs; strcmp(s->type, "end") != 0; s++)
+            if (strcmp(s->name, key) == 0 && s->customPtr && s->customPtr->printProc) {
+                char *text = s->customPtr->printProc(s, s->customPtr->clientData, (char *)&pp->par, 0, pp);
+                std::string result = text ? text : "";
+                free(text);
+                return result;
+            }
+        return "?";
+    }
+    ZQGlyph *glyph(int i)
+    {
+        return pp->par.glyphs->par.glyphs.at(i);
+    }
+};
+
+bool isColour(QRgb p, QRgb want)
+{
+    return near(p, want, 40);
+}
+
+TEST(Polypoint, LabelsDrawRedTriangleBlueSquareAndBeachBall)
+{
+    Fixture f;
+    std::string h = makeVector({{20, 50, "A {f=red sz=24 sy=triangle}"},
+                                {50, 50, "B{o=blue f=white sz=30}"},
+                                {80, 50, " {sy=bb,0,0,0,1,0,0 sz=80 f=white n=black}"},
+                                {50, 15, nullptr}});
+    ASSERT_EQ(f.set("color_fill", "green"), 0);
+    ASSERT_EQ(f.set("linewidth", "3"), 0);
+    ASSERT_EQ(f.set("vector", h.c_str()), 0) << takeErrors();
+    ASSERT_EQ(f.pp->par.glyphs->par.glyphs.size(), 4);
+    EXPECT_STREQ(f.glyph(0)->par.label, "A");
+    EXPECT_STREQ(f.glyph(1)->par.label, "B");
+    EXPECT_EQ(f.glyph(2)->par.label, nullptr);
+    EXPECT_EQ(f.glyph(3)->par.label, nullptr);
+
+    QImage img = render(f.vp.get());
+    // Red triangle: its centre is red, above its apex is not.
+    EXPECT_TRUE(isColour(img.pixel(pixel(20, 50) + QPoint(0, 3)), qRgb(255, 0, 0)));
+    EXPECT_FALSE(isColour(img.pixel(pixel(20, 50) + QPoint(0, -16)), qRgb(255, 0, 0)));
+    // Square of 30 pixels: white inside, blue on its left edge.
+    EXPECT_TRUE(isColour(img.pixel(pixel(50, 50)), qRgb(255, 255, 255)));
+    EXPECT_TRUE(isColour(img.pixel(pixel(50, 50) + QPoint(-15, 0)), qRgb(0, 0, 255)));
+    // Strike-slip beach ball: upper right filled black, upper left white.
+    QPoint bb = pixel(80, 50);
+    EXPECT_TRUE(isColour(img.pixel(bb + QPoint(15, -15)), qRgb(0, 0, 0)));
+    EXPECT_TRUE(isColour(img.pixel(bb + QPoint(-15, -15)), qRgb(255, 255, 255)));
+    // The plain point: the polypoint's green square of 5 pixels.
+    EXPECT_TRUE(isColour(img.pixel(pixel(50, 15)), qRgb(0, 128, 0)));
+
+    // Style keys change existing points in place; an empty size hides the
+    // points without a size of their own.
+    ASSERT_EQ(f.set("color_fill", "#ff00ff"), 0);
+    ASSERT_EQ(f.set("size", ""), 0);
+    img = render(f.vp.get());
+    EXPECT_FALSE(isColour(img.pixel(pixel(50, 15)), qRgb(255, 0, 255)));
+    EXPECT_FALSE(isColour(img.pixel(pixel(50, 15)), qRgb(0, 128, 0)));
+    EXPECT_TRUE(isColour(img.pixel(pixel(20, 50) + QPoint(0, 3)), qRgb(255, 0, 0)));
+    ASSERT_EQ(f.set("size", "12"), 0);
+    img = render(f.vp.get());
+    EXPECT_TRUE(isColour(img.pixel(pixel(50, 15)), qRgb(255, 0, 255)));
+    // The fill reset: unfilled, printed NONE.
+    ASSERT_EQ(f.set("color_fill", nullptr), 0);
+    EXPECT_EQ(f.print("color_fill"), "NONE");
+    img = render(f.vp.get());
+    EXPECT_TRUE(isColour(img.pixel(pixel(50, 15)), qRgb(255, 255, 255)));
+}
+
+TEST(Polypoint, LabelSyntaxCases)
+{
+    struct Case {
+        const char *label;
+        const char *text;  // null: no label
+        int code;          // symbol code of the glyph
+        double size;       // size input; 0 the default
+        int lists;
+        const char *errors;
+    };
+    const Case cases[] = {
+        {"A {f=red sz=8 sy=triangle}", "A", ZQ_SYMBOL_TRIANGLE, 8, 1, ""},
+        {"B{o=blue}", "B", ZQ_SYMBOL_DEFAULT, 0, 1, ""},
+        {"C {f=red", "C {f=red", ZQ_SYMBOL_DEFAULT, 0, 1, ""},
+        {" {sy=circle}", nullptr, ZQ_SYMBOL_CIRCLE, 0, 1, ""},
+        {"D {sy=bb,1,2,3,4,5}", "D", ZQ_SYMBOL_DEFAULT, 0, 1, ""},
+        {"E {sy=bb,0,0,0,1,0,0,7}", "E", ZQ_SYMBOL_BEACHBALL, 0, 2, ""},
+        {"F {sy=bb,0,0,,0,1,0,0}", "F", ZQ_SYMBOL_BEACHBALL, 0, 2, ""},
+        {"G {sy=hexagon sz=0}", "G", ZQ_SYMBOL_DEFAULT, 0, 1, ""},
+        {"H {sz=abc sy=star}", "H", ZQ_SYMBOL_DEFAULT, 0, 1, "polypoint_parse_label: strtod() error.\n"},
+        {"I {f=nocolour o=nocolour}", "I", ZQ_SYMBOL_DEFAULT, 0, 1, ""},
+    };
+    for (const Case &c : cases) {
+        Fixture f;
+        ZQGlyphs *glyphs = new ZQGlyphs(f.vp.get(), nullptr);
+        glyphs->setShapeDefault(ZQ_SYMBOL_SQUARE);
+        ZQGlyph *g = new ZQGlyph(f.vp.get(), glyphs);
+        g->setSize(0);  // as a point of a vector starts
+        std::vector<char> label(c.label, c.label + strlen(c.label) + 1);
+        int rc = polypoint_parse_label(label.data(), g, f.pp->par.gc);
+        EXPECT_EQ(rc, c.errors[0] ? -1 : 0) << c.label;
+        std::string errors = takeErrors();
+        EXPECT_EQ(errors.substr(0, std::min(errors.size(), strlen(c.errors) ? strlen(c.errors) - 1 : 0)),
+                  std::string(c.errors).substr(0, strlen(c.errors) ? strlen(c.errors) - 1 : 0))
+            << c.label;
+        EXPECT_EQ(errors.empty(), c.errors[0] == '\0') << c.label;
+        if (c.text == nullptr)
+            EXPECT_EQ(g->par.label, nullptr) << c.label;
+        else
+            EXPECT_STREQ(g->par.label, c.text) << c.label;
+        int code = -1;
+        ZQGraphicsContext::getValue(&g->par.symbol, &code);
+        EXPECT_EQ(code, c.code) << c.label;
+        EXPECT_EQ(g->par.size.coding_input, (float)c.size) << c.label;
+        EXPECT_EQ(g->par.contexts.size(), c.lists) << c.label;
+        delete glyphs;
+    }
+
+    // Two fills: both are added behind the polypoint's own, the last wins;
+    // the polypoint's own contexts are untouched.
+    Fixture f;
+    ZQGlyphs *glyphs = new ZQGlyphs(f.vp.get(), nullptr);
+    ZQGlyph *g = new ZQGlyph(f.vp.get(), glyphs);
+    char two[] = "P {f=red f=blue}";
+    int before = f.pp->par.gc->getGc("default")->size();
+    EXPECT_EQ(polypoint_parse_label(two, g, f.pp->par.gc), 0);
+    EXPECT_EQ(f.pp->par.gc->getGc("default")->size(), before);
+    ASSERT_EQ(g->par.contexts.at(0)->size(), before + 2);
+    QColor *last = (QColor *)g->par.contexts.at(0)->last().params->value.pointer;
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(*last, QColor(Qt::blue));
+
+    // A label of 9000 characters keeps its first 8191.
+    std::string longLabel(9000, 'x');
+    EXPECT_EQ(polypoint_parse_label(&longLabel[0], g, f.pp->par.gc), 0);
+    EXPECT_EQ(strlen(g->par.label), 8191u);
+    delete glyphs;
+}
+
+TEST(Polypoint, SettingsMessagesAndPrints)
+{
+    Fixture f;
+    struct Case {
+        const char *key;
+        const char *value;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"symbol", "hexagon", "polypoint_parse_symbol: Unrecognized symbol 'hexagon'."},
+        {"size", "big", "polypoint_parse_size: strtod() error."},
+        {"interaction", "drag", "polypoint_parse_interaction: Unrecognized interaction mode 'drag'.\n"},
+        {"color_fill", "notacolour", "polypoint_parse_gcitem: ZQ_ParseColor() error.\n"},
+        {"linewidth", "2x", "polypoint_parse_gcitem: strtod() error."},
+        {"vector", "nosuch", "polypoint_parse_vector: Cannot find zuvector or zuvector2 corresponding to handle "
+                             "'nosuch'."},
+        {"vector", "vect1:-1", "polypoint_parse_vector: Bad component number in 'vect1:-1'.\n"},
+        {"zqxy", "0x1234", "polypoint_parse_zqxy: zqxy takes a point list from code in this process, not a text.\n"},
+        {"zqxyl", "text", "polypoint_parse_zqxyl: zqxyl takes a point list from code in this process, not a text.\n"},
+    };
+    ASSERT_EQ(f.set("color_fill", "red"), 0);
+    for (const Case &c : cases) {
+        EXPECT_EQ(f.set(c.key, c.value), -1) << c.key;
+        std::string errors = takeErrors();
+        EXPECT_NE(errors.find(c.message), std::string::npos) << c.key << "\n" << errors;
+    }
+    // A refused colour leaves the fill as it was.
+    EXPECT_EQ(f.print("color_fill"), "red");
+    EXPECT_EQ(f.print("symbol"), "square");
+    EXPECT_EQ(f.print("size"), "5.000000");
+    EXPECT_EQ(f.print("interaction"), "none");
+    EXPECT_EQ(f.print("linewidth"), "0.500000");
+    EXPECT_EQ(f.print("linestyle"), "SolidLine");
+    EXPECT_EQ(f.print("color_fill_node"), "NONE");
+    ASSERT_EQ(f.set("interaction", "move"), 0);
+    EXPECT_EQ(f.print("interaction"), "move");
+
+    // Column 1 of a vector, and its text printed back.
+    std::string h = makeVector({{10, 20, nullptr}, {30, 40, nullptr}});
+    std::string value = h + ":1";
+    ASSERT_EQ(f.set("vector", value.c_str()), 0) << takeErrors();
+    EXPECT_EQ(f.print("vector"), value);
+    EXPECT_EQ(f.glyph(1)->par.y, 50.0);
+    EXPECT_EQ(f.pp->par.glyphs->par.mode, ZQ_GLYPHS_MODE_MOVE);
+    // A source that cannot be read leaves the points.
+    EXPECT_EQ(f.set("vector", "nosuch"), -1);
+    takeErrors();
+    EXPECT_EQ(f.pp->par.glyphs->par.glyphs.size(), 2);
+    // Symbol after the points: every default point takes it.
+    ASSERT_EQ(f.set("symbol", "circle"), 0);
+    EXPECT_EQ(f.pp->par.glyphs->par.default_shape, ZQShape::getCircle());
+    // showlabels no drops labels and their styles.
+    std::string labelled = makeVector({{10, 20, "L {sy=star}"}});
+    ASSERT_EQ(f.set("showlabels", "no"), 0);
+    ASSERT_EQ(f.set("vector", labelled.c_str()), 0);
+    EXPECT_EQ(f.glyph(0)->par.label, nullptr);
+    int code = -1;
+    ZQGraphicsContext::getValue(&f.glyph(0)->par.symbol, &code);
+    EXPECT_EQ(code, ZQ_SYMBOL_DEFAULT);
+    ASSERT_EQ(f.set("points_free", "1"), 0);
+    EXPECT_EQ(f.pp->par.glyphs, nullptr);
+}
+
+TEST(Polypoint, PointListsOnlyFromThisProcess)
+{
+    Fixture f;
+    QList<ZQ_XYL> points;
+    points << ZQ_XYL{10, 10, "a"} << ZQ_XYL{20, 20, "b"} << ZQ_XYL{30, 30, "c"};
+    {
+        ZQ_InProcessAddress value(&points);
+        ASSERT_EQ(f.set("zqxyl", value.text()), 0) << takeErrors();
+    }
+    ASSERT_EQ(f.pp->par.glyphs->par.glyphs.size(), 3);
+    EXPECT_EQ(f.glyph(2)->par.x, 30.0);
+    EXPECT_EQ(f.glyph(2)->par.label, nullptr);
+    // The same address once its vouching has ended is refused.
+    EXPECT_EQ(f.set("zqxyl", (char *)&points), -1);
+    takeErrors();
+    EXPECT_EQ(f.pp->par.glyphs->par.glyphs.size(), 3);
+    QList<ZQ_XY> xy;
+    xy << ZQ_XY{1, 2};
+    ZQ_InProcessAddress value(&xy);
+    ASSERT_EQ(f.set("zqxy", value.text()), 0);
+    EXPECT_EQ(f.pp->par.glyphs->par.glyphs.size(), 1);
+}
+
+TEST(Polypoint, GlyphCallbackConsumesAPress)
+{
+    Fixture f;
+    f.vp->show();
+    std::string h = makeVector({{50, 50, nullptr}});
+    ASSERT_EQ(f.set("size", "20"), 0);
+    ASSERT_EQ(f.set("interaction", "show"), 0);
+    std::vector<int> kinds;
+    std::vector<int> later;
+    f.pp->setGlyphCallback(
+        [&](ZQGlyph *, ZQEvent *e, void *) {
+            kinds.push_back(e->kind);
+            return e->kind == 1 ? 2 : 1;
+        },
+        nullptr);
+    // Registered before the points: reaches the new container too.
+    ASSERT_EQ(f.set("vector", h.c_str()), 0);
+    f.pp->setGlyphCallback(
+        [&](ZQGlyph *, ZQEvent *e, void *) {
+            later.push_back(e->kind);
+            return 1;
+        },
+        nullptr);
+    render(f.vp.get());
+    move(f.vp.get(), pixel(50, 50), Qt::NoButton);
+    press(f.vp.get(), pixel(50, 50));
+    ASSERT_FALSE(kinds.empty());
+    EXPECT_EQ(kinds.back(), 1);
+    // The press was consumed: the later callback missed it.
+    int presses = 0;
+    for (int k : kinds) presses += k == 1;
+    EXPECT_EQ(presses, 1);
+    EXPECT_FALSE(later.empty());
+    for (int k : later) EXPECT_NE(k, 1);
+    // A key press carries no position: no glyph gets it.
+    size_t before = kinds.size();
+    sendKey(f.vp.get(), Qt::Key_A, "a");
+    EXPECT_EQ(kinds.size(), before);
+}
+
+}  // namespace
