@@ -15,6 +15,7 @@
 
 #include "ZQMap.h"
 #include "ZQMapLayer.h"
+#include "ZQTaskbar.h"
 #include "ZQViewport.h"
 #include "basekit.h"
 #include "geodesy.h"
@@ -208,4 +209,19 @@ TEST_F(MapItem, SettingsRefusedWithTheirMessages)
     ZQMap::solarPosition(time_parse("2000001:12:00:00"), &dec, &lon);
     EXPECT_NEAR(dec, -23.0337, 1e-4);
     EXPECT_NEAR(lon, 0.8252, 1e-4);
+}
+
+TEST_F(MapItem, DefaultButtonsFollowTheNavigatorFlag)
+{
+    if (!have_maps()) GTEST_SKIP() << "no map data in the build tree";
+    for (int nav : {0, 1}) {
+        delete map;
+        map = new ZQMap(vp, nav, 0, nullptr);
+        EXPECT_EQ(map->getTaskbar(), nullptr);
+        map->setDefaults();
+        ZQTaskbar *bar = map->getTaskbar();
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->par.bar.size(), nav ? 7 : 6);
+        EXPECT_EQ(takeErrors(), "");
+    }
 }
