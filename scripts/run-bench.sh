@@ -14,3 +14,5 @@ for b in build-bench/bench/bench_*; do
 done
 # The Python module's configure calls, through the launcher, headless.
 QT_QPA_PLATFORM=offscreen QUORVANE="$here/build-bench" build-bench/bin/zqpy bench/bench_configure.py
+# The world map's coasts and borders against cartopy drawing the same shapes.
+/usr/bin/python3 bench/map_peers.py "$here/build-bench"

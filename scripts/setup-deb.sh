@@ -10,7 +10,8 @@ PACKAGES="build-essential cmake ninja-build pkg-config
  python3-dev
  xvfb xauth x11-apps poppler-utils fonts-dejavu-core
  python3-pyproj python3-pyqtgraph python3-matplotlib
- libmseed-dev zlib1g-dev python3-numpy python3-scipy"
+ libmseed-dev zlib1g-dev python3-numpy python3-scipy
+ gmt-gshhg-low gmt-dcw ferret-datasets libnetcdf-dev python3-cartopy"
 
 missing=""
 for p in $PACKAGES; do

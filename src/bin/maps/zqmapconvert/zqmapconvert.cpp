@@ -1,0 +1,479 @@
+/* zqmapconvert: makes the map data files of the default maps from public
+ * geographic data that Debian ships.
+ *
+ *   zqmapconvert [--only coarse] SHORELINE_DIR RELIEF_DIR OUT_DIR
+ *
+ * SHORELINE_DIR holds the binned shoreline, border and river files at
+ * crude, low and intermediate resolution; RELIEF_DIR the relief grids at
+ * 60, 20 and 5 minutes. Written under OUT_DIR:
+ *
+ *   coasts.vector.zmd     shoreline rings, land and lakes, four levels
+ *   political.vector.zmd  borders: 1 national, 2 internal, 3 maritime
+ *   rivers.vector.zmd     rivers in levels 1 (major) to 10 (canals)
+ *   zmd/srtm30.dem.world.v01.grid.zmd        elevations, 1 deg .. 5 min
+ *   zmd/bluemarble.world.200407.v01.grid.zmd RGB relief with hill shading
+ *
+ * The binned files cut every shoreline polygon into pieces at the edges of
+ * their bins; the pieces of one polygon are joined again end to start into
+ * a whole ring. The ring that circles the south pole is closed over the
+ * pole. "--only coarse" writes just the 1-degree grid levels (tests). */
+#include <netcdf.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "basekit.h"
+#include "zumapdata.h"
+
+namespace {
+
+struct Nc {
+    int id = -1;
+    std::string path;
+    bool open(const std::string &p) {
+        path = p;
+        if (nc_open(p.c_str(), NC_NOWRITE, &id) != NC_NOERR) {
+            fprintf(stderr, "zqmapconvert: cannot open %s\n", p.c_str());
+            return false;
+        }
+        return true;
+    }
+    ~Nc() {
+        if (id >= 0) nc_close(id);
+    }
+    template <class T> bool get(const char *name, std::vector<T> *out) {
+        int v, nd, dims[4];
+        if (nc_inq_varid(id, name, &v) != NC_NOERR || nc_inq_varndims(id, v, &nd) != NC_NOERR || nd > 4) {
+            fprintf(stderr, "zqmapconvert: %s lacks %s\n", path.c_str(), name);
+            return false;
+        }
+        nc_inq_vardimid(id, v, dims);
+        size_t n = 1;
+        for (int i = 0; i < nd; i++) {
+            size_t len;
+            nc_inq_dimlen(id, dims[i], &len);
+            n *= len;
+        }
+        out->resize(n);
+        int rc;
+        if constexpr (std::is_same<T, int>::value) rc = nc_get_var_int(id, v, out->data());
+        else if constexpr (std::is_same<T, short>::value) rc = nc_get_var_short(id, v, out->data());
+        else if constexpr (std::is_same<T, float>::value) rc = nc_get_var_float(id, v, out->data());
+        else if constexpr (std::is_same<T, double>::value) rc = nc_get_var_double(id, v, out->data());
+        else rc = nc_get_var_schar(id, v, (signed char *)out->data());
+        if (rc != NC_NOERR) {
+            fprintf(stderr, "zqmapconvert: cannot read %s of %s\n", name, path.c_str());
+            return false;
+        }
+        return true;
+    }
+};
+
+typedef std::vector<int32_t> Pts; /* lon, lat pairs in micro-degrees */
+
+struct Piece {
+    int id;    /* polygon id (shorelines) */
+    int level; /* hierarchy level */
+    Pts pts;
+};
+
+/* Reads the pieces of a binned file: absolute micro-degrees, longitudes in
+ * 0 .. 360 degrees as the bins lie. */
+bool read_bins(const std::string &path, bool shoreline, std::vector<Piece> *out) {
+    Nc nc;
+    if (!nc.open(path)) return false;
+    std::vector<int> binsize, nx, first_seg, first_pt, word, ids;
+    std::vector<short> nseg, rlon, rlat, npts, levels;
+    std::vector<signed char> ant;
+    if (!nc.get("Bin_size_in_minutes", &binsize) || !nc.get("N_bins_in_360_longitude_range", &nx) ||
+        !nc.get("Id_of_first_segment_in_a_bin", &first_seg) || !nc.get("N_segments_in_a_bin", &nseg) ||
+        !nc.get("Id_of_first_point_in_a_segment", &first_pt) ||
+        !nc.get("Relative_longitude_from_SW_corner_of_bin", &rlon) ||
+        !nc.get("Relative_latitude_from_SW_corner_of_bin", &rlat))
+        return false;
+    if (shoreline) {
+        if (!nc.get("Embedded_npts_levels_exit_entry_for_a_segment", &word) || !nc.get("Id_of_GSHHS_ID", &ids) ||
+            !nc.get("Embedded_ANT_flag", &ant))
+            return false;
+    } else if (!nc.get("N_points_for_a_segment", &npts) || !nc.get("Hierarchial_level_of_a_segment", &levels)) {
+        return false;
+    }
+    double bs = binsize[0] / 60.0;
+    long nsegs = (long)first_pt.size();
+    for (size_t b = 0; b < first_seg.size(); b++) {
+        double lon0 = (double)(b % nx[0]) * bs, lat0 = 90.0 - (double)(b / nx[0] + 1) * bs;
+        for (int s = 0; s < nseg[b]; s++) {
+            long sg = first_seg[b] + s;
+            if (sg < 0 || sg >= nsegs) return false;
+            Piece p;
+            long n;
+            if (shoreline) {
+                n = word[sg] >> 9;
+                p.level = (word[sg] >> 6) & 7;
+                /* Antarctica comes twice: as land of level 1 (its ice
+                 * front, marked by the flag) and as level 6 (the grounding
+                 * line under the ice). Keep the ice front, the coast
+                 * people expect to see. */
+                if (p.level == 6) continue;
+                (void)ant;
+                p.id = ids[sg];
+            } else {
+                n = npts[sg];
+                p.level = levels[sg];
+                p.id = -1;
+            }
+            long f = first_pt[sg];
+            if (n < 0 || f < 0 || f + n > (long)rlon.size()) return false;
+            for (long k = 0; k < n; k++) {
+                double lon = lon0 + (uint16_t)rlon[f + k] * bs / 65535.0;
+                double lat = lat0 + (uint16_t)rlat[f + k] * bs / 65535.0;
+                p.pts.push_back((int32_t)std::lround(lon * 1e6));
+                p.pts.push_back((int32_t)std::lround(lat * 1e6));
+            }
+            if (!p.pts.empty()) out->push_back(std::move(p));
+        }
+    }
+    return true;
+}
+
+const int64_t kTurn = 360000000;
+
+int64_t lon_gap(int64_t a, int64_t b) {
+    int64_t d = (b - a) % kTurn;
+    if (d < 0) d += kTurn;
+    if (d > kTurn / 2) d -= kTurn;
+    return d;
+}
+
+/* Joins the pieces of every polygon into rings. Returns rings with
+ * continuous longitudes; rings circling a pole are closed over it. */
+struct Ring {
+    int level;
+    std::vector<int64_t> pts;
+    bool polar = false;
+};
+
+std::vector<Ring> join_rings(const std::vector<Piece> &pieces) {
+    std::map<int, std::vector<const Piece *>> by_id;
+    for (const Piece &p : pieces) by_id[p.id].push_back(&p);
+    std::vector<Ring> rings;
+    for (auto &e : by_id) {
+        std::vector<const Piece *> &ps = e.second;
+        std::vector<bool> used(ps.size(), false);
+        for (size_t start = 0; start < ps.size(); start++) {
+            if (used[start]) continue;
+            Ring r;
+            r.level = ps[start]->level;
+            auto append = [&](const Piece *p) {
+                for (size_t k = 0; k + 1 < p->pts.size(); k += 2) {
+                    int64_t lon = p->pts[k], lat = p->pts[k + 1];
+                    if (!r.pts.empty()) lon = r.pts[r.pts.size() - 2] + lon_gap(r.pts[r.pts.size() - 2], lon);
+                    if (r.pts.size() >= 2 && r.pts[r.pts.size() - 2] == lon && r.pts.back() == lat) continue;
+                    r.pts.push_back(lon);
+                    r.pts.push_back(lat);
+                }
+            };
+            used[start] = true;
+            append(ps[start]);
+            for (;;) {
+                int64_t ex = r.pts[r.pts.size() - 2], ey = r.pts.back();
+                if (r.pts.size() > 4 && std::llabs(lon_gap(r.pts[0], ex)) < 50 && std::llabs(r.pts[1] - ey) < 50)
+                    break; /* back at the start */
+                long best = -1;
+                int64_t bestd = 0;
+                for (size_t i = 0; i < ps.size(); i++) {
+                    if (used[i]) continue;
+                    int64_t d = std::llabs(lon_gap(ex, ps[i]->pts[0])) + std::llabs(ps[i]->pts[1] - ey);
+                    if (best < 0 || d < bestd) best = (long)i, bestd = d;
+                }
+                if (best < 0 || bestd > 1000000) break;
+                used[best] = true;
+                append(ps[best]);
+            }
+            int64_t wind = r.pts[r.pts.size() - 2] - r.pts[0];
+            if (std::llabs(wind) > kTurn / 2) {
+                /* Around a pole: go down to it at the last longitude, along
+                 * it back to the first, and up again. */
+                int64_t pole = r.pts[1] < 0 ? -90000000 : 90000000;
+                int64_t last = r.pts[r.pts.size() - 2];
+                r.pts.insert(r.pts.end(), {last, pole, r.pts[0], pole});
+                r.polar = true;
+            }
+            if (r.pts.size() >= 6) rings.push_back(std::move(r));
+        }
+    }
+    return rings;
+}
+
+/* Brings a continuous ring into -180 .. 180 degrees, point by point, as
+ * the file keeps it; the drawing makes it continuous again. */
+TileMapWriter::Segment to_segment(const Ring &r, int filled) {
+    TileMapWriter::Segment s;
+    s.level = r.level;
+    s.filled = filled;
+    s.points.reserve(r.pts.size() + 2);
+    int64_t shift = 0;
+    for (size_t k = 0; k + 1 < r.pts.size(); k += 2) {
+        int64_t lon = (r.pts[k] + shift) % kTurn;
+        if (lon > kTurn / 2) lon -= kTurn;
+        if (lon < -kTurn / 2) lon += kTurn;
+        s.points.push_back((int32_t)lon);
+        s.points.push_back((int32_t)r.pts[k + 1]);
+    }
+    /* Closed rings repeat their first point at the end. */
+    if (s.points.size() >= 4 && (s.points[0] != s.points[s.points.size() - 2] || s.points[1] != s.points.back())) {
+        s.points.push_back(s.points[0]);
+        s.points.push_back(s.points[1]);
+    }
+    return s;
+}
+
+/* Keeps a point when it lies at least step micro-degrees from the last
+ * kept one; the last point is always kept. */
+Pts thin(const Pts &p, int64_t step) {
+    Pts out;
+    for (size_t k = 0; k + 1 < p.size(); k += 2) {
+        bool last = k + 2 >= p.size();
+        if (!out.empty() && !last && std::llabs(lon_gap(out[out.size() - 2], p[k])) < step &&
+            std::llabs(p[k + 1] - out.back()) < step)
+            continue;
+        out.push_back(p[k]);
+        out.push_back(p[k + 1]);
+    }
+    return out;
+}
+
+std::vector<TileMapWriter::Segment> coast_level(const std::vector<Piece> &pieces, int64_t thin_step) {
+    std::vector<Ring> rings = join_rings(pieces);
+    std::vector<TileMapWriter::Segment> filled, outlines;
+    for (const Ring &r : rings) {
+        TileMapWriter::Segment s = to_segment(r, 1);
+        if (thin_step > 0) s.points = thin(s.points, thin_step);
+        if (s.points.size() < 8) continue;
+        filled.push_back(s);
+        if (!r.polar) {
+            s.filled = 0;
+            outlines.push_back(s);
+        } else {
+            /* The outline of a polar ring leaves out the walk over the pole. */
+            TileMapWriter::Segment o = s;
+            o.filled = 0;
+            o.points.resize(o.points.size() - 6);
+            outlines.push_back(o);
+        }
+    }
+    /* Land before lakes before islands in lakes: each paints over the one
+     * it lies in. Outlines come after all the fills. */
+    std::stable_sort(filled.begin(), filled.end(),
+                     [](const TileMapWriter::Segment &a, const TileMapWriter::Segment &b) { return a.level < b.level; });
+    filled.insert(filled.end(), outlines.begin(), outlines.end());
+    return filled;
+}
+
+std::vector<TileMapWriter::Segment> line_level(const std::vector<Piece> &pieces, bool rivers) {
+    std::vector<TileMapWriter::Segment> out;
+    for (const Piece &p : pieces) {
+        TileMapWriter::Segment s;
+        /* River classes run 0 (double-lined) to 10 (canals); the map knows
+         * levels 1 to 10, so the double-lined rivers join the major ones. */
+        s.level = rivers ? std::min(10, std::max(1, p.level)) : std::min(10, std::max(1, p.level));
+        s.filled = 0;
+        int64_t prev = 0;
+        for (size_t k = 0; k + 1 < p.pts.size(); k += 2) {
+            int64_t lon = p.pts[k];
+            if (k > 0) lon = prev + lon_gap(prev, lon);
+            prev = lon;
+            int64_t w = lon % kTurn;
+            if (w > kTurn / 2) w -= kTurn;
+            if (w < -kTurn / 2) w += kTurn;
+            s.points.push_back((int32_t)w);
+            s.points.push_back(p.pts[k + 1]);
+        }
+        out.push_back(std::move(s));
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const TileMapWriter::Segment &a, const TileMapWriter::Segment &b) { return a.level < b.level; });
+    return out;
+}
+
+/* Relief: elevations of a grid file resampled to whole pixels from 180 W,
+ * 90 N, nearest source point. */
+bool read_relief(const std::string &path, int width, std::vector<int16_t> *out) {
+    Nc nc;
+    if (!nc.open(path)) return false;
+    int nvars;
+    nc_inq_nvars(nc.id, &nvars);
+    int var = -1;
+    for (int v = 0; v < nvars; v++) {
+        int nd;
+        nc_inq_varndims(nc.id, v, &nd);
+        if (nd == 2) var = v;
+    }
+    if (var < 0) {
+        fprintf(stderr, "zqmapconvert: %s holds no grid\n", path.c_str());
+        return false;
+    }
+    int dims[2];
+    nc_inq_vardimid(nc.id, var, dims);
+    size_t ny, nx;
+    nc_inq_dimlen(nc.id, dims[0], &ny);
+    nc_inq_dimlen(nc.id, dims[1], &nx);
+    char yname[NC_MAX_NAME + 1], xname[NC_MAX_NAME + 1];
+    nc_inq_dimname(nc.id, dims[0], yname);
+    nc_inq_dimname(nc.id, dims[1], xname);
+    std::vector<double> xs, ys;
+    std::vector<float> z;
+    if (!nc.get(xname, &xs) || !nc.get(yname, &ys)) return false;
+    z.resize(nx * ny);
+    if (nc_get_var_float(nc.id, var, z.data()) != NC_NOERR || nx < 2 || ny < 2) return false;
+    double x0 = xs[0], dx = (xs[nx - 1] - xs[0]) / (double)(nx - 1);
+    double y0 = ys[0], dy = (ys[ny - 1] - ys[0]) / (double)(ny - 1);
+    int height = width / 2;
+    double ps = 360.0 / width;
+    out->assign((size_t)width * height, 0);
+    for (int i = 0; i < height; i++) {
+        double lat = 90.0 - (i + 0.5) * ps;
+        long yi = std::lround((lat - y0) / dy);
+        yi = std::max(0L, std::min((long)ny - 1, yi));
+        for (int j = 0; j < width; j++) {
+            double lon = -180.0 + (j + 0.5) * ps;
+            double t = std::fmod(lon - x0, 360.0);
+            if (t < 0) t += 360.0;
+            long xi = std::lround(t / dx) % (long)nx;
+            float v = z[(size_t)yi * nx + xi];
+            if (!(std::fabs(v) < 20000)) v = 0;
+            (*out)[(size_t)i * width + j] = (int16_t)std::lround(v);
+        }
+    }
+    return true;
+}
+
+/* Our stand-in for a satellite picture: land and sea colours by elevation,
+ * darkened and lightened by a light from the north-west. */
+std::vector<unsigned char> shade_relief(const std::vector<int16_t> &z, int width) {
+    int height = width / 2;
+    std::vector<unsigned char> rgb((size_t)width * height * 3);
+    double ps = 360.0 / width;
+    for (int i = 0; i < height; i++) {
+        double lat = 90.0 - (i + 0.5) * ps;
+        double mx = 111000.0 * ps * std::max(0.05, std::cos(lat * M_PI / 180)), my = 111000.0 * ps;
+        for (int j = 0; j < width; j++) {
+            int e = z[(size_t)i * width + j];
+            int jw = (j + width - 1) % width, je = (j + 1) % width;
+            int in = std::max(0, i - 1), is = std::min(height - 1, i + 1);
+            double gx = (z[(size_t)i * width + je] - z[(size_t)i * width + jw]) / (2 * mx);
+            double gy = (z[(size_t)in * width + j] - z[(size_t)is * width + j]) / (2 * my);
+            double r, g, b;
+            if (e <= 0) {
+                double t = std::min(1.0, -e / 6000.0);
+                r = 30 - 20 * t, g = 70 - 45 * t, b = 140 - 60 * t;
+                gx *= 0.2, gy *= 0.2;
+            } else if (lat < -60 || (lat > 60 && e > 1500 && j > width * 0.3 && j < width * 0.5)) {
+                r = g = b = 235; /* ice sheets */
+            } else if (e < 500) {
+                double t = e / 500.0;
+                r = 70 + 50 * t, g = 110 + 10 * t, b = 50 + 10 * t;
+            } else if (e < 2000) {
+                double t = (e - 500) / 1500.0;
+                r = 120 + 60 * t, g = 120 + 20 * t, b = 60 + 30 * t;
+            } else {
+                double t = std::min(1.0, (e - 2000) / 3000.0);
+                r = 180 + 60 * t, g = 140 + 90 * t, b = 90 + 140 * t;
+            }
+            /* Light from the north-west, 45 degrees up. */
+            double nxv = -gx * 3, nyv = -gy * 3, nz = 1;
+            double nl = std::sqrt(nxv * nxv + nyv * nyv + nz * nz);
+            double lit = (-nxv * 0.5 + nyv * 0.5 + nz * 0.7071) / nl / 0.7071;
+            lit = std::max(0.4, std::min(1.4, lit));
+            unsigned char *p = &rgb[((size_t)i * width + j) * 3];
+            p[0] = (unsigned char)std::max(0.0, std::min(255.0, r * lit));
+            p[1] = (unsigned char)std::max(0.0, std::min(255.0, g * lit));
+            p[2] = (unsigned char)std::max(0.0, std::min(255.0, b * lit));
+        }
+    }
+    return rgb;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    bool coarse = false;
+    int a = 1;
+    if (argc > 2 && strcmp(argv[1], "--only") == 0 && strcmp(argv[2], "coarse") == 0) {
+        coarse = true;
+        a = 3;
+    }
+    if (argc - a != 3) {
+        fprintf(stderr, "usage: zqmapconvert [--only coarse] SHORELINE_DIR RELIEF_DIR OUT_DIR\n");
+        return 2;
+    }
+    std::string shore = argv[a], relief = argv[a + 1], out = argv[a + 2];
+    mkdir(out.c_str(), 0755);
+    mkdir((out + "/zmd").c_str(), 0755);
+    auto fail = [](const char *what) {
+        char *m = log_queue_text(0);
+        fprintf(stderr, "zqmapconvert: %s failed\n%s", what, m);
+        free(m);
+        return 1;
+    };
+
+    /* Relief grids: 1 degree, 20 minutes, 5 minutes. */
+    struct {
+        const char *file;
+        int width;
+    } grids[] = {{"etopo60.cdf", 360}, {"etopo20.cdf", 1080}, {"etopo5.cdf", 4320}};
+    TileMapWriter dem(TILEMAP_KIND_ELEVATION), image(TILEMAP_KIND_RGB);
+    for (auto &g : grids) {
+        if (coarse && g.width != 360) break;
+        std::vector<int16_t> z;
+        if (!read_relief(relief + "/" + g.file, g.width, &z)) return 1;
+        dem.addGridLevel(360.0 / g.width, 256, g.width, g.width / 2, -180, 90, z.data());
+        std::vector<unsigned char> rgb = shade_relief(z, g.width);
+        image.addGridLevel(360.0 / g.width, 256, g.width, g.width / 2, -180, 90, rgb.data());
+    }
+    if (coarse) {
+        if (dem.write((out + "/relief.coarse.grid.zmd").c_str()) != 0 ||
+            image.write((out + "/image.coarse.grid.zmd").c_str()) != 0)
+            return fail("writing");
+        return 0;
+    }
+    if (dem.write((out + "/zmd/srtm30.dem.world.v01.grid.zmd").c_str()) != 0 ||
+        image.write((out + "/zmd/bluemarble.world.200407.v01.grid.zmd").c_str()) != 0)
+        return fail("writing the grids");
+
+    /* Vector levels, coarse to fine, with the nominal degrees per pixel at
+     * which each is meant to be drawn. */
+    struct {
+        char res;
+        double pixel;
+        int64_t thin;
+    } vl[] = {{'c', 0.25, 300000}, {'c', 0.1, 0}, {'l', 0.04, 0}, {'i', 0.015, 0}};
+    TileMapWriter coasts(TILEMAP_KIND_VECTOR), political(TILEMAP_KIND_VECTOR), rivers(TILEMAP_KIND_VECTOR);
+    std::map<char, std::vector<Piece>> shore_cache, border_cache, river_cache;
+    for (auto &v : vl) {
+        std::string sfx = std::string("_") + v.res + ".nc";
+        if (!shore_cache.count(v.res)) {
+            if (!read_bins(shore + "/binned_GSHHS" + sfx, true, &shore_cache[v.res]) ||
+                !read_bins(shore + "/binned_border" + sfx, false, &border_cache[v.res]) ||
+                !read_bins(shore + "/binned_river" + sfx, false, &river_cache[v.res])) {
+                fprintf(stderr, "zqmapconvert: cannot read the binned files%s\n", sfx.c_str());
+                return 1;
+            }
+        }
+        coasts.addVectorLevel(v.pixel, TILEMAP_FORMAT_NETPOINTS, coast_level(shore_cache[v.res], v.thin));
+        political.addVectorLevel(v.pixel, TILEMAP_FORMAT_NETPOINTS, line_level(border_cache[v.res], false));
+        rivers.addVectorLevel(v.pixel, TILEMAP_FORMAT_NETPOINTS, line_level(river_cache[v.res], true));
+    }
+    if (coasts.write((out + "/coasts.vector.zmd").c_str()) != 0 ||
+        political.write((out + "/political.vector.zmd").c_str()) != 0 ||
+        rivers.write((out + "/rivers.vector.zmd").c_str()) != 0)
+        return fail("writing the vector files");
+    return 0;
+}

@@ -1,0 +1,66 @@
+// The renderer behind one map layer: a tiled map data file with the
+// choice of a resolution level for the current scale, grid images filled
+// by a pool of up to 16 workers, and vector drawing in the viewport's
+// projection.
+//
+// Qt thread only, except fill_image, which the pool's workers run on
+// disjoint row bands during drawImage.
+#ifndef ZQPLOT_ZQMAPDATA_H
+#define ZQPLOT_ZQMAPDATA_H
+
+#include <QImage>
+#include <QList>
+#include <QPainter>
+#include <QString>
+
+#include "ZQ_Color.h"
+#include "zumapdata.h"
+
+struct Pmtcomp;
+struct ZqViewport;
+
+// The elevation palette: one {elevation, red, green, blue} entry per
+// integer elevation from zqmapdata_ecpt on, built once per process.
+extern int (*zqmapdata_cpt)[4];
+extern int zqmapdata_ecpt;
+extern int zqmapdata_ncpt;
+extern int zqmapdata_cpt_table[][4];
+void zqmapdata_make_cpt();
+
+class ZQMapData : public TileMapReader {
+  public:
+    ZQMapData(QString file, int nthreads);
+    explicit ZQMapData(int nthreads);
+    ~ZQMapData();
+    ZQMapData(const ZQMapData &) = delete;
+    ZQMapData &operator=(const ZQMapData &) = delete;
+
+    int setResolution(int level);
+    int setResolution(double degreesPerPixel);
+    QImage *drawImage(int w, int h, int proj, double xleft, double xright, double ybottom, double ytop,
+                      double lonr, double latr, double gamma, double lightmin);
+    void drawVector(QPainter &painter, ZqViewport *V, unsigned int mask, QList<ZQ_Color> colors, int *widths,
+                    int *minimumResolutions, ZQ_Color &evenFill, ZQ_Color &oddFill);
+    static int isInside(double lat, double lon, int n, double *lats, double *lons);
+
+    int resolution;  // current level, -1 until chosen
+    int nthreads;
+    unsigned char *buffer;  // pixels of the image, owned
+    size_t buffer_size;
+    QImage *image;  // over buffer, owned
+    int image_width;
+    int image_height;
+    double lightmin;
+    double gamma;
+    double xleft, xright, ybottom, ytop, dx, dy;
+    int proj;  // ZQ_MAP_*
+    double latr, lonr;
+    Pmtcomp *pool;  // owned; null without threads
+
+  private:
+    void setup(int nthreads);
+};
+
+long fill_image(long index, long spare, void *renderer);
+
+#endif

@@ -1,0 +1,446 @@
+#include "ZQMapLayer.h"
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <QMessageBox>
+#include <QPainter>
+
+#include "ZQLayer.h"
+#include "ZQMap.h"
+#include "ZQMapData.h"
+#include "ZQViewport.h"
+#include "ZQ_PainterSetup.h"
+#include "ZUMapTransform.h"
+#include "basekit.h"
+#include "geodesy.h"
+#include "parse_param.h"
+#include "zuerror.h"
+
+namespace {
+
+void maplayer_clear(ZqMapLayer *r)
+{
+    r->file.clear();
+    delete r->mapdata;
+    r->mapdata = nullptr;
+}
+
+int maplayer_get_color(ZqMapLayer *r, const char *text, ZQ_Color &color)
+{
+    if (text == nullptr || *text == '\0') return 0;
+    if (strcmp(text, "$FILL_WATER") == 0) {
+        ZQ_CopyColor(r->map->par.fill_water, color);
+        return 0;
+    }
+    if (strcmp(text, "$FILL_LAND") == 0) {
+        ZQ_CopyColor(r->map->par.fill_land, color);
+        return 0;
+    }
+    ZQ_Color c;
+    if (ZQ_ParseColor(QString::fromLocal8Bit(text), c) < 0) {
+        zu_register_error(0, "map_get_color: Illegal color specification \"%s\"\n", text);
+        return -1;
+    }
+    color = c;
+    return 0;
+}
+
+struct ParsedDefinition {
+    ParamSet *set = nullptr;
+    ~ParsedDefinition() { param_free(set); }
+};
+
+int fetch_fail(const char *key)
+{
+    zu_register_error(0, "maplayer_parse_definition: parse_param(%s) error.\n", key);
+    return -1;
+}
+
+int maplayer_parse_definition(ZU_ConfigureSpec *spec, ZU_ClientData client, char *value, char *record, int offset,
+                              void *object)
+{
+    (void)spec;
+    (void)client;
+    (void)offset;
+    if (value == nullptr) return 0;
+    ZqMapLayer *r = (ZqMapLayer *)record;
+    ZQMapLayer *layer = (ZQMapLayer *)object;
+    ParsedDefinition top;
+    if (param_parse_text(value, &top.set) < 0 || top.set == nullptr) {
+        zu_register_error(0, "maplayer_parse_definition: ZQ_param_parse_text(%s) error.\n", value);
+        return -1;
+    }
+    ParamSet *def = nullptr;
+    if (parse_param(top.set, (char *)"definition", PARSE_ASSOC_VALUE, 1, &def) < 0 || def == nullptr) {
+        zu_register_error(0, "maplayer_parse_definition: parse_param(definition) error.\n");
+        return -1;
+    }
+    ItemList *keys = param_keys(def);
+    long nkeys = list_count(keys);
+    list_free(keys, nullptr);
+    if (nkeys <= 0) {
+        zu_clear_register(0);
+        return 0;
+    }
+    char type_text[512];
+    if (parse_param_bounded(def, (char *)"type", PARSE_BUFFER, 1, type_text, sizeof(type_text)) < 0)
+        return fetch_fail("type");
+    int type;
+    if (strcmp(type_text, "grid") == 0)
+        type = ZQ_MAPLAYER_GRID;
+    else if (strcmp(type_text, "vector") == 0)
+        type = ZQ_MAPLAYER_VECTOR;
+    else if (strcmp(type_text, "vector_fill") == 0)
+        type = ZQ_MAPLAYER_VECTOR_FILL;
+    else if (strcmp(type_text, "shade") == 0)
+        type = ZQ_MAPLAYER_SHADE;
+    else {
+        zu_register_error(0, "maplayer_parse_definition: type = %s not recognized.\n", type_text);
+        return -1;
+    }
+    QList<int> projs;
+    QString file;
+    if (type == ZQ_MAPLAYER_SHADE) {
+        char *proj = nullptr;
+        if (parse_param(def, (char *)"proj", PARSE_STRING, 1, &proj) < 0 || proj == nullptr) return fetch_fail("proj");
+        QStringList parts = QString::fromLocal8Bit(proj).split(',');
+        free(proj);
+        for (const QString &p : parts) {
+            if (p == "globe")
+                projs.append(ZQ_MAP_GLOBE);
+            else if (p == "edp")
+                projs.append(ZQ_MAP_EDP);
+            else if (p == "merc")
+                projs.append(ZQ_MAP_MERC);
+            else if (p == "geog")
+                projs.append(ZQ_MAP_GEOG);
+            else if (p == "none")
+                projs.append(ZQ_MAP_NONE);
+            else {
+                zu_register_error(0, "maplayer_parse_definition: Unrecognized proj '%s'.\n", p.toLocal8Bit().constData());
+                return -1;
+            }
+        }
+    } else {
+        char *name = nullptr;
+        if (parse_param(def, (char *)"mapdata_source_file", PARSE_STRING, 1, &name) < 0 || name == nullptr)
+            return fetch_fail("mapdata_source_file");
+        int kind = 0;
+        char *probe = TileMapReader::probeFile(name, &kind, nullptr);
+        if (probe == nullptr) {
+            zu_register_error(0, "maplayer_parse_definitions: Problem with map source file '%s'.\n", name);
+            free(name);
+            return -1;
+        }
+        free(probe);
+        file = QString::fromLocal8Bit(name);
+        free(name);
+    }
+    double opacity = 1.0;
+    if (parse_param(def, (char *)"opacity", PARSE_DOUBLE, 0, &opacity) < 0) return fetch_fail("opacity");
+    char zq_layer[256];
+    if (parse_param_bounded(def, (char *)"zq_layer", PARSE_BUFFER, 1, zq_layer, sizeof(zq_layer)) < 0)
+        return fetch_fail("zq_layer");
+    int antialias = 1;
+    if (parse_param(def, (char *)"antialias", PARSE_INT, 0, &antialias) < 0) return fetch_fail("antialias");
+
+    ZQ_Color fill, background, transparent;
+    QList<ZQ_Color> colors;
+    for (int i = 0; i < 10; i++) colors.append(ZQ_Color());
+    int widths[10], minres[10];
+    for (int i = 0; i < 10; i++) widths[i] = minres[i] = -1;
+    int nlevels = 0;
+    double gamma = 1.0, lightmin = 0.0;
+    auto color_key = [&](const char *key, ZQ_Color &target) -> int {
+        char text[512] = "";
+        if (parse_param_bounded(def, (char *)key, PARSE_BUFFER, 0, text, sizeof(text)) < 0) return fetch_fail(key);
+        if (maplayer_get_color(r, text, target) < 0) {
+            zu_register_error(0, "maplayer_parse_definition: map_get_color(%s) error.\n", text);
+            return -1;
+        }
+        return 0;
+    };
+    if (type == ZQ_MAPLAYER_GRID) {
+        if (parse_param(def, (char *)"gamma", PARSE_DOUBLE, 0, &gamma) < 0) return fetch_fail("gamma");
+        if (parse_param(def, (char *)"lightmin", PARSE_DOUBLE, 0, &lightmin) < 0) return fetch_fail("lightmin");
+    } else if (type == ZQ_MAPLAYER_VECTOR_FILL || type == ZQ_MAPLAYER_VECTOR) {
+        if (type == ZQ_MAPLAYER_VECTOR_FILL) {
+            if (color_key("fill_color", fill) < 0 || color_key("background_color", background) < 0 ||
+                color_key("transparent_color", transparent) < 0)
+                return -1;
+        }
+        if (color_key("outline_color", colors[0]) < 0) return -1;
+        if (parse_param(def, (char *)"outline_linewidth", PARSE_INT, 0, &widths[0]) < 0)
+            return fetch_fail("outline_linewidth");
+        nlevels = type == ZQ_MAPLAYER_VECTOR_FILL ? 1 : -1;
+        if (type == ZQ_MAPLAYER_VECTOR) {
+            ItemList *rows = nullptr;
+            if (parse_param(def, (char *)"levels", PARSE_LIST_COPY, 0, &rows) < 0) return fetch_fail("levels");
+            if (rows != nullptr) {
+                nlevels = 0;
+                int rc = 0;
+                for (long i = 0; i < list_count(rows) && rc == 0; i++) {
+                    char *row = (char *)list_get(rows, i);
+                    if (row == nullptr) continue;
+                    int width, mr = -1;
+                    char ctext[256] = "";
+                    const char *p = row;
+                    while (*p == ' ' || *p == '\t') p++;
+                    if (*p == '\0') {
+                        zu_register_error(0, "maplayer_parse_definition: Unable to scan %s.\n", row);
+                        rc = -1;
+                        break;
+                    }
+                    int got = sscanf(row, "%d %255s %d", &width, ctext, &mr);
+                    if (got < 1) continue;
+                    // Rows beyond the ten levels the table holds are ignored.
+                    if (nlevels >= 10) continue;
+                    if (got < 3) mr = -1;
+                    if (got >= 2 && maplayer_get_color(r, ctext, colors[nlevels]) < 0) {
+                        zu_register_error(0, "maplayer_parse_definition: map_get_color(%s) error.\n", ctext);
+                        rc = -1;
+                        break;
+                    }
+                    widths[nlevels] = width;
+                    minres[nlevels] = mr;
+                    nlevels++;
+                }
+                list_free(rows, nullptr);
+                if (rc < 0) return -1;
+            }
+        }
+    }
+
+    maplayer_clear(r);
+    layer->setLayer(QString::fromLocal8Bit(zq_layer));
+    r->transparent = transparent;
+    if (transparent.color.isValid() && layer->getLayer() != nullptr) layer->getLayer()->maskColorTransparent(&r->transparent.color);
+    r->type = type;
+    r->opacity = opacity;
+    r->antialias = antialias;
+    r->gamma = gamma;
+    r->lightmin = lightmin;
+    layer->setAntialias(antialias != 0);
+    r->file = file;
+    r->projs = projs;
+    r->fill = fill;
+    r->background = background;
+    r->nlevels = nlevels;
+    r->colors = colors;
+    for (int i = 0; i < 10; i++) {
+        r->widths[i] = widths[i];
+        r->minres[i] = minres[i];
+    }
+    return 0;
+}
+
+ZU_CustomOption definitionOption = {maplayer_parse_definition, nullptr, nullptr};
+
+#define OFF(f) ((int)offsetof(ZqMapLayer, f))
+ZU_ConfigureSpec maplayer_specs[] = {
+    {"custom", "definition", nullptr, 0, ZU_CONFIGURE_NULL_OK, &definitionOption},
+    {"end", nullptr, nullptr, 0, 0, nullptr},
+};
+
+}  // namespace
+
+ZQMapLayer::ZQMapLayer(ZQViewport *viewport, ZQMap *map) : ZQViewportItem(viewport, nullptr, "ZQMapLayer", 1)
+{
+    for (int i = 0; i < 10; i++) par.colors.append(ZQ_Color());
+    if (map == nullptr) throw "ZQMapLayer::ZQMapLayer: Need non-NULL ZQMap pointer.";
+    init(map);
+}
+
+ZQMapLayer::~ZQMapLayer()
+{
+    maplayer_clear(&par);
+    delete par.shade_image;
+    free(par.shade_buffer);
+}
+
+int ZQMapLayer::init(ZQMap *map)
+{
+    par.map = map;
+    return setConfigureSpecs(maplayer_specs, (char *)&par, "ZQMapLayer", this, 1);
+}
+
+void ZQMapLayer::setVisibility() {}
+
+int ZQMapLayer::drawViewportItem(QPainter *painter)
+{
+    ZQViewport *vp = getViewportParent();
+    if (vp != nullptr) {
+        ZqViewport &V = vp->par;
+        painter->setClipRect(V.mleft, V.mtop, V.display_width - V.mleft - V.mright,
+                             V.display_height - V.mbottom - V.mtop);
+    }
+    return draw(painter);
+}
+
+int ZQMapLayer::draw(QPainter *painter)
+{
+    ZQViewport *vp = getViewportParent();
+    ZqMapLayer &R = par;
+    if (R.map == nullptr || vp == nullptr || R.opacity <= 0.0) return 0;
+    ZqViewport &V = vp->par;
+    if (R.type == ZQ_MAPLAYER_SHADE && !R.projs.contains(V.map)) return 0;
+    vp->computeMapBB();
+    int w = V.display_width - V.mleft - V.mright, h = V.display_height - V.mbottom - V.mtop;
+    auto make_renderer = [&](int threads) {
+        if (R.mapdata != nullptr || R.file_missing) return;
+        try {
+            R.mapdata = new ZQMapData(R.file, threads);
+        } catch (const char *) {
+            R.mapdata = nullptr;
+            R.file_missing = 1;
+            QMessageBox *box = new QMessageBox(getViewportParent());
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setText(QString::asprintf("Cannot find layer %s map file %s\nDownload using ...",
+                                           item_name.toLocal8Bit().constData(), R.file.toLocal8Bit().constData()));
+            box->show();
+        }
+    };
+    auto missing = [&]() {
+        if (w >= 1 && h >= 1) {
+            QImage blank(w, h, QImage::Format_ARGB32);
+            blank.fill(QColor(0, 0, 0, 0));
+            painter->drawImage(V.mleft, V.mtop, blank);
+        }
+        ignoreItem();
+    };
+    if (R.type == ZQ_MAPLAYER_GRID) {
+        make_renderer(R.map->par.nthreads);
+        if (R.file_missing) {
+            missing();
+        } else if (w >= 1 && h >= 1) {
+            R.mapdata->setResolution((V.exright - V.exleft) / w);
+            QImage *img = R.mapdata->drawImage(w, h, V.map, V.exleft, V.exright, V.eybottom, V.eytop, V.lonr, V.latr,
+                                               R.gamma, R.lightmin);
+            if (img != nullptr) painter->drawImage(V.mleft, V.mtop, *img);
+            R.mapdata->trimCache(R.map->par.cache_maxsize, 0);
+        }
+    } else if (R.type == ZQ_MAPLAYER_VECTOR_FILL || R.type == ZQ_MAPLAYER_VECTOR) {
+        if (R.type == ZQ_MAPLAYER_VECTOR_FILL && R.map->par.fill_water.color.isValid()) {
+            painter->save();
+            ZQ_setup_fill(painter, &R.background);
+            if (R.background.color.isValid()) {
+                int keep = V.map;
+                V.map = 0;
+                double x[5] = {V.exleft, V.exleft, V.exright, V.exright, V.exleft};
+                double y[5] = {V.eybottom, V.eytop, V.eytop, V.eybottom, V.eybottom};
+                vp->polyDraw(painter, 5, x, y, 1, 1, 0);
+                V.map = keep;
+            }
+            painter->restore();
+        }
+        make_renderer(1);
+        if (R.file_missing) {
+            missing();
+        } else if (w >= 1) {
+            R.mapdata->setResolution((V.exright - V.exleft) / w);
+            unsigned int mask = 0;
+            if (R.type == ZQ_MAPLAYER_VECTOR && R.nlevels == -1) {
+                mask = 0xffffffffu;
+            } else {
+                for (int k = 0; k < R.nlevels && k < 10; k++)
+                    if (R.widths[k] >= 0) mask |= 1u << k;
+            }
+            painter->save();
+            R.mapdata->drawVector(*painter, &V, mask, R.colors, R.widths,
+                                  R.type == ZQ_MAPLAYER_VECTOR ? R.minres : nullptr, R.background, R.fill);
+            painter->restore();
+        }
+    } else if (R.type == ZQ_MAPLAYER_SHADE) {
+        QImage *img = drawShadeImage(w, h, V.map, V.exleft, V.exright, V.eybottom, V.eytop, V.lonr, V.latr, V.lonr,
+                                     V.latr);
+        if (img != nullptr) painter->drawImage(V.mleft, V.mtop, *img);
+    }
+    ZQ_Color &black = R.map->par.fill_black;
+    if ((V.map == ZQ_MAP_EDP || V.map == ZQ_MAP_GLOBE) && black.color.isValid()) {
+        painter->save();
+        ZQ_setup_fill(painter, &black);
+        double r = V.map == ZQ_MAP_EDP ? 180.0 : 57.29577951308232;
+        double x[361], y[361];
+        for (int i = 0; i < 360; i++) {
+            x[i] = r * sin(i * M_PI / 180.0);
+            y[i] = r * cos(i * M_PI / 180.0);
+        }
+        x[360] = x[0];
+        y[360] = y[0];
+        int keep = V.map;
+        V.map = 0;
+        vp->polyDraw(painter, 361, x, y, 2, 1, 0);
+        V.map = keep;
+        painter->restore();
+    }
+    return 1;
+}
+
+QImage *ZQMapLayer::drawShadeImage(int w, int h, int proj, double xleft, double xright, double ybottom, double ytop,
+                                   double lon0, double lat0, double clon, double clat)
+{
+    ZqMapLayer &R = par;
+    if (w < 1 || h < 1) return nullptr;
+    size_t need = (size_t)w * h * 4;
+    if (R.shade_buffer == nullptr || R.shade_size < need) {
+        unsigned char *b = (unsigned char *)realloc(R.shade_buffer, need);
+        if (b == nullptr) return nullptr;
+        if (b != R.shade_buffer) {
+            delete R.shade_image;
+            R.shade_image = nullptr;
+        }
+        R.shade_buffer = b;
+        R.shade_size = need;
+    }
+    if (R.shade_image == nullptr || R.shade_width != w || R.shade_height != h) {
+        delete R.shade_image;
+        R.shade_image = new QImage(R.shade_buffer, w, h, w * 4, QImage::Format_ARGB32);
+        R.shade_width = w;
+        R.shade_height = h;
+    }
+    memset(R.shade_buffer, 0, need);
+    R.xleft = xleft;
+    R.xright = xright;
+    R.ybottom = ybottom;
+    R.ytop = ytop;
+    R.dx = w > 1 ? (xright - xleft) / (w - 1) : 0.0;
+    R.dy = h > 1 ? (ytop - ybottom) / (h - 1) : 0.0;
+    R.proj = proj;
+    R.lat0 = lat0;
+    R.lon0 = lon0;
+    R.clat = clat;
+    R.clon = clon;
+    fillShadeImage();
+    return R.shade_image;
+}
+
+void ZQMapLayer::fillShadeImage()
+{
+    ZqMapLayer &R = par;
+    ZUMapTransform *t = nullptr;
+    if (R.proj == ZQ_MAP_EDP || R.proj == ZQ_MAP_GLOBE) t = new ZUMapTransform(R.lat0, R.lon0);
+    uint32_t *px = (uint32_t *)R.shade_buffer;
+    const double rad = M_PI / 180.0;
+    for (int i = 0; i < R.shade_height; i++) {
+        double y = R.ytop - i * R.dy;
+        if (R.proj == ZQ_MAP_MERC) y = 2.0 * (atan(exp(y * M_PI / 180.0)) - M_PI / 4.0) * 180.0 / M_PI;
+        for (int j = 0; j < R.shade_width; j++) {
+            double x = R.xleft + j * R.dx, lat = y, lon = x;
+            uint32_t v;
+            if (R.proj == ZQ_MAP_EDP) t->edpDelxy2latlon(x, y, &lat, &lon);
+            if (R.proj == ZQ_MAP_GLOBE && t->globeDelxy2latlon(x, y, &lat, &lon) < 0) {
+                v = 0xff000000u;
+            } else {
+                double d = 0.0;
+                geo_distance(R.clat * rad, R.clon * rad, lat * rad, lon * rad, &d, nullptr);
+                double c = cos(d);
+                if (c < 0.2) c = 0.2;
+                v = (uint32_t)(int)((1.0 - c) * 255) << 24;
+            }
+            px[(size_t)i * R.shade_width + j] = v;
+        }
+    }
+    delete t;
+}

@@ -1,0 +1,227 @@
+// Map items on a viewport, rendered whole: the built-in layers show land,
+// sea and lakes where they are in every projection, the vector-only
+// fallback works without image files, and bad settings fail with their
+// messages.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <QMap>
+#include <cmath>
+#include <string>
+
+#include "ZQMap.h"
+#include "ZQMapLayer.h"
+#include "ZQTaskbar.h"
+#include "ZQViewport.h"
+#include "basekit.h"
+#include "geodesy.h"
+#include "support_viewport.h"
+
+using namespace zqtest;
+
+namespace {
+
+std::string maps(const char *name) { return std::string(QV_BUILD_DIR) + "/data/maps/" + name; }
+bool have_maps() { return access(maps("zmd/bluemarble.world.200407.v01.grid.zmd").c_str(), R_OK) == 0; }
+
+class MapItem : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { ensureApplication(); }
+    void SetUp() override
+    {
+        vp = new ZQViewport(nullptr, 0, 0);
+        vp->resize(600, 400);
+        map = new ZQMap(vp, 0, 0, nullptr);
+    }
+    void TearDown() override
+    {
+        delete map;
+        delete vp;
+        log_clear_queue(0);
+    }
+    // A fresh viewport and map in the projection, with the built-in layers.
+    void view(const char *proj, const char *range, const char *latr, const char *lonr)
+    {
+        delete map;
+        delete vp;
+        vp = new ZQViewport(nullptr, 0, 0);
+        vp->resize(600, 400);
+        ASSERT_GE(vp->configure("map", proj, "latr", latr, "lonr", lonr, "range", range, (char *)NULL), 0);
+        map = new ZQMap(vp, 0, 0, nullptr);
+        map->setDefaults();
+        // The projection button's start state switches the view to edp;
+        // the test's own projection is put back.
+        ASSERT_GE(vp->configure("map", proj, "latr", latr, "lonr", lonr, "range", range, (char *)NULL), 0);
+    }
+    // The colour most pixels around the point have (borders and rivers
+    // may cross the point itself).
+    QRgb at(const QImage &img, double lat, double lon, bool *shown)
+    {
+        double px, py;
+        *shown = vp->getPcoords(lon, lat, &px, &py, 0, 0) == 0 && px >= 3 && py >= 3 && px < img.width() - 3 &&
+                 py < img.height() - 3;
+        if (!*shown) return 0;
+        QMap<QRgb, int> count;
+        for (int dy = -2; dy <= 2; dy++)
+            for (int dx = -2; dx <= 2; dx++) count[img.pixel((int)px + dx, (int)py + dy)]++;
+        QRgb best = 0;
+        int most = -1;
+        for (auto it = count.begin(); it != count.end(); ++it)
+            if (it.value() > most) best = it.key(), most = it.value();
+        return best;
+    }
+    ZQViewport *vp = nullptr;
+    ZQMap *map = nullptr;
+};
+
+}  // namespace
+
+TEST_F(MapItem, DefaultImageMapShowsLandAndSeaInEveryProjection)
+{
+    if (!have_maps()) GTEST_SKIP() << "no map data in the build tree";
+    struct Case {
+        const char *proj, *range, *latr, *lonr;
+    } cases[] = {{"geog", "360", "0", "0"},  {"merc", "360", "0", "0"}, {"edp", "300", "0", "150"},
+                 {"globe", "120", "-10", "160"}};
+    for (const Case &c : cases) {
+        view(c.proj, c.range, c.latr, c.lonr);
+        EXPECT_EQ(map->par.vector_only, 0) << takeErrors();
+        ASSERT_EQ(map->par.layer_order.size(), 3);
+        EXPECT_EQ(map->par.layer_order[0].toStdString(), "bluemarble");
+        QImage img = render(vp);
+        if (getenv("ZQMAP_SAVE")) img.save(QString("/tmp/i23_%1.png").arg(c.proj));
+        bool shown;
+        QRgb land = at(img, -25, 134, &shown);
+        ASSERT_TRUE(shown) << c.proj;
+        EXPECT_GT(qRed(land) + qGreen(land), 2 * qBlue(land)) << c.proj;
+        QRgb sea = at(img, 0, -160, &shown);
+        ASSERT_TRUE(shown) << c.proj;
+        EXPECT_GT(qBlue(sea), qRed(sea) + 20) << c.proj;
+        if (!strcmp(c.proj, "globe")) {
+            // Outside the globe's disc the map is black.
+            QRgb corner = img.pixel(vp->par.mleft + 2, vp->par.display_height - vp->par.mbottom - 3);
+            EXPECT_LT(qRed(corner) + qGreen(corner) + qBlue(corner), 60) << c.proj;
+        }
+    }
+}
+
+TEST_F(MapItem, VectorFallbackWithoutImageFiles)
+{
+    if (!have_maps()) GTEST_SKIP() << "no map data in the build tree";
+    // An installation root holding only the vector files.
+    std::string root = std::string("/tmp/zqmap_vec_") + std::to_string((long)getpid());
+    mkdir(root.c_str(), 0700);
+    mkdir((root + "/data").c_str(), 0700);
+    mkdir((root + "/data/maps").c_str(), 0700);
+    for (const char *f : {"coasts.vector.zmd", "political.vector.zmd", "rivers.vector.zmd"})
+        ASSERT_EQ(symlink(maps(f).c_str(), (root + "/data/maps/" + f).c_str()), 0);
+    std::string saved = getenv("QUORVANE") ? getenv("QUORVANE") : "";
+    setenv("QUORVANE", root.c_str(), 1);
+    struct Case {
+        const char *proj, *range, *latr, *lonr;
+    } cases[] = {{"geog", "360", "0", "0"}, {"merc", "360", "0", "0"}, {"edp", "300", "20", "60"},
+                 {"globe", "120", "30", "60"}};
+    const QRgb land = qRgb(0xff, 0xf2, 0xe5), water = qRgb(0xe0, 0xe0, 0xff);
+    for (const Case &c : cases) {
+        view(c.proj, c.range, c.latr, c.lonr);
+        EXPECT_EQ(map->par.vector_only, 1);
+        ASSERT_EQ(map->par.layer_order.size(), 4);
+        QImage img = render(vp);
+        if (getenv("ZQMAP_SAVE")) img.save(QString("/tmp/i23_vec_%1.png").arg(c.proj));
+        struct P {
+            double lat, lon;
+            QRgb want;
+            const char *what;
+        } points[] = {{-25, 134, land, "Australia"}, {0, -160, water, "Pacific"}, {42, 50.5, water, "Caspian"},
+                      {47, 60, land, "Kazakhstan"}};
+        int seen = 0;
+        for (const P &p : points) {
+            bool shown;
+            QRgb v = at(img, p.lat, p.lon, &shown);
+            double d;
+            geo_distance(p.lat * M_PI / 180, p.lon * M_PI / 180, atof(c.latr) * M_PI / 180,
+                         atof(c.lonr) * M_PI / 180, &d, nullptr);
+            if (!shown || (!strcmp(c.proj, "globe") && d > 80 * M_PI / 180)) continue;
+            seen++;
+            if (!strcmp(c.proj, "globe")) {
+                // The globe's shading veil darkens both colours alike.
+                bool is_land = qRed(v) > qBlue(v);
+                EXPECT_EQ(is_land, p.want == land) << c.proj << " " << p.what << ": " << std::hex << v;
+            } else {
+                EXPECT_TRUE(near(v, p.want, 3)) << c.proj << " " << p.what << ": " << std::hex << v;
+            }
+        }
+        EXPECT_GE(seen, 2) << c.proj;
+    }
+    setenv("QUORVANE", saved.c_str(), 1);
+}
+
+TEST_F(MapItem, SettingsRefusedWithTheirMessages)
+{
+    struct Case {
+        const char *key, *value, *message;
+    } cases[] = {
+        {"zoom", "abc", "map_parse_zoom: Error parsing 'abc'\n"},
+        {"projection", "polar", "map_parse_projection: projection 'polar' not recognized.\n"},
+        {"maplayers_template", "nothing", "map_parse_maplayers_template: Cannot find maplayers template for 'nothing'.\n"},
+        {"map_taskbar_buttons", "map_buttons &Tbl{\n}\n",
+         "map_parse_buttons: Must define taskbar object with taskbar_buttons_definitions configuration first\n"},
+    };
+    for (const Case &c : cases) {
+        log_clear_queue(0);
+        EXPECT_LT(map->configure(c.key, c.value, (char *)NULL), 0) << c.key;
+        std::string errs = takeErrors();
+        EXPECT_NE(errs.find(c.message), std::string::npos) << c.key << ": " << errs;
+    }
+    // A layer list naming an undefined layer keeps the names before it.
+    ASSERT_GE(map->configure("maplayer_definitions",
+                             "maplayer_definitions &Arr{\n shade &Arr{\n type shade\n proj globe,edp\n zq_layer v\n }\n}\n",
+                             (char *)NULL),
+              0)
+        << takeErrors();
+    EXPECT_LT(map->configure("maplayers", "maplayers &Tbl{\n shade\n nothere\n}\n", (char *)NULL), 0);
+    std::string errs = takeErrors();
+    EXPECT_NE(errs.find("ZQMap::makeMaplayer: maplayer 'nothere' not defined.\n"), std::string::npos) << errs;
+    EXPECT_NE(errs.find("map_parse_maplayers: makeMaplayer error.\n"), std::string::npos) << errs;
+    ASSERT_EQ(map->par.layer_order.size(), 1);
+    // A missing or truncated map file is refused when the layer is defined.
+    std::string bad = std::string("/tmp/zqmap_bad_") + std::to_string((long)getpid()) + ".zmd";
+    FILE *fp = fopen(bad.c_str(), "wb");
+    fwrite("ZQMAPDAT\1\0\0\0", 1, 12, fp);
+    fclose(fp);
+    for (std::string file : {bad, std::string("/tmp/zqmap_no_such_file.zmd")}) {
+        std::string def = "maplayer_definitions &Arr{\n g &Arr{\n type grid\n mapdata_source_file " + file +
+                          "\n zq_layer image\n }\n}\n";
+        ASSERT_GE(map->configure("maplayer_definitions", def.c_str(), (char *)NULL), 0);
+        EXPECT_LT(map->configure("maplayers", "maplayers &Tbl{\n g\n}\n", (char *)NULL), 0);
+        errs = takeErrors();
+        EXPECT_NE(errs.find("maplayer_parse_definitions: Problem with map source file '" + file + "'."),
+                  std::string::npos)
+            << errs;
+        EXPECT_TRUE(map->par.layers.isEmpty());
+    }
+    unlink(bad.c_str());
+    double dec, lon;
+    ZQMap::solarPosition(time_parse("2000001:12:00:00"), &dec, &lon);
+    EXPECT_NEAR(dec, -23.0337, 1e-4);
+    EXPECT_NEAR(lon, 0.8252, 1e-4);
+}
+
+TEST_F(MapItem, DefaultButtonsFollowTheNavigatorFlag)
+{
+    if (!have_maps()) GTEST_SKIP() << "no map data in the build tree";
+    for (int nav : {0, 1}) {
+        delete map;
+        map = new ZQMap(vp, nav, 0, nullptr);
+        EXPECT_EQ(map->getTaskbar(), nullptr);
+        map->setDefaults();
+        ZQTaskbar *bar = map->getTaskbar();
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->par.bar.size(), nav ? 7 : 6);
+        EXPECT_EQ(takeErrors(), "");
+    }
+}

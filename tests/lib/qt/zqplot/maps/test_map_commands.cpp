@@ -1,0 +1,57 @@
+// The map commands from the script side: a map on a viewport, its built-in
+// layers, and the refusals (wrong targets, no taskbar yet).
+
+#include <QString>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ZQGraphicsServer.h"
+#include "ZQGraphicsServerItems.h"
+#include "ZQMap.h"
+#include "ZQViewport.h"
+#include "support_viewport.h"
+#include "support_zqclient.h"
+
+using namespace zqtest;
+
+TEST(MapCommands, MapDefaultsAndRefusals)
+{
+    expectChildPasses([] {
+        runServer([](ZQ_GraphicsServer *server) {
+            ok(server, "exec");
+            QString frame = ok(server, "frame");
+            QString viewport = ok(server, "viewport", frame);
+            QString map = ok(server, "map", viewport, {"ignored"});
+            EXPECT_TRUE(map.startsWith("map:")) << s(map);
+            // Before its buttons are defined the map has no taskbar to give.
+            Reply r = send(server, "map_gettaskbar", map);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(s(r.text), "ZQ_GraphicsServer_map_gettaskbar: map '" + s(map) + "' has no taskbar.\n");
+            EXPECT_EQ(s(ok(server, "map_setdefaults", map)), "map_setdefaults");
+            onQtThread([&] {
+                int type = -1;
+                ZQMap *m = static_cast<ZQMap *>(static_cast<ZQViewportItem *>(object(server, map, &type)));
+                ASSERT_EQ(type, ZQ_GS_MAP);
+                EXPECT_FALSE(m->par.layer_order.isEmpty());
+                EXPECT_NE(m->par.axes, nullptr);
+                EXPECT_NE(m->par.taskbar, nullptr);
+            });
+            ok(server, "configure", map, {"projection", "globe"});
+            // The same handle every time.
+            QString taskbar = ok(server, "map_gettaskbar", map);
+            EXPECT_TRUE(taskbar.startsWith("taskbar:")) << s(taskbar);
+            EXPECT_EQ(s(ok(server, "map_gettaskbar", map)), s(taskbar));
+            // Sub-commands want a map.
+            for (const char *cmd : {"map_setdefaults", "map_gettaskbar"}) {
+                r = send(server, cmd, viewport);
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(s(r.text), std::string("ZQ_GraphicsServer_") + cmd + ": '" + s(viewport) + "' not a map.\n");
+            }
+            r = send(server, "map", frame);
+            EXPECT_EQ(s(r.text), "ZQ_GraphicsServer_map: '" + s(frame) + "' not a viewport.\n");
+            r = send(server, "map_setdefaults", "map:999");
+            EXPECT_EQ(r.status, 1);
+        });
+    });
+}

@@ -1,0 +1,267 @@
+// Tiled map data files: what the writer stores the reader gives back, and
+// damaged or missing files are refused with a message instead of being read.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "basekit.h"
+#include "mapfixture.h"
+#include "zumapdata.h"
+
+namespace {
+
+int16_t sample_at(TileMapReader &r, int level, double lat, double lon, bool *ok) {
+    long tx, ty;
+    *ok = false;
+    int tile = r.locateTile(level, lat, lon, &tx, &ty);
+    if (tile < 0) return 0;
+    const void *samples = nullptr;
+    if (r.loadTileGrid(level, tile, &samples) != 0) return 0;
+    int px, py;
+    long off = r.locatePixel(level, &r.levels[level].grid, tx, ty, lat, lon, &px, &py);
+    if (off < 0) return 0;
+    int16_t v;
+    memcpy(&v, (const char *)samples + off, 2);
+    *ok = true;
+    return v;
+}
+
+void copy_prefix(const std::string &from, const std::string &to, long bytes) {
+    std::ifstream in(from, std::ios::binary);
+    std::vector<char> buf(bytes);
+    in.read(buf.data(), bytes);
+    std::ofstream out(to, std::ios::binary);
+    out.write(buf.data(), in.gcount());
+}
+
+} // namespace
+
+TEST(TileMapReader, ElevationRoundTripOverLevelsAndTiles) {
+    std::string dir = map_test_dir("elev");
+    std::string path = write_elevation_fixture(dir);
+    ASSERT_FALSE(path.empty());
+    TileMapReader r;
+    ASSERT_EQ(r.openSource(path.c_str(), 0), 0) << log_queue_text(0);
+    ASSERT_EQ(r.num_levels, 2);
+    EXPECT_EQ(r.kind, TILEMAP_KIND_ELEVATION);
+    EXPECT_DOUBLE_EQ(r.levels[0].pixel_size, 2.0);
+    EXPECT_DOUBLE_EQ(r.levels[1].pixel_size, 1.0);
+    EXPECT_EQ(r.levels[0].grid.sample_kind, TILEMAP_SAMPLE_ELEVATION);
+    // Pixel centres across tile borders, both ends of the longitude range,
+    // the poles' rows and longitudes given beyond +-180.
+    struct Case {
+        double lat, lon;
+        int row1, col1; // pixel in the 1-degree level
+    } cases[] = {
+        {89.5, -179.5, 0, 0},     {-89.5, 179.5, 179, 359}, {0.5, 0.5, 89, 180},
+        {26.5, -116.5, 63, 63},   {25.5, -115.5, 64, 64},   {10.5, 190.5, 79, 10},
+        {10.5, -529.5, 79, 10},   {-90.0, 0.5, 179, 180},   {90.0, 0.5, 0, 180},
+    };
+    for (const Case &c : cases) {
+        bool ok;
+        int16_t v = sample_at(r, 1, c.lat, c.lon, &ok);
+        ASSERT_TRUE(ok) << c.lat << " " << c.lon;
+        EXPECT_EQ(v, fixture_elevation(1, c.row1, c.col1)) << c.lat << " " << c.lon;
+        v = sample_at(r, 0, c.lat, c.lon, &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(v, fixture_elevation(0, c.row1 / 2, c.col1 / 2)) << c.lat << " " << c.lon;
+    }
+    long tx, ty;
+    EXPECT_LT(r.locateTile(1, 95.0, 0.0, &tx, &ty), 0);
+    EXPECT_LT(r.locateTile(2, 0.0, 0.0, &tx, &ty), 0);
+    EXPECT_LT(r.locateTile(0, NAN, 0.0, &tx, &ty), 0);
+    // A pixel asked of the wrong tile has no offset.
+    int t = r.locateTile(1, 0.5, 0.5, &tx, &ty);
+    ASSERT_GE(t, 0);
+    EXPECT_LT(r.locatePixel(1, &r.levels[1].grid, tx + 1, ty, 0.5, 0.5, nullptr, nullptr), 0);
+}
+
+TEST(TileMapReader, RgbAndVectorRoundTrip) {
+    std::string dir = map_test_dir("rgbvec");
+    TileMapWriter w(TILEMAP_KIND_RGB);
+    std::vector<unsigned char> rgb(4 * 2 * 3);
+    for (size_t i = 0; i < rgb.size(); i++) rgb[i] = (unsigned char)(i * 10);
+    w.addGridLevel(90.0, 3, 4, 2, -180, 90, rgb.data());
+    std::string rpath = dir + "/rgb.zqm";
+    ASSERT_EQ(w.write(rpath.c_str()), 0);
+    TileMapReader r;
+    ASSERT_EQ(r.openSource(rpath.c_str(), 0), 0);
+    EXPECT_EQ(r.levels[0].grid.sample_kind, TILEMAP_SAMPLE_RGB);
+    EXPECT_EQ(r.levels[0].ntiles, 2);
+    long tx, ty;
+    int tile = r.locateTile(0, -45, 135, &tx, &ty); // row 1, column 3: second tile
+    ASSERT_EQ(tile, 1);
+    const void *s;
+    ASSERT_EQ(r.loadTileGrid(0, tile, &s), 0);
+    long off = r.locatePixel(0, &r.levels[0].grid, tx, ty, -45, 135, nullptr, nullptr);
+    ASSERT_GE(off, 0);
+    const unsigned char *p = (const unsigned char *)s + off;
+    size_t want = (1 * 4 + 3) * 3;
+    EXPECT_EQ(p[0], rgb[want]);
+    EXPECT_EQ(p[1], rgb[want + 1]);
+    EXPECT_EQ(p[2], rgb[want + 2]);
+
+    // Vector levels in both point forms; segment bounds come from the points.
+    for (int format : {0, TILEMAP_FORMAT_NETPOINTS}) {
+        TileMapWriter v(TILEMAP_KIND_VECTOR);
+        TileMapWriter::Segment a{1, 1, {170000000, -10000000, -170000000, -10000000, -170000000, 10000000,
+                                        170000000, -10000000}};
+        TileMapWriter::Segment b{4, 0, {}};
+        v.addVectorLevel(1.0, format, {a});
+        v.addVectorLevel(0.1, format, {a, b});
+        std::string vpath = dir + "/vec" + std::to_string(format) + ".zqm";
+        ASSERT_EQ(v.write(vpath.c_str()), 0);
+        TileMapReader vr;
+        ASSERT_EQ(vr.openSource(vpath.c_str(), 0), 0) << log_queue_text(0);
+        ASSERT_EQ(vr.num_levels, 2);
+        EXPECT_EQ(vr.kind, TILEMAP_KIND_VECTOR);
+        const TileMapLevel &lv = vr.levels[1];
+        EXPECT_EQ(lv.format, format);
+        ASSERT_EQ(lv.ntiles, 1);
+        ASSERT_EQ(lv.grid.vtiles[0].nsegs, 2);
+        const TileMapSegment &sg = lv.grid.vtiles[0].segs[0];
+        EXPECT_EQ(sg.level, 1);
+        EXPECT_EQ(sg.filled, 1);
+        EXPECT_EQ(sg.minlon, -170000000);
+        EXPECT_EQ(sg.maxlon, 170000000);
+        EXPECT_EQ(sg.minlat, -10000000);
+        EXPECT_EQ(sg.maxlat, 10000000);
+        ASSERT_EQ(sg.npts, 4);
+        for (int k = 0; k < 8; k++) {
+            int32_t got = sg.points[k];
+            if (format == TILEMAP_FORMAT_NETPOINTS) got = (int32_t)bytes_net_to_host_u32((uint32_t)got);
+            EXPECT_EQ(got, a.points[k]);
+        }
+        EXPECT_EQ(lv.grid.vtiles[0].segs[1].npts, 0);
+        EXPECT_EQ(lv.grid.vtiles[0].segs[1].level, 4);
+        EXPECT_LT(vr.locateTile(0, 0, 0, &tx, &ty), 0);
+    }
+}
+
+TEST(TileMapReader, ProbeAndOpenRefuseBadFiles) {
+    std::string dir = map_test_dir("probe");
+    std::string good = write_elevation_fixture(dir);
+    ASSERT_FALSE(good.empty());
+    long size;
+    {
+        std::ifstream in(good, std::ios::binary | std::ios::ate);
+        size = (long)in.tellg();
+    }
+    std::string magic = dir + "/magic.zqm";
+    {
+        std::ifstream in(good, std::ios::binary);
+        std::vector<char> buf(size);
+        in.read(buf.data(), size);
+        buf[0] = 'X';
+        std::ofstream(magic, std::ios::binary).write(buf.data(), size);
+    }
+    struct Case {
+        std::string name;
+        const char *why; // part of the queued message, or null for a good file
+    } cases[] = {
+        {good, nullptr},
+        {dir + "/missing.zqm", "cannot find"},
+        {magic, "not a map data file"},
+        {dir + "/t_head.zqm", "truncated"},
+        {dir + "/t_levels.zqm", "truncated"},
+        {dir + "/t_tiles.zqm", "truncated"},
+        {dir + "/t_last.zqm", "truncated"},
+    };
+    copy_prefix(good, dir + "/t_head.zqm", 20);
+    copy_prefix(good, dir + "/t_levels.zqm", 64 + 64 + 10);
+    copy_prefix(good, dir + "/t_tiles.zqm", size / 2);
+    copy_prefix(good, dir + "/t_last.zqm", size - 1);
+    for (const Case &c : cases) {
+        log_clear_queue(0);
+        int kind = -7;
+        char *p = TileMapReader::probeFile(c.name.c_str(), &kind, nullptr);
+        TileMapReader r;
+        int rc = r.openSource(c.name.c_str(), 0);
+        if (!c.why) {
+            ASSERT_NE(p, nullptr) << log_queue_text(0);
+            EXPECT_EQ(std::string(p), c.name);
+            EXPECT_EQ(kind, TILEMAP_KIND_ELEVATION);
+            EXPECT_EQ(rc, 0);
+        } else {
+            EXPECT_EQ(p, nullptr) << c.name;
+            EXPECT_EQ(kind, -7);
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(r.num_levels, 0);
+            char *msg = log_queue_text(0);
+            EXPECT_NE(strstr(msg, c.why), nullptr) << c.name << ": " << msg;
+            EXPECT_NE(strstr(msg, "TileMapReader::probeFile: "), nullptr) << msg;
+            free(msg);
+        }
+        free(p);
+    }
+    log_clear_queue(0);
+}
+
+TEST(TileMapReader, RelativeNamesResolveUnderMapFolders) {
+    std::string root = map_test_dir("root");
+    std::string maps = root + "/data";
+    mkdir(maps.c_str(), 0700);
+    maps += "/maps";
+    mkdir(maps.c_str(), 0700);
+    ASSERT_FALSE(write_elevation_fixture(maps).empty());
+    std::string extra = map_test_dir("extra");
+    ASSERT_FALSE(write_elevation_fixture(extra).empty());
+
+    const char *old_root = getenv("QUORVANE");
+    std::string saved_root = old_root ? old_root : "";
+    setenv("QUORVANE", root.c_str(), 1);
+    unsetenv("QUORVANE_MAPPATH");
+    char *p = tilemap_resolve_name("elev.zqm");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::string(p), maps + "/elev.zqm");
+    free(p);
+    // The search path comes first; empty entries are skipped.
+    setenv("QUORVANE_MAPPATH", (":/nonexistent:" + extra).c_str(), 1);
+    p = tilemap_resolve_name("elev.zqm");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::string(p), extra + "/elev.zqm");
+    free(p);
+    // An absolute name of another installation root is found under ours.
+    p = tilemap_resolve_name("/opt/elsewhere/data/maps/elev.zqm");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::string(p), maps + "/elev.zqm");
+    free(p);
+    EXPECT_EQ(tilemap_resolve_name("/opt/elsewhere/data/maps/../maps/elev.zqm"), nullptr);
+    EXPECT_EQ(tilemap_resolve_name("nothere.zqm"), nullptr);
+    EXPECT_EQ(tilemap_resolve_name(""), nullptr);
+    unsetenv("QUORVANE_MAPPATH");
+    if (old_root)
+        setenv("QUORVANE", saved_root.c_str(), 1);
+    else
+        unsetenv("QUORVANE");
+}
+
+TEST(TileMapReader, TrimCacheKeepsTheLimitAndTilesReload) {
+    std::string dir = map_test_dir("trim");
+    std::string path = write_elevation_fixture(dir);
+    TileMapReader r;
+    ASSERT_EQ(r.openSource(path.c_str(), 0), 0);
+    const void *s;
+    long tile_bytes = 64 * 64 * 2;
+    for (int t = 0; t < 6; t++) ASSERT_EQ(r.loadTileGrid(1, t, &s), 0);
+    EXPECT_EQ(r.cacheBytes(), 6 * tile_bytes);
+    ASSERT_EQ(r.loadTileGrid(1, 0, &s), 0); // tile 0 becomes the most recent
+    r.trimCache(2 * tile_bytes, 0);
+    EXPECT_EQ(r.cacheBytes(), 2 * tile_bytes);
+    r.trimCache(0, 0);
+    EXPECT_EQ(r.cacheBytes(), 0);
+    bool ok;
+    EXPECT_EQ(sample_at(r, 1, 0.5, 0.5, &ok), fixture_elevation(1, 89, 180));
+    EXPECT_TRUE(ok);
+    log_clear_queue(0);
+    EXPECT_EQ(r.loadTileGrid(1, 10000, &s), -1);
+    EXPECT_EQ(r.loadTileGrid(9, 0, &s), -1);
+    log_clear_queue(0);
+}
