@@ -329,6 +329,29 @@ int ZQPolyDraw::drawDenseColumns(QPainter *painter, int n, const double *x, cons
             }
             if (i == n) break;
         }
+        if (!xlog && !ylog && (first < 0 || past)) {
+            // Runs left of the box before the trace enters it, or right of
+            // it after it left (most of a zoomed trace): only checked for
+            // breaks and for x coming into the box.
+            const int start = i;
+            if (past) {
+                for (; i < n; i++) {
+                    const double xv = x[i], yv = y[i], px = w * ((xv - x_low) * x_scale);
+                    if (!(px > w && xv < ZQ_VIEWPORT_UNSET && xv > -HUGE_VAL && yv < ZQ_VIEWPORT_UNSET && yv > -HUGE_VAL)) break;
+                }
+            } else {
+                for (; i < n; i++) {
+                    const double xv = x[i], yv = y[i], px = w * ((xv - x_low) * x_scale);
+                    if (!(px < 0.0 && xv < ZQ_VIEWPORT_UNSET && xv > -HUGE_VAL && yv < ZQ_VIEWPORT_UNSET && yv > -HUGE_VAL)) break;
+                }
+                if (i > start) {
+                    before = 1;
+                    before_px = w * ((x[i - 1] - x_low) * x_scale);
+                    before_py = h * ((y[i - 1] - y_top) * y_scale);
+                }
+            }
+            if (i == n) break;
+        }
         double xv = x[i], yv = y[i];
         if (xlog) xv = xv > 0.0 ? log10(xv) : ZQ_VIEWPORT_UNSET;
         if (ylog) yv = yv > 0.0 ? log10(yv) : ZQ_VIEWPORT_UNSET;

@@ -599,8 +599,8 @@ TEST_F(PolyPaths, DenseColumnSpansDrawWhatTheSegmentsDraw)
         vp = nullptr;
     }
 
-    // Left to the path: a break, a point above the box, x going back, a
-    // sparse trace, a column skipped.
+    // Left to the path: a break (also one outside the box), a point above
+    // the box, x going back, a sparse trace, a column skipped.
     make(200, 100);
     set("xleft", "0");
     set("xright", "19999");
@@ -613,6 +613,7 @@ TEST_F(PolyPaths, DenseColumnSpansDrawWhatTheSegmentsDraw)
     };
     const Refused refused[] = {
         {"break", [](std::vector<double> &, std::vector<double> &ys) { ys[7000] = NAN; }},
+        {"break right of the box", [](std::vector<double> &, std::vector<double> &ys) { ys.back() = NAN; }},
         {"above", [](std::vector<double> &, std::vector<double> &ys) { ys[7000] = 3; }},
         {"back", [](std::vector<double> &xs, std::vector<double> &) { xs[7000] = 100; }},
         {"sparse",
