@@ -310,15 +310,16 @@ int ZQ_GraphicsServer_send_pvt(ZQ_GraphicsServer *server, ZQ_GraphicsServer_comm
         return 0;
     }
 
-    // The command may be gone once it is queued.
-    QByteArray name = command->name.toLocal8Bit();
-    QByteArray handle = command->handle.toLocal8Bit();
+    // The command may be gone once it is queued. Shared copies: the texts
+    // are converted only for an error message.
+    const QString name = command->name;
+    const QString handle = command->handle;
     std::lock_guard<std::mutex> one_sender(server->sender_mutex);
     {
         std::lock_guard<std::mutex> guard(server->end_mutex);
         if (server->state == ZQ_GS_STATE_ENDED) {
             zu_register_error(0, "ZQ_GraphicsServer_send_pvt: command loop has ended, '%s' not sent.\n",
-                              name.constData());
+                              name.toLocal8Bit().constData());
             delete command;
             return -1;
         }
@@ -341,8 +342,9 @@ int ZQ_GraphicsServer_send_pvt(ZQ_GraphicsServer *server, ZQ_GraphicsServer_comm
     }
     *reply = static_cast<ZQ_GraphicsServer_response *>(item);
     if ((*reply)->status == 1) {
-        zu_register_error(0, "ZQ_GraphicsServer_send_pvt: %s %s, response error:\n%s\n", name.constData(),
-                          handle.constData(), (*reply)->text.toLocal8Bit().constData());
+        zu_register_error(0, "ZQ_GraphicsServer_send_pvt: %s %s, response error:\n%s\n",
+                          name.toLocal8Bit().constData(), handle.toLocal8Bit().constData(),
+                          (*reply)->text.toLocal8Bit().constData());
         return -1;
     }
     return 0;

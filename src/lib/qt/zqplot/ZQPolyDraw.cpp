@@ -5,7 +5,11 @@
 #include <cmath>
 #include <stdlib.h>
 
+#include <QPaintEngine>
+#include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
+#include <vector>
 
 #include "ZQScaledata.h"
 #include "ZQViewport.h"
@@ -275,4 +279,171 @@ QPainterPath *ZQPolyDraw::addPoints(QPainterPath *path, QPainterPath *source, in
     free(xpts);
     free(ypts);
     return result;
+}
+
+// The share of a column's ink an antialiased trace lays on each neighbour.
+static const double FAINT = 0.2;
+// Points per pixel column, on average, from which a trace fills its columns
+// the way spans do.
+static const int DENSE = 32;
+
+int ZQPolyDraw::drawDenseColumns(QPainter *painter, int n, const double *x, const double *y)
+{
+    const ZQScaledata &s = *scaledata;
+    const int w = width, h = height;
+    if (w <= 0 || h <= 0 || n < DENSE * w || !s.scalesOnly() || !first_point) return 0;
+    if (painter->paintEngine() == nullptr || painter->paintEngine()->type() != QPaintEngine::Raster) return 0;
+    if (painter->transform().type() > QTransform::TxTranslate) return 0;
+    const QPen &pen = painter->pen();
+    if (pen.style() != Qt::SolidLine || pen.widthF() > 1.0 || pen.brush().style() != Qt::SolidPattern) return 0;
+
+    const bool xlog = s.x_mode == ZQ_AXIS_LOG, ylog = s.y_mode == ZQ_AXIS_LOG;
+    const double x_low = s.x_low, x_scale = s.x_scale, y_top = s.y_top, y_scale = s.y_scale;
+    std::vector<float> low((size_t)w), high((size_t)w);
+    int first = -1, column_at = -1;
+    int before = 0;  // a point left of the box came before the first inside
+    double before_px = 0.0, before_py = 0.0, last_px = 0.0, last_py = 0.0;
+    int visible = 0;
+    bool past = false;  // a point right of the box was reached
+    for (int i = 0; i < n; i++) {
+        if (!xlog && !ylog && column_at >= 0 && !past) {
+            // Most points continue the open column: its extremes are kept
+            // in registers while they do. Anything else (a break or a value
+            // that is not finite fails every comparison) takes the common
+            // way below.
+            const double from = column_at, to = column_at + 1.0;
+            double lo = low[column_at], hi = high[column_at];
+            const int start = i;
+            for (; i < n; i++) {
+                const double px = w * ((x[i] - x_low) * x_scale), py = h * ((y[i] - y_top) * y_scale);
+                if (!(px >= from && px < to && py >= 0.0 && py <= h)) break;
+                lo = py < lo ? py : lo;
+                hi = py > hi ? py : hi;
+            }
+            low[column_at] = (float)lo;
+            high[column_at] = (float)hi;
+            if (i > start) {
+                visible += i - start;
+                last_px = w * ((x[i - 1] - x_low) * x_scale);
+                last_py = h * ((y[i - 1] - y_top) * y_scale);
+            }
+            if (i == n) break;
+        }
+        if (!xlog && !ylog && (first < 0 || past)) {
+            // Runs left of the box before the trace enters it, or right of
+            // it after it left (most of a zoomed trace): only checked for
+            // breaks and for x coming into the box.
+            const int start = i;
+            if (past) {
+                for (; i < n; i++) {
+                    const double xv = x[i], yv = y[i], px = w * ((xv - x_low) * x_scale);
+                    if (!(px > w && xv < ZQ_VIEWPORT_UNSET && xv > -HUGE_VAL && yv < ZQ_VIEWPORT_UNSET && yv > -HUGE_VAL)) break;
+                }
+            } else {
+                for (; i < n; i++) {
+                    const double xv = x[i], yv = y[i], px = w * ((xv - x_low) * x_scale);
+                    if (!(px < 0.0 && xv < ZQ_VIEWPORT_UNSET && xv > -HUGE_VAL && yv < ZQ_VIEWPORT_UNSET && yv > -HUGE_VAL)) break;
+                }
+                if (i > start) {
+                    before = 1;
+                    before_px = w * ((x[i - 1] - x_low) * x_scale);
+                    before_py = h * ((y[i - 1] - y_top) * y_scale);
+                }
+            }
+            if (i == n) break;
+        }
+        double xv = x[i], yv = y[i];
+        if (xlog) xv = xv > 0.0 ? log10(xv) : ZQ_VIEWPORT_UNSET;
+        if (ylog) yv = yv > 0.0 ? log10(yv) : ZQ_VIEWPORT_UNSET;
+        if (is_break(xv) || is_break(yv)) return 0;
+        const double fx = (xv - x_low) * x_scale;
+        const double px = w * fx, py = h * ((yv - y_top) * y_scale);
+        if (px < 0.0) {
+            // Left of the box: only before the trace enters it.
+            if (first >= 0) return 0;
+            before = 1;
+            before_px = px;
+            before_py = py;
+            continue;
+        }
+        if (px > w) {
+            // Right of the box: the line leaving it ends the last column,
+            // and nothing may come back.
+            if (!past && first >= 0) {
+                double edge = last_py + (py - last_py) * (w - last_px) / (px - last_px);
+                if (!(edge >= 0.0 && edge <= h)) return 0;
+                if (edge < low[column_at]) low[column_at] = (float)edge;
+                if (edge > high[column_at]) high[column_at] = (float)edge;
+            } else if (!past && before) {
+                return 0;  // a line straight across the box
+            }
+            past = true;
+            continue;
+        }
+        if (past || !(py >= 0.0 && py <= h)) return 0;
+        int at = (int)px;
+        if (at >= w) at = w - 1;
+        visible++;
+        if (at == column_at) {
+            if (py < low[at]) low[at] = (float)py;
+            if (py > high[at]) high[at] = (float)py;
+        } else if (first < 0) {
+            first = at;
+            low[at] = high[at] = (float)py;
+            if (before) {
+                // The line entering the box from the left, drawn in
+                // column 0.
+                if (at > 1) return 0;
+                double edge = before_py + (py - before_py) * (0.0 - before_px) / (px - before_px);
+                if (!(edge >= 0.0 && edge <= h)) return 0;
+                if (at == 1) {
+                    first = 0;
+                    low[0] = high[0] = (float)py;
+                }
+                if (edge < low[0]) low[0] = (float)edge;
+                if (edge > high[0]) high[0] = (float)edge;
+            }
+        } else if (at == column_at + 1) {
+            // The line to this point crosses into its column where both
+            // columns meet.
+            float edge = (float)(last_py + (py - last_py) * (at - last_px) / (px - last_px));
+            if (edge < low[column_at]) low[column_at] = edge;
+            if (edge > high[column_at]) high[column_at] = edge;
+            low[at] = std::min(edge, (float)py);
+            high[at] = std::max(edge, (float)py);
+        } else {
+            return 0;  // back, or a column skipped
+        }
+        column_at = at;
+        last_px = px;
+        last_py = py;
+    }
+    if (first < 0 || visible < DENSE * (column_at - first + 1)) return 0;
+
+    // Each span covers the pixels an aliased vertical stroke from its
+    // lowest to its highest point covers.
+    // Antialiased, the many segments a column stands for also shade its
+    // neighbours a little: a faint span either side first lays about the
+    // same ink.
+    const QColor colour = pen.color();
+    const bool hinted = painter->testRenderHint(QPainter::Antialiasing);
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    for (int pass = hinted ? 0 : 1; pass < 2; pass++) {
+        QColor ink = colour;
+        if (pass == 0) ink.setAlphaF(colour.alphaF() * FAINT);
+        for (int c = first; c <= column_at; c++) {
+            int top = (int)low[c], bottom = (int)high[c];
+            if (bottom >= h) bottom = h - 1;
+            if (top > bottom) top = bottom;
+            if (pass == 1) {
+                painter->fillRect(QRect(c, top, 1, bottom - top + 1), colour);
+            } else {
+                painter->fillRect(QRect(c - 1, top, 1, bottom - top + 1), ink);
+                painter->fillRect(QRect(c + 1, top, 1, bottom - top + 1), ink);
+            }
+        }
+    }
+    painter->setRenderHint(QPainter::Antialiasing, hinted);
+    first_point = 0;
+    return 1;
 }

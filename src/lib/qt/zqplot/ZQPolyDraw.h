@@ -12,6 +12,7 @@
 #ifndef ZQPLOT_ZQPOLYDRAW_H
 #define ZQPLOT_ZQPOLYDRAW_H
 
+class QPainter;
 class QPainterPath;
 class ZQScaledata;
 struct ZqViewport;
@@ -52,6 +53,18 @@ class ZQPolyDraw {
     // fewer stay as they are. Not for filled paths, whose area would
     // change. 0 (the default) keeps every point.
     int merge_columns;
+
+    // The fast way for a dense trace that is only scaled (linear and log
+    // axes) and stays within the plot box's height, its x never going
+    // back: each pixel column it crosses becomes one vertical span from the
+    // column's lowest to its highest pixel, the line to the next column's
+    // first point included, and the spans are filled without any path.
+    // Returns 0, drawing nothing, for anything else (a break, a point above
+    // or below the box, x going back, a column skipped, fewer than a few
+    // points per column, a painter that is not a plain raster one), which
+    // then takes addPoints. The painter is translated to the plot box and
+    // clipped to it; its pen gives the colour.
+    int drawDenseColumns(QPainter *painter, int n, const double *x, const double *y);
 
   private:
     void build(QPainterPath *path, int n, const double *x, const double *y, int new_piece);

@@ -375,6 +375,14 @@ int ZQPolyline::draw(QPainter *painter)
     } else {
         ZQPolyDraw builder(record, 0);
         builder.merge_columns = merge;
+        if (merge) {
+            // A dense trace goes straight to column spans, with no path.
+            painter->translate(record->mleft, record->mtop);
+            painter->setClipRect(QRectF(0, 0, w, h), Qt::ReplaceClip);
+            int drawn = builder.drawDenseColumns(painter, par.npts, par.x, par.y);
+            painter->translate(-record->mleft, -record->mtop);
+            if (drawn) return 1;
+        }
         QPainterPath *fresh = new QPainterPath();
         // Room for every point, or for a few per pixel column when merged.
         fresh->reserve(merge && par.npts > 8 * w + 16 ? 8 * w + 16 : par.npts + 1);

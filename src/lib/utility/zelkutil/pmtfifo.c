@@ -31,6 +31,10 @@
 #define SPIN_AFTER_SLEEP_NANOSECONDS (10 * SPIN_NANOSECONDS)
 #define SPIN_CHECK_EVERY 32
 
+/* Elements of popped items are kept (up to this many) for the next pushes:
+ * a hand-off then costs no allocation on either side. */
+#define MAX_SPARES 64
+
 /* queue and release_block (and block, which decides whether to watch) are
  * read without the lock while watching: they are always written atomically
  * (still under the lock), and read atomically when the lock is not held. */
@@ -172,6 +176,8 @@ Pmtfifo *pmtfifo_create(int maxqueue, int block, int check)
         }
     }
     fifo->head = fifo->tail = NULL;
+    fifo->spare = NULL;
+    fifo->spares = 0;
     fifo->maxqueue = maxqueue;
     set_queue(fifo, 0);
     fifo->flush = 0;
@@ -231,6 +237,16 @@ static void drop_all(Pmtfifo *fifo, void (*free_item)(void *))
     set_queue(fifo, 0);
 }
 
+static void drop_spares(Pmtfifo *fifo)
+{
+    while (fifo->spare) {
+        PmtfifoElement *next = fifo->spare->next;
+        free(fifo->spare);
+        fifo->spare = next;
+    }
+    fifo->spares = 0;
+}
+
 int pmtfifo_flush(Pmtfifo *fifo, void (*free_item)(void *))
 {
     if (fifo == NULL) return 0;
@@ -261,6 +277,7 @@ int pmtfifo_destroy(Pmtfifo *fifo, void (*free_item)(void *))
     pthread_cond_destroy(&fifo->queue_condition);
     pthread_cond_destroy(&fifo->block_condition);
     drop_all(fifo, free_item);
+    drop_spares(fifo);
     if (retire) {
         pthread_mutex_lock(&pmtfifo_mutex);
         long r = list_push(pmtfifo_retired, fifo);
@@ -303,7 +320,13 @@ static int insert_item(Pmtfifo *fifo, void *item, int at_head, const char *who)
             }
         }
     }
-    PmtfifoElement *e = malloc(sizeof(PmtfifoElement));
+    PmtfifoElement *e = fifo->spare;
+    if (e != NULL) {
+        fifo->spare = e->next;
+        fifo->spares--;
+    } else {
+        e = malloc(sizeof(PmtfifoElement));
+    }
     if (e == NULL) {
         pthread_mutex_unlock(&fifo->mutex);
         log_message(1, "%s: malloc() error.\n", who);
@@ -359,8 +382,14 @@ static int take_head(Pmtfifo *fifo, void **item)
     set_queue(fifo, fifo->queue - 1);
     if (fifo->maxqueue > 0 && fifo->queue < fifo->maxqueue) pthread_cond_signal(&fifo->queue_condition);
     set_release(fifo, 0);
-    pthread_mutex_unlock(&fifo->mutex);
     *item = e->ptr;
+    if (fifo->spares < MAX_SPARES) {
+        e->next = fifo->spare;
+        fifo->spare = e;
+        fifo->spares++;
+        e = NULL;
+    }
+    pthread_mutex_unlock(&fifo->mutex);
     free(e);
     return PMTFIFO_ITEM;
 }

@@ -29,6 +29,8 @@ typedef struct Pmtfifo {
     double timeout;
     PmtfifoElement *head;
     PmtfifoElement *tail;
+    PmtfifoElement *spare; /* elements kept for reuse, linked by next */
+    int spares;
 } Pmtfifo;
 
 typedef enum PmtfifoPopResult {

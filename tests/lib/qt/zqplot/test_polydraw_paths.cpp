@@ -6,6 +6,7 @@
 #include <math.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <QImage>
 #include <QPainter>
@@ -487,5 +488,160 @@ TEST_F(PolyPaths, PiecesBuildWhatTheWholeBuilds)
         }
         delete vp;
         vp = nullptr;
+    }
+}
+
+// A dense trace filled as pixel column spans, with no path, draws what
+// all its segments draw, within the tolerance of the merged path above:
+// inside the box, entering and leaving it sideways (a zoomed trace), and
+// on a log axis. Where a trace's antialiased edges blend more than that
+// tolerance allows (the middle of the log axis, where a wave spans about
+// two columns), no column may be further off than in the merged path.
+// Anything the spans cannot draw is left to the path and nothing is drawn.
+TEST_F(PolyPaths, DenseColumnSpansDrawWhatTheSegmentsDraw)
+{
+    struct Case {
+        const char *what;
+        const char *xmode;
+        double xleft, xright;
+    };
+    const Case cases[] = {
+        {"inside", "lin", 0, 19999},
+        {"zoomed", "lin", 5000.5, 9000.5},
+        {"log x", "log", 1000, 20000},
+    };
+    // Four points per x unit: from about 60 (the left of the log axis) to
+    // 1200 points per pixel column.
+    std::vector<double> x, y;
+    for (int i = 0; i < 80000; i++) {
+        x.push_back(1 + i * 0.25);
+        y.push_back(sin(i * 2 * M_PI / 20000) + 0.5 * sin(i * 0.0123) + 0.25 * sin(i * 0.731));
+    }
+    auto paint = [&](bool antialias, const std::function<void(QPainter &)> &draw) {
+        QImage image(200, 100, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing, antialias);
+        painter.setPen(QPen(Qt::black, 1));
+        painter.setClipRect(QRectF(0, 0, 200, 100));
+        draw(painter);
+        painter.end();
+        return image;
+    };
+    auto stroke = [&](bool antialias, int merge) {
+        return paint(antialias, [&](QPainter &painter) {
+            ZQPolyDraw builder(&vp->par, 0);
+            builder.merge_columns = merge;
+            QPainterPath *path = builder.addPoints(nullptr, (int)x.size(), x.data(), y.data(), 0, 0);
+            painter.drawPath(*path);
+            delete path;
+        });
+    };
+    // As in the merged path's test: the ink, and per column the solidly
+    // inked pixels.
+    struct Likeness {
+        double ink;
+        int inked, differ, close, worst, empty;
+    };
+    auto compare = [](const QImage &all, const QImage &other) {
+        long ink[2] = {0, 0};
+        Likeness l{0, 0, 0, 0, 0, 0};
+        const QImage *images[2] = {&all, &other};
+        for (int i = 0; i < 200; i++) {
+            int solid[2] = {0, 0};
+            for (int j = 0; j < 100; j++) {
+                for (int k = 0; k < 2; k++) {
+                    int g = qGray(images[k]->pixel(i, j));
+                    ink[k] += 255 - g;
+                    solid[k] += g < 64;
+                }
+                int a = qGray(all.pixel(i, j)), b = qGray(other.pixel(i, j));
+                l.inked += a < 192;
+                l.differ += abs(a - b) > 64;
+            }
+            l.empty += solid[1] == 0;
+            int off = abs(solid[0] - solid[1]);
+            l.close += off <= 3;
+            l.worst = std::max(l.worst, off);
+        }
+        l.ink = (double)ink[1] / ink[0];
+        return l;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        make(200, 100);
+        set("xmode", c.xmode);
+        set("xleft", QByteArray::number(c.xleft).constData());
+        set("xright", QByteArray::number(c.xright).constData());
+        set("ybottom", "-2");
+        set("ytop", "2");
+        vp->setScales();
+        for (bool antialias : {false, true}) {
+            SCOPED_TRACE(antialias ? "antialiased" : "aliased");
+            QImage all = stroke(antialias, 0);
+            Likeness merged = compare(all, stroke(antialias, antialias ? 2 : 1));
+            int drawn = -1;
+            QImage spans = paint(antialias, [&](QPainter &painter) {
+                ZQPolyDraw builder(&vp->par, 0);
+                drawn = builder.drawDenseColumns(&painter, (int)x.size(), x.data(), y.data());
+            });
+            ASSERT_EQ(drawn, 1);
+            Likeness l = compare(all, spans);
+            EXPECT_EQ(l.empty, 0);
+            EXPECT_NEAR(l.ink, 1.0, 0.05);
+            EXPECT_GE(l.close, antialias ? 100 : 190);
+            EXPECT_LE(l.worst, std::max(8, merged.worst)) << "merged: " << merged.worst;
+            if (!antialias) {
+                EXPECT_LT(l.differ, l.inked / 25) << l.differ << " of " << l.inked;
+            }
+        }
+        delete vp;
+        vp = nullptr;
+    }
+
+    // Left to the path: a break (also one outside the box), a point above
+    // the box, x going back, a sparse trace, a column skipped.
+    make(200, 100);
+    set("xleft", "0");
+    set("xright", "19999");
+    set("ybottom", "-2");
+    set("ytop", "2");
+    vp->setScales();
+    struct Refused {
+        const char *what;
+        std::function<void(std::vector<double> &, std::vector<double> &)> change;
+    };
+    const Refused refused[] = {
+        {"break", [](std::vector<double> &, std::vector<double> &ys) { ys[7000] = NAN; }},
+        {"break right of the box", [](std::vector<double> &, std::vector<double> &ys) { ys.back() = NAN; }},
+        {"above", [](std::vector<double> &, std::vector<double> &ys) { ys[7000] = 3; }},
+        {"back", [](std::vector<double> &xs, std::vector<double> &) { xs[7000] = 100; }},
+        {"sparse",
+         [](std::vector<double> &xs, std::vector<double> &ys) {
+             // Every 100th point: 4 per pixel column.
+             std::vector<double> sx, sy;
+             for (size_t i = 0; i < xs.size(); i += 100) {
+                 sx.push_back(xs[i]);
+                 sy.push_back(ys[i]);
+             }
+             xs = sx;
+             ys = sy;
+         }},
+        {"skipped", [](std::vector<double> &xs, std::vector<double> &) {
+             for (size_t i = 7000; i < xs.size(); i++) xs[i] += 2000;
+         }}};
+    for (const Refused &r : refused) {
+        SCOPED_TRACE(r.what);
+        std::vector<double> xs = x, ys = y;
+        r.change(xs, ys);
+        int drawn = -1;
+        QImage image = paint(false, [&](QPainter &painter) {
+            ZQPolyDraw builder(&vp->par, 0);
+            drawn = builder.drawDenseColumns(&painter, (int)xs.size(), xs.data(), ys.data());
+        });
+        EXPECT_EQ(drawn, 0);
+        QImage white(200, 100, QImage::Format_ARGB32);
+        white.fill(Qt::white);
+        EXPECT_EQ(image, white);
     }
 }
