@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "XV.h"
+#include "XV_testing.h"
 #include "sysdep.h"
 #include "zuerror.h"
 
@@ -69,6 +70,8 @@ void delete_command(void *item)
 }
 
 }  // namespace
+
+std::atomic<XVRefreshHook> xv_refresh_hook{nullptr};
 
 // ------------------------------------------------------------- commands and reports
 
@@ -525,6 +528,16 @@ int XVServer::refreshEvents(int force)
         (void)nor;
         (void)ndet;
         refresh_detections = (vars.process_detections && changed_detections) ? 1 : 0;
+
+        if (XVRefreshHook hook = xv_refresh_hook.load()) {
+            int h = hook(this, restarts);
+            if (h < 0) return fail("XVServer::refreshEvents: refreshEvent() error.\n");
+            if (h == 10) {
+                restore_stamps();
+                restarts++;
+                continue;
+            }
+        }
 
         // Re-expands every entry of the local map; 0, 10 or -1.
         auto reexpand = [&](bool associations, const char *message) {
