@@ -222,8 +222,13 @@ void XVServer::stopThreads()
     pthread_mutex_unlock(&vars.stoplock);
     signal_give(&vars.auto_refresh_mutex);
     if (vars.threads_running >= 1) {
-        pmtfifo_release_block(vars.cmd_mtfifo);
-        pthread_join(vars.run_thread, nullptr);
+        // A take of a queued command clears a release given before it, so
+        // the release is given again until the thread has ended.
+        for (;;) {
+            pmtfifo_release_block(vars.cmd_mtfifo);
+            struct timespec ts = deadline_after(0.05);
+            if (pthread_timedjoin_np(vars.run_thread, nullptr, &ts) == 0) break;
+        }
     }
     if (vars.threads_running >= 2) {
         // The automatic refresh may wait in a push on a full queue that

@@ -11,11 +11,8 @@
 #include "zuerror.h"
 #include "xv_fixture.h"
 #include "xv_live.h"
+#include "xv_server_testing.h"
 
-struct XVServerTesting {
-    static int eventsEqual(XVServer *xv, Table<XVEvent> *t) { return xv->isEqual(t); }
-    static int detectionsEqual(XVServer *xv, Table<XVDetection> *t) { return xv->isEqual(t); }
-};
 
 namespace {
 

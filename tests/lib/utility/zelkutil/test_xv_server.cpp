@@ -8,11 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "xv_fixture.h"
+#include "xv_server_testing.h"
 
 // Reaches the server's private operations that only the refresh cycle calls.
-struct XVServerTesting {
-    static int reset(XVServer *xv) { return xv->reset(); }
-};
 
 namespace {
 
