@@ -499,9 +499,19 @@ class XVClient {
     Array<std::string, int> dbtype_arr;
 
     explicit XVClient(XVServer *xv);
-    /* Unregisters; waits while a report is being handed to this client in
-     * another thread. */
+    /* With defer_registration non-zero the client is not registered until
+     * it calls registerWithServer: a derived client whose server may be
+     * refreshing in another thread registers at the end of its own
+     * constructor, so that no report reaches it half made. */
+    XVClient(XVServer *xv, int defer_registration);
+    void registerWithServer();
+    /* Unregisters (see unregister). */
     virtual ~XVClient();
+    /* Ends the registration: no report is handed to this client after it
+     * returns (it waits while one is being handed out in another thread).
+     * A derived client whose callback uses its own members calls it first
+     * in its destructor, before those members go. */
+    void unregister();
     XVClient(const XVClient &) = delete;
     XVClient &operator=(const XVClient &) = delete;
 

@@ -39,6 +39,16 @@ struct Stamps {
 // for the processing thread, which may need the same lock.
 thread_local std::vector<const XVServer *> held_events_locks;
 
+// Servers whose clients the calling thread is walking to hand out a report.
+thread_local std::vector<const XVServer *> walking_clients;
+
+bool walks_clients(const XVServer *xv)
+{
+    for (const XVServer *s : walking_clients)
+        if (s == xv) return true;
+    return false;
+}
+
 bool holds_events_lock(const XVServer *xv)
 {
     for (const XVServer *s : held_events_locks)
@@ -344,6 +354,7 @@ void XVServer::notifyClients(const XVResponse &response)
 {
     pthread_mutex_lock(&vars.clientslock);
     vars.notifying++;
+    walking_clients.push_back(this);
     std::vector<XVClient *> order;
     order.reserve(vars.clients.size());
     for (auto &entry : vars.clients) order.push_back(entry.client);
@@ -361,6 +372,7 @@ void XVServer::notifyClients(const XVResponse &response)
         pthread_mutex_unlock(&vars.clientslock);
         if (registered) client->responseCallback(XVResponse(response));
     }
+    walking_clients.pop_back();
     pthread_mutex_lock(&vars.clientslock);
     vars.notifying--;
     pthread_cond_broadcast(&vars.clients_cond);
@@ -913,32 +925,42 @@ long XVServer::getExpandedSize()
 
 // ------------------------------------------------------------- the client
 
-XVClient::XVClient(XVServer *server) : xv(nullptr)
+XVClient::XVClient(XVServer *server) : XVClient(server, 0) {}
+
+XVClient::XVClient(XVServer *server, int defer_registration) : xv(nullptr)
 {
     db_invalid_cursor(&db);
     if (server == nullptr || *reinterpret_cast<const int *>(&server->vars) != XV_SERVER_MAGIC)
         zu_die(0, "XVClient::XVClient: input XVServer pointer does not point to a XVServer "
                   "object.\n");
     xv = server;
-    xv->registerClient(this);
+    if (!defer_registration) xv->registerClient(this);
     db = db_temporary(xv->vars.schema.c_str());
+}
+
+void XVClient::registerWithServer()
+{
+    if (xv) xv->registerClient(this);
+}
+
+void XVClient::unregister()
+{
+    XVServer *server = xv;
+    if (server == nullptr) return;
+    server->unregisterClient(this);
+    // A report being handed out in another thread may still be calling
+    // this client: wait for the walks in progress, unless this thread is
+    // the one walking (a client ending inside its own callback).
+    pthread_mutex_lock(&server->vars.clientslock);
+    bool own_walk = walks_clients(server);
+    while (!own_walk && server->vars.notifying > 0)
+        pthread_cond_wait(&server->vars.clients_cond, &server->vars.clientslock);
+    pthread_mutex_unlock(&server->vars.clientslock);
 }
 
 XVClient::~XVClient()
 {
-    XVServer *server = xv;
-    if (server != nullptr) {
-        server->unregisterClient(this);
-        // A report being handed out in another thread may still be calling
-        // this client: wait for the walks in progress, unless this thread is
-        // the one walking (a client ending inside its own callback).
-        pthread_mutex_lock(&server->vars.clientslock);
-        bool own_walk = server->vars.threads_running >= 1 &&
-                        pthread_equal(pthread_self(), server->vars.run_thread);
-        while (!own_walk && server->vars.notifying > 0)
-            pthread_cond_wait(&server->vars.clients_cond, &server->vars.clientslock);
-        pthread_mutex_unlock(&server->vars.clientslock);
-    }
+    unregister();
     for (auto &kv : expressions_arr) db_expr_free(kv.second);
     expressions_arr.clear();
     if (db.database != DB_INVALID) db_close(db);

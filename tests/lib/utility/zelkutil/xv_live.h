@@ -84,9 +84,11 @@ inline void set_file_time(const std::string &file, double t)
 class RecordingClient : public XVClient {
   public:
     explicit RecordingClient(XVServer *xv, std::vector<int> *order = nullptr, int id = 0)
-        : XVClient(xv), order_(order), id_(id)
+        : XVClient(xv, 1), order_(order), id_(id)
     {
+        registerWithServer();
     }
+    ~RecordingClient() override { unregister(); }
     void responseCallback(XVResponse r) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
