@@ -271,10 +271,15 @@ TEST(XVExpanded, CacheLruAndBusyLock)
     // A hit needs no database; a miss with the database busy gets 0 at once.
     long hit = xv.vars.events[10].evid;
     long miss = xv.vars.events[12].evid;
+    // (The database lock is taken first, as a refresh takes them.)
+    client.releaseEventsLock();
     pthread_mutex_lock(&xv.vars.dblock);
+    client.grabEventsLock();
     EXPECT_EQ(client.getExpandedEvent(hit, e), 1);
     EXPECT_EQ(client.getExpandedEvent(miss, e), 0);
+    client.releaseEventsLock();
     pthread_mutex_unlock(&xv.vars.dblock);
+    client.grabEventsLock();
     EXPECT_EQ(client.getExpandedEvent(miss, e), 1);
     client.releaseEventsLock();
 
