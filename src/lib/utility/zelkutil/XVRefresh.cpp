@@ -5,6 +5,21 @@
 // Locks, in the order they are taken: dblock (tried only), eventslock,
 // expandedeventslock. clientslock, prefslock, stoplock and the signal's
 // mutex are leaves: nothing else is taken while one of them is held.
+//
+// Choices made here:
+// - A pass that fails or restarts puts back the table stamps it renewed,
+//   so the change it saw is seen again; a refresh that had reset the cache
+//   and then failed leaves the next one to reread everything. A refresh
+//   restarts at most kMaxRestarts times, then fails with a message.
+// - An event with no event row is never made from an origin row alone.
+// - An expansion works on a copy: the cached table stays as read.
+// - A queued refresh that finds the database busy is tried again every
+//   10 ms; the refresh-done signal is a flag with a condition; the
+//   automatic period is waited as a double on a clock.
+// - A command pushed by the processing thread or by a thread holding the
+//   events lock does not wait for room (see queueCommand).
+// - A server can be destroyed (its threads stop and are joined); clients
+//   unregister when they go and are told when their server goes.
 #include <errno.h>
 #include <math.h>
 #include <stdio.h>
