@@ -189,7 +189,7 @@ XVVars::XVVars()
       maxnumber_expanded_events(10), last_modified_evid(-1),
       clientslock(PTHREAD_MUTEX_INITIALIZER), clients_cond(PTHREAD_COND_INITIALIZER), notifying(0),
       prefslock(PTHREAD_MUTEX_INITIALIZER), stop(0), stoplock(PTHREAD_MUTEX_INITIALIZER),
-      stop_cond(PTHREAD_COND_INITIALIZER), threads_running(0), force_pending(0), reset_pending(0)
+      stop_cond(PTHREAD_COND_INITIALIZER), threads_running(0), force_pending(0), refresh_pending(0), reset_pending(0)
 {
     auto_refresh_mutex.mutex = PTHREAD_MUTEX_INITIALIZER;
     auto_refresh_mutex.cond = PTHREAD_COND_INITIALIZER;

@@ -297,9 +297,11 @@ struct XVVars {
     pthread_mutex_t stoplock;
     pthread_cond_t stop_cond;
     int threads_running;
-    /* A forced refresh asked for while the command queue was full, kept
-     * until the processing thread runs its next refresh. */
+    /* Requests of callers that must not wait for room in the queue (see
+     * XVServer::queueCommand), read by the processing thread after every
+     * command: a refresh is pending, and it is to be forced. */
     std::atomic<int> force_pending;
+    std::atomic<int> refresh_pending;
     /* A refresh that reset the cache failed: the next one rereads everything
      * (guarded by dblock). */
     int reset_pending;
@@ -468,6 +470,7 @@ class XVServer {
     void stopThreads();
     void notifyClients(const XVResponse &response);
     int queueCommand(XVCommand *command);
+    void runRefresh(int force);
     int setDb(std::string dbname);
     void closeDb();
     void freeHooks();

@@ -178,9 +178,16 @@ void *XVServer::run_thread(void *arg)
     XVServer *xv = static_cast<XVServer *>(arg);
     XVVars &v = xv->vars;
     for (;;) {
+        if (!v.stop.load() && v.refresh_pending.exchange(0)) {
+            xv->runRefresh(v.force_pending.exchange(0));
+            continue;
+        }
         void *item = nullptr;
         int r = pmtfifo_pop(v.cmd_mtfifo, &item);
-        if (r == PMTFIFO_RELEASED) break;
+        if (r == PMTFIFO_RELEASED) {
+            if (v.stop.load()) break;
+            continue;  // woken for the pending flags
+        }
         if (r != PMTFIFO_ITEM) {
             delete static_cast<XVCommand *>(item);
             if (v.stop.load()) break;
@@ -200,17 +207,23 @@ void *XVServer::run_thread(void *arg)
             force = 1;
         if (force >= 0) {
             if (v.force_pending.exchange(0)) force = 1;
-            // A refresh that finds another refresh reading the database
-            // (a direct call in a client's thread) is tried again once that
-            // one has had time to end: the request is not lost.
-            while (xv->refreshEvents(force) == 11) {
-                if (pause_unless_stopped(v, 0.01)) break;
-            }
-            signal_give(&v.auto_refresh_mutex);
+            xv->runRefresh(force);
         }
         delete command;
     }
     return nullptr;
+}
+
+// One refresh of the processing thread. A refresh that finds another
+// refresh reading the database (a direct call in a client's thread) is
+// tried again once that one has had time to end: the request is not lost.
+// The refresh-done signal is given after it, whatever the result.
+void XVServer::runRefresh(int force)
+{
+    while (refreshEvents(force) == 11) {
+        if (pause_unless_stopped(vars, 0.01)) break;
+    }
+    signal_give(&vars.auto_refresh_mutex);
 }
 
 void *XVServer::refresh_events_thread(void *arg)
@@ -292,10 +305,10 @@ void XVServer::autoRefreshEvents(double interval)
 
 // Pushes a command for the processing thread. A caller that the processing
 // thread may be waiting for (the processing thread itself, from a change
-// callback, or a thread holding the events lock) never waits for room: when
-// the queue is full, ten refreshes are already pending and each runs after
-// this request, so the request is met by them; a forced one is remembered
-// and the next refresh is forced.
+// callback, or a thread holding the events lock) never waits for room in
+// the queue: its request goes into flags instead (one pending refresh,
+// forced when any request was), which the processing thread reads after
+// every command.
 int XVServer::queueCommand(XVCommand *command)
 {
     Pmtfifo *fifo = vars.cmd_mtfifo;
@@ -306,18 +319,15 @@ int XVServer::queueCommand(XVCommand *command)
     bool must_not_wait = holds_events_lock(this) ||
                          (vars.threads_running >= 1 && pthread_equal(pthread_self(), vars.run_thread));
     if (must_not_wait) {
-        pthread_mutex_lock(&fifo->mutex);
-        bool full = fifo->maxqueue > 0 && fifo->queue >= fifo->maxqueue;
-        pthread_mutex_unlock(&fifo->mutex);
-        if (full) {
-            if (command->command == "refreshEventsForce") vars.force_pending.store(1);
-            delete command;
-            return 0;
-        }
-        // Only the processing thread takes from the queue and only pushers
-        // fill it; a full queue here can still be filled by another pusher
-        // in between, so the push below may wait for one take at most while
-        // the processing thread is not waiting for this thread.
+        // Not queued at all: the request is left in flags that the
+        // processing thread reads after every command, and a waiting
+        // take is woken to read them.
+        if (command->command == "refreshEventsForce") vars.force_pending.store(1);
+        if (command->command == "refreshEvents" || command->command == "refreshEventsForce")
+            vars.refresh_pending.store(1);
+        delete command;
+        pmtfifo_release_block(fifo);
+        return 0;
     }
     return pmtfifo_push(fifo, command);
 }

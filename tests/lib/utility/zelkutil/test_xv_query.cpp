@@ -193,10 +193,9 @@ TEST_F(XVQuery, TextResultsFitTheBuffer)
     } g;
     memset(g.guard, 0x5a, sizeof g.guard);
     g.v.ret = client.getValue(&ev, path, &g.v.type, g.v.buf);
-    if (g.v.ret == 0) {
-        EXPECT_EQ(g.v.type, 3);
-        EXPECT_EQ(strlen(g.v.buf), (size_t)XV_VALUE_SIZE - 1);
-    }
+    ASSERT_EQ(g.v.ret, 0);
+    EXPECT_EQ(g.v.type, 3);
+    EXPECT_EQ(strlen(g.v.buf), (size_t)XV_VALUE_SIZE - 1);
     for (char c : g.guard) EXPECT_EQ(c, 0x5a);
 }
 
