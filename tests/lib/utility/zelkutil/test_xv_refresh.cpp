@@ -386,3 +386,34 @@ TEST(XVClientsDeathTest, NotAServer)
                  "XVClient::XVClient: input XVServer pointer does not point to a XVServer "
                  "object.");
 }
+
+// An association added to an expanded event refreshes the cached copy but
+// tells nobody: neither the events nor the detections changed.
+TEST(XVExpanded, NewAssociationRefreshesTheCacheQuietly)
+{
+    LiveCatalogue cat;
+    XVServer xv(cat.db, 0, -1, -1);
+    RecordingClient client(&xv);
+    XVEvent e;
+    client.grabEventsLock();
+    long evid = xv.vars.events[1].evid;
+    ASSERT_EQ(client.getExpandedEvent(evid, e), 1);
+    client.releaseEventsLock();
+    ASSERT_FALSE(e.origins.empty());
+    XVOrigin &o = e.origins[0];
+    ASSERT_FALSE(o.associations.empty());
+    size_t before = o.associations.size();
+    std::string row = o.associations[0].record_assoc;
+    char arid[16];
+    snprintf(arid, sizeof arid, "%8ld", 987654L);
+    row.replace(0, 8, arid);
+    append_row(cat.db + ".assoc", row);
+
+    EXPECT_EQ(xv.refreshEvents(0), 0);
+    EXPECT_EQ(client.count(), 0u);
+    XVEvent cached;
+    client.grabEventsLock();
+    EXPECT_EQ(xv.containsExpandedEvent(evid, cached), 1);
+    client.releaseEventsLock();
+    EXPECT_EQ(cached.origins[0].associations.size(), before + 1);
+}
