@@ -191,3 +191,50 @@ TEST(XVThreads, AutomaticRefreshShortPeriodAndStop)
     append_event(cat.db, 710, 1710, -1, 1.7e9, 1.9e9);
     EXPECT_FALSE(client.wait_for(n + 1, 1.0));
 }
+
+// An ordinary client thread waits for room when ten commands wait: the
+// queue stays bounded.
+TEST(XVThreads, FullQueueMakesOrdinaryCallersWait)
+{
+    LiveCatalogue cat;
+    XVServer xv(cat.db, 0, -1, -1);
+    RecordingClient client(&xv);
+    std::mutex m;
+    std::condition_variable cv;
+    bool holding = false, let_go = false;
+    // Another thread keeps the events lock, so that the first forced
+    // refresh stays inside the processing thread.
+    std::thread holder([&] {
+        client.grabEventsLock();
+        {
+            std::lock_guard<std::mutex> l(m);
+            holding = true;
+        }
+        cv.notify_all();
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return let_go; });
+        client.releaseEventsLock();
+    });
+    {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return holding; });
+    }
+    std::atomic<int> queued{0};
+    std::thread pusher([&] {
+        for (int i = 0; i < 12; i++) {
+            client.refreshEventsForce();
+            queued++;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(queued.load(), 11) << "one taken, ten waiting, the twelfth waits for room";
+    {
+        std::lock_guard<std::mutex> l(m);
+        let_go = true;
+    }
+    cv.notify_all();
+    holder.join();
+    pusher.join();
+    EXPECT_EQ(queued.load(), 12);
+    EXPECT_TRUE(client.wait_for(12, 20.0));
+}
