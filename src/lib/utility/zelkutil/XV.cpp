@@ -185,9 +185,15 @@ XVVars::XVVars()
     : magic(XV_SERVER_MAGIC), auto_refresh(0.0), process_detections(1), age_ref_now(1),
       max_events(-1), check_nfs(1), ret(0), cmd_mtfifo(nullptr), run_thread(0), refresh_events(0),
       dblock(PTHREAD_MUTEX_INITIALIZER), eventslock(PTHREAD_MUTEX_INITIALIZER),
-      expandedeventslock(PTHREAD_MUTEX_INITIALIZER), auto_refresh_mutex(PTHREAD_MUTEX_INITIALIZER),
-      events_last_time(0.0), maxnumber_expanded_events(10), last_modified_evid(-1)
+      expandedeventslock(PTHREAD_MUTEX_INITIALIZER), events_last_time(0.0),
+      maxnumber_expanded_events(10), last_modified_evid(-1),
+      clientslock(PTHREAD_MUTEX_INITIALIZER), clients_cond(PTHREAD_COND_INITIALIZER), notifying(0),
+      prefslock(PTHREAD_MUTEX_INITIALIZER), stop(0), stoplock(PTHREAD_MUTEX_INITIALIZER),
+      stop_cond(PTHREAD_COND_INITIALIZER), threads_running(0), force_pending(0), refresh_pending(0), reset_pending(0)
 {
+    auto_refresh_mutex.mutex = PTHREAD_MUTEX_INITIALIZER;
+    auto_refresh_mutex.cond = PTHREAD_COND_INITIALIZER;
+    auto_refresh_mutex.taken = 0;
     set_rule(evid, "evid", "evid");
     set_rule(orid, "orid", "orid");
     set_rule(event_origin, "evid", "evid");
@@ -445,23 +451,6 @@ int XVServer::checkTable(std::string name, int replace)
     return -1;
 }
 
-// The processing and automatic-refresh threads come with the refresh cycle;
-// until then a server runs no thread of its own.
-int XVServer::launchThread()
-{
-    return 0;
-}
-
-int XVServer::refreshEvents(int force)
-{
-    (void)force;
-    if (vars.db.database == DB_INVALID) {
-        zu_register_error(0, "XVServer::refreshEvents: No database currently open.\n");
-        return -1;
-    }
-    return 0;
-}
-
 // ------------------------------------------------------------- preferences
 
 int XVServer::readPreferredMagnitudes(ParamSet *pf, Table<XVPreferredMagnitude> &preferred_magnitudes)
@@ -531,14 +520,27 @@ int XVServer::readPreferredMagnitudes(const char *pf_string,
     return ret;
 }
 
+// The new table is read aside and swapped in under prefslock, so that a
+// refresh reading the preferences meanwhile sees either the old or the new
+// table, never one being rebuilt.
 int XVServer::setPreferredMagnitudes(ParamSet *pf)
 {
-    return readPreferredMagnitudes(pf, vars.preferred_magnitudes);
+    Table<XVPreferredMagnitude> table;
+    int ret = readPreferredMagnitudes(pf, table);
+    pthread_mutex_lock(&vars.prefslock);
+    vars.preferred_magnitudes.swap(table);
+    pthread_mutex_unlock(&vars.prefslock);
+    return ret;
 }
 
 int XVServer::setPreferredMagnitudes(const char *pf_string)
 {
-    return readPreferredMagnitudes(pf_string, vars.preferred_magnitudes);
+    Table<XVPreferredMagnitude> table;
+    int ret = readPreferredMagnitudes(pf_string, table);
+    pthread_mutex_lock(&vars.prefslock);
+    vars.preferred_magnitudes.swap(table);
+    pthread_mutex_unlock(&vars.prefslock);
+    return ret;
 }
 
 int XVServer::getPreferredMagnitudePriority(Table<XVPreferredMagnitude> *preferred_magnitudes,
@@ -707,7 +709,9 @@ int XVServer::refreshEvent(long dbevent_record, XVEvent *event, long *order)
         event->pref_origin = last;
         event->origins[last].preferred = 1;
     }
+    pthread_mutex_lock(&vars.prefslock);
     setPreferredMagnitude(&vars.preferred_magnitudes, event);
+    pthread_mutex_unlock(&vars.prefslock);
     return 0;
 }
 
@@ -822,7 +826,9 @@ int XVServer::refreshOrigin(long dborigin_record, XVOrigin *origin)
     // Whatever these scratch writes complained about is no failure.
     drop_own(serial);
 
+    pthread_mutex_lock(&vars.prefslock);
     setPreferredMagnitude(&vars.preferred_magnitudes, origin);
+    pthread_mutex_unlock(&vars.prefslock);
 
     // Moment tensors; the newest is preferred.
     if (db_find_matches(oc, vars.mt_table.dbtable, &vars.origin_mt.kpat, &vars.origin_mt.tpat,

@@ -14,7 +14,10 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Array.h"
 #include "Table.h"
@@ -177,6 +180,46 @@ struct XVTable {
 };
 
 class XVClient;
+class XVServer;
+
+/* Size of the value buffer that every caller of the query operations
+ * passes; texts written into it are cut to fit. */
+#define XV_VALUE_SIZE 8192
+
+/* One queued request for the processing thread: "refreshEvents" or
+ * "refreshEventsForce". */
+struct XVCommand {
+    std::string command;
+    XVClient *client;
+
+    explicit XVCommand(std::string command);
+    ~XVCommand();
+};
+
+/* The change report of one refresh, handed to every client by value. */
+struct XVResponse {
+    int database_reset;
+    int events_changed;
+    int detections_changed;
+    int last_modified_event_changed;
+    long last_modified_event_evid;
+    Table<long> expanded_events_changed;
+    Table<long> expanded_events_erased;
+
+    XVResponse();
+    XVResponse(const XVResponse &) = default;
+    XVResponse &operator=(const XVResponse &) = default;
+    ~XVResponse();
+};
+
+/* The refresh-done signal between the processing thread and the automatic
+ * refresh: a two-state flag with a condition, so that one thread may take
+ * it and another give it. */
+struct XVSignal {
+    pthread_mutex_t mutex;
+    pthread_cond_t cond;
+    int taken;
+};
 
 /* One registration of a client with its server. */
 struct XVServerClient {
@@ -191,7 +234,7 @@ struct XVServerClient {
  * caches are emptied). */
 struct XVVars {
     int magic;
-    double auto_refresh;
+    std::atomic<double> auto_refresh;
     int process_detections;
     int age_ref_now;
     int max_events;
@@ -203,7 +246,7 @@ struct XVVars {
     pthread_mutex_t dblock;
     pthread_mutex_t eventslock;
     pthread_mutex_t expandedeventslock;
-    pthread_mutex_t auto_refresh_mutex;
+    XVSignal auto_refresh_mutex;
     XVMatch evid;
     XVMatch orid;
     XVMatch event_origin;
@@ -240,6 +283,29 @@ struct XVVars {
     Array<long, XVEvent> expanded_events;
     long last_modified_evid;
 
+    /* Guards clients; notifying counts the walks that deliver reports, so
+     * that an unregistration can wait until its client is no longer called. */
+    pthread_mutex_t clientslock;
+    pthread_cond_t clients_cond;
+    int notifying;
+    /* Guards preferred_magnitudes against a change while a refresh reads
+     * them. */
+    pthread_mutex_t prefslock;
+    /* Set when the server goes away; its threads end. stoplock and
+     * stop_cond wake the pauses of the threads. */
+    std::atomic<int> stop;
+    pthread_mutex_t stoplock;
+    pthread_cond_t stop_cond;
+    int threads_running;
+    /* Requests of callers that must not wait for room in the queue (see
+     * XVServer::queueCommand), read by the processing thread after every
+     * command: a refresh is pending, and it is to be forced. */
+    std::atomic<int> force_pending;
+    std::atomic<int> refresh_pending;
+    /* A refresh that reset the cache failed: the next one rereads everything
+     * (guarded by dblock). */
+    int reset_pending;
+
     XVVars();
     ~XVVars();
     XVVars(const XVVars &) = delete;
@@ -259,15 +325,63 @@ class XVServer {
     XVVars vars;
 
     XVServer(std::string dbname, int age_ref_now, int max_events, int check_nfs);
+    /* Stops and joins the two threads; clients still registered are told
+     * that the server is gone (their xv becomes null). No refresh may run in
+     * another thread while the server is destroyed. */
+    ~XVServer();
+    XVServer(const XVServer &) = delete;
+    XVServer &operator=(const XVServer &) = delete;
 
     /* Which check tells a remotely mounted table file (the platform's
      * file_remote_location unless replaced); NULL restores the platform's.
      * Set only while no server opens tables. */
     static void setRemoteLocationCheck(XVRemoteLocation check);
 
-    /* The refresh cycle; it arrives with the processing thread. Until then it
-     * only reports a server without a database. */
+    /* The refresh cycle: 0 done, -1 failed (message queued), 11 another
+     * refresh holds the database lock. */
     int refreshEvents(int force);
+    void setMaxEvents(int max_events);
+    void setAgeRefNow(int value);
+    void autoRefreshEvents(double interval);
+
+    /* Clients. */
+    void registerClient(XVClient *client);
+    void unregisterClient(XVClient *client);
+
+    /* Reads; the caller holds the events lock. */
+    Table<XVEvent> getEvents();
+    Table<XVDetection> getDetections();
+    int eventsNumber();
+    int detectionsNumber();
+    int expandedNumber();
+    int getEvent(int index, XVEvent &event);
+    int getEvid(long evid, XVEvent &event);
+    int findEvid(long evid);
+    static int findEvid(Table<XVEvent> *events, long evid);
+    Table<XVEvent>::iterator getEventsIterator();
+    long getLastModifiedEvid();
+    int getLastModifiedEvent(XVEvent &event);
+
+    /* Expanded events (with associations and detections). */
+    int getExpandedEvent(XVClient *client, long evid, XVEvent &event);
+    int containsExpandedEvent(long evid);
+    int containsExpandedEvent(long evid, XVEvent &event);
+    static int containsExpandedEvent(Array<long, XVEvent> &map, long evid);
+    static int containsExpandedEvent(Array<long, XVEvent> &map, long evid, XVEvent &event);
+    static void purgeExpandedEvents(int max, Array<long, XVEvent> *map);
+
+    /* Memory footprints in bytes. */
+    static long getSize(XVMagnitude *magnitude);
+    static long getSize(XVMoment *moment);
+    static long getSize(XVAssociation *association);
+    static long getSize(XVDetection *detection);
+    static long getSize(XVOrigin *origin);
+    static long getSize(XVEvent *event);
+    static long getSize(Table<XVEvent> *events);
+    static long getSize(Table<XVDetection> *detections);
+    long getEventsSize();
+    long getDetectionsSize();
+    long getExpandedSize();
 
     /* Readers. They run with dblock held by the caller and return 0 (done),
      * 10 (a database read failed; the caller restarts) or -1 (failure with a
@@ -346,6 +460,17 @@ class XVServer {
 
   private:
     friend struct XVServerTesting;
+    friend class XVClient;
+    static void *run_thread(void *arg);
+    static void *refresh_events_thread(void *arg);
+    void grabEventsLock();
+    void releaseEventsLock();
+    int isEqual(Table<XVEvent> *events);
+    int isEqual(Table<XVDetection> *detections);
+    void stopThreads();
+    void notifyClients(const XVResponse &response);
+    int queueCommand(XVCommand *command);
+    void runRefresh(int force);
     int setDb(std::string dbname);
     void closeDb();
     void freeHooks();
@@ -354,6 +479,149 @@ class XVServer {
     int openTable(DbCursor db, std::string name, XVTable *result, int check_remote);
     int launchThread();
     int siteRow(const char *sta, double time, int with_rule, char *record_site, long *recno_site);
+};
+
+/* One element of a query path: name, name[value] or name[key=value]. */
+struct XVQueryToken {
+    std::string name;
+    std::string index_key;
+    std::string index_val;
+};
+
+struct XVEventsTab;
+struct XVOriginsTab;
+
+/* The reading side of the event cache. A client registers with its server
+ * at construction and is told of every change through responseCallback, on
+ * the thread that ran the refresh, with no server lock held. */
+class XVClient {
+  public:
+    XVServer *xv;
+    DbCursor db;
+    Array<std::string, DbExpression *> expressions_arr;
+    Array<std::string, int> dbtype_arr;
+
+    explicit XVClient(XVServer *xv);
+    /* With defer_registration non-zero the client is not registered until
+     * it calls registerWithServer: a derived client whose server may be
+     * refreshing in another thread registers at the end of its own
+     * constructor, so that no report reaches it half made. */
+    XVClient(XVServer *xv, int defer_registration);
+    void registerWithServer();
+    /* Unregisters (see unregister). */
+    virtual ~XVClient();
+    /* Ends the registration: no report is handed to this client after it
+     * returns (it waits while one is being handed out in another thread).
+     * A derived client whose callback uses its own members calls it first
+     * in its destructor, before those members go. */
+    void unregister();
+    XVClient(const XVClient &) = delete;
+    XVClient &operator=(const XVClient &) = delete;
+
+    virtual void responseCallback(XVResponse response);
+
+    void refreshEvents();
+    void refreshEventsForce();
+    void grabEventsLock();
+    void releaseEventsLock();
+
+    /* Reads; the caller holds the events lock. */
+    std::shared_ptr<Table<XVEvent> > getEvents();
+    Table<XVDetection> getDetections();
+    int eventsNumber();
+    int detectionsNumber();
+    int expandedNumber();
+    int getEvent(int index, XVEvent &event);
+    int getEvent(long evid, XVEvent &event);
+    long getLastModifiedEvid();
+    int getLastModifiedEvent(XVEvent &event);
+    int getExpandedEvent(long evid, XVEvent &event);
+    int containsExpandedEvent(long evid);
+    long getEventsSize();
+    long getDetectionsSize();
+    long getExpandedSize();
+
+    /* Look-ups on records the caller holds. */
+    XVOrigin *findOrid(XVEvent *event, long orid);
+    static XVOrigin *getPreferredOrigin(XVEvent *event);
+    static XVMoment *getPreferredMoment(XVEvent *event);
+    static XVMoment *getPreferredMoment(XVOrigin *origin);
+    static void getOrigin(XVEvent *event, long orid, XVOrigin &origin);
+
+    /* Query paths. value is a buffer of XV_VALUE_SIZE bytes. */
+    int getValue(Table<XVEvent> *events, std::string query, int *type, void *value);
+    int getValue(Table<XVEvent> *events, std::vector<XVQueryToken> tokens, int *type, void *value);
+    int getValue(XVEvent *event, std::vector<XVQueryToken> tokens, int *type, void *value);
+    int getValue(XVOrigin *origin, std::vector<XVQueryToken> tokens, int *type, void *value);
+    static int parse_query(std::string query, std::vector<XVQueryToken> &tokens);
+    static int parse_query_token(std::string &query, XVQueryToken &token);
+    static int getEvid(Table<XVEvent> *events, long evid);
+    static int getOrid(Table<XVOrigin> *origins, long orid);
+
+    /* Cursors on the client's scratch rows filled from cached records. */
+    int getDbCursor(std::string type, const char *record, DbCursor *cursor);
+    int getDbCursor(XVEvent *event, DbCursor *dbevent);
+    int getDbCursor(XVOrigin *origin, DbCursor *dborigin, DbCursor *dborigerr);
+    int getDbCursor(XVMagnitude *magnitude, DbCursor *dbnetmag);
+    int getDbCursor(XVMoment *moment, DbCursor *dbmt);
+    int getDbCursor(XVAssociation *association, DbCursor *dbassoc, DbCursor *dbarrival,
+                    DbCursor *dbsite);
+    int getDbCursor(XVDetection *detection, DbCursor *dbdetection, DbCursor *dbsite);
+
+    /* Sorting and views. */
+    XVEventsTab *getEventsTab();
+    Table<int> sort(Table<XVEvent> *events, std::string query, int reverse);
+    Table<int> sort(Table<XVOrigin> *origins, std::string query, int reverse);
+    void sort(XVEventsTab *view, std::string query, int reverse);
+    void sort(XVOriginsTab *view, std::string query, int reverse);
+    static void setEventsTabs(XVEventsTab *view, Table<int> *order);
+    static void setOriginsViewTabs(XVOriginsTab *view, Table<int> *order);
+    static int findEvidRow(XVEventsTab *view, long evid);
+    static int findEvidIndex(XVEventsTab *view, long evid);
+    static int findOridRow(XVOriginsTab *view, long orid);
+    static int findOridIndex(XVOriginsTab *view, long orid);
+
+  protected:
+    int getValueDb(const char *record, std::string name, int *type, void *value);
+    int processValueDb(const char *record, std::string table_name, std::string name, int *type,
+                       void *value);
+
+  private:
+    friend class XVServer;
+    template <class R>
+    Table<int> sortRecords(Table<R> *records, std::string query, int reverse);
+    int valueOfEvent(XVEvent *event, const std::vector<XVQueryToken> &tokens, size_t at, int *type,
+                     void *value);
+    int valueOfOrigin(XVOrigin *origin, const std::vector<XVQueryToken> &tokens, size_t at,
+                      int *type, void *value);
+};
+
+/* A sortable view onto a private snapshot of the cached events. */
+struct XVEventsTab {
+    std::shared_ptr<Table<XVEvent> > events_shared;
+    Table<XVEvent> *events;
+    Table<int> row_to_index_tab;
+    Table<int> index_to_row_tab;
+    int row;
+
+    explicit XVEventsTab(XVClient *client);
+};
+
+/* A sortable view onto the origins of one event, owned elsewhere. */
+struct XVOriginsTab {
+    Table<XVOrigin> *origins;
+    Table<int> row_to_index_tab;
+    Table<int> index_to_row_tab;
+    int row;
+
+    explicit XVOriginsTab(Table<XVOrigin> *origins);
+};
+
+/* The sort key of one record. */
+struct XVClient_sort_value {
+    int ret;
+    int type;
+    char value[32];
 };
 
 #endif

@@ -8,11 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "xv_fixture.h"
+#include "xv_server_testing.h"
 
 // Reaches the server's private operations that only the refresh cycle calls.
-struct XVServerTesting {
-    static int reset(XVServer *xv) { return xv->reset(); }
-};
 
 namespace {
 
@@ -120,12 +118,14 @@ TEST(XVServerConstruction, OpenedStateAndRules)
     EXPECT_EQ(xv.vars.max_events, 7);
     EXPECT_EQ(xv.vars.origin_table.name, "origin");
     EXPECT_EQ(xv.vars.origin_table.fname, cat.db + ".origin");
-    EXPECT_EQ(xv.vars.origin_table.nrows, 0);
+    // The constructor's first refresh has stamped the tables and read the
+    // detection window (which sets the window's rule).
+    EXPECT_EQ(xv.vars.origin_table.nrows, cat.counts.origins);
     EXPECT_EQ(xv.vars.site_table.record_null.substr(0, 24), "-            -1       -1");
     EXPECT_STREQ((const char *)list_get(xv.vars.origin_detection.kpat, 0),
                  "time-10.0::time+1800.0");
     EXPECT_EQ(xv.vars.site.kpat, nullptr);
-    EXPECT_EQ(xv.vars.detection.kpat, nullptr);
+    EXPECT_STREQ((const char *)list_get(xv.vars.detection.kpat, 0), "time::time+7200.000000");
 }
 
 // Remote-mount answers for the policy test.
@@ -211,6 +211,11 @@ TEST(XVServerTables, ChangeStamps)
     XVServer xv(cat.db, 0, -1, -1);
     take_queue();
     XVTable *t = &xv.vars.origin_table;
+    // The constructor's refresh took the first look at the table.
+    EXPECT_EQ(t->nrows, 5);
+    EXPECT_EQ(t->mod_time, 1.7e9);
+    t->nrows = 0;
+    t->mod_time = 0.0;
     EXPECT_EQ(xv.checkTable(t, 1), 2) << "first look at a table with rows";
     EXPECT_EQ(t->nrows, 5);
     EXPECT_EQ(t->mod_time, 1.7e9);

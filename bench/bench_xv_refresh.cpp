@@ -1,0 +1,445 @@
+// The live event cache against the same work in indexed SQLite.
+//
+// Data: the made-up catalogue of catalog_gen.h with 10,000 and 50,000
+// events (1.5 origins and 4.5 network magnitudes per event, two
+// associations per origin; the refresh reads events, origins, errors,
+// magnitudes and moment tensors). The cache holds every event
+// (max_events -1). SQLite holds event, origin and netmag with their key
+// columns indexed and the row texts.
+//
+// Cases, ours / SQLite:
+// - no_change: XVServer::refreshEvents(0) with no table changed (one row
+//   count and file time per watched table) / SELECT count(*) on the same
+//   nine tables;
+// - one_new_event: one event with an origin and a magnitude appended to the
+//   files, then XVServer::refreshEvents(0) (rereads every event with its
+//   origins and magnitudes, compares and stores) / one new row inserted in
+//   each table, then every event read back joined with its origins and
+//   their magnitudes, row texts copied out;
+// - value_field: getValue "events[evid=E].origins[prefor].time" for 1,000
+//   events spread over the catalogue / SELECT origin.time joined on prefor
+//   for the same evids;
+// - value_expr: getValue "events[R].origins[0].record_origin{lat*lon}" for
+//   the same 1,000 / SELECT lat*lon FROM origin WHERE orid = ?;
+// - sort_magnitude: sorting an events view by "magnitude" / SELECT evid
+//   ORDER BY the preferred origin's magnitude (mb);
+// - sort_expr: sorting by "origins[0].record_origin{lat*lon}" / ORDER BY
+//   lat*lon of the first origin.
+// The summary prints each ratio and, for one_new_event, the growth from
+// 10,000 to 50,000 events (5.0 is linear).
+#include <benchmark/benchmark.h>
+#include <math.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "XV.h"
+#include "catalog_gen.h"
+
+#ifdef QV_HAVE_SQLITE
+#include <sqlite3.h>
+#endif
+
+namespace {
+
+struct Fixture {
+    std::string dir, db;
+    long events = 0;
+    long next_id = 0;
+    XVServer *xv = nullptr;
+    XVClient *client = nullptr;
+    XVEventsTab *view = nullptr;
+#ifdef QV_HAVE_SQLITE
+    sqlite3 *sql = nullptr;
+#endif
+};
+
+std::map<long, Fixture *> g_fixtures;
+std::map<std::string, double> g_times;  // case name -> seconds per iteration
+
+std::string row_of(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string row_of(const char *fmt, ...)
+{
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+void append_line(const std::string &file, const std::string &row)
+{
+    FILE *fp = fopen(file.c_str(), "a");
+    if (!fp) return;
+    fprintf(fp, "%s\n", row.c_str());
+    fclose(fp);
+}
+
+#ifdef QV_HAVE_SQLITE
+bool exec(sqlite3 *sql, const char *text)
+{
+    char *err = nullptr;
+    if (sqlite3_exec(sql, text, nullptr, nullptr, &err) != SQLITE_OK) {
+        fprintf(stderr, "sqlite: %s: %s\n", text, err ? err : "");
+        sqlite3_free(err);
+        return false;
+    }
+    return true;
+}
+
+// Loads the rows of one table, with the named numeric columns.
+void load(Fixture *f, const char *table, const std::vector<const char *> &cols)
+{
+    std::string create = std::string("CREATE TABLE ") + table + " (";
+    std::string insert = std::string("INSERT INTO ") + table + " VALUES (";
+    for (const char *c : cols) {
+        create += std::string(c) + " NUMERIC, ";
+        insert += "?, ";
+    }
+    create += "row TEXT)";
+    insert += "?)";
+    exec(f->sql, create.c_str());
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(f->sql, insert.c_str(), -1, &st, nullptr);
+    DbCursor t = db_locate(f->xv->vars.db, nullptr, table, nullptr, nullptr);
+    long n = 0;
+    db_get_property(t, DB_PROP_RECORD_COUNT, &n);
+    char row[1024];
+    exec(f->sql, "BEGIN");
+    for (t.record = 0; t.record < n; t.record++) {
+        db_get_record(t, row, sizeof row);
+        int k = 1;
+        for (const char *c : cols) {
+            double v = 0;
+            db_get_values(t, nullptr, c, &v, (char *)nullptr);
+            sqlite3_bind_double(st, k++, v);
+        }
+        sqlite3_bind_text(st, k, row, -1, SQLITE_TRANSIENT);
+        sqlite3_step(st);
+        sqlite3_reset(st);
+    }
+    exec(f->sql, "COMMIT");
+    sqlite3_finalize(st);
+}
+#endif
+
+Fixture *fixture(long events)
+{
+    auto it = g_fixtures.find(events);
+    if (it != g_fixtures.end()) return it->second;
+    Fixture *f = new Fixture;
+    char tmpl[] = "/tmp/bench-xv-refresh-XXXXXX";
+    f->dir = mkdtemp(tmpl);
+    f->db = f->dir + "/cat";
+    f->events = events;
+    f->next_id = 10000000;
+    CatalogGenOptions o;
+    o.events = events;
+    o.sites = 2000;
+    o.assocs_per_origin = 2;
+    std::string error;
+    catalog_generate(f->db, o, nullptr, &error);
+    f->xv = new XVServer(f->db, 0, -1, -1);
+    f->client = new XVClient(f->xv);
+    f->client->grabEventsLock();
+    f->view = f->client->getEventsTab();
+    f->client->releaseEventsLock();
+#ifdef QV_HAVE_SQLITE
+    sqlite3_open(":memory:", &f->sql);
+    load(f, "event", {"evid", "prefor"});
+    load(f, "origin", {"orid", "evid", "time", "lat", "lon", "mb", "lddate"});
+    load(f, "netmag", {"magid", "orid"});
+    const char *more[] = {"origerr", "mt", "assoc", "arrival", "site", "detection"};
+    for (const char *t : more) exec(f->sql, (std::string("CREATE TABLE ") + t + " (row TEXT)").c_str());
+    exec(f->sql, "CREATE INDEX event_evid ON event(evid)");
+    exec(f->sql, "CREATE INDEX origin_orid ON origin(orid)");
+    exec(f->sql, "CREATE INDEX origin_evid ON origin(evid)");
+    exec(f->sql, "CREATE INDEX netmag_orid ON netmag(orid)");
+#endif
+    g_fixtures[events] = f;
+    return f;
+}
+
+// Appends one event with its origin and magnitude to the files.
+void append_event(Fixture *f)
+{
+    long id = f->next_id++;
+    double t = 1.9e9 + (double)id;
+    append_line(f->db + ".origin",
+                row_of("%9.4f %9.4f %9.4f %17.5f %8ld %8ld %8ld %4d %4d %4d %8d %8d %-7s %9.4f "
+                       "%-1s %7.2f %8d %7.2f %8d %7.2f %8d %-15s %-15s %8d %17.5f",
+                       1.0, 2.0, 10.0, t, id, id, 2030001L, 0, 0, -1, -1, -1, "-", -999.0, "f",
+                       4.2, -1, -999.0, -1, -999.0, -1, "locsat", "add", -1, t));
+    append_line(f->db + ".netmag", row_of("%8ld %-8s %8ld %8ld %-6s %8d %7.2f %7.2f %-15s %8d %17.5f",
+                                          id, "XX", id, id, "ml", 5, 3.5, 0.1, "add", -1, t));
+    append_line(f->db + ".event", row_of("%8ld %-15s %8ld %-15s %8ld %17.5f", id, "add", id, "add",
+                                         -1L, t));
+}
+
+// ------------------------------------------------------------- ours
+
+void BM_no_change(benchmark::State &state)
+{
+    Fixture *f = fixture(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(f->xv->refreshEvents(0));
+}
+
+void BM_one_new_event(benchmark::State &state)
+{
+    Fixture *f = fixture(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        append_event(f);
+        state.ResumeTiming();
+        if (f->xv->refreshEvents(0) != 0) state.SkipWithError("refreshEvents");
+    }
+}
+
+std::vector<long> sample_rows(Fixture *f)
+{
+    std::vector<long> rows;
+    long n = (long)f->view->events->size();
+    for (long i = 0; i < 1000; i++) rows.push_back((i * 7919) % n);
+    return rows;
+}
+
+void BM_value_field(benchmark::State &state)
+{
+    Fixture *f = fixture(state.range(0));
+    std::vector<long> rows = sample_rows(f);
+    std::vector<std::string> paths;
+    for (long r : rows)
+        paths.push_back("events[evid=" + std::to_string((*f->view->events)[(size_t)r].evid) +
+                        "].origins[prefor].time");
+    alignas(8) static char value[XV_VALUE_SIZE];
+    int type;
+    for (auto _ : state)
+        for (auto &p : paths) benchmark::DoNotOptimize(f->client->getValue(f->view->events, p, &type, value));
+}
+
+void BM_value_expr(benchmark::State &state)
+{
+    Fixture *f = fixture(state.range(0));
+    std::vector<long> rows = sample_rows(f);
+    std::vector<std::string> paths;
+    for (long r : rows)
+        paths.push_back("events[" + std::to_string(r) + "].origins[0].record_origin{lat*lon}");
+    alignas(8) static char value[XV_VALUE_SIZE];
+    int type;
+    for (auto _ : state)
+        for (auto &p : paths) benchmark::DoNotOptimize(f->client->getValue(f->view->events, p, &type, value));
+}
+
+void BM_sort_magnitude(benchmark::State &state)
+{
+    Fixture *f = fixture(state.range(0));
+    for (auto _ : state) f->client->sort(f->view, "magnitude", 0);
+}
+
+void BM_sort_expr(benchmark::State &state)
+{
+    Fixture *f = fixture(state.range(0));
+    for (auto _ : state) f->client->sort(f->view, "origins[0].record_origin{lat*lon}", 0);
+}
+
+// ------------------------------------------------------------- SQLite
+
+#ifdef QV_HAVE_SQLITE
+void BM_sqlite_no_change(benchmark::State &state)
+{
+    Fixture *f = fixture(state.range(0));
+    const char *tables[] = {"event", "origin", "origerr", "netmag", "mt",
+                            "assoc", "arrival", "detection", "site"};
+    std::vector<sqlite3_stmt *> st;
+    for (const char *t : tables) {
+        sqlite3_stmt *s = nullptr;
+        sqlite3_prepare_v2(f->sql, (std::string("SELECT count(*) FROM ") + t).c_str(), -1, &s, nullptr);
+        st.push_back(s);
+    }
+    for (auto _ : state)
+        for (sqlite3_stmt *s : st) {
+            sqlite3_step(s);
+            benchmark::DoNotOptimize(sqlite3_column_int64(s, 0));
+            sqlite3_reset(s);
+        }
+    for (sqlite3_stmt *s : st) sqlite3_finalize(s);
+}
+
+void BM_sqlite_one_new_event(benchmark::State &state)
+{
+    Fixture *f = fixture(state.range(0));
+    sqlite3_stmt *ins_e = nullptr, *ins_o = nullptr, *ins_n = nullptr, *all = nullptr;
+    sqlite3_prepare_v2(f->sql, "INSERT INTO event VALUES (?, ?, 'row')", -1, &ins_e, nullptr);
+    sqlite3_prepare_v2(f->sql, "INSERT INTO origin VALUES (?, ?, ?, 1, 2, 4.2, ?, 'row')", -1, &ins_o,
+                       nullptr);
+    sqlite3_prepare_v2(f->sql, "INSERT INTO netmag VALUES (?, ?, 'row')", -1, &ins_n, nullptr);
+    sqlite3_prepare_v2(f->sql,
+                       "SELECT event.evid, event.row, origin.row, origin.time, netmag.row FROM event "
+                       "JOIN origin ON origin.evid = event.evid LEFT JOIN netmag ON netmag.orid = "
+                       "origin.orid ORDER BY event.rowid, origin.lddate",
+                       -1, &all, nullptr);
+    long id = 20000000;
+    char buf[512];
+    for (auto _ : state) {
+        id++;
+        sqlite3_bind_int64(ins_e, 1, id);
+        sqlite3_bind_int64(ins_e, 2, id);
+        sqlite3_step(ins_e);
+        sqlite3_reset(ins_e);
+        sqlite3_bind_int64(ins_o, 1, id);
+        sqlite3_bind_int64(ins_o, 2, id);
+        sqlite3_bind_double(ins_o, 3, 1.9e9);
+        sqlite3_bind_double(ins_o, 4, 1.9e9);
+        sqlite3_step(ins_o);
+        sqlite3_reset(ins_o);
+        sqlite3_bind_int64(ins_n, 1, id);
+        sqlite3_bind_int64(ins_n, 2, id);
+        sqlite3_step(ins_n);
+        sqlite3_reset(ins_n);
+        long rows = 0;
+        while (sqlite3_step(all) == SQLITE_ROW) {
+            for (int c = 1; c < 5; c += 1)
+                if (c != 3) snprintf(buf, sizeof buf, "%s", (const char *)sqlite3_column_text(all, c));
+            rows++;
+        }
+        sqlite3_reset(all);
+        benchmark::DoNotOptimize(rows);
+    }
+    sqlite3_finalize(ins_e);
+    sqlite3_finalize(ins_o);
+    sqlite3_finalize(ins_n);
+    sqlite3_finalize(all);
+}
+
+void BM_sqlite_value_field(benchmark::State &state)
+{
+    Fixture *f = fixture(state.range(0));
+    std::vector<long> rows = sample_rows(f);
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(f->sql,
+                       "SELECT origin.time FROM event JOIN origin ON origin.orid = event.prefor "
+                       "WHERE event.evid = ?",
+                       -1, &s, nullptr);
+    for (auto _ : state)
+        for (long r : rows) {
+            sqlite3_bind_int64(s, 1, (*f->view->events)[(size_t)r].evid);
+            if (sqlite3_step(s) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_double(s, 0));
+            sqlite3_reset(s);
+        }
+    sqlite3_finalize(s);
+}
+
+void BM_sqlite_value_expr(benchmark::State &state)
+{
+    Fixture *f = fixture(state.range(0));
+    std::vector<long> rows = sample_rows(f);
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(f->sql, "SELECT lat*lon FROM origin WHERE orid = ?", -1, &s, nullptr);
+    for (auto _ : state)
+        for (long r : rows) {
+            const XVEvent &e = (*f->view->events)[(size_t)r];
+            sqlite3_bind_int64(s, 1, e.origins.empty() ? -1 : e.origins[0].orid);
+            if (sqlite3_step(s) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_double(s, 0));
+            sqlite3_reset(s);
+        }
+    sqlite3_finalize(s);
+}
+
+void sqlite_sort(benchmark::State &state, const char *order)
+{
+    Fixture *f = fixture(state.range(0));
+    sqlite3_stmt *s = nullptr;
+    std::string q = std::string("SELECT event.evid FROM event JOIN origin ON origin.orid = ") +
+                    "(SELECT orid FROM origin o WHERE o.evid = event.evid ORDER BY o.lddate LIMIT 1) "
+                    "ORDER BY " + order;
+    sqlite3_prepare_v2(f->sql, q.c_str(), -1, &s, nullptr);
+    std::vector<long> out;
+    for (auto _ : state) {
+        out.clear();
+        while (sqlite3_step(s) == SQLITE_ROW) out.push_back(sqlite3_column_int64(s, 0));
+        sqlite3_reset(s);
+        benchmark::DoNotOptimize(out.data());
+    }
+    sqlite3_finalize(s);
+}
+
+void BM_sqlite_sort_magnitude(benchmark::State &state)
+{
+    sqlite_sort(state, "origin.mb");
+}
+
+void BM_sqlite_sort_expr(benchmark::State &state)
+{
+    sqlite_sort(state, "origin.lat*origin.lon");
+}
+#endif
+
+#define CASES(fn) BENCHMARK(fn)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)
+CASES(BM_no_change);
+CASES(BM_one_new_event)->Iterations(5);
+CASES(BM_value_field);
+CASES(BM_value_expr);
+CASES(BM_sort_magnitude);
+CASES(BM_sort_expr);
+#ifdef QV_HAVE_SQLITE
+CASES(BM_sqlite_no_change);
+CASES(BM_sqlite_one_new_event)->Iterations(5);
+CASES(BM_sqlite_value_field);
+CASES(BM_sqlite_value_expr);
+CASES(BM_sqlite_sort_magnitude);
+CASES(BM_sqlite_sort_expr);
+#endif
+
+// Keeps the mean real time of every run by name for the summary.
+class Summary : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &r : runs)
+            if (r.iterations > 0) g_times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    Summary reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printf("\nRatios, ours / SQLite (wall time; below 1 means faster):\n");
+    const char *cases[] = {"no_change", "one_new_event", "value_field", "value_expr",
+                           "sort_magnitude", "sort_expr"};
+    for (const char *c : cases)
+        for (const char *n : {"10000", "50000"}) {
+            std::string ours = std::string("BM_") + c + "/" + n;
+            std::string peer = std::string("BM_sqlite_") + c + "/" + n;
+            for (auto &kv : g_times) {
+                if (kv.first.rfind(ours, 0) == 0) ours = kv.first;
+                if (kv.first.rfind(peer, 0) == 0) peer = kv.first;
+            }
+            if (g_times.count(ours) && g_times.count(peer))
+                printf("  %-15s %6s events: %8.3f\n", c, n, g_times[ours] / g_times[peer]);
+        }
+    std::string a, b;
+    for (auto &kv : g_times) {
+        if (kv.first.rfind("BM_one_new_event/10000", 0) == 0) a = kv.first;
+        if (kv.first.rfind("BM_one_new_event/50000", 0) == 0) b = kv.first;
+    }
+    if (!a.empty() && !b.empty())
+        printf("Refresh after one new event, 50,000 / 10,000 events: %.2f (5.0 is linear)\n",
+               g_times[b] / g_times[a]);
+    for (auto &kv : g_fixtures) {
+        std::string cmd = "rm -rf '" + kv.second->dir + "'";
+        if (system(cmd.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", kv.second->dir.c_str());
+    }
+    return 0;
+}

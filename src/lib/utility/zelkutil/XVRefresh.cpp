@@ -1,0 +1,1139 @@
+// The live side of the event cache: the refresh cycle and its change
+// reports, the processing and automatic-refresh threads, the expanded
+// events, the clients and their read interface.
+//
+// Locks, in the order they are taken: dblock (tried only), eventslock,
+// expandedeventslock. clientslock, prefslock, stoplock and the signal's
+// mutex are leaves: nothing else is taken while one of them is held.
+//
+// Choices made here:
+// - A pass that fails or restarts puts back the table stamps it renewed,
+//   so the change it saw is seen again; a refresh that had reset the cache
+//   and then failed leaves the next one to reread everything. A refresh
+//   restarts at most kMaxRestarts times, then fails with a message.
+// - An event with no event row is never made from an origin row alone.
+// - An expansion works on a copy: the cached table stays as read.
+// - A queued refresh that finds the database busy is tried again every
+//   10 ms; the refresh-done signal is a flag with a condition; the
+//   automatic period is waited as a double on a clock.
+// - A command pushed by the processing thread or by a thread holding the
+//   events lock does not wait for room (see queueCommand).
+// - A server can be destroyed (its threads stop and are joined); clients
+//   unregister when they go and are told when their server goes.
+#include <errno.h>
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "XV.h"
+#include "XV_testing.h"
+#include "sysdep.h"
+#include "zuerror.h"
+
+namespace {
+
+// A refresh whose database reads keep failing gives up after this many
+// passes instead of holding the database lock for ever.
+const int kMaxRestarts = 20;
+
+// The stamps that one pass of the refresh checks, so that a pass that
+// fails or restarts can put them back: the change it saw is then seen
+// again by the next pass.
+struct Stamps {
+    long nrows[9];
+    double mod_time[9];
+};
+
+// Servers whose events lock the calling thread holds (through
+// grabEventsLock), so that a command pushed while holding it does not wait
+// for the processing thread, which may need the same lock.
+thread_local std::vector<const XVServer *> held_events_locks;
+
+// Servers whose clients the calling thread is walking to hand out a report.
+thread_local std::vector<const XVServer *> walking_clients;
+
+bool walks_clients(const XVServer *xv)
+{
+    for (const XVServer *s : walking_clients)
+        if (s == xv) return true;
+    return false;
+}
+
+bool holds_events_lock(const XVServer *xv)
+{
+    for (const XVServer *s : held_events_locks)
+        if (s == xv) return true;
+    return false;
+}
+
+// Absolute CLOCK_REALTIME deadline seconds from now, without cutting the
+// period to any integer width.
+struct timespec deadline_after(double seconds)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    if (!(seconds > 0.0)) seconds = 0.0;
+    if (seconds > 1e9) seconds = 1e9;
+    double whole = floor(seconds);
+    ts.tv_sec += (time_t)whole;
+    ts.tv_nsec += (long)((seconds - whole) * 1e9);
+    if (ts.tv_nsec >= 1000000000L) {
+        ts.tv_sec += 1;
+        ts.tv_nsec -= 1000000000L;
+    }
+    return ts;
+}
+
+void delete_command(void *item)
+{
+    delete static_cast<XVCommand *>(item);
+}
+
+}  // namespace
+
+std::atomic<XVRefreshHook> xv_refresh_hook{nullptr};
+
+// ------------------------------------------------------------- commands and reports
+
+XVCommand::XVCommand(std::string text) : command(std::move(text)), client(nullptr) {}
+
+XVCommand::~XVCommand() {}
+
+XVResponse::XVResponse()
+    : database_reset(0), events_changed(0), detections_changed(0),
+      last_modified_event_changed(0), last_modified_event_evid(-1)
+{
+}
+
+XVResponse::~XVResponse() {}
+
+// ------------------------------------------------------------- the refresh-done signal
+
+static void signal_take(XVSignal *s, std::atomic<int> *stop)
+{
+    pthread_mutex_lock(&s->mutex);
+    while (s->taken && !(stop && stop->load())) pthread_cond_wait(&s->cond, &s->mutex);
+    s->taken = 1;
+    pthread_mutex_unlock(&s->mutex);
+}
+
+static void signal_give(XVSignal *s)
+{
+    pthread_mutex_lock(&s->mutex);
+    s->taken = 0;
+    pthread_cond_broadcast(&s->cond);
+    pthread_mutex_unlock(&s->mutex);
+}
+
+// ------------------------------------------------------------- threads
+
+// Waits up to seconds or until the server stops; true when it stops.
+static bool pause_unless_stopped(XVVars &v, double seconds)
+{
+    struct timespec ts = deadline_after(seconds);
+    pthread_mutex_lock(&v.stoplock);
+    while (!v.stop.load()) {
+        if (pthread_cond_timedwait(&v.stop_cond, &v.stoplock, &ts) == ETIMEDOUT) break;
+    }
+    pthread_mutex_unlock(&v.stoplock);
+    return v.stop.load() != 0;
+}
+
+int XVServer::launchThread()
+{
+    if (vars.cmd_mtfifo != nullptr) {
+        zu_register_error(0, "XVServer::launchThread: processing thread already running.\n");
+        return -1;
+    }
+    vars.cmd_mtfifo = pmtfifo_create(10, 1, 0);
+    if (vars.cmd_mtfifo == nullptr) {
+        zu_register_error(1, "XVServer::launchThread: pmtfifo_create(cmd_mtfifo) error.\n");
+        return -1;
+    }
+    if (pthread_create(&vars.run_thread, nullptr, run_thread, this) != 0) {
+        zu_register_error(1, "XVServer::launchThread: pthread_create() error.\n");
+        pmtfifo_destroy(vars.cmd_mtfifo, nullptr);
+        vars.cmd_mtfifo = nullptr;
+        return -1;
+    }
+    vars.threads_running = 1;
+    if (pthread_create(&vars.refresh_events, nullptr, refresh_events_thread, this) != 0) {
+        zu_register_error(1, "XVServer::launchThread: pthread_create() error.\n");
+        // The server is not made after all: its processing thread must not
+        // outlive it.
+        stopThreads();
+        return -1;
+    }
+    vars.threads_running = 2;
+    return 0;
+}
+
+void *XVServer::run_thread(void *arg)
+{
+    XVServer *xv = static_cast<XVServer *>(arg);
+    XVVars &v = xv->vars;
+    for (;;) {
+        if (!v.stop.load() && v.refresh_pending.exchange(0)) {
+            xv->runRefresh(v.force_pending.exchange(0));
+            continue;
+        }
+        void *item = nullptr;
+        int r = pmtfifo_pop(v.cmd_mtfifo, &item);
+        if (r == PMTFIFO_RELEASED) {
+            if (v.stop.load()) break;
+            continue;  // woken for the pending flags
+        }
+        if (r != PMTFIFO_ITEM) {
+            delete static_cast<XVCommand *>(item);
+            if (v.stop.load()) break;
+            continue;
+        }
+        XVCommand *command = static_cast<XVCommand *>(item);
+        if (command == nullptr) continue;
+        if (v.stop.load()) {
+            // Commands left when the server goes away are dropped.
+            delete command;
+            continue;
+        }
+        int force = -1;
+        if (command->command == "refreshEvents")
+            force = 0;
+        else if (command->command == "refreshEventsForce")
+            force = 1;
+        if (force >= 0) {
+            if (v.force_pending.exchange(0)) force = 1;
+            xv->runRefresh(force);
+        }
+        delete command;
+    }
+    return nullptr;
+}
+
+// One refresh of the processing thread. A refresh that finds another
+// refresh reading the database (a direct call in a client's thread) is
+// tried again once that one has had time to end: the request is not lost.
+// The refresh-done signal is given after it, whatever the result.
+void XVServer::runRefresh(int force)
+{
+    while (refreshEvents(force) == 11) {
+        if (pause_unless_stopped(vars, 0.01)) break;
+    }
+    signal_give(&vars.auto_refresh_mutex);
+}
+
+void *XVServer::refresh_events_thread(void *arg)
+{
+    XVServer *xv = static_cast<XVServer *>(arg);
+    XVVars &v = xv->vars;
+    while (!v.stop.load()) {
+        double period = v.auto_refresh.load();
+        if (!(period > 0.0)) {
+            pause_unless_stopped(v, 1.0);
+            continue;
+        }
+        XVCommand *command = new XVCommand("refreshEvents");
+        signal_take(&v.auto_refresh_mutex, &v.stop);
+        if (v.stop.load() || pmtfifo_push(v.cmd_mtfifo, command) != 0) {
+            delete command;
+            signal_give(&v.auto_refresh_mutex);
+            break;
+        }
+        // The end of the next refresh frees the signal.
+        signal_take(&v.auto_refresh_mutex, &v.stop);
+        signal_give(&v.auto_refresh_mutex);
+        pause_unless_stopped(v, period);
+    }
+    return nullptr;
+}
+
+void XVServer::stopThreads()
+{
+    if (vars.cmd_mtfifo == nullptr) return;
+    vars.stop.store(1);
+    pthread_mutex_lock(&vars.stoplock);
+    pthread_cond_broadcast(&vars.stop_cond);
+    pthread_mutex_unlock(&vars.stoplock);
+    signal_give(&vars.auto_refresh_mutex);
+    if (vars.threads_running >= 1) {
+        // A take of a queued command clears a release given before it, so
+        // the release is given again until the thread has ended.
+        for (;;) {
+            pmtfifo_release_block(vars.cmd_mtfifo);
+            struct timespec ts = deadline_after(0.05);
+            if (pthread_timedjoin_np(vars.run_thread, nullptr, &ts) == 0) break;
+        }
+    }
+    if (vars.threads_running >= 2) {
+        // The automatic refresh may wait in a push on a full queue that
+        // nobody takes from any more: flushing gives the push up.
+        for (;;) {
+            pmtfifo_flush(vars.cmd_mtfifo, delete_command);
+            signal_give(&vars.auto_refresh_mutex);
+            struct timespec ts = deadline_after(0.05);
+            if (pthread_timedjoin_np(vars.refresh_events, nullptr, &ts) == 0) break;
+        }
+    }
+    vars.threads_running = 0;
+    pmtfifo_destroy(vars.cmd_mtfifo, delete_command);
+    vars.cmd_mtfifo = nullptr;
+}
+
+XVServer::~XVServer()
+{
+    stopThreads();
+    // Clients that outlive their server learn that it is gone.
+    pthread_mutex_lock(&vars.clientslock);
+    while (vars.notifying > 0) pthread_cond_wait(&vars.clients_cond, &vars.clientslock);
+    for (auto &entry : vars.clients)
+        if (entry.client) entry.client->xv = nullptr;
+    vars.clients.clear();
+    pthread_mutex_unlock(&vars.clientslock);
+}
+
+void XVServer::autoRefreshEvents(double interval)
+{
+    vars.auto_refresh.store(interval);
+    pthread_mutex_lock(&vars.stoplock);
+    pthread_cond_broadcast(&vars.stop_cond);
+    pthread_mutex_unlock(&vars.stoplock);
+}
+
+// Pushes a command for the processing thread. A caller that the processing
+// thread may be waiting for (the processing thread itself, from a change
+// callback, or a thread holding the events lock) never waits for room in
+// the queue: its request goes into flags instead (one pending refresh,
+// forced when any request was), which the processing thread reads after
+// every command.
+int XVServer::queueCommand(XVCommand *command)
+{
+    Pmtfifo *fifo = vars.cmd_mtfifo;
+    if (fifo == nullptr || vars.stop.load()) {
+        delete command;
+        return -1;
+    }
+    bool must_not_wait = holds_events_lock(this) ||
+                         (vars.threads_running >= 1 && pthread_equal(pthread_self(), vars.run_thread));
+    if (must_not_wait) {
+        // Not queued at all: the request is left in flags that the
+        // processing thread reads after every command, and a waiting
+        // take is woken to read them.
+        if (command->command == "refreshEventsForce") vars.force_pending.store(1);
+        if (command->command == "refreshEvents" || command->command == "refreshEventsForce")
+            vars.refresh_pending.store(1);
+        delete command;
+        pmtfifo_release_block(fifo);
+        return 0;
+    }
+    return pmtfifo_push(fifo, command);
+}
+
+void XVServer::grabEventsLock()
+{
+    pthread_mutex_lock(&vars.eventslock);
+    held_events_locks.push_back(this);
+}
+
+void XVServer::releaseEventsLock()
+{
+    for (size_t i = held_events_locks.size(); i-- > 0;)
+        if (held_events_locks[i] == this) {
+            held_events_locks.erase(held_events_locks.begin() + (long)i);
+            break;
+        }
+    pthread_mutex_unlock(&vars.eventslock);
+}
+
+// ------------------------------------------------------------- clients
+
+void XVServer::registerClient(XVClient *client)
+{
+    XVServerClient entry;
+    entry.client = client;
+    pthread_mutex_lock(&vars.clientslock);
+    vars.clients.push_back(entry);
+    pthread_mutex_unlock(&vars.clientslock);
+}
+
+void XVServer::unregisterClient(XVClient *client)
+{
+    pthread_mutex_lock(&vars.clientslock);
+    for (size_t i = 0; i < vars.clients.size();) {
+        if (vars.clients[i].client == client)
+            vars.clients.erase(vars.clients.begin() + (long)i);
+        else
+            i++;
+    }
+    pthread_mutex_unlock(&vars.clientslock);
+}
+
+// Hands each registered client its own copy of the report, in registration
+// order, with no server lock held. The list is walked by position under
+// clientslock between calls, so clients may register or unregister (also
+// from inside their callback) while the walk goes on.
+void XVServer::notifyClients(const XVResponse &response)
+{
+    pthread_mutex_lock(&vars.clientslock);
+    vars.notifying++;
+    walking_clients.push_back(this);
+    std::vector<XVClient *> order;
+    order.reserve(vars.clients.size());
+    for (auto &entry : vars.clients) order.push_back(entry.client);
+    pthread_mutex_unlock(&vars.clientslock);
+    for (XVClient *client : order) {
+        if (client == nullptr) continue;
+        // A client unregistered since the walk began is not called.
+        pthread_mutex_lock(&vars.clientslock);
+        bool registered = false;
+        for (auto &entry : vars.clients)
+            if (entry.client == client) {
+                registered = true;
+                break;
+            }
+        pthread_mutex_unlock(&vars.clientslock);
+        if (registered) client->responseCallback(XVResponse(response));
+    }
+    walking_clients.pop_back();
+    pthread_mutex_lock(&vars.clientslock);
+    vars.notifying--;
+    pthread_cond_broadcast(&vars.clients_cond);
+    pthread_mutex_unlock(&vars.clientslock);
+}
+
+// ------------------------------------------------------------- refresh cycle
+
+void XVServer::setMaxEvents(int max_events)
+{
+    vars.max_events = max_events;
+    refreshEvents(1);
+}
+
+void XVServer::setAgeRefNow(int value)
+{
+    vars.age_ref_now = value;
+}
+
+int XVServer::isEqual(Table<XVEvent> *events)
+{
+    std::unordered_map<long, XVEvent *> fresh;
+    fresh.reserve(events->size());
+    for (auto &e : *events) fresh[e.evid] = &e;
+    for (auto &e : vars.events) {
+        auto it = fresh.find(e.evid);
+        if (it == fresh.end()) return 0;
+        if (!isEqual(&e, it->second)) return 0;
+    }
+    std::unordered_set<long> cached;
+    cached.reserve(vars.events.size());
+    for (auto &e : vars.events) cached.insert(e.evid);
+    for (auto &e : *events)
+        if (cached.find(e.evid) == cached.end()) return 0;
+    return 1;
+}
+
+int XVServer::isEqual(Table<XVDetection> *detections)
+{
+    std::unordered_map<std::string, XVDetection *> fresh;
+    fresh.reserve(detections->size());
+    for (auto &d : *detections) fresh[d.record_detection] = &d;
+    for (auto &d : vars.detections) {
+        auto it = fresh.find(d.record_detection);
+        if (it == fresh.end()) return 0;
+        if (!isEqual(&d, it->second)) return 0;
+    }
+    std::unordered_set<std::string> cached;
+    cached.reserve(vars.detections.size());
+    for (auto &d : vars.detections) cached.insert(d.record_detection);
+    for (auto &d : *detections)
+        if (cached.find(d.record_detection) == cached.end()) return 0;
+    return 1;
+}
+
+int XVServer::refreshEvents(int force)
+{
+    if (pthread_mutex_trylock(&vars.dblock) != 0) return 11;
+    if (vars.db.database == DB_INVALID) {
+        zu_register_error(0, "XVServer::refreshEvents: No database currently open.\n");
+        pthread_mutex_unlock(&vars.dblock);
+        return -1;
+    }
+    XVTable *watched[9] = {&vars.event_table,  &vars.origin_table,    &vars.origerr_table,
+                           &vars.netmag_table, &vars.mt_table,        &vars.assoc_table,
+                           &vars.arrival_table, &vars.detection_table, &vars.site_table};
+    int nwatched = vars.process_detections ? 9 : 7;
+
+    XVResponse report;
+    // A refresh that emptied the cache and then failed left it to this one
+    // to read everything again.
+    if (vars.reset_pending) report.database_reset = 1;
+
+    Table<XVEvent> events;
+    Table<XVDetection> detections;
+    Array<long, XVEvent> expanded_events;
+    Stamps saved;
+    int restarts = 0;
+
+    // Puts back the stamps that the pass began with, so that what the pass
+    // saw changed is seen again; a cache already reset stays to be reread.
+    auto restore_stamps = [&]() {
+        for (int k = 0; k < 9; k++) {
+            watched[k]->nrows = saved.nrows[k];
+            watched[k]->mod_time = saved.mod_time[k];
+        }
+    };
+    auto fail = [&](const char *message) {
+        if (message) zu_register_error(0, "%s", message);
+        restore_stamps();
+        if (report.database_reset) vars.reset_pending = 1;
+        pthread_mutex_unlock(&vars.dblock);
+        return -1;
+    };
+
+    for (;;) {  // one pass; "continue" restarts
+        if (vars.db.database == DB_INVALID) {
+            zu_register_error(0, "XVServer::refreshEvents: No database currently open.\n");
+            if (report.database_reset) vars.reset_pending = 1;
+            pthread_mutex_unlock(&vars.dblock);
+            return -1;
+        }
+        if (restarts > kMaxRestarts) {
+            zu_register_error(0,
+                              "XVServer::refreshEvents: database reads failed %d times in a "
+                              "row.\n",
+                              restarts);
+            return fail(nullptr);
+        }
+        for (int k = 0; k < 9; k++) {
+            saved.nrows[k] = watched[k]->nrows;
+            saved.mod_time[k] = watched[k]->mod_time;
+        }
+        int changed_events = 0, changed_associations = 0, changed_detections = 0;
+        int process_expanded_events = 0, refresh_detections = 0;
+        XVEvent last_modified_event;
+        double events_last_time = 0.0;
+        long order = 0;
+        events.clear();
+        detections.clear();
+        expanded_events.clear();
+        report.events_changed = 0;
+        report.detections_changed = 0;
+        report.last_modified_event_changed = 0;
+        report.last_modified_event_evid = -1;
+        report.expanded_events_changed.clear();
+        report.expanded_events_erased.clear();
+
+        bool was_reset = false;
+        for (int k = 0; k < nwatched; k++) {
+            int code = checkTable(watched[k], 1);
+            if (code == 3) {
+                reset();
+                report.database_reset = 1;
+                was_reset = true;
+                break;
+            }
+            if (code < 0) code = 0;
+            if (k < 5)
+                changed_events += code;
+            else if (k < 7)
+                changed_associations += code;
+            else
+                changed_detections += code;
+        }
+        if (was_reset) {
+            restarts++;
+            continue;
+        }
+        if (force) report.database_reset = 1;
+        if (!report.database_reset && changed_events == 0 && changed_associations == 0 &&
+            (!vars.process_detections || changed_detections == 0)) {
+            pthread_mutex_unlock(&vars.dblock);
+            return 0;
+        }
+        if (report.database_reset) {
+            changed_events = changed_associations = changed_detections = 1;
+            pthread_mutex_lock(&vars.eventslock);
+            vars.expanded_events.clear();
+            vars.last_modified_evid = -1;
+            pthread_mutex_unlock(&vars.eventslock);
+            report.last_modified_event_evid = -1;
+            report.last_modified_event_changed = 1;
+        }
+        long nev = 0, nor = 0, ndet = -1;
+        db_get_property(vars.event_table.dbtable, DB_PROP_RECORD_COUNT, &nev);
+        db_get_property(vars.origin_table.dbtable, DB_PROP_RECORD_COUNT, &nor);
+        if (vars.process_detections)
+            db_get_property(vars.detection_table.dbtable, DB_PROP_RECORD_COUNT, &ndet);
+        (void)nor;
+        (void)ndet;
+        refresh_detections = (vars.process_detections && changed_detections) ? 1 : 0;
+
+        if (XVRefreshHook hook = xv_refresh_hook.load()) {
+            int h = hook(this, restarts);
+            if (h < 0) return fail("XVServer::refreshEvents: refreshEvent() error.\n");
+            if (h == 10) {
+                restore_stamps();
+                restarts++;
+                continue;
+            }
+        }
+
+        // Re-expands every entry of the local map; 0, 10 or -1.
+        auto reexpand = [&](bool associations, const char *message) {
+            for (auto &kv : expanded_events) {
+                XVEvent copy = kv.second;
+                int r = associations ? refreshAssociations(&copy, vars.process_detections)
+                                     : refreshDetections(&copy);
+                if (r < 0) {
+                    zu_register_error(0, "%s", message);
+                    return -1;
+                }
+                if (r == 10) return 10;
+                copy.access_time = time_now();
+                kv.second = copy;
+            }
+            return 0;
+        };
+
+        int r = 0;
+        if (changed_events) {
+            process_expanded_events = 1;
+            long i0 = vars.max_events > 0 ? nev - vars.max_events : 0;
+            if (i0 < 0) i0 = 0;
+            // The cache cannot gain or lose members while dblock is held
+            // here: only an expansion (which needs dblock) or a refresh adds
+            // or purges. So its identifiers are taken once.
+            std::unordered_set<long> cached_ids;
+            pthread_mutex_lock(&vars.eventslock);
+            for (auto &kv : vars.expanded_events) cached_ids.insert(kv.first);
+            pthread_mutex_unlock(&vars.eventslock);
+            events.reserve((size_t)(nev - i0));
+            for (long i = i0; i < nev; i++) {
+                XVEvent event;
+                r = refreshEvent(i, &event, &order);
+                if (r < 0) return fail("XVServer::refreshEvents: refreshEvent() error.\n");
+                if (r == 10) break;
+                if (event.lddate_view > last_modified_event.lddate_view) last_modified_event = event;
+                XVOrigin *preferred = XVClient::getPreferredOrigin(&event);
+                if (preferred && preferred->time > events_last_time) events_last_time = preferred->time;
+                event.access_time = time_now();
+                events.push_back(event);
+                if (cached_ids.count(event.evid)) expanded_events[event.evid] = events.back();
+            }
+            if (r == 10) {
+                restore_stamps();
+                restarts++;
+                continue;
+            }
+            if (report.database_reset) {
+                vars.events_last_time = events_last_time;
+                report.events_changed = 1;
+            } else {
+                pthread_mutex_lock(&vars.eventslock);
+                int equal = isEqual(&events);
+                pthread_mutex_unlock(&vars.eventslock);
+                if (equal) {
+                    changed_events = 0;
+                    report.events_changed = 0;
+                } else {
+                    vars.events_last_time = events_last_time;
+                    report.events_changed = 1;
+                }
+            }
+            if (last_modified_event.evid >= 0) {
+                report.last_modified_event_evid = last_modified_event.evid;
+                if (!containsExpandedEvent(expanded_events, last_modified_event.evid))
+                    expanded_events[last_modified_event.evid] = last_modified_event;
+            }
+            r = reexpand(true, "XVServer::refreshEvents: refreshAssociations() error.\n");
+        } else if (changed_associations || refresh_detections) {
+            process_expanded_events = 1;
+            pthread_mutex_lock(&vars.eventslock);
+            report.last_modified_event_evid = vars.last_modified_evid;
+            expanded_events = vars.expanded_events;
+            pthread_mutex_unlock(&vars.eventslock);
+            if (changed_associations)
+                r = reexpand(true, "XVServer::refreshEvents: refreshAssociations() error.\n");
+            else
+                r = reexpand(false, "XVServer::refreshEvents: refreshDetections() error.\n");
+        } else {
+            pthread_mutex_lock(&vars.eventslock);
+            report.last_modified_event_evid = vars.last_modified_evid;
+            pthread_mutex_unlock(&vars.eventslock);
+        }
+        if (r < 0) return fail(nullptr);
+        if (r == 10) {
+            restore_stamps();
+            restarts++;
+            continue;
+        }
+
+        if (refresh_detections) {
+            double t2 = vars.age_ref_now ? time_now() : vars.events_last_time + 10.0;
+            double t1 = t2 - 7200.0;
+            r = refreshDetections(t1, t2, &detections);
+            if (r < 0) return fail("XVServer::refreshEvents: refreshDetections() error.\n");
+            if (r == 10) {
+                restore_stamps();
+                restarts++;
+                continue;
+            }
+            if (report.database_reset) {
+                report.detections_changed = 1;
+                changed_detections = 1;
+            } else {
+                pthread_mutex_lock(&vars.eventslock);
+                int equal = isEqual(&detections);
+                pthread_mutex_unlock(&vars.eventslock);
+                if (equal) {
+                    changed_detections = 0;
+                    report.detections_changed = 0;
+                } else {
+                    report.detections_changed = 1;
+                }
+            }
+        } else {
+            // Nothing of the window was read: nothing of it is stored.
+            changed_detections = 0;
+        }
+
+        vars.reset_pending = 0;
+        pthread_mutex_unlock(&vars.dblock);
+        pthread_mutex_lock(&vars.eventslock);
+        if (process_expanded_events) {
+            for (auto &kv : expanded_events) {
+                auto it = vars.expanded_events.find(kv.first);
+                if (it != vars.expanded_events.end() && isEqual(&kv.second, &it->second)) continue;
+                vars.expanded_events[kv.first] = kv.second;
+                report.expanded_events_changed.push_back(kv.first);
+                if (kv.first == report.last_modified_event_evid)
+                    report.last_modified_event_changed = 1;
+            }
+            vars.last_modified_evid = report.last_modified_event_evid;
+            purgeExpandedEvents(vars.maxnumber_expanded_events, &vars.expanded_events);
+        }
+        if (changed_events) vars.events.swap(events);
+        if (changed_detections) {
+            if (vars.detections.empty() && detections.empty())
+                changed_detections = 0;
+            else
+                vars.detections.swap(detections);
+        }
+        pthread_mutex_unlock(&vars.eventslock);
+        if (changed_events || changed_detections) notifyClients(report);
+        return 0;
+    }
+}
+
+// ------------------------------------------------------------- reads
+
+Table<XVEvent> XVServer::getEvents()
+{
+    return vars.events;
+}
+
+Table<XVDetection> XVServer::getDetections()
+{
+    return vars.detections;
+}
+
+int XVServer::eventsNumber()
+{
+    return (int)vars.events.size();
+}
+
+int XVServer::detectionsNumber()
+{
+    return (int)vars.detections.size();
+}
+
+int XVServer::expandedNumber()
+{
+    return (int)vars.expanded_events.size();
+}
+
+int XVServer::getEvent(int index, XVEvent &event)
+{
+    if (index < 0 || index >= (int)vars.events.size()) return -1;
+    event = vars.events[(size_t)index];
+    return 0;
+}
+
+int XVServer::getEvid(long evid, XVEvent &event)
+{
+    int i = findEvid(evid);
+    if (i < 0) return -1;
+    event = vars.events[(size_t)i];
+    return 0;
+}
+
+int XVServer::findEvid(long evid)
+{
+    return findEvid(&vars.events, evid);
+}
+
+int XVServer::findEvid(Table<XVEvent> *events, long evid)
+{
+    for (size_t i = 0; i < events->size(); i++)
+        if ((*events)[i].evid == evid) return (int)i;
+    return -1;
+}
+
+Table<XVEvent>::iterator XVServer::getEventsIterator()
+{
+    return vars.events.begin();
+}
+
+long XVServer::getLastModifiedEvid()
+{
+    return vars.last_modified_evid;
+}
+
+int XVServer::getLastModifiedEvent(XVEvent &event)
+{
+    return containsExpandedEvent(vars.last_modified_evid, event);
+}
+
+// ------------------------------------------------------------- expanded events
+
+// The expansion works on a copy of the cached event: the event in the
+// cached table stays as the refresh read it, so that the next refresh's
+// comparison does not see the associations and detections filled in here
+// as a change of the event.
+int XVServer::getExpandedEvent(XVClient *client, long evid, XVEvent &event)
+{
+    (void)client;
+    if (evid < 0) {
+        event = XVEvent();
+        return 1;
+    }
+    auto it = vars.expanded_events.find(evid);
+    if (it != vars.expanded_events.end()) {
+        it->second.access_time = time_now();
+        event = it->second;
+        return 1;
+    }
+    long index = -1;
+    for (long i = (long)vars.events.size() - 1; i >= 0; i--)
+        if (vars.events[(size_t)i].evid == evid) {
+            index = i;
+            break;
+        }
+    if (index < 0) return 0;
+    if (pthread_mutex_trylock(&vars.dblock) != 0) return 0;
+    XVEvent copy = vars.events[(size_t)index];
+    int r = refreshAssociations(&copy, vars.process_detections);
+    if (r < 0) {
+        zu_register_error(0, "XVServer::getExpandedEvent: refreshAssociations() error.\n");
+        pthread_mutex_unlock(&vars.dblock);
+        return -1;
+    }
+    pthread_mutex_unlock(&vars.dblock);
+    if (r == 10) return 0;
+    copy.access_time = time_now();
+    vars.expanded_events[evid] = copy;
+    event = copy;
+    purgeExpandedEvents(vars.maxnumber_expanded_events, &vars.expanded_events);
+    return 1;
+}
+
+int XVServer::containsExpandedEvent(long evid)
+{
+    return containsExpandedEvent(vars.expanded_events, evid);
+}
+
+int XVServer::containsExpandedEvent(long evid, XVEvent &event)
+{
+    return containsExpandedEvent(vars.expanded_events, evid, event);
+}
+
+int XVServer::containsExpandedEvent(Array<long, XVEvent> &map, long evid)
+{
+    if (evid < 0) return 0;
+    return map.find(evid) != map.end() ? 1 : 0;
+}
+
+int XVServer::containsExpandedEvent(Array<long, XVEvent> &map, long evid, XVEvent &event)
+{
+    if (evid < 0) return 0;
+    auto it = map.find(evid);
+    if (it == map.end()) return 0;
+    event = it->second;
+    return 1;
+}
+
+void XVServer::purgeExpandedEvents(int max, Array<long, XVEvent> *map)
+{
+    if (max <= 0 || (long)map->size() <= max) return;
+    struct evid_sort {
+        long evid;
+        double access_time;
+    };
+    Table<evid_sort> order;
+    for (auto &kv : *map) order.push_back({kv.first, kv.second.access_time});
+    // Newest first; a time that is not a number counts as oldest, so the
+    // order stays strict and weak.
+    std::sort(order.begin(), order.end(), [](const evid_sort &a, const evid_sort &b) {
+        if (isnan(a.access_time)) return false;
+        if (isnan(b.access_time)) return true;
+        return a.access_time > b.access_time;
+    });
+    for (size_t i = (size_t)max; i < order.size(); i++) map->erase(order[i].evid);
+}
+
+long XVServer::getSize(XVMagnitude *)
+{
+    return (long)sizeof(XVMagnitude);
+}
+
+long XVServer::getSize(XVMoment *)
+{
+    return (long)sizeof(XVMoment);
+}
+
+long XVServer::getSize(XVAssociation *)
+{
+    return (long)sizeof(XVAssociation);
+}
+
+long XVServer::getSize(XVDetection *)
+{
+    return (long)sizeof(XVDetection);
+}
+
+long XVServer::getSize(XVOrigin *origin)
+{
+    return (long)(sizeof(XVOrigin) + origin->magnitudes.size() * sizeof(XVMagnitude) +
+                  origin->moments.size() * sizeof(XVMoment) +
+                  origin->associations.size() * sizeof(XVAssociation) +
+                  origin->detections.size() * sizeof(XVDetection));
+}
+
+long XVServer::getSize(XVEvent *event)
+{
+    long n = (long)sizeof(XVEvent);
+    for (auto &o : event->origins) n += getSize(&o);
+    return n;
+}
+
+long XVServer::getSize(Table<XVEvent> *events)
+{
+    long n = (long)sizeof(Table<XVEvent>);
+    for (auto &e : *events) n += getSize(&e);
+    return n;
+}
+
+long XVServer::getSize(Table<XVDetection> *detections)
+{
+    return (long)(sizeof(Table<XVDetection>) + detections->size() * sizeof(XVDetection));
+}
+
+long XVServer::getEventsSize()
+{
+    return getSize(&vars.events);
+}
+
+long XVServer::getDetectionsSize()
+{
+    return getSize(&vars.detections);
+}
+
+long XVServer::getExpandedSize()
+{
+    long n = (long)sizeof(Array<long, XVEvent>);
+    for (auto &kv : vars.expanded_events) n += getSize(&kv.second);
+    return n;
+}
+
+// ------------------------------------------------------------- the client
+
+XVClient::XVClient(XVServer *server) : XVClient(server, 0) {}
+
+XVClient::XVClient(XVServer *server, int defer_registration) : xv(nullptr)
+{
+    db_invalid_cursor(&db);
+    if (server == nullptr || *reinterpret_cast<const int *>(&server->vars) != XV_SERVER_MAGIC)
+        zu_die(0, "XVClient::XVClient: input XVServer pointer does not point to a XVServer "
+                  "object.\n");
+    xv = server;
+    if (!defer_registration) xv->registerClient(this);
+    db = db_temporary(xv->vars.schema.c_str());
+}
+
+void XVClient::registerWithServer()
+{
+    if (xv) xv->registerClient(this);
+}
+
+void XVClient::unregister()
+{
+    XVServer *server = xv;
+    if (server == nullptr) return;
+    server->unregisterClient(this);
+    // A report being handed out in another thread may still be calling
+    // this client: wait for the walks in progress, unless this thread is
+    // the one walking (a client ending inside its own callback).
+    pthread_mutex_lock(&server->vars.clientslock);
+    bool own_walk = walks_clients(server);
+    while (!own_walk && server->vars.notifying > 0)
+        pthread_cond_wait(&server->vars.clients_cond, &server->vars.clientslock);
+    pthread_mutex_unlock(&server->vars.clientslock);
+}
+
+XVClient::~XVClient()
+{
+    unregister();
+    for (auto &kv : expressions_arr) db_expr_free(kv.second);
+    expressions_arr.clear();
+    if (db.database != DB_INVALID) db_close(db);
+}
+
+void XVClient::responseCallback(XVResponse response)
+{
+    (void)response;
+}
+
+void XVClient::refreshEvents()
+{
+    if (xv == nullptr) return;
+    XVCommand *command = new XVCommand("refreshEvents");
+    command->client = this;
+    xv->queueCommand(command);
+}
+
+void XVClient::refreshEventsForce()
+{
+    if (xv == nullptr) return;
+    XVCommand *command = new XVCommand("refreshEventsForce");
+    command->client = this;
+    xv->queueCommand(command);
+}
+
+void XVClient::grabEventsLock()
+{
+    xv->grabEventsLock();
+}
+
+void XVClient::releaseEventsLock()
+{
+    xv->releaseEventsLock();
+}
+
+std::shared_ptr<Table<XVEvent> > XVClient::getEvents()
+{
+    return std::make_shared<Table<XVEvent> >(xv->vars.events);
+}
+
+Table<XVDetection> XVClient::getDetections()
+{
+    return xv->getDetections();
+}
+
+int XVClient::eventsNumber()
+{
+    return xv->eventsNumber();
+}
+
+int XVClient::detectionsNumber()
+{
+    return xv->detectionsNumber();
+}
+
+int XVClient::expandedNumber()
+{
+    return xv->expandedNumber();
+}
+
+int XVClient::getEvent(int index, XVEvent &event)
+{
+    return xv->getEvent(index, event);
+}
+
+int XVClient::getEvent(long evid, XVEvent &event)
+{
+    return xv->getEvid(evid, event);
+}
+
+long XVClient::getLastModifiedEvid()
+{
+    return xv->getLastModifiedEvid();
+}
+
+int XVClient::getLastModifiedEvent(XVEvent &event)
+{
+    return xv->getLastModifiedEvent(event);
+}
+
+int XVClient::getExpandedEvent(long evid, XVEvent &event)
+{
+    return xv->getExpandedEvent(this, evid, event);
+}
+
+int XVClient::containsExpandedEvent(long evid)
+{
+    return xv->containsExpandedEvent(evid);
+}
+
+long XVClient::getEventsSize()
+{
+    return xv->getEventsSize();
+}
+
+long XVClient::getDetectionsSize()
+{
+    return xv->getDetectionsSize();
+}
+
+long XVClient::getExpandedSize()
+{
+    return xv->getExpandedSize();
+}
+
+XVOrigin *XVClient::findOrid(XVEvent *event, long orid)
+{
+    for (auto &o : event->origins)
+        if (o.orid == orid) return &o;
+    return nullptr;
+}
+
+XVOrigin *XVClient::getPreferredOrigin(XVEvent *event)
+{
+    if (event->origins.empty()) return nullptr;
+    if (event->pref_origin >= 0 && event->pref_origin < (int)event->origins.size())
+        return &event->origins[(size_t)event->pref_origin];
+    return &event->origins[0];
+}
+
+XVMoment *XVClient::getPreferredMoment(XVEvent *event)
+{
+    if (event->origins.empty()) return nullptr;
+    if (event->pref_moment_origin < 0 || event->pref_moment_origin >= (int)event->origins.size())
+        return nullptr;
+    return getPreferredMoment(&event->origins[(size_t)event->pref_moment_origin]);
+}
+
+XVMoment *XVClient::getPreferredMoment(XVOrigin *origin)
+{
+    if (origin->moments.empty()) return nullptr;
+    if (origin->pref_moment < 0 || origin->pref_moment >= (int)origin->moments.size())
+        return nullptr;
+    return &origin->moments[(size_t)origin->pref_moment];
+}
+
+void XVClient::getOrigin(XVEvent *event, long orid, XVOrigin &origin)
+{
+    if (event->evid < 0) {
+        origin = XVOrigin();
+        return;
+    }
+    for (auto &o : event->origins)
+        if (o.orid == orid) {
+            origin = o;
+            return;
+        }
+    XVOrigin *preferred = getPreferredOrigin(event);
+    if (preferred) origin = *preferred;
+}

@@ -1,0 +1,16 @@
+/* Testing seam of the event cache: a hook called by every pass of a
+ * refresh once the table stamps are renewed and the pass is about to read.
+ * It returns 0 to go on, 10 to make the pass restart as after a failed
+ * database read, or -1 to make it fail as after a failed reader. Not part
+ * of the installed interface. */
+#ifndef ZELKUTIL_XV_TESTING_H
+#define ZELKUTIL_XV_TESTING_H
+
+#include <atomic>
+
+class XVServer;
+
+typedef int (*XVRefreshHook)(XVServer *server, int pass);
+extern std::atomic<XVRefreshHook> xv_refresh_hook;
+
+#endif

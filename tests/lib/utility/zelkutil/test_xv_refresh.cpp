@@ -1,0 +1,419 @@
+// The refresh cycle and its change reports, run directly in the test's
+// thread on generated catalogues, with the expanded events it keeps.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+
+#include "XV_testing.h"
+#include "zuerror.h"
+#include "xv_fixture.h"
+#include "xv_live.h"
+#include "xv_server_testing.h"
+
+
+namespace {
+
+// The generated catalogue with fixed file times, so that a test's own
+// writes are the only changes a refresh can see.
+struct LiveCatalogue : SmallCatalogue {
+    explicit LiveCatalogue(long events = 6) : SmallCatalogue(events, 12, 2)
+    {
+        for (const char *t : {"event", "origin", "origerr", "netmag", "mt", "assoc", "arrival",
+                              "site", "detection"})
+            set_file_time(db + "." + t, 1.7e9);
+    }
+};
+
+std::atomic<int> g_fail_passes{0};
+std::atomic<int> g_fail_code{0};
+int failing_hook(XVServer *, int)
+{
+    if (g_fail_passes.load() > 0) {
+        g_fail_passes--;
+        return g_fail_code.load();
+    }
+    return 0;
+}
+
+struct HookGuard {
+    HookGuard(int passes, int code)
+    {
+        g_fail_passes = passes;
+        g_fail_code = code;
+        xv_refresh_hook = failing_hook;
+    }
+    ~HookGuard() { xv_refresh_hook = nullptr; }
+};
+
+}  // namespace
+
+TEST(XVRefresh, NoChangeReadsNothingAndCallsNobody)
+{
+    LiveCatalogue cat;
+    XVServer xv(cat.db, 0, -1, -1);
+    RecordingClient client(&xv);
+    ASSERT_EQ(xv.vars.events.size(), 6u);
+    Table<XVEvent> before = xv.vars.events;
+
+    // Same rows count, same file time, different bytes: a refresh that read
+    // any event row would now see other records.
+    std::string file = cat.db + ".event";
+    std::string rows = read_file(file);
+    for (size_t p = rows.find("gen-"); p != std::string::npos; p = rows.find("gen-", p + 1))
+        rows[p] = 'X';
+    write_file(file, rows);
+    set_file_time(file, 1.7e9);
+
+    EXPECT_EQ(xv.refreshEvents(0), 0);
+    EXPECT_EQ(client.count(), 0u);
+    EXPECT_EQ(XVServerTesting::eventsEqual(&xv, &before), 1);
+    EXPECT_STREQ(xv.vars.events[0].record_event, before[0].record_event);
+}
+
+TEST(XVRefresh, OneAppendedEventGivesTheReport)
+{
+    LiveCatalogue cat;
+    XVServer xv(cat.db, 0, -1, -1);
+    std::vector<int> order;
+    RecordingClient a(&xv, &order, 1), b(&xv, &order, 2);
+    size_t n = xv.vars.events.size();
+
+    append_event(cat.db, 500, 900, 9000, 1.7e9, 1.8e9);
+    EXPECT_EQ(xv.refreshEvents(0), 0);
+    ASSERT_EQ(a.count(), 1u);
+    ASSERT_EQ(b.count(), 1u);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    XVResponse r = a.last();
+    EXPECT_EQ(r.database_reset, 0);
+    EXPECT_EQ(r.events_changed, 1);
+    EXPECT_EQ(r.detections_changed, 0);
+    EXPECT_EQ(r.last_modified_event_changed, 1);
+    EXPECT_EQ(r.last_modified_event_evid, 500);
+    EXPECT_EQ(std::vector<long>(r.expanded_events_changed.begin(), r.expanded_events_changed.end()),
+              std::vector<long>{500});
+    EXPECT_TRUE(r.expanded_events_erased.empty());
+
+    a.grabEventsLock();
+    EXPECT_EQ(a.eventsNumber(), (int)n + 1);
+    EXPECT_EQ(xv.vars.events.back().evid, 500);
+    EXPECT_EQ(xv.vars.events.back().order, (long)n);
+    EXPECT_EQ(a.getLastModifiedEvid(), 500);
+    XVEvent last;
+    EXPECT_EQ(a.getLastModifiedEvent(last), 1);
+    EXPECT_EQ(last.evid, 500);
+    EXPECT_EQ(a.containsExpandedEvent(500), 1);
+    a.releaseEventsLock();
+
+    // Nothing further: nobody is called.
+    EXPECT_EQ(xv.refreshEvents(0), 0);
+    EXPECT_EQ(a.count(), 1u);
+}
+
+TEST(XVRefresh, ForcedAndResetReports)
+{
+    LiveCatalogue cat;
+    XVServer xv(cat.db, 0, -1, -1);
+    RecordingClient client(&xv);
+
+    EXPECT_EQ(xv.refreshEvents(1), 0);
+    ASSERT_EQ(client.count(), 1u);
+    XVResponse r = client.last();
+    EXPECT_EQ(r.database_reset, 1);
+    EXPECT_EQ(r.events_changed, 1);
+    EXPECT_EQ(r.detections_changed, 1);
+    EXPECT_EQ(r.last_modified_event_changed, 1);
+
+    // Rows deleted: the database is reset and everything reread.
+    std::string file = cat.db + ".event";
+    std::string rows = read_file(file);
+    rows.erase(rows.rfind('\n', rows.size() - 2) + 1);
+    write_file(file, rows);
+    std::string printed;
+    {
+        StdoutCapture out;
+        EXPECT_EQ(xv.refreshEvents(0), 0);
+        printed = out.take();
+    }
+    EXPECT_EQ(printed, "Resetting database\n");
+    ASSERT_EQ(client.count(), 2u);
+    r = client.last();
+    EXPECT_EQ(r.database_reset, 1);
+    EXPECT_EQ(r.events_changed, 1);
+    EXPECT_EQ(r.detections_changed, 1);
+    EXPECT_EQ(r.last_modified_event_changed, 1);
+    EXPECT_EQ(xv.vars.events.size(), 5u);
+}
+
+TEST(XVRefresh, MaxEventsKeepsTheLastRows)
+{
+    SmallCatalogue cat(250, 5, 1);
+    XVServer xv(cat.db, 0, 100, -1);
+    ASSERT_EQ(xv.vars.events.size(), 100u);
+    for (size_t i = 0; i < 100; i++) {
+        EXPECT_EQ(xv.vars.events[i].evid, (long)(151 + i));
+        EXPECT_EQ(xv.vars.events[i].order, (long)i);
+    }
+    xv.setMaxEvents(0);
+    EXPECT_EQ(xv.vars.events.size(), 250u);
+    xv.setMaxEvents(-1);
+    EXPECT_EQ(xv.vars.events.size(), 250u);
+}
+
+// A pass that fails after renewing the stamps must leave the change for the
+// next refresh, which then reports it.
+TEST(XVRefreshFaults, FailedPassKeepsTheChange)
+{
+    LiveCatalogue cat;
+    XVServer xv(cat.db, 0, -1, -1);
+    RecordingClient client(&xv);
+    append_event(cat.db, 501, 901, -1, 1.7e9, 1.8e9);
+    {
+        HookGuard fail(1, -1);
+        EXPECT_EQ(xv.refreshEvents(0), -1);
+    }
+    EXPECT_EQ(client.count(), 0u);
+    EXPECT_EQ(xv.vars.events.size(), 6u);
+    zu_clear_register(1);
+    EXPECT_EQ(xv.refreshEvents(0), 0);
+    ASSERT_EQ(client.count(), 1u);
+    EXPECT_EQ(client.last().events_changed, 1);
+    EXPECT_EQ(xv.vars.events.back().evid, 501);
+}
+
+// A restarted pass sees the same change again.
+TEST(XVRefreshFaults, RestartedPassStillSeesTheChange)
+{
+    LiveCatalogue cat;
+    XVServer xv(cat.db, 0, -1, -1);
+    RecordingClient client(&xv);
+    append_event(cat.db, 502, 902, -1, 1.7e9, 1.8e9);
+    HookGuard restart(2, 10);
+    EXPECT_EQ(xv.refreshEvents(0), 0);
+    ASSERT_EQ(client.count(), 1u);
+    EXPECT_EQ(client.last().events_changed, 1);
+    EXPECT_EQ(xv.vars.events.back().evid, 502);
+}
+
+// A read that fails on every pass ends with an error instead of restarting
+// for ever with the database lock held; the change stays to be seen.
+TEST(XVRefreshFaults, RestartsAreBounded)
+{
+    LiveCatalogue cat;
+    XVServer xv(cat.db, 0, -1, -1);
+    RecordingClient client(&xv);
+    append_event(cat.db, 503, 903, -1, 1.7e9, 1.8e9);
+    zu_clear_register(1);
+    {
+        HookGuard always(1 << 30, 10);
+        EXPECT_EQ(xv.refreshEvents(1), -1);
+    }
+    EXPECT_NE(take_queue().find("XVServer::refreshEvents: database reads failed"),
+              std::string::npos);
+    EXPECT_EQ(pthread_mutex_trylock(&xv.vars.dblock), 0) << "the database lock is free again";
+    pthread_mutex_unlock(&xv.vars.dblock);
+    EXPECT_EQ(xv.refreshEvents(0), 0);
+    ASSERT_EQ(client.count(), 1u);
+    EXPECT_EQ(client.last().database_reset, 1) << "the forced reread still owed";
+    EXPECT_EQ(xv.vars.events.back().evid, 503);
+}
+
+// Expanding an event does not change the cached table: a refresh that
+// rereads unchanged events reports nothing.
+TEST(XVRefreshFaults, ExpansionIsNoChange)
+{
+    LiveCatalogue cat;
+    XVServer xv(cat.db, 0, -1, -1);
+    RecordingClient client(&xv);
+    long evid = xv.vars.events[2].evid;
+    XVEvent e;
+    client.grabEventsLock();
+    EXPECT_EQ(client.getExpandedEvent(evid, e), 1);
+    client.releaseEventsLock();
+    size_t assocs = 0;
+    for (auto &o : e.origins) assocs += o.associations.size();
+    EXPECT_GT(assocs, 0u);
+
+    set_file_time(cat.db + ".event", 1.75e9);  // newer file, same rows
+    EXPECT_EQ(xv.refreshEvents(0), 0);
+    EXPECT_EQ(client.count(), 0u);
+}
+
+TEST(XVExpanded, CacheLruAndBusyLock)
+{
+    LiveCatalogue cat(14);
+    XVServer xv(cat.db, 0, -1, -1);
+    XVClient client(&xv);
+    client.grabEventsLock();
+    XVEvent e;
+    EXPECT_EQ(client.getExpandedEvent(-1, e), 1);
+    EXPECT_EQ(e.evid, -1);
+    EXPECT_TRUE(e.origins.empty());
+    e.evid = 77;
+    EXPECT_EQ(client.getExpandedEvent(99999, e), 0);
+    EXPECT_EQ(e.evid, 77) << "output unchanged";
+
+    int base = client.expandedNumber();  // the last modified event
+    EXPECT_EQ(base, 1);
+    long first = -1;
+    for (int i = 0; i < 11; i++) {
+        long evid = xv.vars.events[(size_t)i].evid;
+        if (i == 0) first = evid;
+        ASSERT_EQ(client.getExpandedEvent(evid, e), 1);
+        EXPECT_EQ(e.evid, evid);
+        EXPECT_LE(client.expandedNumber(), 10);
+    }
+    EXPECT_EQ(client.expandedNumber(), 10);
+    EXPECT_EQ(client.containsExpandedEvent(first), 0) << "least recently used goes";
+
+    // A hit needs no database; a miss with the database busy gets 0 at once.
+    long hit = xv.vars.events[10].evid;
+    long miss = xv.vars.events[12].evid;
+    // (The database lock is taken first, as a refresh takes them.)
+    client.releaseEventsLock();
+    pthread_mutex_lock(&xv.vars.dblock);
+    client.grabEventsLock();
+    EXPECT_EQ(client.getExpandedEvent(hit, e), 1);
+    EXPECT_EQ(client.getExpandedEvent(miss, e), 0);
+    client.releaseEventsLock();
+    pthread_mutex_unlock(&xv.vars.dblock);
+    client.grabEventsLock();
+    EXPECT_EQ(client.getExpandedEvent(miss, e), 1);
+    client.releaseEventsLock();
+
+    // Footprints add up.
+    EXPECT_EQ(XVServer::getSize(&e),
+              (long)sizeof(XVEvent) + [&] {
+                  long n = 0;
+                  for (auto &o : e.origins) n += XVServer::getSize(&o);
+                  return n;
+              }());
+    Table<XVEvent> empty;
+    EXPECT_EQ(XVServer::getSize(&empty), (long)sizeof(Table<XVEvent>));
+}
+
+TEST(XVRefresh, TableEqualityIgnoresOrder)
+{
+    LiveCatalogue cat;
+    XVServer xv(cat.db, 1, -1, -1);
+    Table<XVEvent> copy = xv.vars.events;
+    std::reverse(copy.begin(), copy.end());
+    EXPECT_EQ(XVServerTesting::eventsEqual(&xv, &copy), 1);
+    Table<XVEvent> fewer = copy;
+    fewer.pop_back();
+    EXPECT_EQ(XVServerTesting::eventsEqual(&xv, &fewer), 0);
+    Table<XVEvent> more = copy;
+    more.push_back(copy[0]);
+    more.back().evid = 123456;
+    EXPECT_EQ(XVServerTesting::eventsEqual(&xv, &more), 0);
+
+    Table<XVDetection> d = xv.vars.detections;
+    std::reverse(d.begin(), d.end());
+    EXPECT_EQ(XVServerTesting::detectionsEqual(&xv, &d), 1);
+}
+
+TEST(XVClients, RegistrationOrderAndLookups)
+{
+    LiveCatalogue cat;
+    XVServer xv(cat.db, 0, -1, -1);
+    std::vector<int> order;
+    RecordingClient a(&xv, &order, 1), b(&xv, &order, 2);
+    xv.registerClient(&a);  // registered twice: told twice
+    EXPECT_EQ(xv.refreshEvents(1), 0);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 1}));
+
+    a.grabEventsLock();
+    XVEvent e;
+    e.evid = 42;
+    EXPECT_EQ(a.getEvent(-1, e), -1);
+    EXPECT_EQ(a.getEvent(a.eventsNumber(), e), -1);
+    EXPECT_EQ(e.evid, 42);
+    EXPECT_EQ(a.getEvent(0, e), 0);
+    long evid = e.evid;
+    EXPECT_EQ(a.getEvent(evid, e), 0);
+    std::shared_ptr<Table<XVEvent> > snapshot = a.getEvents();
+    a.releaseEventsLock();
+
+    XVOrigin o;
+    o.orid = 5;
+    XVEvent none;
+    none.evid = 3;
+    EXPECT_EQ(XVClient::getPreferredOrigin(&none), nullptr);
+    XVClient::getOrigin(&none, 1, o);
+    EXPECT_EQ(o.orid, 5);
+    XVEvent negative;
+    XVClient::getOrigin(&negative, 1, o);
+    EXPECT_EQ(o.orid, -1);
+    e.pref_origin = -1;
+    ASSERT_FALSE(e.origins.empty());
+    EXPECT_EQ(XVClient::getPreferredOrigin(&e), &e.origins[0]);
+    XVClient::getOrigin(&e, 987654, o);
+    EXPECT_EQ(o.orid, e.origins[0].orid);
+
+    // The snapshot keeps its events after the server drops them.
+    std::string file = cat.db + ".event";
+    write_file(file, "");
+    {
+        StdoutCapture out;
+        EXPECT_EQ(xv.refreshEvents(0), 0);
+    }
+    EXPECT_EQ(xv.vars.events.size(), 0u);
+    EXPECT_EQ(a.last().events_changed, 1);
+    EXPECT_EQ(a.last().last_modified_event_evid, -1);
+    EXPECT_EQ(snapshot->size(), 6u);
+}
+
+TEST(XVClients, ServerAndClientsCanGo)
+{
+    LiveCatalogue cat;
+    RecordingClient *client;
+    {
+        XVServer xv(cat.db, 0, -1, -1);
+        xv.autoRefreshEvents(0.05);
+        client = new RecordingClient(&xv);
+        RecordingClient gone(&xv);  // unregisters at the end of this block
+    }
+    EXPECT_EQ(client->xv, nullptr);
+    delete client;
+}
+
+TEST(XVClientsDeathTest, NotAServer)
+{
+    int not_a_server[64] = {0};
+    EXPECT_DEATH(XVClient(reinterpret_cast<XVServer *>(not_a_server)),
+                 "XVClient::XVClient: input XVServer pointer does not point to a XVServer "
+                 "object.");
+}
+
+// An association added to an expanded event refreshes the cached copy but
+// tells nobody: neither the events nor the detections changed.
+TEST(XVExpanded, NewAssociationRefreshesTheCacheQuietly)
+{
+    LiveCatalogue cat;
+    XVServer xv(cat.db, 0, -1, -1);
+    RecordingClient client(&xv);
+    XVEvent e;
+    client.grabEventsLock();
+    long evid = xv.vars.events[1].evid;
+    ASSERT_EQ(client.getExpandedEvent(evid, e), 1);
+    client.releaseEventsLock();
+    ASSERT_FALSE(e.origins.empty());
+    XVOrigin &o = e.origins[0];
+    ASSERT_FALSE(o.associations.empty());
+    size_t before = o.associations.size();
+    std::string row = o.associations[0].record_assoc;
+    char arid[16];
+    snprintf(arid, sizeof arid, "%8ld", 987654L);
+    row.replace(0, 8, arid);
+    append_row(cat.db + ".assoc", row);
+
+    EXPECT_EQ(xv.refreshEvents(0), 0);
+    EXPECT_EQ(client.count(), 0u);
+    XVEvent cached;
+    client.grabEventsLock();
+    EXPECT_EQ(xv.containsExpandedEvent(evid, cached), 1);
+    client.releaseEventsLock();
+    EXPECT_EQ(cached.origins[0].associations.size(), before + 1);
+}

@@ -1,0 +1,240 @@
+// The processing and automatic-refresh threads of the event cache, clients
+// in several threads, and the ways a caller could once wait for ever.
+// Short runs, also under ThreadSanitizer.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "XV_testing.h"
+#include "xv_fixture.h"
+#include "xv_live.h"
+#include "xv_server_testing.h"
+
+namespace {
+
+struct LiveCatalogue : SmallCatalogue {
+    explicit LiveCatalogue(long events = 6) : SmallCatalogue(events, 12, 2)
+    {
+        for (const char *t : {"event", "origin", "origerr", "netmag", "mt", "assoc", "arrival",
+                              "site", "detection"})
+            set_file_time(db + "." + t, 1.7e9);
+    }
+};
+
+// Runs f in a thread of its own; false when it has not ended within the
+// deadline (the thread is then left behind and the process ends with the
+// test run).
+template <class F>
+bool ends_within(double seconds, F f)
+{
+    auto done = std::make_shared<std::promise<void> >();
+    std::future<void> fut = done->get_future();
+    std::thread([f, done]() mutable {
+        f();
+        done->set_value();
+    }).detach();
+    return fut.wait_for(std::chrono::duration<double>(seconds)) == std::future_status::ready;
+}
+
+}  // namespace
+
+TEST(XVThreads, LaunchOnlyOnce)
+{
+    LiveCatalogue cat;
+    XVServer xv(cat.db, 0, -1, -1);
+    take_queue();
+    // The threads run since construction: a second launch is refused.
+    EXPECT_NE(xv.vars.cmd_mtfifo, nullptr);
+    EXPECT_EQ(XVServerTesting::launchThread(&xv), -1);
+    EXPECT_EQ(take_queue(), "XVServer::launchThread: processing thread already running.\n");
+}
+
+// Queued refreshes reach the clients in registration order, on the
+// processing thread.
+TEST(XVThreads, QueuedRefreshReachesClientsInOrder)
+{
+    LiveCatalogue cat;
+    XVServer xv(cat.db, 0, -1, -1);
+    std::vector<int> order;
+    RecordingClient a(&xv, &order, 1), b(&xv, &order, 2), c(&xv, &order, 3);
+    append_event(cat.db, 600, 1600, -1, 1.7e9, 1.8e9);
+    b.refreshEvents();
+    ASSERT_TRUE(c.wait_for(1, 10.0));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(a.last().last_modified_event_evid, 600);
+    a.refreshEventsForce();
+    ASSERT_TRUE(c.wait_for(2, 10.0));
+    EXPECT_EQ(c.last().database_reset, 1);
+}
+
+// A queued refresh that finds a direct refresh reading the database is
+// tried again, not dropped.
+TEST(XVThreads, BusyQueuedRefreshIsRetried)
+{
+    LiveCatalogue cat;
+    XVServer xv(cat.db, 0, -1, -1);
+    RecordingClient client(&xv);
+    append_event(cat.db, 601, 1601, -1, 1.7e9, 1.8e9);
+    pthread_mutex_lock(&xv.vars.dblock);  // as a direct refresh would
+    client.refreshEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(client.count(), 0u);
+    pthread_mutex_unlock(&xv.vars.dblock);
+    ASSERT_TRUE(client.wait_for(1, 10.0));
+    EXPECT_EQ(client.last().last_modified_event_evid, 601);
+}
+
+// A client that asks for refreshes from inside its callback, more than the
+// queue holds, or while it holds the events lock, does not wait for the
+// processing thread that is busy calling it or needs that lock.
+class GreedyClient : public RecordingClient {
+  public:
+    using RecordingClient::RecordingClient;
+    std::atomic<int> asks{0};
+    void responseCallback(XVResponse r) override
+    {
+        RecordingClient::responseCallback(r);
+        if (asks.fetch_add(1) == 0)
+            for (int i = 0; i < 25; i++) refreshEvents();
+    }
+};
+
+TEST(XVThreads, FullQueueFromCallbackDoesNotDeadlock)
+{
+    LiveCatalogue cat;
+    XVServer xv(cat.db, 0, -1, -1);
+    GreedyClient client(&xv);
+    client.refreshEventsForce();
+    ASSERT_TRUE(client.wait_for(1, 10.0));
+    EXPECT_TRUE(ends_within(10.0, [&] {
+        // The queue drains: a forced refresh queued after it is answered.
+        client.refreshEventsForce();
+        client.wait_for(2, 10.0);
+    }));
+    EXPECT_GE(client.count(), 2u);
+}
+
+TEST(XVThreads, FullQueueWhileHoldingEventsLockDoesNotDeadlock)
+{
+    LiveCatalogue cat;
+    XVServer xv(cat.db, 0, -1, -1);
+    RecordingClient client(&xv);
+    // The processing thread is kept inside a refresh that needs the events
+    // lock while the queue fills up.
+    bool returned = ends_within(10.0, [&] {
+        client.grabEventsLock();
+        for (int i = 0; i < 25; i++) client.refreshEventsForce();
+        client.releaseEventsLock();
+    });
+    EXPECT_TRUE(returned);
+    ASSERT_TRUE(client.wait_for(1, 10.0));
+}
+
+// Registering clients and changing the magnitude preferences while
+// refreshes walk the clients and read the preferences.
+TEST(XVThreads, RegistrationAndPreferencesDuringRefreshes)
+{
+    LiveCatalogue cat(8);
+    XVServer xv(cat.db, 0, -1, -1);
+    RecordingClient first(&xv);
+    std::atomic<bool> done{false};
+    std::thread refresher([&] {
+        for (int i = 0; i < 15; i++) xv.refreshEvents(1);
+        done = true;
+    });
+    std::vector<std::unique_ptr<RecordingClient> > more;
+    int k = 0;
+    while (!done) {
+        more.emplace_back(new RecordingClient(&xv));
+        xv.setPreferredMagnitudes((k++ % 2) ? "preferred_magnitudes &Tbl{\n\tml\n}\n"
+                                            : XV_DEFAULT_PREFERRED_MAGNITUDES);
+        if (more.size() > 20) more.erase(more.begin());  // unregisters
+    }
+    refresher.join();
+    EXPECT_EQ(first.count(), 15u);
+}
+
+// The automatic refresh: picks up an appended event within about a second
+// and pauses the whole period (longer than 32 bits of microseconds hold)
+// before the next; the server still goes at once.
+TEST(XVThreads, AutomaticRefreshLongPeriod)
+{
+    LiveCatalogue cat;
+    auto xv = std::make_unique<XVServer>(cat.db, 0, -1, -1);
+    RecordingClient client(xv.get());
+    append_event(cat.db, 602, 1602, -1, 1.7e9, 1.8e9);
+    xv->autoRefreshEvents(3000.0);
+    ASSERT_TRUE(client.wait_for(1, 5.0));
+    append_event(cat.db, 603, 1603, -1, 1.7e9, 1.9e9);
+    EXPECT_FALSE(client.wait_for(2, 1.5)) << "the next automatic refresh is 3000 s away";
+    EXPECT_TRUE(ends_within(5.0, [&] { xv.reset(); }));
+    EXPECT_EQ(client.xv, nullptr);
+}
+
+TEST(XVThreads, AutomaticRefreshShortPeriodAndStop)
+{
+    LiveCatalogue cat;
+    XVServer xv(cat.db, 0, -1, -1);
+    RecordingClient client(&xv);
+    xv.autoRefreshEvents(0.05);
+    for (int i = 0; i < 3; i++) {
+        append_event(cat.db, 700 + i, 1700 + i, -1, 1.7e9, 1.8e9 + i);
+        ASSERT_TRUE(client.wait_for((size_t)i + 1, 5.0)) << i;
+    }
+    xv.autoRefreshEvents(0.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    size_t n = client.count();
+    append_event(cat.db, 710, 1710, -1, 1.7e9, 1.9e9);
+    EXPECT_FALSE(client.wait_for(n + 1, 1.0));
+}
+
+// An ordinary client thread waits for room when ten commands wait: the
+// queue stays bounded.
+TEST(XVThreads, FullQueueMakesOrdinaryCallersWait)
+{
+    LiveCatalogue cat;
+    XVServer xv(cat.db, 0, -1, -1);
+    RecordingClient client(&xv);
+    std::mutex m;
+    std::condition_variable cv;
+    bool holding = false, let_go = false;
+    // Another thread keeps the events lock, so that the first forced
+    // refresh stays inside the processing thread.
+    std::thread holder([&] {
+        client.grabEventsLock();
+        {
+            std::lock_guard<std::mutex> l(m);
+            holding = true;
+        }
+        cv.notify_all();
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return let_go; });
+        client.releaseEventsLock();
+    });
+    {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return holding; });
+    }
+    std::atomic<int> queued{0};
+    std::thread pusher([&] {
+        for (int i = 0; i < 12; i++) {
+            client.refreshEventsForce();
+            queued++;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(queued.load(), 11) << "one taken, ten waiting, the twelfth waits for room";
+    {
+        std::lock_guard<std::mutex> l(m);
+        let_go = true;
+    }
+    cv.notify_all();
+    holder.join();
+    pusher.join();
+    EXPECT_EQ(queued.load(), 12);
+    EXPECT_TRUE(client.wait_for(12, 20.0));
+}
