@@ -10,6 +10,7 @@
 #include "ZQAxes.h"
 #include "ZQLayer.h"
 #include "ZQMapLayer.h"
+#include "ZQNavigator.h"
 #include "ZQTaskbar.h"
 #include "ZQViewport.h"
 #include "basekit.h"
@@ -54,10 +55,11 @@ int map_parse_latr(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, 
     return forward_to_viewport("latr", value, object);
 }
 
-int map_parse_shownav(ZU_ConfigureSpec *, ZU_ClientData, char *, char *, int, void *)
+int map_parse_shownav(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, void *object)
 {
-    // This build makes no navigator; the setting is accepted and ignored.
-    return 0;
+    ZQMap *map = owner(object);
+    if (map->par.navigator == nullptr) return 0;
+    return map->par.navigator->configure("show", value, (char *)NULL);
 }
 
 int map_parse_zoom(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, void *object)
@@ -525,7 +527,7 @@ ZQMap::ZQMap(ZQViewport *viewport, int navigator, int axes, QString *name)
     init(navigator, axes);
 }
 
-// The map owns its layers, its axes and its taskbar: nothing else holds them, so they
+// The map owns its layers, its axes, its taskbar and its navigator: nothing else holds them, so they
 // would be lost if the map left them behind. Each may have gone already
 // (a viewport being destroyed takes its items in its own order).
 ZQMap::~ZQMap()
@@ -537,6 +539,8 @@ ZQMap::~ZQMap()
     par.axes = nullptr;
     if (par.taskbar != nullptr && ZQViewportItem::isAlive(par.taskbar)) delete par.taskbar;
     par.taskbar = nullptr;
+    delete par.navigator;
+    par.navigator = nullptr;
 }
 
 int ZQMap::init(int navigator, int axes)
@@ -557,6 +561,13 @@ int ZQMap::init(int navigator, int axes)
                                 "yincrement_small", "5.0", "linewidth_tics", "-1", "linewidth_grids_small", "1",
                                 "color_grids", "#20000000", "color_grids_small", "#20000000", (char *)NULL);
         }
+    }
+    // Made before the settings are registered, so that the default of
+    // show_nav reaches it.
+    if (navigator) {
+        par.navigator = new ZQNavigator(this);
+        if (vp != nullptr && par.navigator->par.inset_viewport != nullptr)
+            par.navigator->par.inset_viewport->par.debug = vp->par.debug;
     }
     return setConfigureSpecs(map_specs, (char *)&par, "ZQMap", this, 1);
 }

@@ -100,24 +100,25 @@ QPainterPath *ZQViewport::wrapLongitudes(ZqViewport *viewport, int n, double *lo
 
     // One copy per 360 degrees of the view; more copies than the plot box
     // has pixels would each be narrower than a pixel.
+    // A ring around a pole is closed over the pole by every copy on its
+    // own: one closure from the last copy back to the first would leave
+    // the other copies closed by a line along their ends, and the strip
+    // between that line and the closure cancels under odd-even filling.
     const int most = (builder.width > 0 ? builder.width : 1) + 2;
-    const double first_lon = lon[first], first_lat = lat[first];
-    double last_lon = lon[last];
+    const bool capped = polar && (north_cap != 0) != (south_cap != 0);
+    const double cap = north_cap ? 89.9999 : -89.9999;
     int copies = 0;
     while (left <= maximum && minimum <= right && copies < most) {
         path = builder.addPoints(path, n, lon, lat, 1, cut_out ? 1 : 0);
-        last_lon = lon[last];
+        if (capped) {
+            double x[3] = {lon[last], lon[first], lon[first]};
+            double y[3] = {cap, cap, lat[first]};
+            path = builder.addPoints(path, 3, x, y, 0, 0);
+        }
         copies++;
         shift(n, lon, lat, 360.0);
         minimum += 360.0;
         maximum += 360.0;
-    }
-
-    if (polar && (north_cap != 0) != (south_cap != 0) && copies > 0) {
-        double cap = north_cap ? 89.9999 : -89.9999;
-        double x[3] = {last_lon, first_lon, first_lon};
-        double y[3] = {cap, cap, first_lat};
-        path = builder.addPoints(path, 3, x, y, 0, 0);
     }
     return path;
 }

@@ -156,6 +156,21 @@ TEST_F(MapItem, VectorFallbackWithoutImageFiles)
             }
         }
         EXPECT_GE(seen, 2) << c.proj;
+        if (!strcmp(c.proj, "geog")) {
+            // South of the ice fronts Antarctica is land all round: the
+            // polar ring is closed over the pole without leaving a strip
+            // of water along its ends.
+            int wet = 0;
+            std::string where;
+            for (double lat : {-79.0, -80.0, -81.0})
+                for (int lon = -178; lon <= 178; lon += 2) {
+                    double px, py;
+                    ASSERT_EQ(vp->getPcoords(lon, lat, &px, &py, 0, 0), 0);
+                    QRgb v = img.pixel((int)px, (int)py);
+                    if (near(v, water, 3)) wet++, where += " " + std::to_string(lon) + "/" + std::to_string((int)lat);
+                }
+            EXPECT_EQ(wet, 0) << where;
+        }
     }
     setenv("QUORVANE", saved.c_str(), 1);
 }

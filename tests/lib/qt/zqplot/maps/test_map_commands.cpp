@@ -37,7 +37,35 @@ TEST(MapCommands, MapDefaultsAndRefusals)
                 EXPECT_NE(m->par.axes, nullptr);
                 EXPECT_NE(m->par.taskbar, nullptr);
             });
-            ok(server, "configure", map, {"projection", "globe"});
+            // The projection button starts on edp, and placing it runs that
+            // state's action: the view is edp after the defaults.
+            auto projection = [&]() {
+                int code = -1;
+                onQtThread([&] {
+                    int type = -1;
+                    ZQMap *m = static_cast<ZQMap *>(static_cast<ZQViewportItem *>(object(server, map, &type)));
+                    code = m->getViewportParent()->par.map;
+                });
+                return code;
+            };
+            EXPECT_EQ(projection(), ZQ_MAP_EDP);
+            // Settings go as configure pairs (plain arguments are no settings).
+            EXPECT_EQ(configure(server, map, {{"projection", "globe"}}).status, 0);
+            EXPECT_EQ(projection(), ZQ_MAP_GLOBE);
+            // A button state set by request runs its action: the view follows
+            // the projection button, by state name or index.
+            struct Want {
+                const char *request;
+                int map;
+            } wants[] = {{"projection:merc", ZQ_MAP_MERC}, {"projection:geog", ZQ_MAP_GEOG}, {"projection:1", ZQ_MAP_EDP}};
+            for (const Want &w : wants) {
+                Reply c = configure(server, map, {{"map_taskbar_set_state", w.request}});
+                EXPECT_EQ(c.status, 0) << w.request << ": " << s(c.text);
+                EXPECT_EQ(projection(), w.map) << w.request;
+            }
+            Reply bad = configure(server, map, {{"map_taskbar_set_state", "projection:polar"}});
+            EXPECT_EQ(bad.status, 1);
+            EXPECT_EQ(projection(), ZQ_MAP_EDP);
             // The same handle every time.
             QString taskbar = ok(server, "map_gettaskbar", map);
             EXPECT_TRUE(taskbar.startsWith("taskbar:")) << s(taskbar);
