@@ -75,4 +75,20 @@ TEST(EventViewMonitor, CallbacksRetuneStopRestart)
     // The destructor stops the thread and waits for it.
 }
 
+// An interval just below a whole second rounds its fraction up to a full
+// second of nanoseconds, which the sleep call refuses at once: the monitor
+// must still sleep instead of checking without pause.
+TEST(EventViewMonitor, IntervalJustBelowOneSecondStillSleeps)
+{
+    SmallCatalogue cat(1, 4, 1);
+    ZUEventView view;
+    ASSERT_EQ(view.configure("dbname", cat.db.c_str(), nullptr), 0) << take_queue();
+    Seen seen;
+    ASSERT_EQ(view.monitorChangesThread(1.0 - 4e-10, record_changes, &seen), 0);
+    ASSERT_TRUE(wait_for(seen.calls, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LE(seen.calls.load(), 2);
+    ASSERT_EQ(view.monitorChangesThread(0.0, nullptr, nullptr), 0);
+}
+
 }  // namespace
