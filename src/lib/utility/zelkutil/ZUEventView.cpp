@@ -162,6 +162,8 @@ ZUEventView::ZUEventView(ParamSet *params)
     init();
     if (params != nullptr && configure(params) < 0) {
         zu_clear_register(1);
+        // No destructor runs for an object whose constructor throws.
+        release();
         throw "ZUEventView::ZUEventView: configure(params) error.";
     }
 }
@@ -176,14 +178,21 @@ ZUEventView::~ZUEventView()
         thread_started = false;
     }
     if (join) pthread_join(xv.thread, nullptr);
+    release();
+}
+
+void ZUEventView::release()
+{
     free(xv.dbname);
     xv.dbname = nullptr;
     if (db_is_open(&xv)) db_close(xv.db);
     for (int i = 0; i < ZUXV_NSLOTS; i++) {
         free_keys(xv.slots[i].key_keys);
         free_keys(xv.slots[i].table_keys);
+        xv.slots[i].key_keys = xv.slots[i].table_keys = nullptr;
         search_cache_free(&xv.slots[i].cache);
     }
+    db_invalid_cursor(&xv.db);
 }
 
 int ZUEventView::init()

@@ -187,6 +187,7 @@ class ZUEventView : public ZUConfigure {
     bool thread_running = false;
 
     static void *runMonitor(void *view);
+    void release();
     int siteRow(const char *sta, double time, DbCursor *site, double *lat, double *lon,
                 double *elev, int *found);
     int predict(ZUXVOrigin *origin, DbCursor site, double lat, double lon, double *distance,
