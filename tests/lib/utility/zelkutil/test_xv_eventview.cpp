@@ -522,6 +522,7 @@ TEST(EventView, ConfigurationAndClosedDatabase)
     EXPECT_EQ(view.refreshEvents(&events), 0);
     EXPECT_EQ(list_count(events), 2);
     ZUEventView::freeEvents(events);
+    events = nullptr;
 
     // A database that cannot be opened: the constructor throws its text.
     ParamSet *params = nullptr;
@@ -536,6 +537,33 @@ TEST(EventView, ConfigurationAndClosedDatabase)
     EXPECT_STREQ(thrown, "ZUEventView::ZUEventView: configure(params) error.");
     param_free(params);
     view_queue();
+
+    // A schema without the event tables: both messages, and no database.
+    write_file(other.file("trace"), "schema trace1.0\n");
+    ZUEventView other_schema;
+    EXPECT_LT(other_schema.configure("dbname", other.file("trace").c_str(), nullptr), 0);
+    q = view_queue();
+    EXPECT_NE(q.find("eventview_open_table: no event table in the schema.\n"), std::string::npos) << q;
+    EXPECT_NE(q.find("eventview_parse_dbname: " + other.file("trace") + ": eventview_open_table() error.\n"),
+              std::string::npos)
+        << q;
+    EXPECT_EQ(other_schema.refreshEvents(&events), -1);
+    view_queue();
+
+    // A reset that cannot reopen leaves no name; the name can be set again.
+    SmallCatalogue gone(1, 4, 1);
+    ZUEventView resettable;
+    ASSERT_EQ(resettable.configure("dbname", gone.db.c_str(), nullptr), 0);
+    for (auto &f : std::filesystem::directory_iterator(gone.dir.path())) std::filesystem::remove(f.path());
+    EXPECT_EQ(resettable.reset(), -1);
+    q = view_queue();
+    EXPECT_NE(q.find("ZUEventView::reset: db_open(" + gone.db + ") error\n"), std::string::npos) << q;
+    EXPECT_EQ(resettable.refreshEvents(&events), -1);
+    view_queue();
+    ASSERT_EQ(resettable.configure("dbname", cat.db.c_str(), nullptr), 0) << view_queue();
+    EXPECT_EQ(resettable.refreshEvents(&events), 0);
+    EXPECT_EQ(list_count(events), 2);
+    ZUEventView::freeEvents(events);
 }
 
 // Change codes as rows are appended, removed and rewritten.
