@@ -1,0 +1,65 @@
+// Test support of the event view: a generated catalogue, hand-made
+// databases written row by row, and the capture of at-once reports.
+#ifndef TESTS_EVENTVIEW_FIXTURE_H
+#define TESTS_EVENTVIEW_FIXTURE_H
+
+#include <stdio.h>
+
+#include <string>
+
+#include "ZUEventView.h"
+#include "basekit.h"
+#include "tabdb.h"
+#include "xv_fixture.h"
+
+// What log_error reports while it lives.
+class ReportCapture {
+  public:
+    ReportCapture()
+    {
+        fp_ = tmpfile();
+        log_set_stream(fp_);
+    }
+    std::string take()
+    {
+        if (fp_ == nullptr) return text_;
+        log_set_stream(nullptr);
+        fflush(fp_);
+        rewind(fp_);
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, fp_)) > 0) text_.append(buf, n);
+        fclose(fp_);
+        fp_ = nullptr;
+        return text_;
+    }
+    ~ReportCapture() { take(); }
+
+  private:
+    FILE *fp_ = nullptr;
+    std::string text_;
+};
+
+// A database of the given tables opened for writing; rows are added with
+// db_add_values. The event table file exists (empty) so that the database
+// can be opened; every other table file is made by its first row.
+struct HandDatabase {
+    XVTempDir dir;
+    std::string path;
+    DbCursor db;
+
+    HandDatabase()
+    {
+        path = dir.file("hand");
+        write_file(path + ".event", "");
+        db_invalid_cursor(&db);
+        db_open(path.c_str(), "r+", &db);
+    }
+    ~HandDatabase()
+    {
+        if (db.database != DB_INVALID) db_close(db);
+    }
+    DbCursor table(const char *name) const { return db_locate(db, nullptr, name, nullptr, nullptr); }
+};
+
+#endif
