@@ -429,74 +429,30 @@ int zuvector2_stats_sort(const void *a, const void *b)
     return x > y ? 1 : x < y ? -1 : 0;
 }
 
+static void *v2_get(const char *handle) { return zuvector2_get_vector(handle); }
+static void *v2_copy(const char *handle, const char *tag, char *new_handle)
+{
+    return zuvector2_copy(handle, tag, new_handle);
+}
+static void v2_release(void *v) { zuvector2_free_vector(v); }
+static int v2_is_tsamp(const void *v) { return ((const ZUVector2 *)v)->tsamp; }
+static void v2_shape(const void *v, int *count, int *ny)
+{
+    *count = ((const ZUVector2 *)v)->count;
+    *ny = ((const ZUVector2 *)v)->ny;
+}
+static double *v2_point(void *v, int j, double *x)
+{
+    double *r = row_of(v, j);
+    *x = r[0];
+    return r + 1;
+}
+
 ZUVector2 *zuvector2_stats(ItemList *handles, const char *type, const char *tag, char *handle)
 {
-    int kind = zuv_stats_type(type);
-    if (kind < 0) {
-        log_message(0, "zuvector2_stats: Unrecognized type '%s'\n", type ? type : "(null)");
-        return NULL;
-    }
-    if (list_count(handles) <= 0) return NULL;
-    const char *h0 = list_get(handles, 0);
-    ZUVector2 *first = zuvector2_get_vector(h0);
-    if (first == NULL) {
-        log_message(0, "zuvector2_stats: zuvector2_get_vector(%s) error.\n", h0 ? h0 : "(null)");
-        return NULL;
-    }
-    if (first->tsamp) {
-        log_message(0, "zuvector2_stats: Can only do stats on point vectors.\n");
-        return NULL;
-    }
-    ZUVector2 *r = zuvector2_copy(h0, tag, handle);
-    if (r == NULL) {
-        log_message(0, "zuvector2_stats: zuvector2_copy() error.\n");
-        return NULL;
-    }
-    if (kind == 2 || kind == 3)
-        for (int j = 0; j < r->count; j++)
-            for (int k = 0; k < r->ny; k++) row_of(r, j)[k + 1] = fabs(row_of(r, j)[k + 1]);
-    ItemList *cmp = list_new(list_count(handles));
-    double *vals = NULL, *work = NULL;
-    if (cmp == NULL) goto nomem;
-    for (long i = 1; i < list_count(handles); i++) {
-        const char *hi = list_get(handles, i);
-        ZUVector2 *o = zuvector2_get_vector(hi);
-        if (o == NULL) {
-            log_message(0, "zuvector2_stats: zuvector2_get_vector(%s) error.\n", hi ? hi : "(null)");
-            list_free(cmp, NULL);
-            zuvector2_free_vector(r);
-            if (handle) handle[0] = '\0';
-            return NULL;
-        }
-        if (o->tsamp || o->count != r->count || o->ny != r->ny) continue;
-        int same = 1;
-        for (int j = 0; j < r->count && same; j++) same = row_of(o, j)[0] == row_of(r, j)[0];
-        if (same) list_push(cmp, o);
-    }
-    long nc = list_count(cmp);
-    if (nc > 0) {
-        vals = malloc((size_t)nc * sizeof(double));
-        work = malloc((size_t)(nc + 1) * sizeof(double));
-        if (vals == NULL || work == NULL) goto nomem;
-        for (int j = 0; j < r->count; j++)
-            for (int k = 0; k < r->ny; k++) {
-                for (long m = 0; m < nc; m++) vals[m] = row_of(list_get(cmp, m), j)[k + 1];
-                row_of(r, j)[k + 1] = zuv_stats_combine(kind, row_of(r, j)[k + 1], vals, (int)nc, work);
-            }
-    }
-    free(vals);
-    free(work);
-    list_free(cmp, NULL);
-    return r;
-
-nomem:
-    log_message(1, "zuvector2_stats: malloc(values) error.\n");
-    free(vals);
-    free(work);
-    list_free(cmp, NULL);
-    zuvector2_free_vector(r);
-    if (handle) handle[0] = '\0';
-    return NULL;
+    static const ZuvStatsOps ops = {"zuvector2_stats", "zuvector2_get_vector", "zuvector2_copy",
+                                    v2_get, v2_copy, v2_release, v2_is_tsamp, v2_shape, v2_point};
+    return zuv_stats(handles, type, tag, handle, &ops);
 }
 
 /* ------------------------------------------------------------ transforms */

@@ -31,6 +31,21 @@ double zuv_invert(double x);
 double zuv_spec_factor(double x, int n);
 int zuv_stats_type(const char *type);
 double zuv_stats_combine(int type, double r, const double *vals, int n, double *work);
+/* How the statistics reach the vectors of one generation. */
+typedef struct ZuvStatsOps {
+    const char *who;      /* name the messages go under */
+    const char *get_name; /* the generation's lookup and copy, as messages name them */
+    const char *copy_name;
+    void *(*get)(const char *handle);
+    void *(*copy)(const char *handle, const char *tag, char *new_handle);
+    void (*release)(void *v);
+    int (*is_tsamp)(const void *v);
+    void (*shape)(const void *v, int *count, int *ny);
+    /* The y values of point j, with its x in *x. */
+    double *(*point)(void *v, int j, double *x);
+} ZuvStatsOps;
+void *zuv_stats(ItemList *handles, const char *type, const char *tag, char *handle,
+                const ZuvStatsOps *ops);
 
 #ifdef __cplusplus
 }
