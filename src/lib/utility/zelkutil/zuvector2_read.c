@@ -40,6 +40,35 @@ static ZUVector2 *lookup(const char *handle, const char *who)
 
 /* ----------------------------------------------------------- column files */
 
+static int v2_add_row(void *ctx, double x, const double *y, int w, const char *label)
+{
+    ZUVector2 *v = ctx;
+    v->count++;
+    if (zuvector2_grow_record(v) < 0) {
+        v->count--;
+        log_message(1, "zuvector2_read: zuvector2_resize() error.\n");
+        return -1;
+    }
+    v->count--;
+    double *r = row_of(v, v->count);
+    r[0] = x;
+    memcpy(r + 1, y, (size_t)w * sizeof(double));
+    if (label) {
+        if (zuvector2_make_lblbuf(v) < 0) {
+            log_message(1, "zuvector2_read: zuvector2_make_lblbuf() error.\n");
+            return -1;
+        }
+        v->labels[v->count] = strdup(label);
+        if (v->labels[v->count] == NULL) {
+            log_message(1, "zuvector2_read: malloc() error.\n");
+            return -1;
+        }
+        v->heap_bytes += (int)strlen(label) + 1;
+    }
+    v->count++;
+    return 0;
+}
+
 ZUVector2 *zuvector2_read(const char *path, const char *tag, int nskip, int xcol, int ny,
                           const int *ycols, int labelcol, char *handle)
 {
@@ -56,57 +85,15 @@ ZUVector2 *zuvector2_read(const char *path, const char *tag, int nskip, int xcol
         fclose(fp);
         return NULL;
     }
-    double *yrow = calloc((size_t)w, sizeof(double));
-    if (yrow == NULL) {
-        log_message(1, "zuvector2_read: malloc() error.\n");
-        goto fail;
-    }
-    char line[1024];
-    int lineno = 0;
-    while (fgets(line, 1023, fp)) {
-        if (lineno++ < nskip) continue;
-        if (line[0] == '\0' || line[0] == '#') continue;
-        double x = 0;
-        char *label;
-        if (!zuv_parse_column_line(line, xcol, ny, ycols, labelcol, &x, yrow, &label)) continue;
-        v->count++;
-        if (zuvector2_grow_record(v) < 0) {
-            v->count--;
-            log_message(1, "zuvector2_read: zuvector2_resize() error.\n");
-            goto fail;
-        }
-        v->count--;
-        double *r = row_of(v, v->count);
-        r[0] = x;
-        memcpy(r + 1, yrow, (size_t)w * sizeof(double));
-        if (label) {
-            if (zuvector2_make_lblbuf(v) < 0) {
-                log_message(1, "zuvector2_read: zuvector2_make_lblbuf() error.\n");
-                goto fail;
-            }
-            v->labels[v->count] = strdup(label);
-            if (v->labels[v->count] == NULL) {
-                log_message(1, "zuvector2_read: malloc() error.\n");
-                goto fail;
-            }
-            v->heap_bytes += (int)strlen(label) + 1;
-        }
-        v->count++;
-    }
-    if (ferror(fp)) {
-        log_message(1, "zuvector2_read: fgets(%s) error.\n", path);
-        goto fail;
-    }
-    free(yrow);
+    int rc = zuv_read_columns(fp, path, nskip, xcol, ny, ycols, labelcol, "zuvector2_read",
+                              v2_add_row, v);
     fclose(fp);
+    if (rc < 0) {
+        zuvector2_free_vector(v);
+        if (handle) handle[0] = '\0';
+        return NULL;
+    }
     return v;
-
-fail:
-    free(yrow);
-    fclose(fp);
-    zuvector2_free_vector(v);
-    if (handle) handle[0] = '\0';
-    return NULL;
 }
 
 /* -------------------------------------------------------- response tables */

@@ -63,6 +63,66 @@ int zuv_parse_column_line(char *line, int xcol, int ny, const int *ycols, int la
     return xfound && yfound > 0;
 }
 
+int zuv_read_columns(FILE *fp, const char *path, int nskip, int xcol, int ny, const int *ycols,
+                     int labelcol, const char *who, zuv_row_add add, void *ctx)
+{
+    int w = ny > 0 ? ny : 1;
+    double *yrow = calloc((size_t)w, sizeof(double));
+    if (yrow == NULL) {
+        log_message(1, "%s: malloc() error.\n", who);
+        return -1;
+    }
+    char line[1024];
+    int lineno = 0;
+    while (fgets(line, 1023, fp)) {
+        if (lineno++ < nskip) continue;
+        if (line[0] == '\0' || line[0] == '#') continue;
+        double x = 0;
+        char *label;
+        if (!zuv_parse_column_line(line, xcol, ny, ycols, labelcol, &x, yrow, &label)) continue;
+        if (add(ctx, x, yrow, w, label) < 0) {
+            free(yrow);
+            return -1;
+        }
+    }
+    free(yrow);
+    if (ferror(fp)) {
+        log_message(1, "%s: fgets(%s) error.\n", who, path);
+        return -1;
+    }
+    return 0;
+}
+
+struct v1_reading {
+    ZUVector *v;
+    char *handle;
+};
+
+static int v1_add_row(void *ctx, double x, const double *y, int w, const char *label)
+{
+    struct v1_reading *r = ctx;
+    ZUVector *v = r->v;
+    v->count++;
+    if (zuvector_resize(r->handle) < 0) {
+        v->count--;
+        log_message(1, "zuvector_read: zuvector_resize() error.\n");
+        return -1;
+    }
+    v->count--;
+    ZUVectorPoint *p = &v->points[v->count];
+    p->x = x;
+    memcpy(p->y, y, (size_t)w * sizeof(double));
+    if (label) {
+        p->label = strdup(label);
+        if (p->label == NULL) {
+            log_message(1, "zuvector_read: malloc() error.\n");
+            return -1;
+        }
+    }
+    v->count++;
+    return 0;
+}
+
 ZUVector *zuvector_read(const char *path, const char *tag, int nskip, int xcol, int ny,
                         const int *ycols, int labelcol, char *handle)
 {
@@ -84,52 +144,16 @@ ZUVector *zuvector_read(const char *path, const char *tag, int nskip, int xcol, 
         fclose(fp);
         return NULL;
     }
-    double *yrow = calloc(ny > 0 ? (size_t)ny : 1, sizeof(double));
-    if (yrow == NULL) {
-        log_message(1, "zuvector_read: malloc() error.\n");
-        goto fail;
-    }
-    char line[1024];
-    int lineno = 0;
-    while (fgets(line, 1023, fp)) {
-        if (lineno++ < nskip) continue;
-        if (line[0] == '\0' || line[0] == '#') continue;
-        double x = 0;
-        char *label;
-        if (!zuv_parse_column_line(line, xcol, ny, ycols, labelcol, &x, yrow, &label)) continue;
-        v->count++;
-        if (zuvector_resize(handle) < 0) {
-            v->count--;
-            log_message(1, "zuvector_read: zuvector_resize() error.\n");
-            goto fail;
-        }
-        v->count--;
-        ZUVectorPoint *p = &v->points[v->count];
-        p->x = x;
-        memcpy(p->y, yrow, (size_t)(ny > 0 ? ny : 1) * sizeof(double));
-        if (label) {
-            p->label = strdup(label);
-            if (p->label == NULL) {
-                log_message(1, "zuvector_read: malloc() error.\n");
-                goto fail;
-            }
-        }
-        v->count++;
-    }
-    if (ferror(fp)) {
-        log_message(1, "zuvector_read: fgets(%s) error.\n", path);
-        goto fail;
-    }
-    free(yrow);
+    struct v1_reading r = {v, handle};
+    int rc = zuv_read_columns(fp, path, nskip, xcol, ny, ycols, labelcol, "zuvector_read",
+                              v1_add_row, &r);
     fclose(fp);
+    if (rc < 0) {
+        zuvector_free_vector(v);
+        handle[0] = '\0';
+        return NULL;
+    }
     return v;
-
-fail:
-    free(yrow);
-    fclose(fp);
-    zuvector_free_vector(v);
-    handle[0] = '\0';
-    return NULL;
 }
 
 /* -------------------------------------------------------- response tables */

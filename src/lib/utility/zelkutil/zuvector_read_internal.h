@@ -14,6 +14,13 @@ extern "C" {
 
 int zuv_parse_column_line(char *line, int xcol, int ny, const int *ycols, int labelcol, double *x,
                           double *yrow, char **label);
+/* Adds one row read from a column file to the vector in ctx; 0, or -1 with
+ * the message queued. */
+typedef int (*zuv_row_add)(void *ctx, double x, const double *y, int w, const char *label);
+/* Reads the rows of an open column file (w y values each) through add; 0,
+ * or -1 with the message queued under who. */
+int zuv_read_columns(FILE *fp, const char *path, int nskip, int xcol, int ny, const int *ycols,
+                     int labelcol, const char *who, zuv_row_add add, void *ctx);
 int zuv_open_fap(const char *path, const char *who, FILE **out, int *n, int *ny);
 int zuv_fap_line(FILE *fp, char *line, size_t size);
 int zuv_fap_point(const char *line, int ny, double *x, double *y);
