@@ -181,6 +181,17 @@ static void set_rule(XVMatch &m, const char *key, const char *target)
     m.tpat = target ? list_of_strings(target, (const char *)NULL) : nullptr;
 }
 
+// The rows of target that match the row under key by the rule m. A failed
+// search drops the own messages queued since serial and gives false.
+static bool find_matches(DbCursor key, DbCursor target, XVMatch &m, long serial, ItemList **list)
+{
+    if (db_find_matches(key, target, &m.kpat, &m.tpat, &m.hook, list) >= 0) return true;
+    list_free(*list, NULL);
+    *list = nullptr;
+    drop_own(serial);
+    return false;
+}
+
 XVVars::XVVars()
     : magic(XV_SERVER_MAGIC), auto_refresh(0.0), process_detections(1), age_ref_now(1),
       max_events(-1), check_nfs(1), ret(0), cmd_mtfifo(nullptr), run_thread(0), refresh_events(0),
@@ -648,12 +659,7 @@ int XVServer::refreshEvent(long dbevent_record, XVEvent *event, long *order)
     if (order) event->order = (*order)++;
 
     ItemList *list = nullptr;
-    if (db_find_matches(evc, vars.origin_table.dbtable, &vars.event_origin.kpat,
-                        &vars.event_origin.tpat, &vars.event_origin.hook, &list) < 0) {
-        list_free(list, NULL);
-        drop_own(serial);
-        return 10;
-    }
+    if (!find_matches(evc, vars.origin_table.dbtable, vars.event_origin, serial, &list)) return 10;
     long n = list_count(list);
     if (n == 0) {
         list_free(list, NULL);
@@ -740,12 +746,7 @@ int XVServer::refreshOrigin(long dborigin_record, XVOrigin *origin)
 
     // The error row: exactly one, else the null row.
     ItemList *list = nullptr;
-    if (db_find_matches(oc, vars.origerr_table.dbtable, &vars.origin_origerr.kpat,
-                        &vars.origin_origerr.tpat, &vars.origin_origerr.hook, &list) < 0) {
-        list_free(list, NULL);
-        drop_own(serial);
-        return 10;
-    }
+    if (!find_matches(oc, vars.origerr_table.dbtable, vars.origin_origerr, serial, &list)) return 10;
     copy_text(origin->record_origerr, sizeof origin->record_origerr,
               vars.origerr_table.record_null.c_str());
     if (list_count(list) == 1) {
@@ -763,12 +764,7 @@ int XVServer::refreshOrigin(long dborigin_record, XVOrigin *origin)
     list = nullptr;
 
     // Network magnitudes.
-    if (db_find_matches(oc, vars.netmag_table.dbtable, &vars.origin_netmag.kpat,
-                        &vars.origin_netmag.tpat, &vars.origin_netmag.hook, &list) < 0) {
-        list_free(list, NULL);
-        drop_own(serial);
-        return 10;
-    }
+    if (!find_matches(oc, vars.netmag_table.dbtable, vars.origin_netmag, serial, &list)) return 10;
     int needmb = 1, needms = 1, needml = 1;
     long n = list_count(list);
     for (long i = 0; i < n; i++) {
@@ -831,12 +827,7 @@ int XVServer::refreshOrigin(long dborigin_record, XVOrigin *origin)
     pthread_mutex_unlock(&vars.prefslock);
 
     // Moment tensors; the newest is preferred.
-    if (db_find_matches(oc, vars.mt_table.dbtable, &vars.origin_mt.kpat, &vars.origin_mt.tpat,
-                        &vars.origin_mt.hook, &list) < 0) {
-        list_free(list, NULL);
-        drop_own(serial);
-        return 10;
-    }
+    if (!find_matches(oc, vars.mt_table.dbtable, vars.origin_mt, serial, &list)) return 10;
     double newest = 0.0;
     n = list_count(list);
     for (long i = 0; i < n; i++) {
@@ -919,12 +910,7 @@ int XVServer::refreshAssociations(XVOrigin *origin)
     DbCursor &oc = vars.origin_table.dbtable;
     oc.record = origin->recno_origin;
     ItemList *list = nullptr;
-    if (db_find_matches(oc, vars.assoc_table.dbtable, &vars.origin_assoc.kpat,
-                        &vars.origin_assoc.tpat, &vars.origin_assoc.hook, &list) < 0) {
-        list_free(list, NULL);
-        drop_own(serial);
-        return 10;
-    }
+    if (!find_matches(oc, vars.assoc_table.dbtable, vars.origin_assoc, serial, &list)) return 10;
     long n = list_count(list);
     if (n == 0) {
         list_free(list, NULL);
@@ -983,12 +969,7 @@ int XVServer::refreshAssociation(XVOrigin *origin, long dbassoc_record, XVAssoci
               vars.site_table.record_null.c_str());
 
     ItemList *list = nullptr;
-    if (db_find_matches(ac, vars.arrival_table.dbtable, &vars.assoc_arrival.kpat,
-                        &vars.assoc_arrival.tpat, &vars.assoc_arrival.hook, &list) < 0) {
-        list_free(list, NULL);
-        drop_own(serial);
-        return 10;
-    }
+    if (!find_matches(ac, vars.arrival_table.dbtable, vars.assoc_arrival, serial, &list)) return 10;
     if (list_count(list) != 1) {
         list_free(list, NULL);
         return 0;
@@ -1038,12 +1019,7 @@ int XVServer::refreshDetections(double t1, double t2, Table<XVDetection> *detect
     DbCursor sc = db_locate(vars.detection_table.dbtable, NULL, NULL, NULL, DB_SCRATCH_NAME);
     db_put_values(sc, NULL, "time", t1, (char *)NULL);
     ItemList *list = nullptr;
-    if (db_find_matches(sc, vars.detection_table.dbtable, &vars.detection.kpat,
-                        &vars.detection.tpat, &vars.detection.hook, &list) < 0) {
-        list_free(list, NULL);
-        drop_own(serial);
-        return 10;
-    }
+    if (!find_matches(sc, vars.detection_table.dbtable, vars.detection, serial, &list)) return 10;
     detections->clear();
     long n = list_count(list);
     for (long i = 0; i < n; i++) {
@@ -1122,12 +1098,7 @@ int XVServer::refreshDetections(XVOrigin *origin, int all)
     DbCursor &oc = vars.origin_table.dbtable;
     oc.record = origin->recno_origin;
     ItemList *list = nullptr;
-    if (db_find_matches(oc, vars.detection_table.dbtable, &vars.origin_detection.kpat,
-                        &vars.origin_detection.tpat, &vars.origin_detection.hook, &list) < 0) {
-        list_free(list, NULL);
-        drop_own(serial);
-        return 10;
-    }
+    if (!find_matches(oc, vars.detection_table.dbtable, vars.origin_detection, serial, &list)) return 10;
     long n = list_count(list);
     if (n == 0) {
         list_free(list, NULL);

@@ -57,6 +57,51 @@ long to_number(const std::string &s)
     return v > 0x7fffffffL ? -1 : v;
 }
 
+struct LongField {
+    const char *name;
+    long v;
+};
+struct DoubleField {
+    const char *name;
+    double v;
+};
+
+// The plain fields of one level (its counts and numbers, and magtype): true
+// when name is one of them, with *rc 0 and the value put, or *rc -1 when
+// the query goes on below it; false when name is none of them.
+template <size_t NL, size_t ND>
+bool plain_field(const std::string &name, bool last, const LongField (&longs)[NL],
+                 const DoubleField (&doubles)[ND], const char *magtype, int *type, void *value,
+                 int *rc)
+{
+    *rc = -1;
+    for (auto &f : longs)
+        if (name == f.name) {
+            if (last) {
+                put_long(type, value, f.v);
+                *rc = 0;
+            }
+            return true;
+        }
+    for (auto &f : doubles)
+        if (name == f.name) {
+            if (last) {
+                put_double(type, value, f.v);
+                *rc = 0;
+            }
+            return true;
+        }
+    if (name == "magtype") {
+        if (last) {
+            *type = 3;
+            put_text(value, magtype);
+            *rc = 0;
+        }
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------- parsing
@@ -194,42 +239,20 @@ int XVClient::valueOfEvent(XVEvent *e, const std::vector<XVQueryToken> &tokens, 
     const XVQueryToken &t = tokens[at];
     bool last = at + 1 == tokens.size() && t.index_val.empty();
     const std::string &name = t.name;
-    struct LongField {
-        const char *name;
-        long v;
-    } longs[] = {{"norigins", (long)e->origins.size()},
-                 {"recno_event", e->recno_event},
-                 {"evid", e->evid},
-                 {"prefor", e->prefor},
-                 {"order", e->order},
-                 {"pref_origin", e->pref_origin},
-                 {"pref_magnitude_origin", e->pref_magnitude_origin},
-                 {"pref_moment_origin", e->pref_moment_origin}};
-    for (auto &f : longs)
-        if (name == f.name) {
-            if (!last) return -1;
-            put_long(type, value, f.v);
-            return 0;
-        }
-    struct DoubleField {
-        const char *name;
-        double v;
-    } doubles[] = {{"lddate_event", e->lddate_event},
-                   {"lddate_view", e->lddate_view},
-                   {"access_time", e->access_time},
-                   {"magnitude", e->magnitude}};
-    for (auto &f : doubles)
-        if (name == f.name) {
-            if (!last) return -1;
-            put_double(type, value, f.v);
-            return 0;
-        }
-    if (name == "magtype") {
-        if (!last) return -1;
-        *type = 3;
-        put_text(value, e->magtype);
-        return 0;
-    }
+    const LongField longs[] = {{"norigins", (long)e->origins.size()},
+                               {"recno_event", e->recno_event},
+                               {"evid", e->evid},
+                               {"prefor", e->prefor},
+                               {"order", e->order},
+                               {"pref_origin", e->pref_origin},
+                               {"pref_magnitude_origin", e->pref_magnitude_origin},
+                               {"pref_moment_origin", e->pref_moment_origin}};
+    const DoubleField doubles[] = {{"lddate_event", e->lddate_event},
+                                   {"lddate_view", e->lddate_view},
+                                   {"access_time", e->access_time},
+                                   {"magnitude", e->magnitude}};
+    int rc;
+    if (plain_field(name, last, longs, doubles, e->magtype, type, value, &rc)) return rc;
     if (name.compare(0, 12, "record_event") == 0) {
         if (!last) return -1;
         return getValueDb(e->record_event, name, type, value);
@@ -272,44 +295,22 @@ int XVClient::valueOfOrigin(XVOrigin *o, const std::vector<XVQueryToken> &tokens
     const XVQueryToken &t = tokens[at];
     bool last = at + 1 == tokens.size() && t.index_val.empty();
     const std::string &name = t.name;
-    struct LongField {
-        const char *name;
-        long v;
-    } longs[] = {{"nmagnitudes", (long)o->magnitudes.size()},
-                 {"nmoments", (long)o->moments.size()},
-                 {"ndetections", (long)o->detections.size()},
-                 {"nassociations", (long)o->associations.size()},
-                 {"recno_origin", o->recno_origin},
-                 {"recno_origerr", o->recno_origerr},
-                 {"orid", o->orid},
-                 {"pref_magnitude", o->pref_magnitude},
-                 {"pref_moment", o->pref_moment},
-                 {"preferred", o->preferred}};
-    for (auto &f : longs)
-        if (name == f.name) {
-            if (!last) return -1;
-            put_long(type, value, f.v);
-            return 0;
-        }
-    struct DoubleField {
-        const char *name;
-        double v;
-    } doubles[] = {{"lddate_origin", o->lddate_origin},
-                   {"lddate_origin_view", o->lddate_origin_view},
-                   {"time", o->time},
-                   {"magnitude", o->magnitude}};
-    for (auto &f : doubles)
-        if (name == f.name) {
-            if (!last) return -1;
-            put_double(type, value, f.v);
-            return 0;
-        }
-    if (name == "magtype") {
-        if (!last) return -1;
-        *type = 3;
-        put_text(value, o->magtype);
-        return 0;
-    }
+    const LongField longs[] = {{"nmagnitudes", (long)o->magnitudes.size()},
+                             {"nmoments", (long)o->moments.size()},
+                             {"ndetections", (long)o->detections.size()},
+                             {"nassociations", (long)o->associations.size()},
+                               {"recno_origin", o->recno_origin},
+                               {"recno_origerr", o->recno_origerr},
+                               {"orid", o->orid},
+                               {"pref_magnitude", o->pref_magnitude},
+                               {"pref_moment", o->pref_moment},
+                               {"preferred", o->preferred}};
+    const DoubleField doubles[] = {{"lddate_origin", o->lddate_origin},
+                                   {"lddate_origin_view", o->lddate_origin_view},
+                                   {"time", o->time},
+                                   {"magnitude", o->magnitude}};
+    int rc;
+    if (plain_field(name, last, longs, doubles, o->magtype, type, value, &rc)) return rc;
     if (name.compare(0, 13, "record_origin") == 0 && name.compare(0, 14, "record_origerr") != 0) {
         if (!last) return -1;
         return getValueDb(o->record_origin, name, type, value);

@@ -40,6 +40,35 @@ static ZUVector2 *lookup(const char *handle, const char *who)
 
 /* ----------------------------------------------------------- column files */
 
+static int v2_add_row(void *ctx, double x, const double *y, int w, const char *label)
+{
+    ZUVector2 *v = ctx;
+    v->count++;
+    if (zuvector2_grow_record(v) < 0) {
+        v->count--;
+        log_message(1, "zuvector2_read: zuvector2_resize() error.\n");
+        return -1;
+    }
+    v->count--;
+    double *r = row_of(v, v->count);
+    r[0] = x;
+    memcpy(r + 1, y, (size_t)w * sizeof(double));
+    if (label) {
+        if (zuvector2_make_lblbuf(v) < 0) {
+            log_message(1, "zuvector2_read: zuvector2_make_lblbuf() error.\n");
+            return -1;
+        }
+        v->labels[v->count] = strdup(label);
+        if (v->labels[v->count] == NULL) {
+            log_message(1, "zuvector2_read: malloc() error.\n");
+            return -1;
+        }
+        v->heap_bytes += (int)strlen(label) + 1;
+    }
+    v->count++;
+    return 0;
+}
+
 ZUVector2 *zuvector2_read(const char *path, const char *tag, int nskip, int xcol, int ny,
                           const int *ycols, int labelcol, char *handle)
 {
@@ -56,57 +85,15 @@ ZUVector2 *zuvector2_read(const char *path, const char *tag, int nskip, int xcol
         fclose(fp);
         return NULL;
     }
-    double *yrow = calloc((size_t)w, sizeof(double));
-    if (yrow == NULL) {
-        log_message(1, "zuvector2_read: malloc() error.\n");
-        goto fail;
-    }
-    char line[1024];
-    int lineno = 0;
-    while (fgets(line, 1023, fp)) {
-        if (lineno++ < nskip) continue;
-        if (line[0] == '\0' || line[0] == '#') continue;
-        double x = 0;
-        char *label;
-        if (!zuv_parse_column_line(line, xcol, ny, ycols, labelcol, &x, yrow, &label)) continue;
-        v->count++;
-        if (zuvector2_grow_record(v) < 0) {
-            v->count--;
-            log_message(1, "zuvector2_read: zuvector2_resize() error.\n");
-            goto fail;
-        }
-        v->count--;
-        double *r = row_of(v, v->count);
-        r[0] = x;
-        memcpy(r + 1, yrow, (size_t)w * sizeof(double));
-        if (label) {
-            if (zuvector2_make_lblbuf(v) < 0) {
-                log_message(1, "zuvector2_read: zuvector2_make_lblbuf() error.\n");
-                goto fail;
-            }
-            v->labels[v->count] = strdup(label);
-            if (v->labels[v->count] == NULL) {
-                log_message(1, "zuvector2_read: malloc() error.\n");
-                goto fail;
-            }
-            v->heap_bytes += (int)strlen(label) + 1;
-        }
-        v->count++;
-    }
-    if (ferror(fp)) {
-        log_message(1, "zuvector2_read: fgets(%s) error.\n", path);
-        goto fail;
-    }
-    free(yrow);
+    int rc = zuv_read_columns(fp, path, nskip, xcol, ny, ycols, labelcol, "zuvector2_read",
+                              v2_add_row, v);
     fclose(fp);
+    if (rc < 0) {
+        zuvector2_free_vector(v);
+        if (handle) handle[0] = '\0';
+        return NULL;
+    }
     return v;
-
-fail:
-    free(yrow);
-    fclose(fp);
-    zuvector2_free_vector(v);
-    if (handle) handle[0] = '\0';
-    return NULL;
 }
 
 /* -------------------------------------------------------- response tables */
@@ -429,74 +416,30 @@ int zuvector2_stats_sort(const void *a, const void *b)
     return x > y ? 1 : x < y ? -1 : 0;
 }
 
+static void *v2_get(const char *handle) { return zuvector2_get_vector(handle); }
+static void *v2_copy(const char *handle, const char *tag, char *new_handle)
+{
+    return zuvector2_copy(handle, tag, new_handle);
+}
+static void v2_release(void *v) { zuvector2_free_vector(v); }
+static int v2_is_tsamp(const void *v) { return ((const ZUVector2 *)v)->tsamp; }
+static void v2_shape(const void *v, int *count, int *ny)
+{
+    *count = ((const ZUVector2 *)v)->count;
+    *ny = ((const ZUVector2 *)v)->ny;
+}
+static double *v2_point(void *v, int j, double *x)
+{
+    double *r = row_of(v, j);
+    *x = r[0];
+    return r + 1;
+}
+
 ZUVector2 *zuvector2_stats(ItemList *handles, const char *type, const char *tag, char *handle)
 {
-    int kind = zuv_stats_type(type);
-    if (kind < 0) {
-        log_message(0, "zuvector2_stats: Unrecognized type '%s'\n", type ? type : "(null)");
-        return NULL;
-    }
-    if (list_count(handles) <= 0) return NULL;
-    const char *h0 = list_get(handles, 0);
-    ZUVector2 *first = zuvector2_get_vector(h0);
-    if (first == NULL) {
-        log_message(0, "zuvector2_stats: zuvector2_get_vector(%s) error.\n", h0 ? h0 : "(null)");
-        return NULL;
-    }
-    if (first->tsamp) {
-        log_message(0, "zuvector2_stats: Can only do stats on point vectors.\n");
-        return NULL;
-    }
-    ZUVector2 *r = zuvector2_copy(h0, tag, handle);
-    if (r == NULL) {
-        log_message(0, "zuvector2_stats: zuvector2_copy() error.\n");
-        return NULL;
-    }
-    if (kind == 2 || kind == 3)
-        for (int j = 0; j < r->count; j++)
-            for (int k = 0; k < r->ny; k++) row_of(r, j)[k + 1] = fabs(row_of(r, j)[k + 1]);
-    ItemList *cmp = list_new(list_count(handles));
-    double *vals = NULL, *work = NULL;
-    if (cmp == NULL) goto nomem;
-    for (long i = 1; i < list_count(handles); i++) {
-        const char *hi = list_get(handles, i);
-        ZUVector2 *o = zuvector2_get_vector(hi);
-        if (o == NULL) {
-            log_message(0, "zuvector2_stats: zuvector2_get_vector(%s) error.\n", hi ? hi : "(null)");
-            list_free(cmp, NULL);
-            zuvector2_free_vector(r);
-            if (handle) handle[0] = '\0';
-            return NULL;
-        }
-        if (o->tsamp || o->count != r->count || o->ny != r->ny) continue;
-        int same = 1;
-        for (int j = 0; j < r->count && same; j++) same = row_of(o, j)[0] == row_of(r, j)[0];
-        if (same) list_push(cmp, o);
-    }
-    long nc = list_count(cmp);
-    if (nc > 0) {
-        vals = malloc((size_t)nc * sizeof(double));
-        work = malloc((size_t)(nc + 1) * sizeof(double));
-        if (vals == NULL || work == NULL) goto nomem;
-        for (int j = 0; j < r->count; j++)
-            for (int k = 0; k < r->ny; k++) {
-                for (long m = 0; m < nc; m++) vals[m] = row_of(list_get(cmp, m), j)[k + 1];
-                row_of(r, j)[k + 1] = zuv_stats_combine(kind, row_of(r, j)[k + 1], vals, (int)nc, work);
-            }
-    }
-    free(vals);
-    free(work);
-    list_free(cmp, NULL);
-    return r;
-
-nomem:
-    log_message(1, "zuvector2_stats: malloc(values) error.\n");
-    free(vals);
-    free(work);
-    list_free(cmp, NULL);
-    zuvector2_free_vector(r);
-    if (handle) handle[0] = '\0';
-    return NULL;
+    static const ZuvStatsOps ops = {"zuvector2_stats", "zuvector2_get_vector", "zuvector2_copy",
+                                    v2_get, v2_copy, v2_release, v2_is_tsamp, v2_shape, v2_point};
+    return zuv_stats(handles, type, tag, handle, &ops);
 }
 
 /* ------------------------------------------------------------ transforms */

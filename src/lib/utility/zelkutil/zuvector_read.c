@@ -63,6 +63,66 @@ int zuv_parse_column_line(char *line, int xcol, int ny, const int *ycols, int la
     return xfound && yfound > 0;
 }
 
+int zuv_read_columns(FILE *fp, const char *path, int nskip, int xcol, int ny, const int *ycols,
+                     int labelcol, const char *who, zuv_row_add add, void *ctx)
+{
+    int w = ny > 0 ? ny : 1;
+    double *yrow = calloc((size_t)w, sizeof(double));
+    if (yrow == NULL) {
+        log_message(1, "%s: malloc() error.\n", who);
+        return -1;
+    }
+    char line[1024];
+    int lineno = 0;
+    while (fgets(line, 1023, fp)) {
+        if (lineno++ < nskip) continue;
+        if (line[0] == '\0' || line[0] == '#') continue;
+        double x = 0;
+        char *label;
+        if (!zuv_parse_column_line(line, xcol, ny, ycols, labelcol, &x, yrow, &label)) continue;
+        if (add(ctx, x, yrow, w, label) < 0) {
+            free(yrow);
+            return -1;
+        }
+    }
+    free(yrow);
+    if (ferror(fp)) {
+        log_message(1, "%s: fgets(%s) error.\n", who, path);
+        return -1;
+    }
+    return 0;
+}
+
+struct v1_reading {
+    ZUVector *v;
+    char *handle;
+};
+
+static int v1_add_row(void *ctx, double x, const double *y, int w, const char *label)
+{
+    struct v1_reading *r = ctx;
+    ZUVector *v = r->v;
+    v->count++;
+    if (zuvector_resize(r->handle) < 0) {
+        v->count--;
+        log_message(1, "zuvector_read: zuvector_resize() error.\n");
+        return -1;
+    }
+    v->count--;
+    ZUVectorPoint *p = &v->points[v->count];
+    p->x = x;
+    memcpy(p->y, y, (size_t)w * sizeof(double));
+    if (label) {
+        p->label = strdup(label);
+        if (p->label == NULL) {
+            log_message(1, "zuvector_read: malloc() error.\n");
+            return -1;
+        }
+    }
+    v->count++;
+    return 0;
+}
+
 ZUVector *zuvector_read(const char *path, const char *tag, int nskip, int xcol, int ny,
                         const int *ycols, int labelcol, char *handle)
 {
@@ -84,52 +144,16 @@ ZUVector *zuvector_read(const char *path, const char *tag, int nskip, int xcol, 
         fclose(fp);
         return NULL;
     }
-    double *yrow = calloc(ny > 0 ? (size_t)ny : 1, sizeof(double));
-    if (yrow == NULL) {
-        log_message(1, "zuvector_read: malloc() error.\n");
-        goto fail;
-    }
-    char line[1024];
-    int lineno = 0;
-    while (fgets(line, 1023, fp)) {
-        if (lineno++ < nskip) continue;
-        if (line[0] == '\0' || line[0] == '#') continue;
-        double x = 0;
-        char *label;
-        if (!zuv_parse_column_line(line, xcol, ny, ycols, labelcol, &x, yrow, &label)) continue;
-        v->count++;
-        if (zuvector_resize(handle) < 0) {
-            v->count--;
-            log_message(1, "zuvector_read: zuvector_resize() error.\n");
-            goto fail;
-        }
-        v->count--;
-        ZUVectorPoint *p = &v->points[v->count];
-        p->x = x;
-        memcpy(p->y, yrow, (size_t)(ny > 0 ? ny : 1) * sizeof(double));
-        if (label) {
-            p->label = strdup(label);
-            if (p->label == NULL) {
-                log_message(1, "zuvector_read: malloc() error.\n");
-                goto fail;
-            }
-        }
-        v->count++;
-    }
-    if (ferror(fp)) {
-        log_message(1, "zuvector_read: fgets(%s) error.\n", path);
-        goto fail;
-    }
-    free(yrow);
+    struct v1_reading r = {v, handle};
+    int rc = zuv_read_columns(fp, path, nskip, xcol, ny, ycols, labelcol, "zuvector_read",
+                              v1_add_row, &r);
     fclose(fp);
+    if (rc < 0) {
+        zuvector_free_vector(v);
+        handle[0] = '\0';
+        return NULL;
+    }
     return v;
-
-fail:
-    free(yrow);
-    fclose(fp);
-    zuvector_free_vector(v);
-    handle[0] = '\0';
-    return NULL;
 }
 
 /* -------------------------------------------------------- response tables */
@@ -679,48 +703,63 @@ double zuv_stats_combine(int type, double r, const double *vals, int n, double *
     }
 }
 
-ZUVector *zuvector_stats(ItemList *handles, const char *type, const char *tag, char *handle)
+/* Combines the point vectors listed by handle into a copy of the first;
+ * only those with the same count, ny and x values take part. */
+void *zuv_stats(ItemList *handles, const char *type, const char *tag, char *handle,
+                const ZuvStatsOps *ops)
 {
+    const char *who = ops->who;
     int kind = zuv_stats_type(type);
     if (kind < 0) {
-        log_message(0, "zuvector_stats: Unrecognized type '%s'\n", type ? type : "(null)");
+        log_message(0, "%s: Unrecognized type '%s'\n", who, type ? type : "(null)");
         return NULL;
     }
     if (list_count(handles) <= 0) return NULL;
     const char *h0 = list_get(handles, 0);
-    ZUVector *first = zuvector_get_vector(h0);
+    void *first = ops->get(h0);
     if (first == NULL) {
-        log_message(0, "zuvector_stats: zuvector_get_vector(%s) error.\n", h0 ? h0 : "(null)");
+        log_message(0, "%s: %s(%s) error.\n", who, ops->get_name, h0 ? h0 : "(null)");
         return NULL;
     }
-    if (first->data) {
-        log_message(0, "zuvector_stats: Can only do stats on point vectors.\n");
+    if (ops->is_tsamp(first)) {
+        log_message(0, "%s: Can only do stats on point vectors.\n", who);
         return NULL;
     }
-    ZUVector *r = zuvector_copy(h0, tag, handle);
+    void *r = ops->copy(h0, tag, handle);
     if (r == NULL) {
-        log_message(0, "zuvector_stats: zuvector_copy() error.\n");
+        log_message(0, "%s: %s() error.\n", who, ops->copy_name);
         return NULL;
     }
+    int count, ny;
+    ops->shape(r, &count, &ny);
+    double x, ox;
     if (kind == 2 || kind == 3)
-        for (int j = 0; j < r->count; j++)
-            for (int k = 0; k < r->ny; k++) r->points[j].y[k] = fabs(r->points[j].y[k]);
+        for (int j = 0; j < count; j++) {
+            double *y = ops->point(r, j, &x);
+            for (int k = 0; k < ny; k++) y[k] = fabs(y[k]);
+        }
     ItemList *cmp = list_new(list_count(handles));
     double *vals = NULL, *work = NULL;
     if (cmp == NULL) goto nomem;
     for (long i = 1; i < list_count(handles); i++) {
         const char *hi = list_get(handles, i);
-        ZUVector *o = zuvector_get_vector(hi);
+        void *o = ops->get(hi);
         if (o == NULL) {
-            log_message(0, "zuvector_stats: zuvector_get_vector(%s) error.\n", hi ? hi : "(null)");
+            log_message(0, "%s: %s(%s) error.\n", who, ops->get_name, hi ? hi : "(null)");
             list_free(cmp, NULL);
-            zuvector_free_vector(r);
+            ops->release(r);
             if (handle) handle[0] = '\0';
             return NULL;
         }
-        if (o->data || o->count != r->count || o->ny != r->ny) continue;
+        int ocount, ony;
+        ops->shape(o, &ocount, &ony);
+        if (ops->is_tsamp(o) || ocount != count || ony != ny) continue;
         int same = 1;
-        for (int j = 0; j < r->count && same; j++) same = o->points[j].x == r->points[j].x;
+        for (int j = 0; j < count && same; j++) {
+            ops->point(o, j, &ox);
+            ops->point(r, j, &x);
+            same = ox == x;
+        }
         if (same) list_push(cmp, o);
     }
     long nc = list_count(cmp);
@@ -728,11 +767,13 @@ ZUVector *zuvector_stats(ItemList *handles, const char *type, const char *tag, c
         vals = malloc((size_t)nc * sizeof(double));
         work = malloc((size_t)(nc + 1) * sizeof(double));
         if (vals == NULL || work == NULL) goto nomem;
-        for (int j = 0; j < r->count; j++)
-            for (int k = 0; k < r->ny; k++) {
-                for (long m = 0; m < nc; m++) vals[m] = ((ZUVector *)list_get(cmp, m))->points[j].y[k];
-                r->points[j].y[k] = zuv_stats_combine(kind, r->points[j].y[k], vals, (int)nc, work);
+        for (int j = 0; j < count; j++) {
+            double *y = ops->point(r, j, &x);
+            for (int k = 0; k < ny; k++) {
+                for (long m = 0; m < nc; m++) vals[m] = ops->point(list_get(cmp, m), j, &ox)[k];
+                y[k] = zuv_stats_combine(kind, y[k], vals, (int)nc, work);
             }
+        }
     }
     free(vals);
     free(work);
@@ -740,11 +781,37 @@ ZUVector *zuvector_stats(ItemList *handles, const char *type, const char *tag, c
     return r;
 
 nomem:
-    log_message(1, "zuvector_stats: malloc(values) error.\n");
+    log_message(1, "%s: malloc(values) error.\n", who);
     free(vals);
     free(work);
     list_free(cmp, NULL);
-    zuvector_free_vector(r);
+    ops->release(r);
     if (handle) handle[0] = '\0';
     return NULL;
+}
+
+static void *v1_get(const char *handle) { return zuvector_get_vector(handle); }
+static void *v1_copy(const char *handle, const char *tag, char *new_handle)
+{
+    return zuvector_copy(handle, tag, new_handle);
+}
+static void v1_release(void *v) { zuvector_free_vector(v); }
+static int v1_is_tsamp(const void *v) { return ((const ZUVector *)v)->data != NULL; }
+static void v1_shape(const void *v, int *count, int *ny)
+{
+    *count = ((const ZUVector *)v)->count;
+    *ny = ((const ZUVector *)v)->ny;
+}
+static double *v1_point(void *v, int j, double *x)
+{
+    ZUVectorPoint *p = &((ZUVector *)v)->points[j];
+    *x = p->x;
+    return p->y;
+}
+
+ZUVector *zuvector_stats(ItemList *handles, const char *type, const char *tag, char *handle)
+{
+    static const ZuvStatsOps ops = {"zuvector_stats", "zuvector_get_vector", "zuvector_copy",
+                                    v1_get, v1_copy, v1_release, v1_is_tsamp, v1_shape, v1_point};
+    return zuv_stats(handles, type, tag, handle, &ops);
 }

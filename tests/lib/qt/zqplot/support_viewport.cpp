@@ -22,6 +22,22 @@ void ensureApplication()
     new QApplication(argc, argv);
 }
 
+std::unique_ptr<ZQViewport> percentViewport()
+{
+    ensureApplication();
+    std::unique_ptr<ZQViewport> vp(new ZQViewport(nullptr, 0, 0));
+    vp->resize(400, 300);
+    vp->configure("mleft", "50", "mright", "50", "mbottom", "25", "mtop", "25", NULL);
+    vp->configure("xleft", "0", "xright", "100", "ybottom", "0", "ytop", "100", NULL);
+    vp->setScales();
+    return vp;
+}
+
+QPoint percentPixel(double x, double y)
+{
+    return QPoint((int)(50 + 3 * x), (int)(275 - 2.5 * y));
+}
+
 static ZU_ConfigureSpec counting_specs[] = {
     {"int", "count_width", "0", offsetof(CountingItem::Settings, count_width), 0, nullptr},
     {"end", nullptr, nullptr, 0, 0, nullptr},

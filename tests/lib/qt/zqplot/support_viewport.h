@@ -5,8 +5,10 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPoint>
 #include <QRect>
 #include <QString>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,12 @@ class CountingItem final : public ZQViewportItem, public ZQConfigure {
 // The viewport's display list as names (item names, or type names when
 // empty).
 std::vector<std::string> listNames(ZQViewport *viewport);
+
+// An offscreen viewport of 400 x 300 pixels, plot box 300 x 250 at (50, 25)
+// showing 0..100 in x and y: world (x, y) is pixel percentPixel(x, y), that
+// is (50 + 3x, 275 - 2.5y).
+std::unique_ptr<ZQViewport> percentViewport();
+QPoint percentPixel(double x, double y);
 
 // A viewport's paint pass into an image of its size, as Qt does for grab().
 QImage render(ZQViewport *viewport);

@@ -240,12 +240,11 @@ QString takeRegister()
     return s;
 }
 
-Reply send(ZQ_GraphicsServer *server, const QString &name, const QString &handle, const QStringList &args)
+// The outcome of one send: its result, the reply (then freed) and the register.
+static Reply collect(int rc, ZQ_GraphicsServer_response *reply)
 {
     Reply r;
-    ZQ_GraphicsServer_response *reply = nullptr;
-    QStringList copy = args;
-    r.rc = ZQ_GraphicsServer_send(server, &reply, name, handle, &copy, (char *)nullptr);
+    r.rc = rc;
     if (reply != nullptr) {
         r.has_reply = true;
         r.status = reply->status;
@@ -255,6 +254,29 @@ Reply send(ZQ_GraphicsServer *server, const QString &name, const QString &handle
     }
     r.queued = takeRegister();
     return r;
+}
+
+Reply send(ZQ_GraphicsServer *server, const QString &name, const QString &handle, const QStringList &args)
+{
+    ZQ_GraphicsServer_response *reply = nullptr;
+    QStringList copy = args;
+    int rc = ZQ_GraphicsServer_send(server, &reply, name, handle, &copy, (char *)nullptr);
+    return collect(rc, reply);
+}
+
+Reply sendExtra(ZQ_GraphicsServer *server, const QString &name, const QString &handle, QList<void *> extra)
+{
+    ZQ_GraphicsServer_response *reply = nullptr;
+    int rc = ZQ_GraphicsServer_send_extra(server, &reply, name, handle, extra);
+    return collect(rc, reply);
+}
+
+void expectError(const Reply &r, const QString &text, const std::string &what)
+{
+    EXPECT_EQ(r.rc, -1) << what;
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(s(r.text), s(text)) << what;
+    EXPECT_TRUE(r.list.isEmpty()) << what;
 }
 
 QString ok(ZQ_GraphicsServer *server, const QString &name, const QString &handle, const QStringList &args)

@@ -17,6 +17,7 @@
 #ifndef ZQPLOT_TESTS_SUPPORT_ZQCLIENT_H
 #define ZQPLOT_TESTS_SUPPORT_ZQCLIENT_H
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -91,6 +92,10 @@ struct Reply {
 
 Reply send(ZQ_GraphicsServer *server, const QString &name, const QString &handle = "none",
            const QStringList &args = QStringList());
+// Sends a command whose arguments are pointers (callbacks, user data).
+Reply sendExtra(ZQ_GraphicsServer *server, const QString &name, const QString &handle, QList<void *> extra);
+// Expects a failed command: rc -1, status 1, exactly the error text, no list.
+void expectError(const Reply &r, const QString &text, const std::string &what);
 // Sends and expects success; returns the reply text.
 QString ok(ZQ_GraphicsServer *server, const QString &name, const QString &handle = "none",
            const QStringList &args = QStringList());

@@ -31,30 +31,6 @@ QString lookupError(const char *handler, const QString &handle)
         .arg(handle, handler);
 }
 
-void expectError(const Reply &r, const QString &text, const char *what)
-{
-    EXPECT_EQ(r.rc, -1) << what;
-    EXPECT_EQ(r.status, 1) << what;
-    EXPECT_EQ(s(r.text), s(text)) << what;
-    EXPECT_TRUE(r.list.isEmpty()) << what;
-}
-
-Reply sendExtra(ZQ_GraphicsServer *server, const QString &name, const QString &handle, QList<void *> extra)
-{
-    Reply r;
-    ZQ_GraphicsServer_response *reply = nullptr;
-    r.rc = ZQ_GraphicsServer_send_extra(server, &reply, name, handle, extra);
-    if (reply != nullptr) {
-        r.has_reply = true;
-        r.status = reply->status;
-        r.text = reply->text;
-        r.list = reply->list;
-        delete reply;
-    }
-    r.queued = takeRegister();
-    return r;
-}
-
 // What the registered viewport callbacks saw.
 struct Call {
     void *viewport;

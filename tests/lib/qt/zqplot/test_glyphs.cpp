@@ -22,26 +22,8 @@ using namespace zqtest;
 
 namespace {
 
-// 400 x 300 pixels, plot box 300 x 250 at (50, 25) showing 0..100 in x
-// and y: world (x, y) is pixel (50 + 3x, 275 - 2.5y).
-std::unique_ptr<ZQViewport> makeViewport()
-{
-    ensureApplication();
-    std::unique_ptr<ZQViewport> vp(new ZQViewport(nullptr, 0, 0));
-    vp->resize(400, 300);
-    vp->configure("mleft", "50", "mright", "50", "mbottom", "25", "mtop", "25", NULL);
-    vp->configure("xleft", "0", "xright", "100", "ybottom", "0", "ytop", "100", NULL);
-    vp->setScales();
-    return vp;
-}
-
-QPoint pixel(double x, double y)
-{
-    return QPoint((int)(50 + 3 * x), (int)(275 - 2.5 * y));
-}
-
 struct Fixture {
-    std::unique_ptr<ZQViewport> vp = makeViewport();
+    std::unique_ptr<ZQViewport> vp = percentViewport();
     ZQGraphicsContext gc;
     ZQGlyphs *glyphs = nullptr;
     std::vector<std::string> passes;  // "glyph index:kind"
@@ -91,13 +73,13 @@ TEST(ZQGlyphs, PlacementSizesAndDrawing)
     hidden->par.visible = 0;
     ZQGlyph *outside = f.add(50, 120);  // above the plot box
     QImage img = render(f.vp.get());
-    EXPECT_TRUE(isRed(img.pixel(pixel(50, 50))));
-    EXPECT_TRUE(isRed(img.pixel(pixel(50, 50) + QPoint(8, 8))));
-    EXPECT_FALSE(isRed(img.pixel(pixel(50, 50) + QPoint(13, 0))));
+    EXPECT_TRUE(isRed(img.pixel(percentPixel(50, 50))));
+    EXPECT_TRUE(isRed(img.pixel(percentPixel(50, 50) + QPoint(8, 8))));
+    EXPECT_FALSE(isRed(img.pixel(percentPixel(50, 50) + QPoint(13, 0))));
     // Size 40: half width 20.
-    EXPECT_TRUE(isRed(img.pixel(pixel(20, 80) + QPoint(18, 0))));
-    EXPECT_FALSE(isRed(img.pixel(pixel(20, 80) + QPoint(23, 0))));
-    EXPECT_FALSE(isRed(img.pixel(pixel(80, 20))));
+    EXPECT_TRUE(isRed(img.pixel(percentPixel(20, 80) + QPoint(18, 0))));
+    EXPECT_FALSE(isRed(img.pixel(percentPixel(20, 80) + QPoint(23, 0))));
+    EXPECT_FALSE(isRed(img.pixel(percentPixel(80, 20))));
     EXPECT_DOUBLE_EQ(a->par.pixel_x, 200);
     EXPECT_DOUBLE_EQ(a->par.pixel_y, 150);
     EXPECT_EQ(a->par.not_drawn, 0);
@@ -108,8 +90,8 @@ TEST(ZQGlyphs, PlacementSizesAndDrawing)
     // No size anywhere: not drawn.
     f.glyphs->setSizeDefault(0);
     img = render(f.vp.get());
-    EXPECT_FALSE(isRed(img.pixel(pixel(50, 50))));
-    EXPECT_TRUE(isRed(img.pixel(pixel(20, 80))));
+    EXPECT_FALSE(isRed(img.pixel(percentPixel(50, 50))));
+    EXPECT_TRUE(isRed(img.pixel(percentPixel(20, 80))));
 }
 
 TEST(ZQGlyphs, PathsTakeListsInOrderAndTheLastForTheRest)
@@ -145,7 +127,7 @@ TEST(ZQGlyphs, BeachballGlyphsDrawCompressionalQuadrants)
     lists << f.gc.getGc("white") << f.gc.getGc("red");
     g->setGlyph(ZQ_SYMBOL_BEACHBALL, m, lists);
     QImage img = render(f.vp.get());
-    QPoint c = pixel(50, 50);
+    QPoint c = percentPixel(50, 50);
     EXPECT_TRUE(isRed(img.pixel(c + QPoint(15, -15))));
     EXPECT_TRUE(isRed(img.pixel(c + QPoint(-15, 15))));
     EXPECT_FALSE(isRed(img.pixel(c + QPoint(15, 15))));
@@ -168,7 +150,7 @@ TEST(ZQGlyphs, DegenerateBeachballDrawsNothingAndSaysSoOnce)
     EXPECT_EQ(takeErrors(), "ZQGlyph::setGlyph: No beach ball for moment tensor 3.5 3.5 3.5 0 0 0.\n");
     EXPECT_TRUE(a->par.paths.isEmpty());
     QImage img = render(f.vp.get());
-    EXPECT_FALSE(isRed(img.pixel(pixel(50, 50))));
+    EXPECT_FALSE(isRed(img.pixel(percentPixel(50, 50))));
 }
 
 TEST(ZQGlyphs, FindClosestPrefersTheGlyphDrawnOnTop)
@@ -179,9 +161,9 @@ TEST(ZQGlyphs, FindClosestPrefersTheGlyphDrawnOnTop)
     ZQGlyph *top = f.add(50, 50);
     ZQGlyph *near_one = f.add(53, 50);
     render(f.vp.get());
-    QMouseEvent ev(QEvent::MouseMove, QPointF(pixel(50, 50)), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent ev(QEvent::MouseMove, QPointF(percentPixel(50, 50)), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     EXPECT_EQ(f.glyphs->findClosest(&ev, -1), top);
-    QMouseEvent ev2(QEvent::MouseMove, QPointF(pixel(53, 50)), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent ev2(QEvent::MouseMove, QPointF(percentPixel(53, 50)), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     EXPECT_EQ(f.glyphs->findClosest(&ev2, -1), near_one);
     EXPECT_EQ(f.glyphs->items(&ev2).size(), 3);
     EXPECT_EQ(f.glyphs->findClosest(&ev2, 0)->getIndex(), 0);
@@ -195,30 +177,30 @@ TEST(ZQGlyphs, SelectionAndCallbackPasses)
     ZQGlyph *a = f.add(30, 50);
     ZQGlyph *b = f.add(70, 50);
     render(f.vp.get());
-    move(f.vp.get(), pixel(30, 50), Qt::NoButton);
+    move(f.vp.get(), percentPixel(30, 50), Qt::NoButton);
     EXPECT_EQ(f.glyphs->par.selected, a->getIndex());
-    move(f.vp.get(), pixel(70, 50), Qt::NoButton);
+    move(f.vp.get(), percentPixel(70, 50), Qt::NoButton);
     EXPECT_EQ(f.glyphs->par.selected, b->getIndex());
     // A key press carries no position: the selection stays.
     sendKey(f.vp.get(), Qt::Key_A, "a");
     EXPECT_EQ(f.glyphs->par.selected, b->getIndex());
-    move(f.vp.get(), pixel(5, 5), Qt::NoButton);
+    move(f.vp.get(), percentPixel(5, 5), Qt::NoButton);
     EXPECT_EQ(f.glyphs->par.selected, -1);
     std::vector<std::string> want = {"0:6", "0:2", "0:7", "1:6", "1:2", "1:7"};
     EXPECT_EQ(f.passes, want);
 
     // The selected glyph is drawn enlarged (1.5), the others dimmed.
-    move(f.vp.get(), pixel(30, 50), Qt::NoButton);
+    move(f.vp.get(), percentPixel(30, 50), Qt::NoButton);
     QImage img = render(f.vp.get());
-    EXPECT_TRUE(isRed(img.pixel(pixel(30, 50) + QPoint(13, 0))));
-    QRgb dim = img.pixel(pixel(70, 50));
+    EXPECT_TRUE(isRed(img.pixel(percentPixel(30, 50) + QPoint(13, 0))));
+    QRgb dim = img.pixel(percentPixel(70, 50));
     EXPECT_FALSE(isRed(dim));
     EXPECT_NEAR(qGreen(dim), 128, 10);  // red at half opacity on white
-    EXPECT_FALSE(isRed(img.pixel(pixel(70, 50) + QPoint(13, 0))));
+    EXPECT_FALSE(isRed(img.pixel(percentPixel(70, 50) + QPoint(13, 0))));
     // Mode 2 keeps the size.
     f.glyphs->setInteractionMode(ZQ_GLYPHS_MODE_SHOW_FLAT);
     img = render(f.vp.get());
-    EXPECT_FALSE(isRed(img.pixel(pixel(30, 50) + QPoint(13, 0))));
+    EXPECT_FALSE(isRed(img.pixel(percentPixel(30, 50) + QPoint(13, 0))));
 }
 
 TEST(ZQGlyphs, ConsumingEnterPassAndSelectedOnlyMode)
@@ -234,17 +216,17 @@ TEST(ZQGlyphs, ConsumingEnterPassAndSelectedOnlyMode)
         nullptr);
     f.add(50, 50);
     render(f.vp.get());
-    move(f.vp.get(), pixel(50, 50), Qt::NoButton);
+    move(f.vp.get(), percentPixel(50, 50), Qt::NoButton);
     EXPECT_EQ(kinds, std::vector<int>({6}));
 
     // Mode 4 with no selection calls nothing.
     kinds.clear();
     f.glyphs->par.selected = -1;
     f.glyphs->setInteractionMode(ZQ_GLYPHS_MODE_SELECTED);
-    move(f.vp.get(), pixel(50, 50) + QPoint(1, 0), Qt::NoButton);
+    move(f.vp.get(), percentPixel(50, 50) + QPoint(1, 0), Qt::NoButton);
     EXPECT_TRUE(kinds.empty());
     f.glyphs->par.selected = 0;
-    move(f.vp.get(), pixel(50, 50), Qt::NoButton);
+    move(f.vp.get(), percentPixel(50, 50), Qt::NoButton);
     EXPECT_EQ(kinds, std::vector<int>({2}));
     EXPECT_EQ(f.glyphs->par.selected, 0);
 }
@@ -255,11 +237,11 @@ TEST(ZQGlyphs, MoveModeDragsTheGlyph)
     f.glyphs->setInteractionMode(ZQ_GLYPHS_MODE_MOVE);
     ZQGlyph *g = f.add(50, 50);
     render(f.vp.get());
-    press(f.vp.get(), pixel(50, 50));
+    press(f.vp.get(), percentPixel(50, 50));
     EXPECT_EQ(g->getQEventState(), 2);
     EXPECT_EQ(f.glyphs->par.selected, 0);
-    move(f.vp.get(), pixel(60, 40), Qt::LeftButton);
-    release(f.vp.get(), pixel(60, 40));
+    move(f.vp.get(), percentPixel(60, 40), Qt::LeftButton);
+    release(f.vp.get(), percentPixel(60, 40));
     EXPECT_EQ(g->getQEventState(), 1);
     EXPECT_EQ(f.glyphs->par.selected, -1);
     EXPECT_NEAR(g->par.x, 60, 0.5);

@@ -23,24 +23,6 @@ using namespace zqtest;
 
 namespace {
 
-// 400 x 300 pixels, plot box 300 x 250 at (50, 25) showing 0..100 in x
-// and y: world (x, y) is pixel (50 + 3x, 275 - 2.5y).
-std::unique_ptr<ZQViewport> makeViewport()
-{
-    ensureApplication();
-    std::unique_ptr<ZQViewport> vp(new ZQViewport(nullptr, 0, 0));
-    vp->resize(400, 300);
-    vp->configure("mleft", "50", "mright", "50", "mbottom", "25", "mtop", "25", NULL);
-    vp->configure("xleft", "0", "xright", "100", "ybottom", "0", "ytop", "100", NULL);
-    vp->setScales();
-    return vp;
-}
-
-QPoint pixel(double x, double y)
-{
-    return QPoint((int)(50 + 3 * x), (int)(275 - 2.5 * y));
-}
-
 struct Point {
     double x, y;
     const char *label;
@@ -60,7 +42,7 @@ std::string makeVector(const std::vector<Point> &points)
 }
 
 struct Fixture {
-    std::unique_ptr<ZQViewport> vp = makeViewport();
+    std::unique_ptr<ZQViewport> vp = percentViewport();
     ZQPolypoint *pp = nullptr;
     Fixture()
     {
@@ -115,34 +97,34 @@ TEST(Polypoint, LabelsDrawRedTriangleBlueSquareAndBeachBall)
 
     QImage img = render(f.vp.get());
     // Red triangle: its centre is red, above its apex is not.
-    EXPECT_TRUE(isColour(img.pixel(pixel(20, 50) + QPoint(0, 3)), qRgb(255, 0, 0)));
-    EXPECT_FALSE(isColour(img.pixel(pixel(20, 50) + QPoint(0, -16)), qRgb(255, 0, 0)));
+    EXPECT_TRUE(isColour(img.pixel(percentPixel(20, 50) + QPoint(0, 3)), qRgb(255, 0, 0)));
+    EXPECT_FALSE(isColour(img.pixel(percentPixel(20, 50) + QPoint(0, -16)), qRgb(255, 0, 0)));
     // Square of 30 pixels: white inside, blue on its left edge.
-    EXPECT_TRUE(isColour(img.pixel(pixel(50, 50)), qRgb(255, 255, 255)));
-    EXPECT_TRUE(isColour(img.pixel(pixel(50, 50) + QPoint(-15, 0)), qRgb(0, 0, 255)));
+    EXPECT_TRUE(isColour(img.pixel(percentPixel(50, 50)), qRgb(255, 255, 255)));
+    EXPECT_TRUE(isColour(img.pixel(percentPixel(50, 50) + QPoint(-15, 0)), qRgb(0, 0, 255)));
     // Strike-slip beach ball: upper right filled black, upper left white.
-    QPoint bb = pixel(80, 50);
+    QPoint bb = percentPixel(80, 50);
     EXPECT_TRUE(isColour(img.pixel(bb + QPoint(15, -15)), qRgb(0, 0, 0)));
     EXPECT_TRUE(isColour(img.pixel(bb + QPoint(-15, -15)), qRgb(255, 255, 255)));
     // The plain point: the polypoint's green square of 5 pixels.
-    EXPECT_TRUE(isColour(img.pixel(pixel(50, 15)), qRgb(0, 128, 0)));
+    EXPECT_TRUE(isColour(img.pixel(percentPixel(50, 15)), qRgb(0, 128, 0)));
 
     // Style keys change existing points in place; an empty size hides the
     // points without a size of their own.
     ASSERT_EQ(f.set("color_fill", "#ff00ff"), 0);
     ASSERT_EQ(f.set("size", ""), 0);
     img = render(f.vp.get());
-    EXPECT_FALSE(isColour(img.pixel(pixel(50, 15)), qRgb(255, 0, 255)));
-    EXPECT_FALSE(isColour(img.pixel(pixel(50, 15)), qRgb(0, 128, 0)));
-    EXPECT_TRUE(isColour(img.pixel(pixel(20, 50) + QPoint(0, 3)), qRgb(255, 0, 0)));
+    EXPECT_FALSE(isColour(img.pixel(percentPixel(50, 15)), qRgb(255, 0, 255)));
+    EXPECT_FALSE(isColour(img.pixel(percentPixel(50, 15)), qRgb(0, 128, 0)));
+    EXPECT_TRUE(isColour(img.pixel(percentPixel(20, 50) + QPoint(0, 3)), qRgb(255, 0, 0)));
     ASSERT_EQ(f.set("size", "12"), 0);
     img = render(f.vp.get());
-    EXPECT_TRUE(isColour(img.pixel(pixel(50, 15)), qRgb(255, 0, 255)));
+    EXPECT_TRUE(isColour(img.pixel(percentPixel(50, 15)), qRgb(255, 0, 255)));
     // The fill reset: unfilled, printed NONE.
     ASSERT_EQ(f.set("color_fill", nullptr), 0);
     EXPECT_EQ(f.print("color_fill"), "NONE");
     img = render(f.vp.get());
-    EXPECT_TRUE(isColour(img.pixel(pixel(50, 15)), qRgb(255, 255, 255)));
+    EXPECT_TRUE(isColour(img.pixel(percentPixel(50, 15)), qRgb(255, 255, 255)));
 }
 
 TEST(Polypoint, LabelSyntaxCases)
@@ -324,8 +306,8 @@ TEST(Polypoint, GlyphCallbackConsumesAPress)
         },
         nullptr);
     render(f.vp.get());
-    move(f.vp.get(), pixel(50, 50), Qt::NoButton);
-    press(f.vp.get(), pixel(50, 50));
+    move(f.vp.get(), percentPixel(50, 50), Qt::NoButton);
+    press(f.vp.get(), percentPixel(50, 50));
     ASSERT_FALSE(kinds.empty());
     EXPECT_EQ(kinds.back(), 1);
     // The press was consumed: the later callback missed it.

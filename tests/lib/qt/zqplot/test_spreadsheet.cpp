@@ -233,25 +233,9 @@ void expectSorts(const QStringList &sorts, const char *expected)
     for (const QString &sort : sorts) EXPECT_EQ(s(sort), expected);
 }
 
-Reply sendPointers(ZQ_GraphicsServer *server, const QString &name, const QString &handle, QList<void *> extra)
-{
-    Reply r;
-    ZQ_GraphicsServer_response *reply = nullptr;
-    r.rc = ZQ_GraphicsServer_send_extra(server, &reply, name, handle, extra);
-    if (reply != nullptr) {
-        r.has_reply = true;
-        r.status = reply->status;
-        r.text = reply->text;
-        r.list = reply->list;
-        delete reply;
-    }
-    r.queued = takeRegister();
-    return r;
-}
-
 QString makeSheet(ZQ_GraphicsServer *server, const QString &parent, const char *text)
 {
-    Reply r = sendPointers(server, "spreadsheet", parent,
+    Reply r = sendExtra(server, "spreadsheet", parent,
                            {reinterpret_cast<void *>(&scriptSide), &user_data, const_cast<char *>(text)});
     EXPECT_EQ(r.status, 0) << s(r.text);
     return r.text;
@@ -299,15 +283,15 @@ TEST(SpreadsheetCommands, FailureMatrix)
             void *f = reinterpret_cast<void *>(&scriptSide);
             char text[] = "nrows 10\nncols 3\n";
             int counter = server->item_counter;
-            Reply r = sendPointers(server, "spreadsheet", viewport, {f, &user_data, text});
+            Reply r = sendExtra(server, "spreadsheet", viewport, {f, &user_data, text});
             EXPECT_EQ(s(r.text), "ZQ_GraphicsServer_spreadsheet: parent must be a frame or mainwindow.\n");
-            r = sendPointers(server, "spreadsheet", "nosuch", {f, &user_data, text});
+            r = sendExtra(server, "spreadsheet", "nosuch", {f, &user_data, text});
             EXPECT_EQ(s(r.text), "ZQ_GraphicsServer_get_item: Handle 'nosuch' not found.\n"
                                  "ZQ_GraphicsServer_spreadsheet: ZQ_GraphicsServer_get_item(nosuch) error.\n");
-            r = sendPointers(server, "spreadsheet", frame, {f, &user_data});
+            r = sendExtra(server, "spreadsheet", frame, {f, &user_data});
             EXPECT_EQ(s(r.text), "ZQ_GraphicsServer_spreadsheet: spreadsheet needs 3 arguments.\n");
             char bad[] = "nrows 10\n";
-            r = sendPointers(server, "spreadsheet", frame, {f, &user_data, bad});
+            r = sendExtra(server, "spreadsheet", frame, {f, &user_data, bad});
             EXPECT_EQ(s(r.text), "parse_param: Cannot find 'ncols' parameter.\n"
                                  "ZQ_GraphicsServer_parse_spreadsheet_params: parse_param(ncols) error.\n"
                                  "ZQ_GraphicsServer_spreadsheet: ZQ_GraphicsServer_parse_spreadsheet_params() error.\n");
@@ -361,7 +345,7 @@ TEST(SpreadsheetCommands, FailureMatrix)
                 EXPECT_EQ(s(e.text), s(row.error)) << row.name;
             }
             // A spreadsheet takes no "qt_callback": it brought its own.
-            EXPECT_EQ(s(sendPointers(server, "qt_callback", sheet, {f, &user_data}).text),
+            EXPECT_EQ(s(sendExtra(server, "qt_callback", sheet, {f, &user_data}).text),
                       s(QString("ZQ_GraphicsServer_qt_callback: object %1 not appropriate.\n").arg(sheet)));
             ok(server, "exec");
             onQtThread([&] {

@@ -41,30 +41,6 @@ QString lookupError(const char *handler, const QString &handle)
         .arg(handle, handler);
 }
 
-void expectError(const Reply &r, const QString &text, const std::string &what)
-{
-    EXPECT_EQ(r.rc, -1) << what;
-    EXPECT_EQ(r.status, 1) << what;
-    EXPECT_EQ(s(r.text), s(text)) << what;
-    EXPECT_TRUE(r.list.isEmpty()) << what;
-}
-
-Reply sendPointers(ZQ_GraphicsServer *server, const QString &name, const QString &handle, QList<void *> extra)
-{
-    Reply r;
-    ZQ_GraphicsServer_response *reply = nullptr;
-    r.rc = ZQ_GraphicsServer_send_extra(server, &reply, name, handle, extra);
-    if (reply != nullptr) {
-        r.has_reply = true;
-        r.status = reply->status;
-        r.text = reply->text;
-        r.list = reply->list;
-        delete reply;
-    }
-    r.queued = takeRegister();
-    return r;
-}
-
 // One row of a failure matrix: a command, its target, its arguments and the
 // whole error text.
 struct Failure {
@@ -557,13 +533,13 @@ TEST(WidgetCallbacks, RegistrationAndSignals)
             Kit k = makeKit(server);
             QList<void *> pair = {fn(recordCall), &user_a};
             for (const QString &h : {k.viewport, k.frame, k.menu, k.grid, k.form, k.splitter, k.menubar}) {
-                expectError(sendPointers(server, "qt_callback", h, pair),
+                expectError(sendExtra(server, "qt_callback", h, pair),
                             QString("ZQ_GraphicsServer_qt_callback: object %1 not appropriate.\n").arg(h), s(h));
             }
-            expectError(sendPointers(server, "qt_callback", "mainwindow", pair),
+            expectError(sendExtra(server, "qt_callback", "mainwindow", pair),
                         lookupError("ZQ_GraphicsServer_qt_callback", "mainwindow"), "mainwindow");
             for (const QString &h : {k.button, k.lineedit, k.action, k.dialog}) {
-                Reply r = sendPointers(server, "qt_callback", h, pair);
+                Reply r = sendExtra(server, "qt_callback", h, pair);
                 EXPECT_EQ(r.status, 0) << s(h);
                 EXPECT_EQ(s(r.text), s(h));
                 EXPECT_TRUE(r.list.isEmpty());
@@ -571,12 +547,12 @@ TEST(WidgetCallbacks, RegistrationAndSignals)
             // A wrong count leaves the earlier record in place.
             for (const QList<void *> &extra :
                  {QList<void *>{fn(otherCall)}, QList<void *>{fn(otherCall), &user_b, &user_b}}) {
-                expectError(sendPointers(server, "qt_callback", k.button, extra),
+                expectError(sendExtra(server, "qt_callback", k.button, extra),
                             "ZQ_GraphicsServer_qt_callback: qt_callback needs 2 arguments.\n", "count");
             }
             QString silent = ok(server, "button", k.frame);
             QString nullfn = ok(server, "button", k.frame);
-            EXPECT_EQ(sendPointers(server, "qt_callback", nullfn, {nullptr, &user_a}).status, 0);
+            EXPECT_EQ(sendExtra(server, "qt_callback", nullfn, {nullptr, &user_a}).status, 0);
             ok(server, "button_text", k.button, {"One"});
             ok(server, "lineedit_text", k.lineedit, {"typed"});
             ok(server, "show", k.frame);
@@ -618,7 +594,7 @@ TEST(WidgetCallbacks, RegistrationAndSignals)
 
             // Registering again replaces function and user data; a callback
             // that sends "button_text" for its own button is answered in place.
-            EXPECT_EQ(sendPointers(server, "qt_callback", k.button, {fn(otherCall), &user_b}).status, 0);
+            EXPECT_EQ(sendExtra(server, "qt_callback", k.button, {fn(otherCall), &user_b}).status, 0);
             onQtThread([&] {
                 calls().clear();
                 QTest::mouseClick(qobject_cast<QPushButton *>(widgetOf(server, k.button)), Qt::LeftButton);
@@ -626,7 +602,7 @@ TEST(WidgetCallbacks, RegistrationAndSignals)
                 EXPECT_EQ(s(calls()[0].handle), s("other:" + k.button));
                 EXPECT_EQ(calls()[0].user, &user_b);
             });
-            EXPECT_EQ(sendPointers(server, "qt_callback", k.button, {fn(renameOwnButton), &user_a}).status, 0);
+            EXPECT_EQ(sendExtra(server, "qt_callback", k.button, {fn(renameOwnButton), &user_a}).status, 0);
             onQtThread([&] {
                 calls().clear();
                 QPushButton *button = qobject_cast<QPushButton *>(widgetOf(server, k.button));
@@ -667,9 +643,9 @@ TEST(WidgetCallbacks, PersistentFileDialog)
             int next = server->item_counter;
             QString dialog = ok(server, "filedialog", "mainwindow", {"Pick", dir.path(), "Texts (*.txt)"});
             EXPECT_EQ(s(dialog), s(QString("filedialog:%1").arg(next)));
-            EXPECT_EQ(sendPointers(server, "qt_callback", dialog, {fn(recordCall), &user_a}).status, 0);
+            EXPECT_EQ(sendExtra(server, "qt_callback", dialog, {fn(recordCall), &user_a}).status, 0);
             QString second = ok(server, "filedialog", frame, {"Folder", dir.path(), ""});
-            EXPECT_EQ(sendPointers(server, "qt_callback", second, {fn(recordCall), &user_a}).status, 0);
+            EXPECT_EQ(sendExtra(server, "qt_callback", second, {fn(recordCall), &user_a}).status, 0);
             ok(server, "exec");
             onQtThread([&] {
                 QFileDialog *d = qobject_cast<QFileDialog *>(widgetOf(server, dialog));
