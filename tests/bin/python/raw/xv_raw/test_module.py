@@ -1,0 +1,243 @@
+"""_xv inside zqpy: every function's usage text, a server and clients on a
+generated catalogue, and the counts read through a client while the
+interpreter lock is let go around the event cache's waits."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+import zqtest
+from zqtest import call
+
+root = os.environ['QUORVANE'] + '/data/python'
+if root not in sys.path:
+    sys.path.append(root)
+from quorvane import _xv  # noqa: E402
+
+# (function, usage) for all 48 functions of the module, in table order.
+USAGE = [
+    ('_xv_server_create', '(dbname, age_ref_now, max_events)'),
+    ('_xv_server_events_auto_refresh', '(xvserver_handle, interval)'),
+    ('_xv_server_release_lock', '(xvclient_handle)'),
+    ('_xv_server_grab_lock', '(xvclient_handle)'),
+    ('_xv_server_events_refresh', '(xvserver_handle[, force])'),
+    ('_xv_server_events_number', '(xvclient_handle)'),
+    ('_xv_server_events_size', '(xvclient_handle)'),
+    ('_xv_server_events_get', '(xvclient_handle)'),
+    ('_xv_server_detections_number', '(xvclient_handle)'),
+    ('_xv_server_detections_size', '(xvclient_handle)'),
+    ('_xv_server_detections_get', '(xvclient_handle)'),
+    ('_xv_server_last_modified_event_get', '(xvclient_handle)'),
+    ('_xv_server_last_modified_event_get_evid', '(xvclient_handle)'),
+    ('_xv_server_expanded_events_number', '(xvclient_handle)'),
+    ('_xv_server_expanded_events_size', '(xvclient_handle)'),
+    ('_xv_server_set_maxevents', '(xvserver_handle, max_events)'),
+    ('_xv_client_create', '(xvserver_handle)'),
+    ('_xv_client_events_refresh', '(xvclient_handle[, force])'),
+    ('_xv_client_register_callback', '(xvclient_handle, {callback, instance|object, method_name})'),
+    ('_xv_client_get_dbcursor', '(xvclient_handle, object, table_name)'),
+    ('_xv_events_number', '(xvevents_handle)'),
+    ('_xv_events_size', '(xvevents_handle)'),
+    ('_xv_events_free', '(xvevents_handle)'),
+    ('_xv_events_get_index', '(xvevents_handle, row)'),
+    ('_xv_events_get_row', '(xvevents_handle, index)'),
+    ('_xv_events_get_value', '(xvclient_handle, xvevents_handle, query)'),
+    ('_xv_events_get_value_function', '(xvclient_handle, xvevents_handle, function, index[, index_is_row])'),
+    ('_xv_events_get_evid', '(xvevents_handle, index[, index_is_row])'),
+    ('_xv_events_set_sorttab', '(xvclient_handle, xvevents_handle[, query, reverse_flag])'),
+    ('_xv_events_evid_to_index', '(xvevents_handle, evid)'),
+    ('_xv_events_evid_to_row', '(xvevents_handle, evid)'),
+    ('_xv_events_origins_get', '(xvevents_handle, index[, index_is_row])'),
+    ('_xv_origins_free', '(xvorigins_handle)'),
+    ('_xv_origins_get_index', '(xvorigins_handle, row)'),
+    ('_xv_origins_get_row', '(xvorigins_handle, index)'),
+    ('_xv_origins_get_orid', '(xvorigins_handle, index[, index_is_row])'),
+    ('_xv_origins_orid_to_index', '(xvorigins_handle, orid)'),
+    ('_xv_origins_orid_to_row', '(xvorigins_handle, orid)'),
+    ('_xv_origins_set_sorttab', '(xvclient_handle, xvorigins_handle[, query, reverse_flag])'),
+    ('_xv_event_get', '({xvclient_handle|xvevents_handle}, index[, index_is_row])'),
+    ('_xv_event_get_dict', '(xvevents_handle, index[, index_is_row])'),
+    ('_xv_event_dict', '(xvevent_handle)'),
+    ('_xv_event_free', '(xvevent_handle)'),
+    ('_xv_detections_number', '(xvdetections_handle)'),
+    ('_xv_detections_size', '(xvdetections_handle)'),
+    ('_xv_detections_free', '(xvdetections_handle)'),
+    ('_xv_detection_get', '(xvdetections_handle, index)'),
+    ('_xv_print', '(object1[, object2])'),
+]
+
+
+def catalogue(directory, events):
+    db = os.path.join(directory, 'cat')
+    subprocess.run([os.environ['CATALOG_GEN'], '-e', str(events), '-s', '5', db], check=True,
+                   stdout=subprocess.DEVNULL)
+    return db
+
+
+class Frame(unittest.TestCase):
+    def test_every_function_prints_its_exact_usage_and_returns_none(self):
+        names = sorted(n for n in dir(_xv) if n.startswith('_xv_'))
+        self.assertEqual(names, sorted(f for f, _ in USAGE))
+        for function, arguments in USAGE:
+            with self.subTest(function=function):
+                self.assertEqual(call(getattr(_xv, function)), (None, 'Usage: %s%s\n' % (function, arguments)))
+                self.assertTrue(getattr(_xv, function).__doc__)
+
+    def test_bad_handles_and_types_are_usage_errors_without_exceptions(self):
+        for function, args in [
+            (_xv._xv_server_events_number, ('xvclient:999999',)),
+            (_xv._xv_server_events_refresh, ('no handle', 1)),
+            (_xv._xv_server_events_refresh, (5,)),
+            (_xv._xv_client_create, ('xvserver:424242',)),
+            (_xv._xv_server_create, ('db', 'not an int')),
+        ]:
+            with self.subTest(function=function.__name__, args=args):
+                result, err = call(function, *args)
+                self.assertIsNone(result)
+                self.assertTrue(err.startswith('Usage: %s(' % function.__name__), err)
+                self.assertIsNone(sys.exc_info()[0])
+
+
+class Server(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.db = catalogue(cls.dir.name, 12)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def test_server_on_a_missing_database_reports_and_returns_none(self):
+        result, err = call(_xv._xv_server_create, os.path.join(self.dir.name, 'missing'))
+        self.assertIsNone(result)
+        self.assertIn('python_xv_server_create: XVServer::XVServer: setDb() error.\n', err)
+
+    def test_server_and_clients_count_the_catalogue(self):
+        server, err = call(_xv._xv_server_create, self.db)
+        self.assertRegex(server, r'^xvserver:')
+        client = _xv._xv_client_create(server)
+        other = _xv._xv_client_create(server)
+        self.assertRegex(client, r'^xvclient:')
+        self.assertNotEqual(client, other)
+        self.assertEqual(_xv._xv_server_events_number(client), 12)
+        self.assertEqual(_xv._xv_server_events_number(other), 12)
+        self.assertGreater(_xv._xv_server_events_size(client), 0)
+        self.assertGreater(_xv._xv_server_detections_number(client), 0)
+        self.assertGreater(_xv._xv_server_detections_size(client), 0)
+        self.assertIsInstance(_xv._xv_server_last_modified_event_get_evid(client), int)
+        self.assertEqual(_xv._xv_server_events_refresh(server, 1), 0)
+        self.assertEqual(_xv._xv_server_set_maxevents(server, 5), 0)
+        self.assertEqual(_xv._xv_server_events_number(client), 5)
+        self.assertEqual(_xv._xv_server_set_maxevents(server), 0)
+        self.assertEqual(_xv._xv_server_events_number(client), 12)
+        self.assertEqual(_xv._xv_client_events_refresh(client), 0)
+        self.assertEqual(_xv._xv_client_events_refresh(client, 1), 0)
+        self.assertEqual(_xv._xv_server_events_auto_refresh(server, 0.0), 0)
+
+    def test_a_wait_for_the_events_lock_lets_other_python_threads_run(self):
+        # While this thread holds the events lock, a second Python thread
+        # asks for a count and must wait inside the cache; this thread has to
+        # be able to run Python meanwhile and let the lock go.
+        server = _xv._xv_server_create(self.db)
+        client = _xv._xv_client_create(server)
+        other = _xv._xv_client_create(server)
+        self.assertEqual(_xv._xv_server_grab_lock(client), 0)
+        counted = []
+        worker = threading.Thread(target=lambda: counted.append(_xv._xv_server_events_number(other)))
+        worker.start()
+        worker.join(0.3)
+        self.assertTrue(worker.is_alive())  # waiting for the lock, not holding Python
+        self.assertEqual(counted, [])
+        self.assertEqual(_xv._xv_server_release_lock(client), 0)
+        worker.join(10)
+        self.assertFalse(worker.is_alive())
+        self.assertEqual(counted, [12])
+
+
+class Reports(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.db = catalogue(cls.dir.name, 6)
+
+    def setUp(self):
+        # A server of its own for each test, so that refreshes queued by one
+        # test do not hold the database lock in the next.
+        self.server = _xv._xv_server_create(self.db)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def test_reports_reach_callables_objects_and_main_names(self):
+        got = {'plain': [], 'method': [], 'name': []}
+
+        class Sink:
+            def take(self, report):
+                got['method'].append(report)
+
+        sys.modules['__main__'].xv_test_report_sink = lambda report: got['name'].append(report)
+        clients = [_xv._xv_client_create(self.server) for _ in range(3)]
+        self.assertEqual(_xv._xv_client_register_callback(clients[0], lambda r: got['plain'].append(r)), 0)
+        self.assertEqual(_xv._xv_client_register_callback(clients[1], Sink(), 'take'), 0)
+        self.assertEqual(_xv._xv_client_register_callback(clients[2], 'xv_test_report_sink', 'mine'), 0)
+        self.assertEqual(_xv._xv_server_events_refresh(self.server, 1), 0)
+        self.assertEqual(len(got['plain']), 1)
+        self.assertTrue(got['plain'][0].startswith('database_reset 1\n'), got['plain'][0])
+        self.assertIn('\nexpanded_events_changed &Tbl{\n', got['plain'][0])
+        self.assertTrue(got['plain'][0].endswith('}\n'))
+        self.assertEqual(got['method'], ['instance take\n' + got['plain'][0]])
+        self.assertEqual(got['name'], ['instance mine\n' + got['plain'][0]])
+
+    def test_bad_registrations_and_failing_procedures(self):
+        client = _xv._xv_client_create(self.server)
+        result, err = call(_xv._xv_client_register_callback, client, 42)
+        self.assertIsNone(result)
+        self.assertEqual(err, 'python_xv_client_register_callback: Need non-NULL method string.\n'
+                         'Usage: _xv_client_register_callback(xvclient_handle, {callback, instance|object, '
+                         'method_name})\n')
+
+        def boom(report):
+            raise RuntimeError('report refused')
+        _xv._xv_client_register_callback(client, boom)
+        result, err = call(_xv._xv_server_events_refresh, self.server, 1)
+        self.assertEqual(result, 0)
+        self.assertIn('RuntimeError: report refused', err)
+        self.assertIn('PyXVClient::responseCallback: python_xv_run_python() error.\n', err)
+        # A script cannot hand in an address of its own.
+        _xv._xv_client_register_callback(client, '0x%x' % id(boom))
+        result, err = call(_xv._xv_server_events_refresh, self.server, 1)
+        self.assertIn('PyXVClient::responseCallback: python_xv_run_python() error.\n', err)
+        _xv._xv_client_register_callback(client, 'no_such_function_in_main')
+        result, err = call(_xv._xv_server_events_refresh, self.server, 1)
+        self.assertIn('PyXVClient::responseCallback: python_xv_run_python() error.\n', err)
+        # Clients live for the process: leave this one quiet for later tests.
+        _xv._xv_client_register_callback(client, lambda report: None)
+
+    def test_reports_on_the_processing_thread_while_the_script_waits_in_the_cache(self):
+        # The processing thread's report needs the interpreter lock while the
+        # script thread waits for the events lock or for queue room; both
+        # waits must let the interpreter lock go.
+        client = _xv._xv_client_create(self.server)
+        reader = _xv._xv_client_create(self.server)
+        seen = threading.Event()
+
+        def report(text):
+            # Reading the cache from inside the report takes the events lock.
+            _xv._xv_server_events_number(reader)
+            seen.set()
+        _xv._xv_client_register_callback(client, report)
+        for _ in range(30):
+            self.assertEqual(_xv._xv_client_events_refresh(client, 1), 0)
+            self.assertEqual(_xv._xv_server_grab_lock(reader), 0)
+            _xv._xv_server_release_lock(reader)
+        self.assertTrue(seen.wait(20))
+        _xv._xv_client_register_callback(client, lambda text: None)
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=2)
