@@ -12,6 +12,8 @@
 #endif
 #include <Python.h>
 
+#include <string.h>
+
 #include <mutex>
 #include <string>
 
@@ -290,6 +292,267 @@ XV_FUNCTION(client_register_callback)
     return zero();
 }
 
+// The address a handle text names, or false (no Python error left).
+bool my_py_pointer_from_handle(const char *text, void *pointer)
+{
+    PyObject *h = PyUnicode_FromString(text);
+    if (h == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    int rc = py_pointer_from_handle(h, pointer);
+    Py_DECREF(h);
+    if (rc != 1) PyErr_Clear();
+    return rc == 1;
+}
+
+PyObject *bad_handle(const char *cname, const char *text)
+{
+    log_clear_queue(0);
+    zu_complain(0, "%s: Cannot parse handle '%s'\n", cname, text);
+    return none();
+}
+
+PyObject *message_and_usage(const std::string &message, const char *usage)
+{
+    zu_complain(0, "%s", message.c_str());
+    return usage_error(usage);
+}
+
+std::string printed(const char *format, const char *cname, int value)
+{
+    char line[512];
+    snprintf(line, sizeof line, format, cname, value);
+    return line;
+}
+
+// The index of a row or index of a view: false after the message and the
+// usage text.
+bool view_index(XVEventsTab *view, int *index, int index_is_row, const char *cname, const char *usage)
+{
+    if (index_is_row) {
+        if (*index < 0 || (size_t)*index >= view->row_to_index_tab.size()) {
+            message_and_usage(printed("%s: Row %d out of range\n", cname, *index), usage);
+            return false;
+        }
+        *index = view->row_to_index_tab[(size_t)*index];
+    }
+    if (*index < 0 || (size_t)*index >= view->events->size()) {
+        message_and_usage(printed("%s: Index %d out of range\n", cname, *index), usage);
+        return false;
+    }
+    return true;
+}
+
+XV_FUNCTION(server_events_get)
+{
+    XV_USAGE(server_events_get, "(xvclient_handle)");
+    PyXVClient *client = nullptr;
+    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &client)) return usage_error(usage);
+    // The snapshot copies the live table: under the events lock.
+    XVEventsTab *view = locked_read(client, [&] { return new XVEventsTab(client); });
+    return handle(view, "xvevents:");
+}
+
+XV_FUNCTION(events_number)
+{
+    XV_USAGE(events_number, "(xvevents_handle)");
+    XVEventsTab *view = nullptr;
+    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &view)) return usage_error(usage);
+    return PyLong_FromLong((long)view->events->size());
+}
+
+XV_FUNCTION(events_size)
+{
+    XV_USAGE(events_size, "(xvevents_handle)");
+    XVEventsTab *view = nullptr;
+    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &view)) return usage_error(usage);
+    return PyLong_FromLong((long)(int)XVServer::getSize(view->events));
+}
+
+XV_FUNCTION(events_free)
+{
+    XV_USAGE(events_free, "(xvevents_handle)");
+    XVEventsTab *view = nullptr;
+    if (!PyArg_ParseTuple(args, "O&", py_handle_forget, &view)) return usage_error(usage);
+    delete view;
+    return zero();
+}
+
+XV_FUNCTION(event_get)
+{
+    XV_USAGE(event_get, "({xvclient_handle|xvevents_handle}, index[, index_is_row])");
+    const char *text = nullptr;
+    int index = 0, index_is_row = 0;
+    if (!PyArg_ParseTuple(args, "si|i", &text, &index, &index_is_row)) return usage_error(usage);
+    XVEvent *event = nullptr;
+    if (strncmp(text, "xvclient:", 9) == 0) {
+        PyXVClient *client = nullptr;
+        if (!my_py_pointer_from_handle(text, &client)) return bad_handle("python_xv_event_get", text);
+        XVEvent copy;
+        int rc = locked_read(client, [&] { return client->getEvent(index, copy); });
+        if (rc < 0) return message_and_usage(printed("%s: Index %d out of range\n", "python_xv_event_get", index), usage);
+        event = new XVEvent(copy);
+    } else if (strncmp(text, "xvevents:", 9) == 0) {
+        XVEventsTab *view = nullptr;
+        if (!my_py_pointer_from_handle(text, &view)) return bad_handle("python_xv_event_get", text);
+        if (!view_index(view, &index, index_is_row, "python_xv_event_get", usage)) return none();
+        event = new XVEvent((*view->events)[(size_t)index]);
+    } else {
+        return message_and_usage("First argument neither an xvclient_handle nor an xvevents_handle\n", usage);
+    }
+    return handle(event, "xvevent:");
+}
+
+XV_FUNCTION(event_get_dict)
+{
+    XV_USAGE(event_get_dict, "(xvevents_handle, index[, index_is_row])");
+    XVEventsTab *view = nullptr;
+    int index = 0, index_is_row = 0;
+    if (!PyArg_ParseTuple(args, "O&i|i", py_pointer_from_handle, &view, &index, &index_is_row))
+        return usage_error(usage);
+    if (!view_index(view, &index, index_is_row, "python_xv_event_get_dict", usage)) return none();
+    PyObject *dict = python_xv_event2dict(&(*view->events)[(size_t)index]);
+    return dict ? dict : none();
+}
+
+XV_FUNCTION(event_dict)
+{
+    XV_USAGE(event_dict, "(xvevent_handle)");
+    XVEvent *event = nullptr;
+    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &event)) return usage_error(usage);
+    PyObject *dict = python_xv_event2dict(event);
+    return dict ? dict : none();
+}
+
+XV_FUNCTION(event_free)
+{
+    XV_USAGE(event_free, "(xvevent_handle)");
+    XVEvent *event = nullptr;
+    if (!PyArg_ParseTuple(args, "O&", py_handle_forget, &event)) return usage_error(usage);
+    delete event;
+    return zero();
+}
+
+XV_FUNCTION(server_last_modified_event_get)
+{
+    XV_USAGE(server_last_modified_event_get, "(xvclient_handle)");
+    PyXVClient *client = nullptr;
+    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &client)) return usage_error(usage);
+    XVEvent copy;
+    int rc = locked_read(client, [&] { return client->getLastModifiedEvent(copy); });
+    if (rc < 0) {
+        zu_complain(0, "python_xv_server_last_modified_event_get: XVClient::getLastModifiedEvent() error\n");
+        return none();
+    }
+    return handle(new XVEvent(copy), "xvevent:");
+}
+
+XV_FUNCTION(server_detections_get)
+{
+    XV_USAGE(server_detections_get, "(xvclient_handle)");
+    PyXVClient *client = nullptr;
+    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &client)) return usage_error(usage);
+    Table<XVDetection> *detections =
+        locked_read(client, [&] { return new Table<XVDetection>(client->getDetections()); });
+    return handle(detections, "xvdetections:");
+}
+
+XV_FUNCTION(detections_number)
+{
+    XV_USAGE(detections_number, "(xvdetections_handle)");
+    Table<XVDetection> *detections = nullptr;
+    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &detections)) return usage_error(usage);
+    return PyLong_FromLong((long)detections->size());
+}
+
+XV_FUNCTION(detections_size)
+{
+    XV_USAGE(detections_size, "(xvdetections_handle)");
+    Table<XVDetection> *detections = nullptr;
+    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &detections)) return usage_error(usage);
+    return PyLong_FromLong((long)(int)XVServer::getSize(detections));
+}
+
+XV_FUNCTION(detections_free)
+{
+    XV_USAGE(detections_free, "(xvdetections_handle)");
+    Table<XVDetection> *detections = nullptr;
+    if (!PyArg_ParseTuple(args, "O&", py_handle_forget, &detections)) return usage_error(usage);
+    delete detections;
+    return zero();
+}
+
+XV_FUNCTION(detection_get)
+{
+    XV_USAGE(detection_get, "(xvdetections_handle, index)");
+    Table<XVDetection> *detections = nullptr;
+    int index = 0;
+    if (!PyArg_ParseTuple(args, "O&i", py_pointer_from_handle, &detections, &index)) return usage_error(usage);
+    if (index < 0 || (size_t)index >= detections->size())
+        return message_and_usage(printed("%s: Index %d out of range\n", "python_xv_detection_get", index), usage);
+    XVDetection copy = (*detections)[(size_t)index];
+    PyObject *dict = python_xv_detection2dict(&copy);
+    return dict ? dict : none();
+}
+
+// Prints one object, or the differences of two of the same kind, through
+// the event cache's dumps; any other combination prints nothing.
+XV_FUNCTION(print)
+{
+    XV_USAGE(print, "(object1[, object2])");
+    PyObject *first = nullptr, *second = nullptr;
+    if (!PyArg_ParseTuple(args, "O|O", &first, &second)) return usage_error(usage);
+    if (!PyUnicode_Check(first)) return zero();
+    const char *text1 = PyUnicode_AsUTF8(first);
+    if (text1 == nullptr) return none();
+    const char *text2 = nullptr;
+    if (second != nullptr) {
+        if (!PyUnicode_Check(second)) return zero();
+        text2 = PyUnicode_AsUTF8(second);
+        if (text2 == nullptr) return none();
+    }
+    struct Kind {
+        const char *prefix;
+        size_t length;
+    };
+    static const Kind kinds[] = {{"xvevents:", 9}, {"xvevent:", 8}, {"xvdetections:", 13}};
+    for (size_t k = 0; k < 3; k++) {
+        if (strncmp(text1, kinds[k].prefix, kinds[k].length) != 0) continue;
+        if (text2 != nullptr && strncmp(text2, kinds[k].prefix, kinds[k].length) != 0) return zero();
+        void *p1 = nullptr, *p2 = nullptr;
+        if (!my_py_pointer_from_handle(text1, &p1)) return bad_handle("python_xv_print", text1);
+        if (text2 != nullptr && !my_py_pointer_from_handle(text2, &p2)) return bad_handle("python_xv_print", text2);
+        fflush(stdout);
+        PyObject *out = PySys_GetObject("stdout");
+        if (out != nullptr) {
+            PyObject *r = PyObject_CallMethod(out, "flush", nullptr);
+            Py_XDECREF(r);
+            PyErr_Clear();
+        }
+        if (k == 0) {
+            Table<XVEvent> *e1 = static_cast<XVEventsTab *>(p1)->events;
+            if (p2)
+                XVServer::print(e1, static_cast<XVEventsTab *>(p2)->events, "");
+            else
+                XVServer::print(e1, "");
+        } else if (k == 1) {
+            if (p2)
+                XVServer::print(static_cast<XVEvent *>(p1), static_cast<XVEvent *>(p2), "");
+            else
+                XVServer::print(static_cast<XVEvent *>(p1), "");
+        } else {
+            if (p2)
+                XVServer::print(static_cast<Table<XVDetection> *>(p1), static_cast<Table<XVDetection> *>(p2), "");
+            else
+                XVServer::print(static_cast<Table<XVDetection> *>(p1), "");
+        }
+        fflush(stdout);
+        return zero();
+    }
+    return zero();
+}
+
 // Functions whose arguments are checked but whose work is still to come.
 #define XV_PENDING(name, format, arguments)                                                                            \
     XV_FUNCTION(name)                                                                                                  \
@@ -302,13 +565,7 @@ XV_FUNCTION(client_register_callback)
 
 // Pending functions are parsed with the same counts as their final formats,
 // every argument taken as an object for now.
-XV_PENDING(server_events_get, "O", "(xvclient_handle)")
-XV_PENDING(server_detections_get, "O", "(xvclient_handle)")
-XV_PENDING(server_last_modified_event_get, "O", "(xvclient_handle)")
 XV_PENDING(client_get_dbcursor, "OOO", "(xvclient_handle, object, table_name)")
-XV_PENDING(events_number, "O", "(xvevents_handle)")
-XV_PENDING(events_size, "O", "(xvevents_handle)")
-XV_PENDING(events_free, "O", "(xvevents_handle)")
 XV_PENDING(events_get_index, "OO", "(xvevents_handle, row)")
 XV_PENDING(events_get_row, "OO", "(xvevents_handle, index)")
 XV_PENDING(events_get_value, "OOO", "(xvclient_handle, xvevents_handle, query)")
@@ -326,15 +583,6 @@ XV_PENDING(origins_get_orid, "OO|O", "(xvorigins_handle, index[, index_is_row])"
 XV_PENDING(origins_orid_to_index, "OO", "(xvorigins_handle, orid)")
 XV_PENDING(origins_orid_to_row, "OO", "(xvorigins_handle, orid)")
 XV_PENDING(origins_set_sorttab, "OO|OO", "(xvclient_handle, xvorigins_handle[, query, reverse_flag])")
-XV_PENDING(event_get, "OO|O", "({xvclient_handle|xvevents_handle}, index[, index_is_row])")
-XV_PENDING(event_get_dict, "OO|O", "(xvevents_handle, index[, index_is_row])")
-XV_PENDING(event_dict, "O", "(xvevent_handle)")
-XV_PENDING(event_free, "O", "(xvevent_handle)")
-XV_PENDING(detections_number, "O", "(xvdetections_handle)")
-XV_PENDING(detections_size, "O", "(xvdetections_handle)")
-XV_PENDING(detections_free, "O", "(xvdetections_handle)")
-XV_PENDING(detection_get, "OO", "(xvdetections_handle, index)")
-XV_PENDING(print, "O|O", "(object1[, object2])")
 
 #define XV_METHOD(name, doc) {"_xv_" #name, python_xv_##name, METH_VARARGS, doc}
 

@@ -29,4 +29,34 @@ PyObject *python_xv_make_proc(const std::string &proc, int *is_new);
 // interpreter lock.
 int python_xv_run_python(const std::string &proc, const std::vector<std::string> &args, PyObject **result);
 
+// New dictionaries of cached records; NULL with a Python error set when
+// memory ran out. Need the interpreter lock.
+struct XVEvent;
+struct XVOrigin;
+struct XVMagnitude;
+struct XVMoment;
+struct XVAssociation;
+struct XVDetection;
+PyObject *python_xv_event2dict(XVEvent *event);
+PyObject *python_xv_origin2dict(XVOrigin *origin);
+PyObject *python_xv_magnitude2dict(XVMagnitude *magnitude);
+PyObject *python_xv_moment2dict(XVMoment *moment);
+PyObject *python_xv_association2dict(XVAssociation *association);
+PyObject *python_xv_detection2dict(XVDetection *detection);
+
+// New dictionaries of cached records; NULL with a Python error set when
+// memory ran out. Need the interpreter lock.
+struct XVEvent;
+struct XVOrigin;
+struct XVMagnitude;
+struct XVMoment;
+struct XVAssociation;
+struct XVDetection;
+PyObject *python_xv_event2dict(XVEvent *event);
+PyObject *python_xv_origin2dict(XVOrigin *origin);
+PyObject *python_xv_magnitude2dict(XVMagnitude *magnitude);
+PyObject *python_xv_moment2dict(XVMoment *moment);
+PyObject *python_xv_association2dict(XVAssociation *association);
+PyObject *python_xv_detection2dict(XVDetection *detection);
+
 #endif

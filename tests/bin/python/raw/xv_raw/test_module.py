@@ -239,5 +239,114 @@ class Reports(unittest.TestCase):
         _xv._xv_client_register_callback(client, lambda text: None)
 
 
+EVENT_KEYS = ['type', 'recno_event', 'evid', 'prefor', 'order', 'pref_origin', 'pref_magnitude_origin',
+              'pref_moment_origin', 'lddate_event', 'lddate_view', 'magnitude', 'magtype', 'record_event', 'origins']
+ORIGIN_KEYS = ['type', 'orid', 'lddate_origin', 'recno_origin', 'record_origin', 'recno_origerr', 'record_origerr',
+               'preferred', 'pref_magnitude', 'pref_moment', 'magnitudes', 'moments', 'associations', 'detections']
+SUB_KEYS = {
+    'magnitudes': ['type', 'lddate_netmag', 'record_netmag'],
+    'moments': ['type', 'lddate_mt', 'record_mt'],
+    'associations': ['type', 'lddate_assoc', 'record_assoc', 'lddate_arrival', 'record_arrival', 'record_site',
+                     'defining'],
+    'detections': ['type', 'lddate_detection', 'record_detection', 'record_site', 'presidual', 'sresidual'],
+}
+
+
+class Records(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.db = catalogue(cls.dir.name, 8)
+        cls.server = _xv._xv_server_create(cls.db)
+        cls.client = _xv._xv_client_create(cls.server)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def test_event_dictionaries_have_every_key_in_order(self):
+        view = _xv._xv_server_events_get(self.client)
+        self.assertRegex(view, r'^xvevents:')
+        self.assertEqual(_xv._xv_events_number(view), 8)
+        self.assertGreater(_xv._xv_events_size(view), 0)
+        evids = set()
+        seen_sub = set()
+        for index in range(8):
+            event = _xv._xv_event_get_dict(view, index)
+            self.assertEqual(list(event), EVENT_KEYS)
+            self.assertEqual(event['type'], 'event')
+            self.assertIsInstance(event['record_event'], str)
+            self.assertIsInstance(event['lddate_event'], float)
+            self.assertIsInstance(event['origins'], tuple)
+            evids.add(event['evid'])
+            for origin in event['origins']:
+                self.assertEqual(list(origin), ORIGIN_KEYS)
+                for key, keys in SUB_KEYS.items():
+                    self.assertIsInstance(origin[key], tuple)
+                    for record in origin[key]:
+                        self.assertEqual(list(record), keys)
+                        seen_sub.add(key)
+            # The same event through a copy and through the client.
+            copy = _xv._xv_event_get(view, index)
+            self.assertRegex(copy, r'^xvevent:')
+            self.assertEqual(_xv._xv_event_dict(copy), event)
+            self.assertEqual(_xv._xv_event_free(copy), 0)
+            live = _xv._xv_event_get(self.client, index)
+            self.assertEqual(_xv._xv_event_dict(live)['evid'], event['evid'])
+            _xv._xv_event_free(live)
+        self.assertEqual(len(evids), 8)
+        self.assertEqual(_xv._xv_events_free(view), 0)
+        # A freed handle is gone: a usage error, nothing freed twice.
+        self.assertEqual(call(_xv._xv_events_free, view), (None, 'Usage: _xv_events_free(xvevents_handle)\n'))
+
+    def test_detections_copy(self):
+        detections = _xv._xv_server_detections_get(self.client)
+        self.assertRegex(detections, r'^xvdetections:')
+        n = _xv._xv_detections_number(detections)
+        self.assertEqual(n, _xv._xv_server_detections_number(self.client))
+        self.assertGreater(n, 0)
+        self.assertGreater(_xv._xv_detections_size(detections), 0)
+        self.assertEqual(list(_xv._xv_detection_get(detections, n - 1)), SUB_KEYS['detections'])
+        self.assertEqual(call(_xv._xv_detection_get, detections, n),
+                         (None, 'python_xv_detection_get: Index %d out of range\n'
+                          'Usage: _xv_detection_get(xvdetections_handle, index)\n' % n))
+        self.assertEqual(_xv._xv_detections_free(detections), 0)
+
+    def test_out_of_range_and_wrong_handles(self):
+        view = _xv._xv_server_events_get(self.client)
+        get_usage = 'Usage: _xv_event_get({xvclient_handle|xvevents_handle}, index[, index_is_row])\n'
+        dict_usage = 'Usage: _xv_event_get_dict(xvevents_handle, index[, index_is_row])\n'
+        for function, args, message in [
+            (_xv._xv_event_get, (view, 8), 'python_xv_event_get: Index 8 out of range\n' + get_usage),
+            (_xv._xv_event_get, (view, -1), 'python_xv_event_get: Index -1 out of range\n' + get_usage),
+            (_xv._xv_event_get, (view, 9, 1), 'python_xv_event_get: Row 9 out of range\n' + get_usage),
+            (_xv._xv_event_get, (self.client, 8), 'python_xv_event_get: Index 8 out of range\n' + get_usage),
+            (_xv._xv_event_get, ('xvorigins:1', 0),
+             'First argument neither an xvclient_handle nor an xvevents_handle\n' + get_usage),
+            (_xv._xv_event_get, ('xvevents:987654', 0), "python_xv_event_get: Cannot parse handle 'xvevents:987654'\n"),
+            (_xv._xv_event_get_dict, (view, 8), 'python_xv_event_get_dict: Index 8 out of range\n' + dict_usage),
+            (_xv._xv_event_get_dict, (view, -2, 1), 'python_xv_event_get_dict: Row -2 out of range\n' + dict_usage),
+        ]:
+            with self.subTest(args=args):
+                self.assertEqual(call(function, *args), (None, message))
+        _xv._xv_events_free(view)
+
+    def test_print(self):
+        view = _xv._xv_server_events_get(self.client)
+        event = _xv._xv_event_get(view, 0)
+        detections = _xv._xv_server_detections_get(self.client)
+        for args in [(view,), (view, view), (event,), (event, event), (detections,)]:
+            with self.subTest(args=args):
+                self.assertEqual(_xv._xv_print(*args), 0)
+        # Mixed kinds, dictionaries and other texts print nothing.
+        for args in [(view, event), ({'type': 'event'},), ('something',), (3,)]:
+            with self.subTest(args=args):
+                self.assertEqual(call(_xv._xv_print, *args), (0, ''))
+        self.assertEqual(call(_xv._xv_print, 'xvevent:55555'), (None, "python_xv_print: Cannot parse handle 'xvevent:55555'\n"))
+        _xv._xv_event_free(event)
+        _xv._xv_detections_free(detections)
+        _xv._xv_events_free(view)
+
+
 if __name__ == '__main__':
     unittest.main(verbosity=2)
