@@ -328,7 +328,17 @@ std::string printed(const char *format, const char *cname, int value)
 
 // The index of a row or index of a view: false after the message and the
 // usage text.
-bool view_index(XVEventsTab *view, int *index, int index_is_row, const char *cname, const char *usage)
+size_t records_of(XVEventsTab *view)
+{
+    return view->events->size();
+}
+
+size_t records_of(XVOriginsTab *view)
+{
+    return view->origins ? view->origins->size() : 0;
+}
+
+template <class View> bool view_index(View *view, int *index, int index_is_row, const char *cname, const char *usage)
 {
     if (index_is_row) {
         if (*index < 0 || (size_t)*index >= view->row_to_index_tab.size()) {
@@ -337,7 +347,7 @@ bool view_index(XVEventsTab *view, int *index, int index_is_row, const char *cna
         }
         *index = view->row_to_index_tab[(size_t)*index];
     }
-    if (*index < 0 || (size_t)*index >= view->events->size()) {
+    if (*index < 0 || (size_t)*index >= records_of(view)) {
         message_and_usage(printed("%s: Index %d out of range\n", cname, *index), usage);
         return false;
     }
@@ -553,6 +563,88 @@ XV_FUNCTION(print)
     return zero();
 }
 
+// Map look-ups of a view: None without a message outside the map.
+#define XV_VIEW_MAP(name, View, arguments, table)                                                                      \
+    XV_FUNCTION(name)                                                                                                  \
+    {                                                                                                                  \
+        XV_USAGE(name, arguments);                                                                                     \
+        View *view = nullptr;                                                                                          \
+        int at = 0;                                                                                                    \
+        if (!PyArg_ParseTuple(args, "O&i", py_pointer_from_handle, &view, &at)) return usage_error(usage);             \
+        if (at < 0 || (size_t)at >= view->table.size()) return none();                                                 \
+        return PyLong_FromLong(view->table[(size_t)at]);                                                               \
+    }
+
+XV_VIEW_MAP(events_get_index, XVEventsTab, "(xvevents_handle, row)", row_to_index_tab)
+XV_VIEW_MAP(events_get_row, XVEventsTab, "(xvevents_handle, index)", index_to_row_tab)
+XV_VIEW_MAP(origins_get_index, XVOriginsTab, "(xvorigins_handle, row)", row_to_index_tab)
+XV_VIEW_MAP(origins_get_row, XVOriginsTab, "(xvorigins_handle, index)", index_to_row_tab)
+
+// Id look-ups of a view: the message and the usage text when not found.
+#define XV_VIEW_FIND(name, View, arguments, find, what)                                                                \
+    XV_FUNCTION(name)                                                                                                  \
+    {                                                                                                                  \
+        XV_USAGE(name, arguments);                                                                                     \
+        View *view = nullptr;                                                                                          \
+        long id = 0;                                                                                                   \
+        if (!PyArg_ParseTuple(args, "O&l", py_pointer_from_handle, &view, &id)) return usage_error(usage);             \
+        int at = XVClient::find(view, id);                                                                             \
+        if (at < 0) {                                                                                                  \
+            char line[512];                                                                                            \
+            snprintf(line, sizeof line, "python_xv_" #name ": Cannot find " what " %ld\n", id);                        \
+            return message_and_usage(line, usage);                                                                     \
+        }                                                                                                              \
+        return PyLong_FromLong(at);                                                                                    \
+    }
+
+XV_VIEW_FIND(events_evid_to_index, XVEventsTab, "(xvevents_handle, evid)", findEvidIndex, "evid")
+XV_VIEW_FIND(events_evid_to_row, XVEventsTab, "(xvevents_handle, evid)", findEvidRow, "evid")
+XV_VIEW_FIND(origins_orid_to_index, XVOriginsTab, "(xvorigins_handle, orid)", findOridIndex, "orid")
+XV_VIEW_FIND(origins_orid_to_row, XVOriginsTab, "(xvorigins_handle, orid)", findOridRow, "orid")
+
+XV_FUNCTION(events_get_evid)
+{
+    XV_USAGE(events_get_evid, "(xvevents_handle, index[, index_is_row])");
+    XVEventsTab *view = nullptr;
+    int index = 0, index_is_row = 0;
+    if (!PyArg_ParseTuple(args, "O&i|i", py_pointer_from_handle, &view, &index, &index_is_row))
+        return usage_error(usage);
+    if (!view_index(view, &index, index_is_row, "python_xv_events_get_evid", usage)) return none();
+    return PyLong_FromLong((*view->events)[(size_t)index].evid);
+}
+
+XV_FUNCTION(events_origins_get)
+{
+    XV_USAGE(events_origins_get, "(xvevents_handle, index[, index_is_row])");
+    XVEventsTab *view = nullptr;
+    int index = 0, index_is_row = 0;
+    if (!PyArg_ParseTuple(args, "O&i|i", py_pointer_from_handle, &view, &index, &index_is_row))
+        return usage_error(usage);
+    if (!view_index(view, &index, index_is_row, "python_xv_events_origins_get", usage)) return none();
+    // Points into the events view's snapshot: valid until that view is freed.
+    return handle(new XVOriginsTab(&(*view->events)[(size_t)index].origins), "xvorigins:");
+}
+
+XV_FUNCTION(origins_free)
+{
+    XV_USAGE(origins_free, "(xvorigins_handle)");
+    XVOriginsTab *view = nullptr;
+    if (!PyArg_ParseTuple(args, "O&", py_handle_forget, &view)) return usage_error(usage);
+    delete view;
+    return zero();
+}
+
+XV_FUNCTION(origins_get_orid)
+{
+    XV_USAGE(origins_get_orid, "(xvorigins_handle, index[, index_is_row])");
+    XVOriginsTab *view = nullptr;
+    int index = 0, index_is_row = 0;
+    if (!PyArg_ParseTuple(args, "O&i|i", py_pointer_from_handle, &view, &index, &index_is_row))
+        return usage_error(usage);
+    if (!view_index(view, &index, index_is_row, "python_xv_origins_get_orid", usage)) return none();
+    return PyLong_FromLong((*view->origins)[(size_t)index].orid);
+}
+
 // Functions whose arguments are checked but whose work is still to come.
 #define XV_PENDING(name, format, arguments)                                                                            \
     XV_FUNCTION(name)                                                                                                  \
@@ -566,22 +658,10 @@ XV_FUNCTION(print)
 // Pending functions are parsed with the same counts as their final formats,
 // every argument taken as an object for now.
 XV_PENDING(client_get_dbcursor, "OOO", "(xvclient_handle, object, table_name)")
-XV_PENDING(events_get_index, "OO", "(xvevents_handle, row)")
-XV_PENDING(events_get_row, "OO", "(xvevents_handle, index)")
 XV_PENDING(events_get_value, "OOO", "(xvclient_handle, xvevents_handle, query)")
 XV_PENDING(events_get_value_function, "OOOO|O",
            "(xvclient_handle, xvevents_handle, function, index[, index_is_row])")
-XV_PENDING(events_get_evid, "OO|O", "(xvevents_handle, index[, index_is_row])")
 XV_PENDING(events_set_sorttab, "OO|OO", "(xvclient_handle, xvevents_handle[, query, reverse_flag])")
-XV_PENDING(events_evid_to_index, "OO", "(xvevents_handle, evid)")
-XV_PENDING(events_evid_to_row, "OO", "(xvevents_handle, evid)")
-XV_PENDING(events_origins_get, "OO|O", "(xvevents_handle, index[, index_is_row])")
-XV_PENDING(origins_free, "O", "(xvorigins_handle)")
-XV_PENDING(origins_get_index, "OO", "(xvorigins_handle, row)")
-XV_PENDING(origins_get_row, "OO", "(xvorigins_handle, index)")
-XV_PENDING(origins_get_orid, "OO|O", "(xvorigins_handle, index[, index_is_row])")
-XV_PENDING(origins_orid_to_index, "OO", "(xvorigins_handle, orid)")
-XV_PENDING(origins_orid_to_row, "OO", "(xvorigins_handle, orid)")
 XV_PENDING(origins_set_sorttab, "OO|OO", "(xvclient_handle, xvorigins_handle[, query, reverse_flag])")
 
 #define XV_METHOD(name, doc) {"_xv_" #name, python_xv_##name, METH_VARARGS, doc}

@@ -331,6 +331,44 @@ class Records(unittest.TestCase):
                 self.assertEqual(call(function, *args), (None, message))
         _xv._xv_events_free(view)
 
+    def test_view_maps_ids_and_origins(self):
+        view = _xv._xv_server_events_get(self.client)
+        evid_usage = 'Usage: _xv_events_get_evid(xvevents_handle, index[, index_is_row])\n'
+        for index in range(8):
+            self.assertEqual(_xv._xv_events_get_index(view, index), index)
+            self.assertEqual(_xv._xv_events_get_row(view, index), index)
+            evid = _xv._xv_events_get_evid(view, index)
+            self.assertEqual(evid, _xv._xv_event_get_dict(view, index)['evid'])
+            self.assertEqual(_xv._xv_events_evid_to_index(view, evid), index)
+            self.assertEqual(_xv._xv_events_evid_to_row(view, evid), index)
+            origins = _xv._xv_events_origins_get(view, index, 1)
+            self.assertRegex(origins, r'^xvorigins:')
+            orids = [o['orid'] for o in _xv._xv_event_get_dict(view, index)['origins']]
+            for i, orid in enumerate(orids):
+                self.assertEqual(_xv._xv_origins_get_orid(origins, i), orid)
+                self.assertEqual(_xv._xv_origins_orid_to_index(origins, orid), i)
+                self.assertEqual(_xv._xv_origins_orid_to_row(origins, orid), i)
+                self.assertEqual(_xv._xv_origins_get_index(origins, i), i)
+                self.assertEqual(_xv._xv_origins_get_row(origins, i), i)
+            self.assertEqual(call(_xv._xv_origins_get_orid, origins, len(orids)),
+                             (None, 'python_xv_origins_get_orid: Index %d out of range\n'
+                              'Usage: _xv_origins_get_orid(xvorigins_handle, index[, index_is_row])\n' % len(orids)))
+            self.assertEqual(_xv._xv_origins_free(origins), 0)
+        for function, args, result in [
+            (_xv._xv_events_get_index, (view, 8), (None, '')),
+            (_xv._xv_events_get_row, (view, -1), (None, '')),
+            (_xv._xv_events_get_evid, (view, 8, 1), (None, 'python_xv_events_get_evid: Row 8 out of range\n' + evid_usage)),
+            (_xv._xv_events_get_evid, (view, 8), (None, 'python_xv_events_get_evid: Index 8 out of range\n' + evid_usage)),
+            (_xv._xv_events_evid_to_index, (view, 123456789),
+             (None, 'python_xv_events_evid_to_index: Cannot find evid 123456789\n'
+              'Usage: _xv_events_evid_to_index(xvevents_handle, evid)\n')),
+            (_xv._xv_events_evid_to_row, (view, -5),
+             (None, 'python_xv_events_evid_to_row: Cannot find evid -5\nUsage: _xv_events_evid_to_row(xvevents_handle, evid)\n')),
+        ]:
+            with self.subTest(function=function.__name__, args=args):
+                self.assertEqual(call(function, *args), result)
+        _xv._xv_events_free(view)
+
     def test_print(self):
         view = _xv._xv_server_events_get(self.client)
         event = _xv._xv_event_get(view, 0)
