@@ -645,6 +645,33 @@ XV_FUNCTION(origins_get_orid)
     return PyLong_FromLong((*view->origins)[(size_t)index].orid);
 }
 
+XV_FUNCTION(events_get_value)
+{
+    XV_USAGE(events_get_value, "(xvclient_handle, xvevents_handle, query)");
+    PyXVClient *client = nullptr;
+    XVEventsTab *view = nullptr;
+    const char *query = nullptr;
+    if (!PyArg_ParseTuple(args, "O&O&s", py_pointer_from_handle, &client, py_pointer_from_handle, &view, &query))
+        return usage_error(usage);
+    // The value buffer holds a long, a double or a text.
+    union {
+        long l;
+        double d;
+        char text[XV_VALUE_SIZE];
+    } value;
+    memset(&value, 0, sizeof value);
+    int type = 0;
+    if (client->getValue(view->events, std::string(query), &type, &value) != 0) return none();
+    switch (type) {
+    case 3:
+        value.text[sizeof value.text - 1] = '\0';
+        return PyUnicode_DecodeUTF8(value.text, (Py_ssize_t)strlen(value.text), "surrogateescape");
+    case 2: return PyFloat_FromDouble(value.d);
+    case 1: return PyLong_FromLong(value.l);
+    default: return none();
+    }
+}
+
 // Functions whose arguments are checked but whose work is still to come.
 #define XV_PENDING(name, format, arguments)                                                                            \
     XV_FUNCTION(name)                                                                                                  \
@@ -658,7 +685,6 @@ XV_FUNCTION(origins_get_orid)
 // Pending functions are parsed with the same counts as their final formats,
 // every argument taken as an object for now.
 XV_PENDING(client_get_dbcursor, "OOO", "(xvclient_handle, object, table_name)")
-XV_PENDING(events_get_value, "OOO", "(xvclient_handle, xvevents_handle, query)")
 XV_PENDING(events_get_value_function, "OOOO|O",
            "(xvclient_handle, xvevents_handle, function, index[, index_is_row])")
 XV_PENDING(events_set_sorttab, "OO|OO", "(xvclient_handle, xvevents_handle[, query, reverse_flag])")

@@ -369,6 +369,18 @@ class Records(unittest.TestCase):
                 self.assertEqual(call(function, *args), result)
         _xv._xv_events_free(view)
 
+    def test_query_values_keep_their_kind(self):
+        view = _xv._xv_server_events_get(self.client)
+        event = _xv._xv_event_get_dict(view, 2)
+        self.assertEqual(_xv._xv_events_get_value(self.client, view, 'events[2].evid'), event['evid'])
+        self.assertIsInstance(_xv._xv_events_get_value(self.client, view, 'events[2].evid'), int)
+        magtype = _xv._xv_events_get_value(self.client, view, 'events[2].origins[0].magtype')
+        self.assertIsInstance(magtype, str)
+        for query in ['events[2]', 'events[99].evid', 'nothing', '']:
+            with self.subTest(query=query):
+                self.assertEqual(call(_xv._xv_events_get_value, self.client, view, query), (None, ''))
+        _xv._xv_events_free(view)
+
     def test_print(self):
         view = _xv._xv_server_events_get(self.client)
         event = _xv._xv_event_get(view, 0)
