@@ -672,6 +672,41 @@ XV_FUNCTION(events_get_value)
     }
 }
 
+// Display order of a view: identity without a query, else the event
+// cache's sort by the query. Orders by a Python procedure ("$" and a
+// procedure string) are not available yet.
+template <class View>
+PyObject *set_sorttab(PyObject *args, const char *usage, const char *cname, void (*identity)(View *, Table<int> *))
+{
+    const char *client_text = nullptr, *view_text = nullptr, *query = nullptr;
+    int reverse = 0;
+    if (!PyArg_ParseTuple(args, "ss|si", &client_text, &view_text, &query, &reverse)) return usage_error(usage);
+    PyXVClient *client = nullptr;
+    View *view = nullptr;
+    if (!my_py_pointer_from_handle(client_text, &client)) return bad_handle(cname, client_text);
+    if (!my_py_pointer_from_handle(view_text, &view)) return bad_handle(cname, view_text);
+    if (query == nullptr) {
+        identity(view, nullptr);
+    } else if (query[0] == '$') {
+        return not_available(cname);
+    } else {
+        client->sort(view, std::string(query), reverse);
+    }
+    return zero();
+}
+
+XV_FUNCTION(events_set_sorttab)
+{
+    XV_USAGE(events_set_sorttab, "(xvclient_handle, xvevents_handle[, query, reverse_flag])");
+    return set_sorttab<XVEventsTab>(args, usage, "python_xv_events_set_sorttab", XVClient::setEventsTabs);
+}
+
+XV_FUNCTION(origins_set_sorttab)
+{
+    XV_USAGE(origins_set_sorttab, "(xvclient_handle, xvorigins_handle[, query, reverse_flag])");
+    return set_sorttab<XVOriginsTab>(args, usage, "python_xv_origins_set_sorttab", XVClient::setOriginsViewTabs);
+}
+
 // Functions whose arguments are checked but whose work is still to come.
 #define XV_PENDING(name, format, arguments)                                                                            \
     XV_FUNCTION(name)                                                                                                  \
@@ -687,8 +722,6 @@ XV_FUNCTION(events_get_value)
 XV_PENDING(client_get_dbcursor, "OOO", "(xvclient_handle, object, table_name)")
 XV_PENDING(events_get_value_function, "OOOO|O",
            "(xvclient_handle, xvevents_handle, function, index[, index_is_row])")
-XV_PENDING(events_set_sorttab, "OO|OO", "(xvclient_handle, xvevents_handle[, query, reverse_flag])")
-XV_PENDING(origins_set_sorttab, "OO|OO", "(xvclient_handle, xvorigins_handle[, query, reverse_flag])")
 
 #define XV_METHOD(name, doc) {"_xv_" #name, python_xv_##name, METH_VARARGS, doc}
 

@@ -381,6 +381,23 @@ class Records(unittest.TestCase):
                 self.assertEqual(call(_xv._xv_events_get_value, self.client, view, query), (None, ''))
         _xv._xv_events_free(view)
 
+    def test_sorting_by_query_sets_the_display_order(self):
+        view = _xv._xv_server_events_get(self.client)
+        evids = [_xv._xv_events_get_evid(view, i) for i in range(8)]
+        for query, reverse, expected in [('evid', 1, sorted(evids, reverse=True)), ('evid', 0, sorted(evids)),
+                                         (None, 0, evids)]:
+            with self.subTest(query=query, reverse=reverse):
+                args = (self.client, view) if query is None else (self.client, view, query, reverse)
+                self.assertEqual(_xv._xv_events_set_sorttab(*args), 0)
+                self.assertEqual([_xv._xv_events_get_evid(view, row, 1) for row in range(8)], expected)
+                # Row 0 of the dictionary follows the display order too.
+                self.assertEqual(_xv._xv_event_get_dict(view, 0, 1)['evid'], expected[0])
+                for row, evid in enumerate(expected):
+                    self.assertEqual(_xv._xv_events_evid_to_row(view, evid), row)
+        self.assertEqual(call(_xv._xv_events_set_sorttab, self.client, 'xvevents:31337', 'evid'),
+                         (None, "python_xv_events_set_sorttab: Cannot parse handle 'xvevents:31337'\n"))
+        _xv._xv_events_free(view)
+
     def test_print(self):
         view = _xv._xv_server_events_get(self.client)
         event = _xv._xv_event_get(view, 0)
