@@ -12,8 +12,10 @@
 #endif
 #include <Python.h>
 
+#include <ctype.h>
 #include <string.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -672,9 +674,84 @@ XV_FUNCTION(events_get_value)
     }
 }
 
-// Display order of a view: identity without a query, else the event
-// cache's sort by the query. Orders by a Python procedure ("$" and a
-// procedure string) are not available yet.
+// The words of a text split at white space.
+std::vector<std::string> words(const char *text)
+{
+    std::vector<std::string> out;
+    std::string word;
+    for (const char *c = text;; c++) {
+        if (*c == '\0' || isspace((unsigned char)*c)) {
+            if (!word.empty()) out.push_back(word);
+            word.clear();
+            if (*c == '\0') break;
+        } else {
+            word += *c;
+        }
+    }
+    return out;
+}
+
+// The order of n records by the keys a Python procedure gives them: it is
+// called once per record (client text, view text, index, "None"), and every
+// key must be of one kind (int, float or str) and no float NaN; otherwise
+// the reason is logged and false returned, so that the view keeps its
+// order. A comparison that could fail half way or disagree with itself
+// would leave the order undefined.
+bool python_sort(const char *client_text, const char *view_text, size_t n, const char *proc, int reverse,
+                 const char *cname, Table<int> *order)
+{
+    enum Kind { NONE, INT, FLOAT, TEXT };
+    struct Key {
+        long l;
+        double d;
+        std::string t;
+    };
+    std::vector<Key> keys(n);
+    Kind kind = NONE;
+    for (size_t i = 0; i < n; i++) {
+        PyObject *r = nullptr;
+        std::vector<std::string> call_args = {client_text, view_text, std::to_string(i), "None"};
+        if (python_xv_run_python(proc, call_args, &r) < 0) {
+            zu_complain(0, "%s: sort procedure '%s' failed for index %zu; order unchanged.\n", cname, proc, i);
+            return false;
+        }
+        Kind k = PyBool_Check(r) ? NONE : PyLong_Check(r) ? INT : PyFloat_Check(r) ? FLOAT : PyUnicode_Check(r) ? TEXT : NONE;
+        bool ok = k != NONE && (kind == NONE || k == kind);
+        if (ok && k == INT) {
+            keys[i].l = PyLong_AsLong(r);
+            ok = !(keys[i].l == -1 && PyErr_Occurred());
+        } else if (ok && k == FLOAT) {
+            keys[i].d = PyFloat_AsDouble(r);
+            ok = keys[i].d == keys[i].d;
+        } else if (ok && k == TEXT) {
+            const char *t = PyUnicode_AsUTF8(r);
+            ok = t != nullptr;
+            if (ok) keys[i].t = t;
+        }
+        Py_DECREF(r);
+        PyErr_Clear();
+        if (!ok) {
+            zu_complain(0, "%s: sort procedure '%s' gave a key for index %zu that is NaN, not an int, float or str, "
+                           "or not of the kind of the others; order unchanged.\n",
+                        cname, proc, i);
+            return false;
+        }
+        kind = k;
+    }
+    order->clear();
+    for (size_t i = 0; i < n; i++) order->push_back((int)i);
+    std::stable_sort(order->begin(), order->end(), [&](int a, int b) {
+        const Key &x = keys[(size_t)(reverse ? b : a)], &y = keys[(size_t)(reverse ? a : b)];
+        if (kind == INT) return x.l < y.l;
+        if (kind == FLOAT) return x.d < y.d;
+        return strcmp(x.t.c_str(), y.t.c_str()) < 0;
+    });
+    return true;
+}
+
+// Display order of a view: identity without a query, by a Python
+// procedure for "$" and a procedure string, else the event cache's sort by
+// the query.
 template <class View>
 PyObject *set_sorttab(PyObject *args, const char *usage, const char *cname, void (*identity)(View *, Table<int> *))
 {
@@ -688,7 +765,9 @@ PyObject *set_sorttab(PyObject *args, const char *usage, const char *cname, void
     if (query == nullptr) {
         identity(view, nullptr);
     } else if (query[0] == '$') {
-        return not_available(cname);
+        Table<int> order;
+        if (!python_sort(client_text, view_text, records_of(view), query + 1, reverse, cname, &order)) return none();
+        identity(view, &order);
     } else {
         client->sort(view, std::string(query), reverse);
     }
@@ -707,6 +786,27 @@ XV_FUNCTION(origins_set_sorttab)
     return set_sorttab<XVOriginsTab>(args, usage, "python_xv_origins_set_sorttab", XVClient::setOriginsViewTabs);
 }
 
+XV_FUNCTION(events_get_value_function)
+{
+    XV_USAGE(events_get_value_function, "(xvclient_handle, xvevents_handle, function, index[, index_is_row])");
+    const char *client_text = nullptr, *view_text = nullptr, *function = nullptr;
+    int index = 0, index_is_row = 0;
+    if (!PyArg_ParseTuple(args, "sssi|i", &client_text, &view_text, &function, &index, &index_is_row))
+        return usage_error(usage);
+    XVEventsTab *view = nullptr;
+    if (!my_py_pointer_from_handle(view_text, &view))
+        return bad_handle("python_xv_events_get_value_function", view_text);
+    if (!view_index(view, &index, index_is_row, "python_xv_events_get_value_function", usage)) return none();
+    if (strlen(function) >= 512) return message_and_usage("python_xv_events_get_value_function: function text too long\n", usage);
+    std::vector<std::string> parts = words(function);
+    if (parts.empty()) return message_and_usage("python_xv_events_get_value_function: empty function text\n", usage);
+    std::vector<std::string> call_args = {client_text, view_text, std::to_string(index)};
+    call_args.insert(call_args.end(), parts.begin() + 1, parts.end());
+    PyObject *result = nullptr;
+    if (python_xv_run_python(parts[0], call_args, &result) < 0) return none();
+    return result;
+}
+
 // Functions whose arguments are checked but whose work is still to come.
 #define XV_PENDING(name, format, arguments)                                                                            \
     XV_FUNCTION(name)                                                                                                  \
@@ -720,8 +820,6 @@ XV_FUNCTION(origins_set_sorttab)
 // Pending functions are parsed with the same counts as their final formats,
 // every argument taken as an object for now.
 XV_PENDING(client_get_dbcursor, "OOO", "(xvclient_handle, object, table_name)")
-XV_PENDING(events_get_value_function, "OOOO|O",
-           "(xvclient_handle, xvevents_handle, function, index[, index_is_row])")
 
 #define XV_METHOD(name, doc) {"_xv_" #name, python_xv_##name, METH_VARARGS, doc}
 

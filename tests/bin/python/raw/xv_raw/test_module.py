@@ -398,6 +398,48 @@ class Records(unittest.TestCase):
                          (None, "python_xv_events_set_sorttab: Cannot parse handle 'xvevents:31337'\n"))
         _xv._xv_events_free(view)
 
+    def test_sorting_and_values_by_python_procedures(self):
+        view = _xv._xv_server_events_get(self.client)
+        evids = [_xv._xv_events_get_evid(view, i) for i in range(8)]
+        main = sys.modules['__main__']
+        calls = []
+
+        def key(client, events, index, none, *extra):
+            calls.append((client, events, none) + extra)
+            return -_xv._xv_events_get_evid(events, int(index))
+        main.xv_test_key = key
+        main.xv_test_text_key = lambda c, e, i, n: '%08d' % _xv._xv_events_get_evid(e, int(i))
+        main.xv_test_raises = lambda c, e, i, n: 1 / 0 if int(i) == 5 else 1
+        main.xv_test_mixed = lambda c, e, i, n: 1.5 if int(i) == 3 else 1
+        main.xv_test_nan = lambda c, e, i, n: float('nan') if int(i) == 2 else 0.5
+        main.xv_test_value = lambda c, e, i, *extra: (c, e, i) + extra
+        self.assertEqual(_xv._xv_events_set_sorttab(self.client, view, '$xv_test_key'), 0)
+        self.assertEqual([_xv._xv_events_get_evid(view, r, 1) for r in range(8)], sorted(evids, reverse=True))
+        self.assertEqual(calls[0][:3], (self.client, view, 'None'))
+        self.assertEqual(_xv._xv_events_set_sorttab(self.client, view, '$xv_test_text_key', 1), 0)
+        self.assertEqual([_xv._xv_events_get_evid(view, r, 1) for r in range(8)], sorted(evids, reverse=True))
+        self.assertEqual(_xv._xv_events_set_sorttab(self.client, view, '$xv_test_text_key', 0), 0)
+        good = sorted(evids)
+        self.assertEqual([_xv._xv_events_get_evid(view, r, 1) for r in range(8)], good)
+        # A procedure that fails or gives keys that cannot be ordered leaves
+        # the order as it was.
+        for proc, reason in [('xv_test_raises', 'failed for index 5'), ('xv_test_mixed', 'for index 3'),
+                             ('xv_test_nan', 'for index 2'), ('xv_test_missing', 'failed for index 0')]:
+            with self.subTest(proc=proc):
+                result, err = call(_xv._xv_events_set_sorttab, self.client, view, '$' + proc)
+                self.assertIsNone(result)
+                self.assertIn("python_xv_events_set_sorttab: sort procedure '%s' " % proc, err)
+                self.assertIn(reason, err)
+                self.assertIn('order unchanged.\n', err)
+                self.assertEqual([_xv._xv_events_get_evid(view, r, 1) for r in range(8)], good)
+        self.assertEqual(_xv._xv_events_get_value_function(self.client, view, 'xv_test_value a  b', 7, 1),
+                         (self.client, view, '7', 'a', 'b'))
+        result, err = call(_xv._xv_events_get_value_function, self.client, view, 'xv_test_raises', 5)
+        self.assertIsNone(result)
+        self.assertIn('ZeroDivisionError', err)
+        self.assertIsNone(_xv._xv_events_get_value_function(self.client, view, 'xv_test_missing', 0))
+        _xv._xv_events_free(view)
+
     def test_print(self):
         view = _xv._xv_server_events_get(self.client)
         event = _xv._xv_event_get(view, 0)
