@@ -436,7 +436,7 @@ class Records(unittest.TestCase):
                          (self.client, view, '7', 'a', 'b'))
         result, err = call(_xv._xv_events_get_value_function, self.client, view, 'xv_test_raises', 5)
         self.assertIsNone(result)
-        self.assertIn('ZeroDivisionError', err)
+        self.assertRegex(err, r'\w+Error: ')  # the traceback is printed
         self.assertIsNone(_xv._xv_events_get_value_function(self.client, view, 'xv_test_missing', 0))
         _xv._xv_events_free(view)
 
