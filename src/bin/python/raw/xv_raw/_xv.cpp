@@ -1,0 +1,887 @@
+// The _xv module: the event cache's Python face. Scripts create a server on
+// a database, clients of it, and read what it holds. Failures are reported
+// through the log and give None; no Python exception is ever left behind.
+//
+// Every call that can wait inside the event cache (for the events lock, for
+// room in the command queue, for a whole refresh run) lets the interpreter
+// lock go while it waits: the cache's processing thread may be calling a
+// client back into Python at that moment and needs the lock to finish.
+
+#ifndef PY_SSIZE_T_CLEAN
+#define PY_SSIZE_T_CLEAN
+#endif
+#include <Python.h>
+
+#include <ctype.h>
+#include <string.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+
+#include "XV.h"
+#include "_xv.h"
+#include "pyglue.h"
+#include "zelkutil.h"
+
+namespace {
+
+PyObject *none()
+{
+    PyErr_Clear();
+    Py_RETURN_NONE;
+}
+
+PyObject *usage_error(const char *usage)
+{
+    PyErr_Clear();
+    zu_complain(0, "%s\n", usage);
+    Py_RETURN_NONE;
+}
+
+PyObject *zero()
+{
+    return PyLong_FromLong(0);
+}
+
+PyObject *handle(void *pointer, const char *prefix)
+{
+    PyObject *h = py_handle_from_pointer(pointer, prefix);
+    if (h == nullptr) return none();
+    return h;
+}
+
+// A client as Python holds it. It stays registered with its server for the
+// rest of the process; reports reach Python only once a procedure is
+// registered for it.
+class PyXVClient : public XVClient {
+  public:
+    explicit PyXVClient(XVServer *server) : XVClient(server, 1)
+    {
+        registerWithServer();
+    }
+
+    void registerCallback(const std::string &new_proc, const std::string &new_instance)
+    {
+        std::lock_guard<std::mutex> guard(texts_lock);
+        proc = new_proc;
+        instance = new_instance;
+    }
+
+    // Builds the change report and hands it to the registered procedure, on
+    // the thread that ran the refresh.
+    void responseCallback(XVResponse response) override
+    {
+        std::string proc_now, instance_now;
+        {
+            std::lock_guard<std::mutex> guard(texts_lock);
+            proc_now = proc;
+            instance_now = instance;
+        }
+        if (proc_now.empty()) return;
+        std::string report;
+        char line[512];
+        if (!instance_now.empty()) {
+            snprintf(line, sizeof line, "instance %s\n", instance_now.c_str());
+            report += line;
+        }
+        snprintf(line, sizeof line, "database_reset %d\n", response.database_reset);
+        report += line;
+        snprintf(line, sizeof line, "events_changed %d\n", response.events_changed);
+        report += line;
+        snprintf(line, sizeof line, "detections_changed %d\n", response.detections_changed);
+        report += line;
+        snprintf(line, sizeof line, "last_modified_event_changed %d\n", response.last_modified_event_changed);
+        report += line;
+        snprintf(line, sizeof line, "last_modified_event_evid %ld\n", response.last_modified_event_evid);
+        report += line;
+        report += "expanded_events_changed &Tbl{\n";
+        for (long evid : response.expanded_events_changed) {
+            snprintf(line, sizeof line, "%ld\n", evid);
+            report += line;
+        }
+        report += "}\n";
+        if (python_xv_run_python(proc_now, {report}, nullptr) < 0)
+            zu_complain(0, "PyXVClient::responseCallback: python_xv_run_python() error.\n");
+    }
+
+  private:
+    // The texts are written by the script thread and read by the reporting
+    // thread before it takes the interpreter lock.
+    std::mutex texts_lock;
+    std::string proc;
+    std::string instance;
+};
+
+// Runs fn with the interpreter lock released.
+template <class F> void unlocked(F fn)
+{
+    Py_BEGIN_ALLOW_THREADS
+    fn();
+    Py_END_ALLOW_THREADS
+}
+
+// Reads under the client's events lock; the lock is awaited without the
+// interpreter lock.
+template <class F> auto locked_read(XVClient *client, F fn) -> decltype(fn())
+{
+    unlocked([&] { client->grabEventsLock(); });
+    auto value = fn();
+    client->releaseEventsLock();
+    return value;
+}
+
+PyObject *not_available(const char *cname)
+{
+    // The function is known and its arguments are checked, but its work is
+    // not there yet in this build.
+    zu_complain(0, "%s: not available.\n", cname);
+    return none();
+}
+
+#define XV_FUNCTION(name) PyObject *python_xv_##name(PyObject *, PyObject *args)
+#define XV_USAGE(name, arguments) static const char usage[] = "Usage: _xv_" #name arguments
+
+XV_FUNCTION(server_create)
+{
+    XV_USAGE(server_create, "(dbname, age_ref_now, max_events)");
+    const char *dbname = nullptr;
+    int age_ref_now = 0, max_events = -1, check_nfs = 1;
+    if (!PyArg_ParseTuple(args, "s|iii", &dbname, &age_ref_now, &max_events, &check_nfs)) return usage_error(usage);
+    XVServer *server = nullptr;
+    const char *failure = nullptr;
+    std::string name(dbname);
+    // Construction opens the database and runs a first refresh.
+    unlocked([&] {
+        try {
+            server = new XVServer(name, age_ref_now, max_events, check_nfs);
+        } catch (const char *text) {
+            failure = text;
+        }
+    });
+    if (server == nullptr) {
+        zu_complain(0, "python_xv_server_create: %s\n", failure ? failure : "XVServer::XVServer: error.");
+        return none();
+    }
+    return handle(server, "xvserver:");
+}
+
+XV_FUNCTION(server_events_auto_refresh)
+{
+    XV_USAGE(server_events_auto_refresh, "(xvserver_handle, interval)");
+    XVServer *server = nullptr;
+    double interval = 0.;
+    if (!PyArg_ParseTuple(args, "O&d", py_pointer_from_handle, &server, &interval)) return usage_error(usage);
+    unlocked([&] { server->autoRefreshEvents(interval); });
+    return zero();
+}
+
+XV_FUNCTION(server_release_lock)
+{
+    XV_USAGE(server_release_lock, "(xvclient_handle)");
+    PyXVClient *client = nullptr;
+    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &client)) return usage_error(usage);
+    client->releaseEventsLock();
+    return zero();
+}
+
+XV_FUNCTION(server_grab_lock)
+{
+    XV_USAGE(server_grab_lock, "(xvclient_handle)");
+    PyXVClient *client = nullptr;
+    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &client)) return usage_error(usage);
+    unlocked([&] { client->grabEventsLock(); });
+    return zero();
+}
+
+XV_FUNCTION(server_events_refresh)
+{
+    XV_USAGE(server_events_refresh, "(xvserver_handle[, force])");
+    XVServer *server = nullptr;
+    int force = 0;
+    if (!PyArg_ParseTuple(args, "O&|i", py_pointer_from_handle, &server, &force)) return usage_error(usage);
+    unlocked([&] { server->refreshEvents(force); });
+    return zero();
+}
+
+#define XV_CLIENT_INT(name, arguments, expression)                                                                     \
+    XV_FUNCTION(name)                                                                                                  \
+    {                                                                                                                  \
+        XV_USAGE(name, arguments);                                                                                     \
+        PyXVClient *client = nullptr;                                                                                  \
+        if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &client)) return usage_error(usage);                 \
+        return PyLong_FromLong((long)(int)locked_read(client, [&] { return (long)(expression); }));                   \
+    }
+
+XV_CLIENT_INT(server_events_number, "(xvclient_handle)", client->eventsNumber())
+XV_CLIENT_INT(server_events_size, "(xvclient_handle)", client->getEventsSize())
+XV_CLIENT_INT(server_detections_number, "(xvclient_handle)", client->detectionsNumber())
+XV_CLIENT_INT(server_detections_size, "(xvclient_handle)", client->getDetectionsSize())
+XV_CLIENT_INT(server_expanded_events_number, "(xvclient_handle)", client->expandedNumber())
+XV_CLIENT_INT(server_expanded_events_size, "(xvclient_handle)", client->getExpandedSize())
+
+XV_FUNCTION(server_last_modified_event_get_evid)
+{
+    XV_USAGE(server_last_modified_event_get_evid, "(xvclient_handle)");
+    PyXVClient *client = nullptr;
+    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &client)) return usage_error(usage);
+    return PyLong_FromLong(locked_read(client, [&] { return client->getLastModifiedEvid(); }));
+}
+
+XV_FUNCTION(server_set_maxevents)
+{
+    XV_USAGE(server_set_maxevents, "(xvserver_handle, max_events)");
+    XVServer *server = nullptr;
+    int max_events = -1;
+    if (!PyArg_ParseTuple(args, "O&|i", py_pointer_from_handle, &server, &max_events)) return usage_error(usage);
+    unlocked([&] { server->setMaxEvents(max_events); });
+    return zero();
+}
+
+XV_FUNCTION(client_create)
+{
+    XV_USAGE(client_create, "(xvserver_handle)");
+    XVServer *server = nullptr;
+    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &server)) return usage_error(usage);
+    PyXVClient *client = nullptr;
+    // Registration waits while the server hands out a report.
+    unlocked([&] { client = new PyXVClient(server); });
+    return handle(client, "xvclient:");
+}
+
+XV_FUNCTION(client_events_refresh)
+{
+    XV_USAGE(client_events_refresh, "(xvclient_handle[, force])");
+    PyXVClient *client = nullptr;
+    int force = 0;
+    if (!PyArg_ParseTuple(args, "O&|i", py_pointer_from_handle, &client, &force)) return usage_error(usage);
+    // The queue may be full: wait for room without the interpreter lock.
+    unlocked([&] {
+        if (force)
+            client->refreshEventsForce();
+        else
+            client->refreshEvents();
+    });
+    return zero();
+}
+
+XV_FUNCTION(client_register_callback)
+{
+    XV_USAGE(client_register_callback, "(xvclient_handle, {callback, instance|object, method_name})");
+    PyXVClient *client = nullptr;
+    PyObject *callback = nullptr;
+    const char *text = nullptr;
+    if (!PyArg_ParseTuple(args, "O&O|s", py_pointer_from_handle, &client, &callback, &text))
+        return usage_error(usage);
+    std::string proc;
+    if (PyUnicode_Check(callback)) {
+        const char *name = PyUnicode_AsUTF8(callback);
+        if (name == nullptr) return usage_error(usage);
+        proc = name;
+    } else if (PyCallable_Check(callback)) {
+        proc = python_xv_register_proc(callback, nullptr);
+    } else if (text == nullptr) {
+        zu_complain(0, "python_xv_client_register_callback: Need non-NULL method string.\n");
+        return usage_error(usage);
+    } else {
+        proc = python_xv_register_proc(callback, text);
+    }
+    if (proc.size() >= 512) {
+        zu_complain(0, "python_xv_client_register_callback: procedure text too long.\n");
+        return usage_error(usage);
+    }
+    client->registerCallback(proc, text ? text : "");
+    return zero();
+}
+
+// The address a handle text names, or false (no Python error left).
+bool my_py_pointer_from_handle(const char *text, void *pointer)
+{
+    PyObject *h = PyUnicode_FromString(text);
+    if (h == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    int rc = py_pointer_from_handle(h, pointer);
+    Py_DECREF(h);
+    if (rc != 1) PyErr_Clear();
+    return rc == 1;
+}
+
+PyObject *bad_handle(const char *cname, const char *text)
+{
+    log_clear_queue(0);
+    zu_complain(0, "%s: Cannot parse handle '%s'\n", cname, text);
+    return none();
+}
+
+PyObject *message_and_usage(const std::string &message, const char *usage)
+{
+    zu_complain(0, "%s", message.c_str());
+    return usage_error(usage);
+}
+
+std::string printed(const char *format, const char *cname, int value)
+{
+    char line[512];
+    snprintf(line, sizeof line, format, cname, value);
+    return line;
+}
+
+// The index of a row or index of a view: false after the message and the
+// usage text.
+size_t records_of(XVEventsTab *view)
+{
+    return view->events->size();
+}
+
+size_t records_of(XVOriginsTab *view)
+{
+    return view->origins ? view->origins->size() : 0;
+}
+
+template <class View> bool view_index(View *view, int *index, int index_is_row, const char *cname, const char *usage)
+{
+    if (index_is_row) {
+        if (*index < 0 || (size_t)*index >= view->row_to_index_tab.size()) {
+            message_and_usage(printed("%s: Row %d out of range\n", cname, *index), usage);
+            return false;
+        }
+        *index = view->row_to_index_tab[(size_t)*index];
+    }
+    if (*index < 0 || (size_t)*index >= records_of(view)) {
+        message_and_usage(printed("%s: Index %d out of range\n", cname, *index), usage);
+        return false;
+    }
+    return true;
+}
+
+XV_FUNCTION(server_events_get)
+{
+    XV_USAGE(server_events_get, "(xvclient_handle)");
+    PyXVClient *client = nullptr;
+    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &client)) return usage_error(usage);
+    // The snapshot copies the live table: under the events lock.
+    XVEventsTab *view = locked_read(client, [&] { return new XVEventsTab(client); });
+    return handle(view, "xvevents:");
+}
+
+XV_FUNCTION(events_number)
+{
+    XV_USAGE(events_number, "(xvevents_handle)");
+    XVEventsTab *view = nullptr;
+    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &view)) return usage_error(usage);
+    return PyLong_FromLong((long)view->events->size());
+}
+
+XV_FUNCTION(events_size)
+{
+    XV_USAGE(events_size, "(xvevents_handle)");
+    XVEventsTab *view = nullptr;
+    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &view)) return usage_error(usage);
+    return PyLong_FromLong((long)(int)XVServer::getSize(view->events));
+}
+
+XV_FUNCTION(events_free)
+{
+    XV_USAGE(events_free, "(xvevents_handle)");
+    XVEventsTab *view = nullptr;
+    if (!PyArg_ParseTuple(args, "O&", py_handle_forget, &view)) return usage_error(usage);
+    delete view;
+    return zero();
+}
+
+XV_FUNCTION(event_get)
+{
+    XV_USAGE(event_get, "({xvclient_handle|xvevents_handle}, index[, index_is_row])");
+    const char *text = nullptr;
+    int index = 0, index_is_row = 0;
+    if (!PyArg_ParseTuple(args, "si|i", &text, &index, &index_is_row)) return usage_error(usage);
+    XVEvent *event = nullptr;
+    if (strncmp(text, "xvclient:", 9) == 0) {
+        PyXVClient *client = nullptr;
+        if (!my_py_pointer_from_handle(text, &client)) return bad_handle("python_xv_event_get", text);
+        XVEvent copy;
+        int rc = locked_read(client, [&] { return client->getEvent(index, copy); });
+        if (rc < 0) return message_and_usage(printed("%s: Index %d out of range\n", "python_xv_event_get", index), usage);
+        event = new XVEvent(copy);
+    } else if (strncmp(text, "xvevents:", 9) == 0) {
+        XVEventsTab *view = nullptr;
+        if (!my_py_pointer_from_handle(text, &view)) return bad_handle("python_xv_event_get", text);
+        if (!view_index(view, &index, index_is_row, "python_xv_event_get", usage)) return none();
+        event = new XVEvent((*view->events)[(size_t)index]);
+    } else {
+        return message_and_usage("First argument neither an xvclient_handle nor an xvevents_handle\n", usage);
+    }
+    return handle(event, "xvevent:");
+}
+
+XV_FUNCTION(event_get_dict)
+{
+    XV_USAGE(event_get_dict, "(xvevents_handle, index[, index_is_row])");
+    XVEventsTab *view = nullptr;
+    int index = 0, index_is_row = 0;
+    if (!PyArg_ParseTuple(args, "O&i|i", py_pointer_from_handle, &view, &index, &index_is_row))
+        return usage_error(usage);
+    if (!view_index(view, &index, index_is_row, "python_xv_event_get_dict", usage)) return none();
+    PyObject *dict = python_xv_event2dict(&(*view->events)[(size_t)index]);
+    return dict ? dict : none();
+}
+
+XV_FUNCTION(event_dict)
+{
+    XV_USAGE(event_dict, "(xvevent_handle)");
+    XVEvent *event = nullptr;
+    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &event)) return usage_error(usage);
+    PyObject *dict = python_xv_event2dict(event);
+    return dict ? dict : none();
+}
+
+XV_FUNCTION(event_free)
+{
+    XV_USAGE(event_free, "(xvevent_handle)");
+    XVEvent *event = nullptr;
+    if (!PyArg_ParseTuple(args, "O&", py_handle_forget, &event)) return usage_error(usage);
+    delete event;
+    return zero();
+}
+
+XV_FUNCTION(server_last_modified_event_get)
+{
+    XV_USAGE(server_last_modified_event_get, "(xvclient_handle)");
+    PyXVClient *client = nullptr;
+    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &client)) return usage_error(usage);
+    XVEvent copy;
+    int rc = locked_read(client, [&] { return client->getLastModifiedEvent(copy); });
+    if (rc < 0) {
+        zu_complain(0, "python_xv_server_last_modified_event_get: XVClient::getLastModifiedEvent() error\n");
+        return none();
+    }
+    return handle(new XVEvent(copy), "xvevent:");
+}
+
+XV_FUNCTION(server_detections_get)
+{
+    XV_USAGE(server_detections_get, "(xvclient_handle)");
+    PyXVClient *client = nullptr;
+    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &client)) return usage_error(usage);
+    Table<XVDetection> *detections =
+        locked_read(client, [&] { return new Table<XVDetection>(client->getDetections()); });
+    return handle(detections, "xvdetections:");
+}
+
+XV_FUNCTION(detections_number)
+{
+    XV_USAGE(detections_number, "(xvdetections_handle)");
+    Table<XVDetection> *detections = nullptr;
+    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &detections)) return usage_error(usage);
+    return PyLong_FromLong((long)detections->size());
+}
+
+XV_FUNCTION(detections_size)
+{
+    XV_USAGE(detections_size, "(xvdetections_handle)");
+    Table<XVDetection> *detections = nullptr;
+    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &detections)) return usage_error(usage);
+    return PyLong_FromLong((long)(int)XVServer::getSize(detections));
+}
+
+XV_FUNCTION(detections_free)
+{
+    XV_USAGE(detections_free, "(xvdetections_handle)");
+    Table<XVDetection> *detections = nullptr;
+    if (!PyArg_ParseTuple(args, "O&", py_handle_forget, &detections)) return usage_error(usage);
+    delete detections;
+    return zero();
+}
+
+XV_FUNCTION(detection_get)
+{
+    XV_USAGE(detection_get, "(xvdetections_handle, index)");
+    Table<XVDetection> *detections = nullptr;
+    int index = 0;
+    if (!PyArg_ParseTuple(args, "O&i", py_pointer_from_handle, &detections, &index)) return usage_error(usage);
+    if (index < 0 || (size_t)index >= detections->size())
+        return message_and_usage(printed("%s: Index %d out of range\n", "python_xv_detection_get", index), usage);
+    XVDetection copy = (*detections)[(size_t)index];
+    PyObject *dict = python_xv_detection2dict(&copy);
+    return dict ? dict : none();
+}
+
+// Prints one object, or the differences of two of the same kind, through
+// the event cache's dumps; any other combination prints nothing.
+XV_FUNCTION(print)
+{
+    XV_USAGE(print, "(object1[, object2])");
+    PyObject *first = nullptr, *second = nullptr;
+    if (!PyArg_ParseTuple(args, "O|O", &first, &second)) return usage_error(usage);
+    if (!PyUnicode_Check(first)) return zero();
+    const char *text1 = PyUnicode_AsUTF8(first);
+    if (text1 == nullptr) return none();
+    const char *text2 = nullptr;
+    if (second != nullptr) {
+        if (!PyUnicode_Check(second)) return zero();
+        text2 = PyUnicode_AsUTF8(second);
+        if (text2 == nullptr) return none();
+    }
+    struct Kind {
+        const char *prefix;
+        size_t length;
+    };
+    static const Kind kinds[] = {{"xvevents:", 9}, {"xvevent:", 8}, {"xvdetections:", 13}};
+    for (size_t k = 0; k < 3; k++) {
+        if (strncmp(text1, kinds[k].prefix, kinds[k].length) != 0) continue;
+        if (text2 != nullptr && strncmp(text2, kinds[k].prefix, kinds[k].length) != 0) return zero();
+        void *p1 = nullptr, *p2 = nullptr;
+        if (!my_py_pointer_from_handle(text1, &p1)) return bad_handle("python_xv_print", text1);
+        if (text2 != nullptr && !my_py_pointer_from_handle(text2, &p2)) return bad_handle("python_xv_print", text2);
+        fflush(stdout);
+        PyObject *out = PySys_GetObject("stdout");
+        if (out != nullptr) {
+            PyObject *r = PyObject_CallMethod(out, "flush", nullptr);
+            Py_XDECREF(r);
+            PyErr_Clear();
+        }
+        if (k == 0) {
+            Table<XVEvent> *e1 = static_cast<XVEventsTab *>(p1)->events;
+            if (p2)
+                XVServer::print(e1, static_cast<XVEventsTab *>(p2)->events, "");
+            else
+                XVServer::print(e1, "");
+        } else if (k == 1) {
+            if (p2)
+                XVServer::print(static_cast<XVEvent *>(p1), static_cast<XVEvent *>(p2), "");
+            else
+                XVServer::print(static_cast<XVEvent *>(p1), "");
+        } else {
+            if (p2)
+                XVServer::print(static_cast<Table<XVDetection> *>(p1), static_cast<Table<XVDetection> *>(p2), "");
+            else
+                XVServer::print(static_cast<Table<XVDetection> *>(p1), "");
+        }
+        fflush(stdout);
+        return zero();
+    }
+    return zero();
+}
+
+// Map look-ups of a view: None without a message outside the map.
+#define XV_VIEW_MAP(name, View, arguments, table)                                                                      \
+    XV_FUNCTION(name)                                                                                                  \
+    {                                                                                                                  \
+        XV_USAGE(name, arguments);                                                                                     \
+        View *view = nullptr;                                                                                          \
+        int at = 0;                                                                                                    \
+        if (!PyArg_ParseTuple(args, "O&i", py_pointer_from_handle, &view, &at)) return usage_error(usage);             \
+        if (at < 0 || (size_t)at >= view->table.size()) return none();                                                 \
+        return PyLong_FromLong(view->table[(size_t)at]);                                                               \
+    }
+
+XV_VIEW_MAP(events_get_index, XVEventsTab, "(xvevents_handle, row)", row_to_index_tab)
+XV_VIEW_MAP(events_get_row, XVEventsTab, "(xvevents_handle, index)", index_to_row_tab)
+XV_VIEW_MAP(origins_get_index, XVOriginsTab, "(xvorigins_handle, row)", row_to_index_tab)
+XV_VIEW_MAP(origins_get_row, XVOriginsTab, "(xvorigins_handle, index)", index_to_row_tab)
+
+// Id look-ups of a view: the message and the usage text when not found.
+#define XV_VIEW_FIND(name, View, arguments, find, what)                                                                \
+    XV_FUNCTION(name)                                                                                                  \
+    {                                                                                                                  \
+        XV_USAGE(name, arguments);                                                                                     \
+        View *view = nullptr;                                                                                          \
+        long id = 0;                                                                                                   \
+        if (!PyArg_ParseTuple(args, "O&l", py_pointer_from_handle, &view, &id)) return usage_error(usage);             \
+        int at = XVClient::find(view, id);                                                                             \
+        if (at < 0) {                                                                                                  \
+            char line[512];                                                                                            \
+            snprintf(line, sizeof line, "python_xv_" #name ": Cannot find " what " %ld\n", id);                        \
+            return message_and_usage(line, usage);                                                                     \
+        }                                                                                                              \
+        return PyLong_FromLong(at);                                                                                    \
+    }
+
+XV_VIEW_FIND(events_evid_to_index, XVEventsTab, "(xvevents_handle, evid)", findEvidIndex, "evid")
+XV_VIEW_FIND(events_evid_to_row, XVEventsTab, "(xvevents_handle, evid)", findEvidRow, "evid")
+XV_VIEW_FIND(origins_orid_to_index, XVOriginsTab, "(xvorigins_handle, orid)", findOridIndex, "orid")
+XV_VIEW_FIND(origins_orid_to_row, XVOriginsTab, "(xvorigins_handle, orid)", findOridRow, "orid")
+
+XV_FUNCTION(events_get_evid)
+{
+    XV_USAGE(events_get_evid, "(xvevents_handle, index[, index_is_row])");
+    XVEventsTab *view = nullptr;
+    int index = 0, index_is_row = 0;
+    if (!PyArg_ParseTuple(args, "O&i|i", py_pointer_from_handle, &view, &index, &index_is_row))
+        return usage_error(usage);
+    if (!view_index(view, &index, index_is_row, "python_xv_events_get_evid", usage)) return none();
+    return PyLong_FromLong((*view->events)[(size_t)index].evid);
+}
+
+XV_FUNCTION(events_origins_get)
+{
+    XV_USAGE(events_origins_get, "(xvevents_handle, index[, index_is_row])");
+    XVEventsTab *view = nullptr;
+    int index = 0, index_is_row = 0;
+    if (!PyArg_ParseTuple(args, "O&i|i", py_pointer_from_handle, &view, &index, &index_is_row))
+        return usage_error(usage);
+    if (!view_index(view, &index, index_is_row, "python_xv_events_origins_get", usage)) return none();
+    // Points into the events view's snapshot: valid until that view is freed.
+    return handle(new XVOriginsTab(&(*view->events)[(size_t)index].origins), "xvorigins:");
+}
+
+XV_FUNCTION(origins_free)
+{
+    XV_USAGE(origins_free, "(xvorigins_handle)");
+    XVOriginsTab *view = nullptr;
+    if (!PyArg_ParseTuple(args, "O&", py_handle_forget, &view)) return usage_error(usage);
+    delete view;
+    return zero();
+}
+
+XV_FUNCTION(origins_get_orid)
+{
+    XV_USAGE(origins_get_orid, "(xvorigins_handle, index[, index_is_row])");
+    XVOriginsTab *view = nullptr;
+    int index = 0, index_is_row = 0;
+    if (!PyArg_ParseTuple(args, "O&i|i", py_pointer_from_handle, &view, &index, &index_is_row))
+        return usage_error(usage);
+    if (!view_index(view, &index, index_is_row, "python_xv_origins_get_orid", usage)) return none();
+    return PyLong_FromLong((*view->origins)[(size_t)index].orid);
+}
+
+XV_FUNCTION(events_get_value)
+{
+    XV_USAGE(events_get_value, "(xvclient_handle, xvevents_handle, query)");
+    PyXVClient *client = nullptr;
+    XVEventsTab *view = nullptr;
+    const char *query = nullptr;
+    if (!PyArg_ParseTuple(args, "O&O&s", py_pointer_from_handle, &client, py_pointer_from_handle, &view, &query))
+        return usage_error(usage);
+    // The value buffer holds a long, a double or a text.
+    union {
+        long l;
+        double d;
+        char text[XV_VALUE_SIZE];
+    } value;
+    memset(&value, 0, sizeof value);
+    int type = 0;
+    if (client->getValue(view->events, std::string(query), &type, &value) != 0) return none();
+    switch (type) {
+    case 3:
+        value.text[sizeof value.text - 1] = '\0';
+        return PyUnicode_DecodeUTF8(value.text, (Py_ssize_t)strlen(value.text), "surrogateescape");
+    case 2: return PyFloat_FromDouble(value.d);
+    case 1: return PyLong_FromLong(value.l);
+    default: return none();
+    }
+}
+
+// The words of a text split at white space.
+std::vector<std::string> words(const char *text)
+{
+    std::vector<std::string> out;
+    std::string word;
+    for (const char *c = text;; c++) {
+        if (*c == '\0' || isspace((unsigned char)*c)) {
+            if (!word.empty()) out.push_back(word);
+            word.clear();
+            if (*c == '\0') break;
+        } else {
+            word += *c;
+        }
+    }
+    return out;
+}
+
+// The order of n records by the keys a Python procedure gives them: it is
+// called once per record (client text, view text, index, "None"), and every
+// key must be of one kind (int, float or str) and no float NaN; otherwise
+// the reason is logged and false returned, so that the view keeps its
+// order. A comparison that could fail half way or disagree with itself
+// would leave the order undefined.
+bool python_sort(const char *client_text, const char *view_text, size_t n, const char *proc, int reverse,
+                 const char *cname, Table<int> *order)
+{
+    enum Kind { NONE, INT, FLOAT, TEXT };
+    struct Key {
+        long l;
+        double d;
+        std::string t;
+    };
+    std::vector<Key> keys(n);
+    Kind kind = NONE;
+    for (size_t i = 0; i < n; i++) {
+        PyObject *r = nullptr;
+        std::vector<std::string> call_args = {client_text, view_text, std::to_string(i), "None"};
+        if (python_xv_run_python(proc, call_args, &r) < 0) {
+            zu_complain(0, "%s: sort procedure '%s' failed for index %zu; order unchanged.\n", cname, proc, i);
+            return false;
+        }
+        Kind k = PyBool_Check(r) ? NONE : PyLong_Check(r) ? INT : PyFloat_Check(r) ? FLOAT : PyUnicode_Check(r) ? TEXT : NONE;
+        bool ok = k != NONE && (kind == NONE || k == kind);
+        if (ok && k == INT) {
+            keys[i].l = PyLong_AsLong(r);
+            ok = !(keys[i].l == -1 && PyErr_Occurred());
+        } else if (ok && k == FLOAT) {
+            keys[i].d = PyFloat_AsDouble(r);
+            ok = keys[i].d == keys[i].d;
+        } else if (ok && k == TEXT) {
+            const char *t = PyUnicode_AsUTF8(r);
+            ok = t != nullptr;
+            if (ok) keys[i].t = t;
+        }
+        Py_DECREF(r);
+        PyErr_Clear();
+        if (!ok) {
+            zu_complain(0, "%s: sort procedure '%s' gave a key for index %zu that is NaN, not an int, float or str, "
+                           "or not of the kind of the others; order unchanged.\n",
+                        cname, proc, i);
+            return false;
+        }
+        kind = k;
+    }
+    order->clear();
+    for (size_t i = 0; i < n; i++) order->push_back((int)i);
+    std::stable_sort(order->begin(), order->end(), [&](int a, int b) {
+        const Key &x = keys[(size_t)(reverse ? b : a)], &y = keys[(size_t)(reverse ? a : b)];
+        if (kind == INT) return x.l < y.l;
+        if (kind == FLOAT) return x.d < y.d;
+        return strcmp(x.t.c_str(), y.t.c_str()) < 0;
+    });
+    return true;
+}
+
+// Display order of a view: identity without a query, by a Python
+// procedure for "$" and a procedure string, else the event cache's sort by
+// the query.
+template <class View>
+PyObject *set_sorttab(PyObject *args, const char *usage, const char *cname, void (*identity)(View *, Table<int> *))
+{
+    const char *client_text = nullptr, *view_text = nullptr, *query = nullptr;
+    int reverse = 0;
+    if (!PyArg_ParseTuple(args, "ss|si", &client_text, &view_text, &query, &reverse)) return usage_error(usage);
+    PyXVClient *client = nullptr;
+    View *view = nullptr;
+    if (!my_py_pointer_from_handle(client_text, &client)) return bad_handle(cname, client_text);
+    if (!my_py_pointer_from_handle(view_text, &view)) return bad_handle(cname, view_text);
+    if (query == nullptr) {
+        identity(view, nullptr);
+    } else if (query[0] == '$') {
+        Table<int> order;
+        if (!python_sort(client_text, view_text, records_of(view), query + 1, reverse, cname, &order)) return none();
+        identity(view, &order);
+    } else {
+        client->sort(view, std::string(query), reverse);
+    }
+    return zero();
+}
+
+XV_FUNCTION(events_set_sorttab)
+{
+    XV_USAGE(events_set_sorttab, "(xvclient_handle, xvevents_handle[, query, reverse_flag])");
+    return set_sorttab<XVEventsTab>(args, usage, "python_xv_events_set_sorttab", XVClient::setEventsTabs);
+}
+
+XV_FUNCTION(origins_set_sorttab)
+{
+    XV_USAGE(origins_set_sorttab, "(xvclient_handle, xvorigins_handle[, query, reverse_flag])");
+    return set_sorttab<XVOriginsTab>(args, usage, "python_xv_origins_set_sorttab", XVClient::setOriginsViewTabs);
+}
+
+XV_FUNCTION(events_get_value_function)
+{
+    XV_USAGE(events_get_value_function, "(xvclient_handle, xvevents_handle, function, index[, index_is_row])");
+    const char *client_text = nullptr, *view_text = nullptr, *function = nullptr;
+    int index = 0, index_is_row = 0;
+    if (!PyArg_ParseTuple(args, "sssi|i", &client_text, &view_text, &function, &index, &index_is_row))
+        return usage_error(usage);
+    XVEventsTab *view = nullptr;
+    if (!my_py_pointer_from_handle(view_text, &view))
+        return bad_handle("python_xv_events_get_value_function", view_text);
+    if (!view_index(view, &index, index_is_row, "python_xv_events_get_value_function", usage)) return none();
+    if (strlen(function) >= 512) return message_and_usage("python_xv_events_get_value_function: function text too long\n", usage);
+    std::vector<std::string> parts = words(function);
+    if (parts.empty()) return message_and_usage("python_xv_events_get_value_function: empty function text\n", usage);
+    std::vector<std::string> call_args = {client_text, view_text, std::to_string(index)};
+    call_args.insert(call_args.end(), parts.begin() + 1, parts.end());
+    PyObject *result = nullptr;
+    if (python_xv_run_python(parts[0], call_args, &result) < 0) return none();
+    return result;
+}
+
+// Functions whose arguments are checked but whose work is still to come.
+#define XV_PENDING(name, format, arguments)                                                                            \
+    XV_FUNCTION(name)                                                                                                  \
+    {                                                                                                                  \
+        XV_USAGE(name, arguments);                                                                                     \
+        PyObject *a[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};                                                \
+        if (!PyArg_ParseTuple(args, format, &a[0], &a[1], &a[2], &a[3], &a[4])) return usage_error(usage);             \
+        return not_available("python_xv_" #name);                                                                      \
+    }
+
+// Pending functions are parsed with the same counts as their final formats,
+// every argument taken as an object for now.
+XV_PENDING(client_get_dbcursor, "OOO", "(xvclient_handle, object, table_name)")
+
+#define XV_METHOD(name, doc) {"_xv_" #name, python_xv_##name, METH_VARARGS, doc}
+
+PyMethodDef _xv_methods[] = {
+    XV_METHOD(server_create, "Make an event view server object"),
+    XV_METHOD(server_events_auto_refresh, "Automatic server refresh events list"),
+    XV_METHOD(server_release_lock, "Release server mutex on events vector"),
+    XV_METHOD(server_grab_lock, "Grab server mutex on events vector"),
+    XV_METHOD(server_events_refresh, "Cause events list refresh in server"),
+    XV_METHOD(server_events_number, "Return current number of events in server events list"),
+    XV_METHOD(server_events_size, "Return current byte size of events vector in server events list"),
+    XV_METHOD(server_events_get, "Get all events from server"),
+    XV_METHOD(server_detections_number, "Return current number of detections in server list"),
+    XV_METHOD(server_detections_size, "Return current byte size of detections vector in server list"),
+    XV_METHOD(server_detections_get, "Get all events detections from server"),
+    XV_METHOD(server_last_modified_event_get, "Get most recently modified event from server"),
+    XV_METHOD(server_last_modified_event_get_evid, "Get evid of most recently modified event from server"),
+    XV_METHOD(server_expanded_events_number, "Return current number of expanded events in server list"),
+    XV_METHOD(server_expanded_events_size, "Return current byte size of expanded events map in server list"),
+    XV_METHOD(server_set_maxevents, "Set maximum mnumber of events to process"),
+    XV_METHOD(client_create, "Make an event view client object"),
+    XV_METHOD(client_events_refresh, "Cause events list refresh in server"),
+    XV_METHOD(client_register_callback, "Define event view client object callback"),
+    XV_METHOD(client_get_dbcursor, "Get a database pointer for a client's table"),
+    XV_METHOD(events_number, "Return number of events"),
+    XV_METHOD(events_size, "Return byte size of events vector"),
+    XV_METHOD(events_free, "Free an events vector object"),
+    XV_METHOD(events_get_index, "Get index from a row for an event view"),
+    XV_METHOD(events_get_row, "Get row from an index for an event view"),
+    XV_METHOD(events_get_value, "Get a value from an event view"),
+    XV_METHOD(events_get_value_function, "Get a value from an event view"),
+    XV_METHOD(events_get_evid, "Get evid from an events view vector index or row"),
+    XV_METHOD(events_set_sorttab, "Set sorting tabs for all events"),
+    XV_METHOD(events_evid_to_index, "Return events vector index corresponding to evid"),
+    XV_METHOD(events_evid_to_row, "Return events vector row corresponding to evid"),
+    XV_METHOD(events_origins_get, "Get origins vector from event"),
+    XV_METHOD(origins_free, "Free an origins vector object"),
+    XV_METHOD(origins_get_index, "Get index from a row for an origins view"),
+    XV_METHOD(origins_get_row, "Get row from an index for an origins view"),
+    XV_METHOD(origins_get_orid, "Get orid from an origins view vector index or row"),
+    XV_METHOD(origins_orid_to_index, "Return origins vector index corresponding to orid"),
+    XV_METHOD(origins_orid_to_row, "Return origins vector row corresponding to orid"),
+    XV_METHOD(origins_set_sorttab, "Set sorting tabs for all origins"),
+    XV_METHOD(event_get, "Get an event object"),
+    XV_METHOD(event_get_dict, "Get an event object as a dictionary"),
+    XV_METHOD(event_dict, "Convert an event to a dict"),
+    XV_METHOD(event_free, "Free an event object"),
+    XV_METHOD(detections_number, "Return number of detections"),
+    XV_METHOD(detections_size, "Return byte size of detections vector"),
+    XV_METHOD(detections_free, "Free a detections vector object"),
+    XV_METHOD(detection_get, "Get a detection"),
+    XV_METHOD(print, "Call event view diagnostic print methods"),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef xv_module = {
+    PyModuleDef_HEAD_INIT, "_xv", nullptr, -1, _xv_methods, nullptr, nullptr, nullptr, nullptr,
+};
+
+} // namespace
+
+PyMODINIT_FUNC PyInit__xv(void)
+{
+    return PyModule_Create(&xv_module);
+}

@@ -1,0 +1,62 @@
+// Internal interface of the _xv module: procedure strings, through which
+// the event cache's threads and the module's own functions call Python.
+#ifndef XV_RAW_XV_H
+#define XV_RAW_XV_H
+
+#ifndef PY_SSIZE_T_CLEAN
+#define PY_SSIZE_T_CLEAN
+#endif
+#include <Python.h>
+
+#include <string>
+#include <vector>
+
+// A procedure string for a Python object: "0x" and its address, followed
+// by "." and the attribute when one is given. The object keeps one
+// reference for the rest of the process, and only addresses handed out here
+// are accepted back. Needs the interpreter lock.
+std::string python_xv_register_proc(PyObject *object, const char *attribute);
+
+// Resolves the first step of a procedure string: a new str holding a name
+// (*is_new 1), a registered object itself (borrowed, *is_new 0) or the named
+// attribute of one (*is_new 1); NULL when it does not resolve. Needs the
+// interpreter lock.
+PyObject *python_xv_make_proc(const std::string &proc, int *is_new);
+
+// Calls the procedure with the texts as positional arguments: 0 (the
+// result in *result when result is given, owned by the caller) or -1 with
+// the reason in the error register. Any thread, with or without the
+// interpreter lock.
+int python_xv_run_python(const std::string &proc, const std::vector<std::string> &args, PyObject **result);
+
+// New dictionaries of cached records; NULL with a Python error set when
+// memory ran out. Need the interpreter lock.
+struct XVEvent;
+struct XVOrigin;
+struct XVMagnitude;
+struct XVMoment;
+struct XVAssociation;
+struct XVDetection;
+PyObject *python_xv_event2dict(XVEvent *event);
+PyObject *python_xv_origin2dict(XVOrigin *origin);
+PyObject *python_xv_magnitude2dict(XVMagnitude *magnitude);
+PyObject *python_xv_moment2dict(XVMoment *moment);
+PyObject *python_xv_association2dict(XVAssociation *association);
+PyObject *python_xv_detection2dict(XVDetection *detection);
+
+// New dictionaries of cached records; NULL with a Python error set when
+// memory ran out. Need the interpreter lock.
+struct XVEvent;
+struct XVOrigin;
+struct XVMagnitude;
+struct XVMoment;
+struct XVAssociation;
+struct XVDetection;
+PyObject *python_xv_event2dict(XVEvent *event);
+PyObject *python_xv_origin2dict(XVOrigin *origin);
+PyObject *python_xv_magnitude2dict(XVMagnitude *magnitude);
+PyObject *python_xv_moment2dict(XVMoment *moment);
+PyObject *python_xv_association2dict(XVAssociation *association);
+PyObject *python_xv_detection2dict(XVDetection *detection);
+
+#endif

@@ -1,0 +1,204 @@
+// Procedure strings of the _xv module and the call of such a procedure.
+
+#include "_xv.h"
+
+#include <errno.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <mutex>
+#include <unordered_set>
+
+#include "zelkutil.h"
+
+namespace {
+
+// Addresses handed out as procedure strings; each object holds one
+// reference for the rest of the process, so an address in this set always
+// names a live object. No other address is ever followed.
+std::mutex registered_lock;
+std::unordered_set<uintptr_t> *registered = new std::unordered_set<uintptr_t>;
+
+bool is_registered(uintptr_t address)
+{
+    std::lock_guard<std::mutex> guard(registered_lock);
+    return registered->count(address) != 0;
+}
+
+PyObject *object_at(const std::string &text)
+{
+    const char *start = text.c_str();
+    char *end = nullptr;
+    errno = 0;
+    unsigned long value = strtoul(start, &end, 0);
+    if (end == start || *end != '\0' || errno == ERANGE) return nullptr;
+    if (!is_registered((uintptr_t)value)) {
+        zu_register_error(0, "python_xv_make_proc: '%s' is not a procedure of this module.\n", start);
+        return nullptr;
+    }
+    return reinterpret_cast<PyObject *>((uintptr_t)value);
+}
+
+void print_error()
+{
+    if (PyErr_Occurred()) PyErr_Print();
+}
+
+PyObject *lookup_function(const std::string &name)
+{
+    PyObject *main = PyImport_ImportModule("__main__");
+    if (main == nullptr) {
+        PyErr_Clear();
+        zu_register_error(0, "python_xv_run_python: PyImport_ImportModule(__main__) error.\n");
+        return nullptr;
+    }
+    size_t dot = name.find('.');
+    if (dot == std::string::npos) {
+        PyObject *function = PyObject_GetAttrString(main, name.c_str());
+        Py_DECREF(main);
+        if (function == nullptr || !PyCallable_Check(function)) {
+            print_error();
+            zu_register_error(0, "python_xv_run_python: Cannot find function '%s'.\n", name.c_str());
+            Py_XDECREF(function);
+            return nullptr;
+        }
+        return function;
+    }
+    std::string class_name = name.substr(0, dot), method = name.substr(dot + 1);
+    PyObject *klass = PyObject_GetAttrString(main, class_name.c_str());
+    Py_DECREF(main);
+    if (klass == nullptr || !PyCallable_Check(klass)) {
+        print_error();
+        zu_register_error(0, "python_xv_run_python: Cannot find class '%s'.\n", class_name.c_str());
+        Py_XDECREF(klass);
+        return nullptr;
+    }
+    PyObject *function = PyObject_GetAttrString(klass, method.c_str());
+    Py_DECREF(klass);
+    if (function == nullptr || !PyCallable_Check(function)) {
+        print_error();
+        zu_register_error(0, "python_xv_run_python: Cannot find function '%s.%s'.\n", class_name.c_str(),
+                          method.c_str());
+        Py_XDECREF(function);
+        return nullptr;
+    }
+    return function;
+}
+
+int run_locked(const std::string &proc, const std::vector<std::string> &args, PyObject **result)
+{
+    int is_new = 0;
+    PyObject *object = python_xv_make_proc(proc, &is_new);
+    if (object == nullptr) {
+        zu_register_error(0, "python_xv_run_python: Error parsing proc string '%s'.\n", proc.c_str());
+        return -1;
+    }
+    PyObject *function = nullptr;
+    bool owned = false;
+    if (PyCallable_Check(object)) {
+        function = object;
+        owned = is_new != 0;
+    } else if (PyUnicode_Check(object) && is_new) {
+        Py_DECREF(object);
+        if (proc.size() >= 256) {
+            zu_register_error(0, "python_xv_run_python: Cannot find function '%s'.\n", proc.c_str());
+            return -1;
+        }
+        function = lookup_function(proc);
+        if (function == nullptr) return -1;
+        owned = true;
+    } else {
+        // A registered object (or its attribute) that cannot be called.
+        if (is_new) Py_DECREF(object);
+        zu_register_error(0, "python_xv_run_python: '%s' cannot be called.\n", proc.c_str());
+        return -1;
+    }
+    PyObject *inargs = PyTuple_New((Py_ssize_t)args.size());
+    if (inargs == nullptr) {
+        print_error();
+        zu_register_error(0, "python_xv_run_python: PyTuple_New(inargs) error.\n");
+        if (owned) Py_DECREF(function);
+        return -1;
+    }
+    for (size_t i = 0; i < args.size(); i++) {
+        PyObject *text = PyUnicode_DecodeUTF8(args[i].data(), (Py_ssize_t)args[i].size(), "surrogateescape");
+        if (text == nullptr) {
+            print_error();
+            Py_DECREF(inargs);
+            if (owned) Py_DECREF(function);
+            zu_register_error(0, "python_xv_run_python: PyTuple_New(inargs) error.\n");
+            return -1;
+        }
+        PyTuple_SET_ITEM(inargs, (Py_ssize_t)i, text);
+    }
+    PyObject *out = PyObject_Call(function, inargs, nullptr);
+    Py_DECREF(inargs);
+    if (owned) Py_DECREF(function);
+    if (out == nullptr) {
+        print_error();
+        zu_register_error(0, "python_xv_run_python: PyObject_Call(%s) error.\n", proc.c_str());
+        return -1;
+    }
+    if (result != nullptr)
+        *result = out;
+    else
+        Py_DECREF(out);
+    return 0;
+}
+
+} // namespace
+
+std::string python_xv_register_proc(PyObject *object, const char *attribute)
+{
+    Py_INCREF(object);
+    {
+        std::lock_guard<std::mutex> guard(registered_lock);
+        registered->insert((uintptr_t)object);
+    }
+    char text[512];
+    if (attribute != nullptr && attribute[0] != '\0')
+        snprintf(text, sizeof text, "0x%lx.%s", (unsigned long)(uintptr_t)object, attribute);
+    else
+        snprintf(text, sizeof text, "0x%lx", (unsigned long)(uintptr_t)object);
+    return text;
+}
+
+PyObject *python_xv_make_proc(const std::string &proc, int *is_new)
+{
+    *is_new = 0;
+    if (proc.compare(0, 2, "0x") != 0) {
+        PyObject *name = PyUnicode_DecodeUTF8(proc.data(), (Py_ssize_t)proc.size(), "surrogateescape");
+        if (name == nullptr) {
+            PyErr_Clear();
+            return nullptr;
+        }
+        *is_new = 1;
+        return name;
+    }
+    size_t dot = proc.find('.');
+    if (dot != std::string::npos && proc.find('.', dot + 1) != std::string::npos) return nullptr;
+    PyObject *object = object_at(proc.substr(0, dot));
+    if (object == nullptr || dot == std::string::npos) return object;
+    PyObject *attribute = PyObject_GetAttrString(object, proc.c_str() + dot + 1);
+    if (attribute == nullptr) {
+        PyErr_Clear();
+        zu_register_error(0, "python_xv_make_proc: PyObject_GetAttrString() error.\n");
+        return nullptr;
+    }
+    *is_new = 1;
+    return attribute;
+}
+
+int python_xv_run_python(const std::string &proc, const std::vector<std::string> &args, PyObject **result)
+{
+    if (result != nullptr) *result = nullptr;
+    // A report that comes while Python is ending must not touch it.
+    if (!Py_IsInitialized() || _Py_IsFinalizing()) {
+        zu_register_error(0, "python_xv_run_python: Python is not running, '%s' not called.\n", proc.c_str());
+        return -1;
+    }
+    PyGILState_STATE gil = PyGILState_Ensure();
+    int rc = run_locked(proc, args, result);
+    PyGILState_Release(gil);
+    return rc;
+}

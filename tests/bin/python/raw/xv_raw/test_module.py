@@ -1,0 +1,461 @@
+"""_xv inside zqpy: every function's usage text, a server and clients on a
+generated catalogue, and the counts read through a client while the
+interpreter lock is let go around the event cache's waits."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+import zqtest
+from zqtest import call
+
+root = os.environ['QUORVANE'] + '/data/python'
+if root not in sys.path:
+    sys.path.append(root)
+from quorvane import _xv  # noqa: E402
+
+# (function, usage) for all 48 functions of the module, in table order.
+USAGE = [
+    ('_xv_server_create', '(dbname, age_ref_now, max_events)'),
+    ('_xv_server_events_auto_refresh', '(xvserver_handle, interval)'),
+    ('_xv_server_release_lock', '(xvclient_handle)'),
+    ('_xv_server_grab_lock', '(xvclient_handle)'),
+    ('_xv_server_events_refresh', '(xvserver_handle[, force])'),
+    ('_xv_server_events_number', '(xvclient_handle)'),
+    ('_xv_server_events_size', '(xvclient_handle)'),
+    ('_xv_server_events_get', '(xvclient_handle)'),
+    ('_xv_server_detections_number', '(xvclient_handle)'),
+    ('_xv_server_detections_size', '(xvclient_handle)'),
+    ('_xv_server_detections_get', '(xvclient_handle)'),
+    ('_xv_server_last_modified_event_get', '(xvclient_handle)'),
+    ('_xv_server_last_modified_event_get_evid', '(xvclient_handle)'),
+    ('_xv_server_expanded_events_number', '(xvclient_handle)'),
+    ('_xv_server_expanded_events_size', '(xvclient_handle)'),
+    ('_xv_server_set_maxevents', '(xvserver_handle, max_events)'),
+    ('_xv_client_create', '(xvserver_handle)'),
+    ('_xv_client_events_refresh', '(xvclient_handle[, force])'),
+    ('_xv_client_register_callback', '(xvclient_handle, {callback, instance|object, method_name})'),
+    ('_xv_client_get_dbcursor', '(xvclient_handle, object, table_name)'),
+    ('_xv_events_number', '(xvevents_handle)'),
+    ('_xv_events_size', '(xvevents_handle)'),
+    ('_xv_events_free', '(xvevents_handle)'),
+    ('_xv_events_get_index', '(xvevents_handle, row)'),
+    ('_xv_events_get_row', '(xvevents_handle, index)'),
+    ('_xv_events_get_value', '(xvclient_handle, xvevents_handle, query)'),
+    ('_xv_events_get_value_function', '(xvclient_handle, xvevents_handle, function, index[, index_is_row])'),
+    ('_xv_events_get_evid', '(xvevents_handle, index[, index_is_row])'),
+    ('_xv_events_set_sorttab', '(xvclient_handle, xvevents_handle[, query, reverse_flag])'),
+    ('_xv_events_evid_to_index', '(xvevents_handle, evid)'),
+    ('_xv_events_evid_to_row', '(xvevents_handle, evid)'),
+    ('_xv_events_origins_get', '(xvevents_handle, index[, index_is_row])'),
+    ('_xv_origins_free', '(xvorigins_handle)'),
+    ('_xv_origins_get_index', '(xvorigins_handle, row)'),
+    ('_xv_origins_get_row', '(xvorigins_handle, index)'),
+    ('_xv_origins_get_orid', '(xvorigins_handle, index[, index_is_row])'),
+    ('_xv_origins_orid_to_index', '(xvorigins_handle, orid)'),
+    ('_xv_origins_orid_to_row', '(xvorigins_handle, orid)'),
+    ('_xv_origins_set_sorttab', '(xvclient_handle, xvorigins_handle[, query, reverse_flag])'),
+    ('_xv_event_get', '({xvclient_handle|xvevents_handle}, index[, index_is_row])'),
+    ('_xv_event_get_dict', '(xvevents_handle, index[, index_is_row])'),
+    ('_xv_event_dict', '(xvevent_handle)'),
+    ('_xv_event_free', '(xvevent_handle)'),
+    ('_xv_detections_number', '(xvdetections_handle)'),
+    ('_xv_detections_size', '(xvdetections_handle)'),
+    ('_xv_detections_free', '(xvdetections_handle)'),
+    ('_xv_detection_get', '(xvdetections_handle, index)'),
+    ('_xv_print', '(object1[, object2])'),
+]
+
+
+def catalogue(directory, events):
+    db = os.path.join(directory, 'cat')
+    subprocess.run([os.environ['CATALOG_GEN'], '-e', str(events), '-s', '5', db], check=True,
+                   stdout=subprocess.DEVNULL)
+    return db
+
+
+class Frame(unittest.TestCase):
+    def test_every_function_prints_its_exact_usage_and_returns_none(self):
+        names = sorted(n for n in dir(_xv) if n.startswith('_xv_'))
+        self.assertEqual(names, sorted(f for f, _ in USAGE))
+        for function, arguments in USAGE:
+            with self.subTest(function=function):
+                self.assertEqual(call(getattr(_xv, function)), (None, 'Usage: %s%s\n' % (function, arguments)))
+                self.assertTrue(getattr(_xv, function).__doc__)
+
+    def test_bad_handles_and_types_are_usage_errors_without_exceptions(self):
+        for function, args in [
+            (_xv._xv_server_events_number, ('xvclient:999999',)),
+            (_xv._xv_server_events_refresh, ('no handle', 1)),
+            (_xv._xv_server_events_refresh, (5,)),
+            (_xv._xv_client_create, ('xvserver:424242',)),
+            (_xv._xv_server_create, ('db', 'not an int')),
+        ]:
+            with self.subTest(function=function.__name__, args=args):
+                result, err = call(function, *args)
+                self.assertIsNone(result)
+                self.assertTrue(err.startswith('Usage: %s(' % function.__name__), err)
+                self.assertIsNone(sys.exc_info()[0])
+
+
+class Server(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.db = catalogue(cls.dir.name, 12)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def test_server_on_a_missing_database_reports_and_returns_none(self):
+        result, err = call(_xv._xv_server_create, os.path.join(self.dir.name, 'missing'))
+        self.assertIsNone(result)
+        self.assertIn('python_xv_server_create: XVServer::XVServer: setDb() error.\n', err)
+
+    def test_server_and_clients_count_the_catalogue(self):
+        server, err = call(_xv._xv_server_create, self.db)
+        self.assertRegex(server, r'^xvserver:')
+        client = _xv._xv_client_create(server)
+        other = _xv._xv_client_create(server)
+        self.assertRegex(client, r'^xvclient:')
+        self.assertNotEqual(client, other)
+        self.assertEqual(_xv._xv_server_events_number(client), 12)
+        self.assertEqual(_xv._xv_server_events_number(other), 12)
+        self.assertGreater(_xv._xv_server_events_size(client), 0)
+        self.assertGreater(_xv._xv_server_detections_number(client), 0)
+        self.assertGreater(_xv._xv_server_detections_size(client), 0)
+        self.assertIsInstance(_xv._xv_server_last_modified_event_get_evid(client), int)
+        self.assertEqual(_xv._xv_server_events_refresh(server, 1), 0)
+        self.assertEqual(_xv._xv_server_set_maxevents(server, 5), 0)
+        self.assertEqual(_xv._xv_server_events_number(client), 5)
+        self.assertEqual(_xv._xv_server_set_maxevents(server), 0)
+        self.assertEqual(_xv._xv_server_events_number(client), 12)
+        self.assertEqual(_xv._xv_client_events_refresh(client), 0)
+        self.assertEqual(_xv._xv_client_events_refresh(client, 1), 0)
+        self.assertEqual(_xv._xv_server_events_auto_refresh(server, 0.0), 0)
+
+    def test_a_wait_for_the_events_lock_lets_other_python_threads_run(self):
+        # While this thread holds the events lock, a second Python thread
+        # asks for a count and must wait inside the cache; this thread has to
+        # be able to run Python meanwhile and let the lock go.
+        server = _xv._xv_server_create(self.db)
+        client = _xv._xv_client_create(server)
+        other = _xv._xv_client_create(server)
+        self.assertEqual(_xv._xv_server_grab_lock(client), 0)
+        counted = []
+        worker = threading.Thread(target=lambda: counted.append(_xv._xv_server_events_number(other)))
+        worker.start()
+        worker.join(0.3)
+        self.assertTrue(worker.is_alive())  # waiting for the lock, not holding Python
+        self.assertEqual(counted, [])
+        self.assertEqual(_xv._xv_server_release_lock(client), 0)
+        worker.join(10)
+        self.assertFalse(worker.is_alive())
+        self.assertEqual(counted, [12])
+
+
+class Reports(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.db = catalogue(cls.dir.name, 6)
+
+    def setUp(self):
+        # A server of its own for each test, so that refreshes queued by one
+        # test do not hold the database lock in the next.
+        self.server = _xv._xv_server_create(self.db)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def test_reports_reach_callables_objects_and_main_names(self):
+        got = {'plain': [], 'method': [], 'name': []}
+
+        class Sink:
+            def take(self, report):
+                got['method'].append(report)
+
+        sys.modules['__main__'].xv_test_report_sink = lambda report: got['name'].append(report)
+        clients = [_xv._xv_client_create(self.server) for _ in range(3)]
+        self.assertEqual(_xv._xv_client_register_callback(clients[0], lambda r: got['plain'].append(r)), 0)
+        self.assertEqual(_xv._xv_client_register_callback(clients[1], Sink(), 'take'), 0)
+        self.assertEqual(_xv._xv_client_register_callback(clients[2], 'xv_test_report_sink', 'mine'), 0)
+        self.assertEqual(_xv._xv_server_events_refresh(self.server, 1), 0)
+        self.assertEqual(len(got['plain']), 1)
+        self.assertTrue(got['plain'][0].startswith('database_reset 1\n'), got['plain'][0])
+        self.assertIn('\nexpanded_events_changed &Tbl{\n', got['plain'][0])
+        self.assertTrue(got['plain'][0].endswith('}\n'))
+        self.assertEqual(got['method'], ['instance take\n' + got['plain'][0]])
+        self.assertEqual(got['name'], ['instance mine\n' + got['plain'][0]])
+
+    def test_bad_registrations_and_failing_procedures(self):
+        client = _xv._xv_client_create(self.server)
+        result, err = call(_xv._xv_client_register_callback, client, 42)
+        self.assertIsNone(result)
+        self.assertEqual(err, 'python_xv_client_register_callback: Need non-NULL method string.\n'
+                         'Usage: _xv_client_register_callback(xvclient_handle, {callback, instance|object, '
+                         'method_name})\n')
+
+        def boom(report):
+            raise RuntimeError('report refused')
+        _xv._xv_client_register_callback(client, boom)
+        result, err = call(_xv._xv_server_events_refresh, self.server, 1)
+        self.assertEqual(result, 0)
+        self.assertIn('RuntimeError: report refused', err)
+        self.assertIn('PyXVClient::responseCallback: python_xv_run_python() error.\n', err)
+        # A script cannot hand in an address of its own.
+        _xv._xv_client_register_callback(client, '0x%x' % id(boom))
+        result, err = call(_xv._xv_server_events_refresh, self.server, 1)
+        self.assertIn('PyXVClient::responseCallback: python_xv_run_python() error.\n', err)
+        _xv._xv_client_register_callback(client, 'no_such_function_in_main')
+        result, err = call(_xv._xv_server_events_refresh, self.server, 1)
+        self.assertIn('PyXVClient::responseCallback: python_xv_run_python() error.\n', err)
+        # Clients live for the process: leave this one quiet for later tests.
+        _xv._xv_client_register_callback(client, lambda report: None)
+
+    def test_reports_on_the_processing_thread_while_the_script_waits_in_the_cache(self):
+        # The processing thread's report needs the interpreter lock while the
+        # script thread waits for the events lock or for queue room; both
+        # waits must let the interpreter lock go.
+        client = _xv._xv_client_create(self.server)
+        reader = _xv._xv_client_create(self.server)
+        seen = threading.Event()
+
+        def report(text):
+            # Reading the cache from inside the report takes the events lock.
+            _xv._xv_server_events_number(reader)
+            seen.set()
+        _xv._xv_client_register_callback(client, report)
+        for _ in range(30):
+            self.assertEqual(_xv._xv_client_events_refresh(client, 1), 0)
+            self.assertEqual(_xv._xv_server_grab_lock(reader), 0)
+            _xv._xv_server_release_lock(reader)
+        self.assertTrue(seen.wait(20))
+        _xv._xv_client_register_callback(client, lambda text: None)
+
+
+EVENT_KEYS = ['type', 'recno_event', 'evid', 'prefor', 'order', 'pref_origin', 'pref_magnitude_origin',
+              'pref_moment_origin', 'lddate_event', 'lddate_view', 'magnitude', 'magtype', 'record_event', 'origins']
+ORIGIN_KEYS = ['type', 'orid', 'lddate_origin', 'recno_origin', 'record_origin', 'recno_origerr', 'record_origerr',
+               'preferred', 'pref_magnitude', 'pref_moment', 'magnitudes', 'moments', 'associations', 'detections']
+SUB_KEYS = {
+    'magnitudes': ['type', 'lddate_netmag', 'record_netmag'],
+    'moments': ['type', 'lddate_mt', 'record_mt'],
+    'associations': ['type', 'lddate_assoc', 'record_assoc', 'lddate_arrival', 'record_arrival', 'record_site',
+                     'defining'],
+    'detections': ['type', 'lddate_detection', 'record_detection', 'record_site', 'presidual', 'sresidual'],
+}
+
+
+class Records(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.db = catalogue(cls.dir.name, 8)
+        cls.server = _xv._xv_server_create(cls.db)
+        cls.client = _xv._xv_client_create(cls.server)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def test_event_dictionaries_have_every_key_in_order(self):
+        view = _xv._xv_server_events_get(self.client)
+        self.assertRegex(view, r'^xvevents:')
+        self.assertEqual(_xv._xv_events_number(view), 8)
+        self.assertGreater(_xv._xv_events_size(view), 0)
+        evids = set()
+        seen_sub = set()
+        for index in range(8):
+            event = _xv._xv_event_get_dict(view, index)
+            self.assertEqual(list(event), EVENT_KEYS)
+            self.assertEqual(event['type'], 'event')
+            self.assertIsInstance(event['record_event'], str)
+            self.assertIsInstance(event['lddate_event'], float)
+            self.assertIsInstance(event['origins'], tuple)
+            evids.add(event['evid'])
+            for origin in event['origins']:
+                self.assertEqual(list(origin), ORIGIN_KEYS)
+                for key, keys in SUB_KEYS.items():
+                    self.assertIsInstance(origin[key], tuple)
+                    for record in origin[key]:
+                        self.assertEqual(list(record), keys)
+                        seen_sub.add(key)
+            # The same event through a copy and through the client.
+            copy = _xv._xv_event_get(view, index)
+            self.assertRegex(copy, r'^xvevent:')
+            self.assertEqual(_xv._xv_event_dict(copy), event)
+            self.assertEqual(_xv._xv_event_free(copy), 0)
+            live = _xv._xv_event_get(self.client, index)
+            self.assertEqual(_xv._xv_event_dict(live)['evid'], event['evid'])
+            _xv._xv_event_free(live)
+        self.assertEqual(len(evids), 8)
+        self.assertEqual(_xv._xv_events_free(view), 0)
+        # A freed handle is gone: a usage error, nothing freed twice.
+        self.assertEqual(call(_xv._xv_events_free, view), (None, 'Usage: _xv_events_free(xvevents_handle)\n'))
+
+    def test_detections_copy(self):
+        detections = _xv._xv_server_detections_get(self.client)
+        self.assertRegex(detections, r'^xvdetections:')
+        n = _xv._xv_detections_number(detections)
+        self.assertEqual(n, _xv._xv_server_detections_number(self.client))
+        self.assertGreater(n, 0)
+        self.assertGreater(_xv._xv_detections_size(detections), 0)
+        self.assertEqual(list(_xv._xv_detection_get(detections, n - 1)), SUB_KEYS['detections'])
+        self.assertEqual(call(_xv._xv_detection_get, detections, n),
+                         (None, 'python_xv_detection_get: Index %d out of range\n'
+                          'Usage: _xv_detection_get(xvdetections_handle, index)\n' % n))
+        self.assertEqual(_xv._xv_detections_free(detections), 0)
+
+    def test_out_of_range_and_wrong_handles(self):
+        view = _xv._xv_server_events_get(self.client)
+        get_usage = 'Usage: _xv_event_get({xvclient_handle|xvevents_handle}, index[, index_is_row])\n'
+        dict_usage = 'Usage: _xv_event_get_dict(xvevents_handle, index[, index_is_row])\n'
+        for function, args, message in [
+            (_xv._xv_event_get, (view, 8), 'python_xv_event_get: Index 8 out of range\n' + get_usage),
+            (_xv._xv_event_get, (view, -1), 'python_xv_event_get: Index -1 out of range\n' + get_usage),
+            (_xv._xv_event_get, (view, 9, 1), 'python_xv_event_get: Row 9 out of range\n' + get_usage),
+            (_xv._xv_event_get, (self.client, 8), 'python_xv_event_get: Index 8 out of range\n' + get_usage),
+            (_xv._xv_event_get, ('xvorigins:1', 0),
+             'First argument neither an xvclient_handle nor an xvevents_handle\n' + get_usage),
+            (_xv._xv_event_get, ('xvevents:987654', 0), "python_xv_event_get: Cannot parse handle 'xvevents:987654'\n"),
+            (_xv._xv_event_get_dict, (view, 8), 'python_xv_event_get_dict: Index 8 out of range\n' + dict_usage),
+            (_xv._xv_event_get_dict, (view, -2, 1), 'python_xv_event_get_dict: Row -2 out of range\n' + dict_usage),
+        ]:
+            with self.subTest(args=args):
+                self.assertEqual(call(function, *args), (None, message))
+        _xv._xv_events_free(view)
+
+    def test_view_maps_ids_and_origins(self):
+        view = _xv._xv_server_events_get(self.client)
+        evid_usage = 'Usage: _xv_events_get_evid(xvevents_handle, index[, index_is_row])\n'
+        for index in range(8):
+            self.assertEqual(_xv._xv_events_get_index(view, index), index)
+            self.assertEqual(_xv._xv_events_get_row(view, index), index)
+            evid = _xv._xv_events_get_evid(view, index)
+            self.assertEqual(evid, _xv._xv_event_get_dict(view, index)['evid'])
+            self.assertEqual(_xv._xv_events_evid_to_index(view, evid), index)
+            self.assertEqual(_xv._xv_events_evid_to_row(view, evid), index)
+            origins = _xv._xv_events_origins_get(view, index, 1)
+            self.assertRegex(origins, r'^xvorigins:')
+            orids = [o['orid'] for o in _xv._xv_event_get_dict(view, index)['origins']]
+            for i, orid in enumerate(orids):
+                self.assertEqual(_xv._xv_origins_get_orid(origins, i), orid)
+                self.assertEqual(_xv._xv_origins_orid_to_index(origins, orid), i)
+                self.assertEqual(_xv._xv_origins_orid_to_row(origins, orid), i)
+                self.assertEqual(_xv._xv_origins_get_index(origins, i), i)
+                self.assertEqual(_xv._xv_origins_get_row(origins, i), i)
+            self.assertEqual(call(_xv._xv_origins_get_orid, origins, len(orids)),
+                             (None, 'python_xv_origins_get_orid: Index %d out of range\n'
+                              'Usage: _xv_origins_get_orid(xvorigins_handle, index[, index_is_row])\n' % len(orids)))
+            self.assertEqual(_xv._xv_origins_free(origins), 0)
+        for function, args, result in [
+            (_xv._xv_events_get_index, (view, 8), (None, '')),
+            (_xv._xv_events_get_row, (view, -1), (None, '')),
+            (_xv._xv_events_get_evid, (view, 8, 1), (None, 'python_xv_events_get_evid: Row 8 out of range\n' + evid_usage)),
+            (_xv._xv_events_get_evid, (view, 8), (None, 'python_xv_events_get_evid: Index 8 out of range\n' + evid_usage)),
+            (_xv._xv_events_evid_to_index, (view, 123456789),
+             (None, 'python_xv_events_evid_to_index: Cannot find evid 123456789\n'
+              'Usage: _xv_events_evid_to_index(xvevents_handle, evid)\n')),
+            (_xv._xv_events_evid_to_row, (view, -5),
+             (None, 'python_xv_events_evid_to_row: Cannot find evid -5\nUsage: _xv_events_evid_to_row(xvevents_handle, evid)\n')),
+        ]:
+            with self.subTest(function=function.__name__, args=args):
+                self.assertEqual(call(function, *args), result)
+        _xv._xv_events_free(view)
+
+    def test_query_values_keep_their_kind(self):
+        view = _xv._xv_server_events_get(self.client)
+        event = _xv._xv_event_get_dict(view, 2)
+        self.assertEqual(_xv._xv_events_get_value(self.client, view, 'events[2].evid'), event['evid'])
+        self.assertIsInstance(_xv._xv_events_get_value(self.client, view, 'events[2].evid'), int)
+        magtype = _xv._xv_events_get_value(self.client, view, 'events[2].origins[0].magtype')
+        self.assertIsInstance(magtype, str)
+        for query in ['events[2]', 'events[99].evid', 'nothing', '']:
+            with self.subTest(query=query):
+                self.assertEqual(call(_xv._xv_events_get_value, self.client, view, query), (None, ''))
+        _xv._xv_events_free(view)
+
+    def test_sorting_by_query_sets_the_display_order(self):
+        view = _xv._xv_server_events_get(self.client)
+        evids = [_xv._xv_events_get_evid(view, i) for i in range(8)]
+        for query, reverse, expected in [('evid', 1, sorted(evids, reverse=True)), ('evid', 0, sorted(evids)),
+                                         (None, 0, evids)]:
+            with self.subTest(query=query, reverse=reverse):
+                args = (self.client, view) if query is None else (self.client, view, query, reverse)
+                self.assertEqual(_xv._xv_events_set_sorttab(*args), 0)
+                self.assertEqual([_xv._xv_events_get_evid(view, row, 1) for row in range(8)], expected)
+                # Row 0 of the dictionary follows the display order too.
+                self.assertEqual(_xv._xv_event_get_dict(view, 0, 1)['evid'], expected[0])
+                for row, evid in enumerate(expected):
+                    self.assertEqual(_xv._xv_events_evid_to_row(view, evid), row)
+        self.assertEqual(call(_xv._xv_events_set_sorttab, self.client, 'xvevents:31337', 'evid'),
+                         (None, "python_xv_events_set_sorttab: Cannot parse handle 'xvevents:31337'\n"))
+        _xv._xv_events_free(view)
+
+    def test_sorting_and_values_by_python_procedures(self):
+        view = _xv._xv_server_events_get(self.client)
+        evids = [_xv._xv_events_get_evid(view, i) for i in range(8)]
+        main = sys.modules['__main__']
+        calls = []
+
+        def key(client, events, index, none, *extra):
+            calls.append((client, events, none) + extra)
+            return -_xv._xv_events_get_evid(events, int(index))
+        main.xv_test_key = key
+        main.xv_test_text_key = lambda c, e, i, n: '%08d' % _xv._xv_events_get_evid(e, int(i))
+        main.xv_test_raises = lambda c, e, i, n: 1 / 0 if int(i) == 5 else 1
+        main.xv_test_mixed = lambda c, e, i, n: 1.5 if int(i) == 3 else 1
+        main.xv_test_nan = lambda c, e, i, n: float('nan') if int(i) == 2 else 0.5
+        main.xv_test_value = lambda c, e, i, *extra: (c, e, i) + extra
+        self.assertEqual(_xv._xv_events_set_sorttab(self.client, view, '$xv_test_key'), 0)
+        self.assertEqual([_xv._xv_events_get_evid(view, r, 1) for r in range(8)], sorted(evids, reverse=True))
+        self.assertEqual(calls[0][:3], (self.client, view, 'None'))
+        self.assertEqual(_xv._xv_events_set_sorttab(self.client, view, '$xv_test_text_key', 1), 0)
+        self.assertEqual([_xv._xv_events_get_evid(view, r, 1) for r in range(8)], sorted(evids, reverse=True))
+        self.assertEqual(_xv._xv_events_set_sorttab(self.client, view, '$xv_test_text_key', 0), 0)
+        good = sorted(evids)
+        self.assertEqual([_xv._xv_events_get_evid(view, r, 1) for r in range(8)], good)
+        # A procedure that fails or gives keys that cannot be ordered leaves
+        # the order as it was.
+        for proc, reason in [('xv_test_raises', 'failed for index 5'), ('xv_test_mixed', 'for index 3'),
+                             ('xv_test_nan', 'for index 2'), ('xv_test_missing', 'failed for index 0')]:
+            with self.subTest(proc=proc):
+                result, err = call(_xv._xv_events_set_sorttab, self.client, view, '$' + proc)
+                self.assertIsNone(result)
+                self.assertIn("python_xv_events_set_sorttab: sort procedure '%s' " % proc, err)
+                self.assertIn(reason, err)
+                self.assertIn('order unchanged.\n', err)
+                self.assertEqual([_xv._xv_events_get_evid(view, r, 1) for r in range(8)], good)
+        self.assertEqual(_xv._xv_events_get_value_function(self.client, view, 'xv_test_value a  b', 7, 1),
+                         (self.client, view, '7', 'a', 'b'))
+        result, err = call(_xv._xv_events_get_value_function, self.client, view, 'xv_test_raises', 5)
+        self.assertIsNone(result)
+        self.assertRegex(err, r'\w+Error: ')  # the traceback is printed
+        self.assertIsNone(_xv._xv_events_get_value_function(self.client, view, 'xv_test_missing', 0))
+        _xv._xv_events_free(view)
+
+    def test_print(self):
+        view = _xv._xv_server_events_get(self.client)
+        event = _xv._xv_event_get(view, 0)
+        detections = _xv._xv_server_detections_get(self.client)
+        for args in [(view,), (view, view), (event,), (event, event), (detections,)]:
+            with self.subTest(args=args):
+                self.assertEqual(_xv._xv_print(*args), 0)
+        # Mixed kinds, dictionaries and other texts print nothing.
+        for args in [(view, event), ({'type': 'event'},), ('something',), (3,)]:
+            with self.subTest(args=args):
+                self.assertEqual(call(_xv._xv_print, *args), (0, ''))
+        self.assertEqual(call(_xv._xv_print, 'xvevent:55555'), (None, "python_xv_print: Cannot parse handle 'xvevent:55555'\n"))
+        _xv._xv_event_free(event)
+        _xv._xv_detections_free(detections)
+        _xv._xv_events_free(view)
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=2)
