@@ -184,8 +184,13 @@ TEST(TabdbStorage, WriterThatTruncatesInALoop)
     SearchCache *cache = nullptr;
     long good = 0, failed = 0, mixed = 0;
     std::string bad;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    for (long k = 0; std::chrono::steady_clock::now() < end; k++) {
+    // 1.5 s of reads, longer (up to 15 s) on a loaded machine until enough
+    // reads came through between the writer's changes to mean something.
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::milliseconds(1500), last = start + std::chrono::seconds(15);
+    for (long k = 0;; k++) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= last || (now >= end && good > 100)) break;
         DbCursor c = t;
         c.record = (k * 37) % n;
         long orid = 0, evid = 0, nass = 0;
