@@ -36,6 +36,26 @@ const char *dbname_of(const ZUXV *xv) { return xv->dbname ? xv->dbname : "NULL";
 
 bool db_is_open(const ZUXV *xv) { return xv->db.database != DB_INVALID; }
 
+// The record of the first row of a table whose key field holds value: the
+// record, -1 when no row has it, -2 when the look-up failed (reported in
+// caller's name).
+long first_match_by_key(ZUXV *xv, const char *table, int tindex, int slot, const char *key, long value,
+                        const char *caller)
+{
+    DbCursor scratch = db_locate(xv->db, nullptr, table, nullptr, DB_SCRATCH_NAME);
+    db_put_values(scratch, nullptr, key, value, nullptr);
+    ZUXV_Match &m = xv->slots[slot];
+    ItemList *matches = nullptr;
+    long n = db_find_matches(scratch, xv->tables[tindex].cursor, &m.key_keys, &m.table_keys, &m.cache, &matches);
+    if (n < 0) {
+        zu_register_error(0, "%s: db_find_matches(%s) error.\n", caller, dbname_of(xv));
+        return -2;
+    }
+    long record = n == 0 ? -1 : match_record(matches, 0);
+    list_free(matches, nullptr);
+    return record;
+}
+
 DbCursor row_cursor(const DbCursor &table, long record)
 {
     DbCursor c = table;
@@ -539,21 +559,8 @@ ZUXVEvent *ZUEventView::findEvid(long evid)
         zu_register_error(0, "ZUEventView::findEvid: No database currently open.\n");
         return nullptr;
     }
-    DbCursor scratch = db_locate(xv.db, nullptr, "event", nullptr, DB_SCRATCH_NAME);
-    db_put_values(scratch, nullptr, "evid", evid, nullptr);
-    ZUXV_Match &m = xv.slots[S_EVID];
-    ItemList *matches = nullptr;
-    long n = db_find_matches(scratch, xv.tables[T_EVENT].cursor, &m.key_keys, &m.table_keys, &m.cache, &matches);
-    if (n < 0) {
-        zu_register_error(0, "ZUEventView::findEvid: db_find_matches(%s) error.\n", dbname_of(&xv));
-        return nullptr;
-    }
-    if (n == 0) {
-        list_free(matches, nullptr);
-        return nullptr;
-    }
-    long record = match_record(matches, 0);
-    list_free(matches, nullptr);
+    long record = first_match_by_key(&xv, "event", T_EVENT, S_EVID, "evid", evid, "ZUEventView::findEvid");
+    if (record < 0) return nullptr;
     ZUXVEvent *event = (ZUXVEvent *)calloc(1, sizeof(ZUXVEvent));
     if (event == nullptr || refreshEvent(record, event, nullptr) < 0) {
         freeEvent(event);
@@ -580,21 +587,8 @@ ZUXVOrigin *ZUEventView::findOrid(long orid)
         zu_register_error(0, "ZUEventView::findOrid: No database currently open.\n");
         return nullptr;
     }
-    DbCursor scratch = db_locate(xv.db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
-    db_put_values(scratch, nullptr, "orid", orid, nullptr);
-    ZUXV_Match &m = xv.slots[S_ORID];
-    ItemList *matches = nullptr;
-    long n = db_find_matches(scratch, xv.tables[T_ORIGIN].cursor, &m.key_keys, &m.table_keys, &m.cache, &matches);
-    if (n < 0) {
-        zu_register_error(0, "ZUEventView::findOrid: db_find_matches(%s) error.\n", dbname_of(&xv));
-        return nullptr;
-    }
-    if (n == 0) {
-        list_free(matches, nullptr);
-        return nullptr;
-    }
-    long record = match_record(matches, 0);
-    list_free(matches, nullptr);
+    long record = first_match_by_key(&xv, "origin", T_ORIGIN, S_ORID, "orid", orid, "ZUEventView::findOrid");
+    if (record < 0) return nullptr;
     ZUXVOrigin *origin = (ZUXVOrigin *)calloc(1, sizeof(ZUXVOrigin));
     if (origin == nullptr) return nullptr;
     if (refreshOrigin(record, origin) < 0) {
