@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "XV.h"
 #include "_xv.h"
@@ -172,10 +173,22 @@ template <class F> void unlocked(F fn)
     Py_END_ALLOW_THREADS
 }
 
+// Servers whose events lock the calling thread took with
+// _xv_server_grab_lock and has not let go yet. The lock is not recursive:
+// a read that such a script brackets with grab and release must not take it
+// a second time.
+thread_local std::vector<const XVServer *> grabbed_by_script;
+
+bool script_holds_events_lock(const XVClient *client)
+{
+    return std::find(grabbed_by_script.begin(), grabbed_by_script.end(), client->xv) != grabbed_by_script.end();
+}
+
 // Reads under the client's events lock; the lock is awaited without the
-// interpreter lock.
+// interpreter lock, and not taken again when the script holds it.
 template <class F> auto locked_read(XVClient *client, F fn) -> decltype(fn())
 {
+    if (script_holds_events_lock(client)) return fn();
     unlocked([&] { client->grabEventsLock(); });
     auto value = fn();
     client->releaseEventsLock();
@@ -224,6 +237,8 @@ XV_FUNCTION(server_release_lock)
     XV_USAGE(server_release_lock, "(xvclient_handle)");
     PyXVClient *client = nullptr;
     if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &client)) return usage_error(usage);
+    auto held = std::find(grabbed_by_script.begin(), grabbed_by_script.end(), client->xv);
+    if (held != grabbed_by_script.end()) grabbed_by_script.erase(held);
     client->releaseEventsLock();
     return zero();
 }
@@ -234,6 +249,7 @@ XV_FUNCTION(server_grab_lock)
     PyXVClient *client = nullptr;
     if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &client)) return usage_error(usage);
     unlocked([&] { client->grabEventsLock(); });
+    grabbed_by_script.push_back(client->xv);
     return zero();
 }
 

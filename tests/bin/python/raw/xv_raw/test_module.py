@@ -362,10 +362,10 @@ class Reports(unittest.TestCase):
 class Deadlocks(unittest.TestCase):
     # Each case in a process of its own, which is killed when it does not
     # end: a wait for ever fails the test instead of hanging the run.
-    def test_refresh_requests_beyond_the_queue_never_wait_for_ever(self):
+    def test_refreshes_beyond_the_queue_and_reads_under_the_lock_never_wait_for_ever(self):
         with tempfile.TemporaryDirectory() as d:
             db = catalogue(d, 6)
-            for case in ('callback', 'locked', 'queue'):
+            for case in ('callback', 'locked', 'queue', 'bracketed'):
                 with self.subTest(case=case):
                     try:
                         status, out, err = in_this_host([os.path.join(HERE, 'xv_deadlock_cases.py'), case, db], 60)

@@ -8,7 +8,9 @@ run in a process of its own so that the test can give up on it:
             needs that lock for the refresh it is running;
   queue     the script waits for room in the full queue while the
             processing thread's change procedure waits for the
-            interpreter lock (the wait must let that lock go).
+            interpreter lock (the wait must let that lock go);
+  bracketed the script brackets its reads of the cache with the events
+            lock, which is not recursive.
 
 Usage: xv_deadlock_cases.py CASE DB. Prints "done CASE" and ends with
 status 0 when the case came through, or with status 1 when a report did
@@ -96,7 +98,36 @@ def queue_full(db):
     _xv._xv_client_register_callback(client, lambda text: None)
 
 
-CASES = {'callback': from_callback, 'locked': while_locked, 'queue': queue_full}
+def bracketed(db):
+    server = _xv._xv_server_create(db)
+    client = _xv._xv_client_create(server)
+    other = _xv._xv_client_create(server)
+    _xv._xv_server_grab_lock(client)
+    # Through the client that took the lock and through another one of the
+    # same server.
+    for c in (client, other):
+        counts = (_xv._xv_server_events_number(c), _xv._xv_server_detections_number(c),
+                  _xv._xv_server_expanded_events_number(c))
+        sizes = (_xv._xv_server_events_size(c), _xv._xv_server_detections_size(c),
+                 _xv._xv_server_expanded_events_size(c))
+        copies = (_xv._xv_server_events_get(c), _xv._xv_server_detections_get(c), _xv._xv_event_get(c, 0),
+                  _xv._xv_server_last_modified_event_get(c))
+        if None in counts + sizes + copies:
+            print('a read under the lock failed: %r %r %r' % (counts, sizes, copies), flush=True)
+            os._exit(1)
+    _xv._xv_server_release_lock(client)
+    # Let go for good: another thread takes it now.
+    taken = threading.Event()
+
+    def take():
+        _xv._xv_server_grab_lock(other)
+        _xv._xv_server_release_lock(other)
+        taken.set()
+    threading.Thread(target=take).start()
+    expect(taken, 'the lock in another thread')
+
+
+CASES = {'callback': from_callback, 'locked': while_locked, 'queue': queue_full, 'bracketed': bracketed}
 
 
 def main():
