@@ -284,7 +284,12 @@ XV_FUNCTION(server_last_modified_event_get_evid)
     XV_USAGE(server_last_modified_event_get_evid, "(xvclient_handle)");
     PyXVClient *client = nullptr;
     if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &client)) return usage_error(usage);
-    return PyLong_FromLong(locked_read(client, [&] { return client->getLastModifiedEvid(); }));
+    long evid = locked_read(client, [&] { return client->getLastModifiedEvid(); });
+    if (evid < 0) {
+        zu_complain(0, "python_xv_server_last_modified_event_get_evid: XVClient::getLastModifiedEvid() error\n");
+        return none();
+    }
+    return PyLong_FromLong(evid);
 }
 
 XV_FUNCTION(server_set_maxevents)

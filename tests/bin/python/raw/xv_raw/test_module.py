@@ -173,6 +173,17 @@ class Server(unittest.TestCase):
         self.assertEqual(_xv._xv_client_events_refresh(client, 1), 0)
         self.assertEqual(_xv._xv_server_events_auto_refresh(server, 0.0), 0)
 
+    def test_an_empty_catalogue_has_no_last_modified_event(self):
+        with tempfile.TemporaryDirectory() as d:
+            client = _xv._xv_client_create(_xv._xv_server_create(catalogue(d, 0)))
+            self.assertEqual(_xv._xv_server_events_number(client), 0)
+            self.assertEqual(call(_xv._xv_server_last_modified_event_get_evid, client),
+                             (None, 'python_xv_server_last_modified_event_get_evid: '
+                              'XVClient::getLastModifiedEvid() error\n'))
+            event = _xv._xv_server_last_modified_event_get(client)
+            self.assertEqual(_xv._xv_event_dict(event)['evid'], -1)
+            _xv._xv_event_free(event)
+
     def test_a_wait_for_the_events_lock_lets_other_python_threads_run(self):
         # While this thread holds the events lock, a second Python thread
         # asks for a count and must wait inside the cache; this thread has to
