@@ -63,7 +63,8 @@ class FollowExample(unittest.TestCase):
             events = [t for t in followed if t.split()[0] == '777']
             self.assertEqual(len(events), 1, followed)
             # The appended origin: 1.0 N, 2.0 E, 10 km, magnitude 3.5 ml.
-            self.assertRegex(events[0], r'^ +777  \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} +1\.000 +2\.000 +10\.0 km +3\.5 ml$')
+            self.assertRegex(events[0],
+                             r'^ +777  \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} +1\.000 +2\.000 +10\.0 km +3\.5 ml$')
 
 
 if __name__ == '__main__':

@@ -635,7 +635,8 @@ class Records(unittest.TestCase):
             (dict(event, record_event=event['record_event'][:-1] + '\n'), 'event', not_a_row),
         ]:
             with self.subTest(record=record, table=table):
-                self.assertEqual(call(_xv._xv_client_get_dbcursor, self.client, record, table), (None, message + usage))
+                self.assertEqual(call(_xv._xv_client_get_dbcursor, self.client, record, table),
+                                 (None, message + usage))
         # A refused text left the row as it was.
         self.assertEqual(row(cursors['event']), other['record_event'])
         _xv._xv_events_free(view)
