@@ -89,7 +89,7 @@ ZQDrawEvents::ZQDrawEvents(ZQViewport *viewport, ZQMapevents *mapevents, QString
 ZQDrawEvents::~ZQDrawEvents()
 {
     clear();
-    if (par.popup != nullptr && ZQViewportItem::isAlive(par.popup)) delete par.popup;
+    if (par.popup != nullptr && ZQViewportItem::isAlive(par.popup)) ZQViewportItem::destroyAs<ZQTextPopup>(par.popup);
     par.popup = nullptr;
     if (par.map != nullptr && ZQViewportItem::isAlive(par.map)) delete par.map;
     par.map = nullptr;
