@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QPointer>
+#include <cmath>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -444,4 +445,49 @@ TEST(MapeventsLive, NewEventArrivesFromTheCacheThread)
     EXPECT_TRUE(arrived);
     ASSERT_FALSE(r.seen.empty());
     EXPECT_EQ(r.seen.back().mapevents, w.map);
+}
+
+// End to end on the screen: an event appended to the catalogue reaches the
+// map through the cache's report and the viewport, and its glyph is drawn
+// where the event is.
+TEST(MapeventsRender, ANewEventIsDrawnWhereItIs)
+{
+    MapeventsWorld w(false, false);
+    ASSERT_GE(w.main->configure("fill", "white", "fill_frame", "white", (char *)NULL), 0);
+    const char *items =
+        "glyphs_gcitem_definitions &Arr{\n"
+        "symbol:dot circle\n"
+        "size:dot constant 16\n"
+        "fill_color:red constant red\n"
+        "outline_linewidth:none constant -1.0\n"
+        "opacity:1 constant 1.0\n"
+        "}\n";
+    const char *defs =
+        "glyphs_gc_definitions &Arr{\n"
+        "events &Tbl{\nsymbol:dot\nsize:dot\nfill_color:red\noutline_linewidth:none\nopacity:1\n}\n"
+        "}\n";
+    ASSERT_EQ(w.map->configure("glyphs_gcitem_definitions", items, "glyphs_gc_definitions", defs,
+                               "set_gc_definitions", "events=events", "show_detections", "no", (char *)NULL),
+              0);
+    ASSERT_EQ(w.map->setEventView(w.server), 0);
+    QImage before = render(w.main);
+    double px = 0, py = 0;
+    ASSERT_EQ(w.main->getPcoords(2.0, 1.0, &px, &py, 0, 0), 0);
+    QPoint at((int)lround(px), (int)lround(py));
+    ASSERT_TRUE(near(before.pixel(at), qRgb(255, 255, 255), 10)) << QColor(before.pixel(at)).name().toStdString();
+    // Some generated events are drawn already.
+    int red = 0;
+    for (int y = 0; y < before.height(); y++)
+        for (int x = 0; x < before.width(); x++) red += near(before.pixel(x, y), qRgb(255, 0, 0), 10);
+    EXPECT_GT(red, 0);
+
+    double t = 1.6e9 + 6 * 7200.0;
+    append_event(w.catalogue->db, 9001, 9001, -1, t, t + 5);  // at latitude 1, longitude 2
+    ASSERT_EQ(w.server->refreshEvents(0), 0);
+    MapeventsWorld::deliver();
+    QImage after = render(w.main);
+    EXPECT_TRUE(near(after.pixel(at), qRgb(255, 0, 0), 10)) << QColor(after.pixel(at)).name().toStdString();
+    // Eight pixels away: still inside the 16-pixel glyph edge, then outside.
+    EXPECT_TRUE(near(after.pixel(at.x() + 5, at.y()), qRgb(255, 0, 0), 10));
+    EXPECT_TRUE(near(after.pixel(at.x() + 12, at.y()), qRgb(255, 255, 255), 10));
 }
