@@ -553,3 +553,49 @@ TEST_F(DrawEvent, PointingAtAStationShowsItsPopup)
     EXPECT_EQ(popup->visible, 0);
     EXPECT_EQ(seen.back(), 7 * 10 + 2);
 }
+
+// Showing an event through the map of events builds both maps from the
+// cache, lays them out side by side, centres the event map on the selected
+// origin and shows that origin's pop-up on the origins map.
+TEST_F(DrawEvent, ShowingAnEventFillsBothMaps)
+{
+    long evid = evidWithOrigins(2);
+    ASSERT_GE(evid, 0);
+    event_vp->setGeometry(0, 0, 300, 300);
+    me->showEvid(evid);
+    ASSERT_EQ(me->par.selected_evid, evid);
+    ZQDrawEvent *de = drawEvent();
+    ZQDrawOrigins *dor = drawOrigins();
+    ASSERT_NE(de->par.origin_glyphs, nullptr);
+    EXPECT_EQ(de->par.origin_glyphs->par.glyphs.size(), 2);
+    ASSERT_NE(dor->par.glyphs, nullptr);
+    EXPECT_EQ(dor->par.glyphs->par.glyphs.size(), 2);
+    EXPECT_EQ(event_vp->geometry(), QRect(400, 0, 600, 600));
+    EXPECT_EQ(origins_vp->geometry(), QRect(0, 0, 400, 600));
+
+    double lat = 0, lon = 0;
+    DbCursor dborigin;
+    client()->getDbCursor(&me->store.selected_origin, &dborigin, nullptr);
+    db_get_values(dborigin, NULL, "lat", &lat, "lon", &lon, (char *)NULL);
+    EXPECT_NEAR(event_vp->par.latr, lat, 1e-3);
+    EXPECT_NEAR(event_vp->par.lonr, lon, 1e-3);
+    double d = std::min(90.0, std::max(1.0, me->par.max_station_distance));
+    EXPECT_NEAR(event_vp->par.range, 2.0 * d, 1e-6);  // the range travels as "%lf" text
+    EXPECT_GT(me->par.max_station_distance, 1.0);
+
+    // The stations of the selected origin: one path per station with a
+    // position, whichever records it came from.
+    std::set<std::string> named;
+    for (XVAssociation &a : me->store.selected_origin.associations) {
+        DbCursor dbsite;
+        client()->getDbCursor(&a, nullptr, nullptr, &dbsite);
+        char sta[16] = "";
+        db_get_values(dbsite, NULL, "sta", sta, (char *)NULL);
+        named.insert(sta);
+    }
+    EXPECT_GE(de->par.paths.size(), (int)named.size());
+    EXPECT_EQ(dor->par.popup->visible, 1);
+    QString last = dor->par.popup->par.text.section('\n', -1);
+    QString orid = QString::number(me->store.selected_origin.orid);
+    EXPECT_TRUE(last == "orid     = " + orid || last == "orid     = " + orid + " (preferred)") << last.toStdString();
+}

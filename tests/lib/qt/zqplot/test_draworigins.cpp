@@ -263,8 +263,9 @@ TEST_F(DrawOrigins, OriginPopupTextIsExact)
     o.lddate_origin = t0 + 0.25 + 125.75;
     o.magnitudes.clear();
     XVMagnitude m1 = e.origins[0].magnitudes.at(0), m2 = m1, m3 = m1;
-    editRow("netmag", m1.record_netmag, sizeof m1.record_netmag,
-            [&](DbCursor c) { db_put_values(c, NULL, "magid", 5L, "magtype", "mb", "magnitude", 4.567, (char *)NULL); });
+    editRow("netmag", m1.record_netmag, sizeof m1.record_netmag, [&](DbCursor c) {
+        db_put_values(c, NULL, "magid", 5L, "magtype", "mb", "magnitude", 4.567, (char *)NULL);
+    });
     editRow("netmag", m2.record_netmag, sizeof m2.record_netmag,
             [&](DbCursor c) { db_put_values(c, NULL, "magid", -1L, "magtype", "ml", "magnitude", 3.0, (char *)NULL); });
     editRow("netmag", m3.record_netmag, sizeof m3.record_netmag,
