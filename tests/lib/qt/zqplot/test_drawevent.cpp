@@ -599,3 +599,29 @@ TEST_F(DrawEvent, ShowingAnEventFillsBothMaps)
     QString orid = QString::number(me->store.selected_origin.orid);
     EXPECT_TRUE(last == "orid     = " + orid || last == "orid     = " + orid + " (preferred)") << last.toStdString();
 }
+
+// A path's colour is its own copy: redefining the glyph colour it was
+// taken from (which frees that colour) leaves the built paths drawable in
+// the colour they were made with, until the next rebuild takes the new one.
+TEST_F(DrawEvent, PathColourOutlivesARedefinedGlyphColour)
+{
+    long evid = evidWithOrigins(1);
+    ASSERT_GE(evid, 0);
+    select(expanded(evid));
+    drawEvent()->makeOriginsGlyphs();
+    ZQDrawEvent *de = drawEvent();
+    ZQPolyline *defining = nullptr;
+    for (ZQPolyline *p : de->par.paths)
+        if (pathColour(p).rgb() == QColor("magenta").rgb()) defining = p;
+    ASSERT_NE(defining, nullptr) << "no path of a defining association";
+    ASSERT_EQ(me->configure("glyphs_gcitem_definition", "fill_color:arrivals_def constant green", (char *)NULL), 0)
+        << takeErrors();
+    render(event_vp);
+    EXPECT_EQ(pathColour(defining).rgb(), QColor("magenta").rgb());
+    int green = 0;
+    drawEvent()->makeArrivalsGlyphs();
+    for (ZQPolyline *p : de->par.paths)
+        if (pathColour(p).rgb() == QColor("green").rgb()) green++;
+    EXPECT_GT(green, 0);
+    render(event_vp);
+}
