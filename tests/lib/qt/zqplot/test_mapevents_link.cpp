@@ -555,3 +555,26 @@ TEST(MapeventsAttach, ASecondCacheKeepsTheFirstReporting)
     EXPECT_EQ(r.seen.size(), 4u);
     EXPECT_EQ(evids(w.map).back(), 9300);
 }
+
+// A change-report callback may delete the map of events (a script's
+// command runs at once): the walk stops there and nothing touches the map.
+TEST(MapeventsReports, ACallbackMayDeleteTheMap)
+{
+    MapeventsWorld w(false, false);
+    struct Deleter {
+        MapeventsWorld *w;
+        int calls = 0;
+        static void run(ZQXVCallbackEvent *, void *user)
+        {
+            Deleter *d = static_cast<Deleter *>(user);
+            d->calls++;
+            delete d->w->map;
+            d->w->map = nullptr;
+        }
+    } deleter{&w};
+    w.map->setEventviewCallback(Deleter::run, &deleter);
+    w.map->setEventviewCallback(Deleter::run, &deleter);
+    ASSERT_EQ(w.map->setEventView(w.server), 0);
+    EXPECT_EQ(deleter.calls, 1);
+    EXPECT_EQ(w.map, nullptr);
+}
