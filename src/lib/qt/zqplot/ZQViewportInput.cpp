@@ -14,6 +14,7 @@
 #include <QWheelEvent>
 
 #include "ZQEvent.h"
+#include "ZQMapevents.h"
 #include "ZQViewport.h"
 #include "ZQ_Projection.h"
 
@@ -86,8 +87,18 @@ void ZQViewport::leaveEvent(QEvent *)
 bool ZQViewport::event(QEvent *event)
 {
     // The change reports of an event cache reach a map of events as a
-    // posted custom event to its main viewport; the map-of-events code
-    // routes them here, before the widget's own handling.
+    // posted custom event to its main viewport. A report whose map of
+    // events went away after it was posted is dropped.
+    int report_type = ZQXVCallbackEvent::eventType.load();
+    if (report_type != 0 && event->type() == report_type) {
+        ZQXVCallbackEvent *report = static_cast<ZQXVCallbackEvent *>(event);
+        ZQMapevents *mapevents = report->mapevents;
+        if (mapevents != nullptr) {
+            if (ZQViewportItem::isAlive(static_cast<ZQViewportItem *>(mapevents)))
+                mapevents->processXVCallback(report);
+            return true;
+        }
+    }
     return QWidget::event(event);
 }
 

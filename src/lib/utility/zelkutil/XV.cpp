@@ -11,6 +11,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -246,6 +248,30 @@ const char *XV_DEFAULT_PREFERRED_MAGNITUDES =
     "0\n\tmwr\t\t3.0\t\t7.0\n\tmw\t\t4.0\t\t7.0\n\tml\t\t-1.0\t5.0\n\tmb\t\t3.0\t\t6.0\n\tms\t\t5."
     "0\t\t7.0\n\tmww\n\tmwp\n\tmwc\n\tmwb\n\tmwr\n\tmw\n\tml\n\tmb\n\tms\n}\n";
 
+// The servers of this process, so that an address handed in from outside
+// (a script, a command) can be checked before anything reads through it.
+namespace {
+std::mutex live_servers_lock;
+std::unordered_set<const void *> &live_servers()
+{
+    static std::unordered_set<const void *> set;
+    return set;
+}
+}  // namespace
+
+bool XVServer::isLive(const void *server)
+{
+    if (server == nullptr) return false;
+    std::lock_guard<std::mutex> hold(live_servers_lock);
+    return live_servers().count(server) != 0;
+}
+
+void XVServer::forgetLive()
+{
+    std::lock_guard<std::mutex> hold(live_servers_lock);
+    live_servers().erase(this);
+}
+
 void XVServer::setRemoteLocationCheck(XVRemoteLocation check)
 {
     remote_location_check = check ? check : file_remote_location;
@@ -262,6 +288,8 @@ XVServer::XVServer(std::string dbname, int age_ref_now, int max_events, int chec
     vars.age_ref_now = age_ref_now;
     vars.max_events = max_events;
     refreshEvents(0);
+    std::lock_guard<std::mutex> hold(live_servers_lock);
+    live_servers().insert(this);
 }
 
 int XVServer::setDb(std::string dbname)

@@ -337,6 +337,11 @@ class XVServer {
      * Set only while no server opens tables. */
     static void setRemoteLocationCheck(XVRemoteLocation check);
 
+    /* Whether a server made by this process lives at that address: from the
+     * end of its construction until its destruction begins. The address is
+     * only compared, never dereferenced, so any value may be asked about. */
+    static bool isLive(const void *server);
+
     /* The refresh cycle: 0 done, -1 failed (message queued), 11 another
      * refresh holds the database lock. */
     int refreshEvents(int force);
@@ -461,6 +466,8 @@ class XVServer {
   private:
     friend struct XVServerTesting;
     friend class XVClient;
+    /* Leaves the set of live servers (first thing the destructor does). */
+    void forgetLive();
     static void *run_thread(void *arg);
     static void *refresh_events_thread(void *arg);
     void grabEventsLock();

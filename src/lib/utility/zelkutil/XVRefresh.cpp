@@ -285,6 +285,7 @@ void XVServer::stopThreads()
 
 XVServer::~XVServer()
 {
+    forgetLive();
     stopThreads();
     // Clients that outlive their server learn that it is gone.
     pthread_mutex_lock(&vars.clientslock);

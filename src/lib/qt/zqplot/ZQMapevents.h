@@ -1,0 +1,270 @@
+// The map of events: the live seismicity display over an event cache.
+//
+// A plot item on a main map viewport that ties together everything that
+// shows an event cache on maps: its client of the cache (ZQXVClient) and the
+// road by which change reports reach the Qt thread, the glyph-definition
+// registry with this class's coding callback (shared by all its drawers),
+// the all-events layer on the main viewport (which owns the main map), the
+// selected-event display on an optional event viewport and the origins map
+// on an optional origins viewport, an optional taskbar of event buttons, the
+// selection, the real-time repaint timer and three lists of callbacks
+// through which a script follows what happens.
+//
+// Change reports travel like this: the cache's processing thread calls
+// ZQXVClient::responseCallback, which only posts a ZQXVCallbackEvent to the
+// main viewport; the viewport hands it to processXVCallback on the Qt
+// thread, which reads the cache only between grabEventsLock and
+// releaseEventsLock and keeps private copies (the event store) that the
+// drawers read without a lock.
+//
+// Everything but ZQXVClient::responseCallback runs on the Qt thread.
+#ifndef ZQPLOT_ZQMAPEVENTS_H
+#define ZQPLOT_ZQMAPEVENTS_H
+
+#include <QEvent>
+#include <QList>
+#include <QPointer>
+#include <QTimer>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "XV.h"
+#include "ZQConfigure.h"
+#include "ZQViewportItem.h"
+
+class QPainter;
+class ZQDrawEvent;
+class ZQDrawEvents;
+class ZQDrawOrigins;
+class ZQEvent;
+class ZQGlyph;
+class ZQGlyphsGraphicsContext;
+class ZQMap;
+class ZQMapevents;
+class ZQTaskbar;
+class ZQViewport;
+
+// Glyph kinds handed to the glyph callbacks.
+enum {
+    ZQ_MAPEVENTS_GLYPH_EVENT = 0,      // event glyph of the main map
+    ZQ_MAPEVENTS_GLYPH_ORIGIN = 1,     // origin glyph (event map or origins map)
+    ZQ_MAPEVENTS_GLYPH_ARRIVAL = 2,    // arrival glyph (event map)
+    ZQ_MAPEVENTS_GLYPH_DETECTION = 3   // detection glyph (main map or event map)
+};
+
+// The real-time timer repaints at most once per this many seconds, and its
+// interval is never shorter: a script cannot make it spin the Qt thread.
+#define ZQ_MAPEVENTS_REPAINT_CAP 10.0
+
+// A change report of the event cache on its way to the Qt thread. Its type
+// is registered with Qt once per process; the viewport recognises it by
+// eventType.
+class ZQXVCallbackEvent : public QEvent {
+  public:
+    // An empty report (flags 0, evid -1, empty lists), no map of events.
+    ZQXVCallbackEvent();
+    ~ZQXVCallbackEvent() override;
+    ZQXVCallbackEvent(const ZQXVCallbackEvent &) = delete;
+    ZQXVCallbackEvent &operator=(const ZQXVCallbackEvent &) = delete;
+
+    // Registers the event type on the first call (from any thread, exactly
+    // once) and returns it.
+    static QEvent::Type registeredType();
+    // 0 until registeredType first ran.
+    static std::atomic<int> eventType;
+
+    XVResponse response;
+    // The map of events the report is meant for; null for a report made
+    // on the spot by refreshEventView.
+    ZQMapevents *mapevents;
+};
+
+// The map of events' client of an event cache. Its reports are handed to
+// the Qt thread and nothing else is done on the cache's thread.
+class ZQXVClient : public XVClient {
+  public:
+    ZQXVClient(XVServer *server, ZQMapevents *mapevents);
+    // Unregisters before anything goes, so that no report is being posted
+    // while the client is destroyed.
+    ~ZQXVClient() override;
+
+    // Event-cache processing thread: posts a copy of the report to the main
+    // viewport of the map of events.
+    void responseCallback(XVResponse response) override;
+
+    ZQMapevents *mapevents;
+    // The main viewport; fixed at construction, read by the cache's thread.
+    ZQViewport *viewport;
+};
+
+// Callback records: a callable (may be empty: then never called) and user
+// data passed back unchanged.
+typedef std::function<void(ZQGlyph *, ZQEvent *, int, int, void *)> ZqGlyphMapeventsCallbackProc;
+typedef std::function<void(XVEvent *, int, void *)> ZqEventMapeventsCallbackProc;
+typedef std::function<void(ZQXVCallbackEvent *, void *)> ZqEventviewMapeventsCallbackProc;
+
+// (glyph, event, glyph kind, display mode, user data)
+struct ZqGlyphMapeventsCallback {
+    ZqGlyphMapeventsCallbackProc callback;
+    void *user_data = nullptr;
+};
+
+// (selected event in display mode 1 or null, display mode, user data)
+struct ZqEventMapeventsCallback {
+    ZqEventMapeventsCallbackProc callback;
+    void *user_data = nullptr;
+};
+
+// (report event, valid only during the call; user data)
+struct ZqEventviewMapeventsCallback {
+    ZqEventviewMapeventsCallbackProc callback;
+    void *user_data = nullptr;
+};
+
+// Settings and state of a map of events; its drawers read and write it.
+struct ZqMapevents {
+    ZQXVClient *client = nullptr;             // null until an event cache is attached
+    ZQViewport *event_viewport = nullptr;     // may be null
+    ZQViewport *origins_viewport = nullptr;   // may be null
+    ZQDrawEvents *draw_events = nullptr;      // owned; always present
+    ZQDrawEvent *draw_event = nullptr;        // owned; null without an event viewport
+    ZQDrawOrigins *draw_origins = nullptr;    // owned; null without both viewports
+    ZQGlyphsGraphicsContext *glyphs_gc = nullptr;  // owned
+    ZQTaskbar *taskbar = nullptr;             // owned; null until button definitions
+    // Popup switches (not 0: shown).
+    int popup_events_event = 0;
+    int popup_events_detection = 0;
+    int popup_event_event = 0;
+    int popup_event_detection = 0;
+    int popup_event_arrival = 0;
+    int popup_origins_origin = 0;
+    int show_detections = 0;
+    int auto_center = 0;
+    int auto_show_event = 0;
+    double update_interval = 0.0;   // seconds; 0 no timer
+    double last_redraw_time = 0.0;  // epoch seconds of the timer's last repaint
+    QTimer *update_timer = nullptr; // owned; null while update_interval is 0
+    double max_age_detections = 0.0;
+    double last_time = 0.0;         // newest preferred-origin time of the cached events
+    double age_reference = 0.0;     // reference time of glyph ages
+    int age_ref_now = 0;            // 1: ages count from the current time
+    long selected_evid = -1;        // -1 none
+    long selected_orid = -1;        // -1: the selected event's preferred origin
+    double center_lat = 0.0;        // where the main map centres in one-event display
+    double center_lon = 0.0;
+    double detections_center_lat = 0.0;  // position of the last detection glyph made
+    double detections_center_lon = 0.0;
+    double origins_center_lat = 0.0;     // position of the last origin glyph of the event map
+    double origins_center_lon = 0.0;
+    double max_station_distance = 0.0;   // degrees, of the selected origin
+    // Glyph definition names: [0] without a moment tensor, [1] with one (a
+    // beach ball); an empty [1] draws no beach balls.
+    QString events_gc_names[2];
+    QString events_selected_gc_names[2];
+    QString origins_gc_names[2];
+    QString origins_pref_gc_names[2];
+    // The last texts applied successfully to the matching settings.
+    QString buttons_definitions_text;
+    QString buttons_text;
+    QString gcitem_definitions_text;
+    QString gc_definitions_text;
+    QList<ZqGlyphMapeventsCallback> glyph_callbacks;
+    QList<ZqEventMapeventsCallback> event_callbacks;
+    QList<ZqEventviewMapeventsCallback> eventview_callbacks;
+};
+
+// The map's own copies of what the cache holds.
+struct ZqMapeventsEvents {
+    // Private snapshot of the cached events, shared by nobody else.
+    std::shared_ptr<Table<XVEvent> > events;
+    // The snapshot's table; null before the first load. Drawers walk it.
+    Table<XVEvent> *events_table = nullptr;
+    Table<XVDetection> detections;
+    // Expanded copy of the selected event; evid -1 when none.
+    XVEvent selected_event;
+    XVOrigin selected_origin;
+    // The selected event's preferred origin, kept by the selected-event
+    // display.
+    XVOrigin preferred_origin;
+    // The last report; its events_changed and detections_changed are
+    // pending until their layer was rebuilt.
+    XVResponse last_report;
+};
+
+class ZQMapevents final : public ZQViewportItem, public ZQConfigure {
+  public:
+    // event and origins may be null; navigator and axes go to the main map.
+    ZQMapevents(ZQViewport *main, ZQViewport *event, ZQViewport *origins, int navigator, int axes);
+    // Detaches from the event caches and stops the timer first, then
+    // deletes the drawers, the glyph registry and the taskbar.
+    ~ZQMapevents();
+    ZQMapevents(const ZQMapevents &) = delete;
+    ZQMapevents &operator=(const ZQMapevents &) = delete;
+
+    int drawViewportItem(QPainter *painter) override;
+    void setVisibility() override;
+
+    ZQMap *getMap();
+    ZQTaskbar *getTaskbar();
+    ZQViewport *getEventViewport();
+    ZQMap *getEventMap();
+
+    // nort not 0: without the real-time button. 0, or -1 after a failure.
+    int setDefaults(int nort);
+
+    void setGlyphCallback(ZqGlyphMapeventsCallbackProc callback, void *user_data);
+    void setEventCallback(ZqEventMapeventsCallbackProc callback, void *user_data);
+    void setEventviewCallback(ZqEventviewMapeventsCallbackProc callback, void *user_data);
+
+    void showEvid(long evid);
+    void showEvent();
+    void showEventWindow(int with_origins);
+    void makeEventWindow();
+    void makeOriginsWindow();
+
+    // Attaches an event cache. Only a cache that this process made and that
+    // still exists is taken; anything else is refused with a queued message
+    // (-1) and never dereferenced. 0 when attached.
+    int setEventView(XVServer *server);
+    // Processes an all-changed report at once; nothing without a client.
+    void refreshEventView();
+    void processXVCallback(ZQXVCallbackEvent *event);
+    void selectEvent(long evid);
+    void selectOrigin(long orid);
+    void getLastTime();
+    // "all", "event", "origins" or "events"; any text repaints.
+    void updateDisplays(QString what);
+    void setupTimerUpdate();
+    void timerCallback();
+
+    // The coding callback of the glyph registry (user data: the map of
+    // events). 1 when a value was written, 0 when there is none.
+    static int coding_callback(ZQGlyph *glyph, QString definition, QString coding, double *value,
+                               void *user_data);
+
+    // The settings table of the class (also registered in the taskbar's
+    // settings, so that button actions reach these settings).
+    static ZU_ConfigureSpec *settingsTable();
+
+    // Built-in texts installed by setDefaults.
+    static const char *const default_gcitem_definitions;
+    static const char *const default_gc_definitions;
+    static const char *const default_buttons_definitions;
+    static const char *const default_buttons;       // with the real-time button
+    static const char *const default_buttons_nort;  // without it
+
+    // The clients of every event cache attached so far, the newest last
+    // (par.client); earlier ones stay registered and keep reporting here.
+    QList<ZQXVClient *> clients;
+
+    ZqMapevents par;
+    ZqMapeventsEvents store;
+
+  private:
+    // The timer's parent is the main viewport, which may delete it first.
+    QPointer<QTimer> timer_guard;
+};
+
+#endif
