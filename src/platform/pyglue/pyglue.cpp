@@ -120,11 +120,6 @@ int py_pointer_from_handle(PyObject *handle, void *pointer)
     return lookup(handle, pointer, false);
 }
 
-int py_handle_forget(PyObject *handle, void *pointer)
-{
-    return lookup(handle, pointer, true);
-}
-
 int py_pointer_from_handle_of(PyObject *handle, const char *prefix, void *pointer)
 {
     if (prefix == nullptr) {
@@ -132,6 +127,11 @@ int py_pointer_from_handle_of(PyObject *handle, const char *prefix, void *pointe
         return 0;
     }
     return lookup(handle, pointer, false, prefix);
+}
+
+int py_handle_forget(PyObject *handle, void *pointer)
+{
+    return lookup(handle, pointer, true);
 }
 
 } // extern "C"
