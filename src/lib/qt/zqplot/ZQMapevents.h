@@ -23,6 +23,8 @@
 
 #include <QEvent>
 #include <QList>
+#include <QPointer>
+#include <QTimer>
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -33,7 +35,6 @@
 #include "ZQViewportItem.h"
 
 class QPainter;
-class QTimer;
 class ZQDrawEvent;
 class ZQDrawEvents;
 class ZQDrawOrigins;
@@ -260,6 +261,10 @@ class ZQMapevents final : public ZQViewportItem, public ZQConfigure {
 
     ZqMapevents par;
     ZqMapeventsEvents store;
+
+  private:
+    // The timer's parent is the main viewport, which may delete it first.
+    QPointer<QTimer> timer_guard;
 };
 
 #endif

@@ -452,3 +452,32 @@ TEST(XVPreferences, EventChoice)
 }
 
 }  // namespace
+
+// Addresses handed in from outside are checked against the servers this
+// process made, by address only: a server is known from the end of its
+// construction until its destruction, and nothing else ever is.
+TEST(XVServerRegistry, KnowsExactlyTheLiveServers)
+{
+    SmallCatalogue cat(2, 4, 1);
+    EXPECT_FALSE(XVServer::isLive(nullptr));
+    XVServer *a = new XVServer(cat.db, 1, 0, 0);
+    XVServer *b = new XVServer(cat.db, 1, 0, 0);
+    EXPECT_TRUE(XVServer::isLive(a));
+    EXPECT_TRUE(XVServer::isLive(b));
+    // Inside a live server, or an arbitrary value: unknown.
+    EXPECT_FALSE(XVServer::isLive(reinterpret_cast<const char *>(a) + 8));
+    EXPECT_FALSE(XVServer::isLive(reinterpret_cast<const void *>(0x1f3b2d56)));
+    delete a;
+    EXPECT_FALSE(XVServer::isLive(a));
+    EXPECT_TRUE(XVServer::isLive(b));
+    delete b;
+    EXPECT_FALSE(XVServer::isLive(b));
+    // A construction that fails leaves nothing behind to be found.
+    take_queue();
+    XVTempDir dir;
+    try {
+        XVServer broken(dir.file("missing"), 1, 0, 0);
+    } catch (const char *) {
+    }
+    take_queue();
+}

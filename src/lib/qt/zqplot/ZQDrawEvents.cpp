@@ -1,0 +1,517 @@
+#include "ZQDrawEvents.h"
+
+#include <stdlib.h>
+
+#include <QColor>
+#include <QList>
+
+#include "XV.h"
+#include "ZQEvent.h"
+#include "ZQGlyph.h"
+#include "ZQGlyphs.h"
+#include "ZQGlyphsGraphicsContext.h"
+#include "ZQMap.h"
+#include "ZQMapevents.h"
+#include "ZQTextPopup.h"
+#include "ZQViewport.h"
+#include "basekit.h"
+#include "sysdep.h"
+#include "tabdb.h"
+
+namespace {
+
+void repaint(ZQViewport *vp)
+{
+    if (vp == nullptr) return;
+    vp->setStale();
+    vp->update();
+}
+
+// time_to_text as a QString (its text is released here).
+QString timeText(double epoch, const char *format)
+{
+    char *text = time_to_text(epoch, format);
+    if (text == nullptr) return QString();
+    QString s = QString::fromLocal8Bit(text);
+    free(text);
+    return s;
+}
+
+// Each callback list is walked over a copy: a script's callback may
+// register further callbacks, which then wait for the next occasion.
+void walkGlyphCallbacks(ZQMapevents *me, ZQGlyph *glyph, ZQEvent *event, int kind, int mode)
+{
+    if (me == nullptr) return;
+    const QList<ZqGlyphMapeventsCallback> callbacks = me->par.glyph_callbacks;
+    for (const ZqGlyphMapeventsCallback &cb : callbacks) {
+        if (!cb.callback) continue;
+        cb.callback(glyph, event, kind, mode, cb.user_data);
+    }
+}
+
+XVEvent *eventOf(ZQGlyph *glyph)
+{
+    void *data = nullptr;
+    int kind = 0;
+    glyph->getClientData(&data, &kind);
+    return static_cast<XVEvent *>(data);
+}
+
+XVDetection *detectionOf(ZQGlyph *glyph)
+{
+    void *data = nullptr;
+    int kind = 0;
+    glyph->getClientData(&data, &kind);
+    return static_cast<XVDetection *>(data);
+}
+
+}  // namespace
+
+ZQDrawEvents::ZQDrawEvents(ZQViewport *viewport, ZQMapevents *mapevents, QString map_name, QString layer_name,
+                           int navigator, int axes)
+    : ZQViewportItem(viewport, nullptr, "ZQDrawEvents", 1), ZQConfigure()
+{
+    par.layer_name = layer_name;
+    par.mapevents = mapevents;
+    try {
+        par.map = new ZQMap(viewport, navigator, axes, &map_name);
+    } catch (const char *) {
+        // The map queued what went wrong; the bases built so far are
+        // destroyed by the exception.
+        throw "ZQDrawEvents::ZQDrawEvents: new ZQMap() error.";
+    }
+    par.popup = new ZQTextPopup(viewport);
+    par.popup->setJustification("sw");
+}
+
+// The viewport may have gone first, taking its items' list places with
+// it; the map and the pop-up are ours whatever happened to the viewport.
+ZQDrawEvents::~ZQDrawEvents()
+{
+    clear();
+    if (par.popup != nullptr && ZQViewportItem::isAlive(par.popup)) ZQViewportItem::destroyAs<ZQTextPopup>(par.popup);
+    par.popup = nullptr;
+    if (par.map != nullptr && ZQViewportItem::isAlive(par.map)) delete par.map;
+    par.map = nullptr;
+}
+
+ZQMap *ZQDrawEvents::getMap()
+{
+    return par.map;
+}
+
+// ---------------------------------------------------------------- events
+
+void ZQDrawEvents::makeEventsGlyphs()
+{
+    clearEvents();
+    ZQMapevents *me = par.mapevents;
+    ZQViewport *vp = getViewportParent();
+    XVClient *client = me != nullptr ? me->par.client : nullptr;
+    Table<XVEvent> *table = me != nullptr ? me->store.events_table : nullptr;
+    if (client == nullptr || table == nullptr || vp == nullptr || me->par.events_gc_names[0].isEmpty() ||
+        table->empty()) {
+        repaint(vp);
+        return;
+    }
+    const bool beachballs = !me->par.events_gc_names[1].isEmpty();
+
+    par.events_glyphs = new ZQGlyphs(vp, me->par.glyphs_gc);
+    if (!par.layer_name.isEmpty()) par.events_glyphs->setLayer(par.layer_name);
+    par.events_glyphs->setInteractionMode(par.interaction_mode);
+    par.events_glyphs->setGlyphCallback(events_glyphs_callback, this);
+    par.events_glyphs->par.unselected_opacity = par.selection_opacity_factor;
+    par.events_glyphs->par.selected_factor = par.selection_size_factor;
+
+    me->getLastTime();
+    me->par.age_reference = me->par.last_time;
+
+    auto makeGlyph = [&](XVEvent *event, double lat, double lon, bool selected) {
+        ZQGlyph *glyph = new ZQGlyph(vp, par.events_glyphs);
+        glyph->setClientData(event, 0);
+        glyph->setPosition(lon, lat);
+        const bool use_selected = selected && !me->par.events_selected_gc_names[0].isEmpty();
+        const QString name0 = use_selected ? me->par.events_selected_gc_names[0] : me->par.events_gc_names[0];
+        const QString name1 = use_selected ? me->par.events_selected_gc_names[1] : me->par.events_gc_names[1];
+        XVMoment *moment = beachballs ? XVClient::getPreferredMoment(event) : nullptr;
+        if (moment == nullptr) {
+            glyph->setGlyph(name0, nullptr);
+            return;
+        }
+        DbCursor dbmt;
+        client->getDbCursor(moment, &dbmt);
+        double tmpp = 0.0, tmrp = 0.0, tmrr = 0.0, tmrt = 0.0, tmtp = 0.0, tmtt = 0.0;
+        db_get_values(dbmt, NULL, "tmpp", &tmpp, "tmrp", &tmrp, "tmrr", &tmrr, "tmrt", &tmrt, "tmtp", &tmtp,
+                      "tmtt", &tmtt, (char *)NULL);
+        double mt[6] = {tmpp, tmtt, tmrr, -tmtp, -tmrp, tmrt};
+        glyph->setGlyph(name1, mt);
+    };
+
+    // The selected event is held back and drawn last, above all others.
+    XVEvent *kept = nullptr;
+    double lat = 0.0, lon = 0.0;
+    const long selected_evid = me->par.selected_evid;
+    for (XVEvent &event : *table) {
+        XVOrigin *origin = XVClient::getPreferredOrigin(&event);
+        if (origin == nullptr) continue;
+        DbCursor dborigin;
+        client->getDbCursor(origin, &dborigin, nullptr);
+        long evid = 0;
+        db_get_values(dborigin, NULL, "evid", &evid, "lat", &lat, "lon", &lon, (char *)NULL);
+        // Nothing is selected while selected_evid is negative, whatever
+        // evid a row carries.
+        if (kept == nullptr && selected_evid >= 0 && evid == selected_evid) {
+            kept = &event;
+            me->par.center_lat = lat;
+            me->par.center_lon = lon;
+            continue;
+        }
+        makeGlyph(&event, lat, lon, false);
+    }
+    if (kept != nullptr) {
+        makeGlyph(kept, me->par.center_lat, me->par.center_lon, true);
+    } else {
+        me->par.center_lat = lat;
+        me->par.center_lon = lon;
+    }
+
+    // Detections are drawn above the events.
+    if (par.detections_glyphs != nullptr) vp->moveItemAfter(par.detections_glyphs, par.events_glyphs);
+    showEventsWindow(par.display_mode);
+}
+
+void ZQDrawEvents::clearEvents()
+{
+    if (par.events_glyphs == nullptr) return;
+    if (ZQViewportItem::isAlive(par.events_glyphs)) delete par.events_glyphs;
+    par.events_glyphs = nullptr;
+}
+
+void ZQDrawEvents::refreshEvents()
+{
+    if (par.events_glyphs == nullptr) return;
+    setInteractionMode(par.interaction_mode);
+    par.events_glyphs->setItemStale();
+    repaint(getViewportParent());
+}
+
+void ZQDrawEvents::showEvents()
+{
+    if (par.events_glyphs == nullptr) return;
+    par.events_glyphs->showItem();
+    par.events_glyphs->processItem();
+}
+
+void ZQDrawEvents::hideEvents()
+{
+    if (par.events_glyphs == nullptr) return;
+    par.events_glyphs->hideItem();
+    par.events_glyphs->ignoreItem();
+}
+
+// ---------------------------------------------------------------- detections
+
+void ZQDrawEvents::makeDetectionsGlyphs()
+{
+    clearDetections();
+    ZQMapevents *me = par.mapevents;
+    if (me == nullptr || !me->par.show_detections) return;
+    ZQViewport *vp = getViewportParent();
+    XVClient *client = me->par.client;
+    if (client == nullptr || me->store.events_table == nullptr || vp == nullptr || me->store.detections.empty()) {
+        repaint(vp);
+        return;
+    }
+
+    par.detections_glyphs = new ZQGlyphs(vp, me->par.glyphs_gc);
+    if (!par.layer_name.isEmpty()) par.detections_glyphs->setLayer(par.layer_name);
+    par.detections_glyphs->setInteractionMode(ZQ_GLYPHS_MODE_SHOW);
+    par.detections_glyphs->setGlyphCallback(detections_glyphs_callback, this);
+
+    double lat = 0.0, lon = 0.0;
+    const QString definition = "events_detections";
+    for (XVDetection &detection : me->store.detections) {
+        DbCursor dbsite;
+        client->getDbCursor(&detection, nullptr, &dbsite);
+        db_get_values(dbsite, NULL, "lat", &lat, "lon", &lon, (char *)NULL);
+        // A station without a known position reads as (0, 0).
+        if (lat == 0.0 && lon == 0.0) continue;
+        ZQGlyph *glyph = new ZQGlyph(vp, par.detections_glyphs);
+        glyph->setClientData(&detection, 3);
+        glyph->setPosition(lon, lat);
+        glyph->setGlyph(definition, nullptr);
+    }
+    if (par.events_glyphs != nullptr) vp->moveItemAfter(par.detections_glyphs, par.events_glyphs);
+    me->par.detections_center_lat = lat;
+    me->par.detections_center_lon = lon;
+    refreshDetections(1);
+}
+
+void ZQDrawEvents::clearDetections()
+{
+    if (par.detections_glyphs == nullptr) return;
+    if (ZQViewportItem::isAlive(par.detections_glyphs)) delete par.detections_glyphs;
+    par.detections_glyphs = nullptr;
+}
+
+void ZQDrawEvents::refreshDetections(int center)
+{
+    if (par.detections_glyphs == nullptr) return;
+    par.detections_glyphs->setItemStale();
+    ZQViewport *vp = getViewportParent();
+    if (vp == nullptr) return;
+    ZQMapevents *me = par.mapevents;
+    if (center && par.display_mode == ZQ_DRAWEVENTS_ALL && me != nullptr && me->par.auto_center) {
+        vp->center(me->par.detections_center_lon, me->par.detections_center_lat);
+        vp->setStale();
+    }
+    vp->update();
+}
+
+void ZQDrawEvents::showDetections()
+{
+    if (par.detections_glyphs == nullptr) return;
+    par.detections_glyphs->showItem();
+    par.detections_glyphs->processItem();
+}
+
+void ZQDrawEvents::hideDetections()
+{
+    if (par.detections_glyphs == nullptr) return;
+    par.detections_glyphs->hideItem();
+    par.detections_glyphs->ignoreItem();
+}
+
+// ---------------------------------------------------------------- both
+
+void ZQDrawEvents::clear()
+{
+    clearEvents();
+    clearDetections();
+}
+
+void ZQDrawEvents::show()
+{
+    showEvents();
+    showDetections();
+}
+
+void ZQDrawEvents::hide()
+{
+    hideEvents();
+    hideDetections();
+}
+
+// ---------------------------------------------------------------- modes
+
+void ZQDrawEvents::setInteractionMode(int mode)
+{
+    par.interaction_mode = mode;
+    if (par.events_glyphs != nullptr) par.events_glyphs->setInteractionMode(mode);
+}
+
+void ZQDrawEvents::changeDisplayMode(int mode)
+{
+    if (mode == par.display_mode) return;
+    par.display_mode = mode;
+    ZQMapevents *me = par.mapevents;
+    if (me == nullptr) return;
+    const QList<ZqEventMapeventsCallback> callbacks = me->par.event_callbacks;
+    for (const ZqEventMapeventsCallback &cb : callbacks) {
+        if (!cb.callback) continue;
+        cb.callback(mode == ZQ_DRAWEVENTS_ONE ? &me->store.selected_event : nullptr, mode, cb.user_data);
+    }
+}
+
+void ZQDrawEvents::showEventsWindow(int mode)
+{
+    ZQViewport *vp = getViewportParent();
+    ZQMapevents *me = par.mapevents;
+    if (vp != nullptr) vp->show();
+    par.display_mode = mode;
+    showEvents();
+    if (mode == ZQ_DRAWEVENTS_ONE) {
+        setInteractionMode(ZQ_GLYPHS_MODE_SELECTED);
+        if (par.events_glyphs != nullptr && me != nullptr) {
+            const long evid = me->store.selected_event.evid;
+            for (ZQGlyph *glyph : par.events_glyphs->par.glyphs) {
+                XVEvent *event = eventOf(glyph);
+                if (event != nullptr && event->evid == evid) {
+                    par.events_glyphs->par.selected = glyph->par.index;
+                    break;
+                }
+            }
+        }
+        if (me != nullptr && me->par.auto_center && vp != nullptr) {
+            vp->center(me->par.center_lon, me->par.center_lat);
+            vp->setStale();
+        }
+    } else {
+        changeDisplayMode(ZQ_DRAWEVENTS_ALL);
+        setInteractionMode(ZQ_GLYPHS_MODE_SHOW);
+        showDetections();
+    }
+    refreshEvents();
+    refreshDetections(0);
+    if (vp != nullptr) vp->update();
+}
+
+// ---------------------------------------------------------------- pop-ups
+
+int ZQDrawEvents::showPopup(XVEvent *event)
+{
+    ZQMapevents *me = par.mapevents;
+    if (par.popup == nullptr || me == nullptr || !me->par.popup_events_event) return 0;
+    if (event != nullptr) par.popup->setText(makePopupText(event));
+    par.popup->configure("color_background", "default", (char *)NULL);
+    par.popup->showItem();
+    if (getViewportParent() != nullptr) getViewportParent()->update();
+    return 1;
+}
+
+int ZQDrawEvents::showPopup(XVDetection *detection, QString *color)
+{
+    ZQMapevents *me = par.mapevents;
+    if (par.popup == nullptr || me == nullptr || !me->par.popup_events_detection) return 0;
+    if (detection != nullptr) par.popup->setText(makePopupText(detection));
+    if (color != nullptr) {
+        QByteArray text = color->toLocal8Bit();
+        par.popup->configure("color_background", text.constData(), (char *)NULL);
+    }
+    par.popup->showItem();
+    if (getViewportParent() != nullptr) getViewportParent()->update();
+    return 1;
+}
+
+void ZQDrawEvents::hidePopup()
+{
+    if (par.popup == nullptr) return;
+    par.popup->hideItem();
+    if (getViewportParent() != nullptr) getViewportParent()->update();
+}
+
+// Numbers are formatted without regard to the locale: the texts read the
+// same everywhere.
+QString ZQDrawEvents::makePopupText(XVEvent *event)
+{
+    if (event == nullptr) return QString();
+    XVOrigin *origin = XVClient::getPreferredOrigin(event);
+    ZQMapevents *me = par.mapevents;
+    XVClient *client = me != nullptr ? me->par.client : nullptr;
+    if (origin == nullptr || client == nullptr) return QString();
+    DbCursor dborigin;
+    client->getDbCursor(origin, &dborigin, nullptr);
+    double time = 0.0, lat = 0.0, lon = 0.0, depth = 0.0;
+    long ndef = 0, nass = 0, evid = 0, orid = 0;
+    char auth[256] = "";
+    db_get_values(dborigin, NULL, "time", &time, "lat", &lat, "lon", &lon, "depth", &depth, "ndef", &ndef, "nass",
+                  &nass, "evid", &evid, "orid", &orid, "auth", auth, (char *)NULL);
+    QString text;
+    text += QString::asprintf("time     = %s\n", timeText(time, "%Y%j:%H:%M:%S.%s").toLocal8Bit().constData());
+    text += QString::asprintf("lat      = %.4f\n", lat);
+    text += QString::asprintf("lon      = %.4f\n", lon);
+    text += QString::asprintf("depth    = %.2f\n", depth);
+    if (event->magnitude > -999.0) text += QString::asprintf("magnitude= %.2f(%s)\n", event->magnitude, event->magtype);
+    text += QString::asprintf("author   = %s\n", auth);
+    text += QString::asprintf("ndef     = %ld\n", ndef);
+    text += QString::asprintf("nass     = %ld\n", nass);
+    text += QString::asprintf("evid     = %ld\n", evid);
+    text += QString::asprintf("preforid = %ld\n", origin->orid);
+    text += QString::asprintf("norigins = %ld", (long)event->origins.size());
+    return text;
+}
+
+QString ZQDrawEvents::makePopupText(XVDetection *detection)
+{
+    if (detection == nullptr) return QString();
+    ZQMapevents *me = par.mapevents;
+    XVClient *client = me != nullptr ? me->par.client : nullptr;
+    if (client == nullptr) return QString();
+    DbCursor dbdetection, dbsite;
+    client->getDbCursor(detection, &dbdetection, &dbsite);
+    char sta[256] = "", staname[256] = "", state[256] = "";
+    double lat = 0.0, lon = 0.0, time = 0.0;
+    db_get_values(dbsite, NULL, "sta", sta, "staname", staname, "lat", &lat, "lon", &lon, (char *)NULL);
+    db_get_values(dbdetection, NULL, "time", &time, "state", state, (char *)NULL);
+    QString text;
+    text += QString::asprintf("sta      = %s\n", sta);
+    text += QString::asprintf("staname  = %s\n", staname);
+    text += QString::asprintf("phase    = %s\n", state);
+    text += QString::asprintf("lat      = %.3f\n", lat);
+    text += QString::asprintf("lon      = %.3f\n", lon);
+    text += QString::asprintf("latency  = %s\n",
+                              timeText(detection->lddate_detection - time, "%H:%M:%S.%s").toLocal8Bit().constData());
+    text += QString::asprintf("age      = %s", timeText(time_now() - time, "%H:%M:%S.%s").toLocal8Bit().constData());
+    return text;
+}
+
+// ---------------------------------------------------------------- glyph events
+
+int ZQDrawEvents::events_glyphs_callback(ZQGlyph *glyph, ZQEvent *event, void *data)
+{
+    ZQDrawEvents *self = static_cast<ZQDrawEvents *>(data);
+    ZQMapevents *me = self->par.mapevents;
+    walkGlyphCallbacks(me, glyph, event, 0, self->par.display_mode);
+    if (me == nullptr) return 1;
+    XVEvent *xvevent = eventOf(glyph);
+    const bool left_press = event->kind == ZQ_EVENT_MOUSEPRESS && event->buttons == Qt::LeftButton;
+    if (self->par.interaction_mode == ZQ_GLYPHS_MODE_SHOW) {
+        if (left_press) {
+            // Selecting rebuilds the event glyphs, this glyph included:
+            // nothing of it is read afterwards.
+            const long evid = xvevent != nullptr ? xvevent->evid : -1;
+            me->selectEvent(evid);
+            me->showEvent();
+            return 2;
+        }
+        if (event->kind == ZQ_EVENT_ENTER) self->showPopup(xvevent);
+        if (event->kind == ZQ_EVENT_LEAVE) self->showPopup(&me->store.selected_event);
+    } else if (self->par.interaction_mode == ZQ_GLYPHS_MODE_SELECTED) {
+        if (left_press) {
+            self->changeDisplayMode(ZQ_DRAWEVENTS_ALL);
+            self->setInteractionMode(ZQ_GLYPHS_MODE_SHOW);
+            self->refreshEvents();
+            return 2;
+        }
+        if (event->kind == ZQ_EVENT_ENTER) self->showPopup(xvevent);
+        if (event->kind == ZQ_EVENT_LEAVE) self->hidePopup();
+    }
+    return 1;
+}
+
+int ZQDrawEvents::detections_glyphs_callback(ZQGlyph *glyph, ZQEvent *event, void *data)
+{
+    ZQDrawEvents *self = static_cast<ZQDrawEvents *>(data);
+    ZQMapevents *me = self->par.mapevents;
+    walkGlyphCallbacks(me, glyph, event, 3, self->par.display_mode);
+    if (me == nullptr) return 1;
+    if (event->kind == ZQ_EVENT_ENTER) {
+        // The pop-up takes a pale form of the glyph's fill colour.
+        ZqGraphicsContextItem item = glyph->getGraphicsContextItem(0, ZQ_GC_FILL_COLOR);
+        void *value = nullptr;
+        ZQGraphicsContext::getValue(&item, &value);
+        QColor *fill = static_cast<QColor *>(value);
+        if (fill != nullptr && fill->isValid()) {
+            QColor pale = fill->toHsl();
+            pale.setHslF(pale.hslHueF(), pale.hslSaturationF(), 0.9, pale.alphaF());
+            QString name = pale.name(QColor::HexArgb);
+            self->showPopup(detectionOf(glyph), &name);
+        } else {
+            self->showPopup(detectionOf(glyph), nullptr);
+        }
+    } else if (event->kind == ZQ_EVENT_LEAVE) {
+        self->showPopup(&me->store.selected_event);
+    }
+    return 1;
+}
+
+int ZQDrawEvents::drawViewportItem(QPainter *)
+{
+    ZQViewport *vp = getViewportParent();
+    if (vp != nullptr && par.popup != nullptr) vp->moveItemToTop(par.popup);
+    return 1;
+}
+
+void ZQDrawEvents::setVisibility()
+{
+}

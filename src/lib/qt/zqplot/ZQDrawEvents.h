@@ -1,0 +1,112 @@
+// The all-events layer of a map of events: every cached event as a glyph
+// at its preferred origin (a beach ball when it has a moment tensor) and
+// every current detection as a glyph at its station, over the main map,
+// which this layer owns, with a text pop-up describing the glyph under the
+// pointer.
+//
+// Two display modes: 0 shows all events (a left click on an event selects
+// and shows it); 1 shows one event (the selected glyph is highlighted and
+// the event map shows its details; a left click on any event returns to
+// mode 0). Every glyph event is first handed to the map of events' glyph
+// callbacks.
+//
+// Glyphs carry the records of the map of events' own copies as client data
+// (XVEvent* of the snapshot table, XVDetection* of the detection copy);
+// the containers are rebuilt as a whole whenever those copies are
+// replaced, never updated in place.
+//
+// Qt thread only; nothing is locked: the copies walked here belong to the
+// map of events and are replaced only on the Qt thread.
+#ifndef ZQPLOT_ZQDRAWEVENTS_H
+#define ZQPLOT_ZQDRAWEVENTS_H
+
+#include <QString>
+
+#include "ZQConfigure.h"
+#include "ZQViewportItem.h"
+
+class QPainter;
+class ZQEvent;
+class ZQGlyph;
+class ZQGlyphs;
+class ZQMap;
+class ZQMapevents;
+class ZQTextPopup;
+class ZQViewport;
+struct XVDetection;
+struct XVEvent;
+
+// Display modes.
+enum { ZQ_DRAWEVENTS_ALL = 0, ZQ_DRAWEVENTS_ONE = 1 };
+
+struct ZqDrawEvents {
+    int display_mode = 0;                   // 0 all events, 1 one event
+    int interaction_mode = 1;               // of the event glyph container: 1 show, 4 callbacks only
+    double selection_opacity_factor = 0.5;  // opacity of the unselected event glyphs
+    double selection_size_factor = 4.0;     // size factor of the selected event glyph
+    ZQMap *map = nullptr;                   // the main map; owned
+    ZQMapevents *mapevents = nullptr;       // the owner
+    ZQGlyphs *events_glyphs = nullptr;      // owned; rebuilt as a whole
+    ZQGlyphs *detections_glyphs = nullptr;  // owned; rebuilt as a whole
+    ZQTextPopup *popup = nullptr;           // anchored "sw"; owned
+    QString layer_name;                     // of both containers; empty = none
+};
+
+class ZQDrawEvents final : public ZQViewportItem, public ZQConfigure {
+  public:
+    // Builds the main map on the viewport (navigator and axes flags passed
+    // on) and the pop-up. A map that cannot be built is thrown as
+    // "ZQDrawEvents::ZQDrawEvents: new ZQMap() error.".
+    ZQDrawEvents(ZQViewport *viewport, ZQMapevents *mapevents, QString map_name, QString layer_name,
+                 int navigator, int axes);
+    // Not virtual: destroyed through this class. Deletes the containers,
+    // the pop-up and the map.
+    ~ZQDrawEvents();
+    ZQDrawEvents(const ZQDrawEvents &) = delete;
+    ZQDrawEvents &operator=(const ZQDrawEvents &) = delete;
+
+    ZQMap *getMap();
+
+    void makeEventsGlyphs();
+    void clearEvents();
+    void refreshEvents();
+    void showEvents();
+    void hideEvents();
+
+    void makeDetectionsGlyphs();
+    void clearDetections();
+    // center: centring on the last detection is allowed.
+    void refreshDetections(int center);
+    void showDetections();
+    void hideDetections();
+
+    void clear();
+    void show();
+    void hide();
+
+    void setInteractionMode(int mode);
+    // Walks the map of events' event callbacks when the mode changes.
+    void changeDisplayMode(int mode);
+    // Sets the mode directly (no event callbacks) and shows the layer in it.
+    void showEventsWindow(int mode);
+
+    // 1 when shown, 0 when the pop-up is switched off. A null record shows
+    // the pop-up with its previous text. color: background, or null.
+    int showPopup(XVEvent *event);
+    int showPopup(XVDetection *detection, QString *color);
+    void hidePopup();
+    QString makePopupText(XVEvent *event);
+    QString makePopupText(XVDetection *detection);
+
+    // Glyph handlers (user data: this layer); 2 consumes the event.
+    static int events_glyphs_callback(ZQGlyph *glyph, ZQEvent *event, void *data);
+    static int detections_glyphs_callback(ZQGlyph *glyph, ZQEvent *event, void *data);
+
+    // Keeps the pop-up at the top of the display list; returns 1.
+    int drawViewportItem(QPainter *painter) override;
+    void setVisibility() override;
+
+    ZqDrawEvents par;
+};
+
+#endif

@@ -1,0 +1,287 @@
+// The link of a map of events to an event cache: the change-report event,
+// the cache client, the processing of reports on the Qt thread, the
+// selection of events and origins, rebuilding on request and the real-time
+// repaint timer.
+
+#include <math.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <climits>
+
+#include "ZQDrawEvent.h"
+#include "ZQDrawEvents.h"
+#include "ZQDrawOrigins.h"
+#include "ZQMapevents.h"
+#include "ZQViewport.h"
+#include "sysdep.h"
+#include "zuerror.h"
+
+// ------------------------------------------------------------ report event
+
+std::atomic<int> ZQXVCallbackEvent::eventType(0);
+
+QEvent::Type ZQXVCallbackEvent::registeredType()
+{
+    // A function-local static is initialised exactly once, also when the
+    // first calls come from two threads at once (the Qt thread attaching a
+    // cache and the cache's thread posting its first report).
+    static const int type = [] {
+        int t = QEvent::registerEventType(-1);
+        eventType.store(t);
+        return t;
+    }();
+    return static_cast<QEvent::Type>(type);
+}
+
+ZQXVCallbackEvent::ZQXVCallbackEvent() : QEvent(registeredType()), mapevents(nullptr) {}
+
+ZQXVCallbackEvent::~ZQXVCallbackEvent() {}
+
+// ------------------------------------------------------------ cache client
+
+ZQXVClient::ZQXVClient(XVServer *server, ZQMapevents *owner)
+    : XVClient(server, 1), mapevents(owner), viewport(owner ? owner->getViewportParent() : nullptr)
+{
+    // Registered only now, so that no report reaches a half-made client.
+    ZQXVCallbackEvent::registeredType();
+    registerWithServer();
+}
+
+ZQXVClient::~ZQXVClient() { unregister(); }
+
+void ZQXVClient::responseCallback(XVResponse response)
+{
+    if (viewport == nullptr) return;
+    ZQXVCallbackEvent *event = new ZQXVCallbackEvent();
+    event->response = response;
+    event->mapevents = mapevents;
+    QCoreApplication::postEvent(viewport, event, Qt::NormalEventPriority);
+}
+
+// ------------------------------------------------------------ attaching
+
+int ZQMapevents::setEventView(XVServer *server)
+{
+    // Only the address is compared with the servers this process made; an
+    // unknown value is never read through.
+    if (!XVServer::isLive(server) ||
+        *reinterpret_cast<const int *>(&server->vars) != XV_SERVER_MAGIC) {
+        zu_register_error(0, "ZQMapevents::setEventView: Input pointer does not point to XVServer object.\n");
+        return -1;
+    }
+    ZQXVClient *client = new ZQXVClient(server, this);
+    clients.append(client);
+    par.client = client;
+    refreshEventView();
+    return 0;
+}
+
+void ZQMapevents::refreshEventView()
+{
+    if (par.client == nullptr) return;
+    ZQXVCallbackEvent event;
+    event.mapevents = nullptr;
+    event.response.database_reset = 0;
+    event.response.events_changed = 1;
+    event.response.detections_changed = 1;
+    event.response.last_modified_event_changed = 1;
+    event.response.last_modified_event_evid = par.client->getLastModifiedEvid();
+    event.response.expanded_events_changed.push_back(event.response.last_modified_event_evid);
+    processXVCallback(&event);
+}
+
+// ------------------------------------------------------------ reports
+
+void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
+{
+    if (event == nullptr) return;
+    XVResponse previous = store.last_report;
+    XVResponse &report = store.last_report;
+    report = event->response;
+
+    // Pending flags: a report may set them, only a rebuild clears them.
+    if (previous.events_changed) report.events_changed = 1;
+    if (par.show_detections) {
+        if (previous.detections_changed) report.detections_changed = 1;
+    } else {
+        report.detections_changed = 0;
+    }
+
+    int reload = report.events_changed || report.detections_changed;
+    int reload_selected = 0;
+    if (!par.auto_show_event) report.last_modified_event_changed = 0;
+    if (par.auto_show_event && report.last_modified_event_changed) {
+        if (par.selected_evid != report.last_modified_event_evid) par.selected_orid = -1;
+        par.selected_evid = report.last_modified_event_evid;
+        reload = reload_selected = 1;
+    } else {
+        for (long evid : report.expanded_events_changed)
+            if (evid == par.selected_evid) {
+                reload = reload_selected = 1;
+                break;
+            }
+    }
+    // Nothing to reload: no lock, no rebuild, no callback.
+    if (!reload || par.client == nullptr) return;
+
+    ZQXVClient *client = par.client;
+    client->grabEventsLock();
+    if (report.events_changed) {
+        store.events = client->getEvents();
+        store.events_table = store.events.get();
+    }
+    if (report.detections_changed) store.detections = client->getDetections();
+    if (reload_selected) {
+        client->getExpandedEvent(par.selected_evid, store.selected_event);
+        XVClient::getOrigin(&store.selected_event, par.selected_orid, store.selected_origin);
+    }
+    client->releaseEventsLock();
+
+    ZQDrawEvents *layer = par.draw_events;
+    if (report.detections_changed) {
+        if (layer != nullptr) layer->makeDetectionsGlyphs();
+        report.detections_changed = 0;
+    }
+    if (report.events_changed) {
+        if (layer != nullptr) layer->makeEventsGlyphs();
+        report.events_changed = 0;
+    }
+    if (par.auto_show_event && report.last_modified_event_changed) {
+        selectEvent(client->getLastModifiedEvid());
+        if (layer != nullptr) layer->changeDisplayMode(1);
+    } else if (reload_selected && par.draw_event != nullptr) {
+        par.draw_event->makeOriginsGlyphs();
+    }
+    if (layer != nullptr) {
+        // One-event display needs the event window; a map of events
+        // without one shows the all-events layer as it is.
+        if (layer->par.display_mode == 1 && par.draw_event != nullptr)
+            par.draw_event->showEventWindow(1);
+        else
+            layer->showEventsWindow(layer->par.display_mode);
+    }
+
+    // A callback may register further callbacks; they wait for the next
+    // report.
+    const QList<ZqEventviewMapeventsCallback> callbacks = par.eventview_callbacks;
+    for (const ZqEventviewMapeventsCallback &record : callbacks)
+        if (record.callback) record.callback(event, record.user_data);
+}
+
+// ------------------------------------------------------------ selection
+
+void ZQMapevents::selectEvent(long evid)
+{
+    if (evid < 0) {
+        par.selected_orid = -1;
+        store.selected_origin = XVOrigin();
+        par.selected_evid = -1;
+    } else {
+        if (par.client == nullptr) return;
+        ZQXVClient *client = par.client;
+        client->grabEventsLock();
+        int found = client->getExpandedEvent(evid, store.selected_event);
+        if (found < 0) {
+            client->releaseEventsLock();
+            zu_complain(0, "ZQMapevents::selectEvent: XVClient::getExpandedEvent() error.\n");
+            return;
+        }
+        if (found == 0) {
+            int last = client->getLastModifiedEvent(store.selected_event);
+            client->releaseEventsLock();
+            if (last == 0) {
+                zu_complain(0, "ZQMapevents::selectEvent: Cannot find evid %ld in database.\n", evid);
+                return;
+            }
+            zu_complain(0,
+                        "ZQMapevents::selectEvent: Cannot find evid %ld in database - switching to last "
+                        "modified event (evid = %ld).\n",
+                        evid, store.selected_event.evid);
+        } else {
+            client->releaseEventsLock();
+        }
+        par.selected_orid = -1;
+        XVClient::getOrigin(&store.selected_event, -1, store.selected_origin);
+        par.selected_evid = store.selected_event.evid;
+    }
+    if (par.draw_events != nullptr) {
+        par.draw_events->makeEventsGlyphs();
+        par.draw_events->refreshDetections(1);
+    }
+    if (par.draw_event != nullptr) par.draw_event->makeOriginsGlyphs();
+}
+
+void ZQMapevents::selectOrigin(long orid)
+{
+    if (orid == par.selected_orid || par.selected_evid < 0) return;
+    XVClient::getOrigin(&store.selected_event, orid, store.selected_origin);
+    par.selected_orid = store.selected_origin.orid;
+    if (par.draw_event != nullptr) par.draw_event->makeArrivalsGlyphs();
+}
+
+void ZQMapevents::getLastTime()
+{
+    par.last_time = 0.0;
+    if (store.events_table == nullptr) return;
+    for (XVEvent &event : *store.events_table) {
+        XVOrigin *origin = XVClient::getPreferredOrigin(&event);
+        if (origin != nullptr && origin->time > par.last_time) par.last_time = origin->time;
+    }
+}
+
+void ZQMapevents::updateDisplays(QString what)
+{
+    bool all = what == "all";
+    if ((all || what == "event") && par.draw_event != nullptr) par.draw_event->makeOriginsGlyphs();
+    if ((all || what == "origins") && par.draw_origins != nullptr) par.draw_origins->makeGlyphs();
+    if ((all || what == "events") && par.draw_events != nullptr) {
+        par.draw_events->makeEventsGlyphs();
+        par.draw_events->makeDetectionsGlyphs();
+    }
+    ZQViewport *vp = getViewportParent();
+    if (vp != nullptr) vp->update();
+}
+
+// ------------------------------------------------------------ timer
+
+void ZQMapevents::setupTimerUpdate()
+{
+    if (par.update_timer != nullptr) {
+        if (!timer_guard.isNull()) {
+            par.update_timer->stop();
+            delete par.update_timer;
+        }
+        par.update_timer = nullptr;
+    }
+    if (!(par.update_interval > 0.0)) return;
+    // The timer never ticks faster than the repaint cap: a shorter interval
+    // would only spin the Qt thread, since ticks inside the cap do nothing.
+    double seconds = par.update_interval;
+    if (seconds < ZQ_MAPEVENTS_REPAINT_CAP) seconds = ZQ_MAPEVENTS_REPAINT_CAP;
+    double ms = floor(seconds * 1000.0);
+    if (ms > (double)INT_MAX) ms = (double)INT_MAX;
+    par.update_timer = new QTimer(getViewportParent());
+    par.update_timer->setTimerType(Qt::PreciseTimer);
+    par.update_timer->setInterval((int)ms);
+    QObject::connect(par.update_timer, &QTimer::timeout, [this]() { timerCallback(); });
+    timer_guard = par.update_timer;
+    par.update_timer->start();
+}
+
+void ZQMapevents::timerCallback()
+{
+    if (par.client == nullptr) return;
+    // A tick that comes a little early (the timer runs at the cap) still
+    // counts: the tolerance keeps such ticks from being skipped, which
+    // would halve the repaint rate.
+    const double tolerance = 0.25;
+    if (time_now() - par.last_redraw_time > ZQ_MAPEVENTS_REPAINT_CAP - tolerance) {
+        ZQViewport *vp = getViewportParent();
+        if (vp != nullptr) {
+            vp->setStale();
+            vp->update();
+        }
+        par.last_redraw_time = time_now();
+    }
+}

@@ -1,0 +1,381 @@
+// The settings of a map of events: the table, its custom parse and print
+// procedures. The same table is registered a second time in the taskbar's
+// settings, so that a button's "configure" actions reach these settings.
+
+#include <errno.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <QStringList>
+
+#include "ZQDrawEvent.h"
+#include "ZQDrawEvents.h"
+#include "ZQGlyphsGraphicsContext.h"
+#include "ZQMapevents.h"
+#include "ZQTaskbar.h"
+#include "ZQ_ParamText.h"
+#include "basekit.h"
+#include "zuerror.h"
+
+namespace {
+
+ZQMapevents *owner(void *object) { return static_cast<ZQMapevents *>(object); }
+ZqMapevents *record_of(char *record) { return reinterpret_cast<ZqMapevents *>(record); }
+
+// A number read like strtol with base 0: a number followed by other
+// characters is refused; a text that does not begin with a number is 0.
+bool read_long(const char *value, long *out)
+{
+    char *end = nullptr;
+    long n = strtol(value, &end, 0);
+    if (end != value && *end != '\0') return false;
+    *out = end == value ? 0 : n;
+    return true;
+}
+
+bool read_double(const char *value, double *out)
+{
+    char *end = nullptr;
+    double d = text_to_double(value, &end);
+    if (end != value && *end != '\0') return false;
+    *out = end == value ? 0.0 : d;
+    return true;
+}
+
+// The value split at sep with empty parts kept.
+QStringList split_kept(const char *value, QChar sep)
+{
+    return QString::fromLocal8Bit(value).split(sep, Qt::KeepEmptyParts);
+}
+
+int mapevents_parse_show_evid(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, void *object)
+{
+    if (value == nullptr) return 0;
+    long evid = 0;
+    if (!read_long(value, &evid)) {
+        zu_register_error(1, "mapevents_parse_show_evid: strtol(%s) error.\n", value);
+        return -1;
+    }
+    ZQMapevents *m = owner(object);
+    if (m->par.client == nullptr) return 0;
+    m->showEvid(evid);
+    return 0;
+}
+
+int mapevents_parse_show_orid(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, void *object)
+{
+    if (value == nullptr) return 0;
+    long orid = 0;
+    if (!read_long(value, &orid)) {
+        zu_register_error(1, "mapevents_parse_show_orid: strtol(%s) error.\n", value);
+        return -1;
+    }
+    ZQMapevents *m = owner(object);
+    if (m->par.client == nullptr) return 0;
+    m->selectOrigin(orid);
+    if (m->par.draw_event != nullptr) m->par.draw_event->showOrigin(1);
+    return 0;
+}
+
+int parse_events_window(char *value, void *object, bool size)
+{
+    if (value == nullptr) return 0;
+    double factor = 0.0;
+    if (!read_double(value, &factor)) {
+        zu_register_error(1, "mapevents_parse_events_window: strtod(%s) error.\n", value);
+        return -1;
+    }
+    ZQMapevents *m = owner(object);
+    if (m->par.draw_events == nullptr) return 0;
+    if (size)
+        m->par.draw_events->par.selection_size_factor = factor;
+    else
+        m->par.draw_events->par.selection_opacity_factor = factor;
+    return 0;
+}
+
+int mapevents_parse_size_factor(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, void *object)
+{
+    return parse_events_window(value, object, true);
+}
+
+int mapevents_parse_opacity_factor(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, void *object)
+{
+    return parse_events_window(value, object, false);
+}
+
+int mapevents_parse_update_interval(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *record, int,
+                                    void *object)
+{
+    if (value == nullptr) return 0;
+    double interval = text_to_double(value, nullptr);
+    // Not a number, or negative: no timer.
+    if (!(interval > 0.0)) interval = 0.0;
+    record_of(record)->update_interval = interval;
+    owner(object)->setupTimerUpdate();
+    return 0;
+}
+
+char *mapevents_print_update_interval(ZU_ConfigureSpec *, ZU_ClientData, char *record, int, void *)
+{
+    char buf[512];
+    snprintf(buf, sizeof buf, "%f", record_of(record)->update_interval);
+    return strdup(buf);
+}
+
+// Rows that hand their value to the glyph registry under a key of its own.
+int forward_to_registry(void *object, const char *key, char *value, const char *fn, QString *keep)
+{
+    if (keep != nullptr) keep->clear();
+    if (value == nullptr) return 0;
+    ZQMapevents *m = owner(object);
+    if (m->par.glyphs_gc == nullptr) return 0;
+    if (m->par.glyphs_gc->configure(key, value, (char *)NULL) < 0) {
+        zu_register_error(0, "%s: configure() error.\n", fn);
+        return -1;
+    }
+    if (keep != nullptr) *keep = QString::fromLocal8Bit(value);
+    return 0;
+}
+
+int mapevents_parse_glyphs_gcitem_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *record, int,
+                                              void *object)
+{
+    return forward_to_registry(object, "gcitem_definitions", value, "mapevents_parse_glyphs_gcitem_definitions",
+                               &record_of(record)->gcitem_definitions_text);
+}
+
+int mapevents_parse_glyphs_gcitem_definition(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int,
+                                             void *object)
+{
+    return forward_to_registry(object, "gcitem_definition", value, "mapevents_parse_glyphs_gcitem_definition",
+                               nullptr);
+}
+
+int mapevents_parse_glyphs_gc_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *record, int,
+                                          void *object)
+{
+    return forward_to_registry(object, "gc_definitions", value, "mapevents_parse_glyphs_gc_definitions",
+                               &record_of(record)->gc_definitions_text);
+}
+
+int mapevents_parse_glyphs_change_gc_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int,
+                                                 void *object)
+{
+    return forward_to_registry(object, "change_gc_definitions", value,
+                               "mapevents_parse_glyphs_change_gc_definitions", nullptr);
+}
+
+int mapevents_parse_set_gc_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *record, int, void *)
+{
+    if (value == nullptr) return 0;
+    QStringList parts = split_kept(value, '=');
+    if (parts.size() != 2) {
+        zu_register_error(0, "mapevents_parse_set_gc_definitions: Need exactly one '=' character in %s.\n", value);
+        return -1;
+    }
+    ZqMapevents *r = record_of(record);
+    QString *names = nullptr;
+    if (parts[0] == "events")
+        names = r->events_gc_names;
+    else if (parts[0] == "events_selected")
+        names = r->events_selected_gc_names;
+    else if (parts[0] == "origins")
+        names = r->origins_gc_names;
+    else if (parts[0] == "origins_pref")
+        names = r->origins_pref_gc_names;
+    if (names == nullptr) return 0;
+    QStringList fields = parts[1].split(',', Qt::KeepEmptyParts);
+    names[0] = fields.value(0);
+    names[1] = fields.size() > 1 ? fields[1] : QString();
+    return 0;
+}
+
+int mapevents_parse_auto_show_event(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *record, int,
+                                    void *object)
+{
+    if (value == nullptr) return 0;
+    int on = 0;
+    if (ZU_ParseBoolean(value, &on) < 0) {
+        zu_register_error(1, "mapevents_parse_auto_show_event: ZQ_ParseBoolean(%s) error.\n", value);
+        return -1;
+    }
+    ZqMapevents *r = record_of(record);
+    if (on == r->auto_show_event) return 0;
+    if (!on) {
+        r->auto_show_event = 0;
+        return 0;
+    }
+    r->auto_show_event = 1;
+    ZQMapevents *m = owner(object);
+    if (m->par.client != nullptr) {
+        m->selectEvent(m->par.client->getLastModifiedEvid());
+        m->showEvent();
+    }
+    if (m->par.draw_events != nullptr) m->par.draw_events->changeDisplayMode(1);
+    return 0;
+}
+
+int mapevents_parse_update_displays(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, void *object)
+{
+    if (value == nullptr) return 0;
+    owner(object)->updateDisplays(QString::fromLocal8Bit(value));
+    return 0;
+}
+
+int mapevents_parse_show_popups(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *record, int, void *)
+{
+    if (value == nullptr) return 0;
+    QStringList parts = split_kept(value, '=');
+    if (parts.size() != 2) {
+        zu_register_error(0, "mapevents_parse_show_popups: Need exactly one '=' character in %s.\n", value);
+        return -1;
+    }
+    int on = 0;
+    QByteArray flag = parts[1].toLocal8Bit();
+    if (ZU_ParseBoolean(flag.data(), &on) < 0) {
+        zu_register_error(1, "mapevents_parse_show_popups: ZQ_ParseBoolean(%s) error.\n", value);
+        return -1;
+    }
+    ZqMapevents *r = record_of(record);
+    const QString &what = parts[0];
+    bool all = what == "all";
+    if (all || what == "events" || what == "events_event") r->popup_events_event = on;
+    if (all || what == "events" || what == "events_detection") r->popup_events_detection = on;
+    if (all || what == "event" || what == "event_event") r->popup_event_event = on;
+    if (all || what == "event" || what == "event_detection") r->popup_event_detection = on;
+    if (all || what == "event" || what == "event_arrival") r->popup_event_arrival = on;
+    if (all || what == "origins" || what == "origins_origin") r->popup_origins_origin = on;
+    return 0;
+}
+
+ZU_ConfigureSpec *specs();
+
+// The taskbar is made with the first button definitions; its settings
+// then also hold this table, bound to this map of events.
+int mapevents_parse_buttons_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *record, int,
+                                        void *object)
+{
+    ZqMapevents *r = record_of(record);
+    r->buttons_definitions_text.clear();
+    if (value == nullptr) return 0;
+    ZQMapevents *m = owner(object);
+    if (m->par.taskbar == nullptr) {
+        try {
+            m->par.taskbar = new ZQTaskbar(m->getViewportParent());
+        } catch (const char *e) {
+            zu_register_error(1, "mapevents_parse_buttons_definitions: new ZQTaskbar error: %s.\n", e);
+            return -1;
+        }
+        m->par.taskbar->setConfigureSpecs(specs(), (char *)&m->par, "ZQMapevents", m, 0);
+    }
+    char *text = ZQ_make_param_text(QString::fromLocal8Bit(value), "mapevents_buttons_definitions",
+                                    "buttons_definitions");
+    if (text == nullptr) {
+        zu_register_error(0, "mapevents_parse_buttons_definitions: ZQ_make_param_text() error.\n");
+        return -1;
+    }
+    int rc = m->par.taskbar->configure("taskbar_buttons_definitions", text, (char *)NULL);
+    free(text);
+    if (rc == -1) {
+        zu_register_error(0, "mapevents_parse_buttons_definitions: item->taskbar->configure() error.\n");
+        return -1;
+    }
+    zu_clear_register(0);
+    r->buttons_definitions_text = QString::fromLocal8Bit(value);
+    return 0;
+}
+
+int mapevents_parse_buttons(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *record, int, void *object)
+{
+    ZqMapevents *r = record_of(record);
+    r->buttons_text.clear();
+    if (value == nullptr) return 0;
+    ZQMapevents *m = owner(object);
+    if (m->par.taskbar == nullptr) {
+        zu_register_error(1, "mapevents_parse_buttons: Must define taskbar object with taskbar_buttons_definitions "
+                             "configuration first\n");
+        return -1;
+    }
+    char *text = ZQ_make_param_text(QString::fromLocal8Bit(value), "mapevents_buttons", "buttons");
+    if (text == nullptr) {
+        zu_register_error(0, "mapevents_parse_buttons: ZQ_make_param_text() error.\n");
+        return -1;
+    }
+    // Applying the rows runs the actions of each button's starting state,
+    // which may configure this object again; buttons_text is set after.
+    int rc = m->par.taskbar->configure("taskbar_buttons", text, (char *)NULL);
+    free(text);
+    if (rc == -1) {
+        zu_register_error(0, "mapevents_parse_buttons: item->taskbar->configure() error.\n");
+        return -1;
+    }
+    zu_clear_register(0);
+    r->buttons_text = QString::fromLocal8Bit(value);
+    return 0;
+}
+
+char *print_text(const QString &text) { return text.isEmpty() ? nullptr : strdup(text.toLocal8Bit().constData()); }
+
+char *mapevents_print_buttons_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *record, int, void *)
+{
+    return print_text(record_of(record)->buttons_definitions_text);
+}
+
+char *mapevents_print_buttons(ZU_ConfigureSpec *, ZU_ClientData, char *record, int, void *)
+{
+    return print_text(record_of(record)->buttons_text);
+}
+
+ZU_CustomOption o_bdefs = {mapevents_parse_buttons_definitions, mapevents_print_buttons_definitions, nullptr};
+ZU_CustomOption o_buttons = {mapevents_parse_buttons, mapevents_print_buttons, nullptr};
+ZU_CustomOption o_interval = {mapevents_parse_update_interval, mapevents_print_update_interval, nullptr};
+ZU_CustomOption o_items = {mapevents_parse_glyphs_gcitem_definitions, nullptr, nullptr};
+ZU_CustomOption o_item = {mapevents_parse_glyphs_gcitem_definition, nullptr, nullptr};
+ZU_CustomOption o_defs = {mapevents_parse_glyphs_gc_definitions, nullptr, nullptr};
+ZU_CustomOption o_names = {mapevents_parse_set_gc_definitions, nullptr, nullptr};
+ZU_CustomOption o_change = {mapevents_parse_glyphs_change_gc_definitions, nullptr, nullptr};
+ZU_CustomOption o_evid = {mapevents_parse_show_evid, nullptr, nullptr};
+ZU_CustomOption o_auto = {mapevents_parse_auto_show_event, nullptr, nullptr};
+ZU_CustomOption o_update = {mapevents_parse_update_displays, nullptr, nullptr};
+ZU_CustomOption o_orid = {mapevents_parse_show_orid, nullptr, nullptr};
+ZU_CustomOption o_popups = {mapevents_parse_show_popups, nullptr, nullptr};
+ZU_CustomOption o_size = {mapevents_parse_size_factor, nullptr, nullptr};
+ZU_CustomOption o_opacity = {mapevents_parse_opacity_factor, nullptr, nullptr};
+
+#define OFF(f) ((int)offsetof(ZqMapevents, f))
+// Boolean and number rows take an empty value without the empty-value flag:
+// with it the framework would end the process on an empty text, which a
+// script must not be able to do. A boolean then stores -1, a number is
+// refused with a message.
+#define NULL_OK ZU_CONFIGURE_NULL_OK
+ZU_ConfigureSpec mapevents_specs[] = {
+    {"custom", "mapevents_taskbar_buttons_definitions", nullptr, 0, NULL_OK, &o_bdefs},
+    {"custom", "mapevents_taskbar_buttons", nullptr, 0, NULL_OK, &o_buttons},
+    {"boolean", "show_detections", "yes", OFF(show_detections), 0, nullptr},
+    {"boolean", "auto_center", "no", OFF(auto_center), 0, nullptr},
+    {"custom", "update_interval", "0.0", OFF(update_interval), NULL_OK, &o_interval},
+    {"double", "max_age_detections", "86400", OFF(max_age_detections), 0, nullptr},
+    {"custom", "glyphs_gcitem_definitions", nullptr, 0, NULL_OK, &o_items},
+    {"custom", "glyphs_gcitem_definition", nullptr, 0, NULL_OK, &o_item},
+    {"custom", "glyphs_gc_definitions", nullptr, 0, NULL_OK, &o_defs},
+    {"custom", "set_gc_definitions", nullptr, 0, NULL_OK, &o_names},
+    {"custom", "glyphs_change_gc_definitions", nullptr, 0, NULL_OK, &o_change},
+    {"custom", "show_evid", nullptr, 0, NULL_OK, &o_evid},
+    {"custom", "auto_show_event", "no", OFF(auto_show_event), NULL_OK, &o_auto},
+    {"boolean", "age_ref_now", "yes", OFF(age_ref_now), 0, nullptr},
+    {"custom", "update_displays", nullptr, 0, NULL_OK, &o_update},
+    {"custom", "show_orid", nullptr, 0, NULL_OK, &o_orid},
+    {"custom", "show_popups", "all=yes", 0, NULL_OK, &o_popups},
+    {"custom", "events_window_selection_size_increase_factor", "4.0", 0, NULL_OK, &o_size},
+    {"custom", "events_window_selection_opacity_reduction_factor", "0.5", 0, NULL_OK, &o_opacity},
+    {"end", nullptr, nullptr, 0, 0, nullptr},
+};
+
+ZU_ConfigureSpec *specs() { return mapevents_specs; }
+
+}  // namespace
+
+ZU_ConfigureSpec *ZQMapevents::settingsTable() { return specs(); }

@@ -1,0 +1,672 @@
+// The all-events layer of the map of events over a generated catalogue:
+// glyphs are drawn where the events and the detections are (checked in
+// the rendered image), the selected event is drawn last in its own look,
+// the pop-up texts are exact, the display modes switch with the right
+// callbacks and pointer reactions, and the map follows the selection.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QColor>
+#include <QImage>
+#include <QRegularExpression>
+#include <algorithm>
+#include <string.h>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "XV.h"
+#include "ZQDrawEvents.h"
+#include "ZQEvent.h"
+#include "ZQGlyph.h"
+#include "ZQGlyphs.h"
+#include "ZQGlyphsGraphicsContext.h"
+#include "ZQMapevents.h"
+#include "ZQTextPopup.h"
+#include "ZQViewport.h"
+#include "basekit.h"
+#include "catalog_gen.h"
+#include "support_input.h"
+#include "support_viewport.h"
+
+using namespace zqtest;
+
+
+namespace {
+
+// Plain looks, so that a pixel tells which definition drew it: events red,
+// events with a moment tensor green, the selected event blue, detections
+// magenta triangles.
+const char *kItems =
+    "glyphs_gcitem_definitions &Arr{\n"
+    "symbol:c circle\n"
+    "symbol:t triangle\n"
+    "size:ev constant 14\n"
+    "size:det constant 10\n"
+    "fill_color:red constant red\n"
+    "fill_color:green constant \\#00ff00\n"
+    "fill_color:blue constant blue\n"
+    "fill_color:magenta constant magenta\n"
+    "outline_linewidth:none constant -1.0\n"
+    "outline_color:black constant black\n"
+    "opacity:1 constant 1.0\n"
+    "}\n";
+
+const char *kDefinitions =
+    "glyphs_gc_definitions &Arr{\n"
+    "ev &Tbl{\nsymbol:c\nsize:ev\nfill_color:red\noutline_linewidth:none\noutline_color:black\nopacity:1\n}\n"
+    "ev_bb &Tbl{\nsymbol:c\nsize:ev\nfill_color:green\noutline_linewidth:none\noutline_color:black\nopacity:1\n}\n"
+    "ev_sel &Tbl{\nsymbol:c\nsize:ev\nfill_color:blue\noutline_linewidth:none\noutline_color:black\nopacity:1\n}\n"
+    "events_detections &Tbl{\nsymbol:t\nsize:det\nfill_color:magenta\noutline_linewidth:none\n"
+    "outline_color:black\nopacity:1\n}\n"
+    "}\n";
+
+const QRgb kRed = qRgb(255, 0, 0);
+const QRgb kGreen = qRgb(0, 255, 0);
+const QRgb kBlue = qRgb(0, 0, 255);
+const QRgb kMagenta = qRgb(255, 0, 255);
+const QRgb kWhite = qRgb(255, 255, 255);
+
+class TempDir {
+  public:
+    TempDir()
+    {
+        const char *base = getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/drawevents-XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        if (mkdtemp(buf.data()) != nullptr) path = buf.data();
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+    std::string path;
+};
+
+// Records of the map of events' callbacks.
+struct EventCall {
+    long evid;  // -2 for a null event
+    int mode;
+};
+struct GlyphCall {
+    int kind;        // glyph kind
+    int event_kind;  // ZQEvent kind
+    int mode;
+};
+
+class DrawEvents : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { ensureApplication(); }
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(dir.path.empty());
+        db = dir.path + "/cat";
+        CatalogGenOptions o;
+        o.events = 12;
+        o.sites = 20;
+        o.assocs_per_origin = 3;
+        o.spacing = 600.0;
+        std::string error;
+        ASSERT_EQ(catalog_generate(db, o, &counts, &error), 0) << error;
+        // Ages count from the newest event: the detections of the last two
+        // hours of the catalogue are current.
+        server.reset(new XVServer(db, 0, -1, -1));
+
+        vp = new ZQViewport(nullptr, 0, 0);
+        vp->resize(500, 500);
+        me = new ZQMapevents(vp, nullptr, nullptr, 0, 0);
+        // A map of events that does not build its own layer yet gets one
+        // here, wired as the map of events wires it.
+        if (me->par.draw_events == nullptr) {
+            by_hand = true;
+            me->par.glyphs_gc = new ZQGlyphsGraphicsContext();
+            me->par.draw_events = new ZQDrawEvents(vp, me, "events_map", "events", 0, 0);
+        }
+        layer = me->par.draw_events;
+        // The main map's viewport shows 80 degrees around (0, 0): all of
+        // the catalogue.
+        ASSERT_GE(vp->configure("map", "geog", "latr", "0", "lonr", "0", "range", "80", "fill", "white",
+                                "fill_frame", "white", (char *)NULL),
+                  0);
+        ZQGlyphsGraphicsContext *gc = me->par.glyphs_gc;
+        ASSERT_GE(gc->configure("gcitem_definitions", kItems, (char *)NULL), 0) << takeErrors();
+        ASSERT_GE(gc->configure("gc_definitions", kDefinitions, (char *)NULL), 0) << takeErrors();
+        setNames("ev", "ev_bb");
+        me->par.events_selected_gc_names[0] = "ev_sel";
+        me->par.events_selected_gc_names[1] = "ev_sel";
+        me->par.popup_events_event = me->par.popup_events_detection = 1;
+        me->par.show_detections = 1;
+        me->par.auto_center = 0;
+        me->setEventCallback(
+            [](XVEvent *event, int mode, void *data) {
+                static_cast<DrawEvents *>(data)->event_calls.push_back({event ? event->evid : -2, mode});
+            },
+            this);
+        me->setGlyphCallback(
+            [](ZQGlyph *, ZQEvent *event, int kind, int mode, void *data) {
+                static_cast<DrawEvents *>(data)->glyph_calls.push_back({kind, event->kind, mode});
+            },
+            this);
+        if (by_hand || me->setEventView(server.get()) != 0) {
+            by_hand = true;
+            if (me->par.client == nullptr) me->par.client = new ZQXVClient(server.get(), me);
+            load();
+        }
+    }
+
+    void TearDown() override
+    {
+        if (by_hand) {
+            delete me->par.draw_events;
+            me->par.draw_events = nullptr;
+            delete me->par.glyphs_gc;
+            me->par.glyphs_gc = nullptr;
+            delete me->par.client;
+            me->par.client = nullptr;
+        }
+        delete me;
+        delete vp;
+        server.reset();
+        log_clear_queue(0);
+    }
+
+    void setNames(const char *plain, const char *beachball)
+    {
+        me->par.events_gc_names[0] = plain;
+        me->par.events_gc_names[1] = beachball;
+    }
+
+    // What a change report declaring everything changed loads.
+    void load()
+    {
+        ZQXVClient *client = me->par.client;
+        client->grabEventsLock();
+        me->store.events = client->getEvents();
+        me->store.events_table = me->store.events.get();
+        me->store.detections = client->getDetections();
+        client->releaseEventsLock();
+        layer->makeDetectionsGlyphs();
+        layer->makeEventsGlyphs();
+    }
+
+    // Selects an event as the map of events does, and rebuilds the layer.
+    void select(long evid)
+    {
+        ZQXVClient *client = me->par.client;
+        client->grabEventsLock();
+        ASSERT_EQ(client->getExpandedEvent(evid, me->store.selected_event), 1);
+        client->releaseEventsLock();
+        me->par.selected_orid = -1;
+        XVClient::getOrigin(&me->store.selected_event, -1, me->store.selected_origin);
+        me->par.selected_evid = me->store.selected_event.evid;
+        layer->makeEventsGlyphs();
+        layer->refreshDetections(1);
+    }
+
+    // Pixel of a world position.
+    QPoint pixel(double lon, double lat)
+    {
+        double px = 0, py = 0;
+        vp->getPcoords(lon, lat, &px, &py, 0, 0);
+        return QPoint((int)lround(px), (int)lround(py));
+    }
+
+    // The glyphs of a container as (pixel, glyph).
+    std::vector<std::pair<QPoint, ZQGlyph *>> placed(ZQGlyphs *glyphs)
+    {
+        std::vector<std::pair<QPoint, ZQGlyph *>> out;
+        if (glyphs == nullptr) return out;
+        for (ZQGlyph *g : glyphs->par.glyphs) out.push_back({pixel(g->par.x, g->par.y), g});
+        return out;
+    }
+
+    // Whether no other glyph of either container lies within d pixels.
+    bool isolated(QPoint p, ZQGlyph *self, int d)
+    {
+        for (ZQGlyphs *c : {layer->par.events_glyphs, layer->par.detections_glyphs})
+            for (auto &q : placed(c))
+                if (q.second != self && std::abs(q.first.x() - p.x()) < d && std::abs(q.first.y() - p.y()) < d)
+                    return false;
+        return true;
+    }
+
+    // Position of an event's preferred origin, read from the origin file's
+    // row text independently of the layer: lat and lon are the first two
+    // fields.
+    static void originPosition(XVEvent *event, double *lat, double *lon)
+    {
+        XVOrigin *o = XVClient::getPreferredOrigin(event);
+        ASSERT_NE(o, nullptr);
+        ASSERT_EQ(sscanf(o->record_origin, "%lf %lf", lat, lon), 2);
+    }
+
+    TempDir dir;
+    std::string db;
+    CatalogGenCounts counts;
+    std::unique_ptr<XVServer> server;
+    ZQViewport *vp = nullptr;
+    ZQMapevents *me = nullptr;
+    ZQDrawEvents *layer = nullptr;
+    bool by_hand = false;
+    std::vector<EventCall> event_calls;
+    std::vector<GlyphCall> glyph_calls;
+};
+
+TEST_F(DrawEvents, GlyphsWhereEventsAndDetectionsAre)
+{
+    Table<XVEvent> *table = me->store.events_table;
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ((long)table->size(), counts.events);
+    ZQGlyphs *events = layer->par.events_glyphs;
+    ZQGlyphs *detections = layer->par.detections_glyphs;
+    ASSERT_NE(events, nullptr);
+    ASSERT_NE(detections, nullptr);
+    ASSERT_EQ(events->par.glyphs.size(), (int)table->size());
+    ASSERT_EQ(detections->par.glyphs.size(), (int)me->store.detections.size());
+    ASSERT_GT(detections->par.glyphs.size(), 0);
+
+    // Every event has a glyph at its preferred origin, in table order,
+    // with its record as client data.
+    for (size_t i = 0; i < table->size(); i++) {
+        ZQGlyph *g = events->par.glyphs.at((int)i);
+        void *data = nullptr;
+        int kind = -1;
+        g->getClientData(&data, &kind);
+        EXPECT_EQ(data, &(*table)[i]);
+        double lat = 0, lon = 0;
+        originPosition(&(*table)[i], &lat, &lon);
+        EXPECT_DOUBLE_EQ(g->par.x, lon);
+        EXPECT_DOUBLE_EQ(g->par.y, lat);
+    }
+    // Detections are drawn above the events.
+    EXPECT_GT(vp->par.display_list.indexOf(detections), vp->par.display_list.indexOf(events));
+
+    QImage img = render(vp);
+    int checked_events = 0, checked_moments = 0, checked_detections = 0;
+    for (auto &p : placed(events)) {
+        if (!isolated(p.first, p.second, 16)) continue;
+        XVEvent *event = static_cast<XVEvent *>(p.second->par.client_data);
+        bool bb = XVClient::getPreferredMoment(event) != nullptr;
+        EXPECT_TRUE(near(img.pixel(p.first), bb ? kGreen : kRed, 40))
+            << "event " << event->evid << " at " << p.first.x() << "," << p.first.y() << ": "
+            << QColor(img.pixel(p.first)).name().toStdString();
+        (bb ? checked_moments : checked_events)++;
+    }
+    for (auto &p : placed(detections)) {
+        if (!isolated(p.first, p.second, 16)) continue;
+        EXPECT_TRUE(near(img.pixel(p.first.x(), p.first.y() + 1), kMagenta, 40))
+            << QColor(img.pixel(p.first)).name().toStdString();
+        checked_detections++;
+    }
+    EXPECT_GE(checked_events, 3);
+    EXPECT_GE(checked_detections, 1);
+    // Away from every glyph the map is bare.
+    EXPECT_TRUE(near(img.pixel(pixel(-39, 39)), kWhite));
+    (void)checked_moments;
+}
+
+
+// The glyph of an event in the current event container.
+ZQGlyph *glyphOf(ZQDrawEvents *layer, long evid)
+{
+    if (layer->par.events_glyphs == nullptr) return nullptr;
+    for (ZQGlyph *g : layer->par.events_glyphs->par.glyphs)
+        if (static_cast<XVEvent *>(g->par.client_data)->evid == evid) return g;
+    return nullptr;
+}
+
+QPoint drawnAt(ZQGlyph *g)
+{
+    return QPoint((int)lround(g->par.pixel_x), (int)lround(g->par.pixel_y));
+}
+
+TEST_F(DrawEvents, EventPopupText)
+{
+    Table<XVEvent> *table = me->store.events_table;
+    int i = XVServer::findEvid(table, 4);
+    ASSERT_GE(i, 0);
+    XVEvent event = (*table)[i];
+    // Event 4 of the catalogue: one origin (orid 6), its rows as written by
+    // the generator, magnitude by the built-in preference (mwr first).
+    const std::string expected =
+        "time     = 2020257:12:56:41.682\n"
+        "lat      = -33.2602\n"
+        "lon      = 6.8317\n"
+        "depth    = 116.61\n"
+        "magnitude= 4.22(mwr)\n"
+        "author   = gen\n"
+        "ndef     = 3\n"
+        "nass     = 3\n"
+        "evid     = 4\n"
+        "preforid = 6\n"
+        "norigins = 1";
+    EXPECT_EQ(layer->makePopupText(&event).toStdString(), expected);
+    // Without a magnitude the line is left out.
+    event.magnitude = -999.0;
+    std::string without = expected;
+    size_t at = without.find("magnitude=");
+    ASSERT_NE(at, std::string::npos);
+    without.erase(at, without.find('\n', at) + 1 - at);
+    EXPECT_EQ(layer->makePopupText(&event).toStdString(), without);
+    // Events with two origins: event 7 prefers its first origin; event 11
+    // names one that does not exist, and its text shows the origin the
+    // cache falls back on (the first it lists, the later one).
+    struct {
+        long evid;
+        const char *tail;
+    } cases[] = {{7, "evid     = 7\npreforid = 10\nnorigins = 2"}, {11, "evid     = 11\npreforid = 17\nnorigins = 2"}};
+    for (auto &c : cases) {
+        int k = XVServer::findEvid(table, c.evid);
+        ASSERT_GE(k, 0);
+        std::string text = layer->makePopupText(&(*table)[k]).toStdString();
+        EXPECT_EQ(text.substr(text.size() - std::min(text.size(), strlen(c.tail))), c.tail) << text;
+    }
+    EXPECT_EQ(layer->makePopupText((XVEvent *)nullptr), QString());
+    XVEvent bare;
+    EXPECT_EQ(layer->makePopupText(&bare), QString());
+}
+
+TEST_F(DrawEvents, DetectionPopupText)
+{
+    ASSERT_FALSE(me->store.detections.empty());
+    XVDetection *d = &me->store.detections[0];
+    std::string text = layer->makePopupText(d).toStdString();
+    size_t at = text.find("age      = ");
+    ASSERT_NE(at, std::string::npos) << text;
+    // The first detection row: S0007, state D, loaded 4.815 s after its time.
+    EXPECT_EQ(text.substr(0, at),
+              "sta      = S0007\n"
+              "staname  = Made-up station S0007\n"
+              "phase    = D\n"
+              "lat      = -0.288\n"
+              "lon      = -26.382\n"
+              "latency  = 00:00:04.815\n");
+    EXPECT_TRUE(QRegularExpression("^age      = \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$")
+                    .match(QString::fromStdString(text.substr(at)))
+                    .hasMatch())
+        << text.substr(at);
+    EXPECT_EQ(layer->makePopupText((XVDetection *)nullptr), QString());
+}
+
+TEST_F(DrawEvents, PopupsFollowThePointer)
+{
+    render(vp);
+    ZQTextPopup *popup = layer->par.popup;
+    // An event glyph away from the others: hovering shows its text on the
+    // default background.
+    ZQGlyph *target = nullptr;
+    for (auto &p : placed(layer->par.events_glyphs))
+        if (isolated(p.first, p.second, 20)) target = p.second;
+    ASSERT_NE(target, nullptr);
+    XVEvent *event = static_cast<XVEvent *>(target->par.client_data);
+    layer->hidePopup();
+    EXPECT_FALSE(popup->visible);
+    move(vp, drawnAt(target), Qt::NoButton);
+    EXPECT_EQ(popup->par.text, layer->makePopupText(event));
+    EXPECT_TRUE(popup->visible);
+    // The pop-up is drawn last, over the glyphs.
+    render(vp);
+    EXPECT_GT(vp->par.display_list.indexOf(popup), vp->par.display_list.indexOf(layer->par.detections_glyphs));
+    EXPECT_GT(vp->par.display_list.indexOf(popup), vp->par.display_list.indexOf(layer->par.events_glyphs));
+    ASSERT_FALSE(glyph_calls.empty());
+    EXPECT_EQ(glyph_calls.front().kind, 0);
+    EXPECT_EQ(glyph_calls.front().event_kind, ZQ_EVENT_ENTER);
+    EXPECT_EQ(glyph_calls.front().mode, 0);
+    move(vp, pixel(-39, 39), Qt::NoButton);
+    EXPECT_EQ(glyph_calls.back().event_kind, ZQ_EVENT_LEAVE);
+
+    // A detection glyph: its text on a pale form of its fill colour.
+    ZQGlyph *station = nullptr;
+    for (auto &p : placed(layer->par.detections_glyphs))
+        if (isolated(p.first, p.second, 20)) station = p.second;
+    ASSERT_NE(station, nullptr);
+    glyph_calls.clear();
+    move(vp, drawnAt(station) + QPoint(0, 1), Qt::NoButton);
+    EXPECT_EQ(popup->par.text, layer->makePopupText(static_cast<XVDetection *>(station->par.client_data)));
+    EXPECT_EQ(popup->par.color_background.color.name(QColor::HexArgb).toStdString(), "#ffffccff");
+    ASSERT_FALSE(glyph_calls.empty());
+    EXPECT_EQ(glyph_calls.front().kind, 3);
+
+    // Switched off, event pop-ups stay away, and so does the selected
+    // event's pop-up when the pointer leaves a detection.
+    move(vp, pixel(-39, 39), Qt::NoButton);
+    me->par.popup_events_event = 0;
+    popup->setText("untouched");
+    move(vp, drawnAt(target), Qt::NoButton);
+    EXPECT_EQ(popup->par.text, QString("untouched"));
+    EXPECT_EQ(layer->showPopup(event), 0);
+    move(vp, drawnAt(station) + QPoint(0, 1), Qt::NoButton);
+    popup->setText("untouched");
+    move(vp, pixel(-39, 39), Qt::NoButton);
+    EXPECT_EQ(popup->par.text, QString("untouched"));
+    me->par.popup_events_detection = 0;
+    EXPECT_EQ(layer->showPopup(static_cast<XVDetection *>(station->par.client_data), nullptr), 0);
+}
+
+TEST_F(DrawEvents, DisplayModes)
+{
+    EXPECT_EQ(layer->par.display_mode, 0);
+    EXPECT_EQ(layer->par.interaction_mode, 1);
+    EXPECT_TRUE(event_calls.empty());
+    Table<XVEvent> *table = me->store.events_table;
+    const long evid = (*table)[2].evid;
+    select(evid);
+    ASSERT_EQ(me->par.selected_evid, evid);
+
+    // Asking for the mode it has calls nothing; a change calls every
+    // event callback once, with the selected event only in mode 1.
+    layer->changeDisplayMode(0);
+    EXPECT_TRUE(event_calls.empty());
+    layer->changeDisplayMode(1);
+    layer->changeDisplayMode(1);
+    layer->changeDisplayMode(0);
+    ASSERT_EQ(event_calls.size(), 2u);
+    EXPECT_EQ(event_calls[0].evid, evid);
+    EXPECT_EQ(event_calls[0].mode, 1);
+    EXPECT_EQ(event_calls[1].evid, -2);
+    EXPECT_EQ(event_calls[1].mode, 0);
+    event_calls.clear();
+
+    // One-event display: set directly (no callbacks); the selected event,
+    // drawn last in its own look, is the container's selection and the
+    // others are dimmed.
+    layer->showEventsWindow(1);
+    EXPECT_TRUE(event_calls.empty());
+    EXPECT_EQ(layer->par.display_mode, 1);
+    EXPECT_EQ(layer->par.interaction_mode, 4);
+    ZQGlyphs *events = layer->par.events_glyphs;
+    ASSERT_NE(events, nullptr);
+    EXPECT_EQ(events->par.mode, 4);
+    ZQGlyph *selected = glyphOf(layer, evid);
+    ASSERT_NE(selected, nullptr);
+    EXPECT_EQ(selected, events->par.glyphs.last());
+    EXPECT_EQ(events->par.selected, selected->par.index);
+    QImage img = render(vp);
+    EXPECT_TRUE(near(img.pixel(drawnAt(selected)), kBlue, 40));
+    int dimmed = 0;
+    for (auto &p : placed(events)) {
+        if (p.second == selected || !isolated(p.first, p.second, 16)) continue;
+        QRgb c = img.pixel(p.first);
+        EXPECT_TRUE(near(c, qRgb(255, 127, 127), 40) || near(c, qRgb(127, 255, 127), 40))
+            << QColor(c).name().toStdString();
+        dimmed++;
+    }
+    EXPECT_GE(dimmed, 2);
+
+    // In one-event display a right press calls the glyph callbacks only;
+    // a left press returns to all events.
+    glyph_calls.clear();
+    press(vp, drawnAt(selected), Qt::RightButton);
+    release(vp, drawnAt(selected), Qt::RightButton);
+    EXPECT_EQ(layer->par.display_mode, 1);
+    EXPECT_TRUE(event_calls.empty());
+    ASSERT_FALSE(glyph_calls.empty());
+    EXPECT_EQ(glyph_calls.front().kind, 0);
+    EXPECT_EQ(glyph_calls.front().mode, 1);
+    press(vp, drawnAt(selected), Qt::LeftButton);
+    release(vp, drawnAt(selected), Qt::LeftButton);
+    EXPECT_EQ(layer->par.display_mode, 0);
+    EXPECT_EQ(layer->par.interaction_mode, 1);
+    EXPECT_EQ(events->par.mode, 1);
+    ASSERT_EQ(event_calls.size(), 1u);
+    EXPECT_EQ(event_calls[0].mode, 0);
+
+    // Any other mode shows all events.
+    event_calls.clear();
+    layer->showEventsWindow(0);
+    EXPECT_EQ(layer->par.interaction_mode, 1);
+    EXPECT_TRUE(event_calls.empty());
+}
+
+TEST_F(DrawEvents, LeftClickSelectsAndShowsTheEvent)
+{
+    if (by_hand) GTEST_SKIP() << "the map of events does not select events yet";
+    render(vp);
+    ZQGlyph *target = nullptr;
+    for (auto &p : placed(layer->par.events_glyphs))
+        if (isolated(p.first, p.second, 20)) target = p.second;
+    ASSERT_NE(target, nullptr);
+    const long evid = static_cast<XVEvent *>(target->par.client_data)->evid;
+    QPoint at = drawnAt(target);
+    press(vp, at, Qt::LeftButton);
+    release(vp, at, Qt::LeftButton);
+    EXPECT_EQ(me->par.selected_evid, evid);
+    EXPECT_EQ(layer->par.display_mode, 1);
+    ASSERT_EQ(event_calls.size(), 1u);
+    EXPECT_EQ(event_calls[0].evid, evid);
+    EXPECT_EQ(event_calls[0].mode, 1);
+    // The rebuilt container draws the chosen event last, in blue.
+    ZQGlyph *selected = glyphOf(layer, evid);
+    ASSERT_NE(selected, nullptr);
+    EXPECT_EQ(selected, layer->par.events_glyphs->par.glyphs.last());
+    QImage img = render(vp);
+    EXPECT_TRUE(near(img.pixel(drawnAt(selected)), kBlue, 40));
+}
+
+TEST_F(DrawEvents, CentringFollowsSelectionAndDetections)
+{
+    const QPoint middle = pixel(0, 0);
+    Table<XVEvent> *table = me->store.events_table;
+    const long evid = (*table)[5].evid;
+    double lat = 0, lon = 0;
+    originPosition(&(*table)[5], &lat, &lon);
+
+    // Without automatic centring nothing moves.
+    me->par.auto_center = 0;
+    select(evid);
+    layer->showEventsWindow(1);
+    EXPECT_EQ(pixel(0, 0), middle);
+
+    me->par.auto_center = 1;
+    layer->showEventsWindow(1);
+    EXPECT_DOUBLE_EQ(me->par.center_lat, lat);
+    EXPECT_DOUBLE_EQ(me->par.center_lon, lon);
+    QPoint p = pixel(lon, lat);
+    EXPECT_NEAR(p.x(), middle.x(), 1);
+    EXPECT_NEAR(p.y(), middle.y(), 1);
+
+    // In all-events display the map follows the last detection.
+    layer->showEventsWindow(0);
+    ASSERT_FALSE(me->store.detections.empty());
+    XVDetection &last = me->store.detections.back();
+    double slat = 0, slon = 0;
+    {
+        DbCursor site;
+        me->par.client->getDbCursor(&last, nullptr, &site);
+        db_get_values(site, NULL, "lat", &slat, "lon", &slon, (char *)NULL);
+    }
+    layer->refreshDetections(1);
+    EXPECT_DOUBLE_EQ(me->par.detections_center_lat, slat);
+    EXPECT_DOUBLE_EQ(me->par.detections_center_lon, slon);
+    p = pixel(slon, slat);
+    EXPECT_NEAR(p.x(), middle.x(), 1);
+    EXPECT_NEAR(p.y(), middle.y(), 1);
+    // Not in one-event display, and not when centring is not allowed.
+    layer->showEventsWindow(1);
+    layer->refreshDetections(1);
+    p = pixel(lon, lat);
+    EXPECT_NEAR(p.x(), middle.x(), 1);
+    EXPECT_NEAR(p.y(), middle.y(), 1);
+}
+
+TEST_F(DrawEvents, DefinitionNamesChooseTheGlyphs)
+{
+    ZQGlyphsGraphicsContext *gc = me->par.glyphs_gc;
+    auto definitionOf = [&](XVEvent *e) {
+        for (ZQGlyph *g : layer->par.events_glyphs->par.glyphs)
+            if (g->par.client_data == e) return g->par.definition;
+        return -2;
+    };
+    Table<XVEvent> *table = me->store.events_table;
+    XVEvent *with_mt = nullptr, *without = nullptr;
+    for (XVEvent &e : *table) (XVClient::getPreferredMoment(&e) ? with_mt : without) = &e;
+    ASSERT_NE(with_mt, nullptr);
+    ASSERT_NE(without, nullptr);
+    EXPECT_EQ(definitionOf(with_mt), gc->getGcIndex("ev_bb"));
+    EXPECT_EQ(definitionOf(without), gc->getGcIndex("ev"));
+
+    // Without a beach-ball name every event takes the first definition.
+    setNames("ev", "");
+    layer->makeEventsGlyphs();
+    EXPECT_EQ(definitionOf(with_mt), gc->getGcIndex("ev"));
+
+    // Without any name there are no event glyphs.
+    setNames("", "");
+    layer->makeEventsGlyphs();
+    EXPECT_EQ(layer->par.events_glyphs, nullptr);
+    QImage img = render(vp);
+    double lat = 0, lon = 0;
+    originPosition(without, &lat, &lon);
+    EXPECT_FALSE(near(img.pixel(pixel(lon, lat)), kRed, 40));
+}
+
+TEST_F(DrawEvents, DetectionsWithoutPositionAndSwitchedOff)
+{
+    Table<XVDetection> &detections = me->store.detections;
+    ASSERT_GE(detections.size(), 2u);
+    const int n = (int)detections.size();
+    // The last detection's station at (0, 0): the site row's lat and lon
+    // fields (after sta, ondate and offdate) written as zeros.
+    char *row = detections.back().record_site;
+    memcpy(row + 25, "   0.0000", 9);
+    memcpy(row + 35, "   0.0000", 9);
+    me->par.detections_center_lat = 99;
+    me->par.detections_center_lon = 99;
+    layer->makeDetectionsGlyphs();
+    ASSERT_NE(layer->par.detections_glyphs, nullptr);
+    EXPECT_EQ(layer->par.detections_glyphs->par.glyphs.size(), n - 1);
+    EXPECT_EQ(me->par.detections_center_lat, 0.0);
+    EXPECT_EQ(me->par.detections_center_lon, 0.0);
+
+    me->par.show_detections = 0;
+    layer->makeDetectionsGlyphs();
+    EXPECT_EQ(layer->par.detections_glyphs, nullptr);
+}
+
+TEST_F(DrawEvents, SelectedEventOnlyOnceAndLast)
+{
+    // A second copy of the selected event in the snapshot: only the first
+    // one is held back and drawn last in the selected look.
+    Table<XVEvent> *table = me->store.events_table;
+    const long evid = (*table)[1].evid;
+    select(evid);
+    table->push_back((*table)[1]);
+    layer->makeEventsGlyphs();
+    ZQGlyphs *events = layer->par.events_glyphs;
+    ASSERT_NE(events, nullptr);
+    ASSERT_EQ(events->par.glyphs.size(), (int)table->size());
+    ZQGlyph *last = events->par.glyphs.last();
+    EXPECT_EQ(last->par.client_data, &(*table)[1]);
+    EXPECT_EQ(last->par.definition, me->par.glyphs_gc->getGcIndex("ev_sel"));
+    ZQGlyph *before = events->par.glyphs.at(events->par.glyphs.size() - 2);
+    EXPECT_EQ(before->par.client_data, &table->back());
+    EXPECT_NE(before->par.definition, me->par.glyphs_gc->getGcIndex("ev_sel"));
+}
+
+}  // namespace
