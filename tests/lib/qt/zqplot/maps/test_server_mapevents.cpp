@@ -127,7 +127,7 @@ TEST(MapeventsCommands, CreationAndRefusals)
     });
 }
 
-TEST(MapeventsCommands, DISABLED_SubCommandsAndTheEventCache)
+TEST(MapeventsCommands, SubCommandsAndTheEventCache)
 {
     XVTempDir dir;
     std::string db = dir.file("cat");
@@ -192,10 +192,12 @@ TEST(MapeventsCommands, DISABLED_SubCommandsAndTheEventCache)
             // Anything but a live event cache of this process is refused
             // with a message, never followed: a plain address, a null one,
             // an address inside a live cache, a cache already destroyed.
+            // (Both exist at once, so that the destroyed one's address is
+            // not the live one's.)
+            XVServer *live = new XVServer(db, 1, 0, 0);
             XVServer *gone = new XVServer(db, 1, 0, 0);
             void *gone_address = gone;
             delete gone;
-            XVServer *live = new XVServer(db, 1, 0, 0);
             void *inside = reinterpret_cast<char *>(live) + 8;
             for (void *bad : {static_cast<void *>(&dummy), static_cast<void *>(nullptr), inside, gone_address}) {
                 Reply r = sendExtra(server, "mapevents_seteventview", me, {bad});
