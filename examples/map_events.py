@@ -8,7 +8,9 @@
 # DB is a CSS 3.0 database (for a made-up one: build/bench/catalog_gen -e 50
 # -t <epoch> /tmp/cat). With a number of seconds the window closes by itself
 # after that time (0: it stays until it is closed). With an evid that event
-# is selected and shown on the event map; without one the newest event is.
+# is selected and shown on the event map; without one the newest event is,
+# and with -1 none is (all events are shown alike). Clicking an event on the
+# world map selects it; clicking again shows all events.
 # refresh is the period in seconds at which the catalogue is looked at
 # again (default 2).
 #
@@ -96,9 +98,10 @@ check(zq._zqplot_configure(event, "mleft", 20, "mright", 20, "mtop", 50, "mbotto
 
 mapevents = check(zq._zqplot_mapevents(world, event), "mapevents")
 check(zq._zqplot_mapevents_setdefaults_nort(mapevents), "mapevents_setdefaults_nort")
-# The world stays in view whatever is selected; the defaults' projection
-# button starts on edp, the view goes back to the whole world.
-check(zq._zqplot_configure(mapevents, "auto_center", "no"), "configure auto_center")
+# The defaults' projection button starts on edp; the view goes back to the
+# whole world. Selecting an event centres both maps on it (the defaults
+# switch automatic centring on), the event map wide enough for every
+# station of the event.
 world_map = check(zq._zqplot_mapevents_getmap(mapevents), "mapevents_getmap")
 check(zq._zqplot_configure(world_map, "projection", "geog"), "configure projection")
 check(zq._zqplot_configure(world, "map", "geog", "latr", 0.0, "lonr", 0.0, "range", 360.0), "configure world view")
@@ -118,7 +121,9 @@ check(zq._zqplot_mapevents_seteventview(mapevents, server), "mapevents_seteventv
 if evid is None:
     client = check(_xv._xv_client_create(server), "client")
     evid = _xv._xv_server_last_modified_event_get_evid(client)
-check(zq._zqplot_configure(mapevents, "show_evid", evid), "show_evid")
+if evid >= 0:
+    check(zq._zqplot_configure(mapevents, "show_evid", evid), "show_evid")
+
 # The catalogue is looked at again every refresh seconds; what changed
 # comes back as a change report.
 check(_xv._xv_server_events_auto_refresh(server, refresh), "auto refresh")
