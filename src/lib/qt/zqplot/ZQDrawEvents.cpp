@@ -128,7 +128,7 @@ void ZQDrawEvents::makeEventsGlyphs()
 
     auto makeGlyph = [&](XVEvent *event, double lat, double lon, bool selected) {
         ZQGlyph *glyph = new ZQGlyph(vp, par.events_glyphs);
-        glyph->setClientData(event, 0);
+        glyph->setClientData(event, ZQ_MAPEVENTS_GLYPH_EVENT);
         glyph->setPosition(lon, lat);
         const bool use_selected = selected && !me->par.events_selected_gc_names[0].isEmpty();
         const QString name0 = use_selected ? me->par.events_selected_gc_names[0] : me->par.events_gc_names[0];
@@ -237,7 +237,7 @@ void ZQDrawEvents::makeDetectionsGlyphs()
         // A station without a known position reads as (0, 0).
         if (lat == 0.0 && lon == 0.0) continue;
         ZQGlyph *glyph = new ZQGlyph(vp, par.detections_glyphs);
-        glyph->setClientData(&detection, 3);
+        glyph->setClientData(&detection, ZQ_MAPEVENTS_GLYPH_DETECTION);
         glyph->setPosition(lon, lat);
         glyph->setGlyph(definition, nullptr);
     }
@@ -451,7 +451,7 @@ int ZQDrawEvents::events_glyphs_callback(ZQGlyph *glyph, ZQEvent *event, void *d
 {
     ZQDrawEvents *self = static_cast<ZQDrawEvents *>(data);
     ZQMapevents *me = self->par.mapevents;
-    walkGlyphCallbacks(me, glyph, event, 0, self->par.display_mode);
+    walkGlyphCallbacks(me, glyph, event, ZQ_MAPEVENTS_GLYPH_EVENT, self->par.display_mode);
     if (me == nullptr) return 1;
     XVEvent *xvevent = eventOf(glyph);
     const bool left_press = event->kind == ZQ_EVENT_MOUSEPRESS && event->buttons == Qt::LeftButton;
@@ -483,7 +483,7 @@ int ZQDrawEvents::detections_glyphs_callback(ZQGlyph *glyph, ZQEvent *event, voi
 {
     ZQDrawEvents *self = static_cast<ZQDrawEvents *>(data);
     ZQMapevents *me = self->par.mapevents;
-    walkGlyphCallbacks(me, glyph, event, 3, self->par.display_mode);
+    walkGlyphCallbacks(me, glyph, event, ZQ_MAPEVENTS_GLYPH_DETECTION, self->par.display_mode);
     if (me == nullptr) return 1;
     if (event->kind == ZQ_EVENT_ENTER) {
         // The pop-up takes a pale form of the glyph's fill colour.

@@ -121,14 +121,8 @@ class DrawEvents : public ::testing::Test {
         vp = new ZQViewport(nullptr, 0, 0);
         vp->resize(500, 500);
         me = new ZQMapevents(vp, nullptr, nullptr, 0, 0);
-        // A map of events that does not build its own layer yet gets one
-        // here, wired as the map of events wires it.
-        if (me->par.draw_events == nullptr) {
-            by_hand = true;
-            me->par.glyphs_gc = new ZQGlyphsGraphicsContext();
-            me->par.draw_events = new ZQDrawEvents(vp, me, "events_map", "events", 0, 0);
-        }
         layer = me->par.draw_events;
+        ASSERT_NE(layer, nullptr);
         // The main map's viewport shows 80 degrees around (0, 0): all of
         // the catalogue.
         ASSERT_GE(vp->configure("map", "geog", "latr", "0", "lonr", "0", "range", "80", "fill", "white",
@@ -153,23 +147,11 @@ class DrawEvents : public ::testing::Test {
                 static_cast<DrawEvents *>(data)->glyph_calls.push_back({kind, event->kind, mode});
             },
             this);
-        if (by_hand || me->setEventView(server.get()) != 0) {
-            by_hand = true;
-            if (me->par.client == nullptr) me->par.client = new ZQXVClient(server.get(), me);
-            load();
-        }
+        ASSERT_EQ(me->setEventView(server.get()), 0) << takeErrors();
     }
 
     void TearDown() override
     {
-        if (by_hand) {
-            delete me->par.draw_events;
-            me->par.draw_events = nullptr;
-            delete me->par.glyphs_gc;
-            me->par.glyphs_gc = nullptr;
-            delete me->par.client;
-            me->par.client = nullptr;
-        }
         delete me;
         delete vp;
         server.reset();
@@ -182,31 +164,12 @@ class DrawEvents : public ::testing::Test {
         me->par.events_gc_names[1] = beachball;
     }
 
-    // What a change report declaring everything changed loads.
-    void load()
-    {
-        ZQXVClient *client = me->par.client;
-        client->grabEventsLock();
-        me->store.events = client->getEvents();
-        me->store.events_table = me->store.events.get();
-        me->store.detections = client->getDetections();
-        client->releaseEventsLock();
-        layer->makeDetectionsGlyphs();
-        layer->makeEventsGlyphs();
-    }
-
-    // Selects an event as the map of events does, and rebuilds the layer.
+    // Selects an event through the map of events, which rebuilds the
+    // layer.
     void select(long evid)
     {
-        ZQXVClient *client = me->par.client;
-        client->grabEventsLock();
-        ASSERT_EQ(client->getExpandedEvent(evid, me->store.selected_event), 1);
-        client->releaseEventsLock();
-        me->par.selected_orid = -1;
-        XVClient::getOrigin(&me->store.selected_event, -1, me->store.selected_origin);
-        me->par.selected_evid = me->store.selected_event.evid;
-        layer->makeEventsGlyphs();
-        layer->refreshDetections(1);
+        me->selectEvent(evid);
+        ASSERT_EQ(me->par.selected_evid, evid);
     }
 
     // Pixel of a world position.
@@ -253,7 +216,6 @@ class DrawEvents : public ::testing::Test {
     ZQViewport *vp = nullptr;
     ZQMapevents *me = nullptr;
     ZQDrawEvents *layer = nullptr;
-    bool by_hand = false;
     std::vector<EventCall> event_calls;
     std::vector<GlyphCall> glyph_calls;
 };
@@ -428,7 +390,11 @@ TEST_F(DrawEvents, PopupsFollowThePointer)
     ASSERT_NE(station, nullptr);
     glyph_calls.clear();
     move(vp, drawnAt(station) + QPoint(0, 1), Qt::NoButton);
-    EXPECT_EQ(popup->par.text, layer->makePopupText(static_cast<XVDetection *>(station->par.client_data)));
+    // (up to the age line, which follows the clock)
+    auto upToAge = [](const QString &text) { return text.left(text.indexOf("age      = ")); };
+    EXPECT_EQ(upToAge(popup->par.text),
+              upToAge(layer->makePopupText(static_cast<XVDetection *>(station->par.client_data))));
+    EXPECT_TRUE(popup->par.text.contains("\nage      = "));
     EXPECT_EQ(popup->par.color_background.color.name(QColor::HexArgb).toStdString(), "#ffffccff");
     ASSERT_FALSE(glyph_calls.empty());
     EXPECT_EQ(glyph_calls.front().kind, 3);
@@ -526,7 +492,6 @@ TEST_F(DrawEvents, DisplayModes)
 
 TEST_F(DrawEvents, LeftClickSelectsAndShowsTheEvent)
 {
-    if (by_hand) GTEST_SKIP() << "the map of events does not select events yet";
     render(vp);
     ZQGlyph *target = nullptr;
     for (auto &p : placed(layer->par.events_glyphs))
