@@ -94,7 +94,14 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_mapevents)
     if (command->args.size() >= 2 && (origins = named_viewport(server, command->args[1])) == nullptr)
         return fail(server, reply);
 
-    ZQMapevents *mapevents = new ZQMapevents(main, event, origins, 1, 1);
+    // A part that cannot be built throws its message; nothing is made then.
+    ZQMapevents *mapevents = nullptr;
+    try {
+        mapevents = new ZQMapevents(main, event, origins, 1, 1);
+    } catch (const char *text) {
+        zu_register_error(0, "%s: new ZQMapevents error: %s\n", who, text ? text : "");
+        return fail(server, reply);
+    }
     QString handle;
     if (ZQ_GraphicsServer_add_plot_item(server, ZQ_GS_MAPEVENTS, mapevents, handle) < 0) {
         delete mapevents;
