@@ -38,15 +38,21 @@ ZQMapevents::ZQMapevents(ZQViewport *main, ZQViewport *event, ZQViewport *origin
     par.origins_viewport = origins;
     par.glyphs_gc = new ZQGlyphsGraphicsContext();
     par.glyphs_gc->setCodingCallback(ZQMapevents::coding_callback, this);
+    // A part that cannot be built leaves through its exception; what was
+    // built so far goes, so that nothing is left in a display list pointing
+    // back at this object.
     try {
         par.draw_events = new ZQDrawEvents(main, this, "events_map", "events", navigator, axes);
+        setConfigureSpecs(settingsTable(), (char *)&par, "ZQMapevents", this, 1);
+        makeEventWindow();
     } catch (...) {
+        delete_item(par.draw_origins);
+        delete_item(par.draw_event);
+        delete_item(par.draw_events);
         delete par.glyphs_gc;
         par.glyphs_gc = nullptr;
         throw;
     }
-    setConfigureSpecs(settingsTable(), (char *)&par, "ZQMapevents", this, 1);
-    makeEventWindow();
 }
 
 ZQMapevents::~ZQMapevents()

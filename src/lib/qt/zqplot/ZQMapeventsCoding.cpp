@@ -21,7 +21,7 @@ double field(DbCursor cursor, const char *name)
     return value;
 }
 
-// depth and age of an origin row, or the magnitude as cached.
+// Depth (from the origin row), age and magnitude of an origin.
 int origin_value(ZQXVClient *client, XVOrigin *origin, double magnitude, const QString &coding, double age_reference,
                  double *value)
 {
@@ -29,13 +29,16 @@ int origin_value(ZQXVClient *client, XVOrigin *origin, double magnitude, const Q
         *value = magnitude;
         return 1;
     }
-    if (coding != "depth" && coding != "age") return 0;
+    // The origin's time is kept with the record as read from its row, so
+    // ages need no row read: coding runs for every glyph at every rebuild.
+    if (coding == "age") {
+        *value = age_reference - origin->time;
+        return 1;
+    }
+    if (coding != "depth") return 0;
     DbCursor dborigin;
     client->getDbCursor(origin, &dborigin, nullptr);
-    if (coding == "depth")
-        *value = field(dborigin, "depth");
-    else
-        *value = age_reference - field(dborigin, "time");
+    *value = field(dborigin, "depth");
     return 1;
 }
 

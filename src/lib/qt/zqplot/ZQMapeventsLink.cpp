@@ -150,6 +150,9 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
     if (par.auto_show_event && report.last_modified_event_changed) {
         selectEvent(client->getLastModifiedEvid());
         if (layer != nullptr) layer->changeDisplayMode(1);
+        // The event callbacks just run may have deleted this map (a
+        // script's command runs at once).
+        if (!ZQViewportItem::isAlive(this)) return;
     } else if (reload_selected && par.draw_event != nullptr) {
         par.draw_event->makeOriginsGlyphs();
     }
@@ -165,8 +168,10 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
     // A callback may register further callbacks; they wait for the next
     // report.
     const QList<ZqEventviewMapeventsCallback> callbacks = par.eventview_callbacks;
-    for (const ZqEventviewMapeventsCallback &record : callbacks)
+    for (const ZqEventviewMapeventsCallback &record : callbacks) {
+        if (!ZQViewportItem::isAlive(this)) return;
         if (record.callback) record.callback(event, record.user_data);
+    }
 }
 
 // ------------------------------------------------------------ selection

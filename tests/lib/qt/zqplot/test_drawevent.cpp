@@ -9,6 +9,7 @@
 #include <QImage>
 #include <set>
 
+#include "ZQGlyphsGraphicsContext.h"
 #include "ZQPolyline.h"
 #include "ZQTextPopup.h"
 #include "geodesy.h"
@@ -276,6 +277,7 @@ TEST_F(DrawEvent, StationGlyphsAndPathsFromDetectionsAndAssociations)
     XVDetection far = dbase;
     station(far.record_site, sizeof far.record_site, {"FAR", 10.0, 10.0});
     far.presidual = 12.0, far.sresidual = -11.0, far.delta = 30.0;
+    far.lddate_detection = o.lddate_origin + 5.0;  // loaded after the origin: late
     dets.push_back(far);
     // One residual inside: a glyph and a path.
     XVDetection near_p = dbase;
@@ -326,6 +328,13 @@ TEST_F(DrawEvent, StationGlyphsAndPathsFromDetectionsAndAssociations)
     std::vector<int> kinds;
     for (ZQGlyph *g : de->par.arrival_glyphs->par.glyphs) kinds.push_back(g->par.client_kind);
     EXPECT_EQ(kinds, (std::vector<int>{3, 3, 3, 2, 2}));
+    std::vector<int> definitions;
+    for (ZQGlyph *g : de->par.arrival_glyphs->par.glyphs) definitions.push_back(g->par.definition);
+    ZQGlyphsGraphicsContext *reg = me->par.glyphs_gc;
+    int late = reg->getGcIndex("arrivals_detections_late"), early = reg->getGcIndex("arrivals_detections");
+    int def = reg->getGcIndex("arrivals_def"), ndef = reg->getGcIndex("arrivals_ndef");
+    ASSERT_TRUE(late >= 0 && early >= 0 && def >= 0 && ndef >= 0);
+    EXPECT_EQ(definitions, (std::vector<int>{late, early, early, def, ndef}));
 
     // Paths: NEAR, BOTH and ALONE (map order: by name).
     ASSERT_EQ(de->par.paths.size(), 3);
@@ -598,4 +607,30 @@ TEST_F(DrawEvent, ShowingAnEventFillsBothMaps)
     QString last = dor->par.popup->par.text.section('\n', -1);
     QString orid = QString::number(me->store.selected_origin.orid);
     EXPECT_TRUE(last == "orid     = " + orid || last == "orid     = " + orid + " (preferred)") << last.toStdString();
+}
+
+// A path's colour is its own copy: redefining the glyph colour it was
+// taken from (which frees that colour) leaves the built paths drawable in
+// the colour they were made with, until the next rebuild takes the new one.
+TEST_F(DrawEvent, PathColourOutlivesARedefinedGlyphColour)
+{
+    long evid = evidWithOrigins(1);
+    ASSERT_GE(evid, 0);
+    select(expanded(evid));
+    drawEvent()->makeOriginsGlyphs();
+    ZQDrawEvent *de = drawEvent();
+    ZQPolyline *defining = nullptr;
+    for (ZQPolyline *p : de->par.paths)
+        if (pathColour(p).rgb() == QColor("magenta").rgb()) defining = p;
+    ASSERT_NE(defining, nullptr) << "no path of a defining association";
+    ASSERT_EQ(me->configure("glyphs_gcitem_definition", "fill_color:arrivals_def constant green", (char *)NULL), 0)
+        << takeErrors();
+    render(event_vp);
+    EXPECT_EQ(pathColour(defining).rgb(), QColor("magenta").rgb());
+    int green = 0;
+    drawEvent()->makeArrivalsGlyphs();
+    for (ZQPolyline *p : de->par.paths)
+        if (pathColour(p).rgb() == QColor("green").rgb()) green++;
+    EXPECT_GT(green, 0);
+    render(event_vp);
 }

@@ -246,11 +246,24 @@ TEST_F(DrawEvents, GlyphsWhereEventsAndDetectionsAre)
         EXPECT_DOUBLE_EQ(g->par.x, lon);
         EXPECT_DOUBLE_EQ(g->par.y, lat);
     }
+    // Every detection has a glyph at its station (the site row: sta,
+    // ondate, offdate, lat, lon).
+    for (int i = 0; i < detections->par.glyphs.size(); i++) {
+        ZQGlyph *g = detections->par.glyphs.at(i);
+        XVDetection *d = &me->store.detections[(size_t)i];
+        EXPECT_EQ(g->par.client_data, d);
+        char sta[16];
+        long on = 0, off = 0;
+        double lat = 0, lon = 0;
+        ASSERT_EQ(sscanf(d->record_site, "%15s %ld %ld %lf %lf", sta, &on, &off, &lat, &lon), 5);
+        EXPECT_DOUBLE_EQ(g->par.x, lon);
+        EXPECT_DOUBLE_EQ(g->par.y, lat);
+    }
     // Detections are drawn above the events.
     EXPECT_GT(vp->par.display_list.indexOf(detections), vp->par.display_list.indexOf(events));
 
     QImage img = render(vp);
-    int checked_events = 0, checked_moments = 0, checked_detections = 0;
+    int checked_events = 0, checked_detections = 0;
     for (auto &p : placed(events)) {
         if (!isolated(p.first, p.second, 16)) continue;
         XVEvent *event = static_cast<XVEvent *>(p.second->par.client_data);
@@ -258,7 +271,7 @@ TEST_F(DrawEvents, GlyphsWhereEventsAndDetectionsAre)
         EXPECT_TRUE(near(img.pixel(p.first), bb ? kGreen : kRed, 40))
             << "event " << event->evid << " at " << p.first.x() << "," << p.first.y() << ": "
             << QColor(img.pixel(p.first)).name().toStdString();
-        (bb ? checked_moments : checked_events)++;
+        checked_events++;
     }
     for (auto &p : placed(detections)) {
         if (!isolated(p.first, p.second, 16)) continue;
@@ -270,7 +283,6 @@ TEST_F(DrawEvents, GlyphsWhereEventsAndDetectionsAre)
     EXPECT_GE(checked_detections, 1);
     // Away from every glyph the map is bare.
     EXPECT_TRUE(near(img.pixel(pixel(-39, 39)), kWhite));
-    (void)checked_moments;
 }
 
 

@@ -193,11 +193,18 @@ TEST_F(DrawOrigins, OrderOpacitiesAndEllipses)
         EXPECT_EQ(ellipse->par.gc[1].params->type, ZQ_GC_OPACITY);
         EXPECT_DOUBLE_EQ(itemNumber(ellipse->par.gc[1]), 0.4);
         ZqGraphicsContextItem fill = P.glyphs->par.glyphs[index]->getGraphicsContextItem(0, ZQ_GC_FILL_COLOR);
-        void *want = nullptr, *got = nullptr;
-        ZQGraphicsContext::getValue(&fill, &want);
-        ZQGraphicsContext::getValue(&ellipse->par.gc[0], &got);
-        ASSERT_TRUE(want != nullptr && got != nullptr);
-        EXPECT_EQ(((QColor *)got)->rgba(), ((QColor *)want)->rgba());
+        // A coded colour lives until the item's next evaluation: each is
+        // copied at once.
+        void *value = nullptr;
+        ZQGraphicsContext::getValue(&fill, &value);
+        ASSERT_NE(value, nullptr);
+        QColor want = *(QColor *)value;
+        value = nullptr;
+        ZQGraphicsContext::getValue(&ellipse->par.gc[0], &value);
+        ASSERT_NE(value, nullptr);
+        QColor got = *(QColor *)value;
+        EXPECT_TRUE(want.isValid());
+        EXPECT_EQ(got.rgba(), want.rgba());
         // Centred on its origin, 30 by 12 km.
         ZQGlyph *g = P.glyphs->par.glyphs[index];
         ZQ_XY first{ellipse->par.x[0], ellipse->par.y[0]};

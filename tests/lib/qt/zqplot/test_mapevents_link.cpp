@@ -491,3 +491,90 @@ TEST(MapeventsRender, ANewEventIsDrawnWhereItIs)
     EXPECT_TRUE(near(after.pixel(at.x() + 5, at.y()), qRgb(255, 0, 0), 10));
     EXPECT_TRUE(near(after.pixel(at.x() + 12, at.y()), qRgb(255, 255, 255), 10));
 }
+
+// Showing an event with automatic centring: both maps centre on the
+// selected origin and the event map spans twice the farthest station,
+// held between 1 and 90 degrees. Without an event viewport only the main
+// map follows.
+TEST(MapeventsShow, CentringFollowsTheSelectedOrigin)
+{
+    for (bool with_event : {true, false}) {
+        SCOPED_TRACE(with_event ? "with an event viewport" : "without one");
+        MapeventsWorld w(with_event, with_event);
+        Modes modes;
+        w.map->setEventCallback(Modes::record, &modes);
+        ASSERT_EQ(w.map->configure("auto_center", "yes", (char *)NULL), 0);
+        ASSERT_EQ(w.map->setEventView(w.server), 0);
+        long evid = (*w.map->store.events_table)[1].evid;
+        w.map->showEvid(evid);
+        EXPECT_EQ(w.map->par.selected_evid, evid);
+        EXPECT_EQ(w.map->par.draw_events->par.display_mode, 1);
+        EXPECT_EQ(w.map->par.draw_events->par.interaction_mode, 4);
+        ASSERT_EQ(modes.seen.size(), 1u);
+        EXPECT_EQ(modes.seen[0], std::make_pair(evid, 1));
+        DbCursor dbor;
+        w.map->par.client->getDbCursor(&w.map->store.selected_origin, &dbor, nullptr);
+        double lat = 0, lon = 0;
+        db_get_values(dbor, NULL, "lat", &lat, "lon", &lon, (char *)NULL);
+        EXPECT_NEAR(w.main->par.lonr, lon, 1e-3);
+        if (!with_event) continue;
+        EXPECT_NEAR(w.event->par.lonr, lon, 1e-3);
+        double d = std::min(90.0, std::max(1.0, w.map->par.max_station_distance));
+        EXPECT_NEAR(w.event->par.range, 2.0 * d, 1e-4);
+        // The exported layout puts the event window beside the origins map
+        // in the holder (0.4 of its width for the origins), unless the
+        // event viewport fills the holder.
+        w.event->setGeometry(0, 0, 100, 100);
+        w.map->showEventWindow(1);
+        EXPECT_EQ(w.event->geometry(), QRect(320, 0, 480, 400));
+        EXPECT_EQ(w.origins->geometry(), QRect(0, 0, 320, 400));
+        EXPECT_EQ(w.map->par.draw_events->par.display_mode, 1);
+    }
+}
+
+// A second cache attached keeps the first one's client registered: both
+// report to the map, and the newest client is the one read.
+TEST(MapeventsAttach, ASecondCacheKeepsTheFirstReporting)
+{
+    MapeventsWorld w(false, false);
+    Reports r;
+    w.map->setEventviewCallback(Reports::record, &r);
+    w.map->setEventviewCallback(Reports::record, &r);
+    ASSERT_EQ(w.map->setEventView(w.server), 0);
+    EXPECT_EQ(r.seen.size(), 2u);  // the same callable twice runs twice
+    ZQXVClient *first = w.map->par.client;
+    ASSERT_EQ(w.map->setEventView(w.server), 0);
+    EXPECT_NE(w.map->par.client, first);
+    EXPECT_EQ(w.map->clients.size(), 2);
+    r.seen.clear();
+    double t = 1.6e9 + 6 * 7200.0;
+    append_event(w.catalogue->db, 9300, 9300, -1, t, t + 5);
+    ASSERT_EQ(w.server->refreshEvents(0), 0);
+    MapeventsWorld::deliver();
+    // Two reports, each walking both registrations.
+    EXPECT_EQ(r.seen.size(), 4u);
+    EXPECT_EQ(evids(w.map).back(), 9300);
+}
+
+// A change-report callback may delete the map of events (a script's
+// command runs at once): the walk stops there and nothing touches the map.
+TEST(MapeventsReports, ACallbackMayDeleteTheMap)
+{
+    MapeventsWorld w(false, false);
+    struct Deleter {
+        MapeventsWorld *w;
+        int calls = 0;
+        static void run(ZQXVCallbackEvent *, void *user)
+        {
+            Deleter *d = static_cast<Deleter *>(user);
+            d->calls++;
+            delete d->w->map;
+            d->w->map = nullptr;
+        }
+    } deleter{&w};
+    w.map->setEventviewCallback(Deleter::run, &deleter);
+    w.map->setEventviewCallback(Deleter::run, &deleter);
+    ASSERT_EQ(w.map->setEventView(w.server), 0);
+    EXPECT_EQ(deleter.calls, 1);
+    EXPECT_EQ(w.map, nullptr);
+}
