@@ -260,6 +260,7 @@ class Live(Base):
             time.sleep(0.05)
         _xv._xv_server_events_auto_refresh(self.server, 0.0)
         self.assertIsNotNone(seen, 'reports: %s' % reports.texts)
+        sys.stderr.write("appended event shown after %.2f s\n" % seen)
         self.assertLessEqual(seen, 2 * self.PERIOD)
         text = [t for t in reports.texts if lines(t).get('last_modified_event_evid') == str(self.EVID)][0]
         self.assertEqual(lines(text)['events_changed'], '1')
