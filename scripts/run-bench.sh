@@ -19,3 +19,6 @@ QT_QPA_PLATFORM=offscreen QUORVANE="$here/build-bench" build-bench/bin/zqpy benc
 /usr/bin/python3 bench/mapevents_peers.py "$here/build-bench"
 # The world map's coasts and borders against cartopy drawing the same shapes.
 /usr/bin/python3 bench/map_peers.py "$here/build-bench"
+# Every event of a 10,000-event catalogue read into Python dictionaries:
+# _xv against Python's sqlite3 on an indexed file of the same rows.
+QUORVANE="$here/build-bench" /usr/bin/python3 bench/xv_dict_peers.py

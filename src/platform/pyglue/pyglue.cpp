@@ -1,4 +1,4 @@
-// Handle strings and the message log for Python callers.
+// Handle strings, database cursors and the message log for Python callers.
 
 #include "pyglue.h"
 
@@ -75,6 +75,26 @@ int lookup(PyObject *handle, void *out, bool forget, const char *prefix = nullpt
     return 1;
 }
 
+// The type of cursor objects: made on first use and kept for the process
+// (callers hold the interpreter lock, which serialises the first use).
+PyTypeObject *cursor_type()
+{
+    static PyTypeObject *type = nullptr;
+    if (type != nullptr) return type;
+    static PyStructSequence_Field fields[] = {
+        {"database", "database part"},
+        {"table", "table or view part"},
+        {"field", "field part (-501 for the whole record)"},
+        {"record", "record part (a row number, -504 the scratch record, -505 the null record)"},
+        {nullptr, nullptr},
+    };
+    static PyStructSequence_Desc desc = {
+        "pyglue.DbCursor", "A cursor of the flat-file database: four ints.", fields, 4,
+    };
+    type = PyStructSequence_NewType(&desc);
+    return type;
+}
+
 } // namespace
 
 extern "C" {
@@ -132,6 +152,24 @@ int py_pointer_from_handle_of(PyObject *handle, const char *prefix, void *pointe
 int py_handle_forget(PyObject *handle, void *pointer)
 {
     return lookup(handle, pointer, true);
+}
+
+PyObject *py_from_cursor(DbCursor cursor)
+{
+    PyTypeObject *type = cursor_type();
+    if (type == nullptr) return nullptr;
+    PyObject *object = PyStructSequence_New(type);
+    if (object == nullptr) return nullptr;
+    const long parts[4] = {cursor.database, cursor.table, cursor.field, cursor.record};
+    for (Py_ssize_t i = 0; i < 4; i++) {
+        PyObject *part = PyLong_FromLong(parts[i]);
+        if (part == nullptr) {
+            Py_DECREF(object);
+            return nullptr;
+        }
+        PyStructSequence_SetItem(object, i, part);
+    }
+    return object;
 }
 
 } // extern "C"

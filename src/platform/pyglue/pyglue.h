@@ -1,6 +1,7 @@
-/* Python glue: handle strings that stand for C pointers, and the message
- * log as Python text. Every call needs the Python interpreter lock. The
- * Python symbols come from the process that loaded the library. */
+/* Python glue: handle strings that stand for C pointers, database cursors
+ * as Python objects, and the message log as Python text. Every call needs
+ * the Python interpreter lock. The Python symbols come from the process
+ * that loaded the library. */
 #ifndef PLATFORM_PYGLUE_H
 #define PLATFORM_PYGLUE_H
 
@@ -8,6 +9,8 @@
 #define PY_SSIZE_T_CLEAN
 #endif
 #include <Python.h>
+
+#include "tabdb.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -42,6 +45,13 @@ int py_pointer_from_handle_of(PyObject *handle, const char *prefix, void *pointe
 /* Like py_pointer_from_handle, and the handle is forgotten: later lookups
  * of it fail. */
 int py_handle_forget(PyObject *handle, void *pointer);
+
+/* A database cursor as a new Python object: a read-only named tuple of the
+ * four ints of the cursor, pyglue.DbCursor(database, table, field, record),
+ * whose items are also attributes of those names. It holds the numbers
+ * only: it keeps no database open and goes stale like the cursor when its
+ * database is closed. NULL with a Python error set when memory ran out. */
+PyObject *py_from_cursor(DbCursor cursor);
 
 #ifdef __cplusplus
 }

@@ -13,11 +13,13 @@
 #include <Python.h>
 
 #include <ctype.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "XV.h"
 #include "_xv.h"
@@ -53,7 +55,9 @@ PyObject *handle(void *pointer, const char *prefix)
 
 // A client as Python holds it. It stays registered with its server for the
 // rest of the process; reports reach Python only once a procedure is
-// registered for it.
+// registered for it. A bound method is held without keeping its object
+// alive: once that object is gone the procedure is forgotten and the client
+// is never called again.
 class PyXVClient : public XVClient {
   public:
     explicit PyXVClient(XVServer *server) : XVClient(server, 1)
@@ -61,11 +65,19 @@ class PyXVClient : public XVClient {
         registerWithServer();
     }
 
-    void registerCallback(const std::string &new_proc, const std::string &new_instance)
+    // weak_method: a weakref.WeakMethod whose reference the client takes
+    // over, or NULL for a procedure string. Called with the interpreter lock.
+    void registerCallback(const std::string &new_proc, const std::string &new_instance, PyObject *weak_method)
     {
-        std::lock_guard<std::mutex> guard(texts_lock);
-        proc = new_proc;
-        instance = new_instance;
+        PyObject *old = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(texts_lock);
+            proc = new_proc;
+            instance = new_instance;
+            old = weak;
+            weak = weak_method;
+        }
+        Py_XDECREF(old);
     }
 
     // Builds the change report and hands it to the registered procedure, on
@@ -73,10 +85,12 @@ class PyXVClient : public XVClient {
     void responseCallback(XVResponse response) override
     {
         std::string proc_now, instance_now;
+        bool weak_now = false;
         {
             std::lock_guard<std::mutex> guard(texts_lock);
             proc_now = proc;
             instance_now = instance;
+            weak_now = weak != nullptr;
         }
         if (proc_now.empty()) return;
         std::string report;
@@ -101,16 +115,54 @@ class PyXVClient : public XVClient {
             report += line;
         }
         report += "}\n";
-        if (python_xv_run_python(proc_now, {report}, nullptr) < 0)
-            zu_complain(0, "PyXVClient::responseCallback: python_xv_run_python() error.\n");
+        int rc = weak_now ? callWeak(report) : python_xv_run_python(proc_now, {report}, nullptr);
+        if (rc < 0) zu_complain(0, "PyXVClient::responseCallback: python_xv_run_python() error.\n");
     }
 
   private:
     // The texts are written by the script thread and read by the reporting
-    // thread before it takes the interpreter lock.
+    // thread before it takes the interpreter lock; the weak method is only
+    // used and released with the interpreter lock held.
     std::mutex texts_lock;
     std::string proc;
     std::string instance;
+    PyObject *weak = nullptr;
+
+    // Calls the bound method held weakly, or forgets it when its object is
+    // gone: 0, or -1 when the call failed.
+    int callWeak(const std::string &report)
+    {
+        if (!Py_IsInitialized() || _Py_IsFinalizing()) return 0;
+        PyGILState_STATE gil = PyGILState_Ensure();
+        PyObject *held = nullptr;
+        std::string name;
+        {
+            std::lock_guard<std::mutex> guard(texts_lock);
+            held = weak;
+            name = proc;
+            Py_XINCREF(held);
+        }
+        // A registration made meanwhile without a weak method is called
+        // from the next report on.
+        int rc = held ? python_xv_run_weak_method(held, name, {report}) : 0;
+        if (rc == 1) {
+            PyObject *gone = nullptr;
+            {
+                std::lock_guard<std::mutex> guard(texts_lock);
+                if (weak == held) {
+                    proc.clear();
+                    instance.clear();
+                    gone = weak;
+                    weak = nullptr;
+                }
+            }
+            Py_XDECREF(gone);
+            rc = 0;
+        }
+        Py_XDECREF(held);
+        PyGILState_Release(gil);
+        return rc;
+    }
 };
 
 // Runs fn with the interpreter lock released.
@@ -121,22 +173,26 @@ template <class F> void unlocked(F fn)
     Py_END_ALLOW_THREADS
 }
 
+// Servers whose events lock the calling thread took with
+// _xv_server_grab_lock and has not let go yet. The lock is not recursive:
+// a read that such a script brackets with grab and release must not take it
+// a second time.
+thread_local std::vector<const XVServer *> grabbed_by_script;
+
+bool script_holds_events_lock(const XVClient *client)
+{
+    return std::find(grabbed_by_script.begin(), grabbed_by_script.end(), client->xv) != grabbed_by_script.end();
+}
+
 // Reads under the client's events lock; the lock is awaited without the
-// interpreter lock.
+// interpreter lock, and not taken again when the script holds it.
 template <class F> auto locked_read(XVClient *client, F fn) -> decltype(fn())
 {
+    if (script_holds_events_lock(client)) return fn();
     unlocked([&] { client->grabEventsLock(); });
     auto value = fn();
     client->releaseEventsLock();
     return value;
-}
-
-PyObject *not_available(const char *cname)
-{
-    // The function is known and its arguments are checked, but its work is
-    // not there yet in this build.
-    zu_complain(0, "%s: not available.\n", cname);
-    return none();
 }
 
 #define XV_FUNCTION(name) PyObject *python_xv_##name(PyObject *, PyObject *args)
@@ -181,6 +237,8 @@ XV_FUNCTION(server_release_lock)
     XV_USAGE(server_release_lock, "(xvclient_handle)");
     PyXVClient *client = nullptr;
     if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &client)) return usage_error(usage);
+    auto held = std::find(grabbed_by_script.begin(), grabbed_by_script.end(), client->xv);
+    if (held != grabbed_by_script.end()) grabbed_by_script.erase(held);
     client->releaseEventsLock();
     return zero();
 }
@@ -191,6 +249,7 @@ XV_FUNCTION(server_grab_lock)
     PyXVClient *client = nullptr;
     if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &client)) return usage_error(usage);
     unlocked([&] { client->grabEventsLock(); });
+    grabbed_by_script.push_back(client->xv);
     return zero();
 }
 
@@ -225,7 +284,12 @@ XV_FUNCTION(server_last_modified_event_get_evid)
     XV_USAGE(server_last_modified_event_get_evid, "(xvclient_handle)");
     PyXVClient *client = nullptr;
     if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &client)) return usage_error(usage);
-    return PyLong_FromLong(locked_read(client, [&] { return client->getLastModifiedEvid(); }));
+    long evid = locked_read(client, [&] { return client->getLastModifiedEvid(); });
+    if (evid < 0) {
+        zu_complain(0, "python_xv_server_last_modified_event_get_evid: XVClient::getLastModifiedEvid() error\n");
+        return none();
+    }
+    return PyLong_FromLong(evid);
 }
 
 XV_FUNCTION(server_set_maxevents)
@@ -274,12 +338,22 @@ XV_FUNCTION(client_register_callback)
     if (!PyArg_ParseTuple(args, "O&O|s", py_pointer_from_handle, &client, &callback, &text))
         return usage_error(usage);
     std::string proc;
+    PyObject *weak = nullptr;
     if (PyUnicode_Check(callback)) {
         const char *name = PyUnicode_AsUTF8(callback);
         if (name == nullptr) return usage_error(usage);
         proc = name;
     } else if (PyCallable_Check(callback)) {
-        proc = python_xv_register_proc(callback, nullptr);
+        // A bound method does not keep its object alive; any other
+        // callable is kept for the process.
+        weak = python_xv_weak_method(callback);
+        if (weak != nullptr) {
+            char name[64];
+            snprintf(name, sizeof name, "0x%lx", (unsigned long)(uintptr_t)weak);
+            proc = name;
+        } else {
+            proc = python_xv_register_proc(callback, nullptr);
+        }
     } else if (text == nullptr) {
         zu_complain(0, "python_xv_client_register_callback: Need non-NULL method string.\n");
         return usage_error(usage);
@@ -288,9 +362,10 @@ XV_FUNCTION(client_register_callback)
     }
     if (proc.size() >= 512) {
         zu_complain(0, "python_xv_client_register_callback: procedure text too long.\n");
+        Py_XDECREF(weak);
         return usage_error(usage);
     }
-    client->registerCallback(proc, text ? text : "");
+    client->registerCallback(proc, text ? text : "", weak);
     return zero();
 }
 
@@ -509,12 +584,19 @@ XV_FUNCTION(detection_get)
 }
 
 // Prints one object, or the differences of two of the same kind, through
-// the event cache's dumps; any other combination prints nothing.
+// the event cache's dumps; any other combination prints nothing. A record
+// dictionary has no dump of its own: only its record type is checked (a
+// "type" that is not a string is reported), and nothing is printed.
 XV_FUNCTION(print)
 {
     XV_USAGE(print, "(object1[, object2])");
     PyObject *first = nullptr, *second = nullptr;
     if (!PyArg_ParseTuple(args, "O|O", &first, &second)) return usage_error(usage);
+    if (PyDict_Check(first)) {
+        char type[64];
+        if (python_xv_get_object_type(first, type) < 0) log_clear_queue(0);
+        return zero();
+    }
     if (!PyUnicode_Check(first)) return zero();
     const char *text1 = PyUnicode_AsUTF8(first);
     if (text1 == nullptr) return none();
@@ -807,19 +889,70 @@ XV_FUNCTION(events_get_value_function)
     return result;
 }
 
-// Functions whose arguments are checked but whose work is still to come.
-#define XV_PENDING(name, format, arguments)                                                                            \
-    XV_FUNCTION(name)                                                                                                  \
-    {                                                                                                                  \
-        XV_USAGE(name, arguments);                                                                                     \
-        PyObject *a[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};                                                \
-        if (!PyArg_ParseTuple(args, format, &a[0], &a[1], &a[2], &a[3], &a[4])) return usage_error(usage);             \
-        return not_available("python_xv_" #name);                                                                      \
+// A cursor on the client's scratch row of a table, filled with the record
+// text of a record dictionary.
+XV_FUNCTION(client_get_dbcursor)
+{
+    XV_USAGE(client_get_dbcursor, "(xvclient_handle, object, table_name)");
+    PyXVClient *client = nullptr;
+    PyObject *object = nullptr;
+    const char *table = nullptr;
+    if (!PyArg_ParseTuple(args, "O&Os", py_pointer_from_handle, &client, &object, &table)) return usage_error(usage);
+    char type[64];
+    if (python_xv_get_object_type(object, type) < 0) {
+        log_clear_queue(1);
+        return usage_error(usage);
     }
-
-// Pending functions are parsed with the same counts as their final formats,
-// every argument taken as an object for now.
-XV_PENDING(client_get_dbcursor, "OOO", "(xvclient_handle, object, table_name)")
+    // The record kinds and tables that have a record text, and its key.
+    static const char *const keys[][2] = {
+        {"event:event", "record_event"},
+        {"origin:origin", "record_origin"},
+        {"origin:origerr", "record_origerr"},
+        {"magnitude:netmag", "record_netmag"},
+    };
+    char key[128];
+    snprintf(key, sizeof key, "%s:%s", type, table);
+    const char *field = nullptr;
+    for (const auto &k : keys)
+        if (strcmp(key, k[0]) == 0) field = k[1];
+    if (field == nullptr) {
+        char line[512];
+        snprintf(line, sizeof line, "python_xv_client_get_dbcursor: object['type'] = '%s' not recognized\n", key);
+        return message_and_usage(line, usage);
+    }
+    PyObject *value = PyDict_GetItemString(object, field);
+    if (value == nullptr) {
+        char line[512];
+        snprintf(line, sizeof line, "python_xv_client_get_dbcursor: object dictionary does not contain '%s' key\n",
+                 field);
+        return message_and_usage(line, usage);
+    }
+    Py_ssize_t size = 0;
+    const char *record = PyUnicode_Check(value) ? PyUnicode_AsUTF8AndSize(value, &size) : nullptr;
+    if (record == nullptr) {
+        char line[512];
+        snprintf(line, sizeof line, "python_xv_client_get_dbcursor: object['%s'] not a string\n", field);
+        return message_and_usage(line, usage);
+    }
+    DbCursor cursor;
+    db_invalid_cursor(&cursor);
+    long serial = log_queue_serial();
+    client->getDbCursor(std::string(table), record, &cursor);
+    // The scratch row must now hold exactly that text: a text that is not a
+    // row of the table (another length, a line break) was not written, and
+    // a cursor on whatever the row held before would be taken for it.
+    std::string row((size_t)size + 2, '\0');
+    if (strlen(record) != (size_t)size || db_get_record(cursor, &row[0], row.size()) != 0 ||
+        strcmp(row.c_str(), record) != 0) {
+        log_clear_own_since(serial);
+        char line[512];
+        snprintf(line, sizeof line, "python_xv_client_get_dbcursor: object['%s'] is not a row of table '%s'\n", field,
+                 table);
+        return message_and_usage(line, usage);
+    }
+    PyObject *result = py_from_cursor(cursor);
+    return result ? result : none();
+}
 
 #define XV_METHOD(name, doc) {"_xv_" #name, python_xv_##name, METH_VARARGS, doc}
 

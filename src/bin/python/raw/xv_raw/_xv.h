@@ -29,6 +29,17 @@ PyObject *python_xv_make_proc(const std::string &proc, int *is_new);
 // interpreter lock.
 int python_xv_run_python(const std::string &proc, const std::vector<std::string> &args, PyObject **result);
 
+// A bound method held without keeping its object alive: a new
+// weakref.WeakMethod for a bound method whose object takes weak references,
+// else NULL (no Python error left). Needs the interpreter lock.
+PyObject *python_xv_weak_method(PyObject *callable);
+
+// Calls the method of a weak method with the texts, as python_xv_run_python
+// does (proc only names it in messages): 0, -1 with the reason in the error
+// register, or 1 when the method's object is gone and nothing was called.
+// The caller holds a reference to weak.
+int python_xv_run_weak_method(PyObject *weak, const std::string &proc, const std::vector<std::string> &args);
+
 // New dictionaries of cached records; NULL with a Python error set when
 // memory ran out. Need the interpreter lock.
 struct XVEvent;
@@ -58,5 +69,10 @@ PyObject *python_xv_magnitude2dict(XVMagnitude *magnitude);
 PyObject *python_xv_moment2dict(XVMoment *moment);
 PyObject *python_xv_association2dict(XVAssociation *association);
 PyObject *python_xv_detection2dict(XVDetection *detection);
+
+// The "type" text of a record dictionary into type (64 bytes): 0, or -1
+// after a message (queued, or logged at once for a "type" that is not a
+// string). Needs the interpreter lock; leaves no Python error behind.
+int python_xv_get_object_type(PyObject *object, char *type);
 
 #endif

@@ -85,34 +85,12 @@ PyObject *lookup_function(const std::string &name)
     return function;
 }
 
-int run_locked(const std::string &proc, const std::vector<std::string> &args, PyObject **result)
+// Calls function with the texts as positional arguments and releases it
+// when owned: 0 (the result in *result when result is given) or -1 with the
+// reason in the error register. Needs the interpreter lock.
+int call_with_texts(PyObject *function, bool owned, const std::string &proc, const std::vector<std::string> &args,
+                    PyObject **result)
 {
-    int is_new = 0;
-    PyObject *object = python_xv_make_proc(proc, &is_new);
-    if (object == nullptr) {
-        zu_register_error(0, "python_xv_run_python: Error parsing proc string '%s'.\n", proc.c_str());
-        return -1;
-    }
-    PyObject *function = nullptr;
-    bool owned = false;
-    if (PyCallable_Check(object)) {
-        function = object;
-        owned = is_new != 0;
-    } else if (PyUnicode_Check(object) && is_new) {
-        Py_DECREF(object);
-        if (proc.size() >= 256) {
-            zu_register_error(0, "python_xv_run_python: Cannot find function '%s'.\n", proc.c_str());
-            return -1;
-        }
-        function = lookup_function(proc);
-        if (function == nullptr) return -1;
-        owned = true;
-    } else {
-        // A registered object (or its attribute) that cannot be called.
-        if (is_new) Py_DECREF(object);
-        zu_register_error(0, "python_xv_run_python: '%s' cannot be called.\n", proc.c_str());
-        return -1;
-    }
     PyObject *inargs = PyTuple_New((Py_ssize_t)args.size());
     if (inargs == nullptr) {
         print_error();
@@ -144,6 +122,37 @@ int run_locked(const std::string &proc, const std::vector<std::string> &args, Py
     else
         Py_DECREF(out);
     return 0;
+}
+
+int run_locked(const std::string &proc, const std::vector<std::string> &args, PyObject **result)
+{
+    int is_new = 0;
+    PyObject *object = python_xv_make_proc(proc, &is_new);
+    if (object == nullptr) {
+        zu_register_error(0, "python_xv_run_python: Error parsing proc string '%s'.\n", proc.c_str());
+        return -1;
+    }
+    PyObject *function = nullptr;
+    bool owned = false;
+    if (PyCallable_Check(object)) {
+        function = object;
+        owned = is_new != 0;
+    } else if (PyUnicode_Check(object) && is_new) {
+        Py_DECREF(object);
+        if (proc.size() >= 256) {
+            zu_register_error(0, "python_xv_run_python: Cannot find function '%s'.\n", proc.c_str());
+            return -1;
+        }
+        function = lookup_function(proc);
+        if (function == nullptr) return -1;
+        owned = true;
+    } else {
+        // A registered object (or its attribute) that cannot be called.
+        if (is_new) Py_DECREF(object);
+        zu_register_error(0, "python_xv_run_python: '%s' cannot be called.\n", proc.c_str());
+        return -1;
+    }
+    return call_with_texts(function, owned, proc, args, result);
 }
 
 } // namespace
@@ -199,6 +208,43 @@ int python_xv_run_python(const std::string &proc, const std::vector<std::string>
     }
     PyGILState_STATE gil = PyGILState_Ensure();
     int rc = run_locked(proc, args, result);
+    PyGILState_Release(gil);
+    return rc;
+}
+
+PyObject *python_xv_weak_method(PyObject *callable)
+{
+    if (!PyMethod_Check(callable)) return nullptr;
+    PyObject *weakref = PyImport_ImportModule("weakref");
+    if (weakref == nullptr) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    PyObject *weak = PyObject_CallMethod(weakref, "WeakMethod", "O", callable);
+    Py_DECREF(weakref);
+    // An object that takes no weak references is held like any callable.
+    if (weak == nullptr) PyErr_Clear();
+    return weak;
+}
+
+int python_xv_run_weak_method(PyObject *weak, const std::string &proc, const std::vector<std::string> &args)
+{
+    if (!Py_IsInitialized() || _Py_IsFinalizing()) {
+        zu_register_error(0, "python_xv_run_python: Python is not running, '%s' not called.\n", proc.c_str());
+        return -1;
+    }
+    PyGILState_STATE gil = PyGILState_Ensure();
+    int rc = 1;
+    PyObject *method = PyObject_CallNoArgs(weak);
+    if (method == nullptr) {
+        print_error();
+        zu_register_error(0, "python_xv_run_python: PyObject_Call(%s) error.\n", proc.c_str());
+        rc = -1;
+    } else if (method == Py_None) {
+        Py_DECREF(method);
+    } else {
+        rc = call_with_texts(method, true, proc, args, nullptr);
+    }
     PyGILState_Release(gil);
     return rc;
 }

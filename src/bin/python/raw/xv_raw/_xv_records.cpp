@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "XV.h"
+#include "zelkutil.h"
 
 namespace {
 
@@ -130,4 +131,29 @@ PyObject *python_xv_event2dict(XVEvent *e)
               put(d, "record_event", TEXT(e->record_event)) &&
               put(d, "origins", tuple_of(e->origins, python_xv_origin2dict));
     return finish(d, ok);
+}
+
+int python_xv_get_object_type(PyObject *object, char *type)
+{
+    if (!PyDict_Check(object)) {
+        zu_register_error(0, "python_xv_get_object_type: object argument not a dictionary\n");
+        return -1;
+    }
+    PyObject *value = PyDict_GetItemString(object, "type");
+    if (value == nullptr) {
+        PyErr_Clear();
+        zu_register_error(0, "python_xv_get_object_type: object dictionary does not contain 'type' key\n");
+        return -1;
+    }
+    Py_ssize_t size = 0;
+    const char *text = PyUnicode_Check(value) ? PyUnicode_AsUTF8AndSize(value, &size) : nullptr;
+    if (text == nullptr) {
+        PyErr_Clear();
+        zu_complain(0, "python_xv_get_object_type: object['type'] not a string\n");
+        return -1;
+    }
+    // A longer text is cut, and one with a NUL inside is taken as empty:
+    // neither then names a record kind.
+    snprintf(type, 64, "%s", strlen(text) == (size_t)size ? text : "");
+    return 0;
 }

@@ -2,15 +2,19 @@
 generated catalogue, and the counts read through a client while the
 interpreter lock is let go around the event cache's waits."""
 
+import ctypes
+import gc
 import os
 import subprocess
 import sys
 import tempfile
 import threading
 import unittest
+import weakref
 
 import zqtest
 from zqtest import call
+from xv_append import age_files, append_event
 
 root = os.environ['QUORVANE'] + '/data/python'
 if root not in sys.path:
@@ -77,6 +81,37 @@ def catalogue(directory, events):
     return db
 
 
+def printed(function, *args):
+    """Calls function(*args); returns its result and what it wrote to
+    standard output (file descriptor 1, where the event cache prints)."""
+    sys.stdout.flush()
+    with tempfile.TemporaryFile() as out:
+        saved = os.dup(1)
+        os.dup2(out.fileno(), 1)
+        try:
+            result = function(*args)
+        finally:
+            sys.stdout.flush()
+            os.dup2(saved, 1)
+            os.close(saved)
+        out.seek(0)
+        return result, out.read().decode('utf-8', 'surrogateescape')
+
+
+def in_this_host(args, timeout):
+    """Runs a Python script in a new process of the kind running this test
+    (zqpy or python3): (status, stdout, stderr); raises TimeoutExpired
+    after killing a process that did not end in time."""
+    if hasattr(sys.modules['__main__'], '_zqplot'):
+        return zqtest.run_zqpy(args, timeout=timeout)
+    done = subprocess.run([sys.executable] + list(args), stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=timeout)
+    return done.returncode, done.stdout.decode('utf-8', 'replace'), done.stderr.decode('utf-8', 'replace')
+
+
+HERE = os.path.dirname(os.path.abspath(sys.argv[0]))
+
+
 class Frame(unittest.TestCase):
     def test_every_function_prints_its_exact_usage_and_returns_none(self):
         names = sorted(n for n in dir(_xv) if n.startswith('_xv_'))
@@ -137,6 +172,17 @@ class Server(unittest.TestCase):
         self.assertEqual(_xv._xv_client_events_refresh(client), 0)
         self.assertEqual(_xv._xv_client_events_refresh(client, 1), 0)
         self.assertEqual(_xv._xv_server_events_auto_refresh(server, 0.0), 0)
+
+    def test_an_empty_catalogue_has_no_last_modified_event(self):
+        with tempfile.TemporaryDirectory() as d:
+            client = _xv._xv_client_create(_xv._xv_server_create(catalogue(d, 0)))
+            self.assertEqual(_xv._xv_server_events_number(client), 0)
+            self.assertEqual(call(_xv._xv_server_last_modified_event_get_evid, client),
+                             (None, 'python_xv_server_last_modified_event_get_evid: '
+                              'XVClient::getLastModifiedEvid() error\n'))
+            event = _xv._xv_server_last_modified_event_get(client)
+            self.assertEqual(_xv._xv_event_dict(event)['evid'], -1)
+            _xv._xv_event_free(event)
 
     def test_a_wait_for_the_events_lock_lets_other_python_threads_run(self):
         # While this thread holds the events lock, a second Python thread
@@ -237,6 +283,106 @@ class Reports(unittest.TestCase):
             _xv._xv_server_release_lock(reader)
         self.assertTrue(seen.wait(20))
         _xv._xv_client_register_callback(client, lambda text: None)
+
+
+    def test_report_text_after_a_refresh_that_adds_rows(self):
+        with tempfile.TemporaryDirectory() as d:
+            db = catalogue(d, 6)
+            age_files(db)
+            server = _xv._xv_server_create(db)
+            client = _xv._xv_client_create(server)
+            watcher = _xv._xv_client_create(server)
+            got, watched = [], []
+            _xv._xv_client_register_callback(client, got.append)
+            _xv._xv_client_register_callback(watcher, lambda report: watched.append(report), 'watch')
+            # Nothing new: the refresh calls nobody.
+            self.assertEqual(_xv._xv_server_events_refresh(server), 0)
+            self.assertEqual(got, [])
+            append_event(db, 500, 900, 9000, 1.7e9, 1.8e9)
+            self.assertEqual(_xv._xv_server_events_refresh(server), 0)
+            expected = ('database_reset 0\n'
+                        'events_changed 1\n'
+                        'detections_changed 0\n'
+                        'last_modified_event_changed 1\n'
+                        'last_modified_event_evid 500\n'
+                        'expanded_events_changed &Tbl{\n'
+                        '500\n'
+                        '}\n')
+            self.assertEqual(got, [expected])
+            self.assertEqual(watched, ['instance watch\n' + expected])
+            self.assertEqual(_xv._xv_server_events_number(client), 7)
+            self.assertEqual(_xv._xv_server_last_modified_event_get_evid(client), 500)
+            # The same report from a refresh on the processing thread.
+            arrived = threading.Event()
+
+            def take(report):
+                got.append(report)
+                arrived.set()
+            _xv._xv_client_register_callback(client, take)
+            append_event(db, 501, 901, -1, 1.7e9, 1.9e9)
+            self.assertEqual(_xv._xv_client_events_refresh(client), 0)
+            self.assertTrue(arrived.wait(20))
+            self.assertEqual(got[1:], [expected.replace('500', '501')])
+            for c in (client, watcher):
+                _xv._xv_client_register_callback(c, lambda report: None)
+
+    def test_a_client_whose_object_is_gone_is_never_called_again(self):
+        ran = []
+
+        class Holder:
+            def take(self, report):
+                ran.append(report)
+
+        class Slotted:
+            __slots__ = ()
+
+            def take(self, report):
+                ran.append('slotted')
+
+        holder = Holder()
+        gone = weakref.ref(holder)
+        client = _xv._xv_client_create(self.server)
+        kept = _xv._xv_client_create(self.server)
+        # Registered after client, so called after it on every refresh.
+        later = _xv._xv_client_create(self.server)
+        self.assertEqual(_xv._xv_client_register_callback(client, holder.take), 0)
+        # An object that takes no weak references is kept, as any callable.
+        self.assertEqual(_xv._xv_client_register_callback(kept, Slotted().take), 0)
+        self.assertEqual(_xv._xv_server_events_refresh(self.server, 1), 0)
+        self.assertEqual(len(ran), 2)
+        self.assertEqual(ran[1], 'slotted')
+        del holder
+        gc.collect()
+        self.assertIsNone(gone())  # the module kept no reference to it
+        self.assertEqual(call(_xv._xv_server_events_refresh, self.server, 1), (0, ''))
+        self.assertEqual(ran[2:], ['slotted'])
+        # Nor on the processing thread.
+        passed = threading.Event()
+        _xv._xv_client_register_callback(later, lambda report: passed.set())
+        self.assertEqual(_xv._xv_client_events_refresh(client, 1), 0)
+        self.assertTrue(passed.wait(20))
+        self.assertEqual(ran[2:], ['slotted', 'slotted'])
+        # The client itself is not spoiled: a new procedure is called.
+        _xv._xv_client_register_callback(client, lambda report: ran.append('again'))
+        _xv._xv_server_events_refresh(self.server, 1)
+        self.assertEqual(ran[4:], ['again', 'slotted'])
+        for c in (client, kept, later):
+            _xv._xv_client_register_callback(c, lambda report: None)
+
+
+class Deadlocks(unittest.TestCase):
+    # Each case in a process of its own, which is killed when it does not
+    # end: a wait for ever fails the test instead of hanging the run.
+    def test_refreshes_beyond_the_queue_and_reads_under_the_lock_never_wait_for_ever(self):
+        with tempfile.TemporaryDirectory() as d:
+            db = catalogue(d, 6)
+            for case in ('callback', 'locked', 'queue', 'bracketed'):
+                with self.subTest(case=case):
+                    try:
+                        status, out, err = in_this_host([os.path.join(HERE, 'xv_deadlock_cases.py'), case, db], 60)
+                    except subprocess.TimeoutExpired:
+                        self.fail('%s: the process still waited after 60 s' % case)
+                    self.assertEqual((status, out.strip()), (0, 'done ' + case), err)
 
 
 EVENT_KEYS = ['type', 'recno_event', 'evid', 'prefor', 'order', 'pref_origin', 'pref_magnitude_origin',
@@ -440,6 +586,61 @@ class Records(unittest.TestCase):
         self.assertIsNone(_xv._xv_events_get_value_function(self.client, view, 'xv_test_missing', 0))
         _xv._xv_events_free(view)
 
+    def test_database_cursors_of_record_dictionaries(self):
+        tabdb = ctypes.CDLL(os.path.join(os.environ['QUORVANE'], 'lib', 'libtabdb.so'))
+
+        class DbCursor(ctypes.Structure):
+            _fields_ = [(name, ctypes.c_long) for name in ('database', 'table', 'field', 'record')]
+        tabdb.db_get_record.argtypes = [DbCursor, ctypes.c_char_p, ctypes.c_size_t]
+
+        def row(cursor):
+            # What the database itself reads at the cursor.
+            buffer = ctypes.create_string_buffer(1024)
+            self.assertEqual(tabdb.db_get_record(DbCursor(*cursor), buffer, 1024), 0)
+            return buffer.value.decode()
+
+        view = _xv._xv_server_events_get(self.client)
+        event = _xv._xv_event_get_dict(view, 1)
+        origin = event['origins'][0]
+        magnitude = origin['magnitudes'][0]
+        cursors = {}
+        for record, table, key in [(event, 'event', 'record_event'), (origin, 'origin', 'record_origin'),
+                                   (origin, 'origerr', 'record_origerr'), (magnitude, 'netmag', 'record_netmag')]:
+            with self.subTest(table=table):
+                cursor = _xv._xv_client_get_dbcursor(self.client, record, table)
+                self.assertEqual(type(cursor).__name__, 'DbCursor')
+                self.assertEqual(tuple(cursor), (cursor.database, cursor.table, cursor.field, cursor.record))
+                self.assertEqual((cursor.field, cursor.record), (-501, -504))  # the whole scratch row
+                self.assertEqual(row(cursor), record[key])
+                cursors[table] = cursor
+        self.assertEqual(len({c.database for c in cursors.values()}), 1)
+        self.assertEqual(len({c.table for c in cursors.values()}), 4)
+        # Every call writes the scratch row again.
+        other = _xv._xv_event_get_dict(view, 3)
+        self.assertEqual(row(_xv._xv_client_get_dbcursor(self.client, other, 'event')), other['record_event'])
+
+        usage = 'Usage: _xv_client_get_dbcursor(xvclient_handle, object, table_name)\n'
+        not_a_row = "python_xv_client_get_dbcursor: object['record_event'] is not a row of table 'event'\n"
+        for record, table, message in [
+            (event, 'origin', "python_xv_client_get_dbcursor: object['type'] = 'event:origin' not recognized\n"),
+            (magnitude, 'mt', "python_xv_client_get_dbcursor: object['type'] = 'magnitude:mt' not recognized\n"),
+            ([], 'event', ''),
+            ({'kind': 'event'}, 'event', ''),
+            ({'type': 5}, 'event', "python_xv_get_object_type: object['type'] not a string\n"),
+            ({'type': 'origin'}, 'origerr',
+             "python_xv_client_get_dbcursor: object dictionary does not contain 'record_origerr' key\n"),
+            ({'type': 'magnitude', 'record_netmag': 7}, 'netmag',
+             "python_xv_client_get_dbcursor: object['record_netmag'] not a string\n"),
+            (dict(event, record_event='short'), 'event', not_a_row),
+            (dict(event, record_event=event['record_event'][:-1] + '\n'), 'event', not_a_row),
+        ]:
+            with self.subTest(record=record, table=table):
+                self.assertEqual(call(_xv._xv_client_get_dbcursor, self.client, record, table),
+                                 (None, message + usage))
+        # A refused text left the row as it was.
+        self.assertEqual(row(cursors['event']), other['record_event'])
+        _xv._xv_events_free(view)
+
     def test_print(self):
         view = _xv._xv_server_events_get(self.client)
         event = _xv._xv_event_get(view, 0)
@@ -447,10 +648,17 @@ class Records(unittest.TestCase):
         for args in [(view,), (view, view), (event,), (event, event), (detections,)]:
             with self.subTest(args=args):
                 self.assertEqual(_xv._xv_print(*args), 0)
-        # Mixed kinds, dictionaries and other texts print nothing.
-        for args in [(view, event), ({'type': 'event'},), ('something',), (3,)]:
+        result, out = printed(_xv._xv_print, view)
+        self.assertEqual(result, 0)
+        self.assertIn('evid', out)
+        # Mixed kinds, dictionaries and other texts print nothing; a record
+        # dictionary's type is checked.
+        record = _xv._xv_event_get_dict(view, 0)
+        for args, err in [((view, event), ''), (('something',), ''), ((3,), ''), ((record,), ''),
+                          ((record, record), ''), (({'type': 'event'},), ''), (({},), ''),
+                          (({'type': 5},), "python_xv_get_object_type: object['type'] not a string\n")]:
             with self.subTest(args=args):
-                self.assertEqual(call(_xv._xv_print, *args), (0, ''))
+                self.assertEqual(call(printed, _xv._xv_print, *args), ((0, ''), err))
         self.assertEqual(call(_xv._xv_print, 'xvevent:55555'), (None, "python_xv_print: Cannot parse handle 'xvevent:55555'\n"))
         _xv._xv_event_free(event)
         _xv._xv_detections_free(detections)
