@@ -30,6 +30,20 @@ EVENTS = 20
 WIDTH, HEIGHT, MARGIN = 760, 400, 20
 
 
+# Appends event EVID with its origin (orid EVID + 1000, a minute old) at
+# LAT, LON: python3 -c APPEND XV_TEST_DIR DB EVID LAT LON.
+APPEND = """
+import sys, time
+sys.path.insert(0, sys.argv[1])
+from xv_append import append_row, event_row, origin_row
+db, evid, lat, lon = sys.argv[2], int(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5])
+now = time.time()
+append_row(db + '.origin', origin_row(evid + 1000, evid, now - 60.0, now, lat, lon, 10.0))
+append_row(db + '.event', event_row(evid, evid + 1000, now))
+print('appended %d' % evid, flush=True)
+"""
+
+
 class Recorder:
     def __init__(self):
         self.texts = []
@@ -243,9 +257,10 @@ class Live(Base):
         self.assertEqual(_xv._xv_server_events_auto_refresh(self.server, self.PERIOD), 0)
         reports.texts.clear()
 
-        # Another process: Debian's interpreter, not this one's host.
-        appender = subprocess.run(['/usr/bin/python3', os.path.join(HERE, 'mapevents_append.py'), self.db,
-                                   str(self.EVID), str(self.LAT), str(self.LON), '10.0'],
+        # Another process (Debian's interpreter, not this one's host) writes
+        # the origin, then the event, with the event cache tests' row writer.
+        appender = subprocess.run(['/usr/bin/python3', '-c', APPEND, os.path.join(HERE, '..', 'xv_raw'), self.db,
+                                   str(self.EVID), str(self.LAT), str(self.LON)],
                                   capture_output=True, text=True, timeout=60)
         appended = time.monotonic()
         self.assertEqual(appender.stdout, 'appended %d\n' % self.EVID, appender.stderr)
