@@ -47,7 +47,8 @@ bool handle_text(PyObject *handle, std::string &text)
     return true;
 }
 
-int lookup(PyObject *handle, void *out, bool forget)
+// A null prefix accepts a handle of any kind.
+int lookup(PyObject *handle, void *out, bool forget, const char *prefix = nullptr)
 {
     std::string text;
     if (!handle_text(handle, text)) return 0;
@@ -56,6 +57,7 @@ int lookup(PyObject *handle, void *out, bool forget)
         Registry &r = registry();
         std::lock_guard<std::mutex> guard(r.lock);
         auto found = r.pointers.find(text);
+        if (found != r.pointers.end() && prefix != nullptr && r.prefixes[text] != prefix) found = r.pointers.end();
         if (found != r.pointers.end()) {
             pointer = found->second;
             if (forget) {
@@ -136,6 +138,15 @@ PyObject *py_handle_from_pointer(void *pointer, const char *prefix)
 int py_pointer_from_handle(PyObject *handle, void *pointer)
 {
     return lookup(handle, pointer, false);
+}
+
+int py_pointer_from_handle_of(PyObject *handle, const char *prefix, void *pointer)
+{
+    if (prefix == nullptr) {
+        PyErr_SetString(PyExc_ValueError, "py_pointer_from_handle_of: no prefix");
+        return 0;
+    }
+    return lookup(handle, pointer, false, prefix);
 }
 
 int py_handle_forget(PyObject *handle, void *pointer)

@@ -35,7 +35,15 @@ PyObject *py_handle_from_pointer(void *pointer, const char *prefix);
  * No address is ever read from the text itself. */
 int py_pointer_from_handle(PyObject *handle, void *pointer);
 
-/* The same, and the handle is forgotten: later lookups of it fail. */
+/* Like py_pointer_from_handle, for a caller that needs one kind of
+ * object: the handle must have been made with exactly this prefix. A
+ * handle of another kind is refused like an unknown one (0, ValueError
+ * set), so a module that is handed a handle of a neighbour never takes one
+ * kind of object for another. */
+int py_pointer_from_handle_of(PyObject *handle, const char *prefix, void *pointer);
+
+/* Like py_pointer_from_handle, and the handle is forgotten: later lookups
+ * of it fail. */
 int py_handle_forget(PyObject *handle, void *pointer);
 
 /* A database cursor as a new Python object: a read-only named tuple of the

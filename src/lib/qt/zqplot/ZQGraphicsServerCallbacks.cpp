@@ -8,6 +8,7 @@
 #include "ZQEvent.h"
 #include "ZQGraphicsServerHandlers.h"
 #include "ZQGraphicsServerItems.h"
+#include "ZQMapevents.h"
 #include "ZQPolypoint.h"
 #include "ZQViewport.h"
 #include "zuerror.h"
@@ -17,6 +18,14 @@ namespace {
 using zq_handler::local;
 using zq_handler::fail;
 using zq_handler::succeed;
+
+// The raw function types that "mapevents_callback" carries as pointers:
+// a glyph pass (glyph, event, glyph kind, display mode, user data), a change
+// of display mode (selected event or null, mode, user data) and a processed
+// change report (report event, user data).
+typedef void (*ZQ_MapeventsGlyphProc)(ZQGlyph *, ZQEvent *, int, int, void *);
+typedef void (*ZQ_MapeventsEventProc)(XVEvent *, int, void *);
+typedef void (*ZQ_MapeventsEventviewProc)(ZQXVCallbackEvent *, void *);
 
 // The registered object of the command's target, or null with the
 // handler's lookup line queued after the registry's.
@@ -98,12 +107,25 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_mapevents_callback)
         zu_register_error(0, "%s: No callback arguments.\n", who);
         return fail(server, reply);
     }
-    // Registration with the map of events (glyph pair 0-1, event pair 2-3
-    // when there are at least 4 pointers, change-report pair 4-5 when there
-    // are at least 6; null functions skipped) comes with the maps of
-    // events; until then nothing is registered.
-    zu_register_error(0, "%s: maps of events are not available in this build.\n", who);
-    return fail(server, reply);
+    // Nothing registered under the code is taken for a map of events
+    // unless it is one.
+    ZQMapevents *mapevents = dynamic_cast<ZQMapevents *>(static_cast<ZQViewportItem *>(item));
+    if (mapevents == nullptr) {
+        zu_register_error(0, "%s: Item %s not a mapevents item.\n", who, local(command->handle).constData());
+        return fail(server, reply);
+    }
+    // Pointers come in pairs (function, user data) by position: glyph 0-1,
+    // event 2-3, change report 4-5. A missing or null function registers
+    // nothing; an odd pointer left over and anything past the sixth are
+    // ignored.
+    const QList<void *> &extra = command->extra;
+    if (extra[0] != nullptr)
+        mapevents->setGlyphCallback(reinterpret_cast<ZQ_MapeventsGlyphProc>(extra[0]), extra[1]);
+    if (extra.size() >= 4 && extra[2] != nullptr)
+        mapevents->setEventCallback(reinterpret_cast<ZQ_MapeventsEventProc>(extra[2]), extra[3]);
+    if (extra.size() >= 6 && extra[4] != nullptr)
+        mapevents->setEventviewCallback(reinterpret_cast<ZQ_MapeventsEventviewProc>(extra[4]), extra[5]);
+    return succeed(reply, command->name);
 }
 
 ZQ_GS_HANDLER(ZQ_GraphicsServer_getwcoords)

@@ -107,11 +107,15 @@ class DemoWindow(unittest.TestCase):
         self.xvfb.wait(timeout=DEADLINE)
         self.tmp.cleanup()
 
+    # The private X server's screen (a test borrowing start_xvfb without
+    # this class gets it too).
+    SCREEN = '1024x768x24'
+
     def start_xvfb(self):
         """A private X server on a free display; its number is in
         self.display."""
         read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1024x768x24',
+        xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', getattr(self, 'SCREEN', DemoWindow.SCREEN),
                                  '-nolisten', 'tcp'], pass_fds=(write_end,),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)

@@ -14,6 +14,7 @@
 #include "ZQEvent.h"
 #include "ZQGraphicsServer.h"
 #include "ZQGraphicsServerItems.h"
+#include "ZQMapevents.h"
 #include "ZQText.h"
 #include "ZQTextPopup.h"
 #include "ZQViewport.h"
@@ -54,6 +55,10 @@ int glyphCallback(ZQGlyph *, ZQEvent *, void *)
 {
     return 1;
 }
+
+void mapeventsGlyphCallback(ZQGlyph *, ZQEvent *, int, int, void *) {}
+void mapeventsEventCallback(XVEvent *, int, void *) {}
+void mapeventsReportCallback(ZQXVCallbackEvent *, void *) {}
 
 void *fn(void (*f)(void *, ZQEvent *, void *))
 {
@@ -218,10 +223,44 @@ TEST(ItemCallbackCommands, PolypointAndMapeventsCallbacksCheckTheirPointers)
                 expectError(sendExtra(server, "mapevents_callback", mapevents, pointers),
                             QString("%1: No callback arguments.\n").arg(me), "me count");
             }
-            const QList<void *> all = {glyph, &user, nullptr, &user, nullptr, &user, glyph};
-            for (int count : {2, 3, 6, 7})
-                expectError(sendExtra(server, "mapevents_callback", mapevents, all.mid(0, count)),
-                            QString("%1: maps of events are not available in this build.\n").arg(me), "me pairs");
+            // A stand-in under the map-of-events code is no map of events.
+            expectError(sendExtra(server, "mapevents_callback", mapevents, {glyph, &user}),
+                        QString("%1: Item %2 not a mapevents item.\n").arg(me, mapevents), "me stand-in");
+
+            // Pairs by position: glyph 0-1, event 2-3, change report 4-5; a
+            // null function registers nothing, an odd pointer left over and
+            // pointers past the sixth are ignored.
+            void *mglyph = reinterpret_cast<void *>(&mapeventsGlyphCallback);
+            void *event = reinterpret_cast<void *>(&mapeventsEventCallback);
+            void *report = reinterpret_cast<void *>(&mapeventsReportCallback);
+            struct Case {
+                QList<void *> pointers;
+                int glyphs, events, reports;
+            } cases[] = {
+                {{mglyph, &user}, 1, 0, 0},
+                {{mglyph, &user, event}, 1, 0, 0},
+                {{nullptr, &user, event, &user}, 0, 1, 0},
+                {{mglyph, &user, nullptr, &user, report, &user}, 1, 0, 1},
+                {{mglyph, &user, event, &user, report}, 1, 1, 0},
+                {{nullptr, &user, nullptr, &user, nullptr, &user}, 0, 0, 0},
+                {{mglyph, &user, event, &user, report, &user, mglyph, &user}, 1, 1, 1},
+            };
+            for (const Case &k : cases) {
+                QString real = ok(server, "mapevents", viewport);
+                Reply r = sendExtra(server, "mapevents_callback", real, k.pointers);
+                EXPECT_EQ(r.status, 0) << s(r.text);
+                EXPECT_EQ(s(r.text), "mapevents_callback");
+                onQtThread([&] {
+                    ZQMapevents *m = dynamic_cast<ZQMapevents *>(static_cast<ZQViewportItem *>(object(server, real)));
+                    ASSERT_NE(m, nullptr);
+                    EXPECT_EQ(m->par.glyph_callbacks.size(), k.glyphs) << k.pointers.size();
+                    EXPECT_EQ(m->par.event_callbacks.size(), k.events) << k.pointers.size();
+                    EXPECT_EQ(m->par.eventview_callbacks.size(), k.reports) << k.pointers.size();
+                    // The user data comes back unchanged.
+                    for (const auto &cb : m->par.event_callbacks) EXPECT_EQ(cb.user_data, &user);
+                });
+                ok(server, "delete", real);
+            }
         });
     });
 }

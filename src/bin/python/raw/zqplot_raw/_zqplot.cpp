@@ -403,10 +403,13 @@ PyObject *python_zqplot_mapevents_seteventview(PyObject *, PyObject *args)
     if (!item_of_type("python_zqplot_mapevents_seteventview", handle, ZQ_GS_MAPEVENTS,
                       "python_zqplot_mapevents_seteventview: %s must be mapevents handle"))
         return none();
-    // The pointer comes from the handle registry, never from the text.
+    // The pointer comes from the handle registry, never from the text, and
+    // only from a handle that the event-cache module made for one of its
+    // servers: a handle of another kind (a client, a view, an event) stands
+    // for an object that is no event cache.
     void *server = nullptr;
     PyObject *text = PyUnicode_FromString(view);
-    int rc = text ? py_pointer_from_handle(text, &server) : 0;
+    int rc = text ? py_pointer_from_handle_of(text, "xvserver:", &server) : 0;
     Py_XDECREF(text);
     if (rc != 1) {
         report("python_zqplot_mapevents_seteventview: Cannot parse eventview handle.\n");

@@ -20,6 +20,7 @@
 
 #include "ZQEvent.h"
 #include "ZQGlyph.h"
+#include "ZQMapevents.h"
 #include "ZQViewport.h"
 #include "ZqGraphicsServerCallback.h"
 #include "_zqplot_request.h"
@@ -158,17 +159,17 @@ void python_zqplot_mapevents_glyph_callback(ZQGlyph *glyph, ZQEvent *event, int 
     });
 }
 
-void python_zqplot_mapevents_event_callback(void *, int display_mode, void *data)
+void python_zqplot_mapevents_event_callback(XVEvent *event, int display_mode, void *data)
 {
     call_procedure("python_zqplot_mapevents_event_callback: ", data, [&](const QString &client) {
-        return python_zqplot_mapevents_event_text(client, display_mode);
+        return python_zqplot_mapevents_event_text(client, display_mode, event);
     });
 }
 
-void python_zqplot_mapevents_eventview_callback(void *, void *data)
+void python_zqplot_mapevents_eventview_callback(ZQXVCallbackEvent *report, void *data)
 {
     call_procedure("python_zqplot_mapevents_eventview_callback: ", data, [&](const QString &client) {
-        return python_zqplot_mapevents_eventview_text(client);
+        return python_zqplot_mapevents_eventview_text(client, report ? &report->response : nullptr);
     });
 }
 

@@ -12,6 +12,8 @@
 
 class ZQEvent;
 class ZQGlyph;
+class ZQXVCallbackEvent;
+struct XVEvent;
 
 // Each trampoline gets its callback data text (procedure string, a blank,
 // client string) as its last argument, calls the procedure with the
@@ -27,8 +29,8 @@ int python_zqplot_glyph_callback(ZQGlyph *glyph, ZQEvent *event, void *data);
 // report of the event cache.
 void python_zqplot_mapevents_glyph_callback(ZQGlyph *glyph, ZQEvent *event, int kind, int display_mode,
                                             void *data);
-void python_zqplot_mapevents_event_callback(void *event, int display_mode, void *data);
-void python_zqplot_mapevents_eventview_callback(void *report, void *data);
+void python_zqplot_mapevents_event_callback(XVEvent *event, int display_mode, void *data);
+void python_zqplot_mapevents_eventview_callback(ZQXVCallbackEvent *report, void *data);
 // A button click, a line edit's Return, a menu action, files chosen in a
 // file dialog; an invalid value.
 QVariant python_zqplot_button_callback(void *widget, QString handle, QStringList texts, int type, void *data);

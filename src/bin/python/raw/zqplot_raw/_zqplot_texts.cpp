@@ -13,6 +13,7 @@
 #include <QMetaType>
 
 #include "ZQEvent.h"
+#include "XV.h"
 #include "ZQGlyph.h"
 #include "basekit.h"
 
@@ -154,14 +155,49 @@ QString python_zqplot_glyph2str(const ZqGlyph *glyph, int kind)
     // A pass without a glyph has neither state nor place.
     out += line("state %s\n", glyph_state(glyph ? glyph->event_state : 0));
     out += line("index %d\n", glyph ? glyph->index : -1);
-    // The record lines of the four event-cache kinds come with the event
-    // cache's records; until then a glyph of a map of events says only
-    // what it stands for.
+    // On a map of events the glyph's client data is the cached record it
+    // stands for; a glyph without one says only what it stands for.
+    const void *record = glyph ? glyph->client_data : nullptr;
     switch (kind) {
-        case 0: out += "type event\n"; break;
-        case 1: out += "type origin\n"; break;
-        case 2: out += "type association\n"; break;
-        case 3: out += "type detection\n"; break;
+        case 0: {
+            out += "type event\n";
+            const XVEvent *event = static_cast<const XVEvent *>(record);
+            if (event == nullptr) break;
+            out += line("dbevent_rec %ld\n", event->recno_event);
+            out += line("evid %ld\n", event->evid);
+            if (event->prefor >= 0) {
+                const XVOrigin *origin = XVClient::getPreferredOrigin(const_cast<XVEvent *>(event));
+                if (origin != nullptr) out += line("dbpreforigin_rec %ld\n", origin->recno_origin);
+            }
+            break;
+        }
+        case 1: {
+            out += "type origin\n";
+            const XVOrigin *origin = static_cast<const XVOrigin *>(record);
+            if (origin == nullptr) break;
+            out += line("dborigin_rec %ld\n", origin->recno_origin);
+            out += line("orid %ld\n", origin->orid);
+            break;
+        }
+        case 2: {
+            out += "type association\n";
+            const XVAssociation *association = static_cast<const XVAssociation *>(record);
+            if (association == nullptr) break;
+            out += line("dbassoc_rec %ld\n", association->recno_assoc);
+            out += line("dbarrival_rec %ld\n", association->recno_arrival);
+            out += line("dbsite_rec %ld\n", association->recno_site);
+            break;
+        }
+        case 3: {
+            out += "type detection\n";
+            const XVDetection *detection = static_cast<const XVDetection *>(record);
+            if (detection == nullptr) break;
+            out += line("dbdetection_rec %ld\n", detection->recno_detection);
+            out += line("dbsite_rec %ld\n", detection->recno_site);
+            out += line("presidual %.3f\n", detection->presidual);
+            out += line("sresidual %.3f\n", detection->sresidual);
+            break;
+        }
         default: break;
     }
     out += "}\n";
@@ -192,16 +228,28 @@ QString python_zqplot_mapevents_glyph_text(const QString &client, int display_mo
     return out;
 }
 
-QString python_zqplot_mapevents_event_text(const QString &client, int display_mode)
+QString python_zqplot_mapevents_event_text(const QString &client, int display_mode, const XVEvent *event)
 {
     QString out = client_line(client);
     out += display_mode == 1 ? "display_mode selected\n" : "display_mode initial\n";
+    if (event != nullptr) out += line("evid %ld\n", event->evid);
     return out;
 }
 
-QString python_zqplot_mapevents_eventview_text(const QString &client)
+QString python_zqplot_mapevents_eventview_text(const QString &client, const XVResponse *report)
 {
-    return client_line(client);
+    QString out = client_line(client);
+    // A call without a report has nothing to say about the cache.
+    if (report == nullptr) return out;
+    out += line("database_reset %d\n", report->database_reset);
+    out += line("events_changed %d\n", report->events_changed);
+    out += line("detections_changed %d\n", report->detections_changed);
+    out += line("last_modified_event_changed %d\n", report->last_modified_event_changed);
+    out += line("last_modified_event_evid %ld\n", report->last_modified_event_evid);
+    out += "expanded_events_changed &Tbl{\n";
+    for (long evid : report->expanded_events_changed) out += line("%ld\n", evid);
+    out += "}\n";
+    return out;
 }
 
 QString python_zqplot_button_callback_text(const QString &client, const QString &handle, const QStringList &texts)

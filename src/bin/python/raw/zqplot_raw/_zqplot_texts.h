@@ -13,6 +13,8 @@
 
 class ZQEvent;
 struct ZqGlyph;
+struct XVEvent;
+struct XVResponse;
 
 // A text as a parameter value: written so that the receiving parameter
 // text reads back exactly this text (newlines, '#', backslashes, a lone
@@ -23,8 +25,11 @@ QString python_zqplot_pf_value(const QString &text);
 // The zqevent block of an input event.
 QString python_zqplot_zqevent2str(const ZQEvent *event);
 // The zqglyph block of a glyph; kind 0 event, 1 origin, 2 association,
-// 3 detection, -1 a glyph that stands for no event-cache record. A null
-// glyph gives "state unknown" and "index -1".
+// 3 detection, -1 a glyph that stands for no event-cache record. For kinds
+// 0 to 3 the glyph's client data is the cached record (XVEvent, XVOrigin,
+// XVAssociation, XVDetection) whose record numbers are written; without
+// client data only the type line is. A null glyph gives "state unknown"
+// and "index -1".
 QString python_zqplot_glyph2str(const ZqGlyph *glyph, int kind);
 
 // The texts of the trampolines, for the client string of their callback
@@ -33,8 +38,10 @@ QString python_zqplot_viewport_text(int interaction_state, const QString &client
 QString python_zqplot_glyph_text(const QString &client, const ZQEvent *event, const ZqGlyph *glyph);
 QString python_zqplot_mapevents_glyph_text(const QString &client, int display_mode, const ZQEvent *event,
                                            const ZqGlyph *glyph, int kind);
-QString python_zqplot_mapevents_event_text(const QString &client, int display_mode);
-QString python_zqplot_mapevents_eventview_text(const QString &client);
+// The selected event (null when none) of a change of display mode.
+QString python_zqplot_mapevents_event_text(const QString &client, int display_mode, const XVEvent *event);
+// A processed change report (null: only the client line).
+QString python_zqplot_mapevents_eventview_text(const QString &client, const XVResponse *report);
 QString python_zqplot_button_callback_text(const QString &client, const QString &handle, const QStringList &texts);
 QString python_zqplot_spreadsheet_text(const QString &client, const QString &handle, const QStringList &requests);
 

@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <string>
 
+#include "XV.h"
 #include "ZQEvent.h"
 #include "ZQGlyph.h"
 #include "_zqplot_texts.h"
@@ -115,10 +116,103 @@ TEST(CallbackTexts, GlyphTexts)
     EXPECT_EQ(s(python_zqplot_glyph2str(&glyph, -1)), "zqglyph &Arr{\nstate pan\nindex 4\n}\n");
     glyph.event_state = 7;
     EXPECT_EQ(s(python_zqplot_glyph2str(&glyph, 9)), "zqglyph &Arr{\nstate unknown\nindex 4\n}\n");
-    EXPECT_EQ(s(python_zqplot_mapevents_event_text("m", 1)), "client_string m\ndisplay_mode selected\n");
-    EXPECT_EQ(s(python_zqplot_mapevents_event_text("m", 0)), "client_string m\ndisplay_mode initial\n");
+    EXPECT_EQ(s(python_zqplot_mapevents_event_text("m", 1, nullptr)), "client_string m\ndisplay_mode selected\n");
+    EXPECT_EQ(s(python_zqplot_mapevents_event_text("m", 0, nullptr)), "client_string m\ndisplay_mode initial\n");
     EXPECT_EQ(s(python_zqplot_mapevents_glyph_text("m", 5, &enter, &glyph, -1)),
               "client_string m\n" + block("enter", "none", "none") + "zqglyph &Arr{\nstate unknown\nindex 4\n}\n");
+}
+
+// The glyphs of a map of events carry the cached record they stand for;
+// the texts name its rows.
+TEST(CallbackTexts, MapeventsRecordLines)
+{
+    XVEvent cached;
+    cached.recno_event = 12;
+    cached.evid = 3001;
+    cached.prefor = 77;
+    XVOrigin first, preferred;
+    first.recno_origin = 40;
+    first.orid = 76;
+    preferred.recno_origin = 41;
+    preferred.orid = 77;
+    cached.origins.push(first);
+    cached.origins.push(preferred);
+    cached.pref_origin = 1;
+
+    ZqGlyph glyph;
+    glyph.index = 2;
+    glyph.client_data = &cached;
+    EXPECT_EQ(s(python_zqplot_glyph2str(&glyph, 0)),
+              "zqglyph &Arr{\nstate initial\nindex 2\ntype event\ndbevent_rec 12\nevid 3001\n"
+              "dbpreforigin_rec 41\n}\n");
+    // An index out of range falls back to the first origin; no origin or a
+    // negative prefor gives no preferred-origin line.
+    cached.pref_origin = 9;
+    EXPECT_NE(s(python_zqplot_glyph2str(&glyph, 0)).find("dbpreforigin_rec 40\n"), std::string::npos);
+    cached.prefor = -1;
+    EXPECT_EQ(s(python_zqplot_glyph2str(&glyph, 0)).find("dbpreforigin_rec"), std::string::npos);
+    XVEvent bare;
+    bare.recno_event = 5;
+    bare.evid = 6;
+    bare.prefor = 3;
+    glyph.client_data = &bare;
+    EXPECT_EQ(s(python_zqplot_glyph2str(&glyph, 0)),
+              "zqglyph &Arr{\nstate initial\nindex 2\ntype event\ndbevent_rec 5\nevid 6\n}\n");
+
+    glyph.client_data = &preferred;
+    EXPECT_EQ(s(python_zqplot_glyph2str(&glyph, 1)),
+              "zqglyph &Arr{\nstate initial\nindex 2\ntype origin\ndborigin_rec 41\norid 77\n}\n");
+    XVAssociation association;
+    association.recno_assoc = 7;
+    association.recno_arrival = 8;
+    association.recno_site = 9;
+    glyph.client_data = &association;
+    EXPECT_EQ(s(python_zqplot_glyph2str(&glyph, 2)),
+              "zqglyph &Arr{\nstate initial\nindex 2\ntype association\ndbassoc_rec 7\ndbarrival_rec 8\n"
+              "dbsite_rec 9\n}\n");
+    XVDetection detection;
+    detection.recno_detection = 10;
+    detection.recno_site = 11;
+    detection.presidual = 1.25;
+    detection.sresidual = -999.0;
+    glyph.client_data = &detection;
+    EXPECT_EQ(s(python_zqplot_glyph2str(&glyph, 3)),
+              "zqglyph &Arr{\nstate initial\nindex 2\ntype detection\ndbdetection_rec 10\ndbsite_rec 11\n"
+              "presidual 1.250\nsresidual -999.000\n}\n");
+    // A glyph without a record says only what it stands for.
+    glyph.client_data = nullptr;
+    EXPECT_EQ(s(python_zqplot_glyph2str(&glyph, 3)), "zqglyph &Arr{\nstate initial\nindex 2\ntype detection\n}\n");
+
+    ZQEvent press = event(1, 1);
+    glyph.client_data = &detection;
+    EXPECT_EQ(s(python_zqplot_mapevents_glyph_text("m", 1, &press, &glyph, 3)),
+              "client_string m\ndisplay_mode selected\n" + block("mousepress", "left", "none") +
+                  s(python_zqplot_glyph2str(&glyph, 3)));
+
+    cached.evid = 3001;
+    EXPECT_EQ(s(python_zqplot_mapevents_event_text("sel", 1, &cached)),
+              "client_string sel\ndisplay_mode selected\nevid 3001\n");
+}
+
+TEST(CallbackTexts, ChangeReports)
+{
+    XVResponse report;
+    report.database_reset = 0;
+    report.events_changed = 1;
+    report.detections_changed = 0;
+    report.last_modified_event_changed = 1;
+    report.last_modified_event_evid = 4242;
+    EXPECT_EQ(s(python_zqplot_mapevents_eventview_text("ev", &report)),
+              "client_string ev\ndatabase_reset 0\nevents_changed 1\ndetections_changed 0\n"
+              "last_modified_event_changed 1\nlast_modified_event_evid 4242\nexpanded_events_changed &Tbl{\n}\n");
+    report.expanded_events_changed.push(4242);
+    report.expanded_events_changed.push(17);
+    report.expanded_events_erased.push(99);
+    QString text = python_zqplot_mapevents_eventview_text("ev", &report);
+    EXPECT_NE(s(text).find("expanded_events_changed &Tbl{\n4242\n17\n}\n"), std::string::npos) << s(text);
+    Parsed parsed(text);
+    EXPECT_EQ(parsed.get("last_modified_event_evid"), "4242");
+    EXPECT_EQ(parsed.list("expanded_events_changed"), (std::vector<std::string>{"4242", "17"}));
 }
 
 TEST(CallbackTexts, WidgetAndSpreadsheetLists)

@@ -375,6 +375,15 @@ class Eventview(Base):
                 self.refused(zq._zqplot_mapevents_seteventview, ('mapevents:7', text),
                              'python_zqplot_mapevents_seteventview: Cannot parse eventview handle.\n')
 
+    def test_a_handle_of_another_kind_is_refused(self):
+        # Handles of the event-cache module's clients, views and records
+        # stand for objects that are no event cache: none is ever sent.
+        for prefix in ('xvclient:', 'xvevents:', 'xvevent:', 'xvdetections:', 'xvserverx:', 'xvserve'):
+            handle, _ = rec.make_handle(prefix)
+            with self.subTest(handle=handle):
+                self.refused(zq._zqplot_mapevents_seteventview, ('mapevents:7', handle),
+                             'python_zqplot_mapevents_seteventview: Cannot parse eventview handle.\n')
+
     def test_the_type_is_checked_before_the_handle(self):
         rec.add_item('map:1', MAP)
         handle, _ = rec.make_handle('xvserver:')

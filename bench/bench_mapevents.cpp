@@ -1,0 +1,243 @@
+// The map of events with 10,000 events on the default world map (the
+// built-in layers and buttons of the map of events, geographic, whole world)
+// in a 1200 x 600 viewport rendered into an image:
+//   BM_FirstPaint   the event cache is attached to a fresh map of events (all
+//                   events read from the cache's snapshot, every glyph built)
+//                   and the first image is painted (map layers and glyphs);
+//   BM_NewEvent     one event appended to the catalogue and refreshed into
+//                   the cache (not timed), then timed: the change report
+//                   processed on the Qt thread (every event glyph rebuilt)
+//                   and the image repainted;
+//   BM_HoverPopup   the pointer moved onto an event glyph (alternating
+//                   between two places, so the pop-up changes every time)
+//                   and the image repainted with its pop-up.
+// bench/mapevents_peers.py runs this program and matplotlib doing the same
+// three steps on the same events, and prints the ratios.
+//
+//   bench_mapevents [--events N] [google benchmark options]
+#include <benchmark/benchmark.h>
+#include <libgen.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "XV.h"
+#include "ZQMap.h"
+#include "ZQMapevents.h"
+#include "ZQViewport.h"
+#include "catalog_gen.h"
+#include "zuerror.h"
+
+namespace {
+
+const int W = 1200, H = 600;
+long events_wanted = 10000;
+
+void ensure_root()
+{
+    if (getenv("QUORVANE")) return;
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    if (n <= 0) return;
+    exe[n] = 0;
+    std::string root = std::string(dirname(dirname(exe)));
+    setenv("QUORVANE", root.c_str(), 1);
+}
+
+// The catalogue: made once per run in a temporary folder, removed at exit.
+struct Catalogue {
+    std::string dir, db;
+    Catalogue()
+    {
+        char pattern[] = "/tmp/bench-mapevents-XXXXXX";
+        dir = mkdtemp(pattern);
+        db = dir + "/cat";
+        CatalogGenOptions options;
+        options.events = events_wanted;
+        options.sites = 200;
+        options.assocs_per_origin = 4;
+        std::string error;
+        if (catalog_generate(db, options, nullptr, &error) < 0) {
+            fprintf(stderr, "bench_mapevents: %s\n", error.c_str());
+            exit(1);
+        }
+    }
+    ~Catalogue()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    // One more event with its origin, as another program appends them.
+    void append(long evid, double lat, double lon)
+    {
+        double when = 1.6e9 + (double)events_wanted * 600.0 + (double)evid;
+        char row[512];
+        FILE *f = fopen((db + ".origin").c_str(), "a");
+        snprintf(row, sizeof row,
+                 "%9.4f %9.4f %9.4f %17.5f %8ld %8ld %8d %4d %4d %4d %8d %8d %-7s %9.4f %-1s %7.2f %8d %7.2f %8d "
+                 "%7.2f %8d %-15s %-15s %8d %17.5f\n",
+                 lat, lon, 10.0, when, evid + 1000000, evid, 2020001, 0, 0, -1, -1, -1, "-", -999.0, "f", 4.5, -1,
+                 -999.0, -1, -999.0, -1, "locsat", "bench", -1, when);
+        fputs(row, f);
+        fclose(f);
+        f = fopen((db + ".event").c_str(), "a");
+        snprintf(row, sizeof row, "%8ld %-15s %8ld %-15s %8d %17.5f\n", evid, "bench", evid + 1000000, "bench", -1,
+                 when);
+        fputs(row, f);
+        fclose(f);
+    }
+};
+
+Catalogue &catalogue()
+{
+    static Catalogue c;
+    return c;
+}
+
+void application()
+{
+    static int argc = 1;
+    static char arg0[] = "bench_mapevents";
+    static char *argv[] = {arg0, nullptr};
+    if (!qApp) new QApplication(argc, argv);
+}
+
+// A map of events on the default world map, as a script sets it up.
+struct World {
+    ZQViewport *viewport;
+    ZQMapevents *map;
+    World()
+    {
+        application();
+        viewport = new ZQViewport(nullptr, 0, 0);
+        viewport->resize(W, H);
+        viewport->configure("mleft", "0", "mright", "0", "mtop", "0", "mbottom", "0", (char *)NULL);
+        map = new ZQMapevents(viewport, nullptr, nullptr, 0, 0);
+        map->setDefaults(1);
+        map->configure("auto_center", "no", (char *)NULL);
+        map->getMap()->configure("projection", "geog", (char *)NULL);
+        viewport->configure("map", "geog", "lonr", "0", "latr", "0", "range", "360", (char *)NULL);
+        zu_clear_register(0);
+    }
+    ~World()
+    {
+        delete map;
+        delete viewport;
+    }
+    void paint(QImage &image)
+    {
+        image.fill(Qt::white);
+        viewport->render(&image);
+    }
+};
+
+// With QV_BENCH_IMAGES set to a folder, the last image of each step is
+// saved there, to look at what was timed.
+void keep(const QImage &image, const char *name)
+{
+    const char *folder = getenv("QV_BENCH_IMAGES");
+    if (folder && *folder) image.save(QString("%1/%2.png").arg(folder, name));
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_FirstPaint(benchmark::State &state)
+{
+    Catalogue &c = catalogue();
+    XVServer server(c.db, 1, 0, 0);
+    QImage image(W, H, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        World world;
+        auto t0 = std::chrono::steady_clock::now();
+        world.map->setEventView(&server);
+        world.paint(image);
+        state.SetIterationTime(seconds_since(t0));
+        keep(image, "first_paint");
+        if (world.map->store.events_table == nullptr || (long)world.map->store.events_table->size() < events_wanted)
+            state.SkipWithError("not every event was loaded");
+    }
+    state.counters["events"] = (double)events_wanted;
+}
+
+void BM_NewEvent(benchmark::State &state)
+{
+    Catalogue &c = catalogue();
+    XVServer server(c.db, 1, 0, 0);
+    World world;
+    world.map->setEventView(&server);
+    QImage image(W, H, QImage::Format_ARGB32_Premultiplied);
+    world.paint(image);
+    static long next = 5000000;
+    for (auto _ : state) {
+        c.append(++next, -20.0, 100.0);
+        // The table files must look changed to the cache.
+        server.refreshEvents(0);
+        auto t0 = std::chrono::steady_clock::now();
+        QCoreApplication::sendPostedEvents(nullptr, 0);
+        world.paint(image);
+        state.SetIterationTime(seconds_since(t0));
+    }
+    keep(image, "new_event");
+}
+
+void BM_HoverPopup(benchmark::State &state)
+{
+    Catalogue &c = catalogue();
+    XVServer server(c.db, 1, 0, 0);
+    World world;
+    world.map->setEventView(&server);
+    QImage image(W, H, QImage::Format_ARGB32_Premultiplied);
+    world.paint(image);
+    // Two places in the thick of the events (they lie within 34 degrees of
+    // 0N 0E): 20N 20W and 20S 20E.
+    const QPointF places[2] = {QPointF((160.0 / 360.0) * W, (70.0 / 180.0) * H),
+                               QPointF((200.0 / 360.0) * W, (110.0 / 180.0) * H)};
+    int k = 0;
+    for (auto _ : state) {
+        QPointF at = places[k++ % 2];
+        auto t0 = std::chrono::steady_clock::now();
+        QMouseEvent move(QEvent::MouseMove, at, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(world.viewport, &move);
+        world.paint(image);
+        state.SetIterationTime(seconds_since(t0));
+    }
+    keep(image, "hover_popup");
+}
+
+}  // namespace
+
+BENCHMARK(BM_FirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NewEvent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_HoverPopup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+int main(int argc, char **argv)
+{
+    ensure_root();
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // --events N before Google Benchmark's own options.
+    for (int i = 1; i + 1 < argc; i++) {
+        if (strcmp(argv[i], "--events") == 0) {
+            events_wanted = atol(argv[i + 1]);
+            for (int j = i; j + 2 <= argc; j++) argv[j] = argv[j + 2];
+            argc -= 2;
+            break;
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
