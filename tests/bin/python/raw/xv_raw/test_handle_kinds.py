@@ -3,7 +3,6 @@ function, given a live handle of each kind it does not stand for, is
 refused as a text that is no handle at all (the same message, None), and
 nothing is taken for what it is not; the handles stay usable."""
 
-import os
 import sys
 import tempfile
 import unittest
@@ -182,7 +181,8 @@ class HandleKinds(unittest.TestCase):
         forged_view = 'xvevents:' + client_number
         forged_client = 'xvclient:' + event_number
         for function, args, result in [
-            (_xv._xv_event_get, (forged_view, 0), (None, "python_xv_event_get: Cannot parse handle '%s'\n" % forged_view)),
+            (_xv._xv_event_get, (forged_view, 0),
+             (None, "python_xv_event_get: Cannot parse handle '%s'\n" % forged_view)),
             (_xv._xv_event_get, (forged_client, 0),
              (None, "python_xv_event_get: Cannot parse handle '%s'\n" % forged_client)),
             (_xv._xv_print, ('xvevent:' + client_number,),
