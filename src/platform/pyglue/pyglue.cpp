@@ -154,6 +154,15 @@ int py_handle_forget(PyObject *handle, void *pointer)
     return lookup(handle, pointer, true);
 }
 
+int py_handle_forget_of(PyObject *handle, const char *prefix, void *pointer)
+{
+    if (prefix == nullptr) {
+        PyErr_SetString(PyExc_ValueError, "py_handle_forget_of: no prefix");
+        return 0;
+    }
+    return lookup(handle, pointer, true, prefix);
+}
+
 PyObject *py_from_cursor(DbCursor cursor)
 {
     PyTypeObject *type = cursor_type();

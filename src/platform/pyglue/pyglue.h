@@ -46,6 +46,12 @@ int py_pointer_from_handle_of(PyObject *handle, const char *prefix, void *pointe
  * of it fail. */
 int py_handle_forget(PyObject *handle, void *pointer);
 
+/* Like py_handle_forget, for a caller that frees one kind of object: a
+ * handle of another kind is refused like an unknown one and stays
+ * registered, so a free function handed a neighbour's handle neither
+ * frees nor forgets it. */
+int py_handle_forget_of(PyObject *handle, const char *prefix, void *pointer);
+
 /* A database cursor as a new Python object: a read-only named tuple of the
  * four ints of the cursor, pyglue.DbCursor(database, table, field, record),
  * whose items are also attributes of those names. It holds the numbers

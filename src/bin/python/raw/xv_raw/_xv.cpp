@@ -1,6 +1,8 @@
 // The _xv module: the event cache's Python face. Scripts create a server on
 // a database, clients of it, and read what it holds. Failures are reported
 // through the log and give None; no Python exception is ever left behind.
+// A handle argument takes only handles of the kind it stands for: one of
+// another kind is refused like a text that is no handle at all.
 //
 // Every call that can wait inside the event cache (for the events lock, for
 // room in the command queue, for a whole refresh run) lets the interpreter
@@ -165,6 +167,35 @@ class PyXVClient : public XVClient {
     }
 };
 
+// The prefixes of the handles this module makes, one per kind of object.
+const char SERVER_PREFIX[] = "xvserver:";
+const char CLIENT_PREFIX[] = "xvclient:";
+const char EVENTS_PREFIX[] = "xvevents:";
+const char ORIGINS_PREFIX[] = "xvorigins:";
+const char EVENT_PREFIX[] = "xvevent:";
+const char DETECTIONS_PREFIX[] = "xvdetections:";
+
+// "O&" converters that accept only a handle of their own kind: a handle of
+// another kind fails like an unknown one, so that no function ever takes
+// one kind of object for another. The forget_ converters are those of the
+// free functions.
+#define XV_CONVERTERS(kind, prefix)                                                                                    \
+    int kind##_handle(PyObject *h, void *pointer)                                                                      \
+    {                                                                                                                  \
+        return py_pointer_from_handle_of(h, prefix, pointer);                                                          \
+    }                                                                                                                  \
+    int forget_##kind##_handle(PyObject *h, void *pointer)                                                             \
+    {                                                                                                                  \
+        return py_handle_forget_of(h, prefix, pointer);                                                                \
+    }
+
+XV_CONVERTERS(server, SERVER_PREFIX)
+XV_CONVERTERS(client, CLIENT_PREFIX)
+XV_CONVERTERS(events, EVENTS_PREFIX)
+XV_CONVERTERS(origins, ORIGINS_PREFIX)
+XV_CONVERTERS(event, EVENT_PREFIX)
+XV_CONVERTERS(detections, DETECTIONS_PREFIX)
+
 // Runs fn with the interpreter lock released.
 template <class F> void unlocked(F fn)
 {
@@ -219,7 +250,7 @@ XV_FUNCTION(server_create)
         zu_complain(0, "python_xv_server_create: %s\n", failure ? failure : "XVServer::XVServer: error.");
         return none();
     }
-    return handle(server, "xvserver:");
+    return handle(server, SERVER_PREFIX);
 }
 
 XV_FUNCTION(server_events_auto_refresh)
@@ -227,7 +258,7 @@ XV_FUNCTION(server_events_auto_refresh)
     XV_USAGE(server_events_auto_refresh, "(xvserver_handle, interval)");
     XVServer *server = nullptr;
     double interval = 0.;
-    if (!PyArg_ParseTuple(args, "O&d", py_pointer_from_handle, &server, &interval)) return usage_error(usage);
+    if (!PyArg_ParseTuple(args, "O&d", server_handle, &server, &interval)) return usage_error(usage);
     unlocked([&] { server->autoRefreshEvents(interval); });
     return zero();
 }
@@ -236,7 +267,7 @@ XV_FUNCTION(server_release_lock)
 {
     XV_USAGE(server_release_lock, "(xvclient_handle)");
     PyXVClient *client = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &client)) return usage_error(usage);
+    if (!PyArg_ParseTuple(args, "O&", client_handle, &client)) return usage_error(usage);
     auto held = std::find(grabbed_by_script.begin(), grabbed_by_script.end(), client->xv);
     if (held != grabbed_by_script.end()) grabbed_by_script.erase(held);
     client->releaseEventsLock();
@@ -247,7 +278,7 @@ XV_FUNCTION(server_grab_lock)
 {
     XV_USAGE(server_grab_lock, "(xvclient_handle)");
     PyXVClient *client = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &client)) return usage_error(usage);
+    if (!PyArg_ParseTuple(args, "O&", client_handle, &client)) return usage_error(usage);
     unlocked([&] { client->grabEventsLock(); });
     grabbed_by_script.push_back(client->xv);
     return zero();
@@ -258,7 +289,7 @@ XV_FUNCTION(server_events_refresh)
     XV_USAGE(server_events_refresh, "(xvserver_handle[, force])");
     XVServer *server = nullptr;
     int force = 0;
-    if (!PyArg_ParseTuple(args, "O&|i", py_pointer_from_handle, &server, &force)) return usage_error(usage);
+    if (!PyArg_ParseTuple(args, "O&|i", server_handle, &server, &force)) return usage_error(usage);
     unlocked([&] { server->refreshEvents(force); });
     return zero();
 }
@@ -268,7 +299,7 @@ XV_FUNCTION(server_events_refresh)
     {                                                                                                                  \
         XV_USAGE(name, arguments);                                                                                     \
         PyXVClient *client = nullptr;                                                                                  \
-        if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &client)) return usage_error(usage);                 \
+        if (!PyArg_ParseTuple(args, "O&", client_handle, &client)) return usage_error(usage);                          \
         return PyLong_FromLong((long)(int)locked_read(client, [&] { return (long)(expression); }));                   \
     }
 
@@ -283,7 +314,7 @@ XV_FUNCTION(server_last_modified_event_get_evid)
 {
     XV_USAGE(server_last_modified_event_get_evid, "(xvclient_handle)");
     PyXVClient *client = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &client)) return usage_error(usage);
+    if (!PyArg_ParseTuple(args, "O&", client_handle, &client)) return usage_error(usage);
     long evid = locked_read(client, [&] { return client->getLastModifiedEvid(); });
     if (evid < 0) {
         zu_complain(0, "python_xv_server_last_modified_event_get_evid: XVClient::getLastModifiedEvid() error\n");
@@ -297,7 +328,7 @@ XV_FUNCTION(server_set_maxevents)
     XV_USAGE(server_set_maxevents, "(xvserver_handle, max_events)");
     XVServer *server = nullptr;
     int max_events = -1;
-    if (!PyArg_ParseTuple(args, "O&|i", py_pointer_from_handle, &server, &max_events)) return usage_error(usage);
+    if (!PyArg_ParseTuple(args, "O&|i", server_handle, &server, &max_events)) return usage_error(usage);
     unlocked([&] { server->setMaxEvents(max_events); });
     return zero();
 }
@@ -306,11 +337,11 @@ XV_FUNCTION(client_create)
 {
     XV_USAGE(client_create, "(xvserver_handle)");
     XVServer *server = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &server)) return usage_error(usage);
+    if (!PyArg_ParseTuple(args, "O&", server_handle, &server)) return usage_error(usage);
     PyXVClient *client = nullptr;
     // Registration waits while the server hands out a report.
     unlocked([&] { client = new PyXVClient(server); });
-    return handle(client, "xvclient:");
+    return handle(client, CLIENT_PREFIX);
 }
 
 XV_FUNCTION(client_events_refresh)
@@ -318,7 +349,7 @@ XV_FUNCTION(client_events_refresh)
     XV_USAGE(client_events_refresh, "(xvclient_handle[, force])");
     PyXVClient *client = nullptr;
     int force = 0;
-    if (!PyArg_ParseTuple(args, "O&|i", py_pointer_from_handle, &client, &force)) return usage_error(usage);
+    if (!PyArg_ParseTuple(args, "O&|i", client_handle, &client, &force)) return usage_error(usage);
     // The queue may be full: wait for room without the interpreter lock.
     unlocked([&] {
         if (force)
@@ -335,7 +366,7 @@ XV_FUNCTION(client_register_callback)
     PyXVClient *client = nullptr;
     PyObject *callback = nullptr;
     const char *text = nullptr;
-    if (!PyArg_ParseTuple(args, "O&O|s", py_pointer_from_handle, &client, &callback, &text))
+    if (!PyArg_ParseTuple(args, "O&O|s", client_handle, &client, &callback, &text))
         return usage_error(usage);
     std::string proc;
     PyObject *weak = nullptr;
@@ -369,15 +400,16 @@ XV_FUNCTION(client_register_callback)
     return zero();
 }
 
-// The address a handle text names, or false (no Python error left).
-bool my_py_pointer_from_handle(const char *text, void *pointer)
+// The address a handle text of the given kind names, or false (no Python
+// error left); a handle of another kind is refused like an unknown one.
+bool my_py_pointer_from_handle(const char *text, const char *prefix, void *pointer)
 {
     PyObject *h = PyUnicode_FromString(text);
     if (h == nullptr) {
         PyErr_Clear();
         return false;
     }
-    int rc = py_pointer_from_handle(h, pointer);
+    int rc = py_pointer_from_handle_of(h, prefix, pointer);
     Py_DECREF(h);
     if (rc != 1) PyErr_Clear();
     return rc == 1;
@@ -435,17 +467,17 @@ XV_FUNCTION(server_events_get)
 {
     XV_USAGE(server_events_get, "(xvclient_handle)");
     PyXVClient *client = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &client)) return usage_error(usage);
+    if (!PyArg_ParseTuple(args, "O&", client_handle, &client)) return usage_error(usage);
     // The snapshot copies the live table: under the events lock.
     XVEventsTab *view = locked_read(client, [&] { return new XVEventsTab(client); });
-    return handle(view, "xvevents:");
+    return handle(view, EVENTS_PREFIX);
 }
 
 XV_FUNCTION(events_number)
 {
     XV_USAGE(events_number, "(xvevents_handle)");
     XVEventsTab *view = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &view)) return usage_error(usage);
+    if (!PyArg_ParseTuple(args, "O&", events_handle, &view)) return usage_error(usage);
     return PyLong_FromLong((long)view->events->size());
 }
 
@@ -453,7 +485,7 @@ XV_FUNCTION(events_size)
 {
     XV_USAGE(events_size, "(xvevents_handle)");
     XVEventsTab *view = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &view)) return usage_error(usage);
+    if (!PyArg_ParseTuple(args, "O&", events_handle, &view)) return usage_error(usage);
     return PyLong_FromLong((long)(int)XVServer::getSize(view->events));
 }
 
@@ -461,7 +493,7 @@ XV_FUNCTION(events_free)
 {
     XV_USAGE(events_free, "(xvevents_handle)");
     XVEventsTab *view = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", py_handle_forget, &view)) return usage_error(usage);
+    if (!PyArg_ParseTuple(args, "O&", forget_events_handle, &view)) return usage_error(usage);
     delete view;
     return zero();
 }
@@ -473,22 +505,22 @@ XV_FUNCTION(event_get)
     int index = 0, index_is_row = 0;
     if (!PyArg_ParseTuple(args, "si|i", &text, &index, &index_is_row)) return usage_error(usage);
     XVEvent *event = nullptr;
-    if (strncmp(text, "xvclient:", 9) == 0) {
+    if (strncmp(text, CLIENT_PREFIX, 9) == 0) {
         PyXVClient *client = nullptr;
-        if (!my_py_pointer_from_handle(text, &client)) return bad_handle("python_xv_event_get", text);
+        if (!my_py_pointer_from_handle(text, CLIENT_PREFIX, &client)) return bad_handle("python_xv_event_get", text);
         XVEvent copy;
         int rc = locked_read(client, [&] { return client->getEvent(index, copy); });
         if (rc < 0) return message_and_usage(printed("%s: Index %d out of range\n", "python_xv_event_get", index), usage);
         event = new XVEvent(copy);
-    } else if (strncmp(text, "xvevents:", 9) == 0) {
+    } else if (strncmp(text, EVENTS_PREFIX, 9) == 0) {
         XVEventsTab *view = nullptr;
-        if (!my_py_pointer_from_handle(text, &view)) return bad_handle("python_xv_event_get", text);
+        if (!my_py_pointer_from_handle(text, EVENTS_PREFIX, &view)) return bad_handle("python_xv_event_get", text);
         if (!view_index(view, &index, index_is_row, "python_xv_event_get", usage)) return none();
         event = new XVEvent((*view->events)[(size_t)index]);
     } else {
         return message_and_usage("First argument neither an xvclient_handle nor an xvevents_handle\n", usage);
     }
-    return handle(event, "xvevent:");
+    return handle(event, EVENT_PREFIX);
 }
 
 XV_FUNCTION(event_get_dict)
@@ -496,7 +528,7 @@ XV_FUNCTION(event_get_dict)
     XV_USAGE(event_get_dict, "(xvevents_handle, index[, index_is_row])");
     XVEventsTab *view = nullptr;
     int index = 0, index_is_row = 0;
-    if (!PyArg_ParseTuple(args, "O&i|i", py_pointer_from_handle, &view, &index, &index_is_row))
+    if (!PyArg_ParseTuple(args, "O&i|i", events_handle, &view, &index, &index_is_row))
         return usage_error(usage);
     if (!view_index(view, &index, index_is_row, "python_xv_event_get_dict", usage)) return none();
     PyObject *dict = python_xv_event2dict(&(*view->events)[(size_t)index]);
@@ -507,7 +539,7 @@ XV_FUNCTION(event_dict)
 {
     XV_USAGE(event_dict, "(xvevent_handle)");
     XVEvent *event = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &event)) return usage_error(usage);
+    if (!PyArg_ParseTuple(args, "O&", event_handle, &event)) return usage_error(usage);
     PyObject *dict = python_xv_event2dict(event);
     return dict ? dict : none();
 }
@@ -516,7 +548,7 @@ XV_FUNCTION(event_free)
 {
     XV_USAGE(event_free, "(xvevent_handle)");
     XVEvent *event = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", py_handle_forget, &event)) return usage_error(usage);
+    if (!PyArg_ParseTuple(args, "O&", forget_event_handle, &event)) return usage_error(usage);
     delete event;
     return zero();
 }
@@ -525,31 +557,31 @@ XV_FUNCTION(server_last_modified_event_get)
 {
     XV_USAGE(server_last_modified_event_get, "(xvclient_handle)");
     PyXVClient *client = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &client)) return usage_error(usage);
+    if (!PyArg_ParseTuple(args, "O&", client_handle, &client)) return usage_error(usage);
     XVEvent copy;
     int rc = locked_read(client, [&] { return client->getLastModifiedEvent(copy); });
     if (rc < 0) {
         zu_complain(0, "python_xv_server_last_modified_event_get: XVClient::getLastModifiedEvent() error\n");
         return none();
     }
-    return handle(new XVEvent(copy), "xvevent:");
+    return handle(new XVEvent(copy), EVENT_PREFIX);
 }
 
 XV_FUNCTION(server_detections_get)
 {
     XV_USAGE(server_detections_get, "(xvclient_handle)");
     PyXVClient *client = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &client)) return usage_error(usage);
+    if (!PyArg_ParseTuple(args, "O&", client_handle, &client)) return usage_error(usage);
     Table<XVDetection> *detections =
         locked_read(client, [&] { return new Table<XVDetection>(client->getDetections()); });
-    return handle(detections, "xvdetections:");
+    return handle(detections, DETECTIONS_PREFIX);
 }
 
 XV_FUNCTION(detections_number)
 {
     XV_USAGE(detections_number, "(xvdetections_handle)");
     Table<XVDetection> *detections = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &detections)) return usage_error(usage);
+    if (!PyArg_ParseTuple(args, "O&", detections_handle, &detections)) return usage_error(usage);
     return PyLong_FromLong((long)detections->size());
 }
 
@@ -557,7 +589,7 @@ XV_FUNCTION(detections_size)
 {
     XV_USAGE(detections_size, "(xvdetections_handle)");
     Table<XVDetection> *detections = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", py_pointer_from_handle, &detections)) return usage_error(usage);
+    if (!PyArg_ParseTuple(args, "O&", detections_handle, &detections)) return usage_error(usage);
     return PyLong_FromLong((long)(int)XVServer::getSize(detections));
 }
 
@@ -565,7 +597,7 @@ XV_FUNCTION(detections_free)
 {
     XV_USAGE(detections_free, "(xvdetections_handle)");
     Table<XVDetection> *detections = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", py_handle_forget, &detections)) return usage_error(usage);
+    if (!PyArg_ParseTuple(args, "O&", forget_detections_handle, &detections)) return usage_error(usage);
     delete detections;
     return zero();
 }
@@ -575,7 +607,7 @@ XV_FUNCTION(detection_get)
     XV_USAGE(detection_get, "(xvdetections_handle, index)");
     Table<XVDetection> *detections = nullptr;
     int index = 0;
-    if (!PyArg_ParseTuple(args, "O&i", py_pointer_from_handle, &detections, &index)) return usage_error(usage);
+    if (!PyArg_ParseTuple(args, "O&i", detections_handle, &detections, &index)) return usage_error(usage);
     if (index < 0 || (size_t)index >= detections->size())
         return message_and_usage(printed("%s: Index %d out of range\n", "python_xv_detection_get", index), usage);
     XVDetection copy = (*detections)[(size_t)index];
@@ -610,13 +642,14 @@ XV_FUNCTION(print)
         const char *prefix;
         size_t length;
     };
-    static const Kind kinds[] = {{"xvevents:", 9}, {"xvevent:", 8}, {"xvdetections:", 13}};
+    static const Kind kinds[] = {{EVENTS_PREFIX, 9}, {EVENT_PREFIX, 8}, {DETECTIONS_PREFIX, 13}};
     for (size_t k = 0; k < 3; k++) {
         if (strncmp(text1, kinds[k].prefix, kinds[k].length) != 0) continue;
         if (text2 != nullptr && strncmp(text2, kinds[k].prefix, kinds[k].length) != 0) return zero();
         void *p1 = nullptr, *p2 = nullptr;
-        if (!my_py_pointer_from_handle(text1, &p1)) return bad_handle("python_xv_print", text1);
-        if (text2 != nullptr && !my_py_pointer_from_handle(text2, &p2)) return bad_handle("python_xv_print", text2);
+        if (!my_py_pointer_from_handle(text1, kinds[k].prefix, &p1)) return bad_handle("python_xv_print", text1);
+        if (text2 != nullptr && !my_py_pointer_from_handle(text2, kinds[k].prefix, &p2))
+            return bad_handle("python_xv_print", text2);
         fflush(stdout);
         PyObject *out = PySys_GetObject("stdout");
         if (out != nullptr) {
@@ -648,30 +681,30 @@ XV_FUNCTION(print)
 }
 
 // Map look-ups of a view: None without a message outside the map.
-#define XV_VIEW_MAP(name, View, arguments, table)                                                                      \
+#define XV_VIEW_MAP(name, View, converter, arguments, table)                                                           \
     XV_FUNCTION(name)                                                                                                  \
     {                                                                                                                  \
         XV_USAGE(name, arguments);                                                                                     \
         View *view = nullptr;                                                                                          \
         int at = 0;                                                                                                    \
-        if (!PyArg_ParseTuple(args, "O&i", py_pointer_from_handle, &view, &at)) return usage_error(usage);             \
+        if (!PyArg_ParseTuple(args, "O&i", converter, &view, &at)) return usage_error(usage);                          \
         if (at < 0 || (size_t)at >= view->table.size()) return none();                                                 \
         return PyLong_FromLong(view->table[(size_t)at]);                                                               \
     }
 
-XV_VIEW_MAP(events_get_index, XVEventsTab, "(xvevents_handle, row)", row_to_index_tab)
-XV_VIEW_MAP(events_get_row, XVEventsTab, "(xvevents_handle, index)", index_to_row_tab)
-XV_VIEW_MAP(origins_get_index, XVOriginsTab, "(xvorigins_handle, row)", row_to_index_tab)
-XV_VIEW_MAP(origins_get_row, XVOriginsTab, "(xvorigins_handle, index)", index_to_row_tab)
+XV_VIEW_MAP(events_get_index, XVEventsTab, events_handle, "(xvevents_handle, row)", row_to_index_tab)
+XV_VIEW_MAP(events_get_row, XVEventsTab, events_handle, "(xvevents_handle, index)", index_to_row_tab)
+XV_VIEW_MAP(origins_get_index, XVOriginsTab, origins_handle, "(xvorigins_handle, row)", row_to_index_tab)
+XV_VIEW_MAP(origins_get_row, XVOriginsTab, origins_handle, "(xvorigins_handle, index)", index_to_row_tab)
 
 // Id look-ups of a view: the message and the usage text when not found.
-#define XV_VIEW_FIND(name, View, arguments, find, what)                                                                \
+#define XV_VIEW_FIND(name, View, converter, arguments, find, what)                                                     \
     XV_FUNCTION(name)                                                                                                  \
     {                                                                                                                  \
         XV_USAGE(name, arguments);                                                                                     \
         View *view = nullptr;                                                                                          \
         long id = 0;                                                                                                   \
-        if (!PyArg_ParseTuple(args, "O&l", py_pointer_from_handle, &view, &id)) return usage_error(usage);             \
+        if (!PyArg_ParseTuple(args, "O&l", converter, &view, &id)) return usage_error(usage);                          \
         int at = XVClient::find(view, id);                                                                             \
         if (at < 0) {                                                                                                  \
             char line[512];                                                                                            \
@@ -681,17 +714,17 @@ XV_VIEW_MAP(origins_get_row, XVOriginsTab, "(xvorigins_handle, index)", index_to
         return PyLong_FromLong(at);                                                                                    \
     }
 
-XV_VIEW_FIND(events_evid_to_index, XVEventsTab, "(xvevents_handle, evid)", findEvidIndex, "evid")
-XV_VIEW_FIND(events_evid_to_row, XVEventsTab, "(xvevents_handle, evid)", findEvidRow, "evid")
-XV_VIEW_FIND(origins_orid_to_index, XVOriginsTab, "(xvorigins_handle, orid)", findOridIndex, "orid")
-XV_VIEW_FIND(origins_orid_to_row, XVOriginsTab, "(xvorigins_handle, orid)", findOridRow, "orid")
+XV_VIEW_FIND(events_evid_to_index, XVEventsTab, events_handle, "(xvevents_handle, evid)", findEvidIndex, "evid")
+XV_VIEW_FIND(events_evid_to_row, XVEventsTab, events_handle, "(xvevents_handle, evid)", findEvidRow, "evid")
+XV_VIEW_FIND(origins_orid_to_index, XVOriginsTab, origins_handle, "(xvorigins_handle, orid)", findOridIndex, "orid")
+XV_VIEW_FIND(origins_orid_to_row, XVOriginsTab, origins_handle, "(xvorigins_handle, orid)", findOridRow, "orid")
 
 XV_FUNCTION(events_get_evid)
 {
     XV_USAGE(events_get_evid, "(xvevents_handle, index[, index_is_row])");
     XVEventsTab *view = nullptr;
     int index = 0, index_is_row = 0;
-    if (!PyArg_ParseTuple(args, "O&i|i", py_pointer_from_handle, &view, &index, &index_is_row))
+    if (!PyArg_ParseTuple(args, "O&i|i", events_handle, &view, &index, &index_is_row))
         return usage_error(usage);
     if (!view_index(view, &index, index_is_row, "python_xv_events_get_evid", usage)) return none();
     return PyLong_FromLong((*view->events)[(size_t)index].evid);
@@ -702,18 +735,18 @@ XV_FUNCTION(events_origins_get)
     XV_USAGE(events_origins_get, "(xvevents_handle, index[, index_is_row])");
     XVEventsTab *view = nullptr;
     int index = 0, index_is_row = 0;
-    if (!PyArg_ParseTuple(args, "O&i|i", py_pointer_from_handle, &view, &index, &index_is_row))
+    if (!PyArg_ParseTuple(args, "O&i|i", events_handle, &view, &index, &index_is_row))
         return usage_error(usage);
     if (!view_index(view, &index, index_is_row, "python_xv_events_origins_get", usage)) return none();
     // Points into the events view's snapshot: valid until that view is freed.
-    return handle(new XVOriginsTab(&(*view->events)[(size_t)index].origins), "xvorigins:");
+    return handle(new XVOriginsTab(&(*view->events)[(size_t)index].origins), ORIGINS_PREFIX);
 }
 
 XV_FUNCTION(origins_free)
 {
     XV_USAGE(origins_free, "(xvorigins_handle)");
     XVOriginsTab *view = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", py_handle_forget, &view)) return usage_error(usage);
+    if (!PyArg_ParseTuple(args, "O&", forget_origins_handle, &view)) return usage_error(usage);
     delete view;
     return zero();
 }
@@ -723,7 +756,7 @@ XV_FUNCTION(origins_get_orid)
     XV_USAGE(origins_get_orid, "(xvorigins_handle, index[, index_is_row])");
     XVOriginsTab *view = nullptr;
     int index = 0, index_is_row = 0;
-    if (!PyArg_ParseTuple(args, "O&i|i", py_pointer_from_handle, &view, &index, &index_is_row))
+    if (!PyArg_ParseTuple(args, "O&i|i", origins_handle, &view, &index, &index_is_row))
         return usage_error(usage);
     if (!view_index(view, &index, index_is_row, "python_xv_origins_get_orid", usage)) return none();
     return PyLong_FromLong((*view->origins)[(size_t)index].orid);
@@ -735,7 +768,7 @@ XV_FUNCTION(events_get_value)
     PyXVClient *client = nullptr;
     XVEventsTab *view = nullptr;
     const char *query = nullptr;
-    if (!PyArg_ParseTuple(args, "O&O&s", py_pointer_from_handle, &client, py_pointer_from_handle, &view, &query))
+    if (!PyArg_ParseTuple(args, "O&O&s", client_handle, &client, events_handle, &view, &query))
         return usage_error(usage);
     // The value buffer holds a long, a double or a text.
     union {
@@ -835,15 +868,16 @@ bool python_sort(const char *client_text, const char *view_text, size_t n, const
 // procedure for "$" and a procedure string, else the event cache's sort by
 // the query.
 template <class View>
-PyObject *set_sorttab(PyObject *args, const char *usage, const char *cname, void (*identity)(View *, Table<int> *))
+PyObject *set_sorttab(PyObject *args, const char *usage, const char *cname, const char *view_prefix,
+                      void (*identity)(View *, Table<int> *))
 {
     const char *client_text = nullptr, *view_text = nullptr, *query = nullptr;
     int reverse = 0;
     if (!PyArg_ParseTuple(args, "ss|si", &client_text, &view_text, &query, &reverse)) return usage_error(usage);
     PyXVClient *client = nullptr;
     View *view = nullptr;
-    if (!my_py_pointer_from_handle(client_text, &client)) return bad_handle(cname, client_text);
-    if (!my_py_pointer_from_handle(view_text, &view)) return bad_handle(cname, view_text);
+    if (!my_py_pointer_from_handle(client_text, CLIENT_PREFIX, &client)) return bad_handle(cname, client_text);
+    if (!my_py_pointer_from_handle(view_text, view_prefix, &view)) return bad_handle(cname, view_text);
     if (query == nullptr) {
         identity(view, nullptr);
     } else if (query[0] == '$') {
@@ -859,13 +893,15 @@ PyObject *set_sorttab(PyObject *args, const char *usage, const char *cname, void
 XV_FUNCTION(events_set_sorttab)
 {
     XV_USAGE(events_set_sorttab, "(xvclient_handle, xvevents_handle[, query, reverse_flag])");
-    return set_sorttab<XVEventsTab>(args, usage, "python_xv_events_set_sorttab", XVClient::setEventsTabs);
+    return set_sorttab<XVEventsTab>(args, usage, "python_xv_events_set_sorttab", EVENTS_PREFIX,
+                                    XVClient::setEventsTabs);
 }
 
 XV_FUNCTION(origins_set_sorttab)
 {
     XV_USAGE(origins_set_sorttab, "(xvclient_handle, xvorigins_handle[, query, reverse_flag])");
-    return set_sorttab<XVOriginsTab>(args, usage, "python_xv_origins_set_sorttab", XVClient::setOriginsViewTabs);
+    return set_sorttab<XVOriginsTab>(args, usage, "python_xv_origins_set_sorttab", ORIGINS_PREFIX,
+                                     XVClient::setOriginsViewTabs);
 }
 
 XV_FUNCTION(events_get_value_function)
@@ -876,7 +912,7 @@ XV_FUNCTION(events_get_value_function)
     if (!PyArg_ParseTuple(args, "sssi|i", &client_text, &view_text, &function, &index, &index_is_row))
         return usage_error(usage);
     XVEventsTab *view = nullptr;
-    if (!my_py_pointer_from_handle(view_text, &view))
+    if (!my_py_pointer_from_handle(view_text, EVENTS_PREFIX, &view))
         return bad_handle("python_xv_events_get_value_function", view_text);
     if (!view_index(view, &index, index_is_row, "python_xv_events_get_value_function", usage)) return none();
     if (strlen(function) >= 512) return message_and_usage("python_xv_events_get_value_function: function text too long\n", usage);
@@ -897,7 +933,7 @@ XV_FUNCTION(client_get_dbcursor)
     PyXVClient *client = nullptr;
     PyObject *object = nullptr;
     const char *table = nullptr;
-    if (!PyArg_ParseTuple(args, "O&Os", py_pointer_from_handle, &client, &object, &table)) return usage_error(usage);
+    if (!PyArg_ParseTuple(args, "O&Os", client_handle, &client, &object, &table)) return usage_error(usage);
     char type[64];
     if (python_xv_get_object_type(object, type) < 0) {
         log_clear_queue(1);
