@@ -2,14 +2,21 @@
 // measured against a plain standard-library baseline in the same run: a
 // deque under a mutex with two condition variables for the FIFO, and a pool
 // of the same number of kept threads driven by one mutex and condition
-// variables for the pool. The
-// ratios (ours / baseline, by wall time) are printed at the end.
+// variables for the pool. Each is run REPETITIONS times; the ratios (ours /
+// baseline, by wall time) of the medians are printed at the end, with their
+// spread: from our fastest repetition against the baseline's slowest to our
+// slowest against its fastest. Two threads handing items to each other at
+// full speed either meet at the lock item by item (and both sleep and wake
+// in the kernel, at some hundreds of nanoseconds an item) or pass it in
+// runs (tens of nanoseconds); which way a repetition goes depends on the
+// machine's load as much as on the queue, hence the spread.
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
@@ -23,6 +30,7 @@ namespace {
 
 constexpr int kItems = 20000;  // hand-offs per iteration
 constexpr int kWorkers = 16;
+constexpr int kRepetitions = 5;
 
 // The baseline: a deque under one mutex, with a condition for "not empty"
 // and one for "not full", signalled like the FIFO signals its own.
@@ -180,27 +188,38 @@ void cycle_condvar_pool(benchmark::State &state)
     for (auto _ : state) benchmark::DoNotOptimize(pool.cycle());
 }
 
-// Keeps the wall time per iteration of every run while printing as usual.
+// Keeps the wall time per iteration of every repetition while printing as
+// usual.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> seconds;
+    std::map<std::string, std::vector<double>> seconds;
 
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-            seconds[run.run_name.function_name] =
-                run.real_accumulated_time / static_cast<double>(run.iterations);
+            seconds[run.run_name.function_name].push_back(run.real_accumulated_time /
+                                                          static_cast<double>(run.iterations));
         }
         ConsoleReporter::ReportRuns(runs);
     }
 };
 
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
 void print_ratio(const RecordingReporter &r, const char *what, const char *ours, const char *baseline)
 {
     auto a = r.seconds.find(ours), b = r.seconds.find(baseline);
-    if (a == r.seconds.end() || b == r.seconds.end() || b->second <= 0) return;
-    std::printf("  %-52s %6.2f\n", what, a->second / b->second);
+    if (a == r.seconds.end() || b == r.seconds.end() || a->second.empty() || b->second.empty()) return;
+    const std::vector<double> &x = a->second, &y = b->second;
+    double low = *std::min_element(x.begin(), x.end()) / *std::max_element(y.begin(), y.end());
+    double high = *std::max_element(x.begin(), x.end()) / *std::min_element(y.begin(), y.end());
+    std::printf("  %-52s %6.2f  [%.2f, %.2f]\n", what, median(x) / median(y), low, high);
 }
 
 } // namespace
@@ -208,12 +227,13 @@ void print_ratio(const RecordingReporter &r, const char *what, const char *ours,
 int main(int argc, char **argv)
 {
     const auto ms = benchmark::kMillisecond, us = benchmark::kMicrosecond;
-    benchmark::RegisterBenchmark("handoff_bound10/pmtfifo", handoff_pmtfifo, 10)->UseRealTime()->Unit(ms);
-    benchmark::RegisterBenchmark("handoff_bound10/std_queue", handoff_std, 10)->UseRealTime()->Unit(ms);
-    benchmark::RegisterBenchmark("handoff_unbounded/pmtfifo", handoff_pmtfifo, 0)->UseRealTime()->Unit(ms);
-    benchmark::RegisterBenchmark("handoff_unbounded/std_queue", handoff_std, 0)->UseRealTime()->Unit(ms);
-    benchmark::RegisterBenchmark("cycle16/pmtcomp", cycle_pmtcomp)->UseRealTime()->Unit(us);
-    benchmark::RegisterBenchmark("cycle16/condvar_pool", cycle_condvar_pool)->UseRealTime()->Unit(us);
+    const int reps = kRepetitions;
+    benchmark::RegisterBenchmark("handoff_bound10/pmtfifo", handoff_pmtfifo, 10)->UseRealTime()->Unit(ms)->Repetitions(reps);
+    benchmark::RegisterBenchmark("handoff_bound10/std_queue", handoff_std, 10)->UseRealTime()->Unit(ms)->Repetitions(reps);
+    benchmark::RegisterBenchmark("handoff_unbounded/pmtfifo", handoff_pmtfifo, 0)->UseRealTime()->Unit(ms)->Repetitions(reps);
+    benchmark::RegisterBenchmark("handoff_unbounded/std_queue", handoff_std, 0)->UseRealTime()->Unit(ms)->Repetitions(reps);
+    benchmark::RegisterBenchmark("cycle16/pmtcomp", cycle_pmtcomp)->UseRealTime()->Unit(us)->Repetitions(reps);
+    benchmark::RegisterBenchmark("cycle16/condvar_pool", cycle_condvar_pool)->UseRealTime()->Unit(us)->Repetitions(reps);
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -221,7 +241,8 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\nRatios, ours / baseline by wall time (below 1: ours is faster):\n");
+    std::printf("\nRatios, ours / baseline by wall time, median of %d [spread] (below 1: ours is faster):\n",
+                kRepetitions);
     print_ratio(reporter, "FIFO hand-off, bound 10, vs std::deque+mutex+condvar",
                 "handoff_bound10/pmtfifo", "handoff_bound10/std_queue");
     print_ratio(reporter, "FIFO hand-off, unbounded, vs std::deque+mutex+condvar",

@@ -8,13 +8,22 @@
 // announced with a condition variable, bounced between this thread and a
 // partner thread (no work done on either side).
 //
+// A third is the floor of any hand-off between two running threads: one
+// atomic flag set by this thread and answered by a partner that watches it
+// without ever sleeping (nor locking, nor allocating). It costs the moves of
+// the flag's memory between two cores, twice, and nothing else; a round
+// trip through the server cannot be cheaper, whatever its queues do.
+//
 // Each result carries "x_direct": its time per command divided by the
-// direct call's, and "x_pingpong": divided by one such ping-pong.
+// direct call's, "x_pingpong": divided by one plain ping-pong, and
+// "x_spin": divided by one spinning ping-pong.
 
 #include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <benchmark/benchmark.h>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -28,6 +37,8 @@ namespace {
 ZQ_GraphicsServer *server = nullptr;
 double direct_ns = 0.0;    // the baseline's time per command
 double pingpong_ns = 0.0;  // the ping-pong's time per bounce
+double spin_ns = 0.0;      // the spinning ping-pong's time per bounce
+double round_trip_ns[2] = {0.0, 0.0};  // before and after "exec"
 
 // A cheap command that touches the registry and fills a reply.
 const char *const COMMAND = "mainwindow_getframe";
@@ -47,6 +58,37 @@ void reportRatio(benchmark::State &state, double ns)
 {
     if (direct_ns > 0.0) state.counters["x_direct"] = ns / direct_ns;
     if (pingpong_ns > 0.0) state.counters["x_pingpong"] = ns / pingpong_ns;
+    if (spin_ns > 0.0) state.counters["x_spin"] = ns / spin_ns;
+}
+
+inline void pause_cpu()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// The partner watches one flag: 1 asks, 2 answers, 0 ends. Neither side
+// sleeps.
+void BM_SpinPingPong(benchmark::State &state)
+{
+    std::atomic<int> flag{2};
+    std::thread partner([&] {
+        for (;;) {
+            int v;
+            while ((v = flag.load(std::memory_order_acquire)) == 2) pause_cpu();
+            if (v == 0) return;
+            flag.store(2, std::memory_order_release);
+        }
+    });
+    double ns = timePerCommand(state, [&] {
+        flag.store(1, std::memory_order_release);
+        while (flag.load(std::memory_order_acquire) != 2) pause_cpu();
+    });
+    flag.store(0, std::memory_order_release);
+    partner.join();
+    spin_ns = ns;
+    if (direct_ns > 0.0) state.counters["x_direct"] = ns / direct_ns;
 }
 
 // The partner answers each request; both sides block on a condition.
@@ -115,7 +157,8 @@ void BM_RoundTripBeforeExec(benchmark::State &state)
         state.SkipWithError("the loop is past \"exec\"");
         return;
     }
-    reportRatio(state, timePerCommand(state, roundTrip));
+    round_trip_ns[0] = timePerCommand(state, roundTrip);
+    reportRatio(state, round_trip_ns[0]);
 }
 
 // After "exec" the loop also delivers Qt's events between commands.
@@ -126,11 +169,30 @@ void BM_RoundTripAfterExec(benchmark::State &state)
         if (ZQ_GraphicsServer_send(server, &reply, "exec", "none", nullptr, (char *)nullptr) != 0) abort();
         delete reply;
     }
-    reportRatio(state, timePerCommand(state, roundTrip));
+    round_trip_ns[1] = timePerCommand(state, roundTrip);
+    reportRatio(state, round_trip_ns[1]);
+}
+
+// What a round trip costs beyond the floor of two threads handing a flag to
+// each other, which no queue can go below.
+void printFloor()
+{
+    if (direct_ns <= 0.0 || spin_ns <= 0.0) return;
+    printf("\nFloor of a hand-off between two threads of this machine: a spinning ping-pong, %.0f ns = %.1f x the "
+           "direct call (%.0f ns).\n",
+           spin_ns, spin_ns / direct_ns, direct_ns);
+    const char *when[2] = {"before", "after"};
+    for (int i = 0; i < 2; i++) {
+        if (round_trip_ns[i] <= 0.0) continue;
+        printf("Round trip %s \"exec\": %.0f ns = %.1f x the direct call = %.1f x the floor.\n", when[i],
+               round_trip_ns[i], round_trip_ns[i] / direct_ns, round_trip_ns[i] / spin_ns);
+    }
+    printf("Both vary several-fold from run to run with the cores the two threads are given and with the load.\n");
 }
 
 BENCHMARK(BM_DirectCall);
 BENCHMARK(BM_PingPong);
+BENCHMARK(BM_SpinPingPong);
 BENCHMARK(BM_RoundTripBeforeExec);
 BENCHMARK(BM_RoundTripAfterExec);
 
@@ -141,6 +203,8 @@ void script(ZQ_GraphicsServer *s, int, char **)
     if (ZQ_GraphicsServer_send(server, &reply, "mainwindow", "none", nullptr, (char *)nullptr) != 0) abort();
     delete reply;
     benchmark::RunSpecifiedBenchmarks();
+    printFloor();
+    fflush(stdout);
     // As the launcher ends a run whose script has returned.
     if (server->state != ZQ_GS_STATE_ENDED) {
         server->state = ZQ_GS_STATE_QUIT;

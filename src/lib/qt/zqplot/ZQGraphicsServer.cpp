@@ -82,11 +82,13 @@ static void run_command(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *co
 {
     ZQ_GraphicsServer_qapp_setup(server);
     ZQ_GraphicsServer_response *reply = new ZQ_GraphicsServer_response(0, command->name);
-    if (command->name == "exec") {
+    // Compared as Latin-1: a comparison with a plain C string would build a
+    // string from it for every command.
+    if (command->name == QLatin1String("exec")) {
         // A request to end that came first is kept.
         int expected = ZQ_GS_STATE_INIT;
         server->state.compare_exchange_strong(expected, ZQ_GS_STATE_EXEC);
-    } else if (command->name == "quit") {
+    } else if (command->name == QLatin1String("quit")) {
         server->state = ZQ_GS_STATE_QUIT;
     } else {
         // Also a command with an empty name, which is answered as an

@@ -9,6 +9,53 @@
 
 QHash<QString, ZQLayer *> ZQLayer::layers;
 
+namespace {
+
+// Pixmaps of layers that went away (or changed size), kept for the next
+// layer of the same size: a fresh pixmap's memory comes straight from the
+// system, and touching it page by page costs a first paint far more than
+// clearing a used one. At most two are kept; a plain array, so that what is
+// kept at exit stays reachable and is not taken for a leak. Qt thread only.
+const int SPARE_PIXMAPS = 2;
+QPixmap *spare_pixmaps[SPARE_PIXMAPS];
+
+void keep_spare(QPixmap *pixmap)
+{
+    if (pixmap == nullptr) return;
+    if (!pixmap->isNull()) {
+        for (QPixmap *&slot : spare_pixmaps) {
+            if (slot == nullptr) {
+                slot = pixmap;
+                return;
+            }
+        }
+        // Full: the oldest goes.
+        delete spare_pixmaps[0];
+        for (int i = 1; i < SPARE_PIXMAPS; i++) spare_pixmaps[i - 1] = spare_pixmaps[i];
+        spare_pixmaps[SPARE_PIXMAPS - 1] = pixmap;
+        return;
+    }
+    delete pixmap;
+}
+
+// A kept pixmap of this size with an alpha channel, cleared; null when
+// there is none.
+QPixmap *take_spare(int width, int height)
+{
+    for (int i = SPARE_PIXMAPS - 1; i >= 0; i--) {
+        QPixmap *pixmap = spare_pixmaps[i];
+        if (pixmap == nullptr || pixmap->width() != width || pixmap->height() != height || !pixmap->hasAlphaChannel())
+            continue;
+        for (int j = i + 1; j < SPARE_PIXMAPS; j++) spare_pixmaps[j - 1] = spare_pixmaps[j];
+        spare_pixmaps[SPARE_PIXMAPS - 1] = nullptr;
+        pixmap->fill(Qt::transparent);
+        return pixmap;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 ZQLayer::ZQLayer(ZQViewport *viewport, QString name)
     : ZQViewportItem(viewport, nullptr, "ZQLayer", 1),
       state(CLEAN),
@@ -31,7 +78,7 @@ ZQLayer::~ZQLayer()
     // viewports and sits in each of their lists.
     for (ZQViewport *v : ZQViewport::instances())
         if (v != viewport) v->removeItem(this);
-    delete pixmap;
+    keep_spare(pixmap);
     pixmap = nullptr;
 }
 
@@ -74,13 +121,16 @@ void ZQLayer::setLayerSize(int width, int height, int *resized)
 {
     *resized = 0;
     if (pixmap == nullptr || pixmap->isNull() || pixmap->width() != width || pixmap->height() != height) {
-        delete pixmap;
-        // Made transparent from the start: a pixmap made without an alpha
-        // channel and then filled with transparency is allocated and filled
-        // twice, which is most of a first paint's cost.
-        QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        pixmap = new QPixmap(QPixmap::fromImage(std::move(image)));
+        keep_spare(pixmap);
+        pixmap = take_spare(width, height);
+        if (pixmap == nullptr) {
+            // Made transparent from the start: a pixmap made without an
+            // alpha channel and then filled with transparency is allocated
+            // and filled twice.
+            QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            pixmap = new QPixmap(QPixmap::fromImage(std::move(image)));
+        }
         *resized = 1;
     }
 }

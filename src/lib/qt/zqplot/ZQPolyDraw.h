@@ -63,8 +63,11 @@ class ZQPolyDraw {
     // or below the box, x going back, a column skipped, fewer than a few
     // points per column, a painter that is not a plain raster one), which
     // then takes addPoints. The painter is translated to the plot box and
-    // clipped to it; its pen gives the colour.
-    int drawDenseColumns(QPainter *painter, int n, const double *x, const double *y);
+    // clipped to it; its pen gives the colour. With sorted the caller
+    // vouches that x never decreases and that every coordinate is a finite
+    // number below the break marker: the columns are then found by
+    // searching rather than by looking at every point, with the same result.
+    int drawDenseColumns(QPainter *painter, int n, const double *x, const double *y, int sorted = 0);
 
   private:
     void build(QPainterPath *path, int n, const double *x, const double *y, int new_piece);
@@ -73,6 +76,13 @@ class ZQPolyDraw {
     void emitPoint(QPainterPath *path, double fx, double fy, int result);
     void holdPoint(double px, double py);
     void flushColumn(QPainterPath *path);
+    // The columns of drawDenseColumns, first to last, each with its lowest
+    // and highest pixel; false for a trace left to addPoints.
+    bool scannedSpans(int n, const double *x, const double *y, float *low, float *high, int *first_column,
+                      int *last_column);
+    void fillSpans(QPainter *painter, const float *low, const float *high, int first, int last, bool faint);
+    bool sortedSpans(int n, const double *x, const double *y, float *low, float *high, int *first_column,
+                     int *last_column);
     // The last point was held back and starts a piece that nothing emitted
     // yet: whatever comes next starts there with a move.
     bool last_emitted;

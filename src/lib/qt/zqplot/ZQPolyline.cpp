@@ -36,6 +36,23 @@ ZqPolyline *record_of(char *record)
     return reinterpret_cast<ZqPolyline *>(record);
 }
 
+// Whether the points are in order and plain (see ZqPolyline::sorted).
+int points_sorted(const ZqPolyline *p)
+{
+    const double *x = p->x, *y = p->y;
+    const int n = p->npts;
+    if (n <= 0 || x == nullptr || y == nullptr) return 0;
+    double previous = -HUGE_VAL;
+    int plain = 1;
+    for (int i = 0; i < n; i++) {
+        const double xv = x[i], yv = y[i];
+        // Not an early exit: the loop stays branch-free and fast.
+        plain &= xv >= previous && xv < ZQ_VIEWPORT_UNSET && yv > -HUGE_VAL && yv < ZQ_VIEWPORT_UNSET;
+        previous = xv;
+    }
+    return plain && x[0] > -HUGE_VAL;
+}
+
 // Drops the points: arrays freed, count and capacities 0.
 void drop_points(ZqPolyline *p)
 {
@@ -44,6 +61,7 @@ void drop_points(ZqPolyline *p)
     p->x = p->y = nullptr;
     p->x_capacity = p->y_capacity = 0;
     p->npts = 0;
+    p->sorted = 0;
 }
 
 // Takes over two arrays of n points (allocated with malloc).
@@ -54,6 +72,7 @@ void take_points(ZqPolyline *p, double *x, double *y, int n)
     p->y = y;
     p->npts = n;
     p->x_capacity = p->y_capacity = n;
+    p->sorted = points_sorted(p);
 }
 
 void replace_text(char **field, const char *text)
@@ -131,10 +150,12 @@ int polyline_parse_vector2(ZU_ConfigureSpec *spec, ZU_ClientData data, char *val
             if (p->x == nullptr) p->x_capacity = 0;
             if (p->y == nullptr) p->y_capacity = 0;
         }
+        p->sorted = points_sorted(p);
         return -1;
     }
     replace_text(&p->vector, value);
     p->npts = count;
+    p->sorted = points_sorted(p);
     return 0;
 }
 
@@ -379,7 +400,7 @@ int ZQPolyline::draw(QPainter *painter)
             // A dense trace goes straight to column spans, with no path.
             painter->translate(record->mleft, record->mtop);
             painter->setClipRect(QRectF(0, 0, w, h), Qt::ReplaceClip);
-            int drawn = builder.drawDenseColumns(painter, par.npts, par.x, par.y);
+            int drawn = builder.drawDenseColumns(painter, par.npts, par.x, par.y, par.sorted);
             painter->translate(-record->mleft, -record->mtop);
             if (drawn) return 1;
         }

@@ -59,6 +59,10 @@ struct ZqPolyline {
     double *y = nullptr;  // owned (malloc)
     int x_capacity = 0;
     int y_capacity = 0;
+    // 1 when x never decreases and every coordinate is a finite number
+    // below the break marker (as most traces are); found whenever the
+    // points change, so that drawing may search the points in view.
+    int sorted = 0;
     char *vector = nullptr;    // last value taken by "vector" or "vector2" (owned)
     char *thistory = nullptr;  // last handle taken by "thistory" (owned)
     ZQPolylinePath *path = nullptr;  // owned; drawn instead of the points

@@ -1,3 +1,7 @@
+/* For the adaptive lock type. */
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
 #include "pmtfifo.h"
 
 #include <errno.h>
@@ -31,9 +35,13 @@
 #define SPIN_AFTER_SLEEP_NANOSECONDS (10 * SPIN_NANOSECONDS)
 #define SPIN_CHECK_EVERY 32
 
-/* Elements of popped items are kept (up to this many) for the next pushes:
- * a hand-off then costs no allocation on either side. */
-#define MAX_SPARES 64
+/* Elements of popped items are kept for the next pushes: a hand-off then
+ * costs no allocation on either side. A producer that runs ahead of its
+ * consumer queues many items at once, and their elements, allocated in one
+ * thread and freed in the other, would otherwise cost both sides the
+ * allocator's locks for every item; so as many are kept as the FIFO has
+ * held at once, up to this many (2 MB), until a flush or the end. */
+#define MAX_SPARES 65536
 
 /* queue and release_block (and block, which decides whether to watch) are
  * read without the lock while watching: they are always written atomically
@@ -69,6 +77,24 @@ static long monotonic_ns(void)
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (long)ts.tv_sec * 1000000000L + ts.tv_nsec;
+}
+
+/* The lock is held for a few instructions at a time; a producer and a
+ * consumer that meet at it would otherwise put each other to sleep in the
+ * kernel and wake each other again, item by item. An adaptive lock first
+ * spins a little while its holder runs. */
+static void init_lock(pthread_mutex_t *mutex)
+{
+#if defined(__GLIBC__) && defined(PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP)
+    pthread_mutexattr_t attributes;
+    if (pthread_mutexattr_init(&attributes) == 0) {
+        int made = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP) == 0 &&
+                   pthread_mutex_init(mutex, &attributes) == 0;
+        pthread_mutexattr_destroy(&attributes);
+        if (made) return;
+    }
+#endif
+    pthread_mutex_init(mutex, NULL);
 }
 
 /* One look of a watch that began at *start (0 before the first look):
@@ -185,7 +211,7 @@ Pmtfifo *pmtfifo_create(int maxqueue, int block, int check)
     fifo->check = check;
     set_release(fifo, 0);
     fifo->timeout = 0.0;
-    pthread_mutex_init(&fifo->mutex, NULL);
+    init_lock(&fifo->mutex);
     pthread_cond_init(&fifo->queue_condition, NULL);
     pthread_cond_init(&fifo->block_condition, NULL);
 
@@ -252,6 +278,7 @@ int pmtfifo_flush(Pmtfifo *fifo, void (*free_item)(void *))
     if (fifo == NULL) return 0;
     pthread_mutex_lock(&fifo->mutex);
     drop_all(fifo, free_item);
+    drop_spares(fifo);
     fifo->flush = 1;
     pthread_cond_signal(&fifo->queue_condition);
     pthread_mutex_unlock(&fifo->mutex);

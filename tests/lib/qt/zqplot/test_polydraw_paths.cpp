@@ -645,3 +645,88 @@ TEST_F(PolyPaths, DenseColumnSpansDrawWhatTheSegmentsDraw)
         EXPECT_EQ(image, white);
     }
 }
+
+// Points known to be in order and plain are searched rather than looked at
+// one by one: the same columns and the same pixels, on either axis type, in
+// view, zoomed into, entering and leaving the box, in any colour; and what
+// the scan leaves to the path (a point above the box, a skipped column, a
+// sparse stretch, a non-positive value on a log axis) is left here too.
+TEST_F(PolyPaths, SortedTracesDrawWhatTheScanDraws)
+{
+    std::vector<double> x, y;
+    for (int i = 0; i < 80000; i++) {
+        x.push_back(1 + i * 0.25);
+        y.push_back(2.5 + sin(i * 2 * M_PI / 20000) + 0.5 * sin(i * 0.0123) + 0.25 * sin(i * 0.731));
+    }
+    struct Case {
+        const char *what;
+        const char *xmode, *ymode;
+        double xleft, xright;
+        std::function<void(std::vector<double> &, std::vector<double> &)> change;
+        bool drawn;
+    };
+    auto none = [](std::vector<double> &, std::vector<double> &) {};
+    const Case cases[] = {
+        {"inside", "lin", "lin", 0, 19999, none, true},
+        {"ends on the box's edges", "lin", "lin", 1, 20000.75, none, true},
+        {"zoomed", "lin", "lin", 5000.5, 9000.5, none, true},
+        {"zoomed, off the pixel grid", "lin", "lin", 5000.37, 9000.61, none, true},
+        {"log x", "log", "lin", 1000, 20000, none, true},
+        {"log y", "lin", "log", 0, 19999, none, true},
+        {"above", "lin", "lin", 0, 19999, [](auto &, auto &ys) { ys[7000] = 6; }, false},
+        {"above, zoomed out of view", "lin", "lin", 5000.5, 9000.5, [](auto &, auto &ys) { ys[70] = 6; }, true},
+        {"skipped", "lin", "lin", 0, 19999,
+         [](auto &xs, auto &) {
+             for (size_t i = 7000; i < xs.size(); i++) xs[i] += 2000;
+         },
+         false},
+        {"sparse", "lin", "lin", 0, 19999,
+         [](auto &xs, auto &ys) {
+             std::vector<double> sx, sy;
+             for (size_t i = 0; i < xs.size(); i += 100) {
+                 sx.push_back(xs[i]);
+                 sy.push_back(ys[i]);
+             }
+             xs = sx;
+             ys = sy;
+         },
+         false},
+        {"zero on a log axis, out of view", "lin", "log", 5000.5, 9000.5, [](auto &, auto &ys) { ys[5] = 0; },
+         false},
+        {"zero on a log x axis", "log", "lin", 1000, 20000, [](auto &xs, auto &) { xs[0] = 0; }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        make(200, 100);
+        set("xmode", c.xmode);
+        set("ymode", c.ymode);
+        set("xleft", QByteArray::number(c.xleft, 'g', 17).constData());
+        set("xright", QByteArray::number(c.xright, 'g', 17).constData());
+        set("ybottom", c.ymode[1] == 'o' ? "0.5" : "-0.5");
+        set("ytop", "5.5");
+        vp->setScales();
+        std::vector<double> xs = x, ys = y;
+        c.change(xs, ys);
+        for (bool antialias : {false, true})
+            for (QColor colour : {QColor(Qt::black), QColor(200, 30, 30, 128)}) {
+                SCOPED_TRACE(antialias ? "antialiased" : "aliased");
+                QImage images[2];
+                int drawn[2];
+                for (int sorted = 0; sorted < 2; sorted++) {
+                    images[sorted] = QImage(200, 100, QImage::Format_ARGB32);
+                    images[sorted].fill(QColor(240, 250, 200));
+                    QPainter painter(&images[sorted]);
+                    painter.setRenderHint(QPainter::Antialiasing, antialias);
+                    painter.setPen(QPen(colour, 1));
+                    painter.setClipRect(QRectF(0, 0, 200, 100));
+                    ZQPolyDraw builder(&vp->par, 0);
+                    drawn[sorted] = builder.drawDenseColumns(&painter, (int)xs.size(), xs.data(), ys.data(), sorted);
+                }
+                EXPECT_EQ(drawn[0], c.drawn ? 1 : 0);
+                EXPECT_EQ(drawn[1], drawn[0]);
+                EXPECT_TRUE(images[1] == images[0]);
+            }
+        delete vp;
+        vp = nullptr;
+    }
+}

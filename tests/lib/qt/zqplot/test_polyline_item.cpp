@@ -305,6 +305,48 @@ TEST_F(PolylineItem, AddressKeysTakeOnlyVouchedAddresses)
     EXPECT_EQ(line->par.x_capacity, 0);
 }
 
+// Whether the points are in order and plain is found whenever they change,
+// whatever their source: a drawing may only search them when both hold.
+TEST_F(PolylineItem, PointsInOrderAreKnownAsSuch)
+{
+    struct Case {
+        const char *what;
+        QList<ZQ_XY> points;
+        int sorted;
+    };
+    const double inf = HUGE_VAL;
+    const Case cases[] = {
+        {"in order", {{1, 5}, {2, -5}, {2, 0}, {3, 1}}, 1},
+        {"one point", {{1, 5}}, 1},
+        {"x going back", {{1, 5}, {3, 5}, {2, 5}}, 0},
+        {"a break in x", {{1, 5}, {2e30, 5}}, 0},
+        {"a break in y", {{1, 5}, {2, 2e30}}, 0},
+        {"no number in y", {{1, 5}, {2, NAN}}, 0},
+        {"no number in x", {{1, 5}, {NAN, 1}, {3, 5}}, 0},
+        {"infinite x first", {{-inf, 5}, {-inf, 5}}, 0},
+        {"infinite y", {{1, -inf}}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(set("test", "1"), 0);
+        EXPECT_EQ(line->par.sorted, 1);
+        ZQ_InProcessAddress value(&c.points);
+        ASSERT_EQ(line->configure("qlist", value.text(), (char *)NULL), 0);
+        EXPECT_EQ(line->par.sorted, c.sorted);
+    }
+    char h[16];
+    ASSERT_NE(zuhistory_create(10, nullptr, nullptr, h), nullptr);
+    zuhistory_add(h, 2, 10);
+    zuhistory_add(h, 1, 20);
+    ASSERT_EQ(set("thistory", h), 0);
+    EXPECT_EQ(line->par.sorted, 0);
+    zuhistory_free(h);
+    QList<ZQ_XY> none;
+    ZQ_InProcessAddress value(&none);
+    ASSERT_EQ(line->configure("qlist", value.text(), (char *)NULL), 0);
+    EXPECT_EQ(line->par.sorted, 0);
+}
+
 TEST_F(PolylineItem, APathIsDrawnInsteadOfThePoints)
 {
     ASSERT_EQ(set("color_outline", "red"), 0);

@@ -268,6 +268,38 @@ TEST_F(ViewportPaint, LayersCacheDrawingUntilStale)
     EXPECT_EQ(layer->members.size(), 1);
 }
 
+// A layer that goes away leaves its pixmap for the next layer of the same
+// size: the next layer must show nothing of what the old one drew, also
+// after a mask colour changed the old pixmap's transparency.
+TEST_F(ViewportPaint, ANewLayerShowsNothingOfAnOldOne)
+{
+    for (bool masked : {false, true}) {
+        SCOPED_TRACE(masked ? "masked" : "plain");
+        make(120, 80);
+        set("fill_frame", "blue");
+        QColor white(Qt::white);
+        CountingItem *old_item = item("old", Qt::red, QRect(10, 10, 40, 40));
+        old_item->setLayer("gone");
+        ZQLayer *old_layer = old_item->getLayer();
+        if (masked) old_layer->maskColorTransparent(&white);
+        EXPECT_EQ(render(vp).pixel(30, 30) & 0xffffff, RED & 0xffffff);
+        for (CountingItem *i : items) delete i;
+        items.clear();
+        delete vp;  // and its layers
+
+        make(120, 80);
+        set("fill_frame", "blue");
+        item("new", Qt::green, QRect(70, 10, 40, 40))->setLayer("next");
+        QImage image = render(vp);
+        EXPECT_EQ(image.pixel(30, 30) & 0xffffff, BLUE & 0xffffff);
+        EXPECT_EQ(image.pixel(90, 30) & 0xffffff, GREEN & 0xffffff);
+        for (CountingItem *i : items) delete i;
+        items.clear();
+        delete vp;
+        vp = nullptr;
+    }
+}
+
 TEST_F(ViewportPaint, LayerMaskColourAndPrintMode)
 {
     make(100, 100);

@@ -211,6 +211,37 @@ TEST(Pmtfifo, FlushGivesUpAWaitingPush)
     EXPECT_EQ(dropped.load(), 1);
 }
 
+// A long queue drained and filled again through kept elements, with an
+// unpop and a flush in between: every item comes out once, in order.
+TEST(Pmtfifo, KeptElementsKeepTheOrder)
+{
+    Pmtfifo *f = pmtfifo_create(0, 0, 0);
+    ASSERT_NE(f, nullptr);
+    std::vector<int> values(3000);
+    auto at = [&](int i) { return static_cast<void *>(&values[i]); };
+    void *out = nullptr;
+    for (int i = 0; i < 2000; i++) ASSERT_EQ(pmtfifo_push(f, at(i)), 0);
+    for (int i = 0; i < 1500; i++) {
+        ASSERT_EQ(pmtfifo_pop(f, &out), PMTFIFO_ITEM);
+        ASSERT_EQ(out, at(i));
+    }
+    ASSERT_EQ(pmtfifo_unpop(f, at(1499)), 0);
+    for (int i = 2000; i < 3000; i++) ASSERT_EQ(pmtfifo_push(f, at(i)), 0);
+    EXPECT_EQ(pmtfifo_data_available(f), 1501);
+    for (int i = 1499; i < 3000; i++) {
+        ASSERT_EQ(pmtfifo_pop(f, &out), PMTFIFO_ITEM);
+        ASSERT_EQ(out, at(i));
+    }
+    EXPECT_EQ(pmtfifo_pop(f, &out), PMTFIFO_EMPTY);
+    for (int i = 0; i < 100; i++) pmtfifo_push(f, at(i));
+    pmtfifo_flush(f, nullptr);
+    EXPECT_EQ(pmtfifo_data_available(f), 0);
+    pmtfifo_push(f, at(7));
+    ASSERT_EQ(pmtfifo_pop(f, &out), PMTFIFO_ITEM);
+    EXPECT_EQ(out, at(7));
+    pmtfifo_destroy(f, nullptr);
+}
+
 TEST(Pmtfifo, DestroyedCheckedFifoIsRecognised)
 {
     zu_clear_register(0);
