@@ -1049,10 +1049,18 @@ void XVClient::getEvents(std::shared_ptr<Table<XVEvent> > &events)
     // A snapshot that nobody else holds is overwritten in place: its
     // records and their tables keep their storage, so a new snapshot of a
     // cache that changed a little costs copying, not allocating.
-    if (events && events.use_count() == 1)
-        *events = xv->vars.events;
-    else
+    if (!events || events.use_count() != 1) {
         events = getEvents();
+        return;
+    }
+    const Table<XVEvent> &cached = xv->vars.events;
+    if (events->capacity() < cached.size()) {
+        // Room for the events still to come: a copy past the capacity
+        // would allocate and copy every record afresh.
+        events->clear();
+        events->reserve(cached.size() + cached.size() / 8 + 16);
+    }
+    *events = cached;
 }
 
 Table<XVDetection> XVClient::getDetections()
