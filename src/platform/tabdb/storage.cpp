@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <sstream>
 
 #include "tabdb_internal.h"
@@ -354,20 +355,57 @@ thread_local RowBatch *t_batch __attribute__((tls_model("initial-exec"))) = null
 
 RowBatch::RowBatch() : outer_(t_batch) { t_batch = this; }
 
-RowBatch::~RowBatch() { t_batch = outer_; }
+RowBatch::~RowBatch()
+{
+    if (t_batch == this) t_batch = outer_;
+    // The outer batch goes on watching what was read in this one.
+    if (outer_ != nullptr) {
+        if (changed_) outer_->changed_ = true;
+        for (const Seen &s : seen_) outer_->watch(s);
+    } else {
+        for (const Seen &s : seen_)
+            if (s.fd >= 0) close(s.fd);
+    }
+}
+
+bool RowBatch::innermost() const
+{
+    return t_batch == this;
+}
+
+// Takes s (and its descriptor) over, unless the table is watched already.
+void RowBatch::watch(const Seen &s)
+{
+    for (const Seen &w : seen_)
+        if (w.table == s.table && w.dev == s.dev && w.ino == s.ino) {
+            if (w.size != s.size || w.sec != s.sec || w.nsec != s.nsec) changed_ = true;
+            if (s.fd >= 0) close(s.fd);
+            return;
+        }
+    seen_.push_back(s);
+}
 
 void RowBatch::note(const Table &t)
 {
     for (const Seen &s : seen_)
-        if (s.table == &t) return;
-    seen_.push_back(Seen{&t, t.fsize, t.mtime_sec, t.mtime_nsec});
+        if (s.table == &t) {
+            // Refreshed (or another table at the same place) since the
+            // first row read of it: rows of two states may have been read.
+            if (s.dev != t.dev || s.ino != t.ino || s.size != t.fsize || s.sec != t.mtime_sec || s.nsec != t.mtime_nsec)
+                changed_ = true;
+            return;
+        }
+    const int fd = t.fd >= 0 ? fcntl(t.fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (fd < 0) changed_ = true;
+    seen_.push_back(Seen{&t, fd, t.dev, t.ino, t.fsize, t.mtime_sec, t.mtime_nsec});
 }
 
 bool RowBatch::unchanged() const
 {
+    if (changed_) return false;
     for (const Seen &s : seen_) {
         struct stat st;
-        if (s.table->fd < 0 || fstat(s.table->fd, &st) != 0 || st.st_size != s.size || st.st_mtim.tv_sec != s.sec ||
+        if (s.fd < 0 || fstat(s.fd, &st) != 0 || st.st_size != s.size || st.st_mtim.tv_sec != s.sec ||
             st.st_mtim.tv_nsec != s.nsec)
             return false;
     }
@@ -1015,6 +1053,31 @@ int db_get_property(DbCursor c, int code, void *answer)
         err(0, "%s: unknown property %d\n", me, code);
         return static_cast<int>(DB_INVALID);
     }
+}
+
+// ------------------------------------------------------------------ batches
+
+struct DbReadBatch {
+    RowBatch rows;
+};
+
+DbReadBatch *db_batch_begin(void)
+{
+    return new (std::nothrow) DbReadBatch;
+}
+
+int db_batch_end(DbReadBatch *batch)
+{
+    if (batch == nullptr) return 1;
+    if (!batch->rows.innermost()) {
+        err(0, "db_batch_end: not the innermost open batch of this thread\n");
+        return static_cast<int>(DB_INVALID);
+    }
+    // An inner batch leaves the verdict to the outer one, which watches
+    // its files from now on.
+    const int same = batch->rows.unchanged() ? 1 : 0;
+    delete batch;
+    return same;
 }
 
 } // extern "C"

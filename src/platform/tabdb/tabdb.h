@@ -159,6 +159,23 @@ long db_add_values(DbCursor cursor, void *reserved, ...);
 int db_mark_record(DbCursor cursor);
 int db_compact(DbCursor cursor);
 
+/* Reads of many rows under one look at the files. Every row read checks
+ * that its file did not change while the row was copied, which costs a
+ * system call a row; while a batch is open on the calling thread, row reads
+ * skip that check and db_batch_end makes it once for every file read during
+ * the batch. db_batch_begin returns NULL when no batch could be opened
+ * (reads then check row by row, as without a batch). db_batch_end closes the
+ * thread's innermost batch and frees it: 1 when no file read during the
+ * batch changed while it was open, 0 when one did (or a table was reloaded
+ * from its file meanwhile): values read may then mix two states of a row,
+ * and the caller reads them again, best without a batch. A NULL batch gives
+ * 1 (its rows were checked one by one). Batches nest; an inner batch's files are checked again when the outer
+ * one ends. DB_INVALID (the batch left open) when batch is not the
+ * thread's innermost open batch. */
+typedef struct DbReadBatch DbReadBatch;
+DbReadBatch *db_batch_begin(void);
+int db_batch_end(DbReadBatch *batch);
+
 /* The path of the file that a row names with its "dir" and "dfile" fields
  * (of the table named by table, or of the cursor's own table when NULL),
  * into path (size bytes); a relative dir is taken from the directory of
@@ -272,6 +289,30 @@ void db_expr_free(DbExpression *expression);
 
 #ifdef __cplusplus
 }
+
+/* A batch that lasts at most as long as a scope: begun when made (open
+ * only when on is true), ended by end(), or unchecked when the scope is
+ * left first (an early return, an exception). */
+class DbBatchScope {
+  public:
+    explicit DbBatchScope(bool on = true) : batch_(on ? db_batch_begin() : NULL) {}
+    ~DbBatchScope()
+    {
+        if (batch_) db_batch_end(batch_);
+    }
+    DbBatchScope(const DbBatchScope &) = delete;
+    DbBatchScope &operator=(const DbBatchScope &) = delete;
+    /* What db_batch_end answers: 1 when nothing read needs reading again. */
+    int end()
+    {
+        DbReadBatch *b = batch_;
+        batch_ = NULL;
+        return db_batch_end(b);
+    }
+
+  private:
+    DbReadBatch *batch_;
+};
 #endif
 
 #endif

@@ -151,11 +151,16 @@ const char *table_stable_row(const Table &t, long r, const char *caller);
 // readers that scanned rows straight from the mapping).
 bool table_file_unchanged(const Table &t);
 
-// Readers of many rows under one lock (selections, groupings) examine each
-// file once at the end instead of after every row: while a batch is open on
-// a thread, table_stable_row copies rows without looking at the file, and
-// unchanged() tells whether any file read meanwhile changed since the look
-// before the batch (then the reader starts again or reports).
+// Readers of many rows (selections, groupings, callers of db_batch_begin)
+// examine each file once at the end instead of after every row: while a
+// batch is open on a thread, table_stable_row copies rows without looking
+// at the file, and unchanged() tells whether any file read meanwhile changed
+// since the look before the batch (then the reader starts again or
+// reports). Each file read is watched through a descriptor of its own, so
+// that the look at the end needs nothing of the table (a caller without the
+// table's lock may see it refreshed or closed meanwhile). A table refreshed
+// from its file during the batch counts as changed. Batches nest: an inner
+// batch hands what it watched to the outer one when it ends.
 class RowBatch {
 public:
     RowBatch();
@@ -164,14 +169,21 @@ public:
     RowBatch &operator=(const RowBatch &) = delete;
     bool unchanged() const;
     void note(const Table &t);
+    // Whether this batch is the innermost open one of the calling thread.
+    bool innermost() const;
 
 private:
     struct Seen {
         const Table *table;
+        int fd; // a duplicate of the table's descriptor, or -1
+        dev_t dev;
+        ino_t ino;
         off_t size;
         long sec, nsec;
     };
+    void watch(const Seen &s);
     std::vector<Seen> seen_;
+    bool changed_ = false;
     RowBatch *outer_;
 };
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 #include "tabdb_fixture.h"
 
@@ -100,6 +101,81 @@ TEST(TabdbStorage, RewrittenOnTheSameInodeIsReadAsItsNewRows)
     db_close(db);
 }
 
+// A batch of row reads looks at the files once, at its end: a row changed
+// in place, rows appended or the file rewritten while the batch was open
+// make the batch report a change; nothing done in between reports none.
+// Nested batches hand their files to the outer one.
+TEST(TabdbStorage, BatchOfRowReadsReportsChangesAtItsEnd)
+{
+    TempDir dir;
+    const std::string path = dir.file("db.origin");
+    const long n = 40;
+    const std::string first = origins(1, n), second = origins(2, n);
+    const long reclen = static_cast<long>(first.size()) / n;
+    DbCursor db;
+    write_file(path, first);
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0) << take_queue();
+    DbCursor t = db_locate(db, nullptr, "origin", nullptr, nullptr);
+    auto read_all = [&](long *sum) {
+        *sum = 0;
+        for (long r = 0; r < n; r++) {
+            DbCursor c = t;
+            c.record = r;
+            long orid = 0;
+            if (db_get_values(c, nullptr, "orid", &orid, nullptr) != 0) return false;
+            *sum += orid;
+        }
+        return true;
+    };
+    auto in_place = [&]() {
+        int fd = open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, second.data() + 7 * reclen, static_cast<size_t>(reclen), 7 * reclen), reclen);
+        close(fd);
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> change; // between the reads and the batch's end
+        int want;
+    } cases[] = {
+        {"nothing changed", [] {}, 1},
+        {"a row changed in place", in_place, 0},
+        {"a row appended", [&] { append_file(path, origins(3, 1)); }, 0},
+        {"the file rewritten", [&] { rewrite_same_inode(path, second); }, 0},
+    };
+    for (const Case &k : cases) {
+        rewrite_same_inode(path, first);
+        long count = 0;
+        ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &count), 0);
+        // File times have the kernel's clock tick: changes must come later.
+        usleep(20000);
+        DbReadBatch *batch = db_batch_begin();
+        ASSERT_NE(batch, nullptr);
+        long sum = 0;
+        EXPECT_TRUE(read_all(&sum)) << k.what << ": " << take_queue();
+        EXPECT_EQ(sum, n * 100000 + n * (n - 1) / 2) << k.what;
+        k.change();
+        EXPECT_EQ(db_batch_end(batch), k.want) << k.what;
+    }
+
+    // Nested: the inner batch ends before the change, the outer one sees it
+    // in the file that only the inner batch read.
+    rewrite_same_inode(path, first);
+    long count = 0, sum = 0;
+    ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &count), 0);
+    usleep(20000);
+    DbReadBatch *outer = db_batch_begin(), *inner = db_batch_begin();
+    ASSERT_TRUE(read_all(&sum)) << take_queue();
+    EXPECT_EQ(db_batch_end(outer), DB_INVALID) << "the outer batch ended before the inner one";
+    EXPECT_NE(take_queue().find("db_batch_end: not the innermost"), std::string::npos);
+    EXPECT_EQ(db_batch_end(inner), 1);
+    in_place();
+    EXPECT_EQ(db_batch_end(outer), 0);
+    // Without a batch every row is checked as it is read.
+    EXPECT_EQ(db_batch_end(nullptr), 1);
+    db_close(db);
+}
+
 // A file cut short under the mapping: reading the pages past its new end
 // (also through the raw records) gives zeros, not a crash; the table then
 // follows the file again.
@@ -182,7 +258,7 @@ TEST(TabdbStorage, WriterThatTruncatesInALoop)
     DbCursor t = db_locate(db, nullptr, "origin", nullptr, nullptr);
     DbCursor s = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
     SearchCache *cache = nullptr;
-    long good = 0, failed = 0, mixed = 0;
+    long good = 0, failed = 0, mixed = 0, batches = 0;
     std::string bad;
     // 1.5 s of reads, longer (up to 15 s) on a loaded machine until enough
     // reads came through between the writer's changes to mean something.
@@ -233,6 +309,29 @@ TEST(TabdbStorage, WriterThatTruncatesInALoop)
                 db_free_view(v);
             }
         }
+        if (k % 16 == 8) {
+            // Rows read under one batch: when the batch reports no change,
+            // none may mix two generations.
+            DbReadBatch *batch = db_batch_begin();
+            std::string mixed_here;
+            for (long i = 0; i < 20; i++) {
+                DbCursor b = t;
+                b.record = (k + i * 13) % (n / 3);
+                long orid = 0, evid = 0, nass = 0;
+                char auth[32] = "";
+                if (db_get_values(b, nullptr, "orid", &orid, "evid", &evid, "nass", &nass, "auth", auth, nullptr) != 0)
+                    continue;
+                if (orid != evid * 100000 + b.record || nass != b.record % 1000 || auth != "G" + std::to_string(evid))
+                    mixed_here = std::to_string(orid) + " " + std::to_string(evid) + " " + auth;
+            }
+            if (db_batch_end(batch) == 1) {
+                batches++;
+                if (!mixed_here.empty()) {
+                    mixed++;
+                    bad = "in a batch: " + mixed_here;
+                }
+            }
+        }
         std::vector<long> rows;
         long g = 1 + k % 8, r = k % (n / 3);
         if (find_orid(t, s, g * 100000 + r, &cache, &rows) > 1) mixed++;
@@ -246,7 +345,7 @@ TEST(TabdbStorage, WriterThatTruncatesInALoop)
     EXPECT_TRUE(WIFSIGNALED(status)) << "the writer stopped early, status " << status;
     EXPECT_EQ(mixed, 0) << "last bad row: " << bad;
     EXPECT_GT(good, 100);
-    std::printf("reads: %ld good, %ld failed\n", good, failed);
+    std::printf("reads: %ld good, %ld failed; %ld unchanged batches\n", good, failed, batches);
     search_cache_free(&cache);
     db_close(db);
 }

@@ -128,10 +128,10 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
     ZQXVClient *client = par.client;
     client->grabEventsLock();
     if (report.events_changed) {
-        store.events = client->getEvents();
+        client->getEvents(store.events);
         store.events_table = store.events.get();
     }
-    if (report.detections_changed) store.detections = client->getDetections();
+    if (report.detections_changed) client->getDetections(store.detections);
     if (reload_selected) {
         client->getExpandedEvent(par.selected_evid, store.selected_event);
         XVClient::getOrigin(&store.selected_event, par.selected_orid, store.selected_origin);

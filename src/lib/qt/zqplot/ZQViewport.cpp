@@ -5,6 +5,7 @@
 #include "ZQViewport.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <QByteArray>
 #include <QCursor>
@@ -342,9 +343,38 @@ void ZQViewport::resizeEvent(QResizeEvent *event)
     setStale();
 }
 
+void ZQViewport::staleLayersOnViewChange()
+{
+    const ZqViewport &p = par;
+    std::vector<double> view = {(double)p.map,         p.latr,     p.lonr,           p.latl,
+                                p.lonl,                p.exleft,   p.exright,        p.eybottom,
+                                p.eytop,               (double)p.xmode, (double)p.ymode, (double)p.display_width,
+                                (double)p.display_height, (double)p.mleft, (double)p.mright, (double)p.mbottom,
+                                (double)p.mtop};
+    // Compared bit by bit: an undefined value equals itself.
+    if (painted_view.empty() ||
+        memcmp(view.data(), painted_view.data(), view.size() * sizeof(double)) == 0) {
+        painted_view.swap(view);
+        return;
+    }
+    painted_view.swap(view);
+    // Layers already waiting to be drawn keep their cleared pixmaps.
+    QSet<ZQLayer *> done;
+    for (ZQViewportItem *item : par.display_list) {
+        if (!item->hasLayer()) continue;
+        ZQLayer *layer = item->getLayer();
+        if (layer == nullptr || done.contains(layer)) continue;
+        done.insert(layer);
+        if (layer->state != ZQLayer::STALE) layer->setStale();
+    }
+}
+
 void ZQViewport::paintEvent(QPaintEvent *event)
 {
     setScales();
+    // A script's "configure" of the view (centre, range, bounds) reaches
+    // only the settings; the layers learn of it here.
+    staleLayersOnViewChange();
 
     if (par.logo && par.logo_item == nullptr && QWidget::height() > 50 && QWidget::width() > 100) {
         par.logo_item = new ZQLogo(this);

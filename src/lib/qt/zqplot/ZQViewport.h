@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "ZQConfigure.h"
 #include "ZQEvent.h"
@@ -293,6 +294,10 @@ class ZQViewport : public QWidget, public ZQViewportItem, public ZQConfigure {
     // is scheduled (par.move_pending, par.wheel_pending).
     std::unique_ptr<ZQEvent> pending_move;
     std::unique_ptr<ZQEvent> pending_wheel;
+    // What places things in the plot box at the last paint: layers drawn
+    // for another view are drawn again, however the view was changed.
+    void staleLayersOnViewChange();
+    std::vector<double> painted_view;
 };
 
 #endif

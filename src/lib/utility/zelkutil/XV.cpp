@@ -719,17 +719,22 @@ int XVServer::refreshEvent(long dbevent_record, XVEvent *event, long *order)
 
     double newest_mt = 0.0;
     int last = -1;
+    // Each origin is read in its place (an origin is a large record); one
+    // that fails to read is taken out again.
+    event->origins.reserve(event->origins.size() + order_keys.size());
     for (size_t j = 0; j < order_keys.size(); j++) {
-        XVOrigin origin;
         vars.origin_table.dbtable.record = order_keys[j].second;
+        event->origins.emplace_back();
+        XVOrigin &origin = event->origins.back();
         int ret = refreshOrigin(-1, &origin);
-        if (ret < 0) {
+        if (ret < 0 || ret == 10) {
+            // The event keeps the origins read before.
+            event->origins.pop_back();
+            if (ret == 10) return 10;
             zu_register_error(0, "XVServer::refreshEvent: refreshOrigin() error.\n");
             return -1;
         }
-        if (ret == 10) return 10;
         if (origin.orid == event->prefor) origin.preferred = 1;
-        event->origins.push_back(origin);
         last = (int)j;
         if (origin.preferred) event->pref_origin = (int)j;
         if (origin.pref_moment >= 0 && origin.moments[origin.pref_moment].lddate_mt > newest_mt) {

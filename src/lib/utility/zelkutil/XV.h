@@ -534,7 +534,11 @@ class XVClient {
 
     /* Reads; the caller holds the events lock. */
     std::shared_ptr<Table<XVEvent> > getEvents();
+    /* The same snapshot into events, reusing the one it holds when no one
+     * else does (call with the events lock held, as getEvents). */
+    void getEvents(std::shared_ptr<Table<XVEvent> > &events);
     Table<XVDetection> getDetections();
+    void getDetections(Table<XVDetection> &detections);
     int eventsNumber();
     int detectionsNumber();
     int expandedNumber();

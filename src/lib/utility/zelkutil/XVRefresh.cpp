@@ -476,7 +476,7 @@ int XVServer::refreshEvents(int force)
     Table<XVDetection> detections;
     Array<long, XVEvent> expanded_events;
     Stamps saved;
-    int restarts = 0;
+    int restarts = 0, batch_failures = 0;
 
     // Puts back the stamps that the pass began with, so that what the pass
     // saw changed is seen again; a cache already reset stays to be reread.
@@ -612,17 +612,33 @@ int XVServer::refreshEvents(int force)
             for (auto &kv : vars.expanded_events) cached_ids.insert(kv.first);
             pthread_mutex_unlock(&vars.eventslock);
             events.reserve((size_t)(nev - i0));
+            // Every event's rows under one look at the table files (a
+            // system call a row otherwise); files that changed meanwhile
+            // make the pass start again, with rows checked one by one once
+            // the batch has failed twice (a writer that never pauses).
+            DbBatchScope batch(batch_failures < 2);
+            // Events are read in their places and the last modified one is
+            // copied once at the end: events are large records.
+            long last_modified = -1;
             for (long i = i0; i < nev; i++) {
-                XVEvent event;
+                events.emplace_back();
+                XVEvent &event = events.back();
                 r = refreshEvent(i, &event, &order);
                 if (r < 0) return fail("XVServer::refreshEvents: refreshEvent() error.\n");
                 if (r == 10) break;
-                if (event.lddate_view > last_modified_event.lddate_view) last_modified_event = event;
+                const double newest = last_modified >= 0 ? events[(size_t)last_modified].lddate_view
+                                                         : last_modified_event.lddate_view;
+                if (event.lddate_view > newest) last_modified = (long)events.size() - 1;
                 XVOrigin *preferred = XVClient::getPreferredOrigin(&event);
                 if (preferred && preferred->time > events_last_time) events_last_time = preferred->time;
                 event.access_time = time_now();
-                events.push_back(event);
-                if (cached_ids.count(event.evid)) expanded_events[event.evid] = events.back();
+                if (cached_ids.count(event.evid)) expanded_events[event.evid] = event;
+            }
+            if (r != 10 && last_modified >= 0) last_modified_event = events[(size_t)last_modified];
+            if (batch.end() != 1 && r != 10) {
+                batch_failures++;
+                restore_stamps();
+                continue;
             }
             if (r == 10) {
                 restore_stamps();
@@ -1028,9 +1044,31 @@ std::shared_ptr<Table<XVEvent> > XVClient::getEvents()
     return std::make_shared<Table<XVEvent> >(xv->vars.events);
 }
 
+void XVClient::getEvents(std::shared_ptr<Table<XVEvent> > &events)
+{
+    // A snapshot that nobody else holds is overwritten in place: its
+    // records and their tables keep their storage, so a new snapshot of a
+    // cache that changed a little costs copying, not allocating.
+    const Table<XVEvent> &cached = xv->vars.events;
+    if (!events || events.use_count() != 1) events = std::make_shared<Table<XVEvent> >(cached.null);
+    if (events->capacity() < cached.size()) {
+        // Room for the events still to come: a copy past the capacity
+        // would allocate and copy every record afresh.
+        events->clear();
+        events->reserve(cached.size() + cached.size() / 8 + 16);
+    }
+    *events = cached;
+}
+
 Table<XVDetection> XVClient::getDetections()
 {
     return xv->getDetections();
+}
+
+void XVClient::getDetections(Table<XVDetection> &detections)
+{
+    // Assigned in place: the table keeps its storage.
+    detections = xv->vars.detections;
 }
 
 int XVClient::eventsNumber()
