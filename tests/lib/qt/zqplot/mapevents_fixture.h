@@ -30,32 +30,7 @@ inline void useBuildTreeMaps()
     if (getenv("QUORVANE") == nullptr) setenv("QUORVANE", QV_BUILD_DIR, 1);
 }
 
-// What zu_complain reports at once (the log's stream), while alive.
-class ReportedText {
-  public:
-    ReportedText()
-    {
-        fp_ = tmpfile();
-        log_set_stream(fp_);
-    }
-    std::string take()
-    {
-        if (fp_ == nullptr) return text_;
-        log_set_stream(NULL);
-        rewind(fp_);
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, fp_)) > 0) text_.append(buf, n);
-        fclose(fp_);
-        fp_ = nullptr;
-        return text_;
-    }
-    ~ReportedText() { take(); }
-
-  private:
-    FILE *fp_ = nullptr;
-    std::string text_;
-};
+using ReportedText = ReportCapture;
 
 // A catalogue of `events` events (two hours apart, so that the detection
 // window of a cache whose ages count from its newest event holds some),

@@ -12,34 +12,6 @@
 #include "tabdb.h"
 #include "xv_fixture.h"
 
-// What log_error reports while it lives.
-class ReportCapture {
-  public:
-    ReportCapture()
-    {
-        fp_ = tmpfile();
-        log_set_stream(fp_);
-    }
-    std::string take()
-    {
-        if (fp_ == nullptr) return text_;
-        log_set_stream(nullptr);
-        fflush(fp_);
-        rewind(fp_);
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, fp_)) > 0) text_.append(buf, n);
-        fclose(fp_);
-        fp_ = nullptr;
-        return text_;
-    }
-    ~ReportCapture() { take(); }
-
-  private:
-    FILE *fp_ = nullptr;
-    std::string text_;
-};
-
 // A database of the given tables opened for writing; rows are added with
 // db_add_values. The event table file exists (empty) so that the database
 // can be opened; every other table file is made by its first row.

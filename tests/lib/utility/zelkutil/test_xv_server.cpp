@@ -14,34 +14,6 @@
 
 namespace {
 
-// Collects what is reported at once (standard error by default).
-class ReportCapture {
-  public:
-    ReportCapture()
-    {
-        fp_ = tmpfile();
-        log_set_stream(fp_);
-    }
-    std::string take()
-    {
-        log_set_stream(NULL);
-        std::string s;
-        if (fp_) {
-            rewind(fp_);
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, fp_)) > 0) s.append(buf, n);
-            fclose(fp_);
-            fp_ = nullptr;
-        }
-        return s;
-    }
-    ~ReportCapture() { take(); }
-
-  private:
-    FILE *fp_ = nullptr;
-};
-
 size_t count_of(const std::string &text, const std::string &word)
 {
     size_t n = 0;

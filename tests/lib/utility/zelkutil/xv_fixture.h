@@ -15,8 +15,38 @@
 #include <vector>
 
 #include "XV.h"
+#include "basekit.h"
 #include "catalog_gen.h"
 #include "queue_text.h"
+
+// What log_error (and zu_complain) report at once, while it lives.
+class ReportCapture {
+  public:
+    ReportCapture()
+    {
+        fp_ = tmpfile();
+        log_set_stream(fp_);
+    }
+    std::string take()
+    {
+        if (fp_ == nullptr) return text_;
+        log_set_stream(nullptr);
+        fflush(fp_);
+        rewind(fp_);
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, fp_)) > 0) text_.append(buf, n);
+        fclose(fp_);
+        fp_ = nullptr;
+        return text_;
+    }
+    ~ReportCapture() { take(); }
+
+  private:
+    FILE *fp_ = nullptr;
+    std::string text_;
+};
+
 
 class XVTempDir {
   public:
