@@ -9,13 +9,10 @@
 extern "C" {
 #endif
 
-typedef struct PmtfifoElement {
-    void *ptr;
-    struct PmtfifoElement *next; /* toward the tail */
-    struct PmtfifoElement *prev; /* toward the head */
-} PmtfifoElement;
-
-/* Every field is guarded by mutex. */
+/* Every field is guarded by mutex. The queued items sit in a ring of
+ * slots, oldest first from slot first: contiguous, so a producer and a
+ * consumer that run side by side share one cache line per eight items
+ * rather than one per item. */
 typedef struct Pmtfifo {
     pthread_mutex_t mutex;
     pthread_cond_t queue_condition; /* room freed in a bounded FIFO, or a flush */
@@ -27,10 +24,9 @@ typedef struct Pmtfifo {
     int check; /* registered in the live-FIFO registry */
     int release_block;
     double timeout;
-    PmtfifoElement *head;
-    PmtfifoElement *tail;
-    PmtfifoElement *spare; /* elements kept for reuse, linked by next */
-    int spares;
+    void **ring;  /* capacity item slots, null before the first item */
+    int capacity; /* a power of two, or 0 */
+    int first;    /* slot of the oldest item */
 } Pmtfifo;
 
 typedef enum PmtfifoPopResult {
