@@ -45,6 +45,9 @@
 #define FIRST_CAPACITY 64
 #define KEPT_CAPACITY 65536
 
+/* The record is aligned to this, see pmtfifo.h. */
+#define CACHE_LINE 64
+
 /* queue and release_block (and block, which decides whether to watch) are
  * read without the lock while watching: they are always written atomically
  * (still under the lock), and read atomically when the lock is not held. */
@@ -197,11 +200,12 @@ Pmtfifo *pmtfifo_create(int maxqueue, int block, int check)
     pthread_mutex_unlock(&pmtfifo_mutex);
 
     if (fifo == NULL) {
-        fifo = calloc(1, sizeof(Pmtfifo));
+        fifo = aligned_alloc(CACHE_LINE, (sizeof(Pmtfifo) + CACHE_LINE - 1) / CACHE_LINE * CACHE_LINE);
         if (fifo == NULL) {
             log_message(1, "pmtfifo_create: malloc() error.\n");
             return NULL;
         }
+        memset(fifo, 0, sizeof(Pmtfifo));
     }
     fifo->ring = NULL;
     fifo->capacity = 0;
