@@ -8,7 +8,9 @@
 #include <math.h>
 #include <sched.h>
 #include <stdio.h>
+#include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 #include "basekit.h"
@@ -35,13 +37,16 @@
 #define SPIN_AFTER_SLEEP_NANOSECONDS (10 * SPIN_NANOSECONDS)
 #define SPIN_CHECK_EVERY 32
 
-/* Elements of popped items are kept for the next pushes: a hand-off then
- * costs no allocation on either side. A producer that runs ahead of its
- * consumer queues many items at once, and their elements, allocated in one
- * thread and freed in the other, would otherwise cost both sides the
- * allocator's locks for every item; so as many are kept as the FIFO has
- * held at once, up to this many (2 MB), until a flush or the end. */
-#define MAX_SPARES 65536
+/* The ring of item slots is allocated at the first item and doubles when
+ * full, so a hand-off costs no allocation on either side. It keeps the size
+ * of the longest queue it has held, up to KEPT_CAPACITY slots (512 kB): a
+ * larger ring is given back when it empties, and any ring at a flush or the
+ * end. */
+#define FIRST_CAPACITY 64
+#define KEPT_CAPACITY 65536
+
+/* The record is aligned to this, see pmtfifo.h. */
+#define CACHE_LINE 64
 
 /* queue and release_block (and block, which decides whether to watch) are
  * read without the lock while watching: they are always written atomically
@@ -195,15 +200,16 @@ Pmtfifo *pmtfifo_create(int maxqueue, int block, int check)
     pthread_mutex_unlock(&pmtfifo_mutex);
 
     if (fifo == NULL) {
-        fifo = calloc(1, sizeof(Pmtfifo));
+        fifo = aligned_alloc(CACHE_LINE, (sizeof(Pmtfifo) + CACHE_LINE - 1) / CACHE_LINE * CACHE_LINE);
         if (fifo == NULL) {
             log_message(1, "pmtfifo_create: malloc() error.\n");
             return NULL;
         }
+        memset(fifo, 0, sizeof(Pmtfifo));
     }
-    fifo->head = fifo->tail = NULL;
-    fifo->spare = NULL;
-    fifo->spares = 0;
+    fifo->ring = NULL;
+    fifo->capacity = 0;
+    fifo->first = 0;
     fifo->maxqueue = maxqueue;
     set_queue(fifo, 0);
     fifo->flush = 0;
@@ -250,27 +256,45 @@ int pmtfifo_set_timeout(Pmtfifo *fifo, double timeout)
     return 0;
 }
 
+/* Hands every queued item, oldest first, to free_item and frees the ring. */
 static void drop_all(Pmtfifo *fifo, void (*free_item)(void *))
 {
-    PmtfifoElement *e = fifo->head;
-    while (e) {
-        PmtfifoElement *next = e->next;
-        if (free_item) free_item(e->ptr);
-        free(e);
-        e = next;
-    }
-    fifo->head = fifo->tail = NULL;
+    if (free_item)
+        for (int i = 0; i < fifo->queue; i++) free_item(fifo->ring[(fifo->first + i) & (fifo->capacity - 1)]);
+    free(fifo->ring);
+    fifo->ring = NULL;
+    fifo->capacity = 0;
+    fifo->first = 0;
     set_queue(fifo, 0);
 }
 
-static void drop_spares(Pmtfifo *fifo)
+/* Makes room in the ring for one more item, the queue kept in order from
+ * slot 0 of a new ring; called with the lock held. */
+static int make_room(Pmtfifo *fifo)
 {
-    while (fifo->spare) {
-        PmtfifoElement *next = fifo->spare->next;
-        free(fifo->spare);
-        fifo->spare = next;
+    if (fifo->queue < fifo->capacity) return 0;
+    int capacity = FIRST_CAPACITY;
+    if (fifo->capacity > 0) {
+        if (fifo->capacity > INT_MAX / 2) return -1;
+        capacity = 2 * fifo->capacity;
+    } else if (fifo->maxqueue > 0) {
+        /* A small bounded FIFO keeps its items on as few cache lines as it can. */
+        for (capacity = 1; capacity < fifo->maxqueue && capacity < FIRST_CAPACITY; capacity *= 2) {
+        }
     }
-    fifo->spares = 0;
+    void **ring = malloc((size_t)capacity * sizeof(void *));
+    if (ring == NULL) return -1;
+    if (fifo->queue > 0) {
+        int before_wrap = fifo->capacity - fifo->first;
+        if (before_wrap > fifo->queue) before_wrap = fifo->queue;
+        memcpy(ring, fifo->ring + fifo->first, (size_t)before_wrap * sizeof(void *));
+        memcpy(ring + before_wrap, fifo->ring, (size_t)(fifo->queue - before_wrap) * sizeof(void *));
+    }
+    free(fifo->ring);
+    fifo->ring = ring;
+    fifo->capacity = capacity;
+    fifo->first = 0;
+    return 0;
 }
 
 int pmtfifo_flush(Pmtfifo *fifo, void (*free_item)(void *))
@@ -278,7 +302,6 @@ int pmtfifo_flush(Pmtfifo *fifo, void (*free_item)(void *))
     if (fifo == NULL) return 0;
     pthread_mutex_lock(&fifo->mutex);
     drop_all(fifo, free_item);
-    drop_spares(fifo);
     fifo->flush = 1;
     pthread_cond_signal(&fifo->queue_condition);
     pthread_mutex_unlock(&fifo->mutex);
@@ -304,7 +327,6 @@ int pmtfifo_destroy(Pmtfifo *fifo, void (*free_item)(void *))
     pthread_cond_destroy(&fifo->queue_condition);
     pthread_cond_destroy(&fifo->block_condition);
     drop_all(fifo, free_item);
-    drop_spares(fifo);
     if (retire) {
         pthread_mutex_lock(&pmtfifo_mutex);
         long r = list_push(pmtfifo_retired, fifo);
@@ -315,7 +337,7 @@ int pmtfifo_destroy(Pmtfifo *fifo, void (*free_item)(void *))
     return 0;
 }
 
-/* Shared by push and unpop: wait for room, then link the item at the tail
+/* Shared by push and unpop: wait for room, then put the item at the tail
  * or the head. */
 static int insert_item(Pmtfifo *fifo, void *item, int at_head, const char *who)
 {
@@ -347,35 +369,17 @@ static int insert_item(Pmtfifo *fifo, void *item, int at_head, const char *who)
             }
         }
     }
-    PmtfifoElement *e = fifo->spare;
-    if (e != NULL) {
-        fifo->spare = e->next;
-        fifo->spares--;
-    } else {
-        e = malloc(sizeof(PmtfifoElement));
-    }
-    if (e == NULL) {
+    if (make_room(fifo) < 0) {
         pthread_mutex_unlock(&fifo->mutex);
         log_message(1, "%s: malloc() error.\n", who);
         return -1;
     }
-    e->ptr = item;
+    int mask = fifo->capacity - 1;
     if (at_head) {
-        e->prev = NULL;
-        e->next = fifo->head;
-        if (fifo->head)
-            fifo->head->prev = e;
-        else
-            fifo->tail = e;
-        fifo->head = e;
+        fifo->first = (fifo->first - 1) & mask;
+        fifo->ring[fifo->first] = item;
     } else {
-        e->next = NULL;
-        e->prev = fifo->tail;
-        if (fifo->tail)
-            fifo->tail->next = e;
-        else
-            fifo->head = e;
-        fifo->tail = e;
+        fifo->ring[(fifo->first + fifo->queue) & mask] = item;
     }
     set_queue(fifo, fifo->queue + 1);
     if (fifo->block) pthread_cond_signal(&fifo->block_condition);
@@ -400,24 +404,21 @@ static _Thread_local int slept_last_pop = 0;
 /* Takes the head; called with the lock held, returns with it released. */
 static int take_head(Pmtfifo *fifo, void **item)
 {
-    PmtfifoElement *e = fifo->head;
-    fifo->head = e->next;
-    if (fifo->head)
-        fifo->head->prev = NULL;
-    else
-        fifo->tail = NULL;
+    *item = fifo->ring[fifo->first];
+    fifo->first = (fifo->first + 1) & (fifo->capacity - 1);
     set_queue(fifo, fifo->queue - 1);
     if (fifo->maxqueue > 0 && fifo->queue < fifo->maxqueue) pthread_cond_signal(&fifo->queue_condition);
-    set_release(fifo, 0);
-    *item = e->ptr;
-    if (fifo->spares < MAX_SPARES) {
-        e->next = fifo->spare;
-        fifo->spare = e;
-        fifo->spares++;
-        e = NULL;
+    /* Written only when set: a pop does not dirty the line for nothing. */
+    if (fifo->release_block) set_release(fifo, 0);
+    void **given_back = NULL;
+    if (fifo->queue == 0 && fifo->capacity > KEPT_CAPACITY) {
+        given_back = fifo->ring;
+        fifo->ring = NULL;
+        fifo->capacity = 0;
+        fifo->first = 0;
     }
     pthread_mutex_unlock(&fifo->mutex);
-    free(e);
+    free(given_back);
     return PMTFIFO_ITEM;
 }
 
@@ -434,7 +435,7 @@ int pmtfifo_pop(Pmtfifo *fifo, void **item)
         spin_for_item(fifo, slept_last_pop ? SPIN_AFTER_SLEEP_NANOSECONDS : SPIN_NANOSECONDS);
     pthread_mutex_lock(&fifo->mutex);
     if (fifo->block == 0) {
-        if (fifo->head == NULL) {
+        if (fifo->queue == 0) {
             set_release(fifo, 0);
             pthread_mutex_unlock(&fifo->mutex);
             return PMTFIFO_EMPTY;
@@ -444,7 +445,7 @@ int pmtfifo_pop(Pmtfifo *fifo, void **item)
     /* A time-out or a release says nothing about the partner's wake-ups. */
     slept_last_pop = 0;
     int slept = 0;
-    while (fifo->head == NULL) {
+    while (fifo->queue == 0) {
         if (fifo->release_block == 1) {
             set_release(fifo, 0);
             pthread_mutex_unlock(&fifo->mutex);
@@ -462,7 +463,7 @@ int pmtfifo_pop(Pmtfifo *fifo, void **item)
             }
             slept = 1;
             int rc = pthread_cond_timedwait(&fifo->block_condition, &fifo->mutex, &ts);
-            if (rc == ETIMEDOUT && fifo->head == NULL && fifo->release_block == 0) {
+            if (rc == ETIMEDOUT && fifo->queue == 0 && fifo->release_block == 0) {
                 pthread_mutex_unlock(&fifo->mutex);
                 return PMTFIFO_TIMEOUT;
             }
@@ -490,7 +491,7 @@ int pmtfifo_data_available(Pmtfifo *fifo)
 {
     if (fifo == NULL) return 0;
     pthread_mutex_lock(&fifo->mutex);
-    int n = fifo->head ? fifo->queue : 0;
+    int n = fifo->queue;
     pthread_mutex_unlock(&fifo->mutex);
     return n;
 }

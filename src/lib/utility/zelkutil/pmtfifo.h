@@ -9,28 +9,26 @@
 extern "C" {
 #endif
 
-typedef struct PmtfifoElement {
-    void *ptr;
-    struct PmtfifoElement *next; /* toward the tail */
-    struct PmtfifoElement *prev; /* toward the head */
-} PmtfifoElement;
-
-/* Every field is guarded by mutex. */
+/* Every field is guarded by mutex. The queued items sit in a ring of
+ * slots, oldest first from slot first: contiguous, so a producer and a
+ * consumer that run side by side share one cache line per eight items
+ * rather than one per item. The record starts on a cache line, and what a
+ * push or a pop writes follows the mutex on that line: the line that the
+ * lock moves from core to core carries the queue with it. */
 typedef struct Pmtfifo {
     pthread_mutex_t mutex;
+    int queue;
+    int first;    /* slot of the oldest item */
+    void **ring;  /* capacity item slots, null before the first item */
+    int capacity; /* a power of two, or 0 */
+    int release_block;
     pthread_cond_t queue_condition; /* room freed in a bounded FIFO, or a flush */
     pthread_cond_t block_condition; /* an item arrived, or a release */
     int maxqueue;                   /* 0 or less: unbounded */
-    int queue;
     int flush;
     int block; /* pop mode: 0 poll, 1 block, 2 block with time-out */
     int check; /* registered in the live-FIFO registry */
-    int release_block;
     double timeout;
-    PmtfifoElement *head;
-    PmtfifoElement *tail;
-    PmtfifoElement *spare; /* elements kept for reuse, linked by next */
-    int spares;
 } Pmtfifo;
 
 typedef enum PmtfifoPopResult {

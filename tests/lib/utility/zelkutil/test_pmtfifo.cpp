@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <future>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -240,6 +243,80 @@ TEST(Pmtfifo, KeptElementsKeepTheOrder)
     ASSERT_EQ(pmtfifo_pop(f, &out), PMTFIFO_ITEM);
     EXPECT_EQ(out, at(7));
     pmtfifo_destroy(f, nullptr);
+}
+
+namespace {
+std::vector<void *> dropped_items;
+void record_drop(void *item) { dropped_items.push_back(item); }
+}  // namespace
+
+// Pushes, unpops, pops and flushes in a random but fixed order, checked
+// against a plain deque at every step: the items wrap around the FIFO's
+// storage, which grows while wrapped (unbounded), or is reused over and over
+// (bounded). Then a burst longer than the storage the FIFO keeps between
+// uses is queued behind what is left, drained and followed by more items.
+TEST(Pmtfifo, MixedOperationsMatchADeque)
+{
+    struct Case {
+        int maxqueue, steps, burst;
+    };
+    for (Case c : {Case{0, 20000, 70000}, Case{5, 20000, 0}, Case{1, 2000, 0}}) {
+        SCOPED_TRACE(c.maxqueue);
+        Pmtfifo *f = pmtfifo_create(c.maxqueue, 0, 0);
+        ASSERT_NE(f, nullptr);
+        std::deque<void *> model;
+        std::mt19937 rng(29);
+        uintptr_t next = 1;
+        auto fresh = [&] { return reinterpret_cast<void *>(next++); };
+        void *out = nullptr;
+        for (int step = 0; step < c.steps; step++) {
+            int op = static_cast<int>(rng() % 10000);
+            bool room = c.maxqueue <= 0 || static_cast<int>(model.size()) < c.maxqueue;
+            if (op < 4500 && room) {
+                model.push_back(fresh());
+                ASSERT_EQ(pmtfifo_push(f, model.back()), 0);
+            } else if (op < 5500 && room) {
+                model.push_front(fresh());
+                ASSERT_EQ(pmtfifo_unpop(f, model.front()), 0);
+            } else if (op < 9995) {
+                int rc = pmtfifo_pop(f, &out);
+                if (model.empty()) {
+                    ASSERT_EQ(rc, PMTFIFO_EMPTY) << "step " << step;
+                } else {
+                    ASSERT_EQ(rc, PMTFIFO_ITEM) << "step " << step;
+                    ASSERT_EQ(out, model.front()) << "step " << step;
+                    model.pop_front();
+                }
+            } else {
+                dropped_items.clear();
+                pmtfifo_flush(f, record_drop);
+                ASSERT_EQ(dropped_items, std::vector<void *>(model.begin(), model.end())) << "step " << step;
+                model.clear();
+            }
+            ASSERT_EQ(pmtfifo_data_available(f), static_cast<int>(model.size())) << "step " << step;
+        }
+        for (int i = 0; i < c.burst; i++) {
+            model.push_back(fresh());
+            ASSERT_EQ(pmtfifo_push(f, model.back()), 0);
+        }
+        if (c.burst > 0) {
+            while (!model.empty()) {
+                ASSERT_EQ(pmtfifo_pop(f, &out), PMTFIFO_ITEM);
+                ASSERT_EQ(out, model.front());
+                model.pop_front();
+            }
+            EXPECT_EQ(pmtfifo_pop(f, &out), PMTFIFO_EMPTY);
+            for (int i = 0; i < 3; i++) {
+                model.push_back(fresh());
+                ASSERT_EQ(pmtfifo_push(f, model.back()), 0);
+            }
+            ASSERT_EQ(pmtfifo_unpop(f, fresh()), 0);
+            model.push_front(reinterpret_cast<void *>(next - 1));
+        }
+        dropped_items.clear();
+        pmtfifo_destroy(f, record_drop);
+        EXPECT_EQ(dropped_items, std::vector<void *>(model.begin(), model.end()));
+    }
 }
 
 TEST(Pmtfifo, DestroyedCheckedFifoIsRecognised)
