@@ -368,6 +368,7 @@ TEST_F(Transforms, SpecInvertGainAndEdp)
     zuvector_append(h, -1, 0.0, &y, nullptr);
     zuvector_append(h, -1, 1.0 / (2 * M_PI), &y, nullptr);
     ZUVector2 *w = zuvector2_create(2, 1, nullptr, h2);
+    ASSERT_NE(w, nullptr);
     keep2(h2);
     zuvector2_append(h2, -1, 0.0, &y, nullptr);
     zuvector2_append(h2, -1, 1.0 / (2 * M_PI), &y, nullptr);
