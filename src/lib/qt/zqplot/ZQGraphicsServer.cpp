@@ -17,6 +17,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #include "ZQ_MessageHandler.h"
@@ -77,11 +78,20 @@ static void push_reply(ZQ_GraphicsServer *server, ZQ_GraphicsServer_response *re
         zu_die(0, "ZQ_GraphicsServer_run_qt: pmtfifo_push() error.\n");
 }
 
+// What the send FIFO carries: a command and the record its reply goes in,
+// both made by the sender, who waits on its own stack until the reply is
+// back. The Qt thread neither keeps nor frees them.
+struct Envelope {
+    ZQ_GraphicsServer_command *command;
+    ZQ_GraphicsServer_response *reply;
+};
+
 // Runs one command taken from the send FIFO and answers it.
-static void run_command(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command)
+static void run_command(ZQ_GraphicsServer *server, Envelope *envelope)
 {
     ZQ_GraphicsServer_qapp_setup(server);
-    ZQ_GraphicsServer_response *reply = new ZQ_GraphicsServer_response(0, command->name);
+    ZQ_GraphicsServer_command *command = envelope->command;
+    ZQ_GraphicsServer_response *reply = envelope->reply;
     // Compared as Latin-1: a comparison with a plain C string would build a
     // string from it for every command.
     if (command->name == QLatin1String("exec")) {
@@ -95,8 +105,9 @@ static void run_command(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *co
         // unrecognised one rather than left without a reply.
         ZQ_GraphicsServer_process(server, command, reply);
     }
+    // The command and its reply go back to the sender, who made them: this
+    // thread touches neither once the reply is queued.
     push_reply(server, reply);
-    delete command;
 }
 
 static void process_qt_events()
@@ -115,12 +126,12 @@ static void end_loop(ZQ_GraphicsServer *server)
     while (pmtfifo_data_available(server->send_mtfifo) > 0) {
         void *item = nullptr;
         if (pmtfifo_pop(server->send_mtfifo, &item) != PMTFIFO_ITEM) break;
-        ZQ_GraphicsServer_command *command = static_cast<ZQ_GraphicsServer_command *>(item);
-        ZQ_GraphicsServer_response *reply = new ZQ_GraphicsServer_response(
-            1, QString::fromLocal8Bit("ZQ_GraphicsServer_run_qt: command loop ended before '%1' was run.\n")
-                   .arg(command->name));
+        Envelope *envelope = static_cast<Envelope *>(item);
+        ZQ_GraphicsServer_response *reply = envelope->reply;
+        reply->status = 1;
+        reply->text = QString::fromLocal8Bit("ZQ_GraphicsServer_run_qt: command loop ended before '%1' was run.\n")
+                          .arg(envelope->command->name);
         push_reply(server, reply);
-        delete command;
     }
 }
 
@@ -159,7 +170,7 @@ static void ZQ_GraphicsServer_run_qt(ZQ_GraphicsServer *server)
         int rc = pmtfifo_pop(server->send_mtfifo, &item);
         idle = rc == PMTFIFO_TIMEOUT;
         if (rc == PMTFIFO_ITEM) {
-            run_command(server, static_cast<ZQ_GraphicsServer_command *>(item));
+            run_command(server, static_cast<Envelope *>(item));
         } else if (rc == PMTFIFO_RELEASED) {
             // Before "exec" a release ends the loop; after it the loop ends
             // by the state alone, checked at the top.
@@ -292,8 +303,13 @@ void ZQ_GraphicsServer_make_config_args2(ZQ_GraphicsServer_command *command, QSt
     }
 }
 
-int ZQ_GraphicsServer_send_pvt(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command,
-                               ZQ_GraphicsServer_response **reply)
+// Delivers a command and leaves it with the caller. A queued command and
+// its reply record are made, reused and freed on the sending thread only:
+// the Qt thread fills the reply in and hands it back. Objects made on one
+// thread and freed on the other cost both threads' allocators and caches a
+// hand-over per command.
+static int deliver(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command,
+                   ZQ_GraphicsServer_response **reply)
 {
     if (pthread_equal(pthread_self(), server->qt_thread)) {
         // In place: this thread owns the widgets, and may already be inside
@@ -305,61 +321,111 @@ int ZQ_GraphicsServer_send_pvt(ZQ_GraphicsServer *server, ZQ_GraphicsServer_comm
             zu_register_error(0, "ZQ_GraphicsServer_send_pvt: %s %s, response error:\n%s\n",
                               command->name.toLocal8Bit().constData(), command->handle.toLocal8Bit().constData(),
                               (*reply)->text.toLocal8Bit().constData());
-            delete command;
             return -1;
         }
-        delete command;
         return 0;
     }
 
-    // The command may be gone once it is queued. Shared copies: the texts
-    // are converted only for an error message.
-    const QString name = command->name;
-    const QString handle = command->handle;
+    Envelope envelope{command, nullptr};
     std::lock_guard<std::mutex> one_sender(server->sender_mutex);
     {
         std::lock_guard<std::mutex> guard(server->end_mutex);
         if (server->state == ZQ_GS_STATE_ENDED) {
             zu_register_error(0, "ZQ_GraphicsServer_send_pvt: command loop has ended, '%s' not sent.\n",
-                              name.toLocal8Bit().constData());
-            delete command;
+                              command->name.toLocal8Bit().constData());
             return -1;
         }
-        if (pmtfifo_push(server->send_mtfifo, command) < 0) {
+        // The caller's previous reply, when there is one, is refilled
+        // rather than freed here and made anew on the Qt thread; it starts
+        // as a fresh reply would.
+        ZQ_GraphicsServer_response *record = *reply;
+        if (record == nullptr) {
+            record = new ZQ_GraphicsServer_response(0, command->name);
+        } else {
+            record->status = 0;
+            record->text = command->name;
+            record->list.clear();
+        }
+        envelope.reply = record;
+        if (pmtfifo_push(server->send_mtfifo, &envelope) < 0) {
             zu_register_error(0, "ZQ_GraphicsServer_send: pmtfifo_push() error.\n");
-            delete command;
+            if (record != *reply) delete record;
             return -1;
         }
+        *reply = nullptr;
     }
-    delete *reply;
-    *reply = nullptr;
     void *item = nullptr;
     int rc;
     do {
         rc = pmtfifo_pop(server->receive_mtfifo, &item);
     } while (rc == PMTFIFO_RELEASED || rc == PMTFIFO_TIMEOUT);
     if (rc != PMTFIFO_ITEM) {
+        // Only a FIFO that is gone fails here, and the loop answers every
+        // queued command before it ends: nothing holds the envelope any more.
         zu_register_error(0, "ZQ_GraphicsServer_send_pvt: pmtfifo_pop() error.\n");
         return -1;
     }
     *reply = static_cast<ZQ_GraphicsServer_response *>(item);
     if ((*reply)->status == 1) {
         zu_register_error(0, "ZQ_GraphicsServer_send_pvt: %s %s, response error:\n%s\n",
-                          name.toLocal8Bit().constData(), handle.toLocal8Bit().constData(),
+                          command->name.toLocal8Bit().constData(), command->handle.toLocal8Bit().constData(),
                           (*reply)->text.toLocal8Bit().constData());
         return -1;
     }
     return 0;
 }
 
+int ZQ_GraphicsServer_send_pvt(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command,
+                               ZQ_GraphicsServer_response **reply)
+{
+    int rc = deliver(server, command, reply);
+    delete command;
+    return rc;
+}
+
+// One spare command record per sending thread, so that a script's commands
+// do not each make and free one. Taken while in use: a send from inside a
+// handler on the Qt thread gets a record of its own.
+static thread_local ZQ_GraphicsServer_command *spare_command = nullptr;
+
+namespace {
+struct SpareCommandOwner {
+    ~SpareCommandOwner() { delete spare_command; }
+};
+thread_local SpareCommandOwner spare_command_owner;
+}  // namespace
+
 static ZQ_GraphicsServer_command *new_command(QString name, QString handle, QStringList *args)
 {
-    ZQ_GraphicsServer_command *command = new ZQ_GraphicsServer_command();
-    command->name = name;
-    command->handle = handle;
-    command->args.clear();
+    ZQ_GraphicsServer_command *command = spare_command;
+    if (command != nullptr) {
+        spare_command = nullptr;
+    } else {
+        (void)&spare_command_owner;
+        command = new ZQ_GraphicsServer_command();
+    }
+    command->name = std::move(name);
+    command->handle = std::move(handle);
     if (args != nullptr) command->args = *args;
     return command;
+}
+
+// Sends a command made by new_command and keeps its record for the next.
+static int send_command(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command,
+                        ZQ_GraphicsServer_response **reply)
+{
+    int rc = deliver(server, command, reply);
+    // Emptied here, so that the texts go on the thread that made them.
+    command->name.clear();
+    command->handle.clear();
+    command->args.clear();
+    command->config.clear();
+    command->extra.clear();
+    if (spare_command == nullptr)
+        spare_command = command;
+    else
+        delete command;
+    return rc;
 }
 
 static bool have_server(ZQ_GraphicsServer *server, const char *who)
@@ -373,29 +439,29 @@ int ZQ_GraphicsServer_send(ZQ_GraphicsServer *server, ZQ_GraphicsServer_response
                            QString handle, QStringList *args, ...)
 {
     if (!have_server(server, "ZQ_GraphicsServer_send")) return -1;
-    ZQ_GraphicsServer_command *command = new_command(name, handle, args);
+    ZQ_GraphicsServer_command *command = new_command(std::move(name), std::move(handle), args);
     va_list ap;
     va_start(ap, args);
     ZQ_GraphicsServer_make_config_args(command, ap);
     va_end(ap);
-    return ZQ_GraphicsServer_send_pvt(server, command, reply);
+    return send_command(server, command, reply);
 }
 
 int ZQ_GraphicsServer_send2(ZQ_GraphicsServer *server, ZQ_GraphicsServer_response **reply, QString name,
                             QString handle, QStringList *args, QStringList *config_lines)
 {
     if (!have_server(server, "ZQ_GraphicsServer_send2")) return -1;
-    ZQ_GraphicsServer_command *command = new_command(name, handle, args);
+    ZQ_GraphicsServer_command *command = new_command(std::move(name), std::move(handle), args);
     ZQ_GraphicsServer_make_config_args2(command, config_lines);
-    return ZQ_GraphicsServer_send_pvt(server, command, reply);
+    return send_command(server, command, reply);
 }
 
 int ZQ_GraphicsServer_send_extra(ZQ_GraphicsServer *server, ZQ_GraphicsServer_response **reply, QString name,
                                  QString handle, QList<void *> extra)
 {
     if (!have_server(server, "ZQ_GraphicsServer_send_extra")) return -1;
-    ZQ_GraphicsServer_command *command = new_command(name, handle, nullptr);
+    ZQ_GraphicsServer_command *command = new_command(std::move(name), std::move(handle), nullptr);
     ZQ_GraphicsServer_make_config_args2(command, nullptr);
-    command->extra = extra;
-    return ZQ_GraphicsServer_send_pvt(server, command, reply);
+    command->extra = std::move(extra);
+    return send_command(server, command, reply);
 }

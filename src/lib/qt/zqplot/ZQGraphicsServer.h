@@ -63,8 +63,8 @@ struct ZQ_GraphicsServer_config_arg {
     ZQ_GraphicsServer_config_arg(const char *key, const char *value);
 };
 
-// One command. A command belongs to its sender until it is queued; the Qt
-// thread deletes it once it has been answered.
+// One command. It stays its sender's: the Qt thread runs a queued command
+// and answers it, but neither keeps nor frees it.
 struct ZQ_GraphicsServer_command {
     QString name;    // a row of the command table, "exec" or "quit"
     QString handle;  // target item; for creators the parent ("none": no parent)
@@ -106,7 +106,7 @@ struct ZQ_GraphicsServer {
     QApplication *qapp = nullptr;
     QString title;  // title of top-level windows
     int first_window = 1;  // default of a new window's close flag
-    Pmtfifo *send_mtfifo = nullptr;     // ZQ_GraphicsServer_command* to the Qt thread
+    Pmtfifo *send_mtfifo = nullptr;     // a command and its reply record to the Qt thread
     Pmtfifo *receive_mtfifo = nullptr;  // ZQ_GraphicsServer_response* back
     // The item registry; guarded by the registry's own lock (see
     // ZQ_GraphicsServer_get_item), changed on the Qt thread only.

@@ -249,6 +249,64 @@ TEST(ServerLoop, ConcurrentSendersKeepTheirReplies)
     });
 }
 
+// A caller that keeps one reply record for all its commands gets, each
+// time, exactly the reply a fresh record gets: nothing of an earlier status,
+// text or list is left over, before "exec" and after it.
+TEST(ServerLoop, ReusedReplyRecordAnswersAsAFreshOne)
+{
+    expectChildPasses([] {
+        runServer([](ZQ_GraphicsServer *server) {
+            struct Case {
+                const char *name;
+                const char *handle;
+                QStringList args;
+            };
+            const Case cases[] = {
+                {"getscreen", "root", {}},                // a list
+                {"nosuch", "none", {}},                   // an error after a list
+                {"getscreen", "root", {"one"}},           // an error after an error
+                {"getscreen", "root", {}},                // a list after an error
+                {"mainwindow_getframe", "frame:99", {}},  // an error text after a list
+                {"exec", "none", {}},                     // no list, the name as text
+                {"getscreen", "root", {}},
+                {"quit", "none", {}},
+            };
+            ZQ_GraphicsServer_response *kept = nullptr;
+            for (const Case &c : cases) {
+                SCOPED_TRACE(c.name);
+                QStringList args = c.args;
+                int rc = ZQ_GraphicsServer_send(server, &kept, c.name, c.handle, &args, (char *)nullptr);
+                std::string kept_log = s(takeRegister());
+                ASSERT_NE(kept, nullptr);
+                ZQ_GraphicsServer_response *fresh = nullptr;
+                if (QString(c.name) != "quit") {
+                    int fresh_rc = ZQ_GraphicsServer_send(server, &fresh, c.name, c.handle, &args, (char *)nullptr);
+                    EXPECT_EQ(rc, fresh_rc);
+                    EXPECT_EQ(kept_log, s(takeRegister()));
+                    ASSERT_NE(fresh, nullptr);
+                    EXPECT_EQ(kept->status, fresh->status);
+                    EXPECT_EQ(s(kept->text), s(fresh->text));
+                    EXPECT_EQ(kept->list, fresh->list);
+                } else {
+                    EXPECT_EQ(rc, 0);
+                    EXPECT_EQ(kept->status, 0);
+                    EXPECT_EQ(s(kept->text), "quit");
+                    EXPECT_TRUE(kept->list.isEmpty());
+                }
+                delete fresh;
+            }
+            // Refused once the loop has ended: the kept record is left as it was.
+            ZQ_GraphicsServer_response *before = kept;
+            while (server->state != ZQ_GS_STATE_ENDED) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_EQ(ZQ_GraphicsServer_send(server, &kept, "getscreen", "root", nullptr, (char *)nullptr), -1);
+            takeRegister();
+            EXPECT_EQ(kept, before);
+            EXPECT_EQ(s(kept->text), "quit");
+            delete kept;
+        });
+    });
+}
+
 // Settings given as key and value texts end at the first null key, or at a
 // null value, which drops its key.
 static ZQ_GraphicsServer_command configFrom(int dummy, ...)
