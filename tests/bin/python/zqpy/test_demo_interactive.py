@@ -6,14 +6,11 @@ of them (the fourth) redrawn large and red. Skipped (status 77) when Xvfb
 or xwd is not installed."""
 
 import os
-import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-import zqtest
 import test_demo_window as base
 
 DEMO = os.environ['QV_DEMO_INTERACTIVE']
@@ -50,9 +47,7 @@ class InteractiveDemo(unittest.TestCase):
         self.tmp.cleanup()
 
     def keep(self, screen, name):
-        path = os.path.abspath(name)
-        base.xwd2png.write_png(path, screen.width, screen.height, screen.rgb)
-        return path
+        return base.keep_screen(screen, name)
 
     def wait_for(self, demo, word):
         line = demo.stdout.readline().decode().strip()
@@ -121,9 +116,4 @@ class InteractiveDemo(unittest.TestCase):
 
 
 if __name__ == '__main__':
-    missing = [tool for tool in ('Xvfb', 'xwd') if shutil.which(tool) is None]
-    if missing:
-        print('SKIPPED: %s not installed (Debian packages xvfb and x11-apps); the real-window test needs them'
-              % ' and '.join(missing))
-        sys.exit(SKIP)
-    zqtest.main()
+    base.run_window_tests()

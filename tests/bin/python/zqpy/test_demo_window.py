@@ -97,6 +97,23 @@ def find_plot(screen):
     return {'window': (wx0, wy0, wx1, wy1), 'box': box}
 
 
+def keep_screen(screen, name):
+    """Saves a screen as a PNG file in the current folder; returns its path."""
+    path = os.path.abspath(name)
+    xwd2png.write_png(path, screen.width, screen.height, screen.rgb)
+    return path
+
+
+def run_window_tests():
+    """Runs the file's tests, or skips them where the X tools are missing."""
+    missing = [tool for tool in ('Xvfb', 'xwd') if shutil.which(tool) is None]
+    if missing:
+        print('SKIPPED: %s not installed (Debian packages xvfb and x11-apps); the real-window test needs them'
+              % ' and '.join(missing))
+        sys.exit(SKIP)
+    zqtest.main()
+
+
 class DemoWindow(unittest.TestCase):
     def setUp(self):
         self.xvfb = self.start_xvfb()
@@ -137,11 +154,12 @@ class DemoWindow(unittest.TestCase):
                        timeout=DEADLINE)
         return Screen(*xwd2png.read_xwd(path))
 
+    # Where keep() saves the screen.
+    SHOT = 'demo_window.png'
+
     def keep(self, screen):
         """Saves the screen where the test ran, for a look at a failure."""
-        path = os.path.abspath('demo_window.png')
-        xwd2png.write_png(path, screen.width, screen.height, screen.rgb)
-        return path
+        return keep_screen(screen, self.SHOT)
 
     def test_the_demo_window_shows_the_frame_and_the_curve(self):
         env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM='xcb')
@@ -220,9 +238,4 @@ class DemoWindow(unittest.TestCase):
 
 
 if __name__ == '__main__':
-    missing = [tool for tool in ('Xvfb', 'xwd') if shutil.which(tool) is None]
-    if missing:
-        print('SKIPPED: %s not installed (Debian packages xvfb and x11-apps); the real-window test needs them'
-              % ' and '.join(missing))
-        sys.exit(SKIP)
-    zqtest.main()
+    run_window_tests()

@@ -17,12 +17,10 @@ import colorsys
 import math
 import os
 import select
-import shutil
 import subprocess
 import sys
 import time
 
-import zqtest
 
 sys.path.insert(0, os.environ['QV_SCRIPTS'])
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -126,6 +124,7 @@ def red(rgb):
 
 
 class MapEventsWindow(demo.DemoWindow):
+    SHOT = 'map_events_window.png'
     # The example's window is 1240 pixels wide.
     SCREEN = '1400x700x24'
 
@@ -208,7 +207,7 @@ class MapEventsWindow(demo.DemoWindow):
         where = ' (screen saved as %s)'
 
         world = self.region(shown, WORLD_FILL)
-        self.assertIsNotNone(world, 'no world map' + where % self.keep(shown, 'map_events_window.png'))
+        self.assertIsNotNone(world, 'no world map' + where % self.keep(shown))
         self.assertEqual(world, self.region(alone, WORLD_FILL))
         left, top, right, bottom = self.box(world, WORLD_MARGINS)
         width, height = right - left, bottom - top
@@ -230,7 +229,7 @@ class MapEventsWindow(demo.DemoWindow):
             if any(red(shown(int(round(centre[0] + r * math.cos(a))), int(round(centre[1] + r * math.sin(a)))))
                    for r in (18, 19, 20, 21, 22)):
                 ring += 1
-        self.assertGreater(ring, 60, 'red ring of the selected event' + where % self.keep(shown, 'map_events_window.png'))
+        self.assertGreater(ring, 60, 'red ring of the selected event' + where % self.keep(shown))
 
         # Every other event: its glyph in its depth colour at half opacity
         # over what the map shows there without it. Events crowded by
@@ -262,7 +261,7 @@ class MapEventsWindow(demo.DemoWindow):
             best = min((max(abs(shown(x + dx, y + dy)[i] - (glyph[i] + alone(x + dx, y + dy)[i]) / 2.0)
                             for i in range(3)), (dx, dy))
                        for dx in (-1, 0, 1) for dy in (-1, 0, 1))
-            self.assertLess(best[0], 24, 'event %d at %s' % (evid, (x, y)) + where % self.keep(shown, 'map_events_window.png'))
+            self.assertLess(best[0], 24, 'event %d at %s' % (evid, (x, y)) + where % self.keep(shown))
             checked.append(evid)
         self.assertGreaterEqual(len(checked), 5, checked)
 
@@ -273,7 +272,7 @@ class MapEventsWindow(demo.DemoWindow):
                  if not covered((x, y)) and all(math.dist((x, y), m) > 26 for m in marks)]
         self.assertGreater(len(quiet), 1000)
         differ = [(x, y) for x, y in quiet if shown(x, y) != alone(x, y)]
-        self.assertEqual(differ, [], where % self.keep(shown, 'map_events_window.png'))
+        self.assertEqual(differ, [], where % self.keep(shown))
 
         # The event map: Mercator, centred on the selected origin, as wide
         # as the display chose (at least every station in view). The scale
@@ -330,7 +329,7 @@ class MapEventsWindow(demo.DemoWindow):
         best_k = min(ks, key=misfit)
         found = [(s, event_pixel(s[0][0], s[0][1], best_k)) for s in sel_stations]
         shown_stations = [(s, p) for s, p in found if visible(p)]
-        detail = '%s %s %s' % (best_k, found, triangles) + where % self.keep(shown, 'map_events_window.png')
+        detail = '%s %s %s' % (best_k, found, triangles) + where % self.keep(shown)
         self.assertGreaterEqual(len(shown_stations), 3, detail)
         # A triangle at every station in view, and no other.
         for s, p in shown_stations:
@@ -341,19 +340,10 @@ class MapEventsWindow(demo.DemoWindow):
             mid = midpoint(sel[0], sel[1], lat, lon)
             self.assertTrue(ray_at(event_pixel(mid[0], mid[1], best_k)), 'ray to %s: %s' % ((lat, lon), detail))
 
-    def keep(self, screen, name='map_events_window.png'):
-        path = os.path.abspath(name)
-        demo.xwd2png.write_png(path, screen.width, screen.height, screen.rgb)
-        return path
 
 
 # Only this file's test, not the demo's it borrows from.
 del demo.DemoWindow.test_the_demo_window_shows_the_frame_and_the_curve
 
 if __name__ == '__main__':
-    missing = [tool for tool in ('Xvfb', 'xwd') if shutil.which(tool) is None]
-    if missing:
-        print('SKIPPED: %s not installed (Debian packages xvfb and x11-apps); the real-window test needs them'
-              % ' and '.join(missing))
-        sys.exit(demo.SKIP)
-    zqtest.main()
+    demo.run_window_tests()

@@ -5,13 +5,10 @@ points, where the example's whole-world view puts them. Skipped (status
 77) when Xvfb or xwd is not installed."""
 
 import os
-import shutil
 import subprocess
 import sys
 import time
-import unittest
 
-import zqtest
 
 sys.path.insert(0, os.environ['QV_SCRIPTS'])
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -46,6 +43,7 @@ def kind(rgb):
 
 
 class MapWindow(demo.DemoWindow):
+    SHOT = 'map_window.png'
     def find_window(self, screen):
         fill = [(x, y) for y in range(0, screen.height, 2) for x in range(0, screen.width, 2)
                 if screen(x, y) == FILL_FRAME]
@@ -102,19 +100,10 @@ class MapWindow(demo.DemoWindow):
         for name, _, _, want in POINTS:
             self.assertEqual(seen[name], want, '%s (screen saved as %s)' % (name, self.keep(screen)))
 
-    def keep(self, screen):
-        path = os.path.abspath('map_window.png')
-        demo.xwd2png.write_png(path, screen.width, screen.height, screen.rgb)
-        return path
 
 
 # Only this file's test, not the demo's it borrows from.
 del demo.DemoWindow.test_the_demo_window_shows_the_frame_and_the_curve
 
 if __name__ == '__main__':
-    missing = [tool for tool in ('Xvfb', 'xwd') if shutil.which(tool) is None]
-    if missing:
-        print('SKIPPED: %s not installed (Debian packages xvfb and x11-apps); the real-window test needs them'
-              % ' and '.join(missing))
-        sys.exit(demo.SKIP)
-    zqtest.main()
+    demo.run_window_tests()
