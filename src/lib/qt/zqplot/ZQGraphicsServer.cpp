@@ -384,12 +384,6 @@ static int deliver(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command
         return -1;
     }
     *reply = static_cast<ZQ_GraphicsServer_response *>(item);
-    // The Qt thread wrote the reply and the counts of the command's texts,
-    // which this thread reads and releases next: asked for together, the
-    // transfers overlap.
-    __builtin_prefetch(*reply, 1);
-    __builtin_prefetch(envelope.name_data, 1);
-    __builtin_prefetch(envelope.handle_data, 1);
     if ((*reply)->status == 1) {
         zu_register_error(0, "ZQ_GraphicsServer_send_pvt: %s %s, response error:\n%s\n",
                           command->name.toLocal8Bit().constData(), command->handle.toLocal8Bit().constData(),
