@@ -104,6 +104,66 @@ void handoff_std(benchmark::State &state, int bound)
     state.SetItemsProcessed(state.iterations() * kItems);
 }
 
+// Request and answer: this thread pushes an item into one queue and waits
+// for it to come back through a second one, which a partner thread fills
+// from the first; an iteration is kItems / 10 round trips. This is how the
+// graphics server's script thread and Qt thread talk: at most one item is
+// ever queued, and each side waits for the other every time. Both sides use
+// the same two bound-10 queues and the same partner loop.
+constexpr int kRoundTrips = kItems / 10;
+
+void pingpong_pmtfifo(benchmark::State &state)
+{
+    Pmtfifo *request = pmtfifo_create(10, 1, 0), *answer = pmtfifo_create(10, 1, 0);
+    if (request == nullptr || answer == nullptr) {
+        state.SkipWithError("pmtfifo_create failed");
+        return;
+    }
+    std::thread partner([request, answer] {
+        for (;;) {
+            void *item = nullptr;
+            if (pmtfifo_pop(request, &item) != PMTFIFO_ITEM) continue;
+            if (item == nullptr) return;
+            pmtfifo_push(answer, item);
+        }
+    });
+    for (auto _ : state) {
+        for (int i = 0; i < kRoundTrips; i++) {
+            void *item = nullptr;
+            pmtfifo_push(request, item_for(i));
+            while (pmtfifo_pop(answer, &item) != PMTFIFO_ITEM) {
+            }
+            benchmark::DoNotOptimize(item);
+        }
+    }
+    pmtfifo_push(request, nullptr);
+    partner.join();
+    state.SetItemsProcessed(state.iterations() * kRoundTrips);
+    pmtfifo_destroy(request, nullptr);
+    pmtfifo_destroy(answer, nullptr);
+}
+
+void pingpong_std(benchmark::State &state)
+{
+    StdQueue request(10), answer(10);
+    std::thread partner([&request, &answer] {
+        for (;;) {
+            void *item = request.pop();
+            if (item == nullptr) return;
+            answer.push(item);
+        }
+    });
+    for (auto _ : state) {
+        for (int i = 0; i < kRoundTrips; i++) {
+            request.push(item_for(i));
+            benchmark::DoNotOptimize(answer.pop());
+        }
+    }
+    request.push(nullptr);
+    partner.join();
+    state.SetItemsProcessed(state.iterations() * kRoundTrips);
+}
+
 long trivial(long first, long, void *)
 {
     return first;
@@ -232,6 +292,8 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("handoff_bound10/std_queue", handoff_std, 10)->UseRealTime()->Unit(ms)->Repetitions(reps);
     benchmark::RegisterBenchmark("handoff_unbounded/pmtfifo", handoff_pmtfifo, 0)->UseRealTime()->Unit(ms)->Repetitions(reps);
     benchmark::RegisterBenchmark("handoff_unbounded/std_queue", handoff_std, 0)->UseRealTime()->Unit(ms)->Repetitions(reps);
+    benchmark::RegisterBenchmark("pingpong/pmtfifo", pingpong_pmtfifo)->UseRealTime()->Unit(ms)->Repetitions(reps);
+    benchmark::RegisterBenchmark("pingpong/std_queue", pingpong_std)->UseRealTime()->Unit(ms)->Repetitions(reps);
     benchmark::RegisterBenchmark("cycle16/pmtcomp", cycle_pmtcomp)->UseRealTime()->Unit(us)->Repetitions(reps);
     benchmark::RegisterBenchmark("cycle16/condvar_pool", cycle_condvar_pool)->UseRealTime()->Unit(us)->Repetitions(reps);
 
@@ -247,6 +309,8 @@ int main(int argc, char **argv)
                 "handoff_bound10/pmtfifo", "handoff_bound10/std_queue");
     print_ratio(reporter, "FIFO hand-off, unbounded, vs std::deque+mutex+condvar",
                 "handoff_unbounded/pmtfifo", "handoff_unbounded/std_queue");
+    print_ratio(reporter, "FIFO request and answer, vs std::deque+mutex+condvar", "pingpong/pmtfifo",
+                "pingpong/std_queue");
     print_ratio(reporter, "16-worker cycle vs 16 kept std::threads on a condvar", "cycle16/pmtcomp",
                 "cycle16/condvar_pool");
     return 0;

@@ -81,14 +81,32 @@ static void push_reply(ZQ_GraphicsServer *server, ZQ_GraphicsServer_response *re
 // What the send FIFO carries: a command and the record its reply goes in,
 // both made by the sender, who waits on its own stack until the reply is
 // back. The Qt thread neither keeps nor frees them.
+//
+// Everything the Qt thread reads of a command was last written on the
+// sender's core, and each cache line of it costs a transfer between the two
+// cores (between core groups of one processor, 100-200 ns: more than most
+// handlers). Read one after the other (the record, then its texts) the
+// transfers add up; so the envelope also carries where the texts are, and
+// the Qt thread asks for all of them at once before it starts.
 struct Envelope {
     ZQ_GraphicsServer_command *command;
     ZQ_GraphicsServer_response *reply;
+    const void *name_data;
+    const void *handle_data;
 };
+
+static inline void prefetch_envelope(const Envelope *envelope)
+{
+    __builtin_prefetch(envelope->command, 0);
+    __builtin_prefetch(envelope->reply, 1);
+    __builtin_prefetch(envelope->name_data, 1);
+    __builtin_prefetch(envelope->handle_data, 0);
+}
 
 // Runs one command taken from the send FIFO and answers it.
 static void run_command(ZQ_GraphicsServer *server, Envelope *envelope)
 {
+    prefetch_envelope(envelope);
     ZQ_GraphicsServer_qapp_setup(server);
     ZQ_GraphicsServer_command *command = envelope->command;
     ZQ_GraphicsServer_response *reply = envelope->reply;
@@ -326,7 +344,7 @@ static int deliver(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command
         return 0;
     }
 
-    Envelope envelope{command, nullptr};
+    Envelope envelope{command, nullptr, command->name.data_ptr(), command->handle.data_ptr()};
     std::lock_guard<std::mutex> one_sender(server->sender_mutex);
     {
         std::lock_guard<std::mutex> guard(server->end_mutex);

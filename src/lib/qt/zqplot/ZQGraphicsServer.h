@@ -122,15 +122,19 @@ struct ZQ_GraphicsServer {
     QList<ZQViewport *> viewports;  // every viewport made, in creation order
 
     // Serialises the senders of other threads, so that each takes its own
-    // reply from the one reply FIFO; held from the push to the reply.
-    std::mutex sender_mutex;
+    // reply from the one reply FIFO; held from the push to the reply. The
+    // two locks are taken by the sender at each command: they start a cache
+    // line of their own, so that the fields the Qt thread reads at each
+    // command (the state above) are not moved to the sender's core and back
+    // with them.
+    alignas(64) std::mutex sender_mutex;
     // Makes "is the loop still there" and "queue the command" one step for a
     // sender, and "the loop has ended" and "answer what is still queued" one
     // step for the loop, so that no command is left without an answer.
     std::mutex end_mutex;
     // Owns the connections through which Qt objects leave the registry when
     // they are destroyed; deleting it drops them all.
-    QObject *registry_guard = nullptr;
+    alignas(64) QObject *registry_guard = nullptr;
 };
 
 // Exported entry points.

@@ -37,11 +37,12 @@
 #define SPIN_AFTER_SLEEP_NANOSECONDS (10 * SPIN_NANOSECONDS)
 #define SPIN_CHECK_EVERY 32
 
-/* The ring of item slots is allocated at the first item and doubles when
- * full, so a hand-off costs no allocation on either side. It keeps the size
- * of the longest queue it has held, up to KEPT_CAPACITY slots (512 kB): a
- * larger ring is given back when it empties, and any ring at a flush or the
- * end. */
+/* The oldest item is kept in the record's head field, the others in a
+ * ring of slots. The ring is allocated when a second item is queued and
+ * doubles when full, so a hand-off costs no allocation on either side. It
+ * keeps the size of the longest queue it has held, up to KEPT_CAPACITY
+ * slots (512 kB): a larger ring is given back when it empties, and any ring
+ * at a flush or the end. */
 #define FIRST_CAPACITY 64
 #define KEPT_CAPACITY 65536
 
@@ -207,6 +208,7 @@ Pmtfifo *pmtfifo_create(int maxqueue, int block, int check)
         }
         memset(fifo, 0, sizeof(Pmtfifo));
     }
+    fifo->head = NULL;
     fifo->ring = NULL;
     fifo->capacity = 0;
     fifo->first = 0;
@@ -259,8 +261,11 @@ int pmtfifo_set_timeout(Pmtfifo *fifo, double timeout)
 /* Hands every queued item, oldest first, to free_item and frees the ring. */
 static void drop_all(Pmtfifo *fifo, void (*free_item)(void *))
 {
-    if (free_item)
-        for (int i = 0; i < fifo->queue; i++) free_item(fifo->ring[(fifo->first + i) & (fifo->capacity - 1)]);
+    if (free_item && fifo->queue > 0) {
+        free_item(fifo->head);
+        for (int i = 0; i < fifo->queue - 1; i++) free_item(fifo->ring[(fifo->first + i) & (fifo->capacity - 1)]);
+    }
+    fifo->head = NULL;
     free(fifo->ring);
     fifo->ring = NULL;
     fifo->capacity = 0;
@@ -268,27 +273,29 @@ static void drop_all(Pmtfifo *fifo, void (*free_item)(void *))
     set_queue(fifo, 0);
 }
 
-/* Makes room in the ring for one more item, the queue kept in order from
- * slot 0 of a new ring; called with the lock held. */
+/* Makes room for one more item: in head when the FIFO is empty, else in
+ * the ring, whose items (all but head) are kept in order from slot 0 of a
+ * new ring; called with the lock held. */
 static int make_room(Pmtfifo *fifo)
 {
-    if (fifo->queue < fifo->capacity) return 0;
+    int in_ring = fifo->queue - 1;
+    if (in_ring < fifo->capacity) return 0;
     int capacity = FIRST_CAPACITY;
     if (fifo->capacity > 0) {
         if (fifo->capacity > INT_MAX / 2) return -1;
         capacity = 2 * fifo->capacity;
     } else if (fifo->maxqueue > 0) {
         /* A small bounded FIFO keeps its items on as few cache lines as it can. */
-        for (capacity = 1; capacity < fifo->maxqueue && capacity < FIRST_CAPACITY; capacity *= 2) {
+        for (capacity = 1; capacity < fifo->maxqueue - 1 && capacity < FIRST_CAPACITY; capacity *= 2) {
         }
     }
     void **ring = malloc((size_t)capacity * sizeof(void *));
     if (ring == NULL) return -1;
-    if (fifo->queue > 0) {
+    if (in_ring > 0) {
         int before_wrap = fifo->capacity - fifo->first;
-        if (before_wrap > fifo->queue) before_wrap = fifo->queue;
+        if (before_wrap > in_ring) before_wrap = in_ring;
         memcpy(ring, fifo->ring + fifo->first, (size_t)before_wrap * sizeof(void *));
-        memcpy(ring + before_wrap, fifo->ring, (size_t)(fifo->queue - before_wrap) * sizeof(void *));
+        memcpy(ring + before_wrap, fifo->ring, (size_t)(in_ring - before_wrap) * sizeof(void *));
     }
     free(fifo->ring);
     fifo->ring = ring;
@@ -375,11 +382,14 @@ static int insert_item(Pmtfifo *fifo, void *item, int at_head, const char *who)
         return -1;
     }
     int mask = fifo->capacity - 1;
-    if (at_head) {
+    if (fifo->queue == 0) {
+        fifo->head = item;
+    } else if (at_head) {
         fifo->first = (fifo->first - 1) & mask;
-        fifo->ring[fifo->first] = item;
+        fifo->ring[fifo->first] = fifo->head;
+        fifo->head = item;
     } else {
-        fifo->ring[(fifo->first + fifo->queue) & mask] = item;
+        fifo->ring[(fifo->first + fifo->queue - 1) & mask] = item;
     }
     set_queue(fifo, fifo->queue + 1);
     if (fifo->block) pthread_cond_signal(&fifo->block_condition);
@@ -404,14 +414,19 @@ static _Thread_local int slept_last_pop = 0;
 /* Takes the head; called with the lock held, returns with it released. */
 static int take_head(Pmtfifo *fifo, void **item)
 {
-    *item = fifo->ring[fifo->first];
-    fifo->first = (fifo->first + 1) & (fifo->capacity - 1);
+    *item = fifo->head;
     set_queue(fifo, fifo->queue - 1);
+    if (fifo->queue > 0) {
+        fifo->head = fifo->ring[fifo->first];
+        fifo->first = (fifo->first + 1) & (fifo->capacity - 1);
+    } else {
+        fifo->head = NULL;
+    }
     if (fifo->maxqueue > 0 && fifo->queue < fifo->maxqueue) pthread_cond_signal(&fifo->queue_condition);
     /* Written only when set: a pop does not dirty the line for nothing. */
     if (fifo->release_block) set_release(fifo, 0);
     void **given_back = NULL;
-    if (fifo->queue == 0 && fifo->capacity > KEPT_CAPACITY) {
+    if (fifo->queue <= 1 && fifo->capacity > KEPT_CAPACITY) {
         given_back = fifo->ring;
         fifo->ring = NULL;
         fifo->capacity = 0;

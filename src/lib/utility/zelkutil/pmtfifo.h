@@ -9,19 +9,22 @@
 extern "C" {
 #endif
 
-/* Every field is guarded by mutex. The queued items sit in a ring of
- * slots, oldest first from slot first: contiguous, so a producer and a
- * consumer that run side by side share one cache line per eight items
- * rather than one per item. The record starts on a cache line, and what a
- * push or a pop writes follows the mutex on that line: the line that the
- * lock moves from core to core carries the queue with it. */
+/* Every field is guarded by mutex. The oldest item sits in head, inside
+ * the record; the others in a ring of slots, in order from slot first:
+ * contiguous, so a producer and a consumer that run side by side share one
+ * cache line per eight items rather than one per item. The record starts
+ * on a cache line, and what a push or a pop writes follows the mutex on
+ * that line: the line that the lock moves from core to core carries the
+ * queue with it, and a FIFO that holds at most one item at a time (a
+ * request waiting for its answer) never touches another line. */
 typedef struct Pmtfifo {
     pthread_mutex_t mutex;
     int queue;
-    int first;    /* slot of the oldest item */
-    void **ring;  /* capacity item slots, null before the first item */
-    int capacity; /* a power of two, or 0 */
     int release_block;
+    void *head;   /* the oldest item, when queue is not 0 */
+    int first;    /* ring slot of the second oldest item */
+    int capacity; /* ring slots: a power of two, or 0 */
+    void **ring;  /* the items after head, null before the first is needed */
     pthread_cond_t queue_condition; /* room freed in a bounded FIFO, or a flush */
     pthread_cond_t block_condition; /* an item arrived, or a release */
     int maxqueue;                   /* 0 or less: unbounded */
