@@ -321,6 +321,45 @@ void ZQ_GraphicsServer_make_config_args2(ZQ_GraphicsServer_command *command, QSt
     }
 }
 
+namespace {
+// The texts of the last command this thread sent. The Qt thread wrote their
+// counts last (a handler that hands a text on takes a reference to it), so
+// releasing them costs a transfer between the two cores per text: paid
+// while this thread next waits for the Qt thread, instead of before it can
+// send. They still go on this thread, which made them; at most one
+// command's worth is held, and the rest at the thread's end.
+//
+// Only the command's texts wait. A reply's texts are mostly texts the Qt
+// thread keeps and hands out again (handles, titles): released during the
+// wait, they would be taken from the Qt thread just while it needs them.
+struct RetiredTexts {
+    QString name, handle;
+    QStringList args;
+    QList<ZQ_GraphicsServer_config_arg> config;
+    QList<void *> extra;
+
+    // Takes the command's texts, leaving it empty.
+    void take(ZQ_GraphicsServer_command *command)
+    {
+        release();
+        name.swap(command->name);
+        handle.swap(command->handle);
+        args.swap(command->args);
+        config.swap(command->config);
+        extra.swap(command->extra);
+    }
+    void release()
+    {
+        name.clear();
+        handle.clear();
+        args.clear();
+        config.clear();
+        extra.clear();
+    }
+};
+thread_local RetiredTexts retired_texts;
+}  // namespace
+
 // Delivers a command and leaves it with the caller. A queued command and
 // its reply record are made, reused and freed on the sending thread only:
 // the Qt thread fills the reply in and hands it back. Objects made on one
@@ -372,6 +411,7 @@ static int deliver(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command
         }
         *reply = nullptr;
     }
+    retired_texts.release();
     void *item = nullptr;
     int rc;
     do {
@@ -397,6 +437,7 @@ int ZQ_GraphicsServer_send_pvt(ZQ_GraphicsServer *server, ZQ_GraphicsServer_comm
                                ZQ_GraphicsServer_response **reply)
 {
     int rc = deliver(server, command, reply);
+    retired_texts.take(command);
     delete command;
     return rc;
 }
@@ -433,12 +474,7 @@ static int send_command(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *co
                         ZQ_GraphicsServer_response **reply)
 {
     int rc = deliver(server, command, reply);
-    // Emptied here, so that the texts go on the thread that made them.
-    command->name.clear();
-    command->handle.clear();
-    command->args.clear();
-    command->config.clear();
-    command->extra.clear();
+    retired_texts.take(command);
     if (spare_command == nullptr)
         spare_command = command;
     else
