@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -119,9 +120,25 @@ TEST(TileMapFuzz, MutatedFilesOpenWholeOrAreRefused) {
                      le64(-180.0), le32(-1), le32(0), le32(1), le32(INT32_MAX), le32(INT32_MIN), le32(4),
                      std::string(8, '\xff'), std::string(8, '\0'), "ZQMAPDAT"},
                     1 << 14);
+    // Half of the mutants also get one field of the level table (at the
+    // fixed offsets that byte insertions would shift away) overwritten
+    // with an extreme value.
+    std::mt19937_64 rng(getenv("QV_FUZZ_SEED") ? strtoull(getenv("QV_FUZZ_SEED"), nullptr, 10) : 20261213u);
+    const std::string doubles[] = {le64(5e-324), le64(8.9e104), le64(-8.9e104), le64(1e-300), le64(1e300),
+                                   le64(-1.0), le64(NAN), le64(400.0)};
+    const std::string ints[] = {le32(-1), le32(0), le32(INT32_MAX), le32(INT32_MIN), le32(65536)};
     std::string path = dir + "/mutant.zqm";
     long opened = 0;
-    long tried = fuzz::run(m, [&](const std::string &bytes) {
+    long tried = fuzz::run(m, [&](const std::string &mutant) {
+        std::string bytes = mutant;
+        if (rng() % 2) {
+            // Pixel size, west and north (doubles), then the eight ints from
+            // the format to the height, within one level record.
+            static const size_t fields[] = {0, 40, 48, 8, 12, 16, 20, 24, 28, 32, 36};
+            size_t field = rng() % 11, at = 64 + 64 * (rng() % 2) + fields[field];
+            const std::string &v = field < 3 ? doubles[rng() % 8] : ints[rng() % 5];
+            if (at + v.size() <= bytes.size()) bytes.replace(at, v.size(), v);
+        }
         {
             FILE *fp = fopen(path.c_str(), "wb");
             if (!fp || fwrite(bytes.data(), 1, bytes.size(), fp) != bytes.size()) {
