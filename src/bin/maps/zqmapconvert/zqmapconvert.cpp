@@ -130,13 +130,14 @@ bool read_bins(const std::string &path, bool shoreline, std::vector<Piece> *out)
     size_t seg_sizes[2] = {shoreline ? word.size() : npts.size(), shoreline ? ids.size() : levels.size()};
     for (int k = 0; k < 2; k++)
         if (seg_sizes[k] != nsegs) return nc.bad(seg_arrays[shoreline][k], "does not have one value per segment");
-    if (rlat.size() != rlon.size()) return nc.bad("Relative_latitude_from_SW_corner_of_bin", "does not match the longitudes");
+    if (rlat.size() != rlon.size())
+        return nc.bad("Relative_latitude_from_SW_corner_of_bin", "does not match the longitudes");
     double bs = binsize[0] / 60.0;
     for (size_t b = 0; b < nbins; b++) {
         double lon0 = (double)(b % nx[0]) * bs, lat0 = 90.0 - (double)(b / nx[0] + 1) * bs;
         if (nseg[b] < 0) return nc.bad("N_segments_in_a_bin", "holds a negative count");
         if (first_seg[b] < 0 || (size_t)first_seg[b] + (size_t)nseg[b] > nsegs)
-            return nc.bad("Id_of_first_segment_in_a_bin", "points past the segments");
+            return nc.bad("Id_of_first_segment_in_a_bin", "with the bin's segment count runs past the segments");
         for (int s = 0; s < nseg[b]; s++) {
             size_t sg = (size_t)first_seg[b] + s;
             Piece p;
@@ -160,7 +161,7 @@ bool read_bins(const std::string &path, bool shoreline, std::vector<Piece> *out)
                 return nc.bad(shoreline ? "Embedded_npts_levels_exit_entry_for_a_segment" : "N_points_for_a_segment",
                               "holds a negative point count");
             if (f < 0 || (size_t)f + (size_t)n > rlon.size())
-                return nc.bad("Id_of_first_point_in_a_segment", "points past the points");
+                return nc.bad("Id_of_first_point_in_a_segment", "with the segment's point count runs past the points");
             for (long k = 0; k < n; k++) {
                 double lon = lon0 + (uint16_t)rlon[f + k] * bs / 65535.0;
                 double lat = lat0 + (uint16_t)rlat[f + k] * bs / 65535.0;
