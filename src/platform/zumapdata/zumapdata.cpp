@@ -43,6 +43,8 @@ const int kHeaderSize = 64;
 const int kLevelSize = 64;
 const int kSegHeader = 32;
 const int kMaxLevels = 64;
+/* The finest grid a file may hold, in degrees per pixel (about 0.1 mm). */
+const double kMinPixelSize = 1e-9;
 
 uint32_t rd_u32(const unsigned char *p) {
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
@@ -148,6 +150,15 @@ int read_info(const char *fn, int fd, const char *path, FileInfo *info) {
                  (g.sample_kind == TILEMAP_SAMPLE_ELEVATION || g.sample_kind == TILEMAP_SAMPLE_RGB);
         if (!ok) {
             log_message(0, "%s: '%s' has a damaged description of level %u.\n", fn, path, l);
+            return -1;
+        }
+        /* Locating a pixel divides degrees by the pixel size and turns the
+         * result into an integer: a pixel size or an origin far outside the
+         * globe would overflow it. */
+        if (grid && !(lv.pixel_size >= kMinPixelSize && lv.pixel_size <= 360.0 && std::fabs(g.west) <= 360.0 &&
+                      std::fabs(g.north) <= 180.0)) {
+            log_message(0, "%s: '%s' level %u has a pixel size or origin out of range (%g, west %g, north %g).\n",
+                        fn, path, l, lv.pixel_size, g.west, g.north);
             return -1;
         }
         lv.ntiles = g.ntiles_x * g.ntiles_y;
@@ -370,8 +381,13 @@ int TileMapReader::locateTile(int level, double lat, double lon, long *tx, long 
     double x = lon - g.west;
     x = std::fmod(x, 360.0);
     if (x < 0) x += 360.0;
+    /* x lies in 0 .. 360 and the pixel size is bounded when the file is
+     * opened, so the column fits; a latitude far off the level is refused
+     * before its row becomes an integer. */
+    double fr = std::floor((g.north - lat) / lv.pixel_size);
+    if (!(fr >= -1.0 && fr <= (double)g.height)) return -1;
     long col = (long)std::floor(x / lv.pixel_size);
-    long row = (long)std::floor((g.north - lat) / lv.pixel_size);
+    long row = (long)fr;
     if (col >= g.width && col * lv.pixel_size < 360.0) return -1;
     if (col >= g.width) col = g.width - 1; /* rounding at the seam */
     if (row == g.height && lat >= g.north - g.height * lv.pixel_size - 1e-9) row = g.height - 1;
@@ -388,11 +404,16 @@ long TileMapReader::locatePixel(int level, const TileMapGrid *grid, long tx, lon
     const TileMapLevel &lv = levels[level];
     long cx, cy;
     if (locateTile(level, lat, lon, &cx, &cy) < 0 || cx != tx || cy != ty) return -1;
+    /* The grid handed in is the level's own (the renderer passes it back);
+     * its numbers are bounded like the level's before they are used. */
     double x = std::fmod(lon - grid->west, 360.0);
     if (x < 0) x += 360.0;
-    long col = std::min((long)std::floor(x / lv.pixel_size), (long)grid->width - 1);
-    long row = std::min((long)std::floor((grid->north - lat) / lv.pixel_size), (long)grid->height - 1);
+    double fc = std::floor(x / lv.pixel_size), fr = std::floor((grid->north - lat) / lv.pixel_size);
+    if (!(fc >= 0 && fc <= (double)INT32_MAX && fr >= -1.0 && fr <= (double)INT32_MAX)) return -1;
+    long col = std::min((long)fc, (long)grid->width - 1);
+    long row = std::min((long)fr, (long)grid->height - 1);
     int ix = (int)(col - tx * grid->tile_w), iy = (int)(row - ty * grid->tile_h);
+    if (ix < 0 || iy < 0 || ix >= grid->tile_w || iy >= grid->tile_h) return -1;
     if (px) *px = ix;
     if (py) *py = iy;
     return ((long)iy * grid->tile_w + ix) * sample_bytes(grid->sample_kind);

@@ -146,3 +146,39 @@ TEST(MapDataConverter, ReliefGridsSeeLandAndSea) {
     ASSERT_EQ(img.openSource(maps("zmd/bluemarble.world.200407.v01.grid.zmd").c_str(), 0), 0);
     EXPECT_EQ(img.levels[0].grid.sample_kind, TILEMAP_SAMPLE_RGB);
 }
+
+TEST(MapDataConverter, ImageShowsLakesAndLandWhereTheShorelinesPutThem) {
+    // Lakes high above the sea are water, land below the sea is land; the
+    // elevations alone say the opposite at each of these points. The
+    // 1-degree level is too coarse for the shores of the Caspian and the
+    // Dead Sea, so those are checked at the finer levels only.
+    struct Case {
+        const char *where;
+        double lat, lon;
+        bool water;
+        int first_level;
+    } cases[] = {
+        {"Lake Victoria", -1.0, 33.0, true, 0},     {"Lake Superior", 47.7, -87.5, true, 0},
+        {"Lake Baikal", 53.5, 108.2, true, 0},      {"Caspian depression", 47.0, 49.0, false, 1},
+        {"Dead Sea shore", 31.76, 35.45, false, 1}, {"Lake Eyre", -28.4, 137.3, false, 0},
+        {"Caspian Sea", 42.0, 50.5, true, 0},       {"Pacific", 0, -160, true, 0},
+        {"Australia", -25, 134, false, 0},
+    };
+    TileMapReader img;
+    ASSERT_EQ(img.openSource(maps("zmd/bluemarble.world.200407.v01.grid.zmd").c_str(), 0), 0);
+    ASSERT_EQ(img.num_levels, 3);
+    for (const Case &c : cases)
+        for (int l = c.first_level; l < img.num_levels; l++) {
+            long tx, ty;
+            int tile = img.locateTile(l, c.lat, c.lon, &tx, &ty);
+            ASSERT_GE(tile, 0);
+            const void *s;
+            ASSERT_EQ(img.loadTileGrid(l, tile, &s), 0);
+            long off = img.locatePixel(l, &img.levels[l].grid, tx, ty, c.lat, c.lon, nullptr, nullptr);
+            ASSERT_GE(off, 0);
+            const unsigned char *p = (const unsigned char *)s + off;
+            bool water = p[2] > p[0] && p[2] > p[1];
+            EXPECT_EQ(water, c.water) << c.where << " at level " << l << ": " << (int)p[0] << "," << (int)p[1]
+                                      << "," << (int)p[2];
+        }
+}

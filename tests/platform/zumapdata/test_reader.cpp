@@ -265,3 +265,54 @@ TEST(TileMapReader, TrimCacheKeepsTheLimitAndTilesReload) {
     EXPECT_EQ(r.loadTileGrid(9, 0, &s), -1);
     log_clear_queue(0);
 }
+
+TEST(TileMapReader, GridLevelsFarOffTheGlobeAreRefused) {
+    std::string dir = map_test_dir("range");
+    // One good 1-degree level, then a second level with the fault; the
+    // last rows are sane edges that must still open.
+    struct Case {
+        double pixel, west, north;
+        bool good;
+    } cases[] = {
+        {5e-324, -180, 90, false}, {2.0, -180, 8.9e104, false}, {2.0, -180, -8.9e104, false},
+        {2.0, -1e300, 90, false},  {1e300, -180, 90, false},    {1e-6, 10.0, 45.0, true},
+        {360.0, -180, 90, true},   {2.0, 180.0, -90.0, true},
+    };
+    std::vector<int16_t> raster(360 * 180, 5);
+    for (const Case &c : cases) {
+        TileMapWriter w(TILEMAP_KIND_ELEVATION);
+        w.addGridLevel(1.0, 64, 360, 180, -180, 90, raster.data());
+        w.addGridLevel(c.pixel, 16, 20, 10, c.west, c.north, raster.data());
+        std::string path = dir + "/level.zqm";
+        ASSERT_EQ(w.write(path.c_str()), 0);
+        log_clear_queue(0);
+        int kind = 0;
+        char *p = TileMapReader::probeFile(path.c_str(), &kind, nullptr);
+        TileMapReader r;
+        int rc = r.openSource(path.c_str(), 0);
+        char *msg = log_queue_text(0);
+        if (c.good) {
+            EXPECT_NE(p, nullptr) << c.pixel << ": " << msg;
+            EXPECT_EQ(rc, 0);
+            // Points anywhere, also far off the level, are located or not
+            // without overflow.
+            for (double lat : {c.north, c.north - 1e-7, 0.0, 1e300, -1e300}) {
+                long tx, ty;
+                int tile = r.locateTile(1, lat, c.west, &tx, &ty);
+                if (tile >= 0) {
+                    EXPECT_LT(tile, r.levels[1].ntiles);
+                    EXPECT_GE(r.locatePixel(1, &r.levels[1].grid, tx, ty, lat, c.west, nullptr, nullptr), 0);
+                }
+            }
+        } else {
+            EXPECT_EQ(p, nullptr) << c.pixel << " " << c.west << " " << c.north;
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(r.num_levels, 0);
+            EXPECT_NE(strstr(msg, "level 1 has a pixel size or origin out of range"), nullptr) << msg;
+            EXPECT_NE(strstr(msg, "TileMapReader::openSource: "), nullptr) << msg;
+        }
+        free(msg);
+        free(p);
+    }
+    log_clear_queue(0);
+}

@@ -16,7 +16,8 @@
  * The binned files cut every shoreline polygon into pieces at the edges of
  * their bins; the pieces of one polygon are joined again end to start into
  * a whole ring. The ring that circles the south pole is closed over the
- * pole. "--only coarse" writes just the 1-degree grid levels (tests). */
+ * pole. The image takes sea, lakes and land from the shoreline rings.
+ * "--only coarse" writes just the 1-degree grid levels (tests). */
 #include <netcdf.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -48,22 +49,27 @@ struct Nc {
     ~Nc() {
         if (id >= 0) nc_close(id);
     }
+    /* Reads a whole variable of at most 4 dimensions and 2^31 values. */
     template <class T> bool get(const char *name, std::vector<T> *out) {
-        int v, nd, dims[4];
-        if (nc_inq_varid(id, name, &v) != NC_NOERR || nc_inq_varndims(id, v, &nd) != NC_NOERR || nd > 4) {
+        int v, nd, dims[NC_MAX_VAR_DIMS];
+        if (nc_inq_varid(id, name, &v) != NC_NOERR || nc_inq_varndims(id, v, &nd) != NC_NOERR || nd > 4 ||
+            nc_inq_vardimid(id, v, dims) != NC_NOERR) {
             fprintf(stderr, "zqmapconvert: %s lacks %s\n", path.c_str(), name);
             return false;
         }
-        nc_inq_vardimid(id, v, dims);
         size_t n = 1;
         for (int i = 0; i < nd; i++) {
             size_t len;
-            nc_inq_dimlen(id, dims[i], &len);
+            if (nc_inq_dimlen(id, dims[i], &len) != NC_NOERR || (len && n > ((size_t)1 << 31) / len)) {
+                fprintf(stderr, "zqmapconvert: %s: %s is too large\n", path.c_str(), name);
+                return false;
+            }
             n *= len;
         }
         out->resize(n);
         int rc;
-        if constexpr (std::is_same<T, int>::value) rc = nc_get_var_int(id, v, out->data());
+        if (n == 0) rc = NC_NOERR;
+        else if constexpr (std::is_same<T, int>::value) rc = nc_get_var_int(id, v, out->data());
         else if constexpr (std::is_same<T, short>::value) rc = nc_get_var_short(id, v, out->data());
         else if constexpr (std::is_same<T, float>::value) rc = nc_get_var_float(id, v, out->data());
         else if constexpr (std::is_same<T, double>::value) rc = nc_get_var_double(id, v, out->data());
@@ -73,6 +79,11 @@ struct Nc {
             return false;
         }
         return true;
+    }
+    /* A message about one variable of the file; returns false. */
+    bool bad(const char *name, const char *what) const {
+        fprintf(stderr, "zqmapconvert: %s: %s %s\n", path.c_str(), name, what);
+        return false;
     }
 };
 
@@ -85,13 +96,14 @@ struct Piece {
 };
 
 /* Reads the pieces of a binned file: absolute micro-degrees, longitudes in
- * 0 .. 360 degrees as the bins lie. */
+ * 0 .. 360 degrees as the bins lie. Every count and index of the file is
+ * checked against the arrays it points into before it is used; a file
+ * that does not fit together is refused with the variable at fault. */
 bool read_bins(const std::string &path, bool shoreline, std::vector<Piece> *out) {
     Nc nc;
     if (!nc.open(path)) return false;
     std::vector<int> binsize, nx, first_seg, first_pt, word, ids;
     std::vector<short> nseg, rlon, rlat, npts, levels;
-    std::vector<signed char> ant;
     if (!nc.get("Bin_size_in_minutes", &binsize) || !nc.get("N_bins_in_360_longitude_range", &nx) ||
         !nc.get("Id_of_first_segment_in_a_bin", &first_seg) || !nc.get("N_segments_in_a_bin", &nseg) ||
         !nc.get("Id_of_first_point_in_a_segment", &first_pt) ||
@@ -99,19 +111,35 @@ bool read_bins(const std::string &path, bool shoreline, std::vector<Piece> *out)
         !nc.get("Relative_latitude_from_SW_corner_of_bin", &rlat))
         return false;
     if (shoreline) {
-        if (!nc.get("Embedded_npts_levels_exit_entry_for_a_segment", &word) || !nc.get("Id_of_GSHHS_ID", &ids) ||
-            !nc.get("Embedded_ANT_flag", &ant))
+        if (!nc.get("Embedded_npts_levels_exit_entry_for_a_segment", &word) || !nc.get("Id_of_GSHHS_ID", &ids))
             return false;
     } else if (!nc.get("N_points_for_a_segment", &npts) || !nc.get("Hierarchial_level_of_a_segment", &levels)) {
         return false;
     }
+    if (binsize.empty() || binsize[0] <= 0 || binsize[0] > 21600 || 21600 % binsize[0] != 0)
+        return nc.bad("Bin_size_in_minutes", "is not a whole part of 360 degrees");
+    if (nx.empty() || (long)nx[0] * binsize[0] != 21600)
+        return nc.bad("N_bins_in_360_longitude_range", "does not fill 360 degrees with its bins");
+    size_t nbins = first_seg.size();
+    if (nbins > (size_t)nx[0] * (size_t)((10800 + binsize[0] - 1) / binsize[0]))
+        return nc.bad("Id_of_first_segment_in_a_bin", "holds more bins than the globe");
+    if (nseg.size() != nbins) return nc.bad("N_segments_in_a_bin", "does not have one value per bin");
+    size_t nsegs = first_pt.size();
+    const char *seg_arrays[2][2] = {{"N_points_for_a_segment", "Hierarchial_level_of_a_segment"},
+                                    {"Embedded_npts_levels_exit_entry_for_a_segment", "Id_of_GSHHS_ID"}};
+    size_t seg_sizes[2] = {shoreline ? word.size() : npts.size(), shoreline ? ids.size() : levels.size()};
+    for (int k = 0; k < 2; k++)
+        if (seg_sizes[k] != nsegs) return nc.bad(seg_arrays[shoreline][k], "does not have one value per segment");
+    if (rlat.size() != rlon.size())
+        return nc.bad("Relative_latitude_from_SW_corner_of_bin", "does not match the longitudes");
     double bs = binsize[0] / 60.0;
-    long nsegs = (long)first_pt.size();
-    for (size_t b = 0; b < first_seg.size(); b++) {
+    for (size_t b = 0; b < nbins; b++) {
         double lon0 = (double)(b % nx[0]) * bs, lat0 = 90.0 - (double)(b / nx[0] + 1) * bs;
+        if (nseg[b] < 0) return nc.bad("N_segments_in_a_bin", "holds a negative count");
+        if (first_seg[b] < 0 || (size_t)first_seg[b] + (size_t)nseg[b] > nsegs)
+            return nc.bad("Id_of_first_segment_in_a_bin", "with the bin's segment count runs past the segments");
         for (int s = 0; s < nseg[b]; s++) {
-            long sg = first_seg[b] + s;
-            if (sg < 0 || sg >= nsegs) return false;
+            size_t sg = (size_t)first_seg[b] + s;
             Piece p;
             long n;
             if (shoreline) {
@@ -122,7 +150,6 @@ bool read_bins(const std::string &path, bool shoreline, std::vector<Piece> *out)
                  * line under the ice). Keep the ice front, the coast
                  * people expect to see. */
                 if (p.level == 6) continue;
-                (void)ant;
                 p.id = ids[sg];
             } else {
                 n = npts[sg];
@@ -130,7 +157,11 @@ bool read_bins(const std::string &path, bool shoreline, std::vector<Piece> *out)
                 p.id = -1;
             }
             long f = first_pt[sg];
-            if (n < 0 || f < 0 || f + n > (long)rlon.size()) return false;
+            if (n < 0)
+                return nc.bad(shoreline ? "Embedded_npts_levels_exit_entry_for_a_segment" : "N_points_for_a_segment",
+                              "holds a negative point count");
+            if (f < 0 || (size_t)f + (size_t)n > rlon.size())
+                return nc.bad("Id_of_first_point_in_a_segment", "with the segment's point count runs past the points");
             for (long k = 0; k < n; k++) {
                 double lon = lon0 + (uint16_t)rlon[f + k] * bs / 65535.0;
                 double lat = lat0 + (uint16_t)rlat[f + k] * bs / 65535.0;
@@ -250,8 +281,7 @@ Pts thin(const Pts &p, int64_t step) {
     return out;
 }
 
-std::vector<TileMapWriter::Segment> coast_level(const std::vector<Piece> &pieces, int64_t thin_step) {
-    std::vector<Ring> rings = join_rings(pieces);
+std::vector<TileMapWriter::Segment> coast_level(const std::vector<Ring> &rings, int64_t thin_step) {
     std::vector<TileMapWriter::Segment> filled, outlines;
     for (const Ring &r : rings) {
         TileMapWriter::Segment s = to_segment(r, 1);
@@ -308,45 +338,67 @@ std::vector<TileMapWriter::Segment> line_level(const std::vector<Piece> &pieces,
 bool read_relief(const std::string &path, int width, std::vector<int16_t> *out) {
     Nc nc;
     if (!nc.open(path)) return false;
-    int nvars;
+    int nvars = 0;
     nc_inq_nvars(nc.id, &nvars);
     int var = -1;
     for (int v = 0; v < nvars; v++) {
         int nd;
-        nc_inq_varndims(nc.id, v, &nd);
-        if (nd == 2) var = v;
+        if (nc_inq_varndims(nc.id, v, &nd) == NC_NOERR && nd == 2) var = v;
     }
     if (var < 0) {
         fprintf(stderr, "zqmapconvert: %s holds no grid\n", path.c_str());
         return false;
     }
     int dims[2];
-    nc_inq_vardimid(nc.id, var, dims);
     size_t ny, nx;
-    nc_inq_dimlen(nc.id, dims[0], &ny);
-    nc_inq_dimlen(nc.id, dims[1], &nx);
-    char yname[NC_MAX_NAME + 1], xname[NC_MAX_NAME + 1];
-    nc_inq_dimname(nc.id, dims[0], yname);
-    nc_inq_dimname(nc.id, dims[1], xname);
+    char yname[NC_MAX_NAME + 1], xname[NC_MAX_NAME + 1], zname[NC_MAX_NAME + 1];
+    if (nc_inq_vardimid(nc.id, var, dims) != NC_NOERR || nc_inq_varname(nc.id, var, zname) != NC_NOERR ||
+        nc_inq_dimlen(nc.id, dims[0], &ny) != NC_NOERR || nc_inq_dimlen(nc.id, dims[1], &nx) != NC_NOERR ||
+        nc_inq_dimname(nc.id, dims[0], yname) != NC_NOERR || nc_inq_dimname(nc.id, dims[1], xname) != NC_NOERR) {
+        fprintf(stderr, "zqmapconvert: %s: cannot read the grid's description\n", path.c_str());
+        return false;
+    }
+    if (nx < 2 || ny < 2 || nx > ((size_t)1 << 31) / ny) return nc.bad(zname, "has too few or too many values");
     std::vector<double> xs, ys;
     std::vector<float> z;
     if (!nc.get(xname, &xs) || !nc.get(yname, &ys)) return false;
+    /* The grid is resampled from its first and last coordinates, so the
+     * coordinates must be one value per grid point, finite, longitudes
+     * strictly increasing and latitudes strictly monotonic. */
+    if (xs.size() != nx) return nc.bad(xname, "does not have one value per grid column");
+    if (ys.size() != ny) return nc.bad(yname, "does not have one value per grid row");
+    for (size_t k = 0; k < nx; k++)
+        if (!std::isfinite(xs[k]) || (k && !(xs[k] > xs[k - 1])))
+            return nc.bad(xname, "is not strictly increasing");
+    for (size_t k = 0; k < ny; k++)
+        if (!std::isfinite(ys[k]) || (k && !((ys[k] - ys[k - 1]) * (ys[1] - ys[0]) > 0)))
+            return nc.bad(yname, "is not strictly monotonic");
     z.resize(nx * ny);
-    if (nc_get_var_float(nc.id, var, z.data()) != NC_NOERR || nx < 2 || ny < 2) return false;
+    if (nc_get_var_float(nc.id, var, z.data()) != NC_NOERR) return nc.bad(zname, "cannot be read as numbers");
     double x0 = xs[0], dx = (xs[nx - 1] - xs[0]) / (double)(nx - 1);
     double y0 = ys[0], dy = (ys[ny - 1] - ys[0]) / (double)(ny - 1);
+    if (!(dx > 0) || !std::isfinite(dx) || !(dy != 0) || !std::isfinite(dy))
+        return nc.bad(dx > 0 && std::isfinite(dx) ? yname : xname, "spacing is out of range");
+    /* A grid whose columns go round the globe wraps; a narrower one ends at
+     * its last column. Indexes are bounded as doubles before they become
+     * integers. */
+    bool wraps = dx * (double)nx >= 360.0 - 1e-6;
     int height = width / 2;
     double ps = 360.0 / width;
     out->assign((size_t)width * height, 0);
     for (int i = 0; i < height; i++) {
         double lat = 90.0 - (i + 0.5) * ps;
-        long yi = std::lround((lat - y0) / dy);
-        yi = std::max(0L, std::min((long)ny - 1, yi));
+        double qy = std::floor((lat - y0) / dy + 0.5);
+        long yi = !(qy > 0) ? 0 : qy >= (double)(ny - 1) ? (long)ny - 1 : (long)qy;
         for (int j = 0; j < width; j++) {
             double lon = -180.0 + (j + 0.5) * ps;
             double t = std::fmod(lon - x0, 360.0);
             if (t < 0) t += 360.0;
-            long xi = std::lround(t / dx) % (long)nx;
+            double qx = std::floor(t / dx + 0.5);
+            long xi;
+            if (qx < (double)nx) xi = (long)qx;
+            else if (wraps) xi = (long)std::fmod(qx, (double)nx);
+            else xi = t - dx * (double)(nx - 1) < 360.0 - t ? (long)nx - 1 : 0; /* the nearer end */
             float v = z[(size_t)yi * nx + xi];
             if (!(std::fabs(v) < 20000)) v = 0;
             (*out)[(size_t)i * width + j] = (int16_t)std::lround(v);
@@ -355,9 +407,66 @@ bool read_relief(const std::string &path, int width, std::vector<int16_t> *out) 
     return true;
 }
 
-/* Our stand-in for a satellite picture: land and sea colours by elevation,
- * darkened and lightened by a light from the north-west. */
-std::vector<unsigned char> shade_relief(const std::vector<int16_t> &z, int width) {
+/* The shoreline level of every pixel of a whole-world raster of the given
+ * width (rows from 90 N, columns from 180 W, each pixel judged at its
+ * centre): 0 outside every ring (sea), else the level of the innermost
+ * ring around it. The rings nest (lakes in land, islands in lakes, ponds
+ * in islands), so that is the highest level of the rings that hold the
+ * pixel: odd levels are land, even levels water. Each ring is filled by
+ * rows, its edges crossing the rows' centres, with the longitudes kept
+ * continuous along the ring and brought round the globe only per pixel. */
+std::vector<unsigned char> shoreline_levels(const std::vector<Ring> &rings, int width) {
+    int height = width / 2;
+    double ps = 360.0 / width;
+    std::vector<unsigned char> lev((size_t)width * height, 0);
+    std::vector<std::pair<int, double>> cross; /* row, column position */
+    for (const Ring &r : rings) {
+        if (r.level < 1 || r.pts.size() < 6) continue;
+        cross.clear();
+        size_t n = r.pts.size() / 2;
+        for (size_t k = 0; k < n; k++) {
+            size_t m = (k + 1) % n; /* the last point joins the first */
+            double x1 = r.pts[2 * k] * 1e-6, y1 = r.pts[2 * k + 1] * 1e-6;
+            double x2 = r.pts[2 * m] * 1e-6, y2 = r.pts[2 * m + 1] * 1e-6;
+            if (y1 == y2) continue;
+            /* Rows whose centre latitude lies in [min, max) of the edge. */
+            double ylo = std::min(y1, y2), yhi = std::max(y1, y2);
+            int i0 = std::max(0, (int)std::floor((90.0 - yhi) / ps - 0.5) + 1);
+            int i1 = std::min(height - 1, (int)std::floor((90.0 - ylo) / ps - 0.5));
+            for (int i = i0; i <= i1; i++) {
+                double yc = 90.0 - (i + 0.5) * ps;
+                if (yc < ylo || yc >= yhi) continue;
+                double x = x1 + (yc - y1) * (x2 - x1) / (y2 - y1);
+                cross.emplace_back(i, (x + 180.0) / ps - 0.5);
+            }
+        }
+        std::sort(cross.begin(), cross.end());
+        unsigned char level = (unsigned char)std::min(r.level, 255);
+        for (size_t k = 0; k < cross.size();) {
+            size_t e = k;
+            while (e < cross.size() && cross[e].first == cross[k].first) e++;
+            unsigned char *row = &lev[(size_t)cross[k].first * width];
+            for (size_t q = k; q + 1 < e; q += 2) {
+                long j0 = (long)std::ceil(cross[q].second), j1 = (long)std::ceil(cross[q + 1].second);
+                if (j1 - j0 > width) j1 = j0 + width;
+                for (long j = j0; j < j1; j++) {
+                    long jw = j % width;
+                    if (jw < 0) jw += width;
+                    row[jw] = std::max(row[jw], level);
+                }
+            }
+            k = e;
+        }
+    }
+    return lev;
+}
+
+/* Our stand-in for a satellite picture: sea, lakes and land where the
+ * shoreline rings put them (not by elevation, which misses lakes high above
+ * the sea and land below it), land and sea coloured by elevation, darkened
+ * and lightened by a light from the north-west. */
+std::vector<unsigned char> shade_relief(const std::vector<int16_t> &z, const std::vector<unsigned char> &shore,
+                                        int width) {
     int height = width / 2;
     std::vector<unsigned char> rgb((size_t)width * height * 3);
     double ps = 360.0 / width;
@@ -366,19 +475,23 @@ std::vector<unsigned char> shade_relief(const std::vector<int16_t> &z, int width
         double mx = 111000.0 * ps * std::max(0.05, std::cos(lat * M_PI / 180)), my = 111000.0 * ps;
         for (int j = 0; j < width; j++) {
             int e = z[(size_t)i * width + j];
+            int level = shore[(size_t)i * width + j];
             int jw = (j + width - 1) % width, je = (j + 1) % width;
             int in = std::max(0, i - 1), is = std::min(height - 1, i + 1);
             double gx = (z[(size_t)i * width + je] - z[(size_t)i * width + jw]) / (2 * mx);
             double gy = (z[(size_t)in * width + j] - z[(size_t)is * width + j]) / (2 * my);
             double r, g, b;
-            if (e <= 0) {
-                double t = std::min(1.0, -e / 6000.0);
+            if (level == 0) {
+                double t = std::min(1.0, std::max(0, -e) / 6000.0);
                 r = 30 - 20 * t, g = 70 - 45 * t, b = 140 - 60 * t;
                 gx *= 0.2, gy *= 0.2;
+            } else if (level % 2 == 0) {
+                r = 45, g = 90, b = 150; /* lakes: a level surface */
+                gx = gy = 0;
             } else if (lat < -60 || (lat > 60 && e > 1500 && j > width * 0.3 && j < width * 0.5)) {
                 r = g = b = 235; /* ice sheets */
             } else if (e < 500) {
-                double t = e / 500.0;
+                double t = std::max(0, e) / 500.0;
                 r = 70 + 50 * t, g = 110 + 10 * t, b = 50 + 10 * t;
             } else if (e < 2000) {
                 double t = (e - 500) / 1500.0;
@@ -424,18 +537,40 @@ int main(int argc, char **argv) {
         return 1;
     };
 
-    /* Relief grids: 1 degree, 20 minutes, 5 minutes. */
+    /* The binned files first, all of them, so that a bad one is found
+     * before the long work: crude, low and intermediate shorelines (the
+     * coarse run needs only the crude ones, for its image), borders and
+     * rivers. Shoreline pieces are joined into rings once, for both the
+     * image and the coasts. */
+    std::map<char, std::vector<Ring>> shore_rings;
+    std::map<char, std::vector<Piece>> border_cache, river_cache;
+    for (char res : {'c', 'l', 'i'}) {
+        if (coarse && res != 'c') break;
+        std::string sfx = std::string("_") + res + ".nc";
+        std::vector<Piece> pieces;
+        if (!read_bins(shore + "/binned_GSHHS" + sfx, true, &pieces) ||
+            (!coarse && (!read_bins(shore + "/binned_border" + sfx, false, &border_cache[res]) ||
+                         !read_bins(shore + "/binned_river" + sfx, false, &river_cache[res])))) {
+            fprintf(stderr, "zqmapconvert: cannot read the binned files%s\n", sfx.c_str());
+            return 1;
+        }
+        shore_rings[res] = join_rings(pieces);
+    }
+
+    /* Relief grids: 1 degree, 20 minutes, 5 minutes, each with the
+     * shorelines of about its resolution. */
     struct {
         const char *file;
         int width;
-    } grids[] = {{"etopo60.cdf", 360}, {"etopo20.cdf", 1080}, {"etopo5.cdf", 4320}};
+        char res;
+    } grids[] = {{"etopo60.cdf", 360, 'c'}, {"etopo20.cdf", 1080, 'l'}, {"etopo5.cdf", 4320, 'i'}};
     TileMapWriter dem(TILEMAP_KIND_ELEVATION), image(TILEMAP_KIND_RGB);
     for (auto &g : grids) {
         if (coarse && g.width != 360) break;
         std::vector<int16_t> z;
         if (!read_relief(relief + "/" + g.file, g.width, &z)) return 1;
         dem.addGridLevel(360.0 / g.width, 256, g.width, g.width / 2, -180, 90, z.data());
-        std::vector<unsigned char> rgb = shade_relief(z, g.width);
+        std::vector<unsigned char> rgb = shade_relief(z, shoreline_levels(shore_rings[g.res], g.width), g.width);
         image.addGridLevel(360.0 / g.width, 256, g.width, g.width / 2, -180, 90, rgb.data());
     }
     if (coarse) {
@@ -456,18 +591,8 @@ int main(int argc, char **argv) {
         int64_t thin;
     } vl[] = {{'c', 0.25, 300000}, {'c', 0.1, 0}, {'l', 0.04, 0}, {'i', 0.015, 0}};
     TileMapWriter coasts(TILEMAP_KIND_VECTOR), political(TILEMAP_KIND_VECTOR), rivers(TILEMAP_KIND_VECTOR);
-    std::map<char, std::vector<Piece>> shore_cache, border_cache, river_cache;
     for (auto &v : vl) {
-        std::string sfx = std::string("_") + v.res + ".nc";
-        if (!shore_cache.count(v.res)) {
-            if (!read_bins(shore + "/binned_GSHHS" + sfx, true, &shore_cache[v.res]) ||
-                !read_bins(shore + "/binned_border" + sfx, false, &border_cache[v.res]) ||
-                !read_bins(shore + "/binned_river" + sfx, false, &river_cache[v.res])) {
-                fprintf(stderr, "zqmapconvert: cannot read the binned files%s\n", sfx.c_str());
-                return 1;
-            }
-        }
-        coasts.addVectorLevel(v.pixel, TILEMAP_FORMAT_NETPOINTS, coast_level(shore_cache[v.res], v.thin));
+        coasts.addVectorLevel(v.pixel, TILEMAP_FORMAT_NETPOINTS, coast_level(shore_rings[v.res], v.thin));
         political.addVectorLevel(v.pixel, TILEMAP_FORMAT_NETPOINTS, line_level(border_cache[v.res], false));
         rivers.addVectorLevel(v.pixel, TILEMAP_FORMAT_NETPOINTS, line_level(river_cache[v.res], true));
     }
