@@ -129,6 +129,10 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_spreadsheet_reset)
         zu_register_error(0, "%s: nrows and ncols must not be negative (%d, %d).\n", who, values[0], values[1]);
         return fail(server, reply);
     }
+    // New rows come in the script's order: a sort the proxy made by itself
+    // is not redone over them, which would ask for a whole column.
+    ZQ_SortProxy *proxy = qobject_cast<ZQ_SortProxy *>(view->QTableView::model());
+    if (proxy != nullptr) proxy->forgetOwnSort();
     view->model->reset(values[0], values[1]);
     view->reset();
     view->update();

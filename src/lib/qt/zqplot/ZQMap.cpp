@@ -182,9 +182,9 @@ char *rekey_param_text(const char *value, const char *from, const char *to)
         if (body != nullptr) {
             QByteArray text(to);
             if (node->kind == PARAM_LIST)
-                text += QByteArray(" ") + body;
+                text += QByteArray(" ") + QByteArray(body);
             else
-                text += QByteArray(" &Arr{\n") + body + QByteArray("}\n");
+                text += QByteArray(" &Arr{\n") + QByteArray(body) + QByteArray("}\n");
             result = strdup(text.constData());
             free(body);
         }

@@ -1,8 +1,12 @@
 #include "ZQ_SortProxy.h"
 
+#include <QHeaderView>
+#include <QSignalBlocker>
 #include <QStringList>
 #include <QWidget>
 
+#include "ZQ_SpreadsheetModel.h"
+#include "ZQ_Tableview.h"
 #include "ZqGraphicsServerCallback.h"
 
 ZQ_SortProxy::ZQ_SortProxy(QWidget *parent, ZQ_Tableview *view, QString callback_key)
@@ -16,5 +20,31 @@ void ZQ_SortProxy::sort(int column, Qt::SortOrder order)
     args << "sort" << QString("%1").arg(column) << (order == Qt::DescendingOrder ? "1" : "0");
     QVariant answer = ZQ_GraphicsServer_run_callback(callback_key, args);
     if (answer.toString() == "sort_ok") return;
+    // Qt's sort asks for both texts of every comparison: n log n calls into
+    // the script. The column's texts are asked once per row instead and
+    // served to the comparisons for the length of this sort only.
+    ZQ_SpreadsheetModel *model = view != nullptr ? view->model : nullptr;
+    if (model == nullptr || column < 0 || column >= model->columnCount()) {
+        QSortFilterProxyModel::sort(column, order);
+        return;
+    }
+    QVector<QVariant> texts(model->rowCount());
+    for (int row = 0; row < texts.size(); row++) texts[row] = model->index(row, column).data(sortRole());
+    model->sort_texts = &texts;
+    model->sort_texts_column = column;
+    model->sort_texts_role = sortRole();
     QSortFilterProxyModel::sort(column, order);
+    model->sort_texts = nullptr;
+}
+
+void ZQ_SortProxy::forgetOwnSort()
+{
+    if (sortColumn() < 0) return;
+    QSortFilterProxyModel::sort(-1);
+    if (view != nullptr) {
+        QHeaderView *header = view->horizontalHeader();
+        QSignalBlocker quiet(header);
+        header->setSortIndicator(-1, header->sortIndicatorOrder());
+        header->viewport()->update();
+    }
 }

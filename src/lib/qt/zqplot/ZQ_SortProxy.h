@@ -1,7 +1,10 @@
 // The sort proxy between a spreadsheet's model and its view. Every sort is
 // first offered to the script ("sort" "<column>" "1"|"0", 1 descending);
 // the answer "sort_ok" means the script has reordered its own data, and
-// anything else lets the proxy sort the rows by their display texts.
+// anything else lets the proxy sort the rows by their display texts. The
+// proxy then asks the script for the sorted column's texts once per row
+// (not once per comparison), and a reset of the model hands the order back
+// to the script, so that a reset asks only for the cells that are painted.
 #ifndef ZQPLOT_ZQ_SORTPROXY_H
 #define ZQPLOT_ZQ_SORTPROXY_H
 
@@ -16,6 +19,10 @@ class ZQ_SortProxy : public QSortFilterProxyModel {
   public:
     ZQ_SortProxy(QWidget *parent, ZQ_Tableview *view, QString callback_key);
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    // Drops a sort the proxy made by itself (the rows show in the model's
+    // order again) and the header's sort indicator, without asking the
+    // script; nothing when the script keeps the order itself.
+    void forgetOwnSort();
 
     QString callback_key;
     ZQ_Tableview *view;

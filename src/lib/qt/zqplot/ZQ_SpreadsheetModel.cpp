@@ -29,6 +29,9 @@ int ZQ_SpreadsheetModel::columnCount(const QModelIndex &parent) const
 
 QVariant ZQ_SpreadsheetModel::data(const QModelIndex &index, int role) const
 {
+    if (sort_texts != nullptr && role == sort_texts_role && index.column() == sort_texts_column &&
+        index.row() >= 0 && index.row() < sort_texts->size())
+        return sort_texts->at(index.row());
     const char *request = nullptr;
     switch (role) {
         case Qt::DisplayRole:

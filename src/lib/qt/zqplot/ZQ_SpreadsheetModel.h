@@ -19,6 +19,8 @@
 #include <QHash>
 #include <QPair>
 #include <QString>
+#include <QVariant>
+#include <QVector>
 
 #include "ZQ_SpreadsheetParams.h"
 
@@ -45,6 +47,12 @@ class ZQ_SpreadsheetModel : public QAbstractTableModel {
     // delegate. Kept as positions rather than model indexes, which a sort or
     // reset of the proxy would leave dangling.
     QHash<QPair<int, int>, int> accented_cells;
+    // While the sort proxy sorts by itself: the sorted column's texts by
+    // model row, asked once before the sort, answered for that column and
+    // role instead of asking the script again. Null otherwise.
+    const QVector<QVariant> *sort_texts = nullptr;
+    int sort_texts_column = -1;
+    int sort_texts_role = Qt::DisplayRole;
 };
 
 #endif

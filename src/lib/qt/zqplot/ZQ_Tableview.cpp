@@ -74,6 +74,7 @@ void ZQ_Tableview_setup(ZQ_Tableview *view, QWidget *owner, const QString &key, 
         for (int i = 0; i < params.column_widths.size(); i++) view->setColumnWidth(i, params.column_widths[i]);
     } else {
         columns->setSectionResizeMode(QHeaderView::ResizeToContents);
+        columns->setResizeContentsPrecision(0);
     }
     view->setAlternatingRowColors(true);
     QHeaderView *rows = view->verticalHeader();

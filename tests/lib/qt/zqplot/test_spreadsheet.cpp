@@ -608,3 +608,86 @@ TEST(SpreadsheetRequests, SelectionSortAndRows)
         });
     });
 }
+
+// A spreadsheet of many rows asks the script only for what it paints: a
+// reset, a repaint and a scroll cost the same at 1,000 rows as at 100,000.
+// When the script leaves sorting to the view, a sort needs the sorted
+// column's texts, once per row, and nothing more.
+TEST(SpreadsheetRequests, ResetAsksOnlyForPaintedCells)
+{
+    expectChildPasses([] {
+        runServer([](ZQ_GraphicsServer *server) {
+            QString sortReply = "sort_ok";
+            answer() = [&sortReply](const QStringList &args) -> QVariant {
+                const QString &kind = args[0];
+                if (kind == "sort") return sortReply;
+                if (kind == "headerdata") return QString("H%1").arg(args[1]);
+                if (kind == "data") return QString("c%1").arg(args[1]);
+                return QVariant();
+            };
+            QString frame = ok(server, "frame");
+            // Default cell width and one without: a width to fit the texts.
+            QString fixed = makeSheet(server, frame, "nrows 10\nncols 7\n");
+            QString fitted = makeSheet(server, frame, "nrows 10\nncols 7\ndefault_cell_width 0\n");
+            ok(server, "show", frame);
+            ok(server, "exec");
+            auto cellRequests = [] {
+                std::lock_guard<std::mutex> guard(requestsLock());
+                long n = 0;
+                for (const Request &r : requests())
+                    if (r.args[0] != "headerdata" && r.args[0] != "sort") n++;
+                return n;
+            };
+            auto resetAndPaint = [&](const QString &sheet, int rows) {
+                clearRequests();
+                ok(server, "spreadsheet_reset", sheet, {QString::number(rows), "7"});
+                onQtThread([&] {
+                    ZQ_Tableview *view = viewOf(server, sheet);
+                    view->resize(400, 300);
+                    QApplication::processEvents();
+                    (void)view->viewport()->grab();
+                    view->scrollTo(view->QTableView::model()->index(rows / 2, 0));
+                    QApplication::processEvents();
+                    (void)view->viewport()->grab();
+                });
+                return cellRequests();
+            };
+            for (const QString &sheet : {fixed, fitted}) {
+                long small = resetAndPaint(sheet, 1000);
+                long large = resetAndPaint(sheet, 100000);
+                // Two pages of at most 15 rows x 7 cells x 4 roles, with
+                // room for Qt's own size hints of the visible rows.
+                EXPECT_GT(small, 0) << s(sheet);
+                EXPECT_LT(small, 3000) << s(sheet);
+                EXPECT_LT(large, 3000) << s(sheet);
+                EXPECT_LE(large, small + 200) << s(sheet) << ": the cost grows with the rows";
+            }
+            // The proxy sorts by itself: once the column's texts, then no more
+            // than painting asks.
+            onQtThread([&] { sortReply = "no"; });
+            resetAndPaint(fixed, 100000);
+            clearRequests();
+            ok(server, "spreadsheet_sortbycolumn", fixed, {"3", "0"});
+            onQtThread([&] { (void)viewOf(server, fixed)->viewport()->grab(); });
+            long sorted = cellRequests();
+            EXPECT_GE(sorted, 100000);
+            // Qt offers sortbycolumn's sort twice (see expectSorts); each
+            // asks every row's text once, not once per comparison.
+            EXPECT_LE(sorted, 2 * 100000 + 3000) << "a sort asks each row's text once";
+            onQtThread([&] {
+                QAbstractItemModel *shown = viewOf(server, fixed)->QTableView::model();
+                EXPECT_EQ(s(shown->index(0, 3).data().toString()), "c0 3");
+                EXPECT_EQ(s(shown->index(1, 3).data().toString()), "c1 3");
+                EXPECT_EQ(s(shown->index(2, 3).data().toString()), "c10 3") << "sorted by the texts";
+            });
+            // A reset brings the script's order back and asks only for what
+            // is painted.
+            EXPECT_LT(resetAndPaint(fixed, 100000), 3000);
+            onQtThread([&] {
+                ZQ_Tableview *view = viewOf(server, fixed);
+                EXPECT_EQ(s(view->QTableView::model()->index(2, 3).data().toString()), "c2 3");
+                EXPECT_EQ(view->horizontalHeader()->sortIndicatorSection(), -1);
+            });
+        });
+    });
+}
