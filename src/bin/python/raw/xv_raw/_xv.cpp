@@ -295,7 +295,19 @@ XV_FUNCTION(server_events_refresh)
     XVServer *server = nullptr;
     int force = 0;
     if (!PyArg_ParseTuple(args, "O&|i", server_handle, &server, &force)) return usage_error(usage);
-    unlocked([&] { server->refreshEvents(force); });
+    int rc = 0;
+    unlocked([&] { rc = server->refreshEvents(force); });
+    // A refresh that failed is no success: its reasons (among them whether
+    // the cache was left empty) are logged and the result is None. A refresh
+    // already running elsewhere (11) is no failure.
+    if (rc < 0) {
+        char *reasons = zu_log_queue_text(0);
+        log_clear_queue(0);
+        zu_complain(0, "%spython_xv_server_events_refresh: XVServer::refreshEvents() error.\n",
+                    reasons ? reasons : "");
+        free(reasons);
+        return none();
+    }
     return zero();
 }
 

@@ -98,6 +98,13 @@ def printed(function, *args):
         return result, out.read().decode('utf-8', 'surrogateescape')
 
 
+def printed_call(function, *args):
+    """call(function, *args) with standard output captured: (printed,
+    (result, reported))."""
+    result, out = printed(call, function, *args)
+    return out, result
+
+
 def in_this_host(args, timeout):
     """Runs a Python script in a new process of the kind running this test
     (zqpy or python3): (status, stdout, stderr); raises TimeoutExpired
@@ -172,6 +179,39 @@ class Server(unittest.TestCase):
         self.assertEqual(_xv._xv_client_events_refresh(client), 0)
         self.assertEqual(_xv._xv_client_events_refresh(client, 1), 0)
         self.assertEqual(_xv._xv_server_events_auto_refresh(server, 0.0), 0)
+
+    def test_a_refresh_that_cannot_read_its_tables_fails_and_keeps_the_cache(self):
+        with tempfile.TemporaryDirectory() as d:
+            db = catalogue(d, 6)
+            server = _xv._xv_server_create(db)
+            client = _xv._xv_client_create(server)
+            reports = []
+            _xv._xv_client_register_callback(client, reports.append)
+            for table in ('event', 'origin'):
+                os.remove(db + '.' + table)
+                os.mkdir(db + '.' + table)
+            result, err = call(_xv._xv_server_events_refresh, server)
+            self.assertIsNone(result)
+            self.assertIn('XVServer::refreshEvents: cannot count the rows of the event table.\n', err)
+            self.assertTrue(err.endswith('python_xv_server_events_refresh: XVServer::refreshEvents() error.\n'), err)
+            self.assertEqual(_xv._xv_server_events_number(client), 6)
+            self.assertEqual(reports, [])
+            # A reset that cannot open the database again empties the cache,
+            # and the failure says so.
+            for table in ('event', 'origin'):
+                os.rmdir(db + '.' + table)
+            os.rename(d, d + '.away')
+            try:
+                with open(d, 'w') as f:
+                    f.write('not a folder')
+                printed, (result, err) = printed_call(_xv._xv_server_events_refresh, server)
+                os.remove(d)
+            finally:
+                os.rename(d + '.away', d)
+            self.assertIsNone(result)
+            self.assertIn('the cache stays empty until a refresh succeeds.\n', err)
+            self.assertEqual(_xv._xv_server_events_number(client), 0)
+            _xv._xv_client_register_callback(client, lambda report: None)
 
     def test_an_empty_catalogue_has_no_last_modified_event(self):
         with tempfile.TemporaryDirectory() as d:
