@@ -552,6 +552,11 @@ class XVClient {
     long getDetectionsSize();
     long getExpandedSize();
 
+    /* How the given table (the earlier state) differs from the server's
+     * cached events, on standard output (XVServer::printDifferences); the
+     * caller holds the events lock. */
+    void printDifferences(Table<XVEvent> *events);
+
     /* Look-ups on records the caller holds. */
     XVOrigin *findOrid(XVEvent *event, long orid);
     static XVOrigin *getPreferredOrigin(XVEvent *event);

@@ -486,8 +486,18 @@ int XVServer::refreshEvents(int force)
             watched[k]->mod_time = saved.mod_time[k];
         }
     };
+    // A reset in this call emptied the cache; a failure after it leaves the
+    // cache empty, and says so, so that nobody takes the empty cache for an
+    // empty catalogue.
+    bool emptied = false;
+    auto say_emptied = [&]() {
+        if (emptied)
+            zu_register_error(0, "XVServer::refreshEvents: the database was reset; the cache stays "
+                                 "empty until a refresh succeeds.\n");
+    };
     auto fail = [&](const char *message) {
         if (message) zu_register_error(0, "%s", message);
+        say_emptied();
         restore_stamps();
         if (report.database_reset) vars.reset_pending = 1;
         pthread_mutex_unlock(&vars.dblock);
@@ -497,6 +507,7 @@ int XVServer::refreshEvents(int force)
     for (;;) {  // one pass; "continue" restarts
         if (vars.db.database == DB_INVALID) {
             zu_register_error(0, "XVServer::refreshEvents: No database currently open.\n");
+            say_emptied();
             if (report.database_reset) vars.reset_pending = 1;
             pthread_mutex_unlock(&vars.dblock);
             return -1;
@@ -532,6 +543,7 @@ int XVServer::refreshEvents(int force)
             int code = checkTable(watched[k], 1);
             if (code == 3) {
                 reset();
+                emptied = true;
                 report.database_reset = 1;
                 was_reset = true;
                 break;
@@ -554,6 +566,15 @@ int XVServer::refreshEvents(int force)
             pthread_mutex_unlock(&vars.dblock);
             return 0;
         }
+        long nev = 0, nor = 0, ndet = -1;
+        // The events are made of these two tables: one that cannot be
+        // counted (a file replaced by a folder, say) is a failed read, not
+        // an empty catalogue, and the cache keeps what it holds
+        // (they are counted before anything of it is dropped).
+        if (db_get_property(vars.event_table.dbtable, DB_PROP_RECORD_COUNT, &nev) < 0)
+            return fail("XVServer::refreshEvents: cannot count the rows of the event table.\n");
+        if (db_get_property(vars.origin_table.dbtable, DB_PROP_RECORD_COUNT, &nor) < 0)
+            return fail("XVServer::refreshEvents: cannot count the rows of the origin table.\n");
         if (report.database_reset) {
             changed_events = changed_associations = changed_detections = 1;
             pthread_mutex_lock(&vars.eventslock);
@@ -563,9 +584,6 @@ int XVServer::refreshEvents(int force)
             report.last_modified_event_evid = -1;
             report.last_modified_event_changed = 1;
         }
-        long nev = 0, nor = 0, ndet = -1;
-        db_get_property(vars.event_table.dbtable, DB_PROP_RECORD_COUNT, &nev);
-        db_get_property(vars.origin_table.dbtable, DB_PROP_RECORD_COUNT, &nor);
         if (vars.process_detections)
             db_get_property(vars.detection_table.dbtable, DB_PROP_RECORD_COUNT, &ndet);
         (void)nor;

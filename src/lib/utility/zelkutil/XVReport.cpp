@@ -462,3 +462,8 @@ void XVServer::printDifferences(Table<XVEvent> *events)
     for (auto &e : *events)
         if (!cached.contains(e.evid)) printf("Deleted event %ld\n", e.evid);
 }
+
+void XVClient::printDifferences(Table<XVEvent> *events)
+{
+    xv->printDifferences(events);
+}

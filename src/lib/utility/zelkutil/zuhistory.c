@@ -1,5 +1,5 @@
 #define _POSIX_C_SOURCE 200809L
-#define _DEFAULT_SOURCE /* lockf */
+#define _DEFAULT_SOURCE
 
 #include "zuhistory.h"
 
@@ -83,9 +83,30 @@ static void cannot_lock(const char *path)
     log_error(1, "Can't lock '%s' for exclusive use\n", path);
 }
 
+/* Locks the extent of the file open on fd (length 0: to the end, however
+ * it grows) without waiting: 0, or -1 with errno set
+ * (EAGAIN or EACCES when another process holds it). */
+static int lock_extent(int fd, off_t start, off_t length)
+{
+    struct flock fl;
+    memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = length;
+    return fcntl(fd, F_SETLK, &fl);
+}
+
 /* Binds h->points to h->path and locks the file. -1 when the file is held
  * elsewhere (reported at once) or cannot be bound (the platform queued the
- * reason); h->points may then be set, and is released with h. */
+ * reason); h->points may then be set, and is released with h.
+ *
+ * The lock is taken before the list reads the file: a process that read the
+ * rows first and locked after could find that another process had added
+ * rows and let the file go in between, and its next change would write its
+ * stale copy back over them. The descriptor that takes the lock stays open
+ * as long as the history (h->lock_fd); closing it earlier would drop the
+ * lock, which belongs to the process and the file, not to one descriptor. */
 static int open_file(ZUHistory *h)
 {
     const char *path = h->path;
@@ -95,16 +116,17 @@ static int open_file(ZUHistory *h)
         cannot_lock(path);
         return -1;
     }
-    /* Nobody in this process holds the file, so opening and closing it
-     * here drops no lock of ours. */
-    int fd = open(path, O_RDWR | O_CLOEXEC);
+    /* Nobody in this process holds the file, so this descriptor drops no
+     * lock of ours when it closes. A file that cannot even be made here is
+     * left to the binding below, which reports why. */
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd >= 0) {
-        if (lockf(fd, F_TLOCK, 1) < 0) {
+        if (lock_extent(fd, 0, 0) < 0) {
             cannot_lock(path);
             close(fd);
             return -1;
         }
-        close(fd);
+        h->lock_fd = fd;
     } else {
         errno = 0;
     }
@@ -117,13 +139,9 @@ static int open_file(ZUHistory *h)
         cannot_lock(path);
         return -1;
     }
-    struct flock fl;
-    memset(&fl, 0, sizeof fl);
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = (off_t)start;
-    fl.l_len = (off_t)length;
-    if (fcntl(lfd, F_SETLK, &fl) < 0) {
+    /* Also the extent the list names, on its own descriptor (already ours
+     * when the lock above was taken; the only lock when it could not be). */
+    if (lock_extent(lfd, (off_t)start, (off_t)length) < 0) {
         cannot_lock(path);
         return -1;
     }
@@ -140,6 +158,7 @@ static void release(ZUHistory *h)
 {
     unhold(h);
     list_free(h->points, NULL);
+    if (h->lock_fd >= 0) close(h->lock_fd);
     free(h->tag);
     free(h->path);
     free(h);
@@ -160,6 +179,7 @@ ZUHistory *zuhistory_create(int max_points, const char *tag, const char *path, c
         return NULL;
     }
     h->max_points = max_points;
+    h->lock_fd = -1;
     if ((tag && (h->tag = strdup(tag)) == NULL) || (path && (h->path = strdup(path)) == NULL))
         goto nomem;
     if (path) {

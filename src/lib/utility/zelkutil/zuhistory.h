@@ -25,6 +25,10 @@ typedef struct ZUHistory {
      * when it is not), so that freeing it by pointer leaves no handle that
      * names freed memory. */
     char handle[16];
+    /* Kept by the module: the descriptor through which a file-backed
+     * history took its lock before the file was read (-1 when none); it
+     * stays open with the history so that the lock does. */
+    int lock_fd;
 } ZUHistory;
 
 ZUHistory *zuhistory_create(int max_points, const char *tag, const char *path, char *handle);

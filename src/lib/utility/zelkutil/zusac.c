@@ -600,8 +600,9 @@ int zusac_getdata_zusac(ZUSac *sac, int *nsamp, double *tstart, double *samprate
         return -1;
     }
     long bytes = 4L * npts;
-    /* Always a new array: what the caller's pointer held may be anything
-     * (a stack buffer, an array still in use), so it is never freed here. */
+    /* The new array replaces the caller's, which is freed (callers pass
+     * NULL or an array of their own from malloc). It is made first, so a
+     * failed allocation leaves the caller's array with the caller. */
     float *out = (float *)calloc((size_t)(npts > 0 ? npts : 1), 4);
     if (!out) {
         log_message(1, "zusac_getdata_zusac: malloc(data,%ld) error.\n", bytes);
@@ -609,6 +610,7 @@ int zusac_getdata_zusac(ZUSac *sac, int *nsamp, double *tstart, double *samprate
     }
     long have = sac->image->nbytes < bytes ? sac->image->nbytes : bytes;
     if (have > 0) memcpy(out, sac->image->data, (size_t)have);
+    free(*data);
     *data = out;
     *nsamp = (int)npts;
     *samprate = 1.0 / delta;

@@ -106,10 +106,11 @@ int zusac_get_text(ZUSac *sac, const char *name, char *buf, size_t size);
  * positive number fail and leave the image as it was. */
 int zusac_putdata_zusac(ZUSac *sac, int nsamp, const float *data, const char *segtype,
                         double tstart, double samprate);
-/* The samples out: *data always receives a new array (malloc, the caller
- * frees it); whatever *data held before is left to the caller and never
- * freed here. An image without samples gives *nsamp 0 and leaves the other
- * outputs alone. segtype: at least 2 bytes. */
+/* The samples out: *data receives a new array (malloc, the caller frees
+ * it) and the array it held before is freed, so *data must be NULL or an
+ * array from malloc; a failed call leaves it as it was. An image without
+ * samples (or with NPTS below 0) gives *nsamp 0 and leaves the other
+ * outputs, *data included, alone. segtype: at least 2 bytes. */
 int zusac_getdata_zusac(ZUSac *sac, int *nsamp, double *tstart, double *samprate, float **data,
                         char *segtype);
 int zusac_getreftime_zusac(ZUSac *sac, double *reftime);

@@ -405,71 +405,6 @@ static void release_from(DbCursor tr, long from)
     if (from < n) db_compact(tr);
 }
 
-/* Joins consecutive rows of one station-channel at equal rates across
- * their gaps: the missing samples become 0 (zero) or the straight line
- * between the samples on either side (interp). Rows that overlap are left
- * as they are. */
-static int fill_gaps(DbCursor tr, int interp)
-{
-    long n = row_count(tr);
-    int removed = 0;
-    long cur = -1;
-    char csta[16] = "", cchan[16] = "", cnet[16] = "";
-    for (long i = 0; i < n; i++) {
-        DbCursor r = tr;
-        r.field = DB_ALL;
-        r.record = i;
-        char sta[16], chan[16], net[16];
-        double time, rate;
-        long nsamp;
-        void *data;
-        if (db_get_values(r, NULL, "net", net, "sta", sta, "chan", chan, "time", &time, "samprate", &rate,
-                          "nsamp", &nsamp, "data", &data, (char *)NULL) < 0) {
-            log_message(0, "grtr_sc_create: db_get_values() error.\n");
-            return -1;
-        }
-        if (cur >= 0 && !strcmp(sta, csta) && !strcmp(chan, cchan) && !strcmp(net, cnet)) {
-            DbCursor c = tr;
-            c.field = DB_ALL;
-            c.record = cur;
-            double ctime, crate;
-            long cn;
-            void *cdata;
-            db_get_values(c, NULL, "time", &ctime, "samprate", &crate, "nsamp", &cn, "data", &cdata,
-                          (char *)NULL);
-            double dt = 1.0 / crate;
-            /* Index of this row's first sample on the current row's grid. */
-            double k = (time - ctime) / dt;
-            long ki = lround(k);
-            if (fabs(rate - crate) <= 1e-6 * crate && ki >= cn && fabs(k - ki) < 0.5 && cdata && data &&
-                nsamp > 0) {
-                long total = ki + nsamp;
-                float *buf = (float *)realloc(cdata, (size_t)total * sizeof(float));
-                if (!buf) {
-                    log_message(1, "grtr_sc_create: malloc() error.\n");
-                    return -1;
-                }
-                float a = buf[cn - 1], b = ((float *)data)[0];
-                long gap = ki - cn;
-                for (long j = 0; j < gap; j++)
-                    buf[cn + j] = interp ? (float)(a + (b - a) * (double)(j + 1) / (double)(gap + 1)) : 0.0f;
-                memcpy(buf + ki, data, (size_t)nsamp * sizeof(float));
-                db_put_values(c, NULL, "data", (void *)buf, "nsamp", total, "endtime",
-                              ctime + (double)(total - 1) * dt, (char *)NULL);
-                trace_free(r);
-                removed = 1;
-                continue;
-            }
-        }
-        cur = i;
-        strcpy(csta, sta);
-        strcpy(cchan, chan);
-        strcpy(cnet, net);
-    }
-    if (removed) db_compact(tr);
-    return 0;
-}
-
 static int grtr_sc_create(const char *net, const char *sta, const char *chan, double tstart, double tend,
                           const char *gap, int calib, int grouping, DbCursor rows, DbCursor *tr)
 {
@@ -528,10 +463,12 @@ static int grtr_sc_create(const char *net, const char *sta, const char *chan, do
         DbCursor all = *tr;
         all.record = DB_ALL;
         all.field = DB_ALL;
-        int seg = !strcmp(mode, "seg"), drop = !strcmp(mode, "drop"), zero = !strcmp(mode, "zero"),
-            interp = !strcmp(mode, "interp");
+        int seg = !strcmp(mode, "seg"), drop = !strcmp(mode, "drop");
         if (!strcmp(mode, "leave")) {
-        } else if (seg || drop || zero || interp) {
+        } else if (!strcmp(mode, "zero") || !strcmp(mode, "interp")) {
+            log_message(0, "grtr_sc_create: gap value '%s' not implemented yet.\n", mode);
+            goto out;
+        } else if (seg || drop) {
             trace_split(all, NULL, NULL);
             trace_splice(all, 0.5, NULL, NULL);
             if (drop) {
@@ -564,8 +501,6 @@ static int grtr_sc_create(const char *net, const char *sta, const char *chan, do
                     }
                 }
                 if (removed) db_compact(all);
-            } else if (zero || interp) {
-                if (fill_gaps(all, interp) < 0) goto out;
             }
         } else {
             log_message(0, "grtr_sc_create: Illegal gap value '%s'.\n", mode);
@@ -799,10 +734,14 @@ int tbseis_getchannel(const char *net, const char *sta, const char *chan, double
     snprintf(tnet, sizeof tnet, "%s", net ? net : "NULL");
     snprintf(tsta, sizeof tsta, "%s", sta ? sta : "NULL");
     snprintf(tchan, sizeof tchan, "%s", chan ? chan : "NULL");
-    if (gap && (!strcmp(gap, "zero") || !strcmp(gap, "interp") || !strcmp(gap, "seg") ||
-                !strcmp(gap, "drop") || !strcmp(gap, "leave"))) {
+    /* A gap mode that cannot be honoured is refused before anything is
+     * loaded, so the caller's trace table is left as it was. */
+    if (gap && (!strcmp(gap, "seg") || !strcmp(gap, "drop") || !strcmp(gap, "leave"))) {
     } else if (gap) {
-        log_message(0, "grtr_sc_create: Illegal gap value '%s'.\n", gap);
+        if (!strcmp(gap, "zero") || !strcmp(gap, "interp"))
+            log_message(0, "grtr_sc_create: gap value '%s' not implemented yet.\n", gap);
+        else
+            log_message(0, "grtr_sc_create: Illegal gap value '%s'.\n", gap);
         log_message(0, "getchannel: grtr_sc_create(%s, %s, %s) error.\n", tnet, tsta, tchan);
         return -1;
     }

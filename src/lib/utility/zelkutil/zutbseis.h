@@ -41,9 +41,9 @@ int zutbseis_getstachan(int argc, char **argv, char *out);
 int zutbseis_getchannel(int argc, char **argv, int *nrows, DbCursor *tr);
 /* gap: NULL or "seg" (split at gaps, then join rows that follow on),
  * "leave", "drop" (as seg, then remove every station-channel with more
- * than one row), "zero" or "interp" (as seg, then join the rows of one
- * station-channel across their gaps, filling the missing samples with 0 or
- * with a straight line between the samples on either side). */
+ * than one row). Filling gaps ("zero", "interp") is not offered: those
+ * modes fail with a "not implemented yet" message, any other text with an
+ * illegal-value message, both before anything is loaded. */
 int tbseis_getchannel(const char *net, const char *sta, const char *chan, double tstart, double tend,
                       const char *gap, int calib, const char *rotchan, double hang, double dip,
                       DbCursor rows, void *spare, int *nrows, DbCursor *tr);

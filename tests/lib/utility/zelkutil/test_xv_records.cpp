@@ -263,4 +263,43 @@ TEST_F(XVReports, DifferencesOfTwoReads)
     golden("xv_differences.txt", out.take());
 }
 
+// A client reports the differences between a table of its own and its
+// server's cache, exactly as the server does.
+TEST_F(XVReports, ClientReportsDifferencesFromItsServer)
+{
+    Table<XVEvent> earlier = events;
+    ASSERT_GE(earlier.size(), 2u);
+    long gone = earlier.back().evid;
+    earlier.pop_back();
+    earlier[0].prefor += 1000;
+    XVEvent stale = events[1];
+    stale.evid = 4242;
+    earlier.push_back(stale);
+    xv->vars.events = events;
+
+    XVClient client(xv);
+    std::string by_client, by_server;
+    {
+        StdoutCapture out;
+        client.grabEventsLock();
+        client.printDifferences(&earlier);
+        client.releaseEventsLock();
+        by_client = out.take();
+    }
+    {
+        StdoutCapture out;
+        xv->printDifferences(&earlier);
+        by_server = out.take();
+    }
+    EXPECT_EQ(by_client, by_server);
+    char line[128];
+    snprintf(line, sizeof line, "Event %ld has changed\nevent1 prefor %ld != event2 prefor %ld\n",
+             events[0].evid, events[0].prefor, events[0].prefor + 1000);
+    EXPECT_NE(by_client.find(line), std::string::npos) << by_client;
+    snprintf(line, sizeof line, "New event %ld\n", gone);
+    EXPECT_NE(by_client.find(line), std::string::npos) << by_client;
+    EXPECT_NE(by_client.find("Deleted event 4242\n"), std::string::npos) << by_client;
+    client.unregister();
+}
+
 }  // namespace

@@ -417,3 +417,74 @@ TEST(XVExpanded, NewAssociationRefreshesTheCacheQuietly)
     client.releaseEventsLock();
     EXPECT_EQ(cached.origins[0].associations.size(), before + 1);
 }
+
+// Tables that cannot be read (files replaced by folders) fail the refresh:
+// the cache keeps its events and nobody is told of an empty catalogue. Once
+// the files are back, refreshes succeed again.
+TEST(XVRefreshFaults, UnreadableTablesFailAndKeepTheCache)
+{
+    LiveCatalogue cat;
+    XVServer xv(cat.db, 0, -1, -1);
+    RecordingClient client(&xv);
+    Table<XVEvent> before = xv.vars.events;
+    ASSERT_EQ(before.size(), 6u);
+    std::string saved[2];
+    const char *tables[2] = {"event", "origin"};
+    for (int k = 0; k < 2; k++) {
+        std::string file = cat.db + "." + tables[k];
+        saved[k] = read_file(file);
+        std::filesystem::remove(file);
+        std::filesystem::create_directory(file);
+    }
+    take_queue();
+    for (int force : {0, 0, 1}) {
+        SCOPED_TRACE(force);
+        EXPECT_EQ(xv.refreshEvents(force), -1);
+        std::string queued = take_queue();
+        EXPECT_NE(queued.find("XVServer::refreshEvents: cannot count the rows of the event table.\n"),
+                  std::string::npos)
+            << queued;
+        EXPECT_EQ(queued.find("empty"), std::string::npos) << queued;
+        EXPECT_EQ(xv.vars.events.size(), 6u);
+        for (size_t i = 0; i < before.size() && i < xv.vars.events.size(); i++)
+            EXPECT_EQ(XVServer::isEqual(&before[i], &xv.vars.events[i]), 1) << i;
+        EXPECT_EQ(client.count(), 0u);
+    }
+    for (int k = 0; k < 2; k++) {
+        std::string file = cat.db + "." + tables[k];
+        std::filesystem::remove(file);
+        write_file(file, saved[k]);
+    }
+    EXPECT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    EXPECT_EQ(xv.vars.events.size(), 6u);
+    EXPECT_EQ(client.count(), 1u);  // the forced refresh left a reset to report
+}
+
+// A reset that cannot open the database again leaves the cache empty: the
+// failure says so.
+TEST(XVRefreshFaults, ResetThatCannotReopenSaysTheCacheIsEmpty)
+{
+    LiveCatalogue cat;
+    XVServer xv(cat.db, 0, -1, -1);
+    std::string file = cat.db + ".event";
+    std::string rows = read_file(file);
+    rows.erase(rows.rfind('\n', rows.size() - 2) + 1);
+    write_file(file, rows);  // fewer rows: a reset
+    std::string dir = std::filesystem::path(cat.db).parent_path();
+    std::filesystem::rename(dir, dir + ".away");
+    write_file(dir, "not a folder");  // and nothing to reopen
+    take_queue();
+    {
+        StdoutCapture out;
+        EXPECT_EQ(xv.refreshEvents(0), -1);
+    }
+    std::string queued = take_queue();
+    EXPECT_NE(queued.find("XVServer::refreshEvents: No database currently open.\n"
+                          "XVServer::refreshEvents: the database was reset; the cache stays empty until a "
+                          "refresh succeeds.\n"),
+              std::string::npos)
+        << queued;
+    EXPECT_EQ(xv.vars.events.size(), 0u);
+    std::filesystem::remove(dir);
+    std::filesystem::rename(dir + ".away", dir);
+}

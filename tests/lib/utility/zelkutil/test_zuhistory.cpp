@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -368,4 +369,59 @@ TEST_F(ZuHistory, ForkedChildDependsOnTheLockNotOnInheritedState)
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the child could not take the released file";
+}
+
+// Processes that take turns on one history file, each opening it, adding
+// two pairs and letting it go, lose nothing: a process reads the file only
+// once it holds the lock, so it never writes back a copy made before
+// another process's additions.
+TEST_F(ZuHistory, ProcessesTakingTurnsLoseNoPairs)
+{
+    const int kProcesses = 8, kSessions = 200;
+    std::string p = path("turns");
+    std::vector<pid_t> children;
+    for (int c = 0; c < kProcesses; c++) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            log_set_stream(fopen("/dev/null", "w")); // the refusals while others hold it
+            for (int s = 0; s < kSessions; s++) {
+                char h[16];
+                while (zuhistory_create(10 * kProcesses * kSessions, nullptr, p.c_str(), h) == nullptr) {
+                    // Refused while another process holds the file; anything
+                    // queued is a real failure.
+                    if (!take_queue().empty()) _exit(2);
+                    sched_yield();
+                }
+                double x = c * 1000 + s;
+                if (zuhistory_add(h, x, 1) != 0 || zuhistory_add(h, x, 2) != 0) _exit(3);
+                if (zuhistory_free(h) != 0) _exit(4);
+            }
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    }
+    std::string h = make(10 * kProcesses * kSessions, p.c_str());
+    Pairs got = pairs_of(h.c_str());
+    zuhistory_free(h.c_str());
+    EXPECT_EQ(got.size(), size_t(2 * kProcesses * kSessions));
+    // Every session's two pairs, once each, in the order the session added them.
+    std::vector<int> seen(kProcesses * 1000, 0);
+    for (size_t i = 0; i < got.size(); i++) {
+        int x = (int)got[i].first;
+        ASSERT_TRUE(x >= 0 && x < kProcesses * 1000) << x;
+        seen[x]++;
+        if (got[i].second == 2) {
+            EXPECT_TRUE(i > 0 && got[i - 1] == std::make_pair(got[i].first, 1.0)) << x;
+        }
+    }
+    int missing = 0;
+    for (int c = 0; c < kProcesses; c++)
+        for (int s = 0; s < kSessions; s++) missing += seen[c * 1000 + s] != 2;
+    EXPECT_EQ(missing, 0) << "sessions whose pairs were lost or doubled";
 }

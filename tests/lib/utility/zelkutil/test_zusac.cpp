@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -303,10 +304,18 @@ TEST(Zusac, PutDataChecksBeforeReplacing)
     zusac_free_zusac(s);
 }
 
-TEST(Zusac, GetDataLeavesTheCallersArrayAlone)
+// Bytes the process holds from malloc (0 under a sanitizer's allocator,
+// whose leak check at exit then catches what this would measure).
+static size_t heap_in_use()
+{
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+TEST(Zusac, GetDataReplacesTheCallersArray)
 {
     ZUSac *s = zusac_create(NULL, NULL);
-    // No samples yet: count 0, pointer untouched.
+    // No samples yet: count 0, pointer untouched (here not even a heap array).
     float stack_buf[8] = {7};
     float *p = stack_buf;
     int n = 99;
@@ -317,29 +326,36 @@ TEST(Zusac, GetDataLeavesTheCallersArrayAlone)
     EXPECT_EQ(p, stack_buf);
     EXPECT_EQ(ts, -1);
 
-    float x[5] = {1, 2, 3, 4, 5};
-    ASSERT_EQ(zusac_putdata_zusac(s, 5, x, "D", 10.0, 1.0), 0);
-    // A pointer to a stack array: freeing it would abort the process.
-    ASSERT_EQ(zusac_getdata_zusac(s, &n, &ts, &sr, &p, seg), 0);
-    EXPECT_NE(p, stack_buf);
-    EXPECT_EQ(n, 5);
-    EXPECT_EQ(memcmp(p, x, sizeof x), 0);
-    EXPECT_EQ(stack_buf[0], 7.0f);
-    float *first = p;
-    // A second call with a live heap array: the caller still owns it.
-    ASSERT_EQ(zusac_getdata_zusac(s, &n, &ts, &sr, &p, seg), 0);
-    EXPECT_EQ(first[4], 5.0f);  // still valid memory
-    free(first);
-    free(p);
+    // A caller that keeps one pointer across calls and frees it once at the
+    // end holds one array, not one per call.
+    std::vector<float> x(100000);
+    for (size_t i = 0; i < x.size(); i++) x[i] = (float)i;
+    ASSERT_EQ(zusac_putdata_zusac(s, (int)x.size(), x.data(), "D", 10.0, 1.0), 0);
+    p = (float *)malloc(16);
+    size_t before = heap_in_use();
+    for (int k = 0; k < 40; k++) {
+        ASSERT_EQ(zusac_getdata_zusac(s, &n, &ts, &sr, &p, seg), 0);
+        ASSERT_EQ(n, 100000);
+        ASSERT_EQ(memcmp(p, x.data(), 400000), 0);
+    }
+    EXPECT_LT(heap_in_use(), before + 3 * 400000) << "the arrays replaced were not freed";
+
+    // A failed call leaves the caller's array with the caller.
+    float *kept = p;
+    ASSERT_EQ(zusac_put_int(s, "IFTYPE", 2), 0);
+    EXPECT_EQ(zusac_getdata_zusac(s, &n, &ts, &sr, &p, seg), -1);
+    take_queue();
+    EXPECT_EQ(p, kept);
+    EXPECT_EQ(p[99999], 99999.0f);
+    ASSERT_EQ(zusac_put_int(s, "IFTYPE", 1), 0);
 
     // NPTS above the stored count: the tail is zero.
-    ASSERT_EQ(zusac_put_int(s, "NPTS", 8), 0);
-    p = NULL;
+    ASSERT_EQ(zusac_put_int(s, "NPTS", 100003), 0);
     ASSERT_EQ(zusac_getdata_zusac(s, &n, &ts, &sr, &p, seg), 0);
-    ASSERT_EQ(n, 8);
-    EXPECT_EQ(p[4], 5.0f);
-    EXPECT_EQ(p[5], 0.0f);
-    EXPECT_EQ(p[7], 0.0f);
+    ASSERT_EQ(n, 100003);
+    EXPECT_EQ(p[99999], 99999.0f);
+    EXPECT_EQ(p[100000], 0.0f);
+    EXPECT_EQ(p[100002], 0.0f);
     free(p);
     zusac_free_zusac(s);
 }

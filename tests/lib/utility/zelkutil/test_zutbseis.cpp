@@ -216,6 +216,7 @@ TEST(Zutbseis, RealArchiveGroupsAndCuts)
 
 // Gaps between rows of one channel, cut from the real samples, with every
 // gap mode; the samples either side must be the reference values.
+// Modes that would fill the gaps are refused.
 TEST(Zutbseis, GapModes)
 {
     if (!have_archive()) GTEST_SKIP() << "shared test data not found at " << kWaves;
@@ -232,8 +233,7 @@ TEST(Zutbseis, GapModes)
     ASSERT_EQ(call_create({"0", "0"}, &g, h, d.db), 0) << take_queue();
 
     struct Case { const char *gap; const char *chan; int rows; };
-    Case cases[] = {{"seg", "HHZ", 2}, {"leave", "HHZ", 2}, {"zero", "HHZ", 1}, {"interp", "HHZ", 1},
-                    {"drop", "HHZ", 0}, {"drop", "HHE", 1}};
+    Case cases[] = {{"seg", "HHZ", 2}, {"leave", "HHZ", 2}, {"drop", "HHZ", 0}, {"drop", "HHE", 1}};
     for (auto &c : cases) {
         SCOPED_TRACE(std::string(c.gap) + " " + c.chan);
         DbCursor tr;
@@ -262,36 +262,29 @@ TEST(Zutbseis, GapModes)
             EXPECT_DOUBLE_EQ(tb, kT0 + 30.0);
             EXPECT_TRUE(std::equal(a.begin(), a.end(), ref.begin()));
             EXPECT_TRUE(std::equal(b.begin(), b.end(), ref.begin() + 2400));
-        } else {
-            double t;
-            std::vector<float> s = segment(tr, 0, &t);
-            ASSERT_EQ(s.size(), 4800u);
-            EXPECT_DOUBLE_EQ(t, kT0);
-            EXPECT_TRUE(std::equal(s.begin(), s.begin() + 2000, ref.begin()));
-            EXPECT_TRUE(std::equal(s.begin() + 2400, s.end(), ref.begin() + 2400));
-            double endtime;
-            DbCursor r = tr;
-            r.field = DB_ALL;
-            db_get_values(r, nullptr, "endtime", &endtime, (char *)NULL);
-            EXPECT_NEAR(endtime, kT0 + 4799 / 80.0, 1e-6);
-            for (int k = 2000; k < 2400; k++) {
-                float want = !strcmp(c.gap, "zero")
-                                 ? 0.0f
-                                 : (float)(ref[1999] + (ref[2400] - ref[1999]) * (k - 1999) / 401.0);
-                ASSERT_NEAR(s[k], want, 1e-3) << k;
-            }
         }
         trace_free_table(tr);
     }
-    DbCursor tr;
-    db_invalid_cursor(&tr);
-    int nrows;
-    take_queue();
-    EXPECT_EQ(tbseis_getchannel(nullptr, nullptr, "HHZ", 0, 0, "bogus", 1, nullptr, 0, 0, g->rows, nullptr,
-                                &nrows, &tr),
-              -1);
-    EXPECT_NE(take_queue().find("grtr_sc_create: Illegal gap value 'bogus'."), std::string::npos);
-    if (tr.database != DB_INVALID) trace_free_table(tr);
+    // Modes that fill gaps are not offered; like an unknown mode they fail
+    // before anything is loaded.
+    struct Refused { const char *gap, *message; };
+    Refused refused[] = {{"zero", "grtr_sc_create: gap value 'zero' not implemented yet.\n"},
+                         {"interp", "grtr_sc_create: gap value 'interp' not implemented yet.\n"},
+                         {"bogus", "grtr_sc_create: Illegal gap value 'bogus'.\n"}};
+    for (auto &r : refused) {
+        SCOPED_TRACE(r.gap);
+        DbCursor tr;
+        db_invalid_cursor(&tr);
+        int nrows = -7;
+        take_queue();
+        EXPECT_EQ(tbseis_getchannel(nullptr, nullptr, "HHZ", 0, 0, r.gap, 1, nullptr, 0, 0, g->rows, nullptr,
+                                    &nrows, &tr),
+                  -1);
+        EXPECT_EQ(take_queue(), std::string(r.message) + "getchannel: grtr_sc_create(NULL, NULL, HHZ) error.\n");
+        EXPECT_EQ(nrows, -7);
+        EXPECT_EQ(tr.database, DB_INVALID) << "a trace table was made";
+        if (tr.database != DB_INVALID) trace_free_table(tr);
+    }
     zutbseis_free(h);
 }
 

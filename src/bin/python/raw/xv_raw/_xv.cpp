@@ -55,6 +55,11 @@ PyObject *handle(void *pointer, const char *prefix)
     return h;
 }
 
+// Every line of a change report is made in a buffer of this size; the
+// instance line ("instance ", the text, a newline) bounds the text.
+#define XV_REPORT_LINE 512
+#define XV_INSTANCE_MAX (XV_REPORT_LINE - 11)
+
 // A client as Python holds it. It stays registered with its server for the
 // rest of the process; reports reach Python only once a procedure is
 // registered for it. A bound method is held without keeping its object
@@ -96,7 +101,7 @@ class PyXVClient : public XVClient {
         }
         if (proc_now.empty()) return;
         std::string report;
-        char line[512];
+        char line[XV_REPORT_LINE];
         if (!instance_now.empty()) {
             snprintf(line, sizeof line, "instance %s\n", instance_now.c_str());
             report += line;
@@ -290,7 +295,19 @@ XV_FUNCTION(server_events_refresh)
     XVServer *server = nullptr;
     int force = 0;
     if (!PyArg_ParseTuple(args, "O&|i", server_handle, &server, &force)) return usage_error(usage);
-    unlocked([&] { server->refreshEvents(force); });
+    int rc = 0;
+    unlocked([&] { rc = server->refreshEvents(force); });
+    // A refresh that failed is no success: its reasons (among them whether
+    // the cache was left empty) are logged and the result is None. A refresh
+    // already running elsewhere (11) is no failure.
+    if (rc < 0) {
+        char *reasons = zu_log_queue_text(0);
+        log_clear_queue(0);
+        zu_complain(0, "%spython_xv_server_events_refresh: XVServer::refreshEvents() error.\n",
+                    reasons ? reasons : "");
+        free(reasons);
+        return none();
+    }
     return zero();
 }
 
@@ -368,6 +385,14 @@ XV_FUNCTION(client_register_callback)
     const char *text = nullptr;
     if (!PyArg_ParseTuple(args, "O&O|s", client_handle, &client, &callback, &text))
         return usage_error(usage);
+    // The text begins every report as the line "instance <text>", which is
+    // made in a buffer of XV_REPORT_LINE bytes: a longer text would be cut
+    // there, lose its line end and swallow the report's next key.
+    if (text != nullptr && strlen(text) > XV_INSTANCE_MAX) {
+        zu_complain(0, "python_xv_client_register_callback: instance text of %zu bytes is longer than %d.\n",
+                    strlen(text), XV_INSTANCE_MAX);
+        return usage_error(usage);
+    }
     std::string proc;
     PyObject *weak = nullptr;
     if (PyUnicode_Check(callback)) {
@@ -807,18 +832,21 @@ std::vector<std::string> words(const char *text)
 }
 
 // The order of n records by the keys a Python procedure gives them: it is
-// called once per record (client text, view text, index, "None"), and every
-// key must be of one kind (int, float or str) and no float NaN; otherwise
-// the reason is logged and false returned, so that the view keeps its
-// order. A comparison that could fail half way or disagree with itself
-// would leave the order undefined.
+// called once per record (client text, view text, index, "None"). Records
+// for which the call fails come first (last when reversed), in index order,
+// the reasons staying in the error register; the others are ordered by
+// their keys, which must be of one kind (int, bool counting as int, float
+// or str) and no float NaN. Keys that cannot be ordered that way are
+// reported and false returned, so that the view keeps its order: a
+// comparison that disagreed with itself would leave the order undefined.
 bool python_sort(const char *client_text, const char *view_text, size_t n, const char *proc, int reverse,
                  const char *cname, Table<int> *order)
 {
     enum Kind { NONE, INT, FLOAT, TEXT };
     struct Key {
-        long l;
-        double d;
+        bool failed = false;
+        long l = 0;
+        double d = 0.;
         std::string t;
     };
     std::vector<Key> keys(n);
@@ -827,10 +855,10 @@ bool python_sort(const char *client_text, const char *view_text, size_t n, const
         PyObject *r = nullptr;
         std::vector<std::string> call_args = {client_text, view_text, std::to_string(i), "None"};
         if (python_xv_run_python(proc, call_args, &r) < 0) {
-            zu_complain(0, "%s: sort procedure '%s' failed for index %zu; order unchanged.\n", cname, proc, i);
-            return false;
+            keys[i].failed = true;
+            continue;
         }
-        Kind k = PyBool_Check(r) ? NONE : PyLong_Check(r) ? INT : PyFloat_Check(r) ? FLOAT : PyUnicode_Check(r) ? TEXT : NONE;
+        Kind k = PyLong_Check(r) ? INT : PyFloat_Check(r) ? FLOAT : PyUnicode_Check(r) ? TEXT : NONE;
         bool ok = k != NONE && (kind == NONE || k == kind);
         if (ok && k == INT) {
             keys[i].l = PyLong_AsLong(r);
@@ -856,7 +884,9 @@ bool python_sort(const char *client_text, const char *view_text, size_t n, const
     order->clear();
     for (size_t i = 0; i < n; i++) order->push_back((int)i);
     std::stable_sort(order->begin(), order->end(), [&](int a, int b) {
-        const Key &x = keys[(size_t)(reverse ? b : a)], &y = keys[(size_t)(reverse ? a : b)];
+        const Key &ka = keys[(size_t)a], &kb = keys[(size_t)b];
+        if (ka.failed || kb.failed) return ka.failed != kb.failed && (reverse ? kb.failed : ka.failed);
+        const Key &x = reverse ? kb : ka, &y = reverse ? ka : kb;
         if (kind == INT) return x.l < y.l;
         if (kind == FLOAT) return x.d < y.d;
         return strcmp(x.t.c_str(), y.t.c_str()) < 0;

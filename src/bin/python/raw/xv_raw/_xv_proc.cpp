@@ -164,11 +164,12 @@ std::string python_xv_register_proc(PyObject *object, const char *attribute)
         std::lock_guard<std::mutex> guard(registered_lock);
         registered->insert((uintptr_t)object);
     }
-    char text[512];
-    if (attribute != nullptr && attribute[0] != '\0')
-        snprintf(text, sizeof text, "0x%lx.%s", (unsigned long)(uintptr_t)object, attribute);
-    else
-        snprintf(text, sizeof text, "0x%lx", (unsigned long)(uintptr_t)object);
+    // Never cut: a cut attribute name would name another attribute; the
+    // caller refuses a text too long for its buffers.
+    char address[32];
+    snprintf(address, sizeof address, "0x%lx", (unsigned long)(uintptr_t)object);
+    std::string text = address;
+    if (attribute != nullptr && attribute[0] != '\0') text = text + "." + attribute;
     return text;
 }
 

@@ -98,6 +98,13 @@ def printed(function, *args):
         return result, out.read().decode('utf-8', 'surrogateescape')
 
 
+def printed_call(function, *args):
+    """call(function, *args) with standard output captured: (printed,
+    (result, reported))."""
+    result, out = printed(call, function, *args)
+    return out, result
+
+
 def in_this_host(args, timeout):
     """Runs a Python script in a new process of the kind running this test
     (zqpy or python3): (status, stdout, stderr); raises TimeoutExpired
@@ -172,6 +179,39 @@ class Server(unittest.TestCase):
         self.assertEqual(_xv._xv_client_events_refresh(client), 0)
         self.assertEqual(_xv._xv_client_events_refresh(client, 1), 0)
         self.assertEqual(_xv._xv_server_events_auto_refresh(server, 0.0), 0)
+
+    def test_a_refresh_that_cannot_read_its_tables_fails_and_keeps_the_cache(self):
+        with tempfile.TemporaryDirectory() as d:
+            db = catalogue(d, 6)
+            server = _xv._xv_server_create(db)
+            client = _xv._xv_client_create(server)
+            reports = []
+            _xv._xv_client_register_callback(client, reports.append)
+            for table in ('event', 'origin'):
+                os.remove(db + '.' + table)
+                os.mkdir(db + '.' + table)
+            result, err = call(_xv._xv_server_events_refresh, server)
+            self.assertIsNone(result)
+            self.assertIn('XVServer::refreshEvents: cannot count the rows of the event table.\n', err)
+            self.assertTrue(err.endswith('python_xv_server_events_refresh: XVServer::refreshEvents() error.\n'), err)
+            self.assertEqual(_xv._xv_server_events_number(client), 6)
+            self.assertEqual(reports, [])
+            # A reset that cannot open the database again empties the cache,
+            # and the failure says so.
+            for table in ('event', 'origin'):
+                os.rmdir(db + '.' + table)
+            os.rename(d, d + '.away')
+            try:
+                with open(d, 'w') as f:
+                    f.write('not a folder')
+                printed, (result, err) = printed_call(_xv._xv_server_events_refresh, server)
+                os.remove(d)
+            finally:
+                os.rename(d + '.away', d)
+            self.assertIsNone(result)
+            self.assertIn('the cache stays empty until a refresh succeeds.\n', err)
+            self.assertEqual(_xv._xv_server_events_number(client), 0)
+            _xv._xv_client_register_callback(client, lambda report: None)
 
     def test_an_empty_catalogue_has_no_last_modified_event(self):
         with tempfile.TemporaryDirectory() as d:
@@ -262,6 +302,30 @@ class Reports(unittest.TestCase):
         result, err = call(_xv._xv_server_events_refresh, self.server, 1)
         self.assertIn('PyXVClient::responseCallback: python_xv_run_python() error.\n', err)
         # Clients live for the process: leave this one quiet for later tests.
+        _xv._xv_client_register_callback(client, lambda report: None)
+
+    def test_instance_texts_up_to_the_report_line_and_no_longer(self):
+        got = []
+        client = _xv._xv_client_create(self.server)
+        longest = 'i' * 501
+        self.assertEqual(_xv._xv_client_register_callback(client, got.append, longest), 0)
+        # Refused, in either form that carries a text; the registration
+        # before stays.
+        for callback in (lambda report: None, got):
+            with self.subTest(callback=type(callback).__name__):
+                result, err = call(_xv._xv_client_register_callback, client, callback, longest + 'j')
+                self.assertIsNone(result)
+                self.assertEqual(err, 'python_xv_client_register_callback: instance text of 502 bytes is longer '
+                                 'than 501.\nUsage: _xv_client_register_callback(xvclient_handle, '
+                                 '{callback, instance|object, method_name})\n')
+        # A method name that fits the report line but not, after the
+        # object's address, the procedure text is refused, never cut.
+        result, err = call(_xv._xv_client_register_callback, client, got, longest)
+        self.assertIsNone(result)
+        self.assertTrue(err.startswith('python_xv_client_register_callback: procedure text too long.\n'), err)
+        self.assertEqual(_xv._xv_server_events_refresh(self.server, 1), 0)
+        self.assertEqual(len(got), 1)
+        self.assertTrue(got[0].startswith('instance %s\ndatabase_reset 1\nevents_changed 1\n' % longest), got[0])
         _xv._xv_client_register_callback(client, lambda report: None)
 
     def test_reports_on_the_processing_thread_while_the_script_waits_in_the_cache(self):
@@ -567,10 +631,29 @@ class Records(unittest.TestCase):
         self.assertEqual(_xv._xv_events_set_sorttab(self.client, view, '$xv_test_text_key', 0), 0)
         good = sorted(evids)
         self.assertEqual([_xv._xv_events_get_evid(view, r, 1) for r in range(8)], good)
-        # A procedure that fails or gives keys that cannot be ordered leaves
-        # the order as it was.
-        for proc, reason in [('xv_test_raises', 'failed for index 5'), ('xv_test_mixed', 'for index 3'),
-                             ('xv_test_nan', 'for index 2'), ('xv_test_missing', 'failed for index 0')]:
+        # Records whose procedure call fails come first (last when reversed)
+        # in index order, and the others are still sorted; bool keys are ints.
+        main.xv_test_raises_some = lambda c, e, i, n: (1 / 0 if int(i) in (2, 6)
+                                                       else _xv._xv_events_get_evid(e, int(i)))
+        main.xv_test_bool = lambda c, e, i, n: int(i) % 3 != 0
+        failing = [evids[2], evids[6]]
+        rest = sorted(evids[i] for i in range(8) if i not in (2, 6))
+        for proc, reverse, expected, traceback in [
+                ('xv_test_raises_some', 0, failing + rest, 'ZeroDivisionError'),
+                ('xv_test_raises_some', 1, rest[::-1] + failing, 'ZeroDivisionError'),
+                ('xv_test_missing', 0, evids, ''),
+                ('xv_test_bool', 0, [evids[i] for i in (0, 3, 6, 1, 2, 4, 5, 7)], ''),
+                ('xv_test_bool', 1, [evids[i] for i in (1, 2, 4, 5, 7, 0, 3, 6)], '')]:
+            with self.subTest(proc=proc, reverse=reverse):
+                self.assertEqual(_xv._xv_events_set_sorttab(self.client, view, '$xv_test_text_key', 1), 0)
+                result, err = call(_xv._xv_events_set_sorttab, self.client, view, '$' + proc, reverse)
+                self.assertEqual(result, 0)
+                self.assertIn(traceback, err)
+                self.assertNotIn('order unchanged', err)
+                self.assertEqual([_xv._xv_events_get_evid(view, r, 1) for r in range(8)], expected)
+        _xv._xv_events_set_sorttab(self.client, view, '$xv_test_text_key', 0)
+        # Keys that cannot be ordered leave the order as it was.
+        for proc, reason in [('xv_test_mixed', 'for index 3'), ('xv_test_nan', 'for index 2')]:
             with self.subTest(proc=proc):
                 result, err = call(_xv._xv_events_set_sorttab, self.client, view, '$' + proc)
                 self.assertIsNone(result)
