@@ -1,7 +1,6 @@
 // Fuzzing the "sd" sample reader with mutants of the miniSEED records in
-// fixtures/sd_seeds: every read gives samples on the row's grid, no
-// samples, or a failure with a message queued; never a crash, a hang or
-// samples read from beyond a record.
+// fixtures/sd_seeds: every read gives at most the row's samples, no
+// samples, or a failure with a message queued; never a crash or a hang.
 #include <gtest/gtest.h>
 
 #include <string>
