@@ -952,10 +952,13 @@ ZUSac *zusac_read_from_file_zusac(const char *path, const char *tag, char *handl
         return sac;
     }
     /* The header is a claim until checked: the samples must be in the file
-     * before they are allocated, and the header must describe them. */
+     * before they are allocated (a pipe's size cannot be known: its short
+     * read shows below), and the header must describe them. */
     {
         struct stat st;
-        long long avail = fstat(fd, &st) == 0 ? (long long)st.st_size - SAC_HEADER_SIZE : 0;
+        long long avail;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) avail = 4LL * npts;
+        else avail = (long long)st.st_size - SAC_HEADER_SIZE;
         if (avail < 0) avail = 0;
         if (4LL * npts > avail) {
             log_message(0,
