@@ -186,7 +186,8 @@ TEST_F(ResponseTables, HeaderTypeCountsAndShortTables)
     // either generation, and no vector is made or registered. The announced
     // count is only a claim: 30 million points announced and one given
     // must fail at once, not after allocating for 30 million.
-    ZUVector2 *w = zuvector2_create_response_fap(file("ok2a", "x 1 y fap\n2\n1 2 3\n4 5 6\n").c_str(), nullptr, h, &err);
+    ZUVector2 *w = zuvector2_create_response_fap(file("ok2a", "x 1 y fap\n2\n1 2 3\n4 5 6\n").c_str(),
+                                                  nullptr, h, &err);
     ASSERT_NE(w, nullptr);
     keep2(h);
     EXPECT_EQ(w->count, 2);
@@ -235,7 +236,7 @@ TEST_F(ResponseTables, HeaderTypeCountsAndShortTables)
     EXPECT_EQ(std::string(h), "2vect" + std::to_string(atoi(last2.c_str() + 5) + 1));
 
     w = zuvector2_create_response_fap(
-        file("fap2b", "x 1 y fap2\n1\n1 2 3 4 5 6 7\n").c_str(), nullptr, h, &err);
+        file("fap2", "x 1 y fap2\n1\n1 2 3 4 5 6 7\n").c_str(), nullptr, h, &err);
     ASSERT_NE(w, nullptr);
     keep2(h);
     EXPECT_EQ(w->ny, 6);
