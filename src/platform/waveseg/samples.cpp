@@ -165,6 +165,71 @@ int read_fixed(const WfRow &w, long i0, long i1, float *out)
     return 0;
 }
 
+// What the data section of a miniSEED record can hold, in samples, for its
+// encoding: the sample count in the header is only a claim, and the decoder
+// trusts it for the plain encodings (it reads that many samples whatever
+// the record's size). -1 for an encoding this reader cannot bound.
+long record_capacity(int encoding, long datasize)
+{
+    switch (encoding) {
+    case DE_ASCII: return datasize;
+    case DE_INT16:
+    case DE_GEOSCOPE163:
+    case DE_GEOSCOPE164:
+    case DE_CDSN:
+    case DE_SRO:
+    case DE_DWWSSN: return datasize / 2;
+    case DE_GEOSCOPE24: return datasize / 3;
+    case DE_INT32:
+    case DE_FLOAT32: return datasize / 4;
+    case DE_FLOAT64: return datasize / 8;
+    case DE_STEIM1:
+    case DE_STEIM2: {
+        // Frames of 16 words: each starts with its nibble word, and the
+        // first also holds the two integration constants. A Steim1 word
+        // carries at most 4 differences, a Steim2 word 7.
+        long frames = datasize / 64;
+        long words = frames * 15 - 2;
+        if (words <= 0) return 0;
+        return words * (encoding == DE_STEIM1 ? 4 : 7);
+    }
+    default: return -1;
+    }
+}
+
+inline bool host_big_endian()
+{
+    const uint16_t one = 1;
+    unsigned char b;
+    memcpy(&b, &one, 1);
+    return b == 0;
+}
+
+inline uint16_t host16(const char *p)
+{
+    uint16_t v;
+    memcpy(&v, p, 2);
+    return v;
+}
+
+// Whether the header of the raw record at rec is in the other byte order
+// than the host's; the record parser decides the same way, by the start
+// year and day (this must be asked before parsing, which swaps in place).
+bool header_swapped(const char *rec)
+{
+    unsigned year = host16(rec + 20), day = host16(rec + 22);
+    return !(year >= 1900 && year <= 2100 && day >= 1 && day <= 366);
+}
+
+// A 32-bit word of a record's data section in the data's byte order.
+int32_t data_word(const char *p, bool swap)
+{
+    uint32_t u;
+    memcpy(&u, p, 4);
+    if (swap) u = (u >> 24) | ((u >> 8) & 0xff00u) | ((u << 8) & 0xff0000u) | (u << 24);
+    return static_cast<int32_t>(u);
+}
+
 // miniSEED: the records from foff on whose station and channel are the
 // row's; their samples are put on the row's grid, samples no record gives
 // are gaps.
@@ -237,18 +302,79 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
             rc = TRACE_READ_SHORT;
             break;
         }
-        int pr = msr_parse(rec, reclen, &msr, reclen, 1, 0);
+        // The header first; the samples only of the row's records, once
+        // their count is known to fit the record.
+        const bool hswap = header_swapped(rec);
+        int pr = msr_parse(rec, reclen, &msr, reclen, 0, 0);
         if (pr != MS_NOERROR) {
             log_message(0, "%s: file %s: miniSEED record at offset %lld cannot be decoded (%s).\n", me,
                         w.path.c_str(), static_cast<long long>(at), ms_errorstr(pr));
             rc = TRACE_READ_RECORD;
             break;
         }
+        const long long here = static_cast<long long>(at);
         at += reclen;
         if (strcmp(msr->station, w.sta.c_str()) != 0 || strcmp(msr->channel, chan.c_str()) != 0 ||
             (!loc.empty() && strcmp(msr->location, loc.c_str()) != 0))
             continue;
-        if (msr->numsamples <= 0) continue;
+        if (msr->samplecnt <= 0) continue;
+        const long data_offset = msr->fsdh->data_offset;
+        if (data_offset < 48 || data_offset >= reclen) {
+            log_message(0, "%s: file %s: miniSEED record at offset %lld puts its data at byte %ld of %d.\n", me,
+                        w.path.c_str(), here, data_offset, reclen);
+            rc = TRACE_READ_RECORD;
+            break;
+        }
+        const long datasize = reclen - data_offset;
+        const long capacity = record_capacity(msr->encoding, datasize);
+        if (capacity < 0) {
+            log_message(0, "%s: file %s: miniSEED record at offset %lld has the unknown encoding %d.\n", me,
+                        w.path.c_str(), here, msr->encoding);
+            rc = TRACE_READ_RECORD;
+            break;
+        }
+        if (msr->samplecnt > capacity) {
+            log_message(0,
+                        "%s: file %s: miniSEED record at offset %lld announces %lld samples, but its %ld data "
+                        "bytes hold at most %ld.\n",
+                        me, w.path.c_str(), here, static_cast<long long>(msr->samplecnt), datasize, capacity);
+            rc = TRACE_READ_RECORD;
+            break;
+        }
+        // The data's byte order is the data-only blockette's; without one,
+        // the header's.
+        const bool dswap = msr->Blkt1000 ? (msr->byteorder == 1) != host_big_endian() : hswap;
+        int64_t got = msr_unpack_data(msr, dswap ? 1 : 0, 0);
+        if (got < 0) {
+            log_message(0, "%s: file %s: miniSEED record at offset %lld cannot be decoded (%s).\n", me,
+                        w.path.c_str(), here, ms_errorstr(static_cast<int>(got)));
+            rc = TRACE_READ_RECORD;
+            break;
+        }
+        msr->numsamples = got;
+        if (got != msr->samplecnt) {
+            log_message(0, "%s: file %s: miniSEED record at offset %lld announces %lld samples but holds %lld.\n",
+                        me, w.path.c_str(), here, static_cast<long long>(msr->samplecnt),
+                        static_cast<long long>(got));
+            rc = TRACE_READ_RECORD;
+            break;
+        }
+        // Steim frames carry their first and last sample (the forward and
+        // reverse integration constants): a decoded series that does not
+        // meet them comes from damaged frames.
+        if ((msr->encoding == DE_STEIM1 || msr->encoding == DE_STEIM2) && msr->sampletype == 'i') {
+            const char *frame = rec + data_offset;
+            const int32_t x0 = data_word(frame + 4, dswap), xn = data_word(frame + 8, dswap);
+            const int32_t *d = static_cast<const int32_t *>(msr->datasamples);
+            if (d[0] != x0 || d[got - 1] != xn) {
+                log_message(0,
+                            "%s: file %s: miniSEED record at offset %lld fails its integrity check: samples "
+                            "%d to %d decoded, the frames say %d to %d.\n",
+                            me, w.path.c_str(), here, d[0], d[got - 1], x0, xn);
+                rc = TRACE_READ_RECORD;
+                break;
+            }
+        }
         double t = static_cast<double>(msr->starttime) / HPTMODULUS;
         long k = static_cast<long>(std::floor((t - w.time) * w.samprate + 0.5));
         for (int64_t j = 0; j < msr->numsamples; j++, k++) {

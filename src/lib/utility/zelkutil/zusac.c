@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "geodesy.h"
@@ -491,6 +492,39 @@ int zusac_get_text(ZUSac *sac, const char *name, char *buf, size_t size)
 
 /* ------------------------------------------------------------- samples */
 
+/* The largest time, in seconds from the epoch either way, that a reference
+ * time or a sample of an image may have: far beyond any recording, and well
+ * inside what the time functions can split into calendar fields. */
+#define SAC_TIME_LIMIT 1e15
+
+/* Whether the header of an image that holds samples can describe them: a
+ * positive, finite DELTA that keeps the last sample within the time limit,
+ * a reference year and a begin time B within it. 0, or -1 with a message
+ * under who naming the field (and the file, when path is not NULL). */
+static int check_sample_header(ZUSac *sac, const char *who, const char *path)
+{
+    const char *at = path ? path : "", *sep = path ? ": " : "";
+    long npts = load_int(sac, lookup("NPTS"));
+    long year = load_int(sac, lookup("NZYEAR"));
+    double delta = load_float(sac, lookup("DELTA"));
+    double b = load_float(sac, lookup("B"));
+    if (!(delta > 0.0) || !isfinite(delta) || (npts > 1 && (npts - 1) * delta > SAC_TIME_LIMIT)) {
+        log_message(0, "%s: %s%sDELTA %g is not a usable sample interval.\n", who, at, sep, delta);
+        return -1;
+    }
+    /* The start of the reference year; the other reference fields (32-bit
+     * days, hours, ...) can move it by far less than the limit. */
+    if (fabs(time_join((int)year, 1, 0, 0, 0.0)) > 2 * SAC_TIME_LIMIT) {
+        log_message(0, "%s: %s%sNZYEAR %ld is out of range.\n", who, at, sep, year);
+        return -1;
+    }
+    if (!isfinite(b) || fabs(b) > SAC_TIME_LIMIT) {
+        log_message(0, "%s: %s%sB %g is out of range.\n", who, at, sep, b);
+        return -1;
+    }
+    return 0;
+}
+
 int zusac_putdata_zusac(ZUSac *sac, int nsamp, const float *data, const char *segtype,
                         double tstart, double samprate)
 {
@@ -514,6 +548,10 @@ int zusac_putdata_zusac(ZUSac *sac, int nsamp, const float *data, const char *se
     }
     if (!isfinite(tstart)) {
         log_message(0, "zusac_putdata_zusac: Start time is not a number.\n");
+        return -1;
+    }
+    if (fabs(tstart) > SAC_TIME_LIMIT) {
+        log_message(0, "zusac_putdata_zusac: Start time %g is out of range.\n", tstart);
         return -1;
     }
     long nbytes = 4L * nsamp;
@@ -594,6 +632,7 @@ int zusac_getdata_zusac(ZUSac *sac, int *nsamp, double *tstart, double *samprate
         log_message(1, "zusac_getdata_zusac: sac file type, %ld, not supported.\n", iftype);
         return -1;
     }
+    if (check_sample_header(sac, "zusac_getdata_zusac", NULL) < 0) return -1;
     double reftime;
     if (zusac_getreftime_zusac(sac, &reftime) < 0) {
         log_message(0, "zusac_getdata_zusac: zusac_getreftime_zusac()error.\n");
@@ -914,6 +953,24 @@ ZUSac *zusac_read_from_file_zusac(const char *path, const char *tag, char *handl
         close(fd);
         return sac;
     }
+    /* The header is a claim until checked: the samples must be in the file
+     * before they are allocated (a pipe's size cannot be known: its short
+     * read shows below), and the header must describe them. */
+    {
+        struct stat st;
+        long long avail;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) avail = 4LL * npts;
+        else avail = (long long)st.st_size - SAC_HEADER_SIZE;
+        if (avail < 0) avail = 0;
+        if (4LL * npts > avail) {
+            log_message(0,
+                        "zusac_read_from_file_zusac: read(%s) error for data (read %lld bytes instead of %ld "
+                        "bytes). NPTS %ld is more than the file holds.\n",
+                        path, avail, 4L * npts, npts);
+            goto fail;
+        }
+    }
+    if (check_sample_header(sac, "zusac_read_from_file_zusac", path) < 0) goto fail;
     {
         long bytes = 4L * npts;
         float *data = (float *)malloc((size_t)bytes);

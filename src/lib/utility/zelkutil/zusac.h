@@ -102,8 +102,9 @@ int zusac_get_int(ZUSac *sac, const char *name, long *value);
 int zusac_get_text(ZUSac *sac, const char *name, char *buf, size_t size);
 
 /* Replaces the samples and sets the header to describe them. Checks come
- * first: a count below 1, no samples, or a sample rate that is not a
- * positive number fail and leave the image as it was. */
+ * first: a count below 1, no samples, a sample rate that is not a positive
+ * number, or a start time that is not a number or lies beyond 1e15 s from
+ * the epoch fail and leave the image as it was. */
 int zusac_putdata_zusac(ZUSac *sac, int nsamp, const float *data, const char *segtype,
                         double tstart, double samprate);
 /* The samples out: *data receives a new array (malloc, the caller frees
@@ -126,6 +127,13 @@ int zusac_tbl_2_header(ItemList *tbl, ZUSac *sac);
 void zusac_free_header_tbl(void *value);
 
 int zusac_write_to_file_zusac(ZUSac *sac, const char *path);
+/* A file whose header cannot describe its samples is refused with a
+ * message naming the file and the field: NPTS beyond what the file holds
+ * (checked before anything is allocated), DELTA not a positive number (or
+ * so large that the samples end beyond 1e15 s), NZYEAR or B beyond the
+ * times the image can hold. zusac_getdata_zusac refuses such an image,
+ * made in memory, the same way. A file without samples keeps its header
+ * as it is. */
 ZUSac *zusac_read_from_file_zusac(const char *path, const char *tag, char *handle);
 
 #ifdef __cplusplus

@@ -76,7 +76,10 @@ int zuvector_register(ZUVector *vec, char *handle);
 ZUVector *zuvector_read(const char *path, const char *tag, int nskip, int xcol, int ny,
                         const int *ycols, int labelcol, char *handle);
 /* "fap" (x and two y values) and "fap2" (x and six) response tables; *err
- * 0, 1 not a readable table, -1 a system failure. */
+ * 0, 1 not a readable table, -1 a system failure. The table must hold the
+ * number of points it announces, each remaining line up to the last of
+ * them a point line of its form (lines after it are not read); a short
+ * table or a bad line is not a readable table. */
 ZUVector *zuvector_create_response_fap(const char *path, const char *tag, char *handle, int *err);
 /* Rows "x y1 .. yn" of the list under key; *err 0 or -1. */
 ZUVector *zuvector_create_from_pf(ParamSet *pf, const char *key, const char *tag, char *handle,

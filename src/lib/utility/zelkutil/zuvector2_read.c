@@ -110,22 +110,26 @@ ZUVector2 *zuvector2_create_response_fap(const char *path, const char *tag, char
         *err = rc;
         return NULL;
     }
+    /* The points are read before the vector is made: a table that does not
+     * hold all it announces is refused rather than padded with zeros. */
+    double *rows;
+    rc = zuv_read_fap_points(fp, path, "zuvector2_create_response_fap", n, ny, &rows);
+    fclose(fp);
+    if (rc != 0) {
+        *err = rc;
+        return NULL;
+    }
     ZUVector2 *v = zuvector2_create(n, ny, tag, handle);
     if (v == NULL) {
         log_message(0, "zuvector2_create_response_fap: zuvector2_create() error.\n");
-        fclose(fp);
+        free(rows);
         *err = -1;
         return NULL;
     }
-    /* Rows the file does not supply stay 0 (the block comes zeroed). */
+    for (int i = 0; i < n; i++)
+        memcpy(row_of(v, i), rows + (size_t)i * (size_t)(ny + 1), (size_t)(ny + 1) * sizeof(double));
     v->count = n;
-    char line[1024];
-    int filled = 0;
-    while (filled < n && zuv_fap_line(fp, line, sizeof line)) {
-        double *r = row_of(v, filled);
-        if (zuv_fap_point(line, ny, &r[0], r + 1)) filled++;
-    }
-    fclose(fp);
+    free(rows);
     return v;
 }
 

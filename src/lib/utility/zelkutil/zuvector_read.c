@@ -238,6 +238,51 @@ int zuv_fap_point(const char *line, int ny, double *x, double *y)
     return 1;
 }
 
+/* Reads the n announced points of an open response table into *rows
+ * (n rows of 1 + ny doubles: x, then the y values), growing the buffer with
+ * what the file holds rather than with the announced count, which is only
+ * a claim. Every remaining line up to the n-th point must be a point line.
+ * 0 with *rows (the caller frees it); else the error code (1 a table that
+ * is short or holds a bad line, -1 no memory) with the message queued
+ * under who. The file is left open. */
+int zuv_read_fap_points(FILE *fp, const char *path, const char *who, int n, int ny, double **rows)
+{
+    *rows = NULL;
+    const size_t width = (size_t)ny + 1;
+    double *buf = NULL;
+    size_t cap = 0;
+    int got = 0;
+    char line[1024];
+    while (got < n && zuv_fap_line(fp, line, sizeof line)) {
+        if ((size_t)got == cap) {
+            size_t more = cap ? 2 * cap : 64;
+            if (more > (size_t)n) more = (size_t)n;
+            double *grown = realloc(buf, more * width * sizeof(double));
+            if (grown == NULL) {
+                free(buf);
+                log_message(1, "%s: malloc() error.\n", who);
+                return -1;
+            }
+            buf = grown;
+            cap = more;
+        }
+        double *r = buf + (size_t)got * width;
+        if (!zuv_fap_point(line, ny, &r[0], r + 1)) {
+            log_message(0, "%s: %s: point %d cannot be parsed (%s).\n", who, path, got + 1, line);
+            free(buf);
+            return 1;
+        }
+        got++;
+    }
+    if (got < n) {
+        log_message(0, "%s: %s holds %d points, %d announced.\n", who, path, got, n);
+        free(buf);
+        return 1;
+    }
+    *rows = buf;
+    return 0;
+}
+
 ZUVector *zuvector_create_response_fap(const char *path, const char *tag, char *handle, int *err)
 {
     int dummy;
@@ -250,21 +295,30 @@ ZUVector *zuvector_create_response_fap(const char *path, const char *tag, char *
         *err = rc;
         return NULL;
     }
-    /* The record is built here with the exact capacity the table needs,
-     * (int)(1.2 n), through an empty vector whose slots are replaced. */
+    /* The points are read first: only a table that holds all it announces
+     * gets a vector, sized (int)(1.2 n) through an empty vector whose slots
+     * are filled. */
+    double *rows;
+    rc = zuv_read_fap_points(fp, path, "zuvector_create_response_fap", n, ny, &rows);
+    fclose(fp);
+    if (rc != 0) {
+        *err = rc;
+        return NULL;
+    }
     ZUVector *v = zuvector_create(n, ny, tag, NULL);
     if (v == NULL) {
         log_message(1, "zuvector_create_response_fap: malloc() error.\n");
-        fclose(fp);
+        free(rows);
         *err = -1;
         return NULL;
     }
-    char line[1024];
-    while (v->count < n && v->count < v->capacity && zuv_fap_line(fp, line, sizeof line)) {
-        ZUVectorPoint *p = &v->points[v->count];
-        if (zuv_fap_point(line, ny, &p->x, p->y)) v->count++;
+    for (int i = 0; i < n; i++) {
+        const double *r = rows + (size_t)i * (size_t)(ny + 1);
+        v->points[i].x = r[0];
+        memcpy(v->points[i].y, r + 1, (size_t)ny * sizeof(double));
     }
-    fclose(fp);
+    v->count = n;
+    free(rows);
     if (handle && zuvector_register(v, handle) < 0) {
         log_message(0, "zuvector_create_response_fap: assoc_new() error.\n");
         zuvector_free_vector(v);

@@ -177,27 +177,63 @@ TEST_F(ResponseTables, HeaderTypeCountsAndShortTables)
     keep1(h);
     EXPECT_EQ(err, 0);
     EXPECT_EQ(v->count, 3);
+    EXPECT_EQ(v->capacity, 3);
     EXPECT_EQ(v->ny, 2);
+    EXPECT_EQ(v->points[2].y[0], 30);
 
-    std::string three = "x 1 y fap\n5\n1 2 3\nbad line\n4 5 6\n7 8 9\n";
-    v = zuvector_create_response_fap(file("three", three).c_str(), nullptr, h, &err);
-    ASSERT_NE(v, nullptr);
-    keep1(h);
-    EXPECT_EQ(v->count, 3);
-    EXPECT_EQ(v->capacity, 6);
-    EXPECT_EQ(v->points[2].y[1], 9);
-
-    // The second generation counts the announced rows at once; rows the file
-    // lacks stay 0.
-    ZUVector2 *w = zuvector2_create_response_fap(file("four", "x 1 y fap\n4\n1 2 3\n4 5 6\n").c_str(),
+    // A table holds what it announces, line for line: one that is short, or
+    // has a line that is not a point, is not a response table (code 1), in
+    // either generation, and no vector is made or registered. The announced
+    // count is only a claim: 30 million points announced and one given
+    // must fail at once, not after allocating for 30 million.
+    ZUVector2 *w = zuvector2_create_response_fap(file("ok2a", "x 1 y fap\n2\n1 2 3\n4 5 6\n").c_str(),
                                                   nullptr, h, &err);
     ASSERT_NE(w, nullptr);
     keep2(h);
-    EXPECT_EQ(w->count, 4);
+    EXPECT_EQ(w->count, 2);
+    std::string last2 = h;
     double x, y[2];
-    ASSERT_EQ(zuvector2_get_point(h, 3, &x, y, nullptr), 0);
-    EXPECT_EQ(x, 0);
-    EXPECT_EQ(y[0], 0);
+    ASSERT_EQ(zuvector2_get_point(h, 1, &x, y, nullptr), 0);
+    EXPECT_EQ(x, 4);
+    EXPECT_EQ(y[1], 6);
+    v = zuvector_create_response_fap(file("ok1a", "x 1 y fap\n2\n1 2 3\n4 5 6\n").c_str(), nullptr, h, &err);
+    ASSERT_NE(v, nullptr);
+    keep1(h);
+    EXPECT_EQ(v->count, 2);
+    EXPECT_EQ(v->points[1].y[1], 6);
+    std::string last1 = h;
+    take_queue();
+    struct Bad {
+        const char *name, *text, *message; // message after "<function>: <path>"
+    } bad[] = {
+        {"short", "x 1 y fap\n5\n1 2 3\n4 5 6\n7 8 9\n", " holds 3 points, 5 announced.\n"},
+        {"huge", "x 1 y fap\n30000000\n1 2 3\n", " holds 1 points, 30000000 announced.\n"},
+        {"badline", "x 1 y fap\n3\n1 2 3\nbad line\n4 5 6\n7 8 9\n", ": point 2 cannot be parsed (bad line).\n"},
+        {"twonums", "x 1 y fap\n2\n1 2 3\n4 5\n", ": point 2 cannot be parsed (4 5).\n"},
+        {"fap2short", "x 1 y fap2\n1\n1 2 3\n", ": point 1 cannot be parsed (1 2 3).\n"},
+    };
+    for (const Bad &b : bad) {
+        SCOPED_TRACE(b.name);
+        std::string p = file(b.name, b.text);
+        err = 7;
+        EXPECT_EQ(zuvector_create_response_fap(p.c_str(), nullptr, h, &err), nullptr);
+        EXPECT_EQ(err, 1);
+        EXPECT_EQ(take_queue(), "zuvector_create_response_fap: " + p + b.message);
+        err = 7;
+        EXPECT_EQ(zuvector2_create_response_fap(p.c_str(), nullptr, h, &err), nullptr);
+        EXPECT_EQ(err, 1);
+        EXPECT_EQ(take_queue(), "zuvector2_create_response_fap: " + p + b.message);
+    }
+    // Nothing registered by the refused tables: the next handles follow the
+    // last good ones.
+    v = zuvector_create_response_fap(file("ok1", "x 1 y fap\n1\n1 2 3\n").c_str(), nullptr, h, &err);
+    ASSERT_NE(v, nullptr);
+    keep1(h);
+    EXPECT_EQ(std::string(h), "vect" + std::to_string(atoi(last1.c_str() + 4) + 1));
+    w = zuvector2_create_response_fap(file("ok2", "x 1 y fap\n1\n1 2 3\n").c_str(), nullptr, h, &err);
+    ASSERT_NE(w, nullptr);
+    keep2(h);
+    EXPECT_EQ(std::string(h), "2vect" + std::to_string(atoi(last2.c_str() + 5) + 1));
 
     w = zuvector2_create_response_fap(
         file("fap2", "x 1 y fap2\n1\n1 2 3 4 5 6 7\n").c_str(), nullptr, h, &err);

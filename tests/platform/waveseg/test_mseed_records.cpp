@@ -1,0 +1,204 @@
+// miniSEED records that lie about their samples: a sample count larger
+// than the record's data section can hold, and Steim frames whose
+// differences no longer lead from the first sample to the last one. Each
+// must fail the read with a message naming the file and the record's
+// offset, never hand back samples.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <libmseed.h>
+
+#include "../tabdb/tabdb_fixture.h"
+#include "waveseg.h"
+
+using namespace tabdb_test;
+
+namespace {
+
+const double kT0 = 1296474900.0;
+
+void keep(char *record, int reclen, void *arg)
+{
+    static_cast<std::string *>(arg)->append(record, static_cast<size_t>(reclen));
+}
+
+// One 512-byte record of n samples (i * 3 - 50) of station MS, channel chan,
+// 20 samples per second from kT0, in the encoding and byte order given.
+std::string one_record(const char *chan, int encoding, int byteorder, int n)
+{
+    std::vector<int32_t> ints(static_cast<size_t>(n));
+    std::vector<float> floats(static_cast<size_t>(n));
+    std::vector<int16_t> shorts(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) {
+        ints[static_cast<size_t>(i)] = i * 3 - 50;
+        floats[static_cast<size_t>(i)] = static_cast<float>(i * 3 - 50);
+    }
+    MSRecord *msr = msr_init(nullptr);
+    strcpy(msr->network, "XX");
+    strcpy(msr->station, "MS");
+    strcpy(msr->channel, chan);
+    msr->starttime = static_cast<hptime_t>(std::llround(kT0 * HPTMODULUS));
+    msr->samprate = 20;
+    msr->reclen = 512;
+    msr->encoding = static_cast<int8_t>(encoding);
+    msr->byteorder = static_cast<int8_t>(byteorder);
+    msr->numsamples = n;
+    if (encoding == DE_FLOAT32) {
+        msr->datasamples = floats.data();
+        msr->sampletype = 'f';
+    } else {
+        msr->datasamples = ints.data();
+        msr->sampletype = 'i';
+    }
+    std::string out;
+    int64_t packed = 0;
+    msr_pack(msr, keep, &out, &packed, 1, 0);
+    msr->datasamples = nullptr;
+    msr_free(&msr);
+    return out;
+}
+
+// The record's 16-bit header field at offset at, in the record's byte order.
+void put16(std::string &rec, size_t at, int byteorder, unsigned v)
+{
+    rec[at + (byteorder ? 0 : 1)] = static_cast<char>((v >> 8) & 0xff);
+    rec[at + (byteorder ? 1 : 0)] = static_cast<char>(v & 0xff);
+}
+
+std::string wfdisc_sd(long nsamp, const char *dfile, long foff)
+{
+    char e[32], n[32], o[32], t[32];
+    snprintf(t, sizeof t, "%.5f", kT0);
+    snprintf(e, sizeof e, "%.5f", kT0 + (nsamp - 1) / 20.0);
+    snprintf(n, sizeof n, "%ld", nsamp);
+    snprintf(o, sizeof o, "%ld", foff);
+    return css_row("wfdisc", {{"sta", "MS"},
+                              {"chan", "BHZ"},
+                              {"time", t},
+                              {"endtime", e},
+                              {"nsamp", n},
+                              {"samprate", "20.0"},
+                              {"datatype", "sd"},
+                              {"dir", "."},
+                              {"dfile", dfile},
+                              {"foff", o}}) +
+           "\n";
+}
+
+// Reads every sample of row k of the wfdisc table in dir; the samples on
+// success, the code in *rc and the queued messages in *messages.
+std::vector<float> read_row(const TempDir &dir, long k, int *rc, std::string *messages)
+{
+    DbCursor db;
+    take_queue();
+    std::vector<float> v;
+    if (db_open(dir.file("db").c_str(), "r", &db) != 0) {
+        *rc = -100;
+        *messages = take_queue();
+        return v;
+    }
+    DbCursor wf = db_locate(db, nullptr, "wfdisc", nullptr, nullptr);
+    wf.record = k;
+    float *buf = nullptr;
+    long size = 0, n = 0;
+    *rc = trace_read_samples(wf, nullptr, &buf, &size, kT0 - 10, kT0 + 1000, nullptr, nullptr, &n, nullptr, nullptr);
+    if (*rc == 0) v.assign(buf, buf + n);
+    free(buf);
+    *messages = take_queue();
+    db_close(db);
+    return v;
+}
+
+} // namespace
+
+// A record whose header announces more samples than its data section can
+// hold: the plain encodings would be decoded from the bytes after the
+// record. The record sits after one of another channel (offset 512) and is
+// followed by bytes that would pass for samples.
+TEST(WavesegMiniSeed, SampleCountBeyondTheRecordIsRefused)
+{
+    struct Case {
+        int encoding, byteorder, samples;
+        unsigned claim;
+        const char *tail; // the message after "announces"
+    } cases[] = {
+        {DE_INT32, 1, 10, 1000, "1000 samples, but its 456 data bytes hold at most 114.\n"},
+        {DE_INT32, 0, 10, 1400, "1400 samples, but its 456 data bytes hold at most 114.\n"},
+        {DE_INT16, 1, 10, 1000, "1000 samples, but its 456 data bytes hold at most 228.\n"},
+        {DE_FLOAT32, 1, 10, 115, "115 samples, but its 456 data bytes hold at most 114.\n"},
+        {DE_STEIM1, 1, 100, 1000, "1000 samples, but its 448 data bytes hold at most 412.\n"},
+        {DE_STEIM2, 0, 300, 65535, "65535 samples, but its 448 data bytes hold at most 721.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(ms_encodingstr(static_cast<char>(c.encoding))) + " claiming " +
+                     std::to_string(c.claim));
+        TempDir dir;
+        std::string rec = one_record("BHZ", c.encoding, c.byteorder, c.samples);
+        ASSERT_EQ(rec.size(), 512u);
+        put16(rec, 30, c.byteorder, c.claim);
+        const std::string path = dir.file("lie.mseed");
+        write_file(path, one_record("BHE", DE_STEIM2, 1, 50) + rec + std::string(8192, '\x01'));
+        write_file(dir.file("db.wfdisc"), wfdisc_sd(c.claim, "lie.mseed", 0));
+        int rc;
+        std::string q;
+        std::vector<float> s = read_row(dir, 0, &rc, &q);
+        EXPECT_EQ(rc, TRACE_READ_RECORD) << s.size() << " samples read";
+        EXPECT_EQ(q, "trace_read_samples: file " + path + ": miniSEED record at offset 512 announces " + c.tail);
+    }
+}
+
+// Steim frames hold the first and the last sample of the record (the
+// forward and reverse integration constants); a damaged difference or a
+// damaged constant makes the decoded series miss them. Intact records of
+// both byte orders read as written.
+TEST(WavesegMiniSeed, DamagedSteimFramesFailTheRead)
+{
+    struct Case {
+        int encoding, byteorder;
+        int word;      // the 32-bit word of the data section whose lowest bit is flipped; -1 none
+        int last_read; // the last sample decoded from the damaged record
+        int last_said; // the reverse integration constant
+    } cases[] = {
+        {DE_STEIM1, 1, -1, 0, 0},
+        {DE_STEIM1, 0, -1, 0, 0},
+        {DE_STEIM2, 1, -1, 0, 0},
+        {DE_STEIM2, 0, -1, 0, 0},
+        // a difference of 3 in frame 2 becomes 2: every later sample is one lower
+        {DE_STEIM2, 1, 2 * 16 + 5, 846, 847},
+        {DE_STEIM1, 0, 2 * 16 + 5, 846, 847},
+        // the reverse integration constant itself (word 2 of frame 0)
+        {DE_STEIM2, 0, 2, 847, 846},
+        {DE_STEIM1, 1, 2, 847, 846},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(ms_encodingstr(static_cast<char>(c.encoding))) + (c.byteorder ? " BE" : " LE") +
+                     " word " + std::to_string(c.word));
+        TempDir dir;
+        std::string rec = one_record("BHZ", c.encoding, c.byteorder, 300);
+        ASSERT_EQ(rec.size(), 512u);
+        if (c.word >= 0) rec[static_cast<size_t>(64 + 4 * c.word + (c.byteorder ? 3 : 0))] ^= 1;
+        const std::string path = dir.file("steim.mseed");
+        write_file(path, rec);
+        write_file(dir.file("db.wfdisc"), wfdisc_sd(300, "steim.mseed", 0));
+        int rc;
+        std::string q;
+        std::vector<float> s = read_row(dir, 0, &rc, &q);
+        if (c.word < 0) {
+            ASSERT_EQ(rc, 0) << q;
+            ASSERT_EQ(s.size(), 300u);
+            for (int i = 0; i < 300; i++) ASSERT_EQ(s[static_cast<size_t>(i)], i * 3 - 50) << i;
+            continue;
+        }
+        EXPECT_EQ(rc, TRACE_READ_RECORD);
+        EXPECT_EQ(q, "trace_read_samples: file " + path +
+                         ": miniSEED record at offset 0 fails its integrity check: samples -50 to " +
+                         std::to_string(c.last_read) + " decoded, the frames say -50 to " +
+                         std::to_string(c.last_said) + ".\n");
+    }
+}
