@@ -394,6 +394,17 @@ int ZQViewport::polyDraw(QPainter *painter, int n, double *x, double *y, int fil
         plat = yi;
     }
 
+    // Fill 2 puts the box outline and the polygon into one ring. A polygon
+    // left open would be closed through the outline's start, on the box's
+    // top edge, cutting a wedge out of what is painted; it is closed on
+    // itself first, as fill 1 closes it implicitly.
+    if (fill == 2 && work.count > 7) {
+        const long start = 6, end = work.count - 1;
+        if ((work.X[end] != work.X[start] || work.Y[end] != work.Y[start]) &&
+            !work.append(work.X[start], work.Y[start]))
+            return -1;
+    }
+
     const long m = work.count;
     double *X = work.X, *Y = work.Y;
 

@@ -311,19 +311,30 @@ TEST_F(PolyDraw, FillTwoPaintsTheBoxAroundThePolygon)
 {
     set("fill", "#ffffff");
     vp->setScales();
-    QImage image(220, 120, QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    {
+    auto paint = [&](std::vector<double> x, std::vector<double> y) {
+        QImage image(220, 120, QImage::Format_ARGB32);
+        image.fill(Qt::white);
         QPainter painter(&image);
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor("#ff0000"));
-        std::vector<double> x = {3, 7, 7, 3, 3}, y = {3, 3, 7, 7, 3};
-        ASSERT_EQ(vp->polyDraw(&painter, 5, x.data(), y.data(), 2, 0, 0), 0);
+        EXPECT_EQ(vp->polyDraw(&painter, (int)x.size(), x.data(), y.data(), 2, 0, 0), 0);
+        return image;
+    };
+    // The same square given closed and left open: an open polygon is
+    // closed on itself, not through the box outline's start on its top
+    // edge, so the hole is the same square.
+    QImage closed = paint({3, 7, 7, 3, 3}, {3, 3, 7, 7, 3});
+    QImage open = paint({3, 7, 7, 3}, {3, 3, 7, 7});
+    for (const QImage *image : {&closed, &open}) {
+        SCOPED_TRACE(image == &closed ? "closed" : "open");
+        EXPECT_EQ(image->pixel(px(1, 1).toPoint()), qRgb(255, 0, 0));    // box, outside the polygon
+        EXPECT_EQ(image->pixel(px(9, 9).toPoint()), qRgb(255, 0, 0));
+        EXPECT_EQ(image->pixel(px(5, 8.5).toPoint()), qRgb(255, 0, 0));  // between the hole and the top edge
+        EXPECT_EQ(image->pixel(px(5, 5).toPoint()), qRgb(255, 255, 255));  // the hole
+        EXPECT_EQ(image->pixel(px(3.5, 5).toPoint()), qRgb(255, 255, 255));
+        EXPECT_EQ(image->pixel(5, 5), qRgb(255, 255, 255));              // the margin
     }
-    EXPECT_EQ(image.pixel(px(1, 1).toPoint()), qRgb(255, 0, 0));    // box, outside the polygon
-    EXPECT_EQ(image.pixel(px(9, 9).toPoint()), qRgb(255, 0, 0));
-    EXPECT_EQ(image.pixel(px(5, 5).toPoint()), qRgb(255, 255, 255));  // the hole
-    EXPECT_EQ(image.pixel(5, 5), qRgb(255, 255, 255));              // the margin
+    EXPECT_TRUE(open == closed);
 }
 
 TEST_F(PolyDraw, FilledOutlinesWalkAlongTheBorder)
