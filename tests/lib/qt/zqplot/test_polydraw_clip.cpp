@@ -7,8 +7,13 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <QByteArray>
 #include <QImage>
 #include <QPainter>
+#include <QPrinter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -335,6 +340,56 @@ TEST_F(PolyDraw, FillTwoPaintsTheBoxAroundThePolygon)
         EXPECT_EQ(image->pixel(5, 5), qRgb(255, 255, 255));              // the margin
     }
     EXPECT_TRUE(open == closed);
+}
+
+// Runs and polygons that never leave their first point: a segment whose
+// ends differ by less than Qt tells apart, and the one point carried over
+// from a full run of a thousand when the next segment starts elsewhere.
+// They show nothing, so they are not drawn: a PDF file got a closepath
+// with no current point for each of them.
+TEST_F(PolyDraw, RunsThatNeverLeaveTheirFirstPointAreNotDrawn)
+{
+    vp->setScales();
+    const double nudged = nextafter(0.5, 1.0);
+    auto drawAll = [&](QPainter *painter) {
+        vp->bufferDraws(painter, 0, 0, 200, 100, 0.5, 0.5, nudged, 0.5);
+        vp->bufferDraws(painter, 0, 1, 200, 100, 0, 0, 0, 0);
+        vp->bufferDraws(painter, 1, 0, 200, 100, 0.5, 0.5, nudged, 0.5);
+        vp->bufferDraws(painter, 1, 1, 200, 100, 0, 0, 0, 0);
+        for (int i = 0; i < 999; i++)
+            vp->bufferDraws(painter, 0, 0, 200, 100, 0.1 + i * 0.0008, 0.2, 0.1 + (i + 1) * 0.0008, 0.2);
+        vp->bufferDraws(painter, 0, 0, 200, 100, 0.1, 0.8, 0.9, 0.8);
+        vp->bufferDraws(painter, 0, 1, 200, 100, 0, 0, 0, 0);
+    };
+    DrawCallDevice device(220, 120);
+    {
+        QPainter painter(&device);
+        drawAll(&painter);
+    }
+    std::vector<DrawCall> calls = device.calls();
+    ASSERT_EQ(calls.size(), 2u);  // the full run and the last line
+    EXPECT_EQ(calls[0].points.size(), 1000u);
+    EXPECT_EQ(calls[1].points, (std::vector<QPointF>{QPointF(30, 30), QPointF(190, 30)}));
+
+    if (QStandardPaths::findExecutable("pdftoppm").isEmpty()) GTEST_SKIP() << "pdftoppm (poppler-utils) is needed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString file = dir.filePath("runs.pdf");
+    {
+        QPrinter printer(QPrinter::ScreenResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(file);
+        QPainter painter(&printer);
+        // A translucent pen, which Qt writes as an outline of its own.
+        painter.setPen(QPen(QColor(0, 0, 0, 128), 1));
+        painter.setBrush(QColor(0, 0, 255, 128));
+        drawAll(&painter);
+    }
+    QProcess pdftoppm;
+    pdftoppm.start("pdftoppm", {"-r", "20", "-singlefile", "-png", file, file});
+    ASSERT_TRUE(pdftoppm.waitForFinished(60000));
+    EXPECT_EQ(pdftoppm.exitCode(), 0);
+    EXPECT_EQ(pdftoppm.readAllStandardError().toStdString(), "");
 }
 
 TEST_F(PolyDraw, FilledOutlinesWalkAlongTheBorder)
