@@ -12,6 +12,7 @@
 #include "ZQGlyphs.h"
 #include "ZQGlyphsGraphicsContext.h"
 #include "ZQViewport.h"
+#include "ZQ_PainterSetup.h"
 #include "ZQ_Projection.h"
 #include "zelkutil.h"
 
@@ -440,7 +441,7 @@ void ZQGlyph::drawWith(QPainter *painter, int how)
                 o = 1.0;
             }
             painter->setOpacity(o);
-            painter->drawPath(copy.at(j));
+            ZQ_draw_path(painter, copy.at(j));
             if (how != 2) par.not_drawn = 0;
         }
         if (!with_label || i >= anchors.size()) continue;

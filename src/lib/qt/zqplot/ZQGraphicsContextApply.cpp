@@ -9,6 +9,7 @@
 #include <math.h>
 
 #include "ZQGraphicsContext.h"
+#include "ZQ_PainterSetup.h"
 #include "zuerror.h"
 
 namespace {
@@ -246,13 +247,13 @@ void ZQGraphicsContext::drawGc(QString name, QPainter *painter)
 void ZQGraphicsContext::drawPainterPath(QString name, QPainter *painter, QPainterPath &path)
 {
     drawGc(name, painter);
-    painter->drawPath(path);
+    ZQ_draw_path(painter, path);
 }
 
 void ZQGraphicsContext::drawPainterPath(QList<ZqGraphicsContextItem> *list, QPainter *painter, QPainterPath &path)
 {
     drawGcPainter(list, painter);
-    painter->drawPath(path);
+    ZQ_draw_path(painter, path);
 }
 
 // ------------------------------------------------------------ static symbols

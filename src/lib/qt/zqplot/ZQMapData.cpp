@@ -403,7 +403,7 @@ void ZQMapData::drawVector(QPainter &painter, ZqViewport *V, unsigned int mask, 
                 pd.addPoints(path, n, xplt, yplt, 1, 0);
                 painter.setClipRect(V->mleft, V->mtop, w, h);
                 painter.translate(V->mleft, V->mtop);
-                painter.drawPath(*path);
+                ZQ_draw_path(&painter, *path);
                 painter.translate(-V->mleft, -V->mtop);
             } else {
                 int64_t offset = 0, prev = 0;
@@ -440,12 +440,16 @@ void ZQMapData::drawVector(QPainter &painter, ZqViewport *V, unsigned int mask, 
                     n = m;
                     if (n == 0) continue;
                 }
-                path = ZQViewport::wrapLongitudes(V, n, xplt, yplt, 0, south);
+                // The pen follows the coast alone, not the closure along
+                // the pole.
+                QPainterPath *outline = nullptr;
+                path = ZQViewport::wrapLongitudes(V, n, xplt, yplt, 0, south, pen ? &outline : nullptr);
                 if (path == nullptr) continue;
                 painter.translate(V->mleft, V->mtop);
                 painter.setClipRect(0, 0, w, h);
-                painter.drawPath(*path);
+                ZQ_draw_path(&painter, *path, outline);
                 painter.translate(-V->mleft, -V->mtop);
+                delete outline;
             }
             delete path;
         }

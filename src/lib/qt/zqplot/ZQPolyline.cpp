@@ -382,9 +382,12 @@ int ZQPolyline::draw(QPainter *painter)
     ZqViewport *record = &vp->par;
     const bool cylindrical = record->map == ZQ_MAP_MERC || record->map == ZQ_MAP_GEOG;
     QPainterPath *path = nullptr;
+    // Where the fill is closed by lines of its own (along a pole, the plot
+    // box around a ring cut out of it), the pen draws the ring alone.
+    QPainterPath *outline = nullptr;
     if (par.path != nullptr) {
         if (cylindrical) {
-            path = vp->wrapLongitudes(par.path->path, par.path->north_cap, par.path->south_cap);
+            path = vp->wrapLongitudes(par.path->path, par.path->north_cap, par.path->south_cap, &outline);
         } else if (par.path->path != nullptr) {
             ZQPolyDraw builder(record, 0);
             QPainterPath *fresh = new QPainterPath();
@@ -413,9 +416,10 @@ int ZQPolyline::draw(QPainter *painter)
 
     painter->translate(record->mleft, record->mtop);
     painter->setClipRect(QRectF(0, 0, w, h), Qt::ReplaceClip);
-    painter->drawPath(*path);
+    ZQ_draw_path(painter, *path, outline);
     painter->translate(-record->mleft, -record->mtop);
     delete path;
+    delete outline;
 
     if (record->map == ZQ_MAP_GLOBE && par.fill_black.color.isValid()) {
         ZQ_setup_fill(painter, &par.fill_black);

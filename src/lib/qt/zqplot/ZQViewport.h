@@ -201,10 +201,16 @@ class ZQViewport : public QWidget, public ZQViewportItem, public ZQConfigure {
     void bufferDraws(QPainter *painter, int fill, int flush, int width, int height, double x0, double y0, double x1,
                      double y1);
     static int setFpoints(int n, int *size, QPointF **buffer);
+    // The path returned closes fills: a ring around a pole is closed along
+    // the pole by every copy, a ring cut out of the plot box comes with the
+    // box. Those closing lines are no part of the ring's outline: with
+    // outline given, it receives a new path of the copies alone, for the
+    // pen, or null when the returned path is the outline too.
     static QPainterPath *wrapLongitudes(ZqViewport *viewport, int n, double *lon, double *lat, int north_cap,
-                                        int south_cap);
-    QPainterPath *wrapLongitudes(int n, double *lon, double *lat, int north_cap, int south_cap);
-    QPainterPath *wrapLongitudes(QPainterPath *path, int north_cap, int south_cap);
+                                        int south_cap, QPainterPath **outline = nullptr);
+    QPainterPath *wrapLongitudes(int n, double *lon, double *lat, int north_cap, int south_cap,
+                                 QPainterPath **outline = nullptr);
+    QPainterPath *wrapLongitudes(QPainterPath *path, int north_cap, int south_cap, QPainterPath **outline = nullptr);
 
     // Input (ZQViewportInput.cpp). Mouse, key and wheel events go to the
     // grabbing item alone, else to the display list from the top down

@@ -184,6 +184,7 @@ QPainter *ZQViewportItem::getPainter(QString *layer_out)
     if (viewport == nullptr) return nullptr;
     ZQLayer *layer = hasLayer() ? getLayer() : nullptr;
     QPainter *painter = nullptr;
+    bool on_viewport = true;
     if (layer == nullptr) {
         painter = new QPainter(viewport);
     } else if (viewport->par.print_mode == 0 || layer->getMaskColor() != nullptr) {
@@ -194,11 +195,17 @@ QPainter *ZQViewportItem::getPainter(QString *layer_out)
         if (!resized && layer->state == ZQLayer::STALE) layer->clearLayer();
         layer->state = ZQLayer::DRAWING;
         painter = new QPainter(layer->getPixmap());
+        on_viewport = false;
         if (layer_out != nullptr) *layer_out = layer_name;
     } else {
         // Printing: the item draws straight onto the page.
         painter = new QPainter(viewport);
     }
+    // On the screen Qt keeps a widget's painting inside the widget; a
+    // print records it as vector drawing, which nothing clips, so texts
+    // and labels that reach past the viewport would cover its neighbours
+    // (the menu bar, other viewports) on the page.
+    if (on_viewport && painter->isActive()) painter->setClipRect(viewport->rect());
     if (antialias) painter->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform, true);
     return painter;
 }

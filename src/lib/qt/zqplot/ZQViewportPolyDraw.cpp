@@ -165,6 +165,26 @@ double wrap_difference(double d)
     return d;
 }
 
+// Whether some point differs from the first as Qt's stroker tells points
+// apart. A run or polygon that never leaves its first point (one point
+// alone, or ends closer than that) shows nothing on the screen, and a PDF
+// file would get a closepath with no current point for it: it is skipped.
+bool has_extent(const QPointF *run, int n)
+{
+    for (int i = 1; i < n; i++)
+        if (run[i] != run[0]) return true;
+    return false;
+}
+
+void draw_run(QPainter *painter, const QPointF *run, int n)
+{
+    if (!has_extent(run, n)) return;
+    if (n == 2)
+        painter->drawLine(run[0], run[1]);
+    else
+        painter->drawPolyline(run, n);
+}
+
 // The run and polygon state of bufferDraws, shared by every viewport of
 // the process (one run or polygon is open at a time, in the Qt thread).
 QPointF points[1000];
@@ -207,13 +227,10 @@ void ZQViewport::bufferDraws(QPainter *painter, int fill, int flush, int width, 
         // A flush needs no size: whatever is open is drawn, so that nothing
         // stays behind for the next caller's painter.
         if (fill == 0) {
-            if (npts == 2)
-                painter->drawLine(points[0], points[1]);
-            else if (npts > 2)
-                painter->drawPolyline(points, npts);
+            draw_run(painter, points, npts);
             npts = 0;
         } else {
-            if (fnpts > 0) painter->drawPolygon(fpoints, fnpts, Qt::OddEvenFill);
+            if (fnpts > 0 && has_extent(fpoints, fnpts)) painter->drawPolygon(fpoints, fnpts, Qt::OddEvenFill);
             free(fpoints);
             fpoints = nullptr;
             fnpts = 0;
@@ -233,13 +250,13 @@ void ZQViewport::bufferDraws(QPainter *painter, int fill, int flush, int width, 
 
     if (fill == 0) {
         if (npts > 0 && (px0 != lastx || py0 != lasty)) {
-            painter->drawPolyline(points, npts);
+            draw_run(painter, points, npts);
             npts = 0;
         }
         if (npts == 0) points[npts++] = QPointF(px0, py0);
         points[npts++] = QPointF(px1, py1);
         if (npts == 1000) {
-            painter->drawPolyline(points, npts);
+            draw_run(painter, points, npts);
             points[0] = points[999];
             npts = 1;
         }
@@ -392,6 +409,17 @@ int ZQViewport::polyDraw(QPainter *painter, int n, double *x, double *y, int fil
         pfy = fy;
         plon = xi;
         plat = yi;
+    }
+
+    // Fill 2 puts the box outline and the polygon into one ring. A polygon
+    // left open would be closed through the outline's start, on the box's
+    // top edge, cutting a wedge out of what is painted; it is closed on
+    // itself first, as fill 1 closes it implicitly.
+    if (fill == 2 && work.count > 7) {
+        const long start = 6, end = work.count - 1;
+        if ((work.X[end] != work.X[start] || work.Y[end] != work.Y[start]) &&
+            !work.append(work.X[start], work.Y[start]))
+            return -1;
     }
 
     const long m = work.count;

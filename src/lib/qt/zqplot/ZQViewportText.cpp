@@ -111,7 +111,7 @@ void ZQViewport::drawText(QPainter *painter, ZQ_Font *font, double x, double y, 
     else if (valid(background_color))
         painter->setPen(Qt::NoPen);
     if (box != nullptr) {
-        painter->drawPath(*box);
+        ZQ_draw_path(painter, *box);
         if (path != nullptr)
             *path = box;
         else

@@ -42,8 +42,9 @@ void shift(int n, double *lon, double *lat, double by)
 }  // namespace
 
 QPainterPath *ZQViewport::wrapLongitudes(ZqViewport *viewport, int n, double *lon, double *lat, int north_cap,
-                                         int south_cap)
+                                         int south_cap, QPainterPath **outline)
 {
+    if (outline != nullptr) *outline = nullptr;
     if (viewport == nullptr || n <= 0 || lon == nullptr || lat == nullptr) return nullptr;
 
     // Unwrap: every longitude within 180 degrees of the one before it.
@@ -107,9 +108,14 @@ QPainterPath *ZQViewport::wrapLongitudes(ZqViewport *viewport, int n, double *lo
     const int most = (builder.width > 0 ? builder.width : 1) + 2;
     const bool capped = polar && (north_cap != 0) != (south_cap != 0);
     const double cap = north_cap ? 89.9999 : -89.9999;
+    // The outline is built apart only where the fill has lines of its own.
+    ZQPolyDraw outline_builder(viewport, 0);
+    QPainterPath *ring = nullptr;
+    const bool apart = outline != nullptr && (capped || cut_out);
     int copies = 0;
     while (left <= maximum && minimum <= right && copies < most) {
         path = builder.addPoints(path, n, lon, lat, 1, cut_out ? 1 : 0);
+        if (apart) ring = outline_builder.addPoints(ring, n, lon, lat, 1, 0);
         if (capped) {
             double x[3] = {lon[last], lon[first], lon[first]};
             double y[3] = {cap, cap, lat[first]};
@@ -120,16 +126,24 @@ QPainterPath *ZQViewport::wrapLongitudes(ZqViewport *viewport, int n, double *lo
         minimum += 360.0;
         maximum += 360.0;
     }
+    if (apart && path != nullptr) {
+        if (ring == nullptr) ring = new QPainterPath();
+        *outline = ring;
+    } else {
+        delete ring;
+    }
     return path;
 }
 
-QPainterPath *ZQViewport::wrapLongitudes(int n, double *lon, double *lat, int north_cap, int south_cap)
+QPainterPath *ZQViewport::wrapLongitudes(int n, double *lon, double *lat, int north_cap, int south_cap,
+                                         QPainterPath **outline)
 {
-    return wrapLongitudes(&par, n, lon, lat, north_cap, south_cap);
+    return wrapLongitudes(&par, n, lon, lat, north_cap, south_cap, outline);
 }
 
-QPainterPath *ZQViewport::wrapLongitudes(QPainterPath *path, int north_cap, int south_cap)
+QPainterPath *ZQViewport::wrapLongitudes(QPainterPath *path, int north_cap, int south_cap, QPainterPath **outline)
 {
+    if (outline != nullptr) *outline = nullptr;
     int n = path != nullptr ? path->elementCount() : 0;
     if (n <= 0) return nullptr;
     size_t bytes = (size_t)n * sizeof(double);
@@ -142,7 +156,7 @@ QPainterPath *ZQViewport::wrapLongitudes(QPainterPath *path, int north_cap, int 
         lons[i] = e.x;
         lats[i] = e.y;
     }
-    QPainterPath *result = wrapLongitudes(&par, n, lons, lats, north_cap, south_cap);
+    QPainterPath *result = wrapLongitudes(&par, n, lons, lats, north_cap, south_cap, outline);
     free(lats);
     free(lons);
     return result;

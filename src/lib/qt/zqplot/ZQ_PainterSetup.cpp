@@ -3,6 +3,42 @@
 #include <QBrush>
 #include <QPen>
 
+// Whether some piece of the path leaves its starting point (compared as
+// Qt's stroker compares points).
+static bool has_extent(const QPainterPath &path)
+{
+    QPointF start;
+    for (int i = 0; i < path.elementCount(); i++) {
+        const QPainterPath::Element &e = path.elementAt(i);
+        QPointF point(e.x, e.y);
+        if (e.isMoveTo())
+            start = point;
+        else if (point != start)
+            return true;
+    }
+    return false;
+}
+
+void ZQ_draw_path(QPainter *painter, const QPainterPath &path, const QPainterPath *outline)
+{
+    if (outline == nullptr) {
+        if (has_extent(path)) painter->drawPath(path);
+        return;
+    }
+    const QPen pen = painter->pen();
+    const QBrush brush = painter->brush();
+    if (brush.style() != Qt::NoBrush && has_extent(path)) {
+        painter->setPen(Qt::NoPen);
+        painter->drawPath(path);
+        painter->setPen(pen);
+    }
+    if (pen.style() != Qt::NoPen && has_extent(*outline)) {
+        painter->setBrush(Qt::NoBrush);
+        painter->drawPath(*outline);
+        painter->setBrush(brush);
+    }
+}
+
 static bool has_color(const ZQ_Color *color)
 {
     return color && color->color.isValid();

@@ -7,8 +7,13 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <QByteArray>
 #include <QImage>
 #include <QPainter>
+#include <QPrinter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -311,19 +316,80 @@ TEST_F(PolyDraw, FillTwoPaintsTheBoxAroundThePolygon)
 {
     set("fill", "#ffffff");
     vp->setScales();
-    QImage image(220, 120, QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    {
+    auto paint = [&](std::vector<double> x, std::vector<double> y) {
+        QImage image(220, 120, QImage::Format_ARGB32);
+        image.fill(Qt::white);
         QPainter painter(&image);
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor("#ff0000"));
-        std::vector<double> x = {3, 7, 7, 3, 3}, y = {3, 3, 7, 7, 3};
-        ASSERT_EQ(vp->polyDraw(&painter, 5, x.data(), y.data(), 2, 0, 0), 0);
+        EXPECT_EQ(vp->polyDraw(&painter, (int)x.size(), x.data(), y.data(), 2, 0, 0), 0);
+        return image;
+    };
+    // The same square given closed and left open: an open polygon is
+    // closed on itself, not through the box outline's start on its top
+    // edge, so the hole is the same square.
+    QImage closed = paint({3, 7, 7, 3, 3}, {3, 3, 7, 7, 3});
+    QImage open = paint({3, 7, 7, 3}, {3, 3, 7, 7});
+    for (const QImage *image : {&closed, &open}) {
+        SCOPED_TRACE(image == &closed ? "closed" : "open");
+        EXPECT_EQ(image->pixel(px(1, 1).toPoint()), qRgb(255, 0, 0));    // box, outside the polygon
+        EXPECT_EQ(image->pixel(px(9, 9).toPoint()), qRgb(255, 0, 0));
+        EXPECT_EQ(image->pixel(px(5, 8.5).toPoint()), qRgb(255, 0, 0));  // between the hole and the top edge
+        EXPECT_EQ(image->pixel(px(5, 5).toPoint()), qRgb(255, 255, 255));  // the hole
+        EXPECT_EQ(image->pixel(px(3.5, 5).toPoint()), qRgb(255, 255, 255));
+        EXPECT_EQ(image->pixel(5, 5), qRgb(255, 255, 255));              // the margin
     }
-    EXPECT_EQ(image.pixel(px(1, 1).toPoint()), qRgb(255, 0, 0));    // box, outside the polygon
-    EXPECT_EQ(image.pixel(px(9, 9).toPoint()), qRgb(255, 0, 0));
-    EXPECT_EQ(image.pixel(px(5, 5).toPoint()), qRgb(255, 255, 255));  // the hole
-    EXPECT_EQ(image.pixel(5, 5), qRgb(255, 255, 255));              // the margin
+    EXPECT_TRUE(open == closed);
+}
+
+// Runs and polygons that never leave their first point: a segment whose
+// ends differ by less than Qt tells apart, and the one point carried over
+// from a full run of a thousand when the next segment starts elsewhere.
+// They show nothing, so they are not drawn: a PDF file got a closepath
+// with no current point for each of them.
+TEST_F(PolyDraw, RunsThatNeverLeaveTheirFirstPointAreNotDrawn)
+{
+    vp->setScales();
+    const double nudged = nextafter(0.5, 1.0);
+    auto drawAll = [&](QPainter *painter) {
+        vp->bufferDraws(painter, 0, 0, 200, 100, 0.5, 0.5, nudged, 0.5);
+        vp->bufferDraws(painter, 0, 1, 200, 100, 0, 0, 0, 0);
+        vp->bufferDraws(painter, 1, 0, 200, 100, 0.5, 0.5, nudged, 0.5);
+        vp->bufferDraws(painter, 1, 1, 200, 100, 0, 0, 0, 0);
+        for (int i = 0; i < 999; i++)
+            vp->bufferDraws(painter, 0, 0, 200, 100, 0.1 + i * 0.0008, 0.2, 0.1 + (i + 1) * 0.0008, 0.2);
+        vp->bufferDraws(painter, 0, 0, 200, 100, 0.1, 0.8, 0.9, 0.8);
+        vp->bufferDraws(painter, 0, 1, 200, 100, 0, 0, 0, 0);
+    };
+    DrawCallDevice device(220, 120);
+    {
+        QPainter painter(&device);
+        drawAll(&painter);
+    }
+    std::vector<DrawCall> calls = device.calls();
+    ASSERT_EQ(calls.size(), 2u);  // the full run and the last line
+    EXPECT_EQ(calls[0].points.size(), 1000u);
+    EXPECT_EQ(calls[1].points, (std::vector<QPointF>{QPointF(30, 30), QPointF(190, 30)}));
+
+    if (QStandardPaths::findExecutable("pdftoppm").isEmpty()) GTEST_SKIP() << "pdftoppm (poppler-utils) is needed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString file = dir.filePath("runs.pdf");
+    {
+        QPrinter printer(QPrinter::ScreenResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(file);
+        QPainter painter(&printer);
+        // A translucent pen, which Qt writes as an outline of its own.
+        painter.setPen(QPen(QColor(0, 0, 0, 128), 1));
+        painter.setBrush(QColor(0, 0, 255, 128));
+        drawAll(&painter);
+    }
+    QProcess pdftoppm;
+    pdftoppm.start("pdftoppm", {"-r", "20", "-singlefile", "-png", file, file});
+    ASSERT_TRUE(pdftoppm.waitForFinished(60000));
+    EXPECT_EQ(pdftoppm.exitCode(), 0);
+    EXPECT_EQ(pdftoppm.readAllStandardError().toStdString(), "");
 }
 
 TEST_F(PolyDraw, FilledOutlinesWalkAlongTheBorder)

@@ -535,6 +535,47 @@ TEST_F(PolylineItem, CylindricalMapsWrapTheLine)
     EXPECT_NEAR(path.elementAt(2).x - path.elementAt(0).x, 200, 0.01);  // 360 degrees at 400/720 px
 }
 
+// A filled and outlined ring around the south pole that starts and ends
+// at 20 degrees east, on a view of the whole world where two copies of it
+// meet at that meridian. Each copy's fill is closed along the pole; the
+// outline follows the ring alone: no line down the meridian where the
+// copies meet, nor along the pole.
+TEST_F(PolylineItem, TheClosureAlongAPoleFillsButIsNotOutlined)
+{
+    vset("map", "geog");
+    vset("latr", "0");
+    vset("lonr", "0");
+    vset("range", "360");
+    QPainterPath *ring = new QPainterPath();
+    ring->moveTo(20, -60);
+    for (int lon = 30; lon <= 380; lon += 10) ring->lineTo(lon, -60);
+    ZQPolylinePath *path = new ZQPolylinePath(ring, 0, 1);
+    {
+        ZQ_InProcessAddress value(path);
+        ASSERT_EQ(line->configure("plpath", value.text(), (char *)NULL), 0);
+    }
+    ASSERT_EQ(set("color_fill", "blue"), 0);
+    ASSERT_EQ(set("color_outline", "red"), 0);
+    ASSERT_EQ(set("linewidth", "1"), 0);
+    QImage image = render(vp);
+    // Two pixels a degree across, one down: (lon, lat) is pixel
+    // (10 + (lon + 180) / 1.8, 10 + (90 - lat) / 1.8).
+    auto at = [](double lon, double lat) { return QPoint(10 + (lon + 180) / 1.8, 10 + (90 - lat) / 1.8); };
+    EXPECT_TRUE(near_row(image, at(-100, -60).x(), at(-100, -60).y(), RED));  // the ring
+    EXPECT_TRUE(near_row(image, at(100, -60).x(), at(100, -60).y(), RED));
+    EXPECT_EQ(image.pixel(at(-100, 0)), WHITE);
+    std::string red;
+    int filled = 0;
+    for (int y = at(0, -64).y(); y < 110; y++)
+        for (int x = 10; x < 210; x++) {
+            if (image.pixel(x, y) == RED) red += " " + std::to_string(x) + "," + std::to_string(y);
+            filled += image.pixel(x, y) == BLUE;
+        }
+    EXPECT_EQ(red, "");
+    // Everything south of the ring is filled, up to the pole.
+    EXPECT_EQ(filled, (110 - at(0, -64).y()) * 200);
+}
+
 namespace {
 
 // An item whose drawing throws, as a glyph with a style coding that gives

@@ -120,6 +120,21 @@ class ModeItem final : public ZQViewportItem {
     QRect rect;
 };
 
+// A plot item that reaches past its viewport on the top and the left, as
+// a title or axis numbers may.
+class SpillItem final : public ZQViewportItem {
+  public:
+    SpillItem(ZQViewport *viewport, QColor color) : ZQViewportItem(viewport, nullptr, "SpillItem", 1), color(color) {}
+    int drawViewportItem(QPainter *painter) override
+    {
+        QRect all = getViewportParent()->rect();
+        painter->fillRect(QRect(-40, -40, all.width() / 2 + 40, all.height() / 2 + 40), color);
+        return 1;
+    }
+    void setVisibility() override {}
+    QColor color;
+};
+
 // A viewport filling a new frame (or the main window) with both fills in
 // one colour and no logo, and a mode item in layer "L"; shown at a fixed
 // size when the parent is a top-level window.
@@ -665,6 +680,64 @@ TEST(ServerPrint, Dialogs)
             // The printer still prints where it did.
             expectOk(server, "print", frame, {"0"});
             EXPECT_TRUE(isPdf(file));
+        });
+    });
+}
+
+// What an item draws past its viewport is cut at the viewport's edges on
+// the page, as on the screen: a title placed above the viewport does not
+// cover the menu bar, and nothing reaches past the window. Items drawn
+// straight onto the page (a main window) and items without a layer (also
+// in a frame, whose layers come from their pixmaps) alike.
+TEST(ServerPrint, DrawingIsCutAtTheViewportEdges)
+{
+    if (!havePoppler()) GTEST_SKIP() << "pdftoppm and pdfimages (poppler-utils) are needed";
+    expectChildPasses([] {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        runServer([&](ZQ_GraphicsServer *server) {
+            ok(server, "exec");
+            ok(server, "mainwindow");
+            QString bar = ok(server, "menubar", "mainwindow");
+            ok(server, "menubar_addmenu", bar, {"File"});
+            Printed p = makeViewport(server, "mainwindow", 320, 240, "#ff0000");
+            const QRgb red = qRgb(255, 0, 0), green = qRgb(0, 160, 0), purple = qRgb(160, 0, 160);
+            onQtThread([&] {
+                ZQViewport *vp = viewportOf(server, p.viewport);
+                new SpillItem(vp, QColor(green));
+                SpillItem *layered = new SpillItem(vp, QColor(green));
+                layered->setLayer("S");
+            });
+            QString title = ok(server, "text", p.viewport, {"Title", "0.5v", "ftop"});
+            Reply r = configure(server, title, {{"justification", "s"}, {"color_text", "#a000a0"}});
+            ASSERT_EQ(r.status, 0) << s(r.text);
+            flush();
+            QString frame = ok(server, "mainwindow_getframe", "mainwindow");
+            int dpi = 0;
+            onQtThread([&] {
+                dpi = server->printer->resolution();
+                ZQViewport *vp = viewportOf(server, p.viewport);
+                EXPECT_EQ(vp->parentWidget(), widgetOf(server, frame));
+                // The viewport lies below the menu bar.
+                EXPECT_GT(vp->mapTo(vp->window(), QPoint(0, 0)).y(), 5);
+            });
+            for (const QString &target : {QString("mainwindow"), frame, p.viewport}) {
+                SCOPED_TRACE(s(target));
+                QString file = dir.filePath(QString(target).replace(':', '_') + ".pdf");
+                expectOk(server, "print", target, {"0", file});
+                QImage page = rasterise(file, dpi);
+                QRect viewport = boxOf(page, red), spilled = boxOf(page, green);
+                ASSERT_FALSE(viewport.isEmpty());
+                ASSERT_FALSE(spilled.isEmpty());
+                EXPECT_GE(spilled.left(), viewport.left() - 1);
+                EXPECT_GE(spilled.top(), viewport.top() - 1);
+                EXPECT_LE(spilled.right(), viewport.right() + 1);
+                EXPECT_LE(spilled.bottom(), viewport.bottom() + 1);
+                // At most the foot of the title's letters, on the viewport's
+                // top row.
+                QRect shown = boxOf(page, purple);
+                if (!shown.isEmpty()) EXPECT_GE(shown.top(), viewport.top() - 1);
+            }
         });
     });
 }

@@ -1,7 +1,15 @@
 // The map commands from the script side: a map on a viewport, its built-in
-// layers, and the refusals (wrong targets, no taskbar yet).
+// layers, and the refusals (wrong targets, no taskbar yet); a window with a
+// map printed to a PDF file.
 
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QString>
+#include <QTemporaryDir>
+#include <QWidget>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -80,6 +88,51 @@ TEST(MapCommands, MapDefaultsAndRefusals)
             EXPECT_EQ(s(r.text), "ZQ_GraphicsServer_map: '" + s(frame) + "' not a viewport.\n");
             r = send(server, "map_setdefaults", "map:999");
             EXPECT_EQ(r.status, 1);
+        });
+    });
+}
+
+// A main window holding a map with its built-in layers (relief image,
+// rivers, borders), printed as vector drawing in every projection: each
+// PDF file renders without a single complaint.
+TEST(MapCommands, PrintedMapsRenderWithoutErrors)
+{
+    const std::string maps = std::string(QV_BUILD_DIR) + "/data/maps/zmd/bluemarble.world.200407.v01.grid.zmd";
+    if (access(maps.c_str(), R_OK) != 0) GTEST_SKIP() << "no map data in the build tree";
+    if (QStandardPaths::findExecutable("pdftoppm").isEmpty()) GTEST_SKIP() << "pdftoppm (poppler-utils) is needed";
+    expectChildPasses([] {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        runServer([&](ZQ_GraphicsServer *server) {
+            ok(server, "exec");
+            ok(server, "mainwindow");
+            QString viewport = ok(server, "viewport", "mainwindow");
+            ASSERT_EQ(configure(server, viewport, {{"margin", "40 30 40 30"}}).status, 0);
+            QString map = ok(server, "map", viewport);
+            ok(server, "map_setdefaults", map);
+            onQtThread([&] {
+                QWidget *window = widgetOf(server, "mainwindow");
+                window->resize(640, 400);
+                window->show();
+            });
+            for (const char *projection : {"geog", "merc", "edp", "globe"}) {
+                SCOPED_TRACE(projection);
+                Reply r = configure(server, map, {{"projection", projection}});
+                ASSERT_EQ(r.status, 0) << s(r.text);
+                onQtThread([&] {
+                    widgetOf(server, "mainwindow")->repaint();
+                    QCoreApplication::processEvents();
+                });
+                QString file = dir.filePath(QString(projection) + ".pdf");
+                r = send(server, "print", "mainwindow", {"0", file});
+                ASSERT_EQ(r.status, 0) << s(r.text);
+                QProcess pdftoppm;
+                pdftoppm.start("pdftoppm", {"-r", "30", "-singlefile", "-png", file, file});
+                ASSERT_TRUE(pdftoppm.waitForFinished(120000));
+                EXPECT_EQ(pdftoppm.exitCode(), 0);
+                QByteArray complaints = pdftoppm.readAllStandardError();
+                EXPECT_EQ(complaints.count('\n'), 0) << complaints.left(400).toStdString();
+            }
         });
     });
 }

@@ -290,3 +290,62 @@ TEST_F(MapData, PolygonAroundTheAntipodeIsDrawnInverted)
         vp = nullptr;
     }
 }
+
+TEST_F(MapData, CoastAroundThePoleIsOutlinedWithoutItsClosure)
+{
+    // A coast around the south pole as the map files keep one: a ring at
+    // 60 degrees south from 20 degrees east round to 20 degrees east, and
+    // the file's own closure along the pole. Stroked on a view of the whole
+    // world, only the coast shows: no line down the meridian of 20 degrees
+    // east where the ring's copies meet, nor along the pole.
+    std::string dir = std::string("/tmp/zqmappole_") + std::to_string((long)getpid());
+    mkdir(dir.c_str(), 0700);
+    std::string file = dir + "/pole.zmd";
+    TileMapWriter::Segment coast{1, 1, {}};
+    for (int lon = 20; lon <= 380; lon += 10) {
+        coast.points.push_back((lon > 180 ? lon - 360 : lon) * 1000000);
+        coast.points.push_back(-60000000);
+    }
+    for (int lon : {20, -160, -180}) {
+        coast.points.push_back(lon * 1000000);
+        coast.points.push_back(-90000000);
+    }
+    TileMapWriter w(TILEMAP_KIND_VECTOR);
+    w.addVectorLevel(1.0, TILEMAP_FORMAT_NETPOINTS, {coast});
+    ASSERT_EQ(w.write(file.c_str()), 0);
+
+    make(400, 240, "geog", "360");
+    ZQMapData d(QString::fromStdString(file), 1);
+    ASSERT_EQ(d.setResolution(0), 0);
+    ZqViewport &V = vp->par;
+    const QRgb pen = qRgb(200, 0, 0), back = qRgb(255, 255, 255);
+    QImage img(V.display_width, V.display_height, QImage::Format_ARGB32);
+    img.fill(back);
+    QPainter p(&img);
+    QList<ZQ_Color> colors;
+    for (int i = 0; i < 10; i++) colors.append(ZQ_Color());
+    ZQ_ParseColor("#c80000", colors[0]);
+    int widths[10];
+    for (int &x : widths) x = -1;
+    widths[0] = 1;
+    ZQ_Color even, odd;
+    d.drawVector(p, &V, 1u, colors, widths, nullptr, even, odd);
+    p.end();
+    unlink(file.c_str());
+    rmdir(dir.c_str());
+
+    // The coast itself.
+    for (int lon : {-150, 0, 150}) {
+        QPoint at = pixel(-60, lon);
+        bool drawn = false;
+        for (int dy = -1; dy <= 1; dy++) drawn |= near(img.pixel(at.x(), at.y() + dy), pen, 2);
+        EXPECT_TRUE(drawn) << lon;
+    }
+    // Nothing south of it, down to the plot box's bottom edge.
+    std::string stray;
+    const int top = pixel(-63, 0).y(), bottom = V.display_height - V.mbottom;
+    for (int y = top; y < bottom; y++)
+        for (int x = V.mleft; x < V.display_width - V.mright; x++)
+            if (!near(img.pixel(x, y), back, 2)) stray += " " + std::to_string(x) + "," + std::to_string(y);
+    EXPECT_EQ(stray.substr(0, 200), "");
+}
