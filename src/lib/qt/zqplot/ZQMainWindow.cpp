@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "ZQGraphicsServer.h"
+#include "ZQRaiseWindow.h"
 
 ZQMainWindow::ZQMainWindow(ZQ_GraphicsServer *server, QWidget *parent, int close_window)
     : QMainWindow(nullptr), server(server), parent(parent), first_paint(1), close_window(close_window),
@@ -29,9 +30,9 @@ void ZQMainWindow::paintEvent(QPaintEvent *event)
         return;
     }
     // A window of its own comes to the front once, shortly after it was
-    // first drawn.
+    // first drawn, with the boxes it opened meanwhile still in front of it.
     QTimer::singleShot(0, this, [this]() {
-        if (first_paint > 0) raise();
+        if (first_paint > 0) ZQ_RaiseWindowWithDialogs(this);
         first_paint = 0;
     });
 }
