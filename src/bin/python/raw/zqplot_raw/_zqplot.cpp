@@ -240,7 +240,9 @@ using namespace zqplot_request;
 namespace {
 
 // A configure value as text: strings unchanged, integers (booleans
-// included) in decimal, floats as Python writes them (repr, locale-free).
+// included) in decimal, floats in the general format with 12 significant
+// digits and ".0" after a whole number (locale-free): 0.1 + 0.2 is sent as
+// 0.3, not with the noise digits of its shortest round-trip form.
 bool value_text(PyObject *value, std::string &text)
 {
     if (PyUnicode_Check(value)) {
@@ -257,7 +259,7 @@ bool value_text(PyObject *value, std::string &text)
         return true;
     }
     if (PyFloat_Check(value)) {
-        char *repr = PyOS_double_to_string(PyFloat_AsDouble(value), 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+        char *repr = PyOS_double_to_string(PyFloat_AsDouble(value), 'g', 12, Py_DTSF_ADD_DOT_0, nullptr);
         if (repr == nullptr) return false;
         text = repr;
         PyMem_Free(repr);
@@ -719,9 +721,11 @@ PyObject *python_zqplot_setserver(PyObject *, PyObject *args)
         return none();
     }
     // Only the process's own server is ever followed; an address from
-    // anywhere else is refused.
+    // anywhere else is refused, and so is no address at all (an empty
+    // text or 0): without a server _zqplot_pymainloop could never see it
+    // end.
     ZQ_GraphicsServer *server = reinterpret_cast<ZQ_GraphicsServer *>(value);
-    if (server != nullptr && server != ZQ_GraphicsServer_get_global()) {
+    if (server == nullptr || server != ZQ_GraphicsServer_get_global()) {
         report(format("python_zqplot_setserver: '%s' is not the address of this process's graphics server\n", text));
         return none();
     }
