@@ -294,6 +294,16 @@ struct FarCase {
 
 class MapFarCentre : public MapView, public ::testing::WithParamInterface<FarCase> {};
 
+void PrintTo(const RefusedCase &c, std::ostream *os)
+{
+    *os << c.proj << " " << c.key << " " << c.value;
+}
+
+void PrintTo(const FarCase &c, std::ostream *os)
+{
+    *os << c.proj << " lonr " << c.lonr;
+}
+
 }  // namespace
 
 // Settings that would put the view at infinity are refused, and the view
@@ -305,11 +315,11 @@ TEST_P(MapViewAtInfinity, IsRefusedAndTheViewKept)
     serverMap(c.proj, "150");
     render(vp);
     takeErrors();
-    ZqViewportView before = ZQViewport::saveView(&vp->par);
+    const ZqViewport before = vp->par;
     EXPECT_LT(map->configure(c.key, c.value, (char *)NULL), 0);
     std::string errs = takeErrors();
     EXPECT_NE(errs.find(c.message), std::string::npos) << errs;
-    ZqViewportView after = ZQViewport::saveView(&vp->par);
+    const ZqViewport &after = vp->par;
     EXPECT_EQ(after.lonr, before.lonr);
     EXPECT_EQ(after.latr, before.latr);
     EXPECT_EQ(after.range, before.range);
