@@ -215,11 +215,15 @@ class Configure(Base):
             (5, '5'), (-7, '-7'), (True, '1'), (False, '0'), (2**62, str(2**62)),
             (2.5, '2.5'), (3.0, '3.0'), (1e20, '1e+20'), (0.1, '0.1'), (-1.5e-7, '-1.5e-07'),
             (float('inf'), 'inf'), (Number(0.25), '0.25'),
-            # Twelve significant digits: no round-trip noise, long whole
+            # Twelve significant digits: no rounding noise, long whole
             # numbers with an exponent.
-            (0.1 + 0.2, '0.3'), (1 / 3, '0.333333333333'), (-2 / 3, '-0.666666666667'),
+            (0.1 + 0.2, '0.3'), (1.1 * 1.1, '1.21'), (sum([0.1] * 10), '1.0'),
             (12345678901.0, '12345678901.0'), (123456789012.0, '1.23456789012e+11'),
             (1e16, '1e+16'), (5e-324, '4.94065645841e-324'), (float('-inf'), '-inf'), (float('nan'), 'nan'),
+            # More digits where twelve would change the number beyond its
+            # rounding noise: it is sent whole.
+            (1 / 3, '0.3333333333333333'), (-2 / 3, '-0.6666666666666666'),
+            (1700000000.125, '1700000000.125'), (1234567890123.0, '1234567890123.0'),
             ('red', 'red'), ('1 2 3', '1 2 3'), (Text('blue'), 'blue'), ('Å ✓', 'Å ✓'), ('', ''),
         ]
         for value, text in cases:
