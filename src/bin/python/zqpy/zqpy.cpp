@@ -9,6 +9,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -305,11 +306,71 @@ void main_callback(ZQ_GraphicsServer *server, int argc, char **argv)
     zqpy_exit_status = run(server, argc, argv);
 }
 
+// The Qt platform the application will use: a "-platform" option on the
+// command line (Qt takes it from there, also written with two dashes),
+// else QT_QPA_PLATFORM; empty for Qt's default, the X11 one.
+std::string qt_platform(int argc, char **argv)
+{
+    std::string platform;
+    const char *env = getenv("QT_QPA_PLATFORM");
+    if (env != nullptr) platform = env;
+    for (int i = 1; i + 1 < argc; i++)
+        if (strcmp(argv[i], "-platform") == 0 || strcmp(argv[i], "--platform") == 0) platform = argv[i + 1];
+    return platform;
+}
+
+// Whether an X display can be opened. Qt's X11 platform ends the process
+// with an abort and a core dump when it cannot open one; asked first here,
+// a run without a display ends with one line instead. The X client library
+// is looked up at run time (Qt's X11 platform loads it anyway): where it
+// is missing, Qt is left to decide.
+bool x_display_opens()
+{
+    const char *display = getenv("DISPLAY");
+    if (display == nullptr || display[0] == '\0') return false;
+    void *xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (xcb == nullptr) return true;
+    typedef void *(*connect_f)(const char *, int *);
+    typedef int (*has_error_f)(void *);
+    typedef void (*disconnect_f)(void *);
+    connect_f connect = reinterpret_cast<connect_f>(dlsym(xcb, "xcb_connect"));
+    has_error_f has_error = reinterpret_cast<has_error_f>(dlsym(xcb, "xcb_connection_has_error"));
+    disconnect_f disconnect = reinterpret_cast<disconnect_f>(dlsym(xcb, "xcb_disconnect"));
+    bool opens = true;
+    if (connect != nullptr && has_error != nullptr && disconnect != nullptr) {
+        void *connection = connect(nullptr, nullptr);
+        opens = connection != nullptr && has_error(connection) == 0;
+        // A failed connection is an error object that is freed the same way.
+        if (connection != nullptr) disconnect(connection);
+    }
+    dlclose(xcb);
+    return opens;
+}
+
+// False, after one line on standard error, when the platform Qt will use
+// needs an X display and none can be opened.
+bool display_available(int argc, char **argv)
+{
+    std::string platform = qt_platform(argc, argv);
+    if (!platform.empty() && platform.compare(0, 3, "xcb") != 0) return true;
+    if (x_display_opens()) return true;
+    const char *display = getenv("DISPLAY");
+    fprintf(stderr,
+            "zqpy: cannot open a display (DISPLAY %s%s%s); to run without one set QT_QPA_PLATFORM=offscreen or "
+            "run under Xvfb (xvfb-run zqpy ...)\n",
+            display != nullptr && display[0] != '\0' ? "'" : "is not set",
+            display != nullptr && display[0] != '\0' ? display : "",
+            display != nullptr && display[0] != '\0' ? "'" : "");
+    fflush(stderr);
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     zqpy_terminate_f = std::set_terminate(zqpy_terminate);
+    if (!display_available(argc, argv)) return 1;
 
     // The window title: the base name of the first argument (the script,
     // or "-c"), else of the program itself.

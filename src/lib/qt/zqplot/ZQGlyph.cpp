@@ -339,8 +339,12 @@ int ZQGlyph::setTransformations(QList<ZQ_XY> *anchors)
     int map = r.map;
     double lon = par.x;
     if (map == ZQ_MAP_MERC || map == ZQ_MAP_GEOG) {
-        while (lon > left) lon -= 360.0;
-        while (lon < left) lon += 360.0;
+        // The first copy at or right of the view's left edge, in one step:
+        // the edge may lie any number of turns away.
+        double turns = ceil((left - lon) / 360.0);
+        if (!std::isfinite(turns)) return 0;
+        lon += 360.0 * turns;
+        if (lon < left) lon += 360.0;
         if (lon > right) return 0;
     }
     double s = 0.0;
@@ -360,7 +364,12 @@ int ZQGlyph::setTransformations(QList<ZQ_XY> *anchors)
 
     int width = r.display_width - r.mright - r.mleft;
     int height = r.display_height - r.mbottom - r.mtop;
-    while (map == ZQ_MAP_EDP || map == ZQ_MAP_GLOBE || lon <= right) {
+    // One copy per turn in the view; more copies than the plot box has
+    // pixels would each be narrower than a pixel (and far from the origin
+    // adding a turn no longer moves the longitude).
+    const int most = (width > 0 ? width : 1) + 2;
+    int copies = 0;
+    while (map == ZQ_MAP_EDP || map == ZQ_MAP_GLOBE || (lon <= right && copies++ < most)) {
         double north = 0.0, azimuth = 0.0, distance = 0.0;
         double px = 0.0, py = 0.0;
         if (map == ZQ_MAP_EDP) {

@@ -166,7 +166,7 @@ int ZQGlyphsGraphicsContext::parseGcitemDefinitions(char *value)
         }
         def.item = makeItem(key, type, def.value, symbol_code);
         if (def.item == nullptr) {
-            zu_register_error(1, "%s: Cannot parse definition '%s' for %s.\n", fn,
+            zu_register_error(0, "%s: Cannot parse definition '%s' for %s.\n", fn,
                               c(type == ZQ_GC_SYMBOL ? w.at(0) : def.value).constData(), c(key).constData());
             result = -1;
             break;
@@ -185,7 +185,7 @@ int ZQGlyphsGraphicsContext::parseGcitemDefinition(char *value)
     QString line = QString::fromLocal8Bit(value);
     QStringList w = words(line);
     if (w.isEmpty()) {
-        zu_register_error(1, "%s: sscanf(%s) error.\n", fn, value);
+        zu_register_error(0, "%s: sscanf(%s) error.\n", fn, value);
         return -1;
     }
     if (w.size() == 1) {
@@ -227,7 +227,7 @@ int ZQGlyphsGraphicsContext::parseGcitemDefinition(char *value)
     }
     def.item = makeItem(key, type, def.value, symbol_code);
     if (def.item == nullptr) {
-        zu_register_error(1, "%s: Cannot parse definition '%s' for %s.\n", fn,
+        zu_register_error(0, "%s: Cannot parse definition '%s' for %s.\n", fn,
                           c(type == ZQ_GC_SYMBOL ? w.at(1) : def.value).constData(), c(key).constData());
         return -1;
     }
@@ -300,7 +300,7 @@ int ZQGlyphsGraphicsContext::parseGcDefinitions(char *value)
             QString line = QString::fromLocal8Bit(cline ? cline : "");
             QStringList w = words(line).mid(0, 2);
             if (w.isEmpty()) {
-                zu_register_error(1, "%s: Cannot parse '%s'.\n", fn, c(line).constData());
+                zu_register_error(0, "%s: Cannot parse '%s'.\n", fn, c(line).constData());
                 result = -1;
                 break;
             }

@@ -80,7 +80,7 @@ int zqgraphicscontext_parse_coding_point(QString text, int pair, double *x, doub
     double v[2] = {0.0, 0.0};
     for (int i = 0; i < pieces.size(); i++) {
         if (!whole_number(pieces[i], &v[i])) {
-            zu_register_error(1, "zqgraphicscontext_parse_coding_point: strtod error for '%s' in '%s' - strtod() "
+            zu_register_error(0, "zqgraphicscontext_parse_coding_point: strtod error for '%s' in '%s' - strtod() "
                                  "error.\n",
                               local(pieces[i]).constData(), local(text).constData());
             return -1;
@@ -227,7 +227,7 @@ ZqGraphicsContextItem *ZQGraphicsContext::setGcItem(QString name, int type, QStr
             if (pieces.size() == 1) {
                 double v = 0.0;
                 if (!whole_number(pieces[0], &v)) {
-                    zu_register_error(1, "ZQGraphicsContext::setGcItem: strtod error for '%s' in '%s' - strtod() "
+                    zu_register_error(0, "ZQGraphicsContext::setGcItem: strtod error for '%s' in '%s' - strtod() "
                                          "error.\n",
                                       local(pieces[0]).constData(), t.constData());
                     return nullptr;

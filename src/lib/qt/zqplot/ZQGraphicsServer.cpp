@@ -3,6 +3,7 @@
 
 #include "ZQGraphicsServer.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -268,7 +269,9 @@ ZQ_GraphicsServer *ZQ_GraphicsServer_create(int argc, char **argv, const char *t
 
     server->callback = callback;
     ZQ_GraphicsServer_server_global = server;
-    if (pthread_create(&server->script_thread, nullptr, ZQ_GraphicsServer_run_thread, server) != 0) {
+    int rc = pthread_create(&server->script_thread, nullptr, ZQ_GraphicsServer_run_thread, server);
+    if (rc != 0) {
+        errno = rc;  // the system text is that of the result, not of errno
         zu_register_error(1, "ZQ_GraphicsServer_create: pthread_create() error.\n");
         ZQ_GraphicsServer_server_global = nullptr;
         ZQ_GraphicsServer_destroy(server);

@@ -57,13 +57,34 @@ L *target_layout(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command, 
     return layout;
 }
 
+// A widget holds one layout. Qt would make a second one on it without a
+// widget to lay out (it warns and installs nothing), so what a script
+// placed in it would never be shown: it is refused instead. A frame
+// filled by a viewport holds the viewport's layout.
+bool has_no_layout(QWidget *parent, const ZQ_GraphicsServer_command *command, const char *who)
+{
+    if (parent->layout() == nullptr) return true;
+    zu_register_error(0, "%s: %s already has a layout; a second one would show nothing.\n", who,
+                      local(command->handle).constData());
+    return false;
+}
+
+// True when candidate is layout itself or holds it, at any depth: adding
+// it to layout would make a loop that Qt walks for ever.
+bool holds_layout(QLayout *candidate, QLayout *layout)
+{
+    for (QObject *o = layout; o != nullptr; o = o->parent())
+        if (o == candidate) return true;
+    return false;
+}
+
 }  // namespace
 
 ZQ_GS_HANDLER(ZQ_GraphicsServer_gridlayout)
 {
     const char *who = "ZQ_GraphicsServer_gridlayout";
     QWidget *parent = zq_widgets::parent_widget(server, command->handle, who, nullptr);
-    if (parent == nullptr) return fail(server, reply);
+    if (parent == nullptr || !has_no_layout(parent, command, who)) return fail(server, reply);
     QGridLayout *layout = new QGridLayout(parent);
     layout->setSpacing(0);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -105,6 +126,11 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_gridlayout_addwidget)
     // script would be told that it had.
     if (nested != nullptr && nested->parent() != nullptr) {
         zu_register_error(0, "%s: layout %s already belongs to a widget and cannot be nested.\n", who,
+                          local(command->args[0]).constData());
+        return fail(server, reply);
+    }
+    if (nested != nullptr && holds_layout(nested, layout)) {
+        zu_register_error(0, "%s: layout %s cannot be nested in itself or in a layout it holds.\n", who,
                           local(command->args[0]).constData());
         return fail(server, reply);
     }
@@ -159,7 +185,7 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_formlayout)
 {
     const char *who = "ZQ_GraphicsServer_formlayout";
     QWidget *parent = zq_widgets::parent_widget(server, command->handle, who, nullptr);
-    if (parent == nullptr) return fail(server, reply);
+    if (parent == nullptr || !has_no_layout(parent, command, who)) return fail(server, reply);
     QFormLayout *layout = new QFormLayout(parent);
     layout->setHorizontalSpacing(10);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <cmath>
+
 #include <QWidget>
 
 #include "ZQAxes.h"
@@ -68,7 +70,7 @@ int map_parse_zoom(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, 
     char *end = nullptr;
     double factor = text_to_double(value, &end);
     if (end == value) {
-        zu_register_error(1, "map_parse_zoom: Error parsing '%s'\n", value);
+        zu_register_error(0, "map_parse_zoom: Error parsing '%s'\n", value);
         return -1;
     }
     if (factor == 1.0) return 0;
@@ -80,7 +82,16 @@ int map_parse_zoom(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, 
     int cy = V.mtop + (V.display_height - V.mtop - V.mbottom) / 2;
     double x, y;
     vp->getWcoords(cx, cy, &x, &y, 0, 0);
+    ZqViewportView before = ZQViewport::saveView(&V);
+    bool was_finite = ZQViewport::viewIsFinite(&V);
     vp->zoom(x, y, 1.0 / factor, 1.0 / factor);
+    if (was_finite && !ZQViewport::viewIsFinite(&V)) {
+        // A factor of 0 (or one so small that its inverse overflows) would
+        // put the view at infinity.
+        ZQViewport::restoreView(&V, before);
+        zu_register_error(0, "map_parse_zoom: zoom '%s' gives a view that is not finite; the view is kept.\n", value);
+        return -1;
+    }
     map->setMaplayersStale();
     repaint(map);
     return 0;
@@ -165,7 +176,7 @@ int map_parse_projection(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *,
 
 int map_parse_no_taskbar(const char *fn)
 {
-    zu_register_error(1, "%s: Must define taskbar object with taskbar_buttons_definitions configuration first\n", fn);
+    zu_register_error(0, "%s: Must define taskbar object with taskbar_buttons_definitions configuration first\n", fn);
     return -1;
 }
 
@@ -240,7 +251,7 @@ int map_parse_buttons_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *value
         try {
             map->par.taskbar = new ZQTaskbar(map->getViewportParent());
         } catch (const char *e) {
-            zu_register_error(1, "map_parse_buttons_definitions: new ZQTaskbar error: %s.\n", e);
+            zu_register_error(0, "map_parse_buttons_definitions: new ZQTaskbar error: %s.\n", e);
             return -1;
         }
         // The buttons' "configure" actions reach the map's own settings.
@@ -303,7 +314,7 @@ int map_parse_maplayer_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *valu
     }
     ParamSet *defs = nullptr;
     if (parse_param(set, (char *)"maplayer_definitions", PARSE_ASSOC_VALUE, 1, &defs) < 0 || defs == nullptr) {
-        zu_register_error(1, "map_parse_maplayer_definitions: parse_param(maplayer_definitions) error.\n");
+        zu_register_error(0, "map_parse_maplayer_definitions: parse_param(maplayer_definitions) error.\n");
         param_free(set);
         return -1;
     }
@@ -314,13 +325,13 @@ int map_parse_maplayer_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *valu
         char *key = (char *)list_get(keys, i);
         ParamSet *one = nullptr;
         if (parse_param(defs, key, PARSE_ASSOC_VALUE, 1, &one) < 0 || one == nullptr) {
-            zu_register_error(1, "map_parse_maplayer_definitions: parse_param(%s) error.\n", key);
+            zu_register_error(0, "map_parse_maplayer_definitions: parse_param(%s) error.\n", key);
             rc = -1;
             break;
         }
         char *text = param_to_text(one);
         if (text == nullptr) {
-            zu_register_error(1, "map_parse_maplayer_definitions: param_to_text(%s) error.\n", key);
+            zu_register_error(0, "map_parse_maplayer_definitions: param_to_text(%s) error.\n", key);
             rc = -1;
             break;
         }
@@ -392,7 +403,7 @@ int map_parse_define_maplayers_templates(ZU_ConfigureSpec *spec, ZU_ClientData c
         ParamSet *one = nullptr;
         ItemList *list = nullptr;
         if (parse_param(all, key, PARSE_ASSOC_VALUE, 1, &one) < 0 || one == nullptr) {
-            zu_register_error(1, "map_parse_define_maplayers_templates: parse_param(%s) error.\n", key);
+            zu_register_error(0, "map_parse_define_maplayers_templates: parse_param(%s) error.\n", key);
             rc = -1;
             break;
         }
@@ -432,7 +443,7 @@ int map_parse_maplayers(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, 
     }
     ItemList *list = nullptr;
     if (parse_param(set, (char *)"maplayers", PARSE_LIST_COPY, 1, &list) < 0 || list == nullptr) {
-        zu_register_error(1, "map_parse_maplayers: parse_param(maplayers) error.\n");
+        zu_register_error(0, "map_parse_maplayers: parse_param(maplayers) error.\n");
         param_free(set);
         return -1;
     }
@@ -442,7 +453,7 @@ int map_parse_maplayers(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, 
         if (e == nullptr) continue;
         QString name = QString::fromLocal8Bit(text_trim(e));
         if (map->makeMaplayer(name) < 0) {
-            zu_register_error(1, "map_parse_maplayers: makeMaplayer error.\n");
+            zu_register_error(0, "map_parse_maplayers: makeMaplayer error.\n");
             rc = -1;
             break;
         }
@@ -655,15 +666,25 @@ void ZQMap::solarPosition(double epoch, double *declination, double *longitude)
     if (c == 0.0) c = cos(23.4393 * r);
     double d = (epoch - t0) / 86400.0;
     double h = 18.697374558 + 24.06570982441908 * d;
-    while (h >= 24.0) h -= 24.0;
+    // Whole days and turns are taken off in one step, whatever the epoch.
+    if (h >= 24.0) h = fmod(h, 24.0);
     double f = h / 24.0;
     double L = 280.46 + 0.9856474 * d;
-    while (L < 0) L += 360.0;
-    while (L > 360) L -= 360.0;
+    if (L < 0) {
+        L = fmod(L, 360.0);
+        if (L < 0) L += 360.0;
+    } else if (L > 360) {
+        L = fmod(L, 360.0);
+        if (L == 0) L = 360.0;
+    }
     double g = 357.528 + 0.9856003 * d;
     double lambda = L + 1.915 * sin(g * r) + 0.02 * sin(2 * g * r);
     *declination = asin(s * sin(lambda * r)) / r;
     double a = atan(c * tan(lambda * r)) / r;
+    if (!std::isfinite(lambda)) {
+        *longitude = NAN;
+        return;
+    }
     double q = ((int)(lambda / 90.0) + 1) * 90.0;
     while (fabs(a - q) > 90.0) a += 90.0;
     *longitude = a - 360.0 * f;

@@ -287,11 +287,26 @@ static double merc_lat(double lat)
     return 180.0 * log(tan(M_PI / 2.0 * lat / 180.0 + M_PI / 4.0)) / M_PI;
 }
 
+// Into -180..180 in one step: a view centre may lie any number of turns
+// away (and is NaN for a non-finite one, which matches nothing).
 static double wrap180(double lon)
 {
-    while (lon > 180.0) lon -= 360.0;
-    while (lon < -180.0) lon += 360.0;
+    if (lon >= -180.0 && lon <= 180.0) return lon;
+    lon = fmod(lon, 360.0);
+    if (lon > 180.0)
+        lon -= 360.0;
+    else if (lon < -180.0)
+        lon += 360.0;
     return lon;
+}
+
+// The copy of x that lies within 180 degrees of ref, in one step.
+static double nearest_turn(double x, double ref)
+{
+    double d = x - ref;
+    if (d > 180.0) return x - 360.0 * ceil((d - 180.0) / 360.0);
+    if (d < -180.0) return x + 360.0 * ceil((-180.0 - d) / 360.0);
+    return x;
 }
 
 void ZQMapData::drawVector(QPainter &painter, ZqViewport *V, unsigned int mask, QList<ZQ_Color> colors, int *widths,
@@ -466,16 +481,10 @@ int ZQMapData::isInside(double lat, double lon, int n, double *lats, double *lon
         double y1 = lats[i], y2 = lats[k];
         if (y1 < lat && y2 < lat) continue;
         double x1 = lons[i], x2 = lons[k];
-        while (x2 - x1 > 180.0) x2 -= 360.0;
-        while (x2 - x1 < -180.0) x2 += 360.0;
-        while (x1 - lon > 180.0) {
-            x1 -= 360.0;
-            x2 -= 360.0;
-        }
-        while (x1 - lon < -180.0) {
-            x1 += 360.0;
-            x2 += 360.0;
-        }
+        x2 = nearest_turn(x2, x1);
+        double moved = nearest_turn(x1, lon);
+        x2 += moved - x1;
+        x1 = moved;
         if (x1 == x2) continue;
         if (x2 < x1) {
             std::swap(x1, x2);

@@ -55,7 +55,7 @@ int mapevents_parse_show_evid(ZU_ConfigureSpec *, ZU_ClientData, char *value, ch
     if (value == nullptr) return 0;
     long evid = 0;
     if (!read_long(value, &evid)) {
-        zu_register_error(1, "mapevents_parse_show_evid: strtol(%s) error.\n", value);
+        zu_register_error(0, "mapevents_parse_show_evid: strtol(%s) error.\n", value);
         return -1;
     }
     ZQMapevents *m = owner(object);
@@ -69,7 +69,7 @@ int mapevents_parse_show_orid(ZU_ConfigureSpec *, ZU_ClientData, char *value, ch
     if (value == nullptr) return 0;
     long orid = 0;
     if (!read_long(value, &orid)) {
-        zu_register_error(1, "mapevents_parse_show_orid: strtol(%s) error.\n", value);
+        zu_register_error(0, "mapevents_parse_show_orid: strtol(%s) error.\n", value);
         return -1;
     }
     ZQMapevents *m = owner(object);
@@ -84,7 +84,7 @@ int parse_events_window(char *value, void *object, bool size)
     if (value == nullptr) return 0;
     double factor = 0.0;
     if (!read_double(value, &factor)) {
-        zu_register_error(1, "mapevents_parse_events_window: strtod(%s) error.\n", value);
+        zu_register_error(0, "mapevents_parse_events_window: strtod(%s) error.\n", value);
         return -1;
     }
     ZQMapevents *m = owner(object);
@@ -199,7 +199,7 @@ int mapevents_parse_auto_show_event(ZU_ConfigureSpec *, ZU_ClientData, char *val
     if (value == nullptr) return 0;
     int on = 0;
     if (ZU_ParseBoolean(value, &on) < 0) {
-        zu_register_error(1, "mapevents_parse_auto_show_event: ZQ_ParseBoolean(%s) error.\n", value);
+        zu_register_error(0, "mapevents_parse_auto_show_event: ZQ_ParseBoolean(%s) error.\n", value);
         return -1;
     }
     ZqMapevents *r = record_of(record);
@@ -236,7 +236,7 @@ int mapevents_parse_show_popups(ZU_ConfigureSpec *, ZU_ClientData, char *value, 
     int on = 0;
     QByteArray flag = parts[1].toLocal8Bit();
     if (ZU_ParseBoolean(flag.data(), &on) < 0) {
-        zu_register_error(1, "mapevents_parse_show_popups: ZQ_ParseBoolean(%s) error.\n", value);
+        zu_register_error(0, "mapevents_parse_show_popups: ZQ_ParseBoolean(%s) error.\n", value);
         return -1;
     }
     ZqMapevents *r = record_of(record);
@@ -266,7 +266,7 @@ int mapevents_parse_buttons_definitions(ZU_ConfigureSpec *, ZU_ClientData, char 
         try {
             m->par.taskbar = new ZQTaskbar(m->getViewportParent());
         } catch (const char *e) {
-            zu_register_error(1, "mapevents_parse_buttons_definitions: new ZQTaskbar error: %s.\n", e);
+            zu_register_error(0, "mapevents_parse_buttons_definitions: new ZQTaskbar error: %s.\n", e);
             return -1;
         }
         m->par.taskbar->setConfigureSpecs(specs(), (char *)&m->par, "ZQMapevents", m, 0);
@@ -295,7 +295,7 @@ int mapevents_parse_buttons(ZU_ConfigureSpec *, ZU_ClientData, char *value, char
     if (value == nullptr) return 0;
     ZQMapevents *m = owner(object);
     if (m->par.taskbar == nullptr) {
-        zu_register_error(1, "mapevents_parse_buttons: Must define taskbar object with taskbar_buttons_definitions "
+        zu_register_error(0, "mapevents_parse_buttons: Must define taskbar object with taskbar_buttons_definitions "
                              "configuration first\n");
         return -1;
     }

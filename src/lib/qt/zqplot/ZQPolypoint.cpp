@@ -224,7 +224,7 @@ int polypoint_parse_label(char *label, ZQGlyph *glyph, ZQGraphicsContext *gc)
                 } else if (whole_number(value, &size)) {
                     glyph->setSize(size);
                 } else {
-                    zu_register_error(1, "polypoint_parse_label: strtod() error.\n");
+                    zu_register_error(0, "polypoint_parse_label: strtod() error.\n");
                     result = -1;
                     break;
                 }
@@ -372,7 +372,7 @@ int polypoint_parse_symbol(ZU_ConfigureSpec *, ZU_ClientData, char *value, char 
     ZqPolypoint *p = record_of(record);
     int code = symbol_code(value);
     if (code < 0) {
-        zu_register_error(1, "polypoint_parse_symbol: Unrecognized symbol '%s'.\n", value);
+        zu_register_error(0, "polypoint_parse_symbol: Unrecognized symbol '%s'.\n", value);
         return -1;
     }
     p->symbol = code;
@@ -495,7 +495,7 @@ int polypoint_parse_gcitem(ZU_ConfigureSpec *, ZU_ClientData data, char *value, 
     case ZQ_GC_OPACITY: {
         double v = 0.0;
         if (!whole_number(value, &v)) {
-            zu_register_error(1, "polypoint_parse_gcitem: strtod() error.\n");
+            zu_register_error(0, "polypoint_parse_gcitem: strtod() error.\n");
             return -1;
         }
         item = gc->setGcItem(name, type, v, 0);
@@ -546,7 +546,7 @@ int polypoint_parse_size(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *r
     ZqPolypoint *p = record_of(record);
     double size = 0.0;
     if (value != nullptr && *value != '\0' && !whole_number(value, &size)) {
-        zu_register_error(1, "polypoint_parse_size: strtod() error.\n");
+        zu_register_error(0, "polypoint_parse_size: strtod() error.\n");
         return -1;
     }
     p->size = size;

@@ -83,7 +83,7 @@ int taskbar_parse_button_state(ZQTaskbar *taskbar, ParamSet *set, ZqTaskbarButto
     ZqTaskbarButtonStateParams s;
     char *label = nullptr;
     if (parse_param(set, (char *)"label", PARSE_STRING, 1, &label) < 0 || label == nullptr) {
-        zu_register_error(1, "%s: parse_param(label) error.\n", fn);
+        zu_register_error(0, "%s: parse_param(label) error.\n", fn);
         return -1;
     }
     s.label = QString::fromLocal8Bit(label).left(MAX_LABEL);
@@ -100,7 +100,7 @@ int taskbar_parse_button_state(ZQTaskbar *taskbar, ParamSet *set, ZqTaskbarButto
     } else if (kind == PARAM_LIST) {
         ItemList *lines = param_get_list(set, "action");
         if (lines == nullptr) {
-            zu_register_error(1, "%s: parse_param(action) error.\n", fn);
+            zu_register_error(0, "%s: parse_param(action) error.\n", fn);
             return -1;
         }
         for (long i = 0; i < list_count(lines); i++) {
@@ -116,7 +116,7 @@ int taskbar_parse_button_state(ZQTaskbar *taskbar, ParamSet *set, ZqTaskbarButto
 
     int visibility = 1;
     if (parse_param(set, (char *)"visibility", PARSE_INT, 0, &visibility) < 0) {
-        zu_register_error(1, "%s: parse_param(visibility) error.\n", fn);
+        zu_register_error(0, "%s: parse_param(visibility) error.\n", fn);
         return -1;
     }
     double opacity = 1.0;
@@ -124,7 +124,7 @@ int taskbar_parse_button_state(ZQTaskbar *taskbar, ParamSet *set, ZqTaskbarButto
     s.opacity = opacity;
     int order = 0;
     if (parse_param(set, (char *)"order", PARSE_INT, 0, &order) < 0) {
-        zu_register_error(1, "%s: parse_param(order) error.\n", fn);
+        zu_register_error(0, "%s: parse_param(order) error.\n", fn);
         return -1;
     }
     s.order = order;
@@ -135,7 +135,7 @@ int taskbar_parse_button_state(ZQTaskbar *taskbar, ParamSet *set, ZqTaskbarButto
     QString fill = "black", background = "white";
     if (optional_text(set, "fill_color", &fill) < 0 || optional_text(set, "background_color", &background) < 0 ||
         optional_text(set, "description", &s.description) < 0) {
-        zu_register_error(1, "%s: parse_param(description) error.\n", fn);
+        zu_register_error(0, "%s: parse_param(description) error.\n", fn);
         return -1;
     }
     fill = fill.left(MAX_COLOR_TEXT);
@@ -157,15 +157,15 @@ int read_button_keys(ParamSet *set, const char *name, ZqTaskbarButtonParams *but
 {
     static const char *fn = "taskbar_parse_buttons_definitions";
     if (parse_param(set, (char *)"width", PARSE_INT, 0, &button->width) < 0) {
-        zu_register_error(1, "%s: parse_param(%s->width) error.\n", fn, name);
+        zu_register_error(0, "%s: parse_param(%s->width) error.\n", fn, name);
         return -1;
     }
     if (parse_param(set, (char *)"height", PARSE_INT, 0, &button->height) < 0) {
-        zu_register_error(1, "%s: parse_param(%s->height) error.\n", fn, name);
+        zu_register_error(0, "%s: parse_param(%s->height) error.\n", fn, name);
         return -1;
     }
     if (optional_text(set, "description", &button->description) < 0) {
-        zu_register_error(1, "%s: parse_param(%s->description) error.\n", fn, name);
+        zu_register_error(0, "%s: parse_param(%s->description) error.\n", fn, name);
         return -1;
     }
     return 0;
@@ -230,7 +230,7 @@ int taskbar_parse_buttons_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *v
     }
     ParamSet *defs = nullptr;
     if (parse_param(pf, (char *)"buttons_definitions", PARSE_ASSOC_VALUE, 1, &defs) < 0 || defs == nullptr) {
-        zu_register_error(1, "%s: parse_param(buttons_definitions) error.\n", fn);
+        zu_register_error(0, "%s: parse_param(buttons_definitions) error.\n", fn);
         param_free(pf);
         return -1;
     }
@@ -241,14 +241,14 @@ int taskbar_parse_buttons_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *v
         const char *name = (const char *)list_get(names, k);
         ParamSet *set = nullptr;
         if (parse_param(defs, (char *)name, PARSE_ASSOC_VALUE, 1, &set) < 0 || set == nullptr) {
-            zu_register_error(1, "%s: parse_param(%s) error.\n", fn, name);
+            zu_register_error(0, "%s: parse_param(%s) error.\n", fn, name);
             result = -1;
             break;
         }
         ParamSet *states = nullptr;
         int kind = param_get(set, "states", &states);
         if (kind != PARAM_MISSING && kind != PARAM_ASSOC) {
-            zu_register_error(1, "%s: parse_param(%s->states) error.\n", fn, name);
+            zu_register_error(0, "%s: parse_param(%s->states) error.\n", fn, name);
             result = -1;
             break;
         }
@@ -257,7 +257,7 @@ int taskbar_parse_buttons_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *v
         if (kind == PARAM_MISSING || states == nullptr) {
             ZqTaskbarButtonStateParams state;
             if (taskbar_parse_button_state(taskbar, set, &state) < 0) {
-                zu_register_error(1, "%s: taskbar_parse_button_state(%s) error.\n", fn, name);
+                zu_register_error(0, "%s: taskbar_parse_button_state(%s) error.\n", fn, name);
                 delete button;
                 result = -1;
                 break;
@@ -281,13 +281,13 @@ int taskbar_parse_buttons_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *v
                 ParamSet *state_set = nullptr;
                 if (parse_param(states, (char *)state_name, PARSE_ASSOC_VALUE, 1, &state_set) < 0 ||
                     state_set == nullptr) {
-                    zu_register_error(1, "%s: parse_param(%s) error.\n", fn, state_name);
+                    zu_register_error(0, "%s: parse_param(%s) error.\n", fn, state_name);
                     result = -1;
                     break;
                 }
                 ZqTaskbarButtonStateParams state;
                 if (taskbar_parse_button_state(taskbar, state_set, &state) < 0) {
-                    zu_register_error(1, "%s: taskbar_parse_button_state(%s) error.\n", fn, state_name);
+                    zu_register_error(0, "%s: taskbar_parse_button_state(%s) error.\n", fn, state_name);
                     result = -1;
                     break;
                 }
@@ -347,7 +347,7 @@ int taskbar_parse_buttons(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *
     }
     ItemList *lines = nullptr;
     if (parse_param(pf, (char *)"buttons", PARSE_LIST_COPY, 1, &lines) < 0 || lines == nullptr) {
-        zu_register_error(1, "%s: parse_param(buttons) error.\n", fn);
+        zu_register_error(0, "%s: parse_param(buttons) error.\n", fn);
         param_free(pf);
         return -1;
     }
@@ -357,7 +357,7 @@ int taskbar_parse_buttons(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *
         QString line = QString::fromLocal8Bit(cline ? cline : "");
         QStringList words = line.split(QRegularExpression("[ \t\n]+"), Qt::SkipEmptyParts);
         if (words.size() < 4) {
-            zu_register_error(1, "%s: Cannot parse '%s' from buttons: Need four or five fields\n", fn,
+            zu_register_error(0, "%s: Cannot parse '%s' from buttons: Need four or five fields\n", fn,
                               c(line).constData());
             result = -1;
             break;
@@ -369,13 +369,13 @@ int taskbar_parse_buttons(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *
         QString start = words.size() > 4 ? words.at(4).left(MAX_ROW_WORD) : QString();
         ZqTaskbarButtonParams *button = p->buttons.value(name, nullptr);
         if (button == nullptr) {
-            zu_register_error(1, "%s: Cannot find taskbar buttons definition for '%s'\n", fn, c(name).constData());
+            zu_register_error(0, "%s: Cannot find taskbar buttons definition for '%s'\n", fn, c(name).constData());
             result = -1;
             break;
         }
         ZqTaskbarButtonStateParams *state = nullptr;
         if (!button->states.isEmpty() && taskbar->setStateIndex(name, start, nullptr, &state) < 0) {
-            zu_register_error(1, "%s: %s: Starting value of %s outside of range of button states(%d).\n", fn,
+            zu_register_error(0, "%s: %s: Starting value of %s outside of range of button states(%d).\n", fn,
                               c(name).constData(), c(start).constData(), (int)button->states.size());
             result = -1;
             break;

@@ -28,7 +28,7 @@ static int textpopup_parse_background(ZU_ConfigureSpec *, ZU_ClientData, char *v
     if (ZQ_ParseColor(QString::fromLocal8Bit(value), par->color_background) < 0) {
         // No system call failed: no stale system error text goes with it.
         errno = 0;
-        zu_register_error(1, "textpopup_parse_background:ZQ_Color(%s) Error.\n", value);
+        zu_register_error(0, "textpopup_parse_background:ZQ_Color(%s) Error.\n", value);
         return -1;
     }
     return 0;
@@ -71,16 +71,16 @@ static int textpopup_parse_position(ZU_ConfigureSpec *, ZU_ClientData, char *val
     // messages below.
     errno = 0;
     if (n < 0) {
-        zu_register_error(1, "textpopup_parse_position: Error scanning '%s'.\n", value);
+        zu_register_error(0, "textpopup_parse_position: Error scanning '%s'.\n", value);
         return -1;
     }
     if (n < 2) {
-        zu_register_error(1, "textpopup_parse_position: Error scanning '%s', need two values.\n", value);
+        zu_register_error(0, "textpopup_parse_position: Error scanning '%s', need two values.\n", value);
         return -1;
     }
     // A position no widget can have (inf, nan, beyond an int) is not taken.
     if (!(fabs(x) < 1e9) || !(fabs(y) < 1e9)) {
-        zu_register_error(1, "textpopup_parse_position: Error scanning '%s'.\n", value);
+        zu_register_error(0, "textpopup_parse_position: Error scanning '%s'.\n", value);
         return -1;
     }
     par->position = QPoint((int)trunc(x), (int)trunc(y));

@@ -86,6 +86,8 @@ void ZQViewport::init()
     par.xmode = par.ymode = ZQ_AXIS_LIN;
     par.interaction_state = 1;
     setDefaultCursor();
+    addTypeParser("double", parseCheckedValue);
+    addTypeParser("custom", parseCheckedValue);
     setConfigureSpecs(configSpecs, (char *)&par, "ZQViewport", (void *)this, 1);
     par.grid_layout = new QGridLayout();
     par.grid_layout->setSpacing(0);

@@ -129,6 +129,20 @@ struct ZqViewport {
     int log_clamped = 0;
 };
 
+// The numbers of a viewport record that make its view. A setting whose
+// result leaves one of them (or the span of a pair of bounds) not finite
+// would leave nothing to draw, and the longitude wrapping of the drawers
+// could not place a view at infinity: such a setting is refused and the
+// view it found is put back.
+struct ZqViewportView {
+    double exleft, exright, eybottom, eytop;
+    double xleft, xright, ybottom, ytop;
+    double xgain, ygain;
+    double latr, lonr, range, latl, lonl;
+    double constant_aspect, opacity;
+    int xtranslate, ytranslate, map, xmode, ymode;
+};
+
 class ZQViewport : public QWidget, public ZQViewportItem, public ZQConfigure {
     Q_OBJECT
 
@@ -191,6 +205,15 @@ class ZQViewport : public QWidget, public ZQViewportItem, public ZQConfigure {
     void limitBB(double *x, double *y);
     QPainterPath *getWcoordsBB(int steps, int *north, int *south);
     void computeMapBB();
+
+    static ZqViewportView saveView(const ZqViewport *par);
+    static void restoreView(ZqViewport *par, const ZqViewportView &view);
+    // True when every number of the view and the span of every pair of
+    // bounds is finite.
+    static bool viewIsFinite(const ZqViewport *par);
+    // The value parser of the viewport's "double" and "custom" rows: the
+    // framework's, then the view check above.
+    static int parseCheckedValue(ZU_ConfigureSpec *spec, char *value, char *paramRec, void *object);
 
     static double mercatorY(double latitude);
     static double mercatorLatitude(double y);

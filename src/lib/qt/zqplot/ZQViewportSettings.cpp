@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <cmath>
+
 #include "ZQViewport.h"
 #include "basekit.h"
 #include "parse_param.h"
@@ -478,6 +480,91 @@ static int viewport_parse_zoom(ZU_ConfigureSpec *spec, ZU_ClientData clientData,
     if (object != nullptr) owner(object)->zoom(v[0], v[1], v[2], v[3]);
     changed(spec);
     return 0;
+}
+
+// ---------------------------------------------------------------- view check
+
+ZqViewportView ZQViewport::saveView(const ZqViewport *par)
+{
+    ZqViewportView v;
+    v.exleft = par->exleft;
+    v.exright = par->exright;
+    v.eybottom = par->eybottom;
+    v.eytop = par->eytop;
+    v.xleft = par->xleft;
+    v.xright = par->xright;
+    v.ybottom = par->ybottom;
+    v.ytop = par->ytop;
+    v.xgain = par->xgain;
+    v.ygain = par->ygain;
+    v.latr = par->latr;
+    v.lonr = par->lonr;
+    v.range = par->range;
+    v.latl = par->latl;
+    v.lonl = par->lonl;
+    v.constant_aspect = par->constant_aspect;
+    v.opacity = par->opacity;
+    v.xtranslate = par->xtranslate;
+    v.ytranslate = par->ytranslate;
+    v.map = par->map;
+    v.xmode = par->xmode;
+    v.ymode = par->ymode;
+    return v;
+}
+
+void ZQViewport::restoreView(ZqViewport *par, const ZqViewportView &v)
+{
+    par->exleft = v.exleft;
+    par->exright = v.exright;
+    par->eybottom = v.eybottom;
+    par->eytop = v.eytop;
+    par->xleft = v.xleft;
+    par->xright = v.xright;
+    par->ybottom = v.ybottom;
+    par->ytop = v.ytop;
+    par->xgain = v.xgain;
+    par->ygain = v.ygain;
+    par->latr = v.latr;
+    par->lonr = v.lonr;
+    par->range = v.range;
+    par->latl = v.latl;
+    par->lonl = v.lonl;
+    par->constant_aspect = v.constant_aspect;
+    par->opacity = v.opacity;
+    par->xtranslate = v.xtranslate;
+    par->ytranslate = v.ytranslate;
+    par->map = v.map;
+    par->xmode = v.xmode;
+    par->ymode = v.ymode;
+}
+
+bool ZQViewport::viewIsFinite(const ZqViewport *par)
+{
+    const double numbers[] = {par->exleft, par->exright, par->eybottom, par->eytop, par->xleft,
+                              par->xright,  par->ybottom, par->ytop,    par->xgain,  par->ygain,
+                              par->latr,    par->lonr,    par->range,   par->latl,   par->lonl,
+                              par->constant_aspect, par->opacity};
+    for (double d : numbers)
+        if (!std::isfinite(d)) return false;
+    // Two finite bounds may still be an infinite distance apart.
+    return std::isfinite(par->exright - par->exleft) && std::isfinite(par->eytop - par->eybottom) &&
+           std::isfinite(par->xright - par->xleft) && std::isfinite(par->ytop - par->ybottom);
+}
+
+int ZQViewport::parseCheckedValue(ZU_ConfigureSpec *spec, char *value, char *paramRec, void *object)
+{
+    ZQViewport *vp = static_cast<ZQViewport *>(object);
+    // Only the viewport's own record is checked.
+    if (vp == nullptr || paramRec != (char *)&vp->par) return ZU_ParseConfigValue(spec, value, paramRec, object);
+    ZqViewport *par = record(paramRec);
+    ZqViewportView before = saveView(par);
+    bool was_finite = viewIsFinite(par);
+    int rc = ZU_ParseConfigValue(spec, value, paramRec, object);
+    if (rc < 0 || !was_finite || viewIsFinite(par)) return rc;
+    restoreView(par, before);
+    zu_register_error(0, "ZQViewport::configure: %s '%s' gives a view that is not finite; the view is kept.\n",
+                      spec->name ? spec->name : "", value ? value : "");
+    return -1;
 }
 
 // ---------------------------------------------------------------- print

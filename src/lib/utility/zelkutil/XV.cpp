@@ -519,7 +519,7 @@ int XVServer::readPreferredMagnitudes(ParamSet *pf, Table<XVPreferredMagnitude> 
         double minimum = -999.0, maximum = 999.0;
         int nf = sscanf(line, "%1023s %lf %lf %1023s", type, &minimum, &maximum, extra);
         if (nf < 1) {
-            zu_register_error(1, "XVServer::readPreferredMagnitudes: sscanf(%s) error.\n", item);
+            zu_register_error(0, "XVServer::readPreferredMagnitudes: sscanf(%s) error.\n", item);
             list_free(list, NULL);
             return -1;
         }
@@ -550,7 +550,7 @@ int XVServer::readPreferredMagnitudes(const char *pf_string,
 {
     ParamSet *pf = nullptr;
     if (pf_string == nullptr || param_parse_text(pf_string, &pf) < 0) {
-        zu_register_error(1, "XVServer::readPreferredMagnitudes: param_parse_text(%s) error.\n",
+        zu_register_error(0, "XVServer::readPreferredMagnitudes: param_parse_text(%s) error.\n",
                           pf_string ? pf_string : "");
         return -1;
     }
@@ -1097,7 +1097,7 @@ static int travel_time(DbCursor site, const char *function, double delta, double
     if (n < 0 || (size_t)n >= sizeof expr) {
         // A value too large to write out is no distance or depth to trust;
         // a cut expression would compute something else.
-        zu_register_error(1, "XVServer::refreshDetections: db_expr_eval_text(%s) error.\n", expr);
+        zu_register_error(0, "XVServer::refreshDetections: db_expr_eval_text(%s) error.\n", expr);
         return -1;
     }
     union {
@@ -1108,7 +1108,7 @@ static int travel_time(DbCursor site, const char *function, double delta, double
     value.d = 0.0;
     int type = db_expr_eval_text(site, expr, 0, &value);
     if (type < 0) {
-        zu_register_error(1, "XVServer::refreshDetections: db_expr_eval_text(%s) error.\n", expr);
+        zu_register_error(0, "XVServer::refreshDetections: db_expr_eval_text(%s) error.\n", expr);
         return -1;
     }
     if (type == DB_TYPE_STRING) {

@@ -155,14 +155,18 @@ int XVServer::launchThread()
         zu_register_error(1, "XVServer::launchThread: pmtfifo_create(cmd_mtfifo) error.\n");
         return -1;
     }
-    if (pthread_create(&vars.run_thread, nullptr, run_thread, this) != 0) {
+    int rc = pthread_create(&vars.run_thread, nullptr, run_thread, this);
+    if (rc != 0) {
+        errno = rc;  // the system text is that of the result, not of errno
         zu_register_error(1, "XVServer::launchThread: pthread_create() error.\n");
         pmtfifo_destroy(vars.cmd_mtfifo, nullptr);
         vars.cmd_mtfifo = nullptr;
         return -1;
     }
     vars.threads_running = 1;
-    if (pthread_create(&vars.refresh_events, nullptr, refresh_events_thread, this) != 0) {
+    rc = pthread_create(&vars.refresh_events, nullptr, refresh_events_thread, this);
+    if (rc != 0) {
+        errno = rc;
         zu_register_error(1, "XVServer::launchThread: pthread_create() error.\n");
         // The server is not made after all: its processing thread must not
         // outlive it.

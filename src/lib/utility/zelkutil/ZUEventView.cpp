@@ -2,6 +2,7 @@
 // of associations, detections, station magnitudes and stations.
 #include "ZUEventView.h"
 
+#include <errno.h>
 #include <math.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -738,8 +739,10 @@ int ZUEventView::monitorChangesThread(double interval, ZUEventViewCallback callb
     std::lock_guard<std::mutex> g(monitor_lock);
     thread_started = false;
     thread_running = true;
-    if (pthread_create(&xv.thread, nullptr, runMonitor, this) != 0) {
+    int rc = pthread_create(&xv.thread, nullptr, runMonitor, this);
+    if (rc != 0) {
         thread_running = false;
+        errno = rc;  // the system text is that of the result, not of errno
         zu_register_error(1, "ZUEventView::monitorChangesThread: pthread_create() error.\n");
         return -1;
     }
@@ -819,13 +822,13 @@ int ZUEventView::predict(ZUXVOrigin *origin, DbCursor site, double lat, double l
     double tt = 0.0;
     snprintf(text, sizeof(text), "ptime(%f,%f)", d, origin->depth);
     if (db_expr_eval_text(site, text, 0, &tt) < 0) {
-        zu_register_error(1, "ZUEventView::lookupStation: db_expr_eval_text(%s) error.\n", text);
+        zu_register_error(0, "ZUEventView::lookupStation: db_expr_eval_text(%s) error.\n", text);
         return -1;
     }
     *ptime = origin->time + tt;
     snprintf(text, sizeof(text), "stime(%f,%f)", d, origin->depth);
     if (db_expr_eval_text(site, text, 0, &tt) < 0) {
-        zu_register_error(1, "ZUEventView::lookupStation: db_expr_eval_text(%s) error.\n", text);
+        zu_register_error(0, "ZUEventView::lookupStation: db_expr_eval_text(%s) error.\n", text);
         return -1;
     }
     *stime = origin->time + tt;

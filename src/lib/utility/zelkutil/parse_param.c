@@ -58,8 +58,8 @@ static int parse_integer(const char *name, const char *text, long *value)
     errno = 0;
     *value = strtol(text, &end, 0);
     if (end == text) {
-        log_message(1, "parse_param: strtol(%s) error.\n", text);
-        log_message(1, "parse_param: Unable to parse integer value for %s.\n", name);
+        log_message(0, "parse_param: strtol(%s) error.\n", text);
+        log_message(0, "parse_param: Unable to parse integer value for %s.\n", name);
         return -1;
     }
     return 0;

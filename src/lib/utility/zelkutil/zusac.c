@@ -629,7 +629,7 @@ int zusac_getdata_zusac(ZUSac *sac, int *nsamp, double *tstart, double *samprate
     }
     if (npts < 0) return 0;
     if (iftype != 1) {
-        log_message(1, "zusac_getdata_zusac: sac file type, %ld, not supported.\n", iftype);
+        log_message(0, "zusac_getdata_zusac: sac file type, %ld, not supported.\n", iftype);
         return -1;
     }
     if (check_sample_header(sac, "zusac_getdata_zusac", NULL) < 0) return -1;
@@ -880,7 +880,7 @@ int zusac_write_to_file_zusac(ZUSac *sac, const char *path)
     }
     ssize_t n = write(fd, sac->image->header, SAC_HEADER_SIZE);
     if (n != SAC_HEADER_SIZE) {
-        log_message(1,
+        log_message(n < 0 ? 1 : 0,
                     "zusac_write_to_file_zusac: write(%s) error for header (wrote %ld bytes instead of %d bytes).\n",
                     path, (long)n, SAC_HEADER_SIZE);
         close(fd);
@@ -889,7 +889,7 @@ int zusac_write_to_file_zusac(ZUSac *sac, const char *path)
     n = write(fd, sac->image->data, (size_t)sac->image->nbytes);
     int cerr = close(fd);
     if (n != sac->image->nbytes || cerr != 0) {
-        log_message(1,
+        log_message(n < 0 || cerr != 0 ? 1 : 0,
                     "zusac_write_to_file_zusac: write(%s) error for data (wrote %ld bytes instead of %ld bytes).\n",
                     path, (long)n, sac->image->nbytes);
         return -1;
@@ -928,24 +928,25 @@ ZUSac *zusac_read_from_file_zusac(const char *path, const char *tag, char *handl
     long npts = 0, nvhdr = 0, iftype = 0;
     ssize_t n = read_full(fd, sac->image->header, SAC_HEADER_SIZE);
     if (n != SAC_HEADER_SIZE) {
-        log_message(1,
+        /* A short file is no failed system call. */
+        log_message(n < 0 ? 1 : 0,
                     "zusac_read_from_file_zusac: read(%s) error for header (read %ld bytes instead of %d bytes).\n",
                     path, (long)n, SAC_HEADER_SIZE);
         goto fail;
     }
     if (zusac_gethdr_zusac(sac, "NVHDR", &nvhdr, "IFTYPE", &iftype, "NPTS", &npts, (char *)NULL) < 0) {
-        log_message(1, "zusac_read_from_file_zusac: zusac_gethdr_zusac(%s) error.\n", path);
+        log_message(0, "zusac_read_from_file_zusac: zusac_gethdr_zusac(%s) error.\n", path);
         goto fail;
     }
     /* A file of the other byte order shows a scrambled version here and is
      * refused: samples are never swapped. */
     if (nvhdr != 6) {
-        log_message(1, "zusac_read_from_file_zusac: sac header version from %s, %ld, not supported.\n",
+        log_message(0, "zusac_read_from_file_zusac: sac header version from %s, %ld, not supported.\n",
                     path, nvhdr);
         goto fail;
     }
     if (iftype != 1) {
-        log_message(1, "zusac_read_from_file_zusac: sac file type from %s, %ld, not supported.\n",
+        log_message(0, "zusac_read_from_file_zusac: sac file type from %s, %ld, not supported.\n",
                     path, iftype);
         goto fail;
     }
@@ -980,7 +981,7 @@ ZUSac *zusac_read_from_file_zusac(const char *path, const char *tag, char *handl
         }
         n = read_full(fd, data, (size_t)bytes);
         if (n != bytes) {
-            log_message(1,
+            log_message(n < 0 ? 1 : 0,
                         "zusac_read_from_file_zusac: read(%s) error for data (read %ld bytes instead of %ld bytes).\n",
                         path, (long)n, bytes);
             free(data);

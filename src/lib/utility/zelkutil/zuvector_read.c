@@ -359,7 +359,7 @@ int zuv_pf_scan(ItemList *rows, const char *who, int *nrows, int *ny)
         if (zuv_pf_row(list_get(rows, i), row, sizeof row) < 0) continue;
         int got = zuv_pf_numbers(row, v);
         if (got < 1) {
-            log_message(1, "%s: sscanf(%s) error.\n", who, row);
+            log_message(0, "%s: sscanf(%s) error.\n", who, row);
             return -1;
         }
         if (got < 2) {
@@ -526,8 +526,10 @@ int zuv_read_trblob(const char *path, const char *tag, DbCursor *trace, const ch
             goto done;
         }
         char rec[512];
-        if (zuv_read_full(fd, rec, L) != L) {
-            log_message(1, "%s: read(rec) error for blob file %s\n", who, path);
+        got = zuv_read_full(fd, rec, L);
+        if (got != L) {
+            /* A short file is no failed system call. */
+            log_message(got < 0 ? 1 : 0, "%s: read(rec) error for blob file %s\n", who, path);
             goto done;
         }
         rec[L] = '\0';
@@ -539,13 +541,14 @@ int zuv_read_trblob(const char *path, const char *tag, DbCursor *trace, const ch
         T.record = row;
         double *data;
         long bytes;
+        errno = 0;
         int sr = zuv_read_blob_samples(fd, N, &data, &bytes);
         if (sr == -1) {
             log_message(1, "%s: malloc(data,%ld) error for blob file %s\n", who, bytes, path);
             goto done;
         }
         if (sr < 0) {
-            log_message(1, "%s: dbread(data) error for blob file %s\n", who, path);
+            log_message(errno != 0 ? 1 : 0, "%s: dbread(data) error for blob file %s\n", who, path);
             goto done;
         }
         double time = 0, samprate = 0;

@@ -170,6 +170,43 @@ class Launcher(unittest.TestCase):
         self.assertEqual((status, out), (0, '0 3\nNone\n'), err)
         self.assertIn("command loop has ended, 'frame' not sent.", err)
 
+    def test_a_null_server_address_is_refused_and_the_loop_still_ends(self):
+        # A script that clears the server it follows would wait for ever:
+        # the run is bounded by the subprocess time limit.
+        status, out, err = run_zqpy([self.script('script.py', '''\
+            print(_zqplot._zqplot_setserver(''), _zqplot._zqplot_setserver('0x0'))
+            _zqplot._zqplot_frame('none', 1)
+            _zqplot._zqplot_qtmainloop()
+            _zqplot._zqplot_quit()
+            print(_zqplot._zqplot_pymainloop())
+        ''')], timeout=60)
+        self.assertEqual((status, out), (0, 'None None\n0\n'), err)
+        self.assertIn("python_zqplot_setserver: '' is not the address of this process's graphics server\n", err)
+
+    def test_without_a_display(self):
+        # No display and no platform asked for: one line that says how to
+        # run headless, status 1, no abort.
+        line = ("zqpy: cannot open a display (DISPLAY is not set); to run without one set "
+                "QT_QPA_PLATFORM=offscreen or run under Xvfb (xvfb-run zqpy ...)\n")
+        unreachable = ("zqpy: cannot open a display (DISPLAY ':7731'); to run without one set "
+                       "QT_QPA_PLATFORM=offscreen or run under Xvfb (xvfb-run zqpy ...)\n")
+        script = self.script('script.py', 'print("script ran")\n')
+        for env, message in [
+            ({'QT_QPA_PLATFORM': None, 'DISPLAY': None, 'WAYLAND_DISPLAY': None}, line),
+            ({'QT_QPA_PLATFORM': 'xcb', 'DISPLAY': None}, line),
+            ({'QT_QPA_PLATFORM': None, 'DISPLAY': ':7731'}, unreachable),
+        ]:
+            with self.subTest(env=env):
+                status, out, err = run_zqpy([script], env=env, timeout=60)
+                self.assertEqual((status, out, err), (1, '', message))
+        # A platform that needs no display still runs, also when asked for
+        # on the command line.
+        for args, env in [([script], {'QT_QPA_PLATFORM': 'offscreen', 'DISPLAY': None}),
+                          ([script, '-platform', 'offscreen'], {'QT_QPA_PLATFORM': None, 'DISPLAY': None})]:
+            with self.subTest(args=args, env=env):
+                status, out, err = run_zqpy(args, env=env, timeout=60)
+                self.assertEqual((status, out), (0, 'script ran\n'), err)
+
     def test_threads_still_running_when_the_script_ends(self):
         status, out, err = self.run_script('''\
             import threading

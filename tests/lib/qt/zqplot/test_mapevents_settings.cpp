@@ -3,6 +3,7 @@
 // failure message, the built-in defaults with and without the real-time
 // button, and the real-time timer's floor and lifetime.
 #include <gtest/gtest.h>
+#include <errno.h>
 
 #include <QPointer>
 #include <QTimer>
@@ -175,7 +176,9 @@ TEST(MapeventsSettings, EachCustomRowAndItsMessages)
         SCOPED_TRACE(std::string(c.key) + " = '" + c.value + "'");
         MapeventsWorld w(true, true);
         takeErrors();
-        errno = 0;
+        // None of these failures is a failed system call: an error number
+        // left over from an earlier call must add nothing to the messages.
+        errno = ENOENT;
         int rc = w.map->configure(c.key, c.value, (char *)NULL);
         EXPECT_EQ(rc, c.result);
         std::string queued = queuedLines();

@@ -3,6 +3,7 @@
 // style keys that change existing points in place, the settings messages,
 // point lists only from code in this process, and the glyph callback.
 #include <gtest/gtest.h>
+#include <errno.h>
 
 #include <QImage>
 #include <QMouseEvent>
@@ -218,9 +219,13 @@ TEST(Polypoint, SettingsMessagesAndPrints)
     };
     ASSERT_EQ(f.set("color_fill", "red"), 0);
     for (const Case &c : cases) {
+        // No system call fails here: an error number left over from an
+        // earlier call adds nothing to the messages.
+        errno = ENOENT;
         EXPECT_EQ(f.set(c.key, c.value), -1) << c.key;
         std::string errors = takeErrors();
         EXPECT_NE(errors.find(c.message), std::string::npos) << c.key << "\n" << errors;
+        EXPECT_EQ(errors.find("No such file"), std::string::npos) << c.key << "\n" << errors;
     }
     // A refused colour leaves the fill as it was.
     EXPECT_EQ(f.print("color_fill"), "red");

@@ -203,6 +203,70 @@ TEST(WidgetCommands, CreatorsOnFramesAndTheMainWindow)
     });
 }
 
+// A widget holds one layout. A second layout on a frame (or one on a frame
+// that a viewport fills) would lay out nothing, and what a script placed
+// in it would never show: it is refused. Nesting with whatever those
+// commands answered neither succeeds nor hangs the Qt thread (the child is
+// killed and reported as hung after its time limit), and no layout goes
+// into itself.
+TEST(WidgetCommands, SecondLayoutOnAWidgetIsRefused)
+{
+    ChildOptions options;
+    options.timeout_seconds = 60;
+    expectChildPasses(
+        [] {
+            runServer([](ZQ_GraphicsServer *server) {
+                QString filled = ok(server, "frame");
+                ok(server, "viewport", filled);
+                QString laid = ok(server, "frame");
+                QString first = ok(server, "gridlayout", laid);
+                struct Row {
+                    const char *name;
+                    QString parent;
+                } rows[] = {{"gridlayout", filled}, {"formlayout", filled}, {"gridlayout", laid}, {"formlayout", laid}};
+                QStringList answered;
+                for (const Row &row : rows) {
+                    Reply r = send(server, row.name, row.parent);
+                    expectError(r,
+                                QString("ZQ_GraphicsServer_%1: %2 already has a layout; a second one would show "
+                                        "nothing.\n")
+                                    .arg(row.name, row.parent),
+                                std::string(row.name) + " on " + s(row.parent));
+                    answered << r.text;
+                }
+                // Each grid answer nested into the other, then back.
+                Reply r = send(server, "gridlayout_addwidget", answered[0], {answered[2], "0", "0", "1", "1"});
+                EXPECT_NE(r.status, 0);
+                r = send(server, "gridlayout_addwidget", answered[2], {answered[0], "0", "0", "1", "1"});
+                EXPECT_NE(r.status, 0);
+                expectError(send(server, "gridlayout_addwidget", first, {first, "0", "0", "1", "1"}),
+                            QString("ZQ_GraphicsServer_gridlayout_addwidget: layout %1 already belongs to a widget "
+                                    "and cannot be nested.\n")
+                                .arg(first),
+                            "a layout into itself");
+                // The first layout is still the frame's, and lays out what
+                // is put in it.
+                QString button = ok(server, "button", laid);
+                ok(server, "gridlayout_addwidget", first, {button, "0", "0", "1", "1"});
+                ok(server, "exec");
+                onQtThread([&] {
+                    QWidget *frame = widgetOf(server, laid);
+                    ASSERT_NE(frame, nullptr);
+                    EXPECT_EQ(static_cast<QObject *>(frame->layout()), static_cast<QObject *>(object(server, first)));
+                    frame->resize(200, 100);
+                    frame->show();
+                    QApplication::processEvents();
+                    QWidget *b = widgetOf(server, button);
+                    ASSERT_NE(b, nullptr);
+                    EXPECT_TRUE(b->isVisible());
+                    EXPECT_EQ(b->geometry().left(), 0);
+                    EXPECT_EQ(b->geometry().width(), 200);
+                });
+            });
+        },
+        options);
+}
+
 // The argument, conversion and child-type tests of the layout and splitter
 // commands, with their exact messages; none of the failures makes anything.
 TEST(WidgetCommands, LayoutFailureMatrix)

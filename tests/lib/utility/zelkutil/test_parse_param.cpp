@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +82,9 @@ TEST_F(ParseParam, Integers)
 
     for (int type : {PARSE_INT, PARSE_SHORT}) {
         long target = 77; // wide enough for both; must stay untouched
+        // No system call failed: an error number left over from an
+        // earlier call adds nothing to the messages.
+        errno = ENOENT;
         EXPECT_EQ(parse_param(params, (char *)"word", type, 0, &target), -1);
         EXPECT_EQ(target, 77);
         EXPECT_EQ(take_queue(), "parse_param: strtol(abc) error.\n"

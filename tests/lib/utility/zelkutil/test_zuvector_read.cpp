@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -285,6 +286,23 @@ TEST_F(PfRows, RowsAndWidthMismatch)
     EXPECT_EQ(zuvector2_create_from_pf(pf, "missing", nullptr, h, &err), nullptr);
     EXPECT_EQ(err, -1);
     EXPECT_NE(take_queue().find("zuvector2_create_from_pf: parse_param(missing) error."), std::string::npos);
+    param_free(pf);
+}
+
+// A row without numbers is a fault of the table, not of the system: an
+// error number left over from an earlier call adds nothing to the message.
+TEST_F(PfRows, ARowWithoutNumbersGetsNoSystemText)
+{
+    ParamSet *pf = nullptr;
+    ASSERT_EQ(param_parse_text("t &Tbl{\nabc\n}\n", &pf), 0);
+    int err = 5;
+    char h[16];
+    errno = ENOENT;
+    EXPECT_EQ(zuvector_create_from_pf(pf, "t", nullptr, h, &err), nullptr);
+    EXPECT_EQ(err, -1);
+    std::string queue = take_queue();
+    EXPECT_NE(queue.find("zuvector_create_from_pf: sscanf(abc) error.\n"), std::string::npos) << queue;
+    EXPECT_EQ(queue.find('('), queue.find("(abc)")) << queue;
     param_free(pf);
 }
 

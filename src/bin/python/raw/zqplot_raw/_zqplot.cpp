@@ -22,6 +22,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <cmath>
 #include <string>
 
 #include "ZQGraphicsServer.h"
@@ -239,8 +240,35 @@ using namespace zqplot_request;
 
 namespace {
 
+// A float as a configure value: the general format with 12 significant
+// digits and ".0" after a whole number (locale-free), so that 0.1 + 0.2 is
+// sent as 0.3 and not with the noise digits of its shortest round-trip
+// form. Where the 12 digits would drop digits the number really has (more
+// than the last few bits of rounding noise, as in the epoch seconds of a
+// time axis, 1700000000.125), the shortest text that reads back as the same
+// number is sent instead: a bound must not move by the formatting.
+bool float_text(double value, std::string &text)
+{
+    char *general = PyOS_double_to_string(value, 'g', 12, Py_DTSF_ADD_DOT_0, nullptr);
+    if (general == nullptr) return false;
+    double back = PyOS_string_to_double(general, nullptr, nullptr);
+    if (back == -1.0 && PyErr_Occurred()) PyErr_Clear();
+    double noise = 4.0 * (std::nextafter(std::fabs(value), HUGE_VAL) - std::fabs(value));
+    if (back == value || std::fabs(back - value) <= noise) {
+        text = general;
+        PyMem_Free(general);
+        return true;
+    }
+    PyMem_Free(general);
+    char *whole = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+    if (whole == nullptr) return false;
+    text = whole;
+    PyMem_Free(whole);
+    return true;
+}
+
 // A configure value as text: strings unchanged, integers (booleans
-// included) in decimal, floats as Python writes them (repr, locale-free).
+// included) in decimal, floats as float_text writes them.
 bool value_text(PyObject *value, std::string &text)
 {
     if (PyUnicode_Check(value)) {
@@ -256,13 +284,7 @@ bool value_text(PyObject *value, std::string &text)
         text = format("%ld", number);
         return true;
     }
-    if (PyFloat_Check(value)) {
-        char *repr = PyOS_double_to_string(PyFloat_AsDouble(value), 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
-        if (repr == nullptr) return false;
-        text = repr;
-        PyMem_Free(repr);
-        return true;
-    }
+    if (PyFloat_Check(value)) return float_text(PyFloat_AsDouble(value), text);
     return false;
 }
 
@@ -719,9 +741,11 @@ PyObject *python_zqplot_setserver(PyObject *, PyObject *args)
         return none();
     }
     // Only the process's own server is ever followed; an address from
-    // anywhere else is refused.
+    // anywhere else is refused, and so is no address at all (an empty
+    // text or 0): without a server _zqplot_pymainloop could never see it
+    // end.
     ZQ_GraphicsServer *server = reinterpret_cast<ZQ_GraphicsServer *>(value);
-    if (server != nullptr && server != ZQ_GraphicsServer_get_global()) {
+    if (server == nullptr || server != ZQ_GraphicsServer_get_global()) {
         report(format("python_zqplot_setserver: '%s' is not the address of this process's graphics server\n", text));
         return none();
     }

@@ -206,9 +206,6 @@ QVariant python_zqplot_spreadsheet_config_callback(void *, QString handle, QStri
     if (unparsable)
         zu_complain(0, "%sUnable to parse return value '%s' for %s request.\n", prefix, reply ? reply : "",
                     kind.toUtf8().constData());
-    else if (kind == "headersize")
-        printf("headersize %s %s\n", requests.size() > 1 ? requests[1].toUtf8().constData() : "",
-               reply ? reply : "");
     free(reply);
     return value;
 }

@@ -275,8 +275,9 @@ QVariant python_zqplot_spreadsheet_value(const QString &kind, const QString &rep
         if (!colour.convert(QMetaType::QColor)) return QVariant();
         return colour;
     }
-    if (kind == "accentuated" || kind == "rowcount" || kind == "rowcount_total" || kind == "columncount" ||
-        kind == "headersize") {
+    // The table's size comes from the script's reset, never from a request:
+    // "accentuated" is the only request answered with a number.
+    if (kind == "accentuated") {
         // No text at all counts as the empty text: 0.
         QByteArray text = have_reply ? reply.toUtf8() : QByteArray();
         char *end = nullptr;

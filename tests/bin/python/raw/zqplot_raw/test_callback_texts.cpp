@@ -282,6 +282,15 @@ TEST(CallbackTexts, SpreadsheetReplies)
     }
     EXPECT_FALSE(python_zqplot_spreadsheet_value("hoover", "anything", true, &bad).isValid());
     EXPECT_FALSE(python_zqplot_spreadsheet_value("selection_changed", "1", true, &bad).isValid());
+    // Kinds the table never asks for (its size is the script's reset) have
+    // no answer, and a reply to them is never complained about.
+    for (const char *kind : {"rowcount", "rowcount_total", "columncount", "headersize"}) {
+        for (const char *reply : {"7", "x"}) {
+            bad = true;
+            EXPECT_FALSE(python_zqplot_spreadsheet_value(kind, reply, true, &bad).isValid()) << kind << " " << reply;
+            EXPECT_FALSE(bad) << kind << " " << reply;
+        }
+    }
 }
 
 }  // namespace

@@ -147,8 +147,8 @@ class Coordinates(unittest.TestCase):
             # A decade per 80 pixels on the logarithmic y axis.
             (('xleft', 0, 'xright', 1, 'ymode', 'log', 'ybottom', 1, 'ytop', 100), (40, 90), (0.0, 10.0)),
             (('xleft', 0, 'xright', 1, 'ymode', 'log', 'ybottom', 1, 'ytop', 100), (40, 50), (0.0, 31.623)),
-            # Bounds with more digits than Python 2's str() kept: the float
-            # goes to the viewport whole.
+            # Bounds with more digits than twelve: the float goes to the
+            # viewport whole.
             (('xleft', 1234567890.5678, 'xright', 1234567902.5678, 'ybottom', 0.0, 'ytop', 1.0),
              (40, 170), (1234567890.568, 0.0)),
         ]
@@ -187,7 +187,7 @@ class ConfigureValues(unittest.TestCase):
     def setUpClass(cls):
         assert zq._zqplot_qtmainloop() == 0
 
-    def test_the_item_receives_values_as_python_writes_them(self):
+    def test_the_item_receives_values_as_the_module_writes_them(self):
         # Refusals quote the value text the item got: an int key shows how
         # floats and texts were written; a boolean key the same for ints.
         frame = top_frame()
@@ -200,7 +200,9 @@ class ConfigureValues(unittest.TestCase):
             (viewport, 'mleft', 3.0, int_refused % (r'3\.0', 'mleft')),
             (viewport, 'mleft', 1e20, int_refused % (r'1e\+20', 'mleft')),
             (viewport, 'mleft', -2.5e-7, int_refused % (r'-2\.5e-07', 'mleft')),
-            (viewport, 'mleft', 0.1 + 0.2, int_refused % (r'0\.30000000000000004', 'mleft')),
+            # Rounding noise is left out; digits the number has are kept.
+            (viewport, 'mleft', 0.1 + 0.2, int_refused % (r'0\.3', 'mleft')),
+            (viewport, 'mleft', 1700000000.125, int_refused % (r'1700000000\.125', 'mleft')),
             (polyline, 'linewidth', '3 px', int_refused % ('3 px', 'linewidth')),
             (polyline, 'linewidth', '5\u00b5', int_refused % ('5\u00b5', 'linewidth')),
             (viewport, 'preserve_xscale', 2, boolean_refused % '2'),

@@ -201,7 +201,7 @@ class Configure(Base):
         self.assertFalse(sent[0]['lock_held'])
         return sent[0]['lines']
 
-    def test_values_are_written_as_python_writes_them(self):
+    def test_values_are_written_in_the_general_format(self):
         class Text(str):
             pass
 
@@ -215,6 +215,15 @@ class Configure(Base):
             (5, '5'), (-7, '-7'), (True, '1'), (False, '0'), (2**62, str(2**62)),
             (2.5, '2.5'), (3.0, '3.0'), (1e20, '1e+20'), (0.1, '0.1'), (-1.5e-7, '-1.5e-07'),
             (float('inf'), 'inf'), (Number(0.25), '0.25'),
+            # Twelve significant digits: no rounding noise, long whole
+            # numbers with an exponent.
+            (0.1 + 0.2, '0.3'), (1.1 * 1.1, '1.21'), (sum([0.1] * 10), '1.0'),
+            (12345678901.0, '12345678901.0'), (123456789012.0, '1.23456789012e+11'),
+            (1e16, '1e+16'), (5e-324, '4.94065645841e-324'), (float('-inf'), '-inf'), (float('nan'), 'nan'),
+            # More digits where twelve would change the number beyond its
+            # rounding noise: it is sent whole.
+            (1 / 3, '0.3333333333333333'), (-2 / 3, '-0.6666666666666666'),
+            (1700000000.125, '1700000000.125'), (1234567890123.0, '1234567890123.0'),
             ('red', 'red'), ('1 2 3', '1 2 3'), (Text('blue'), 'blue'), ('Å ✓', 'Å ✓'), ('', ''),
         ]
         for value, text in cases:
@@ -320,6 +329,10 @@ class MainLoops(Base):
             ('0x%xg' % address, "python_zqplot_setserver: Unable to parse address string '0x%xg'\n" % address),
             ('server', "python_zqplot_setserver: Unable to parse address string 'server'\n"),
             ('-1', "python_zqplot_setserver: '-1' is not the address of this process's graphics server\n"),
+            # No address at all is no server either.
+            ('', "python_zqplot_setserver: '' is not the address of this process's graphics server\n"),
+            ('0x0', "python_zqplot_setserver: '0x0' is not the address of this process's graphics server\n"),
+            ('0', "python_zqplot_setserver: '0' is not the address of this process's graphics server\n"),
         ]:
             with self.subTest(text=text):
                 self.refused(zq._zqplot_setserver, (text,), message)
@@ -346,9 +359,19 @@ class MainLoops(Base):
         self.assertEqual(rec.state(), 3)
         self.assertEqual(self.sent(), [])
 
-    def test_an_empty_address_sets_no_server(self):
-        self.assertEqual(zq._zqplot_setserver(''), 0)
+    def test_a_refused_null_address_keeps_the_server_that_pymainloop_follows(self):
         self.assertEqual(zq._zqplot_setserver('0x%x' % rec.address()), 0)
+        for text in ('', '0x0'):
+            self.assertIsNone(call(zq._zqplot_setserver, text)[0])
+        rec.set_state(3)
+        # pymainloop runs in a thread of its own so that a loop that never
+        # ends fails the test instead of hanging it.
+        returned = []
+        loop = threading.Thread(target=lambda: returned.append(zq._zqplot_pymainloop()), daemon=True)
+        loop.start()
+        loop.join(20)
+        self.assertFalse(loop.is_alive(), 'pymainloop did not return after the server ended')
+        self.assertEqual(returned, [0])
 
 
 class Eventview(Base):

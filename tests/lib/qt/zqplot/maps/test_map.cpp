@@ -3,6 +3,7 @@
 // fallback works without image files, and bad settings fail with their
 // messages.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -188,6 +189,9 @@ TEST_F(MapItem, SettingsRefusedWithTheirMessages)
     };
     for (const Case &c : cases) {
         log_clear_queue(0);
+        // No system call fails here: an error number left over from an
+        // earlier call adds nothing to the messages.
+        errno = ENOENT;
         EXPECT_LT(map->configure(c.key, c.value, (char *)NULL), 0) << c.key;
         std::string errs = takeErrors();
         EXPECT_NE(errs.find(c.message), std::string::npos) << c.key << ": " << errs;
@@ -240,3 +244,134 @@ TEST_F(MapItem, DefaultButtonsFollowTheNavigatorFlag)
         EXPECT_EQ(takeErrors(), "");
     }
 }
+
+namespace {
+
+// A paint pass made in a child process that is stopped after a time limit:
+// a drawing that never ends fails the test instead of hanging the suite.
+// The child runs the test anew (threadsafe style: the map's worker threads
+// do not survive a fork), so it builds the same map before the paint.
+#define EXPECT_PAINT_ENDS(viewport)                                                                \
+    do {                                                                                           \
+        GTEST_FLAG_SET(death_test_style, "threadsafe");                                            \
+        ASSERT_EXIT(                                                                               \
+            {                                                                                      \
+                alarm(30);                                                                         \
+                render(viewport);                                                                  \
+                _exit(0);                                                                          \
+            },                                                                                     \
+            ::testing::ExitedWithCode(0), "");                                                     \
+    } while (0)
+
+// A map as the graphics server makes it (navigator and axes) with the
+// built-in layers, showing the projection's whole world around lonr.
+class MapView : public MapItem {
+  protected:
+    void serverMap(const char *proj, const char *lonr)
+    {
+        delete map;
+        delete vp;
+        vp = new ZQViewport(nullptr, 0, 0);
+        vp->resize(600, 400);
+        ASSERT_GE(vp->configure("map", proj, "latr", "0", "lonr", lonr, "range", "360", (char *)NULL), 0);
+        map = new ZQMap(vp, 1, 1, nullptr);
+        map->setDefaults();
+        ASSERT_GE(vp->configure("map", proj, "latr", "0", "lonr", lonr, "range", "360", (char *)NULL), 0)
+            << takeErrors();
+    }
+};
+
+struct RefusedCase {
+    const char *proj, *key, *value, *message;
+};
+
+class MapViewAtInfinity : public MapView, public ::testing::WithParamInterface<RefusedCase> {};
+
+struct FarCase {
+    const char *proj, *lonr;
+    double turns;  // whole turns in lonr beyond 150 when known exactly, else 0
+};
+
+class MapFarCentre : public MapView, public ::testing::WithParamInterface<FarCase> {};
+
+void PrintTo(const RefusedCase &c, std::ostream *os)
+{
+    *os << c.proj << " " << c.key << " " << c.value;
+}
+
+void PrintTo(const FarCase &c, std::ostream *os)
+{
+    *os << c.proj << " lonr " << c.lonr;
+}
+
+}  // namespace
+
+// Settings that would put the view at infinity are refused, and the view
+// stays as it was.
+TEST_P(MapViewAtInfinity, IsRefusedAndTheViewKept)
+{
+    if (!have_maps()) GTEST_SKIP() << "no map data in the build tree";
+    const RefusedCase &c = GetParam();
+    serverMap(c.proj, "150");
+    render(vp);
+    takeErrors();
+    const ZqViewport before = vp->par;
+    EXPECT_LT(map->configure(c.key, c.value, (char *)NULL), 0);
+    std::string errs = takeErrors();
+    EXPECT_NE(errs.find(c.message), std::string::npos) << errs;
+    const ZqViewport &after = vp->par;
+    EXPECT_EQ(after.lonr, before.lonr);
+    EXPECT_EQ(after.latr, before.latr);
+    EXPECT_EQ(after.range, before.range);
+    EXPECT_EQ(after.xleft, before.xleft);
+    EXPECT_EQ(after.ybottom, before.ybottom);
+    EXPECT_PAINT_ENDS(vp);
+    // Still the same world: Australia is land.
+    QImage img = render(vp);
+    bool shown;
+    QRgb land = at(img, -25, 134, &shown);
+    ASSERT_TRUE(shown);
+    EXPECT_GT(qRed(land) + qGreen(land), 2 * qBlue(land));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, MapViewAtInfinity,
+    ::testing::Values(
+        RefusedCase{"geog", "zoom", "0", "map_parse_zoom: zoom '0' gives a view that is not finite; the view is kept.\n"},
+        RefusedCase{"geog", "zoom", "1e-320",
+                    "map_parse_zoom: zoom '1e-320' gives a view that is not finite; the view is kept.\n"},
+        RefusedCase{"geog", "lonr", "1e400",
+                    "ZQViewport::configure: lonr '1e400' gives a view that is not finite; the view is kept.\n"},
+        RefusedCase{"edp", "lonr", "1e400",
+                    "ZQViewport::configure: lonr '1e400' gives a view that is not finite; the view is kept.\n"},
+        RefusedCase{"geog", "latr", "-1e400",
+                    "ZQViewport::configure: latr '-1e400' gives a view that is not finite; the view is kept.\n"},
+        RefusedCase{"merc", "range", "1e400",
+                    "ZQViewport::configure: range '1e400' gives a view that is not finite; the view is kept.\n"}));
+
+// A centre far from the origin (finite, but any number of turns away) is
+// wrapped at once when the map is drawn.
+TEST_P(MapFarCentre, IsDrawn)
+{
+    if (!have_maps()) GTEST_SKIP() << "no map data in the build tree";
+    const FarCase &c = GetParam();
+    serverMap(c.proj, c.lonr);
+    EXPECT_PAINT_ENDS(vp);
+    if (c.turns == 0.0) return;
+    // The world seen from whole turns away is the world seen from 150 E.
+    QImage img = render(vp);
+    bool shown;
+    QRgb land = at(img, -25, 134 + 360.0 * c.turns, &shown);
+    ASSERT_TRUE(shown);
+    EXPECT_GT(qRed(land) + qGreen(land), 2 * qBlue(land));
+    QRgb sea = at(img, 0, -160 + 360.0 * (c.turns + 1), &shown);
+    ASSERT_TRUE(shown);
+    EXPECT_GT(qBlue(sea), qRed(sea) + 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Centres, MapFarCentre,
+                         ::testing::Values(FarCase{"geog", "1e300", 0}, FarCase{"geog", "-1e300", 0},
+                                           FarCase{"merc", "1e17", 0}, FarCase{"geog", "-1e17", 0},
+                                           // 150 + 360 * 2^40, exact in a double
+                                           FarCase{"geog", "395824185999510", 1099511627776.0},
+                                           FarCase{"merc", "-395824185999210", -1099511627776.0}));
