@@ -33,8 +33,10 @@
 // lengths of the event, origin, origerr, netmag and mt row texts the cache
 // holds): the bytes the cache counts (getEventsSize), the resident memory
 // that one copy of the events table takes (every record with its malloc
-// overhead, nothing of the database), and the resident growth of the whole
-// server (cache plus the database it keeps open). Ratios are per event,
+// overhead, nothing of the database), the resident memory given back when
+// the server's own table is emptied (spare room of its tables included),
+// and the resident growth of the whole server (cache plus the database it
+// keeps open). Ratios are per event,
 // against the row bytes of that event; 1.0 would be the bare row texts.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -245,6 +247,16 @@ void memory_case(long events)
     Table<XVEvent> *copy = new Table<XVEvent>(cached);
     long held = resident_bytes() - r0;
     delete copy;
+    // What the server's own table holds, spare room of its tables included:
+    // the memory given back when it is emptied.
+    malloc_trim(0);
+    r0 = resident_bytes();
+    {
+        Table<XVEvent> gone;
+        gone.swap(cached);
+    }
+    malloc_trim(0);
+    long own = r0 - resident_bytes();
     delete xv;
     if (n <= 0 || row_bytes <= 0) return;
     double rows = (double)row_bytes / (double)n;
@@ -259,6 +271,9 @@ void memory_case(long events)
     g_memory.push_back(line);
     snprintf(line, sizeof line, "    resident, table copy    %8.0f bytes per event = %6.2f x row bytes (%.1f MB)",
              (double)held / n, (double)held / n / rows, held / 1048576.0);
+    g_memory.push_back(line);
+    snprintf(line, sizeof line, "    resident, server's table %7.0f bytes per event = %6.2f x row bytes (%.1f MB)",
+             (double)own / n, (double)own / n / rows, own / 1048576.0);
     g_memory.push_back(line);
     snprintf(line, sizeof line, "    resident, whole server  %8.0f bytes per event = %6.2f x row bytes (%.1f MB)",
              (double)server / n, (double)server / n / rows, server / 1048576.0);
