@@ -27,13 +27,26 @@
 //   lat*lon of the first origin.
 // The summary prints each ratio and, for one_new_event, the growth from
 // 10,000 to 50,000 events (5.0 is linear).
+//
+// Memory: before the timed cases, a fresh catalogue of 10,000 and of
+// 100,000 events is cached and measured against the row bytes read (the
+// lengths of the event, origin, origerr, netmag and mt row texts the cache
+// holds): the bytes the cache counts (getEventsSize), the resident memory
+// that one copy of the events table takes (every record with its malloc
+// overhead, nothing of the database), the resident memory given back when
+// the server's own table is emptied (spare room of its tables included),
+// and the resident growth of the whole server (cache plus the database it
+// keeps open). Ratios are per event,
+// against the row bytes of that event; 1.0 would be the bare row texts.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <math.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -181,6 +194,107 @@ void append_event(Fixture *f)
                                           id, "XX", id, id, "ml", 5, 3.5, 0.1, "add", -1, t));
     append_line(f->db + ".event", row_of("%8ld %-15s %8ld %-15s %8ld %17.5f", id, "add", id, "add",
                                          -1L, t));
+}
+
+// ------------------------------------------------------------- memory
+
+std::vector<std::string> g_memory;  // summary lines
+
+long resident_bytes()
+{
+    long pages = 0, resident = 0;
+    FILE *fp = fopen("/proc/self/statm", "r");
+    if (!fp) return -1;
+    if (fscanf(fp, "%ld %ld", &pages, &resident) != 2) resident = -1;
+    fclose(fp);
+    return resident < 0 ? -1 : resident * sysconf(_SC_PAGESIZE);
+}
+
+void memory_case(long events)
+{
+    char tmpl[] = "/tmp/bench-xv-memory-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string db = dir + "/cat";
+    CatalogGenOptions o;
+    o.events = events;
+    o.sites = 2000;
+    o.assocs_per_origin = 0;
+    std::string error;
+    if (catalog_generate(db, o, nullptr, &error) != 0) {
+        fprintf(stderr, "catalogue: %s\n", error.c_str());
+        return;
+    }
+    malloc_trim(0);
+    long before = resident_bytes();
+    XVServer *xv = new XVServer(db, 0, -1, -1);
+    malloc_trim(0);
+    long server = resident_bytes() - before;
+
+    Table<XVEvent> &cached = xv->vars.events;
+    long n = (long)cached.size(), origins = 0, magnitudes = 0, moments = 0, row_bytes = 0;
+    for (auto &e : cached) {
+        row_bytes += (long)strlen(e.record_event);
+        for (auto &og : e.origins) {
+            origins++;
+            row_bytes += (long)(strlen(og.record_origin) + strlen(og.record_origerr));
+            for (auto &m : og.magnitudes) row_bytes += (long)strlen(m.record_netmag), magnitudes++;
+            for (auto &m : og.moments) row_bytes += (long)strlen(m.record_mt), moments++;
+        }
+    }
+    long counted = xv->getEventsSize();
+    malloc_trim(0);
+    long r0 = resident_bytes();
+    Table<XVEvent> *copy = new Table<XVEvent>(cached);
+    long held = resident_bytes() - r0;
+    delete copy;
+    // What the server's own table holds, spare room of its tables included:
+    // the memory given back when it is emptied.
+    malloc_trim(0);
+    r0 = resident_bytes();
+    {
+        Table<XVEvent> gone;
+        gone.swap(cached);
+    }
+    malloc_trim(0);
+    long own = r0 - resident_bytes();
+    delete xv;
+    if (n <= 0 || row_bytes <= 0) return;
+    double rows = (double)row_bytes / (double)n;
+    char line[512];
+    snprintf(line, sizeof line,
+             "  %6ld events (%.2f origins, %.2f magnitudes, %.2f moment tensors each), "
+             "%.0f row bytes per event:",
+             n, (double)origins / n, (double)magnitudes / n, (double)moments / n, rows);
+    g_memory.push_back(line);
+    snprintf(line, sizeof line, "    counted (getEventsSize) %8.0f bytes per event = %6.2f x row bytes",
+             (double)counted / n, (double)counted / n / rows);
+    g_memory.push_back(line);
+    snprintf(line, sizeof line, "    resident, table copy    %8.0f bytes per event = %6.2f x row bytes (%.1f MB)",
+             (double)held / n, (double)held / n / rows, held / 1048576.0);
+    g_memory.push_back(line);
+    snprintf(line, sizeof line, "    resident, server's table %7.0f bytes per event = %6.2f x row bytes (%.1f MB)",
+             (double)own / n, (double)own / n / rows, own / 1048576.0);
+    g_memory.push_back(line);
+    snprintf(line, sizeof line, "    resident, whole server  %8.0f bytes per event = %6.2f x row bytes (%.1f MB)",
+             (double)server / n, (double)server / n / rows, server / 1048576.0);
+    g_memory.push_back(line);
+    std::string cmd = "rm -rf '" + dir + "'";
+    if (system(cmd.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", dir.c_str());
+}
+
+void memory_report()
+{
+    char line[256];
+    // One event with one origin, its error row and one magnitude, as the
+    // record sizes alone give it (row bytes: the widths of those rows).
+    long one = (long)(sizeof(XVEvent) + sizeof(XVOrigin) + sizeof(XVMagnitude));
+    snprintf(line, sizeof line,
+             "  records of an event with one origin and one magnitude: %ld bytes "
+             "(XVEvent %zu, XVOrigin %zu, XVMagnitude %zu)",
+             one, sizeof(XVEvent), sizeof(XVOrigin), sizeof(XVMagnitude));
+    g_memory.push_back(line);
+    memory_case(10000);
+    memory_case(100000);
 }
 
 // ------------------------------------------------------------- ours
@@ -414,7 +528,12 @@ int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
     Summary reporter;
+    if (!getenv("BENCH_XV_NO_MEMORY")) memory_report();
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!g_memory.empty()) {
+        printf("\nMemory of the cached events, against the row bytes read:\n");
+        for (auto &l : g_memory) printf("%s\n", l.c_str());
+    }
     printf("\nRatios, ours / SQLite (wall time; below 1 means faster):\n");
     const char *cases[] = {"no_change", "one_new_event", "value_field", "value_expr",
                            "sort_magnitude", "sort_expr"};

@@ -23,23 +23,55 @@ inline T zero_value()
         return T();
     }
 }
-}  // namespace zelk_detail
 
+// Element types whose out-of-range value is one all-zero record shared by
+// every table of that type (a header that defines such a record specialises
+// this before any table of it). Large records nested in tables of records
+// would otherwise carry a copy of the zero record in each table, often
+// larger than the elements themselves.
 template <class T>
-class Table : public std::vector<T> {
-  public:
-    std::function<void(void *)> freeElement;
+struct shares_null : std::false_type {
+};
+
+// Holder of a table's out-of-range value: its own copy, or the shared one.
+template <class T, bool Shared = shares_null<T>::value>
+struct TableNull {
     T null;
 
-    Table() : null(zelk_detail::zero_value<T>()) {}
-    explicit Table(T nullValue) : null(nullValue) {}
-    explicit Table(std::function<void(void *)> freeProc)
-        : freeElement(std::move(freeProc)), null(zelk_detail::zero_value<T>())
+    TableNull() : null(zero_value<T>()) {}
+    explicit TableNull(T nullValue) : null(std::move(nullValue)) {}
+};
+
+template <class T>
+struct TableNull<T, true> {
+    static const T null;
+};
+
+// Defined once for the program. Static storage is all-zero bytes before
+// this runs, so even a read during start-up sees the zero record.
+template <class T>
+const T TableNull<T, true>::null = zero_value<T>();
+}  // namespace zelk_detail
+
+// The out-of-range value is the member null (from the base; shared by all
+// tables of the type for the types of zelk_detail::shares_null, which
+// cannot be given another one).
+template <class T>
+class Table : public std::vector<T>, public zelk_detail::TableNull<T> {
+  public:
+    using zelk_detail::TableNull<T>::null;
+    std::function<void(void *)> freeElement;
+
+    Table() {}
+    explicit Table(T nullValue) : zelk_detail::TableNull<T>(std::move(nullValue))
     {
+        static_assert(!zelk_detail::shares_null<T>::value, "this type has a shared null value");
     }
+    explicit Table(std::function<void(void *)> freeProc) : freeElement(std::move(freeProc)) {}
     Table(T nullValue, std::function<void(void *)> freeProc)
-        : freeElement(std::move(freeProc)), null(nullValue)
+        : zelk_detail::TableNull<T>(std::move(nullValue)), freeElement(std::move(freeProc))
     {
+        static_assert(!zelk_detail::shares_null<T>::value, "this type has a shared null value");
     }
     Table(const Table &o) = default;
     Table &operator=(const Table &o) = default;

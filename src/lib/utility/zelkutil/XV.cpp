@@ -128,6 +128,9 @@ template <>
 XVOrigin zero_value<XVOrigin>()
 {
     XVOrigin o;
+    memset(o.record_origin, 0, sizeof o.record_origin);
+    memset(o.record_origerr, 0, sizeof o.record_origerr);
+    memset(o.magtype, 0, sizeof o.magtype);
     o.recno_origin = 0;
     o.orid = 0;
     o.recno_origerr = 0;
@@ -141,6 +144,8 @@ template <>
 XVEvent zero_value<XVEvent>()
 {
     XVEvent e;
+    memset(e.record_event, 0, sizeof e.record_event);
+    memset(e.magtype, 0, sizeof e.magtype);
     e.recno_event = 0;
     e.evid = 0;
     e.prefor = 0;
@@ -800,6 +805,9 @@ int XVServer::refreshOrigin(long dborigin_record, XVOrigin *origin)
     if (!find_matches(oc, vars.netmag_table.dbtable, vars.origin_netmag, serial, &list)) return 10;
     int needmb = 1, needms = 1, needml = 1;
     long n = list_count(list);
+    // Room for the rows and the three magnitudes the origin row may add;
+    // what stays unused is given back below (the cache holds many origins).
+    origin->magnitudes.reserve(origin->magnitudes.size() + (size_t)n + 3);
     for (long i = 0; i < n; i++) {
         XVMagnitude magnitude;
         DbCursor nc = vars.netmag_table.dbtable;
@@ -852,6 +860,7 @@ int XVServer::refreshOrigin(long dborigin_record, XVOrigin *origin)
         copy_text(magnitude.magtype, sizeof magnitude.magtype, m.type);
         origin->magnitudes.push_back(magnitude);
     }
+    if (origin->magnitudes.capacity() > origin->magnitudes.size()) origin->magnitudes.shrink_to_fit();
     // Whatever these scratch writes complained about is no failure.
     drop_own(serial);
 
@@ -863,6 +872,7 @@ int XVServer::refreshOrigin(long dborigin_record, XVOrigin *origin)
     if (!find_matches(oc, vars.mt_table.dbtable, vars.origin_mt, serial, &list)) return 10;
     double newest = 0.0;
     n = list_count(list);
+    origin->moments.reserve(origin->moments.size() + (size_t)n);
     for (long i = 0; i < n; i++) {
         XVMoment moment;
         DbCursor &mc = vars.mt_table.dbtable;

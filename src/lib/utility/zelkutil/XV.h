@@ -41,6 +41,38 @@
 /* Identification value of a valid server. */
 #define XV_SERVER_MAGIC 0x1f3b2d56
 
+struct XVMagnitude;
+struct XVMoment;
+struct XVAssociation;
+struct XVDetection;
+struct XVOrigin;
+struct XVEvent;
+
+/* Every table of records shares one out-of-range record per record type
+ * instead of holding its own copy: an origin holds four tables and an event
+ * one of origins, and their copies of the (large) zero records would
+ * otherwise outweigh the rows that the cache holds. */
+namespace zelk_detail {
+template <>
+struct shares_null<XVMagnitude> : std::true_type {
+};
+template <>
+struct shares_null<XVMoment> : std::true_type {
+};
+template <>
+struct shares_null<XVAssociation> : std::true_type {
+};
+template <>
+struct shares_null<XVDetection> : std::true_type {
+};
+template <>
+struct shares_null<XVOrigin> : std::true_type {
+};
+template <>
+struct shares_null<XVEvent> : std::true_type {
+};
+}  // namespace zelk_detail
+
 struct XVMagnitude {
     long recno_netmag;
     char record_netmag[XV_NETMAG_ROW];

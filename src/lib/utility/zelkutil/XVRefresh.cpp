@@ -1072,7 +1072,7 @@ void XVClient::getEvents(std::shared_ptr<Table<XVEvent> > &events)
     // records and their tables keep their storage, so a new snapshot of a
     // cache that changed a little costs copying, not allocating.
     const Table<XVEvent> &cached = xv->vars.events;
-    if (!events || events.use_count() != 1) events = std::make_shared<Table<XVEvent> >(cached.null);
+    if (!events || events.use_count() != 1) events = std::make_shared<Table<XVEvent> >();
     if (events->capacity() < cached.size()) {
         // Room for the events still to come: a copy past the capacity
         // would allocate and copy every record afresh.

@@ -93,6 +93,25 @@ TEST(XVRecords, DefaultsAndZeroNull)
     EXPECT_EQ(detections.null.presidual, 0.0);
     Array<long, XVEvent> expanded;
     EXPECT_EQ(expanded.null.evid, 0);
+
+    // Texts of the zero records are empty, and every nested table of a
+    // filled record answers out of range with the zero record as well.
+    EXPECT_STREQ(events.null.record_event, "");
+    EXPECT_STREQ(events.null.magtype, "");
+    EXPECT_STREQ(origins.null.record_origin, "");
+    EXPECT_STREQ(origins.null.record_origerr, "");
+    XVEvent rich = rich_event();
+    EXPECT_EQ(rich.origins.get(5).orid, 0);
+    EXPECT_EQ(rich.origins.get(-1).pref_magnitude, 0);
+    EXPECT_EQ(rich.origins[0].magnitudes.get(3).magnitude, 0.0);
+    EXPECT_STREQ(rich.origins[0].magnitudes.get(3).magtype, "");
+    EXPECT_EQ(rich.origins[0].moments.get(1).recno_mt, 0);
+    EXPECT_EQ(rich.origins[1].associations.get(2).recno_arrival, 0);
+    EXPECT_EQ(rich.origins[1].detections.pop().presidual, 0.5);
+    EXPECT_EQ(rich.origins[1].detections.get(1).presidual, 0.0);
+    Table<XVMagnitude> grown;
+    grown.set(2);
+    EXPECT_EQ(grown[1].magnitude, 0.0);
 }
 
 TEST(XVRecords, CopiesAreDeepAndAssignmentReplaces)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <string>
 
 #include "XV_testing.h"
@@ -292,6 +293,42 @@ TEST(XVExpanded, CacheLruAndBusyLock)
               }());
     Table<XVEvent> empty;
     EXPECT_EQ(XVServer::getSize(&empty), (long)sizeof(Table<XVEvent>));
+}
+
+// What the cache counts is the sum of its records, and an event with one
+// origin and one magnitude takes little more than the row texts it holds
+// (about 0.8 KB here): no record carries copies of empty ones.
+TEST(XVRefresh, FootprintOfTheCachedEvents)
+{
+    LiveCatalogue cat;
+    append_event(cat.db, 500, 900, 9000, 1.7e9, 1.8e9);
+    XVServer xv(cat.db, 1, -1, -1);
+    XVClient client(&xv);
+    client.grabEventsLock();
+    long sum = (long)sizeof(Table<XVEvent>);
+    for (auto &e : xv.vars.events) {
+        sum += (long)sizeof(XVEvent);
+        for (auto &o : e.origins)
+            sum += (long)(sizeof(XVOrigin) + o.magnitudes.size() * sizeof(XVMagnitude) +
+                          o.moments.size() * sizeof(XVMoment) +
+                          o.associations.size() * sizeof(XVAssociation) +
+                          o.detections.size() * sizeof(XVDetection));
+    }
+    EXPECT_GT(xv.vars.events.size(), 1u);
+    EXPECT_EQ(client.getEventsSize(), sum);
+    EXPECT_EQ(xv.getEventsSize(), sum);
+
+    XVEvent e;
+    ASSERT_EQ(client.getEvent(500L, e), 0);
+    client.releaseEventsLock();
+    ASSERT_EQ(e.origins.size(), 1u);
+    ASSERT_EQ(e.origins[0].magnitudes.size(), 1u);
+    size_t rows = strlen(e.record_event) + strlen(e.origins[0].record_origin) +
+                  strlen(e.origins[0].record_origerr) +
+                  strlen(e.origins[0].magnitudes[0].record_netmag);
+    EXPECT_GT(rows, 600u);
+    EXPECT_LE(XVServer::getSize(&e), 2560);
+    EXPECT_LE(XVServer::getSize(&e), (long)(2 * rows));
 }
 
 TEST(XVRefresh, TableEqualityIgnoresOrder)
