@@ -531,6 +531,8 @@ ZU_ConfigureSpec *map_specs_table() { return map_specs; }
 
 }  // namespace
 
+ZU_ConfigureSpec *ZQMap::settingsTable() { return map_specs_table(); }
+
 ZQMap::ZQMap(ZQViewport *viewport, int navigator, int axes, QString *name)
     : ZQViewportItem(viewport, nullptr, "ZQMap", 1)
 {

@@ -55,6 +55,9 @@ class ZQMap final : public ZQViewportItem, public ZQConfigure {
     int drawViewportItem(QPainter *painter) override;
     void setVisibility() override;
     static void solarPosition(double epoch, double *declination, double *longitude);
+    // The settings table of the class (also registered in the taskbar's
+    // settings, so that button actions reach these settings).
+    static ZU_ConfigureSpec *settingsTable();
 
     ZqMap par;
 };
