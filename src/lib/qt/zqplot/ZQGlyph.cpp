@@ -444,7 +444,10 @@ void ZQGlyph::drawWith(QPainter *painter, int how)
             if (how != 2) par.not_drawn = 0;
         }
         if (!with_label || i >= anchors.size()) continue;
-        if (label_list != nullptr) ZQGraphicsContext::drawGcPainter(label_list, nullptr, nullptr, painter);
+        // The label list builds its own pen (text colour) and font; the pen
+        // the last path left behind (a beach ball's quadrants have none)
+        // must not style the text.
+        if (label_list != nullptr) ZQGraphicsContext::drawGcPainter(label_list, painter);
         double o = painter->opacity();
         if (how == 0) {
             if (par.opacity < 1.0) {

@@ -127,6 +127,57 @@ TEST(Polypoint, LabelsDrawRedTriangleBlueSquareAndBeachBall)
     EXPECT_TRUE(isColour(img.pixel(percentPixel(50, 15)), qRgb(255, 255, 255)));
 }
 
+// Pixels of the image within rect whose colour is near want.
+int countNear(const QImage &img, QRect rect, QRgb want, int tolerance = 60)
+{
+    int n = 0;
+    rect = rect.intersected(img.rect());
+    for (int y = rect.top(); y <= rect.bottom(); y++)
+        for (int x = rect.left(); x <= rect.right(); x++) n += near(img.pixel(x, y), want, tolerance);
+    return n;
+}
+
+// The label box of a glyph: right of and above its symbol, where the text's
+// baseline sits one pixel above the symbol's top edge.
+QRect labelBox(ZQGlyph *g, double size)
+{
+    int h = (int)(size / 2);
+    return QRect((int)g->par.pixel_x + h + 3, (int)g->par.pixel_y - h - 16, 30, 14);
+}
+
+TEST(Polypoint, LabelsTakeTheTextColourNotTheLastShapesPen)
+{
+    // A beach ball ends with its quadrant path, whose outline is off by
+    // default; a square ends with its own outline colour. Either pen left
+    // behind must not style the label.
+    struct Case {
+        const char *label;
+        double size;
+        const char *outline;
+        const char *text;  // color_text; null keeps the default black
+        QRgb want;
+    };
+    const Case cases[] = {
+        {"BB {sy=bb,0,0,0,1,0,0 sz=40 f=white n=black}", 40, "#000000", "red", qRgb(255, 0, 0)},
+        {"BB {sy=bb,0,0,0,1,0,0 sz=40 f=white n=black}", 40, "#000000", nullptr, qRgb(0, 0, 0)},
+        {"QQ {sz=20 f=white}", 20, "#00ff00", "blue", qRgb(0, 0, 255)},
+    };
+    for (const Case &c : cases) {
+        Fixture f;
+        ASSERT_EQ(f.set("linewidth", "3"), 0);
+        ASSERT_EQ(f.set("color_outline", c.outline), 0);
+        if (c.text != nullptr) ASSERT_EQ(f.set("color_text", c.text), 0);
+        std::string h = makeVector({{40, 40, c.label}});
+        ASSERT_EQ(f.set("vector", h.c_str()), 0) << takeErrors();
+        QImage img = render(f.vp.get());
+        QRect box = labelBox(f.glyph(0), c.size);
+        EXPECT_GT(countNear(img, box, c.want), 5) << c.label << " " << (c.text ? c.text : "default");
+        // Nothing of the symbol's outline colour in the label.
+        if (strcmp(c.outline, "#000000") != 0)
+            EXPECT_EQ(countNear(img, box, QColor(c.outline).rgb()), 0) << c.label;
+    }
+}
+
 TEST(Polypoint, LabelSyntaxCases)
 {
     struct Case {
