@@ -10,7 +10,8 @@
 //                    layer is clean: its pixmap is blitted)
 //
 // Each result carries "x_pyqtgraph" and "x_matplotlib": its time per paint
-// divided by the peer's median for the same measurement (below 1: faster).
+// (the median of the first paints, the mean of the cached ones) divided by
+// the peer's median for the same measurement (below 1: faster).
 // Building the points (vector, labels, glyphs) is set-up on both sides and
 // not timed. The peers' own meaning of each measurement is in the script.
 
@@ -24,6 +25,7 @@
 #include <QJsonObject>
 #include <QPainter>
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -121,21 +123,24 @@ double seconds(std::chrono::steady_clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
+// The median paint, as the peers report theirs, so that one paint slowed
+// by other work on the machine weighs alike on both sides.
 void BM_FirstPaint(benchmark::State &state)
 {
-    double total = 0.0;
+    std::vector<double> times;
     for (auto _ : state) {
         state.PauseTiming();
         Plot *plot = new Plot();
         state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
         plot->paint();
-        total += seconds(std::chrono::steady_clock::now() - start);
+        times.push_back(seconds(std::chrono::steady_clock::now() - start));
         state.PauseTiming();
         delete plot;
         state.ResumeTiming();
     }
-    ratios(state, "first", total / state.iterations());
+    std::sort(times.begin(), times.end());
+    ratios(state, "first", times[times.size() / 2]);
 }
 
 void BM_CachedRepaint(benchmark::State &state)
