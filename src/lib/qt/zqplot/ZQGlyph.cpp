@@ -504,7 +504,7 @@ bool ZQGlyph::drawFromImages(QPainter *painter, ZQGlyphSymbols *symbols, double 
     par.not_drawn = 1;
     for (int i = 0; i < par.centres.size(); i++) {
         // Every copy has the same lists: only the first can be refused.
-        int drawn = symbols->draw(painter, par.paths, par.centres.at(i), par.centre_h, par.opacity, opacity);
+        int drawn = symbols->draw(par.paths, par.centres.at(i), par.centre_h, par.opacity, opacity);
         if (drawn < 0) return false;
         if (drawn > 0) par.not_drawn = 0;
         if (!with_label || i >= anchors.size()) continue;

@@ -258,8 +258,7 @@ const ZQGlyphSymbols::Entry *ZQGlyphSymbols::render(QList<ZqPath> &paths, double
     return &entries.back();
 }
 
-int ZQGlyphSymbols::draw(QPainter *painter, QList<ZqPath> &paths, QPointF centre, double h, double glyph_opacity,
-                         double *opacity)
+int ZQGlyphSymbols::draw(QList<ZqPath> &paths, QPointF centre, double h, double glyph_opacity, double *opacity)
 {
     double fx = std::floor(centre.x()), fy = std::floor(centre.y());
     int ix = (int)fx, iy = (int)fy;
@@ -359,7 +358,6 @@ int ZQGlyphSymbols::draw(QPainter *painter, QList<ZqPath> &paths, QPointF centre
         blend_row(src, dst, target.width());
     }
     dirty |= target.translated(-area.topLeft());
-    (void)painter;
     return 1;
 }
 

@@ -43,14 +43,13 @@ class ZQGlyphSymbols {
     static bool suits(QPainter *painter);
 
     // Draws one copy of a glyph's paths centred on centre with the half
-    // size h, as ZQGlyph::draw would (glyph_opacity: the glyph's own
-    // opacity). opacity is the painter opacity that the plain drawing
-    // would have before the copy, and gets the one it would leave; the
-    // painter's own opacity must be 1. 1: a path was drawn; 0: none (all
+    // size h onto the canvas, as ZQGlyph::draw would draw it on the painter
+    // (glyph_opacity: the glyph's own opacity). opacity is the painter
+    // opacity that the plain drawing would have before the copy, and gets
+    // the one it would leave. 1: a path was drawn; 0: none (all
     // transparent); -1: the paths carry something an image cannot (a font,
     // which would reach the label), nothing drawn and opacity untouched.
-    int draw(QPainter *painter, QList<ZqPath> &paths, QPointF centre, double h, double glyph_opacity,
-             double *opacity);
+    int draw(QList<ZqPath> &paths, QPointF centre, double h, double glyph_opacity, double *opacity);
 
     // Half pixels: symbols placed within a quarter pixel of the exact place.
     static const int SUBPIXEL = 2;
