@@ -6,6 +6,9 @@
 //
 //   BM_FirstPaint    a freshly configured polypoint painted the first time
 //                    (its glyphs place and draw every symbol)
+//   BM_FirstPaintPaths the same with every symbol drawn path by path (the
+//                    reference drawing the symbol images are held to, and
+//                    the way every paint went before them)
 //   BM_CachedRepaint the unchanged viewport painted again (the points'
 //                    layer is clean: its pixmap is blitted)
 //
@@ -30,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "ZQGlyphs.h"
 #include "ZQPolypoint.h"
 #include "ZQViewport.h"
 #include "zuvector.h"
@@ -100,7 +104,7 @@ struct Plot {
     ZQViewport *viewport;
     ZQPolypoint *points;
 
-    Plot()
+    explicit Plot(bool symbol_images = true)
     {
         viewport = new ZQViewport(nullptr, 0, 0);
         viewport->resize(WIDTH, HEIGHT);
@@ -109,6 +113,7 @@ struct Plot {
         points = new ZQPolypoint(viewport);
         points->setLayer("points");
         points->configure("vector", handle, (char *)NULL);
+        if (!symbol_images) points->par.glyphs->par.symbol_images = 0;
     }
     ~Plot()
     {
@@ -125,12 +130,12 @@ double seconds(std::chrono::steady_clock::duration d)
 
 // The median paint, as the peers report theirs, so that one paint slowed
 // by other work on the machine weighs alike on both sides.
-void BM_FirstPaint(benchmark::State &state)
+void firstPaint(benchmark::State &state, bool symbol_images)
 {
     std::vector<double> times;
     for (auto _ : state) {
         state.PauseTiming();
-        Plot *plot = new Plot();
+        Plot *plot = new Plot(symbol_images);
         state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
         plot->paint();
@@ -143,6 +148,16 @@ void BM_FirstPaint(benchmark::State &state)
     ratios(state, "first", times[times.size() / 2]);
 }
 
+void BM_FirstPaint(benchmark::State &state)
+{
+    firstPaint(state, true);
+}
+
+void BM_FirstPaintPaths(benchmark::State &state)
+{
+    firstPaint(state, false);
+}
+
 void BM_CachedRepaint(benchmark::State &state)
 {
     Plot plot;
@@ -153,6 +168,7 @@ void BM_CachedRepaint(benchmark::State &state)
 }
 
 BENCHMARK(BM_FirstPaint)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FirstPaintPaths)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_CachedRepaint)->Unit(benchmark::kMillisecond);
 
 }  // namespace
