@@ -6,11 +6,15 @@
 //
 //   BM_FirstPaint    a freshly configured polypoint painted the first time
 //                    (its glyphs place and draw every symbol)
+//   BM_FirstPaintPaths the same with every symbol drawn path by path (the
+//                    reference drawing the symbol images are held to, and
+//                    the way every paint went before them)
 //   BM_CachedRepaint the unchanged viewport painted again (the points'
 //                    layer is clean: its pixmap is blitted)
 //
 // Each result carries "x_pyqtgraph" and "x_matplotlib": its time per paint
-// divided by the peer's median for the same measurement (below 1: faster).
+// (the median of the first paints, the mean of the cached ones) divided by
+// the peer's median for the same measurement (below 1: faster).
 // Building the points (vector, labels, glyphs) is set-up on both sides and
 // not timed. The peers' own meaning of each measurement is in the script.
 
@@ -24,10 +28,12 @@
 #include <QJsonObject>
 #include <QPainter>
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "ZQGlyphs.h"
 #include "ZQPolypoint.h"
 #include "ZQViewport.h"
 #include "zuvector.h"
@@ -98,7 +104,7 @@ struct Plot {
     ZQViewport *viewport;
     ZQPolypoint *points;
 
-    Plot()
+    explicit Plot(bool symbol_images = true)
     {
         viewport = new ZQViewport(nullptr, 0, 0);
         viewport->resize(WIDTH, HEIGHT);
@@ -107,6 +113,7 @@ struct Plot {
         points = new ZQPolypoint(viewport);
         points->setLayer("points");
         points->configure("vector", handle, (char *)NULL);
+        if (!symbol_images) points->par.glyphs->par.symbol_images = 0;
     }
     ~Plot()
     {
@@ -121,21 +128,34 @@ double seconds(std::chrono::steady_clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-void BM_FirstPaint(benchmark::State &state)
+// The median paint, as the peers report theirs, so that one paint slowed
+// by other work on the machine weighs alike on both sides.
+void firstPaint(benchmark::State &state, bool symbol_images)
 {
-    double total = 0.0;
+    std::vector<double> times;
     for (auto _ : state) {
         state.PauseTiming();
-        Plot *plot = new Plot();
+        Plot *plot = new Plot(symbol_images);
         state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
         plot->paint();
-        total += seconds(std::chrono::steady_clock::now() - start);
+        times.push_back(seconds(std::chrono::steady_clock::now() - start));
         state.PauseTiming();
         delete plot;
         state.ResumeTiming();
     }
-    ratios(state, "first", total / state.iterations());
+    std::sort(times.begin(), times.end());
+    ratios(state, "first", times[times.size() / 2]);
+}
+
+void BM_FirstPaint(benchmark::State &state)
+{
+    firstPaint(state, true);
+}
+
+void BM_FirstPaintPaths(benchmark::State &state)
+{
+    firstPaint(state, false);
 }
 
 void BM_CachedRepaint(benchmark::State &state)
@@ -148,6 +168,7 @@ void BM_CachedRepaint(benchmark::State &state)
 }
 
 BENCHMARK(BM_FirstPaint)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FirstPaintPaths)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_CachedRepaint)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ZQGlyphSymbols.h"
 #include "ZQGlyphs.h"
 #include "ZQGlyphsGraphicsContext.h"
 #include "ZQViewport.h"
@@ -329,7 +330,16 @@ int ZQGlyph::getIndex()
 
 int ZQGlyph::setTransformations(QList<ZQ_XY> *anchors)
 {
+    return placeGlyph(anchors, true);
+}
+
+// paths: the copies' paths in pixels go to transformed; otherwise only the
+// copies' centres are kept (drawing from symbol images, where the symbol is
+// never turned).
+int ZQGlyph::placeGlyph(QList<ZQ_XY> *anchors, bool paths)
+{
     par.transformed.clear();
+    par.centres.clear();
     par.not_drawn = 1;
     ZQViewport *vp = viewport;
     if (vp == nullptr) return 0;
@@ -361,6 +371,7 @@ int ZQGlyph::setTransformations(QList<ZQ_XY> *anchors)
     }
     double h = 0.5 * s;
     if (c->par.selected == par.index && c->par.mode != ZQ_GLYPHS_MODE_SHOW_FLAT) h *= c->par.selected_factor;
+    par.centre_h = h;
 
     int width = r.display_width - r.mright - r.mleft;
     int height = r.display_height - r.mbottom - r.mtop;
@@ -385,7 +396,13 @@ int ZQGlyph::setTransformations(QList<ZQ_XY> *anchors)
         }
         if ((int)py < r.mtop || (int)py > r.mtop + height) return 0;
         bool skip = (int)px < r.mleft || (int)px > r.mleft + width;
-        if (!skip) {
+        if (!skip && !paths) {
+            if (anchors != nullptr) anchors->append(ZQ_XY{px + h, py - h});
+            par.pixel_x = px;
+            par.pixel_y = py;
+            par.centres.append(QPointF(px, py));
+            par.not_drawn = 0;
+        } else if (!skip) {
             if (anchors != nullptr) anchors->append(ZQ_XY{px + h, py - h});
             double m11 = h, m12 = 0.0, m21 = 0.0, m22 = h;
             double rot = north - azimuth;
@@ -431,7 +448,6 @@ void ZQGlyph::drawWith(QPainter *painter, int how)
     if (setTransformations(with_label ? &anchors : nullptr) == 0) return;
     if (how != 2) par.not_drawn = 1;
     double unselected = par.parent->par.unselected_opacity;
-    QList<ZqGraphicsContextItem> *label_list = par.parent->par.label_context;
     for (int i = 0; i < par.transformed.size(); i++) {
         const QList<QPainterPath> &copy = par.transformed.at(i);
         for (int j = 0; j < par.paths.size() && j < copy.size(); j++) {
@@ -454,27 +470,61 @@ void ZQGlyph::drawWith(QPainter *painter, int how)
             if (how != 2) par.not_drawn = 0;
         }
         if (!with_label || i >= anchors.size()) continue;
-        if (label_list != nullptr) ZQGraphicsContext::drawGcPainter(label_list, nullptr, nullptr, painter);
-        double o = painter->opacity();
-        if (how == 0) {
-            if (par.opacity < 1.0) {
-                o *= par.opacity;
-                if (o <= 0.01) continue;
-            } else if (o <= 0.0) {
-                continue;
-            }
-        } else if (how == 1) {
-            if (o <= 0.0) continue;
-            if (par.opacity < 1.0) o *= par.opacity;
-            o *= unselected;
-        } else {
-            o = 1.0;
-        }
-        painter->setOpacity(o);
-        const ZQ_XY &a = anchors.at(i);
-        painter->drawText((int)(a.x + 1.0), (int)(a.y - 1.0), QString::fromLocal8Bit(par.label));
-        if (how != 2) par.not_drawn = 0;
+        if (drawLabel(painter, anchors.at(i), how) && how != 2) par.not_drawn = 0;
     }
+}
+
+// The label of one copy at its anchor; false when its opacity left it out.
+bool ZQGlyph::drawLabel(QPainter *painter, const ZQ_XY &a, int how)
+{
+    // The label list builds its own pen (text colour) and font; the pen
+    // the last path left behind (a beach ball's quadrants have none) must
+    // not style the text.
+    QList<ZqGraphicsContextItem> *label_list = par.parent->par.label_context;
+    if (label_list != nullptr) ZQGraphicsContext::drawGcPainter(label_list, painter);
+    double o = painter->opacity();
+    if (how == 0) {
+        if (par.opacity < 1.0) {
+            o *= par.opacity;
+            if (o <= 0.01) return false;
+        } else if (o <= 0.0) {
+            return false;
+        }
+    } else if (how == 1) {
+        if (o <= 0.0) return false;
+        if (par.opacity < 1.0) o *= par.opacity;
+        o *= par.parent->par.unselected_opacity;
+    } else {
+        o = 1.0;
+    }
+    painter->setOpacity(o);
+    painter->drawText((int)(a.x + 1.0), (int)(a.y - 1.0), QString::fromLocal8Bit(par.label));
+    return true;
+}
+
+bool ZQGlyph::drawFromImages(QPainter *painter, ZQGlyphSymbols *symbols, double *opacity)
+{
+    if (par.visible == 0 || par.opacity == 0.0) return true;
+    bool with_label = par.label != nullptr && par.show_label != 0;
+    // Without a label list the text takes the pen of the last path, which
+    // only the plain drawing sets on the painter.
+    if (with_label && par.parent->par.label_context == nullptr) return false;
+    QList<ZQ_XY> anchors;
+    if (placeGlyph(with_label ? &anchors : nullptr, false) == 0) return true;
+    par.not_drawn = 1;
+    for (int i = 0; i < par.centres.size(); i++) {
+        // Every copy has the same lists: only the first can be refused.
+        int drawn = symbols->draw(par.paths, par.centres.at(i), par.centre_h, par.opacity, opacity);
+        if (drawn < 0) return false;
+        if (drawn > 0) par.not_drawn = 0;
+        if (!with_label || i >= anchors.size()) continue;
+        symbols->flush(painter);
+        painter->setOpacity(*opacity);
+        if (drawLabel(painter, anchors.at(i), 0)) par.not_drawn = 0;
+        *opacity = painter->opacity();
+        painter->setOpacity(1.0);
+    }
+    return true;
 }
 
 void ZQGlyph::draw(QPainter *painter)
@@ -498,6 +548,12 @@ bool ZQGlyph::contains(QMouseEvent *event)
     QPointF pos = event->localPos();
     for (const QList<QPainterPath> &copy : par.transformed)
         if (!copy.isEmpty() && copy.first().contains(pos)) return true;
+    // Copies drawn from symbol images: the pointer in the shape's own units.
+    if (par.paths.isEmpty() || par.paths.first().path == nullptr || par.centre_h <= 0.0) return false;
+    for (const QPointF &c : par.centres) {
+        QPointF unit((pos.x() - c.x()) / par.centre_h, (pos.y() - c.y()) / par.centre_h);
+        if (par.paths.first().path->contains(unit)) return true;
+    }
     return false;
 }
 

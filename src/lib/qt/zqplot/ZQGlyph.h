@@ -22,7 +22,9 @@
 #include <QList>
 #include <QPainterPath>
 #include <QPen>
+#include <QPointF>
 #include <QString>
+#include <QVarLengthArray>
 #include <functional>
 #include <memory>
 
@@ -34,6 +36,7 @@
 
 class QMouseEvent;
 class ZQGlyph;
+class ZQGlyphSymbols;
 class ZQGlyphs;
 class ZQViewport;
 
@@ -98,6 +101,11 @@ struct ZqGlyph {
     // ball without values (setGlyphs) keeps the same mechanism.
     double mt[6] = {0, 0, 0, 0, 0, 0};
     int has_mt = 0;
+    // Centres of the copies placed for drawing from the container's symbol
+    // images, and the half size: that drawing leaves transformed empty, and
+    // hit tests map the pointer back onto the shape instead.
+    QVarLengthArray<QPointF, 2> centres;
+    double centre_h = 0.0;
 };
 
 class ZQGlyph final : public ZQViewportItem {
@@ -137,6 +145,12 @@ class ZQGlyph final : public ZQViewportItem {
     // given, receives the label anchor of each visible copy. 0: nothing
     // to draw.
     int setTransformations(QList<ZQ_XY> *anchors);
+    // As draw, with every copy of the symbol taken from (or first rendered
+    // into) the container's symbol images and blitted. opacity carries the
+    // opacity the plain drawing would leave on the painter from glyph to
+    // glyph; the painter's own opacity is kept at 1 for the images. false:
+    // the glyph needs the plain drawing (nothing was drawn).
+    bool drawFromImages(QPainter *painter, ZQGlyphSymbols *symbols, double *opacity);
     void draw(QPainter *painter);
     void drawUnselected(QPainter *painter);
     void drawSelected(QPainter *painter);
@@ -148,7 +162,9 @@ class ZQGlyph final : public ZQViewportItem {
 
   private:
     void applyDefinition(int code, int use_code, int definition, double *mt);
+    int placeGlyph(QList<ZQ_XY> *anchors, bool paths);
     void drawWith(QPainter *painter, int how);
+    bool drawLabel(QPainter *painter, const ZQ_XY &anchor, int how);
     void interactionUpdate(int cursor);
 };
 

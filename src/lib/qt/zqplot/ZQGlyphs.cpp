@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "ZQGlyphSymbols.h"
 #include "ZQGlyphsGraphicsContext.h"
 #include "ZQViewport.h"
 
@@ -74,14 +75,32 @@ void *ZQGlyphs::getClientData()
 
 int ZQGlyphs::drawViewportItem(QPainter *painter)
 {
+    QRect box;
     if (viewport != nullptr) {
         const ZqViewport &r = viewport->par;
         int width = r.display_width - r.mright - r.mleft;
         int height = r.display_height - r.mbottom - r.mtop;
+        box = QRect(r.mleft, r.mtop, width, height);
         painter->setClipRect(r.mleft, r.mtop, width, height, Qt::ReplaceClip);
     }
     painter->setOpacity(1.0);
-    if (par.selected < 0) {
+    if (par.selected < 0 && par.symbol_images && viewport != nullptr && viewport->par.map != ZQ_MAP_EDP &&
+        viewport->par.map != ZQ_MAP_GLOBE && ZQGlyphSymbols::suits(painter)) {
+        // Symbols turn only on the azimuthal maps; elsewhere every symbol of
+        // a style looks alike and is blitted from one image.
+        ZQGlyphSymbols symbols(painter->renderHints(), box.intersected(painter->window()));
+        double opacity = 1.0;  // what the plain drawing would have left on the painter
+        for (ZQGlyph *g : par.glyphs) {
+            if (g->drawFromImages(painter, &symbols, &opacity)) continue;
+            symbols.flush(painter);
+            painter->setOpacity(opacity);
+            g->draw(painter);
+            opacity = painter->opacity();
+            painter->setOpacity(1.0);
+        }
+        symbols.flush(painter);
+        painter->setOpacity(opacity);
+    } else if (par.selected < 0) {
         for (ZQGlyph *g : par.glyphs) g->draw(painter);
     } else {
         for (ZQGlyph *g : par.glyphs)

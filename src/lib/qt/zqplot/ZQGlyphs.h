@@ -41,6 +41,10 @@ struct ZqGlyphs {
     double selected_factor = 1.5;      // size factor of the selected glyph (not in mode 2)
     QList<ZQGlyph *> glyphs;           // drawing order; owned
     QList<ZqGlyphCallback> callbacks;
+    // 1: while nothing is selected, symbols of one style are rendered once
+    // per drawing and blitted (ZQGlyphSymbols); 0: every glyph draws its
+    // own paths, the reference the images are held to.
+    int symbol_images = 1;
 };
 
 class ZQGlyphs final : public ZQViewportItem {

@@ -257,8 +257,13 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_setlayer)
                           ZQViewportItem::MAX_LAYER_NAME);
         return fail(server, reply);
     }
-    // A polypoint puts its glyph container into the layer as well.
-    if (ZQPolypoint *polypoint = dynamic_cast<ZQPolypoint *>(part)) return succeed(reply, polypoint->setLayer(name));
+    // A polypoint's points are drawn by its glyph container, which goes
+    // into the layer instead of the item; the answer is always the full
+    // form of the name given, whether or not anything moved.
+    if (ZQPolypoint *polypoint = dynamic_cast<ZQPolypoint *>(part)) {
+        polypoint->setLayer(name);
+        return succeed(reply, polypoint->getFullLayerName(name));
+    }
     return succeed(reply, part->setLayer(name));
 }
 
@@ -286,7 +291,11 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_setitemstale)
     void *item = lookup(server, command, who, &type, 0);
     if (item == nullptr) return fail(server, reply);
     if (ZQViewportItem *part = ZQ_GraphicsServer_item_part(type, item)) {
-        part->setItemStale();
+        // A polypoint's layer is its glyph container's.
+        if (ZQPolypoint *polypoint = dynamic_cast<ZQPolypoint *>(part))
+            polypoint->setItemStale();
+        else
+            part->setItemStale();
     } else if (type != ZQ_GS_ACTION && type != ZQ_GS_MAINWINDOW) {
         zu_register_error(0, "%s: %s object not a zqplot item.\n", who, ZQ_GraphicsServer_kind_word(type));
         return fail(server, reply);

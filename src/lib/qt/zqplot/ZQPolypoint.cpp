@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ZQGlyphs.h"
+#include "ZQLayer.h"
 #include "ZQViewport.h"
 #include "ZQ_Color.h"
 #include "ZQ_Font.h"
@@ -657,14 +658,20 @@ int ZQPolypoint::init()
     return setConfigureSpecs(configSpecs, (char *)&par, "ZQPolypoint", (void *)this, 1);
 }
 
-QString ZQPolypoint::setLayer(QString name)
+void ZQPolypoint::setLayer(QString name)
 {
     par.layer = name;
-    // The layer blits its pixmap right after the member that joined last:
-    // the container, which draws the points, joins after the item.
-    QString result = ZQViewportItem::setLayer(name);
     if (par.glyphs != nullptr) par.glyphs->setLayer(name);
-    return result;
+}
+
+void ZQPolypoint::setItemStale()
+{
+    ZQViewportItem::setItemStale();
+    // By the remembered name rather than through the container: after
+    // "points_free" there is no container, but the layer still shows the
+    // points that were freed.
+    if (par.layer.isEmpty()) return;
+    if (ZQLayer *layer = ZQLayer::getLayer(getFullLayerName(par.layer))) layer->setStale();
 }
 
 void ZQPolypoint::setGlyphs()

@@ -89,10 +89,15 @@ class ZQPolypoint final : public ZQViewportItem, public ZQConfigure {
 
     int init();
 
-    // Moves the current container (and the item itself, so that marking
-    // the item stale reaches the layer) to the layer; later containers
-    // join it too. The full layer name, or an empty text.
-    QString setLayer(QString name);
+    // Moves the current container into the layer (an empty name: out of
+    // its layer) and remembers the name for the containers made later.
+    // The item itself stays where it is in the display list and joins no
+    // layer: only the container draws.
+    void setLayer(QString name);
+    // Marks the points' layer stale, so that a script that changed the
+    // points and asks for the item's redraw gets it, although the item
+    // itself is in no layer.
+    void setItemStale();
     // Every glyph rebuilds its shape.
     void setGlyphs();
     void setGlyphCallback(std::function<int(ZQGlyph *, ZQEvent *, void *)> fn, void *data);

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,6 +127,139 @@ TEST(Polypoint, LabelsDrawRedTriangleBlueSquareAndBeachBall)
     EXPECT_EQ(f.print("color_fill"), "NONE");
     img = render(f.vp.get());
     EXPECT_TRUE(isColour(img.pixel(percentPixel(50, 15)), qRgb(255, 255, 255)));
+}
+
+// Pixels of the image within rect whose colour is near want.
+int countNear(const QImage &img, QRect rect, QRgb want, int tolerance = 60)
+{
+    int n = 0;
+    rect = rect.intersected(img.rect());
+    for (int y = rect.top(); y <= rect.bottom(); y++)
+        for (int x = rect.left(); x <= rect.right(); x++) n += near(img.pixel(x, y), want, tolerance);
+    return n;
+}
+
+// The label box of a glyph: right of and above its symbol, where the text's
+// baseline sits one pixel above the symbol's top edge.
+QRect labelBox(ZQGlyph *g, double size)
+{
+    int h = (int)(size / 2);
+    return QRect((int)g->par.pixel_x + h + 3, (int)g->par.pixel_y - h - 16, 30, 14);
+}
+
+TEST(Polypoint, LabelsTakeTheTextColourNotTheLastShapesPen)
+{
+    // A beach ball ends with its quadrant path, whose outline is off by
+    // default; a square ends with its own outline colour. Either pen left
+    // behind must not style the label.
+    struct Case {
+        const char *label;
+        double size;
+        const char *outline;
+        const char *text;  // color_text; null keeps the default black
+        QRgb want;
+    };
+    const Case cases[] = {
+        {"BB {sy=bb,0,0,0,1,0,0 sz=40 f=white n=black}", 40, "#000000", "red", qRgb(255, 0, 0)},
+        {"BB {sy=bb,0,0,0,1,0,0 sz=40 f=white n=black}", 40, "#000000", nullptr, qRgb(0, 0, 0)},
+        {"QQ {sz=20 f=white}", 20, "#00ff00", "blue", qRgb(0, 0, 255)},
+    };
+    for (const Case &c : cases) {
+        Fixture f;
+        ASSERT_EQ(f.set("linewidth", "3"), 0);
+        ASSERT_EQ(f.set("color_outline", c.outline), 0);
+        if (c.text != nullptr) {
+            ASSERT_EQ(f.set("color_text", c.text), 0);
+        }
+        std::string h = makeVector({{40, 40, c.label}});
+        ASSERT_EQ(f.set("vector", h.c_str()), 0) << takeErrors();
+        QImage img = render(f.vp.get());
+        QRect box = labelBox(f.glyph(0), c.size);
+        EXPECT_GT(countNear(img, box, c.want), 5) << c.label << " " << (c.text ? c.text : "default");
+        // Nothing of the symbol's outline colour in the label.
+        if (strcmp(c.outline, "#000000") != 0) {
+            EXPECT_EQ(countNear(img, box, QColor(c.outline).rgb()), 0) << c.label;
+        }
+    }
+}
+
+TEST(Polypoint, SymbolImagesDrawWhatThePathsDraw)
+{
+    // Every symbol, outlines thin and wide, fills, beach balls, see-through
+    // points and labels; drawn once from the shared symbol images and once
+    // path by path. On half pixels (x in sixths, y in fifths of the percent
+    // viewport) the images sit exactly where the paths do and only rounding
+    // may differ; elsewhere a symbol moves by at most a quarter pixel, which
+    // shows on antialiased edges only (most on thin slanted lines).
+    const char *styles[] = {
+        "A {f=red sz=12 sy=triangle}",         "{f=#00ff00 o=blue sz=9 sy=star}",
+        "{sy=bb,0,0,0,1,0,0 sz=30 f=white n=black}", "{sz=7 sy=cross o=#ff00ff}",
+        "{sz=6 sy=x}",                          "B {sz=10 sy=circle f=#123456}",
+        "{sz=8 sy=diamond f=yellow}",           "{sy=point sz=4}",
+        nullptr,                                "{f=#80ff8000 sz=14 sy=square}",
+    };
+    struct Setting {
+        bool halves;
+        const char *linewidth;
+        const char *opacity;
+    };
+    const Setting settings[] = {
+        {true, "0.5", "1.0"}, {true, "2.5", "0.6"}, {false, "0.5", "1.0"}, {false, "2.5", "0.6"}};
+    for (const Setting &setting : settings) {
+        std::vector<Point> points;
+        for (int i = 0; i < 120; i++) {
+            double x = 3.0 + fmod(i * 7.37, 94.0), y = 3.0 + fmod(i * 3.91 + i * i * 0.013, 94.0);
+            if (setting.halves) x = std::round(x * 6) / 6, y = std::round(y * 5) / 5;
+            points.push_back({x, y, styles[i % 10]});
+        }
+        std::string h = makeVector(points);
+        Fixture f;
+        ASSERT_EQ(f.set("color_fill", "#3366cc"), 0);
+        ASSERT_EQ(f.set("color_text", "#aa0000"), 0);
+        ASSERT_EQ(f.set("linewidth", setting.linewidth), 0);
+        ASSERT_EQ(f.set("opacity", setting.opacity), 0);
+        ASSERT_EQ(f.set("vector", h.c_str()), 0) << takeErrors();
+        QImage images = render(f.vp.get());
+        ASSERT_FALSE(f.glyph(0)->par.centres.isEmpty()) << "symbol images not used";
+        f.pp->par.glyphs->par.symbol_images = 0;
+        QImage paths = render(f.vp.get());
+        ASSERT_TRUE(f.glyph(0)->par.centres.isEmpty());
+        ASSERT_EQ(images.size(), paths.size());
+        QRgb background = paths.pixel(0, 0);
+        int worst = 0, inked = 0;
+        long total = 0;
+        for (int y = 0; y < paths.height(); y++)
+            for (int x = 0; x < paths.width(); x++) {
+                QRgb a = images.pixel(x, y), b = paths.pixel(x, y);
+                int d = std::max({abs(qRed(a) - qRed(b)), abs(qGreen(a) - qGreen(b)), abs(qBlue(a) - qBlue(b))});
+                worst = std::max(worst, d);
+                total += d;
+                inked += b != background;
+            }
+        std::string what = std::string(setting.halves ? "halves " : "anywhere ") + setting.linewidth;
+        ASSERT_GT(inked, 3000) << what;
+        if (setting.halves) {
+            // Symbols smaller than a pixel centred on a pixel corner may
+            // round their four pixels a little differently.
+            EXPECT_LE(worst, 16) << what;
+        } else {
+            // A whole pixel off, or a wrong colour or opacity, changes
+            // every edge by far more.
+            EXPECT_LE(worst, 192) << what;
+            EXPECT_LT(total, 8L * inked) << what << ", inked " << inked << ", worst " << worst << ", total " << total;
+        }
+        // The images' glyphs are hit where they are drawn.
+        ZQGlyph *g = f.glyph(9);
+        render(f.vp.get());
+        f.pp->par.glyphs->par.symbol_images = 1;
+        render(f.vp.get());
+        QMouseEvent at(QEvent::MouseMove, QPointF(g->par.pixel_x, g->par.pixel_y), Qt::NoButton, Qt::NoButton,
+                       Qt::NoModifier);
+        QMouseEvent off(QEvent::MouseMove, QPointF(g->par.pixel_x + 9, g->par.pixel_y), Qt::NoButton, Qt::NoButton,
+                        Qt::NoModifier);
+        EXPECT_TRUE(g->contains(&at)) << what;
+        EXPECT_FALSE(g->contains(&off)) << what;
+    }
 }
 
 TEST(Polypoint, LabelSyntaxCases)

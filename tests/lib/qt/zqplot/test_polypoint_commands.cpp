@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,105 @@ TEST(PolypointCommands, CreatingConfiguringAndClicking)
             ok(server, "delete", frame);
             r = send(server, "configure", second);
             EXPECT_EQ(r.status, 1);
+            zuvector_free(h);
+        });
+    });
+}
+
+TEST(PolypointCommands, SetlayerAnswersTheFullNameAndOnlyMovesThePoints)
+{
+    expectChildPasses([] {
+        runServer([](ZQ_GraphicsServer *server) {
+            ok(server, "exec");
+            QString frame = ok(server, "frame");
+            QString viewport = ok(server, "viewport", frame);
+            QString pp = ok(server, "polypoint", viewport);
+            QString vpName;
+            std::vector<std::string> before;
+            onQtThread([&] {
+                int type = -1;
+                ZQViewport *vp = ZQ_GraphicsServer_viewport_of(0, object(server, viewport, &type));
+                vpName = vp->par.name;
+                before = listNames(vp);
+                QWidget *w = qobject_cast<QWidget *>(ZQ_GraphicsServer_item_qobject(9, object(server, frame, &type)));
+                w->resize(220, 220);
+                w->show();
+                for (int i = 0; i < 3; i++) QCoreApplication::processEvents();
+            });
+            Reply r = configure(server, viewport,
+                                {{"fill_frame", "#ffffff"}, {"margin", "10 10 10 10"}, {"xleft", "0"}, {"xright", "100"},
+                                 {"ybottom", "0"}, {"ytop", "100"}});
+            ASSERT_EQ(r.status, 0) << s(r.text);
+
+            // The polypoint's answer is always the full form of the name
+            // given, also when nothing changes or the name is empty.
+            struct Step {
+                const char *name;
+                QString reply;
+                const char *container;  // the container's layer afterwards
+            };
+            char h[32] = "";
+            ASSERT_NE(zuvector_create(1, 1, nullptr, h), nullptr);
+            double y = 50;
+            zuvector_append(h, -1, 50, &y, nullptr);
+            const Step steps[] = {
+                {"points", "points:" + vpName, nullptr},  // before the points exist
+                {"points", "points:" + vpName, "points"},
+                {"other:x", "other:x", "other:x"},
+                {"", ":" + vpName, ""},
+                {"points", "points:" + vpName, "points"},
+                {"points", "points:" + vpName, "points"},
+            };
+            for (const Step &step : steps) {
+                EXPECT_EQ(s(ok(server, "setlayer", pp, {step.name})), s(step.reply)) << step.name;
+                if (step.container == nullptr) {
+                    // Later points join the layer remembered.
+                    r = configure(server, pp, {{"vector", h}, {"size", "20"}, {"color_fill", "red"}});
+                    ASSERT_EQ(r.status, 0) << s(r.text);
+                }
+                onQtThread([&] {
+                    int type = -1;
+                    ZQPolypoint *p = static_cast<ZQPolypoint *>(object(server, pp, &type));
+                    ZQViewport *vp = ZQ_GraphicsServer_viewport_of(0, object(server, viewport, &type));
+                    // The item itself joins no layer and keeps its place.
+                    EXPECT_FALSE(p->hasLayer()) << step.name;
+                    std::vector<std::string> names = listNames(vp);
+                    ASSERT_GE(names.size(), before.size());
+                    EXPECT_TRUE(std::equal(before.begin(), before.end(), names.begin())) << step.name;
+                    if (step.container != nullptr && p->par.glyphs != nullptr) {
+                        EXPECT_EQ(s(p->par.glyphs->getLayerName()), std::string(step.container)) << step.name;
+                    }
+                });
+            }
+
+            // Asking for the item's redraw reaches the points' layer: a new
+            // fill shows, and freed points go.
+            QPoint at;
+            auto centre = [&] {
+                QRgb pixel = 0;
+                onQtThread([&] {
+                    int type = -1;
+                    ZQViewport *vp = ZQ_GraphicsServer_viewport_of(0, object(server, viewport, &type));
+                    ZQPolypoint *p = static_cast<ZQPolypoint *>(object(server, pp, &type));
+                    QImage img = render(vp);
+                    if (p->par.glyphs != nullptr) {
+                        ZQGlyph *g = p->par.glyphs->par.glyphs.at(0);
+                        at = QPoint((int)g->par.pixel_x, (int)g->par.pixel_y);
+                    }
+                    pixel = img.pixel(at);
+                });
+                return pixel;
+            };
+            QRgb pixel = centre();
+            EXPECT_TRUE(near(pixel, qRgb(255, 0, 0), 40)) << std::hex << pixel;
+            ASSERT_EQ(configure(server, pp, {{"color_fill", "blue"}}).status, 0);
+            ok(server, "setitemstale", pp);
+            pixel = centre();
+            EXPECT_TRUE(near(pixel, qRgb(0, 0, 255), 40)) << std::hex << pixel;
+            ASSERT_EQ(configure(server, pp, {{"points_free", "1"}}).status, 0);
+            ok(server, "setitemstale", pp);
+            pixel = centre();  // where the point was
+            EXPECT_TRUE(near(pixel, qRgb(255, 255, 255), 40)) << std::hex << pixel;
             zuvector_free(h);
         });
     });

@@ -1,0 +1,94 @@
+// The symbol images of one drawing pass of a glyph container. Large sets
+// of points share few styles: each distinct symbol (shape, size, pen, brush
+// and opacity of each of its paths, and where within a pixel it sits) is
+// rendered once into a small image, and every glyph of that style is
+// blitted from it at whole pixels. Painting an image that holds the paths
+// gives the same pixels as painting the paths themselves, because drawing
+// over is associative; a symbol lands within a quarter pixel of its place.
+//
+// Only painters that draw pixels one to one can take the images (a raster
+// engine, no scaling or turning, a device pixel ratio of 1): printing and
+// scaled devices keep the plain drawing. Each pass makes its own set, so
+// shapes, items and codings that change between passes never meet a stale
+// image. Qt thread only.
+#ifndef ZQPLOT_ZQGLYPHSYMBOLS_H
+#define ZQPLOT_ZQGLYPHSYMBOLS_H
+
+#include <QImage>
+#include <QList>
+#include <QPainter>
+#include <QPointF>
+#include <QRect>
+#include <memory>
+#include <vector>
+
+#include "ZQGlyph.h"
+
+class ZQGlyphSymbols {
+  public:
+    // area: the part of the painter's device that the glyphs may cover
+    // (the plot box the container clips to), in the painter's coordinates.
+    ZQGlyphSymbols(QPainter::RenderHints hints, QRect area);
+    // Keeps the atlases and the canvas for the next pass.
+    ~ZQGlyphSymbols();
+
+    // Hands what was blitted since the last flush on to the painter (whose
+    // opacity must be 1). Needed before anything else draws on it.
+    void flush(QPainter *painter);
+    ZQGlyphSymbols(const ZQGlyphSymbols &) = delete;
+    ZQGlyphSymbols &operator=(const ZQGlyphSymbols &) = delete;
+
+    // Whether images blitted at whole pixels land exactly where the
+    // painter would draw the paths, and drawing over is plain.
+    static bool suits(QPainter *painter);
+
+    // Draws one copy of a glyph's paths centred on centre with the half
+    // size h onto the canvas, as ZQGlyph::draw would draw it on the painter
+    // (glyph_opacity: the glyph's own opacity). opacity is the painter
+    // opacity that the plain drawing would have before the copy, and gets
+    // the one it would leave. 1: a path was drawn; 0: none (all
+    // transparent); -1: the paths carry something an image cannot (a font,
+    // which would reach the label), nothing drawn and opacity untouched.
+    int draw(QList<ZqPath> &paths, QPointF centre, double h, double glyph_opacity, double *opacity);
+
+    // Half pixels: symbols placed within a quarter pixel of the exact place.
+    static const int SUBPIXEL = 2;
+    // Width and height of the images the symbols share.
+    static const int ATLAS_SIZE = 512;
+
+  private:
+    struct Entry {
+        quint64 hash;
+        size_t key_at;
+        size_t key_length;
+        int atlas;      // index into atlases
+        QRect source;   // the symbol's cell in its atlas
+        int left;       // cell origin relative to the whole-pixel centre
+        int top;
+    };
+
+    const Entry *find(quint64 hash) const;
+    const Entry *render(QList<ZqPath> &paths, double h, int kx, int ky, const double *opacities, quint64 hash);
+    QPoint cell(int width, int height, int *atlas);
+    void grow();
+
+    QPainter::RenderHints hints;
+    std::vector<quint64> key;      // the copy being drawn
+    std::vector<quint64> keys;     // every entry's key, end to end
+    std::vector<Entry> entries;
+    std::vector<int> table;        // open addressing into entries; -1 free
+    std::vector<double> opacities; // per path of the copy; below 0: left out
+    // Symbols are rendered side by side into a few large images with one
+    // painter, since starting a painter costs more than a small symbol.
+    std::vector<std::unique_ptr<QImage>> atlases;
+    std::unique_ptr<QPainter> atlas_painter;  // on the last atlas
+    int shelf_x = 0, shelf_y = 0, shelf_height = 0;
+    // Symbols are composed on a canvas of the area and handed to the
+    // painter together: drawing over is associative, so the result is the
+    // same, and one large drawing costs far less than many small ones.
+    std::unique_ptr<QImage> canvas;
+    QRect area;   // what the canvas covers
+    QRect dirty;  // canvas pixels drawn since the last flush, area coordinates
+};
+
+#endif
