@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -166,7 +167,8 @@ TEST(ViewportCommands, ConfiguredViewportIsDrawnAsConfigured)
     expectChildPasses([] {
         runServer([](ZQ_GraphicsServer *server) {
             ok(server, "exec");
-            auto [frame, viewport] = shownViewport(server, 400, 300);
+            QString frame, viewport;
+            std::tie(frame, viewport) = shownViewport(server, 400, 300);
             Reply r = configure(server, viewport,
                                 {{"fill_frame", "#0000ff"}, {"fill", "#00ff00"}, {"margin", "40 30 20 10"}});
             EXPECT_EQ(r.status, 0);
@@ -284,7 +286,8 @@ TEST(ViewportCommands, VisibilityAndStacking)
     expectChildPasses([] {
         runServer([](ZQ_GraphicsServer *server) {
             ok(server, "exec");
-            auto [frame, viewport] = shownViewport(server);
+            QString frame, viewport;
+            std::tie(frame, viewport) = shownViewport(server);
             QString text, popup, axes, grid, form, action;
             CountingItem *t = nullptr, *a = nullptr;
             onQtThread([&] {
@@ -381,7 +384,8 @@ TEST(ViewportCommands, Delete)
     expectChildPasses([] {
         runServer([](ZQ_GraphicsServer *server) {
             ok(server, "exec");
-            auto [frame, viewport] = shownViewport(server);
+            QString frame, viewport;
+            std::tie(frame, viewport) = shownViewport(server);
             QString owned, kept, grid, action, other_frame, other_viewport, inner_item, inner_free;
             CountingItem *o = nullptr, *k = nullptr, *free_item = nullptr;
             int destroyed = 0;
@@ -464,7 +468,8 @@ TEST(ViewportCommands, Layers)
     expectChildPasses([] {
         runServer([](ZQ_GraphicsServer *server) {
             ok(server, "exec");
-            auto [frame, viewport] = shownViewport(server);
+            QString frame, viewport;
+            std::tie(frame, viewport) = shownViewport(server);
             QString axes, other;
             CountingItem *a = nullptr, *o = nullptr;
             onQtThread([&] {
@@ -538,7 +543,8 @@ TEST(ViewportCommands, GetviewportAndUpdate)
     expectChildPasses([] {
         runServer([](ZQ_GraphicsServer *server) {
             ok(server, "exec");
-            auto [frame, viewport] = shownViewport(server);
+            QString frame, viewport;
+            std::tie(frame, viewport) = shownViewport(server);
             QString axes, grid, form, splitter, action, button_like, loose_item;
             CountingItem *a = nullptr;
             onQtThread([&] {
