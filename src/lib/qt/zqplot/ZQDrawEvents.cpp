@@ -2,8 +2,12 @@
 
 #include <stdlib.h>
 
+#include <QApplication>
 #include <QColor>
 #include <QList>
+#include <QMouseEvent>
+#include <QObject>
+#include <QPointer>
 
 #include "XV.h"
 #include "ZQEvent.h"
@@ -67,6 +71,39 @@ XVDetection *detectionOf(ZQGlyph *glyph)
 
 }  // namespace
 
+// Watches the layer's viewport for the release of an armed press. It is
+// handed to the event loop for deletion, never deleted from inside its own
+// filter; the layer drops its pointer when it goes.
+class ZQDrawEventsClickWatcher final : public QObject {
+  public:
+    explicit ZQDrawEventsClickWatcher(ZQDrawEvents *owner) : layer(owner) {}
+    ZQDrawEvents *layer;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (layer == nullptr) return false;
+        const QEvent::Type type = event->type();
+        if (type == QEvent::MouseButtonPress) {
+            // Armed afresh by the layer itself, once the items above it
+            // had their turn.
+            layer->click_armed = false;
+            return false;
+        }
+        if (type != QEvent::MouseButtonRelease) return false;
+        QMouseEvent *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() != Qt::LeftButton || !layer->click_armed) return false;
+        layer->click_armed = false;
+        // A drag pans the map; only a click leaves the shown event.
+        if ((mouse->pos() - layer->click_at).manhattanLength() >= QApplication::startDragDistance()) return false;
+        if (layer->par.display_mode != ZQ_DRAWEVENTS_ONE) return false;
+        // The event callbacks may delete the map of events, this layer or
+        // the viewport (a script's command runs at once).
+        QPointer<QObject> receiver(watched);
+        layer->returnToAllEvents();
+        return receiver.isNull();
+    }
+};
+
 ZQDrawEvents::ZQDrawEvents(ZQViewport *viewport, ZQMapevents *mapevents, QString map_name, QString layer_name,
                            int navigator, int axes)
     : ZQViewportItem(viewport, nullptr, "ZQDrawEvents", 1), ZQConfigure()
@@ -82,12 +119,21 @@ ZQDrawEvents::ZQDrawEvents(ZQViewport *viewport, ZQMapevents *mapevents, QString
     }
     par.popup = new ZQTextPopup(viewport);
     par.popup->setJustification("sw");
+    if (viewport != nullptr) {
+        click_watcher = new ZQDrawEventsClickWatcher(this);
+        viewport->installEventFilter(click_watcher);
+    }
 }
 
 // The viewport may have gone first, taking its items' list places with
 // it; the map and the pop-up are ours whatever happened to the viewport.
 ZQDrawEvents::~ZQDrawEvents()
 {
+    if (click_watcher != nullptr) {
+        static_cast<ZQDrawEventsClickWatcher *>(click_watcher)->layer = nullptr;
+        click_watcher->deleteLater();
+        click_watcher = nullptr;
+    }
     clear();
     if (par.popup != nullptr && ZQViewportItem::isAlive(par.popup)) ZQViewportItem::destroyAs<ZQTextPopup>(par.popup);
     par.popup = nullptr;
@@ -469,6 +515,7 @@ int ZQDrawEvents::events_glyphs_callback(ZQGlyph *glyph, ZQEvent *event, void *d
     } else if (self->par.interaction_mode == ZQ_GLYPHS_MODE_SELECTED) {
         if (left_press) {
             self->changeDisplayMode(ZQ_DRAWEVENTS_ALL);
+            if (!ZQViewportItem::isAlive(self)) return 2;
             self->setInteractionMode(ZQ_GLYPHS_MODE_SHOW);
             self->refreshEvents();
             return 2;
@@ -502,6 +549,34 @@ int ZQDrawEvents::detections_glyphs_callback(ZQGlyph *glyph, ZQEvent *event, voi
     } else if (event->kind == ZQ_EVENT_LEAVE) {
         self->showPopup(&me->store.selected_event);
     }
+    return 1;
+}
+
+void ZQDrawEvents::returnToAllEvents()
+{
+    changeDisplayMode(ZQ_DRAWEVENTS_ALL);
+    if (!ZQViewportItem::isAlive(this)) return;
+    setInteractionMode(ZQ_GLYPHS_MODE_SHOW);
+    // The pointer is off the shown event: no glyph stays enlarged and the
+    // others are no longer dimmed.
+    if (par.events_glyphs != nullptr) par.events_glyphs->par.selected = -1;
+    refreshEvents();
+}
+
+int ZQDrawEvents::processEvent(int kind, QEvent *event)
+{
+    if (kind != ZQ_EVENT_MOUSEPRESS || par.display_mode != ZQ_DRAWEVENTS_ONE) return 1;
+    QMouseEvent *mouse = ZQEvent::mouseEvent(event);
+    if (mouse == nullptr || mouse->button() != Qt::LeftButton || mouse->modifiers() != Qt::NoModifier) return 1;
+    // Only a press inside the plot box is on the map.
+    ZQViewport *vp = getViewportParent();
+    if (vp != nullptr) {
+        const ZqViewport &r = vp->par;
+        QRect box(r.mleft, r.mtop, r.display_width - r.mleft - r.mright, r.display_height - r.mtop - r.mbottom);
+        if (!box.contains(mouse->pos())) return 1;
+    }
+    click_armed = true;
+    click_at = mouse->pos();
     return 1;
 }
 

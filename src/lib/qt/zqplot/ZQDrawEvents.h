@@ -7,8 +7,10 @@
 // Two display modes: 0 shows all events (a left click on an event selects
 // and shows it); 1 shows one event (the selected glyph is highlighted and
 // the event map shows its details; a left click on any event returns to
-// mode 0). Every glyph event is first handed to the map of events' glyph
-// callbacks.
+// mode 0). A click (press and release without a drag) on the map outside
+// the shown event returns to mode 0 as well, so that one-event display is
+// never a dead end, also without an event map. Every glyph event is first
+// handed to the map of events' glyph callbacks.
 //
 // Glyphs carry the records of the map of events' own copies as client data
 // (XVEvent* of the snapshot table, XVDetection* of the detection copy);
@@ -21,10 +23,12 @@
 #define ZQPLOT_ZQDRAWEVENTS_H
 
 #include <QString>
+#include <QPoint>
 
 #include "ZQConfigure.h"
 #include "ZQViewportItem.h"
 
+class QObject;
 class QPainter;
 class ZQEvent;
 class ZQGlyph;
@@ -102,11 +106,27 @@ class ZQDrawEvents final : public ZQViewportItem, public ZQConfigure {
     static int events_glyphs_callback(ZQGlyph *glyph, ZQEvent *event, void *data);
     static int detections_glyphs_callback(ZQGlyph *glyph, ZQEvent *event, void *data);
 
+    // Leaves one-event display for all events (a click on the shown event
+    // or on the map around it).
+    void returnToAllEvents();
+
+    // Arms the click on the map: a left press in one-event display that no
+    // glyph and no button above took. Never consumes the event, so that a
+    // drag still pans the map.
+    int processEvent(int kind, QEvent *event) override;
     // Keeps the pop-up at the top of the display list; returns 1.
     int drawViewportItem(QPainter *painter) override;
     void setVisibility() override;
 
     ZqDrawEvents par;
+
+  private:
+    friend class ZQDrawEventsClickWatcher;
+    // Sees the release that ends an armed press: the viewport keeps the
+    // pointer to itself while it pans, so no item is offered that release.
+    QObject *click_watcher = nullptr;
+    bool click_armed = false;
+    QPoint click_at;
 };
 
 #endif
