@@ -491,6 +491,39 @@ bool ZQGlyph::contains(QMouseEvent *event)
     return false;
 }
 
+bool ZQGlyph::drawnBounds(QRect *bounds)
+{
+    if (par.label != nullptr && par.show_label != 0) return false;
+    if (par.transformed.isEmpty()) {
+        // Nothing was placed: nothing was drawn, when the glyph was drawn
+        // at all (not_drawn set by the placing).
+        if (par.not_drawn != 1) return false;
+        *bounds = QRect();
+        return true;
+    }
+    QRectF united;
+    for (const QList<QPainterPath> &copy : par.transformed)
+        for (const QPainterPath &path : copy) united |= path.controlPointRect();
+    // Half the widest outline, and a pixel of antialiasing on each side
+    // (two, to stay clear of rounding).
+    double widest = 0.0;
+    for (const ZqPath &p : par.paths)
+        if (p.pen.style() != Qt::NoPen) widest = qMax(widest, p.pen.widthF() > 0.0 ? p.pen.widthF() : 1.0);
+    double margin = 0.5 * widest + 2.0;
+    *bounds = united.adjusted(-margin, -margin, margin, margin).toAlignedRect();
+    return true;
+}
+
+bool ZQGlyph::setsOwnOpacity()
+{
+    if (par.paths.isEmpty()) return true;
+    QList<ZqGraphicsContextItem> *list = par.paths.first().context;
+    if (list == nullptr) return false;
+    for (const ZqGraphicsContextItem &item : *list)
+        if (item.params != nullptr && item.params->type == ZQ_GC_OPACITY) return true;
+    return false;
+}
+
 // Selection changed by the pointer: redraw the container's layer with the
 // cursor of the interaction.
 void ZQGlyph::interactionUpdate(int cursor)

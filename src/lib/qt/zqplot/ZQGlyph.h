@@ -22,6 +22,7 @@
 #include <QList>
 #include <QPainterPath>
 #include <QPen>
+#include <QRect>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -141,6 +142,12 @@ class ZQGlyph final : public ZQViewportItem {
     void drawUnselected(QPainter *painter);
     void drawSelected(QPainter *painter);
     bool contains(QMouseEvent *event);
+    // The pixels the glyph covered when it was last drawn (its outline's
+    // width and the antialiasing included); false when that is not known
+    // (never drawn, or drawn with a label).
+    bool drawnBounds(QRect *bounds);
+    // Whether the first item list sets the painter's opacity itself.
+    bool setsOwnOpacity();
     int processEventMove(int kind, QEvent *event);
     int processEventShow(int kind, QEvent *event);
 

@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "ZQGlyphsGraphicsContext.h"
+#include "ZQLayer.h"
 #include "ZQViewport.h"
 
 ZQGlyphs::ZQGlyphs(ZQViewport *viewport, ZQGlyphsGraphicsContext *registry)
@@ -74,20 +75,46 @@ void *ZQGlyphs::getClientData()
 
 int ZQGlyphs::drawViewportItem(QPainter *painter)
 {
+    // A layer drawn again in part hands over a painter clipped to its
+    // dirty region: the plot box narrows that clip instead of replacing it.
+    ZQLayer *layer = getLayer();
+    const bool partial = layer != nullptr && layer->state == ZQLayer::DRAWING_PARTIAL && painter->hasClipping();
     if (viewport != nullptr) {
         const ZqViewport &r = viewport->par;
         int width = r.display_width - r.mright - r.mleft;
         int height = r.display_height - r.mbottom - r.mtop;
-        painter->setClipRect(r.mleft, r.mtop, width, height, Qt::ReplaceClip);
+        painter->setClipRect(r.mleft, r.mtop, width, height, partial ? Qt::IntersectClip : Qt::ReplaceClip);
     }
     painter->setOpacity(1.0);
+    // In a partial redraw the view is the one of the last drawing (a new
+    // view makes the layer stale), so a glyph placed then and lying wholly
+    // outside the dirty region would change no pixel: it is passed over.
+    // Only glyphs that set their own opacity may be: the painter's opacity
+    // is otherwise carried from one glyph to the next.
+    QRect region;
+    bool skip = false;
+    if (partial) {
+        region = layer->dirtyRect();
+        skip = true;
+        for (ZQGlyph *g : par.glyphs)
+            if (!g->setsOwnOpacity()) {
+                skip = false;
+                break;
+            }
+    }
+    auto outside = [&](ZQGlyph *g) {
+        if (!skip) return false;
+        QRect bounds;
+        return g->drawnBounds(&bounds) && !region.intersects(bounds);
+    };
     if (par.selected < 0) {
-        for (ZQGlyph *g : par.glyphs) g->draw(painter);
+        for (ZQGlyph *g : par.glyphs)
+            if (!outside(g)) g->draw(painter);
     } else {
         for (ZQGlyph *g : par.glyphs)
-            if (g->par.index != par.selected) g->drawUnselected(painter);
+            if (g->par.index != par.selected && !outside(g)) g->drawUnselected(painter);
         for (ZQGlyph *g : par.glyphs)
-            if (g->par.index == par.selected) g->drawSelected(painter);
+            if (g->par.index == par.selected && !outside(g)) g->drawSelected(painter);
     }
     return 1;
 }
