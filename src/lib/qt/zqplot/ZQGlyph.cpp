@@ -61,6 +61,7 @@ void ZQGlyph::clearPaths()
 {
     par.paths.clear();
     par.transformed.clear();
+    invalidateStyle();
 }
 
 void ZQGlyph::setGlyph(double *mt)
@@ -238,6 +239,7 @@ void ZQGlyph::setCodingInput(int path, int item, double value)
     ZqGraphicsContextItem copy = list->at(item);
     copy.coding_input = (float)value;
     list->replace(item, copy);
+    invalidateStyle();
 }
 
 void ZQGlyph::getCodingInput(int path, int item, double *value)
@@ -422,11 +424,20 @@ void ZQGlyph::drawWith(QPainter *painter, int how)
     if (how != 2) par.not_drawn = 1;
     double unselected = par.parent->par.unselected_opacity;
     QList<ZqGraphicsContextItem> *label_list = par.parent->par.label_context;
+    // Only glyphs styled from a registry keep their pens and brushes: the
+    // registry tells when its items changed.
+    const ZQGlyphsGraphicsContext *registry = par.parent->par.registry;
+    if (registry == nullptr || styled_registry != registry || styled_generation != registry->generation) {
+        for (ZqPath &p : par.paths) ZQGraphicsContext::makeGcPenBrush(p.context, &p.pen, &p.brush);
+        if (registry != nullptr) {
+            styled_registry = registry;
+            styled_generation = registry->generation;
+        }
+    }
     for (int i = 0; i < par.transformed.size(); i++) {
         const QList<QPainterPath> &copy = par.transformed.at(i);
         for (int j = 0; j < par.paths.size() && j < copy.size(); j++) {
             ZqPath &p = par.paths[j];
-            ZQGraphicsContext::makeGcPenBrush(p.context, &p.pen, &p.brush);
             ZQGraphicsContext::drawGcPainter(p.context, &p.pen, &p.brush, painter);
             double o = painter->opacity();
             if (how == 0) {

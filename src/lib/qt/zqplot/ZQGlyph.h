@@ -154,6 +154,13 @@ class ZQGlyph final : public ZQViewportItem {
     ZqGlyph par;
 
   private:
+    // The paths' pens and brushes are made once and kept while neither the
+    // glyph's items and coding inputs nor its container's definitions
+    // change (the registry counts its changes).
+    const void *styled_registry = nullptr;
+    int styled_generation = -1;
+    void invalidateStyle() { styled_registry = nullptr; }
+
     void applyDefinition(int code, int use_code, int definition, double *mt);
     void drawWith(QPainter *painter, int how);
     void interactionUpdate(int cursor);
