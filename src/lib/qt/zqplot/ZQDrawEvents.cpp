@@ -345,9 +345,11 @@ void ZQDrawEvents::updateEventsGlyphs()
     old_sources.swap(event_sources);
     const int n_old = old_glyphs.size();
     QHash<long, int> first_of;
+    first_of.reserve(n_old);
     std::vector<int> next_of(n_old, -1);
     {
         QHash<long, int> last_of;
+        last_of.reserve(n_old);
         for (int i = 0; i < n_old; i++) {
             const long evid = old_sources[i].evid;
             auto it = last_of.find(evid);
@@ -364,10 +366,9 @@ void ZQDrawEvents::updateEventsGlyphs()
         auto it = first_of.find(evid);
         if (it == first_of.end()) return -1;
         int i = it.value();
-        if (next_of[i] >= 0)
-            it.value() = next_of[i];
-        else
-            first_of.erase(it);
+        // Taken glyphs are passed over, not erased: erasing from a hash
+        // looks for the next entry, which costs as the table grows.
+        it.value() = i >= 0 ? next_of[i] : -1;
         return i;
     };
 
@@ -379,6 +380,7 @@ void ZQDrawEvents::updateEventsGlyphs()
     event_sources.reserve(table->size());
     std::vector<ZQGlyph *> made;
     std::vector<char> fresh;  // aligned with glyphs: made now
+    fresh.reserve(table->size());
     // The previous place of each kept glyph: kept glyphs must keep their
     // order among themselves, or the layer is drawn as a whole.
     int last_kept = -1;
@@ -386,20 +388,22 @@ void ZQDrawEvents::updateEventsGlyphs()
 
     // The glyph of an event: the old one when nothing it was made from
     // changed, else a new one.
-    auto place = [&](XVEvent *event, XVOrigin *origin, int old, EventSource source, bool selected) {
+    auto place = [&](XVEvent *event, XVOrigin *origin, int old, EventSource &source, bool selected) {
         if (old >= 0) {
-            const EventSource &was = old_sources[old];
-            EventSource now = source;
-            now.orid = origin->orid;
-            now.time = origin->time;
-            bool with_mt = false;
-            describeEventGlyph(event, selected, beachballs, &now, nullptr, &with_mt);
-            const std::string *row = &was.origin_row;
+            EventSource &was = old_sources[old];
+            // The same comparison as describeEventGlyph would allow,
+            // without copying the rows.
+            const bool use_selected = selected && !me->par.events_selected_gc_names[0].isEmpty();
+            XVMoment *moment = beachballs ? XVClient::getPreferredMoment(event) : nullptr;
+            const QString &definition = use_selected ? me->par.events_selected_gc_names[moment ? 1 : 0]
+                                                     : me->par.events_gc_names[moment ? 1 : 0];
             const size_t row_size = strnlen(origin->record_origin, sizeof origin->record_origin);
-            if (now.orid == was.orid && now.time == was.time && now.magnitude == was.magnitude &&
-                now.selected == was.selected && now.definition == was.definition &&
-                now.moment_row == was.moment_row && row->size() == row_size &&
-                memcmp(row->data(), origin->record_origin, row_size) == 0) {
+            const size_t mt_size = moment ? strnlen(moment->record_mt, sizeof moment->record_mt) : 0;
+            if (origin->orid == was.orid && origin->time == was.time && event->magnitude == was.magnitude &&
+                selected == was.selected && definition == was.definition &&
+                (moment != nullptr) == !was.moment_row.empty() && was.moment_row.size() == mt_size &&
+                (mt_size == 0 || memcmp(was.moment_row.data(), moment->record_mt, mt_size) == 0) &&
+                was.origin_row.size() == row_size && memcmp(was.origin_row.data(), origin->record_origin, row_size) == 0) {
                 ZQGlyph *glyph = old_glyphs.at(old);
                 used[old] = 1;
                 glyph->setClientData(event, ZQ_MAPEVENTS_GLYPH_EVENT);
@@ -407,8 +411,10 @@ void ZQDrawEvents::updateEventsGlyphs()
                 last_kept = old;
                 glyphs.append(glyph);
                 fresh.push_back(0);
-                now.origin_row = was.origin_row;
-                event_sources.push_back(std::move(now));
+                was.row_evid = source.row_evid;
+                was.lat = source.lat;
+                was.lon = source.lon;
+                event_sources.push_back(std::move(was));
                 return;
             }
         }
