@@ -451,7 +451,18 @@ void ZQGlyph::drawWith(QPainter *painter, int how)
                 o = 1.0;
             }
             painter->setOpacity(o);
-            painter->drawPath(copy.at(j));
+            // Drawing leaves a converted form of the path in its data; a
+            // map of thousands of glyphs would keep as many, touching fresh
+            // memory at every first paint. A passing copy carries it away.
+            const QPainterPath &placed = copy.at(j);
+            if (placed.elementCount() > 0) {
+                QPainterPath passing(placed);
+                const QPainterPath::Element first = placed.elementAt(0);
+                passing.setElementPositionAt(0, first.x, first.y);
+                painter->drawPath(passing);
+            } else {
+                painter->drawPath(placed);
+            }
             if (how != 2) par.not_drawn = 0;
         }
         if (!with_label || i >= anchors.size()) continue;
