@@ -76,6 +76,7 @@ class ZQDrawEventsClickWatcher final : public QObject {
   public:
     explicit ZQDrawEventsClickWatcher(ZQDrawEvents *owner) : layer(owner) {}
     ZQDrawEvents *layer;
+    bool busy = false;  // inside its filter, where it must not be deleted
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
@@ -97,7 +98,9 @@ class ZQDrawEventsClickWatcher final : public QObject {
         // The event callbacks may delete the map of events, this layer or
         // the viewport (a script's command runs at once).
         QPointer<QObject> receiver(watched);
+        busy = true;
         layer->returnToAllEvents();
+        busy = false;
         return receiver.isNull();
     }
 };
@@ -128,8 +131,12 @@ ZQDrawEvents::ZQDrawEvents(ZQViewport *viewport, ZQMapevents *mapevents, QString
 ZQDrawEvents::~ZQDrawEvents()
 {
     if (click_watcher != nullptr) {
-        static_cast<ZQDrawEventsClickWatcher *>(click_watcher)->layer = nullptr;
-        click_watcher->deleteLater();
+        ZQDrawEventsClickWatcher *watcher = static_cast<ZQDrawEventsClickWatcher *>(click_watcher);
+        watcher->layer = nullptr;
+        if (watcher->busy)
+            watcher->deleteLater();
+        else
+            delete watcher;
         click_watcher = nullptr;
     }
     clear();
