@@ -6,8 +6,11 @@
 //                   and the first image is painted (map layers and glyphs);
 //   BM_NewEvent     one event appended to the catalogue and refreshed into
 //                   the cache (not timed), then timed: the change report
-//                   processed on the Qt thread (every event glyph rebuilt)
-//                   and the image repainted;
+//                   processed on the Qt thread (the map of events' copy of
+//                   the events taken, a glyph made for the new event, the
+//                   others kept and given their present records and ages)
+//                   and the image repainted (the events layer drawn again
+//                   around the new glyph, the map's layers as cached);
 //   BM_HoverPopup   the pointer moved onto an event glyph (alternating
 //                   between two places, so the pop-up changes every time)
 //                   and the image repainted with its pop-up.

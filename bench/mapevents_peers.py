@@ -10,8 +10,11 @@
   and lines), scatters the same events (same positions, same depth
   colours, same size and outline) and draws the canvas.
 - a new event: ours processes the change report of one appended event
-  (every event glyph rebuilt) and repaints; matplotlib sets the scatter's
-  points to the 10,001 events and draws the canvas again.
+  (a glyph made for the new event, the other glyphs kept and brought up
+  to date) and repaints (the events layer drawn again only around the new
+  glyph, the map's layers from their caches); matplotlib sets the
+  scatter's points to the 10,001 events and draws the canvas again (the
+  usual way to show a changed scatter).
 - hover pop-up: ours moves the pointer onto an event glyph and repaints
   with the event's pop-up; matplotlib runs the usual hover handler (which
   point is under the pointer, an annotation with the same lines of text)

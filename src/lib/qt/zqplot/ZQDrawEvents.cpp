@@ -1,15 +1,24 @@
 #include "ZQDrawEvents.h"
 
 #include <stdlib.h>
+#include <string.h>
 
+#include <algorithm>
+#include <QHash>
+
+#include <QApplication>
 #include <QColor>
 #include <QList>
+#include <QMouseEvent>
+#include <QObject>
+#include <QPointer>
 
 #include "XV.h"
 #include "ZQEvent.h"
 #include "ZQGlyph.h"
 #include "ZQGlyphs.h"
 #include "ZQGlyphsGraphicsContext.h"
+#include "ZQLayer.h"
 #include "ZQMap.h"
 #include "ZQMapevents.h"
 #include "ZQTextPopup.h"
@@ -19,13 +28,6 @@
 #include "tabdb.h"
 
 namespace {
-
-void repaint(ZQViewport *vp)
-{
-    if (vp == nullptr) return;
-    vp->setStale();
-    vp->update();
-}
 
 // time_to_text as a QString (its text is released here).
 QString timeText(double epoch, const char *format)
@@ -67,6 +69,42 @@ XVDetection *detectionOf(ZQGlyph *glyph)
 
 }  // namespace
 
+// Watches the layer's viewport for the release of an armed press. It is
+// handed to the event loop for deletion, never deleted from inside its own
+// filter; the layer drops its pointer when it goes.
+class ZQDrawEventsClickWatcher final : public QObject {
+  public:
+    explicit ZQDrawEventsClickWatcher(ZQDrawEvents *owner) : layer(owner) {}
+    ZQDrawEvents *layer;
+    bool busy = false;  // inside its filter, where it must not be deleted
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (layer == nullptr) return false;
+        const QEvent::Type type = event->type();
+        if (type == QEvent::MouseButtonPress) {
+            // Armed afresh by the layer itself, once the items above it
+            // had their turn.
+            layer->click_armed = false;
+            return false;
+        }
+        if (type != QEvent::MouseButtonRelease) return false;
+        QMouseEvent *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() != Qt::LeftButton || !layer->click_armed) return false;
+        layer->click_armed = false;
+        // A drag pans the map; only a click leaves the shown event.
+        if ((mouse->pos() - layer->click_at).manhattanLength() >= QApplication::startDragDistance()) return false;
+        if (layer->par.display_mode != ZQ_DRAWEVENTS_ONE) return false;
+        // The event callbacks may delete the map of events, this layer or
+        // the viewport (a script's command runs at once).
+        QPointer<QObject> receiver(watched);
+        busy = true;
+        layer->returnToAllEvents();
+        busy = false;
+        return receiver.isNull();
+    }
+};
+
 ZQDrawEvents::ZQDrawEvents(ZQViewport *viewport, ZQMapevents *mapevents, QString map_name, QString layer_name,
                            int navigator, int axes)
     : ZQViewportItem(viewport, nullptr, "ZQDrawEvents", 1), ZQConfigure()
@@ -82,12 +120,25 @@ ZQDrawEvents::ZQDrawEvents(ZQViewport *viewport, ZQMapevents *mapevents, QString
     }
     par.popup = new ZQTextPopup(viewport);
     par.popup->setJustification("sw");
+    if (viewport != nullptr) {
+        click_watcher = new ZQDrawEventsClickWatcher(this);
+        viewport->installEventFilter(click_watcher);
+    }
 }
 
 // The viewport may have gone first, taking its items' list places with
 // it; the map and the pop-up are ours whatever happened to the viewport.
 ZQDrawEvents::~ZQDrawEvents()
 {
+    if (click_watcher != nullptr) {
+        ZQDrawEventsClickWatcher *watcher = static_cast<ZQDrawEventsClickWatcher *>(click_watcher);
+        watcher->layer = nullptr;
+        if (watcher->busy)
+            watcher->deleteLater();
+        else
+            delete watcher;
+        click_watcher = nullptr;
+    }
     clear();
     if (par.popup != nullptr && ZQViewportItem::isAlive(par.popup)) ZQViewportItem::destroyAs<ZQTextPopup>(par.popup);
     par.popup = nullptr;
@@ -102,16 +153,60 @@ ZQMap *ZQDrawEvents::getMap()
 
 // ---------------------------------------------------------------- events
 
+namespace {
+
+// The row as the record holds it (a fixed field, text up to its end).
+std::string rowText(const char *row, size_t size)
+{
+    return std::string(row, strnlen(row, size));
+}
+
+}  // namespace
+
+void ZQDrawEvents::repaintViewport()
+{
+    ZQViewport *vp = getViewportParent();
+    if (vp == nullptr) return;
+    // While a report is applied the glyph layers say themselves what is to
+    // be drawn again; the map's own layers did not change.
+    if (!in_report) vp->setStale();
+    vp->update();
+}
+
+void ZQDrawEvents::markDirty(ZQGlyph *glyph)
+{
+    if (glyph == nullptr || par.events_glyphs == nullptr) return;
+    ZQLayer *layer = par.events_glyphs->getLayer();
+    QRect bounds;
+    if (layer == nullptr || !glyph->drawnBounds(&bounds)) {
+        par.events_glyphs->setItemStale();
+        return;
+    }
+    layer->addDirtyRect(bounds);
+}
+
+void ZQDrawEvents::beginReport()
+{
+    in_report = true;
+}
+
+void ZQDrawEvents::endReport()
+{
+    in_report = false;
+}
+
 void ZQDrawEvents::makeEventsGlyphs()
 {
     clearEvents();
+    event_sources.clear();
+    sources_glyphs = nullptr;
     ZQMapevents *me = par.mapevents;
     ZQViewport *vp = getViewportParent();
     XVClient *client = me != nullptr ? me->par.client : nullptr;
     Table<XVEvent> *table = me != nullptr ? me->store.events_table : nullptr;
     if (client == nullptr || table == nullptr || vp == nullptr || me->par.events_gc_names[0].isEmpty() ||
         table->empty()) {
-        repaint(vp);
+        repaintViewport();
         return;
     }
     const bool beachballs = !me->par.events_gc_names[1].isEmpty();
@@ -122,35 +217,18 @@ void ZQDrawEvents::makeEventsGlyphs()
     par.events_glyphs->setGlyphCallback(events_glyphs_callback, this);
     par.events_glyphs->par.unselected_opacity = par.selection_opacity_factor;
     par.events_glyphs->par.selected_factor = par.selection_size_factor;
+    // A new container is drawn as a whole, also while a report is applied.
+    par.events_glyphs->setItemStale();
 
     me->getLastTime();
     me->par.age_reference = me->par.last_time;
 
-    auto makeGlyph = [&](XVEvent *event, double lat, double lon, bool selected) {
-        ZQGlyph *glyph = new ZQGlyph(vp, par.events_glyphs);
-        glyph->setClientData(event, ZQ_MAPEVENTS_GLYPH_EVENT);
-        glyph->setPosition(lon, lat);
-        const bool use_selected = selected && !me->par.events_selected_gc_names[0].isEmpty();
-        const QString name0 = use_selected ? me->par.events_selected_gc_names[0] : me->par.events_gc_names[0];
-        const QString name1 = use_selected ? me->par.events_selected_gc_names[1] : me->par.events_gc_names[1];
-        XVMoment *moment = beachballs ? XVClient::getPreferredMoment(event) : nullptr;
-        if (moment == nullptr) {
-            glyph->setGlyph(name0, nullptr);
-            return;
-        }
-        DbCursor dbmt;
-        client->getDbCursor(moment, &dbmt);
-        double tmpp = 0.0, tmrp = 0.0, tmrr = 0.0, tmrt = 0.0, tmtp = 0.0, tmtt = 0.0;
-        db_get_values(dbmt, NULL, "tmpp", &tmpp, "tmrp", &tmrp, "tmrr", &tmrr, "tmrt", &tmrt, "tmtp", &tmtp,
-                      "tmtt", &tmtt, (char *)NULL);
-        double mt[6] = {tmpp, tmtt, tmrr, -tmtp, -tmrp, tmrt};
-        glyph->setGlyph(name1, mt);
-    };
-
     // The selected event is held back and drawn last, above all others.
     XVEvent *kept = nullptr;
+    EventSource kept_source;
     double lat = 0.0, lon = 0.0;
     const long selected_evid = me->par.selected_evid;
+    event_sources.reserve(table->size());
     for (XVEvent &event : *table) {
         XVOrigin *origin = XVClient::getPreferredOrigin(&event);
         if (origin == nullptr) continue;
@@ -158,41 +236,394 @@ void ZQDrawEvents::makeEventsGlyphs()
         client->getDbCursor(origin, &dborigin, nullptr);
         long evid = 0;
         db_get_values(dborigin, NULL, "evid", &evid, "lat", &lat, "lon", &lon, (char *)NULL);
+        EventSource source;
+        source.row_evid = evid;
+        source.lat = lat;
+        source.lon = lon;
         // Nothing is selected while selected_evid is negative, whatever
         // evid a row carries.
         if (kept == nullptr && selected_evid >= 0 && evid == selected_evid) {
             kept = &event;
+            kept_source = source;
             me->par.center_lat = lat;
             me->par.center_lon = lon;
             continue;
         }
-        makeGlyph(&event, lat, lon, false);
+        makeEventGlyph(&event, origin, source, false, beachballs);
     }
     if (kept != nullptr) {
-        makeGlyph(kept, me->par.center_lat, me->par.center_lon, true);
+        makeEventGlyph(kept, XVClient::getPreferredOrigin(kept), kept_source, true, beachballs);
     } else {
         me->par.center_lat = lat;
         me->par.center_lon = lon;
     }
+    sources_glyphs = par.events_glyphs;
+    sources_generation = me->par.glyphs_gc != nullptr ? me->par.glyphs_gc->generation : -1;
+    sources_names[0] = me->par.events_gc_names[0];
+    sources_names[1] = me->par.events_gc_names[1];
+    sources_names[2] = me->par.events_selected_gc_names[0];
+    sources_names[3] = me->par.events_selected_gc_names[1];
 
     // Detections are drawn above the events.
     if (par.detections_glyphs != nullptr) vp->moveItemAfter(par.detections_glyphs, par.events_glyphs);
     showEventsWindow(par.display_mode);
 }
 
+// The definition an event glyph takes, and its beach-ball values.
+void ZQDrawEvents::describeEventGlyph(XVEvent *event, bool selected, bool beachballs, EventSource *source,
+                                      double mt[6], bool *with_mt)
+{
+    ZQMapevents *me = par.mapevents;
+    const bool use_selected = selected && !me->par.events_selected_gc_names[0].isEmpty();
+    const QString name0 = use_selected ? me->par.events_selected_gc_names[0] : me->par.events_gc_names[0];
+    const QString name1 = use_selected ? me->par.events_selected_gc_names[1] : me->par.events_gc_names[1];
+    XVMoment *moment = beachballs ? XVClient::getPreferredMoment(event) : nullptr;
+    *with_mt = moment != nullptr;
+    source->selected = selected;
+    source->evid = event->evid;
+    source->magnitude = event->magnitude;
+    if (moment == nullptr) {
+        source->definition = name0;
+        source->moment_row.clear();
+        return;
+    }
+    source->definition = name1;
+    source->moment_row = rowText(moment->record_mt, sizeof moment->record_mt);
+    if (mt == nullptr) return;
+    DbCursor dbmt;
+    me->par.client->getDbCursor(moment, &dbmt);
+    double tmpp = 0.0, tmrp = 0.0, tmrr = 0.0, tmrt = 0.0, tmtp = 0.0, tmtt = 0.0;
+    db_get_values(dbmt, NULL, "tmpp", &tmpp, "tmrp", &tmrp, "tmrr", &tmrr, "tmrt", &tmrt, "tmtp", &tmtp, "tmtt",
+                  &tmtt, (char *)NULL);
+    mt[0] = tmpp;
+    mt[1] = tmtt;
+    mt[2] = tmrr;
+    mt[3] = -tmtp;
+    mt[4] = -tmrp;
+    mt[5] = tmrt;
+}
+
+ZQGlyph *ZQDrawEvents::makeEventGlyph(XVEvent *event, XVOrigin *origin, EventSource source, bool selected,
+                                      bool beachballs)
+{
+    ZQViewport *vp = getViewportParent();
+    ZQGlyph *glyph = new ZQGlyph(vp, par.events_glyphs);
+    glyph->setClientData(event, ZQ_MAPEVENTS_GLYPH_EVENT);
+    glyph->setPosition(source.lon, source.lat);
+    source.orid = origin->orid;
+    source.time = origin->time;
+    source.origin_row = rowText(origin->record_origin, sizeof origin->record_origin);
+    double mt[6] = {0, 0, 0, 0, 0, 0};
+    bool with_mt = false;
+    describeEventGlyph(event, selected, beachballs, &source, mt, &with_mt);
+    glyph->setGlyph(source.definition, with_mt ? mt : nullptr);
+    event_sources.push_back(std::move(source));
+    return glyph;
+}
+
+void ZQDrawEvents::updateEventsGlyphs()
+{
+    ZQMapevents *me = par.mapevents;
+    ZQViewport *vp = getViewportParent();
+    XVClient *client = me != nullptr ? me->par.client : nullptr;
+    Table<XVEvent> *table = me != nullptr ? me->store.events_table : nullptr;
+    ZQGlyphs *container = par.events_glyphs;
+    ZQGlyphsGraphicsContext *registry = me != nullptr ? me->par.glyphs_gc : nullptr;
+    const bool usable = container != nullptr && ZQViewportItem::isAlive(container) && container == sources_glyphs &&
+                        registry != nullptr && container->par.registry == registry &&
+                        registry->generation == sources_generation && client != nullptr && table != nullptr &&
+                        vp != nullptr && !table->empty() && !me->par.events_gc_names[0].isEmpty() &&
+                        (int)event_sources.size() == container->par.glyphs.size() &&
+                        sources_names[0] == me->par.events_gc_names[0] &&
+                        sources_names[1] == me->par.events_gc_names[1] &&
+                        sources_names[2] == me->par.events_selected_gc_names[0] &&
+                        sources_names[3] == me->par.events_selected_gc_names[1];
+    if (!usable) {
+        makeEventsGlyphs();
+        return;
+    }
+    const bool beachballs = !me->par.events_gc_names[1].isEmpty();
+    ZQGlyph *selected_before = container->selectedGlyph();
+
+    // The glyphs there are, by the evid of their events, in their order
+    // (an evid met twice keeps its glyphs in order too).
+    const QList<ZQGlyph *> old_glyphs = container->par.glyphs;
+    std::vector<EventSource> old_sources;
+    old_sources.swap(event_sources);
+    const int n_old = old_glyphs.size();
+    QHash<long, int> first_of;
+    first_of.reserve(n_old);
+    std::vector<int> next_of(n_old, -1);
+    {
+        QHash<long, int> last_of;
+        last_of.reserve(n_old);
+        for (int i = 0; i < n_old; i++) {
+            const long evid = old_sources[i].evid;
+            auto it = last_of.find(evid);
+            if (it == last_of.end()) {
+                first_of.insert(evid, i);
+            } else {
+                next_of[it.value()] = i;
+            }
+            last_of.insert(evid, i);
+        }
+    }
+    std::vector<char> used(n_old, 0);
+    auto take = [&](long evid) {
+        auto it = first_of.find(evid);
+        if (it == first_of.end()) return -1;
+        int i = it.value();
+        // Taken glyphs are passed over, not erased: erasing from a hash
+        // looks for the next entry, which costs as the table grows.
+        it.value() = i >= 0 ? next_of[i] : -1;
+        return i;
+    };
+
+    me->getLastTime();
+    me->par.age_reference = me->par.last_time;
+
+    QList<ZQGlyph *> glyphs;
+    glyphs.reserve(table->size());
+    event_sources.reserve(table->size());
+    std::vector<ZQGlyph *> made;
+    std::vector<char> fresh;  // aligned with glyphs: made now
+    fresh.reserve(table->size());
+    // The previous place of each kept glyph: kept glyphs must keep their
+    // order among themselves, or the layer is drawn as a whole.
+    int last_kept = -1;
+    bool reordered = false;
+
+    // The glyph of an event: the old one when nothing it was made from
+    // changed, else a new one.
+    auto place = [&](XVEvent *event, XVOrigin *origin, int old, EventSource &source, bool selected) {
+        if (old >= 0) {
+            EventSource &was = old_sources[old];
+            // The same comparison as describeEventGlyph would allow,
+            // without copying the rows.
+            const bool use_selected = selected && !me->par.events_selected_gc_names[0].isEmpty();
+            XVMoment *moment = beachballs ? XVClient::getPreferredMoment(event) : nullptr;
+            const QString &definition = use_selected ? me->par.events_selected_gc_names[moment ? 1 : 0]
+                                                     : me->par.events_gc_names[moment ? 1 : 0];
+            const size_t row_size = strnlen(origin->record_origin, sizeof origin->record_origin);
+            const size_t mt_size = moment ? strnlen(moment->record_mt, sizeof moment->record_mt) : 0;
+            if (origin->orid == was.orid && origin->time == was.time && event->magnitude == was.magnitude &&
+                selected == was.selected && definition == was.definition &&
+                (moment != nullptr) == !was.moment_row.empty() && was.moment_row.size() == mt_size &&
+                (mt_size == 0 || memcmp(was.moment_row.data(), moment->record_mt, mt_size) == 0) &&
+                was.origin_row.size() == row_size && memcmp(was.origin_row.data(), origin->record_origin, row_size) == 0) {
+                ZQGlyph *glyph = old_glyphs.at(old);
+                used[old] = 1;
+                glyph->setClientData(event, ZQ_MAPEVENTS_GLYPH_EVENT);
+                if (old < last_kept) reordered = true;
+                last_kept = old;
+                glyphs.append(glyph);
+                fresh.push_back(0);
+                was.row_evid = source.row_evid;
+                was.lat = source.lat;
+                was.lon = source.lon;
+                event_sources.push_back(std::move(was));
+                return;
+            }
+        }
+        // makeEventGlyph appends to the container's list, which is set
+        // afresh below.
+        ZQGlyph *glyph = makeEventGlyph(event, origin, source, selected, beachballs);
+        glyphs.append(glyph);
+        fresh.push_back(1);
+        made.push_back(glyph);
+    };
+
+    XVEvent *kept = nullptr;
+    XVOrigin *kept_origin = nullptr;
+    int kept_old = -1;
+    EventSource kept_source;
+    double lat = 0.0, lon = 0.0;
+    const long selected_evid = me->par.selected_evid;
+    for (XVEvent &event : *table) {
+        XVOrigin *origin = XVClient::getPreferredOrigin(&event);
+        if (origin == nullptr) continue;
+        const int old = take(event.evid);
+        EventSource source;
+        // Position and evid of an unchanged row are those read before.
+        const size_t row_size = strnlen(origin->record_origin, sizeof origin->record_origin);
+        if (old >= 0 && old_sources[old].origin_row.size() == row_size &&
+            memcmp(old_sources[old].origin_row.data(), origin->record_origin, row_size) == 0) {
+            source.row_evid = old_sources[old].row_evid;
+            source.lat = old_sources[old].lat;
+            source.lon = old_sources[old].lon;
+        } else {
+            DbCursor dborigin;
+            client->getDbCursor(origin, &dborigin, nullptr);
+            long evid = 0;
+            double rlat = lat, rlon = lon;
+            db_get_values(dborigin, NULL, "evid", &evid, "lat", &rlat, "lon", &rlon, (char *)NULL);
+            source.row_evid = evid;
+            source.lat = rlat;
+            source.lon = rlon;
+        }
+        lat = source.lat;
+        lon = source.lon;
+        if (kept == nullptr && selected_evid >= 0 && source.row_evid == selected_evid) {
+            kept = &event;
+            kept_origin = origin;
+            kept_old = old;
+            kept_source = source;
+            me->par.center_lat = lat;
+            me->par.center_lon = lon;
+            continue;
+        }
+        place(&event, origin, old, source, false);
+    }
+    if (kept != nullptr) {
+        place(kept, kept_origin, kept_old, kept_source, true);
+    } else {
+        me->par.center_lat = lat;
+        me->par.center_lon = lon;
+    }
+
+    // The container takes the new order; glyphs of events that went or
+    // changed go, and the pixels they covered are drawn again.
+    const double unselected_before = container->par.unselected_opacity;
+    const double factor_before = container->par.selected_factor;
+    container->par.glyphs = glyphs;
+    for (int i = 0; i < glyphs.size(); i++) glyphs.at(i)->par.index = i;
+    container->par.selected = -1;
+    container->setInteractionMode(par.interaction_mode);
+    container->par.unselected_opacity = par.selection_opacity_factor;
+    container->par.selected_factor = par.selection_size_factor;
+    ZQLayer *layer = container->getLayer();
+    bool whole = layer == nullptr || reordered;
+    for (int i = 0; i < n_old; i++) {
+        if (used[i]) continue;
+        ZQGlyph *glyph = old_glyphs.at(i);
+        if (!whole) markDirty(glyph);
+        delete glyph;
+    }
+    // A kept glyph whose age changed enough to show is drawn again; its
+    // other codings (depth, magnitude) come from what was compared.
+    for (int i = 0; i < glyphs.size(); i++) {
+        if (fresh[i]) continue;
+        const int change = recodeAge(glyphs.at(i));
+        if (change == 2) whole = true;
+        if (change == 1 && !whole) markDirty(glyphs.at(i));
+    }
+    // Factors of the selection that differ from those the glyphs were
+    // drawn with change every glyph.
+    if (container->par.unselected_opacity != unselected_before || container->par.selected_factor != factor_before)
+        whole = true;
+    // New glyphs are placed now, in the view of the last drawing, to know
+    // where they will be drawn.
+    for (ZQGlyph *glyph : made) {
+        if (whole) break;
+        glyph->setTransformations(nullptr);
+        QRect bounds;
+        if (!glyph->drawnBounds(&bounds)) {
+            whole = true;
+            break;
+        }
+        if (bounds.isEmpty()) continue;
+        // The outline is not known before the first drawing: a margin as
+        // wide as the glyph covers any.
+        const int grow = qMax(bounds.width(), bounds.height()) / 2 + 4;
+        if (layer != nullptr) layer->addDirtyRect(bounds.adjusted(-grow, -grow, grow, grow));
+    }
+    if (whole) container->setItemStale();
+
+    // Detections are drawn above the events.
+    if (par.detections_glyphs != nullptr) vp->moveItemAfter(par.detections_glyphs, par.events_glyphs);
+    showEventsWindow(par.display_mode);
+    // A selection that moved to another glyph dims or lights every glyph.
+    if (container->selectedGlyph() != selected_before) container->setItemStale();
+}
+
+// Gives a kept glyph the age its coding has now: 0 when the change does
+// not show in the picture (opacity at the painter's resolution, colours
+// and other values exactly), 1 when the glyph is to be drawn again where
+// it is, 2 when its size changed (the layer is drawn as a whole).
+int ZQDrawEvents::recodeAge(ZQGlyph *glyph)
+{
+    ZQMapevents *me = par.mapevents;
+    ZQGlyphsGraphicsContext *registry = me->par.glyphs_gc;
+    const int index = glyph->par.definition;
+    if (registry == nullptr || index < 0 || index >= registry->definitions.size()) return 0;
+    const ZqGlyphsDefinition &d = registry->definitions.at(index);
+    auto it = d.coding_index.constFind(QStringLiteral("age"));
+    if (it == d.coding_index.constEnd()) return 0;
+    const int coding = it.value();
+    if (coding < 0 || coding >= d.coding_slots.size()) return 0;
+    const QList<ZqGlyphsCodingSlot> coded_slots = d.coding_slots.at(coding);
+    bool sized = false;
+    auto bits = [](double v) {
+        quint64 b = 0;
+        memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    auto look = [&](std::vector<quint64> *out) {
+        for (const ZqGlyphsCodingSlot &slot : coded_slots) {
+            ZqGraphicsContextItem item =
+                slot.path == -2 ? glyph->par.size
+                                : (slot.path >= 0 && slot.path < glyph->par.contexts.size() &&
+                                           slot.item >= 0 && slot.item < glyph->par.contexts.at(slot.path)->size()
+                                       ? glyph->par.contexts.at(slot.path)->at(slot.item)
+                                       : ZqGraphicsContextItem());
+            if (item.params == nullptr) {
+                out->push_back(0);
+                continue;
+            }
+            if (slot.path == -2 || item.params->type == ZQ_GC_SIZE) sized = true;
+            const int type = item.params->type;
+            if (type == ZQ_GC_OPACITY) {
+                double v = 0.0;
+                ZQGraphicsContext::getValue(&item, &v);
+                v = v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
+                // Drawn at the painter's resolution: 1/256, after the
+                // glyph's own opacity and the dimming of unselected
+                // glyphs.
+                double own = glyph->par.opacity < 1.0 ? glyph->par.opacity : 1.0;
+                double dim = par.events_glyphs != nullptr ? par.events_glyphs->par.unselected_opacity : 1.0;
+                out->push_back((quint64)qRound(v * own * 256.0));
+                out->push_back((quint64)qRound(v * own * dim * 256.0));
+            } else if (type == ZQ_GC_FILL_COLOR || type == ZQ_GC_PEN_COLOR) {
+                void *value = nullptr;
+                ZQGraphicsContext::getValue(&item, &value);
+                const QColor *c = static_cast<const QColor *>(value);
+                out->push_back(c != nullptr ? (quint64)c->rgba64() : ~(quint64)0);
+            } else {
+                double v = 0.0;
+                ZQGraphicsContext::getValue(&item, &v);
+                out->push_back(bits(v));
+            }
+        }
+    };
+    std::vector<quint64> before, after;
+    look(&before);
+    registry->updateCoding(glyph, QStringLiteral("age"));
+    look(&after);
+    if (before == after) return 0;
+    return sized ? 2 : 1;
+}
+
 void ZQDrawEvents::clearEvents()
 {
     if (par.events_glyphs == nullptr) return;
-    if (ZQViewportItem::isAlive(par.events_glyphs)) delete par.events_glyphs;
+    if (ZQViewportItem::isAlive(par.events_glyphs)) {
+        // What the container drew goes with it.
+        par.events_glyphs->setItemStale();
+        delete par.events_glyphs;
+    }
     par.events_glyphs = nullptr;
+    event_sources.clear();
+    sources_glyphs = nullptr;
 }
 
 void ZQDrawEvents::refreshEvents()
 {
     if (par.events_glyphs == nullptr) return;
     setInteractionMode(par.interaction_mode);
-    par.events_glyphs->setItemStale();
-    repaint(getViewportParent());
+    // While a report is applied, the glyphs that changed asked for their
+    // pixels themselves.
+    if (!in_report) par.events_glyphs->setItemStale();
+    repaintViewport();
 }
 
 void ZQDrawEvents::showEvents()
@@ -219,7 +650,7 @@ void ZQDrawEvents::makeDetectionsGlyphs()
     ZQViewport *vp = getViewportParent();
     XVClient *client = me->par.client;
     if (client == nullptr || me->store.events_table == nullptr || vp == nullptr || me->store.detections.empty()) {
-        repaint(vp);
+        repaintViewport();
         return;
     }
 
@@ -227,6 +658,7 @@ void ZQDrawEvents::makeDetectionsGlyphs()
     if (!par.layer_name.isEmpty()) par.detections_glyphs->setLayer(par.layer_name);
     par.detections_glyphs->setInteractionMode(ZQ_GLYPHS_MODE_SHOW);
     par.detections_glyphs->setGlyphCallback(detections_glyphs_callback, this);
+    par.detections_glyphs->setItemStale();
 
     double lat = 0.0, lon = 0.0;
     const QString definition = "events_detections";
@@ -250,14 +682,17 @@ void ZQDrawEvents::makeDetectionsGlyphs()
 void ZQDrawEvents::clearDetections()
 {
     if (par.detections_glyphs == nullptr) return;
-    if (ZQViewportItem::isAlive(par.detections_glyphs)) delete par.detections_glyphs;
+    if (ZQViewportItem::isAlive(par.detections_glyphs)) {
+        par.detections_glyphs->setItemStale();
+        delete par.detections_glyphs;
+    }
     par.detections_glyphs = nullptr;
 }
 
 void ZQDrawEvents::refreshDetections(int center)
 {
     if (par.detections_glyphs == nullptr) return;
-    par.detections_glyphs->setItemStale();
+    if (!in_report) par.detections_glyphs->setItemStale();
     ZQViewport *vp = getViewportParent();
     if (vp == nullptr) return;
     ZQMapevents *me = par.mapevents;
@@ -327,6 +762,8 @@ void ZQDrawEvents::showEventsWindow(int mode)
 {
     ZQViewport *vp = getViewportParent();
     ZQMapevents *me = par.mapevents;
+    ZQGlyphs *container = par.events_glyphs;
+    ZQGlyph *selected_before = container != nullptr ? container->selectedGlyph() : nullptr;
     if (vp != nullptr) vp->show();
     par.display_mode = mode;
     showEvents();
@@ -351,6 +788,9 @@ void ZQDrawEvents::showEventsWindow(int mode)
         setInteractionMode(ZQ_GLYPHS_MODE_SHOW);
         showDetections();
     }
+    // A selection that moved to another glyph dims or lights every glyph.
+    if (container != nullptr && container == par.events_glyphs && container->selectedGlyph() != selected_before)
+        container->setItemStale();
     refreshEvents();
     refreshDetections(0);
     if (vp != nullptr) vp->update();
@@ -469,6 +909,7 @@ int ZQDrawEvents::events_glyphs_callback(ZQGlyph *glyph, ZQEvent *event, void *d
     } else if (self->par.interaction_mode == ZQ_GLYPHS_MODE_SELECTED) {
         if (left_press) {
             self->changeDisplayMode(ZQ_DRAWEVENTS_ALL);
+            if (!ZQViewportItem::isAlive(self)) return 2;
             self->setInteractionMode(ZQ_GLYPHS_MODE_SHOW);
             self->refreshEvents();
             return 2;
@@ -502,6 +943,34 @@ int ZQDrawEvents::detections_glyphs_callback(ZQGlyph *glyph, ZQEvent *event, voi
     } else if (event->kind == ZQ_EVENT_LEAVE) {
         self->showPopup(&me->store.selected_event);
     }
+    return 1;
+}
+
+void ZQDrawEvents::returnToAllEvents()
+{
+    changeDisplayMode(ZQ_DRAWEVENTS_ALL);
+    if (!ZQViewportItem::isAlive(this)) return;
+    setInteractionMode(ZQ_GLYPHS_MODE_SHOW);
+    // The pointer is off the shown event: no glyph stays enlarged and the
+    // others are no longer dimmed.
+    if (par.events_glyphs != nullptr) par.events_glyphs->par.selected = -1;
+    refreshEvents();
+}
+
+int ZQDrawEvents::processEvent(int kind, QEvent *event)
+{
+    if (kind != ZQ_EVENT_MOUSEPRESS || par.display_mode != ZQ_DRAWEVENTS_ONE) return 1;
+    QMouseEvent *mouse = ZQEvent::mouseEvent(event);
+    if (mouse == nullptr || mouse->button() != Qt::LeftButton || mouse->modifiers() != Qt::NoModifier) return 1;
+    // Only a press inside the plot box is on the map.
+    ZQViewport *vp = getViewportParent();
+    if (vp != nullptr) {
+        const ZqViewport &r = vp->par;
+        QRect box(r.mleft, r.mtop, r.display_width - r.mleft - r.mright, r.display_height - r.mtop - r.mbottom);
+        if (!box.contains(mouse->pos())) return 1;
+    }
+    click_armed = true;
+    click_at = mouse->pos();
     return 1;
 }
 

@@ -7,8 +7,10 @@
 // Two display modes: 0 shows all events (a left click on an event selects
 // and shows it); 1 shows one event (the selected glyph is highlighted and
 // the event map shows its details; a left click on any event returns to
-// mode 0). Every glyph event is first handed to the map of events' glyph
-// callbacks.
+// mode 0). A click (press and release without a drag) on the map outside
+// the shown event returns to mode 0 as well, so that one-event display is
+// never a dead end, also without an event map. Every glyph event is first
+// handed to the map of events' glyph callbacks.
 //
 // Glyphs carry the records of the map of events' own copies as client data
 // (XVEvent* of the snapshot table, XVDetection* of the detection copy);
@@ -20,11 +22,15 @@
 #ifndef ZQPLOT_ZQDRAWEVENTS_H
 #define ZQPLOT_ZQDRAWEVENTS_H
 
+#include <QPoint>
 #include <QString>
+#include <string>
+#include <vector>
 
 #include "ZQConfigure.h"
 #include "ZQViewportItem.h"
 
+class QObject;
 class QPainter;
 class ZQEvent;
 class ZQGlyph;
@@ -35,6 +41,7 @@ class ZQTextPopup;
 class ZQViewport;
 struct XVDetection;
 struct XVEvent;
+struct XVOrigin;
 
 // Display modes.
 enum { ZQ_DRAWEVENTS_ALL = 0, ZQ_DRAWEVENTS_ONE = 1 };
@@ -68,6 +75,18 @@ class ZQDrawEvents final : public ZQViewportItem, public ZQConfigure {
     ZQMap *getMap();
 
     void makeEventsGlyphs();
+    // Brings the event glyphs up to the map of events' current copies with
+    // the same result as makeEventsGlyphs, making glyphs only for events
+    // that are new or changed (and dropping those of events that went);
+    // without glyphs from an earlier build, or when the definitions or
+    // their names changed since, it is makeEventsGlyphs.
+    void updateEventsGlyphs();
+    // While a change report is applied, the layer of the glyphs is drawn
+    // again only where glyphs changed, and the other layers of the viewport
+    // not at all; a rebuild, a new view or a changed selection still draws
+    // the layer as a whole.
+    void beginReport();
+    void endReport();
     void clearEvents();
     void refreshEvents();
     void showEvents();
@@ -102,11 +121,54 @@ class ZQDrawEvents final : public ZQViewportItem, public ZQConfigure {
     static int events_glyphs_callback(ZQGlyph *glyph, ZQEvent *event, void *data);
     static int detections_glyphs_callback(ZQGlyph *glyph, ZQEvent *event, void *data);
 
+    // Leaves one-event display for all events (a click on the shown event
+    // or on the map around it).
+    void returnToAllEvents();
+
+    // Arms the click on the map: a left press in one-event display that no
+    // glyph and no button above took. Never consumes the event, so that a
+    // drag still pans the map.
+    int processEvent(int kind, QEvent *event) override;
     // Keeps the pop-up at the top of the display list; returns 1.
     int drawViewportItem(QPainter *painter) override;
     void setVisibility() override;
 
     ZqDrawEvents par;
+
+  private:
+    // What an event glyph was made from: when none of it changed, the
+    // glyph that a rebuild would make is the one there is.
+    struct EventSource {
+        long evid = -1;      // of the event record (matching)
+        long row_evid = 0;   // of the preferred origin's row (selection)
+        double lat = 0.0, lon = 0.0;
+        double time = 0.0;
+        double magnitude = 0.0;
+        long orid = 0;
+        std::string origin_row;
+        std::string moment_row;  // empty: drawn without a beach ball
+        QString definition;
+        bool selected = false;
+    };
+    // Aligned with the glyphs of events_glyphs, and valid for it only.
+    std::vector<EventSource> event_sources;
+    ZQGlyphs *sources_glyphs = nullptr;
+    int sources_generation = -1;
+    QString sources_names[4];
+    void repaintViewport();
+    void markDirty(ZQGlyph *glyph);
+    void describeEventGlyph(XVEvent *event, bool selected, bool beachballs, EventSource *source, double mt[6],
+                            bool *with_mt);
+    ZQGlyph *makeEventGlyph(XVEvent *event, XVOrigin *origin, EventSource source, bool selected, bool beachballs);
+    int recodeAge(ZQGlyph *glyph);
+    bool in_report = false;
+
+    friend class ZQDrawEventsClickWatcher;
+    // Sees the release that ends an armed press: the viewport keeps the
+    // pointer to itself while it pans, so no item is offered that release.
+    QObject *click_watcher = nullptr;
+    bool click_armed = false;
+    QPoint click_at;
 };
 
 #endif

@@ -63,6 +63,7 @@ void ZQGlyph::clearPaths()
 {
     par.paths.clear();
     par.transformed.clear();
+    invalidateStyle();
 }
 
 void ZQGlyph::setGlyph(double *mt)
@@ -240,6 +241,7 @@ void ZQGlyph::setCodingInput(int path, int item, double value)
     ZqGraphicsContextItem copy = list->at(item);
     copy.coding_input = (float)value;
     list->replace(item, copy);
+    invalidateStyle();
 }
 
 void ZQGlyph::getCodingInput(int path, int item, double *value)
@@ -448,11 +450,20 @@ void ZQGlyph::drawWith(QPainter *painter, int how)
     if (setTransformations(with_label ? &anchors : nullptr) == 0) return;
     if (how != 2) par.not_drawn = 1;
     double unselected = par.parent->par.unselected_opacity;
+    // Only glyphs styled from a registry keep their pens and brushes: the
+    // registry tells when its items changed.
+    const ZQGlyphsGraphicsContext *registry = par.parent->par.registry;
+    if (registry == nullptr || styled_registry != registry || styled_generation != registry->generation) {
+        for (ZqPath &p : par.paths) ZQGraphicsContext::makeGcPenBrush(p.context, &p.pen, &p.brush);
+        if (registry != nullptr) {
+            styled_registry = registry;
+            styled_generation = registry->generation;
+        }
+    }
     for (int i = 0; i < par.transformed.size(); i++) {
         const QList<QPainterPath> &copy = par.transformed.at(i);
         for (int j = 0; j < par.paths.size() && j < copy.size(); j++) {
             ZqPath &p = par.paths[j];
-            ZQGraphicsContext::makeGcPenBrush(p.context, &p.pen, &p.brush);
             ZQGraphicsContext::drawGcPainter(p.context, &p.pen, &p.brush, painter);
             double o = painter->opacity();
             if (how == 0) {
@@ -466,7 +477,18 @@ void ZQGlyph::drawWith(QPainter *painter, int how)
                 o = 1.0;
             }
             painter->setOpacity(o);
-            ZQ_draw_path(painter, copy.at(j));
+            // Drawing leaves a converted form of the path in its data; a
+            // map of thousands of glyphs would keep as many, touching fresh
+            // memory at every first paint. A passing copy carries it away.
+            const QPainterPath &placed = copy.at(j);
+            if (placed.elementCount() > 0) {
+                QPainterPath passing(placed);
+                const QPainterPath::Element first = placed.elementAt(0);
+                passing.setElementPositionAt(0, first.x, first.y);
+                ZQ_draw_path(painter, passing);
+            } else {
+                ZQ_draw_path(painter, placed);
+            }
             if (how != 2) par.not_drawn = 0;
         }
         if (!with_label || i >= anchors.size()) continue;
@@ -554,6 +576,39 @@ bool ZQGlyph::contains(QMouseEvent *event)
         QPointF unit((pos.x() - c.x()) / par.centre_h, (pos.y() - c.y()) / par.centre_h);
         if (par.paths.first().path->contains(unit)) return true;
     }
+    return false;
+}
+
+bool ZQGlyph::drawnBounds(QRect *bounds)
+{
+    if (par.label != nullptr && par.show_label != 0) return false;
+    if (par.transformed.isEmpty()) {
+        // Nothing was placed: nothing was drawn, when the glyph was drawn
+        // at all (not_drawn set by the placing).
+        if (par.not_drawn != 1) return false;
+        *bounds = QRect();
+        return true;
+    }
+    QRectF united;
+    for (const QList<QPainterPath> &copy : par.transformed)
+        for (const QPainterPath &path : copy) united |= path.controlPointRect();
+    // Half the widest outline, and a pixel of antialiasing on each side
+    // (two, to stay clear of rounding).
+    double widest = 0.0;
+    for (const ZqPath &p : par.paths)
+        if (p.pen.style() != Qt::NoPen) widest = qMax(widest, p.pen.widthF() > 0.0 ? p.pen.widthF() : 1.0);
+    double margin = 0.5 * widest + 2.0;
+    *bounds = united.adjusted(-margin, -margin, margin, margin).toAlignedRect();
+    return true;
+}
+
+bool ZQGlyph::setsOwnOpacity()
+{
+    if (par.paths.isEmpty()) return true;
+    QList<ZqGraphicsContextItem> *list = par.paths.first().context;
+    if (list == nullptr) return false;
+    for (const ZqGraphicsContextItem &item : *list)
+        if (item.params != nullptr && item.params->type == ZQ_GC_OPACITY) return true;
     return false;
 }
 

@@ -23,6 +23,7 @@
 #include <QPainterPath>
 #include <QPen>
 #include <QPointF>
+#include <QRect>
 #include <QString>
 #include <QVarLengthArray>
 #include <functional>
@@ -155,12 +156,25 @@ class ZQGlyph final : public ZQViewportItem {
     void drawUnselected(QPainter *painter);
     void drawSelected(QPainter *painter);
     bool contains(QMouseEvent *event);
+    // The pixels the glyph covered when it was last drawn (its outline's
+    // width and the antialiasing included); false when that is not known
+    // (never drawn, or drawn with a label).
+    bool drawnBounds(QRect *bounds);
+    // Whether the first item list sets the painter's opacity itself.
+    bool setsOwnOpacity();
     int processEventMove(int kind, QEvent *event);
     int processEventShow(int kind, QEvent *event);
 
     ZqGlyph par;
 
   private:
+    // The paths' pens and brushes are made once and kept while neither the
+    // glyph's items and coding inputs nor its container's definitions
+    // change (the registry counts its changes).
+    const void *styled_registry = nullptr;
+    int styled_generation = -1;
+    void invalidateStyle() { styled_registry = nullptr; }
+
     void applyDefinition(int code, int use_code, int definition, double *mt);
     int placeGlyph(QList<ZQ_XY> *anchors, bool paths);
     void drawWith(QPainter *painter, int how);

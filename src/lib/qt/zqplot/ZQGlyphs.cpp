@@ -5,6 +5,7 @@
 
 #include "ZQGlyphSymbols.h"
 #include "ZQGlyphsGraphicsContext.h"
+#include "ZQLayer.h"
 #include "ZQViewport.h"
 
 ZQGlyphs::ZQGlyphs(ZQViewport *viewport, ZQGlyphsGraphicsContext *registry)
@@ -76,14 +77,39 @@ void *ZQGlyphs::getClientData()
 int ZQGlyphs::drawViewportItem(QPainter *painter)
 {
     QRect box;
+    // A layer drawn again in part hands over a painter clipped to its
+    // dirty region: the plot box narrows that clip instead of replacing it.
+    ZQLayer *layer = getLayer();
+    const bool partial = layer != nullptr && layer->state == ZQLayer::DRAWING_PARTIAL && painter->hasClipping();
     if (viewport != nullptr) {
         const ZqViewport &r = viewport->par;
         int width = r.display_width - r.mright - r.mleft;
         int height = r.display_height - r.mbottom - r.mtop;
         box = QRect(r.mleft, r.mtop, width, height);
-        painter->setClipRect(r.mleft, r.mtop, width, height, Qt::ReplaceClip);
+        painter->setClipRect(r.mleft, r.mtop, width, height, partial ? Qt::IntersectClip : Qt::ReplaceClip);
     }
     painter->setOpacity(1.0);
+    // In a partial redraw the view is the one of the last drawing (a new
+    // view makes the layer stale), so a glyph placed then and lying wholly
+    // outside the dirty region would change no pixel: it is passed over.
+    // Only glyphs that set their own opacity may be: the painter's opacity
+    // is otherwise carried from one glyph to the next.
+    QRect region;
+    bool skip = false;
+    if (partial) {
+        region = layer->dirtyRect();
+        skip = true;
+        for (ZQGlyph *g : par.glyphs)
+            if (!g->setsOwnOpacity()) {
+                skip = false;
+                break;
+            }
+    }
+    auto outside = [&](ZQGlyph *g) {
+        if (!skip) return false;
+        QRect bounds;
+        return g->drawnBounds(&bounds) && !region.intersects(bounds);
+    };
     if (par.selected < 0 && par.symbol_images && viewport != nullptr && viewport->par.map != ZQ_MAP_EDP &&
         viewport->par.map != ZQ_MAP_GLOBE && ZQGlyphSymbols::suits(painter)) {
         // Symbols turn only on the azimuthal maps; elsewhere every symbol of
@@ -91,6 +117,7 @@ int ZQGlyphs::drawViewportItem(QPainter *painter)
         ZQGlyphSymbols symbols(painter->renderHints(), box.intersected(painter->window()));
         double opacity = 1.0;  // what the plain drawing would have left on the painter
         for (ZQGlyph *g : par.glyphs) {
+            if (outside(g)) continue;
             if (g->drawFromImages(painter, &symbols, &opacity)) continue;
             symbols.flush(painter);
             painter->setOpacity(opacity);
@@ -101,12 +128,13 @@ int ZQGlyphs::drawViewportItem(QPainter *painter)
         symbols.flush(painter);
         painter->setOpacity(opacity);
     } else if (par.selected < 0) {
-        for (ZQGlyph *g : par.glyphs) g->draw(painter);
+        for (ZQGlyph *g : par.glyphs)
+            if (!outside(g)) g->draw(painter);
     } else {
         for (ZQGlyph *g : par.glyphs)
-            if (g->par.index != par.selected) g->drawUnselected(painter);
+            if (g->par.index != par.selected && !outside(g)) g->drawUnselected(painter);
         for (ZQGlyph *g : par.glyphs)
-            if (g->par.index == par.selected) g->drawSelected(painter);
+            if (g->par.index == par.selected && !outside(g)) g->drawSelected(painter);
     }
     return 1;
 }

@@ -105,6 +105,7 @@ ZqGraphicsContextItem *ZQGlyphsGraphicsContext::makeItem(const QString &key, int
 
 int ZQGlyphsGraphicsContext::parseGcitemDefinitions(char *value)
 {
+    generation++;
     static const char *fn = "glyphsgraphicscontext_parse_gcitem_definitions";
     ParamSet *pf = nullptr;
     if (param_parse_text(value, &pf) < 0 || pf == nullptr) {
@@ -181,6 +182,7 @@ int ZQGlyphsGraphicsContext::parseGcitemDefinitions(char *value)
 
 int ZQGlyphsGraphicsContext::parseGcitemDefinition(char *value)
 {
+    generation++;
     static const char *fn = "glyphsgraphicscontext_parse_gcitem_definition";
     QString line = QString::fromLocal8Bit(value);
     QStringList w = words(line);
@@ -270,6 +272,7 @@ static int file_item(ZqGlyphsDefinition *d, const ZqGlyphsGcDefinition &rec, con
 
 int ZQGlyphsGraphicsContext::parseGcDefinitions(char *value)
 {
+    generation++;
     static const char *fn = "glyphsgraphicscontext_parse_gc_definitions";
     ParamSet *pf = nullptr;
     if (param_parse_text(value, &pf) < 0 || pf == nullptr) {
@@ -337,6 +340,7 @@ int ZQGlyphsGraphicsContext::parseGcDefinitions(char *value)
 
 int ZQGlyphsGraphicsContext::parseChangeGcDefinitions(char *value)
 {
+    generation++;
     static const char *fn = "glyphsgraphicscontext_parse_change_gc_definitions";
     QString text = QString::fromLocal8Bit(value);
     QStringList parts = text.split('=', Qt::KeepEmptyParts);
@@ -456,6 +460,7 @@ void ZQGlyphsGraphicsContext::getCoding(int definition, int coding, double *valu
 
 void ZQGlyphsGraphicsContext::setCodingCallback(ZqGlyphsCodingCallback callback, void *data)
 {
+    generation++;
     coding_callback = callback;
     user_data = data;
 }
@@ -475,4 +480,22 @@ void ZQGlyphsGraphicsContext::updateCoding(ZQGlyph *glyph)
         else if (rc > 0)
             glyph->setCodingInputs(index, it.value(), value);
     }
+}
+
+void ZQGlyphsGraphicsContext::updateCoding(ZQGlyph *glyph, const QString &coding)
+{
+    if (!coding_callback || glyph == nullptr) return;
+    int index = glyph->par.definition;
+    if (index < 0 || index >= definitions.size()) return;
+    const ZqGlyphsDefinition &d = definitions.at(index);
+    auto it = d.coding_index.constFind(coding);
+    if (it == d.coding_index.constEnd()) return;
+    const int slot = it.value();
+    double value = 2e30;
+    getCoding(index, slot, &value, glyph);
+    int rc = coding_callback(glyph, d.name, coding, &value, user_data);
+    if (rc < 0)
+        zu_clear_register(1);
+    else if (rc > 0)
+        glyph->setCodingInputs(index, slot, value);
 }

@@ -77,6 +77,8 @@ class ZQGlyphsGraphicsContext : public ZQGraphicsContext, public ZQConfigure {
     void getCoding(int definition, int coding, double *value, ZQGlyph *glyph);
     void setCodingCallback(ZqGlyphsCodingCallback callback, void *user_data);
     void updateCoding(ZQGlyph *glyph);
+    // The same for the one coding of that name only (none: nothing).
+    void updateCoding(ZQGlyph *glyph, const QString &coding);
 
     QHash<QString, ZqGlyphsGcDefinition> item_definitions;
     QHash<QString, ZqGlyphsDefinition> definitions_by_name;
@@ -84,6 +86,10 @@ class ZQGlyphsGraphicsContext : public ZQGraphicsContext, public ZQConfigure {
     QHash<QString, int> index_by_name;
     void *user_data = nullptr;
     ZqGlyphsCodingCallback coding_callback;
+    // Counts the changes of items, definitions and the coding callback, so
+    // that a user that keeps glyphs between rebuilds knows when they may
+    // have gone out of date.
+    int generation = 0;
 
     // The settings' parse procedures reach these.
     int parseGcitemDefinitions(char *value);

@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include <charconv>
+
 #include <QByteArray>
 
 #include "ZQ_Color.h"
@@ -404,21 +406,32 @@ void ZQGraphicsContext::getValue(const ZqGraphicsContextItem *item, void **value
             result = p->coded_value;
         } else if (p->coding_type == ZQ_GC_CODING_HSL && p->codings_size >= 3) {
             double u = (double)item->coding_input;
-            // QString::asprintf formats in the C locale whatever the
-            // process locale is, so the parser always gets '.' decimals.
-            QString text = QString::asprintf("%f,%f,%f", coded(p->codings[0], u), coded(p->codings[1], u),
-                                             coded(p->codings[2], u));
-            ZQ_Color color;
-            // A coding that cannot give a colour (an input that is not a
-            // number) is reported by the exception alone, so that no stale
-            // message is left in the register for a later command.
-            long mark = log_queue_mark();
-            if (ZQ_ParseColor(text, color) < 0) {
-                log_flush_to_queue_mark(mark);
-                throw "ZQGraphicsContext::getValue: ZQ_ParseColor() error.";
+            // The colour is that of the text "h,s,l" with each number
+            // written with six decimals: each number is rounded the way
+            // that text would round it (to_chars writes '.' decimals
+            // whatever the process locale is), without making the text, as
+            // a map of thousands of coded glyphs asks for thousands of
+            // colours.
+            double hsl[3];
+            for (int k = 0; k < 3; k++) {
+                char text[400];
+                auto written = std::to_chars(text, text + sizeof text - 1, coded(p->codings[k], u),
+                                             std::chars_format::fixed, 6);
+                char *end = nullptr;
+                hsl[k] = 0.0;
+                if (written.ec == std::errc()) {
+                    *written.ptr = '\0';
+                    hsl[k] = text_to_double(text, &end);
+                }
+                // A coding that cannot give a colour (an input that is not
+                // a number) is reported by the exception alone.
+                if (written.ec != std::errc() || end == text)
+                    throw "ZQGraphicsContext::getValue: ZQ_ParseColor() error.";
             }
+            QColor color;
+            if (!ZQ_HslColor(hsl[0], hsl[1], hsl[2], color)) throw "ZQGraphicsContext::getValue: ZQ_ParseColor() error.";
             p->releaseCodedColor();
-            p->coded_value.pointer = new QColor(color.color);
+            p->coded_value.pointer = new QColor(color);
             p->coded_mine = 1;
             result = p->coded_value;
         } else {

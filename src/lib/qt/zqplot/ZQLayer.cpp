@@ -109,7 +109,30 @@ void ZQLayer::removeItem(ZQViewportItem *item)
 void ZQLayer::setStale()
 {
     state = STALE;
+    dirty = QRect();
     clearLayer();
+}
+
+void ZQLayer::addDirtyRect(const QRect &rect)
+{
+    if (rect.isEmpty()) return;
+    if (state == CLEAN) {
+        state = PARTIAL;
+        dirty = rect;
+    } else if (state == PARTIAL) {
+        dirty |= rect;
+    } else if (state == DRAWING_PARTIAL) {
+        // Asked for while the members draw: the whole layer next time.
+        setStale();
+    }
+}
+
+void ZQLayer::clearDirty()
+{
+    if (pixmap == nullptr || dirty.isEmpty()) return;
+    QPainter painter(pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(dirty, Qt::transparent);
 }
 
 void ZQLayer::clearLayer()
@@ -174,5 +197,6 @@ int ZQLayer::drawViewportItem(QPainter *painter)
         pixmap->setMask(pixmap->createMaskFromColor(*mask_color, Qt::MaskInColor));
     painter->drawPixmap(0, 0, *pixmap);
     state = CLEAN;
+    dirty = QRect();
     return 1;
 }

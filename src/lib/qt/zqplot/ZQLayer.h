@@ -9,13 +9,17 @@
 #include <QHash>
 #include <QList>
 #include <QPixmap>
+#include <QRect>
 #include <QString>
 
 #include "ZQViewportItem.h"
 
 class ZQLayer final : public ZQViewportItem {
   public:
-    enum { CLEAN = 0, STALE = 1, DRAWING = 2 };
+    // PARTIAL: only the dirty region is cleared and drawn again at the next
+    // paint (DRAWING_PARTIAL while that happens); the rest of the pixmap
+    // stays as it was.
+    enum { CLEAN = 0, STALE = 1, DRAWING = 2, PARTIAL = 3, DRAWING_PARTIAL = 4 };
 
     // Registered in the viewport's display list and entered in the table
     // under name, replacing (destroying) a layer held there before.
@@ -31,6 +35,17 @@ class ZQLayer final : public ZQViewportItem {
     void addItem(ZQViewportItem *item);
     void removeItem(ZQViewportItem *item);
     void setStale();
+    // Asks for the rectangle (pixels of the pixmap) to be drawn again, the
+    // rest being unchanged; a layer already stale stays stale. Rectangles
+    // asked for add up to the one rectangle that holds them all: drawing
+    // clipped to a rectangle gives exactly the pixels of drawing without a
+    // clip, which a clip of several rectangles does not (antialiased edges
+    // are then computed another way).
+    void addDirtyRect(const QRect &rect);
+    // Clears the dirty rectangle of the pixmap for a partial redraw; the
+    // members then draw clipped to it.
+    void clearDirty();
+    const QRect &dirtyRect() const { return dirty; }
     void clearLayer();
     // Makes the pixmap width x height when it has another size or none;
     // resized receives 1 then, else 0.
@@ -54,6 +69,9 @@ class ZQLayer final : public ZQViewportItem {
     QColor *mask_color;
     QList<ZQViewportItem *> members;
     int layer_visible;  // switched by name; independent of the item's flag
+
+  private:
+    QRect dirty;  // while PARTIAL or DRAWING_PARTIAL
 };
 
 #endif

@@ -143,11 +143,20 @@ void ZQMapevents::showEvent()
     ZQViewport *ev = getEventViewport();
     if (par.draw_events != nullptr) {
         par.draw_events->changeDisplayMode(1);
+        // The event callbacks may have deleted this map (a script's
+        // command runs at once).
+        if (!ZQViewportItem::isAlive(this)) return;
         par.draw_events->setInteractionMode(4);
     }
     // Without an event viewport there is no event window to show, centre
-    // or repaint.
-    if (par.draw_event != nullptr) par.draw_event->showEventWindow(1);
+    // or repaint; the main map still shows the event the way the event
+    // window would leave it: highlighted, the others dimmed, and the
+    // highlighted glyph answering the pointer (a click on it, or on the map
+    // around it, returns to all events).
+    if (par.draw_event != nullptr)
+        par.draw_event->showEventWindow(1);
+    else if (par.draw_events != nullptr)
+        par.draw_events->showEventsWindow(1);
     if (par.auto_center) {
         double lat = 0.0, lon = 0.0;
         DbCursor dborigin;

@@ -139,12 +139,16 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
     client->releaseEventsLock();
 
     ZQDrawEvents *layer = par.draw_events;
+    // A report changes a few events among many: the layer brings its
+    // glyphs up to date event by event and draws again only where they
+    // changed.
+    if (layer != nullptr) layer->beginReport();
     if (report.detections_changed) {
         if (layer != nullptr) layer->makeDetectionsGlyphs();
         report.detections_changed = 0;
     }
     if (report.events_changed) {
-        if (layer != nullptr) layer->makeEventsGlyphs();
+        if (layer != nullptr) layer->updateEventsGlyphs();
         report.events_changed = 0;
     }
     if (par.auto_show_event && report.last_modified_event_changed) {
@@ -163,6 +167,7 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
             par.draw_event->showEventWindow(1);
         else
             layer->showEventsWindow(layer->par.display_mode);
+        layer->endReport();
     }
 
     // A callback may register further callbacks; they wait for the next
@@ -211,7 +216,7 @@ void ZQMapevents::selectEvent(long evid)
         par.selected_evid = store.selected_event.evid;
     }
     if (par.draw_events != nullptr) {
-        par.draw_events->makeEventsGlyphs();
+        par.draw_events->updateEventsGlyphs();
         par.draw_events->refreshDetections(1);
     }
     if (par.draw_event != nullptr) par.draw_event->makeOriginsGlyphs();

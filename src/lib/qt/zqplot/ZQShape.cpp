@@ -1,5 +1,7 @@
 #include "ZQShape.h"
 
+#include <stdio.h>
+
 #include <QHash>
 #include <QString>
 #include <QTransform>
@@ -21,9 +23,9 @@ namespace {
 bool statics_made = false;
 
 // Beach balls by key; a null entry marks a tensor that gives none.
-QHash<QString, std::shared_ptr<ZqShape>> &zpq_shape_beachball_map()
+QHash<QByteArray, std::shared_ptr<ZqShape>> &zpq_shape_beachball_map()
 {
-    static QHash<QString, std::shared_ptr<ZqShape>> map;
+    static QHash<QByteArray, std::shared_ptr<ZqShape>> map;
     return map;
 }
 
@@ -183,7 +185,11 @@ std::shared_ptr<ZqShape> ZQShape::getBeachballShared(double *m)
 {
     zpq_shape_make_statics();
     if (m == nullptr) return nullptr;
-    QString key = QString::asprintf("%g %g %g %g %g %g", m[0], m[1], m[2], m[3], m[4], m[5]);
+    // Tensors that print alike share a shape. The C library prints them:
+    // a map of thousands of beach balls makes a key for every glyph.
+    char text[256];
+    int n = snprintf(text, sizeof text, "%g %g %g %g %g %g", m[0], m[1], m[2], m[3], m[4], m[5]);
+    QByteArray key(text, n < 0 ? 0 : (n < (int)sizeof text ? n : (int)sizeof text - 1));
     auto &map = zpq_shape_beachball_map();
     auto it = map.constFind(key);
     if (it != map.constEnd()) return it.value();

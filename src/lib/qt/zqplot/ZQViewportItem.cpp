@@ -192,6 +192,17 @@ QPainter *ZQViewportItem::getPainter(QString *layer_out)
         int resized = 0;
         layer->setLayerSize(sized->width(), sized->height(), &resized);
         if (!resized && layer->state == ZQLayer::CLEAN) return nullptr;
+        if (!resized && (layer->state == ZQLayer::PARTIAL || layer->state == ZQLayer::DRAWING_PARTIAL)) {
+            // Only the dirty region is drawn again, each member clipped
+            // to it; the first member's turn clears it.
+            if (layer->state == ZQLayer::PARTIAL) layer->clearDirty();
+            layer->state = ZQLayer::DRAWING_PARTIAL;
+            painter = new QPainter(layer->getPixmap());
+            painter->setClipRect(layer->dirtyRect());
+            if (layer_out != nullptr) *layer_out = layer_name;
+            if (antialias) painter->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform, true);
+            return painter;
+        }
         if (!resized && layer->state == ZQLayer::STALE) layer->clearLayer();
         layer->state = ZQLayer::DRAWING;
         painter = new QPainter(layer->getPixmap());

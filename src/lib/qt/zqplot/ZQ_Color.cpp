@@ -51,6 +51,14 @@ static bool parse_hsl(const QStringList &parts, QColor &out)
     return true;
 }
 
+bool ZQ_HslColor(double hue, double saturation, double lightness, QColor &out)
+{
+    if (!std::isfinite(hue) || !std::isfinite(saturation) || !std::isfinite(lightness)) return false;
+    out.setHslF((float)(wrap_hue(hue) / 360.0), (float)clamp_fraction(saturation), (float)clamp_fraction(lightness),
+                1.0f);
+    return out.isValid();
+}
+
 int ZQ_ParseColor(QString text, ZQ_Color &color)
 {
     if (ZQ_Strcmp(color.spec, text) == 0) return 0;

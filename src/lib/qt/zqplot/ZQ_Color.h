@@ -19,6 +19,11 @@ struct ZQ_Color {
 // colour is then unset).
 int ZQ_ParseColor(QString text, ZQ_Color &color);
 
+// The colour of hue (degrees), saturation and lightness (fractions), as
+// the text "h,s,l" with these numbers gives it; false for a number that is
+// not finite.
+bool ZQ_HslColor(double hue, double saturation, double lightness, QColor &out);
+
 // Unsets the colour (empty text, invalid QColor).
 void ZQ_ClearColor(ZQ_Color &color);
 

@@ -526,6 +526,110 @@ TEST_F(DrawEvents, LeftClickSelectsAndShowsTheEvent)
     EXPECT_TRUE(near(img.pixel(drawnAt(selected)), kBlue, 40));
 }
 
+// This map of events has no event window: showing an event happens on the
+// main map alone, and must lead back. The shown event answers the pointer
+// and a click on it, or a click on the map around it, returns to all
+// events; a drag still only pans.
+TEST_F(DrawEvents, OneEventDisplayLeadsBackWithoutEventWindow)
+{
+    ASSERT_EQ(me->getEventViewport(), nullptr);
+    auto click = [&](QPoint at) {
+        press(vp, at, Qt::LeftButton);
+        release(vp, at, Qt::LeftButton);
+    };
+    // Two isolated events, and a place on the map far from every glyph.
+    render(vp);
+    std::vector<ZQGlyph *> lone;
+    for (auto &p : placed(layer->par.events_glyphs))
+        if (isolated(p.first, p.second, 20)) lone.push_back(p.second);
+    ASSERT_GE(lone.size(), 2u);
+    const long first = static_cast<XVEvent *>(lone[0]->par.client_data)->evid;
+    const long second = static_cast<XVEvent *>(lone[1]->par.client_data)->evid;
+    const QPoint empty = pixel(-39, 39);
+    ASSERT_TRUE(isolated(empty, nullptr, 20));
+
+    // Every other event glyph drawn at full strength in all-events display
+    // (red or green), dimmed while one event is shown.
+    auto dimmedCount = [&](const QImage &img, long shown) {
+        int dimmed = 0, full = 0;
+        for (auto &p : placed(layer->par.events_glyphs)) {
+            if (static_cast<XVEvent *>(p.second->par.client_data)->evid == shown ||
+                !isolated(p.first, p.second, 16))
+                continue;
+            QRgb c = img.pixel(p.first);
+            if (near(c, kRed, 40) || near(c, kGreen, 40)) full++;
+            if (near(c, qRgb(255, 127, 127), 40) || near(c, qRgb(127, 255, 127), 40)) dimmed++;
+        }
+        return std::make_pair(dimmed, full);
+    };
+
+    click(drawnAt(lone[0]));
+    ASSERT_EQ(me->par.selected_evid, first);
+    EXPECT_EQ(layer->par.display_mode, 1);
+    ZQGlyph *shown = glyphOf(layer, first);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(layer->par.events_glyphs->par.selected, shown->par.index);
+    QImage img = render(vp);
+    EXPECT_TRUE(near(img.pixel(drawnAt(shown)), kBlue, 40));
+    auto counts = dimmedCount(img, first);
+    EXPECT_GE(counts.first, 1);
+    EXPECT_EQ(counts.second, 0);
+
+    // The shown event still answers the pointer: glyph callbacks and its
+    // pop-up.
+    glyph_calls.clear();
+    move(vp, empty, Qt::NoButton);
+    move(vp, drawnAt(shown), Qt::NoButton);
+    ASSERT_FALSE(glyph_calls.empty());
+    EXPECT_EQ(glyph_calls.back().kind, 0);
+    EXPECT_EQ(glyph_calls.back().mode, 1);
+    EXPECT_EQ(layer->par.popup->par.text, layer->makePopupText(&me->store.selected_event));
+
+    // A click on it returns to all events (one event callback, mode 0).
+    event_calls.clear();
+    click(drawnAt(shown));
+    EXPECT_EQ(layer->par.display_mode, 0);
+    EXPECT_EQ(layer->par.interaction_mode, 1);
+    ASSERT_EQ(event_calls.size(), 1u);
+    EXPECT_EQ(event_calls[0].mode, 0);
+
+    // The next click shows another event, and a click on the empty map
+    // returns; the picture has every event at full strength again.
+    event_calls.clear();
+    click(drawnAt(glyphOf(layer, second)));
+    ASSERT_EQ(me->par.selected_evid, second);
+    EXPECT_EQ(layer->par.display_mode, 1);
+    render(vp);
+    click(empty);
+    EXPECT_EQ(layer->par.display_mode, 0);
+    EXPECT_EQ(layer->par.interaction_mode, 1);
+    ASSERT_EQ(event_calls.size(), 2u);
+    EXPECT_EQ(event_calls[0].evid, second);
+    EXPECT_EQ(event_calls[1].mode, 0);
+    img = render(vp);
+    counts = dimmedCount(img, second);
+    EXPECT_EQ(counts.first, 0);
+    EXPECT_GE(counts.second, 1);
+
+    // A right click, a shift click (box zoom) and a drag on the map leave
+    // one-event display as it is.
+    click(drawnAt(glyphOf(layer, first)));
+    ASSERT_EQ(layer->par.display_mode, 1);
+    render(vp);
+    press(vp, empty, Qt::RightButton);
+    release(vp, empty, Qt::RightButton);
+    press(vp, empty, Qt::LeftButton, Qt::ShiftModifier);
+    release(vp, empty, Qt::LeftButton);
+    EXPECT_EQ(layer->par.display_mode, 1);
+    const QPoint before = pixel(0, 0);
+    press(vp, empty, Qt::LeftButton);
+    move(vp, empty + QPoint(40, 0), Qt::LeftButton);
+    waitFor([&] { return pixel(0, 0) != before; });
+    release(vp, empty + QPoint(40, 0), Qt::LeftButton);
+    EXPECT_NE(pixel(0, 0), before);
+    EXPECT_EQ(layer->par.display_mode, 1);
+}
+
 TEST_F(DrawEvents, CentringFollowsSelectionAndDetections)
 {
     const QPoint middle = pixel(0, 0);

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ZQGraphicsContext.h"
+#include "ZQ_Color.h"
 #include "support_viewport.h"
 
 using namespace zqtest;
@@ -212,6 +215,38 @@ TEST_F(GcItems, ScalarCodings)
     ZQGraphicsContext::setGcItemCoding(item, ZQ_GC_CODING_NONE, nullptr);
     EXPECT_EQ(item->params->codings, nullptr);
     EXPECT_EQ(number(item, 5), 7.0);
+}
+
+// A coded colour is exactly the colour of its "h,s,l" text with six
+// decimals, over inputs whose numbers round up, round down or sit near a
+// rounding step.
+TEST_F(GcItems, HslCodingsGiveTheColourOfTheirText)
+{
+    ZQGraphicsContext gc;
+    ZqGraphicsContextItem *item = gc.setGcItem("fill", ZQ_GC_FILL_COLOR, QColor(), 0);
+    // The depth colouring of the map of events, and a steep one.
+    ZqGraphicsContextCoding hsl[3];
+    ZQGraphicsContext::setGcCoding(&hsl[0], 0.0, 240.0, 650.0, 0.0, 0.0, 240.0);
+    ZQGraphicsContext::setGcCoding(&hsl[1], 0.0, 0.3, 650.0, 1.0, 0.0, -1.0);
+    ZQGraphicsContext::setGcCoding(&hsl[2], 0.0, 0.2, 650.0, 0.9, 0.0, -1.0);
+    ZQGraphicsContext::setGcItemCoding(item, ZQ_GC_CODING_HSL, hsl);
+    auto value = [](const ZqGraphicsContextCoding &c, double u) {
+        double v = c.y0 + c.slope * (u - c.x0);
+        if (c.hi > c.lo) v = std::min(std::max(v, c.lo), c.hi);
+        return v;
+    };
+    for (int i = 0; i < 4000; i++) {
+        const float input = (float)(i * 0.1627 - 12.5);
+        QColor *got = colour(item, input);
+        ASSERT_NE(got, nullptr);
+        ZQ_Color expected;
+        const double u = (double)input;
+        ASSERT_GE(ZQ_ParseColor(QString::asprintf("%f,%f,%f", value(hsl[0], u), value(hsl[1], u), value(hsl[2], u)),
+                                expected),
+                  0);
+        ASSERT_EQ(got->rgba64(), expected.color.rgba64()) << input;
+        ASSERT_EQ(got->hslHueF(), expected.color.hslHueF()) << input;
+    }
 }
 
 TEST_F(GcItems, HslCodingsGiveColoursAndClampEachPart)

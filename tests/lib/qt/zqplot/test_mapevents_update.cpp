@@ -1,0 +1,222 @@
+// A change report brings the event glyphs up to date event by event: the
+// picture and the glyph callbacks after a report are those of a map whose
+// glyphs were all made afresh, while glyphs of unchanged events are kept
+// and only the pixels around what changed are drawn again.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cmath>
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ZQDrawEvents.h"
+#include "ZQEvent.h"
+#include "ZQGlyph.h"
+#include "ZQGlyphs.h"
+#include "ZQLayer.h"
+#include "ZQTextPopup.h"
+#include "mapevents_fixture.h"
+#include "support_input.h"
+#include "sysdep.h"
+
+using namespace zqtest;
+
+namespace {
+
+struct GlyphCall {
+    long evid;
+    int event_kind;
+};
+
+// The glyph of each event, by evid.
+std::map<long, ZQGlyph *> glyphsByEvid(ZQDrawEvents *layer)
+{
+    std::map<long, ZQGlyph *> out;
+    if (layer->par.events_glyphs == nullptr) return out;
+    for (ZQGlyph *g : layer->par.events_glyphs->par.glyphs)
+        out[static_cast<XVEvent *>(g->par.client_data)->evid] = g;
+    return out;
+}
+
+// Rewrites depth and load date of one origin row in place (same widths),
+// as a program revising a location would.
+bool reviseOrigin(const std::string &db, long orid, double depth, double lddate)
+{
+    std::ifstream in(db + ".origin");
+    std::vector<std::string> lines;
+    std::string line;
+    bool found = false;
+    while (std::getline(in, line)) {
+        double lat, lon, dep, time;
+        long o = 0;
+        if (sscanf(line.c_str(), "%lf %lf %lf %lf %ld", &lat, &lon, &dep, &time, &o) == 5 && o == orid) {
+            char field[32];
+            snprintf(field, sizeof field, "%9.4f", depth);
+            line.replace(20, 9, field);
+            snprintf(field, sizeof field, "%17.5f", lddate);
+            line.replace(line.size() - 17, 17, field);
+            found = true;
+        }
+        lines.push_back(line);
+    }
+    in.close();
+    std::ofstream out(db + ".origin", std::ios::trunc);
+    for (const std::string &l : lines) out << l << "\n";
+    return found;
+}
+
+class MapeventsUpdate : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        world.reset(new MapeventsWorld(false, false, 12));
+        me = world->map;
+        ASSERT_EQ(me->setDefaults(1), 0) << takeErrors();
+        // Ages count from the newest event and fade the events over a year.
+        ASSERT_EQ(me->configure("auto_center", "no", "age_ref_now", "no", "glyphs_change_gc_definitions",
+                                "events=opacity:age1y", "glyphs_change_gc_definitions", "events_bb=opacity:age1y",
+                                "update_displays", "all", (char *)NULL),
+                  0)
+            << takeErrors();
+        me->setGlyphCallback(
+            [](ZQGlyph *glyph, ZQEvent *event, int kind, int, void *data) {
+                if (kind != 0) return;
+                static_cast<MapeventsUpdate *>(data)->calls.push_back(
+                    {static_cast<XVEvent *>(glyph->par.client_data)->evid, event->kind});
+            },
+            this);
+        ASSERT_EQ(me->setEventView(world->server), 0) << takeErrors();
+        layer = me->par.draw_events;
+        ASSERT_NE(layer->par.events_glyphs, nullptr);
+        render(world->main);
+    }
+
+    // The picture after the report, then the picture of the same map with
+    // every glyph made afresh and every layer drawn again.
+    void picturesAfterReport(QImage *updated, QImage *rebuilt)
+    {
+        *updated = render(world->main);
+        layer->makeEventsGlyphs();
+        world->main->setStale();
+        *rebuilt = render(world->main);
+    }
+
+    ZQLayer *eventsLayer() { return layer->par.events_glyphs->getLayer(); }
+
+    std::unique_ptr<MapeventsWorld> world;
+    ZQMapevents *me = nullptr;
+    ZQDrawEvents *layer = nullptr;
+    std::vector<GlyphCall> calls;
+};
+
+TEST_F(MapeventsUpdate, AddedAndChangedEventsLookAndAnswerAsAfterARebuild)
+{
+    ASSERT_NE(eventsLayer(), nullptr);
+    std::map<long, ZQGlyph *> before = glyphsByEvid(layer);
+    ASSERT_EQ(before.size(), 12u);
+
+    // A new event, a month after the newest: every other glyph ages by a
+    // month, which shows in its opacity.
+    const double newest = me->par.last_time;
+    const double t = newest + 30 * 86400.0;
+    append_event(world->catalogue->db, 9001, 9001, -1, t, t + 5);  // at latitude 1, longitude 2
+    ASSERT_EQ(world->server->refreshEvents(0), 0);
+    MapeventsWorld::deliver();
+    std::map<long, ZQGlyph *> after = glyphsByEvid(layer);
+    ASSERT_EQ(after.size(), 13u);
+    ASSERT_TRUE(after.count(9001));
+    // The glyphs of the other events are the ones there were; the layer
+    // is to be drawn again in part only.
+    for (auto &kv : before) EXPECT_EQ(after[kv.first], kv.second) << kv.first;
+    EXPECT_EQ(eventsLayer()->state, (int)ZQLayer::PARTIAL);
+    QImage updated, rebuilt;
+    picturesAfterReport(&updated, &rebuilt);
+    EXPECT_TRUE(updated == rebuilt) << "the picture after adding an event differs from a rebuild";
+
+    // An event older than the newest, elsewhere: ages stay, and only the
+    // pixels around its glyph are drawn again.
+    render(world->main);
+    before = glyphsByEvid(layer);
+    const double t2 = t - 86400.0;
+    append_row(world->catalogue->db + ".origin", origin_row(9002, 9002, t2, -10.0, 20.0, 50.0, -999.0, t2 + 5));
+    append_row(world->catalogue->db + ".event", event_row(9002, 9002, t2 + 5));
+    ASSERT_EQ(world->server->refreshEvents(0), 0);
+    MapeventsWorld::deliver();
+    after = glyphsByEvid(layer);
+    ASSERT_EQ(after.size(), 14u);
+    for (auto &kv : before) EXPECT_EQ(after[kv.first], kv.second) << kv.first;
+    EXPECT_EQ(eventsLayer()->state, (int)ZQLayer::PARTIAL);
+    picturesAfterReport(&updated, &rebuilt);
+    EXPECT_TRUE(updated == rebuilt) << "the picture after adding an older event differs from a rebuild";
+
+    // An event whose location is revised: only its glyph is made again,
+    // with the new depth (its colour), and the ages stay.
+    render(world->main);
+    before = glyphsByEvid(layer);
+    XVEvent *revised = nullptr;
+    for (XVEvent &e : *me->store.events_table)
+        if (e.evid < 9000 && XVClient::getPreferredOrigin(&e) != nullptr) revised = &e;
+    ASSERT_NE(revised, nullptr);
+    const long evid = revised->evid;
+    const long orid = XVClient::getPreferredOrigin(revised)->orid;
+    ASSERT_TRUE(reviseOrigin(world->catalogue->db, orid, 400.0, t + 60));
+    set_file_time(world->catalogue->db + ".origin", time_now() + 5);
+    ASSERT_EQ(world->server->refreshEvents(0), 0);
+    MapeventsWorld::deliver();
+    after = glyphsByEvid(layer);
+    ASSERT_EQ(after.size(), 14u);
+    for (auto &kv : before) {
+        if (kv.first == evid)
+            EXPECT_NE(after[kv.first], kv.second);
+        else
+            EXPECT_EQ(after[kv.first], kv.second) << kv.first;
+    }
+    EXPECT_EQ(eventsLayer()->state, (int)ZQLayer::PARTIAL);
+    picturesAfterReport(&updated, &rebuilt);
+    EXPECT_TRUE(updated == rebuilt) << "the picture after revising an event differs from a rebuild";
+
+    // The pointer over the revised and over the new glyph: the callbacks
+    // and pop-ups of those events, with their present records.
+    render(world->main);
+    for (long wanted : {evid, 9001L}) {
+        ZQGlyph *g = glyphsByEvid(layer)[wanted];
+        ASSERT_NE(g, nullptr);
+        calls.clear();
+        move(world->main, QPoint(2, 2), Qt::NoButton);
+        move(world->main, QPoint((int)lround(g->par.pixel_x), (int)lround(g->par.pixel_y)), Qt::NoButton);
+        // (the glyph left before, when the pointer was still over one)
+        auto entered = std::find_if(calls.begin(), calls.end(),
+                                    [](const GlyphCall &c) { return c.event_kind == ZQ_EVENT_ENTER; });
+        ASSERT_NE(entered, calls.end()) << wanted;
+        EXPECT_EQ(entered->evid, wanted);
+        XVEvent *event = static_cast<XVEvent *>(g->par.client_data);
+        EXPECT_EQ(layer->par.popup->par.text, layer->makePopupText(event));
+    }
+    EXPECT_TRUE(layer->makePopupText(static_cast<XVEvent *>(glyphsByEvid(layer)[evid]->par.client_data))
+                    .contains("depth    = 400.00"));
+}
+
+// A report that changes no event keeps every glyph and draws nothing again
+// but what the ages changed; new definitions make every glyph afresh.
+TEST_F(MapeventsUpdate, DefinitionsChangedSinceTheLastBuildMakeEveryGlyph)
+{
+    std::map<long, ZQGlyph *> before = glyphsByEvid(layer);
+    layer->updateEventsGlyphs();
+    EXPECT_TRUE(glyphsByEvid(layer) == before);
+    const QImage old_look = render(world->main);
+    // Plain grey events instead of colours by depth.
+    ASSERT_EQ(me->configure("glyphs_change_gc_definitions", "events=fill_color:constant", (char *)NULL), 0)
+        << takeErrors();
+    layer->updateEventsGlyphs();
+    QImage updated = render(world->main);
+    EXPECT_FALSE(updated == old_look);
+    layer->makeEventsGlyphs();
+    world->main->setStale();
+    EXPECT_TRUE(updated == render(world->main));
+}
+
+}  // namespace
