@@ -217,6 +217,10 @@ void ZQDrawEvents::makeEventsGlyphs()
     par.events_glyphs->setGlyphCallback(events_glyphs_callback, this);
     par.events_glyphs->par.unselected_opacity = par.selection_opacity_factor;
     par.events_glyphs->par.selected_factor = par.selection_size_factor;
+    // Events differ in colour (depth) and opacity (age) almost one by one:
+    // symbol images made once per style would be made once per event, which
+    // costs more than drawing the paths.
+    par.events_glyphs->par.symbol_images = 0;
     // A new container is drawn as a whole, also while a report is applied.
     par.events_glyphs->setItemStale();
 

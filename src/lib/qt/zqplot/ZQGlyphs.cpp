@@ -110,7 +110,9 @@ int ZQGlyphs::drawViewportItem(QPainter *painter)
         QRect bounds;
         return g->drawnBounds(&bounds) && !region.intersects(bounds);
     };
-    if (par.selected < 0 && par.symbol_images && viewport != nullptr && viewport->par.map != ZQ_MAP_EDP &&
+    // A partial redraw draws path by path: it passes over the glyphs
+    // outside its region, where the symbol images would place them all.
+    if (!partial && par.selected < 0 && par.symbol_images && viewport != nullptr && viewport->par.map != ZQ_MAP_EDP &&
         viewport->par.map != ZQ_MAP_GLOBE && ZQGlyphSymbols::suits(painter)) {
         // Symbols turn only on the azimuthal maps; elsewhere every symbol of
         // a style looks alike and is blitted from one image.
