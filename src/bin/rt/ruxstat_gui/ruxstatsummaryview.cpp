@@ -1,5 +1,8 @@
 #include "ruxstatsummaryview.h"
 
+#include <QHeaderView>
+#include <QScrollBar>
+
 #include "ruxstatsummarymodel.h"
 
 SummaryView::SummaryView(QWidget *parent) : QWidget(parent), ui(new Ui_SummaryView)
@@ -25,6 +28,31 @@ static void setCell(QTableWidget *t, int row, int col, const QString &text, bool
     QTableWidgetItem *item = new QTableWidgetItem(text);
     if (right) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     t->setItem(row, col, item);
+}
+
+// The two count tables start 160 pixels wide with their value column
+// stretched, which leaves a large count (2,147,483,647) partly outside the
+// visible area. They take at least that width and otherwise as much as
+// their row names and widest value need, and the height of all their rows,
+// so that every value shows whole without scrolling.
+static void fitCountTable(QTableWidget *t)
+{
+    t->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    t->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QHeaderView *rows = t->verticalHeader();
+    QHeaderView *columns = t->horizontalHeader();
+    int values = qMax(static_cast<QAbstractItemView *>(t)->sizeHintForColumn(0), columns->sectionSizeHint(0));
+    // A stretched last column never gets narrower than it was when the
+    // stretching began (about 100 pixels here): it begins again from the
+    // width the values need.
+    columns->setStretchLastSection(false);
+    columns->resizeSection(0, values);
+    columns->setStretchLastSection(true);
+    int frame = 2 * t->frameWidth();
+    int width = frame + rows->sizeHint().width() + values;
+    int height = frame + columns->sizeHint().height() + rows->length();
+    t->setFixedWidth(qMax(160, width));
+    t->setMinimumHeight(height);
 }
 
 void SummaryView::manual_on_model_modelReset()
@@ -55,4 +83,7 @@ void SummaryView::manual_on_model_modelReset()
 
     const RuxstatSummaryType conns[] = {SummaryOpens, SummaryCloses, SummaryErrors, SummaryRejections};
     for (int i = 0; i < 4; i++) setCell(ui->connsTable, i, 0, text(conns[i]), true);
+
+    fitCountTable(ui->candsTable);
+    fitCountTable(ui->connsTable);
 }
