@@ -59,8 +59,15 @@ void SummaryView::manual_on_model_modelReset()
 {
     if (m_model == nullptr) return;
     auto text = [this](RuxstatSummaryType t) { return m_model->enumdData(t).toString(); };
-    ui->ruxserverResolvedLabel->setText(
-        ui->resolvedFormat.arg(text(SummaryHost), 0, ' ').arg(text(SummaryServerName), 0, ' '));
+    // Values the server sent before it stopped answering are kept, greyed
+    // and marked, so that they are not taken for current ones.
+    const bool stale = m_model->stale();
+    QString resolved = ui->resolvedFormat.arg(text(SummaryHost), 0, ' ').arg(text(SummaryServerName), 0, ' ');
+    if (stale) resolved += "  " + QCoreApplication::translate("SummaryView", "(stale)");
+    ui->ruxserverResolvedLabel->setText(resolved);
+    for (QWidget *w : {(QWidget *)ui->ruxserverNumericLabel, (QWidget *)ui->localInfoTable, (QWidget *)ui->ratesTable,
+                       (QWidget *)ui->maximaTable, (QWidget *)ui->candsTable, (QWidget *)ui->connsTable})
+        w->setEnabled(!stale);
     ui->ruxserverNumericLabel->setText(
         ui->numericFormat.arg(text(SummaryAddress)).arg(m_model->enumdData(SummaryPort).toString().toInt(nullptr, 10)));
 
