@@ -51,6 +51,11 @@ void log_flush_to_queue_mark(long mark);
  * messages of other threads alone. */
 long log_queue_serial(void);
 void log_clear_own_since(long serial);
+/* Like log_clear_own_since, but hands the dropped messages back as one new
+ * text (caller frees; each message ends with a newline, "" when there were
+ * none, NULL when memory ran out), so that a caller can show why a call it
+ * made failed. */
+char *log_take_own_since(long serial);
 /* Verbose output is asked for with log_set_verbose or by setting the
  * environment variable BASEKIT_VERBOSE to a non-empty value other than 0. */
 int log_verbose_enabled(void);

@@ -268,6 +268,36 @@ void log_clear_own_since(long serial)
     s.origins.resize(kept);
 }
 
+char *log_take_own_since(long serial)
+{
+    std::string text;
+    try {
+        LogState &s = state();
+        std::lock_guard<std::mutex> guard(s.lock);
+        std::thread::id self = std::this_thread::get_id();
+        size_t kept = 0;
+        for (size_t i = 0; i < s.queue.size(); i++) {
+            if (s.origins[i].thread == self && s.origins[i].serial >= serial) {
+                text += s.queue[i];
+                if (s.queue[i].empty() || s.queue[i].back() != '\n') text += '\n';
+                continue;
+            }
+            if (kept != i) {
+                s.queue[kept] = std::move(s.queue[i]);
+                s.origins[kept] = s.origins[i];
+            }
+            kept++;
+        }
+        s.queue.resize(kept);
+        s.origins.resize(kept);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+    char *copy = static_cast<char *>(malloc(text.size() + 1));
+    if (copy) memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
 char *log_queue_text(int first)
 {
     std::string text;

@@ -155,6 +155,25 @@ TEST_F(LogTest, ClearOwnSinceKeepsEarlierAndOtherThreadsMessages)
     EXPECT_EQ(take_text(0), "new\n");
 }
 
+TEST_F(LogTest, TakeOwnSinceHandsBackOnlyThisThreadsLaterMessages)
+{
+    log_message(0, "mine before\n");
+    long serial = log_queue_serial();
+    log_message(0, "mine 1");
+    std::thread([] { log_message(0, "other thread\n"); }).join();
+    log_message(0, "mine 2\n");
+    char *t = log_take_own_since(serial);
+    ASSERT_NE(t, nullptr);
+    EXPECT_STREQ(t, "mine 1\nmine 2\n");
+    free(t);
+    EXPECT_EQ(take_text(0), "mine before\nother thread\n");
+
+    t = log_take_own_since(log_queue_serial());
+    ASSERT_NE(t, nullptr);
+    EXPECT_STREQ(t, "");
+    free(t);
+}
+
 TEST_F(LogTest, MarkAndFlushDropOnlyLaterMessages)
 {
     log_message(0, "kept 1\n");

@@ -169,16 +169,21 @@ void MWRuxstatGui::updateSummary()
 {
     QString name;
     double when;
+    bool stale;
     {
         QMutexLocker g(m_ruxstatter->mutex());
         name = m_ruxstatter->ruxName();
         when = m_ruxstatter->when();
+        stale = m_ruxstatter->stale();
     }
     if (!name.isEmpty()) {
         setWindowTitle("ruxstat_gui '" + name + "'");
         ui->actionRefresh->setEnabled(true);
         ui->updateIntervalComboBox->setEnabled(true);
-        ui->updateTimeLabel->setText(fullTime(when) + "   ");
+        // The time of the last reply; none yet reads "-", not a 1970 date.
+        QString shown = when > 0 ? fullTime(when) : QString("-");
+        if (stale) shown += " " + tr("(stale)");
+        ui->updateTimeLabel->setText(shown + "   ");
         ui->clockLabel->setText(fullTime(time_now()));
     } else {
         setWindowTitle("ruxstat_gui");

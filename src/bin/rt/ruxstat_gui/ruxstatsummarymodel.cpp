@@ -12,9 +12,12 @@
 #include "ruxstatter.h"
 #include "sysdep.h"
 
-// Texts from the platform's formatting calls, freed at once.
+// Texts from the platform's formatting calls, freed at once. A time of
+// zero or less is one nobody sent (the null record's): it reads "-" rather
+// than a date in 1970.
 static QString timeText(double epoch, const char *format)
 {
+    if (epoch <= 0) return QString("-");
     char *t = time_to_text(epoch, format);
     QString s = QString::fromLocal8Bit(t ? t : "");
     free(t);
@@ -65,6 +68,13 @@ QString RuxstatSummaryModel::scaledString(double value, QString unit, int pad)
     return "<Overflow> " + unit;
 }
 
+bool RuxstatSummaryModel::stale() const
+{
+    if (m_ruxstatter == nullptr) return false;
+    QMutexLocker g(m_ruxstatter->mutex());
+    return m_ruxstatter->stale();
+}
+
 QModelIndex RuxstatSummaryModel::enumdIndex(RuxstatSummaryType type) const { return index((int)type, 0); }
 
 QVariant RuxstatSummaryModel::enumdData(RuxstatSummaryType type, int role) const
@@ -92,7 +102,12 @@ QVariant RuxstatSummaryModel::data(const QModelIndex &index, int role) const
     case SummaryNumClients: return localeNumber(s.numClients);
     case SummaryNumSources: return localeNumber(s.numSources);
     case SummaryStarted: return timeText(s.started, full);
-    case SummaryRunTime: return intervalText(time_now() - s.started);
+    case SummaryRunTime: {
+        // A stale summary's run time is the one it had when it came.
+        if (s.started <= 0) return QString("-");
+        double now = m_ruxstatter->stale() && m_ruxstatter->summaryWhen() > 0 ? m_ruxstatter->summaryWhen() : time_now();
+        return intervalText(now - s.started);
+    }
     case SummaryAux1: return s.aux1;
     case SummaryPid: return s.pid;
     case SummaryAddress: {

@@ -60,6 +60,10 @@ class RuxstatSummaryModel : public QAbstractListModel {
     QModelIndex enumdIndex(RuxstatSummaryType type) const;
     QVariant enumdData(RuxstatSummaryType type, int role = Qt::DisplayRole) const;
 
+    // Whether the values are the last ones the server sent before its
+    // summary query began to fail.
+    bool stale() const;
+
     static QString scaledString(double value, QString unit, int pad);
 
   private:

@@ -78,12 +78,24 @@ void Ruxstatter::changeTimerInterval(QString interval)
     if (it.value() > 0) m_timer->start(it.value() * 1000);
 }
 
+QString Ruxstatter::failure(const QString &what, long serial)
+{
+    char *why = log_take_own_since(serial);
+    QString reason = QString::fromLocal8Bit(why ? why : "").trimmed();
+    free(why);
+    return reason.isEmpty() ? what : what + "\n" + reason;
+}
+
 void Ruxstatter::close()
 {
     if (m_ruxFd < 0) return;
+    long serial = log_queue_serial();
     ring_close(m_ruxFd);
+    log_clear_own_since(serial);
     m_ruxFd = -1;
     m_ruxName.clear();
+    m_stale = false;
+    m_summaryWhen = 0;
     free(m_summaryStat);
     m_summaryStat = copySummary(&s_summaryStatNull);
     m_numClients = 0;
@@ -111,12 +123,13 @@ void Ruxstatter::changeRux(QString ruxname)
 
     // Connecting may take up to the client's time-out: it runs without the
     // lock, so that the window's models never wait for a slow server.
+    long serial = log_queue_serial();
     int fd = ring_open(ruxname.toLocal8Bit().constData(), "r");
-    log_clear_queue(0);
     if (fd < 0) {
-        emit error("Failed to open rux '" + ruxname + "'");
+        emit error(failure("Failed to open rux '" + ruxname + "'", serial));
         return;
     }
+    log_clear_own_since(serial);
     m_mutex.lock();
     m_ruxFd = fd;
     m_ruxName = ruxname;
@@ -146,34 +159,42 @@ void Ruxstatter::refresh()
         return;
     }
 
-    // Summary.
+    // Summary. When the server does not answer, the last summary it sent
+    // stays, marked stale, rather than the null record, whose zero times
+    // read as 1970 and a run time of decades; m_when keeps the time of the
+    // last reply that came.
+    long serial = log_queue_serial();
     RingStatus *status = nullptr;
-    double when = 0;
-    const RingStatus *from = &s_summaryStatNull;
     if (ring_status(m_ruxFd, &status) == 0 && status != nullptr) {
-        when = time_now();
-        from = status;
+        double when = time_now();
+        log_clear_own_since(serial);
+        RingStatus *copy = copySummary(status);
+        m_mutex.lock();
+        m_when = when;
+        m_summaryWhen = when;
+        m_stale = false;
+        free(m_summaryStat);
+        m_summaryStat = copy;
+        m_mutex.unlock();
+        m_dns->setHost(QString::fromLocal8Bit(copy->hostDirectory));
     } else {
-        emit error("Failure to query rux summary status");
+        emit error(failure("Failure to query rux summary status", serial));
+        m_mutex.lock();
+        m_stale = true;
+        m_mutex.unlock();
     }
-    RingStatus *copy = copySummary(from);
-    m_mutex.lock();
-    m_when = when;
-    free(m_summaryStat);
-    m_summaryStat = copy;
-    m_mutex.unlock();
-    m_dns->setHost(QString::fromLocal8Bit(copy->hostDirectory));
     emit summaryChanged();
 
     // Sources.
     RingSource *sources = nullptr;
     int count = 0;
-    when = 0;
+    double when = 0;
+    serial = log_queue_serial();
     if (ring_sources(m_ruxFd, &when, &sources, &count) != 0) {
         when = 0;
         count = 0;
         sources = nullptr;
-        emit error("Failure to query rux sources status");
+        emit error(failure("Failure to query rux sources status", serial));
     }
     if (sources == nullptr || count < 0) count = 0;
     RingSource *scopy = nullptr;
@@ -184,7 +205,7 @@ void Ruxstatter::refresh()
         memcpy(scopy, sources, bytes);
     }
     m_mutex.lock();
-    m_when = when;
+    if (when > 0) m_when = when;
     m_numSources = count;
     free(m_sourcesStat);
     m_sourcesStat = scopy;
@@ -196,11 +217,12 @@ void Ruxstatter::refresh()
     RingClient *clients = nullptr;
     count = 0;
     when = 0;
+    serial = log_queue_serial();
     if (ring_clients(m_ruxFd, &when, &clients, &count) != 0) {
         when = 0;
         count = 0;
         clients = nullptr;
-        emit error("Failure to query rux clients status");
+        emit error(failure("Failure to query rux clients status", serial));
     }
     if (clients == nullptr || count < 0) count = 0;
     RingClient *ccopy = nullptr;
@@ -216,9 +238,9 @@ void Ruxstatter::refresh()
             ccopy[i].hostName[n] = '\0';
         }
     }
-    log_clear_queue(0);
+    log_clear_own_since(serial);
     m_mutex.lock();
-    m_when = when;
+    if (when > 0) m_when = when;
     m_numClients = count;
     free(m_clientsStat);
     m_clientsStat = ccopy;

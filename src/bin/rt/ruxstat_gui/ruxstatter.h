@@ -23,6 +23,11 @@ class Ruxstatter : public QObject {
     QMutex *mutex() { return &m_mutex; }
     QString ruxName() const { return m_ruxName; }
     double when() const { return m_when; }
+    // Whether the last summary query failed: the summary copy is then the
+    // last one the server sent (or the null record when none came since the
+    // server was opened), and summaryWhen() tells when it came (0: never).
+    bool stale() const { return m_stale; }
+    double summaryWhen() const { return m_summaryWhen; }
     const RingStatus *summary() const { return m_summaryStat; }
     int numClients() const { return m_numClients; }
     int numSources() const { return m_numSources; }
@@ -51,9 +56,15 @@ class Ruxstatter : public QObject {
     void shutdown();
 
   private:
+    // The error text for a failed ring client call: the program's own line,
+    // then why the client failed (what it queued since serial).
+    static QString failure(const QString &what, long serial);
+
     QMutex m_mutex;
     QString m_ruxName;
     double m_when = 0;
+    double m_summaryWhen = 0;
+    bool m_stale = false;
     int m_numClients = 0;
     int m_numSources = 0;
     RingStatus *m_summaryStat = nullptr;

@@ -96,6 +96,11 @@ TEST_F(PollerTest, NoServerShowsTheNullRecord)
     EXPECT_EQ(row(SummaryMaxPackets), "-1");
     EXPECT_EQ(row(SummaryOpens), "-1");
     EXPECT_EQ(row(SummaryServerName), "NULL");
+    // Nobody sent a time: no 1970 dates, no run time of decades.
+    EXPECT_EQ(row(SummaryStarted), "-");
+    EXPECT_EQ(row(SummaryInitialized), "-");
+    EXPECT_EQ(row(SummaryRunTime), "-");
+    EXPECT_FALSE(summary.stale());
     EXPECT_EQ(sources.rowCount(), 0);
     EXPECT_EQ(clients.rowCount(), 0);
     EXPECT_EQ(sources.headerData(3, Qt::Horizontal).toString(), "Oldest");
@@ -296,7 +301,9 @@ TEST_F(PollerTest, SwitchingClosingAndFailing)
     poller->refresh();
     poller->refresh();
     EXPECT_EQ(errors.count(), 2);
-    EXPECT_EQ(errors.at(0).at(0).toString(), "Failure to query rux sources status");
+    EXPECT_EQ(errors.at(0).at(0).toString().toStdString(),
+              "Failure to query rux sources status\nring_sources: '" + server.name() +
+                  "' refused the request (1: injected failure)");
     EXPECT_EQ(row(SummaryServerName), "acquisition");
     EXPECT_EQ(sources.rowCount(), 0);
     EXPECT_EQ(clients.rowCount(), 2);
@@ -319,8 +326,99 @@ TEST_F(PollerTest, SwitchingClosingAndFailing)
     errors.clear();
     poller->changeRux(":1");
     ASSERT_EQ(errors.count(), 1);
-    EXPECT_EQ(errors.at(0).at(0).toString(), "Failed to open rux ':1'");
+    EXPECT_TRUE(errors.at(0).at(0).toString().startsWith("Failed to open rux ':1'\nring_open: cannot connect to ':1'"))
+        << errors.at(0).at(0).toString().toStdString();
     EXPECT_EQ(poller->ruxName(), "");
+}
+
+TEST_F(PollerTest, FailuresSayWhyTheRingClientFailed)
+{
+    scenario("port 6520\n");
+    poller->changeRux(QString::fromStdString(server.name()));
+    ASSERT_EQ(poller->ruxName().toStdString(), server.name());
+    QSignalSpy errors(poller, &Ruxstatter::error);
+    double timeout = ring_set_timeout(0.5);
+    const std::string at = "'" + server.name() + "'";
+    struct {
+        const char *scenario;
+        std::string why;
+    } cases[] = {
+        {"fail_status all\n", at + " refused the request (1: injected failure)"},
+        {"fail_status all\nfail_mode garbage\n", "unexpected reply from " + at},
+        {"fail_status all\nfail_mode huge\n", at + " announced 4294967295 records, more than accepted"},
+        {"fail_status all\nfail_mode close\n", at + " closed the connection"},
+        {"fail_status all\nfail_mode badsize\n", at + " sent records of 369 bytes, expected 368"},
+        {"delay_status 5\n", "timed out waiting for " + at}, // last: the server thread keeps waiting
+    };
+    for (auto &c : cases) {
+        scenario(c.scenario);
+        errors.clear();
+        poller->refresh();
+        ASSERT_EQ(errors.count(), 1) << c.scenario;
+        EXPECT_EQ(errors.at(0).at(0).toString().toStdString(), "Failure to query rux summary status\nring_status: " + c.why)
+            << c.scenario;
+        // The summary stays the last one that came.
+        EXPECT_EQ(row(SummaryServerName), "acquisition") << c.scenario;
+        EXPECT_TRUE(summary.stale()) << c.scenario;
+    }
+    ring_set_timeout(timeout);
+    // The reasons were handed to the boxes, not left queued.
+    EXPECT_EQ(ruxstattest::takeLog(), "");
+}
+
+TEST_F(PollerTest, AGoneServerLeavesItsLastValuesMarkedStale)
+{
+    scenario("hostDirectory vhost:/rings/v\nport 6520\nstarted now-90061\ninitialized 2024-01-02 03:04:05\n"
+             "opens 31\nsource_count 3\n");
+    SummaryView view;
+    view.setModel(&summary);
+    Ui_SummaryView *ui = view.form();
+    poller->changeRux(QString::fromStdString(server.name()));
+    EXPECT_FALSE(summary.stale());
+    EXPECT_EQ(ui->ruxserverResolvedLabel->text(), "vhost:acquisition");
+    EXPECT_TRUE(ui->connsTable->isEnabled());
+    double replied = poller->when();
+    ASSERT_GT(replied, 0);
+
+    int port = server.port();
+    server.stop();
+    QSignalSpy errors(poller, &Ruxstatter::error);
+    poller->refresh();
+    ASSERT_EQ(errors.count(), 3);
+    const QString summaryError = errors.at(0).at(0).toString();
+    EXPECT_TRUE(summaryError.startsWith("Failure to query rux summary status\nring_status: ") &&
+                summaryError.contains("'" + QString::fromStdString(server.name()) + "'"))
+        << summaryError.toStdString();
+    EXPECT_TRUE(summary.stale());
+    EXPECT_EQ(poller->when(), replied);
+    // The last values, marked and greyed; not "-:NULL", 1970 or 20,000 days.
+    EXPECT_EQ(ui->ruxserverResolvedLabel->text(), "vhost:acquisition  (stale)");
+    EXPECT_FALSE(ui->connsTable->isEnabled());
+    EXPECT_EQ(ui->connsTable->item(0, 0)->text(), "31");
+    EXPECT_EQ(row(SummaryInitialized), "2024-01-02 03:04:05");
+    // The run time it had when the last summary came.
+    EXPECT_TRUE(row(SummaryRunTime).startsWith("1 day 01:01:0")) << row(SummaryRunTime).toStdString();
+    QTest::qWait(1100);
+    EXPECT_TRUE(row(SummaryRunTime).startsWith("1 day 01:01:0")) << row(SummaryRunTime).toStdString();
+
+    // Back again: current values, no mark.
+    ASSERT_EQ(server.start(port), port);
+    poller->refresh();
+    EXPECT_FALSE(summary.stale());
+    EXPECT_EQ(ui->ruxserverResolvedLabel->text(), "vhost:acquisition");
+    EXPECT_TRUE(ui->connsTable->isEnabled());
+    EXPECT_GT(poller->when(), replied);
+
+    // Closing forgets the stale state with the values.
+    server.stop();
+    poller->refresh();
+    EXPECT_TRUE(summary.stale());
+    // (The poller signals a close with its mutex held: a view in the same
+    // thread would wait for it; the window's live in another thread.)
+    view.setModel(nullptr);
+    poller->changeRux("");
+    EXPECT_FALSE(summary.stale());
+    EXPECT_EQ(row(SummaryServerName), "NULL");
 }
 
 TEST_F(PollerTest, TimerIntervals)

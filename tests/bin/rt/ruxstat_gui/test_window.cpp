@@ -154,7 +154,8 @@ TEST_F(WindowTest, RepeatedFailuresOpenOneBoxAtATime)
     for (int i = 0; i < 4; i++) refresh();
     ASSERT_TRUE(waitFor([&] { return seen >= 0; }));
     EXPECT_EQ(seen, 1);
-    EXPECT_EQ(texts, QSet<QString>({"Failure to query rux sources status"}));
+    EXPECT_EQ(texts, QSet<QString>({"Failure to query rux sources status\nring_sources: '" + name() +
+                                    "' refused the request (1: injected failure)"}));
     EXPECT_EQ(window->errorBoxesShown(), 1);
     EXPECT_EQ(server.requests(RUX_WIRE_SOURCES), 5);
 
@@ -166,6 +167,51 @@ TEST_F(WindowTest, RepeatedFailuresOpenOneBoxAtATime)
     });
     refresh();
     ASSERT_TRUE(waitFor([&] { return window->errorBoxesShown() == 2; }));
+}
+
+TEST_F(WindowTest, AGoneServerIsShownStaleWithTheReason)
+{
+    open({name()});
+    refresh();
+    ASSERT_TRUE(waitFor([&] { return window->windowTitle() == "ruxstat_gui '" + name() + "'"; }));
+    const QString updated = ui->updateTimeLabel->text();
+    ASSERT_TRUE(updated.endsWith("   "));
+    QLabel *resolved = ui->summaryView->form()->ruxserverResolvedLabel;
+    EXPECT_EQ(resolved->text(), "testhost:6580");
+
+    server.stop();
+    QStringList texts;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w))
+                if (box->isVisible()) {
+                    texts << box->text();
+                    box->done(0);
+                }
+    });
+    closer.start(50);
+    refresh();
+    ASSERT_TRUE(waitFor([&] { return texts.size() >= 3; }));
+    closer.stop();
+    // One box per query (nested, so in no fixed order), each with the ring
+    // client's reason under the program's line.
+    texts.sort();
+    ASSERT_EQ(texts.size(), 3);
+    const char *kinds[] = {"clients", "sources", "summary"};
+    for (int i = 0; i < 3; i++) {
+        QStringList lines = texts[i].split('\n');
+        ASSERT_EQ(lines.size(), 2) << texts[i].toStdString();
+        EXPECT_EQ(lines[0], QString("Failure to query rux %1 status").arg(kinds[i]));
+        EXPECT_TRUE(lines[1].startsWith(QString("ring_%1: ").arg(i == 2 ? "status" : kinds[i])) &&
+                    lines[1].contains("'" + name() + "'"))
+            << texts[i].toStdString();
+    }
+    // The time of the last reply, marked; the title keeps the server.
+    ASSERT_TRUE(waitFor([&] { return resolved->text().endsWith("(stale)"); }));
+    EXPECT_EQ(ui->updateTimeLabel->text(), updated.left(updated.size() - 3) + " (stale)   ");
+    EXPECT_EQ(resolved->text(), "testhost:6580  (stale)");
+    EXPECT_EQ(window->windowTitle(), "ruxstat_gui '" + name() + "'");
 }
 
 static QStringList *threadWarnings = nullptr;

@@ -23,7 +23,7 @@
 
 namespace ruxtest {
 
-enum class FailMode { Error, Close, Short, BadSize, Garbage };
+enum class FailMode { Error, Close, Short, BadSize, Garbage, Huge };
 
 struct KindPlan {
     bool fail_all = false;
@@ -341,7 +341,7 @@ static std::shared_ptr<Scenario> parseScenario(const ParamSet *set, std::string 
             FailMode mode;
         } modes[] = {{"error", FailMode::Error},     {"close", FailMode::Close},
                      {"short", FailMode::Short},     {"badsize", FailMode::BadSize},
-                     {"garbage", FailMode::Garbage}};
+                     {"garbage", FailMode::Garbage}, {"huge", FailMode::Huge}};
         bool found = false;
         for (auto &m : modes)
             if (strcmp(v, m.name) == 0) {
@@ -605,6 +605,12 @@ void RuxTestServer::serve(int fd)
             case FailMode::Garbage:
                 rep.magic = 0xdeadbeef;
                 break;
+            case FailMode::Huge:
+                // Announces more records than any client should accept,
+                // then hangs up.
+                rep.count = 0xffffffffu;
+                writeAll(fd, &rep, sizeof(rep));
+                goto done;
             }
         }
         if (!writeAll(fd, &rep, sizeof(rep)) || !writeAll(fd, body.data(), body.size())) break;
