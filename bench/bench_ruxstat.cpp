@@ -13,7 +13,8 @@
 // interval; "x_requests" the poll against BM_RequestsOnly of the same run;
 // "gui_stall_ms" and "gui_of_interval" the longest time the GUI thread was
 // busy with one poll (the requests run in the poller's thread and do not
-// stall it).
+// stall it), after a first poll that is not counted ("first_poll_gui_ms":
+// the window's first fitting of its columns to 10,000 rows).
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -71,6 +72,17 @@ void BM_WindowPoll(benchmark::State &state)
     window->resize(1200, 800);
     window->show();
     QCoreApplication::processEvents();
+    // The first poll after the window is shown also makes the columns fit
+    // their contents for the first time; it is reported on its own, so that
+    // the longest stall is that of a poll of a window in use.
+    auto w0 = std::chrono::steady_clock::now();
+    QMetaObject::invokeMethod(window->ruxstatter(), "refresh", Qt::BlockingQueuedConnection);
+    auto w1 = std::chrono::steady_clock::now();
+    QCoreApplication::processEvents();
+    ui->sourceTableView->viewport()->repaint();
+    benchmark::DoNotOptimize(ui->clientTableView->grab());
+    double first_gui = seconds(std::chrono::steady_clock::now() - w1);
+    (void)w0;
     double total = 0, longest_gui = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
@@ -91,6 +103,7 @@ void BM_WindowPoll(benchmark::State &state)
     if (request_ns > 0) state.counters["x_requests"] = per * 1e9 / request_ns;
     state.counters["gui_stall_ms"] = longest_gui * 1000.0;
     state.counters["gui_of_interval"] = longest_gui / 1.0;
+    state.counters["first_poll_gui_ms"] = first_gui * 1000.0;
 }
 
 BENCHMARK(BM_RequestsOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "basekit.h"
+#include "ruxstatsortproxy.h"
 #include "sysdep.h"
 
 static QString fullTime(double epoch)
@@ -31,8 +32,8 @@ MWRuxstatGui::MWRuxstatGui(QWidget *parent, QStringList args) : QMainWindow(pare
     m_summaryModel = new RuxstatSummaryModel(this);
     m_clientsModel = new RuxstatClientsModel(this);
     m_sourcesModel = new RuxstatSourcesModel(this);
-    m_clientsProxy = new QSortFilterProxyModel(this);
-    m_sourcesProxy = new QSortFilterProxyModel(this);
+    m_clientsProxy = new RuxstatSortProxy(this);
+    m_sourcesProxy = new RuxstatSortProxy(this);
     m_config = new RuxstatConfig;
     RsCnf = m_config;
 
@@ -108,6 +109,8 @@ MWRuxstatGui::MWRuxstatGui(QWidget *parent, QStringList args) : QMainWindow(pare
     ui->summaryView->setModel(m_summaryModel);
     ui->clientTableView->setModel(m_clientsProxy);
     ui->sourceTableView->setModel(m_sourcesProxy);
+    connect(m_sourcesModel, &RuxstatSourcesModel::refreshed, ui->sourceTableView->viewport(),
+            QOverload<>::of(&QWidget::update));
 
     connect(ui->actionRefresh, &QAction::triggered, m_ruxstatter, &Ruxstatter::refresh);
     connect(ui->ruxnameComboBox, &QComboBox::textActivated, m_ruxstatter, &Ruxstatter::changeRux);

@@ -12,20 +12,44 @@
 
 static const int kAlignRight = int(Qt::AlignRight | Qt::AlignVCenter);
 
-RuxstatClientsModel::RuxstatClientsModel(QObject *parent) : QAbstractTableModel(parent) {}
+RuxstatClientsModel::RuxstatClientsModel(QObject *parent) : RuxstatRecordModel(parent) {}
 
 void RuxstatClientsModel::setRuxstatter(Ruxstatter *ruxstatter)
 {
     m_ruxstatter = ruxstatter;
-    connect(ruxstatter, &Ruxstatter::clientsChanged, this, &RuxstatClientsModel::beginResetModel);
-    connect(ruxstatter, &Ruxstatter::clientsChanged, this, &RuxstatClientsModel::endResetModel);
+    connect(ruxstatter, &Ruxstatter::clientsChanged, this, &RuxstatClientsModel::update);
+    update();
+}
+
+// A connection: the server's thread for it, the process, where it comes
+// from, when it began and what it runs.
+static QByteArray clientKey(const RingClient &c)
+{
+    QByteArray k;
+    k.append((const char *)&c.thread, sizeof(c.thread));
+    k.append((const char *)&c.pid, sizeof(c.pid));
+    k.append((const char *)&c.address, sizeof(c.address));
+    k.append((const char *)&c.started, sizeof(c.started));
+    k.append(c.command, (int)strnlen(c.command, sizeof(c.command)));
+    return k;
+}
+
+void RuxstatClientsModel::update()
+{
+    if (m_ruxstatter == nullptr) return;
+    std::vector<RingClient> next;
+    {
+        QMutexLocker g(m_ruxstatter->mutex());
+        if (m_ruxstatter->clients() != nullptr)
+            next.assign(m_ruxstatter->clients(), m_ruxstatter->clients() + m_ruxstatter->numClients());
+    }
+    syncRows(m_rows, next, clientKey);
 }
 
 int RuxstatClientsModel::rowCount(const QModelIndex &parent) const
 {
-    if (parent.isValid() || m_ruxstatter == nullptr) return 0;
-    QMutexLocker g(m_ruxstatter->mutex());
-    return m_ruxstatter->numClients();
+    if (parent.isValid()) return 0;
+    return (int)m_rows.size();
 }
 
 int RuxstatClientsModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : 11; }
@@ -46,9 +70,8 @@ QVariant RuxstatClientsModel::data(const QModelIndex &index, int role) const
     if (role == Qt::TextAlignmentRole) return (col >= 5 && col <= 11) ? QVariant(kAlignRight) : QVariant();
     if (!(display || role == Qt::UserRole || (role == Qt::ToolTipRole && col == 2))) return QVariant();
 
-    QMutexLocker g(m_ruxstatter->mutex());
-    if (index.row() >= m_ruxstatter->numClients() || m_ruxstatter->clients() == nullptr) return QVariant();
-    const RingClient &c = m_ruxstatter->clients()[index.row()];
+    if (index.row() >= (int)m_rows.size()) return QVariant();
+    const RingClient &c = m_rows[(size_t)index.row()];
     switch (col) {
     case 0:
         if (display) return strcmp(c.perm, "r") == 0 ? QString("read") : QString("write");

@@ -1,13 +1,19 @@
-// The server's connected clients, one row per record of the poller's copy;
-// the raw values answer Qt::UserRole so that sorting compares them.
+// The server's connected clients, one row per record; the raw values answer
+// Qt::UserRole so that sorting compares them. The rows are the model's own
+// copy of the poller's records, updated row by row on every
+// clientsChanged(), keyed by the client's thread, process, address, start
+// time and command.
 #ifndef RUXSTATCLIENTSMODEL_H
 #define RUXSTATCLIENTSMODEL_H
 
-#include <QAbstractTableModel>
+#include <vector>
+
+#include "rux.h"
+#include "ruxstatrecordmodel.h"
 
 class Ruxstatter;
 
-class RuxstatClientsModel : public QAbstractTableModel {
+class RuxstatClientsModel : public RuxstatRecordModel {
     Q_OBJECT
   public:
     explicit RuxstatClientsModel(QObject *parent = nullptr);
@@ -17,8 +23,13 @@ class RuxstatClientsModel : public QAbstractTableModel {
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
+  public slots:
+    // Takes the poller's current clients and signals what changed.
+    void update();
+
   private:
     Ruxstatter *m_ruxstatter = nullptr;
+    std::vector<RingClient> m_rows;
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include "ruxstatclientsview.h"
 
 void ruxstatSetupTableView(QTableView *view, int sortColumn, QSizePolicy::Policy policy);
+void ruxstatFitRowHeight(QTableView *view, bool *fitted);
 
 ClientsView::ClientsView(QWidget *parent) : QTableView(parent)
 {
@@ -11,4 +12,17 @@ void ClientsView::setModel(QAbstractItemModel *model)
 {
     QTableView::setModel(model);
     setSortingEnabled(true);
+    ruxstatFitRowHeight(this, &m_rowHeightFitted);
+}
+
+void ClientsView::reset()
+{
+    QTableView::reset();
+    ruxstatFitRowHeight(this, &m_rowHeightFitted);
+}
+
+void ClientsView::rowsInserted(const QModelIndex &parent, int start, int end)
+{
+    QTableView::rowsInserted(parent, start, end);
+    ruxstatFitRowHeight(this, &m_rowHeightFitted);
 }

@@ -8,6 +8,13 @@ class ClientsView : public QTableView {
   public:
     explicit ClientsView(QWidget *parent = nullptr);
     void setModel(QAbstractItemModel *model) override;
+    void reset() override;
+
+  protected slots:
+    void rowsInserted(const QModelIndex &parent, int start, int end) override;
+
+  private:
+    bool m_rowHeightFitted = false;
 };
 
 #endif

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <QMutexLocker>
+#include <string.h>
 
 #include "basekit.h"
 #include "ruxstatconfig.h"
@@ -11,20 +12,40 @@
 
 static const int kAlignRight = int(Qt::AlignRight | Qt::AlignVCenter);
 
-RuxstatSourcesModel::RuxstatSourcesModel(QObject *parent) : QAbstractTableModel(parent) {}
+RuxstatSourcesModel::RuxstatSourcesModel(QObject *parent) : RuxstatRecordModel(parent) {}
 
 void RuxstatSourcesModel::setRuxstatter(Ruxstatter *ruxstatter)
 {
     m_ruxstatter = ruxstatter;
-    connect(ruxstatter, &Ruxstatter::sourcesChanged, this, &RuxstatSourcesModel::beginResetModel);
-    connect(ruxstatter, &Ruxstatter::sourcesChanged, this, &RuxstatSourcesModel::endResetModel);
+    connect(ruxstatter, &Ruxstatter::sourcesChanged, this, &RuxstatSourcesModel::update);
+    update();
+}
+
+static QByteArray sourceKey(const RingSource &s) { return QByteArray(s.name, (int)strnlen(s.name, sizeof(s.name))); }
+
+void RuxstatSourcesModel::update()
+{
+    if (m_ruxstatter == nullptr) return;
+    std::vector<RingSource> next;
+    {
+        QMutexLocker g(m_ruxstatter->mutex());
+        if (m_ruxstatter->sources() != nullptr)
+            next.assign(m_ruxstatter->sources(), m_ruxstatter->sources() + m_ruxstatter->numSources());
+    }
+    // Latencies are measured against the time of this update for every
+    // row, so that the shown values and the order agree.
+    m_now = time_now();
+    syncRows(m_rows, next, sourceKey);
+    // Every latency grew by the same time, which moves no row: the views
+    // only need to draw the new texts (a dataChanged of the whole column
+    // would make them fit the column to 10,000 rows again).
+    emit refreshed();
 }
 
 int RuxstatSourcesModel::rowCount(const QModelIndex &parent) const
 {
-    if (parent.isValid() || m_ruxstatter == nullptr) return 0;
-    QMutexLocker g(m_ruxstatter->mutex());
-    return m_ruxstatter->numSources();
+    if (parent.isValid()) return 0;
+    return (int)m_rows.size();
 }
 
 int RuxstatSourcesModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : 6; }
@@ -51,10 +72,8 @@ QVariant RuxstatSourcesModel::data(const QModelIndex &index, int role) const
     int col = index.column();
     if (role == Qt::TextAlignmentRole) return (col == 1 || col == 2) ? QVariant(kAlignRight) : QVariant();
 
-    QMutexLocker g(m_ruxstatter->mutex());
-    // A late repaint may ask for a row the current copy no longer has.
-    if (index.row() >= m_ruxstatter->numSources() || m_ruxstatter->sources() == nullptr) return QVariant();
-    const RingSource &s = m_ruxstatter->sources()[index.row()];
+    if (index.row() >= (int)m_rows.size()) return QVariant();
+    const RingSource &s = m_rows[(size_t)index.row()];
     bool display = role == Qt::DisplayRole;
     switch (col) {
     case 0: return QString::fromLocal8Bit(s.name);
@@ -63,7 +82,7 @@ QVariant RuxstatSourcesModel::data(const QModelIndex &index, int role) const
     case 3: return display ? QVariant(columnTime(s.oldest)) : QVariant(s.oldest);
     case 4: return display ? QVariant(columnTime(s.newest)) : QVariant(s.newest);
     case 5: {
-        double latency = time_now() - s.newest;
+        double latency = m_now - s.newest;
         if (!display) return latency;
         char *t = time_interval_to_text(latency);
         QString text = QString::fromLocal8Bit(t ? text_trim(t) : "");

@@ -1,13 +1,18 @@
-// The server's data sources, one row per record of the poller's copy; the
-// raw values answer Qt::UserRole so that sorting compares numbers and times.
+// The server's data sources, one row per record; the raw values answer
+// Qt::UserRole so that sorting compares numbers and times. The rows are the
+// model's own copy of the poller's records, updated row by row on every
+// sourcesChanged(), keyed by source name.
 #ifndef RUXSTATSOURCESMODEL_H
 #define RUXSTATSOURCESMODEL_H
 
-#include <QAbstractTableModel>
+#include <vector>
+
+#include "rux.h"
+#include "ruxstatrecordmodel.h"
 
 class Ruxstatter;
 
-class RuxstatSourcesModel : public QAbstractTableModel {
+class RuxstatSourcesModel : public RuxstatRecordModel {
     Q_OBJECT
   public:
     explicit RuxstatSourcesModel(QObject *parent = nullptr);
@@ -17,8 +22,21 @@ class RuxstatSourcesModel : public QAbstractTableModel {
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
+  signals:
+    // After every update: the latency texts of all rows have moved on.
+    void refreshed();
+
+  public slots:
+    // Takes the poller's current sources and signals what changed.
+    void update();
+
   private:
     Ruxstatter *m_ruxstatter = nullptr;
+    std::vector<RingSource> m_rows;
+    // The time latencies are measured against: the time of the last
+    // update, the same for every row, so that sorting by latency compares
+    // like with like.
+    double m_now = 0;
 };
 
 #endif

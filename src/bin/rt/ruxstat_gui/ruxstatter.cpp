@@ -48,6 +48,7 @@ Ruxstatter::~Ruxstatter()
         QMutexLocker g(&m_mutex);
         close();
     }
+    signalClose();
     free(m_summaryStat);
     free(m_clientsStat);
     free(m_sourcesStat);
@@ -63,8 +64,11 @@ void Ruxstatter::run()
 void Ruxstatter::shutdown()
 {
     m_timer->stop();
-    QMutexLocker g(&m_mutex);
-    close();
+    {
+        QMutexLocker g(&m_mutex);
+        close();
+    }
+    signalClose();
 }
 
 void Ruxstatter::changeTimerInterval(QString interval)
@@ -104,6 +108,15 @@ void Ruxstatter::close()
     m_numSources = 0;
     free(m_sourcesStat);
     m_sourcesStat = nullptr;
+    // Signalled once the caller has let go of the mutex: a receiver in this
+    // thread (the models read the copies under it) would wait for it.
+    m_closeToSignal = true;
+}
+
+void Ruxstatter::signalClose()
+{
+    if (!m_closeToSignal) return;
+    m_closeToSignal = false;
     emit summaryChanged();
     emit clientsChanged();
     emit sourcesChanged();
@@ -119,6 +132,7 @@ void Ruxstatter::changeRux(QString ruxname)
     }
     if (m_ruxFd >= 0) close();
     m_mutex.unlock();
+    signalClose();
     if (ruxname.isEmpty()) return;
 
     // Connecting may take up to the client's time-out: it runs without the
@@ -139,6 +153,7 @@ void Ruxstatter::changeRux(QString ruxname)
 
 void Ruxstatter::refresh()
 {
+    signalClose();
     if (m_ruxFd < 0) {
         if (m_when > 0) {
             m_mutex.lock();

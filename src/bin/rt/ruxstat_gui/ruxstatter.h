@@ -49,7 +49,8 @@ class Ruxstatter : public QObject {
     void refresh();
     void changeRux(QString ruxname);
     void changeTimerInterval(QString interval);
-    // Caller holds m_mutex.
+    // Caller holds m_mutex; the change signals follow when the poller next
+    // runs without it (at the latest with the next refresh).
     void close();
     // Stops the timer and closes the server, in the poller's own thread,
     // before that thread ends.
@@ -59,12 +60,15 @@ class Ruxstatter : public QObject {
     // The error text for a failed ring client call: the program's own line,
     // then why the client failed (what it queued since serial).
     static QString failure(const QString &what, long serial);
+    // Sends the change signals of a close() made under the mutex.
+    void signalClose();
 
     QMutex m_mutex;
     QString m_ruxName;
     double m_when = 0;
     double m_summaryWhen = 0;
     bool m_stale = false;
+    bool m_closeToSignal = false;
     int m_numClients = 0;
     int m_numSources = 0;
     RingStatus *m_summaryStat = nullptr;

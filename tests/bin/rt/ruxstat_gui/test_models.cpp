@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <QSignalSpy>
+#include <QHeaderView>
 #include <QTest>
 #include <QSortFilterProxyModel>
 #include <string>
@@ -14,6 +15,9 @@
 #include "ruxstatconfig.h"
 #include "ruxstatsourcesmodel.h"
 #include "ruxstatsummarymodel.h"
+#include "ruxstatsortproxy.h"
+#include "ruxstatsourcesview.h"
+#include "ruxstatclientsview.h"
 #include "ruxstatsummaryview.h"
 #include "ruxstatter.h"
 #include "ruxtestserver.h"
@@ -419,6 +423,135 @@ TEST_F(PollerTest, AGoneServerLeavesItsLastValuesMarkedStale)
     poller->changeRux("");
     EXPECT_FALSE(summary.stale());
     EXPECT_EQ(row(SummaryServerName), "NULL");
+}
+
+// Sources with the given names and packet counts, in this order (every
+// other field fixed, whatever the position).
+static std::string sourcesOf(std::vector<std::pair<const char *, int>> rows)
+{
+    std::string text = "sources &Tbl{\n";
+    for (auto &r : rows)
+        text += std::string("&Arr{\nname ") + r.first + "\npackets " + std::to_string(r.second) +
+                "\nbytes 1000\nnewest 1700000000\noldest 1690000000\n}\n";
+    return text + "}\n";
+}
+
+// Clients with the given process ids and packet rates, in this order; odd
+// ids write, even ones read.
+static std::string clientsOf(std::vector<std::pair<int, int>> rows)
+{
+    std::string text = "clients &Tbl{\n";
+    for (auto &r : rows) {
+        std::string pid = std::to_string(r.first);
+        text += "&Arr{\npid " + pid + "\nthread " + pid + "\nstarted 1700000000\ncommand /usr/bin/c" + pid +
+                "\nperm " + (r.first % 2 ? "w" : "r") + "\npktRate " + std::to_string(r.second) + "\n}\n";
+    }
+    return text + "}\n";
+}
+
+static QStringList columnOf(QAbstractItemModel &m, int column)
+{
+    QStringList out;
+    for (int r = 0; r < m.rowCount(); r++) out << m.index(r, column).data().toString();
+    return out;
+}
+
+TEST_F(PollerTest, ChangedAddedAndRemovedRowsKeepTheSortedOrderAndTheSelection)
+{
+    scenario(sourcesOf({{"A", 5}, {"B", 3}, {"C", 3}, {"D", 1}, {"E", 3}}));
+    poller->changeRux(QString::fromStdString(server.name()));
+    RuxstatSortProxy proxy;
+    proxy.setSourceModel(&sources);
+    SourcesView view;
+    view.setModel(&proxy);
+    view.sortByColumn(1, Qt::DescendingOrder);
+    // Equal counts keep the server's order.
+    ASSERT_EQ(columnOf(proxy, 0), QStringList({"A", "B", "C", "E", "D"}));
+    view.selectRow(2);
+    ASSERT_EQ(view.selectionModel()->selectedRows().value(0).data().toString(), "C");
+    QSignalSpy resets(&proxy, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&sources, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&sources, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&sources, &QAbstractItemModel::dataChanged);
+
+    struct {
+        std::vector<std::pair<const char *, int>> rows;
+        QStringList order;
+        int inserted, removed, changed;
+    } steps[] = {
+        // D grows past A; F comes; B goes.
+        {{{"A", 5}, {"C", 3}, {"D", 9}, {"E", 3}, {"F", 3}}, {"D", "A", "C", "E", "F"}, 1, 1, 1},
+        // Nothing changes.
+        {{{"A", 5}, {"C", 3}, {"D", 9}, {"E", 3}, {"F", 3}}, {"D", "A", "C", "E", "F"}, 0, 0, 0},
+        // A new first record ties with C: the server's order decides.
+        {{{"G", 3}, {"A", 5}, {"C", 3}, {"D", 9}, {"E", 3}, {"F", 3}}, {"D", "A", "G", "C", "E", "F"}, 1, 0, 0},
+        // C drops to the bottom; the selection goes with it.
+        {{{"G", 3}, {"A", 5}, {"C", 0}, {"D", 9}, {"E", 3}, {"F", 3}}, {"D", "A", "G", "E", "F", "C"}, 0, 0, 1},
+    };
+    for (auto &s : steps) {
+        inserted.clear();
+        removed.clear();
+        changed.clear();
+        scenario(sourcesOf(s.rows));
+        poller->refresh();
+        EXPECT_EQ(columnOf(proxy, 0), s.order);
+        EXPECT_EQ(inserted.count(), s.inserted);
+        EXPECT_EQ(removed.count(), s.removed);
+        EXPECT_EQ(changed.count(), s.changed);
+        QModelIndexList selected = view.selectionModel()->selectedRows();
+        ASSERT_EQ(selected.size(), 1);
+        EXPECT_EQ(selected[0].data().toString(), "C");
+        EXPECT_EQ(view.currentIndex().data().toString(), "C");
+
+        // The same rows sorted from scratch come out in the same order.
+        RuxstatSourcesModel fresh;
+        fresh.setRuxstatter(poller);
+        RuxstatSortProxy full;
+        full.setSourceModel(&fresh);
+        full.sort(1, Qt::DescendingOrder);
+        EXPECT_EQ(columnOf(full, 0), s.order);
+    }
+    EXPECT_EQ(resets.count(), 0);
+
+    // Every row one line high, as fitting them to their contents gives.
+    for (int r = 0; r < proxy.rowCount(); r++) EXPECT_EQ(view.rowHeight(r), view.verticalHeader()->defaultSectionSize());
+    QTableView fitted;
+    fitted.setFont(view.font());
+    fitted.setShowGrid(false);
+    fitted.setModel(&proxy);
+    fitted.verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    EXPECT_EQ(view.rowHeight(0), fitted.rowHeight(0));
+}
+
+TEST_F(PollerTest, ClientsChangeInPlaceKeepingTheirSelection)
+{
+    scenario(clientsOf({{1000, 0}, {1001, 0}, {1002, 0}, {1003, 0}, {1004, 0}, {1005, 0}}));
+    poller->changeRux(QString::fromStdString(server.name()));
+    RuxstatSortProxy proxy;
+    proxy.setSourceModel(&clients);
+    ClientsView view;
+    view.setModel(&proxy);
+    // Read before write, each in the server's order.
+    ASSERT_EQ(columnOf(proxy, 5), QStringList({"1000", "1002", "1004", "1001", "1003", "1005"}));
+    view.selectRow(4); // 1003
+    QSignalSpy resets(&proxy, &QAbstractItemModel::modelReset);
+    auto selectedPid = [&] {
+        QModelIndexList rows = view.selectionModel()->selectedRows();
+        return rows.size() == 1 ? rows[0].sibling(rows[0].row(), 5).data().toString() : QString("none");
+    };
+
+    // 1002's rate changes in place; 1001 leaves; 1007 comes.
+    scenario(clientsOf({{1000, 0}, {1002, 99}, {1003, 0}, {1004, 0}, {1005, 0}, {1007, 0}}));
+    poller->refresh();
+    EXPECT_EQ(columnOf(proxy, 5), QStringList({"1000", "1002", "1004", "1003", "1005", "1007"}));
+    EXPECT_EQ(columnOf(proxy, 7).value(1), "99.000");
+    EXPECT_EQ(selectedPid(), "1003");
+    // The selected client leaves: nothing stays selected.
+    scenario(clientsOf({{1000, 0}, {1002, 99}, {1004, 0}}));
+    poller->refresh();
+    EXPECT_EQ(columnOf(proxy, 5), QStringList({"1000", "1002", "1004"}));
+    EXPECT_EQ(selectedPid(), "none");
+    EXPECT_EQ(resets.count(), 0);
 }
 
 TEST_F(PollerTest, TimerIntervals)
