@@ -104,6 +104,17 @@ def keep_screen(screen, name):
     return path
 
 
+def end_script(proc):
+    """Answers the wrapper's prompt so that the script closes its window;
+    returns zqpy's exit status."""
+    try:
+        proc.stdin.write(b'\n')
+        proc.stdin.close()
+    except BrokenPipeError:
+        pass
+    return proc.wait(timeout=DEADLINE)
+
+
 def run_window_tests():
     """Runs the file's tests, or skips them where the X tools are missing."""
     missing = [tool for tool in ('Xvfb', 'xwd') if shutil.which(tool) is None]

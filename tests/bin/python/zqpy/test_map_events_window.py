@@ -175,12 +175,7 @@ class MapEventsWindow(demo.DemoWindow):
                 if previous is not None and screen.rgb == previous.rgb and self.region(screen, EVENT_FILL):
                     break
                 previous = screen
-            try:
-                proc.stdin.write(b'\n')
-                proc.stdin.close()
-            except BrokenPipeError:
-                pass
-            status = proc.wait(timeout=demo.DEADLINE)
+            status = demo.end_script(proc)
         finally:
             if proc.poll() is None:
                 proc.kill()

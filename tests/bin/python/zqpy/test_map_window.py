@@ -82,12 +82,7 @@ class MapWindow(demo.DemoWindow):
                 if time.monotonic() > deadline or proc.poll() is not None:
                     break
                 time.sleep(0.3)
-            try:
-                proc.stdin.write(b'\n')
-                proc.stdin.close()
-            except BrokenPipeError:
-                pass
-            status = proc.wait(timeout=demo.DEADLINE)
+            status = demo.end_script(proc)
         finally:
             if proc.poll() is None:
                 proc.kill()

@@ -153,12 +153,7 @@ class MissingMapWindow(unittest.TestCase):
                 if time.monotonic() > deadline or proc.poll() is not None:
                     break
                 time.sleep(0.2)
-            try:
-                proc.stdin.write(b'\n')
-                proc.stdin.close()
-            except BrokenPipeError:
-                pass
-            status = proc.wait(timeout=demo.DEADLINE)
+            status = demo.end_script(proc)
         finally:
             display.close()
             if proc.poll() is None:
