@@ -219,8 +219,9 @@ void ZQDrawEvents::makeEventsGlyphs()
     par.events_glyphs->par.selected_factor = par.selection_size_factor;
     // Events differ in colour (depth) and opacity (age) almost one by one:
     // symbol images made once per style would be made once per event, which
-    // costs more than drawing the paths.
-    par.events_glyphs->par.symbol_images = 0;
+    // costs more than drawing the paths; their shapes repeat, so masks of
+    // the shapes are made once and coloured event by event.
+    par.events_glyphs->par.symbol_images = 2;
     // A new container is drawn as a whole, also while a report is applied.
     par.events_glyphs->setItemStale();
 

@@ -4,8 +4,13 @@
 #include <QPaintEngine>
 #include <QRectF>
 #include <QTransform>
+#include <QVarLengthArray>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "ZQShape.h"
+#include "ZQ_PainterSetup.h"
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -39,6 +44,16 @@ const size_t SPARE_ATLASES = 4;
 std::vector<std::unique_ptr<QImage>> &spare_atlases()
 {
     static std::vector<std::unique_ptr<QImage>> spares;
+    return spares;
+}
+
+// Blocks of earlier passes, kept for the next (fresh memory costs a first
+// drawing more than used memory). Qt thread only.
+const size_t MASK_BLOCK = 256 * 1024;
+const size_t SPARE_MASK_BLOCKS = 8;
+std::vector<std::unique_ptr<uchar[]>> &spare_mask_blocks()
+{
+    static std::vector<std::unique_ptr<uchar[]>> spares;
     return spares;
 }
 
@@ -89,10 +104,11 @@ void blend_row(const quint32 *src, quint32 *dst, int count)
     for (; x < count; x++) dst[x] = src[x] + byte_mul(dst[x], 255 - (src[x] >> 24));
 }
 
-ZQGlyphSymbols::ZQGlyphSymbols(QPainter::RenderHints render_hints, QRect glyph_area)
-    : hints(render_hints), area(glyph_area)
+ZQGlyphSymbols::ZQGlyphSymbols(QPainter::RenderHints render_hints, QRect glyph_area, bool use_masks)
+    : hints(render_hints), area(glyph_area), masks(use_masks)
 {
     table.assign(1024, -1);
+    if (masks) mask_table.assign(256, -1);
     key.reserve(64);
     if (area.isEmpty()) return;
     canvas = std::move(spare_canvas());
@@ -103,7 +119,12 @@ ZQGlyphSymbols::ZQGlyphSymbols(QPainter::RenderHints render_hints, QRect glyph_a
 
 ZQGlyphSymbols::~ZQGlyphSymbols()
 {
+    canvas_painter.reset();
     if (canvas != nullptr) spare_canvas() = std::move(canvas);
+    scratch_painter.reset();
+    for (size_t i = 0; i < mask_blocks.size(); i++)
+        if (spare_mask_blocks().size() < SPARE_MASK_BLOCKS && mask_block_sizes[i] == MASK_BLOCK)
+            spare_mask_blocks().push_back(std::move(mask_blocks[i]));
     atlas_painter.reset();
     std::vector<std::unique_ptr<QImage>> &spares = spare_atlases();
     for (std::unique_ptr<QImage> &atlas : atlases)
@@ -260,6 +281,8 @@ const ZQGlyphSymbols::Entry *ZQGlyphSymbols::render(QList<ZqPath> &paths, double
 
 int ZQGlyphSymbols::draw(QList<ZqPath> &paths, QPointF centre, double h, double glyph_opacity, double *opacity)
 {
+    last_bounds = QRect();
+    if (masks) return drawMasked(paths, centre, h, glyph_opacity, opacity);
     double fx = std::floor(centre.x()), fy = std::floor(centre.y());
     int ix = (int)fx, iy = (int)fy;
     int kx = (int)std::floor((centre.x() - fx) * SUBPIXEL + 0.5);
@@ -347,7 +370,8 @@ int ZQGlyphSymbols::draw(QList<ZqPath> &paths, QPointF centre, double h, double 
     if (e == nullptr) e = render(paths, h, kx, ky, opacities.data(), hash);
     // Source over, onto the canvas, clipped to it.
     if (e->source.isEmpty()) return 1;
-    QRect target = QRect(QPoint(ix + e->left, iy + e->top), e->source.size()).intersected(area);
+    last_bounds = QRect(QPoint(ix + e->left, iy + e->top), e->source.size());
+    QRect target = last_bounds.intersected(area);
     if (target.isEmpty()) return 1;
     const QImage &atlas = *atlases[e->atlas];
     int sx = e->source.x() + target.x() - (ix + e->left), sy = e->source.y() + target.y() - (iy + e->top);
@@ -361,6 +385,23 @@ int ZQGlyphSymbols::draw(QList<ZqPath> &paths, QPointF centre, double h, double 
     return 1;
 }
 
+QPainter *ZQGlyphSymbols::canvasPainter()
+{
+    if (canvas == nullptr) return nullptr;
+    if (canvas_painter == nullptr) {
+        canvas_painter.reset(new QPainter(canvas.get()));
+        canvas_painter->setRenderHints(hints, true);
+        canvas_painter->translate(-area.x(), -area.y());
+    }
+    return canvas_painter.get();
+}
+
+void ZQGlyphSymbols::canvasDrawn(QRect bounds)
+{
+    QRect target = bounds.intersected(area);
+    if (!target.isEmpty()) dirty |= target.translated(-area.topLeft());
+}
+
 void ZQGlyphSymbols::flush(QPainter *painter)
 {
     if (dirty.isEmpty() || canvas == nullptr) return;
@@ -368,4 +409,415 @@ void ZQGlyphSymbols::flush(QPainter *painter)
     for (int row = dirty.top(); row <= dirty.bottom(); row++)
         memset(canvas->scanLine(row) + dirty.x() * 4, 0, (size_t)dirty.width() * 4);
     dirty = QRect();
+}
+
+// ------------------------------------------------------------------ masks
+
+namespace {
+
+// The colour a solid pen or brush puts down at full coverage under the
+// painter's opacity, premultiplied, as the raster engine makes it: the
+// opacity scales the colour's alpha in steps of 1/256.
+quint32 solid_colour(QRgba64 colour, double opacity)
+{
+    uint o = (uint)qRound(opacity * 256.0);
+    colour.setAlpha((quint16)((colour.alpha() * o) >> 8));
+    return colour.premultiplied().toArgb32();
+}
+
+// Whether the path is one of the built-in symbols' paths, which glyphs
+// share; other paths (beach balls, own shapes) mostly belong to one glyph,
+// and a mask of them would serve that glyph alone.
+bool shared_path(const QPainterPath *path)
+{
+    for (const ZqShape *shape : {&zpq_static_point, &zpq_static_cross, &zpq_static_x, &zpq_static_circle,
+                                 &zpq_static_square, &zpq_static_triangle, &zpq_static_diamond, &zpq_static_star})
+        for (const QPainterPath *own : shape->paths)
+            if (own == path) return true;
+    return false;
+}
+
+// Largest mask rendered; larger shapes are drawn as paths.
+const int MASK_PIXELS_MOST = 1 << 20;
+// A pass gives up masks when it has rendered this many more than it drew
+// glyphs (every glyph a shape of its own), or holds this many bytes.
+const long MASK_RENDERS_AHEAD = 1024;
+const size_t MASK_BYTES_MOST = (size_t)64 << 20;
+
+}  // namespace
+
+uchar *ZQGlyphSymbols::maskBytes(size_t count)
+{
+    mask_bytes += count;
+    if (mask_blocks.empty() || mask_block_used + count > mask_block_size) {
+        std::vector<std::unique_ptr<uchar[]>> &spares = spare_mask_blocks();
+        if (count <= MASK_BLOCK && !spares.empty()) {
+            mask_blocks.push_back(std::move(spares.back()));
+            spares.pop_back();
+        } else {
+            mask_blocks.emplace_back(new uchar[std::max(count, MASK_BLOCK)]);
+        }
+        mask_block_size = std::max(count, MASK_BLOCK);
+        mask_block_sizes.push_back(mask_block_size);
+        mask_block_used = 0;
+    }
+    uchar *at = mask_blocks.back().get() + mask_block_used;
+    mask_block_used += count;
+    return at;
+}
+
+int ZQGlyphSymbols::maskFind(quint64 hash) const
+{
+    size_t m = mask_table.size() - 1;
+    for (size_t at = hash & m;; at = (at + 1) & m) {
+        int index = mask_table[at];
+        if (index < 0) return -1;
+        const MaskSlot &s = mask_slots[index];
+        if (s.hash == hash && s.key_length == mask_key.size() &&
+            memcmp(&keys[s.key_at], mask_key.data(), mask_key.size() * sizeof(quint64)) == 0)
+            return s.value;
+    }
+}
+
+void ZQGlyphSymbols::maskInsert(quint64 hash, int value)
+{
+    mask_slots.push_back(MaskSlot{hash, keys.size(), mask_key.size(), value});
+    keys.insert(keys.end(), mask_key.begin(), mask_key.end());
+    size_t first = mask_slots.size() - 1;
+    if (mask_slots.size() * 2 > mask_table.size()) {
+        // Grown: every slot goes in again.
+        mask_table.assign(mask_table.size() * 2, -1);
+        first = 0;
+    }
+    size_t m = mask_table.size() - 1;
+    for (size_t i = first; i < mask_slots.size(); i++) {
+        size_t at = mask_slots[i].hash & m;
+        while (mask_table[at] >= 0) at = (at + 1) & m;
+        mask_table[at] = (int)i;
+    }
+}
+
+// The mask of one path at one size and place within the pixel: its fill's
+// coverage (pen null), or what stroking it with the pen in a colour of the
+// given alpha leaves, as a share of that colour. An outline may cover a
+// pixel more than once (where its segments meet); the share for the alpha
+// it is drawn with composes exactly as the strokes do. -1: too large.
+int ZQGlyphSymbols::renderMask(const QPainterPath &unit, double h, int kx, int ky, const QPen *pen, int alpha)
+{
+    QRectF r = unit.controlPointRect();
+    QRectF bounds(r.x() * h, r.y() * h, r.width() * h, r.height() * h);
+    double margin = 1.0;
+    if (pen != nullptr) {
+        // A mitred corner reaches half the width times the limit out.
+        double w = pen->widthF() < 1.0 ? 1.0 : pen->widthF();
+        double m = 0.5 * w * (pen->miterLimit() > 1.0 ? pen->miterLimit() : 1.0);
+        if (m > margin) margin = m;
+    }
+    if (!std::isfinite(bounds.left()) || !std::isfinite(bounds.right()) || !std::isfinite(bounds.top()) ||
+        !std::isfinite(bounds.bottom()) || !std::isfinite(margin) || bounds.width() > 2048.0 ||
+        bounds.height() > 2048.0 || margin > 1024.0)
+        return -1;
+    // One more pixel for the antialiased edge.
+    int pad = (int)std::ceil(margin) + 1;
+    Mask m;
+    m.left = (int)std::floor(bounds.left()) - pad;
+    m.top = (int)std::floor(bounds.top()) - pad;
+    m.width = (int)std::ceil(bounds.right()) + 1 + pad - m.left;
+    m.height = (int)std::ceil(bounds.bottom()) + 1 + pad - m.top;
+    if ((long)m.width * m.height > MASK_PIXELS_MOST) return -1;
+    if (scratch == nullptr || scratch->width() < m.width || scratch->height() < m.height) {
+        scratch_painter.reset();
+        int w = std::max(m.width, scratch != nullptr ? scratch->width() : 64);
+        int hh = std::max(m.height, scratch != nullptr ? scratch->height() : 64);
+        scratch.reset(new QImage(w, hh, QImage::Format_ARGB32_Premultiplied));
+        scratch_painter.reset(new QPainter(scratch.get()));
+        scratch_painter->setRenderHints(hints, true);
+    }
+    uchar *bits = scratch->bits();
+    const qsizetype line = scratch->bytesPerLine();
+    for (int y = 0; y < m.height; y++) memset(bits + y * line, 0, (size_t)m.width * 4);
+    QPainter *q = scratch_painter.get();
+    q->setClipRect(0, 0, m.width, m.height);
+    q->setOpacity(1.0);
+    if (pen == nullptr) {
+        q->setPen(Qt::NoPen);
+        q->setBrush(QColor(255, 255, 255));
+    } else {
+        QPen white(*pen);
+        white.setColor(QColor(255, 255, 255, alpha));
+        q->setPen(white);
+        q->setBrush(Qt::NoBrush);
+    }
+    QTransform t(h, 0, 0, h, (double)kx / MASK_SUBPIXEL - m.left, (double)ky / MASK_SUBPIXEL - m.top);
+    if (pen == nullptr || pen->isCosmetic()) {
+        // As the plain drawing draws such paths: the shape's own path under
+        // the transform, converted once for all its glyphs.
+        if (ZQ_path_has_extent(unit)) {
+            q->setWorldTransform(t);
+            q->drawPath(unit);
+            q->resetTransform();
+        }
+    } else {
+        ZQ_draw_path(q, t.map(unit));
+    }
+    m.pixels = maskBytes((size_t)m.width * m.height);
+    uchar *out = m.pixels;
+    for (int y = 0; y < m.height; y++) {
+        const quint32 *row = reinterpret_cast<const quint32 *>(bits + y * line);
+        for (int x = 0; x < m.width; x++) {
+            uint a = qAlpha(row[x]);
+            if (pen != nullptr) a = std::min(255u, (a * 255u + (uint)alpha / 2) / (uint)alpha);
+            out[y * m.width + x] = (uchar)a;
+        }
+    }
+    mask_list.push_back(m);
+    return (int)mask_list.size() - 1;
+}
+
+// A mask in one colour at the device place (x, y) of its origin, source
+// over onto the canvas, as the raster engine puts a solid colour down
+// under coverage.
+void ZQGlyphSymbols::compose(const Mask &m, quint32 colour, int x, int y)
+{
+    QRect whole(x, y, m.width, m.height);
+    last_bounds |= whole;
+    QRect target = whole.intersected(area);
+    if (target.isEmpty()) return;
+    int sx = target.x() - x, sy = target.y() - y;
+    int dx = target.x() - area.x(), dy = target.y() - area.y();
+    uchar *bits = canvas->bits();
+    const qsizetype line = canvas->bytesPerLine();
+    for (int row = 0; row < target.height(); row++) {
+        const uchar *k = m.pixels + (size_t)(sy + row) * m.width + sx;
+        quint32 *dst = reinterpret_cast<quint32 *>(bits + (dy + row) * line) + dx;
+        for (int i = 0; i < target.width(); i++) {
+            uint c = k[i];
+            if (c == 0) continue;
+            quint32 s = c == 255 ? colour : byte_mul(colour, c);
+            dst[i] = s + byte_mul(dst[i], 255 - (s >> 24));
+        }
+    }
+    dirty |= target.translated(-area.topLeft());
+}
+
+// A path of one glyph alone, drawn on the canvas where the plain drawing
+// would draw it on the device, with its own pen, brush and opacity.
+void ZQGlyphSymbols::drawPath(const ZqPath &path, QPointF centre, double h, double opacity)
+{
+    QPainter *q = canvasPainter();
+    if (q == nullptr) return;
+    QPen pen;
+    QBrush brush;
+    ZQGraphicsContext::makeGcPenBrush(path.context, &pen, &brush);
+    q->setPen(pen);
+    q->setBrush(brush);
+    q->setOpacity(opacity);
+    const QTransform t(h, 0, 0, h, centre.x(), centre.y());
+    const QTransform base = QTransform::fromTranslate(-area.x(), -area.y());
+    if (pen.style() == Qt::NoPen || pen.isCosmetic()) {
+        if (!t.isInvertible() || !ZQ_path_has_extent(*path.path)) return;
+        q->setWorldTransform(t * base);
+        q->drawPath(*path.path);
+        q->setWorldTransform(base);
+    } else {
+        ZQ_draw_path(q, t.map(*path.path));
+    }
+    // Half the outline and two pixels of antialiasing around the shape.
+    double w = pen.style() == Qt::NoPen ? 0.0 : (pen.widthF() > 0.0 ? pen.widthF() : 1.0);
+    double margin = 0.5 * w * (pen.miterLimit() > 1.0 ? pen.miterLimit() : 1.0) + 2.0;
+    QRect drawn = t.mapRect(path.path->controlPointRect()).adjusted(-margin, -margin, margin, margin).toAlignedRect();
+    last_bounds |= drawn;
+    canvasDrawn(drawn);
+}
+
+int ZQGlyphSymbols::drawMasked(QList<ZqPath> &paths, QPointF centre, double h, double glyph_opacity,
+                               double *opacity)
+{
+    if (mask_gave_up) return -1;
+    const int S = MASK_SUBPIXEL;
+    double fx = std::floor(centre.x()), fy = std::floor(centre.y());
+    int ix = (int)fx, iy = (int)fy;
+    int kx = (int)std::floor((centre.x() - fx) * S + 0.5);
+    int ky = (int)std::floor((centre.y() - fy) * S + 0.5);
+    if (kx == S) ix++, kx = 0;
+    if (ky == S) iy++, ky = 0;
+
+    // A path's words hold whatever decides its masks besides size and
+    // place within the pixel: its shape and the items that build its pen
+    // and brush, colours only as present or not. The colours and opacities
+    // are taken aside, as the plain drawing would use them.
+    struct PathColours {
+        // Copied at once: a coded colour is made anew at every reading.
+        QRgba64 pen, fill;
+        bool has_pen = false, has_fill = false;
+        bool outline_off = false;  // a width left the pen off: colours cannot turn it on
+        double o = -1.0;           // below 0: left out
+        size_t from = 0, to = 0;   // its words in path_words
+    };
+    QVarLengthArray<PathColours, 4> colours(paths.size());
+    path_words.clear();
+    double current = *opacity;
+    bool drawn = false;
+    for (int j = 0; j < paths.size(); j++) {
+        const ZqPath &p = paths.at(j);
+        if (p.path == nullptr) return -1;
+        PathColours &pc = colours[j];
+        pc.from = path_words.size();
+        path_words.push_back((quint64)(uintptr_t)p.path);
+        bool width_on = false;
+        if (p.context != nullptr) {
+            const QList<ZqGraphicsContextItem> &list = *p.context;
+            for (const ZqGraphicsContextItem &item : list) {
+                if (item.params == nullptr) continue;
+                int type = item.params->type;
+                switch (type) {
+                    case ZQ_GC_NO_PEN:
+                    case ZQ_GC_NO_BRUSH:
+                        path_words.push_back((quint64)type);
+                        break;
+                    case ZQ_GC_PEN_COLOR:
+                    case ZQ_GC_FILL_COLOR: {
+                        void *value = nullptr;
+                        ZQGraphicsContext::getValue(&item, &value);
+                        const QColor *color = static_cast<const QColor *>(value);
+                        if (color != nullptr && !color->isValid()) return -1;
+                        path_words.push_back((quint64)type | (color == nullptr ? 0x100u : 0u));
+                        if (color != nullptr && type == ZQ_GC_PEN_COLOR) {
+                            pc.pen = color->rgba64();
+                            pc.has_pen = true;
+                        } else if (color != nullptr) {
+                            pc.fill = color->rgba64();
+                            pc.has_fill = true;
+                        }
+                        break;
+                    }
+                    case ZQ_GC_JOIN_STYLE:
+                    case ZQ_GC_LINE_WIDTH_INT: {
+                        int value = 0;
+                        ZQGraphicsContext::getValue(&item, &value);
+                        path_words.push_back((quint64)type | (quint64)(quint32)value << 32);
+                        if (type == ZQ_GC_LINE_WIDTH_INT) {
+                            if (value >= 0) width_on = true;
+                            if (!width_on) pc.outline_off = true;
+                        }
+                        break;
+                    }
+                    case ZQ_GC_LINE_WIDTH: {
+                        double value = 0.0;
+                        ZQGraphicsContext::getValue(&item, &value);
+                        path_words.push_back((quint64)type);
+                        path_words.push_back(bits(value));
+                        if (value >= 0.0) width_on = true;
+                        if (!width_on) pc.outline_off = true;
+                        break;
+                    }
+                    case ZQ_GC_OPACITY: {
+                        double value = 0.0;
+                        ZQGraphicsContext::getValue(&item, &value);
+                        current = opacity_limit(value);
+                        break;
+                    }
+                    case ZQ_GC_FONT:
+                        return -1;
+                    default:
+                        break;
+                }
+            }
+        }
+        pc.to = path_words.size();
+        double o = current;
+        if (glyph_opacity < 1.0) o *= glyph_opacity;
+        if (o <= 0.0) continue;
+        current = o;
+        pc.o = o;
+        drawn = true;
+    }
+    if (!drawn) {
+        *opacity = current;
+        return 0;
+    }
+
+    // Every mask first, so that a shape too large for one leaves the
+    // glyph to the paths with nothing drawn yet.
+    struct Step {
+        int mask;        // below 0: the path drawn on the canvas as it is
+        quint32 colour;
+        int path;
+    };
+    QVarLengthArray<Step, 8> steps;
+    long renders = 0;
+    for (int j = 0; j < paths.size(); j++) {
+        const PathColours &pc = colours[j];
+        if (pc.o < 0.0) continue;
+        if (!shared_path(paths[j].path)) {
+            steps.append(Step{-1, 0, j});
+            continue;
+        }
+        // The path's pen and brush, without their colours.
+        mask_key.assign(1, 0x5354594cull);
+        mask_key.insert(mask_key.end(), path_words.begin() + pc.from, path_words.begin() + pc.to);
+        quint64 path_hash = 0x84222325cbf29ce4ull;
+        for (quint64 word : mask_key) path_hash = mix(path_hash, word);
+        int style = maskFind(path_hash);
+        if (style < 0) {
+            MaskPath made;
+            QBrush brush;
+            ZQGraphicsContext::makeGcPenBrush(paths[j].context, &made.pen, &brush);
+            made.pen_on = made.pen.style() != Qt::NoPen;
+            made.brush_on = brush.style() != Qt::NoBrush;
+            made.pen_default = made.pen.color().rgba64();
+            // Only solid pens and brushes are coloured from a mask.
+            if ((made.pen_on && made.pen.style() != Qt::SolidLine) ||
+                (made.brush_on && (brush.style() != Qt::SolidPattern || !pc.has_fill)))
+                return -1;
+            mask_styles.push_back(made);
+            style = (int)mask_styles.size() - 1;
+            maskInsert(path_hash, style);
+        }
+        const MaskPath &mp = mask_styles[style];
+        // Its masks: the same words at this size and place.
+        mask_key[0] = bits(h);
+        mask_key.push_back((quint64)kx | (quint64)ky << 8);
+        const size_t words = mask_key.size();
+        quint64 shape_hash = 0x84222325cbf29ce4ull;
+        for (quint64 word : mask_key) shape_hash = mix(shape_hash, word);
+        for (int stroke = 0; stroke < 2; stroke++) {
+            quint32 colour;
+            if (stroke == 0) {
+                if (!mp.brush_on) continue;
+                colour = solid_colour(pc.fill, pc.o);
+            } else {
+                if (!mp.pen_on) continue;
+                QRgba64 c = pc.has_pen && !pc.outline_off ? pc.pen : mp.pen_default;
+                colour = solid_colour(c, pc.o);
+            }
+            int alpha = (int)(colour >> 24);
+            if (alpha == 0) continue;
+            mask_key.resize(words);
+            mask_key.push_back(1ull << 63 | (quint64)stroke << 8 | (quint64)(stroke ? alpha : 0));
+            quint64 hash = mix(shape_hash, mask_key.back());
+            int mask = maskFind(hash);
+            if (mask < 0) {
+                mask = renderMask(*paths[j].path, h, kx, ky, stroke ? &mp.pen : nullptr, alpha);
+                if (mask < 0) return -1;
+                maskInsert(hash, mask);
+                renders++;
+            }
+            steps.append(Step{mask, colour, j});
+        }
+    }
+    mask_draws++;
+    mask_misses += renders;
+    if (mask_misses > MASK_RENDERS_AHEAD + mask_draws || mask_bytes > MASK_BYTES_MOST) mask_gave_up = true;
+    *opacity = current;
+    for (const Step &s : steps) {
+        if (s.mask >= 0) {
+            const Mask &m = mask_list[s.mask];
+            compose(m, s.colour, ix + m.left, iy + m.top);
+        } else {
+            // At the masks' place, so that the glyph's paths stay together.
+            drawPath(paths[s.path], QPointF(ix + (double)kx / S, iy + (double)ky / S), h, colours[s.path].o);
+        }
+    }
+    return 1;
 }

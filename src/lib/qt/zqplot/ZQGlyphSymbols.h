@@ -17,6 +17,8 @@
 #include <QImage>
 #include <QList>
 #include <QPainter>
+#include <QPen>
+#include <QRgba64>
 #include <QPointF>
 #include <QRect>
 #include <memory>
@@ -28,7 +30,11 @@ class ZQGlyphSymbols {
   public:
     // area: the part of the painter's device that the glyphs may cover
     // (the plot box the container clips to), in the painter's coordinates.
-    ZQGlyphSymbols(QPainter::RenderHints hints, QRect area);
+    // masks: styles that differ glyph by glyph (colours and opacities
+    // coded from data) share nothing, so the images hold shapes instead:
+    // the coverage of each path's fill and outline, rendered once per
+    // shape, size and outline, and coloured glyph by glyph.
+    ZQGlyphSymbols(QPainter::RenderHints hints, QRect area, bool masks = false);
     // Keeps the atlases and the canvas for the next pass.
     ~ZQGlyphSymbols();
 
@@ -50,11 +56,24 @@ class ZQGlyphSymbols {
     // transparent); -1: the paths carry something an image cannot (a font,
     // which would reach the label), nothing drawn and opacity untouched.
     int draw(QList<ZqPath> &paths, QPointF centre, double h, double glyph_opacity, double *opacity);
+    // The device rectangle the last draw could cover (not cut to the
+    // area); empty when it drew nothing.
+    QRect lastBounds() const { return last_bounds; }
+    bool usesMasks() const { return masks; }
+    // A painter on the canvas, in the device painter's coordinates, for a
+    // glyph that images cannot draw (null without a canvas): drawn there it
+    // keeps its place among the images around it, where handing the canvas
+    // to the device first would cost a whole flush per such glyph. Tell
+    // what it drew with canvasDrawn.
+    QPainter *canvasPainter();
+    void canvasDrawn(QRect bounds);
 
     // Half pixels: symbols placed within a quarter pixel of the exact place.
     static const int SUBPIXEL = 2;
     // Width and height of the images the symbols share.
     static const int ATLAS_SIZE = 512;
+    // Masks are few (shapes, not styles): eighth pixels.
+    static const int MASK_SUBPIXEL = 4;
 
   private:
     struct Entry {
@@ -67,6 +86,31 @@ class ZQGlyphSymbols {
         int top;
     };
 
+    // One coverage mask: 0..255 per pixel, as the fill's coverage, or the
+    // share of the outline's colour that stroking leaves (outlines may
+    // cover a pixel twice, so an outline's mask is made for its alpha).
+    struct Mask {
+        int left = 0, top = 0;  // origin relative to the whole-pixel centre
+        int width = 0, height = 0;
+        uchar *pixels = nullptr;  // rows of width bytes, in mask_blocks
+    };
+    // What the pens and brushes of a shape's paths are, without colours.
+    struct MaskPath {
+        bool pen_on = false, brush_on = false;
+        QPen pen;
+        QRgba64 pen_default;  // the pen's colour when no colour item sets it
+    };
+    struct MaskSlot {
+        quint64 hash;
+        size_t key_at, key_length;
+        int value;  // index into masks or mask_styles
+    };
+    int drawMasked(QList<ZqPath> &paths, QPointF centre, double h, double glyph_opacity, double *opacity);
+    int maskFind(quint64 hash) const;
+    void maskInsert(quint64 hash, int value);
+    int renderMask(const QPainterPath &unit, double h, int kx, int ky, const QPen *pen, int alpha);
+    void compose(const Mask &m, quint32 colour, int x, int y);
+    void drawPath(const ZqPath &path, QPointF centre, double h, double opacity);
     const Entry *find(quint64 hash) const;
     const Entry *render(QList<ZqPath> &paths, double h, int kx, int ky, const double *opacities, quint64 hash);
     QPoint cell(int width, int height, int *atlas);
@@ -89,6 +133,29 @@ class ZQGlyphSymbols {
     std::unique_ptr<QImage> canvas;
     QRect area;   // what the canvas covers
     QRect dirty;  // canvas pixels drawn since the last flush, area coordinates
+    QRect last_bounds;
+    std::unique_ptr<QPainter> canvas_painter;
+    // Masks: keys in keys, looked up through mask_table.
+    bool masks = false;
+    std::vector<MaskSlot> mask_slots;
+    std::vector<int> mask_table;  // open addressing into mask_slots; -1 free
+    std::vector<Mask> mask_list;
+    std::vector<MaskPath> mask_styles;
+    std::vector<quint64> path_words;  // the copy being drawn, path after path
+    // Mask bytes, in blocks that never move.
+    uchar *maskBytes(size_t count);
+    std::vector<std::unique_ptr<uchar[]>> mask_blocks;
+    std::vector<size_t> mask_block_sizes;
+    size_t mask_block_size = 0, mask_block_used = 0, mask_bytes = 0;
+    std::vector<quint64> mask_key;
+    std::unique_ptr<QImage> scratch;  // where masks are rendered
+    std::unique_ptr<QPainter> scratch_painter;
+    // Shapes that differ glyph by glyph (sizes coded from data) would make
+    // masks for every glyph, costing more than the paths: a pass that
+    // renders far more masks than it draws glyphs leaves the rest to the
+    // paths.
+    long mask_draws = 0, mask_misses = 0;
+    bool mask_gave_up = false;
 };
 
 #endif

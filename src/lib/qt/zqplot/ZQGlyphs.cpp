@@ -116,11 +116,27 @@ int ZQGlyphs::drawViewportItem(QPainter *painter)
         viewport->par.map != ZQ_MAP_GLOBE && ZQGlyphSymbols::suits(painter)) {
         // Symbols turn only on the azimuthal maps; elsewhere every symbol of
         // a style looks alike and is blitted from one image.
-        ZQGlyphSymbols symbols(painter->renderHints(), box.intersected(painter->window()));
+        ZQGlyphSymbols symbols(painter->renderHints(), box.intersected(painter->window()), par.symbol_images == 2);
         double opacity = 1.0;  // what the plain drawing would have left on the painter
         for (ZQGlyph *g : par.glyphs) {
             if (outside(g)) continue;
             if (g->drawFromImages(painter, &symbols, &opacity)) continue;
+            // Without a label (text is left to the device) the glyph's
+            // paths go onto the canvas, among the images.
+            QPainter *canvas = g->par.label == nullptr || g->par.show_label == 0 ? symbols.canvasPainter() : nullptr;
+            if (canvas != nullptr) {
+                canvas->setOpacity(opacity);
+                g->draw(canvas);
+                opacity = canvas->opacity();
+                QRect drawn;
+                if (g->drawnBounds(&drawn)) {
+                    symbols.canvasDrawn(drawn);
+                    continue;
+                }
+                // Bounds unknown: the whole canvas may have changed.
+                symbols.canvasDrawn(box);
+                continue;
+            }
             symbols.flush(painter);
             painter->setOpacity(opacity);
             g->draw(painter);

@@ -42,8 +42,10 @@ struct ZqGlyphs {
     QList<ZQGlyph *> glyphs;           // drawing order; owned
     QList<ZqGlyphCallback> callbacks;
     // 1: while nothing is selected, symbols of one style are rendered once
-    // per drawing and blitted (ZQGlyphSymbols); 0: every glyph draws its
-    // own paths, the reference the images are held to.
+    // per drawing and blitted (ZQGlyphSymbols); 2: the same with shapes
+    // rendered once as masks and coloured glyph by glyph, for styles that
+    // differ one by one; 0: every glyph draws its own paths, the reference
+    // the images are held to.
     int symbol_images = 1;
 };
 

@@ -6,6 +6,8 @@
 
 #include <QImage>
 #include <QMouseEvent>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -268,7 +270,7 @@ TEST(ZQGlyphs, WideMapDrawsEveryCopy)
     g->setGlyph(ZQ_SYMBOL_CIRCLE, nullptr, gc.getGc("red"));
     g->par.label = strdup("A");
     render(vp.get());
-    ASSERT_EQ(g->par.transformed.size(), 2) << vp->par.exleft << " " << vp->par.exright << " " << vp->par.map;
+    ASSERT_EQ(g->par.placements.size(), 2) << vp->par.exleft << " " << vp->par.exright << " " << vp->par.map;
     double px0, py0, px1, py1;
     vp->getPcoords(-350, 0, &px0, &py0, 0, 0);
     vp->getPcoords(10, 0, &px1, &py1, 0, 0);
@@ -297,6 +299,94 @@ TEST(ZQGlyphs, BrokenPreconditionsThrow)
         EXPECT_STREQ(msg, "ZQGlyph::setGlyph: default symbol not defined in parent ZQGlyphs.");
     }
     delete bare;
+}
+
+// Glyphs whose colours and opacities differ one by one, as a map of events
+// codes them, drawn from masks of their shapes give the picture their paths
+// give: translucent outlines, opacities, beach balls (whose own paths go
+// onto the canvas as they are). A pass whose shapes never repeat gives the
+// masks up and draws the rest from the paths, with the same picture.
+TEST(ZQGlyphs, MasksDrawWhatThePathsDraw)
+{
+    struct Case {
+        const char *what;
+        bool quarter_pixels;  // every glyph centred on a quarter pixel: masks sit exactly
+        bool own_sizes;       // every glyph a size of its own
+    };
+    const Case cases[] = {{"quarter pixels", true, false}, {"anywhere", false, false}, {"own sizes", false, true}};
+    for (const Case &c : cases) {
+        Fixture f;
+        const int n = c.own_sizes ? 1600 : 400;
+        for (int i = 0; i < n; i++) {
+            QString e = QString("e%1").arg(i);
+            f.gc.setGcItem(e + ":fill", ZQ_GC_FILL_COLOR, QColor::fromHsl((i * 37) % 360, 255, 150), 0);
+            f.gc.setGcItem(e + ":outline", ZQ_GC_PEN_COLOR, QColor(0, 0, 0, 128), 0);
+            f.gc.setGcItem(e + ":width", ZQ_GC_LINE_WIDTH, 0.5, 0);
+            f.gc.setGcItem(e + ":opacity", ZQ_GC_OPACITY, 0.55 + 0.05 * (i % 10), 0);
+            double x = 3.0 + fmod(i * 7.37, 94.0), y = 3.0 + fmod(i * 3.91 + i * i * 0.013, 94.0);
+            // A pixel is 1/3 of x and 1/2.5 of y.
+            if (c.quarter_pixels) x = std::round(x * 12) / 12, y = std::round(y * 10) / 10;
+            ZQGlyph *g = new ZQGlyph(f.vp.get(), f.glyphs);
+            g->setPosition(x, y);
+            QList<QList<ZqGraphicsContextItem> *> lists;
+            lists << f.gc.getGc(e);
+            if (i % 7 == 3) {
+                QString node = QString("n%1").arg(i);
+                f.gc.setGcItem(node + ":fill", ZQ_GC_FILL_COLOR, QColor(20, 20, 20 + i % 200), 0);
+                f.gc.setGcItem(node + ":width", ZQ_GC_LINE_WIDTH, 0.5, 0);
+                lists << f.gc.getGc(node);
+                double m[6] = {0.1 * (i % 5), 0, -0.1 * (i % 5), 1, 0.3 * (i % 3), 0};
+                g->setSize(20);
+                g->setGlyph(ZQ_SYMBOL_BEACHBALL, m, lists);
+            } else {
+                g->setSize(c.own_sizes ? 6.0 + i * 0.01 : 10.0);
+                g->setGlyph(ZQ_SYMBOL_CIRCLE, nullptr, lists);
+            }
+        }
+        f.glyphs->par.symbol_images = 2;
+        QImage masks = render(f.vp.get());
+        ZQGlyph *first = f.glyphs->par.glyphs.first(), *last = f.glyphs->par.glyphs.last();
+        ASSERT_FALSE(first->par.centres.isEmpty()) << c.what << ": masks not used";
+        // Given up: the last glyphs come from their paths.
+        EXPECT_EQ(last->par.centres.isEmpty(), c.own_sizes) << c.what;
+        // The glyphs drawn from masks are hit and redrawn where they are.
+        for (ZQGlyph *g : {first, f.glyphs->par.glyphs.at(1), f.glyphs->par.glyphs.at(3)}) {
+            QPointF at(g->par.pixel_x, g->par.pixel_y);
+            QMouseEvent on(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QMouseEvent off(QEvent::MouseMove, at + QPointF(12, 0), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            EXPECT_TRUE(g->contains(&on)) << c.what;
+            EXPECT_FALSE(g->contains(&off)) << c.what;
+            QRect bounds;
+            ASSERT_TRUE(g->drawnBounds(&bounds)) << c.what;
+            double r = g->par.centre_h + 1.0;
+            EXPECT_TRUE(bounds.contains(QRectF(at - QPointF(r, r), at + QPointF(r, r)).toAlignedRect())) << c.what;
+        }
+        f.glyphs->par.symbol_images = 0;
+        QImage paths = render(f.vp.get());
+        ASSERT_TRUE(first->par.centres.isEmpty());
+        QRgb background = paths.pixel(0, 0);
+        int worst = 0, inked = 0;
+        long total = 0;
+        for (int y = 0; y < paths.height(); y++)
+            for (int x = 0; x < paths.width(); x++) {
+                QRgb a = masks.pixel(x, y), b = paths.pixel(x, y);
+                int d = std::max({abs(qRed(a) - qRed(b)), abs(qGreen(a) - qGreen(b)), abs(qBlue(a) - qBlue(b))});
+                worst = std::max(worst, d);
+                total += d;
+                inked += b != background;
+            }
+        ASSERT_GT(inked, 5000) << c.what;
+        if (c.quarter_pixels) {
+            // Only rounding differs.
+            EXPECT_LE(worst, 8) << c.what;
+        } else {
+            // Within an eighth of a pixel of their places: antialiased edges
+            // move a little. A wrong colour, opacity or outline changes
+            // whole shapes by far more.
+            EXPECT_LE(worst, 96) << c.what;
+            EXPECT_LT(total, 6L * inked) << c.what << ", worst " << worst << ", total " << total;
+        }
+    }
 }
 
 }  // namespace
