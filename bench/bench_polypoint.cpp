@@ -14,7 +14,8 @@
 //
 // Each result carries "x_pyqtgraph" and "x_matplotlib": its time per paint
 // (the median of the first paints, the mean of the cached ones) divided by
-// the peer's median for the same measurement (below 1: faster).
+// the peer's median for the same measurement (below 1: faster). With
+// QV_BENCH_NO_PEERS set the peers are not run (no ratios).
 // Building the points (vector, labels, glyphs) is set-up on both sides and
 // not timed. The peers' own meaning of each measurement is in the script.
 
@@ -66,8 +67,10 @@ void makePoints()
 
 void runPeers()
 {
-    std::string script = __FILE__;
-    script = script.substr(0, script.find_last_of('/') + 1) + "polypoint_peers.py";
+    // The source folder as the build knows it: a compiler cache may have
+    // made __FILE__ relative to a folder the program is not run from.
+    if (qEnvironmentVariableIsSet("QV_BENCH_NO_PEERS")) return;
+    std::string script = std::string(QV_SOURCE_DIR) + "/bench/polypoint_peers.py";
     std::string command = "QT_QPA_PLATFORM=offscreen /usr/bin/python3 '" + script + "' " + std::to_string(POINTS) +
                           " " + std::to_string(WIDTH) + " " + std::to_string(HEIGHT) + " " +
                           std::to_string(PEER_REPEATS) + " 2>/dev/null";

@@ -134,6 +134,34 @@ void ZQGlyph::setGlyph(double *mt)
     }
     ZQGlyphsGraphicsContext *registry = par.parent->par.registry;
     if (registry != nullptr) registry->updateCoding(this);
+    // Read with the rest of the glyph's making rather than at its first
+    // drawing, for a container that draws from symbol images.
+    if (par.parent->par.symbol_images == 1) imageStyle();
+}
+
+namespace {
+
+// The data blocks behind a list: a list cleared and filled again by
+// whoever holds the glyph gets a new one.
+const void *list_block(const void *list)
+{
+    return *reinterpret_cast<const void *const *>(list);
+}
+
+}  // namespace
+
+const std::vector<quint64> *ZQGlyph::imageStyle()
+{
+    const quint64 records = ZQGraphicsContext::recordChanges();
+    const void *paths = list_block(&par.paths), *contexts = list_block(&par.contexts);
+    if (image_style_state == 0 || image_style_records != records || image_style_lists[0] != paths ||
+        image_style_lists[1] != contexts) {
+        image_style_state = ZQGlyphSymbols::readStyle(par.paths, &image_style) < 0 ? -1 : 1;
+        image_style_records = records;
+        image_style_lists[0] = paths;
+        image_style_lists[1] = contexts;
+    }
+    return image_style_state > 0 ? &image_style : nullptr;
 }
 
 void ZQGlyph::setGlyph(int code, double *mt, QList<QList<ZqGraphicsContextItem> *> lists)
@@ -539,9 +567,14 @@ bool ZQGlyph::drawFromImages(QPainter *painter, ZQGlyphSymbols *symbols, double 
     QList<ZQ_XY> anchors;
     if (placeGlyph(with_label ? &anchors : nullptr, false) == 0) return true;
     par.not_drawn = 1;
+    const std::vector<quint64> *style = nullptr;
+    if (!symbols->usesMasks()) {
+        style = imageStyle();
+        if (style == nullptr) return false;
+    }
     for (int i = 0; i < par.centres.size(); i++) {
         // Every copy has the same lists: only the first can be refused.
-        int drawn = symbols->draw(par.paths, par.centres.at(i), par.centre_h, par.opacity, opacity);
+        int drawn = symbols->draw(par.paths, par.centres.at(i), par.centre_h, par.opacity, opacity, style);
         if (drawn < 0) {
             par.image_bounds = QRect();
             return false;

@@ -29,6 +29,7 @@
 #include <QVarLengthArray>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "ZQEvent.h"
 #include "ZQGraphicsContext.h"
@@ -177,7 +178,19 @@ class ZQGlyph final : public ZQViewportItem {
     // change (the registry counts its changes).
     const void *styled_registry = nullptr;
     int styled_generation = -1;
-    void invalidateStyle() { styled_registry = nullptr; }
+    void invalidateStyle()
+    {
+        styled_registry = nullptr;
+        image_style_state = 0;
+    }
+    // What the symbol images read of the paths' items (ZQGlyphSymbols::
+    // readStyle), read when the paths are set and kept while the paths and
+    // their lists are the same and no item record changed in place.
+    std::vector<quint64> image_style;
+    int image_style_state = 0;  // 0 not read, 1 read, -1 refused
+    quint64 image_style_records = 0;
+    const void *image_style_lists[2] = {nullptr, nullptr};
+    const std::vector<quint64> *imageStyle();
 
     void applyDefinition(int code, int use_code, int definition, double *mt);
     int placeGlyph(QList<ZQ_XY> *anchors, bool paths);

@@ -68,7 +68,7 @@ std::unique_ptr<QImage> &spare_canvas()
 // x * a / 255 on each of the four bytes, rounded as the raster engine
 // rounds, so that composing on the canvas gives what drawing straight on
 // the device gives.
-inline quint32 byte_mul(quint32 x, quint32 a)
+static inline quint32 byte_mul(quint32 x, quint32 a)
 {
     quint32 t = (x & 0xff00ff) * a;
     t = (t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8;
@@ -81,7 +81,7 @@ inline quint32 byte_mul(quint32 x, quint32 a)
 
 // Premultiplied source over destination along a row. Without branches: an
 // opaque pixel scales what is below by 0 and a clear one by exactly 1.
-void blend_row(const quint32 *src, quint32 *dst, int count)
+static void blend_row(const quint32 *src, quint32 *dst, int count)
 {
     int x = 0;
 #ifdef __SSE2__
@@ -104,6 +104,46 @@ void blend_row(const quint32 *src, quint32 *dst, int count)
     for (; x < count; x++) dst[x] = src[x] + byte_mul(dst[x], 255 - (src[x] >> 24));
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+// The same eight pixels at a time, where the processor has the wider
+// registers.
+static __attribute__((target("avx2"))) void blend_row_avx2(const quint32 *src, quint32 *dst, int count)
+{
+    int x = 0;
+    const __m256i rb_mask = _mm256_set1_epi32(0x00ff00ff);
+    const __m256i half = _mm256_set1_epi16(0x80);
+    const __m256i full = _mm256_set1_epi16(0xff);
+    for (; x + 8 <= count; x += 8) {
+        __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + x));
+        __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(dst + x));
+        __m256i alpha = _mm256_srli_epi32(s, 24);
+        alpha = _mm256_sub_epi16(full, _mm256_or_si256(alpha, _mm256_slli_epi32(alpha, 16)));
+        __m256i ag = _mm256_mullo_epi16(_mm256_srli_epi16(d, 8), alpha);
+        __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(d, rb_mask), alpha);
+        ag = _mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half);
+        rb = _mm256_add_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), half);
+        d = _mm256_or_si256(_mm256_andnot_si256(rb_mask, ag), _mm256_srli_epi16(rb, 8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + x), _mm256_add_epi8(s, d));
+    }
+    if (x < count) blend_row(src + x, dst + x, count - x);
+}
+
+namespace {
+using BlendRow = void (*)(const quint32 *, quint32 *, int);
+BlendRow pick_blend_row()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? blend_row_avx2 : blend_row;
+}
+const BlendRow blend_any = pick_blend_row();
+}  // namespace
+#else
+namespace {
+const auto blend_any = blend_row;
+}
+#endif
+
 ZQGlyphSymbols::ZQGlyphSymbols(QPainter::RenderHints render_hints, QRect glyph_area, bool use_masks)
     : hints(render_hints), area(glyph_area), masks(use_masks)
 {
@@ -115,6 +155,8 @@ ZQGlyphSymbols::ZQGlyphSymbols(QPainter::RenderHints render_hints, QRect glyph_a
     if (canvas == nullptr || canvas->size() != area.size())
         canvas.reset(new QImage(area.size(), QImage::Format_ARGB32_Premultiplied));
     canvas->fill(Qt::transparent);
+    canvas_bits = canvas->bits();
+    canvas_line = canvas->bytesPerLine();
 }
 
 ZQGlyphSymbols::~ZQGlyphSymbols()
@@ -232,6 +274,9 @@ const ZQGlyphSymbols::Entry *ZQGlyphSymbols::render(QList<ZqPath> &paths, double
     e.top = (int)std::floor(bounds.top()) - pad;
     int right = (int)std::ceil(bounds.right()) + 1 + pad;
     int bottom = (int)std::ceil(bounds.bottom()) + 1 + pad;
+    // Cells in whole groups of four pixels, so that rows blend without a
+    // pixel-by-pixel tail (clear pixels leave the canvas as it is).
+    right = e.left + ((right - e.left + 3) & ~3);
     QPoint at = cell(right - e.left, bottom - e.top, &e.atlas);
     e.source = QRect(at, QSize(right - e.left, bottom - e.top));
     QPainter *q = atlas_painter.get();
@@ -262,6 +307,13 @@ const ZQGlyphSymbols::Entry *ZQGlyphSymbols::render(QList<ZqPath> &paths, double
     if (x1 < x0) {
         e.source = QRect();
     } else {
+        // Widened back to whole groups of four within the cell.
+        int groups = ((x1 - x0 + 1) + 3) & ~3;
+        x1 = x0 + groups - 1;
+        if (x1 > e.source.right()) {
+            x0 -= x1 - e.source.right();
+            x1 = e.source.right();
+        }
         e.left += x0 - e.source.left();
         e.top += y0 - e.source.top();
         e.source = QRect(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
@@ -279,7 +331,88 @@ const ZQGlyphSymbols::Entry *ZQGlyphSymbols::render(QList<ZqPath> &paths, double
     return &entries.back();
 }
 
-int ZQGlyphSymbols::draw(QList<ZqPath> &paths, QPointF centre, double h, double glyph_opacity, double *opacity)
+// For each path: a header (STYLE_SEGMENT, STYLE_OPACITY when its items
+// set an opacity, the count of its words from the eighth bit up), the
+// opacity they set (or 0), then its words: the shape, and in list order the
+// values of the items that build its pen and brush.
+int ZQGlyphSymbols::readStyle(const QList<ZqPath> &paths, std::vector<quint64> *words)
+{
+    words->clear();
+    for (int j = 0; j < paths.size(); j++) {
+        const ZqPath &p = paths.at(j);
+        if (p.path == nullptr) return -1;
+        const size_t header = words->size();
+        words->push_back(0);
+        words->push_back(0);
+        bool sets_opacity = false;
+        double opacity = 0.0;
+        words->push_back((quint64)(uintptr_t)p.path);
+        if (p.context != nullptr) {
+            const QList<ZqGraphicsContextItem> &list = *p.context;
+            for (const ZqGraphicsContextItem &item : list) {
+                const ZqGraphicsContextItemParams *record = item.params;
+                if (record == nullptr) continue;
+                int type = record->type;
+                // Values that no coding makes are read from the record as
+                // reading them through the context would.
+                const bool plain = item.coding_input == ZQ_GC_NO_INPUT || record->codings == nullptr;
+                switch (type) {
+                    case ZQ_GC_NO_PEN:
+                    case ZQ_GC_NO_BRUSH:
+                        words->push_back((quint64)type);
+                        break;
+                    case ZQ_GC_PEN_COLOR:
+                    case ZQ_GC_FILL_COLOR: {
+                        void *value = record->value.pointer;
+                        if (!plain) ZQGraphicsContext::getValue(&item, &value);
+                        const QColor *color = static_cast<const QColor *>(value);
+                        words->push_back((quint64)type |
+                                         (color == nullptr ? 0x100u : color->isValid() ? 0u : 0x200u));
+                        if (color != nullptr) words->push_back((quint64)color->rgba64());
+                        break;
+                    }
+                    case ZQ_GC_JOIN_STYLE:
+                    case ZQ_GC_LINE_WIDTH_INT: {
+                        int value = (int)(int32_t)(uint32_t)((uint64_t)record->value.integer & 0xffffffffu);
+                        if (!plain) ZQGraphicsContext::getValue(&item, &value);
+                        words->push_back((quint64)type | (quint64)(quint32)value << 32);
+                        break;
+                    }
+                    case ZQ_GC_LINE_WIDTH: {
+                        double value = record->value.number;
+                        if (!plain) ZQGraphicsContext::getValue(&item, &value);
+                        words->push_back((quint64)type);
+                        words->push_back(bits(value));
+                        break;
+                    }
+                    case ZQ_GC_OPACITY: {
+                        double value = record->value.number;
+                        if (!plain) ZQGraphicsContext::getValue(&item, &value);
+                        sets_opacity = true;
+                        opacity = opacity_limit(value);
+                        break;
+                    }
+                    case ZQ_GC_FONT:
+                        return -1;
+                    default:
+                        break;
+                }
+            }
+        }
+        const size_t count = words->size() - header - 2;
+        (*words)[header] = (quint64)count << 8 | STYLE_SEGMENT | (sets_opacity ? STYLE_OPACITY : 0u);
+        (*words)[header + 1] = bits(opacity);
+    }
+    // Last, the hash of all before it: drawing then mixes in only what
+    // changes from copy to copy.
+    quint64 hash = 0x84222325cbf29ce4ull;
+    for (quint64 word : *words) hash = mix(hash, word);
+    words->push_back(hash);
+    return 0;
+}
+
+int ZQGlyphSymbols::draw(QList<ZqPath> &paths, QPointF centre, double h, double glyph_opacity, double *opacity,
+                         const std::vector<quint64> *style)
 {
     last_bounds = QRect();
     if (masks) return drawMasked(paths, centre, h, glyph_opacity, opacity);
@@ -293,79 +426,50 @@ int ZQGlyphSymbols::draw(QList<ZqPath> &paths, QPointF centre, double h, double 
     // The key holds whatever decides the pixels: size, place within the
     // pixel, and for each path its shape and the values of the items that
     // build its pen and brush, in list order, with its opacity.
+    const std::vector<quint64> *words = style;
+    if (words == nullptr) {
+        if (readStyle(paths, &style_scratch) < 0) return -1;
+        words = &style_scratch;
+    }
     key.clear();
     opacities.assign(paths.size(), -1.0);
     key.push_back(bits(h));
     key.push_back((quint64)kx | (quint64)ky << 8 | (quint64)paths.size() << 16);
     double current = *opacity;
     bool drawn = false;
+    if (words->empty()) return -1;
+    const size_t end = words->size() - 1;
+    quint64 hash = mix(words->back(), key[0]);
+    hash = mix(hash, key[1]);
+    size_t at = 0;
     for (int j = 0; j < paths.size(); j++) {
-        const ZqPath &p = paths.at(j);
-        if (p.path == nullptr) return -1;
-        key.push_back((quint64)(uintptr_t)p.path);
-        if (p.context != nullptr) {
-            for (const ZqGraphicsContextItem &item : *p.context) {
-                if (item.params == nullptr) continue;
-                int type = item.params->type;
-                switch (type) {
-                    case ZQ_GC_NO_PEN:
-                    case ZQ_GC_NO_BRUSH:
-                        key.push_back((quint64)type);
-                        break;
-                    case ZQ_GC_PEN_COLOR:
-                    case ZQ_GC_FILL_COLOR: {
-                        void *value = nullptr;
-                        ZQGraphicsContext::getValue(&item, &value);
-                        const QColor *color = static_cast<const QColor *>(value);
-                        key.push_back((quint64)type | (color == nullptr ? 0x100u : color->isValid() ? 0u : 0x200u));
-                        if (color != nullptr) key.push_back((quint64)color->rgba64());
-                        break;
-                    }
-                    case ZQ_GC_JOIN_STYLE:
-                    case ZQ_GC_LINE_WIDTH_INT: {
-                        int value = 0;
-                        ZQGraphicsContext::getValue(&item, &value);
-                        key.push_back((quint64)type | (quint64)(quint32)value << 32);
-                        break;
-                    }
-                    case ZQ_GC_LINE_WIDTH: {
-                        double value = 0.0;
-                        ZQGraphicsContext::getValue(&item, &value);
-                        key.push_back((quint64)type);
-                        key.push_back(bits(value));
-                        break;
-                    }
-                    case ZQ_GC_OPACITY: {
-                        double value = 0.0;
-                        ZQGraphicsContext::getValue(&item, &value);
-                        current = opacity_limit(value);
-                        break;
-                    }
-                    case ZQ_GC_FONT:
-                        return -1;
-                    default:
-                        break;
-                }
-            }
-        }
+        if (at + 2 > end) return -1;
+        const quint64 header = (*words)[at];
+        const size_t count = (size_t)(header >> 8);
+        if ((header & 0xff) != STYLE_SEGMENT && (header & 0xff) != (STYLE_SEGMENT | STYLE_OPACITY)) return -1;
+        if (header & STYLE_OPACITY) memcpy(&current, &(*words)[at + 1], sizeof current);
+        at += 2;
+        if (at + count > end) return -1;
+        key.insert(key.end(), words->begin() + at, words->begin() + at + count);
+        at += count;
         // The opacity the plain drawing gives this path, and leaves on the
         // painter.
         double o = current;
         if (glyph_opacity < 1.0) o *= glyph_opacity;
         if (o <= 0.0) {
             key.push_back(0x7ff0dead0000ull);
+            hash = mix(hash, key.back());
             continue;
         }
         current = o;
         opacities[j] = o;
         key.push_back(bits(o));
+        hash = mix(hash, key.back());
         drawn = true;
     }
     *opacity = current;
     if (!drawn) return 0;
 
-    quint64 hash = 0x84222325cbf29ce4ull;
-    for (quint64 word : key) hash = mix(hash, word);
     const Entry *e = find(hash);
     if (e == nullptr) e = render(paths, h, kx, ky, opacities.data(), hash);
     // Source over, onto the canvas, clipped to it.
@@ -376,11 +480,11 @@ int ZQGlyphSymbols::draw(QList<ZqPath> &paths, QPointF centre, double h, double 
     const QImage &atlas = *atlases[e->atlas];
     int sx = e->source.x() + target.x() - (ix + e->left), sy = e->source.y() + target.y() - (iy + e->top);
     int dx = target.x() - area.x(), dy = target.y() - area.y();
-    for (int row = 0; row < target.height(); row++) {
-        const quint32 *src = reinterpret_cast<const quint32 *>(atlas.constScanLine(sy + row)) + sx;
-        quint32 *dst = reinterpret_cast<quint32 *>(canvas->scanLine(dy + row)) + dx;
-        blend_row(src, dst, target.width());
-    }
+    const uchar *from = atlas.constBits() + (qsizetype)sy * atlas.bytesPerLine() + (qsizetype)sx * 4;
+    uchar *to = canvas_bits + (qsizetype)dy * canvas_line + (qsizetype)dx * 4;
+    const qsizetype from_line = atlas.bytesPerLine();
+    for (int row = 0; row < target.height(); row++, from += from_line, to += canvas_line)
+        blend_any(reinterpret_cast<const quint32 *>(from), reinterpret_cast<quint32 *>(to), target.width());
     dirty |= target.translated(-area.topLeft());
     return 1;
 }
@@ -407,7 +511,7 @@ void ZQGlyphSymbols::flush(QPainter *painter)
     if (dirty.isEmpty() || canvas == nullptr) return;
     painter->drawImage(area.topLeft() + dirty.topLeft(), *canvas, dirty);
     for (int row = dirty.top(); row <= dirty.bottom(); row++)
-        memset(canvas->scanLine(row) + dirty.x() * 4, 0, (size_t)dirty.width() * 4);
+        memset(canvas_bits + (qsizetype)row * canvas_line + dirty.x() * 4, 0, (size_t)dirty.width() * 4);
     dirty = QRect();
 }
 
@@ -585,8 +689,8 @@ void ZQGlyphSymbols::compose(const Mask &m, quint32 colour, int x, int y)
     if (target.isEmpty()) return;
     int sx = target.x() - x, sy = target.y() - y;
     int dx = target.x() - area.x(), dy = target.y() - area.y();
-    uchar *bits = canvas->bits();
-    const qsizetype line = canvas->bytesPerLine();
+    uchar *bits = canvas_bits;
+    const qsizetype line = canvas_line;
     for (int row = 0; row < target.height(); row++) {
         const uchar *k = m.pixels + (size_t)(sy + row) * m.width + sx;
         quint32 *dst = reinterpret_cast<quint32 *>(bits + (dy + row) * line) + dx;

@@ -55,7 +55,16 @@ class ZQGlyphSymbols {
     // the one it would leave. 1: a path was drawn; 0: none (all
     // transparent); -1: the paths carry something an image cannot (a font,
     // which would reach the label), nothing drawn and opacity untouched.
-    int draw(QList<ZqPath> &paths, QPointF centre, double h, double glyph_opacity, double *opacity);
+    // style: the words readStyle gave for these paths, when the caller
+    // keeps them (images only; masks read the items themselves).
+    int draw(QList<ZqPath> &paths, QPointF centre, double h, double glyph_opacity, double *opacity,
+             const std::vector<quint64> *style = nullptr);
+    // What the paths' items give a symbol image whatever its size, place and
+    // starting opacity, as words; -1: the paths carry something an image
+    // cannot (a font), or a path is missing. The words stay right while the
+    // paths, their lists and every item record stay as they are (see
+    // ZQGraphicsContext::recordChanges).
+    static int readStyle(const QList<ZqPath> &paths, std::vector<quint64> *words);
     // The device rectangle the last draw could cover (not cut to the
     // area); empty when it drew nothing.
     QRect lastBounds() const { return last_bounds; }
@@ -122,6 +131,9 @@ class ZQGlyphSymbols {
     std::vector<Entry> entries;
     std::vector<int> table;        // open addressing into entries; -1 free
     std::vector<double> opacities; // per path of the copy; below 0: left out
+    std::vector<quint64> style_scratch;  // the copy's style words when the caller keeps none
+    static const quint64 STYLE_SEGMENT = 0x53;
+    static const quint64 STYLE_OPACITY = 0x80;
     // Symbols are rendered side by side into a few large images with one
     // painter, since starting a painter costs more than a small symbol.
     std::vector<std::unique_ptr<QImage>> atlases;
@@ -131,6 +143,8 @@ class ZQGlyphSymbols {
     // painter together: drawing over is associative, so the result is the
     // same, and one large drawing costs far less than many small ones.
     std::unique_ptr<QImage> canvas;
+    uchar *canvas_bits = nullptr;  // the canvas's pixels, which are its own
+    qsizetype canvas_line = 0;
     QRect area;   // what the canvas covers
     QRect dirty;  // canvas pixels drawn since the last flush, area coordinates
     QRect last_bounds;

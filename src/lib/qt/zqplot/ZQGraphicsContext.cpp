@@ -30,9 +30,12 @@ ZqGraphicsContextItemParams::ZqGraphicsContextItemParams(const ZqGraphicsContext
     *this = other;
 }
 
+quint64 ZQGraphicsContext::record_changes = 0;
+
 ZqGraphicsContextItemParams &ZqGraphicsContextItemParams::operator=(const ZqGraphicsContextItemParams &other)
 {
     if (this == &other) return *this;
+    ZQGraphicsContext::recordChanged();
     type = other.type;
     value = other.value;
     coding_type = other.coding_type;
@@ -222,11 +225,15 @@ QList<ZqGraphicsContextItem> *ZQGraphicsContext::getGc(QString name)
 // released before the value is replaced.
 static ZqGraphicsContextItem *prepare(ZQGraphicsContext *set, const QString &name, int type, int new_item)
 {
+    // A record that lists may already hold changes in place; a new one
+    // is seen by nobody yet.
+    ZqGraphicsContextItem *found = new_item ? nullptr : set->getGcItem(name);
     ZqGraphicsContextItem *item = set->get_item(name, 1, new_item);
     if (item == nullptr || item->params == nullptr) {
         zu_register_error(0, "ZQGraphicsContext::setGcItem: ZQGraphicsContext::get_item() error.\n");
         return nullptr;
     }
+    if (item == found) ZQGraphicsContext::recordChanged();
     item->params->releaseValueColor();
     item->params->type = type;
     item->coding_input = ZQ_GC_NO_INPUT;
@@ -317,6 +324,7 @@ void ZQGraphicsContext::setGcItemCoding(ZqGraphicsContextItem *item, int coding_
 {
     if (item == nullptr || item->params == nullptr)
         throw "ZQGraphicsContext::setGcItemCoding: Need an item with a parameter record.";
+    recordChanged();
     ZqGraphicsContextItemParams *p = item->params;
     if (coding_type == ZQ_GC_CODING_NONE) {
         p->releaseCodedColor();

@@ -135,6 +135,13 @@ class ZQGraphicsContext {
     ZQGraphicsContext(const ZQGraphicsContext &) = delete;
     ZQGraphicsContext &operator=(const ZQGraphicsContext &) = delete;
 
+    // Counts the changes made in place to parameter records (type, value,
+    // codings), which every list holding a record sees at once: what was
+    // read from records stays current while the count stays. Qt thread
+    // only.
+    static quint64 recordChanges() { return record_changes; }
+    static void recordChanged() { record_changes++; }
+
     // Replaces this set's contents by copies of other's (new lists and item
     // records, shared parameter records).
     void copy(ZQGraphicsContext *other);
@@ -202,6 +209,7 @@ class ZQGraphicsContext {
     QHash<QString, ZqGraphicsContextItem *> items;            // full item name to the set's record
 
   private:
+    static quint64 record_changes;
     void clear();
     // Records that a new item of the same name displaced from items; kept
     // until the set goes, for whoever still holds them.

@@ -209,11 +209,13 @@ ZqGraphicsContextItem *ZQGraphicsContext::setGcItem(QString name, int type, QStr
                 zu_register_error(0, format, t.constData());
                 return nullptr;
             }
+            ZqGraphicsContextItem *found = new_item ? nullptr : get_item(name, 0, 0);
             ZqGraphicsContextItem *item = get_item(name, 1, new_item);
             if (item == nullptr || item->params == nullptr) {
                 zu_register_error(0, "ZQGraphicsContext::setGcItem: ZQGraphicsContext::get_item() error.\n");
                 return nullptr;
             }
+            if (item == found) recordChanged();
             item->params->releaseValueColor();
             item->params->type = type;
             item->params->value.integer = code;

@@ -389,4 +389,42 @@ TEST(ZQGlyphs, MasksDrawWhatThePathsDraw)
     }
 }
 
+// Drawing from symbol images keeps what it read of each glyph's items
+// between paints; a record changed in place (every list holding it sees the
+// change) is read again.
+TEST(ZQGlyphs, SymbolImagesSeeRecordsChangedInPlace)
+{
+    Fixture f;
+    for (const char *name : {"a", "b"}) {
+        f.gc.setGcItem(QString(name) + ":fill", ZQ_GC_FILL_COLOR, QColor(255, 0, 0), 0);
+        f.gc.setGcItem(QString(name) + ":opacity", ZQ_GC_OPACITY, 1.0, 0);
+    }
+    ZQGlyph *a = f.add(30, 50, "a");
+    ZQGlyph *b = f.add(70, 50, "b");
+    QImage img = render(f.vp.get());
+    ASSERT_FALSE(a->par.centres.isEmpty()) << "symbol images not used";
+    EXPECT_TRUE(isRed(img.pixel(percentPixel(30, 50))));
+    EXPECT_TRUE(isRed(img.pixel(percentPixel(70, 50))));
+    // b's fill, then a's opacity, changed where the glyphs' lists see them.
+    f.gc.setGcItem("b:fill", ZQ_GC_FILL_COLOR, QColor(0, 0, 255), 0);
+    img = render(f.vp.get());
+    EXPECT_TRUE(isRed(img.pixel(percentPixel(30, 50))));
+    EXPECT_TRUE(near(img.pixel(percentPixel(70, 50)), qRgb(0, 0, 255), 40));
+    f.gc.setGcItem("a:opacity", ZQ_GC_OPACITY, 0.25, 0);
+    img = render(f.vp.get());
+    QRgb pale = img.pixel(percentPixel(30, 50));
+    EXPECT_GT(qGreen(pale), 150) << "opacity not applied";
+    EXPECT_GT(qRed(pale), 200);
+    EXPECT_TRUE(near(img.pixel(percentPixel(70, 50)), qRgb(0, 0, 255), 40));
+    // A coding given to a record in place.
+    ZqGraphicsContextCoding hsl[3];
+    ZQGraphicsContext::setGcCoding(&hsl[0], 0, 120, 1, 120, 0, 360);  // green hue
+    ZQGraphicsContext::setGcCoding(&hsl[1], 0, 1, 1, 1, 0, 1);
+    ZQGraphicsContext::setGcCoding(&hsl[2], 0, 0.5, 1, 0.5, 0, 1);
+    f.gc.setGcItemCoding("b:fill", ZQ_GC_CODING_HSL, hsl);
+    b->setCodingValue("b:fill", 0.5);
+    img = render(f.vp.get());
+    EXPECT_TRUE(near(img.pixel(percentPixel(70, 50)), qRgb(0, 255, 0), 40)) << std::hex << img.pixel(percentPixel(70, 50));
+}
+
 }  // namespace
