@@ -505,23 +505,9 @@ void ZQGlyph::drawWith(QPainter *painter, int how)
                 o = 1.0;
             }
             painter->setOpacity(o);
-            if (p.pen.style() == Qt::NoPen || p.pen.isCosmetic()) {
-                // An outline that keeps its width whatever the scale (or
-                // none) lets the shape's own path be drawn under the copy's
-                // transform, with the same pixels: the painter reuses the
-                // form it converted the shared path into, where a placed
-                // path would be made and converted anew for every glyph.
-                if (t.isInvertible() && ZQ_path_has_extent(*p.path)) {
-                    const QTransform base = painter->worldTransform();
-                    painter->setWorldTransform(t * base);
-                    painter->drawPath(*p.path);
-                    painter->setWorldTransform(base);
-                }
-            } else {
-                // A scaled outline keeps its width in pixels only on the
-                // placed path.
-                ZQ_draw_path(painter, t.map(*p.path));
-            }
+            // The placed path is made for the drawing and goes with it, so
+            // that the form the painter converts it into is not kept.
+            ZQ_draw_path(painter, t.map(*p.path));
             if (how != 2) par.not_drawn = 0;
         }
         if (!with_label || i >= anchors.size()) continue;

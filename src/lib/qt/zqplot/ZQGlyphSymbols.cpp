@@ -152,9 +152,10 @@ ZQGlyphSymbols::ZQGlyphSymbols(QPainter::RenderHints render_hints, QRect glyph_a
     key.reserve(64);
     if (area.isEmpty()) return;
     canvas = std::move(spare_canvas());
-    if (canvas == nullptr || canvas->size() != area.size())
+    if (canvas == nullptr || canvas->size() != area.size()) {
         canvas.reset(new QImage(area.size(), QImage::Format_ARGB32_Premultiplied));
-    canvas->fill(Qt::transparent);
+        canvas->fill(Qt::transparent);
+    }
     canvas_bits = canvas->bits();
     canvas_line = canvas->bytesPerLine();
 }
@@ -162,7 +163,12 @@ ZQGlyphSymbols::ZQGlyphSymbols(QPainter::RenderHints render_hints, QRect glyph_a
 ZQGlyphSymbols::~ZQGlyphSymbols()
 {
     canvas_painter.reset();
-    if (canvas != nullptr) spare_canvas() = std::move(canvas);
+    // A spare canvas is handed on clear: what is left was never flushed.
+    if (canvas != nullptr) {
+        for (int row = dirty.top(); row <= dirty.bottom(); row++)
+            memset(canvas_bits + (qsizetype)row * canvas_line + dirty.x() * 4, 0, (size_t)dirty.width() * 4);
+        spare_canvas() = std::move(canvas);
+    }
     scratch_painter.reset();
     for (size_t i = 0; i < mask_blocks.size(); i++)
         if (spare_mask_blocks().size() < SPARE_MASK_BLOCKS && mask_block_sizes[i] == MASK_BLOCK)
@@ -653,17 +659,7 @@ int ZQGlyphSymbols::renderMask(const QPainterPath &unit, double h, int kx, int k
         q->setBrush(Qt::NoBrush);
     }
     QTransform t(h, 0, 0, h, (double)kx / MASK_SUBPIXEL - m.left, (double)ky / MASK_SUBPIXEL - m.top);
-    if (pen == nullptr || pen->isCosmetic()) {
-        // As the plain drawing draws such paths: the shape's own path under
-        // the transform, converted once for all its glyphs.
-        if (ZQ_path_has_extent(unit)) {
-            q->setWorldTransform(t);
-            q->drawPath(unit);
-            q->resetTransform();
-        }
-    } else {
-        ZQ_draw_path(q, t.map(unit));
-    }
+    ZQ_draw_path(q, t.map(unit));
     m.pixels = maskBytes((size_t)m.width * m.height);
     uchar *out = m.pixels;
     for (int y = 0; y < m.height; y++) {
@@ -717,15 +713,7 @@ void ZQGlyphSymbols::drawPath(const ZqPath &path, QPointF centre, double h, doub
     q->setBrush(brush);
     q->setOpacity(opacity);
     const QTransform t(h, 0, 0, h, centre.x(), centre.y());
-    const QTransform base = QTransform::fromTranslate(-area.x(), -area.y());
-    if (pen.style() == Qt::NoPen || pen.isCosmetic()) {
-        if (!t.isInvertible() || !ZQ_path_has_extent(*path.path)) return;
-        q->setWorldTransform(t * base);
-        q->drawPath(*path.path);
-        q->setWorldTransform(base);
-    } else {
-        ZQ_draw_path(q, t.map(*path.path));
-    }
+    ZQ_draw_path(q, t.map(*path.path));
     // Half the outline and two pixels of antialiasing around the shape.
     double w = pen.style() == Qt::NoPen ? 0.0 : (pen.widthF() > 0.0 ? pen.widthF() : 1.0);
     double margin = 0.5 * w * (pen.miterLimit() > 1.0 ? pen.miterLimit() : 1.0) + 2.0;

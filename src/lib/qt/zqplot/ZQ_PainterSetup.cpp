@@ -5,7 +5,7 @@
 
 // Whether some piece of the path leaves its starting point (compared as
 // Qt's stroker compares points).
-bool ZQ_path_has_extent(const QPainterPath &path)
+static bool has_extent(const QPainterPath &path)
 {
     QPointF start;
     for (int i = 0; i < path.elementCount(); i++) {
@@ -22,17 +22,17 @@ bool ZQ_path_has_extent(const QPainterPath &path)
 void ZQ_draw_path(QPainter *painter, const QPainterPath &path, const QPainterPath *outline)
 {
     if (outline == nullptr) {
-        if (ZQ_path_has_extent(path)) painter->drawPath(path);
+        if (has_extent(path)) painter->drawPath(path);
         return;
     }
     const QPen pen = painter->pen();
     const QBrush brush = painter->brush();
-    if (brush.style() != Qt::NoBrush && ZQ_path_has_extent(path)) {
+    if (brush.style() != Qt::NoBrush && has_extent(path)) {
         painter->setPen(Qt::NoPen);
         painter->drawPath(path);
         painter->setPen(pen);
     }
-    if (pen.style() != Qt::NoPen && ZQ_path_has_extent(*outline)) {
+    if (pen.style() != Qt::NoPen && has_extent(*outline)) {
         painter->setBrush(Qt::NoBrush);
         painter->drawPath(*outline);
         painter->setBrush(brush);

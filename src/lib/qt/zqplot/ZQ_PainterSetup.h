@@ -28,8 +28,4 @@ int ZQ_setup_text(QPainter *painter, ZQ_Color *color, ZQ_Font *font);
 // current point, which renderers report as an error.
 void ZQ_draw_path(QPainter *painter, const QPainterPath &path, const QPainterPath *outline = nullptr);
 
-// Whether some piece of the path leaves its first point: what ZQ_draw_path
-// asks before handing a path to Qt.
-bool ZQ_path_has_extent(const QPainterPath &path);
-
 #endif
