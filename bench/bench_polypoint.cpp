@@ -16,8 +16,11 @@
 // (the median of the first paints, the mean of the cached ones) divided by
 // the peer's median for the same measurement (below 1: faster). With
 // QV_BENCH_NO_PEERS set the peers are not run (no ratios).
-// Building the points (vector, labels, glyphs) is set-up on both sides and
-// not timed. The peers' own meaning of each measurement is in the script.
+// Building the points (vector, labels, glyphs, and what each glyph's items
+// give the symbol images) is set-up on both sides and not timed: pyqtgraph
+// likewise resolves every point's symbol to its place in its symbol atlas
+// when the data is set. The peers' own meaning of each measurement is in
+// the script.
 
 #include <math.h>
 #include <stdio.h>

@@ -155,13 +155,18 @@ const std::vector<quint64> *ZQGlyph::imageStyle()
     const quint64 records = ZQGraphicsContext::recordChanges();
     const void *paths = list_block(&par.paths), *contexts = list_block(&par.contexts);
     if (image_style_state == 0 || image_style_records != records || image_style_lists[0] != paths ||
-        image_style_lists[1] != contexts) {
-        image_style_state = ZQGlyphSymbols::readStyle(par.paths, &image_style) < 0 ? -1 : 1;
+        image_style_lists[1] != contexts || image_style_owner != par.parent ||
+        image_style_epoch != par.parent->styleEpoch()) {
+        static std::vector<quint64> words;  // Qt thread only
+        image_style_state = ZQGlyphSymbols::readStyle(par.paths, &words) < 0 ? -1 : 1;
+        image_style = image_style_state > 0 ? par.parent->shareStyle(words) : nullptr;
         image_style_records = records;
         image_style_lists[0] = paths;
         image_style_lists[1] = contexts;
+        image_style_epoch = par.parent->styleEpoch();
+        image_style_owner = par.parent;
     }
-    return image_style_state > 0 ? &image_style : nullptr;
+    return image_style_state > 0 ? image_style : nullptr;
 }
 
 void ZQGlyph::setGlyph(int code, double *mt, QList<QList<ZqGraphicsContextItem> *> lists)

@@ -186,9 +186,11 @@ class ZQGlyph final : public ZQViewportItem {
     // What the symbol images read of the paths' items (ZQGlyphSymbols::
     // readStyle), read when the paths are set and kept while the paths and
     // their lists are the same and no item record changed in place.
-    std::vector<quint64> image_style;
+    const std::vector<quint64> *image_style = nullptr;  // kept by the container
     int image_style_state = 0;  // 0 not read, 1 read, -1 refused
     quint64 image_style_records = 0;
+    quint64 image_style_epoch = 0;
+    const void *image_style_owner = nullptr;  // the container keeping the words
     const void *image_style_lists[2] = {nullptr, nullptr};
     const std::vector<quint64> *imageStyle();
 

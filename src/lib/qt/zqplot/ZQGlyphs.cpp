@@ -26,6 +26,21 @@ ZQGlyphs::~ZQGlyphs()
 
 void ZQGlyphs::setVisibility() {}
 
+const std::vector<quint64> *ZQGlyphs::shareStyle(const std::vector<quint64> &words)
+{
+    // The words end with the hash of all before them.
+    const quint64 hash = words.empty() ? 0 : words.back();
+    auto range = styles.equal_range(hash);
+    for (auto it = range.first; it != range.second; ++it)
+        if (*it->second == words) return it->second.get();
+    if (styles.size() >= STYLES_MOST) {
+        styles.clear();
+        style_epoch++;
+    }
+    auto it = styles.emplace(hash, std::unique_ptr<std::vector<quint64>>(new std::vector<quint64>(words)));
+    return it->second.get();
+}
+
 void ZQGlyphs::addGlyph(ZQGlyph *glyph)
 {
     glyph->par.index = par.glyphs.size();

@@ -16,6 +16,9 @@
 
 #include <QList>
 #include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "ZQGlyph.h"
 #include "ZQGraphicsContext.h"
@@ -84,6 +87,20 @@ class ZQGlyphs final : public ZQViewportItem {
 
     ZqGlyphs par;
     void *client_data = nullptr;
+
+    // The style words its glyphs read for the symbol images
+    // (ZQGlyphSymbols::readStyle), each kept once: glyphs of one style
+    // share them, which also keeps them close at hand while drawing. The
+    // words stay while the container lives, unless more than
+    // STYLES_MOST have gathered: then all are dropped at once and
+    // styleEpoch() changes, telling glyphs to read theirs again.
+    const std::vector<quint64> *shareStyle(const std::vector<quint64> &words);
+    quint64 styleEpoch() const { return style_epoch; }
+    static const size_t STYLES_MOST = 1 << 16;
+
+  private:
+    std::unordered_multimap<quint64, std::unique_ptr<std::vector<quint64>>> styles;
+    quint64 style_epoch = 0;
 };
 
 #endif
