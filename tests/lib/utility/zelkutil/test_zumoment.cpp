@@ -241,6 +241,35 @@ TEST(ZUMoment, HandlesAndFreeing)
     zu_clear_register(0);
 }
 
+// A list grows as points come, keeps every point, and leaves the slots
+// past its count zero, also after a reset and when it is filled again.
+TEST(ZUMomentPoints, GrowthKeepsPointsAndZeroSlots)
+{
+    ZUMomentPoints l;
+    zumoment_points_init(&l);
+    for (int round = 0; round < 2; round++) {
+        const int n = round == 0 ? 1000 : 7;
+        for (int i = 0; i < n; i++) ASSERT_EQ(zumoment_points_add(&l, i + 0.5, -i - 0.25), 0);
+        ASSERT_EQ(l.count, n);
+        ASSERT_GE(l.capacity, n);
+        for (int i = 0; i < n; i++) {
+            ASSERT_EQ(l.x[i], i + 0.5);
+            ASSERT_EQ(l.y[i], -i - 0.25);
+        }
+        for (int i = n; i < l.capacity; i++) {
+            ASSERT_EQ(l.x[i], 0.0) << i;
+            ASSERT_EQ(l.y[i], 0.0) << i;
+        }
+        l.complement = 1;
+        zumoment_points_reset(&l);
+        EXPECT_EQ(l.count, 0);
+        EXPECT_EQ(l.complement, 0);
+    }
+    zumoment_points_clear(&l);
+    EXPECT_EQ(l.x, nullptr);
+    EXPECT_EQ(l.capacity, 0);
+}
+
 TEST(ZUMomentProjection, Arcs)
 {
     ZUMomentPoints p;
