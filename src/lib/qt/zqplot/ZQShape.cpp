@@ -125,8 +125,10 @@ bool drawable(const ZUMoment *m, const double *c)
     return true;
 }
 
+// The nodal branches and the fill; the ball draws only the fill (the
+// double-couple planes are not asked for).
 struct ScratchPoints {
-    ZUMomentPoints lists[6];
+    ZUMomentPoints lists[4];
     ScratchPoints()
     {
         for (auto &l : lists) zumoment_points_init(&l);
@@ -151,10 +153,9 @@ std::shared_ptr<ZqShape> make_beachball(double *m)
     // that making a ball allocates nothing but its path.
     thread_local ScratchPoints scratch;
     ZUMomentPoints *lists = scratch.lists;
-    for (int i = 0; i < 6; i++) zumoment_points_reset(&lists[i]);
+    for (int i = 0; i < 4; i++) zumoment_points_reset(&lists[i]);
     if (drawable(moment, m) &&
-        zumoment_compute_bb_points(handle, &lists[0], &lists[1], &lists[2], &lists[3], &lists[4], &lists[5], 1) ==
-            0) {
+        zumoment_compute_bb_points(handle, &lists[0], &lists[1], &lists[2], &lists[3], nullptr, nullptr, 1) == 0) {
         ZqShape *shape = new ZqShape();
         QPainterPath *fillpath = new QPainterPath();
         // The path holds its elements in one block sized up front: grown

@@ -875,6 +875,7 @@ int zumoment_compute_bb_points(const char *handle, ZUMomentPoints *n1, ZUMomentP
                     show(handle));
         return -1;
     }
+    if (d1 == NULL || d2 == NULL) return 0;
     if (zumoment_make_DC_projections(r_mat, 1, d1, d2) < 0) {
         log_message(0, "zumoment_compute_bb_points: zumoment_make_DC_projections(%s) error.\n",
                     show(handle));

@@ -270,6 +270,41 @@ TEST(ZUMomentPoints, GrowthKeepsPointsAndZeroSlots)
     EXPECT_EQ(l.capacity, 0);
 }
 
+// Without double-couple lists the nodal branches and the fill are the
+// same as with them (and nothing is written through the missing lists).
+TEST(ZUMomentProjection, FillWithoutDoubleCouplePlanes)
+{
+    const double tensors[][6] = {{0, 0, 0, 1, 0, 0},   {-1, 0, 1, 0, 0, 0},   {-1, -1, 2, 0, 0, 0},
+                                 {1, 1, -2, 0, 0, 0},  {0.3, -0.8, 0.5, 0.4, -0.6, 0.2},
+                                 {0.9, -0.2, -0.7, 0.1, 0.5, -0.3}};
+    for (const auto &t : tensors) {
+        for (int complement = 0; complement <= 1; complement++) {
+            SCOPED_TRACE(std::to_string(t[0]) + " " + std::to_string(t[3]) + " complement " +
+                         std::to_string(complement));
+            char handle[16];
+            ZUMoment *m = zumoment_create(nullptr, handle, t[0], t[1], t[2], t[3], t[4], t[5]);
+            ASSERT_NE(m, nullptr);
+            Lists all, fill;
+            ASSERT_EQ(all.compute(handle, complement), 0);
+            ASSERT_EQ(zumoment_compute_bb_points(handle, &fill.l[0], &fill.l[1], &fill.l[2], &fill.l[3], nullptr,
+                                                 &fill.l[5], complement),
+                      0);
+            EXPECT_GT(all.l[4].count, 0);
+            EXPECT_EQ(fill.l[5].count, 0);
+            for (int k = 0; k < 4; k++) {
+                ASSERT_EQ(fill.l[k].count, all.l[k].count) << k;
+                EXPECT_EQ(fill.l[k].complement, all.l[k].complement) << k;
+                for (int i = 0; i < all.l[k].count; i++) {
+                    ASSERT_EQ(fill.l[k].x[i], all.l[k].x[i]) << k << " " << i;
+                    ASSERT_EQ(fill.l[k].y[i], all.l[k].y[i]) << k << " " << i;
+                }
+            }
+            zumoment_free_zumoment(m);
+        }
+    }
+    log_clear_queue(0);
+}
+
 TEST(ZUMomentProjection, Arcs)
 {
     ZUMomentPoints p;
