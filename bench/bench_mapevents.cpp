@@ -4,6 +4,7 @@
 //   BM_FirstPaint   the event cache is attached to a fresh map of events (all
 //                   events read from the cache's snapshot, every glyph built)
 //                   and the first image is painted (map layers and glyphs);
+//                   counter attach_ms: the attaching alone;
 //   BM_NewEvent     one event appended to the catalogue and refreshed into
 //                   the cache (not timed), then timed: the change report
 //                   processed on the Qt thread (the map of events' copy of
@@ -162,10 +163,12 @@ void BM_FirstPaint(benchmark::State &state)
     Catalogue &c = catalogue();
     XVServer server(c.db, 1, 0, 0);
     QImage image(W, H, QImage::Format_ARGB32_Premultiplied);
+    double attach = 0.0;
     for (auto _ : state) {
         World world;
         auto t0 = std::chrono::steady_clock::now();
         world.map->setEventView(&server);
+        attach += seconds_since(t0);
         world.paint(image);
         state.SetIterationTime(seconds_since(t0));
         keep(image, "first_paint");
@@ -173,6 +176,9 @@ void BM_FirstPaint(benchmark::State &state)
             state.SkipWithError("not every event was loaded");
     }
     state.counters["events"] = (double)events_wanted;
+    // The part of the step spent attaching the cache (reading the events
+    // and building the glyphs), in milliseconds per iteration.
+    state.counters["attach_ms"] = 1e3 * attach / (double)state.iterations();
 }
 
 void BM_NewEvent(benchmark::State &state)

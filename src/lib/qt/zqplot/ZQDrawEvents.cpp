@@ -161,6 +161,23 @@ std::string rowText(const char *row, size_t size)
     return std::string(row, strnlen(row, size));
 }
 
+// Reads evid, latitude and longitude of an origin's row, and its depth
+// with them, which the depth coding of the glyph made next takes instead
+// of reading the row again. A row that fails to give all four is read as
+// before without the depth (the register then holds what that read left
+// there); false: no depth.
+bool readOriginRow(XVClient *client, XVOrigin *origin, long *evid, double *lat, double *lon, double *depth)
+{
+    DbCursor dborigin;
+    client->getDbCursor(origin, &dborigin, nullptr);
+    const long serial = log_queue_serial();
+    if (db_get_values(dborigin, NULL, "evid", evid, "lat", lat, "lon", lon, "depth", depth, (char *)NULL) == 0)
+        return true;
+    log_clear_own_since(serial);
+    db_get_values(dborigin, NULL, "evid", evid, "lat", lat, "lon", lon, (char *)NULL);
+    return false;
+}
+
 }  // namespace
 
 void ZQDrawEvents::repaintViewport()
@@ -231,16 +248,17 @@ void ZQDrawEvents::makeEventsGlyphs()
     // The selected event is held back and drawn last, above all others.
     XVEvent *kept = nullptr;
     EventSource kept_source;
+    double kept_depth = 0.0;
+    bool kept_depth_read = false;
     double lat = 0.0, lon = 0.0;
     const long selected_evid = me->par.selected_evid;
     event_sources.reserve(table->size());
     for (XVEvent &event : *table) {
         XVOrigin *origin = XVClient::getPreferredOrigin(&event);
         if (origin == nullptr) continue;
-        DbCursor dborigin;
-        client->getDbCursor(origin, &dborigin, nullptr);
         long evid = 0;
-        db_get_values(dborigin, NULL, "evid", &evid, "lat", &lat, "lon", &lon, (char *)NULL);
+        double depth = 0.0;
+        const bool depth_read = readOriginRow(client, origin, &evid, &lat, &lon, &depth);
         EventSource source;
         source.row_evid = evid;
         source.lat = lat;
@@ -250,14 +268,17 @@ void ZQDrawEvents::makeEventsGlyphs()
         if (kept == nullptr && selected_evid >= 0 && evid == selected_evid) {
             kept = &event;
             kept_source = source;
+            kept_depth = depth;
+            kept_depth_read = depth_read;
             me->par.center_lat = lat;
             me->par.center_lon = lon;
             continue;
         }
-        makeEventGlyph(&event, origin, source, false, beachballs);
+        makeEventGlyph(&event, origin, source, false, beachballs, depth_read ? &depth : nullptr);
     }
     if (kept != nullptr) {
-        makeEventGlyph(kept, XVClient::getPreferredOrigin(kept), kept_source, true, beachballs);
+        makeEventGlyph(kept, XVClient::getPreferredOrigin(kept), kept_source, true, beachballs,
+                       kept_depth_read ? &kept_depth : nullptr);
     } else {
         me->par.center_lat = lat;
         me->par.center_lon = lon;
@@ -309,7 +330,7 @@ void ZQDrawEvents::describeEventGlyph(XVEvent *event, bool selected, bool beachb
 }
 
 ZQGlyph *ZQDrawEvents::makeEventGlyph(XVEvent *event, XVOrigin *origin, EventSource source, bool selected,
-                                      bool beachballs)
+                                      bool beachballs, const double *depth)
 {
     ZQViewport *vp = getViewportParent();
     ZQGlyph *glyph = new ZQGlyph(vp, par.events_glyphs);
@@ -321,7 +342,18 @@ ZQGlyph *ZQDrawEvents::makeEventGlyph(XVEvent *event, XVOrigin *origin, EventSou
     double mt[6] = {0, 0, 0, 0, 0, 0};
     bool with_mt = false;
     describeEventGlyph(event, selected, beachballs, &source, mt, &with_mt);
-    glyph->setGlyph(source.definition, with_mt ? mt : nullptr);
+    {
+        // Offered for this glyph's coding only, also when making it throws.
+        struct Offer {
+            ZQMapevents::DepthRead &read;
+            ~Offer() { read.origin = nullptr; }
+        } offer{par.mapevents->depth_read};
+        if (depth != nullptr) {
+            offer.read.origin = origin;
+            offer.read.depth = *depth;
+        }
+        glyph->setGlyph(source.definition, with_mt ? mt : nullptr);
+    }
     event_sources.push_back(std::move(source));
     return glyph;
 }
@@ -400,7 +432,8 @@ void ZQDrawEvents::updateEventsGlyphs()
 
     // The glyph of an event: the old one when nothing it was made from
     // changed, else a new one.
-    auto place = [&](XVEvent *event, XVOrigin *origin, int old, EventSource &source, bool selected) {
+    auto place = [&](XVEvent *event, XVOrigin *origin, int old, EventSource &source, bool selected,
+                     const double *depth) {
         if (old >= 0) {
             EventSource &was = old_sources[old];
             // The same comparison as describeEventGlyph would allow,
@@ -432,7 +465,7 @@ void ZQDrawEvents::updateEventsGlyphs()
         }
         // makeEventGlyph appends to the container's list, which is set
         // afresh below.
-        ZQGlyph *glyph = makeEventGlyph(event, origin, source, selected, beachballs);
+        ZQGlyph *glyph = makeEventGlyph(event, origin, source, selected, beachballs, depth);
         glyphs.append(glyph);
         fresh.push_back(1);
         made.push_back(glyph);
@@ -442,6 +475,8 @@ void ZQDrawEvents::updateEventsGlyphs()
     XVOrigin *kept_origin = nullptr;
     int kept_old = -1;
     EventSource kept_source;
+    double kept_depth = 0.0;
+    bool kept_depth_read = false;
     double lat = 0.0, lon = 0.0;
     const long selected_evid = me->par.selected_evid;
     for (XVEvent &event : *table) {
@@ -449,6 +484,8 @@ void ZQDrawEvents::updateEventsGlyphs()
         if (origin == nullptr) continue;
         const int old = take(event.evid);
         EventSource source;
+        double depth = 0.0;
+        bool depth_read = false;
         // Position and evid of an unchanged row are those read before.
         const size_t row_size = strnlen(origin->record_origin, sizeof origin->record_origin);
         if (old >= 0 && old_sources[old].origin_row.size() == row_size &&
@@ -457,11 +494,9 @@ void ZQDrawEvents::updateEventsGlyphs()
             source.lat = old_sources[old].lat;
             source.lon = old_sources[old].lon;
         } else {
-            DbCursor dborigin;
-            client->getDbCursor(origin, &dborigin, nullptr);
             long evid = 0;
             double rlat = lat, rlon = lon;
-            db_get_values(dborigin, NULL, "evid", &evid, "lat", &rlat, "lon", &rlon, (char *)NULL);
+            depth_read = readOriginRow(client, origin, &evid, &rlat, &rlon, &depth);
             source.row_evid = evid;
             source.lat = rlat;
             source.lon = rlon;
@@ -473,14 +508,16 @@ void ZQDrawEvents::updateEventsGlyphs()
             kept_origin = origin;
             kept_old = old;
             kept_source = source;
+            kept_depth = depth;
+            kept_depth_read = depth_read;
             me->par.center_lat = lat;
             me->par.center_lon = lon;
             continue;
         }
-        place(&event, origin, old, source, false);
+        place(&event, origin, old, source, false, depth_read ? &depth : nullptr);
     }
     if (kept != nullptr) {
-        place(kept, kept_origin, kept_old, kept_source, true);
+        place(kept, kept_origin, kept_old, kept_source, true, kept_depth_read ? &kept_depth : nullptr);
     } else {
         me->par.center_lat = lat;
         me->par.center_lon = lon;

@@ -159,7 +159,10 @@ class ZQDrawEvents final : public ZQViewportItem, public ZQConfigure {
     void markDirty(ZQGlyph *glyph);
     void describeEventGlyph(XVEvent *event, bool selected, bool beachballs, EventSource *source, double mt[6],
                             bool *with_mt);
-    ZQGlyph *makeEventGlyph(XVEvent *event, XVOrigin *origin, EventSource source, bool selected, bool beachballs);
+    // depth: the origin's depth when it was read with the position (null:
+    // the depth coding reads the row).
+    ZQGlyph *makeEventGlyph(XVEvent *event, XVOrigin *origin, EventSource source, bool selected, bool beachballs,
+                            const double *depth);
     int recodeAge(ZQGlyph *glyph);
     bool in_report = false;
 

@@ -33,7 +33,9 @@ bool first_report(const QString &key)
 
 }  // namespace
 
-ZQGlyph::ZQGlyph(ZQViewport *viewport, ZQGlyphs *parent) : ZQViewportItem(viewport, nullptr, "ZQGlyph", 0)
+// The type name is a literal made once: a map makes thousands of glyphs.
+ZQGlyph::ZQGlyph(ZQViewport *viewport, ZQGlyphs *parent)
+    : ZQViewportItem(viewport, nullptr, QStringLiteral("ZQGlyph"), 0)
 {
     hideItem();
     ZQGraphicsContext::initContextItem(&par.symbol);
@@ -117,6 +119,7 @@ void ZQGlyph::setGlyph(double *mt)
     int n = shape ? shape->paths.size() : 0;
     if (n == 0) return;
     int m = par.contexts.size();
+    par.paths.reserve(n);
     QList<ZqGraphicsContextItem> *last = nullptr;
     for (int i = 0; i < m && i < n; i++) {
         ZqPath p;
@@ -214,6 +217,7 @@ void ZQGlyph::applyDefinition(int code, int use_code, int definition, double *mt
         ZQGraphicsContext::initContextItem(&par.size);
     for (QList<ZqGraphicsContextItem> *list : par.contexts) delete list;
     par.contexts.clear();
+    par.contexts.reserve(def.paths.size());
     for (const QList<ZqGraphicsContextItem> &path : def.paths)
         par.contexts.append(new QList<ZqGraphicsContextItem>(path));
     par.definition = definition;

@@ -470,11 +470,15 @@ void ZQGlyphsGraphicsContext::updateCoding(ZQGlyph *glyph)
     if (!coding_callback || glyph == nullptr) return;
     int index = glyph->par.definition;
     if (index < 0 || index >= definitions.size()) return;
-    const ZqGlyphsDefinition d = definitions.at(index);
-    for (auto it = d.coding_index.constBegin(); it != d.coding_index.constEnd(); ++it) {
+    // The callback may change the definitions: the walk keeps the name and
+    // the codings it started with (shared copies, not the whole record).
+    const ZqGlyphsDefinition &def = definitions.at(index);
+    const QString name = def.name;
+    const QMap<QString, int> codings = def.coding_index;
+    for (auto it = codings.constBegin(); it != codings.constEnd(); ++it) {
         double value = 2e30;
         getCoding(index, it.value(), &value, glyph);
-        int rc = coding_callback(glyph, d.name, it.key(), &value, user_data);
+        int rc = coding_callback(glyph, name, it.key(), &value, user_data);
         if (rc < 0)
             zu_clear_register(1);
         else if (rc > 0)

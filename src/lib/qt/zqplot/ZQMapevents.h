@@ -243,6 +243,15 @@ class ZQMapevents final : public ZQViewportItem, public ZQConfigure {
     // events). 1 when a value was written, 0 when there is none.
     static int coding_callback(ZQGlyph *glyph, QString definition, QString coding, double *value,
                                void *user_data);
+    // The depth of the origin whose event glyph is being made, when the
+    // all-events drawer read it from the row together with the position:
+    // the depth coding takes it instead of reading the row again. Set only
+    // for the making of that one glyph; origin null: none.
+    struct DepthRead {
+        const XVOrigin *origin = nullptr;
+        double depth = 0.0;
+    };
+    DepthRead depth_read;
 
     // The settings table of the class (also registered in the taskbar's
     // settings, so that button actions reach these settings).

@@ -22,20 +22,24 @@ double field(DbCursor cursor, const char *name)
 }
 
 // Depth (from the origin row), age and magnitude of an origin.
-int origin_value(ZQXVClient *client, XVOrigin *origin, double magnitude, const QString &coding, double age_reference,
-                 double *value)
+int origin_value(const ZQMapevents *m, ZQXVClient *client, XVOrigin *origin, double magnitude, const QString &coding,
+                 double age_reference, double *value)
 {
-    if (coding == "magnitude") {
+    if (coding == QLatin1String("magnitude")) {
         *value = magnitude;
         return 1;
     }
     // The origin's time is kept with the record as read from its row, so
     // ages need no row read: coding runs for every glyph at every rebuild.
-    if (coding == "age") {
+    if (coding == QLatin1String("age")) {
         *value = age_reference - origin->time;
         return 1;
     }
-    if (coding != "depth") return 0;
+    if (coding != QLatin1String("depth")) return 0;
+    if (m->depth_read.origin != nullptr && m->depth_read.origin == origin) {
+        *value = m->depth_read.depth;
+        return 1;
+    }
     DbCursor dborigin;
     client->getDbCursor(origin, &dborigin, nullptr);
     *value = field(dborigin, "depth");
@@ -56,25 +60,25 @@ int ZQMapevents::coding_callback(ZQGlyph *glyph, QString definition, QString cod
     if (client == nullptr || data == nullptr) return 0;
     double age_reference = m->par.age_ref_now ? time_now() : m->par.age_reference;
 
-    if (definition == "events_detections") {
-        if (coding != "age") return 0;
+    if (definition == QLatin1String("events_detections")) {
+        if (coding != QLatin1String("age")) return 0;
         DbCursor dbdetection;
         client->getDbCursor(static_cast<XVDetection *>(data), &dbdetection, nullptr);
         *value = age_reference - field(dbdetection, "time");
         return 1;
     }
-    if (definition.startsWith("events")) {
+    if (definition.startsWith(QLatin1String("events"))) {
         XVEvent *event = static_cast<XVEvent *>(data);
         XVOrigin *origin = XVClient::getPreferredOrigin(event);
         if (origin == nullptr) return 0;
-        return origin_value(client, origin, event->magnitude, coding, age_reference, value);
+        return origin_value(m, client, origin, event->magnitude, coding, age_reference, value);
     }
-    if (definition.contains("origins")) {
+    if (definition.contains(QLatin1String("origins"))) {
         XVOrigin *origin = static_cast<XVOrigin *>(data);
-        return origin_value(client, origin, origin->magnitude, coding, age_reference, value);
+        return origin_value(m, client, origin, origin->magnitude, coding, age_reference, value);
     }
-    if (definition.startsWith("arrivals_detections")) {
-        if (coding != "residual") return 0;
+    if (definition.startsWith(QLatin1String("arrivals_detections"))) {
+        if (coding != QLatin1String("residual")) return 0;
         XVDetection *detection = static_cast<XVDetection *>(data);
         *value = fmin(fabs(detection->presidual), fabs(detection->sresidual));
         return 1;

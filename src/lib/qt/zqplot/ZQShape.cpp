@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include <charconv>
+
 #include <QHash>
 #include <QString>
 #include <QTransform>
@@ -123,6 +125,20 @@ bool drawable(const ZUMoment *m, const double *c)
     return true;
 }
 
+// The nodal branches and the fill; the ball draws only the fill (the
+// double-couple planes are not asked for).
+struct ScratchPoints {
+    ZUMomentPoints lists[4];
+    ScratchPoints()
+    {
+        for (auto &l : lists) zumoment_points_init(&l);
+    }
+    ~ScratchPoints()
+    {
+        for (auto &l : lists) zumoment_points_clear(&l);
+    }
+};
+
 std::shared_ptr<ZqShape> make_beachball(double *m)
 {
     char handle[16];
@@ -132,13 +148,27 @@ std::shared_ptr<ZqShape> make_beachball(double *m)
         return nullptr;
     }
     std::shared_ptr<ZqShape> result;
-    ZUMomentPoints lists[6];
-    for (auto &l : lists) zumoment_points_init(&l);
+    // The point lists are working storage only (the path takes copies):
+    // kept from ball to ball, they have room enough after the first few, so
+    // that making a ball allocates nothing but its path.
+    thread_local ScratchPoints scratch;
+    ZUMomentPoints *lists = scratch.lists;
+    for (int i = 0; i < 4; i++) zumoment_points_reset(&lists[i]);
     if (drawable(moment, m) &&
-        zumoment_compute_bb_points(handle, &lists[0], &lists[1], &lists[2], &lists[3], &lists[4], &lists[5], 1) ==
-            0) {
+        zumoment_compute_bb_points(handle, &lists[0], &lists[1], &lists[2], &lists[3], nullptr, nullptr, 1) == 0) {
         ZqShape *shape = new ZqShape();
         QPainterPath *fillpath = new QPainterPath();
+        // The path holds its elements in one block sized up front: grown
+        // point by point it would move (and waste) its storage repeatedly,
+        // for every one of the thousands of balls a map may carry.
+        int elements = 0;
+        for (int k = 2; k <= 3; k++) {
+            const ZUMomentPoints &l = lists[k];
+            if (l.count < 1) continue;
+            if (l.complement) elements += zpq_static_circle.paths.at(0)->elementCount() + 1;
+            elements += l.count;
+        }
+        fillpath->reserve(elements);
         for (int k = 2; k <= 3; k++) {
             const ZUMomentPoints &l = lists[k];
             if (l.count < 1) continue;
@@ -153,7 +183,6 @@ std::shared_ptr<ZqShape> make_beachball(double *m)
         shape->bounds = zpq_static_circle.bounds;
         result = std::shared_ptr<ZqShape>(shape, release_beachball);
     }
-    for (auto &l : lists) zumoment_points_clear(&l);
     zumoment_free_zumoment(moment);  // also forgets the handle
     return result;
 }
@@ -185,11 +214,20 @@ std::shared_ptr<ZqShape> ZQShape::getBeachballShared(double *m)
 {
     zpq_shape_make_statics();
     if (m == nullptr) return nullptr;
-    // Tensors that print alike share a shape. The C library prints them:
-    // a map of thousands of beach balls makes a key for every glyph.
-    char text[256];
-    int n = snprintf(text, sizeof text, "%g %g %g %g %g %g", m[0], m[1], m[2], m[3], m[4], m[5]);
-    QByteArray key(text, n < 0 ? 0 : (n < (int)sizeof text ? n : (int)sizeof text - 1));
+    // Tensors that print alike share a shape: the key is the six values as
+    // "%g %g %g %g %g %g" prints them (six significant digits). A map of
+    // thousands of beach balls makes a key for every glyph, so they are
+    // written with std::to_chars in the general format at six digits,
+    // which is defined to give printf's %g text, at a fraction of its cost.
+    char text[6 * 32];
+    char *at = text;
+    char *const end = text + sizeof text;
+    for (int i = 0; i < 6; i++) {
+        if (i > 0) *at++ = ' ';
+        std::to_chars_result r = std::to_chars(at, end, m[i], std::chars_format::general, 6);
+        at = r.ptr;
+    }
+    QByteArray key(text, (int)(at - text));
     auto &map = zpq_shape_beachball_map();
     auto it = map.constFind(key);
     if (it != map.constEnd()) return it.value();

@@ -642,6 +642,15 @@ class XVClient {
                      void *value);
     int valueOfOrigin(XVOrigin *origin, const std::vector<XVQueryToken> &tokens, size_t at,
                       int *type, void *value);
+    /* The scratch-record cursors located so far, by table name, for the
+     * database db held when they were located: the cached records of a map
+     * of thousands of events are read through them one by one. */
+    struct ScratchCursor {
+        std::string type;
+        long database;
+        DbCursor cursor;
+    };
+    std::vector<ScratchCursor> scratch_cursors;
 };
 
 /* A sortable view onto a private snapshot of the cached events. */

@@ -343,7 +343,27 @@ int XVClient::valueOfOrigin(XVOrigin *o, const std::vector<XVQueryToken> &tokens
 
 int XVClient::getDbCursor(std::string type, const char *record, DbCursor *cursor)
 {
-    DbCursor c = db_locate(db, NULL, type.c_str(), DB_ALL_NAME, DB_SCRATCH_NAME);
+    DbCursor c;
+    c.database = DB_INVALID;
+    for (const ScratchCursor &known : scratch_cursors)
+        if (known.database == db.database && known.type == type) {
+            c = known.cursor;
+            break;
+        }
+    if (c.database == DB_INVALID) {
+        c = db_locate(db, NULL, type.c_str(), DB_ALL_NAME, DB_SCRATCH_NAME);
+        // Only the tables of the cached records are kept (schema tables,
+        // which a view of the same name never hides); other names, and
+        // tables that were not found, are looked up (and reported) at every
+        // call, as before.
+        static const char *const record_tables[] = {"event", "origin", "origerr", "netmag", "mt",
+                                                    "assoc", "arrival", "site", "detection"};
+        bool record_table = false;
+        for (const char *name : record_tables)
+            if (type == name) record_table = true;
+        if (record_table && c.database != DB_INVALID && c.table != DB_INVALID)
+            scratch_cursors.push_back(ScratchCursor{type, db.database, c});
+    }
     if (cursor) *cursor = c;
     db_put_record(c, record ? record : "");
     return 0;

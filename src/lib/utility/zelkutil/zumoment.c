@@ -475,12 +475,19 @@ void zumoment_points_reset(ZUMomentPoints *points)
     points->complement = 0;
 }
 
-int zumoment_points_add(ZUMomentPoints *list, double x, double y)
+/* Room for at least one more point. The capacity doubles (from 16), so a
+ * list of n points moves its storage about log2(n) times rather than once
+ * for every few points; the slots past the count stay zero. */
+static int grow(ZUMomentPoints *list)
 {
-    if (list == NULL) return 0;
+    if (list->capacity > 0 && list->x != NULL && list->y != NULL && list->capacity >= list->count + 1)
+        return 0;
+    size_t n = (size_t)(list->capacity > 0 && list->x != NULL && list->y != NULL ? list->capacity : 0);
+    size_t need = (size_t)list->count + 1;
+    if (n < 16) n = 16;
+    while (n < need) n *= 2;
+    long bytes = (long)(n * sizeof(double));
     if (list->capacity <= 0 || list->x == NULL || list->y == NULL) {
-        size_t n = (size_t)list->count + 11;
-        long bytes = (long)(n * sizeof(double));
         double *nx = calloc(n, sizeof(double));
         if (nx == NULL) {
             log_message(1, "zumoment_points_add: malloc(xpts,%ld) error.\n", bytes);
@@ -497,25 +504,30 @@ int zumoment_points_add(ZUMomentPoints *list, double x, double y)
         list->x = nx;
         list->y = ny;
         list->capacity = (int)n;
-    } else if (list->capacity < list->count + 1) {
-        size_t n = (size_t)list->count + 11;
-        long bytes = (long)(n * sizeof(double));
-        double *nx = realloc(list->x, n * sizeof(double));
-        if (nx == NULL) {
-            log_message(1, "zumoment_points_add: realloc(xpts,%ld) error.\n", bytes);
-            return -1;
-        }
-        list->x = nx;
-        double *ny = realloc(list->y, n * sizeof(double));
-        if (ny == NULL) {
-            log_message(1, "zumoment_points_add: realloc(ypts,%ld) error.\n", bytes);
-            return -1;
-        }
-        list->y = ny;
-        memset(list->x + list->capacity, 0, (n - (size_t)list->capacity) * sizeof(double));
-        memset(list->y + list->capacity, 0, (n - (size_t)list->capacity) * sizeof(double));
-        list->capacity = (int)n;
+        return 0;
     }
+    double *nx = realloc(list->x, n * sizeof(double));
+    if (nx == NULL) {
+        log_message(1, "zumoment_points_add: realloc(xpts,%ld) error.\n", bytes);
+        return -1;
+    }
+    list->x = nx;
+    double *ny = realloc(list->y, n * sizeof(double));
+    if (ny == NULL) {
+        log_message(1, "zumoment_points_add: realloc(ypts,%ld) error.\n", bytes);
+        return -1;
+    }
+    list->y = ny;
+    memset(list->x + list->capacity, 0, (n - (size_t)list->capacity) * sizeof(double));
+    memset(list->y + list->capacity, 0, (n - (size_t)list->capacity) * sizeof(double));
+    list->capacity = (int)n;
+    return 0;
+}
+
+int zumoment_points_add(ZUMomentPoints *list, double x, double y)
+{
+    if (list == NULL) return 0;
+    if (grow(list) < 0) return -1;
     list->x[list->count] = x;
     list->y[list->count] = y;
     list->count++;
@@ -863,6 +875,7 @@ int zumoment_compute_bb_points(const char *handle, ZUMomentPoints *n1, ZUMomentP
                     show(handle));
         return -1;
     }
+    if (d1 == NULL || d2 == NULL) return 0;
     if (zumoment_make_DC_projections(r_mat, 1, d1, d2) < 0) {
         log_message(0, "zumoment_compute_bb_points: zumoment_make_DC_projections(%s) error.\n",
                     show(handle));

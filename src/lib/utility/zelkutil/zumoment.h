@@ -72,7 +72,8 @@ void zumoment_points_reset(ZUMomentPoints *points);
  * f1 and f2 (compressional side), double-couple planes d1 and d2. With
  * complement set, a fill area that takes in the whole rim is given by its
  * inner outline with the complement flag instead of carrying the rim. The
- * lists must have been initialised. */
+ * lists must have been initialised. With d1 or d2 NULL the double-couple
+ * planes are not computed (a caller that draws only the fill needs none). */
 int zumoment_compute_bb_points(const char *handle, ZUMomentPoints *n1, ZUMomentPoints *n2,
                                ZUMomentPoints *f1, ZUMomentPoints *f2, ZUMomentPoints *d1,
                                ZUMomentPoints *d2, int complement);

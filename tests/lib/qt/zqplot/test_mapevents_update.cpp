@@ -17,6 +17,7 @@
 #include "ZQEvent.h"
 #include "ZQGlyph.h"
 #include "ZQGlyphs.h"
+#include "ZQGlyphsGraphicsContext.h"
 #include "ZQLayer.h"
 #include "ZQTextPopup.h"
 #include "mapevents_fixture.h"
@@ -43,8 +44,9 @@ std::map<long, ZQGlyph *> glyphsByEvid(ZQDrawEvents *layer)
 }
 
 // Rewrites depth and load date of one origin row in place (same widths),
-// as a program revising a location would.
-bool reviseOrigin(const std::string &db, long orid, double depth, double lddate)
+// as a program revising a location would; depth_text, when given, is
+// written as the depth field instead (9 characters).
+bool reviseOrigin(const std::string &db, long orid, double depth, double lddate, const char *depth_text = nullptr)
 {
     std::ifstream in(db + ".origin");
     std::vector<std::string> lines;
@@ -56,7 +58,7 @@ bool reviseOrigin(const std::string &db, long orid, double depth, double lddate)
         if (sscanf(line.c_str(), "%lf %lf %lf %lf %ld", &lat, &lon, &dep, &time, &o) == 5 && o == orid) {
             char field[32];
             snprintf(field, sizeof field, "%9.4f", depth);
-            line.replace(20, 9, field);
+            line.replace(20, 9, depth_text != nullptr ? std::string(depth_text) : std::string(field));
             snprintf(field, sizeof field, "%17.5f", lddate);
             line.replace(line.size() - 17, 17, field);
             found = true;
@@ -198,6 +200,65 @@ TEST_F(MapeventsUpdate, AddedAndChangedEventsLookAndAnswerAsAfterARebuild)
     }
     EXPECT_TRUE(layer->makePopupText(static_cast<XVEvent *>(glyphsByEvid(layer)[evid]->par.client_data))
                     .contains("depth    = 400.00"));
+}
+
+// The depth each event glyph is coded with (its colour), and the depth
+// field of its preferred origin's row.
+void expectDepthCodings(ZQMapevents *me, ZQDrawEvents *layer)
+{
+    ZQGlyphsGraphicsContext *gc = me->par.glyphs_gc;
+    ASSERT_NE(layer->par.events_glyphs, nullptr);
+    for (ZQGlyph *g : layer->par.events_glyphs->par.glyphs) {
+        XVEvent *event = static_cast<XVEvent *>(g->par.client_data);
+        SCOPED_TRACE(event->evid);
+        const int coding = gc->getCodingIndex(g->par.definition, "depth");
+        ASSERT_GE(coding, 0);
+        double coded = 2e30;
+        gc->getCoding(g->par.definition, coding, &coded, g);
+        double lat = 0, lon = 0, depth = 0;
+        XVOrigin *origin = XVClient::getPreferredOrigin(event);
+        ASSERT_NE(origin, nullptr);
+        if (sscanf(origin->record_origin, "%lf %lf %lf", &lat, &lon, &depth) != 3) depth = 0.0;
+        EXPECT_EQ(coded, (double)(float)depth);
+    }
+}
+
+// Glyphs are coded with the depth of their event's row, when they are all
+// made and when a report makes some again; a depth that cannot be read
+// codes as 0 and is reported once, as the coding itself reports it.
+TEST_F(MapeventsUpdate, GlyphsAreCodedWithTheDepthOfTheirRow)
+{
+    expectDepthCodings(me, layer);
+    // Revised rows, the selected event's among them (it is made last).
+    std::vector<long> orids;
+    for (XVEvent &e : *me->store.events_table) {
+        XVOrigin *o = XVClient::getPreferredOrigin(&e);
+        if (o != nullptr) orids.push_back(o->orid);
+    }
+    ASSERT_GE(orids.size(), 3u);
+    const long selected = (*me->store.events_table)[1].evid;
+    me->selectEvent(selected);
+    takeErrors();
+    const double later = me->par.last_time + 60;
+    ASSERT_TRUE(reviseOrigin(world->catalogue->db, orids[0], 321.5, later));
+    ASSERT_TRUE(reviseOrigin(world->catalogue->db, orids[1], 12.25, later));
+    set_file_time(world->catalogue->db + ".origin", time_now() + 5);
+    ASSERT_EQ(world->server->refreshEvents(0), 0);
+    MapeventsWorld::deliver();
+    expectDepthCodings(me, layer);
+    layer->makeEventsGlyphs();
+    expectDepthCodings(me, layer);
+    EXPECT_EQ(queuedLines(), "");
+
+    // A depth that is not a number.
+    ASSERT_TRUE(reviseOrigin(world->catalogue->db, orids[2], 0.0, later + 60, "  deep   "));
+    set_file_time(world->catalogue->db + ".origin", time_now() + 10);
+    ASSERT_EQ(world->server->refreshEvents(0), 0);
+    MapeventsWorld::deliver();
+    expectDepthCodings(me, layer);
+    const std::string lines = queuedLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+    EXPECT_NE(lines.find("deep"), std::string::npos) << lines;
 }
 
 // A report that changes no event keeps every glyph and draws nothing again

@@ -7,9 +7,11 @@
 #include <QImage>
 #include <QPainter>
 #include <cmath>
+#include <cstdio>
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ZQShape.h"
 #include "support_viewport.h"
@@ -180,6 +182,86 @@ TEST(ZQShape, BeachballFillsCompressionalSide)
             }
         }
         EXPECT_GT(checked, 300);
+    }
+}
+
+// Tensors share a beach ball exactly when their components print alike
+// with printf's "%g" (six significant digits), whatever their size.
+TEST(ZQShape, BeachballsAreSharedByTheirPrintedTensor)
+{
+    ensureApplication();
+    auto printed = [](const double *m) {
+        char text[256];
+        snprintf(text, sizeof text, "%g %g %g %g %g %g", m[0], m[1], m[2], m[3], m[4], m[5]);
+        return std::string(text);
+    };
+    struct Pair {
+        const char *name;
+        double a[6], b[6];
+    };
+    const Pair pairs[] = {
+        {"same", {3.1e17, -2.2e17, -0.9e17, 1.7e16, -4.4e16, 8.8e15}, {3.1e17, -2.2e17, -0.9e17, 1.7e16, -4.4e16, 8.8e15}},
+        {"beyond six digits", {3.1e17, -2.2e17, -0.9e17, 1.7e16, -4.4e16, 8.8e15},
+         {3.1000001e17, -2.2e17, -0.9e17, 1.7e16, -4.4e16, 8.80000004e15}},
+        {"sixth digit", {3.1e17, -2.2e17, -0.9e17, 1.7e16, -4.4e16, 8.8e15},
+         {3.10001e17, -2.2e17, -0.9e17, 1.7e16, -4.4e16, 8.8e15}},
+        {"rounding up", {1234564.9, -1234564.9, 0, 1, 0, 0}, {1234565.1, -1234565.1, 0, 1, 0, 0}},
+        {"rounding to the next decade", {999999.6, -999999.6, 0, 1, 0, 0}, {1000000.4, -1000000.4, 0, 1, 0, 0}},
+        {"negative zero", {0, 0, 0, 1, 0.0, 0}, {0, 0, 0, 1, -0.0, 0}},
+        {"small", {2.5e-7, -2.5e-7, 0, 1e-7, 0, 0}, {2.50000049e-7, -2.5e-7, 0, 1e-7, 0, 0}},
+        {"exponent boundary", {1e-5, -1e-5, 0, 3e-6, 0, 0}, {0.0000100000001, -1e-5, 0, 3e-6, 0, 0}},
+    };
+    for (const Pair &pair : pairs) {
+        SCOPED_TRACE(pair.name);
+        double a[6], b[6];
+        std::copy(pair.a, pair.a + 6, a);
+        std::copy(pair.b, pair.b + 6, b);
+        std::shared_ptr<ZqShape> sa = ZQShape::getBeachballShared(a);
+        std::shared_ptr<ZqShape> sb = ZQShape::getBeachballShared(b);
+        ASSERT_TRUE(sa);
+        ASSERT_TRUE(sb);
+        EXPECT_EQ(sa == sb, printed(a) == printed(b)) << printed(a) << " / " << printed(b);
+    }
+    // A tensor that changed visibly gets its own outline.
+    double before[6] = {0.3, -0.8, 0.5, 0.4, -0.6, 0.2};
+    double after[6] = {0.3, -0.8, 0.5, -0.4, -0.6, 0.2};
+    std::shared_ptr<ZqShape> sb = ZQShape::getBeachballShared(before);
+    std::shared_ptr<ZqShape> sa = ZQShape::getBeachballShared(after);
+    ASSERT_TRUE(sb);
+    ASSERT_TRUE(sa);
+    EXPECT_NE(*sb->paths.at(1), *sa->paths.at(1));
+}
+
+// Beach balls are made one after another from the same working storage:
+// a ball's outline is the same whatever balls were made before it (here
+// the mechanisms in two orders, each tensor scaled by a power of two so
+// that it is new to the cache and solves to the same outline).
+TEST(ZQShape, BeachballOutlinesDoNotDependOnTheBallsMadeBefore)
+{
+    ensureApplication();
+    const double tensors[][6] = {
+        {0, 0, 0, 1, 0, 0},     {-1, 0, 1, 0, 0, 0},     {1, 0, -1, 0, 0, 0},
+        {-1, -1, 2, 0, 0, 0},   {1, 1, -2, 0, 0, 0},     {0.3, -0.8, 0.5, 0.4, -0.6, 0.2},
+        {0.9, -0.2, -0.7, 0.1, 0.5, -0.3}, {0.05, -1.2, 1.15, -0.3, 0.9, 0.7},
+    };
+    const int n = sizeof tensors / sizeof tensors[0];
+    std::vector<QPainterPath> forward(n), backward(n);
+    for (int pass = 0; pass < 2; pass++) {
+        const double scale = pass == 0 ? 1024.0 : 4096.0;
+        for (int k = 0; k < n; k++) {
+            const int i = pass == 0 ? k : n - 1 - k;
+            double m[6];
+            for (int j = 0; j < 6; j++) m[j] = tensors[i][j] * scale;
+            ZqShape *shape = ZQShape::getBeachball(m);
+            ASSERT_NE(shape, nullptr) << i;
+            ASSERT_EQ(shape->paths.size(), 2);
+            (pass == 0 ? forward : backward)[i] = *shape->paths.at(1);
+        }
+    }
+    for (int i = 0; i < n; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_GT(forward[i].elementCount(), 10);
+        EXPECT_EQ(forward[i], backward[i]);
     }
 }
 

@@ -181,6 +181,44 @@ TEST_F(XVQuery, CompileCache)
     EXPECT_EQ(orid, ev[1].origins[0].orid) << "one scratch row per table";
 }
 
+// The scratch cursors of the record tables are located once and reused:
+// every call still fills the scratch row with the record given, for each
+// table on its own, and a table the schema lacks is reported at every call.
+TEST_F(XVQuery, ScratchCursorsAreReusedPerTable)
+{
+    Table<XVEvent> &ev = *events;
+    for (int round = 0; round < 3; round++) {
+        for (size_t i = 0; i < ev.size(); i++) {
+            SCOPED_TRACE(i);
+            XVOrigin &origin = ev[i].origins[0];
+            DbCursor dborigin, dbevent;
+            client.getDbCursor(&origin, &dborigin, nullptr);
+            client.getDbCursor(&ev[i], &dbevent);
+            long orid = 0, evid = 0, prefor = 0;
+            ASSERT_EQ(db_get_values(dborigin, NULL, "orid", &orid, "evid", &evid, (char *)NULL), 0);
+            EXPECT_EQ(orid, origin.orid);
+            EXPECT_EQ(evid, ev[i].evid);
+            ASSERT_EQ(db_get_values(dbevent, NULL, "evid", &evid, "prefor", &prefor, (char *)NULL), 0);
+            EXPECT_EQ(evid, ev[i].evid);
+            EXPECT_EQ(prefor, ev[i].prefor);
+            DbCursor by_name;
+            client.getDbCursor("origin", origin.record_origin, &by_name);
+            EXPECT_EQ(by_name.table, dborigin.table);
+            EXPECT_EQ(by_name.record, DB_SCRATCH_RECORD);
+        }
+    }
+    log_clear_queue(0);
+    for (int k = 0; k < 2; k++) {
+        DbCursor none;
+        client.getDbCursor("nosuchtable", "", &none);
+        EXPECT_EQ(none.table, DB_INVALID);
+        char *text = log_queue_text(0);
+        EXPECT_NE(std::string(text).find("nosuchtable"), std::string::npos) << "call " << k;
+        free(text);
+        log_clear_queue(0);
+    }
+}
+
 // Texts are cut to the caller's buffer of XV_VALUE_SIZE bytes.
 TEST_F(XVQuery, TextResultsFitTheBuffer)
 {

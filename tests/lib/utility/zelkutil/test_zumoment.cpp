@@ -241,6 +241,70 @@ TEST(ZUMoment, HandlesAndFreeing)
     zu_clear_register(0);
 }
 
+// A list grows as points come, keeps every point, and leaves the slots
+// past its count zero, also after a reset and when it is filled again.
+TEST(ZUMomentPoints, GrowthKeepsPointsAndZeroSlots)
+{
+    ZUMomentPoints l;
+    zumoment_points_init(&l);
+    for (int round = 0; round < 2; round++) {
+        const int n = round == 0 ? 1000 : 7;
+        for (int i = 0; i < n; i++) ASSERT_EQ(zumoment_points_add(&l, i + 0.5, -i - 0.25), 0);
+        ASSERT_EQ(l.count, n);
+        ASSERT_GE(l.capacity, n);
+        for (int i = 0; i < n; i++) {
+            ASSERT_EQ(l.x[i], i + 0.5);
+            ASSERT_EQ(l.y[i], -i - 0.25);
+        }
+        for (int i = n; i < l.capacity; i++) {
+            ASSERT_EQ(l.x[i], 0.0) << i;
+            ASSERT_EQ(l.y[i], 0.0) << i;
+        }
+        l.complement = 1;
+        zumoment_points_reset(&l);
+        EXPECT_EQ(l.count, 0);
+        EXPECT_EQ(l.complement, 0);
+    }
+    zumoment_points_clear(&l);
+    EXPECT_EQ(l.x, nullptr);
+    EXPECT_EQ(l.capacity, 0);
+}
+
+// Without double-couple lists the nodal branches and the fill are the
+// same as with them (and nothing is written through the missing lists).
+TEST(ZUMomentProjection, FillWithoutDoubleCouplePlanes)
+{
+    const double tensors[][6] = {{0, 0, 0, 1, 0, 0},   {-1, 0, 1, 0, 0, 0},   {-1, -1, 2, 0, 0, 0},
+                                 {1, 1, -2, 0, 0, 0},  {0.3, -0.8, 0.5, 0.4, -0.6, 0.2},
+                                 {0.9, -0.2, -0.7, 0.1, 0.5, -0.3}};
+    for (const auto &t : tensors) {
+        for (int complement = 0; complement <= 1; complement++) {
+            SCOPED_TRACE(std::to_string(t[0]) + " " + std::to_string(t[3]) + " complement " +
+                         std::to_string(complement));
+            char handle[16];
+            ZUMoment *m = zumoment_create(nullptr, handle, t[0], t[1], t[2], t[3], t[4], t[5]);
+            ASSERT_NE(m, nullptr);
+            Lists all, fill;
+            ASSERT_EQ(all.compute(handle, complement), 0);
+            ASSERT_EQ(zumoment_compute_bb_points(handle, &fill.l[0], &fill.l[1], &fill.l[2], &fill.l[3], nullptr,
+                                                 &fill.l[5], complement),
+                      0);
+            EXPECT_GT(all.l[4].count, 0);
+            EXPECT_EQ(fill.l[5].count, 0);
+            for (int k = 0; k < 4; k++) {
+                ASSERT_EQ(fill.l[k].count, all.l[k].count) << k;
+                EXPECT_EQ(fill.l[k].complement, all.l[k].complement) << k;
+                for (int i = 0; i < all.l[k].count; i++) {
+                    ASSERT_EQ(fill.l[k].x[i], all.l[k].x[i]) << k << " " << i;
+                    ASSERT_EQ(fill.l[k].y[i], all.l[k].y[i]) << k << " " << i;
+                }
+            }
+            zumoment_free_zumoment(m);
+        }
+    }
+    log_clear_queue(0);
+}
+
 TEST(ZUMomentProjection, Arcs)
 {
     ZUMomentPoints p;
