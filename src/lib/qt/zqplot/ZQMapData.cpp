@@ -174,7 +174,6 @@ QImage *ZQMapData::drawImage(int w, int h, int proj_, double xleft_, double xrig
         image_width = w;
         image_height = h;
     }
-    memset(buffer, 0, (size_t)w * h * 4);
     gamma = gamma_ <= 0.0 ? 1.0 : gamma_;
     lightmin = lightmin_ < 0.0 ? 0.0 : (lightmin_ > 1.0 ? 1.0 : lightmin_);
     xleft = xleft_;
@@ -186,6 +185,22 @@ QImage *ZQMapData::drawImage(int w, int h, int proj_, double xleft_, double xrig
     proj = proj_;
     latr = latr_;
     lonr = lonr_;
+    if (resolution < 0 || resolution >= num_levels) {
+        // Nothing to show; the workers fill (and clear) every pixel
+        // otherwise.
+        memset(buffer, 0, (size_t)w * h * 4);
+        return image;
+    }
+    // The shaded lightness depends on a pixel's brightest and darkest
+    // channels only through their sum: one power per sum, not per pixel.
+    if (lightmin != 0.0 || gamma != 1.0) {
+        for (int s = 0; s <= 510; s++) {
+            double L = 0.5 * s / 255.0;
+            L = pow(L, gamma);
+            L = lightmin + (1.0 - lightmin) * L;
+            lightness[s] = (int)(L * 255);
+        }
+    }
     if (pool != nullptr)
         pmtcomp_processthreads(pool);
     else
@@ -220,6 +235,8 @@ long fill_image(long index, long spare, void *renderer)
             double x = m->xleft + j * m->dx;
             double lat = y, lon = x;
             int r = 0, g = 0, b = 0;
+            // Pixels without data stay transparent.
+            uint32_t value = 0;
             if (m->proj == ZQ_MAP_EDP) {
                 t->edpDelxy2latlon(x, y, &lat, &lon);
             } else if (m->proj == ZQ_MAP_GLOBE && t->globeDelxy2latlon(x, y, &lat, &lon) < 0) {
@@ -228,20 +245,20 @@ long fill_image(long index, long spare, void *renderer)
             {
                 long tx, ty;
                 int tile = m->locateTile(m->resolution, lat, lon, &tx, &ty);
-                if (tile < 0) continue;
+                if (tile < 0) goto store;
                 if (tile != last_tile) {
                     const void *s;
                     if (m->loadTileGrid(m->resolution, tile, &s) < 0) {
                         log_error(0, "fill_image: loadTileGrid() error.\n");
-                        continue;
+                        goto store;
                     }
                     samples = (const unsigned char *)s;
                     last_tile = tile;
                 }
                 long off = m->locatePixel(m->resolution, &lv.grid, tx, ty, lat, lon, nullptr, nullptr);
-                if (off < 0) continue;
+                if (off < 0) goto store;
                 if (kind == TILEMAP_SAMPLE_ELEVATION) {
-                    if (zqmapdata_cpt == nullptr) continue;
+                    if (zqmapdata_cpt == nullptr) goto store;
                     int16_t e;
                     memcpy(&e, samples + off, 2);
                     int k = e - zqmapdata_ecpt;
@@ -262,10 +279,7 @@ long fill_image(long index, long spare, void *renderer)
                 int mx = r > g ? (r > b ? r : b) : (g > b ? g : b);
                 int mid = (mx + mn) / 2;
                 int dr = r - mid, dg = g - mid, db = b - mid;
-                double L = 0.5 * (mx + mn) / 255.0;
-                L = pow(L, m->gamma);
-                L = m->lightmin + (1.0 - m->lightmin) * L;
-                int Li = (int)(L * 255);
+                int Li = m->lightness[mx + mn];
                 r = dr + Li;
                 g = dg + Li;
                 b = db + Li;
@@ -273,7 +287,9 @@ long fill_image(long index, long spare, void *renderer)
                 g = g < 0 ? 0 : (g > 255 ? 255 : g);
                 b = b < 0 ? 0 : (b > 255 ? 255 : b);
             }
-            pixels[(size_t)i * w + j] = 0xff000000u | ((uint32_t)r << 16) | ((uint32_t)g << 8) | (uint32_t)b;
+            value = 0xff000000u | ((uint32_t)r << 16) | ((uint32_t)g << 8) | (uint32_t)b;
+        store:
+            pixels[(size_t)i * w + j] = value;
         }
     }
     delete t;

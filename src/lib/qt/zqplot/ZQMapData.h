@@ -52,6 +52,7 @@ class ZQMapData : public TileMapReader {
     int image_height;
     double lightmin;
     double gamma;
+    int lightness[511];  // shaded lightness by the sum of a pixel's brightest and darkest channels
     double xleft, xright, ybottom, ytop, dx, dy;
     int proj;  // ZQ_MAP_*
     double latr, lonr;
