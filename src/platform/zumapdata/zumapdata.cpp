@@ -499,7 +499,6 @@ int read_vector_levels(TileMapSource &src) {
             /* The segment records are decoded into their own array; the
              * points stay where they were read. */
             std::unique_ptr<unsigned char[]> buf(new unsigned char[len]);
-            touch_pages(buf.get(), len);
             if (!read_at(src.fd, buf.get(), len, off)) {
                 log_message(1, "TileMapReader::openSource: read(%s) error.\n", src.path.c_str());
                 return -1;
@@ -689,6 +688,38 @@ long TileMapReader::locatePixel(int level, const TileMapGrid *grid, long tx, lon
     if (px) *px = ix;
     if (py) *py = iy;
     return ((long)iy * grid->tile_w + ix) * sample_bytes(grid->sample_kind);
+}
+
+/* Each half repeats, for one coordinate, what locateTile and then
+ * locatePixel (given the level's own grid) check and compute. */
+int TileMapReader::locateColumn(int level, double lon, long *tx, int *px) const {
+    if (level < 0 || level >= num_levels || kind == TILEMAP_KIND_VECTOR || !std::isfinite(lon)) return -1;
+    const TileMapLevel &lv = levels[level];
+    const TileMapGrid &g = lv.grid;
+    double x = std::fmod(lon - g.west, 360.0);
+    if (x < 0) x += 360.0;
+    double fc = std::floor(x / lv.pixel_size);
+    long col = (long)fc;
+    if (col >= g.width && col * lv.pixel_size < 360.0) return -1;
+    if (!(fc >= 0 && fc <= (double)INT32_MAX)) return -1;
+    if (col >= g.width) col = g.width - 1;
+    if (tx) *tx = col / g.tile_w;
+    if (px) *px = (int)(col % g.tile_w);
+    return 0;
+}
+
+int TileMapReader::locateRow(int level, double lat, long *ty, int *py) const {
+    if (level < 0 || level >= num_levels || kind == TILEMAP_KIND_VECTOR || !std::isfinite(lat)) return -1;
+    const TileMapLevel &lv = levels[level];
+    const TileMapGrid &g = lv.grid;
+    double fr = std::floor((g.north - lat) / lv.pixel_size);
+    if (!(fr >= -1.0 && fr <= (double)g.height)) return -1;
+    long row = (long)fr;
+    if (row == g.height && lat >= g.north - g.height * lv.pixel_size - 1e-9) row = g.height - 1;
+    if (row < 0 || row >= g.height) return -1;
+    if (ty) *ty = row / g.tile_h;
+    if (py) *py = (int)(row % g.tile_h);
+    return 0;
 }
 
 int TileMapReader::loadTileGrid(int level, int tile, const void **samples) {

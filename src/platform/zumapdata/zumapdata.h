@@ -124,6 +124,16 @@ class TileMapReader {
      * the level has no data there; tx and ty locate the tile. */
     int locateTile(int level, double lat, double lon, long *tx, long *ty) const;
 
+    /* The two halves of locateTile and locatePixel for a level's own grid:
+     * the tile column and the pixel column in it a longitude falls in, and
+     * the tile row and pixel row of a latitude. Where both give 0, the point
+     * lies in tile ty * ntiles_x + tx at the offset (py * tile_w + px) times
+     * the sample size, as locateTile and locatePixel find it; where either
+     * gives -1, they find nothing. Lets a renderer whose longitudes repeat
+     * from row to row locate them once. */
+    int locateColumn(int level, double lon, long *tx, int *px) const;
+    int locateRow(int level, double lat, long *ty, int *py) const;
+
     /* Reads a grid tile (or finds it in the cache). Returns 0 and the
      * tile's samples, or -1 with a message queued. */
     int loadTileGrid(int level, int tile, const void **samples);

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QPainter>
 #include <QString>
+#include <vector>
 
 #include "ZQ_Color.h"
 #include "zumapdata.h"
@@ -53,6 +54,11 @@ class ZQMapData : public TileMapReader {
     double lightmin;
     double gamma;
     int lightness[511];  // shaded lightness by the sum of a pixel's brightest and darkest channels
+    // Where the image's longitudes are the same in every row (all but the
+    // azimuthal projections): per image column its tile column (-1: no
+    // data) and the pixel column in that tile.
+    std::vector<long> column_tile;
+    std::vector<int> column_pixel;
     double xleft, xright, ybottom, ytop, dx, dy;
     int proj;  // ZQ_MAP_*
     double latr, lonr;
