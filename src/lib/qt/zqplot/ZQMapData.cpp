@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <QPainterPath>
+#include <mutex>
 #include <utility>
 
 #include "ZQPolyDraw.h"
@@ -98,6 +99,23 @@ ZQMapData::ZQMapData(int nthreads_) : TileMapReader()
     setup(nthreads_);
 }
 
+// One pool of fill workers serves every renderer: starting up to sixteen
+// threads for each new map costs more than filling its image from tiles
+// already read. Renderers take turns, each pointing the workers at itself
+// for its cycle; the pool lives as long as the process.
+namespace {
+std::mutex shared_pool_mutex;  // guards shared_pool's workers and cycles
+Pmtcomp *shared_pool = nullptr;
+
+long idle_fill(long index, long spare, void *renderer)
+{
+    (void)index;
+    (void)spare;
+    (void)renderer;
+    return 0;
+}
+}  // namespace
+
 void ZQMapData::setup(int n)
 {
     resolution = -1;
@@ -114,23 +132,25 @@ void ZQMapData::setup(int n)
     nthreads = n < 1 ? 1 : n;
     if (nthreads <= 1) return;
     if (nthreads > 16) nthreads = 16;
-    pool = pmtcomp_create();
-    if (pool == nullptr) {
-        log_message(0, "ZQMapData::ZQMapData: pmtcomp_create() error.\n");
-        throw "ZQMapData::ZQMapData: error.";
-    }
-    for (int i = 0; i < nthreads; i++) {
-        if (pmtcomp_addthread(pool, fill_image, i, 0, this) < 0) {
-            log_message(0, "ZQMapData::ZQMapData: pmtcomp_addthread() error.\n");
-            pool = pmtcomp_destroy(pool);
+    std::lock_guard<std::mutex> lock(shared_pool_mutex);
+    if (shared_pool == nullptr) {
+        shared_pool = pmtcomp_create();
+        if (shared_pool == nullptr) {
+            log_message(0, "ZQMapData::ZQMapData: pmtcomp_create() error.\n");
             throw "ZQMapData::ZQMapData: error.";
         }
     }
+    for (long i = pmtcomp_nthreads(shared_pool); i < nthreads; i++) {
+        if (pmtcomp_addthread(shared_pool, idle_fill, i, 0, this) < 0) {
+            log_message(0, "ZQMapData::ZQMapData: pmtcomp_addthread() error.\n");
+            throw "ZQMapData::ZQMapData: error.";
+        }
+    }
+    pool = shared_pool;
 }
 
 ZQMapData::~ZQMapData()
 {
-    if (pool != nullptr) pmtcomp_destroy(pool);
     delete image;
     free(buffer);
 }
@@ -215,10 +235,14 @@ QImage *ZQMapData::drawImage(int w, int h, int proj_, double xleft_, double xrig
             column_pixel[(size_t)j] = px;
         }
     }
-    if (pool != nullptr)
+    if (pool != nullptr) {
+        std::lock_guard<std::mutex> lock(shared_pool_mutex);
+        long n = pmtcomp_nthreads(pool);
+        for (long i = 0; i < n; i++) pmtcomp_setthread(pool, i, i < nthreads ? fill_image : idle_fill, i, 0, this);
         pmtcomp_processthreads(pool);
-    else
+    } else {
         fill_image(0, 0, this);
+    }
     return image;
 }
 

@@ -1,7 +1,7 @@
 // The renderer behind one map layer: a tiled map data file with the
 // choice of a resolution level for the current scale, grid images filled
-// by a pool of up to 16 workers, and vector drawing in the viewport's
-// projection.
+// by a pool of up to 16 workers (one pool for all renderers, which take
+// turns), and vector drawing in the viewport's projection.
 //
 // Qt thread only, except fill_image, which the pool's workers run on
 // disjoint row bands during drawImage.
@@ -62,7 +62,7 @@ class ZQMapData : public TileMapReader {
     double xleft, xright, ybottom, ytop, dx, dy;
     int proj;  // ZQ_MAP_*
     double latr, lonr;
-    Pmtcomp *pool;  // owned; null without threads
+    Pmtcomp *pool;  // the fill workers every renderer shares; null without threads
 
   private:
     void setup(int nthreads);

@@ -11,12 +11,14 @@
 
 #include <QImage>
 #include <QPainter>
+#include <atomic>
 #include <string>
 
 #include "ZQMapData.h"
 #include "ZQViewport.h"
 #include "basekit.h"
 #include "support_viewport.h"
+#include "pmtcomp_testing.h"
 #include "zumapdata_testing.h"
 
 using namespace zqtest;
@@ -176,7 +178,19 @@ TEST(MapGrid, MapsOfOneFileShareItAndDrawTheSame)
     };
     QImage first, second, later;
     {
-        ZQMapData a(QString::fromStdString(file), 4), b(QString::fromStdString(file), 3);
+        // Renderers share one pool of workers too: a second map starts no
+        // threads, and one of fewer workers leaves the rest idle.
+        ZQMapData a(QString::fromStdString(file), 16);
+        static std::atomic<int> started{0};
+        started = 0;
+        pmtcomp_testing_set_thread_create(
+            [](pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg) {
+                started++;
+                return pthread_create(thread, attr, start, arg);
+            });
+        ZQMapData b(QString::fromStdString(file), 3);
+        pmtcomp_testing_set_thread_create(nullptr);
+        EXPECT_EQ(started.load(), 0);
         EXPECT_EQ(a.levels, b.levels);
         first = draw(a);
         second = draw(b);
