@@ -29,12 +29,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <new>
 #include <tuple>
 
 #include "basekit.h"
@@ -262,6 +264,49 @@ extern "C" char *tilemap_resolve_name(const char *name) {
 
 /* ------------------------------------------------------- shared sources */
 
+/* One block of memory for the vector tiles of a file, which are read once
+ * and kept whole. A large block is mapped in huge pages where the system
+ * offers them: faulting megabytes in 4 KB at a time costs several times
+ * more than reading them. */
+class VectorBlock {
+  public:
+    VectorBlock() = default;
+    VectorBlock(const VectorBlock &) = delete;
+    VectorBlock &operator=(const VectorBlock &) = delete;
+    ~VectorBlock() {
+        if (mapped_) munmap(data_, mapped_);
+        else delete[] data_;
+    }
+    /* Room for size bytes; false when there is no memory for it. */
+    bool allocate(size_t size) {
+        const size_t huge = (size_t)2 << 20;
+#ifdef MADV_HUGEPAGE
+        if (size >= 2 * huge) {
+            size_t len = (size + huge - 1) / huge * huge;
+            void *p = mmap(nullptr, len + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p != MAP_FAILED) {
+                /* Aligned to a huge page; the slack around it goes back. */
+                uintptr_t start = ((uintptr_t)p + huge - 1) & ~(uintptr_t)(huge - 1);
+                size_t head = start - (uintptr_t)p;
+                if (head) munmap(p, head);
+                if (huge - head) munmap((void *)(start + len), huge - head);
+                data_ = (unsigned char *)start;
+                mapped_ = len;
+                madvise(data_, len, MADV_HUGEPAGE);
+                return true;
+            }
+        }
+#endif
+        data_ = new (std::nothrow) unsigned char[size > 0 ? size : 1];
+        return data_ != nullptr;
+    }
+    unsigned char *data() const { return data_; }
+
+  private:
+    unsigned char *data_ = nullptr;
+    size_t mapped_ = 0;
+};
+
 /* A grid tile as read from the file (elevations in host order). */
 struct TileMapTile {
     std::unique_ptr<unsigned char[]> data;
@@ -281,7 +326,8 @@ struct TileMapSource {
     std::vector<std::vector<uint64_t>> index; /* per level: offset, length pairs */
     std::vector<std::unique_ptr<TileMapVectorTile[]>> vtiles;
     std::vector<std::unique_ptr<TileMapSegment[]>> segments;
-    std::vector<std::unique_ptr<unsigned char[]>> vector_tiles; /* raw tiles the points lie in */
+    VectorBlock vector_block; /* the raw vector tiles, which the points lie in */
+    std::vector<std::unique_ptr<unsigned char[]>> vector_extra; /* tiles of a damaged index */
     long vector_bytes = 0;
 
     bool registered = false;
@@ -489,6 +535,20 @@ class SourceRegistry {
 
 /* Decodes the vector tiles of a source; 0, or -1 with a message queued. */
 int read_vector_levels(TileMapSource &src) {
+    /* The tiles one after the other in one block, each at a multiple of 8
+     * bytes. Tiles of a sound file do not overlap and so fit in the file's
+     * size; those of a damaged index that claims more get a buffer each. */
+    uint64_t total = 0, ntiles = 0;
+    for (size_t l = 0; l < src.levels.size(); l++)
+        for (int t = 0; t < src.levels[l].ntiles; t++, ntiles++)
+            total += (src.index[l][2 * t + 1] + 7) & ~(uint64_t)7;
+    bool one_block = total <= (uint64_t)src.identity.st_size + 8 * ntiles;
+    if (one_block && !src.vector_block.allocate((size_t)total)) {
+        log_message(0, "TileMapReader::openSource: no memory for the %llu bytes of '%s'.\n",
+                    (unsigned long long)total, src.path.c_str());
+        return -1;
+    }
+    unsigned char *next = src.vector_block.data();
     for (size_t l = 0; l < src.levels.size(); l++) {
         TileMapLevel &lv = src.levels[l];
         src.vtiles.emplace_back(new TileMapVectorTile[lv.ntiles]());
@@ -498,21 +558,27 @@ int read_vector_levels(TileMapSource &src) {
             if (len == 0) continue;
             /* The segment records are decoded into their own array; the
              * points stay where they were read. */
-            std::unique_ptr<unsigned char[]> buf(new unsigned char[len]);
-            if (!read_at(src.fd, buf.get(), len, off)) {
+            unsigned char *buf = next;
+            if (one_block) {
+                next += (len + 7) & ~(uint64_t)7;
+            } else {
+                src.vector_extra.emplace_back(new unsigned char[len]);
+                buf = src.vector_extra.back().get();
+            }
+            if (!read_at(src.fd, buf, len, off)) {
                 log_message(1, "TileMapReader::openSource: read(%s) error.\n", src.path.c_str());
                 return -1;
             }
             /* First pass: count and check the segments. */
             bool ok = len >= 8;
-            uint64_t nseg = ok ? rd_u64(buf.get()) : 0;
+            uint64_t nseg = ok ? rd_u64(buf) : 0;
             uint64_t pos = 8;
             for (uint64_t s = 0; ok && s < nseg; s++) {
                 if (len - pos < (uint64_t)kSegHeader) {
                     ok = false;
                     break;
                 }
-                int64_t np = (int64_t)rd_u64(buf.get() + pos + 24);
+                int64_t np = (int64_t)rd_u64(buf + pos + 24);
                 if (np < 0 || (uint64_t)np > (len - pos - kSegHeader) / 8) {
                     ok = false;
                     break;
@@ -531,7 +597,7 @@ int read_vector_levels(TileMapSource &src) {
             std::unique_ptr<TileMapSegment[]> segs(new TileMapSegment[nseg > 0 ? nseg : 1]);
             pos = 8;
             for (uint64_t s = 0; s < nseg; s++) {
-                unsigned char *p = buf.get() + pos;
+                unsigned char *p = buf + pos;
                 TileMapSegment &sg = segs[s];
                 sg.level = rd_i32(p);
                 sg.filled = rd_i32(p + 4);
@@ -550,7 +616,6 @@ int read_vector_levels(TileMapSource &src) {
             lv.grid.vtiles[t].segs = segs.get();
             src.vector_bytes += (long)(len + nseg * sizeof(TileMapSegment));
             src.segments.push_back(std::move(segs));
-            src.vector_tiles.push_back(std::move(buf));
         }
     }
     return 0;

@@ -394,3 +394,36 @@ TEST(TileMapReader, ColumnsAndRowsLocateAsTilesAndPixelsDo) {
     EXPECT_EQ(none.locateColumn(0, 0, nullptr, nullptr), -1);
     EXPECT_EQ(none.locateRow(0, 0, nullptr, nullptr), -1);
 }
+
+TEST(TileMapReader, VectorTilesClaimingTheSameBytesStillOpen) {
+    // An index whose second level points at the first level's tile claims
+    // more bytes than the file holds; each level still decodes what it
+    // points at.
+    std::string dir = map_test_dir("overlap");
+    std::vector<TileMapWriter::Segment> segs;
+    for (int k = 0; k < 200; k++) segs.push_back({1, 0, {k * 1000, -k * 1000, k * 2000, 5000, 7, 8}});
+    TileMapWriter w(TILEMAP_KIND_VECTOR);
+    w.addVectorLevel(1.0, TILEMAP_FORMAT_NETPOINTS, segs);
+    w.addVectorLevel(0.5, TILEMAP_FORMAT_NETPOINTS, {{2, 0, {1, 2, 3, 4}}});
+    std::string path = dir + "/overlap.zqm";
+    ASSERT_EQ(w.write(path.c_str()), 0);
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    uint64_t index0, index1;
+    memcpy(&index0, &bytes[64 + 56], 8);
+    memcpy(&index1, &bytes[64 + 64 + 56], 8);
+    bytes.replace(index1, 16, bytes.substr(index0, 16));
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), (std::streamsize)bytes.size());
+    TileMapReader r;
+    ASSERT_EQ(r.openSource(path.c_str(), 0), 0) << log_queue_text(0);
+    for (int l = 0; l < 2; l++) {
+        ASSERT_EQ(r.levels[l].grid.vtiles[0].nsegs, 200) << l;
+        const TileMapSegment &sg = r.levels[l].grid.vtiles[0].segs[199];
+        ASSERT_EQ(sg.npts, 3);
+        EXPECT_EQ((int32_t)bytes_net_to_host_u32((uint32_t)sg.points[1]), -199000);
+        EXPECT_EQ((int32_t)bytes_net_to_host_u32((uint32_t)sg.points[5]), 8);
+    }
+}
