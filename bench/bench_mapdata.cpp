@@ -1,7 +1,8 @@
 // Default world map at 1200 x 800 (geographic, whole world): the image
 // base layer rendered by 1, 4 and 16 grid workers, first paint (renderer
-// made, tiles read from the file) and a pan step (view moved by a tenth,
-// tiles from the cache), then the coast polygons and borders drawn on top.
+// made, tiles read from the file: renderers do not share what earlier ones
+// read here) and a pan step (view moved by a tenth, tiles from the cache),
+// then the coast polygons and borders drawn on top.
 // Ratios are printed against the one-worker run of the same step, measured
 // in the same run: "speedup" = time with 1 worker / time with N workers.
 #include <benchmark/benchmark.h>
@@ -19,6 +20,7 @@
 
 #include "ZQMapData.h"
 #include "ZQViewport.h"
+#include "zumapdata_testing.h"
 
 namespace {
 
@@ -43,6 +45,8 @@ std::map<std::string, double> &times()
 
 double paint(int workers, bool pan)
 {
+    // Each first paint reads its tiles from the file.
+    tilemap_testing_set_sharing(0, 0, 0, 1e9);
     ZQMapData d(QString("/opt/quorvane/data/maps/zmd/bluemarble.world.200407.v01.grid.zmd"), workers);
     d.setResolution(360.0 / W);
     auto t0 = std::chrono::steady_clock::now();

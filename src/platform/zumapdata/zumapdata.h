@@ -7,6 +7,16 @@
  * demand and kept in a cache; vector levels are read whole when the file
  * is opened. The layout on disk is described in zumapdata.cpp.
  *
+ * Readers of the same file share what was read from it: a file opened
+ * again (by another map or layer, or after the last reader closed it) is
+ * found by its device, inode, size and modification and change times and
+ * is not read or decoded again, and grid tiles one reader read are handed
+ * to the others. A file replaced or changed on disk is read anew. Files
+ * changed within the last second are not shared, nor are sources kept past
+ * a few limits: at most 8 sources without readers, holding at most 64 MB of
+ * vector levels, and 64 MB of shared grid tiles over all files (besides
+ * what each reader's own cache holds until trimCache).
+ *
  * Threads: after openSource, any number of threads may call locateTile,
  * loadTileGrid and locatePixel on one reader at once. A tile pointer handed
  * out by loadTileGrid stays valid until the next trimCache or the reader's
@@ -93,6 +103,9 @@ char *tilemap_resolve_name(const char *name);
 #ifdef __cplusplus
 }
 
+struct TileMapSource;
+struct TileMapTile;
+
 class TileMapReader {
   public:
     TileMapReader();
@@ -110,6 +123,16 @@ class TileMapReader {
     /* Tile index of the level that holds (lat, lon) in degrees, -1 when
      * the level has no data there; tx and ty locate the tile. */
     int locateTile(int level, double lat, double lon, long *tx, long *ty) const;
+
+    /* The two halves of locateTile and locatePixel for a level's own grid:
+     * the tile column and the pixel column in it a longitude falls in, and
+     * the tile row and pixel row of a latitude. Where both give 0, the point
+     * lies in tile ty * ntiles_x + tx at the offset (py * tile_w + px) times
+     * the sample size, as locateTile and locatePixel find it; where either
+     * gives -1, they find nothing. Lets a renderer whose longitudes repeat
+     * from row to row locate them once. */
+    int locateColumn(int level, double lon, long *tx, int *px) const;
+    int locateRow(int level, double lat, long *ty, int *py) const;
 
     /* Reads a grid tile (or finds it in the cache). Returns 0 and the
      * tile's samples, or -1 with a message queued. */
@@ -131,19 +154,19 @@ class TileMapReader {
     int kind;
 
   private:
-    struct Tile {
-        std::vector<unsigned char> data;
+    struct CachedTile {
+        std::shared_ptr<const TileMapTile> tile;
         unsigned long used;
     };
     void closeSource();
+    void adopt(std::shared_ptr<TileMapSource> source);
 
     std::string path_;
-    int fd_;
+    std::shared_ptr<TileMapSource> source_;
     mutable std::mutex cache_mutex_; /* guards cache_, cache_bytes_, clock_ */
-    std::map<long, std::unique_ptr<Tile>> cache_; /* key: level << 32 | tile */
+    std::map<long, CachedTile> cache_; /* key: level << 32 | tile */
     long cache_bytes_;
     unsigned long clock_;
-    std::vector<std::vector<unsigned char>> vector_data_;
     TileMapReader(const TileMapReader &) = delete;
     TileMapReader &operator=(const TileMapReader &) = delete;
 };

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -315,4 +316,114 @@ TEST(TileMapReader, GridLevelsFarOffTheGlobeAreRefused) {
         free(p);
     }
     log_clear_queue(0);
+}
+
+TEST(TileMapReader, ColumnsAndRowsLocateAsTilesAndPixelsDo) {
+    std::string dir = map_test_dir("halves");
+    // The fixture's two world levels, and levels off the usual origin:
+    // partial tiles, a grid narrower than the globe and a very fine one.
+    std::vector<std::string> files = {write_elevation_fixture(dir)};
+    struct Odd {
+        double pixel, west, north;
+        int tile, width, height;
+    } odd[] = {{0.7, 10.0, 45.0, 16, 100, 60}, {1e-6, 10.0, 45.0, 16, 20, 10}, {1e-9, 10.0, 45.0, 16, 20, 10}, {360.0 / 7, -180, 90, 3, 7, 4},
+               {2.0, 180.0, -90.0, 16, 20, 10}};
+    for (size_t k = 0; k < sizeof(odd) / sizeof(odd[0]); k++) {
+        const Odd &o = odd[k];
+        std::vector<unsigned char> rgb((size_t)o.width * o.height * 3, 7);
+        TileMapWriter w(TILEMAP_KIND_RGB);
+        w.addGridLevel(o.pixel, o.tile, o.width, o.height, o.west, o.north, rgb.data());
+        std::string path = dir + "/odd" + std::to_string(k) + ".zqm";
+        ASSERT_EQ(w.write(path.c_str()), 0);
+        files.push_back(path);
+    }
+    std::mt19937_64 rng(20261213u);
+    long compared = 0, found = 0;
+    for (const std::string &f : files) {
+        TileMapReader r;
+        ASSERT_EQ(r.openSource(f.c_str(), 0), 0) << f;
+        for (int l = 0; l < r.num_levels; l++) {
+            const TileMapLevel &lv = r.levels[l];
+            const TileMapGrid &g = lv.grid;
+            int sb = g.sample_kind == TILEMAP_SAMPLE_ELEVATION ? 2 : 3;
+            // Pixel edges and centres near the level's borders and the
+            // seam, far-off and non-finite values, and random points.
+            std::vector<double> lats = {90, -90, 0, 1e300, -1e300, NAN, INFINITY, g.north, g.north - 1e-12,
+                                        g.north - g.height * lv.pixel_size, g.north - g.height * lv.pixel_size - 1e-10,
+                                        g.north - g.height * lv.pixel_size - 1e-8};
+            std::vector<double> lons = {-180, 180, 0, 540.5, -1e300, 1e300, NAN, -INFINITY, g.west, g.west - 1e-12, g.west - 1e-15,
+                                        g.west + g.width * lv.pixel_size, g.west + g.width * lv.pixel_size - 1e-9,
+                                        g.west + 360.0 - 1e-13};
+            for (int k = -2; k <= g.height + 2 && k < 400; k++) {
+                lats.push_back(g.north - k * lv.pixel_size);
+                lats.push_back(g.north - (k + 0.5) * lv.pixel_size);
+            }
+            for (int k = -2; k <= g.width + 2 && k < 800; k++) {
+                lons.push_back(g.west + k * lv.pixel_size);
+                lons.push_back(g.west + (k + 0.5) * lv.pixel_size);
+            }
+            std::uniform_real_distribution<double> ulat(-100, 100), ulon(-400, 400);
+            for (int k = 0; k < 200; k++) {
+                lats.push_back(ulat(rng));
+                lons.push_back(ulon(rng));
+            }
+            for (double lat : lats)
+                for (double lon : lons) {
+                    long tx = -1, ty = -1;
+                    int tile = r.locateTile(l, lat, lon, &tx, &ty);
+                    long off = tile >= 0 ? r.locatePixel(l, &g, tx, ty, lat, lon, nullptr, nullptr) : -1;
+                    long cx = -1, ry = -1;
+                    int cpx = -1, rpy = -1;
+                    bool both = r.locateColumn(l, lon, &cx, &cpx) == 0 && r.locateRow(l, lat, &ry, &rpy) == 0;
+                    compared++;
+                    if (tile < 0 || off < 0) {
+                        ASSERT_FALSE(both) << f << " level " << l << " at " << lat << " " << lon;
+                        continue;
+                    }
+                    found++;
+                    ASSERT_TRUE(both) << f << " level " << l << " at " << lat << " " << lon;
+                    ASSERT_EQ(ry * g.ntiles_x + cx, tile) << lat << " " << lon;
+                    ASSERT_EQ(((long)rpy * g.tile_w + cpx) * sb, off) << lat << " " << lon;
+                }
+        }
+    }
+    EXPECT_GT(found, 100000);
+    EXPECT_GT(compared - found, 10000);
+    // Vector files and levels out of range locate nothing.
+    TileMapReader none;
+    EXPECT_EQ(none.locateColumn(0, 0, nullptr, nullptr), -1);
+    EXPECT_EQ(none.locateRow(0, 0, nullptr, nullptr), -1);
+}
+
+TEST(TileMapReader, VectorTilesClaimingTheSameBytesStillOpen) {
+    // An index whose second level points at the first level's tile claims
+    // more bytes than the file holds; each level still decodes what it
+    // points at.
+    std::string dir = map_test_dir("overlap");
+    std::vector<TileMapWriter::Segment> segs;
+    for (int k = 0; k < 200; k++) segs.push_back({1, 0, {k * 1000, -k * 1000, k * 2000, 5000, 7, 8}});
+    TileMapWriter w(TILEMAP_KIND_VECTOR);
+    w.addVectorLevel(1.0, TILEMAP_FORMAT_NETPOINTS, segs);
+    w.addVectorLevel(0.5, TILEMAP_FORMAT_NETPOINTS, {{2, 0, {1, 2, 3, 4}}});
+    std::string path = dir + "/overlap.zqm";
+    ASSERT_EQ(w.write(path.c_str()), 0);
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    uint64_t index0, index1;
+    memcpy(&index0, &bytes[64 + 56], 8);
+    memcpy(&index1, &bytes[64 + 64 + 56], 8);
+    bytes.replace(index1, 16, bytes.substr(index0, 16));
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), (std::streamsize)bytes.size());
+    TileMapReader r;
+    ASSERT_EQ(r.openSource(path.c_str(), 0), 0) << log_queue_text(0);
+    for (int l = 0; l < 2; l++) {
+        ASSERT_EQ(r.levels[l].grid.vtiles[0].nsegs, 200) << l;
+        const TileMapSegment &sg = r.levels[l].grid.vtiles[0].segs[199];
+        ASSERT_EQ(sg.npts, 3);
+        EXPECT_EQ((int32_t)bytes_net_to_host_u32((uint32_t)sg.points[1]), -199000);
+        EXPECT_EQ((int32_t)bytes_net_to_host_u32((uint32_t)sg.points[5]), 8);
+    }
 }

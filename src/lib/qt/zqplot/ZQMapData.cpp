@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <QPainterPath>
+#include <mutex>
 #include <utility>
 
 #include "ZQPolyDraw.h"
@@ -98,6 +99,23 @@ ZQMapData::ZQMapData(int nthreads_) : TileMapReader()
     setup(nthreads_);
 }
 
+// One pool of fill workers serves every renderer: starting up to sixteen
+// threads for each new map costs more than filling its image from tiles
+// already read. Renderers take turns, each pointing the workers at itself
+// for its cycle; the pool lives as long as the process.
+namespace {
+std::mutex shared_pool_mutex;  // guards shared_pool's workers and cycles
+Pmtcomp *shared_pool = nullptr;
+
+long idle_fill(long index, long spare, void *renderer)
+{
+    (void)index;
+    (void)spare;
+    (void)renderer;
+    return 0;
+}
+}  // namespace
+
 void ZQMapData::setup(int n)
 {
     resolution = -1;
@@ -114,23 +132,25 @@ void ZQMapData::setup(int n)
     nthreads = n < 1 ? 1 : n;
     if (nthreads <= 1) return;
     if (nthreads > 16) nthreads = 16;
-    pool = pmtcomp_create();
-    if (pool == nullptr) {
-        log_message(0, "ZQMapData::ZQMapData: pmtcomp_create() error.\n");
-        throw "ZQMapData::ZQMapData: error.";
-    }
-    for (int i = 0; i < nthreads; i++) {
-        if (pmtcomp_addthread(pool, fill_image, i, 0, this) < 0) {
-            log_message(0, "ZQMapData::ZQMapData: pmtcomp_addthread() error.\n");
-            pool = pmtcomp_destroy(pool);
+    std::lock_guard<std::mutex> lock(shared_pool_mutex);
+    if (shared_pool == nullptr) {
+        shared_pool = pmtcomp_create();
+        if (shared_pool == nullptr) {
+            log_message(0, "ZQMapData::ZQMapData: pmtcomp_create() error.\n");
             throw "ZQMapData::ZQMapData: error.";
         }
     }
+    for (long i = pmtcomp_nthreads(shared_pool); i < nthreads; i++) {
+        if (pmtcomp_addthread(shared_pool, idle_fill, i, 0, this) < 0) {
+            log_message(0, "ZQMapData::ZQMapData: pmtcomp_addthread() error.\n");
+            throw "ZQMapData::ZQMapData: error.";
+        }
+    }
+    pool = shared_pool;
 }
 
 ZQMapData::~ZQMapData()
 {
-    if (pool != nullptr) pmtcomp_destroy(pool);
     delete image;
     free(buffer);
 }
@@ -174,7 +194,6 @@ QImage *ZQMapData::drawImage(int w, int h, int proj_, double xleft_, double xrig
         image_width = w;
         image_height = h;
     }
-    memset(buffer, 0, (size_t)w * h * 4);
     gamma = gamma_ <= 0.0 ? 1.0 : gamma_;
     lightmin = lightmin_ < 0.0 ? 0.0 : (lightmin_ > 1.0 ? 1.0 : lightmin_);
     xleft = xleft_;
@@ -186,11 +205,80 @@ QImage *ZQMapData::drawImage(int w, int h, int proj_, double xleft_, double xrig
     proj = proj_;
     latr = latr_;
     lonr = lonr_;
-    if (pool != nullptr)
+    if (resolution < 0 || resolution >= num_levels) {
+        // Nothing to show; the workers fill (and clear) every pixel
+        // otherwise.
+        memset(buffer, 0, (size_t)w * h * 4);
+        return image;
+    }
+    // The shaded lightness depends on a pixel's brightest and darkest
+    // channels only through their sum: one power per sum, not per pixel.
+    if (lightmin != 0.0 || gamma != 1.0) {
+        for (int s = 0; s <= 510; s++) {
+            double L = 0.5 * s / 255.0;
+            L = pow(L, gamma);
+            L = lightmin + (1.0 - lightmin) * L;
+            lightness[s] = (int)(L * 255);
+        }
+    }
+    if (proj != ZQ_MAP_EDP && proj != ZQ_MAP_GLOBE) {
+        column_tile.resize((size_t)w);
+        column_pixel.resize((size_t)w);
+        for (int j = 0; j < w; j++) {
+            long tx;
+            int px;
+            if (locateColumn(resolution, xleft + j * dx, &tx, &px) < 0) {
+                tx = -1;
+                px = 0;
+            }
+            column_tile[(size_t)j] = tx;
+            column_pixel[(size_t)j] = px;
+        }
+    }
+    if (pool != nullptr) {
+        std::lock_guard<std::mutex> lock(shared_pool_mutex);
+        long n = pmtcomp_nthreads(pool);
+        for (long i = 0; i < n; i++) pmtcomp_setthread(pool, i, i < nthreads ? fill_image : idle_fill, i, 0, this);
         pmtcomp_processthreads(pool);
-    else
+    } else {
         fill_image(0, 0, this);
+    }
     return image;
+}
+
+// A pixel of the given channels, shaded unless plain.
+static inline uint32_t shade_rgb(const ZQMapData *m, int r, int g, int b, bool plain)
+{
+    if (!plain) {
+        int mn = r < g ? (r < b ? r : b) : (g < b ? g : b);
+        int mx = r > g ? (r > b ? r : b) : (g > b ? g : b);
+        int mid = (mx + mn) / 2;
+        int dr = r - mid, dg = g - mid, db = b - mid;
+        int Li = m->lightness[mx + mn];
+        r = dr + Li;
+        g = dg + Li;
+        b = db + Li;
+        r = r < 0 ? 0 : (r > 255 ? 255 : r);
+        g = g < 0 ? 0 : (g > 255 ? 255 : g);
+        b = b < 0 ? 0 : (b > 255 ? 255 : b);
+    }
+    return 0xff000000u | ((uint32_t)r << 16) | ((uint32_t)g << 8) | (uint32_t)b;
+}
+
+// The pixel of one sample of a tile; transparent for an elevation without
+// a palette.
+static inline uint32_t shade_sample(const ZQMapData *m, int kind, const unsigned char *sample, bool plain)
+{
+    if (kind == TILEMAP_SAMPLE_ELEVATION) {
+        if (zqmapdata_cpt == nullptr) return 0;
+        int16_t e;
+        memcpy(&e, sample, 2);
+        int k = e - zqmapdata_ecpt;
+        if (k < 0) k = 0;
+        if (k > zqmapdata_ncpt - 1) k = zqmapdata_ncpt - 1;
+        return shade_rgb(m, zqmapdata_cpt[k][1], zqmapdata_cpt[k][2], zqmapdata_cpt[k][3], plain);
+    }
+    return shade_rgb(m, sample[0], sample[1], sample[2], plain);
 }
 
 long fill_image(long index, long spare, void *renderer)
@@ -213,67 +301,72 @@ long fill_image(long index, long spare, void *renderer)
     const unsigned char *samples = nullptr;
     uint32_t *pixels = (uint32_t *)m->buffer;
     bool plain = m->lightmin == 0.0 && m->gamma == 1.0;
+    if (t == nullptr && m->column_tile.size() == (size_t)w) {
+        // Latitudes follow the rows and longitudes the columns: each row
+        // is located once, its columns from the table.
+        int sb = kind == TILEMAP_SAMPLE_ELEVATION ? 2 : 3;
+        for (int i = first; i < end; i++) {
+            double y = m->ytop - i * m->dy;
+            if (m->proj == ZQ_MAP_MERC) y = 2.0 * (atan(exp(y * M_PI / 180.0)) - M_PI / 4.0) * 180.0 / M_PI;
+            long ty;
+            int py;
+            bool row = m->locateRow(m->resolution, y, &ty, &py) == 0;
+            uint32_t *out = pixels + (size_t)i * w;
+            for (int j = 0; j < w; j++) {
+                uint32_t value = 0;
+                long tx = m->column_tile[(size_t)j];
+                if (row && tx >= 0) {
+                    int tile = (int)(ty * lv.grid.ntiles_x + tx);
+                    if (tile != last_tile) {
+                        const void *s;
+                        if (m->loadTileGrid(m->resolution, tile, &s) < 0) {
+                            log_error(0, "fill_image: loadTileGrid() error.\n");
+                            out[j] = 0;
+                            continue;
+                        }
+                        samples = (const unsigned char *)s;
+                        last_tile = tile;
+                    }
+                    long off = ((long)py * lv.grid.tile_w + m->column_pixel[(size_t)j]) * sb;
+                    value = shade_sample(m, kind, samples + off, plain);
+                }
+                out[j] = value;
+            }
+        }
+        return 0;
+    }
     for (int i = first; i < end; i++) {
         double y = m->ytop - i * m->dy;
         if (m->proj == ZQ_MAP_MERC) y = 2.0 * (atan(exp(y * M_PI / 180.0)) - M_PI / 4.0) * 180.0 / M_PI;
         for (int j = 0; j < w; j++) {
             double x = m->xleft + j * m->dx;
             double lat = y, lon = x;
-            int r = 0, g = 0, b = 0;
+            // Pixels without data stay transparent; outside the globe's
+            // disc they are shaded black.
+            uint32_t value = 0;
             if (m->proj == ZQ_MAP_EDP) {
                 t->edpDelxy2latlon(x, y, &lat, &lon);
             } else if (m->proj == ZQ_MAP_GLOBE && t->globeDelxy2latlon(x, y, &lat, &lon) < 0) {
-                goto shade;
+                pixels[(size_t)i * w + j] = shade_rgb(m, 0, 0, 0, plain);
+                continue;
             }
-            {
-                long tx, ty;
-                int tile = m->locateTile(m->resolution, lat, lon, &tx, &ty);
-                if (tile < 0) continue;
+            long tx, ty;
+            int tile = m->locateTile(m->resolution, lat, lon, &tx, &ty);
+            if (tile >= 0) {
                 if (tile != last_tile) {
                     const void *s;
                     if (m->loadTileGrid(m->resolution, tile, &s) < 0) {
                         log_error(0, "fill_image: loadTileGrid() error.\n");
+                        pixels[(size_t)i * w + j] = 0;
                         continue;
                     }
                     samples = (const unsigned char *)s;
                     last_tile = tile;
                 }
                 long off = m->locatePixel(m->resolution, &lv.grid, tx, ty, lat, lon, nullptr, nullptr);
-                if (off < 0) continue;
-                if (kind == TILEMAP_SAMPLE_ELEVATION) {
-                    if (zqmapdata_cpt == nullptr) continue;
-                    int16_t e;
-                    memcpy(&e, samples + off, 2);
-                    int k = e - zqmapdata_ecpt;
-                    if (k < 0) k = 0;
-                    if (k > zqmapdata_ncpt - 1) k = zqmapdata_ncpt - 1;
-                    r = zqmapdata_cpt[k][1];
-                    g = zqmapdata_cpt[k][2];
-                    b = zqmapdata_cpt[k][3];
-                } else {
-                    r = samples[off];
-                    g = samples[off + 1];
-                    b = samples[off + 2];
-                }
+                if (off >= 0) value = shade_sample(m, kind, samples + off, plain);
             }
-        shade:
-            if (!plain) {
-                int mn = r < g ? (r < b ? r : b) : (g < b ? g : b);
-                int mx = r > g ? (r > b ? r : b) : (g > b ? g : b);
-                int mid = (mx + mn) / 2;
-                int dr = r - mid, dg = g - mid, db = b - mid;
-                double L = 0.5 * (mx + mn) / 255.0;
-                L = pow(L, m->gamma);
-                L = m->lightmin + (1.0 - m->lightmin) * L;
-                int Li = (int)(L * 255);
-                r = dr + Li;
-                g = dg + Li;
-                b = db + Li;
-                r = r < 0 ? 0 : (r > 255 ? 255 : r);
-                g = g < 0 ? 0 : (g > 255 ? 255 : g);
-                b = b < 0 ? 0 : (b > 255 ? 255 : b);
-            }
-            pixels[(size_t)i * w + j] = 0xff000000u | ((uint32_t)r << 16) | ((uint32_t)g << 8) | (uint32_t)b;
+            pixels[(size_t)i * w + j] = value;
         }
     }
     delete t;

@@ -1,7 +1,7 @@
 // The renderer behind one map layer: a tiled map data file with the
 // choice of a resolution level for the current scale, grid images filled
-// by a pool of up to 16 workers, and vector drawing in the viewport's
-// projection.
+// by a pool of up to 16 workers (one pool for all renderers, which take
+// turns), and vector drawing in the viewport's projection.
 //
 // Qt thread only, except fill_image, which the pool's workers run on
 // disjoint row bands during drawImage.
@@ -12,6 +12,7 @@
 #include <QList>
 #include <QPainter>
 #include <QString>
+#include <vector>
 
 #include "ZQ_Color.h"
 #include "zumapdata.h"
@@ -52,10 +53,16 @@ class ZQMapData : public TileMapReader {
     int image_height;
     double lightmin;
     double gamma;
+    int lightness[511];  // shaded lightness by the sum of a pixel's brightest and darkest channels
+    // Where the image's longitudes are the same in every row (all but the
+    // azimuthal projections): per image column its tile column (-1: no
+    // data) and the pixel column in that tile.
+    std::vector<long> column_tile;
+    std::vector<int> column_pixel;
     double xleft, xright, ybottom, ytop, dx, dy;
     int proj;  // ZQ_MAP_*
     double latr, lonr;
-    Pmtcomp *pool;  // owned; null without threads
+    Pmtcomp *pool;  // the fill workers every renderer shares; null without threads
 
   private:
     void setup(int nthreads);

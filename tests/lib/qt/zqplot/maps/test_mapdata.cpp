@@ -5,17 +5,21 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <math.h>
 #include <string.h>
 #include <vector>
 
 #include <QImage>
 #include <QPainter>
+#include <atomic>
 #include <string>
 
 #include "ZQMapData.h"
 #include "ZQViewport.h"
 #include "basekit.h"
 #include "support_viewport.h"
+#include "pmtcomp_testing.h"
+#include "zumapdata_testing.h"
 
 using namespace zqtest;
 
@@ -131,6 +135,78 @@ TEST(MapGrid, WorkerBandsCoverEveryRowAndLightnessApplies)
     EXPECT_NE(strstr(msg, "ZQMapData::ZQMapData: openSource() error."), nullptr) << msg;
     free(msg);
     log_clear_queue(0);
+}
+
+TEST(MapGrid, MapsOfOneFileShareItAndDrawTheSame)
+{
+    // A 64 x 32 RGB file of a different colour in every pixel, drawn one
+    // image pixel per file pixel with shading: each pixel must be the
+    // shaded colour of its file pixel, whether the map read the file itself
+    // or was handed what an earlier map read.
+    std::string dir = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/zqmapshare_" +
+                      std::to_string((long)getpid());
+    mkdir(dir.c_str(), 0700);
+    std::string file = dir + "/colours.zmd";
+    const int W = 64, H = 32;
+    auto colour = [](int row, int col, int c) {
+        int k = row * W + col;
+        return (k * (c == 0 ? 7 : c == 1 ? 13 : 29) + c * 50) % 256;
+    };
+    std::vector<unsigned char> rgb(W * H * 3);
+    for (int i = 0; i < H; i++)
+        for (int j = 0; j < W; j++)
+            for (int c = 0; c < 3; c++) rgb[(i * W + j) * 3 + c] = (unsigned char)colour(i, j, c);
+    TileMapWriter w(TILEMAP_KIND_RGB);
+    w.addGridLevel(360.0 / W, 16, W, H, -180, 90, rgb.data());
+    ASSERT_EQ(w.write(file.c_str()), 0);
+    const double gamma = 0.7, lightmin = 0.1, half = 180.0 / W;
+    auto shaded = [&](int i, int j) {
+        int r = colour(i, j, 0), g = colour(i, j, 1), b = colour(i, j, 2);
+        int mn = std::min(r, std::min(g, b)), mx = std::max(r, std::max(g, b)), mid = (mx + mn) / 2;
+        double L = pow(0.5 * (mx + mn) / 255.0, gamma);
+        int Li = (int)((lightmin + (1.0 - lightmin) * L) * 255);
+        auto clip = [](int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); };
+        return qRgba(clip(r - mid + Li), clip(g - mid + Li), clip(b - mid + Li), 255);
+    };
+    // Shared at once although just written.
+    tilemap_testing_set_sharing(8, 64L << 20, 64L << 20, 0.0);
+    auto draw = [&](ZQMapData &d) {
+        EXPECT_EQ(d.setResolution(0), 0);
+        QImage *img = d.drawImage(W, H, ZQ_MAP_GEOG, -180 + half, 180 - half, -90 + half, 90 - half, 0, 0, gamma,
+                                  lightmin);
+        return img ? img->copy() : QImage();
+    };
+    QImage first, second, later;
+    {
+        // Renderers share one pool of workers too: a second map starts no
+        // threads, and one of fewer workers leaves the rest idle.
+        ZQMapData a(QString::fromStdString(file), 16);
+        static std::atomic<int> started{0};
+        started = 0;
+        pmtcomp_testing_set_thread_create(
+            [](pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg) {
+                started++;
+                return pthread_create(thread, attr, start, arg);
+            });
+        ZQMapData b(QString::fromStdString(file), 3);
+        pmtcomp_testing_set_thread_create(nullptr);
+        EXPECT_EQ(started.load(), 0);
+        EXPECT_EQ(a.levels, b.levels);
+        first = draw(a);
+        second = draw(b);
+    }
+    {
+        ZQMapData c(QString::fromStdString(file), 1);
+        later = draw(c);
+    }
+    tilemap_testing_set_sharing(8, 64L << 20, 64L << 20, 1.0);
+    ASSERT_FALSE(first.isNull());
+    long wrong = 0;
+    for (int i = 0; i < H; i++)
+        for (int j = 0; j < W; j++) wrong += argb(&first, j, i) != shaded(i, j);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(second == first);
+    EXPECT_TRUE(later == first);
 }
 
 TEST_F(MapData, ReliefImageShowsLandAndSeaInEveryProjection)
