@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
@@ -207,7 +208,7 @@ XVVars::XVVars()
       maxnumber_expanded_events(10), last_modified_evid(-1),
       clientslock(PTHREAD_MUTEX_INITIALIZER), clients_cond(PTHREAD_COND_INITIALIZER), notifying(0),
       prefslock(PTHREAD_MUTEX_INITIALIZER), stop(0), stoplock(PTHREAD_MUTEX_INITIALIZER),
-      stop_cond(PTHREAD_COND_INITIALIZER), threads_running(0), force_pending(0), refresh_pending(0), reset_pending(0)
+      stop_cond(PTHREAD_COND_INITIALIZER), threads_running(0), threads_left(0), force_pending(0), refresh_pending(0), reset_pending(0)
 {
     auto_refresh_mutex.mutex = PTHREAD_MUTEX_INITIALIZER;
     auto_refresh_mutex.cond = PTHREAD_COND_INITIALIZER;
@@ -277,6 +278,21 @@ void XVServer::forgetLive()
     live_servers().erase(this);
 }
 
+// At the process's exit its tables (open databases, schemas, the servers
+// known) are torn down while a server still alive (one nobody deleted)
+// may have a refresh reading through them: the servers' threads are
+// stopped first. A thread that has not ended in time is left to the end of
+// the process, never waited for.
+void XVServer::stopLiveThreadsAtExit()
+{
+    std::vector<XVServer *> servers;
+    {
+        std::lock_guard<std::mutex> hold(live_servers_lock);
+        for (const void *server : live_servers()) servers.push_back(const_cast<XVServer *>(static_cast<const XVServer *>(server)));
+    }
+    for (XVServer *server : servers) server->stopThreads(10.0);
+}
+
 void XVServer::setRemoteLocationCheck(XVRemoteLocation check)
 {
     remote_location_check = check ? check : file_remote_location;
@@ -295,6 +311,10 @@ XVServer::XVServer(std::string dbname, int age_ref_now, int max_events, int chec
     refreshEvents(0);
     std::lock_guard<std::mutex> hold(live_servers_lock);
     live_servers().insert(this);
+    // After the set and the tables it reads were made, so that it runs
+    // before they are torn down.
+    static std::once_flag at_exit;
+    std::call_once(at_exit, [] { std::atexit(stopLiveThreadsAtExit); });
 }
 
 int XVServer::setDb(std::string dbname)

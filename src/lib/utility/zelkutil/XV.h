@@ -329,6 +329,9 @@ struct XVVars {
     pthread_mutex_t stoplock;
     pthread_cond_t stop_cond;
     int threads_running;
+    /* Set when threads that did not end within the time allowed at the
+     * process's exit were left running: nobody waits for them again. */
+    int threads_left;
     /* Requests of callers that must not wait for room in the queue (see
      * XVServer::queueCommand), read by the processing thread after every
      * command: a refresh is pending, and it is to be forced. */
@@ -506,7 +509,10 @@ class XVServer {
     void releaseEventsLock();
     int isEqual(Table<XVEvent> *events);
     int isEqual(Table<XVDetection> *detections);
-    void stopThreads();
+    /* Ends the threads, waiting at most the given seconds (below 0: as long
+     * as they take); false when they were left running. */
+    bool stopThreads(double seconds = -1.0);
+    static void stopLiveThreadsAtExit();
     void notifyClients(const XVResponse &response);
     int queueCommand(XVCommand *command);
     void runRefresh(int force);

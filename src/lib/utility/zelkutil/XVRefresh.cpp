@@ -255,9 +255,17 @@ void *XVServer::refresh_events_thread(void *arg)
     return nullptr;
 }
 
-void XVServer::stopThreads()
+bool XVServer::stopThreads(double seconds)
 {
-    if (vars.cmd_mtfifo == nullptr) return;
+    if (vars.cmd_mtfifo == nullptr || vars.threads_left) return vars.threads_left == 0;
+    // Past the deadline the threads are left: the fifo and the rest stay,
+    // as they may still use them.
+    struct timespec until = deadline_after(seconds < 0.0 ? 1e9 : seconds);
+    auto past = [&until]() {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        return now.tv_sec > until.tv_sec || (now.tv_sec == until.tv_sec && now.tv_nsec >= until.tv_nsec);
+    };
     vars.stop.store(1);
     pthread_mutex_lock(&vars.stoplock);
     pthread_cond_broadcast(&vars.stop_cond);
@@ -270,6 +278,10 @@ void XVServer::stopThreads()
             pmtfifo_release_block(vars.cmd_mtfifo);
             struct timespec ts = deadline_after(0.05);
             if (pthread_timedjoin_np(vars.run_thread, nullptr, &ts) == 0) break;
+            if (past()) {
+                vars.threads_left = 1;
+                return false;
+            }
         }
     }
     if (vars.threads_running >= 2) {
@@ -280,11 +292,16 @@ void XVServer::stopThreads()
             signal_give(&vars.auto_refresh_mutex);
             struct timespec ts = deadline_after(0.05);
             if (pthread_timedjoin_np(vars.refresh_events, nullptr, &ts) == 0) break;
+            if (past()) {
+                vars.threads_left = 1;
+                return false;
+            }
         }
     }
     vars.threads_running = 0;
     pmtfifo_destroy(vars.cmd_mtfifo, delete_command);
     vars.cmd_mtfifo = nullptr;
+    return true;
 }
 
 XVServer::~XVServer()

@@ -2,6 +2,8 @@
 // thread on generated catalogues, with the expanded events it keeps.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -524,4 +526,31 @@ TEST(XVRefreshFaults, ResetThatCannotReopenSaysTheCacheIsEmpty)
     EXPECT_EQ(xv.vars.events.size(), 0u);
     std::filesystem::remove(dir);
     std::filesystem::rename(dir + ".away", dir);
+}
+
+// A server nobody deleted when the process exits keeps refreshing while the
+// process's tables (open databases, schemas) are torn down: its threads are
+// stopped first, and the process ends cleanly (it crashed in the middle of
+// a refresh before). Each run exits a child process at a different moment
+// of the refreshes.
+TEST(XVExit, LiveServersStopBeforeTheTablesGo)
+{
+    SmallCatalogue cat(200, 12, 2);
+    int crashed = 0;
+    for (int run = 0; run < 40; run++) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            XVServer *xv = new XVServer(cat.db, 0, -1, -1);
+            XVClient *client = new XVClient(xv);
+            // Refreshes that read every row, one after the other.
+            for (int i = 0; i < 6; i++) client->refreshEventsForce();
+            usleep(500 + 250 * run);
+            std::exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) crashed++;
+    }
+    EXPECT_EQ(crashed, 0);
 }
