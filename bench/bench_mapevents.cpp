@@ -19,6 +19,11 @@
 // three steps on the same events, and prints the ratios.
 //
 //   bench_mapevents [--events N] [google benchmark options]
+//   bench_mapevents [--events N] --beachball-shapes FILE
+// The second form writes, for every event the map draws as a beach ball,
+// its place and the outlines of its filled quadrants (in the symbol's own
+// units, y downwards), one JSON object a line, so that the peer can draw
+// the same beach balls; nothing is timed.
 #include <benchmark/benchmark.h>
 #include <libgen.h>
 #include <limits.h>
@@ -31,13 +36,17 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPolygonF>
 #include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "XV.h"
+#include "ZQDrawEvents.h"
+#include "ZQGlyphs.h"
 #include "ZQMap.h"
 #include "ZQMapevents.h"
+#include "ZQShape.h"
 #include "ZQViewport.h"
 #include "catalog_gen.h"
 #include "zuerror.h"
@@ -226,6 +235,36 @@ void BM_HoverPopup(benchmark::State &state)
     keep(image, "hover_popup");
 }
 
+// The beach balls of the first paint's map, for the peer (see the top).
+int write_beachball_shapes(const char *path)
+{
+    Catalogue &c = catalogue();
+    XVServer server(c.db, 1, 0, 0);
+    World world;
+    world.map->setEventView(&server);
+    ZQGlyphs *glyphs = world.map->par.draw_events != nullptr ? world.map->par.draw_events->par.events_glyphs : nullptr;
+    FILE *out = fopen(path, "w");
+    if (out == nullptr || glyphs == nullptr) {
+        fprintf(stderr, "bench_mapevents: cannot write %s\n", path);
+        if (out) fclose(out);
+        return 1;
+    }
+    for (ZQGlyph *g : glyphs->par.glyphs) {
+        if (g->par.held_shape == nullptr || g->par.held_shape->paths.size() < 2) continue;
+        fprintf(out, "{\"lon\": %.17g, \"lat\": %.17g, \"polygons\": [", g->par.x, g->par.y);
+        const QList<QPolygonF> polygons = g->par.held_shape->paths.at(1)->toSubpathPolygons();
+        for (int i = 0; i < polygons.size(); i++) {
+            fprintf(out, "%s[", i ? ", " : "");
+            for (int k = 0; k < polygons[i].size(); k++)
+                fprintf(out, "%s[%.6f, %.6f]", k ? ", " : "", polygons[i][k].x(), polygons[i][k].y());
+            fprintf(out, "]");
+        }
+        fprintf(out, "]}\n");
+    }
+    fclose(out);
+    return 0;
+}
+
 }  // namespace
 
 BENCHMARK(BM_FirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -245,6 +284,11 @@ int main(int argc, char **argv)
             break;
         }
     }
+    for (int i = 1; i + 1 < argc; i++)
+        if (strcmp(argv[i], "--beachball-shapes") == 0) {
+            application();
+            return write_beachball_shapes(argv[i + 1]);
+        }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -8,7 +8,10 @@
   matplotlib makes the figure, fills the land and draws the coastlines and
   borders that our map data holds (read from the build tree, as polygons
   and lines), scatters the same events (same positions, same depth
-  colours, same size and outline) and draws the canvas.
+  colours, same size and outline), draws the same beach balls (a circle
+  twice the size with the quadrants filled over it; the quadrants' outlines
+  are made by our program before the timing, where ours computes them from
+  the tensors within it) and draws the canvas.
 - a new event: ours processes the change report of one appended event
   (a glyph made for the new event, the other glyphs kept and brought up
   to date) and repaints (the events layer drawn again only around the new
@@ -64,6 +67,23 @@ def read_events(build, folder):
     return events
 
 
+def read_beachballs(build):
+    """{(lat, lon): quadrant polygons in the symbol's units} of the events
+    our map draws as beach balls, written by the benchmark program."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, 'beachballs.json')
+        subprocess.run([os.path.join(build, 'bench', 'bench_mapevents'), '--events', str(EVENTS),
+                        '--beachball-shapes', path],
+                       env=dict(os.environ, QUORVANE=build, QT_QPA_PLATFORM='offscreen'), check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        balls = {}
+        with open(path) as f:
+            for line in f:
+                b = json.loads(line)
+                balls[(round(b['lat'], 4), round(b['lon'], 4))] = b['polygons']
+    return balls
+
+
 def ours(build):
     exe = os.path.join(build, 'bench', 'bench_mapevents')
     out = subprocess.run([exe, '--events', str(EVENTS), '--benchmark_format=json'],
@@ -83,12 +103,19 @@ def popup_text(lat, lon, depth):
             'preforid  = 314\nnorigins  = 2' % (lat, lon, depth))
 
 
-def matplotlib_times(build, events, repeats=3):
+def node_colour(depth):
+    hue = 240.0 * (1.0 - min(max(depth, 0.0), 650.0) / 650.0)
+    return colorsys.hls_to_rgb(hue / 360.0, 0.7, 1.0)
+
+
+def matplotlib_times(build, events, balls, repeats=3):
     import matplotlib
     matplotlib.use('Agg')
     import matplotlib.pyplot as plt
     from matplotlib.backend_bases import MouseEvent
-    from matplotlib.collections import LineCollection, PolyCollection
+    from matplotlib.collections import LineCollection, PathCollection, PolyCollection
+    from matplotlib.path import Path
+    from matplotlib.transforms import IdentityTransform
 
     maps = os.path.join(build, 'data', 'maps')
     coasts = read_level(os.path.join(maps, 'coasts.vector.zmd'))
@@ -100,8 +127,25 @@ def matplotlib_times(build, events, repeats=3):
     lons = [e[1] for e in events]
     lats = [e[0] for e in events]
     colours = [depth_colour(e[2]) for e in events]
-    # A 10-pixel circle at 100 dots per inch: 7.2 points across.
+    # A 10-pixel circle at 100 dots per inch: 7.2 points across; beach
+    # balls are 20 pixels across, their quadrants filled over the circle.
     size = (10 * 72.0 / 100) ** 2
+    sizes = []
+    ball_xy, ball_paths, ball_colours = [], [], []
+    for lat, lon, depth in events:
+        quadrants = balls.get((round(lat, 4), round(lon, 4)))
+        sizes.append(size * 4 if quadrants is not None else size)
+        if quadrants is None:
+            continue
+        # One path of all the quadrants' outlines, as ours draws them; in
+        # pixels about the event, y upwards.
+        vertices, codes = [], []
+        for polygon in quadrants:
+            vertices += [(10.0 * x, -10.0 * y) for x, y in polygon]
+            codes += [Path.MOVETO] + [Path.LINETO] * (len(polygon) - 1)
+        ball_paths.append(Path(vertices, codes))
+        ball_xy.append((lon, lat))
+        ball_colours.append(node_colour(depth))
 
     def figure():
         fig = plt.figure(figsize=(W / 100.0, H / 100.0), dpi=100)
@@ -115,7 +159,10 @@ def matplotlib_times(build, events, repeats=3):
         ax.add_collection(PolyCollection(lakes, facecolors='#e0e0ff', edgecolors='none'))
         ax.add_collection(LineCollection(outlines, colors='black', linewidths=1))
         ax.add_collection(LineCollection(lines, colors=(1, 0, 0, 0.5), linewidths=1))
-        sc = ax.scatter(lons, lats, s=size, c=colours, edgecolors=(0, 0, 0, 0.5), linewidths=0.5)
+        sc = ax.scatter(lons, lats, s=sizes, c=colours, edgecolors=(0, 0, 0, 0.5), linewidths=0.5)
+        ax.add_collection(PathCollection(ball_paths, offsets=ball_xy, offset_transform=ax.transData,
+                                         transform=IdentityTransform(), facecolors=ball_colours,
+                                         edgecolors='black', linewidths=0.5))
         annot = ax.annotate('', xy=(0, 0), xytext=(10, 10), textcoords='offset points', family='monospace',
                             bbox=dict(boxstyle='square', fc='#ffffe0'), visible=False)
         fig.canvas.draw()
@@ -135,8 +182,10 @@ def matplotlib_times(build, events, repeats=3):
         t0 = time.perf_counter()
         points.append((100.0, -20.0))
         face.append(depth_colour(10.0))
+        sizes.append(size)
         sc.set_offsets(points)
         sc.set_facecolors(face)
+        sc.set_sizes(sizes)
         fig.canvas.draw()
         new.append(time.perf_counter() - t0)
 
@@ -166,10 +215,11 @@ def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else 'build-bench')
     with tempfile.TemporaryDirectory() as folder:
         events = read_events(build, folder)
+    balls = read_beachballs(build)
     mine = ours(build)
-    peer = matplotlib_times(build, events)
+    peer = matplotlib_times(build, events, balls)
     print('map of events, %d events on the world map at %dx%d (ours: default map layers, glyphs, pop-ups; '
-          'matplotlib+Agg: our coastlines and borders, scatter, annotation):' % (EVENTS, W, H))
+          'matplotlib+Agg: our coastlines and borders, scatter, our beach-ball quadrants, annotation):' % (EVENTS, W, H))
     for name, a, b in zip(('first paint', 'repaint after one new event', 'hover pop-up'), mine, peer):
         print('  %-28s ours %8.1f ms, matplotlib %8.1f ms, ratio matplotlib/ours %.2f' % (name, a * 1e3, b * 1e3, b / a))
 
