@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QPainter>
 #include <QPixmap>
@@ -101,6 +103,21 @@ bool near(QRgb a, QRgb b, int tolerance)
 {
     return abs(qRed(a) - qRed(b)) <= tolerance && abs(qGreen(a) - qGreen(b)) <= tolerance &&
            abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+PictureDifference pictureDifference(const QImage &picture, const QImage &reference)
+{
+    PictureDifference d;
+    QRgb background = reference.pixel(0, 0);
+    for (int y = 0; y < reference.height(); y++)
+        for (int x = 0; x < reference.width(); x++) {
+            QRgb a = picture.pixel(x, y), b = reference.pixel(x, y);
+            int diff = std::max({abs(qRed(a) - qRed(b)), abs(qGreen(a) - qGreen(b)), abs(qBlue(a) - qBlue(b))});
+            d.worst = std::max(d.worst, diff);
+            d.total += diff;
+            d.inked += b != background;
+        }
+    return d;
 }
 
 std::string printSetting(ZQViewport *viewport, const char *key)

@@ -62,6 +62,16 @@ QImage render(ZQViewport *viewport);
 // Colours compared by their red, green and blue within a tolerance.
 bool near(QRgb a, QRgb b, int tolerance = 2);
 
+// How far a picture lies from a reference of the same size: the largest
+// and the summed difference of red, green and blue over all pixels, and
+// the reference's pixels that differ from its top left one (its ink).
+struct PictureDifference {
+    int worst = 0;
+    long total = 0;
+    int inked = 0;
+};
+PictureDifference pictureDifference(const QImage &picture, const QImage &reference);
+
 // The print text of a viewport setting (its custom print procedure).
 std::string printSetting(ZQViewport *viewport, const char *key);
 

@@ -364,17 +364,9 @@ TEST(ZQGlyphs, MasksDrawWhatThePathsDraw)
         f.glyphs->par.symbol_images = 0;
         QImage paths = render(f.vp.get());
         ASSERT_TRUE(first->par.centres.isEmpty());
-        QRgb background = paths.pixel(0, 0);
-        int worst = 0, inked = 0;
-        long total = 0;
-        for (int y = 0; y < paths.height(); y++)
-            for (int x = 0; x < paths.width(); x++) {
-                QRgb a = masks.pixel(x, y), b = paths.pixel(x, y);
-                int d = std::max({abs(qRed(a) - qRed(b)), abs(qGreen(a) - qGreen(b)), abs(qBlue(a) - qBlue(b))});
-                worst = std::max(worst, d);
-                total += d;
-                inked += b != background;
-            }
+        const PictureDifference diff = pictureDifference(masks, paths);
+        const int worst = diff.worst, inked = diff.inked;
+        const long total = diff.total;
         ASSERT_GT(inked, 5000) << c.what;
         if (c.quarter_pixels) {
             // Only rounding differs.

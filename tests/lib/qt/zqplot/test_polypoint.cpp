@@ -225,17 +225,9 @@ TEST(Polypoint, SymbolImagesDrawWhatThePathsDraw)
         QImage paths = render(f.vp.get());
         ASSERT_TRUE(f.glyph(0)->par.centres.isEmpty());
         ASSERT_EQ(images.size(), paths.size());
-        QRgb background = paths.pixel(0, 0);
-        int worst = 0, inked = 0;
-        long total = 0;
-        for (int y = 0; y < paths.height(); y++)
-            for (int x = 0; x < paths.width(); x++) {
-                QRgb a = images.pixel(x, y), b = paths.pixel(x, y);
-                int d = std::max({abs(qRed(a) - qRed(b)), abs(qGreen(a) - qGreen(b)), abs(qBlue(a) - qBlue(b))});
-                worst = std::max(worst, d);
-                total += d;
-                inked += b != background;
-            }
+        const PictureDifference diff = pictureDifference(images, paths);
+        const int worst = diff.worst, inked = diff.inked;
+        const long total = diff.total;
         std::string what = std::string(setting.halves ? "halves " : "anywhere ") + setting.linewidth;
         ASSERT_GT(inked, 3000) << what;
         if (setting.halves) {
