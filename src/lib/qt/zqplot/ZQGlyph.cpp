@@ -64,7 +64,7 @@ void ZQGlyph::setVisibility() {}
 void ZQGlyph::clearPaths()
 {
     par.paths.clear();
-    par.placements.clear();
+    par.transformed.clear();
     invalidateStyle();
 }
 
@@ -372,12 +372,12 @@ int ZQGlyph::setTransformations(QList<ZQ_XY> *anchors)
     return placeGlyph(anchors, true);
 }
 
-// paths: the copies' transforms go to placements; otherwise only the
+// paths: the copies' paths in pixels go to transformed; otherwise only the
 // copies' centres are kept (drawing from symbol images, where the symbol is
 // never turned).
 int ZQGlyph::placeGlyph(QList<ZQ_XY> *anchors, bool paths)
 {
-    par.placements.clear();
+    par.transformed.clear();
     par.centres.clear();
     par.image_bounds = QRect();
     par.not_drawn = 1;
@@ -466,7 +466,9 @@ int ZQGlyph::placeGlyph(QList<ZQ_XY> *anchors, bool paths)
             }
             par.pixel_x = px;
             par.pixel_y = py;
-            par.placements.append(t);
+            QList<QPainterPath> copy;
+            for (const ZqPath &p : par.paths) copy.append(t.map(*p.path));
+            par.transformed.append(copy);
             par.not_drawn = 0;
         }
         if (map == ZQ_MAP_MERC || map == ZQ_MAP_GEOG)
@@ -496,11 +498,10 @@ void ZQGlyph::drawWith(QPainter *painter, int how)
             styled_generation = registry->generation;
         }
     }
-    for (int i = 0; i < par.placements.size(); i++) {
-        const QTransform &t = par.placements.at(i);
-        for (int j = 0; j < par.paths.size(); j++) {
+    for (int i = 0; i < par.transformed.size(); i++) {
+        const QList<QPainterPath> &copy = par.transformed.at(i);
+        for (int j = 0; j < par.paths.size() && j < copy.size(); j++) {
             ZqPath &p = par.paths[j];
-            if (p.path == nullptr) continue;
             ZQGraphicsContext::drawGcPainter(p.context, &p.pen, &p.brush, painter);
             double o = painter->opacity();
             if (how == 0) {
@@ -514,9 +515,18 @@ void ZQGlyph::drawWith(QPainter *painter, int how)
                 o = 1.0;
             }
             painter->setOpacity(o);
-            // The placed path is made for the drawing and goes with it, so
-            // that the form the painter converts it into is not kept.
-            ZQ_draw_path(painter, t.map(*p.path));
+            // Drawing leaves a converted form of the path in its data; a
+            // map of thousands of glyphs would keep as many, touching fresh
+            // memory at every first paint. A passing copy carries it away.
+            const QPainterPath &placed = copy.at(j);
+            if (placed.elementCount() > 0) {
+                QPainterPath passing(placed);
+                const QPainterPath::Element first = placed.elementAt(0);
+                passing.setElementPositionAt(0, first.x, first.y);
+                ZQ_draw_path(painter, passing);
+            } else {
+                ZQ_draw_path(painter, placed);
+            }
             if (how != 2) par.not_drawn = 0;
         }
         if (!with_label || i >= anchors.size()) continue;
@@ -605,15 +615,10 @@ bool ZQGlyph::contains(QMouseEvent *event)
 {
     if (event == nullptr || par.visible == 0 || par.opacity == 0.0 || par.not_drawn == 1) return false;
     QPointF pos = event->localPos();
-    if (par.paths.isEmpty() || par.paths.first().path == nullptr) return false;
-    // The pointer in the shape's own units.
-    for (const QTransform &t : par.placements) {
-        bool invertible = false;
-        QTransform back = t.inverted(&invertible);
-        if (invertible && par.paths.first().path->contains(back.map(pos))) return true;
-    }
-    // Copies drawn from symbol images.
-    if (par.centre_h <= 0.0) return false;
+    for (const QList<QPainterPath> &copy : par.transformed)
+        if (!copy.isEmpty() && copy.first().contains(pos)) return true;
+    // Copies drawn from symbol images: the pointer in the shape's own units.
+    if (par.paths.isEmpty() || par.paths.first().path == nullptr || par.centre_h <= 0.0) return false;
     for (const QPointF &c : par.centres) {
         QPointF unit((pos.x() - c.x()) / par.centre_h, (pos.y() - c.y()) / par.centre_h);
         if (par.paths.first().path->contains(unit)) return true;
@@ -624,12 +629,12 @@ bool ZQGlyph::contains(QMouseEvent *event)
 bool ZQGlyph::drawnBounds(QRect *bounds)
 {
     if (par.label != nullptr && par.show_label != 0) return false;
-    if (par.placements.isEmpty() && !par.centres.isEmpty()) {
+    if (par.transformed.isEmpty() && !par.centres.isEmpty()) {
         // Drawn from symbol images: what they covered, and a pixel more.
         *bounds = par.image_bounds.isEmpty() ? QRect() : par.image_bounds.adjusted(-1, -1, 1, 1);
         return true;
     }
-    if (par.placements.isEmpty()) {
+    if (par.transformed.isEmpty()) {
         // Nothing was placed: nothing was drawn, when the glyph was drawn
         // at all (not_drawn set by the placing).
         if (par.not_drawn != 1) return false;
@@ -637,9 +642,8 @@ bool ZQGlyph::drawnBounds(QRect *bounds)
         return true;
     }
     QRectF united;
-    for (const QTransform &t : par.placements)
-        for (const ZqPath &p : par.paths)
-            if (p.path != nullptr) united |= t.mapRect(p.path->controlPointRect());
+    for (const QList<QPainterPath> &copy : par.transformed)
+        for (const QPainterPath &path : copy) united |= path.controlPointRect();
     // Half the widest outline, and a pixel of antialiasing on each side
     // (two, to stay clear of rounding).
     double widest = 0.0;

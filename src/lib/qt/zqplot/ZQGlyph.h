@@ -25,7 +25,6 @@
 #include <QPointF>
 #include <QRect>
 #include <QString>
-#include <QTransform>
 #include <QVarLengthArray>
 #include <functional>
 #include <memory>
@@ -94,8 +93,7 @@ struct ZqGlyph {
     QList<QList<ZqGraphicsContextItem> *> contexts;  // one item list per path; owned
     QPainterPath own_path;      // kept for the glyph's users
     QList<ZqPath> paths;        // the current shape's paths with their lists
-    // Per visible copy, from the shape's units to pixels.
-    QVarLengthArray<QTransform, 1> placements;
+    QList<QList<QPainterPath>> transformed;  // per visible copy, the paths in pixels
     ZqGraphicsContextItem symbol;            // value: symbol code
     ZqGraphicsContextItem size;              // value: size in pixels
     // Keeps a beach-ball shape (and so its paths) alive while the glyph
@@ -106,7 +104,7 @@ struct ZqGlyph {
     double mt[6] = {0, 0, 0, 0, 0, 0};
     int has_mt = 0;
     // Centres of the copies placed for drawing from the container's symbol
-    // images, and the half size: that drawing leaves placements empty, and
+    // images, and the half size: that drawing leaves transformed empty, and
     // hit tests map the pointer back onto the shape instead.
     QVarLengthArray<QPointF, 2> centres;
     double centre_h = 0.0;

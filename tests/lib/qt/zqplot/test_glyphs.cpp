@@ -270,7 +270,7 @@ TEST(ZQGlyphs, WideMapDrawsEveryCopy)
     g->setGlyph(ZQ_SYMBOL_CIRCLE, nullptr, gc.getGc("red"));
     g->par.label = strdup("A");
     render(vp.get());
-    ASSERT_EQ(g->par.placements.size(), 2) << vp->par.exleft << " " << vp->par.exright << " " << vp->par.map;
+    ASSERT_EQ(g->par.transformed.size(), 2) << vp->par.exleft << " " << vp->par.exright << " " << vp->par.map;
     double px0, py0, px1, py1;
     vp->getPcoords(-350, 0, &px0, &py0, 0, 0);
     vp->getPcoords(10, 0, &px1, &py1, 0, 0);
