@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
@@ -174,6 +175,12 @@ TEST_F(WindowTest, AGoneServerIsShownStaleWithTheReason)
     open({name()});
     refresh();
     ASSERT_TRUE(waitFor([&] { return window->windowTitle() == "ruxstat_gui '" + name() + "'"; }));
+    // The title can follow the first open's data while the refresh asked
+    // for above is still querying: let it end, and what it sent arrive,
+    // before the server goes; else its late failures add boxes of their
+    // own and its reply moves the time of the last reply.
+    QMetaObject::invokeMethod(window->ruxstatter(), [] {}, Qt::BlockingQueuedConnection);
+    QCoreApplication::processEvents();
     const QString updated = ui->updateTimeLabel->text();
     ASSERT_TRUE(updated.endsWith("   "));
     QLabel *resolved = ui->summaryView->form()->ruxserverResolvedLabel;
@@ -209,7 +216,16 @@ TEST_F(WindowTest, AGoneServerIsShownStaleWithTheReason)
     }
     // The time of the last reply, marked; the title keeps the server.
     ASSERT_TRUE(waitFor([&] { return resolved->text().endsWith("(stale)"); }));
-    EXPECT_EQ(ui->updateTimeLabel->text(), updated.left(updated.size() - 3) + " (stale)   ");
+    // That is the last reply of the last round (the lists answer after the
+    // summary whose time was shown), so it may lie a second later.
+    const QString stale = ui->updateTimeLabel->text();
+    ASSERT_TRUE(stale.endsWith(" (stale)   ")) << stale.toStdString();
+    const QString format = "yyyy-MM-dd hh:mm:ss";
+    QDateTime before = QDateTime::fromString(updated.left(updated.size() - 3), format);
+    QDateTime after = QDateTime::fromString(stale.left(stale.size() - 11), format);
+    ASSERT_TRUE(before.isValid() && after.isValid()) << updated.toStdString() << " / " << stale.toStdString();
+    EXPECT_GE(before.secsTo(after), 0);
+    EXPECT_LE(before.secsTo(after), 1);
     EXPECT_EQ(resolved->text(), "testhost:6580  (stale)");
     EXPECT_EQ(window->windowTitle(), "ruxstat_gui '" + name() + "'");
 }
