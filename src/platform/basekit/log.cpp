@@ -250,14 +250,20 @@ long log_queue_serial(void)
     return s.next_serial;
 }
 
-void log_clear_own_since(long serial)
+// Removes the calling thread's messages queued at or after serial, keeping
+// the others in order; their texts go to taken, one per line, when given.
+static void remove_own_since(LogState &s, long serial, std::string *taken)
 {
-    LogState &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
     std::thread::id self = std::this_thread::get_id();
     size_t kept = 0;
     for (size_t i = 0; i < s.queue.size(); i++) {
-        if (s.origins[i].thread == self && s.origins[i].serial >= serial) continue;
+        if (s.origins[i].thread == self && s.origins[i].serial >= serial) {
+            if (taken != nullptr) {
+                *taken += s.queue[i];
+                if (s.queue[i].empty() || s.queue[i].back() != '\n') *taken += '\n';
+            }
+            continue;
+        }
         if (kept != i) {
             s.queue[kept] = std::move(s.queue[i]);
             s.origins[kept] = s.origins[i];
@@ -268,28 +274,20 @@ void log_clear_own_since(long serial)
     s.origins.resize(kept);
 }
 
+void log_clear_own_since(long serial)
+{
+    LogState &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    remove_own_since(s, serial, nullptr);
+}
+
 char *log_take_own_since(long serial)
 {
     std::string text;
     try {
         LogState &s = state();
         std::lock_guard<std::mutex> guard(s.lock);
-        std::thread::id self = std::this_thread::get_id();
-        size_t kept = 0;
-        for (size_t i = 0; i < s.queue.size(); i++) {
-            if (s.origins[i].thread == self && s.origins[i].serial >= serial) {
-                text += s.queue[i];
-                if (s.queue[i].empty() || s.queue[i].back() != '\n') text += '\n';
-                continue;
-            }
-            if (kept != i) {
-                s.queue[kept] = std::move(s.queue[i]);
-                s.origins[kept] = s.origins[i];
-            }
-            kept++;
-        }
-        s.queue.resize(kept);
-        s.origins.resize(kept);
+        remove_own_since(s, serial, &text);
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
