@@ -143,13 +143,9 @@ int ZQGlyphs::drawViewportItem(QPainter *painter)
                 canvas->setOpacity(opacity);
                 g->draw(canvas);
                 opacity = canvas->opacity();
-                QRect drawn;
-                if (g->drawnBounds(&drawn)) {
-                    symbols.canvasDrawn(drawn);
-                    continue;
-                }
                 // Bounds unknown: the whole canvas may have changed.
-                symbols.canvasDrawn(box);
+                QRect drawn;
+                symbols.canvasDrawn(g->drawnBounds(&drawn) ? drawn : box);
                 continue;
             }
             symbols.flush(painter);
