@@ -278,19 +278,27 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
     const off_t end = st.st_size;
     MSRecord *msr = nullptr;
     int rc = 0;
+    // One past the last grid index that a record of the row reaches.
+    long reached = 0;
     while (at < end) {
         size_t avail = static_cast<size_t>(std::min<off_t>(end - at, MAXRECLEN));
-        if (avail < MINRECLEN) {
-            if (at > static_cast<off_t>(w.foff)) break; // trailing padding
-            log_message(0, "%s: file %s: no valid miniSEED record at offset %lld.\n", me, w.path.c_str(),
-                        static_cast<long long>(at));
-            rc = TRACE_READ_RECORD;
+        if (avail < MINRECLEN && at > static_cast<off_t>(w.foff)) {
+            // Too short for a record: padding after the row's samples, or
+            // a record cut off while the row still wants samples from it.
+            if (reached >= w.nsamp) break;
+            log_message(0,
+                        "%s: file %s ends inside the miniSEED record at offset %lld: the row's samples from %ld "
+                        "on are not in the file.\n",
+                        me, w.path.c_str(), static_cast<long long>(at), reached);
+            rc = TRACE_READ_SHORT;
             break;
         }
+        // A record that cannot be told from other bytes ends the read
+        // wherever it lies: taking it for the end of the data would turn
+        // its samples and those of every record after it into gaps.
         char *rec = base + at;
-        int reclen = ms_detect(rec, static_cast<int>(avail));
+        int reclen = avail < MINRECLEN ? -1 : ms_detect(rec, static_cast<int>(avail));
         if (reclen <= 0) {
-            if (at > static_cast<off_t>(w.foff)) break; // no further record: the data end here
             log_message(0, "%s: file %s: no valid miniSEED record at offset %lld.\n", me, w.path.c_str(),
                         static_cast<long long>(at));
             rc = TRACE_READ_RECORD;
@@ -377,6 +385,7 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         }
         double t = static_cast<double>(msr->starttime) / HPTMODULUS;
         long k = static_cast<long>(std::floor((t - w.time) * w.samprate + 0.5));
+        if (k + msr->numsamples > reached) reached = static_cast<long>(k + msr->numsamples);
         for (int64_t j = 0; j < msr->numsamples; j++, k++) {
             if (k < i0) continue;
             if (k > i1) break;

@@ -202,3 +202,48 @@ TEST(WavesegMiniSeed, DamagedSteimFramesFailTheRead)
                          std::to_string(c.last_said) + ".\n");
     }
 }
+
+// Records after the first are held to what the first is: one that cannot be
+// told from other bytes fails the read with its offset instead of passing
+// for the end of the data, and a file cut inside a record that the row
+// still wants samples from says where. The row is 300 samples in three
+// records of 114, 114 and 72; bytes after its last sample are no record.
+TEST(WavesegMiniSeed, DamageAfterTheFirstRecordFailsTheRead)
+{
+    const std::string records = one_record("BHZ", DE_INT32, 1, 300);
+    ASSERT_EQ(records.size(), 3 * 512u);
+    struct Case {
+        const char *name;
+        std::string bytes;
+        int rc;
+        const char *message; // after "trace_read_samples: file <path>"; "" for none
+    } cases[] = {
+        {"intact, padded", records + std::string(100, '\0'), 0, ""},
+        {"first header", std::string(records).replace(6, 1, "Z"), TRACE_READ_RECORD,
+         ": no valid miniSEED record at offset 0.\n"},
+        {"second header", std::string(records).replace(512 + 6, 1, "Z"), TRACE_READ_RECORD,
+         ": no valid miniSEED record at offset 512.\n"},
+        {"third header", std::string(records).replace(1024 + 24, 1, "\x63"), TRACE_READ_RECORD,
+         ": no valid miniSEED record at offset 1024.\n"},
+        {"cut in the third", records.substr(0, 1024 + 100), TRACE_READ_SHORT,
+         " ends inside the miniSEED record at offset 1024: the row's samples from 228 on are not in the file.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("rows.mseed");
+        write_file(path, c.bytes);
+        write_file(dir.file("db.wfdisc"), wfdisc_sd(300, "rows.mseed", 0));
+        int rc;
+        std::string q;
+        std::vector<float> s = read_row(dir, 0, &rc, &q);
+        EXPECT_EQ(rc, c.rc) << s.size() << " samples read";
+        if (c.rc == 0) {
+            EXPECT_EQ(q, "");
+            ASSERT_EQ(s.size(), 300u);
+            for (int i = 0; i < 300; i++) ASSERT_EQ(s[static_cast<size_t>(i)], i * 3 - 50) << i;
+        } else {
+            EXPECT_EQ(q, "trace_read_samples: file " + path + c.message);
+        }
+    }
+}

@@ -224,7 +224,9 @@ int zuv_fap_line(FILE *fp, char *line, size_t size)
 }
 
 /* Reads one point line into x and ny values; 1 when it holds exactly the
- * numbers of its table form. */
+ * numbers of its table form, each of them finite: a NaN or infinite
+ * frequency, amplitude or phase is no point of a response (and would
+ * poison every interpolation that reaches it). */
 int zuv_fap_point(const char *line, int ny, double *x, double *y)
 {
     double v[7];
@@ -233,6 +235,8 @@ int zuv_fap_point(const char *line, int ny, double *x, double *y)
     } else if (sscanf(line, "%lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
                       &v[6]) != 7)
         return 0;
+    for (int k = 0; k <= ny; k++)
+        if (!isfinite(v[k])) return 0;
     *x = v[0];
     for (int k = 0; k < ny; k++) y[k] = v[k + 1];
     return 1;

@@ -212,6 +212,13 @@ TEST_F(ResponseTables, HeaderTypeCountsAndShortTables)
         {"badline", "x 1 y fap\n3\n1 2 3\nbad line\n4 5 6\n7 8 9\n", ": point 2 cannot be parsed (bad line).\n"},
         {"twonums", "x 1 y fap\n2\n1 2 3\n4 5\n", ": point 2 cannot be parsed (4 5).\n"},
         {"fap2short", "x 1 y fap2\n1\n1 2 3\n", ": point 1 cannot be parsed (1 2 3).\n"},
+        // Numbers that are no values: NaN or infinite, written out or
+        // reached by overflow, in any column of either form.
+        {"nanfreq", "x 1 y fap\n2\n1 2 3\nnan 5 6\n", ": point 2 cannot be parsed (nan 5 6).\n"},
+        {"infamp", "x 1 y fap\n1\n1 inf 3\n", ": point 1 cannot be parsed (1 inf 3).\n"},
+        {"phase", "x 1 y fap\n2\n1 2 3\n4 5 -Infinity\n", ": point 2 cannot be parsed (4 5 -Infinity).\n"},
+        {"overflow", "x 1 y fap\n1\n1e999 2 3\n", ": point 1 cannot be parsed (1e999 2 3).\n"},
+        {"fap2nan", "x 1 y fap2\n1\n1 2 3 4 5 6 NAN\n", ": point 1 cannot be parsed (1 2 3 4 5 6 NAN).\n"},
     };
     for (const Bad &b : bad) {
         SCOPED_TRACE(b.name);

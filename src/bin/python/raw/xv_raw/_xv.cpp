@@ -268,22 +268,36 @@ XV_FUNCTION(server_events_auto_refresh)
     return zero();
 }
 
+// Only the thread that took the lock lets it go, and only once: unlocking a
+// lock that the thread does not hold is undefined.
 XV_FUNCTION(server_release_lock)
 {
     XV_USAGE(server_release_lock, "(xvclient_handle)");
     PyXVClient *client = nullptr;
     if (!PyArg_ParseTuple(args, "O&", client_handle, &client)) return usage_error(usage);
     auto held = std::find(grabbed_by_script.begin(), grabbed_by_script.end(), client->xv);
-    if (held != grabbed_by_script.end()) grabbed_by_script.erase(held);
+    if (held == grabbed_by_script.end()) {
+        zu_complain(0, "python_xv_server_release_lock: this thread does not hold the events lock of the "
+                       "client's server.\n");
+        return none();
+    }
+    grabbed_by_script.erase(held);
     client->releaseEventsLock();
     return zero();
 }
 
+// A second grab by the thread that holds the lock (through any client of
+// the same server) would wait for itself for ever.
 XV_FUNCTION(server_grab_lock)
 {
     XV_USAGE(server_grab_lock, "(xvclient_handle)");
     PyXVClient *client = nullptr;
     if (!PyArg_ParseTuple(args, "O&", client_handle, &client)) return usage_error(usage);
+    if (script_holds_events_lock(client)) {
+        zu_complain(0, "python_xv_server_grab_lock: this thread already holds the events lock of the "
+                       "client's server.\n");
+        return none();
+    }
     unlocked([&] { client->grabEventsLock(); });
     grabbed_by_script.push_back(client->xv);
     return zero();
@@ -387,10 +401,16 @@ XV_FUNCTION(client_register_callback)
         return usage_error(usage);
     // The text begins every report as the line "instance <text>", which is
     // made in a buffer of XV_REPORT_LINE bytes: a longer text would be cut
-    // there, lose its line end and swallow the report's next key.
+    // there, lose its line end and swallow the report's next key; a line
+    // break in it would end the line early and put keys of its own into
+    // every report.
     if (text != nullptr && strlen(text) > XV_INSTANCE_MAX) {
         zu_complain(0, "python_xv_client_register_callback: instance text of %zu bytes is longer than %d.\n",
                     strlen(text), XV_INSTANCE_MAX);
+        return usage_error(usage);
+    }
+    if (text != nullptr && strpbrk(text, "\n\r") != nullptr) {
+        zu_complain(0, "python_xv_client_register_callback: instance text holds a line break.\n");
         return usage_error(usage);
     }
     std::string proc;
@@ -832,12 +852,13 @@ std::vector<std::string> words(const char *text)
 }
 
 // The order of n records by the keys a Python procedure gives them: it is
-// called once per record (client text, view text, index, "None"). Records
-// for which the call fails come first (last when reversed), in index order,
-// the reasons staying in the error register; the others are ordered by
-// their keys, which must be of one kind (int, bool counting as int, float
-// or str) and no float NaN. Keys that cannot be ordered that way are
-// reported and false returned, so that the view keeps its order: a
+// looked up once and called once per record (client text, view text,
+// index, "None"). Records for which the call fails come first (last when
+// reversed), in index order, the reasons staying in the error register; the
+// others are ordered by their keys, which must be of one kind (int, bool
+// counting as int, float or str), ints within a long and no float NaN. A
+// procedure that names nothing callable, or keys that cannot be ordered that
+// way, are reported and false returned, so that the view keeps its order: a
 // comparison that disagreed with itself would leave the order undefined.
 bool python_sort(const char *client_text, const char *view_text, size_t n, const char *proc, int reverse,
                  const char *cname, Table<int> *order)
@@ -849,40 +870,56 @@ bool python_sort(const char *client_text, const char *view_text, size_t n, const
         double d = 0.;
         std::string t;
     };
+    long serial = log_queue_serial();
+    PyObject *function = python_xv_find_proc(proc);
+    if (function == nullptr) {
+        // One message for the sort, not one failed call per record.
+        log_clear_own_since(serial);
+        zu_complain(0, "%s: sort procedure '%s' names nothing that can be called; order unchanged.\n", cname, proc);
+        return false;
+    }
     std::vector<Key> keys(n);
     Kind kind = NONE;
-    for (size_t i = 0; i < n; i++) {
+    const char *wrong = nullptr;
+    size_t i = 0;
+    for (; i < n && wrong == nullptr; i++) {
         PyObject *r = nullptr;
         std::vector<std::string> call_args = {client_text, view_text, std::to_string(i), "None"};
-        if (python_xv_run_python(proc, call_args, &r) < 0) {
+        if (python_xv_call_proc(function, proc, call_args, &r) < 0) {
             keys[i].failed = true;
             continue;
         }
         Kind k = PyLong_Check(r) ? INT : PyFloat_Check(r) ? FLOAT : PyUnicode_Check(r) ? TEXT : NONE;
-        bool ok = k != NONE && (kind == NONE || k == kind);
-        if (ok && k == INT) {
-            keys[i].l = PyLong_AsLong(r);
-            ok = !(keys[i].l == -1 && PyErr_Occurred());
-        } else if (ok && k == FLOAT) {
+        if (k == NONE) {
+            wrong = "is not an int, float or str";
+        } else if (kind != NONE && k != kind) {
+            wrong = "is not of the kind of the keys before it";
+        } else if (k == INT) {
+            int overflow = 0;
+            keys[i].l = PyLong_AsLongAndOverflow(r, &overflow);
+            if (overflow != 0) wrong = "is out of the range of a long";
+        } else if (k == FLOAT) {
             keys[i].d = PyFloat_AsDouble(r);
-            ok = keys[i].d == keys[i].d;
-        } else if (ok && k == TEXT) {
+            if (keys[i].d != keys[i].d) wrong = "is NaN";
+        } else {
             const char *t = PyUnicode_AsUTF8(r);
-            ok = t != nullptr;
-            if (ok) keys[i].t = t;
+            if (t == nullptr)
+                wrong = "is a str that cannot be read";
+            else
+                keys[i].t = t;
         }
         Py_DECREF(r);
         PyErr_Clear();
-        if (!ok) {
-            zu_complain(0, "%s: sort procedure '%s' gave a key for index %zu that is NaN, not an int, float or str, "
-                           "or not of the kind of the others; order unchanged.\n",
-                        cname, proc, i);
-            return false;
-        }
         kind = k;
     }
+    Py_XDECREF(function);
+    if (wrong != nullptr) {
+        zu_complain(0, "%s: sort procedure '%s' gave a key for index %zu that %s; order unchanged.\n", cname, proc,
+                    i - 1, wrong);
+        return false;
+    }
     order->clear();
-    for (size_t i = 0; i < n; i++) order->push_back((int)i);
+    for (size_t j = 0; j < n; j++) order->push_back((int)j);
     std::stable_sort(order->begin(), order->end(), [&](int a, int b) {
         const Key &ka = keys[(size_t)a], &kb = keys[(size_t)b];
         if (ka.failed || kb.failed) return ka.failed != kb.failed && (reverse ? kb.failed : ka.failed);

@@ -29,6 +29,18 @@ PyObject *python_xv_make_proc(const std::string &proc, int *is_new);
 // interpreter lock.
 int python_xv_run_python(const std::string &proc, const std::vector<std::string> &args, PyObject **result);
 
+// The callable a procedure string names, looked up as python_xv_run_python
+// does but without printing the Python error of a failed look-up: a new
+// reference, or NULL with the reason in the error register. Needs the
+// interpreter lock.
+PyObject *python_xv_find_proc(const std::string &proc);
+
+// Calls a callable from python_xv_find_proc with the texts as positional
+// arguments, as python_xv_run_python does (proc only names it in messages;
+// the reference stays the caller's). Needs the interpreter lock.
+int python_xv_call_proc(PyObject *function, const std::string &proc, const std::vector<std::string> &args,
+                        PyObject **result);
+
 // A bound method held without keeping its object alive: a new
 // weakref.WeakMethod for a bound method whose object takes weak references,
 // else NULL (no Python error left). Needs the interpreter lock.

@@ -44,7 +44,17 @@ void print_error()
     if (PyErr_Occurred()) PyErr_Print();
 }
 
-PyObject *lookup_function(const std::string &name)
+// A failed look-up's Python error: printed, or only dropped when the caller
+// reports the failure itself.
+void lookup_error(bool quiet)
+{
+    if (quiet)
+        PyErr_Clear();
+    else
+        print_error();
+}
+
+PyObject *lookup_function(const std::string &name, bool quiet)
 {
     PyObject *main = PyImport_ImportModule("__main__");
     if (main == nullptr) {
@@ -57,7 +67,7 @@ PyObject *lookup_function(const std::string &name)
         PyObject *function = PyObject_GetAttrString(main, name.c_str());
         Py_DECREF(main);
         if (function == nullptr || !PyCallable_Check(function)) {
-            print_error();
+            lookup_error(quiet);
             zu_register_error(0, "python_xv_run_python: Cannot find function '%s'.\n", name.c_str());
             Py_XDECREF(function);
             return nullptr;
@@ -68,7 +78,7 @@ PyObject *lookup_function(const std::string &name)
     PyObject *klass = PyObject_GetAttrString(main, class_name.c_str());
     Py_DECREF(main);
     if (klass == nullptr || !PyCallable_Check(klass)) {
-        print_error();
+        lookup_error(quiet);
         zu_register_error(0, "python_xv_run_python: Cannot find class '%s'.\n", class_name.c_str());
         Py_XDECREF(klass);
         return nullptr;
@@ -76,7 +86,7 @@ PyObject *lookup_function(const std::string &name)
     PyObject *function = PyObject_GetAttrString(klass, method.c_str());
     Py_DECREF(klass);
     if (function == nullptr || !PyCallable_Check(function)) {
-        print_error();
+        lookup_error(quiet);
         zu_register_error(0, "python_xv_run_python: Cannot find function '%s.%s'.\n", class_name.c_str(),
                           method.c_str());
         Py_XDECREF(function);
@@ -124,35 +134,39 @@ int call_with_texts(PyObject *function, bool owned, const std::string &proc, con
     return 0;
 }
 
-int run_locked(const std::string &proc, const std::vector<std::string> &args, PyObject **result)
+// The callable a procedure string names, as a new reference; NULL with the
+// reason in the error register.
+PyObject *resolve(const std::string &proc, bool quiet)
 {
     int is_new = 0;
     PyObject *object = python_xv_make_proc(proc, &is_new);
     if (object == nullptr) {
         zu_register_error(0, "python_xv_run_python: Error parsing proc string '%s'.\n", proc.c_str());
-        return -1;
+        return nullptr;
     }
-    PyObject *function = nullptr;
-    bool owned = false;
     if (PyCallable_Check(object)) {
-        function = object;
-        owned = is_new != 0;
-    } else if (PyUnicode_Check(object) && is_new) {
+        if (!is_new) Py_INCREF(object);
+        return object;
+    }
+    if (PyUnicode_Check(object) && is_new) {
         Py_DECREF(object);
         if (proc.size() >= 256) {
             zu_register_error(0, "python_xv_run_python: Cannot find function '%s'.\n", proc.c_str());
-            return -1;
+            return nullptr;
         }
-        function = lookup_function(proc);
-        if (function == nullptr) return -1;
-        owned = true;
-    } else {
-        // A registered object (or its attribute) that cannot be called.
-        if (is_new) Py_DECREF(object);
-        zu_register_error(0, "python_xv_run_python: '%s' cannot be called.\n", proc.c_str());
-        return -1;
+        return lookup_function(proc, quiet);
     }
-    return call_with_texts(function, owned, proc, args, result);
+    // A registered object (or its attribute) that cannot be called.
+    if (is_new) Py_DECREF(object);
+    zu_register_error(0, "python_xv_run_python: '%s' cannot be called.\n", proc.c_str());
+    return nullptr;
+}
+
+int run_locked(const std::string &proc, const std::vector<std::string> &args, PyObject **result)
+{
+    PyObject *function = resolve(proc, false);
+    if (function == nullptr) return -1;
+    return call_with_texts(function, true, proc, args, result);
 }
 
 } // namespace
@@ -197,6 +211,18 @@ PyObject *python_xv_make_proc(const std::string &proc, int *is_new)
     }
     *is_new = 1;
     return attribute;
+}
+
+PyObject *python_xv_find_proc(const std::string &proc)
+{
+    return resolve(proc, true);
+}
+
+int python_xv_call_proc(PyObject *function, const std::string &proc, const std::vector<std::string> &args,
+                        PyObject **result)
+{
+    if (result != nullptr) *result = nullptr;
+    return call_with_texts(function, false, proc, args, result);
 }
 
 int python_xv_run_python(const std::string &proc, const std::vector<std::string> &args, PyObject **result)

@@ -323,6 +323,16 @@ class Reports(unittest.TestCase):
         result, err = call(_xv._xv_client_register_callback, client, got, longest)
         self.assertIsNone(result)
         self.assertTrue(err.startswith('python_xv_client_register_callback: procedure text too long.\n'), err)
+        # A line break would end the instance line early and add keys of
+        # its own to every report: refused in either form, like the long one.
+        for text in ('a\nevents_changed 7', 'a\r', '\n', 'x\r\ny'):
+            for callback in (lambda report: None, got):
+                with self.subTest(text=text, callback=type(callback).__name__):
+                    result, err = call(_xv._xv_client_register_callback, client, callback, text)
+                    self.assertIsNone(result)
+                    self.assertEqual(err, 'python_xv_client_register_callback: instance text holds a line break.\n'
+                                     'Usage: _xv_client_register_callback(xvclient_handle, '
+                                     '{callback, instance|object, method_name})\n')
         self.assertEqual(_xv._xv_server_events_refresh(self.server, 1), 0)
         self.assertEqual(len(got), 1)
         self.assertTrue(got[0].startswith('instance %s\ndatabase_reset 1\nevents_changed 1\n' % longest), got[0])
@@ -440,13 +450,19 @@ class Deadlocks(unittest.TestCase):
     def test_refreshes_beyond_the_queue_and_reads_under_the_lock_never_wait_for_ever(self):
         with tempfile.TemporaryDirectory() as d:
             db = catalogue(d, 6)
-            for case in ('callback', 'locked', 'queue', 'bracketed'):
+            # The grab and release out of turn are each refused with a line.
+            grab = ("python_xv_server_grab_lock: this thread already holds the events lock of the client's "
+                    "server.\n")
+            release = ("python_xv_server_release_lock: this thread does not hold the events lock of the "
+                       "client's server.\n")
+            for case, refusals in (('callback', 0), ('locked', 0), ('queue', 0), ('bracketed', 0), ('twice', 2)):
                 with self.subTest(case=case):
                     try:
                         status, out, err = in_this_host([os.path.join(HERE, 'xv_deadlock_cases.py'), case, db], 60)
                     except subprocess.TimeoutExpired:
                         self.fail('%s: the process still waited after 60 s' % case)
                     self.assertEqual((status, out.strip()), (0, 'done ' + case), err)
+                    self.assertEqual((err.count(grab), err.count(release)), (refusals, refusals), err)
 
 
 EVENT_KEYS = ['type', 'recno_event', 'evid', 'prefor', 'order', 'pref_origin', 'pref_magnitude_origin',
@@ -622,6 +638,10 @@ class Records(unittest.TestCase):
         main.xv_test_raises = lambda c, e, i, n: 1 / 0 if int(i) == 5 else 1
         main.xv_test_mixed = lambda c, e, i, n: 1.5 if int(i) == 3 else 1
         main.xv_test_nan = lambda c, e, i, n: float('nan') if int(i) == 2 else 0.5
+        main.xv_test_huge = lambda c, e, i, n: 2 ** 70 if int(i) == 4 else 1
+        main.xv_test_tiny = lambda c, e, i, n: -2 ** 63 - 1 if int(i) == 1 else 1
+        main.xv_test_tuple = lambda c, e, i, n: (1, 2)
+        main.xv_test_not_callable = 42
         main.xv_test_value = lambda c, e, i, *extra: (c, e, i) + extra
         self.assertEqual(_xv._xv_events_set_sorttab(self.client, view, '$xv_test_key'), 0)
         self.assertEqual([_xv._xv_events_get_evid(view, r, 1) for r in range(8)], sorted(evids, reverse=True))
@@ -641,7 +661,6 @@ class Records(unittest.TestCase):
         for proc, reverse, expected, traceback in [
                 ('xv_test_raises_some', 0, failing + rest, 'ZeroDivisionError'),
                 ('xv_test_raises_some', 1, rest[::-1] + failing, 'ZeroDivisionError'),
-                ('xv_test_missing', 0, evids, ''),
                 ('xv_test_bool', 0, [evids[i] for i in (0, 3, 6, 1, 2, 4, 5, 7)], ''),
                 ('xv_test_bool', 1, [evids[i] for i in (1, 2, 4, 5, 7, 0, 3, 6)], '')]:
             with self.subTest(proc=proc, reverse=reverse):
@@ -652,15 +671,28 @@ class Records(unittest.TestCase):
                 self.assertNotIn('order unchanged', err)
                 self.assertEqual([_xv._xv_events_get_evid(view, r, 1) for r in range(8)], expected)
         _xv._xv_events_set_sorttab(self.client, view, '$xv_test_text_key', 0)
-        # Keys that cannot be ordered leave the order as it was.
-        for proc, reason in [('xv_test_mixed', 'for index 3'), ('xv_test_nan', 'for index 2')]:
+        # Keys that cannot be ordered leave the order as it was, and so does
+        # a procedure that names nothing callable: looked up once, refused
+        # with one line, never called per record.
+        for proc, reason in [
+                ('xv_test_mixed', 'gave a key for index 3 that is not of the kind of the keys before it'),
+                ('xv_test_nan', 'gave a key for index 2 that is NaN'),
+                ('xv_test_huge', 'gave a key for index 4 that is out of the range of a long'),
+                ('xv_test_tiny', 'gave a key for index 1 that is out of the range of a long'),
+                ('xv_test_tuple', 'gave a key for index 0 that is not an int, float or str'),
+                ('xv_test_missing', 'names nothing that can be called'),
+                ('NoSuchClass.key', 'names nothing that can be called'),
+                ('xv_test_not_callable', 'names nothing that can be called')]:
             with self.subTest(proc=proc):
                 result, err = call(_xv._xv_events_set_sorttab, self.client, view, '$' + proc)
-                self.assertIsNone(result)
-                self.assertIn("python_xv_events_set_sorttab: sort procedure '%s' " % proc, err)
-                self.assertIn(reason, err)
-                self.assertIn('order unchanged.\n', err)
+                self.assertEqual((result, err), (None, "python_xv_events_set_sorttab: sort procedure '%s' %s; "
+                                                 "order unchanged.\n" % (proc, reason)))
                 self.assertEqual([_xv._xv_events_get_evid(view, r, 1) for r in range(8)], good)
+        origins = _xv._xv_events_origins_get(view, 0)
+        self.assertEqual(call(_xv._xv_origins_set_sorttab, self.client, origins, '$xv_test_missing'),
+                         (None, "python_xv_origins_set_sorttab: sort procedure 'xv_test_missing' names nothing "
+                          "that can be called; order unchanged.\n"))
+        _xv._xv_origins_free(origins)
         self.assertEqual(_xv._xv_events_get_value_function(self.client, view, 'xv_test_value a  b', 7, 1),
                          (self.client, view, '7', 'a', 'b'))
         result, err = call(_xv._xv_events_get_value_function, self.client, view, 'xv_test_raises', 5)

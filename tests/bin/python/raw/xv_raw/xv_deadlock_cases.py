@@ -10,7 +10,11 @@ run in a process of its own so that the test can give up on it:
             processing thread's change procedure waits for the
             interpreter lock (the wait must let that lock go);
   bracketed the script brackets its reads of the cache with the events
-            lock, which is not recursive.
+            lock, which is not recursive;
+  twice     the script grabs the events lock it already holds (through
+            the same client and through another of the server), and lets
+            it go once more than it took it: each wrong call is refused
+            with None, and the one release lets the lock go.
 
 Usage: xv_deadlock_cases.py CASE DB. Prints "done CASE" and ends with
 status 0 when the case came through, or with status 1 when a report did
@@ -127,7 +131,30 @@ def bracketed(db):
     expect(taken, 'the lock in another thread')
 
 
-CASES = {'callback': from_callback, 'locked': while_locked, 'queue': queue_full, 'bracketed': bracketed}
+def twice(db):
+    server = _xv._xv_server_create(db)
+    client = _xv._xv_client_create(server)
+    other = _xv._xv_client_create(server)
+    results = [_xv._xv_server_release_lock(client),  # never grabbed
+               _xv._xv_server_grab_lock(client),
+               _xv._xv_server_grab_lock(client),
+               _xv._xv_server_grab_lock(other)]
+    results += [_xv._xv_server_release_lock(client), _xv._xv_server_release_lock(client)]
+    if results != [None, 0, None, None, 0, None]:
+        print('grab and release gave %r' % results, flush=True)
+        os._exit(1)
+    # Let go by the one release: another thread takes it.
+    taken = threading.Event()
+
+    def take():
+        if _xv._xv_server_grab_lock(other) == 0 and _xv._xv_server_release_lock(other) == 0:
+            taken.set()
+    threading.Thread(target=take).start()
+    expect(taken, 'the lock in another thread')
+
+
+CASES = {'callback': from_callback, 'locked': while_locked, 'queue': queue_full, 'bracketed': bracketed,
+         'twice': twice}
 
 
 def main():
