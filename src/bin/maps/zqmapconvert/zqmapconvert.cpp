@@ -67,7 +67,8 @@ struct Nc {
             return bad(name, "has a type of unknown size");
         int shuffle = 0, deflate = 0, level = 0;
         if (nc_inq_var_deflate(id, v, &shuffle, &deflate, &level) != NC_NOERR) deflate = 0;
-        /* n is at most 2^31 and size at most 8 bytes: no overflow. */
+        /* n is at most 2^31 and a type's size fits in 32 bits: the
+         * product fits in 64. */
         uint64_t bytes = (uint64_t)n * size;
         uint64_t stored = deflate ? (bytes + kMaxDeflateRatio - 1) / kMaxDeflateRatio : bytes;
         if (stored > unclaimed) return bad(name, "claims more values than the file holds");
