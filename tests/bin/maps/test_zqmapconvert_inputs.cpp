@@ -7,6 +7,7 @@
 #include <netcdf.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,9 +69,17 @@ bool write_nc(const std::string &path, const NcSpec &spec) {
         varids.push_back(vid);
     }
     ok = ok && nc_enddef(id) == NC_NOERR;
-    for (size_t k = 0; ok && k < spec.vars.size(); k++)
-        if (!spec.vars[k].values.empty())
-            ok = nc_put_var_double(id, varids[k], spec.vars[k].values.data()) == NC_NOERR;
+    // A dimension of length 0 is the record dimension: its variables are
+    // written record by record, as many as they have values.
+    for (size_t k = 0; ok && k < spec.vars.size(); k++) {
+        const NcVar &v = spec.vars[k];
+        if (v.values.empty()) continue;
+        size_t start[NC_MAX_VAR_DIMS] = {0}, count[NC_MAX_VAR_DIMS];
+        for (size_t d = 0; d < v.dims.size(); d++)
+            for (auto &dim : spec.dims)
+                if (dim.first == v.dims[d]) count[d] = dim.second ? dim.second : v.values.size();
+        ok = nc_put_vara_double(id, varids[k], start, count, v.values.data()) == NC_NOERR;
+    }
     return nc_close(id) == NC_NOERR && ok;
 }
 
@@ -141,8 +150,10 @@ std::string test_dir(const std::string &name) {
 }
 
 // Writes the inputs under dir and runs the converter, the coarse run or
-// the full one.
-Outcome convert(const std::string &dir, const Inputs &in, bool full) {
+// the full one; prepare, when given, then changes the written files, and
+// limit_kb, when not 0, limits the converter's address space.
+Outcome convert(const std::string &dir, const Inputs &in, bool full,
+                const std::function<void(const std::string &shore)> &prepare = nullptr, long limit_kb = 0) {
     std::string shore = dir + "/shore", grids = dir + "/relief", out = dir + "/out";
     mkdir(shore.c_str(), 0700);
     mkdir(grids.c_str(), 0700);
@@ -150,7 +161,8 @@ Outcome convert(const std::string &dir, const Inputs &in, bool full) {
     EXPECT_TRUE(write_nc(shore + "/binned_border_c.nc", in.border));
     EXPECT_TRUE(write_nc(shore + "/binned_river_c.nc", in.river));
     EXPECT_TRUE(write_nc(grids + "/etopo60.cdf", in.grid));
-    std::string cmd = std::string("'") + QV_ZQMAPCONVERT + "'" + (full ? "" : " --only coarse") + " '" + shore +
+    if (prepare) prepare(shore);
+    std::string cmd = (limit_kb ? "ulimit -v " + std::to_string(limit_kb) + "; " : std::string()) + "'" + QV_ZQMAPCONVERT + "'" + (full ? "" : " --only coarse") + " '" + shore +
                       "' '" + grids + "' '" + out + "' 2>&1";
     Outcome r{-1, ""};
     FILE *p = popen(cmd.c_str(), "r");
@@ -223,6 +235,46 @@ TEST(MapConverterInputs, BadCountsIndexesAndCoordinatesAreRefused) {
         EXPECT_NE(r.output.find(dir + file), std::string::npos) << c.what << ":\n" << r.output;
         EXPECT_NE(r.output.find(c.var), std::string::npos) << c.what << ":\n" << r.output;
     }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(MapConverterInputs, CountsBeyondTheFileSizeAreRefused) {
+    // A small shoreline file whose points are records, and whose header
+    // then claims 2^31 - 1 of them: refused for the variable that claims
+    // them, before room is reserved, so a limit of 3 GB of memory is never
+    // reached (sanitizers reserve address space of their own: no limit
+    // there).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const long limit_kb = 0;
+#else
+    const long limit_kb = 3L << 20;
+#endif
+    std::string dir = test_dir("huge");
+    Inputs in;
+    for (auto &d : in.shore.dims)
+        if (d.first == "points") d.second = 0;
+    auto claim = [](const std::string &shore) {
+        std::string file = shore + "/binned_GSHHS_c.nc";
+        FILE *fp = fopen(file.c_str(), "r+b");
+        ASSERT_NE(fp, nullptr);
+        unsigned char head[8];
+        ASSERT_EQ(fread(head, 1, 8, fp), 8u);
+        ASSERT_EQ(memcmp(head, "CDF\x01", 4), 0);
+        ASSERT_EQ(head[7], 8); // the eight points written
+        const unsigned char records[4] = {0x7f, 0xff, 0xff, 0xff};
+        fseek(fp, 4, SEEK_SET);
+        fwrite(records, 1, 4, fp);
+        fclose(fp);
+    };
+    Outcome r = convert(dir, in, false, claim, limit_kb);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(dir + "/shore/binned_GSHHS_c.nc: Relative_longitude_from_SW_corner_of_bin claims more "
+                                  "values than the file holds"),
+              std::string::npos)
+        << r.output;
+    // The same file with its true count converts.
+    r = convert(dir, in, false, nullptr, limit_kb);
+    EXPECT_EQ(r.status, 0) << r.output;
     std::filesystem::remove_all(dir);
 }
 

@@ -27,23 +27,52 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "basekit.h"
+#include "maprings.h"
 #include "zumapdata.h"
 
 namespace {
 
+/* Deflate packs at most about 1032 bytes into one: a compressed variable
+ * claims at most that many bytes of values per byte of the file. */
+const uint64_t kMaxDeflateRatio = 1032;
+
 struct Nc {
     int id = -1;
     std::string path;
+    /* Bytes of the file the variables read so far have not accounted for.
+     * A file that claims more values than it can hold is refused before
+     * room is reserved for them. */
+    uint64_t unclaimed = 0;
     bool open(const std::string &p) {
         path = p;
-        if (nc_open(p.c_str(), NC_NOWRITE, &id) != NC_NOERR) {
+        struct stat st;
+        if (stat(p.c_str(), &st) != 0 || nc_open(p.c_str(), NC_NOWRITE, &id) != NC_NOERR) {
             fprintf(stderr, "zqmapconvert: cannot open %s\n", p.c_str());
             return false;
         }
+        unclaimed = (uint64_t)st.st_size;
+        return true;
+    }
+    /* Whether n values of variable v fit in what the file has left; they
+     * are counted as read when they do. */
+    bool fits(int v, const char *name, size_t n) {
+        nc_type type;
+        size_t size;
+        if (nc_inq_vartype(id, v, &type) != NC_NOERR || nc_inq_type(id, type, NULL, &size) != NC_NOERR)
+            return bad(name, "has a type of unknown size");
+        int shuffle = 0, deflate = 0, level = 0;
+        if (nc_inq_var_deflate(id, v, &shuffle, &deflate, &level) != NC_NOERR) deflate = 0;
+        /* n is at most 2^31 and a type's size fits in 32 bits: the
+         * product fits in 64. */
+        uint64_t bytes = (uint64_t)n * size;
+        uint64_t stored = deflate ? (bytes + kMaxDeflateRatio - 1) / kMaxDeflateRatio : bytes;
+        if (stored > unclaimed) return bad(name, "claims more values than the file holds");
+        unclaimed -= stored;
         return true;
     }
     ~Nc() {
@@ -66,6 +95,7 @@ struct Nc {
             }
             n *= len;
         }
+        if (!fits(v, name, n)) return false;
         out->resize(n);
         int rc;
         if (n == 0) rc = NC_NOERR;
@@ -85,14 +115,6 @@ struct Nc {
         fprintf(stderr, "zqmapconvert: %s: %s %s\n", path.c_str(), name, what);
         return false;
     }
-};
-
-typedef std::vector<int32_t> Pts; /* lon, lat pairs in micro-degrees */
-
-struct Piece {
-    int id;    /* polygon id (shorelines) */
-    int level; /* hierarchy level */
-    Pts pts;
 };
 
 /* Reads the pieces of a binned file: absolute micro-degrees, longitudes in
@@ -172,75 +194,6 @@ bool read_bins(const std::string &path, bool shoreline, std::vector<Piece> *out)
         }
     }
     return true;
-}
-
-const int64_t kTurn = 360000000;
-
-int64_t lon_gap(int64_t a, int64_t b) {
-    int64_t d = (b - a) % kTurn;
-    if (d < 0) d += kTurn;
-    if (d > kTurn / 2) d -= kTurn;
-    return d;
-}
-
-/* Joins the pieces of every polygon into rings. Returns rings with
- * continuous longitudes; rings circling a pole are closed over it. */
-struct Ring {
-    int level;
-    std::vector<int64_t> pts;
-    bool polar = false;
-};
-
-std::vector<Ring> join_rings(const std::vector<Piece> &pieces) {
-    std::map<int, std::vector<const Piece *>> by_id;
-    for (const Piece &p : pieces) by_id[p.id].push_back(&p);
-    std::vector<Ring> rings;
-    for (auto &e : by_id) {
-        std::vector<const Piece *> &ps = e.second;
-        std::vector<bool> used(ps.size(), false);
-        for (size_t start = 0; start < ps.size(); start++) {
-            if (used[start]) continue;
-            Ring r;
-            r.level = ps[start]->level;
-            auto append = [&](const Piece *p) {
-                for (size_t k = 0; k + 1 < p->pts.size(); k += 2) {
-                    int64_t lon = p->pts[k], lat = p->pts[k + 1];
-                    if (!r.pts.empty()) lon = r.pts[r.pts.size() - 2] + lon_gap(r.pts[r.pts.size() - 2], lon);
-                    if (r.pts.size() >= 2 && r.pts[r.pts.size() - 2] == lon && r.pts.back() == lat) continue;
-                    r.pts.push_back(lon);
-                    r.pts.push_back(lat);
-                }
-            };
-            used[start] = true;
-            append(ps[start]);
-            for (;;) {
-                int64_t ex = r.pts[r.pts.size() - 2], ey = r.pts.back();
-                if (r.pts.size() > 4 && std::llabs(lon_gap(r.pts[0], ex)) < 50 && std::llabs(r.pts[1] - ey) < 50)
-                    break; /* back at the start */
-                long best = -1;
-                int64_t bestd = 0;
-                for (size_t i = 0; i < ps.size(); i++) {
-                    if (used[i]) continue;
-                    int64_t d = std::llabs(lon_gap(ex, ps[i]->pts[0])) + std::llabs(ps[i]->pts[1] - ey);
-                    if (best < 0 || d < bestd) best = (long)i, bestd = d;
-                }
-                if (best < 0 || bestd > 1000000) break;
-                used[best] = true;
-                append(ps[best]);
-            }
-            int64_t wind = r.pts[r.pts.size() - 2] - r.pts[0];
-            if (std::llabs(wind) > kTurn / 2) {
-                /* Around a pole: go down to it at the last longitude, along
-                 * it back to the first, and up again. */
-                int64_t pole = r.pts[1] < 0 ? -90000000 : 90000000;
-                int64_t last = r.pts[r.pts.size() - 2];
-                r.pts.insert(r.pts.end(), {last, pole, r.pts[0], pole});
-                r.polar = true;
-            }
-            if (r.pts.size() >= 6) rings.push_back(std::move(r));
-        }
-    }
-    return rings;
 }
 
 /* Brings a continuous ring into -180 .. 180 degrees, point by point, as
@@ -373,6 +326,7 @@ bool read_relief(const std::string &path, int width, std::vector<int16_t> *out) 
     for (size_t k = 0; k < ny; k++)
         if (!std::isfinite(ys[k]) || (k && !((ys[k] - ys[k - 1]) * (ys[1] - ys[0]) > 0)))
             return nc.bad(yname, "is not strictly monotonic");
+    if (!nc.fits(var, zname, nx * ny)) return false;
     z.resize(nx * ny);
     if (nc_get_var_float(nc.id, var, z.data()) != NC_NOERR) return nc.bad(zname, "cannot be read as numbers");
     double x0 = xs[0], dx = (xs[nx - 1] - xs[0]) / (double)(nx - 1);
@@ -516,7 +470,7 @@ std::vector<unsigned char> shade_relief(const std::vector<int16_t> &z, const std
 
 } // namespace
 
-int main(int argc, char **argv) {
+int convert(int argc, char **argv) {
     bool coarse = false;
     int a = 1;
     if (argc > 2 && strcmp(argv[1], "--only") == 0 && strcmp(argv[2], "coarse") == 0) {
@@ -601,4 +555,15 @@ int main(int argc, char **argv) {
         rivers.write((out + "/rivers.vector.zmd").c_str()) != 0)
         return fail("writing the vector files");
     return 0;
+}
+
+int main(int argc, char **argv) {
+    /* Inputs are checked before room is reserved for them; should memory
+     * run out all the same, the run fails with a message, not an abort. */
+    try {
+        return convert(argc, argv);
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, "zqmapconvert: out of memory\n");
+        return 1;
+    }
 }

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <QPainterPath>
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -235,6 +236,11 @@ QImage *ZQMapData::drawImage(int w, int h, int proj_, double xleft_, double xrig
             column_pixel[(size_t)j] = px;
         }
     }
+    {
+        std::lock_guard<std::mutex> lock(failed_mutex);
+        failed_tiles.clear();
+        nfailed = 0;
+    }
     if (pool != nullptr) {
         std::lock_guard<std::mutex> lock(shared_pool_mutex);
         long n = pmtcomp_nthreads(pool);
@@ -281,6 +287,48 @@ static inline uint32_t shade_sample(const ZQMapData *m, int kind, const unsigned
     return shade_rgb(m, sample[0], sample[1], sample[2], plain);
 }
 
+bool ZQMapData::tileFailed(int tile) const
+{
+    // Tiles are read fine almost always: no lock then.
+    if (nfailed.load(std::memory_order_acquire) == 0) return false;
+    std::lock_guard<std::mutex> lock(failed_mutex);
+    return std::binary_search(failed_tiles.begin(), failed_tiles.end(), tile);
+}
+
+bool ZQMapData::noteFailedTile(int tile)
+{
+    std::lock_guard<std::mutex> lock(failed_mutex);
+    auto it = std::lower_bound(failed_tiles.begin(), failed_tiles.end(), tile);
+    if (it != failed_tiles.end() && *it == tile) return false;
+    failed_tiles.insert(it, tile);
+    nfailed.store((int)failed_tiles.size(), std::memory_order_release);
+    return true;
+}
+
+namespace {
+// Loads a tile for a worker. A tile that cannot be read leaves its pixels
+// transparent; it is reported once per image, and what the reader queued
+// about it is dropped, since the report says it already and the queue
+// would otherwise gain the reader's lines at every repaint. serial marks
+// where the worker's own messages of this image begin.
+bool load_tile(ZQMapData *m, int tile, long serial, int *bad_tile, const unsigned char **samples)
+{
+    if (tile == *bad_tile || m->tileFailed(tile)) {
+        *bad_tile = tile;
+        return false;
+    }
+    const void *s;
+    if (m->loadTileGrid(m->resolution, tile, &s) < 0) {
+        log_clear_own_since(serial);
+        if (m->noteFailedTile(tile)) log_error(0, "fill_image: loadTileGrid() error.\n");
+        *bad_tile = tile;
+        return false;
+    }
+    *samples = (const unsigned char *)s;
+    return true;
+}
+}  // namespace
+
 long fill_image(long index, long spare, void *renderer)
 {
     (void)spare;
@@ -297,7 +345,8 @@ long fill_image(long index, long spare, void *renderer)
     if (m->proj == ZQ_MAP_EDP || m->proj == ZQ_MAP_GLOBE) t = new ZUMapTransform(m->latr, m->lonr);
     const TileMapLevel &lv = m->levels[m->resolution];
     int kind = lv.grid.sample_kind;
-    int last_tile = -1;
+    int last_tile = -1, bad_tile = -1;
+    long serial = log_queue_serial();
     const unsigned char *samples = nullptr;
     uint32_t *pixels = (uint32_t *)m->buffer;
     bool plain = m->lightmin == 0.0 && m->gamma == 1.0;
@@ -318,13 +367,10 @@ long fill_image(long index, long spare, void *renderer)
                 if (row && tx >= 0) {
                     int tile = (int)(ty * lv.grid.ntiles_x + tx);
                     if (tile != last_tile) {
-                        const void *s;
-                        if (m->loadTileGrid(m->resolution, tile, &s) < 0) {
-                            log_error(0, "fill_image: loadTileGrid() error.\n");
+                        if (!load_tile(m, tile, serial, &bad_tile, &samples)) {
                             out[j] = 0;
                             continue;
                         }
-                        samples = (const unsigned char *)s;
                         last_tile = tile;
                     }
                     long off = ((long)py * lv.grid.tile_w + m->column_pixel[(size_t)j]) * sb;
@@ -354,13 +400,10 @@ long fill_image(long index, long spare, void *renderer)
             int tile = m->locateTile(m->resolution, lat, lon, &tx, &ty);
             if (tile >= 0) {
                 if (tile != last_tile) {
-                    const void *s;
-                    if (m->loadTileGrid(m->resolution, tile, &s) < 0) {
-                        log_error(0, "fill_image: loadTileGrid() error.\n");
+                    if (!load_tile(m, tile, serial, &bad_tile, &samples)) {
                         pixels[(size_t)i * w + j] = 0;
                         continue;
                     }
-                    samples = (const unsigned char *)s;
                     last_tile = tile;
                 }
                 long off = m->locatePixel(m->resolution, &lv.grid, tx, ty, lat, lon, nullptr, nullptr);

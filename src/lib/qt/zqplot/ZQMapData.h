@@ -12,6 +12,8 @@
 #include <QList>
 #include <QPainter>
 #include <QString>
+#include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "ZQ_Color.h"
@@ -64,7 +66,16 @@ class ZQMapData : public TileMapReader {
     double latr, lonr;
     Pmtcomp *pool;  // the fill workers every renderer shares; null without threads
 
+    // Tiles of the current image that could not be read. A broken tile is
+    // reported once per image and not read again for its other pixels, by
+    // whichever worker meets it first.
+    bool tileFailed(int tile) const;
+    bool noteFailedTile(int tile);  // true for a tile not yet noted
+
   private:
+    mutable std::mutex failed_mutex;  // guards failed_tiles
+    std::vector<int> failed_tiles;    // sorted
+    std::atomic<int> nfailed{0};      // size of failed_tiles, read without the lock
     void setup(int nthreads);
 };
 

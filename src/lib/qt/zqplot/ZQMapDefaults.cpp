@@ -10,6 +10,13 @@
 
 namespace {
 
+// Both sets define the coast outlines alike.
+#define COAST_OUTLINES                                                                                  \
+    "\tcoast_outlines &Arr{\n"                                                                          \
+    "\t\tmapdata_source_file\tcoasts.vector.zmd\n\t\topacity\t\t1.0\n\t\tantialias\t1\n"                \
+    "\t\ttype \t\tvector\n\t\tzq_layer\tvector\n\t\toutline_color\t\\#40000000\n"                       \
+    "\t\toutline_linewidth\t0\n\t}\n"
+
 const char *text1 =
     "maplayer_definitions &Arr{\n"
     "\tbluemarble &Arr{\n"
@@ -27,9 +34,7 @@ const char *text1 =
     "\t\tmapdata_source_file\tcoasts.vector.zmd\n\t\topacity\t\t1.0\n\t\tantialias\t1\n\t\ttype \t\tvector_fill\n"
     "\t\tzq_layer\tvector\n\t\toutline_linewidth\t1\n\t\toutline_color\t\t\\#000000\n"
     "\t\tbackground_color\t$FILL_WATER\n\t\tfill_color\t\t$FILL_LAND\n\t}\n"
-    "\tcoast_outlines &Arr{\n"
-    "\t\tmapdata_source_file\tcoasts.vector.zmd\n\t\topacity\t\t1.0\n\t\tantialias\t1\n\t\ttype \t\tvector\n"
-    "\t\tzq_layer\tvector\n\t\toutline_color\t\\#40000000\n\t\toutline_linewidth\t0\n\t}\n"
+    COAST_OUTLINES
     "\tpolitical &Arr{\n"
     "\t\tmapdata_source_file\tpolitical.vector.zmd\n\t\topacity\t\t1.0\n\t\tantialias\t1\n\t\ttype \t\tvector\n"
     "\t\tzq_layer\tvector\n\t\tlevels &Tbl{\n\t\t\t1\t\\#80ff0000\n\t\t\t0\t\\#8000a000\t3\n\t\t\t0\t\\#c0a52a2a\n\t\t}\n\t}\n"
@@ -59,6 +64,10 @@ const char *text3 =
     "\t\tmapdata_source_file\tcoasts.vector.zmd\n\t\topacity\t\t1.0\n\t\tantialias\t1\n\t\ttype \t\tvector_fill\n"
     "\t\tzq_layer\tvector\n\t\toutline_linewidth\t1\n\t\toutline_color\t\t\\#000000\n"
     "\t\tbackground_color\t$FILL_WATER\n\t\tfill_color\t\t$FILL_LAND\n\t}\n"
+    // The vector_coasts template, a state of the base map button, draws
+    // the coast outlines over the filled coasts: without them the button
+    // would fail and leave the map with the coasts alone.
+    COAST_OUTLINES
     "\tpolitical &Arr{\n"
     "\t\tmapdata_source_file\tpolitical.vector.zmd\n\t\topacity\t\t1.0\n\t\tantialias\t1\n\t\ttype \t\tvector\n"
     "\t\tzq_layer\tvector\n\t\tlevels &Tbl{\n\t\t\t1\t\\#ff0000\n\t\t\t0\t\\#8000a000\t3\n\t\t\t0\t\\#c0a52a2a\n\t\t}\n\t}\n"

@@ -75,6 +75,23 @@ class MapItem : public ::testing::Test {
             if (it.value() > most) best = it.key(), most = it.value();
         return best;
     }
+    // Points the installation root at a folder holding only the vector
+    // files; returns the root to put back.
+    std::string vectorOnlyRoot()
+    {
+        std::string root = std::string("/tmp/zqmap_vec_") + std::to_string((long)getpid());
+        mkdir(root.c_str(), 0700);
+        mkdir((root + "/data").c_str(), 0700);
+        mkdir((root + "/data/maps").c_str(), 0700);
+        for (const char *f : {"coasts.vector.zmd", "political.vector.zmd", "rivers.vector.zmd"}) {
+            std::string link = root + "/data/maps/" + f;
+            unlink(link.c_str());
+            EXPECT_EQ(symlink(maps(f).c_str(), link.c_str()), 0) << link;
+        }
+        std::string saved = getenv("QUORVANE") ? getenv("QUORVANE") : "";
+        setenv("QUORVANE", root.c_str(), 1);
+        return saved;
+    }
     ZQViewport *vp = nullptr;
     ZQMap *map = nullptr;
 };
@@ -113,15 +130,7 @@ TEST_F(MapItem, DefaultImageMapShowsLandAndSeaInEveryProjection)
 TEST_F(MapItem, VectorFallbackWithoutImageFiles)
 {
     if (!have_maps()) GTEST_SKIP() << "no map data in the build tree";
-    // An installation root holding only the vector files.
-    std::string root = std::string("/tmp/zqmap_vec_") + std::to_string((long)getpid());
-    mkdir(root.c_str(), 0700);
-    mkdir((root + "/data").c_str(), 0700);
-    mkdir((root + "/data/maps").c_str(), 0700);
-    for (const char *f : {"coasts.vector.zmd", "political.vector.zmd", "rivers.vector.zmd"})
-        ASSERT_EQ(symlink(maps(f).c_str(), (root + "/data/maps/" + f).c_str()), 0);
-    std::string saved = getenv("QUORVANE") ? getenv("QUORVANE") : "";
-    setenv("QUORVANE", root.c_str(), 1);
+    std::string saved = vectorOnlyRoot();
     struct Case {
         const char *proj, *range, *latr, *lonr;
     } cases[] = {{"geog", "360", "0", "0"}, {"merc", "360", "0", "0"}, {"edp", "300", "20", "60"},
@@ -174,6 +183,42 @@ TEST_F(MapItem, VectorFallbackWithoutImageFiles)
         }
     }
     setenv("QUORVANE", saved.c_str(), 1);
+}
+
+TEST_F(MapItem, EveryBaseMapStateShowsItsWholeTemplate)
+{
+    // Each state of the base map button, pressed in turn with the image
+    // files and with the vector files alone: the layer list becomes the
+    // state's whole template, with no message. Every layer a built-in
+    // template names is defined.
+    if (!have_maps()) GTEST_SKIP() << "no map data in the build tree";
+    for (bool vector_only : {false, true}) {
+        std::string saved;
+        if (vector_only) saved = vectorOnlyRoot();
+        view("geog", "360", "0", "0");
+        EXPECT_EQ(map->par.vector_only, vector_only ? 1 : 0);
+        for (auto t = map->par.layer_templates.begin(); t != map->par.layer_templates.end(); ++t)
+            for (const QString &line : t.value().split('\n'))
+                if (!line.isEmpty() && !line.contains("maplayers") && line != "}")
+                    EXPECT_TRUE(map->par.layer_definitions.contains(line))
+                        << t.key().toStdString() << " names " << line.toStdString();
+        ZQTaskbar *bar = map->getTaskbar();
+        ASSERT_NE(bar, nullptr);
+        QStringList states = vector_only ? QStringList{"vector_coasts", "vector", "vector_coasts"}
+                                         : QStringList{"vector_coasts", "dem", "demw", "vector", "bluemarble"};
+        for (const QString &state : states) {
+            log_clear_queue(0);
+            EXPECT_EQ(bar->setState("basemap:" + state), 0) << state.toStdString();
+            EXPECT_EQ(takeErrors(), "") << state.toStdString();
+            QStringList want;
+            for (const QString &line : map->par.layer_templates.value(state).split('\n'))
+                if (!line.isEmpty() && !line.contains("maplayers") && line != "}") want << line;
+            ASSERT_FALSE(want.isEmpty()) << state.toStdString();
+            EXPECT_EQ(QStringList(map->par.layer_order).join(" ").toStdString(), want.join(" ").toStdString())
+                << (vector_only ? "vector only, " : "") << state.toStdString();
+        }
+        if (vector_only) setenv("QUORVANE", saved.c_str(), 1);
+    }
 }
 
 TEST_F(MapItem, SettingsRefusedWithTheirMessages)

@@ -11,6 +11,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -31,6 +32,15 @@ bool have_maps()
 {
     return access(maps("coasts.vector.zmd").c_str(), R_OK) == 0 &&
            access(maps("test/relief.coarse.grid.zmd").c_str(), R_OK) == 0;
+}
+
+// A fresh folder for the test's files, under TMPDIR.
+std::string temp_dir(const char *prefix)
+{
+    std::string dir = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/" + prefix +
+                      std::to_string((long)getpid());
+    mkdir(dir.c_str(), 0700);
+    return dir;
 }
 
 QRgb argb(const QImage *img, int x, int y) { return ((const QRgb *)img->constScanLine(y))[x]; }
@@ -94,9 +104,7 @@ TEST(MapGrid, WorkerBandsCoverEveryRowAndLightnessApplies)
 {
     // A one-level RGB file of a single colour per row: every pixel of the
     // image must be filled whatever the number of workers.
-    std::string dir = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/zqmapgrid_" +
-                      std::to_string((long)getpid());
-    mkdir(dir.c_str(), 0700);
+    std::string dir = temp_dir("zqmapgrid_");
     std::string file = dir + "/black.zmd";
     std::vector<unsigned char> rgb(36 * 18 * 3, 0);
     TileMapWriter w(TILEMAP_KIND_RGB);
@@ -137,15 +145,78 @@ TEST(MapGrid, WorkerBandsCoverEveryRowAndLightnessApplies)
     log_clear_queue(0);
 }
 
+TEST(MapGrid, UnreadableTilesAreReportedOncePerImage)
+{
+    // A file cut short after the map opened it: no tile can be read any
+    // more. Each repaint reports each broken tile once (not once per
+    // pixel), leaves its pixels transparent and leaves nothing queued.
+    std::string dir = temp_dir("zqmapcut_");
+    std::string file = dir + "/cut.zmd";
+    std::vector<unsigned char> rgb(36 * 18 * 3, 200);
+    TileMapWriter w(TILEMAP_KIND_RGB);
+    w.addGridLevel(10.0, 4, 36, 18, -180, 90, rgb.data());  // 9 x 5 tiles
+    ASSERT_EQ(w.write(file.c_str()), 0);
+    struct Case {
+        int threads, proj;
+    } cases[] = {{1, ZQ_MAP_GEOG}, {4, ZQ_MAP_GEOG}, {16, ZQ_MAP_MERC}, {4, ZQ_MAP_GLOBE}};
+    for (const Case &c : cases) {
+        ZQMapData d(QString::fromStdString(file), c.threads);
+        ASSERT_EQ(d.setResolution(0), 0);
+        const TileMapLevel &lv = d.levels[0];
+        ASSERT_EQ(lv.ntiles, 45);
+        ASSERT_EQ(truncate(file.c_str(), (off_t)(lv.index_offset + 16 * lv.ntiles)), 0);
+        log_clear_queue(0);
+        FILE *out = tmpfile();
+        ASSERT_NE(out, nullptr);
+        log_set_stream(out);
+        long lines[2] = {0, 0};
+        bool clear = true;
+        for (long &n : lines) {
+            long start = ftell(out);
+            // Whole-world views reach 85 degrees north and south.
+            double y = c.proj == ZQ_MAP_MERC ? 170 : 85;
+            QImage *img = c.proj == ZQ_MAP_GLOBE
+                              ? d.drawImage(390, 315, c.proj, -60, 60, -50, 50, 10, 20, 1.0, 0.0)
+                              : d.drawImage(390, 315, c.proj, -175, 175, -y, y, 0, 0, 1.0, 0.0);
+            ASSERT_NE(img, nullptr);
+            fflush(out);
+            fseek(out, start, SEEK_SET);
+            std::string text;
+            int ch;
+            while ((ch = fgetc(out)) != EOF) text += (char)ch;
+            for (size_t k = 0; (k = text.find("fill_image: loadTileGrid() error.\n", k)) != std::string::npos; k++)
+                n++;
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), n) << text;
+            // (Outside the globe's disc the image is black.)
+            for (int y = 0; y < 315 && c.proj != ZQ_MAP_GLOBE; y++)
+                for (int x = 0; x < 390; x++) clear = clear && qAlpha(argb(img, x, y)) == 0;
+        }
+        log_set_stream(nullptr);
+        fclose(out);
+        // Every tile lies in the whole-world views; the globe sees some.
+        if (c.proj == ZQ_MAP_GLOBE) {
+            EXPECT_GT(lines[0], 0);
+            EXPECT_LE(lines[0], 45);
+        } else {
+            EXPECT_EQ(lines[0], 45) << c.threads << " threads";
+        }
+        EXPECT_EQ(lines[1], lines[0]) << c.threads << " threads";
+        EXPECT_TRUE(clear) << c.threads << " threads";
+        EXPECT_EQ(log_queue_count(), 0L) << c.threads << " threads";
+        log_clear_queue(0);
+        ASSERT_EQ(w.write(file.c_str()), 0);
+    }
+    unlink(file.c_str());
+    rmdir(dir.c_str());
+}
+
 TEST(MapGrid, MapsOfOneFileShareItAndDrawTheSame)
 {
     // A 64 x 32 RGB file of a different colour in every pixel, drawn one
     // image pixel per file pixel with shading: each pixel must be the
     // shaded colour of its file pixel, whether the map read the file itself
     // or was handed what an earlier map read.
-    std::string dir = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/zqmapshare_" +
-                      std::to_string((long)getpid());
-    mkdir(dir.c_str(), 0700);
+    std::string dir = temp_dir("zqmapshare_");
     std::string file = dir + "/colours.zmd";
     const int W = 64, H = 32;
     auto colour = [](int row, int col, int c) {
