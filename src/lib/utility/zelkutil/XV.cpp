@@ -207,7 +207,7 @@ XVVars::XVVars()
       expandedeventslock(PTHREAD_MUTEX_INITIALIZER), events_last_time(0.0),
       maxnumber_expanded_events(10), last_modified_evid(-1),
       clientslock(PTHREAD_MUTEX_INITIALIZER), clients_cond(PTHREAD_COND_INITIALIZER), notifying(0),
-      prefslock(PTHREAD_MUTEX_INITIALIZER), stop(0), stoplock(PTHREAD_MUTEX_INITIALIZER),
+      prefslock(PTHREAD_MUTEX_INITIALIZER), settingslock(PTHREAD_MUTEX_INITIALIZER), stop(0), stoplock(PTHREAD_MUTEX_INITIALIZER),
       stop_cond(PTHREAD_COND_INITIALIZER), threads_running(0), threads_left(0), force_pending(0), refresh_pending(0), reset_pending(0)
 {
     auto_refresh_mutex.mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -306,8 +306,11 @@ XVServer::XVServer(std::string dbname, int age_ref_now, int max_events, int chec
         zu_complain(0, "XVServer::XVServer: setDb(%s) error.\n", dbname.c_str());
         throw "XVServer::XVServer: setDb() error.";
     }
+    // The threads run already.
+    pthread_mutex_lock(&vars.settingslock);
     vars.age_ref_now = age_ref_now;
     vars.max_events = max_events;
+    pthread_mutex_unlock(&vars.settingslock);
     refreshEvents(0);
     std::lock_guard<std::mutex> hold(live_servers_lock);
     live_servers().insert(this);
@@ -398,6 +401,8 @@ int XVServer::reset()
     db_invalid_cursor(&vars.db);
     freeHooks();
     freeVectors();
+    // Rows are numbered afresh in the reopened tables.
+    vars.reported_rows.clear();
     if (vars.dbname.empty()) return 0;
     DbCursor db;
     if (db_open(vars.dbname.c_str(), "r", &db) == DB_INVALID) {

@@ -3,14 +3,21 @@
 // events, the clients and their read interface.
 //
 // Locks, in the order they are taken: dblock (tried only), eventslock,
-// expandedeventslock. clientslock, prefslock, stoplock and the signal's
-// mutex are leaves: nothing else is taken while one of them is held.
+// expandedeventslock. clientslock, prefslock, settingslock, stoplock and
+// the signal's mutex are leaves: nothing else is taken while one of them is
+// held.
 //
 // Choices made here:
 // - A pass that fails or restarts puts back the table stamps it renewed,
 //   so the change it saw is seen again; a refresh that had reset the cache
 //   and then failed leaves the next one to reread everything. A refresh
 //   restarts at most kMaxRestarts times, then fails with a message.
+// - An event row that cannot be read while a row follows it (a row of zero
+//   bytes left by a crash in the middle of an append, a row whose numbers
+//   do not parse) is passed over and reported once; the rows before and
+//   after it are cached. An unreadable last row may still be in the middle
+//   of being written: it is passed over without a word, and read as usual
+//   once its file changed again.
 // - An event with no event row is never made from an origin row alone.
 // - An expansion works on a copy: the cached table stays as read.
 // - A queued refresh that finds the database busy is tried again every
@@ -92,6 +99,50 @@ struct timespec deadline_after(double seconds)
 void delete_command(void *item)
 {
     delete static_cast<XVCommand *>(item);
+}
+
+// A setting that any thread may change while a refresh runs, read once.
+int read_setting(XVVars &v, const int &field)
+{
+    pthread_mutex_lock(&v.settingslock);
+    int value = field;
+    pthread_mutex_unlock(&v.settingslock);
+    return value;
+}
+
+// What a second look finds at event row i after a failed read of its event:
+enum RowLook {
+    ROW_READABLE,   // the row reads now: the failure lay elsewhere, or passed
+    ROW_BAD,        // the row does not read, and rows follow it
+    ROW_LAST_BAD,   // the row does not read and is the table's last one
+    ROW_GONE        // the table no longer has the row
+};
+
+// Reads the row as refreshEvent does (its text and its numbers). The
+// messages of the failed reads are the caller's business, not the
+// register's.
+RowLook look_at_event_row(XVVars &v, long i)
+{
+    long serial = log_queue_serial();
+    DbCursor row = v.event_table.dbtable;
+    long count = -1;
+    RowLook look;
+    if (db_get_property(row, DB_PROP_RECORD_COUNT, &count) < 0 || i >= count) {
+        look = ROW_GONE;
+    } else {
+        row.record = i;
+        char text[XV_EVENT_ROW];
+        long evid = -1, prefor = -1;
+        double lddate = 0.0;
+        if (db_get_record(row, text, sizeof text) != DB_INVALID &&
+            db_get_values(row, NULL, "evid", &evid, "prefor", &prefor, "lddate", &lddate,
+                          (char *)NULL) >= 0)
+            look = ROW_READABLE;
+        else
+            look = i + 1 < count ? ROW_BAD : ROW_LAST_BAD;
+    }
+    log_clear_own_since(serial);
+    return look;
 }
 
 }  // namespace
@@ -430,13 +481,17 @@ void XVServer::notifyClients(const XVResponse &response)
 
 void XVServer::setMaxEvents(int max_events)
 {
+    pthread_mutex_lock(&vars.settingslock);
     vars.max_events = max_events;
+    pthread_mutex_unlock(&vars.settingslock);
     refreshEvents(1);
 }
 
 void XVServer::setAgeRefNow(int value)
 {
+    pthread_mutex_lock(&vars.settingslock);
     vars.age_ref_now = value;
+    pthread_mutex_unlock(&vars.settingslock);
 }
 
 int XVServer::isEqual(Table<XVEvent> *events)
@@ -639,9 +694,13 @@ int XVServer::refreshEvents(int force)
         };
 
         int r = 0;
+        // Event rows passed over in this pass as unreadable for good; they
+        // are reported once the pass is taken.
+        std::vector<long> bad_rows;
         if (changed_events) {
             process_expanded_events = 1;
-            long i0 = vars.max_events > 0 ? nev - vars.max_events : 0;
+            const int max_events = read_setting(vars, vars.max_events);
+            long i0 = max_events > 0 ? nev - max_events : 0;
             if (i0 < 0) i0 = 0;
             // The cache cannot gain or lose members while dblock is held
             // here: only an expansion (which needs dblock) or a refresh adds
@@ -662,9 +721,21 @@ int XVServer::refreshEvents(int force)
             for (long i = i0; i < nev; i++) {
                 events.emplace_back();
                 XVEvent &event = events.back();
+                const long order_before = order;
                 r = refreshEvent(i, &event, &order);
                 if (r < 0) return fail("XVServer::refreshEvents: refreshEvent() error.\n");
-                if (r == 10) break;
+                if (r == 10) {
+                    // A row that does not read at a second look either is
+                    // not a file in the middle of a rewrite: restarting
+                    // would only find it again.
+                    RowLook look = look_at_event_row(vars, i);
+                    if (look != ROW_BAD && look != ROW_LAST_BAD) break;
+                    if (look == ROW_BAD) bad_rows.push_back(i);
+                    events.pop_back();
+                    order = order_before;
+                    r = 0;
+                    continue;
+                }
                 const double newest = last_modified >= 0 ? events[(size_t)last_modified].lddate_view
                                                          : last_modified_event.lddate_view;
                 if (event.lddate_view > newest) last_modified = (long)events.size() - 1;
@@ -684,6 +755,12 @@ int XVServer::refreshEvents(int force)
                 restarts++;
                 continue;
             }
+            for (long row : bad_rows)
+                if (vars.reported_rows.insert(std::make_pair(std::string("event"), row)).second)
+                    zu_complain(0,
+                                "XVServer::refreshEvents: row %ld of table event cannot be "
+                                "read; it is passed over.\n",
+                                row);
             if (report.database_reset) {
                 vars.events_last_time = events_last_time;
                 report.events_changed = 1;
@@ -728,7 +805,7 @@ int XVServer::refreshEvents(int force)
         }
 
         if (refresh_detections) {
-            double t2 = vars.age_ref_now ? time_now() : vars.events_last_time + 10.0;
+            double t2 = read_setting(vars, vars.age_ref_now) ? time_now() : vars.events_last_time + 10.0;
             double t1 = t2 - 7200.0;
             r = refreshDetections(t1, t2, &detections);
             if (r < 0) return fail("XVServer::refreshEvents: refreshDetections() error.\n");
