@@ -350,6 +350,12 @@ struct XVVars {
     /* A refresh that reset the cache failed: the next one rereads everything
      * (guarded by dblock). */
     int reset_pending;
+    /* The table and row of the last row that the event and origin readers
+     * failed to read (null when the failure was no row's; guarded by
+     * dblock): a refresh tells by it a row that stays unreadable from files
+     * in the middle of a rewrite. */
+    const XVTable *failed_table;
+    long failed_record;
 
     XVVars();
     ~XVVars();

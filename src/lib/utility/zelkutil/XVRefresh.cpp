@@ -12,12 +12,13 @@
 //   so the change it saw is seen again; a refresh that had reset the cache
 //   and then failed leaves the next one to reread everything. A refresh
 //   restarts at most kMaxRestarts times, then fails with a message.
-// - An event row that cannot be read while a row follows it (a row of zero
-//   bytes left by a crash in the middle of an append, a row whose numbers
-//   do not parse) is passed over and reported once; the rows before and
-//   after it are cached. An unreadable last row may still be in the middle
-//   of being written: it is passed over without a word, and read as usual
-//   once its file changed again.
+// - A row that cannot be read twice in a row while rows follow it in its
+//   table (a row of zero bytes left by a crash in the middle of an append,
+//   a row whose numbers do not parse) takes the event that needs it out of
+//   the pass and is reported once; the events before and after it are
+//   cached. An unreadable last row may still be in the middle of being
+//   written: its event is passed over without a word, and read as usual
+//   once the file changed again.
 // - An event with no event row is never made from an origin row alone.
 // - An expansion works on a copy: the cached table stays as read.
 // - A queued refresh that finds the database busy is tried again every
@@ -110,40 +111,14 @@ int read_setting(XVVars &v, const int &field)
     return value;
 }
 
-// What a second look finds at event row i after a failed read of its event:
+// What a second look finds after a failed read of an event (see
+// XVServer::refreshEvents).
 enum RowLook {
-    ROW_READABLE,   // the row reads now: the failure lay elsewhere, or passed
-    ROW_BAD,        // the row does not read, and rows follow it
-    ROW_LAST_BAD,   // the row does not read and is the table's last one
-    ROW_GONE        // the table no longer has the row
+    ROW_READABLE,   // the event reads now, or the failure was no row's
+    ROW_BAD,        // the same row fails again, and rows follow it
+    ROW_LAST_BAD,   // the same row fails again, and it is its table's last
+    ROW_GONE        // its table no longer has the row
 };
-
-// Reads the row as refreshEvent does (its text and its numbers). The
-// messages of the failed reads are the caller's business, not the
-// register's.
-RowLook look_at_event_row(XVVars &v, long i)
-{
-    long serial = log_queue_serial();
-    DbCursor row = v.event_table.dbtable;
-    long count = -1;
-    RowLook look;
-    if (db_get_property(row, DB_PROP_RECORD_COUNT, &count) < 0 || i >= count) {
-        look = ROW_GONE;
-    } else {
-        row.record = i;
-        char text[XV_EVENT_ROW];
-        long evid = -1, prefor = -1;
-        double lddate = 0.0;
-        if (db_get_record(row, text, sizeof text) != DB_INVALID &&
-            db_get_values(row, NULL, "evid", &evid, "prefor", &prefor, "lddate", &lddate,
-                          (char *)NULL) >= 0)
-            look = ROW_READABLE;
-        else
-            look = i + 1 < count ? ROW_BAD : ROW_LAST_BAD;
-    }
-    log_clear_own_since(serial);
-    return look;
-}
 
 }  // namespace
 
@@ -694,9 +669,32 @@ int XVServer::refreshEvents(int force)
         };
 
         int r = 0;
-        // Event rows passed over in this pass as unreadable for good; they
-        // are reported once the pass is taken.
-        std::vector<long> bad_rows;
+        // Rows that stay unreadable, with the event row passed over for
+        // each; they are reported once the pass is taken.
+        struct BadRow {
+            const XVTable *table;
+            long row, event_row;
+        };
+        std::vector<BadRow> bad_rows;
+        // A second look at event row i after its read failed; a bad row is
+        // put in *bad.
+        auto look_again = [&](long i, BadRow *bad) {
+            const XVTable *table = vars.failed_table;
+            const long row = vars.failed_record;
+            if (table == nullptr) return ROW_READABLE;
+            XVEvent again;
+            vars.failed_table = nullptr;
+            if (refreshEvent(i, &again, nullptr) != 10 || vars.failed_table != table ||
+                vars.failed_record != row)
+                return ROW_READABLE;
+            long serial = log_queue_serial();
+            long count = -1;
+            int counted = db_get_property(table->dbtable, DB_PROP_RECORD_COUNT, &count);
+            log_clear_own_since(serial);
+            if (counted < 0 || row >= count) return ROW_GONE;
+            *bad = BadRow{table, row, i};
+            return row + 1 < count ? ROW_BAD : ROW_LAST_BAD;
+        };
         if (changed_events) {
             process_expanded_events = 1;
             const int max_events = read_setting(vars, vars.max_events);
@@ -722,15 +720,17 @@ int XVServer::refreshEvents(int force)
                 events.emplace_back();
                 XVEvent &event = events.back();
                 const long order_before = order;
+                vars.failed_table = nullptr;
                 r = refreshEvent(i, &event, &order);
                 if (r < 0) return fail("XVServer::refreshEvents: refreshEvent() error.\n");
                 if (r == 10) {
-                    // A row that does not read at a second look either is
-                    // not a file in the middle of a rewrite: restarting
-                    // would only find it again.
-                    RowLook look = look_at_event_row(vars, i);
+                    // A row that fails again at a second look is not a file
+                    // in the middle of a rewrite: restarting would only
+                    // find it again.
+                    BadRow bad;
+                    RowLook look = look_again(i, &bad);
                     if (look != ROW_BAD && look != ROW_LAST_BAD) break;
-                    if (look == ROW_BAD) bad_rows.push_back(i);
+                    if (look == ROW_BAD) bad_rows.push_back(bad);
                     events.pop_back();
                     order = order_before;
                     r = 0;
@@ -755,12 +755,20 @@ int XVServer::refreshEvents(int force)
                 restarts++;
                 continue;
             }
-            for (long row : bad_rows)
-                if (vars.reported_rows.insert(std::make_pair(std::string("event"), row)).second)
+            for (const BadRow &bad : bad_rows) {
+                if (!vars.reported_rows.insert(std::make_pair(bad.table->name, bad.row)).second)
+                    continue;
+                if (bad.table == &vars.event_table)
                     zu_complain(0,
                                 "XVServer::refreshEvents: row %ld of table event cannot be "
                                 "read; it is passed over.\n",
-                                row);
+                                bad.row);
+                else
+                    zu_complain(0,
+                                "XVServer::refreshEvents: row %ld of table %s cannot be read; "
+                                "the event of row %ld of table event is passed over.\n",
+                                bad.row, bad.table->name.c_str(), bad.event_row);
+            }
             if (report.database_reset) {
                 vars.events_last_time = events_last_time;
                 report.events_changed = 1;

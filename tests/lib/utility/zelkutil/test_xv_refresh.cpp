@@ -229,26 +229,39 @@ TEST(XVRefresh, TableWrittenAnewWhileTheOldFileKeepsAName)
     }
 }
 
-// An event row that cannot be read (zero bytes left by a crash in the
-// middle of an append, an identifier that is no number) while rows follow
-// it is passed over and reported once, naming table and row; the events
-// before and after it are cached as a new server caches them, in one pass.
-TEST(XVRefreshFaults, UnreadableEventRowIsPassedOver)
+// A row that cannot be read (zero bytes left by a crash in the middle of an
+// append, an identifier or a time that is no number) while rows follow it
+// is passed over with the event that needs it and reported once, naming
+// table and row; the events before and after it are cached as a new server
+// caches them, in one pass.
+TEST(XVRefreshFaults, UnreadableRowIsPassedOver)
 {
     std::string no_number = event_row(700, 1700, 1.8e9);
     no_number.replace(0, 8, "  twelve");
+    std::string no_time = origin_row(1700, 700, 1.7e9, 1.0, 2.0, 10.0, -999.0, 1.8e9);
+    no_time.replace(30, 17, "        yesterday");
     struct Case {
         const char *name;
-        std::string slot;  // the whole record, newline included
+        std::string event_slot;  // the whole record, newline included
+        std::string origin;      // an origin row appended before it, if any
+        const char *said;        // what is said of the row; %ld: origin row
     };
-    const Case cases[] = {{"zero bytes", std::string(event_row(0, 0, 0).size() + 1, '\0')},
-                          {"identifier not a number", no_number + "\n"}};
+    const Case cases[] = {
+        {"zero bytes", std::string(event_row(0, 0, 0).size() + 1, '\0'), "",
+         "row 6 of table event cannot be read; it is passed over."},
+        {"identifier not a number", no_number + "\n", "",
+         "row 6 of table event cannot be read; it is passed over."},
+        {"origin time not a number", event_row(700, 1700, 1.8e9) + "\n", no_time,
+         "row %ld of table origin cannot be read; the event of row 6 of table event is passed "
+         "over."}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         LiveCatalogue cat;
         XVServer xv(cat.db, 0, -1, -1);
         RecordingClient client(&xv);
-        append_file(cat.db + ".event", c.slot);  // row 6
+        const long origins = (long)(read_file(cat.db + ".origin").size() / (no_time.size() + 1));
+        if (!c.origin.empty()) append_row(cat.db + ".origin", c.origin);
+        append_file(cat.db + ".event", c.event_slot);  // row 6
         append_event(cat.db, 701, 1701, -1, 1.7e9, 1.8e9);
         take_queue();
         ReportCapture reports;
@@ -270,12 +283,12 @@ TEST(XVRefreshFaults, UnreadableEventRowIsPassedOver)
         ASSERT_EQ(xv.vars.events.size(), 8u);
         EXPECT_EQ(xv.vars.events.back().evid, 702);
         EXPECT_EQ(take_queue(), "");
-        std::string said = reports.take();
-        EXPECT_EQ(occurrences(said, "XVServer::refreshEvents: row 6 of table event cannot be read; it "
-                                    "is passed over."),
-                  1u)
-            << said;
-        EXPECT_EQ(occurrences(said, "XVServer::"), 1u) << said;
+        char said[256];
+        snprintf(said, sizeof said, c.said, origins);
+        std::string reported = reports.take();
+        EXPECT_EQ(occurrences(reported, std::string("XVServer::refreshEvents: ") + said), 1u)
+            << reported;
+        EXPECT_EQ(occurrences(reported, "XVServer::"), 1u) << reported;
 
         ReportCapture quiet;  // the new server's own report of the row
         XVServer fresh(cat.db, 0, -1, -1);
