@@ -25,6 +25,9 @@
 //   ORDER BY the preferred origin's magnitude (mb);
 // - sort_expr: sorting by "origins[0].record_origin{lat*lon}" / ORDER BY
 //   lat*lon of the first origin.
+// Also ours alone: forced_bad_row, XVServer::refreshEvents(1) on 10,000
+// events with one unreadable event row (zero bytes) before the last event,
+// against the same catalogue without it.
 // The summary prints each ratio and, for one_new_event, the growth from
 // 10,000 to 50,000 events (5.0 is linear).
 //
@@ -143,10 +146,9 @@ void load(Fixture *f, const char *table, const std::vector<const char *> &cols)
 }
 #endif
 
-Fixture *fixture(long events)
+// A fixture's catalogue of that many events, without a server yet.
+Fixture *generate(long events)
 {
-    auto it = g_fixtures.find(events);
-    if (it != g_fixtures.end()) return it->second;
     Fixture *f = new Fixture;
     char tmpl[] = "/tmp/bench-xv-refresh-XXXXXX";
     f->dir = mkdtemp(tmpl);
@@ -159,6 +161,14 @@ Fixture *fixture(long events)
     o.assocs_per_origin = 2;
     std::string error;
     catalog_generate(f->db, o, nullptr, &error);
+    return f;
+}
+
+Fixture *fixture(long events)
+{
+    auto it = g_fixtures.find(events);
+    if (it != g_fixtures.end()) return it->second;
+    Fixture *f = generate(events);
     f->xv = new XVServer(f->db, 0, -1, -1);
     f->client = new XVClient(f->xv);
     f->client->grabEventsLock();
@@ -194,6 +204,34 @@ void append_event(Fixture *f)
                                           id, "XX", id, id, "ml", 5, 3.5, 0.1, "add", -1, t));
     append_line(f->db + ".event", row_of("%8ld %-15s %8ld %-15s %8ld %17.5f", id, "add", id, "add",
                                          -1L, t));
+}
+
+// The catalogue of that many events and one event appended; with bad_row,
+// a row of zero bytes (what a crash in the middle of an append leaves)
+// comes before that event. Kept under negative keys, apart from the above.
+Fixture *row_fixture(long events, bool bad_row)
+{
+    const long key = -(2 * events + (bad_row ? 1 : 0));
+    auto it = g_fixtures.find(key);
+    if (it != g_fixtures.end()) return it->second;
+    Fixture *f = generate(events);
+    if (bad_row) {
+        DbCursor db;
+        long length = 0;
+        if (db_open(f->db.c_str(), "r", &db) == 0) {
+            db_get_property(db_locate(db, nullptr, "event", nullptr, nullptr), DB_PROP_343, &length);
+            db_close(db);
+        }
+        FILE *fp = fopen((f->db + ".event").c_str(), "a");
+        if (fp) {
+            for (long i = 0; i < length; i++) fputc(0, fp);
+            fclose(fp);
+        }
+    }
+    append_event(f);
+    f->xv = new XVServer(f->db, 0, -1, -1);
+    g_fixtures[key] = f;
+    return f;
 }
 
 // ------------------------------------------------------------- memory
@@ -314,6 +352,15 @@ void BM_one_new_event(benchmark::State &state)
         state.ResumeTiming();
         if (f->xv->refreshEvents(0) != 0) state.SkipWithError("refreshEvents");
     }
+}
+
+// A forced refresh (every event read again) of 10,000 events with one
+// unreadable event row (1) or without (0).
+void BM_forced_bad_row(benchmark::State &state)
+{
+    Fixture *f = row_fixture(10000, state.range(0) != 0);
+    for (auto _ : state)
+        if (f->xv->refreshEvents(1) != 0) state.SkipWithError("refreshEvents");
 }
 
 std::vector<long> sample_rows(Fixture *f)
@@ -502,6 +549,7 @@ CASES(BM_value_field);
 CASES(BM_value_expr);
 CASES(BM_sort_magnitude);
 CASES(BM_sort_expr);
+BENCHMARK(BM_forced_bad_row)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
 #ifdef QV_HAVE_SQLITE
 CASES(BM_sqlite_no_change);
 CASES(BM_sqlite_one_new_event)->Iterations(5);
@@ -556,6 +604,14 @@ int main(int argc, char **argv)
     if (!a.empty() && !b.empty())
         printf("Refresh after one new event, 50,000 / 10,000 events: %.2f (5.0 is linear)\n",
                g_times[b] / g_times[a]);
+    std::string clean, bad;
+    for (auto &kv : g_times) {
+        if (kv.first.rfind("BM_forced_bad_row/0", 0) == 0) clean = kv.first;
+        if (kv.first.rfind("BM_forced_bad_row/1", 0) == 0) bad = kv.first;
+    }
+    if (!clean.empty() && !bad.empty())
+        printf("Forced refresh of 10,000 events, with an unreadable row / without: %.2f\n",
+               g_times[bad] / g_times[clean]);
     for (auto &kv : g_fixtures) {
         std::string cmd = "rm -rf '" + kv.second->dir + "'";
         if (system(cmd.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", kv.second->dir.c_str());

@@ -267,12 +267,18 @@ void close_fd(Table &t)
     t.fd = -1;
 }
 
-// The file's state: through the open descriptor while the file is still
-// linked (cheap), else by its path (replaced, removed or not yet opened).
+// The file's state: through the open descriptor while the path still names
+// the file it holds, else by its path (replaced, removed or not yet
+// opened). The old file may live on under another name (an editor's
+// backup, a hard link of a snapshot), so a link count above zero does not
+// show that the path still leads to it: the path is looked at as well.
 // 1 found, 0 no file, -1 error.
 int examine(Table &t, struct stat *st, const char *caller)
 {
-    if (t.fd >= 0 && fstat(t.fd, st) == 0 && st->st_nlink > 0) return 1;
+    if (t.fd >= 0 && fstat(t.fd, st) == 0 && st->st_nlink > 0) {
+        struct stat at;
+        if (stat(t.path.c_str(), &at) == 0 && at.st_dev == st->st_dev && at.st_ino == st->st_ino) return 1;
+    }
     close_fd(t);
     if (stat(t.path.c_str(), st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return 0;
@@ -302,9 +308,9 @@ int examine(Table &t, struct stat *st, const char *caller)
 //   When the known end is at a page boundary, appended rows wait for the
 //   next look at the file (below);
 // - anything else another process did (a row changed in place at the same
-//   size, the file replaced by another): the size and time of the file,
-//   looked at again when the coarse clock moved since the last look. Counts
-//   always look.
+//   size, the file replaced by another): the size, time and identity of the
+//   file at the table's path, looked at again when the coarse clock moved
+//   since the last look. Counts always look.
 bool table_unchanged(const Table &t)
 {
     if (t.memory) return true;
@@ -322,8 +328,11 @@ bool table_unchanged(const Table &t)
     }
     const int64_t now = monotonic_ns();
     if (peek && now - t.checked_ns.load(std::memory_order_relaxed) < kLookNs) return true;
+    // By path, not through the descriptor: the path may name another file
+    // now while the old one lives on under another name. The identity
+    // kept is that of the open descriptor's file (see table_refresh).
     struct stat st;
-    if (fstat(t.fd, &st) != 0 || st.st_nlink == 0) return false;
+    if (stat(t.path.c_str(), &st) != 0 || st.st_dev != t.dev || st.st_ino != t.ino) return false;
     bool same = st.st_size == t.fsize && st.st_mtim.tv_sec == t.mtime_sec && st.st_mtim.tv_nsec == t.mtime_nsec;
     if (same) const_cast<Table &>(t).checked_ns.store(now, std::memory_order_relaxed);
     return same;
@@ -677,7 +686,7 @@ bool table_lock_shared(Table &t, long rows, bool refresh, const char *caller)
     }
     for (int attempt = 0; attempt < 8; attempt++) {
         t.lock.lock_shared();
-        // Following the file costs one fstat while it has not changed.
+        // Following the file costs one stat while it has not changed.
         if (t.loaded && rows <= t.count && (!refresh || table_unchanged(t))) return true;
         t.lock.unlock_shared();
         {

@@ -426,6 +426,56 @@ TEST(TabdbValues, CountsFollowOtherWriters)
     db_close(db);
 }
 
+// A table file replaced by a new one while the old file lives on under
+// another name: an editor's backup, or a snapshot by hard link before the
+// table is written anew through another file. Counts and rows follow the
+// path, not the old file.
+TEST(TabdbValues, ReplacedFileWhileTheOldOneKeepsAName)
+{
+    auto row = [](long id) { return css_row("arrival", {{"arid", std::to_string(id)}}) + "\n"; };
+    struct Case {
+        const char *name;
+        bool hard_link; // else renamed aside
+        long rows;      // of the new file
+    };
+    const Case cases[] = {{"renamed aside, as many rows", false, 2},
+                          {"renamed aside, more rows", false, 3},
+                          {"hard-linked snapshot, as many rows", true, 2},
+                          {"hard-linked snapshot, fewer rows", true, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string table = dir.file("db.arrival"), kept = dir.file("kept.arrival");
+        write_file(table, row(1) + row(2));
+        DbCursor db;
+        ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0);
+        DbCursor a = db_locate(db, nullptr, "arrival", nullptr, "0");
+        long n = 0, arid = 0;
+        ASSERT_EQ(db_get_values(a, nullptr, "arid", &arid, nullptr), 0);
+        EXPECT_EQ(arid, 1);
+        if (c.hard_link) {
+            ASSERT_EQ(link(table.c_str(), kept.c_str()), 0);
+            std::string fresh;
+            for (long i = 0; i < c.rows; i++) fresh += row(10 + i);
+            write_file(dir.file("tmp"), fresh);
+            ASSERT_EQ(rename(dir.file("tmp").c_str(), table.c_str()), 0);
+        } else {
+            ASSERT_EQ(rename(table.c_str(), kept.c_str()), 0);
+            std::string fresh;
+            for (long i = 0; i < c.rows; i++) fresh += row(10 + i);
+            write_file(table, fresh);
+        }
+        ASSERT_EQ(db_get_property(a, DB_PROP_RECORD_COUNT, &n), 0);
+        EXPECT_EQ(n, c.rows);
+        for (long r = 0; r < c.rows; r++) {
+            a.record = r;
+            ASSERT_EQ(db_get_values(a, nullptr, "arid", &arid, nullptr), 0) << take_queue();
+            EXPECT_EQ(arid, 10 + r);
+        }
+        db_close(db);
+    }
+}
+
 TEST(TabdbValues, MemoryTablesMarkAndCompact)
 {
     DbCursor db = db_temporary("css3.0");

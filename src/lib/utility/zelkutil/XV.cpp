@@ -59,6 +59,13 @@ int get_text(DbCursor row, const char *field, char *buf, size_t size)
     return 0;
 }
 
+// Which row a reader failed to read (see XVVars::failed_table).
+void failed_row(XVVars &v, const XVTable &table, long record)
+{
+    v.failed_table = &table;
+    v.failed_record = record;
+}
+
 long list_recno(ItemList *list, long i)
 {
     return (long)(intptr_t)list_get(list, i);
@@ -207,8 +214,9 @@ XVVars::XVVars()
       expandedeventslock(PTHREAD_MUTEX_INITIALIZER), events_last_time(0.0),
       maxnumber_expanded_events(10), last_modified_evid(-1),
       clientslock(PTHREAD_MUTEX_INITIALIZER), clients_cond(PTHREAD_COND_INITIALIZER), notifying(0),
-      prefslock(PTHREAD_MUTEX_INITIALIZER), stop(0), stoplock(PTHREAD_MUTEX_INITIALIZER),
-      stop_cond(PTHREAD_COND_INITIALIZER), threads_running(0), threads_left(0), force_pending(0), refresh_pending(0), reset_pending(0)
+      prefslock(PTHREAD_MUTEX_INITIALIZER), settingslock(PTHREAD_MUTEX_INITIALIZER), stop(0), stoplock(PTHREAD_MUTEX_INITIALIZER),
+      stop_cond(PTHREAD_COND_INITIALIZER), threads_running(0), threads_left(0), force_pending(0), refresh_pending(0), reset_pending(0),
+      failed_table(nullptr), failed_record(-1)
 {
     auto_refresh_mutex.mutex = PTHREAD_MUTEX_INITIALIZER;
     auto_refresh_mutex.cond = PTHREAD_COND_INITIALIZER;
@@ -306,8 +314,11 @@ XVServer::XVServer(std::string dbname, int age_ref_now, int max_events, int chec
         zu_complain(0, "XVServer::XVServer: setDb(%s) error.\n", dbname.c_str());
         throw "XVServer::XVServer: setDb() error.";
     }
+    // The threads run already.
+    pthread_mutex_lock(&vars.settingslock);
     vars.age_ref_now = age_ref_now;
     vars.max_events = max_events;
+    pthread_mutex_unlock(&vars.settingslock);
     refreshEvents(0);
     std::lock_guard<std::mutex> hold(live_servers_lock);
     live_servers().insert(this);
@@ -398,6 +409,8 @@ int XVServer::reset()
     db_invalid_cursor(&vars.db);
     freeHooks();
     freeVectors();
+    // Rows are numbered afresh in the reopened tables.
+    vars.reported_rows.clear();
     if (vars.dbname.empty()) return 0;
     DbCursor db;
     if (db_open(vars.dbname.c_str(), "r", &db) == DB_INVALID) {
@@ -694,6 +707,7 @@ int XVServer::refreshEvent(long dbevent_record, XVEvent *event, long *order)
     DbCursor &evc = vars.event_table.dbtable;
     evc.record = dbevent_record;
     if (db_get_record(evc, event->record_event, sizeof event->record_event) == DB_INVALID) {
+        failed_row(vars, vars.event_table, evc.record);
         drop_own(serial);
         return 10;
     }
@@ -701,6 +715,7 @@ int XVServer::refreshEvent(long dbevent_record, XVEvent *event, long *order)
     double lddate = 0.0;
     if (db_get_values(evc, NULL, "evid", &evid, "prefor", &prefor, "lddate", &lddate,
                       (char *)NULL) < 0) {
+        failed_row(vars, vars.event_table, evc.record);
         drop_own(serial);
         return 10;
     }
@@ -729,6 +744,7 @@ int XVServer::refreshEvent(long dbevent_record, XVEvent *event, long *order)
         oc.record = list_recno(list, i);
         double d = 0.0;
         if (db_get_values(oc, NULL, "lddate", &d, (char *)NULL) < 0) {
+            failed_row(vars, vars.origin_table, oc.record);
             vars.ret = 10;
             break;
         }
@@ -785,6 +801,7 @@ int XVServer::refreshOrigin(long dborigin_record, XVOrigin *origin)
     DbCursor &oc = vars.origin_table.dbtable;
     if (dborigin_record >= 0) oc.record = dborigin_record;
     if (db_get_record(oc, origin->record_origin, sizeof origin->record_origin) == DB_INVALID) {
+        failed_row(vars, vars.origin_table, oc.record);
         drop_own(serial);
         return 10;
     }
@@ -793,6 +810,7 @@ int XVServer::refreshOrigin(long dborigin_record, XVOrigin *origin)
     if (db_get_values(oc, NULL, "time", &time, "orid", &orid, "evid", &evid, "mbid", &mbid, "mb",
                       &mb, "msid", &msid, "ms", &ms, "mlid", &mlid, "ml", &ml, "lddate", &lddate,
                       (char *)NULL) < 0) {
+        failed_row(vars, vars.origin_table, oc.record);
         drop_own(serial);
         return 10;
     }
@@ -812,6 +830,7 @@ int XVServer::refreshOrigin(long dborigin_record, XVOrigin *origin)
         ec.record = list_recno(list, 0);
         if (db_get_record(ec, origin->record_origerr, sizeof origin->record_origerr) ==
             DB_INVALID) {
+            failed_row(vars, vars.origerr_table, ec.record);
             list_free(list, NULL);
             drop_own(serial);
             return 10;
@@ -840,6 +859,7 @@ int XVServer::refreshOrigin(long dborigin_record, XVOrigin *origin)
             db_get_values(nc, NULL, "magid", &magid, "magnitude", &value, "lddate", &mlddate,
                           (char *)NULL) < 0 ||
             get_text(nc, "magtype", type, sizeof type) < 0) {
+            failed_row(vars, vars.netmag_table, nc.record);
             list_free(list, NULL);
             drop_own(serial);
             return 10;
@@ -900,6 +920,7 @@ int XVServer::refreshOrigin(long dborigin_record, XVOrigin *origin)
         double mlddate = 0.0;
         if (db_get_record(mc, moment.record_mt, sizeof moment.record_mt) == DB_INVALID ||
             db_get_values(mc, NULL, "lddate", &mlddate, (char *)NULL) < 0) {
+            failed_row(vars, vars.mt_table, mc.record);
             list_free(list, NULL);
             drop_own(serial);
             return 10;

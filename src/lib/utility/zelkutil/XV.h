@@ -16,7 +16,9 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Array.h"
@@ -268,7 +270,7 @@ struct XVVars {
     int magic;
     std::atomic<double> auto_refresh;
     int process_detections;
-    int age_ref_now;
+    int age_ref_now; /* guarded by settingslock, as max_events */
     int max_events;
     int check_nfs;
     int ret;
@@ -323,6 +325,14 @@ struct XVVars {
     /* Guards preferred_magnitudes against a change while a refresh reads
      * them. */
     pthread_mutex_t prefslock;
+    /* Guards age_ref_now and max_events, which any thread may set while a
+     * refresh runs; a refresh reads each once. Nothing else is taken while
+     * it is held. */
+    pthread_mutex_t settingslock;
+    /* Rows that could not be read and were passed over, reported once each:
+     * table name and row number (guarded by dblock; forgotten when the
+     * database is reopened). */
+    std::set<std::pair<std::string, long> > reported_rows;
     /* Set when the server goes away; its threads end. stoplock and
      * stop_cond wake the pauses of the threads. */
     std::atomic<int> stop;
@@ -340,6 +350,12 @@ struct XVVars {
     /* A refresh that reset the cache failed: the next one rereads everything
      * (guarded by dblock). */
     int reset_pending;
+    /* The table and row of the last row that the event and origin readers
+     * failed to read (null when the failure was no row's; guarded by
+     * dblock): a refresh tells by it a row that stays unreadable from files
+     * in the middle of a rewrite. */
+    const XVTable *failed_table;
+    long failed_record;
 
     XVVars();
     ~XVVars();

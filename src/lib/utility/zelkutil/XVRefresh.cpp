@@ -3,14 +3,22 @@
 // events, the clients and their read interface.
 //
 // Locks, in the order they are taken: dblock (tried only), eventslock,
-// expandedeventslock. clientslock, prefslock, stoplock and the signal's
-// mutex are leaves: nothing else is taken while one of them is held.
+// expandedeventslock. clientslock, prefslock, settingslock, stoplock and
+// the signal's mutex are leaves: nothing else is taken while one of them is
+// held.
 //
 // Choices made here:
 // - A pass that fails or restarts puts back the table stamps it renewed,
 //   so the change it saw is seen again; a refresh that had reset the cache
 //   and then failed leaves the next one to reread everything. A refresh
 //   restarts at most kMaxRestarts times, then fails with a message.
+// - A row that cannot be read twice in a row while rows follow it in its
+//   table (a row of zero bytes left by a crash in the middle of an append,
+//   a row whose numbers do not parse) takes the event that needs it out of
+//   the pass and is reported once; the events before and after it are
+//   cached. An unreadable last row may still be in the middle of being
+//   written: its event is passed over without a word, and read as usual
+//   once the file changed again.
 // - An event with no event row is never made from an origin row alone.
 // - An expansion works on a copy: the cached table stays as read.
 // - A queued refresh that finds the database busy is tried again every
@@ -93,6 +101,24 @@ void delete_command(void *item)
 {
     delete static_cast<XVCommand *>(item);
 }
+
+// A setting that any thread may change while a refresh runs, read once.
+int read_setting(XVVars &v, const int &field)
+{
+    pthread_mutex_lock(&v.settingslock);
+    int value = field;
+    pthread_mutex_unlock(&v.settingslock);
+    return value;
+}
+
+// What a second look finds after a failed read of an event (see
+// XVServer::refreshEvents).
+enum RowLook {
+    ROW_READABLE,   // the event reads now, or the failure was no row's
+    ROW_BAD,        // the same row fails again, and rows follow it
+    ROW_LAST_BAD,   // the same row fails again, and it is its table's last
+    ROW_GONE        // its table no longer has the row
+};
 
 }  // namespace
 
@@ -430,13 +456,17 @@ void XVServer::notifyClients(const XVResponse &response)
 
 void XVServer::setMaxEvents(int max_events)
 {
+    pthread_mutex_lock(&vars.settingslock);
     vars.max_events = max_events;
+    pthread_mutex_unlock(&vars.settingslock);
     refreshEvents(1);
 }
 
 void XVServer::setAgeRefNow(int value)
 {
+    pthread_mutex_lock(&vars.settingslock);
     vars.age_ref_now = value;
+    pthread_mutex_unlock(&vars.settingslock);
 }
 
 int XVServer::isEqual(Table<XVEvent> *events)
@@ -639,9 +669,36 @@ int XVServer::refreshEvents(int force)
         };
 
         int r = 0;
+        // Rows that stay unreadable, with the event row passed over for
+        // each; they are reported once the pass is taken.
+        struct BadRow {
+            const XVTable *table;
+            long row, event_row;
+        };
+        std::vector<BadRow> bad_rows;
+        // A second look at event row i after its read failed; a bad row is
+        // put in *bad.
+        auto look_again = [&](long i, BadRow *bad) {
+            const XVTable *table = vars.failed_table;
+            const long row = vars.failed_record;
+            if (table == nullptr) return ROW_READABLE;
+            XVEvent again;
+            vars.failed_table = nullptr;
+            if (refreshEvent(i, &again, nullptr) != 10 || vars.failed_table != table ||
+                vars.failed_record != row)
+                return ROW_READABLE;
+            long serial = log_queue_serial();
+            long count = -1;
+            int counted = db_get_property(table->dbtable, DB_PROP_RECORD_COUNT, &count);
+            log_clear_own_since(serial);
+            if (counted < 0 || row >= count) return ROW_GONE;
+            *bad = BadRow{table, row, i};
+            return row + 1 < count ? ROW_BAD : ROW_LAST_BAD;
+        };
         if (changed_events) {
             process_expanded_events = 1;
-            long i0 = vars.max_events > 0 ? nev - vars.max_events : 0;
+            const int max_events = read_setting(vars, vars.max_events);
+            long i0 = max_events > 0 ? nev - max_events : 0;
             if (i0 < 0) i0 = 0;
             // The cache cannot gain or lose members while dblock is held
             // here: only an expansion (which needs dblock) or a refresh adds
@@ -662,9 +719,23 @@ int XVServer::refreshEvents(int force)
             for (long i = i0; i < nev; i++) {
                 events.emplace_back();
                 XVEvent &event = events.back();
+                const long order_before = order;
+                vars.failed_table = nullptr;
                 r = refreshEvent(i, &event, &order);
                 if (r < 0) return fail("XVServer::refreshEvents: refreshEvent() error.\n");
-                if (r == 10) break;
+                if (r == 10) {
+                    // A row that fails again at a second look is not a file
+                    // in the middle of a rewrite: restarting would only
+                    // find it again.
+                    BadRow bad;
+                    RowLook look = look_again(i, &bad);
+                    if (look != ROW_BAD && look != ROW_LAST_BAD) break;
+                    if (look == ROW_BAD) bad_rows.push_back(bad);
+                    events.pop_back();
+                    order = order_before;
+                    r = 0;
+                    continue;
+                }
                 const double newest = last_modified >= 0 ? events[(size_t)last_modified].lddate_view
                                                          : last_modified_event.lddate_view;
                 if (event.lddate_view > newest) last_modified = (long)events.size() - 1;
@@ -683,6 +754,20 @@ int XVServer::refreshEvents(int force)
                 restore_stamps();
                 restarts++;
                 continue;
+            }
+            for (const BadRow &bad : bad_rows) {
+                if (!vars.reported_rows.insert(std::make_pair(bad.table->name, bad.row)).second)
+                    continue;
+                if (bad.table == &vars.event_table)
+                    zu_complain(0,
+                                "XVServer::refreshEvents: row %ld of table event cannot be "
+                                "read; it is passed over.\n",
+                                bad.row);
+                else
+                    zu_complain(0,
+                                "XVServer::refreshEvents: row %ld of table %s cannot be read; "
+                                "the event of row %ld of table event is passed over.\n",
+                                bad.row, bad.table->name.c_str(), bad.event_row);
             }
             if (report.database_reset) {
                 vars.events_last_time = events_last_time;
@@ -728,7 +813,7 @@ int XVServer::refreshEvents(int force)
         }
 
         if (refresh_detections) {
-            double t2 = vars.age_ref_now ? time_now() : vars.events_last_time + 10.0;
+            double t2 = read_setting(vars, vars.age_ref_now) ? time_now() : vars.events_last_time + 10.0;
             double t1 = t2 - 7200.0;
             r = refreshDetections(t1, t2, &detections);
             if (r < 0) return fail("XVServer::refreshEvents: refreshDetections() error.\n");

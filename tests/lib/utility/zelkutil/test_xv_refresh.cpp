@@ -2,6 +2,7 @@
 // thread on generated catalogues, with the expanded events it keeps.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +51,31 @@ struct HookGuard {
     }
     ~HookGuard() { xv_refresh_hook = nullptr; }
 };
+
+std::atomic<int> g_passes{0};
+int counting_hook(XVServer *, int)
+{
+    g_passes++;
+    return 0;
+}
+
+// Counts the passes of the refreshes while it lives.
+struct PassCounter {
+    PassCounter()
+    {
+        g_passes = 0;
+        xv_refresh_hook = counting_hook;
+    }
+    ~PassCounter() { xv_refresh_hook = nullptr; }
+    int take() { return g_passes.exchange(0); }
+};
+
+size_t occurrences(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
+    return n;
+}
 
 }  // namespace
 
@@ -163,6 +189,143 @@ TEST(XVRefresh, MaxEventsKeepsTheLastRows)
     EXPECT_EQ(xv.vars.events.size(), 250u);
     xv.setMaxEvents(-1);
     EXPECT_EQ(xv.vars.events.size(), 250u);
+}
+
+// An event table written anew while the old file lives on under another
+// name (an editor's backup, a snapshot by hard link): refreshes read the new
+// rows, as a new server does.
+TEST(XVRefresh, TableWrittenAnewWhileTheOldFileKeepsAName)
+{
+    for (bool hard_link : {false, true}) {
+        SCOPED_TRACE(hard_link ? "hard-linked snapshot" : "renamed aside");
+        LiveCatalogue cat;
+        XVServer xv(cat.db, 0, -1, -1);
+        RecordingClient client(&xv);
+        const std::string file = cat.db + ".event", kept = cat.db + ".event~";
+        // The edited table: every event's name changed, one event added.
+        std::string rows = read_file(file);
+        for (size_t p = rows.find("gen-"); p != std::string::npos; p = rows.find("gen-", p + 1))
+            rows[p] = 'X';
+        append_row(cat.db + ".origin", origin_row(1800, 800, 1.7e9, 1.0, 2.0, 10.0, -999.0, 1.8e9));
+        rows += event_row(800, 1800, 1.8e9) + "\n";
+        if (hard_link) {
+            ASSERT_EQ(link(file.c_str(), kept.c_str()), 0);
+            write_file(cat.db + ".tmp", rows);
+            ASSERT_EQ(rename((cat.db + ".tmp").c_str(), file.c_str()), 0);
+        } else {
+            ASSERT_EQ(rename(file.c_str(), kept.c_str()), 0);
+            write_file(file, rows);
+        }
+
+        EXPECT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        ASSERT_EQ(client.count(), 1u);
+        EXPECT_EQ(client.last().events_changed, 1);
+        ASSERT_EQ(xv.vars.events.size(), 7u);
+        EXPECT_EQ(xv.vars.events.back().evid, 800);
+        EXPECT_NE(std::string(xv.vars.events[0].record_event).find("Xen-"), std::string::npos);
+        EXPECT_EQ(xv.refreshEvents(1), 0);
+        XVServer fresh(cat.db, 0, -1, -1);
+        EXPECT_EQ(XVServerTesting::eventsEqual(&xv, &fresh.vars.events), 1);
+    }
+}
+
+// A row that cannot be read (zero bytes left by a crash in the middle of an
+// append, an identifier or a time that is no number) while rows follow it
+// is passed over with the event that needs it and reported once, naming
+// table and row; the events before and after it are cached as a new server
+// caches them, in one pass.
+TEST(XVRefreshFaults, UnreadableRowIsPassedOver)
+{
+    std::string no_number = event_row(700, 1700, 1.8e9);
+    no_number.replace(0, 8, "  twelve");
+    std::string no_time = origin_row(1700, 700, 1.7e9, 1.0, 2.0, 10.0, -999.0, 1.8e9);
+    no_time.replace(30, 17, "        yesterday");
+    struct Case {
+        const char *name;
+        std::string event_slot;  // the whole record, newline included
+        std::string origin;      // an origin row appended before it, if any
+        const char *said;        // what is said of the row; %ld: origin row
+    };
+    const Case cases[] = {
+        {"zero bytes", std::string(event_row(0, 0, 0).size() + 1, '\0'), "",
+         "row 6 of table event cannot be read; it is passed over."},
+        {"identifier not a number", no_number + "\n", "",
+         "row 6 of table event cannot be read; it is passed over."},
+        {"origin time not a number", event_row(700, 1700, 1.8e9) + "\n", no_time,
+         "row %ld of table origin cannot be read; the event of row 6 of table event is passed "
+         "over."}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveCatalogue cat;
+        XVServer xv(cat.db, 0, -1, -1);
+        RecordingClient client(&xv);
+        const long origins = (long)(read_file(cat.db + ".origin").size() / (no_time.size() + 1));
+        if (!c.origin.empty()) append_row(cat.db + ".origin", c.origin);
+        append_file(cat.db + ".event", c.event_slot);  // row 6
+        append_event(cat.db, 701, 1701, -1, 1.7e9, 1.8e9);
+        take_queue();
+        ReportCapture reports;
+        PassCounter passes;
+
+        EXPECT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        EXPECT_EQ(passes.take(), 1);
+        ASSERT_EQ(client.count(), 1u);
+        ASSERT_EQ(xv.vars.events.size(), 7u);
+        EXPECT_EQ(xv.vars.events.back().evid, 701);
+        EXPECT_EQ(xv.vars.events.back().order, 6);
+        EXPECT_EQ(xv.vars.last_modified_evid, 701);
+
+        // Later refreshes pass over it again without a word.
+        EXPECT_EQ(xv.refreshEvents(1), 0);
+        append_event(cat.db, 702, 1702, -1, 1.7e9, 1.9e9);
+        EXPECT_EQ(xv.refreshEvents(0), 0);
+        EXPECT_EQ(passes.take(), 2);
+        ASSERT_EQ(xv.vars.events.size(), 8u);
+        EXPECT_EQ(xv.vars.events.back().evid, 702);
+        EXPECT_EQ(take_queue(), "");
+        char said[256];
+        snprintf(said, sizeof said, c.said, origins);
+        std::string reported = reports.take();
+        EXPECT_EQ(occurrences(reported, std::string("XVServer::refreshEvents: ") + said), 1u)
+            << reported;
+        EXPECT_EQ(occurrences(reported, "XVServer::"), 1u) << reported;
+
+        ReportCapture quiet;  // the new server's own report of the row
+        XVServer fresh(cat.db, 0, -1, -1);
+        EXPECT_EQ(XVServerTesting::eventsEqual(&xv, &fresh.vars.events), 1);
+    }
+}
+
+// A last event row that does not read may be in the middle of being
+// written: it is passed over without a word and read as usual once it is
+// complete.
+TEST(XVRefreshFaults, UnfinishedLastEventRowIsReadOnceComplete)
+{
+    LiveCatalogue cat;
+    XVServer xv(cat.db, 0, -1, -1);
+    RecordingClient client(&xv);
+    const std::string file = cat.db + ".event";
+    const std::string row = event_row(704, 1704, 1.8e9) + "\n";
+    append_row(cat.db + ".origin", origin_row(1704, 704, 1.7e9, 1.0, 2.0, 10.0, -999.0, 1.8e9));
+    const off_t at = (off_t)read_file(file).size();
+    append_file(file, std::string(row.size(), '\0'));
+    take_queue();
+    ReportCapture reports;
+    PassCounter passes;
+
+    EXPECT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    EXPECT_EQ(passes.take(), 1);
+    EXPECT_EQ(xv.vars.events.size(), 6u);
+
+    int fd = open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, row.data(), row.size(), at), (ssize_t)row.size());
+    close(fd);
+    set_file_time(file, 1.9e9);
+    EXPECT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    ASSERT_EQ(xv.vars.events.size(), 7u);
+    EXPECT_EQ(xv.vars.events.back().evid, 704);
+    EXPECT_EQ(reports.take(), "");
 }
 
 // A pass that fails after renewing the stamps must leave the change for the

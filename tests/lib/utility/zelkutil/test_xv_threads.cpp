@@ -158,6 +158,36 @@ TEST(XVThreads, RegistrationAndPreferencesDuringRefreshes)
     EXPECT_EQ(first.count(), 15u);
 }
 
+// The event bound and the reference of the detection window are set from
+// one thread while refreshes read them in another: every refresh that
+// succeeds caches either the last 100 events or all of them, never none.
+TEST(XVThreads, SettingsChangedDuringRefreshes)
+{
+    SmallCatalogue cat(120, 5, 1);
+    XVServer xv(cat.db, 0, 100, -1);
+    RecordingClient client(&xv);
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        for (int k = 0; k < 60; k++) {
+            xv.setMaxEvents(k % 2 ? -1 : 100);
+            xv.setAgeRefNow(k % 2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        done = true;
+    });
+    int refreshes = 0;
+    while (!done) {
+        if (xv.refreshEvents(1) != 0) continue;
+        refreshes++;
+        client.grabEventsLock();
+        int n = client.eventsNumber();
+        client.releaseEventsLock();
+        EXPECT_TRUE(n == 100 || n == 120) << n;
+    }
+    setter.join();
+    EXPECT_GT(refreshes, 0);
+}
+
 // The automatic refresh: picks up an appended event within about a second
 // and pauses the whole period (longer than 32 bits of microseconds hold)
 // before the next; the server still goes at once.
