@@ -42,6 +42,22 @@ void ZQ_SortProxy::sort(int column, Qt::SortOrder order)
     model->sort_texts = nullptr;
 }
 
+bool ZQ_SortProxy::lessThan(const QModelIndex &left, const QModelIndex &right) const
+{
+    const ZQ_SpreadsheetModel *model = view != nullptr ? view->model : nullptr;
+    const QVector<QVariant> *texts = model != nullptr ? model->sort_texts : nullptr;
+    if (texts != nullptr && !isSortLocaleAware() && sortRole() == model->sort_texts_role &&
+        left.column() == model->sort_texts_column && right.column() == model->sort_texts_column &&
+        left.row() >= 0 && left.row() < texts->size() && right.row() >= 0 && right.row() < texts->size()) {
+        const QVariant &a = texts->at(left.row());
+        const QVariant &b = texts->at(right.row());
+        if (a.userType() == QMetaType::QString && b.userType() == QMetaType::QString)
+            return static_cast<const QString *>(a.constData())->compare(*static_cast<const QString *>(b.constData()),
+                                                                       sortCaseSensitivity()) < 0;
+    }
+    return QSortFilterProxyModel::lessThan(left, right);
+}
+
 QVector<QVariant> ZQ_SortProxy::columnTexts(int column) const
 {
     ZQ_SpreadsheetModel *model = view->model;

@@ -34,6 +34,11 @@ class ZQ_SortProxy : public QSortFilterProxyModel {
     QString callback_key;
     ZQ_Tableview *view;
 
+  protected:
+    // While the column's texts are at hand, two texts compare as Qt's own
+    // comparison does, without making a variant of each for every one.
+    bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
+
   private:
     // The sorted column's texts by model row, one request each.
     QVector<QVariant> columnTexts(int column) const;
