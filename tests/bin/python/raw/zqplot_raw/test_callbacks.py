@@ -463,8 +463,9 @@ class Spreadsheet(Base):
         zq._zqplot_hide(frame)
 
 
-# A script that drives a table and quits while the table may still be
-# painting, run several times: at exit nothing asks the ended interpreter.
+# A script that drives a table and quits while the table still has to lay
+# out its header (and so ask for its texts when its window goes), run
+# several times: at exit nothing asks the ended interpreter.
 EXIT_SCRIPT = """
 import sys
 from quorvane import _zqplot as zq
@@ -482,9 +483,9 @@ zq._zqplot_gridlayout_addwidget(layout, table, 0, 0, 1, 1)
 zq._zqplot_show(frame)
 zq._zqplot_qtmainloop()
 for i in range(30):
-    zq._zqplot_spreadsheet_reset(table, 200 + i, 4)
     zq._zqplot_spreadsheet_select_row(table, i)
     zq._zqplot_spreadsheet_sortbycolumn(table, i % 4, i % 2)
+    zq._zqplot_spreadsheet_reset(table, 200 + i, 4)
 zq._zqplot_quit()
 """
 
