@@ -103,17 +103,11 @@ int ZQ_GraphicsServer_parse_spreadsheet_params(const char *text, ZqSpreadsheetPa
         }
         colours[i] = new QColor(working.color);
     }
-    if (rc < 0) {
-        for (QColor *c : colours) delete c;
-        list_free(templates, nullptr);
-        param_free(set);
-        return -1;
-    }
-
     QFont font(QString::fromLocal8Bit(family), font_size, -1, false);
     QFontMetrics metrics(font);
     if (cell_height == 0) cell_height = metrics.height() + 3;
-    if (!ZQ_SpreadsheetCountsFit(nrows, ncols, cell_height, who)) {
+    if (rc == 0 && !ZQ_SpreadsheetCountsFit(nrows, ncols, cell_height, who)) rc = -1;
+    if (rc < 0) {
         for (QColor *c : colours) delete c;
         list_free(templates, nullptr);
         param_free(set);
