@@ -14,6 +14,9 @@ for b in build-bench/bench/bench_*; do
 done
 # The Python module's configure calls, through the launcher, headless.
 QT_QPA_PLATFORM=offscreen QUORVANE="$here/build-bench" build-bench/bin/zqpy bench/bench_configure.py
+# One spreadsheet request, and a reset of a table sorted by the table,
+# against the script's callback called directly in Python.
+QT_QPA_PLATFORM=offscreen QUORVANE="$here/build-bench" build-bench/bin/zqpy bench/bench_spreadsheet_requests.py
 # The map of events with 10,000 events against matplotlib scattering the
 # same events over the same coastlines.
 /usr/bin/python3 bench/mapevents_peers.py "$here/build-bench"

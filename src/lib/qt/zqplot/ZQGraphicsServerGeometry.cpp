@@ -11,6 +11,9 @@
 #include "ZQGraphicsServerHandlers.h"
 #include "zelkutil.h"
 
+// The largest width or height the window system can give a window.
+static const int ZQ_GS_MAX_WINDOW_SIZE = 32767;
+
 static int fail(ZQ_GraphicsServer *server, ZQ_GraphicsServer_response *reply)
 {
     ZQ_GraphicsServer_error2(server, reply);
@@ -98,6 +101,15 @@ static int set_geometry(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *co
     const char *conversion = fixed ? "ZQ_GraphicsServer_fixed_geometry: gemeometry conversion error '%s'.\n"
                                    : "ZQ_GraphicsServer_geometry: gemeometry conversion error '%s'.\n";
     if (int_arguments(command, n, v, conversion) < 0) return fail(server, reply);
+    // The window system keeps a window's width and height in 16 signed
+    // bits: a larger window crashes the X connection's client (and no
+    // screen shows it anyway).
+    int width = v[n - 2], height = v[n - 1];
+    if (width > ZQ_GS_MAX_WINDOW_SIZE || height > ZQ_GS_MAX_WINDOW_SIZE) {
+        zu_register_error(0, "%s: size %dx%d is larger than a window can be (at most %d in each direction).\n", who,
+                          width, height, ZQ_GS_MAX_WINDOW_SIZE);
+        return fail(server, reply);
+    }
     if (n == 2) {
         if (fixed)
             widget->setFixedSize(v[0], v[1]);

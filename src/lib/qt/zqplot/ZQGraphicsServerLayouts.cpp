@@ -78,6 +78,16 @@ bool holds_layout(QLayout *candidate, QLayout *layout)
     return false;
 }
 
+// True when widget is place or holds it at any depth. Qt reparents a
+// widget into a place inside it by walking a loop that never ends, and a
+// widget put into its own layout is refused by Qt without a word.
+bool holds_widget(QWidget *widget, QWidget *place)
+{
+    for (QWidget *w = place; w != nullptr; w = w->parentWidget())
+        if (w == widget) return true;
+    return false;
+}
+
 }  // namespace
 
 ZQ_GS_HANDLER(ZQ_GraphicsServer_gridlayout)
@@ -132,6 +142,11 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_gridlayout_addwidget)
     if (nested != nullptr && holds_layout(nested, layout)) {
         zu_register_error(0, "%s: layout %s cannot be nested in itself or in a layout it holds.\n", who,
                           local(command->args[0]).constData());
+        return fail(server, reply);
+    }
+    if (widget != nullptr && holds_widget(widget, layout->parentWidget())) {
+        zu_register_error(0, "%s: %s cannot be placed in %s, which is its own layout or lies inside it.\n", who,
+                          local(command->args[0]).constData(), local(command->handle).constData());
         return fail(server, reply);
     }
     if (widget != nullptr)
@@ -255,6 +270,11 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_splitter_addwidget)
     if (widget == nullptr) {
         zu_register_error(0, "%s: addwidget widget must be frame, button, menubar, menu, spreadsheet, splitter or "
                              "viewport.\n", who);
+        return fail(server, reply);
+    }
+    if (holds_widget(widget, splitter)) {
+        zu_register_error(0, "%s: %s cannot be placed in %s, which is itself or lies inside it.\n", who,
+                          local(command->args[0]).constData(), local(command->handle).constData());
         return fail(server, reply);
     }
     splitter->insertWidget(index, widget);

@@ -4,6 +4,8 @@
 // "spreadsheet_sortbycolumn" drive it.
 
 #include <QByteArray>
+#include <QHeaderView>
+#include <QSignalBlocker>
 
 #include "ZQGraphicsServerHandlers.h"
 #include "ZQGraphicsServerWidgets.h"
@@ -125,15 +127,14 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_spreadsheet_reset)
     int values[2] = {0, 0};
     ZQ_Tableview *view = spreadsheet_command(server, command, who, names, 2, values);
     if (view == nullptr) return fail(server, reply);
-    if (values[0] < 0 || values[1] < 0) {
-        zu_register_error(0, "%s: nrows and ncols must not be negative (%d, %d).\n", who, values[0], values[1]);
+    if (!ZQ_SpreadsheetCountsFit(values[0], values[1], view->model->params.cell_height, who))
         return fail(server, reply);
-    }
-    // New rows come in the script's order: a sort the proxy made by itself
-    // is not redone over them, which would ask for a whole column.
+    // A sort the proxy made by itself goes on over the new rows.
     ZQ_SortProxy *proxy = qobject_cast<ZQ_SortProxy *>(view->QTableView::model());
-    if (proxy != nullptr) proxy->forgetOwnSort();
-    view->model->reset(values[0], values[1]);
+    if (proxy != nullptr)
+        proxy->resetSource(values[0], values[1]);
+    else
+        view->model->reset(values[0], values[1]);
     view->reset();
     view->update();
     return succeed(reply, command->handle);
@@ -147,7 +148,18 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_spreadsheet_sortbycolumn)
     ZQ_Tableview *view = spreadsheet_command(server, command, who, names, 2, values);
     if (view == nullptr) return fail(server, reply);
     Qt::SortOrder order = values[1] != 0 ? Qt::DescendingOrder : Qt::AscendingOrder;
-    view->sortByColumn(values[0], order);
+    // Qt's own sortByColumn would offer the sort twice (once when the
+    // header's indicator moves and once more): the indicator is moved
+    // quietly and the sort offered once.
+    if (values[0] >= -1) {
+        QHeaderView *header = view->horizontalHeader();
+        {
+            QSignalBlocker quiet(header);
+            header->setSortIndicator(values[0], order);
+        }
+        header->viewport()->update();
+        if (view->QTableView::model() != nullptr) view->QTableView::model()->sort(values[0], order);
+    }
     view->update();
     return succeed(reply, command->handle);
 }

@@ -19,7 +19,13 @@ void ZQ_SortProxy::sort(int column, Qt::SortOrder order)
     QStringList args;
     args << "sort" << QString("%1").arg(column) << (order == Qt::DescendingOrder ? "1" : "0");
     QVariant answer = ZQ_GraphicsServer_run_callback(callback_key, args);
-    if (answer.toString() == "sort_ok") return;
+    if (answer.toString() == "sort_ok") {
+        // The script answers the following requests in its new order: an
+        // order of the proxy's own left over from an earlier sort would
+        // scramble it.
+        if (sortColumn() >= 0) QSortFilterProxyModel::sort(-1, order);
+        return;
+    }
     // Qt's sort asks for both texts of every comparison: n log n calls into
     // the script. The column's texts are asked once per row instead and
     // served to the comparisons for the length of this sort only.
@@ -28,13 +34,62 @@ void ZQ_SortProxy::sort(int column, Qt::SortOrder order)
         QSortFilterProxyModel::sort(column, order);
         return;
     }
-    QVector<QVariant> texts(model->rowCount());
-    for (int row = 0; row < texts.size(); row++) texts[row] = model->index(row, column).data(sortRole());
+    QVector<QVariant> texts = columnTexts(column);
     model->sort_texts = &texts;
     model->sort_texts_column = column;
     model->sort_texts_role = sortRole();
     QSortFilterProxyModel::sort(column, order);
     model->sort_texts = nullptr;
+}
+
+bool ZQ_SortProxy::lessThan(const QModelIndex &left, const QModelIndex &right) const
+{
+    const ZQ_SpreadsheetModel *model = view != nullptr ? view->model : nullptr;
+    const QVector<QVariant> *texts = model != nullptr ? model->sort_texts : nullptr;
+    if (texts != nullptr && !isSortLocaleAware() && sortRole() == model->sort_texts_role &&
+        left.column() == model->sort_texts_column && right.column() == model->sort_texts_column &&
+        left.row() >= 0 && left.row() < texts->size() && right.row() >= 0 && right.row() < texts->size()) {
+        const QVariant &a = texts->at(left.row());
+        const QVariant &b = texts->at(right.row());
+        if (a.userType() == QMetaType::QString && b.userType() == QMetaType::QString)
+            return static_cast<const QString *>(a.constData())->compare(*static_cast<const QString *>(b.constData()),
+                                                                       sortCaseSensitivity()) < 0;
+    }
+    return QSortFilterProxyModel::lessThan(left, right);
+}
+
+QVector<QVariant> ZQ_SortProxy::columnTexts(int column) const
+{
+    ZQ_SpreadsheetModel *model = view->model;
+    QVector<QVariant> texts(model->rowCount());
+    for (int row = 0; row < texts.size(); row++) texts[row] = model->index(row, column).data(sortRole());
+    return texts;
+}
+
+void ZQ_SortProxy::resetSource(int nrows, int ncols)
+{
+    ZQ_SpreadsheetModel *model = view != nullptr ? view->model : nullptr;
+    if (model == nullptr) return;
+    int column = sortColumn();
+    if (column >= ncols) {
+        forgetOwnSort();
+        column = -1;
+    }
+    // Qt sorts the new rows as soon as anything looks at them, which may be
+    // while the model still announces its reset: the texts are at hand from
+    // the moment the new counts are.
+    QVector<QVariant> texts;
+    model->reset(nrows, ncols, [&] {
+        if (column < 0) return;
+        texts = columnTexts(column);
+        model->sort_texts = &texts;
+        model->sort_texts_column = column;
+        model->sort_texts_role = sortRole();
+    });
+    if (column >= 0) {
+        (void)rowCount();  // maps, and so sorts, the new rows now
+        model->sort_texts = nullptr;
+    }
 }
 
 void ZQ_SortProxy::forgetOwnSort()

@@ -63,11 +63,12 @@ QVariant ZQ_SpreadsheetModel::headerData(int section, Qt::Orientation orientatio
     return ZQ_GraphicsServer_run_callback(callback_key, args);
 }
 
-void ZQ_SpreadsheetModel::reset(int nrows, int ncols)
+void ZQ_SpreadsheetModel::reset(int nrows, int ncols, const std::function<void()> &counted)
 {
     accented_cells.clear();
     beginResetModel();
     params.nrows = nrows < 0 ? 0 : nrows;
     params.ncols = ncols < 0 ? 0 : ncols;
+    if (counted) counted();
     endResetModel();
 }

@@ -21,6 +21,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVector>
+#include <functional>
 
 #include "ZQ_SpreadsheetParams.h"
 
@@ -38,7 +39,9 @@ class ZQ_SpreadsheetModel : public QAbstractTableModel {
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     // New row and column counts (not below 0); forgets the accented cells.
-    void reset(int nrows, int ncols);
+    // counted, when given, runs once the new counts hold and before the
+    // views hear of the reset.
+    void reset(int nrows, int ncols, const std::function<void()> &counted = std::function<void()>());
 
     QString callback_key;  // the spreadsheet's handle followed by "_"
     ZqSpreadsheetParams params;

@@ -2,6 +2,8 @@
 
 #include "ZQ_SpreadsheetParams.h"
 
+#include <climits>
+
 #include <QFontMetrics>
 #include <QString>
 
@@ -40,6 +42,25 @@ void ZQ_FreeSpreadsheetColors(ZqSpreadsheetParams &params)
     params.accentuated_selected_background = nullptr;
 }
 
+bool ZQ_SpreadsheetCountsFit(int nrows, int ncols, int cell_height, const char *who)
+{
+    // A table cannot have fewer than no rows; Qt would be asked for cells
+    // that do not exist.
+    if (nrows < 0 || ncols < 0) {
+        zu_register_error(0, "%s: nrows and ncols must not be negative (%d, %d).\n", who, nrows, ncols);
+        return false;
+    }
+    // The height of all rows must fit the view's pixel positions.
+    long long height = (long long)nrows * (cell_height > 0 ? cell_height : 1);
+    if (nrows > ZQ_SPREADSHEET_MAX_ROWS || ncols > ZQ_SPREADSHEET_MAX_COLUMNS || height > INT_MAX) {
+        zu_register_error(0, "%s: %d rows and %d columns are more than a table can show (at most %d rows, %d "
+                             "columns and %d pixels in all rows).\n",
+                          who, nrows, ncols, ZQ_SPREADSHEET_MAX_ROWS, ZQ_SPREADSHEET_MAX_COLUMNS, INT_MAX);
+        return false;
+    }
+    return true;
+}
+
 int ZQ_GraphicsServer_parse_spreadsheet_params(const char *text, ZqSpreadsheetParams &params)
 {
     ParamSet *set = nullptr;
@@ -66,11 +87,8 @@ int ZQ_GraphicsServer_parse_spreadsheet_params(const char *text, ZqSpreadsheetPa
         if (read(set, colour_keys[i], PARSE_BUFFER, 0, colour_text[i]) < 0) rc = -1;
     }
     // A table cannot have fewer than no rows; Qt would be asked for cells
-    // that do not exist.
-    if (rc == 0 && (nrows < 0 || ncols < 0)) {
-        zu_register_error(0, "%s: nrows and ncols must not be negative (%d, %d).\n", who, nrows, ncols);
-        rc = -1;
-    }
+    // that do not exist (the sizes are tested with the cell height below).
+    if (rc == 0 && (nrows < 0 || ncols < 0)) rc = ZQ_SpreadsheetCountsFit(nrows, ncols, 1, who) ? 0 : -1;
 
     QColor *colours[3] = {nullptr, nullptr, nullptr};
     ZQ_Color working;
@@ -85,16 +103,16 @@ int ZQ_GraphicsServer_parse_spreadsheet_params(const char *text, ZqSpreadsheetPa
         }
         colours[i] = new QColor(working.color);
     }
+    QFont font(QString::fromLocal8Bit(family), font_size, -1, false);
+    QFontMetrics metrics(font);
+    if (cell_height == 0) cell_height = metrics.height() + 3;
+    if (rc == 0 && !ZQ_SpreadsheetCountsFit(nrows, ncols, cell_height, who)) rc = -1;
     if (rc < 0) {
         for (QColor *c : colours) delete c;
         list_free(templates, nullptr);
         param_free(set);
         return -1;
     }
-
-    QFont font(QString::fromLocal8Bit(family), font_size, -1, false);
-    QFontMetrics metrics(font);
-    if (cell_height == 0) cell_height = metrics.height() + 3;
     QList<int> widths;
     long count = list_count(templates);
     for (long i = 0; i < count; i++) {

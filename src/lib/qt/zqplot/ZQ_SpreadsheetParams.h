@@ -35,8 +35,21 @@ struct ZqSpreadsheetParams {
 };
 
 // Reads text into params; 0, or -1 with messages queued (params then
-// untouched). Row and column counts below 0 are refused.
+// untouched). Row and column counts below 0 or past the limits below are
+// refused.
 int ZQ_GraphicsServer_parse_spreadsheet_params(const char *text, ZqSpreadsheetParams &params);
+
+// The most rows and columns a table takes. The view keeps a row's place in
+// pixels as an int and the sort proxy an index for every row, so far
+// larger counts overflow or exhaust memory; wide tables are laid out
+// column by column.
+const int ZQ_SPREADSHEET_MAX_ROWS = 10000000;
+const int ZQ_SPREADSHEET_MAX_COLUMNS = 10000;
+
+// True when a table of nrows rows of cell_height pixels and ncols columns
+// can be shown; otherwise false with a message of who queued. Counts below
+// 0 are refused too.
+bool ZQ_SpreadsheetCountsFit(int nrows, int ncols, int cell_height, const char *who);
 
 // Frees the accent colours of params and sets them to null.
 void ZQ_FreeSpreadsheetColors(ZqSpreadsheetParams &params);

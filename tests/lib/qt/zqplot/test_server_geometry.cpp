@@ -140,6 +140,17 @@ TEST(ServerGeometry, RefusedCommandsLeaveTheWidgetAlone)
                 {"getgeometry", action, {}, "ZQ_GraphicsServer_getgeometry: item must be a widget.\n"},
                 {"position", item, {"1", "2"}, "ZQ_GraphicsServer_position: item must be a widget.\n"},
                 {"geometry", action, {"1", "2"}, "ZQ_GraphicsServer_geometry: item must be a widget.\n"},
+                // Sizes no window can have (they crash the X connection's
+                // client); the largest that can is accepted below.
+                {"geometry", top, {"0", "0", "100000", "100000"},
+                 "ZQ_GraphicsServer_geometry: size 100000x100000 is larger than a window can be (at most 32767 "
+                 "in each direction).\n"},
+                {"geometry", top, {"32768", "40"},
+                 "ZQ_GraphicsServer_geometry: size 32768x40 is larger than a window can be (at most 32767 in each "
+                 "direction).\n"},
+                {"geometry_fixed", top, {"5", "6", "30", "2147483647"},
+                 "ZQ_GraphicsServer_fixed_geometry: size 30x2147483647 is larger than a window can be (at most "
+                 "32767 in each direction).\n"},
             };
             for (const Case &c : cases) {
                 SCOPED_TRACE(std::string(c.name) + " " + s(c.args.join(' ')));
@@ -153,6 +164,9 @@ TEST(ServerGeometry, RefusedCommandsLeaveTheWidgetAlone)
             QSize max;
             onQtThread([&] { max = widget(server, top)->maximumSize(); });
             EXPECT_EQ(max, QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+            QString other = ok(server, "frame");
+            EXPECT_EQ(s(ok(server, "geometry", other, {"32767", "32767"})), "geometry");
+            EXPECT_EQ(getgeometry(server, other)[4], 32767);
         });
     });
 }

@@ -14,6 +14,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <random>
+#include <numeric>
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -200,6 +203,12 @@ QVariant scriptSide(void *widget, QString key, QStringList args, int type, void 
     return answer() ? answer()(args) : QVariant();
 }
 
+// The script side without the record, for tables of millions of rows.
+QVariant unrecordedSide(void *, QString, QStringList args, int, void *)
+{
+    return answer() ? answer()(args) : QVariant();
+}
+
 void clearRequests()
 {
     std::lock_guard<std::mutex> guard(requestsLock());
@@ -225,12 +234,10 @@ QPair<int, int> cell(const QString &position)
     return {parts.value(0).toInt(), parts.value(1).toInt()};
 }
 
-// The view may offer one sort more than once (Qt sorts when the header's
-// indicator changes and again when told to); each offer is the same.
+// One sort command offers the sort to the script once.
 void expectSorts(const QStringList &sorts, const char *expected)
 {
-    EXPECT_FALSE(sorts.isEmpty()) << expected;
-    for (const QString &sort : sorts) EXPECT_EQ(s(sort), expected);
+    EXPECT_EQ(s(sorts.join(",")), expected);
 }
 
 QString makeSheet(ZQ_GraphicsServer *server, const QString &parent, const char *text)
@@ -271,6 +278,89 @@ CellInk inkOf(const QImage &image, const QRect &rect, QColor colour)
 }
 
 }  // namespace
+
+// Counts past what a table can show are refused, at creation and at a
+// reset, before anything changes (Qt would abort on the memory or loop for
+// minutes); the largest accepted counts make a table that paints at once.
+TEST(SpreadsheetCommands, CountsATableCannotShowAreRefused)
+{
+    ChildOptions options;
+    options.timeout_seconds = 60;
+    expectChildPasses(
+        [] {
+            runServer([](ZQ_GraphicsServer *server) {
+                // The script leaves sorting to the view: the creation sort and
+                // a sort kept over a reset would each ask for a whole column.
+                answer() = [](const QStringList &args) -> QVariant {
+                    return args[0] == "data" ? QVariant(QString("d")) : QVariant(QString("no"));
+                };
+                QString frame = ok(server, "frame");
+                ok(server, "geometry", frame, {"300", "200"});
+                ok(server, "show", frame);
+                ok(server, "exec");
+                const QString refused = "%1: %2 rows and %3 columns are more than a table can show (at most "
+                                        "10000000 rows, 10000 columns and 2147483647 pixels in all rows).\n";
+                const char *parse = "ZQ_GraphicsServer_parse_spreadsheet_params";
+                struct Case {
+                    int rows, cols;
+                    const char *more;
+                } cases[] = {{2147483647, 3, ""},
+                             {3, 2147483647, ""},
+                             {100000000, 3, ""},
+                             {10000001, 1, ""},
+                             {1, 10001, ""},
+                             {9000000, 1, "default_cell_height 300\n"}};
+                QString sheet = makeSheet(server, frame, "nrows 5\nncols 2\n");
+                for (const Case &c : cases) {
+                    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+                    QByteArray text = QString("nrows %1\nncols %2\n%3").arg(c.rows).arg(c.cols).arg(c.more).toUtf8();
+                    int counter = server->item_counter;
+                    Reply r = sendExtra(server, "spreadsheet", frame,
+                                        {reinterpret_cast<void *>(&scriptSide), &user_data, text.data()});
+                    EXPECT_EQ(s(r.text), s(refused.arg(parse).arg(c.rows).arg(c.cols) +
+                                           "ZQ_GraphicsServer_spreadsheet: "
+                                           "ZQ_GraphicsServer_parse_spreadsheet_params() error.\n"));
+                    EXPECT_EQ(server->item_counter, counter);
+                    if (c.more[0] != '\0') continue;
+                    r = send(server, "spreadsheet_reset", sheet, {QString::number(c.rows), QString::number(c.cols)});
+                    EXPECT_EQ(s(r.text), s(refused.arg("ZQ_GraphicsServer_spreadsheet_reset").arg(c.rows).arg(c.cols)));
+                    onQtThread([&] {
+                        QAbstractItemModel *shown = viewOf(server, sheet)->QTableView::model();
+                        EXPECT_EQ(shown->rowCount(), 5);
+                        EXPECT_EQ(shown->columnCount(), 2);
+                    });
+                }
+                // At the limits: a table made, reset and painted (the script
+                // sorts, and the requests are not recorded).
+                onQtThread([&] {
+                    answer() = [](const QStringList &args) -> QVariant {
+                        return args[0] == "data" ? QVariant(QString("d")) : QVariant(QString("sort_ok"));
+                    };
+                });
+                auto quietSheet = [&](const char *text) {
+                    Reply r = sendExtra(server, "spreadsheet", frame,
+                                        {reinterpret_cast<void *>(&unrecordedSide), &user_data, const_cast<char *>(text)});
+                    EXPECT_EQ(r.status, 0) << s(r.text);
+                    return r.text;
+                };
+                QString big = quietSheet("nrows 10000000\nncols 2\n");
+                QString wide = quietSheet("nrows 20\nncols 10000\ndefault_cell_width 0\n");
+                ok(server, "spreadsheet_reset", wide, {"10", "9999"});
+                onQtThread([&] {
+                    for (const QString &t : {big, wide}) {
+                        ZQ_Tableview *view = viewOf(server, t);
+                        view->resize(300, 200);
+                        view->scrollTo(view->QTableView::model()->index(view->QTableView::model()->rowCount() - 1,
+                                                                        view->QTableView::model()->columnCount() - 1));
+                        (void)view->viewport()->grab();
+                    }
+                    EXPECT_EQ(viewOf(server, big)->QTableView::model()->rowCount(), 10000000);
+                });
+                onQtThread([&] { answer() = nullptr; });
+            });
+        },
+        options);
+}
 
 // The failure messages of the five commands.
 TEST(SpreadsheetCommands, FailureMatrix)
@@ -611,8 +701,9 @@ TEST(SpreadsheetRequests, SelectionSortAndRows)
 
 // A spreadsheet of many rows asks the script only for what it paints: a
 // reset, a repaint and a scroll cost the same at 1,000 rows as at 100,000.
-// When the script leaves sorting to the view, a sort needs the sorted
-// column's texts, once per row, and nothing more.
+// When the script leaves sorting to the view, a sort (and a reset of the
+// sorted table) needs the sorted column's texts, once per row, and nothing
+// more.
 TEST(SpreadsheetRequests, ResetAsksOnlyForPaintedCells)
 {
     expectChildPasses([] {
@@ -671,23 +762,133 @@ TEST(SpreadsheetRequests, ResetAsksOnlyForPaintedCells)
             onQtThread([&] { (void)viewOf(server, fixed)->viewport()->grab(); });
             long sorted = cellRequests();
             EXPECT_GE(sorted, 100000);
-            // Qt offers sortbycolumn's sort twice (see expectSorts); each
-            // asks every row's text once, not once per comparison.
-            EXPECT_LE(sorted, 2 * 100000 + 3000) << "a sort asks each row's text once";
+            EXPECT_LE(sorted, 100000 + 3000) << "a sort asks each row's text once";
+            expectSorts(seen("sort"), "sort|3|0");
             onQtThread([&] {
                 QAbstractItemModel *shown = viewOf(server, fixed)->QTableView::model();
                 EXPECT_EQ(s(shown->index(0, 3).data().toString()), "c0 3");
                 EXPECT_EQ(s(shown->index(1, 3).data().toString()), "c1 3");
                 EXPECT_EQ(s(shown->index(2, 3).data().toString()), "c10 3") << "sorted by the texts";
             });
-            // A reset brings the script's order back and asks only for what
-            // is painted.
+            // A reset keeps the proxy's sort: the new rows are sorted by the
+            // same column, again asking each row's text once, and the header
+            // still shows the sort.
+            long kept = resetAndPaint(fixed, 100000);
+            EXPECT_GE(kept, 100000);
+            EXPECT_LE(kept, 100000 + 3000) << "a sort asks each row's text once";
+            EXPECT_TRUE(seen("sort").isEmpty()) << "the script is not asked to sort again";
+            onQtThread([&] {
+                ZQ_Tableview *view = viewOf(server, fixed);
+                EXPECT_EQ(s(view->QTableView::model()->index(2, 3).data().toString()), "c10 3");
+                EXPECT_EQ(view->horizontalHeader()->sortIndicatorSection(), 3);
+                EXPECT_EQ(view->horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
+            });
+            // When the script sorts, a reset asks only for what is painted.
+            onQtThread([&] { sortReply = "sort_ok"; });
+            ok(server, "spreadsheet_sortbycolumn", fixed, {"2", "0"});
             EXPECT_LT(resetAndPaint(fixed, 100000), 3000);
             onQtThread([&] {
                 ZQ_Tableview *view = viewOf(server, fixed);
                 EXPECT_EQ(s(view->QTableView::model()->index(2, 3).data().toString()), "c2 3");
-                EXPECT_EQ(view->horizontalHeader()->sortIndicatorSection(), -1);
+                EXPECT_EQ(view->horizontalHeader()->sortIndicatorSection(), 2);
             });
+        });
+    });
+}
+
+// The rows a table shows over many random sorts and resets, against the
+// order worked out afresh at every step: the script's own order after it
+// answered "sort_ok" (whatever the proxy had sorted before), the proxy's
+// order by the texts after it sorted by itself, kept over resets with the
+// header's indicator, and dropped when a reset takes its column away.
+TEST(SpreadsheetRequests, ShownOrderFollowsTheLastSortOverResets)
+{
+    expectChildPasses([] {
+        runServer([](ZQ_GraphicsServer *server) {
+            // The script's cells: in each column a shuffle of distinct
+            // numbers, new at every reset.
+            struct Cells {
+                std::vector<std::vector<QString>> columns;
+                QString sortReply = "sort_ok";
+            } cells;
+            std::mt19937 random(20261213);
+            auto fill = [&](int rows, int cols) {
+                cells.columns.assign(cols, {});
+                for (auto &column : cells.columns) {
+                    std::vector<int> values(rows);
+                    std::iota(values.begin(), values.end(), 0);
+                    std::shuffle(values.begin(), values.end(), random);
+                    for (int v : values) column.push_back(QString("%1").arg(v, 3, 10, QChar('0')));
+                }
+            };
+            fill(12, 3);
+            answer() = [&cells](const QStringList &args) -> QVariant {
+                if (args[0] == "sort") return cells.sortReply;
+                if (args[0] != "data") return QVariant();
+                QPair<int, int> c = cell(args[1]);
+                if (c.second < 0 || c.second >= (int)cells.columns.size()) return QVariant();
+                const auto &column = cells.columns[c.second];
+                return c.first >= 0 && c.first < (int)column.size() ? QVariant(column[c.first]) : QVariant();
+            };
+            QString frame = ok(server, "frame");
+            QString sheet = makeSheet(server, frame, "nrows 12\nncols 3\n");
+            ok(server, "geometry", frame, {"300", "400"});
+            ok(server, "show", frame);
+            ok(server, "exec");
+
+            int rows = 12, cols = 3;
+            int proxyColumn = -1;  // the proxy's own sort, -1: the script's order
+            Qt::SortOrder proxyOrder = Qt::AscendingOrder;
+            int indicator = -1;  // the header's sort column, when known
+            for (int step = 0; step < 60; step++) {
+                SCOPED_TRACE("step " + std::to_string(step));
+                int what = random() % 3;
+                if (what == 0) {
+                    int newRows = random() % 40, newCols = 1 + random() % 4;
+                    onQtThread([&] { fill(newRows, newCols); });
+                    ok(server, "spreadsheet_reset", sheet, {QString::number(newRows), QString::number(newCols)});
+                    rows = newRows;
+                    cols = newCols;
+                    if (proxyColumn >= cols) proxyColumn = -1, indicator = -1;
+                } else {
+                    bool script = what == 1;
+                    int column = random() % cols;
+                    Qt::SortOrder order = random() % 2 ? Qt::DescendingOrder : Qt::AscendingOrder;
+                    onQtThread([&] { cells.sortReply = script ? "sort_ok" : "no"; });
+                    clearRequests();
+                    ok(server, "spreadsheet_sortbycolumn", sheet,
+                       {QString::number(column), order == Qt::DescendingOrder ? "1" : "0"});
+                    EXPECT_EQ(seen("sort").size(), 1);
+                    proxyColumn = script ? -1 : column;
+                    proxyOrder = order;
+                    indicator = column;
+                }
+                // The order expected: model rows, sorted by the proxy's column.
+                std::vector<int> order(rows);
+                std::iota(order.begin(), order.end(), 0);
+                if (proxyColumn >= 0) {
+                    const auto &texts = cells.columns[proxyColumn];
+                    std::sort(order.begin(), order.end(), [&](int a, int b) {
+                        return proxyOrder == Qt::AscendingOrder ? texts[a] < texts[b] : texts[b] < texts[a];
+                    });
+                }
+                onQtThread([&] {
+                    ZQ_Tableview *view = viewOf(server, sheet);
+                    QAbstractItemModel *shown = view->QTableView::model();
+                    ASSERT_EQ(shown->rowCount(), rows);
+                    ASSERT_EQ(shown->columnCount(), cols);
+                    for (int r = 0; r < rows; r++)
+                        for (int c = 0; c < cols; c++)
+                            ASSERT_EQ(s(shown->index(r, c).data().toString()), s(cells.columns[c][order[r]]))
+                                << "row " << r << " column " << c << " proxy column " << proxyColumn;
+                    if (indicator >= 0) EXPECT_EQ(view->horizontalHeader()->sortIndicatorSection(), indicator);
+                    if (proxyColumn >= 0)
+                        EXPECT_EQ(view->horizontalHeader()->sortIndicatorOrder(), proxyOrder);
+                    (void)view->viewport()->grab();
+                });
+            }
+            // The cells go with this function; the table may still paint.
+            onQtThread([&] { answer() = nullptr; });
         });
     });
 }

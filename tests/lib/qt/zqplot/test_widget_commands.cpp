@@ -10,6 +10,7 @@
 #include <QFormLayout>
 #include <QFrame>
 #include <QGridLayout>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -262,6 +263,74 @@ TEST(WidgetCommands, SecondLayoutOnAWidgetIsRefused)
                     EXPECT_EQ(b->geometry().left(), 0);
                     EXPECT_EQ(b->geometry().width(), 200);
                 });
+            });
+        },
+        options);
+}
+
+// A widget placed inside itself: Qt either walks its reparenting loop for
+// ever (the place lies inside the widget) or refuses without a word (a
+// frame into its own layout). Each is refused, naming both handles, and
+// leaves every widget where it was.
+TEST(WidgetCommands, AWidgetIsNeverPlacedInsideItself)
+{
+    ChildOptions options;
+    options.timeout_seconds = 30;
+    expectChildPasses(
+        [] {
+            runServer([](ZQ_GraphicsServer *server) {
+                QString outer = ok(server, "frame");
+                QString inner = ok(server, "frame", outer);
+                QString innerGrid = ok(server, "gridlayout", inner);
+                QString own = ok(server, "frame");
+                QString ownGrid = ok(server, "gridlayout", own);
+                QString holder = ok(server, "frame");
+                QString splitter = ok(server, "splitter", holder);
+                QString deep = ok(server, "frame", holder);
+                QString deepGrid = ok(server, "gridlayout", deep);
+                ok(server, "splitter_addwidget", splitter, {deep, "0"});
+                ok(server, "exec");
+                const QString grid = "ZQ_GraphicsServer_gridlayout_addwidget: %1 cannot be placed in %2, which is its "
+                                     "own layout or lies inside it.\n";
+                const QString split = "ZQ_GraphicsServer_splitter_addwidget: %1 cannot be placed in %2, which is "
+                                      "itself or lies inside it.\n";
+                struct Case {
+                    const char *what;
+                    const char *command;
+                    QString target;
+                    QString child;
+                    QString message;
+                } cases[] = {
+                    {"outer frame into the layout of a frame inside it", "gridlayout_addwidget", innerGrid, outer,
+                     grid},
+                    {"frame into its own layout", "gridlayout_addwidget", ownGrid, own, grid},
+                    {"splitter into a layout inside it", "gridlayout_addwidget", deepGrid, splitter, grid},
+                    {"splitter's own parent into the splitter", "splitter_addwidget", splitter, holder, split},
+                    {"splitter into itself", "splitter_addwidget", splitter, splitter, split},
+                };
+                QHash<QString, QObject *> parents;
+                onQtThread([&] {
+                    for (const QString &h : {outer, inner, own, holder, splitter, deep})
+                        parents[h] = widgetOf(server, h)->parent();
+                });
+                for (const Case &c : cases) {
+                    QStringList args{c.child};
+                    if (QString(c.command) == "gridlayout_addwidget")
+                        args << "0" << "0" << "1" << "1";
+                    else
+                        args << "0";
+                    expectError(send(server, c.command, c.target, args), c.message.arg(c.child, c.target), c.what);
+                }
+                onQtThread([&] {
+                    for (auto it = parents.begin(); it != parents.end(); ++it)
+                        EXPECT_EQ(widgetOf(server, it.key())->parent(), it.value()) << s(it.key());
+                    EXPECT_EQ(widgetOf(server, own)->layout()->count(), 0);
+                    EXPECT_EQ(static_cast<QSplitter *>(widgetOf(server, splitter))->count(), 1);
+                });
+                // Placing a widget beside, not inside, itself still works.
+                QString side = ok(server, "frame", outer);
+                ok(server, "gridlayout_addwidget", innerGrid, {side, "0", "0", "1", "1"});
+                ok(server, "splitter_addwidget", splitter, {side, "0"});
             });
         },
         options);

@@ -894,7 +894,34 @@ PyObject *python_zqplot_create_item(QString parent, QString command, QStringList
     return text_value(reply.record->text);
 }
 
+namespace {
+
+PyObject *close_calls_at_exit(PyObject *, PyObject *)
+{
+    python_zqplot_close_calls();
+    Py_RETURN_NONE;
+}
+
+PyMethodDef close_calls_def = {"close_calls", close_calls_at_exit, METH_NOARGS, nullptr};
+
+// When the interpreter begins to end, the Qt thread stops calling Python:
+// a table still painting at exit asks nothing and reports nothing.
+bool close_calls_when_python_ends()
+{
+    PyObject *atexit = PyImport_ImportModule("atexit");
+    PyObject *function = PyCFunction_New(&close_calls_def, nullptr);
+    PyObject *result = atexit && function ? PyObject_CallMethod(atexit, "register", "O", function) : nullptr;
+    Py_XDECREF(result);
+    Py_XDECREF(function);
+    Py_XDECREF(atexit);
+    return result != nullptr;
+}
+
+} // namespace
+
 PyMODINIT_FUNC PyInit__zqplot(void)
 {
-    return PyModule_Create(&zqplot_module);
+    PyObject *module = PyModule_Create(&zqplot_module);
+    if (module != nullptr && !close_calls_when_python_ends()) Py_CLEAR(module);
+    return module;
 }

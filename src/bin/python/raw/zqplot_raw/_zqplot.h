@@ -32,6 +32,15 @@ PyObject *python_zqplot_make_proc(QString proc, int *is_new);
 // the interpreter lock.
 int python_zqplot_run_python(QString proc, QString argument, char **reply);
 
+// Once called (when the interpreter begins to end), no procedure is called
+// any more: python_zqplot_run_python fails without a message. Waits for
+// the calls in flight. Needs the interpreter lock.
+void python_zqplot_close_calls();
+
+// True once procedures are no longer called: a failed call then is no
+// fault to report.
+bool python_zqplot_calls_closed();
+
 // Sends the creating command to the parent; the new handle, or None after a
 // reported failure.
 PyObject *python_zqplot_create_item(QString parent, QString command, QStringList *texts);

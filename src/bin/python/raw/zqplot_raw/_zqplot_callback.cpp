@@ -120,7 +120,8 @@ void call_procedure(const char *prefix, void *data, MakeText make_text)
     QString text = make_text(QString::fromUtf8(client.c_str()));
     QueuedSince queued;
     char *reply = nullptr;
-    if (python_zqplot_run_python(QString::fromUtf8(proc.c_str()), text, &reply) < 0) {
+    if (python_zqplot_run_python(QString::fromUtf8(proc.c_str()), text, &reply) < 0 &&
+        !python_zqplot_calls_closed()) {
         queued.report_and_drop();
         zu_complain(0, "%spython_zqplot_run_python(%s) error.\n", prefix, data_text);
     }
@@ -195,6 +196,8 @@ QVariant python_zqplot_spreadsheet_config_callback(void *, QString handle, QStri
     QueuedSince queued;
     char *reply = nullptr;
     if (python_zqplot_run_python(QString::fromUtf8(proc.c_str()), text, &reply) < 0) {
+        // Python has ended: the table asks no more.
+        if (python_zqplot_calls_closed()) return QVariant();
         queued.report_and_drop();
         zu_complain(0, "%spython_zqplot_run_python(%s) error.\n", prefix, data_text);
         return QVariant();

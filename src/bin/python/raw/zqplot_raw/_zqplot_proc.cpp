@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -243,7 +244,62 @@ int run_locked(const QString &proc, const QString &argument, char **reply)
     return 0;
 }
 
+// Calls from other threads (the Qt thread) and the end of the
+// interpreter: once Python has begun to end, no call starts any more, and
+// the end waits for the calls in flight.
+std::mutex calls_lock;
+std::condition_variable calls_done;
+int calls_in_flight = 0;
+bool calls_closed = false;
+
+bool begin_call()
+{
+    std::lock_guard<std::mutex> guard(calls_lock);
+    if (calls_closed || !Py_IsInitialized() || _Py_IsFinalizing()) return false;
+    calls_in_flight++;
+    return true;
+}
+
+void end_call()
+{
+    std::lock_guard<std::mutex> guard(calls_lock);
+    if (--calls_in_flight == 0) calls_done.notify_all();
+}
+
+// Python makes and frees a thread state for each call from a thread it
+// does not know, which costs far more than a short procedure. The first
+// call on such a thread takes one more hold of its state and never gives
+// it back, so the state stays for the thread's later calls; the
+// interpreter frees it when it ends.
+PyGILState_STATE take_interpreter()
+{
+    bool unknown = PyGILState_GetThisThreadState() == nullptr;
+    PyGILState_STATE gil = PyGILState_Ensure();
+    if (unknown) (void)PyGILState_Ensure();
+    return gil;
+}
+
 } // namespace
+
+void python_zqplot_close_calls()
+{
+    std::unique_lock<std::mutex> guard(calls_lock);
+    calls_closed = true;
+    if (calls_in_flight == 0) return;
+    guard.unlock();
+    // A call in flight may be waiting for the interpreter lock.
+    Py_BEGIN_ALLOW_THREADS
+    guard.lock();
+    calls_done.wait(guard, [] { return calls_in_flight == 0; });
+    guard.unlock();
+    Py_END_ALLOW_THREADS
+}
+
+bool python_zqplot_calls_closed()
+{
+    std::lock_guard<std::mutex> guard(calls_lock);
+    return calls_closed || !Py_IsInitialized() || _Py_IsFinalizing();
+}
 
 QString python_zqplot_register_proc(PyObject *object, const char *attribute)
 {
@@ -290,16 +346,14 @@ int python_zqplot_run_python(QString proc, QString argument, char **reply)
     if (reply != nullptr) *reply = nullptr;
     char *unused = nullptr;
     if (reply == nullptr) reply = &unused;
-    // A callback that comes after Python has been finalised (or while it
-    // is) must not touch the interpreter.
-    if (!Py_IsInitialized() || _Py_IsFinalizing()) {
-        zu_register_error(0, "python_zqplot_run_python: Python is not running, '%s' not called.\n",
-                          proc.toUtf8().constData());
-        return -1;
-    }
-    PyGILState_STATE gil = PyGILState_Ensure();
+    // A callback that comes once Python has begun to end (or after it has
+    // ended) must not touch the interpreter; the caller stays silent
+    // (python_zqplot_calls_closed).
+    if (!begin_call()) return -1;
+    PyGILState_STATE gil = take_interpreter();
     int rc = run_locked(proc, argument, reply);
     PyGILState_Release(gil);
+    end_call();
     free(unused);
     return rc;
 }

@@ -122,8 +122,31 @@ QString texts_lines(const char *key, const QStringList &texts, bool items_keyed)
 
 }  // namespace
 
+namespace {
+
+bool is_pf_blank(QChar c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// True when the parameter syntax writes text as it is: no escape, comment,
+// newline or NUL in it, no blank at either end, not empty, not a closing
+// brace and no opening "&". Most callback texts are such; they need no
+// round through the writer.
+bool is_plain_pf_text(const QString &text)
+{
+    int n = text.size();
+    if (n == 0 || text == "}" || text[0] == '&' || is_pf_blank(text[0]) || is_pf_blank(text[n - 1])) return false;
+    for (QChar c : text)
+        if (c == '\\' || c == '#' || c == '\n' || c == QChar(0)) return false;
+    return true;
+}
+
+}  // namespace
+
 QString python_zqplot_pf_value(const QString &text)
 {
+    if (is_plain_pf_text(text)) return text;
     QByteArray bytes = text.toUtf8();
     ParamSet *node = param_new_string(bytes.constData());
     char *escaped = node ? param_to_text(node) : nullptr;

@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QVariant>
+#include <random>
 #include <string>
 
 #include "XV.h"
@@ -249,6 +250,31 @@ TEST(CallbackTexts, AwkwardTextsParseBackUnchanged)
     }
     // Plain texts are not touched.
     EXPECT_EQ(s(python_zqplot_pf_value("a b.txt")), "a b.txt");
+}
+
+// Texts written as they are, without the parameter writer, must be exactly
+// those the writer would leave unchanged: random texts of the characters
+// the syntax treats specially, against the writer's own result.
+TEST(CallbackTexts, ValuesAsTheWriterWritesThem)
+{
+    const QString alphabet = QString::fromUtf8("a T{}&\t\\#\n\r\v\fl\xc3\xa9") + QChar(0);
+    std::mt19937 random(4711);
+    for (int round = 0; round < 20000; round++) {
+        QString text;
+        int length = random() % 7;
+        for (int i = 0; i < length; i++) text += alphabet[int(random() % alphabet.size())];
+        if (random() % 4 == 0) text = (random() % 2 ? "&Tbl{" : "&Arr{") + text;
+        QByteArray bytes = text.toUtf8();
+        ParamSet *node = param_new_string(bytes.constData());
+        char *written = param_to_text(node);
+        param_free(node);
+        ASSERT_NE(written, nullptr);
+        QByteArray expected(written);
+        free(written);
+        if (expected.endsWith('\n')) expected.chop(1);
+        // A NUL ends the C text the writer is given.
+        ASSERT_EQ(s(python_zqplot_pf_value(text)), s(QString::fromUtf8(expected))) << bytes.toPercentEncoding().constData();
+    }
 }
 
 TEST(CallbackTexts, SpreadsheetReplies)

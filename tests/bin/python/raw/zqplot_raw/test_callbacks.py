@@ -440,6 +440,68 @@ class Spreadsheet(Base):
         self.assertTrue(err.startswith("python_zqplot_spreadsheet_reset: ZQ_GraphicsServer_send(spreadsheet_reset) "
                                        "error: '"), err)
 
+    def test_requests_run_in_one_lasting_python_thread(self):
+        # The Qt thread is one thread to Python for as long as the
+        # interpreter lives: what a request keeps in thread-local data is
+        # there at the next request.
+        frame = shown_frame(200, 120)
+        local = threading.local()
+        seen = []
+
+        def cells(text):
+            seen.append(getattr(local, 'mark', None))
+            local.mark = len(seen)
+            return 'c'
+
+        table = zq._zqplot_spreadsheet(frame, cells, 't', 'nrows 30\nncols 2\n')
+        layout = zq._zqplot_gridlayout(frame)
+        self.assertEqual(zq._zqplot_gridlayout_addwidget(layout, table, 0, 0, 1, 1), 0)
+        show(frame)
+        _zqgrab.grab(table)
+        self.assertGreater(len(seen), 10)
+        self.assertEqual(seen[1:], list(range(1, len(seen))))
+        zq._zqplot_hide(frame)
+
+
+# A script that drives a table and quits while the table still has to lay
+# out its header (and so ask for its texts when its window goes), run
+# several times: at exit nothing asks the ended interpreter.
+EXIT_SCRIPT = """
+import sys
+from quorvane import _zqplot as zq
+
+def cells(text):
+    lines = text.split('\\n')
+    kind = lines[3] if lines[2] == 'request &Tbl{' else lines[2][len('request '):]
+    return {'data': 'cell', 'sort': 'sorted'}.get(kind)
+
+frame = zq._zqplot_frame('none', 1)
+zq._zqplot_geometry(frame, 400, 300, 0)
+table = zq._zqplot_spreadsheet(frame, cells, 't', 'nrows 200\\nncols 4\\n')
+layout = zq._zqplot_gridlayout(frame)
+zq._zqplot_gridlayout_addwidget(layout, table, 0, 0, 1, 1)
+zq._zqplot_show(frame)
+zq._zqplot_qtmainloop()
+for i in range(30):
+    zq._zqplot_spreadsheet_select_row(table, i)
+    zq._zqplot_spreadsheet_sortbycolumn(table, i % 4, i % 2)
+    zq._zqplot_spreadsheet_reset(table, 200 + i, 4)
+zq._zqplot_quit()
+"""
+
+
+class Exit(unittest.TestCase):
+    def test_a_table_painting_at_exit_asks_nothing_and_says_nothing(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, 'table_exit.py')
+            with open(path, 'w') as script:
+                script.write(EXIT_SCRIPT)
+            runtime = os.path.join(folder, 'runtime')
+            os.mkdir(runtime, 0o700)
+            for run in range(6):
+                status, out, err = zqtest.run_zqpy([path], env={'XDG_RUNTIME_DIR': runtime})
+                self.assertEqual((status, err), (0, ''), 'run %d' % run)
+
 
 if __name__ == '__main__':
     zqtest.main()
