@@ -1,8 +1,9 @@
 """The scripting guide against the system it describes: every function of
 _zqplot and _xv has an entry whose usage line is the one the function
 prints on bad arguments, every settings key of every item kind a script
-configures has a row with the table's default, and the guide names no
-function, kind or key that does not exist.
+configures, and every key of a spreadsheet's parameter text, has a row with
+its default, and the guide names no function, kind or key that does not
+exist.
 
 Run by zqpy: zqpy test_scripting_guide.py GUIDE LISTER
 GUIDE is docs/scripting.md, LISTER the program that prints the rows of the
@@ -24,8 +25,9 @@ GUIDE, LISTER = sys.argv[1], sys.argv[2]
 
 # "- `_zqplot_viewport` — `Usage: _zqplot_viewport(parent_handle)`"
 ENTRY = re.compile(r'^- `(_(?:zqplot|xv)_\w+)`(?: — `([^`]*)`)?')
-# "### `viewport` keys" opens a kind's table; any other heading closes it.
-KIND = re.compile(r'^#{2,4} `(\w+)` keys\s*$')
+# "### `viewport` keys" opens a kind's table, "### Spreadsheet parameters"
+# that of the spreadsheet's parameter text; any other heading closes it.
+KIND = re.compile(r'^#{2,4} (?:`(\w+)` keys|(Spreadsheet) parameters)\s*$')
 HEADING = re.compile(r'^#{1,6} ')
 # "| `width` | int | `0` | ..." : key, value form, default.
 ROW = re.compile(r'^\| `([A-Za-z0-9_]+)` \|[^|]*\| ([^|]*) \|')
@@ -44,7 +46,7 @@ def parse_guide(text):
     for line in text.splitlines():
         heading = KIND.match(line)
         if heading:
-            kind = heading.group(1)
+            kind = heading.group(1) or heading.group(2).lower()
             if kind in keys:
                 duplicates.append('kind ' + kind)
             keys[kind] = {}
@@ -145,10 +147,15 @@ class Parsing(unittest.TestCase):
                 '| `width` | int | `0` | pixels |\n'
                 '| `xlabel` | text | (empty) | label |\n'
                 '## Other\n'
-                '| `notakey` | x | y | z |\n')
+                '| `notakey` | x | y | z |\n'
+                '### Spreadsheet parameters\n'
+                '| Key | Value | Default |\n|---|---|---|\n'
+                '| `font_size` | points | `12` |\n'
+                '| `nrows` | rows, required | — |\n')
         entries, keys, duplicates = parse_guide(text)
         self.assertEqual(entries, {'_zqplot_a': 'Usage: _zqplot_a(x)', '_zqplot_quit': None})
-        self.assertEqual(keys, {'viewport': {'width': '`0`', 'xlabel': '(empty)'}})
+        self.assertEqual(keys, {'viewport': {'width': '`0`', 'xlabel': '(empty)'},
+                                'spreadsheet': {'font_size': '`12`', 'nrows': '—'}})
         self.assertEqual(duplicates, [])
         self.assertEqual([default_cell(v) for v in (None, '', '1.0')], ['—', '(empty)', '`1.0`'])
 

@@ -29,8 +29,9 @@ PyObject *python_zqplot_make_proc(QString proc, int *is_new);
 // Calls the procedure with one text argument; 0 and the procedure's text
 // result in *reply (a heap text the caller frees, or NULL when the result
 // holds no text), or -1 with messages queued. Any thread, with or without
-// the interpreter lock.
-int python_zqplot_run_python(QString proc, QString argument, char **reply);
+// the interpreter lock. With integer_as_text a Python integer result gives
+// its decimal text, for a caller that asks the procedure for a number.
+int python_zqplot_run_python(QString proc, QString argument, char **reply, bool integer_as_text = false);
 
 // Once called (when the interpreter begins to end), no procedure is called
 // any more: python_zqplot_run_python fails without a message. Waits for

@@ -193,16 +193,18 @@ QVariant python_zqplot_spreadsheet_config_callback(void *, QString handle, QStri
         return QVariant();
     }
     QString text = python_zqplot_spreadsheet_text(QString::fromUtf8(client.c_str()), handle, requests);
+    QString kind = requests.isEmpty() ? QString() : requests[0];
     QueuedSince queued;
     char *reply = nullptr;
-    if (python_zqplot_run_python(QString::fromUtf8(proc.c_str()), text, &reply) < 0) {
+    // The accent mark is the one number asked for: a script may well answer
+    // it with a Python integer rather than its text.
+    if (python_zqplot_run_python(QString::fromUtf8(proc.c_str()), text, &reply, kind == "accentuated") < 0) {
         // Python has ended: the table asks no more.
         if (python_zqplot_calls_closed()) return QVariant();
         queued.report_and_drop();
         zu_complain(0, "%spython_zqplot_run_python(%s) error.\n", prefix, data_text);
         return QVariant();
     }
-    QString kind = requests.isEmpty() ? QString() : requests[0];
     QString answer = reply ? QString::fromUtf8(reply) : QString();
     bool unparsable = false;
     QVariant value = python_zqplot_spreadsheet_value(kind, answer, reply != nullptr, &unparsable);

@@ -126,7 +126,7 @@ bool print_error()
 }
 
 // The body of python_zqplot_run_python, with the interpreter lock held.
-int run_locked(const QString &proc, const QString &argument, char **reply)
+int run_locked(const QString &proc, const QString &argument, char **reply, bool integer_as_text)
 {
     std::string proc_text = utf8(proc);
     const char *proc_c = proc_text.c_str();
@@ -219,6 +219,14 @@ int run_locked(const QString &proc, const QString &argument, char **reply)
     bool have_text = false;
     if (PyUnicode_Check(result)) {
         have_text = text_of(result, out);
+    } else if (integer_as_text && PyLong_Check(result)) {
+        PyObject *decimal = PyNumber_ToBase(result, 10);
+        if (decimal != nullptr) {
+            have_text = text_of(decimal, out);
+            Py_DECREF(decimal);
+        } else {
+            PyErr_Clear();
+        }
     } else {
         // The strings of a sequence, joined by single blanks; anything else
         // gives no text.
@@ -341,7 +349,7 @@ PyObject *python_zqplot_make_proc(QString proc, int *is_new)
     return attribute;
 }
 
-int python_zqplot_run_python(QString proc, QString argument, char **reply)
+int python_zqplot_run_python(QString proc, QString argument, char **reply, bool integer_as_text)
 {
     if (reply != nullptr) *reply = nullptr;
     char *unused = nullptr;
@@ -351,7 +359,7 @@ int python_zqplot_run_python(QString proc, QString argument, char **reply)
     // (python_zqplot_calls_closed).
     if (!begin_call()) return -1;
     PyGILState_STATE gil = take_interpreter();
-    int rc = run_locked(proc, argument, reply);
+    int rc = run_locked(proc, argument, reply, integer_as_text);
     PyGILState_Release(gil);
     end_call();
     free(unused);

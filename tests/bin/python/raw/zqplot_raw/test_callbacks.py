@@ -412,6 +412,30 @@ class Spreadsheet(Base):
         self.assertLess(green_row, blue_row)
         self.assertIn('client_string mytable\nhandle %s_\nrequest &Tbl{\ndata\n0 0\n}\n' % table, requests)
 
+    def test_an_accent_mark_may_be_a_text_or_a_python_integer(self):
+        # Accented cells are drawn in blue; every other cell in the style's
+        # black text on a light background.
+        cases = [('1', True), (1, True), (True, True), (-2, True), ('0', False), (0, False), (False, False),
+                 (None, False), (2.0, False)]
+        for answer, accented in cases:
+            with self.subTest(answer=answer):
+                frame = shown_frame(260, 120)
+
+                def cells(text, answer=answer):
+                    if '\naccentuated\n' in text:
+                        return answer
+                    return 'XXXXXX' if '\ndata\n' in text else None
+
+                table = zq._zqplot_spreadsheet(frame, cells, 't', 'nrows 1\nncols 1\nfont_size 20\n'
+                                               'default_cell_width 200\naccentuated_foreground blue\n')
+                layout = zq._zqplot_gridlayout(frame)
+                self.assertEqual(zq._zqplot_gridlayout_addwidget(layout, table, 0, 0, 1, 1), 0)
+                with Stderr():
+                    show(frame)
+                    _, blues = colour_rows(_zqgrab.grab(table), lambda r, g, b: b > 180 and r < 80 and g < 80)
+                zq._zqplot_delete(frame)
+                self.assertEqual(blues > 10, accented, blues)
+
     def test_a_failing_procedure_leaves_the_table_working(self):
         frame = shown_frame(200, 120)
         table = zq._zqplot_spreadsheet(frame, 'no_such_function', 'x', 'nrows 1\nncols 1\n')
