@@ -1,9 +1,9 @@
 // Base of the sources and clients models: a table over the model's own
 // copy of the poller's records, brought up to date on every change signal
-// with row signals for what changed (rows removed and inserted by key,
-// dataChanged for records whose bytes differ) instead of a reset, so that
-// the sort proxy re-sorts only those rows and the views keep their
-// selection and scroll position.
+// with row signals for what changed (rows removed and inserted by key, then
+// dataChanged when the records whose bytes differ are adjacent, a layout
+// change when they are not) instead of a reset, so that the views keep
+// their selection and scroll position.
 #ifndef RUXSTATRECORDMODEL_H
 #define RUXSTATRECORDMODEL_H
 
@@ -22,7 +22,13 @@ class RuxstatRecordModel : public QAbstractTableModel {
     // Replaces rows with next. key gives a record's identity. Kept records
     // whose order changed (which a server does not do) fall back to a reset.
     template <typename Rec, typename KeyFn> void syncRows(std::vector<Rec> &rows, std::vector<Rec> &next, KeyFn key);
-    void emitChanged(const std::vector<int> &changed, int firstColumn, int lastColumn, const QVector<int> &roles);
+
+  private:
+    // Takes next as the rows, where the rows listed in changed (increasing)
+    // differ, and tells the views: a dataChanged for one run of adjacent
+    // rows, a layout change for more.
+    template <typename Rec>
+    void swapChanged(std::vector<Rec> &rows, std::vector<Rec> &next, const std::vector<int> &changed);
 };
 
 template <typename Rec, typename KeyFn>
@@ -96,8 +102,27 @@ void RuxstatRecordModel::syncRows(std::vector<Rec> &rows, std::vector<Rec> &next
         for (int j = 0; j < n1; j++)
             if (memcmp(&rows[j], &next[j], sizeof(Rec)) != 0) changed.push_back(j);
     }
+    swapChanged(rows, next, changed);
+}
+
+template <typename Rec>
+void RuxstatRecordModel::swapChanged(std::vector<Rec> &rows, std::vector<Rec> &next, const std::vector<int> &changed)
+{
+    if (changed.empty() || changed.back() - changed.front() + 1 == (int)changed.size()) {
+        rows.swap(next);
+        if (!changed.empty())
+            emit dataChanged(index(changed.front(), 0), index(changed.back(), columnCount() - 1));
+        return;
+    }
+    // The proxy re-places the rows of a dataChanged by a binary search among
+    // the other rows, which holds only while those are all still in their
+    // sorted places; with changed rows apart from each other they are not.
+    // A layout change makes it sort every row afresh, once. The records keep
+    // their rows, so no persistent index moves here; the proxy carries its
+    // own (the views' selections) across its new order.
+    emit layoutAboutToBeChanged();
     rows.swap(next);
-    emitChanged(changed, 0, columnCount() - 1, QVector<int>());
+    emit layoutChanged();
 }
 
 #endif
