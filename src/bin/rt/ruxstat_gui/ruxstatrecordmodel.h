@@ -1,9 +1,9 @@
 // Base of the sources and clients models: a table over the model's own
 // copy of the poller's records, brought up to date on every change signal
-// with row signals for what changed (rows removed and inserted by key, then
-// dataChanged when the records whose bytes differ are adjacent, a layout
-// change when they are not) instead of a reset, so that the views keep
-// their selection and scroll position.
+// with row signals for what changed instead of a reset, so that the views
+// keep their selection and scroll position: when the records whose bytes
+// differ are adjacent (or none), rows removed and inserted by key and one
+// dataChanged; otherwise one layout change for all of it.
 #ifndef RUXSTATRECORDMODEL_H
 #define RUXSTATRECORDMODEL_H
 
@@ -18,26 +18,31 @@ class RuxstatRecordModel : public QAbstractTableModel {
   public:
     explicit RuxstatRecordModel(QObject *parent = nullptr) : QAbstractTableModel(parent) {}
 
+    // While the rows are sorted afresh after a layout change (during
+    // layoutChanged), a number of that change's own, for which no row
+    // changes; 0 at any other time.
+    unsigned long long layoutSerial() const { return m_layoutSerial; }
+
   protected:
     // Replaces rows with next. key gives a record's identity. Kept records
     // whose order changed (which a server does not do) fall back to a reset.
     template <typename Rec, typename KeyFn> void syncRows(std::vector<Rec> &rows, std::vector<Rec> &next, KeyFn key);
 
   private:
-    // Takes next as the rows, where the rows listed in changed (increasing)
-    // differ, and tells the views: a dataChanged for one run of adjacent
-    // rows, a layout change for more.
-    template <typename Rec>
-    void swapChanged(std::vector<Rec> &rows, std::vector<Rec> &next, const std::vector<int> &changed);
+    unsigned long long m_layoutSerial = 0;
+    unsigned long long m_layoutChanges = 0;
 };
 
 template <typename Rec, typename KeyFn>
 void RuxstatRecordModel::syncRows(std::vector<Rec> &rows, std::vector<Rec> &next, KeyFn key)
 {
     const int n0 = (int)rows.size(), n1 = (int)next.size();
-    std::vector<int> changed;
     bool sameKeys = n0 == n1;
     for (int i = 0; sameKeys && i < n0; i++) sameKeys = key(rows[i]) == key(next[i]);
+    // Where each old record is in next (-1: gone), and which of next's were
+    // there before; only worked out when the keys differ.
+    std::vector<int> oldToNew;
+    std::vector<char> keptNew;
     if (!sameKeys) {
         // A record's identity: its key and how many records before it had
         // the same key.
@@ -52,8 +57,8 @@ void RuxstatRecordModel::syncRows(std::vector<Rec> &rows, std::vector<Rec> &next
         };
         for (int j = 0; j < n1; j++) newIndex.insert(identity(next[j]), j);
         seen.clear();
-        std::vector<int> oldToNew(n0);
-        std::vector<char> keptNew(n1, 0);
+        oldToNew.resize(n0);
+        keptNew.assign(n1, 0);
         int last = -1;
         bool ordered = true;
         for (int i = 0; i < n0; i++) {
@@ -71,6 +76,41 @@ void RuxstatRecordModel::syncRows(std::vector<Rec> &rows, std::vector<Rec> &next
             endResetModel();
             return;
         }
+    }
+    // Kept records whose bytes differ, by their places in next (increasing,
+    // as the kept records keep their order).
+    std::vector<int> changed;
+    for (int i = 0; i < n0; i++) {
+        int j = sameKeys ? i : oldToNew[i];
+        if (j >= 0 && memcmp(&rows[i], &next[j], sizeof(Rec)) != 0) changed.push_back(j);
+    }
+
+    if (!changed.empty() && changed.back() - changed.front() + 1 != (int)changed.size()) {
+        // The proxy re-places the rows of a dataChanged by a binary search
+        // among the other rows, which holds only while those are all still
+        // in their sorted places; with changed rows apart from each other
+        // they are not. One layout change for everything makes it sort all
+        // rows afresh, once, which also costs less than placing each row
+        // that came or went on its own. The proxy carries its persistent
+        // indexes (the views' selections) across through ours, which follow
+        // their records here; those of records that went become invalid.
+        emit layoutAboutToBeChanged();
+        rows.swap(next);
+        if (!sameKeys) {
+            QModelIndexList from = persistentIndexList(), to;
+            for (const QModelIndex &ix : from) {
+                int j = ix.row() < n0 ? oldToNew[(size_t)ix.row()] : -1;
+                to << (j >= 0 ? index(j, ix.column()) : QModelIndex());
+            }
+            changePersistentIndexList(from, to);
+        }
+        m_layoutSerial = ++m_layoutChanges;
+        emit layoutChanged();
+        m_layoutSerial = 0;
+        return;
+    }
+
+    if (!sameKeys) {
         for (int i = n0 - 1; i >= 0;) {
             if (oldToNew[i] >= 0) {
                 i--;
@@ -96,33 +136,11 @@ void RuxstatRecordModel::syncRows(std::vector<Rec> &rows, std::vector<Rec> &next
             rows.insert(rows.begin() + first, next.begin() + first, next.begin() + j);
             endInsertRows();
         }
-        for (int j = 0; j < n1; j++)
-            if (keptNew[j] && memcmp(&rows[j], &next[j], sizeof(Rec)) != 0) changed.push_back(j);
-    } else {
-        for (int j = 0; j < n1; j++)
-            if (memcmp(&rows[j], &next[j], sizeof(Rec)) != 0) changed.push_back(j);
     }
-    swapChanged(rows, next, changed);
-}
-
-template <typename Rec>
-void RuxstatRecordModel::swapChanged(std::vector<Rec> &rows, std::vector<Rec> &next, const std::vector<int> &changed)
-{
-    if (changed.empty() || changed.back() - changed.front() + 1 == (int)changed.size()) {
-        rows.swap(next);
-        if (!changed.empty())
-            emit dataChanged(index(changed.front(), 0), index(changed.back(), columnCount() - 1));
-        return;
-    }
-    // The proxy re-places the rows of a dataChanged by a binary search among
-    // the other rows, which holds only while those are all still in their
-    // sorted places; with changed rows apart from each other they are not.
-    // A layout change makes it sort every row afresh, once. The records keep
-    // their rows, so no persistent index moves here; the proxy carries its
-    // own (the views' selections) across its new order.
-    emit layoutAboutToBeChanged();
+    // The changed rows are one run (or none): the proxy re-places them among
+    // rows that are all in order.
     rows.swap(next);
-    emit layoutChanged();
+    if (!changed.empty()) emit dataChanged(index(changed.front(), 0), index(changed.back(), columnCount() - 1));
 }
 
 #endif
