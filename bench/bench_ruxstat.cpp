@@ -21,7 +21,10 @@
 // "gui_stall_ms" and "gui_of_interval" the longest time the GUI thread was
 // busy with one poll (the requests run in the poller's thread and do not
 // stall it), after a first poll that is not counted ("first_poll_gui_ms":
-// the window's first fitting of its columns to 10,000 rows).
+// the window's first fitting of its columns to 10,000 rows); "gui_cpu_ms"
+// the longest processor time the GUI thread spent on one poll (on a loaded
+// machine the wall-clock figures grow with the load, this one does not);
+// "gui_median_ms" the median of the GUI thread's busy times.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -48,6 +51,15 @@ ruxtest::RuxTestServer *server = nullptr;
 double request_ns = 0.0;
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Processor time of the calling thread: what the GUI thread itself spent,
+// which other processes on a loaded machine do not stretch.
+double threadCpuSeconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
 
 void BM_RequestsOnly(benchmark::State &state)
 {
@@ -94,11 +106,12 @@ void BM_WindowPoll(benchmark::State &state)
     benchmark::DoNotOptimize(ui->clientTableView->grab());
     double first_gui = seconds(std::chrono::steady_clock::now() - w1);
     (void)w0;
-    double total = 0, longest_gui = 0;
+    double total = 0, longest_gui = 0, longest_cpu = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         QMetaObject::invokeMethod(window->ruxstatter(), "refresh", Qt::BlockingQueuedConnection);
         auto t1 = std::chrono::steady_clock::now();
+        double c1 = threadCpuSeconds();
         QCoreApplication::processEvents(); // the queued resets
         ui->sourceTableView->viewport()->repaint();
         QPixmap clients = ui->clientTableView->grab();
@@ -106,6 +119,7 @@ void BM_WindowPoll(benchmark::State &state)
         auto t2 = std::chrono::steady_clock::now();
         total += seconds(t2 - t0);
         longest_gui = std::max(longest_gui, seconds(t2 - t1));
+        longest_cpu = std::max(longest_cpu, threadCpuSeconds() - c1);
     }
     if (window->sourcesProxy()->rowCount() != 10000 || window->clientsProxy()->rowCount() != 1000)
         state.SkipWithError("the window did not show every row");
@@ -114,6 +128,7 @@ void BM_WindowPoll(benchmark::State &state)
     if (request_ns > 0) state.counters["x_requests"] = per * 1e9 / request_ns;
     state.counters["gui_stall_ms"] = longest_gui * 1000.0;
     state.counters["gui_of_interval"] = longest_gui / 1.0;
+    state.counters["gui_cpu_ms"] = longest_cpu * 1000.0;
     state.counters["first_poll_gui_ms"] = first_gui * 1000.0;
 }
 
@@ -121,7 +136,7 @@ void BM_WindowPoll(benchmark::State &state)
 // its current state.
 class ChangingRing {
   public:
-    ChangingRing() : base_((long)time(nullptr))
+    ChangingRing() : start_((long)time(nullptr)), base_(start_)
     {
         for (long i = 0; i < 10000; i++) sources_.push_back(newSource(i));
         for (long i = 0; i < 1000; i++) clients_.push_back(Client{i, pick(100), pick(100), pick(1000), pick(1000)});
@@ -162,7 +177,7 @@ class ChangingRing {
             snprintf(buf, sizeof(buf),
                      "&Arr{\npid %ld\nthread %ld\nstarted %ld\ncommand /usr/bin/genclient -n %ld\nperm %s\n"
                      "who gen\ncpu %ld\nlag %g\npktRate %ld\nkbRate %ld\npktid %ld\naddress 127.0.0.1\n}\n",
-                     1000 + c.id, c.id, base_ - 3600 - c.id, c.id, c.id % 2 ? "w" : "r", c.cpu, c.lag / 100.0, c.rate,
+                     1000 + c.id, c.id, start_ - 3600 - c.id, c.id, c.id % 2 ? "w" : "r", c.cpu, c.lag / 100.0, c.rate,
                      c.rate / 2, c.pktid);
             t += buf;
         }
@@ -180,7 +195,7 @@ class ChangingRing {
     Source newSource(long id) { return Source{id, pick(100000), pick(10000000), pick(120), pick(600)}; }
 
     std::mt19937 rng_{7};
-    long base_;
+    long start_, base_;
     long nextId_ = 0;
     std::vector<Source> sources_;
     std::vector<Client> clients_;
@@ -202,7 +217,7 @@ void BM_WindowPollChanging(benchmark::State &state)
     QCoreApplication::processEvents();
     ui->sourceTableView->viewport()->repaint();
     benchmark::DoNotOptimize(ui->clientTableView->grab());
-    double total = 0, longest_gui = 0;
+    double total = 0, longest_gui = 0, longest_cpu = 0;
     std::vector<double> gui;
     for (auto _ : state) {
         ring.step();
@@ -210,6 +225,7 @@ void BM_WindowPollChanging(benchmark::State &state)
         auto t0 = std::chrono::steady_clock::now();
         QMetaObject::invokeMethod(window->ruxstatter(), "refresh", Qt::BlockingQueuedConnection);
         auto t1 = std::chrono::steady_clock::now();
+        double c1 = threadCpuSeconds();
         QCoreApplication::processEvents(); // the queued updates
         ui->sourceTableView->viewport()->repaint();
         QPixmap clients = ui->clientTableView->grab();
@@ -218,6 +234,7 @@ void BM_WindowPollChanging(benchmark::State &state)
         total += seconds(t2 - t0);
         gui.push_back(seconds(t2 - t1));
         longest_gui = std::max(longest_gui, seconds(t2 - t1));
+        longest_cpu = std::max(longest_cpu, threadCpuSeconds() - c1);
     }
     if (window->sourcesProxy()->rowCount() != 10000 || window->clientsProxy()->rowCount() != 1000)
         state.SkipWithError("the window did not show every row");
@@ -227,6 +244,7 @@ void BM_WindowPollChanging(benchmark::State &state)
     if (request_ns > 0) state.counters["x_requests"] = per * 1e9 / request_ns;
     state.counters["gui_stall_ms"] = longest_gui * 1000.0;
     state.counters["gui_median_ms"] = gui.empty() ? 0 : gui[gui.size() / 2] * 1000.0;
+    state.counters["gui_cpu_ms"] = longest_cpu * 1000.0;
     state.counters["gui_of_interval"] = longest_gui / 1.0;
     // The generated ring of BM_WindowPoll again.
     server->setScenario("hostDirectory benchhost:/rings/bench\nsource_count 10000\nclient_count 1000\n");
