@@ -8,7 +8,6 @@
 //   requests and copies, then in the GUI thread the three model resets
 //   (the proxies re-sort 10,000 and 1,000 rows) and a repaint of the shown
 //   Sources table and of the Clients table.
-//
 // - BM_WindowPollChanging: the same poll of a live ring, where every
 //   source's counts and times move between polls and 100 sources are
 //   replaced by new ones, and a tenth of the clients change; the Sources
@@ -61,6 +60,46 @@ double threadCpuSeconds()
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
+// One poll of the window as it happens every tick: the poller's refresh in
+// its thread, then in the GUI thread the queued updates, a repaint of the
+// shown Sources table and of the Clients table. Gathers the figures of
+// the polls and reports them as the counters.
+class PollTimes {
+  public:
+    void poll(MWRuxstatGui *window)
+    {
+        Ui_MWRuxstatGui *ui = window->form();
+        auto t0 = std::chrono::steady_clock::now();
+        QMetaObject::invokeMethod(window->ruxstatter(), "refresh", Qt::BlockingQueuedConnection);
+        auto t1 = std::chrono::steady_clock::now();
+        double c1 = threadCpuSeconds();
+        QCoreApplication::processEvents(); // the queued updates
+        ui->sourceTableView->viewport()->repaint();
+        QPixmap clients = ui->clientTableView->grab();
+        benchmark::DoNotOptimize(clients);
+        auto t2 = std::chrono::steady_clock::now();
+        total_ += seconds(t2 - t0);
+        gui_.push_back(seconds(t2 - t1));
+        longest_cpu_ = std::max(longest_cpu_, threadCpuSeconds() - c1);
+    }
+    void report(benchmark::State &state)
+    {
+        std::sort(gui_.begin(), gui_.end());
+        double longest = gui_.empty() ? 0 : gui_.back();
+        double per = total_ / state.iterations();
+        state.counters["of_interval"] = per / 1.0;
+        if (request_ns > 0) state.counters["x_requests"] = per * 1e9 / request_ns;
+        state.counters["gui_stall_ms"] = longest * 1000.0;
+        state.counters["gui_of_interval"] = longest / 1.0;
+        state.counters["gui_median_ms"] = gui_.empty() ? 0 : gui_[gui_.size() / 2] * 1000.0;
+        state.counters["gui_cpu_ms"] = longest_cpu_ * 1000.0;
+    }
+
+  private:
+    double total_ = 0, longest_cpu_ = 0;
+    std::vector<double> gui_;
+};
+
 void BM_RequestsOnly(benchmark::State &state)
 {
     int h = ring_open(server->name().c_str(), "r");
@@ -106,29 +145,11 @@ void BM_WindowPoll(benchmark::State &state)
     benchmark::DoNotOptimize(ui->clientTableView->grab());
     double first_gui = seconds(std::chrono::steady_clock::now() - w1);
     (void)w0;
-    double total = 0, longest_gui = 0, longest_cpu = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        QMetaObject::invokeMethod(window->ruxstatter(), "refresh", Qt::BlockingQueuedConnection);
-        auto t1 = std::chrono::steady_clock::now();
-        double c1 = threadCpuSeconds();
-        QCoreApplication::processEvents(); // the queued resets
-        ui->sourceTableView->viewport()->repaint();
-        QPixmap clients = ui->clientTableView->grab();
-        benchmark::DoNotOptimize(clients);
-        auto t2 = std::chrono::steady_clock::now();
-        total += seconds(t2 - t0);
-        longest_gui = std::max(longest_gui, seconds(t2 - t1));
-        longest_cpu = std::max(longest_cpu, threadCpuSeconds() - c1);
-    }
+    PollTimes times;
+    for (auto _ : state) times.poll(window.get());
     if (window->sourcesProxy()->rowCount() != 10000 || window->clientsProxy()->rowCount() != 1000)
         state.SkipWithError("the window did not show every row");
-    double per = total / state.iterations();
-    state.counters["of_interval"] = per / 1.0;
-    if (request_ns > 0) state.counters["x_requests"] = per * 1e9 / request_ns;
-    state.counters["gui_stall_ms"] = longest_gui * 1000.0;
-    state.counters["gui_of_interval"] = longest_gui / 1.0;
-    state.counters["gui_cpu_ms"] = longest_cpu * 1000.0;
+    times.report(state);
     state.counters["first_poll_gui_ms"] = first_gui * 1000.0;
 }
 
@@ -217,35 +238,15 @@ void BM_WindowPollChanging(benchmark::State &state)
     QCoreApplication::processEvents();
     ui->sourceTableView->viewport()->repaint();
     benchmark::DoNotOptimize(ui->clientTableView->grab());
-    double total = 0, longest_gui = 0, longest_cpu = 0;
-    std::vector<double> gui;
+    PollTimes times;
     for (auto _ : state) {
         ring.step();
         server->setScenario(ring.text());
-        auto t0 = std::chrono::steady_clock::now();
-        QMetaObject::invokeMethod(window->ruxstatter(), "refresh", Qt::BlockingQueuedConnection);
-        auto t1 = std::chrono::steady_clock::now();
-        double c1 = threadCpuSeconds();
-        QCoreApplication::processEvents(); // the queued updates
-        ui->sourceTableView->viewport()->repaint();
-        QPixmap clients = ui->clientTableView->grab();
-        benchmark::DoNotOptimize(clients);
-        auto t2 = std::chrono::steady_clock::now();
-        total += seconds(t2 - t0);
-        gui.push_back(seconds(t2 - t1));
-        longest_gui = std::max(longest_gui, seconds(t2 - t1));
-        longest_cpu = std::max(longest_cpu, threadCpuSeconds() - c1);
+        times.poll(window.get());
     }
     if (window->sourcesProxy()->rowCount() != 10000 || window->clientsProxy()->rowCount() != 1000)
         state.SkipWithError("the window did not show every row");
-    std::sort(gui.begin(), gui.end());
-    double per = total / state.iterations();
-    state.counters["of_interval"] = per / 1.0;
-    if (request_ns > 0) state.counters["x_requests"] = per * 1e9 / request_ns;
-    state.counters["gui_stall_ms"] = longest_gui * 1000.0;
-    state.counters["gui_median_ms"] = gui.empty() ? 0 : gui[gui.size() / 2] * 1000.0;
-    state.counters["gui_cpu_ms"] = longest_cpu * 1000.0;
-    state.counters["gui_of_interval"] = longest_gui / 1.0;
+    times.report(state);
     // The generated ring of BM_WindowPoll again.
     server->setScenario("hostDirectory benchhost:/rings/bench\nsource_count 10000\nclient_count 1000\n");
 }
