@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QScreen>
 
 void ruxstatFitColumnsToView(QTableView *view);
 
@@ -40,8 +41,11 @@ void ruxstatSetupTableView(QTableView *view, int sortColumn, QSizePolicy::Policy
 void ruxstatFitColumnsToView(QTableView *view)
 {
     int rowHeight = qMax(1, view->verticalHeader()->defaultSectionSize());
-    // Parts of rows at the top and the bottom count too.
-    int rows = view->viewport()->height() / rowHeight + 2;
+    // Parts of rows at the top and the bottom count too. A view taller than
+    // its screen (while the window is laid out) shows no more than that.
+    int height = view->viewport()->height();
+    if (QScreen *screen = view->screen()) height = qMin(height, screen->geometry().height());
+    int rows = height / rowHeight + 2;
     QHeaderView *columns = view->horizontalHeader();
     if (columns->resizeContentsPrecision() == rows) return;
     columns->setResizeContentsPrecision(rows);
