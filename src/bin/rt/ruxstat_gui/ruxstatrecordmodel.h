@@ -2,8 +2,9 @@
 // copy of the poller's records, brought up to date on every change signal
 // with row signals for what changed instead of a reset, so that the views
 // keep their selection and scroll position: when the records whose bytes
-// differ are adjacent (or none), rows removed and inserted by key and one
-// dataChanged; otherwise one layout change for all of it.
+// differ are adjacent (or none) and few runs of rows come and go, rows
+// removed and inserted by key and one dataChanged; otherwise one layout
+// change for all of it.
 #ifndef RUXSTATRECORDMODEL_H
 #define RUXSTATRECORDMODEL_H
 
@@ -85,15 +86,22 @@ void RuxstatRecordModel::syncRows(std::vector<Rec> &rows, std::vector<Rec> &next
         if (j >= 0 && memcmp(&rows[i], &next[j], sizeof(Rec)) != 0) changed.push_back(j);
     }
 
-    if (!changed.empty() && changed.back() - changed.front() + 1 != (int)changed.size()) {
+    // Runs of rows that go and of rows that come: each costs the proxy and
+    // the views a pass over all rows, where sorting them all afresh costs
+    // about log2(rows) passes.
+    int runs = 0;
+    for (int i = 0; !sameKeys && i < n0; i++) runs += oldToNew[i] < 0 && (i == 0 || oldToNew[i - 1] >= 0);
+    for (int j = 0; !sameKeys && j < n1; j++) runs += !keptNew[j] && (j == 0 || keptNew[j - 1]);
+    bool manyRuns = runs > 1 && (1 << qMin(runs, 30)) > qMax(n0, n1);
+    bool changedApart = !changed.empty() && changed.back() - changed.front() + 1 != (int)changed.size();
+    if (changedApart || manyRuns) {
         // The proxy re-places the rows of a dataChanged by a binary search
         // among the other rows, which holds only while those are all still
         // in their sorted places; with changed rows apart from each other
         // they are not. One layout change for everything makes it sort all
-        // rows afresh, once, which also costs less than placing each row
-        // that came or went on its own. The proxy carries its persistent
-        // indexes (the views' selections) across through ours, which follow
-        // their records here; those of records that went become invalid.
+        // rows afresh, once. The proxy carries its persistent indexes (the
+        // views' selections) across through ours, which follow their
+        // records here; those of records that went become invalid.
         emit layoutAboutToBeChanged();
         rows.swap(next);
         if (!sameKeys) {

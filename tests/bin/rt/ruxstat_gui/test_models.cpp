@@ -675,12 +675,14 @@ TEST_F(PollerTest, RandomPollsKeepBothTablesInTheOrderOfAFreshSort)
             }
         }
         // Several rows change at once, some anywhere in the list go, new
-        // ones come at any place.
-        for (int n = 2 + pick(7); n > 0; n--) changeSource(srcs[(size_t)pick((int)srcs.size())]);
-        for (int n = 2 + pick(7); n > 0; n--) changeClient(clis[(size_t)pick((int)clis.size())]);
-        for (int n = pick(3); n > 0 && srcs.size() > 5; n--) srcs.erase(srcs.begin() + pick((int)srcs.size()));
-        for (int n = pick(3); n > 0 && clis.size() > 5; n--) clis.erase(clis.begin() + pick((int)clis.size()));
-        for (int n = pick(3); n > 0; n--, nextId++) {
+        // ones come at any place; every fifth poll only many come and go.
+        bool comeAndGo = step % 5 == 4;
+        int changes = comeAndGo ? 0 : 2 + pick(7), moves = comeAndGo ? 4 + pick(3) : pick(3);
+        for (int n = changes; n > 0; n--) changeSource(srcs[(size_t)pick((int)srcs.size())]);
+        for (int n = changes; n > 0; n--) changeClient(clis[(size_t)pick((int)clis.size())]);
+        for (int n = moves; n > 0 && srcs.size() > 5; n--) srcs.erase(srcs.begin() + pick((int)srcs.size()));
+        for (int n = moves; n > 0 && clis.size() > 5; n--) clis.erase(clis.begin() + pick((int)clis.size()));
+        for (int n = moves; n > 0; n--, nextId++) {
             srcs.insert(srcs.begin() + pick((int)srcs.size() + 1), newSource(nextId));
             clis.insert(clis.begin() + pick((int)clis.size() + 1), newClient(1000 + nextId));
         }
