@@ -13,7 +13,8 @@
 //   replaced by new ones, and a tenth of the clients change; the Sources
 //   table is sorted by the column given as argument (1: kpkts, 3: Oldest,
 //   5: Latency, 0: Source name), the Clients table by Lag. The requests
-//   are the same size as in BM_WindowPoll.
+//   are the same size as in BM_WindowPoll. With values:0 only the 100
+//   sources are replaced and nothing else changes.
 //
 // Counters: "of_interval" is the time of one poll divided by the 1 s
 // interval; "x_requests" the poll against BM_RequestsOnly of the same run;
@@ -163,25 +164,26 @@ class ChangingRing {
         for (long i = 0; i < 1000; i++) clients_.push_back(Client{i, pick(100), pick(100), pick(1000), pick(1000)});
         nextId_ = 10000;
     }
-    // Every source's counts and times change, 100 sources are replaced,
-    // 100 clients change.
-    void step()
+    // 100 sources are replaced; unless only they move, every other
+    // source's counts and times change and 100 clients change.
+    void step(bool onlyReplace)
     {
         for (auto &s : sources_) {
+            if (onlyReplace) break;
             s.packets += 1 + pick(2000);
             s.bytes += 1 + pick(200000);
             s.newest = pick(120);
             s.oldest += pick(2);
         }
         for (int n = 0; n < 100; n++) sources_[(size_t)pick((long)sources_.size())] = newSource(nextId_++);
-        for (int n = 0; n < 100; n++) {
+        for (int n = 0; n < 100 && !onlyReplace; n++) {
             Client &c = clients_[(size_t)pick((long)clients_.size())];
             c.cpu = pick(100);
             c.lag = pick(100);
             c.rate = pick(1000);
             c.pktid += 1 + pick(1000);
         }
-        base_++;
+        if (!onlyReplace) base_++;
     }
     std::string text() const
     {
@@ -240,7 +242,7 @@ void BM_WindowPollChanging(benchmark::State &state)
     benchmark::DoNotOptimize(ui->clientTableView->grab());
     PollTimes times;
     for (auto _ : state) {
-        ring.step();
+        ring.step(state.range(1) == 0);
         server->setScenario(ring.text());
         times.poll(window.get());
     }
@@ -253,7 +255,16 @@ void BM_WindowPollChanging(benchmark::State &state)
 
 BENCHMARK(BM_RequestsOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_WindowPoll)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_WindowPollChanging)->Unit(benchmark::kMillisecond)->Iterations(20)->ArgName("sort")->Arg(1)->Arg(3)->Arg(5)->Arg(0);
+BENCHMARK(BM_WindowPollChanging)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->ArgNames({"sort", "values"})
+    ->Args({1, 1})
+    ->Args({3, 1})
+    ->Args({5, 1})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({0, 0});
 
 } // namespace
 
