@@ -8,24 +8,38 @@
 //   requests and copies, then in the GUI thread the three model resets
 //   (the proxies re-sort 10,000 and 1,000 rows) and a repaint of the shown
 //   Sources table and of the Clients table.
+// - BM_WindowPollChanging: the same poll of a live ring, where every
+//   source's counts and times move between polls and 100 sources are
+//   replaced by new ones, and a tenth of the clients change; the Sources
+//   table is sorted by the column given as argument (1: kpkts, 3: Oldest,
+//   5: Latency, 0: Source name), the Clients table by Lag. The requests
+//   are the same size as in BM_WindowPoll. With values:0 only the 100
+//   sources are replaced and nothing else changes.
 //
 // Counters: "of_interval" is the time of one poll divided by the 1 s
 // interval; "x_requests" the poll against BM_RequestsOnly of the same run;
 // "gui_stall_ms" and "gui_of_interval" the longest time the GUI thread was
 // busy with one poll (the requests run in the poller's thread and do not
 // stall it), after a first poll that is not counted ("first_poll_gui_ms":
-// the window's first fitting of its columns to 10,000 rows).
+// the window's first fitting of its columns to 10,000 rows); "gui_cpu_ms"
+// the longest processor time the GUI thread spent on one poll (on a loaded
+// machine the wall-clock figures grow with the load, this one does not);
+// "gui_median_ms" the median of the GUI thread's busy times.
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "mwruxstatgui.h"
 #include "rux.h"
@@ -37,6 +51,55 @@ ruxtest::RuxTestServer *server = nullptr;
 double request_ns = 0.0;
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Processor time of the calling thread: what the GUI thread itself spent,
+// which other processes on a loaded machine do not stretch.
+double threadCpuSeconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// One poll of the window as it happens every tick: the poller's refresh in
+// its thread, then in the GUI thread the queued updates, a repaint of the
+// shown Sources table and of the Clients table. Gathers the figures of
+// the polls and reports them as the counters.
+class PollTimes {
+  public:
+    void poll(MWRuxstatGui *window)
+    {
+        Ui_MWRuxstatGui *ui = window->form();
+        auto t0 = std::chrono::steady_clock::now();
+        QMetaObject::invokeMethod(window->ruxstatter(), "refresh", Qt::BlockingQueuedConnection);
+        auto t1 = std::chrono::steady_clock::now();
+        double c1 = threadCpuSeconds();
+        QCoreApplication::processEvents(); // the queued updates
+        ui->sourceTableView->viewport()->repaint();
+        QPixmap clients = ui->clientTableView->grab();
+        benchmark::DoNotOptimize(clients);
+        auto t2 = std::chrono::steady_clock::now();
+        total_ += seconds(t2 - t0);
+        gui_.push_back(seconds(t2 - t1));
+        longest_cpu_ = std::max(longest_cpu_, threadCpuSeconds() - c1);
+    }
+    void report(benchmark::State &state)
+    {
+        std::sort(gui_.begin(), gui_.end());
+        double longest = gui_.empty() ? 0 : gui_.back();
+        double per = total_ / state.iterations();
+        state.counters["of_interval"] = per / 1.0;
+        if (request_ns > 0) state.counters["x_requests"] = per * 1e9 / request_ns;
+        state.counters["gui_stall_ms"] = longest * 1000.0;
+        state.counters["gui_of_interval"] = longest / 1.0;
+        state.counters["gui_median_ms"] = gui_.empty() ? 0 : gui_[gui_.size() / 2] * 1000.0;
+        state.counters["gui_cpu_ms"] = longest_cpu_ * 1000.0;
+    }
+
+  private:
+    double total_ = 0, longest_cpu_ = 0;
+    std::vector<double> gui_;
+};
 
 void BM_RequestsOnly(benchmark::State &state)
 {
@@ -83,31 +146,125 @@ void BM_WindowPoll(benchmark::State &state)
     benchmark::DoNotOptimize(ui->clientTableView->grab());
     double first_gui = seconds(std::chrono::steady_clock::now() - w1);
     (void)w0;
-    double total = 0, longest_gui = 0;
+    PollTimes times;
+    for (auto _ : state) times.poll(window.get());
+    if (window->sourcesProxy()->rowCount() != 10000 || window->clientsProxy()->rowCount() != 1000)
+        state.SkipWithError("the window did not show every row");
+    times.report(state);
+    state.counters["first_poll_gui_ms"] = first_gui * 1000.0;
+}
+
+// A ring whose records move on between polls; text() is the scenario of
+// its current state.
+class ChangingRing {
+  public:
+    ChangingRing() : start_((long)time(nullptr)), base_(start_)
+    {
+        for (long i = 0; i < 10000; i++) sources_.push_back(newSource(i));
+        for (long i = 0; i < 1000; i++) clients_.push_back(Client{i, pick(100), pick(100), pick(1000), pick(1000)});
+        nextId_ = 10000;
+    }
+    // 100 sources are replaced; unless only they move, every other
+    // source's counts and times change and 100 clients change.
+    void step(bool onlyReplace)
+    {
+        for (auto &s : sources_) {
+            if (onlyReplace) break;
+            s.packets += 1 + pick(2000);
+            s.bytes += 1 + pick(200000);
+            s.newest = pick(120);
+            s.oldest += pick(2);
+        }
+        for (int n = 0; n < 100; n++) sources_[(size_t)pick((long)sources_.size())] = newSource(nextId_++);
+        for (int n = 0; n < 100 && !onlyReplace; n++) {
+            Client &c = clients_[(size_t)pick((long)clients_.size())];
+            c.cpu = pick(100);
+            c.lag = pick(100);
+            c.rate = pick(1000);
+            c.pktid += 1 + pick(1000);
+        }
+        if (!onlyReplace) base_++;
+    }
+    std::string text() const
+    {
+        std::string t = "hostDirectory benchhost:/rings/bench\nsources &Tbl{\n";
+        char buf[256];
+        for (auto &s : sources_) {
+            snprintf(buf, sizeof(buf),
+                     "&Arr{\nname GEN%05ld/MGENC/M40\npackets %ld\nbytes %ld\nnewest %ld\noldest %ld\n}\n", s.id,
+                     s.packets, s.bytes, base_ - s.newest, base_ - 86400 + s.oldest);
+            t += buf;
+        }
+        t += "}\nclients &Tbl{\n";
+        for (auto &c : clients_) {
+            snprintf(buf, sizeof(buf),
+                     "&Arr{\npid %ld\nthread %ld\nstarted %ld\ncommand /usr/bin/genclient -n %ld\nperm %s\n"
+                     "who gen\ncpu %ld\nlag %g\npktRate %ld\nkbRate %ld\npktid %ld\naddress 127.0.0.1\n}\n",
+                     1000 + c.id, c.id, start_ - 3600 - c.id, c.id, c.id % 2 ? "w" : "r", c.cpu, c.lag / 100.0, c.rate,
+                     c.rate / 2, c.pktid);
+            t += buf;
+        }
+        return t + "}\n";
+    }
+
+  private:
+    struct Source {
+        long id, packets, bytes, newest, oldest;
+    };
+    struct Client {
+        long id, cpu, lag, rate, pktid;
+    };
+    long pick(long n) { return (long)(rng_() % (unsigned long)n); }
+    Source newSource(long id) { return Source{id, pick(100000), pick(10000000), pick(120), pick(600)}; }
+
+    std::mt19937 rng_{7};
+    long start_, base_;
+    long nextId_ = 0;
+    std::vector<Source> sources_;
+    std::vector<Client> clients_;
+};
+
+void BM_WindowPollChanging(benchmark::State &state)
+{
+    ChangingRing ring;
+    server->setScenario(ring.text());
+    std::unique_ptr<MWRuxstatGui> window(
+        new MWRuxstatGui(nullptr, {"ruxstat_gui", "-s", QString::fromStdString(server->name())}));
+    Ui_MWRuxstatGui *ui = window->form();
+    window->resize(1200, 800);
+    window->show();
+    QCoreApplication::processEvents();
+    ui->sourceTableView->sortByColumn((int)state.range(0), Qt::AscendingOrder);
+    ui->clientTableView->sortByColumn(10, Qt::DescendingOrder);
+    QMetaObject::invokeMethod(window->ruxstatter(), "refresh", Qt::BlockingQueuedConnection);
+    QCoreApplication::processEvents();
+    ui->sourceTableView->viewport()->repaint();
+    benchmark::DoNotOptimize(ui->clientTableView->grab());
+    PollTimes times;
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        QMetaObject::invokeMethod(window->ruxstatter(), "refresh", Qt::BlockingQueuedConnection);
-        auto t1 = std::chrono::steady_clock::now();
-        QCoreApplication::processEvents(); // the queued resets
-        ui->sourceTableView->viewport()->repaint();
-        QPixmap clients = ui->clientTableView->grab();
-        benchmark::DoNotOptimize(clients);
-        auto t2 = std::chrono::steady_clock::now();
-        total += seconds(t2 - t0);
-        longest_gui = std::max(longest_gui, seconds(t2 - t1));
+        ring.step(state.range(1) == 0);
+        server->setScenario(ring.text());
+        times.poll(window.get());
     }
     if (window->sourcesProxy()->rowCount() != 10000 || window->clientsProxy()->rowCount() != 1000)
         state.SkipWithError("the window did not show every row");
-    double per = total / state.iterations();
-    state.counters["of_interval"] = per / 1.0;
-    if (request_ns > 0) state.counters["x_requests"] = per * 1e9 / request_ns;
-    state.counters["gui_stall_ms"] = longest_gui * 1000.0;
-    state.counters["gui_of_interval"] = longest_gui / 1.0;
-    state.counters["first_poll_gui_ms"] = first_gui * 1000.0;
+    times.report(state);
+    // The generated ring of BM_WindowPoll again.
+    server->setScenario("hostDirectory benchhost:/rings/bench\nsource_count 10000\nclient_count 1000\n");
 }
 
 BENCHMARK(BM_RequestsOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_WindowPoll)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_WindowPollChanging)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->ArgNames({"sort", "values"})
+    ->Args({1, 1})
+    ->Args({3, 1})
+    ->Args({5, 1})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({0, 0});
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 void ruxstatSetupTableView(QTableView *view, int sortColumn, QSizePolicy::Policy policy);
 void ruxstatFitRowHeight(QTableView *view, bool *fitted);
+void ruxstatFitColumnsToView(QTableView *view);
 
 ClientsView::ClientsView(QWidget *parent) : QTableView(parent)
 {
@@ -19,6 +20,12 @@ void ClientsView::reset()
 {
     QTableView::reset();
     ruxstatFitRowHeight(this, &m_rowHeightFitted);
+}
+
+void ClientsView::resizeEvent(QResizeEvent *event)
+{
+    QTableView::resizeEvent(event);
+    ruxstatFitColumnsToView(this);
 }
 
 void ClientsView::rowsInserted(const QModelIndex &parent, int start, int end)

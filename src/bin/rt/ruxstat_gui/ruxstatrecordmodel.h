@@ -1,9 +1,10 @@
 // Base of the sources and clients models: a table over the model's own
 // copy of the poller's records, brought up to date on every change signal
-// with row signals for what changed (rows removed and inserted by key,
-// dataChanged for records whose bytes differ) instead of a reset, so that
-// the sort proxy re-sorts only those rows and the views keep their
-// selection and scroll position.
+// with row signals for what changed instead of a reset, so that the views
+// keep their selection and scroll position: when the records whose bytes
+// differ are adjacent (or none) and few runs of rows come and go, rows
+// removed and inserted by key and one dataChanged; otherwise one layout
+// change for all of it.
 #ifndef RUXSTATRECORDMODEL_H
 #define RUXSTATRECORDMODEL_H
 
@@ -18,20 +19,31 @@ class RuxstatRecordModel : public QAbstractTableModel {
   public:
     explicit RuxstatRecordModel(QObject *parent = nullptr) : QAbstractTableModel(parent) {}
 
+    // While the rows are sorted afresh after a layout change (during
+    // layoutChanged), a number of that change's own, for which no row
+    // changes; 0 at any other time.
+    unsigned long long layoutSerial() const { return m_layoutSerial; }
+
   protected:
     // Replaces rows with next. key gives a record's identity. Kept records
     // whose order changed (which a server does not do) fall back to a reset.
     template <typename Rec, typename KeyFn> void syncRows(std::vector<Rec> &rows, std::vector<Rec> &next, KeyFn key);
-    void emitChanged(const std::vector<int> &changed, int firstColumn, int lastColumn, const QVector<int> &roles);
+
+  private:
+    unsigned long long m_layoutSerial = 0;
+    unsigned long long m_layoutChanges = 0;
 };
 
 template <typename Rec, typename KeyFn>
 void RuxstatRecordModel::syncRows(std::vector<Rec> &rows, std::vector<Rec> &next, KeyFn key)
 {
     const int n0 = (int)rows.size(), n1 = (int)next.size();
-    std::vector<int> changed;
     bool sameKeys = n0 == n1;
     for (int i = 0; sameKeys && i < n0; i++) sameKeys = key(rows[i]) == key(next[i]);
+    // Where each old record is in next (-1: gone), and which of next's were
+    // there before; only worked out when the keys differ.
+    std::vector<int> oldToNew;
+    std::vector<char> keptNew;
     if (!sameKeys) {
         // A record's identity: its key and how many records before it had
         // the same key.
@@ -46,8 +58,8 @@ void RuxstatRecordModel::syncRows(std::vector<Rec> &rows, std::vector<Rec> &next
         };
         for (int j = 0; j < n1; j++) newIndex.insert(identity(next[j]), j);
         seen.clear();
-        std::vector<int> oldToNew(n0);
-        std::vector<char> keptNew(n1, 0);
+        oldToNew.resize(n0);
+        keptNew.assign(n1, 0);
         int last = -1;
         bool ordered = true;
         for (int i = 0; i < n0; i++) {
@@ -65,6 +77,48 @@ void RuxstatRecordModel::syncRows(std::vector<Rec> &rows, std::vector<Rec> &next
             endResetModel();
             return;
         }
+    }
+    // Kept records whose bytes differ, by their places in next (increasing,
+    // as the kept records keep their order).
+    std::vector<int> changed;
+    for (int i = 0; i < n0; i++) {
+        int j = sameKeys ? i : oldToNew[i];
+        if (j >= 0 && memcmp(&rows[i], &next[j], sizeof(Rec)) != 0) changed.push_back(j);
+    }
+
+    // Runs of rows that go and of rows that come: each costs the proxy and
+    // the views a pass over all rows, where sorting them all afresh costs
+    // about log2(rows) passes.
+    int runs = 0;
+    for (int i = 0; !sameKeys && i < n0; i++) runs += oldToNew[i] < 0 && (i == 0 || oldToNew[i - 1] >= 0);
+    for (int j = 0; !sameKeys && j < n1; j++) runs += !keptNew[j] && (j == 0 || keptNew[j - 1]);
+    bool manyRuns = runs > 1 && (1 << qMin(runs, 30)) > qMax(n0, n1);
+    bool changedApart = !changed.empty() && changed.back() - changed.front() + 1 != (int)changed.size();
+    if (changedApart || manyRuns) {
+        // The proxy re-places the rows of a dataChanged by a binary search
+        // among the other rows, which holds only while those are all still
+        // in their sorted places; with changed rows apart from each other
+        // they are not. One layout change for everything makes it sort all
+        // rows afresh, once. The proxy carries its persistent indexes (the
+        // views' selections) across through ours, which follow their
+        // records here; those of records that went become invalid.
+        emit layoutAboutToBeChanged();
+        rows.swap(next);
+        if (!sameKeys) {
+            QModelIndexList from = persistentIndexList(), to;
+            for (const QModelIndex &ix : from) {
+                int j = ix.row() < n0 ? oldToNew[(size_t)ix.row()] : -1;
+                to << (j >= 0 ? index(j, ix.column()) : QModelIndex());
+            }
+            changePersistentIndexList(from, to);
+        }
+        m_layoutSerial = ++m_layoutChanges;
+        emit layoutChanged();
+        m_layoutSerial = 0;
+        return;
+    }
+
+    if (!sameKeys) {
         for (int i = n0 - 1; i >= 0;) {
             if (oldToNew[i] >= 0) {
                 i--;
@@ -90,14 +144,11 @@ void RuxstatRecordModel::syncRows(std::vector<Rec> &rows, std::vector<Rec> &next
             rows.insert(rows.begin() + first, next.begin() + first, next.begin() + j);
             endInsertRows();
         }
-        for (int j = 0; j < n1; j++)
-            if (keptNew[j] && memcmp(&rows[j], &next[j], sizeof(Rec)) != 0) changed.push_back(j);
-    } else {
-        for (int j = 0; j < n1; j++)
-            if (memcmp(&rows[j], &next[j], sizeof(Rec)) != 0) changed.push_back(j);
     }
+    // The changed rows are one run (or none): the proxy re-places them among
+    // rows that are all in order.
     rows.swap(next);
-    emitChanged(changed, 0, columnCount() - 1, QVector<int>());
+    if (!changed.empty()) emit dataChanged(index(changed.front(), 0), index(changed.back(), columnCount() - 1));
 }
 
 #endif

@@ -2,6 +2,9 @@
 
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QScreen>
+
+void ruxstatFitColumnsToView(QTableView *view);
 
 // Shared by both table views: they differ only in the first sort column and
 // the size policy.
@@ -21,11 +24,33 @@ void ruxstatSetupTableView(QTableView *view, int sortColumn, QSizePolicy::Policy
     view->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     view->horizontalHeader()->setSectionsMovable(true);
     view->horizontalHeader()->setStretchLastSection(true);
+    ruxstatFitColumnsToView(view);
     // Every row is one line of the same font, so every row is as tall as
     // the first: fitting each of 10,000 rows to its contents after every
     // change would cost the GUI thread a layout of every cell.
     view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view->verticalHeader()->hide();
+}
+
+// Columns fit the rows the view can show at its height (the ones in view
+// first, while it is shown) and their headers. Fitting them to a thousand
+// of 10,000 rows after every poll, as the header would by itself, cost the
+// GUI thread some 30 ms a poll, and a wider value out of view is seen only
+// when scrolled to. A hidden view takes that many rows from the top. When
+// the view grows it fits the rows that came into view at once.
+void ruxstatFitColumnsToView(QTableView *view)
+{
+    int rowHeight = qMax(1, view->verticalHeader()->defaultSectionSize());
+    // Parts of rows at the top and the bottom count too. A view taller than
+    // its screen (while the window is laid out) shows no more than that.
+    int height = view->viewport()->height();
+    if (QScreen *screen = view->screen()) height = qMin(height, screen->geometry().height());
+    int rows = height / rowHeight + 2;
+    QHeaderView *columns = view->horizontalHeader();
+    if (columns->resizeContentsPrecision() == rows) return;
+    columns->setResizeContentsPrecision(rows);
+    // (The header's own slot that fits the sections by their modes.)
+    QMetaObject::invokeMethod(columns, "resizeSections", Qt::DirectConnection);
 }
 
 // The height fitting the contents would give a row, from the first row
@@ -38,6 +63,7 @@ void ruxstatFitRowHeight(QTableView *view, bool *fitted)
     if (height <= 0) return;
     rows->setDefaultSectionSize(height);
     *fitted = true;
+    ruxstatFitColumnsToView(view);
 }
 
 SourcesView::SourcesView(QWidget *parent) : QTableView(parent)
@@ -56,6 +82,12 @@ void SourcesView::reset()
 {
     QTableView::reset();
     ruxstatFitRowHeight(this, &m_rowHeightFitted);
+}
+
+void SourcesView::resizeEvent(QResizeEvent *event)
+{
+    QTableView::resizeEvent(event);
+    ruxstatFitColumnsToView(this);
 }
 
 void SourcesView::rowsInserted(const QModelIndex &parent, int start, int end)

@@ -10,6 +10,9 @@ class SourcesView : public QTableView {
     void setModel(QAbstractItemModel *model) override;
     void reset() override;
 
+  protected:
+    void resizeEvent(QResizeEvent *event) override;
+
   protected slots:
     void rowsInserted(const QModelIndex &parent, int start, int end) override;
 

@@ -7,7 +7,12 @@
 #include <QHeaderView>
 #include <QTest>
 #include <QSortFilterProxyModel>
+#include <algorithm>
+#include <memory>
+#include <numeric>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "basekit.h"
 #include "rux_wire.h"
@@ -552,6 +557,151 @@ TEST_F(PollerTest, ClientsChangeInPlaceKeepingTheirSelection)
     EXPECT_EQ(columnOf(proxy, 5), QStringList({"1000", "1002", "1004"}));
     EXPECT_EQ(selectedPid(), "none");
     EXPECT_EQ(resets.count(), 0);
+}
+
+// The keys of the rows in the order a stable sort of the model's own rows
+// by their sort values gives: numbers and times numerically, texts as
+// strings, equal values in the server's order.
+static QStringList freshOrder(QAbstractItemModel &m, int column, Qt::SortOrder order, int keyColumn)
+{
+    std::vector<QVariant> values;
+    for (int r = 0; r < m.rowCount(); r++) values.push_back(m.index(r, column).data(Qt::UserRole));
+    auto less = [&](int a, int b) {
+        const QVariant &x = values[(size_t)a], &y = values[(size_t)b];
+        if (x.type() == QVariant::String) return x.toString() < y.toString();
+        return x.toDouble() < y.toDouble();
+    };
+    std::vector<int> rows(values.size());
+    std::iota(rows.begin(), rows.end(), 0);
+    if (order == Qt::AscendingOrder)
+        std::stable_sort(rows.begin(), rows.end(), less);
+    else
+        std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) { return less(b, a); });
+    QStringList keys;
+    for (int r : rows) keys << m.index(r, keyColumn).data().toString();
+    return keys;
+}
+
+TEST_F(PollerTest, RandomPollsKeepBothTablesInTheOrderOfAFreshSort)
+{
+    struct Source {
+        int id, packets, bytes, oldest, newest;
+    };
+    struct Client {
+        int pid, started, perm, who, cpu, rate, kb, pktid, lag;
+    };
+    std::mt19937 rng(4242);
+    auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
+    // Few distinct values, so that many rows tie.
+    auto newSource = [&](int id) { return Source{id, pick(6), pick(5), pick(4), pick(6)}; };
+    auto newClient = [&](int pid) {
+        return Client{pid, pick(3), pick(2), pick(3), pick(5), pick(6), pick(4), pick(5), pick(3)};
+    };
+    auto changeSource = [&](Source &s) {
+        switch (pick(4)) {
+        case 0: s.packets = pick(6); break;
+        case 1: s.bytes = pick(5); break;
+        case 2: s.oldest = pick(4); break;
+        default: s.newest = pick(6); s.packets = pick(6); break;
+        }
+    };
+    auto changeClient = [&](Client &c) {
+        switch (pick(7)) {
+        case 0: c.perm = pick(2); break;
+        case 1: c.who = pick(3); break;
+        case 2: c.cpu = pick(5); break;
+        case 3: c.rate = pick(6); break;
+        case 4: c.kb = pick(4); break;
+        case 5: c.pktid = pick(5); break;
+        default: c.lag = pick(3); c.cpu = pick(5); break;
+        }
+    };
+    std::vector<Source> srcs;
+    std::vector<Client> clis;
+    int nextId = 0;
+    for (; nextId < 40; nextId++) {
+        srcs.push_back(newSource(nextId));
+        clis.push_back(newClient(1000 + nextId));
+    }
+    auto text = [&] {
+        static const char *who[] = {"ann", "bob", "cy"};
+        std::string t = "sources &Tbl{\n";
+        for (auto &s : srcs)
+            t += "&Arr{\nname S" + std::to_string(s.id) + "\npackets " + std::to_string(s.packets * 512) +
+                 "\nbytes " + std::to_string(s.bytes * 1000000) + "\noldest " +
+                 std::to_string(1690000000 + s.oldest * 3600) + "\nnewest " +
+                 std::to_string(1700000000 + s.newest * 60) + "\n}\n";
+        t += "}\nclients &Tbl{\n";
+        for (auto &c : clis) {
+            std::string pid = std::to_string(c.pid);
+            t += "&Arr{\npid " + pid + "\nthread " + pid + "\nstarted " + std::to_string(1700000000 + c.started) +
+                 "\ncommand /opt/bin/c" + std::to_string(c.pid % 7) + " -n " + pid + "\nperm " +
+                 (c.perm ? "w" : "r") + "\nwho " + who[c.who] + "\ncpu " + std::to_string(c.cpu * 10) +
+                 "\npktRate " + std::to_string(c.rate) + "\nkbRate " + std::to_string(c.kb * 2) + "\npktid " +
+                 std::to_string(c.pktid) + "\nlag " + std::to_string(c.lag * 0.25) + "\n}\n";
+        }
+        return t + "}\n";
+    };
+    scenario(text());
+    poller->changeRux(QString::fromStdString(server.name()));
+
+    struct Table {
+        QAbstractItemModel *model;
+        int keyColumn, columns;
+        std::unique_ptr<RuxstatSortProxy> proxy;
+        std::unique_ptr<QTableView> view;
+        QString selected;
+    } tables[] = {{&sources, 0, 6, std::unique_ptr<RuxstatSortProxy>(new RuxstatSortProxy),
+                   std::unique_ptr<QTableView>(new SourcesView), ""},
+                  {&clients, 5, 11, std::unique_ptr<RuxstatSortProxy>(new RuxstatSortProxy),
+                   std::unique_ptr<QTableView>(new ClientsView), ""}};
+    auto selectedKey = [](Table &t) {
+        QModelIndexList rows = t.view->selectionModel()->selectedRows();
+        return rows.size() == 1 ? rows[0].sibling(rows[0].row(), t.keyColumn).data().toString() : QString("none");
+    };
+    for (auto &t : tables) {
+        t.proxy->setSourceModel(t.model);
+        t.view->setModel(t.proxy.get());
+    }
+
+    for (int step = 0; step < 80; step++) {
+        for (auto &t : tables) {
+            // Now and then the user sorts by another column or flips the order.
+            if (step % 6 == 0)
+                t.view->sortByColumn(pick(t.columns), pick(2) ? Qt::AscendingOrder : Qt::DescendingOrder);
+            if (t.proxy->rowCount() > 0 && (selectedKey(t) == "none" || pick(10) == 0)) {
+                t.view->selectRow(pick(t.proxy->rowCount()));
+                t.selected = selectedKey(t);
+            }
+        }
+        // Several rows change at once, some anywhere in the list go, new
+        // ones come at any place; every fifth poll only many come and go.
+        bool comeAndGo = step % 5 == 4;
+        int changes = comeAndGo ? 0 : 2 + pick(7), moves = comeAndGo ? 4 + pick(3) : pick(3);
+        for (int n = changes; n > 0; n--) changeSource(srcs[(size_t)pick((int)srcs.size())]);
+        for (int n = changes; n > 0; n--) changeClient(clis[(size_t)pick((int)clis.size())]);
+        for (int n = moves; n > 0 && srcs.size() > 5; n--) srcs.erase(srcs.begin() + pick((int)srcs.size()));
+        for (int n = moves; n > 0 && clis.size() > 5; n--) clis.erase(clis.begin() + pick((int)clis.size()));
+        for (int n = moves; n > 0; n--, nextId++) {
+            srcs.insert(srcs.begin() + pick((int)srcs.size() + 1), newSource(nextId));
+            clis.insert(clis.begin() + pick((int)clis.size() + 1), newClient(1000 + nextId));
+        }
+        scenario(text());
+        poller->refresh();
+
+        for (auto &t : tables) {
+            int column = t.proxy->sortColumn();
+            Qt::SortOrder order = t.proxy->sortOrder();
+            ASSERT_EQ(columnOf(*t.proxy, t.keyColumn).join(' ').toStdString(),
+                      freshOrder(*t.model, column, order, t.keyColumn).join(' ').toStdString())
+                << "step " << step << ", column " << column << (order == Qt::AscendingOrder ? " up" : " down");
+            // The selected record stays selected while it is there.
+            bool present = columnOf(*t.model, t.keyColumn).contains(t.selected);
+            EXPECT_EQ(selectedKey(t), present ? t.selected : QString("none")) << "step " << step;
+            QModelIndex current = t.view->currentIndex();
+            if (present) EXPECT_EQ(current.sibling(current.row(), t.keyColumn).data().toString(), t.selected);
+        }
+    }
 }
 
 TEST_F(PollerTest, TimerIntervals)
