@@ -411,6 +411,11 @@ int ZQGlyph::placeGlyph(QList<ZQ_XY> *anchors, bool paths)
     }
     double h = 0.5 * s;
     if (c->par.selected == par.index && c->par.mode != ZQ_GLYPHS_MODE_SHOW_FLAT) h *= c->par.selected_factor;
+    // A glyph larger than every drawing covers the drawing whole; the
+    // painter draws nothing at all of a shape too large for its
+    // coordinates.
+    const double largest = 4.0 * ZQ_VIEWPORT_SIZE_MOST;
+    if (h > largest) h = largest;
     par.centre_h = h;
 
     int width = r.display_width - r.mright - r.mleft;

@@ -158,3 +158,36 @@ TEST(MapeventsView, ShownEventStaysDrawnAfterTheReturnToAllEvents)
         EXPECT_GT(glyphInk(world.main, shown, 8), 40) << w.what << ", rebuilt";
     }
 }
+
+// Large selection factors are taken: the shown event's glyph, enlarged
+// past the whole map, covers it; the other events, dimmed by a factor
+// above 1, are drawn at full strength.
+TEST(MapeventsView, LargeSelectionFactorsStillDraw)
+{
+    MapeventsWorld world(false, false, 12);
+    ASSERT_EQ(world.map->setDefaults(1), 0);
+    ASSERT_EQ(world.map->setEventView(world.server), 0);
+    ASSERT_GE(world.map->configure("show_popups", "all=no", (char *)NULL), 0);
+    ASSERT_EQ(world.map->configure("events_window_selection_size_increase_factor", "1e300", (char *)NULL), 0);
+    queuedLines();
+    const long evid = world.map->store.events_table->at(3).evid;
+    ASSERT_GE(world.map->configure("show_evid", std::to_string(evid).c_str(), (char *)NULL), 0);
+    ZQGlyph *shown = eventGlyph(world.map, evid);
+    ASSERT_NE(shown, nullptr);
+    // Its fill reaches every corner of the 800 x 400 map.
+    EXPECT_GT(glyphInk(world.main, shown, 400), 300000);
+
+    ASSERT_EQ(world.map->configure("events_window_selection_size_increase_factor", "4",
+                                   "events_window_selection_opacity_reduction_factor", "1e300", (char *)NULL),
+              0);
+    ASSERT_GE(world.map->configure("update_displays", "events", (char *)NULL), 0);
+    ASSERT_GE(world.map->configure("show_evid", std::to_string(evid).c_str(), (char *)NULL), 0);
+    int drawn = 0, seen = 0;
+    for (ZQGlyph *g : world.map->par.draw_events->par.events_glyphs->par.glyphs) {
+        if (g == eventGlyph(world.map, evid) || g->par.not_drawn) continue;
+        seen++;
+        if (glyphInk(world.main, g, 4) > 10) drawn++;
+    }
+    EXPECT_GE(seen, 3);
+    EXPECT_EQ(drawn, seen);
+}
