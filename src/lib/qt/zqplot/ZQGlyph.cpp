@@ -582,8 +582,10 @@ bool ZQGlyph::drawFromImages(QPainter *painter, ZQGlyphSymbols *symbols, double 
         style = imageStyle();
         if (style == nullptr) return false;
     }
+    symbols->nextGlyph();
     for (int i = 0; i < par.centres.size(); i++) {
-        // Every copy has the same lists: only the first can be refused.
+        // Every copy has the same lists and the masks are given up only
+        // between glyphs: only the first can be refused.
         int drawn = symbols->draw(par.paths, par.centres.at(i), par.centre_h, par.opacity, opacity, style);
         if (drawn < 0) {
             par.image_bounds = QRect();
