@@ -411,6 +411,11 @@ int ZQGlyph::placeGlyph(QList<ZQ_XY> *anchors, bool paths)
     }
     double h = 0.5 * s;
     if (c->par.selected == par.index && c->par.mode != ZQ_GLYPHS_MODE_SHOW_FLAT) h *= c->par.selected_factor;
+    // A glyph larger than every drawing covers the drawing whole; the
+    // painter draws nothing at all of a shape too large for its
+    // coordinates.
+    const double largest = 4.0 * ZQ_VIEWPORT_SIZE_MOST;
+    if (h > largest) h = largest;
     par.centre_h = h;
 
     int width = r.display_width - r.mright - r.mleft;
@@ -577,8 +582,10 @@ bool ZQGlyph::drawFromImages(QPainter *painter, ZQGlyphSymbols *symbols, double 
         style = imageStyle();
         if (style == nullptr) return false;
     }
+    symbols->nextGlyph();
     for (int i = 0; i < par.centres.size(); i++) {
-        // Every copy has the same lists: only the first can be refused.
+        // Every copy has the same lists and the masks are given up only
+        // between glyphs: only the first can be refused.
         int drawn = symbols->draw(par.paths, par.centres.at(i), par.centre_h, par.opacity, opacity, style);
         if (drawn < 0) {
             par.image_bounds = QRect();

@@ -900,7 +900,7 @@ int ZQGlyphSymbols::drawMasked(QList<ZqPath> &paths, QPointF centre, double h, d
     }
     mask_draws++;
     mask_misses += renders;
-    if (mask_misses > MASK_RENDERS_AHEAD + mask_draws || mask_bytes > MASK_BYTES_MOST) mask_gave_up = true;
+    if (mask_misses > MASK_RENDERS_AHEAD + mask_draws || mask_bytes > MASK_BYTES_MOST) mask_give_up_due = true;
     *opacity = current;
     for (const Step &s : steps) {
         if (s.mask >= 0) {

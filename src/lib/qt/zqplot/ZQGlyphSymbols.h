@@ -69,6 +69,13 @@ class ZQGlyphSymbols {
     // area); empty when it drew nothing.
     QRect lastBounds() const { return last_bounds; }
     bool usesMasks() const { return masks; }
+    // Called before the first copy of each glyph: masks are given up only
+    // between glyphs, so that every copy of one glyph is drawn the same way
+    // (a glyph refused after its first copy is drawn again whole).
+    void nextGlyph()
+    {
+        if (mask_give_up_due) mask_gave_up = true;
+    }
     // A painter on the canvas, in the device painter's coordinates, for a
     // glyph that images cannot draw (null without a canvas): drawn there it
     // keeps its place among the images around it, where handing the canvas
@@ -169,7 +176,7 @@ class ZQGlyphSymbols {
     // renders far more masks than it draws glyphs leaves the rest to the
     // paths.
     long mask_draws = 0, mask_misses = 0;
-    bool mask_gave_up = false;
+    bool mask_gave_up = false, mask_give_up_due = false;
 };
 
 #endif

@@ -92,6 +92,16 @@ int map_parse_zoom(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, 
         zu_register_error(0, "map_parse_zoom: zoom '%s' gives a view that is not finite; the view is kept.\n", value);
         return -1;
     }
+    // A factor that is not finite or not positive, or that takes the span
+    // below what the projection resolves, leaves a view that zooming out
+    // cannot bring back (or a mirrored one).
+    if (!std::isfinite(factor) || !(factor > 0.0) ||
+        (V.map != ZQ_MAP_NONE && V.range != before.range && !ZQViewport::rangeIsDrawable(V.range))) {
+        ZQViewport::restoreView(&V, before);
+        zu_register_error(0, "map_parse_zoom: zoom '%s' gives a view that the map cannot draw; the view is kept.\n",
+                          value);
+        return -1;
+    }
     map->setMaplayersStale();
     repaint(map);
     return 0;

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <QStringList>
+#include <cmath>
 
 #include "ZQDrawEvent.h"
 #include "ZQDrawEvents.h"
@@ -85,6 +86,14 @@ int parse_events_window(char *value, void *object, bool size)
     double factor = 0.0;
     if (!read_double(value, &factor)) {
         zu_register_error(0, "mapevents_parse_events_window: strtod(%s) error.\n", value);
+        return -1;
+    }
+    // A factor that is not a number, infinite or negative leaves the
+    // selected glyph, or every other one, with no size or opacity to draw.
+    if (!std::isfinite(factor) || factor < 0.0) {
+        zu_register_error(0, "mapevents_parse_events_window: factor '%s' is not finite or is negative; the setting "
+                             "is kept.\n",
+                          value);
         return -1;
     }
     ZQMapevents *m = owner(object);

@@ -88,6 +88,7 @@ void ZQViewport::init()
     setDefaultCursor();
     addTypeParser("double", parseCheckedValue);
     addTypeParser("custom", parseCheckedValue);
+    addTypeParser("int", parseCheckedSize);
     setConfigureSpecs(configSpecs, (char *)&par, "ZQViewport", (void *)this, 1);
     par.grid_layout = new QGridLayout();
     par.grid_layout->setSpacing(0);

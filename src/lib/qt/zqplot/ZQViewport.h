@@ -33,6 +33,15 @@ class ZQLogo;
 
 // The value of a bound that is not set.
 #define ZQ_VIEWPORT_UNSET 2e30
+// A map span (degrees) below the least leaves pixels of the widest drawing
+// without coordinates of their own, and a span shrunk to nothing cannot be
+// zoomed out of again; above the most, the view's bounds would reach the
+// value that marks a bound unset.
+#define ZQ_VIEWPORT_RANGE_LEAST 1e-7
+#define ZQ_VIEWPORT_RANGE_MOST 1e29
+// The largest fixed drawing width or height (pixels): no window, pixmap or
+// printed widget is larger, and the map layers draw the whole width.
+#define ZQ_VIEWPORT_SIZE_MOST 32767
 
 enum { ZQ_AXIS_LIN = 0, ZQ_AXIS_LOG = 1, ZQ_AXIS_TIME = 2 };
 enum { ZQ_MAP_NONE = 0, ZQ_MAP_EDP = 1, ZQ_MAP_GLOBE = 2, ZQ_MAP_MERC = 3, ZQ_MAP_GEOG = 4 };
@@ -211,9 +220,15 @@ class ZQViewport : public QWidget, public ZQViewportItem, public ZQConfigure {
     // True when every number of the view and the span of every pair of
     // bounds is finite.
     static bool viewIsFinite(const ZqViewport *par);
+    // Whether a map span can be drawn and zoomed out of: finite and
+    // between ZQ_VIEWPORT_RANGE_LEAST and ZQ_VIEWPORT_RANGE_MOST.
+    static bool rangeIsDrawable(double range);
     // The value parser of the viewport's "double" and "custom" rows: the
-    // framework's, then the view check above.
+    // framework's, then the view checks above.
     static int parseCheckedValue(ZU_ConfigureSpec *spec, char *value, char *paramRec, void *object);
+    // The value parser of the viewport's "int" rows: the framework's, then
+    // the drawing size kept within ZQ_VIEWPORT_SIZE_MOST.
+    static int parseCheckedSize(ZU_ConfigureSpec *spec, char *value, char *paramRec, void *object);
 
     static double mercatorY(double latitude);
     static double mercatorLatitude(double y);

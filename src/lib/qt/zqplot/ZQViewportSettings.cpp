@@ -551,6 +551,11 @@ bool ZQViewport::viewIsFinite(const ZqViewport *par)
            std::isfinite(par->xright - par->xleft) && std::isfinite(par->ytop - par->ybottom);
 }
 
+bool ZQViewport::rangeIsDrawable(double range)
+{
+    return std::isfinite(range) && range >= ZQ_VIEWPORT_RANGE_LEAST && range <= ZQ_VIEWPORT_RANGE_MOST;
+}
+
 int ZQViewport::parseCheckedValue(ZU_ConfigureSpec *spec, char *value, char *paramRec, void *object)
 {
     ZQViewport *vp = static_cast<ZQViewport *>(object);
@@ -560,10 +565,36 @@ int ZQViewport::parseCheckedValue(ZU_ConfigureSpec *spec, char *value, char *par
     ZqViewportView before = saveView(par);
     bool was_finite = viewIsFinite(par);
     int rc = ZU_ParseConfigValue(spec, value, paramRec, object);
-    if (rc < 0 || !was_finite || viewIsFinite(par)) return rc;
+    if (rc < 0) return rc;
+    const char *why = nullptr;
+    if (was_finite && !viewIsFinite(par))
+        why = "that is not finite";
+    // A span of nothing (or a mirrored one) leaves a view that zooming out
+    // cannot widen again; only a changed span is judged.
+    else if (par->range != before.range && !rangeIsDrawable(par->range))
+        why = "that the map cannot draw";
+    if (why == nullptr) return rc;
     restoreView(par, before);
-    zu_register_error(0, "ZQViewport::configure: %s '%s' gives a view that is not finite; the view is kept.\n",
-                      spec->name ? spec->name : "", value ? value : "");
+    zu_register_error(0, "ZQViewport::configure: %s '%s' gives a view %s; the view is kept.\n",
+                      spec->name ? spec->name : "", value ? value : "", why);
+    return -1;
+}
+
+int ZQViewport::parseCheckedSize(ZU_ConfigureSpec *spec, char *value, char *paramRec, void *object)
+{
+    ZQViewport *vp = static_cast<ZQViewport *>(object);
+    const bool size = spec->name != nullptr && (!strcmp(spec->name, "width") || !strcmp(spec->name, "height"));
+    if (vp == nullptr || paramRec != (char *)&vp->par || !size)
+        return ZU_ParseConfigValue(spec, value, paramRec, object);
+    int *field = (int *)(paramRec + spec->offset);
+    const int before = *field;
+    int rc = ZU_ParseConfigValue(spec, value, paramRec, object);
+    if (rc < 0 || (*field >= 0 && *field <= ZQ_VIEWPORT_SIZE_MOST)) return rc;
+    // Every layer of the map would be drawn across the whole size at every
+    // repaint, however little of it the widget shows.
+    *field = before;
+    zu_register_error(0, "ZQViewport::configure: %s '%s' gives a view no screen or page can hold; the view is kept.\n",
+                      spec->name, value ? value : "");
     return -1;
 }
 

@@ -420,3 +420,65 @@ TEST(ZQGlyphs, SymbolImagesSeeRecordsChangedInPlace)
 }
 
 }  // namespace
+
+// A map wider than a turn draws a glyph twice. Glyphs that all differ in
+// size make masks for every copy until the pass gives masks up; the glyph
+// whose first copy does so still has its copies drawn once each, as the
+// paths draw them (a copy drawn twice shows darker where it is
+// translucent).
+TEST(ZQGlyphs, MasksGivenUpWithinAGlyphDrawEachCopyOnce)
+{
+    ensureApplication();
+    std::unique_ptr<ZQViewport> vp(new ZQViewport(nullptr, 0, 0));
+    // 1401 pixels for 500 degrees: a turn is no whole number of pixels,
+    // so the two copies of a glyph sit differently within their pixels.
+    vp->resize(1401, 700);
+    vp->configure("map", "geog", "latr", "0", "lonr", "0", "range", "500", "fill", "white", "fill_frame", "white",
+                  NULL);
+    vp->setScales();
+    ZQGraphicsContext gc;
+    ZQGlyphs *glyphs = new ZQGlyphs(vp.get(), nullptr);
+    struct Placed {
+        ZQGlyph *glyph;
+        double lon, lat;
+    };
+    std::vector<Placed> placed;
+    // Every glyph between 115 and 245 E has a second copy 360 degrees west.
+    for (int row = 0; row < 28; row++)
+        for (int col = 0; col < 22; col++) {
+            const int i = (int)placed.size();
+            QString e = QString("e%1").arg(i);
+            gc.setGcItem(e + ":fill", ZQ_GC_FILL_COLOR, QColor::fromHsl((i * 37) % 360, 255, 120), 0);
+            gc.setGcItem(e + ":outline", ZQ_GC_PEN_COLOR, QColor(0, 0, 0, 128), 0);
+            gc.setGcItem(e + ":width", ZQ_GC_LINE_WIDTH, 0.5, 0);
+            gc.setGcItem(e + ":opacity", ZQ_GC_OPACITY, 0.5, 0);
+            ZQGlyph *g = new ZQGlyph(vp.get(), glyphs);
+            const double lon = 118.0 + col * 5.9, lat = -78.0 + row * 5.75;
+            g->setPosition(lon, lat);
+            g->setSize(6.0 + i * 0.01);
+            QList<QList<ZqGraphicsContextItem> *> lists;
+            lists << gc.getGc(e);
+            g->setGlyph(ZQ_SYMBOL_CIRCLE, nullptr, lists);
+            placed.push_back({g, lon, lat});
+        }
+    glyphs->par.symbol_images = 2;
+    QImage masks = render(vp.get());
+    ASSERT_FALSE(placed.front().glyph->par.centres.isEmpty()) << "masks not used";
+    ASSERT_TRUE(placed.back().glyph->par.centres.isEmpty()) << "masks not given up";
+    glyphs->par.symbol_images = 0;
+    QImage paths = render(vp.get());
+    int checked = 0;
+    for (const Placed &p : placed)
+        for (double lon : {p.lon - 360.0, p.lon}) {
+            double px = 0, py = 0;
+            ASSERT_EQ(vp->getPcoords(lon, p.lat, &px, &py, 0, 0), 0);
+            const QPoint at((int)px, (int)py);
+            EXPECT_TRUE(near(masks.pixel(at), paths.pixel(at), 24))
+                << "glyph " << p.glyph->par.index << " at " << lon << ": "
+                << QColor(masks.pixel(at)).name().toStdString() << " for "
+                << QColor(paths.pixel(at)).name().toStdString();
+            checked++;
+        }
+    EXPECT_EQ(checked, 2 * 28 * 22);
+    delete glyphs;
+}

@@ -1,11 +1,22 @@
 // The event map follows its viewport's view: a script that moves the view
 // with "configure" gets the map drawn anew for the new view, background
-// layers included, as a map set up with that view from the start.
+// layers included, as a map set up with that view from the start. On the
+// main map, an event shown there stays drawn after the return to all
+// events.
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QImage>
+#include <cmath>
+#include <stdio.h>
+#include <string>
 
+#include "XV.h"
+#include "ZQDrawEvents.h"
+#include "ZQGlyph.h"
+#include "ZQGlyphs.h"
 #include "mapevents_fixture.h"
+#include "support_input.h"
 
 using namespace zqtest;
 
@@ -56,4 +67,127 @@ TEST(MapeventsView, EventMapRedrawnAfterTheViewIsConfigured)
         EXPECT_EQ(differing(moved, expected), 0) << "view at " << v.lonr << " " << v.latr;
         first = moved;
     }
+}
+
+namespace {
+
+// The glyph of an event in the all-events layer.
+ZQGlyph *eventGlyph(ZQMapevents *map, long evid)
+{
+    ZQGlyphs *glyphs = map->par.draw_events->par.events_glyphs;
+    if (glyphs == nullptr) return nullptr;
+    for (ZQGlyph *g : glyphs->par.glyphs)
+        if (static_cast<XVEvent *>(g->par.client_data)->evid == evid) return g;
+    return nullptr;
+}
+
+// Pixels within r of the glyph's place that its drawing changes: the view
+// rendered with the glyph and without it.
+long glyphInk(ZQViewport *vp, ZQGlyph *g, int r)
+{
+    QImage with = render(vp);
+    g->par.visible = 0;
+    g->par.parent->setItemStale();
+    QImage without = render(vp);
+    g->par.visible = 1;
+    g->par.parent->setItemStale();
+    long n = 0;
+    const int cx = (int)lround(g->par.pixel_x), cy = (int)lround(g->par.pixel_y);
+    for (int y = cy - r; y <= cy + r; y++)
+        for (int x = cx - r; x <= cx + r; x++)
+            if (with.valid(x, y) && with.pixel(x, y) != without.pixel(x, y)) n++;
+    return n;
+}
+
+}  // namespace
+
+// A map of events without an event window shows an event on the main map
+// alone; back in all events, the event that was shown is drawn like every
+// other one (in its own look, as the selected event), also once the glyphs
+// are rebuilt. The built-in buttons start without fading, and the
+// catalogue's events are years old: an age fading left on the selected
+// event's look alone would make it vanish.
+TEST(MapeventsView, ShownEventStaysDrawnAfterTheReturnToAllEvents)
+{
+    struct Way {
+        const char *what;
+        bool on_the_glyph;  // else on the empty map
+    } ways[] = {{"a click on the empty map", false}, {"a click on the shown event", true}};
+    for (const Way &w : ways) {
+        MapeventsWorld world(false, false, 12);
+        ASSERT_EQ(world.map->setDefaults(1), 0);
+        ASSERT_EQ(world.map->setEventView(world.server), 0);
+        // No pop-up over the map.
+        ASSERT_GE(world.map->configure("show_popups", "all=no", (char *)NULL), 0);
+        queuedLines();
+        const XVEvent &event = world.map->store.events_table->at(3);
+        const long evid = event.evid;
+        double lat = 0, lon = 0, depth = 0;
+        ASSERT_EQ(sscanf(XVClient::getPreferredOrigin(const_cast<XVEvent *>(&event))->record_origin, "%lf %lf %lf",
+                         &lat, &lon, &depth),
+                  3);
+        ZQDrawEvents *layer = world.map->par.draw_events;
+
+        ASSERT_GE(world.map->configure("show_evid", std::to_string(evid).c_str(), (char *)NULL), 0);
+        ASSERT_EQ(layer->par.display_mode, 1) << w.what;
+        ZQGlyph *shown = eventGlyph(world.map, evid);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_GT(glyphInk(world.main, shown, 25), 200) << w.what << ": the shown event";
+
+        // Back to all events; the automatic centring left the event in
+        // the middle of the map, far from the other glyphs here.
+        const QPoint at = w.on_the_glyph ? QPoint((int)lround(shown->par.pixel_x), (int)lround(shown->par.pixel_y))
+                                         : QPoint(120, 330);
+        press(world.main, at, Qt::LeftButton);
+        release(world.main, at, Qt::LeftButton);
+        ASSERT_EQ(layer->par.display_mode, 0) << w.what;
+        shown = eventGlyph(world.map, evid);
+        ASSERT_NE(shown, nullptr);
+        // Its depth colour at its middle, ringed by the selected look.
+        const QColor fill = QColor::fromHslF(240.0 * (1.0 - depth / 650.0) / 360.0, 1.0, 0.8);
+        QImage img = render(world.main);
+        const QRgb middle = img.pixel((int)lround(shown->par.pixel_x), (int)lround(shown->par.pixel_y));
+        EXPECT_TRUE(near(middle, fill.rgb(), 40))
+            << w.what << ": " << QColor(middle).name().toStdString() << " for " << fill.name().toStdString();
+        EXPECT_GT(glyphInk(world.main, shown, 8), 40) << w.what;
+
+        // Rebuilt, the same.
+        ASSERT_GE(world.map->configure("update_displays", "all", (char *)NULL), 0);
+        shown = eventGlyph(world.map, evid);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_GT(glyphInk(world.main, shown, 8), 40) << w.what << ", rebuilt";
+    }
+}
+
+// Large selection factors are taken: the shown event's glyph, enlarged
+// past the whole map, covers it; the other events, dimmed by a factor
+// above 1, are drawn at full strength.
+TEST(MapeventsView, LargeSelectionFactorsStillDraw)
+{
+    MapeventsWorld world(false, false, 12);
+    ASSERT_EQ(world.map->setDefaults(1), 0);
+    ASSERT_EQ(world.map->setEventView(world.server), 0);
+    ASSERT_GE(world.map->configure("show_popups", "all=no", (char *)NULL), 0);
+    ASSERT_EQ(world.map->configure("events_window_selection_size_increase_factor", "1e300", (char *)NULL), 0);
+    queuedLines();
+    const long evid = world.map->store.events_table->at(3).evid;
+    ASSERT_GE(world.map->configure("show_evid", std::to_string(evid).c_str(), (char *)NULL), 0);
+    ZQGlyph *shown = eventGlyph(world.map, evid);
+    ASSERT_NE(shown, nullptr);
+    // Its fill reaches every corner of the 800 x 400 map.
+    EXPECT_GT(glyphInk(world.main, shown, 400), 300000);
+
+    ASSERT_EQ(world.map->configure("events_window_selection_size_increase_factor", "4",
+                                   "events_window_selection_opacity_reduction_factor", "1e300", (char *)NULL),
+              0);
+    ASSERT_GE(world.map->configure("update_displays", "events", (char *)NULL), 0);
+    ASSERT_GE(world.map->configure("show_evid", std::to_string(evid).c_str(), (char *)NULL), 0);
+    int drawn = 0, seen = 0;
+    for (ZQGlyph *g : world.map->par.draw_events->par.events_glyphs->par.glyphs) {
+        if (g == eventGlyph(world.map, evid) || g->par.not_drawn) continue;
+        seen++;
+        if (glyphInk(world.main, g, 4) > 10) drawn++;
+    }
+    EXPECT_GE(seen, 3);
+    EXPECT_EQ(drawn, seen);
 }

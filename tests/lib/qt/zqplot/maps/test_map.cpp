@@ -328,9 +328,10 @@ class MapView : public MapItem {
 
 struct RefusedCase {
     const char *proj, *key, *value, *message;
+    bool viewport = false;  // a key of the viewport, not of the map
 };
 
-class MapViewAtInfinity : public MapView, public ::testing::WithParamInterface<RefusedCase> {};
+class MapViewRefused : public MapView, public ::testing::WithParamInterface<RefusedCase> {};
 
 struct FarCase {
     const char *proj, *lonr;
@@ -351,9 +352,11 @@ void PrintTo(const FarCase &c, std::ostream *os)
 
 }  // namespace
 
-// Settings that would put the view at infinity are refused, and the view
-// stays as it was.
-TEST_P(MapViewAtInfinity, IsRefusedAndTheViewKept)
+// Settings that would put the view at infinity, leave a view that zooming
+// out cannot bring back, mirror it, or make it larger than any screen are
+// refused; the view stays as it was, is painted in its usual time, and
+// zooms out.
+TEST_P(MapViewRefused, IsRefusedAndTheViewKept)
 {
     if (!have_maps()) GTEST_SKIP() << "no map data in the build tree";
     const RefusedCase &c = GetParam();
@@ -361,7 +364,8 @@ TEST_P(MapViewAtInfinity, IsRefusedAndTheViewKept)
     render(vp);
     takeErrors();
     const ZqViewport before = vp->par;
-    EXPECT_LT(map->configure(c.key, c.value, (char *)NULL), 0);
+    ZQConfigure *target = c.viewport ? static_cast<ZQConfigure *>(vp) : static_cast<ZQConfigure *>(map);
+    EXPECT_LT(target->configure(c.key, c.value, (char *)NULL), 0);
     std::string errs = takeErrors();
     EXPECT_NE(errs.find(c.message), std::string::npos) << errs;
     const ZqViewport &after = vp->par;
@@ -370,6 +374,8 @@ TEST_P(MapViewAtInfinity, IsRefusedAndTheViewKept)
     EXPECT_EQ(after.range, before.range);
     EXPECT_EQ(after.xleft, before.xleft);
     EXPECT_EQ(after.ybottom, before.ybottom);
+    EXPECT_EQ(after.width, before.width);
+    EXPECT_EQ(after.height, before.height);
     EXPECT_PAINT_ENDS(vp);
     // Still the same world: Australia is land.
     QImage img = render(vp);
@@ -377,10 +383,16 @@ TEST_P(MapViewAtInfinity, IsRefusedAndTheViewKept)
     QRgb land = at(img, -25, 134, &shown);
     ASSERT_TRUE(shown);
     EXPECT_GT(qRed(land) + qGreen(land), 2 * qBlue(land));
+    EXPECT_EQ(vp->par.display_width, 600);
+    // Zooming out still widens the view.
+    const double span = vp->par.exright - vp->par.exleft;
+    ASSERT_EQ(map->configure("zoom", "0.5", (char *)NULL), 0) << takeErrors();
+    render(vp);
+    EXPECT_NEAR(vp->par.exright - vp->par.exleft, 2.0 * span, 1e-6 * span);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Settings, MapViewAtInfinity,
+    Settings, MapViewRefused,
     ::testing::Values(
         RefusedCase{"geog", "zoom", "0", "map_parse_zoom: zoom '0' gives a view that is not finite; the view is kept.\n"},
         RefusedCase{"geog", "zoom", "1e-320",
@@ -392,7 +404,46 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"geog", "latr", "-1e400",
                     "ZQViewport::configure: latr '-1e400' gives a view that is not finite; the view is kept.\n"},
         RefusedCase{"merc", "range", "1e400",
-                    "ZQViewport::configure: range '1e400' gives a view that is not finite; the view is kept.\n"}));
+                    "ZQViewport::configure: range '1e400' gives a view that is not finite; the view is kept.\n"},
+        // Spans of nothing, mirrored, or beyond what the projection
+        // resolves.
+        RefusedCase{"geog", "zoom", "inf",
+                    "map_parse_zoom: zoom 'inf' gives a view that the map cannot draw; the view is kept.\n"},
+        RefusedCase{"merc", "zoom", "1e200",
+                    "map_parse_zoom: zoom '1e200' gives a view that the map cannot draw; the view is kept.\n"},
+        RefusedCase{"edp", "zoom", "1e308",
+                    "map_parse_zoom: zoom '1e308' gives a view that the map cannot draw; the view is kept.\n"},
+        RefusedCase{"geog", "zoom", "-2",
+                    "map_parse_zoom: zoom '-2' gives a view that the map cannot draw; the view is kept.\n"},
+        RefusedCase{"globe", "zoom", "1e-300",
+                    "map_parse_zoom: zoom '1e-300' gives a view that the map cannot draw; the view is kept.\n"},
+        RefusedCase{"geog", "range", "0",
+                    "ZQViewport::configure: range '0' gives a view that the map cannot draw; the view is kept.\n"},
+        RefusedCase{"merc", "range", "-360",
+                    "ZQViewport::configure: range '-360' gives a view that the map cannot draw; the view is kept.\n"},
+        RefusedCase{"geog", "range", "1e-200",
+                    "ZQViewport::configure: range '1e-200' gives a view that the map cannot draw; the view is "
+                    "kept.\n"},
+        RefusedCase{"geog", "range", "1e300",
+                    "ZQViewport::configure: range '1e300' gives a view that the map cannot draw; the view is kept.\n"},
+        RefusedCase{"merc", "zoom", "150 0 -2 -2",
+                    "ZQViewport::configure: zoom '150 0 -2 -2' gives a view that the map cannot draw; the view is "
+                    "kept.\n",
+                    true},
+        // Drawing sizes no screen or page can hold (an azimuthal map took
+        // minutes to paint 10^7 pixels wide).
+        RefusedCase{"edp", "width", "10000000",
+                    "ZQViewport::configure: width '10000000' gives a view no screen or page can hold; the view is "
+                    "kept.\n",
+                    true},
+        RefusedCase{"geog", "width", "1000000000",
+                    "ZQViewport::configure: width '1000000000' gives a view no screen or page can hold; the view is "
+                    "kept.\n",
+                    true},
+        RefusedCase{"merc", "height", "40000",
+                    "ZQViewport::configure: height '40000' gives a view no screen or page can hold; the view is "
+                    "kept.\n",
+                    true}));
 
 // A centre far from the origin (finite, but any number of turns away) is
 // wrapped at once when the map is drawn.
