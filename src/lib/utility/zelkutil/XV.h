@@ -356,6 +356,11 @@ struct XVVars {
      * in the middle of a rewrite. */
     const XVTable *failed_table;
     long failed_record;
+    /* Rows of the association and detection tables that a refresh found
+     * unreadable at a second look (guarded by dblock; forgotten when the
+     * next refresh begins and when the database is reopened): the readers
+     * pass them over instead of failing. */
+    std::set<std::pair<const XVTable *, long> > passed_rows;
 
     XVVars();
     ~XVVars();
