@@ -736,15 +736,18 @@ TEST(XVRefreshFaults, UnreadableExpansionRowIsPassedOver)
         const char *name;
         Which table;
         bool zeros;  // a row of zero bytes; else a number that does not parse
+        bool last;   // the bad row comes last, as if still being written
     };
-    const Case cases[] = {{"assoc, zero bytes", ASSOC, true},
-                          {"assoc, load date not a number", ASSOC, false},
-                          {"arrival, zero bytes", ARRIVAL, true},
-                          {"arrival, time not a number", ARRIVAL, false},
-                          {"site, zero bytes", SITE, true},
-                          {"site, latitude not a number", SITE, false},
-                          {"detection, zero bytes", DETECTION, true},
-                          {"detection, load date not a number", DETECTION, false}};
+    const Case cases[] = {{"assoc, zero bytes", ASSOC, true, false},
+                          {"assoc, load date not a number", ASSOC, false, false},
+                          {"assoc, unfinished last row", ASSOC, false, true},
+                          {"arrival, zero bytes", ARRIVAL, true, false},
+                          {"arrival, time not a number", ARRIVAL, false, false},
+                          {"site, zero bytes", SITE, true, false},
+                          {"site, latitude not a number", SITE, false, false},
+                          {"detection, zero bytes", DETECTION, true, false},
+                          {"detection, load date not a number", DETECTION, false, false},
+                          {"detection, unfinished last row", DETECTION, false, true}};
     const char *names[] = {"assoc", "arrival", "site", "detection"};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -805,12 +808,14 @@ TEST(XVRefreshFaults, UnreadableExpansionRowIsPassedOver)
             bad = field(bad, bad.size() - 17, 17, "yesterday");  // the load date
 
         const std::string file = cat.db + "." + names[c.table];
-        const long row = (long)(read_file(file).size() / (goods[c.table].size() + 1));
+        const long row =
+            (long)(read_file(file).size() / (goods[c.table].size() + 1)) + (c.last ? 1 : 0);
         for (int k = 0; k < 4; k++) {
             const std::string f = cat.db + "." + names[k];
             if (k == c.table) {
+                if (c.last) append_row(f, goods[k]);
                 append_file(f, bad + (c.zeros ? std::string(1, '\0') : "\n"));
-                append_row(f, goods[k]);
+                if (!c.last) append_row(f, goods[k]);
             } else {
                 append_row(f, bads[k]);
                 append_row(f, goods[k]);
@@ -831,6 +836,12 @@ TEST(XVRefreshFaults, UnreadableExpansionRowIsPassedOver)
             if (strncmp(x.record_assoc, bad_assoc.c_str(), 8) == 0) other = &x;
         }
         ASSERT_NE(good, nullptr);
+        for (const XVAssociation &x : o.associations) {
+            bool kept = false;
+            for (const XVAssociation &y : p.associations)
+                if (std::string(x.record_assoc) == y.record_assoc) kept = true;
+            EXPECT_TRUE(kept) << x.record_assoc;
+        }
         EXPECT_EQ(std::string(good->record_arrival), good_arrival);
         EXPECT_EQ(std::string(good->record_site), good_site);
         bool detected = false;
@@ -846,7 +857,7 @@ TEST(XVRefreshFaults, UnreadableExpansionRowIsPassedOver)
                            " of table " + names[c.table] + " cannot be read; it is passed over.";
         // A row of zero bytes has no keys: it is found by no match, so no
         // reader ever asks for it.
-        const size_t times = c.zeros ? 0u : 1u;
+        const size_t times = c.zeros || c.last ? 0u : 1u;
         EXPECT_EQ(occurrences(reported, said), times) << reported;
         EXPECT_EQ(occurrences(reported, "XVServer::"), times) << reported;
         if (c.table == ASSOC && !c.zeros) {
