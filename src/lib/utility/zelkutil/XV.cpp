@@ -59,11 +59,18 @@ int get_text(DbCursor row, const char *field, char *buf, size_t size)
     return 0;
 }
 
-// Which row a reader failed to read (see XVVars::failed_table).
-void failed_row(XVVars &v, const XVTable &table, long record)
+// Which row a reader failed to read (see XVVars::failed_table); true when
+// a refresh found the row unreadable for good, and the reader is to pass it
+// over (see XVVars::passed_rows).
+bool failed_row(XVVars &v, const XVTable &table, long record)
 {
+    if (v.passed_rows.count(std::make_pair(&table, record))) {
+        v.failed_table = nullptr;
+        return true;
+    }
     v.failed_table = &table;
     v.failed_record = record;
+    return false;
 }
 
 long list_recno(ItemList *list, long i)
@@ -411,6 +418,7 @@ int XVServer::reset()
     freeVectors();
     // Rows are numbered afresh in the reopened tables.
     vars.reported_rows.clear();
+    vars.passed_rows.clear();
     if (vars.dbname.empty()) return 0;
     DbCursor db;
     if (db_open(vars.dbname.c_str(), "r", &db) == DB_INVALID) {
@@ -946,6 +954,7 @@ int XVServer::refreshOrigin(long dborigin_record, XVOrigin *origin)
 int XVServer::siteRow(const char *sta, double time, int with_rule, char *record_site,
                       long *recno_site)
 {
+    long serial = log_queue_serial();
     DbCursor sc = db_locate(vars.site_table.dbtable, NULL, NULL, NULL, DB_SCRATCH_NAME);
     long day = time_year_day(time);
     db_put_values(sc, NULL, "sta", sta, "ondate", day, "offdate", day, (char *)NULL);
@@ -962,7 +971,13 @@ int XVServer::siteRow(const char *sta, double time, int with_rule, char *record_
     DbCursor row = vars.site_table.dbtable;
     row.record = list_recno(list, 0);
     list_free(list, NULL);
-    if (db_get_record(row, record_site, XV_SITE_ROW) == DB_INVALID) return 10;
+    if (db_get_record(row, record_site, XV_SITE_ROW) == DB_INVALID) {
+        if (!failed_row(vars, vars.site_table, row.record)) return 10;
+        // Passed over: as if the station had no single row.
+        drop_own(serial);
+        copy_text(record_site, XV_SITE_ROW, vars.site_table.record_null.c_str());
+        return 0;
+    }
     *recno_site = row.record;
     return 1;
 }
@@ -1015,6 +1030,7 @@ int XVServer::refreshAssociations(XVOrigin *origin)
             list_free(list, NULL);
             return 10;
         }
+        if (association.recno_assoc < 0) continue;  // its row is passed over
         associations.push_back(association);
     }
     list_free(list, NULL);
@@ -1029,17 +1045,17 @@ int XVServer::refreshAssociation(XVOrigin *origin, long dbassoc_record, XVAssoci
     long serial = log_queue_serial();
     DbCursor &ac = vars.assoc_table.dbtable;
     if (dbassoc_record >= 0) ac.record = dbassoc_record;
-    if (db_get_record(ac, association->record_assoc, sizeof association->record_assoc) ==
-        DB_INVALID) {
-        drop_own(serial);
-        return 10;
-    }
     double lddate = 0.0;
     char timedef[32];
-    if (db_get_values(ac, NULL, "lddate", &lddate, (char *)NULL) < 0 ||
+    if (db_get_record(ac, association->record_assoc, sizeof association->record_assoc) ==
+            DB_INVALID ||
+        db_get_values(ac, NULL, "lddate", &lddate, (char *)NULL) < 0 ||
         get_text(ac, "timedef", timedef, sizeof timedef) < 0) {
         drop_own(serial);
-        return 10;
+        if (!failed_row(vars, vars.assoc_table, ac.record)) return 10;
+        // Passed over: the caller leaves the association out.
+        *association = XVAssociation();
+        return 0;
     }
     association->recno_assoc = ac.record;
     association->lddate_assoc = lddate;
@@ -1069,7 +1085,13 @@ int XVServer::refreshAssociation(XVOrigin *origin, long dbassoc_record, XVAssoci
         db_get_values(rc, NULL, "lddate", &lddate, "time", &time, (char *)NULL) < 0 ||
         get_text(rc, "sta", sta, sizeof sta) < 0) {
         drop_own(serial);
-        return 10;
+        if (!failed_row(vars, vars.arrival_table, rc.record)) return 10;
+        // Passed over: the association stays without its arrival, as when
+        // no single arrival row matches.
+        association->recno_arrival = -1;
+        copy_text(association->record_arrival, sizeof association->record_arrival,
+                  vars.arrival_table.record_null.c_str());
+        return 0;
     }
     association->lddate_arrival = lddate;
     if (siteRow(sta, time, 1, association->record_site, &association->recno_site) == 10) {
@@ -1118,8 +1140,9 @@ int XVServer::refreshDetections(double t1, double t2, Table<XVDetection> *detect
             get_text(dc, "sta", sta, sizeof sta) < 0 ||
             get_text(dc, "chan", chan, sizeof chan) < 0 ||
             get_text(dc, "state", state, sizeof state) < 0) {
-            list_free(list, NULL);
             drop_own(serial);
+            if (failed_row(vars, vars.detection_table, dc.record)) continue;
+            list_free(list, NULL);
             return 10;
         }
         if (excluded_state(state)) continue;
@@ -1210,8 +1233,9 @@ int XVServer::refreshDetections(XVOrigin *origin, int all)
             get_text(dc, "sta", sta, sizeof sta) < 0 ||
             get_text(dc, "chan", chan, sizeof chan) < 0 ||
             get_text(dc, "state", state, sizeof state) < 0) {
-            list_free(list, NULL);
             drop_own(serial);
+            if (failed_row(vars, vars.detection_table, dc.record)) continue;
+            list_free(list, NULL);
             return 10;
         }
         if (excluded_state(state)) continue;
@@ -1228,8 +1252,11 @@ int XVServer::refreshDetections(XVOrigin *origin, int all)
         site.record = d.recno_site;
         double slat = 0.0, slon = 0.0;
         if (db_get_values(site, NULL, "lat", &slat, "lon", &slon, (char *)NULL) < 0) {
-            list_free(list, NULL);
             drop_own(serial);
+            // Passed over: as a station without a single row, the
+            // detection is left out.
+            if (failed_row(vars, vars.site_table, site.record)) continue;
+            list_free(list, NULL);
             return 10;
         }
         double distance = 0.0;

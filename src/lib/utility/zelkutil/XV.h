@@ -356,6 +356,11 @@ struct XVVars {
      * in the middle of a rewrite. */
     const XVTable *failed_table;
     long failed_record;
+    /* Rows of the association and detection tables that a refresh found
+     * unreadable at a second look (guarded by dblock; forgotten when the
+     * next refresh begins and when the database is reopened): the readers
+     * pass them over instead of failing. */
+    std::set<std::pair<const XVTable *, long> > passed_rows;
 
     XVVars();
     ~XVVars();
@@ -441,7 +446,9 @@ class XVServer {
 
     /* Readers. They run with dblock held by the caller and return 0 (done),
      * 10 (a database read failed; the caller restarts) or -1 (failure with a
-     * queued message). */
+     * queued message). The readers of associations and detections pass over
+     * the rows in XVVars::passed_rows: such an association comes back empty
+     * (recno_assoc -1) with 0, and is left out of its origin's table. */
     int refreshEvent(long dbevent_record, XVEvent *event, long *order);
     int refreshOrigin(long dborigin_record, XVOrigin *origin);
     int refreshAssociations(XVEvent *event, int refresh_detections);

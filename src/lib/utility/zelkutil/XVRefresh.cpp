@@ -16,9 +16,13 @@
 //   table (a row of zero bytes left by a crash in the middle of an append,
 //   a row whose numbers do not parse) takes the event that needs it out of
 //   the pass and is reported once; the events before and after it are
-//   cached. An unreadable last row may still be in the middle of being
-//   written: its event is passed over without a word, and read as usual
-//   once the file changed again.
+//   cached. A row of the association, arrival, site or detection tables
+//   that stays unreadable so is passed over alone: the association, its
+//   arrival, the station's site row or the detection is left out, as if
+//   the row did not match, and the rest of the expanded event and of the
+//   detection window is read. An unreadable last row may still be in the
+//   middle of being written: it is passed over without a word, and read as
+//   usual once the file changed again.
 // - An event with no event row is never made from an origin row alone.
 // - An expansion works on a copy: the cached table stays as read.
 // - A queued refresh that finds the database busy is tried again every
@@ -528,6 +532,16 @@ int XVServer::refreshEvents(int force)
     Array<long, XVEvent> expanded_events;
     Stamps saved;
     int restarts = 0, batch_failures = 0;
+    // Rows that stay unreadable, with the event row passed over for each
+    // (-1 when only the row's own record is passed over); they are
+    // reported once the refresh is taken.
+    struct BadRow {
+        const XVTable *table;
+        long row, event_row;
+    };
+    std::vector<BadRow> bad_rows;
+    // Each refresh looks at the rows afresh: one mended meanwhile is read.
+    vars.passed_rows.clear();
 
     // Puts back the stamps that the pass began with, so that what the pass
     // saw changed is seen again; a cache already reset stays to be reread.
@@ -608,6 +622,7 @@ int XVServer::refreshEvents(int force)
                 changed_detections += code;
         }
         if (was_reset) {
+            bad_rows.clear();  // numbered as in the files before
             restarts++;
             continue;
         }
@@ -651,12 +666,49 @@ int XVServer::refreshEvents(int force)
             }
         }
 
+        // A second look after a read failed (read_again reads the same
+        // again; event_row is the event row passed over for a bad row, -1
+        // for none); a bad row is put in *bad.
+        auto look_again = [&](auto &&read_again, long event_row, BadRow *bad) {
+            const XVTable *table = vars.failed_table;
+            const long row = vars.failed_record;
+            if (table == nullptr) return ROW_READABLE;
+            vars.failed_table = nullptr;
+            if (read_again() != 10 || vars.failed_table != table || vars.failed_record != row)
+                return ROW_READABLE;
+            long serial = log_queue_serial();
+            long count = -1;
+            int counted = db_get_property(table->dbtable, DB_PROP_RECORD_COUNT, &count);
+            log_clear_own_since(serial);
+            if (counted < 0 || row >= count) return ROW_GONE;
+            *bad = BadRow{table, row, event_row};
+            return row + 1 < count ? ROW_BAD : ROW_LAST_BAD;
+        };
+        // Runs a reader of associations or detections; a row that fails
+        // again at a second look is passed over by the readers from then
+        // on, and the reader runs again. 0, 10 or -1.
+        auto read_passing_over = [&](auto &&read) {
+            for (;;) {
+                vars.failed_table = nullptr;
+                int r = read();
+                if (r != 10) return r;
+                BadRow bad;
+                RowLook look = look_again(read, -1, &bad);
+                if (look != ROW_BAD && look != ROW_LAST_BAD) return 10;
+                if (!vars.passed_rows.insert(std::make_pair(bad.table, bad.row)).second) return 10;
+                if (look == ROW_BAD) bad_rows.push_back(bad);
+            }
+        };
+
         // Re-expands every entry of the local map; 0, 10 or -1.
         auto reexpand = [&](bool associations, const char *message) {
             for (auto &kv : expanded_events) {
-                XVEvent copy = kv.second;
-                int r = associations ? refreshAssociations(&copy, vars.process_detections)
-                                     : refreshDetections(&copy);
+                XVEvent copy;
+                int r = read_passing_over([&]() {
+                    copy = kv.second;
+                    return associations ? refreshAssociations(&copy, vars.process_detections)
+                                        : refreshDetections(&copy);
+                });
                 if (r < 0) {
                     zu_register_error(0, "%s", message);
                     return -1;
@@ -669,32 +721,6 @@ int XVServer::refreshEvents(int force)
         };
 
         int r = 0;
-        // Rows that stay unreadable, with the event row passed over for
-        // each; they are reported once the pass is taken.
-        struct BadRow {
-            const XVTable *table;
-            long row, event_row;
-        };
-        std::vector<BadRow> bad_rows;
-        // A second look at event row i after its read failed; a bad row is
-        // put in *bad.
-        auto look_again = [&](long i, BadRow *bad) {
-            const XVTable *table = vars.failed_table;
-            const long row = vars.failed_record;
-            if (table == nullptr) return ROW_READABLE;
-            XVEvent again;
-            vars.failed_table = nullptr;
-            if (refreshEvent(i, &again, nullptr) != 10 || vars.failed_table != table ||
-                vars.failed_record != row)
-                return ROW_READABLE;
-            long serial = log_queue_serial();
-            long count = -1;
-            int counted = db_get_property(table->dbtable, DB_PROP_RECORD_COUNT, &count);
-            log_clear_own_since(serial);
-            if (counted < 0 || row >= count) return ROW_GONE;
-            *bad = BadRow{table, row, i};
-            return row + 1 < count ? ROW_BAD : ROW_LAST_BAD;
-        };
         if (changed_events) {
             process_expanded_events = 1;
             const int max_events = read_setting(vars, vars.max_events);
@@ -728,7 +754,12 @@ int XVServer::refreshEvents(int force)
                     // in the middle of a rewrite: restarting would only
                     // find it again.
                     BadRow bad;
-                    RowLook look = look_again(i, &bad);
+                    RowLook look = look_again(
+                        [&]() {
+                            XVEvent again;
+                            return refreshEvent(i, &again, nullptr);
+                        },
+                        i, &bad);
                     if (look != ROW_BAD && look != ROW_LAST_BAD) break;
                     if (look == ROW_BAD) bad_rows.push_back(bad);
                     events.pop_back();
@@ -754,20 +785,6 @@ int XVServer::refreshEvents(int force)
                 restore_stamps();
                 restarts++;
                 continue;
-            }
-            for (const BadRow &bad : bad_rows) {
-                if (!vars.reported_rows.insert(std::make_pair(bad.table->name, bad.row)).second)
-                    continue;
-                if (bad.table == &vars.event_table)
-                    zu_complain(0,
-                                "XVServer::refreshEvents: row %ld of table event cannot be "
-                                "read; it is passed over.\n",
-                                bad.row);
-                else
-                    zu_complain(0,
-                                "XVServer::refreshEvents: row %ld of table %s cannot be read; "
-                                "the event of row %ld of table event is passed over.\n",
-                                bad.row, bad.table->name.c_str(), bad.event_row);
             }
             if (report.database_reset) {
                 vars.events_last_time = events_last_time;
@@ -815,7 +832,7 @@ int XVServer::refreshEvents(int force)
         if (refresh_detections) {
             double t2 = read_setting(vars, vars.age_ref_now) ? time_now() : vars.events_last_time + 10.0;
             double t1 = t2 - 7200.0;
-            r = refreshDetections(t1, t2, &detections);
+            r = read_passing_over([&]() { return refreshDetections(t1, t2, &detections); });
             if (r < 0) return fail("XVServer::refreshEvents: refreshDetections() error.\n");
             if (r == 10) {
                 restore_stamps();
@@ -841,6 +858,20 @@ int XVServer::refreshEvents(int force)
             changed_detections = 0;
         }
 
+        for (const BadRow &bad : bad_rows) {
+            if (!vars.reported_rows.insert(std::make_pair(bad.table->name, bad.row)).second)
+                continue;
+            if (bad.event_row < 0 || bad.table == &vars.event_table)
+                zu_complain(0,
+                            "XVServer::refreshEvents: row %ld of table %s cannot be read; it is "
+                            "passed over.\n",
+                            bad.row, bad.table->name.c_str());
+            else
+                zu_complain(0,
+                            "XVServer::refreshEvents: row %ld of table %s cannot be read; the "
+                            "event of row %ld of table event is passed over.\n",
+                            bad.row, bad.table->name.c_str(), bad.event_row);
+        }
         vars.reset_pending = 0;
         pthread_mutex_unlock(&vars.dblock);
         pthread_mutex_lock(&vars.eventslock);

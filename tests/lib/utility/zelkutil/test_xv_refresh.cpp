@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -716,4 +717,156 @@ TEST(XVExit, LiveServersStopBeforeTheTablesGo)
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) crashed++;
     }
     EXPECT_EQ(crashed, 0);
+}
+
+// A row of the tables read for the expanded events and the detections that
+// cannot be read (a number of it does not parse while its keys do) with a
+// good row after it: the association, arrival, station or detection of that
+// row is passed over and the row reported once; the good rows before and
+// after it are cached, in one pass. A row of zero bytes matches nothing and
+// is passed over unread.
+TEST(XVRefreshFaults, UnreadableExpansionRowIsPassedOver)
+{
+    // The good rows each case adds: an association (with its arrival at a
+    // station of its own, and a detection there) for the expanded event's
+    // preferred origin. The bad row goes in front of the good one in its
+    // table.
+    enum Which { ASSOC, ARRIVAL, SITE, DETECTION };
+    struct Case {
+        const char *name;
+        Which table;
+        bool zeros;  // a row of zero bytes; else a number that does not parse
+        bool last;   // the bad row comes last, as if still being written
+    };
+    const Case cases[] = {{"assoc, zero bytes", ASSOC, true, false},
+                          {"assoc, load date not a number", ASSOC, false, false},
+                          {"assoc, unfinished last row", ASSOC, false, true},
+                          {"arrival, zero bytes", ARRIVAL, true, false},
+                          {"arrival, time not a number", ARRIVAL, false, false},
+                          {"site, zero bytes", SITE, true, false},
+                          {"site, latitude not a number", SITE, false, false},
+                          {"detection, zero bytes", DETECTION, true, false},
+                          {"detection, load date not a number", DETECTION, false, false},
+                          {"detection, unfinished last row", DETECTION, false, true}};
+    const char *names[] = {"assoc", "arrival", "site", "detection"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveCatalogue cat;
+        XVServer xv(cat.db, 0, -1, -1);
+        RecordingClient client(&xv);
+        XVEvent before;
+        const long evid = xv.vars.last_modified_evid;
+        ASSERT_EQ(xv.containsExpandedEvent(evid, before), 1);
+        const XVOrigin &o = *XVClient::getPreferredOrigin(&before);
+        ASSERT_FALSE(o.associations.empty());
+        ASSERT_FALSE(o.detections.empty());
+        const XVAssociation &a = o.associations[0];
+        const double t = o.time + 4.0;  // within the detection window too
+
+        // Rows made from those the event has, with new keys.
+        auto field = [](std::string row, size_t at, size_t width, const std::string &text) {
+            char buf[64];
+            snprintf(buf, sizeof buf, isdigit((unsigned char)text.back()) ? "%*s" : "%-*s", (int)width,
+                     text.c_str());
+            return row.replace(at, width, buf);
+        };
+        auto number = [](const char *format, double v) {
+            char buf[64];
+            snprintf(buf, sizeof buf, format, v);
+            return std::string(buf);
+        };
+        auto assoc = [&](long arid, const char *sta) {
+            return field(field(a.record_assoc, 0, 8, std::to_string(arid)), 18, 6, sta);
+        };
+        auto arrival = [&](long arid, const char *sta) {
+            std::string row = field(a.record_arrival, 0, 6, sta);
+            row = field(row, 7, 17, number("%.5f", t));
+            return field(row, 25, 8, std::to_string(arid));
+        };
+        auto site = [&](const char *sta) {
+            std::string row = field(a.record_site, 0, 6, sta);
+            return field(row, 25, 9, number("%.4f", 0.0));
+        };
+        auto detection = [&](const char *sta) {
+            std::string row = field(o.detections[0].record_detection, 50, 6, sta);
+            return field(row, 66, 17, number("%.5f", t + 1.0));
+        };
+        const std::string good_assoc = assoc(800001, "GOOD"), bad_assoc = assoc(800002, "BAD");
+        const std::string good_arrival = arrival(800001, "GOOD"), bad_arrival = arrival(800002, "BAD");
+        const std::string good_site = site("GOOD"), bad_site = site("BAD");
+        const std::string good_detection = detection("GOOD"), bad_detection = detection("BAD");
+        const std::string goods[] = {good_assoc, good_arrival, good_site, good_detection};
+        const std::string bads[] = {bad_assoc, bad_arrival, bad_site, bad_detection};
+        std::string bad = bads[c.table];
+        if (c.zeros)
+            bad = std::string(bad.size(), '\0');
+        else if (c.table == ARRIVAL)
+            bad = field(bad, 7, 17, "yesterday");
+        else if (c.table == SITE)
+            bad = field(bad, 25, 9, "nowhere");
+        else
+            bad = field(bad, bad.size() - 17, 17, "yesterday");  // the load date
+
+        const std::string file = cat.db + "." + names[c.table];
+        const long row =
+            (long)(read_file(file).size() / (goods[c.table].size() + 1)) + (c.last ? 1 : 0);
+        for (int k = 0; k < 4; k++) {
+            const std::string f = cat.db + "." + names[k];
+            if (k == c.table) {
+                if (c.last) append_row(f, goods[k]);
+                append_file(f, bad + (c.zeros ? std::string(1, '\0') : "\n"));
+                if (!c.last) append_row(f, goods[k]);
+            } else {
+                append_row(f, bads[k]);
+                append_row(f, goods[k]);
+            }
+        }
+        take_queue();
+        ReportCapture reports;
+        PassCounter passes;
+
+        EXPECT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        EXPECT_EQ(passes.take(), 1);
+        XVEvent after;
+        ASSERT_EQ(xv.containsExpandedEvent(evid, after), 1);
+        const XVOrigin &p = *XVClient::getPreferredOrigin(&after);
+        const XVAssociation *good = nullptr, *other = nullptr;
+        for (const XVAssociation &x : p.associations) {
+            if (strncmp(x.record_assoc, good_assoc.c_str(), 8) == 0) good = &x;
+            if (strncmp(x.record_assoc, bad_assoc.c_str(), 8) == 0) other = &x;
+        }
+        ASSERT_NE(good, nullptr);
+        for (const XVAssociation &x : o.associations) {
+            bool kept = false;
+            for (const XVAssociation &y : p.associations)
+                if (std::string(x.record_assoc) == y.record_assoc) kept = true;
+            EXPECT_TRUE(kept) << x.record_assoc;
+        }
+        EXPECT_EQ(std::string(good->record_arrival), good_arrival);
+        EXPECT_EQ(std::string(good->record_site), good_site);
+        bool detected = false;
+        for (const XVDetection &d : p.detections)
+            if (std::string(d.record_detection) == good_detection) detected = true;
+        EXPECT_TRUE(detected);
+        detected = false;
+        for (const XVDetection &d : xv.vars.detections)
+            if (std::string(d.record_detection) == good_detection) detected = true;
+        EXPECT_TRUE(detected);
+        std::string reported = reports.take();
+        std::string said = std::string("XVServer::refreshEvents: row ") + std::to_string(row) +
+                           " of table " + names[c.table] + " cannot be read; it is passed over.";
+        // A row of zero bytes has no keys: it is found by no match, so no
+        // reader ever asks for it.
+        const size_t times = c.zeros || c.last ? 0u : 1u;
+        EXPECT_EQ(occurrences(reported, said), times) << reported;
+        EXPECT_EQ(occurrences(reported, "XVServer::"), times) << reported;
+        if (c.table == ASSOC && !c.zeros) {
+            EXPECT_EQ(other, nullptr);
+        }
+        if (c.table == ARRIVAL && !c.zeros) {
+            ASSERT_NE(other, nullptr);
+            EXPECT_EQ(other->recno_arrival, -1);
+            EXPECT_EQ(std::string(other->record_arrival), xv.vars.arrival_table.record_null);
+        }
+    }
 }
