@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
@@ -119,8 +120,13 @@ TEST_F(WindowTest, FollowsTheServerThroughSwitchingAndClosing)
     ui->ruxnameComboBox->lineEdit()->setText(otherName);
     QTest::keyClick(ui->ruxnameComboBox->lineEdit(), Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return window->windowTitle() == "ruxstat_gui '" + otherName + "'"; }));
-    ASSERT_TRUE(waitFor([&] { return window->sourcesProxy()->rowCount() == 2; }));
-    EXPECT_EQ(ui->summaryView->form()->ruxserverResolvedLabel->text(), "elsewhere:acquisition");
+    // The models read the poller's copies when a change reaches them, so a
+    // change signalled before a switch may already show the new server's
+    // rows while the summary still waits for its own signal: wait for both.
+    QLabel *resolved = ui->summaryView->form()->ruxserverResolvedLabel;
+    ASSERT_TRUE(waitFor([&] {
+        return window->sourcesProxy()->rowCount() == 2 && resolved->text() == "elsewhere:acquisition";
+    }));
     EXPECT_EQ(comboItems(ui->ruxnameComboBox).last(), otherName);
     EXPECT_EQ(server.connections(), 1);
     EXPECT_EQ(other.connections(), 1);
@@ -131,9 +137,10 @@ TEST_F(WindowTest, FollowsTheServerThroughSwitchingAndClosing)
     EXPECT_FALSE(ui->actionRefresh->isEnabled());
     EXPECT_FALSE(ui->updateIntervalComboBox->isEnabled());
     EXPECT_EQ(ui->updateTimeLabel->text(), "");
-    ASSERT_TRUE(waitFor([&] { return window->sourcesProxy()->rowCount() == 0; }));
-    EXPECT_EQ(window->clientsProxy()->rowCount(), 0);
-    EXPECT_EQ(ui->summaryView->form()->ruxserverResolvedLabel->text(), "-:NULL");
+    ASSERT_TRUE(waitFor([&] {
+        return window->sourcesProxy()->rowCount() == 0 && window->clientsProxy()->rowCount() == 0 &&
+               resolved->text() == "-:NULL";
+    }));
 }
 
 TEST_F(WindowTest, RepeatedFailuresOpenOneBoxAtATime)
