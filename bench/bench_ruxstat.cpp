@@ -127,14 +127,21 @@ void BM_RequestsOnly(benchmark::State &state)
     state.counters["x_requests"] = 1.0;
 }
 
-void BM_WindowPoll(benchmark::State &state)
+// A status window on the test server, shown at a size of a desk's screen.
+std::unique_ptr<MWRuxstatGui> shownWindow()
 {
     std::unique_ptr<MWRuxstatGui> window(
         new MWRuxstatGui(nullptr, {"ruxstat_gui", "-s", QString::fromStdString(server->name())}));
-    Ui_MWRuxstatGui *ui = window->form();
     window->resize(1200, 800);
     window->show();
     QCoreApplication::processEvents();
+    return window;
+}
+
+void BM_WindowPoll(benchmark::State &state)
+{
+    std::unique_ptr<MWRuxstatGui> window = shownWindow();
+    Ui_MWRuxstatGui *ui = window->form();
     // The first poll after the window is shown also makes the columns fit
     // their contents for the first time; it is reported on its own, so that
     // the longest stall is that of a poll of a window in use.
@@ -228,12 +235,8 @@ void BM_WindowPollChanging(benchmark::State &state)
 {
     ChangingRing ring;
     server->setScenario(ring.text());
-    std::unique_ptr<MWRuxstatGui> window(
-        new MWRuxstatGui(nullptr, {"ruxstat_gui", "-s", QString::fromStdString(server->name())}));
+    std::unique_ptr<MWRuxstatGui> window = shownWindow();
     Ui_MWRuxstatGui *ui = window->form();
-    window->resize(1200, 800);
-    window->show();
-    QCoreApplication::processEvents();
     ui->sourceTableView->sortByColumn((int)state.range(0), Qt::AscendingOrder);
     ui->clientTableView->sortByColumn(10, Qt::DescendingOrder);
     QMetaObject::invokeMethod(window->ruxstatter(), "refresh", Qt::BlockingQueuedConnection);
