@@ -5,6 +5,7 @@ where the demo's world bounds put it, and the title above it. Skipped
 (status 77) when Xvfb or xwd is not installed."""
 
 import os
+import random
 import select
 import shutil
 import subprocess
@@ -141,23 +142,35 @@ class DemoWindow(unittest.TestCase):
 
     def start_xvfb(self):
         """A private X server on a free display; its number is in
-        self.display."""
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', getattr(self, 'SCREEN', DemoWindow.SCREEN),
-                                 '-nolisten', 'tcp'], pass_fds=(write_end,),
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b''
-        while not number.endswith(b'\n'):
-            ready, _, _ = select.select([read_end], [], [], DEADLINE)
-            chunk = os.read(read_end, 16) if ready else b''
-            if not chunk:
-                xvfb.kill()
-                self.fail('Xvfb did not start')
-            number += chunk
-        os.close(read_end)
-        self.display = ':' + number.decode().strip()
-        return xvfb
+        self.display.
+
+        The display is named rather than left to the server to find:
+        servers that look for a free display themselves take no lock, so
+        two window tests starting at once could both be given one display.
+        A named display is locked; a server that finds it taken ends, and
+        the next number is tried."""
+        first = random.randrange(100, 30000)
+        for number in range(first, first + 50):
+            read_end, write_end = os.pipe()
+            xvfb = subprocess.Popen(['Xvfb', ':%d' % number, '-displayfd', str(write_end), '-screen', '0',
+                                     getattr(self, 'SCREEN', DemoWindow.SCREEN), '-nolisten', 'tcp'],
+                                    pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            said = b''
+            while not said.endswith(b'\n'):
+                ready, _, _ = select.select([read_end], [], [], DEADLINE)
+                chunk = os.read(read_end, 16) if ready else b''
+                if not chunk:
+                    break
+                said += chunk
+            os.close(read_end)
+            if said.endswith(b'\n'):
+                self.display = ':' + said.decode().strip()
+                return xvfb
+            xvfb.kill()
+            xvfb.wait()
+        self.fail('Xvfb did not start')
 
     def screenshot(self):
         path = os.path.join(self.tmp.name, 'screen.xwd')
