@@ -310,6 +310,21 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
             rc = TRACE_READ_SHORT;
             break;
         }
+        // A damaged record-length field would make this record swallow the
+        // records after it, whose samples would then read as a gap. Records
+        // lie end to end and their lengths are powers of two, so a shorter
+        // true length puts the next header at one of them.
+        for (int len = MINRECLEN; len < reclen; len *= 2) {
+            const size_t left = avail - static_cast<size_t>(len);
+            if (left < MINRECLEN || ms_detect(rec + len, static_cast<int>(left)) <= 0) continue;
+            log_message(0,
+                        "%s: file %s: the miniSEED record at offset %lld claims %d bytes, but another record "
+                        "starts at offset %lld.\n",
+                        me, w.path.c_str(), static_cast<long long>(at), reclen, static_cast<long long>(at + len));
+            rc = TRACE_READ_RECORD;
+            break;
+        }
+        if (rc != 0) break;
         // The header first; the samples only of the row's records, once
         // their count is known to fit the record.
         const bool hswap = header_swapped(rec);
@@ -401,6 +416,13 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
             }
             out[k - i0] = v;
         }
+    }
+    // A file that ends at a record boundary while the row still wants
+    // samples is as short as one cut inside a record.
+    if (rc == 0 && at >= end && reached < w.nsamp) {
+        log_message(0, "%s: file %s ends at offset %lld: the row's samples from %ld on are not in the file.\n", me,
+                    w.path.c_str(), static_cast<long long>(end), reached);
+        rc = TRACE_READ_SHORT;
     }
     msr_free(&msr);
     return rc;

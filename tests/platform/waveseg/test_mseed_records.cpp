@@ -227,6 +227,8 @@ TEST(WavesegMiniSeed, DamageAfterTheFirstRecordFailsTheRead)
          ": no valid miniSEED record at offset 1024.\n"},
         {"cut in the third", records.substr(0, 1024 + 100), TRACE_READ_SHORT,
          " ends inside the miniSEED record at offset 1024: the row's samples from 228 on are not in the file.\n"},
+        {"cut before the third", records.substr(0, 1024), TRACE_READ_SHORT,
+         " ends at offset 1024: the row's samples from 228 on are not in the file.\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,6 +246,55 @@ TEST(WavesegMiniSeed, DamageAfterTheFirstRecordFailsTheRead)
             for (int i = 0; i < 300; i++) ASSERT_EQ(s[static_cast<size_t>(i)], i * 3 - 50) << i;
         } else {
             EXPECT_EQ(q, "trace_read_samples: file " + path + c.message);
+        }
+    }
+}
+
+// A record whose record-length field is damaged (512 read as 1024) would
+// take the record after it for its own tail, and that record's samples
+// would come back as a silent gap. The read fails at the damaged record,
+// naming the record it would swallow; intact records still read.
+TEST(WavesegMiniSeed, RecordLengthSpanningTheNextRecordFailsTheRead)
+{
+    for (int encoding : {DE_STEIM1, DE_STEIM2, DE_INT32}) {
+        for (int byteorder : {1, 0}) {
+            const int n = encoding == DE_INT32 ? 300 : 1500;
+            const std::string records = one_record("BHZ", encoding, byteorder, n);
+            ASSERT_EQ(records.size() % 512, 0u);
+            ASSERT_GE(records.size(), 3 * 512u);
+            // The blockette 1000 follows the fixed header; its seventh byte is
+            // the record length's power of two.
+            ASSERT_EQ(records[54], 9);
+            struct Case {
+                size_t record; // the damaged one, by its offset; npos for none
+                const char *message;
+            } cases[] = {
+                {std::string::npos, ""},
+                {0, ": the miniSEED record at offset 0 claims 1024 bytes, but another record starts at offset 512.\n"},
+                {512,
+                 ": the miniSEED record at offset 512 claims 1024 bytes, but another record starts at offset 1024.\n"},
+            };
+            for (const Case &c : cases) {
+                SCOPED_TRACE(std::string(ms_encodingstr(static_cast<char>(encoding))) + (byteorder ? " BE" : " LE") +
+                             " damaged at " + std::to_string(static_cast<long>(c.record)));
+                std::string bytes = records;
+                if (c.record != std::string::npos) bytes[c.record + 54] = 10;
+                TempDir dir;
+                const std::string path = dir.file("len.mseed");
+                write_file(path, bytes);
+                write_file(dir.file("db.wfdisc"), wfdisc_sd(n, "len.mseed", 0));
+                int rc;
+                std::string q;
+                std::vector<float> s = read_row(dir, 0, &rc, &q);
+                if (c.record == std::string::npos) {
+                    ASSERT_EQ(rc, 0) << q;
+                    ASSERT_EQ(s.size(), static_cast<size_t>(n));
+                    for (int i = 0; i < n; i++) ASSERT_EQ(s[static_cast<size_t>(i)], i * 3 - 50) << i;
+                    continue;
+                }
+                EXPECT_EQ(rc, TRACE_READ_RECORD) << s.size() << " samples read";
+                EXPECT_EQ(q, "trace_read_samples: file " + path + c.message);
+            }
         }
     }
 }

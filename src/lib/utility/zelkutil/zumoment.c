@@ -273,7 +273,10 @@ static void zumoment_compute_evs(ZUMoment *m)
     zumoment_order(&d1, &d2, &d3, u1, u2, u3, fabs(d1), fabs(d2), fabs(d3));
     double eps = (fabs(d3) < TINY) ? 0.5 : fabs(d1) / fabs(d3);
     m->percent_dc = 100.0 * (1.0 - 2.0 * eps);
-    double m0 = fabs(d3) * (1.0 - 2.0 * eps);
+    /* The signed largest value: when it is negative its axis is the P axis
+     * and u2 is the T axis, so the couple built from u3 and u2 must change
+     * sign with it (a size alone would swap P and T). */
+    double m0 = d3 * (1.0 - 2.0 * eps);
     /* u3 and u2 are the vectors of the two largest deviatoric values. */
     m->dc[0] = m0 * (u3[0] * u3[0] - u2[0] * u2[0]);
     m->dc[1] = m0 * (u3[1] * u3[1] - u2[1] * u2[1]);

@@ -3,6 +3,7 @@
 // couple, the handle registry, and the beach-ball projections.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -197,6 +198,68 @@ TEST(ZUMoment, AgreesWithNumpyOnRandomSweep)
         EXPECT_NEAR(m->iso, (t[0] + t[1] + t[2]) / 3.0, 1e-12 * size);
         zumoment_free_zumoment(m);
     }
+}
+
+// The best double couple keeps the tensor's own P and T axes: M0 (t t' - p p')
+// with t the axis of the most positive deviatoric value and p of the most
+// negative one, M0 = |d3| (1 - 2 eps) >= 0. Built here from numpy's axes, so
+// a couple of the wrong sign (P and T swapped when the largest value is
+// negative) shows whatever the library's own eigen solver does.
+TEST(ZUMoment, BestDoubleCoupleKeepsThePAndTAxes)
+{
+    struct Case {
+        double m[6];
+        double dc[6];
+    };
+    const Case cases[] = {
+        {{-3, 1, 2, 0, 0, 0}, {-1, 0, 1, 0, 0, 0}},
+        {{3, -1, -2, 0, 0, 0}, {1, 0, -1, 0, 0, 0}},
+        {{0, 0, 0, -1, 0, 0}, {0, 0, 0, -1, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.m[0]);
+        ZUMoment *m = zumoment_create(nullptr, nullptr, c.m[0], c.m[1], c.m[2], c.m[3], c.m[4], c.m[5]);
+        ASSERT_NE(m, nullptr);
+        for (int i = 0; i < 6; i++) EXPECT_NEAR(m->dc[i], c.dc[i], 1e-12);
+        zumoment_free_zumoment(m);
+    }
+
+    std::mt19937_64 gen(20261213);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<std::vector<double>> tensors;
+    for (int k = 0; k < 2000; k++) {
+        std::vector<double> t(6);
+        for (double &v : t) v = u(gen) * std::pow(10.0, (k % 5) * 3 - 6);
+        tensors.push_back(t);
+        // The same tensor negated: its largest deviatoric value changes sign.
+        std::vector<double> n(t);
+        for (double &v : n) v = -v;
+        tensors.push_back(n);
+    }
+    auto ref = oracle(tensors);
+    if (ref.size() != tensors.size()) GTEST_SKIP() << "/usr/bin/python3 with numpy is not available";
+    int negative = 0;
+    for (size_t k = 0; k < tensors.size(); k++) {
+        const auto &t = tensors[k];
+        const auto &r = ref[k];
+        SCOPED_TRACE(k);
+        ZUMoment *m = zumoment_create(nullptr, nullptr, t[0], t[1], t[2], t[3], t[4], t[5]);
+        ASSERT_NE(m, nullptr);
+        double a[3] = {std::fabs(r[12]), std::fabs(r[13]), std::fabs(r[14])};
+        std::sort(a, a + 3);
+        double size = std::max(std::fabs(r[0]), std::fabs(r[2]));
+        double eps = a[2] < 1e-13 * size ? 0.5 : a[0] / a[2];
+        double m0 = a[2] * (1.0 - 2.0 * eps);
+        if (std::fabs(r[12]) > std::fabs(r[14])) negative++;
+        const double *p = &r[3], *tt = &r[9];  // ascending: first the P, last the T axis
+        const int ij[6][2] = {{0, 0}, {1, 1}, {2, 2}, {0, 1}, {0, 2}, {1, 2}};
+        for (int c = 0; c < 6; c++) {
+            double want = m0 * (tt[ij[c][0]] * tt[ij[c][1]] - p[ij[c][0]] * p[ij[c][1]]);
+            EXPECT_NEAR(m->dc[c], want, 1e-8 * size) << "component " << c;
+        }
+        zumoment_free_zumoment(m);
+    }
+    EXPECT_GT(negative, 1000);  // both signs of the largest value were met
 }
 
 TEST(ZUMoment, HandlesAndFreeing)
