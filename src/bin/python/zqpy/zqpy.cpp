@@ -293,9 +293,14 @@ int run(ZQ_GraphicsServer *server, int argc, char **argv)
     end_command_loop(server);
     Py_END_ALLOW_THREADS
     // A sys.exit() in a callback that the script did not get to see yet.
+    // Once the script has ended by an exception of its own, a later one
+    // changes nothing and says nothing.
     if (Py_MakePendingCalls() < 0) {
         int pending = 0;
-        if (take_exception(&pending) == RUN_EXIT && result == RUN_OK) status = pending;
+        if (result != RUN_OK)
+            PyErr_Clear();
+        else if (take_exception(&pending) == RUN_EXIT)
+            status = pending;
     }
     if (Py_FinalizeEx() < 0 && status == 0) status = 120;
     return status;
