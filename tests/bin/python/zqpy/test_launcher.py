@@ -4,10 +4,12 @@ messages, windows still open, threads still running)."""
 
 import json
 import os
+import re
 import signal
 import subprocess
 import tempfile
 import textwrap
+import time
 import unittest
 
 import zqtest
@@ -240,6 +242,8 @@ class Launcher(unittest.TestCase):
                                  stderr=subprocess.PIPE, preexec_fn=interruptible)
         try:
             self.assertEqual(child.stdout.readline(), b'waiting\n')
+            # Into the wait that follows the line.
+            time.sleep(0.3)
             child.send_signal(signal.SIGINT)
             _, err = child.communicate(timeout=30)
         finally:
@@ -255,7 +259,13 @@ class Launcher(unittest.TestCase):
 
     def test_ctrl_c_ends_a_script_wherever_it_waits(self):
         # As Debian's python3 ends a script on an uncaught KeyboardInterrupt:
-        # its traceback, and then by the signal itself.
+        # its traceback, and then by the signal itself. (A slow start may
+        # still be in the line before the wait when the signal comes.)
+        def traceback(path, waiting):
+            return ('Traceback \\(most recent call last\\):\n  File "%s", line \\d+, in <module>\n'
+                    "    (print\\('waiting', flush=True\\)|%s)\nKeyboardInterrupt\n"
+                    % (re.escape(path), re.escape(waiting)))
+
         asleep = self.script('asleep.py', '''\
             import time
             print('waiting', flush=True)
@@ -263,8 +273,7 @@ class Launcher(unittest.TestCase):
         ''')
         python_status, python_err = self.interrupted(['/usr/bin/python3', asleep])
         self.assertEqual(python_status, -signal.SIGINT)
-        self.assertEqual(python_err, 'Traceback (most recent call last):\n  File "%s", line 3, in <module>\n'
-                         '    time.sleep(60)\nKeyboardInterrupt\n' % asleep)
+        self.assertRegex(python_err, '^%s$' % traceback(asleep, 'time.sleep(60)'))
         for waiting in ['_zqplot._zqplot_pymainloop()', 'time.sleep(60)']:
             with self.subTest(waiting=waiting):
                 path = self.script('script.py', '''\
@@ -276,10 +285,8 @@ class Launcher(unittest.TestCase):
                     print('not reached')
                 ''' % waiting)
                 status, err = self.interrupted([os.environ['ZQPY'], path])
-                self.assertEqual((status, err), (python_status, 'Traceback (most recent call last):\n'
-                                                 '  File "%s", line 5, in <module>\n    %s\nKeyboardInterrupt\n'
-                                                 % (path, waiting)))
-
+                self.assertEqual(status, python_status, err)
+                self.assertRegex(err, '^%s$' % traceback(path, waiting))
 
 if __name__ == '__main__':
     zqtest.main()

@@ -517,7 +517,8 @@ zq._zqplot_quit()
 # Scripts whose callbacks call sys.exit(); {exit} is the call. The table
 # asks for each cell in sight, so its procedure calls sys.exit() a hundred
 # times over: while the script waits for the loop, while the script's
-# thread is held in a call that paints the table, and while it sleeps.
+# thread is held in a request or a call that paints the table, and while
+# it sleeps.
 EXIT_CALLBACK_HEAD = """
 import sys
 import time
@@ -546,6 +547,7 @@ zq._zqplot_qtmainloop()
 
 EXIT_CALLBACK_CASES = {
     'a table, the script waiting for the loop': EXIT_TABLE + "zq._zqplot_pymainloop()\n",
+    'a table, the script held in a request': EXIT_TABLE + "zq._zqplot_print(frame, 1, sys.argv[0] + '.png')\n",
     'a table, the script held in a call': EXIT_TABLE + "_zqgrab.grab(table)\n",
     'a table, the script asleep': EXIT_TABLE + "time.sleep(1)\n",
     'a button, the script held in its click': """
