@@ -318,15 +318,19 @@ int run(ZQ_GraphicsServer *server, int argc, char **argv)
     Py_BEGIN_ALLOW_THREADS
     end_command_loop(server);
     Py_END_ALLOW_THREADS
-    // A sys.exit() in a callback that the script did not get to see yet.
-    // Once the script has ended by an exception of its own, a later one
-    // changes nothing and says nothing.
+    // A sys.exit() in a callback, or a Ctrl-C, that the script did not get
+    // to see yet. Once the script has ended by an exception of its own, a
+    // later one changes nothing and says nothing.
     if (Py_MakePendingCalls() < 0) {
         int pending = 0;
-        if (result != RUN_OK)
-            PyErr_Clear();
-        else if (take_exception(&pending) == RUN_EXIT)
+        RunResult late = result == RUN_OK ? take_exception(&pending) : RUN_OK;
+        PyErr_Clear();
+        if (late == RUN_EXIT) {
             status = pending;
+        } else if (late == RUN_INTERRUPT) {
+            zqpy_interrupted = true;
+            status = 128 + SIGINT;
+        }
     }
     if (Py_FinalizeEx() < 0 && status == 0) status = 120;
     return status;
