@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -39,6 +40,8 @@ std::terminate_handler zqpy_terminate_f = nullptr;
 
 // Written by the script thread before it ends; read by main after the join.
 int zqpy_exit_status = 0;
+// The script ended by a KeyboardInterrupt that it did not catch.
+bool zqpy_interrupted = false;
 
 // The script text, kept for the life of the process.
 char *zqpy_script = nullptr;
@@ -162,7 +165,7 @@ void set_path0(int count, char **vector)
     Py_XDECREF(entry);
 }
 
-enum RunResult { RUN_OK, RUN_EXIT, RUN_ERROR };
+enum RunResult { RUN_OK, RUN_EXIT, RUN_INTERRUPT, RUN_ERROR };
 
 // The status that a SystemExit asks for, as Python itself would exit: None
 // gives 0, an integer that number, anything else is printed and gives 1.
@@ -207,12 +210,17 @@ int exit_status_of_pending_exit()
 }
 
 // What a pending exception means for the run: sys.exit() gives its status;
+// a KeyboardInterrupt is printed and ends the run as Python ends on one;
 // anything else is printed with its traceback.
 RunResult take_exception(int *status)
 {
     if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
         *status = exit_status_of_pending_exit();
         return RUN_EXIT;
+    }
+    if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+        PyErr_Print();
+        return RUN_INTERRUPT;
     }
     PyErr_Print();
     return RUN_ERROR;
@@ -248,9 +256,24 @@ void end_command_loop(ZQ_GraphicsServer *server)
     while (server->state.load() != ZQ_GS_STATE_ENDED) usleep(10000);
 }
 
+// SIGINT, as a set.
+sigset_t interrupt_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
 // The body of the script thread; returns the program's exit status.
 int run(ZQ_GraphicsServer *server, int argc, char **argv)
 {
+    // Ctrl-C is the script's: the Qt thread keeps SIGINT blocked, so that
+    // the system hands it to this thread, which Python takes for its main
+    // thread and where the signal wakes what the script waits in.
+    sigset_t interrupt = interrupt_set();
+    pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+
     const char *path = nullptr;
     if (argc > 1 && strcmp(argv[1], "-c") != 0)
         path = argv[1];
@@ -285,6 +308,9 @@ int run(ZQ_GraphicsServer *server, int argc, char **argv)
     if (result == RUN_ERROR) {
         fail(0, "PyRun_SimpleScript() error\n");
         status = 1;
+    } else if (result == RUN_INTERRUPT) {
+        zqpy_interrupted = true;
+        status = 128 + SIGINT;
     }
 
     // Callbacks may still be running on the Qt thread: the loop is ended
@@ -292,10 +318,19 @@ int run(ZQ_GraphicsServer *server, int argc, char **argv)
     Py_BEGIN_ALLOW_THREADS
     end_command_loop(server);
     Py_END_ALLOW_THREADS
-    // A sys.exit() in a callback that the script did not get to see yet.
+    // A sys.exit() in a callback, or a Ctrl-C, that the script did not get
+    // to see yet. Once the script has ended by an exception of its own, a
+    // later one changes nothing and says nothing.
     if (Py_MakePendingCalls() < 0) {
         int pending = 0;
-        if (take_exception(&pending) == RUN_EXIT && result == RUN_OK) status = pending;
+        RunResult late = result == RUN_OK ? take_exception(&pending) : RUN_OK;
+        PyErr_Clear();
+        if (late == RUN_EXIT) {
+            status = pending;
+        } else if (late == RUN_INTERRUPT) {
+            zqpy_interrupted = true;
+            status = 128 + SIGINT;
+        }
     }
     if (Py_FinalizeEx() < 0 && status == 0) status = 120;
     return status;
@@ -379,11 +414,21 @@ int main(int argc, char **argv)
     if (slash != std::string::npos) title.erase(0, slash + 1);
     if (title.size() > 511) title.resize(511);
 
+    // Blocked here and in every thread started from here, but for the
+    // script's thread (see run).
+    sigset_t interrupt = interrupt_set();
+    pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
     ZQ_GraphicsServer *server = ZQ_GraphicsServer_create(argc, argv, title.c_str(), main_callback);
     if (server == nullptr) zu_die(0, "ZQ_GraphicsServer_create() error.\n");
     pthread_join(server->script_thread, nullptr);
     ZQ_GraphicsServer_destroy(server);
 
     std::set_terminate(zqpy_terminate_f);
+    // Interrupted, the program ends by the signal, as Python's own does, so
+    // that whoever started it sees it was interrupted.
+    if (zqpy_interrupted && signal(SIGINT, SIG_DFL) != SIG_ERR) {
+        kill(getpid(), SIGINT);
+        pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+    }
     exit(zqpy_exit_status);
 }

@@ -4,8 +4,12 @@ messages, windows still open, threads still running)."""
 
 import json
 import os
+import re
+import signal
+import subprocess
 import tempfile
 import textwrap
+import time
 import unittest
 
 import zqtest
@@ -223,6 +227,66 @@ class Launcher(unittest.TestCase):
         self.assertEqual((status, out), (0, 'the worker saw the end\n'), err)
         self.assertIn('python_zqplot_create_item: ZQ_GraphicsServer_send(none,frame) error:', err)
 
+    def interrupted(self, command, env=None):
+        """Runs command until it prints its first line, sends it SIGINT and
+        returns its exit status and standard error."""
+        full_env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime())
+        full_env.update(env or {})
+
+        def interruptible():
+            # Whatever the test's own starter did with SIGINT.
+            signal.signal(signal.SIGINT, signal.SIG_DFL)
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGINT])
+
+        child = subprocess.Popen(command, env=full_env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, preexec_fn=interruptible)
+        try:
+            self.assertEqual(child.stdout.readline(), b'waiting\n')
+            # Into the wait that follows the line.
+            time.sleep(0.3)
+            child.send_signal(signal.SIGINT)
+            _, err = child.communicate(timeout=30)
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.communicate()
+        return child.returncode, err.decode('utf-8', 'surrogateescape')
+
+    def runtime(self):
+        runtime = os.path.join(self.dir, 'runtime')
+        os.makedirs(runtime, 0o700, exist_ok=True)
+        return runtime
+
+    def test_ctrl_c_ends_a_script_wherever_it_waits(self):
+        # As Debian's python3 ends a script on an uncaught KeyboardInterrupt:
+        # its traceback, and then by the signal itself. (A slow start may
+        # still be in the line before the wait when the signal comes.)
+        def traceback(path, waiting):
+            return ('Traceback \\(most recent call last\\):\n  File "%s", line \\d+, in <module>\n'
+                    "    (print\\('waiting', flush=True\\)|%s)\nKeyboardInterrupt\n"
+                    % (re.escape(path), re.escape(waiting)))
+
+        asleep = self.script('asleep.py', '''\
+            import time
+            print('waiting', flush=True)
+            time.sleep(60)
+        ''')
+        python_status, python_err = self.interrupted(['/usr/bin/python3', asleep])
+        self.assertEqual(python_status, -signal.SIGINT)
+        self.assertRegex(python_err, '^%s$' % traceback(asleep, 'time.sleep(60)'))
+        for waiting in ['_zqplot._zqplot_pymainloop()', 'time.sleep(60)']:
+            with self.subTest(waiting=waiting):
+                path = self.script('script.py', '''\
+                    import time
+                    _zqplot._zqplot_frame('none', 1)
+                    _zqplot._zqplot_qtmainloop()
+                    print('waiting', flush=True)
+                    %s
+                    print('not reached')
+                ''' % waiting)
+                status, err = self.interrupted([os.environ['ZQPY'], path])
+                self.assertEqual(status, python_status, err)
+                self.assertRegex(err, '^%s$' % traceback(path, waiting))
 
 if __name__ == '__main__':
     zqtest.main()

@@ -717,7 +717,7 @@ PyObject *python_zqplot_pymainloop(PyObject *, PyObject *args)
         report("python_zqplot_pymainloop: Need 0 arguments");
         return usage_error("Usage: _zqplot_pymainloop()");
     }
-    Py_BEGIN_ALLOW_THREADS
+    PyThreadState *thread = PyEval_SaveThread();
     for (;;) {
         // A thread still waiting here while Python is being finalised
         // stops looking at the server, which goes soon after.
@@ -725,8 +725,14 @@ PyObject *python_zqplot_pymainloop(PyObject *, PyObject *args)
         ZQ_GraphicsServer *server = zqpy_server.load();
         if (server != nullptr && server->state.load() == ZQ_GS_STATE_ENDED) break;
         usleep(100000);
+        // Python runs its signal handlers only between instructions of the
+        // script's thread: the wait looks in on them, so that Ctrl-C ends a
+        // script waiting here as it ends one anywhere else.
+        PyEval_RestoreThread(thread);
+        if (PyErr_CheckSignals() < 0) return nullptr;
+        thread = PyEval_SaveThread();
     }
-    Py_END_ALLOW_THREADS
+    PyEval_RestoreThread(thread);
     return zero();
 }
 

@@ -77,15 +77,27 @@ PyObject *object_at(const QByteArray &text)
 // chance, and the command loop is asked to end so that a script waiting
 // for it gets that chance. Printing it would end the process from this
 // thread, under the feet of the other one.
+//
+// One exit at a time is on its way: a table asks again and again while the
+// script's thread is busy (in a request, say), and each of those exits
+// would otherwise queue a call of its own, fill Python's short queue of
+// pending calls and, left over, be raised inside Python's own shutdown.
+// Later exits are dropped until the script's thread has taken the first.
 struct PendingExit {
     PyObject *type;
     PyObject *value;
     PyObject *traceback;
 };
 
-int raise_pending_exit(void *arg)
+// The exit on its way, or null; read and written with the interpreter lock
+// held.
+PendingExit *pending_exit = nullptr;
+
+int raise_pending_exit(void *)
 {
-    PendingExit *exit = static_cast<PendingExit *>(arg);
+    PendingExit *exit = pending_exit;
+    pending_exit = nullptr;
+    if (exit == nullptr) return 0;
     PyErr_Restore(exit->type, exit->value, exit->traceback);
     delete exit;
     return -1;
@@ -93,9 +105,15 @@ int raise_pending_exit(void *arg)
 
 void pass_exit_on()
 {
+    if (pending_exit != nullptr) {
+        PyErr_Clear();
+        return;
+    }
     PendingExit *exit = new PendingExit;
     PyErr_Fetch(&exit->type, &exit->value, &exit->traceback);
-    if (Py_AddPendingCall(raise_pending_exit, exit) < 0) {
+    pending_exit = exit;
+    if (Py_AddPendingCall(raise_pending_exit, nullptr) < 0) {
+        pending_exit = nullptr;
         PyErr_Restore(exit->type, exit->value, exit->traceback);
         delete exit;
         PyErr_Clear();

@@ -514,6 +514,54 @@ zq._zqplot_quit()
 """
 
 
+# Scripts whose callbacks call sys.exit(); {exit} is the call. The table
+# asks for each cell in sight, so its procedure calls sys.exit() a hundred
+# times over: while the script waits for the loop, while the script's
+# thread is held in a request or a call that paints the table, and while
+# it sleeps.
+EXIT_CALLBACK_HEAD = """
+import sys
+import time
+import _zqgrab
+from quorvane import _zqplot as zq
+
+def leave(text):
+    {exit}
+
+frame = zq._zqplot_frame('none', 1)
+zq._zqplot_geometry(frame, 800, 600, 0)
+layout = zq._zqplot_gridlayout(frame)
+"""
+
+EXIT_TABLE = """
+def cells(text):
+    if '\\ndata\\n' in text:
+        leave(text)
+    return None
+
+table = zq._zqplot_spreadsheet(frame, cells, 't', 'nrows 100\\nncols 8\\n')
+zq._zqplot_gridlayout_addwidget(layout, table, 0, 0, 1, 1)
+zq._zqplot_show(frame)
+zq._zqplot_qtmainloop()
+"""
+
+EXIT_CALLBACK_CASES = {
+    'a table, the script waiting for the loop': EXIT_TABLE + "zq._zqplot_pymainloop()\n",
+    'a table, the script held in a request': EXIT_TABLE + "zq._zqplot_print(frame, 1, sys.argv[0] + '.png')\n",
+    'a table, the script held in a call': EXIT_TABLE + "_zqgrab.grab(table)\n",
+    'a table, the script asleep': EXIT_TABLE + "time.sleep(1)\n",
+    'a button, the script held in its click': """
+button = zq._zqplot_button(frame)
+zq._zqplot_gridlayout_addwidget(layout, button, 0, 0, 1, 1)
+zq._zqplot_register_callback(button, leave, 'b')
+zq._zqplot_show(frame)
+zq._zqplot_qtmainloop()
+_zqgrab.activate(button)
+zq._zqplot_pymainloop()
+""",
+}
+
+
 class Exit(unittest.TestCase):
     def test_a_table_painting_at_exit_asks_nothing_and_says_nothing(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -525,6 +573,24 @@ class Exit(unittest.TestCase):
             for run in range(6):
                 status, out, err = zqtest.run_zqpy([path], env={'XDG_RUNTIME_DIR': runtime})
                 self.assertEqual((status, err), (0, ''), 'run %d' % run)
+
+    def test_sys_exit_in_a_callback_ends_the_run_once_and_quietly(self):
+        # Whatever the script was doing, the run ends as the exit asks, and
+        # standard error holds only what Python itself prints for that exit
+        # (for a text, the text), however often the procedure called it.
+        exits = [('sys.exit(3)', 3, ''), ('sys.exit()', 0, ''), ("sys.exit('giving up')", 1, 'giving up\n')]
+        with tempfile.TemporaryDirectory() as folder:
+            runtime = os.path.join(folder, 'runtime')
+            os.mkdir(runtime, 0o700)
+            for case, body in EXIT_CALLBACK_CASES.items():
+                for call_exit, want_status, want_err in exits:
+                    with self.subTest(case=case, exit=call_exit):
+                        path = os.path.join(folder, 'callback_exit.py')
+                        with open(path, 'w') as script:
+                            script.write(EXIT_CALLBACK_HEAD.format(exit=call_exit) + body +
+                                         "print('not reached')\n")
+                        status, out, err = zqtest.run_zqpy([path], timeout=60, env={'XDG_RUNTIME_DIR': runtime})
+                        self.assertEqual((status, out, err), (want_status, '', want_err))
 
 
 if __name__ == '__main__':
