@@ -24,6 +24,11 @@ class RuxstatRecordModel : public QAbstractTableModel {
     // changes; 0 at any other time.
     unsigned long long layoutSerial() const { return m_layoutSerial; }
 
+  signals:
+    // Just before a layout change in which rows come or go (before
+    // layoutAboutToBeChanged).
+    void rowsAboutToComeAndGo();
+
   protected:
     // Replaces rows with next. key gives a record's identity. Kept records
     // whose order changed (which a server does not do) fall back to a reset.
@@ -102,6 +107,7 @@ void RuxstatRecordModel::syncRows(std::vector<Rec> &rows, std::vector<Rec> &next
         // rows afresh, once. The proxy carries its persistent indexes (the
         // views' selections) across through ours, which follow their
         // records here; those of records that went become invalid.
+        if (!sameKeys) emit rowsAboutToComeAndGo();
         emit layoutAboutToBeChanged();
         rows.swap(next);
         if (!sameKeys) {
