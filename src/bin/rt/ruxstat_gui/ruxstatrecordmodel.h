@@ -33,8 +33,8 @@ class RuxstatRecordModel : public QAbstractTableModel {
   protected:
     // Replaces rows with next. key gives a record's identity (its bytes may
     // stay in the record: keys are used only while rows and next are as
-    // they came). Kept records
-    // whose order changed (which a server does not do) fall back to a reset.
+    // they came). Kept records whose order changed (which a server does not
+    // do) fall back to a reset.
     template <typename Rec, typename KeyFn> void syncRows(std::vector<Rec> &rows, std::vector<Rec> &next, KeyFn key);
 
   private:

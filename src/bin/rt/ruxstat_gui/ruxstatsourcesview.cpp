@@ -134,11 +134,22 @@ void SourcesView::resizeEvent(QResizeEvent *event)
 // The header fits its sections to their contents when rows change or the
 // layout does, but not when rows only come: a long name (or the first rows
 // after the table emptied, when the columns had shrunk to their headers)
-// would stay cut until some other row changed.
+// would stay cut until some other row changed. New rows scattered over a
+// sorted table arrive as many insertions; the columns are fitted once,
+// after all of them.
 void ruxstatRowsInserted(QTableView *view, bool *rowHeightFitted)
 {
     ruxstatFitRowHeight(view, rowHeightFitted);
-    ruxstatFitColumnsToView(view, true);
+    static const char pending[] = "ruxstatFitPending";
+    if (view->property(pending).toBool()) return;
+    view->setProperty(pending, true);
+    QMetaObject::invokeMethod(
+        view,
+        [view] {
+            view->setProperty(pending, false);
+            ruxstatFitColumnsToView(view, true);
+        },
+        Qt::QueuedConnection);
 }
 
 void SourcesView::rowsInserted(const QModelIndex &parent, int start, int end)

@@ -707,38 +707,48 @@ TEST_F(PollerTest, RandomPollsKeepBothTablesInTheOrderOfAFreshSort)
 
 // The columns fit their contents after a poll whose rows only come: the
 // first rows after the table emptied (its columns had shrunk to their
-// headers), and a longer name arriving among unchanged rows.
+// headers), and a longer name arriving among unchanged rows; in a shown
+// table and in a hidden one (the window's Sources tab behind another).
 TEST_F(PollerTest, ColumnsFitRowsThatOnlyCome)
 {
-    scenario("source_count 60\n");
-    poller->changeRux(QString::fromStdString(server.name()));
-    RuxstatSortProxy proxy;
-    proxy.setSourceModel(&sources);
-    SourcesView view;
-    view.setModel(&proxy);
-    view.resize(900, 500);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     const char *longName = "ST2_LONGER_NAME_THAN_ANY_OTHER/BHZ";
     const char *longerName = "ST9_A_NAME_LONGER_STILL_THAN_THAT_ONE/HHZ";
     struct {
         const char *what;
         std::string scenario;
     } polls[] = {
+        {"sixty", "source_count 60\n"},
         {"none", "source_count 0\n"},
         {"three after none", sourcesOf({{"A1", 5}, {longName, 2000000000}, {"B2", 7}})},
         {"a longer name comes", sourcesOf({{"A1", 5}, {longName, 2000000000}, {longerName, 1}, {"B2", 7}})},
     };
-    for (auto &p : polls) {
-        scenario(p.scenario);
-        poller->refresh();
-        QHeaderView *header = view.horizontalHeader();
-        // Every column but the stretched last one is as wide as its widest
-        // shown cell and its header.
-        for (int c = 0; c < 5; c++) {
-            int wanted = qMax(static_cast<QAbstractItemView &>(view).sizeHintForColumn(c), header->sectionSizeHint(c));
-            EXPECT_TRUE(waitFor([&] { return view.columnWidth(c) >= wanted; }, 1000))
-                << p.what << ": column " << c << " is " << view.columnWidth(c) << " wide, its contents " << wanted;
+    for (bool shown : {true, false}) {
+        scenario(polls[0].scenario);
+        poller->changeRux(QString::fromStdString(server.name()));
+        RuxstatSortProxy proxy;
+        proxy.setSourceModel(&sources);
+        SourcesView view;
+        view.setModel(&proxy);
+        view.resize(900, 500);
+        if (shown) {
+            view.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        }
+        for (auto &p : polls) {
+            scenario(p.scenario);
+            poller->refresh();
+            // The window's layout may resize the empty table, which fits its
+            // columns to their headers alone.
+            if (proxy.rowCount() == 0) view.resize(view.width(), view.height() + 40);
+            QHeaderView *header = view.horizontalHeader();
+            // Every column but the stretched last one is as wide as its
+            // widest shown cell and its header.
+            for (int c = 0; c < 5; c++) {
+                int wanted = qMax(static_cast<QAbstractItemView &>(view).sizeHintForColumn(c), header->sectionSizeHint(c));
+                EXPECT_TRUE(waitFor([&] { return view.columnWidth(c) >= wanted; }, 1000))
+                    << (shown ? "shown, " : "hidden, ") << p.what << ": column " << c << " is " << view.columnWidth(c)
+                    << " wide, its contents " << wanted;
+            }
         }
     }
 }
