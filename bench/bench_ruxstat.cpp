@@ -8,13 +8,14 @@
 //   requests and copies, then in the GUI thread the three model resets
 //   (the proxies re-sort 10,000 and 1,000 rows) and a repaint of the shown
 //   Sources table and of the Clients table.
-// - BM_WindowPollChanging: the same poll of a live ring, where every
-//   source's counts and times move between polls and 100 sources are
-//   replaced by new ones, and a tenth of the clients change; the Sources
-//   table is sorted by the column given as argument (1: kpkts, 3: Oldest,
-//   5: Latency, 0: Source name), the Clients table by Lag. The requests
-//   are the same size as in BM_WindowPoll. With values:0 only the 100
-//   sources are replaced and nothing else changes.
+// - BM_WindowPollChanging: the same poll of a live ring of "sources"
+//   sources (10,000 as in BM_WindowPoll, or 100,000) and 1,000 clients,
+//   where every source's counts and times move between polls and
+//   "replaced" sources are replaced by new ones anywhere in the list (as
+//   many go as come), and a tenth of the clients change; the Sources table
+//   is sorted by the column given as "sort" (1: kpkts, 3: Oldest,
+//   5: Latency, 0: Source name), the Clients table by Lag. With values:0
+//   only the replaced sources move and nothing else changes.
 //
 // Counters: "of_interval" is the time of one poll divided by the 1 s
 // interval; "x_requests" the poll against BM_RequestsOnly of the same run;
@@ -165,14 +166,15 @@ void BM_WindowPoll(benchmark::State &state)
 // its current state.
 class ChangingRing {
   public:
-    ChangingRing() : start_((long)time(nullptr)), base_(start_)
+    ChangingRing(long sources, int replaced) : start_((long)time(nullptr)), base_(start_), replaced_(replaced)
     {
-        for (long i = 0; i < 10000; i++) sources_.push_back(newSource(i));
+        for (long i = 0; i < sources; i++) sources_.push_back(newSource(i));
         for (long i = 0; i < 1000; i++) clients_.push_back(Client{i, pick(100), pick(100), pick(1000), pick(1000)});
-        nextId_ = 10000;
+        nextId_ = sources;
     }
-    // 100 sources are replaced; unless only they move, every other
-    // source's counts and times change and 100 clients change.
+    // replaced sources go and as many new ones come, anywhere; unless only
+    // they move, every other source's counts and times change and 100
+    // clients change.
     void step(bool onlyReplace)
     {
         for (auto &s : sources_) {
@@ -182,7 +184,7 @@ class ChangingRing {
             s.newest = pick(120);
             s.oldest += pick(2);
         }
-        for (int n = 0; n < 100; n++) sources_[(size_t)pick((long)sources_.size())] = newSource(nextId_++);
+        for (int n = 0; n < replaced_; n++) sources_[(size_t)pick((long)sources_.size())] = newSource(nextId_++);
         for (int n = 0; n < 100 && !onlyReplace; n++) {
             Client &c = clients_[(size_t)pick((long)clients_.size())];
             c.cpu = pick(100);
@@ -226,6 +228,7 @@ class ChangingRing {
 
     std::mt19937 rng_{7};
     long start_, base_;
+    int replaced_;
     long nextId_ = 0;
     std::vector<Source> sources_;
     std::vector<Client> clients_;
@@ -233,7 +236,8 @@ class ChangingRing {
 
 void BM_WindowPollChanging(benchmark::State &state)
 {
-    ChangingRing ring;
+    long count = state.range(2);
+    ChangingRing ring(count, (int)state.range(3));
     server->setScenario(ring.text());
     std::unique_ptr<MWRuxstatGui> window = shownWindow();
     Ui_MWRuxstatGui *ui = window->form();
@@ -249,7 +253,7 @@ void BM_WindowPollChanging(benchmark::State &state)
         server->setScenario(ring.text());
         times.poll(window.get());
     }
-    if (window->sourcesProxy()->rowCount() != 10000 || window->clientsProxy()->rowCount() != 1000)
+    if (window->sourcesProxy()->rowCount() != count || window->clientsProxy()->rowCount() != 1000)
         state.SkipWithError("the window did not show every row");
     times.report(state);
     // The generated ring of BM_WindowPoll again.
@@ -261,13 +265,17 @@ BENCHMARK(BM_WindowPoll)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_WindowPollChanging)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20)
-    ->ArgNames({"sort", "values"})
-    ->Args({1, 1})
-    ->Args({3, 1})
-    ->Args({5, 1})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({0, 0});
+    ->ArgNames({"sort", "values", "sources", "replaced"})
+    ->Args({1, 1, 10000, 100})
+    ->Args({3, 1, 10000, 100})
+    ->Args({5, 1, 10000, 100})
+    ->Args({0, 1, 10000, 100})
+    ->Args({1, 0, 10000, 100})
+    ->Args({0, 0, 10000, 100})
+    ->Args({5, 1, 100000, 10})
+    ->Args({0, 1, 100000, 10})
+    ->Args({1, 0, 100000, 10})
+    ->Args({0, 0, 100000, 10});
 
 } // namespace
 

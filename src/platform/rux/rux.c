@@ -35,6 +35,12 @@ static pthread_mutex_t conn_lock = PTHREAD_MUTEX_INITIALIZER;
 static RuxConn **conns = NULL;
 static int conn_slots = 0;
 static double rux_timeout = RUX_DEFAULT_TIMEOUT;
+/* While interrupts > 0 every wait fails at once. The pipe's read end is
+ * readable for as long: each wait polls it beside its socket, so that a
+ * wait under way wakes at once too. Made with the first wait, kept for the
+ * process. */
+static int interrupts = 0;
+static int wake_fds[2] = {-1, -1};
 
 static double monotonic_now(void)
 {
@@ -121,18 +127,52 @@ static int parse_name(const char *name, struct sockaddr_in *addr)
     return 0;
 }
 
+void ring_interrupt(void)
+{
+    pthread_mutex_lock(&conn_lock);
+    if (interrupts++ == 0 && wake_fds[1] >= 0) {
+        ssize_t n = write(wake_fds[1], "x", 1);
+        (void)n;
+    }
+    pthread_mutex_unlock(&conn_lock);
+}
+
+void ring_resume(void)
+{
+    pthread_mutex_lock(&conn_lock);
+    if (interrupts > 0 && --interrupts == 0 && wake_fds[0] >= 0) {
+        char buf[16];
+        while (read(wake_fds[0], buf, sizeof(buf)) > 0) {
+        }
+    }
+    pthread_mutex_unlock(&conn_lock);
+}
+
+/* The read end of the wake-up pipe (-1 when none could be made: waits then
+ * end only by their deadline), or -2 while interrupted. */
+static int wake_fd(void)
+{
+    pthread_mutex_lock(&conn_lock);
+    if (wake_fds[0] < 0 && pipe2(wake_fds, O_CLOEXEC | O_NONBLOCK) != 0) wake_fds[0] = wake_fds[1] = -1;
+    int fd = interrupts > 0 ? -2 : wake_fds[0];
+    pthread_mutex_unlock(&conn_lock);
+    return fd;
+}
+
 /* Waits until fd is ready for events or the deadline passed: 1 ready, 0
- * timed out, -1 error. */
+ * timed out, -1 error, -2 interrupted (ring_interrupt). */
 static int wait_fd(int fd, short events, double deadline)
 {
     for (;;) {
+        int wake = wake_fd();
+        if (wake == -2) return -2;
         double left = deadline - monotonic_now();
         if (left <= 0) return 0;
-        struct pollfd p = {fd, events, 0};
+        struct pollfd p[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
         int ms = (int)ceil(left * 1000.0);
-        int rc = poll(&p, 1, ms);
-        if (rc > 0) return 1;
-        if (rc == 0) continue;
+        int rc = poll(p, wake >= 0 ? 2 : 1, ms);
+        if (rc > 0 && p[0].revents != 0) return 1;
+        if (rc >= 0) continue; /* timed out or woken: checked above */
         if (errno == EINTR) continue;
         return -1;
     }
@@ -160,6 +200,8 @@ static int connect_conn(RuxConn *c, double deadline, const char *who)
         if (rc != 1 || err != 0) {
             if (rc == 0)
                 log_message(0, "%s: timed out connecting to '%s'\n", who, c->name);
+            else if (rc == -2)
+                log_message(0, "%s: interrupted connecting to '%s'\n", who, c->name);
             else {
                 errno = err;
                 log_message(1, "%s: cannot connect to '%s'\n", who, c->name);
@@ -187,6 +229,11 @@ static int io_all(RuxConn *c, void *buf, size_t len, int sending, double deadlin
         int rc = wait_fd(c->fd, sending ? POLLOUT : POLLIN, deadline);
         if (rc == 0) {
             log_message(0, "%s: timed out waiting for '%s'\n", who, c->name);
+            drop_conn(c);
+            return -1;
+        }
+        if (rc == -2) {
+            log_message(0, "%s: interrupted waiting for '%s'\n", who, c->name);
             drop_conn(c);
             return -1;
         }

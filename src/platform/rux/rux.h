@@ -194,6 +194,12 @@ int ring_size_encode(double bytes);
 /* Seconds every later request may take (process-wide; values not above
  * zero restore RUX_DEFAULT_TIMEOUT). Returns the previous value. */
 double ring_set_timeout(double seconds);
+/* Makes every request under way in the process (connecting included) fail
+ * at once, and every later one until as many ring_resume calls followed;
+ * for a program that quits while a server keeps it waiting. Any thread may
+ * call both. */
+void ring_interrupt(void);
+void ring_resume(void);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,8 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
+#include <unistd.h>
 
 #include "basekit.h"
 #include "rux.h"
@@ -245,6 +247,32 @@ TEST_F(RuxTest, SlowServerTimesOutAndLateRepliesAreNotTakenForNewOnes)
     scenario("port 2222\n");
     ASSERT_EQ(ring_status(handle, &s), 0) << takeLog();
     EXPECT_EQ(s->port, 2222); // the answer to the new request, not the late one
+}
+
+// An interrupt ends a wait under way at once and fails every later request
+// until the matching resume; then requests work again.
+TEST_F(RuxTest, InterruptEndsWaitsUntilResumed)
+{
+    scenario("delay_status 30\nport 1111\n");
+    open();
+    ring_set_timeout(20);
+    RingStatus *s = nullptr;
+    int rc = 0;
+    double t0 = time_now();
+    std::thread waiter([&] { rc = ring_status(handle, &s); });
+    while (server.requests(RUX_WIRE_STATUS) == 0 && time_now() - t0 < 10) usleep(1000);
+    ring_interrupt();
+    waiter.join();
+    EXPECT_EQ(rc, -1);
+    EXPECT_LT(time_now() - t0, 10.0) << "the wait ran on to the time-out";
+    EXPECT_NE(takeLog().find("ring_status: interrupted waiting for"), std::string::npos);
+
+    scenario("port 2222\n");
+    EXPECT_EQ(ring_status(handle, &s), -1); // still interrupted
+    takeLog();
+    ring_resume();
+    ASSERT_EQ(ring_status(handle, &s), 0) << takeLog();
+    EXPECT_EQ(s->port, 2222);
 }
 
 TEST(RuxOpen, NamesAndRefusals)

@@ -130,14 +130,19 @@ MWRuxstatGui::~MWRuxstatGui()
     disconnect(m_ruxstatter, nullptr, m_clientsModel, nullptr);
     disconnect(m_ruxstatter, nullptr, m_sourcesModel, nullptr);
     disconnect(m_clock, nullptr, this, nullptr);
-    // Timers are stopped in their own threads, then the threads are joined:
-    // a query in progress finishes first, bounded by the client's time-out.
+    // Timers are stopped in their own threads, then the threads are joined.
+    // A server that does not answer must not hold the window up for the
+    // client's time-out once per query of the refresh under way: requests
+    // in progress or still to come fail at once until the poller's thread
+    // has ended.
+    ring_interrupt();
     QMetaObject::invokeMethod(m_ruxstatter, "shutdown", Qt::BlockingQueuedConnection);
     QMetaObject::invokeMethod(m_clock, "stop", Qt::BlockingQueuedConnection);
     m_ruxstatterThread->quit();
     m_clockThread->quit();
     m_ruxstatterThread->wait();
     m_clockThread->wait();
+    ring_resume();
     // The views and models read the poller's copies: they go first.
     ui->summaryView->setModel(nullptr);
     delete takeCentralWidget();
@@ -222,6 +227,9 @@ void MWRuxstatGui::on_actionPrint_triggered()
 void MWRuxstatGui::on_actionQuit_triggered()
 {
     // Ends the event loop rather than the process, so that main destroys
-    // the window and its threads are joined; the exit status is still 0.
+    // the window and its threads are joined (at once: the destructor cuts
+    // short any request under way); the exit status is still 0. The window
+    // goes from the screen now.
+    hide();
     QCoreApplication::quit();
 }

@@ -2,7 +2,9 @@
 
 void ruxstatSetupTableView(QTableView *view, int sortColumn, QSizePolicy::Policy policy);
 void ruxstatFitRowHeight(QTableView *view, bool *fitted);
-void ruxstatFitColumnsToView(QTableView *view);
+void ruxstatFitColumnsToView(QTableView *view, bool always = false);
+void ruxstatRowsInserted(QTableView *view, bool *rowHeightFitted);
+void ruxstatFollowRecords(QTableView *view, QAbstractItemModel *oldModel);
 
 ClientsView::ClientsView(QWidget *parent) : QTableView(parent)
 {
@@ -11,7 +13,9 @@ ClientsView::ClientsView(QWidget *parent) : QTableView(parent)
 
 void ClientsView::setModel(QAbstractItemModel *model)
 {
+    QAbstractItemModel *old = this->model();
     QTableView::setModel(model);
+    ruxstatFollowRecords(this, old);
     setSortingEnabled(true);
     ruxstatFitRowHeight(this, &m_rowHeightFitted);
 }
@@ -31,5 +35,5 @@ void ClientsView::resizeEvent(QResizeEvent *event)
 void ClientsView::rowsInserted(const QModelIndex &parent, int start, int end)
 {
     QTableView::rowsInserted(parent, start, end);
-    ruxstatFitRowHeight(this, &m_rowHeightFitted);
+    ruxstatRowsInserted(this, &m_rowHeightFitted);
 }

@@ -11,6 +11,7 @@
 #include <QAbstractTableModel>
 #include <QByteArray>
 #include <QHash>
+#include <QtGlobal>
 #include <string.h>
 #include <vector>
 
@@ -24,9 +25,16 @@ class RuxstatRecordModel : public QAbstractTableModel {
     // changes; 0 at any other time.
     unsigned long long layoutSerial() const { return m_layoutSerial; }
 
+  signals:
+    // Just before a layout change in which rows come or go (before
+    // layoutAboutToBeChanged).
+    void rowsAboutToComeAndGo();
+
   protected:
-    // Replaces rows with next. key gives a record's identity. Kept records
-    // whose order changed (which a server does not do) fall back to a reset.
+    // Replaces rows with next. key gives a record's identity (its bytes may
+    // stay in the record: keys are used only while rows and next are as
+    // they came). Kept records whose order changed (which a server does not
+    // do) fall back to a reset.
     template <typename Rec, typename KeyFn> void syncRows(std::vector<Rec> &rows, std::vector<Rec> &next, KeyFn key);
 
   private:
@@ -46,24 +54,36 @@ void RuxstatRecordModel::syncRows(std::vector<Rec> &rows, std::vector<Rec> &next
     std::vector<char> keptNew;
     if (!sameKeys) {
         // A record's identity: its key and how many records before it had
-        // the same key.
-        QHash<QByteArray, int> newIndex;
-        newIndex.reserve(n1);
-        QHash<QByteArray, int> seen;
-        auto identity = [&](const Rec &r) {
-            QByteArray k = key(r);
-            int n = seen[k]++;
-            if (n > 0) k += '\0' + QByteArray::number(n);
-            return k;
+        // the same key; the k-th old record of a key is the k-th new one.
+        // The new records' keys go in an open-addressed table of their
+        // first places, with the later places of each key chained in order:
+        // at 100,000 records a hash of allocated nodes, one per record and
+        // per pass, took the GUI thread some 200 ms a poll.
+        std::vector<QByteArray> newKeys((size_t)n1);
+        for (int j = 0; j < n1; j++) newKeys[(size_t)j] = key(next[(size_t)j]);
+        size_t tableSize = 16;
+        while (tableSize < 2 * (size_t)n1) tableSize *= 2;
+        const size_t mask = tableSize - 1;
+        std::vector<int> slotFirst(tableSize, -1), slotNext, sameNext((size_t)n1, -1);
+        auto find = [&](const QByteArray &k) {
+            size_t s = qHash(k) & mask;
+            while (slotFirst[s] >= 0 && newKeys[(size_t)slotFirst[s]] != k) s = (s + 1) & mask;
+            return s;
         };
-        for (int j = 0; j < n1; j++) newIndex.insert(identity(next[j]), j);
-        seen.clear();
+        for (int j = n1 - 1; j >= 0; j--) {
+            size_t s = find(newKeys[(size_t)j]);
+            if (slotFirst[s] >= 0) sameNext[(size_t)j] = slotFirst[s];
+            slotFirst[s] = j;
+        }
+        slotNext = slotFirst; // the next new record of the key not yet matched
         oldToNew.resize(n0);
         keptNew.assign(n1, 0);
         int last = -1;
         bool ordered = true;
         for (int i = 0; i < n0; i++) {
-            int j = newIndex.value(identity(rows[i]), -1);
+            size_t s = find(key(rows[(size_t)i]));
+            int j = slotFirst[s] >= 0 ? slotNext[s] : -1;
+            if (j >= 0) slotNext[s] = sameNext[(size_t)j];
             oldToNew[i] = j;
             if (j >= 0) {
                 if (j <= last) ordered = false;
@@ -102,6 +122,7 @@ void RuxstatRecordModel::syncRows(std::vector<Rec> &rows, std::vector<Rec> &next
         // rows afresh, once. The proxy carries its persistent indexes (the
         // views' selections) across through ours, which follow their
         // records here; those of records that went become invalid.
+        if (!sameKeys) emit rowsAboutToComeAndGo();
         emit layoutAboutToBeChanged();
         rows.swap(next);
         if (!sameKeys) {

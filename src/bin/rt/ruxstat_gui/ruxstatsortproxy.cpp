@@ -2,6 +2,8 @@
 
 #include "ruxstatrecordmodel.h"
 
+#include <cmath>
+
 RuxstatSortProxy::RuxstatSortProxy(QObject *parent) : QSortFilterProxyModel(parent)
 {
     setSortRole(Qt::UserRole);
@@ -24,8 +26,13 @@ static RuxstatSortProxy::Key keyOf(const QVariant &v)
         k.kind = RuxstatSortProxy::Key::Text;
         k.text = v.toString();
     } else {
+        // NaN (a CPU or lag the server could not measure) compares neither
+        // below nor above any number, which no sort can order by: it sorts
+        // as no value, after every number.
+        double d = v.toDouble();
+        if (std::isnan(d)) return k;
         k.kind = RuxstatSortProxy::Key::Number;
-        k.number = v.toDouble();
+        k.number = d;
     }
     return k;
 }

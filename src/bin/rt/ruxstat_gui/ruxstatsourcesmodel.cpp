@@ -21,7 +21,13 @@ void RuxstatSourcesModel::setRuxstatter(Ruxstatter *ruxstatter)
     update();
 }
 
-static QByteArray sourceKey(const RingSource &s) { return QByteArray(s.name, (int)strnlen(s.name, sizeof(s.name))); }
+// The name's bytes where they are, not copied: the keys live only while
+// the rows are matched, and the records stay put meanwhile (100,000 copies
+// a poll cost the GUI thread some 15 ms).
+static QByteArray sourceKey(const RingSource &s)
+{
+    return QByteArray::fromRawData(s.name, (int)strnlen(s.name, sizeof(s.name)));
+}
 
 void RuxstatSourcesModel::update()
 {

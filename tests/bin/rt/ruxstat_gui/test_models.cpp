@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QSet>
 #include <QSignalSpy>
 #include <QHeaderView>
 #include <QTest>
@@ -702,6 +703,162 @@ TEST_F(PollerTest, RandomPollsKeepBothTablesInTheOrderOfAFreshSort)
             if (present) EXPECT_EQ(current.sibling(current.row(), t.keyColumn).data().toString(), t.selected);
         }
     }
+}
+
+// The columns fit their contents after a poll whose rows only come: the
+// first rows after the table emptied (its columns had shrunk to their
+// headers), and a longer name arriving among unchanged rows; in a shown
+// table and in a hidden one (the window's Sources tab behind another).
+TEST_F(PollerTest, ColumnsFitRowsThatOnlyCome)
+{
+    const char *longName = "ST2_LONGER_NAME_THAN_ANY_OTHER/BHZ";
+    const char *longerName = "ST9_A_NAME_LONGER_STILL_THAN_THAT_ONE/HHZ";
+    struct {
+        const char *what;
+        std::string scenario;
+    } polls[] = {
+        {"sixty", "source_count 60\n"},
+        {"none", "source_count 0\n"},
+        {"three after none", sourcesOf({{"A1", 5}, {longName, 2000000000}, {"B2", 7}})},
+        {"a longer name comes", sourcesOf({{"A1", 5}, {longName, 2000000000}, {longerName, 1}, {"B2", 7}})},
+    };
+    for (bool shown : {true, false}) {
+        scenario(polls[0].scenario);
+        poller->changeRux(QString::fromStdString(server.name()));
+        RuxstatSortProxy proxy;
+        proxy.setSourceModel(&sources);
+        SourcesView view;
+        view.setModel(&proxy);
+        view.resize(900, 500);
+        if (shown) {
+            view.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        }
+        for (auto &p : polls) {
+            scenario(p.scenario);
+            poller->refresh();
+            // The window's layout may resize the empty table, which fits its
+            // columns to their headers alone.
+            if (proxy.rowCount() == 0) view.resize(view.width(), view.height() + 40);
+            QHeaderView *header = view.horizontalHeader();
+            // Every column but the stretched last one is as wide as its
+            // widest shown cell and its header.
+            for (int c = 0; c < 5; c++) {
+                int wanted = qMax(static_cast<QAbstractItemView &>(view).sizeHintForColumn(c), header->sectionSizeHint(c));
+                EXPECT_TRUE(waitFor([&] { return view.columnWidth(c) >= wanted; }, 1000))
+                    << (shown ? "shown, " : "hidden, ") << p.what << ": column " << c << " is " << view.columnWidth(c)
+                    << " wide, its contents " << wanted;
+            }
+        }
+    }
+}
+
+// Select-all over a table of more than 1,000 cells stays on its records
+// through a poll that changes values apart from each other (a layout
+// change) while rows come and go: the records that went are no longer
+// there, the one that came is not selected, every other still is.
+TEST_F(PollerTest, SelectAllFollowsItsRecordsWhenRowsComeAndGo)
+{
+    std::vector<std::pair<std::string, int>> rows;
+    for (int i = 0; i < 200; i++) rows.push_back({"N" + std::to_string(1000 + i), (i * 37) % 11});
+    auto text = [&] {
+        std::vector<std::pair<const char *, int>> r;
+        for (auto &x : rows) r.push_back({x.first.c_str(), x.second});
+        return sourcesOf(r);
+    };
+    scenario(text());
+    poller->changeRux(QString::fromStdString(server.name()));
+    RuxstatSortProxy proxy;
+    proxy.setSourceModel(&sources);
+    SourcesView view;
+    view.setModel(&proxy);
+    view.sortByColumn(1, Qt::AscendingOrder);
+    view.selectAll();
+    QSet<QString> selected;
+    for (auto &x : rows) selected << QString::fromStdString(x.first);
+    ASSERT_EQ(view.selectionModel()->selectedIndexes().size(), 200 * 6);
+
+    // Two values change far apart, two records go, one comes.
+    rows[10].second = 9;
+    rows[150].second = 0;
+    selected.remove(QString::fromStdString(rows[120].first));
+    selected.remove(QString::fromStdString(rows[50].first));
+    rows.erase(rows.begin() + 120);
+    rows.erase(rows.begin() + 50);
+    rows.insert(rows.begin() + 80, {"NEW", 4});
+    QSignalSpy layouts(&sources, &QAbstractItemModel::layoutChanged);
+    scenario(text());
+    poller->refresh();
+    ASSERT_EQ(layouts.count(), 1);
+    ASSERT_EQ(proxy.rowCount(), 199);
+    QStringList wrong;
+    for (int r = 0; r < proxy.rowCount(); r++) {
+        QString key = proxy.index(r, 0).data().toString();
+        for (int c = 0; c < 6; c++)
+            if (view.selectionModel()->isSelected(proxy.index(r, c)) != selected.contains(key))
+                wrong << key + ":" + QString::number(c);
+    }
+    EXPECT_TRUE(wrong.isEmpty()) << "cells selected wrongly: " << wrong.mid(0, 12).join(' ').toStdString();
+}
+
+// A CPU or lag that is not a number sorts as no value, after every number,
+// the same after every poll as in a fresh sort, in both directions.
+TEST_F(PollerTest, NotANumberSortsAfterEveryNumber)
+{
+    // pid and CPU (-1: not a number), in the server's order.
+    auto text = [](std::vector<std::pair<int, int>> rows) {
+        std::string t = "clients &Tbl{\n";
+        for (auto &r : rows) {
+            std::string pid = std::to_string(r.first);
+            t += "&Arr{\npid " + pid + "\nthread " + pid + "\nperm r\ncommand c" + pid + "\ncpu " +
+                 (r.second < 0 ? std::string("nan") : std::to_string(r.second)) + "\nlag " +
+                 (r.second < 0 ? std::string("nan") : std::to_string(r.second / 100.0)) + "\n}\n";
+        }
+        return t + "}\n";
+    };
+    struct {
+        std::vector<std::pair<int, int>> rows;
+        QStringList up; // by CPU or lag, ascending
+    } polls[] = {
+        {{{1000, 55}, {1001, -1}, {1002, 25}, {1003, 70}, {1004, -1}, {1005, 10}},
+         {"1005", "1002", "1000", "1003", "1001", "1004"}},
+        // One value becomes NaN, one NaN a number.
+        {{{1000, 55}, {1001, 40}, {1002, -1}, {1003, 70}, {1004, -1}, {1005, 10}},
+         {"1005", "1001", "1000", "1003", "1002", "1004"}},
+        // Values apart change, one NaN goes, one comes.
+        {{{1000, 5}, {1001, 40}, {1003, -1}, {1004, -1}, {1005, 90}, {1006, -1}},
+         {"1000", "1001", "1005", "1003", "1004", "1006"}},
+        {{{1000, 5}, {1001, 40}, {1003, 30}, {1004, -1}, {1005, 90}, {1006, -1}, {1007, 35}},
+         {"1000", "1003", "1007", "1001", "1005", "1004", "1006"}},
+    };
+    for (int column : {6, 10})
+        for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+            scenario(text(polls[0].rows));
+            poller->changeRux(QString::fromStdString(server.name()));
+            RuxstatSortProxy proxy;
+            proxy.setSourceModel(&clients);
+            proxy.sort(column, order);
+            for (auto &p : polls) {
+                scenario(text(p.rows));
+                poller->refresh();
+                QStringList want = p.up;
+                if (order == Qt::DescendingOrder) {
+                    // The numbers reversed; the NaNs, equal, keep the server's order.
+                    int nans = (int)std::count_if(p.rows.begin(), p.rows.end(), [](auto &r) { return r.second < 0; });
+                    QStringList numbers = want.mid(0, want.size() - nans);
+                    std::reverse(numbers.begin(), numbers.end());
+                    want = want.mid(want.size() - nans) + numbers;
+                }
+                std::string what = "column " + std::to_string(column) + (order == Qt::AscendingOrder ? " up" : " down");
+                EXPECT_EQ(columnOf(proxy, 5), want) << what;
+                RuxstatClientsModel freshModel;
+                freshModel.setRuxstatter(poller);
+                RuxstatSortProxy fresh;
+                fresh.setSourceModel(&freshModel);
+                fresh.sort(column, order);
+                EXPECT_EQ(columnOf(fresh, 5), want) << what << ", sorted afresh";
+            }
+        }
 }
 
 TEST_F(PollerTest, TimerIntervals)

@@ -282,6 +282,34 @@ TEST_F(WindowTest, StaysResponsiveWhileTheServerStallsAndShutsDownCleanly)
     EXPECT_LT(took, 3000);
 }
 
+// File/Quit while the server does not answer: the window goes at once and
+// the event loop ends, and destroying the window (as main does next) does
+// not wait for the refresh under way, however long the client's time-out.
+TEST_F(WindowTest, QuitDoesNotWaitForAServerThatDoesNotAnswer)
+{
+    double oldTimeout = ring_set_timeout(20);
+    open({});
+    window->show();
+    QMetaObject::invokeMethod(window->ruxstatter(), "changeRux", Qt::QueuedConnection, Q_ARG(QString, name()));
+    ASSERT_TRUE(waitFor([&] { return window->windowTitle() == "ruxstat_gui '" + name() + "'"; }));
+    scenario("hostDirectory testhost:/rings/main\ndelay_status 30\ndelay_sources 30\ndelay_clients 30\n");
+    long before = server.requests(RUX_WIRE_STATUS);
+    refresh();
+    ASSERT_TRUE(waitFor([&] { return server.requests(RUX_WIRE_STATUS) > before; }));
+
+    QElapsedTimer t;
+    t.start();
+    // As the program runs it: Quit from within the application's event loop.
+    QTimer::singleShot(0, ui->actionQuit, &QAction::trigger);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(window->isVisible());
+    window.reset();
+    qint64 took = t.elapsed();
+    ring_set_timeout(oldTimeout);
+    // One time-out would be 20 s; the three queries of the refresh, 60 s.
+    EXPECT_LT(took, 3000) << "ms from Quit until the window was gone";
+}
+
 TEST_F(WindowTest, Screenshot)
 {
     scenario("hostDirectory testhost:/rings/main\nport 6580\nsource_count 40\nclient_count 12\n"
