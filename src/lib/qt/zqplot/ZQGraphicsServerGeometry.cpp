@@ -1,11 +1,14 @@
 // Commands that place widgets and report where they are: "position",
 // "geometry", "geometry_fixed", "getgeometry" and "getscreen".
 
+#include <limits.h>
+
 #include <QApplication>
 #include <QByteArray>
 #include <QDesktopWidget>
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 #include <QWidget>
 
 #include "ZQGraphicsServerHandlers.h"
@@ -58,6 +61,27 @@ static int int_arguments(ZQ_GraphicsServer_command *command, int count, int *val
     return 0;
 }
 
+// The size Qt gives a widget asked for width x height: bounded by its
+// minimum and maximum sizes (a fixed size sets both), never negative.
+static QSize size_given(QWidget *widget, int width, int height, bool fixed)
+{
+    QSize size(width, height);
+    if (!fixed) size = size.expandedTo(widget->minimumSize()).boundedTo(widget->maximumSize());
+    return size.expandedTo(QSize(0, 0));
+}
+
+// Qt keeps a widget's far edges as x + width - 1 and y + height - 1 in ints,
+// and adds to them as it lays out and maps: a widget placed so that it
+// reaches past the largest int has corners that wrap round to negative
+// numbers.
+static bool place_ok(const char *who, int x, int y, QSize size)
+{
+    if ((long long)x + size.width() <= INT_MAX && (long long)y + size.height() <= INT_MAX) return true;
+    zu_register_error(0, "%s: a window of %dx%d at %d,%d would reach past the largest coordinate (%d).\n", who,
+                      size.width(), size.height(), x, y, INT_MAX);
+    return false;
+}
+
 static void succeed(ZQ_GraphicsServer_response *reply, const char *text)
 {
     reply->status = 0;
@@ -75,6 +99,9 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_position)
     }
     int v[2];
     if (int_arguments(command, 2, v, "ZQ_GraphicsServer_position: gemeometry conversion error '%s'.\n") < 0)
+        return fail(server, reply);
+    // A window is moved by its frame, which is larger than its client area.
+    if (!place_ok("ZQ_GraphicsServer_position", v[0], v[1], widget->frameGeometry().size()))
         return fail(server, reply);
     widget->move(v[0], v[1]);
     succeed(reply, "position");
@@ -110,6 +137,12 @@ static int set_geometry(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *co
                           width, height, ZQ_GS_MAX_WINDOW_SIZE);
         return fail(server, reply);
     }
+    // A resize keeps the client area's corner; "geometry_fixed" moves the
+    // window by its frame.
+    QPoint place = n == 2 ? widget->geometry().topLeft() : QPoint(v[0], v[1]);
+    QSize size = size_given(widget, width, height, fixed);
+    if (n == 4 && fixed) size += widget->frameGeometry().size() - widget->geometry().size();
+    if (!place_ok(who, place.x(), place.y(), size)) return fail(server, reply);
     if (n == 2) {
         if (fixed)
             widget->setFixedSize(v[0], v[1]);

@@ -11,6 +11,7 @@
 #include "ZQGraphicsServerHandlers.h"
 #include "ZQGraphicsServerItems.h"
 #include "ZQLayer.h"
+#include "ZQMainWindow.h"
 #include "ZQPolypoint.h"
 #include "ZQViewport.h"
 #include "zuerror.h"
@@ -216,8 +217,21 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_tobottom)
 ZQ_GS_HANDLER(ZQ_GraphicsServer_delete)
 {
     int type = -1;
-    void *item = lookup(server, command, "ZQ_GraphicsServer_delete", &type, 1);
+    void *item = lookup(server, command, "ZQ_GraphicsServer_delete", &type, 0);
     if (item == nullptr) return fail(server, reply);
+    // A main window's central frame goes only with its window: the window
+    // would go on handing the frame out to new children after it was gone.
+    if (type == ZQ_GS_FRAME) {
+        QWidget *frame = qobject_cast<QWidget *>(ZQ_GraphicsServer_item_qobject(type, item));
+        ZQMainWindow *window = frame != nullptr ? qobject_cast<ZQMainWindow *>(frame->parentWidget()) : nullptr;
+        if (window != nullptr && window->getToplevel() == frame) {
+            zu_register_error(0, "ZQ_GraphicsServer_delete: %s is the central frame of a main window; delete the "
+                                 "window instead.\n", local(command->handle).constData());
+            return fail(server, reply);
+        }
+    }
+    // Found above on the Qt thread, the only one that forgets handles.
+    ZQ_GraphicsServer_get_item(server, command->handle, &type, 1);
     if (is_plot_item(type)) {
         // An item the script owns goes; one that another object owns (a
         // map's taskbar) only leaves its viewport, so that it is neither

@@ -22,6 +22,32 @@ using zq_handler::succeed;
 
 namespace {
 
+// The rows and columns a grid layout may use. Qt indexes its grid with
+// whatever it is given: a negative row or column writes outside its
+// tables, an index near the integer limit overflows as the grid grows, and
+// every layout pass walks a table of rows x columns cells (a million here,
+// some megabytes), so tens of thousands each way take gigabytes and
+// minutes. No window shows a fraction of this many cells.
+const int ZQ_GS_GRID_MAX = 1000;
+
+// A row or column index of the grid: 0 up to ZQ_GS_GRID_MAX - 1.
+bool grid_index_ok(int value, const char *who, const char *name)
+{
+    if (value >= 0 && value < ZQ_GS_GRID_MAX) return true;
+    zu_register_error(0, "%s: %s %d is outside the grid (0 to %d).\n", who, name, value, ZQ_GS_GRID_MAX - 1);
+    return false;
+}
+
+// A span from index: -1 (to the last row or column), or 1 and more
+// without reaching past the grid's last row or column.
+bool grid_span_ok(int from, int span, const char *who, const char *name)
+{
+    if (span == -1 || (span >= 1 && span <= ZQ_GS_GRID_MAX - from)) return true;
+    zu_register_error(0, "%s: %s %d from %d is outside the grid (-1 for all the rest, or 1 to %d).\n", who, name,
+                      span, from, ZQ_GS_GRID_MAX - from);
+    return false;
+}
+
 // Kinds a grid cell or a splitter holds as a widget.
 bool is_placeable_widget(int type)
 {
@@ -122,6 +148,9 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_gridlayout_addwidget)
     for (int i = 0; i < 4; i++) {
         if (zq_widgets::to_int(command->args[i + 1], who, names[i], &value[i]) < 0) return fail(server, reply);
     }
+    if (!grid_index_ok(value[0], who, "fromrow") || !grid_index_ok(value[1], who, "fromcolumn") ||
+        !grid_span_ok(value[0], value[2], who, "rowspan") || !grid_span_ok(value[1], value[3], who, "columnspan"))
+        return fail(server, reply);
     QObject *object = ZQ_GraphicsServer_item_qobject(child_type, child);
     QWidget *widget = is_placeable_widget(child_type) ? qobject_cast<QWidget *>(object) : nullptr;
     QLayout *nested = nullptr;
@@ -174,7 +203,8 @@ static int grid_stretch(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *co
     }
     int index = 0, stretch = 0;
     if (zq_widgets::to_int(command->args[0], who, column ? "column" : "row", &index) < 0 ||
-        zq_widgets::to_int(command->args[1], who, "stretch", &stretch) < 0)
+        zq_widgets::to_int(command->args[1], who, "stretch", &stretch) < 0 ||
+        !grid_index_ok(index, who, column ? "column" : "row"))
         return fail(server, reply);
     if (column) {
         layout->setColumnStretch(index, stretch);

@@ -90,6 +90,11 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_mainwindow_getframe)
         zu_register_error(0, "ZQ_GraphicsServer_mainwindow_getframe: item must be mainwindow.\n");
         return fail(server, reply);
     }
+    if (window->getToplevel() == nullptr) {
+        zu_register_error(0, "ZQ_GraphicsServer_mainwindow_getframe: the central frame of %s is gone.\n",
+                          local(command->handle).constData());
+        return fail(server, reply);
+    }
     reply->status = 0;
     reply->text = window->frame_handle;
     reply->list.clear();

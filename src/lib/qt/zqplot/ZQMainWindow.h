@@ -6,6 +6,7 @@
 
 #include <QFrame>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 struct ZQ_GraphicsServer;
@@ -16,7 +17,8 @@ class ZQMainWindow : public QMainWindow {
     // parent is only remembered: the window never has a Qt parent.
     ZQMainWindow(ZQ_GraphicsServer *server, QWidget *parent, int close_window);
     ~ZQMainWindow() override;
-    // The frame into which the window's children go.
+    // The frame into which the window's children go; null once it is gone
+    // (placed elsewhere by a script and destroyed there).
     QFrame *getToplevel();
 
     QString frame_handle;  // handle of the central frame
@@ -24,7 +26,7 @@ class ZQMainWindow : public QMainWindow {
     QWidget *parent;
     int first_paint;  // 1 until the window has raised itself
     int close_window;
-    QFrame *toplevel;
+    QPointer<QFrame> toplevel;
 
   protected:
     void paintEvent(QPaintEvent *event) override;

@@ -17,6 +17,7 @@
 #include <QRubberBand>
 #include <QSet>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "ZQGraphicsServer.h"
@@ -290,10 +291,14 @@ void ZQViewport::paintCallback()
     for (int i = 0; i < par.paint_callbacks.size(); i++) {
         ZqViewportPaintCallback record = par.paint_callbacks[i];
         if (!record.callback || record.state == 0) continue;
-        if (par.resize_event == nullptr) par.resize_event = new QResizeEvent(size(), size());
-        record.callback(record.user1, record.state, par.resize_event, record.user2);
-        delete par.resize_event;
+        // The callback owns the event until it returns: what it does may
+        // resize the viewport (a layout reacting to a widget it shows, a
+        // command sent from a script's callback), and the resize stores an
+        // event of its own, which the next callback receives.
+        std::unique_ptr<QResizeEvent> event(par.resize_event != nullptr ? par.resize_event
+                                                                        : new QResizeEvent(size(), size()));
         par.resize_event = nullptr;
+        record.callback(record.user1, record.state, event.get(), record.user2);
     }
     for (ZqViewportPaintCallback &record : par.paint_callbacks) record.state = 0;
 }

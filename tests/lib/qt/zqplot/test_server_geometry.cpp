@@ -151,6 +151,20 @@ TEST(ServerGeometry, RefusedCommandsLeaveTheWidgetAlone)
                 {"geometry_fixed", top, {"5", "6", "30", "2147483647"},
                  "ZQ_GraphicsServer_fixed_geometry: size 30x2147483647 is larger than a window can be (at most "
                  "32767 in each direction).\n"},
+                // Places from which the window would reach past the largest
+                // int: its far corner would wrap round to negative numbers.
+                {"position", top, {"0", "2147483647"},
+                 "ZQ_GraphicsServer_position: a window of 30x40 at 0,2147483647 would reach past the largest "
+                 "coordinate (2147483647).\n"},
+                {"position", top, {"2147483618", "2"},
+                 "ZQ_GraphicsServer_position: a window of 30x40 at 2147483618,2 would reach past the largest "
+                 "coordinate (2147483647).\n"},
+                {"geometry", top, {"2147483647", "2147483647", "1", "1"},
+                 "ZQ_GraphicsServer_geometry: a window of 1x1 at 2147483647,2147483647 would reach past the largest "
+                 "coordinate (2147483647).\n"},
+                {"geometry_fixed", top, {"5", "2147460000", "30", "32767"},
+                 "ZQ_GraphicsServer_fixed_geometry: a window of 30x32767 at 5,2147460000 would reach past the "
+                 "largest coordinate (2147483647).\n"},
             };
             for (const Case &c : cases) {
                 SCOPED_TRACE(std::string(c.name) + " " + s(c.args.join(' ')));
@@ -167,6 +181,17 @@ TEST(ServerGeometry, RefusedCommandsLeaveTheWidgetAlone)
             QString other = ok(server, "frame");
             EXPECT_EQ(s(ok(server, "geometry", other, {"32767", "32767"})), "geometry");
             EXPECT_EQ(getgeometry(server, other)[4], 32767);
+            // The farthest place a window can take ends on the largest int,
+            // and is reported as it is; growing it from there is refused.
+            QString edge = ok(server, "frame");
+            ok(server, "geometry", edge, {"30", "40"});
+            ok(server, "position", edge, {"2147483617", "2147483607"});
+            EXPECT_EQ(getgeometry(server, edge), (std::vector<int>{2147483617, 2147483607, 2147483617, 2147483607, 30, 40}));
+            expectError(send(server, "geometry", edge, {"30", "41"}),
+                        "ZQ_GraphicsServer_geometry: a window of 30x41 at 2147483617,2147483607 would reach past the "
+                        "largest coordinate (2147483647).\n",
+                        "resized past the largest int");
+            EXPECT_EQ(getgeometry(server, edge)[5], 40);
         });
     });
 }

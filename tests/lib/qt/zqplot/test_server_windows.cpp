@@ -305,3 +305,60 @@ TEST(ServerWindows, RegistryForgetsDestroyedObjects)
         });
     });
 }
+
+// A main window hands its central frame to every child made on it, so the
+// frame is never deleted on its own; and should a script move the frame
+// into another window that is then deleted, the commands on the main window
+// are refused instead of reaching the destroyed frame.
+TEST(ServerWindows, AMainWindowNeverHandsOutADestroyedCentralFrame)
+{
+    ChildOptions options;
+    options.timeout_seconds = 30;
+    expectChildPasses([] {
+        runServer([](ZQ_GraphicsServer *server) {
+            ok(server, "mainwindow");
+            QString central = ok(server, "mainwindow_getframe", "mainwindow");
+            ok(server, "show", "mainwindow");
+            ok(server, "exec");
+            expectError(server, "delete", central, {},
+                        s("ZQ_GraphicsServer_delete: " + central +
+                          " is the central frame of a main window; delete the window instead.\n"));
+            EXPECT_EQ(typeOf(server, central), ZQ_GS_FRAME);
+            EXPECT_EQ(s(ok(server, "mainwindow_getframe", "mainwindow")), s(central));
+            QString inside = ok(server, "frame", "mainwindow");
+            ok(server, "gridlayout", "mainwindow");
+            QString viewport = ok(server, "viewport", "mainwindow");
+            onQtThread([&] {
+                QWidget *frame = qobject_cast<QWidget *>(qobjectOf(server, central));
+                ASSERT_NE(frame, nullptr);
+                EXPECT_EQ(qobjectOf(server, inside)->parent(), frame);
+                EXPECT_EQ(qobjectOf(server, viewport)->parent(), frame);
+            });
+            // A frame that is not central is deleted as before.
+            ok(server, "delete", inside);
+            EXPECT_EQ(typeOf(server, inside), -1);
+
+            // The central frame moved into another window and destroyed
+            // with it.
+            ok(server, "mainwindow");
+            QString moved = ok(server, "mainwindow_getframe", "mainwindow");
+            QString other = ok(server, "frame");
+            QString grid = ok(server, "gridlayout", other);
+            ok(server, "gridlayout_addwidget", grid, {moved, "0", "0", "1", "1"});
+            ok(server, "delete", other);
+            EXPECT_EQ(typeOf(server, moved), -1);
+            expectError(server, "mainwindow_getframe", "mainwindow", {},
+                        "ZQ_GraphicsServer_mainwindow_getframe: the central frame of mainwindow is gone.\n");
+            expectError(server, "frame", "mainwindow", {},
+                        "ZQ_GraphicsServer_frame: parent must be another frame or mainwindow or splitter.\n");
+            expectError(server, "viewport", "mainwindow", {},
+                        "ZQ_GraphicsServer_viewport: parent must be a frame or mainwindow.\n");
+            expectError(server, "gridlayout", "mainwindow", {},
+                        "ZQ_GraphicsServer_gridlayout: parent must be a frame or mainwindow.\n");
+            // The window itself is still shown, resized and deleted.
+            ok(server, "show", "mainwindow");
+            ok(server, "geometry", "mainwindow", {"200", "100"});
+            ok(server, "delete", "mainwindow");
+        });
+    }, options);
+}

@@ -2,6 +2,7 @@
 // order, through off-screen layers that cache their members' drawing; and
 // the paint callbacks.
 
+#include <QApplication>
 #include <QImage>
 #include <QPainter>
 #include <QResizeEvent>
@@ -392,6 +393,48 @@ TEST_F(ViewportPaint, PaintCallbacksAfterResizeAndPaint)
     render(vp);
     ASSERT_EQ(log.calls.size(), 1u);
     EXPECT_EQ(log.calls[0].user, 2);
+}
+
+namespace {
+
+// A paint callback that resizes its own viewport while it runs, as a
+// layout does when the callback shows a widget inside it.
+struct ResizingCallback {
+    ZQViewport *viewport;
+    QSize resize_to;
+    std::vector<std::pair<QSize, QSize>> seen;  // the event's size before and after the resize
+};
+
+void resizingCallback(void *user1, int, QResizeEvent *event, void *)
+{
+    ResizingCallback *r = static_cast<ResizingCallback *>(user1);
+    QSize before = event->size();
+    if (r->seen.empty()) r->viewport->resize(r->resize_to);
+    r->seen.push_back({before, event->size()});
+}
+
+}  // namespace
+
+// The event a callback is handed stays its own until it returns, though the
+// viewport is resized meanwhile; the new size reaches the next callback.
+TEST_F(ViewportPaint, APaintCallbackKeepsItsEventThroughAResize)
+{
+    make(300, 200);
+    vp->show();
+    QApplication::processEvents();
+    CallbackLog log;
+    ResizingCallback resizing{vp, QSize(420, 260), {}};
+    vp->setPaintCallback(resizingCallback, &resizing, nullptr);
+    vp->setPaintCallback(paintCallback, &log, (void *)2);
+    vp->resize(360, 240);
+    render(vp);
+    ASSERT_EQ(resizing.seen.size(), 1u);
+    EXPECT_EQ(resizing.seen[0].first, QSize(360, 240));
+    EXPECT_EQ(resizing.seen[0].second, QSize(360, 240)) << "the event changed under the callback";
+    ASSERT_EQ(log.calls.size(), 1u);
+    EXPECT_EQ(log.calls[0].size, QSize(420, 260));
+    EXPECT_EQ(log.calls[0].old_size, QSize(360, 240));
+    EXPECT_EQ(vp->size(), QSize(420, 260));
 }
 
 TEST_F(ViewportPaint, DisplayListOrderIsPaintOrder)

@@ -336,6 +336,92 @@ TEST(WidgetCommands, AWidgetIsNeverPlacedInsideItself)
         options);
 }
 
+// Rows, columns and spans a grid cannot take: Qt writes outside its tables
+// for a negative index, overflows growing to an index near the integer
+// limit, and spends minutes and gigabytes laying out spans of tens of
+// thousands of cells. Each is refused with a message; the grid's edges are
+// accepted and the window is shown and laid out.
+TEST(WidgetCommands, GridIndexesAndSpansStayInsideTheGrid)
+{
+    ChildOptions options;
+    options.timeout_seconds = 30;
+    expectChildPasses(
+        [] {
+            runServer([](ZQ_GraphicsServer *server) {
+                QString frame = ok(server, "frame");
+                QString grid = ok(server, "gridlayout", frame);
+                QString button = ok(server, "button", frame);
+                ok(server, "exec");
+                const QString add = "ZQ_GraphicsServer_gridlayout_addwidget: ";
+                const QString column = "ZQ_GraphicsServer_gridlayout_columnstretch: ";
+                const QString row = "ZQ_GraphicsServer_gridlayout_rowstretch: ";
+                std::vector<Failure> rows = {
+                    {"gridlayout_columnstretch", grid, {"2147483647", "1"},
+                     column + "column 2147483647 is outside the grid (0 to 999).\n"},
+                    {"gridlayout_columnstretch", grid, {"-1", "3"}, column + "column -1 is outside the grid (0 to 999).\n"},
+                    {"gridlayout_columnstretch", grid, {"1000", "3"},
+                     column + "column 1000 is outside the grid (0 to 999).\n"},
+                    {"gridlayout_rowstretch", grid, {"2147483647", "1"},
+                     row + "row 2147483647 is outside the grid (0 to 999).\n"},
+                    {"gridlayout_rowstretch", grid, {"-1", "3"}, row + "row -1 is outside the grid (0 to 999).\n"},
+                    {"gridlayout_addwidget", grid, {button, "100", "-1", "32767", "65536"},
+                     add + "fromcolumn -1 is outside the grid (0 to 999).\n"},
+                    {"gridlayout_addwidget", grid, {button, "0", "0", "32767", "65536"},
+                     add + "rowspan 32767 from 0 is outside the grid (-1 for all the rest, or 1 to 1000).\n"},
+                    {"gridlayout_addwidget", grid, {button, "-5", "0", "1", "1"},
+                     add + "fromrow -5 is outside the grid (0 to 999).\n"},
+                    {"gridlayout_addwidget", grid, {button, "1000", "0", "1", "1"},
+                     add + "fromrow 1000 is outside the grid (0 to 999).\n"},
+                    {"gridlayout_addwidget", grid, {button, "2147483647", "0", "1", "1"},
+                     add + "fromrow 2147483647 is outside the grid (0 to 999).\n"},
+                    {"gridlayout_addwidget", grid, {button, "0", "0", "1", "65536"},
+                     add + "columnspan 65536 from 0 is outside the grid (-1 for all the rest, or 1 to 1000).\n"},
+                    {"gridlayout_addwidget", grid, {button, "999", "0", "2", "1"},
+                     add + "rowspan 2 from 999 is outside the grid (-1 for all the rest, or 1 to 1).\n"},
+                    {"gridlayout_addwidget", grid, {button, "0", "10", "1", "2147483647"},
+                     add + "columnspan 2147483647 from 10 is outside the grid (-1 for all the rest, or 1 to 990).\n"},
+                    {"gridlayout_addwidget", grid, {button, "3", "0", "0", "1"},
+                     add + "rowspan 0 from 3 is outside the grid (-1 for all the rest, or 1 to 997).\n"},
+                    {"gridlayout_addwidget", grid, {button, "0", "3", "1", "-2"},
+                     add + "columnspan -2 from 3 is outside the grid (-1 for all the rest, or 1 to 997).\n"},
+                };
+                expectFailures(server, rows);
+                onQtThread([&] {
+                    QGridLayout *layout = qobject_cast<QGridLayout *>(static_cast<QObject *>(object(server, grid)));
+                    ASSERT_NE(layout, nullptr);
+                    EXPECT_EQ(layout->count(), 0);
+                    EXPECT_EQ(layout->rowCount(), 1);
+                    EXPECT_EQ(layout->columnCount(), 1);
+                });
+                // The grid's last row and column, and spans to its edges.
+                QString corner = ok(server, "button", frame);
+                QString wide = ok(server, "button", frame);
+                QString rest = ok(server, "button", frame);
+                ok(server, "gridlayout_addwidget", grid, {corner, "999", "999", "1", "1"});
+                ok(server, "gridlayout_addwidget", grid, {wide, "0", "0", "1", "1000"});
+                ok(server, "gridlayout_addwidget", grid, {rest, "1", "0", "-1", "-1"});
+                ok(server, "gridlayout_columnstretch", grid, {"999", "2"});
+                ok(server, "gridlayout_rowstretch", grid, {"0", "1"});
+                ok(server, "geometry", frame, {"400", "300"});
+                ok(server, "show", frame);
+                onQtThread([&] {
+                    QApplication::processEvents();
+                    QGridLayout *layout = qobject_cast<QGridLayout *>(static_cast<QObject *>(object(server, grid)));
+                    ASSERT_NE(layout, nullptr);
+                    EXPECT_EQ(layout->rowCount(), 1000);
+                    EXPECT_EQ(layout->columnCount(), 1000);
+                    EXPECT_EQ(layout->columnStretch(999), 2);
+                    QWidget *w = widgetOf(server, wide);
+                    ASSERT_NE(w, nullptr);
+                    EXPECT_TRUE(w->isVisible());
+                    EXPECT_EQ(w->geometry().top(), 0);
+                    EXPECT_EQ(w->geometry().width(), 400);
+                });
+            });
+        },
+        options);
+}
+
 // The argument, conversion and child-type tests of the layout and splitter
 // commands, with their exact messages; none of the failures makes anything.
 TEST(WidgetCommands, LayoutFailureMatrix)

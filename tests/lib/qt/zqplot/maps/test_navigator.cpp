@@ -5,7 +5,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QImage>
+#include <QWidget>
 #include <string>
 
 #include "ZQEvent.h"
@@ -203,4 +205,36 @@ TEST_F(Navigator, ClicksRecentreTheMainMapAndShiftDragsRollTheInset)
                    V.mtop + 0.5 * (V.display_height - V.mtop - V.mbottom), &cx, &cy, 0, 0);
     EXPECT_NEAR(cx, 40.0, 1.0);
     EXPECT_NEAR(cy, 20.0, 1.0);
+}
+
+// A viewport that fills a frame, given a larger size by a script: when the
+// inset is shown in the next paint, the frame's layout puts the viewport
+// back into its cell while the navigator's callback runs. The callback goes
+// on reading the resize event it was handed, which the viewport's own
+// resize used to free under it.
+TEST_F(Navigator, AResizeDuringThePaintCallbacksLeavesTheirEventAlone)
+{
+    drop();
+    QWidget *frame = new QWidget();
+    vp = new ZQViewport(frame, 1, 0);
+    ASSERT_GE(vp->configure("map", "geog", "latr", "-25", "lonr", "134", "range", "60", (char *)NULL), 0);
+    map = new ZQMap(vp, 1, 0, nullptr);
+    ASSERT_NE(map->par.navigator, nullptr);
+    inset = map->par.navigator->par.inset_viewport;
+    frame->resize(400, 300);
+    frame->show();
+    QApplication::processEvents();
+    paint();
+    EXPECT_EQ(vp->size(), QSize(400, 300));
+    EXPECT_TRUE(inset->isHidden()) << "a fifth of 400 is below the inset's least width";
+
+    vp->setGeometry(0, 0, 800, 600);
+    paint();
+    EXPECT_EQ(vp->size(), QSize(400, 300)) << "the frame's layout keeps the viewport in its cell";
+    EXPECT_TRUE(inset->isHidden());
+
+    delete map;
+    map = nullptr;
+    delete frame;
+    vp = nullptr;
 }
