@@ -14,6 +14,7 @@
 #include "ZQMainWindow.h"
 #include "ZQPolypoint.h"
 #include "ZQViewport.h"
+#include "ZQ_Tableview.h"
 #include "zuerror.h"
 
 // ---------------------------------------------------------------- helpers
@@ -374,6 +375,11 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_update)
         widget = ZQ_GraphicsServer_item_part(type, item)->getViewportParent();
     else
         widget = widget_of(type, item);  // null for an action, which has nothing to repaint
-    if (widget != nullptr) widget->update();
+    // A table's cells are painted in its viewport, which the table's own
+    // update() leaves alone.
+    if (ZQ_Tableview *table = qobject_cast<ZQ_Tableview *>(widget))
+        table->refresh();
+    else if (widget != nullptr)
+        widget->update();
     return succeed(reply, command->name);
 }

@@ -64,9 +64,12 @@ int select_row(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command, ZQ
     if (row >= 0 && row < nrows) {
         if (quiet) view->quiet_selection = 1;
         view->selectRow(row);
+        // A row that selects nothing (a table without columns) changes no
+        // selection: the flag must not wait for the next one.
+        view->quiet_selection = 0;
         view->scrollTo(shown->index(row, 0), QAbstractItemView::PositionAtCenter);
     }
-    view->update();
+    view->refresh();
     return succeed(reply, command->handle);
 }
 
@@ -129,14 +132,9 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_spreadsheet_reset)
     if (view == nullptr) return fail(server, reply);
     if (!ZQ_SpreadsheetCountsFit(values[0], values[1], view->model->params.cell_height, who))
         return fail(server, reply);
-    // A sort the proxy made by itself goes on over the new rows.
-    ZQ_SortProxy *proxy = qobject_cast<ZQ_SortProxy *>(view->QTableView::model());
-    if (proxy != nullptr)
-        proxy->resetSource(values[0], values[1]);
-    else
-        view->model->reset(values[0], values[1]);
-    view->reset();
-    view->update();
+    // Sent from inside one of the table's requests, the reset waits until
+    // Qt has finished with the rows it is walking.
+    view->resetCounts(values[0], values[1]);
     return succeed(reply, command->handle);
 }
 
@@ -160,6 +158,6 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_spreadsheet_sortbycolumn)
         header->viewport()->update();
         if (view->QTableView::model() != nullptr) view->QTableView::model()->sort(values[0], order);
     }
-    view->update();
+    view->refresh();
     return succeed(reply, command->handle);
 }

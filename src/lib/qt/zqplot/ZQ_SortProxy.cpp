@@ -24,6 +24,10 @@ void ZQ_SortProxy::sort(int column, Qt::SortOrder order)
         // order of the proxy's own left over from an earlier sort would
         // scramble it.
         if (sortColumn() >= 0) QSortFilterProxyModel::sort(-1, order);
+        // Nothing in the proxy tells the view that the rows moved: without
+        // a repaint the cells keep showing the old order, while the
+        // requests already use the new one.
+        if (view != nullptr) view->refresh();
         return;
     }
     // Qt's sort asks for both texts of every comparison: n log n calls into

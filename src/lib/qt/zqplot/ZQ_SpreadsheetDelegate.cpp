@@ -41,7 +41,7 @@ void ZQ_SpreadsheetDelegate::paint(QPainter *painter, const QStyleOptionViewItem
     if (option.state & QStyle::State_MouseOver) {
         QStringList args;
         args << "hoover" << QString("%1 %2").arg(index.row()).arg(index.column());
-        ZQ_GraphicsServer_run_callback(model->callback_key, args);
+        model->ask(args);
     }
     painter->save();
     QPair<int, int> cell(index.row(), index.column());

@@ -51,7 +51,7 @@ QVariant ZQ_SpreadsheetModel::data(const QModelIndex &index, int role) const
     }
     QStringList args;
     args << request << QString("%1 %2").arg(index.row()).arg(index.column());
-    return ZQ_GraphicsServer_run_callback(callback_key, args);
+    return ask(args);
 }
 
 QVariant ZQ_SpreadsheetModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -60,7 +60,15 @@ QVariant ZQ_SpreadsheetModel::headerData(int section, Qt::Orientation orientatio
     QStringList args;
     args << "headerdata" << QString("%1").arg(section)
          << (orientation == Qt::Horizontal ? "horizontal" : "vertical");
-    return ZQ_GraphicsServer_run_callback(callback_key, args);
+    return ask(args);
+}
+
+QVariant ZQ_SpreadsheetModel::ask(const QStringList &request) const
+{
+    asking++;
+    QVariant answer = ZQ_GraphicsServer_run_callback(callback_key, request);
+    asking--;
+    return answer;
 }
 
 void ZQ_SpreadsheetModel::reset(int nrows, int ncols, const std::function<void()> &counted)

@@ -19,6 +19,7 @@
 #include <QHash>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVector>
 #include <functional>
@@ -42,6 +43,9 @@ class ZQ_SpreadsheetModel : public QAbstractTableModel {
     // counted, when given, runs once the new counts hold and before the
     // views hear of the reset.
     void reset(int nrows, int ncols, const std::function<void()> &counted = std::function<void()>());
+    // Sends a request that Qt makes while it paints, lays out or sorts the
+    // table, counting it in asking while the script answers.
+    QVariant ask(const QStringList &request) const;
 
     QString callback_key;  // the spreadsheet's handle followed by "_"
     ZqSpreadsheetParams params;
@@ -56,6 +60,10 @@ class ZQ_SpreadsheetModel : public QAbstractTableModel {
     const QVector<QVariant> *sort_texts = nullptr;
     int sort_texts_column = -1;
     int sort_texts_role = Qt::DisplayRole;
+    // Requests of ask() now waiting for the script. Above 0, Qt is in the
+    // middle of walking the table's rows (painting, sizing or sorting), and
+    // a reset would pull them from under it.
+    mutable int asking = 0;
 };
 
 #endif

@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QHeaderView>
 #include <QStringList>
+#include <QTimer>
 
 #include "ZQ_SortProxy.h"
 #include "ZQ_SpreadsheetDelegate.h"
@@ -39,6 +40,45 @@ void ZQ_Tableview::selectionChanged(const QItemSelection &selected, const QItemS
     }
     QTableView::selectionChanged(selected, deselected);
     quiet_selection = 0;
+}
+
+void ZQ_Tableview::refresh()
+{
+    viewport()->update();
+    horizontalHeader()->viewport()->update();
+    verticalHeader()->viewport()->update();
+}
+
+void ZQ_Tableview::resetCounts(int nrows, int ncols)
+{
+    if (model != nullptr && model->asking > 0) {
+        pending_nrows = nrows;
+        pending_ncols = ncols;
+        if (!reset_pending) QTimer::singleShot(0, this, [this] { applyPendingReset(); });
+        reset_pending = true;
+        return;
+    }
+    reset_pending = false;
+    if (model == nullptr) return;
+    ZQ_SortProxy *proxy = qobject_cast<ZQ_SortProxy *>(QTableView::model());
+    if (proxy != nullptr)
+        proxy->resetSource(nrows, ncols);
+    else
+        model->reset(nrows, ncols);
+    reset();
+    refresh();
+}
+
+void ZQ_Tableview::applyPendingReset()
+{
+    if (!reset_pending) return;  // a reset made since has replaced it
+    if (model != nullptr && model->asking > 0) {
+        // Still inside a request (the script waits in an event loop of
+        // its own, a dialog's): later again.
+        QTimer::singleShot(20, this, [this] { applyPendingReset(); });
+        return;
+    }
+    resetCounts(pending_nrows, pending_ncols);
 }
 
 void ZQ_Tableview::paintEvent(QPaintEvent *event)

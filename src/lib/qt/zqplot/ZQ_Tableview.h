@@ -24,6 +24,24 @@ class ZQ_Tableview : public QTableView {
     // work once per pass.
     unsigned paint_serial = 0;
 
+    // Repaints the cells and the headers: every text and colour shown is
+    // asked of the script again. (The view's own update() repaints only
+    // its frame, not the cells in its viewport.)
+    void refresh();
+    // New row and column counts for the model, through the sort proxy
+    // (which keeps a sort of its own over them); the view forgets its
+    // selection and is repainted. While the script answers one of the
+    // table's paint-time requests, Qt is walking the rows the reset would
+    // take away: the reset then waits until Qt is done (the last one asked
+    // for wins), and a reset made meanwhile replaces it.
+    void resetCounts(int nrows, int ncols);
+
+  private:
+    void applyPendingReset();
+    bool reset_pending = false;
+    int pending_nrows = 0;
+    int pending_ncols = 0;
+
   protected:
     void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
                      const QVector<int> &roles = QVector<int>()) override;

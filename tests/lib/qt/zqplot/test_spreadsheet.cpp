@@ -695,6 +695,16 @@ TEST(SpreadsheetRequests, SelectionSortAndRows)
             clearRequests();
             EXPECT_EQ(s(ok(server, "spreadsheet_select_row", sheet, {"0"})), s(sheet)) << "an empty table";
             EXPECT_TRUE(seen("selection_changed").isEmpty());
+
+            // Rows without columns: a quiet show selects nothing, and the
+            // next selection, once columns are back, is reported.
+            ok(server, "spreadsheet_reset", sheet, {"5", "0"});
+            ok(server, "spreadsheet_show_row", sheet, {"2"});
+            onQtThread([&] { EXPECT_EQ(viewOf(server, sheet)->quiet_selection, 0); });
+            ok(server, "spreadsheet_reset", sheet, {"5", "3"});
+            clearRequests();
+            ok(server, "spreadsheet_select_row", sheet, {"2"});
+            EXPECT_EQ(s(seen("selection_changed").join(",")), "selection_changed|2");
         });
     });
 }
@@ -891,4 +901,101 @@ TEST(SpreadsheetRequests, ShownOrderFollowsTheLastSortOverResets)
             onQtThread([&] { answer() = nullptr; });
         });
     });
+}
+
+// A script may send commands from inside a request; a reset sent while it
+// answers "data" comes while Qt walks the rows (painting them, or sorting
+// them for the proxy) and must not pull them from under it. The reset is
+// accepted, takes effect once Qt is done, and the table then shows the new
+// counts; nothing asks for rows outside them afterwards.
+TEST(SpreadsheetRequests, ResetFromInsideADataRequest)
+{
+    struct Case {
+        const char *name;
+        int rows, cols;      // the counts the reset asks for
+        bool own_sort;       // the table sorts its rows itself (by column 1)
+        bool while_sorting;  // sent while it asks for the texts to sort by, not while painting
+    };
+    static const Case cases[] = {
+        {"fewer rows", 4, 2, false, false},
+        {"same counts", 20, 3, false, false},
+        {"fewer rows, the table's own sort", 6, 3, true, false},
+        {"while the table sorts", 6, 3, true, true},
+    };
+    std::vector<Scenario> scenarios;
+    for (const Case &c : cases) {
+        scenarios.push_back({c.name, [c] {
+            runServer([c](ZQ_GraphicsServer *server) {
+                struct Script {
+                    QString sheet;
+                    bool armed = false;
+                    int resets_sent = 0;
+                    Reply reply;
+                    QString sortReply = "sort_ok";
+                    int generation = 0;  // changes at the reset, as the script's data would
+                } script;
+                answer() = [server, c, &script](const QStringList &args) -> QVariant {
+                    if (args[0] == "sort") return script.sortReply;
+                    if (args[0] != "data") return QVariant();
+                    if (script.armed) {
+                        script.armed = false;
+                        script.generation++;
+                        script.resets_sent++;
+                        script.reply = send(server, "spreadsheet_reset", script.sheet,
+                                            {QString::number(c.rows), QString::number(c.cols)});
+                    }
+                    return QString("g%1 %2").arg(script.generation).arg(args[1]);
+                };
+                QString frame = ok(server, "frame");
+                ok(server, "geometry", frame, {"400", "600"});
+                script.sheet = makeSheet(server, frame, "nrows 20\nncols 3\n");
+                ok(server, "show", frame);
+                ok(server, "exec");
+                onQtThread([&] { (void)viewOf(server, script.sheet)->viewport()->grab(); });
+                if (c.own_sort) {
+                    // Armed and sent at once, so that the first texts asked
+                    // for are the sort's.
+                    onQtThread([&] {
+                        script.sortReply = "no";
+                        script.armed = c.while_sorting;
+                        Reply sorted = send(server, "spreadsheet_sortbycolumn", script.sheet, {"1", "0"});
+                        EXPECT_EQ(sorted.status, 0) << s(sorted.text);
+                    });
+                }
+                if (!c.while_sorting) {
+                    onQtThread([&] {
+                        script.armed = true;
+                        (void)viewOf(server, script.sheet)->viewport()->grab();
+                    });
+                }
+                onQtThread([&] {
+                    EXPECT_EQ(script.resets_sent, 1);
+                    EXPECT_EQ(script.reply.status, 0) << s(script.reply.text);
+                    EXPECT_EQ(s(script.reply.text), s(script.sheet));
+                    QApplication::processEvents();
+                });
+                clearRequests();
+                onQtThread([&] {
+                    ZQ_Tableview *view = viewOf(server, script.sheet);
+                    QAbstractItemModel *shown = view->QTableView::model();
+                    EXPECT_EQ(shown->rowCount(), c.rows);
+                    EXPECT_EQ(shown->columnCount(), c.cols);
+                    QImage image = view->viewport()->grab().toImage();
+                    EXPECT_FALSE(image.isNull());
+                    // The rows shown are the script's new ones (the proxy's
+                    // own sort kept over the reset, by the new texts).
+                    EXPECT_EQ(s(shown->index(0, 0).data().toString().section(' ', 0, 0)), "g1");
+                });
+                for (const QString &request : seen("data")) {
+                    QPair<int, int> at = cell(request.section('|', 1));
+                    EXPECT_TRUE(at.first >= 0 && at.first < c.rows && at.second >= 0 && at.second < c.cols)
+                        << s(request);
+                }
+                EXPECT_FALSE(seen("data").isEmpty()) << "the new rows are asked for";
+                // The script goes with this function; the table may still paint.
+                onQtThread([&] { answer() = nullptr; });
+            });
+        }, ChildOptions()});
+    }
+    expectScenariosPass(scenarios);
 }

@@ -464,6 +464,38 @@ class Spreadsheet(Base):
         self.assertTrue(err.startswith("python_zqplot_spreadsheet_reset: ZQ_GraphicsServer_send(spreadsheet_reset) "
                                        "error: '"), err)
 
+    def test_a_reset_sent_while_answering_data_takes_effect_after_the_paint(self):
+        # The script drops rows while the table paints them: the reset is
+        # accepted, and the next paint asks only for the rows left.
+        frame = shown_frame(300, 300)
+        table = [None]
+        resets, rows_asked = [], []
+
+        def cells(text):
+            lines = text.split('\n')
+            kind = lines[3] if lines[2] == 'request &Tbl{' else lines[2][len('request '):]
+            if kind == 'sort':
+                return 'sort_ok'
+            if kind != 'data':
+                return None
+            rows_asked.append(int(lines[4].split()[0]))
+            if table[0] is not None and not resets:
+                resets.append(zq._zqplot_spreadsheet_reset(table[0], 3, 2))
+            return 'c'
+
+        handle = zq._zqplot_spreadsheet(frame, cells, 't', 'nrows 20\nncols 3\n')
+        layout = zq._zqplot_gridlayout(frame)
+        self.assertEqual(zq._zqplot_gridlayout_addwidget(layout, handle, 0, 0, 1, 1), 0)
+        table[0] = handle
+        show(frame)
+        _zqgrab.grab(handle)
+        self.assertEqual(resets, [0])
+        del rows_asked[:]
+        _zqgrab.grab(handle)
+        self.assertTrue(rows_asked)
+        self.assertLess(max(rows_asked), 3, rows_asked)
+        zq._zqplot_hide(frame)
+
     def test_requests_run_in_one_lasting_python_thread(self):
         # The Qt thread is one thread to Python for as long as the
         # interpreter lives: what a request keeps in thread-local data is
