@@ -502,11 +502,19 @@ int convert(int argc, char **argv) {
         if (coarse && res != 'c') break;
         std::string sfx = std::string("_") + res + ".nc";
         std::vector<Piece> pieces;
-        if (!read_bins(shore + "/binned_GSHHS" + sfx, true, &pieces) ||
-            (!coarse && (!read_bins(shore + "/binned_border" + sfx, false, &border_cache[res]) ||
-                         !read_bins(shore + "/binned_river" + sfx, false, &river_cache[res])))) {
-            fprintf(stderr, "zqmapconvert: cannot read the binned files%s\n", sfx.c_str());
-            return 1;
+        struct {
+            std::string path;
+            bool shoreline;
+            std::vector<Piece> *out;
+        } files[] = {{shore + "/binned_GSHHS" + sfx, true, &pieces},
+                     {shore + "/binned_border" + sfx, false, &border_cache[res]},
+                     {shore + "/binned_river" + sfx, false, &river_cache[res]}};
+        for (auto &f : files) {
+            if (coarse && !f.shoreline) break;
+            if (!read_bins(f.path, f.shoreline, f.out)) {
+                fprintf(stderr, "zqmapconvert: cannot read the binned file %s\n", f.path.c_str());
+                return 1;
+            }
         }
         shore_rings[res] = join_rings(pieces);
     }

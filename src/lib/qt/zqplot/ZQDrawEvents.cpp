@@ -844,7 +844,10 @@ int ZQDrawEvents::showPopup(XVEvent *event)
 {
     ZQMapevents *me = par.mapevents;
     if (par.popup == nullptr || me == nullptr || !me->par.popup_events_event) return 0;
-    if (event != nullptr) par.popup->setText(makePopupText(event));
+    if (event != nullptr) {
+        par.popup->setText(makePopupText(event));
+        par.popup_shows_selected = event == &me->store.selected_event;
+    }
     par.popup->configure("color_background", "default", (char *)NULL);
     par.popup->showItem();
     if (getViewportParent() != nullptr) getViewportParent()->update();
@@ -855,7 +858,10 @@ int ZQDrawEvents::showPopup(XVDetection *detection, QString *color)
 {
     ZQMapevents *me = par.mapevents;
     if (par.popup == nullptr || me == nullptr || !me->par.popup_events_detection) return 0;
-    if (detection != nullptr) par.popup->setText(makePopupText(detection));
+    if (detection != nullptr) {
+        par.popup->setText(makePopupText(detection));
+        par.popup_shows_selected = false;
+    }
     if (color != nullptr) {
         QByteArray text = color->toLocal8Bit();
         par.popup->configure("color_background", text.constData(), (char *)NULL);
@@ -863,6 +869,14 @@ int ZQDrawEvents::showPopup(XVDetection *detection, QString *color)
     par.popup->showItem();
     if (getViewportParent() != nullptr) getViewportParent()->update();
     return 1;
+}
+
+void ZQDrawEvents::refreshSelectedPopup()
+{
+    ZQMapevents *me = par.mapevents;
+    if (par.popup == nullptr || me == nullptr || !par.popup_shows_selected) return;
+    par.popup->setText(makePopupText(&me->store.selected_event));
+    if (getViewportParent() != nullptr) getViewportParent()->update();
 }
 
 void ZQDrawEvents::hidePopup()

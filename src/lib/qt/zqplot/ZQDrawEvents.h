@@ -56,6 +56,7 @@ struct ZqDrawEvents {
     ZQGlyphs *events_glyphs = nullptr;      // owned; rebuilt as a whole
     ZQGlyphs *detections_glyphs = nullptr;  // owned; rebuilt as a whole
     ZQTextPopup *popup = nullptr;           // anchored "sw"; owned
+    bool popup_shows_selected = false;      // the pop-up's text is the selected event's
     QString layer_name;                     // of both containers; empty = none
 };
 
@@ -114,6 +115,9 @@ class ZQDrawEvents final : public ZQViewportItem, public ZQConfigure {
     int showPopup(XVEvent *event);
     int showPopup(XVDetection *detection, QString *color);
     void hidePopup();
+    // Rebuilds the pop-up's text from the selected event's record when the
+    // text is that event's (a change report revised the record).
+    void refreshSelectedPopup();
     QString makePopupText(XVEvent *event);
     QString makePopupText(XVDetection *detection);
 

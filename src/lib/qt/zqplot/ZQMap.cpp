@@ -85,21 +85,18 @@ int map_parse_zoom(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, 
     ZqViewportView before = ZQViewport::saveView(&V);
     bool was_finite = ZQViewport::viewIsFinite(&V);
     vp->zoom(x, y, 1.0 / factor, 1.0 / factor);
-    if (was_finite && !ZQViewport::viewIsFinite(&V)) {
-        // A factor of 0 (or one so small that its inverse overflows) would
-        // put the view at infinity.
+    // A factor of 0 (or one so small that its inverse overflows) would put
+    // the view at infinity; one that takes the span past the limits leaves
+    // a view that zooming back cannot bring back.
+    const char *why = ZQViewport::refuseViewOutsideLimits(&V, before, was_finite);
+    // A factor that is not finite or not positive gives a mirrored view,
+    // or none.
+    if (why == nullptr && (!std::isfinite(factor) || !(factor > 0.0))) {
         ZQViewport::restoreView(&V, before);
-        zu_register_error(0, "map_parse_zoom: zoom '%s' gives a view that is not finite; the view is kept.\n", value);
-        return -1;
+        why = "that the map cannot draw";
     }
-    // A factor that is not finite or not positive, or that takes the span
-    // below what the projection resolves, leaves a view that zooming out
-    // cannot bring back (or a mirrored one).
-    if (!std::isfinite(factor) || !(factor > 0.0) ||
-        (V.map != ZQ_MAP_NONE && V.range != before.range && !ZQViewport::rangeIsDrawable(V.range))) {
-        ZQViewport::restoreView(&V, before);
-        zu_register_error(0, "map_parse_zoom: zoom '%s' gives a view that the map cannot draw; the view is kept.\n",
-                          value);
+    if (why != nullptr) {
+        zu_register_error(0, "map_parse_zoom: zoom '%s' gives a view %s; the view is kept.\n", value, why);
         return -1;
     }
     map->setMaplayersStale();

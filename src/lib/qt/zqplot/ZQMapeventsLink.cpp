@@ -167,6 +167,8 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
             par.draw_event->showEventWindow(1);
         else
             layer->showEventsWindow(layer->par.display_mode);
+        // The pop-up of the shown event reads the record just reloaded.
+        if (reload_selected) layer->refreshSelectedPopup();
         layer->endReport();
     }
 

@@ -223,6 +223,13 @@ class ZQViewport : public QWidget, public ZQViewportItem, public ZQConfigure {
     // Whether a map span can be drawn and zoomed out of: finite and
     // between ZQ_VIEWPORT_RANGE_LEAST and ZQ_VIEWPORT_RANGE_MOST.
     static bool rangeIsDrawable(double range);
+    // Judges a view changed since `before` was saved (was_finite: whether
+    // the view was finite then): null when it may be kept, otherwise why
+    // not ("that is not finite", "that the map cannot draw"), with the view
+    // put back to `before`. Scripts' settings and every way a user changes
+    // a view are held to these limits, so that any step taken can be
+    // undone by the opposite step.
+    static const char *refuseViewOutsideLimits(ZqViewport *par, const ZqViewportView &before, bool was_finite);
     // The value parser of the viewport's "double" and "custom" rows: the
     // framework's, then the view checks above.
     static int parseCheckedValue(ZU_ConfigureSpec *spec, char *value, char *paramRec, void *object);
@@ -328,12 +335,18 @@ class ZQViewport : public QWidget, public ZQViewportItem, public ZQConfigure {
     // The built-in interaction (ZQViewportInput.cpp).
     void interactionPress(QMouseEvent *event);
     void interactionRelease(QMouseEvent *event);
+    // The view change that ends a pan, at the release position.
+    void dragEnd(QPointF position);
     void boxZoomStart(QPointF position);
     void boxZoomRelease(QRect box);
     void keyCommand(const QString &text);
     void recentre(QPointF position);
     void panStep();
     void wheelZoom();
+    // Makes a change of the view that the user asked for, unless it would
+    // leave the limits of refuseViewOutsideLimits: then the view stays as
+    // it was. Returns whether the change was kept.
+    bool changeViewWithinLimits(const std::function<void()> &change);
     // The saved events of the deferred pan step and wheel zoom, while one
     // is scheduled (par.move_pending, par.wheel_pending).
     std::unique_ptr<ZQEvent> pending_move;

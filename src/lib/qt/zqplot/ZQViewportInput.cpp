@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QRubberBand>
+#include <QSet>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -117,6 +118,9 @@ void ZQViewport::processevent_pvt(int kind, QEvent *event)
         return;
     }
 
+    // The items offered the event, by creation number (an address may be
+    // taken again by an item made during a call).
+    QSet<int> offered;
     int n = par.display_list.size();
     int i = n - 1;
     while (i >= 0) {
@@ -125,20 +129,25 @@ void ZQViewport::processevent_pvt(int kind, QEvent *event)
             continue;
         }
         ZQViewportItem *item = par.display_list[i];
-        if (!item->processed) {
+        if (!item->processed || offered.contains(item->order)) {
             i--;
             continue;
         }
+        offered.insert(item->order);
         int result = item->processEvent(kind, event);
         if (alive.isNull()) return;
+        // An item that took the event keeps it, also when its action
+        // changed the list (a taskbar button whose state rebuilds the map's
+        // layers): one press moves one state.
+        if (result == 2) return;
         int size = par.display_list.size();
         if (size != n) {
-            // The list changed under the call: start again at the new top.
+            // The list changed under the call: start again at the new top,
+            // for the items that have not seen the event yet.
             n = size;
             i = n - 1;
             continue;
         }
-        if (result == 2) return;
         i--;
     }
     eventCallback(kind, event);
@@ -204,7 +213,7 @@ int ZQViewport::processEvent(int kind, QEvent *event)
                 ungrabEventStream();
                 setDefaultCursor();
                 if (box.width() > 4 && box.height() > 4) {
-                    boxZoomRelease(box);
+                    changeViewWithinLimits([&] { boxZoomRelease(box); });
                     setStale();
                     update();
                 }
@@ -216,8 +225,10 @@ int ZQViewport::processEvent(int kind, QEvent *event)
             if (kind == ZQ_EVENT_MOUSEMOVE && mouse != nullptr) {
                 double x, y;
                 if (getWcoords(mouse->pos().x(), mouse->pos().y(), &x, &y, 0, 0) == 0) {
-                    par.lonr = x;
-                    par.latr = y;
+                    changeViewWithinLimits([&] {
+                        par.lonr = x;
+                        par.latr = y;
+                    });
                 }
                 setStale();
                 update();
@@ -291,18 +302,12 @@ void ZQViewport::boxZoomRelease(QRect box)
     bool in = par.interaction_state == STATE_ZOOMIN;
 
     // A map's new range must be a usable span; a box that gives none (its
-    // corners fold onto one another through the projection) is abandoned.
-    auto set_range = [this](double range) {
-        if (!std::isfinite(range) || range <= 0.0) return false;
-        par.range = range;
-        return true;
-    };
-
+    // corners fold onto one another through the projection, or the span
+    // leaves the limits) is abandoned by the caller.
     switch (par.map) {
         case ZQ_MAP_MERC:
         case ZQ_MAP_GEOG: {
-            double range = in ? x2 - x1 : par.range / (x2 - x1) * par.range;
-            if (!set_range(range)) return;
+            par.range = in ? x2 - x1 : par.range / (x2 - x1) * par.range;
             par.lonr = (x1 + x2) / 2.0;
             par.latr = (y1 + y2) / 2.0;
             setScales();
@@ -312,8 +317,7 @@ void ZQViewport::boxZoomRelease(QRect box)
         case ZQ_MAP_GLOBE: {
             double cx, cy;
             if (getWcoords(left + width / 2, top + height / 2, &cx, &cy, 0, 0) < 0) return;
-            double range = in ? x2 - cx : par.range / (x2 - cx) * par.range;
-            if (!set_range(range)) return;
+            par.range = in ? x2 - cx : par.range / (x2 - cx) * par.range;
             par.lonr = cx;
             par.latr = cy;
             setScales();
@@ -346,6 +350,16 @@ void ZQViewport::interactionRelease(QMouseEvent *event)
     // that it cannot move the view again once the drag is over.
     if (par.move_pending) panStep();
 
+    changeViewWithinLimits([&] { dragEnd(QPointF(event->pos())); });
+    par.interaction_state = STATE_INITIAL;
+    ungrabEventStream();
+    setDefaultCursor();
+    setStale();
+    update();
+}
+
+void ZQViewport::dragEnd(QPointF position)
+{
     switch (par.map) {
         case ZQ_MAP_NONE:
             par.xleft = par.exleft;
@@ -357,7 +371,7 @@ void ZQViewport::interactionRelease(QMouseEvent *event)
             break;
         case ZQ_MAP_EDP:
         case ZQ_MAP_GLOBE:
-            recentre(QPointF(event->pos()));
+            recentre(position);
             break;
         case ZQ_MAP_MERC:
         case ZQ_MAP_GEOG: {
@@ -372,11 +386,6 @@ void ZQViewport::interactionRelease(QMouseEvent *event)
         default:
             break;
     }
-    par.interaction_state = STATE_INITIAL;
-    ungrabEventStream();
-    setDefaultCursor();
-    setStale();
-    update();
 }
 
 void ZQViewport::recentre(QPointF position)
@@ -399,13 +408,15 @@ void ZQViewport::panStep()
     std::unique_ptr<ZQEvent> saved = std::move(pending_move);
     par.move_pending = 0;
     if (!saved) return;
-    if (azimuthal(par.map)) {
-        recentre(saved->pos);
-    } else {
-        par.xtranslate = round_pixel(par.first_position.x() - saved->pos.x());
-        par.ytranslate = round_pixel(par.first_position.y() - saved->pos.y());
-    }
-    translateAndGain();
+    changeViewWithinLimits([&] {
+        if (azimuthal(par.map)) {
+            recentre(saved->pos);
+        } else {
+            par.xtranslate = round_pixel(par.first_position.x() - saved->pos.x());
+            par.ytranslate = round_pixel(par.first_position.y() - saved->pos.y());
+        }
+        translateAndGain();
+    });
     setStale();
     update();
 }
@@ -426,8 +437,10 @@ void ZQViewport::wheelZoom()
     } else if (getWcoords(saved->pos.x(), saved->pos.y(), &x, &y, 0, 0) < 0) {
         return;
     }
-    zoom(x, y, factor, factor);
-    setScales();
+    changeViewWithinLimits([&] {
+        zoom(x, y, factor, factor);
+        setScales();
+    });
     setStale();
     update();
 }
@@ -457,11 +470,24 @@ void ZQViewport::keyCommand(const QString &text)
         QPoint pointer = mapFromGlobal(QCursor::pos());
         if (getWcoords(pointer.x(), pointer.y(), &x, &y, 0, 0) < 0) return;
     }
-    if (centre)
-        center(x, y);
-    else
-        zoom(x, y, factor, factor);
-    translateAndGain();
+    // The bounds are made anew at once, not at the next paint: keys that
+    // come faster than the paints take the pointer's world position from
+    // the view the last key left, so that the opposite key undoes a step.
+    changeViewWithinLimits([&] {
+        if (centre)
+            center(x, y);
+        else
+            zoom(x, y, factor, factor);
+        setScales();
+    });
     setStale();
     update();
+}
+
+bool ZQViewport::changeViewWithinLimits(const std::function<void()> &change)
+{
+    ZqViewportView before = saveView(&par);
+    bool was_finite = viewIsFinite(&par);
+    change();
+    return refuseViewOutsideLimits(&par, before, was_finite) == nullptr;
 }

@@ -556,6 +556,20 @@ bool ZQViewport::rangeIsDrawable(double range)
     return std::isfinite(range) && range >= ZQ_VIEWPORT_RANGE_LEAST && range <= ZQ_VIEWPORT_RANGE_MOST;
 }
 
+const char *ZQViewport::refuseViewOutsideLimits(ZqViewport *par, const ZqViewportView &before, bool was_finite)
+{
+    const char *why = nullptr;
+    if (was_finite && !viewIsFinite(par))
+        why = "that is not finite";
+    // A span of nothing (or a mirrored one) leaves a view that zooming out
+    // cannot widen again, and a span too wide for the bounds one that
+    // zooming in cannot narrow again; only a changed span is judged.
+    else if (par->range != before.range && !rangeIsDrawable(par->range))
+        why = "that the map cannot draw";
+    if (why != nullptr) restoreView(par, before);
+    return why;
+}
+
 int ZQViewport::parseCheckedValue(ZU_ConfigureSpec *spec, char *value, char *paramRec, void *object)
 {
     ZQViewport *vp = static_cast<ZQViewport *>(object);
@@ -566,15 +580,8 @@ int ZQViewport::parseCheckedValue(ZU_ConfigureSpec *spec, char *value, char *par
     bool was_finite = viewIsFinite(par);
     int rc = ZU_ParseConfigValue(spec, value, paramRec, object);
     if (rc < 0) return rc;
-    const char *why = nullptr;
-    if (was_finite && !viewIsFinite(par))
-        why = "that is not finite";
-    // A span of nothing (or a mirrored one) leaves a view that zooming out
-    // cannot widen again; only a changed span is judged.
-    else if (par->range != before.range && !rangeIsDrawable(par->range))
-        why = "that the map cannot draw";
+    const char *why = refuseViewOutsideLimits(par, before, was_finite);
     if (why == nullptr) return rc;
-    restoreView(par, before);
     zu_register_error(0, "ZQViewport::configure: %s '%s' gives a view %s; the view is kept.\n",
                       spec->name ? spec->name : "", value ? value : "", why);
     return -1;

@@ -202,6 +202,54 @@ TEST_F(MapeventsUpdate, AddedAndChangedEventsLookAndAnswerAsAfterARebuild)
                     .contains("depth    = 400.00"));
 }
 
+// A report that revises the shown event rebuilds its pop-up from the new
+// record, while the pop-up reads that event: in one-event display and
+// after the return to all events. A pop-up reading another event (the
+// pointer over its glyph) keeps that event's text.
+TEST_F(MapeventsUpdate, ThePopupOfTheShownEventReadsItsRevisedRecord)
+{
+    XVEvent *shown = nullptr, *other = nullptr;
+    for (XVEvent &e : *me->store.events_table)
+        if (XVClient::getPreferredOrigin(&e) != nullptr) (shown == nullptr ? shown : other) = &e;
+    ASSERT_NE(other, nullptr);
+    const long evid = shown->evid, other_evid = other->evid;
+    const long orid = XVClient::getPreferredOrigin(shown)->orid;
+    me->showEvid(evid);
+    ASSERT_EQ(me->store.selected_event.evid, evid);
+    ASSERT_TRUE(layer->par.popup->visible);
+    ASSERT_FALSE(layer->par.popup->par.text.contains("depth    = 600.00")) << layer->par.popup->par.text.toStdString();
+
+    double when = me->par.last_time + 60;
+    auto revise = [&](double depth) {
+        ASSERT_TRUE(reviseOrigin(world->catalogue->db, orid, depth, when));
+        when += 60;
+        set_file_time(world->catalogue->db + ".origin", time_now() + (long)(when - me->par.last_time));
+        ASSERT_EQ(world->server->refreshEvents(0), 0);
+        MapeventsWorld::deliver();
+    };
+    revise(600.0);
+    EXPECT_TRUE(layer->par.popup->par.text.contains("depth    = 600.00")) << layer->par.popup->par.text.toStdString();
+    EXPECT_EQ(layer->par.popup->par.text, layer->makePopupText(&me->store.selected_event));
+
+    // Back to all events: the pop-up reads the shown event again.
+    layer->changeDisplayMode(ZQ_DRAWEVENTS_ALL);
+    layer->setInteractionMode(1);
+    layer->showPopup(&me->store.selected_event);
+    revise(5.0);
+    EXPECT_TRUE(layer->par.popup->par.text.contains("depth    = 5.00")) << layer->par.popup->par.text.toStdString();
+
+    // The pointer over another event's glyph: its text stays.
+    ZQGlyph *g = glyphsByEvid(layer)[other_evid];
+    ASSERT_NE(g, nullptr);
+    render(world->main);
+    move(world->main, QPoint(2, 2), Qt::NoButton);
+    move(world->main, QPoint((int)lround(g->par.pixel_x), (int)lround(g->par.pixel_y)), Qt::NoButton);
+    const QString hovered = layer->par.popup->par.text;
+    ASSERT_EQ(hovered, layer->makePopupText(static_cast<XVEvent *>(g->par.client_data)));
+    revise(77.0);
+    EXPECT_EQ(layer->par.popup->par.text, hovered);
+}
+
 // The depth each event glyph is coded with (its colour), and the depth
 // field of its preferred origin's row.
 void expectDepthCodings(ZQMapevents *me, ZQDrawEvents *layer)

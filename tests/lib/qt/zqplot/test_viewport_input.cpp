@@ -148,7 +148,7 @@ TEST(ViewportInput, GrabbedItemAloneThenCallbacksWhateverItReturns)
     EXPECT_EQ(RecordingItem::log(), (std::vector<std::string>{"other:2"}));
 }
 
-TEST(ViewportInput, ListChangedDuringDispatchRestartsAtTheNewTop)
+TEST(ViewportInput, ListChangedDuringDispatchRestartsAtTheNewTopOncePerItem)
 {
     auto vp = makeViewport();
     RecordingItem lower(vp.get(), "lower");
@@ -156,20 +156,38 @@ TEST(ViewportInput, ListChangedDuringDispatchRestartsAtTheNewTop)
     std::unique_ptr<RecordingItem> added;
     adder.hook = [&](int, QEvent *) {
         if (!added) added.reset(new RecordingItem(vp.get(), "added"));
-        return 2;  // not looked at when the list changed
+        return 1;
     };
+    // The new top item sees the event; the item that changed the list does
+    // not see it a second time.
     RecordingItem::log().clear();
     press(vp.get(), QPoint(5, 5), Qt::MiddleButton);
-    EXPECT_EQ(RecordingItem::log(), (std::vector<std::string>{"adder:1", "added:1", "adder:1"}));
+    EXPECT_EQ(RecordingItem::log(), (std::vector<std::string>{"adder:1", "added:1", "lower:1"}));
 
-    // Removing an item restarts as well.
+    // Removing an item restarts as well, for the items not offered yet.
     adder.hook = [&](int, QEvent *) {
         added.reset();
         return 1;
     };
     RecordingItem::log().clear();
     press(vp.get(), QPoint(5, 5), Qt::MiddleButton);
-    EXPECT_EQ(RecordingItem::log(), (std::vector<std::string>{"added:1", "adder:1", "adder:1", "lower:1"}));
+    EXPECT_EQ(RecordingItem::log(), (std::vector<std::string>{"added:1", "adder:1", "lower:1"}));
+
+    // An item that takes the event (a taskbar button whose new state
+    // rebuilds the map's layers) keeps it, also when the list changed: one
+    // press moves one state, and nothing below starts a drag.
+    int steps = 0;
+    std::vector<std::unique_ptr<RecordingItem>> layers;
+    adder.hook = [&](int, QEvent *) {
+        // (a bound, so that a dispatch offering the press again ends)
+        if (++steps < 3) layers.emplace_back(new RecordingItem(vp.get(), "layer"));
+        return 2;
+    };
+    RecordingItem::log().clear();
+    press(vp.get(), QPoint(5, 5));
+    EXPECT_EQ(steps, 1);
+    EXPECT_EQ(RecordingItem::log(), (std::vector<std::string>{"adder:1"}));
+    EXPECT_EQ(vp->par.interaction_state, 1);
 }
 
 TEST(ViewportInput, CallbacksRunInOrderWithAFreshEventEach)
