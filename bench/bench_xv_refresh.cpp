@@ -17,8 +17,9 @@
 //   each table, then every event read back joined with its origins and
 //   their magnitudes, row texts copied out;
 // - value_field: getValue "events[evid=E].origins[prefor].time" for 1,000
-//   events spread over the catalogue / SELECT origin.time joined on prefor
-//   for the same evids;
+//   events spread over the catalogue, on an events view (which finds an
+//   evid by its index) / SELECT origin.time joined on prefor for the same
+//   evids (event.evid indexed);
 // - value_expr: getValue "events[R].origins[0].record_origin{lat*lon}" for
 //   the same 1,000 / SELECT lat*lon FROM origin WHERE orid = ?;
 // - sort_magnitude: sorting an events view by "magnitude" / SELECT evid
@@ -382,7 +383,7 @@ void BM_value_field(benchmark::State &state)
     alignas(8) static char value[XV_VALUE_SIZE];
     int type;
     for (auto _ : state)
-        for (auto &p : paths) benchmark::DoNotOptimize(f->client->getValue(f->view->events, p, &type, value));
+        for (auto &p : paths) benchmark::DoNotOptimize(f->client->getValue(f->view, p, &type, value));
 }
 
 void BM_value_expr(benchmark::State &state)

@@ -221,7 +221,8 @@ XVVars::XVVars()
       expandedeventslock(PTHREAD_MUTEX_INITIALIZER), events_last_time(0.0),
       maxnumber_expanded_events(10), last_modified_evid(-1),
       clientslock(PTHREAD_MUTEX_INITIALIZER), clients_cond(PTHREAD_COND_INITIALIZER), notifying(0),
-      prefslock(PTHREAD_MUTEX_INITIALIZER), settingslock(PTHREAD_MUTEX_INITIALIZER), stop(0), stoplock(PTHREAD_MUTEX_INITIALIZER),
+      prefslock(PTHREAD_MUTEX_INITIALIZER), preferences_generation(0),
+      events_preferences_generation(~0UL), events_storing(0), settingslock(PTHREAD_MUTEX_INITIALIZER), stop(0), stoplock(PTHREAD_MUTEX_INITIALIZER),
       stop_cond(PTHREAD_COND_INITIALIZER), threads_running(0), threads_left(0), force_pending(0), refresh_pending(0), reset_pending(0),
       failed_table(nullptr), failed_record(-1)
 {
@@ -614,6 +615,7 @@ int XVServer::setPreferredMagnitudes(ParamSet *pf)
     int ret = readPreferredMagnitudes(pf, table);
     pthread_mutex_lock(&vars.prefslock);
     vars.preferred_magnitudes.swap(table);
+    vars.preferences_generation++;
     pthread_mutex_unlock(&vars.prefslock);
     return ret;
 }
@@ -624,6 +626,7 @@ int XVServer::setPreferredMagnitudes(const char *pf_string)
     int ret = readPreferredMagnitudes(pf_string, table);
     pthread_mutex_lock(&vars.prefslock);
     vars.preferred_magnitudes.swap(table);
+    vars.preferences_generation++;
     pthread_mutex_unlock(&vars.prefslock);
     return ret;
 }
@@ -711,6 +714,30 @@ static bool lddate_less(const std::pair<double, long> &a, const std::pair<double
 
 int XVServer::refreshEvent(long dbevent_record, XVEvent *event, long *order)
 {
+    return readEvent(dbevent_record, event, order, nullptr, false);
+}
+
+namespace {
+
+// One origin row of an event while the origins are put in load-date order:
+// its record number, load date and text, and the origin that the last
+// refresh made of the same text (null for none).
+struct OriginRow {
+    long record;
+    double lddate;
+    const XVOrigin *previous;
+    char text[XV_ORIGIN_ROW];
+};
+
+}  // namespace
+
+// Every row is read; what a row's text gives (its parsed values, the
+// magnitudes made from the origin row, the preferred magnitudes) is taken
+// from previous when previous was made from the same texts, and worked out
+// afresh otherwise.
+int XVServer::readEvent(long dbevent_record, XVEvent *event, long *order, const XVEvent *previous,
+                        bool same_preferences)
+{
     long serial = log_queue_serial();
     DbCursor &evc = vars.event_table.dbtable;
     evc.record = dbevent_record;
@@ -721,8 +748,13 @@ int XVServer::refreshEvent(long dbevent_record, XVEvent *event, long *order)
     }
     long evid = -1, prefor = -1;
     double lddate = 0.0;
-    if (db_get_values(evc, NULL, "evid", &evid, "prefor", &prefor, "lddate", &lddate,
-                      (char *)NULL) < 0) {
+    if (previous && previous->recno_event == evc.record &&
+        strcmp(previous->record_event, event->record_event) == 0) {
+        evid = previous->evid;
+        prefor = previous->prefor;
+        lddate = previous->lddate_event;
+    } else if (db_get_values(evc, NULL, "evid", &evid, "prefor", &prefor, "lddate", &lddate,
+                             (char *)NULL) < 0) {
         failed_row(vars, vars.event_table, evc.record);
         drop_own(serial);
         return 10;
@@ -742,21 +774,41 @@ int XVServer::refreshEvent(long dbevent_record, XVEvent *event, long *order)
         return 0;
     }
 
-    // Origins ascending by load date. Each load date is read once and the
-    // dates are compared as numbers; equal dates keep the match order.
+    // Origins ascending by load date. Each origin row is read once, its load
+    // date with it, and the dates are compared as numbers; equal dates keep
+    // the match order.
     vars.ret = 0;
-    std::vector<std::pair<double, long>> order_keys;
-    order_keys.reserve(n);
+    // Kept from one event to the next (a reader runs in one thread at a
+    // time, and never within itself): most events need no allocation here.
+    static thread_local std::vector<OriginRow> rows;
+    static thread_local std::vector<std::pair<double, long>> order_keys;
+    if (rows.size() < (size_t)n) rows.resize((size_t)n);
+    order_keys.clear();
     DbCursor oc = vars.origin_table.dbtable;
     for (long i = 0; i < n; i++) {
-        oc.record = list_recno(list, i);
-        double d = 0.0;
-        if (db_get_values(oc, NULL, "lddate", &d, (char *)NULL) < 0) {
+        OriginRow &row = rows[(size_t)i];
+        row.record = oc.record = list_recno(list, i);
+        row.previous = nullptr;
+        row.lddate = 0.0;
+        if (db_get_record(oc, row.text, sizeof row.text) == DB_INVALID) {
             failed_row(vars, vars.origin_table, oc.record);
             vars.ret = 10;
             break;
         }
-        order_keys.emplace_back(d, oc.record);
+        if (previous)
+            for (const XVOrigin &o : previous->origins)
+                if (o.recno_origin == row.record && strcmp(o.record_origin, row.text) == 0) {
+                    row.previous = &o;
+                    break;
+                }
+        if (row.previous) {
+            row.lddate = row.previous->lddate_origin;
+        } else if (db_get_values(oc, NULL, "lddate", &row.lddate, (char *)NULL) < 0) {
+            failed_row(vars, vars.origin_table, oc.record);
+            vars.ret = 10;
+            break;
+        }
+        order_keys.emplace_back(row.lddate, i);
     }
     list_free(list, NULL);
     if (vars.ret == 10) {
@@ -768,14 +820,19 @@ int XVServer::refreshEvent(long dbevent_record, XVEvent *event, long *order)
 
     double newest_mt = 0.0;
     int last = -1;
+    // The event's preferred magnitude is previous's when every origin kept
+    // its magnitudes, in the same places.
+    bool magnitudes_kept = previous && same_preferences && previous->origins.size() == (size_t)n;
     // Each origin is read in its place (an origin is a large record); one
     // that fails to read is taken out again.
     event->origins.reserve(event->origins.size() + order_keys.size());
     for (size_t j = 0; j < order_keys.size(); j++) {
-        vars.origin_table.dbtable.record = order_keys[j].second;
+        const OriginRow &row = rows[(size_t)order_keys[j].second];
+        vars.origin_table.dbtable.record = row.record;
         event->origins.emplace_back();
         XVOrigin &origin = event->origins.back();
-        int ret = refreshOrigin(-1, &origin);
+        bool kept = false;
+        int ret = readOrigin(row.record, row.text, &origin, row.previous, same_preferences, &kept);
         if (ret < 0 || ret == 10) {
             // The event keeps the origins read before.
             event->origins.pop_back();
@@ -783,6 +840,8 @@ int XVServer::refreshEvent(long dbevent_record, XVEvent *event, long *order)
             zu_register_error(0, "XVServer::refreshEvent: refreshOrigin() error.\n");
             return -1;
         }
+        if (!kept || j >= previous->origins.size() || row.previous != &previous->origins[j])
+            magnitudes_kept = false;
         if (origin.orid == event->prefor) origin.preferred = 1;
         last = (int)j;
         if (origin.preferred) event->pref_origin = (int)j;
@@ -797,6 +856,12 @@ int XVServer::refreshEvent(long dbevent_record, XVEvent *event, long *order)
         event->pref_origin = last;
         event->origins[last].preferred = 1;
     }
+    if (magnitudes_kept && event->pref_origin == previous->pref_origin) {
+        event->pref_magnitude_origin = previous->pref_magnitude_origin;
+        event->magnitude = previous->magnitude;
+        copy_text(event->magtype, sizeof event->magtype, previous->magtype);
+        return 0;
+    }
     pthread_mutex_lock(&vars.prefslock);
     setPreferredMagnitude(&vars.preferred_magnitudes, event);
     pthread_mutex_unlock(&vars.prefslock);
@@ -808,18 +873,51 @@ int XVServer::refreshOrigin(long dborigin_record, XVOrigin *origin)
     long serial = log_queue_serial();
     DbCursor &oc = vars.origin_table.dbtable;
     if (dborigin_record >= 0) oc.record = dborigin_record;
-    if (db_get_record(oc, origin->record_origin, sizeof origin->record_origin) == DB_INVALID) {
+    char row[XV_ORIGIN_ROW];
+    if (db_get_record(oc, row, sizeof row) == DB_INVALID) {
         failed_row(vars, vars.origin_table, oc.record);
         drop_own(serial);
         return 10;
     }
+    return readOrigin(oc.record, row, origin, nullptr, false, nullptr);
+}
+
+// The origin row (already read into row) with everything that hangs on it.
+// *kept (when given) tells whether the magnitudes and the preferred one are
+// previous's.
+int XVServer::readOrigin(long dborigin_record, const char *row, XVOrigin *origin,
+                         const XVOrigin *previous, bool same_preferences, bool *kept)
+{
+    long serial = log_queue_serial();
+    if (kept) *kept = false;
+    DbCursor &oc = vars.origin_table.dbtable;
+    oc.record = dborigin_record;
+    copy_text(origin->record_origin, sizeof origin->record_origin, row);
+    if (previous &&
+        (previous->recno_origin != oc.record || strcmp(previous->record_origin, row) != 0))
+        previous = nullptr;
     double time = 0.0, mb = -999.0, ms = -999.0, ml = -999.0, lddate = 0.0;
     long orid = -1, evid = -1, mbid = -1, msid = -1, mlid = -1;
-    if (db_get_values(oc, NULL, "time", &time, "orid", &orid, "evid", &evid, "mbid", &mbid, "mb",
-                      &mb, "msid", &msid, "ms", &ms, "mlid", &mlid, "ml", &ml, "lddate", &lddate,
-                      (char *)NULL) < 0) {
-        failed_row(vars, vars.origin_table, oc.record);
-        drop_own(serial);
+    // The row's values are parsed when no earlier reading of the same text
+    // gives what is needed.
+    bool parsed = false;
+    auto parse = [&]() {
+        if (parsed) return true;
+        if (db_get_values(oc, NULL, "time", &time, "orid", &orid, "evid", &evid, "mbid", &mbid,
+                          "mb", &mb, "msid", &msid, "ms", &ms, "mlid", &mlid, "ml", &ml, "lddate",
+                          &lddate, (char *)NULL) < 0) {
+            failed_row(vars, vars.origin_table, oc.record);
+            drop_own(serial);
+            return false;
+        }
+        parsed = true;
+        return true;
+    };
+    if (previous) {
+        time = previous->time;
+        orid = previous->orid;
+        lddate = previous->lddate_origin;
+    } else if (!parse()) {
         return 10;
     }
     origin->recno_origin = oc.record;
@@ -850,71 +948,120 @@ int XVServer::refreshOrigin(long dborigin_record, XVOrigin *origin)
 
     // Network magnitudes.
     if (!find_matches(oc, vars.netmag_table.dbtable, vars.origin_netmag, serial, &list)) return 10;
-    int needmb = 1, needms = 1, needml = 1;
     long n = list_count(list);
-    // Room for the rows and the three magnitudes the origin row may add;
-    // what stays unused is given back below (the cache holds many origins).
-    origin->magnitudes.reserve(origin->magnitudes.size() + (size_t)n + 3);
-    for (long i = 0; i < n; i++) {
-        XVMagnitude magnitude;
+    // The same netmag rows, in the same order and with the same texts,
+    // as previous was made from give previous's magnitudes, those that the
+    // origin row adds included (previous's rows come first, then the
+    // magnitudes made on the scratch record).
+    bool keep = previous != nullptr && (long)previous->magnitudes.size() >= n;
+    for (size_t k = (size_t)(n < 0 ? 0 : n); keep && k < previous->magnitudes.size(); k++)
+        if (previous->magnitudes[k].recno_netmag >= 0) keep = false;
+    for (long i = 0; keep && i < n; i++) {
+        const XVMagnitude &before = previous->magnitudes[(size_t)i];
         DbCursor nc = vars.netmag_table.dbtable;
         nc.record = list_recno(list, i);
-        long magid = -1;
-        double value = -999.0, mlddate = 0.0;
-        char type[XV_MAGTYPE];
-        if (db_get_record(nc, magnitude.record_netmag, sizeof magnitude.record_netmag) ==
-                DB_INVALID ||
-            db_get_values(nc, NULL, "magid", &magid, "magnitude", &value, "lddate", &mlddate,
-                          (char *)NULL) < 0 ||
-            get_text(nc, "magtype", type, sizeof type) < 0) {
+        if (before.recno_netmag != nc.record) {
+            keep = false;
+            break;
+        }
+        char text[XV_NETMAG_ROW];
+        if (db_get_record(nc, text, sizeof text) == DB_INVALID) {
             failed_row(vars, vars.netmag_table, nc.record);
             list_free(list, NULL);
             drop_own(serial);
             return 10;
         }
-        magnitude.recno_netmag = nc.record;
-        magnitude.lddate_netmag = mlddate;
-        magnitude.magnitude = value;
-        copy_text(magnitude.magtype, sizeof magnitude.magtype, type);
-        origin->magnitudes.push_back(magnitude);
-        if (magid == mbid || (strcmp(type, "mb") == 0 && value == mb)) needmb = 0;
-        if (magid == msid || (strcmp(type, "ms") == 0 && value == ms)) needms = 0;
-        if (magid == mlid || (strcmp(type, "ml") == 0 && value == ml)) needml = 0;
-        if (mlddate > origin->lddate_origin_view) origin->lddate_origin_view = mlddate;
+        if (strcmp(text, before.record_netmag) != 0) keep = false;
     }
-    list_free(list, NULL);
-    list = nullptr;
+    if (keep) {
+        list_free(list, NULL);
+        list = nullptr;
+        origin->magnitudes = previous->magnitudes;
+        // The made magnitudes carry the origin's own load date.
+        for (const XVMagnitude &m : origin->magnitudes)
+            if (m.lddate_netmag > origin->lddate_origin_view)
+                origin->lddate_origin_view = m.lddate_netmag;
+    } else {
+        if (!parse()) {
+            list_free(list, NULL);
+            return 10;
+        }
+        int needmb = 1, needms = 1, needml = 1;
+        // Room for the rows and the three magnitudes the origin row may add;
+        // what stays unused is given back below (the cache holds many
+        // origins).
+        origin->magnitudes.reserve(origin->magnitudes.size() + (size_t)n + 3);
+        for (long i = 0; i < n; i++) {
+            XVMagnitude magnitude;
+            DbCursor nc = vars.netmag_table.dbtable;
+            nc.record = list_recno(list, i);
+            long magid = -1;
+            double value = -999.0, mlddate = 0.0;
+            char type[XV_MAGTYPE];
+            if (db_get_record(nc, magnitude.record_netmag, sizeof magnitude.record_netmag) ==
+                    DB_INVALID ||
+                db_get_values(nc, NULL, "magid", &magid, "magnitude", &value, "lddate", &mlddate,
+                              (char *)NULL) < 0 ||
+                get_text(nc, "magtype", type, sizeof type) < 0) {
+                failed_row(vars, vars.netmag_table, nc.record);
+                list_free(list, NULL);
+                drop_own(serial);
+                return 10;
+            }
+            magnitude.recno_netmag = nc.record;
+            magnitude.lddate_netmag = mlddate;
+            magnitude.magnitude = value;
+            copy_text(magnitude.magtype, sizeof magnitude.magtype, type);
+            origin->magnitudes.push_back(magnitude);
+            if (magid == mbid || (strcmp(type, "mb") == 0 && value == mb)) needmb = 0;
+            if (magid == msid || (strcmp(type, "ms") == 0 && value == ms)) needms = 0;
+            if (magid == mlid || (strcmp(type, "ml") == 0 && value == ml)) needml = 0;
+            if (mlddate > origin->lddate_origin_view) origin->lddate_origin_view = mlddate;
+        }
+        list_free(list, NULL);
+        list = nullptr;
 
-    // Magnitudes that only the origin row carries, made on the netmag
-    // table's scratch record.
-    struct {
-        const char *type;
-        double value;
-        long id;
-        int need;
-    } made[3] = {{"mb", mb, mbid, needmb}, {"ms", ms, msid, needms}, {"ml", ml, mlid, needml}};
-    for (auto &m : made) {
-        if (m.value == -999.0 || !m.need) continue;
-        XVMagnitude magnitude;
-        DbCursor nullc = db_locate(vars.netmag_table.dbtable, NULL, NULL, DB_ALL_NAME, DB_NULL_NAME);
-        db_get_record(nullc, NULL, 0);
-        DbCursor sc = db_locate(vars.netmag_table.dbtable, NULL, NULL, DB_ALL_NAME, DB_SCRATCH_NAME);
-        db_put_values(sc, NULL, "magid", m.id, "orid", orid, "evid", evid, "magtype", m.type,
-                      "magnitude", m.value, "lddate", origin->lddate_origin, (char *)NULL);
-        db_get_record(sc, magnitude.record_netmag, sizeof magnitude.record_netmag);
-        magnitude.recno_netmag = sc.record;
-        magnitude.lddate_netmag = origin->lddate_origin;
-        magnitude.magnitude = m.value;
-        copy_text(magnitude.magtype, sizeof magnitude.magtype, m.type);
-        origin->magnitudes.push_back(magnitude);
+        // Magnitudes that only the origin row carries, made on the netmag
+        // table's scratch record.
+        struct {
+            const char *type;
+            double value;
+            long id;
+            int need;
+        } made[3] = {{"mb", mb, mbid, needmb}, {"ms", ms, msid, needms}, {"ml", ml, mlid, needml}};
+        for (auto &m : made) {
+            if (m.value == -999.0 || !m.need) continue;
+            XVMagnitude magnitude;
+            DbCursor nullc =
+                db_locate(vars.netmag_table.dbtable, NULL, NULL, DB_ALL_NAME, DB_NULL_NAME);
+            db_get_record(nullc, NULL, 0);
+            DbCursor sc =
+                db_locate(vars.netmag_table.dbtable, NULL, NULL, DB_ALL_NAME, DB_SCRATCH_NAME);
+            db_put_values(sc, NULL, "magid", m.id, "orid", orid, "evid", evid, "magtype", m.type,
+                          "magnitude", m.value, "lddate", origin->lddate_origin, (char *)NULL);
+            db_get_record(sc, magnitude.record_netmag, sizeof magnitude.record_netmag);
+            magnitude.recno_netmag = sc.record;
+            magnitude.lddate_netmag = origin->lddate_origin;
+            magnitude.magnitude = m.value;
+            copy_text(magnitude.magtype, sizeof magnitude.magtype, m.type);
+            origin->magnitudes.push_back(magnitude);
+        }
+        if (origin->magnitudes.capacity() > origin->magnitudes.size())
+            origin->magnitudes.shrink_to_fit();
+        // Whatever these scratch writes complained about is no failure.
+        drop_own(serial);
     }
-    if (origin->magnitudes.capacity() > origin->magnitudes.size()) origin->magnitudes.shrink_to_fit();
-    // Whatever these scratch writes complained about is no failure.
-    drop_own(serial);
 
-    pthread_mutex_lock(&vars.prefslock);
-    setPreferredMagnitude(&vars.preferred_magnitudes, origin);
-    pthread_mutex_unlock(&vars.prefslock);
+    if (keep && same_preferences) {
+        origin->pref_magnitude = previous->pref_magnitude;
+        origin->magnitude = previous->magnitude;
+        copy_text(origin->magtype, sizeof origin->magtype, previous->magtype);
+        if (kept) *kept = true;
+    } else {
+        pthread_mutex_lock(&vars.prefslock);
+        setPreferredMagnitude(&vars.preferred_magnitudes, origin);
+        pthread_mutex_unlock(&vars.prefslock);
+    }
 
     // Moment tensors; the newest is preferred.
     if (!find_matches(oc, vars.mt_table.dbtable, vars.origin_mt, serial, &list)) return 10;
@@ -926,8 +1073,19 @@ int XVServer::refreshOrigin(long dborigin_record, XVOrigin *origin)
         DbCursor &mc = vars.mt_table.dbtable;
         mc.record = list_recno(list, i);
         double mlddate = 0.0;
-        if (db_get_record(mc, moment.record_mt, sizeof moment.record_mt) == DB_INVALID ||
-            db_get_values(mc, NULL, "lddate", &mlddate, (char *)NULL) < 0) {
+        if (db_get_record(mc, moment.record_mt, sizeof moment.record_mt) == DB_INVALID) {
+            failed_row(vars, vars.mt_table, mc.record);
+            list_free(list, NULL);
+            drop_own(serial);
+            return 10;
+        }
+        const XVMoment *before = previous && (size_t)i < previous->moments.size()
+                                     ? &previous->moments[(size_t)i]
+                                     : nullptr;
+        if (before && before->recno_mt == mc.record &&
+            strcmp(before->record_mt, moment.record_mt) == 0) {
+            mlddate = before->lddate_mt;
+        } else if (db_get_values(mc, NULL, "lddate", &mlddate, (char *)NULL) < 0) {
             failed_row(vars, vars.mt_table, mc.record);
             list_free(list, NULL);
             drop_own(serial);

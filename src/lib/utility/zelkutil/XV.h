@@ -18,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -323,8 +324,17 @@ struct XVVars {
     pthread_cond_t clients_cond;
     int notifying;
     /* Guards preferred_magnitudes against a change while a refresh reads
-     * them. */
+     * them, and preferences_generation, counted up at every change. */
     pthread_mutex_t prefslock;
+    unsigned long preferences_generation;
+    /* The preferences_generation at the start of the refresh that read the
+     * cached events (written with them under eventslock); ~0UL when none. */
+    unsigned long events_preferences_generation;
+    /* Set by a refresh from the moment it lets go of dblock until it has
+     * stored what it read: a refresh that begins meanwhile reads the
+     * cached events as they may be about to change, and takes nothing
+     * over from them. */
+    std::atomic<int> events_storing;
     /* Guards age_ref_now and max_events, which any thread may set while a
      * refresh runs; a refresh reads each once. Nothing else is taken while
      * it is held. */
@@ -547,6 +557,15 @@ class XVServer {
     int openTable(DbCursor db, std::string name, XVTable *result, int check_remote);
     int launchThread();
     int siteRow(const char *sta, double time, int with_rule, char *record_site, long *recno_site);
+    /* The event and origin readers given what the last refresh made of the
+     * same rows (previous, null for none): every row is read again, and a
+     * row whose text is the one previous was made from is not parsed again.
+     * same_preferences: the preferences are those that
+     * previous was made with. */
+    int readEvent(long dbevent_record, XVEvent *event, long *order, const XVEvent *previous,
+                  bool same_preferences);
+    int readOrigin(long dborigin_record, const char *row, XVOrigin *origin,
+                   const XVOrigin *previous, bool same_preferences, bool *kept);
 };
 
 /* One element of a query path: name, name[value] or name[key=value]. */
@@ -627,6 +646,8 @@ class XVClient {
 
     /* Query paths. value is a buffer of XV_VALUE_SIZE bytes. */
     int getValue(Table<XVEvent> *events, std::string query, int *type, void *value);
+    /* The same on the events of a view, whose index serves look-ups by evid. */
+    int getValue(XVEventsTab *view, std::string query, int *type, void *value);
     int getValue(Table<XVEvent> *events, std::vector<XVQueryToken> tokens, int *type, void *value);
     int getValue(XVEvent *event, std::vector<XVQueryToken> tokens, int *type, void *value);
     int getValue(XVOrigin *origin, std::vector<XVQueryToken> tokens, int *type, void *value);
@@ -667,6 +688,8 @@ class XVClient {
     friend class XVServer;
     template <class R>
     Table<int> sortRecords(Table<R> *records, std::string query, int reverse);
+    int valueOfEvents(Table<XVEvent> *events, const XVEventsTab *view,
+                      const std::vector<XVQueryToken> &tokens, int *type, void *value);
     int valueOfEvent(XVEvent *event, const std::vector<XVQueryToken> &tokens, size_t at, int *type,
                      void *value);
     int valueOfOrigin(XVOrigin *origin, const std::vector<XVQueryToken> &tokens, size_t at,
@@ -689,8 +712,16 @@ struct XVEventsTab {
     Table<int> row_to_index_tab;
     Table<int> index_to_row_tab;
     int row;
+    /* The first index of each evid in the snapshot, made with it (nothing
+     * changes a snapshot), so that a look-up by evid does not scan it; used
+     * while events is still the table it was made for. */
+    std::unordered_map<long, int> evid_index;
+    const Table<XVEvent> *indexed;
+    size_t indexed_size;
 
     explicit XVEventsTab(XVClient *client);
+    /* Index of the first event with that evid in events, or -1. */
+    int findEvid(long evid) const;
 };
 
 /* A sortable view onto the origins of one event, owned elsewhere. */

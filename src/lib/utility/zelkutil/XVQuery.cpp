@@ -198,6 +198,22 @@ int XVClient::getValue(Table<XVEvent> *events, std::string query, int *type, voi
 int XVClient::getValue(Table<XVEvent> *events, std::vector<XVQueryToken> tokens, int *type,
                        void *value)
 {
+    return valueOfEvents(events, nullptr, tokens, type, value);
+}
+
+int XVClient::getValue(XVEventsTab *view, std::string query, int *type, void *value)
+{
+    if (view == nullptr) return -1;
+    std::vector<XVQueryToken> tokens;
+    if (parse_query(query, tokens) < 0) return -1;
+    return valueOfEvents(view->events, view, tokens, type, value);
+}
+
+// The value of a path on events; view (when given) is the view of these
+// events, whose index finds an evid.
+int XVClient::valueOfEvents(Table<XVEvent> *events, const XVEventsTab *view,
+                            const std::vector<XVQueryToken> &tokens, int *type, void *value)
+{
     if (tokens.empty() || events == nullptr) return -1;
     const XVQueryToken &t = tokens[0];
     if (t.name != "events") return -1;
@@ -209,7 +225,7 @@ int XVClient::getValue(Table<XVEvent> *events, std::vector<XVQueryToken> tokens,
         if (n >= (long)events->size()) return -1;
         index = n;
     } else if (t.index_key == "evid") {
-        index = getEvid(events, n);
+        index = view ? view->findEvid(n) : getEvid(events, n);
         if (index < 0) return -1;
     } else {
         return -1;
@@ -587,11 +603,24 @@ void set_maps(View *view, size_t n, Table<int> *order)
 
 }  // namespace
 
-XVEventsTab::XVEventsTab(XVClient *client) : events(nullptr), row(-1)
+XVEventsTab::XVEventsTab(XVClient *client) : events(nullptr), row(-1), indexed(nullptr), indexed_size(0)
 {
     events_shared = std::make_shared<Table<XVEvent> >(client->xv->vars.events);
     events = events_shared.get();
     identity_maps(this, events->size());
+    evid_index.reserve(events->size());
+    for (size_t i = 0; i < events->size(); i++) evid_index.emplace((*events)[i].evid, (int)i);
+    indexed = events;
+    indexed_size = events->size();
+}
+
+int XVEventsTab::findEvid(long evid) const
+{
+    if (events == nullptr) return -1;
+    // A view whose table was replaced is searched the long way.
+    if (events != indexed || events->size() != indexed_size) return XVClient::getEvid(events, evid);
+    auto it = evid_index.find(evid);
+    return it == evid_index.end() ? -1 : it->second;
 }
 
 XVOriginsTab::XVOriginsTab(Table<XVOrigin> *o) : origins(o), row(-1)
@@ -667,8 +696,7 @@ void XVClient::setOriginsViewTabs(XVOriginsTab *view, Table<int> *order)
 
 int XVClient::findEvidIndex(XVEventsTab *view, long evid)
 {
-    if (view->events == nullptr) return -1;
-    return getEvid(view->events, evid);
+    return view->findEvid(evid);
 }
 
 int XVClient::findEvidRow(XVEventsTab *view, long evid)

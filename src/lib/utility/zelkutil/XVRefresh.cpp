@@ -24,6 +24,12 @@
 //   middle of being written: it is passed over without a word, and read as
 //   usual once the file changed again.
 // - An event with no event row is never made from an origin row alone.
+// - Every row is read again at every refresh that reads the events, and
+//   compared; a row whose text is the one the cached record was made from
+//   is not parsed again, and an origin whose rows all read as before keeps
+//   its magnitudes (those made from the origin row included) and, under the
+//   same magnitude preferences, its preferred one. A forced or resetting
+//   refresh works everything out afresh.
 // - An expansion works on a copy: the cached table stays as read.
 // - A queued refresh that finds the database busy is tried again every
 //   10 ms; the refresh-done signal is a flag with a condition; the
@@ -590,6 +596,10 @@ int XVServer::refreshEvents(int force)
         }
         int changed_events = 0, changed_associations = 0, changed_detections = 0;
         int process_expanded_events = 0, refresh_detections = 0;
+        // The preferences the events of this pass were read with, when it
+        // read them.
+        bool events_read = false;
+        unsigned long preferences = 0;
         XVEvent last_modified_event;
         double events_last_time = 0.0;
         long order = 0;
@@ -730,9 +740,33 @@ int XVServer::refreshEvents(int force)
             // here: only an expansion (which needs dblock) or a refresh adds
             // or purges. So its identifiers are taken once.
             std::unordered_set<long> cached_ids;
+            // The cached events are what the last refresh made of the same
+            // rows: a row read again with the same text is not worked out
+            // again (see readEvent). They change only in a refresh, which
+            // needs dblock, or while a refresh that has let go of dblock
+            // stores its tables: then nothing is taken over.
+            pthread_mutex_lock(&vars.prefslock);
+            preferences = vars.preferences_generation;
+            pthread_mutex_unlock(&vars.prefslock);
+            const Table<XVEvent> *previous_events = nullptr;
+            bool same_preferences = false;
             pthread_mutex_lock(&vars.eventslock);
             for (auto &kv : vars.expanded_events) cached_ids.insert(kv.first);
+            if (!report.database_reset && !vars.events_storing.load()) {
+                previous_events = &vars.events;
+                same_preferences = vars.events_preferences_generation == preferences;
+            }
             pthread_mutex_unlock(&vars.eventslock);
+            // The cached events are in row order: each row's previous
+            // event is found by walking along them.
+            size_t walk = 0;
+            auto previous_of = [&](long row) -> const XVEvent * {
+                if (previous_events == nullptr) return nullptr;
+                const Table<XVEvent> &before = *previous_events;
+                while (walk < before.size() && before[walk].recno_event < row) walk++;
+                return walk < before.size() && before[walk].recno_event == row ? &before[walk]
+                                                                               : nullptr;
+            };
             events.reserve((size_t)(nev - i0));
             // Every event's rows under one look at the table files (a
             // system call a row otherwise); files that changed meanwhile
@@ -746,8 +780,9 @@ int XVServer::refreshEvents(int force)
                 events.emplace_back();
                 XVEvent &event = events.back();
                 const long order_before = order;
+                const XVEvent *previous = previous_of(i);
                 vars.failed_table = nullptr;
-                r = refreshEvent(i, &event, &order);
+                r = readEvent(i, &event, &order, previous, same_preferences);
                 if (r < 0) return fail("XVServer::refreshEvents: refreshEvent() error.\n");
                 if (r == 10) {
                     // A row that fails again at a second look is not a file
@@ -757,7 +792,7 @@ int XVServer::refreshEvents(int force)
                     RowLook look = look_again(
                         [&]() {
                             XVEvent again;
-                            return refreshEvent(i, &again, nullptr);
+                            return readEvent(i, &again, nullptr, previous, same_preferences);
                         },
                         i, &bad);
                     if (look != ROW_BAD && look != ROW_LAST_BAD) break;
@@ -786,6 +821,7 @@ int XVServer::refreshEvents(int force)
                 restarts++;
                 continue;
             }
+            events_read = true;
             if (report.database_reset) {
                 vars.events_last_time = events_last_time;
                 report.events_changed = 1;
@@ -873,6 +909,7 @@ int XVServer::refreshEvents(int force)
                             bad.row, bad.table->name.c_str(), bad.event_row);
         }
         vars.reset_pending = 0;
+        if (events_read) vars.events_storing.store(1);
         pthread_mutex_unlock(&vars.dblock);
         pthread_mutex_lock(&vars.eventslock);
         if (process_expanded_events) {
@@ -888,6 +925,14 @@ int XVServer::refreshEvents(int force)
             purgeExpandedEvents(vars.maxnumber_expanded_events, &vars.expanded_events);
         }
         if (changed_events) vars.events.swap(events);
+        if (events_read) {
+            // The cached events, new or kept as equal, were worked out with
+            // the preferences of the pass's start (some with later ones if
+            // they changed meanwhile: the next refresh then sees another
+            // generation and works every event out again).
+            vars.events_preferences_generation = preferences;
+            vars.events_storing.store(0);
+        }
         if (changed_detections) {
             if (vars.detections.empty() && detections.empty())
                 changed_detections = 0;

@@ -10,7 +10,10 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "XV_testing.h"
 #include "zuerror.h"
@@ -867,6 +870,159 @@ TEST(XVRefreshFaults, UnreadableExpansionRowIsPassedOver)
             ASSERT_NE(other, nullptr);
             EXPECT_EQ(other->recno_arrival, -1);
             EXPECT_EQ(std::string(other->record_arrival), xv.vars.arrival_table.record_null);
+        }
+    }
+}
+
+namespace {
+
+// Changes one digit of the last field (the load date) of a row of a table
+// file in place: the row keeps its width, its value changes.
+void rewrite_row(const std::string &file, long row)
+{
+    std::string text = read_file(file);
+    size_t end = 0;
+    for (long r = 0; r <= row; r++) {
+        end = text.find('\n', r == 0 ? 0 : end + 1);
+        if (end == std::string::npos) return;
+    }
+    if (end == 0 || !isdigit((unsigned char)text[end - 1])) return;
+    text[end - 1] = text[end - 1] == '9' ? '0' : (char)(text[end - 1] + 1);
+    write_file(file, text);
+}
+
+long rows_of(const std::string &file)
+{
+    std::string text = read_file(file);
+    return (long)std::count(text.begin(), text.end(), '\n');
+}
+
+// What isEqual leaves out of an event: its reading position and the
+// preferred magnitude (with its type) taken from its origins.
+std::string event_extras(const XVEvent &e)
+{
+    char buf[128];
+    snprintf(buf, sizeof buf, "%ld %ld %g %s %d", e.evid, e.order, e.magnitude, e.magtype,
+             e.pref_magnitude_origin);
+    return buf;
+}
+
+}  // namespace
+
+// The cache after many refreshes, each following several random changes
+// (events, origins and magnitudes appended, rows rewritten in place, an
+// event row repeating an evid, other magnitude preferences), is what a
+// fresh server reads; a view finds every evid as a scan of its events does.
+TEST(XVRefresh, RandomChangesMatchAFreshServer)
+{
+    LiveCatalogue cat(30);
+    XVServer xv(cat.db, 0, -1, -1);
+    const char *preferences[] = {XV_DEFAULT_PREFERRED_MAGNITUDES,
+                                 "preferred_magnitudes &Tbl{\n\tml\n\tmb\n}\n",
+                                 "preferred_magnitudes &Tbl{\n\tmb\t\t3.0\t\t4.5\n\tms\n}\n"};
+    int preference = 0;
+    unsigned seed = 53;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    long id = 900000;
+    double file_time = 1.7e9;
+    for (int step = 0; step < 40; step++) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        std::vector<long> evids, orids;
+        for (auto &e : xv.vars.events) {
+            evids.push_back(e.evid);
+            for (auto &o : e.origins) orids.push_back(o.orid);
+        }
+        std::set<std::string> changed;
+        int changes = 2 + (int)next(3);
+        for (int c = 0; c < changes; c++) {
+            long evid = evids.empty() ? 1 : evids[next((unsigned)evids.size())];
+            long orid = orids.empty() ? 1 : orids[next((unsigned)orids.size())];
+            double lddate = 1.8e9 + (double)next(1000);
+            id++;
+            switch (next(7)) {
+            case 0:
+                append_event(cat.db, id, id, id, 1.6e9 + (double)id, lddate);
+                changed.insert("event");
+                break;
+            case 1:  // an origin of an event it has, with a magnitude of its own row
+                append_row(cat.db + ".origin",
+                           origin_row(id, evid, 1.6e9 + (double)id, 3.0, 4.0, 5.0,
+                                      3.0 + 0.1 * (double)next(20), lddate));
+                changed.insert("origin");
+                break;
+            case 2: {  // a network magnitude of an origin
+                static const char *types[] = {"ml", "mb", "ms"};
+                append_row(cat.db + ".netmag", netmag_row(id, orid, evid, types[next(3)],
+                                                          3.0 + 0.1 * (double)next(30), lddate));
+                changed.insert("netmag");
+                break;
+            }
+            case 3:
+            case 4: {
+                static const char *tables[] = {"event", "origin", "netmag", "mt", "origerr"};
+                const char *t = tables[next(5)];
+                long n = rows_of(cat.db + "." + t);
+                if (n > 0) rewrite_row(cat.db + "." + t, (long)next((unsigned)n));
+                changed.insert(t);
+                break;
+            }
+            case 5:  // a second event row with an evid already there
+                append_row(cat.db + ".event", event_row(evid, orid, lddate));
+                changed.insert("event");
+                break;
+            default:
+                preference = (preference + 1 + (int)next(2)) % 3;
+                xv.setPreferredMagnitudes(preferences[preference]);
+                break;
+            }
+        }
+        if (changed.empty()) {
+            id++;
+            append_event(cat.db, id, id, id, 1.6e9 + (double)id, 1.8e9);
+            changed.insert("event");
+        }
+        // A new file time for every file written, so that rewrites in place
+        // within the same second are seen as changes.
+        file_time += 10.0;
+        for (const char *t : {"event", "origin", "netmag", "mt", "origerr"})
+            if (changed.count(t)) set_file_time(cat.db + "." + t, file_time);
+
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        XVServer fresh(cat.db, 0, -1, -1);
+        fresh.setPreferredMagnitudes(preferences[preference]);
+        ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+        // Record by record (an evid may stand twice, which the comparison
+        // of whole tables by evid cannot tell apart).
+        ASSERT_EQ(xv.vars.events.size(), fresh.vars.events.size());
+        for (size_t i = 0; i < xv.vars.events.size(); i++) {
+            ASSERT_EQ(XVServer::isEqual(&xv.vars.events[i], &fresh.vars.events[i]), 1) << i;
+            ASSERT_EQ(event_extras(xv.vars.events[i]), event_extras(fresh.vars.events[i])) << i;
+        }
+
+        XVClient client(&xv);
+        client.grabEventsLock();
+        std::unique_ptr<XVEventsTab> view(client.getEventsTab());
+        client.releaseEventsLock();
+        std::vector<long> asked(evids.begin(), evids.end());
+        asked.push_back(-5);
+        asked.push_back(id + 1000);
+        for (auto &e : *view->events) asked.push_back(e.evid);
+        for (long evid : asked) {
+            int scan = XVClient::getEvid(view->events, evid);
+            ASSERT_EQ(XVClient::findEvidIndex(view.get(), evid), scan) << evid;
+            alignas(8) char value[XV_VALUE_SIZE];
+            int type = 0;
+            std::string path = "events[evid=" + std::to_string(evid) + "].order";
+            int rc = client.getValue(view.get(), path, &type, value);
+            ASSERT_EQ(rc, scan < 0 ? -1 : 0) << path;
+            if (scan >= 0) {
+                long order = 0;
+                memcpy(&order, value, sizeof order);
+                EXPECT_EQ(order, (*view->events)[(size_t)scan].order) << path;
+            }
         }
     }
 }

@@ -823,7 +823,7 @@ XV_FUNCTION(events_get_value)
     } value;
     memset(&value, 0, sizeof value);
     int type = 0;
-    if (client->getValue(view->events, std::string(query), &type, &value) != 0) return none();
+    if (client->getValue(view, std::string(query), &type, &value) != 0) return none();
     switch (type) {
     case 3:
         value.text[sizeof value.text - 1] = '\0';
