@@ -512,7 +512,13 @@ int ZQTaskbar::processEvent(int kind, QEvent *event)
 {
     ZQText *text = findClosest(event);
     if (text != nullptr) return text->processEvent(kind, event);
-    if (par.hover_index < 0) return 1;
+    leaveHover();
+    return 1;
+}
+
+void ZQTaskbar::leaveHover()
+{
+    if (par.hover_index < 0) return;
     par.popup->stopTimer();
     par.popup->hideItem();
     for (ZqTaskbarButtonParams *b : par.bar)
@@ -523,7 +529,6 @@ int ZQTaskbar::processEvent(int kind, QEvent *event)
         viewport->setDefaultCursor();
         viewport->update();
     }
-    return 1;
 }
 
 int ZQTaskbar::setStateIndex(QString button, QString state, ZqTaskbarButtonParams **button_out,

@@ -93,6 +93,9 @@ class ZQTaskbar final : public ZQViewportItem, public ZQConfigure {
     // The button text under the pointer gets the event; 1 when there is
     // none (a highlighted button is then cleared).
     int processEvent(int kind, QEvent *event) override;
+    // The highlighted button, if any, is no longer under the pointer: its
+    // highlight and description go.
+    void leaveHover();
     // Draws every bar button's text in bar order; 1 when one was drawn.
     int drawViewportItem(QPainter *painter) override;
     void setVisibility() override;

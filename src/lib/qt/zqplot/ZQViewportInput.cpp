@@ -16,6 +16,7 @@
 
 #include "ZQEvent.h"
 #include "ZQMapevents.h"
+#include "ZQTaskbar.h"
 #include "ZQViewport.h"
 #include "ZQ_Projection.h"
 
@@ -83,6 +84,10 @@ void ZQViewport::enterEvent(QEvent *)
 void ZQViewport::leaveEvent(QEvent *)
 {
     QWidget::releaseKeyboard();
+    // A pointer that leaves at once sends no move that is over no button:
+    // a taskbar would keep its highlight and its description window.
+    for (ZQViewportItem *item : QList<ZQViewportItem *>(par.display_list))
+        if (ZQTaskbar *taskbar = dynamic_cast<ZQTaskbar *>(item)) taskbar->leaveHover();
 }
 
 bool ZQViewport::event(QEvent *event)

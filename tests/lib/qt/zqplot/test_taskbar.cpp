@@ -4,6 +4,7 @@
 // the states of a button after the pointer moved onto it.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -386,6 +387,31 @@ TEST(Taskbar, ClicksCycleStatesOnlyAfterTheHover)
     EXPECT_EQ(bar.button("zoomin")->text->par.highlighted, 0);
     // Nothing highlighted, nothing under the pointer: passed on.
     EXPECT_EQ(bar.mouse(QEvent::MouseMove, QPoint(5, 290)), 1);
+}
+
+// A pointer that leaves the viewport from a button at once sends no move
+// over empty space: the leave itself takes the highlight and the
+// description window away.
+TEST(Taskbar, LeavingTheViewportEndsTheHover)
+{
+    Bar bar;
+    ASSERT_EQ(bar.set("taskbar_buttons_definitions", DEFINITIONS), 0);
+    ASSERT_EQ(bar.set("taskbar_buttons", ROWS), 0);
+    bar.draw();
+    EXPECT_EQ(bar.mouse(QEvent::MouseMove, bar.centre("rt")), 2);
+    ASSERT_EQ(bar.button("rt")->text->par.highlighted, 1);
+    render(bar.vp.get());
+    // The paint opened the description's window.
+    ASSERT_NE(bar.taskbar->par.popup->par.widget, nullptr);
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(bar.vp.get(), &leave);
+    EXPECT_EQ(bar.taskbar->par.hover_index, -1);
+    EXPECT_EQ(bar.button("rt")->text->par.highlighted, 0);
+    EXPECT_EQ(bar.taskbar->par.popup->par.widget, nullptr);
+    // The next move over the button highlights it again.
+    EXPECT_EQ(bar.mouse(QEvent::MouseMove, bar.centre("rt")), 2);
+    EXPECT_EQ(bar.button("rt")->text->par.highlighted, 1);
 }
 
 TEST(Taskbar, DrawsTheButtonsInTheirStateColours)
