@@ -460,7 +460,7 @@ def main():
         command = [zqpy, SELF, '--child', str(seed), str(calls), log]
         # A seed's own limit: generous for the sanitizer build, and never
         # far past the whole run's budget.
-        limit = max(30.0, min(120.0, budget * 2))
+        limit = max(30.0, min(60.0, budget))
         output = log[:-4] + '.out'
         with open(output, 'wb') as out:
             proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
