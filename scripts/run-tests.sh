@@ -2,6 +2,7 @@
 # Sets up a fresh Debian 12 machine, builds everything and runs every test:
 #  1. the normal build with the whole CTest suite (unit, GUI, Python),
 #  2. the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer,
+#     and the seeded random calls of the Python modules there,
 #  3. the thread primitives' tests under ThreadSanitizer.
 set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,6 +20,11 @@ echo "== unit tests under ASan+UBSan (build-asan/)"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE="address;undefined" -DQV_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions="$here/scripts/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
+
+echo "== random calls of the Python modules under ASan+UBSan (build-asan/)"
+# The interpreter's own memory is not the modules' to free: no leak check.
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan --output-on-failure -L sanitize
 
 echo "== thread primitives under TSan (build-tsan/)"
 scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread -DQV_BUILD_BENCH=OFF -DQV_BUILD_GUI=OFF

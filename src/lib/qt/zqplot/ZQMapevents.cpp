@@ -60,6 +60,7 @@ ZQMapevents::~ZQMapevents()
     // No report may arrive and no tick may fire into a map that is going.
     if (!timer_guard.isNull()) delete par.update_timer;
     par.update_timer = nullptr;
+    if (!retry_timer.isNull()) delete retry_timer.data();
     for (ZQXVClient *client : clients) delete client;
     clients.clear();
     par.client = nullptr;
@@ -133,6 +134,11 @@ void ZQMapevents::showEvid(long evid)
 {
     if (par.client == nullptr) return;
     selectEvent(evid);
+    // A selection waiting for the events lock shows its event once made.
+    if (select_deferred) {
+        show_deferred = true;
+        return;
+    }
     if (!store.selected_event.origins.empty()) showEvent();
 }
 

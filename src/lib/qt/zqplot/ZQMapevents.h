@@ -274,6 +274,22 @@ class ZQMapevents final : public ZQViewportItem, public ZQConfigure {
   private:
     // The timer's parent is the main viewport, which may delete it first.
     QPointer<QTimer> timer_guard;
+
+    // The Qt thread never waits long for the cache's events lock: its
+    // holder may be a script that is itself waiting for the Qt thread. Work
+    // that finds the lock held is kept here and tried again by a timer:
+    // a report (reports that come meanwhile are folded into it) and a
+    // selection (a newer selection replaces it).
+    bool report_deferred = false;
+    XVResponse deferred_report;
+    bool select_deferred = false;
+    bool show_deferred = false;  // the selection came from showEvid
+    long deferred_evid = -1;
+    QPointer<QTimer> retry_timer;
+    // Takes the events lock for the Qt thread, waiting only a moment.
+    bool grabForQtThread();
+    void scheduleRetry();
+    void retryDeferred();
 };
 
 #endif

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
 #include <climits>
 
 #include "ZQDrawEvent.h"
@@ -91,11 +92,105 @@ void ZQMapevents::refreshEventView()
     processXVCallback(&event);
 }
 
+// ------------------------------------------------------------ the events lock
+
+namespace {
+
+// How long the Qt thread waits for the events lock before it leaves its
+// work for later: a refresh holds the lock only while it swaps its tables,
+// a script may hold it for as long as it likes.
+const double kLockWait = 0.05;
+// How often work left for later is tried again.
+const int kRetryMs = 20;
+
+void append_missing(Table<long> &into, const Table<long> &from)
+{
+    for (long evid : from)
+        if (std::find(into.begin(), into.end(), evid) == into.end()) into.push_back(evid);
+}
+
+// A later report folded into an earlier one that was not processed yet:
+// every change either of them names, and the later last modified event.
+void fold_report(XVResponse &into, const XVResponse &later)
+{
+    into.database_reset |= later.database_reset;
+    into.events_changed |= later.events_changed;
+    into.detections_changed |= later.detections_changed;
+    if (later.last_modified_event_changed || !into.last_modified_event_changed)
+        into.last_modified_event_evid = later.last_modified_event_evid;
+    into.last_modified_event_changed |= later.last_modified_event_changed;
+    append_missing(into.expanded_events_changed, later.expanded_events_changed);
+    append_missing(into.expanded_events_erased, later.expanded_events_erased);
+}
+
+}  // namespace
+
+bool ZQMapevents::grabForQtThread()
+{
+    return par.client != nullptr && par.client->tryGrabEventsLock(kLockWait);
+}
+
+void ZQMapevents::scheduleRetry()
+{
+    if (retry_timer.isNull()) {
+        ZQViewport *vp = getViewportParent();
+        if (vp == nullptr) return;
+        // The main viewport owns the timer; this map deletes it first when
+        // it goes before the viewport.
+        QTimer *timer = new QTimer(vp);
+        timer->setSingleShot(true);
+        timer->setInterval(kRetryMs);
+        QObject::connect(timer, &QTimer::timeout, [this]() { retryDeferred(); });
+        retry_timer = timer;
+    }
+    if (!retry_timer->isActive()) retry_timer->start();
+}
+
+void ZQMapevents::retryDeferred()
+{
+    // A selection kept follows the reports kept with it, unless their
+    // processing selects anew.
+    const bool select = select_deferred, show = show_deferred;
+    const long evid = deferred_evid;
+    select_deferred = show_deferred = false;
+    if (report_deferred) {
+        // An empty report: the one kept is folded into it.
+        ZQXVCallbackEvent event;
+        event.mapevents = this;
+        processXVCallback(&event);
+        // Its callbacks may have deleted this map.
+        if (!ZQViewportItem::isAlive(this)) return;
+        if (report_deferred) {
+            // The lock is still held: both wait for the next try.
+            if (select && !select_deferred) {
+                select_deferred = true;
+                show_deferred = show;
+                deferred_evid = evid;
+            }
+            return;
+        }
+        if (select_deferred) return;
+    }
+    if (!select) return;
+    if (show)
+        showEvid(evid);
+    else
+        selectEvent(evid);
+}
+
 // ------------------------------------------------------------ reports
 
 void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
 {
     if (event == nullptr) return;
+    // A report kept while the lock was held goes first, with this one.
+    if (report_deferred) {
+        XVResponse folded = deferred_report;
+        fold_report(folded, event->response);
+        event->response = folded;
+        report_deferred = false;
+    }
+    const long evid_before = par.selected_evid, orid_before = par.selected_orid;
     XVResponse previous = store.last_report;
     XVResponse &report = store.last_report;
     report = event->response;
@@ -126,7 +221,17 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
     if (!reload || par.client == nullptr) return;
 
     ZQXVClient *client = par.client;
-    client->grabEventsLock();
+    if (!grabForQtThread()) {
+        // Left as it was, the report is processed again once the lock is
+        // free.
+        store.last_report = previous;
+        par.selected_evid = evid_before;
+        par.selected_orid = orid_before;
+        deferred_report = event->response;
+        report_deferred = true;
+        scheduleRetry();
+        return;
+    }
     if (report.events_changed) {
         client->getEvents(store.events);
         store.events_table = store.events.get();
@@ -185,6 +290,9 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
 
 void ZQMapevents::selectEvent(long evid)
 {
+    // A newer selection replaces one waiting for the lock.
+    select_deferred = false;
+    show_deferred = false;
     if (evid < 0) {
         par.selected_orid = -1;
         store.selected_origin = XVOrigin();
@@ -192,7 +300,12 @@ void ZQMapevents::selectEvent(long evid)
     } else {
         if (par.client == nullptr) return;
         ZQXVClient *client = par.client;
-        client->grabEventsLock();
+        if (!grabForQtThread()) {
+            select_deferred = true;
+            deferred_evid = evid;
+            scheduleRetry();
+            return;
+        }
         int found = client->getExpandedEvent(evid, store.selected_event);
         if (found < 0) {
             client->releaseEventsLock();

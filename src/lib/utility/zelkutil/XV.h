@@ -539,6 +539,7 @@ class XVServer {
     static void *run_thread(void *arg);
     static void *refresh_events_thread(void *arg);
     void grabEventsLock();
+    bool tryGrabEventsLock(double wait_seconds);
     void releaseEventsLock();
     int isEqual(Table<XVEvent> *events);
     int isEqual(Table<XVDetection> *detections);
@@ -610,6 +611,11 @@ class XVClient {
     void refreshEvents();
     void refreshEventsForce();
     void grabEventsLock();
+    /* Takes the events lock when it is free within wait_seconds (0: only
+     * when free at once): true when taken (then released with
+     * releaseEventsLock), false when still held elsewhere. For a thread that
+     * must not wait for long for the lock's holder. */
+    bool tryGrabEventsLock(double wait_seconds = 0.0);
     void releaseEventsLock();
 
     /* Reads; the caller holds the events lock. */

@@ -396,6 +396,17 @@ void XVServer::grabEventsLock()
     held_events_locks.push_back(this);
 }
 
+bool XVServer::tryGrabEventsLock(double wait_seconds)
+{
+    if (pthread_mutex_trylock(&vars.eventslock) != 0) {
+        if (!(wait_seconds > 0.0)) return false;
+        struct timespec until = deadline_after(wait_seconds);
+        if (pthread_mutex_timedlock(&vars.eventslock, &until) != 0) return false;
+    }
+    held_events_locks.push_back(this);
+    return true;
+}
+
 void XVServer::releaseEventsLock()
 {
     for (size_t i = held_events_locks.size(); i-- > 0;)
@@ -1232,6 +1243,11 @@ void XVClient::refreshEventsForce()
 void XVClient::grabEventsLock()
 {
     xv->grabEventsLock();
+}
+
+bool XVClient::tryGrabEventsLock(double wait_seconds)
+{
+    return xv->tryGrabEventsLock(wait_seconds);
 }
 
 void XVClient::releaseEventsLock()

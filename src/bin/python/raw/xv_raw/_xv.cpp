@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "XV.h"
@@ -215,9 +216,25 @@ template <class F> void unlocked(F fn)
 // a second time.
 thread_local std::vector<const XVServer *> grabbed_by_script;
 
+bool script_holds_events_lock(const XVServer *server)
+{
+    return std::find(grabbed_by_script.begin(), grabbed_by_script.end(), server) != grabbed_by_script.end();
+}
+
 bool script_holds_events_lock(const XVClient *client)
 {
-    return std::find(grabbed_by_script.begin(), grabbed_by_script.end(), client->xv) != grabbed_by_script.end();
+    return script_holds_events_lock(client->xv);
+}
+
+// A refresh run in the calling thread takes the events lock: from a thread
+// that holds it, it would wait for itself for ever. Refused, with the
+// message, instead.
+bool refuse_refresh_under_lock(const XVServer *server, const char *cname)
+{
+    if (!script_holds_events_lock(server)) return false;
+    zu_complain(0, "%s: the calling thread holds the events lock of this server; release it with "
+                   "_xv_server_release_lock first.\n", cname);
+    return true;
 }
 
 // Reads under the client's events lock; the lock is awaited without the
@@ -309,6 +326,7 @@ XV_FUNCTION(server_events_refresh)
     XVServer *server = nullptr;
     int force = 0;
     if (!PyArg_ParseTuple(args, "O&|i", server_handle, &server, &force)) return usage_error(usage);
+    if (refuse_refresh_under_lock(server, "python_xv_server_events_refresh")) return none();
     int rc = 0;
     unlocked([&] { rc = server->refreshEvents(force); });
     // A refresh that failed is no success: its reasons (among them whether
@@ -360,6 +378,8 @@ XV_FUNCTION(server_set_maxevents)
     XVServer *server = nullptr;
     int max_events = -1;
     if (!PyArg_ParseTuple(args, "O&|i", server_handle, &server, &max_events)) return usage_error(usage);
+    // The new limit is applied by a forced refresh in this thread.
+    if (refuse_refresh_under_lock(server, "python_xv_server_set_maxevents")) return none();
     unlocked([&] { server->setMaxEvents(max_events); });
     return zero();
 }
@@ -492,8 +512,30 @@ size_t records_of(XVOriginsTab *view)
     return view->origins ? view->origins->size() : 0;
 }
 
+// The events view each origins view was made from, null once that events
+// view is freed: an origins view points into its events view's snapshot,
+// so after that free every call on it is refused but its own free.
+// Guarded by the interpreter lock.
+std::unordered_map<const XVOriginsTab *, const XVEventsTab *> origins_source;
+
+// Whether a view may be read: false after the message and the usage text.
+bool view_usable(XVEventsTab *, const char *, const char *)
+{
+    return true;
+}
+
+bool view_usable(XVOriginsTab *view, const char *cname, const char *usage)
+{
+    auto found = origins_source.find(view);
+    if (found != origins_source.end() && found->second != nullptr) return true;
+    message_and_usage(std::string(cname) + ": the events view this origins view was made from has been freed\n",
+                      usage);
+    return false;
+}
+
 template <class View> bool view_index(View *view, int *index, int index_is_row, const char *cname, const char *usage)
 {
+    if (!view_usable(view, cname, usage)) return false;
     if (index_is_row) {
         if (*index < 0 || (size_t)*index >= view->row_to_index_tab.size()) {
             message_and_usage(printed("%s: Row %d out of range\n", cname, *index), usage);
@@ -539,6 +581,11 @@ XV_FUNCTION(events_free)
     XV_USAGE(events_free, "(xvevents_handle)");
     XVEventsTab *view = nullptr;
     if (!PyArg_ParseTuple(args, "O&", forget_events_handle, &view)) return usage_error(usage);
+    for (auto &entry : origins_source)
+        if (entry.second == view) {
+            entry.second = nullptr;
+            const_cast<XVOriginsTab *>(entry.first)->origins = nullptr;
+        }
     delete view;
     return zero();
 }
@@ -733,6 +780,7 @@ XV_FUNCTION(print)
         View *view = nullptr;                                                                                          \
         int at = 0;                                                                                                    \
         if (!PyArg_ParseTuple(args, "O&i", converter, &view, &at)) return usage_error(usage);                          \
+        if (!view_usable(view, "python_xv_" #name, usage)) return none();                                              \
         if (at < 0 || (size_t)at >= view->table.size()) return none();                                                 \
         return PyLong_FromLong(view->table[(size_t)at]);                                                               \
     }
@@ -750,6 +798,7 @@ XV_VIEW_MAP(origins_get_row, XVOriginsTab, origins_handle, "(xvorigins_handle, i
         View *view = nullptr;                                                                                          \
         long id = 0;                                                                                                   \
         if (!PyArg_ParseTuple(args, "O&l", converter, &view, &id)) return usage_error(usage);                          \
+        if (!view_usable(view, "python_xv_" #name, usage)) return none();                                              \
         int at = XVClient::find(view, id);                                                                             \
         if (at < 0) {                                                                                                  \
             char line[512];                                                                                            \
@@ -784,7 +833,14 @@ XV_FUNCTION(events_origins_get)
         return usage_error(usage);
     if (!view_index(view, &index, index_is_row, "python_xv_events_origins_get", usage)) return none();
     // Points into the events view's snapshot: valid until that view is freed.
-    return handle(new XVOriginsTab(&(*view->events)[(size_t)index].origins), ORIGINS_PREFIX);
+    XVOriginsTab *origins = new XVOriginsTab(&(*view->events)[(size_t)index].origins);
+    PyObject *h = py_handle_from_pointer(origins, ORIGINS_PREFIX);
+    if (h == nullptr) {
+        delete origins;
+        return none();
+    }
+    origins_source[origins] = view;
+    return h;
 }
 
 XV_FUNCTION(origins_free)
@@ -792,6 +848,7 @@ XV_FUNCTION(origins_free)
     XV_USAGE(origins_free, "(xvorigins_handle)");
     XVOriginsTab *view = nullptr;
     if (!PyArg_ParseTuple(args, "O&", forget_origins_handle, &view)) return usage_error(usage);
+    origins_source.erase(view);
     delete view;
     return zero();
 }
@@ -945,11 +1002,20 @@ PyObject *set_sorttab(PyObject *args, const char *usage, const char *cname, cons
     View *view = nullptr;
     if (!my_py_pointer_from_handle(client_text, CLIENT_PREFIX, &client)) return bad_handle(cname, client_text);
     if (!my_py_pointer_from_handle(view_text, view_prefix, &view)) return bad_handle(cname, view_text);
+    if (!view_usable(view, cname, usage)) return none();
     if (query == nullptr) {
         identity(view, nullptr);
     } else if (query[0] == '$') {
         Table<int> order;
         if (!python_sort(client_text, view_text, records_of(view), query + 1, reverse, cname, &order)) return none();
+        // The procedure may have freed the view, or the events view it was
+        // made from (handles are never reused, so the text finds no other).
+        View *after = nullptr;
+        if (!my_py_pointer_from_handle(view_text, view_prefix, &after) || after != view) {
+            zu_complain(0, "%s: the view '%s' was freed by the sort procedure; nothing sorted.\n", cname, view_text);
+            return none();
+        }
+        if (!view_usable(view, cname, usage)) return none();
         identity(view, &order);
     } else {
         client->sort(view, std::string(query), reverse);

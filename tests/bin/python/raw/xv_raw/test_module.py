@@ -455,7 +455,10 @@ class Deadlocks(unittest.TestCase):
                     "server.\n")
             release = ("python_xv_server_release_lock: this thread does not hold the events lock of the "
                        "client's server.\n")
-            for case, refusals in (('callback', 0), ('locked', 0), ('queue', 0), ('bracketed', 0), ('twice', 2)):
+            held = 'the calling thread holds the events lock of this server; release it with _xv_server_release_lock first.\n'
+            refresh = ('python_xv_server_events_refresh: ' + held) * 2 + 'python_xv_server_set_maxevents: ' + held
+            for case, refusals, refreshes in (('callback', 0, ''), ('locked', 0, ''), ('queue', 0, ''),
+                                              ('bracketed', 0, ''), ('twice', 2, ''), ('refresh', 0, refresh)):
                 with self.subTest(case=case):
                     try:
                         status, out, err = in_this_host([os.path.join(HERE, 'xv_deadlock_cases.py'), case, db], 60)
@@ -463,6 +466,7 @@ class Deadlocks(unittest.TestCase):
                         self.fail('%s: the process still waited after 60 s' % case)
                     self.assertEqual((status, out.strip()), (0, 'done ' + case), err)
                     self.assertEqual((err.count(grab), err.count(release)), (refusals, refusals), err)
+                    self.assertEqual(''.join(line + '\n' for line in err.splitlines() if held.strip() in line), refreshes)
 
 
 EVENT_KEYS = ['type', 'recno_event', 'evid', 'prefor', 'order', 'pref_origin', 'pref_magnitude_origin',
@@ -594,6 +598,78 @@ class Records(unittest.TestCase):
             with self.subTest(function=function.__name__, args=args):
                 self.assertEqual(call(function, *args), result)
         _xv._xv_events_free(view)
+
+    def test_origins_views_whose_events_view_is_freed_are_refused(self):
+        gone = ': the events view this origins view was made from has been freed\n'
+
+        def refused(name, arguments):
+            return (None, 'python_xv_%s%sUsage: _xv_%s%s\n' % (name, gone, name, arguments))
+
+        view = _xv._xv_server_events_get(self.client)
+        kept = _xv._xv_server_events_get(self.client)
+        origins = [_xv._xv_events_origins_get(view, i) for i in range(3)]
+        other = _xv._xv_events_origins_get(kept, 0)
+        orid = _xv._xv_origins_get_orid(origins[0], 0)
+        self.assertIsNotNone(orid)
+        self.assertEqual(_xv._xv_events_free(view), 0)
+        for name, args, arguments in [
+            ('origins_get_orid', (0,), '(xvorigins_handle, index[, index_is_row])'),
+            ('origins_get_orid', (0, 1), '(xvorigins_handle, index[, index_is_row])'),
+            ('origins_get_index', (0,), '(xvorigins_handle, row)'),
+            ('origins_get_row', (0,), '(xvorigins_handle, index)'),
+            ('origins_orid_to_index', (orid,), '(xvorigins_handle, orid)'),
+            ('origins_orid_to_row', (orid,), '(xvorigins_handle, orid)'),
+        ]:
+            with self.subTest(name=name, args=args):
+                self.assertEqual(call(getattr(_xv, '_xv_' + name), origins[0], *args), refused(name, arguments))
+        for query in ((), ('orid',), ('$key',)):
+            with self.subTest(query=query):
+                self.assertEqual(call(_xv._xv_origins_set_sorttab, self.client, origins[1], *query),
+                                 refused('origins_set_sorttab', '(xvclient_handle, xvorigins_handle[, query, '
+                                         'reverse_flag])'))
+        # Each still frees, once; a view of an events view still held is not touched.
+        for handle in origins:
+            self.assertEqual(_xv._xv_origins_free(handle), 0)
+            self.assertEqual(call(_xv._xv_origins_free, handle)[0], None)
+        self.assertEqual(_xv._xv_origins_get_index(other, 0), 0)
+
+        # A sort procedure that frees the events view (or the origins view
+        # itself) while the sort runs: nothing is sorted, and said so.
+        main = sys.modules['__main__']
+
+        def freeing_key(free, handle):
+            # The key procedure frees the handle at its first call.
+            pending = [handle]
+
+            def key(client, view, index, none):
+                if pending:
+                    free(pending.pop())
+                return int(index)
+            main._xv_test_freeing_key = key
+
+        sort_usage = 'Usage: _xv_origins_set_sorttab(xvclient_handle, xvorigins_handle[, query, reverse_flag])\n'
+        for frees in ('events', 'origins'):
+            with self.subTest(frees=frees):
+                origins_view = _xv._xv_events_origins_get(kept, 0)
+                if frees == 'events':
+                    freeing_key(_xv._xv_events_free, kept)
+                    expected = 'python_xv_origins_set_sorttab' + gone + sort_usage
+                else:
+                    freeing_key(_xv._xv_origins_free, origins_view)
+                    expected = ("python_xv_origins_set_sorttab: the view '%s' was freed by the sort procedure; "
+                                "nothing sorted.\n" % origins_view)
+                self.assertEqual(call(_xv._xv_origins_set_sorttab, self.client, origins_view, '$_xv_test_freeing_key'),
+                                 (None, expected))
+                if frees == 'events':
+                    self.assertEqual(_xv._xv_origins_free(origins_view), 0)
+                    kept = _xv._xv_server_events_get(self.client)
+        events_view = _xv._xv_server_events_get(self.client)
+        freeing_key(_xv._xv_events_free, events_view)
+        result, err = call(_xv._xv_events_set_sorttab, self.client, events_view, '$_xv_test_freeing_key')
+        del main._xv_test_freeing_key
+        self.assertEqual((result, err), (None, "python_xv_events_set_sorttab: the view '%s' was freed by the sort "
+                                         "procedure; nothing sorted.\n" % events_view))
+        _xv._xv_events_free(kept)
 
     def test_query_values_keep_their_kind(self):
         view = _xv._xv_server_events_get(self.client)

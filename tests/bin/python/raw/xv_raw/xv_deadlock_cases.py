@@ -11,6 +11,10 @@ run in a process of its own so that the test can give up on it:
             interpreter lock (the wait must let that lock go);
   bracketed the script brackets its reads of the cache with the events
             lock, which is not recursive;
+  refresh   the script holds the events lock while it asks for a refresh
+            run in its own thread, which takes that lock (directly, and
+            through a new event limit): each is refused with None, and
+            done once the lock is let go;
   twice     the script grabs the events lock it already holds (through
             the same client and through another of the server), and lets
             it go once more than it took it: each wrong call is refused
@@ -153,8 +157,22 @@ def twice(db):
     expect(taken, 'the lock in another thread')
 
 
+def refresh_under_lock(db):
+    server = _xv._xv_server_create(db)
+    client = _xv._xv_client_create(server)
+    _xv._xv_server_grab_lock(client)
+    results = [_xv._xv_server_events_refresh(server), _xv._xv_server_events_refresh(server, 1),
+               _xv._xv_server_set_maxevents(server, 3)]
+    _xv._xv_server_release_lock(client)
+    results += [_xv._xv_server_events_refresh(server, 1), _xv._xv_server_set_maxevents(server, 3),
+                _xv._xv_server_events_number(client)]
+    if results != [None, None, None, 0, 0, 3]:
+        print('refreshes under the lock and after it gave %r' % results, flush=True)
+        os._exit(1)
+
+
 CASES = {'callback': from_callback, 'locked': while_locked, 'queue': queue_full, 'bracketed': bracketed,
-         'twice': twice}
+         'twice': twice, 'refresh': refresh_under_lock}
 
 
 def main():

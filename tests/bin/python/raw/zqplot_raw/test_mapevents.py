@@ -242,6 +242,18 @@ class Callbacks(Base):
         self.assertEqual(len(self.selections.texts), 1)
 
 
+class Locked(unittest.TestCase):
+    def test_the_map_never_waits_for_an_events_lock_the_script_holds(self):
+        # In a process of its own, which is killed when it does not end.
+        with tempfile.TemporaryDirectory() as d:
+            db = catalogue(d, 8)
+            try:
+                status, out, err = zqtest.run_zqpy([os.path.join(HERE, 'mapevents_locked.py'), db], timeout=60)
+            except subprocess.TimeoutExpired:
+                self.fail('the script still waited after 60 s')
+            self.assertEqual((status, out.strip()), (0, 'done'), err)
+
+
 class Live(Base):
     PERIOD = 2.0
     # An empty spot of the Indian Ocean, far from the generated events.

@@ -1,0 +1,501 @@
+"""Seeded random calls of every function of _zqplot and _xv: handles of
+every kind, live, deleted, of the wrong kind and made up, edge numbers,
+every settings key of the scripting guide with hostile values, frees in the
+middle of use, and callbacks that raise, sleep, return nonsense or delete
+what they are called for. Every refusal must be None with a message, never
+a Python exception; nothing may crash or hang.
+
+Each seed runs in a zqpy process of its own, under a watchdog. A seed that
+crashes, hangs or raises is reported with the calls that lead to it (the
+tail of its call log) and the command that runs it again.
+
+  random_calls.py [--seeds FIRST-LAST] [--seconds S] [--calls N]
+                  [--keep DIR]
+      the driver (any Python 3); defaults: the seeds in QV_RANDOM_SEEDS
+      or 1-1000, stopping after QV_RANDOM_SECONDS (default 50) seconds,
+      QV_RANDOM_CALLS (default 1500) calls per seed. Ends with status 1
+      when a seed failed, and prints "N passed, N failed".
+  zqpy random_calls.py --child SEED CALLS LOG
+      one seed, logging every call to LOG before it is made.
+  zqpy random_calls.py --replay LOG
+      makes the calls of a log again, one by one, printing each first.
+
+The environment needs QUORVANE, ZQPY and CATALOG_GEN (as for the other
+Python tests).
+
+Left out for now, because the code they reach is being changed elsewhere:
+grid stretches and spans outside a few cells (negative ones too), positions and geometries
+beyond the integer range, the deletion of a main window's central frame,
+spreadsheet procedures that delete widgets or make further calls (their
+requests come inside Qt's own layout and painting). Modal dialogs, the Python main loop,
+server addresses and quitting are left out because they wait for a person
+or end the run by design."""
+
+import math
+import os
+import random
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(sys.argv[0]))
+SELF = os.path.join(HERE, os.path.basename(sys.argv[0]))
+
+# ---------------------------------------------------------------- values
+
+INTS = [0, 1, -1, 2, 3, 7, 100, 2 ** 31 - 1, -2 ** 31, 2 ** 31, 2 ** 63 - 1, -2 ** 63, 2 ** 64]
+SMALL_INTS = [0, 1, 2, 3, -1]
+FLOATS = [0.0, -0.0, 0.5, -1.5, 1e-300, 1e300, float('inf'), float('-inf'), float('nan'), 360.0, 12345.678]
+TEXTS = ['', ' ', 'x', 'yes', 'no', 'auto', 'toggle', 'apply', 'none', 'red', '#20ff0000', '0', '-1',
+         '1e999', 'nan', '%s%n%d', '\n', 'a\nb', '&Arr{', '}', '&Tbl{\n1\n', '\\', '"', "'",
+         'x' * 600, 'y' * 9000, '\u00e9\u4e2d\U0001f600', 'merc', 'geog', 'edp', 'all', 'events', 'event',
+         'origins', 'coasts', 'helvetica 12', '0.1 0.2 0.3', 'left', '10 20', '-5 -5']
+QUERIES = ['evid', 'orid', 'lat', 'origin.lat', 'origins[0].orid', 'magnitude', 'nosuch', '', '[', ']',
+           'origins[orid=1].lat', 'origin[', 'time', 'ml', 'x' * 300]
+# Widget kinds and the calls that make them from a parent handle.
+MAKERS = ['viewport', 'axes', 'text', 'polyline', 'polypoint', 'map', 'mapevents', 'textpopup', 'frame',
+          'mainwindow', 'gridlayout', 'formlayout', 'splitter', 'button', 'lineedit', 'menubar', 'menu',
+          'spreadsheet']
+
+
+def guide_keys():
+    """Every settings key the scripting guide lists."""
+    keys = set()
+    with open(os.path.join(HERE, '..', '..', '..', 'docs', 'scripting.md'), encoding='utf-8') as f:
+        text = f.read()
+    at = text.find('## Settings keys')
+    for match in re.finditer(r'^\| `([a-z_0-9]+)`', text[at:], re.M):
+        keys.add(match.group(1))
+    return sorted(keys)
+
+
+def pyrepr(value):
+    if callable(value):
+        return value.__name__
+    if isinstance(value, float) and not math.isfinite(value):
+        return "float('%r')" % value
+    return repr(value)
+
+
+# ---------------------------------------------------------------- the child
+
+class Driver:
+    def __init__(self, seed, log_path):
+        self.rng = random.Random(seed)
+        self.log = os.open(log_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        self.tmp = tempfile.mkdtemp(prefix='random_calls_')
+        import zqtest
+        self.zq = zqtest.module()
+        root = os.environ['QUORVANE'] + '/data/python'
+        if root not in sys.path:
+            sys.path.append(root)
+        from quorvane import _xv
+        self.xv = _xv
+        self.keys = guide_keys()
+        self.live = {}        # handle -> kind ("zq" or the _xv prefix)
+        self.dead = []        # handles freed or deleted
+        self.protected = set()  # central frames of main windows: never deleted
+        self.servers = 0
+        self.depth = 0
+        self.db = os.path.join(self.tmp, 'cat')
+        subprocess.run([os.environ['CATALOG_GEN'], '-e', '12', '-s', '5', '-a', '3', self.db], check=True,
+                       stdout=subprocess.DEVNULL)
+        self.callbacks = [self.cb_record, self.cb_raise, self.cb_sleep, self.cb_nonsense, self.cb_delete,
+                          self.cb_call, self.cb_free]
+        self.namespace = {c.__name__: c for c in self.callbacks}
+        self.namespace.update({'float': float})
+        self.main = sys.modules['__main__']
+        for c in self.callbacks:
+            setattr(self.main, c.__name__, c)
+        setattr(self.main, 'sort_key', self.sort_key)
+
+    # Callbacks, as _zqplot and _xv call them (any positional texts).
+    def cb_record(self, *args):
+        return 0
+
+    def cb_raise(self, *args):
+        raise RuntimeError('a callback that raises')
+
+    def cb_sleep(self, *args):
+        time.sleep(0.002)
+
+    def cb_nonsense(self, *args):
+        return self.rng.choice([None, 'text', 1.5, [1], 2 ** 70, float('nan')])
+
+    def cb_delete(self, *args):
+        # Deletes or frees whatever it picks: perhaps the very widget or
+        # view it was called for.
+        if self.depth < 2:
+            self.depth += 1
+            try:
+                self.call_one(self.rng.choice(['delete', 'free']))
+            finally:
+                self.depth -= 1
+
+    def cb_call(self, *args):
+        if self.depth < 2:
+            self.depth += 1
+            try:
+                self.call_one(None, nested=True)
+            finally:
+                self.depth -= 1
+
+    def cb_free(self, *args):
+        self.cb_delete()
+
+    def sort_key(self, client, view, index, none):
+        choice = self.rng.random()
+        if choice < 0.05:
+            raise ValueError('a sort key that raises')
+        if choice < 0.1:
+            self.cb_delete()
+        return int(index) % 3
+
+    # Values.
+    def handle(self, want=None):
+        r = self.rng.random()
+        live = list(self.live)
+        if want is not None:
+            fitting = [h for h in live if self.live[h] == want]
+            if fitting and r < 0.75:
+                return self.rng.choice(fitting)
+        if live and r < 0.8:
+            return self.rng.choice(live)
+        if self.dead and r < 0.92:
+            return self.rng.choice(self.dead)
+        return self.rng.choice(['', 'nosuch', 'viewport:0', 'frame:99999', 'xvserver:0', 'xvevents:123456',
+                                'xvorigins:', 'xvclient:-1', '0x10', 'map:1' * 50, '\u00e9:1'])
+
+    def number(self, small=False):
+        if small:
+            return self.rng.choice(SMALL_INTS)
+        return self.rng.choice(INTS + FLOATS)
+
+    def text(self):
+        return self.rng.choice(TEXTS)
+
+    def anything(self):
+        return self.rng.choice([self.handle(), self.number(), self.text(), self.rng.choice(self.callbacks), None,
+                                [1, 2], {'type': 'event'}, b'bytes'])
+
+    # Arguments for a function: mostly of the right kinds, sometimes one
+    # of any kind, sometimes one too many or too few.
+    def arguments(self, name):
+        rng = self.rng
+        h, n, s = self.handle, self.number, self.text
+        small = lambda: self.number(small=True)  # noqa: E731
+        cb = lambda: rng.choice(self.callbacks)  # noqa: E731
+        cell = lambda: rng.randint(0, 3)  # noqa: E731
+        z = {
+            'configure': lambda: [h()] + sum(([rng.choice(self.keys), rng.choice([s(), n(), h()])]
+                                              for _ in range(rng.randint(1, 3))), []),
+            'register_callback': lambda: [h(), cb(), s()] + ([cb(), s(), cb(), s()] if rng.random() < 0.5 else []),
+            'getwcoords': lambda: [h(), n(), n()],
+            'text': lambda: [h(), s(), n(), n()],
+            'mapevents': lambda: [h()] + [h() for _ in range(rng.randint(0, 2))],
+            'mapevents_seteventview': lambda: [h(), h('xvserver:')],
+            'setlayer': lambda: [h(), s()],
+            'setlayervisibility': lambda: [s(), n()],
+            'position': lambda: [h(), small(), small()],
+            'geometry': lambda: [h()] + [rng.randint(0, 400) for _ in range(rng.choice([2, 4]))] + [small()],
+            'getscreen': lambda: [n()],
+            'setstylesheet': lambda: [h(), s()] if rng.random() < 0.7 else [s()],
+            'mainwindow': lambda: [h(), small()],
+            'frame': lambda: [h(), small()],
+            'gridlayout_addwidget': lambda: [h(), h()] + [cell() for _ in range(4)],
+            'gridlayout_columnstretch': lambda: [h(), cell(), cell()],
+            'gridlayout_rowstretch': lambda: [h(), cell(), cell()],
+            'formlayout_addrow': lambda: [h(), h(), s()],
+            'splitter': lambda: [h()] + ([rng.choice(['horizontal', 'vertical', s()])] if rng.random() < 0.5 else []),
+            'splitter_addwidget': lambda: [h(), h(), small()],
+            'button_text': lambda: [h(), s()],
+            'lineedit_text': lambda: [h(), s()],
+            'menubar_addmenu': lambda: [h(), s()],
+            'menu_addmenu': lambda: [h(), s()],
+            'menu_additem': lambda: [h(), s(), s()],
+            # Spreadsheet requests are answered inside Qt's own layout and
+            # painting: their procedures delete and call nothing (left out).
+            'spreadsheet': lambda: [h(), rng.choice(self.callbacks[:4]), s(),
+                                    rng.choice([s(), 'nrows 3\nncols 2\n'])],
+            'spreadsheet_select_row': lambda: [h(), n()],
+            'spreadsheet_show_row': lambda: [h(), n()],
+            'spreadsheet_reset': lambda: [h(), small(), small()],
+            'spreadsheet_sortbycolumn': lambda: [h(), n()] + ([n()] if rng.random() < 0.5 else []),
+            'print': lambda: [h(), small(), os.path.join(self.tmp, rng.choice(['a.pdf', 'b.ps', 'c.png', 'dir/x.pdf']))],
+        }
+        x = {
+            'server_create': lambda: [rng.choice([self.db, self.db, os.path.join(self.tmp, 'missing'), s()])]
+            + [rng.choice([0, 1, -1, 3, 2 ** 31 - 1]) for _ in range(rng.randint(0, 3))],
+            'server_events_auto_refresh': lambda: [h('xvserver:'), rng.choice([0.0, -1.0, 0.05, 0.3, 1e9,
+                                                                                 float('nan')])],
+            'server_events_refresh': lambda: [h('xvserver:')] + ([small()] if rng.random() < 0.5 else []),
+            'server_set_maxevents': lambda: [h('xvserver:')] + ([rng.choice([-1, 0, 1, 5, 2 ** 31 - 1])]
+                                                                if rng.random() < 0.7 else []),
+            'client_create': lambda: [h('xvserver:')],
+            'client_events_refresh': lambda: [h('xvclient:')] + ([small()] if rng.random() < 0.5 else []),
+            'client_register_callback': lambda: [h('xvclient:'), rng.choice(self.callbacks + ['cb_record',
+                                                                                             'nosuch', '0x1'])]
+            + ([s()] if rng.random() < 0.4 else []),
+            'client_get_dbcursor': lambda: [h('xvclient:'), self.record_dict(), rng.choice(['event', 'origin',
+                                                                                              'origerr', 'netmag',
+                                                                                              s()])],
+            'events_get_value': lambda: [h('xvclient:'), h('xvevents:'), rng.choice(QUERIES)],
+            'events_get_value_function': lambda: [h('xvclient:'), h('xvevents:'),
+                                                  rng.choice(['cb_record', 'cb_raise a b', 'cb_nonsense',
+                                                              'cb_delete', 'nosuch', '', s()]), n()]
+            + ([small()] if rng.random() < 0.5 else []),
+            'events_set_sorttab': lambda: [h('xvclient:'), h('xvevents:')] + self.sort_args(),
+            'origins_set_sorttab': lambda: [h('xvclient:'), h('xvorigins:')] + self.sort_args(),
+            'event_get': lambda: [h(rng.choice(['xvclient:', 'xvevents:'])), n()] + ([small()] if rng.random() < 0.5
+                                                                                      else []),
+            'print': lambda: [h()] + ([h()] if rng.random() < 0.5 else []),
+        }
+        one_handle = {
+            'xvserver:': [], 'xvclient:': ['server_release_lock', 'server_grab_lock', 'server_events_number',
+                                          'server_events_size', 'server_events_get', 'server_detections_number',
+                                          'server_detections_size', 'server_detections_get',
+                                          'server_last_modified_event_get', 'server_last_modified_event_get_evid',
+                                          'server_expanded_events_number', 'server_expanded_events_size'],
+            'xvevents:': ['events_number', 'events_size', 'events_free'],
+            'xvorigins:': ['origins_free'],
+            'xvevent:': ['event_dict', 'event_free'],
+            'xvdetections:': ['detections_number', 'detections_size', 'detections_free'],
+        }
+        handle_and_int = {
+            'xvevents:': ['events_get_index', 'events_get_row', 'events_get_evid', 'events_evid_to_index',
+                          'events_evid_to_row', 'events_origins_get', 'event_get_dict'],
+            'xvorigins:': ['origins_get_index', 'origins_get_row', 'origins_get_orid', 'origins_orid_to_index',
+                           'origins_orid_to_row'],
+            'xvdetections:': ['detection_get'],
+        }
+        module, short = name.split('_', 2)[1], name.split('_', 2)[2]
+        if module == 'zqplot':
+            args = z[short]() if short in z else [h()]
+        else:
+            args = None
+            if short in x:
+                args = x[short]()
+            for kind, names in one_handle.items():
+                if short in names:
+                    args = [h(kind)]
+            for kind, names in handle_and_int.items():
+                if short in names:
+                    args = [h(kind), rng.choice(SMALL_INTS + INTS)] + ([small()] if rng.random() < 0.3 else [])
+            if args is None:
+                args = [h()]
+        r = rng.random()
+        if short in KEPT_AS_MADE:
+            return args
+        if r < 0.08 and args:
+            args[rng.randrange(len(args))] = self.anything()
+        elif r < 0.11:
+            args.append(self.anything())
+        elif r < 0.13 and args:
+            args.pop()
+        return args
+
+    def sort_args(self):
+        rng = self.rng
+        r = rng.random()
+        if r < 0.3:
+            return []
+        query = rng.choice(['$sort_key', '$cb_raise', '$cb_nonsense', '$nosuch', '$', rng.choice(QUERIES)])
+        return [query] + ([rng.choice([0, 1, -1])] if rng.random() < 0.5 else [])
+
+    def record_dict(self):
+        dicts = [h for h, k in self.live.items() if k == 'xvevents:']
+        if dicts and self.rng.random() < 0.7:
+            d = self.xv._xv_event_get_dict(self.rng.choice(dicts), 0)
+            if isinstance(d, dict):
+                if self.rng.random() < 0.3:
+                    d = dict(d)
+                    d['record_event'] = self.text()
+                return d
+        return self.rng.choice([{}, {'type': 'event'}, {'type': 5}, {'type': 'origin', 'record_origin': 'x'}, []])
+
+    # One call: logged first, then made; what it gives is checked and new
+    # handles are kept.
+    def call_one(self, only=None, nested=False):
+        rng = self.rng
+        names = self.names
+        if only == 'delete':
+            name = '_zqplot_delete'
+        elif only == 'free':
+            name = rng.choice(['_xv_events_free', '_xv_origins_free', '_xv_event_free', '_xv_detections_free'])
+        else:
+            name = rng.choice(names)
+            if nested:
+                # Callbacks leave the events lock alone (it is the script's,
+                # per thread) and read no cache: a read from the Qt thread
+                # would wait for a lock the script may hold while it waits
+                # for the Qt thread.
+                while name.startswith('_xv_'):
+                    name = rng.choice(names)
+            if name == '_zqplot_delete' and rng.random() < 0.7:
+                name = rng.choice(names)
+        function = getattr(self.zq if name.startswith('_zqplot_') else self.xv, name)
+        if name == '_zqplot_delete':
+            args = [self.handle()]
+            if args[0] in self.protected:
+                return
+        else:
+            args = self.arguments(name)
+        if name in ('_zqplot_spreadsheet_reset',) and nested:
+            return
+        if name == '_xv_server_create':
+            if self.servers >= 3:
+                return
+        line = '%s%s(%s)\n' % ('  ' * self.depth, name, ', '.join(pyrepr(a) for a in args))
+        os.write(self.log, line.encode('utf-8', 'surrogateescape'))
+        try:
+            result = function(*args)
+        except Exception as e:  # a refusal must never raise
+            os.write(self.log, ('RAISED %r\n' % e).encode('utf-8', 'surrogateescape'))
+            print('%s raised %r' % (line.strip(), e), flush=True)
+            os._exit(3)
+        if name == '_xv_server_create' and result is not None:
+            self.servers += 1
+        if isinstance(result, str) and re.match(r'^[a-z_]+:[0-9]+$', result):
+            self.live[result] = result.split(':')[0] + ':'
+            if name == '_zqplot_mainwindow_getframe':
+                self.protected.add(result)
+        if result is not None and args and (name.endswith('_free') or name == '_zqplot_delete'):
+            h = args[0]
+            if isinstance(h, str) and h in self.live:
+                del self.live[h]
+                self.dead.append(h)
+        if name == '_zqplot_delete' and result is not None:
+            # Items on a deleted widget go with it; they stay in the pool
+            # as handles that may or may not be alive.
+            pass
+        return result
+
+    def run(self, calls):
+        zq = self.zq
+        self.names = sorted(n for n in dir(zq) if n.startswith('_zqplot_') and callable(getattr(zq, n))
+                            and n not in EXCLUDED) + sorted(n for n in dir(self.xv) if n.startswith('_xv_')
+                                                            and callable(getattr(self.xv, n)))
+        os.write(self.log, b'_zqplot_qtmainloop()\n')
+        zq._zqplot_qtmainloop()
+        # A few of each kind to start with, so that calls reach deep.
+        for name, args in [('_zqplot_frame', ['none', 0]), ('_zqplot_mainwindow', ['none', 0]),
+                           ('_xv_server_create', [self.db, 1, 0])]:
+            os.write(self.log, ('%s(%s)\n' % (name, ', '.join(pyrepr(a) for a in args))).encode())
+            result = getattr(zq if name.startswith('_zqplot') else self.xv, name)(*args)
+            if result is not None:
+                self.live[result] = result.split(':')[0] + ':'
+                if name == '_xv_server_create':
+                    self.servers += 1
+        for _ in range(calls):
+            self.call_one()
+        os.write(self.log, b'END\n')
+
+
+# Functions whose numbers stay within the few cells and pixels made above
+# (see the module's text).
+KEPT_AS_MADE = {'gridlayout_addwidget', 'gridlayout_columnstretch', 'gridlayout_rowstretch', 'position',
+                'geometry'}
+
+# Functions the driver never calls (see the module's text).
+EXCLUDED = {'_zqplot_filedialog', '_zqplot_printdialog', '_zqplot_pagedialog', '_zqplot_pymainloop',
+            '_zqplot_qtmainloop', '_zqplot_setserver', '_zqplot_quit'}
+
+
+def child(seed, calls, log):
+    driver = Driver(seed, log)
+    driver.run(calls)
+    sys.stdout.flush()
+    os._exit(0)
+
+
+def replay(log):
+    driver = Driver(0, os.devnull)
+    ns = dict(driver.namespace)
+    for name in dir(driver.zq):
+        if name.startswith('_zqplot_'):
+            ns[name] = getattr(driver.zq, name)
+    for name in dir(driver.xv):
+        if name.startswith('_xv_'):
+            ns[name] = getattr(driver.xv, name)
+    with open(log, encoding='utf-8', errors='surrogateescape') as f:
+        for line in f:
+            if line.startswith(' ') or line.startswith('RAISED') or line.strip() == 'END':
+                continue  # calls made by callbacks happen again by themselves
+            print(line.rstrip(), flush=True)
+            eval(line, ns)
+    os._exit(0)
+
+
+# ---------------------------------------------------------------- the driver
+
+def seed_range(text):
+    first, _, last = text.partition('-')
+    return range(int(first), int(last or first) + 1)
+
+
+def main():
+    args = sys.argv[1:]
+    if args[:1] == ['--child']:
+        return child(int(args[1]), int(args[2]), args[3])
+    if args[:1] == ['--replay']:
+        return replay(args[1])
+    opts = {'--seeds': os.environ.get('QV_RANDOM_SEEDS', '1-1000'),
+            '--seconds': os.environ.get('QV_RANDOM_SECONDS', '50'),
+            '--calls': os.environ.get('QV_RANDOM_CALLS', '1500'), '--keep': None}
+    for i in range(0, len(args), 2):
+        opts[args[i]] = args[i + 1]
+    seeds = seed_range(opts['--seeds'])
+    budget, calls = float(opts['--seconds']), int(opts['--calls'])
+    keep = opts['--keep'] or tempfile.mkdtemp(prefix='random_calls_logs_')
+    zqpy = os.environ['ZQPY']
+    started = time.monotonic()
+    passed = failed = 0
+    for seed in seeds:
+        if time.monotonic() - started > budget and passed + failed > 0:
+            break
+        log = os.path.join(keep, 'seed-%d.log' % seed)
+        command = [zqpy, SELF, '--child', str(seed), str(calls), log]
+        # A seed's own limit: generous for the sanitizer build, and never
+        # far past the whole run's budget.
+        limit = max(30.0, min(60.0, budget))
+        output = log[:-4] + '.out'
+        with open(output, 'wb') as out:
+            proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                    start_new_session=True)
+            try:
+                status = proc.wait(timeout=limit)
+                why = None if status == 0 else 'ended with status %d' % status
+            except subprocess.TimeoutExpired:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+                why = 'still running after %.0f s (a hang)' % limit
+        if why is None:
+            passed += 1
+            os.unlink(log)
+            os.unlink(output)
+            continue
+        failed += 1
+        tail = []
+        if os.path.exists(log):
+            with open(log, encoding='utf-8', errors='replace') as f:
+                tail = f.readlines()[-40:]
+        with open(output, encoding='utf-8', errors='replace') as f:
+            said = f.read()[-6000:]
+        print('seed %d %s; its last calls (whole log: %s):' % (seed, why, log))
+        sys.stdout.write(''.join('    ' + line for line in tail))
+        print('  the end of what it printed (all of it: %s):' % output)
+        sys.stdout.write(''.join('    ' + line + '\n' for line in said.splitlines()))
+        print('  again: QUORVANE=%s CATALOG_GEN=%s %s %s --child %d %d %s' % (
+            os.environ['QUORVANE'], os.environ['CATALOG_GEN'], zqpy, SELF, seed, calls, log))
+        print('  or call by call: ... %s %s --replay %s' % (zqpy, SELF, log), flush=True)
+    print('random calls: seeds %d-%d, %d calls each, %.0f s' % (seeds[0], seeds[0] + passed + failed - 1, calls,
+                                                               time.monotonic() - started))
+    print('%d passed, %d failed' % (passed, failed), flush=True)
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == '__main__':
+    main()
