@@ -430,7 +430,9 @@ bool index_parallel(DbIndex &x, const Table &t, long count)
     // read cut short (the file shrank) leaves its rows out; the caller then
     // sees the file changed and indexes them again.
     const long rl = t.reclen();
-    const bool by_read = !t.memory && t.fd >= 0;
+    // Rows found by their line ends (a row of another width in the file)
+    // are read where they are.
+    const bool by_read = !t.memory && t.fd >= 0 && t.ragged_from == Table::kNoRagged;
     const long chunk_rows = std::max<long>(1, (256 << 10) / rl);
     auto parse = [&](long r, const char *row, bool good) {
         const size_t i = static_cast<size_t>(r);
