@@ -406,6 +406,8 @@ public:
     bool same(const RelRef &key, const RelRef &target, ItemList *kpat, ItemList *tpat) const;
     // The matching target rows, ascending. refresh: follow the target's file.
     bool match(long key_record, bool refresh, std::vector<long> *out, const char *caller);
+    // The target rows the index left out as unreadable, as of the last match.
+    bool unreadable(std::vector<long> *out) const;
 
 private:
     std::unique_ptr<MatchPlan> p_;
