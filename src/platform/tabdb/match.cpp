@@ -145,6 +145,9 @@ struct DbIndex {
     std::vector<tabdb::BigVec<uint32_t>> sid;
     std::vector<std::unordered_map<std::string, uint32_t>> ids;
     tabdb::BigVec<uint8_t> ok;
+    // The rows left out as unreadable (ok 0), ascending: users of the index
+    // that must account for every row ask for them.
+    std::vector<long> unreadable;
     long indexed = 0;
     uint64_t generation = 0;
     struct Plan;
@@ -430,7 +433,9 @@ bool index_parallel(DbIndex &x, const Table &t, long count)
     // read cut short (the file shrank) leaves its rows out; the caller then
     // sees the file changed and indexes them again.
     const long rl = t.reclen();
-    const bool by_read = !t.memory && t.fd >= 0;
+    // Rows found by their line ends (a row of another width in the file)
+    // are read where they are.
+    const bool by_read = !t.memory && t.fd >= 0 && t.ragged_from == Table::kNoRagged;
     const long chunk_rows = std::max<long>(1, (256 << 10) / rl);
     auto parse = [&](long r, const char *row, bool good) {
         const size_t i = static_cast<size_t>(r);
@@ -509,6 +514,7 @@ long index_update(DbIndex &x, long count)
         x.generation = gen;
         x.indexed = 0;
         x.ok.clear();
+        x.unreadable.clear();
         for (size_t k = 0; k < x.elems.size(); k++) {
             x.lo[k].clear();
             x.hi[k].clear();
@@ -532,8 +538,13 @@ long index_update(DbIndex &x, long count)
             }
         }
     }
+    auto note_unreadable = [&]() {
+        for (long r = from; r < count; r++)
+            if (!x.ok[static_cast<size_t>(r)]) x.unreadable.push_back(r);
+    };
     if (base && count - x.indexed >= kParallelRows && index_parallel(x, *t, count)) {
         x.indexed = count;
+        note_unreadable();
         return std::min(from, count);
     }
     for (long r = x.indexed; r < count; r++) {
@@ -561,6 +572,7 @@ long index_update(DbIndex &x, long count)
         }
         x.ok.push_back(good);
     }
+    if (count > from) note_unreadable();
     x.indexed = std::max(x.indexed, count);
     return std::min(from, count);
 }
@@ -571,6 +583,7 @@ void index_truncate(DbIndex &x, long from)
     if (from >= x.indexed) return;
     const size_t n = static_cast<size_t>(from);
     x.ok.resize(n);
+    while (!x.unreadable.empty() && x.unreadable.back() >= from) x.unreadable.pop_back();
     for (size_t k = 0; k < x.elems.size(); k++) {
         if (x.lo[k].size() > n) x.lo[k].resize(n);
         if (x.hi[k].size() > n) x.hi[k].resize(n);
@@ -1110,6 +1123,14 @@ bool Matcher::match(long key_record, bool refresh, std::vector<long> *out, const
 
 using namespace tabdb;
 
+bool Matcher::unreadable(std::vector<long> *out) const
+{
+    if (!p_ || !p_->index) return false;
+    std::lock_guard<std::mutex> g(p_->index->lock);
+    *out = p_->index->unreadable;
+    return true;
+}
+
 struct SearchCache {
     std::shared_ptr<Database> kdb, tdb; // kept while the cache lives
     uint64_t closes = 0;                // db_closes() when they were found
@@ -1170,6 +1191,29 @@ long db_find_matches(DbCursor key, DbCursor target, ItemList **kpat, ItemList **
     ItemList *list = list_new(static_cast<long>(rows.size()));
     if (!list) {
         err(1, "%s: cannot allocate the list of matches\n", me);
+        return DB_INVALID;
+    }
+    for (long r : rows) list_push(list, reinterpret_cast<void *>(static_cast<intptr_t>(r)));
+    *result = list;
+    return static_cast<long>(rows.size());
+}
+
+long db_search_unreadable(SearchCache *cache, ItemList **result)
+{
+    const char *me = "db_search_unreadable";
+    if (!result) {
+        err(0, "%s: no address for the result\n", me);
+        return DB_INVALID;
+    }
+    *result = nullptr;
+    std::vector<long> rows;
+    if (!cache || !cache->m.unreadable(&rows)) {
+        err(0, "%s: no search was made with the cache\n", me);
+        return DB_INVALID;
+    }
+    ItemList *list = list_new(static_cast<long>(rows.size()));
+    if (!list) {
+        err(1, "%s: cannot allocate the list of rows\n", me);
         return DB_INVALID;
     }
     for (long r : rows) list_push(list, reinterpret_cast<void *>(static_cast<intptr_t>(r)));

@@ -109,7 +109,7 @@ uint64_t sample_rows(const Table &t, long n)
     for (long i = 0; i < picks; i++) {
         long r = picks > 1 ? static_cast<long>(static_cast<__int128>(i) * (n - 1) / (picks - 1)) : 0;
         const char *p = t.row(r);
-        long have = std::min<long>(rl - 1, static_cast<long>(t.size) - r * rl);
+        long have = std::min<long>(rl - 1, static_cast<long>(t.size - t.offset(r)));
         for (long k = 0; k + 8 <= have; k += 8) {
             uint64_t w;
             memcpy(&w, p + k, 8);
@@ -253,10 +253,92 @@ Table::~Table()
 bool Table::row_ok(long r) const
 {
     const long rl = reclen();
+    if (r >= ragged_from) {
+        // A line of its own: the row is good when the line is as long as a
+        // record (the last one may still lack its newline).
+        const size_t a = starts[static_cast<size_t>(r - ragged_from)], b = starts[static_cast<size_t>(r - ragged_from) + 1];
+        if (b - a == static_cast<size_t>(rl)) return buf[b - 1] == '\n';
+        return b - a == static_cast<size_t>(rl - 1) && b == size && buf[b - 1] != '\n';
+    }
     const char *p = row(r);
     if (memchr(p, '\n', static_cast<size_t>(rl - 1))) return false;
     size_t end = static_cast<size_t>(r) * static_cast<size_t>(rl) + static_cast<size_t>(rl - 1);
     return end >= size || p[rl - 1] == '\n';
+}
+
+void table_forget_rows(Table &t)
+{
+    t.aligned = 0;
+    t.ragged_from = Table::kNoRagged;
+    t.starts.clear();
+    t.starts.shrink_to_fit();
+}
+
+void table_find_rows(Table &t)
+{
+    const size_t rl = static_cast<size_t>(t.reclen()), size = t.size;
+    const char *b = t.buf;
+    if (t.ragged_from == Table::kNoRagged) {
+        // One byte of a row tells that its line ends in its place (a newline
+        // inside a row spoils that row alone, found when it is read). A slot
+        // that ends in a zero byte (zeros left by a crash, a hole in the
+        // file) is a bad row in its place, not a row of another width.
+        auto in_place = [&](long r) {
+            const char c = b[static_cast<size_t>(r) * rl + rl - 1];
+            return c == '\n' || c == '\0';
+        };
+        const long full = static_cast<long>(size / rl);
+        // What follows the whole rows: nothing, a row still being written
+        // (no newline yet), or all of a last row but its newline.
+        auto tail_ok = [&](long r) {
+            const size_t at = static_cast<size_t>(r) * rl;
+            return r == full && (at == size || !memchr(b + at, '\n', size - at));
+        };
+        // Rows already in the file when it is first looked at are taken to
+        // be in their places when the file's last row ends where it should
+        // (a row of another width shifts every row after it, the last one
+        // too): looking at one byte of every row would bring the whole file
+        // into memory. Rows added later are looked at one by one.
+        long r = std::min(t.aligned, full);
+        const bool trusted = r == 0 && full > 1;
+        if (trusted) r = full - 1;
+        while (r < full && in_place(r)) r++;
+        if (trusted && !tail_ok(r)) {
+            r = 0;
+            while (r < full && in_place(r)) r++;
+        }
+        if (tail_ok(r)) {
+            t.aligned = full;
+            t.count = full + (size - static_cast<size_t>(full) * rl == rl - 1 ? 1 : 0);
+            return;
+        }
+        const size_t at = static_cast<size_t>(r) * rl;
+        t.ragged_from = r;
+        t.starts.assign(1, at);
+    } else if (t.starts.size() > 1 && t.starts.back() == size && b[size - 1] != '\n') {
+        // The last row lacked its newline: it may have grown since.
+        t.starts.pop_back();
+    }
+    size_t at = t.starts.back();
+    while (at < size) {
+        if (b[at] == '\0') {
+            // Zeros have no line ends: they make bad rows of a record's
+            // length, so that they take no good row with them.
+            size_t end = at;
+            while (end < size && end - at < rl && b[end] == '\0') end++;
+            if (end - at < rl && end == size) break;
+            at = end;
+            t.starts.push_back(at);
+            continue;
+        }
+        const void *nl = memchr(b + at, '\n', size - at);
+        if (!nl) break;
+        at = static_cast<size_t>(static_cast<const char *>(nl) - b) + 1;
+        t.starts.push_back(at);
+    }
+    // A last line without its newline counts once it is as long as a row.
+    if (at < size && size - at >= rl - 1) t.starts.push_back(size);
+    t.count = t.ragged_from + static_cast<long>(t.starts.size()) - 1;
 }
 
 namespace {
@@ -437,7 +519,7 @@ const char *table_stable_row(const Table &t, long r, const char *caller)
     // a look are always new) mean that nothing was written in between.
     off_t size = t.fsize;
     long sec = t.mtime_sec, nsec = t.mtime_nsec;
-    const off_t at = static_cast<off_t>(r) * rl;
+    const off_t at = static_cast<off_t>(t.offset(r));
     for (int attempt = 0; attempt < 8; attempt++) {
         if (at + rl - 1 > size || at + rl - 1 > static_cast<off_t>(t.size)) {
             if (caller) err(0, "%s: row %ld of table %s was cut off while it was read\n", caller, r, t.def->name.c_str());
@@ -467,6 +549,9 @@ const char *table_stable_row(const Table &t, long r, const char *caller)
             slot.epoch = t_read_epoch;
             return copy.data();
         }
+        // A row found by its line end is where the last look found it only
+        // while the file is as it was then.
+        if (r >= t.ragged_from) break;
         size = st.st_size;
         sec = st.st_mtim.tv_sec;
         nsec = st.st_mtim.tv_nsec;
@@ -488,6 +573,7 @@ bool table_refresh(Table &t, bool load, const char *caller)
         t.exists = false;
         t.fsize = 0;
         t.size = 0;
+        table_forget_rows(t);
         t.count = 0;
         t.loaded = true;
         t.writes.reset();
@@ -513,6 +599,7 @@ bool table_refresh(Table &t, bool load, const char *caller)
     if (rewritten) {
         // Rows disappeared or may have changed in place: indexes look again.
         if (t.exists || t.size > 0 || t.count > 0) t.generation++;
+        table_forget_rows(t);
         // The mapping shows the file's bytes as they are; only a mapping of
         // another file, or one patched with zeros, must go.
         if (!same || damaged) unmap(t);
@@ -523,15 +610,18 @@ bool table_refresh(Table &t, bool load, const char *caller)
         if (st.st_size > 0 && !map_file(t, st.st_size, caller)) {
             t.loaded = false;
             t.size = 0;
+            table_forget_rows(t);
             t.count = rows_of(t.fsize, t.reclen());
             return false;
         }
         t.loaded = true;
         t.size = static_cast<size_t>(st.st_size);
+        table_find_rows(t);
     } else {
         t.size = 0;
+        table_forget_rows(t);
+        t.count = rows_of(t.fsize, t.reclen());
     }
-    t.count = rows_of(t.fsize, t.reclen());
     if (t.loaded) {
         t.sample_count = t.count;
         t.sample_hash = sample_rows(t, t.count);
@@ -573,18 +663,20 @@ void after_write(Table &t, int fd, off_t expected, bool in_place)
         set_identity(t, st);
         if (t.loaded && (st.st_size == 0 || map_file(t, st.st_size, "tabdb"))) {
             t.size = static_cast<size_t>(st.st_size);
-            t.count = rows_of(t.fsize, t.reclen());
+            table_find_rows(t);
             t.sample_count = t.count;
             t.sample_hash = sample_rows(t, t.count);
         } else {
             t.loaded = false;
             t.size = 0;
+            table_forget_rows(t);
             t.count = rows_of(t.fsize, t.reclen());
         }
     } else {
         unmap(t);
         t.loaded = false;
         t.size = 0;
+        table_forget_rows(t);
         t.exists = false;
         t.count = rows_of(expected, t.reclen());
     }
@@ -647,6 +739,13 @@ long table_append(Table &t, const char *text, const char *caller)
     if (!table_refresh(t, false, caller)) return DB_INVALID;
     off_t at = t.exists ? t.fsize : 0;
     long rem = static_cast<long>(at % rl);
+    const bool ragged = t.loaded && t.ragged_from != Table::kNoRagged && static_cast<off_t>(t.size) == at;
+    if (ragged) {
+        // Rows found by their line ends: what follows the last row is a
+        // row still being written; a last row without its newline gets one.
+        const size_t end = t.starts.back();
+        rem = end < t.size ? 1 : (at > 0 && t.buf[at - 1] != '\n' ? rl - 1 : 0);
+    }
     if (rem == rl - 1) {
         rec.push_back('\n'); // the last row lacked its newline
     } else if (rem != 0) {
@@ -661,12 +760,13 @@ long table_append(Table &t, const char *text, const char *caller)
         if (fd >= 0) close(fd);
         return DB_INVALID;
     }
-    long recno = static_cast<long>((at + static_cast<off_t>(rec.size())) / rl) - 1;
+    long recno = ragged ? t.count : static_cast<long>((at + static_cast<off_t>(rec.size())) / rl) - 1;
     if (!t.exists) {
         // A new file: the next look finds and maps it.
         close(fd);
         t.loaded = false;
         t.size = 0;
+        table_forget_rows(t);
         t.count = recno + 1;
         return recno;
     }

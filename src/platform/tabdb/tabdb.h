@@ -142,6 +142,11 @@ int db_put_values(DbCursor cursor, void *reserved, ...);
  * buffer (size bytes). With a NULL buffer the record is copied into its
  * table's scratch record. 0, or DB_INVALID (also when the text does not fit). */
 int db_get_record(DbCursor cursor, char *buffer, size_t size);
+/* db_get_record that also checks a row of the table (not the scratch or
+ * null record): DB_INVALID, with a message naming the row, when a byte of
+ * it is zero, a field does not follow a blank, or a field holds no value of
+ * its type (what db_get_values would fail to read). */
+int db_get_checked_record(DbCursor cursor, char *buffer, size_t size);
 /* Writes a whole row text (exactly the record's length, a final newline
  * allowed) or, with a field part, one field's text, into the cursor's
  * record. 0, or DB_INVALID. */
@@ -214,6 +219,12 @@ typedef struct SearchCache SearchCache;
  * of matches, or DB_INVALID (*result NULL). */
 long db_find_matches(DbCursor key, DbCursor target, ItemList **kpat, ItemList **tpat,
                      SearchCache **cache, ItemList **result);
+/* The target rows that the search cache's last search left out because
+ * they cannot be read (a malformed row, a key field that holds no value of
+ * its type): no key finds them. *result receives a new list of record
+ * numbers in ascending order, which the caller frees. Returns their number,
+ * or DB_INVALID (*result NULL) when no search was made with the cache. */
+long db_search_unreadable(SearchCache *cache, ItemList **result);
 
 /* What db_cursor_internals answers for a table whose indexes it gives. */
 #define DB_KIND_INDEX 21

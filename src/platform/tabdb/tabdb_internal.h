@@ -128,12 +128,36 @@ struct Table {
     std::mutex index_lock;
     AssocArray *indexes = nullptr;
 
+    // Where the rows of a file are. Rows sit at r × reclen while every line
+    // ends where the table's width says; a line of another width (a row cut
+    // short or written too long) would shift every later row, so from the
+    // first such line on rows are found by their line ends: row r >=
+    // ragged_from starts at starts[r - ragged_from], and the entry after the
+    // last row's is where that row ends. aligned counts the leading rows
+    // already seen to end in their places, so that appended rows alone are
+    // looked at. Kept with the table's exclusive lock.
+    long aligned = 0;
+    long ragged_from = kNoRagged;
+    std::vector<size_t> starts;
+    static constexpr long kNoRagged = 0x7fffffffffffffffL;
+
     ~Table();
     long reclen() const { return def->length + 1; }
-    const char *row(long r) const { return buf + static_cast<size_t>(r) * reclen(); }
+    size_t offset(long r) const
+    {
+        return r < ragged_from ? static_cast<size_t>(r) * static_cast<size_t>(reclen())
+                               : starts[static_cast<size_t>(r - ragged_from)];
+    }
+    const char *row(long r) const { return buf + offset(r); }
     // Whether row r (< count) is a well-formed record; with the lock held.
     bool row_ok(long r) const;
 };
+
+// Counts the rows of a loaded file table (its mapping holds size bytes),
+// finding them by their line ends from the first row out of its place on.
+void table_find_rows(Table &t);
+// Forgets where the rows were (the file was rewritten).
+void table_forget_rows(Table &t);
 
 // Guards mappings against their files being cut short (see mapguard.cpp):
 // a slot, or -1 when none is free; damaged: part of the mapping was
@@ -382,6 +406,8 @@ public:
     bool same(const RelRef &key, const RelRef &target, ItemList *kpat, ItemList *tpat) const;
     // The matching target rows, ascending. refresh: follow the target's file.
     bool match(long key_record, bool refresh, std::vector<long> *out, const char *caller);
+    // The target rows the index left out as unreadable, as of the last match.
+    bool unreadable(std::vector<long> *out) const;
 
 private:
     std::unique_ptr<MatchPlan> p_;

@@ -733,9 +733,37 @@ long db_add_values(DbCursor c, void *reserved, ...)
     return table_append(t, row.data(), me);
 }
 
-int db_get_record(DbCursor c, char *buffer, size_t size)
+namespace {
+
+// Whether a whole row of a file holds what its table says: no zero byte, a
+// blank between fields, and in every field a value of the field's type (as
+// reading the value would find it). A message names the row otherwise.
+bool row_holds_values(const Table &t, long record, const std::string &text, const char *caller)
 {
-    const char *me = "db_get_record";
+    const size_t zero = text.find('\0');
+    if (zero != std::string::npos) {
+        err(0, "%s: row %ld of table %s holds a zero byte (character %zu)\n", caller, record, t.def->name.c_str(), zero + 1);
+        return false;
+    }
+    for (size_t i = 0; i < t.def->fields.size(); i++) {
+        const FieldDef &f = t.def->fields[i];
+        if (f.offset > 0 && text[static_cast<size_t>(f.offset) - 1] != ' ') {
+            err(0, "%s: row %ld of table %s: no blank before field %s\n", caller, record, t.def->name.c_str(),
+                f.name.c_str());
+            return false;
+        }
+        if (f.type == F_STRING) continue;
+        double d;
+        bool null;
+        Value v;
+        const char *cell = text.data() + f.offset;
+        if (!quick_number(t, record, f, cell, &d, &null) && !parse_cell(t, record, f, cell, &v, caller)) return false;
+    }
+    return true;
+}
+
+int get_record(DbCursor c, char *buffer, size_t size, bool checked, const char *me)
+{
     Target tg;
     if (!target_of(c, &tg, me)) return static_cast<int>(DB_INVALID);
     int ti;
@@ -755,6 +783,7 @@ int db_get_record(DbCursor c, char *buffer, size_t size)
         if (!p) return static_cast<int>(DB_INVALID);
         break;
     }
+    if (checked && rec >= 0 && !row_holds_values(t, rec, text, me)) return static_cast<int>(DB_INVALID);
     size_t offset = 0;
     if (c.field >= 0 && !tg.rel.is_view()) {
         if (c.field >= static_cast<long>(t.def->fields.size())) {
@@ -779,6 +808,18 @@ int db_get_record(DbCursor c, char *buffer, size_t size)
     memcpy(buffer, text.data(), text.size());
     buffer[text.size()] = '\0';
     return 0;
+}
+
+} // namespace
+
+int db_get_record(DbCursor c, char *buffer, size_t size)
+{
+    return get_record(c, buffer, size, false, "db_get_record");
+}
+
+int db_get_checked_record(DbCursor c, char *buffer, size_t size)
+{
+    return get_record(c, buffer, size, true, "db_get_checked_record");
 }
 
 int db_put_record(DbCursor c, const char *text)

@@ -444,3 +444,99 @@ TEST(TabdbStorage, LargeTableIndexedAtOnce)
     db_close(db);
     db_close(mem);
 }
+
+// A line of another width than the table's rows (a row cut short or written
+// too long, alone or one of each) is a bad row of its own: the rows after it
+// keep their numbers and are read, found and counted as written, also rows
+// appended later by another writer or through the database; a row of zeros
+// stays a bad row in its place; mending the line brings the row back. Two
+// lines whose widths make up for each other are found when they come after
+// the first look at the file (rows there before are taken to be in place
+// when the last row is).
+TEST(TabdbStorage, LineOfAnotherWidthSpoilsOnlyItsOwnRow)
+{
+    const long n = 200;
+    const std::string good = origins(1, n);
+    const size_t rl = good.size() / static_cast<size_t>(n);
+    auto cut = [&](std::string text, long r) { return text.erase(static_cast<size_t>(r) * rl + 50, 1); };
+    // After a row cut short by one, a later row is one place earlier.
+    auto widen = [&](std::string text, long r, long before) {
+        return text.insert(static_cast<size_t>(r) * rl - static_cast<size_t>(before) + 50, "7");
+    };
+    auto zeros = [&](std::string text, long r, long before) {
+        return text.replace(static_cast<size_t>(r) * rl - static_cast<size_t>(before), rl, std::string(rl, '\0'));
+    };
+    struct Case {
+        const char *name;
+        std::string text;
+        std::vector<long> bad;
+        long first; // rows in the file at the first look; the rest come after
+    };
+    const Case cases[] = {
+        {"row cut short", cut(good, 40), {40}, n},
+        {"row too long", widen(good, 40, 0), {40}, n},
+        {"one of each, appended", widen(cut(good, 40), 120, 1), {40, 120}, 30},
+        {"cut short, then a row of zeros", zeros(cut(good, 40), 100, 1), {40, 100}, n},
+        {"last row cut short", cut(good, n - 1), {n - 1}, n},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("db.origin");
+        write_file(path, c.first < n ? c.text.substr(0, static_cast<size_t>(c.first) * rl) : c.text);
+        DbCursor db;
+        ASSERT_EQ(db_open(dir.file("db").c_str(), "r+", &db), 0) << take_queue();
+        DbCursor t = db_locate(db, nullptr, "origin", nullptr, nullptr);
+        if (c.first < n) {
+            DbCursor c0 = t;
+            c0.record = 0;
+            long orid = 0;
+            ASSERT_EQ(db_get_values(c0, nullptr, "orid", &orid, nullptr), 0) << take_queue();
+            append_file(path, c.text.substr(static_cast<size_t>(c.first) * rl));
+        }
+        DbCursor s = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+        SearchCache *cache = nullptr;
+        // Every row as written; rows is how many the table should have.
+        auto check = [&](long rows, const std::vector<long> &bad, const char *when) {
+            SCOPED_TRACE(when);
+            long count = 0;
+            ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &count), 0) << take_queue();
+            EXPECT_EQ(count, rows);
+            for (long r = 0; r < rows; r++) {
+                const bool is_bad = std::find(bad.begin(), bad.end(), r) != bad.end();
+                const long orid = r < n ? 100000 + r : 200000 + r - n;
+                DbCursor c = t;
+                c.record = r;
+                long got = 0;
+                char text[1024];
+                if (is_bad) {
+                    EXPECT_LT(db_get_values(c, nullptr, "orid", &got, nullptr), 0) << "row " << r;
+                    EXPECT_LT(db_get_record(c, text, sizeof text), 0) << "row " << r;
+                    EXPECT_NE(take_queue().find("row " + std::to_string(r) + " of table origin is malformed"),
+                              std::string::npos);
+                } else {
+                    EXPECT_EQ(db_get_values(c, nullptr, "orid", &got, nullptr), 0) << "row " << r << take_queue();
+                    EXPECT_EQ(got, orid) << "row " << r;
+                }
+                std::vector<long> found;
+                find_orid(t, s, orid, &cache, &found);
+                EXPECT_EQ(found, is_bad ? std::vector<long>{} : std::vector<long>{r}) << "orid " << orid;
+            }
+        };
+        check(n, c.bad, "as written");
+        // Another writer appends two rows and half a third; then a row is
+        // added through the database.
+        const std::string more = origins(2, 4);
+        append_file(path, more.substr(0, 2 * rl + rl / 2));
+        check(n + 2, c.bad, "appended by another writer");
+        append_file(path, more.substr(2 * rl + rl / 2, rl - rl / 2));
+        EXPECT_EQ(db_add_record(t, more.substr(3 * rl, rl - 1).c_str()), n + 3) << take_queue();
+        check(n + 4, c.bad, "added");
+        // The bad lines mended.
+        write_file(path, good + more);
+        check(n + 4, {}, "mended");
+        search_cache_free(&cache);
+        db_close(db);
+    }
+    take_queue();
+}

@@ -748,12 +748,14 @@ int XVServer::readEvent(long dbevent_record, XVEvent *event, long *order, const 
     }
     long evid = -1, prefor = -1;
     double lddate = 0.0;
+    // A text the last refresh read (and checked) is not checked again.
     if (previous && previous->recno_event == evc.record &&
         strcmp(previous->record_event, event->record_event) == 0) {
         evid = previous->evid;
         prefor = previous->prefor;
         lddate = previous->lddate_event;
-    } else if (db_get_values(evc, NULL, "evid", &evid, "prefor", &prefor, "lddate", &lddate,
+    } else if (db_get_checked_record(evc, event->record_event, sizeof event->record_event) == DB_INVALID ||
+               db_get_values(evc, NULL, "evid", &evid, "prefor", &prefor, "lddate", &lddate,
                              (char *)NULL) < 0) {
         failed_row(vars, vars.event_table, evc.record);
         drop_own(serial);
@@ -903,7 +905,11 @@ int XVServer::readOrigin(long dborigin_record, const char *row, XVOrigin *origin
     bool parsed = false;
     auto parse = [&]() {
         if (parsed) return true;
-        if (db_get_values(oc, NULL, "time", &time, "orid", &orid, "evid", &evid, "mbid", &mbid,
+        // A text no earlier reading accepted is checked whole: a field that
+        // holds no value of its type makes the row a bad one.
+        char checked[XV_ORIGIN_ROW];
+        if (db_get_checked_record(oc, checked, sizeof checked) == DB_INVALID ||
+            db_get_values(oc, NULL, "time", &time, "orid", &orid, "evid", &evid, "mbid", &mbid,
                           "mb", &mb, "msid", &msid, "ms", &ms, "mlid", &mlid, "ml", &ml, "lddate",
                           &lddate, (char *)NULL) < 0) {
             failed_row(vars, vars.origin_table, oc.record);
@@ -934,7 +940,7 @@ int XVServer::readOrigin(long dborigin_record, const char *row, XVOrigin *origin
     if (list_count(list) == 1) {
         DbCursor &ec = vars.origerr_table.dbtable;
         ec.record = list_recno(list, 0);
-        if (db_get_record(ec, origin->record_origerr, sizeof origin->record_origerr) ==
+        if (db_get_checked_record(ec, origin->record_origerr, sizeof origin->record_origerr) ==
             DB_INVALID) {
             failed_row(vars, vars.origerr_table, ec.record);
             list_free(list, NULL);
@@ -998,7 +1004,7 @@ int XVServer::readOrigin(long dborigin_record, const char *row, XVOrigin *origin
             long magid = -1;
             double value = -999.0, mlddate = 0.0;
             char type[XV_MAGTYPE];
-            if (db_get_record(nc, magnitude.record_netmag, sizeof magnitude.record_netmag) ==
+            if (db_get_checked_record(nc, magnitude.record_netmag, sizeof magnitude.record_netmag) ==
                     DB_INVALID ||
                 db_get_values(nc, NULL, "magid", &magid, "magnitude", &value, "lddate", &mlddate,
                               (char *)NULL) < 0 ||
@@ -1073,7 +1079,7 @@ int XVServer::readOrigin(long dborigin_record, const char *row, XVOrigin *origin
         DbCursor &mc = vars.mt_table.dbtable;
         mc.record = list_recno(list, i);
         double mlddate = 0.0;
-        if (db_get_record(mc, moment.record_mt, sizeof moment.record_mt) == DB_INVALID) {
+        if (db_get_checked_record(mc, moment.record_mt, sizeof moment.record_mt) == DB_INVALID) {
             failed_row(vars, vars.mt_table, mc.record);
             list_free(list, NULL);
             drop_own(serial);
@@ -1104,6 +1110,28 @@ int XVServer::readOrigin(long dborigin_record, const char *row, XVOrigin *origin
     return 0;
 }
 
+void XVServer::unmatchedRows(std::vector<std::pair<const XVTable *, long> > *rows)
+{
+    const std::pair<XVMatch *, const XVTable *> rules[] = {
+        {&vars.event_origin, &vars.origin_table},   {&vars.origin_origerr, &vars.origerr_table},
+        {&vars.origin_netmag, &vars.netmag_table},  {&vars.origin_mt, &vars.mt_table},
+        {&vars.origin_assoc, &vars.assoc_table},    {&vars.assoc_arrival, &vars.arrival_table},
+        {&vars.site, &vars.site_table},             {&vars.origin_detection, &vars.detection_table},
+        {&vars.detection, &vars.detection_table}};
+    long serial = log_queue_serial();
+    for (const auto &rule : rules) {
+        if (rule.first->hook == nullptr) continue;
+        ItemList *list = nullptr;
+        long n = db_search_unreadable(rule.first->hook, &list);
+        for (long i = 0; i < n; i++) {
+            const long row = list_recno(list, i);
+            if (row + 1 < rule.second->nrows) rows->push_back(std::make_pair(rule.second, row));
+        }
+        list_free(list, NULL);
+    }
+    drop_own(serial);
+}
+
 // ------------------------------------------------------------- associations and detections
 
 // The site row of a station on the day of time: 1 with the row's text and
@@ -1129,7 +1157,7 @@ int XVServer::siteRow(const char *sta, double time, int with_rule, char *record_
     DbCursor row = vars.site_table.dbtable;
     row.record = list_recno(list, 0);
     list_free(list, NULL);
-    if (db_get_record(row, record_site, XV_SITE_ROW) == DB_INVALID) {
+    if (db_get_checked_record(row, record_site, XV_SITE_ROW) == DB_INVALID) {
         if (!failed_row(vars, vars.site_table, row.record)) return 10;
         // Passed over: as if the station had no single row.
         drop_own(serial);
@@ -1205,7 +1233,7 @@ int XVServer::refreshAssociation(XVOrigin *origin, long dbassoc_record, XVAssoci
     if (dbassoc_record >= 0) ac.record = dbassoc_record;
     double lddate = 0.0;
     char timedef[32];
-    if (db_get_record(ac, association->record_assoc, sizeof association->record_assoc) ==
+    if (db_get_checked_record(ac, association->record_assoc, sizeof association->record_assoc) ==
             DB_INVALID ||
         db_get_values(ac, NULL, "lddate", &lddate, (char *)NULL) < 0 ||
         get_text(ac, "timedef", timedef, sizeof timedef) < 0) {
@@ -1238,7 +1266,7 @@ int XVServer::refreshAssociation(XVOrigin *origin, long dbassoc_record, XVAssoci
     rc.record = association->recno_arrival;
     double time = 0.0;
     char sta[32];
-    if (db_get_record(rc, association->record_arrival, sizeof association->record_arrival) ==
+    if (db_get_checked_record(rc, association->record_arrival, sizeof association->record_arrival) ==
             DB_INVALID ||
         db_get_values(rc, NULL, "lddate", &lddate, "time", &time, (char *)NULL) < 0 ||
         get_text(rc, "sta", sta, sizeof sta) < 0) {
@@ -1292,7 +1320,7 @@ int XVServer::refreshDetections(double t1, double t2, Table<XVDetection> *detect
         dc.record = list_recno(list, i);
         char sta[32], chan[32], state[32];
         double time = 0.0, lddate = 0.0;
-        if (db_get_record(dc, detection.record_detection, sizeof detection.record_detection) ==
+        if (db_get_checked_record(dc, detection.record_detection, sizeof detection.record_detection) ==
                 DB_INVALID ||
             db_get_values(dc, NULL, "time", &time, "lddate", &lddate, (char *)NULL) < 0 ||
             get_text(dc, "sta", sta, sizeof sta) < 0 ||
@@ -1386,7 +1414,7 @@ int XVServer::refreshDetections(XVOrigin *origin, int all)
         dc.record = list_recno(list, i);
         char sta[32], chan[32], state[32];
         double time = 0.0, lddate = 0.0;
-        if (db_get_record(dc, d.record_detection, sizeof d.record_detection) == DB_INVALID ||
+        if (db_get_checked_record(dc, d.record_detection, sizeof d.record_detection) == DB_INVALID ||
             db_get_values(dc, NULL, "time", &time, "lddate", &lddate, (char *)NULL) < 0 ||
             get_text(dc, "sta", sta, sizeof sta) < 0 ||
             get_text(dc, "chan", chan, sizeof chan) < 0 ||

@@ -467,6 +467,12 @@ class XVServer {
     int refreshDetections(XVEvent *event);
     int refreshDetections(double t1, double t2, Table<XVDetection> *detections);
     int refreshDetections(XVOrigin *origin, int all);
+    /* Rows that no reader is ever led to, because the matches leave them
+     * out as unreadable (a key that cannot be read, a line of another
+     * width, zero bytes), as of the readers' last matches; a table's last
+     * row, which may still be being written, is not among them. With dblock
+     * held. */
+    void unmatchedRows(std::vector<std::pair<const XVTable *, long> > *rows);
 
     /* Change stamp of a table: 0 unchanged, 1 newer file, 2 rows added,
      * 3 rows removed; -1 for an unknown table name. */

@@ -905,6 +905,9 @@ int XVServer::refreshEvents(int force)
             changed_detections = 0;
         }
 
+        std::vector<std::pair<const XVTable *, long> > unmatched;
+        unmatchedRows(&unmatched);
+        for (const auto &u : unmatched) bad_rows.push_back(BadRow{u.first, u.second, -1});
         for (const BadRow &bad : bad_rows) {
             if (!vars.reported_rows.insert(std::make_pair(bad.table->name, bad.row)).second)
                 continue;

@@ -272,16 +272,20 @@ void expectDepthCodings(ZQMapevents *me, ZQDrawEvents *layer)
 }
 
 // Glyphs are coded with the depth of their event's row, when they are all
-// made and when a report makes some again; a depth that cannot be read
-// codes as 0 and is reported once, as the coding itself reports it.
+// made and when a report makes some again; an origin row whose depth cannot
+// be read is a bad row: the cache passes its event over, and no glyph is
+// coded from it.
 TEST_F(MapeventsUpdate, GlyphsAreCodedWithTheDepthOfTheirRow)
 {
     expectDepthCodings(me, layer);
     // Revised rows, the selected event's among them (it is made last).
-    std::vector<long> orids;
+    std::vector<long> orids, evids;
     for (XVEvent &e : *me->store.events_table) {
         XVOrigin *o = XVClient::getPreferredOrigin(&e);
-        if (o != nullptr) orids.push_back(o->orid);
+        if (o != nullptr) {
+            orids.push_back(o->orid);
+            evids.push_back(e.evid);
+        }
     }
     ASSERT_GE(orids.size(), 3u);
     const long selected = (*me->store.events_table)[1].evid;
@@ -304,9 +308,9 @@ TEST_F(MapeventsUpdate, GlyphsAreCodedWithTheDepthOfTheirRow)
     ASSERT_EQ(world->server->refreshEvents(0), 0);
     MapeventsWorld::deliver();
     expectDepthCodings(me, layer);
-    const std::string lines = queuedLines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
-    EXPECT_NE(lines.find("deep"), std::string::npos) << lines;
+    EXPECT_EQ(queuedLines(), "");
+    EXPECT_LT(world->server->findEvid(evids[2]), 0);
+    for (XVEvent &e : *me->store.events_table) EXPECT_NE(e.evid, evids[2]);
 }
 
 // A report that changes no event keeps every glyph and draws nothing again

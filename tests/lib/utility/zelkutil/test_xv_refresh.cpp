@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -726,8 +727,8 @@ TEST(XVExit, LiveServersStopBeforeTheTablesGo)
 // cannot be read (a number of it does not parse while its keys do) with a
 // good row after it: the association, arrival, station or detection of that
 // row is passed over and the row reported once; the good rows before and
-// after it are cached, in one pass. A row of zero bytes matches nothing and
-// is passed over unread.
+// after it are cached, in one pass. A row of zero bytes matches nothing: it
+// is passed over unread, and reported.
 TEST(XVRefreshFaults, UnreadableExpansionRowIsPassedOver)
 {
     // The good rows each case adds: an association (with its arrival at a
@@ -858,9 +859,9 @@ TEST(XVRefreshFaults, UnreadableExpansionRowIsPassedOver)
         std::string reported = reports.take();
         std::string said = std::string("XVServer::refreshEvents: row ") + std::to_string(row) +
                            " of table " + names[c.table] + " cannot be read; it is passed over.";
-        // A row of zero bytes has no keys: it is found by no match, so no
-        // reader ever asks for it.
-        const size_t times = c.zeros || c.last ? 0u : 1u;
+        // A row of zero bytes has no keys: it is found by no match, and is
+        // reported as passed over all the same.
+        const size_t times = c.last ? 0u : 1u;
         EXPECT_EQ(occurrences(reported, said), times) << reported;
         EXPECT_EQ(occurrences(reported, "XVServer::"), times) << reported;
         if (c.table == ASSOC && !c.zeros) {
@@ -1025,4 +1026,105 @@ TEST(XVRefresh, RandomChangesMatchAFreshServer)
             }
         }
     }
+}
+
+// Rows in the middle of a catalogue that cannot be read as written: a line
+// of another width (a row cut short by one byte), a field that holds no
+// value of its type, a field running into the blank before the next one,
+// zero bytes in a row or a whole row of them. Each such row alone is left
+// out and reported once: with the event it belongs to when a reader is led
+// to it, alone when its keys cannot be read (no match finds it); every other
+// event is read as written. Mending the row brings it back.
+TEST(XVRefreshFaults, BadRowsInTheMiddleSpoilNoOtherEvent)
+{
+    const long nevents = 60;
+    SmallCatalogue clean_cat(nevents, 12, 2);
+    XVServer clean(clean_cat.db, 0, -1, -1);
+    ASSERT_EQ(clean.vars.events.size(), (size_t)nevents);
+    // The victim: an event in the middle with an origin and a magnitude row
+    // of its own, none of them its table's last row.
+    const XVEvent *victim = nullptr;
+    const XVOrigin *vorigin = nullptr;
+    const XVMagnitude *vmag = nullptr;
+    for (size_t i = 20; i < clean.vars.events.size() && !victim; i++)
+        for (const XVOrigin &o : clean.vars.events[i].origins)
+            for (const XVMagnitude &m : o.magnitudes)
+                if (!victim && m.recno_netmag >= 0) {
+                    victim = &clean.vars.events[i];
+                    vorigin = &o;
+                    vmag = &m;
+                }
+    ASSERT_NE(victim, nullptr);
+    auto at = [](const char *table, const char *field) {
+        static DbCursor mem = db_temporary("css3.0");
+        long offset = -1;
+        db_get_property(db_locate(mem, NULL, table, field, NULL), DB_PROP_345, &offset);
+        return (size_t)offset;
+    };
+    enum Table_ { EVENT, ORIGIN, NETMAG };
+    const char *names[] = {"event", "origin", "netmag"};
+    const long rows[] = {victim->recno_event, vorigin->recno_origin, vmag->recno_netmag};
+    struct Case {
+        const char *name;
+        Table_ table;
+        std::function<void(std::string &)> spoil;  // the row, its newline included
+        bool with_event;                           // its event is passed over with it
+    };
+    const Case cases[] = {
+        {"event row cut short", EVENT, [](std::string &r) { r.erase(12, 1); }, true},
+        {"origin row cut short", ORIGIN, [](std::string &r) { r.erase(12, 1); }, false},
+        {"netmag row cut short", NETMAG, [](std::string &r) { r.erase(12, 1); }, false},
+        {"netmag row of zero bytes", NETMAG, [](std::string &r) { r.assign(r.size(), '\0'); }, false},
+        {"origin latitude not a number", ORIGIN,
+         [&](std::string &r) { r.replace(at("origin", "lat"), 9, "       xx"); }, true},
+        {"event prefor one character too wide", EVENT,
+         [&](std::string &r) { r.replace(at("event", "prefor"), 9, "999999999"); }, true},
+        {"netmag load date with zero bytes", NETMAG,
+         [&](std::string &r) { r.replace(at("netmag", "lddate") + 4, 3, std::string(3, '\0')); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallCatalogue cat(nevents, 12, 2);
+        const std::string file = cat.db + "." + names[c.table];
+        const std::string text = read_file(file);
+        ASSERT_EQ(text, read_file(clean_cat.db + "." + names[c.table]));
+        const size_t rl = text.find('\n') + 1;
+        std::string row = text.substr(rows[c.table] * rl, rl);
+        c.spoil(row);
+        std::string spoilt = text;
+        spoilt.replace(rows[c.table] * rl, rl, row);
+        write_file(file, spoilt);
+        take_queue();
+        ReportCapture reports;
+        XVServer xv(cat.db, 0, -1, -1);
+
+        std::string said = "XVServer::refreshEvents: row " + std::to_string(rows[c.table]) + " of table " +
+                           names[c.table] + " cannot be read; ";
+        said += c.with_event && c.table != EVENT
+                    ? "the event of row " + std::to_string(victim->recno_event) + " of table event is passed over.\n"
+                    : "it is passed over.\n";
+        EXPECT_EQ(reports.take(), said);
+        // Every other event as written; the victim left out with its row,
+        // or kept without the row that no match finds.
+        bool victim_there = false;
+        for (XVEvent &e : clean.vars.events) {
+            long i = xv.findEvid(e.evid);
+            if (e.evid == victim->evid) {
+                victim_there = i >= 0;
+                continue;
+            }
+            ASSERT_GE(i, 0) << "evid " << e.evid;
+            EXPECT_EQ(XVServer::isEqual(&e, &xv.vars.events[(size_t)i]), 1) << "evid " << e.evid;
+        }
+        EXPECT_EQ(victim_there, !c.with_event);
+        EXPECT_EQ(xv.vars.events.size(), (size_t)nevents - (c.with_event ? 1 : 0));
+
+        // Mended: the catalogue as written, without a word.
+        write_file(file, text);
+        ReportCapture quiet;
+        EXPECT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        EXPECT_EQ(XVServerTesting::eventsEqual(&xv, &clean.vars.events), 1);
+        EXPECT_EQ(quiet.take(), "");
+    }
+    take_queue();
 }

@@ -260,6 +260,10 @@ XV_FUNCTION(server_create)
     XVServer *server = nullptr;
     const char *failure = nullptr;
     std::string name(dbname);
+    // What the database layer queues on the way (why the database could not
+    // be opened) goes out with the failure it explains, not with whatever
+    // is reported next.
+    const long serial = log_queue_serial();
     // Construction opens the database and runs a first refresh.
     unlocked([&] {
         try {
@@ -269,7 +273,10 @@ XV_FUNCTION(server_create)
         }
     });
     if (server == nullptr) {
-        zu_complain(0, "python_xv_server_create: %s\n", failure ? failure : "XVServer::XVServer: error.");
+        char *reasons = log_take_own_since(serial);
+        zu_complain(0, "%spython_xv_server_create: %s\n", reasons ? reasons : "",
+                    failure ? failure : "XVServer::XVServer: error.");
+        free(reasons);
         return none();
     }
     return handle(server, SERVER_PREFIX);

@@ -158,6 +158,28 @@ class Server(unittest.TestCase):
         self.assertIsNone(result)
         self.assertIn('python_xv_server_create: XVServer::XVServer: setDb() error.\n', err)
 
+    def test_server_creation_failure_says_why_at_once(self):
+        # The reason the database layer gives goes out with the failure, and
+        # nothing of it stays queued to come out with a later, unrelated
+        # report.
+        basekit = ctypes.CDLL(os.path.join(os.environ['QUORVANE'], 'lib', 'libbasekit.so'))
+        basekit.log_queue_count.restype = ctypes.c_long
+        missing = os.path.join(self.dir.name, 'missing')
+        table = self.db + '.event'
+        for name, reason in [
+            (missing, 'db_open: no database %s (neither a descriptor nor table files)\n' % missing),
+            (table, 'db_open: descriptor %s, line 1: expected "schema NAME"\n' % table),
+        ]:
+            with self.subTest(name=name):
+                before = basekit.log_queue_count()
+                result, err = call(_xv._xv_server_create, name)
+                self.assertIsNone(result)
+                failure = 'python_xv_server_create: XVServer::XVServer: setDb() error.\n'
+                self.assertIn(reason, err)
+                self.assertIn(failure, err)
+                self.assertLess(err.index(reason), err.index(failure))
+                self.assertEqual(basekit.log_queue_count(), before)
+
     def test_server_and_clients_count_the_catalogue(self):
         server, err = call(_xv._xv_server_create, self.db)
         self.assertRegex(server, r'^xvserver:')
