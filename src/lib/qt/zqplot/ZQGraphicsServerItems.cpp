@@ -5,7 +5,9 @@
 // viewports and plot items.
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QObject>
+#include <QTimer>
 #include <QWidget>
 
 #include "ZQGraphicsServerHandlers.h"
@@ -14,6 +16,7 @@
 #include "ZQMainWindow.h"
 #include "ZQPolypoint.h"
 #include "ZQViewport.h"
+#include "ZQ_SpreadsheetModel.h"
 #include "ZQ_Tableview.h"
 #include "zuerror.h"
 
@@ -238,13 +241,27 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_delete)
         // map's taskbar) only leaves its viewport, so that it is neither
         // drawn nor offered events any more, and its owner keeps it.
         ZQViewportItem *part = ZQ_GraphicsServer_item_part(type, item);
-        if (!part->destroyItem()) {
-            if (ZQViewport *viewport = part->getViewportParent()) viewport->deregisterItem(part);
-            part->removeLayer();
-        }
+        auto destroy = [part] {
+            if (!ZQViewportItem::isAlive(part)) return;
+            if (!part->destroyItem()) {
+                if (ZQViewport *viewport = part->getViewportParent()) viewport->deregisterItem(part);
+                part->removeLayer();
+            }
+        };
+        // Asked from inside a table's request, the item (and the widgets it
+        // may own) goes once Qt has left the painting or layout it is in
+        // the middle of; its handle is gone at once all the same.
+        if (ZQ_SpreadsheetModel::asking_any > 0)
+            QTimer::singleShot(0, QCoreApplication::instance(), destroy);
+        else
+            destroy();
     } else if (QObject *object = ZQ_GraphicsServer_item_qobject(type, item)) {
         // The most derived destructor runs; a viewport detaches its items.
-        delete object;
+        // Asked from inside a table's request, it goes later, as above.
+        if (ZQ_SpreadsheetModel::asking_any > 0)
+            object->deleteLater();
+        else
+            delete object;
     }
     return succeed(reply, command->name);
 }

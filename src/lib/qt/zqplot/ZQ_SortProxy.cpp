@@ -18,7 +18,11 @@ void ZQ_SortProxy::sort(int column, Qt::SortOrder order)
 {
     QStringList args;
     args << "sort" << QString("%1").arg(column) << (order == Qt::DescendingOrder ? "1" : "0");
-    QVariant answer = ZQ_GraphicsServer_run_callback(callback_key, args);
+    QVariant answer;
+    {
+        ZQ_TableRequest request;
+        answer = ZQ_GraphicsServer_run_callback(callback_key, args);
+    }
     if (answer.toString() == "sort_ok") {
         // The script answers the following requests in its new order: an
         // order of the proxy's own left over from an earlier sort would

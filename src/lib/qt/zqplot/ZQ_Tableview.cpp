@@ -35,6 +35,7 @@ void ZQ_Tableview::selectionChanged(const QItemSelection &selected, const QItemS
         if (!indexes.isEmpty()) {
             QStringList args;
             args << "selection_changed" << QString("%1").arg(indexes.first().row());
+            ZQ_TableRequest request;
             ZQ_GraphicsServer_run_callback(callback_key, args);
         }
     }

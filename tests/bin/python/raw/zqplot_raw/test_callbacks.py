@@ -496,6 +496,47 @@ class Spreadsheet(Base):
         self.assertLess(max(rows_asked), 3, rows_asked)
         zq._zqplot_hide(frame)
 
+    def test_a_table_or_its_frame_deleted_while_it_asks_goes_once_qt_is_done(self):
+        # Qt goes on with a table after each of its requests (painting,
+        # sorting, reporting a selection): a delete sent from inside one
+        # takes the handle away at once and the widget once Qt is done.
+        for kind in ('data', 'sort', 'selection_changed'):
+            for victim in ('table', 'frame', 'viewport item'):
+                with self.subTest(kind=kind, victim=victim):
+                    frame = shown_frame(300, 200)
+                    other = shown_frame(100, 100)
+                    viewport = zq._zqplot_viewport(other)
+                    item = zq._zqplot_axes(viewport)
+                    handles = {'frame': frame, 'viewport item': item}
+                    deleted = []
+
+                    def cells(text, kind=kind, victim=victim, handles=handles, deleted=deleted):
+                        lines = text.split('\n')
+                        got = lines[3] if lines[2] == 'request &Tbl{' else lines[2][len('request '):]
+                        if got == kind and 'table' in handles and not deleted:
+                            deleted.append(zq._zqplot_delete(handles[victim]))
+                        return 'sort_ok' if got == 'sort' else 'c'
+
+                    table = zq._zqplot_spreadsheet(frame, cells, 't', 'nrows 20\nncols 3\n')
+                    layout = zq._zqplot_gridlayout(frame)
+                    self.assertEqual(zq._zqplot_gridlayout_addwidget(layout, table, 0, 0, 1, 1), 0)
+                    handles['table'] = table
+                    show(frame)
+                    if kind == 'sort':
+                        zq._zqplot_spreadsheet_sortbycolumn(table, 1)
+                    elif kind == 'selection_changed':
+                        zq._zqplot_spreadsheet_select_row(table, 2)
+                    else:
+                        _zqgrab.grab(table)
+                    self.assertEqual(deleted, [0])
+                    self.assertIsNone(zq._zqplot_show(handles[victim]))
+                    # The server goes on: the other frame still shows.
+                    self.assertEqual(zq._zqplot_show(other), 0)
+                    _zqgrab.grab(other)
+                    zq._zqplot_delete(other)
+                    if victim != 'frame':
+                        zq._zqplot_delete(frame)
+
     def test_requests_run_in_one_lasting_python_thread(self):
         # The Qt thread is one thread to Python for as long as the
         # interpreter lives: what a request keeps in thread-local data is
