@@ -23,13 +23,8 @@ tail of its call log) and the command that runs it again.
 The environment needs QUORVANE, ZQPY and CATALOG_GEN (as for the other
 Python tests).
 
-Left out for now, because the code they reach is being changed elsewhere:
-grid stretches and spans outside a few cells (negative ones too), positions and geometries
-beyond the integer range, the deletion of a main window's central frame,
-spreadsheet procedures that delete widgets or make further calls (their
-requests come inside Qt's own layout and painting). Modal dialogs, the Python main loop,
-server addresses and quitting are left out because they wait for a person
-or end the run by design."""
+Modal dialogs, the Python main loop, server addresses and quitting are
+left out because they wait for a person or end the run by design."""
 
 import math
 import os
@@ -97,7 +92,6 @@ class Driver:
         self.keys = guide_keys()
         self.live = {}        # handle -> kind ("zq" or the _xv prefix)
         self.dead = []        # handles freed or deleted
-        self.protected = set()  # central frames of main windows: never deleted
         self.servers = 0
         self.depth = 0
         self.db = os.path.join(self.tmp, 'cat')
@@ -188,7 +182,9 @@ class Driver:
         h, n, s = self.handle, self.number, self.text
         small = lambda: self.number(small=True)  # noqa: E731
         cb = lambda: rng.choice(self.callbacks)  # noqa: E731
-        cell = lambda: rng.randint(0, 3)  # noqa: E731
+        # Grid places and window positions: mostly a few cells or pixels,
+        # sometimes any number (negative, past the grid or the integers).
+        cell = lambda: rng.randint(0, 3) if rng.random() < 0.8 else n()  # noqa: E731
         z = {
             'configure': lambda: [h()] + sum(([rng.choice(self.keys), rng.choice([s(), n(), h()])]
                                               for _ in range(rng.randint(1, 3))), []),
@@ -199,8 +195,9 @@ class Driver:
             'mapevents_seteventview': lambda: [h(), h('xvserver:')],
             'setlayer': lambda: [h(), s()],
             'setlayervisibility': lambda: [s(), n()],
-            'position': lambda: [h(), small(), small()],
-            'geometry': lambda: [h()] + [rng.randint(0, 400) for _ in range(rng.choice([2, 4]))] + [small()],
+            'position': lambda: [h(), cell(), cell()],
+            'geometry': lambda: [h()] + [rng.randint(0, 400) if rng.random() < 0.8 else n()
+                                         for _ in range(rng.choice([2, 4]))] + [small()],
             'getscreen': lambda: [n()],
             'setstylesheet': lambda: [h(), s()] if rng.random() < 0.7 else [s()],
             'mainwindow': lambda: [h(), small()],
@@ -217,8 +214,8 @@ class Driver:
             'menu_addmenu': lambda: [h(), s()],
             'menu_additem': lambda: [h(), s(), s()],
             # Spreadsheet requests are answered inside Qt's own layout and
-            # painting: their procedures delete and call nothing (left out).
-            'spreadsheet': lambda: [h(), rng.choice(self.callbacks[:4]), s(),
+            # painting: their procedures delete and call things too.
+            'spreadsheet': lambda: [h(), cb(), s(),
                                     rng.choice([s(), 'nrows 3\nncols 2\n'])],
             'spreadsheet_select_row': lambda: [h(), n()],
             'spreadsheet_show_row': lambda: [h(), n()],
@@ -287,8 +284,6 @@ class Driver:
             if args is None:
                 args = [h()]
         r = rng.random()
-        if short in KEPT_AS_MADE:
-            return args
         if r < 0.08 and args:
             args[rng.randrange(len(args))] = self.anything()
         elif r < 0.11:
@@ -339,12 +334,8 @@ class Driver:
         function = getattr(self.zq if name.startswith('_zqplot_') else self.xv, name)
         if name == '_zqplot_delete':
             args = [self.handle()]
-            if args[0] in self.protected:
-                return
         else:
             args = self.arguments(name)
-        if name in ('_zqplot_spreadsheet_reset',) and nested:
-            return
         if name == '_xv_server_create':
             if self.servers >= 3:
                 return
@@ -360,8 +351,6 @@ class Driver:
             self.servers += 1
         if isinstance(result, str) and re.match(r'^[a-z_]+:[0-9]+$', result):
             self.live[result] = result.split(':')[0] + ':'
-            if name == '_zqplot_mainwindow_getframe':
-                self.protected.add(result)
         if result is not None and args and (name.endswith('_free') or name == '_zqplot_delete'):
             h = args[0]
             if isinstance(h, str) and h in self.live:
@@ -393,11 +382,6 @@ class Driver:
             self.call_one()
         os.write(self.log, b'END\n')
 
-
-# Functions whose numbers stay within the few cells and pixels made above
-# (see the module's text).
-KEPT_AS_MADE = {'gridlayout_addwidget', 'gridlayout_columnstretch', 'gridlayout_rowstretch', 'position',
-                'geometry'}
 
 # Functions the driver never calls (see the module's text).
 EXCLUDED = {'_zqplot_filedialog', '_zqplot_printdialog', '_zqplot_pagedialog', '_zqplot_pymainloop',
