@@ -527,7 +527,16 @@ class Spreadsheet(Base):
                     elif kind == 'selection_changed':
                         zq._zqplot_spreadsheet_select_row(table, 2)
                     else:
-                        _zqgrab.grab(table)
+                        # The paint after the show may ask first: the
+                        # table is then gone before it can be grabbed.
+                        for _ in range(100):
+                            if deleted:
+                                break
+                            try:
+                                _zqgrab.grab(table)
+                            except KeyError:
+                                break
+                            time.sleep(0.02)
                     self.assertEqual(deleted, [0])
                     self.assertIsNone(zq._zqplot_show(handles[victim]))
                     # The server goes on: the other frame still shows.
