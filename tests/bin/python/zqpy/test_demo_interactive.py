@@ -33,19 +33,7 @@ def pixels(screen, test):
     return [(x, y) for y in range(screen.height) for x in range(screen.width) if test(screen(x, y))]
 
 
-class InteractiveDemo(unittest.TestCase):
-    start_xvfb = base.DemoWindow.start_xvfb
-    screenshot = base.DemoWindow.screenshot
-
-    def setUp(self):
-        self.xvfb = self.start_xvfb()
-        self.tmp = tempfile.TemporaryDirectory()
-
-    def tearDown(self):
-        self.xvfb.terminate()
-        self.xvfb.wait(timeout=DEADLINE)
-        self.tmp.cleanup()
-
+class InteractiveDemo(base.WindowTest):
     def keep(self, screen, name):
         return base.keep_screen(screen, name)
 

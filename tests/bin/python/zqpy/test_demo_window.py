@@ -126,7 +126,9 @@ def run_window_tests():
     zqtest.main()
 
 
-class DemoWindow(unittest.TestCase):
+class WindowTest(unittest.TestCase):
+    """A test with a private X server and a scratch folder of its own."""
+
     def setUp(self):
         self.xvfb = self.start_xvfb()
         self.tmp = tempfile.TemporaryDirectory()
@@ -178,6 +180,9 @@ class DemoWindow(unittest.TestCase):
                        timeout=DEADLINE)
         return Screen(*xwd2png.read_xwd(path))
 
+
+
+class DemoWindow(WindowTest):
     # Where keep() saves the screen.
     SHOT = 'demo_window.png'
 

@@ -92,19 +92,7 @@ def rows_shown(screen):
     return sorted(centre, key=centre.get), (left, top)
 
 
-class TableWindow(unittest.TestCase):
-    start_xvfb = base.DemoWindow.start_xvfb
-    screenshot = base.DemoWindow.screenshot
-
-    def setUp(self):
-        self.xvfb = self.start_xvfb()
-        self.tmp = tempfile.TemporaryDirectory()
-
-    def tearDown(self):
-        self.xvfb.terminate()
-        self.xvfb.wait(timeout=DEADLINE)
-        self.tmp.cleanup()
-
+class TableWindow(base.WindowTest):
     def line(self):
         return self.script.stdout.readline().decode().split()
 
