@@ -152,6 +152,17 @@ std::vector<std::vector<double>> oracle(const std::vector<std::vector<double>> &
     return out;
 }
 
+// From an oracle row: the largest deviatoric value in size and epsilon,
+// the smallest over the largest (0.5 when the deviatoric part is nil
+// against the tensor's size).
+void deviatoric_sizes(const std::vector<double> &r, double size, double *largest, double *eps)
+{
+    double a[3] = {std::fabs(r[12]), std::fabs(r[13]), std::fabs(r[14])};
+    std::sort(a, a + 3);
+    *largest = a[2];
+    *eps = a[2] < 1e-13 * size ? 0.5 : a[0] / a[2];
+}
+
 TEST(ZUMoment, AgreesWithNumpyOnRandomSweep)
 {
     std::mt19937_64 gen(20261212);
@@ -191,9 +202,8 @@ TEST(ZUMoment, AgreesWithNumpyOnRandomSweep)
             EXPECT_NEAR(std::fabs(d), 1.0, 1e-8);
         }
         // Percent double couple from numpy's deviatoric eigenvalues.
-        double a[3] = {std::fabs(r[12]), std::fabs(r[13]), std::fabs(r[14])};
-        std::sort(a, a + 3);
-        double eps = a[2] < 1e-13 * size ? 0.5 : a[0] / a[2];
+        double largest, eps;
+        deviatoric_sizes(r, size, &largest, &eps);
         EXPECT_NEAR(m->percent_dc, 100.0 * (1.0 - 2.0 * eps), 1e-6);
         EXPECT_NEAR(m->iso, (t[0] + t[1] + t[2]) / 3.0, 1e-12 * size);
         zumoment_free_zumoment(m);
@@ -245,11 +255,10 @@ TEST(ZUMoment, BestDoubleCoupleKeepsThePAndTAxes)
         SCOPED_TRACE(k);
         ZUMoment *m = zumoment_create(nullptr, nullptr, t[0], t[1], t[2], t[3], t[4], t[5]);
         ASSERT_NE(m, nullptr);
-        double a[3] = {std::fabs(r[12]), std::fabs(r[13]), std::fabs(r[14])};
-        std::sort(a, a + 3);
         double size = std::max(std::fabs(r[0]), std::fabs(r[2]));
-        double eps = a[2] < 1e-13 * size ? 0.5 : a[0] / a[2];
-        double m0 = a[2] * (1.0 - 2.0 * eps);
+        double largest, eps;
+        deviatoric_sizes(r, size, &largest, &eps);
+        double m0 = largest * (1.0 - 2.0 * eps);
         if (std::fabs(r[12]) > std::fabs(r[14])) negative++;
         const double *p = &r[3], *tt = &r[9];  // ascending: first the P, last the T axis
         const int ij[6][2] = {{0, 0}, {1, 1}, {2, 2}, {0, 1}, {0, 2}, {1, 2}};
