@@ -4,6 +4,8 @@ show the window with the plot box's dark frame, the blue curve inside it
 where the demo's world bounds put it, and the title above it. Skipped
 (status 77) when Xvfb or xwd is not installed."""
 
+import ctypes
+import ctypes.util
 import os
 import random
 import select
@@ -126,6 +128,28 @@ def run_window_tests():
     zqtest.main()
 
 
+def accepts_clients(display):
+    """Whether a client can open the display within a few seconds: a
+    server that said it was ready but takes no client (seen rarely when
+    many window tests start at once) is given up for another number."""
+    name = ctypes.util.find_library('X11')
+    if name is None:
+        return True  # nothing to check with; the test itself will say
+    x11 = ctypes.CDLL(name)
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    deadline = time.monotonic() + 5.0
+    while True:
+        connection = x11.XOpenDisplay(display.encode())
+        if connection:
+            x11.XCloseDisplay(connection)
+            return True
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+
+
 class WindowTest(unittest.TestCase):
     """A test with a private X server and a scratch folder of its own."""
 
@@ -167,7 +191,7 @@ class WindowTest(unittest.TestCase):
                     break
                 said += chunk
             os.close(read_end)
-            if said.endswith(b'\n'):
+            if said.endswith(b'\n') and accepts_clients(':' + said.decode().strip()):
                 self.display = ':' + said.decode().strip()
                 return xvfb
             xvfb.kill()
