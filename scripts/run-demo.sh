@@ -29,7 +29,9 @@ cleanup() {
 trap cleanup EXIT
 
 # Xvfb picks a free display and writes its number to file descriptor 3.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+# -noreset: a server resets when its last client leaves and refuses
+# clients while it does.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$tmp/display" 2>"$tmp/xvfb.log" &
 xvfb=$!
 tries=0
 until [ -s "$tmp/display" ]; do

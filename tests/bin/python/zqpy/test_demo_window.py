@@ -174,12 +174,18 @@ class WindowTest(unittest.TestCase):
         servers that look for a free display themselves take no lock, so
         two window tests starting at once could both be given one display.
         A named display is locked; a server that finds it taken ends, and
-        the next number is tried."""
+        the next number is tried.
+
+        -noreset: by default a server resets when its last client leaves
+        and refuses clients while it does, so a client opening just after
+        another closed (the readiness check, then the test's own) could be
+        turned away."""
         first = random.randrange(100, 30000)
         for number in range(first, first + 50):
             read_end, write_end = os.pipe()
             xvfb = subprocess.Popen(['Xvfb', ':%d' % number, '-displayfd', str(write_end), '-screen', '0',
-                                     getattr(self, 'SCREEN', DemoWindow.SCREEN), '-nolisten', 'tcp'],
+                                     getattr(self, 'SCREEN', DemoWindow.SCREEN), '-nolisten', 'tcp',
+                                     '-noreset'],
                                     pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
             os.close(write_end)

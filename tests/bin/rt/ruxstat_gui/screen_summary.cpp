@@ -46,7 +46,7 @@ class XvfbEnvironment : public ::testing::Environment {
             dup2(null, 2);
             std::string fd = std::to_string(fds[1]);
             execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-                  "tcp", (char *)nullptr);
+                  "tcp", "-noreset", (char *)nullptr);
             _exit(127);
         }
         close(fds[1]);
