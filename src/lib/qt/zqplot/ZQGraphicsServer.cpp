@@ -417,9 +417,14 @@ static int deliver(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command
     retired_texts.release();
     void *item = nullptr;
     int rc;
+    // Said for as long as the reply is awaited: a callback that the Qt
+    // thread runs meanwhile can tell that this thread cannot let go of
+    // what it holds (an event cache's lock, say) before it is done.
+    const bool waiting = zu_wait_begin(server->qt_thread) == 0;
     do {
         rc = pmtfifo_pop(server->receive_mtfifo, &item);
     } while (rc == PMTFIFO_RELEASED || rc == PMTFIFO_TIMEOUT);
+    if (waiting) zu_wait_end();
     if (rc != PMTFIFO_ITEM) {
         // Only a FIFO that is gone fails here, and the loop answers every
         // queued command before it ends: nothing holds the envelope any more.

@@ -396,9 +396,9 @@ void XVServer::freeHooks()
     }
 }
 
-void XVServer::freeVectors()
+bool XVServer::freeVectors()
 {
-    pthread_mutex_lock(&vars.eventslock);
+    if (!lockEventsUnlessWaitedOn("XVServer::reset")) return false;
     pthread_mutex_lock(&vars.expandedeventslock);
     vars.events.clear();
     vars.events_last_time = 0.0;
@@ -407,16 +407,19 @@ void XVServer::freeVectors()
     vars.last_modified_evid = -1;
     pthread_mutex_unlock(&vars.eventslock);
     pthread_mutex_unlock(&vars.expandedeventslock);
+    return true;
 }
 
 int XVServer::reset()
 {
+    // The cache is emptied first: a reset that cannot have the events lock
+    // (its holder waits for this thread) leaves everything as it was.
+    if (!freeVectors()) return -2;
     printf("Resetting database\n");
     fflush(stdout);
     if (vars.db.database != DB_INVALID) db_close(vars.db);
     db_invalid_cursor(&vars.db);
     freeHooks();
-    freeVectors();
     // Rows are numbered afresh in the reopened tables.
     vars.reported_rows.clear();
     vars.passed_rows.clear();

@@ -281,6 +281,11 @@ struct XVVars {
     pthread_mutex_t dblock;
     pthread_mutex_t eventslock;
     pthread_mutex_t expandedeventslock;
+    /* The thread that holds eventslock through grabEventsLock or
+     * tryGrabEventsLock, while events_grabbed: so that a thread it waits
+     * for can tell, rather than wait for it in turn. */
+    std::atomic<bool> events_grabbed{false};
+    std::atomic<pthread_t> events_grabber{};
     XVSignal auto_refresh_mutex;
     XVMatch evid;
     XVMatch orid;
@@ -360,6 +365,10 @@ struct XVVars {
     /* A refresh that reset the cache failed: the next one rereads everything
      * (guarded by dblock). */
     int reset_pending;
+    /* A refresh that had stored nothing when it let go of dblock was given
+     * up: the next one rereads everything (read and cleared by refreshes,
+     * set without dblock). */
+    std::atomic<int> reread_pending{0};
     /* The table and row of the last row that the event and origin readers
      * failed to read (null when the failure was no row's; guarded by
      * dblock): a refresh tells by it a row that stays unreadable from files
@@ -398,6 +407,12 @@ class XVServer {
     XVServer(const XVServer &) = delete;
     XVServer &operator=(const XVServer &) = delete;
 
+    /* True when the events lock is held (through grabEventsLock) by a
+     * thread that is waiting for thread: that thread's wait for the lock
+     * would never end. The holder cannot move, nor can anyone change the
+     * events, until thread is done: it may read them without the lock. */
+    bool eventsLockHolderWaitsOn(pthread_t thread) const;
+
     /* Which check tells a remotely mounted table file (the platform's
      * file_remote_location unless replaced); NULL restores the platform's.
      * Set only while no server opens tables. */
@@ -411,7 +426,9 @@ class XVServer {
     /* The refresh cycle: 0 done, -1 failed (message queued), 11 another
      * refresh holds the database lock. */
     int refreshEvents(int force);
-    void setMaxEvents(int max_events);
+    /* Sets the limit and applies it by a forced refresh, whose result it
+     * returns (the limit stays set when that refresh fails). */
+    int setMaxEvents(int max_events);
     void setAgeRefNow(int value);
     void autoRefreshEvents(double interval);
 
@@ -547,6 +564,9 @@ class XVServer {
     void grabEventsLock();
     bool tryGrabEventsLock(double wait_seconds);
     void releaseEventsLock();
+    /* Takes eventslock for the refresh, unless its holder waits for the
+     * calling thread: then false, with a queued message. */
+    bool lockEventsUnlessWaitedOn(const char *who);
     int isEqual(Table<XVEvent> *events);
     int isEqual(Table<XVDetection> *detections);
     /* Ends the threads, waiting at most the given seconds (below 0: as long
@@ -559,7 +579,7 @@ class XVServer {
     int setDb(std::string dbname);
     void closeDb();
     void freeHooks();
-    void freeVectors();
+    bool freeVectors();
     int reset();
     int openTable(DbCursor db, std::string name, XVTable *result, int check_remote);
     int launchThread();

@@ -52,6 +52,7 @@
 #include "XV_testing.h"
 #include "sysdep.h"
 #include "zuerror.h"
+#include "zuwait.h"
 
 namespace {
 
@@ -394,6 +395,8 @@ void XVServer::grabEventsLock()
 {
     pthread_mutex_lock(&vars.eventslock);
     held_events_locks.push_back(this);
+    vars.events_grabber.store(pthread_self());
+    vars.events_grabbed.store(true);
 }
 
 bool XVServer::tryGrabEventsLock(double wait_seconds)
@@ -404,6 +407,8 @@ bool XVServer::tryGrabEventsLock(double wait_seconds)
         if (pthread_mutex_timedlock(&vars.eventslock, &until) != 0) return false;
     }
     held_events_locks.push_back(this);
+    vars.events_grabber.store(pthread_self());
+    vars.events_grabbed.store(true);
     return true;
 }
 
@@ -414,7 +419,31 @@ void XVServer::releaseEventsLock()
             held_events_locks.erase(held_events_locks.begin() + (long)i);
             break;
         }
+    vars.events_grabbed.store(false);
     pthread_mutex_unlock(&vars.eventslock);
+}
+
+bool XVServer::eventsLockHolderWaitsOn(pthread_t thread) const
+{
+    if (!vars.events_grabbed.load()) return false;
+    return zu_waits_on(vars.events_grabber.load(), thread) != 0;
+}
+
+// The holder may begin to wait for this thread at any time (a script that
+// grabbed the lock sends a command to the graphics thread, which is running
+// a refresh for a callback): the wait is made in short steps, and looks
+// again each time.
+bool XVServer::lockEventsUnlessWaitedOn(const char *who)
+{
+    for (;;) {
+        struct timespec until = deadline_after(0.01);
+        if (pthread_mutex_timedlock(&vars.eventslock, &until) == 0) return true;
+        if (eventsLockHolderWaitsOn(pthread_self())) {
+            zu_register_error(0, "%s: the events lock is held by a thread that waits for this one; the "
+                                 "refresh is given up.\n", who);
+            return false;
+        }
+    }
 }
 
 // ------------------------------------------------------------- clients
@@ -475,12 +504,12 @@ void XVServer::notifyClients(const XVResponse &response)
 
 // ------------------------------------------------------------- refresh cycle
 
-void XVServer::setMaxEvents(int max_events)
+int XVServer::setMaxEvents(int max_events)
 {
     pthread_mutex_lock(&vars.settingslock);
     vars.max_events = max_events;
     pthread_mutex_unlock(&vars.settingslock);
-    refreshEvents(1);
+    return refreshEvents(1);
 }
 
 void XVServer::setAgeRefNow(int value)
@@ -543,6 +572,7 @@ int XVServer::refreshEvents(int force)
     // A refresh that emptied the cache and then failed left it to this one
     // to read everything again.
     if (vars.reset_pending) report.database_reset = 1;
+    if (vars.reread_pending.exchange(0)) report.database_reset = 1;
 
     Table<XVEvent> events;
     Table<XVDetection> detections;
@@ -628,7 +658,7 @@ int XVServer::refreshEvents(int force)
         for (int k = 0; k < nwatched; k++) {
             int code = checkTable(watched[k], 1);
             if (code == 3) {
-                reset();
+                if (reset() == -2) return fail(nullptr);
                 emptied = true;
                 report.database_reset = 1;
                 was_reset = true;
@@ -664,7 +694,7 @@ int XVServer::refreshEvents(int force)
             return fail("XVServer::refreshEvents: cannot count the rows of the origin table.\n");
         if (report.database_reset) {
             changed_events = changed_associations = changed_detections = 1;
-            pthread_mutex_lock(&vars.eventslock);
+            if (!lockEventsUnlessWaitedOn("XVServer::refreshEvents")) return fail(nullptr);
             vars.expanded_events.clear();
             vars.last_modified_evid = -1;
             pthread_mutex_unlock(&vars.eventslock);
@@ -761,7 +791,7 @@ int XVServer::refreshEvents(int force)
             pthread_mutex_unlock(&vars.prefslock);
             const Table<XVEvent> *previous_events = nullptr;
             bool same_preferences = false;
-            pthread_mutex_lock(&vars.eventslock);
+            if (!lockEventsUnlessWaitedOn("XVServer::refreshEvents")) return fail(nullptr);
             for (auto &kv : vars.expanded_events) cached_ids.insert(kv.first);
             if (!report.database_reset && !vars.events_storing.load()) {
                 previous_events = &vars.events;
@@ -837,7 +867,7 @@ int XVServer::refreshEvents(int force)
                 vars.events_last_time = events_last_time;
                 report.events_changed = 1;
             } else {
-                pthread_mutex_lock(&vars.eventslock);
+                if (!lockEventsUnlessWaitedOn("XVServer::refreshEvents")) return fail(nullptr);
                 int equal = isEqual(&events);
                 pthread_mutex_unlock(&vars.eventslock);
                 if (equal) {
@@ -856,7 +886,7 @@ int XVServer::refreshEvents(int force)
             r = reexpand(true, "XVServer::refreshEvents: refreshAssociations() error.\n");
         } else if (changed_associations || refresh_detections) {
             process_expanded_events = 1;
-            pthread_mutex_lock(&vars.eventslock);
+            if (!lockEventsUnlessWaitedOn("XVServer::refreshEvents")) return fail(nullptr);
             report.last_modified_event_evid = vars.last_modified_evid;
             expanded_events = vars.expanded_events;
             pthread_mutex_unlock(&vars.eventslock);
@@ -865,7 +895,7 @@ int XVServer::refreshEvents(int force)
             else
                 r = reexpand(false, "XVServer::refreshEvents: refreshDetections() error.\n");
         } else {
-            pthread_mutex_lock(&vars.eventslock);
+            if (!lockEventsUnlessWaitedOn("XVServer::refreshEvents")) return fail(nullptr);
             report.last_modified_event_evid = vars.last_modified_evid;
             pthread_mutex_unlock(&vars.eventslock);
         }
@@ -890,7 +920,7 @@ int XVServer::refreshEvents(int force)
                 report.detections_changed = 1;
                 changed_detections = 1;
             } else {
-                pthread_mutex_lock(&vars.eventslock);
+                if (!lockEventsUnlessWaitedOn("XVServer::refreshEvents")) return fail(nullptr);
                 int equal = isEqual(&detections);
                 pthread_mutex_unlock(&vars.eventslock);
                 if (equal) {
@@ -925,7 +955,14 @@ int XVServer::refreshEvents(int force)
         vars.reset_pending = 0;
         if (events_read) vars.events_storing.store(1);
         pthread_mutex_unlock(&vars.dblock);
-        pthread_mutex_lock(&vars.eventslock);
+        if (!lockEventsUnlessWaitedOn("XVServer::refreshEvents")) {
+            // dblock is let go already and another refresh may have begun:
+            // the stamps stay, and the next refresh rereads everything.
+            if (events_read) vars.events_storing.store(0);
+            vars.reread_pending.store(1);
+            say_emptied();
+            return -1;
+        }
         if (process_expanded_events) {
             for (auto &kv : expanded_events) {
                 auto it = vars.expanded_events.find(kv.first);

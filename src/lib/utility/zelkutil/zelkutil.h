@@ -15,5 +15,6 @@
 #include "zusac.h"
 #include "zutbseis.h"
 #include "zuscv.h"
+#include "zuwait.h"
 
 #endif

@@ -9,15 +9,20 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "XV_testing.h"
 #include "zuerror.h"
+#include "zuwait.h"
 #include "xv_fixture.h"
 #include "xv_live.h"
 #include "xv_server_testing.h"
@@ -352,6 +357,98 @@ TEST(XVRefreshFaults, FailedPassKeepsTheChange)
     ASSERT_EQ(client.count(), 1u);
     EXPECT_EQ(client.last().events_changed, 1);
     EXPECT_EQ(xv.vars.events.back().evid, 501);
+}
+
+// A thread that takes the events lock while the refresh reads, and then
+// waits for the refreshing thread (as a script holding the lock waits for
+// the graphics thread that runs its callbacks): the refresh gives up with
+// a message instead of waiting for ever, and the change is seen by the
+// next refresh. A holder that waits for nobody is only waited for.
+struct LockTaker {
+    XVClient *client = nullptr;
+    pthread_t refresher{};
+    bool waits_for_refresher = false;
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool holding = false, let_go = false;
+
+    void take()
+    {
+        thread = std::thread([this] {
+            client->grabEventsLock();
+            const bool waiting = waits_for_refresher && zu_wait_begin(refresher) == 0;
+            std::unique_lock<std::mutex> lock(mutex);
+            holding = true;
+            cond.notify_all();
+            if (waits_for_refresher)
+                cond.wait(lock, [this] { return let_go; });
+            else
+                cond.wait_for(lock, std::chrono::milliseconds(200));
+            if (waiting) zu_wait_end();
+            client->releaseEventsLock();
+        });
+        std::unique_lock<std::mutex> lock(mutex);
+        cond.wait(lock, [this] { return holding; });
+    }
+    void finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            let_go = true;
+        }
+        cond.notify_all();
+        thread.join();
+    }
+};
+
+LockTaker *g_taker = nullptr;
+int taking_hook(XVServer *, int pass)
+{
+    if (pass == 0 && g_taker != nullptr) g_taker->take();
+    return 0;
+}
+
+TEST(XVRefreshFaults, AHolderThatWaitsForTheRefreshMakesItGiveUp)
+{
+    for (bool waits : {true, false}) {
+        SCOPED_TRACE(waits ? "the holder waits for the refresh" : "the holder waits for nobody");
+        LiveCatalogue cat;
+        XVServer xv(cat.db, 0, -1, -1);
+        RecordingClient client(&xv);
+        append_event(cat.db, 503, 903, -1, 1.7e9, 1.8e9);
+        LockTaker taker;
+        taker.client = &client;
+        taker.refresher = pthread_self();
+        taker.waits_for_refresher = waits;
+        g_taker = &taker;
+        xv_refresh_hook = taking_hook;
+        zu_clear_register(1);
+        int rc = xv.refreshEvents(0);
+        xv_refresh_hook = nullptr;
+        g_taker = nullptr;
+        char *said = zu_log_queue_text(0);
+        std::string text = said ? said : "";
+        free(said);
+        zu_clear_register(1);
+        taker.finish();
+        if (waits) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(occurrences(text, "XVServer::refreshEvents: the events lock is held by a thread that waits "
+                                        "for this one; the refresh is given up.\n"),
+                      1u)
+                << text;
+            EXPECT_EQ(client.count(), 0u);
+            EXPECT_EQ(xv.vars.events.size(), 6u);
+            EXPECT_EQ(xv.refreshEvents(0), 0);
+        } else {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(text, "");
+        }
+        ASSERT_EQ(client.count(), 1u);
+        EXPECT_EQ(client.last().events_changed, 1);
+        EXPECT_EQ(xv.vars.events.back().evid, 503);
+    }
 }
 
 // A restarted pass sees the same change again.

@@ -237,15 +237,44 @@ bool refuse_refresh_under_lock(const XVServer *server, const char *cname)
     return true;
 }
 
+// Waits for the client's events lock without the interpreter lock: true
+// once taken, false when its holder waits for this thread (a script that
+// took it with _xv_server_grab_lock and now waits for the graphics thread,
+// which runs this callback), a wait that would never end. The holder can
+// begin to wait at any moment, so the wait is made in short steps.
+bool take_events_lock_unless_waited_on(XVClient *client)
+{
+    bool taken = false;
+    unlocked([&] {
+        while (!(taken = client->tryGrabEventsLock(0.01)))
+            if (client->xv->eventsLockHolderWaitsOn(pthread_self())) break;
+    });
+    return taken;
+}
+
 // Reads under the client's events lock; the lock is awaited without the
-// interpreter lock, and not taken again when the script holds it.
+// interpreter lock, and not taken again when the script holds it. A holder
+// that waits for this thread cannot move until the read is done, and keeps
+// every writer out meanwhile: the read goes on without the lock.
 template <class F> auto locked_read(XVClient *client, F fn) -> decltype(fn())
 {
     if (script_holds_events_lock(client)) return fn();
-    unlocked([&] { client->grabEventsLock(); });
+    if (!take_events_lock_unless_waited_on(client)) return fn();
     auto value = fn();
     client->releaseEventsLock();
     return value;
+}
+
+// A refresh that failed is no success: its reasons (among them whether the
+// cache was left empty) are logged and the result is None. A refresh already
+// running elsewhere (11) is no failure.
+PyObject *refresh_failed(const char *cname)
+{
+    char *reasons = zu_log_queue_text(0);
+    log_clear_queue(0);
+    zu_complain(0, "%s%s: XVServer::refreshEvents() error.\n", reasons ? reasons : "", cname);
+    free(reasons);
+    return none();
 }
 
 #define XV_FUNCTION(name) PyObject *python_xv_##name(PyObject *, PyObject *args)
@@ -322,7 +351,11 @@ XV_FUNCTION(server_grab_lock)
                        "client's server.\n");
         return none();
     }
-    unlocked([&] { client->grabEventsLock(); });
+    if (!take_events_lock_unless_waited_on(client)) {
+        zu_complain(0, "python_xv_server_grab_lock: the events lock of the client's server is held by a thread "
+                       "that waits for this one; it cannot be taken here.\n");
+        return none();
+    }
     grabbed_by_script.push_back(client->xv);
     return zero();
 }
@@ -336,17 +369,7 @@ XV_FUNCTION(server_events_refresh)
     if (refuse_refresh_under_lock(server, "python_xv_server_events_refresh")) return none();
     int rc = 0;
     unlocked([&] { rc = server->refreshEvents(force); });
-    // A refresh that failed is no success: its reasons (among them whether
-    // the cache was left empty) are logged and the result is None. A refresh
-    // already running elsewhere (11) is no failure.
-    if (rc < 0) {
-        char *reasons = zu_log_queue_text(0);
-        log_clear_queue(0);
-        zu_complain(0, "%spython_xv_server_events_refresh: XVServer::refreshEvents() error.\n",
-                    reasons ? reasons : "");
-        free(reasons);
-        return none();
-    }
+    if (rc < 0) return refresh_failed("python_xv_server_events_refresh");
     return zero();
 }
 
@@ -387,7 +410,9 @@ XV_FUNCTION(server_set_maxevents)
     if (!PyArg_ParseTuple(args, "O&|i", server_handle, &server, &max_events)) return usage_error(usage);
     // The new limit is applied by a forced refresh in this thread.
     if (refuse_refresh_under_lock(server, "python_xv_server_set_maxevents")) return none();
-    unlocked([&] { server->setMaxEvents(max_events); });
+    int rc = 0;
+    unlocked([&] { rc = server->setMaxEvents(max_events); });
+    if (rc < 0) return refresh_failed("python_xv_server_set_maxevents");
     return zero();
 }
 

@@ -717,6 +717,10 @@ PyObject *python_zqplot_pymainloop(PyObject *, PyObject *args)
         report("python_zqplot_pymainloop: Need 0 arguments");
         return usage_error("Usage: _zqplot_pymainloop()");
     }
+    // The script waits here for what the Qt thread's callbacks do: said so
+    // for them, as while it waits for a reply.
+    ZQ_GraphicsServer *followed = zqpy_server.load();
+    const bool waiting = followed != nullptr && zu_wait_begin(followed->qt_thread) == 0;
     PyThreadState *thread = PyEval_SaveThread();
     for (;;) {
         // A thread still waiting here while Python is being finalised
@@ -729,10 +733,14 @@ PyObject *python_zqplot_pymainloop(PyObject *, PyObject *args)
         // script's thread: the wait looks in on them, so that Ctrl-C ends a
         // script waiting here as it ends one anywhere else.
         PyEval_RestoreThread(thread);
-        if (PyErr_CheckSignals() < 0) return nullptr;
+        if (PyErr_CheckSignals() < 0) {
+            if (waiting) zu_wait_end();
+            return nullptr;
+        }
         thread = PyEval_SaveThread();
     }
     PyEval_RestoreThread(thread);
+    if (waiting) zu_wait_end();
     return zero();
 }
 

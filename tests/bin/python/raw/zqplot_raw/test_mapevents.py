@@ -253,6 +253,35 @@ class Locked(unittest.TestCase):
                 self.fail('the script still waited after 60 s')
             self.assertEqual((status, out.strip()), (0, 'done'), err)
 
+    def test_a_callback_uses_the_cache_while_the_script_holds_its_lock_and_waits(self):
+        # The script holds the lock and waits for a table's sort; the
+        # table's procedure reads the cache, refreshes it, sets its limit
+        # and grabs its lock. In a process of its own, killed when stuck.
+        with tempfile.TemporaryDirectory() as d:
+            db = catalogue(d, 8)
+            try:
+                status, out, err = zqtest.run_zqpy([os.path.join(HERE, 'callbacks_locked.py'), db], timeout=60)
+            except subprocess.TimeoutExpired:
+                self.fail('the script still waited after 60 s')
+            lines = out.splitlines()
+            self.assertEqual((status, lines[-1:], len(lines)), (0, ['done'], 3), (out, err))
+            under, after = [dict(eval(line)) for line in lines[:2]]
+            # Under the lock: the reads are those of the free cache; what
+            # would take the lock is refused, each with its line.
+            self.assertEqual(under['number'], 8)
+            self.assertEqual(len(under['evids']), 8)
+            self.assertEqual({k: under[k] for k in ('number', 'newest', 'evids')},
+                             {k: after[k] for k in ('number', 'newest', 'evids')})
+            self.assertEqual((under['refresh'], under['maxevents'], under['grab']), (None, None, None))
+            self.assertEqual((after['refresh'], after['maxevents'], after['grab']), (0, 0, 0))
+            waits = 'the events lock is held by a thread that waits for this one'
+            self.assertEqual(err.count(waits), 2, err)  # the refresh and the limit's refresh
+            for line in ('python_xv_server_events_refresh: XVServer::refreshEvents() error.',
+                         'python_xv_server_set_maxevents: XVServer::refreshEvents() error.',
+                         "python_xv_server_grab_lock: the events lock of the client's server is held by a thread "
+                         "that waits for this one; it cannot be taken here."):
+                self.assertEqual(err.count(line), 1, err)
+
 
 class Live(Base):
     PERIOD = 2.0
