@@ -364,10 +364,10 @@ void XVServer::autoRefreshEvents(double interval)
 
 // Pushes a command for the processing thread. A caller that the processing
 // thread may be waiting for (the processing thread itself, from a change
-// callback, or a thread holding the events lock) never waits for room in
-// the queue: its request goes into flags instead (one pending refresh,
-// forced when any request was), which the processing thread reads after
-// every command.
+// callback, a thread holding the events lock, or one that the lock's holder
+// waits for) never waits for room in the queue: its request goes into flags
+// instead (one pending refresh, forced when any request was), which the
+// processing thread reads after every command.
 int XVServer::queueCommand(XVCommand *command)
 {
     Pmtfifo *fifo = vars.cmd_mtfifo;
@@ -377,18 +377,27 @@ int XVServer::queueCommand(XVCommand *command)
     }
     bool must_not_wait = holds_events_lock(this) ||
                          (vars.threads_running >= 1 && pthread_equal(pthread_self(), vars.run_thread));
-    if (must_not_wait) {
-        // Not queued at all: the request is left in flags that the
-        // processing thread reads after every command, and a waiting
-        // take is woken to read them.
-        if (command->command == "refreshEventsForce") vars.force_pending.store(1);
-        if (command->command == "refreshEvents" || command->command == "refreshEventsForce")
-            vars.refresh_pending.store(1);
-        delete command;
-        pmtfifo_release_block(fifo);
-        return 0;
+    // The lock's holder can begin to wait for this thread while this one
+    // waits for room: room is awaited in short steps, looking again each
+    // time.
+    while (!must_not_wait) {
+        int rc = pmtfifo_push_within(fifo, command, 0.01);
+        if (rc != PMTFIFO_TIMEOUT) return rc;
+        if (vars.stop.load()) {
+            delete command;
+            return -1;
+        }
+        must_not_wait = eventsLockHolderWaitsOn(pthread_self());
     }
-    return pmtfifo_push(fifo, command);
+    // Not queued at all: the request is left in flags that the processing
+    // thread reads after every command, and a waiting take is woken to read
+    // them.
+    if (command->command == "refreshEventsForce") vars.force_pending.store(1);
+    if (command->command == "refreshEvents" || command->command == "refreshEventsForce")
+        vars.refresh_pending.store(1);
+    delete command;
+    pmtfifo_release_block(fifo);
+    return 0;
 }
 
 void XVServer::grabEventsLock()

@@ -346,7 +346,25 @@ int pmtfifo_destroy(Pmtfifo *fifo, void (*free_item)(void *))
 
 /* Shared by push and unpop: wait for room, then put the item at the tail
  * or the head. */
-static int insert_item(Pmtfifo *fifo, void *item, int at_head, const char *who)
+/* The absolute time, on the clock of the FIFO's conditions, seconds from
+ * now. */
+static struct timespec time_after(double seconds)
+{
+    double deadline = time_now() + seconds;
+    struct timespec ts;
+    double whole = floor(deadline);
+    ts.tv_sec = (time_t)whole;
+    ts.tv_nsec = (long)llround((deadline - whole) * 1e9);
+    if (ts.tv_nsec >= 1000000000L) {
+        ts.tv_sec += 1;
+        ts.tv_nsec -= 1000000000L;
+    }
+    return ts;
+}
+
+/* until: when to give up waiting for room (PMTFIFO_TIMEOUT, the item stays
+ * with the caller); null to wait as long as it takes. */
+static int insert_item(Pmtfifo *fifo, void *item, int at_head, const char *who, const struct timespec *until)
 {
     if (fifo == NULL) return 0;
     if (registry_check(fifo, who) < 0) return -1;
@@ -367,7 +385,13 @@ static int insert_item(Pmtfifo *fifo, void *item, int at_head, const char *who)
     }
     if (fifo->maxqueue > 0) {
         while (fifo->queue >= fifo->maxqueue) {
-            pthread_cond_wait(&fifo->queue_condition, &fifo->mutex);
+            if (until == NULL) {
+                pthread_cond_wait(&fifo->queue_condition, &fifo->mutex);
+            } else if (pthread_cond_timedwait(&fifo->queue_condition, &fifo->mutex, until) == ETIMEDOUT &&
+                       fifo->queue >= fifo->maxqueue && fifo->flush != 1) {
+                pthread_mutex_unlock(&fifo->mutex);
+                return PMTFIFO_TIMEOUT;
+            }
             if (fifo->flush == 1) {
                 /* A flush gave up this push: the item stays with the caller. */
                 fifo->flush = 0;
@@ -399,12 +423,18 @@ static int insert_item(Pmtfifo *fifo, void *item, int at_head, const char *who)
 
 int pmtfifo_push(Pmtfifo *fifo, void *item)
 {
-    return insert_item(fifo, item, 0, "pmtfifo_push");
+    return insert_item(fifo, item, 0, "pmtfifo_push", NULL);
+}
+
+int pmtfifo_push_within(Pmtfifo *fifo, void *item, double seconds)
+{
+    struct timespec until = time_after(seconds > 0.0 ? seconds : 0.0);
+    return insert_item(fifo, item, 0, "pmtfifo_push_within", &until);
 }
 
 int pmtfifo_unpop(Pmtfifo *fifo, void *item)
 {
-    return insert_item(fifo, item, 1, "pmtfifo_unpop");
+    return insert_item(fifo, item, 1, "pmtfifo_unpop", NULL);
 }
 
 /* Whether this thread's last blocking pop had to sleep before its item
@@ -467,15 +497,7 @@ int pmtfifo_pop(Pmtfifo *fifo, void **item)
             return PMTFIFO_RELEASED;
         }
         if (fifo->block == 2) {
-            double deadline = time_now() + fifo->timeout;
-            struct timespec ts;
-            double whole = floor(deadline);
-            ts.tv_sec = (time_t)whole;
-            ts.tv_nsec = (long)llround((deadline - whole) * 1e9);
-            if (ts.tv_nsec >= 1000000000L) {
-                ts.tv_sec += 1;
-                ts.tv_nsec -= 1000000000L;
-            }
+            struct timespec ts = time_after(fifo->timeout);
             slept = 1;
             int rc = pthread_cond_timedwait(&fifo->block_condition, &fifo->mutex, &ts);
             if (rc == ETIMEDOUT && fifo->queue == 0 && fifo->release_block == 0) {

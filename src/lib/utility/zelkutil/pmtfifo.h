@@ -47,6 +47,9 @@ int pmtfifo_set_timeout(Pmtfifo *fifo, double timeout);
 int pmtfifo_flush(Pmtfifo *fifo, void (*free_item)(void *));
 int pmtfifo_destroy(Pmtfifo *fifo, void (*free_item)(void *));
 int pmtfifo_push(Pmtfifo *fifo, void *item);
+/* As pmtfifo_push, but a bounded FIFO that stays full for seconds gives up:
+ * PMTFIFO_TIMEOUT, and the item stays with the caller. */
+int pmtfifo_push_within(Pmtfifo *fifo, void *item, double seconds);
 int pmtfifo_unpop(Pmtfifo *fifo, void *item);
 int pmtfifo_pop(Pmtfifo *fifo, void **item);
 int pmtfifo_data_available(Pmtfifo *fifo);

@@ -102,6 +102,28 @@ TEST(Pmtfifo, BoundedPushWaitsForRoom)
     }
 }
 
+// A push with a time limit gives up on a queue that stays full, keeping
+// its item out of it, and goes in when room comes before the limit.
+TEST(Pmtfifo, BoundedPushWithinALimit)
+{
+    Pmtfifo *f = pmtfifo_create(3, 1, 1);
+    for (int i = 0; i < 3; i++) ASSERT_EQ(pmtfifo_push_within(f, item(i), 0.01), 0);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(pmtfifo_push_within(f, item(3), 0.05), PMTFIFO_TIMEOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 40ms);
+    EXPECT_EQ(pmtfifo_data_available(f), 3);
+    auto fourth = start([&] { return pmtfifo_push_within(f, item(3), 30.0); });
+    EXPECT_TRUE(still_waiting(fourth));
+    void *out;
+    ASSERT_EQ(pmtfifo_pop(f, &out), PMTFIFO_ITEM);
+    EXPECT_EQ(fourth.get(), 0);
+    for (int i = 1; i <= 3; i++) {
+        ASSERT_EQ(pmtfifo_pop(f, &out), PMTFIFO_ITEM);
+        EXPECT_EQ(out, item(i));
+    }
+    pmtfifo_destroy(f, nullptr);
+}
+
 TEST(Pmtfifo, ReleaseWakesABlockedPop)
 {
     Pmtfifo *f = pmtfifo_create(10, 1, 1);

@@ -13,6 +13,7 @@
 #include "xv_fixture.h"
 #include "xv_live.h"
 #include "xv_server_testing.h"
+#include "zuwait.h"
 
 namespace {
 
@@ -131,6 +132,32 @@ TEST(XVThreads, FullQueueWhileHoldingEventsLockDoesNotDeadlock)
         client.releaseEventsLock();
     });
     EXPECT_TRUE(returned);
+    ASSERT_TRUE(client.wait_for(1, 10.0));
+}
+
+// The holder of the events lock waits for the thread that asks for more
+// refreshes than the queue holds (a script that took the lock waits for the
+// graphics thread, whose callback asks): the asking thread does not wait
+// for room that the processing thread, needing the lock, cannot make.
+TEST(XVThreads, FullQueueFromAThreadTheHolderWaitsForDoesNotDeadlock)
+{
+    LiveCatalogue cat;
+    XVServer xv(cat.db, 0, -1, -1);
+    RecordingClient client(&xv);
+    std::promise<void> holding;
+    std::thread asker([&] {
+        holding.get_future().wait();
+        for (int i = 0; i < 25; i++) client.refreshEventsForce();
+    });
+    bool returned = ends_within(10.0, [&] {
+        client.grabEventsLock();
+        const bool waiting = zu_wait_begin(asker.native_handle()) == 0;
+        holding.set_value();
+        asker.join();
+        if (waiting) zu_wait_end();
+        client.releaseEventsLock();
+    });
+    ASSERT_TRUE(returned);
     ASSERT_TRUE(client.wait_for(1, 10.0));
 }
 

@@ -1,12 +1,13 @@
 """A table's procedure that uses an event cache while the script holds the
 cache's events lock and waits for the table (a sort the script asked
 for): the procedure runs on the Qt thread, which must not wait for a lock
-whose holder waits for it. Reads see the cache as the holder does; a
-refresh, a new event limit and a second grab are each refused with one
+whose holder waits for it. Reads see the cache as the holder does, and
+refreshes asked of the processing thread are taken; a refresh in the
+thread, a new event limit and a second grab are each refused with one
 line and None. Once the lock is let go the same procedure gets all of it.
 
-Usage (through zqpy): callbacks_locked.py DB. Prints one line per sort
-with what the procedure got, then "done", and ends with status 0; a
+Usage (through zqpy): callbacks_locked.py DB. Prints what the reads give
+before, one line per sort with what the procedure got, then "done", and ends with status 0; a
 process stuck for good is ended by the test that started it."""
 
 import os
@@ -43,7 +44,12 @@ def main():
                 'evids': evids,
                 'refresh': _xv._xv_server_events_refresh(server, 1),
                 'maxevents': _xv._xv_server_set_maxevents(server, 0),
-                'grab': grabbed}
+                'grab': grabbed,
+                # More than the cache's queue holds, while its processing
+                # thread waits for the lock to run the first (last: a refresh
+                # in this thread then finds one running, which is no
+                # failure).
+                'queued': [_xv._xv_client_events_refresh(client, 1) for _ in range(25)] == [0] * 25}
 
     def cells(text):
         lines = text.split('\n')
@@ -58,6 +64,13 @@ def main():
     table = zq._zqplot_spreadsheet(frame, cells, 't', 'nrows 3\nncols 2\n')
     zq._zqplot_show(frame)
 
+    # What the reads give before the lock is taken and anything refreshed.
+    view = _xv._xv_server_events_get(client)
+    print(repr(sorted({'number': _xv._xv_server_events_number(client),
+                       'newest': _xv._xv_server_last_modified_event_get_evid(client),
+                       'evids': [_xv._xv_events_get_evid(view, i) for i in range(_xv._xv_events_number(view))]
+                       }.items())), flush=True)
+    _xv._xv_events_free(view)
     if _xv._xv_server_grab_lock(client) != 0:
         print('the lock was not taken', flush=True)
         os._exit(1)

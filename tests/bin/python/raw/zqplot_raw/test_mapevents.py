@@ -255,8 +255,8 @@ class Locked(unittest.TestCase):
 
     def test_a_callback_uses_the_cache_while_the_script_holds_its_lock_and_waits(self):
         # The script holds the lock and waits for a table's sort; the
-        # table's procedure reads the cache, refreshes it, sets its limit
-        # and grabs its lock. In a process of its own, killed when stuck.
+        # table's procedure reads the cache, asks for refreshes, refreshes
+        # it, sets its limit and grabs its lock. In a process of its own, killed when stuck.
         with tempfile.TemporaryDirectory() as d:
             db = catalogue(d, 8)
             try:
@@ -264,16 +264,16 @@ class Locked(unittest.TestCase):
             except subprocess.TimeoutExpired:
                 self.fail('the script still waited after 60 s')
             lines = out.splitlines()
-            self.assertEqual((status, lines[-1:], len(lines)), (0, ['done'], 3), (out, err))
-            under, after = [dict(eval(line)) for line in lines[:2]]
-            # Under the lock: the reads are those of the free cache; what
-            # would take the lock is refused, each with its line.
-            self.assertEqual(under['number'], 8)
-            self.assertEqual(len(under['evids']), 8)
-            self.assertEqual({k: under[k] for k in ('number', 'newest', 'evids')},
-                             {k: after[k] for k in ('number', 'newest', 'evids')})
-            self.assertEqual((under['refresh'], under['maxevents'], under['grab']), (None, None, None))
-            self.assertEqual((after['refresh'], after['maxevents'], after['grab']), (0, 0, 0))
+            self.assertEqual((status, lines[-1:], len(lines)), (0, ['done'], 4), (out, err))
+            before, under, after = [dict(eval(line)) for line in lines[:3]]
+            # Under the lock: the reads are those of the cache before; what
+            # would take the lock in the Qt thread is refused, each with its
+            # line. (The reads after it may meet the refreshes asked for.)
+            self.assertEqual((before['number'], len(before['evids'])), (8, 8))
+            self.assertEqual({k: under[k] for k in before}, before)
+            self.assertEqual((under['queued'], under['refresh'], under['maxevents'], under['grab']),
+                             (True, None, None, None))
+            self.assertEqual((after['queued'], after['refresh'], after['maxevents'], after['grab']), (True, 0, 0, 0))
             waits = 'the events lock is held by a thread that waits for this one'
             self.assertEqual(err.count(waits), 2, err)  # the refresh and the limit's refresh
             for line in ('python_xv_server_events_refresh: XVServer::refreshEvents() error.',
