@@ -6,6 +6,7 @@ catalogue: an event appended by another process shows up as a glyph
 (looked at in a grab of the viewport) and a change report within two
 refresh periods."""
 
+import ast
 import math
 import os
 import subprocess
@@ -243,44 +244,43 @@ class Callbacks(Base):
 
 
 class Locked(unittest.TestCase):
-    def test_the_map_never_waits_for_an_events_lock_the_script_holds(self):
-        # In a process of its own, which is killed when it does not end.
+    def run_alone(self, script):
+        """Runs script on a catalogue of 8 events in a process of its own,
+        which is killed when it does not end; its status, stdout, stderr."""
         with tempfile.TemporaryDirectory() as d:
             db = catalogue(d, 8)
             try:
-                status, out, err = zqtest.run_zqpy([os.path.join(HERE, 'mapevents_locked.py'), db], timeout=60)
+                return zqtest.run_zqpy([os.path.join(HERE, script), db], timeout=60)
             except subprocess.TimeoutExpired:
                 self.fail('the script still waited after 60 s')
-            self.assertEqual((status, out.strip()), (0, 'done'), err)
+
+    def test_the_map_never_waits_for_an_events_lock_the_script_holds(self):
+        status, out, err = self.run_alone('mapevents_locked.py')
+        self.assertEqual((status, out.strip()), (0, 'done'), err)
 
     def test_a_callback_uses_the_cache_while_the_script_holds_its_lock_and_waits(self):
         # The script holds the lock and waits for a table's sort; the
         # table's procedure reads the cache, asks for refreshes, refreshes
-        # it, sets its limit and grabs its lock. In a process of its own, killed when stuck.
-        with tempfile.TemporaryDirectory() as d:
-            db = catalogue(d, 8)
-            try:
-                status, out, err = zqtest.run_zqpy([os.path.join(HERE, 'callbacks_locked.py'), db], timeout=60)
-            except subprocess.TimeoutExpired:
-                self.fail('the script still waited after 60 s')
-            lines = out.splitlines()
-            self.assertEqual((status, lines[-1:], len(lines)), (0, ['done'], 4), (out, err))
-            before, under, after = [dict(eval(line)) for line in lines[:3]]
-            # Under the lock: the reads are those of the cache before; what
-            # would take the lock in the Qt thread is refused, each with its
-            # line. (The reads after it may meet the refreshes asked for.)
-            self.assertEqual((before['number'], len(before['evids'])), (8, 8))
-            self.assertEqual({k: under[k] for k in before}, before)
-            self.assertEqual((under['queued'], under['refresh'], under['maxevents'], under['grab']),
-                             (True, None, None, None))
-            self.assertEqual((after['queued'], after['refresh'], after['maxevents'], after['grab']), (True, 0, 0, 0))
-            waits = 'the events lock is held by a thread that waits for this one'
-            self.assertEqual(err.count(waits), 2, err)  # the refresh and the limit's refresh
-            for line in ('python_xv_server_events_refresh: XVServer::refreshEvents() error.',
-                         'python_xv_server_set_maxevents: XVServer::refreshEvents() error.',
-                         "python_xv_server_grab_lock: the events lock of the client's server is held by a thread "
-                         "that waits for this one; it cannot be taken here."):
-                self.assertEqual(err.count(line), 1, err)
+        # it, sets its limit and grabs its lock.
+        status, out, err = self.run_alone('callbacks_locked.py')
+        lines = out.splitlines()
+        self.assertEqual((status, lines[-1:], len(lines)), (0, ['done'], 4), (out, err))
+        before, under, after = [dict(ast.literal_eval(line)) for line in lines[:3]]
+        # Under the lock: the reads are those of the cache before; what
+        # would take the lock in the Qt thread is refused, each with its
+        # line. (The reads after it may meet the refreshes asked for.)
+        self.assertEqual((before['number'], len(before['evids'])), (8, 8))
+        self.assertEqual({k: under[k] for k in before}, before)
+        self.assertEqual((under['queued'], under['refresh'], under['maxevents'], under['grab']),
+                         (True, None, None, None))
+        self.assertEqual((after['queued'], after['refresh'], after['maxevents'], after['grab']), (True, 0, 0, 0))
+        waits = 'the events lock is held by a thread that waits for this one'
+        self.assertEqual(err.count(waits), 2, err)  # the refresh and the limit's refresh
+        for line in ('python_xv_server_events_refresh: XVServer::refreshEvents() error.',
+                     'python_xv_server_set_maxevents: XVServer::refreshEvents() error.',
+                     "python_xv_server_grab_lock: the events lock of the client's server is held by a thread "
+                     "that waits for this one; it cannot be taken here."):
+            self.assertEqual(err.count(line), 1, err)
 
 
 class Live(Base):
