@@ -1145,6 +1145,20 @@ void release_cache(void *c)
     delete static_cast<SearchCache *>(c);
 }
 
+// Hands rows over as a list of record numbers in *result; their count, or
+// DB_INVALID when the list cannot be made.
+long rows_as_list(const std::vector<long> &rows, ItemList **result, const char *me, const char *what)
+{
+    ItemList *list = list_new(static_cast<long>(rows.size()));
+    if (!list) {
+        err(1, "%s: cannot allocate the list of %s\n", me, what);
+        return DB_INVALID;
+    }
+    for (long r : rows) list_push(list, reinterpret_cast<void *>(static_cast<intptr_t>(r)));
+    *result = list;
+    return static_cast<long>(rows.size());
+}
+
 } // namespace
 
 extern "C" {
@@ -1188,14 +1202,7 @@ long db_find_matches(DbCursor key, DbCursor target, ItemList **kpat, ItemList **
     if ((moved || !c->m.same(krel, trel, kl, tl)) && !c->m.prepare(krel, trel, kl, tl, me)) return DB_INVALID;
     std::vector<long> &rows = c->rows;
     if (!c->m.match(key.record, true, &rows, me)) return DB_INVALID;
-    ItemList *list = list_new(static_cast<long>(rows.size()));
-    if (!list) {
-        err(1, "%s: cannot allocate the list of matches\n", me);
-        return DB_INVALID;
-    }
-    for (long r : rows) list_push(list, reinterpret_cast<void *>(static_cast<intptr_t>(r)));
-    *result = list;
-    return static_cast<long>(rows.size());
+    return rows_as_list(rows, result, me, "matches");
 }
 
 long db_search_unreadable(SearchCache *cache, ItemList **result)
@@ -1211,14 +1218,7 @@ long db_search_unreadable(SearchCache *cache, ItemList **result)
         err(0, "%s: no search was made with the cache\n", me);
         return DB_INVALID;
     }
-    ItemList *list = list_new(static_cast<long>(rows.size()));
-    if (!list) {
-        err(1, "%s: cannot allocate the list of rows\n", me);
-        return DB_INVALID;
-    }
-    for (long r : rows) list_push(list, reinterpret_cast<void *>(static_cast<intptr_t>(r)));
-    *result = list;
-    return static_cast<long>(rows.size());
+    return rows_as_list(rows, result, me, "rows");
 }
 
 int db_cursor_internals(DbCursor c, DbInternals *out)

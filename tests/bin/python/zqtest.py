@@ -1,9 +1,12 @@
 """Helpers shared by the Python tests of zqpy and _zqplot."""
 
 import os
+import runpy
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 
@@ -39,6 +42,37 @@ class Stderr:
         self.text = self._file.read().decode('utf-8', 'surrogateescape')
         self._file.close()
         return False
+
+
+def say(text):
+    """One line on standard output, at once (a driver's answer)."""
+    sys.stdout.write(text + '\n')
+    sys.stdout.flush()
+
+
+def script_once_shown(names, shown):
+    """For a driver: the globals of the script that zqpy runs, once they
+    hold every one of names and the item held in shown can be grabbed (the
+    script has entered the Qt loop)."""
+    import _zqgrab
+    while True:
+        script = sys.modules['__main__'].__dict__
+        if all(name in script for name in names):
+            try:
+                _zqgrab.grab(script[shown])
+                return script
+            except RuntimeError:
+                pass  # the script has not entered the Qt loop yet
+        time.sleep(0.05)
+
+
+def drive_script(drive):
+    """Runs the script named by the first argument (with the arguments
+    after it) as zqpy runs a script, with drive running beside it in a
+    thread of its own."""
+    threading.Thread(target=drive, daemon=True).start()
+    sys.argv = sys.argv[1:]
+    runpy.run_path(sys.argv[0], run_name='__main__')
 
 
 def call(function, *args):

@@ -937,6 +937,13 @@ int XVServer::readOrigin(long dborigin_record, const char *row, XVOrigin *origin
 
     // The error row: exactly one, else the null row.
     ItemList *list = nullptr;
+    // A matched row that cannot be read is marked and the pass restarts.
+    auto bad_row = [&](const XVTable &table, long record) {
+        failed_row(vars, table, record);
+        list_free(list, NULL);
+        drop_own(serial);
+        return 10;
+    };
     if (!find_matches(oc, vars.origerr_table.dbtable, vars.origin_origerr, serial, &list)) return 10;
     copy_text(origin->record_origerr, sizeof origin->record_origerr,
               vars.origerr_table.record_null.c_str());
@@ -945,10 +952,7 @@ int XVServer::readOrigin(long dborigin_record, const char *row, XVOrigin *origin
         ec.record = list_recno(list, 0);
         if (db_get_checked_record(ec, origin->record_origerr, sizeof origin->record_origerr) ==
             DB_INVALID) {
-            failed_row(vars, vars.origerr_table, ec.record);
-            list_free(list, NULL);
-            drop_own(serial);
-            return 10;
+            return bad_row(vars.origerr_table, ec.record);
         }
         origin->recno_origerr = ec.record;
     }
@@ -975,10 +979,7 @@ int XVServer::readOrigin(long dborigin_record, const char *row, XVOrigin *origin
         }
         char text[XV_NETMAG_ROW];
         if (db_get_record(nc, text, sizeof text) == DB_INVALID) {
-            failed_row(vars, vars.netmag_table, nc.record);
-            list_free(list, NULL);
-            drop_own(serial);
-            return 10;
+            return bad_row(vars.netmag_table, nc.record);
         }
         if (strcmp(text, before.record_netmag) != 0) keep = false;
     }
@@ -1012,10 +1013,7 @@ int XVServer::readOrigin(long dborigin_record, const char *row, XVOrigin *origin
                 db_get_values(nc, NULL, "magid", &magid, "magnitude", &value, "lddate", &mlddate,
                               (char *)NULL) < 0 ||
                 get_text(nc, "magtype", type, sizeof type) < 0) {
-                failed_row(vars, vars.netmag_table, nc.record);
-                list_free(list, NULL);
-                drop_own(serial);
-                return 10;
+                return bad_row(vars.netmag_table, nc.record);
             }
             magnitude.recno_netmag = nc.record;
             magnitude.lddate_netmag = mlddate;
@@ -1083,10 +1081,7 @@ int XVServer::readOrigin(long dborigin_record, const char *row, XVOrigin *origin
         mc.record = list_recno(list, i);
         double mlddate = 0.0;
         if (db_get_checked_record(mc, moment.record_mt, sizeof moment.record_mt) == DB_INVALID) {
-            failed_row(vars, vars.mt_table, mc.record);
-            list_free(list, NULL);
-            drop_own(serial);
-            return 10;
+            return bad_row(vars.mt_table, mc.record);
         }
         const XVMoment *before = previous && (size_t)i < previous->moments.size()
                                      ? &previous->moments[(size_t)i]
@@ -1095,10 +1090,7 @@ int XVServer::readOrigin(long dborigin_record, const char *row, XVOrigin *origin
             strcmp(before->record_mt, moment.record_mt) == 0) {
             mlddate = before->lddate_mt;
         } else if (db_get_values(mc, NULL, "lddate", &mlddate, (char *)NULL) < 0) {
-            failed_row(vars, vars.mt_table, mc.record);
-            list_free(list, NULL);
-            drop_own(serial);
-            return 10;
+            return bad_row(vars.mt_table, mc.record);
         }
         moment.recno_mt = mc.record;
         moment.lddate_mt = mlddate;
