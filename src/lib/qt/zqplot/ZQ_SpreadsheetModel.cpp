@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "ZQ_Tableview.h"
 #include "ZqGraphicsServerCallback.h"
 
 ZQ_SpreadsheetModel::ZQ_SpreadsheetModel(QWidget *parent, QString callback_key, ZqSpreadsheetParams params)
@@ -49,6 +50,7 @@ QVariant ZQ_SpreadsheetModel::data(const QModelIndex &index, int role) const
         default:
             return QVariant();
     }
+    if (view != nullptr && (view->dropsRow(index.row()) || view->dropsColumn(index.column()))) return QVariant();
     QStringList args;
     args << request << QString("%1 %2").arg(index.row()).arg(index.column());
     return ask(args);
@@ -57,6 +59,8 @@ QVariant ZQ_SpreadsheetModel::data(const QModelIndex &index, int role) const
 QVariant ZQ_SpreadsheetModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (role != Qt::DisplayRole) return QVariant();
+    if (view != nullptr && (orientation == Qt::Horizontal ? view->dropsColumn(section) : view->dropsRow(section)))
+        return QVariant();
     QStringList args;
     args << "headerdata" << QString("%1").arg(section)
          << (orientation == Qt::Horizontal ? "horizontal" : "vertical");

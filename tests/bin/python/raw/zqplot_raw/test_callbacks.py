@@ -465,21 +465,29 @@ class Spreadsheet(Base):
                                        "error: '"), err)
 
     def test_a_reset_sent_while_answering_data_takes_effect_after_the_paint(self):
-        # The script drops rows while the table paints them: the reset is
-        # accepted, and the next paint asks only for the rows left.
+        # The script drops rows and a column while the table paints them:
+        # the reset is accepted, and from then on the script is never asked
+        # for a cell or header it dropped, neither by the rest of that
+        # paint nor by a window repaint that comes before the reset is
+        # applied; the next paints ask for the cells left.
         frame = shown_frame(300, 300)
         table = [None]
-        resets, rows_asked = [], []
+        resets, asked_after = [], []
 
         def cells(text):
             lines = text.split('\n')
             kind = lines[3] if lines[2] == 'request &Tbl{' else lines[2][len('request '):]
             if kind == 'sort':
                 return 'sort_ok'
-            if kind != 'data':
+            if kind not in ('data', 'headerdata'):
                 return None
-            rows_asked.append(int(lines[4].split()[0]))
-            if table[0] is not None and not resets:
+            if resets:
+                if kind == 'data':
+                    asked_after.append(tuple(int(n) for n in lines[4].split()[:2]))
+                else:
+                    section = int(lines[4])
+                    asked_after.append((section, 0) if lines[5] == 'vertical' else (0, section))
+            elif table[0] is not None and kind == 'data':
                 resets.append(zq._zqplot_spreadsheet_reset(table[0], 3, 2))
             return 'c'
 
@@ -490,10 +498,12 @@ class Spreadsheet(Base):
         show(frame)
         _zqgrab.grab(handle)
         self.assertEqual(resets, [0])
-        del rows_asked[:]
-        _zqgrab.grab(handle)
-        self.assertTrue(rows_asked)
-        self.assertLess(max(rows_asked), 3, rows_asked)
+        deadline = time.monotonic() + 10
+        while not asked_after and time.monotonic() < deadline:
+            _zqgrab.grab(handle)
+        self.assertTrue(asked_after)
+        self.assertEqual([cell for cell in asked_after if cell[0] >= 3 or cell[1] >= 2], [])
+        self.assertEqual({cell for cell in asked_after}, {(r, c) for r in range(3) for c in range(2)})
         zq._zqplot_hide(frame)
 
     def test_a_table_or_its_frame_deleted_while_it_asks_goes_once_qt_is_done(self):
