@@ -235,9 +235,10 @@ TEST(MapConverterInputs, BadCountsIndexesAndCoordinatesAreRefused) {
         EXPECT_NE(r.output.find(dir + file), std::string::npos) << c.what << ":\n" << r.output;
         EXPECT_NE(r.output.find(c.var), std::string::npos) << c.what << ":\n" << r.output;
         // The closing message names the file it could not read.
-        if (c.file[0] == 'b')
+        if (c.file[0] == 'b') {
             EXPECT_NE(r.output.find("cannot read the binned file " + dir + file + "\n"), std::string::npos)
                 << c.what << ":\n" << r.output;
+        }
     }
     std::filesystem::remove_all(dir);
 }
