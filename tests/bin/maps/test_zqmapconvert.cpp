@@ -130,7 +130,9 @@ TEST(MapDataConverter, ReliefGridsSeeLandAndSea) {
         TileMapReader r;
         ASSERT_EQ(r.openSource(maps(c.file).c_str(), 0), 0) << c.file;
         for (int l = 0; l < r.num_levels; l++) {
-            if (l) EXPECT_LT(r.levels[l].pixel_size, r.levels[l - 1].pixel_size);
+            if (l) {
+                EXPECT_LT(r.levels[l].pixel_size, r.levels[l - 1].pixel_size);
+            }
             long tx, ty;
             int tile = r.locateTile(l, c.lat, c.lon, &tx, &ty);
             ASSERT_GE(tile, 0);

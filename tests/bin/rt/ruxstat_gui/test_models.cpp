@@ -700,7 +700,9 @@ TEST_F(PollerTest, RandomPollsKeepBothTablesInTheOrderOfAFreshSort)
             bool present = columnOf(*t.model, t.keyColumn).contains(t.selected);
             EXPECT_EQ(selectedKey(t), present ? t.selected : QString("none")) << "step " << step;
             QModelIndex current = t.view->currentIndex();
-            if (present) EXPECT_EQ(current.sibling(current.row(), t.keyColumn).data().toString(), t.selected);
+            if (present) {
+                EXPECT_EQ(current.sibling(current.row(), t.keyColumn).data().toString(), t.selected);
+            }
         }
     }
 }

@@ -190,7 +190,7 @@ const char DETECTIONS_PREFIX[] = "xvdetections:";
     {                                                                                                                  \
         return py_pointer_from_handle_of(h, prefix, pointer);                                                          \
     }                                                                                                                  \
-    int forget_##kind##_handle(PyObject *h, void *pointer)                                                             \
+    [[maybe_unused]] int forget_##kind##_handle(PyObject *h, void *pointer)                                            \
     {                                                                                                                  \
         return py_handle_forget_of(h, prefix, pointer);                                                                \
     }

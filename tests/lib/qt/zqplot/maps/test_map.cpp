@@ -199,9 +199,10 @@ TEST_F(MapItem, EveryBaseMapStateShowsItsWholeTemplate)
         EXPECT_EQ(map->par.vector_only, vector_only ? 1 : 0);
         for (auto t = map->par.layer_templates.begin(); t != map->par.layer_templates.end(); ++t)
             for (const QString &line : t.value().split('\n'))
-                if (!line.isEmpty() && !line.contains("maplayers") && line != "}")
+                if (!line.isEmpty() && !line.contains("maplayers") && line != "}") {
                     EXPECT_TRUE(map->par.layer_definitions.contains(line))
                         << t.key().toStdString() << " names " << line.toStdString();
+                }
         ZQTaskbar *bar = map->getTaskbar();
         ASSERT_NE(bar, nullptr);
         QStringList states = vector_only ? QStringList{"vector_coasts", "vector", "vector_coasts"}
