@@ -100,7 +100,9 @@ std::vector<Oracle> run_oracle(const std::vector<Case> &cases, const std::vector
             out.back().y.push_back(v);
         }
     }
-    if (p) EXPECT_EQ(pclose(p), 0);
+    if (p) {
+        EXPECT_EQ(pclose(p), 0);
+    }
     EXPECT_EQ(system(("rm -rf '" + std::string(dir) + "'").c_str()), 0);
     return out;
 }

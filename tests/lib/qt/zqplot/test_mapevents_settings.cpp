@@ -206,7 +206,9 @@ TEST(MapeventsSettings, EachCustomRowAndItsMessages)
             EXPECT_FALSE(queued.empty());
         else
             EXPECT_EQ(queued, "");
-        if (c.check) EXPECT_TRUE(c.check(w.map));
+        if (c.check) {
+            EXPECT_TRUE(c.check(w.map));
+        }
     }
 }
 

@@ -58,8 +58,12 @@ TEST(ParamText, MakeLiftsStringsListsAndArrays)
         free(t2);
         param_free(orig);
         param_free(made);
-        if (std::string(c.key) == "a") EXPECT_STREQ(out, "b 1\n");
-        if (std::string(c.key) == "defs") EXPECT_EQ(std::string(out).rfind("buttons_definitions &Arr{\n", 0), 0u);
+        if (std::string(c.key) == "a") {
+            EXPECT_STREQ(out, "b 1\n");
+        }
+        if (std::string(c.key) == "defs") {
+            EXPECT_EQ(std::string(out).rfind("buttons_definitions &Arr{\n", 0), 0u);
+        }
         free(out);
     }
     EXPECT_EQ(ZQ_make_param_text(text, "nothere", "b"), nullptr);

@@ -736,7 +736,9 @@ TEST(ServerPrint, DrawingIsCutAtTheViewportEdges)
                 // At most the foot of the title's letters, on the viewport's
                 // top row.
                 QRect shown = boxOf(page, purple);
-                if (!shown.isEmpty()) EXPECT_GE(shown.top(), viewport.top() - 1);
+                if (!shown.isEmpty()) {
+                    EXPECT_GE(shown.top(), viewport.top() - 1);
+                }
             }
         });
     });

@@ -891,9 +891,12 @@ TEST(SpreadsheetRequests, ShownOrderFollowsTheLastSortOverResets)
                         for (int c = 0; c < cols; c++)
                             ASSERT_EQ(s(shown->index(r, c).data().toString()), s(cells.columns[c][order[r]]))
                                 << "row " << r << " column " << c << " proxy column " << proxyColumn;
-                    if (indicator >= 0) EXPECT_EQ(view->horizontalHeader()->sortIndicatorSection(), indicator);
-                    if (proxyColumn >= 0)
+                    if (indicator >= 0) {
+                        EXPECT_EQ(view->horizontalHeader()->sortIndicatorSection(), indicator);
+                    }
+                    if (proxyColumn >= 0) {
                         EXPECT_EQ(view->horizontalHeader()->sortIndicatorOrder(), proxyOrder);
+                    }
                     (void)view->viewport()->grab();
                 });
             }

@@ -122,7 +122,9 @@ TEST(Db2Vector, HueSaturationSizeAndSymbols)
                 snprintf(want, sizeof want, "{ o=#%4.4x%4.4x%4.4x }", (unsigned)std::min(65535.0, r * 65535),
                          (unsigned)std::min(65535.0, g * 65535), (unsigned)std::min(65535.0, b * 65535));
                 EXPECT_EQ(got, want);
-                if (c.hue && std::string(c.name) == "hue wrap") EXPECT_NEAR(hh, i == 0 ? 330 : 10, 1e-9);
+                if (c.hue && std::string(c.name) == "hue wrap") {
+                    EXPECT_NEAR(hh, i == 0 ? 330 : 10, 1e-9);
+                }
             } else {
                 EXPECT_EQ(got, c.want[i]);
             }

@@ -66,7 +66,9 @@ TEST(EventView, GeneratedCatalogueEventsOriginsMagnitudes)
             EXPECT_EQ(netmags, 3);
             EXPECT_EQ(own, (o->orid % 4 == 0) + (o->orid % 5 == 0)) << o->orid;
             nmoments += list_count(o->moments);
-            if (o->moments) EXPECT_EQ(o->newest_moment, list_get(o->moments, 0));
+            if (o->moments) {
+                EXPECT_EQ(o->newest_moment, list_get(o->moments, 0));
+            }
         }
     }
     EXPECT_EQ(norigins, cat.counts.origins);
@@ -411,7 +413,9 @@ TEST(EventView, DetectionsNearOriginAndInWindow)
         ZUXVDetection *d = (ZUXVDetection *)list_get(o->detections, i);
         times.push_back(d->time - t0);
         EXPECT_EQ(d->presidual, 0.0);
-        if (strcmp(d->sta, "ZZ")) EXPECT_NEAR(d->distance, 20.0, 1e-9) << d->sta;
+        if (strcmp(d->sta, "ZZ")) {
+            EXPECT_NEAR(d->distance, 20.0, 1e-9) << d->sta;
+        }
     }
     std::vector<double> want = {-10.0, ptime - 3.0, ptime + 2.0, ptime + 1.0, ptime - 1.5, 100.0, 100.0, 1800.0};
     ASSERT_EQ(times.size(), want.size());
@@ -423,7 +427,9 @@ TEST(EventView, DetectionsNearOriginAndInWindow)
         ZUXVDetection *d = (ZUXVDetection *)list_get(o->detections, i);
         char buf[64];
         snprintf(buf, sizeof buf, "%s:%.1f ", d->sta, d->presidual);
-        if (!strcmp(d->sta, "ZZ")) EXPECT_STREQ(d->chan, "BHZ");
+        if (!strcmp(d->sta, "ZZ")) {
+            EXPECT_STREQ(d->chan, "BHZ");
+        }
         kept += buf;
     }
     // ZZ has no site row: its residual is its time.
@@ -454,7 +460,9 @@ TEST(EventView, DetectionsNearOriginAndInWindow)
             EXPECT_EQ(d->chan[0], 'B');
             EXPECT_EQ(d->distance, 0.0);
             EXPECT_EQ(d->ptime, 0.0);
-            if (strcmp(d->sta, "ZZ")) EXPECT_DOUBLE_EQ(d->lat, 20.0);
+            if (strcmp(d->sta, "ZZ")) {
+                EXPECT_DOUBLE_EQ(d->lat, 20.0);
+            }
         }
     }
     ZUEventView::freeDetections(list);

@@ -153,10 +153,11 @@ TEST(XVServerConstruction, RemoteMountPolicy)
         EXPECT_EQ(constructed, c.constructed) << c.check_nfs;
         EXPECT_EQ(g_checks.load(), c.checks) << c.check_nfs;
         EXPECT_EQ(count_of(warned, "XVServer::openTable: WARNING: Database file "), c.warnings);
-        if (c.check_nfs == 0)
+        if (c.check_nfs == 0) {
             EXPECT_NE(warned.find("WARNING: Database file " + cat.db +
                                   ".event appears to be remotely mounted.\n"),
                       std::string::npos);
+        }
         if (!c.constructed)
             EXPECT_NE(q.find("XVServer::openTable: Database file " + cat.db +
                              ".event appears to be remotely mounted.\n"),
