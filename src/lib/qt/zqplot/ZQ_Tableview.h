@@ -35,9 +35,9 @@ class ZQ_Tableview : public QTableView {
     // take away: the reset then waits until Qt is done (the last one asked
     // for wins), and a reset made meanwhile replaces it.
     void resetCounts(int nrows, int ncols);
-    // True while a reset waits and would take away the model row or column
-    // (-1: any): Qt may still ask for it until the reset is applied, but
-    // the script, which has dropped it, is not asked any more.
+    // True while a reset waits and would take away the model row or
+    // column: Qt may still ask for it until the reset is applied, but the
+    // script, which has dropped it, is not asked any more.
     bool dropsRow(int row) const { return reset_pending && row >= pending_nrows; }
     bool dropsColumn(int column) const { return reset_pending && column >= pending_ncols; }
 
