@@ -400,12 +400,19 @@ int XVServer::queueCommand(XVCommand *command)
     return 0;
 }
 
+// Once the events lock is taken: this thread holds it, as a thread that
+// the holder may wait for can see.
+static void note_events_lock_taken(XVServer *server)
+{
+    held_events_locks.push_back(server);
+    server->vars.events_grabber.store(pthread_self());
+    server->vars.events_grabbed.store(true);
+}
+
 void XVServer::grabEventsLock()
 {
     pthread_mutex_lock(&vars.eventslock);
-    held_events_locks.push_back(this);
-    vars.events_grabber.store(pthread_self());
-    vars.events_grabbed.store(true);
+    note_events_lock_taken(this);
 }
 
 bool XVServer::tryGrabEventsLock(double wait_seconds)
@@ -415,9 +422,7 @@ bool XVServer::tryGrabEventsLock(double wait_seconds)
         struct timespec until = deadline_after(wait_seconds);
         if (pthread_mutex_timedlock(&vars.eventslock, &until) != 0) return false;
     }
-    held_events_locks.push_back(this);
-    vars.events_grabber.store(pthread_self());
-    vars.events_grabbed.store(true);
+    note_events_lock_taken(this);
     return true;
 }
 

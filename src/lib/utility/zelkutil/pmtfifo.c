@@ -344,8 +344,6 @@ int pmtfifo_destroy(Pmtfifo *fifo, void (*free_item)(void *))
     return 0;
 }
 
-/* Shared by push and unpop: wait for room, then put the item at the tail
- * or the head. */
 /* The absolute time, on the clock of the FIFO's conditions, seconds from
  * now. */
 static struct timespec time_after(double seconds)
@@ -362,8 +360,9 @@ static struct timespec time_after(double seconds)
     return ts;
 }
 
-/* until: when to give up waiting for room (PMTFIFO_TIMEOUT, the item stays
- * with the caller); null to wait as long as it takes. */
+/* Shared by push and unpop: wait for room, then put the item at the tail
+ * or the head. until: when to give up waiting for room (PMTFIFO_TIMEOUT,
+ * the item stays with the caller); null to wait as long as it takes. */
 static int insert_item(Pmtfifo *fifo, void *item, int at_head, const char *who, const struct timespec *until)
 {
     if (fifo == NULL) return 0;
