@@ -248,8 +248,10 @@ void zumoment_compute_eigen(double *e1, double *e2, double *e3, double *v1, doub
  * diagonal whatever its sign; only a magnitude below the tolerance is
  * taken as 0. (Dropping every negative mean would leave an implosive
  * part in the "deviatoric" tensor and give a double-couple percentage
- * below 0 for a pure implosion.) */
-static void zumoment_compute_evs(ZUMoment *m)
+ * below 0 for a pure implosion.) Run on components scaled so that the
+ * largest has magnitude in [0.5, 1): the tolerance is then relative to
+ * the tensor's size. */
+static void compute_evs_scaled(ZUMoment *m)
 {
     m->iso = (m->m1 + m->m2 + m->m3) / 3.0;
     if (fabs(m->iso) < TINY) m->iso = 0.0;
@@ -287,6 +289,72 @@ static void zumoment_compute_evs(ZUMoment *m)
     zumoment_compute_eigen(&m->dc_eigenvalues[0], &m->dc_eigenvalues[1], &m->dc_eigenvalues[2],
                            m->dc_eigenvectors[0], m->dc_eigenvectors[1], m->dc_eigenvectors[2],
                            m->dc[0], m->dc[1], m->dc[2], m->dc[3], m->dc[4], m->dc[5]);
+}
+
+/* The largest component's binary exponent: scaling by 2^-e brings every
+ * component to magnitude below 1 exactly (powers of two lose nothing but
+ * parts far below the largest one), so tensors at the ends of the double
+ * range are solved like any other; -1 when a component is not finite. */
+static int component_exponent(const double c[6], int *e, int *bad)
+{
+    double s = 0.0;
+    for (int i = 0; i < 6; i++) {
+        if (!isfinite(c[i])) {
+            *bad = i;
+            return -1;
+        }
+        s = fmax(s, fabs(c[i]));
+    }
+    *e = 0;
+    if (s > 0.0) frexp(s, e);
+    return 0;
+}
+
+/* Refuses components that are not numbers or infinite, and tensors whose
+ * eigenvalues, deviatoric part or double couple do not fit in a double;
+ * computes every other tensor, whatever its size, on scaled components. */
+static int zumoment_compute_evs(ZUMoment *m)
+{
+    const double c[6] = {m->m1, m->m2, m->m3, m->m4, m->m5, m->m6};
+    int e = 0, bad = 0;
+    if (component_exponent(c, &e, &bad) < 0) {
+        log_message(0, "zumoment_create: component m%d is %g: a moment tensor needs finite components.\n",
+                    bad + 1, c[bad]);
+        return -1;
+    }
+    ZUMoment t;
+    memset(&t, 0, sizeof t);
+    t.m1 = ldexp(c[0], -e);
+    t.m2 = ldexp(c[1], -e);
+    t.m3 = ldexp(c[2], -e);
+    t.m4 = ldexp(c[3], -e);
+    t.m5 = ldexp(c[4], -e);
+    t.m6 = ldexp(c[5], -e);
+    compute_evs_scaled(&t);
+    m->iso = ldexp(t.iso, e);
+    m->dev1 = ldexp(t.dev1, e);
+    m->dev2 = ldexp(t.dev2, e);
+    m->dev3 = ldexp(t.dev3, e);
+    for (int i = 0; i < 3; i++) {
+        m->eigenvalues[i] = ldexp(t.eigenvalues[i], e);
+        m->dc_eigenvalues[i] = ldexp(t.dc_eigenvalues[i], e);
+    }
+    for (int i = 0; i < 6; i++) m->dc[i] = ldexp(t.dc[i], e);
+    memcpy(m->eigenvectors, t.eigenvectors, sizeof m->eigenvectors);
+    memcpy(m->dc_eigenvectors, t.dc_eigenvectors, sizeof m->dc_eigenvectors);
+    memcpy(m->axes, t.axes, sizeof m->axes);
+    m->percent_dc = t.percent_dc;
+    int finite = isfinite(m->iso) && isfinite(m->dev1) && isfinite(m->dev2) && isfinite(m->dev3);
+    for (int i = 0; i < 3; i++) finite = finite && isfinite(m->eigenvalues[i]) && isfinite(m->dc_eigenvalues[i]);
+    for (int i = 0; i < 6; i++) finite = finite && isfinite(m->dc[i]);
+    if (!finite) {
+        log_message(0,
+                    "zumoment_create: tensor (%g, %g, %g, %g, %g, %g) is too large: its eigenvalues or "
+                    "double couple exceed the range of a double.\n",
+                    c[0], c[1], c[2], c[3], c[4], c[5]);
+        return -1;
+    }
+    return 0;
 }
 
 /* ------------------------------------------------------------- registry */
@@ -330,7 +398,11 @@ ZUMoment *zumoment_create(const char *tag, char *handle, double m1, double m2, d
     m->m4 = m4;
     m->m5 = m5;
     m->m6 = m6;
-    zumoment_compute_evs(m);
+    if (zumoment_compute_evs(m) < 0) {
+        free(m->tag);
+        free(m);
+        return NULL;
+    }
     if (handle && issue_handle(m, handle) < 0) {
         log_message(1, "zumoment_create: malloc(ZUMoment,%ld) error.\n", (long)sizeof *m);
         free(m->tag);
@@ -593,80 +665,99 @@ static void project(double p, double q, double z, double *u, double *v)
     *v = k * q / rho;
 }
 
-static int rotate_list(ZUMomentPoints *n, int start)
+/* A nodal point counts as in view when its component along the viewing
+ * axis exceeds this; a nodal line that runs along the rim (a nodal plane
+ * seen edge-on) stays within rounding of 0 and is left to the rim. */
+#define RIM_EPS 1e-10
+
+/* The point where the nodal line between a and b (one in view, one not)
+ * meets the rim, on the rim exactly: a point at the rim itself is taken
+ * as it is, otherwise the chord is cut where its axis-3 component is 0. */
+static void rim_crossing(const double a[3], double za, const double b[3], double zb, double out[2])
 {
-    int count = n->count;
-    double *x = malloc((size_t)count * sizeof(double));
-    double *y = malloc((size_t)count * sizeof(double));
-    if (x == NULL || y == NULL) {
-        free(x);
-        free(y);
-        return -1;
+    double x, y;
+    if (fabs(za) <= RIM_EPS) {
+        x = a[0];
+        y = a[1];
+    } else if (fabs(zb) <= RIM_EPS) {
+        x = b[0];
+        y = b[1];
+    } else {
+        double t = za / (za - zb);
+        x = a[0] + t * (b[0] - a[0]);
+        y = a[1] + t * (b[1] - a[1]);
     }
-    for (int i = 0; i < count; i++) {
-        x[i] = n->x[(start + i) % count];
-        y[i] = n->y[(start + i) % count];
+    double len = hypot(x, y);
+    if (len > 0.0) {
+        out[0] = x / len;
+        out[1] = y / len;
+    } else {
+        out[0] = 1.0;
+        out[1] = 0.0;
     }
-    memcpy(n->x, x, (size_t)count * sizeof(double));
-    memcpy(n->y, y, (size_t)count * sizeof(double));
-    free(x);
-    free(y);
-    return 0;
 }
 
-static int zumoment_make_projection(int h, int f, double v[73][3], ZUMomentPoints *n,
-                                    ZUMomentPoints *fl, int *entry, int *exit_index)
+/* Projects one closed branch of a nodal curve (72 points and the first
+ * again) into its nodal list n and, when fl is given, into a fill loop.
+ * The stretches in view run from the rim back to the rim; the loop takes
+ * them in turn, each joined to the next (the last to the first) by the
+ * rim arc between their ends, the short way. Which side of the rim the
+ * region then takes is settled once for the whole ball by the caller, so
+ * the choice of arcs does not matter. A branch wholly in view is its own
+ * loop. */
+static int zumoment_make_projection(int h, double v[73][3], ZUMomentPoints *n, ZUMomentPoints *fl)
 {
-    double ex[2] = {UNSET, 0.0}, xx[2] = {UNSET, 0.0};
-    double prev[2] = {0.0, 0.0}, prev_z = 0.0;
-    int nidx = -1;
-    *entry = -1;
-    *exit_index = -1;
+    double z[72];
+    int s = -1;
     zumoment_points_reset(n);
     zumoment_points_reset(fl);
-    if (!f) fl = NULL;
-    for (int i = 0; i < 73; i++) {
-        double z = h ? v[i][2] : -v[i][2];
-        double pt[2], cr[2];
-        project(v[i][0], v[i][1], z, &pt[0], &pt[1]);
-        if (z >= 0.0) {
-            if (i > 0 && prev_z < 0.0 && zumoment_intersect(prev, pt, cr) == 0) {
-                ex[0] = cr[0];
-                ex[1] = cr[1];
-                if (fl && xx[0] != UNSET) {
-                    if (zumoment_make_arc(0, fl, cr, xx) < 0) goto arc_error;
-                    xx[0] = UNSET;
-                }
-                if (zumoment_points_add(n, cr[0], cr[1]) < 0) goto add_error;
-                nidx = n->count - 1;
-                if (fl) {
-                    if (zumoment_points_add(fl, cr[0], cr[1]) < 0) goto add_error;
-                    *entry = fl->count - 1;
-                }
-            }
+    for (int i = 0; i < 72; i++) {
+        z[i] = h ? v[i][2] : -v[i][2];
+        if (s < 0 && z[i] <= RIM_EPS) s = i;
+    }
+    if (s < 0) {
+        for (int i = 0; i < 73; i++) {
+            double pt[2];
+            project(v[i][0], v[i][1], h ? v[i][2] : -v[i][2], &pt[0], &pt[1]);
             if (zumoment_points_add(n, pt[0], pt[1]) < 0) goto add_error;
             if (fl && zumoment_points_add(fl, pt[0], pt[1]) < 0) goto add_error;
-        } else if (i > 0 && prev_z >= 0.0 && zumoment_intersect(prev, pt, cr) == 0) {
+        }
+        return 0;
+    }
+    double first[2] = {0.0, 0.0}, end[2] = {0.0, 0.0};
+    int stretches = 0;
+    /* Starting from a point out of view, every stretch in view ends
+     * before the walk comes round again. */
+    for (int k = 1; k <= 72; k++) {
+        int i = (s + k) % 72, p = (s + k - 1) % 72;
+        int in = z[i] > RIM_EPS, was_in = z[p] > RIM_EPS;
+        double cr[2];
+        if (in && !was_in) {
+            rim_crossing(v[p], z[p], v[i], z[i], cr);
+            if (zumoment_points_add(n, cr[0], cr[1]) < 0) goto add_error;
+            if (stretches == 0) {
+                first[0] = cr[0];
+                first[1] = cr[1];
+            } else if (fl && zumoment_make_arc(0, fl, cr, end) < 0) {
+                goto arc_error;
+            }
+            if (fl && zumoment_points_add(fl, cr[0], cr[1]) < 0) goto add_error;
+        }
+        if (in) {
+            double pt[2];
+            project(v[i][0], v[i][1], z[i], &pt[0], &pt[1]);
+            if (zumoment_points_add(n, pt[0], pt[1]) < 0) goto add_error;
+            if (fl && zumoment_points_add(fl, pt[0], pt[1]) < 0) goto add_error;
+        } else if (was_in) {
+            rim_crossing(v[p], z[p], v[i], z[i], cr);
             if (zumoment_points_add(n, cr[0], cr[1]) < 0) goto add_error;
             if (fl && zumoment_points_add(fl, cr[0], cr[1]) < 0) goto add_error;
-            if (fl && fl->count > 0) {
-                *exit_index = fl->count - 1;
-                xx[0] = cr[0];
-                xx[1] = cr[1];
-            }
-            if (fl && ex[0] != UNSET) {
-                if (zumoment_make_arc(0, fl, ex, xx) < 0) goto arc_error;
-                ex[0] = UNSET;
-            }
+            end[0] = cr[0];
+            end[1] = cr[1];
+            stretches++;
         }
-        prev_z = z;
-        prev[0] = pt[0];
-        prev[1] = pt[1];
     }
-    if (nidx > 0 && rotate_list(n, nidx) < 0) {
-        log_message(1, "zumoment_make_projection: zumoment_points_create() error.\n");
-        return -1;
-    }
+    if (fl && stretches > 0 && zumoment_make_arc(0, fl, first, end) < 0) goto arc_error;
     return 0;
 
 add_error:
@@ -677,76 +768,116 @@ arc_error:
     return -1;
 }
 
-static int append_range(ZUMomentPoints *to, const ZUMomentPoints *from, int first, int last)
+/* Even-odd inside test of a point against a list as a closed polygon. */
+static int crossings(const ZUMomentPoints *l, double x, double y)
 {
-    for (int i = first; i <= last && i < from->count; i++)
+    int c = 0;
+    if (l == NULL) return 0;
+    for (int i = 0, j = l->count - 1; i < l->count; j = i++)
+        if ((l->y[i] > y) != (l->y[j] > y) &&
+            x < (l->x[j] - l->x[i]) * (y - l->y[i]) / (l->y[j] - l->y[i]) + l->x[i])
+            c++;
+    return c;
+}
+
+/* The radiation u'Du at the disc point (x, y), from the principal values
+ * and the frame (columns: principal axes in the tensor's axes). */
+static double radiation_at(double r_mat[3][3], int h, const double l[3], double x, double y)
+{
+    double r2 = x * x + y * y;
+    double z = (1.0 - r2) / (1.0 + r2);
+    double u[3] = {x * (1.0 + z), y * (1.0 + z), h ? z : -z};
+    double f = 0.0;
+    for (int i = 0; i < 3; i++) {
+        double w = r_mat ? r_mat[0][i] * u[0] + r_mat[1][i] * u[1] + r_mat[2][i] * u[2] : u[i];
+        f += l[i] * w * w;
+    }
+    return f;
+}
+
+/* Whether the loops' even-odd fill is the compressional side or its
+ * complement in the disc. Both change only across the nodal lines, so
+ * one point decides for the whole disc: the one, among points spread
+ * well inside the rim, where the radiation is strongest (far from every
+ * nodal line and from the rim, where the drawn loops follow the true
+ * curves within their sampling). */
+static int fill_is_complement(double r_mat[3][3], int h, const double l[3], const ZUMomentPoints *f1,
+                              const ZUMomentPoints *f2)
+{
+    static const double radii[2] = {0.45, 0.8};
+    double best = -1.0, bx = 0.0, by = 0.0, bf = 0.0;
+    for (int k = -1; k < 24; k++) {
+        double x = 0.0, y = 0.0;
+        if (k >= 0) {
+            double a = (k % 12) * (M_PI / 6.0) + (k / 12) * (M_PI / 12.0);
+            x = radii[k / 12] * cos(a);
+            y = radii[k / 12] * sin(a);
+        }
+        double f = radiation_at(r_mat, h, l, x, y);
+        if (fabs(f) > best) {
+            best = fabs(f);
+            bx = x;
+            by = y;
+            bf = f;
+        }
+    }
+    int inside = (crossings(f1, bx, by) + crossings(f2, bx, by)) % 2;
+    return inside != (bf > 0.0);
+}
+
+/* Appends the whole rim as a ring: (1, 0), the 72 arc points the long
+ * way round, (1, 0). */
+static int add_rim(ZUMomentPoints *t)
+{
+    double one[2] = {1.0, 0.0};
+    if (zumoment_points_add(t, 1.0, 0.0) < 0) return -1;
+    if (zumoment_make_arc(1, t, one, one) < 0) return -1;
+    return zumoment_points_add(t, 1.0, 0.0);
+}
+
+static int append_all(ZUMomentPoints *to, const ZUMomentPoints *from)
+{
+    for (int i = 0; i < from->count; i++)
         if (zumoment_points_add(to, from->x[i], from->y[i]) < 0) return -1;
     return 0;
 }
 
-static int copy_into(ZUMomentPoints *dst, const ZUMomentPoints *src)
-{
-    int complement = dst->complement;
-    zumoment_points_reset(dst);
-    dst->complement = complement;
-    return append_range(dst, src, 0, src->count - 1);
-}
-
-/* The fill lists when the compressional side lies outside the cone. */
-static int close_outside(ZUMomentPoints *f1, ZUMomentPoints *f2, int e1, int x1, int e2, int x2,
-                         int complement)
+/* The fill lists stand for the outside of their loops: with the
+ * complement flag the loops go to f1 flagged so; without, f1 gets the
+ * rim ring first, its loops closed back to their start so that the
+ * closing edge to the ring's start is the bridge drawn back. */
+static int fill_outside(ZUMomentPoints *f1, ZUMomentPoints *f2, int complement)
 {
     ZUMomentPoints t;
     zumoment_points_init(&t);
-    int rc = 0;
-    if (f1->count == 0 || f2->count == 0) {
-        if (f1->count == 0 && f2->count == 0) return 0;
-        ZUMomentPoints *s = f1->count > 0 ? f1 : f2;
-        if (e1 >= 0) {
-            zumoment_points_reset(f1);
-            zumoment_points_reset(f2);
-            return 0;
-        }
-        if (complement == 0) {
-            double one[2] = {1.0, 0.0};
-            if (zumoment_points_add(&t, 1.0, 0.0) < 0) goto add_error;
-            if (zumoment_make_arc(1, &t, one, one) < 0) goto arc_error;
-            if (zumoment_points_add(&t, 1.0, 0.0) < 0) goto add_error;
-        }
-        if (append_range(&t, s, 0, s->count - 1) < 0) goto add_error;
-        zumoment_points_reset(f1);
-        if (complement) f1->complement = 1;
-        if (copy_into(f1, &t) < 0) goto add_error;
+    if (f1->count == 0 && f2->count > 0) {
+        if (append_all(&t, f2) < 0) goto add_error;
         zumoment_points_reset(f2);
+        zumoment_points_reset(f1);
+        if (append_all(f1, &t) < 0) goto add_error;
+        zumoment_points_reset(&t);
+    }
+    if (complement && f1->count > 0) {
+        f1->complement = 1;
         zumoment_points_clear(&t);
         return 0;
     }
-    if (e1 < 0 || e2 < 0) {
-        log_error(0, "zumoment_make_nodal_projections: Unexpected topology.\n");
-        return 0;
+    if (add_rim(&t) < 0) goto add_error;
+    if (f1->count > 0) {
+        if (append_all(&t, f1) < 0) goto add_error;
+        int last = f1->count - 1;
+        if ((f1->x[last] != f1->x[0] || f1->y[last] != f1->y[0]) &&
+            zumoment_points_add(&t, f1->x[0], f1->y[0]) < 0)
+            goto add_error;
     }
-    double p[2] = {f1->x[e1], f1->y[e1]};
-    double q[2] = {f1->x[x1], f1->y[x1]};
-    if (x1 < e1 && append_range(&t, f1, e1, f1->count - 1) < 0) goto add_error;
-    if (append_range(&t, f1, 0, x1) < 0) goto add_error;
-    if (copy_into(f1, &t) < 0) goto add_error;
-    double f2e[2] = {f2->x[e2], f2->y[e2]};
-    double f2x[2] = {f2->x[x2], f2->y[x2]};
-    if (zumoment_make_arc(0, f1, f2e, q) < 0) goto arc_error;
-    if (x2 < e2 && append_range(f1, f2, e2, f2->count - 1) < 0) goto add_error;
-    if (append_range(f1, f2, 0, x2) < 0) goto add_error;
-    if (zumoment_make_arc(0, f1, p, f2x) < 0) goto arc_error;
-    zumoment_points_reset(f2);
+    zumoment_points_reset(f1);
+    if (append_all(f1, &t) < 0) goto add_error;
     zumoment_points_clear(&t);
-    return rc;
+    return 0;
 
 add_error:
     zumoment_points_clear(&t);
     log_message(0, "zumoment_make_nodal_projections: zumoment_points_add() error.\n");
-    return -1;
-arc_error:
-    zumoment_points_clear(&t);
-    log_message(0, "zumoment_make_nodal_projections: zumoment_make_arc() error.\n");
     return -1;
 }
 
@@ -825,22 +956,21 @@ static int zumoment_make_nodal_projections(double r_mat[3][3], int h, int f, ZUM
             }
         }
     }
-    int e1, x1, e2, x2;
-    if (zumoment_make_projection(h, f, a, n1, f1, &e1, &x1) < 0) {
+    if (zumoment_make_projection(h, a, n1, f ? f1 : NULL) < 0) {
         log_message(0, "zumoment_make_nodal_projections: zumoment_make_projection(points1) error.\n");
         return -1;
     }
-    if (zumoment_make_projection(h, f, b, n2, f2, &e2, &x2) < 0) {
+    if (zumoment_make_projection(h, b, n2, f ? f2 : NULL) < 0) {
         log_message(0, "zumoment_make_nodal_projections: zumoment_make_projection(points2) error.\n");
         return -1;
     }
-    /* Each branch encloses one end of the axis its cone opens around:
-     * axis 3 of the frame when r < 0, axis 1 when r >= 0 (the middle
-     * value then has the sign of the dominant one). The side enclosed is
-     * compressional only for axis 3 of an unswapped frame and for axis 1
-     * of a swapped one; otherwise the fill is everything outside. */
-    if (f && (swapped != (r >= 0.0)) && f1 && f2)
-        return close_outside(f1, f2, e1, x1, e2, x2, complement);
+    if (!f || f1 == NULL || f2 == NULL) return 0;
+    /* The loops bound the compressional side, or what lies outside it:
+     * the radiation decides (rather than the entry and exit points of
+     * each branch, which do not tell the sides apart when a nodal line
+     * touches or runs along the rim). */
+    const double l[3] = {la, lb, lc};
+    if (fill_is_complement(r_mat, h, l, f1, f2)) return fill_outside(f1, f2, complement);
     return 0;
 }
 
@@ -866,13 +996,26 @@ int zumoment_compute_bb_points(const char *handle, ZUMomentPoints *n1, ZUMomentP
                     show(handle));
         return -1;
     }
-    double mean = (m->m1 + m->m2 + m->m3) / 3.0;
-    double l1 = m->eigenvalues[0] - mean;
-    double l2 = m->eigenvalues[1] - mean;
-    double l3 = m->eigenvalues[2] - mean;
+    /* The nodal lines are those of the deviatoric tensor: its own eigen
+     * system, solved on components scaled to magnitudes below 1, so that
+     * a small deviatoric part of a large isotropic one, and tensors at
+     * the ends of the double range, keep their principal axes. */
+    const double c[6] = {m->m1, m->m2, m->m3, m->m4, m->m5, m->m6};
+    int e = 0, bad = 0;
+    if (component_exponent(c, &e, &bad) < 0) {
+        log_message(0, "zumoment_compute_bb_points: component m%d of %s is %g.\n", bad + 1, show(handle),
+                    c[bad]);
+        return -1;
+    }
+    double sc[6];
+    for (int i = 0; i < 6; i++) sc[i] = ldexp(c[i], -e);
+    double mean = (sc[0] + sc[1] + sc[2]) / 3.0;
+    double l1, l2, l3, v[3][3];
+    zumoment_compute_eigen(&l1, &l2, &l3, v[0], v[1], v[2], sc[0] - mean, sc[1] - mean, sc[2] - mean, sc[3],
+                           sc[4], sc[5]);
     double r_mat[3][3];
     for (int j = 0; j < 3; j++)
-        for (int i = 0; i < 3; i++) r_mat[j][i] = m->eigenvectors[i][j];
+        for (int i = 0; i < 3; i++) r_mat[j][i] = v[i][j];
     if (zumoment_make_nodal_projections(r_mat, 1, 1, n1, n2, f1, l1, l2, l3, f2, complement) < 0) {
         log_message(0, "zumoment_compute_bb_points: zumoment_make_nodal_projections(%s) error.\n",
                     show(handle));

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <algorithm>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,232 @@ TEST(ZQShape, BeachballFillsCompressionalSide)
         }
         EXPECT_GT(checked, 300);
     }
+}
+
+// Pixel by pixel over whole families of tensors, among them those whose
+// nodal lines touch or run along the rim: the drawn fill (antialiased, as
+// a glyph draws it) against the sign of the radiation pattern computed
+// here. Pixels within a band of the nodal lines or the rim are left out;
+// every other pixel must be right.
+struct BallCheck {
+    int wrong = 0, checked = 0;
+};
+
+BallCheck checkBall(const double m[6])
+{
+    BallCheck out;
+    double copy[6];
+    std::copy(m, m + 6, copy);
+    std::shared_ptr<ZqShape> shape = ZQShape::getBeachballShared(copy);
+    if (!shape) {
+        out.wrong = -1;
+        return out;
+    }
+    const int size = 81, c = 40;
+    const double scale = 38;
+    QImage img(size, size, QImage::Format_ARGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.translate(c + 0.5, c + 0.5);
+    p.scale(scale, scale);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::black);
+    p.drawPath(*shape->paths.at(1));
+    p.end();
+    const double band = 2.0;  // pixels
+    const double h = 1e-4;
+    // The sign does not change with the tensor's size: take it at size 1,
+    // clear of underflow for the tiniest tensors.
+    double big = 0;
+    for (int i = 0; i < 6; i++) big = std::max(big, std::fabs(m[i]));
+    double unit[6];
+    for (int i = 0; i < 6; i++) unit[i] = m[i] / big;
+    m = unit;
+    for (int py = 0; py < size; py++) {
+        for (int px = 0; px < size; px++) {
+            double x = (px - c) / scale, y = -(py - c) / scale;
+            double r = std::hypot(x, y);
+            if (r > 1.0 - band / scale) continue;
+            double f = radiation(m, x, y);
+            double gx = (radiation(m, x + h, y) - radiation(m, x - h, y)) / (2 * h);
+            double gy = (radiation(m, x, y + h) - radiation(m, x, y - h)) / (2 * h);
+            double g = std::hypot(gx, gy);
+            // Distance to the nodal line, in pixels, to first order.
+            if (g > 0 && std::fabs(f) / g * scale < band) continue;
+            if (f == 0) continue;
+            out.checked++;
+            bool filled = qGray(img.pixel(px, py)) < 128;
+            if (filled != (f > 0)) out.wrong++;
+        }
+    }
+    return out;
+}
+
+// R M R' for the rotation by angle a about the unit axis n.
+void rotate(double m[6], const double n[3], double a)
+{
+    double c = std::cos(a), s = std::sin(a), t = 1 - c;
+    double r[3][3] = {{t * n[0] * n[0] + c, t * n[0] * n[1] - s * n[2], t * n[0] * n[2] + s * n[1]},
+                      {t * n[0] * n[1] + s * n[2], t * n[1] * n[1] + c, t * n[1] * n[2] - s * n[0]},
+                      {t * n[0] * n[2] - s * n[1], t * n[1] * n[2] + s * n[0], t * n[2] * n[2] + c}};
+    double a3[3][3] = {{m[0], m[3], m[4]}, {m[3], m[1], m[5]}, {m[4], m[5], m[2]}}, b[3][3];
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) {
+            b[i][j] = 0;
+            for (int k = 0; k < 3; k++)
+                for (int l = 0; l < 3; l++) b[i][j] += r[i][k] * a3[k][l] * r[j][l];
+        }
+    const double out[6] = {b[0][0], b[1][1], b[2][2], b[0][1], b[0][2], b[1][2]};
+    std::copy(out, out + 6, m);
+}
+
+// A double couple from strike, dip and rake (degrees) in the disc's frame:
+// axis 1 right, axis 2 up, axis 3 towards the viewer's hemisphere.
+void doubleCouple(double strike, double dip, double rake, double m[6])
+{
+    const double d2r = M_PI / 180;
+    double f = strike * d2r, d = dip * d2r, l = rake * d2r;
+    double along[3] = {std::cos(f), std::sin(f), 0};
+    double down[3] = {std::cos(d) * -std::sin(f), std::cos(d) * std::cos(f), std::sin(d)};
+    double normal[3] = {along[1] * down[2] - along[2] * down[1], along[2] * down[0] - along[0] * down[2],
+                        along[0] * down[1] - along[1] * down[0]};
+    double slip[3];
+    for (int i = 0; i < 3; i++) slip[i] = std::cos(l) * along[i] - std::sin(l) * down[i];
+    const int idx[6][2] = {{0, 0}, {1, 1}, {2, 2}, {0, 1}, {0, 2}, {1, 2}};
+    for (int k = 0; k < 6; k++) {
+        int i = idx[k][0], j = idx[k][1];
+        m[k] = normal[i] * slip[j] + normal[j] * slip[i];
+    }
+}
+
+TEST(ZQShape, BeachballFillEqualsTheRadiationSignForEveryFamily)
+{
+    ensureApplication();
+    zu_clear_register(0);
+    struct Family {
+        std::string name;
+        std::vector<std::vector<double>> tensors;
+    };
+    std::vector<Family> families;
+    std::mt19937_64 gen(59);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    auto randomAxis = [&](double n[3]) {
+        double len;
+        do {
+            for (int i = 0; i < 3; i++) n[i] = u(gen);
+            len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        } while (len < 0.1 || len > 1);
+        for (int i = 0; i < 3; i++) n[i] /= len;
+    };
+    auto vec = [](const double m[6]) { return std::vector<double>(m, m + 6); };
+
+    Family random{"random", {}};
+    for (int k = 0; k < 120; k++) {
+        double m[6];
+        for (double &v : m) v = u(gen);
+        random.tensors.push_back(vec(m));
+    }
+    families.push_back(random);
+
+    Family dipslip{"pure dip-slip and strike-slip at every strike and dip", {}};
+    for (int strike = 0; strike < 360; strike += 15)
+        for (int dip = 0; dip <= 90; dip += 15)
+            for (int rake : {90, -90, 0, 180}) {
+                double m[6];
+                doubleCouple(strike, dip, rake, m);
+                dipslip.tensors.push_back(vec(m));
+            }
+    families.push_back(dipslip);
+
+    Family rim{"null axis on the rim", {}};
+    const double onRim[][6] = {{0, 0, 0, 0, 0, 1}, {0, 0, 0, 0, 1, 0}, {0, 1, -1, 0, 0, 1},
+                               {0, 0, 0, 0, 0, -1}, {1, -1, 0, 0, 0, 0}, {0, -1, 1, 0, 0, -1}};
+    const double up[3] = {0, 0, 1};
+    for (const auto &t : onRim) {
+        rim.tensors.push_back(vec(t));
+        // Turned about the viewing axis the null axis stays on the rim;
+        // turned slightly about any axis it comes close to it.
+        for (int k = 1; k < 8; k++) {
+            double m[6];
+            std::copy(t, t + 6, m);
+            rotate(m, up, k * 0.4);
+            rim.tensors.push_back(vec(m));
+        }
+        for (double a : {1e-9, 1e-4, 0.01, 0.05}) {
+            for (int k = 0; k < 3; k++) {
+                double m[6], n[3];
+                std::copy(t, t + 6, m);
+                randomAxis(n);
+                rotate(m, n, a);
+                rim.tensors.push_back(vec(m));
+            }
+        }
+    }
+    families.push_back(rim);
+
+    Family clvd{"pure CLVD", {}};
+    for (double sign : {1.0, -1.0}) {
+        const double axial[3][6] = {{-1, -1, 2, 0, 0, 0}, {2, -1, -1, 0, 0, 0}, {-1, 2, -1, 0, 0, 0}};
+        for (const auto &t : axial) {
+            double m[6];
+            for (int i = 0; i < 6; i++) m[i] = sign * t[i];
+            clvd.tensors.push_back(vec(m));
+            for (int k = 0; k < 6; k++) {
+                double r[6], n[3];
+                std::copy(m, m + 6, r);
+                randomAxis(n);
+                rotate(r, n, u(gen) * M_PI);
+                clvd.tensors.push_back(vec(r));
+            }
+        }
+    }
+    families.push_back(clvd);
+
+    Family iso{"nearly isotropic", {}};
+    for (double size : {1.0, -3.0, 1e20}) {
+        for (int k = 0; k < 8; k++) {
+            double m[6] = {size, size, size, 0, 0, 0};
+            for (double &v : m) v += std::fabs(size) * 1e-6 * u(gen);
+            iso.tensors.push_back(vec(m));
+        }
+        double m[6] = {size, size, size, 0, 0, 0};
+        m[5] += std::fabs(size) * 1e-6;  // a double couple on an explosion, null axis on the rim
+        iso.tensors.push_back(vec(m));
+    }
+    families.push_back(iso);
+
+    Family scaled{"double couples near the ends of the double range", {}};
+    for (double size : {1e300, 1e-300, 5e-320}) {
+        double m[6] = {0, 0, 0, 0, 0, size};
+        scaled.tensors.push_back(vec(m));
+        double n[6] = {size, -size, 0, 0.5 * size, 0, 0};
+        scaled.tensors.push_back(vec(n));
+    }
+    families.push_back(scaled);
+
+    for (const Family &family : families) {
+        SCOPED_TRACE(family.name);
+        int balls_wrong = 0, wrong = 0, checked = 0;
+        std::ostringstream worst;
+        for (const auto &t : family.tensors) {
+            BallCheck b = checkBall(t.data());
+            ASSERT_GE(b.wrong, 0) << "no beach ball for " << t[0] << " " << t[1] << " " << t[2] << " " << t[3]
+                                  << " " << t[4] << " " << t[5];
+            EXPECT_GT(b.checked, 2500);
+            checked += b.checked;
+            wrong += b.wrong;
+            if (b.wrong > 0) {
+                if (balls_wrong < 5)
+                    worst << "\n  (" << t[0] << ", " << t[1] << ", " << t[2] << ", " << t[3] << ", " << t[4] << ", "
+                          << t[5] << "): " << b.wrong << " of " << b.checked;
+                balls_wrong++;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << balls_wrong << " of " << family.tensors.size() << " balls wrong, " << wrong << " of "
+                            << checked << " pixels" << worst.str();
+    }
+    EXPECT_EQ(takeErrors(), "");
 }
 
 // Tensors share a beach ball exactly when their components print alike

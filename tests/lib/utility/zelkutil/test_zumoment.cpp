@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +100,99 @@ TEST(ZUMoment, DecompositionCases)
     EXPECT_NEAR(m->dc_eigenvalues[0], -1.0, 1e-12);
     EXPECT_NEAR(m->dc_eigenvalues[2], 1.0, 1e-12);
     zumoment_free_zumoment(m);
+}
+
+// Components that are not numbers, and tensors whose eigenvalues do not
+// fit in a double, are refused with a message; every other tensor, at
+// either end of the double range, is solved as its copy scaled to size 1
+// would be, its values scaled back.
+TEST(ZUMoment, NonFiniteAndExtremeComponents)
+{
+    const double inf = INFINITY, big = 1e308, tiny = 5e-324;
+    struct Case {
+        const char *name;
+        double m[6];
+        bool refused;
+        const char *message;  // part of the queued message when refused
+    };
+    const Case cases[] = {
+        {"NaN", {NAN, 0, 0, 0, 0, 0}, true, "component m1 is nan"},
+        {"NaN off the diagonal", {1, -1, 0, 0, 0, NAN}, true, "component m6 is nan"},
+        {"infinite", {inf, 1, 0, 0, 0, 0}, true, "component m1 is inf"},
+        {"minus infinite", {0, 0, 0, 0, -inf, 0}, true, "component m5 is -inf"},
+        {"eigenvalue beyond the range", {big, big, -big, big, 0, 0}, true, "exceed the range of a double"},
+        {"largest finite double couple", {big, -big, 0, 0, 0, 0}, false, ""},
+        {"largest finite values, trace 0", {DBL_MAX, -DBL_MAX / 2, -DBL_MAX / 2, 0, 0, 0}, false, ""},
+        {"large oblique", {3e306, -8e306, 5e306, 4e306, -6e306, 2e306}, false, ""},
+        {"smallest subnormal", {tiny, 0, 0, 0, 0, 0}, false, ""},
+        {"subnormal double couple", {0, 0, 0, 0, 0, 4 * tiny}, false, ""},
+        {"small oblique", {3e-310, -8e-310, 5e-310, 4e-310, -6e-310, 2e-310}, false, ""},
+    };
+    zu_clear_register(0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ZUMoment *m = zumoment_create(nullptr, nullptr, c.m[0], c.m[1], c.m[2], c.m[3], c.m[4], c.m[5]);
+        std::string queued = take_queue();
+        if (c.refused) {
+            EXPECT_EQ(m, nullptr);
+            EXPECT_NE(queued.find("zumoment_create: "), std::string::npos) << queued;
+            EXPECT_NE(queued.find(c.message), std::string::npos) << queued;
+            if (m) zumoment_free_zumoment(m);
+            continue;
+        }
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(queued, "");
+        // The same tensor scaled by a power of two to size 1.
+        double s = 0;
+        for (double v : c.m) s = std::max(s, std::fabs(v));
+        int e;
+        std::frexp(s, &e);
+        ZUMoment *unit = zumoment_create(nullptr, nullptr, std::ldexp(c.m[0], -e), std::ldexp(c.m[1], -e),
+                                         std::ldexp(c.m[2], -e), std::ldexp(c.m[3], -e), std::ldexp(c.m[4], -e),
+                                         std::ldexp(c.m[5], -e));
+        ASSERT_NE(unit, nullptr);
+        auto same = [&](double got, double want_unit) {
+            double want = std::ldexp(want_unit, e);
+            EXPECT_TRUE(std::isfinite(got));
+            // Within rounding at the size of the tensor (subnormals carry
+            // fewer digits).
+            EXPECT_NEAR(got, want, std::max(1e-12 * s, 4 * tiny)) << want_unit;
+        };
+        same(m->iso, unit->iso);
+        same(m->dev1, unit->dev1);
+        same(m->dev2, unit->dev2);
+        same(m->dev3, unit->dev3);
+        for (int i = 0; i < 3; i++) {
+            same(m->eigenvalues[i], unit->eigenvalues[i]);
+            same(m->dc_eigenvalues[i], unit->dc_eigenvalues[i]);
+            for (int j = 0; j < 3; j++) {
+                EXPECT_NEAR(m->eigenvectors[i][j], unit->eigenvectors[i][j], 1e-12);
+                EXPECT_NEAR(m->axes[i][j], unit->axes[i][j], 1e-12);
+            }
+        }
+        for (int i = 0; i < 6; i++) same(m->dc[i], unit->dc[i]);
+        EXPECT_NEAR(m->percent_dc, unit->percent_dc, 1e-9);
+        // Something to draw: the largest eigenvalue is not lost.
+        EXPECT_GT(std::fabs(m->eigenvalues[0]) + std::fabs(m->eigenvalues[2]), 0.0);
+        // And its beach ball is that of the unit tensor.
+        char h1[16], h2[16];
+        ASSERT_EQ(zumoment_register_moment(m, h1), 0);
+        ASSERT_EQ(zumoment_register_moment(unit, h2), 0);
+        Lists a, b;
+        ASSERT_EQ(a.compute(h1, 1), 0);
+        ASSERT_EQ(b.compute(h2, 1), 0);
+        for (int k = 0; k < 6; k++) {
+            ASSERT_EQ(a.l[k].count, b.l[k].count) << k;
+            EXPECT_EQ(a.l[k].complement, b.l[k].complement) << k;
+            for (int i = 0; i < a.l[k].count; i++) {
+                EXPECT_NEAR(a.l[k].x[i], b.l[k].x[i], 1e-9);
+                EXPECT_NEAR(a.l[k].y[i], b.l[k].y[i], 1e-9);
+            }
+        }
+        zumoment_free_zumoment(m);
+        zumoment_free_zumoment(unit);
+    }
+    EXPECT_EQ(take_queue(), "");
 }
 
 TEST(ZUMoment, ScalingByPowerOfTwoScalesValuesKeepsVectors)
@@ -361,7 +455,9 @@ TEST(ZUMomentProjection, FillWithoutDoubleCouplePlanes)
             ASSERT_EQ(zumoment_compute_bb_points(handle, &fill.l[0], &fill.l[1], &fill.l[2], &fill.l[3], nullptr,
                                                  &fill.l[5], complement),
                       0);
-            EXPECT_GT(all.l[4].count, 0);
+            // The planes are computed (one branch may lie wholly out of
+            // view, as for the CLVD whose null axes lie on the rim).
+            EXPECT_GT(all.l[4].count + all.l[5].count, 0);
             EXPECT_EQ(fill.l[5].count, 0);
             for (int k = 0; k < 4; k++) {
                 ASSERT_EQ(fill.l[k].count, all.l[k].count) << k;
