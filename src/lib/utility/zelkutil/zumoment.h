@@ -53,6 +53,10 @@ typedef struct ZUMomentPoints {
     double *y;
 } ZUMomentPoints;
 
+/* NULL, with a message in the error register, for a component that is
+ * not a finite number and for a tensor whose eigenvalues or double couple
+ * exceed the range of a double; tensors of any other size, subnormal ones
+ * included, are solved on components scaled by a power of two. */
 ZUMoment *zumoment_create(const char *tag, char *handle, double m1, double m2, double m3, double m4,
                           double m5, double m6);
 int zumoment_register_moment(ZUMoment *moment, char *handle);
@@ -69,7 +73,12 @@ void zumoment_points_free(ZUMomentPoints *points);
 void zumoment_points_reset(ZUMomentPoints *points);
 
 /* The six lists of a beach ball: nodal branches n1 and n2, fill polygons
- * f1 and f2 (compressional side), double-couple planes d1 and d2. With
+ * f1 and f2 (compressional side), double-couple planes d1 and d2. The
+ * fill is the even-odd fill of f1 and f2 together (each list a closed
+ * polygon; a list may cross itself): exactly where the deviatoric
+ * tensor's radiation u'Du is positive on the projected hemisphere, also
+ * when a nodal line touches or runs along the rim. A branch wholly out of
+ * view leaves its lists empty. With
  * complement set, a fill area that takes in the whole rim is given by its
  * inner outline with the complement flag instead of carrying the rim. The
  * lists must have been initialised. With d1 or d2 NULL the double-couple

@@ -613,6 +613,59 @@ TEST(ZUMomentProjection, FillMarksTheCompressionalSide)
     }
 }
 
+// The fill lists as any caller gets them (with and without the complement
+// flag) against the sign of the radiation, for tensors whose nodal lines
+// touch or run along the rim and for double couples at every strike and
+// dip: at every grid point clear of the nodal lines and the rim.
+TEST(ZUMomentProjection, FillFollowsTheRadiationWhereNodalLinesMeetTheRim)
+{
+    std::vector<std::vector<double>> tensors = {{0, 0, 0, 0, 0, 1},  {0, 0, 0, 0, 1, 0},  {0, 1, -1, 0, 0, 1},
+                                                {0, 0, 0, 0, 0, -1}, {1, -1, 0, 0, 0, 0}, {2, -1, -1, 0, 0, 0},
+                                                {-2, 1, 1, 0, 0, 0}, {0, 0, 0, 1, 0, 0}};
+    const double d2r = M_PI / 180;
+    for (int strike = 0; strike < 360; strike += 30)
+        for (int dip = 0; dip <= 90; dip += 30) {
+            double f = strike * d2r, d = dip * d2r;
+            // Dip-slip: normal and slip both in the vertical plane across
+            // the strike.
+            double n[3] = {-std::sin(d) * -std::sin(f), -std::sin(d) * std::cos(f), std::cos(d)};
+            double s[3] = {std::cos(d) * -std::sin(f), std::cos(d) * std::cos(f), std::sin(d)};
+            tensors.push_back({2 * n[0] * s[0], 2 * n[1] * s[1], 2 * n[2] * s[2], n[0] * s[1] + n[1] * s[0],
+                               n[0] * s[2] + n[2] * s[0], n[1] * s[2] + n[2] * s[1]});
+        }
+    char h[16];
+    for (const auto &t : tensors) {
+        SCOPED_TRACE(::testing::Message() << t[0] << " " << t[1] << " " << t[2] << " " << t[3] << " " << t[4]
+                                          << " " << t[5]);
+        ASSERT_NE(zumoment_create(nullptr, h, t[0], t[1], t[2], t[3], t[4], t[5]), nullptr);
+        double mean = (t[0] + t[1] + t[2]) / 3;
+        auto radiation = [&](double x, double y) {
+            double r2 = x * x + y * y, z = (1 - r2) / (1 + r2);
+            double u[3] = {x * (1 + z), y * (1 + z), z};
+            return (t[0] - mean) * u[0] * u[0] + (t[1] - mean) * u[1] * u[1] + (t[2] - mean) * u[2] * u[2] +
+                   2 * (t[3] * u[0] * u[1] + t[4] * u[0] * u[2] + t[5] * u[1] * u[2]);
+        };
+        for (int complement = 0; complement < 2; complement++) {
+            Lists lists;
+            ASSERT_EQ(lists.compute(h, complement), 0);
+            int wrong = 0, checked = 0;
+            for (int i = -30; i <= 30; i++)
+                for (int j = -30; j <= 30; j++) {
+                    double x = i / 31.0, y = j / 31.0;
+                    if (x * x + y * y > 0.9) continue;
+                    double f = radiation(x, y);
+                    if (std::fabs(f) < 0.1) continue;
+                    checked++;
+                    if (filled(lists, x, y) != (f > 0)) wrong++;
+                }
+            EXPECT_GT(checked, 1000);
+            EXPECT_EQ(wrong, 0) << "complement " << complement;
+        }
+        zumoment_free(h);
+    }
+    EXPECT_EQ(take_queue(), "");
+}
+
 TEST(ZUMomentProjection, SecondGenerationVectors)
 {
     zu_clear_register(0);
