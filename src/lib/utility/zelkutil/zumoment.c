@@ -23,8 +23,6 @@ static double root3 = 0.0;                /* sqrt(3), set on first use */
 #define TINY 1e-13
 /* The step of the rim arcs that close fill polygons: 5 degrees. */
 #define ARC_STEP 0.08726646259971647
-/* x of an entry or exit point that is not recorded. */
-#define UNSET -999.0
 
 static const char *show(const char *handle)
 {
