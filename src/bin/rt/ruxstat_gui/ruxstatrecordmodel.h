@@ -77,15 +77,18 @@ void RuxstatRecordModel::syncRows(std::vector<Rec> &rows, std::vector<Rec> &next
         // The new records' keys go in an open-addressed table of their
         // first places, with the later places of each key chained in order:
         // at 100,000 records a hash of allocated nodes, one per record and
-        // per pass, took the GUI thread some 200 ms a poll.
-        std::vector<QByteArray> newKeys((size_t)n1);
-        for (int j = 0; j < n1; j++) newKeys[(size_t)j] = key(next[(size_t)j]);
+        // per pass, took the GUI thread some 200 ms a poll (and a key
+        // allocated per record and pass still some 20 ms).
+        using Key = decltype(key(next[0]));
+        std::vector<Key> newKeys;
+        newKeys.reserve((size_t)n1);
+        for (int j = 0; j < n1; j++) newKeys.push_back(key(next[(size_t)j]));
         size_t tableSize = 16;
         while (tableSize < 2 * (size_t)n1) tableSize *= 2;
         const size_t mask = tableSize - 1;
         std::vector<int> slotFirst(tableSize, -1), slotNew(tableSize, 0), slotOld(tableSize, 0);
         std::vector<int> sameNext((size_t)n1, -1);
-        auto find = [&](const QByteArray &k) {
+        auto find = [&](const Key &k) {
             size_t s = qHash(k) & mask;
             while (slotFirst[s] >= 0 && newKeys[(size_t)slotFirst[s]] != k) s = (s + 1) & mask;
             return s;

@@ -21,12 +21,12 @@ void RuxstatSourcesModel::setRuxstatter(Ruxstatter *ruxstatter)
     update();
 }
 
-// The name's bytes where they are, not copied: the keys live only while
-// the rows are matched, and the records stay put meanwhile (100,000 copies
-// a poll cost the GUI thread some 15 ms).
-static QByteArray sourceKey(const RingSource &s)
+// The name's bytes where they are, not copied nor allocated: the keys live
+// only while the rows are matched, and the records stay put meanwhile
+// (100,000 copies a poll cost the GUI thread some 15 ms).
+static QLatin1String sourceKey(const RingSource &s)
 {
-    return QByteArray::fromRawData(s.name, (int)strnlen(s.name, sizeof(s.name)));
+    return QLatin1String(s.name, (int)strnlen(s.name, sizeof(s.name)));
 }
 
 // The columns whose values differ between two states of one source (its
