@@ -950,11 +950,21 @@ TEST_F(PollerTest, SelectionsOfEveryShapeFollowTheirRecordsOverRandomPolls)
     }
 }
 
+// A sort proxy that tells how many persistent indexes it carries through
+// its layout changes (the selection model's, the view's current cell).
+class CountingProxy : public RuxstatSortProxy {
+  public:
+    int persistentCount() const { return persistentIndexList().size(); }
+    int most = 0;
+};
+
 // The whole table selected stays whole runs of rows through polls in which
 // some records go and others come: every record that stays is selected in
-// every column, none that came, and the selection is held as the few
-// ranges between the new records, not as a cell or a row at a time.
-TEST_F(PollerTest, AWholeSelectedTableStaysFewRangesWhenRowsComeAndGo)
+// every column, none that came, and the selection is carried across the
+// change by its records, not by a persistent index per cell or per row
+// (counted when the view's selection model has made its own), and held
+// afterwards as the few ranges between the new records.
+TEST_F(PollerTest, AWholeSelectedTableIsCarriedByItsRecordsNotCellByCell)
 {
     std::vector<std::pair<std::string, int>> rows;
     for (int i = 0; i < 2000; i++) rows.push_back({"W" + std::to_string(10000 + i), (i * 7919) % 97});
@@ -965,10 +975,14 @@ TEST_F(PollerTest, AWholeSelectedTableStaysFewRangesWhenRowsComeAndGo)
     };
     scenario(text());
     poller->changeRux(QString::fromStdString(server.name()));
-    RuxstatSortProxy proxy;
+    CountingProxy proxy;
     proxy.setSourceModel(&sources);
     SourcesView view;
     view.setModel(&proxy);
+    // After the view's selection model, which saves its selection when the
+    // proxy signals the change.
+    QObject::connect(&proxy, &QAbstractItemModel::layoutAboutToBeChanged, &proxy,
+            [&proxy] { proxy.most = qMax(proxy.most, proxy.persistentCount()); });
     std::mt19937 rng(60);
     for (int column : {1, 0}) {
         view.sortByColumn(column, Qt::AscendingOrder);
@@ -998,6 +1012,7 @@ TEST_F(PollerTest, AWholeSelectedTableStaysFewRangesWhenRowsComeAndGo)
             EXPECT_EQ(wrong, 0) << "sorted by " << column << ", poll " << poll;
             EXPECT_LE(view.selectionModel()->selection().size(), 10 * (poll + 1) + 1)
                 << "sorted by " << column << ", poll " << poll;
+            EXPECT_LE(proxy.most, 50) << "sorted by " << column << ", poll " << poll;
         }
     }
 }
