@@ -4,7 +4,9 @@
 // keep their selection and scroll position: when the records whose bytes
 // differ are adjacent (or none) and few runs of rows come and go, rows
 // removed and inserted by key and one dataChanged; otherwise one layout
-// change for all of it.
+// change for all of it. Around those signals it tells a sort proxy over it
+// (RuxstatSortProxy) what the update did, so that the proxy need not sort
+// every row again.
 #ifndef RUXSTATRECORDMODEL_H
 #define RUXSTATRECORDMODEL_H
 
