@@ -139,7 +139,11 @@ static void restoreSelection(QTableView *view, RuxstatSortProxy *proxy, Selectio
 
 void ruxstatFollowRecords(QTableView *view, QAbstractItemModel *oldModel)
 {
-    if (auto *old = qobject_cast<RuxstatSortProxy *>(oldModel)) QObject::disconnect(old, nullptr, view, nullptr);
+    if (oldModel == view->model()) return;
+    if (auto *old = qobject_cast<RuxstatSortProxy *>(oldModel)) {
+        QObject::disconnect(old, &RuxstatSortProxy::rearranging, view, nullptr);
+        QObject::disconnect(old, &RuxstatSortProxy::rearranged, view, nullptr);
+    }
     auto *proxy = qobject_cast<RuxstatSortProxy *>(view->model());
     if (proxy == nullptr) return;
     auto kept = std::make_shared<SelectionByRecord>();
