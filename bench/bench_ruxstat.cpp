@@ -15,7 +15,10 @@
 //   many go as come), and a tenth of the clients change; the Sources table
 //   is sorted by the column given as "sort" (1: kpkts, 3: Oldest,
 //   5: Latency, 0: Source name), the Clients table by Lag. With values:0
-//   only the replaced sources move and nothing else changes.
+//   only the replaced sources move and nothing else changes. With
+//   selected:1 the whole Sources table is selected (Ctrl+A) before the
+//   polls; "x_unselected" is then its median GUI time per poll against
+//   that of the same case without a selection, run just before it.
 //
 // Counters: "of_interval" is the time of one poll divided by the 1 s
 // interval; "x_requests" the poll against BM_RequestsOnly of the same run;
@@ -37,6 +40,7 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -234,9 +238,15 @@ class ChangingRing {
     std::vector<Client> clients_;
 };
 
+// The median GUI time per poll of each case without a selection, by
+// its other arguments, for the ratio of the case with one.
+std::map<std::vector<long>, double> unselectedMedian;
+
 void BM_WindowPollChanging(benchmark::State &state)
 {
     long count = state.range(2);
+    bool selected = state.range(4) != 0;
+    std::vector<long> args = {(long)state.range(0), (long)state.range(1), count, (long)state.range(3)};
     ChangingRing ring(count, (int)state.range(3));
     server->setScenario(ring.text());
     std::unique_ptr<MWRuxstatGui> window = shownWindow();
@@ -247,6 +257,7 @@ void BM_WindowPollChanging(benchmark::State &state)
     QCoreApplication::processEvents();
     ui->sourceTableView->viewport()->repaint();
     benchmark::DoNotOptimize(ui->clientTableView->grab());
+    if (selected) ui->sourceTableView->selectAll();
     PollTimes times;
     for (auto _ : state) {
         ring.step(state.range(1) == 0);
@@ -255,7 +266,14 @@ void BM_WindowPollChanging(benchmark::State &state)
     }
     if (window->sourcesProxy()->rowCount() != count || window->clientsProxy()->rowCount() != 1000)
         state.SkipWithError("the window did not show every row");
+    if (selected && !ui->sourceTableView->selectionModel()->hasSelection())
+        state.SkipWithError("the selection did not stay");
     times.report(state);
+    double median = state.counters["gui_median_ms"];
+    if (!selected)
+        unselectedMedian[args] = median;
+    else if (unselectedMedian.count(args) && unselectedMedian[args] > 0)
+        state.counters["x_unselected"] = median / unselectedMedian[args];
     // The generated ring of BM_WindowPoll again.
     server->setScenario("hostDirectory benchhost:/rings/bench\nsource_count 10000\nclient_count 1000\n");
 }
@@ -265,17 +283,24 @@ BENCHMARK(BM_WindowPoll)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_WindowPollChanging)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20)
-    ->ArgNames({"sort", "values", "sources", "replaced"})
-    ->Args({1, 1, 10000, 100})
-    ->Args({3, 1, 10000, 100})
-    ->Args({5, 1, 10000, 100})
-    ->Args({0, 1, 10000, 100})
-    ->Args({1, 0, 10000, 100})
-    ->Args({0, 0, 10000, 100})
-    ->Args({5, 1, 100000, 10})
-    ->Args({0, 1, 100000, 10})
-    ->Args({1, 0, 100000, 10})
-    ->Args({0, 0, 100000, 10});
+    ->ArgNames({"sort", "values", "sources", "replaced", "selected"})
+    ->Args({1, 1, 10000, 100, 0})
+    ->Args({3, 1, 10000, 100, 0})
+    ->Args({5, 1, 10000, 100, 0})
+    ->Args({0, 1, 10000, 100, 0})
+    ->Args({1, 0, 10000, 100, 0})
+    ->Args({0, 0, 10000, 100, 0})
+    ->Args({1, 0, 10000, 10, 0})
+    ->Args({1, 0, 10000, 10, 1})
+    ->Args({5, 1, 10000, 10, 0})
+    ->Args({5, 1, 10000, 10, 1})
+    ->Args({5, 1, 100000, 10, 0})
+    ->Args({5, 1, 100000, 10, 1})
+    ->Args({0, 1, 100000, 10, 0})
+    ->Args({0, 1, 100000, 10, 1})
+    ->Args({1, 0, 100000, 10, 0})
+    ->Args({1, 0, 100000, 10, 1})
+    ->Args({0, 0, 100000, 10, 0});
 
 } // namespace
 

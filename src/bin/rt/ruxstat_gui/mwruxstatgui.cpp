@@ -100,12 +100,8 @@ MWRuxstatGui::MWRuxstatGui(QWidget *parent, QStringList args) : QMainWindow(pare
     m_summaryModel->setRuxstatter(m_ruxstatter);
     m_clientsModel->setRuxstatter(m_ruxstatter);
     m_sourcesModel->setRuxstatter(m_ruxstatter);
-    for (auto p : {qMakePair(m_clientsProxy, (QAbstractItemModel *)m_clientsModel),
-                   qMakePair(m_sourcesProxy, (QAbstractItemModel *)m_sourcesModel)}) {
-        p.first->setSortRole(Qt::UserRole);
-        p.first->setDynamicSortFilter(true);
-        p.first->setSourceModel(p.second);
-    }
+    m_clientsProxy->setSourceModel(m_clientsModel);
+    m_sourcesProxy->setSourceModel(m_sourcesModel);
     ui->summaryView->setModel(m_summaryModel);
     ui->clientTableView->setModel(m_clientsProxy);
     ui->sourceTableView->setModel(m_sourcesProxy);

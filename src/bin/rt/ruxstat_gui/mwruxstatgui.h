@@ -6,13 +6,13 @@
 
 #include <QMainWindow>
 #include <QSet>
-#include <QSortFilterProxyModel>
 #include <QStringList>
 #include <QThread>
 
 #include "clockupdater.h"
 #include "ruxstatclientsmodel.h"
 #include "ruxstatconfig.h"
+#include "ruxstatsortproxy.h"
 #include "ruxstatsourcesmodel.h"
 #include "ruxstatsummarymodel.h"
 #include "ruxstatter.h"
@@ -27,8 +27,8 @@ class MWRuxstatGui : public QMainWindow {
 
     Ui_MWRuxstatGui *form() { return ui; }
     Ruxstatter *ruxstatter() { return m_ruxstatter; }
-    QSortFilterProxyModel *sourcesProxy() { return m_sourcesProxy; }
-    QSortFilterProxyModel *clientsProxy() { return m_clientsProxy; }
+    RuxstatSortProxy *sourcesProxy() { return m_sourcesProxy; }
+    RuxstatSortProxy *clientsProxy() { return m_clientsProxy; }
     RuxstatSummaryModel *summaryModel() { return m_summaryModel; }
     // Error boxes opened so far (each one modal, one per distinct text at a
     // time).
@@ -56,8 +56,8 @@ class MWRuxstatGui : public QMainWindow {
     RuxstatSummaryModel *m_summaryModel;
     RuxstatClientsModel *m_clientsModel;
     RuxstatSourcesModel *m_sourcesModel;
-    QSortFilterProxyModel *m_clientsProxy;
-    QSortFilterProxyModel *m_sourcesProxy;
+    RuxstatSortProxy *m_clientsProxy;
+    RuxstatSortProxy *m_sourcesProxy;
     RuxstatConfig *m_config;
     QSet<QString> m_openErrors;
     int m_errorBoxes = 0;

@@ -34,6 +34,28 @@ static QByteArray clientKey(const RingClient &c)
     return k;
 }
 
+// The columns whose values differ between two states of one client.
+static quint32 clientColumns(const RingClient &a, const RingClient &b)
+{
+    auto differ = [](const void *x, const void *y, size_t n) { return memcmp(x, y, n) != 0; };
+    quint32 c = 0;
+    if (differ(a.perm, b.perm, sizeof(a.perm))) c |= 1u << 0;
+    if (differ(&a.started, &b.started, sizeof(a.started))) c |= 1u << 1;
+    if (differ(a.command, b.command, sizeof(a.command))) c |= 1u << 2;
+    if (differ(a.who, b.who, sizeof(a.who))) c |= 1u << 3;
+    if (differ(a.hostName, b.hostName, sizeof(a.hostName))) c |= 1u << 4;
+    if (a.pid != b.pid) c |= 1u << 5;
+    if (differ(&a.cpu, &b.cpu, sizeof(a.cpu))) c |= 1u << 6;
+    if (differ(&a.pktRate, &b.pktRate, sizeof(a.pktRate))) c |= 1u << 7;
+    if (differ(&a.kbRate, &b.kbRate, sizeof(a.kbRate))) c |= 1u << 8;
+    if (a.pktid != b.pktid) c |= 1u << 9;
+    if (differ(&a.lag, &b.lag, sizeof(a.lag))) c |= 1u << 10;
+    if (a.thread != b.thread) c |= 1u << 11;
+    if (differ(a.select, b.select, sizeof(a.select))) c |= 1u << 12;
+    if (differ(a.reject, b.reject, sizeof(a.reject))) c |= 1u << 13;
+    return c;
+}
+
 void RuxstatClientsModel::update()
 {
     if (m_ruxstatter == nullptr) return;
@@ -43,7 +65,7 @@ void RuxstatClientsModel::update()
         if (m_ruxstatter->clients() != nullptr)
             next.assign(m_ruxstatter->clients(), m_ruxstatter->clients() + m_ruxstatter->numClients());
     }
-    syncRows(m_rows, next, clientKey);
+    syncRows(m_rows, next, clientKey, clientColumns);
 }
 
 int RuxstatClientsModel::rowCount(const QModelIndex &parent) const

@@ -21,13 +21,27 @@ void RuxstatSourcesModel::setRuxstatter(Ruxstatter *ruxstatter)
     update();
 }
 
-// The name's bytes where they are, not copied: the keys live only while
-// the rows are matched, and the records stay put meanwhile (100,000 copies
-// a poll cost the GUI thread some 15 ms).
-static QByteArray sourceKey(const RingSource &s)
+// The name's bytes where they are, not copied nor allocated: the keys live
+// only while the rows are matched, and the records stay put meanwhile
+// (100,000 copies a poll cost the GUI thread some 15 ms).
+static QLatin1String sourceKey(const RingSource &s)
 {
-    return QByteArray::fromRawData(s.name, (int)strnlen(s.name, sizeof(s.name)));
+    return QLatin1String(s.name, (int)strnlen(s.name, sizeof(s.name)));
 }
+
+// The columns whose values differ between two states of one source (its
+// name is its identity and never differs).
+static quint32 sourceColumns(const RingSource &a, const RingSource &b)
+{
+    quint32 c = 0;
+    if (a.packets != b.packets) c |= 1u << 1;
+    if (a.bytes != b.bytes) c |= 1u << 2;
+    if (memcmp(&a.oldest, &b.oldest, sizeof(a.oldest)) != 0) c |= 1u << 3;
+    if (memcmp(&a.newest, &b.newest, sizeof(a.newest)) != 0) c |= 1u << 4 | 1u << 5;
+    return c;
+}
+
+bool RuxstatSourcesModel::valuesMoveWithTime(int column) const { return column == 5; }
 
 void RuxstatSourcesModel::update()
 {
@@ -41,7 +55,7 @@ void RuxstatSourcesModel::update()
     // Latencies are measured against the time of this update for every
     // row, so that the shown values and the order agree.
     m_now = time_now();
-    syncRows(m_rows, next, sourceKey);
+    syncRows(m_rows, next, sourceKey, sourceColumns);
     // Every latency grew by the same time, which moves no row: the views
     // only need to draw the new texts (a dataChanged of the whole column
     // would make them fit the column to 10,000 rows again).

@@ -21,6 +21,7 @@ class RuxstatSourcesModel : public RuxstatRecordModel {
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    bool valuesMoveWithTime(int column) const override;
 
   signals:
     // After every update: the latency texts of all rows have moved on.

@@ -1,11 +1,13 @@
 #include "ruxstatsourcesview.h"
 
-#include <QAbstractProxyModel>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QScreen>
 
-#include "ruxstatrecordmodel.h"
+#include "ruxstatsortproxy.h"
+
+#include <memory>
+#include <vector>
 
 void ruxstatFitColumnsToView(QTableView *view, bool always = false);
 
@@ -69,40 +71,85 @@ void ruxstatFitRowHeight(QTableView *view, bool *fitted)
     ruxstatFitColumnsToView(view);
 }
 
-// A selection of a whole table is kept by the selection model, through a
-// layout change, as its corners alone when the table has over 1,000 cells,
-// and laid again over the whole table afterwards; that is right for a sort
-// but not when rows came or went: the corners moved with their records and
-// the selection took in other records, or missed some. Split in two before
-// such a change, it is kept cell by cell, following each cell's record.
-static void splitWholeSelection(QTableView *view)
+// A selection is carried through the sort proxy's layout changes by its
+// records: before one, each row's selected columns are noted and the
+// selection is cleared; afterwards the rows that are still there get their
+// columns again, in whole runs of rows. Left to itself, the selection
+// model would keep a persistent index per selected cell (per row for a
+// sort) across each change, which at 100,000 selected rows held the GUI
+// thread for seconds a poll, and a selection of the whole table would be
+// kept by its corners, taking in records that came.
+namespace {
+struct SelectionByRecord {
+    std::vector<quint32> columns; // per row before the change
+    bool any = false;
+};
+} // namespace
+
+static void noteSelection(QTableView *view, SelectionByRecord *kept)
 {
+    kept->columns.clear();
+    kept->any = false;
     QItemSelectionModel *selection = view->selectionModel();
-    QAbstractItemModel *model = view->model();
-    if (selection == nullptr || model == nullptr) return;
-    int rows = model->rowCount(view->rootIndex()), columns = model->columnCount(view->rootIndex());
-    const QItemSelection now = selection->selection();
-    if (rows == 0 || columns < 2 || now.size() != 1) return;
-    const QItemSelectionRange &all = now.first();
-    if (all.top() != 0 || all.left() != 0 || all.bottom() != rows - 1 || all.right() != columns - 1) return;
-    QItemSelection split;
-    split.select(model->index(0, 0, view->rootIndex()), model->index(rows - 1, columns - 2, view->rootIndex()));
-    split.select(model->index(0, columns - 1, view->rootIndex()),
-                 model->index(rows - 1, columns - 1, view->rootIndex()));
-    selection->select(split, QItemSelectionModel::ClearAndSelect);
+    if (selection == nullptr || !selection->hasSelection()) return;
+    const QItemSelection ranges = selection->selection();
+    kept->columns.assign((size_t)view->model()->rowCount(), 0);
+    for (const QItemSelectionRange &r : ranges) {
+        if (r.parent().isValid() || r.left() > 31) continue;
+        quint32 bits = (r.right() >= 31 ? ~0u : (1u << (r.right() + 1)) - 1) & ~((1u << r.left()) - 1);
+        for (int row = qMax(0, r.top()); row <= r.bottom() && row < (int)kept->columns.size(); row++)
+            kept->columns[(size_t)row] |= bits;
+    }
+    kept->any = true;
+    selection->clearSelection();
+}
+
+static void restoreSelection(QTableView *view, RuxstatSortProxy *proxy, SelectionByRecord *kept)
+{
+    if (!kept->any) return;
+    kept->any = false;
+    QItemSelectionModel *selection = view->selectionModel();
+    if (selection == nullptr || selection->model() != proxy) return;
+    const std::vector<int> &before = proxy->rowsBefore();
+    auto columnsOf = [&](int row) {
+        int was = before[(size_t)row];
+        return was >= 0 && was < (int)kept->columns.size() ? kept->columns[(size_t)was] : 0u;
+    };
+    const int rows = (int)before.size(), columns = qMin(proxy->columnCount(), 32);
+    QItemSelection ranges;
+    for (int top = 0; top < rows;) {
+        quint32 bits = columnsOf(top);
+        int bottom = top;
+        while (bottom + 1 < rows && columnsOf(bottom + 1) == bits) bottom++;
+        for (int c = 0; bits != 0 && c < columns;) {
+            if (!(bits & (1u << c))) {
+                c++;
+                continue;
+            }
+            int left = c;
+            while (c < columns && (bits & (1u << c))) c++;
+            ranges.append(QItemSelectionRange(proxy->index(top, left), proxy->index(bottom, c - 1)));
+        }
+        top = bottom + 1;
+    }
+    kept->columns.clear();
+    kept->columns.shrink_to_fit();
+    if (!ranges.isEmpty()) selection->select(ranges, QItemSelectionModel::Select);
 }
 
 void ruxstatFollowRecords(QTableView *view, QAbstractItemModel *oldModel)
 {
-    auto recordsOf = [](QAbstractItemModel *m) {
-        auto *proxy = qobject_cast<QAbstractProxyModel *>(m);
-        return qobject_cast<RuxstatRecordModel *>(proxy != nullptr ? proxy->sourceModel() : m);
-    };
-    if (RuxstatRecordModel *old = recordsOf(oldModel))
-        QObject::disconnect(old, &RuxstatRecordModel::rowsAboutToComeAndGo, view, nullptr);
-    if (RuxstatRecordModel *records = recordsOf(view->model()))
-        QObject::connect(records, &RuxstatRecordModel::rowsAboutToComeAndGo, view,
-                         [view] { splitWholeSelection(view); });
+    if (oldModel == view->model()) return;
+    if (auto *old = qobject_cast<RuxstatSortProxy *>(oldModel)) {
+        QObject::disconnect(old, &RuxstatSortProxy::rearranging, view, nullptr);
+        QObject::disconnect(old, &RuxstatSortProxy::rearranged, view, nullptr);
+    }
+    auto *proxy = qobject_cast<RuxstatSortProxy *>(view->model());
+    if (proxy == nullptr) return;
+    auto kept = std::make_shared<SelectionByRecord>();
+    QObject::connect(proxy, &RuxstatSortProxy::rearranging, view, [view, kept] { noteSelection(view, kept.get()); });
+    QObject::connect(proxy, &RuxstatSortProxy::rearranged, view,
+                     [view, proxy, kept] { restoreSelection(view, proxy, kept.get()); });
 }
 
 SourcesView::SourcesView(QWidget *parent) : QTableView(parent)

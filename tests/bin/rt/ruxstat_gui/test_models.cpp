@@ -7,8 +7,10 @@
 #include <QSignalSpy>
 #include <QHeaderView>
 #include <QTest>
+#include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -801,6 +803,279 @@ TEST_F(PollerTest, SelectAllFollowsItsRecordsWhenRowsComeAndGo)
                 wrong << key + ":" + QString::number(c);
     }
     EXPECT_TRUE(wrong.isEmpty()) << "cells selected wrongly: " << wrong.mid(0, 12).join(' ').toStdString();
+}
+
+// The selected columns of each record (by its key) in a view, read cell by
+// cell.
+static std::map<QString, quint32> selectionByKey(QTableView &view, int keyColumn)
+{
+    std::map<QString, quint32> out;
+    QAbstractItemModel *m = view.model();
+    for (int r = 0; r < m->rowCount(); r++) {
+        quint32 bits = 0;
+        for (int c = 0; c < m->columnCount(); c++)
+            if (view.selectionModel()->isSelected(m->index(r, c))) bits |= 1u << c;
+        if (bits != 0) out[m->index(r, keyColumn).data().toString()] = bits;
+    }
+    return out;
+}
+
+// The fewest ranges that hold a selection given per row: runs of adjacent
+// rows with the same columns, times the runs of adjacent columns.
+static int fewestRanges(QTableView &view, const std::map<QString, quint32> &wanted, int keyColumn)
+{
+    QAbstractItemModel *m = view.model();
+    int ranges = 0;
+    quint32 last = 0;
+    for (int r = 0; r < m->rowCount(); r++) {
+        auto it = wanted.find(m->index(r, keyColumn).data().toString());
+        quint32 bits = it == wanted.end() ? 0 : it->second;
+        if (bits != last)
+            for (int c = 0; c < 32; c++) ranges += (bits >> c & 1) && (c == 0 || !(bits >> (c - 1) & 1));
+        last = bits;
+    }
+    return ranges;
+}
+
+// Selections of every shape (whole rows, blocks of cells, toggled cells,
+// the whole table) follow their records through random polls in which
+// values change anywhere and rows come and go anywhere, in both tables and
+// under random sorts: after each poll the order is that of a fresh sort,
+// every record keeps exactly the cells it had selected, records that came
+// have none, and the selection is held as the fewest ranges of rows that
+// can hold it, not cell by cell.
+TEST_F(PollerTest, SelectionsOfEveryShapeFollowTheirRecordsOverRandomPolls)
+{
+    std::mt19937 rng(6060);
+    auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
+    struct Rec {
+        int id, a, b, c;
+    };
+    std::vector<Rec> srcs, clis;
+    int nextId = 0;
+    for (; nextId < 60; nextId++) {
+        srcs.push_back({nextId, pick(5), pick(4), pick(6)});
+        clis.push_back({nextId, pick(5), pick(4), pick(6)});
+    }
+    auto text = [&] {
+        std::string t = "sources &Tbl{\n";
+        for (auto &s : srcs)
+            t += "&Arr{\nname R" + std::to_string(s.id) + "\npackets " + std::to_string(s.a * 1024) + "\nbytes " +
+                 std::to_string(s.b) + "\noldest " + std::to_string(1690000000 + s.c) + "\nnewest " +
+                 std::to_string(1700000000 + s.a * 60) + "\n}\n";
+        t += "}\nclients &Tbl{\n";
+        for (auto &c : clis) {
+            std::string pid = std::to_string(2000 + c.id);
+            t += "&Arr{\npid " + pid + "\nthread " + pid + "\nstarted 1700000000\ncommand /bin/c" +
+                 std::to_string(c.id % 5) + "\nperm " + (c.b % 2 ? "w" : "r") + "\ncpu " + std::to_string(c.a) +
+                 "\npktRate " + std::to_string(c.c) + "\nlag " + std::to_string(c.b * 0.25) + "\n}\n";
+        }
+        return t + "}\n";
+    };
+    scenario(text());
+    poller->changeRux(QString::fromStdString(server.name()));
+
+    struct Table {
+        QAbstractItemModel *model;
+        std::vector<Rec> *recs;
+        int keyColumn, columns;
+        std::unique_ptr<RuxstatSortProxy> proxy;
+        std::unique_ptr<QTableView> view;
+    } tables[] = {{&sources, &srcs, 0, 6, std::unique_ptr<RuxstatSortProxy>(new RuxstatSortProxy),
+                   std::unique_ptr<QTableView>(new SourcesView)},
+                  {&clients, &clis, 5, 11, std::unique_ptr<RuxstatSortProxy>(new RuxstatSortProxy),
+                   std::unique_ptr<QTableView>(new ClientsView)}};
+    for (auto &t : tables) {
+        t.proxy->setSourceModel(t.model);
+        t.view->setModel(t.proxy.get());
+    }
+
+    for (int step = 0; step < 60; step++) {
+        std::map<QString, quint32> wanted[2];
+        QString current[2];
+        for (int k = 0; k < 2; k++) {
+            Table &t = tables[k];
+            QItemSelectionModel *sel = t.view->selectionModel();
+            if (step % 7 == 0)
+                t.view->sortByColumn(pick(t.columns), pick(2) ? Qt::AscendingOrder : Qt::DescendingOrder);
+            int rows = t.proxy->rowCount();
+            auto cell = [&] { return t.proxy->index(pick(rows), pick(t.columns)); };
+            auto block = [&] { return QItemSelection(cell(), cell()); };
+            switch (pick(6)) {
+            case 0: t.view->selectAll(); break;
+            case 1: t.view->selectRow(pick(rows)); break;
+            case 2: sel->select(block(), QItemSelectionModel::Select); break;
+            case 3: sel->select(block(), QItemSelectionModel::Toggle); break;
+            case 4: sel->select(block(), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows); break;
+            default: break; // as it is
+            }
+            if (pick(3) == 0) sel->setCurrentIndex(cell(), QItemSelectionModel::NoUpdate);
+            wanted[k] = selectionByKey(*t.view, t.keyColumn);
+            QModelIndex cur = t.view->currentIndex();
+            current[k] = cur.isValid() ? cur.sibling(cur.row(), t.keyColumn).data().toString() : QString();
+
+            // Several values change anywhere; rows go and come anywhere.
+            std::vector<Rec> &recs = *t.recs;
+            for (int n = 1 + pick(6); n > 0; n--) {
+                Rec &r = recs[(size_t)pick((int)recs.size())];
+                (pick(2) ? r.a : r.c) = pick(6);
+            }
+            for (int n = pick(5); n > 0 && recs.size() > 20; n--) recs.erase(recs.begin() + pick((int)recs.size()));
+            for (int n = pick(5); n > 0; n--) recs.insert(recs.begin() + pick((int)recs.size() + 1), {nextId++, pick(5), pick(4), pick(6)});
+        }
+        scenario(text());
+        poller->refresh();
+
+        for (int k = 0; k < 2; k++) {
+            Table &t = tables[k];
+            std::string what = std::string(k ? "clients" : "sources") + ", step " + std::to_string(step);
+            ASSERT_EQ(columnOf(*t.proxy, t.keyColumn).join(' ').toStdString(),
+                      freshOrder(*t.model, t.proxy->sortColumn(), t.proxy->sortOrder(), t.keyColumn).join(' ').toStdString())
+                << what;
+            QSet<QString> present;
+            for (const QString &key : columnOf(*t.model, t.keyColumn)) present << key;
+            std::map<QString, quint32> left;
+            for (auto &w : wanted[k])
+                if (present.contains(w.first)) left.insert(w);
+            std::map<QString, quint32> now = selectionByKey(*t.view, t.keyColumn);
+            ASSERT_EQ(now, left) << what;
+            EXPECT_LE(t.view->selectionModel()->selection().size(),
+                      qMax(fewestRanges(*t.view, left, t.keyColumn), 1) * 2)
+                << what;
+            QModelIndex cur = t.view->currentIndex();
+            if (present.contains(current[k])) {
+                EXPECT_EQ(cur.sibling(cur.row(), t.keyColumn).data().toString(), current[k]) << what;
+            }
+        }
+    }
+}
+
+// A sort proxy that tells how many persistent indexes it carries through
+// its layout changes (the selection model's, the view's current cell).
+class CountingProxy : public RuxstatSortProxy {
+  public:
+    int persistentCount() const { return persistentIndexList().size(); }
+    int most = 0;
+};
+
+// The whole table selected stays whole runs of rows through polls in which
+// some records go and others come: every record that stays is selected in
+// every column, none that came, and the selection is carried across the
+// change by its records, not by a persistent index per cell or per row
+// (counted when the view's selection model has made its own), and held
+// afterwards as the few ranges between the new records.
+TEST_F(PollerTest, AWholeSelectedTableIsCarriedByItsRecordsNotCellByCell)
+{
+    std::vector<std::pair<std::string, int>> rows;
+    for (int i = 0; i < 2000; i++) rows.push_back({"W" + std::to_string(10000 + i), (i * 7919) % 97});
+    auto text = [&] {
+        std::vector<std::pair<const char *, int>> r;
+        for (auto &x : rows) r.push_back({x.first.c_str(), x.second});
+        return sourcesOf(r);
+    };
+    scenario(text());
+    poller->changeRux(QString::fromStdString(server.name()));
+    CountingProxy proxy;
+    proxy.setSourceModel(&sources);
+    SourcesView view;
+    view.setModel(&proxy);
+    // After the view's selection model, which saves its selection when the
+    // proxy signals the change.
+    QObject::connect(&proxy, &QAbstractItemModel::layoutAboutToBeChanged, &proxy,
+            [&proxy] { proxy.most = qMax(proxy.most, proxy.persistentCount()); });
+    std::mt19937 rng(60);
+    for (int column : {1, 0}) {
+        view.sortByColumn(column, Qt::AscendingOrder);
+        view.selectAll();
+        QSet<QString> selected;
+        for (auto &x : rows) selected << QString::fromStdString(x.first);
+        for (int poll = 0; poll < 3; poll++) {
+            // Ten go, ten come, anywhere; a few values change apart.
+            for (int n = 0; n < 10; n++) {
+                size_t at = rng() % rows.size();
+                selected.remove(QString::fromStdString(rows[at].first));
+                rows.erase(rows.begin() + (long)at);
+            }
+            for (int n = 0; n < 10; n++)
+                rows.insert(rows.begin() + (long)(rng() % (rows.size() + 1)),
+                            {"N" + std::to_string(column) + std::to_string(poll) + std::to_string(n), (int)(rng() % 97)});
+            rows[rng() % rows.size()].second = 50;
+            rows[rng() % rows.size()].second = 3;
+            scenario(text());
+            poller->refresh();
+            ASSERT_EQ(proxy.rowCount(), 2000);
+            int wrong = 0;
+            for (int r = 0; r < proxy.rowCount(); r++) {
+                bool want = selected.contains(proxy.index(r, 0).data().toString());
+                for (int c = 0; c < 6; c++) wrong += view.selectionModel()->isSelected(proxy.index(r, c)) != want;
+            }
+            EXPECT_EQ(wrong, 0) << "sorted by " << column << ", poll " << poll;
+            EXPECT_LE(view.selectionModel()->selection().size(), 10 * (poll + 1) + 1)
+                << "sorted by " << column << ", poll " << poll;
+            EXPECT_LE(proxy.most, 50) << "sorted by " << column << ", poll " << poll;
+        }
+    }
+}
+
+// Two sources of one name: either of them going is a removal of that row.
+// The model is not reset, the other rows keep their selection, the view
+// its scroll position, and the one that stays shows its own values.
+TEST_F(PollerTest, OneOfTwoSourcesOfTheSameNameGoingIsARemoval)
+{
+    struct {
+        const char *what;
+        int first, second; // places of the two ZDUP records among 60
+        int goes;          // which of them goes: 0 or 1
+    } cases[] = {
+        {"the earlier of two apart", 5, 30, 0},
+        {"the later of two apart", 5, 30, 1},
+        {"the earlier of two side by side", 12, 13, 0},
+    };
+    for (auto &c : cases) {
+        std::vector<std::pair<std::string, int>> rows;
+        for (int i = 0; i < 58; i++) rows.push_back({"A" + std::to_string(100 + i), i});
+        rows.insert(rows.begin() + c.first, {"ZDUP", 111});
+        rows.insert(rows.begin() + c.second, {"ZDUP", 222});
+        auto text = [&] {
+            std::vector<std::pair<const char *, int>> r;
+            for (auto &x : rows) r.push_back({x.first.c_str(), x.second});
+            return sourcesOf(r);
+        };
+        scenario(text());
+        poller->changeRux(QString::fromStdString(server.name()));
+        RuxstatSortProxy proxy;
+        proxy.setSourceModel(&sources);
+        SourcesView view;
+        view.setModel(&proxy);
+        view.sortByColumn(0, Qt::AscendingOrder);
+        view.resize(600, 300);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        view.selectRow(40); // A140
+        view.scrollTo(proxy.index(20, 0), QAbstractItemView::PositionAtTop);
+        QCoreApplication::processEvents();
+        int scrolled = view.verticalScrollBar()->value();
+        ASSERT_GT(scrolled, 0);
+        QString top = view.indexAt(QPoint(2, 2)).data().toString();
+        QSignalSpy resets(&sources, &QAbstractItemModel::modelReset);
+        QSignalSpy proxyResets(&proxy, &QAbstractItemModel::modelReset);
+
+        int stays = c.goes == 0 ? 222 : 111;
+        rows.erase(rows.begin() + (c.goes == 0 ? c.first : c.second));
+        scenario(text());
+        poller->refresh();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(resets.count(), 0) << c.what;
+        EXPECT_EQ(proxyResets.count(), 0) << c.what;
+        ASSERT_EQ(proxy.rowCount(), 59) << c.what;
+        EXPECT_EQ(proxy.index(58, 0).data().toString(), "ZDUP") << c.what;
+        EXPECT_EQ(proxy.index(58, 1).data(Qt::UserRole).toInt(), stays) << c.what;
+        QModelIndexList selected = view.selectionModel()->selectedRows();
+        ASSERT_EQ(selected.size(), 1) << c.what;
+        EXPECT_EQ(selected[0].data().toString(), "A140") << c.what;
+        EXPECT_EQ(view.verticalScrollBar()->value(), scrolled) << c.what;
+        EXPECT_EQ(view.indexAt(QPoint(2, 2)).data().toString(), top) << c.what;
+    }
 }
 
 // A CPU or lag that is not a number sorts as no value, after every number,
