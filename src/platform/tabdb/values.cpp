@@ -166,7 +166,12 @@ const char *cell_text(const Table &t, long record, const FieldDef &f, const char
         const char *row = t.memory ? t.row(record) : table_stable_row(t, record, caller);
         if (!row) return nullptr;
         const size_t len = static_cast<size_t>(t.def->length);
-        if (t.memory ? !t.row_ok(record) : (memchr(row, '\n', len) || row[len] != '\n')) {
+        // A row at its fixed place also needs the line end before it in its
+        // place (the copy holds that byte too).
+        const bool bad = t.memory ? !t.row_ok(record)
+                                  : ((record < t.ragged_from && !t.placed(record, row[-1], row[len])) ||
+                                     memchr(row, '\n', len) || row[len] != '\n');
+        if (bad) {
             if (caller) err(0, "%s: row %ld of table %s is malformed: not a record of %ld characters\n", caller, record,
                 t.def->name.c_str(), t.def->length);
             return nullptr;

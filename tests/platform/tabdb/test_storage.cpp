@@ -540,3 +540,121 @@ TEST(TabdbStorage, LineOfAnotherWidthSpoilsOnlyItsOwnRow)
     }
     take_queue();
 }
+
+namespace {
+
+// Writes text over the file where it stands, without cutting it first (as
+// an editor saving in place does), and moves the file's time on: the
+// reader must tell a change of the same size.
+void overwrite_in_place(const std::string &path, const std::string &text)
+{
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_sec += 1;
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
+}
+
+} // namespace
+
+// A row rewritten a byte short and a later one a byte long leave the file a
+// whole number of rows long, and every line end after the pair where it
+// was: the two rows are bad and the rows between them are read where they
+// are, never a byte off. The same whether the lines were there when the
+// file was first read or were written over it in place while it is read,
+// and whichever of the rows is read first.
+TEST(TabdbStorage, LinesOfOtherWidthsThatCancelOutSpoilOnlyTheirRows)
+{
+    const long n = 200;
+    const std::string good = origins(1, n);
+    const size_t rl = good.size() / static_cast<size_t>(n);
+    // Row r changed by `by` bytes (cut when negative, widened otherwise),
+    // counted in the text as it stands after `shift` bytes of earlier changes.
+    auto change = [&](std::string text, long r, int by, int shift) {
+        const size_t at = static_cast<size_t>(r) * rl + static_cast<size_t>(static_cast<long>(shift)) + 50;
+        return by < 0 ? text.erase(at, static_cast<size_t>(-by)) : text.insert(at, static_cast<size_t>(by), '7');
+    };
+    struct Case {
+        const char *name;
+        std::string text;
+        std::vector<long> bad;
+    };
+    const Case cases[] = {
+        {"short, good, long", change(change(good, 40, -1, 0), 42, 1, -1), {40, 42}},
+        {"long, good, short", change(change(good, 40, 1, 0), 42, -1, 1), {40, 42}},
+        {"short, long next to it", change(change(good, 40, -1, 0), 41, 1, -1), {40, 41}},
+        {"two short, far apart from the two long", change(change(change(change(good, 10, -1, 0), 11, -1, -1), 150, 1, -2), 151, 1, -1), {10, 11, 150, 151}},
+        {"three bytes short, three long", change(change(good, 0, -3, 0), 5, 3, -3), {0, 5}},
+        {"short and long, then the last row long and short", change(change(change(change(good, 40, -1, 0), 42, 1, -1), n - 2, 1, 0), n - 1, -1, 1), {40, 42, n - 2, n - 1}},
+    };
+    for (const Case &c : cases)
+        for (int in_place = 0; in_place < 2; in_place++)
+            for (int descending = 0; descending < 2; descending++) {
+                SCOPED_TRACE(std::string(c.name) + (in_place ? ", written in place" : ", at the first reading") +
+                             (descending ? ", read from the end" : ""));
+                ASSERT_EQ(c.text.size(), good.size());
+                TempDir dir;
+                const std::string path = dir.file("db.origin");
+                write_file(path, in_place ? good : c.text);
+                DbCursor db;
+                ASSERT_EQ(db_open(dir.file("db").c_str(), "r+", &db), 0) << take_queue();
+                DbCursor t = db_locate(db, nullptr, "origin", nullptr, nullptr);
+                DbCursor s = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+                SearchCache *cache = nullptr;
+                auto check = [&](const std::vector<long> &bad, bool rows_first, const char *when) {
+                    SCOPED_TRACE(when);
+                    long count = 0;
+                    ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &count), 0) << take_queue();
+                    EXPECT_EQ(count, n);
+                    for (int pass = 0; pass < 2; pass++) {
+                        if ((pass == 0) != rows_first) {
+                            // Through an index over the table.
+                            for (long k = 0; k < n; k++) {
+                                const long r = descending ? n - 1 - k : k;
+                                const bool is_bad = std::find(bad.begin(), bad.end(), r) != bad.end();
+                                std::vector<long> found;
+                                find_orid(t, s, 100000 + r, &cache, &found);
+                                EXPECT_EQ(found, is_bad ? std::vector<long>{} : std::vector<long>{r}) << "row " << r;
+                            }
+                            continue;
+                        }
+                        for (long k = 0; k < n; k++) {
+                            const long r = descending ? n - 1 - k : k;
+                            const bool is_bad = std::find(bad.begin(), bad.end(), r) != bad.end();
+                            DbCursor row = t;
+                            row.record = r;
+                            long orid = 0, nass = 0;
+                            char auth[32] = "";
+                            char text[1024];
+                            if (is_bad) {
+                                EXPECT_LT(db_get_values(row, nullptr, "orid", &orid, nullptr), 0) << "row " << r;
+                                EXPECT_LT(db_get_record(row, text, sizeof text), 0) << "row " << r;
+                            } else {
+                                EXPECT_EQ(db_get_values(row, nullptr, "orid", &orid, "nass", &nass, "auth", auth, nullptr), 0)
+                                    << "row " << r << take_queue();
+                                EXPECT_EQ(orid, 100000 + r) << "row " << r;
+                                EXPECT_EQ(nass, r % 1000) << "row " << r;
+                                EXPECT_STREQ(auth, "G1") << "row " << r;
+                                ASSERT_GE(db_get_record(row, text, sizeof text), 0) << "row " << r << take_queue();
+                                EXPECT_EQ(std::string(text) + "\n", good.substr(static_cast<size_t>(r) * rl, rl)) << "row " << r;
+                            }
+                        }
+                    }
+                    take_queue();
+                };
+                if (in_place) {
+                    check({}, descending != 0, "as first written");
+                    overwrite_in_place(path, c.text);
+                }
+                check(c.bad, descending == 0, "spoilt");
+                overwrite_in_place(path, good);
+                check({}, descending == 0, "mended");
+                search_cache_free(&cache);
+                db_close(db);
+            }
+    take_queue();
+}
