@@ -182,6 +182,11 @@ struct Table {
     bool misplaced_seen() const { return misplaced.load(std::memory_order_relaxed) < ragged_from; }
 };
 
+// Whether a reader of the tables (locked shared) saw a row out of its place:
+// the read that failed is made again after the tables are locked anew,
+// which finds their rows again.
+inline bool rows_misplaced(const Database *db, const std::vector<int> &tables);
+
 // Counts the rows of a loaded file table (its mapping holds size bytes),
 // finding them by their line ends from the first row out of its place on.
 void table_find_rows(Table &t);
@@ -298,6 +303,13 @@ struct Database {
     std::once_flag seed_once;
     std::unordered_map<std::string, std::string> seed_net;
 };
+
+inline bool rows_misplaced(const Database *db, const std::vector<int> &tables)
+{
+    for (int ti : tables)
+        if (db->tables[static_cast<size_t>(ti)]->misplaced_seen()) return true;
+    return false;
+}
 
 std::shared_ptr<Database> db_find(long id);
 // How many databases were closed so far: a database found by id stays the

@@ -544,6 +544,24 @@ __attribute__((noinline)) PutLists &put_lists()
     return lists;
 }
 
+// The text of row rec of a file table, read under its lock; a row seen out
+// of its place is read again once the rows were found again.
+bool row_text(Table &t, long rec, std::string *row, const char *caller)
+{
+    for (int attempt = 0; attempt < 2; attempt++) {
+        if (!table_lock_shared(t, rows_through(rec), false, caller)) return false;
+        const long mark = log_queue_mark();
+        const char *text = cell_text(t, rec, t.def->fields[0], caller);
+        if (text) row->assign(text, static_cast<size_t>(t.def->length));
+        const bool again = !text && attempt == 0 && t.misplaced_seen();
+        t.lock.unlock_shared();
+        if (text) return true;
+        if (!again) return false;
+        log_flush_to_queue_mark(mark);
+    }
+    return false;
+}
+
 // Applies the writes to the cursor's record: the scratch record of the
 // tables involved, or their rows.
 bool apply_writes(const Target &tg, long record, const std::vector<Write> &writes, const char *caller)
@@ -579,13 +597,7 @@ bool apply_writes(const Target &tg, long record, const std::vector<Write> &write
             continue;
         }
         std::string row;
-        {
-            if (!table_lock_shared(t, rows_through(rec), false, caller)) return false;
-            const char *text = cell_text(t, rec, t.def->fields[0], caller);
-            if (text) row.assign(text, static_cast<size_t>(t.def->length));
-            t.lock.unlock_shared();
-            if (!text) return false;
-        }
+        if (!row_text(t, rec, &row, caller)) return false;
         for (size_t j = i; j < cells.size(); j++)
             if (!cells[j].done && cells[j].table == cells[i].table && cells[j].rec == rec) {
                 memcpy(&row[static_cast<size_t>(cells[j].def->offset)], cells[j].text.data(), cells[j].text.size());
@@ -678,15 +690,20 @@ int db_get_values(DbCursor c, void *reserved, ...)
     std::vector<int> tables;
     relation_tables(tg.rel, &tables);
     TableLocks locks;
-    if (!locks.acquire(tg.db.get(), tables, false, me, c.record >= 0)) return static_cast<int>(DB_INVALID);
-    if (c.record >= 0 && !rows_present(tg, c.record, reqs)) {
-        // Rows that another process appended since the last look.
-        if (!locks.acquire(tg.db.get(), tables, true, me)) return static_cast<int>(DB_INVALID);
+    for (int attempt = 0; attempt < 2; attempt++) {
+        if (!locks.acquire(tg.db.get(), tables, false, me, c.record >= 0)) return static_cast<int>(DB_INVALID);
+        if (c.record >= 0 && !rows_present(tg, c.record, reqs)) {
+            // Rows that another process appended since the last look.
+            if (!locks.acquire(tg.db.get(), tables, true, me)) return static_cast<int>(DB_INVALID);
+        }
+        const long mark = log_queue_mark();
+        bool ok = true;
+        for (size_t i = 0; ok && i < reqs.size(); i++) ok = read_cell_value(tg.rel, c.record, reqs[i].f, &reqs[i].v, me);
+        if (ok) break;
+        if (attempt > 0 || !rows_misplaced(tg.db.get(), tables)) return static_cast<int>(DB_INVALID);
+        log_flush_to_queue_mark(mark);
     }
-    for (Request &q : reqs) {
-        if (!read_cell_value(tg.rel, c.record, q.f, &q.v, me)) return static_cast<int>(DB_INVALID);
-        store_value(q);
-    }
+    for (Request &q : reqs) store_value(q);
     return 0;
 }
 
@@ -782,9 +799,15 @@ int get_record(DbCursor c, char *buffer, size_t size, bool checked, const char *
             t.lock.unlock_shared();
             continue;
         }
+        const long mark = log_queue_mark();
         const char *p = cell_text(t, rec, t.def->fields[0], me);
         if (p) text.assign(p, static_cast<size_t>(t.def->length));
+        const bool again = !p && pass == 0 && t.misplaced_seen();
         t.lock.unlock_shared();
+        if (again) {
+            log_flush_to_queue_mark(mark);
+            continue;
+        }
         if (!p) return static_cast<int>(DB_INVALID);
         break;
     }
@@ -867,11 +890,7 @@ int db_put_record(DbCursor c, const char *text)
             memcpy(&t.scratch[static_cast<size_t>(f.offset)], cell.data(), cell.size());
             return 0;
         }
-        if (!table_lock_shared(t, rows_through(rec), false, me)) return static_cast<int>(DB_INVALID);
-        const char *p = cell_text(t, rec, t.def->fields[0], me);
-        if (p) row.assign(p, static_cast<size_t>(t.def->length));
-        t.lock.unlock_shared();
-        if (!p) return static_cast<int>(DB_INVALID);
+        if (!row_text(t, rec, &row, me)) return static_cast<int>(DB_INVALID);
         memcpy(&row[static_cast<size_t>(f.offset)], cell.data(), cell.size());
     } else {
         if (n != static_cast<size_t>(t.def->length)) {

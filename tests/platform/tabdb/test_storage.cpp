@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <random>
 
 #include "tabdb_fixture.h"
 
@@ -656,5 +657,96 @@ TEST(TabdbStorage, LinesOfOtherWidthsThatCancelOutSpoilOnlyTheirRows)
                 search_cache_free(&cache);
                 db_close(db);
             }
+    take_queue();
+}
+
+// Rows rewritten in place at random, many steps of several changes each:
+// rows made shorter and others longer by as many bytes (the file keeps its
+// size), some mended. After each step every row is read, in a random
+// order, by its number and through an index, and compared with what the
+// lines of the file say: a line of a record's width is its row, any other
+// line a bad row.
+TEST(TabdbStorage, RandomRowsOfOtherWidthsWrittenInPlace)
+{
+    const long n = 120;
+    const std::string good = origins(1, n);
+    const size_t rl = good.size() / static_cast<size_t>(n);
+    std::mt19937 rng(59);
+    auto pick = [&](long m) { return static_cast<long>(std::uniform_int_distribution<long>(0, m - 1)(rng)); };
+    TempDir dir;
+    const std::string path = dir.file("db.origin");
+    write_file(path, good);
+    DbCursor db;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r+", &db), 0) << take_queue();
+    DbCursor t = db_locate(db, nullptr, "origin", nullptr, nullptr);
+    DbCursor s = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+    SearchCache *cache = nullptr;
+    std::vector<int> delta(static_cast<size_t>(n), 0); // bytes added to each row; they sum to zero
+    for (int step = 0; step < 40; step++) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        for (int change = 1 + pick(3); change > 0; change--) {
+            std::vector<long> spoilt;
+            for (long r = 0; r < n; r++)
+                if (delta[static_cast<size_t>(r)] != 0) spoilt.push_back(r);
+            if (!spoilt.empty() && pick(3) == 0) {
+                // A row mended: what it was off goes to another spoilt row.
+                const long a = spoilt[static_cast<size_t>(pick(static_cast<long>(spoilt.size())))];
+                long b = a;
+                while (b == a) b = spoilt[static_cast<size_t>(pick(static_cast<long>(spoilt.size())))];
+                delta[static_cast<size_t>(b)] += delta[static_cast<size_t>(a)];
+                delta[static_cast<size_t>(a)] = 0;
+            } else if (pick(8) == 0) {
+                std::fill(delta.begin(), delta.end(), 0);
+            } else {
+                const long a = pick(n), b = pick(n);
+                const int d = 1 + static_cast<int>(pick(3));
+                if (a == b || delta[static_cast<size_t>(a)] - d < -20 || delta[static_cast<size_t>(b)] + d > 20) continue;
+                delta[static_cast<size_t>(a)] -= d;
+                delta[static_cast<size_t>(b)] += d;
+            }
+        }
+        std::string text;
+        for (long r = 0; r < n; r++) {
+            std::string line = good.substr(static_cast<size_t>(r) * rl, rl);
+            const int d = delta[static_cast<size_t>(r)];
+            if (d < 0) line.erase(50, static_cast<size_t>(-d));
+            else line.insert(50, static_cast<size_t>(d), '7');
+            text += line;
+        }
+        ASSERT_EQ(text.size(), good.size());
+        overwrite_in_place(path, text);
+        // Counting the rows follows the file, as a reader does before it reads.
+        long count = 0;
+        ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &count), 0) << take_queue();
+        ASSERT_EQ(count, n);
+        std::vector<long> order(static_cast<size_t>(n));
+        for (long r = 0; r < n; r++) order[static_cast<size_t>(r)] = r;
+        std::shuffle(order.begin(), order.end(), rng);
+        const bool index_first = pick(2) == 0;
+        for (int pass = 0; pass < 2; pass++)
+            for (long r : order) {
+                const bool is_bad = delta[static_cast<size_t>(r)] != 0;
+                if ((pass == 0) == index_first) {
+                    std::vector<long> found;
+                    find_orid(t, s, 100000 + r, &cache, &found);
+                    EXPECT_EQ(found, is_bad ? std::vector<long>{} : std::vector<long>{r}) << "row " << r;
+                    continue;
+                }
+                DbCursor row = t;
+                row.record = r;
+                long orid = 0;
+                const int got = db_get_values(row, nullptr, "orid", &orid, nullptr);
+                if (is_bad) {
+                    EXPECT_LT(got, 0) << "row " << r;
+                } else {
+                    EXPECT_EQ(got, 0) << "row " << r << take_queue();
+                    EXPECT_EQ(orid, 100000 + r) << "row " << r;
+                }
+            }
+        take_queue();
+        if (HasFailure()) break;
+    }
+    search_cache_free(&cache);
+    db_close(db);
     take_queue();
 }
