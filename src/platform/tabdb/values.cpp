@@ -1015,8 +1015,20 @@ int db_seed_network(DbCursor c, const char *sta, char *net, size_t net_size, cha
             log_flush_to_queue_mark(mark);
             return;
         }
+        // A row seen out of its place: the rows are found again, and read
+        // from the start.
         for (long r = 0; r < t.count; r++) {
-            if (!t.row_ok(r)) continue;
+            if (!t.row_ok(r)) {
+                if (!t.misplaced_seen()) continue;
+                t.lock.unlock_shared();
+                db->seed_net.clear();
+                if (!table_lock_shared(t, 0, true, me)) {
+                    log_flush_to_queue_mark(mark);
+                    return;
+                }
+                r = -1;
+                continue;
+            }
             std::string s = trim_copy(t.row(r) + t.def->fields[static_cast<size_t>(fs)].offset, static_cast<size_t>(t.def->fields[static_cast<size_t>(fs)].width));
             std::string n = trim_copy(t.row(r) + t.def->fields[static_cast<size_t>(fn)].offset, static_cast<size_t>(t.def->fields[static_cast<size_t>(fn)].width));
             if (!s.empty() && s != "-" && n != "-" && !db->seed_net.count(s)) db->seed_net[s] = n;
