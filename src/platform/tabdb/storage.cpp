@@ -724,7 +724,9 @@ bool table_write_row(Table &t, long r, const char *text, const char *caller)
         err(0, "%s: row %ld of table %s does not exist (%ld rows)\n", caller, r, t.def->name.c_str(), t.count);
         return false;
     }
-    if (!t.row_ok(r)) {
+    // A row out of its place: the rows are found again by their line ends.
+    if (!t.row_ok(r) && !t.memory && t.misplaced_seen() && !table_refresh(t, true, caller)) return false;
+    if (r >= t.count || !t.row_ok(r)) {
         err(0, "%s: row %ld of table %s is malformed and is not overwritten\n", caller, r, t.def->name.c_str());
         return false;
     }

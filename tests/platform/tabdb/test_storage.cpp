@@ -750,3 +750,32 @@ TEST(TabdbStorage, RandomRowsOfOtherWidthsWrittenInPlace)
     db_close(db);
     take_queue();
 }
+
+// A row between two lines of other widths that cancel out is written where
+// it stands, even when the write is the first look at it.
+TEST(TabdbStorage, RowBetweenLinesOfOtherWidthsIsWrittenInItsPlace)
+{
+    const long n = 60;
+    const std::string good = origins(1, n);
+    const size_t rl = good.size() / static_cast<size_t>(n);
+    std::string text = good;
+    text.erase(40 * rl + 50, 1);
+    text.insert(43 * rl - 1 + 50, "7");
+    TempDir dir;
+    const std::string path = dir.file("db.origin");
+    write_file(path, text);
+    DbCursor db;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r+", &db), 0) << take_queue();
+    DbCursor row = db_locate(db, nullptr, "origin", nullptr, nullptr);
+    row.record = 41;
+    ASSERT_EQ(db_put_values(row, nullptr, "auth", "W41", nullptr), 0) << take_queue();
+    std::string want = text;
+    const size_t at = 41 * rl - 1 + want.substr(41 * rl - 1, rl).find("G1 ");
+    want.replace(at, 3, "W41");
+    EXPECT_EQ(read_file(path), want);
+    char auth[32] = "";
+    EXPECT_EQ(db_get_values(row, nullptr, "auth", auth, nullptr), 0) << take_queue();
+    EXPECT_STREQ(auth, "W41");
+    db_close(db);
+    take_queue();
+}
