@@ -1,6 +1,15 @@
 # The newest events of a catalogue, then the catalogue followed live: every
-# event that another program adds or changes while the script runs is
-# printed as the event cache reports it.
+# event that another program adds, removes or changes while the script runs
+# is printed when its line (id, origin time, place, magnitude) changes, and
+# so is every expanded event that a report names.
+#
+# A change report names only the expanded events whose cached copies it
+# stored anew (expanded_events_changed): the events the cache holds expanded
+# and the last modified one. A change of any other event (a magnitude
+# rewritten in place, say) comes as events_changed 1 naming no event: the
+# script then reads the whole events view again and compares each event's
+# line with the one it printed last. That costs a read of every event per
+# report, which grows with the catalogue.
 # Run it with:  zqpy examples/xv_follow.py DB [seconds [count]]
 # DB is a CSS 3.0 flat-file database (build/bench/catalog_gen makes one).
 # The count newest events by origin time (default 5) are printed first, then
@@ -47,17 +56,20 @@ def line(client, view, index):
 
 class Follower:
     """Receives the change reports on the event cache's processing thread
-    and hands the event ids on to the script's thread."""
+    and hands them on to the script's thread: "reset", "events" (the events
+    changed, maybe others than those named) and the event ids named."""
 
     def __init__(self):
         self.changed = queue.Queue()
 
     def report(self, text):
         # The report is parameter-file text: key and value lines and the
-        # list of event ids whose expanded copies changed.
+        # list of the expanded events whose cached copies changed.
         lines = text.splitlines()
         if "database_reset 1" in lines:
             self.changed.put("reset")
+        if "events_changed 1" in lines:
+            self.changed.put("events")
         start = lines.index("expanded_events_changed &Tbl{") + 1
         for evid in lines[start:lines.index("}", start)]:
             self.changed.put(int(evid))
@@ -71,6 +83,11 @@ def snapshot(client):
     _xv._xv_server_release_lock(client)
     check(view, "server_events_get")
     return view, {_xv._xv_events_get_evid(view, i): i for i in range(_xv._xv_events_number(view))}
+
+
+def lines_of(client, view):
+    """Every event of a view as its line, by event id."""
+    return {_xv._xv_events_get_evid(view, i): line(client, view, i) for i in range(_xv._xv_events_number(view))}
 
 
 def main():
@@ -91,6 +108,8 @@ def main():
     print("newest %d of %d events in %s:" % (shown, _xv._xv_events_number(view), db), flush=True)
     for row in range(shown):
         print(line(client, view, _xv._xv_events_get_index(view, row)), flush=True)
+    # What the script knows of every event, to tell the changed ones.
+    printed = lines_of(client, view)
     _xv._xv_events_free(view)
 
     # Following: the cache looks at the files every REFRESH_SECONDS and
@@ -112,13 +131,26 @@ def main():
         while not follower.changed.empty():
             changes.append(follower.changed.get())
         view, index = snapshot(client)
-        for change in changes:
-            if change == "reset":
-                print("catalogue read again: %d events" % len(index), flush=True)
-            elif change in index:
-                print(line(client, view, index[change]), flush=True)
-            else:
-                print("%8d  no longer in the catalogue" % change, flush=True)
+        if "reset" in changes:
+            print("catalogue read again: %d events" % len(index), flush=True)
+        named = {change for change in changes if change not in ("reset", "events")}
+        if "reset" in changes or "events" in changes:
+            # Events changed, not all of them named: every line is compared.
+            now = lines_of(client, view)
+        else:
+            now = dict(printed)
+            for evid in named:
+                if evid in index:
+                    now[evid] = line(client, view, index[evid])
+                else:
+                    now.pop(evid, None)
+        for evid in sorted(set(now) | set(printed) | named):
+            if evid not in now:
+                if evid in printed or evid in named:
+                    print("%8d  no longer in the catalogue" % evid, flush=True)
+            elif evid in named or printed.get(evid) != now[evid]:
+                print(now[evid], flush=True)
+        printed = now
         _xv._xv_events_free(view)
     _xv._xv_server_events_auto_refresh(server, 0.0)
     return 0

@@ -463,25 +463,38 @@ bool index_parallel(DbIndex &x, const Table &t, long count)
             for (long r = a; r < b; r++) parse(r, t.row(r), t.row_ok(r));
             return;
         }
-        std::vector<char> buf(static_cast<size_t>(chunk_rows * rl));
+        // Each chunk is read with the line end before its first row, which
+        // tells (with the row's own) that the row is in its place.
+        std::vector<char> buf(static_cast<size_t>(chunk_rows * rl) + 1);
         for (long c = a; c < b; c += chunk_rows) {
             const long n = std::min(chunk_rows, b - c);
-            const off_t at = static_cast<off_t>(c) * rl;
+            const off_t at = static_cast<off_t>(c) * rl - (c > 0 ? 1 : 0);
+            const char *rows = buf.data() + 1;
+            if (c == 0) buf[0] = '\n';
             // The last row of the file may lack its newline.
-            size_t want = static_cast<size_t>(n * rl);
+            size_t want = static_cast<size_t>(n * rl) + (c > 0 ? 1 : 0);
             if (static_cast<size_t>(at) + want > t.size) want = t.size - static_cast<size_t>(at);
             size_t got = 0;
             while (got < want) {
-                ssize_t k = pread(t.fd, buf.data() + got, want - got, at + static_cast<off_t>(got));
+                ssize_t k = pread(t.fd, buf.data() + (c > 0 ? 0 : 1) + got, want - got, at + static_cast<off_t>(got));
                 if (k < 0 && errno == EINTR) continue;
                 if (k <= 0) break;
                 got += static_cast<size_t>(k);
             }
+            if (c > 0) {
+                // Counted from the first row on, as the checks below take them.
+                want--;
+                got = got > 0 ? got - 1 : 0;
+            }
             for (long j = 0; j < n; j++) {
-                const char *row = buf.data() + j * rl;
+                const char *row = rows + j * rl;
                 const size_t start = static_cast<size_t>(j * rl), body = static_cast<size_t>(rl - 1);
-                bool good = start + body <= got && !memchr(row, '\n', body);
-                if (good && start + body < want) good = start + body < got && row[body] == '\n';
+                // Whether the row has its own line end in the file (the
+                // last one may lack it); a read cut short leaves it out.
+                const bool ends = start + body < want;
+                bool good = start + body <= got && (!ends || start + body < got);
+                if (good) good = t.placed(c + j, row[-1], ends ? row[body] : '\n');
+                if (good) good = !memchr(row, '\n', body) && (!ends || row[body] == '\n');
                 parse(c + j, row, good);
             }
         }
@@ -988,7 +1001,9 @@ bool Matcher::match(long key_record, bool refresh, std::vector<long> *out, const
         long from = index_update(x, count);
         // Rows of a table are indexed straight from its mapping: when the
         // file changed meanwhile, what was read may mix old and new bytes.
-        if (!base || from >= count || table_file_unchanged(*base)) break;
+        // A row seen out of its place: the rows are found again by their
+        // line ends, and indexed afresh.
+        if (!base || from >= count || (table_file_unchanged(*base) && !base->misplaced_seen())) break;
         index_truncate(x, from);
         ilock.unlock();
         locks.release();

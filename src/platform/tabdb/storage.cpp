@@ -261,13 +261,16 @@ bool Table::row_ok(long r) const
         return b - a == static_cast<size_t>(rl - 1) && b == size && buf[b - 1] != '\n';
     }
     const char *p = row(r);
-    if (memchr(p, '\n', static_cast<size_t>(rl - 1))) return false;
     size_t end = static_cast<size_t>(r) * static_cast<size_t>(rl) + static_cast<size_t>(rl - 1);
+    // A last row may still lack its newline.
+    if (!placed(r, r > 0 ? p[-1] : '\n', end >= size ? '\n' : p[rl - 1])) return false;
+    if (memchr(p, '\n', static_cast<size_t>(rl - 1))) return false;
     return end >= size || p[rl - 1] == '\n';
 }
 
 void table_forget_rows(Table &t)
 {
+    t.misplaced.store(Table::kNoRagged, std::memory_order_relaxed);
     t.aligned = 0;
     t.ragged_from = Table::kNoRagged;
     t.starts.clear();
@@ -298,7 +301,9 @@ void table_find_rows(Table &t)
         // be in their places when the file's last row ends where it should
         // (a row of another width shifts every row after it, the last one
         // too): looking at one byte of every row would bring the whole file
-        // into memory. Rows added later are looked at one by one.
+        // into memory. Lines of other widths that cancel out are found as
+        // their rows are read (see Table::misplaced). Rows added later are
+        // looked at one by one.
         long r = std::min(t.aligned, full);
         const bool trusted = r == 0 && full > 1;
         if (trusted) r = full - 1;
@@ -396,7 +401,7 @@ int examine(Table &t, struct stat *st, const char *caller)
 bool table_unchanged(const Table &t)
 {
     if (t.memory) return true;
-    if (!t.loaded || t.fd < 0 || map_guard_damaged(t.guard)) return false;
+    if (!t.loaded || t.fd < 0 || map_guard_damaged(t.guard) || t.misplaced_seen()) return false;
     if (t.writes && (t.writes->in_place.load() != t.seen_writes || t.writes->any.load() != t.seen_any)) return false;
     const size_t known = static_cast<size_t>(t.fsize);
     const bool peek = t.mapped && known > 0 && known < t.map_len;
@@ -508,12 +513,17 @@ const char *table_stable_row(const Table &t, long r, const char *caller)
     thread_local RowCopy ring[8];
     thread_local unsigned next = 0;
     for (RowCopy &c : ring)
-        if (c.table == &t && c.record == r && c.epoch == t_read_epoch) return c.bytes.data();
+        if (c.table == &t && c.record == r && c.epoch == t_read_epoch) return c.bytes.data() + 1;
     RowCopy &slot = ring[next++ & 7];
     slot.table = nullptr;
-    std::vector<char> &copy = slot.bytes;
+    // The copy begins with the byte before the row: the line end before a
+    // row at its fixed place tells whether it is in its place (a row of a
+    // line end's own, or the first, has '\n' there).
+    std::vector<char> &bytes = slot.bytes;
     const long rl = t.reclen();
-    copy.resize(static_cast<size_t>(rl));
+    bytes.resize(static_cast<size_t>(rl) + 1);
+    char *copy = bytes.data() + 1;
+    const bool aligned = r > 0 && r < t.ragged_from;
     // The file's state when the table was last looked at comes before the
     // copy; the same size and time after it (timestamps of a change after
     // a look are always new) mean that nothing was written in between.
@@ -527,7 +537,12 @@ const char *table_stable_row(const Table &t, long r, const char *caller)
         }
         // A last row without its newline: the byte after the file is not read.
         const size_t n = static_cast<size_t>(std::min<off_t>(rl, static_cast<off_t>(t.size) - at));
-        memcpy(copy.data(), t.row(r), n);
+        if (aligned) {
+            memcpy(copy - 1, t.row(r) - 1, n + 1);
+        } else {
+            copy[-1] = '\n';
+            memcpy(copy, t.row(r), n);
+        }
         if (n < static_cast<size_t>(rl)) copy[n] = '\n';
         if (t_batch) {
             // The batch looks at the file once, at its end.
@@ -535,7 +550,7 @@ const char *table_stable_row(const Table &t, long r, const char *caller)
             slot.table = &t;
             slot.record = r;
             slot.epoch = t_read_epoch;
-            return copy.data();
+            return copy;
         }
         struct stat st;
         if (t.fd < 0 || fstat(t.fd, &st) != 0) {
@@ -543,11 +558,11 @@ const char *table_stable_row(const Table &t, long r, const char *caller)
             return nullptr;
         }
         if (st.st_size == size && st.st_mtim.tv_sec == sec && st.st_mtim.tv_nsec == nsec &&
-            memcmp(copy.data(), t.row(r), n) == 0) {
+            memcmp(copy, t.row(r), n) == 0 && (!aligned || copy[-1] == t.row(r)[-1])) {
             slot.table = &t;
             slot.record = r;
             slot.epoch = t_read_epoch;
-            return copy.data();
+            return copy;
         }
         // A row found by its line end is where the last look found it only
         // while the file is as it was then.
@@ -605,6 +620,21 @@ bool table_refresh(Table &t, bool load, const char *caller)
         if (!same || damaged) unmap(t);
         if (!t.mapped) t.loaded = false;
     }
+    if (!rewritten && t.loaded && t.mapped && t.misplaced_seen()) {
+        // A reader found a line end out of its place: the rows are found by
+        // their line ends from the first line out of its place on. The
+        // line ends before the one seen are looked at back to the last one
+        // in its place (a row read may lie after the first line of another
+        // width).
+        const size_t rl = static_cast<size_t>(t.reclen());
+        long k = std::min(t.misplaced.load(std::memory_order_relaxed), t.ragged_from);
+        while (k > 0 && !Table::end_in_place(t.buf[static_cast<size_t>(k) * rl - 1])) k--;
+        t.ragged_from = k;
+        t.starts.assign(1, static_cast<size_t>(k) * rl);
+        // Rows have other places now: indexes look again.
+        t.generation++;
+    }
+    t.misplaced.store(Table::kNoRagged, std::memory_order_relaxed);
     set_identity(t, st);
     if (t.loaded || load) {
         if (st.st_size > 0 && !map_file(t, st.st_size, caller)) {
@@ -694,7 +724,9 @@ bool table_write_row(Table &t, long r, const char *text, const char *caller)
         err(0, "%s: row %ld of table %s does not exist (%ld rows)\n", caller, r, t.def->name.c_str(), t.count);
         return false;
     }
-    if (!t.row_ok(r)) {
+    // A row out of its place: the rows are found again by their line ends.
+    if (!t.row_ok(r) && !t.memory && t.misplaced_seen() && !table_refresh(t, true, caller)) return false;
+    if (r >= t.count || !t.row_ok(r)) {
         err(0, "%s: row %ld of table %s is malformed and is not overwritten\n", caller, r, t.def->name.c_str());
         return false;
     }
@@ -702,7 +734,7 @@ bool table_write_row(Table &t, long r, const char *text, const char *caller)
     if (!t.memory) {
         // The mapping shows what is written through the file.
         int fd = open(t.path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0 || !write_all(fd, text, len, static_cast<off_t>(r) * t.reclen())) {
+        if (fd < 0 || !write_all(fd, text, len, static_cast<off_t>(t.offset(r)))) {
             err(1, "%s: cannot write row %ld of %s\n", caller, r, t.path.c_str());
             if (fd >= 0) close(fd);
             return false;
@@ -786,8 +818,10 @@ bool table_lock_shared(Table &t, long rows, bool refresh, const char *caller)
     }
     for (int attempt = 0; attempt < 8; attempt++) {
         t.lock.lock_shared();
-        // Following the file costs one stat while it has not changed.
-        if (t.loaded && rows <= t.count && (!refresh || table_unchanged(t))) return true;
+        // Following the file costs one stat while it has not changed. A row
+        // seen out of its place has the rows found again at once: the rows
+        // after it would be read a byte off.
+        if (t.loaded && rows <= t.count && !t.misplaced_seen() && (!refresh || table_unchanged(t))) return true;
         t.lock.unlock_shared();
         {
             std::unique_lock<std::shared_mutex> x(t.lock);

@@ -140,6 +140,15 @@ struct Table {
     long ragged_from = kNoRagged;
     std::vector<size_t> starts;
     static constexpr long kNoRagged = 0x7fffffffffffffffL;
+    // Rows of a file first looked at, or rewritten in place, are taken to
+    // sit in their places without a look at each (that would bring the
+    // whole file into memory); lines of other widths that cancel out (one
+    // row a byte short, a later one a byte long) are found as rows are
+    // read: a row whose own line end, or the one before it, is not in its
+    // place is not a row. misplaced is the lowest row seen to end out of
+    // its place, noted by readers under the shared lock; the next refresh
+    // finds the rows by their line ends from there on.
+    mutable std::atomic<long> misplaced{kNoRagged};
 
     ~Table();
     long reclen() const { return def->length + 1; }
@@ -151,7 +160,32 @@ struct Table {
     const char *row(long r) const { return buf + offset(r); }
     // Whether row r (< count) is a well-formed record; with the lock held.
     bool row_ok(long r) const;
+    // A line ends in its place: a newline, or a zero (a row of zeros left by
+    // a crash is a bad row in its place, not a line of another width).
+    static bool end_in_place(char c) { return c == '\n' || c == '\0'; }
+    // Whether the line ends of a row at its fixed place are where a row's
+    // should be: before its first byte `before` (row 0: '\n') and as its
+    // last byte `end`; when not, the row is noted as out of its place.
+    bool placed(long r, char before, char end) const
+    {
+        if (end_in_place(before) && end_in_place(end)) return true;
+        note_misplaced(end_in_place(before) ? r : r - 1);
+        return false;
+    }
+    void note_misplaced(long r) const
+    {
+        long seen = misplaced.load(std::memory_order_relaxed);
+        while (r < seen && !misplaced.compare_exchange_weak(seen, r, std::memory_order_relaxed)) {
+        }
+    }
+    // Whether a reader saw a row out of its place since the last refresh.
+    bool misplaced_seen() const { return misplaced.load(std::memory_order_relaxed) < ragged_from; }
 };
+
+// Whether a reader of the tables (locked shared) saw a row out of its place:
+// the read that failed is made again after the tables are locked anew,
+// which finds their rows again.
+inline bool rows_misplaced(const Database *db, const std::vector<int> &tables);
 
 // Counts the rows of a loaded file table (its mapping holds size bytes),
 // finding them by their line ends from the first row out of its place on.
@@ -269,6 +303,13 @@ struct Database {
     std::once_flag seed_once;
     std::unordered_map<std::string, std::string> seed_net;
 };
+
+inline bool rows_misplaced(const Database *db, const std::vector<int> &tables)
+{
+    for (int ti : tables)
+        if (db->tables[static_cast<size_t>(ti)]->misplaced_seen()) return true;
+    return false;
+}
 
 std::shared_ptr<Database> db_find(long id);
 // How many databases were closed so far: a database found by id stays the

@@ -166,7 +166,12 @@ const char *cell_text(const Table &t, long record, const FieldDef &f, const char
         const char *row = t.memory ? t.row(record) : table_stable_row(t, record, caller);
         if (!row) return nullptr;
         const size_t len = static_cast<size_t>(t.def->length);
-        if (t.memory ? !t.row_ok(record) : (memchr(row, '\n', len) || row[len] != '\n')) {
+        // A row at its fixed place also needs the line end before it in its
+        // place (the copy holds that byte too).
+        const bool bad = t.memory ? !t.row_ok(record)
+                                  : ((record < t.ragged_from && !t.placed(record, row[-1], row[len])) ||
+                                     memchr(row, '\n', len) || row[len] != '\n');
+        if (bad) {
             if (caller) err(0, "%s: row %ld of table %s is malformed: not a record of %ld characters\n", caller, record,
                 t.def->name.c_str(), t.def->length);
             return nullptr;
@@ -539,6 +544,24 @@ __attribute__((noinline)) PutLists &put_lists()
     return lists;
 }
 
+// The text of row rec of a file table, read under its lock; a row seen out
+// of its place is read again once the rows were found again.
+bool row_text(Table &t, long rec, std::string *row, const char *caller)
+{
+    for (int attempt = 0; attempt < 2; attempt++) {
+        if (!table_lock_shared(t, rows_through(rec), false, caller)) return false;
+        const long mark = log_queue_mark();
+        const char *text = cell_text(t, rec, t.def->fields[0], caller);
+        if (text) row->assign(text, static_cast<size_t>(t.def->length));
+        const bool again = !text && attempt == 0 && t.misplaced_seen();
+        t.lock.unlock_shared();
+        if (text) return true;
+        if (!again) return false;
+        log_flush_to_queue_mark(mark);
+    }
+    return false;
+}
+
 // Applies the writes to the cursor's record: the scratch record of the
 // tables involved, or their rows.
 bool apply_writes(const Target &tg, long record, const std::vector<Write> &writes, const char *caller)
@@ -574,13 +597,7 @@ bool apply_writes(const Target &tg, long record, const std::vector<Write> &write
             continue;
         }
         std::string row;
-        {
-            if (!table_lock_shared(t, rows_through(rec), false, caller)) return false;
-            const char *text = cell_text(t, rec, t.def->fields[0], caller);
-            if (text) row.assign(text, static_cast<size_t>(t.def->length));
-            t.lock.unlock_shared();
-            if (!text) return false;
-        }
+        if (!row_text(t, rec, &row, caller)) return false;
         for (size_t j = i; j < cells.size(); j++)
             if (!cells[j].done && cells[j].table == cells[i].table && cells[j].rec == rec) {
                 memcpy(&row[static_cast<size_t>(cells[j].def->offset)], cells[j].text.data(), cells[j].text.size());
@@ -673,15 +690,20 @@ int db_get_values(DbCursor c, void *reserved, ...)
     std::vector<int> tables;
     relation_tables(tg.rel, &tables);
     TableLocks locks;
-    if (!locks.acquire(tg.db.get(), tables, false, me, c.record >= 0)) return static_cast<int>(DB_INVALID);
-    if (c.record >= 0 && !rows_present(tg, c.record, reqs)) {
-        // Rows that another process appended since the last look.
-        if (!locks.acquire(tg.db.get(), tables, true, me)) return static_cast<int>(DB_INVALID);
+    for (int attempt = 0; attempt < 2; attempt++) {
+        if (!locks.acquire(tg.db.get(), tables, false, me, c.record >= 0)) return static_cast<int>(DB_INVALID);
+        if (c.record >= 0 && !rows_present(tg, c.record, reqs)) {
+            // Rows that another process appended since the last look.
+            if (!locks.acquire(tg.db.get(), tables, true, me)) return static_cast<int>(DB_INVALID);
+        }
+        const long mark = log_queue_mark();
+        bool ok = true;
+        for (size_t i = 0; ok && i < reqs.size(); i++) ok = read_cell_value(tg.rel, c.record, reqs[i].f, &reqs[i].v, me);
+        if (ok) break;
+        if (attempt > 0 || !rows_misplaced(tg.db.get(), tables)) return static_cast<int>(DB_INVALID);
+        log_flush_to_queue_mark(mark);
     }
-    for (Request &q : reqs) {
-        if (!read_cell_value(tg.rel, c.record, q.f, &q.v, me)) return static_cast<int>(DB_INVALID);
-        store_value(q);
-    }
+    for (Request &q : reqs) store_value(q);
     return 0;
 }
 
@@ -777,9 +799,15 @@ int get_record(DbCursor c, char *buffer, size_t size, bool checked, const char *
             t.lock.unlock_shared();
             continue;
         }
+        const long mark = log_queue_mark();
         const char *p = cell_text(t, rec, t.def->fields[0], me);
         if (p) text.assign(p, static_cast<size_t>(t.def->length));
+        const bool again = !p && pass == 0 && t.misplaced_seen();
         t.lock.unlock_shared();
+        if (again) {
+            log_flush_to_queue_mark(mark);
+            continue;
+        }
         if (!p) return static_cast<int>(DB_INVALID);
         break;
     }
@@ -862,11 +890,7 @@ int db_put_record(DbCursor c, const char *text)
             memcpy(&t.scratch[static_cast<size_t>(f.offset)], cell.data(), cell.size());
             return 0;
         }
-        if (!table_lock_shared(t, rows_through(rec), false, me)) return static_cast<int>(DB_INVALID);
-        const char *p = cell_text(t, rec, t.def->fields[0], me);
-        if (p) row.assign(p, static_cast<size_t>(t.def->length));
-        t.lock.unlock_shared();
-        if (!p) return static_cast<int>(DB_INVALID);
+        if (!row_text(t, rec, &row, me)) return static_cast<int>(DB_INVALID);
         memcpy(&row[static_cast<size_t>(f.offset)], cell.data(), cell.size());
     } else {
         if (n != static_cast<size_t>(t.def->length)) {
@@ -991,8 +1015,20 @@ int db_seed_network(DbCursor c, const char *sta, char *net, size_t net_size, cha
             log_flush_to_queue_mark(mark);
             return;
         }
+        // A row seen out of its place: the rows are found again, and read
+        // from the start.
         for (long r = 0; r < t.count; r++) {
-            if (!t.row_ok(r)) continue;
+            if (!t.row_ok(r)) {
+                if (!t.misplaced_seen()) continue;
+                t.lock.unlock_shared();
+                db->seed_net.clear();
+                if (!table_lock_shared(t, 0, true, me)) {
+                    log_flush_to_queue_mark(mark);
+                    return;
+                }
+                r = -1;
+                continue;
+            }
             std::string s = trim_copy(t.row(r) + t.def->fields[static_cast<size_t>(fs)].offset, static_cast<size_t>(t.def->fields[static_cast<size_t>(fs)].width));
             std::string n = trim_copy(t.row(r) + t.def->fields[static_cast<size_t>(fn)].offset, static_cast<size_t>(t.def->fields[static_cast<size_t>(fn)].width));
             if (!s.empty() && s != "-" && n != "-" && !db->seed_net.count(s)) db->seed_net[s] = n;

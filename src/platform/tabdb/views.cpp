@@ -495,15 +495,23 @@ DbCursor db_group_by_keys(DbCursor source, ItemList *keys, const char *name, int
         if (!locks.acquire(s.db.get(), locked, attempt > 0, me)) return invalid();
         RowBatch batch;
         std::vector<Value> prev(names.size()), cur(names.size());
-        for (long r = 0; r < n; r++) {
-            for (size_t k = 0; k < refs.size(); k++)
-                if (!read_cell_value(s.rel, r, refs[k], &cur[k], me)) return invalid();
+        const long mark = log_queue_mark();
+        bool misplaced = false;
+        for (long r = 0; r < n && !misplaced; r++) {
+            for (size_t k = 0; k < refs.size() && !misplaced; k++)
+                if (!read_cell_value(s.rel, r, refs[k], &cur[k], me)) {
+                    // A row out of its place: read again once the rows are found again.
+                    if (attempt == 7 || !rows_misplaced(s.db.get(), locked)) return invalid();
+                    misplaced = true;
+                }
+            if (misplaced) break;
             bool same = r > 0;
             for (size_t k = 0; same && k < refs.size(); k++) same = same_values(prev[k], cur[k]);
             if (!same) v->starts.push_back(r);
             prev.swap(cur);
         }
-        if (batch.unchanged()) break;
+        if (misplaced) log_flush_to_queue_mark(mark);
+        else if (batch.unchanged()) break;
         // Rows read while a file changed may mix two versions of it.
         v->starts.clear();
         if (attempt == 7) {

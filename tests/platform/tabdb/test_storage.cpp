@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <random>
 
 #include "tabdb_fixture.h"
 
@@ -538,5 +539,243 @@ TEST(TabdbStorage, LineOfAnotherWidthSpoilsOnlyItsOwnRow)
         search_cache_free(&cache);
         db_close(db);
     }
+    take_queue();
+}
+
+namespace {
+
+// Writes text over the file where it stands, without cutting it first (as
+// an editor saving in place does), and moves the file's time on: the
+// reader must tell a change of the same size.
+void overwrite_in_place(const std::string &path, const std::string &text)
+{
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_sec += 1;
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
+}
+
+} // namespace
+
+// A row rewritten a byte short and a later one a byte long leave the file a
+// whole number of rows long, and every line end after the pair where it
+// was: the two rows are bad and the rows between them are read where they
+// are, never a byte off. The same whether the lines were there when the
+// file was first read or were written over it in place while it is read,
+// and whichever of the rows is read first.
+TEST(TabdbStorage, LinesOfOtherWidthsThatCancelOutSpoilOnlyTheirRows)
+{
+    const long n = 200;
+    const std::string good = origins(1, n);
+    const size_t rl = good.size() / static_cast<size_t>(n);
+    // Row r changed by `by` bytes (cut when negative, widened otherwise),
+    // counted in the text as it stands after `shift` bytes of earlier changes.
+    auto change = [&](std::string text, long r, int by, int shift) {
+        const size_t at = static_cast<size_t>(r) * rl + static_cast<size_t>(static_cast<long>(shift)) + 50;
+        return by < 0 ? text.erase(at, static_cast<size_t>(-by)) : text.insert(at, static_cast<size_t>(by), '7');
+    };
+    struct Case {
+        const char *name;
+        std::string text;
+        std::vector<long> bad;
+    };
+    const Case cases[] = {
+        {"short, good, long", change(change(good, 40, -1, 0), 42, 1, -1), {40, 42}},
+        {"long, good, short", change(change(good, 40, 1, 0), 42, -1, 1), {40, 42}},
+        {"short, long next to it", change(change(good, 40, -1, 0), 41, 1, -1), {40, 41}},
+        {"two short, far apart from the two long", change(change(change(change(good, 10, -1, 0), 11, -1, -1), 150, 1, -2), 151, 1, -1), {10, 11, 150, 151}},
+        {"three bytes short, three long", change(change(good, 0, -3, 0), 5, 3, -3), {0, 5}},
+        {"short and long, then the last row long and short", change(change(change(change(good, 40, -1, 0), 42, 1, -1), n - 2, 1, 0), n - 1, -1, 1), {40, 42, n - 2, n - 1}},
+    };
+    for (const Case &c : cases)
+        for (int in_place = 0; in_place < 2; in_place++)
+            for (int descending = 0; descending < 2; descending++) {
+                SCOPED_TRACE(std::string(c.name) + (in_place ? ", written in place" : ", at the first reading") +
+                             (descending ? ", read from the end" : ""));
+                ASSERT_EQ(c.text.size(), good.size());
+                TempDir dir;
+                const std::string path = dir.file("db.origin");
+                write_file(path, in_place ? good : c.text);
+                DbCursor db;
+                ASSERT_EQ(db_open(dir.file("db").c_str(), "r+", &db), 0) << take_queue();
+                DbCursor t = db_locate(db, nullptr, "origin", nullptr, nullptr);
+                DbCursor s = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+                SearchCache *cache = nullptr;
+                auto check = [&](const std::vector<long> &bad, bool rows_first, const char *when) {
+                    SCOPED_TRACE(when);
+                    long count = 0;
+                    ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &count), 0) << take_queue();
+                    EXPECT_EQ(count, n);
+                    for (int pass = 0; pass < 2; pass++) {
+                        if ((pass == 0) != rows_first) {
+                            // Through an index over the table.
+                            for (long k = 0; k < n; k++) {
+                                const long r = descending ? n - 1 - k : k;
+                                const bool is_bad = std::find(bad.begin(), bad.end(), r) != bad.end();
+                                std::vector<long> found;
+                                find_orid(t, s, 100000 + r, &cache, &found);
+                                EXPECT_EQ(found, is_bad ? std::vector<long>{} : std::vector<long>{r}) << "row " << r;
+                            }
+                            continue;
+                        }
+                        for (long k = 0; k < n; k++) {
+                            const long r = descending ? n - 1 - k : k;
+                            const bool is_bad = std::find(bad.begin(), bad.end(), r) != bad.end();
+                            DbCursor row = t;
+                            row.record = r;
+                            long orid = 0, nass = 0;
+                            char auth[32] = "";
+                            char text[1024];
+                            if (is_bad) {
+                                EXPECT_LT(db_get_values(row, nullptr, "orid", &orid, nullptr), 0) << "row " << r;
+                                EXPECT_LT(db_get_record(row, text, sizeof text), 0) << "row " << r;
+                            } else {
+                                EXPECT_EQ(db_get_values(row, nullptr, "orid", &orid, "nass", &nass, "auth", auth, nullptr), 0)
+                                    << "row " << r << take_queue();
+                                EXPECT_EQ(orid, 100000 + r) << "row " << r;
+                                EXPECT_EQ(nass, r % 1000) << "row " << r;
+                                EXPECT_STREQ(auth, "G1") << "row " << r;
+                                ASSERT_GE(db_get_record(row, text, sizeof text), 0) << "row " << r << take_queue();
+                                EXPECT_EQ(std::string(text) + "\n", good.substr(static_cast<size_t>(r) * rl, rl)) << "row " << r;
+                            }
+                        }
+                    }
+                    take_queue();
+                };
+                if (in_place) {
+                    check({}, descending != 0, "as first written");
+                    overwrite_in_place(path, c.text);
+                }
+                check(c.bad, descending == 0, "spoilt");
+                overwrite_in_place(path, good);
+                check({}, descending == 0, "mended");
+                search_cache_free(&cache);
+                db_close(db);
+            }
+    take_queue();
+}
+
+// Rows rewritten in place at random, many steps of several changes each:
+// rows made shorter and others longer by as many bytes (the file keeps its
+// size), some mended. After each step every row is read, in a random
+// order, by its number and through an index, and compared with what the
+// lines of the file say: a line of a record's width is its row, any other
+// line a bad row.
+TEST(TabdbStorage, RandomRowsOfOtherWidthsWrittenInPlace)
+{
+    const long n = 120;
+    const std::string good = origins(1, n);
+    const size_t rl = good.size() / static_cast<size_t>(n);
+    std::mt19937 rng(59);
+    auto pick = [&](long m) { return static_cast<long>(std::uniform_int_distribution<long>(0, m - 1)(rng)); };
+    TempDir dir;
+    const std::string path = dir.file("db.origin");
+    write_file(path, good);
+    DbCursor db;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r+", &db), 0) << take_queue();
+    DbCursor t = db_locate(db, nullptr, "origin", nullptr, nullptr);
+    DbCursor s = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+    SearchCache *cache = nullptr;
+    std::vector<int> delta(static_cast<size_t>(n), 0); // bytes added to each row; they sum to zero
+    for (int step = 0; step < 40; step++) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        for (int change = 1 + pick(3); change > 0; change--) {
+            std::vector<long> spoilt;
+            for (long r = 0; r < n; r++)
+                if (delta[static_cast<size_t>(r)] != 0) spoilt.push_back(r);
+            if (!spoilt.empty() && pick(3) == 0) {
+                // A row mended: what it was off goes to another spoilt row.
+                const long a = spoilt[static_cast<size_t>(pick(static_cast<long>(spoilt.size())))];
+                long b = a;
+                while (b == a) b = spoilt[static_cast<size_t>(pick(static_cast<long>(spoilt.size())))];
+                delta[static_cast<size_t>(b)] += delta[static_cast<size_t>(a)];
+                delta[static_cast<size_t>(a)] = 0;
+            } else if (pick(8) == 0) {
+                std::fill(delta.begin(), delta.end(), 0);
+            } else {
+                const long a = pick(n), b = pick(n);
+                const int d = 1 + static_cast<int>(pick(3));
+                if (a == b || delta[static_cast<size_t>(a)] - d < -20 || delta[static_cast<size_t>(b)] + d > 20) continue;
+                delta[static_cast<size_t>(a)] -= d;
+                delta[static_cast<size_t>(b)] += d;
+            }
+        }
+        std::string text;
+        for (long r = 0; r < n; r++) {
+            std::string line = good.substr(static_cast<size_t>(r) * rl, rl);
+            const int d = delta[static_cast<size_t>(r)];
+            if (d < 0) line.erase(50, static_cast<size_t>(-d));
+            else line.insert(50, static_cast<size_t>(d), '7');
+            text += line;
+        }
+        ASSERT_EQ(text.size(), good.size());
+        overwrite_in_place(path, text);
+        // Counting the rows follows the file, as a reader does before it reads.
+        long count = 0;
+        ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &count), 0) << take_queue();
+        ASSERT_EQ(count, n);
+        std::vector<long> order(static_cast<size_t>(n));
+        for (long r = 0; r < n; r++) order[static_cast<size_t>(r)] = r;
+        std::shuffle(order.begin(), order.end(), rng);
+        const bool index_first = pick(2) == 0;
+        for (int pass = 0; pass < 2; pass++)
+            for (long r : order) {
+                const bool is_bad = delta[static_cast<size_t>(r)] != 0;
+                if ((pass == 0) == index_first) {
+                    std::vector<long> found;
+                    find_orid(t, s, 100000 + r, &cache, &found);
+                    EXPECT_EQ(found, is_bad ? std::vector<long>{} : std::vector<long>{r}) << "row " << r;
+                    continue;
+                }
+                DbCursor row = t;
+                row.record = r;
+                long orid = 0;
+                const int got = db_get_values(row, nullptr, "orid", &orid, nullptr);
+                if (is_bad) {
+                    EXPECT_LT(got, 0) << "row " << r;
+                } else {
+                    EXPECT_EQ(got, 0) << "row " << r << take_queue();
+                    EXPECT_EQ(orid, 100000 + r) << "row " << r;
+                }
+            }
+        take_queue();
+        if (HasFailure()) break;
+    }
+    search_cache_free(&cache);
+    db_close(db);
+    take_queue();
+}
+
+// A row between two lines of other widths that cancel out is written where
+// it stands, even when the write is the first look at it.
+TEST(TabdbStorage, RowBetweenLinesOfOtherWidthsIsWrittenInItsPlace)
+{
+    const long n = 60;
+    const std::string good = origins(1, n);
+    const size_t rl = good.size() / static_cast<size_t>(n);
+    std::string text = good;
+    text.erase(40 * rl + 50, 1);
+    text.insert(43 * rl - 1 + 50, "7");
+    TempDir dir;
+    const std::string path = dir.file("db.origin");
+    write_file(path, text);
+    DbCursor db;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r+", &db), 0) << take_queue();
+    DbCursor row = db_locate(db, nullptr, "origin", nullptr, nullptr);
+    row.record = 41;
+    ASSERT_EQ(db_put_values(row, nullptr, "auth", "W41", nullptr), 0) << take_queue();
+    std::string want = text;
+    const size_t at = 41 * rl - 1 + want.substr(41 * rl - 1, rl).find("G1 ");
+    want.replace(at, 3, "W41");
+    EXPECT_EQ(read_file(path), want);
+    char auth[32] = "";
+    EXPECT_EQ(db_get_values(row, nullptr, "auth", auth, nullptr), 0) << take_queue();
+    EXPECT_STREQ(auth, "W41");
+    db_close(db);
     take_queue();
 }

@@ -344,9 +344,10 @@ struct XVVars {
      * refresh runs; a refresh reads each once. Nothing else is taken while
      * it is held. */
     pthread_mutex_t settingslock;
-    /* Rows that could not be read and were passed over, reported once each:
-     * table name and row number (guarded by dblock; forgotten when the
-     * database is reopened). */
+    /* Rows that could not be read and were passed over, reported once each
+     * while they stay bad: table name and row number (guarded by dblock;
+     * forgotten when the database is reopened, and each one when a refresh
+     * that looked at its changed table again found it readable). */
     std::set<std::pair<std::string, long> > reported_rows;
     /* Set when the server goes away; its threads end. stoplock and
      * stop_cond wake the pauses of the threads. */

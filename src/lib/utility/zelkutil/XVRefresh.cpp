@@ -16,7 +16,9 @@
 //   table (a row of zero bytes left by a crash in the middle of an append,
 //   a row whose numbers do not parse) takes the event that needs it out of
 //   the pass and is reported once; the events before and after it are
-//   cached. A row of the association, arrival, site or detection tables
+//   cached. A reported row that a later refresh reads cleanly (its file
+//   changed, and the row is not bad) is reported again should it go bad
+//   again. A row of the association, arrival, site or detection tables
 //   that stays unreadable so is passed over alone: the association, its
 //   arrival, the station's site row or the detection is left out, as if
 //   the row did not match, and the rest of the expanded event and of the
@@ -601,6 +603,10 @@ int XVServer::refreshEvents(int force)
         long row, event_row;
     };
     std::vector<BadRow> bad_rows;
+    // The tables whose files changed since the last refresh: their rows
+    // were looked at again, and a reported row that is not bad now has
+    // read cleanly (it is reported again should it go bad once more).
+    bool table_changed[9] = {};
     // Each refresh looks at the rows afresh: one mended meanwhile is read.
     vars.passed_rows.clear();
 
@@ -679,6 +685,7 @@ int XVServer::refreshEvents(int force)
                 break;
             }
             if (code < 0) code = 0;
+            if (code > 0) table_changed[k] = true;
             if (k < 5)
                 changed_events += code;
             else if (k < 7)
@@ -952,6 +959,19 @@ int XVServer::refreshEvents(int force)
         std::vector<std::pair<const XVTable *, long> > unmatched;
         unmatchedRows(&unmatched);
         for (const auto &u : unmatched) bad_rows.push_back(BadRow{u.first, u.second, -1});
+        {
+            std::set<std::pair<std::string, long> > bad_now;
+            for (const BadRow &bad : bad_rows) bad_now.insert(std::make_pair(bad.table->name, bad.row));
+            for (auto it = vars.reported_rows.begin(); it != vars.reported_rows.end();) {
+                bool looked_again = false;
+                for (int k = 0; k < nwatched; k++)
+                    if (table_changed[k] && watched[k]->name == it->first) looked_again = true;
+                if (looked_again && !bad_now.count(*it))
+                    it = vars.reported_rows.erase(it);
+                else
+                    ++it;
+            }
+        }
         for (const BadRow &bad : bad_rows) {
             if (!vars.reported_rows.insert(std::make_pair(bad.table->name, bad.row)).second)
                 continue;

@@ -1225,3 +1225,185 @@ TEST(XVRefreshFaults, BadRowsInTheMiddleSpoilNoOtherEvent)
     }
     take_queue();
 }
+
+namespace {
+
+// Puts text in the file: written over it where it stands (as an editor
+// saving in place does; the file keeps its size) or written afresh; the
+// file's time then moves on by a second from its last one, so that a
+// change within the clock's tick shows.
+void put_table_text(const std::string &file, const std::string &text, bool in_place)
+{
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    if (in_place) {
+        int fd = open(file.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), (ssize_t)text.size());
+        close(fd);
+    } else {
+        write_file(file, text);
+    }
+    set_file_time(file, (double)st.st_mtim.tv_sec + 1.0);
+}
+
+}  // namespace
+
+// A row rewritten one byte short and a later one a byte long leave the
+// table a whole number of rows long: the two rows alone are bad (reported
+// once each, left out); the rows between them and every other row are read
+// as written, none a byte off. The same in the event, origin and netmag
+// tables, in a running cache and at the first reading; mended, the cache
+// is the catalogue as written again.
+TEST(XVRefreshFaults, RowsWhoseWidthsCancelOutSpoilOnlyThemselves)
+{
+    const long nevents = 60;
+    SmallCatalogue clean_cat(nevents, 12, 2);
+    XVServer clean(clean_cat.db, 0, -1, -1);
+    ASSERT_EQ(clean.vars.events.size(), (size_t)nevents);
+    const char *names[] = {"event", "origin", "netmag"};
+    // The evids of the events that hold row r of table k.
+    auto owners = [&](int k, long r) {
+        std::set<long> evids;
+        for (XVEvent &e : clean.vars.events) {
+            if (k == 0 && e.recno_event == r) evids.insert(e.evid);
+            for (const XVOrigin &o : e.origins) {
+                if (k == 1 && o.recno_origin == r) evids.insert(e.evid);
+                for (const XVMagnitude &m : o.magnitudes)
+                    if (k == 2 && m.recno_netmag == r) evids.insert(e.evid);
+            }
+        }
+        return evids;
+    };
+    for (int k = 0; k < 3; k++)
+        for (int running = 0; running < 2; running++) {
+            SCOPED_TRACE(std::string(names[k]) + (running ? ", in a running cache" : ", at the first reading"));
+            SmallCatalogue cat(nevents, 12, 2);
+            const std::string file = cat.db + "." + names[k];
+            const std::string text = read_file(file);
+            ASSERT_EQ(text, read_file(clean_cat.db + "." + names[k]));
+            const size_t rl = text.find('\n') + 1;
+            const long rows = (long)(text.size() / rl);
+            // Two rows in the middle, gap rows apart, whose events are not
+            // those of the rows between them (an event may have several
+            // rows of a table one after another).
+            long bad = rows / 2 - 1, gap = 2;
+            std::set<long> left_out;
+            for (bool found = false; !found; bad++) {
+                ASSERT_LT(bad + 2, rows - 1);
+                for (gap = 2; gap < 8 && bad + gap < rows - 1 && !found; gap++) {
+                    left_out = owners(k, bad);
+                    std::set<long> second = owners(k, bad + gap), between;
+                    left_out.insert(second.begin(), second.end());
+                    for (long r = bad + 1; r < bad + gap; r++) {
+                        std::set<long> o = owners(k, r);
+                        between.insert(o.begin(), o.end());
+                    }
+                    found = !between.empty();
+                    for (long evid : between) found = found && !left_out.count(evid);
+                }
+                if (found) {
+                    gap--;
+                    break;
+                }
+            }
+            std::string spoilt = text;
+            spoilt.erase(bad * rl + 12, 1);
+            spoilt.insert((bad + gap) * rl - 1 + 12, "7");
+            ASSERT_EQ(spoilt.size(), text.size());
+
+            std::unique_ptr<XVServer> xv;
+            take_queue();
+            if (running) {
+                xv.reset(new XVServer(cat.db, 0, -1, -1));
+                ASSERT_EQ(XVServerTesting::eventsEqual(xv.get(), &clean.vars.events), 1);
+            }
+            ReportCapture reports;
+            if (running) {
+                put_table_text(file, spoilt, true);
+                EXPECT_EQ(xv->refreshEvents(0), 0) << take_queue();
+            } else {
+                put_table_text(file, spoilt, true);
+                xv.reset(new XVServer(cat.db, 0, -1, -1));
+            }
+            std::string said;
+            for (long r : {bad, bad + gap})
+                said += "XVServer::refreshEvents: row " + std::to_string(r) + " of table " + names[k] +
+                        " cannot be read; it is passed over.\n";
+            EXPECT_EQ(reports.take(), said);
+            // Every event that holds none of the two rows as written, and no
+            // other event.
+            std::set<long> seen;
+            for (XVEvent &e : xv->vars.events) {
+                EXPECT_TRUE(seen.insert(e.evid).second) << "evid " << e.evid << " twice";
+                EXPECT_GE(clean.findEvid(e.evid), 0) << "evid " << e.evid;
+            }
+            for (XVEvent &e : clean.vars.events) {
+                if (left_out.count(e.evid)) continue;
+                long i = xv->findEvid(e.evid);
+                ASSERT_GE(i, 0) << "evid " << e.evid;
+                EXPECT_EQ(XVServer::isEqual(&e, &xv->vars.events[(size_t)i]), 1) << "evid " << e.evid;
+            }
+            if (k == 0) EXPECT_EQ(xv->vars.events.size(), (size_t)nevents - 2);
+
+            // Mended: the catalogue as written, without a word.
+            ReportCapture quiet;
+            put_table_text(file, text, true);
+            EXPECT_EQ(xv->refreshEvents(0), 0) << take_queue();
+            EXPECT_EQ(XVServerTesting::eventsEqual(xv.get(), &clean.vars.events), 1);
+            EXPECT_EQ(quiet.take(), "");
+        }
+    take_queue();
+}
+
+// A bad row is reported once while it stays bad; mended and read cleanly,
+// then spoilt again, it is reported again.
+TEST(XVRefreshFaults, ARowSpoiltAgainAfterItReadCleanlyIsReportedAgain)
+{
+    const long nevents = 30;
+    struct Case {
+        const char *table;
+        std::function<void(std::string &)> spoil;  // the row, its newline included
+    };
+    const Case cases[] = {
+        {"event", [](std::string &r) { r.erase(12, 1); }},
+        {"origin", [](std::string &r) { r.assign(r.size(), '\0'); }},
+        {"netmag", [](std::string &r) { r.erase(12, 1); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.table);
+        SmallCatalogue cat(nevents, 12, 2);
+        XVServer xv(cat.db, 0, -1, -1);
+        const std::string file = cat.db + "." + c.table;
+        const std::string text = read_file(file);
+        const size_t rl = text.find('\n') + 1;
+        const long row = (long)(text.size() / rl) / 2;
+        std::string line = text.substr(row * rl, rl);
+        c.spoil(line);
+        std::string spoilt = text;
+        spoilt.replace(row * rl, rl, line);
+        const std::string said = "XVServer::refreshEvents: row " + std::to_string(row) + " of table " + c.table +
+                                 " cannot be read; it is passed over.\n";
+        // Three rounds: spoilt (reported), changed elsewhere (the row still
+        // bad: no word), mended (no word).
+        for (int round = 0; round < 3; round++) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            ReportCapture spoiling;
+            put_table_text(file, spoilt, false);
+            EXPECT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            EXPECT_EQ(spoiling.take(), said);
+            ReportCapture still;
+            std::string other = spoilt;
+            const size_t last = other.size() - 2;  // the last row's last digit
+            other[last] = other[last] == '9' ? '0' : (char)(other[last] + 1);
+            put_table_text(file, other, false);
+            EXPECT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            EXPECT_EQ(still.take(), "");
+            ReportCapture mended;
+            put_table_text(file, text, false);
+            EXPECT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            EXPECT_EQ(mended.take(), "");
+        }
+    }
+    take_queue();
+}

@@ -1,6 +1,7 @@
 """examples/xv_follow.py through zqpy on a generated catalogue: it prints
-the newest events, and an event that another process appends while it
-follows the catalogue is printed as it comes."""
+the newest events, an event that another process appends while it follows
+the catalogue is printed as it comes, and so is an older event (not
+expanded in the cache) whose magnitudes are rewritten in place."""
 
 import os
 import queue
@@ -15,6 +16,25 @@ from xv_append import age_files
 HERE = os.path.dirname(os.path.abspath(sys.argv[0]))
 
 
+def rewrite_magnitudes(path, evid, by):
+    """Adds by to the magnitude of every netmag row of evid, writing the
+    rows over themselves (the file keeps its size); the new values rounded
+    to a tenth, as the example prints them."""
+    # magid net orid evid magtype nsta magnitude ...: the evid at 27, the
+    # magnitude at 52, 7 characters wide.
+    with open(path, 'r+b') as f:
+        rows = f.read().decode('ascii').split('\n')
+        raised = set()
+        for i, row in enumerate(rows):
+            if len(row) > 59 and int(row[27:35]) == evid:
+                value = float(row[52:59]) + by
+                rows[i] = row[:52] + '%7.2f' % value + row[59:]
+                raised.add(round(value, 1))
+        f.seek(0)
+        f.write('\n'.join(rows).encode('ascii'))
+    return raised
+
+
 class FollowExample(unittest.TestCase):
     def test_prints_the_newest_events_and_an_appended_one(self):
         with tempfile.TemporaryDirectory() as d:
@@ -22,7 +42,7 @@ class FollowExample(unittest.TestCase):
             subprocess.run([os.environ['CATALOG_GEN'], '-e', '6', '-s', '5', db], check=True,
                            stdout=subprocess.DEVNULL)
             age_files(db)
-            example = subprocess.Popen([os.environ['ZQPY'], os.environ['XV_FOLLOW'], db, '4', '3'],
+            example = subprocess.Popen([os.environ['ZQPY'], os.environ['XV_FOLLOW'], db, '8', '3'],
                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                        text=True)
             lines = queue.Queue()
@@ -47,6 +67,14 @@ class FollowExample(unittest.TestCase):
                                           capture_output=True, text=True, timeout=60)
                 self.assertEqual(appended.stdout, 'appended 777\n', appended.stderr)
                 followed = []
+                while not followed or followed[-1].split()[0] != '777':
+                    text = lines.get(timeout=60)
+                    if text is None:
+                        self.fail('the example ended before it printed 777: %s' % followed)
+                    followed.append(text)
+                # Every magnitude of event 2 one unit up, written over the
+                # rows in place: the report names no event.
+                raised = rewrite_magnitudes(db + '.netmag', 2, 1.0)
                 while True:
                     text = lines.get(timeout=60)
                     if text is None:
@@ -60,6 +88,9 @@ class FollowExample(unittest.TestCase):
                 reader.join(10)
                 example.stdout.close()
                 example.stderr.close()
+            changed = [t for t in followed if t.split()[0] == '2']
+            self.assertEqual(len(changed), 1, followed)
+            self.assertIn(float(changed[0].split()[-2]), raised, changed)
             events = [t for t in followed if t.split()[0] == '777']
             self.assertEqual(len(events), 1, followed)
             # The appended origin: 1.0 N, 2.0 E, 10 km, magnitude 3.5 ml.
