@@ -284,8 +284,10 @@ CellInk inkOf(const QImage &image, const QRect &rect, QColor colour)
 // minutes); the largest accepted counts make a table that paints at once.
 TEST(SpreadsheetCommands, CountsATableCannotShowAreRefused)
 {
+    // Painting a table of ten million rows takes seconds on a quiet machine
+    // and a minute on a loaded one: the limit is only there to catch a hang.
     ChildOptions options;
-    options.timeout_seconds = 60;
+    options.timeout_seconds = 240;
     expectChildPasses(
         [] {
             runServer([](ZQ_GraphicsServer *server) {
