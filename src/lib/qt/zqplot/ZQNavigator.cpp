@@ -70,7 +70,8 @@ void recentre(ZqNavigator &n, double x, double y)
         configure_number(P, "lonr", lon);
         return;
     }
-    double pw = V.display_width - V.mleft - V.mright, ph = V.display_height - V.mbottom - V.mtop;
+    double pw = zq_plot_span(V.display_width, V.mleft, V.mright);
+    double ph = zq_plot_span(V.display_height, V.mbottom, V.mtop);
     double px, py;
     P->getPcoords(lon, lat, &px, &py, 0, 0);
     configure_number(P, "xtranslate", px - (V.mleft + 0.5 * pw));

@@ -239,8 +239,8 @@ void ZQViewport::bufferDraws(QPainter *painter, int fill, int flush, int width, 
         return;
     }
     if (width == 0 && height == 0) {
-        width = par.display_width - par.mleft - par.mright;
-        height = par.display_height - par.mbottom - par.mtop;
+        width = zq_plot_span(par.display_width, par.mleft, par.mright);
+        height = zq_plot_span(par.display_height, par.mbottom, par.mtop);
     }
     if (width < 3 || height < 3) return;
 
