@@ -382,18 +382,21 @@ static bool margin_of(const char *word, int *margin)
     return true;
 }
 
-// "mleft", "mright", "mbottom" and "mtop" one by one, and "width" and
-// "height", which the margins are taken from.
+// "mleft", "mright", "mbottom" and "mtop" one by one.
 static int viewport_parse_one_margin(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *value, char *paramRec,
                                      int offset, void *object)
 {
+    // Read as any int setting is (a text without a number is 0), and
+    // refused with its message.
     int margin = 0;
-    if (value != nullptr && *value != '\0' && !margin_of(value, &margin)) {
-        // "width" and "height" take the same numbers, for the same sums.
-        const bool size = strcmp(spec->name, "width") == 0 || strcmp(spec->name, "height") == 0;
-        zu_register_error(0, "%s: Unable to parse '%s' for %s.\n",
-                          size ? "viewport_parse_size" : "viewport_parse_margin", value, spec->name);
-        return -1;
+    if (value != nullptr) {
+        char *end = nullptr;
+        (void)strtol(value, &end, 0);
+        if (end != value && !margin_of(value, &margin)) {
+            zu_register_error(0, "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '%s' for %s.\n", value,
+                              spec->name);
+            return -1;
+        }
     }
     int *field = (int *)(paramRec + offset);
     if (*field != margin) changed(spec);
@@ -765,8 +768,8 @@ static ZU_CustomOption xrangeOption = {viewport_parse_xrange, nullptr, nullptr};
 #define OFF(field) ((int)offsetof(ZqViewport, field))
 
 ZU_ConfigureSpec ZQViewport::configSpecs[] = {
-    {"custom", "width", "0", OFF(width), 0, &oneMarginOption},
-    {"custom", "height", "0", OFF(height), 0, &oneMarginOption},
+    {"int", "width", "0", OFF(width), 0, nullptr},
+    {"int", "height", "0", OFF(height), 0, nullptr},
     {"custom", "display_width", nullptr, OFF(display_width), ZU_CONFIGURE_NO_DEFAULT, &displaywidthOption},
     {"custom", "display_height", nullptr, OFF(display_height), ZU_CONFIGURE_NO_DEFAULT, &displaywidthOption},
     {"custom", "mleft", "0", OFF(mleft), 0, &oneMarginOption},

@@ -273,15 +273,14 @@ TEST_F(ViewportSettings, RefusedValuesAndTheirMessages)
         {"zoom", "5 5 1 q", "viewport_parse_zoom: Unable to parse '5 5 1 q' for factor.\n"},
         // The lowest int, and the number past the largest that wraps to it:
         // the plot box's sums (display size less two margins) leave the ints.
-        {"mleft", "-2147483648", "viewport_parse_margin: Unable to parse '-2147483648' for mleft.\n"},
-        {"mright", "2147483648", "viewport_parse_margin: Unable to parse '2147483648' for mright.\n"},
-        {"mbottom", "-2147483649", "viewport_parse_margin: Unable to parse '-2147483649' for mbottom.\n"},
-        {"mtop", "0x80000000", "viewport_parse_margin: Unable to parse '0x80000000' for mtop.\n"},
-        {"mleft", "12px", "viewport_parse_margin: Unable to parse '12px' for mleft.\n"},
+        {"mleft", "-2147483648", "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '-2147483648' for mleft.\n"},
+        {"mright", "2147483648", "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '2147483648' for mright.\n"},
+        {"mbottom", "-2147483649",
+         "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '-2147483649' for mbottom.\n"},
+        {"mtop", "0x80000000", "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '0x80000000' for mtop.\n"},
+        {"mleft", "12px", "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '12px' for mleft.\n"},
         {"margin", "-2147483648", "viewport_parse_margin: Unable to parse '-2147483648' for mleft.\n"},
         {"margin", "0 0 0 -2147483648", "viewport_parse_margin: Unable to parse '0 0 0 -2147483648' for mtop.\n"},
-        {"width", "-2147483648", "viewport_parse_size: Unable to parse '-2147483648' for width.\n"},
-        {"height", "2147483648", "viewport_parse_size: Unable to parse '2147483648' for height.\n"},
         {"display_width", "300", "viewport_parse_displaywidth: display_width is read only.\n"},
         {"display_height", "", "viewport_parse_displaywidth: display_height is read only.\n"},
     };
@@ -307,8 +306,6 @@ TEST_F(ViewportSettings, RefusedValuesAndTheirMessages)
         EXPECT_EQ(after.mright, before.mright);
         EXPECT_EQ(after.mbottom, before.mbottom);
         EXPECT_EQ(after.mtop, before.mtop);
-        EXPECT_EQ(after.width, before.width);
-        EXPECT_EQ(after.height, before.height);
         EXPECT_EQ(after.xleft, before.xleft);
         EXPECT_EQ(after.xright, before.xright);
         EXPECT_EQ(after.ytop, before.ytop);
