@@ -312,7 +312,7 @@ int ZQViewport::getPcoords(ZqViewport *par, double x, double y, double *px, doub
     if (par->ymode == ZQ_AXIS_LOG && Y > 0.0) Y = log10(Y);
     if (!noscale) {
         X = (X - x0) * xscale * w + par->mleft;
-        Y = par->mtop + h - (Y - y0) * yscale * h;
+        Y = (double)par->mtop + h - (Y - y0) * yscale * h;
     }
     *px = X;
     *py = Y;
@@ -333,7 +333,7 @@ int ZQViewport::getWcoords(ZqViewport *par, double px, double py, double *x, dou
         if (getScales(par, &w, &h, &x0, &x1, &xscale, &y0, &y1, &yscale) < 0) return -1;
         X = x0 + (px - par->mleft) / w / xscale;
         if (par->xmode == ZQ_AXIS_LOG) X = pow(10.0, X);
-        Y = y0 + (par->mtop + h - py) / h / yscale;
+        Y = y0 + ((double)par->mtop + h - py) / h / yscale;
         if (par->ymode == ZQ_AXIS_LOG) Y = pow(10.0, Y);
     }
     double wx = X, wy = Y;
