@@ -17,6 +17,7 @@
 #include "ZQGlyphsGraphicsContext.h"
 #include "ZQMap.h"
 #include "ZQMapevents.h"
+#include "ZQScriptCall.h"
 #include "ZQTextPopup.h"
 #include "ZQViewport.h"
 #include "ZQ_InProcessAddress.h"
@@ -43,6 +44,7 @@ void walk_glyph_callbacks(ZQMapevents *m, ZQGlyph *glyph, ZQEvent *event, int ki
 {
     QList<ZqGlyphMapeventsCallback> list = m->par.glyph_callbacks;
     int mode = display_mode(m);
+    ZQScriptCall call;
     for (const ZqGlyphMapeventsCallback &cb : list)
         if (cb.callback) cb.callback(glyph, event, kind, mode, cb.user_data);
 }
@@ -579,6 +581,9 @@ int ZQDrawEvent::origins_glyphs_callback(ZQGlyph *glyph, ZQEvent *event, void *d
     ZQDrawEvent *self = (ZQDrawEvent *)data;
     ZQMapevents *m = self->par.mapevents;
     walk_glyph_callbacks(m, glyph, event, 1);
+    // The callbacks may have rebuilt the glyphs: a glyph that went is not
+    // read.
+    if (!ZQViewportItem::isAlive(glyph)) return 2;
     if (event->kind != ZQ_EVENT_MOUSEPRESS) return 1;
     void *client_data = nullptr;
     int kind = 0;
@@ -610,6 +615,10 @@ int ZQDrawEvent::arrivals_glyphs_callback(ZQGlyph *glyph, ZQEvent *event, void *
     int kind = 0;
     glyph->getClientData(&client_data, &kind);
     walk_glyph_callbacks(self->par.mapevents, glyph, event, kind);
+    // The record is read again: the callbacks may have reloaded the shown
+    // event, and with it rebuilt its glyphs.
+    if (!ZQViewportItem::isAlive(glyph)) return 2;
+    glyph->getClientData(&client_data, &kind);
     if (event->kind == ZQ_EVENT_ENTER) {
         int shown = 0;
         if (kind == 2)

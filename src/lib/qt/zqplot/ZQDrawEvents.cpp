@@ -21,6 +21,7 @@
 #include "ZQLayer.h"
 #include "ZQMap.h"
 #include "ZQMapevents.h"
+#include "ZQScriptCall.h"
 #include "ZQTextPopup.h"
 #include "ZQViewport.h"
 #include "basekit.h"
@@ -45,6 +46,7 @@ void walkGlyphCallbacks(ZQMapevents *me, ZQGlyph *glyph, ZQEvent *event, int kin
 {
     if (me == nullptr) return;
     const QList<ZqGlyphMapeventsCallback> callbacks = me->par.glyph_callbacks;
+    ZQScriptCall call;
     for (const ZqGlyphMapeventsCallback &cb : callbacks) {
         if (!cb.callback) continue;
         cb.callback(glyph, event, kind, mode, cb.user_data);
@@ -794,6 +796,7 @@ void ZQDrawEvents::changeDisplayMode(int mode)
     ZQMapevents *me = par.mapevents;
     if (me == nullptr) return;
     const QList<ZqEventMapeventsCallback> callbacks = me->par.event_callbacks;
+    ZQScriptCall call;
     for (const ZqEventMapeventsCallback &cb : callbacks) {
         if (!cb.callback) continue;
         cb.callback(mode == ZQ_DRAWEVENTS_ONE ? &me->store.selected_event : nullptr, mode, cb.user_data);
@@ -949,6 +952,9 @@ int ZQDrawEvents::events_glyphs_callback(ZQGlyph *glyph, ZQEvent *event, void *d
     ZQMapevents *me = self->par.mapevents;
     walkGlyphCallbacks(me, glyph, event, ZQ_MAPEVENTS_GLYPH_EVENT, self->par.display_mode);
     if (me == nullptr) return 1;
+    // The callbacks may have rebuilt the glyphs (a refresh, a selection):
+    // a glyph that went is not read.
+    if (!ZQViewportItem::isAlive(glyph)) return 2;
     XVEvent *xvevent = eventOf(glyph);
     const bool left_press = event->kind == ZQ_EVENT_MOUSEPRESS && event->buttons == Qt::LeftButton;
     if (self->par.interaction_mode == ZQ_GLYPHS_MODE_SHOW) {
@@ -982,6 +988,7 @@ int ZQDrawEvents::detections_glyphs_callback(ZQGlyph *glyph, ZQEvent *event, voi
     ZQMapevents *me = self->par.mapevents;
     walkGlyphCallbacks(me, glyph, event, ZQ_MAPEVENTS_GLYPH_DETECTION, self->par.display_mode);
     if (me == nullptr) return 1;
+    if (!ZQViewportItem::isAlive(glyph)) return 2;
     if (event->kind == ZQ_EVENT_ENTER) {
         // The pop-up takes a pale form of the glyph's fill colour.
         ZqGraphicsContextItem item = glyph->getGraphicsContextItem(0, ZQ_GC_FILL_COLOR);
@@ -1022,7 +1029,7 @@ int ZQDrawEvents::processEvent(int kind, QEvent *event)
     ZQViewport *vp = getViewportParent();
     if (vp != nullptr) {
         const ZqViewport &r = vp->par;
-        QRect box(r.mleft, r.mtop, r.display_width - r.mleft - r.mright, r.display_height - r.mtop - r.mbottom);
+        const QRect box = zq_plot_box(r);
         if (!box.contains(mouse->pos())) return 1;
     }
     click_armed = true;

@@ -12,6 +12,7 @@
 #include "ZQGlyphsGraphicsContext.h"
 #include "ZQMap.h"
 #include "ZQMapevents.h"
+#include "ZQScriptCall.h"
 #include "ZQTextPopup.h"
 #include "ZQViewport.h"
 #include "ZQ_InProcessAddress.h"
@@ -501,9 +502,13 @@ int ZQDrawOrigins::glyphs_callback(ZQGlyph *glyph, ZQEvent *event, void *data)
     {
         QList<ZqGlyphMapeventsCallback> list = m->par.glyph_callbacks;
         int mode = display_mode(m);
+        ZQScriptCall call;
         for (const ZqGlyphMapeventsCallback &cb : list)
             if (cb.callback) cb.callback(glyph, event, 1, mode, cb.user_data);
     }
+    // The callbacks may have rebuilt the glyphs: a glyph that went is not
+    // read.
+    if (!ZQViewportItem::isAlive(glyph)) return 2;
     ZQViewport *vp = self->getViewportParent();
     if (event->kind == ZQ_EVENT_ENTER) {
         self->showErrorEllipses(self->par.glyphs != nullptr ? self->par.glyphs->par.selected : -1);

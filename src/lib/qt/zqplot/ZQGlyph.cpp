@@ -418,8 +418,8 @@ int ZQGlyph::placeGlyph(QList<ZQ_XY> *anchors, bool paths)
     if (h > largest) h = largest;
     par.centre_h = h;
 
-    int width = r.display_width - r.mright - r.mleft;
-    int height = r.display_height - r.mbottom - r.mtop;
+    int width = zq_plot_span(r.display_width, r.mleft, r.mright);
+    int height = zq_plot_span(r.display_height, r.mbottom, r.mtop);
     // One copy per turn in the view; more copies than the plot box has
     // pixels would each be narrower than a pixel (and far from the origin
     // adding a turn no longer moves the longitude).
@@ -439,8 +439,8 @@ int ZQGlyph::placeGlyph(QList<ZQ_XY> *anchors, bool paths)
         } else {
             vp->getPcoords(lon, par.y, &px, &py, 0, 0);
         }
-        if ((int)py < r.mtop || (int)py > r.mtop + height) return 0;
-        bool skip = (int)px < r.mleft || (int)px > r.mleft + width;
+        if ((int)py < r.mtop || (int)py > (long long)r.mtop + height) return 0;
+        bool skip = (int)px < r.mleft || (int)px > (long long)r.mleft + width;
         if (!skip && !paths) {
             if (anchors != nullptr) anchors->append(ZQ_XY{px + h, py - h});
             par.pixel_x = px;

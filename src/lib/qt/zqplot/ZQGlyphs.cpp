@@ -6,6 +6,7 @@
 #include "ZQGlyphSymbols.h"
 #include "ZQGlyphsGraphicsContext.h"
 #include "ZQLayer.h"
+#include "ZQScriptCall.h"
 #include "ZQViewport.h"
 
 ZQGlyphs::ZQGlyphs(ZQViewport *viewport, ZQGlyphsGraphicsContext *registry)
@@ -98,10 +99,8 @@ int ZQGlyphs::drawViewportItem(QPainter *painter)
     const bool partial = layer != nullptr && layer->state == ZQLayer::DRAWING_PARTIAL && painter->hasClipping();
     if (viewport != nullptr) {
         const ZqViewport &r = viewport->par;
-        int width = r.display_width - r.mright - r.mleft;
-        int height = r.display_height - r.mbottom - r.mtop;
-        box = QRect(r.mleft, r.mtop, width, height);
-        painter->setClipRect(r.mleft, r.mtop, width, height, partial ? Qt::IntersectClip : Qt::ReplaceClip);
+        box = zq_plot_box(r);
+        painter->setClipRect(box, partial ? Qt::IntersectClip : Qt::ReplaceClip);
     }
     painter->setOpacity(1.0);
     // In a partial redraw the view is the one of the last drawing (a new
@@ -236,9 +235,16 @@ int ZQGlyphs::callbackPass(ZQGlyph *glyph, int kind, int event_kind, QEvent *eve
     int result = 1;
     // A copy: a callback may replace the list.
     QList<ZqGlyphCallback> callbacks = par.callbacks;
+    ZQScriptCall call;
     for (const ZqGlyphCallback &cb : callbacks) {
         if (!cb.fn) continue;
         if (cb.fn(glyph, record, cb.user_data) == 2) {
+            result = 2;
+            break;
+        }
+        // A callback that rebuilt the glyphs (or this container) ends the
+        // pass: the event was about a glyph that is gone.
+        if (!ZQViewportItem::isAlive(this) || !ZQViewportItem::isAlive(glyph)) {
             result = 2;
             break;
         }
@@ -260,8 +266,12 @@ int ZQGlyphs::processEvent(int kind, QEvent *event)
     if (ZQEvent::mouseEvent(event) == nullptr) return 1;
     ZQGlyph *g = findClosest(event, -1);
     if (par.selected != -1 && (g == nullptr || g->par.index != par.selected)) {
-        if (!par.callbacks.isEmpty() && par.selected < par.glyphs.size())
-            callbackPass(par.glyphs.at(par.selected), ZQ_EVENT_LEAVE, kind, event);
+        if (!par.callbacks.isEmpty() && par.selected < par.glyphs.size()) {
+            ZQGlyph *left = par.glyphs.at(par.selected);
+            if (callbackPass(left, ZQ_EVENT_LEAVE, kind, event) == 2 && !ZQViewportItem::isAlive(this)) return 2;
+            // The glyph found may have gone with a rebuild: look again.
+            if (g != nullptr && !ZQViewportItem::isAlive(g)) g = findClosest(event, -1);
+        }
         par.selected = -1;
         setItemStale();
         if (viewport != nullptr) {

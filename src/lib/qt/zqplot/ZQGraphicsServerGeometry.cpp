@@ -73,9 +73,15 @@ static QSize size_given(QWidget *widget, int width, int height, bool fixed)
 // Qt keeps a widget's far edges as x + width - 1 and y + height - 1 in ints,
 // and adds to them as it lays out and maps: a widget placed so that it
 // reaches past the largest int has corners that wrap round to negative
-// numbers.
+// numbers. On the near side, the lowest int is no place: a window of no
+// width there has its far edge at x - 1, below it.
 static bool place_ok(const char *who, int x, int y, QSize size)
 {
+    if (x < -INT_MAX || y < -INT_MAX) {
+        zu_register_error(0, "%s: a window of %dx%d at %d,%d would reach past the smallest coordinate (%d).\n", who,
+                          size.width(), size.height(), x, y, -INT_MAX);
+        return false;
+    }
     if ((long long)x + size.width() <= INT_MAX && (long long)y + size.height() <= INT_MAX) return true;
     zu_register_error(0, "%s: a window of %dx%d at %d,%d would reach past the largest coordinate (%d).\n", who,
                       size.width(), size.height(), x, y, INT_MAX);
@@ -135,6 +141,13 @@ static int set_geometry(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *co
     if (width > ZQ_GS_MAX_WINDOW_SIZE || height > ZQ_GS_MAX_WINDOW_SIZE) {
         zu_register_error(0, "%s: size %dx%d is larger than a window can be (at most %d in each direction).\n", who,
                           width, height, ZQ_GS_MAX_WINDOW_SIZE);
+        return fail(server, reply);
+    }
+    // A negative size is taken as none, but Qt adds it to the corner first:
+    // at the lowest ints the sum leaves the ints.
+    if (width < -ZQ_GS_MAX_WINDOW_SIZE || height < -ZQ_GS_MAX_WINDOW_SIZE) {
+        zu_register_error(0, "%s: size %dx%d is further below 0 than a window can be (at least %d in each "
+                             "direction).\n", who, width, height, -ZQ_GS_MAX_WINDOW_SIZE);
         return fail(server, reply);
     }
     // A resize keeps the client area's corner; "geometry_fixed" moves the

@@ -5,9 +5,8 @@
 // viewports and plot items.
 
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QObject>
-#include <QTimer>
+#include <QPointer>
 #include <QWidget>
 
 #include "ZQGraphicsServerHandlers.h"
@@ -16,7 +15,7 @@
 #include "ZQMainWindow.h"
 #include "ZQPolypoint.h"
 #include "ZQViewport.h"
-#include "ZQ_SpreadsheetModel.h"
+#include "ZQScriptCall.h"
 #include "ZQ_Tableview.h"
 #include "zuerror.h"
 
@@ -241,27 +240,21 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_delete)
         // map's taskbar) only leaves its viewport, so that it is neither
         // drawn nor offered events any more, and its owner keeps it.
         ZQViewportItem *part = ZQ_GraphicsServer_item_part(type, item);
-        auto destroy = [part] {
+        // Asked from inside the script's code, the item (and the widgets it
+        // may own) goes once Qt and the caller of that code have left it;
+        // its handle is gone at once all the same.
+        ZQScriptCall::destroyWhenFree([part] {
             if (!ZQViewportItem::isAlive(part)) return;
             if (!part->destroyItem()) {
                 if (ZQViewport *viewport = part->getViewportParent()) viewport->deregisterItem(part);
                 part->removeLayer();
             }
-        };
-        // Asked from inside a table's request, the item (and the widgets it
-        // may own) goes once Qt has left the painting or layout it is in
-        // the middle of; its handle is gone at once all the same.
-        if (ZQ_SpreadsheetModel::asking_any > 0)
-            QTimer::singleShot(0, QCoreApplication::instance(), destroy);
-        else
-            destroy();
+        });
     } else if (QObject *object = ZQ_GraphicsServer_item_qobject(type, item)) {
         // The most derived destructor runs; a viewport detaches its items.
-        // Asked from inside a table's request, it goes later, as above.
-        if (ZQ_SpreadsheetModel::asking_any > 0)
-            object->deleteLater();
-        else
-            delete object;
+        // Asked from inside the script's code, it goes later, as above.
+        QPointer<QObject> alive(object);
+        ZQScriptCall::destroyWhenFree([alive] { delete alive.data(); });
     }
     return succeed(reply, command->name);
 }

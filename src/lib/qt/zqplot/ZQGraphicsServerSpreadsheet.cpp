@@ -3,6 +3,7 @@
 // "spreadsheet_show_row", "spreadsheet_reset" and
 // "spreadsheet_sortbycolumn" drive it.
 
+#include <algorithm>
 #include <QByteArray>
 #include <QHeaderView>
 #include <QSignalBlocker>
@@ -59,7 +60,9 @@ int select_row(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command, ZQ
     ZQ_Tableview *view = spreadsheet_command(server, command, who, names, 1, &row);
     if (view == nullptr) return fail(server, reply);
     QAbstractItemModel *shown = view->QTableView::model();
-    int nrows = shown != nullptr ? shown->rowCount() : 0;
+    // While a reset waits, the table already has its new rows: a row past
+    // them is treated as one past the end.
+    int nrows = std::min(shown != nullptr ? shown->rowCount() : 0, view->rowsAfterReset());
     view->reset();
     if (row >= 0 && row < nrows) {
         if (quiet) view->quiet_selection = 1;

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 
 #include "ZQGraphicsServerHandlers.h"
+#include "ZQScriptCall.h"
 #include "ZqGraphicsServerCallback.h"
 #include "zuerror.h"
 
@@ -23,6 +24,7 @@ QVariant ZQ_GraphicsServer_run_callback(const QString &key, const QStringList &a
     ZqGraphicsServerCallback record = it.value();
     if (!record.function) return QVariant();
     if (called != nullptr) *called = 1;
+    ZQScriptCall call;
     return record.function(record.widget, record.handle, args, record.type, record.userdata);
 }
 

@@ -78,8 +78,8 @@ int map_parse_zoom(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, 
     ZQViewport *vp = map->getViewportParent();
     if (vp == nullptr) return 0;
     ZqViewport &V = vp->par;
-    int cx = V.mleft + (V.display_width - V.mleft - V.mright) / 2;
-    int cy = V.mtop + (V.display_height - V.mtop - V.mbottom) / 2;
+    int cx = (int)(((long long)V.mleft + V.display_width - V.mright) / 2);
+    int cy = (int)(((long long)V.mtop + V.display_height - V.mbottom) / 2);
     double x, y;
     vp->getWcoords(cx, cy, &x, &y, 0, 0);
     ZqViewportView before = ZQViewport::saveView(&V);
@@ -136,7 +136,8 @@ int map_parse_projection(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *,
     if (cur == target) return 0;
     bool unset = V.exleft == 2e30;
     bool cur_az = cur == ZQ_MAP_EDP || cur == ZQ_MAP_GLOBE;
-    double pw = V.display_width - V.mleft - V.mright, ph = V.display_height - V.mbottom - V.mtop;
+    double pw = zq_plot_span(V.display_width, V.mleft, V.mright);
+    double ph = zq_plot_span(V.display_height, V.mbottom, V.mtop);
     double aspect = ph > 0 ? pw / ph : 1.0;
     auto send = [&](std::initializer_list<std::pair<const char *, double>> nums) {
         ParamSet *set = nullptr;

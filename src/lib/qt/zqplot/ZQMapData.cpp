@@ -452,8 +452,8 @@ void ZQMapData::drawVector(QPainter &painter, ZqViewport *V, unsigned int mask, 
     const TileMapLevel &lv = levels[resolution];
     if (lv.grid.vtiles == nullptr) return;
     bool net = lv.format == TILEMAP_FORMAT_NETPOINTS;
-    int w = V->display_width - V->mleft - V->mright;
-    int h = V->display_height - V->mbottom - V->mtop;
+    int w = zq_plot_span(V->display_width, V->mleft, V->mright);
+    int h = zq_plot_span(V->display_height, V->mbottom, V->mtop);
     double *xplt = nullptr, *yplt = nullptr;
     long room = 0;
     bool azimuthal = V->map == ZQ_MAP_EDP || V->map == ZQ_MAP_GLOBE;
@@ -552,7 +552,7 @@ void ZQMapData::drawVector(QPainter &painter, ZqViewport *V, unsigned int mask, 
                 }
                 ZQPolyDraw pd(V, 0);
                 pd.addPoints(path, n, xplt, yplt, 1, 0);
-                painter.setClipRect(V->mleft, V->mtop, w, h);
+                painter.setClipRect(zq_plot_box(*V));
                 painter.translate(V->mleft, V->mtop);
                 ZQ_draw_path(&painter, *path);
                 painter.translate(-V->mleft, -V->mtop);

@@ -273,8 +273,7 @@ int ZQMapLayer::drawViewportItem(QPainter *painter)
     ZQViewport *vp = getViewportParent();
     if (vp != nullptr) {
         ZqViewport &V = vp->par;
-        painter->setClipRect(V.mleft, V.mtop, V.display_width - V.mleft - V.mright,
-                             V.display_height - V.mbottom - V.mtop);
+        painter->setClipRect(zq_plot_box(V));
     }
     return draw(painter);
 }
@@ -287,7 +286,8 @@ int ZQMapLayer::draw(QPainter *painter)
     ZqViewport &V = vp->par;
     if (R.type == ZQ_MAPLAYER_SHADE && !R.projs.contains(V.map)) return 0;
     vp->computeMapBB();
-    int w = V.display_width - V.mleft - V.mright, h = V.display_height - V.mbottom - V.mtop;
+    int w = zq_plot_span(V.display_width, V.mleft, V.mright);
+    int h = zq_plot_span(V.display_height, V.mbottom, V.mtop);
     auto make_renderer = [&](int threads) {
         if (R.mapdata != nullptr || R.file_missing) return;
         try {

@@ -14,6 +14,7 @@
 #include "ZQDrawEvents.h"
 #include "ZQDrawOrigins.h"
 #include "ZQMapevents.h"
+#include "ZQScriptCall.h"
 #include "ZQViewport.h"
 #include "sysdep.h"
 #include "zuerror.h"
@@ -280,6 +281,7 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
     // A callback may register further callbacks; they wait for the next
     // report.
     const QList<ZqEventviewMapeventsCallback> callbacks = par.eventview_callbacks;
+    ZQScriptCall call;
     for (const ZqEventviewMapeventsCallback &record : callbacks) {
         if (!ZQViewportItem::isAlive(this)) return;
         if (record.callback) record.callback(event, record.user_data);

@@ -1,5 +1,7 @@
 #include "ZQNavigator.h"
 
+#include <algorithm>
+
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -70,7 +72,8 @@ void recentre(ZqNavigator &n, double x, double y)
         configure_number(P, "lonr", lon);
         return;
     }
-    double pw = V.display_width - V.mleft - V.mright, ph = V.display_height - V.mbottom - V.mtop;
+    double pw = zq_plot_span(V.display_width, V.mleft, V.mright);
+    double ph = zq_plot_span(V.display_height, V.mbottom, V.mtop);
     double px, py;
     P->getPcoords(lon, lat, &px, &py, 0, 0);
     configure_number(P, "xtranslate", px - (V.mleft + 0.5 * pw));
@@ -188,7 +191,9 @@ void navigator_paint_callback(void *navigator, int, QResizeEvent *event, void *)
         return;
     }
     int h = (int)(0.75 * w);
-    I->setGeometry(P->par.mleft, P->par.mtop, w, h);
+    // At the plot box's corner, kept where its far edges stay within the
+    // ints (a margin may be as large as an int).
+    I->setGeometry(std::min(P->par.mleft, INT_MAX - w), std::min(P->par.mtop, INT_MAX - h), w, h);
     I->setStale();
     I->show();
     nav->draw();

@@ -10,6 +10,7 @@
 #include <QPainterPath>
 
 #include "ZQEvent.h"
+#include "ZQScriptCall.h"
 #include "ZQViewport.h"
 #include "zuerror.h"
 
@@ -91,6 +92,7 @@ int ZQText::processEvent(int kind, QEvent *event)
     // A callback may delete the text (a command sent from it runs at once):
     // the list is walked as it was, and not past the text's end.
     const QList<ZqTextCallback> callbacks = par.callbacks;
+    ZQScriptCall call;
     for (const ZqTextCallback &callback : callbacks) {
         if (!callback.function) continue;
         int result = callback.function(this, kind, event, callback.user);

@@ -7,6 +7,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include <QByteArray>
 #include <QCursor>
 #include <QGridLayout>
@@ -23,6 +25,7 @@
 #include "ZQGraphicsServer.h"
 #include "ZQLayer.h"
 #include "ZQLogo.h"
+#include "ZQScriptCall.h"
 #include "ZQ_MessageHandler.h"
 #include "zuerror.h"
 
@@ -298,6 +301,7 @@ void ZQViewport::paintCallback()
         std::unique_ptr<QResizeEvent> event(par.resize_event != nullptr ? par.resize_event
                                                                         : new QResizeEvent(size(), size()));
         par.resize_event = nullptr;
+        ZQScriptCall call;
         record.callback(record.user1, record.state, event.get(), record.user2);
     }
     for (ZqViewportPaintCallback &record : par.paint_callbacks) record.state = 0;
@@ -323,17 +327,25 @@ QRectF ZQViewport::boundingRect()
     return QRectF(0, 0, QWidget::width(), QWidget::height());
 }
 
+QRect zq_plot_box(const ZqViewport &par)
+{
+    long long width = std::max(0, zq_plot_span(par.display_width, par.mleft, par.mright));
+    long long height = std::max(0, zq_plot_span(par.display_height, par.mbottom, par.mtop));
+    width = std::min(width, (long long)INT_MAX - par.mleft);
+    height = std::min(height, (long long)INT_MAX - par.mtop);
+    return QRect(par.mleft, par.mtop, (int)std::max(0LL, width), (int)std::max(0LL, height));
+}
+
 int ZQViewport::drawViewportItem(QPainter *painter)
 {
     if (par.fill_frame.color.isValid() && par.opacity > 0.0) {
         painter->setOpacity(par.opacity);
         painter->fillRect(0, 0, par.display_width, par.display_height, par.fill_frame.color);
     }
-    int plot_width = par.display_width - par.mleft - par.mright;
-    int plot_height = par.display_height - par.mbottom - par.mtop;
-    if (plot_width > 0 && plot_height > 0 && par.fill.color.isValid() && par.opacity > 0.0) {
+    const QRect box = zq_plot_box(par);
+    if (box.width() > 0 && box.height() > 0 && par.fill.color.isValid() && par.opacity > 0.0) {
         painter->setOpacity(par.opacity);
-        painter->fillRect(par.mleft, par.mtop, plot_width, plot_height, par.fill.color);
+        painter->fillRect(box, par.fill.color);
     }
     return 1;
 }

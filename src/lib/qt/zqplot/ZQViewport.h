@@ -10,9 +10,12 @@
 
 #include <QList>
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
 #include <QString>
 #include <QWidget>
+#include <limits.h>
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -62,6 +65,20 @@ struct ZqViewportEventCallback {
     void *user1 = nullptr;
     void *user2 = nullptr;
 };
+
+// The plot box's width or height: the display size less its two margins,
+// worked out past the ints (a margin may be as large as an int) and
+// brought back into them.
+inline int zq_plot_span(int display, int margin_a, int margin_b)
+{
+    const long long span = (long long)display - margin_a - margin_b;
+    return span > INT_MAX ? INT_MAX : span < -INT_MAX ? -INT_MAX : (int)span;
+}
+
+struct ZqViewport;
+// The plot box in widget pixels; its far edges kept within the ints, and
+// no size below 0.
+QRect zq_plot_box(const ZqViewport &par);
 
 // The settings record of a viewport, with its other state. Keys of the
 // settings table write the fields named after them.

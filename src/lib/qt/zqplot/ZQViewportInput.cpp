@@ -16,6 +16,7 @@
 
 #include "ZQEvent.h"
 #include "ZQMapevents.h"
+#include "ZQScriptCall.h"
 #include "ZQTaskbar.h"
 #include "ZQViewport.h"
 #include "ZQ_Projection.h"
@@ -167,6 +168,7 @@ void ZQViewport::eventCallback(int kind, QEvent *event)
     for (const ZqViewportEventCallback &record : snapshot) {
         if (alive.isNull()) return;
         if (!record.callback) continue;
+        ZQScriptCall call;
         record.callback(record.user1, new ZQEvent(kind, event), record.user2);
     }
 }

@@ -239,8 +239,8 @@ void ZQViewport::bufferDraws(QPainter *painter, int fill, int flush, int width, 
         return;
     }
     if (width == 0 && height == 0) {
-        width = par.display_width - par.mleft - par.mright;
-        height = par.display_height - par.mbottom - par.mtop;
+        width = zq_plot_span(par.display_width, par.mleft, par.mright);
+        height = zq_plot_span(par.display_height, par.mbottom, par.mtop);
     }
     if (width < 3 || height < 3) return;
 
@@ -275,8 +275,8 @@ void ZQViewport::bufferDraws(QPainter *painter, int fill, int flush, int width, 
     } else if (px0 != lastx || py0 != lasty) {
         // Both ends on the border: the outline walks along the border,
         // clockwise, from the last point to the start.
-        const double L = par.mleft, R = par.display_width - par.mright;
-        const double T = par.mtop, B = par.display_height - par.mbottom;
+        const double L = par.mleft, R = (double)par.display_width - par.mright;
+        const double T = par.mtop, B = (double)par.display_height - par.mbottom;
         auto edge = [&](double x, double y) {
             if (x == L) return 0;
             if (x == R) return 1;

@@ -103,7 +103,7 @@ static int axis_pixel(ZQViewport *viewport, bool x_axis, const char *term, doubl
         return 0;
     }
     if (strcmp(term, far_frame) == 0) {
-        *sum += display - near_margin;
+        *sum += (double)display - near_margin;
         return 0;
     }
     if (strcmp(term, near_edge) == 0) return 0;

@@ -124,8 +124,8 @@ void ZQViewport::setScales()
     ZqViewport &p = par;
     p.display_width = p.width != 0 ? p.width : QWidget::width();
     p.display_height = p.height != 0 ? p.height : QWidget::height();
-    int plot_width = p.display_width - p.mleft - p.mright;
-    int plot_height = p.display_height - p.mbottom - p.mtop;
+    int plot_width = zq_plot_span(p.display_width, p.mleft, p.mright);
+    int plot_height = zq_plot_span(p.display_height, p.mbottom, p.mtop);
 
     if (p.map != ZQ_MAP_NONE) {
         if (p.preserve_xscale && p.previous_display_width != 0)
@@ -149,7 +149,7 @@ void ZQViewport::setScales()
         }
     } else {
         if (p.preserve_xscale && p.previous_display_width != 0 && p.previous_display_width != p.display_width) {
-            int previous_plot = p.previous_display_width - p.mleft - p.mright;
+            int previous_plot = zq_plot_span(p.previous_display_width, p.mleft, p.mright);
             if (previous_plot > 0 && !unset(p.exleft) && !unset(p.exright)) {
                 double mid = (p.exleft + p.exright) / 2.0;
                 double half = (p.exright - p.exleft) / previous_plot * plot_width / 2.0;
@@ -158,7 +158,7 @@ void ZQViewport::setScales()
             }
         }
         if (p.preserve_yscale && p.previous_display_height != 0 && p.previous_display_height != p.display_height) {
-            int previous_plot = p.previous_display_height - p.mbottom - p.mtop;
+            int previous_plot = zq_plot_span(p.previous_display_height, p.mbottom, p.mtop);
             if (previous_plot > 0 && !unset(p.eybottom) && !unset(p.eytop)) {
                 double mid = (p.eybottom + p.eytop) / 2.0;
                 double half = (p.eytop - p.eybottom) / previous_plot * plot_height / 2.0;
@@ -212,8 +212,8 @@ static void gain_about(double anchor, double gain, bool log_axis, double *low, d
 
 int ZQViewport::translateAndGain(ZqViewport *par)
 {
-    int w = par->display_width - par->mleft - par->mright;
-    int h = par->display_height - par->mbottom - par->mtop;
+    int w = zq_plot_span(par->display_width, par->mleft, par->mright);
+    int h = zq_plot_span(par->display_height, par->mbottom, par->mtop);
     if (w < 3 || h < 3) return -1;
 
     // The translation in world units (decades on a log axis), measured with
@@ -269,9 +269,9 @@ int ZQViewport::getScales(int *w, int *h, double *x0, double *x1, double *xscale
 int ZQViewport::getScales(ZqViewport *par, int *w, int *h, double *x0, double *x1, double *xscale, double *y0,
                           double *y1, double *yscale)
 {
-    *w = par->display_width - par->mleft - par->mright;
+    *w = zq_plot_span(par->display_width, par->mleft, par->mright);
     if (*w < 3) return -1;
-    *h = par->display_height - par->mbottom - par->mtop;
+    *h = zq_plot_span(par->display_height, par->mbottom, par->mtop);
     if (*h < 3) return -1;
     // A scale that cannot be formed is a failure too, so that no caller
     // computes with undefined values.
@@ -312,7 +312,7 @@ int ZQViewport::getPcoords(ZqViewport *par, double x, double y, double *px, doub
     if (par->ymode == ZQ_AXIS_LOG && Y > 0.0) Y = log10(Y);
     if (!noscale) {
         X = (X - x0) * xscale * w + par->mleft;
-        Y = par->mtop + h - (Y - y0) * yscale * h;
+        Y = (double)par->mtop + h - (Y - y0) * yscale * h;
     }
     *px = X;
     *py = Y;
@@ -333,7 +333,7 @@ int ZQViewport::getWcoords(ZqViewport *par, double px, double py, double *x, dou
         if (getScales(par, &w, &h, &x0, &x1, &xscale, &y0, &y1, &yscale) < 0) return -1;
         X = x0 + (px - par->mleft) / w / xscale;
         if (par->xmode == ZQ_AXIS_LOG) X = pow(10.0, X);
-        Y = y0 + (par->mtop + h - py) / h / yscale;
+        Y = y0 + ((double)par->mtop + h - py) / h / yscale;
         if (par->ymode == ZQ_AXIS_LOG) Y = pow(10.0, Y);
     }
     double wx = X, wy = Y;

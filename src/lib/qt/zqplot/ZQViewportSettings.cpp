@@ -369,6 +369,41 @@ static int viewport_parse_xrange(ZU_ConfigureSpec *spec, ZU_ClientData clientDat
     return 0;
 }
 
+// A margin is an int in full, and not the lowest int, whose negation
+// (and any sum it is part of) leaves the ints: beyond an int, or at its
+// lowest, it is no margin.
+static bool margin_of(const char *word, int *margin)
+{
+    char *end = nullptr;
+    errno = 0;
+    long l = strtol(word, &end, 0);
+    if (end == word || *end != '\0' || errno == ERANGE || l < -INT_MAX || l > INT_MAX) return false;
+    *margin = (int)l;
+    return true;
+}
+
+// "mleft", "mright", "mbottom" and "mtop" one by one.
+static int viewport_parse_one_margin(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *value, char *paramRec,
+                                     int offset, void *object)
+{
+    // Read as any int setting is (a text without a number is 0), and
+    // refused with its message.
+    int margin = 0;
+    if (value != nullptr) {
+        char *end = nullptr;
+        (void)strtol(value, &end, 0);
+        if (end != value && !margin_of(value, &margin)) {
+            zu_register_error(0, "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '%s' for %s.\n", value,
+                              spec->name);
+            return -1;
+        }
+    }
+    int *field = (int *)(paramRec + offset);
+    if (*field != margin) changed(spec);
+    *field = margin;
+    return 0;
+}
+
 static int viewport_parse_margin(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *value, char *paramRec,
                                  int offset, void *object)
 {
@@ -387,16 +422,11 @@ static int viewport_parse_margin(ZU_ConfigureSpec *spec, ZU_ClientData clientDat
     }
     int margins[4] = {0, 0, 0, 0};
     for (int i = 0; i < count; i++) {
-        char *end = nullptr;
-        errno = 0;
-        long l = strtol(words[i], &end, 0);
-        // A margin is an int in full; a value beyond an int is no margin.
-        if (end == words[i] || *end != '\0' || errno == ERANGE || l < INT_MIN || l > INT_MAX) {
+        if (!margin_of(words[i], &margins[i])) {
             freeargs(count, words);
             zu_register_error(0, "viewport_parse_margin: Unable to parse '%s' for %s.\n", text, names[i]);
             return -1;
         }
-        margins[i] = (int)l;
     }
     freeargs(count, words);
     ZqViewport *par = record(paramRec);
@@ -682,6 +712,14 @@ static char *viewport_print_tran(ZU_ConfigureSpec *spec, ZU_ClientData clientDat
     return strdup(map >= 0 && map <= 4 ? names[map] : "none");
 }
 
+static char *viewport_print_one_margin(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *paramRec,
+                                       int offset, void *object)
+{
+    char buf[32];
+    snprintf(buf, sizeof(buf), "%d", *(int *)(paramRec + offset));
+    return strdup(buf);
+}
+
 static char *viewport_print_margin(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *paramRec, int offset,
                                    void *object)
 {
@@ -720,6 +758,7 @@ static ZU_CustomOption latlOption = {viewport_parse_latl, viewport_print_latl, n
 static ZU_CustomOption lonlOption = {viewport_parse_lonl, viewport_print_lonl, nullptr};
 static ZU_CustomOption modeOption = {viewport_parse_mode, viewport_print_mode, nullptr};
 static ZU_CustomOption marginOption = {viewport_parse_margin, viewport_print_margin, nullptr};
+static ZU_CustomOption oneMarginOption = {viewport_parse_one_margin, viewport_print_one_margin, nullptr};
 static ZU_CustomOption xbbOption = {viewport_parse_xbb, viewport_print_xbb, nullptr};
 static ZU_CustomOption ybbOption = {viewport_parse_ybb, viewport_print_ybb, nullptr};
 static ZU_CustomOption zoomOption = {viewport_parse_zoom, nullptr, nullptr};
@@ -733,10 +772,10 @@ ZU_ConfigureSpec ZQViewport::configSpecs[] = {
     {"int", "height", "0", OFF(height), 0, nullptr},
     {"custom", "display_width", nullptr, OFF(display_width), ZU_CONFIGURE_NO_DEFAULT, &displaywidthOption},
     {"custom", "display_height", nullptr, OFF(display_height), ZU_CONFIGURE_NO_DEFAULT, &displaywidthOption},
-    {"int", "mleft", "0", OFF(mleft), 0, nullptr},
-    {"int", "mright", "0", OFF(mright), 0, nullptr},
-    {"int", "mbottom", "0", OFF(mbottom), 0, nullptr},
-    {"int", "mtop", "0", OFF(mtop), 0, nullptr},
+    {"custom", "mleft", "0", OFF(mleft), 0, &oneMarginOption},
+    {"custom", "mright", "0", OFF(mright), 0, &oneMarginOption},
+    {"custom", "mbottom", "0", OFF(mbottom), 0, &oneMarginOption},
+    {"custom", "mtop", "0", OFF(mtop), 0, &oneMarginOption},
     {"custom", "xtranslate", "0", OFF(xtranslate), ZU_CONFIGURE_NULL_OK, &xoffOption},
     {"custom", "ytranslate", "0", OFF(ytranslate), ZU_CONFIGURE_NULL_OK, &yoffOption},
     {"custom", "xgain", "1.0", OFF(xgain), ZU_CONFIGURE_NULL_OK, &xgainOption},

@@ -95,8 +95,8 @@ QPainterPath *ZQViewport::wrapLongitudes(ZqViewport *viewport, int n, double *lo
     const bool cut_out = !polar && north_cap && south_cap;
     if (cut_out) {
         path = new QPainterPath();
-        path->addRect(0, 0, viewport->display_width - viewport->mleft - viewport->mright,
-                      viewport->display_height - viewport->mbottom - viewport->mtop);
+        path->addRect(0, 0, zq_plot_span(viewport->display_width, viewport->mleft, viewport->mright),
+                      zq_plot_span(viewport->display_height, viewport->mbottom, viewport->mtop));
     }
 
     // One copy per 360 degrees of the view; more copies than the plot box

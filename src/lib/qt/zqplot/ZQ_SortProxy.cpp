@@ -16,13 +16,12 @@ ZQ_SortProxy::ZQ_SortProxy(QWidget *parent, ZQ_Tableview *view, QString callback
 
 void ZQ_SortProxy::sort(int column, Qt::SortOrder order)
 {
+    // A column that a waiting reset drops is not the script's any more:
+    // the reset's own sort follows.
+    if (view != nullptr && view->dropsColumn(column)) return;
     QStringList args;
     args << "sort" << QString("%1").arg(column) << (order == Qt::DescendingOrder ? "1" : "0");
-    QVariant answer;
-    {
-        ZQ_TableRequest request;
-        answer = ZQ_GraphicsServer_run_callback(callback_key, args);
-    }
+    QVariant answer = ZQ_GraphicsServer_run_callback(callback_key, args);
     if (answer.toString() == "sort_ok") {
         // The script answers the following requests in its new order: an
         // order of the proxy's own left over from an earlier sort would

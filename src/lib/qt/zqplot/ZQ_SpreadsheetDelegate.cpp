@@ -38,7 +38,10 @@ void ZQ_SpreadsheetDelegate::sweepAccented() const
 void ZQ_SpreadsheetDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                    const QModelIndex &index) const
 {
-    if (option.state & QStyle::State_MouseOver) {
+    // A cell that a waiting reset drops is not asked about: the script has
+    // dropped its row or column.
+    const bool dropped = model->view != nullptr && model->view->dropsShown(index);
+    if ((option.state & QStyle::State_MouseOver) && !dropped) {
         QStringList args;
         args << "hoover" << QString("%1 %2").arg(index.row()).arg(index.column());
         model->ask(args);

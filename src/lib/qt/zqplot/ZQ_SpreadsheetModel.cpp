@@ -67,14 +67,10 @@ QVariant ZQ_SpreadsheetModel::headerData(int section, Qt::Orientation orientatio
     return ask(args);
 }
 
-int ZQ_SpreadsheetModel::asking_any = 0;
-
 QVariant ZQ_SpreadsheetModel::ask(const QStringList &request) const
 {
     asking++;
-    asking_any++;
     QVariant answer = ZQ_GraphicsServer_run_callback(callback_key, request);
-    asking_any--;
     asking--;
     return answer;
 }

@@ -64,20 +64,6 @@ class ZQ_SpreadsheetModel : public QAbstractTableModel {
     // middle of walking the table's rows (painting, sizing or sorting), and
     // a reset would pull them from under it.
     mutable int asking = 0;
-    // The same over every table: above 0, Qt is inside some table's
-    // painting, sizing or sorting, and a widget deleted now could be one it
-    // is walking (the table, a parent of it, a neighbour in its layout).
-    static int asking_any;
-};
-
-// Counts a request of a table's own (a sort, a selection report) in
-// ZQ_SpreadsheetModel::asking_any for as long as the script answers it:
-// Qt goes on with the table once it returns.
-struct ZQ_TableRequest {
-    ZQ_TableRequest() { ZQ_SpreadsheetModel::asking_any++; }
-    ~ZQ_TableRequest() { ZQ_SpreadsheetModel::asking_any--; }
-    ZQ_TableRequest(const ZQ_TableRequest &) = delete;
-    ZQ_TableRequest &operator=(const ZQ_TableRequest &) = delete;
 };
 
 #endif

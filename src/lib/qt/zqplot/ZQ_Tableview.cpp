@@ -1,5 +1,6 @@
 #include "ZQ_Tableview.h"
 
+#include <QAbstractProxyModel>
 #include <QDebug>
 #include <QHeaderView>
 #include <QStringList>
@@ -32,15 +33,32 @@ void ZQ_Tableview::selectionChanged(const QItemSelection &selected, const QItemS
     // deselected) has no row to report.
     if (quiet_selection == 0 && !selected.isEmpty()) {
         QModelIndexList indexes = selected.indexes();
-        if (!indexes.isEmpty()) {
+        // A row that a waiting reset drops is not the script's any more.
+        if (!indexes.isEmpty() && !dropsShown(indexes.first())) {
             QStringList args;
             args << "selection_changed" << QString("%1").arg(indexes.first().row());
-            ZQ_TableRequest request;
             ZQ_GraphicsServer_run_callback(callback_key, args);
         }
     }
     QTableView::selectionChanged(selected, deselected);
     quiet_selection = 0;
+}
+
+bool ZQ_Tableview::dropsShown(const QModelIndex &shown) const
+{
+    if (!reset_pending) return false;
+    if (dropsRow(shown.row()) || dropsColumn(shown.column())) return true;
+    const QAbstractProxyModel *proxy = qobject_cast<const QAbstractProxyModel *>(shown.model());
+    if (proxy == nullptr) return false;
+    const QModelIndex source = proxy->mapToSource(shown);
+    return !source.isValid() || dropsRow(source.row()) || dropsColumn(source.column());
+}
+
+int ZQ_Tableview::rowsAfterReset() const
+{
+    if (reset_pending) return pending_nrows;
+    const QAbstractItemModel *shown = QTableView::model();
+    return shown != nullptr ? shown->rowCount() : 0;
 }
 
 void ZQ_Tableview::refresh()

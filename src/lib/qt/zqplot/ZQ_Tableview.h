@@ -40,6 +40,14 @@ class ZQ_Tableview : public QTableView {
     // script, which has dropped it, is not asked any more.
     bool dropsRow(int row) const { return reset_pending && row >= pending_nrows; }
     bool dropsColumn(int column) const { return reset_pending && column >= pending_ncols; }
+    // The same for a cell as shown (a row of the view's own order): true
+    // when the view row or column is past the new counts, or the model row
+    // it shows is dropped. The view's requests ("hoover", a reported
+    // selection) name view rows, and are not made for such a cell.
+    bool dropsShown(const QModelIndex &shown) const;
+    // The rows shown once a waiting reset is applied: the rows of the
+    // table as a command sees them.
+    int rowsAfterReset() const;
 
   private:
     void applyPendingReset();

@@ -196,6 +196,63 @@ TEST(ServerGeometry, RefusedCommandsLeaveTheWidgetAlone)
     });
 }
 
+// The lowest int is no place and no size: a window there, or one whose
+// size is that far below 0, has a far edge (x + width - 1) below the ints.
+// Refused like a window reaching past the largest int; the next int up is
+// taken.
+TEST(ServerGeometry, TheLowestIntsAreRefusedAsTheLargestAre)
+{
+    expectChildPasses([] {
+        runServer([](ZQ_GraphicsServer *server) {
+            QString top = ok(server, "frame");
+            ok(server, "geometry", top, {"1", "2", "30", "40"});
+            ok(server, "exec");
+            struct Case {
+                const char *name;
+                QStringList args;
+                std::string text;
+            };
+            const Case cases[] = {
+                {"geometry", {"-2147483648", "100", "0", "1"},
+                 "ZQ_GraphicsServer_geometry: a window of 0x1 at -2147483648,100 would reach past the smallest "
+                 "coordinate (-2147483647).\n"},
+                {"geometry", {"100", "-2147483648", "10", "10"},
+                 "ZQ_GraphicsServer_geometry: a window of 10x10 at 100,-2147483648 would reach past the smallest "
+                 "coordinate (-2147483647).\n"},
+                {"geometry_fixed", {"-2147483648", "-2147483648", "10", "10"},
+                 "ZQ_GraphicsServer_fixed_geometry: a window of 10x10 at -2147483648,-2147483648 would reach past "
+                 "the smallest coordinate (-2147483647).\n"},
+                {"position", {"-2147483648", "0"},
+                 "ZQ_GraphicsServer_position: a window of 30x40 at -2147483648,0 would reach past the smallest "
+                 "coordinate (-2147483647).\n"},
+                {"position", {"0", "-2147483648"},
+                 "ZQ_GraphicsServer_position: a window of 30x40 at 0,-2147483648 would reach past the smallest "
+                 "coordinate (-2147483647).\n"},
+                {"geometry", {"0", "0", "-2147483648", "10"},
+                 "ZQ_GraphicsServer_geometry: size -2147483648x10 is further below 0 than a window can be (at "
+                 "least -32767 in each direction).\n"},
+                {"geometry_fixed", {"5", "-2147483648"},
+                 "ZQ_GraphicsServer_fixed_geometry: size 5x-2147483648 is further below 0 than a window can be "
+                 "(at least -32767 in each direction).\n"},
+                {"geometry", {"-32768", "-32768"},
+                 "ZQ_GraphicsServer_geometry: size -32768x-32768 is further below 0 than a window can be (at "
+                 "least -32767 in each direction).\n"},
+            };
+            for (const Case &c : cases) {
+                SCOPED_TRACE(std::string(c.name) + " " + s(c.args.join(' ')));
+                expectError(send(server, c.name, top, c.args), c.text, "refused");
+                EXPECT_EQ(getgeometry(server, top), (std::vector<int>{1, 2, 1, 2, 30, 40}));
+            }
+            // The next int up is a place, and a negative size is taken as
+            // none, as before.
+            QString edge = ok(server, "frame");
+            EXPECT_EQ(s(ok(server, "geometry", edge, {"-2147483647", "-2147483647", "-32767", "-5"})), "geometry");
+            EXPECT_EQ(getgeometry(server, edge), (std::vector<int>{-2147483647, -2147483647, -2147483647,
+                                                                   -2147483647, 0, 0}));
+        });
+    });
+}
+
 TEST(ServerGeometry, ScreenIsTheOffscreenScreen)
 {
     expectChildPasses([] {

@@ -2,6 +2,7 @@
 // the actions some keys take at once, and the exact failure messages.
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <functional>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <QImage>
 
 #include "ZQViewport.h"
 #include "basekit.h"
@@ -268,6 +271,16 @@ TEST_F(ViewportSettings, RefusedValuesAndTheirMessages)
         {"zoom", "5 y 1 1", "viewport_parse_zoom: Unable to parse '5 y 1 1' for yw.\n"},
         {"zoom", "5 5 q 1", "viewport_parse_zoom: Unable to parse '5 5 q 1' for factor.\n"},
         {"zoom", "5 5 1 q", "viewport_parse_zoom: Unable to parse '5 5 1 q' for factor.\n"},
+        // The lowest int, and the number past the largest that wraps to it:
+        // the plot box's sums (display size less two margins) leave the ints.
+        {"mleft", "-2147483648", "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '-2147483648' for mleft.\n"},
+        {"mright", "2147483648", "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '2147483648' for mright.\n"},
+        {"mbottom", "-2147483649",
+         "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '-2147483649' for mbottom.\n"},
+        {"mtop", "0x80000000", "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '0x80000000' for mtop.\n"},
+        {"mleft", "12px", "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '12px' for mleft.\n"},
+        {"margin", "-2147483648", "viewport_parse_margin: Unable to parse '-2147483648' for mleft.\n"},
+        {"margin", "0 0 0 -2147483648", "viewport_parse_margin: Unable to parse '0 0 0 -2147483648' for mtop.\n"},
         {"display_width", "300", "viewport_parse_displaywidth: display_width is read only.\n"},
         {"display_height", "", "viewport_parse_displaywidth: display_height is read only.\n"},
     };
@@ -292,6 +305,7 @@ TEST_F(ViewportSettings, RefusedValuesAndTheirMessages)
         EXPECT_EQ(after.mleft, before.mleft);
         EXPECT_EQ(after.mright, before.mright);
         EXPECT_EQ(after.mbottom, before.mbottom);
+        EXPECT_EQ(after.mtop, before.mtop);
         EXPECT_EQ(after.xleft, before.xleft);
         EXPECT_EQ(after.xright, before.xright);
         EXPECT_EQ(after.ytop, before.ytop);
@@ -321,4 +335,41 @@ TEST_F(ViewportSettings, ChangedFlagsAndOtherTypes)
     EXPECT_EQ(configure("nosuchkey", "1"), 2);
     EXPECT_EQ(configure("preserve_xscale", "yes"), 0);
     EXPECT_EQ(vp->par.preserve_xscale, 1);
+}
+
+// Margins up to the largest int either way are taken, and the plot box's
+// sums stay within the ints (checked by the sanitizer build): the scales,
+// the conversions both ways and a paint of the viewport.
+TEST_F(ViewportSettings, MarginsAtTheEdgesOfTheIntsKeepThePlotBoxSumsInside)
+{
+    struct Case {
+        const char *mleft, *mright, *mbottom, *mtop;
+    };
+    const Case cases[] = {
+        {"2147483647", "-2147483647", "-2147483647", "2147483647"},
+        {"-2147483647", "-2147483647", "-2147483647", "-2147483647"},
+        {"2147483647", "2147483647", "2147483647", "2147483647"},
+        {"-2147483647", "2147483647", "0", "-2147483647"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.mleft) + " " + c.mright + " " + c.mbottom + " " + c.mtop);
+        delete vp;
+        vp = new ZQViewport(nullptr, 0, 0);
+        scaled("0", "10", "0", "10");
+        ASSERT_EQ(vp->configure("mleft", c.mleft, "mright", c.mright, "mbottom", c.mbottom, "mtop", c.mtop,
+                                "fill", "#336699", (char *)NULL),
+                  0);
+        EXPECT_EQ(vp->par.mleft, atoi(c.mleft));
+        EXPECT_EQ(vp->par.mtop, atoi(c.mtop));
+        std::string margin = std::string(c.mleft) + " " + c.mright + " " + c.mbottom + " " + c.mtop;
+        ASSERT_EQ(configure("margin", margin.c_str()), 0);
+        vp->setScales();
+        double px = 0.0, py = 0.0, wx = 0.0, wy = 0.0;
+        vp->getPcoords(5.0, 5.0, &px, &py, 0, 0);
+        vp->getWcoords(10.0, 10.0, &wx, &wy, 0, 0);
+        vp->resize(120, 80);
+        QImage image = vp->grab().toImage();
+        EXPECT_EQ(image.width(), 120);
+        takeErrors();
+    }
 }

@@ -28,6 +28,13 @@
 //                              in a lasting file dialog: shows the directory,
 //                              selects the named files there and confirms;
 //                              returns the dialog's selected files
+//   hover(handle, x, y)        the pointer hovers at pixel (x, y) of the
+//                              scrolled area of a registered table (or other
+//                              scroll area), as Qt reports it to the view
+//   watch(handle)              keeps watch on the registered widget; returns
+//                              the number of the watch
+//   alive(number)              whether the widget watched still exists (its
+//                              handle may be gone before it is)
 //   The four input functions run on the Qt thread and return when every
 //   callback they caused has returned; only after _zqplot_qtmainloop.
 
@@ -37,6 +44,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QDialog>
 #include <QAbstractProxyModel>
@@ -45,6 +53,7 @@
 #include <QFileSystemModel>
 #include <QItemSelectionModel>
 #include <QListView>
+#include <QHoverEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -62,6 +71,7 @@
 #include <QWidget>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "ZQGraphicsServer.h"
 
@@ -235,6 +245,61 @@ PyObject *key(PyObject *, PyObject *args)
     Py_RETURN_NONE;
 }
 
+PyObject *hover(PyObject *, PyObject *args)
+{
+    const char *handle = nullptr;
+    double x = 0, y = 0;
+    if (!PyArg_ParseTuple(args, "sdd", &handle, &x, &y)) return nullptr;
+    bool found = false;
+    if (!on_qt_thread([&] {
+            QAbstractScrollArea *area =
+                qobject_cast<QAbstractScrollArea *>(widget_of(ZQ_GraphicsServer_get_global(), QString::fromUtf8(handle)));
+            if (area == nullptr) return;
+            found = true;
+            QHoverEvent event(QEvent::HoverMove, QPointF(x, y), QPointF(-1, -1));
+            QApplication::sendEvent(area->viewport(), &event);
+        }))
+        return nullptr;
+    if (!found) return not_found(handle);
+    Py_RETURN_NONE;
+}
+
+std::vector<QPointer<QObject>> watched;  // Qt thread only
+
+PyObject *watch(PyObject *, PyObject *args)
+{
+    const char *handle = nullptr;
+    if (!PyArg_ParseTuple(args, "s", &handle)) return nullptr;
+    long number = -1;
+    if (!on_qt_thread([&] {
+            QWidget *widget = widget_of(ZQ_GraphicsServer_get_global(), QString::fromUtf8(handle));
+            if (widget == nullptr) return;
+            watched.emplace_back(widget);
+            number = (long)watched.size() - 1;
+        }))
+        return nullptr;
+    if (number < 0) return not_found(handle);
+    return PyLong_FromLong(number);
+}
+
+PyObject *alive(PyObject *, PyObject *args)
+{
+    long number = -1;
+    if (!PyArg_ParseTuple(args, "l", &number)) return nullptr;
+    bool known = false, exists = false;
+    if (!on_qt_thread([&] {
+            if (number < 0 || number >= (long)watched.size()) return;
+            known = true;
+            exists = !watched[number].isNull();
+        }))
+        return nullptr;
+    if (!known) {
+        PyErr_Format(PyExc_KeyError, "no watch %ld", number);
+        return nullptr;
+    }
+    return PyBool_FromLong(exists);
+}
+
 PyObject *activate(PyObject *, PyObject *args)
 {
     const char *handle = nullptr;
@@ -313,6 +378,9 @@ PyMethodDef grab_methods[] = {
     {"mouse", mouse, METH_VARARGS, nullptr},
     {"key", key, METH_VARARGS, nullptr},
     {"activate", activate, METH_VARARGS, nullptr},
+    {"hover", hover, METH_VARARGS, nullptr},
+    {"watch", watch, METH_VARARGS, nullptr},
+    {"alive", alive, METH_VARARGS, nullptr},
     {"choose_files", choose_files, METH_VARARGS, nullptr},
     {"grab", grab, METH_VARARGS, nullptr},
     {"printer", printer, METH_NOARGS, nullptr},

@@ -1,0 +1,34 @@
+// The script's code runs on the Qt thread from inside Qt: a glyph, taskbar,
+// viewport, widget or table callback, a change report, a pop-up's or a
+// selection's callback. What it does with commands runs at once, there,
+// and its caller goes on reading its own objects (a glyph container, a
+// map of events, a viewport's item list, a table, a window) once it
+// returns. A ZQScriptCall is held by every caller for as long as the
+// script's code runs; while any is held, objects the script deletes lose
+// their handles at once but are destroyed only once no script code is on
+// the Qt thread's stack and Qt has left what it was doing. Qt thread only.
+#ifndef ZQPLOT_ZQSCRIPTCALL_H
+#define ZQPLOT_ZQSCRIPTCALL_H
+
+#include <functional>
+
+class ZQScriptCall {
+  public:
+    ZQScriptCall() { depth++; }
+    ~ZQScriptCall() { depth--; }
+    ZQScriptCall(const ZQScriptCall &) = delete;
+    ZQScriptCall &operator=(const ZQScriptCall &) = delete;
+
+    // True while the script's code is being run from inside Qt.
+    static bool running() { return depth > 0; }
+    // Runs destroy now when no script code runs; otherwise from the event
+    // loop, once none does (a nested loop inside a callback puts it off
+    // again). destroy must check that its object still exists.
+    static void destroyWhenFree(const std::function<void()> &destroy);
+
+  private:
+    static void retry(const std::function<void()> &destroy);
+    static int depth;
+};
+
+#endif

@@ -1,0 +1,187 @@
+"""Callbacks that delete what called them, inside zqpy against the real
+graphics server: every kind of callback (a map of events' glyph, selection
+and change-report procedures, a polypoint's glyph procedure, a viewport's
+input procedure, a button's procedure) deletes its own item, its viewport
+or its window, on the event that calls it (a mouse press delivered as Qt
+delivers input, a click, a change report). The code that called the
+procedure goes on once it returns; it must not read what was deleted
+(under the sanitizer build a read of freed memory ends the run). The
+handle goes at once, the widget once Qt is done with it, and the server
+goes on."""
+
+import ctypes
+import math
+import os
+import sys
+import tempfile
+import time
+import unittest
+
+import _zqgrab
+import zqtest
+from zqtest import Stderr
+
+zq = zqtest.module()
+root = os.environ['QUORVANE'] + '/data/python'
+if root not in sys.path:
+    sys.path.append(root)
+from quorvane import _xv  # noqa: E402
+
+import test_mapevents as maps  # noqa: E402  (the catalogue and the world map)
+
+SETTLE = 20.0  # a generous bound for what the event loop does next
+
+
+def vector(points):
+    lib = ctypes.CDLL(None)
+    lib.zuvector_create.restype = ctypes.c_void_p
+    handle = ctypes.create_string_buffer(32)
+    assert lib.zuvector_create(len(points), 1, None, handle)
+    for x, y in points:
+        value = ctypes.c_double(y)
+        assert lib.zuvector_append(handle, -1, ctypes.c_double(x), ctypes.byref(value), None) >= 0
+    return handle.value.decode()
+
+
+def within(condition, seconds=SETTLE):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+    return True
+
+
+class Deletes(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        assert zq._zqplot_qtmainloop() == 0
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.db = maps.catalogue(cls.tmp.name, 8)
+        cls.server = _xv._xv_server_create(cls.db, 1, 0)
+        assert cls.server is not None
+
+    def lonely_event(self, world):
+        """The pixel of an event glyph with no other glyph near it."""
+        events = {int(r[0]): int(r[2]) for r in maps.table(self.db, 'event')}
+        with_mt = {int(r[2]) for r in maps.table(self.db, 'mt')}
+        place = {}
+        for r in maps.table(self.db, 'origin'):
+            orid, evid = int(r[4]), int(r[5])
+            if events.get(evid) == orid:
+                place[evid] = (orid, world.pixel(float(r[0]), float(r[1])))
+        lonely = [p for e, (orid, p) in place.items()
+                  if orid not in with_mt and all(math.dist(p, q) > 14 for f, (_, q) in place.items() if f != e)]
+        self.assertTrue(lonely)
+        return lonely[0]
+
+    # Each maker builds a shown window with the item, registers the
+    # procedure and returns (handles by victim name, fire), where fire()
+    # makes the event that calls the procedure.
+
+    def mapevents_maker(self, which):
+        def make(procedure):
+            world = maps.World()
+            quiet = lambda text: None  # noqa: E731
+            pairs = [quiet, 'g', quiet, 's', quiet, 'r']
+            pairs[{'glyph': 0, 'selection': 2, 'report': 4}[which]] = procedure
+            self.assertEqual(zq._zqplot_register_callback(world.mapevents, *pairs), 0)
+            handles = {'item': world.mapevents, 'viewport': world.viewport, 'window': world.frame}
+            if which == 'report':
+                return handles, lambda: zq._zqplot_mapevents_seteventview(world.mapevents, self.server)
+            self.assertEqual(zq._zqplot_mapevents_seteventview(world.mapevents, self.server), 0)
+            world.grab()
+            x, y = self.lonely_event(world)
+
+            def press():
+                _zqgrab.mouse(world.viewport, 2, x, y, x, y, 0, 0)
+                _zqgrab.mouse(world.viewport, 1, x, y, x, y, 1, 1)
+            return handles, press
+        return make
+
+    def polypoint_maker(self, procedure):
+        frame = zq._zqplot_frame('none', 0)
+        zq._zqplot_geometry(frame, 220, 220, 0)
+        viewport = zq._zqplot_viewport(frame)
+        zq._zqplot_configure(viewport, 'default_event_interaction', 0, 'margin', '10 10 10 10', 'xleft', 0,
+                             'xright', 100, 'ybottom', 0, 'ytop', 100)
+        points = zq._zqplot_polypoint(viewport)
+        self.assertEqual(zq._zqplot_configure(points, 'vector', vector([(50.0, 50.0)]), 'interaction', 'move',
+                                              'size', 20), 0)
+        zq._zqplot_show(frame)
+        _zqgrab.grab(viewport)
+        (x0, y0), (x1, y1) = zq._zqplot_getwcoords(viewport, 0, 0), zq._zqplot_getwcoords(viewport, 100, 100)
+        px, py = round((50 - x0) / (x1 - x0) * 100), round((50 - y0) / (y1 - y0) * 100)
+        self.assertEqual(zq._zqplot_register_callback(points, procedure, 'pp'), 0)
+
+        def press():
+            _zqgrab.mouse(viewport, 2, px, py, px, py, 0, 0)
+            _zqgrab.mouse(viewport, 1, px, py, px, py, 1, 1)
+        return {'item': points, 'viewport': viewport, 'window': frame}, press
+
+    def viewport_maker(self, procedure):
+        frame = zq._zqplot_frame('none', 0)
+        zq._zqplot_geometry(frame, 200, 150, 0)
+        viewport = zq._zqplot_viewport(frame)
+        axes = zq._zqplot_axes(viewport)
+        zq._zqplot_show(frame)
+        self.assertEqual(zq._zqplot_register_callback(viewport, procedure, 'vp'), 0)
+        return ({'item': axes, 'viewport': viewport, 'window': frame},
+                lambda: _zqgrab.mouse(viewport, 1, 60, 50, 60, 50, 1, 1))
+
+    def button_maker(self, procedure):
+        frame = zq._zqplot_frame('none', 0)
+        zq._zqplot_geometry(frame, 200, 150, 0)
+        button = zq._zqplot_button(frame)
+        zq._zqplot_button_text(button, 'Go')
+        zq._zqplot_show(frame)
+        self.assertEqual(zq._zqplot_register_callback(button, procedure, 'b'), 0)
+        return {'item': button, 'window': frame}, lambda: _zqgrab.activate(button)
+
+    def test_a_callback_deletes_its_item_viewport_or_window(self):
+        makers = [('map of events glyph', self.mapevents_maker('glyph')),
+                  ('map of events selection', self.mapevents_maker('selection')),
+                  ('map of events report', self.mapevents_maker('report')),
+                  ('polypoint glyph', self.polypoint_maker),
+                  ('viewport input', self.viewport_maker),
+                  ('button', self.button_maker)]
+        for kind, make in makers:
+            for victim in ('item', 'viewport', 'window'):
+                if kind == 'button' and victim == 'viewport':
+                    continue
+                with self.subTest(kind=kind, victim=victim):
+                    other = zq._zqplot_frame('none', 0)
+                    zq._zqplot_geometry(other, 80, 60, 0)
+                    zq._zqplot_show(other)
+                    deleted = []
+                    handles = {}
+
+                    def procedure(text, deleted=deleted, handles=handles, victim=victim):
+                        # Input procedures act on the press itself.
+                        if 'zqevent' in text and 'type mousepress' not in text:
+                            return
+                        if handles and not deleted:
+                            deleted.append(zq._zqplot_delete(handles[victim]))
+
+                    made, fire = make(procedure)
+                    watches = [_zqgrab.watch(made[name]) for name in ('viewport', 'window') if name in made]
+                    handles.update(made)
+                    fire()
+                    self.assertTrue(within(lambda: deleted), 'the procedure was not called')
+                    self.assertEqual(deleted, [0])
+                    # The handle went at once.
+                    with Stderr():
+                        self.assertIsNone(zq._zqplot_delete(made[victim]))
+                    # What it named goes too, once Qt is done with it.
+                    if victim != 'item':
+                        target = watches[0] if victim == 'viewport' else watches[-1]
+                        self.assertTrue(within(lambda: not _zqgrab.alive(target)), 'the %s stayed' % victim)
+                    # The server goes on.
+                    _zqgrab.grab(other)
+                    self.assertEqual(zq._zqplot_delete(other), 0)
+                    if victim != 'window':
+                        zq._zqplot_delete(made['window'])
+
+
+if __name__ == '__main__':
+    zqtest.main()
