@@ -240,7 +240,7 @@ TEST(ServerGeometry, TheLowestIntsAreRefusedAsTheLargestAre)
             };
             for (const Case &c : cases) {
                 SCOPED_TRACE(std::string(c.name) + " " + s(c.args.join(' ')));
-                expectError(send(server, c.name, top, c.args), c.text, "refused");
+                expectError(send(server, c.name, top, c.args), QString::fromStdString(c.text), "refused");
                 EXPECT_EQ(getgeometry(server, top), (std::vector<int>{1, 2, 1, 2, 30, 40}));
             }
             // The next int up is a place, and a negative size is taken as
