@@ -83,6 +83,12 @@ long FakeResolver::nameCalls(uint32_t address)
     return it == g_nameCalls->end() ? 0 : it->second;
 }
 
+void FakeResolver::resetCounts()
+{
+    std::lock_guard<std::mutex> g(g_countsLock);
+    g_nameCalls->clear();
+}
+
 const char *FakeResolver::expectedName(uint32_t address, char *buf, int size)
 {
     const unsigned char *b = (const unsigned char *)&address;

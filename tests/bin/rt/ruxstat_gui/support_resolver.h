@@ -20,8 +20,10 @@ struct FakeResolver {
     static void hold(bool on);
     // Calls waiting in a hold now.
     static int waiting();
-    // getnameinfo calls made for an address (network byte order) so far.
+    // getnameinfo calls made for an address (network byte order) since
+    // the last resetCounts.
     static long nameCalls(uint32_t address);
+    static void resetCounts();
     // The name the lookup should end with for an address: the made-up
     // host name, or the dotted quad where there is none.
     static const char *expectedName(uint32_t address, char *buf, int size);

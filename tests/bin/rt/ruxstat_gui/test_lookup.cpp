@@ -49,6 +49,7 @@ class LookupTest : public ::testing::Test {
     {
         ruxstattest::ensureEnvironment();
         system.reset(new ruxstattest::SystemResolverScope);
+        FakeResolver::resetCounts();
         FakeResolver::use(true);
         FakeResolver::hold(true);
     }
