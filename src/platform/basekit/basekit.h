@@ -181,6 +181,10 @@ typedef struct ParamSet {
  * 0 with *set filled, negative when no file was found or it does not parse
  * (a message is queued only for a syntax error). */
 int param_read_file(const char *name, ParamSet **set);
+/* The paths param_read_file tries for a name, in the order it tries them,
+ * joined by ", " (caller frees; NULL for an empty name or without memory),
+ * for a program that tells its user where it looked. */
+char *param_file_places(const char *name);
 /* Reads the file at exactly this path. */
 int param_read_path(const char *path, ParamSet **set);
 /* Writes param_to_text of the set to a path; 0 or -1 (message queued). */

@@ -577,6 +577,22 @@ std::vector<std::string> search_dirs()
     return dirs;
 }
 
+// The paths param_read_file tries for a name, in order.
+std::vector<std::string> file_candidates(const char *name)
+{
+    std::vector<std::string> candidates;
+    if (strchr(name, '/') != nullptr) {
+        candidates.push_back(name);
+        candidates.push_back(std::string(name) + ".pf");
+    } else {
+        for (const std::string &dir : search_dirs()) {
+            candidates.push_back(dir + "/" + name + ".pf");
+            candidates.push_back(dir + "/" + name);
+        }
+    }
+    return candidates;
+}
+
 }  // namespace
 
 extern "C" {
@@ -875,23 +891,28 @@ int param_read_file(const char *name, ParamSet **set)
     *set = nullptr;
     if (name == nullptr || name[0] == '\0') return -1;
     try {
-        std::vector<std::string> candidates;
-        if (strchr(name, '/') != nullptr) {
-            candidates.push_back(name);
-            candidates.push_back(std::string(name) + ".pf");
-        } else {
-            for (const std::string &dir : search_dirs()) {
-                candidates.push_back(dir + "/" + name + ".pf");
-                candidates.push_back(dir + "/" + name);
-            }
-        }
-        for (const std::string &path : candidates) {
+        for (const std::string &path : file_candidates(name)) {
             int rc = read_if_present(path.c_str(), set);
             if (rc <= 0) return rc;
         }
         return -1;
     } catch (...) {
         return -1;
+    }
+}
+
+char *param_file_places(const char *name)
+{
+    if (name == nullptr || name[0] == '\0') return nullptr;
+    try {
+        std::string all;
+        for (const std::string &path : file_candidates(name)) {
+            if (!all.empty()) all += ", ";
+            all += path;
+        }
+        return copy_text(all.c_str(), all.size());
+    } catch (...) {
+        return nullptr;
     }
 }
 

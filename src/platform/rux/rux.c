@@ -4,6 +4,7 @@
 #define _GNU_SOURCE
 #include "rux.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <math.h>
@@ -12,8 +13,11 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <stdatomic.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -85,6 +89,112 @@ int ring_size_encode(double bytes)
     return (int)(((uint32_t)mantissa << 8) | (uint32_t)exponent);
 }
 
+/* A host name being looked up. The lookup runs in a detached thread of its
+ * own, so that the caller can give up on it (time-out, ring_interrupt)
+ * while the system resolver still waits for a name server that does not
+ * answer: that thread then holds nothing of the caller's. The caller and
+ * the thread each hold a reference; the last to let go frees the record. */
+typedef struct Resolution {
+    atomic_int refs;
+    atomic_int done;   /* 1 once rc and addr are set */
+    int done_fd;       /* eventfd, readable once done */
+    int rc;            /* getaddrinfo's result */
+    struct in_addr addr;
+    char host[256];
+} Resolution;
+
+static void resolution_release(Resolution *r)
+{
+    if (atomic_fetch_sub_explicit(&r->refs, 1, memory_order_acq_rel) == 1) {
+        close(r->done_fd);
+        free(r);
+    }
+}
+
+static int lookup_host(const char *host, struct in_addr *addr)
+{
+    struct addrinfo hints, *res = NULL;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    int rc = getaddrinfo(host, NULL, &hints, &res);
+    if (rc == 0 && res == NULL) rc = EAI_NONAME;
+    if (rc == 0) *addr = ((struct sockaddr_in *)res->ai_addr)->sin_addr;
+    if (res) freeaddrinfo(res);
+    return rc;
+}
+
+static void *resolution_run(void *arg)
+{
+    Resolution *r = arg;
+    r->rc = lookup_host(r->host, &r->addr);
+    atomic_store_explicit(&r->done, 1, memory_order_release);
+    uint64_t one = 1;
+    ssize_t n = write(r->done_fd, &one, sizeof(one));
+    (void)n;
+    resolution_release(r);
+    return NULL;
+}
+
+static int wait_fd(int fd, short events, double deadline);
+
+/* The IPv4 address of a host: a dotted quad at once, a name by the system
+ * resolver within the time-out. 0, or -1 with a message queued. */
+static int resolve_host(const char *host, struct in_addr *addr, double deadline)
+{
+    if (inet_pton(AF_INET, host, addr) == 1) return 0;
+    int rc = EAI_SYSTEM;
+    int waited = 1;
+    Resolution *r = calloc(1, sizeof(*r));
+    if (r != NULL) {
+        atomic_init(&r->refs, 2);
+        atomic_init(&r->done, 0);
+        snprintf(r->host, sizeof(r->host), "%s", host);
+        r->done_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+    pthread_t thread;
+    pthread_attr_t attr;
+    int started = 0;
+    if (r != NULL && r->done_fd >= 0 && pthread_attr_init(&attr) == 0) {
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        started = pthread_create(&thread, &attr, resolution_run, r) == 0;
+        pthread_attr_destroy(&attr);
+    }
+    if (!started) {
+        /* No thread to spare: look the name up here. */
+        if (r != NULL) {
+            if (r->done_fd >= 0) close(r->done_fd);
+            free(r);
+        }
+        rc = lookup_host(host, addr);
+    } else {
+        waited = wait_fd(r->done_fd, POLLIN, deadline);
+        if (atomic_load_explicit(&r->done, memory_order_acquire)) {
+            rc = r->rc;
+            *addr = r->addr;
+            waited = 1;
+        }
+        resolution_release(r);
+    }
+    if (waited == -2) {
+        log_message(0, "ring_open: interrupted resolving host '%s'\n", host);
+        return -1;
+    }
+    if (waited == 0) {
+        log_message(0, "ring_open: timed out resolving host '%s'\n", host);
+        return -1;
+    }
+    if (waited < 0) {
+        log_message(1, "ring_open: poll() error resolving host '%s'\n", host);
+        return -1;
+    }
+    if (rc != 0) {
+        log_message(0, "ring_open: cannot resolve host '%s' (%s)\n", host, gai_strerror(rc));
+        return -1;
+    }
+    return 0;
+}
+
 /* Splits "host:port", ":port" or "host" and resolves it to an IPv4 address. */
 static int parse_name(const char *name, struct sockaddr_in *addr)
 {
@@ -112,19 +222,7 @@ static int parse_name(const char *name, struct sockaddr_in *addr)
     memset(addr, 0, sizeof(*addr));
     addr->sin_family = AF_INET;
     addr->sin_port = htons((uint16_t)port);
-    struct addrinfo hints, *res = NULL;
-    memset(&hints, 0, sizeof(hints));
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    int rc = getaddrinfo(host, NULL, &hints, &res);
-    if (rc != 0 || res == NULL) {
-        log_message(0, "ring_open: cannot resolve host '%s' (%s)\n", host, gai_strerror(rc));
-        if (res) freeaddrinfo(res);
-        return -1;
-    }
-    addr->sin_addr = ((struct sockaddr_in *)res->ai_addr)->sin_addr;
-    freeaddrinfo(res);
-    return 0;
+    return resolve_host(host, &addr->sin_addr, monotonic_now() + current_timeout());
 }
 
 void ring_interrupt(void)

@@ -172,8 +172,11 @@ RUX_AT(RingClient, perm, 564, 4);
 
 /* Opens a server named "host:port", ":port" (this host) or "host" (port
  * RUX_DEFAULT_PORT). Mode "r" is the only mode. The connection is made
- * here; a server that cannot be reached within the timeout fails. Returns
- * a handle (0 or more), or -1 with a message queued. */
+ * here; a server that cannot be reached within the timeout fails. A host
+ * name is looked up within the timeout too, and ring_interrupt ends that
+ * wait as it ends the others (a resolver that never answers keeps only a
+ * thread of its own, which ends with the process). Returns a handle (0 or
+ * more), or -1 with a message queued. */
 int ring_open(const char *name, const char *mode);
 /* Closes the handle and releases its records; 0, or -1 for an unknown
  * handle. */

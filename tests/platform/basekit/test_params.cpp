@@ -676,6 +676,15 @@ TEST_F(ParamFileTest, SearchOrder)
     };
     for (const auto &c : cases) EXPECT_EQ(which(c.name.c_str()), c.from) << c.name;
     EXPECT_EQ(log_queue_count(), 0);
+
+    // The places a program names when nothing was found: every path tried,
+    // in the order tried.
+    std::string d1 = root_ + "/d1", d2 = root_ + "/d2";
+    EXPECT_EQ(take_text(param_file_places("missing")),
+              d1 + "/missing.pf, " + d1 + "/missing, " + d2 + "/missing.pf, " + d2 + "/missing");
+    EXPECT_EQ(take_text(param_file_places((d2 + "/missing").c_str())), d2 + "/missing, " + d2 + "/missing.pf");
+    EXPECT_EQ(param_file_places(""), nullptr);
+    EXPECT_EQ(param_file_places(nullptr), nullptr);
 }
 
 TEST_F(ParamFileTest, DefaultDirectories)

@@ -3,6 +3,8 @@
 // slow server costs at most the timeout.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -173,6 +175,67 @@ TEST_F(RuxTest, ListsOfNoneAndTenThousandAndCountsThatChange)
     EXPECT_EQ(server.requests(RUX_WIRE_SOURCES), 4);
     EXPECT_EQ(server.requests(RUX_WIRE_CLIENTS), 1);
     EXPECT_EQ(server.requests(RUX_WIRE_STATUS), 0);
+}
+
+// Unless the scenario gives them, the test server's summary counts the
+// lists that follow it and names the port it listens on, as a real
+// server's summary does (it said 0, 0 and 6510 beside the lists it sent).
+TEST_F(RuxTest, TheTestServersSummaryCountsItsListsAndNamesItsPort)
+{
+    struct {
+        std::string scenario;
+        int sources[3], clients[3], port;
+    } cases[] = {
+        {"source_count 50\nclient_count 5\n", {50, 50, 50}, {5, 5, 5}, -1},
+        {"source_counts 2 0 7\nclients &Tbl{\n&Arr{\nperm r\n}\n}\n", {2, 0, 7}, {1, 1, 1}, -1},
+        {"numSources 3\nnumClients 4\nport 6510\nsource_count 50\n", {3, 3, 3}, {4, 4, 4}, 6510},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.scenario);
+        scenario(c.scenario);
+        server.resetCounters();
+        if (handle < 0) open();
+        for (int round = 0; round < 3; round++) {
+            RingStatus *s;
+            ASSERT_EQ(ring_status(handle, &s), 0) << takeLog();
+            const int numSources = s->numSources, numClients = s->numClients, port = s->port;
+            double when;
+            RingSource *src;
+            RingClient *cl;
+            int ns, nc;
+            ASSERT_EQ(ring_sources(handle, &when, &src, &ns), 0) << takeLog();
+            ASSERT_EQ(ring_clients(handle, &when, &cl, &nc), 0) << takeLog();
+            EXPECT_EQ(numSources, c.sources[round]);
+            EXPECT_EQ(numClients, c.clients[round]);
+            if (c.port < 0) {
+                EXPECT_EQ(numSources, ns);
+                EXPECT_EQ(numClients, nc);
+            }
+            EXPECT_EQ(port, c.port < 0 ? server.port() : c.port);
+        }
+    }
+}
+
+TEST(RuxTestServerProgram, SaysWhyItCannotListen)
+{
+    RuxTestServer taken;
+    int port = taken.start();
+    ASSERT_GT(port, 0);
+    char file[] = "/tmp/ruxtestserver_scenarioXXXXXX";
+    int fd = mkstemp(file);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::string cmd = std::string(QV_BUILD_DIR) + "/tests/ruxtestserver -p " + std::to_string(port) + " " + file +
+                      " 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    int status = pclose(p);
+    unlink(file);
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(out, "ruxtestserver: cannot listen on 127.0.0.1:" + std::to_string(port) + " (Address already in use)\n");
 }
 
 TEST_F(RuxTest, TextsArriveTerminatedWhateverTheServerSends)

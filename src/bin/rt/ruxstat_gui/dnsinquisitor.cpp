@@ -4,10 +4,12 @@
 #include <netinet/in.h>
 
 #include <QRegularExpression>
+#include <system_error>
+#include <thread>
 
 #include "sysdep.h"
 
-DNSInquisitor::DNSInquisitor() : QObject(nullptr), m_thread(new QThread)
+DNSInquisitor::DNSInquisitor() : QObject(nullptr), m_thread(new QThread), m_shared(std::make_shared<Shared>())
 {
     connect(m_thread, &QThread::started, this, &DNSInquisitor::run);
     moveToThread(m_thread);
@@ -17,10 +19,10 @@ DNSInquisitor::DNSInquisitor() : QObject(nullptr), m_thread(new QThread)
 DNSInquisitor::~DNSInquisitor()
 {
     {
-        QMutexLocker g(&m_lock);
-        m_stop = true;
-        m_wake.wakeAll();
+        std::lock_guard<std::mutex> g(m_shared->m_lock);
+        m_shared->stop = true;
     }
+    m_shared->wake.notify_all();
     m_thread->quit();
     m_thread->wait();
     delete m_thread;
@@ -33,43 +35,79 @@ void DNSInquisitor::setHost(QString host)
 
 QString DNSInquisitor::lookup(quint32 address)
 {
+    Shared &s = *m_shared;
     {
-        QMutexLocker g(&m_lock);
-        auto it = m_cache.constFind(address);
-        if (it != m_cache.constEnd()) return it.value();
+        std::lock_guard<std::mutex> g(s.m_lock);
+        auto it = s.m_cache.constFind(address);
+        if (it != s.m_cache.constEnd()) return it.value();
     }
     const unsigned char *b = (const unsigned char *)&address;
     if (b[0] == 127 && b[1] == 0 && b[2] == 0 && b[3] == 1)
         return m_localHost.isEmpty() ? QStringLiteral("localhost") : m_localHost;
     QString dotted = QString("%1.%2.%3.%4").arg(b[0]).arg(b[1]).arg(b[2]).arg(b[3]);
-    QMutexLocker g(&m_lock);
-    m_pending.append(address);
-    m_wake.wakeAll();
+    bool added = false;
+    {
+        std::lock_guard<std::mutex> g(s.m_lock);
+        if (!s.queued.contains(address)) {
+            s.queued.insert(address);
+            s.m_pending.append(address);
+            added = true;
+        }
+    }
+    if (added) s.wake.notify_all();
     return dotted;
 }
 
 int DNSInquisitor::pendingCount()
 {
-    QMutexLocker g(&m_lock);
-    return m_pending.size() + (m_resolving ? 1 : 0);
+    std::lock_guard<std::mutex> g(m_shared->m_lock);
+    return m_shared->m_pending.size() + (m_shared->resolving ? 1 : 0);
+}
+
+void DNSInquisitor::resolve(std::shared_ptr<Shared> shared, quint32 address)
+{
+    char name[1024];
+    net_address_to_name(address, name, sizeof(name));
+    {
+        std::lock_guard<std::mutex> g(shared->m_lock);
+        shared->answer = name;
+        shared->answered = true;
+    }
+    shared->wake.notify_all();
 }
 
 void DNSInquisitor::run()
 {
     // Waits on a condition rather than sleeping a second, so that new
-    // addresses are resolved at once and the thread can be stopped.
-    QMutexLocker g(&m_lock);
-    while (!m_stop) {
-        while (!m_pending.isEmpty() && !m_stop) {
-            quint32 address = m_pending.takeFirst();
-            m_resolving = true;
-            g.unlock();
-            char name[1024];
-            net_address_to_name(address, name, sizeof(name));
-            g.relock();
-            m_cache.insert(address, QString::fromLocal8Bit(name));
-            m_resolving = false;
+    // addresses are resolved at once and the thread can be stopped at once,
+    // even while a resolution is under way.
+    std::shared_ptr<Shared> s = m_shared;
+    std::unique_lock<std::mutex> g(s->m_lock);
+    for (;;) {
+        s->wake.wait(g, [&] { return s->stop || s->answered || (!s->resolving && !s->m_pending.isEmpty()); });
+        if (s->stop) return;
+        if (s->answered) {
+            s->m_cache.insert(s->current, QString::fromLocal8Bit(s->answer.c_str()));
+            s->queued.remove(s->current);
+            s->answered = false;
+            s->resolving = false;
+            continue;
         }
-        if (!m_stop) m_wake.wait(&m_lock, 1000);
+        quint32 address = s->m_pending.takeFirst();
+        if (s->m_cache.contains(address)) {
+            s->queued.remove(address);
+            continue;
+        }
+        s->resolving = true;
+        s->current = address;
+        g.unlock();
+        try {
+            std::thread(resolve, s, address).detach();
+        } catch (const std::system_error &) {
+            // No thread to spare: resolve here, as the lookup thread must
+            // go on either way.
+            resolve(s, address);
+        }
+        g.lock();
     }
 }

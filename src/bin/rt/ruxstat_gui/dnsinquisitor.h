@@ -1,22 +1,27 @@
 // Turns client addresses into host names without ever making the poller
 // wait: lookup() answers at once (a cached name, or the dotted quad while
-// the address waits), and a thread of its own resolves the waiting ones.
+// the address waits), and a thread of its own resolves the waiting ones,
+// each address once.
 #ifndef DNSINQUISITOR_H
 #define DNSINQUISITOR_H
 
 #include <QHash>
 #include <QList>
-#include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
 
 class DNSInquisitor : public QObject {
     Q_OBJECT
   public:
     DNSInquisitor();
-    // Stops and joins the lookup thread (a lookup in progress finishes first).
+    // Stops and joins the lookup thread at once: a resolution under way is
+    // left to finish on its own (see Shared).
     ~DNSInquisitor();
 
     QString lookup(quint32 address);
@@ -28,14 +33,32 @@ class DNSInquisitor : public QObject {
     void run();
 
   private:
+    // What the lookup thread shares with lookup() and with the resolution
+    // under way. Each resolution runs in a detached thread that holds this
+    // record until the resolver returns, so that a resolver that never
+    // answers holds neither the lookup thread nor the end of the object
+    // (nor the end of the process); the answer of one that returns after
+    // the object went is dropped with the record.
+    struct Shared {
+        std::mutex m_lock;
+        std::condition_variable wake;
+        QHash<quint32, QString> m_cache;
+        // Addresses waiting, first come first resolved; queued holds them
+        // and the one being resolved, so that an address is queued once
+        // however many clients and refreshes name it.
+        QList<quint32> m_pending;
+        QSet<quint32> queued;
+        bool stop = false;
+        bool resolving = false;
+        quint32 current = 0;
+        bool answered = false;
+        std::string answer;
+    };
+    static void resolve(std::shared_ptr<Shared> shared, quint32 address);
+
     QThread *m_thread;
     QString m_localHost;
-    QHash<quint32, QString> m_cache;
-    QList<quint32> m_pending;
-    QMutex m_lock;
-    QWaitCondition m_wake;
-    bool m_stop = false;
-    bool m_resolving = false;
+    std::shared_ptr<Shared> m_shared;
 };
 
 #endif

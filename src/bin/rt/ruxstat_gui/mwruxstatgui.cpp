@@ -1,5 +1,6 @@
 #include "mwruxstatgui.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <QApplication>
@@ -51,10 +52,35 @@ MWRuxstatGui::MWRuxstatGui(QWidget *parent, QStringList args) : QMainWindow(pare
     else
         parser.process(args);
 
+    // Messages for the user go through errorString, queued: they show once
+    // the event loop runs, after the window, rather than in the middle of
+    // its construction.
+    connect(m_ruxstatter, &Ruxstatter::error, this, &MWRuxstatGui::errorString, Qt::QueuedConnection);
+
+    const QByteArray pfName = parser.value(pfOption).toLocal8Bit();
     ParamSet *pf = nullptr;
-    if (param_read_file(parser.value(pfOption).toLocal8Bit().constData(), &pf) == 0 && pf != nullptr) {
+    long serial = log_queue_serial();
+    if (param_read_file(pfName.constData(), &pf) == 0 && pf != nullptr) {
         m_config->configure(pf);
         param_free(pf);
+    } else {
+        // Without the file the window has no update intervals and would
+        // only say that the default one is unsupported: say why.
+        char *why = log_take_own_since(serial);
+        QString reason = QString::fromLocal8Bit(why ? why : "").trimmed();
+        free(why);
+        QString message;
+        if (reason.isEmpty()) {
+            char *places = param_file_places(pfName.constData());
+            message = QString("ruxstat_gui: parameter file '%1' not found (looked for %2); built-in settings apply")
+                          .arg(QString::fromLocal8Bit(pfName), QString::fromLocal8Bit(places ? places : ""));
+            free(places);
+        } else {
+            message = QString("ruxstat_gui: cannot use parameter file '%1' (%2); built-in settings apply")
+                          .arg(QString::fromLocal8Bit(pfName), reason);
+        }
+        fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        QMetaObject::invokeMethod(this, "errorString", Qt::QueuedConnection, Q_ARG(QString, message));
     }
     if (parser.isSet(clientsOption)) {
         if (parser.isSet(sourcesOption)) log_fatal(0, "Cannot set both -c and -s options");
@@ -84,13 +110,23 @@ MWRuxstatGui::MWRuxstatGui(QWidget *parent, QStringList args) : QMainWindow(pare
 
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > 1) log_fatal(0, "Usage: ruxstat_gui [-c|s] [-p pfname] [ruxname]");
+    // Connected before the first open, so that its outcome shows at once:
+    // the title, the update time and Refresh follow the first poll, and a
+    // failure to open gets its box (the error connection above).
+    connect(m_ruxstatter, &Ruxstatter::summaryChanged, this, &MWRuxstatGui::updateSummary);
     if (positional.size() == 1) {
         const QString &name = positional.first();
         if (!m_config->par.default_ruxservers->contains(name)) ui->ruxnameComboBox->addItem(name);
-        ui->ruxnameComboBox->setCurrentText(name);
         m_ruxstatter->changeRux(name);
     }
     for (const QString &name : *m_config->par.default_ruxservers) ui->ruxnameComboBox->addItem(name);
+    // The name's item becomes the current one, not only the field's text:
+    // an editable combo whose text names another item than the current one
+    // activates that item when the field loses the focus (to an error box,
+    // say), which opened the server a second time.
+    if (positional.size() == 1)
+        ui->ruxnameComboBox->setCurrentIndex(
+            ui->ruxnameComboBox->findText(positional.first(), Qt::MatchFixedString | Qt::MatchCaseSensitive));
 
     connect(m_clock, &ClockUpdater::timeChanged, this, &MWRuxstatGui::updateClock);
     connect(m_clockThread, &QThread::started, m_clock, &ClockUpdater::run);
@@ -111,8 +147,6 @@ MWRuxstatGui::MWRuxstatGui(QWidget *parent, QStringList args) : QMainWindow(pare
     connect(ui->actionRefresh, &QAction::triggered, m_ruxstatter, &Ruxstatter::refresh);
     connect(ui->ruxnameComboBox, &QComboBox::textActivated, m_ruxstatter, &Ruxstatter::changeRux);
     connect(ui->updateIntervalComboBox, &QComboBox::textActivated, m_ruxstatter, &Ruxstatter::changeTimerInterval);
-    connect(m_ruxstatter, &Ruxstatter::summaryChanged, this, &MWRuxstatGui::updateSummary);
-    connect(m_ruxstatter, &Ruxstatter::error, this, &MWRuxstatGui::errorString);
     connect(m_ruxstatterThread, &QThread::started, m_ruxstatter, &Ruxstatter::run);
     m_ruxstatter->moveToThread(m_ruxstatterThread);
     m_ruxstatterThread->start(QThread::InheritPriority);

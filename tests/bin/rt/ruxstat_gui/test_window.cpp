@@ -2,17 +2,24 @@
 // controls following the server, switching and closing servers, error
 // boxes, responsiveness while the server stalls, clean shutdown, the
 // command line, and a screenshot.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -21,8 +28,10 @@
 #include "mwruxstatgui.h"
 #include "rux_wire.h"
 #include "ruxtestserver.h"
+#include "support_resolver.h"
 #include "support_ruxstat.h"
 
+using ruxstattest::FakeResolver;
 using ruxstattest::waitFor;
 
 namespace {
@@ -99,11 +108,12 @@ TEST_F(WindowTest, FollowsTheServerThroughSwitchingAndClosing)
     EXPECT_EQ(ui->tabWidget->currentIndex(), 1);
     EXPECT_EQ(comboItems(ui->ruxnameComboBox), QStringList({"", name(), ":1", ":2"}));
     EXPECT_EQ(ui->ruxnameComboBox->currentText(), name());
-    // The first data shows at once; the title waits for the first change.
+    // The first data shows at once, and so do the title and the controls.
     EXPECT_EQ(ui->summaryView->form()->ruxserverResolvedLabel->text(), "testhost:6580");
     EXPECT_EQ(ui->summaryView->form()->ruxserverNumericLabel->text(), "(127.0.0.1:6580)");
     EXPECT_EQ(window->clientsProxy()->rowCount(), 6);
-    EXPECT_EQ(window->windowTitle(), "ruxstat_gui");
+    EXPECT_EQ(window->windowTitle(), "ruxstat_gui '" + name() + "'");
+    EXPECT_TRUE(ui->actionRefresh->isEnabled());
     // Clients start sorted by permission: read before write.
     QStringList perms;
     for (int r = 0; r < 6; r++) perms << window->clientsProxy()->index(r, 0).data().toString();
@@ -141,6 +151,90 @@ TEST_F(WindowTest, FollowsTheServerThroughSwitchingAndClosing)
         return window->sourcesProxy()->rowCount() == 0 && window->clientsProxy()->rowCount() == 0 &&
                resolved->text() == "-:NULL";
     }));
+}
+
+// What a user sees at start, with an interval that never ticks: the first
+// poll at once (title, update time, Refresh), and a box that says why when
+// the server cannot be opened or the parameter file is missing or
+// unreadable, as well as where the file was looked for.
+TEST_F(WindowTest, TheStartShowsTheFirstPollAndSaysWhatWentWrong)
+{
+    // A port nobody listens on: bound, never listening.
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    struct sockaddr_in addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(fd, (struct sockaddr *)&addr, sizeof addr), 0);
+    ASSERT_EQ(getsockname(fd, (struct sockaddr *)&addr, &len), 0);
+    const QString refused = QString(":%1").arg(ntohs(addr.sin_port));
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString bad = dir.filePath("bad.pf");
+    QFile badFile(bad);
+    ASSERT_TRUE(badFile.open(QIODevice::WriteOnly));
+    badFile.write("update_intervals &Arr{\nmanual 0\n");
+    badFile.close();
+    const QString fixtures = RUXSTAT_FIXTURES;
+
+    struct {
+        QStringList args;
+        bool opens;
+        QStringList boxes;
+    } cases[] = {
+        {{name()}, true, {}},
+        {{refused},
+         false,
+         {"Failed to open rux '" + refused + "'\nring_open: cannot connect to '" + refused + "' (Connection refused)"}},
+        {{"-p", "nosuch", name()},
+         true,
+         {"ruxstat_gui: parameter file 'nosuch' not found (looked for " + fixtures + "/nosuch.pf, " + fixtures +
+              "/nosuch); built-in settings apply",
+          "Unsupported time interval '5 sec'"}},
+        {{"-p", bad, name()},
+         true,
+         {"ruxstat_gui: cannot use parameter file '" + bad + "' (param_read_file: syntax error in '" + bad +
+              "'.); built-in settings apply",
+          "Unsupported time interval '5 sec'"}},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QStringList shown;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *box = qobject_cast<QMessageBox *>(w))
+                    if (box->isVisible()) {
+                        shown << box->text();
+                        box->done(0);
+                    }
+        });
+        closer.start(20);
+        open(c.args);
+        window->show();
+        const QString title = c.opens ? "ruxstat_gui '" + c.args.last() + "'" : QString("ruxstat_gui");
+        ASSERT_TRUE(waitFor([&] {
+            return shown.size() >= c.boxes.size() && window->windowTitle() == title &&
+                   ui->actionRefresh->isEnabled() == c.opens && (ui->updateTimeLabel->text() != "") == c.opens;
+        })) << shown.join(" | ").toStdString() << " / " << window->windowTitle().toStdString();
+        // Whatever the poller had to say at its start has arrived.
+        QMetaObject::invokeMethod(window->ruxstatter(), [] {}, Qt::BlockingQueuedConnection);
+        ASSERT_TRUE(waitFor([&] { return shown.size() >= window->errorBoxesShown(); }));
+        QCoreApplication::processEvents();
+        closer.stop();
+        shown.sort();
+        QStringList want = c.boxes;
+        want.sort();
+        EXPECT_EQ(shown.join(" | ").toStdString(), want.join(" | ").toStdString()) << window->errorBoxesShown();
+        if (c.opens) {
+            EXPECT_TRUE(ui->updateTimeLabel->text().endsWith("   "));
+        }
+        window.reset();
+    }
+    ::close(fd);
 }
 
 TEST_F(WindowTest, RepeatedFailuresOpenOneBoxAtATime)
@@ -310,6 +404,69 @@ TEST_F(WindowTest, QuitDoesNotWaitForAServerThatDoesNotAnswer)
     EXPECT_LT(took, 3000) << "ms from Quit until the window was gone";
 }
 
+// File/Quit while both name lookups wait for a name server that does not
+// answer: the host-name lookup for a client's address, and the poller for
+// the address of a server the user chose by name. Run in a process of its
+// own by the test below, which times the end of that process.
+TEST(WindowQuitChild, DISABLED_QuitWhileNameLookupsWait)
+{
+    ruxstattest::ensureEnvironment();
+    ruxstattest::SystemResolverScope system;
+    FakeResolver::use(true);
+    FakeResolver::hold(true);
+    ruxtest::RuxTestServer server;
+    ASSERT_GT(server.start(), 0);
+    std::string err;
+    ASSERT_EQ(server.setScenario("clients &Tbl{\n&Arr{\naddress 192.0.2.10\n}\n}\n", &err), 0) << err;
+    auto *window = new MWRuxstatGui(nullptr, {"ruxstat_gui", QString::fromStdString(server.name())});
+    window->show();
+    // The first poll listed a client: its name is being looked up.
+    ASSERT_TRUE(waitFor([] { return FakeResolver::waiting() == 1; }, 30000));
+    QMetaObject::invokeMethod(window->ruxstatter(), "changeRux", Qt::QueuedConnection,
+                              Q_ARG(QString, "silent-nameserver.test:16598"));
+    ASSERT_TRUE(waitFor([] { return FakeResolver::waiting() == 2; }, 30000));
+    printf("quitting\n");
+    fflush(stdout);
+    // As the program runs it: Quit in the event loop, then main's end.
+    QTimer::singleShot(0, window->form()->actionQuit, &QAction::trigger);
+    EXPECT_EQ(QApplication::exec(), 0);
+    delete window;
+    server.stop();
+}
+
+TEST(WindowQuit, TheProcessEndsWhileNameLookupsWait)
+{
+    ruxstattest::ensureEnvironment();
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=WindowQuitChild.*", "--gtest_color=no"});
+    ASSERT_TRUE(child.waitForStarted(30000));
+    QByteArray out;
+    QElapsedTimer started;
+    started.start();
+    while (!out.contains("quitting\n") && started.elapsed() < 120000 && child.state() == QProcess::Running) {
+        child.waitForReadyRead(1000);
+        out += child.readAllStandardOutput();
+    }
+    ASSERT_TRUE(out.contains("quitting\n")) << out.toStdString();
+    QElapsedTimer t;
+    t.start();
+    // A hang check, not a timing: each lookup would hold the process 60 s.
+    bool ended = child.waitForFinished(20000);
+    qint64 took = t.elapsed();
+    if (!ended) {
+        child.kill();
+        child.waitForFinished(10000);
+    }
+    out += child.readAllStandardOutput();
+    ASSERT_TRUE(ended) << "the process still ran 20 s after Quit";
+    EXPECT_LT(took, 5000) << "ms from Quit to the end of the process";
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test.")) << out.toStdString();
+}
+
 TEST_F(WindowTest, Screenshot)
 {
     scenario("hostDirectory testhost:/rings/main\nport 6580\nsource_count 40\nclient_count 12\n"
@@ -352,6 +509,30 @@ TEST(WindowPrint, WidePageShrinksToThePageWidthKeepingProportions)
     EXPECT_EQ(target, QRect(10, 20, 1000, 250));
     target = MWRuxstatGui::printTarget(QSize(300, 600), QRect(0, 0, 1000, 1400));
     EXPECT_EQ(target, QRect(0, 0, 700, 1400));
+}
+
+// The program says on standard error too that its parameter file is
+// missing, and where it looked.
+TEST(WindowCommandLine, AMissingParameterFileIsNamed)
+{
+    ruxstattest::ensureEnvironment();
+    QProcess p;
+    p.start(QString(QV_BUILD_DIR) + "/bin/ruxstat_gui", {"-p", "nosuch"});
+    ASSERT_TRUE(p.waitForStarted(30000));
+    const QString fixtures = RUXSTAT_FIXTURES;
+    const QString want = "ruxstat_gui: parameter file 'nosuch' not found (looked for " + fixtures + "/nosuch.pf, " +
+                         fixtures + "/nosuch); built-in settings apply\n";
+    QString err;
+    QElapsedTimer t;
+    t.start();
+    while (!err.contains(want) && t.elapsed() < 30000 && p.state() == QProcess::Running) {
+        p.waitForReadyRead(500);
+        err += QString::fromLocal8Bit(p.readAllStandardError());
+    }
+    // The window stays open (with the message in a box): end it here.
+    p.kill();
+    p.waitForFinished(10000);
+    EXPECT_TRUE(err.contains(want)) << err.toStdString();
 }
 
 TEST(WindowCommandLine, RefusedCombinations)

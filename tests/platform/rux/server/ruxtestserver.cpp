@@ -42,7 +42,22 @@ struct Scenario {
     double when = 0; // server time of replies; 0: the current time
     bool raw_texts = false; // texts fill their fields without a NUL
     double base = 0; // "now" when the scenario was read
+    // Unless the scenario gives them, the summary counts the lists the
+    // server sends and names the port it listens on, as a real server's
+    // summary would.
+    bool own_num_sources = false;
+    bool own_num_clients = false;
+    bool own_port = false;
 };
+
+// The number of records the request with this 1-based number sends.
+static long listCount(const Scenario &sc, int kind, long n)
+{
+    const KindPlan &plan = sc.plan[kind];
+    long count = plan.counts.empty() ? plan.count : plan.counts[(size_t)(n - 1) % plan.counts.size()];
+    if (count < 0) count = kind == RUX_WIRE_SOURCES ? (long)sc.sources.size() : (long)sc.clients.size();
+    return count;
+}
 
 // ------------------------------------------------------------ field tables
 
@@ -317,6 +332,9 @@ static std::shared_ptr<Scenario> parseScenario(const ParamSet *set, std::string 
     sc->status = defaultStatus(now);
     if (const char *v = param_get_string(set, "ring_bytes")) sc->status.ringSize = ring_size_encode(text_to_double(v, nullptr));
     if (applyFields(&sc->status, status_fields, set, now, false, err) != 0) return nullptr;
+    sc->own_num_sources = param_get(set, "numSources", nullptr) != PARAM_MISSING;
+    sc->own_num_clients = param_get(set, "numClients", nullptr) != PARAM_MISSING;
+    sc->own_port = param_get(set, "port", nullptr) != PARAM_MISSING;
     if (readRecords<RingSource>(set, "sources", source_fields, now, &sc->sources, generatedSource, err) != 0)
         return nullptr;
     if (readRecords<RingClient>(set, "clients", client_fields, now, &sc->clients, generatedClient, err) != 0)
@@ -435,7 +453,9 @@ int RuxTestServer::start(int port)
     socklen_t len = sizeof(addr);
     if (bind(fd, (struct sockaddr *)&addr, sizeof(addr)) != 0 || listen(fd, 16) != 0 ||
         getsockname(fd, (struct sockaddr *)&addr, &len) != 0) {
+        int why = errno;
         close(fd);
+        errno = why;
         return -1;
     }
     listen_fd_ = fd;
@@ -544,12 +564,18 @@ void RuxTestServer::serve(int fd)
         body.clear();
         if (req.kind == RUX_WIRE_STATUS) {
             recsize = sizeof(RingStatus);
-            body.assign((const char *)&sc->status, (const char *)&sc->status + sizeof(RingStatus));
+            RingStatus status = sc->status;
+            // The lists a client asks for next, after this summary.
+            if (!sc->own_num_sources)
+                status.numSources = (int32_t)listCount(*sc, RUX_WIRE_SOURCES, counts_[RUX_WIRE_SOURCES].load() + 1);
+            if (!sc->own_num_clients)
+                status.numClients = (int32_t)listCount(*sc, RUX_WIRE_CLIENTS, counts_[RUX_WIRE_CLIENTS].load() + 1);
+            if (!sc->own_port) status.port = port_;
+            body.assign((const char *)&status, (const char *)&status + sizeof(RingStatus));
         } else {
-            long count = plan.counts.empty() ? plan.count : plan.counts[(size_t)(n - 1) % plan.counts.size()];
+            long count = listCount(*sc, req.kind, n);
             if (req.kind == RUX_WIRE_SOURCES) {
                 recsize = sizeof(RingSource);
-                if (count < 0) count = (long)sc->sources.size();
                 body.resize((size_t)count * recsize);
                 for (long i = 0; i < count; i++) {
                     RingSource s = i < (long)sc->sources.size() ? sc->sources[i] : generatedSource(i, sc->base);
@@ -557,7 +583,6 @@ void RuxTestServer::serve(int fd)
                 }
             } else {
                 recsize = sizeof(RingClient);
-                if (count < 0) count = (long)sc->clients.size();
                 body.resize((size_t)count * recsize);
                 for (long i = 0; i < count; i++) {
                     RingClient c = i < (long)sc->clients.size() ? sc->clients[i] : generatedClient(i, sc->base);

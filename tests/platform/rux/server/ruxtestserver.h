@@ -31,7 +31,8 @@ class RuxTestServer {
     int setScenario(const std::string &text, std::string *err = nullptr);
     int loadScenarioFile(const std::string &path, std::string *err = nullptr);
 
-    // Listens on 127.0.0.1:port (0 picks a free port); the port, or -1.
+    // Listens on 127.0.0.1:port (0 picks a free port); the port, or -1
+    // with errno telling why.
     int start(int port = 0);
     // Closes every connection and joins every thread; safe to call twice.
     void stop();

@@ -2,6 +2,7 @@
 // Serves a scenario on 127.0.0.1 until interrupted; the scenario file is
 // read again whenever it changes, so counts and failures can be changed
 // while a window watches. Prints the request counts when it ends.
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,7 +43,7 @@ int main(int argc, char **argv)
         return 1;
     }
     if (server.start(port) < 0) {
-        fprintf(stderr, "ruxtestserver: cannot listen on 127.0.0.1:%d\n", port);
+        fprintf(stderr, "ruxtestserver: cannot listen on 127.0.0.1:%d (%s)\n", port, strerror(errno));
         return 1;
     }
     printf("ruxtestserver: listening on %s\n", server.name().c_str());
