@@ -34,8 +34,9 @@
 // - A queued refresh that finds the database busy is tried again every
 //   10 ms; the refresh-done signal is a flag with a condition; the
 //   automatic period is waited as a double on a clock.
-// - A command pushed by the processing thread or by a thread holding the
-//   events lock does not wait for room (see queueCommand).
+// - A command pushed by the processing thread, by a thread holding the
+//   events lock or by a thread the processing thread waits for does not
+//   wait for room (see queueCommand).
 // - A server can be destroyed (its threads stop and are joined); clients
 //   unregister when they go and are told when their server goes.
 #include <errno.h>
@@ -377,7 +378,12 @@ int XVServer::queueCommand(XVCommand *command)
             delete command;
             return -1;
         }
-        must_not_wait = eventsLockHolderWaitsOn(pthread_self());
+        // Nor does a thread that the processing thread waits for (a report
+        // procedure that sent a command to the graphics thread, which asks
+        // for a refresh from a callback): that thread cannot take from the
+        // queue before this one is done.
+        must_not_wait = eventsLockHolderWaitsOn(pthread_self()) ||
+                        (vars.threads_running >= 1 && zu_waits_on(vars.run_thread, pthread_self()) != 0);
     }
     // Not queued at all: the request is left in flags that the processing
     // thread reads after every command, and a waiting take is woken to read

@@ -126,7 +126,12 @@ int raise_pending_exit(void *)
 
 void pass_exit_on()
 {
-    if (pending_exit != nullptr) {
+    // Dropped too once an exit was taken and the loop is ending for it: a
+    // second one would be raised while the first is being printed.
+    ZQ_GraphicsServer *server = ZQ_GraphicsServer_get_global();
+    const int state = server != nullptr ? server->state.load() : ZQ_GS_STATE_ENDED;
+    const bool ending = exit_passed_on.load() && (state == ZQ_GS_STATE_QUIT || state == ZQ_GS_STATE_ENDED);
+    if (pending_exit != nullptr || ending) {
         PyErr_Clear();
         return;
     }
