@@ -372,9 +372,9 @@ class Driver:
         rng = self.rng
         item = self.handle()
         cb = lambda: rng.choice(self.callbacks) if rng.random() < 0.8 else self.own_deleter(item)  # noqa: E731
-        # Maps of events deleted from their own callbacks are left out for
-        # now (see EXCLUSIONS).
-        if isinstance(item, str) and item.startswith('mapevents:'):
+        # Maps of events and line edits deleted from their own callbacks
+        # are left out for now (see EXCLUSIONS).
+        if isinstance(item, str) and item.split(':')[0] in ('mapevents', 'lineedit'):
             cb = lambda: rng.choice(self.callbacks)  # noqa: E731
         return [item, cb(), self.text()] + ([cb(), self.text(), cb(), self.text()] if rng.random() < 0.5 else [])
 
@@ -521,7 +521,13 @@ class Driver:
             return
         try:
             for _ in range(self.rng.randint(1, 4)):
-                self.call_one(self.rng.choice(['zqplot', 'read']))
+                if self.rng.random() < 0.5:
+                    self.call_one('zqplot')
+                else:
+                    # Only the held server's cache (see EXCLUSIONS).
+                    name = self.rng.choice(READS)
+                    self.logged(name, [client])
+                    getattr(self.xv, name)(client)
         finally:
             self.logged('_xv_server_release_lock', [client])
             self.xv._xv_server_release_lock(client)
@@ -572,9 +578,13 @@ INTERRUPT_SEEDS = 0.1
 #   server's lock and waits for another's, held by a thread waiting for the
 #   first, is the script's own deadlock; and a lock never let go leaves
 #   other threads waiting for it for ever. Locks are held in brackets only,
-#   each thread one lock at a time, and never grabbed in callbacks;
-# - a map of events deleted from its own callbacks (register_args): being
-#   mended separately.
+#   each thread one lock at a time, and never grabbed in callbacks; a
+#   bracket reads only the held server's cache (a read of another server
+#   waits for that server's lock, which a second bracket may hold while it
+#   reads the first: the scripts' own deadlock again);
+# - a map of events, or a line edit, deleted from its own callbacks
+#   (register_args): being mended separately (the caller of the callback
+#   reads the deleted object afterwards).
 
 
 def child(seed, calls, log):

@@ -9,9 +9,9 @@ can give up on it:
   locked      the same, the script holding the events lock and the report
               procedure reading the cache;
   holders     two script threads each grab the events lock, update a
-              table whose cell procedure reads the cache, and let the lock
-              go, while two others update the table; a holder's update
-              waits behind another thread's.
+              table whose procedure reads the cache, and let the lock go,
+              while two others sort the table; a holder's update waits
+              behind another thread's sort.
 
 Usage (through zqpy): waits_cases.py CASE DB. Prints "done CASE" and ends
 with status 0, or prints what went wrong and ends with status 1; a process
@@ -97,8 +97,12 @@ def holders(db):
     layout = zq._zqplot_gridlayout(frame)
 
     def cells(text):
-        # Every paint reads the cache.
-        return str(_xv._xv_server_events_number(reader))
+        # Every sort (run inside the command that asks for it) and every
+        # paint reads the cache.
+        lines = text.split('\n')
+        kind = lines[3] if lines[2] == 'request &Tbl{' else lines[2][len('request '):]
+        number = _xv._xv_server_events_number(reader)
+        return 'sort_ok' if kind == 'sort' else str(number)
     table = zq._zqplot_spreadsheet(frame, cells, 't', 'nrows 20\nncols 3\n')
     zq._zqplot_gridlayout_addwidget(layout, table, 0, 0, 1, 1)
     zq._zqplot_show(frame)
@@ -109,12 +113,14 @@ def holders(db):
         for _ in range(40):
             if grabs and _xv._xv_server_grab_lock(own) != 0:
                 failures.append('grab')
-            if zq._zqplot_update(table) != 0:
+            if grabs and zq._zqplot_update(table) != 0:
                 failures.append('update')
+            if not grabs and zq._zqplot_spreadsheet_sortbycolumn(table, 0) != 0:
+                failures.append('sort')
             if grabs:
                 _xv._xv_server_release_lock(own)
-    # Two holders and two threads that only update: a holder's update
-    # waits behind the other threads' updates, whose paints read the cache.
+    # Two holders and two threads that sort: a holder's update waits
+    # behind the other threads' sorts, whose requests read the cache.
     threads = [threading.Thread(target=holder, args=(n % 2 == 0,)) for n in range(4)]
     for t in threads:
         t.start()
