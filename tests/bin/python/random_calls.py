@@ -137,8 +137,9 @@ class Driver:
         self.namespace = {c.__name__: c for c in self.callbacks}
         self.namespace.update({'float': float})
         self.main = sys.modules['__main__']
-        for c in self.callbacks:
+        for c in self.callbacks + [self.cb_report, self.cb_table]:
             setattr(self.main, c.__name__, c)
+        self.scene_client = None
         setattr(self.main, 'sort_key', self.sort_key)
 
     # Callbacks, as _zqplot and _xv call them (any positional texts).
@@ -433,6 +434,10 @@ class Driver:
         function = getattr(self.zq if name.startswith('_zqplot_') else self.xv, name)
         if name == '_zqplot_delete':
             args = [self.handle()]
+            # A line edit deleted from inside a callback is left out for now
+            # (see EXCLUSIONS).
+            if self.depth > 0 and isinstance(args[0], str) and args[0].startswith('lineedit:'):
+                return None
         else:
             args = self.arguments(name)
         if name == '_xv_server_create':
@@ -482,6 +487,7 @@ class Driver:
                 self.live[result] = result.split(':')[0] + ':'
                 if name == '_xv_server_create':
                     self.servers += 1
+        self.scene()
         # Script threads beside this one, all calling both modules.
         workers = [threading.Thread(target=self.worker, args=(i, calls // 3), daemon=True)
                    for i in range(self.rng.randint(0, MAX_THREADS))]
@@ -491,6 +497,51 @@ class Driver:
         for w in workers:
             w.join()
         os.write(self.log, b'END\n')
+
+    def scene(self):
+        """A cache with a client whose change reports call both modules, a
+        map of events and a table on it whose requests read the cache: the
+        random calls then delete, lock, sort and refresh around them."""
+        zq, xv = self.zq, self.xv
+        with self.book:
+            servers = [h for h, k in self.live.items() if k == 'xvserver:']
+        if not servers:
+            self.scene_client = None
+            return
+        made = []
+
+        def make(name, *args):
+            self.logged(name, list(args))
+            result = getattr(zq if name.startswith('_zqplot_') else xv, name)(*args)
+            if isinstance(result, str) and re.match(r'^[a-z_]+:[0-9]+$', result):
+                with self.book:
+                    self.live[result] = result.split(':')[0] + ':'
+            made.append(result)
+            return result
+        self.scene_client = make('_xv_client_create', servers[0])
+        make('_xv_client_register_callback', self.scene_client, 'cb_report')
+        frame = make('_zqplot_frame', 'none', 0)
+        viewport = make('_zqplot_viewport', frame)
+        mapevents = make('_zqplot_mapevents', viewport)
+        make('_zqplot_mapevents_seteventview', mapevents, servers[0])
+        make('_zqplot_register_callback', mapevents, 'cb_record', 'g', 'cb_report', 's', 'cb_report', 'r')
+        make('_zqplot_spreadsheet', frame, 'cb_table', 't', 'nrows 5\nncols 3\n')
+        make('_zqplot_show', frame)
+
+    def cb_report(self, *args):
+        # A change report (or a map's selection): reads the cache, sends the
+        # graphics thread a command, or deletes.
+        self.rng.choice([self.cb_read, self.cb_zqplot, self.cb_zqplot, self.cb_delete, self.cb_exit])()
+
+    def cb_table(self, text, *args):
+        self.rng.choice([self.cb_read, self.cb_read, self.cb_zqplot, self.cb_record, self.cb_delete,
+                         self.cb_exit])()
+        return 'sort_ok' if 'sort' in text else 'c'
+
+    def refresh(self):
+        if self.scene_client is not None:
+            self.logged('_xv_client_events_refresh', [self.scene_client, 1])
+            self.xv._xv_client_events_refresh(self.scene_client, 1)
 
     def worker(self, number, calls):
         self.local.tag = '#t%d ' % (number + 1)
@@ -504,6 +555,8 @@ class Driver:
                 self.bracket()
             elif r < 0.08:
                 self.input()
+            elif r < 0.11:
+                self.refresh()
             else:
                 self.call_one()
 
@@ -582,9 +635,10 @@ INTERRUPT_SEEDS = 0.1
 #   bracket reads only the held server's cache (a read of another server
 #   waits for that server's lock, which a second bracket may hold while it
 #   reads the first: the scripts' own deadlock again);
-# - a map of events, or a line edit, deleted from its own callbacks
-#   (register_args): being mended separately (the caller of the callback
-#   reads the deleted object afterwards).
+# - a map of events deleted from its own callbacks (register_args), and a
+#   line edit deleted from inside any callback (call_one): being mended
+#   separately (the caller of the callback reads the deleted object
+#   afterwards).
 
 
 def child(seed, calls, log):

@@ -743,11 +743,12 @@ PyObject *python_zqplot_pymainloop(PyObject *, PyObject *args)
         ZQ_GraphicsServer *server = zqpy_server.load();
         if (server != nullptr && server->state.load() == ZQ_GS_STATE_ENDED) break;
         usleep(100000);
-        // Python runs its signal handlers only between instructions of the
-        // script's thread: the wait looks in on them, so that Ctrl-C ends a
+        // Python runs its signal handlers and pending calls only between
+        // instructions of the script's thread: the wait looks in on them,
+        // so that Ctrl-C, or an exit passed on from a callback, ends a
         // script waiting here as it ends one anywhere else.
         PyEval_RestoreThread(thread);
-        if (PyErr_CheckSignals() < 0) {
+        if (Py_MakePendingCalls() < 0) {
             if (waiting) zu_wait_end();
             return nullptr;
         }
