@@ -487,6 +487,7 @@ class Driver:
                 self.live[result] = result.split(':')[0] + ':'
                 if name == '_xv_server_create':
                     self.servers += 1
+        self.deadline = time.monotonic() + CALL_SECONDS
         self.scene()
         # Script threads beside this one, all calling both modules.
         workers = [threading.Thread(target=self.worker, args=(i, calls // 3), daemon=True)
@@ -550,6 +551,10 @@ class Driver:
     def calls(self, count):
         rng = self.rng
         for _ in range(count):
+            # A slow build (the sanitizers') stops early rather than
+            # running into the seed's limit, which stands for a hang.
+            if time.monotonic() > self.deadline:
+                break
             r = rng.random()
             if r < 0.04:
                 self.bracket()
@@ -620,6 +625,9 @@ READS = ['_xv_server_events_number', '_xv_server_events_size', '_xv_server_detec
 # What takes input: viewports and frames a mouse, widgets a click.
 INPUT_KINDS = {'viewport', 'frame', 'button', 'action', 'lineedit'}
 MAX_THREADS = 3
+# How long a seed makes calls at most; its limit (at least 30 s) is far
+# beyond.
+CALL_SECONDS = 15.0
 EXIT_SEEDS = 0.1
 EXIT_STATUS = 7
 INTERRUPT_SEEDS = 0.1
