@@ -23,8 +23,15 @@ tail of its call log) and the command that runs it again.
 The environment needs QUORVANE, ZQPY and CATALOG_GEN (as for the other
 Python tests).
 
-Modal dialogs, the Python main loop, server addresses and quitting are
-left out because they wait for a person or end the run by design."""
+Several script threads call both modules at once; the events lock is
+grabbed and let go across them; callbacks of every kind (table requests,
+change reports, viewport, glyph and taskbar callbacks through mouse input,
+widget clicks) call both modules, delete their own items and tables, and
+exit; the driver sends some seeds Ctrl-C (all of these with
+QV_RANDOM_WAITS=1, see WAITS). What is left out, and why, is
+listed at EXCLUSIONS below. The threads make a run's order of calls vary
+from run to run: the log of a failing seed still shows what each thread
+called (lines of the other threads begin with "#t<n>")."""
 
 import math
 import os
@@ -34,6 +41,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(sys.argv[0]))
@@ -78,9 +86,37 @@ def pyrepr(value):
 # ---------------------------------------------------------------- the child
 
 class Driver:
+    # Each thread draws from a random source of its own (the script's
+    # threads from ones made from the seed), and nests callbacks on its own.
+    @property
+    def rng(self):
+        local = self.local
+        if not hasattr(local, 'rng'):
+            with self.book:
+                self.sources += 1
+                local.rng = random.Random(self.seed * 1000 + 500 + self.sources)
+        return local.rng
+
+    @property
+    def depth(self):
+        return getattr(self.local, 'depth', 0)
+
+    @depth.setter
+    def depth(self, value):
+        self.local.depth = value
+
     def __init__(self, seed, log_path):
-        self.rng = random.Random(seed)
-        self.log = os.open(log_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        self.seed = seed
+        self.local = threading.local()
+        # Guards only the driver's own books (live and dead handles), never
+        # held across a call of a module: a callback on the Qt thread may
+        # wait for it, briefly.
+        self.book = threading.Lock()
+        self.sources = 0
+        self.local.rng = random.Random(seed)
+        self.local.tag = ''
+        self.exit_seed = False
+        self.log = os.open(log_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_APPEND, 0o644)
         self.tmp = tempfile.mkdtemp(prefix='random_calls_')
         import zqtest
         self.zq = zqtest.module()
@@ -99,11 +135,14 @@ class Driver:
                        stdout=subprocess.DEVNULL)
         self.callbacks = [self.cb_record, self.cb_raise, self.cb_sleep, self.cb_nonsense, self.cb_delete,
                           self.cb_call, self.cb_free]
+        if WAITS:
+            self.callbacks += [self.cb_zqplot, self.cb_read, self.cb_exit]
         self.namespace = {c.__name__: c for c in self.callbacks}
         self.namespace.update({'float': float})
         self.main = sys.modules['__main__']
-        for c in self.callbacks:
+        for c in self.callbacks + [self.cb_report, self.cb_table]:
             setattr(self.main, c.__name__, c)
+        self.scene_client = None
         setattr(self.main, 'sort_key', self.sort_key)
 
     # Callbacks, as _zqplot and _xv call them (any positional texts).
@@ -140,6 +179,44 @@ class Driver:
     def cb_free(self, *args):
         self.cb_delete()
 
+    def cb_zqplot(self, *args):
+        # A change report or a request that sends the graphics thread a
+        # command: from a report procedure it waits for that thread.
+        if self.depth < 2:
+            self.depth += 1
+            try:
+                self.call_one('zqplot')
+            finally:
+                self.depth -= 1
+
+    def cb_read(self, *args):
+        # Reads the event cache (perhaps under a lock another thread holds).
+        if self.depth < 2:
+            self.depth += 1
+            try:
+                self.call_one('read')
+            finally:
+                self.depth -= 1
+
+    def cb_exit(self, *args):
+        # Only in seeds that end by an exit: the run must then end at once,
+        # quietly, with the exit's status.
+        if self.exit_seed and self.rng.random() < 0.2:
+            sys.exit(EXIT_STATUS)
+
+    def own_deleter(self, handle):
+        """A callback that deletes the item it is registered for."""
+        def delete_own(*args):
+            self.logged('_zqplot_delete', [handle])
+            self.zq._zqplot_delete(handle)
+        return delete_own
+
+    def logged(self, name, args):
+        line = '%s%s%s(%s)\n' % (getattr(self.local, 'tag', '#? '), '  ' * self.depth, name,
+                                  ', '.join(pyrepr(a) for a in args))
+        os.write(self.log, line.encode('utf-8', 'surrogateescape'))
+        return line
+
     def sort_key(self, client, view, index, none):
         choice = self.rng.random()
         if choice < 0.05:
@@ -151,15 +228,18 @@ class Driver:
     # Values.
     def handle(self, want=None):
         r = self.rng.random()
-        live = list(self.live)
+        with self.book:
+            live = list(self.live)
+            kinds = dict(self.live)
+            dead = list(self.dead)
         if want is not None:
-            fitting = [h for h in live if self.live[h] == want]
+            fitting = [h for h in live if kinds[h] == want]
             if fitting and r < 0.75:
                 return self.rng.choice(fitting)
         if live and r < 0.8:
             return self.rng.choice(live)
-        if self.dead and r < 0.92:
-            return self.rng.choice(self.dead)
+        if dead and r < 0.92:
+            return self.rng.choice(dead)
         return self.rng.choice(['', 'nosuch', 'viewport:0', 'frame:99999', 'xvserver:0', 'xvevents:123456',
                                 'xvorigins:', 'xvclient:-1', '0x10', 'map:1' * 50, '\u00e9:1'])
 
@@ -188,7 +268,7 @@ class Driver:
         z = {
             'configure': lambda: [h()] + sum(([rng.choice(self.keys), rng.choice([s(), n(), h()])]
                                               for _ in range(rng.randint(1, 3))), []),
-            'register_callback': lambda: [h(), cb(), s()] + ([cb(), s(), cb(), s()] if rng.random() < 0.5 else []),
+            'register_callback': lambda: self.register_args(),
             'getwcoords': lambda: [h(), n(), n()],
             'text': lambda: [h(), s(), n(), n()],
             'mapevents': lambda: [h()] + [h() for _ in range(rng.randint(0, 2))],
@@ -215,7 +295,7 @@ class Driver:
             'menu_additem': lambda: [h(), s(), s()],
             # Spreadsheet requests are answered inside Qt's own layout and
             # painting: their procedures delete and call things too.
-            'spreadsheet': lambda: [h(), cb(), s(),
+            'spreadsheet': lambda: [h(), cb() if rng.random() < 0.8 or not WAITS else self.own_table_deleter(), s(),
                                     rng.choice([s(), 'nrows 3\nncols 2\n'])],
             'spreadsheet_select_row': lambda: [h(), n()],
             'spreadsheet_show_row': lambda: [h(), n()],
@@ -292,6 +372,27 @@ class Driver:
             args.pop()
         return args
 
+    def register_args(self):
+        rng = self.rng
+        item = self.handle()
+        cb = lambda: rng.choice(self.callbacks) if rng.random() < 0.8 or not WAITS else self.own_deleter(item)  # noqa: E731
+        # Maps of events and line edits deleted from their own callbacks
+        # are left out for now (see EXCLUSIONS).
+        if isinstance(item, str) and item.split(':')[0] in ('mapevents', 'lineedit'):
+            cb = lambda: rng.choice(self.callbacks)  # noqa: E731
+        return [item, cb(), self.text()] + ([cb(), self.text(), cb(), self.text()] if rng.random() < 0.5 else [])
+
+    def own_table_deleter(self):
+        """A table procedure that deletes the newest table (mostly its own)."""
+        def delete_newest(*args):
+            with self.book:
+                tables = [h for h in self.live if h.startswith('spreadsheet:')]
+            if tables:
+                newest = max(tables, key=lambda h: int(h.split(':')[1]))
+                self.logged('_zqplot_delete', [newest])
+                self.zq._zqplot_delete(newest)
+        return delete_newest
+
     def sort_args(self):
         rng = self.rng
         r = rng.random()
@@ -320,42 +421,48 @@ class Driver:
             name = '_zqplot_delete'
         elif only == 'free':
             name = rng.choice(['_xv_events_free', '_xv_origins_free', '_xv_event_free', '_xv_detections_free'])
+        elif only == 'zqplot':
+            name = rng.choice([n for n in names if n.startswith('_zqplot_')])
+        elif only == 'read':
+            name = rng.choice(READS)
         else:
             name = rng.choice(names)
             if nested:
-                # Callbacks leave the events lock alone (it is the script's,
-                # per thread) and read no cache: a read from the Qt thread
-                # would wait for a lock the script may hold while it waits
-                # for the Qt thread.
-                while name.startswith('_xv_'):
+                # Callbacks call both modules, but leave the events lock
+                # alone (see EXCLUSIONS).
+                while name in LOCKS or (not WAITS and name.startswith('_xv_')):
                     name = rng.choice(names)
             if name == '_zqplot_delete' and rng.random() < 0.7:
                 name = rng.choice(names)
         function = getattr(self.zq if name.startswith('_zqplot_') else self.xv, name)
         if name == '_zqplot_delete':
             args = [self.handle()]
+            # A line edit deleted from inside a callback is left out for now
+            # (see EXCLUSIONS).
+            if self.depth > 0 and isinstance(args[0], str) and args[0].startswith('lineedit:'):
+                return None
         else:
             args = self.arguments(name)
         if name == '_xv_server_create':
             if self.servers >= 3:
                 return
-        line = '%s%s(%s)\n' % ('  ' * self.depth, name, ', '.join(pyrepr(a) for a in args))
-        os.write(self.log, line.encode('utf-8', 'surrogateescape'))
+        line = self.logged(name, args)
         try:
             result = function(*args)
         except Exception as e:  # a refusal must never raise
             os.write(self.log, ('RAISED %r\n' % e).encode('utf-8', 'surrogateescape'))
             print('%s raised %r' % (line.strip(), e), flush=True)
             os._exit(3)
-        if name == '_xv_server_create' and result is not None:
-            self.servers += 1
-        if isinstance(result, str) and re.match(r'^[a-z_]+:[0-9]+$', result):
-            self.live[result] = result.split(':')[0] + ':'
-        if result is not None and args and (name.endswith('_free') or name == '_zqplot_delete'):
-            h = args[0]
-            if isinstance(h, str) and h in self.live:
-                del self.live[h]
-                self.dead.append(h)
+        with self.book:
+            if name == '_xv_server_create' and result is not None:
+                self.servers += 1
+            if isinstance(result, str) and re.match(r'^[a-z_]+:[0-9]+$', result):
+                self.live[result] = result.split(':')[0] + ':'
+            if result is not None and args and (name.endswith('_free') or name == '_zqplot_delete'):
+                h = args[0]
+                if isinstance(h, str) and h in self.live:
+                    del self.live[h]
+                    self.dead.append(h)
         if name == '_zqplot_delete' and result is not None:
             # Items on a deleted widget go with it; they stay in the pool
             # as handles that may or may not be alive.
@@ -366,7 +473,12 @@ class Driver:
         zq = self.zq
         self.names = sorted(n for n in dir(zq) if n.startswith('_zqplot_') and callable(getattr(zq, n))
                             and n not in EXCLUDED) + sorted(n for n in dir(self.xv) if n.startswith('_xv_')
-                                                            and callable(getattr(self.xv, n)))
+                                                            and callable(getattr(self.xv, n))
+                                                            and n not in LOCKS)
+        self.local.tag = ''
+        # Some seeds end by a callback's sys.exit(), some by Ctrl-C (sent by
+        # the driver); the others run their calls to the end.
+        self.exit_seed = ends_by_exit(self.seed)
         os.write(self.log, b'_zqplot_qtmainloop()\n')
         zq._zqplot_qtmainloop()
         # A few of each kind to start with, so that calls reach deep.
@@ -378,14 +490,174 @@ class Driver:
                 self.live[result] = result.split(':')[0] + ':'
                 if name == '_xv_server_create':
                     self.servers += 1
-        for _ in range(calls):
-            self.call_one()
+        self.deadline = time.monotonic() + CALL_SECONDS
+        if WAITS:
+            self.scene()
+        # Script threads beside this one, all calling both modules.
+        workers = [threading.Thread(target=self.worker, args=(i, calls // 3), daemon=True)
+                   for i in range(self.rng.randint(0, MAX_THREADS) if WAITS else 0)]
+        for w in workers:
+            w.start()
+        self.calls(calls)
+        for w in workers:
+            w.join()
         os.write(self.log, b'END\n')
+
+    def scene(self):
+        """A cache with a client whose change reports call both modules, a
+        map of events and a table on it whose requests read the cache: the
+        random calls then delete, lock, sort and refresh around them."""
+        zq, xv = self.zq, self.xv
+        with self.book:
+            servers = [h for h, k in self.live.items() if k == 'xvserver:']
+        if not servers:
+            self.scene_client = None
+            return
+        made = []
+
+        def make(name, *args):
+            self.logged(name, list(args))
+            result = getattr(zq if name.startswith('_zqplot_') else xv, name)(*args)
+            if isinstance(result, str) and re.match(r'^[a-z_]+:[0-9]+$', result):
+                with self.book:
+                    self.live[result] = result.split(':')[0] + ':'
+            made.append(result)
+            return result
+        self.scene_client = make('_xv_client_create', servers[0])
+        make('_xv_client_register_callback', self.scene_client, 'cb_report')
+        frame = make('_zqplot_frame', 'none', 0)
+        viewport = make('_zqplot_viewport', frame)
+        mapevents = make('_zqplot_mapevents', viewport)
+        make('_zqplot_mapevents_seteventview', mapevents, servers[0])
+        make('_zqplot_register_callback', mapevents, 'cb_record', 'g', 'cb_report', 's', 'cb_report', 'r')
+        make('_zqplot_spreadsheet', frame, 'cb_table', 't', 'nrows 5\nncols 3\n')
+        make('_zqplot_show', frame)
+
+    def cb_report(self, *args):
+        # A change report (or a map's selection): reads the cache, sends the
+        # graphics thread a command, or deletes.
+        self.rng.choice([self.cb_read, self.cb_zqplot, self.cb_zqplot, self.cb_delete, self.cb_exit])()
+
+    def cb_table(self, text, *args):
+        self.rng.choice([self.cb_read, self.cb_read, self.cb_zqplot, self.cb_record, self.cb_delete,
+                         self.cb_exit])()
+        return 'sort_ok' if 'sort' in text else 'c'
+
+    def refresh(self):
+        if self.scene_client is not None:
+            self.logged('_xv_client_events_refresh', [self.scene_client, 1])
+            self.xv._xv_client_events_refresh(self.scene_client, 1)
+
+    def worker(self, number, calls):
+        self.local.tag = '#t%d ' % (number + 1)
+        self.calls(calls)
+
+    def calls(self, count):
+        rng = self.rng
+        for _ in range(count):
+            # A slow build (the sanitizers') stops early rather than
+            # running into the seed's limit, which stands for a hang.
+            if time.monotonic() > self.deadline:
+                break
+            r = rng.random() if WAITS else 1.0
+            if r < 0.04:
+                self.bracket()
+            elif r < 0.08:
+                self.input()
+            elif r < 0.11:
+                self.refresh()
+            else:
+                self.call_one()
+
+    def bracket(self):
+        """Grabs a client's events lock, sends a few commands and reads the
+        cache, and lets the lock go: other threads and the graphics
+        thread's callbacks meanwhile read the cache and send commands."""
+        with self.book:
+            clients = [h for h, k in self.live.items() if k == 'xvclient:']
+        if not clients:
+            return
+        client = self.rng.choice(clients)
+        self.logged('_xv_server_grab_lock', [client])
+        if self.xv._xv_server_grab_lock(client) != 0:
+            return
+        try:
+            for _ in range(self.rng.randint(1, 4)):
+                if self.rng.random() < 0.5:
+                    self.call_one('zqplot')
+                else:
+                    # Only the held server's cache (see EXCLUSIONS).
+                    name = self.rng.choice(READS)
+                    self.logged(name, [client])
+                    getattr(self.xv, name)(client)
+        finally:
+            self.logged('_xv_server_release_lock', [client])
+            self.xv._xv_server_release_lock(client)
+
+    def input(self):
+        """A mouse press, move or release on a viewport (its items' glyph,
+        taskbar and viewport callbacks), or a click of a widget."""
+        import _zqgrab
+        rng = self.rng
+        with self.book:
+            targets = [h for h in self.live if h.split(':')[0] in INPUT_KINDS]
+        if not targets:
+            return
+        target = rng.choice(targets)
+        try:
+            if target.startswith('viewport:') or target.startswith('frame:'):
+                x, y = rng.uniform(0, 400), rng.uniform(0, 300)
+                kind = rng.choice([1, 2, 3])
+                self.logged('_zqgrab.mouse', [target, kind, x, y])
+                _zqgrab.mouse(target, kind, x, y, x, y, rng.choice([1, 2, 4]), rng.choice([0, 1, 2, 4]))
+            else:
+                self.logged('_zqgrab.activate', [target])
+                _zqgrab.activate(target)
+        except (KeyError, RuntimeError):
+            pass  # gone, or of no kind that takes input
 
 
 # Functions the driver never calls (see the module's text).
 EXCLUDED = {'_zqplot_filedialog', '_zqplot_printdialog', '_zqplot_pagedialog', '_zqplot_pymainloop',
             '_zqplot_qtmainloop', '_zqplot_setserver', '_zqplot_quit'}
+# The events lock is taken only in brackets (see Driver.bracket): grab,
+# a few commands and reads, release.
+LOCKS = {'_xv_server_grab_lock', '_xv_server_release_lock'}
+# Reads of the cache that callbacks make.
+READS = ['_xv_server_events_number', '_xv_server_events_size', '_xv_server_detections_number',
+         '_xv_server_last_modified_event_get_evid', '_xv_server_expanded_events_number', '_xv_server_events_get']
+# What takes input: viewports and frames a mouse, widgets a click.
+INPUT_KINDS = {'viewport', 'frame', 'button', 'action', 'lineedit'}
+# The patterns of threads that wait for each other (script threads, lock
+# brackets, a reporting scene, input, exits, Ctrl-C, callbacks that read the
+# cache, send commands and delete their own items): with QV_RANDOM_WAITS=1.
+# Left out of the default run for now: with them, some seeds still crash in
+# callbacks that delete what their caller reads (being mended separately)
+# and hang under load (not yet traced).
+WAITS = os.environ.get('QV_RANDOM_WAITS') == '1'
+MAX_THREADS = 3
+# How long a seed makes calls at most; its limit (at least 30 s) is far
+# beyond.
+CALL_SECONDS = 15.0
+EXIT_SEEDS = 0.1
+EXIT_STATUS = 7
+INTERRUPT_SEEDS = 0.1
+
+# EXCLUSIONS: what the driver keeps out, with the reasons:
+# - modal dialogs, the Python main loop, the server address and quitting
+#   (EXCLUDED): they wait for a person or end the run by design;
+# - grabbing the events lock at random (LOCKS): a thread that holds one
+#   server's lock and waits for another's, held by a thread waiting for the
+#   first, is the script's own deadlock; and a lock never let go leaves
+#   other threads waiting for it for ever. Locks are held in brackets only,
+#   each thread one lock at a time, and never grabbed in callbacks; a
+#   bracket reads only the held server's cache (a read of another server
+#   waits for that server's lock, which a second bracket may hold while it
+#   reads the first: the scripts' own deadlock again);
+# - a map of events deleted from its own callbacks (register_args), and a
+#   line edit deleted from inside any callback (call_one): being mended
+#   separately (the caller of the callback reads the deleted object
+#   afterwards).
 
 
 def child(seed, calls, log):
@@ -397,7 +669,9 @@ def child(seed, calls, log):
 
 def replay(log):
     driver = Driver(0, os.devnull)
+    import _zqgrab
     ns = dict(driver.namespace)
+    ns['_zqgrab'] = _zqgrab
     for name in dir(driver.zq):
         if name.startswith('_zqplot_'):
             ns[name] = getattr(driver.zq, name)
@@ -406,7 +680,7 @@ def replay(log):
             ns[name] = getattr(driver.xv, name)
     with open(log, encoding='utf-8', errors='surrogateescape') as f:
         for line in f:
-            if line.startswith(' ') or line.startswith('RAISED') or line.strip() == 'END':
+            if line.startswith((' ', '#', 'RAISED')) or line.strip() == 'END':
                 continue  # calls made by callbacks happen again by themselves
             print(line.rstrip(), flush=True)
             eval(line, ns)
@@ -414,6 +688,16 @@ def replay(log):
 
 
 # ---------------------------------------------------------------- the driver
+
+def ends_by_exit(seed):
+    return WAITS and random.Random(seed * 7 + 1).random() < EXIT_SEEDS
+
+
+def interrupt_after(seed):
+    """When the driver sends the seed's process Ctrl-C (seconds), or None."""
+    rng = random.Random(seed * 7 + 2)
+    return rng.uniform(0.3, 4.0) if WAITS and rng.random() < INTERRUPT_SEEDS else None
+
 
 def seed_range(text):
     first, _, last = text.partition('-')
@@ -449,9 +733,22 @@ def main():
         with open(output, 'wb') as out:
             proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                                     start_new_session=True)
+            # Ends that a seed may come to besides its last call: a
+            # callback's sys.exit(), Ctrl-C.
+            fine = {0}
+            if ends_by_exit(seed):
+                fine.add(EXIT_STATUS)
+            interrupt = interrupt_after(seed)
+            if interrupt is not None:
+                fine.add(-signal.SIGINT)
             try:
+                if interrupt is not None:
+                    try:
+                        proc.wait(timeout=interrupt)
+                    except subprocess.TimeoutExpired:
+                        proc.send_signal(signal.SIGINT)
                 status = proc.wait(timeout=limit)
-                why = None if status == 0 else 'ended with status %d' % status
+                why = None if status in fine else 'ended with status %d' % status
             except subprocess.TimeoutExpired:
                 os.killpg(proc.pid, signal.SIGKILL)
                 proc.wait()

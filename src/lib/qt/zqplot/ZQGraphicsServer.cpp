@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QTimer>
 #include <QEvent>
 #include <QObject>
 #include <QPointer>
@@ -21,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "ZQGraphicsServerHandlers.h"
 #include "ZQ_MessageHandler.h"
 #include "zelkutil.h"
 
@@ -94,6 +97,14 @@ struct Envelope {
     ZQ_GraphicsServer_response *reply;
     const void *name_data;
     const void *handle_data;
+};
+
+// A command whose sender stopped waiting for it (see deliver): kept until
+// its reply comes back, since the Qt thread may still read the command and
+// fill the reply in.
+struct Abandoned {
+    Envelope *envelope;
+    ZQ_GraphicsServer_command *command;
 };
 
 static inline void prefetch_envelope(const Envelope *envelope)
@@ -201,11 +212,42 @@ static void ZQ_GraphicsServer_run_qt(ZQ_GraphicsServer *server)
     end_loop(server);
 }
 
+void ZQ_GraphicsServer_run_modal(ZQ_GraphicsServer *server, const std::function<void()> &run)
+{
+    // Looked at five times a second while the dialog is open: the loop's
+    // end is asked for from other threads, which cannot touch the widgets.
+    QTimer watch;
+    watch.setInterval(200);
+    QObject::connect(&watch, &QTimer::timeout, [server]() {
+        if (server->state.load() != ZQ_GS_STATE_QUIT) return;
+        for (int n = 0; n < 100; n++) {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (modal == nullptr) break;
+            if (QDialog *dialog = qobject_cast<QDialog *>(modal))
+                dialog->reject();
+            else
+                modal->close();
+        }
+    });
+    watch.start();
+    run();
+}
+
 void ZQ_GraphicsServer_destroy(ZQ_GraphicsServer *server)
 {
     if (server == nullptr) return;
     pmtfifo_destroy(server->send_mtfifo, nullptr);
     pmtfifo_destroy(server->receive_mtfifo, nullptr);
+    // The loop has answered every command: what senders gave up on is
+    // nobody's any more.
+    for (void *item : server->abandoned) {
+        Abandoned *gone = static_cast<Abandoned *>(item);
+        delete gone->envelope->reply;
+        delete gone->envelope;
+        delete gone->command;
+        delete gone;
+    }
+    server->abandoned.clear();
     server->send_mtfifo = server->receive_mtfifo = nullptr;
     // Everything of Qt goes before the application: first the windows the
     // commands made (with their children), while the registry can still
@@ -363,12 +405,72 @@ struct RetiredTexts {
 thread_local RetiredTexts retired_texts;
 }  // namespace
 
+// Each sending thread's envelope, reused from command to command; one whose
+// command was abandoned goes with it, and the thread makes a new one.
+static thread_local Envelope *own_envelope = nullptr;
+namespace {
+struct OwnEnvelopeOwner {
+    ~OwnEnvelopeOwner() { delete own_envelope; }
+};
+thread_local OwnEnvelopeOwner own_envelope_owner;
+// Set while this thread waits for a reply: a send made meanwhile on the
+// same thread (from a signal handler that the wait check ran) would wait
+// for the sender lock that this thread holds.
+thread_local bool in_reply_wait = false;
+}  // namespace
+
+// Frees a reply that belongs to an abandoned command, and the command; true
+// when it was one (sender_mutex held).
+static bool forget_abandoned(ZQ_GraphicsServer *server, void *item)
+{
+    for (size_t i = 0; i < server->abandoned.size(); i++) {
+        Abandoned *gone = static_cast<Abandoned *>(server->abandoned[i]);
+        if (gone->envelope->reply != item) continue;
+        delete gone->envelope->reply;
+        delete gone->envelope;
+        delete gone->command;
+        delete gone;
+        server->abandoned.erase(server->abandoned.begin() + (long)i);
+        return true;
+    }
+    return false;
+}
+
+void ZQ_GraphicsServer_set_wait_check(ZQ_GraphicsServer *server, int (*check)(void))
+{
+    if (server == nullptr) return;
+    server->wait_check.store(check);
+    // The reply wait wakes up to ask; a reply still ends it at once.
+    if (server->receive_mtfifo != nullptr) pmtfifo_set_timeout(server->receive_mtfifo, check ? 0.1 : 0.0);
+}
+
+// Who waits for whom. Unbounded waits between threads:
+//  - a script thread waits for the Qt thread: for the sender lock (another
+//    script thread holds it while the Qt thread runs its command), for its
+//    reply, and in _zqplot_pymainloop; it says so (zu_wait_begin) before it
+//    takes the sender lock, so that everything the Qt thread does meanwhile
+//    (a table's request reading the event cache, say) knows that a lock
+//    this thread holds cannot be let go before the Qt thread is done;
+//  - any thread waits for the interpreter lock, which every blocking call
+//    of the Python modules lets go;
+//  - a script thread or a report procedure waits for the event cache's
+//    events lock and for its processing thread.
+// The Qt thread never waits without bound for a script thread, a report
+// procedure or the events lock: it takes the events lock only in short
+// steps that give up when the holder waits for it, or for at most 50 ms
+// (the map of events, which then retries), and unregistering a cache
+// client waits only for that client's own callback, which only posts an
+// event. The Qt thread never sends through the FIFOs: its commands run in
+// place.
+//
 // Delivers a command and leaves it with the caller. A queued command and
 // its reply record are made, reused and freed on the sending thread only:
 // the Qt thread fills the reply in and hands it back. Objects made on one
 // thread and freed on the other cost both threads' allocators and caches a
-// hand-over per command.
-static int deliver(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command,
+// hand-over per command. A wait that the server's wait check ends gives the
+// command up (-2): the command, its envelope and its reply record then stay
+// in flight and the caller gets a new, empty command in their place.
+static int deliver(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *&command,
                    ZQ_GraphicsServer_response **reply)
 {
     if (pthread_equal(pthread_self(), server->qt_thread)) {
@@ -385,8 +487,31 @@ static int deliver(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command
         }
         return 0;
     }
+    if (in_reply_wait) {
+        zu_register_error(0, "ZQ_GraphicsServer_send_pvt: '%s' sent while this thread waits for a reply "
+                             "(from a signal handler); not sent.\n",
+                          command->name.toLocal8Bit().constData());
+        return -1;
+    }
 
-    Envelope envelope{command, nullptr, command->name.data_ptr(), command->handle.data_ptr()};
+    if (own_envelope == nullptr) {
+        (void)&own_envelope_owner;
+        own_envelope = new Envelope();
+    }
+    Envelope *envelope = own_envelope;
+    *envelope = Envelope{command, nullptr, command->name.data_ptr(), command->handle.data_ptr()};
+    // Said for as long as the reply is awaited, the wait for the sender
+    // lock included: a callback that the Qt thread runs meanwhile can tell
+    // that this thread cannot let go of what it holds (an event cache's
+    // lock, say) before it is done.
+    const bool waiting = zu_wait_begin(server->qt_thread) == 0;
+    struct WaitEnd {
+        bool on;
+        ~WaitEnd()
+        {
+            if (on) zu_wait_end();
+        }
+    } wait_end{waiting};
     std::lock_guard<std::mutex> one_sender(server->sender_mutex);
     {
         std::lock_guard<std::mutex> guard(server->end_mutex);
@@ -406,8 +531,8 @@ static int deliver(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command
             record->text = command->name;
             record->list.clear();
         }
-        envelope.reply = record;
-        if (pmtfifo_push(server->send_mtfifo, &envelope) < 0) {
+        envelope->reply = record;
+        if (pmtfifo_push(server->send_mtfifo, envelope) < 0) {
             zu_register_error(0, "ZQ_GraphicsServer_send: pmtfifo_push() error.\n");
             if (record != *reply) delete record;
             return -1;
@@ -417,14 +542,28 @@ static int deliver(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command
     retired_texts.release();
     void *item = nullptr;
     int rc;
-    // Said for as long as the reply is awaited: a callback that the Qt
-    // thread runs meanwhile can tell that this thread cannot let go of
-    // what it holds (an event cache's lock, say) before it is done.
-    const bool waiting = zu_wait_begin(server->qt_thread) == 0;
-    do {
+    in_reply_wait = true;
+    for (;;) {
         rc = pmtfifo_pop(server->receive_mtfifo, &item);
-    } while (rc == PMTFIFO_RELEASED || rc == PMTFIFO_TIMEOUT);
-    if (waiting) zu_wait_end();
+        if (rc == PMTFIFO_ITEM) {
+            if (item == envelope->reply) break;
+            // The late reply of a command given up before.
+            forget_abandoned(server, item);
+            continue;
+        }
+        if (rc != PMTFIFO_RELEASED && rc != PMTFIFO_TIMEOUT) break;
+        int (*check)(void) = server->wait_check.load();
+        if (rc == PMTFIFO_TIMEOUT && check != nullptr && check() != 0) {
+            // Given up: the command stays in flight, and its reply is freed
+            // by whichever sender takes it from the FIFO.
+            server->abandoned.push_back(new Abandoned{envelope, command});
+            own_envelope = nullptr;
+            command = new ZQ_GraphicsServer_command();
+            in_reply_wait = false;
+            return -2;
+        }
+    }
+    in_reply_wait = false;
     if (rc != PMTFIFO_ITEM) {
         // Only a FIFO that is gone fails here, and the loop answers every
         // queued command before it ends: nothing holds the envelope any more.

@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "pmtfifo.h"
 
@@ -132,6 +133,13 @@ struct ZQ_GraphicsServer {
     // sender, and "the loop has ended" and "answer what is still queued" one
     // step for the loop, so that no command is left without an answer.
     std::mutex end_mutex;
+    // Asked every tenth of a second by a script thread that waits for a
+    // reply (see ZQ_GraphicsServer_set_wait_check); null for none.
+    std::atomic<int (*)(void)> wait_check{nullptr};
+    // Commands whose senders gave up waiting for their replies: each stays
+    // alive, with its reply record, until that reply comes back. Guarded by
+    // sender_mutex.
+    std::vector<void *> abandoned;
     // Owns the connections through which Qt objects leave the registry when
     // they are destroyed; deleting it drops them all.
     alignas(64) QObject *registry_guard = nullptr;
@@ -155,6 +163,12 @@ int ZQ_GraphicsServer_send2(ZQ_GraphicsServer *server, ZQ_GraphicsServer_respons
 // A command whose only payload is a list of raw pointers.
 int ZQ_GraphicsServer_send_extra(ZQ_GraphicsServer *server, ZQ_GraphicsServer_response **reply, QString name,
                                  QString handle, QList<void *> extra);
+// check is called by a script thread every tenth of a second while it waits
+// for a reply; when it returns non-zero the thread stops waiting and its
+// send fails with -2, registering nothing (the command may still be run).
+// The Python module uses it to let Ctrl-C and exits reach a script that
+// waits for a long command.
+void ZQ_GraphicsServer_set_wait_check(ZQ_GraphicsServer *server, int (*check)(void));
 // Wakes a command loop that waits for a command, which then ends.
 void ZQ_GraphicsServer_release(ZQ_GraphicsServer *server);
 ZQ_GraphicsServer *ZQ_GraphicsServer_get_global();

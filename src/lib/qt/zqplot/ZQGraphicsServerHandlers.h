@@ -10,6 +10,7 @@
 #define ZQPLOT_ZQGRAPHICSSERVERHANDLERS_H
 
 #include <QByteArray>
+#include <functional>
 #include <QString>
 
 #include "ZQGraphicsServer.h"
@@ -28,6 +29,10 @@ extern const int ZQ_GraphicsServer_command_count;
 extern char debug_line[512];
 // When zqplot_debug is set: formats one line into debug_line (cut at 511
 // bytes) and writes it through Qt's debug stream.
+// Runs a modal dialog's exec (or a static dialog call) so that a request to
+// end the command loop made meanwhile (Ctrl-C in the script, an exit from
+// a callback) closes the modal dialogs instead of waiting for the user.
+void ZQ_GraphicsServer_run_modal(ZQ_GraphicsServer *server, const std::function<void()> &run);
 void ZQ_GraphicsServer_trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 #define ZQ_GS_HANDLER(name) \

@@ -322,7 +322,8 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_printdialog)
     // meanwhile may close the window that is its parent, which takes the
     // dialog with it.
     QPointer<QPrintDialog> dialog = new QPrintDialog(server->printer, parent);
-    int result = dialog->exec();
+    int result = QDialog::Rejected;
+    ZQ_GraphicsServer_run_modal(server, [&]() { result = dialog->exec(); });
     delete dialog.data();
     if (result == QDialog::Accepted) {
         // The item may have gone while the dialog was open: it is looked up
@@ -359,7 +360,7 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_pagedialog)
     }
     // Whatever the user chose, the printer holds the settings now.
     QPointer<QPageSetupDialog> dialog = new QPageSetupDialog(server->printer, frame);
-    dialog->exec();
+    ZQ_GraphicsServer_run_modal(server, [&]() { dialog->exec(); });
     delete dialog.data();
     return succeed(reply, command->name);
 }

@@ -285,7 +285,10 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_filedialog)
     if (count == 4) {
         // Modal: Qt delivers events to every window while the dialog is
         // open, so other callbacks may run (and send commands) meanwhile.
-        QStringList files = QFileDialog::getOpenFileNames(parent, caption, directory, filter, nullptr);
+        QStringList files;
+        ZQ_GraphicsServer_run_modal(server, [&]() {
+            files = QFileDialog::getOpenFileNames(parent, caption, directory, filter, nullptr);
+        });
         succeed(reply, "none");
         reply->list = files;
         return 0;

@@ -323,11 +323,15 @@ struct XVVars {
     Array<long, XVEvent> expanded_events;
     long last_modified_evid;
 
-    /* Guards clients; notifying counts the walks that deliver reports, so
-     * that an unregistration can wait until its client is no longer called. */
+    /* Guards clients; notifying counts the walks that deliver reports, and
+     * being_called names each client a walk is calling right now, with the
+     * walking thread, so that an unregistration waits only until its own
+     * client is no longer called, never for the whole walk (whose other
+     * clients may wait for the unregistering thread). */
     pthread_mutex_t clientslock;
     pthread_cond_t clients_cond;
     int notifying;
+    std::vector<std::pair<const XVClient *, pthread_t>> being_called;
     /* Guards preferred_magnitudes against a change while a refresh reads
      * them, and preferences_generation, counted up at every change. */
     pthread_mutex_t prefslock;

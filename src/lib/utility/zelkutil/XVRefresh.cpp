@@ -36,8 +36,9 @@
 // - A queued refresh that finds the database busy is tried again every
 //   10 ms; the refresh-done signal is a flag with a condition; the
 //   automatic period is waited as a double on a clock.
-// - A command pushed by the processing thread or by a thread holding the
-//   events lock does not wait for room (see queueCommand).
+// - A command pushed by the processing thread, by a thread holding the
+//   events lock or by a thread the processing thread waits for does not
+//   wait for room (see queueCommand).
 // - A server can be destroyed (its threads stop and are joined); clients
 //   unregister when they go and are told when their server goes.
 #include <errno.h>
@@ -74,16 +75,6 @@ struct Stamps {
 // grabEventsLock), so that a command pushed while holding it does not wait
 // for the processing thread, which may need the same lock.
 thread_local std::vector<const XVServer *> held_events_locks;
-
-// Servers whose clients the calling thread is walking to hand out a report.
-thread_local std::vector<const XVServer *> walking_clients;
-
-bool walks_clients(const XVServer *xv)
-{
-    for (const XVServer *s : walking_clients)
-        if (s == xv) return true;
-    return false;
-}
 
 bool holds_events_lock(const XVServer *xv)
 {
@@ -389,7 +380,12 @@ int XVServer::queueCommand(XVCommand *command)
             delete command;
             return -1;
         }
-        must_not_wait = eventsLockHolderWaitsOn(pthread_self());
+        // Nor does a thread that the processing thread waits for (a report
+        // procedure that sent a command to the graphics thread, which asks
+        // for a refresh from a callback): that thread cannot take from the
+        // queue before this one is done.
+        must_not_wait = eventsLockHolderWaitsOn(pthread_self()) ||
+                        (vars.threads_running >= 1 && zu_waits_on(vars.run_thread, pthread_self()) != 0);
     }
     // Not queued at all: the request is left in flags that the processing
     // thread reads after every command, and a waiting take is woken to read
@@ -493,7 +489,6 @@ void XVServer::notifyClients(const XVResponse &response)
 {
     pthread_mutex_lock(&vars.clientslock);
     vars.notifying++;
-    walking_clients.push_back(this);
     std::vector<XVClient *> order;
     order.reserve(vars.clients.size());
     for (auto &entry : vars.clients) order.push_back(entry.client);
@@ -508,10 +503,19 @@ void XVServer::notifyClients(const XVResponse &response)
                 registered = true;
                 break;
             }
+        if (registered) vars.being_called.emplace_back(client, pthread_self());
         pthread_mutex_unlock(&vars.clientslock);
-        if (registered) client->responseCallback(XVResponse(response));
+        if (!registered) continue;
+        client->responseCallback(XVResponse(response));
+        pthread_mutex_lock(&vars.clientslock);
+        for (size_t i = vars.being_called.size(); i-- > 0;)
+            if (vars.being_called[i].first == client && pthread_equal(vars.being_called[i].second, pthread_self())) {
+                vars.being_called.erase(vars.being_called.begin() + (long)i);
+                break;
+            }
+        pthread_cond_broadcast(&vars.clients_cond);
+        pthread_mutex_unlock(&vars.clientslock);
     }
-    walking_clients.pop_back();
     pthread_mutex_lock(&vars.clientslock);
     vars.notifying--;
     pthread_cond_broadcast(&vars.clients_cond);
@@ -1276,12 +1280,22 @@ void XVClient::unregister()
     if (server == nullptr) return;
     server->unregisterClient(this);
     // A report being handed out in another thread may still be calling
-    // this client: wait for the walks in progress, unless this thread is
-    // the one walking (a client ending inside its own callback).
+    // this client: wait until that one call has returned, and for nothing
+    // else. The walk as a whole is not waited for: its other clients run
+    // script procedures that may wait for this very thread (the Qt thread,
+    // deleting a map of events, say), and the walk skips a client that is
+    // no longer registered. A client's own callback must therefore never
+    // wait for a thread that may unregister it (the map of events' client
+    // only posts an event). A call made by this thread (a client ending
+    // inside its own callback) is not waited for.
     pthread_mutex_lock(&server->vars.clientslock);
-    bool own_walk = walks_clients(server);
-    while (!own_walk && server->vars.notifying > 0)
+    for (;;) {
+        bool called_elsewhere = false;
+        for (const auto &call : server->vars.being_called)
+            if (call.first == this && !pthread_equal(call.second, pthread_self())) called_elsewhere = true;
+        if (!called_elsewhere) break;
         pthread_cond_wait(&server->vars.clients_cond, &server->vars.clientslock);
+    }
     pthread_mutex_unlock(&server->vars.clientslock);
 }
 

@@ -274,7 +274,10 @@ class Launcher(unittest.TestCase):
         python_status, python_err = self.interrupted(['/usr/bin/python3', asleep])
         self.assertEqual(python_status, -signal.SIGINT)
         self.assertRegex(python_err, '^%s$' % traceback(asleep, 'time.sleep(60)'))
-        for waiting in ['_zqplot._zqplot_pymainloop()', 'time.sleep(60)']:
+        # Also while it waits for the reply to a modal file dialog, which
+        # the end of the run closes.
+        dialog = "_zqplot._zqplot_filedialog(_zqplot._zqplot_frame('none', 1), 'pick', '/', '*', 'onetime')"
+        for waiting in ['_zqplot._zqplot_pymainloop()', 'time.sleep(60)', dialog]:
             with self.subTest(waiting=waiting):
                 path = self.script('script.py', '''\
                     import time

@@ -39,9 +39,53 @@ PyObject *object_at(const std::string &text)
     return reinterpret_cast<PyObject *>((uintptr_t)value);
 }
 
+// A procedure's sys.exit() (a change report's, a sort key's) ends the run
+// as if the script had: raised again in the script's thread (Python's main
+// thread) at its next instruction. Printing it would end the process from
+// this thread, which may be the cache's own, under the feet of the others.
+// One exit at a time is on its way; later ones are dropped until it has
+// been raised. Read and written with the interpreter lock held.
+struct PendingExit {
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+};
+PendingExit *pending_exit = nullptr;
+
+int raise_pending_exit(void *)
+{
+    PendingExit *exit = pending_exit;
+    pending_exit = nullptr;
+    if (exit == nullptr) return 0;
+    PyErr_Restore(exit->type, exit->value, exit->traceback);
+    delete exit;
+    return -1;
+}
+
+void pass_exit_on()
+{
+    if (pending_exit != nullptr) {
+        PyErr_Clear();
+        return;
+    }
+    PendingExit *exit = new PendingExit;
+    PyErr_Fetch(&exit->type, &exit->value, &exit->traceback);
+    pending_exit = exit;
+    if (Py_AddPendingCall(raise_pending_exit, nullptr) < 0) {
+        pending_exit = nullptr;
+        PyErr_Restore(exit->type, exit->value, exit->traceback);
+        delete exit;
+        PyErr_Clear();
+        zu_complain(0, "python_xv_run_python: sys.exit() could not be passed on.\n");
+    }
+}
+
 void print_error()
 {
-    if (PyErr_Occurred()) PyErr_Print();
+    if (!PyErr_Occurred()) return;
+    if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
+        pass_exit_on();
+        return;
+    }
+    PyErr_Print();
 }
 
 // A failed look-up's Python error: printed, or only dropped when the caller

@@ -61,8 +61,14 @@ std::string format(const char *format, ...)
 
 // Reports at once. A report always ends its line, so that two reports
 // never run together.
+// Set by a send that failed only because the script is being interrupted
+// or ended (see python_zqplot_send_result): the failure lines of that call
+// are not printed. Cleared by the next send.
+thread_local bool quiet_failure = false;
+
 void report(const std::string &message)
 {
+    if (quiet_failure) return;
     if (!message.empty() && message.back() == '\n')
         zu_complain(0, "%s", message.c_str());
     else
@@ -129,6 +135,14 @@ PyObject *text_value(const QString &text)
 // that nothing reads a reply that is not there.
 int python_zqplot_send_result(int rc, Reply &reply, const QString &command)
 {
+    // A wait given up for Ctrl-C or an exit (which the script's next
+    // instruction raises), or a command that the loop, ending for a
+    // callback's sys.exit(), did not run: the exit prints nothing of its own.
+    ZQ_GraphicsServer *server = ZQ_GraphicsServer_get_global();
+    const int state = server != nullptr ? server->state.load() : ZQ_GS_STATE_ENDED;
+    quiet_failure = rc == -2 || (rc < 0 && python_zqplot_exit_under_way() &&
+                                 (state == ZQ_GS_STATE_QUIT || state == ZQ_GS_STATE_ENDED));
+    if (quiet_failure) log_messages();
     if (rc >= 0 && reply.record == nullptr) {
         zu_register_error(0, "python_zqplot_send: no reply to '%s'.\n", utf8(command).c_str());
         return -1;
@@ -729,11 +743,12 @@ PyObject *python_zqplot_pymainloop(PyObject *, PyObject *args)
         ZQ_GraphicsServer *server = zqpy_server.load();
         if (server != nullptr && server->state.load() == ZQ_GS_STATE_ENDED) break;
         usleep(100000);
-        // Python runs its signal handlers only between instructions of the
-        // script's thread: the wait looks in on them, so that Ctrl-C ends a
+        // Python runs its signal handlers and pending calls only between
+        // instructions of the script's thread: the wait looks in on them,
+        // so that Ctrl-C, or an exit passed on from a callback, ends a
         // script waiting here as it ends one anywhere else.
         PyEval_RestoreThread(thread);
-        if (PyErr_CheckSignals() < 0) {
+        if (Py_MakePendingCalls() < 0) {
             if (waiting) zu_wait_end();
             return nullptr;
         }
@@ -764,6 +779,9 @@ PyObject *python_zqplot_setserver(PyObject *, PyObject *args)
         return none();
     }
     zqpy_server.store(server);
+    // Ctrl-C and exits from callbacks reach the script's thread while it
+    // waits for a reply.
+    ZQ_GraphicsServer_set_wait_check(server, python_zqplot_wait_check);
     return zero();
 }
 
@@ -937,5 +955,6 @@ PyMODINIT_FUNC PyInit__zqplot(void)
 {
     PyObject *module = PyModule_Create(&zqplot_module);
     if (module != nullptr && !close_calls_when_python_ends()) Py_CLEAR(module);
+    if (module != nullptr && python_zqplot_install_exit_wake(module) < 0) Py_CLEAR(module);
     return module;
 }

@@ -10,6 +10,8 @@
 #endif
 #include <Python.h>
 
+#include <signal.h>
+
 #include <QString>
 #include <QStringList>
 
@@ -41,6 +43,26 @@ void python_zqplot_close_calls();
 // True once procedures are no longer called: a failed call then is no
 // fault to report.
 bool python_zqplot_calls_closed();
+
+// An exit from a callback, and Ctrl-C, must reach the script's thread
+// wherever it waits. At import (in Python's main thread, the script's) the
+// module takes a real-time signal, ZQPLOT_WAKE_SIGNAL, with a Python handler
+// that raises a pending exit; an exit passed on from a callback sends that
+// signal to the script's thread, so that a blocking call there (a lock, an
+// Event's wait, time.sleep, select) returns, runs the handler and ends with
+// the exit. 0, or -1 with a Python error set.
+#define ZQPLOT_WAKE_SIGNAL (SIGRTMIN + 7)
+int python_zqplot_install_exit_wake(PyObject *module);
+
+// The graphics server's wait check (see ZQ_GraphicsServer_set_wait_check):
+// in the script's main thread, runs Python's pending signal handlers (Ctrl-C,
+// the exit wake); an exception they raise is kept and raised at the
+// script's next instruction, and the wait gives up (1). Else 0.
+int python_zqplot_wait_check(void);
+
+// True after a callback's sys.exit() was passed on to the script: from then
+// on a command the ending loop did not run is no failure to report.
+bool python_zqplot_exit_under_way();
 
 // Sends the creating command to the parent; the new handle, or None after a
 // reported failure.

@@ -273,9 +273,12 @@ PyObject *python_zqplot_register_callback(PyObject *, PyObject *args)
     }
 
     Reply reply;
-    if (send_pointers(reply, command, qtext(handle), pointers) < 0) {
-        // Refused: the server keeps none of the data texts.
-        for (int i = 1; i < pointers.size(); i += 2) free(pointers[i]);
+    const int rc = send_pointers(reply, command, qtext(handle), pointers);
+    if (rc < 0) {
+        // Refused: the server keeps none of the data texts. A command given
+        // up while it waited (-2) may still be run, and keep them.
+        if (rc != -2)
+            for (int i = 1; i < pointers.size(); i += 2) free(pointers[i]);
         return send_failed(function, handle);
     }
     return zero();

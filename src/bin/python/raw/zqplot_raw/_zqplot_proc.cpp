@@ -4,6 +4,8 @@
 #include "_zqplot.h"
 
 #include <errno.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +13,7 @@
 #include <QByteArray>
 #include <QList>
 #include <condition_variable>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -93,6 +96,24 @@ struct PendingExit {
 // held.
 PendingExit *pending_exit = nullptr;
 
+// The script's thread (Python's main thread), once the wake signal's
+// handler is installed there.
+std::atomic<bool> wake_installed{false};
+pthread_t script_main_thread;
+std::atomic<bool> exit_passed_on{false};
+
+// Exceptions raised by signal handlers while the script's thread waited for
+// a reply (Ctrl-C), kept for its next instruction; with the interpreter lock.
+PyObject *later_type = nullptr, *later_value = nullptr, *later_traceback = nullptr;
+
+int raise_later(void *)
+{
+    if (later_type == nullptr) return 0;
+    PyErr_Restore(later_type, later_value, later_traceback);
+    later_type = later_value = later_traceback = nullptr;
+    return -1;
+}
+
 int raise_pending_exit(void *)
 {
     PendingExit *exit = pending_exit;
@@ -105,13 +126,23 @@ int raise_pending_exit(void *)
 
 void pass_exit_on()
 {
-    if (pending_exit != nullptr) {
+    // Dropped too once an exit was taken and the loop is ending for it: a
+    // second one would be raised while the first is being printed.
+    ZQ_GraphicsServer *server = ZQ_GraphicsServer_get_global();
+    const int state = server != nullptr ? server->state.load() : ZQ_GS_STATE_ENDED;
+    const bool ending = exit_passed_on.load() && (state == ZQ_GS_STATE_QUIT || state == ZQ_GS_STATE_ENDED);
+    if (pending_exit != nullptr || ending) {
         PyErr_Clear();
         return;
     }
     PendingExit *exit = new PendingExit;
     PyErr_Fetch(&exit->type, &exit->value, &exit->traceback);
     pending_exit = exit;
+    exit_passed_on.store(true);
+    // Wherever the script's thread waits, the signal makes its call return
+    // and its handler raise the exit; the pending call does it where the
+    // thread runs Python.
+    if (wake_installed.load()) pthread_kill(script_main_thread, ZQPLOT_WAKE_SIGNAL);
     if (Py_AddPendingCall(raise_pending_exit, nullptr) < 0) {
         pending_exit = nullptr;
         PyErr_Restore(exit->type, exit->value, exit->traceback);
@@ -382,4 +413,70 @@ int python_zqplot_run_python(QString proc, QString argument, char **reply, bool 
     end_call();
     free(unused);
     return rc;
+}
+
+namespace {
+
+// The handler of the wake signal: raises the exit passed on, if it is still
+// on its way (the pending call may have raised it first).
+PyObject *take_exit(PyObject *, PyObject *)
+{
+    if (raise_pending_exit(nullptr) < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyMethodDef take_exit_def = {"_take_exit", take_exit, METH_VARARGS, nullptr};
+
+}  // namespace
+
+int python_zqplot_install_exit_wake(PyObject *module)
+{
+    (void)module;
+    // Only Python's main thread may set a signal handler; a host that
+    // imports the module elsewhere goes without the wake.
+    if (wake_installed.load()) return 0;
+    PyObject *signal_module = PyImport_ImportModule("signal");
+    PyObject *handler = PyCFunction_New(&take_exit_def, nullptr);
+    PyObject *result = nullptr;
+    if (signal_module != nullptr && handler != nullptr)
+        result = PyObject_CallMethod(signal_module, "signal", "iO", ZQPLOT_WAKE_SIGNAL, handler);
+    Py_XDECREF(handler);
+    Py_XDECREF(signal_module);
+    if (result == nullptr) {
+        // Not the main thread (ValueError): no wake, and no failure.
+        PyErr_Clear();
+        return 0;
+    }
+    Py_DECREF(result);
+    script_main_thread = pthread_self();
+    wake_installed.store(true);
+    return 0;
+}
+
+int python_zqplot_wait_check(void)
+{
+    if (!wake_installed.load() || !pthread_equal(pthread_self(), script_main_thread)) return 0;
+    if (!Py_IsInitialized() || _Py_IsFinalizing()) return 0;
+    PyGILState_STATE gil = PyGILState_Ensure();
+    int gave_up = 0;
+    if (PyErr_CheckSignals() < 0) {
+        if (later_type == nullptr) {
+            PyErr_Fetch(&later_type, &later_value, &later_traceback);
+            if (Py_AddPendingCall(raise_later, nullptr) < 0) {
+                PyErr_Restore(later_type, later_value, later_traceback);
+                later_type = later_value = later_traceback = nullptr;
+                PyErr_Clear();
+            }
+        } else {
+            PyErr_Clear();
+        }
+        gave_up = 1;
+    }
+    PyGILState_Release(gil);
+    return gave_up;
+}
+
+bool python_zqplot_exit_under_way()
+{
+    return exit_passed_on.load();
 }

@@ -239,13 +239,17 @@ PyObject *python_zqplot_spreadsheet(PyObject *, PyObject *args)
     char *params = strdup(pfstring);
     QList<void *> pointers{reinterpret_cast<void *>(&python_zqplot_spreadsheet_config_callback), data, params};
     Reply reply;
-    if (send_pointers(reply, "spreadsheet", qtext(parent), pointers) < 0) {
+    const int rc = send_pointers(reply, "spreadsheet", qtext(parent), pointers);
+    if (rc < 0) {
         std::string log = log_messages();
         report(format("python_zqplot_spreadsheet: ZQ_GraphicsServer_send_extra(%s,%s) error: '%s'", parent,
                       "spreadsheet", log.c_str()));
-        // A table that was not made keeps neither copy.
-        free(data);
-        free(params);
+        // A table that was not made keeps neither copy; a command given up
+        // while it waited (-2) may still be run, and keep them.
+        if (rc != -2) {
+            free(data);
+            free(params);
+        }
         return none();
     }
     // The table has read its parameters; the data text is its own now.

@@ -637,11 +637,49 @@ zq._zqplot_show(frame)
 zq._zqplot_qtmainloop()
 """
 
+EXIT_LATER = """
+import threading
+armed = []
+
+def cells(text):
+    if armed and '\\ndata\\n' in text:
+        leave(text)
+    return None
+
+table = zq._zqplot_spreadsheet(frame, cells, 't', 'nrows 100\\nncols 8\\n')
+zq._zqplot_gridlayout_addwidget(layout, table, 0, 0, 1, 1)
+zq._zqplot_show(frame)
+zq._zqplot_qtmainloop()
+
+def later():
+    time.sleep(0.5)
+    armed.append(1)
+    zq._zqplot_update(table)
+
+threading.Thread(target=later, daemon=True).start()
+"""
+
 EXIT_CALLBACK_CASES = {
     'a table, the script waiting for the loop': EXIT_TABLE + "zq._zqplot_pymainloop()\n",
     'a table, the script held in a request': EXIT_TABLE + "zq._zqplot_print(frame, 1, sys.argv[0] + '.png')\n",
     'a table, the script held in a call': EXIT_TABLE + "_zqgrab.grab(table)\n",
     'a table, the script asleep': EXIT_TABLE + "time.sleep(1)\n",
+    # Waits outside the module: the exit comes once the script waits (a
+    # thread of its own has the table painted again), and wakes it.
+    'a table, later, the script in an event wait': EXIT_LATER + "threading.Event().wait()\n",
+    'a table, later, the script in a lock': EXIT_LATER + "held = threading.Lock()\nheld.acquire()\nheld.acquire()\n",
+    'a table, later, the script asleep for long': EXIT_LATER + "time.sleep(3600)\n",
+    'a table, later, the script in select': EXIT_LATER + "import os, select\nselect.select([os.pipe()[0]], [], [])\n",
+    # Commands that the loop, ending for the exit, did not run are no
+    # failure of their own.
+    'a table, later, threads sending commands': EXIT_LATER + """
+def send():
+    while True:
+        zq._zqplot_getgeometry(frame)
+for _ in range(3):
+    threading.Thread(target=send, daemon=True).start()
+send()
+""",
     'a button, the script held in its click': """
 button = zq._zqplot_button(frame)
 zq._zqplot_gridlayout_addwidget(layout, button, 0, 0, 1, 1)

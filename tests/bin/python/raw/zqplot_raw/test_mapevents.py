@@ -283,6 +283,28 @@ class Locked(unittest.TestCase):
             self.assertEqual(err.count(line), 1, err)
 
 
+class Waits(unittest.TestCase):
+    def test_the_qt_thread_never_waits_for_a_thread_that_waits_for_it(self):
+        # Each case in a process of its own, all at once; a case still
+        # waiting after 60 s is a wait that would never end.
+        cases = ['unregister', 'locked', 'holders']
+        with tempfile.TemporaryDirectory() as d:
+            db = catalogue(d, 8)
+            runs = {case: subprocess.Popen([os.environ['ZQPY'], os.path.join(HERE, 'waits_cases.py'), case, db],
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE)
+                    for case in cases}
+            for case, run in runs.items():
+                with self.subTest(case=case):
+                    try:
+                        out, err = run.communicate(timeout=60)
+                    except subprocess.TimeoutExpired:
+                        run.kill()
+                        run.communicate()
+                        self.fail('%s: still waiting after 60 s' % case)
+                    self.assertEqual((run.returncode, out.decode().strip()), (0, 'done %s' % case), err.decode())
+
+
 class Live(Base):
     PERIOD = 2.0
     # An empty spot of the Indian Ocean, far from the generated events.

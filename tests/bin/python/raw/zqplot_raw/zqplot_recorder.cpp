@@ -364,6 +364,9 @@ ZQ_GraphicsServer_response::ZQ_GraphicsServer_response() : status(0) {}
 
 ZQ_GraphicsServer_response::ZQ_GraphicsServer_response(int status, QString text) : status(status), text(text) {}
 
+// Nothing here waits for a reply: the check is never asked.
+void ZQ_GraphicsServer_set_wait_check(ZQ_GraphicsServer *, int (*)(void)) {}
+
 ZQ_GraphicsServer *ZQ_GraphicsServer_get_global()
 {
     std::lock_guard<std::mutex> guard(lock);
