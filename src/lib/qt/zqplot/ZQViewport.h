@@ -44,7 +44,8 @@ class ZQLogo;
 // narrower view gives its pixels no coordinates of their own, and bounds
 // that fall together cannot be zoomed out of again. Its bounds stay within
 // ZQ_VIEWPORT_RANGE_MOST of zero (below the value that marks a bound
-// unset), and a log axis's within ZQ_VIEWPORT_DECADES_MOST decades of one.
+// unset), and a log axis's within ZQ_VIEWPORT_DECADES_MOST decades of one
+// and below ZQ_VIEWPORT_RANGE_MOST.
 #define ZQ_VIEWPORT_SPAN_RELATIVE_LEAST 1e-11
 #define ZQ_VIEWPORT_SPAN_LEAST 1e-290
 #define ZQ_VIEWPORT_DECADES_MOST 300.0

@@ -110,13 +110,14 @@ void widen(double *low, double *high)
 // when factor is not above 0). A log axis is zoomed in decades, as it is
 // drawn: a linear zoom out would take its low bound below zero, which has
 // no logarithm, and the zoom in that follows would not bring the view back.
+// With centre set, the point becomes the middle of the view instead.
 void zoom_axis(bool log_axis, double at, double low, double high, double factor, double *new_low,
-               double *new_high)
+               double *new_high, bool centre = false)
 {
     if (log_axis && factor > 0.0 && positive(at) && positive(low) && positive(high)) {
         double a = log10(at), l = log10(low), h = log10(high);
         double d = h - l;
-        double u = d != 0.0 ? (a - l) / d : 0.5;
+        double u = centre ? 0.5 : d != 0.0 ? (a - l) / d : 0.5;
         double span = factor * d;
         *new_low = pow(10.0, a - u * span);
         *new_high = pow(10.0, a + (1.0 - u) * span);
@@ -441,6 +442,12 @@ void ZQViewport::center(double x, double y)
             p.xright = x + dx / 2.0;
             p.ybottom = y - dy / 2.0;
             p.ytop = y + dy / 2.0;
+            // A log axis is centred in decades, as it is drawn (half the
+            // span below a small value would be below zero).
+            if (p.map == ZQ_MAP_NONE) {
+                if (p.xmode == ZQ_AXIS_LOG) zoom_axis(true, x, xl, xr, 1.0, &p.xleft, &p.xright, true);
+                if (p.ymode == ZQ_AXIS_LOG) zoom_axis(true, y, yb, yt, 1.0, &p.ybottom, &p.ytop, true);
+            }
             break;
     }
 }

@@ -578,6 +578,9 @@ double axis_excess(int mode, double low, double high)
     if (span == 0.0 || !std::isfinite(span)) return inf;
     double excess = 0.0;
     if (size > most) excess = size / most;
+    // A value from the one that marks a bound unset up is no bound.
+    const double top = log10(ZQ_VIEWPORT_RANGE_MOST);
+    if (mode == ZQ_AXIS_LOG && std::max(a, b) > top) excess = std::max(excess, std::max(a, b) / top);
     if (span > most) excess = std::max(excess, span / most);
     double least = std::max(ZQ_VIEWPORT_SPAN_RELATIVE_LEAST * size, floor);
     if (span < least) excess = std::max(excess, least / span);

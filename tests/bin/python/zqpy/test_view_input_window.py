@@ -10,12 +10,13 @@ past the limits.
 After each burst: the plot box has world coordinates, finite ones; the view
 spans no less and no more than the limits allow (a plain axis at least
 1e-11 of its larger bound, or of its larger logarithm on a log axis, its
-bounds within 1e29 of zero, or 300 decades of one; a map 1e-7 to 1e29
+bounds within 1e29 of zero, or from 1e-300 to 1e29; a map 1e-7 to 1e29
 degrees); the viewport painted again after its view changed; and zoom
 keys pressed some number of times, then the opposite key as often as they
 took effect, bring back the span they started from.
 
-QV_VIEW_INPUT_SEED chooses the seed (printed on failure). Skipped (status
+QV_VIEW_INPUT_SEED chooses the seed (printed on failure),
+QV_VIEW_INPUT_KINDS (names apart by blanks) the viewports driven. Skipped (status
 77) when Xvfb or xwd is not installed."""
 
 import ctypes
@@ -146,6 +147,8 @@ def outside_limits(kind, view):
                 return 'span %r narrower than %g of %r' % (span, RELATIVE_LEAST, size)
             if span > most * (1 + 1e-9) or size > most * (1 + 1e-9):
                 return 'span %r or bounds %r past %g' % (span, size, most)
+            if kind == 'log' and max(low, high) > math.log10(PLAIN_MOST) * (1 + 1e-9):
+                return 'a bound of a log axis at 1e%g, past %g' % (max(low, high), PLAIN_MOST)
     else:
         if not RANGE_LEAST * (1 - 1e-6) <= span <= RANGE_MOST * (1 + 1e-9):
             return 'map span %r' % span
@@ -248,8 +251,19 @@ class ViewInput(demo.WindowTest):
         self.send(keys, kind, lambda: [keys.press(other, shifted=True) for _ in range(taken)])
         home = self.settle(kind, keys, what + ' and back')
         self.check_view(kind, home, what + ' and back')
-        for got, want in zip(measure(kind, home), m0):
-            self.assertLessEqual(abs(got - want), 1e-6 * abs(want),
+        # The way back keeps the rounding of the narrowest view: bounds
+        # held to a few units of the last place of their size, which is
+        # much of a span near its limit, and doubled along with the span.
+        if kind == 'log':
+            sizes = [max(abs(math.log10(v)) for v in far[0:3:2]), max(abs(math.log10(v)) for v in far[1:4:2])]
+        elif kind in PLAIN:
+            sizes = [max(abs(far[0]), abs(far[2])), max(abs(far[1]), abs(far[3]))]
+        else:
+            sizes = [0.0]
+        narrowest = [min(a, b) for a, b in zip(m0, m1)]
+        for got, want, size, least in zip(measure(kind, home), m0, sizes, narrowest):
+            tolerance = max(1e-6, 1000 * sys.float_info.epsilon * size / least)
+            self.assertLessEqual(abs(got - want), tolerance * abs(want),
                                  '%s: %s: %d steps of %d taken; span %r, not %r (view %r)'
                                  % (kind, what, taken, times, got, want, home))
 
@@ -327,7 +341,10 @@ class ViewInput(demo.WindowTest):
                 boxes[words[0].decode()] = tuple(int(w) for w in words[1:])
             keys.downs_in = {kind: 0 for kind in boxes}
             rng = random.Random(SEED)
+            only = os.environ.get('QV_VIEW_INPUT_KINDS', '').split()
             for kind, box in boxes.items():
+                if only and kind not in only:
+                    continue
                 with self.subTest(kind=kind, seed=SEED):
                     self.run_kind(kind, box, keys, rng)
             self.proc.stdin.write(b'quit\n')
