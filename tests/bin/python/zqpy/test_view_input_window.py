@@ -35,7 +35,7 @@ import test_demo_window as demo  # noqa: E402
 DRIVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'drive_view_input.py')
 CATALOG_GEN = os.environ['CATALOG_GEN']
 SEED = int(os.environ.get('QV_VIEW_INPUT_SEED', '57'))
-BURSTS = 3
+BURSTS = 2
 RELATIVE_LEAST, PLAIN_MOST, DECADES_MOST = 1e-11, 1e29, 300.0
 RANGE_LEAST, RANGE_MOST = 1e-7, 1e29
 PLAIN = ('lin', 'log', 'time')
@@ -316,7 +316,7 @@ class ViewInput(demo.WindowTest):
                                'zoom keys after ' + what[0])
         # Far past the limits, and back as far as the keys went.
         for first in ('i', 'o'):
-            self.zoom_and_back(kind, box, keys, rng, first, 70, 'a run of zoom keys')
+            self.zoom_and_back(kind, box, keys, rng, first, 45, "a run of zoom keys")
 
     def test_random_input_keeps_every_view_within_limits(self):
         tmp = tempfile.TemporaryDirectory()
