@@ -5,6 +5,8 @@
 
 #include <math.h>
 
+#include <limits>
+
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -511,6 +513,13 @@ bool ZQViewport::changeViewWithinLimits(const std::function<void()> &change)
     // A plain view is held to its span limits; one that a script set
     // outside them may still be moved towards them.
     double outside = viewSpanExcess(&par);
+    // A bound pushed to the value that marks it unset would be read as
+    // unset: the view would jump to the defaults.
+    const double set_before[] = {before.xleft, before.xright, before.ybottom, before.ytop};
+    const double set_after[] = {par.xleft, par.xright, par.ybottom, par.ytop};
+    for (int i = 0; i < 4 && par.map == ZQ_MAP_NONE; i++)
+        if (fabs(set_before[i]) < ZQ_VIEWPORT_UNSET && !(fabs(set_after[i]) < ZQ_VIEWPORT_UNSET))
+            outside = std::numeric_limits<double>::infinity();
     if (outside > 0.0 && !(outside <= was_outside)) {
         restoreView(&par, before);
         return false;
