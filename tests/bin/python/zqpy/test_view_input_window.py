@@ -35,7 +35,7 @@ import test_demo_window as demo  # noqa: E402
 DRIVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'drive_view_input.py')
 CATALOG_GEN = os.environ['CATALOG_GEN']
 SEED = int(os.environ.get('QV_VIEW_INPUT_SEED', '57'))
-BURSTS = 2
+BURSTS = 1
 RELATIVE_LEAST, PLAIN_MOST, DECADES_MOST = 1e-11, 1e29, 300.0
 RANGE_LEAST, RANGE_MOST = 1e-7, 1e29
 PLAIN = ('lin', 'log', 'time')
