@@ -14,7 +14,10 @@
 //                   around the new glyph, the map's layers as cached);
 //   BM_HoverPopup   the pointer moved onto an event glyph (alternating
 //                   between two places, so the pop-up changes every time)
-//                   and the image repainted with its pop-up.
+//                   and the image repainted with its pop-up;
+//   BM_ZoomedOut    the map painted at the widest span the zoom keys reach
+//                   and at the world view in the same iteration; counter
+//                   ratio: the first time over the second.
 // bench/mapevents_peers.py runs this program and matplotlib doing the same
 // three steps on the same events, and prints the ratios.
 //
@@ -265,8 +268,54 @@ int write_beachball_shapes(const char *path)
     return 0;
 }
 
+// The world view and the widest span the zoom keys reach (Shift-O doubles
+// the span up to the limit of a map's range), painted in turn in the same
+// iteration; the time is that of the wide view, the counter ratio the wide
+// view's time over the world view's. Also timed: the span at which the
+// copies of a glyph, one per turn, are just apart (each drawn on its own),
+// as ratio_apart.
+void BM_ZoomedOut(benchmark::State &state)
+{
+    Catalogue &c = catalogue();
+    XVServer server(c.db, 1, 0, 0);
+    World world;
+    world.map->setEventView(&server);
+    QImage image(W, H, QImage::Format_ARGB32_Premultiplied);
+    double widest = 360.0;
+    while (widest * 2.0 <= ZQ_VIEWPORT_RANGE_MOST) widest *= 2.0;
+    // 1200 pixels: copies 16 pixels apart at 27,000 degrees.
+    char apart[64];
+    snprintf(apart, sizeof apart, "%.17g", 360.0 * W / 16.0);
+    char wide[64];
+    snprintf(wide, sizeof wide, "%.17g", widest);
+    auto paint_at = [&](const char *range) {
+        world.viewport->configure("range", range, (char *)NULL);
+        world.viewport->setStale();
+        auto t0 = std::chrono::steady_clock::now();
+        world.paint(image);
+        return seconds_since(t0);
+    };
+    paint_at("360");  // the layers' first drawing is not what is compared
+    double world_total = 0.0, wide_total = 0.0, apart_total = 0.0;
+    for (auto _ : state) {
+        world_total += paint_at("360");
+        keep(image, "zoomed_out_world");
+        double t = paint_at(wide);
+        wide_total += t;
+        keep(image, "zoomed_out_widest");
+        apart_total += paint_at(apart);
+        keep(image, "zoomed_out_apart");
+        state.SetIterationTime(t);
+    }
+    state.counters["widest_degrees"] = widest;
+    state.counters["world_ms"] = 1e3 * world_total / (double)state.iterations();
+    state.counters["ratio"] = wide_total / world_total;
+    state.counters["ratio_apart"] = apart_total / world_total;
+}
+
 }  // namespace
 
+BENCHMARK(BM_ZoomedOut)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NewEvent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_HoverPopup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);

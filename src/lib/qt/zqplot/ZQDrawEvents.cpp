@@ -383,6 +383,13 @@ void ZQDrawEvents::updateEventsGlyphs()
     }
     const bool beachballs = !me->par.events_gc_names[1].isEmpty();
     ZQGlyph *selected_before = container->selectedGlyph();
+    // The glyph the pointer rests on (the container's selection) stays
+    // selected through the report, as the glyph of the same event: the
+    // other glyphs keep their dimming and the pop-up its event.
+    const long hovered_evid = selected_before != nullptr && selected_before->par.index >= 0 &&
+                                      selected_before->par.index < (int)event_sources.size()
+                                  ? event_sources[selected_before->par.index].evid
+                                  : -1;
 
     // The glyphs there are, by the evid of their events, in their order
     // (an evid met twice keeps its glyphs in order too).
@@ -532,6 +539,12 @@ void ZQDrawEvents::updateEventsGlyphs()
     container->par.glyphs = glyphs;
     for (int i = 0; i < glyphs.size(); i++) glyphs.at(i)->par.index = i;
     container->par.selected = -1;
+    if (hovered_evid >= 0)
+        for (int i = 0; i < (int)event_sources.size(); i++)
+            if (event_sources[i].evid == hovered_evid) {
+                container->par.selected = i;
+                break;
+            }
     container->setInteractionMode(par.interaction_mode);
     container->par.unselected_opacity = par.selection_opacity_factor;
     container->par.selected_factor = par.selection_size_factor;
@@ -850,6 +863,7 @@ int ZQDrawEvents::showPopup(XVEvent *event)
     if (event != nullptr) {
         par.popup->setText(makePopupText(event));
         par.popup_shows_selected = event == &me->store.selected_event;
+        par.popup_evid = par.popup_shows_selected ? -1 : event->evid;
     }
     par.popup->configure("color_background", "default", (char *)NULL);
     par.popup->showItem();
@@ -864,6 +878,7 @@ int ZQDrawEvents::showPopup(XVDetection *detection, QString *color)
     if (detection != nullptr) {
         par.popup->setText(makePopupText(detection));
         par.popup_shows_selected = false;
+        par.popup_evid = -1;
     }
     if (color != nullptr) {
         QByteArray text = color->toLocal8Bit();
@@ -880,6 +895,19 @@ void ZQDrawEvents::refreshSelectedPopup()
     if (par.popup == nullptr || me == nullptr || !par.popup_shows_selected) return;
     par.popup->setText(makePopupText(&me->store.selected_event));
     if (getViewportParent() != nullptr) getViewportParent()->update();
+}
+
+void ZQDrawEvents::refreshHoveredPopup()
+{
+    if (par.popup == nullptr || par.popup_shows_selected || par.popup_evid < 0 || par.events_glyphs == nullptr)
+        return;
+    for (ZQGlyph *glyph : par.events_glyphs->par.glyphs) {
+        XVEvent *event = eventOf(glyph);
+        if (event == nullptr || event->evid != par.popup_evid) continue;
+        par.popup->setText(makePopupText(event));
+        if (getViewportParent() != nullptr) getViewportParent()->update();
+        return;
+    }
 }
 
 void ZQDrawEvents::hidePopup()

@@ -57,6 +57,7 @@ struct ZqDrawEvents {
     ZQGlyphs *detections_glyphs = nullptr;  // owned; rebuilt as a whole
     ZQTextPopup *popup = nullptr;           // anchored "sw"; owned
     bool popup_shows_selected = false;      // the pop-up's text is the selected event's
+    long popup_evid = -1;                   // else the evid of the (hovered) event it shows, or -1
     QString layer_name;                     // of both containers; empty = none
 };
 
@@ -118,6 +119,9 @@ class ZQDrawEvents final : public ZQViewportItem, public ZQConfigure {
     // Rebuilds the pop-up's text from the selected event's record when the
     // text is that event's (a change report revised the record).
     void refreshSelectedPopup();
+    // The pop-up of a hovered event reads that event's present record
+    // (after a report replaced the records).
+    void refreshHoveredPopup();
     QString makePopupText(XVEvent *event);
     QString makePopupText(XVDetection *detection);
 

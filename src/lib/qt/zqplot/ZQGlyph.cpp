@@ -381,6 +381,7 @@ int ZQGlyph::placeGlyph(QList<ZQ_XY> *anchors, bool paths)
     par.centres.clear();
     par.image_bounds = QRect();
     par.not_drawn = 1;
+    par.banded = 0;
     ZQViewport *vp = viewport;
     if (vp == nullptr) return 0;
     ZqViewport &r = vp->par;
@@ -420,6 +421,36 @@ int ZQGlyph::placeGlyph(QList<ZQ_XY> *anchors, bool paths)
 
     int width = zq_plot_span(r.display_width, r.mleft, r.mright);
     int height = zq_plot_span(r.display_height, r.mbottom, r.mtop);
+    if ((map == ZQ_MAP_MERC || map == ZQ_MAP_GEOG) && width > 0 && right - left > 360.0 &&
+        !(360.0 * width / (right - left) > 2.0 * h)) {
+        // The copies, one per turn, lie closer together than the glyph is
+        // wide: together they make a band across the plot box at the
+        // glyph's latitude, which is drawn as that, at the cost of one copy
+        // however far the view is zoomed out (drawing every copy would
+        // cost as many as the plot box has pixels).
+        double px = 0.0, py = 0.0;
+        if (vp->getPcoords(lon, par.y, &px, &py, 0, 0) < 0) return 0;
+        if ((int)py < r.mtop || (int)py > (double)r.mtop + height) return 0;
+        par.banded = 1;
+        par.pixel_x = r.mleft + width / 2.0;
+        par.pixel_y = py;
+        if (anchors != nullptr) anchors->append(ZQ_XY{r.mleft + h, py - h});
+        if (!paths) {
+            par.not_drawn = 0;
+            return 1;
+        }
+        QTransform t(h, 0.0, 0.0, h, par.pixel_x, py);
+        QList<QPainterPath> band;
+        for (const ZqPath &p : par.paths) {
+            QRectF extent = t.map(*p.path).boundingRect();
+            QPainterPath strip;
+            if (!extent.isNull()) strip.addRect(QRectF(r.mleft - h, extent.top(), width + 2.0 * h, extent.height()));
+            band.append(strip);
+        }
+        par.transformed.append(band);
+        par.not_drawn = 0;
+        return 1;
+    }
     // One copy per turn in the view; more copies than the plot box has
     // pixels would each be narrower than a pixel (and far from the origin
     // adding a turn no longer moves the longitude).
@@ -576,6 +607,8 @@ bool ZQGlyph::drawFromImages(QPainter *painter, ZQGlyphSymbols *symbols, double 
     if (with_label && par.parent->par.label_context == nullptr) return false;
     QList<ZQ_XY> anchors;
     if (placeGlyph(with_label ? &anchors : nullptr, false) == 0) return true;
+    // A band is drawn from its paths.
+    if (par.banded) return false;
     par.not_drawn = 1;
     const std::vector<quint64> *style = nullptr;
     if (!symbols->usesMasks()) {

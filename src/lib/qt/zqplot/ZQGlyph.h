@@ -110,6 +110,10 @@ struct ZqGlyph {
     double centre_h = 0.0;
     // The device area those copies may cover, for redrawing around them.
     QRect image_bounds;
+    // 1 while the copies of the glyph lie closer together than its own
+    // width: they are drawn as the one band across the plot box that they
+    // make up together (always from the paths).
+    int banded = 0;
 };
 
 class ZQGlyph final : public ZQViewportItem {

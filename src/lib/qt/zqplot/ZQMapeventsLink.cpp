@@ -253,6 +253,7 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
         if (layer != nullptr) layer->makeDetectionsGlyphs();
         report.detections_changed = 0;
     }
+    const bool events_reloaded = report.events_changed != 0;
     if (report.events_changed) {
         if (layer != nullptr) layer->updateEventsGlyphs();
         report.events_changed = 0;
@@ -275,6 +276,8 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
             layer->showEventsWindow(layer->par.display_mode);
         // The pop-up of the shown event reads the record just reloaded.
         if (reload_selected) layer->refreshSelectedPopup();
+        // So does the pop-up of an event the pointer rests on.
+        if (events_reloaded) layer->refreshHoveredPopup();
         layer->endReport();
     }
 

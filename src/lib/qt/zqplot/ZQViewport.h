@@ -42,6 +42,16 @@ class ZQLogo;
 // value that marks a bound unset.
 #define ZQ_VIEWPORT_RANGE_LEAST 1e-7
 #define ZQ_VIEWPORT_RANGE_MOST 1e29
+// A plain axis spans at least this much of the larger of its bounds (on a
+// log axis: of the larger of their logarithms, or of one decade): a
+// narrower view gives its pixels no coordinates of their own, and bounds
+// that fall together cannot be zoomed out of again. Its bounds stay within
+// ZQ_VIEWPORT_RANGE_MOST of zero (below the value that marks a bound
+// unset), and a log axis's within ZQ_VIEWPORT_DECADES_MOST decades of one
+// and below ZQ_VIEWPORT_RANGE_MOST.
+#define ZQ_VIEWPORT_SPAN_RELATIVE_LEAST 1e-11
+#define ZQ_VIEWPORT_SPAN_LEAST 1e-290
+#define ZQ_VIEWPORT_DECADES_MOST 300.0
 // The largest fixed drawing width or height (pixels): no window, pixmap or
 // printed widget is larger, and the map layers draw the whole width.
 #define ZQ_VIEWPORT_SIZE_MOST 32767
@@ -247,6 +257,11 @@ class ZQViewport : public QWidget, public ZQViewportItem, public ZQConfigure {
     // a view are held to these limits, so that any step taken can be
     // undone by the opposite step.
     static const char *refuseViewOutsideLimits(ZqViewport *par, const ZqViewportView &before, bool was_finite);
+    // How far the axes of a plain viewport lie outside the limits of a
+    // span (ZQ_VIEWPORT_SPAN_* above): 0 within them, otherwise the factor
+    // by which the worst axis is too narrow or too wide (infinite for an
+    // axis without a scale); always 0 on a map, whose range is judged.
+    static double viewSpanExcess(const ZqViewport *par);
     // The value parser of the viewport's "double" and "custom" rows: the
     // framework's, then the view checks above.
     static int parseCheckedValue(ZU_ConfigureSpec *spec, char *value, char *paramRec, void *object);

@@ -5,6 +5,8 @@
 
 #include <math.h>
 
+#include <limits>
+
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -337,14 +339,26 @@ void ZQViewport::boxZoomRelease(QRect box)
                 par.xright = x2;
                 par.ybottom = y2;
             } else {
-                // The present view is mapped onto the box.
-                double L = par.exleft, R = par.exright, B = par.eybottom, T = par.eytop;
-                double sx = (R - L) / (x2 - x1);
-                double sy = (B - T) / (y2 - y1);
-                par.xleft = L - (x1 - L) * sx;
-                par.xright = par.xleft + (R - L) * sx;
-                par.ytop = T - (y1 - T) * sy;
-                par.ybottom = par.ytop + (B - T) * sy;
+                // The present view is mapped onto the box; on a log axis
+                // in decades, as the axis is drawn (a linear mapping could
+                // give a bound below zero).
+                auto out = [](bool log_axis, double first, double second, double a, double b, double *na,
+                              double *nb) {
+                    bool logs = log_axis && first > 0.0 && second > 0.0 && a > 0.0 && b > 0.0;
+                    if (logs) {
+                        first = log10(first);
+                        second = log10(second);
+                        a = log10(a);
+                        b = log10(b);
+                    }
+                    double s = (b - a) / (second - first);
+                    double lo = a - (first - a) * s;
+                    double hi = lo + (b - a) * s;
+                    *na = logs ? pow(10.0, lo) : lo;
+                    *nb = logs ? pow(10.0, hi) : hi;
+                };
+                out(par.xmode == ZQ_AXIS_LOG, x1, x2, par.exleft, par.exright, &par.xleft, &par.xright);
+                out(par.ymode == ZQ_AXIS_LOG, y1, y2, par.eytop, par.eybottom, &par.ytop, &par.ybottom);
             }
             setScales();
             break;
@@ -495,6 +509,22 @@ bool ZQViewport::changeViewWithinLimits(const std::function<void()> &change)
 {
     ZqViewportView before = saveView(&par);
     bool was_finite = viewIsFinite(&par);
+    double was_outside = viewSpanExcess(&par);
     change();
-    return refuseViewOutsideLimits(&par, before, was_finite) == nullptr;
+    if (refuseViewOutsideLimits(&par, before, was_finite) != nullptr) return false;
+    // A plain view is held to its span limits; one that a script set
+    // outside them may still be moved towards them.
+    double outside = viewSpanExcess(&par);
+    // A bound pushed to the value that marks it unset would be read as
+    // unset: the view would jump to the defaults.
+    const double set_before[] = {before.xleft, before.xright, before.ybottom, before.ytop};
+    const double set_after[] = {par.xleft, par.xright, par.ybottom, par.ytop};
+    for (int i = 0; i < 4 && par.map == ZQ_MAP_NONE; i++)
+        if (fabs(set_before[i]) < ZQ_VIEWPORT_UNSET && !(fabs(set_after[i]) < ZQ_VIEWPORT_UNSET))
+            outside = std::numeric_limits<double>::infinity();
+    if (outside > 0.0 && !(outside <= was_outside)) {
+        restoreView(&par, before);
+        return false;
+    }
+    return true;
 }

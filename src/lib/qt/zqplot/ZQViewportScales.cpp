@@ -105,6 +105,31 @@ void widen(double *low, double *high)
     *high += step;
 }
 
+// One axis of a zoom about the world value at: the point keeps its place in
+// the view and the span becomes factor times the span (or -factor itself
+// when factor is not above 0). A log axis is zoomed in decades, as it is
+// drawn: a linear zoom out would take its low bound below zero, which has
+// no logarithm, and the zoom in that follows would not bring the view back.
+// With centre set, the point becomes the middle of the view instead.
+void zoom_axis(bool log_axis, double at, double low, double high, double factor, double *new_low,
+               double *new_high, bool centre = false)
+{
+    if (log_axis && factor > 0.0 && positive(at) && positive(low) && positive(high)) {
+        double a = log10(at), l = log10(low), h = log10(high);
+        double d = h - l;
+        double u = centre ? 0.5 : d != 0.0 ? (a - l) / d : 0.5;
+        double span = factor * d;
+        *new_low = pow(10.0, a - u * span);
+        *new_high = pow(10.0, a + (1.0 - u) * span);
+        return;
+    }
+    double d = high - low;
+    double u = d != 0.0 ? (at - low) / d : 0.5;
+    double span = factor > 0.0 ? factor * d : -factor;
+    *new_low = at - u * span;
+    *new_high = at + (1.0 - u) * span;
+}
+
 }  // namespace
 
 double ZQViewport::mercatorY(double latitude)
@@ -380,15 +405,8 @@ void ZQViewport::zoom(double x, double y, double xfactor, double yfactor)
     }
     double xl, xr, yb, yt;
     view_bounds(&p, &xl, &xr, &yb, &yt);
-    double dx = xr - xl, dy = yt - yb;
-    double u = dx != 0.0 ? (X - xl) / dx : 0.5;
-    double v = dy != 0.0 ? (Y - yb) / dy : 0.5;
-    double xspan = xfactor > 0.0 ? xfactor * dx : -xfactor;
-    double yspan = yfactor > 0.0 ? yfactor * dy : -yfactor;
-    p.xleft = X - u * xspan;
-    p.xright = X + (1.0 - u) * xspan;
-    p.ybottom = Y - v * yspan;
-    p.ytop = Y + (1.0 - v) * yspan;
+    zoom_axis(p.xmode == ZQ_AXIS_LOG, X, xl, xr, xfactor, &p.xleft, &p.xright);
+    zoom_axis(p.ymode == ZQ_AXIS_LOG, Y, yb, yt, yfactor, &p.ybottom, &p.ytop);
 }
 
 void ZQViewport::center(double x, double y)
@@ -424,6 +442,12 @@ void ZQViewport::center(double x, double y)
             p.xright = x + dx / 2.0;
             p.ybottom = y - dy / 2.0;
             p.ytop = y + dy / 2.0;
+            // A log axis is centred in decades, as it is drawn (half the
+            // span below a small value would be below zero).
+            if (p.map == ZQ_MAP_NONE) {
+                if (p.xmode == ZQ_AXIS_LOG) zoom_axis(true, x, xl, xr, 1.0, &p.xleft, &p.xright, true);
+                if (p.ymode == ZQ_AXIS_LOG) zoom_axis(true, y, yb, yt, 1.0, &p.ybottom, &p.ytop, true);
+            }
             break;
     }
 }

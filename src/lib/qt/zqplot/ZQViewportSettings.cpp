@@ -10,7 +10,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "ZQViewport.h"
 #include "basekit.h"
@@ -584,6 +586,51 @@ bool ZQViewport::viewIsFinite(const ZqViewport *par)
 bool ZQViewport::rangeIsDrawable(double range)
 {
     return std::isfinite(range) && range >= ZQ_VIEWPORT_RANGE_LEAST && range <= ZQ_VIEWPORT_RANGE_MOST;
+}
+
+namespace {
+
+// How far one plain axis lies outside the span limits (see viewSpanExcess).
+double axis_excess(int mode, double low, double high)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    if (!std::isfinite(low) || !std::isfinite(high)) return inf;
+    double a = low, b = high, most = ZQ_VIEWPORT_RANGE_MOST, floor = ZQ_VIEWPORT_SPAN_LEAST;
+    if (mode == ZQ_AXIS_LOG) {
+        if (!(low > 0.0) || !(high > 0.0)) return inf;
+        a = log10(low);
+        b = log10(high);
+        most = ZQ_VIEWPORT_DECADES_MOST;
+        floor = ZQ_VIEWPORT_SPAN_RELATIVE_LEAST;
+    }
+    double size = std::max(fabs(a), fabs(b));
+    double span = fabs(b - a);
+    if (span == 0.0 || !std::isfinite(span)) return inf;
+    double excess = 0.0;
+    if (size > most) excess = size / most;
+    // A value from the one that marks a bound unset up is no bound.
+    const double top = log10(ZQ_VIEWPORT_RANGE_MOST);
+    if (mode == ZQ_AXIS_LOG && std::max(a, b) > top) excess = std::max(excess, std::max(a, b) / top);
+    if (span > most) excess = std::max(excess, span / most);
+    double least = std::max(ZQ_VIEWPORT_SPAN_RELATIVE_LEAST * size, floor);
+    if (span < least) excess = std::max(excess, least / span);
+    return excess;
+}
+
+}  // namespace
+
+double ZQViewport::viewSpanExcess(const ZqViewport *par)
+{
+    if (par->map != ZQ_MAP_NONE) return 0.0;
+    // The base bounds are judged as well as the effective ones: bounds
+    // that fell together are shown widened, which hides their fault.
+    double excess = std::max(axis_excess(par->xmode, par->exleft, par->exright),
+                             axis_excess(par->ymode, par->eybottom, par->eytop));
+    if (par->xleft < ZQ_VIEWPORT_UNSET && par->xright < ZQ_VIEWPORT_UNSET)
+        excess = std::max(excess, axis_excess(par->xmode, par->xleft, par->xright));
+    if (par->ybottom < ZQ_VIEWPORT_UNSET && par->ytop < ZQ_VIEWPORT_UNSET)
+        excess = std::max(excess, axis_excess(par->ymode, par->ybottom, par->ytop));
+    return excess;
 }
 
 const char *ZQViewport::refuseViewOutsideLimits(ZqViewport *par, const ZqViewportView &before, bool was_finite)

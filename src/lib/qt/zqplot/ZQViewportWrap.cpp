@@ -6,6 +6,7 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <utility>
 
 #include <QPainterPath>
@@ -112,6 +113,25 @@ QPainterPath *ZQViewport::wrapLongitudes(ZqViewport *viewport, int n, double *lo
     ZQPolyDraw outline_builder(viewport, 0);
     QPainterPath *ring = nullptr;
     const bool apart = outline != nullptr && (capped || cut_out);
+    if (!cut_out && builder.width > 0 && !(360.0 * builder.width / (right - left) >= 1.0)) {
+        // The copies lie less than a pixel apart: together they fill the
+        // plot box's width between the ring's lowest and highest latitude
+        // (or the cap it is closed over), and that band is drawn, at the
+        // cost of one copy however far the view is zoomed out.
+        double low = 90.0, high = -90.0;
+        for (int i = 0; i < n; i++) {
+            if (is_break(lon[i], lat[i])) continue;
+            low = std::min(low, lat[i]);
+            high = std::max(high, lat[i]);
+        }
+        if (capped) (north_cap ? high : low) = cap;
+        if (low > high) return nullptr;
+        // A ring of one latitude still leaves its line across the box.
+        double x[5] = {left, right, right, left, left};
+        double y[5] = {low, low, high, high, low};
+        // Its outline is the band's own.
+        return builder.addPoints(nullptr, 5, x, y, 1, 0);
+    }
     int copies = 0;
     while (left <= maximum && minimum <= right && copies < most) {
         path = builder.addPoints(path, n, lon, lat, 1, cut_out ? 1 : 0);

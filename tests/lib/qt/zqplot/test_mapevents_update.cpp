@@ -250,6 +250,65 @@ TEST_F(MapeventsUpdate, ThePopupOfTheShownEventReadsItsRevisedRecord)
     EXPECT_EQ(layer->par.popup->par.text, hovered);
 }
 
+// The pointer rests on an event's glyph in all-events display while a
+// report revises that event: the pop-up reads the revised record, as the
+// shown event's does, and the picture is that of the same pointer over a
+// map drawn afresh: every other glyph still dimmed, nothing left of the
+// old glyph. Each event of the map in turn, revised twice.
+TEST_F(MapeventsUpdate, TheHoveredEventKeepsItsHoverThroughARevision)
+{
+    std::vector<std::pair<long, long>> events;  // evid, preferred orid
+    for (XVEvent &e : *me->store.events_table)
+        if (XVOrigin *o = XVClient::getPreferredOrigin(&e)) events.push_back({e.evid, o->orid});
+    ASSERT_GE(events.size(), 3u);
+    double when = me->par.last_time + 60;
+    int step = 0, hovered = 0;
+    for (size_t k = 0; k < events.size(); k += 3) {
+        for (double depth : {600.0, 10.0}) {
+            SCOPED_TRACE(testing::Message() << "evid " << events[k].first << " depth " << depth);
+            ZQGlyph *g = glyphsByEvid(layer)[events[k].first];
+            ASSERT_NE(g, nullptr);
+            render(world->main);
+            const QPoint on((int)lround(g->par.pixel_x), (int)lround(g->par.pixel_y));
+            move(world->main, QPoint(2, 2), Qt::NoButton);
+            move(world->main, on, Qt::NoButton);
+            // (a glyph under another one is not hovered)
+            if (layer->par.events_glyphs->selectedGlyph() != g) break;
+            hovered++;
+            render(world->main);
+
+            ASSERT_TRUE(reviseOrigin(world->catalogue->db, events[k].second, depth, when));
+            when += 60;
+            set_file_time(world->catalogue->db + ".origin", time_now() + 10 + step++);
+            ASSERT_EQ(world->server->refreshEvents(0), 0);
+            MapeventsWorld::deliver();
+
+            ZQGlyph *revised = glyphsByEvid(layer)[events[k].first];
+            ASSERT_NE(revised, nullptr);
+            char depth_line[64];
+            snprintf(depth_line, sizeof depth_line, "depth    = %.2f", depth);
+            EXPECT_TRUE(layer->par.popup->par.text.contains(depth_line)) << layer->par.popup->par.text.toStdString();
+            EXPECT_EQ(layer->par.popup->par.text,
+                      layer->makePopupText(static_cast<XVEvent *>(revised->par.client_data)));
+            EXPECT_EQ(layer->par.events_glyphs->selectedGlyph(), revised);
+            const QImage updated = render(world->main);
+            // The same pointer over a map drawn afresh.
+            move(world->main, QPoint(2, 2), Qt::NoButton);
+            layer->makeEventsGlyphs();
+            render(world->main);  // places the new glyphs for the pointer
+            move(world->main, on, Qt::NoButton);
+            ASSERT_NE(layer->par.events_glyphs->selectedGlyph(), nullptr);
+            world->main->setStale();
+            const QImage fresh = render(world->main);
+            int differ = 0;
+            for (int y = 0; y < fresh.height(); y++)
+                for (int x = 0; x < fresh.width(); x++) differ += updated.pixel(x, y) != fresh.pixel(x, y);
+            EXPECT_EQ(differ, 0) << "pixels differ from the map drawn afresh";
+        }
+    }
+    EXPECT_GE(hovered, 4);
+}
+
 // The depth each event glyph is coded with (its colour), and the depth
 // field of its preferred origin's row.
 void expectDepthCodings(ZQMapevents *me, ZQDrawEvents *layer)

@@ -7,6 +7,9 @@
 //   grab(handle)               (width, height, RGB bytes row by row) of the
 //                              widget as it is shown; only after
 //                              _zqplot_qtmainloop
+//   view(handle)               ((x0, y0, x1, y1) or None, range): a
+//                              viewport's plot box corners in world
+//                              coordinates at full precision, its range
 //   printer()                  (dpi, page rect, paper rect, output file) of
 //                              the server's printer, rects as (x, y, w, h)
 //                              in device pixels; only after _zqplot_qtmainloop
@@ -74,6 +77,7 @@
 #include <vector>
 
 #include "ZQGraphicsServer.h"
+#include "ZQViewport.h"
 
 namespace {
 
@@ -124,6 +128,33 @@ PyObject *grab(PyObject *, PyObject *args)
     for (int y = 0; y < image.height(); y++)
         bytes.append(reinterpret_cast<const char *>(image.constScanLine(y)), image.width() * 3);
     return Py_BuildValue("(iiy#)", image.width(), image.height(), bytes.constData(), (Py_ssize_t)bytes.size());
+}
+
+// The world coordinates of a viewport's plot box corners at full precision
+// (lower left x, y, upper right x, y; None when it has none), and its range.
+PyObject *view(PyObject *, PyObject *args)
+{
+    const char *handle = nullptr;
+    if (!PyArg_ParseTuple(args, "s", &handle)) return nullptr;
+    bool found = false, corners = false;
+    double c[4] = {0, 0, 0, 0}, range = 0.0;
+    if (!on_qt_thread([&] {
+            ZQViewport *vp = qobject_cast<ZQViewport *>(widget_of(ZQ_GraphicsServer_get_global(), QString::fromUtf8(handle)));
+            if (vp == nullptr) return;
+            found = true;
+            const ZqViewport &p = vp->par;
+            int w = p.display_width - p.mleft - p.mright, h = p.display_height - p.mtop - p.mbottom;
+            corners = vp->getWcoords(p.mleft, p.mtop + h, &c[0], &c[1], 0, 0) == 0 &&
+                      vp->getWcoords(p.mleft + w, p.mtop, &c[2], &c[3], 0, 0) == 0;
+            range = p.range;
+        }))
+        return nullptr;
+    if (!found) {
+        PyErr_Format(PyExc_KeyError, "no viewport '%s'", handle);
+        return nullptr;
+    }
+    if (!corners) return Py_BuildValue("(Od)", Py_None, range);
+    return Py_BuildValue("((dddd)d)", c[0], c[1], c[2], c[3], range);
 }
 
 PyObject *printer(PyObject *, PyObject *)
@@ -383,6 +414,7 @@ PyMethodDef grab_methods[] = {
     {"alive", alive, METH_VARARGS, nullptr},
     {"choose_files", choose_files, METH_VARARGS, nullptr},
     {"grab", grab, METH_VARARGS, nullptr},
+    {"view", view, METH_VARARGS, nullptr},
     {"printer", printer, METH_NOARGS, nullptr},
     {"answer_next_dialog", answer_next_dialog, METH_VARARGS, nullptr},
     {"answered", answered, METH_NOARGS, nullptr},
