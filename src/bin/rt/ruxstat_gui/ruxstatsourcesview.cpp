@@ -134,7 +134,12 @@ static void restoreSelection(QTableView *view, RuxstatSortProxy *proxy, Selectio
     }
     kept->columns.clear();
     kept->columns.shrink_to_fit();
-    if (!ranges.isEmpty()) selection->select(ranges, QItemSelectionModel::Select);
+    if (ranges.isEmpty()) return;
+    selection->select(ranges, QItemSelectionModel::Select);
+    // Given back, the selection is a finished one, not the one the user is
+    // still making: a Shift+click, Shift+arrow or drag after the poll extends
+    // from the current cell and must not replace what was selected before.
+    selection->select(QItemSelection(), QItemSelectionModel::Select);
 }
 
 void ruxstatFollowRecords(QTableView *view, QAbstractItemModel *oldModel)

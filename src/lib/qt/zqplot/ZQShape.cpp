@@ -116,9 +116,11 @@ bool drawable(const ZUMoment *m, const double *c)
         size = std::max(size, std::fabs(c[i]));
     }
     if (size == 0.0) return false;
-    double mean = (c[0] + c[1] + c[2]) / 3.0;
+    // Judged on the deviatoric tensor itself: the full tensor's eigenvalues
+    // of a nearly isotropic tensor lose its deviatoric part in rounding,
+    // while the ball is drawn from that part's own eigen system.
     double dev = 0.0;
-    for (double e : m->eigenvalues) dev = std::max(dev, std::fabs(e - mean));
+    for (double d : {m->dev1, m->dev2, m->dev3, m->m4, m->m5, m->m6}) dev = std::max(dev, std::fabs(d));
     if (!(dev > 1e-9 * size)) return false;
     for (const auto &v : m->eigenvectors)
         if (!(std::fabs(v[0] * v[0] + v[1] * v[1] + v[2] * v[2] - 1.0) < 1e-6)) return false;
@@ -143,10 +145,9 @@ std::shared_ptr<ZqShape> make_beachball(double *m)
 {
     char handle[16];
     ZUMoment *moment = zumoment_create(nullptr, handle, m[0], m[1], m[2], m[3], m[4], m[5]);
-    if (moment == nullptr) {
-        zu_clear_register(0);
-        return nullptr;
-    }
+    // A refused tensor's reason stays in the register, ahead of the glyph's
+    // own line, and so does whatever was queued before it.
+    if (moment == nullptr) return nullptr;
     std::shared_ptr<ZqShape> result;
     // The point lists are working storage only (the path takes copies):
     // kept from ball to ball, they have room enough after the first few, so

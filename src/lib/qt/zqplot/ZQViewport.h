@@ -379,6 +379,10 @@ class ZQViewport : public QWidget, public ZQViewportItem, public ZQConfigure {
     // leave the limits of refuseViewOutsideLimits: then the view stays as
     // it was. Returns whether the change was kept.
     bool changeViewWithinLimits(const std::function<void()> &change);
+    // How far the view a script set last lies outside the span limits: the
+    // keys may take the view as far out again, so that what they did there
+    // they can undo.
+    double script_view_excess = 0.0;
     // The saved events of the deferred pan step and wheel zoom, while one
     // is scheduled (par.move_pending, par.wheel_pending).
     std::unique_ptr<ZQEvent> pending_move;

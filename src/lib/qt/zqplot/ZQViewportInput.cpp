@@ -5,6 +5,7 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <limits>
 
 #include <QCursor>
@@ -522,7 +523,7 @@ bool ZQViewport::changeViewWithinLimits(const std::function<void()> &change)
     for (int i = 0; i < 4 && par.map == ZQ_MAP_NONE; i++)
         if (fabs(set_before[i]) < ZQ_VIEWPORT_UNSET && !(fabs(set_after[i]) < ZQ_VIEWPORT_UNSET))
             outside = std::numeric_limits<double>::infinity();
-    if (outside > 0.0 && !(outside <= was_outside)) {
+    if (outside > 0.0 && !(outside <= std::max(was_outside, script_view_excess))) {
         restoreView(&par, before);
         return false;
     }

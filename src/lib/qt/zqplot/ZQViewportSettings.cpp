@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <limits>
 
@@ -658,7 +659,16 @@ int ZQViewport::parseCheckedValue(ZU_ConfigureSpec *spec, char *value, char *par
     int rc = ZU_ParseConfigValue(spec, value, paramRec, object);
     if (rc < 0) return rc;
     const char *why = refuseViewOutsideLimits(par, before, was_finite);
-    if (why == nullptr) return rc;
+    if (why == nullptr) {
+        const double was[] = {before.exleft, before.exright, before.eybottom, before.eytop,
+                              before.xleft,  before.xright,  before.ybottom,  before.ytop};
+        const double now[] = {par->exleft, par->exright, par->eybottom, par->eytop,
+                              par->xleft,  par->xright,  par->ybottom,  par->ytop};
+        if (!std::equal(std::begin(was), std::end(was), std::begin(now)) || before.xmode != par->xmode ||
+            before.ymode != par->ymode)
+            vp->script_view_excess = viewSpanExcess(par);
+        return rc;
+    }
     zu_register_error(0, "ZQViewport::configure: %s '%s' gives a view %s; the view is kept.\n",
                       spec->name ? spec->name : "", value ? value : "", why);
     return -1;

@@ -1078,6 +1078,51 @@ TEST_F(PollerTest, OneOfTwoSourcesOfTheSameNameGoingIsARemoval)
     }
 }
 
+// A selection given back after a poll is a finished one: a Shift+click
+// after it extends from the current row and keeps the rows picked before.
+TEST_F(PollerTest, AShiftClickAfterAPollKeepsTheRowsPickedBefore)
+{
+    std::vector<std::pair<std::string, int>> rows;
+    for (int i = 0; i < 10; i++) rows.push_back({"S" + std::to_string(i), i});
+    auto text = [&] {
+        std::vector<std::pair<const char *, int>> r;
+        for (auto &x : rows) r.push_back({x.first.c_str(), x.second});
+        return sourcesOf(r);
+    };
+    scenario(text());
+    poller->changeRux(QString::fromStdString(server.name()));
+    RuxstatSortProxy proxy;
+    proxy.setSourceModel(&sources);
+    SourcesView view;
+    view.setModel(&proxy);
+    view.sortByColumn(0, Qt::AscendingOrder);
+    view.resize(600, 400);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto click = [&](const char *name, Qt::KeyboardModifiers mods) {
+        for (int r = 0; r < proxy.rowCount(); r++)
+            if (proxy.index(r, 0).data().toString() == name) {
+                QRect cell = view.visualRect(proxy.index(r, 0));
+                QTest::mouseClick(view.viewport(), Qt::LeftButton, mods, cell.center());
+                return;
+            }
+        ADD_FAILURE() << "no row " << name;
+    };
+    click("S2", Qt::NoModifier);
+    click("S5", Qt::ControlModifier);
+    click("S7", Qt::ControlModifier);
+    // A source sorted first arrives: every row moves down one.
+    rows.insert(rows.begin(), {"A0", 99});
+    scenario(text());
+    poller->refresh();
+    QCoreApplication::processEvents();
+    click("S9", Qt::ShiftModifier);
+    QStringList selected;
+    for (const QModelIndex &i : view.selectionModel()->selectedRows()) selected << i.data().toString();
+    selected.sort();
+    EXPECT_EQ(selected.join(','), "S2,S5,S7,S8,S9");
+}
+
 // A CPU or lag that is not a number sorts as no value, after every number,
 // the same after every poll as in a fresh sort, in both directions.
 TEST_F(PollerTest, NotANumberSortsAfterEveryNumber)

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <memory>
 #include <random>
@@ -369,10 +370,14 @@ TEST(ZQShape, BeachballFillEqualsTheRadiationSignForEveryFamily)
 
     Family iso{"nearly isotropic", {}};
     for (double size : {1.0, -3.0, 1e20}) {
-        for (int k = 0; k < 8; k++) {
-            double m[6] = {size, size, size, 0, 0, 0};
-            for (double &v : m) v += std::fabs(size) * 1e-6 * u(gen);
-            iso.tensors.push_back(vec(m));
+        // At 1e-8 the full tensor's eigenvalues come out equal: the ball
+        // must still be drawn, from the deviatoric part.
+        for (double rel : {1e-6, 1e-8}) {
+            for (int k = 0; k < 8; k++) {
+                double m[6] = {size, size, size, 0, 0, 0};
+                for (double &v : m) v += std::fabs(size) * rel * u(gen);
+                iso.tensors.push_back(vec(m));
+            }
         }
         double m[6] = {size, size, size, 0, 0, 0};
         m[5] += std::fabs(size) * 1e-6;  // a double couple on an explosion, null axis on the rim
@@ -494,3 +499,22 @@ TEST(ZQShape, BeachballOutlinesDoNotDependOnTheBallsMadeBefore)
 }
 
 }  // namespace
+
+// A tensor the moment functions refuse gives no ball; its reason is kept in
+// the register, and so is what was queued before it.
+TEST(ZQShape, ARefusedTensorKeepsItsReasonAndTheRegister)
+{
+    zu_clear_register(0);
+    zu_register_error(0, "an earlier, unrelated error\n");
+    double m[6] = {std::nan(""), 0, 0, 0, 0, 0.731};  // a key no other test caches
+    EXPECT_EQ(ZQShape::getBeachballShared(m), nullptr);
+    char *text = zu_log_queue_text(0);
+    ASSERT_NE(text, nullptr);
+    std::string queued = text;
+    free(text);
+    zu_clear_register(0);
+    EXPECT_NE(queued.find("an earlier, unrelated error"), std::string::npos) << queued;
+    EXPECT_NE(queued.find("zumoment_create: component m1 is nan: a moment tensor needs finite components."),
+              std::string::npos)
+        << queued;
+}
