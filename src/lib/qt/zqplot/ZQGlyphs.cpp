@@ -1,13 +1,76 @@
 #include "ZQGlyphs.h"
 
+#include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+
+#include <algorithm>
+#include <memory>
 
 #include "ZQGlyphSymbols.h"
 #include "ZQGlyphsGraphicsContext.h"
 #include "ZQLayer.h"
 #include "ZQScriptCall.h"
 #include "ZQViewport.h"
+
+
+namespace {
+
+// Glyphs drawn as bands across the plot box (their copies closer together
+// than they are wide) are alike in every column of the box: they are drawn
+// in turn into one column, which then covers the box's width. Thousands of
+// bands cost a column each instead of a box each.
+struct BandColumn {
+    QRect box;
+    QImage image;
+    std::unique_ptr<QPainter> column;
+    int top = 0, bottom = -1;  // the rows drawn on, in the box
+
+    explicit BandColumn(QRect box_) : box(box_) {}
+    bool active() const { return column != nullptr; }
+    QPainter *begin(QPainter *like, double opacity)
+    {
+        if (column == nullptr) {
+            if (image.isNull()) image = QImage(1, box.height() > 0 ? box.height() : 1, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            column.reset(new QPainter(&image));
+            column->setRenderHints(like->renderHints());
+            // The box's middle column onto the image's only one.
+            column->translate(-(box.left() + box.width() / 2), -box.top());
+            top = box.height();
+            bottom = -1;
+        }
+        column->setOpacity(opacity);
+        return column.get();
+    }
+    void drew(const QRect &bounds)
+    {
+        int t = bounds.top() - box.top() - 2;
+        int b = bounds.bottom() - box.top() + 2;
+        top = std::max(0, std::min(top, t));
+        bottom = std::min(box.height() - 1, std::max(bottom, b));
+    }
+    // Draws the column across the box; returns the rows it covered (empty
+    // when nothing was drawn) and the opacity the glyphs left.
+    QRect flush(QPainter *onto, double *opacity)
+    {
+        if (column == nullptr) return QRect();
+        if (opacity != nullptr) *opacity = column->opacity();
+        column->end();
+        column.reset();
+        if (bottom < top) return QRect();
+        QRect rows(box.left(), box.top() + top, box.width(), bottom - top + 1);
+        QBrush tile(image);
+        tile.setTransform(QTransform::fromTranslate(box.left(), box.top()));
+        onto->save();
+        onto->setOpacity(1.0);
+        onto->fillRect(rows, tile);
+        onto->restore();
+        return rows;
+    }
+};
+
+}  // namespace
 
 ZQGlyphs::ZQGlyphs(ZQViewport *viewport, ZQGlyphsGraphicsContext *registry)
     : ZQViewportItem(viewport, nullptr, "ZQGlyphs", 1)
@@ -132,12 +195,37 @@ int ZQGlyphs::drawViewportItem(QPainter *painter)
         // a style looks alike and is blitted from one image.
         ZQGlyphSymbols symbols(painter->renderHints(), box.intersected(painter->window()), par.symbol_images == 2);
         double opacity = 1.0;  // what the plain drawing would have left on the painter
+        BandColumn bands(box);
+        auto flush_bands = [&]() {
+            if (!bands.active()) return;
+            QPainter *canvas = symbols.canvasPainter();
+            if (canvas != nullptr) {
+                QRect rows = bands.flush(canvas, &opacity);
+                if (rows.isValid()) symbols.canvasDrawn(rows);
+            } else {
+                symbols.flush(painter);
+                bands.flush(painter, &opacity);
+            }
+        };
         for (ZQGlyph *g : par.glyphs) {
             if (outside(g)) continue;
             if (g->drawFromImages(painter, &symbols, &opacity)) continue;
+            const bool unlabelled = g->par.label == nullptr || g->par.show_label == 0;
+            if (g->par.banded && unlabelled && box.width() > 0 && box.height() > 0) {
+                QPainter *column = bands.begin(painter, opacity);
+                g->draw(column);
+                opacity = column->opacity();
+                QRect drawn;
+                if (!g->drawnBounds(&drawn))
+                    bands.drew(box);
+                else if (drawn.isValid())
+                    bands.drew(drawn);
+                continue;
+            }
+            flush_bands();
             // Without a label (text is left to the device) the glyph's
             // paths go onto the canvas, among the images.
-            QPainter *canvas = g->par.label == nullptr || g->par.show_label == 0 ? symbols.canvasPainter() : nullptr;
+            QPainter *canvas = unlabelled ? symbols.canvasPainter() : nullptr;
             if (canvas != nullptr) {
                 canvas->setOpacity(opacity);
                 g->draw(canvas);
@@ -153,6 +241,7 @@ int ZQGlyphs::drawViewportItem(QPainter *painter)
             opacity = painter->opacity();
             painter->setOpacity(1.0);
         }
+        flush_bands();
         symbols.flush(painter);
         painter->setOpacity(opacity);
     } else if (par.selected < 0) {
