@@ -328,10 +328,12 @@ void table_find_rows(Table &t)
     while (at < size) {
         if (b[at] == '\0') {
             // Zeros have no line ends: they make bad rows of a record's
-            // length, so that they take no good row with them.
+            // length, so that they take no good row with them. Zeros whose
+            // line end was kept make one row with it.
             size_t end = at;
             while (end < size && end - at < rl && b[end] == '\0') end++;
             if (end - at < rl && end == size) break;
+            if (end - at < rl && b[end] == '\n') end++;
             at = end;
             t.starts.push_back(at);
             continue;
@@ -636,13 +638,18 @@ bool table_refresh(Table &t, bool load, const char *caller)
     }
     t.misplaced.store(Table::kNoRagged, std::memory_order_relaxed);
     set_identity(t, st);
-    if (t.loaded || load) {
+    // A file that is not a whole number of rows holds lines of other widths
+    // (or a row still being written): its rows are counted by their line
+    // ends, which needs the file looked at; its size alone would round a
+    // line or two short away, and the rows after it with it.
+    const bool count_lines = !t.loaded && !load && st.st_size % t.reclen() != 0;
+    if (t.loaded || load || count_lines) {
         if (st.st_size > 0 && !map_file(t, st.st_size, caller)) {
             t.loaded = false;
             t.size = 0;
             table_forget_rows(t);
             t.count = rows_of(t.fsize, t.reclen());
-            return false;
+            return count_lines;
         }
         t.loaded = true;
         t.size = static_cast<size_t>(st.st_size);

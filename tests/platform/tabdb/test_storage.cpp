@@ -479,6 +479,8 @@ TEST(TabdbStorage, LineOfAnotherWidthSpoilsOnlyItsOwnRow)
         {"one of each, appended", widen(cut(good, 40), 120, 1), {40, 120}, 30},
         {"cut short, then a row of zeros", zeros(cut(good, 40), 100, 1), {40, 100}, n},
         {"last row cut short", cut(good, n - 1), {n - 1}, n},
+        {"row two bytes short", cut(cut(good, 40), 40), {40}, n},
+        {"three rows a byte short", cut(cut(cut(good, 40), 80), 120), {40, 80, 120}, n},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -751,31 +753,59 @@ TEST(TabdbStorage, RandomRowsOfOtherWidthsWrittenInPlace)
     take_queue();
 }
 
-// A row between two lines of other widths that cancel out is written where
-// it stands, even when the write is the first look at it.
+// A row between two lines of other widths that cancel out, or after a row
+// of zeros that kept its line end, is written where it stands, even when
+// the write is the first look at it.
 TEST(TabdbStorage, RowBetweenLinesOfOtherWidthsIsWrittenInItsPlace)
 {
     const long n = 60;
     const std::string good = origins(1, n);
     const size_t rl = good.size() / static_cast<size_t>(n);
-    std::string text = good;
-    text.erase(40 * rl + 50, 1);
-    text.insert(43 * rl - 1 + 50, "7");
-    TempDir dir;
-    const std::string path = dir.file("db.origin");
-    write_file(path, text);
-    DbCursor db;
-    ASSERT_EQ(db_open(dir.file("db").c_str(), "r+", &db), 0) << take_queue();
-    DbCursor row = db_locate(db, nullptr, "origin", nullptr, nullptr);
-    row.record = 41;
-    ASSERT_EQ(db_put_values(row, nullptr, "auth", "W41", nullptr), 0) << take_queue();
-    std::string want = text;
-    const size_t at = 41 * rl - 1 + want.substr(41 * rl - 1, rl).find("G1 ");
-    want.replace(at, 3, "W41");
-    EXPECT_EQ(read_file(path), want);
-    char auth[32] = "";
-    EXPECT_EQ(db_get_values(row, nullptr, "auth", auth, nullptr), 0) << take_queue();
-    EXPECT_STREQ(auth, "W41");
-    db_close(db);
+    std::string pair = good;
+    pair.erase(40 * rl + 50, 1);
+    pair.insert(43 * rl - 1 + 50, "7");
+    std::string zeros = pair;
+    zeros.replace(45 * rl, rl - 1, std::string(rl - 1, '\0'));
+    struct Case {
+        const char *name;
+        std::string text;
+        long row; // the row written
+    };
+    const Case cases[] = {
+        {"between a line a byte short and one a byte long", pair, 41},
+        {"after a row of zeros that kept its line end", zeros, 46},
+    };
+    for (const Case &c : cases)
+        for (int read_first = 0; read_first < 2; read_first++) {
+            SCOPED_TRACE(std::string(c.name) + (read_first ? ", every row read first" : ""));
+            TempDir dir;
+            const std::string path = dir.file("db.origin");
+            write_file(path, c.text);
+            DbCursor db;
+            ASSERT_EQ(db_open(dir.file("db").c_str(), "r+", &db), 0) << take_queue();
+            DbCursor row = db_locate(db, nullptr, "origin", nullptr, nullptr);
+            for (long r = 0; read_first && r < n; r++) {
+                // The rows are found by their line ends from the first one
+                // seen out of its place on.
+                row.record = r;
+                long orid = 0;
+                db_get_values(row, nullptr, "orid", &orid, nullptr);
+            }
+            take_queue();
+            row.record = c.row;
+            ASSERT_EQ(db_put_values(row, nullptr, "auth", "W41", nullptr), 0) << take_queue();
+            std::string want = c.text;
+            const size_t line = static_cast<size_t>(c.row) * rl;
+            const size_t at = line + want.substr(line, rl).find("G1 ");
+            want.replace(at, 3, "W41");
+            EXPECT_EQ(read_file(path), want);
+            char auth[32] = "";
+            EXPECT_EQ(db_get_values(row, nullptr, "auth", auth, nullptr), 0) << take_queue();
+            EXPECT_STREQ(auth, "W41");
+            long count = 0;
+            ASSERT_EQ(db_get_property(row, DB_PROP_RECORD_COUNT, &count), 0) << take_queue();
+            EXPECT_EQ(count, n);
+            db_close(db);
+        }
     take_queue();
 }

@@ -4,11 +4,14 @@
 // XVReport.cpp.
 #include "XV.h"
 
+#include <fcntl.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -88,6 +91,21 @@ bool excluded_state(const char *state)
 XVRemoteLocation remote_location_check = file_remote_location;
 
 }  // namespace
+
+// Whether the file of a table ends in a line end: its last row is complete
+// (written whole), not a row whose writer may still be adding it.
+bool xv_table_file_ends_line(DbCursor table)
+{
+    const char *path = nullptr;
+    if (db_get_property(table, DB_PROP_329, &path) != 0 || !path || !*path) return false;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    char last = 0;
+    const bool ends = fstat(fd, &st) == 0 && st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) == 1 && last == '\n';
+    close(fd);
+    return ends;
+}
 
 // ------------------------------------------------------------- records
 
@@ -1120,7 +1138,8 @@ void XVServer::unmatchedRows(std::vector<std::pair<const XVTable *, long> > *row
         long n = db_search_unreadable(rule.first->hook, &list);
         for (long i = 0; i < n; i++) {
             const long row = list_recno(list, i);
-            if (row + 1 < rule.second->nrows) rows->push_back(std::make_pair(rule.second, row));
+            if (row + 1 < rule.second->nrows || xv_table_file_ends_line(rule.second->dbtable))
+                rows->push_back(std::make_pair(rule.second, row));
         }
         list_free(list, NULL);
     }

@@ -395,6 +395,10 @@ struct XVVars {
 /* The built-in magnitude preference text. */
 extern const char *XV_DEFAULT_PREFERRED_MAGNITUDES;
 
+// Whether the file of a table ends in a line end: its last row is complete
+// (written whole), not a row whose writer may still be adding it.
+bool xv_table_file_ends_line(DbCursor table);
+
 /* Where a table file lives: fills host (the machine holding it, "" when
  * local) and path (the path there); 0, or -1 when it cannot be told. */
 typedef int (*XVRemoteLocation)(const char *file, char *host, size_t host_size, char *path,

@@ -22,9 +22,11 @@
 //   that stays unreadable so is passed over alone: the association, its
 //   arrival, the station's site row or the detection is left out, as if
 //   the row did not match, and the rest of the expanded event and of the
-//   detection window is read. An unreadable last row may still be in the
-//   middle of being written: it is passed over without a word, and read as
-//   usual once the file changed again.
+//   detection window is read. An unreadable last row whose line end is not
+//   written yet may still be in the middle of being written: it is passed
+//   over without a word, and read as usual once the file changed again. A
+//   last row that has its line end is complete, and is reported as any
+//   other.
 // - An event with no event row is never made from an origin row alone.
 // - Every row is read again at every refresh that reads the events, and
 //   compared; a row whose text is the one the cached record was made from
@@ -120,9 +122,11 @@ int read_setting(XVVars &v, const int &field)
 enum RowLook {
     ROW_READABLE,   // the event reads now, or the failure was no row's
     ROW_BAD,        // the same row fails again, and rows follow it
-    ROW_LAST_BAD,   // the same row fails again, and it is its table's last
+    ROW_LAST_BAD,   // the same row fails again, and it is its table's last,
+                    // not yet ended by a newline (a writer may be adding it)
     ROW_GONE        // its table no longer has the row
 };
+
 
 }  // namespace
 
@@ -758,7 +762,7 @@ int XVServer::refreshEvents(int force)
             log_clear_own_since(serial);
             if (counted < 0 || row >= count) return ROW_GONE;
             *bad = BadRow{table, row, event_row};
-            return row + 1 < count ? ROW_BAD : ROW_LAST_BAD;
+            return row + 1 < count || xv_table_file_ends_line(table->dbtable) ? ROW_BAD : ROW_LAST_BAD;
         };
         // Runs a reader of associations or detections; a row that fails
         // again at a second look is passed over by the readers from then

@@ -837,18 +837,21 @@ TEST(XVRefreshFaults, UnreadableExpansionRowIsPassedOver)
         const char *name;
         Which table;
         bool zeros;  // a row of zero bytes; else a number that does not parse
-        bool last;   // the bad row comes last, as if still being written
+        bool last;   // the bad row comes last, as if still being written (no line end yet)
+        bool ended = false;  // the last bad row has its line end: it is complete
     };
     const Case cases[] = {{"assoc, zero bytes", ASSOC, true, false},
                           {"assoc, load date not a number", ASSOC, false, false},
                           {"assoc, unfinished last row", ASSOC, false, true},
+                          {"assoc, complete last row", ASSOC, false, true, true},
                           {"arrival, zero bytes", ARRIVAL, true, false},
                           {"arrival, time not a number", ARRIVAL, false, false},
                           {"site, zero bytes", SITE, true, false},
                           {"site, latitude not a number", SITE, false, false},
                           {"detection, zero bytes", DETECTION, true, false},
                           {"detection, load date not a number", DETECTION, false, false},
-                          {"detection, unfinished last row", DETECTION, false, true}};
+                          {"detection, unfinished last row", DETECTION, false, true},
+                          {"detection, complete last row", DETECTION, false, true, true}};
     const char *names[] = {"assoc", "arrival", "site", "detection"};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -915,7 +918,7 @@ TEST(XVRefreshFaults, UnreadableExpansionRowIsPassedOver)
             const std::string f = cat.db + "." + names[k];
             if (k == c.table) {
                 if (c.last) append_row(f, goods[k]);
-                append_file(f, bad + (c.zeros ? std::string(1, '\0') : "\n"));
+                append_file(f, bad + (c.zeros ? std::string(1, '\0') : c.last && !c.ended ? "" : "\n"));
                 if (!c.last) append_row(f, goods[k]);
             } else {
                 append_row(f, bads[k]);
@@ -957,8 +960,9 @@ TEST(XVRefreshFaults, UnreadableExpansionRowIsPassedOver)
         std::string said = std::string("XVServer::refreshEvents: row ") + std::to_string(row) +
                            " of table " + names[c.table] + " cannot be read; it is passed over.";
         // A row of zero bytes has no keys: it is found by no match, and is
-        // reported as passed over all the same.
-        const size_t times = c.last ? 0u : 1u;
+        // reported as passed over all the same. A last row without its line
+        // end may still be being written: no word of it.
+        const size_t times = c.last && !c.ended ? 0u : 1u;
         EXPECT_EQ(occurrences(reported, said), times) << reported;
         EXPECT_EQ(occurrences(reported, "XVServer::"), times) << reported;
         if (c.table == ASSOC && !c.zeros) {
@@ -1405,5 +1409,108 @@ TEST(XVRefreshFaults, ARowSpoiltAgainAfterItReadCleanlyIsReportedAgain)
             EXPECT_EQ(mended.take(), "");
         }
     }
+    take_queue();
+}
+
+// Lines of the event table of other widths at its end, rows of zero bytes
+// that kept their line end, a line two bytes short: each bad row is
+// reported (a last row that has its line end is complete, not one being
+// written) and left out alone; every other event is read as written, in a
+// running cache and at the first reading alike. A last row without its line
+// end may still be being written: it is left out without a word. Mended,
+// the cache is the catalogue as written again.
+TEST(XVRefreshFaults, BadRowsAtTheEndAndRowsOfZerosAreReportedInTheirPlaces)
+{
+    const long nevents = 30;
+    SmallCatalogue clean_cat(nevents, 12, 2);
+    XVServer clean(clean_cat.db, 0, -1, -1);
+    ASSERT_EQ(clean.vars.events.size(), (size_t)nevents);
+    const long last = nevents - 1;
+    struct Case {
+        const char *name;
+        std::function<void(std::vector<std::string> &)> spoil;  // the lines, without their line ends
+        std::vector<long> bad;                                    // the rows left out
+        bool reported;                                            // and reported
+        bool ended;                                               // the text ends in a line end
+    };
+    auto shorter = [](std::string &l, size_t by) { l.erase(12, by); };
+    const Case cases[] = {
+        {"the last row a byte short", [&](std::vector<std::string> &l) { shorter(l[last], 1); }, {last}, true, true},
+        {"a row a byte long, the last a byte short",
+         [&](std::vector<std::string> &l) {
+             l[15] += " ";
+             shorter(l[last], 1);
+         },
+         {15, last}, true, true},
+        {"a row two bytes short", [&](std::vector<std::string> &l) { shorter(l[21], 2); }, {21}, true, true},
+        {"a byte short, one long, then a row of zeros keeping its line end",
+         [&](std::vector<std::string> &l) {
+             shorter(l[5], 1);
+             l[8] += " ";
+             l[14].assign(l[14].size(), '\0');
+         },
+         {5, 8, 14}, true, true},
+        {"the last row of zeros without its line end (still being written)",
+         [&](std::vector<std::string> &l) { l[last].assign(l[last].size(), '\0'); }, {last}, false, false},
+    };
+    for (const Case &c : cases)
+        for (int running = 0; running < 2; running++) {
+            SCOPED_TRACE(std::string(c.name) + (running ? ", in a running cache" : ", at the first reading"));
+            SmallCatalogue cat(nevents, 12, 2);
+            const std::string file = cat.db + ".event";
+            const std::string text = read_file(file);
+            ASSERT_EQ(text, read_file(clean_cat.db + ".event"));
+            std::vector<std::string> lines;
+            for (size_t at = 0; at < text.size();) {
+                const size_t nl = text.find('\n', at);
+                lines.push_back(text.substr(at, nl - at));
+                at = nl + 1;
+            }
+            ASSERT_EQ(lines.size(), (size_t)nevents);
+            c.spoil(lines);
+            std::string spoilt;
+            for (const std::string &l : lines) spoilt += l + "\n";
+            if (!c.ended) spoilt.pop_back();
+            std::set<long> left_out;
+            for (long r : c.bad) left_out.insert(clean.vars.events[(size_t)r].evid);
+
+            std::unique_ptr<XVServer> xv;
+            take_queue();
+            if (running) {
+                xv.reset(new XVServer(cat.db, 0, -1, -1));
+                ASSERT_EQ(XVServerTesting::eventsEqual(xv.get(), &clean.vars.events), 1);
+            }
+            ReportCapture reports;
+            put_table_text(file, spoilt, spoilt.size() == text.size());
+            if (running)
+                EXPECT_EQ(xv->refreshEvents(0), 0) << take_queue();
+            else
+                xv.reset(new XVServer(cat.db, 0, -1, -1));
+            std::string said;
+            if (c.reported)
+                for (long r : c.bad)
+                    said += "XVServer::refreshEvents: row " + std::to_string(r) +
+                            " of table event cannot be read; it is passed over.\n";
+            EXPECT_EQ(reports.take(), said);
+            std::set<long> seen;
+            for (XVEvent &e : xv->vars.events) {
+                EXPECT_TRUE(seen.insert(e.evid).second) << "evid " << e.evid << " twice";
+                EXPECT_EQ(left_out.count(e.evid), 0u) << "evid " << e.evid;
+            }
+            for (XVEvent &e : clean.vars.events) {
+                if (left_out.count(e.evid)) continue;
+                long i = xv->findEvid(e.evid);
+                ASSERT_GE(i, 0) << "evid " << e.evid;
+                EXPECT_EQ(XVServer::isEqual(&e, &xv->vars.events[(size_t)i]), 1) << "evid " << e.evid;
+            }
+            EXPECT_EQ(xv->vars.events.size(), (size_t)nevents - c.bad.size());
+
+            // Mended: the catalogue as written, without a word.
+            ReportCapture quiet;
+            put_table_text(file, text, false);
+            EXPECT_EQ(xv->refreshEvents(0), 0) << take_queue();
+            EXPECT_EQ(XVServerTesting::eventsEqual(xv.get(), &clean.vars.events), 1);
+            EXPECT_EQ(quiet.take(), "");
+        }
     take_queue();
 }
