@@ -376,10 +376,6 @@ class Driver:
         rng = self.rng
         item = self.handle()
         cb = lambda: rng.choice(self.callbacks) if rng.random() < 0.8 or not WAITS else self.own_deleter(item)  # noqa: E731
-        # Maps of events and line edits deleted from their own callbacks
-        # are left out for now (see EXCLUSIONS).
-        if isinstance(item, str) and item.split(':')[0] in ('mapevents', 'lineedit'):
-            cb = lambda: rng.choice(self.callbacks)  # noqa: E731
         return [item, cb(), self.text()] + ([cb(), self.text(), cb(), self.text()] if rng.random() < 0.5 else [])
 
     def own_table_deleter(self):
@@ -437,10 +433,6 @@ class Driver:
         function = getattr(self.zq if name.startswith('_zqplot_') else self.xv, name)
         if name == '_zqplot_delete':
             args = [self.handle()]
-            # A line edit deleted from inside a callback is left out for now
-            # (see EXCLUSIONS).
-            if self.depth > 0 and isinstance(args[0], str) and args[0].startswith('lineedit:'):
-                return None
         else:
             args = self.arguments(name)
         if name == '_xv_server_create':
@@ -631,9 +623,12 @@ INPUT_KINDS = {'viewport', 'frame', 'button', 'action', 'lineedit'}
 # The patterns of threads that wait for each other (script threads, lock
 # brackets, a reporting scene, input, exits, Ctrl-C, callbacks that read the
 # cache, send commands and delete their own items): with QV_RANDOM_WAITS=1.
-# Left out of the default run for now: with them, some seeds still crash in
-# callbacks that delete what their caller reads (being mended separately)
-# and hang under load (not yet traced).
+# Left out of the default run for now: with them, a few seeds in a few
+# hundred still crash, in both builds, when the whole application's style
+# sheet is set (_zqplot_setstylesheet with one argument) after widgets were
+# deleted from their own callbacks and clicked through _zqgrab: Qt's style
+# re-polishes every widget and meets one with a broken class (a read near
+# address 0, not a use of freed memory). Not yet traced.
 WAITS = os.environ.get('QV_RANDOM_WAITS') == '1'
 MAX_THREADS = 3
 # How long a seed makes calls at most; its limit (at least 30 s) is far
@@ -653,11 +648,7 @@ INTERRUPT_SEEDS = 0.1
 #   each thread one lock at a time, and never grabbed in callbacks; a
 #   bracket reads only the held server's cache (a read of another server
 #   waits for that server's lock, which a second bracket may hold while it
-#   reads the first: the scripts' own deadlock again);
-# - a map of events deleted from its own callbacks (register_args), and a
-#   line edit deleted from inside any callback (call_one): being mended
-#   separately (the caller of the callback reads the deleted object
-#   afterwards).
+#   reads the first: the scripts' own deadlock again).
 
 
 def child(seed, calls, log):

@@ -72,7 +72,10 @@
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -84,9 +87,19 @@ namespace {
 std::mutex answered_lock;
 QStringList answered_dialogs;
 
+// One call handed to the Qt thread: the caller gives it up if the loop ends
+// before it starts, and waits for it to end once it has.
+struct QtCall {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool started = false, done = false, given_up = false;
+};
+
 // Runs fn on the Qt thread and waits for it, with the interpreter lock
 // released (the Qt thread may call Python meanwhile). False when the
-// server does not deliver Qt's events.
+// server does not deliver Qt's events, or its loop ends before fn ran (a
+// callback's exit ends it while this thread waits: a blocking queued call
+// would then wait for ever).
 bool on_qt_thread(const std::function<void()> &fn)
 {
     ZQ_GraphicsServer *server = ZQ_GraphicsServer_get_global();
@@ -94,10 +107,37 @@ bool on_qt_thread(const std::function<void()> &fn)
         PyErr_SetString(PyExc_RuntimeError, "the graphics server does not run Qt's events (call _zqplot_qtmainloop)");
         return false;
     }
+    auto call = std::make_shared<QtCall>();
+    const std::function<void()> *run = &fn;
+    bool ran = true;
     Py_BEGIN_ALLOW_THREADS
-    QMetaObject::invokeMethod(qApp, fn, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp,
+        [call, run] {
+            {
+                std::lock_guard<std::mutex> guard(call->lock);
+                if (call->given_up) return;  // its caller and fn are gone
+                call->started = true;
+            }
+            (*run)();
+            std::lock_guard<std::mutex> guard(call->lock);
+            call->done = true;
+            call->ended.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock<std::mutex> guard(call->lock);
+    while (!call->done) {
+        if (!call->started && server->state.load() >= ZQ_GS_STATE_QUIT) {
+            call->given_up = true;
+            ran = false;
+            break;
+        }
+        call->ended.wait_for(guard, std::chrono::milliseconds(50));
+    }
+    guard.unlock();
     Py_END_ALLOW_THREADS
-    return true;
+    if (!ran) PyErr_SetString(PyExc_RuntimeError, "the graphics server's loop ended");
+    return ran;
 }
 
 QWidget *widget_of(ZQ_GraphicsServer *server, const QString &handle)
