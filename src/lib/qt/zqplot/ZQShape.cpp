@@ -9,6 +9,7 @@
 #include <QTransform>
 #include <cmath>
 
+#include "basekit.h"
 #include "zelkutil.h"
 
 ZqShape zpq_static_point;
@@ -144,10 +145,15 @@ struct ScratchPoints {
 std::shared_ptr<ZqShape> make_beachball(double *m)
 {
     char handle[16];
+    // A tensor without a ball is the glyph's to report (it names the
+    // tensor); the refusal is dropped, and only it: what was queued before
+    // stays for whoever queued it.
+    long mark = log_queue_mark();
     ZUMoment *moment = zumoment_create(nullptr, handle, m[0], m[1], m[2], m[3], m[4], m[5]);
-    // A refused tensor's reason stays in the register, ahead of the glyph's
-    // own line, and so does whatever was queued before it.
-    if (moment == nullptr) return nullptr;
+    if (moment == nullptr) {
+        log_flush_to_queue_mark(mark);
+        return nullptr;
+    }
     std::shared_ptr<ZqShape> result;
     // The point lists are working storage only (the path takes copies):
     // kept from ball to ball, they have room enough after the first few, so

@@ -381,8 +381,10 @@ class ZQViewport : public QWidget, public ZQViewportItem, public ZQConfigure {
     bool changeViewWithinLimits(const std::function<void()> &change);
     // How far the view a script set last lies outside the span limits: the
     // keys may take the view as far out again, so that what they did there
-    // they can undo.
+    // they can undo. Measured at the first user step after the script's
+    // change, once the scales have taken it in.
     double script_view_excess = 0.0;
+    bool script_view_set = false;
     // The saved events of the deferred pan step and wheel zoom, while one
     // is scheduled (par.move_pending, par.wheel_pending).
     std::unique_ptr<ZQEvent> pending_move;

@@ -511,6 +511,10 @@ bool ZQViewport::changeViewWithinLimits(const std::function<void()> &change)
     ZqViewportView before = saveView(&par);
     bool was_finite = viewIsFinite(&par);
     double was_outside = viewSpanExcess(&par);
+    if (script_view_set) {
+        script_view_excess = was_outside;
+        script_view_set = false;
+    }
     change();
     if (refuseViewOutsideLimits(&par, before, was_finite) != nullptr) return false;
     // A plain view is held to its span limits; one that a script set

@@ -666,7 +666,7 @@ int ZQViewport::parseCheckedValue(ZU_ConfigureSpec *spec, char *value, char *par
                               par->xleft,  par->xright,  par->ybottom,  par->ytop};
         if (!std::equal(std::begin(was), std::end(was), std::begin(now)) || before.xmode != par->xmode ||
             before.ymode != par->ymode)
-            vp->script_view_excess = viewSpanExcess(par);
+            vp->script_view_set = true;
         return rc;
     }
     zu_register_error(0, "ZQViewport::configure: %s '%s' gives a view %s; the view is kept.\n",

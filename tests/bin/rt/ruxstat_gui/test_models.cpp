@@ -1118,7 +1118,8 @@ TEST_F(PollerTest, AShiftClickAfterAPollKeepsTheRowsPickedBefore)
     QCoreApplication::processEvents();
     click("S9", Qt::ShiftModifier);
     QStringList selected;
-    for (const QModelIndex &i : view.selectionModel()->selectedRows()) selected << i.data().toString();
+    for (const QModelIndex &i : view.selectionModel()->selectedIndexes())
+        if (i.column() == 0) selected << i.data().toString();
     selected.sort();
     EXPECT_EQ(selected.join(','), "S2,S5,S7,S8,S9");
 }

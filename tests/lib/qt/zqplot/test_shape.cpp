@@ -500,9 +500,9 @@ TEST(ZQShape, BeachballOutlinesDoNotDependOnTheBallsMadeBefore)
 
 }  // namespace
 
-// A tensor the moment functions refuse gives no ball; its reason is kept in
-// the register, and so is what was queued before it.
-TEST(ZQShape, ARefusedTensorKeepsItsReasonAndTheRegister)
+// A tensor the moment functions refuse gives no ball, and what was queued in
+// the register before it stays there.
+TEST(ZQShape, ARefusedTensorLeavesTheRegisterAsItWas)
 {
     zu_clear_register(0);
     zu_register_error(0, "an earlier, unrelated error\n");
@@ -513,8 +513,5 @@ TEST(ZQShape, ARefusedTensorKeepsItsReasonAndTheRegister)
     std::string queued = text;
     free(text);
     zu_clear_register(0);
-    EXPECT_NE(queued.find("an earlier, unrelated error"), std::string::npos) << queued;
-    EXPECT_NE(queued.find("zumoment_create: component m1 is nan: a moment tensor needs finite components."),
-              std::string::npos)
-        << queued;
+    EXPECT_EQ(queued, "an earlier, unrelated error\n");
 }
