@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ZQGraphicsServerHandlers.h"
+#include "ZQScriptCall.h"
 #include "ZQ_MessageHandler.h"
 #include "zelkutil.h"
 
@@ -230,6 +231,10 @@ void ZQ_GraphicsServer_run_modal(ZQ_GraphicsServer *server, const std::function<
         }
     });
     watch.start();
+    // The dialog lives on this stack, parented to a window a callback or
+    // another thread's command may delete meanwhile: deletions wait, as
+    // they do for a nested loop inside a callback, until the loop is left.
+    ZQScriptCall modal;
     run();
 }
 

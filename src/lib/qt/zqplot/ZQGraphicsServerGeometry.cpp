@@ -3,9 +3,12 @@
 
 #include <limits.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QByteArray>
 #include <QDesktopWidget>
+#include <QMargins>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -74,15 +77,26 @@ static QSize size_given(QWidget *widget, int width, int height, bool fixed)
 // and adds to them as it lays out and maps: a widget placed so that it
 // reaches past the largest int has corners that wrap round to negative
 // numbers. On the near side, the lowest int is no place: a window of no
-// width there has its far edge at x - 1, below it.
-static bool place_ok(const char *who, int x, int y, QSize size)
+// width there has its far edge at x - 1, below it. Qt works out the
+// rectangle of the size asked for (raw, possibly negative) before it
+// bounds it to the size given, and a window's frame reaches out from its
+// client area by frame on each side: all of it must stay within the ints.
+// The sums are done in 64 bits.
+static bool place_ok(const char *who, int x, int y, QSize size, QSize raw = QSize(0, 0),
+                     QMargins frame = QMargins())
 {
-    if (x < -INT_MAX || y < -INT_MAX) {
+    auto lowest = [](long long corner, int before, int a, int b) {
+        return std::min(corner - before, corner + std::min({a, b, 0}) - 1);
+    };
+    if (lowest(x, frame.left(), size.width(), raw.width()) < INT_MIN ||
+        lowest(y, frame.top(), size.height(), raw.height()) < INT_MIN) {
         zu_register_error(0, "%s: a window of %dx%d at %d,%d would reach past the smallest coordinate (%d).\n", who,
                           size.width(), size.height(), x, y, -INT_MAX);
         return false;
     }
-    if ((long long)x + size.width() <= INT_MAX && (long long)y + size.height() <= INT_MAX) return true;
+    if ((long long)x + std::max(size.width(), raw.width()) + frame.right() <= INT_MAX &&
+        (long long)y + std::max(size.height(), raw.height()) + frame.bottom() <= INT_MAX)
+        return true;
     zu_register_error(0, "%s: a window of %dx%d at %d,%d would reach past the largest coordinate (%d).\n", who,
                       size.width(), size.height(), x, y, INT_MAX);
     return false;
@@ -154,8 +168,16 @@ static int set_geometry(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *co
     // window by its frame.
     QPoint place = n == 2 ? widget->geometry().topLeft() : QPoint(v[0], v[1]);
     QSize size = size_given(widget, width, height, fixed);
-    if (n == 4 && fixed) size += widget->frameGeometry().size() - widget->geometry().size();
-    if (!place_ok(who, place.x(), place.y(), size)) return fail(server, reply);
+    // "geometry_fixed" places the frame's corner; otherwise the client
+    // area's, and the frame reaches out around it.
+    const QRect outer = widget->frameGeometry(), inner = widget->geometry();
+    QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                   outer.bottom() - inner.bottom());
+    if (n == 4 && fixed) {
+        size += outer.size() - inner.size();
+        frame = QMargins();
+    }
+    if (!place_ok(who, place.x(), place.y(), size, QSize(width, height), frame)) return fail(server, reply);
     if (n == 2) {
         if (fixed)
             widget->setFixedSize(v[0], v[1]);

@@ -6,7 +6,10 @@
 // returns. A ZQScriptCall is held by every caller for as long as the
 // script's code runs; while any is held, objects the script deletes lose
 // their handles at once but are destroyed only once no script code is on
-// the Qt thread's stack and Qt has left what it was doing. Qt thread only.
+// the Qt thread's stack and Qt has left what it was doing. A command that
+// runs a modal loop (a one-time dialog) holds one too: its dialog and the
+// window it belongs to stay on the stack until the loop ends, whoever asks
+// for their deletion meanwhile. Qt thread only.
 #ifndef ZQPLOT_ZQSCRIPTCALL_H
 #define ZQPLOT_ZQSCRIPTCALL_H
 
@@ -27,7 +30,7 @@ class ZQScriptCall {
     static void destroyWhenFree(const std::function<void()> &destroy);
 
   private:
-    static void retry(const std::function<void()> &destroy);
+    static void retry();
     static int depth;
 };
 

@@ -33,8 +33,10 @@ void ZQ_Tableview::selectionChanged(const QItemSelection &selected, const QItemS
     // deselected) has no row to report.
     if (quiet_selection == 0 && !selected.isEmpty()) {
         QModelIndexList indexes = selected.indexes();
-        // A row that a waiting reset drops is not the script's any more.
-        if (!indexes.isEmpty() && !dropsShown(indexes.first())) {
+        // The report names a row in the view's order, which the waiting
+        // reset keeps: a row within the new counts is reported, whatever
+        // row of the old contents it shows now; one past them is not.
+        if (!indexes.isEmpty() && !dropsRow(indexes.first().row()) && !dropsColumn(indexes.first().column())) {
             QStringList args;
             args << "selection_changed" << QString("%1").arg(indexes.first().row());
             ZQ_GraphicsServer_run_callback(callback_key, args);

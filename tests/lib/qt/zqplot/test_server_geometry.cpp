@@ -243,12 +243,33 @@ TEST(ServerGeometry, TheLowestIntsAreRefusedAsTheLargestAre)
                 expectError(send(server, c.name, top, c.args), QString::fromStdString(c.text), "refused");
                 EXPECT_EQ(getgeometry(server, top), (std::vector<int>{1, 2, 1, 2, 30, 40}));
             }
-            // The next int up is a place, and a negative size is taken as
-            // none, as before.
+            // Qt works out the rectangle of the size asked for before it
+            // takes a negative size as none, and of the size asked for
+            // rather than a fixed one: both must stay within the ints.
+            QString small = ok(server, "frame");
+            ok(server, "geometry_fixed", small, {"1", "1"});
+            const Case raw[] = {
+                {"geometry", {"-2147483647", "0", "-1", "10"},
+                 "ZQ_GraphicsServer_geometry: a window of 0x10 at -2147483647,0 would reach past the smallest "
+                 "coordinate (-2147483647).\n"},
+                {"geometry", {"0", "-2147483000", "10", "-32767"},
+                 "ZQ_GraphicsServer_geometry: a window of 10x0 at 0,-2147483000 would reach past the smallest "
+                 "coordinate (-2147483647).\n"},
+            };
+            for (const Case &c : raw) {
+                SCOPED_TRACE(std::string(c.name) + " " + s(c.args.join(' ')));
+                expectError(send(server, c.name, top, c.args), QString::fromStdString(c.text), "refused");
+                EXPECT_EQ(getgeometry(server, top), (std::vector<int>{1, 2, 1, 2, 30, 40}));
+            }
+            expectError(send(server, "geometry", small, {"2147483646", "0", "10", "10"}),
+                        "ZQ_GraphicsServer_geometry: a window of 1x1 at 2147483646,0 would reach past the largest "
+                        "coordinate (2147483647).\n",
+                        "refused");
+            // The next place up is taken, and a negative size as none.
             QString edge = ok(server, "frame");
-            EXPECT_EQ(s(ok(server, "geometry", edge, {"-2147483647", "-2147483647", "-32767", "-5"})), "geometry");
-            EXPECT_EQ(getgeometry(server, edge), (std::vector<int>{-2147483647, -2147483647, -2147483647,
-                                                                   -2147483647, 0, 0}));
+            EXPECT_EQ(s(ok(server, "geometry", edge, {"-2147450880", "-2147483642", "-32767", "-5"})), "geometry");
+            EXPECT_EQ(getgeometry(server, edge), (std::vector<int>{-2147450880, -2147483642, -2147450880,
+                                                                   -2147483642, 0, 0}));
         });
     });
 }

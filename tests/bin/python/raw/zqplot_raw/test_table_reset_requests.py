@@ -106,6 +106,48 @@ class WaitingReset(unittest.TestCase):
                                  {(r, c) for r in range(NEW_ROWS) for c in range(NEW_COLUMNS)})
                 zq._zqplot_delete(frame)
 
+    def test_a_row_within_the_new_counts_is_reported_selected(self):
+        # select_row of a row the reset keeps, from inside the data request
+        # that sent the reset, on a table the script sorts (its rows shown
+        # in its own order) and on one that sorts itself (its first row
+        # shows, until the reset is applied, the last of the old rows).
+        for name, sort_answer in (('script sorts', 'sort_ok'), ('table sorts itself', 'c')):
+            for row in (0, NEW_ROWS - 1):
+                with self.subTest(name=name, row=row):
+                    frame = zq._zqplot_frame('none', 0)
+                    zq._zqplot_geometry(frame, 360, CELL * (ROWS + 3), 0)
+                    state = {'arm': False, 'reset': None, 'sent': None}
+                    after = []
+
+                    def cells(text, state=state, after=after, row=row, sort_answer=sort_answer):
+                        kind, numbers = request(text)
+                        if state['reset'] is not None:
+                            after.append((kind, numbers))
+                        elif state['arm'] and kind == 'data':
+                            state['reset'] = zq._zqplot_spreadsheet_reset(table, NEW_ROWS, NEW_COLUMNS)
+                            state['sent'] = zq._zqplot_spreadsheet_select_row(table, row)
+                        if kind == 'data':
+                            return '%03d' % numbers[0]
+                        return {'sort': sort_answer, 'accentuated': '0'}.get(kind, 'c')
+
+                    table = zq._zqplot_spreadsheet(frame, cells, 't', 'nrows %d\nncols %d\ndefault_cell_height %d\n'
+                                                   % (ROWS, COLUMNS, CELL))
+                    layout = zq._zqplot_gridlayout(frame)
+                    self.assertEqual(zq._zqplot_gridlayout_addwidget(layout, table, 0, 0, 1, 1), 0)
+                    zq._zqplot_show(frame)
+                    _zqgrab.grab(table)
+                    state['arm'] = True
+                    deadline = time.monotonic() + 20
+                    while state['reset'] is None and time.monotonic() < deadline:
+                        zq._zqplot_update(table)
+                        _zqgrab.grab(table)
+                    self.assertEqual((state['reset'], state['sent']), (0, 0))
+                    while ('data', [0, 0]) not in after and time.monotonic() < deadline:
+                        _zqgrab.grab(table)
+                    self.assertIn(('selection_changed', [row]), after)
+                    self.assertEqual([r for r in after if past_the_new_counts(*r)], [])
+                    zq._zqplot_delete(frame)
+
 
 if __name__ == '__main__':
     zqtest.main()
