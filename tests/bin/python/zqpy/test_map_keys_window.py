@@ -34,29 +34,8 @@ assert SPAN * 2.0 ** STEPS_OUT <= RANGE_MOST < SPAN * 2.0 ** (STEPS_OUT + 1)
 assert SPAN * 2.0 ** -(STEPS_IN + 1) < RANGE_LEAST <= SPAN * 2.0 ** -STEPS_IN
 
 
-class XTest:
+class XTest(demo.XDisplay):
     """Key presses and pointer moves sent through the X server."""
-
-    def __init__(self, display):
-        self.x11 = ctypes.CDLL('libX11.so.6')
-        self.xtst = ctypes.CDLL('libXtst.so.6')
-        self.x11.XOpenDisplay.restype = ctypes.c_void_p
-        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x11.XStringToKeysym.restype = ctypes.c_ulong
-        self.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
-        self.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
-        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
-                                                   ctypes.c_ulong]
-        self.dpy = self.x11.XOpenDisplay(display.encode())
-        if not self.dpy:
-            raise RuntimeError('cannot open display %s' % display)
-
-    def code(self, name):
-        return self.x11.XKeysymToKeycode(self.dpy, self.x11.XStringToKeysym(name.encode()))
 
     def move(self, x, y):
         self.xtst.XTestFakeMotionEvent(self.dpy, -1, x, y, 0)
@@ -70,9 +49,6 @@ class XTest:
             self.xtst.XTestFakeKeyEvent(self.dpy, key, 0, 0)
             self.xtst.XTestFakeKeyEvent(self.dpy, shift, 0, 0)
             self.x11.XSync(self.dpy, 0)
-
-    def close(self):
-        self.x11.XCloseDisplay(self.dpy)
 
 
 class MapKeys(world.MapWindow):

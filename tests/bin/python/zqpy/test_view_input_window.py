@@ -43,34 +43,15 @@ CYLINDRICAL = ('geog', 'merc', 'events_geog', 'events_merc')
 AZIMUTHAL = ('edp', 'globe')
 
 
-class XInput:
+class XInput(demo.XDisplay):
     """Keys, pointer moves, buttons and wheel turns sent through the X
     server."""
 
     def __init__(self, display):
-        self.x11 = ctypes.CDLL('libX11.so.6')
-        self.xtst = ctypes.CDLL('libXtst.so.6')
-        self.x11.XOpenDisplay.restype = ctypes.c_void_p
-        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x11.XStringToKeysym.restype = ctypes.c_ulong
-        self.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
-        self.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
-        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
-                                                   ctypes.c_ulong]
-        self.dpy = self.x11.XOpenDisplay(display.encode())
-        if not self.dpy:
-            raise RuntimeError('cannot open display %s' % display)
+        super().__init__(display)
         # Key-down events sent: the viewport under the pointer counts them
         # too, which tells when it has taken everything sent before.
         self.downs = 0
-
-    def code(self, name):
-        return self.x11.XKeysymToKeycode(self.dpy, self.x11.XStringToKeysym(name.encode()))
 
     def sync(self):
         self.x11.XSync(self.dpy, 0)
@@ -110,8 +91,6 @@ class XInput:
         if modifier:
             self.key(modifier, down=False)
 
-    def close(self):
-        self.x11.XCloseDisplay(self.dpy)
 
 
 def finite(view):
