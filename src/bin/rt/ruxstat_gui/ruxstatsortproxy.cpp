@@ -49,29 +49,26 @@ void RuxstatSortProxy::setSourceModel(QAbstractItemModel *model)
             endResetModel();
         });
     }
-    m_toSource.clear();
-    m_fromSource.clear();
-    rebuildKeys();
-    int n = model != nullptr ? model->rowCount() : 0;
-    m_toSource.resize((size_t)n);
-    std::iota(m_toSource.begin(), m_toSource.end(), 0);
-    if (m_column >= 0) std::sort(m_toSource.begin(), m_toSource.end(), [this](int a, int b) { return before(a, b); });
-    m_fromSource.resize((size_t)n);
-    for (int p = 0; p < n; p++) m_fromSource[(size_t)m_toSource[(size_t)p]] = p;
-    endResetModel();
+    sourceReset();
 }
 
 void RuxstatSortProxy::sourceReset()
 {
     if (m_following) return;
-    rebuildKeys();
-    int n = sourceModel() != nullptr ? sourceModel()->rowCount() : 0;
-    m_toSource.resize((size_t)n);
-    std::iota(m_toSource.begin(), m_toSource.end(), 0);
-    if (m_column >= 0) std::sort(m_toSource.begin(), m_toSource.end(), [this](int a, int b) { return before(a, b); });
-    m_fromSource.resize((size_t)n);
+    m_toSource = freshOrder();
+    const int n = (int)m_toSource.size();
+    m_fromSource.assign((size_t)n, 0);
     for (int p = 0; p < n; p++) m_fromSource[(size_t)m_toSource[(size_t)p]] = p;
     endResetModel();
+}
+
+std::vector<int> RuxstatSortProxy::freshOrder()
+{
+    rebuildKeys();
+    std::vector<int> rows((size_t)(sourceModel() != nullptr ? sourceModel()->rowCount() : 0));
+    std::iota(rows.begin(), rows.end(), 0);
+    if (m_column >= 0) std::sort(rows.begin(), rows.end(), [this](int a, int b) { return before(a, b); });
+    return rows;
 }
 
 QModelIndex RuxstatSortProxy::index(int row, int column, const QModelIndex &parent) const
@@ -170,10 +167,7 @@ void RuxstatSortProxy::sort(int column, Qt::SortOrder order)
     if (column >= sourceModel()->columnCount()) column = -1;
     m_column = column < 0 ? -1 : column;
     m_order = order;
-    rebuildKeys();
-    std::vector<int> rows((size_t)sourceModel()->rowCount());
-    std::iota(rows.begin(), rows.end(), 0);
-    if (m_column >= 0) std::sort(rows.begin(), rows.end(), [this](int a, int b) { return before(a, b); });
+    std::vector<int> rows = freshOrder();
     std::vector<int> oldRowOfSource = m_fromSource;
     rearrange(rows, oldRowOfSource);
 }

@@ -62,6 +62,8 @@ class RuxstatSortProxy : public QAbstractProxyModel {
     Key keyOf(int sourceRow) const;
     bool before(int a, int b) const;
     void rebuildKeys();
+    // Every source row in the order of a fresh sort, the keys read anew.
+    std::vector<int> freshOrder();
     // Makes order the proxy's rows: oldRowOfSource gives, per source row,
     // its proxy row before (-1: new).
     void rearrange(std::vector<int> &order, const std::vector<int> &oldRowOfSource);
