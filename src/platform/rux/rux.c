@@ -137,12 +137,19 @@ static void *resolution_run(void *arg)
 }
 
 static int wait_fd(int fd, short events, double deadline);
+static int wake_fd(void);
 
 /* The IPv4 address of a host: a dotted quad at once, a name by the system
  * resolver within the time-out. 0, or -1 with a message queued. */
 static int resolve_host(const char *host, struct in_addr *addr, double deadline)
 {
     if (inet_pton(AF_INET, host, addr) == 1) return 0;
+    /* A cancelled open starts no lookup: its thread would only add to
+     * those a name server that does not answer already holds. */
+    if (wake_fd() == -2) {
+        log_message(0, "ring_open: interrupted resolving host '%s'\n", host);
+        return -1;
+    }
     int rc = EAI_SYSTEM;
     int waited = 1;
     Resolution *r = calloc(1, sizeof(*r));

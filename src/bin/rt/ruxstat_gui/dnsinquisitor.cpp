@@ -61,7 +61,7 @@ QString DNSInquisitor::lookup(quint32 address)
 int DNSInquisitor::pendingCount()
 {
     std::lock_guard<std::mutex> g(m_shared->m_lock);
-    return m_shared->m_pending.size() + (m_shared->resolving ? 1 : 0);
+    return m_shared->m_pending.size() + m_shared->inFlight;
 }
 
 void DNSInquisitor::resolve(std::shared_ptr<Shared> shared, quint32 address)
@@ -70,8 +70,7 @@ void DNSInquisitor::resolve(std::shared_ptr<Shared> shared, quint32 address)
     net_address_to_name(address, name, sizeof(name));
     {
         std::lock_guard<std::mutex> g(shared->m_lock);
-        shared->answer = name;
-        shared->answered = true;
+        shared->answers.emplace_back(address, name);
     }
     shared->wake.notify_all();
 }
@@ -84,13 +83,17 @@ void DNSInquisitor::run()
     std::shared_ptr<Shared> s = m_shared;
     std::unique_lock<std::mutex> g(s->m_lock);
     for (;;) {
-        s->wake.wait(g, [&] { return s->stop || s->answered || (!s->resolving && !s->m_pending.isEmpty()); });
+        s->wake.wait(g, [&] {
+            return s->stop || !s->answers.empty() || (s->inFlight < kMaxInFlight && !s->m_pending.isEmpty());
+        });
         if (s->stop) return;
-        if (s->answered) {
-            s->m_cache.insert(s->current, QString::fromLocal8Bit(s->answer.c_str()));
-            s->queued.remove(s->current);
-            s->answered = false;
-            s->resolving = false;
+        if (!s->answers.empty()) {
+            for (const auto &a : s->answers) {
+                s->m_cache.insert(a.first, QString::fromLocal8Bit(a.second.c_str()));
+                s->queued.remove(a.first);
+                s->inFlight--;
+            }
+            s->answers.clear();
             continue;
         }
         quint32 address = s->m_pending.takeFirst();
@@ -98,8 +101,7 @@ void DNSInquisitor::run()
             s->queued.remove(address);
             continue;
         }
-        s->resolving = true;
-        s->current = address;
+        s->inFlight++;
         g.unlock();
         try {
             std::thread(resolve, s, address).detach();

@@ -1,7 +1,7 @@
 // Turns client addresses into host names without ever making the poller
 // wait: lookup() answers at once (a cached name, or the dotted quad while
 // the address waits), and a thread of its own resolves the waiting ones,
-// each address once.
+// each address once and a few at a time.
 #ifndef DNSINQUISITOR_H
 #define DNSINQUISITOR_H
 
@@ -15,6 +15,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 class DNSInquisitor : public QObject {
     Q_OBJECT
@@ -44,16 +46,18 @@ class DNSInquisitor : public QObject {
         std::condition_variable wake;
         QHash<quint32, QString> m_cache;
         // Addresses waiting, first come first resolved; queued holds them
-        // and the one being resolved, so that an address is queued once
+        // and those being resolved, so that an address is queued once
         // however many clients and refreshes name it.
         QList<quint32> m_pending;
         QSet<quint32> queued;
         bool stop = false;
-        bool resolving = false;
-        quint32 current = 0;
-        bool answered = false;
-        std::string answer;
+        // Resolutions under way or answered and not yet taken: at most
+        // kMaxInFlight, so that an address whose lookup never returns
+        // holds back only itself, and the threads stay few.
+        int inFlight = 0;
+        std::vector<std::pair<quint32, std::string>> answers;
     };
+    static constexpr int kMaxInFlight = 4;
     static void resolve(std::shared_ptr<Shared> shared, quint32 address);
 
     QThread *m_thread;

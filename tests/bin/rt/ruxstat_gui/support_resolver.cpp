@@ -22,17 +22,32 @@ namespace {
 std::atomic<bool> g_use{false};
 std::atomic<bool> g_held{false};
 std::atomic<int> g_waiting{0};
+std::atomic<long> g_hostCalls{0};
 std::mutex g_countsLock;
 // Never freed: a call may still be in a hold when the program ends.
 std::map<uint32_t, long> *g_nameCalls = new std::map<uint32_t, long>;
 
+// Up to four addresses held on their own; an unused slot holds 0 and
+// g_heldOne says whether any is in use (0.0.0.0 is never looked up).
+std::atomic<bool> g_heldOne{false};
+std::atomic<uint32_t> g_heldAddresses[4];
+
+bool heldOnItsOwn(uint32_t address)
+{
+    if (!g_heldOne.load()) return false;
+    for (auto &a : g_heldAddresses)
+        if (a.load() == address) return true;
+    return false;
+}
+
 // Polls rather than waiting on a condition: a call can still be here when
 // the program ends, and nothing it waits on may be destroyed under it.
-void waitWhileHeld()
+void waitWhileHeld(const uint32_t *address = nullptr)
 {
     g_waiting++;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (g_held.load() && std::chrono::steady_clock::now() < until) usleep(2000);
+    while ((g_held.load() || (address && heldOnItsOwn(*address))) && std::chrono::steady_clock::now() < until)
+        usleep(2000);
     g_waiting--;
 }
 
@@ -45,6 +60,7 @@ extern "C" int getaddrinfo(const char *node, const char *service, const struct a
     static Real real = (Real)dlsym(RTLD_NEXT, "getaddrinfo");
     struct in_addr numeric;
     if (g_use.load() && node != nullptr && inet_pton(AF_INET, node, &numeric) != 1) {
+        g_hostCalls++;
         waitWhileHeld();
         return EAI_AGAIN;
     }
@@ -63,7 +79,7 @@ extern "C" int getnameinfo(const struct sockaddr *sa, socklen_t salen, char *hos
         std::lock_guard<std::mutex> g(g_countsLock);
         (*g_nameCalls)[address]++;
     }
-    waitWhileHeld();
+    waitWhileHeld(&address);
     const unsigned char *b = (const unsigned char *)&address;
     if (b[3] % 2 != 0) return EAI_NONAME;
     if (host != nullptr && hostlen > 0) snprintf(host, hostlen, "host-%d-%d-%d-%d.test", b[0], b[1], b[2], b[3]);
@@ -74,6 +90,13 @@ namespace ruxstattest {
 
 void FakeResolver::use(bool on) { g_use = on; }
 void FakeResolver::hold(bool on) { g_held = on; }
+void FakeResolver::holdOnly(std::vector<uint32_t> addresses)
+{
+    g_heldOne = false;
+    for (size_t i = 0; i < 4; i++) g_heldAddresses[i] = i < addresses.size() ? addresses[i] : 0;
+    g_heldOne = !addresses.empty();
+}
+
 int FakeResolver::waiting() { return g_waiting.load(); }
 
 long FakeResolver::nameCalls(uint32_t address)
@@ -83,8 +106,11 @@ long FakeResolver::nameCalls(uint32_t address)
     return it == g_nameCalls->end() ? 0 : it->second;
 }
 
+long FakeResolver::hostCalls() { return g_hostCalls.load(); }
+
 void FakeResolver::resetCounts()
 {
+    g_hostCalls = 0;
     std::lock_guard<std::mutex> g(g_countsLock);
     g_nameCalls->clear();
 }

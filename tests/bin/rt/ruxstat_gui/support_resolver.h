@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 namespace ruxstattest {
 
 struct FakeResolver {
@@ -18,11 +20,16 @@ struct FakeResolver {
     static void use(bool on);
     // While held, every made-up answer waits (for 60 s at most) first.
     static void hold(bool on);
+    // While held, the made-up answers for these addresses (network byte
+    // order) wait, whether or not all are held; an empty list ends it.
+    static void holdOnly(std::vector<uint32_t> addresses);
     // Calls waiting in a hold now.
     static int waiting();
     // getnameinfo calls made for an address (network byte order) since
     // the last resetCounts.
     static long nameCalls(uint32_t address);
+    // getaddrinfo calls for a host name since the last resetCounts.
+    static long hostCalls();
     static void resetCounts();
     // The name the lookup should end with for an address: the made-up
     // host name, or the dotted quad where there is none.

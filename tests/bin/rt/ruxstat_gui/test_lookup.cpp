@@ -17,6 +17,7 @@
 #include "ruxstatclientsmodel.h"
 #include "ruxstatconfig.h"
 #include "ruxstatter.h"
+#include "rux.h"
 #include "ruxtestserver.h"
 #include "support_resolver.h"
 #include "support_ruxstat.h"
@@ -58,6 +59,7 @@ class LookupTest : public ::testing::Test {
         // Whatever a test left waiting ends, and resolves, before the tests'
         // hosts file is back.
         FakeResolver::hold(false);
+        FakeResolver::holdOnly({});
         EXPECT_TRUE(waitFor([] { return FakeResolver::waiting() == 0; }, 30000));
         FakeResolver::use(false);
         system.reset();
@@ -92,7 +94,7 @@ TEST_F(LookupTest, AnAddressWaitsOnceHoweverOftenItIsListed)
         RuxstatClientsModel clients;
         clients.setRuxstatter(&poller);
         poller.changeRux(QString::fromStdString(server.name()));
-        ASSERT_TRUE(waitFor([] { return FakeResolver::waiting() == 1; }));
+        ASSERT_TRUE(waitFor([] { return FakeResolver::waiting() >= 1; }));
         for (int i = 0; i < 40; i++) {
             poller.refresh();
             ASSERT_EQ(poller.dns()->pendingCount(), 30) << "after refresh " << i + 1;
@@ -160,6 +162,52 @@ TEST_F(LookupTest, RandomListsAgainstAFreshResolution)
             EXPECT_EQ(FakeResolver::nameCalls(a), 0);
         }
     }
+}
+
+// Addresses whose lookup never returns, queued first, hold back only
+// themselves: every other address gets its name (before, lookups ran one
+// at a time, and the first that hung stopped all others).
+TEST_F(LookupTest, AnAddressThatNeverAnswersHoldsBackOnlyItself)
+{
+    FakeResolver::hold(false);
+    for (int hung : {1, 3}) {
+        SCOPED_TRACE(hung);
+        FakeResolver::resetCounts();
+        std::vector<uint32_t> held, others;
+        for (int i = 0; i < hung; i++) held.push_back(address(192, 0, 2, 1 + i + 10 * hung));
+        for (int i = 0; i < 48; i++) others.push_back(address(198, 18, hung, 1 + i));
+        FakeResolver::holdOnly(held);
+        DNSInquisitor dns;
+        for (uint32_t a : held) dns.lookup(a);
+        ASSERT_TRUE(waitFor([&] { return FakeResolver::waiting() == hung; }));
+        for (uint32_t a : others) dns.lookup(a);
+        ASSERT_TRUE(waitFor(
+            [&] {
+                for (uint32_t a : others)
+                    if (dns.lookup(a) != expected(a)) return false;
+                return true;
+            },
+            30000))
+            << dns.pendingCount() << " waiting";
+        EXPECT_EQ(dns.pendingCount(), hung);
+        EXPECT_EQ(FakeResolver::waiting(), hung);
+        for (uint32_t a : others) EXPECT_EQ(FakeResolver::nameCalls(a), 1) << expected(a).toStdString();
+        for (uint32_t a : held) EXPECT_EQ(FakeResolver::nameCalls(a), 1) << expected(a).toStdString();
+        // The hung lookups end before the next round counts again.
+        FakeResolver::holdOnly({});
+        ASSERT_TRUE(waitFor([] { return FakeResolver::waiting() == 0; }));
+    }
+}
+
+// An open cancelled before it starts looks no name up: each would leave a
+// thread behind while the name server does not answer.
+TEST_F(LookupTest, ACancelledOpenLooksNoNameUp)
+{
+    ring_interrupt();
+    for (int i = 0; i < 20; i++) EXPECT_LT(ring_open("ring.example.test:16000", "r"), 0);
+    ring_resume();
+    EXPECT_EQ(FakeResolver::hostCalls(), 0);
+    EXPECT_EQ(FakeResolver::waiting(), 0);
 }
 
 // An object whose lookup is waiting for a resolver that does not answer
