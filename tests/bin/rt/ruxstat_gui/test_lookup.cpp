@@ -181,8 +181,11 @@ TEST_F(LookupTest, AnAddressThatNeverAnswersHoldsBackOnlyItself)
         for (uint32_t a : held) dns.lookup(a);
         ASSERT_TRUE(waitFor([&] { return FakeResolver::waiting() == hung; }));
         for (uint32_t a : others) dns.lookup(a);
+        // An address without a name reads as its dotted quad while it still
+        // waits too: the queue must also be down to the hung ones.
         ASSERT_TRUE(waitFor(
             [&] {
+                if (dns.pendingCount() != hung) return false;
                 for (uint32_t a : others)
                     if (dns.lookup(a) != expected(a)) return false;
                 return true;
