@@ -542,35 +542,6 @@ struct TiledMap {
     }
 };
 
-// Pixels where picture and reference differ by more than limit in a
-// channel once each is averaged over 3 x 3 pixels: a copy moved by half a
-// pixel changes such an average by less than a fifth of its contrast, a
-// copy left out, drawn twice, in the wrong order or cut short changes it
-// by its whole contrast.
-long blurredDifferences(const QImage &picture, const QImage &reference, int limit)
-{
-    auto blurred = [](const QImage &image, int x, int y, int k) {
-        int sum = 0, n = 0;
-        for (int dy = -1; dy <= 1; dy++)
-            for (int dx = -1; dx <= 1; dx++) {
-                if (x + dx < 0 || y + dy < 0 || x + dx >= image.width() || y + dy >= image.height()) continue;
-                QRgb p = image.pixel(x + dx, y + dy);
-                sum += k == 0 ? qRed(p) : k == 1 ? qGreen(p) : qBlue(p);
-                n++;
-            }
-        return sum / n;
-    };
-    long count = 0;
-    for (int y = 0; y < reference.height(); y++)
-        for (int x = 0; x < reference.width(); x++)
-            for (int k = 0; k < 3; k++)
-                if (abs(blurred(picture, x, y, k) - blurred(reference, x, y, k)) > limit) {
-                    count++;
-                    break;
-                }
-    return count;
-}
-
 }  // namespace
 
 // A map zoomed out to two turns or more paints one turn of glyphs into a
