@@ -21,7 +21,7 @@
 //   BM_Spans/P/T    a table of spans (turns of 360 degrees) on geog (P 0)
 //                   and merc (P 1), each against the world view in the
 //                   same iteration; counters t<turns>: the ratios. T 0:
-//                   every copy of a glyph drawn on its own (no tiles).
+//                   every copy drawn on its own (no tiles).
 // bench/mapevents_peers.py runs this program and matplotlib doing the same
 // three steps on the same events, and prints the ratios.
 //
@@ -322,8 +322,8 @@ void BM_ZoomedOut(benchmark::State &state)
 // painted in turn with the world view in the same iteration; counter
 // t<turns>: that span's paint time over the world view's. The spans include
 // non-integer turn counts, as `range` may set them. The second argument 0
-// draws every copy of a glyph on its own instead of a tile per turn, for
-// comparison.
+// draws every copy of a glyph and every turn of the map's lines and fills
+// on its own instead of a tile per turn, for comparison.
 void BM_Spans(benchmark::State &state)
 {
     const char *projection = state.range(0) == 0 ? "geog" : "merc";
@@ -337,6 +337,7 @@ void BM_Spans(benchmark::State &state)
         return;
     }
     glyphs->par.tiles = (int)state.range(1);
+    world.map->getMap()->par.tiles = (int)state.range(1);
     QImage image(W, H, QImage::Format_ARGB32_Premultiplied);
     double widest = 360.0;
     while (widest * 2.0 <= ZQ_VIEWPORT_RANGE_MOST) widest *= 2.0;
