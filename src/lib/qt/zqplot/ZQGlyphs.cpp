@@ -293,9 +293,11 @@ bool ZQGlyphs::drawTiled(QPainter *painter, QRect box)
     if (!ZQGlyphSymbols::suits(painter)) return false;
     const int width = zq_plot_span(r.display_width, r.mleft, r.mright);
     if (width <= 0 || r.exleft == ZQ_VIEWPORT_UNSET) return false;
+    // Longitudes of the box's sides (unprojected: a view zoomed out
+    // reaches past the poles, where a projected row has no latitude).
     double west = 0.0, east = 0.0, y = 0.0;
-    if (viewport->getWcoords(r.mleft, r.mtop, &west, &y, 0, 0) != 0) return false;
-    if (viewport->getWcoords((double)r.mleft + width, r.mtop, &east, &y, 0, 0) != 0) return false;
+    if (viewport->getWcoords(r.mleft, r.mtop, &west, &y, 1, 0) != 0) return false;
+    if (viewport->getWcoords((double)r.mleft + width, r.mtop, &east, &y, 1, 0) != 0) return false;
     const double per_pixel = (east - west) / width;
     const double period = 360.0 / per_pixel;  // pixels a turn
     // Two turns at least; copies a pixel apart at most (closer ones make
