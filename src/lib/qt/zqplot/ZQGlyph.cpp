@@ -702,8 +702,10 @@ bool ZQGlyph::containsCopy(QPointF pos)
     if (viewport == nullptr || par.paths.isEmpty() || par.paths.first().path == nullptr || par.centre_h <= 0.0)
         return false;
     const ZqViewport &r = viewport->par;
+    // The pointer's longitude (unprojected: rows past the poles have no
+    // latitude).
     double wx = 0.0, wy = 0.0;
-    if (viewport->getWcoords(pos.x(), pos.y(), &wx, &wy, 0, 0) != 0) return false;
+    if (viewport->getWcoords(pos.x(), pos.y(), &wx, &wy, 1, 0) != 0) return false;
     const double nearest = par.x + 360.0 * std::round((wx - par.x) / 360.0);
     if (!std::isfinite(nearest)) return false;
     const int width = zq_plot_span(r.display_width, r.mleft, r.mright);

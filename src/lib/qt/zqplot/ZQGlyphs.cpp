@@ -300,9 +300,10 @@ bool ZQGlyphs::drawTiled(QPainter *painter, QRect box)
     if (viewport->getWcoords((double)r.mleft + width, r.mtop, &east, &y, 1, 0) != 0) return false;
     const double per_pixel = (east - west) / width;
     const double period = 360.0 / per_pixel;  // pixels a turn
-    // Two turns at least; copies a pixel apart at most (closer ones make
-    // bands).
-    if (!std::isfinite(period) || period < 1.0 || 2.0 * period > box.width()) return false;
+    // Three turns at least (the tile and the edges cost about as much as
+    // three copies of every glyph); copies a pixel apart at most (closer
+    // ones make bands).
+    if (!std::isfinite(period) || period < 1.0 || 3.0 * period > box.width()) return false;
     // A label reaches as far as its text: its glyph is drawn copy by copy.
     for (ZQGlyph *g : par.glyphs)
         if (g->par.label != nullptr && g->par.show_label != 0 && g->par.visible != 0) return false;

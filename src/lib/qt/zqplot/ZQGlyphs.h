@@ -51,7 +51,7 @@ struct ZqGlyphs {
     // differ one by one; 0: every glyph draws its own paths, the reference
     // the images are held to.
     int symbol_images = 1;
-    // 1: a cylindrical map zoomed out to two turns of 360 degrees or more
+    // 1: a cylindrical map zoomed out to three turns of 360 degrees or more
     // draws the glyphs of one turn into a tile and paints the tile once per
     // turn across the plot box; 0: every copy is drawn on its own, the
     // reference the tiles are held to.

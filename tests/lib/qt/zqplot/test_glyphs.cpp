@@ -544,11 +544,11 @@ struct TiledMap {
 
 }  // namespace
 
-// A map zoomed out to two turns or more paints one turn of glyphs into a
+// A map zoomed out to three turns or more paints one turn of glyphs into a
 // tile and the tile once per turn: the picture is the one every copy drawn
 // on its own gives, up to the tile's placing at whole pixels (each copy
 // moved by at most half a pixel sideways). Spans on both sides of each
-// switch (two turns across the box; copies a pixel apart), spans reached
+// switch (three turns across the box; copies a pixel apart), spans reached
 // by `range` at non-integer turns, spans where the larger glyphs make
 // bands, and a glyph selected (the others dimmed, it drawn enlarged).
 TEST(ZQGlyphs, TilesPaintWhatEveryCopyPaints)
@@ -562,7 +562,7 @@ TEST(ZQGlyphs, TilesPaintWhatEveryCopyPaints)
             bool tiled;    // whether the tiles apply
         };
         const Case cases[] = {
-            {1.99, -1, false}, {2.0, -1, true},      {2.01, -1, true},      {2.5, -1, true},
+            {2.99, -1, false}, {3.0, -1, true},      {3.01, -1, true},      {2.5, -1, false},
             {3.7, -1, true},   {7.3, 40, true},      {16.0, -1, true},      {40.2, -1, true},
             {61.7, 7, true},   {w / 1.01, -1, true}, {w / 0.99, -1, false}, {w / 3.3, 3, true},
         };
@@ -588,7 +588,7 @@ TEST(ZQGlyphs, TiledGlyphsAreHitWhereTheirCopiesAre)
 {
     TiledMap m("geog", 21);
     std::mt19937 rng(5);
-    for (double turns : {2.0, 5.5, 33.3}) {
+    for (double turns : {3.0, 5.5, 33.3}) {
         std::vector<QPointF> points;
         m.at(turns, 0);
         // Copy centres of random glyphs across the box, and near misses.
