@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -295,7 +296,8 @@ namespace {
 // than a pixel (drawn as bands), devices that do not take images pixel for
 // pixel, and a painter with an opacity of its own (which applies path by
 // path, not to the tile as a whole).
-bool drawTurnsTiled(QPainter *painter, const ZqViewport &V, const std::function<void(QPainter &, ZqViewport *)> &draw)
+bool drawTurnsTiled(QPainter *painter, const ZqViewport &V, const int *widths,
+                    const std::function<void(QPainter &, ZqViewport *)> &draw)
 {
     if (V.map != ZQ_MAP_GEOG && V.map != ZQ_MAP_MERC) return false;
     if (!ZQGlyphSymbols::suits(painter) || painter->opacity() != 1.0) return false;
@@ -305,7 +307,12 @@ bool drawTurnsTiled(QPainter *painter, const ZqViewport &V, const std::function<
     const double per_pixel = (V.exright - V.exleft) / w;
     const double period = 360.0 / per_pixel;
     if (!std::isfinite(period) || period < 1.0 || 2.0 * period > w) return false;
-    const int margin = 8;
+    // Lines reaching in from beyond the turn's columns: half the widest
+    // pen and the antialiasing. (Every pixel of margin costs copies where
+    // turns are a few pixels wide.)
+    int widest = 1;
+    for (int k = 0; k < 10; k++) widest = std::max(widest, widths[k]);
+    const int margin = widest / 2 + 2;
     const int own = (int)std::ceil(period);
     ZqViewport T = V;
     T.mleft = 0;
@@ -409,7 +416,7 @@ int ZQMapLayer::draw(QPainter *painter)
                 R.mapdata->drawVector(onto, view, mask, R.colors, R.widths,
                                       R.type == ZQ_MAPLAYER_VECTOR ? R.minres : nullptr, R.background, R.fill);
             };
-            drawn_tiled = R.map->par.tiles && drawTurnsTiled(painter, V, vectors);
+            drawn_tiled = R.map->par.tiles && drawTurnsTiled(painter, V, R.widths, vectors);
             if (!drawn_tiled) vectors(*painter, &V);
             painter->restore();
         }
