@@ -17,7 +17,11 @@
 //                   and the image repainted with its pop-up;
 //   BM_ZoomedOut    the map painted at the widest span the zoom keys reach
 //                   and at the world view in the same iteration; counter
-//                   ratio: the first time over the second.
+//                   ratio: the first time over the second;
+//   BM_Spans/P/T    a table of spans (turns of 360 degrees) on geog (P 0)
+//                   and merc (P 1), each against the world view in the
+//                   same iteration; counters t<turns>: the ratios. T 0:
+//                   every copy drawn on its own (no tiles).
 // bench/mapevents_peers.py runs this program and matplotlib doing the same
 // three steps on the same events, and prints the ratios.
 //
@@ -132,7 +136,7 @@ void application()
 struct World {
     ZQViewport *viewport;
     ZQMapevents *map;
-    World()
+    explicit World(const char *projection = "geog")
     {
         application();
         viewport = new ZQViewport(nullptr, 0, 0);
@@ -141,8 +145,8 @@ struct World {
         map = new ZQMapevents(viewport, nullptr, nullptr, 0, 0);
         map->setDefaults(1);
         map->configure("auto_center", "no", (char *)NULL);
-        map->getMap()->configure("projection", "geog", (char *)NULL);
-        viewport->configure("map", "geog", "lonr", "0", "latr", "0", "range", "360", (char *)NULL);
+        map->getMap()->configure("projection", projection, (char *)NULL);
+        viewport->configure("map", projection, "lonr", "0", "latr", "0", "range", "360", (char *)NULL);
         zu_clear_register(0);
     }
     ~World()
@@ -313,8 +317,64 @@ void BM_ZoomedOut(benchmark::State &state)
     state.counters["ratio_apart"] = apart_total / world_total;
 }
 
+// A table of spans between the world view and the widest the keys reach,
+// on the projection given by the first argument (0 geog, 1 merc): each
+// painted in turn with the world view in the same iteration; counter
+// t<turns>: that span's paint time over the world view's. The spans include
+// non-integer turn counts, as `range` may set them. The second argument 0
+// draws every copy of a glyph and every turn of the map's lines and fills
+// on its own instead of a tile per turn, for comparison.
+void BM_Spans(benchmark::State &state)
+{
+    const char *projection = state.range(0) == 0 ? "geog" : "merc";
+    Catalogue &c = catalogue();
+    XVServer server(c.db, 1, 0, 0);
+    World world(projection);
+    world.map->setEventView(&server);
+    ZQGlyphs *glyphs = world.map->par.draw_events != nullptr ? world.map->par.draw_events->par.events_glyphs : nullptr;
+    if (glyphs == nullptr) {
+        state.SkipWithError("the map of events has no glyphs");
+        return;
+    }
+    glyphs->par.tiles = (int)state.range(1);
+    world.map->getMap()->par.tiles = (int)state.range(1);
+    QImage image(W, H, QImage::Format_ARGB32_Premultiplied);
+    double widest = 360.0;
+    while (widest * 2.0 <= ZQ_VIEWPORT_RANGE_MOST) widest *= 2.0;
+    const double turns[] = {2.0, 2.5, 4.0, 16.0, 37.3, 64.0, 256.0, 1000.0, 4000.0, widest / 360.0};
+    const int n = sizeof turns / sizeof turns[0];
+    auto paint_at = [&](double degrees) {
+        char range[64];
+        snprintf(range, sizeof range, "%.17g", degrees);
+        world.viewport->configure("range", range, (char *)NULL);
+        world.viewport->setStale();
+        auto t0 = std::chrono::steady_clock::now();
+        world.paint(image);
+        return seconds_since(t0);
+    };
+    paint_at(360.0);
+    double world_total = 0.0, total[n] = {0.0};
+    for (auto _ : state) {
+        double all = 0.0;
+        for (int i = 0; i < n; i++) {
+            world_total += paint_at(360.0);
+            double t = paint_at(360.0 * turns[i]);
+            total[i] += t;
+            all += t;
+        }
+        state.SetIterationTime(all);
+    }
+    state.counters["world_ms"] = 1e3 * world_total / (double)state.iterations() / n;
+    for (int i = 0; i < n; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "t%g", turns[i]);
+        state.counters[name] = total[i] / (world_total / n);
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_Spans)->Args({0, 1})->Args({1, 1})->Args({0, 0})->Args({1, 0})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ZoomedOut)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NewEvent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

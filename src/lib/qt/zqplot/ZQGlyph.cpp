@@ -382,6 +382,7 @@ int ZQGlyph::placeGlyph(QList<ZQ_XY> *anchors, bool paths)
     par.image_bounds = QRect();
     par.not_drawn = 1;
     par.banded = 0;
+    par.tiled = 0;
     ZQViewport *vp = viewport;
     if (vp == nullptr) return 0;
     ZqViewport &r = vp->par;
@@ -451,12 +452,33 @@ int ZQGlyph::placeGlyph(QList<ZQ_XY> *anchors, bool paths)
         par.not_drawn = 0;
         return 1;
     }
+    // A window (a tile, an edge of the box) takes the copies that reach
+    // into its columns: centres within the glyph's reach, and a margin for
+    // its outline and antialiasing, of them.
+    ZqGlyphsWindow &window = c->window;
+    const bool windowed = window.on && (map == ZQ_MAP_MERC || map == ZQ_MAP_GEOG) && width > 0;
+    const double view_left = left, view_right = right;
+    if (windowed) {
+        par.tiled = 1;
+        const double reach = h + 8.0;
+        const double low = window.low - reach * window.per_pixel;
+        const double high = window.high + reach * window.per_pixel;
+        double turns = ceil((low - par.x) / 360.0);
+        if (!std::isfinite(turns)) return 0;
+        lon = par.x + 360.0 * turns;
+        if (lon <= low) lon += 360.0;
+        if (!(lon < high)) return 0;
+        right = high;
+        if (reach > window.widest) window.widest = reach;
+    }
+    const bool keep_outside = windowed && window.keep_outside;
     // One copy per turn in the view; more copies than the plot box has
     // pixels would each be narrower than a pixel (and far from the origin
     // adding a turn no longer moves the longitude).
     const int most = (width > 0 ? width : 1) + 2;
     int copies = 0;
-    while (map == ZQ_MAP_EDP || map == ZQ_MAP_GLOBE || (lon <= right && copies++ < most)) {
+    while (map == ZQ_MAP_EDP || map == ZQ_MAP_GLOBE ||
+           ((windowed ? lon < right : lon <= right) && copies++ < most)) {
         double north = 0.0, azimuth = 0.0, distance = 0.0;
         double px = 0.0, py = 0.0;
         if (map == ZQ_MAP_EDP) {
@@ -471,7 +493,9 @@ int ZQGlyph::placeGlyph(QList<ZQ_XY> *anchors, bool paths)
             vp->getPcoords(lon, par.y, &px, &py, 0, 0);
         }
         if ((int)py < r.mtop || (int)py > (long long)r.mtop + height) return 0;
-        bool skip = (int)px < r.mleft || (int)px > (long long)r.mleft + width;
+        // Copies are drawn when centred in the view and the plot box.
+        bool skip = !keep_outside && ((int)px < r.mleft || (int)px > (long long)r.mleft + width ||
+                                      (windowed && (lon < view_left || lon > view_right)));
         if (!skip && !paths) {
             if (anchors != nullptr) anchors->append(ZQ_XY{px + h, py - h});
             par.pixel_x = px;
@@ -653,8 +677,12 @@ void ZQGlyph::drawSelected(QPainter *painter)
 
 bool ZQGlyph::contains(QMouseEvent *event)
 {
-    if (event == nullptr || par.visible == 0 || par.opacity == 0.0 || par.not_drawn == 1) return false;
+    if (event == nullptr || par.visible == 0 || par.opacity == 0.0) return false;
     QPointF pos = event->localPos();
+    // Placed for a tile or an edge, the glyph may have copies elsewhere
+    // however it was placed last.
+    if (par.tiled) return containsCopy(pos);
+    if (par.not_drawn == 1) return false;
     for (const QList<QPainterPath> &copy : par.transformed)
         if (!copy.isEmpty() && copy.first().contains(pos)) return true;
     // Copies drawn from symbol images: the pointer in the shape's own units.
@@ -666,9 +694,45 @@ bool ZQGlyph::contains(QMouseEvent *event)
     return false;
 }
 
+// The copy under the pointer, of a glyph whose copies were placed for a
+// tile: the copies nearest the pointer's longitude, those the plot box
+// shows (centred in it), tested as the copies drawn one by one would be.
+bool ZQGlyph::containsCopy(QPointF pos)
+{
+    if (viewport == nullptr || par.paths.isEmpty() || par.paths.first().path == nullptr || par.centre_h <= 0.0)
+        return false;
+    const ZqViewport &r = viewport->par;
+    // The pointer's longitude (unprojected: rows past the poles have no
+    // latitude).
+    double wx = 0.0, wy = 0.0;
+    if (viewport->getWcoords(pos.x(), pos.y(), &wx, &wy, 1, 0) != 0) return false;
+    const double nearest = par.x + 360.0 * std::round((wx - par.x) / 360.0);
+    if (!std::isfinite(nearest)) return false;
+    const int width = zq_plot_span(r.display_width, r.mleft, r.mright);
+    const int height = zq_plot_span(r.display_height, r.mbottom, r.mtop);
+    for (int k = -1; k <= 1; k++) {
+        const double lon = nearest + 360.0 * k;
+        if (lon < r.exleft || lon > r.exright) continue;
+        double px = 0.0, py = 0.0;
+        if (viewport->getPcoords(lon, par.y, &px, &py, 0, 0) < 0) continue;
+        if ((int)py < r.mtop || (int)py > (long long)r.mtop + height) return false;
+        if ((int)px < r.mleft || (int)px > (long long)r.mleft + width) continue;
+        QPointF unit((pos.x() - px) / par.centre_h, (pos.y() - py) / par.centre_h);
+        if (par.paths.first().path->contains(unit)) {
+            // The copy hit is the one the pointer is nearest.
+            par.pixel_x = px;
+            par.pixel_y = py;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool ZQGlyph::drawnBounds(QRect *bounds)
 {
     if (par.label != nullptr && par.show_label != 0) return false;
+    // Placed for a tile: the copies painted from it are not known here.
+    if (par.tiled) return false;
     if (par.transformed.isEmpty() && !par.centres.isEmpty()) {
         // Drawn from symbol images: what they covered, and a pixel more.
         *bounds = par.image_bounds.isEmpty() ? QRect() : par.image_bounds.adjusted(-1, -1, 1, 1);

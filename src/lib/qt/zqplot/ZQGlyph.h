@@ -114,6 +114,10 @@ struct ZqGlyph {
     // width: they are drawn as the one band across the plot box that they
     // make up together (always from the paths).
     int banded = 0;
+    // 1 while the copies were placed for a tile or an edge of the plot box
+    // (a window of the container): they are not all the copies drawn, and
+    // hit tests find the copy under the pointer from the view.
+    int tiled = 0;
 };
 
 class ZQGlyph final : public ZQViewportItem {
@@ -163,6 +167,7 @@ class ZQGlyph final : public ZQViewportItem {
     void drawUnselected(QPainter *painter);
     void drawSelected(QPainter *painter);
     bool contains(QMouseEvent *event);
+    bool containsCopy(QPointF pos);
     // The pixels the glyph covered when it was last drawn (its outline's
     // width and the antialiasing included); false when that is not known
     // (never drawn, or drawn with a label).

@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "ZQGlyphSymbols.h"
@@ -166,6 +167,11 @@ int ZQGlyphs::drawViewportItem(QPainter *painter)
         painter->setClipRect(box, partial ? Qt::IntersectClip : Qt::ReplaceClip);
     }
     painter->setOpacity(1.0);
+    drawn_tiled = false;
+    if (par.tiles && drawTiled(painter, box)) {
+        drawn_tiled = true;
+        return 1;
+    }
     // In a partial redraw the view is the one of the last drawing (a new
     // view makes the layer stale), so a glyph placed then and lying wholly
     // outside the dirty region would change no pixel: it is passed over.
@@ -182,6 +188,18 @@ int ZQGlyphs::drawViewportItem(QPainter *painter)
                 break;
             }
     }
+    drawGlyphs(painter, box, box.intersected(painter->window()), partial, skip, region, true);
+    return 1;
+}
+
+// Draws the glyphs clipped to box; area: the part of the painter's device
+// they may cover. partial: a redraw of part of the layer, path by path;
+// skip: glyphs last drawn wholly outside region are then passed over.
+// Without with_selected the selected glyph is left out (the others are
+// drawn as they are while it is selected).
+void ZQGlyphs::drawGlyphs(QPainter *painter, QRect box, QRect area, bool partial, bool skip, QRect region,
+                          bool with_selected)
+{
     auto outside = [&](ZQGlyph *g) {
         if (!skip) return false;
         QRect bounds;
@@ -193,7 +211,7 @@ int ZQGlyphs::drawViewportItem(QPainter *painter)
         viewport->par.map != ZQ_MAP_GLOBE && ZQGlyphSymbols::suits(painter)) {
         // Symbols turn only on the azimuthal maps; elsewhere every symbol of
         // a style looks alike and is blitted from one image.
-        ZQGlyphSymbols symbols(painter->renderHints(), box.intersected(painter->window()), par.symbol_images == 2);
+        ZQGlyphSymbols symbols(painter->renderHints(), area, par.symbol_images == 2);
         double opacity = 1.0;  // what the plain drawing would have left on the painter
         BandColumn bands(box);
         auto flush_bands = [&]() {
@@ -250,10 +268,99 @@ int ZQGlyphs::drawViewportItem(QPainter *painter)
     } else {
         for (ZQGlyph *g : par.glyphs)
             if (g->par.index != par.selected && !outside(g)) g->drawUnselected(painter);
-        for (ZQGlyph *g : par.glyphs)
-            if (g->par.index == par.selected && !outside(g)) g->drawSelected(painter);
+        if (with_selected)
+            for (ZQGlyph *g : par.glyphs)
+                if (g->par.index == par.selected && !outside(g)) g->drawSelected(painter);
     }
-    return 1;
+}
+
+// A cylindrical map zoomed out shows a copy of every glyph per turn of 360
+// degrees: drawn one by one they cost as many times the world view as the
+// box shows turns. What the copies draw repeats itself every turn, so the
+// columns of one turn are drawn once into a tile (every copy reaching into
+// them, in the glyphs' order, so that overlaps come out as they would) and
+// the tile is painted once per turn, at the nearest whole pixel. Near the
+// box's edges copies centred outside the box are not drawn: those columns
+// are drawn on their own. The selected glyph is drawn last, copy by copy.
+// False (nothing drawn) where the tiles do not apply.
+bool ZQGlyphs::drawTiled(QPainter *painter, QRect box)
+{
+    if (viewport == nullptr || box.width() <= 0 || box.height() <= 0) return false;
+    const ZqViewport &r = viewport->par;
+    if (r.map != ZQ_MAP_GEOG && r.map != ZQ_MAP_MERC) return false;
+    // Images placed at whole pixels give the pixels of the paths only on a
+    // plain raster device (not when printing or scaled).
+    if (!ZQGlyphSymbols::suits(painter)) return false;
+    const int width = zq_plot_span(r.display_width, r.mleft, r.mright);
+    if (width <= 0 || r.exleft == ZQ_VIEWPORT_UNSET) return false;
+    // Longitudes of the box's sides (unprojected: a view zoomed out
+    // reaches past the poles, where a projected row has no latitude).
+    double west = 0.0, east = 0.0, y = 0.0;
+    if (viewport->getWcoords(r.mleft, r.mtop, &west, &y, 1, 0) != 0) return false;
+    if (viewport->getWcoords((double)r.mleft + width, r.mtop, &east, &y, 1, 0) != 0) return false;
+    const double per_pixel = (east - west) / width;
+    const double period = 360.0 / per_pixel;  // pixels a turn
+    // Three turns at least (the tile and the edges cost about as much as
+    // three copies of every glyph); copies a pixel apart at most (closer
+    // ones make bands).
+    if (!std::isfinite(period) || period < 1.0 || 3.0 * period > box.width()) return false;
+    // A label reaches as far as its text: its glyph is drawn copy by copy.
+    for (ZQGlyph *g : par.glyphs)
+        if (g->par.label != nullptr && g->par.show_label != 0 && g->par.visible != 0) return false;
+
+    const int left = box.left(), right = box.left() + box.width();  // columns [left, right)
+    const int tile_width = (int)std::ceil(period);
+    const QRect tile_area(left, box.top(), tile_width, box.height());
+    double opacity = 1.0;
+    // Draws the copies reaching into the columns of area onto image.
+    auto render = [&](QImage &image, QRect area, bool keep_outside) {
+        if (image.width() < area.width() || image.height() != area.height())
+            image = QImage(area.width(), area.height(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter onto(&image);
+        onto.setRenderHints(painter->renderHints());
+        onto.translate(-area.left(), -area.top());
+        onto.setClipRect(area);
+        window.on = true;
+        window.keep_outside = keep_outside;
+        window.low = west + (area.left() - r.mleft) * per_pixel;
+        window.high = west + (area.left() + area.width() - r.mleft) * per_pixel;
+        window.per_pixel = per_pixel;
+        drawGlyphs(&onto, box, area, false, false, QRect(), false);
+        window.on = false;
+        opacity = onto.opacity();
+    };
+    // The tile tells how far the copies reach, and so how wide the edges
+    // drawn on their own must be.
+    window.widest = 0.0;
+    render(tile, tile_area, true);
+    const double tile_opacity = opacity;
+    const int edge = (int)std::ceil(window.widest) + 1;
+    if (2 * edge >= box.width()) return false;
+    QImage west_edge, east_edge;
+    render(west_edge, QRect(left, box.top(), edge, box.height()), false);
+    render(east_edge, QRect(right - edge, box.top(), edge, box.height()), false);
+    opacity = tile_opacity;
+
+    painter->save();
+    painter->setOpacity(1.0);
+    painter->setClipRect(QRect(left + edge, box.top(), box.width() - 2 * edge, box.height()), Qt::IntersectClip);
+    for (int k = 0;; k++) {
+        const int from = left + (int)std::lround(k * period);
+        if (from >= right - edge) break;
+        const int to = left + (int)std::lround((k + 1) * period);
+        painter->drawImage(QPoint(from, box.top()), tile, QRect(0, 0, to - from, box.height()));
+    }
+    painter->restore();
+    painter->save();
+    painter->setOpacity(1.0);
+    painter->drawImage(QPoint(left, box.top()), west_edge, QRect(0, 0, edge, box.height()));
+    painter->drawImage(QPoint(right - edge, box.top()), east_edge, QRect(0, 0, edge, box.height()));
+    painter->restore();
+    painter->setOpacity(opacity);
+    for (ZQGlyph *g : par.glyphs)
+        if (g->par.index == par.selected) g->drawSelected(painter);
+    return true;
 }
 
 QList<ZQGlyph *> ZQGlyphs::items(QMouseEvent *event)

@@ -14,6 +14,7 @@
 #ifndef ZQPLOT_ZQGLYPHS_H
 #define ZQPLOT_ZQGLYPHS_H
 
+#include <QImage>
 #include <QList>
 #include <functional>
 #include <memory>
@@ -50,6 +51,23 @@ struct ZqGlyphs {
     // differ one by one; 0: every glyph draws its own paths, the reference
     // the images are held to.
     int symbol_images = 1;
+    // 1: a cylindrical map zoomed out to three turns of 360 degrees or more
+    // draws the glyphs of one turn into a tile and paints the tile once per
+    // turn across the plot box; 0: every copy is drawn on its own, the
+    // reference the tiles are held to.
+    int tiles = 1;
+};
+
+// While a tile or an edge of the plot box is drawn: only copies of glyphs
+// that reach into the columns [low, high) of the device are placed, and
+// with keep_outside also those centred outside the plot box (a tile holds
+// the copies of the turn to the left of the box as well).
+struct ZqGlyphsWindow {
+    bool on = false;
+    bool keep_outside = false;
+    double low = 0.0, high = 0.0;          // longitudes at those columns
+    double per_pixel = 0.0;                 // degrees of longitude a pixel
+    double widest = 0.0;  // the widest reach of a copy placed, pixels
 };
 
 class ZQGlyphs final : public ZQViewportItem {
@@ -87,6 +105,10 @@ class ZQGlyphs final : public ZQViewportItem {
 
     ZqGlyphs par;
     void *client_data = nullptr;
+    // Set by the drawing: which copies to place, and whether the last
+    // drawing was tiled (its copies then hold only one turn's places).
+    ZqGlyphsWindow window;
+    bool drawn_tiled = false;
 
     // The style words its glyphs read for the symbol images
     // (ZQGlyphSymbols::readStyle), each kept once: glyphs of one style
@@ -99,6 +121,10 @@ class ZQGlyphs final : public ZQViewportItem {
     static const size_t STYLES_MOST = 1 << 16;
 
   private:
+    void drawGlyphs(QPainter *painter, QRect box, QRect area, bool partial, bool skip, QRect region,
+                    bool with_selected);
+    bool drawTiled(QPainter *painter, QRect box);
+    QImage tile;  // reused from one drawing to the next
     std::unordered_multimap<quint64, std::unique_ptr<std::vector<quint64>>> styles;
     quint64 style_epoch = 0;
 };

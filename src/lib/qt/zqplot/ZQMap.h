@@ -22,6 +22,10 @@ class ZQNavigator;
 
 struct ZqMap {
     int nthreads = 0;
+    // 1: the lines and fills of the layers, zoomed out to two turns of 360
+    // degrees or more, are drawn for one turn into a tile painted once per
+    // turn; 0: turn by turn, the reference the tiles are held to.
+    int tiles = 1;
     int cache_maxsize = 0;
     ZQTaskbar *taskbar = nullptr;
     ZQNavigator *navigator = nullptr;

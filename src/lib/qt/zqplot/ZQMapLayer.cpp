@@ -4,9 +4,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include <QImage>
 #include <QMessageBox>
 #include <QPainter>
 
+#include "ZQGlyphSymbols.h"
 #include "ZQLayer.h"
 #include "ZQMap.h"
 #include "ZQMapData.h"
@@ -278,6 +284,63 @@ int ZQMapLayer::drawViewportItem(QPainter *painter)
     return draw(painter);
 }
 
+namespace {
+
+// Lines and fills on a cylindrical map repeat every turn of 360 degrees:
+// zoomed out, drawing them turn by turn costs as many times the world view
+// as the plot box shows turns. The columns of one turn are drawn instead
+// (by draw, given a viewport record that shows those columns and a margin
+// for lines reaching in from either side) into a tile, which is painted
+// once per turn at the nearest whole pixel. False (nothing drawn) where
+// that does not apply: other maps, fewer than two turns, turns narrower
+// than a pixel (drawn as bands), devices that do not take images pixel for
+// pixel, and a painter with an opacity of its own (which applies path by
+// path, not to the tile as a whole).
+bool drawTurnsTiled(QPainter *painter, const ZqViewport &V, const int *widths,
+                    const std::function<void(QPainter &, ZqViewport *)> &draw)
+{
+    if (V.map != ZQ_MAP_GEOG && V.map != ZQ_MAP_MERC) return false;
+    if (!ZQGlyphSymbols::suits(painter) || painter->opacity() != 1.0) return false;
+    const int w = zq_plot_span(V.display_width, V.mleft, V.mright);
+    const int h = zq_plot_span(V.display_height, V.mbottom, V.mtop);
+    if (w < 3 || h < 3 || V.display_height <= 0) return false;
+    const double per_pixel = (V.exright - V.exleft) / w;
+    const double period = 360.0 / per_pixel;
+    if (!std::isfinite(period) || period < 1.0 || 2.0 * period > w) return false;
+    // Lines reaching in from beyond the turn's columns: half the widest
+    // pen and the antialiasing. (Every pixel of margin costs copies where
+    // turns are a few pixels wide.)
+    int widest = 1;
+    for (int k = 0; k < 10; k++) widest = std::max(widest, widths[k]);
+    const int margin = widest / 2 + 2;
+    const int own = (int)std::ceil(period);
+    ZqViewport T = V;
+    T.mleft = 0;
+    T.mright = 0;
+    T.display_width = own + 2 * margin;
+    T.exleft = V.exleft - margin * per_pixel;
+    T.exright = T.exleft + T.display_width * per_pixel;
+    QImage tile(T.display_width, V.display_height, QImage::Format_ARGB32_Premultiplied);
+    tile.fill(Qt::transparent);
+    {
+        QPainter onto(&tile);
+        onto.setRenderHints(painter->renderHints());
+        draw(onto, &T);
+    }
+    painter->save();
+    painter->setClipRect(QRect(V.mleft, V.mtop, w, h), Qt::IntersectClip);
+    for (int k = 0;; k++) {
+        const int from = V.mleft + (int)std::lround(k * period);
+        if (from >= V.mleft + w) break;
+        const int to = V.mleft + (int)std::lround((k + 1) * period);
+        painter->drawImage(QPoint(from, 0), tile, QRect(margin, 0, to - from, tile.height()));
+    }
+    painter->restore();
+    return true;
+}
+
+}  // namespace
+
 int ZQMapLayer::draw(QPainter *painter)
 {
     ZQViewport *vp = getViewportParent();
@@ -286,6 +349,7 @@ int ZQMapLayer::draw(QPainter *painter)
     ZqViewport &V = vp->par;
     if (R.type == ZQ_MAPLAYER_SHADE && !R.projs.contains(V.map)) return 0;
     vp->computeMapBB();
+    drawn_tiled = false;
     int w = zq_plot_span(V.display_width, V.mleft, V.mright);
     int h = zq_plot_span(V.display_height, V.mbottom, V.mtop);
     auto make_renderer = [&](int threads) {
@@ -348,8 +412,12 @@ int ZQMapLayer::draw(QPainter *painter)
                     if (R.widths[k] >= 0) mask |= 1u << k;
             }
             painter->save();
-            R.mapdata->drawVector(*painter, &V, mask, R.colors, R.widths,
-                                  R.type == ZQ_MAPLAYER_VECTOR ? R.minres : nullptr, R.background, R.fill);
+            auto vectors = [&](QPainter &onto, ZqViewport *view) {
+                R.mapdata->drawVector(onto, view, mask, R.colors, R.widths,
+                                      R.type == ZQ_MAPLAYER_VECTOR ? R.minres : nullptr, R.background, R.fill);
+            };
+            drawn_tiled = R.map->par.tiles && drawTurnsTiled(painter, V, R.widths, vectors);
+            if (!drawn_tiled) vectors(*painter, &V);
             painter->restore();
         }
     } else if (R.type == ZQ_MAPLAYER_SHADE) {

@@ -61,6 +61,9 @@ class ZQMapLayer final : public ZQViewportItem, public ZQConfigure {
     void fillShadeImage();
 
     ZqMapLayer par;
+    // Whether the last drawing painted the lines and fills from a tile of
+    // one turn.
+    bool drawn_tiled = false;
 };
 
 #endif

@@ -120,6 +120,30 @@ PictureDifference pictureDifference(const QImage &picture, const QImage &referen
     return d;
 }
 
+long blurredDifferences(const QImage &picture, const QImage &reference, int limit)
+{
+    auto blurred = [](const QImage &image, int x, int y, int k) {
+        int sum = 0, n = 0;
+        for (int dy = -1; dy <= 1; dy++)
+            for (int dx = -1; dx <= 1; dx++) {
+                if (x + dx < 0 || y + dy < 0 || x + dx >= image.width() || y + dy >= image.height()) continue;
+                QRgb p = image.pixel(x + dx, y + dy);
+                sum += k == 0 ? qRed(p) : k == 1 ? qGreen(p) : qBlue(p);
+                n++;
+            }
+        return sum / n;
+    };
+    long count = 0;
+    for (int y = 0; y < reference.height(); y++)
+        for (int x = 0; x < reference.width(); x++)
+            for (int k = 0; k < 3; k++)
+                if (abs(blurred(picture, x, y, k) - blurred(reference, x, y, k)) > limit) {
+                    count++;
+                    break;
+                }
+    return count;
+}
+
 std::string printSetting(ZQViewport *viewport, const char *key)
 {
     for (ZU_ConfigureSpec *row = ZQViewport::configSpecs; strcmp(row->type, "end"); row++) {

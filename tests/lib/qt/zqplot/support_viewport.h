@@ -72,6 +72,13 @@ struct PictureDifference {
 };
 PictureDifference pictureDifference(const QImage &picture, const QImage &reference);
 
+// Pixels where picture and reference differ by more than limit in a
+// channel once each is averaged over 3 x 3 pixels: a copy moved by half a
+// pixel changes such an average by less than a fifth of its contrast, a
+// copy left out, drawn twice, in the wrong order or cut short changes it
+// by its whole contrast.
+long blurredDifferences(const QImage &picture, const QImage &reference, int limit);
+
 // The print text of a viewport setting (its custom print procedure).
 std::string printSetting(ZQViewport *viewport, const char *key);
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -481,4 +482,149 @@ TEST(ZQGlyphs, MasksGivenUpWithinAGlyphDrawEachCopyOnce)
         }
     EXPECT_EQ(checked, 2 * 28 * 22);
     delete glyphs;
+}
+
+namespace {
+
+// A wide map of glyphs for the tiles: several hundred glyphs of many
+// colours, sizes (some wider than the copies lie apart at the wider spans,
+// which then make bands), translucent fills and outlines, and beach balls,
+// overlapping one another, on a plot box whose edges cut copies.
+struct TiledMap {
+    std::unique_ptr<ZQViewport> vp;
+    ZQGraphicsContext gc;
+    ZQGlyphs *glyphs = nullptr;
+    explicit TiledMap(const char *projection, unsigned seed)
+    {
+        ensureApplication();
+        vp.reset(new ZQViewport(nullptr, 0, 0));
+        vp->resize(620, 260);
+        vp->configure("mleft", "17", "mright", "13", "mbottom", "9", "mtop", "11", NULL);
+        vp->configure("map", projection, NULL);
+        vp->configure("latr", "0", "lonr", "0", "range", "360", NULL);
+        vp->setScales();
+        glyphs = new ZQGlyphs(vp.get(), nullptr);
+        glyphs->setShapeDefault(ZQ_SYMBOL_CIRCLE);
+        glyphs->setSizeDefault(8);
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        for (int i = 0; i < 500; i++) {
+            QString e = QString("e%1").arg(i);
+            gc.setGcItem(e + ":fill", ZQ_GC_FILL_COLOR, QColor::fromHsl((i * 37) % 360, 255, 120 + i % 80), 0);
+            gc.setGcItem(e + ":outline", ZQ_GC_PEN_COLOR, QColor(0, 0, 0, 160), 0);
+            gc.setGcItem(e + ":width", ZQ_GC_LINE_WIDTH, i % 3 == 0 ? 1.5 : 0.5, 0);
+            gc.setGcItem(e + ":opacity", ZQ_GC_OPACITY, 0.5 + 0.05 * (i % 11), 0);
+            ZQGlyph *g = new ZQGlyph(vp.get(), glyphs);
+            g->setPosition(-180.0 + 360.0 * unit(rng), -75.0 + 150.0 * unit(rng));
+            QList<QList<ZqGraphicsContextItem> *> lists;
+            lists << gc.getGc(e);
+            const double size = i % 25 == 0 ? 30.0 + 20.0 * unit(rng) : 3.0 + 14.0 * unit(rng);
+            g->setSize(size);
+            if (i % 9 == 4) {
+                double m[6] = {0.1 * (i % 5), 0, -0.1 * (i % 5), 1, 0.3 * (i % 3), 0};
+                lists << gc.getGc(e);
+                g->setGlyph(ZQ_SYMBOL_BEACHBALL, m, lists);
+            } else {
+                g->setGlyph(i % 2 ? ZQ_SYMBOL_CIRCLE : ZQ_SYMBOL_DIAMOND, nullptr, lists);
+            }
+        }
+    }
+    ~TiledMap() { delete glyphs; }
+    int boxWidth() const { return 620 - 17 - 13; }
+    QImage at(double turns, int tiles)
+    {
+        char range[64];
+        snprintf(range, sizeof range, "%.17g", 360.0 * turns);
+        vp->configure("range", range, NULL);
+        vp->setScales();
+        glyphs->par.tiles = tiles;
+        return render(vp.get());
+    }
+};
+
+}  // namespace
+
+// A map zoomed out to three turns or more paints one turn of glyphs into a
+// tile and the tile once per turn: the picture is the one every copy drawn
+// on its own gives, up to the tile's placing at whole pixels (each copy
+// moved by at most half a pixel sideways). Spans on both sides of each
+// switch (three turns across the box; copies a pixel apart), spans reached
+// by `range` at non-integer turns, spans where the larger glyphs make
+// bands, and a glyph selected (the others dimmed, it drawn enlarged).
+TEST(ZQGlyphs, TilesPaintWhatEveryCopyPaints)
+{
+    for (const char *projection : {"geog", "merc"}) {
+        TiledMap m(projection, projection[0] == 'g' ? 11 : 12);
+        const double w = m.boxWidth();
+        struct Case {
+            double turns;
+            int selected;  // -1 none
+            bool tiled;    // whether the tiles apply
+        };
+        const Case cases[] = {
+            {2.99, -1, false}, {3.0, -1, true},      {3.01, -1, true},      {2.5, -1, false},
+            {3.7, -1, true},   {7.3, 40, true},      {16.0, -1, true},      {40.2, -1, true},
+            {61.7, 7, true},   {w / 1.01, -1, true}, {w / 0.99, -1, false}, {w / 3.3, 3, true},
+        };
+        for (const Case &c : cases) {
+            m.glyphs->par.selected = c.selected;
+            m.glyphs->par.mode = ZQ_GLYPHS_MODE_SHOW;
+            QImage copies = m.at(c.turns, 0);
+            ASSERT_FALSE(m.glyphs->drawn_tiled);
+            QImage tiles = m.at(c.turns, 1);
+            EXPECT_EQ(m.glyphs->drawn_tiled, c.tiled) << projection << " " << c.turns;
+            const PictureDifference diff = pictureDifference(tiles, copies);
+            ASSERT_GT(diff.inked, 10000) << projection << " " << c.turns;
+            EXPECT_EQ(blurredDifferences(tiles, copies, 64), 0) << projection << " " << c.turns << ": worst "
+                                                                     << diff.worst;
+        }
+    }
+}
+
+// Hit tests after a tiled paint find the glyphs under the pointer that they
+// find after every copy was drawn on its own, and take the copy hit as the
+// glyph's place.
+TEST(ZQGlyphs, TiledGlyphsAreHitWhereTheirCopiesAre)
+{
+    TiledMap m("geog", 21);
+    std::mt19937 rng(5);
+    for (double turns : {3.0, 5.5, 33.3}) {
+        std::vector<QPointF> points;
+        m.at(turns, 0);
+        // Copy centres of random glyphs across the box, and near misses.
+        std::uniform_int_distribution<int> pick(0, m.glyphs->par.glyphs.size() - 1);
+        std::uniform_real_distribution<double> jitter(-9.0, 9.0);
+        for (int i = 0; i < 400; i++) {
+            ZQGlyph *g = m.glyphs->par.glyphs.at(pick(rng));
+            double lon = g->par.x + 360.0 * std::floor(std::uniform_real_distribution<double>(-turns / 2, turns / 2)(rng));
+            double px, py;
+            m.vp->getPcoords(lon, g->par.y, &px, &py, 0, 0);
+            points.push_back(QPointF(px + jitter(rng), py + jitter(rng)));
+        }
+        auto hits = [&](int tiles) {
+            m.at(turns, tiles);
+            EXPECT_EQ(m.glyphs->drawn_tiled, tiles == 1) << turns;
+            std::vector<std::vector<int>> all;
+            for (const QPointF &p : points) {
+                QMouseEvent move(QEvent::MouseMove, p, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+                std::vector<int> found;
+                for (ZQGlyph *g : m.glyphs->items(&move)) {
+                    found.push_back(g->getIndex());
+                    // The copy hit is the one under the pointer.
+                    if (tiles == 1 && !g->par.banded)
+                        EXPECT_LE(std::hypot(g->par.pixel_x - p.x(), g->par.pixel_y - p.y()), g->par.centre_h * 1.5)
+                            << turns;
+                }
+                all.push_back(found);
+            }
+            return all;
+        };
+        std::vector<std::vector<int>> copies = hits(0), tiles = hits(1);
+        int hit = 0;
+        for (size_t i = 0; i < points.size(); i++) {
+            EXPECT_EQ(tiles[i], copies[i]) << turns << " at " << points[i].x() << "," << points[i].y();
+            hit += !copies[i].empty();
+        }
+        EXPECT_GT(hit, 100) << turns;
+    }
 }

@@ -19,6 +19,7 @@
 #include "ZQGlyphs.h"
 #include "ZQGlyphsGraphicsContext.h"
 #include "ZQLayer.h"
+#include "ZQMap.h"
 #include "ZQTextPopup.h"
 #include "mapevents_fixture.h"
 #include "support_input.h"
@@ -392,3 +393,49 @@ TEST_F(MapeventsUpdate, DefinitionsChangedSinceTheLastBuildMakeEveryGlyph)
 }
 
 }  // namespace
+
+// Zoomed out to several turns of 360 degrees (the glyphs painted from a
+// tile per turn), the pointer on any copy of an event hovers that event:
+// its pop-up, the others dimmed and it enlarged, as in a map drawn copy by
+// copy.
+TEST_F(MapeventsUpdate, HoverWorksOnEveryCopyOfAZoomedOutMap)
+{
+    ZQGlyphs *glyphs = layer->par.events_glyphs;
+    const double turns = 5.3;
+    char range[64];
+    snprintf(range, sizeof range, "%.17g", 360.0 * turns);
+    // The map's projection button starts on edp.
+    ASSERT_EQ(me->getMap()->configure("projection", "merc", (char *)NULL), 0) << takeErrors();
+    ASSERT_GE(world->main->configure("map", "merc", "lonr", "0", "latr", "0", "range", range, (char *)NULL), 0);
+    render(world->main);
+    ASSERT_TRUE(glyphs->drawn_tiled);
+    int hovered = 0;
+    for (ZQGlyph *g : glyphs->par.glyphs) {
+        XVEvent *event = static_cast<XVEvent *>(g->par.client_data);
+        for (int k : {-2, 1}) {
+            SCOPED_TRACE(testing::Message() << "evid " << event->evid << " turn " << k);
+            double px, py;
+            ASSERT_EQ(world->main->getPcoords(g->par.x + 360.0 * k, g->par.y, &px, &py, 0, 0), 0);
+            const QRect box = zq_plot_box(world->main->par);
+            if (!box.adjusted(20, 20, -20, -20).contains(QPoint((int)px, (int)py))) continue;
+            const QPoint on((int)lround(px), (int)lround(py));
+            glyphs->par.tiles = 1;
+            render(world->main);
+            move(world->main, QPoint(2, 2), Qt::NoButton);
+            move(world->main, on, Qt::NoButton);
+            // (a glyph under another one is not hovered)
+            if (glyphs->selectedGlyph() != g) continue;
+            hovered++;
+            ASSERT_TRUE(layer->par.popup->visible);
+            EXPECT_EQ(layer->par.popup->par.text, layer->makePopupText(event));
+            const QImage tiles = render(world->main);
+            EXPECT_TRUE(glyphs->drawn_tiled);
+            glyphs->par.tiles = 0;
+            world->main->setStale();
+            const QImage copies = render(world->main);
+            EXPECT_EQ(glyphs->selectedGlyph(), g);
+            EXPECT_EQ(blurredDifferences(tiles, copies, 64), 0);
+        }
+    }
+    EXPECT_GE(hovered, 6);
+}

@@ -222,6 +222,55 @@ TEST_F(MapItem, EveryBaseMapStateShowsItsWholeTemplate)
     }
 }
 
+// Zoomed out to two turns of 360 degrees or more, the lines and fills of
+// the vector layers are drawn for one turn into a tile that is painted
+// once per turn: the picture is the one every turn drawn on its own gives,
+// up to the tile's placing at whole pixels. Spans on both sides of each
+// switch (two turns across the box; turns a pixel wide) and spans reached
+// by `range` at non-integer turns.
+TEST_F(MapItem, TiledTurnsPaintWhatEveryTurnPaints)
+{
+    if (!have_maps()) GTEST_SKIP() << "no map data in the build tree";
+    for (const char *proj : {"geog", "merc"}) {
+        view(proj, "360", "0", "0");
+        ASSERT_EQ(map->getTaskbar()->setState("basemap:vector"), 0);
+        render(vp);
+        const double w = zq_plot_span(vp->par.display_width, vp->par.mleft, vp->par.mright);
+        struct Case {
+            double turns;
+            bool tiled;
+        } cases[] = {{1.99, false}, {2.0, true},  {2.01, true},       {3.7, true},
+                     {16.0, true},  {61.7, true}, {w / 1.01, true}, {w / 0.99, false}};
+        auto tiled = [&]() {
+            bool any = false;
+            for (ZQMapLayer *layer : map->par.layers) any = any || layer->drawn_tiled;
+            return any;
+        };
+        for (const Case &c : cases) {
+            char range[64];
+            snprintf(range, sizeof range, "%.17g", 360.0 * c.turns);
+            ASSERT_GE(vp->configure("range", range, (char *)NULL), 0);
+            map->par.tiles = 0;
+            map->setMaplayersStale();
+            QImage turns = render(vp);
+            ASSERT_FALSE(tiled());
+            map->par.tiles = 1;
+            map->setMaplayersStale();
+            QImage tiles = render(vp);
+            EXPECT_EQ(tiled(), c.tiled) << proj << " " << c.turns;
+            const PictureDifference diff = pictureDifference(tiles, turns);
+            EXPECT_GT(diff.inked, 3000) << proj << " " << c.turns;
+            // Turn by turn, a ring cut by the box's side draws a line along
+            // it where the tile, holding the copy beyond the side too, draws
+            // none: the two columns along each side are left out.
+            const int left = vp->par.mleft, right = vp->par.mleft + (int)w - 1;
+            for (int y = 0; y < tiles.height(); y++)
+                for (int x : {left, left + 1, right - 1, right}) tiles.setPixel(x, y, turns.pixel(x, y));
+            EXPECT_EQ(blurredDifferences(tiles, turns, 64), 0) << proj << " " << c.turns << ": worst " << diff.worst;
+        }
+    }
+}
+
 TEST_F(MapItem, SettingsRefusedWithTheirMessages)
 {
     struct Case {
