@@ -90,6 +90,21 @@ held.wait()
 print('waiting', flush=True)
 _xv._xv_server_grab_lock(own)
 ''',
+    # A read that waits for the events lock another thread holds.
+    'in a read that waits for the events lock': '''\
+from quorvane import _xv
+server = _xv._xv_server_create(sys.argv[1], 1, 0)
+holder_client, own = _xv._xv_client_create(server), _xv._xv_client_create(server)
+held = threading.Event()
+def hold():
+    _xv._xv_server_grab_lock(holder_client)
+    held.set()
+    threading.Event().wait()
+threading.Thread(target=hold, daemon=True).start()
+held.wait()
+print('waiting', flush=True)
+_xv._xv_server_events_number(own)
+''',
     # Ctrl-C lands in a report procedure that the script's own refresh
     # runs: the refresh ends, and so does the script.
     'in a report procedure of its own refresh': '''\

@@ -275,10 +275,21 @@ bool take_events_lock_unless_waited_on(XVClient *client, bool *interrupted = nul
 // interpreter lock, and not taken again when the script holds it. A holder
 // that waits for this thread cannot move until the read is done, and keeps
 // every writer out meanwhile: the read goes on without the lock.
+//
+// A wait in the script's thread that Ctrl-C or an exit ends reads nothing:
+// the value is an empty one (0, or no object, which the caller gives as
+// None) and the exception is raised at the script's next instruction.
 template <class F> auto locked_read(XVClient *client, F fn) -> decltype(fn())
 {
     if (script_holds_events_lock(client)) return fn();
-    if (!take_events_lock_unless_waited_on(client)) return fn();
+    bool interrupted = false;
+    if (!take_events_lock_unless_waited_on(client, &interrupted)) {
+        if (interrupted) {
+            py_pass_to_main();
+            return decltype(fn())();
+        }
+        return fn();
+    }
     auto value = fn();
     client->releaseEventsLock();
     return value;
