@@ -106,15 +106,19 @@ print('waiting', flush=True)
 _xv._xv_server_events_number(own)
 ''',
     # Ctrl-C lands in a report procedure that the script's own refresh
-    # runs: the refresh ends, and so does the script.
+    # runs: the refresh asks the other clients' procedures nothing more,
+    # and the script ends.
     'in a report procedure of its own refresh': '''\
 from quorvane import _xv
 server = _xv._xv_server_create(sys.argv[1], 1, 0)
-client = _xv._xv_client_create(server)
+first = [True]
 def report(text):
-    print('waiting', flush=True)
+    if first[0]:
+        first[0] = False
+        print('waiting', flush=True)
     time.sleep(60)
-_xv._xv_client_register_callback(client, report)
+for _ in range(5):
+    _xv._xv_client_register_callback(_xv._xv_client_create(server), report)
 _xv._xv_server_events_refresh(server, 1)
 ''',
 }

@@ -125,6 +125,14 @@ PyObject *lookup_function(const std::string &name, bool quiet)
 int call_with_texts(PyObject *function, bool owned, const std::string &proc, const std::vector<std::string> &args,
                     PyObject **result)
 {
+    // Once Ctrl-C or an exit is on its way to the script's thread, that
+    // thread calls no more procedures: the work of the module it is in (a
+    // refresh that reports to every client, a sort that asks for every key)
+    // ends at once, and the script with it.
+    if (py_passed_waiting() && py_is_wake_thread()) {
+        if (owned) Py_DECREF(function);
+        return -1;
+    }
     PyObject *inargs = PyTuple_New((Py_ssize_t)args.size());
     if (inargs == nullptr) {
         print_error();
