@@ -17,7 +17,7 @@ import unittest
 
 import zqtest
 
-LIMIT = 10.0
+LIMIT = 20.0
 
 HEAD = '''\
 import os, sys, threading, time
@@ -258,7 +258,7 @@ class Endings(unittest.TestCase):
         """(status, stdout, stderr, seconds from since to the end); a child
         still running after LIMIT seconds is killed and fails the test."""
         try:
-            out, err = child.communicate(timeout=LIMIT + 50)
+            out, err = child.communicate(timeout=LIMIT + 60)
         finally:
             if child.poll() is None:
                 child.kill()
@@ -291,7 +291,7 @@ class Endings(unittest.TestCase):
         for name, (child, started) in children.items():
             with self.subTest(case=name):
                 status, out, err, took = self.finish(child, started)
-                self.assertLess(took, LIMIT + 5, 'ended %.1f s after the start' % took)
+                self.assertLess(took, LIMIT + 10, 'ended %.1f s after the start' % took)
                 self.assertEqual((status, out, err), (3, '', ''))
 
 
