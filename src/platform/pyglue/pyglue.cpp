@@ -2,9 +2,12 @@
 
 #include "pyglue.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <new>
@@ -182,3 +185,109 @@ PyObject *py_from_cursor(DbCursor cursor)
 }
 
 } // extern "C"
+
+namespace {
+
+// The exception on its way to the main thread; read and written with the
+// interpreter lock held.
+struct Passed {
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+};
+Passed *passed = nullptr;
+std::atomic<bool> passed_any{false};
+
+// The wake: its signal and the thread that installed it, set once.
+std::atomic<bool> wake_installed{false};
+int wake_signal = 0;
+pthread_t wake_thread;
+
+int raise_passed_call(void *)
+{
+    return py_raise_passed();
+}
+
+PyObject *wake_handler(PyObject *, PyObject *)
+{
+    if (py_raise_passed() < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyMethodDef wake_handler_def = {"_take_passed_exception", wake_handler, METH_VARARGS, nullptr};
+
+}  // namespace
+
+int py_raise_passed(void)
+{
+    Passed *exception = passed;
+    passed = nullptr;
+    if (exception == nullptr) return 0;
+    PyErr_Restore(exception->type, exception->value, exception->traceback);
+    delete exception;
+    return -1;
+}
+
+int py_passed_waiting(void)
+{
+    return passed != nullptr;
+}
+
+int py_passed_any(void)
+{
+    return passed_any.load();
+}
+
+int py_pass_to_main(void)
+{
+    if (passed != nullptr) {
+        PyErr_Clear();
+        return 0;
+    }
+    Passed *exception = new Passed;
+    PyErr_Fetch(&exception->type, &exception->value, &exception->traceback);
+    passed = exception;
+    passed_any.store(true);
+    // Wherever the main thread waits, the signal makes its call return and
+    // the handler raise the exception; the pending call does it where the
+    // thread runs Python.
+    if (wake_installed.load()) pthread_kill(wake_thread, wake_signal);
+    if (Py_AddPendingCall(raise_passed_call, nullptr) < 0) {
+        // Python's short queue is full: the wake's handler still raises it.
+        if (wake_installed.load()) return 1;
+        if (passed == exception) {
+            passed = nullptr;
+            Py_XDECREF(exception->type);
+            Py_XDECREF(exception->value);
+            Py_XDECREF(exception->traceback);
+            delete exception;
+        }
+        return -1;
+    }
+    return 1;
+}
+
+int py_install_wake(int signum)
+{
+    if (wake_installed.load()) return 0;
+    PyObject *signal_module = PyImport_ImportModule("signal");
+    PyObject *handler = PyCFunction_New(&wake_handler_def, nullptr);
+    PyObject *result = nullptr;
+    if (signal_module != nullptr && handler != nullptr)
+        result = PyObject_CallMethod(signal_module, "signal", "iO", signum, handler);
+    Py_XDECREF(handler);
+    Py_XDECREF(signal_module);
+    if (result == nullptr) {
+        // Not the main thread (ValueError): no wake, and no failure.
+        PyErr_Clear();
+        return 0;
+    }
+    Py_DECREF(result);
+    wake_signal = signum;
+    wake_thread = pthread_self();
+    wake_installed.store(true);
+    return 0;
+}
+
+int py_is_wake_thread(void)
+{
+    return wake_installed.load() && pthread_equal(pthread_self(), wake_thread);
+}

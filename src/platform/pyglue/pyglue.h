@@ -59,6 +59,39 @@ int py_handle_forget_of(PyObject *handle, const char *prefix, void *pointer);
  * database is closed. NULL with a Python error set when memory ran out. */
 PyObject *py_from_cursor(DbCursor cursor);
 
+/* An exception that must end the run in the script's thread (Python's
+ * main thread) but was raised where it cannot: a sys.exit() in a
+ * procedure that another thread runs (a graphics callback, a change
+ * report), or Ctrl-C inside a procedure run in the middle of a module's
+ * work. py_pass_to_main takes it from the error indicator and keeps it, one
+ * at a time, in one place that every module of the process shares; it is
+ * raised in the main thread at its next instruction (a pending call) or,
+ * wherever that thread waits (a lock, an Event's wait, time.sleep, select,
+ * a module's wait), by the handler of the wake signal. Returns 1 when kept,
+ * 0 when another one is already on its way (this one is dropped), -1 when
+ * it could not be queued; the error indicator is clear in every case. */
+int py_pass_to_main(void);
+
+/* Raises the exception on its way, if any: -1 with it set, else 0. */
+int py_raise_passed(void);
+
+/* True while an exception passed on has not been raised yet. */
+int py_passed_waiting(void);
+
+/* True once an exception was passed on (raised since or not): the run is
+ * ending for it. */
+int py_passed_any(void);
+
+/* Takes signal signum for the wake of py_pass_to_main: its handler raises
+ * the exception on its way. Only Python's main thread may set a signal
+ * handler; called elsewhere, or a second time, it does nothing. 0, or -1
+ * with a Python error set. */
+int py_install_wake(int signum);
+
+/* True when the calling thread is the one the wake reaches: the thread
+ * that installed it. */
+int py_is_wake_thread(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -256,6 +256,62 @@ void end_command_loop(ZQ_GraphicsServer *server)
     while (server->state.load() != ZQ_GS_STATE_ENDED) usleep(10000);
 }
 
+// Joins the script's threads that are not daemons, as the end of Python
+// does first; then true when threads of the script are still running:
+// daemon threads, which may be inside a call of a module that waits for the
+// graphics server or the event cache (or is given its reply just now).
+bool other_threads_left()
+{
+    PyObject *threading = PyDict_GetItemString(PyImport_GetModuleDict(), "threading");  // borrowed
+    if (threading == nullptr) return false;
+    Py_INCREF(threading);
+    PyObject *done = PyObject_CallMethod(threading, "_shutdown", nullptr);
+    if (done == nullptr)
+        PyErr_WriteUnraisable(threading);
+    else
+        Py_DECREF(done);
+    PyObject *count = PyObject_CallMethod(threading, "active_count", nullptr);
+    long running = count != nullptr ? PyLong_AsLong(count) : 1;
+    Py_XDECREF(count);
+    PyErr_Clear();
+    Py_DECREF(threading);
+    return running > 1;
+}
+
+// Ends the process as the end of Python would, but without tearing the
+// interpreter down under threads that still run in it: the end would stop
+// each of them where it next takes the interpreter lock, unwinding it
+// from inside a module call (past the locks and records the call holds)
+// or leaving it to read what the end has freed. The exit functions run and
+// the standard streams are flushed; then the process ends with the
+// status, or by the signal after Ctrl-C.
+[[noreturn]] void end_without_finalizing(int status)
+{
+    PyObject *atexit = PyImport_ImportModule("atexit");
+    PyObject *done = atexit != nullptr ? PyObject_CallMethod(atexit, "_run_exitfuncs", nullptr) : nullptr;
+    if (done == nullptr) PyErr_Clear();
+    Py_XDECREF(done);
+    Py_XDECREF(atexit);
+    const char *streams[] = {"stderr", "stdout"};
+    for (const char *name : streams) {
+        PyObject *stream = PySys_GetObject(name);  // borrowed
+        PyObject *flushed = stream != nullptr && stream != Py_None ? PyObject_CallMethod(stream, "flush", nullptr)
+                                                                   : Py_NewRef(Py_None);
+        // As the end of Python: standard output that cannot be written
+        // out turns a clean end into status 120.
+        if (flushed == nullptr && strcmp(name, "stdout") == 0 && status == 0) status = 120;
+        Py_XDECREF(flushed);
+        PyErr_Clear();
+    }
+    fflush(stdout);
+    fflush(stderr);
+    if (zqpy_interrupted && signal(SIGINT, SIG_DFL) != SIG_ERR) {
+        // SIGINT is unblocked in this thread only: it ends the process here.
+        raise(SIGINT);
+    }
+    _exit(status);
+}
+
 // SIGINT, as a set.
 sigset_t interrupt_set()
 {
@@ -332,6 +388,7 @@ int run(ZQ_GraphicsServer *server, int argc, char **argv)
             status = 128 + SIGINT;
         }
     }
+    if (other_threads_left()) end_without_finalizing(status);
     if (Py_FinalizeEx() < 0 && status == 0) status = 120;
     return status;
 }

@@ -517,7 +517,17 @@ static int deliver(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *&comman
             if (on) zu_wait_end();
         }
     } wait_end{waiting};
-    std::lock_guard<std::mutex> one_sender(server->sender_mutex);
+    // The sender lock is held by another thread for as long as the Qt thread
+    // runs its command (a long table reset, a modal dialog): the wait for
+    // it asks the wait check like the wait for the reply, and given up it
+    // leaves nothing in flight.
+    std::unique_lock<std::timed_mutex> one_sender(server->sender_mutex, std::defer_lock);
+    if (!one_sender.try_lock()) {
+        while (!one_sender.try_lock_for(std::chrono::milliseconds(100))) {
+            int (*check)(void) = server->wait_check.load();
+            if (check != nullptr && check() != 0) return -2;
+        }
+    }
     {
         std::lock_guard<std::mutex> guard(server->end_mutex);
         if (server->state == ZQ_GS_STATE_ENDED) {

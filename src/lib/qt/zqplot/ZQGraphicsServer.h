@@ -127,8 +127,9 @@ struct ZQ_GraphicsServer {
     // two locks are taken by the sender at each command: they start a cache
     // line of their own, so that the fields the Qt thread reads at each
     // command (the state above) are not moved to the sender's core and back
-    // with them.
-    alignas(64) std::mutex sender_mutex;
+    // with them. Timed, so that a sender held behind another thread's long
+    // command still looks at the wait check.
+    alignas(64) std::timed_mutex sender_mutex;
     // Makes "is the loop still there" and "queue the command" one step for a
     // sender, and "the loop has ended" and "answer what is still queued" one
     // step for the loop, so that no command is left without an answer.

@@ -124,7 +124,9 @@ class PyXVClient : public XVClient {
         }
         report += "}\n";
         int rc = weak_now ? callWeak(report) : python_xv_run_python(proc_now, {report}, nullptr);
-        if (rc < 0) zu_complain(0, "PyXVClient::responseCallback: python_xv_run_python() error.\n");
+        // A procedure that ended the run (sys.exit(), Ctrl-C) failed nothing.
+        if (rc < 0 && !py_passed_any())
+            zu_complain(0, "PyXVClient::responseCallback: python_xv_run_python() error.\n");
     }
 
   private:
@@ -237,18 +239,35 @@ bool refuse_refresh_under_lock(const XVServer *server, const char *cname)
     return true;
 }
 
-// Waits for the client's events lock without the interpreter lock: true
-// once taken, false when its holder waits for this thread (a script that
-// took it with _xv_server_grab_lock and now waits for the graphics thread,
-// which runs this callback), a wait that would never end. The holder can
-// begin to wait at any moment, so the wait is made in short steps.
-bool take_events_lock_unless_waited_on(XVClient *client)
+// Waits for the client's events lock without the interpreter lock (which
+// the caller holds): true once taken, false when its holder waits for this
+// thread (a script that took it with _xv_server_grab_lock and now waits for
+// the graphics thread, which runs this callback), a wait that would never
+// end. The holder can begin to wait at any moment, so the wait is made in
+// short steps.
+//
+// Given interrupted, the wait in the script's thread also looks, every
+// tenth of a second, at Python's signals: Ctrl-C, or an exit passed on from
+// a callback, ends it (false, interrupted set, the Python exception set).
+bool take_events_lock_unless_waited_on(XVClient *client, bool *interrupted = nullptr)
 {
     bool taken = false;
-    unlocked([&] {
-        while (!(taken = client->tryGrabEventsLock(0.01)))
-            if (client->xv->eventsLockHolderWaitsOn(pthread_self())) break;
-    });
+    const bool checks = interrupted != nullptr && py_is_wake_thread() != 0;
+    PyThreadState *state = PyEval_SaveThread();
+    for (int step = 1;; step++) {
+        if ((taken = client->tryGrabEventsLock(0.01))) break;
+        if (client->xv->eventsLockHolderWaitsOn(pthread_self())) break;
+        if (checks && step % 10 == 0) {
+            PyEval_RestoreThread(state);
+            const bool signalled = PyErr_CheckSignals() < 0;
+            state = PyEval_SaveThread();
+            if (signalled) {
+                if (interrupted != nullptr) *interrupted = true;
+                break;
+            }
+        }
+    }
+    PyEval_RestoreThread(state);
     return taken;
 }
 
@@ -256,10 +275,21 @@ bool take_events_lock_unless_waited_on(XVClient *client)
 // interpreter lock, and not taken again when the script holds it. A holder
 // that waits for this thread cannot move until the read is done, and keeps
 // every writer out meanwhile: the read goes on without the lock.
+//
+// A wait in the script's thread that Ctrl-C or an exit ends reads nothing:
+// the value is an empty one (0, or no object, which the caller gives as
+// None) and the exception is raised at the script's next instruction.
 template <class F> auto locked_read(XVClient *client, F fn) -> decltype(fn())
 {
     if (script_holds_events_lock(client)) return fn();
-    if (!take_events_lock_unless_waited_on(client)) return fn();
+    bool interrupted = false;
+    if (!take_events_lock_unless_waited_on(client, &interrupted)) {
+        if (interrupted) {
+            py_pass_to_main();
+            return decltype(fn())();
+        }
+        return fn();
+    }
     auto value = fn();
     client->releaseEventsLock();
     return value;
@@ -351,7 +381,11 @@ XV_FUNCTION(server_grab_lock)
                        "client's server.\n");
         return none();
     }
-    if (!take_events_lock_unless_waited_on(client)) {
+    bool interrupted = false;
+    if (!take_events_lock_unless_waited_on(client, &interrupted)) {
+        // Ctrl-C, or an exit from a callback: raised here, as time.sleep
+        // raises it.
+        if (interrupted) return nullptr;
         zu_complain(0, "python_xv_server_grab_lock: the events lock of the client's server is held by a thread "
                        "that waits for this one; it cannot be taken here.\n");
         return none();

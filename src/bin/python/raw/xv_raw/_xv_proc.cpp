@@ -9,6 +9,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "pyglue.h"
 #include "zelkutil.h"
 
 namespace {
@@ -41,51 +42,30 @@ PyObject *object_at(const std::string &text)
 
 // A procedure's sys.exit() (a change report's, a sort key's) ends the run
 // as if the script had: raised again in the script's thread (Python's main
-// thread) at its next instruction. Printing it would end the process from
-// this thread, which may be the cache's own, under the feet of the others.
-// One exit at a time is on its way; later ones are dropped until it has
-// been raised. Read and written with the interpreter lock held.
-struct PendingExit {
-    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-};
-PendingExit *pending_exit = nullptr;
-
-int raise_pending_exit(void *)
-{
-    PendingExit *exit = pending_exit;
-    pending_exit = nullptr;
-    if (exit == nullptr) return 0;
-    PyErr_Restore(exit->type, exit->value, exit->traceback);
-    delete exit;
-    return -1;
-}
-
+// thread) at its next instruction, or wherever it waits, woken by the
+// signal _zqplot takes. Printing it would end the process from this
+// thread, which may be the cache's own, under the feet of the others. A
+// Ctrl-C that lands in a procedure which the script's thread runs inside a
+// refresh or a sort is passed on the same way: the module's work goes on
+// to its end, and the script then ends as on any Ctrl-C. One exception at
+// a time is on its way; later ones are dropped until it has been raised.
 void pass_exit_on()
 {
-    if (pending_exit != nullptr) {
-        PyErr_Clear();
-        return;
-    }
-    PendingExit *exit = new PendingExit;
-    PyErr_Fetch(&exit->type, &exit->value, &exit->traceback);
-    pending_exit = exit;
-    if (Py_AddPendingCall(raise_pending_exit, nullptr) < 0) {
-        pending_exit = nullptr;
-        PyErr_Restore(exit->type, exit->value, exit->traceback);
-        delete exit;
-        PyErr_Clear();
-        zu_complain(0, "python_xv_run_python: sys.exit() could not be passed on.\n");
-    }
+    if (py_pass_to_main() < 0) zu_complain(0, "python_xv_run_python: sys.exit() could not be passed on.\n");
 }
 
-void print_error()
+// Prints a pending Python error; an exit (or Ctrl-C) is passed on instead,
+// and true returned: the run is ending, which is no failure to report.
+bool print_error()
 {
-    if (!PyErr_Occurred()) return;
-    if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
+    if (!PyErr_Occurred()) return false;
+    if (PyErr_ExceptionMatches(PyExc_SystemExit) ||
+        (py_is_wake_thread() && PyErr_ExceptionMatches(PyExc_KeyboardInterrupt))) {
         pass_exit_on();
-        return;
+        return true;
     }
     PyErr_Print();
+    return false;
 }
 
 // A failed look-up's Python error: printed, or only dropped when the caller
@@ -145,6 +125,14 @@ PyObject *lookup_function(const std::string &name, bool quiet)
 int call_with_texts(PyObject *function, bool owned, const std::string &proc, const std::vector<std::string> &args,
                     PyObject **result)
 {
+    // Once Ctrl-C or an exit is on its way to the script's thread, that
+    // thread calls no more procedures: the work of the module it is in (a
+    // refresh that reports to every client, a sort that asks for every key)
+    // ends at once, and the script with it.
+    if (py_passed_waiting() && py_is_wake_thread()) {
+        if (owned) Py_DECREF(function);
+        return -1;
+    }
     PyObject *inargs = PyTuple_New((Py_ssize_t)args.size());
     if (inargs == nullptr) {
         print_error();
@@ -167,7 +155,7 @@ int call_with_texts(PyObject *function, bool owned, const std::string &proc, con
     Py_DECREF(inargs);
     if (owned) Py_DECREF(function);
     if (out == nullptr) {
-        print_error();
+        if (print_error()) return -1;
         zu_register_error(0, "python_xv_run_python: PyObject_Call(%s) error.\n", proc.c_str());
         return -1;
     }

@@ -19,6 +19,7 @@
 #include <unordered_set>
 
 #include "ZQGraphicsServer.h"
+#include "pyglue.h"
 #include "zelkutil.h"
 
 namespace {
@@ -85,21 +86,8 @@ PyObject *object_at(const QByteArray &text)
 // script's thread is busy (in a request, say), and each of those exits
 // would otherwise queue a call of its own, fill Python's short queue of
 // pending calls and, left over, be raised inside Python's own shutdown.
-// Later exits are dropped until the script's thread has taken the first.
-struct PendingExit {
-    PyObject *type;
-    PyObject *value;
-    PyObject *traceback;
-};
-
-// The exit on its way, or null; read and written with the interpreter lock
-// held.
-PendingExit *pending_exit = nullptr;
-
-// The script's thread (Python's main thread), once the wake signal's
-// handler is installed there.
-std::atomic<bool> wake_installed{false};
-pthread_t script_main_thread;
+// Later exits are dropped until the script's thread has taken the first;
+// the exit on its way is kept in one place for both modules.
 std::atomic<bool> exit_passed_on{false};
 
 // Exceptions raised by signal handlers while the script's thread waited for
@@ -114,16 +102,6 @@ int raise_later(void *)
     return -1;
 }
 
-int raise_pending_exit(void *)
-{
-    PendingExit *exit = pending_exit;
-    pending_exit = nullptr;
-    if (exit == nullptr) return 0;
-    PyErr_Restore(exit->type, exit->value, exit->traceback);
-    delete exit;
-    return -1;
-}
-
 void pass_exit_on()
 {
     // Dropped too once an exit was taken and the loop is ending for it: a
@@ -131,25 +109,13 @@ void pass_exit_on()
     ZQ_GraphicsServer *server = ZQ_GraphicsServer_get_global();
     const int state = server != nullptr ? server->state.load() : ZQ_GS_STATE_ENDED;
     const bool ending = exit_passed_on.load() && (state == ZQ_GS_STATE_QUIT || state == ZQ_GS_STATE_ENDED);
-    if (pending_exit != nullptr || ending) {
+    if (py_passed_waiting() || ending) {
         PyErr_Clear();
         return;
     }
-    PendingExit *exit = new PendingExit;
-    PyErr_Fetch(&exit->type, &exit->value, &exit->traceback);
-    pending_exit = exit;
     exit_passed_on.store(true);
-    // Wherever the script's thread waits, the signal makes its call return
-    // and its handler raise the exit; the pending call does it where the
-    // thread runs Python.
-    if (wake_installed.load()) pthread_kill(script_main_thread, ZQPLOT_WAKE_SIGNAL);
-    if (Py_AddPendingCall(raise_pending_exit, nullptr) < 0) {
-        pending_exit = nullptr;
-        PyErr_Restore(exit->type, exit->value, exit->traceback);
-        delete exit;
-        PyErr_Clear();
+    if (py_pass_to_main() < 0)
         zu_register_error(0, "python_zqplot_run_python: sys.exit() could not be passed on.\n");
-    }
     long mark = log_queue_mark();
     ZQ_GraphicsServer_response *reply = nullptr;
     int rc;
@@ -309,10 +275,24 @@ std::condition_variable calls_done;
 int calls_in_flight = 0;
 bool calls_closed = false;
 
+// True on the Qt thread once its command loop has been asked to end: the
+// script has ended (by itself, by Ctrl-C or by an exit) or a callback's exit
+// is on its way. From then on the Qt thread calls no Python: a command it
+// is still running (the reset of a large table asks for every row) then
+// ends without the script's code, instead of holding the end back until
+// it has asked all its questions, and what it would ask changes nothing.
+bool loop_ending()
+{
+    ZQ_GraphicsServer *server = ZQ_GraphicsServer_get_global();
+    if (server == nullptr || !pthread_equal(pthread_self(), server->qt_thread)) return false;
+    const int state = server->state.load();
+    return state == ZQ_GS_STATE_QUIT || state == ZQ_GS_STATE_ENDED;
+}
+
 bool begin_call()
 {
     std::lock_guard<std::mutex> guard(calls_lock);
-    if (calls_closed || !Py_IsInitialized() || _Py_IsFinalizing()) return false;
+    if (calls_closed || !Py_IsInitialized() || _Py_IsFinalizing() || loop_ending()) return false;
     calls_in_flight++;
     return true;
 }
@@ -355,7 +335,7 @@ void python_zqplot_close_calls()
 bool python_zqplot_calls_closed()
 {
     std::lock_guard<std::mutex> guard(calls_lock);
-    return calls_closed || !Py_IsInitialized() || _Py_IsFinalizing();
+    return calls_closed || !Py_IsInitialized() || _Py_IsFinalizing() || loop_ending();
 }
 
 QString python_zqplot_register_proc(PyObject *object, const char *attribute)
@@ -415,47 +395,15 @@ int python_zqplot_run_python(QString proc, QString argument, char **reply, bool 
     return rc;
 }
 
-namespace {
-
-// The handler of the wake signal: raises the exit passed on, if it is still
-// on its way (the pending call may have raised it first).
-PyObject *take_exit(PyObject *, PyObject *)
-{
-    if (raise_pending_exit(nullptr) < 0) return nullptr;
-    Py_RETURN_NONE;
-}
-
-PyMethodDef take_exit_def = {"_take_exit", take_exit, METH_VARARGS, nullptr};
-
-}  // namespace
-
 int python_zqplot_install_exit_wake(PyObject *module)
 {
     (void)module;
-    // Only Python's main thread may set a signal handler; a host that
-    // imports the module elsewhere goes without the wake.
-    if (wake_installed.load()) return 0;
-    PyObject *signal_module = PyImport_ImportModule("signal");
-    PyObject *handler = PyCFunction_New(&take_exit_def, nullptr);
-    PyObject *result = nullptr;
-    if (signal_module != nullptr && handler != nullptr)
-        result = PyObject_CallMethod(signal_module, "signal", "iO", ZQPLOT_WAKE_SIGNAL, handler);
-    Py_XDECREF(handler);
-    Py_XDECREF(signal_module);
-    if (result == nullptr) {
-        // Not the main thread (ValueError): no wake, and no failure.
-        PyErr_Clear();
-        return 0;
-    }
-    Py_DECREF(result);
-    script_main_thread = pthread_self();
-    wake_installed.store(true);
-    return 0;
+    return py_install_wake(ZQPLOT_WAKE_SIGNAL);
 }
 
 int python_zqplot_wait_check(void)
 {
-    if (!wake_installed.load() || !pthread_equal(pthread_self(), script_main_thread)) return 0;
+    if (!py_is_wake_thread()) return 0;
     if (!Py_IsInitialized() || _Py_IsFinalizing()) return 0;
     PyGILState_STATE gil = PyGILState_Ensure();
     int gave_up = 0;
@@ -478,5 +426,5 @@ int python_zqplot_wait_check(void)
 
 bool python_zqplot_exit_under_way()
 {
-    return exit_passed_on.load();
+    return exit_passed_on.load() || py_passed_any();
 }

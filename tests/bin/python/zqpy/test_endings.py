@@ -1,0 +1,299 @@
+"""Ctrl-C and exits that must reach a script wherever it waits: while the
+graphics thread runs a long command whose requests call the script's code,
+while another thread's command holds the sender lock, inside _xv calls
+and procedures, and with daemon threads still inside module calls when the
+run ends. Each script runs in a zqpy process of its own; a run that has
+not ended within LIMIT seconds of the signal (or of its start) is a wait
+that the ending did not reach."""
+
+import os
+import re
+import signal
+import subprocess
+import tempfile
+import textwrap
+import time
+import unittest
+
+import zqtest
+
+LIMIT = 20.0
+
+HEAD = '''\
+import os, sys, threading, time
+from quorvane import _zqplot as zq
+'''
+
+# A table whose data requests each cost the script a few milliseconds: a
+# reset to ROWS rows on a table that Qt sorts itself asks for every row,
+# so that the reset alone takes minutes.
+TABLE = '''\
+ROWS = 40000
+
+def cells(text):
+    lines = text.split('\\n')
+    kind = lines[3] if lines[2] == 'request &Tbl{' else lines[2][len('request '):]
+    if kind == 'data':
+        time.sleep(0.005)
+        return 'c'
+    return {'accentuated': '0'}.get(kind)
+
+frame = zq._zqplot_frame('none', 0)
+zq._zqplot_geometry(frame, 300, 200, 0)
+layout = zq._zqplot_gridlayout(frame)
+table = zq._zqplot_spreadsheet(frame, cells, 't', 'nrows 3\\nncols 2\\n')
+zq._zqplot_gridlayout_addwidget(layout, table, 0, 0, 1, 1)
+zq._zqplot_show(frame)
+zq._zqplot_qtmainloop()
+zq._zqplot_spreadsheet_sortbycolumn(table, 0, 0)
+
+def reset_in_thread():
+    started = threading.Event()
+    def reset():
+        started.set()
+        zq._zqplot_spreadsheet_reset(table, ROWS, 2)
+    threading.Thread(target=reset, daemon=True).start()
+    started.wait()
+    time.sleep(0.3)
+'''
+
+CTRL_C_CASES = {
+    # The script's own command is the reset.
+    'waiting for the reply to a long reset': TABLE + '''\
+print('waiting', flush=True)
+zq._zqplot_spreadsheet_reset(table, ROWS, 2)
+''',
+    # Another thread's reset runs; the script waits for the loop.
+    'in _zqplot_pymainloop during a long reset': TABLE + '''\
+reset_in_thread()
+print('waiting', flush=True)
+zq._zqplot_pymainloop()
+''',
+    # Another thread's reset holds the sender lock the script waits for.
+    'waiting for the sender lock behind a long reset': TABLE + '''\
+reset_in_thread()
+print('waiting', flush=True)
+zq._zqplot_getgeometry(frame)
+''',
+    # Another thread holds the events lock and waits for ever.
+    'in _xv_server_grab_lock': '''\
+from quorvane import _xv
+server = _xv._xv_server_create(sys.argv[1], 1, 0)
+holder_client, own = _xv._xv_client_create(server), _xv._xv_client_create(server)
+held = threading.Event()
+def hold():
+    _xv._xv_server_grab_lock(holder_client)
+    held.set()
+    threading.Event().wait()
+threading.Thread(target=hold, daemon=True).start()
+held.wait()
+print('waiting', flush=True)
+_xv._xv_server_grab_lock(own)
+''',
+    # A read that waits for the events lock another thread holds.
+    'in a read that waits for the events lock': '''\
+from quorvane import _xv
+server = _xv._xv_server_create(sys.argv[1], 1, 0)
+holder_client, own = _xv._xv_client_create(server), _xv._xv_client_create(server)
+held = threading.Event()
+def hold():
+    _xv._xv_server_grab_lock(holder_client)
+    held.set()
+    threading.Event().wait()
+threading.Thread(target=hold, daemon=True).start()
+held.wait()
+print('waiting', flush=True)
+_xv._xv_server_events_number(own)
+''',
+    # Ctrl-C lands in a report procedure that the script's own refresh
+    # runs: the refresh asks the other clients' procedures nothing more,
+    # and the script ends.
+    'in a report procedure of its own refresh': '''\
+from quorvane import _xv
+server = _xv._xv_server_create(sys.argv[1], 1, 0)
+first = [True]
+def report(text):
+    if first[0]:
+        first[0] = False
+        print('waiting', flush=True)
+    time.sleep(60)
+for _ in range(5):
+    _xv._xv_client_register_callback(_xv._xv_client_create(server), report)
+_xv._xv_server_events_refresh(server, 1)
+''',
+}
+
+# Exits from callbacks while the script waits; each exits with status 3.
+EXIT_CASES = {
+    # A change report on the cache's own thread.
+    'an _xv report, the script in an event wait': '''\
+from quorvane import _xv
+server = _xv._xv_server_create(sys.argv[1], 1, 0)
+client = _xv._xv_client_create(server)
+def report(text):
+    sys.exit(3)
+_xv._xv_client_register_callback(client, report)
+_xv._xv_client_events_refresh(client, 1)
+threading.Event().wait()
+''',
+    'an _xv report, the script asleep': '''\
+from quorvane import _xv
+server = _xv._xv_server_create(sys.argv[1], 1, 0)
+client = _xv._xv_client_create(server)
+def report(text):
+    sys.exit(3)
+_xv._xv_client_register_callback(client, report)
+_xv._xv_client_events_refresh(client, 1)
+time.sleep(3600)
+''',
+    # A table request exits while the script waits for the events lock
+    # that another thread holds for ever.
+    'a table request, the script in _xv_server_grab_lock': TABLE + '''\
+from quorvane import _xv
+server = _xv._xv_server_create(sys.argv[1], 1, 0)
+holder_client, own = _xv._xv_client_create(server), _xv._xv_client_create(server)
+held = threading.Event()
+def hold():
+    _xv._xv_server_grab_lock(holder_client)
+    held.set()
+    threading.Event().wait()
+threading.Thread(target=hold, daemon=True).start()
+held.wait()
+def leave(text):
+    time.sleep(0.3)
+    sys.exit(3)
+table2 = zq._zqplot_spreadsheet(frame, leave, 't2', 'nrows 3\\nncols 2\\n')
+zq._zqplot_gridlayout_addwidget(layout, table2, 1, 0, 1, 1)
+threading.Thread(target=zq._zqplot_spreadsheet_reset, args=(table2, 20, 2), daemon=True).start()
+_xv._xv_server_grab_lock(own)
+''',
+    # A table request exits while the script waits for the sender lock
+    # behind another thread's long reset.
+    'a table request, the script waiting for the sender lock': TABLE + '''\
+def slow_then_exit(text, calls=[0]):
+    if '\\ndata\\n' in text:
+        calls[0] += 1
+        if calls[0] > 50:
+            sys.exit(3)
+    return cells(text)
+table2 = zq._zqplot_spreadsheet(frame, slow_then_exit, 't2', 'nrows 3\\nncols 2\\n')
+zq._zqplot_gridlayout_addwidget(layout, table2, 1, 0, 1, 1)
+zq._zqplot_spreadsheet_sortbycolumn(table2, 0, 0)
+def reset():
+    zq._zqplot_spreadsheet_reset(table2, ROWS, 2)
+threading.Thread(target=reset, daemon=True).start()
+time.sleep(0.3)
+zq._zqplot_getgeometry(frame)
+''',
+    # Daemon threads still inside module calls, of both modules, when the
+    # run ends: the end does not tear Python down under them.
+    'a button, daemon threads inside module calls': '''\
+import _zqgrab
+from quorvane import _xv
+server = _xv._xv_server_create(sys.argv[1], 1, 0)
+frame = zq._zqplot_frame('none', 0)
+layout = zq._zqplot_gridlayout(frame)
+button = zq._zqplot_button(frame)
+zq._zqplot_gridlayout_addwidget(layout, button, 0, 0, 1, 1)
+def leave(text):
+    sys.exit(3)
+zq._zqplot_register_callback(button, leave, 'b')
+zq._zqplot_show(frame)
+zq._zqplot_qtmainloop()
+def send():
+    while True:
+        zq._zqplot_getgeometry(frame)
+def read():
+    client = _xv._xv_client_create(server)
+    while True:
+        _xv._xv_server_grab_lock(client)
+        _xv._xv_server_events_number(client)
+        _xv._xv_server_release_lock(client)
+for work in [send, send, read, read]:
+    threading.Thread(target=work, daemon=True).start()
+time.sleep(0.5)
+_zqgrab.activate(button)
+zq._zqplot_pymainloop()
+''',
+}
+
+TRACEBACK = re.compile(r'^Traceback \(most recent call last\):\n(.|\n)*KeyboardInterrupt\n$')
+
+
+def catalogue(directory):
+    db = os.path.join(directory, 'cat')
+    start = int(time.time()) - 8 * 3600
+    subprocess.run([os.environ['CATALOG_GEN'], '-e', '8', '-s', '12', '-a', '4', '-t', str(start),
+                    '-d', '3600', db], check=True, stdout=subprocess.DEVNULL)
+    return db
+
+
+class Endings(unittest.TestCase):
+    maxDiff = None
+    @classmethod
+    def setUpClass(cls):
+        cls._dir = tempfile.TemporaryDirectory()
+        cls.dir = cls._dir.name
+        cls.runtime = os.path.join(cls.dir, 'runtime')
+        os.makedirs(cls.runtime, 0o700)
+        cls.db = catalogue(cls.dir)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._dir.cleanup()
+
+    def start(self, name, body):
+        path = os.path.join(self.dir, name.replace(' ', '_') + '.py')
+        with open(path, 'w') as f:
+            f.write(HEAD + textwrap.dedent(body) + "print('not reached', flush=True)\n")
+
+        def interruptible():
+            signal.signal(signal.SIGINT, signal.SIG_DFL)
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGINT])
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
+        return subprocess.Popen([os.environ['ZQPY'], path, self.db], env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=interruptible)
+
+    def finish(self, child, since):
+        """(status, stdout, stderr, seconds from since to the end); a child
+        still running after LIMIT seconds is killed and fails the test."""
+        try:
+            out, err = child.communicate(timeout=LIMIT + 60)
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.communicate()
+        took = time.monotonic() - since
+        return (child.returncode, out.decode('utf-8', 'surrogateescape'),
+                err.decode('utf-8', 'surrogateescape'), took)
+
+    def test_ctrl_c_ends_the_script_wherever_it_waits(self):
+        children = {}
+        for name, body in CTRL_C_CASES.items():
+            children[name] = self.start(name, body)
+        for name, child in children.items():
+            with self.subTest(case=name):
+                line = child.stdout.readline()
+                self.assertEqual(line, b'waiting\n')
+                time.sleep(0.5)  # into the wait that follows the line
+                sent = time.monotonic()
+                child.send_signal(signal.SIGINT)
+                status, out, err, took = self.finish(child, sent)
+                self.assertLess(took, LIMIT, 'ended %.1f s after Ctrl-C' % took)
+                self.assertEqual((status, out), (-signal.SIGINT, ''), err)
+                self.assertRegex(err, TRACEBACK)
+                self.assertEqual(err.count('KeyboardInterrupt'), 1, err)
+
+    def test_an_exit_from_a_callback_ends_the_run_wherever_the_script_waits(self):
+        children = {}
+        for name, body in EXIT_CASES.items():
+            children[name] = (self.start(name, body), time.monotonic())
+        for name, (child, started) in children.items():
+            with self.subTest(case=name):
+                status, out, err, took = self.finish(child, started)
+                self.assertLess(took, LIMIT + 10, 'ended %.1f s after the start' % took)
+                self.assertEqual((status, out, err), (3, '', ''))
+
+
+if __name__ == '__main__':
+    zqtest.main()
