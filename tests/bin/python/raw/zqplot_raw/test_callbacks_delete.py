@@ -225,7 +225,10 @@ class Deletes(unittest.TestCase):
                 if how == 'script':
                     # The delete runs on the Qt thread while this thread
                     # waits: nothing may be asked while the window goes.
+                    # (A reset just before makes the headers ask again
+                    # when the window hides.)
                     state['deleting'] = True
+                    self.assertEqual(zq._zqplot_spreadsheet_reset(table, 5, 3), 0)
                     deleted.append(zq._zqplot_delete(frame))
                     state['deleting'] = False
                 elif how == 'button':
