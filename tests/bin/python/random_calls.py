@@ -13,8 +13,9 @@ tail of its call log) and the command that runs it again.
                   [--keep DIR]
       the driver (any Python 3); defaults: the seeds in QV_RANDOM_SEEDS
       or 1-1000, stopping after QV_RANDOM_SECONDS (default 50) seconds,
-      QV_RANDOM_CALLS (default 1500) calls per seed. Ends with status 1
-      when a seed failed, and prints "N passed, N failed".
+      QV_RANDOM_CALLS (default 1500) calls per seed; QV_RANDOM_WAITS=0
+      leaves out the threads and what waits for them (see WAITS). Ends
+      with status 1 when a seed failed, and prints "N passed, N failed".
   zqpy random_calls.py --child SEED CALLS LOG
       one seed, logging every call to LOG before it is made.
   zqpy random_calls.py --replay LOG
@@ -27,8 +28,7 @@ Several script threads call both modules at once; the events lock is
 grabbed and let go across them; callbacks of every kind (table requests,
 change reports, viewport, glyph and taskbar callbacks through mouse input,
 widget clicks) call both modules, delete their own items and tables, and
-exit; the driver sends some seeds Ctrl-C (all of these with
-QV_RANDOM_WAITS=1, see WAITS). What is left out, and why, is
+exit; the driver sends some seeds Ctrl-C. What is left out, and why, is
 listed at EXCLUSIONS below. The threads make a run's order of calls vary
 from run to run: the log of a failing seed still shows what each thread
 called (lines of the other threads begin with "#t<n>")."""
@@ -622,14 +622,10 @@ READS = ['_xv_server_events_number', '_xv_server_events_size', '_xv_server_detec
 INPUT_KINDS = {'viewport', 'frame', 'button', 'action', 'lineedit'}
 # The patterns of threads that wait for each other (script threads, lock
 # brackets, a reporting scene, input, exits, Ctrl-C, callbacks that read the
-# cache, send commands and delete their own items): with QV_RANDOM_WAITS=1.
-# Left out of the default run for now: with them, a few seeds in a few
-# hundred still crash, in both builds, when the whole application's style
-# sheet is set (_zqplot_setstylesheet with one argument) after widgets were
-# deleted from their own callbacks and clicked through _zqgrab: Qt's style
-# re-polishes every widget and meets one with a broken class (a read near
-# address 0, not a use of freed memory). Not yet traced.
-WAITS = os.environ.get('QV_RANDOM_WAITS') == '1'
+# cache, send commands and delete their own items): on unless
+# QV_RANDOM_WAITS=0, which leaves the plain calls of one thread (a fault
+# found with them is then easier to tell from one of the waits).
+WAITS = os.environ.get('QV_RANDOM_WAITS', '1') != '0'
 MAX_THREADS = 3
 # How long a seed makes calls at most; its limit (at least 30 s) is far
 # beyond.
@@ -640,7 +636,9 @@ INTERRUPT_SEEDS = 0.1
 
 # EXCLUSIONS: what the driver keeps out, with the reasons:
 # - modal dialogs, the Python main loop, the server address and quitting
-#   (EXCLUDED): they wait for a person or end the run by design;
+#   (EXCLUDED): they wait for a person or end the run by design (deletes
+#   from callbacks while a one-time dialog is open are tested by
+#   test_callbacks_delete.py, which answers the dialog);
 # - grabbing the events lock at random (LOCKS): a thread that holds one
 #   server's lock and waits for another's, held by a thread waiting for the
 #   first, is the script's own deadlock; and a lock never let go leaves

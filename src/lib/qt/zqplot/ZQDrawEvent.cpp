@@ -42,6 +42,7 @@ int display_mode(ZQMapevents *m) { return m->par.draw_events != nullptr ? m->par
 // of the list is walked: a callback may register another.
 void walk_glyph_callbacks(ZQMapevents *m, ZQGlyph *glyph, ZQEvent *event, int kind)
 {
+    if (ZQScriptCall::refused()) return;
     QList<ZqGlyphMapeventsCallback> list = m->par.glyph_callbacks;
     int mode = display_mode(m);
     ZQScriptCall call;

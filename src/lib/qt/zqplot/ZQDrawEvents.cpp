@@ -44,7 +44,7 @@ QString timeText(double epoch, const char *format)
 // register further callbacks, which then wait for the next occasion.
 void walkGlyphCallbacks(ZQMapevents *me, ZQGlyph *glyph, ZQEvent *event, int kind, int mode)
 {
-    if (me == nullptr) return;
+    if (me == nullptr || ZQScriptCall::refused()) return;
     const QList<ZqGlyphMapeventsCallback> callbacks = me->par.glyph_callbacks;
     ZQScriptCall call;
     for (const ZqGlyphMapeventsCallback &cb : callbacks) {
@@ -807,7 +807,7 @@ void ZQDrawEvents::changeDisplayMode(int mode)
     if (mode == par.display_mode) return;
     par.display_mode = mode;
     ZQMapevents *me = par.mapevents;
-    if (me == nullptr) return;
+    if (me == nullptr || ZQScriptCall::refused()) return;
     const QList<ZqEventMapeventsCallback> callbacks = me->par.event_callbacks;
     ZQScriptCall call;
     for (const ZqEventMapeventsCallback &cb : callbacks) {

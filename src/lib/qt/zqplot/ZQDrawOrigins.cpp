@@ -499,7 +499,7 @@ int ZQDrawOrigins::glyphs_callback(ZQGlyph *glyph, ZQEvent *event, void *data)
 {
     ZQDrawOrigins *self = (ZQDrawOrigins *)data;
     ZQMapevents *m = self->par.mapevents;
-    {
+    if (!ZQScriptCall::refused()) {
         QList<ZqGlyphMapeventsCallback> list = m->par.glyph_callbacks;
         int mode = display_mode(m);
         ZQScriptCall call;

@@ -426,6 +426,7 @@ void ZQGlyphs::setGlyphs()
 
 int ZQGlyphs::callbackPass(ZQGlyph *glyph, int kind, int event_kind, QEvent *event)
 {
+    if (ZQScriptCall::refused()) return 1;
     ZQEvent *record = new ZQEvent(event_kind, event);
     if (kind != 0) record->kind = kind;
     int result = 1;

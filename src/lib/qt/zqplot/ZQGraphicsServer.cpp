@@ -256,7 +256,9 @@ void ZQ_GraphicsServer_destroy(ZQ_GraphicsServer *server)
     server->send_mtfifo = server->receive_mtfifo = nullptr;
     // Everything of Qt goes before the application: first the windows the
     // commands made (with their children), while the registry can still
-    // forget them, then the server's own Qt members.
+    // forget them, then the server's own Qt members. None of it runs the
+    // script's code (a shown table would ask for its headers as it hides).
+    ZQScriptCall::Destroying destroying;
     if (server->qapp != nullptr) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         std::vector<QPointer<QWidget>> windows;

@@ -18,6 +18,9 @@ QHash<QString, ZqGraphicsServerCallback> ZQ_GraphicsServer_callbacks;
 QVariant ZQ_GraphicsServer_run_callback(const QString &key, const QStringList &args, int *called)
 {
     if (called != nullptr) *called = 0;
+    // Not from inside a destruction (see ZQScriptCall): as if no callback
+    // were registered.
+    if (ZQScriptCall::refused()) return QVariant();
     auto it = ZQ_GraphicsServer_callbacks.constFind(key);
     if (it == ZQ_GraphicsServer_callbacks.constEnd()) return QVariant();
     // The callback may store records and so rehash the table while it runs.

@@ -248,12 +248,46 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_lineedit_text)
     return succeed(reply, command->handle);
 }
 
+namespace {
+
+// The application's style sheet. Qt restyles every widget it keeps a
+// style record of when the sheet changes, and such a record can outlive
+// its widget (one styled again while its children were being destroyed):
+// the change then reads freed memory. Taking the old sheet away first
+// makes Qt drop every record and restyle the widgets that exist now.
+// Restyling sends each widget events, and a script's callback run from
+// one may change the sheet again: that change waits until the one under
+// way is done, the last one asked for winning.
+void set_application_style_sheet(QApplication *qapp, const QString &sheet)
+{
+    static bool restyling = false;
+    static QString next;
+    static bool next_due = false;
+    if (restyling) {
+        next = sheet;
+        next_due = true;
+        return;
+    }
+    restyling = true;
+    QString now = sheet;
+    for (;;) {
+        if (!qapp->styleSheet().isEmpty()) qapp->setStyleSheet(QString());
+        qapp->setStyleSheet(now);
+        if (!next_due) break;
+        next_due = false;
+        now = next;
+    }
+    restyling = false;
+}
+
+}  // namespace
+
 ZQ_GS_HANDLER(ZQ_GraphicsServer_setstylesheet)
 {
     const char *who = "ZQ_GraphicsServer_setstylesheet";
     if (need_args(command, 1, who, "setstylesheet") < 0) return fail(server, reply);
     if (command->handle == "root") {
-        server->qapp->setStyleSheet(command->args[0]);
+        set_application_style_sheet(server->qapp, command->args[0]);
         return succeed(reply, command->name);
     }
     int type = -1;

@@ -283,6 +283,7 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
 
     // A callback may register further callbacks; they wait for the next
     // report.
+    if (ZQScriptCall::refused()) return;
     const QList<ZqEventviewMapeventsCallback> callbacks = par.eventview_callbacks;
     ZQScriptCall call;
     for (const ZqEventviewMapeventsCallback &record : callbacks) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 int ZQScriptCall::depth = 0;
+int ZQScriptCall::destroying = 0;
 
 namespace {
 // Destructions put off, in the order they were asked for, and whether a
@@ -18,7 +19,7 @@ bool timer_set = false;
 void ZQScriptCall::destroyWhenFree(const std::function<void()> &destroy)
 {
     if (!running()) {
-        destroy();
+        run(destroy);
         return;
     }
     pending.push_back(destroy);
@@ -31,6 +32,12 @@ void ZQScriptCall::destroyWhenFree(const std::function<void()> &destroy)
         timer_set = true;
         QTimer::singleShot(0, QCoreApplication::instance(), [] { retry(); });
     }
+}
+
+void ZQScriptCall::run(const std::function<void()> &destroy)
+{
+    Destroying destroying_now;
+    destroy();
 }
 
 void ZQScriptCall::retry()
@@ -52,7 +59,7 @@ void ZQScriptCall::retry()
                 pending.insert(pending.begin(), now.begin() + i, now.end());
                 break;
             }
-            now[i]();
+            run(now[i]);
         }
     }
     if (!pending.empty() && !timer_set) {

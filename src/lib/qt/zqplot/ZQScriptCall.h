@@ -9,7 +9,17 @@
 // the Qt thread's stack and Qt has left what it was doing. A command that
 // runs a modal loop (a one-time dialog) holds one too: its dialog and the
 // window it belongs to stay on the stack until the loop ends, whoever asks
-// for their deletion meanwhile. Qt thread only.
+// for their deletion meanwhile.
+//
+// While the Qt thread destroys such objects, no script code runs at all:
+// a destructor is no place to hand control away. Qt hides a shown window
+// from inside its destructor, and the hide reaches its descendants (a
+// table then asks for its headers); code run from there could send
+// commands that reach the half-destroyed widgets (an application-wide
+// style sheet polishes every widget there is, and keeps a record of the
+// dying one after it is gone). Every caller of the script's code asks
+// refused() first and, when it is refused, goes on as if no callback were
+// registered. Qt thread only.
 #ifndef ZQPLOT_ZQSCRIPTCALL_H
 #define ZQPLOT_ZQSCRIPTCALL_H
 
@@ -29,9 +39,23 @@ class ZQScriptCall {
     // again). destroy must check that its object still exists.
     static void destroyWhenFree(const std::function<void()> &destroy);
 
+    // True while objects are being destroyed: the script's code is not run.
+    static bool refused() { return destroying > 0; }
+    // Held around any other destruction of objects a script may have
+    // callbacks on (the windows left when the server ends, dialogs).
+    class Destroying {
+      public:
+        Destroying() { destroying++; }
+        ~Destroying() { destroying--; }
+        Destroying(const Destroying &) = delete;
+        Destroying &operator=(const Destroying &) = delete;
+    };
+
   private:
     static void retry();
+    static void run(const std::function<void()> &destroy);
     static int depth;
+    static int destroying;
 };
 
 #endif

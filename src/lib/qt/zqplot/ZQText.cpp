@@ -88,7 +88,7 @@ int ZQText::init(QString text, QString x, QString y)
 
 int ZQText::processEvent(int kind, QEvent *event)
 {
-    if (par.callbacks.isEmpty()) return 1;
+    if (par.callbacks.isEmpty() || ZQScriptCall::refused()) return 1;
     // A callback may delete the text (a command sent from it runs at once):
     // the list is walked as it was, and not past the text's end.
     const QList<ZqTextCallback> callbacks = par.callbacks;

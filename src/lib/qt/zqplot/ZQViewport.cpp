@@ -290,6 +290,8 @@ void ZQViewport::setEventCallback(std::function<void(void *, ZQEvent *, void *)>
 
 void ZQViewport::paintCallback()
 {
+    // Not while objects are destroyed: the callbacks stay due.
+    if (ZQScriptCall::refused()) return;
     // By index: a callback may register further callbacks.
     for (int i = 0; i < par.paint_callbacks.size(); i++) {
         ZqViewportPaintCallback record = par.paint_callbacks[i];

@@ -164,6 +164,7 @@ void ZQViewport::processevent_pvt(int kind, QEvent *event)
 
 void ZQViewport::eventCallback(int kind, QEvent *event)
 {
+    if (ZQScriptCall::refused()) return;
     QPointer<ZQViewport> alive(this);
     // A callback may register further callbacks; they wait for the next
     // event.

@@ -14,6 +14,7 @@ import math
 import os
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -181,6 +182,139 @@ class Deletes(unittest.TestCase):
                     self.assertEqual(zq._zqplot_delete(other), 0)
                     if victim != 'window':
                         zq._zqplot_delete(made['window'])
+
+    def test_no_script_code_runs_while_a_window_is_destroyed(self):
+        # A shown window is hidden from inside its destructor, and a table
+        # in it then asks for its headers. Script code run from there could
+        # send commands that reach the half-destroyed widgets: a style sheet
+        # for the whole application polishes every widget there is, and the
+        # next one reads the dead window again (freed memory). The window
+        # goes by the script's delete, by a delete from a button's callback
+        # and by one from the table's own request; a request asked while it
+        # goes would set the application's style sheet.
+        for how in ('script', 'button', 'request'):
+            with self.subTest(how=how):
+                frame = zq._zqplot_frame('none', 0)
+                zq._zqplot_geometry(frame, 300, 200, 0)
+                state = {'deleting': False, 'frame': None}
+                during = []
+                deleted = []
+
+                def cells(text, how=how, frame=frame, state=state, during=during, deleted=deleted):
+                    lines = text.split('\n')
+                    kind = lines[3] if lines[2] == 'request &Tbl{' else lines[2][len('request '):]
+                    # The handle goes before the window: a request asked
+                    # without it is asked by the window on its way out.
+                    if state['deleting'] and zq._zqplot_getgeometry(frame) is None:
+                        during.append(kind)
+                        zq._zqplot_setstylesheet('QWidget { color: #%02x0000 }' % len(during))
+                    if how == 'request' and state['frame'] and not deleted:
+                        deleted.append(zq._zqplot_delete(state['frame']))
+                    return 'sort_ok' if kind == 'sort' else 'c'
+
+                table = zq._zqplot_spreadsheet(frame, cells, 't', 'nrows 4\nncols 2\n')
+                layout = zq._zqplot_gridlayout(frame)
+                self.assertEqual(zq._zqplot_gridlayout_addwidget(layout, table, 0, 0, 1, 1), 0)
+                button = zq._zqplot_button(frame)
+                self.assertEqual(zq._zqplot_gridlayout_addwidget(layout, button, 1, 0, 1, 1), 0)
+                self.assertEqual(zq._zqplot_register_callback(
+                    button, lambda text: deleted.append(zq._zqplot_delete(frame)), 'b'), 0)
+                zq._zqplot_show(frame)
+                _zqgrab.grab(table)
+                window = _zqgrab.watch(frame)
+                if how == 'script':
+                    # The delete runs on the Qt thread while this thread
+                    # waits: nothing may be asked while the window goes.
+                    # (A reset just before makes the headers ask again
+                    # when the window hides.)
+                    state['deleting'] = True
+                    self.assertEqual(zq._zqplot_spreadsheet_reset(table, 5, 3), 0)
+                    deleted.append(zq._zqplot_delete(frame))
+                    state['deleting'] = False
+                elif how == 'button':
+                    # Deferred until the click's callback has returned: the
+                    # table may still be painted, whole, before it goes, so
+                    # that what is asked is not counted, but the style
+                    # sheets it sets must do no harm.
+                    state['deleting'] = True
+                    _zqgrab.activate(button)
+                else:
+                    state['frame'] = frame
+                    _zqgrab.grab(table)
+                    state['deleting'] = True
+                self.assertEqual(deleted, [0])
+                self.assertTrue(within(lambda: not _zqgrab.alive(window)), 'the window stayed')
+                state['deleting'] = False
+                if how == 'script':
+                    self.assertEqual(during, [])
+                # Every widget left is whole: the style sheet polishes them
+                # all, and the server goes on.
+                other = zq._zqplot_frame('none', 0)
+                zq._zqplot_button(other)
+                zq._zqplot_show(other)
+                self.assertEqual(zq._zqplot_setstylesheet('QWidget { color: blue }'), 0)
+                self.assertEqual(zq._zqplot_setstylesheet(''), 0)
+                _zqgrab.grab(other)
+                self.assertEqual(zq._zqplot_delete(other), 0)
+
+    def test_deletes_while_a_one_time_dialog_is_open_wait_for_it(self):
+        # A one-time file dialog runs a loop of its own on the Qt thread,
+        # inside the window it belongs to, and callbacks run meanwhile:
+        # one deletes that window, and each deletes a window made by the
+        # one before and, at last, its own window. The windows (the
+        # dialog's with the dialog in it) go only once the dialog has
+        # closed and given the script its answer, and then all of them.
+        parent = zq._zqplot_frame('none', 0)
+        zq._zqplot_geometry(parent, 200, 150, 0)
+        zq._zqplot_show(parent)
+        own = zq._zqplot_frame('none', 0)
+        zq._zqplot_geometry(own, 200, 150, 0)
+        viewport = zq._zqplot_viewport(own)
+        zq._zqplot_axes(viewport)
+        zq._zqplot_show(own)
+        made = []
+        deleted = []
+
+        def pressed(text):
+            if 'type mousepress' not in text:
+                return
+            if not deleted:
+                deleted.append(zq._zqplot_delete(parent))
+            if made:
+                deleted.append(zq._zqplot_delete(made[-1]))
+            if len(made) == PRESSES:
+                deleted.append(zq._zqplot_delete(own))
+                return
+            frame = zq._zqplot_frame('none', 0)
+            zq._zqplot_show(frame)
+            made.append(frame)
+
+        PRESSES = 40
+        self.assertEqual(zq._zqplot_register_callback(viewport, pressed, 'v'), 0)
+        watches = [_zqgrab.watch(parent), _zqgrab.watch(own)]
+        answer = []
+        with tempfile.TemporaryDirectory() as folder:
+            opener = threading.Thread(
+                target=lambda: answer.append(zq._zqplot_filedialog(parent, 'Pick', folder, '*', 'one')))
+            opener.start()
+            self.assertTrue(within(lambda: _zqgrab.modal() is not None), 'no dialog opened')
+            for _ in range(PRESSES + 1):
+                _zqgrab.mouse(viewport, 1, 60, 50, 60, 50, 1, 1)
+                _zqgrab.mouse(viewport, 3, 60, 50, 60, 50, 1, 0)
+                if made and len(watches) < len(made) + 2:
+                    watches.append(_zqgrab.watch(made[-1]))
+            self.assertEqual(deleted, [0] * (PRESSES + 2))
+            # Every window waits while the dialog is open. (Commands from
+            # this thread would wait too: the dialog's thread is answered
+            # first.)
+            self.assertEqual([_zqgrab.alive(w) for w in watches], [True] * len(watches))
+            self.assertTrue(opener.is_alive())
+            _zqgrab.answer_next_dialog(False)
+            opener.join(SETTLE)
+            self.assertFalse(opener.is_alive(), 'the dialog did not close')
+        self.assertEqual(answer, [()])
+        self.assertTrue(within(lambda: not any(_zqgrab.alive(w) for w in watches)), 'windows stayed')
+        self.assertIsNone(_zqgrab.modal())
 
 
 if __name__ == '__main__':

@@ -38,6 +38,8 @@
 //                              the number of the watch
 //   alive(number)              whether the widget watched still exists (its
 //                              handle may be gone before it is)
+//   modal()                    the class name of the modal dialog open now,
+//                              or None
 //   The four input functions run on the Qt thread and return when every
 //   callback they caused has returned; only after _zqplot_qtmainloop.
 
@@ -445,6 +447,17 @@ PyObject *choose_files(PyObject *, PyObject *args)
     return list;
 }
 
+PyObject *modal(PyObject *, PyObject *)
+{
+    QByteArray name;
+    if (!on_qt_thread([&] {
+            if (QWidget *widget = QApplication::activeModalWidget()) name = widget->metaObject()->className();
+        }))
+        return nullptr;
+    if (name.isEmpty()) Py_RETURN_NONE;
+    return PyUnicode_FromString(name.constData());
+}
+
 PyMethodDef grab_methods[] = {
     {"mouse", mouse, METH_VARARGS, nullptr},
     {"key", key, METH_VARARGS, nullptr},
@@ -452,6 +465,7 @@ PyMethodDef grab_methods[] = {
     {"hover", hover, METH_VARARGS, nullptr},
     {"watch", watch, METH_VARARGS, nullptr},
     {"alive", alive, METH_VARARGS, nullptr},
+    {"modal", modal, METH_NOARGS, nullptr},
     {"choose_files", choose_files, METH_VARARGS, nullptr},
     {"grab", grab, METH_VARARGS, nullptr},
     {"view", view, METH_VARARGS, nullptr},
