@@ -207,6 +207,7 @@ XV_CONVERTERS(detections, DETECTIONS_PREFIX)
 // Runs fn with the interpreter lock released.
 template <class F> void unlocked(F fn)
 {
+    PyModuleCall call;
     Py_BEGIN_ALLOW_THREADS
     fn();
     Py_END_ALLOW_THREADS
@@ -253,6 +254,7 @@ bool take_events_lock_unless_waited_on(XVClient *client, bool *interrupted = nul
 {
     bool taken = false;
     const bool checks = interrupted != nullptr && py_is_wake_thread() != 0;
+    PyModuleCall call;
     PyThreadState *state = PyEval_SaveThread();
     for (int step = 1;; step++) {
         if ((taken = client->tryGrabEventsLock(0.01))) break;

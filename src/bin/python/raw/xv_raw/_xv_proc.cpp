@@ -151,7 +151,17 @@ int call_with_texts(PyObject *function, bool owned, const std::string &proc, con
         }
         PyTuple_SET_ITEM(inargs, (Py_ssize_t)i, text);
     }
+    // A procedure gives the interpreter lock up now and then: counted as a
+    // module call, which the end of the run does not tear Python down
+    // under, and not begun by another thread once that end has begun.
+    if (!py_module_call_try_begin()) {
+        Py_DECREF(inargs);
+        if (owned) Py_DECREF(function);
+        zu_register_error(0, "python_xv_run_python: Python is ending, '%s' not called.\n", proc.c_str());
+        return -1;
+    }
     PyObject *out = PyObject_Call(function, inargs, nullptr);
+    py_module_call_end();
     Py_DECREF(inargs);
     if (owned) Py_DECREF(function);
     if (out == nullptr) {
