@@ -830,19 +830,26 @@ PyObject *python_zqplot_pagedialog(PyObject *, PyObject *args)
 PyObject *python_zqplot_quit(PyObject *, PyObject *)
 {
     // Reports nothing: a loop that has ended already needs no request. The
-    // loop is asked to end directly rather than by a command, which would
-    // wait for the sender lock behind another thread's long command (a
-    // table reset): with the loop ending, that command calls no more Python
-    // and finishes at once, and the loop ends after it.
+    // loop is marked as ending before the command is queued, which waits
+    // for the sender lock behind another thread's command: a long one (a
+    // table reset) then calls no more Python and finishes at once.
     ZQ_GraphicsServer *server = ZQ_GraphicsServer_get_global();
-    if (server == nullptr) return zero();
-    int state = server->state.load();
-    while (state != ZQ_GS_STATE_ENDED && state != ZQ_GS_STATE_QUIT) {
-        if (server->state.compare_exchange_weak(state, ZQ_GS_STATE_QUIT)) {
-            ZQ_GraphicsServer_release(server);
-            break;
+    if (server != nullptr) {
+        int state = server->state.load();
+        while (state != ZQ_GS_STATE_ENDED && state != ZQ_GS_STATE_QUIT &&
+               !server->state.compare_exchange_weak(state, ZQ_GS_STATE_QUIT)) {
         }
     }
+    long mark = log_queue_mark();
+    ZQ_GraphicsServer_response *reply = nullptr;
+    {
+        PyModuleCall call;
+        Py_BEGIN_ALLOW_THREADS
+        ZQ_GraphicsServer_send(server, &reply, "quit", "toplevel", nullptr, (char *)nullptr);
+        Py_END_ALLOW_THREADS
+    }
+    delete reply;
+    log_flush_to_queue_mark(mark);
     return zero();
 }
 
