@@ -311,6 +311,32 @@ told = Told()
 sys.exit(0)
 '''
 
+# Ctrl-C lands in the first client's report procedure during the script's
+# own refresh, and the script catches it and goes on: the other clients'
+# reports of that refresh are not lost.
+CAUGHT_CTRL_C = '''\
+from quorvane import _xv
+server = _xv._xv_server_create(sys.argv[1], 1, 0)
+got = [0, 0, 0, 0]
+def make(i):
+    def report(text):
+        got[i] += 1
+        if i == 0 and got[i] == 1:
+            print('waiting', flush=True)
+            time.sleep(LIMIT)
+    return report
+for i in range(4):
+    _xv._xv_client_register_callback(_xv._xv_client_create(server), make(i))
+try:
+    _xv._xv_server_events_refresh(server, 1)
+except KeyboardInterrupt:
+    print('caught', flush=True)
+for _ in range(3):
+    _xv._xv_server_events_refresh(server, 1)
+print(got)
+sys.exit(0)
+'''.replace('LIMIT', repr(LIMIT))
+
 TRACEBACK = re.compile(r'^Traceback \(most recent call last\):\n(.|\n)*KeyboardInterrupt\n$')
 
 
@@ -400,6 +426,17 @@ class Endings(unittest.TestCase):
                 self.assertEqual((status, out, err), (0, '__del__ ran\n', ''))
                 with open(os.path.join(self.dir, name.replace(' ', '_') + '.out')) as f:
                     self.assertEqual(f.read(), 'written\n')
+
+
+    def test_a_caught_ctrl_c_loses_no_report(self):
+        child = self.start('caught Ctrl-C', CAUGHT_CTRL_C)
+        self.assertEqual(child.stdout.readline(), b'waiting\n')
+        time.sleep(0.5)  # into the procedure's sleep
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        status, out, err, took = self.finish(child, sent)
+        self.assertLess(took, LIMIT, 'ended %.1f s after Ctrl-C' % took)
+        self.assertEqual((status, out, err), (0, 'caught\n[4, 4, 4, 4]\n', ''))
 
 
 if __name__ == '__main__':

@@ -128,10 +128,12 @@ int call_with_texts(PyObject *function, bool owned, const std::string &proc, con
     // Once Ctrl-C or an exit is on its way to the script's thread, that
     // thread calls no more procedures: the work of the module it is in (a
     // refresh that reports to every client, a sort that asks for every key)
-    // ends at once, and the script with it.
+    // ends at once, and the script with it. -2 tells the caller that the
+    // procedure was not called: a script that catches the exception goes
+    // on, and a report not given yet must then still reach its client.
     if (py_passed_waiting() && py_is_wake_thread()) {
         if (owned) Py_DECREF(function);
-        return -1;
+        return -2;
     }
     PyObject *inargs = PyTuple_New((Py_ssize_t)args.size());
     if (inargs == nullptr) {
