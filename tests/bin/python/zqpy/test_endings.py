@@ -17,7 +17,9 @@ import unittest
 
 import zqtest
 
-LIMIT = 20.0
+# Generous: the faults are waits of minutes or for ever, and under the
+# sanitizer build on a loaded machine a dozen runs start at once.
+LIMIT = 60.0
 
 HEAD = '''\
 import os, sys, threading, time
