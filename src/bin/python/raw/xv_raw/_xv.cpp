@@ -134,8 +134,8 @@ class PyXVClient : public XVClient {
             int rc = weak_now ? callWeak(due[i]) : python_xv_run_python(proc_now, {due[i]}, nullptr);
             if (rc == -2) {
                 // Not called: Ctrl-C or an exit is on its way to the script,
-                // which may catch it and go on. The reports are given with
-                // the client's next one.
+                // which may catch it and go on, or the run is ending. The
+                // reports are given with the client's next one.
                 std::lock_guard<std::mutex> guard(texts_lock);
                 held_reports.insert(held_reports.begin(), due.begin() + (long)i, due.end());
                 return;

@@ -26,8 +26,8 @@ PyObject *python_xv_make_proc(const std::string &proc, int *is_new);
 // Calls the procedure with the texts as positional arguments: 0 (the
 // result in *result when result is given, owned by the caller), -1 with
 // the reason in the error register, or -2 when it was not called because
-// Ctrl-C or an exit is on its way to the script's thread, this one. Any
-// thread, with or without the interpreter lock.
+// Ctrl-C or an exit is on its way to the script's thread (this one) or the
+// run is ending. Any thread, with or without the interpreter lock.
 int python_xv_run_python(const std::string &proc, const std::vector<std::string> &args, PyObject **result);
 
 // The callable a procedure string names, looked up as python_xv_run_python

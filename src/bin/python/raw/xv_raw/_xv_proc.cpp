@@ -160,7 +160,7 @@ int call_with_texts(PyObject *function, bool owned, const std::string &proc, con
         Py_DECREF(inargs);
         if (owned) Py_DECREF(function);
         zu_register_error(0, "python_xv_run_python: Python is ending, '%s' not called.\n", proc.c_str());
-        return -1;
+        return -2;
     }
     PyObject *out = PyObject_Call(function, inargs, nullptr);
     py_module_call_end();
