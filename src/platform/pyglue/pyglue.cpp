@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -290,4 +291,48 @@ int py_install_wake(int signum)
 int py_is_wake_thread(void)
 {
     return wake_installed.load() && pthread_equal(pthread_self(), wake_thread);
+}
+
+namespace {
+
+// Read and written with the interpreter lock held.
+int module_calls = 0;
+bool module_calls_closed = false;
+pthread_t module_calls_closer;
+
+bool refused_at_end()
+{
+    return module_calls_closed && !pthread_equal(pthread_self(), module_calls_closer);
+}
+
+}  // namespace
+
+void py_module_call_begin(void)
+{
+    if (refused_at_end()) {
+        // The end of the run has begun: this thread holds nothing of the
+        // modules yet, and waits here until the process ends.
+        (void)PyEval_SaveThread();
+        for (;;) pause();
+    }
+    module_calls++;
+}
+
+int py_module_call_try_begin(void)
+{
+    if (refused_at_end()) return 0;
+    module_calls++;
+    return 1;
+}
+
+void py_module_call_end(void)
+{
+    module_calls--;
+}
+
+int py_module_calls_close(void)
+{
+    module_calls_closed = true;
+    module_calls_closer = pthread_self();
+    return module_calls;
 }

@@ -92,8 +92,36 @@ int py_install_wake(int signum);
  * that installed it. */
 int py_is_wake_thread(void);
 
+/* Calls of the modules that may give up the interpreter lock (to wait for
+ * the graphics server or the event cache, or while the cache's own thread
+ * runs a procedure): begun and ended with the interpreter lock held. Once
+ * the end has closed them, a call begun in another thread than the
+ * thread that closed them waits for ever without the interpreter lock: it would
+ * otherwise be stopped, past the locks and records it holds, where it
+ * takes the lock back during the end of Python. */
+void py_module_call_begin(void);
+void py_module_call_end(void);
+
+/* As py_module_call_begin, but once the calls are closed, returns 0 at
+ * once in another thread than the closing one (the call must then run no
+ * Python); 1 when begun. */
+int py_module_call_try_begin(void);
+
+/* Closes module calls for the end of the run (interpreter lock held):
+ * returns how many are still in progress. The end must not tear Python
+ * down under them. */
+int py_module_calls_close(void);
+
 #ifdef __cplusplus
 }
+
+/* A module call in progress for the life of the object. */
+struct PyModuleCall {
+    PyModuleCall() { py_module_call_begin(); }
+    ~PyModuleCall() { py_module_call_end(); }
+    PyModuleCall(const PyModuleCall &) = delete;
+    PyModuleCall &operator=(const PyModuleCall &) = delete;
+};
 #endif
 
 #endif

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ZQGraphicsServer.h"
+#include "pyglue.h"
 #include "sysdep.h"
 #include "zelkutil.h"
 
@@ -257,25 +258,29 @@ void end_command_loop(ZQ_GraphicsServer *server)
 }
 
 // Joins the script's threads that are not daemons, as the end of Python
-// does first; then true when threads of the script are still running:
-// daemon threads, which may be inside a call of a module that waits for the
-// graphics server or the event cache (or is given its reply just now).
-bool other_threads_left()
+// does first. An exit passed on from a callback meanwhile (a thread's
+// change report) ends the run at once, as if the script had exited: its
+// status, nothing printed, and true returned (threads still run: Python
+// is not torn down under them). Ctrl-C there is told as Python tells it.
+bool join_threads(int *status)
 {
     PyObject *threading = PyDict_GetItemString(PyImport_GetModuleDict(), "threading");  // borrowed
     if (threading == nullptr) return false;
     Py_INCREF(threading);
+    bool exited = false;
     PyObject *done = PyObject_CallMethod(threading, "_shutdown", nullptr);
-    if (done == nullptr)
-        PyErr_WriteUnraisable(threading);
-    else
+    if (done != nullptr) {
         Py_DECREF(done);
-    PyObject *count = PyObject_CallMethod(threading, "active_count", nullptr);
-    long running = count != nullptr ? PyLong_AsLong(count) : 1;
-    Py_XDECREF(count);
-    PyErr_Clear();
+    } else if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
+        int pending = 0;
+        if (take_exception(&pending) == RUN_EXIT && !zqpy_interrupted && *status == 0) *status = pending;
+        PyErr_Clear();
+        exited = true;
+    } else {
+        PyErr_WriteUnraisable(threading);
+    }
     Py_DECREF(threading);
-    return running > 1;
+    return exited;
 }
 
 // Ends the process as the end of Python would, but without tearing the
@@ -388,7 +393,10 @@ int run(ZQ_GraphicsServer *server, int argc, char **argv)
             status = 128 + SIGINT;
         }
     }
-    if (other_threads_left()) end_without_finalizing(status);
+    if (join_threads(&status)) end_without_finalizing(status);
+    // Threads still inside a module call (the only ones left are daemons)
+    // would be stopped under it by the end of Python.
+    if (py_module_calls_close() > 0) end_without_finalizing(status);
     if (Py_FinalizeEx() < 0 && status == 0) status = 120;
     return status;
 }

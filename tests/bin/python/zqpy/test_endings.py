@@ -17,7 +17,9 @@ import unittest
 
 import zqtest
 
-LIMIT = 20.0
+# Generous: the faults are waits of minutes or for ever, and under the
+# sanitizer build on a loaded machine a dozen runs start at once.
+LIMIT = 60.0
 
 HEAD = '''\
 import os, sys, threading, time
@@ -215,7 +217,127 @@ time.sleep(0.5)
 _zqgrab.activate(button)
 zq._zqplot_pymainloop()
 ''',
+    # The same with threads that threading does not know of.
+    'a button, _thread threads inside module calls': '''\
+import _thread
+import _zqgrab
+from quorvane import _xv
+server = _xv._xv_server_create(sys.argv[1], 1, 0)
+frame = zq._zqplot_frame('none', 0)
+layout = zq._zqplot_gridlayout(frame)
+button = zq._zqplot_button(frame)
+zq._zqplot_gridlayout_addwidget(layout, button, 0, 0, 1, 1)
+def leave(text):
+    sys.exit(3)
+zq._zqplot_register_callback(button, leave, 'b')
+zq._zqplot_show(frame)
+zq._zqplot_qtmainloop()
+def send():
+    while True:
+        zq._zqplot_getgeometry(frame)
+def read():
+    client = _xv._xv_client_create(server)
+    while True:
+        _xv._xv_server_grab_lock(client)
+        _xv._xv_server_events_number(client)
+        _xv._xv_server_release_lock(client)
+for work in [send, send, read, read]:
+    _thread.start_new_thread(work, ())
+time.sleep(0.5)
+_zqgrab.activate(button)
+zq._zqplot_pymainloop()
+''',
+    # The script's code has ended and the end waits for a thread whose
+    # refresh runs a report procedure that exits.
+    'an _xv report, the end waiting for a thread': '''\
+from quorvane import _xv
+server = _xv._xv_server_create(sys.argv[1], 1, 0)
+client = _xv._xv_client_create(server)
+def report(text):
+    sys.exit(3)
+_xv._xv_client_register_callback(client, report)
+def work():
+    time.sleep(0.5)
+    _xv._xv_client_events_refresh(client, 1)
+    time.sleep(3600)
+threading.Thread(target=work).start()
+sys.exit(0)
+''',
+    # Not a callback: _zqplot_quit while another thread's long table reset
+    # runs ends the loop at once, not after the reset.
+    'no callback, a quit during another thread\'s long reset': TABLE + '''\
+reset_in_thread()
+zq._zqplot_quit()
+zq._zqplot_pymainloop()
+sys.exit(3)
+''',
 }
+
+# Ends that must finalize Python as usual (files flushed, __del__ run),
+# since no thread is inside a module call: (body, standard output). Each
+# writes unclosed files next to itself; OUT names the file.
+FINALIZED_CASES = {
+    'an idle daemon thread': '''\
+threading.Thread(target=time.sleep, args=(3600,), daemon=True).start()
+''',
+    # (The thread's code keeps globals of its own alive, not the script's,
+    # whose objects the end of Python could not free otherwise.)
+    'a daemon thread that has left its module calls': '''\
+frame = zq._zqplot_frame('none', 0)
+left = threading.Event()
+own = {'zq': zq, 'frame': frame, 'left': left, 'time': time}
+exec('def work():\\n    zq._zqplot_getgeometry(frame)\\n    left.set()\\n    time.sleep(3600)\\n', own)
+threading.Thread(target=own['work'], daemon=True).start()
+left.wait()
+''',
+    'a finished _thread thread that asked for its record': '''\
+import _thread
+done = threading.Event()
+def short():
+    threading.current_thread()
+    done.set()
+_thread.start_new_thread(short, ())
+done.wait()
+time.sleep(0.2)
+''',
+}
+
+FINALIZED_TAIL = '''\
+OUT = os.path.splitext(sys.argv[0])[0] + '.out'
+out = open(OUT, 'w')
+out.write('written\\n')
+class Told:
+    def __del__(self):
+        print('__del__ ran', flush=True)
+told = Told()
+sys.exit(0)
+'''
+
+# Ctrl-C lands in the first client's report procedure during the script's
+# own refresh, and the script catches it and goes on: the other clients'
+# reports of that refresh are not lost.
+CAUGHT_CTRL_C = '''\
+from quorvane import _xv
+server = _xv._xv_server_create(sys.argv[1], 1, 0)
+got = [0, 0, 0, 0]
+def make(i):
+    def report(text):
+        got[i] += 1
+        if i == 0 and got[i] == 1:
+            print('waiting', flush=True)
+            time.sleep(LIMIT)
+    return report
+for i in range(4):
+    _xv._xv_client_register_callback(_xv._xv_client_create(server), make(i))
+try:
+    _xv._xv_server_events_refresh(server, 1)
+except KeyboardInterrupt:
+    print('caught', flush=True)
+for _ in range(3):
+    _xv._xv_server_events_refresh(server, 1)
+print(got)
+sys.exit(0)
+'''.replace('LIMIT', repr(LIMIT))
 
 TRACEBACK = re.compile(r'^Traceback \(most recent call last\):\n(.|\n)*KeyboardInterrupt\n$')
 
@@ -293,6 +415,30 @@ class Endings(unittest.TestCase):
                 status, out, err, took = self.finish(child, started)
                 self.assertLess(took, LIMIT + 10, 'ended %.1f s after the start' % took)
                 self.assertEqual((status, out, err), (3, '', ''))
+
+
+    def test_an_end_with_no_thread_in_a_module_call_finalizes_python(self):
+        children = {}
+        for name, body in FINALIZED_CASES.items():
+            children[name] = (self.start(name, body + FINALIZED_TAIL), time.monotonic())
+        for name, (child, started) in children.items():
+            with self.subTest(case=name):
+                status, out, err, took = self.finish(child, started)
+                self.assertLess(took, LIMIT + 10, 'ended %.1f s after the start' % took)
+                self.assertEqual((status, out, err), (0, '__del__ ran\n', ''))
+                with open(os.path.join(self.dir, name.replace(' ', '_') + '.out')) as f:
+                    self.assertEqual(f.read(), 'written\n')
+
+
+    def test_a_caught_ctrl_c_loses_no_report(self):
+        child = self.start('caught Ctrl-C', CAUGHT_CTRL_C)
+        self.assertEqual(child.stdout.readline(), b'waiting\n')
+        time.sleep(0.5)  # into the procedure's sleep
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        status, out, err, took = self.finish(child, sent)
+        self.assertLess(took, LIMIT, 'ended %.1f s after Ctrl-C' % took)
+        self.assertEqual((status, out, err), (0, 'caught\n[4, 4, 4, 4]\n', ''))
 
 
 if __name__ == '__main__':

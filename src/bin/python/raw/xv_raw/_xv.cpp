@@ -123,10 +123,28 @@ class PyXVClient : public XVClient {
             report += line;
         }
         report += "}\n";
-        int rc = weak_now ? callWeak(report) : python_xv_run_python(proc_now, {report}, nullptr);
-        // A procedure that ended the run (sys.exit(), Ctrl-C) failed nothing.
-        if (rc < 0 && !py_passed_any())
-            zu_complain(0, "PyXVClient::responseCallback: python_xv_run_python() error.\n");
+        // Reports held back earlier go first, in their order.
+        std::vector<std::string> due;
+        {
+            std::lock_guard<std::mutex> guard(texts_lock);
+            due.swap(held_reports);
+        }
+        due.push_back(report);
+        for (size_t i = 0; i < due.size(); i++) {
+            int rc = weak_now ? callWeak(due[i]) : python_xv_run_python(proc_now, {due[i]}, nullptr);
+            if (rc == -2) {
+                // Not called: Ctrl-C or an exit is on its way to the script,
+                // which may catch it and go on, or the run is ending. The
+                // reports are given with the client's next one.
+                std::lock_guard<std::mutex> guard(texts_lock);
+                held_reports.insert(held_reports.begin(), due.begin() + (long)i, due.end());
+                return;
+            }
+            // A procedure that ended the run (sys.exit(), Ctrl-C) failed
+            // nothing.
+            if (rc < 0 && !py_passed_any())
+                zu_complain(0, "PyXVClient::responseCallback: python_xv_run_python() error.\n");
+        }
     }
 
   private:
@@ -137,9 +155,13 @@ class PyXVClient : public XVClient {
     std::string proc;
     std::string instance;
     PyObject *weak = nullptr;
+    // Reports whose procedure was not called while an exception was on its
+    // way to the script (oldest first).
+    std::vector<std::string> held_reports;
 
     // Calls the bound method held weakly, or forgets it when its object is
-    // gone: 0, or -1 when the call failed.
+    // gone: 0, -1 when the call failed, -2 when it was not made (see
+    // python_xv_run_python).
     int callWeak(const std::string &report)
     {
         if (!Py_IsInitialized() || _Py_IsFinalizing()) return 0;
@@ -207,6 +229,7 @@ XV_CONVERTERS(detections, DETECTIONS_PREFIX)
 // Runs fn with the interpreter lock released.
 template <class F> void unlocked(F fn)
 {
+    PyModuleCall call;
     Py_BEGIN_ALLOW_THREADS
     fn();
     Py_END_ALLOW_THREADS
@@ -253,6 +276,7 @@ bool take_events_lock_unless_waited_on(XVClient *client, bool *interrupted = nul
 {
     bool taken = false;
     const bool checks = interrupted != nullptr && py_is_wake_thread() != 0;
+    PyModuleCall call;
     PyThreadState *state = PyEval_SaveThread();
     for (int step = 1;; step++) {
         if ((taken = client->tryGrabEventsLock(0.01))) break;

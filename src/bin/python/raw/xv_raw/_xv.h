@@ -24,9 +24,10 @@ std::string python_xv_register_proc(PyObject *object, const char *attribute);
 PyObject *python_xv_make_proc(const std::string &proc, int *is_new);
 
 // Calls the procedure with the texts as positional arguments: 0 (the
-// result in *result when result is given, owned by the caller) or -1 with
-// the reason in the error register. Any thread, with or without the
-// interpreter lock.
+// result in *result when result is given, owned by the caller), -1 with
+// the reason in the error register, or -2 when it was not called because
+// Ctrl-C or an exit is on its way to the script's thread (this one) or the
+// run is ending. Any thread, with or without the interpreter lock.
 int python_xv_run_python(const std::string &proc, const std::vector<std::string> &args, PyObject **result);
 
 // The callable a procedure string names, looked up as python_xv_run_python

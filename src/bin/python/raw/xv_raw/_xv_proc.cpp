@@ -128,10 +128,12 @@ int call_with_texts(PyObject *function, bool owned, const std::string &proc, con
     // Once Ctrl-C or an exit is on its way to the script's thread, that
     // thread calls no more procedures: the work of the module it is in (a
     // refresh that reports to every client, a sort that asks for every key)
-    // ends at once, and the script with it.
+    // ends at once, and the script with it. -2 tells the caller that the
+    // procedure was not called: a script that catches the exception goes
+    // on, and a report not given yet must then still reach its client.
     if (py_passed_waiting() && py_is_wake_thread()) {
         if (owned) Py_DECREF(function);
-        return -1;
+        return -2;
     }
     PyObject *inargs = PyTuple_New((Py_ssize_t)args.size());
     if (inargs == nullptr) {
@@ -151,7 +153,17 @@ int call_with_texts(PyObject *function, bool owned, const std::string &proc, con
         }
         PyTuple_SET_ITEM(inargs, (Py_ssize_t)i, text);
     }
+    // A procedure gives the interpreter lock up now and then: counted as a
+    // module call, which the end of the run does not tear Python down
+    // under, and not begun by another thread once that end has begun.
+    if (!py_module_call_try_begin()) {
+        Py_DECREF(inargs);
+        if (owned) Py_DECREF(function);
+        zu_register_error(0, "python_xv_run_python: Python is ending, '%s' not called.\n", proc.c_str());
+        return -2;
+    }
     PyObject *out = PyObject_Call(function, inargs, nullptr);
+    py_module_call_end();
     Py_DECREF(inargs);
     if (owned) Py_DECREF(function);
     if (out == nullptr) {

@@ -155,28 +155,37 @@ int python_zqplot_send_result(int rc, Reply &reply, const QString &command)
 int send(Reply &reply, const QString &command, const QString &target, QStringList *texts)
 {
     int rc;
-    Py_BEGIN_ALLOW_THREADS
-    rc = ZQ_GraphicsServer_send(ZQ_GraphicsServer_get_global(), &reply.record, command, target, texts,
-                                (char *)nullptr);
-    Py_END_ALLOW_THREADS
+    {
+        PyModuleCall call;
+        Py_BEGIN_ALLOW_THREADS
+        rc = ZQ_GraphicsServer_send(ZQ_GraphicsServer_get_global(), &reply.record, command, target, texts,
+                                    (char *)nullptr);
+        Py_END_ALLOW_THREADS
+    }
     return python_zqplot_send_result(rc, reply, command);
 }
 
 int send_lines(Reply &reply, const QString &command, const QString &target, QStringList *lines)
 {
     int rc;
-    Py_BEGIN_ALLOW_THREADS
-    rc = ZQ_GraphicsServer_send2(ZQ_GraphicsServer_get_global(), &reply.record, command, target, nullptr, lines);
-    Py_END_ALLOW_THREADS
+    {
+        PyModuleCall call;
+        Py_BEGIN_ALLOW_THREADS
+        rc = ZQ_GraphicsServer_send2(ZQ_GraphicsServer_get_global(), &reply.record, command, target, nullptr, lines);
+        Py_END_ALLOW_THREADS
+    }
     return python_zqplot_send_result(rc, reply, command);
 }
 
 int send_pointers(Reply &reply, const QString &command, const QString &target, const QList<void *> &pointers)
 {
     int rc;
-    Py_BEGIN_ALLOW_THREADS
-    rc = ZQ_GraphicsServer_send_extra(ZQ_GraphicsServer_get_global(), &reply.record, command, target, pointers);
-    Py_END_ALLOW_THREADS
+    {
+        PyModuleCall call;
+        Py_BEGIN_ALLOW_THREADS
+        rc = ZQ_GraphicsServer_send_extra(ZQ_GraphicsServer_get_global(), &reply.record, command, target, pointers);
+        Py_END_ALLOW_THREADS
+    }
     return python_zqplot_send_result(rc, reply, command);
 }
 
@@ -733,6 +742,7 @@ PyObject *python_zqplot_pymainloop(PyObject *, PyObject *args)
     }
     // The script waits here for what the Qt thread's callbacks do: said so
     // for them, as while it waits for a reply.
+    PyModuleCall call;
     ZQ_GraphicsServer *followed = zqpy_server.load();
     const bool waiting = followed != nullptr && zu_wait_begin(followed->qt_thread) == 0;
     PyThreadState *thread = PyEval_SaveThread();
@@ -819,12 +829,25 @@ PyObject *python_zqplot_pagedialog(PyObject *, PyObject *args)
 
 PyObject *python_zqplot_quit(PyObject *, PyObject *)
 {
-    // Reports nothing: a loop that has ended already needs no request.
+    // Reports nothing: a loop that has ended already needs no request. The
+    // loop is marked as ending before the command is queued, which waits
+    // for the sender lock behind another thread's command: a long one (a
+    // table reset) then calls no more Python and finishes at once.
+    ZQ_GraphicsServer *server = ZQ_GraphicsServer_get_global();
+    if (server != nullptr) {
+        int state = server->state.load();
+        while (state != ZQ_GS_STATE_ENDED && state != ZQ_GS_STATE_QUIT &&
+               !server->state.compare_exchange_weak(state, ZQ_GS_STATE_QUIT)) {
+        }
+    }
     long mark = log_queue_mark();
     ZQ_GraphicsServer_response *reply = nullptr;
-    Py_BEGIN_ALLOW_THREADS
-    ZQ_GraphicsServer_send(ZQ_GraphicsServer_get_global(), &reply, "quit", "toplevel", nullptr, (char *)nullptr);
-    Py_END_ALLOW_THREADS
+    {
+        PyModuleCall call;
+        Py_BEGIN_ALLOW_THREADS
+        ZQ_GraphicsServer_send(server, &reply, "quit", "toplevel", nullptr, (char *)nullptr);
+        Py_END_ALLOW_THREADS
+    }
     delete reply;
     log_flush_to_queue_mark(mark);
     return zero();
