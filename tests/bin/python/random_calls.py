@@ -744,8 +744,10 @@ def main():
                 why = 'still running after %.0f s (a hang)' % limit
         if why is None:
             passed += 1
-            os.unlink(log)
-            os.unlink(output)
+            # A seed ended by Ctrl-C before it began may have left no log.
+            for path in (log, output):
+                if os.path.exists(path):
+                    os.unlink(path)
             continue
         failed += 1
         tail = []
