@@ -41,8 +41,9 @@ void log_clear_queue(int flag);
  * message. The queue is left as it is. */
 char *log_queue_text(int first);
 long log_queue_count(void);
-/* A mark of the queue's current length; flushing to it drops the messages
- * queued after it (nothing when the queue has become shorter meanwhile). */
+/* A mark of the queue as it stands; flushing to it drops the messages the
+ * calling thread queued after it, leaving other threads' messages alone
+ * (nothing when the queue was cleared meanwhile). */
 long log_queue_mark(void);
 void log_flush_to_queue_mark(long mark);
 /* The serial number the next queued message will get; every message gets

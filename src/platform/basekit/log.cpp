@@ -30,6 +30,9 @@ struct LogState {
     std::vector<std::string> queue;
     std::vector<LogOrigin> origins;
     long next_serial = 0;
+    // The serial the last clear took: a mark taken before it flushes
+    // nothing, the messages it stood before being gone already.
+    long cleared_at = -1;
 };
 
 // Never destroyed: threads, atexit handlers and other libraries' static
@@ -241,6 +244,7 @@ void log_clear_queue(int flag)
     std::lock_guard<std::mutex> guard(s.lock);
     s.queue.clear();
     s.origins.clear();
+    s.cleared_at = s.next_serial++;
 }
 
 long log_queue_serial(void)
@@ -318,9 +322,13 @@ long log_queue_count(void)
     return (long)s.queue.size();
 }
 
+// A mark is the serial the next message will get, and a flush drops only
+// the calling thread's messages from it on: a flush in one thread must not
+// take away what other threads queued meanwhile (a cache's thread reading
+// tables while the script's thread waits to report why its call failed).
 long log_queue_mark(void)
 {
-    return log_queue_count();
+    return log_queue_serial();
 }
 
 void log_flush_to_queue_mark(long mark)
@@ -328,10 +336,8 @@ void log_flush_to_queue_mark(long mark)
     if (mark < 0) return;
     LogState &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    if ((size_t)mark < s.queue.size()) {
-        s.queue.resize((size_t)mark);
-        s.origins.resize((size_t)mark);
-    }
+    if (s.cleared_at >= mark) return;
+    remove_own_since(s, mark, nullptr);
 }
 
 int log_verbose_enabled(void)

@@ -179,7 +179,6 @@ TEST_F(LogTest, MarkAndFlushDropOnlyLaterMessages)
     log_message(0, "kept 1\n");
     log_message(0, "kept 2");
     long mark = log_queue_mark();
-    EXPECT_EQ(mark, 2);
     log_message(0, "lookup failed\n");
     log_message(0, "lookup failed again\n");
     log_flush_to_queue_mark(mark);
@@ -191,13 +190,23 @@ TEST_F(LogTest, MarkAndFlushDropOnlyLaterMessages)
     EXPECT_EQ(log_queue_count(), 2);
     long late = log_queue_mark();
     log_clear_queue(0);
+    long fresh = log_queue_mark();
     log_message(0, "after clear\n");
     log_flush_to_queue_mark(late);
     EXPECT_EQ(take_text(0), "after clear\n");
     log_flush_to_queue_mark(-1);
     EXPECT_EQ(log_queue_count(), 1);
-    log_flush_to_queue_mark(0);
+    log_flush_to_queue_mark(fresh);
     EXPECT_EQ(log_queue_count(), 0);
+
+    // What another thread queued meanwhile stays, before and after the
+    // flushing thread's own later messages alike.
+    mark = log_queue_mark();
+    std::thread([] { log_message(0, "other thread\n"); }).join();
+    log_message(0, "mine, dropped\n");
+    std::thread([] { log_message(0, "other again\n"); }).join();
+    log_flush_to_queue_mark(mark);
+    EXPECT_EQ(take_text(0), "other thread\nother again\n");
 }
 
 TEST_F(LogTest, ReportsAndNotesPrintAtOnceAndLeaveTheQueue)
