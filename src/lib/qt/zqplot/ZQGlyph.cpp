@@ -710,6 +710,8 @@ bool ZQGlyph::containsCopy(QPointF pos)
     if (!std::isfinite(nearest)) return false;
     const int width = zq_plot_span(r.display_width, r.mleft, r.mright);
     const int height = zq_plot_span(r.display_height, r.mbottom, r.mtop);
+    bool hit = false;
+    double best = 0.0;
     for (int k = -1; k <= 1; k++) {
         const double lon = nearest + 360.0 * k;
         if (lon < r.exleft || lon > r.exright) continue;
@@ -718,14 +720,49 @@ bool ZQGlyph::containsCopy(QPointF pos)
         if ((int)py < r.mtop || (int)py > (long long)r.mtop + height) return false;
         if ((int)px < r.mleft || (int)px > (long long)r.mleft + width) continue;
         QPointF unit((pos.x() - px) / par.centre_h, (pos.y() - py) / par.centre_h);
-        if (par.paths.first().path->contains(unit)) {
+        const double d = (pos.x() - px) * (pos.x() - px) + (pos.y() - py) * (pos.y() - py);
+        if ((!hit || d < best) && par.paths.first().path->contains(unit)) {
             // The copy hit is the one the pointer is nearest.
             par.pixel_x = px;
             par.pixel_y = py;
-            return true;
+            best = d;
+            hit = true;
         }
     }
-    return false;
+    return hit;
+}
+
+// Squared pixels from pos to the centre of the glyph's copy nearest it
+// among those the plot box shows. On a cylindrical map the copies repeat
+// every turn, and which copy was placed last depends on how the glyph was
+// drawn (copy by copy, enlarged when selected, for a tile or an edge):
+// measured from the pointer's longitude, the distance is the same however
+// the glyph was drawn, and so is the glyph nearest the pointer.
+double ZQGlyph::copyDistance(QPointF pos)
+{
+    auto squared = [&](double px, double py) {
+        return (pos.x() - px) * (pos.x() - px) + (pos.y() - py) * (pos.y() - py);
+    };
+    const double placed = squared(par.pixel_x, par.pixel_y);
+    if (viewport == nullptr) return placed;
+    const ZqViewport &r = viewport->par;
+    if ((r.map != ZQ_MAP_GEOG && r.map != ZQ_MAP_MERC) || r.exleft == ZQ_VIEWPORT_UNSET) return placed;
+    double wx = 0.0, wy = 0.0;
+    if (viewport->getWcoords(pos.x(), pos.y(), &wx, &wy, 1, 0) != 0) return placed;
+    const double nearest = par.x + 360.0 * std::round((wx - par.x) / 360.0);
+    if (!std::isfinite(nearest)) return placed;
+    const int width = zq_plot_span(r.display_width, r.mleft, r.mright);
+    double best = -1.0;
+    for (int k = -1; k <= 1; k++) {
+        const double lon = nearest + 360.0 * k;
+        if (lon < r.exleft || lon > r.exright) continue;
+        double px = 0.0, py = 0.0;
+        if (viewport->getPcoords(lon, par.y, &px, &py, 0, 0) < 0) continue;
+        if ((int)px < r.mleft || (int)px > (long long)r.mleft + width) continue;
+        const double d = squared(px, py);
+        if (best < 0.0 || d < best) best = d;
+    }
+    return best < 0.0 ? placed : best;
 }
 
 bool ZQGlyph::drawnBounds(QRect *bounds)

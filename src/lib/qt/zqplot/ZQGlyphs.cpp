@@ -384,8 +384,7 @@ ZQGlyph *ZQGlyphs::findClosest(QEvent *event, int only)
     ZQGlyph *result = nullptr;
     for (ZQGlyph *g : hits) {
         if (only > -1 && g->par.index != only) continue;
-        double dx = g->par.pixel_x - px, dy = g->par.pixel_y - py;
-        double d = dx * dx + dy * dy;
+        double d = g->copyDistance(QPointF(px, py));
         if (d < best) {
             best = d;
             result = g;
