@@ -460,7 +460,26 @@ int ZQGlyph::placeGlyph(QList<ZQ_XY> *anchors, bool paths)
     const double view_left = left, view_right = right;
     if (windowed) {
         par.tiled = 1;
-        const double reach = h + 8.0;
+        // Outlines reach past the shape by half their width, corners (a
+        // mitred join) by up to the width.
+        double pen = 0.0;
+        for (const ZqPath &p : par.paths) {
+            if (p.context == nullptr) continue;
+            for (const ZqGraphicsContextItem &item : *p.context) {
+                if (item.params == nullptr) continue;
+                if (item.params->type == ZQ_GC_LINE_WIDTH) {
+                    double value = 0.0;
+                    ZQGraphicsContext::getValue(&item, &value);
+                    if (value > pen) pen = value;
+                } else if (item.params->type == ZQ_GC_LINE_WIDTH_INT) {
+                    int value = 0;
+                    ZQGraphicsContext::getValue(&item, &value);
+                    if (value > pen) pen = value;
+                }
+            }
+        }
+        if (!std::isfinite(pen) || pen > 4.0 * ZQ_VIEWPORT_SIZE_MOST) pen = 4.0 * ZQ_VIEWPORT_SIZE_MOST;
+        const double reach = h + pen + 8.0;
         const double low = window.low - reach * window.per_pixel;
         const double high = window.high + reach * window.per_pixel;
         double turns = ceil((low - par.x) / 360.0);

@@ -582,6 +582,32 @@ TEST(ZQGlyphs, TilesPaintWhatEveryCopyPaints)
     }
 }
 
+// Outlines far wider than the glyphs reach as far past the tiles' and
+// the box edges' seams: every copy's outline is painted whole there too.
+TEST(ZQGlyphs, TilesPaintWideOutlinesWhole)
+{
+    for (const char *projection : {"geog", "merc"}) {
+        TiledMap m(projection, 41);
+        for (int i = 0; i < m.glyphs->par.glyphs.size(); i++)
+            if (i % 10 != 0) m.glyphs->par.glyphs.at(i)->par.visible = 0;
+        struct Case {
+            double turns, outline;
+        };
+        const Case cases[] = {{4.3, 20.0}, {4.3, 30.0}, {10.0, 30.0}, {7.7, 40.0}, {3.1, 25.0}};
+        for (const Case &c : cases) {
+            for (int i = 0; i < m.glyphs->par.glyphs.size(); i += 10)
+                m.gc.setGcItem(QString("e%1:width").arg(i), ZQ_GC_LINE_WIDTH, c.outline, 0);
+            QImage copies = m.at(c.turns, 0);
+            QImage tiles = m.at(c.turns, 1);
+            EXPECT_TRUE(m.glyphs->drawn_tiled) << projection << " " << c.turns;
+            const PictureDifference diff = pictureDifference(tiles, copies);
+            ASSERT_GT(diff.inked, 3000) << projection << " " << c.turns;
+            EXPECT_EQ(blurredDifferences(tiles, copies, 64), 0)
+                << projection << " " << c.turns << " outline " << c.outline << ": worst " << diff.worst;
+        }
+    }
+}
+
 // Hit tests after a tiled paint find the glyphs under the pointer that they
 // find after every copy was drawn on its own, and take the copy hit as the
 // glyph's place.
