@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QSet>
 #include <QTransform>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -461,9 +462,16 @@ int ZQGlyph::placeGlyph(QList<ZQ_XY> *anchors, bool paths)
     if (windowed) {
         par.tiled = 1;
         // Outlines reach past the shape by half their width, corners (a
-        // mitred join) by up to the width.
-        double pen = 0.0;
+        // mitred join) by up to the width; the shape itself as far as its
+        // paths go.
+        double pen = 0.0, extent = 1.0;
         for (const ZqPath &p : par.paths) {
+            // The shape in its own units (a unit circle reaches 1).
+            if (p.path != nullptr) {
+                const QRectF b = p.path->boundingRect();
+                extent = std::max({extent, std::fabs(b.left()), std::fabs(b.right()), std::fabs(b.top()),
+                                   std::fabs(b.bottom())});
+            }
             if (p.context == nullptr) continue;
             for (const ZqGraphicsContextItem &item : *p.context) {
                 if (item.params == nullptr) continue;
@@ -479,7 +487,9 @@ int ZQGlyph::placeGlyph(QList<ZQ_XY> *anchors, bool paths)
             }
         }
         if (!std::isfinite(pen) || pen > 4.0 * ZQ_VIEWPORT_SIZE_MOST) pen = 4.0 * ZQ_VIEWPORT_SIZE_MOST;
-        const double reach = h + pen + 8.0;
+        if (!std::isfinite(extent) || extent > 16.0) extent = 16.0;
+        // And a pixel or two of antialiasing.
+        const double reach = h * extent + pen + 2.0;
         const double low = window.low - reach * window.per_pixel;
         const double high = window.high + reach * window.per_pixel;
         double turns = ceil((low - par.x) / 360.0);
