@@ -18,10 +18,11 @@
 //   BM_ZoomedOut    the map painted at the widest span the zoom keys reach
 //                   and at the world view in the same iteration; counter
 //                   ratio: the first time over the second;
-//   BM_Spans/P/T    a table of spans (turns of 360 degrees) on geog (P 0)
+//   BM_Spans/P/T/H  a table of spans (turns of 360 degrees) on geog (P 0)
 //                   and merc (P 1), each against the world view in the
 //                   same iteration; counters t<turns>: the ratios. T 0:
-//                   every copy drawn on its own (no tiles).
+//                   every copy drawn on its own (no tiles). H 1: an event
+//                   hovered, in the world view too.
 // bench/mapevents_peers.py runs this program and matplotlib doing the same
 // three steps on the same events, and prints the ratios.
 //
@@ -338,10 +339,14 @@ void BM_Spans(benchmark::State &state)
     }
     glyphs->par.tiles = (int)state.range(1);
     world.map->getMap()->par.tiles = (int)state.range(1);
+    // H 1: an event hovered (the others dimmed, it drawn enlarged on top),
+    // in the world view as at every span.
+    if (state.range(2) != 0 && !glyphs->par.glyphs.isEmpty()) glyphs->par.selected = glyphs->par.glyphs.size() / 2;
     QImage image(W, H, QImage::Format_ARGB32_Premultiplied);
     double widest = 360.0;
     while (widest * 2.0 <= ZQ_VIEWPORT_RANGE_MOST) widest *= 2.0;
-    const double turns[] = {2.0, 2.5, 4.0, 16.0, 37.3, 64.0, 256.0, 1000.0, 4000.0, widest / 360.0};
+    const double turns[] = {2.0,  2.5,  4.0,  16.0,  24.0,   30.0,   34.0,   37.3,
+                            40.2, 44.0, 50.0, 60.0, 256.0, 1000.0, 4000.0, widest / 360.0};
     const int n = sizeof turns / sizeof turns[0];
     auto paint_at = [&](double degrees) {
         char range[64];
@@ -374,7 +379,13 @@ void BM_Spans(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(BM_Spans)->Args({0, 1})->Args({1, 1})->Args({0, 0})->Args({1, 0})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Spans)
+    ->Args({0, 1, 0})
+    ->Args({1, 1, 0})
+    ->Args({0, 1, 1})
+    ->Args({1, 1, 1})
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 0})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ZoomedOut)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NewEvent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QSet>
 #include <QTransform>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -460,7 +461,35 @@ int ZQGlyph::placeGlyph(QList<ZQ_XY> *anchors, bool paths)
     const double view_left = left, view_right = right;
     if (windowed) {
         par.tiled = 1;
-        const double reach = h + 8.0;
+        // Outlines reach past the shape by half their width, corners (a
+        // mitred join) by up to the width; the shape itself as far as its
+        // paths go.
+        double pen = 0.0, extent = 1.0;
+        for (const ZqPath &p : par.paths) {
+            // The shape in its own units (a unit circle reaches 1).
+            if (p.path != nullptr) {
+                const QRectF b = p.path->boundingRect();
+                extent = std::max({extent, std::fabs(b.left()), std::fabs(b.right()), std::fabs(b.top()),
+                                   std::fabs(b.bottom())});
+            }
+            if (p.context == nullptr) continue;
+            for (const ZqGraphicsContextItem &item : *p.context) {
+                if (item.params == nullptr) continue;
+                if (item.params->type == ZQ_GC_LINE_WIDTH) {
+                    double value = 0.0;
+                    ZQGraphicsContext::getValue(&item, &value);
+                    if (value > pen) pen = value;
+                } else if (item.params->type == ZQ_GC_LINE_WIDTH_INT) {
+                    int value = 0;
+                    ZQGraphicsContext::getValue(&item, &value);
+                    if (value > pen) pen = value;
+                }
+            }
+        }
+        if (!std::isfinite(pen) || pen > 4.0 * ZQ_VIEWPORT_SIZE_MOST) pen = 4.0 * ZQ_VIEWPORT_SIZE_MOST;
+        if (!std::isfinite(extent) || extent > 16.0) extent = 16.0;
+        // And a pixel or two of antialiasing.
+        const double reach = h * extent + pen + 2.0;
         const double low = window.low - reach * window.per_pixel;
         const double high = window.high + reach * window.per_pixel;
         double turns = ceil((low - par.x) / 360.0);
@@ -710,6 +739,8 @@ bool ZQGlyph::containsCopy(QPointF pos)
     if (!std::isfinite(nearest)) return false;
     const int width = zq_plot_span(r.display_width, r.mleft, r.mright);
     const int height = zq_plot_span(r.display_height, r.mbottom, r.mtop);
+    bool hit = false;
+    double best = 0.0;
     for (int k = -1; k <= 1; k++) {
         const double lon = nearest + 360.0 * k;
         if (lon < r.exleft || lon > r.exright) continue;
@@ -718,14 +749,49 @@ bool ZQGlyph::containsCopy(QPointF pos)
         if ((int)py < r.mtop || (int)py > (long long)r.mtop + height) return false;
         if ((int)px < r.mleft || (int)px > (long long)r.mleft + width) continue;
         QPointF unit((pos.x() - px) / par.centre_h, (pos.y() - py) / par.centre_h);
-        if (par.paths.first().path->contains(unit)) {
+        const double d = (pos.x() - px) * (pos.x() - px) + (pos.y() - py) * (pos.y() - py);
+        if ((!hit || d < best) && par.paths.first().path->contains(unit)) {
             // The copy hit is the one the pointer is nearest.
             par.pixel_x = px;
             par.pixel_y = py;
-            return true;
+            best = d;
+            hit = true;
         }
     }
-    return false;
+    return hit;
+}
+
+// Squared pixels from pos to the centre of the glyph's copy nearest it
+// among those the plot box shows. On a cylindrical map the copies repeat
+// every turn, and which copy was placed last depends on how the glyph was
+// drawn (copy by copy, enlarged when selected, for a tile or an edge):
+// measured from the pointer's longitude, the distance is the same however
+// the glyph was drawn, and so is the glyph nearest the pointer.
+double ZQGlyph::copyDistance(QPointF pos)
+{
+    auto squared = [&](double px, double py) {
+        return (pos.x() - px) * (pos.x() - px) + (pos.y() - py) * (pos.y() - py);
+    };
+    const double placed = squared(par.pixel_x, par.pixel_y);
+    if (viewport == nullptr) return placed;
+    const ZqViewport &r = viewport->par;
+    if ((r.map != ZQ_MAP_GEOG && r.map != ZQ_MAP_MERC) || r.exleft == ZQ_VIEWPORT_UNSET) return placed;
+    double wx = 0.0, wy = 0.0;
+    if (viewport->getWcoords(pos.x(), pos.y(), &wx, &wy, 1, 0) != 0) return placed;
+    const double nearest = par.x + 360.0 * std::round((wx - par.x) / 360.0);
+    if (!std::isfinite(nearest)) return placed;
+    const int width = zq_plot_span(r.display_width, r.mleft, r.mright);
+    double best = -1.0;
+    for (int k = -1; k <= 1; k++) {
+        const double lon = nearest + 360.0 * k;
+        if (lon < r.exleft || lon > r.exright) continue;
+        double px = 0.0, py = 0.0;
+        if (viewport->getPcoords(lon, par.y, &px, &py, 0, 0) < 0) continue;
+        if ((int)px < r.mleft || (int)px > (long long)r.mleft + width) continue;
+        const double d = squared(px, py);
+        if (best < 0.0 || d < best) best = d;
+    }
+    return best < 0.0 ? placed : best;
 }
 
 bool ZQGlyph::drawnBounds(QRect *bounds)

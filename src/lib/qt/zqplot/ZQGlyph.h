@@ -168,6 +168,7 @@ class ZQGlyph final : public ZQViewportItem {
     void drawSelected(QPainter *painter);
     bool contains(QMouseEvent *event);
     bool containsCopy(QPointF pos);
+    double copyDistance(QPointF pos);
     // The pixels the glyph covered when it was last drawn (its outline's
     // width and the antialiasing included); false when that is not known
     // (never drawn, or drawn with a label).

@@ -310,7 +310,6 @@ bool ZQGlyphs::drawTiled(QPainter *painter, QRect box)
 
     const int left = box.left(), right = box.left() + box.width();  // columns [left, right)
     const int tile_width = (int)std::ceil(period);
-    const QRect tile_area(left, box.top(), tile_width, box.height());
     double opacity = 1.0;
     // Draws the copies reaching into the columns of area onto image.
     auto render = [&](QImage &image, QRect area, bool keep_outside) {
@@ -330,15 +329,28 @@ bool ZQGlyphs::drawTiled(QPainter *painter, QRect box)
         window.on = false;
         opacity = onto.opacity();
     };
-    // The tile tells how far the copies reach, and so how wide the edges
-    // drawn on their own must be.
-    window.widest = 0.0;
-    render(tile, tile_area, true);
+    // The west edge (as wide as a copy reaches: copies centred left of the
+    // box are not drawn, so its columns are its own) and the turn right of
+    // it, which is the tile, are drawn in one pass: the copies reaching
+    // into both are for the most part the same, and where a turn is only a
+    // few glyphs wide, drawing them twice would cost as much as the turns
+    // saved. How far the copies reach is known once drawn: from the last
+    // drawing's, drawn again when wider.
+    int edge = std::max(tile_edge, 1);
+    for (int pass = 0;; pass++) {
+        if (2 * edge + tile_width > box.width()) return false;
+        window.widest = 0.0;
+        render(tile, QRect(left, box.top(), edge + tile_width, box.height()), false);
+        const int reached = (int)std::ceil(window.widest) + 1;
+        if (reached <= edge || pass > 1) {
+            if (reached > edge) return false;
+            tile_edge = reached;
+            break;
+        }
+        edge = reached;
+    }
     const double tile_opacity = opacity;
-    const int edge = (int)std::ceil(window.widest) + 1;
-    if (2 * edge >= box.width()) return false;
-    QImage west_edge, east_edge;
-    render(west_edge, QRect(left, box.top(), edge, box.height()), false);
+    QImage east_edge;
     render(east_edge, QRect(right - edge, box.top(), edge, box.height()), false);
     opacity = tile_opacity;
 
@@ -346,15 +358,15 @@ bool ZQGlyphs::drawTiled(QPainter *painter, QRect box)
     painter->setOpacity(1.0);
     painter->setClipRect(QRect(left + edge, box.top(), box.width() - 2 * edge, box.height()), Qt::IntersectClip);
     for (int k = 0;; k++) {
-        const int from = left + (int)std::lround(k * period);
+        const int from = left + edge + (int)std::lround(k * period);
         if (from >= right - edge) break;
-        const int to = left + (int)std::lround((k + 1) * period);
-        painter->drawImage(QPoint(from, box.top()), tile, QRect(0, 0, to - from, box.height()));
+        const int to = left + edge + (int)std::lround((k + 1) * period);
+        painter->drawImage(QPoint(from, box.top()), tile, QRect(edge, 0, to - from, box.height()));
     }
     painter->restore();
     painter->save();
     painter->setOpacity(1.0);
-    painter->drawImage(QPoint(left, box.top()), west_edge, QRect(0, 0, edge, box.height()));
+    painter->drawImage(QPoint(left, box.top()), tile, QRect(0, 0, edge, box.height()));
     painter->drawImage(QPoint(right - edge, box.top()), east_edge, QRect(0, 0, edge, box.height()));
     painter->restore();
     painter->setOpacity(opacity);
@@ -384,8 +396,7 @@ ZQGlyph *ZQGlyphs::findClosest(QEvent *event, int only)
     ZQGlyph *result = nullptr;
     for (ZQGlyph *g : hits) {
         if (only > -1 && g->par.index != only) continue;
-        double dx = g->par.pixel_x - px, dy = g->par.pixel_y - py;
-        double d = dx * dx + dy * dy;
+        double d = g->copyDistance(QPointF(px, py));
         if (d < best) {
             best = d;
             result = g;

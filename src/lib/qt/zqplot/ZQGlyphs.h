@@ -125,6 +125,7 @@ class ZQGlyphs final : public ZQViewportItem {
                     bool with_selected);
     bool drawTiled(QPainter *painter, QRect box);
     QImage tile;  // reused from one drawing to the next
+    int tile_edge = 0;  // how far copies reached into the last tile, pixels
     std::unordered_multimap<quint64, std::unique_ptr<std::vector<quint64>>> styles;
     quint64 style_epoch = 0;
 };

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ZQEvent.h"
 #include "ZQGlyph.h"
 #include "ZQGlyphs.h"
 #include "ZQViewport.h"
@@ -581,6 +582,32 @@ TEST(ZQGlyphs, TilesPaintWhatEveryCopyPaints)
     }
 }
 
+// Outlines far wider than the glyphs reach as far past the tiles' and
+// the box edges' seams: every copy's outline is painted whole there too.
+TEST(ZQGlyphs, TilesPaintWideOutlinesWhole)
+{
+    for (const char *projection : {"geog", "merc"}) {
+        TiledMap m(projection, 41);
+        for (int i = 0; i < m.glyphs->par.glyphs.size(); i++)
+            if (i % 10 != 0) m.glyphs->par.glyphs.at(i)->par.visible = 0;
+        struct Case {
+            double turns, outline;
+        };
+        const Case cases[] = {{4.3, 20.0}, {4.3, 30.0}, {10.0, 30.0}, {7.7, 40.0}, {3.1, 25.0}};
+        for (const Case &c : cases) {
+            for (int i = 0; i < m.glyphs->par.glyphs.size(); i += 10)
+                m.gc.setGcItem(QString("e%1:width").arg(i), ZQ_GC_LINE_WIDTH, c.outline, 0);
+            QImage copies = m.at(c.turns, 0);
+            QImage tiles = m.at(c.turns, 1);
+            EXPECT_TRUE(m.glyphs->drawn_tiled) << projection << " " << c.turns;
+            const PictureDifference diff = pictureDifference(tiles, copies);
+            ASSERT_GT(diff.inked, 3000) << projection << " " << c.turns;
+            EXPECT_EQ(blurredDifferences(tiles, copies, 64), 0)
+                << projection << " " << c.turns << " outline " << c.outline << ": worst " << diff.worst;
+        }
+    }
+}
+
 // Hit tests after a tiled paint find the glyphs under the pointer that they
 // find after every copy was drawn on its own, and take the copy hit as the
 // glyph's place.
@@ -626,5 +653,84 @@ TEST(ZQGlyphs, TiledGlyphsAreHitWhereTheirCopiesAre)
             hit += !copies[i].empty();
         }
         EXPECT_GT(hit, 100) << turns;
+    }
+}
+
+// A pointer resting over overlapping glyphs on a zoomed-out map, moved a
+// pixel to and fro with the map repainted after every move (as a window
+// does): the hovered glyph stays the same, tiles on and off, and is the one
+// with a copy centred nearest the pointer (measured here over every copy
+// the box shows, whichever copy was drawn last).
+TEST(ZQGlyphs, HoverOverOverlappingCopiesStaysOnTheNearest)
+{
+    for (const char *projection : {"geog", "merc"}) {
+        TiledMap m(projection, 31);
+        const int box_left = 17, box_right = 620 - 13;
+        std::mt19937 rng(9);
+        for (double turns : {1.0, 3.2, 7.3, 16.0}) {
+            // Squared distance from p to g's nearest copy in the box.
+            auto nearest = [&](ZQGlyph *g, QPointF p) {
+                double best = 1e30;
+                const double first = std::ceil((m.vp->par.exleft - g->par.x) / 360.0);
+                for (double k = first; g->par.x + 360.0 * k <= m.vp->par.exright; k++) {
+                    double px, py;
+                    m.vp->getPcoords(g->par.x + 360.0 * k, g->par.y, &px, &py, 0, 0);
+                    if ((int)px < box_left || (int)px > box_right) continue;
+                    best = std::min(best, std::hypot(px - p.x(), py - p.y()));
+                }
+                return best;
+            };
+            // The glyph hit at p (nothing hovered) with the nearest copy,
+            // and by how many pixels the next one is farther.
+            m.glyphs->par.selected = -1;
+            m.at(turns, 0);
+            auto expected = [&](QPointF p, double *margin) {
+                QMouseEvent move(QEvent::MouseMove, p, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+                QList<ZQGlyph *> hits = m.glyphs->items(&move);
+                std::vector<std::pair<double, int>> ranked;
+                for (ZQGlyph *g : hits) ranked.push_back({nearest(g, p), g->getIndex()});
+                std::sort(ranked.begin(), ranked.end());
+                *margin = ranked.size() < 2 ? 0.0 : ranked[1].first - ranked[0].first;
+                return ranked.size() < 2 ? -1 : ranked[0].second;
+            };
+            // Places over two glyphs or more where the nearest is plain.
+            std::vector<std::pair<QPointF, int>> places;
+            std::uniform_int_distribution<int> pick(0, m.glyphs->par.glyphs.size() - 1);
+            std::uniform_real_distribution<double> across(box_left + 20, box_right - 20), jitter(-3.0, 3.0);
+            for (int tries = 0; tries < 3000 && places.size() < 3; tries++) {
+                ZQGlyph *g = m.glyphs->par.glyphs.at(pick(rng));
+                double wx, wy, px, py;
+                m.vp->getWcoords(across(rng), 100, &wx, &wy, 1, 0);
+                m.vp->getPcoords(g->par.x + 360.0 * std::round((wx - g->par.x) / 360.0), g->par.y, &px, &py, 0, 0);
+                const QPointF p(px + jitter(rng), py + jitter(rng));
+                if (p.x() < box_left + 5 || p.x() > box_right - 5) continue;
+                double margin = 0.0, next_margin = 0.0;
+                const int here = expected(p, &margin);
+                if (here < 0 || margin < 0.25) continue;
+                if (expected(p + QPointF(1, 0), &next_margin) != here || next_margin < 0.25) continue;
+                places.push_back({p, here});
+            }
+            ASSERT_GE(places.size(), 3u) << projection << " " << turns;
+            for (int tiles : {0, 1}) {
+                for (const auto &place : places) {
+                    m.glyphs->par.selected = -1;
+                    m.glyphs->par.mode = ZQ_GLYPHS_MODE_SHOW;
+                    m.at(turns, tiles);
+                    std::vector<int> hovered;
+                    for (int i = 0; i < 4; i++) {
+                        const QPointF at = place.first + QPointF(i % 2, 0);
+                        QMouseEvent move(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+                        m.glyphs->processEvent(ZQ_EVENT_MOUSEMOVE, &move);
+                        m.at(turns, tiles);
+                        hovered.push_back(m.glyphs->par.selected);
+                    }
+                    for (size_t i = 0; i < hovered.size(); i++)
+                        EXPECT_EQ(hovered[i], place.second)
+                            << projection << " " << turns << " tiles " << tiles << " move " << i << " at "
+                            << place.first.x() << "," << place.first.y();
+                }
+            }
+            m.glyphs->par.selected = -1;
+        }
     }
 }
