@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include "ZQGraphicsServerHandlers.h"
 #include "ZQGraphicsServerItems.h"
@@ -256,28 +257,48 @@ namespace {
 // the change then reads freed memory. Taking the old sheet away first
 // makes Qt drop every record and restyle the widgets that exist now.
 // Restyling sends each widget events, and a script's callback run from
-// one may change the sheet again: that change waits until the one under
-// way is done, the last one asked for winning.
+// one may change the sheet again (a table's procedure asked for its
+// headers, say, on every request). Such a change is not applied in place,
+// which could go on for ever inside one command: it is posted to the
+// event loop, so that other commands, an interrupt and the end of the run
+// come between, and the last one asked for wins. The text in force asked
+// again changes nothing.
+struct PendingSheet {
+    bool restyling = false;  // a change is under way
+    bool posted = false;     // one is waiting in the event loop
+    QString text;            // the one waiting
+};
+PendingSheet pending_sheet;
+
+// Marks the change under way for as long as it runs, whatever way it ends.
+class Restyling {
+  public:
+    Restyling() { pending_sheet.restyling = true; }
+    ~Restyling() { pending_sheet.restyling = false; }
+    Restyling(const Restyling &) = delete;
+    Restyling &operator=(const Restyling &) = delete;
+};
+
 void set_application_style_sheet(QApplication *qapp, const QString &sheet)
 {
-    static bool restyling = false;
-    static QString next;
-    static bool next_due = false;
-    if (restyling) {
-        next = sheet;
-        next_due = true;
+    if (pending_sheet.restyling) {
+        pending_sheet.text = sheet;
+        if (!pending_sheet.posted) {
+            pending_sheet.posted = true;
+            QTimer::singleShot(0, qapp, [qapp]() {
+                if (!pending_sheet.posted) return;  // a later command came first
+                pending_sheet.posted = false;
+                set_application_style_sheet(qapp, pending_sheet.text);
+            });
+        }
         return;
     }
-    restyling = true;
-    QString now = sheet;
-    for (;;) {
-        if (!qapp->styleSheet().isEmpty()) qapp->setStyleSheet(QString());
-        qapp->setStyleSheet(now);
-        if (!next_due) break;
-        next_due = false;
-        now = next;
-    }
-    restyling = false;
+    // A command outside a restyle comes after any change still waiting.
+    pending_sheet.posted = false;
+    if (sheet == qapp->styleSheet()) return;
+    Restyling restyling;
+    if (!qapp->styleSheet().isEmpty()) qapp->setStyleSheet(QString());
+    qapp->setStyleSheet(sheet);
 }
 
 }  // namespace
