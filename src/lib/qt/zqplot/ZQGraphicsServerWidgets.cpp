@@ -5,6 +5,10 @@
 // the script (button texts, titles, file names) only ever travel as values
 // of "%s", never as formats.
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include <QAction>
 #include <QApplication>
 #include <QByteArray>
@@ -13,6 +17,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -20,6 +25,7 @@
 #include "ZQGraphicsServerItems.h"
 #include "ZQGraphicsServerWidgets.h"
 #include "ZQMainWindow.h"
+#include "ZQScriptCall.h"
 #include "ZqGraphicsServerCallback.h"
 #include "zuerror.h"
 
@@ -301,6 +307,63 @@ void set_application_style_sheet(QApplication *qapp, const QString &sheet)
     qapp->setStyleSheet(sheet);
 }
 
+// A style sheet change replaces the style of the widget and of its
+// children, and frees the old one. From a callback, Qt's code below it may
+// be painting or polishing with that very style: the change waits, as a
+// delete does, until that code is left. Changes asked meanwhile are kept
+// one per target, the last one winning, and made together: restyling
+// makes tables ask again, and a procedure that changes a sheet on some of
+// those requests must not pile up restyles.
+struct WaitingSheets {
+    bool queued = false;
+    bool application = false;
+    QString application_text;
+    std::vector<std::pair<QPointer<QWidget>, QString>> widgets;
+};
+WaitingSheets waiting_sheets;
+
+void apply_widget_style_sheet(QWidget *widget, const QString &sheet)
+{
+    if (widget->styleSheet() == sheet) return;
+    widget->setStyleSheet(sheet);
+}
+
+void apply_waiting_sheets(QApplication *qapp)
+{
+    WaitingSheets now;
+    std::swap(now, waiting_sheets);
+    waiting_sheets.queued = false;
+    if (now.application) set_application_style_sheet(qapp, now.application_text);
+    for (auto &entry : now.widgets)
+        if (entry.first != nullptr) apply_widget_style_sheet(entry.first, entry.second);
+}
+
+void ask_style_sheet(QApplication *qapp, QWidget *widget, const QString &sheet)
+{
+    if (!ZQScriptCall::running() && !waiting_sheets.queued) {
+        if (widget == nullptr)
+            set_application_style_sheet(qapp, sheet);
+        else
+            apply_widget_style_sheet(widget, sheet);
+        return;
+    }
+    if (widget == nullptr) {
+        waiting_sheets.application = true;
+        waiting_sheets.application_text = sheet;
+    } else {
+        auto &list = waiting_sheets.widgets;
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [widget](const std::pair<QPointer<QWidget>, QString> &entry) {
+                                      return entry.first == nullptr || entry.first == widget;
+                                  }),
+                   list.end());
+        list.emplace_back(widget, sheet);
+    }
+    if (waiting_sheets.queued) return;
+    waiting_sheets.queued = true;
+    ZQScriptCall::whenFree([qapp]() { apply_waiting_sheets(qapp); });
+}
+
 }  // namespace
 
 ZQ_GS_HANDLER(ZQ_GraphicsServer_setstylesheet)
@@ -308,7 +371,7 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_setstylesheet)
     const char *who = "ZQ_GraphicsServer_setstylesheet";
     if (need_args(command, 1, who, "setstylesheet") < 0) return fail(server, reply);
     if (command->handle == "root") {
-        set_application_style_sheet(server->qapp, command->args[0]);
+        ask_style_sheet(server->qapp, nullptr, command->args[0]);
         return succeed(reply, command->name);
     }
     int type = -1;
@@ -320,7 +383,7 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_setstylesheet)
         zu_register_error(0, "%s: %s is not a widget.\n", who, local(command->handle).constData());
         return fail(server, reply);
     }
-    widget->setStyleSheet(command->args[0]);
+    ask_style_sheet(server->qapp, widget, command->args[0]);
     return succeed(reply, command->name);
 }
 
