@@ -5,6 +5,10 @@
 // the script (button texts, titles, file names) only ever travel as values
 // of "%s", never as formats.
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include <QAction>
 #include <QApplication>
 #include <QByteArray>
@@ -13,12 +17,15 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 #include "ZQGraphicsServerHandlers.h"
 #include "ZQGraphicsServerItems.h"
 #include "ZQGraphicsServerWidgets.h"
 #include "ZQMainWindow.h"
+#include "ZQScriptCall.h"
 #include "ZqGraphicsServerCallback.h"
 #include "zuerror.h"
 
@@ -256,28 +263,105 @@ namespace {
 // the change then reads freed memory. Taking the old sheet away first
 // makes Qt drop every record and restyle the widgets that exist now.
 // Restyling sends each widget events, and a script's callback run from
-// one may change the sheet again: that change waits until the one under
-// way is done, the last one asked for winning.
+// one may change the sheet again (a table's procedure asked for its
+// headers, say, on every request). Such a change is not applied in place,
+// which could go on for ever inside one command: it is posted to the
+// event loop, so that other commands, an interrupt and the end of the run
+// come between, and the last one asked for wins. The text in force asked
+// again changes nothing.
+struct PendingSheet {
+    bool restyling = false;  // a change is under way
+    bool posted = false;     // one is waiting in the event loop
+    QString text;            // the one waiting
+};
+PendingSheet pending_sheet;
+
+// Marks the change under way for as long as it runs, whatever way it ends.
+class Restyling {
+  public:
+    Restyling() { pending_sheet.restyling = true; }
+    ~Restyling() { pending_sheet.restyling = false; }
+    Restyling(const Restyling &) = delete;
+    Restyling &operator=(const Restyling &) = delete;
+};
+
 void set_application_style_sheet(QApplication *qapp, const QString &sheet)
 {
-    static bool restyling = false;
-    static QString next;
-    static bool next_due = false;
-    if (restyling) {
-        next = sheet;
-        next_due = true;
+    if (pending_sheet.restyling) {
+        pending_sheet.text = sheet;
+        if (!pending_sheet.posted) {
+            pending_sheet.posted = true;
+            QTimer::singleShot(0, qapp, [qapp]() {
+                if (!pending_sheet.posted) return;  // a later command came first
+                pending_sheet.posted = false;
+                set_application_style_sheet(qapp, pending_sheet.text);
+            });
+        }
         return;
     }
-    restyling = true;
-    QString now = sheet;
-    for (;;) {
-        if (!qapp->styleSheet().isEmpty()) qapp->setStyleSheet(QString());
-        qapp->setStyleSheet(now);
-        if (!next_due) break;
-        next_due = false;
-        now = next;
+    // A command outside a restyle comes after any change still waiting.
+    pending_sheet.posted = false;
+    if (sheet == qapp->styleSheet()) return;
+    Restyling restyling;
+    if (!qapp->styleSheet().isEmpty()) qapp->setStyleSheet(QString());
+    qapp->setStyleSheet(sheet);
+}
+
+// A style sheet change replaces the style of the widget and of its
+// children, and frees the old one. From a callback, Qt's code below it may
+// be painting or polishing with that very style: the change waits, as a
+// delete does, until that code is left. Changes asked meanwhile are kept
+// one per target, the last one winning, and made together: restyling
+// makes tables ask again, and a procedure that changes a sheet on some of
+// those requests must not pile up restyles.
+struct WaitingSheets {
+    bool queued = false;
+    bool application = false;
+    QString application_text;
+    std::vector<std::pair<QPointer<QWidget>, QString>> widgets;
+};
+WaitingSheets waiting_sheets;
+
+void apply_widget_style_sheet(QWidget *widget, const QString &sheet)
+{
+    if (widget->styleSheet() == sheet) return;
+    widget->setStyleSheet(sheet);
+}
+
+void apply_waiting_sheets(QApplication *qapp)
+{
+    WaitingSheets now;
+    std::swap(now, waiting_sheets);
+    waiting_sheets.queued = false;
+    if (now.application) set_application_style_sheet(qapp, now.application_text);
+    for (auto &entry : now.widgets)
+        if (entry.first != nullptr) apply_widget_style_sheet(entry.first, entry.second);
+}
+
+void ask_style_sheet(QApplication *qapp, QWidget *widget, const QString &sheet)
+{
+    if (!ZQScriptCall::running() && !waiting_sheets.queued) {
+        if (widget == nullptr)
+            set_application_style_sheet(qapp, sheet);
+        else
+            apply_widget_style_sheet(widget, sheet);
+        return;
     }
-    restyling = false;
+    if (widget == nullptr) {
+        waiting_sheets.application = true;
+        waiting_sheets.application_text = sheet;
+    } else {
+        auto &list = waiting_sheets.widgets;
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [widget](const std::pair<QPointer<QWidget>, QString> &entry) {
+                                      return entry.first == nullptr || entry.first == widget;
+                                  }),
+                   list.end());
+        list.emplace_back(widget, sheet);
+    }
+    if (waiting_sheets.queued) return;
+    waiting_sheets.queued = true;
+    ZQScriptCall::whenFree([qapp]() { apply_waiting_sheets(qapp); });
 }
 
 }  // namespace
@@ -287,7 +371,7 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_setstylesheet)
     const char *who = "ZQ_GraphicsServer_setstylesheet";
     if (need_args(command, 1, who, "setstylesheet") < 0) return fail(server, reply);
     if (command->handle == "root") {
-        set_application_style_sheet(server->qapp, command->args[0]);
+        ask_style_sheet(server->qapp, nullptr, command->args[0]);
         return succeed(reply, command->name);
     }
     int type = -1;
@@ -299,7 +383,7 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_setstylesheet)
         zu_register_error(0, "%s: %s is not a widget.\n", who, local(command->handle).constData());
         return fail(server, reply);
     }
-    widget->setStyleSheet(command->args[0]);
+    ask_style_sheet(server->qapp, widget, command->args[0]);
     return succeed(reply, command->name);
 }
 

@@ -38,6 +38,11 @@ class ZQScriptCall {
     // loop, once none does (a nested loop inside a callback puts it off
     // again). destroy must check that its object still exists.
     static void destroyWhenFree(const std::function<void()> &destroy);
+    // The same for a change that Qt's code below a callback may be using
+    // (a widget's style, which a paint or a polish under way holds on to):
+    // it waits with the destructions, in order, but runs the script's code
+    // as any command does. change must check that its object still exists.
+    static void whenFree(const std::function<void()> &change);
 
     // True while objects are being destroyed: the script's code is not run.
     static bool refused() { return destroying > 0; }
@@ -53,7 +58,8 @@ class ZQScriptCall {
 
   private:
     static void retry();
-    static void run(const std::function<void()> &destroy);
+    static void put_off(const std::function<void()> &what, bool destroys);
+    static void run(const std::function<void()> &what, bool destroys);
     static int depth;
     static int destroying;
 };

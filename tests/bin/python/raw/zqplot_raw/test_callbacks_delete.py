@@ -257,6 +257,50 @@ class Deletes(unittest.TestCase):
                 _zqgrab.grab(other)
                 self.assertEqual(zq._zqplot_delete(other), 0)
 
+    def test_style_sheet_set_on_every_request_leaves_the_run_going(self):
+        # A table's procedure sets the application's style sheet each time
+        # it is asked (an alarm colour, say): the same text, or one that
+        # alternates. Every change restyles the table, which asks again
+        # from inside the restyle. The script's own commands, a delete and
+        # the end of the run must still come through, not wait for ever
+        # behind one command that never ends.
+        for how in ('same', 'toggle'):
+            with self.subTest(how=how):
+                frame = zq._zqplot_frame('none', 0)
+                zq._zqplot_geometry(frame, 300, 200, 0)
+                layout = zq._zqplot_gridlayout(frame)
+                asked = [0]
+
+                def cells(text, how=how, asked=asked):
+                    asked[0] += 1
+                    colour = 'red' if how == 'same' or asked[0] % 2 else 'blue'
+                    zq._zqplot_setstylesheet('QTableView { color: %s }' % colour)
+                    return 'sort_ok' if 'request sort' in text else 'c'
+
+                table = zq._zqplot_spreadsheet(frame, cells, 't', 'nrows 4\nncols 2\n')
+                self.assertEqual(zq._zqplot_gridlayout_addwidget(layout, table, 0, 0, 1, 1), 0)
+                results = []
+
+                def script():
+                    zq._zqplot_show(frame)
+                    _zqgrab.grab(frame)
+                    results.append(zq._zqplot_update(table))
+                    _zqgrab.grab(frame)
+                    results.append(zq._zqplot_delete(frame))
+
+                worker = threading.Thread(target=script, daemon=True)
+                worker.start()
+                worker.join(3 * SETTLE)
+                if worker.is_alive():
+                    # The Qt thread never comes back: nothing else could
+                    # end this run.
+                    sys.stderr.write('FAIL: %s: the commands never returned (%d requests)\n' % (how, asked[0]))
+                    sys.stderr.flush()
+                    os._exit(1)
+                self.assertEqual(results, [0, 0])
+                self.assertGreater(asked[0], 0)
+                self.assertEqual(zq._zqplot_setstylesheet(''), 0)
+
     def test_deletes_while_a_one_time_dialog_is_open_wait_for_it(self):
         # A one-time file dialog runs a loop of its own on the Qt thread,
         # inside the window it belongs to, and callbacks run meanwhile:
