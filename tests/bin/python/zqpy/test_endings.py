@@ -125,6 +125,37 @@ _xv._xv_server_events_refresh(server, 1)
 ''',
 }
 
+# A button's callback exits while threads loop in calls of both modules;
+# START is where each thread is started.
+THREADS_IN_CALLS = '''\
+import _zqgrab
+from quorvane import _xv
+server = _xv._xv_server_create(sys.argv[1], 1, 0)
+frame = zq._zqplot_frame('none', 0)
+layout = zq._zqplot_gridlayout(frame)
+button = zq._zqplot_button(frame)
+zq._zqplot_gridlayout_addwidget(layout, button, 0, 0, 1, 1)
+def leave(text):
+    sys.exit(3)
+zq._zqplot_register_callback(button, leave, 'b')
+zq._zqplot_show(frame)
+zq._zqplot_qtmainloop()
+def send():
+    while True:
+        zq._zqplot_getgeometry(frame)
+def read():
+    client = _xv._xv_client_create(server)
+    while True:
+        _xv._xv_server_grab_lock(client)
+        _xv._xv_server_events_number(client)
+        _xv._xv_server_release_lock(client)
+for work in [send, send, read, read]:
+    START
+time.sleep(0.5)
+_zqgrab.activate(button)
+zq._zqplot_pymainloop()
+'''
+
 # Exits from callbacks while the script waits; each exits with status 3.
 EXIT_CASES = {
     # A change report on the cache's own thread.
@@ -189,64 +220,11 @@ zq._zqplot_getgeometry(frame)
 ''',
     # Daemon threads still inside module calls, of both modules, when the
     # run ends: the end does not tear Python down under them.
-    'a button, daemon threads inside module calls': '''\
-import _zqgrab
-from quorvane import _xv
-server = _xv._xv_server_create(sys.argv[1], 1, 0)
-frame = zq._zqplot_frame('none', 0)
-layout = zq._zqplot_gridlayout(frame)
-button = zq._zqplot_button(frame)
-zq._zqplot_gridlayout_addwidget(layout, button, 0, 0, 1, 1)
-def leave(text):
-    sys.exit(3)
-zq._zqplot_register_callback(button, leave, 'b')
-zq._zqplot_show(frame)
-zq._zqplot_qtmainloop()
-def send():
-    while True:
-        zq._zqplot_getgeometry(frame)
-def read():
-    client = _xv._xv_client_create(server)
-    while True:
-        _xv._xv_server_grab_lock(client)
-        _xv._xv_server_events_number(client)
-        _xv._xv_server_release_lock(client)
-for work in [send, send, read, read]:
-    threading.Thread(target=work, daemon=True).start()
-time.sleep(0.5)
-_zqgrab.activate(button)
-zq._zqplot_pymainloop()
-''',
+    'a button, daemon threads inside module calls':
+        THREADS_IN_CALLS.replace('START', 'threading.Thread(target=work, daemon=True).start()'),
     # The same with threads that threading does not know of.
-    'a button, _thread threads inside module calls': '''\
-import _thread
-import _zqgrab
-from quorvane import _xv
-server = _xv._xv_server_create(sys.argv[1], 1, 0)
-frame = zq._zqplot_frame('none', 0)
-layout = zq._zqplot_gridlayout(frame)
-button = zq._zqplot_button(frame)
-zq._zqplot_gridlayout_addwidget(layout, button, 0, 0, 1, 1)
-def leave(text):
-    sys.exit(3)
-zq._zqplot_register_callback(button, leave, 'b')
-zq._zqplot_show(frame)
-zq._zqplot_qtmainloop()
-def send():
-    while True:
-        zq._zqplot_getgeometry(frame)
-def read():
-    client = _xv._xv_client_create(server)
-    while True:
-        _xv._xv_server_grab_lock(client)
-        _xv._xv_server_events_number(client)
-        _xv._xv_server_release_lock(client)
-for work in [send, send, read, read]:
-    _thread.start_new_thread(work, ())
-time.sleep(0.5)
-_zqgrab.activate(button)
-zq._zqplot_pymainloop()
-''',
+    'a button, _thread threads inside module calls':
+        'import _thread\n' + THREADS_IN_CALLS.replace('START', '_thread.start_new_thread(work, ())'),
     # The script's code has ended and the end waits for a thread whose
     # refresh runs a report procedure that exits.
     'an _xv report, the end waiting for a thread': '''\
