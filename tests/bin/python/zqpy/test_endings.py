@@ -59,6 +59,22 @@ def reset_in_thread():
     time.sleep(0.3)
 '''
 
+# Another thread holds the events lock and waits for ever; the script's
+# own client is own.
+LOCK_HELD = '''\
+from quorvane import _xv
+server = _xv._xv_server_create(sys.argv[1], 1, 0)
+holder_client, own = _xv._xv_client_create(server), _xv._xv_client_create(server)
+held = threading.Event()
+def hold():
+    _xv._xv_server_grab_lock(holder_client)
+    held.set()
+    threading.Event().wait()
+threading.Thread(target=hold, daemon=True).start()
+held.wait()
+print('waiting', flush=True)
+'''
+
 CTRL_C_CASES = {
     # The script's own command is the reset.
     'waiting for the reply to a long reset': TABLE + '''\
@@ -77,34 +93,11 @@ reset_in_thread()
 print('waiting', flush=True)
 zq._zqplot_getgeometry(frame)
 ''',
-    # Another thread holds the events lock and waits for ever.
-    'in _xv_server_grab_lock': '''\
-from quorvane import _xv
-server = _xv._xv_server_create(sys.argv[1], 1, 0)
-holder_client, own = _xv._xv_client_create(server), _xv._xv_client_create(server)
-held = threading.Event()
-def hold():
-    _xv._xv_server_grab_lock(holder_client)
-    held.set()
-    threading.Event().wait()
-threading.Thread(target=hold, daemon=True).start()
-held.wait()
-print('waiting', flush=True)
+    'in _xv_server_grab_lock': LOCK_HELD + '''\
 _xv._xv_server_grab_lock(own)
 ''',
-    # A read that waits for the events lock another thread holds.
-    'in a read that waits for the events lock': '''\
-from quorvane import _xv
-server = _xv._xv_server_create(sys.argv[1], 1, 0)
-holder_client, own = _xv._xv_client_create(server), _xv._xv_client_create(server)
-held = threading.Event()
-def hold():
-    _xv._xv_server_grab_lock(holder_client)
-    held.set()
-    threading.Event().wait()
-threading.Thread(target=hold, daemon=True).start()
-held.wait()
-print('waiting', flush=True)
+    # A read that waits for the events lock.
+    'in a read that waits for the events lock': LOCK_HELD + '''\
 _xv._xv_server_events_number(own)
 ''',
     # Ctrl-C lands in a report procedure that the script's own refresh
