@@ -9,7 +9,6 @@ procedure goes on once it returns; it must not read what was deleted
 handle goes at once, the widget once Qt is done with it, and the server
 goes on."""
 
-import ctypes
 import math
 import os
 import sys
@@ -29,19 +28,10 @@ if root not in sys.path:
 from quorvane import _xv  # noqa: E402
 
 import test_mapevents as maps  # noqa: E402  (the catalogue and the world map)
+from test_callbacks import vector  # noqa: E402
 
 SETTLE = 20.0  # a generous bound for what the event loop does next
 
-
-def vector(points):
-    lib = ctypes.CDLL(None)
-    lib.zuvector_create.restype = ctypes.c_void_p
-    handle = ctypes.create_string_buffer(32)
-    assert lib.zuvector_create(len(points), 1, None, handle)
-    for x, y in points:
-        value = ctypes.c_double(y)
-        assert lib.zuvector_append(handle, -1, ctypes.c_double(x), ctypes.byref(value), None) >= 0
-    return handle.value.decode()
 
 
 def within(condition, seconds=SETTLE):
