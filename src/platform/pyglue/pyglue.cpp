@@ -300,6 +300,14 @@ int module_calls = 0;
 bool module_calls_closed = false;
 pthread_t module_calls_closer;
 
+// Threads about to take the interpreter lock to run a procedure, and
+// whether the end has closed the door on them: under their own lock, as
+// they do not hold the interpreter's.
+std::mutex foreign_lock;
+int foreign_entered = 0;
+bool foreign_closed = false;
+pthread_t foreign_closer;
+
 bool refused_at_end()
 {
     return module_calls_closed && !pthread_equal(pthread_self(), module_calls_closer);
@@ -334,5 +342,22 @@ int py_module_calls_close(void)
 {
     module_calls_closed = true;
     module_calls_closer = pthread_self();
-    return module_calls;
+    std::lock_guard<std::mutex> guard(foreign_lock);
+    foreign_closed = true;
+    foreign_closer = pthread_self();
+    return module_calls + foreign_entered;
+}
+
+int py_foreign_enter(void)
+{
+    std::lock_guard<std::mutex> guard(foreign_lock);
+    if (foreign_closed && !pthread_equal(pthread_self(), foreign_closer)) return 0;
+    foreign_entered++;
+    return 1;
+}
+
+void py_foreign_leave(void)
+{
+    std::lock_guard<std::mutex> guard(foreign_lock);
+    foreign_entered--;
 }

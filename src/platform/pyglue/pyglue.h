@@ -112,6 +112,15 @@ int py_module_call_try_begin(void);
  * down under them. */
 int py_module_calls_close(void);
 
+/* Taken, without the interpreter lock, by a thread about to take it to run
+ * a procedure (a cache's reporting thread): 0 once module calls are closed
+ * (the procedure must not be run; the closing thread itself is let in),
+ * else 1, and the closing end counts it as a call in progress until
+ * py_foreign_leave. Closes the gap between "Python still runs" and taking
+ * the lock, where the end of Python would stop the thread. */
+int py_foreign_enter(void);
+void py_foreign_leave(void);
+
 #ifdef __cplusplus
 }
 
@@ -121,6 +130,22 @@ struct PyModuleCall {
     ~PyModuleCall() { py_module_call_end(); }
     PyModuleCall(const PyModuleCall &) = delete;
     PyModuleCall &operator=(const PyModuleCall &) = delete;
+};
+
+/* py_foreign_enter for the life of the object: ok() says whether it may
+ * take the interpreter lock. */
+struct PyForeignEntry {
+    PyForeignEntry() : entered(py_foreign_enter() != 0) {}
+    ~PyForeignEntry()
+    {
+        if (entered) py_foreign_leave();
+    }
+    bool ok() const { return entered; }
+    PyForeignEntry(const PyForeignEntry &) = delete;
+    PyForeignEntry &operator=(const PyForeignEntry &) = delete;
+
+  private:
+    bool entered;
 };
 #endif
 

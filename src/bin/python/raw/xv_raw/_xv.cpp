@@ -165,6 +165,8 @@ class PyXVClient : public XVClient {
     int callWeak(const std::string &report)
     {
         if (!Py_IsInitialized() || _Py_IsFinalizing()) return 0;
+        PyForeignEntry entry;
+        if (!entry.ok()) return 0;
         PyGILState_STATE gil = PyGILState_Ensure();
         PyObject *held = nullptr;
         std::string name;

@@ -277,6 +277,11 @@ int python_xv_run_python(const std::string &proc, const std::vector<std::string>
         zu_register_error(0, "python_xv_run_python: Python is not running, '%s' not called.\n", proc.c_str());
         return -1;
     }
+    PyForeignEntry entry;
+    if (!entry.ok()) {
+        zu_register_error(0, "python_xv_run_python: Python is not running, '%s' not called.\n", proc.c_str());
+        return -1;
+    }
     PyGILState_STATE gil = PyGILState_Ensure();
     int rc = run_locked(proc, args, result);
     PyGILState_Release(gil);
@@ -301,6 +306,11 @@ PyObject *python_xv_weak_method(PyObject *callable)
 int python_xv_run_weak_method(PyObject *weak, const std::string &proc, const std::vector<std::string> &args)
 {
     if (!Py_IsInitialized() || _Py_IsFinalizing()) {
+        zu_register_error(0, "python_xv_run_python: Python is not running, '%s' not called.\n", proc.c_str());
+        return -1;
+    }
+    PyForeignEntry entry;
+    if (!entry.ok()) {
         zu_register_error(0, "python_xv_run_python: Python is not running, '%s' not called.\n", proc.c_str());
         return -1;
     }
