@@ -196,6 +196,7 @@ struct Passed {
 };
 Passed *passed = nullptr;
 std::atomic<bool> passed_any{false};
+std::atomic<bool> script_ended{false};
 
 // The wake: its signal and the thread that installed it, set once.
 std::atomic<bool> wake_installed{false};
@@ -235,6 +236,16 @@ int py_passed_waiting(void)
 int py_passed_any(void)
 {
     return passed_any.load();
+}
+
+void py_script_ended_set(void)
+{
+    script_ended.store(true);
+}
+
+int py_script_ended(void)
+{
+    return script_ended.load();
 }
 
 int py_pass_to_main(void)
@@ -291,6 +302,11 @@ int py_install_wake(int signum)
 int py_is_wake_thread(void)
 {
     return wake_installed.load() && pthread_equal(pthread_self(), wake_thread);
+}
+
+int py_wake_signal(void)
+{
+    return wake_installed.load() ? wake_signal : 0;
 }
 
 namespace {

@@ -82,6 +82,13 @@ int py_passed_waiting(void);
  * ending for it. */
 int py_passed_any(void);
 
+/* Said once by the host when the script's code has returned, whichever way
+ * (its last line, an exit, an exception, Ctrl-C): the run is ending, and
+ * what the modules can no longer do for threads and procedures that still
+ * run (a command the ended loop does not take) is no failure to tell. */
+void py_script_ended_set(void);
+int py_script_ended(void);
+
 /* Takes signal signum for the wake of py_pass_to_main: its handler raises
  * the exception on its way. Only Python's main thread may set a signal
  * handler; called elsewhere, or a second time, it does nothing. 0, or -1
@@ -91,6 +98,9 @@ int py_install_wake(int signum);
 /* True when the calling thread is the one the wake reaches: the thread
  * that installed it. */
 int py_is_wake_thread(void);
+
+/* The signal the wake took, or 0 while none is installed. */
+int py_wake_signal(void);
 
 /* Calls of the modules that may give up the interpreter lock (to wait for
  * the graphics server or the event cache, or while the cache's own thread

@@ -168,10 +168,49 @@ void set_path0(int count, char **vector)
 
 enum RunResult { RUN_OK, RUN_EXIT, RUN_INTERRUPT, RUN_ERROR };
 
-// The status that a SystemExit asks for, as Python itself would exit: None
-// gives 0, an integer that number, anything else is printed and gives 1.
-int exit_status_of_pending_exit()
+// SIGINT, as a set.
+sigset_t interrupt_set()
 {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
+// For the life of the object, while the end of the run tells how it ended
+// (a traceback, an exit's message): a Ctrl-C, or the wake of an exit that a
+// callback passed on, caught before is dropped, and one that comes meanwhile
+// waits. Its handler would otherwise run in the middle of the telling (a
+// write's flush looks for caught signals), raise there, and cut the
+// traceback off for the interpreter's raw dump of the exception, or the
+// message off before its line end. Either comes after the end, which it
+// does not change. The pending exception is kept.
+class SignalsHeld {
+  public:
+    SignalsHeld()
+    {
+        sigset_t held = interrupt_set();
+        if (py_wake_signal() > 0) sigaddset(&held, py_wake_signal());
+        pthread_sigmask(SIG_BLOCK, &held, &saved);
+        PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+        PyErr_Fetch(&type, &value, &traceback);
+        while (PyErr_CheckSignals() < 0) PyErr_Clear();
+        PyErr_Restore(type, value, traceback);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
+    SignalsHeld(const SignalsHeld &) = delete;
+    SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+  private:
+    sigset_t saved;
+};
+
+// The status that a SystemExit asks for, as Python itself would exit: None
+// gives 0, an integer that number, anything else is printed (unless told
+// not to) and gives 1.
+int exit_status_of_pending_exit(bool print_message = true)
+{
+    SignalsHeld held;
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
     PyErr_Fetch(&type, &value, &traceback);
     PyErr_NormalizeException(&type, &value, &traceback);
@@ -191,6 +230,8 @@ int exit_status_of_pending_exit()
             PyErr_Clear();
             status = 1;
         }
+    } else if (!print_message) {
+        status = 1;
     } else {
         PyObject *err = PySys_GetObject("stderr");
         if (err != nullptr && err != Py_None && PyFile_WriteObject(code, err, Py_PRINT_RAW) == 0) {
@@ -219,6 +260,7 @@ RunResult take_exception(int *status)
         *status = exit_status_of_pending_exit();
         return RUN_EXIT;
     }
+    SignalsHeld held;
     if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
         PyErr_Print();
         return RUN_INTERRUPT;
@@ -259,9 +301,11 @@ void end_command_loop(ZQ_GraphicsServer *server)
 
 // Joins the script's threads that are not daemons, as the end of Python
 // does first. An exit passed on from a callback meanwhile (a thread's
-// change report) ends the run at once, as if the script had exited: its
-// status, nothing printed, and true returned (threads still run: Python
-// is not torn down under them). Ctrl-C there is told as Python tells it.
+// change report) ends the run at once, and true is returned (threads still
+// run: Python is not torn down under them). Its status and its message
+// count only when the run had not failed, been interrupted or exited with
+// a status other than 0 before: the end is told once, by the exit that
+// made it. Ctrl-C there is told as Python tells it.
 bool join_threads(int *status)
 {
     PyObject *threading = PyDict_GetItemString(PyImport_GetModuleDict(), "threading");  // borrowed
@@ -272,11 +316,13 @@ bool join_threads(int *status)
     if (done != nullptr) {
         Py_DECREF(done);
     } else if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
-        int pending = 0;
-        if (take_exception(&pending) == RUN_EXIT && !zqpy_interrupted && *status == 0) *status = pending;
+        const bool decides = !zqpy_interrupted && *status == 0;
+        int pending = exit_status_of_pending_exit(decides);
+        if (decides) *status = pending;
         PyErr_Clear();
         exited = true;
     } else {
+        SignalsHeld held;
         PyErr_WriteUnraisable(threading);
     }
     Py_DECREF(threading);
@@ -315,15 +361,6 @@ bool join_threads(int *status)
         raise(SIGINT);
     }
     _exit(status);
-}
-
-// SIGINT, as a set.
-sigset_t interrupt_set()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    return set;
 }
 
 // The body of the script thread; returns the program's exit status.
@@ -366,6 +403,7 @@ int run(ZQ_GraphicsServer *server, int argc, char **argv)
     int status = 0;
     RunResult result = run_text(bootstrap, "<string>", &status);
     if (result == RUN_OK && zqpy_script != nullptr) result = run_text(zqpy_script, path, &status);
+    py_script_ended_set();
     if (result == RUN_ERROR) {
         fail(0, "PyRun_SimpleScript() error\n");
         status = 1;
@@ -465,11 +503,47 @@ bool display_available(int argc, char **argv)
     return false;
 }
 
+// Whether root holds the Python package that the bootstrap imports.
+bool holds_package(const std::string &root)
+{
+    struct stat st;
+    return !root.empty() && stat((root + "/data/python/quorvane").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// False, after one line on standard error, when QUORVANE does not name an
+// installation root: the bootstrap would fail with a traceback. The line
+// names the tree this program belongs to when that is one (a build tree
+// is laid out as one).
+bool root_available()
+{
+    const char *root = getenv("QUORVANE");
+    if (root != nullptr && holds_package(root)) return true;
+    std::string own;
+    char exe[PATH_MAX];
+    if (realpath("/proc/self/exe", exe) != nullptr) {
+        own = exe;
+        // .../bin/zqpy: the root is two steps up.
+        for (int up = 0; up < 2; up++) {
+            size_t slash = own.rfind('/');
+            own.erase(slash == std::string::npos ? 0 : slash);
+        }
+    }
+    std::string what = root == nullptr || root[0] == '\0'
+                           ? std::string("QUORVANE is not set")
+                           : "QUORVANE=" + std::string(root) + " holds no data/python/quorvane";
+    std::string set = holds_package(own) ? "QUORVANE=" + own
+                                         : std::string("the directory that holds data/python/quorvane");
+    fprintf(stderr, "zqpy: %s; set it to the installation root: %s\n", what.c_str(), set.c_str());
+    fflush(stderr);
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     zqpy_terminate_f = std::set_terminate(zqpy_terminate);
+    if (!root_available()) return 1;
     if (!display_available(argc, argv)) return 1;
 
     // The window title: the base name of the first argument (the script,

@@ -5,6 +5,7 @@ messages, windows still open, threads still running)."""
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -103,15 +104,34 @@ class Launcher(unittest.TestCase):
                 self.assertTrue(err.endswith(message), err)
                 self.assertNotIn('Traceback', err)
 
-    def test_the_bootstrap_needs_quorvane(self):
-        for env, exception in [({'QUORVANE': None}, "KeyError: 'QUORVANE'"),
-                               ({'QUORVANE': self.dir}, "ModuleNotFoundError: No module named 'quorvane'")]:
-            with self.subTest(env=env):
-                status, out, err = self.run_script('print("script ran")', env=env)
-                self.assertEqual((status, out), (1, ''))
-                self.assertIn('Traceback', err)
-                self.assertIn(exception, err)
-                self.assertTrue(err.endswith('PyRun_SimpleScript() error\n'), err)
+    def test_without_an_installation_root_one_line_says_what_to_set(self):
+        """Without QUORVANE, or with one that holds no Python package, the
+        launcher refuses in one line naming what to set: its own tree when
+        it is in one (a build tree is), else what the root must hold."""
+        own = os.path.realpath(os.environ['QUORVANE'])
+        stray = os.path.join(self.dir, 'elsewhere', 'bin', 'zqpy')
+        os.makedirs(os.path.dirname(stray))
+        shutil.copy2(os.environ['ZQPY'], stray)
+        hint_own = 'set it to the installation root: QUORVANE=%s\n' % own
+        hint_any = 'set it to the installation root: the directory that holds data/python/quorvane\n'
+        for launcher, value, line in [
+            (os.environ['ZQPY'], None, 'zqpy: QUORVANE is not set; ' + hint_own),
+            (os.environ['ZQPY'], '', 'zqpy: QUORVANE is not set; ' + hint_own),
+            (os.environ['ZQPY'], self.dir, 'zqpy: QUORVANE=%s holds no data/python/quorvane; ' % self.dir + hint_own),
+            (stray, None, 'zqpy: QUORVANE is not set; ' + hint_any),
+            (stray, self.dir, 'zqpy: QUORVANE=%s holds no data/python/quorvane; ' % self.dir + hint_any),
+        ]:
+            with self.subTest(launcher=launcher, QUORVANE=value):
+                env = dict(os.environ)
+                env.pop('QUORVANE')
+                if value is not None:
+                    env['QUORVANE'] = value
+                done = subprocess.run([launcher, self.script('script.py', 'print("script ran")')], env=env,
+                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+                self.assertEqual((done.returncode, done.stdout.decode(), done.stderr.decode()), (1, '', line))
+        # The launcher in its tree, run from elsewhere with the root it named.
+        status, out, err = self.run_script('print("script ran")', env={'QUORVANE': own})
+        self.assertEqual((status, out), (0, 'script ran\n'), err)
 
     def test_exit_status(self):
         window = textwrap.dedent('''\
@@ -224,8 +244,9 @@ class Launcher(unittest.TestCase):
             threading.Thread(target=worker).start()
             _zqplot._zqplot_qtmainloop()
         ''')
-        self.assertEqual((status, out), (0, 'the worker saw the end\n'), err)
-        self.assertIn('python_zqplot_create_item: ZQ_GraphicsServer_send(none,frame) error:', err)
+        # The worker's command that the ended loop did not take fails
+        # (None), and says nothing: the end of the script is the end.
+        self.assertEqual((status, out, err), (0, 'the worker saw the end\n', ''))
 
     def interrupted(self, command, env=None):
         """Runs command until it prints its first line, sends it SIGINT and

@@ -49,7 +49,8 @@ PyObject *python_xv_weak_method(PyObject *callable);
 
 // Calls the method of a weak method with the texts, as python_xv_run_python
 // does (proc only names it in messages): 0, -1 with the reason in the error
-// register, or 1 when the method's object is gone and nothing was called.
+// register, -2 when it was not called (as there), or 1 when the method's
+// object is gone and nothing was called.
 // The caller holds a reference to weak.
 int python_xv_run_weak_method(PyObject *weak, const std::string &proc, const std::vector<std::string> &args);
 

@@ -272,15 +272,16 @@ int python_xv_call_proc(PyObject *function, const std::string &proc, const std::
 int python_xv_run_python(const std::string &proc, const std::vector<std::string> &args, PyObject **result)
 {
     if (result != nullptr) *result = nullptr;
-    // A report that comes while Python is ending must not touch it.
+    // A report that comes while Python is ending must not touch it; the
+    // end no longer runs procedures, which fails nothing (-2).
     if (!Py_IsInitialized() || _Py_IsFinalizing()) {
         zu_register_error(0, "python_xv_run_python: Python is not running, '%s' not called.\n", proc.c_str());
-        return -1;
+        return -2;
     }
     PyForeignEntry entry;
     if (!entry.ok()) {
         zu_register_error(0, "python_xv_run_python: Python is not running, '%s' not called.\n", proc.c_str());
-        return -1;
+        return -2;
     }
     PyGILState_STATE gil = PyGILState_Ensure();
     int rc = run_locked(proc, args, result);
@@ -307,12 +308,12 @@ int python_xv_run_weak_method(PyObject *weak, const std::string &proc, const std
 {
     if (!Py_IsInitialized() || _Py_IsFinalizing()) {
         zu_register_error(0, "python_xv_run_python: Python is not running, '%s' not called.\n", proc.c_str());
-        return -1;
+        return -2;
     }
     PyForeignEntry entry;
     if (!entry.ok()) {
         zu_register_error(0, "python_xv_run_python: Python is not running, '%s' not called.\n", proc.c_str());
-        return -1;
+        return -2;
     }
     PyGILState_STATE gil = PyGILState_Ensure();
     int rc = 1;

@@ -137,7 +137,8 @@ int python_zqplot_send_result(int rc, Reply &reply, const QString &command)
 {
     // A wait given up for Ctrl-C or an exit (which the script's next
     // instruction raises), or a command that the loop, ending for a
-    // callback's sys.exit(), did not run: the exit prints nothing of its own.
+    // callback's sys.exit() or for the end of the script, did not run: the
+    // end prints nothing of its own.
     ZQ_GraphicsServer *server = ZQ_GraphicsServer_get_global();
     const int state = server != nullptr ? server->state.load() : ZQ_GS_STATE_ENDED;
     quiet_failure = rc == -2 || (rc < 0 && python_zqplot_exit_under_way() &&

@@ -60,8 +60,9 @@ int python_zqplot_install_exit_wake(PyObject *module);
 // script's next instruction, and the wait gives up (1). Else 0.
 int python_zqplot_wait_check(void);
 
-// True after a callback's sys.exit() was passed on to the script: from then
-// on a command the ending loop did not run is no failure to report.
+// True after a callback's sys.exit() was passed on to the script, or once
+// the script has ended: from then on a command the ending loop did not run
+// is no failure to report.
 bool python_zqplot_exit_under_way();
 
 // Sends the creating command to the parent; the new handle, or None after a

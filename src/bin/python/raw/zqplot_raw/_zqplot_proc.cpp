@@ -426,5 +426,5 @@ int python_zqplot_wait_check(void)
 
 bool python_zqplot_exit_under_way()
 {
-    return exit_passed_on.load() || py_passed_any();
+    return exit_passed_on.load() || py_passed_any() || py_script_ended();
 }
