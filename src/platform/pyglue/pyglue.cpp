@@ -216,12 +216,57 @@ PyObject *wake_handler(PyObject *, PyObject *)
 
 PyMethodDef wake_handler_def = {"_take_passed_exception", wake_handler, METH_VARARGS, nullptr};
 
+// A wake that lands between the main thread's last look for signals and
+// the system call it then blocks in (a lock's wait, a sleep) interrupts
+// nothing: the thread would sleep on with the exception waiting. So while
+// one waits, the wake is sent again every 50 ms, by a thread that lives
+// only that long. It stops once the end has closed module calls: Python
+// then sets the wake signal back to its default action, which ends the
+// process.
+std::atomic<bool> exception_waiting{false};
+std::atomic<bool> rewaking{false};
+// Closing takes the lock, so no wake is under way once it is closed.
+std::mutex rewake_lock;
+std::atomic<bool> rewake_closed{false};
+
+void *rewake(void *)
+{
+    for (;;) {
+        usleep(50000);
+        std::lock_guard<std::mutex> guard(rewake_lock);
+        if (!exception_waiting.load() || rewake_closed.load()) break;
+        pthread_kill(wake_thread, wake_signal);
+    }
+    rewaking.store(false);
+    // One that was passed on as this thread was leaving has its own.
+    if (exception_waiting.load() && !rewake_closed.load() && !rewaking.exchange(true)) return rewake(nullptr);
+    return nullptr;
+}
+
+void start_rewake()
+{
+    if (!wake_installed.load() || rewaking.exchange(true)) return;
+    pthread_t thread;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    // It takes no signal (a Ctrl-C is the main thread's).
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &saved);
+    // Not started (no resources): the first wake and the pending call remain.
+    if (pthread_create(&thread, &attr, rewake, nullptr) != 0) rewaking.store(false);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
 }  // namespace
 
 int py_raise_passed(void)
 {
     Passed *exception = passed;
     passed = nullptr;
+    exception_waiting.store(false);
     if (exception == nullptr) return 0;
     PyErr_Restore(exception->type, exception->value, exception->traceback);
     delete exception;
@@ -258,6 +303,8 @@ int py_pass_to_main(void)
     PyErr_Fetch(&exception->type, &exception->value, &exception->traceback);
     passed = exception;
     passed_any.store(true);
+    exception_waiting.store(true);
+    start_rewake();
     // Wherever the main thread waits, the signal makes its call return and
     // the handler raise the exception; the pending call does it where the
     // thread runs Python.
@@ -267,6 +314,7 @@ int py_pass_to_main(void)
         if (wake_installed.load()) return 1;
         if (passed == exception) {
             passed = nullptr;
+            exception_waiting.store(false);
             Py_XDECREF(exception->type);
             Py_XDECREF(exception->value);
             Py_XDECREF(exception->traceback);
@@ -356,6 +404,10 @@ void py_module_call_end(void)
 
 int py_module_calls_close(void)
 {
+    {
+        std::lock_guard<std::mutex> guard(rewake_lock);
+        rewake_closed.store(true);
+    }
     module_calls_closed = true;
     module_calls_closer = pthread_self();
     std::lock_guard<std::mutex> guard(foreign_lock);

@@ -313,6 +313,149 @@ sys.exit(0)
 TRACEBACK = re.compile(r'^Traceback \(most recent call last\):\n(.|\n)*KeyboardInterrupt\n$')
 
 
+# The end of a run, whichever way it came, is told once and by the way it
+# came; what still runs meanwhile (report procedures, threads, callbacks)
+# adds nothing to it. Each case is a script made of END_PRELUDE, one of
+# WHILE (what else runs) and one of ENDS (how the script ends).
+END_PRELUDE = """\
+import _zqgrab
+from quorvane import _xv
+frame = zq._zqplot_frame('none', 1)
+layout = zq._zqplot_gridlayout(frame)
+vp = zq._zqplot_viewport(frame)
+zq._zqplot_gridlayout_addwidget(layout, vp, 0, 0, 1, 1)
+zq._zqplot_show(frame)
+zq._zqplot_qtmainloop()
+server = _xv._xv_server_create(sys.argv[1], 1, 0)
+client = _xv._xv_client_create(server)
+def refresh_for_ever(client):
+    while True:
+        _xv._xv_client_events_refresh(client, 1)
+        time.sleep(0.002)
+def answer(text):
+    lines = text.split('\\n')
+    kind = lines[3] if lines[2] == 'request &Tbl{' else lines[2][len('request '):]
+    return 'c' if kind == 'data' else {'accentuated': '0'}.get(kind)
+"""
+
+WHILE = {
+    # Reports come all the time to a procedure that only counts.
+    'report procedures that count': """\
+counted = [0]
+def report(text):
+    counted[0] += 1
+_xv._xv_client_register_callback(client, report)
+threading.Thread(target=refresh_for_ever, args=(client,), daemon=True).start()
+""",
+    # Report procedures and a thread send commands all the time.
+    'report procedures and a thread that send': """\
+def report(text):
+    zq._zqplot_update(vp)
+_xv._xv_client_register_callback(client, report)
+threading.Thread(target=refresh_for_ever, args=(client,), daemon=True).start()
+def send():
+    while True:
+        zq._zqplot_update(vp)
+threading.Thread(target=send, daemon=True).start()
+""",
+    # A table's requests run the script's procedure all the time.
+    'table callbacks': """\
+table = zq._zqplot_spreadsheet(frame, answer, 't', 'nrows 3\\nncols 2\\n')
+zq._zqplot_gridlayout_addwidget(layout, table, 1, 0, 1, 1)
+zq._zqplot_spreadsheet_sortbycolumn(table, 0, 0)
+def reset():
+    while True:
+        zq._zqplot_spreadsheet_reset(table, 200, 2)
+threading.Thread(target=reset, daemon=True).start()
+""",
+    # A thread that is no daemon outlives the script; once the end waits
+    # for it, it has a report given whose procedure exits with a text.
+    'a later exit with a text': """\
+def leave(text):
+    sys.exit('B: a report')
+late = _xv._xv_client_create(server)
+_xv._xv_client_register_callback(late, leave)
+def outlive():
+    threading.main_thread().join()
+    _xv._xv_client_events_refresh(late, 1)
+    time.sleep(3600)
+threading.Thread(target=outlive).start()
+""",
+}
+
+
+def traceback_of(last):
+    return r'Traceback \(most recent call last\):\n(  .*\n)+' + re.escape(last)
+
+
+# (the script's last lines, whether Ctrl-C is sent once it says 'waiting',
+# the exit status, standard error as a pattern matched whole)
+ENDS = {
+    'its last line': ("time.sleep(0.3)\n", False, 0, ''),
+    'sys.exit with a text': ("time.sleep(0.3)\nsys.exit('A: the script')\n", False, 1, 'A: the script\n'),
+    'sys.exit with a number': ("time.sleep(0.3)\nsys.exit(4)\n", False, 4, ''),
+    'an exception': ("time.sleep(0.3)\nraise ValueError('the script')\n", False, 1,
+                     traceback_of('ValueError: the script\nPyRun_SimpleScript() error\n')),
+    'Ctrl-C': ("time.sleep(0.3)\nprint('waiting', flush=True)\ntime.sleep(3600)\n", True, -signal.SIGINT,
+               traceback_of('KeyboardInterrupt\n')),
+    'its window closed': ("threading.Thread(target=lambda: (time.sleep(0.3), _zqgrab.close(frame)), "
+                          "daemon=True).start()\nzq._zqplot_pymainloop()\n", False, 0, ''),
+}
+
+
+def expected_end(end, activity):
+    """(status, stderr pattern): the end's own, but for a later exit when
+    the end itself says nothing and sets no status: that exit is then the
+    end, told as its own."""
+    _, _, status, err = ENDS[end]
+    if activity == 'a later exit with a text' and (status, err) == (0, ''):
+        return 1, re.escape('B: a report\n')
+    return status, err
+
+
+# Ctrl-C and a callback's sys.exit() at the same moment, the callback of
+# each kind and the script waiting where scripts wait: the end is a clean
+# traceback (Ctrl-C came first) or the exit's message alone.
+SAME_MOMENT_CALLBACKS = {
+    'a table request': """\
+armed = [False]
+def cells(text):
+    if armed[0]:
+        both()
+    return answer(text)
+table = zq._zqplot_spreadsheet(frame, cells, 't', 'nrows 3\\nncols 2\\n')
+zq._zqplot_gridlayout_addwidget(layout, table, 1, 0, 1, 1)
+def fire():
+    armed[0] = True
+    zq._zqplot_spreadsheet_reset(table, 5, 2)
+""",
+    'a button': """\
+button = zq._zqplot_button(frame)
+zq._zqplot_gridlayout_addwidget(layout, button, 1, 0, 1, 1)
+zq._zqplot_register_callback(button, lambda text: both(), 'b')
+def fire():
+    _zqgrab.activate(button)
+""",
+    'a change report': """\
+_xv._xv_client_register_callback(client, lambda text: both())
+def fire():
+    _xv._xv_client_events_refresh(client, 1)
+""",
+}
+
+SAME_MOMENT_WAITS = {
+    'in _zqplot_pymainloop': 'zq._zqplot_pymainloop()\n',
+    'asleep': 'time.sleep(3600)\n',
+}
+
+SAME_MOMENT_HEAD = """\
+import signal
+def both():
+    os.kill(os.getpid(), signal.SIGINT)
+    sys.exit('exit message')
+"""
+
+
 def catalogue(directory):
     db = os.path.join(directory, 'cat')
     start = int(time.time()) - 8 * 3600
@@ -335,10 +478,10 @@ class Endings(unittest.TestCase):
     def tearDownClass(cls):
         cls._dir.cleanup()
 
-    def start(self, name, body):
+    def start(self, name, body, tail="print('not reached', flush=True)\n"):
         path = os.path.join(self.dir, name.replace(' ', '_') + '.py')
         with open(path, 'w') as f:
-            f.write(HEAD + textwrap.dedent(body) + "print('not reached', flush=True)\n")
+            f.write(HEAD + textwrap.dedent(body) + tail)
 
         def interruptible():
             signal.signal(signal.SIGINT, signal.SIG_DFL)
@@ -410,6 +553,45 @@ class Endings(unittest.TestCase):
         status, out, err, took = self.finish(child, sent)
         self.assertLess(took, LIMIT, 'ended %.1f s after Ctrl-C' % took)
         self.assertEqual((status, out, err), (0, 'caught\n[4, 4, 4, 4]\n', ''))
+
+    def test_an_end_is_told_once_whatever_else_runs(self):
+        cases = [(end, activity) for end in ENDS for activity in WHILE]
+        # A few at a time: each case is a process with an event cache and
+        # threads of its own.
+        for first in range(0, len(cases), 8):
+            children = {}
+            for end, activity in cases[first:first + 8]:
+                body = END_PRELUDE + WHILE[activity] + ENDS[end][0]
+                children[end, activity] = (self.start('end %s while %s' % (end, activity), body, tail=''),
+                                           time.monotonic())
+            for (end, activity), (child, started) in children.items():
+                with self.subTest(end=end, activity=activity):
+                    if ENDS[end][1]:
+                        self.assertEqual(child.stdout.readline(), b'waiting\n')
+                        time.sleep(0.3)
+                        child.send_signal(signal.SIGINT)
+                    status, out, err, took = self.finish(child, started)
+                    self.assertLess(took, LIMIT + 10, 'ended %.1f s after the start' % took)
+                    want_status, want_err = expected_end(end, activity)
+                    self.assertEqual((status, out), (want_status, ''), err)
+                    self.assertRegex(err, '^' + want_err + r'\Z')
+
+    def test_ctrl_c_and_an_exit_at_the_same_moment_end_cleanly(self):
+        children = {}
+        for kind, callback in SAME_MOMENT_CALLBACKS.items():
+            for where, wait in SAME_MOMENT_WAITS.items():
+                body = END_PRELUDE + SAME_MOMENT_HEAD + callback + (
+                    'threading.Thread(target=lambda: (time.sleep(0.2), fire()), daemon=True).start()\n' + wait)
+                children[kind, where] = (self.start('both from %s %s' % (kind, where), body), time.monotonic())
+        interrupted = (-signal.SIGINT, traceback_of('KeyboardInterrupt\n'))
+        exited = (1, re.escape('exit message\n'))
+        for (kind, where), (child, started) in children.items():
+            with self.subTest(callback=kind, where=where):
+                status, out, err, took = self.finish(child, started)
+                self.assertLess(took, LIMIT + 10, 'ended %.1f s after the start' % took)
+                self.assertEqual(out, '')
+                self.assertIn(status, (interrupted[0], exited[0]), err)
+                self.assertRegex(err, '^' + (interrupted if status == interrupted[0] else exited)[1] + r'\Z')
 
 
 if __name__ == '__main__':

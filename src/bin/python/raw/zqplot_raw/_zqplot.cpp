@@ -136,13 +136,15 @@ PyObject *text_value(const QString &text)
 int python_zqplot_send_result(int rc, Reply &reply, const QString &command)
 {
     // A wait given up for Ctrl-C or an exit (which the script's next
-    // instruction raises), or a command that the loop, ending for a
-    // callback's sys.exit() or for the end of the script, did not run: the
-    // end prints nothing of its own.
+    // instruction raises), or a command that the ending loop did not run:
+    // the end prints nothing of its own, whichever way it came (a
+    // callback's sys.exit(), the end of the script, a closed window or a
+    // quit). Until the script ends, its own thread is still told of its
+    // commands; a report procedure or another thread is not.
     ZQ_GraphicsServer *server = ZQ_GraphicsServer_get_global();
     const int state = server != nullptr ? server->state.load() : ZQ_GS_STATE_ENDED;
-    quiet_failure = rc == -2 || (rc < 0 && python_zqplot_exit_under_way() &&
-                                 (state == ZQ_GS_STATE_QUIT || state == ZQ_GS_STATE_ENDED));
+    const bool loop_ending = state == ZQ_GS_STATE_QUIT || state == ZQ_GS_STATE_ENDED;
+    quiet_failure = rc == -2 || (rc < 0 && loop_ending && (python_zqplot_exit_under_way() || !py_is_wake_thread()));
     if (quiet_failure) log_messages();
     if (rc >= 0 && reply.record == nullptr) {
         zu_register_error(0, "python_zqplot_send: no reply to '%s'.\n", utf8(command).c_str());

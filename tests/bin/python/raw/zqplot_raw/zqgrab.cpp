@@ -27,6 +27,8 @@
 //   key(handle, key, text)     a synthetic key press (Qt::Key code)
 //   activate(handle)           clicks a button, triggers an action, presses
 //                              Return in a line edit
+//   close(handle)              closes the widget's window, as its title
+//                              bar's close button does
 //   choose_files(handle, directory, names)
 //                              in a lasting file dialog: shows the directory,
 //                              selects the named files there and confirms;
@@ -40,7 +42,7 @@
 //                              handle may be gone before it is)
 //   modal()                    the class name of the modal dialog open now,
 //                              or None
-//   The four input functions run on the Qt thread and return when every
+//   The five input functions run on the Qt thread and return when every
 //   callback they caused has returned; only after _zqplot_qtmainloop.
 
 #define PY_SSIZE_T_CLEAN
@@ -397,6 +399,23 @@ PyObject *activate(PyObject *, PyObject *args)
     Py_RETURN_NONE;
 }
 
+PyObject *close(PyObject *, PyObject *args)
+{
+    const char *handle = nullptr;
+    if (!PyArg_ParseTuple(args, "s", &handle)) return nullptr;
+    bool found = false;
+    if (!on_qt_thread([&] {
+            QWidget *widget = qobject_cast<QWidget *>(object_of(QString::fromUtf8(handle)));
+            if (widget != nullptr) {
+                found = true;
+                widget->window()->close();
+            }
+        }))
+        return nullptr;
+    if (!found) return not_found(handle);
+    Py_RETURN_NONE;
+}
+
 PyObject *choose_files(PyObject *, PyObject *args)
 {
     const char *handle = nullptr, *directory = nullptr;
@@ -462,6 +481,7 @@ PyMethodDef grab_methods[] = {
     {"mouse", mouse, METH_VARARGS, nullptr},
     {"key", key, METH_VARARGS, nullptr},
     {"activate", activate, METH_VARARGS, nullptr},
+    {"close", close, METH_VARARGS, nullptr},
     {"hover", hover, METH_VARARGS, nullptr},
     {"watch", watch, METH_VARARGS, nullptr},
     {"alive", alive, METH_VARARGS, nullptr},
