@@ -243,7 +243,7 @@ class Launcher(unittest.TestCase):
             waiter.start()
             threading.Thread(target=worker).start()
             _zqplot._zqplot_qtmainloop()
-        ''')
+        ''', env={'XDG_RUNTIME_DIR': self.runtime()})
         # The worker's command that the ended loop did not take fails
         # (None), and says nothing: the end of the script is the end.
         self.assertEqual((status, out, err), (0, 'the worker saw the end\n', ''))
