@@ -220,9 +220,9 @@ PyMethodDef wake_handler_def = {"_take_passed_exception", wake_handler, METH_VAR
 // the system call it then blocks in (a lock's wait, a sleep) interrupts
 // nothing: the thread would sleep on with the exception waiting. So while
 // one waits, the wake is sent again every 50 ms, by a thread that lives
-// only that long. It stops once the end has closed module calls: Python
-// then sets the wake signal back to its default action, which ends the
-// process.
+// only that long. It stops once the end has closed module calls, or Python
+// is ending: Python then sets the wake signal back to its default action,
+// which ends the process.
 std::atomic<bool> exception_waiting{false};
 std::atomic<bool> rewaking{false};
 // Closing takes the lock, so no wake is under way once it is closed.
@@ -234,7 +234,9 @@ void *rewake(void *)
     for (;;) {
         usleep(50000);
         std::lock_guard<std::mutex> guard(rewake_lock);
-        if (!exception_waiting.load() || rewake_closed.load()) break;
+        // A host without the launcher's end: once Python is ending, no
+        // more (it will set the signal back).
+        if (!exception_waiting.load() || rewake_closed.load() || _Py_IsFinalizing()) break;
         pthread_kill(wake_thread, wake_signal);
     }
     rewaking.store(false);
