@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <exception>
 #include <string>
 #include <vector>
@@ -185,6 +186,14 @@ sigset_t interrupt_set()
 // traceback off for the interpreter's raw dump of the exception, or the
 // message off before its line end. Either comes after the end, which it
 // does not change. The pending exception is kept.
+// A Ctrl-C is sent to the process, and threads that the script started take
+// it too (they inherit this thread's mask): Python's own handler would
+// trip there, and this thread's flush raise for it. So while held, a
+// Ctrl-C taken anywhere is only noted, and sent to this thread as the hold
+// ends.
+std::atomic<bool> interrupt_noted{false};
+void note_interrupt(int) { interrupt_noted.store(true); }
+
 class SignalsHeld {
   public:
     SignalsHeld()
@@ -192,17 +201,33 @@ class SignalsHeld {
         sigset_t held = interrupt_set();
         if (py_wake_signal() > 0) sigaddset(&held, py_wake_signal());
         pthread_sigmask(SIG_BLOCK, &held, &saved);
+        struct sigaction note;
+        memset(&note, 0, sizeof note);
+        note.sa_handler = note_interrupt;
+        sigemptyset(&note.sa_mask);
+        note.sa_flags = SA_RESTART;
+        swapped = sigaction(SIGINT, &note, &python_action) == 0;
         PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
         PyErr_Fetch(&type, &value, &traceback);
         while (PyErr_CheckSignals() < 0) PyErr_Clear();
         PyErr_Restore(type, value, traceback);
     }
-    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
+    ~SignalsHeld()
+    {
+        if (swapped) {
+            sigaction(SIGINT, &python_action, nullptr);
+            // Still blocked here: it waits for the mask below.
+            if (interrupt_noted.exchange(false)) pthread_kill(pthread_self(), SIGINT);
+        }
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    }
     SignalsHeld(const SignalsHeld &) = delete;
     SignalsHeld &operator=(const SignalsHeld &) = delete;
 
   private:
     sigset_t saved;
+    struct sigaction python_action;
+    bool swapped = false;
 };
 
 // The status that a SystemExit asks for, as Python itself would exit: None

@@ -318,7 +318,7 @@ TRACEBACK = re.compile(r'^Traceback \(most recent call last\):\n(.|\n)*KeyboardI
 # adds nothing to it. Each case is a script made of END_PRELUDE, one of
 # WHILE (what else runs) and one of ENDS (how the script ends).
 END_PRELUDE = """\
-import _zqgrab
+import _zqgrab, signal
 from quorvane import _xv
 frame = zq._zqplot_frame('none', 1)
 layout = zq._zqplot_gridlayout(frame)
@@ -388,18 +388,23 @@ def traceback_of(last):
     return r'Traceback \(most recent call last\):\n(  .*\n)+' + re.escape(last)
 
 
-# (the script's last lines, whether Ctrl-C is sent once it says 'waiting',
-# the exit status, standard error as a pattern matched whole)
+# (the script's last lines, how many Ctrl-Cs are sent at once when it says
+# 'waiting', the exit status, standard error as a pattern matched whole).
 ENDS = {
-    'its last line': ("time.sleep(0.3)\n", False, 0, ''),
-    'sys.exit with a text': ("time.sleep(0.3)\nsys.exit('A: the script')\n", False, 1, 'A: the script\n'),
-    'sys.exit with a number': ("time.sleep(0.3)\nsys.exit(4)\n", False, 4, ''),
-    'an exception': ("time.sleep(0.3)\nraise ValueError('the script')\n", False, 1,
+    'its last line': ("time.sleep(0.3)\n", 0, 0, ''),
+    'sys.exit with a text': ("time.sleep(0.3)\nsys.exit('A: the script')\n", 0, 1, 'A: the script\n'),
+    'sys.exit with a number': ("time.sleep(0.3)\nsys.exit(4)\n", 0, 4, ''),
+    'an exception': ("time.sleep(0.3)\nraise ValueError('the script')\n", 0, 1,
                      traceback_of('ValueError: the script\nPyRun_SimpleScript() error\n')),
-    'Ctrl-C': ("time.sleep(0.3)\nprint('waiting', flush=True)\ntime.sleep(3600)\n", True, -signal.SIGINT,
+    'Ctrl-C': ("time.sleep(0.3)\nprint('waiting', flush=True)\ntime.sleep(3600)\n", 1, -signal.SIGINT,
                traceback_of('KeyboardInterrupt\n')),
+    # Ctrl-C again and again, as the first one's traceback is printed.
+    'Ctrl-C pressed again and again': (
+        "time.sleep(0.3)\ndef press():\n    while True:\n        os.kill(os.getpid(), signal.SIGINT)\n"
+        "        time.sleep(0.0005)\nthreading.Thread(target=press, daemon=True).start()\ntime.sleep(3600)\n",
+        0, -signal.SIGINT, traceback_of('KeyboardInterrupt\n')),
     'its window closed': ("threading.Thread(target=lambda: (time.sleep(0.3), _zqgrab.close(frame)), "
-                          "daemon=True).start()\nzq._zqplot_pymainloop()\n", False, 0, ''),
+                          "daemon=True).start()\nzq._zqplot_pymainloop()\n", 0, 0, ''),
 }
 
 
@@ -410,6 +415,11 @@ def expected_end(end, activity):
     _, _, status, err = ENDS[end]
     if activity == 'a later exit with a text' and (status, err) == (0, ''):
         return 1, re.escape('B: a report\n')
+    if activity == 'a later exit with a text' and end == 'Ctrl-C pressed again and again':
+        # A Ctrl-C while the end waits for the thread that is no daemon is
+        # told as Python tells it.
+        return status, err + ("(Exception ignored in: <module 'threading' from .*>\n" +
+                              traceback_of('KeyboardInterrupt: \n') + ')?')
     return status, err
 
 
@@ -558,9 +568,9 @@ class Endings(unittest.TestCase):
         cases = [(end, activity) for end in ENDS for activity in WHILE]
         # A few at a time: each case is a process with an event cache and
         # threads of its own.
-        for first in range(0, len(cases), 8):
+        for first in range(0, len(cases), 10):
             children = {}
-            for end, activity in cases[first:first + 8]:
+            for end, activity in cases[first:first + 10]:
                 body = END_PRELUDE + WHILE[activity] + ENDS[end][0]
                 children[end, activity] = (self.start('end %s while %s' % (end, activity), body, tail=''),
                                            time.monotonic())
@@ -569,7 +579,8 @@ class Endings(unittest.TestCase):
                     if ENDS[end][1]:
                         self.assertEqual(child.stdout.readline(), b'waiting\n')
                         time.sleep(0.3)
-                        child.send_signal(signal.SIGINT)
+                        for _ in range(ENDS[end][1]):
+                            child.send_signal(signal.SIGINT)
                     status, out, err, took = self.finish(child, started)
                     self.assertLess(took, LIMIT + 10, 'ended %.1f s after the start' % took)
                     want_status, want_err = expected_end(end, activity)
