@@ -385,7 +385,8 @@ threading.Thread(target=outlive).start()
 
 
 def traceback_of(last):
-    return r'Traceback \(most recent call last\):\n(  .*\n)+' + re.escape(last)
+    # A frame interrupted on its first line may show an empty line under it.
+    return r'Traceback \(most recent call last\):\n(  .*\n|\n)+' + re.escape(last)
 
 
 # (the script's last lines, how many Ctrl-Cs are sent at once when it says
