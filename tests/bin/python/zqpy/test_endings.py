@@ -417,10 +417,10 @@ def expected_end(end, activity):
     if activity == 'a later exit with a text' and (status, err) == (0, ''):
         return 1, re.escape('B: a report\n')
     if activity == 'a later exit with a text' and end == 'Ctrl-C pressed again and again':
-        # A Ctrl-C while the end waits for the thread that is no daemon is
+        # Each Ctrl-C while the end waits for the thread that is no daemon is
         # told as Python tells it.
         return status, err + ("(Exception ignored in: <module 'threading' from .*>\n" +
-                              traceback_of('KeyboardInterrupt: \n') + ')?')
+                              traceback_of('KeyboardInterrupt: \n') + ')*')
     return status, err
 
 
