@@ -170,7 +170,7 @@ const char *cell_text(const Table &t, long record, const FieldDef &f, const char
         // place (the copy holds that byte too).
         const bool bad = t.memory ? !t.row_ok(record)
                                   : ((record < t.ragged_from && !t.placed(record, row[-1], row[len])) ||
-                                     memchr(row, '\n', len) || row[len] != '\n');
+                                     !record_text_ok(row, len) || row[len] != '\n');
         if (bad) {
             if (caller) err(0, "%s: row %ld of table %s is malformed: not a record of %ld characters\n", caller, record,
                 t.def->name.c_str(), t.def->length);
