@@ -3,6 +3,7 @@
 // into cached records. Dumps, equality tests and difference reports live in
 // XVReport.cpp.
 #include "XV.h"
+#include "XV_testing.h"
 
 #include <fcntl.h>
 #include <math.h>
@@ -520,18 +521,25 @@ int XVServer::openTable(DbCursor db, std::string name, XVTable *result, int chec
     return 0;
 }
 
+std::atomic<XVStampHook> xv_stamp_hook{nullptr};
+
 int XVServer::checkTable(XVTable *table, int replace)
 {
     XVTable copy = *table;
+    // The file time is read before the rows are counted: the count makes
+    // the database look at the file, and the readers of the refresh see
+    // what that look saw (or newer). A time read after it could stamp a
+    // change made between the two looks (a row mended in place) as seen,
+    // while the readers' look-ups still know the file from before it: the
+    // next refresh would then find nothing new and never read the change.
+    long serial = log_queue_serial();
+    double t = file_mtime(copy.fname.c_str());
+    // A missing file time is no time; its complaint is not a failure.
+    drop_own(serial);
+    if (XVStampHook hook = xv_stamp_hook.load()) hook(this, copy.name.c_str());
     db_get_property(copy.dbtable, DB_PROP_RECORD_COUNT, &copy.nrows);
     copy.mod_time = 0.0;
-    if (copy.nrows > 0) {
-        long serial = log_queue_serial();
-        double t = file_mtime(copy.fname.c_str());
-        // A missing file time is no time; its complaint is not a failure.
-        drop_own(serial);
-        if (t != SYSDEP_NO_TIME) copy.mod_time = t;
-    }
+    if (copy.nrows > 0 && t != SYSDEP_NO_TIME) copy.mod_time = t;
     int code;
     if (copy.nrows < table->nrows)
         code = 3;

@@ -1180,8 +1180,9 @@ TEST(XVRefreshFaults, BadRowsInTheMiddleSpoilNoOtherEvent)
          [&](std::string &r) { r.replace(at("origin", "lat"), 9, "       xx"); }, true},
         {"event prefor one character too wide", EVENT,
          [&](std::string &r) { r.replace(at("event", "prefor"), 9, "999999999"); }, true},
+        // Zero bytes anywhere make the row malformed: no match finds it.
         {"netmag load date with zero bytes", NETMAG,
-         [&](std::string &r) { r.replace(at("netmag", "lddate") + 4, 3, std::string(3, '\0')); }, true},
+         [&](std::string &r) { r.replace(at("netmag", "lddate") + 4, 3, std::string(3, '\0')); }, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
