@@ -152,6 +152,7 @@ struct DbIndex {
     // and the table's count of changes last looked at (see index_update).
     std::vector<uint64_t> unreadable_sums;
     uint64_t changes_seen = 0;
+    uint64_t looked_seen = 0;
     long indexed = 0;
     uint64_t generation = 0;
     struct Plan;
@@ -541,14 +542,19 @@ long index_update(DbIndex &x, long count)
     const bool base = !x.target.is_view();
     const Table *t = base ? x.target.db->tables[static_cast<size_t>(x.target.table)].get() : nullptr;
     // Rows left out as unreadable are looked at again whenever the file was
-    // seen to change: a row mended while rows were appended (which passes
-    // for no rewrite when the rows sampled to tell one are unchanged) must
-    // not stay out of the index. Rows that stay as they were cost a sum.
+    // looked at (counts look, look-ups at most once a tick of the coarse
+    // clock): a row mended
+    // while rows were appended (which passes for no rewrite when the rows
+    // sampled to tell one are unchanged), or mended at the same size within
+    // the file system's time resolution, must not stay out of the index.
+    // Rows that stay as they were cost a sum each.
     bool mended = false;
     if (t && !t->memory && gen == x.generation && !x.unreadable.empty()) {
         const uint64_t changes = t->changes.load(std::memory_order_relaxed);
-        if (changes != x.changes_seen) {
+        const uint64_t looked = t->looks.load(std::memory_order_relaxed);
+        if (changes != x.changes_seen || looked != x.looked_seen) {
             x.changes_seen = changes;
+            x.looked_seen = looked;
             for (size_t i = 0; i < x.unreadable.size() && !mended; i++)
                 mended = x.unreadable[i] < count && row_sum(*t, x.unreadable[i]) != x.unreadable_sums[i];
         }

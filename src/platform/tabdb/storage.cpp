@@ -163,6 +163,7 @@ void set_identity(Table &t, const struct stat &st)
     t.mtime_sec = st.st_mtim.tv_sec;
     t.mtime_nsec = st.st_mtim.tv_nsec;
     t.checked_ns.store(monotonic_ns(), std::memory_order_relaxed);
+    t.looks.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool split_path(const std::string &path, std::string *dir, std::string *base)
@@ -424,7 +425,10 @@ bool table_unchanged(const Table &t)
     struct stat st;
     if (stat(t.path.c_str(), &st) != 0 || st.st_dev != t.dev || st.st_ino != t.ino) return false;
     bool same = st.st_size == t.fsize && st.st_mtim.tv_sec == t.mtime_sec && st.st_mtim.tv_nsec == t.mtime_nsec;
-    if (same) const_cast<Table &>(t).checked_ns.store(now, std::memory_order_relaxed);
+    if (same) {
+        const_cast<Table &>(t).checked_ns.store(now, std::memory_order_relaxed);
+        const_cast<Table &>(t).looks.fetch_add(1, std::memory_order_relaxed);
+    }
     return same;
 }
 

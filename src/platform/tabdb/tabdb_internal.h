@@ -126,6 +126,8 @@ struct Table {
     // bumped whenever a look found the file changed in any way (grown
     // too), with the table's exclusive lock
     std::atomic<uint64_t> changes{0};
+    // bumped at every look at the file (see table_unchanged)
+    std::atomic<uint64_t> looks{0};
     std::string scratch;
 
     // index registry (key -> DbIndex *), guarded by index_lock

@@ -178,25 +178,30 @@ TEST(TabdbDamagedRows, EveryReadAndWriteRefusesTheRow)
 }
 
 // A row that a look-up left out as unreadable is found again once it is
-// mended: in place at the same size, also when rows are appended with the
-// mend and the file's time does not tell (only the rows appended do), and
-// wherever the row lies among the rows sampled to tell a rewrite.
+// mended in place at the same size: with a new file time, with the time as
+// it was (a mend within the file system's time resolution: only the bytes
+// tell), and with rows appended together with the mend (which passes for
+// no rewrite of the file); wherever the row lies among the rows sampled to
+// tell a rewrite.
 TEST(TabdbDamagedRows, MendedRowComesBackIntoLookups)
 {
     const long n = 200;
     const std::string good = origins(1, n);
     const std::string more = origins(2, 3);
     const size_t rl = good.size() / static_cast<size_t>(n);
+    const char *mends[] = {"a new file time", "the file time kept", "rows appended, the file time kept"};
     for (long bad : {0L, 1L, 2L, 57L, 100L, 198L, n - 1}) {
-        for (int kind = 0; kind < 3; kind++) {
-            for (int append = 0; append < 2; append++) {
-                SCOPED_TRACE("row " + std::to_string(bad) + (kind == 0 ? ", zeros" : kind == 1 ? ", no number" : ", one zero byte") +
-                             (append ? ", rows appended with the mend" : ""));
+        for (int kind = 0; kind < 4; kind++) {
+            for (int mend = 0; mend < 3; mend++) {
+                SCOPED_TRACE("row " + std::to_string(bad) +
+                             (kind == 0 ? ", zeros" : kind == 1 ? ", no number" : kind == 2 ? ", one zero byte" : ", a byte short") + ", mended with " +
+                             mends[mend]);
                 std::string damaged = good;
                 const size_t start = static_cast<size_t>(bad) * rl;
                 if (kind == 0) damaged.replace(start, rl - 1, std::string(rl - 1, '\0'));
                 else if (kind == 1) damaged.replace(damaged.find(std::to_string(100000 + bad), start), 6, "twelve");
-                else damaged[start + 2] = '\0';
+                else if (kind == 2) damaged[start + 2] = '\0';
+                else damaged.erase(start + 50, 1);
                 TempDir dir;
                 const std::string path = dir.file("db.origin");
                 write_file(path, damaged);
@@ -207,23 +212,30 @@ TEST(TabdbDamagedRows, MendedRowComesBackIntoLookups)
                 SearchCache *cache = nullptr;
                 EXPECT_EQ(find_orid(t, s, 100000 + bad, &cache), std::vector<long>{});
                 EXPECT_EQ(find_orid(t, s, 100000 + (bad + 1) % n, &cache), std::vector<long>{(bad + 1) % n});
+                const bool append = mend == 2;
                 overwrite_keeping_time(path, append ? good + more : good);
-                long count = 0;
-                ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &count), 0) << take_queue();
-                EXPECT_EQ(count, append ? n + 3 : n);
-                if (!append) {
-                    // Nothing shows the change but the bytes: a look-up may
-                    // miss it until the file changes again (its time).
+                if (mend == 0) {
                     struct stat st;
                     ASSERT_EQ(stat(path.c_str(), &st), 0);
                     struct timespec times[2] = {st.st_atim, st.st_mtim};
                     times[1].tv_sec += 1;
                     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-                    ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &count), 0) << take_queue();
                 }
+                // A reader counts the rows (a look at the file) before it
+                // looks them up.
+                long count = 0;
+                ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &count), 0) << take_queue();
+                EXPECT_EQ(count, append ? n + 3 : n);
                 EXPECT_EQ(find_orid(t, s, 100000 + bad, &cache), std::vector<long>{bad});
                 ItemList *unreadable = nullptr;
                 EXPECT_EQ(db_search_unreadable(cache, &unreadable), 0);
+                for (long r = 0; r < n; r++) {
+                    DbCursor c = t;
+                    c.record = r;
+                    long orid = 0;
+                    EXPECT_EQ(db_get_values(c, nullptr, "orid", &orid, nullptr), 0) << "row " << r << take_queue();
+                    EXPECT_EQ(orid, 100000 + r) << "row " << r;
+                }
                 list_free(unreadable, nullptr);
                 if (append) {
                     EXPECT_EQ(find_orid(t, s, 200002, &cache), std::vector<long>{n + 2});

@@ -442,6 +442,7 @@ int XVServer::reset()
     // Rows are numbered afresh in the reopened tables.
     vars.reported_rows.clear();
     vars.passed_rows.clear();
+    vars.watched_rows.clear();
     if (vars.dbname.empty()) return 0;
     DbCursor db;
     if (db_open(vars.dbname.c_str(), "r", &db) == DB_INVALID) {
@@ -1131,7 +1132,8 @@ int XVServer::readOrigin(long dborigin_record, const char *row, XVOrigin *origin
     return 0;
 }
 
-void XVServer::unmatchedRows(std::vector<std::pair<const XVTable *, long> > *rows)
+void XVServer::unmatchedRows(std::vector<std::pair<const XVTable *, long> > *rows,
+                             std::vector<std::pair<const XVTable *, long> > *quiet)
 {
     const std::pair<XVMatch *, const XVTable *> rules[] = {
         {&vars.event_origin, &vars.origin_table},   {&vars.origin_origerr, &vars.origerr_table},
@@ -1148,6 +1150,8 @@ void XVServer::unmatchedRows(std::vector<std::pair<const XVTable *, long> > *row
             const long row = list_recno(list, i);
             if (row + 1 < rule.second->nrows || xv_table_file_ends_line(rule.second->dbtable))
                 rows->push_back(std::make_pair(rule.second, row));
+            else if (quiet)
+                quiet->push_back(std::make_pair(rule.second, row));
         }
         list_free(list, NULL);
     }

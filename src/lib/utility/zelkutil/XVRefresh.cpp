@@ -27,6 +27,11 @@
 //   over without a word, and read as usual once the file changed again. A
 //   last row that has its line end is complete, and is reported as any
 //   other.
+// - The rows a refresh could not read are watched: a later refresh that
+//   finds such a row's table unchanged by its count and file time reads the
+//   row again, and a row that reads otherwise counts as a change of its
+//   table (a mend of the same size within the file system's time
+//   resolution leaves both as they were).
 // - An event with no event row is never made from an origin row alone.
 // - Every row is read again at every refresh that reads the events, and
 //   compared; a row whose text is the one the cached record was made from
@@ -127,6 +132,19 @@ enum RowLook {
     ROW_GONE        // its table no longer has the row
 };
 
+
+// A row as it reads now: whether its text passes the database's checks,
+// and the text. What the database says of a row that does not is dropped.
+void read_row_as_is(const XVTable *table, long row, bool *readable, std::string *text)
+{
+    static thread_local char buffer[8192];
+    long serial = log_queue_serial();
+    DbCursor c = table->dbtable;
+    c.record = row;
+    *readable = db_get_checked_record(c, buffer, sizeof buffer) != DB_INVALID;
+    text->assign(*readable ? buffer : "");
+    log_clear_own_since(serial);
+}
 
 }  // namespace
 
@@ -611,6 +629,9 @@ int XVServer::refreshEvents(int force)
         long row, event_row;
     };
     std::vector<BadRow> bad_rows;
+    // Rows passed over without a word (a last row a writer may still be
+    // adding); watched like the bad ones.
+    std::vector<BadRow> quiet_rows;
     // The tables whose files changed since the last refresh: their rows
     // were looked at again, and a reported row that is not bad now has
     // read cleanly (it is reported again should it go bad once more).
@@ -683,6 +704,7 @@ int XVServer::refreshEvents(int force)
         report.expanded_events_erased.clear();
 
         bool was_reset = false;
+        int codes[9] = {};
         for (int k = 0; k < nwatched; k++) {
             int code = checkTable(watched[k], 1);
             if (code == 3) {
@@ -693,6 +715,7 @@ int XVServer::refreshEvents(int force)
                 break;
             }
             if (code < 0) code = 0;
+            codes[k] = code;
             if (code > 0) table_changed[k] = true;
             if (k < 5)
                 changed_events += code;
@@ -703,8 +726,31 @@ int XVServer::refreshEvents(int force)
         }
         if (was_reset) {
             bad_rows.clear();  // numbered as in the files before
+            quiet_rows.clear();
             restarts++;
             continue;
+        }
+        // The rows that the last refresh could not read, in tables whose
+        // stamps show no change: one that reads otherwise now was changed
+        // without its table's count or file time telling (a mend of the
+        // same size within the file system's time resolution), and its
+        // table counts as changed.
+        for (const XVVars::WatchedRow &w : vars.watched_rows) {
+            int k = 0;
+            while (k < nwatched && watched[k] != w.table) k++;
+            if (k == nwatched || codes[k] != 0) continue;
+            bool readable;
+            std::string text;
+            read_row_as_is(w.table, w.row, &readable, &text);
+            if (readable == w.readable && text == w.text) continue;
+            codes[k] = 1;
+            table_changed[k] = true;
+            if (k < 5)
+                changed_events++;
+            else if (k < 7)
+                changed_associations++;
+            else
+                changed_detections++;
         }
         if (force) report.database_reset = 1;
         if (!report.database_reset && changed_events == 0 && changed_associations == 0 &&
@@ -776,7 +822,7 @@ int XVServer::refreshEvents(int force)
                 RowLook look = look_again(read, -1, &bad);
                 if (look != ROW_BAD && look != ROW_LAST_BAD) return 10;
                 if (!vars.passed_rows.insert(std::make_pair(bad.table, bad.row)).second) return 10;
-                if (look == ROW_BAD) bad_rows.push_back(bad);
+                (look == ROW_BAD ? bad_rows : quiet_rows).push_back(bad);
             }
         };
 
@@ -866,7 +912,7 @@ int XVServer::refreshEvents(int force)
                         },
                         i, &bad);
                     if (look != ROW_BAD && look != ROW_LAST_BAD) break;
-                    if (look == ROW_BAD) bad_rows.push_back(bad);
+                    (look == ROW_BAD ? bad_rows : quiet_rows).push_back(bad);
                     events.pop_back();
                     order = order_before;
                     r = 0;
@@ -964,9 +1010,23 @@ int XVServer::refreshEvents(int force)
             changed_detections = 0;
         }
 
-        std::vector<std::pair<const XVTable *, long> > unmatched;
-        unmatchedRows(&unmatched);
+        std::vector<std::pair<const XVTable *, long> > unmatched, unmatched_quiet;
+        unmatchedRows(&unmatched, &unmatched_quiet);
         for (const auto &u : unmatched) bad_rows.push_back(BadRow{u.first, u.second, -1});
+        for (const auto &u : unmatched_quiet) quiet_rows.push_back(BadRow{u.first, u.second, -1});
+        {
+            // Watched by the next refreshes, as they read now.
+            std::set<std::pair<const XVTable *, long> > seen;
+            std::vector<XVVars::WatchedRow> watch;
+            for (const std::vector<BadRow> *rows : {&bad_rows, &quiet_rows})
+                for (const BadRow &bad : *rows) {
+                    if (!seen.insert(std::make_pair(bad.table, bad.row)).second) continue;
+                    XVVars::WatchedRow w{bad.table, bad.row, false, std::string()};
+                    read_row_as_is(bad.table, bad.row, &w.readable, &w.text);
+                    watch.push_back(std::move(w));
+                }
+            vars.watched_rows.swap(watch);
+        }
         {
             std::set<std::pair<std::string, long> > bad_now;
             for (const BadRow &bad : bad_rows) bad_now.insert(std::make_pair(bad.table->name, bad.row));
