@@ -194,6 +194,27 @@ struct DbIndex {
 
 namespace tabdb {
 
+// A sum of the bytes of row r of a file table as its mapping holds them
+// (the line that holds it when rows are found by their line ends).
+uint64_t row_sum(const Table &t, long r)
+{
+    const size_t at = t.offset(r);
+    const size_t n = at < t.size ? std::min(static_cast<size_t>(t.reclen()), t.size - at) : 0;
+    // Eight bytes a step: the sums of thousands of rows are taken at every
+    // look at the file, on the path of every look-up.
+    const char *p = t.buf + at;
+    uint64_t h = 0xcbf29ce484222325ull ^ n;
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t w;
+        memcpy(&w, p + k, 8);
+        h = (h ^ w) * 0x9e3779b97f4a7c15ull;
+        h ^= h >> 32;
+    }
+    for (; k < n; k++) h = (h ^ static_cast<unsigned char>(p[k])) * 0x100000001b3ull;
+    return h;
+}
+
 namespace {
 
 // The slot key of row r: the value's bits for an exact plan, else a hash.
@@ -521,17 +542,6 @@ bool index_parallel(DbIndex &x, const Table &t, long count)
     work(start, std::min(count, start + step));
     for (std::thread &h : helpers) h.join();
     return true;
-}
-
-// A sum of the bytes of row r of a file table as its mapping holds them
-// (the line that holds it when rows are found by their line ends).
-uint64_t row_sum(const Table &t, long r)
-{
-    const size_t at = t.offset(r);
-    const size_t n = at < t.size ? std::min(static_cast<size_t>(t.reclen()), t.size - at) : 0;
-    uint64_t h = 0xcbf29ce484222325ull ^ n;
-    for (size_t k = 0; k < n; k++) h = (h ^ static_cast<unsigned char>(t.buf[at + k])) * 0x100000001b3ull;
-    return h;
 }
 
 // Brings the index up to the target's rows (tables locked by the caller);

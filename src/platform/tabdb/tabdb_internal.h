@@ -202,6 +202,10 @@ inline bool record_text_ok(const char *p, size_t n)
     return !memchr(p, '\n', n) && !memchr(p, '\0', n);
 }
 
+// A sum of the bytes of row r of a loaded file table as its mapping holds
+// them (the line that holds it when rows are found by their line ends).
+uint64_t row_sum(const Table &t, long r);
+
 // Counts the rows of a loaded file table (its mapping holds size bytes),
 // finding them by their line ends from the first row out of its place on.
 void table_find_rows(Table &t);

@@ -850,6 +850,26 @@ int db_get_checked_record(DbCursor c, char *buffer, size_t size)
     return get_record(c, buffer, size, true, "db_get_checked_record");
 }
 
+long db_row_sums(DbCursor c, const long *rows, long n, unsigned long long *sums)
+{
+    const char *me = "db_row_sums";
+    Target tg;
+    if (!target_of(c, &tg, me)) return DB_INVALID;
+    if (tg.rel.is_view()) {
+        err(0, "%s: rows are summed in a table, not a view\n", me);
+        return DB_INVALID;
+    }
+    Table &t = *tg.db->tables[static_cast<size_t>(tg.rel.table)];
+    // One look at the file for all the rows.
+    if (!table_lock_shared(t, 0, true, me)) return DB_INVALID;
+    for (long i = 0; i < n; i++)
+        sums[i] = t.memory || rows[i] < 0 || rows[i] >= t.count ? ~0ull - static_cast<unsigned long long>(rows[i] < 0)
+                                                                : row_sum(t, rows[i]);
+    const long count = t.count;
+    t.lock.unlock_shared();
+    return count;
+}
+
 int db_put_record(DbCursor c, const char *text)
 {
     const char *me = "db_put_record";

@@ -386,18 +386,17 @@ struct XVVars {
      * pass them over instead of failing. */
     std::set<std::pair<const XVTable *, long> > passed_rows;
     /* Every row that the last completed refresh found unreadable (reported
-     * or passed over without a word), with what it read as then: whether
-     * its text could be read, and the text (guarded by dblock; forgotten
-     * when the database is reopened). A refresh that finds a watched table
-     * unchanged by its stamps reads these rows again, and a row that reads
-     * otherwise now counts as a change of its table: a mend that leaves
-     * the count and the file time as they were (within the file system's
-     * time resolution) still brings the row back. */
+     * or passed over without a word), with a sum of its bytes as they were
+     * then (guarded by dblock; forgotten when the database is reopened). A
+     * refresh that finds a watched table unchanged by its stamps sums these
+     * rows again, and a row whose bytes moved counts as a change of its
+     * table: a mend that leaves the count and the file time as they were
+     * (within the file system's time resolution) still brings the row
+     * back. */
     struct WatchedRow {
         const XVTable *table;
         long row;
-        bool readable;
-        std::string text;
+        unsigned long long sum;
     };
     std::vector<WatchedRow> watched_rows;
 

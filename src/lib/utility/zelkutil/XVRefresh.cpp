@@ -28,8 +28,8 @@
 //   last row that has its line end is complete, and is reported as any
 //   other.
 // - The rows a refresh could not read are watched: a later refresh that
-//   finds such a row's table unchanged by its count and file time reads the
-//   row again, and a row that reads otherwise counts as a change of its
+//   finds such a row's table unchanged by its count and file time sums the
+//   row's bytes again, and a row whose bytes moved counts as a change of its
 //   table (a mend of the same size within the file system's time
 //   resolution leaves both as they were).
 // - An event with no event row is never made from an origin row alone.
@@ -54,6 +54,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -133,16 +134,17 @@ enum RowLook {
 };
 
 
-// A row as it reads now: whether its text passes the database's checks,
-// and the text. What the database says of a row that does not is dropped.
-void read_row_as_is(const XVTable *table, long row, bool *readable, std::string *text)
+// The sums of the bytes of a table's rows as its file holds them now (see
+// db_row_sums): cheap enough for thousands of rows at every refresh, and
+// silent about rows that cannot be read. A table that cannot be looked at
+// gives sums of its own, the same at every look.
+void row_sums_now(const XVTable *table, const std::vector<long> &rows, std::vector<unsigned long long> *sums)
 {
-    static thread_local char buffer[8192];
+    sums->assign(rows.size(), 0);
+    if (rows.empty()) return;
     long serial = log_queue_serial();
-    DbCursor c = table->dbtable;
-    c.record = row;
-    *readable = db_get_checked_record(c, buffer, sizeof buffer) != DB_INVALID;
-    text->assign(*readable ? buffer : "");
+    if (db_row_sums(table->dbtable, rows.data(), (long)rows.size(), sums->data()) == DB_INVALID)
+        sums->assign(rows.size(), ~0ull - 2);
     log_clear_own_since(serial);
 }
 
@@ -735,22 +737,29 @@ int XVServer::refreshEvents(int force)
         // without its table's count or file time telling (a mend of the
         // same size within the file system's time resolution), and its
         // table counts as changed.
-        for (const XVVars::WatchedRow &w : vars.watched_rows) {
-            int k = 0;
-            while (k < nwatched && watched[k] != w.table) k++;
-            if (k == nwatched || codes[k] != 0) continue;
-            bool readable;
-            std::string text;
-            read_row_as_is(w.table, w.row, &readable, &text);
-            if (readable == w.readable && text == w.text) continue;
-            codes[k] = 1;
-            table_changed[k] = true;
-            if (k < 5)
-                changed_events++;
-            else if (k < 7)
-                changed_associations++;
-            else
-                changed_detections++;
+        if (!vars.watched_rows.empty()) {
+            std::vector<long> rows[9];
+            std::vector<unsigned long long> then[9], now;
+            for (const XVVars::WatchedRow &w : vars.watched_rows) {
+                int k = 0;
+                while (k < nwatched && watched[k] != w.table) k++;
+                if (k == nwatched || codes[k] != 0) continue;
+                rows[k].push_back(w.row);
+                then[k].push_back(w.sum);
+            }
+            for (int k = 0; k < nwatched; k++) {
+                if (rows[k].empty()) continue;
+                row_sums_now(watched[k], rows[k], &now);
+                if (now == then[k]) continue;
+                codes[k] = 1;
+                table_changed[k] = true;
+                if (k < 5)
+                    changed_events++;
+                else if (k < 7)
+                    changed_associations++;
+                else
+                    changed_detections++;
+            }
         }
         if (force) report.database_reset = 1;
         if (!report.database_reset && changed_events == 0 && changed_associations == 0 &&
@@ -1017,14 +1026,16 @@ int XVServer::refreshEvents(int force)
         {
             // Watched by the next refreshes, as they read now.
             std::set<std::pair<const XVTable *, long> > seen;
-            std::vector<XVVars::WatchedRow> watch;
+            std::map<const XVTable *, std::vector<long> > by_table;
             for (const std::vector<BadRow> *rows : {&bad_rows, &quiet_rows})
-                for (const BadRow &bad : *rows) {
-                    if (!seen.insert(std::make_pair(bad.table, bad.row)).second) continue;
-                    XVVars::WatchedRow w{bad.table, bad.row, false, std::string()};
-                    read_row_as_is(bad.table, bad.row, &w.readable, &w.text);
-                    watch.push_back(std::move(w));
-                }
+                for (const BadRow &bad : *rows)
+                    if (seen.insert(std::make_pair(bad.table, bad.row)).second) by_table[bad.table].push_back(bad.row);
+            std::vector<XVVars::WatchedRow> watch;
+            std::vector<unsigned long long> sums;
+            for (const auto &tr : by_table) {
+                row_sums_now(tr.first, tr.second, &sums);
+                for (size_t i = 0; i < tr.second.size(); i++) watch.push_back(XVVars::WatchedRow{tr.first, tr.second[i], sums[i]});
+            }
             vars.watched_rows.swap(watch);
         }
         {
