@@ -247,3 +247,49 @@ TEST(TabdbDamagedRows, MendedRowComesBackIntoLookups)
     }
     take_queue();
 }
+
+// The sums of rows as their file holds them: a row written in place moves
+// its own sum and no other's, also with the file's time and size kept; a
+// row that cannot be read has a sum like any other and is summed without a
+// word; rows past the end get a sum of their own.
+TEST(TabdbDamagedRows, RowSumsFollowTheBytes)
+{
+    const long n = 50;
+    const std::string good = origins(1, n);
+    const size_t rl = good.size() / static_cast<size_t>(n);
+    struct Case {
+        const char *name;
+        long row;  // the row changed
+        std::function<void(std::string &)> change;
+    };
+    const Case cases[] = {
+        {"a zero byte", 7, [&](std::string &t) { t[7 * rl + 3] = '\0'; }},
+        {"zeros, the line end kept", 0, [&](std::string &t) { t.replace(0, rl - 1, rl - 1, '\0'); }},
+        {"another number", 31, [&](std::string &t) { t[31 * rl + 2] = t[31 * rl + 2] == '9' ? '8' : '9'; }},
+        {"the last row, one blank", n - 1, [&](std::string &t) { t[(n - 1) * rl] = 'x'; }},
+    };
+    const std::vector<long> rows = {0, 7, 31, n - 1, n, n + 5};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("db.origin");
+        std::string damaged = good;
+        c.change(damaged);
+        write_file(path, damaged);
+        DbCursor db;
+        ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0) << take_queue();
+        DbCursor t = db_locate(db, nullptr, "origin", nullptr, nullptr);
+        std::vector<unsigned long long> before(rows.size()), again(rows.size()), after(rows.size());
+        EXPECT_EQ(db_row_sums(t, rows.data(), static_cast<long>(rows.size()), before.data()), n);
+        EXPECT_EQ(db_row_sums(t, rows.data(), static_cast<long>(rows.size()), again.data()), n);
+        EXPECT_EQ(before, again);
+        EXPECT_EQ(take_queue(), "");
+        overwrite_keeping_time(path, good);
+        EXPECT_EQ(db_row_sums(t, rows.data(), static_cast<long>(rows.size()), after.data()), n);
+        for (size_t i = 0; i < rows.size(); i++)
+            EXPECT_EQ(before[i] != after[i], rows[i] == c.row) << "row " << rows[i];
+        EXPECT_EQ(after[4], after[5]);
+        EXPECT_EQ(take_queue(), "");
+        db_close(db);
+    }
+}
