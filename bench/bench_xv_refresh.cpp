@@ -29,6 +29,9 @@
 // Also ours alone: forced_bad_row, XVServer::refreshEvents(1) on 10,000
 // events with one unreadable event row (zero bytes) before the last event,
 // against the same catalogue without it.
+// And watched_rows: XVServer::refreshEvents(0) with no table changed, on
+// 10,000 events whose netmag table holds 10,000 unreadable rows (a zero
+// byte in each; watched for a mend), against the same without them.
 // The summary prints each ratio and, for one_new_event, the growth from
 // 10,000 to 50,000 events (5.0 is linear).
 //
@@ -364,6 +367,41 @@ void BM_forced_bad_row(benchmark::State &state)
         if (f->xv->refreshEvents(1) != 0) state.SkipWithError("refreshEvents");
 }
 
+// 10,000 events; with bad, 10,000 netmag rows hold a zero byte each.
+Fixture *watch_fixture(bool bad)
+{
+    const long key = bad ? -3 : -4;
+    auto it = g_fixtures.find(key);
+    if (it != g_fixtures.end()) return it->second;
+    Fixture *f = generate(10000);
+    if (bad) {
+        FILE *fp = fopen((f->db + ".netmag").c_str(), "r+b");
+        if (fp) {
+            long rl = 1;
+            int c;
+            while ((c = fgetc(fp)) != '\n' && c != EOF) rl++;
+            for (long r = 0; r < 20000; r += 2) {
+                fseek(fp, r * rl + 20, SEEK_SET);
+                fputc(0, fp);
+            }
+            fclose(fp);
+        }
+    }
+    long serial = log_queue_serial();
+    f->xv = new XVServer(f->db, 0, -1, -1);
+    log_clear_own_since(serial);
+    g_fixtures[key] = f;
+    return f;
+}
+
+// A refresh that finds no table changed, with 10,000 watched rows (1) or
+// none (0).
+void BM_watched_rows(benchmark::State &state)
+{
+    Fixture *f = watch_fixture(state.range(0) != 0);
+    for (auto _ : state) benchmark::DoNotOptimize(f->xv->refreshEvents(0));
+}
+
 std::vector<long> sample_rows(Fixture *f)
 {
     std::vector<long> rows;
@@ -551,6 +589,7 @@ CASES(BM_value_expr);
 CASES(BM_sort_magnitude);
 CASES(BM_sort_expr);
 BENCHMARK(BM_forced_bad_row)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_watched_rows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 #ifdef QV_HAVE_SQLITE
 CASES(BM_sqlite_no_change);
 CASES(BM_sqlite_one_new_event)->Iterations(5);
@@ -613,6 +652,14 @@ int main(int argc, char **argv)
     if (!clean.empty() && !bad.empty())
         printf("Forced refresh of 10,000 events, with an unreadable row / without: %.2f\n",
                g_times[bad] / g_times[clean]);
+    std::string unwatched, watched;
+    for (auto &kv : g_times) {
+        if (kv.first.rfind("BM_watched_rows/0", 0) == 0) unwatched = kv.first;
+        if (kv.first.rfind("BM_watched_rows/1", 0) == 0) watched = kv.first;
+    }
+    if (!unwatched.empty() && !watched.empty())
+        printf("Refresh with no change, 10,000 unreadable rows watched / none: %.2f\n",
+               g_times[watched] / g_times[unwatched]);
     for (auto &kv : g_fixtures) {
         std::string cmd = "rm -rf '" + kv.second->dir + "'";
         if (system(cmd.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", kv.second->dir.c_str());

@@ -148,6 +148,11 @@ struct DbIndex {
     // The rows left out as unreadable (ok 0), ascending: users of the index
     // that must account for every row ask for them.
     std::vector<long> unreadable;
+    // For each of those, a sum of its bytes when it was found unreadable,
+    // and the table's count of changes last looked at (see index_update).
+    std::vector<uint64_t> unreadable_sums;
+    uint64_t changes_seen = 0;
+    uint64_t looked_seen = 0;
     long indexed = 0;
     uint64_t generation = 0;
     struct Plan;
@@ -188,6 +193,27 @@ struct DbIndex {
 };
 
 namespace tabdb {
+
+// A sum of the bytes of row r of a file table as its mapping holds them
+// (the line that holds it when rows are found by their line ends).
+uint64_t row_sum(const Table &t, long r)
+{
+    const size_t at = t.offset(r);
+    const size_t n = at < t.size ? std::min(static_cast<size_t>(t.reclen()), t.size - at) : 0;
+    // Eight bytes a step: the sums of thousands of rows are taken at every
+    // look at the file, on the path of every look-up.
+    const char *p = t.buf + at;
+    uint64_t h = 0xcbf29ce484222325ull ^ n;
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t w;
+        memcpy(&w, p + k, 8);
+        h = (h ^ w) * 0x9e3779b97f4a7c15ull;
+        h ^= h >> 32;
+    }
+    for (; k < n; k++) h = (h ^ static_cast<unsigned char>(p[k])) * 0x100000001b3ull;
+    return h;
+}
 
 namespace {
 
@@ -494,7 +520,7 @@ bool index_parallel(DbIndex &x, const Table &t, long count)
                 const bool ends = start + body < want;
                 bool good = start + body <= got && (!ends || start + body < got);
                 if (good) good = t.placed(c + j, row[-1], ends ? row[body] : '\n');
-                if (good) good = !memchr(row, '\n', body) && (!ends || row[body] == '\n');
+                if (good) good = record_text_ok(row, body) && (!ends || row[body] == '\n');
                 parse(c + j, row, good);
             }
         }
@@ -523,11 +549,32 @@ bool index_parallel(DbIndex &x, const Table &t, long count)
 long index_update(DbIndex &x, long count)
 {
     uint64_t gen = static_cast<uint64_t>(target_generation(x.target));
-    if (gen != x.generation || count < x.indexed) {
+    const bool base = !x.target.is_view();
+    const Table *t = base ? x.target.db->tables[static_cast<size_t>(x.target.table)].get() : nullptr;
+    // Rows left out as unreadable are looked at again whenever the file was
+    // looked at (counts look, look-ups at most once a tick of the coarse
+    // clock): a row mended
+    // while rows were appended (which passes for no rewrite when the rows
+    // sampled to tell one are unchanged), or mended at the same size within
+    // the file system's time resolution, must not stay out of the index.
+    // Rows that stay as they were cost a sum each.
+    bool mended = false;
+    if (t && !t->memory && gen == x.generation && !x.unreadable.empty()) {
+        const uint64_t changes = t->changes.load(std::memory_order_relaxed);
+        const uint64_t looked = t->looks.load(std::memory_order_relaxed);
+        if (changes != x.changes_seen || looked != x.looked_seen) {
+            x.changes_seen = changes;
+            x.looked_seen = looked;
+            for (size_t i = 0; i < x.unreadable.size() && !mended; i++)
+                mended = x.unreadable[i] < count && row_sum(*t, x.unreadable[i]) != x.unreadable_sums[i];
+        }
+    }
+    if (gen != x.generation || count < x.indexed || mended) {
         x.generation = gen;
         x.indexed = 0;
         x.ok.clear();
         x.unreadable.clear();
+        x.unreadable_sums.clear();
         for (size_t k = 0; k < x.elems.size(); k++) {
             x.lo[k].clear();
             x.hi[k].clear();
@@ -538,8 +585,6 @@ long index_update(DbIndex &x, long count)
         x.plans_epoch++;
     }
     const long from = x.indexed;
-    const bool base = !x.target.is_view();
-    const Table *t = base ? x.target.db->tables[static_cast<size_t>(x.target.table)].get() : nullptr;
     if (count > x.indexed) {
         size_t n = static_cast<size_t>(count);
         x.ok.reserve(n);
@@ -553,7 +598,10 @@ long index_update(DbIndex &x, long count)
     }
     auto note_unreadable = [&]() {
         for (long r = from; r < count; r++)
-            if (!x.ok[static_cast<size_t>(r)]) x.unreadable.push_back(r);
+            if (!x.ok[static_cast<size_t>(r)]) {
+                x.unreadable.push_back(r);
+                x.unreadable_sums.push_back(t && !t->memory ? row_sum(*t, r) : 0);
+            }
     };
     if (base && count - x.indexed >= kParallelRows && index_parallel(x, *t, count)) {
         x.indexed = count;
@@ -596,7 +644,10 @@ void index_truncate(DbIndex &x, long from)
     if (from >= x.indexed) return;
     const size_t n = static_cast<size_t>(from);
     x.ok.resize(n);
-    while (!x.unreadable.empty() && x.unreadable.back() >= from) x.unreadable.pop_back();
+    while (!x.unreadable.empty() && x.unreadable.back() >= from) {
+        x.unreadable.pop_back();
+        x.unreadable_sums.pop_back();
+    }
     for (size_t k = 0; k < x.elems.size(); k++) {
         if (x.lo[k].size() > n) x.lo[k].resize(n);
         if (x.hi[k].size() > n) x.hi[k].resize(n);

@@ -163,6 +163,7 @@ void set_identity(Table &t, const struct stat &st)
     t.mtime_sec = st.st_mtim.tv_sec;
     t.mtime_nsec = st.st_mtim.tv_nsec;
     t.checked_ns.store(monotonic_ns(), std::memory_order_relaxed);
+    t.looks.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool split_path(const std::string &path, std::string *dir, std::string *base)
@@ -257,14 +258,15 @@ bool Table::row_ok(long r) const
         // A line of its own: the row is good when the line is as long as a
         // record (the last one may still lack its newline).
         const size_t a = starts[static_cast<size_t>(r - ragged_from)], b = starts[static_cast<size_t>(r - ragged_from) + 1];
-        if (b - a == static_cast<size_t>(rl)) return buf[b - 1] == '\n';
-        return b - a == static_cast<size_t>(rl - 1) && b == size && buf[b - 1] != '\n';
+        if (b - a == static_cast<size_t>(rl)) return buf[b - 1] == '\n' && record_text_ok(buf + a, static_cast<size_t>(rl - 1));
+        return b - a == static_cast<size_t>(rl - 1) && b == size && buf[b - 1] != '\n' &&
+               record_text_ok(buf + a, static_cast<size_t>(rl - 1));
     }
     const char *p = row(r);
     size_t end = static_cast<size_t>(r) * static_cast<size_t>(rl) + static_cast<size_t>(rl - 1);
     // A last row may still lack its newline.
     if (!placed(r, r > 0 ? p[-1] : '\n', end >= size ? '\n' : p[rl - 1])) return false;
-    if (memchr(p, '\n', static_cast<size_t>(rl - 1))) return false;
+    if (!record_text_ok(p, static_cast<size_t>(rl - 1))) return false;
     return end >= size || p[rl - 1] == '\n';
 }
 
@@ -423,7 +425,10 @@ bool table_unchanged(const Table &t)
     struct stat st;
     if (stat(t.path.c_str(), &st) != 0 || st.st_dev != t.dev || st.st_ino != t.ino) return false;
     bool same = st.st_size == t.fsize && st.st_mtim.tv_sec == t.mtime_sec && st.st_mtim.tv_nsec == t.mtime_nsec;
-    if (same) const_cast<Table &>(t).checked_ns.store(now, std::memory_order_relaxed);
+    if (same) {
+        const_cast<Table &>(t).checked_ns.store(now, std::memory_order_relaxed);
+        const_cast<Table &>(t).looks.fetch_add(1, std::memory_order_relaxed);
+    }
     return same;
 }
 
@@ -532,20 +537,32 @@ const char *table_stable_row(const Table &t, long r, const char *caller)
     off_t size = t.fsize;
     long sec = t.mtime_sec, nsec = t.mtime_nsec;
     const off_t at = static_cast<off_t>(t.offset(r));
+    // A row found by its line end is that line and no more: a line shorter
+    // than a record (the file's last one too) is a malformed row of the
+    // file as it stands, not a row cut off. A row at its fixed place needs
+    // all its characters (the last one may lack its newline).
+    off_t need = rl - 1, line = rl;
+    if (r >= t.ragged_from) {
+        const size_t i = static_cast<size_t>(r - t.ragged_from);
+        line = std::min<off_t>(rl, static_cast<off_t>(t.starts[i + 1] - t.starts[i]));
+        need = line;
+    }
     for (int attempt = 0; attempt < 8; attempt++) {
-        if (at + rl - 1 > size || at + rl - 1 > static_cast<off_t>(t.size)) {
+        if (at + need > size || at + need > static_cast<off_t>(t.size)) {
             if (caller) err(0, "%s: row %ld of table %s was cut off while it was read\n", caller, r, t.def->name.c_str());
             return nullptr;
         }
         // A last row without its newline: the byte after the file is not read.
-        const size_t n = static_cast<size_t>(std::min<off_t>(rl, static_cast<off_t>(t.size) - at));
+        const size_t n = static_cast<size_t>(std::min<off_t>(line, static_cast<off_t>(t.size) - at));
         if (aligned) {
             memcpy(copy - 1, t.row(r) - 1, n + 1);
         } else {
             copy[-1] = '\n';
             memcpy(copy, t.row(r), n);
         }
-        if (n < static_cast<size_t>(rl)) copy[n] = '\n';
+        // What a short line lacks reads as zeros, which no row holds.
+        if (n + 1 < static_cast<size_t>(rl)) memset(copy + n, 0, static_cast<size_t>(rl) - n);
+        else if (n < static_cast<size_t>(rl)) copy[n] = '\n';
         if (t_batch) {
             // The batch looks at the file once, at its end.
             t_batch->note(t);
@@ -637,6 +654,8 @@ bool table_refresh(Table &t, bool load, const char *caller)
         t.generation++;
     }
     t.misplaced.store(Table::kNoRagged, std::memory_order_relaxed);
+    if (!same || st.st_size != t.fsize || st.st_mtim.tv_sec != t.mtime_sec || st.st_mtim.tv_nsec != t.mtime_nsec)
+        t.changes.fetch_add(1, std::memory_order_relaxed);
     set_identity(t, st);
     // A file that is not a whole number of rows holds lines of other widths
     // (or a row still being written): its rows are counted by their line

@@ -164,6 +164,13 @@ long db_add_values(DbCursor cursor, void *reserved, ...);
 int db_mark_record(DbCursor cursor);
 int db_compact(DbCursor cursor);
 
+/* A sum of the bytes of each of rows[0..n-1] of the cursor's table as its
+ * file holds them now (the checks of a read left aside, and nothing said of
+ * a row that fails them), under one look at the file: a row whose sum
+ * moved was written. A row past the table's end gets a sum of its own.
+ * sums receives n values. The table's row count, or DB_INVALID. */
+long db_row_sums(DbCursor cursor, const long *rows, long n, unsigned long long *sums);
+
 /* Reads of many rows under one look at the files. Every row read checks
  * that its file did not change while the row was copied, which costs a
  * system call a row; while a batch is open on the calling thread, row reads

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -122,6 +123,11 @@ struct Table {
     std::atomic<int64_t> checked_ns{0};
     // bumped whenever rows may have changed other than by appending
     std::atomic<uint64_t> generation{1};
+    // bumped whenever a look found the file changed in any way (grown
+    // too), with the table's exclusive lock
+    std::atomic<uint64_t> changes{0};
+    // bumped at every look at the file (see table_unchanged)
+    std::atomic<uint64_t> looks{0};
     std::string scratch;
 
     // index registry (key -> DbIndex *), guarded by index_lock
@@ -186,6 +192,19 @@ struct Table {
 // the read that failed is made again after the tables are locked anew,
 // which finds their rows again.
 inline bool rows_misplaced(const Database *db, const std::vector<int> &tables);
+
+// Whether the characters of a record before its line end (n of them) are
+// a row's text: no line end among them and no zero byte. Zeros are no
+// text: a crash or a hole in a file leaves them, also where the line end
+// after them was kept, and they would otherwise read as blanks (nulls).
+inline bool record_text_ok(const char *p, size_t n)
+{
+    return !memchr(p, '\n', n) && !memchr(p, '\0', n);
+}
+
+// A sum of the bytes of row r of a loaded file table as its mapping holds
+// them (the line that holds it when rows are found by their line ends).
+uint64_t row_sum(const Table &t, long r);
 
 // Counts the rows of a loaded file table (its mapping holds size bytes),
 // finding them by their line ends from the first row out of its place on.

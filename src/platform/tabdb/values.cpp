@@ -170,7 +170,7 @@ const char *cell_text(const Table &t, long record, const FieldDef &f, const char
         // place (the copy holds that byte too).
         const bool bad = t.memory ? !t.row_ok(record)
                                   : ((record < t.ragged_from && !t.placed(record, row[-1], row[len])) ||
-                                     memchr(row, '\n', len) || row[len] != '\n');
+                                     !record_text_ok(row, len) || row[len] != '\n');
         if (bad) {
             if (caller) err(0, "%s: row %ld of table %s is malformed: not a record of %ld characters\n", caller, record,
                 t.def->name.c_str(), t.def->length);
@@ -848,6 +848,26 @@ int db_get_record(DbCursor c, char *buffer, size_t size)
 int db_get_checked_record(DbCursor c, char *buffer, size_t size)
 {
     return get_record(c, buffer, size, true, "db_get_checked_record");
+}
+
+long db_row_sums(DbCursor c, const long *rows, long n, unsigned long long *sums)
+{
+    const char *me = "db_row_sums";
+    Target tg;
+    if (!target_of(c, &tg, me)) return DB_INVALID;
+    if (tg.rel.is_view()) {
+        err(0, "%s: rows are summed in a table, not a view\n", me);
+        return DB_INVALID;
+    }
+    Table &t = *tg.db->tables[static_cast<size_t>(tg.rel.table)];
+    // One look at the file for all the rows.
+    if (!table_lock_shared(t, 0, true, me)) return DB_INVALID;
+    for (long i = 0; i < n; i++)
+        sums[i] = t.memory || rows[i] < 0 || rows[i] >= t.count ? ~0ull - static_cast<unsigned long long>(rows[i] < 0)
+                                                                : row_sum(t, rows[i]);
+    const long count = t.count;
+    t.lock.unlock_shared();
+    return count;
 }
 
 int db_put_record(DbCursor c, const char *text)

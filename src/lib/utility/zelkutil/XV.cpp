@@ -3,6 +3,7 @@
 // into cached records. Dumps, equality tests and difference reports live in
 // XVReport.cpp.
 #include "XV.h"
+#include "XV_testing.h"
 
 #include <fcntl.h>
 #include <math.h>
@@ -441,6 +442,7 @@ int XVServer::reset()
     // Rows are numbered afresh in the reopened tables.
     vars.reported_rows.clear();
     vars.passed_rows.clear();
+    vars.watched_rows.clear();
     if (vars.dbname.empty()) return 0;
     DbCursor db;
     if (db_open(vars.dbname.c_str(), "r", &db) == DB_INVALID) {
@@ -520,18 +522,25 @@ int XVServer::openTable(DbCursor db, std::string name, XVTable *result, int chec
     return 0;
 }
 
+std::atomic<XVStampHook> xv_stamp_hook{nullptr};
+
 int XVServer::checkTable(XVTable *table, int replace)
 {
     XVTable copy = *table;
+    // The file time is read before the rows are counted: the count makes
+    // the database look at the file, and the readers of the refresh see
+    // what that look saw (or newer). A time read after it could stamp a
+    // change made between the two looks (a row mended in place) as seen,
+    // while the readers' look-ups still know the file from before it: the
+    // next refresh would then find nothing new and never read the change.
+    long serial = log_queue_serial();
+    double t = file_mtime(copy.fname.c_str());
+    // A missing file time is no time; its complaint is not a failure.
+    drop_own(serial);
+    if (XVStampHook hook = xv_stamp_hook.load()) hook(this, copy.name.c_str());
     db_get_property(copy.dbtable, DB_PROP_RECORD_COUNT, &copy.nrows);
     copy.mod_time = 0.0;
-    if (copy.nrows > 0) {
-        long serial = log_queue_serial();
-        double t = file_mtime(copy.fname.c_str());
-        // A missing file time is no time; its complaint is not a failure.
-        drop_own(serial);
-        if (t != SYSDEP_NO_TIME) copy.mod_time = t;
-    }
+    if (copy.nrows > 0 && t != SYSDEP_NO_TIME) copy.mod_time = t;
     int code;
     if (copy.nrows < table->nrows)
         code = 3;
@@ -1123,7 +1132,8 @@ int XVServer::readOrigin(long dborigin_record, const char *row, XVOrigin *origin
     return 0;
 }
 
-void XVServer::unmatchedRows(std::vector<std::pair<const XVTable *, long> > *rows)
+void XVServer::unmatchedRows(std::vector<std::pair<const XVTable *, long> > *rows,
+                             std::vector<std::pair<const XVTable *, long> > *quiet)
 {
     const std::pair<XVMatch *, const XVTable *> rules[] = {
         {&vars.event_origin, &vars.origin_table},   {&vars.origin_origerr, &vars.origerr_table},
@@ -1140,6 +1150,8 @@ void XVServer::unmatchedRows(std::vector<std::pair<const XVTable *, long> > *row
             const long row = list_recno(list, i);
             if (row + 1 < rule.second->nrows || xv_table_file_ends_line(rule.second->dbtable))
                 rows->push_back(std::make_pair(rule.second, row));
+            else if (quiet)
+                quiet->push_back(std::make_pair(rule.second, row));
         }
         list_free(list, NULL);
     }

@@ -385,6 +385,20 @@ struct XVVars {
      * next refresh begins and when the database is reopened): the readers
      * pass them over instead of failing. */
     std::set<std::pair<const XVTable *, long> > passed_rows;
+    /* Every row that the last completed refresh found unreadable (reported
+     * or passed over without a word), with a sum of its bytes as they were
+     * then (guarded by dblock; forgotten when the database is reopened). A
+     * refresh that finds a watched table unchanged by its stamps sums these
+     * rows again, and a row whose bytes moved counts as a change of its
+     * table: a mend that leaves the count and the file time as they were
+     * (within the file system's time resolution) still brings the row
+     * back. */
+    struct WatchedRow {
+        const XVTable *table;
+        long row;
+        unsigned long long sum;
+    };
+    std::vector<WatchedRow> watched_rows;
 
     XVVars();
     ~XVVars();
@@ -498,7 +512,8 @@ class XVServer {
      * width, zero bytes), as of the readers' last matches; a table's last
      * row, which may still be being written, is not among them. With dblock
      * held. */
-    void unmatchedRows(std::vector<std::pair<const XVTable *, long> > *rows);
+    void unmatchedRows(std::vector<std::pair<const XVTable *, long> > *rows,
+                       std::vector<std::pair<const XVTable *, long> > *quiet = nullptr);
 
     /* Change stamp of a table: 0 unchanged, 1 newer file, 2 rows added,
      * 3 rows removed; -1 for an unknown table name. */

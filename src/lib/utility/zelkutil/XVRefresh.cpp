@@ -27,6 +27,11 @@
 //   over without a word, and read as usual once the file changed again. A
 //   last row that has its line end is complete, and is reported as any
 //   other.
+// - The rows a refresh could not read are watched: a later refresh that
+//   finds such a row's table unchanged by its count and file time sums the
+//   row's bytes again, and a row whose bytes moved counts as a change of its
+//   table (a mend of the same size within the file system's time
+//   resolution leaves both as they were).
 // - An event with no event row is never made from an origin row alone.
 // - Every row is read again at every refresh that reads the events, and
 //   compared; a row whose text is the one the cached record was made from
@@ -49,6 +54,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -127,6 +133,20 @@ enum RowLook {
     ROW_GONE        // its table no longer has the row
 };
 
+
+// The sums of the bytes of a table's rows as its file holds them now (see
+// db_row_sums): cheap enough for thousands of rows at every refresh, and
+// silent about rows that cannot be read. A table that cannot be looked at
+// gives sums of its own, the same at every look.
+void row_sums_now(const XVTable *table, const std::vector<long> &rows, std::vector<unsigned long long> *sums)
+{
+    sums->assign(rows.size(), 0);
+    if (rows.empty()) return;
+    long serial = log_queue_serial();
+    if (db_row_sums(table->dbtable, rows.data(), (long)rows.size(), sums->data()) == DB_INVALID)
+        sums->assign(rows.size(), ~0ull - 2);
+    log_clear_own_since(serial);
+}
 
 }  // namespace
 
@@ -611,6 +631,9 @@ int XVServer::refreshEvents(int force)
         long row, event_row;
     };
     std::vector<BadRow> bad_rows;
+    // Rows passed over without a word (a last row a writer may still be
+    // adding); watched like the bad ones.
+    std::vector<BadRow> quiet_rows;
     // The tables whose files changed since the last refresh: their rows
     // were looked at again, and a reported row that is not bad now has
     // read cleanly (it is reported again should it go bad once more).
@@ -683,6 +706,7 @@ int XVServer::refreshEvents(int force)
         report.expanded_events_erased.clear();
 
         bool was_reset = false;
+        int codes[9] = {};
         for (int k = 0; k < nwatched; k++) {
             int code = checkTable(watched[k], 1);
             if (code == 3) {
@@ -693,6 +717,7 @@ int XVServer::refreshEvents(int force)
                 break;
             }
             if (code < 0) code = 0;
+            codes[k] = code;
             if (code > 0) table_changed[k] = true;
             if (k < 5)
                 changed_events += code;
@@ -703,8 +728,38 @@ int XVServer::refreshEvents(int force)
         }
         if (was_reset) {
             bad_rows.clear();  // numbered as in the files before
+            quiet_rows.clear();
             restarts++;
             continue;
+        }
+        // The rows that the last refresh could not read, in tables whose
+        // stamps show no change: one that reads otherwise now was changed
+        // without its table's count or file time telling (a mend of the
+        // same size within the file system's time resolution), and its
+        // table counts as changed.
+        if (!vars.watched_rows.empty()) {
+            std::vector<long> rows[9];
+            std::vector<unsigned long long> then[9], now;
+            for (const XVVars::WatchedRow &w : vars.watched_rows) {
+                int k = 0;
+                while (k < nwatched && watched[k] != w.table) k++;
+                if (k == nwatched || codes[k] != 0) continue;
+                rows[k].push_back(w.row);
+                then[k].push_back(w.sum);
+            }
+            for (int k = 0; k < nwatched; k++) {
+                if (rows[k].empty()) continue;
+                row_sums_now(watched[k], rows[k], &now);
+                if (now == then[k]) continue;
+                codes[k] = 1;
+                table_changed[k] = true;
+                if (k < 5)
+                    changed_events++;
+                else if (k < 7)
+                    changed_associations++;
+                else
+                    changed_detections++;
+            }
         }
         if (force) report.database_reset = 1;
         if (!report.database_reset && changed_events == 0 && changed_associations == 0 &&
@@ -776,7 +831,7 @@ int XVServer::refreshEvents(int force)
                 RowLook look = look_again(read, -1, &bad);
                 if (look != ROW_BAD && look != ROW_LAST_BAD) return 10;
                 if (!vars.passed_rows.insert(std::make_pair(bad.table, bad.row)).second) return 10;
-                if (look == ROW_BAD) bad_rows.push_back(bad);
+                (look == ROW_BAD ? bad_rows : quiet_rows).push_back(bad);
             }
         };
 
@@ -866,7 +921,7 @@ int XVServer::refreshEvents(int force)
                         },
                         i, &bad);
                     if (look != ROW_BAD && look != ROW_LAST_BAD) break;
-                    if (look == ROW_BAD) bad_rows.push_back(bad);
+                    (look == ROW_BAD ? bad_rows : quiet_rows).push_back(bad);
                     events.pop_back();
                     order = order_before;
                     r = 0;
@@ -964,9 +1019,25 @@ int XVServer::refreshEvents(int force)
             changed_detections = 0;
         }
 
-        std::vector<std::pair<const XVTable *, long> > unmatched;
-        unmatchedRows(&unmatched);
+        std::vector<std::pair<const XVTable *, long> > unmatched, unmatched_quiet;
+        unmatchedRows(&unmatched, &unmatched_quiet);
         for (const auto &u : unmatched) bad_rows.push_back(BadRow{u.first, u.second, -1});
+        for (const auto &u : unmatched_quiet) quiet_rows.push_back(BadRow{u.first, u.second, -1});
+        {
+            // Watched by the next refreshes, as they read now.
+            std::set<std::pair<const XVTable *, long> > seen;
+            std::map<const XVTable *, std::vector<long> > by_table;
+            for (const std::vector<BadRow> *rows : {&bad_rows, &quiet_rows})
+                for (const BadRow &bad : *rows)
+                    if (seen.insert(std::make_pair(bad.table, bad.row)).second) by_table[bad.table].push_back(bad.row);
+            std::vector<XVVars::WatchedRow> watch;
+            std::vector<unsigned long long> sums;
+            for (const auto &tr : by_table) {
+                row_sums_now(tr.first, tr.second, &sums);
+                for (size_t i = 0; i < tr.second.size(); i++) watch.push_back(XVVars::WatchedRow{tr.first, tr.second[i], sums[i]});
+            }
+            vars.watched_rows.swap(watch);
+        }
         {
             std::set<std::pair<std::string, long> > bad_now;
             for (const BadRow &bad : bad_rows) bad_now.insert(std::make_pair(bad.table->name, bad.row));

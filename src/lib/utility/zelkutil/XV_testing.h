@@ -13,4 +13,10 @@ class XVServer;
 typedef int (*XVRefreshHook)(XVServer *server, int pass);
 extern std::atomic<XVRefreshHook> xv_refresh_hook;
 
+/* Called by checkTable between its two looks at a table (its file time is
+ * read, its rows not yet counted), with the table's name: a test changes
+ * the file there as another writer may. */
+typedef void (*XVStampHook)(XVServer *server, const char *table);
+extern std::atomic<XVStampHook> xv_stamp_hook;
+
 #endif

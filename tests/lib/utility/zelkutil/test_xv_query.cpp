@@ -98,6 +98,13 @@ TEST_F(XVQuery, PathsAndKinds)
         {"events[0].origins[0].record_origerr", 3},
         {"events[0].origins[0].record_origin{lat*2}", 2},
         {"events[0].origins[0].record_origin{time+0.5}", -1},
+        // The user guide's examples: "." and "[" end the element, even in
+        // braces; the ways around them.
+        {"events[0].origins[0].record_origin{depth > 10.0}", -1},
+        {"events[0].record_event{auth =~ /a[a-z]/}", -1},
+        {"events[0].origins[0].record_origin{depth > 10}", 1},
+        {"events[0].origins[0].record_origin{depth > 21/2}", 1},
+        {"events[0].record_event{auth}", 3},
         {"events[0].origins[0].record_origin{", -1},
         {"events[0].origins[0].record_originx", -1},
         {"events[0].origins[0].record_origin{nosuchfield}", -1},

@@ -1180,8 +1180,9 @@ TEST(XVRefreshFaults, BadRowsInTheMiddleSpoilNoOtherEvent)
          [&](std::string &r) { r.replace(at("origin", "lat"), 9, "       xx"); }, true},
         {"event prefor one character too wide", EVENT,
          [&](std::string &r) { r.replace(at("event", "prefor"), 9, "999999999"); }, true},
+        // Zero bytes anywhere make the row malformed: no match finds it.
         {"netmag load date with zero bytes", NETMAG,
-         [&](std::string &r) { r.replace(at("netmag", "lddate") + 4, 3, std::string(3, '\0')); }, true},
+         [&](std::string &r) { r.replace(at("netmag", "lddate") + 4, 3, std::string(3, '\0')); }, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1409,6 +1410,113 @@ TEST(XVRefreshFaults, ARowSpoiltAgainAfterItReadCleanlyIsReportedAgain)
             EXPECT_EQ(mended.take(), "");
         }
     }
+    take_queue();
+}
+
+namespace {
+
+// The table whose file the stamp hook mends, and the text it writes.
+std::string g_mend_table, g_mend_text, g_mend_file;
+void mending_hook(XVServer *, const char *table)
+{
+    if (g_mend_table.empty() || g_mend_table != table) return;
+    int fd = open(g_mend_file.c_str(), O_WRONLY);
+    if (fd >= 0) {
+        if (pwrite(fd, g_mend_text.data(), g_mend_text.size(), 0) != (ssize_t)g_mend_text.size()) {
+        }
+        close(fd);
+    }
+    g_mend_table.clear();
+}
+
+}  // namespace
+
+// A row reported as unreadable and then mended in place comes back into
+// the cache, which then equals a fresh reading of the files, without a
+// word: mended with a new file time; with the file time as it was (a mend
+// within the file system's time resolution: neither the count nor the time
+// tells); with a new event appended (the files grew, the time kept);
+// and in the middle of a refresh, between its looks at the table's file
+// time and at its rows.
+TEST(XVRefreshFaults, AMendAfterAReportComesBackIntoTheCache)
+{
+    const long nevents = 30;
+    struct Damage {
+        const char *name;
+        std::function<void(std::string &)> spoil;  // the row, its newline included
+        // Its mend moves line ends back: with the file's size and time as
+        // they were, nothing but the bytes would tell where rows are.
+        bool moves_lines;
+    };
+    const Damage damages[] = {
+        {"zero bytes, the line end kept", [](std::string &r) { r.replace(0, r.size() - 1, r.size() - 1, '\0'); }, false},
+        {"one zero byte", [](std::string &r) { r[5] = '\0'; }, false},
+        {"a byte short", [](std::string &r) { r.erase(12, 1); }, true},
+    };
+    const char *mends[] = {"a new file time", "the file time kept", "an event appended, the file time kept",
+                           "between the two looks of a refresh"};
+    for (const char *table : {"event", "origin", "netmag"})
+        for (const Damage &d : damages)
+            for (int mend = 0; mend < 4; mend++) {
+                if (d.moves_lines && mend == 1) continue;
+                SCOPED_TRACE(std::string(table) + ", " + d.name + ", mended with " + mends[mend]);
+                LiveCatalogue cat(nevents);
+                XVServer xv(cat.db, 0, -1, -1);
+                const std::string file = cat.db + "." + table;
+                const std::string text = read_file(file);
+                const size_t rl = text.find('\n') + 1;
+                const long row = (long)(text.size() / rl) / 2;
+                std::string line = text.substr(row * rl, rl);
+                d.spoil(line);
+                std::string spoilt = text;
+                spoilt.replace(row * rl, rl, line);
+                take_queue();
+                ReportCapture spoiling;
+                put_table_text(file, spoilt, true);
+                struct stat st;
+                ASSERT_EQ(stat(file.c_str(), &st), 0);
+                EXPECT_EQ(xv.refreshEvents(0), 0) << take_queue();
+                const std::string said = spoiling.take();
+                EXPECT_NE(said.find("row " + std::to_string(row) + " of table " + table + " cannot be read"),
+                          std::string::npos)
+                    << said;
+
+                ReportCapture quiet;
+                if (mend == 0) {
+                    put_table_text(file, text, true);
+                } else if (mend == 1 || mend == 2) {
+                    int fd = open(file.c_str(), O_WRONLY);
+                    ASSERT_GE(fd, 0);
+                    ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), (ssize_t)text.size());
+                    close(fd);
+                    set_file_time(file, (double)st.st_mtim.tv_sec);
+                    if (mend == 2) {
+                        append_event(cat.db, 900, 1900, 2900, 1.7e9, 1.9e9);
+                        set_file_time(file, (double)st.st_mtim.tv_sec);
+                    }
+                } else {
+                    // Another table changes, so that the refresh reads; the
+                    // mend comes while it looks at the damaged table.
+                    const std::string other = cat.db + (std::string(table) == "event" ? ".origin" : ".event");
+                    struct stat ot;
+                    ASSERT_EQ(stat(other.c_str(), &ot), 0);
+                    set_file_time(other, (double)ot.st_mtim.tv_sec + 1.0);
+                    g_mend_file = file;
+                    g_mend_text = text;
+                    g_mend_table = table;
+                    xv_stamp_hook = mending_hook;
+                    EXPECT_EQ(xv.refreshEvents(0), 0) << take_queue();
+                    xv_stamp_hook = nullptr;
+                    EXPECT_TRUE(g_mend_table.empty()) << "the hook did not mend";
+                }
+                EXPECT_EQ(xv.refreshEvents(0), 0) << take_queue();
+                EXPECT_EQ(xv.refreshEvents(0), 0) << take_queue();
+                XVServer fresh(cat.db, 0, -1, -1);
+                EXPECT_EQ(fresh.vars.events.size(), (size_t)nevents + (mend == 2 ? 1 : 0));
+                EXPECT_EQ(xv.vars.events.size(), fresh.vars.events.size());
+                EXPECT_EQ(XVServerTesting::eventsEqual(&xv, &fresh.vars.events), 1);
+                EXPECT_EQ(quiet.take(), "");
+            }
     take_queue();
 }
 
