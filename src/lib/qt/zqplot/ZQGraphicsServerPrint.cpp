@@ -183,8 +183,21 @@ int print_page(QPrinter *printer, const std::function<void(QPainter &)> &paint)
     else
         file.reset(new QSaveFile(name));
     if (!file->open(QIODevice::WriteOnly)) {
-        queue_printer_failure(printer, file->errorString());
-        return -1;
+        // A file that is there but whose directory takes no new file (one
+        // the user may write but not replace) is written in place, as it
+        // always was, with every write checked below.
+        bool opened = false;
+        if (!special && QFileInfo(name).isFile()) {
+            std::unique_ptr<QFileDevice> in_place(new QFile(name));
+            if (in_place->open(QIODevice::WriteOnly)) {
+                file = std::move(in_place);
+                opened = true;
+            }
+        }
+        if (!opened) {
+            queue_printer_failure(printer, file->errorString());
+            return -1;
+        }
     }
     bool painted = false;
     {

@@ -44,6 +44,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ZQGraphicsServer.h"
@@ -847,6 +848,73 @@ TEST(ServerPrint, OutputThatCannotBeWrittenWholeFailsAndLaterPrintsAreWhole)
                         EXPECT_FALSE(boxOf(page, qRgb(0, 255, 0)).isEmpty()) << "printed after a failure: " << after;
                     }
                 }
+            }
+        });
+    });
+}
+
+// A file that the user may write in a directory that takes no new file
+// (the user's own file in someone else's directory) is written in place,
+// both ways, as it always was; files there that the user cannot write, or
+// that are not there, still fail and are left as they were. Run as an
+// ordinary user (nobody), which needs root to set up.
+TEST(ServerPrint, WritableFileInADirectoryThatTakesNoNewFileIsWrittenInPlace)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "becoming another user needs root";
+    const uid_t nobody = 65534;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Set up as root: the directory readable by all but writable by root
+    // only; one file nobody owns, one nobody may not write.
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                      QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                      QFile::ExeOther));
+    const QString owned = dir.filePath("owned.pdf");
+    const QString foreign = dir.filePath("foreign.pdf");
+    const QString absent = dir.filePath("absent.pdf");
+    const QString outside = dir.filePath("open");
+    for (const QString &name : {owned, foreign}) {
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old");
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(owned).constData(), nobody, nobody), 0);
+    ASSERT_TRUE(QDir().mkdir(outside));
+    ASSERT_EQ(::chmod(QFile::encodeName(outside).constData(), 0777), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(QFile::encodeName(owned).constData(), &before), 0);
+
+    expectChildPasses([&] {
+        ASSERT_EQ(::setgid(nobody), 0);
+        ASSERT_EQ(::setuid(nobody), 0);
+        runServer([&](ZQ_GraphicsServer *server) {
+            ok(server, "exec");
+            Printed p = makeViewport(server, QString(), 200, 100, "#00ff00");
+            for (const char *flag : {"0", "1"}) {
+                SCOPED_TRACE(flag);
+                expectOk(server, "print", p.viewport, {flag, owned});
+                EXPECT_TRUE(isPdf(owned));
+                struct stat after;
+                ASSERT_EQ(::stat(QFile::encodeName(owned).constData(), &after), 0);
+                EXPECT_EQ(after.st_ino, before.st_ino);
+                EXPECT_EQ(after.st_uid, nobody);
+
+                for (const QString &bad : {foreign, absent}) {
+                    expectError(server, "print", p.viewport, {flag, bad},
+                                "ZQ_GraphicsServer_render_print: cannot write '" + bad + "' (Permission denied).\n" +
+                                    RENDER_LINE);
+                }
+                QFile f(foreign);
+                ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+                EXPECT_EQ(f.readAll(), QByteArray("old"));
+                EXPECT_FALSE(QFile::exists(absent));
+                EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"foreign.pdf", "owned.pdf"}));
+
+                // And a good print elsewhere afterwards.
+                const QString good = outside + "/good.pdf";
+                QFile::remove(good);
+                expectOk(server, "print", p.viewport, {flag, good});
+                EXPECT_TRUE(isPdf(good));
             }
         });
     });
