@@ -28,7 +28,10 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ZQGraphicsServerHandlers.h"
 #include "ZQGraphicsServerItems.h"
@@ -84,6 +87,14 @@ bool printer_ready(QPrinter *printer)
     QFileInfo info(name);
     if (info.isDir()) {
         queue_printer_failure(printer, "a directory");
+        return false;
+    }
+    // A device or a pipe is not opened to try it: for a pipe that would
+    // already be a write (its reader would see the end before the page, and
+    // the page would then wait for a reader that has gone).
+    if (info.exists() && !info.isFile()) {
+        if (::access(QFile::encodeName(name).constData(), W_OK) == 0) return true;
+        queue_printer_failure(printer, QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
     // Opened the way the page will be written later, but without emptying

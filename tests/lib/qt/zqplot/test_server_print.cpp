@@ -35,14 +35,17 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -918,6 +921,50 @@ TEST(ServerPrint, WritableFileInADirectoryThatTakesNoNewFileIsWrittenInPlace)
             }
         });
     });
+}
+
+// A print into a named pipe reaches its reader whole, both ways, once
+// each: the pipe is written once, not tried first (which would end the
+// reader's input and leave the print waiting for a reader that has gone).
+TEST(ServerPrint, APipeGetsThePageOnce)
+{
+    expectChildPasses(
+        [] {
+            QTemporaryDir dir;
+            ASSERT_TRUE(dir.isValid());
+            const QString pipe = dir.filePath("pipe");
+            ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+            runServer([&](ZQ_GraphicsServer *server) {
+                ok(server, "exec");
+                Printed p = makeViewport(server, QString(), 200, 100, "#00ff00");
+                for (const char *flag : {"0", "1"}) {
+                    SCOPED_TRACE(flag);
+                    // The reader reads to the end of its input, as a
+                    // command reading a pipe does.
+                    QByteArray got;
+                    std::thread reader([&] {
+                        int fd = ::open(QFile::encodeName(pipe).constData(), O_RDONLY);
+                        if (fd < 0) return;
+                        char buffer[4096];
+                        ssize_t n;
+                        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) got.append(buffer, (int)n);
+                        ::close(fd);
+                    });
+                    // The reader waits at the pipe before the print opens it.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    Reply r = send(server, "print", p.viewport, {flag, pipe});
+                    reader.join();
+                    EXPECT_EQ(r.status, 0) << s(r.text);
+                    EXPECT_TRUE(got.startsWith("%PDF-")) << got.size();
+                    EXPECT_TRUE(got.trimmed().endsWith("%%EOF")) << got.size();
+                }
+            });
+        },
+        [] {
+            ChildOptions options;
+            options.timeout_seconds = 20;
+            return options;
+        }());
 }
 
 namespace {
