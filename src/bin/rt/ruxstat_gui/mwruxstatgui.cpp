@@ -247,11 +247,30 @@ void MWRuxstatGui::on_actionPrint_triggered()
     if (dialog.exec() != QDialog::Accepted) return;
     QImage image(width(), height(), QImage::Format_RGB32);
     render(&image, QPoint(), QRegion(rect()), QWidget::DrawWindowBackground | QWidget::DrawChildren);
-    QPainter painter(&printer);
-    QRect target = printTarget(image.size(), painter.viewport());
-    painter.setViewport(target);
-    painter.setWindow(image.rect());
-    painter.drawImage(0, 0, image);
+    QString failure = printImage(&printer, image);
+    if (!failure.isEmpty()) {
+        fprintf(stderr, "%s\n", failure.toLocal8Bit().constData());
+        errorString(failure);
+    }
+}
+
+QString MWRuxstatGui::printImage(QPrinter *printer, const QImage &image)
+{
+    // A file that cannot be opened (or a printer that is gone) leaves the
+    // painter inactive: said, not passed over as a print.
+    QPainter painter;
+    bool printed = painter.begin(printer);
+    if (printed) {
+        QRect target = printTarget(image.size(), painter.viewport());
+        painter.setViewport(target);
+        painter.setWindow(image.rect());
+        painter.drawImage(0, 0, image);
+        printed = painter.end();
+    }
+    if (printed) return QString();
+    if (printer->outputFormat() == QPrinter::PdfFormat)
+        return QString("ruxstat_gui: cannot print to file '%1'").arg(printer->outputFileName());
+    return QString("ruxstat_gui: cannot print on printer '%1'").arg(printer->printerName());
 }
 
 void MWRuxstatGui::on_actionQuit_triggered()

@@ -4,7 +4,9 @@
 #ifndef MWRUXSTATGUI_H
 #define MWRUXSTATGUI_H
 
+#include <QImage>
 #include <QMainWindow>
+#include <QPrinter>
 #include <QSet>
 #include <QStringList>
 #include <QThread>
@@ -37,6 +39,9 @@ class MWRuxstatGui : public QMainWindow {
     // Where a printed image of the given size goes on a page whose
     // viewport is given: scaled to fit, proportions kept, at the corner.
     static QRect printTarget(QSize image, QRect viewport);
+    // Prints image on printer as the Print action does; empty when it was
+    // printed, else the message that says why not.
+    static QString printImage(QPrinter *printer, const QImage &image);
 
   public slots:
     void errorString(QString err);

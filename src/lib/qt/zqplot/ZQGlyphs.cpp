@@ -283,6 +283,12 @@ void ZQGlyphs::drawGlyphs(QPainter *painter, QRect box, QRect area, bool partial
 // box's edges copies centred outside the box are not drawn: those columns
 // are drawn on their own. The selected glyph is drawn last, copy by copy.
 // False (nothing drawn) where the tiles do not apply.
+//
+// A vector print does the same, so that a map zoomed out prints in about
+// the time and space of the world view: the tile is drawn at the page's
+// scale (see ZQ_paper_begin) and placed once per turn at its
+// exact place, each copy cut to its turn's columns; the page stores the
+// tile once and refers to it from every turn.
 bool ZQGlyphs::drawTiled(QPainter *painter, QRect box)
 {
     if (viewport == nullptr || box.width() <= 0 || box.height() <= 0) return false;
@@ -290,7 +296,9 @@ bool ZQGlyphs::drawTiled(QPainter *painter, QRect box)
     if (r.map != ZQ_MAP_GEOG && r.map != ZQ_MAP_MERC) return false;
     // Images placed at whole pixels give the pixels of the paths only on a
     // plain raster device (not when printing or scaled).
-    if (!ZQGlyphSymbols::suits(painter)) return false;
+    double scale = 1.0;
+    const bool paper = ZQViewport::onPaper(painter, &scale);
+    if (!paper && !ZQGlyphSymbols::suits(painter)) return false;
     const int width = zq_plot_span(r.display_width, r.mleft, r.mright);
     if (width <= 0 || r.exleft == ZQ_VIEWPORT_UNSET) return false;
     // Longitudes of the box's sides (unprojected: a view zoomed out
@@ -303,7 +311,7 @@ bool ZQGlyphs::drawTiled(QPainter *painter, QRect box)
     // Three turns at least (the tile and the edges cost about as much as
     // three copies of every glyph); copies a pixel apart at most (closer
     // ones make bands).
-    if (!std::isfinite(period) || period < 1.0 || 3.0 * period > box.width()) return false;
+    if (!std::isfinite(period) || period * scale < 1.0 || 3.0 * period > box.width()) return false;
     // A label reaches as far as its text: its glyph is drawn copy by copy.
     for (ZQGlyph *g : par.glyphs)
         if (g->par.label != nullptr && g->par.show_label != 0 && g->par.visible != 0) return false;
@@ -313,11 +321,13 @@ bool ZQGlyphs::drawTiled(QPainter *painter, QRect box)
     double opacity = 1.0;
     // Draws the copies reaching into the columns of area onto image.
     auto render = [&](QImage &image, QRect area, bool keep_outside) {
-        if (image.width() < area.width() || image.height() != area.height())
-            image = QImage(area.width(), area.height(), QImage::Format_ARGB32_Premultiplied);
+        const int iw = (int)std::ceil(area.width() * scale), ih = (int)std::ceil(area.height() * scale);
+        if (image.width() < iw || image.height() != ih)
+            image = QImage(iw, ih, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         QPainter onto(&image);
         onto.setRenderHints(painter->renderHints());
+        if (paper) onto.scale(scale, scale);
         onto.translate(-area.left(), -area.top());
         onto.setClipRect(area);
         window.on = true;
@@ -337,10 +347,14 @@ bool ZQGlyphs::drawTiled(QPainter *painter, QRect box)
     // saved. How far the copies reach is known once drawn: from the last
     // drawing's, drawn again when wider.
     int edge = std::max(tile_edge, 1);
+    // The page keeps what it is given: images of their own, not the one
+    // the screen reuses.
+    QImage paper_tile;
+    QImage &turn = paper ? paper_tile : tile;
     for (int pass = 0;; pass++) {
         if (2 * edge + tile_width > box.width()) return false;
         window.widest = 0.0;
-        render(tile, QRect(left, box.top(), edge + tile_width, box.height()), false);
+        render(turn, QRect(left, box.top(), edge + tile_width, box.height()), false);
         const int reached = (int)std::ceil(window.widest) + 1;
         if (reached <= edge || pass > 1) {
             if (reached > edge) return false;
@@ -354,6 +368,31 @@ bool ZQGlyphs::drawTiled(QPainter *painter, QRect box)
     render(east_edge, QRect(right - edge, box.top(), edge, box.height()), false);
     opacity = tile_opacity;
 
+    if (paper) {
+        // Column 0 of the tile is the box's left edge, a turn later for
+        // every copy; each is cut to its own turn.
+        const QRectF middle(left + edge, box.top(), box.width() - 2 * edge, box.height());
+        painter->save();
+        painter->setOpacity(1.0);
+        auto place = [&](const QImage &image, double x, QRectF cut) {
+            painter->save();
+            painter->setClipRect(cut, Qt::IntersectClip);
+            painter->drawImage(QRectF(x, box.top(), image.width() / scale, image.height() / scale), image);
+            painter->restore();
+        };
+        place(turn, left, QRectF(left, box.top(), edge, box.height()));
+        for (int k = 0;; k++) {
+            const double from = left + edge + k * period;
+            if (from >= right - edge) break;
+            place(turn, left + k * period, QRectF(from, box.top(), period, box.height()).intersected(middle));
+        }
+        place(east_edge, right - edge, QRectF(right - edge, box.top(), edge, box.height()));
+        painter->restore();
+        painter->setOpacity(opacity);
+        for (ZQGlyph *g : par.glyphs)
+            if (g->par.index == par.selected) g->drawSelected(painter);
+        return true;
+    }
     painter->save();
     painter->setOpacity(1.0);
     painter->setClipRect(QRect(left + edge, box.top(), box.width() - 2 * edge, box.height()), Qt::IntersectClip);

@@ -161,7 +161,7 @@ void ZQGraphicsContext::drawGcItem(ZqGraphicsContextItem *item, QPainter *painte
                 QPen pen = painter->pen();
                 pen.setCosmetic(true);
                 pen.setWidth(width);
-                painter->setPen(pen);
+                painter->setPen(ZQ_paper_pen(painter, pen));
             }
             break;
         }
@@ -171,7 +171,7 @@ void ZQGraphicsContext::drawGcItem(ZqGraphicsContextItem *item, QPainter *painte
                 QPen pen = painter->pen();
                 pen.setCosmetic(true);
                 pen.setWidthF(width);
-                painter->setPen(pen);
+                painter->setPen(ZQ_paper_pen(painter, pen));
             }
             break;
         }
@@ -219,7 +219,7 @@ void ZQGraphicsContext::drawGcPainter(QList<ZqGraphicsContextItem> *list, QPaint
     QBrush brush(Qt::NoBrush);
     if (list != nullptr)
         for (const ZqGraphicsContextItem &item : *list) drawGcItem(&item, &pen, &brush);
-    painter->setPen(pen);
+    painter->setPen(ZQ_paper_pen(painter, pen));
     painter->setBrush(brush);
     apply_opacity_and_font(list, painter);
 }
@@ -227,7 +227,7 @@ void ZQGraphicsContext::drawGcPainter(QList<ZqGraphicsContextItem> *list, QPaint
 void ZQGraphicsContext::drawGcPainter(QList<ZqGraphicsContextItem> *list, QPen *pen, QBrush *brush,
                                       QPainter *painter)
 {
-    if (pen != nullptr) painter->setPen(*pen);
+    if (pen != nullptr) painter->setPen(ZQ_paper_pen(painter, *pen));
     if (brush != nullptr) painter->setBrush(*brush);
     apply_opacity_and_font(list, painter);
 }

@@ -12,21 +12,32 @@
 #include <QList>
 #include <QPageLayout>
 #include <QPageSetupDialog>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPdfWriter>
 #include <QPicture>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QRect>
 #include <QRegion>
+#include <QSaveFile>
 #include <QSize>
 #include <QWidget>
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ZQGraphicsServerHandlers.h"
 #include "ZQGraphicsServerItems.h"
 #include "ZQMainWindow.h"
 #include "ZQViewport.h"
+#include "ZQ_PainterSetup.h"
 #include "zuerror.h"
 
 namespace {
@@ -76,6 +87,14 @@ bool printer_ready(QPrinter *printer)
     QFileInfo info(name);
     if (info.isDir()) {
         queue_printer_failure(printer, "a directory");
+        return false;
+    }
+    // A device or a pipe is not opened to try it: for a pipe that would
+    // already be a write (its reader would see the end before the page, and
+    // the page would then wait for a reader that has gone).
+    if (info.exists() && !info.isFile()) {
+        if (::access(QFile::encodeName(name).constData(), W_OK) == 0) return true;
+        queue_printer_failure(printer, QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
     // Opened the way the page will be written later, but without emptying
@@ -138,6 +157,105 @@ bool printable(ZQ_GraphicsServer *server, int type, void *item, QWidget **widget
     return true;
 }
 
+// Paints one page on the printer. A PDF file is written through a PDF
+// writer of its own, made for this page from the printer's settings, into a
+// file that reaches its name only when written whole: Qt's printer keeps
+// one PDF engine for its life, and once a write of that engine has failed
+// (a full disk, /dev/full) it writes nothing ever again, so that every
+// later print would come out as an empty file reported as a success.
+// Other printers get the page from the printer itself.
+int print_page(QPrinter *printer, const std::function<void(QPainter &)> &paint)
+{
+    if (!printer_ready(printer)) return -1;
+    if (printer->outputFormat() != QPrinter::PdfFormat) {
+        QPainter painter;
+        if (!painter.begin(printer)) {
+            queue_printer_failure(printer);
+            return -1;
+        }
+        paint(painter);
+        if (!painter.end()) {
+            queue_printer_failure(printer);
+            return -1;
+        }
+        return 0;
+    }
+
+    const QString name = printer->outputFileName();
+    // A regular file (or a new one) is written beside its name and renamed
+    // over it when complete, so that a failed print leaves whatever was
+    // there before; a device or a pipe can only be written in place.
+    struct stat st;
+    const QByteArray path = QFile::encodeName(name);
+    const bool special = ::stat(path.constData(), &st) == 0 && !S_ISREG(st.st_mode);
+    std::unique_ptr<QFileDevice> file;
+    if (special)
+        file.reset(new QFile(name));
+    else
+        file.reset(new QSaveFile(name));
+    if (!file->open(QIODevice::WriteOnly)) {
+        // A file that is there but whose directory takes no new file (one
+        // the user may write but not replace) is written in place, as it
+        // always was, with every write checked below.
+        bool opened = false;
+        if (!special && QFileInfo(name).isFile()) {
+            std::unique_ptr<QFileDevice> in_place(new QFile(name));
+            if (in_place->open(QIODevice::WriteOnly)) {
+                file = std::move(in_place);
+                opened = true;
+            }
+        }
+        if (!opened) {
+            queue_printer_failure(printer, file->errorString());
+            return -1;
+        }
+    }
+    bool painted = false;
+    {
+        QPdfWriter writer(file.get());
+        writer.setResolution(printer->resolution());
+        writer.setPageLayout(printer->pageLayout());
+        writer.setPdfVersion(printer->pdfVersion());
+        writer.setCreator(printer->creator());
+        writer.setTitle(printer->docName());
+        QPainter painter;
+        if (painter.begin(&writer)) {
+            paint(painter);
+            painted = painter.end();
+        }
+    }
+    QString reason;
+    bool written = false;
+    if (QSaveFile *save = dynamic_cast<QSaveFile *>(file.get())) {
+        // Flushed first: a failure of the last buffered write is not one
+        // that the commit would see.
+        if (painted && !save->flush()) {
+            reason = save->errorString();
+            painted = false;
+        }
+        if (!painted) {
+            save->cancelWriting();
+            save->commit();
+        } else {
+            written = save->commit();
+            if (!written) reason = save->errorString();
+        }
+    } else {
+        written = painted && file->error() == QFileDevice::NoError && file->flush();
+        if (written) {
+            file->close();
+            written = file->error() == QFileDevice::NoError;
+        }
+        if (!written) reason = file->errorString();
+        file->close();
+    }
+    if (!written) {
+        queue_printer_failure(printer, reason);
+        return -1;
+    }
+    return 0;
+}
+
 // The screen image of the widget, scaled into the printable area from its
 // top left with the aspect ratio kept.
 int print_image(QPrinter *printer, QWidget *widget)
@@ -145,31 +263,237 @@ int print_image(QPrinter *printer, QWidget *widget)
     QImage image(widget->width(), widget->height(), QImage::Format_RGB32);
     widget->render(&image, QPoint(0, 0), QRegion(widget->rect()), RENDER_FLAGS);
 
-    if (!printer_ready(printer)) return -1;
-    QPainter painter;
-    if (!painter.begin(printer)) {
-        queue_printer_failure(printer);
-        return -1;
-    }
-    // The screen image as it is: Qt would otherwise store it in the PDF
-    // file as JPEG, blurring colour edges, lines and text.
-    painter.setRenderHint(QPainter::LosslessImageRendering);
-    QRect rect = painter.viewport();
-    QSize size = image.size();
-    size.scale(rect.size(), Qt::KeepAspectRatio);
-    painter.setViewport(rect.x(), rect.y(), size.width(), size.height());
-    painter.setWindow(image.rect());
-    painter.drawImage(0, 0, image);
-    if (!painter.end()) {
-        queue_printer_failure(printer);
-        return -1;
-    }
-    return 0;
+    return print_page(printer, [&](QPainter &painter) {
+        // The screen image as it is: Qt would otherwise store it in the
+        // PDF file as JPEG, blurring colour edges, lines and text.
+        painter.setRenderHint(QPainter::LosslessImageRendering);
+        QRect rect = painter.viewport();
+        QSize size = image.size();
+        size.scale(rect.size(), Qt::KeepAspectRatio);
+        painter.setViewport(rect.x(), rect.y(), size.width(), size.height());
+        painter.setWindow(image.rect());
+        painter.drawImage(0, 0, image);
+    });
 }
 
 // The widget recorded as vector drawing, with the given viewports drawing
 // their layered items straight onto the recording.
-void record_picture(QPicture *picture, QWidget *widget, const QList<QPointer<ZQViewport>> &viewports)
+// Records painting into a picture, each widget's painting kept inside the
+// widget. On the screen Qt cuts every widget's painting to the part of the
+// widget that shows (its system clip); a picture keeps no such cut, and a
+// clip that a widget sets for itself replaces any clip around it (a table
+// sets one for each cell, so that the row cut at the bottom of its frame
+// would be drawn whole, past the frame). This engine passes the painting on
+// to a painter on the picture, with every clip the widget sets narrowed to
+// what the widget shows.
+class ClippedEngine final : public QPaintEngine {
+  public:
+    explicit ClippedEngine(QPainter *out) : QPaintEngine(QPaintEngine::AllFeatures), out(out) {}
+
+    bool begin(QPaintDevice *) override
+    {
+        if (!out->isActive()) return false;
+        out->save();
+        clip_on = false;
+        clip_enabled = true;
+        clip = QPainterPath();
+        applied = false;
+        return true;
+    }
+    bool end() override
+    {
+        out->restore();
+        return true;
+    }
+    Type type() const override { return QPaintEngine::User; }
+
+    void updateState(const QPaintEngineState &state) override
+    {
+        const DirtyFlags flags = state.state();
+        if (flags & DirtyTransform) out->setTransform(state.transform());
+        if (flags & DirtyPen) out->setPen(state.pen());
+        if (flags & DirtyBrush) out->setBrush(state.brush());
+        if (flags & DirtyBrushOrigin) out->setBrushOrigin(state.brushOrigin());
+        if (flags & DirtyFont) out->setFont(state.font());
+        if (flags & DirtyBackground) out->setBackground(state.backgroundBrush());
+        if (flags & DirtyBackgroundMode) out->setBackgroundMode(state.backgroundMode());
+        if (flags & DirtyHints) {
+            out->setRenderHints(~QPainter::RenderHints(), false);
+            out->setRenderHints(state.renderHints(), true);
+        }
+        if (flags & DirtyCompositionMode) out->setCompositionMode(state.compositionMode());
+        if (flags & DirtyOpacity) out->setOpacity(state.opacity());
+        // Clips are kept in device coordinates, as set (with the transform
+        // of the moment).
+        if (flags & (DirtyClipPath | DirtyClipRegion)) {
+            QPainterPath path;
+            if (flags & DirtyClipPath) {
+                path = state.transform().map(state.clipPath());
+            } else {
+                path.addRegion(state.transform().map(state.clipRegion()));
+            }
+            switch (state.clipOperation()) {
+                case Qt::NoClip:
+                    clip_on = false;
+                    clip = QPainterPath();
+                    break;
+                case Qt::ReplaceClip:
+                    clip_on = true;
+                    clip_enabled = true;
+                    clip = path;
+                    break;
+                case Qt::IntersectClip:
+                    clip = clip_on ? clip.intersected(path) : path;
+                    clip_on = true;
+                    clip_enabled = true;
+                    break;
+            }
+            applied = false;
+        }
+        if (flags & DirtyClipEnabled) {
+            clip_enabled = state.isClipEnabled();
+            applied = false;
+        }
+    }
+
+    void drawPath(const QPainterPath &path) override
+    {
+        if (prepare()) out->drawPath(path);
+    }
+    void drawPolygon(const QPointF *points, int count, PolygonDrawMode mode) override
+    {
+        if (!prepare()) return;
+        switch (mode) {
+            case OddEvenMode:
+                out->drawPolygon(points, count, Qt::OddEvenFill);
+                break;
+            case WindingMode:
+                out->drawPolygon(points, count, Qt::WindingFill);
+                break;
+            case ConvexMode:
+                out->drawConvexPolygon(points, count);
+                break;
+            case PolylineMode:
+                out->drawPolyline(points, count);
+                break;
+        }
+    }
+    void drawRects(const QRectF *rects, int count) override
+    {
+        if (prepare()) out->drawRects(rects, count);
+    }
+    void drawLines(const QLineF *lines, int count) override
+    {
+        if (prepare()) out->drawLines(lines, count);
+    }
+    void drawEllipse(const QRectF &rect) override
+    {
+        if (prepare()) out->drawEllipse(rect);
+    }
+    void drawPoints(const QPointF *points, int count) override
+    {
+        if (prepare()) out->drawPoints(points, count);
+    }
+    void drawPixmap(const QRectF &rect, const QPixmap &pixmap, const QRectF &source) override
+    {
+        if (prepare()) out->drawPixmap(rect, pixmap, source);
+    }
+    void drawTiledPixmap(const QRectF &rect, const QPixmap &pixmap, const QPointF &offset) override
+    {
+        if (prepare()) out->drawTiledPixmap(rect, pixmap, offset);
+    }
+    void drawImage(const QRectF &rect, const QImage &image, const QRectF &source,
+                   Qt::ImageConversionFlags conversion) override
+    {
+        if (prepare()) out->drawImage(rect, image, source, conversion);
+    }
+    void drawTextItem(const QPointF &at, const QTextItem &text) override
+    {
+        if (prepare()) out->drawTextItem(at, text);
+    }
+
+  private:
+    // Sets the clip of the painter on the picture to the widget's own clip
+    // within the part of the widget that shows (Qt sets it, as the system
+    // clip, before each widget paints); false when nothing would show.
+    bool prepare()
+    {
+        const QRegion shown = systemClip();
+        if (applied && shown == applied_shown) return true;
+        const QTransform transform = out->transform();
+        out->resetTransform();
+        if (clip_on && clip_enabled) {
+            out->setClipPath(clip, Qt::ReplaceClip);
+            if (!shown.isEmpty()) out->setClipRegion(shown, Qt::IntersectClip);
+        } else if (!shown.isEmpty()) {
+            out->setClipRegion(shown, Qt::ReplaceClip);
+        } else {
+            out->setClipping(false);
+        }
+        out->setTransform(transform);
+        applied = true;
+        applied_shown = shown;
+        return true;
+    }
+
+    QPainter *out;
+    bool clip_on = false;       // a clip was set
+    bool clip_enabled = true;   // and is in force
+    QPainterPath clip;  // device coordinates
+    bool applied = false;
+    QRegion applied_shown;
+};
+
+// The device that the widgets paint on while they are recorded: as the
+// picture to the widgets (size, resolution), its painting passed through
+// a ClippedEngine.
+class ClippedRecorder final : public QPaintDevice {
+  public:
+    ClippedRecorder(QPicture *picture, QPainter *out, QSize size) : picture(picture), engine(out), size(size) {}
+    QPaintEngine *paintEngine() const override { return const_cast<ClippedEngine *>(&engine); }
+
+  protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+            case PdmWidth:
+                return size.width();
+            case PdmHeight:
+                return size.height();
+            case PdmWidthMM:
+                return picture->logicalDpiX() > 0 ? size.width() * 254 / (10 * picture->logicalDpiX()) : 0;
+            case PdmHeightMM:
+                return picture->logicalDpiY() > 0 ? size.height() * 254 / (10 * picture->logicalDpiY()) : 0;
+            case PdmNumColors:
+                return picture->colorCount();
+            case PdmDepth:
+                return picture->depth();
+            case PdmDpiX:
+                return picture->logicalDpiX();
+            case PdmDpiY:
+                return picture->logicalDpiY();
+            case PdmPhysicalDpiX:
+                return picture->physicalDpiX();
+            case PdmPhysicalDpiY:
+                return picture->physicalDpiY();
+            case PdmDevicePixelRatio:
+                return 1;
+            case PdmDevicePixelRatioScaled:
+                return (int)QPaintDevice::devicePixelRatioFScale();
+        }
+        return 0;
+    }
+
+  private:
+    QPicture *picture;
+    ClippedEngine engine;
+    QSize size;
+};
+
+// scale: page pixels a widget pixel will cover, for what is drawn as
+// images onto the page.
+void record_picture(QPicture *picture, QWidget *widget, const QList<QPointer<ZQViewport>> &viewports,
+                    double scale)
 {
     // Each viewport gets back the mode it had, also when one print runs
     // inside another (a paint callback that prints).
@@ -179,39 +503,49 @@ void record_picture(QPicture *picture, QWidget *widget, const QList<QPointer<ZQV
         viewport->par.print_mode = 1;
         viewport->setStale();
     }
-    QPainter painter(picture);
-    widget->render(&painter, QPoint(0, 0), QRegion(), RENDER_FLAGS);
-    painter.end();
+    ZQ_paper_begin(scale);
+    QPainter out(picture);
+    {
+        ClippedRecorder recorder(picture, &out, widget->size());
+        QPainter painter(&recorder);
+        widget->render(&painter, QPoint(0, 0), QRegion(), RENDER_FLAGS);
+        painter.end();
+    }
+    out.end();
+    ZQ_paper_end();
     // A viewport destroyed meanwhile (by a callback of the paint pass) is
     // left alone.
     for (int i = 0; i < viewports.size(); i++)
         if (!viewports[i].isNull()) viewports[i]->par.print_mode = modes[i];
 }
 
+// Images drawn for the page are made as fine as a page looked at closely
+// (about 300 dots an inch), within reason.
+double image_scale(QPrinter *printer, int w, int h)
+{
+    int resolution = printer->resolution();
+    QRect page = printer->pageLayout().paintRectPixels(resolution);
+    double scale = std::min((double)page.width() / w, (double)page.height() / h);
+    if (resolution > 0) scale *= 300.0 / resolution;
+    return std::max(1.0, std::min(scale, 8.0));
+}
+
 // The recorded picture, centred on the page and as large as fits.
 int print_picture(QPrinter *printer, const QPicture &picture, int w, int h)
 {
-    QPainter painter;
-    if (!painter.begin(printer)) {
-        queue_printer_failure(printer);
-        return -1;
-    }
-    // Pixmaps in the drawing (layers printed from their pixmaps, the logo)
-    // are kept as they are too.
-    painter.setRenderHint(QPainter::LosslessImageRendering);
-    int resolution = printer->resolution();
-    QRect page = printer->pageLayout().paintRectPixels(resolution);
-    QRect paper = printer->pageLayout().fullRectPixels(resolution);
-    double scale = std::min((double)page.width() / w, (double)page.height() / h);
-    painter.translate(paper.x() + page.width() / 2, paper.y() + page.height() / 2);
-    painter.scale(scale, scale);
-    painter.translate((-w) / 2, (-h) / 2);
-    painter.drawPicture(0, 0, picture);
-    if (!painter.end()) {
-        queue_printer_failure(printer);
-        return -1;
-    }
-    return 0;
+    return print_page(printer, [&](QPainter &painter) {
+        // Pixmaps in the drawing (layers printed from their pixmaps, the
+        // logo) are kept as they are too.
+        painter.setRenderHint(QPainter::LosslessImageRendering);
+        int resolution = printer->resolution();
+        QRect page = printer->pageLayout().paintRectPixels(resolution);
+        QRect paper = printer->pageLayout().fullRectPixels(resolution);
+        double scale = std::min((double)page.width() / w, (double)page.height() / h);
+        painter.translate(paper.x() + page.width() / 2, paper.y() + page.height() / 2);
+        painter.scale(scale, scale);
+        painter.translate((-w) / 2, (-h) / 2);
+        painter.drawPicture(0, 0, picture);
+    });
 }
 
 // The render_to_image flag: a decimal integer.
@@ -251,7 +585,7 @@ int ZQ_GraphicsServer_render_print(ZQ_GraphicsServer *server, int type, void *it
     int w = widget->width();
     int h = widget->height();
     QPicture picture;
-    record_picture(&picture, widget, viewports);
+    record_picture(&picture, widget, viewports, image_scale(printer, w, h));
     return print_picture(printer, picture, w, h);
 }
 

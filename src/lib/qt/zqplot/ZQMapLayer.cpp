@@ -295,18 +295,22 @@ namespace {
 // that does not apply: other maps, fewer than two turns, turns narrower
 // than a pixel (drawn as bands), devices that do not take images pixel for
 // pixel, and a painter with an opacity of its own (which applies path by
-// path, not to the tile as a whole).
+// path, not to the tile as a whole). A vector print draws the tile at the
+// page's scale and places it at each turn's exact place, cut to the turn's
+// columns: the page stores the tile once, whatever the number of turns.
 bool drawTurnsTiled(QPainter *painter, const ZqViewport &V, const int *widths,
                     const std::function<void(QPainter &, ZqViewport *)> &draw)
 {
     if (V.map != ZQ_MAP_GEOG && V.map != ZQ_MAP_MERC) return false;
-    if (!ZQGlyphSymbols::suits(painter) || painter->opacity() != 1.0) return false;
+    double scale = 1.0;
+    const bool paper = ZQViewport::onPaper(painter, &scale);
+    if ((!paper && !ZQGlyphSymbols::suits(painter)) || painter->opacity() != 1.0) return false;
     const int w = zq_plot_span(V.display_width, V.mleft, V.mright);
     const int h = zq_plot_span(V.display_height, V.mbottom, V.mtop);
     if (w < 3 || h < 3 || V.display_height <= 0) return false;
     const double per_pixel = (V.exright - V.exleft) / w;
     const double period = 360.0 / per_pixel;
-    if (!std::isfinite(period) || period < 1.0 || 2.0 * period > w) return false;
+    if (!std::isfinite(period) || period * scale < 1.0 || 2.0 * period > w) return false;
     // Lines reaching in from beyond the turn's columns: half the widest
     // pen and the antialiasing. (Every pixel of margin costs copies where
     // turns are a few pixels wide.)
@@ -320,12 +324,27 @@ bool drawTurnsTiled(QPainter *painter, const ZqViewport &V, const int *widths,
     T.display_width = own + 2 * margin;
     T.exleft = V.exleft - margin * per_pixel;
     T.exright = T.exleft + T.display_width * per_pixel;
-    QImage tile(T.display_width, V.display_height, QImage::Format_ARGB32_Premultiplied);
+    QImage tile((int)std::ceil(T.display_width * scale), (int)std::ceil(V.display_height * scale),
+                QImage::Format_ARGB32_Premultiplied);
     tile.fill(Qt::transparent);
     {
         QPainter onto(&tile);
         onto.setRenderHints(painter->renderHints());
+        if (paper) onto.scale(scale, scale);
         draw(onto, &T);
+    }
+    if (paper) {
+        const QRectF box(V.mleft, V.mtop, w, h);
+        const QSizeF size(tile.width() / scale, tile.height() / scale);
+        for (int k = 0;; k++) {
+            const double from = V.mleft + k * period;
+            if (from >= V.mleft + w) break;
+            painter->save();
+            painter->setClipRect(QRectF(from, V.mtop, period, h).intersected(box), Qt::IntersectClip);
+            painter->drawImage(QRectF(QPointF(from - margin, 0), size), tile);
+            painter->restore();
+        }
+        return true;
     }
     painter->save();
     painter->setClipRect(QRect(V.mleft, V.mtop, w, h), Qt::IntersectClip);

@@ -13,6 +13,7 @@
 #include <QCursor>
 #include <QGridLayout>
 #include <QLayout>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QResizeEvent>
@@ -26,6 +27,7 @@
 #include "ZQLayer.h"
 #include "ZQLogo.h"
 #include "ZQScriptCall.h"
+#include "ZQ_PainterSetup.h"
 #include "ZQ_MessageHandler.h"
 #include "zuerror.h"
 
@@ -389,6 +391,16 @@ void ZQViewport::staleLayersOnViewChange()
         done.insert(layer);
         if (layer->state != ZQLayer::STALE) layer->setStale();
     }
+}
+
+bool ZQViewport::onPaper(const QPainter *painter, double *scale)
+{
+    const double paper = ZQ_paper_scale();
+    if (paper <= 0.0 || painter == nullptr || !painter->isActive()) return false;
+    const QPaintEngine *engine = painter->paintEngine();
+    if (engine == nullptr || engine->type() == QPaintEngine::Raster) return false;
+    *scale = paper;
+    return true;
 }
 
 void ZQViewport::paintEvent(QPaintEvent *event)

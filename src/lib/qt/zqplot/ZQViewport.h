@@ -269,6 +269,10 @@ class ZQViewport : public QWidget, public ZQViewportItem, public ZQConfigure {
     // the drawing size kept within ZQ_VIEWPORT_SIZE_MOST.
     static int parseCheckedSize(ZU_ConfigureSpec *spec, char *value, char *paramRec, void *object);
 
+    // Whether painter draws onto the page of a vector print (not into a
+    // pixmap or on the screen); scale then receives the scale at which
+    // images for the page are made (see ZQ_paper_begin).
+    static bool onPaper(const QPainter *painter, double *scale);
     static double mercatorY(double latitude);
     static double mercatorLatitude(double y);
 

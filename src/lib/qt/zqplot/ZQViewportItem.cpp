@@ -209,7 +209,9 @@ QPainter *ZQViewportItem::getPainter(QString *layer_out)
         on_viewport = false;
         if (layer_out != nullptr) *layer_out = layer_name;
     } else {
-        // Printing: the item draws straight onto the page.
+        // Printing: the item draws straight onto the page, unless its layer
+        // is switched off, which shows nothing on the screen either.
+        if (layer->layer_visible == 0) return nullptr;
         painter = new QPainter(viewport);
     }
     // On the screen Qt keeps a widget's painting inside the widget; a

@@ -1,7 +1,9 @@
 #include "ZQ_PainterSetup.h"
 
 #include <QBrush>
+#include <QPaintEngine>
 #include <QPen>
+#include <vector>
 
 // Whether some piece of the path leaves its starting point (compared as
 // Qt's stroker compares points).
@@ -39,6 +41,37 @@ void ZQ_draw_path(QPainter *painter, const QPainterPath &path, const QPainterPat
     }
 }
 
+// The scales of the prints under way, the innermost last.
+static std::vector<double> paper_scales;
+
+void ZQ_paper_begin(double scale)
+{
+    paper_scales.push_back(scale > 0.0 ? scale : 1.0);
+}
+
+void ZQ_paper_end()
+{
+    if (!paper_scales.empty()) paper_scales.pop_back();
+}
+
+double ZQ_paper_scale()
+{
+    return paper_scales.empty() ? 0.0 : paper_scales.back();
+}
+
+QPen ZQ_paper_pen(const QPainter *painter, const QPen &pen)
+{
+    if (paper_scales.empty() || painter == nullptr || pen.style() == Qt::NoPen) return pen;
+    if (!pen.isCosmetic() && pen.widthF() > 0.0) return pen;
+    QPaintEngine *engine = painter->paintEngine();
+    const bool raster = engine != nullptr && engine->type() == QPaintEngine::Raster;
+    if (raster && !painter->worldTransform().isScaling()) return pen;
+    QPen paper(pen);
+    paper.setCosmetic(false);
+    if (paper.widthF() <= 0.0) paper.setWidthF(1.0);
+    return paper;
+}
+
 static bool has_color(const ZQ_Color *color)
 {
     return color && color->color.isValid();
@@ -51,7 +84,7 @@ int ZQ_setup_line(QPainter *painter, ZQ_Color *color, int width, int style, int 
         pen.setWidth(width);
         pen.setStyle((Qt::PenStyle)style);
         pen.setJoinStyle((Qt::PenJoinStyle)join);
-        painter->setPen(pen);
+        painter->setPen(ZQ_paper_pen(painter, pen));
     } else {
         painter->setPen(Qt::NoPen);
     }

@@ -5,9 +5,31 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPen>
 
 #include "ZQ_Color.h"
 #include "ZQ_Font.h"
+
+// A vector print of a page: between ZQ_paper_begin and ZQ_paper_end,
+// what is drawn is recorded for the page (as vector drawing, except for
+// images). scale: page pixels a widget pixel will cover, as fine as the
+// page may be looked at, at which images made for the page (turn tiles)
+// are drawn. Counted: prints may nest (a print from a paint callback). Qt
+// thread only.
+void ZQ_paper_begin(double scale);
+void ZQ_paper_end();
+// That scale, or 0 when no page is printed.
+double ZQ_paper_scale();
+
+// While a page is printed, the pen as it should reach paper: on the screen
+// a pen of width 0, and a cosmetic pen, is as wide in pixels whatever the
+// scale; on a page scaled from the screen such a pen would keep its width
+// in page pixels (width 0: the thinnest line the printer makes), so that
+// lines nearly vanish and outlines of small symbols darken. It becomes an
+// ordinary pen of its width (1 for 0), which scales with the page. Pens on
+// raster devices at the screen's scale (the screen, pixmaps of layers) are
+// kept as they are.
+QPen ZQ_paper_pen(const QPainter *painter, const QPen &pen);
 
 // Pen of the colour with the width, Qt::PenStyle and Qt::PenJoinStyle
 // given, or Qt::NoPen; the brush is left alone. Returns 0.

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPrinter>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
@@ -509,6 +510,33 @@ TEST(WindowPrint, WidePageShrinksToThePageWidthKeepingProportions)
     EXPECT_EQ(target, QRect(10, 20, 1000, 250));
     target = MWRuxstatGui::printTarget(QSize(300, 600), QRect(0, 0, 1000, 1400));
     EXPECT_EQ(target, QRect(0, 0, 700, 1400));
+}
+
+// A print that cannot be made says so, naming the file; a good one writes
+// the page.
+TEST(WindowPrint, AFileThatCannotBeWrittenIsSaid)
+{
+    ruxstattest::ensureEnvironment();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    const QString bad = dir.filePath("no/such/dir/page.pdf");
+    const QString good = dir.filePath("page.pdf");
+    for (const QString &name : {bad, dir.path()}) {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(name);
+        EXPECT_EQ(MWRuxstatGui::printImage(&printer, image), "ruxstat_gui: cannot print to file '" + name + "'");
+    }
+    EXPECT_FALSE(QFile::exists(bad));
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(good);
+    EXPECT_EQ(MWRuxstatGui::printImage(&printer, image), QString());
+    QFile f(good);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.read(5) == "%PDF-");
 }
 
 // The program says on standard error too that its parameter file is

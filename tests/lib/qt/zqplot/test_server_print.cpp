@@ -35,20 +35,28 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ZQGraphicsServer.h"
 #include "ZQGraphicsServerItems.h"
 #include "ZQLayer.h"
 #include "ZQViewport.h"
 #include "ZQViewportItem.h"
+#include "ZQ_PainterSetup.h"
+#include "support_print.h"
 #include "support_viewport.h"
 #include "support_zqclient.h"
 
@@ -738,6 +746,422 @@ TEST(ServerPrint, DrawingIsCutAtTheViewportEdges)
                 QRect shown = boxOf(page, purple);
                 if (!shown.isEmpty()) {
                     EXPECT_GE(shown.top(), viewport.top() - 1);
+                }
+            }
+        });
+    });
+}
+
+namespace {
+
+// A small file system that is full: a tmpfs of a few pages mounted on dir
+// and filled, or an empty path where mounting is not allowed (not root).
+struct FullFileSystem {
+    QString dir;
+    bool mounted = false;
+    explicit FullFileSystem(const QString &where) : dir(where)
+    {
+        if (geteuid() != 0) return;
+        QDir().mkpath(dir);
+        QByteArray path = QFile::encodeName(dir);
+        if (::mount("qvtest", path.constData(), "tmpfs", 0, "size=64k") != 0) return;
+        mounted = true;
+        QFile filler(dir + "/filler");
+        if (!filler.open(QIODevice::WriteOnly)) return;
+        QByteArray block(1024, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        filler.close();
+    }
+    ~FullFileSystem()
+    {
+        if (mounted) ::umount2(QFile::encodeName(dir).constData(), MNT_DETACH);
+    }
+};
+
+}  // namespace
+
+// A print whose output cannot be written whole fails, naming the file and
+// the reason, leaves nothing that looks like a good file, and leaves the
+// later prints whole: for each unwritable path, both ways, and then a good
+// print both ways.
+TEST(ServerPrint, OutputThatCannotBeWrittenWholeFailsAndLaterPrintsAreWhole)
+{
+    if (!havePoppler()) GTEST_SKIP() << "pdftoppm and pdfimages (poppler-utils) are needed";
+    expectChildPasses([] {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        FullFileSystem full(dir.filePath("full"));
+        struct Case {
+            QString path;
+            QString reason;  // empty: any reason
+            bool keeps_old;  // a file there before is left as it was
+        };
+        std::vector<Case> cases;
+        if (QFileInfo::exists("/dev/full")) cases.push_back({"/dev/full", "No space left on device", false});
+        cases.push_back({dir.path(), "a directory", false});
+        cases.push_back({dir.filePath("no/such/dir/x.pdf"), "No such file or directory", false});
+        if (QFileInfo::exists("/proc/version")) cases.push_back({"/proc/version", QString(), false});
+        if (full.mounted) {
+            cases.push_back({full.dir + "/new.pdf", QString(), false});
+            cases.push_back({full.dir + "/filler", QString(), true});
+        } else {
+            fprintf(stderr, "note: no full file system case (mounting a tmpfs needs root)\n");
+        }
+        QString good = dir.filePath("good.pdf");
+        runServer([&](ZQ_GraphicsServer *server) {
+            ok(server, "exec");
+            Printed p = makeViewport(server, QString(), 200, 100, "#00ff00");
+            int dpi = 0;
+            onQtThread([&] { dpi = server->printer->resolution(); });
+            for (const Case &c : cases) {
+                for (const char *flag : {"0", "1"}) {
+                    SCOPED_TRACE(s(c.path) + " " + flag);
+                    QByteArray before;
+                    {
+                        QFile old(c.path);
+                        if (c.keeps_old && old.open(QIODevice::ReadOnly)) before = old.readAll();
+                    }
+                    Reply r = send(server, "print", p.viewport, {flag, c.path});
+                    EXPECT_EQ(r.status, 1);
+                    QString prefix = "ZQ_GraphicsServer_render_print: cannot write '" + c.path + "'";
+                    EXPECT_TRUE(r.text.startsWith(prefix)) << s(r.text);
+                    if (!c.reason.isEmpty()) {
+                        EXPECT_TRUE(r.text.startsWith(prefix + " (" + c.reason + ").\n")) << s(r.text);
+                    }
+                    EXPECT_TRUE(r.text.endsWith(RENDER_LINE)) << s(r.text);
+                    if (c.keeps_old) {
+                        QFile old(c.path);
+                        ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+                        EXPECT_TRUE(old.readAll() == before);
+                    } else if (QFileInfo(c.path).isFile() && !c.path.startsWith("/proc/")) {
+                        ADD_FAILURE() << "a file was left behind";
+                    }
+                    // Nothing of the print is left beside it either.
+                    if (full.mounted && c.path.startsWith(full.dir)) {
+                        EXPECT_EQ(QDir(full.dir).entryList(QDir::Files), QStringList{"filler"});
+                    }
+
+                    // A good print afterwards, either way, is whole.
+                    for (const char *after : {"0", "1"}) {
+                        QFile::remove(good);
+                        expectOk(server, "print", p.viewport, {after, good});
+                        ASSERT_TRUE(isPdf(good));
+                        QImage page = rasterise(good, dpi);
+                        EXPECT_FALSE(boxOf(page, qRgb(0, 255, 0)).isEmpty()) << "printed after a failure: " << after;
+                    }
+                }
+            }
+        });
+    });
+}
+
+// A file that the user may write in a directory that takes no new file
+// (the user's own file in someone else's directory) is written in place,
+// both ways, as it always was; files there that the user cannot write, or
+// that are not there, still fail and are left as they were. Run as an
+// ordinary user (nobody), which needs root to set up.
+TEST(ServerPrint, WritableFileInADirectoryThatTakesNoNewFileIsWrittenInPlace)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "becoming another user needs root";
+    const uid_t nobody = 65534;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Set up as root: the directory readable by all but writable by root
+    // only; one file nobody owns, one nobody may not write.
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                      QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                      QFile::ExeOther));
+    const QString owned = dir.filePath("owned.pdf");
+    const QString foreign = dir.filePath("foreign.pdf");
+    const QString absent = dir.filePath("absent.pdf");
+    const QString outside = dir.filePath("open");
+    for (const QString &name : {owned, foreign}) {
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old");
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(owned).constData(), nobody, nobody), 0);
+    ASSERT_TRUE(QDir().mkdir(outside));
+    ASSERT_EQ(::chmod(QFile::encodeName(outside).constData(), 0777), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(QFile::encodeName(owned).constData(), &before), 0);
+
+    expectChildPasses([&] {
+        ASSERT_EQ(::setgid(nobody), 0);
+        ASSERT_EQ(::setuid(nobody), 0);
+        runServer([&](ZQ_GraphicsServer *server) {
+            ok(server, "exec");
+            Printed p = makeViewport(server, QString(), 200, 100, "#00ff00");
+            for (const char *flag : {"0", "1"}) {
+                SCOPED_TRACE(flag);
+                expectOk(server, "print", p.viewport, {flag, owned});
+                EXPECT_TRUE(isPdf(owned));
+                struct stat after;
+                ASSERT_EQ(::stat(QFile::encodeName(owned).constData(), &after), 0);
+                EXPECT_EQ(after.st_ino, before.st_ino);
+                EXPECT_EQ(after.st_uid, nobody);
+
+                for (const QString &bad : {foreign, absent}) {
+                    expectError(server, "print", p.viewport, {flag, bad},
+                                "ZQ_GraphicsServer_render_print: cannot write '" + bad + "' (Permission denied).\n" +
+                                    RENDER_LINE);
+                }
+                QFile f(foreign);
+                ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+                EXPECT_EQ(f.readAll(), QByteArray("old"));
+                EXPECT_FALSE(QFile::exists(absent));
+                EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"foreign.pdf", "owned.pdf"}));
+
+                // And a good print elsewhere afterwards.
+                const QString good = outside + "/good.pdf";
+                QFile::remove(good);
+                expectOk(server, "print", p.viewport, {flag, good});
+                EXPECT_TRUE(isPdf(good));
+            }
+        });
+    });
+}
+
+// A print into a named pipe reaches its reader whole, both ways, once
+// each: the pipe is written once, not tried first (which would end the
+// reader's input and leave the print waiting for a reader that has gone).
+TEST(ServerPrint, APipeGetsThePageOnce)
+{
+    expectChildPasses(
+        [] {
+            QTemporaryDir dir;
+            ASSERT_TRUE(dir.isValid());
+            const QString pipe = dir.filePath("pipe");
+            ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+            runServer([&](ZQ_GraphicsServer *server) {
+                ok(server, "exec");
+                Printed p = makeViewport(server, QString(), 200, 100, "#00ff00");
+                for (const char *flag : {"0", "1"}) {
+                    SCOPED_TRACE(flag);
+                    // The reader reads to the end of its input, as a
+                    // command reading a pipe does.
+                    QByteArray got;
+                    std::thread reader([&] {
+                        int fd = ::open(QFile::encodeName(pipe).constData(), O_RDONLY);
+                        if (fd < 0) return;
+                        char buffer[4096];
+                        ssize_t n;
+                        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) got.append(buffer, (int)n);
+                        ::close(fd);
+                    });
+                    // The reader waits at the pipe before the print opens it.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    Reply r = send(server, "print", p.viewport, {flag, pipe});
+                    reader.join();
+                    EXPECT_EQ(r.status, 0) << s(r.text);
+                    EXPECT_TRUE(got.startsWith("%PDF-")) << got.size();
+                    EXPECT_TRUE(got.trimmed().endsWith("%%EOF")) << got.size();
+                }
+            });
+        },
+        [] {
+            ChildOptions options;
+            options.timeout_seconds = 20;
+            return options;
+        }());
+}
+
+namespace {
+
+// A plot item that draws two level lines as the map's vector layers do:
+// one of width 0 (one pixel on the screen) in magenta, one of width 3 in
+// dark red.
+class LineItem final : public ZQViewportItem {
+  public:
+    explicit LineItem(ZQViewport *viewport) : ZQViewportItem(viewport, nullptr, "LineItem", 1) {}
+    int drawViewportItem(QPainter *painter) override
+    {
+        ZQ_Color thin, thick;
+        thin.color = QColor(255, 0, 255);
+        thick.color = QColor(128, 0, 0);
+        ZQ_setup_line(painter, &thin, 0, Qt::SolidLine, Qt::MiterJoin);
+        painter->drawLine(QPointF(60, 60.5), QPointF(160, 60.5));
+        ZQ_setup_line(painter, &thick, 3, Qt::SolidLine, Qt::MiterJoin);
+        painter->drawLine(QPointF(60, 80.5), QPointF(160, 80.5));
+        return 1;
+    }
+    void setVisibility() override {}
+};
+
+// The rows of the middle column of image that hold a colour.
+int thickness(const QImage &image, int x, QRgb color)
+{
+    int rows = 0;
+    for (int y = 0; y < image.height(); y++)
+        if (near(image.pixel(x, y), color, 60)) rows++;
+    return rows;
+}
+
+}  // namespace
+
+// Print what the screen shows: every kind of item in every layer state, in
+// a viewport and in the main window that holds it, printed both ways; each
+// page compared with the screen grab of the same widget (to the tolerance
+// of the resampling). Lines keep on paper the width they have on the
+// screen, scaled with the page.
+TEST(ServerPrint, PagesShowWhatTheScreenShows)
+{
+    if (!havePoppler()) GTEST_SKIP() << "pdftoppm and pdfimages (poppler-utils) are needed";
+    expectChildPasses([] {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        runServer([&](ZQ_GraphicsServer *server) {
+            ok(server, "exec");
+            ok(server, "mainwindow");
+            QString bar = ok(server, "menubar", "mainwindow");
+            ok(server, "menubar_addmenu", bar, {"File"});
+            QString central = ok(server, "mainwindow_getframe", "mainwindow");
+            onQtThread([&] {
+                QWidget *window = widgetOf(server, "mainwindow");
+                window->resize(360, 260);
+                window->show();
+            });
+            enum State { NO_LAYER, LAYER, HIDDEN_LAYER, HIDDEN_ITEM };
+            const char *names[] = {"no layer", "layer", "hidden layer", "hidden item"};
+            int n = 0;
+            for (State state : {NO_LAYER, LAYER, HIDDEN_LAYER, HIDDEN_ITEM}) {
+                QString viewport = ok(server, "viewport", central);
+                ASSERT_EQ(configure(server, viewport,
+                                    {{"fill_frame", "#2050c0"}, {"fill", "#ffa000"}, {"margin", "30 20 15 25"}})
+                              .status,
+                          0);
+                // The kinds: a filled shape, lines, axes and a text.
+                QStringList items;
+                onQtThread([&] {
+                    ZQViewport *vp = viewportOf(server, viewport);
+                    vp->par.logo = 0;
+                    QString handle;
+                    ZQ_GraphicsServer_add_plot_item(server, ZQ_GS_POLYLINE,
+                                                    new ModeItem(vp, QColor(0, 0, 255), QRect(80, 100, 60, 40)),
+                                                    handle);
+                    items << handle;
+                    ZQ_GraphicsServer_add_plot_item(server, ZQ_GS_POLYLINE, new LineItem(vp), handle);
+                    items << handle;
+                });
+                items << ok(server, "axes", viewport);
+                items << ok(server, "text", viewport, {"Shown", "0.3v", "0.8v"});
+                for (const QString &item : items) {
+                    if (state != NO_LAYER) ok(server, "setlayer", item, {"K"});
+                    if (state == HIDDEN_ITEM) ok(server, "itemhide", item);
+                    if (state == HIDDEN_LAYER) ok(server, "setitemstale", item);
+                }
+                if (state == HIDDEN_LAYER) {
+                    QString full;
+                    onQtThread([&] { full = "K:" + viewportOf(server, viewport)->par.name; });
+                    ok(server, "setlayervisibility", full, {"0"});
+                }
+                ok(server, "update", viewport);
+                flush();
+                for (const QString &target : {viewport, QString("mainwindow")}) {
+                    for (bool vector : {true, false}) {
+                        SCOPED_TRACE(std::string(names[state]) + ", " + s(target) + (vector ? ", vector" : ", image"));
+                        QImage grab;
+                        onQtThread([&] { grab = widgetOf(server, target)->grab().toImage().convertToFormat(QImage::Format_RGB32); });
+                        QString pdf = dir.filePath(QString("case%1.pdf").arg(n++));
+                        expectOk(server, "print", target, {vector ? "0" : "1", pdf});
+                        QImage printed = pageRegion(server, pdf, grab.size(), vector);
+                        Match m = compareWithGrab(grab, printed);
+                        // Texts and thin lines resampled (twice, for an
+                        // image) differ in up to a few pixels in a hundred.
+                        EXPECT_LE(m.bad, grab.width() * grab.height() / 40) << s(m.first_bad);
+                        EXPECT_LE(m.edge_share, 0.08);
+                        // Blue (the filled shape) shows exactly where the
+                        // screen shows it.
+                        EXPECT_EQ(boxOf(printed, qRgb(0, 0, 255)).isEmpty(), boxOf(grab, qRgb(0, 0, 255)).isEmpty());
+                        // Lines four times as thick at four times the scale.
+                        bool shown = !boxOf(grab, qRgb(255, 0, 255)).isEmpty();
+                        if (shown && target == viewport) {
+                            QImage fine = pageRegion(server, pdf, grab.size(), vector, 4);
+                            int x = 4 * 110;
+                            EXPECT_NEAR(thickness(fine, x, qRgb(255, 0, 255)), 4, 1.5);
+                            EXPECT_NEAR(thickness(fine, x, qRgb(128, 0, 0)), 12, 2.5);
+                        }
+                    }
+                }
+                ok(server, "delete", viewport);
+            }
+        });
+    });
+}
+
+// A table taller than its frame: on the page, as on the screen, the last
+// row shown is cut at the frame's edge, and nothing is drawn past the
+// widget printed. A frame, the spreadsheet alone and a main window, both
+// ways.
+TEST(ServerPrint, TablesAreCutAtTheirWidgets)
+{
+    if (!havePoppler()) GTEST_SKIP() << "pdftoppm and pdfimages (poppler-utils) are needed";
+    expectChildPasses([] {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        runServer([&](ZQ_GraphicsServer *server) {
+            ok(server, "exec");
+            ok(server, "mainwindow");
+            QString central = ok(server, "mainwindow_getframe", "mainwindow");
+            QString frame = ok(server, "frame");
+            QString sheet;
+            onQtThread([&] {
+                for (QWidget *parent : {widgetOf(server, frame), widgetOf(server, central)}) {
+                    QTableWidget *table = new QTableWidget(40, 3, parent);
+                    for (int row = 0; row < 40; row++)
+                        for (int column = 0; column < 3; column++)
+                            table->setItem(row, column, new QTableWidgetItem(QString("r%1 c%2").arg(row).arg(column)));
+                    QGridLayout *layout = new QGridLayout(parent);
+                    layout->setContentsMargins(0, 0, 0, 0);
+                    layout->addWidget(table, 0, 0);
+                    if (sheet.isEmpty()) ZQ_GraphicsServer_set_item(server, ZQ_GS_SPREADSHEET, table, sheet);
+                    parent->window()->resize(300, 200);
+                    parent->window()->show();
+                }
+            });
+            flush();
+            int n = 0, dpi = 0;
+            QRect page, paper;
+            onQtThread([&] {
+                dpi = server->printer->resolution();
+                page = server->printer->pageLayout().paintRectPixels(dpi);
+                paper = server->printer->pageLayout().fullRectPixels(dpi);
+            });
+            for (const QString &target : {frame, sheet, QString("mainwindow")}) {
+                for (bool vector : {true, false}) {
+                    SCOPED_TRACE(s(target) + (vector ? ", vector" : ", image"));
+                    QImage grab;
+                    onQtThread([&] { grab = widgetOf(server, target)->grab().toImage().convertToFormat(QImage::Format_RGB32); });
+                    QString pdf = dir.filePath(QString("table%1.pdf").arg(n++));
+                    expectOk(server, "print", target, {vector ? "0" : "1", pdf});
+                    QImage printed = pageRegion(server, pdf, grab.size(), vector);
+                    // A table is mostly text, whose resampled edges make up
+                    // the differences.
+                    Match m = compareWithGrab(grab, printed);
+                    EXPECT_LE(m.bad, grab.width() * grab.height() / 20) << s(m.first_bad);
+                    EXPECT_LE(m.edge_share, 0.2);
+                    // Where the widget lies on the page, and what was drawn.
+                    const int w = grab.width(), h = grab.height();
+                    QRectF expected;
+                    if (vector) {
+                        double scale = std::min((double)page.width() / w, (double)page.height() / h);
+                        QPointF centre(page.x() + paper.x() + page.width() / 2, page.y() + paper.y() + page.height() / 2);
+                        expected = QRectF(centre.x() - (w / 2) * scale, centre.y() - (h / 2) * scale, w * scale, h * scale);
+                    } else {
+                        QSize size(page.height() * w / h, page.height());
+                        if (size.width() > page.width()) size = QSize(page.width(), page.width() * h / w);
+                        expected = QRectF(page.x(), page.y(), size.width(), size.height());
+                    }
+                    QImage whole = rasterise(pdf, dpi);
+                    QRect inked;
+                    for (int y = 0; y < whole.height(); y++)
+                        for (int x = 0; x < whole.width(); x++)
+                            if (!near(whole.pixel(x, y), qRgb(255, 255, 255), 8)) inked |= QRect(x, y, 1, 1);
+                    EXPECT_GE(inked.left(), expected.left() - 1.5);
+                    EXPECT_GE(inked.top(), expected.top() - 1.5);
+                    EXPECT_LE(inked.right() + 1, expected.right() + 1.5);
+                    EXPECT_LE(inked.bottom() + 1, expected.bottom() + 1.5);
                 }
             }
         });

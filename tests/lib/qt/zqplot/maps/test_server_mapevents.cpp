@@ -3,7 +3,11 @@
 // of an event cache made from a generated catalogue, which accepts only a
 // live cache of this process.
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
 #include <QList>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 #include <string>
@@ -17,6 +21,7 @@
 #include "ZQMapevents.h"
 #include "ZQViewport.h"
 #include "catalog_gen.h"
+#include "support_print.h"
 #include "support_zqclient.h"
 #include "xv_fixture.h"
 
@@ -236,6 +241,70 @@ TEST(MapeventsCommands, SubCommandsAndTheEventCache)
             // is no longer registered when the cache is destroyed.
             ok(server, "delete", me);
             delete live;
+        });
+    });
+}
+
+// A map of events with its coasts zoomed out prints what the screen shows,
+// both ways, at one turn and at spans where every turn repeats the first
+// (drawn for the page as one turn placed at each).
+TEST(MapeventsCommands, ZoomedOutMapsPrintWhatTheScreenShows)
+{
+    if (QStandardPaths::findExecutable("pdftoppm").isEmpty()) GTEST_SKIP() << "pdftoppm (poppler-utils) is needed";
+    XVTempDir dir;
+    std::string db = dir.file("cat");
+    CatalogGenOptions options;
+    options.events = 300;
+    options.sites = 50;
+    options.assocs_per_origin = 2;
+    CatalogGenCounts counts;
+    std::string error;
+    ASSERT_EQ(catalog_generate(db, options, &counts, &error), 0) << error;
+    QString folder = QString::fromStdString(dir.file("pages"));
+    QDir().mkpath(folder);
+
+    expectChildPasses([db, folder] {
+        runServer([db, folder](ZQ_GraphicsServer *server) {
+            ok(server, "exec");
+            QString frame = ok(server, "frame");
+            QString main = ok(server, "viewport", frame);
+            ok(server, "geometry", frame, {"480", "260"});
+            ok(server, "show", frame);
+            QString me = ok(server, "mapevents", main, {});
+            ok(server, "mapevents_setdefaults_nort", me);
+            XVServer *cache = new XVServer(db, 1, 0, 0);
+            Reply attached = sendExtra(server, "mapevents_seteventview", me, {cache});
+            ASSERT_EQ(attached.status, 0) << s(attached.text);
+            QString map = ok(server, "mapevents_getmap", me);
+            ASSERT_EQ(configure(server, map, {{"projection", "geog"}}).status, 0);
+            int n = 0;
+            for (const char *range : {"360", "3600", "36000"}) {
+                ASSERT_EQ(configure(server, main, {{"range", range}}).status, 0);
+                onQtThread([&] {
+                    viewportOf(server, main)->setStale();
+                    viewportOf(server, main)->repaint();
+                    QCoreApplication::processEvents();
+                });
+                for (bool vector : {true, false}) {
+                    SCOPED_TRACE(std::string(range) + (vector ? " vector" : " image"));
+                    QImage grab;
+                    onQtThread([&] {
+                        grab = viewportOf(server, main)->grab().toImage().convertToFormat(QImage::Format_RGB32);
+                    });
+                    QString pdf = QString("%1/map%2.pdf").arg(folder).arg(n++);
+                    Reply r = send(server, "print", main, {vector ? "0" : "1", pdf});
+                    ASSERT_EQ(r.status, 0) << s(r.text);
+                    QImage printed = pageRegion(server, pdf, grab.size(), vector);
+                    Match m = compareWithGrab(grab, printed);
+                    // Relief images resampled, and map lines and glyph
+                    // outlines between page pixels everywhere: a misplaced
+                    // or missing layer or turn differs in far more.
+                    EXPECT_LE(m.bad, grab.width() * grab.height() / 25) << s(m.first_bad);
+                    EXPECT_LE(m.edge_share, 0.25);
+                }
+            }
+            ok(server, "delete", frame);
+            delete cache;
         });
     });
 }
