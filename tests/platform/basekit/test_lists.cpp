@@ -432,11 +432,16 @@ protected:
         getrlimit(RLIMIT_FSIZE, &rl);
         rl.rlim_cur = (rlim_t)file_size() + 2 * sizeof(Point);
         setrlimit(RLIMIT_FSIZE, &rl);
-        Point p{1, 1};
-        bool ok = list_push(l, &p) == 0 && list_push(l, &p) == 1;
+        Point p{1, 1}, q{2, 2};
+        bool ok = list_push(l, &p) == 0 && list_push(l, &q) == 1;
         p.x = 3;
         ok = ok && list_push(l, &p) == -1 && list_count(l) == 2;
         ok = ok && queue_text().find("list_file_backed: ") != std::string::npos;
+        // Moving records needs room for a journal for a moment: without it
+        // the shift fails the same way.
+        ok = ok && list_shift(l) == nullptr && list_count(l) == 2 && reread(10).size() == 2;
+        rl.rlim_cur = rl.rlim_max;
+        setrlimit(RLIMIT_FSIZE, &rl);
         ok = ok && list_shift(l) != nullptr && list_count(l) == 1;
         list_free(l, nullptr);
         return ok && reread(10).size() == 1;
