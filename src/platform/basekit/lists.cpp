@@ -9,7 +9,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "basekit.h"
 #include "basekit_testing.h"
@@ -223,6 +226,39 @@ bool file_write(int fd, const void *buf, size_t n, off_t at)
     return pwrite_all(fd, buf, n, at);
 }
 
+// Writes the pieces one after the other from offset at, in one call where
+// the system takes them whole.
+bool file_write_pieces(int fd, struct iovec *pieces, int count, off_t at)
+{
+    if (write_hook) {
+        // The hook sees the bytes as one run, as a single write makes them.
+        std::string run;
+        for (int i = 0; i < count; i++) run.append(static_cast<const char *>(pieces[i].iov_base), pieces[i].iov_len);
+        write_hook(0, fd, run.data(), run.size(), at);
+    }
+    while (count > 0) {
+        if (pieces->iov_len == 0) {
+            pieces++;
+            count--;
+            continue;
+        }
+        ssize_t w = pwritev(fd, pieces, count, at);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        at += w;
+        while (count > 0 && (size_t)w >= pieces->iov_len) {
+            w -= (ssize_t)pieces->iov_len;
+            pieces++;
+            count--;
+        }
+        if (count > 0) {
+            pieces->iov_base = static_cast<char *>(pieces->iov_base) + w;
+            pieces->iov_len -= (size_t)w;
+        }
+    }
+    return true;
+}
+
 bool file_cut(int fd, off_t size)
 {
     if (write_hook) write_hook(1, fd, nullptr, (size_t)size, size);
@@ -305,9 +341,8 @@ bool write_journalled(ItemList *list)
     memcpy(trailer, kJournalMagic, sizeof kJournalMagic);
     put_u64(trailer + 16, (uint64_t)(kHeaderSize + body));
     put_u64(trailer + 24, checksum(checksum((uint64_t)(kHeaderSize + body), header, sizeof header), list->data, body));
-    if (!file_write(list->fd, header, sizeof header, at) ||
-        !file_write(list->fd, list->data, body, at + kHeaderSize) ||
-        !file_write(list->fd, trailer, sizeof trailer, at + kHeaderSize + (off_t)body)) {
+    struct iovec journal[3] = {{header, sizeof header}, {list->data, body}, {trailer, sizeof trailer}};
+    if (!file_write_pieces(list->fd, journal, 3, at)) {
         // Incomplete, so ignored by any reader; cut off when possible.
         if (ftruncate(list->fd, list->file_size) != 0) {
             struct stat st;
@@ -317,8 +352,8 @@ bool write_journalled(ItemList *list)
     }
     list->file_size = at + kHeaderSize + (off_t)body + kTrailerSize;
     list->journalled = true;
-    if (file_write(list->fd, list->data, body, kHeaderSize) && file_write(list->fd, header, sizeof header, 0) &&
-        file_cut(list->fd, end)) {
+    struct iovec in_place[2] = {{header, sizeof header}, {list->data, body}};
+    if (file_write_pieces(list->fd, in_place, 2, 0) && file_cut(list->fd, end)) {
         list->file_size = end;
         list->journalled = false;
     }
