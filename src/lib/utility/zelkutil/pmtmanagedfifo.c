@@ -204,11 +204,17 @@ static void wait_for_room(Pmtmanagedfifo *fifo, PmtmanagedfifoData *item, int co
         }
         if (!full) return;
         pthread_mutex_unlock(&fifo->consumer_mutex);
-        /* The pause is where a producer can be cancelled: it then leaves
-         * push_mutex free for the others and drops its item. */
+        /* Between pauses a producer can be cancelled: it then leaves
+         * push_mutex free for the others and drops its item. The pause
+         * itself is not where it ends, so that the cancellation starts from
+         * this frame alone (within a millisecond of the request). */
         struct timespec pause = {0, 1000L * 1000L};
-        pthread_cleanup_push(release_on_cancel, &cancelled);
+        int state = PTHREAD_CANCEL_ENABLE;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
         nanosleep(&pause, NULL);
+        pthread_setcancelstate(state, NULL);
+        pthread_cleanup_push(release_on_cancel, &cancelled);
+        pthread_testcancel();
         pthread_cleanup_pop(0);
     }
 }
