@@ -35,7 +35,9 @@
  * - records added at the end (the list as it was stays in place) are
  *   written first and the header with the new count last; a writer killed
  *   in between leaves the old count, and the new records past it are
- *   ignored;
+ *   ignored. A full list keeps the records its maximum drops in the file,
+ *   before its own (a reader with the same maximum leaves them out), until
+ *   the file holds twice the maximum; then it is written whole, as below;
  * - records dropped from the end: the header with the new count first,
  *   then the file is cut;
  * - every other change (records moved, as when the oldest record leaves a
@@ -83,6 +85,8 @@ struct ItemList {
     char type_name[kTypeNameSize];
     off_t file_size;  // bytes the file holds, as this list last left it
     bool journalled;  // the list is in a journal; the place may differ
+    long file_skip;   // records in place before the list's first (older ones
+                      // that a reader with max_count leaves out)
 };
 
 namespace {
@@ -265,13 +269,14 @@ bool file_cut(int fd, off_t size)
     return ftruncate(fd, size) == 0;
 }
 
-void make_header(const ItemList *list, unsigned char *header)
+// The header counting total records (the list's own count by default).
+void make_header(const ItemList *list, unsigned char *header, long total = -1)
 {
     memset(header, 0, (size_t)kHeaderSize);
     memcpy(header, kMagic, sizeof kMagic);
     memcpy(header + 16, list->type_name, (size_t)kTypeNameSize);
     put_u64(header + 16 + kTypeNameSize, (uint64_t)list->record_size);
-    put_u64(header + 24 + kTypeNameSize, (uint64_t)list->count);
+    put_u64(header + 24 + kTypeNameSize, (uint64_t)(total >= 0 ? total : list->count));
 }
 
 // A checksum that a journal cut short or mixed with older bytes fails.
@@ -297,16 +302,18 @@ off_t end_of(const ItemList *list, long count)
 }
 
 // Records [from, count) are new, those before it are what the file holds
-// in place: they are written after those, and the header last.
-bool write_appended(ItemList *list, long from)
+// in place (after skip older records): they are written after those, and
+// the header last.
+bool write_appended(ItemList *list, long from, long skip)
 {
     unsigned char header[kHeaderSize];
-    make_header(list, header);
-    off_t end = end_of(list, list->count);
+    make_header(list, header, skip + list->count);
+    off_t end = end_of(list, skip + list->count);
     if (!file_write(list->fd, slot_at(list, from), (size_t)((list->count - from) * list->slot),
-                    end_of(list, from)) ||
+                    end_of(list, skip + from)) ||
         !file_write(list->fd, header, sizeof header, 0))
         return false;
+    list->file_skip = skip;
     if (list->file_size < end) list->file_size = end;
     // Whatever lies past the records is ignored; a file cut short is only
     // tidier.
@@ -357,20 +364,35 @@ bool write_journalled(ItemList *list)
         list->file_size = end;
         list->journalled = false;
     }
+    list->file_skip = 0;
     return true;
 }
 
 // Writes a change of the list to its file, in the way that leaves the file
 // holding the old list or the new one wherever the writer stops (see the
-// file format). snap: the list before the change.
-bool write_file(ItemList *list, const unsigned char *before, long before_count)
+// file format). before: the list before the change; dropped: how many of
+// its oldest records left to keep the maximum.
+//
+// A full list that takes new records at the end keeps the oldest ones it
+// drops in the file, before its first record: a reader with the same
+// maximum leaves them out as it does on any file holding more. The file
+// is written whole again (through a journal) once it holds twice the
+// maximum, so an add to a full list costs the writing of its record and a
+// share of one such rewrite, not a rewrite of the whole file.
+bool write_file(ItemList *list, const unsigned char *before, long before_count, long dropped)
 {
-    size_t kept = (size_t)(before_count * list->slot);
-    if (!list->journalled && list->count >= before_count && (kept == 0 || memcmp(list->data, before, kept) == 0))
-        return write_appended(list, before_count);
-    if (!list->journalled && list->count < before_count &&
-        (list->count == 0 || memcmp(list->data, before, (size_t)(list->count * list->slot)) == 0))
-        return write_shrunk(list);
+    if (!list->journalled) {
+        long stayed = before_count - dropped;  // old records still in the list
+        size_t kept = (size_t)(stayed * list->slot);
+        bool extends = stayed >= 0 && list->count >= stayed &&
+                       (kept == 0 || memcmp(list->data, before + dropped * list->slot, kept) == 0);
+        long skip = list->file_skip + dropped;
+        if (extends && (skip == 0 || (list->count == list->max_count && skip <= list->max_count)))
+            return write_appended(list, stayed, skip);
+        if (dropped == 0 && list->file_skip == 0 && list->count < before_count &&
+            (list->count == 0 || memcmp(list->data, before, (size_t)(list->count * list->slot)) == 0))
+            return write_shrunk(list);
+    }
     return write_journalled(list);
 }
 
@@ -418,7 +440,7 @@ bool commit(ItemList *list, Snapshot &snap, long *dropped)
         drop_front(list, over);
         if (dropped) *dropped = over;
     }
-    if (!write_file(list, snap.bytes, snap.count)) {
+    if (!write_file(list, snap.bytes, snap.count, over > 0 ? over : 0)) {
         log_message(1, "list_file_backed: cannot write %s.\n", list->path);
         restore_snapshot(list, snap);
         return false;
@@ -555,7 +577,7 @@ bool load_file(ItemList *list, bool *empty)
     // Only the newest max_count records are wanted.
     long keep = file_count > (uint64_t)list->max_count ? list->max_count : (long)file_count;
     long skip = (long)file_count - keep;
-    if (skip > 0) list->journalled = true;  // not the records in place
+    list->file_skip = skip;  // older records in place, which the list leaves out
     if (!reserve(list, keep)) {
         log_message(1, "list_file_backed: no memory for the %ld records of %s.\n", keep,
                     list->path);
@@ -848,7 +870,7 @@ int list_file_backed(const char *path, const char *type_name, long max_count, in
     // Only a new file is written now. An existing one is left as it is until
     // the list changes: the caller takes its lock after binding, and another
     // process may hold the file meanwhile.
-    if (empty && !write_appended(l, 0)) {
+    if (empty && !write_appended(l, 0, 0)) {
         log_message(1, "list_file_backed: cannot write %s.\n", path);
         release(l);
         return -1;

@@ -509,6 +509,27 @@ TEST_F(FileBackedList, EveryChangeReachesTheFile)
     list_free(l, nullptr);
 }
 
+// A full list that keeps taking records keeps some dropped ones in its
+// file (a reader with the same maximum leaves them out), never more than
+// its maximum of them.
+TEST_F(FileBackedList, FullListFileStaysBounded)
+{
+    ItemList *l = bind(10);
+    const off_t header = file_size();
+    std::vector<double> newest;
+    for (int i = 0; i < 100; i++) {
+        Point p{double(i), 0};
+        list_push(l, &p);
+        newest.push_back(i);
+        if (newest.size() > 10) newest.erase(newest.begin());
+        EXPECT_LE(file_size(), header + 20 * (off_t)sizeof(Point)) << i;
+        std::vector<double> in_file;
+        for (const Point &q : reread(10)) in_file.push_back(q.x);
+        EXPECT_EQ(in_file, newest) << i;
+    }
+    list_free(l, nullptr);
+}
+
 TEST_F(FileBackedList, MaximumAtBindAndAtMostOne)
 {
     ItemList *l = bind(5);

@@ -517,12 +517,16 @@ TEST_F(ZuHistory, WriterKilledAtAnyPointLeavesAReadableHistory)
         {"one below the maximum", 3, {{1, 10}, {2, 20}}},
         {"at the maximum (the oldest leaves)", 3, {{1, 10}, {2, 20}, {3, 30}}},
         {"maximum of one", 1, {{1, 10}}},
+        {"dropped pairs still in the file", 2, {{1, 10}, {2, 20}, {3, 30}}},
+        {"file written whole again (twice the maximum)", 2, {{1, 10}, {2, 20}, {3, 30}, {4, 40}}},
         {"hundreds of pairs, rolling over", 300, {}},
     };
-    for (int i = 1; i <= 300; i++) cases[5].start.emplace_back(i, i * 0.5);
+    for (int i = 1; i <= 300; i++) cases[7].start.emplace_back(i, i * 0.5);
     std::string p = path("killed");
     for (const Case &c : cases) {
-        Pairs after = c.start;
+        // start: the pairs added; the history holds the newest max of them.
+        Pairs before(c.start.size() > (size_t)c.max ? c.start.end() - c.max : c.start.begin(), c.start.end());
+        Pairs after = before;
         after.emplace_back(99, 990);
         if ((int)after.size() > c.max) after.erase(after.begin());
 
@@ -580,7 +584,7 @@ TEST_F(ZuHistory, WriterKilledAtAnyPointLeavesAReadableHistory)
                 if (stop == calls)
                     EXPECT_EQ(got, after) << where;
                 else
-                    EXPECT_TRUE(got == c.start || got == after) << where << ": " << got.size() << " pairs";
+                    EXPECT_TRUE(got == before || got == after) << where << ": " << got.size() << " pairs";
 
                 // The next writer carries on from what it found.
                 Pairs next = got;
