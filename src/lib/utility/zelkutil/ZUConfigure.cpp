@@ -306,9 +306,10 @@ extern "C" int ZU_ParseConfigValue(ZU_ConfigureSpec *spec, char *value, char *pa
         }
         if (end == value) l = 0;
         if (errno == ERANGE || l < INT_MIN || l > INT_MAX) {
-            // What stays of a value cut to 32 bits is a number nobody wrote.
-            zu_register_error(0, "ZU_ParseConfigValue: ZU_CONFIGURE_INT '%.40s%s' for %s does not fit an int.\n",
-                              value, strlen(value) > 40 ? "..." : "", name);
+            // What stays of a value cut to 32 bits is a number nobody wrote:
+            // such a value is no int the row can take.
+            zu_register_error(0, "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '%s' for %s.\n", value,
+                              name);
             return -1;
         }
         int *p = (int *)field;

@@ -106,7 +106,7 @@ TEST_F(ConfigureTest, IntValues)
     }
     std::string q = take_queue();
     EXPECT_NE(q.find("ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '12abc' for count.\n"), std::string::npos);
-    EXPECT_NE(q.find("ZU_ParseConfigValue: ZU_CONFIGURE_INT '4294967297' for count does not fit an int.\n"),
+    EXPECT_NE(q.find("ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '4294967297' for count.\n"),
               std::string::npos);
 
     EXPECT_EQ(cfg->configure("count", "9", NULL), 0);
