@@ -757,7 +757,8 @@ TEST_F(ParamFileTest, NulByteRefusesTheFile)
     for (const Case &c : cases) {
         std::string path = root_ + "/nul" + std::to_string(n++) + ".pf";
         std::ofstream(path, std::ios::binary) << c.text;
-        ParamSet *set = param_new(PARAM_ASSOC);
+        SetPtr placeholder(param_new(PARAM_ASSOC));  // overwritten, must come back NULL
+        ParamSet *set = placeholder.get();
         log_clear_queue(0);
         EXPECT_LT(param_read_path(path.c_str(), &set), 0) << c.where;
         EXPECT_EQ(set, nullptr);
