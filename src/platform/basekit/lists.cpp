@@ -68,6 +68,12 @@ const long kTypeNameSize = 64;
 const long kHeaderSize = 16 + kTypeNameSize + 8 + 8;
 const char kJournalMagic[16] = {'b', 'a', 's', 'e', 'k', 'i', 't', '-', 'l', 'i', 's', 't', '-', 'j', 'n', '1'};
 const long kTrailerSize = 16 + 8 + 8;
+// Where the type name is short enough, its field's unused tail holds the
+// list's own count plus one (0: not given, as older writers leave it), so
+// that a reader bound with a larger maximum leaves out the older records a
+// full list keeps in its file after dropping them. Readers that do not
+// know it keep the newest of the records counted, as before.
+const long kLiveAt = 16 + 48;
 
 } // namespace
 
@@ -277,6 +283,7 @@ void make_header(const ItemList *list, unsigned char *header, long total = -1)
     memcpy(header + 16, list->type_name, (size_t)kTypeNameSize);
     put_u64(header + 16 + kTypeNameSize, (uint64_t)list->record_size);
     put_u64(header + 24 + kTypeNameSize, (uint64_t)(total >= 0 ? total : list->count));
+    if (strlen(list->type_name) < (size_t)(kLiveAt - 16)) put_u64(header + kLiveAt, (uint64_t)list->count + 1);
 }
 
 // A checksum that a journal cut short or mixed with older bytes fails.
@@ -574,8 +581,14 @@ bool load_file(ItemList *list, bool *empty)
         file_count = room;
         list->journalled = true;  // the header is not the list's: rewrite all of it
     }
-    // Only the newest max_count records are wanted.
-    long keep = file_count > (uint64_t)list->max_count ? list->max_count : (long)file_count;
+    // Only the newest max_count records are wanted, and of those only the
+    // ones the list held (the older ones are records it dropped).
+    uint64_t live = file_count;
+    if (strlen(list->type_name) < (size_t)(kLiveAt - 16)) {
+        uint64_t given = get_u64(header + kLiveAt);
+        if (given > 0 && given - 1 < live) live = given - 1;
+    }
+    long keep = live > (uint64_t)list->max_count ? list->max_count : (long)live;
     long skip = (long)file_count - keep;
     list->file_skip = skip;  // older records in place, which the list leaves out
     if (!reserve(list, keep)) {

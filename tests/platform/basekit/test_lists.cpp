@@ -526,6 +526,10 @@ TEST_F(FileBackedList, FullListFileStaysBounded)
         std::vector<double> in_file;
         for (const Point &q : reread(10)) in_file.push_back(q.x);
         EXPECT_EQ(in_file, newest) << i;
+        // Nor does a reader with a larger maximum see the dropped ones.
+        std::vector<double> wider;
+        for (const Point &q : reread(1000)) wider.push_back(q.x);
+        EXPECT_EQ(wider, newest) << i;
     }
     list_free(l, nullptr);
 }
