@@ -21,7 +21,9 @@
  *
  *   offset  size  contents
  *        0    16  magic text "basekit-list-v1\n"
- *       16    64  type name, NUL-padded (so at most 63 bytes)
+ *       16    64  type name, NUL-padded (so at most 63 bytes); for a
+ *                 name under 48 bytes, bytes 64..71 of the file hold the
+ *                 list's own count plus one, big-endian (0: not given)
  *       80     8  record size, unsigned, big-endian
  *       88     8  record count, unsigned, big-endian
  *       96     -  the records, oldest first, each exactly as the list holds
@@ -36,7 +38,8 @@
  *   written first and the header with the new count last; a writer killed
  *   in between leaves the old count, and the new records past it are
  *   ignored. A full list keeps the records its maximum drops in the file,
- *   before its own (a reader with the same maximum leaves them out), until
+ *   before its own (no reader takes them: the header gives the list's own
+ *   count, and a reader without it keeps the newest it counts), until
  *   the file holds twice the maximum; then it is written whole, as below;
  * - records dropped from the end: the header with the new count first,
  *   then the file is cut;
@@ -381,8 +384,8 @@ bool write_journalled(ItemList *list)
 // its oldest records left to keep the maximum.
 //
 // A full list that takes new records at the end keeps the oldest ones it
-// drops in the file, before its first record: a reader with the same
-// maximum leaves them out as it does on any file holding more. The file
+// drops in the file, before its first record: the header's own count
+// keeps them out of any reader's list. The file
 // is written whole again (through a journal) once it holds twice the
 // maximum, so an add to a full list costs the writing of its record and a
 // share of one such rewrite, not a rewrite of the whole file.
