@@ -9,23 +9,56 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
-#include "basekit.h"
+#include <string>
 
-/* File format of a file-backed list (all of it rewritten on every change):
+#include "basekit.h"
+#include "basekit_testing.h"
+
+/* File format of a file-backed list:
  *
  *   offset  size  contents
  *        0    16  magic text "basekit-list-v1\n"
- *       16    64  type name, NUL-padded (so at most 63 bytes)
+ *       16    64  type name, NUL-padded (so at most 63 bytes); for a
+ *                 name under 48 bytes, bytes 64..71 of the file hold the
+ *                 list's own count plus one, big-endian (0: not given)
  *       80     8  record size, unsigned, big-endian
  *       88     8  record count, unsigned, big-endian
  *       96     -  the records, oldest first, each exactly as the list holds
  *                 it in memory (host byte order: the file is the state of
  *                 one machine, not an exchange format)
  *
- * Bytes past the last record are ignored when loading (they can only be
- * left by a process that ended between writing and truncating).
+ * Bytes past the last record are ignored when loading, with one exception:
+ * a journal at the very end of the file. A writer may be killed at any
+ * moment, so no change may leave a file that holds neither the old nor the
+ * new list:
+ * - records added at the end (the list as it was stays in place) are
+ *   written first and the header with the new count last; a writer killed
+ *   in between leaves the old count, and the new records past it are
+ *   ignored. A full list keeps the records its maximum drops in the file,
+ *   before its own (no reader takes them: the header gives the list's own
+ *   count, and a reader without it keeps the newest it counts), until
+ *   the file holds twice the maximum; then it is written whole, as below;
+ * - records dropped from the end: the header with the new count first,
+ *   then the file is cut;
+ * - every other change (records moved, as when the oldest record leaves a
+ *   full list, or changed in place) first appends a journal past both the
+ *   old and the new end: the new header and records, then a trailer
+ *
+ *     16  magic text "basekit-list-jn1"
+ *      8  length of the header and records before it, big-endian
+ *      8  checksum of those bytes, big-endian
+ *
+ *   and only then writes the list in place and cuts the journal off. A
+ *   complete journal (its checksum holds) is the list, whatever the place
+ *   at the start holds; an incomplete one is ignored, and the place still
+ *   holds the old list. Such a change needs room on the disk for the journal
+ *   for a moment.
+ * A reader that finds fewer records than the header counts (a file written
+ * by an earlier version whose writer was killed) keeps the whole records
+ * there are and says so.
  *
  * The extent given for locking is start 0, length 0: from byte 0 to the end
  * of the file however far it grows, so a lock on it covers the header and
@@ -36,6 +69,14 @@ namespace {
 const char kMagic[16] = {'b', 'a', 's', 'e', 'k', 'i', 't', '-', 'l', 'i', 's', 't', '-', 'v', '1', '\n'};
 const long kTypeNameSize = 64;
 const long kHeaderSize = 16 + kTypeNameSize + 8 + 8;
+const char kJournalMagic[16] = {'b', 'a', 's', 'e', 'k', 'i', 't', '-', 'l', 'i', 's', 't', '-', 'j', 'n', '1'};
+const long kTrailerSize = 16 + 8 + 8;
+// Where the type name is short enough, its field's unused tail holds the
+// list's own count plus one (0: not given, as older writers leave it), so
+// that a reader bound with a larger maximum leaves out the older records a
+// full list keeps in its file after dropping them. Readers that do not
+// know it keep the newest of the records counted, as before.
+const long kLiveAt = 16 + 48;
 
 } // namespace
 
@@ -51,6 +92,10 @@ struct ItemList {
     long max_count;
     char *path;
     char type_name[kTypeNameSize];
+    off_t file_size;  // bytes the file holds, as this list last left it
+    bool journalled;  // the list is in a journal; the place may differ
+    long file_skip;   // records in place before the list's first (older ones
+                      // that a reader with max_count leaves out)
 };
 
 namespace {
@@ -184,20 +229,181 @@ bool pread_all(int fd, void *buf, size_t n, off_t at)
     return true;
 }
 
-// Writes the whole list to its file through the list's own descriptor
-// (opening and closing another one would drop the process's locks).
-bool write_file(ItemList *list)
+ListWriteHook write_hook = nullptr;
+
+// Every write and cut of a file-backed list goes through these two, so a
+// test can stop the writer between (or inside) any of them.
+bool file_write(int fd, const void *buf, size_t n, off_t at)
 {
-    unsigned char header[kHeaderSize];
-    memset(header, 0, sizeof header);
+    if (write_hook) write_hook(0, fd, buf, n, at);
+    return pwrite_all(fd, buf, n, at);
+}
+
+// Writes the pieces one after the other from offset at, in one call where
+// the system takes them whole.
+bool file_write_pieces(int fd, struct iovec *pieces, int count, off_t at)
+{
+    if (write_hook) {
+        // The hook sees the bytes as one run, as a single write makes them.
+        std::string run;
+        for (int i = 0; i < count; i++) run.append(static_cast<const char *>(pieces[i].iov_base), pieces[i].iov_len);
+        write_hook(0, fd, run.data(), run.size(), at);
+    }
+    while (count > 0) {
+        if (pieces->iov_len == 0) {
+            pieces++;
+            count--;
+            continue;
+        }
+        ssize_t w = pwritev(fd, pieces, count, at);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        at += w;
+        while (count > 0 && (size_t)w >= pieces->iov_len) {
+            w -= (ssize_t)pieces->iov_len;
+            pieces++;
+            count--;
+        }
+        if (count > 0) {
+            pieces->iov_base = static_cast<char *>(pieces->iov_base) + w;
+            pieces->iov_len -= (size_t)w;
+        }
+    }
+    return true;
+}
+
+bool file_cut(int fd, off_t size)
+{
+    if (write_hook) write_hook(1, fd, nullptr, (size_t)size, size);
+    return ftruncate(fd, size) == 0;
+}
+
+// The header counting total records (the list's own count by default).
+void make_header(const ItemList *list, unsigned char *header, long total = -1)
+{
+    memset(header, 0, (size_t)kHeaderSize);
     memcpy(header, kMagic, sizeof kMagic);
     memcpy(header + 16, list->type_name, (size_t)kTypeNameSize);
     put_u64(header + 16 + kTypeNameSize, (uint64_t)list->record_size);
-    put_u64(header + 24 + kTypeNameSize, (uint64_t)list->count);
+    put_u64(header + 24 + kTypeNameSize, (uint64_t)(total >= 0 ? total : list->count));
+    if (strlen(list->type_name) < (size_t)(kLiveAt - 16)) put_u64(header + kLiveAt, (uint64_t)list->count + 1);
+}
+
+// A checksum that a journal cut short or mixed with older bytes fails.
+uint64_t checksum(uint64_t h, const unsigned char *p, size_t n)
+{
+    const uint64_t k = 0x9E3779B97F4A7C15ULL;
+    for (; n >= 8; n -= 8, p += 8) {
+        uint64_t w;
+        memcpy(&w, p, 8);
+        h = (h ^ w) * k;
+        h ^= h >> 29;
+    }
+    for (; n > 0; n--, p++) {
+        h = (h ^ *p) * k;
+        h ^= h >> 29;
+    }
+    return h;
+}
+
+off_t end_of(const ItemList *list, long count)
+{
+    return (off_t)(kHeaderSize + count * list->slot);
+}
+
+// Records [from, count) are new, those before it are what the file holds
+// in place (after skip older records): they are written after those, and
+// the header last.
+bool write_appended(ItemList *list, long from, long skip)
+{
+    unsigned char header[kHeaderSize];
+    make_header(list, header, skip + list->count);
+    off_t end = end_of(list, skip + list->count);
+    if (!file_write(list->fd, slot_at(list, from), (size_t)((list->count - from) * list->slot),
+                    end_of(list, skip + from)) ||
+        !file_write(list->fd, header, sizeof header, 0))
+        return false;
+    list->file_skip = skip;
+    if (list->file_size < end) list->file_size = end;
+    // Whatever lies past the records is ignored; a file cut short is only
+    // tidier.
+    if (list->file_size > end && file_cut(list->fd, end)) list->file_size = end;
+    return true;
+}
+
+// The file holds more records in place than the list: the header first,
+// then the file is cut.
+bool write_shrunk(ItemList *list)
+{
+    unsigned char header[kHeaderSize];
+    make_header(list, header);
+    if (!file_write(list->fd, header, sizeof header, 0)) return false;
+    off_t end = end_of(list, list->count);
+    if (file_cut(list->fd, end)) list->file_size = end;
+    return true;
+}
+
+// Any other change: the journal past the ends, then the list in place.
+// False while the file still holds the list as it was; once the journal is
+// complete, the change is made (true), whatever happens to the copy in
+// place.
+bool write_journalled(ItemList *list)
+{
+    unsigned char header[kHeaderSize];
+    make_header(list, header);
     size_t body = (size_t)(list->count * list->slot);
-    return pwrite_all(list->fd, header, sizeof header, 0) &&
-           pwrite_all(list->fd, list->data, body, kHeaderSize) &&
-           ftruncate(list->fd, (off_t)(kHeaderSize + body)) == 0;
+    off_t end = end_of(list, list->count);
+    off_t at = list->file_size > end ? list->file_size : end;
+    unsigned char trailer[kTrailerSize];
+    memcpy(trailer, kJournalMagic, sizeof kJournalMagic);
+    put_u64(trailer + 16, (uint64_t)(kHeaderSize + body));
+    put_u64(trailer + 24, checksum(checksum((uint64_t)(kHeaderSize + body), header, sizeof header), list->data, body));
+    struct iovec journal[3] = {{header, sizeof header}, {list->data, body}, {trailer, sizeof trailer}};
+    if (!file_write_pieces(list->fd, journal, 3, at)) {
+        // Incomplete, so ignored by any reader; cut off when possible.
+        if (ftruncate(list->fd, list->file_size) != 0) {
+            struct stat st;
+            if (fstat(list->fd, &st) == 0) list->file_size = st.st_size;
+        }
+        return false;
+    }
+    list->file_size = at + kHeaderSize + (off_t)body + kTrailerSize;
+    list->journalled = true;
+    struct iovec in_place[2] = {{header, sizeof header}, {list->data, body}};
+    if (file_write_pieces(list->fd, in_place, 2, 0) && file_cut(list->fd, end)) {
+        list->file_size = end;
+        list->journalled = false;
+    }
+    list->file_skip = 0;
+    return true;
+}
+
+// Writes a change of the list to its file, in the way that leaves the file
+// holding the old list or the new one wherever the writer stops (see the
+// file format). before: the list before the change; dropped: how many of
+// its oldest records left to keep the maximum.
+//
+// A full list that takes new records at the end keeps the oldest ones it
+// drops in the file, before its first record: the header's own count
+// keeps them out of any reader's list. The file
+// is written whole again (through a journal) once it holds twice the
+// maximum, so an add to a full list costs the writing of its record and a
+// share of one such rewrite, not a rewrite of the whole file.
+bool write_file(ItemList *list, const unsigned char *before, long before_count, long dropped)
+{
+    if (!list->journalled) {
+        long stayed = before_count - dropped;  // old records still in the list
+        size_t kept = (size_t)(stayed * list->slot);
+        bool extends = stayed >= 0 && list->count >= stayed &&
+                       (kept == 0 || memcmp(list->data, before + dropped * list->slot, kept) == 0);
+        long skip = list->file_skip + dropped;
+        if (extends && (skip == 0 || (list->count == list->max_count && skip <= list->max_count)))
+            return write_appended(list, stayed, skip);
+        if (dropped == 0 && list->file_skip == 0 && list->count < before_count &&
+            (list->count == 0 || memcmp(list->data, before, (size_t)(list->count * list->slot)) == 0))
+            return write_shrunk(list);
+    }
+    return write_journalled(list);
 }
 
 // The contents before a change to a file-backed list, so that a change the
@@ -233,7 +439,8 @@ void restore_snapshot(ItemList *list, Snapshot &snap)
 
 // Ends a change: a file-backed list keeps only its newest max_count records
 // and is written out. *dropped tells how many items left the front. On a
-// failed write the change is undone and false returned.
+// failed write the change is undone (the file still holds the list as it
+// was) and false returned.
 bool commit(ItemList *list, Snapshot &snap, long *dropped)
 {
     if (dropped) *dropped = 0;
@@ -243,10 +450,9 @@ bool commit(ItemList *list, Snapshot &snap, long *dropped)
         drop_front(list, over);
         if (dropped) *dropped = over;
     }
-    if (!write_file(list)) {
+    if (!write_file(list, snap.bytes, snap.count, over > 0 ? over : 0)) {
         log_message(1, "list_file_backed: cannot write %s.\n", list->path);
         restore_snapshot(list, snap);
-        write_file(list); // put back what the file held, if it will take it
         return false;
     }
     free(snap.bytes);
@@ -260,6 +466,77 @@ void abandon(Snapshot &snap)
     snap.bytes = nullptr;
 }
 
+// Checks a header's magic, type and record size; the count it gives in
+// *count. False with a queued message.
+bool header_fits(const ItemList *list, const unsigned char *header, uint64_t *count)
+{
+    if (memcmp(header, kMagic, sizeof kMagic) != 0 || header[16 + kTypeNameSize - 1] != '\0') {
+        log_message(0, "list_file_backed: %s is not a list file.\n", list->path);
+        return false;
+    }
+    const char *file_type = reinterpret_cast<const char *>(header + 16);
+    uint64_t file_size = get_u64(header + 16 + kTypeNameSize);
+    if (strcmp(file_type, list->type_name) != 0 || file_size != (uint64_t)list->record_size) {
+        log_message(0,
+                    "list_file_backed: %s holds records of type '%s' and size %llu, not '%s' "
+                    "and size %ld.\n",
+                    list->path, file_type, (unsigned long long)file_size, list->type_name,
+                    list->record_size);
+        return false;
+    }
+    *count = get_u64(header + 24 + kTypeNameSize);
+    return true;
+}
+
+// Takes the newest max_count of the count records at records (in memory).
+bool keep_newest(ItemList *list, const unsigned char *records, uint64_t count)
+{
+    long keep = count > (uint64_t)list->max_count ? list->max_count : (long)count;
+    if (!reserve(list, keep)) {
+        log_message(1, "list_file_backed: no memory for the %ld records of %s.\n", keep, list->path);
+        return false;
+    }
+    memcpy(list->data, records + (size_t)((long)count - keep) * (size_t)list->record_size,
+           (size_t)(keep * list->record_size));
+    list->count = keep;
+    return true;
+}
+
+// The list from a complete journal at the end of a file of size bytes:
+// 1 loaded, 0 there is none (or an incomplete one), -1 failure (message
+// queued).
+int load_journal(ItemList *list, off_t size)
+{
+    if (size < kHeaderSize + kHeaderSize + kTrailerSize) return 0;
+    unsigned char trailer[kTrailerSize];
+    if (!pread_all(list->fd, trailer, sizeof trailer, size - kTrailerSize) ||
+        memcmp(trailer, kJournalMagic, sizeof kJournalMagic) != 0)
+        return 0;
+    uint64_t length = get_u64(trailer + 16);
+    if (length < (uint64_t)kHeaderSize || length > (uint64_t)(size - kTrailerSize - kHeaderSize) ||
+        (length - kHeaderSize) % (uint64_t)list->record_size != 0)
+        return 0;
+    unsigned char *journal = static_cast<unsigned char *>(malloc((size_t)length));
+    if (journal == nullptr) {
+        log_message(1, "list_file_backed: no memory to read %s.\n", list->path);
+        return -1;
+    }
+    int rc = 0;
+    uint64_t count = 0;
+    if (pread_all(list->fd, journal, (size_t)length, size - kTrailerSize - (off_t)length) &&
+        checksum(length, journal, (size_t)length) == get_u64(trailer + 24)) {
+        rc = -1;
+        if (header_fits(list, journal, &count)) {
+            if (count != (length - kHeaderSize) / (uint64_t)list->record_size)
+                log_message(0, "list_file_backed: %s is not a list file.\n", list->path);
+            else if (keep_newest(list, journal + kHeaderSize, count))
+                rc = 1;
+        }
+    }
+    free(journal);
+    return rc;
+}
+
 // Loads the records the open file holds; false with a queued message when
 // the file is not a list of this type. *empty tells that the file had no
 // bytes at all (just made, or never written).
@@ -270,33 +547,53 @@ bool load_file(ItemList *list, bool *empty)
         log_message(1, "list_file_backed: cannot examine %s.\n", list->path);
         return false;
     }
+    list->file_size = st.st_size;
     *empty = st.st_size == 0;
     if (*empty) return true;
+    if (st.st_size < kHeaderSize) {
+        // A new file whose first header a writer did not finish: as good as
+        // empty, when what there is was the start of that header.
+        unsigned char header[kHeaderSize], found[kHeaderSize];
+        make_header(list, header);
+        if (pread_all(list->fd, found, (size_t)st.st_size, 0) && memcmp(found, header, (size_t)st.st_size) == 0) {
+            *empty = true;
+            return true;
+        }
+    }
+    int journal = load_journal(list, st.st_size);
+    if (journal != 0) {
+        // The place at the start may hold the list as it was before.
+        list->journalled = true;
+        return journal > 0;
+    }
     unsigned char header[kHeaderSize];
-    if (st.st_size < kHeaderSize || !pread_all(list->fd, header, sizeof header, 0) ||
-        memcmp(header, kMagic, sizeof kMagic) != 0 || header[16 + kTypeNameSize - 1] != '\0') {
+    uint64_t file_count = 0;
+    if (st.st_size < kHeaderSize || !pread_all(list->fd, header, sizeof header, 0)) {
         log_message(0, "list_file_backed: %s is not a list file.\n", list->path);
         return false;
     }
-    const char *file_type = reinterpret_cast<const char *>(header + 16);
-    uint64_t file_size = get_u64(header + 16 + kTypeNameSize);
-    uint64_t file_count = get_u64(header + 24 + kTypeNameSize);
-    if (strcmp(file_type, list->type_name) != 0 || file_size != (uint64_t)list->record_size) {
-        log_message(0,
-                    "list_file_backed: %s holds records of type '%s' and size %llu, not '%s' "
-                    "and size %ld.\n",
-                    list->path, file_type, (unsigned long long)file_size, list->type_name,
-                    list->record_size);
-        return false;
-    }
+    if (!header_fits(list, header, &file_count)) return false;
     uint64_t room = (uint64_t)(st.st_size - kHeaderSize) / (uint64_t)list->record_size;
     if (file_count > room) {
-        log_message(0, "list_file_backed: %s is shorter than its header says.\n", list->path);
-        return false;
+        // Left by a writer that was killed before it wrote all its records:
+        // the whole records there are still hold.
+        log_message(0,
+                    "list_file_backed: %s is shorter than its header says: %llu of its %llu records "
+                    "are there, and only those are kept.\n",
+                    list->path, (unsigned long long)room, (unsigned long long)file_count);
+        file_count = room;
+        list->journalled = true;  // the header is not the list's: rewrite all of it
     }
-    // Only the newest max_count records are wanted.
-    long keep = file_count > (uint64_t)list->max_count ? list->max_count : (long)file_count;
+    // Only the newest max_count records are wanted, and of those only the
+    // ones the list held (the older ones are records it dropped).
+    uint64_t live = file_count;
+    if (strlen(list->type_name) < (size_t)(kLiveAt - 16)) {
+        uint64_t given = get_u64(header + kLiveAt);
+        if (given > 0 && given - 1 < live) live = given - 1;
+    }
+    long keep = live > (uint64_t)list->max_count ? list->max_count : (long)live;
     long skip = (long)file_count - keep;
+    list->file_skip = skip;  // older records in place, which the list leaves out
     if (!reserve(list, keep)) {
         log_message(1, "list_file_backed: no memory for the %ld records of %s.\n", keep,
                     list->path);
@@ -589,13 +886,18 @@ int list_file_backed(const char *path, const char *type_name, long max_count, in
     // Only a new file is written now. An existing one is left as it is until
     // the list changes: the caller takes its lock after binding, and another
     // process may hold the file meanwhile.
-    if (empty && !write_file(l)) {
+    if (empty && !write_appended(l, 0, 0)) {
         log_message(1, "list_file_backed: cannot write %s.\n", path);
         release(l);
         return -1;
     }
     *list = l;
     return 0;
+}
+
+void list_testing_set_write_hook(ListWriteHook hook)
+{
+    write_hook = hook;
 }
 
 int list_file_lock_extent(const ItemList *list, int *fd, long *start, long *length)

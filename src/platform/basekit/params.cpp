@@ -535,8 +535,29 @@ int read_if_present(const char *path, ParamSet **set)
     struct stat st;
     int got = read_whole_file(path, text, st);
     if (got <= 0) return got == 0 ? 1 : -1;
+    // The values are C strings: a NUL byte cannot be in any of them, and
+    // reading the file only up to it would quietly drop the rest. Such a
+    // file is refused, naming the line and its first word.
+    size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        size_t start = text.rfind('\n', nul);
+        start = start == std::string::npos ? 0 : start + 1;
+        long line = 1 + (long)std::count(text.begin(), text.begin() + (long)start, '\n');
+        size_t b = start;
+        while (b < nul && is_blank(text[b])) b++;
+        size_t e = b;
+        while (e < nul && !is_blank(text[e])) e++;
+        std::string key = text.substr(b, std::min<size_t>(e - b, 64));
+        if (e - b > 64) key += "...";
+        if (key.empty())
+            log_message(0, "param_read_file: '%s' holds a NUL byte on line %ld; no parameter text can.\n", path,
+                        line);
+        else
+            log_message(0, "param_read_file: '%s' holds a NUL byte on line %ld (key '%s'); no parameter text can.\n",
+                        path, line, key.c_str());
+        return -1;
+    }
     ParamSet *root = nullptr;
-    // A NUL byte ends the text, as it would for any caller of the C API.
     if (parse(text.c_str(), &root) < 0) {
         log_message(0, "param_read_file: syntax error in '%s'.\n", path);
         return -1;

@@ -432,11 +432,16 @@ protected:
         getrlimit(RLIMIT_FSIZE, &rl);
         rl.rlim_cur = (rlim_t)file_size() + 2 * sizeof(Point);
         setrlimit(RLIMIT_FSIZE, &rl);
-        Point p{1, 1};
-        bool ok = list_push(l, &p) == 0 && list_push(l, &p) == 1;
+        Point p{1, 1}, q{2, 2};
+        bool ok = list_push(l, &p) == 0 && list_push(l, &q) == 1;
         p.x = 3;
         ok = ok && list_push(l, &p) == -1 && list_count(l) == 2;
         ok = ok && queue_text().find("list_file_backed: ") != std::string::npos;
+        // Moving records needs room for a journal for a moment: without it
+        // the shift fails the same way.
+        ok = ok && list_shift(l) == nullptr && list_count(l) == 2 && reread(10).size() == 2;
+        rl.rlim_cur = rl.rlim_max;
+        setrlimit(RLIMIT_FSIZE, &rl);
         ok = ok && list_shift(l) != nullptr && list_count(l) == 1;
         list_free(l, nullptr);
         return ok && reread(10).size() == 1;
@@ -500,6 +505,31 @@ TEST_F(FileBackedList, EveryChangeReachesTheFile)
         EXPECT_EQ(in_list, s.xs) << s.what;
         EXPECT_EQ(in_file, s.xs) << s.what;
         EXPECT_EQ(file_size(), header + (off_t)(s.xs.size() * sizeof(Point))) << s.what;
+    }
+    list_free(l, nullptr);
+}
+
+// A full list that keeps taking records keeps some dropped ones in its
+// file (a reader with the same maximum leaves them out), never more than
+// its maximum of them.
+TEST_F(FileBackedList, FullListFileStaysBounded)
+{
+    ItemList *l = bind(10);
+    const off_t header = file_size();
+    std::vector<double> newest;
+    for (int i = 0; i < 100; i++) {
+        Point p{double(i), 0};
+        list_push(l, &p);
+        newest.push_back(i);
+        if (newest.size() > 10) newest.erase(newest.begin());
+        EXPECT_LE(file_size(), header + 20 * (off_t)sizeof(Point)) << i;
+        std::vector<double> in_file;
+        for (const Point &q : reread(10)) in_file.push_back(q.x);
+        EXPECT_EQ(in_file, newest) << i;
+        // Nor does a reader with a larger maximum see the dropped ones.
+        std::vector<double> wider;
+        for (const Point &q : reread(1000)) wider.push_back(q.x);
+        EXPECT_EQ(wider, newest) << i;
     }
     list_free(l, nullptr);
 }

@@ -736,6 +736,44 @@ TEST_F(ParamFileTest, RevisionTimeAndErrors)
     EXPECT_EQ(log_queue_count(), 0);
 }
 
+// A NUL byte cannot be in any parameter text: a file holding one anywhere
+// is refused as a whole, with a message naming the file, the line and the
+// line's key, rather than read up to the byte.
+TEST_F(ParamFileTest, NulByteRefusesTheFile)
+{
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        std::string where;  // the message after the file name
+    } cases[] = {
+        {"a 12\0 34\nb x\n"s, "line 1 (key 'a')"},
+        {"\0a 1\n"s, "line 1"},
+        {"a 1\n\0"s, "line 2"},
+        {"a 1\nlist &Tbl{\n  item\0\n}\n"s, "line 3 (key 'item')"},
+        {"a 1\r\n\tkey\0 value\r\n"s, "line 2 (key 'key')"},
+        {"a 1\nk" + std::string(100, 'x') + "\0\n"s, "line 2 (key 'k" + std::string(63, 'x') + "...')"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        std::string path = root_ + "/nul" + std::to_string(n++) + ".pf";
+        std::ofstream(path, std::ios::binary) << c.text;
+        SetPtr placeholder(param_new(PARAM_ASSOC));  // overwritten, must come back NULL
+        ParamSet *set = placeholder.get();
+        log_clear_queue(0);
+        EXPECT_LT(param_read_path(path.c_str(), &set), 0) << c.where;
+        EXPECT_EQ(set, nullptr);
+        EXPECT_EQ(take_text(log_queue_text(0)),
+                  "param_read_file: '" + path + "' holds a NUL byte on " + c.where + "; no parameter text can.\n");
+    }
+    // Found by name, too: the search stops at the refused file.
+    path_env_.set(root_);
+    ParamSet *set = nullptr;
+    log_clear_queue(0);
+    EXPECT_LT(param_read_file("nul0", &set), 0);
+    EXPECT_EQ(log_queue_count(), 1);
+    log_clear_queue(0);
+}
+
 TEST_F(ParamFileTest, WriteThenRead)
 {
     ParamSet *set = nullptr;

@@ -111,6 +111,9 @@ int ZUConfigure::configurePf(ParamSet *params, int flags)
         char *key = (char *)list_get(keys, i);
         if (key == nullptr) continue;
         ZUConfigureSpecs *reg = configure_specs_arr.get(key);
+        // Every set read from a file carries the file's time under this key,
+        // which no settings table is asked to know.
+        if (reg == nullptr && strcmp(key, PARAM_REVISION_TIME_KEY) == 0) continue;
         if (reg == nullptr) {
             zu_register_error(0, "ZUConfigure::configurePf: Input parameter %s not in config specs.\n", key);
             missing = 1;
@@ -294,6 +297,7 @@ extern "C" int ZU_ParseConfigValue(ZU_ConfigureSpec *spec, char *value, char *pa
             zu_die(0, "ZU_ParseConfigValue: Cannot set ZU_CONFIGURE_NULL_OK for ZU_CONFIGURE_INT value for %s.\n", name);
         if (value == nullptr) return 0;
         char *end = nullptr;
+        errno = 0;
         long l = strtol(value, &end, 0);
         if (end != value && *end != '\0') {
             zu_register_error(0, "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '%s' for %s.\n", value,
@@ -301,6 +305,13 @@ extern "C" int ZU_ParseConfigValue(ZU_ConfigureSpec *spec, char *value, char *pa
             return -1;
         }
         if (end == value) l = 0;
+        if (errno == ERANGE || l < INT_MIN || l > INT_MAX) {
+            // What stays of a value cut to 32 bits is a number nobody wrote:
+            // such a value is no int the row can take.
+            zu_register_error(0, "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '%s' for %s.\n", value,
+                              name);
+            return -1;
+        }
         int *p = (int *)field;
         if ((long)*p != l) mark_changed(spec);
         *p = (int)(unsigned int)(unsigned long)l;

@@ -680,9 +680,19 @@ int eventview_check_table(ZUXV_Table *t)
     return code;
 }
 
+// An interval too long for the clock (infinity included) sleeps as long as
+// one can; the monitor never sleeps a NaN or non-positive one (it stops).
 void eventview_sleep(double interval)
 {
+    if (!(interval > 0.0)) return;
+    const double longest = sizeof(time_t) >= 8 ? 4.0e18 : 2147483647.0;
     struct timespec ts;
+    if (!(interval < longest)) {
+        ts.tv_sec = (time_t)longest;
+        ts.tv_nsec = 0;
+        nanosleep(&ts, nullptr);
+        return;
+    }
     ts.tv_sec = (time_t)interval;
     ts.tv_nsec = (long)((interval - (double)ts.tv_sec) * 1000000000.0 + 0.5);
     if (ts.tv_nsec > 999999999L) ts.tv_nsec = 999999999L;
@@ -722,7 +732,7 @@ int ZUEventView::monitorChangesThread(double interval, ZUEventViewCallback callb
     bool join = false;
     {
         std::lock_guard<std::mutex> g(monitor_lock);
-        if (interval <= 0.0) {
+        if (!(interval > 0.0)) {  // NaN is no interval either
             xv.state = 2;
             return 0;
         }

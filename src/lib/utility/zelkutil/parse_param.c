@@ -4,6 +4,7 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -52,7 +53,11 @@ static int parse_boolean(const char *text)
     return 1;
 }
 
-static int parse_integer(const char *name, const char *text, long *value)
+/* Reads an integer for a target that holds min to max (what stays of a
+ * value cut to the target's width would be a number nobody wrote, so such a
+ * value is refused, and so is one past the range of long). */
+static int parse_integer(const char *name, const char *text, long min, long max, const char *target,
+                         long *value)
 {
     char *end = NULL;
     errno = 0;
@@ -60,6 +65,12 @@ static int parse_integer(const char *name, const char *text, long *value)
     if (end == text) {
         log_message(0, "parse_param: strtol(%s) error.\n", text);
         log_message(0, "parse_param: Unable to parse integer value for %s.\n", name);
+        return -1;
+    }
+    if (errno == ERANGE || *value < min || *value > max) {
+        size_t digits = (size_t)(end - text);
+        log_message(0, "parse_param: value '%.*s%s' of %s does not fit %s (%ld to %ld).\n",
+                    (int)(digits > 40 ? 40 : digits), text, digits > 40 ? "..." : "", name, target, min, max);
         return -1;
     }
     return 0;
@@ -92,11 +103,11 @@ static int parse_value(ParamSet *params, char *name, int type, int required, voi
     long integer;
     switch (type) {
     case PARSE_SHORT:
-        if (parse_integer(name, node->value.string, &integer) < 0) return -1;
+        if (parse_integer(name, node->value.string, SHRT_MIN, SHRT_MAX, "a short", &integer) < 0) return -1;
         *(short *)target = (short)integer;
         break;
     case PARSE_INT:
-        if (parse_integer(name, node->value.string, &integer) < 0) return -1;
+        if (parse_integer(name, node->value.string, INT_MIN, INT_MAX, "an int", &integer) < 0) return -1;
         *(int *)target = (int)integer;
         break;
     case PARSE_FLOAT:
@@ -187,8 +198,16 @@ static int split_failed(char *work, int *argc, char ***argv)
 
 int splitlistc(char *text, int *argc, char ***argv, const char *delimiters)
 {
+    if (argc == NULL || argv == NULL) {
+        log_message(0, "splitlist: no place for the words.\n");
+        return -1;
+    }
     *argc = 0;
     *argv = NULL;
+    if (text == NULL || delimiters == NULL) {
+        log_message(0, text == NULL ? "splitlist: no text to split.\n" : "splitlist: no delimiters.\n");
+        return -1;
+    }
     char *work = strdup(text);
     if (work == NULL) {
         log_message(1, "splitlist: strdup() error.\n");

@@ -142,12 +142,31 @@ int pmtcomp_addthread(Pmtcomp *pool, PmtcompFunc func, long first_arg, long seco
     return 0;
 }
 
+/* A cycle, and the end of a worker, are not cancelled half-way: a caller
+ * cancelled meanwhile would leave the pool lock (and a worker lock) held and
+ * workers still running the cycle, so the next cycle could neither start nor
+ * count right. The request is acted on at the caller's next cancellation
+ * point after the operation. */
+static int hold_cancel(void)
+{
+    int old = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
+    return old;
+}
+
+static void restore_cancel(int old)
+{
+    pthread_setcancelstate(old, NULL);
+}
+
 long pmtcomp_processthreads(Pmtcomp *pool)
 {
     if (is_destroyed(pool)) return 0;
+    int cancel = hold_cancel();
     pthread_mutex_lock(&pool->mutex);
     if (is_destroyed(pool)) {
         pthread_mutex_unlock(&pool->mutex);
+        restore_cancel(cancel);
         return 0;
     }
     long n = list_count(pool->threads);
@@ -170,6 +189,7 @@ long pmtcomp_processthreads(Pmtcomp *pool)
         pthread_mutex_unlock(&w->mutex);
     }
     pthread_mutex_unlock(&pool->mutex);
+    restore_cancel(cancel);
     return count;
 }
 
@@ -214,8 +234,10 @@ int pmtcomp_deletethread(Pmtcomp *pool, long index)
     int rc = lock_for_worker(pool, index, "pmtcomp_deletethread");
     if (rc <= 0) return rc;
     PmtcompThead *w = list_remove(pool->threads, index);
+    int cancel = hold_cancel();
     end_worker(w);
     pthread_mutex_unlock(&pool->mutex);
+    restore_cancel(cancel);
     return 0;
 }
 
@@ -223,6 +245,7 @@ Pmtcomp *pmtcomp_destroy(Pmtcomp *pool)
 {
     if (pool == NULL) return NULL;
     __atomic_store_n(&pool->destroyed, 1, __ATOMIC_RELEASE);
+    int cancel = hold_cancel();
     pthread_mutex_lock(&pool->mutex);
     long n = list_count(pool->threads);
     for (long i = 0; i < n; i++) end_worker(list_get(pool->threads, i));
@@ -231,5 +254,6 @@ Pmtcomp *pmtcomp_destroy(Pmtcomp *pool)
     pthread_mutex_unlock(&pool->mutex);
     pthread_mutex_destroy(&pool->mutex);
     free(pool);
+    restore_cancel(cancel);
     return NULL;
 }

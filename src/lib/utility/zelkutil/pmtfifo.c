@@ -237,6 +237,12 @@ int pmtfifo_set_timeout(Pmtfifo *fifo, double timeout)
 {
     if (fifo == NULL) return 0;
     if (registry_check(fifo, "pmtfifo_set_timeout") < 0) return -1;
+    /* NaN is none of the modes (below 0 blocks, 0 polls, above 0 waits
+     * that long; an infinite time-out waits without a limit). */
+    if (isnan(timeout)) {
+        log_message(0, "pmtfifo_set_timeout: the time-out is not a number.\n");
+        return -1;
+    }
     pthread_mutex_lock(&fifo->mutex);
     if (timeout < 0.0) {
         set_block(fifo, 1);
@@ -344,20 +350,52 @@ int pmtfifo_destroy(Pmtfifo *fifo, void (*free_item)(void *))
     return 0;
 }
 
+/* The latest deadline a wait is given: as far ahead as time_t reaches
+ * (with room to spare on the way to the kernel's clock), so that a time-out
+ * too long for any clock waits as long as one can. */
+#define LATEST_DEADLINE (sizeof(time_t) >= 8 ? 4.0e18 : 2147483647.0)
+
 /* The absolute time, on the clock of the FIFO's conditions, seconds from
- * now. */
-static struct timespec time_after(double seconds)
+ * now: 1 with *ts set, or 0 for a wait without a limit (an infinite
+ * time-out). A negative time-out is a deadline of now; NaN never gets here
+ * (set_timeout and push_within refuse it). */
+static int time_after(double seconds, struct timespec *ts)
 {
-    double deadline = time_now() + seconds;
-    struct timespec ts;
-    double whole = floor(deadline);
-    ts.tv_sec = (time_t)whole;
-    ts.tv_nsec = (long)llround((deadline - whole) * 1e9);
-    if (ts.tv_nsec >= 1000000000L) {
-        ts.tv_sec += 1;
-        ts.tv_nsec -= 1000000000L;
+    if (isinf(seconds) && seconds > 0.0) return 0;
+    double deadline = time_now() + (seconds > 0.0 ? seconds : 0.0);
+    if (!(deadline < LATEST_DEADLINE)) {
+        ts->tv_sec = (time_t)LATEST_DEADLINE;
+        ts->tv_nsec = 0;
+        return 1;
     }
-    return ts;
+    double whole = floor(deadline);
+    ts->tv_sec = (time_t)whole;
+    ts->tv_nsec = (long)llround((deadline - whole) * 1e9);
+    if (ts->tv_nsec >= 1000000000L) {
+        ts->tv_sec += 1;
+        ts->tv_nsec -= 1000000000L;
+    }
+    return 1;
+}
+
+static void unlock_on_cancel(void *mutex)
+{
+    pthread_mutex_unlock((pthread_mutex_t *)mutex);
+}
+
+/* Waits on cond with the FIFO's lock held, until the deadline (NULL: no
+ * limit). Waiting is where a thread can be cancelled: one cancelled here
+ * leaves the lock free, so the FIFO stays usable by everyone else. */
+static int wait_on(Pmtfifo *fifo, pthread_cond_t *cond, const struct timespec *until)
+{
+    int rc;
+    pthread_cleanup_push(unlock_on_cancel, &fifo->mutex);
+    if (until == NULL)
+        rc = pthread_cond_wait(cond, &fifo->mutex);
+    else
+        rc = pthread_cond_timedwait(cond, &fifo->mutex, until);
+    pthread_cleanup_pop(0);
+    return rc;
 }
 
 /* Shared by push and unpop: wait for room, then put the item at the tail
@@ -384,10 +422,8 @@ static int insert_item(Pmtfifo *fifo, void *item, int at_head, const char *who, 
     }
     if (fifo->maxqueue > 0) {
         while (fifo->queue >= fifo->maxqueue) {
-            if (until == NULL) {
-                pthread_cond_wait(&fifo->queue_condition, &fifo->mutex);
-            } else if (pthread_cond_timedwait(&fifo->queue_condition, &fifo->mutex, until) == ETIMEDOUT &&
-                       fifo->queue >= fifo->maxqueue && fifo->flush != 1) {
+            if (wait_on(fifo, &fifo->queue_condition, until) == ETIMEDOUT && fifo->queue >= fifo->maxqueue &&
+                fifo->flush != 1) {
                 pthread_mutex_unlock(&fifo->mutex);
                 return PMTFIFO_TIMEOUT;
             }
@@ -427,8 +463,14 @@ int pmtfifo_push(Pmtfifo *fifo, void *item)
 
 int pmtfifo_push_within(Pmtfifo *fifo, void *item, double seconds)
 {
-    struct timespec until = time_after(seconds > 0.0 ? seconds : 0.0);
-    return insert_item(fifo, item, 0, "pmtfifo_push_within", &until);
+    if (fifo == NULL) return 0;
+    if (isnan(seconds)) {
+        log_message(0, "pmtfifo_push_within: the time-out is not a number.\n");
+        return -1;
+    }
+    struct timespec until;
+    int limited = time_after(seconds, &until);
+    return insert_item(fifo, item, 0, "pmtfifo_push_within", limited ? &until : NULL);
 }
 
 int pmtfifo_unpop(Pmtfifo *fifo, void *item)
@@ -496,16 +538,17 @@ int pmtfifo_pop(Pmtfifo *fifo, void **item)
             return PMTFIFO_RELEASED;
         }
         if (fifo->block == 2) {
-            struct timespec ts = time_after(fifo->timeout);
+            struct timespec ts;
+            int limited = time_after(fifo->timeout, &ts);
             slept = 1;
-            int rc = pthread_cond_timedwait(&fifo->block_condition, &fifo->mutex, &ts);
+            int rc = wait_on(fifo, &fifo->block_condition, limited ? &ts : NULL);
             if (rc == ETIMEDOUT && fifo->queue == 0 && fifo->release_block == 0) {
                 pthread_mutex_unlock(&fifo->mutex);
                 return PMTFIFO_TIMEOUT;
             }
         } else if (fifo->block == 1) {
             slept = 1;
-            pthread_cond_wait(&fifo->block_condition, &fifo->mutex);
+            wait_on(fifo, &fifo->block_condition, NULL);
         } else {
             /* Switched to poll mode while waiting without a release: behave
              * as a poll of the empty FIFO. */

@@ -43,12 +43,18 @@ typedef enum PmtfifoPopResult {
 } PmtfifoPopResult;
 
 Pmtfifo *pmtfifo_create(int maxqueue, int block, int check);
+/* Below 0: block; 0: poll; above 0: block for at most that long (infinity:
+ * without a limit). NaN is refused (-1, message queued, nothing changed).
+ * A thread cancelled while it waits in a push or a pop leaves the FIFO
+ * unlocked. */
 int pmtfifo_set_timeout(Pmtfifo *fifo, double timeout);
 int pmtfifo_flush(Pmtfifo *fifo, void (*free_item)(void *));
 int pmtfifo_destroy(Pmtfifo *fifo, void (*free_item)(void *));
 int pmtfifo_push(Pmtfifo *fifo, void *item);
 /* As pmtfifo_push, but a bounded FIFO that stays full for seconds gives up:
- * PMTFIFO_TIMEOUT, and the item stays with the caller. */
+ * PMTFIFO_TIMEOUT, and the item stays with the caller. An infinite time
+ * waits without a limit, one too long for the clock as long as it can, a
+ * negative one not at all; NaN is refused (-1, message queued). */
 int pmtfifo_push_within(Pmtfifo *fifo, void *item, double seconds);
 int pmtfifo_unpop(Pmtfifo *fifo, void *item);
 int pmtfifo_pop(Pmtfifo *fifo, void **item);

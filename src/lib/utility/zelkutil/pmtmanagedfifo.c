@@ -166,12 +166,32 @@ int pmtmanagedfifo_set_producer(Pmtmanagedfifo *fifo, const char *name)
     return 0;
 }
 
+/* What a producer cancelled while it waits for room leaves behind: the
+ * push lock, and the item it had made (not yet handed to anybody). */
+typedef struct CancelledPush {
+    pthread_mutex_t *push_mutex;
+    PmtmanagedfifoData *item;
+    int copy;
+} CancelledPush;
+
+static void release_on_cancel(void *arg)
+{
+    CancelledPush *c = arg;
+    pthread_mutex_unlock(c->push_mutex);
+    if (c->item == NULL) return;
+    if (c->copy)
+        pmtmanagedfifo_free_data(c->item);
+    else
+        free(c->item); /* the data stays the caller's */
+}
+
 /* Called with push_mutex held. Returns with consumer_mutex held once every
  * bounded consumer FIFO has room for one more item. The consumer lock is
  * let go between looks, so that consumers can pop (and drop references)
  * meanwhile; holding push_mutex keeps other pushes from taking the room. */
-static void wait_for_room(Pmtmanagedfifo *fifo)
+static void wait_for_room(Pmtmanagedfifo *fifo, PmtmanagedfifoData *item, int copy)
 {
+    CancelledPush cancelled = {&fifo->push_mutex, item, copy};
     for (;;) {
         pthread_mutex_lock(&fifo->consumer_mutex);
         int full = 0;
@@ -184,8 +204,18 @@ static void wait_for_room(Pmtmanagedfifo *fifo)
         }
         if (!full) return;
         pthread_mutex_unlock(&fifo->consumer_mutex);
+        /* Between pauses a producer can be cancelled: it then leaves
+         * push_mutex free for the others and drops its item. The pause
+         * itself is not where it ends, so that the cancellation starts from
+         * this frame alone (within a millisecond of the request). */
         struct timespec pause = {0, 1000L * 1000L};
+        int state = PTHREAD_CANCEL_ENABLE;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
         nanosleep(&pause, NULL);
+        pthread_setcancelstate(state, NULL);
+        pthread_cleanup_push(release_on_cancel, &cancelled);
+        pthread_testcancel();
+        pthread_cleanup_pop(0);
     }
 }
 
@@ -215,7 +245,7 @@ int pmtmanagedfifo_push(Pmtmanagedfifo *fifo, void *data, PmtmanagedfifoCopyProc
     item->copyproc = copyproc;
 
     pthread_mutex_lock(&fifo->push_mutex);
-    wait_for_room(fifo);
+    wait_for_room(fifo, item, copy);
     item->id = fifo->next_id++;
 
     long n = list_count(fifo->fifos);
@@ -271,7 +301,7 @@ int pmtmanagedfifo_push_eof(Pmtmanagedfifo *fifo, const char *producer)
     pthread_mutex_unlock(&fifo->consumer_mutex);
 
     pthread_mutex_lock(&fifo->push_mutex);
-    wait_for_room(fifo);
+    wait_for_room(fifo, NULL, 0);
     int rc = 0;
     long n = list_count(fifo->fifos);
     for (long i = 0; i < n && rc == 0; i++)

@@ -179,6 +179,13 @@ TEST_F(WindowTest, TheStartShowsTheFirstPollAndSaysWhatWentWrong)
     ASSERT_TRUE(badFile.open(QIODevice::WriteOnly));
     badFile.write("update_intervals &Arr{\nmanual 0\n");
     badFile.close();
+    // A NUL byte part-way: the file is refused whole, not read up to it.
+    const QString nul = dir.filePath("nul.pf");
+    QFile nulFile(nul);
+    ASSERT_TRUE(nulFile.open(QIODevice::WriteOnly));
+    const char nulText[] = "update_intervals &Arr{\nmanual 0\n}\ndefault_tab Clients\0 x\n";
+    nulFile.write(nulText, sizeof nulText - 1);
+    nulFile.close();
     const QString fixtures = RUXSTAT_FIXTURES;
 
     struct {
@@ -199,6 +206,11 @@ TEST_F(WindowTest, TheStartShowsTheFirstPollAndSaysWhatWentWrong)
          true,
          {"ruxstat_gui: cannot use parameter file '" + bad + "' (param_read_file: syntax error in '" + bad +
               "'.); built-in settings apply",
+          "Unsupported time interval '5 sec'"}},
+        {{"-p", nul, name()},
+         true,
+         {"ruxstat_gui: cannot use parameter file '" + nul + "' (param_read_file: '" + nul +
+              "' holds a NUL byte on line 4 (key 'default_tab'); no parameter text can.); built-in settings apply",
           "Unsupported time interval '5 sec'"}},
     };
     for (auto &c : cases) {

@@ -75,10 +75,12 @@ TEST_F(ParseParam, Integers)
     }
     EXPECT_EQ(take_queue(), "");
 
-    // A short keeps the low 16 bits.
+    // A value that does not fit the target is refused (what would stay of
+    // it, its low 16 bits, is a number nobody wrote); the target is left.
     short s = 0;
-    EXPECT_EQ(parse_param(params, (char *)"big", PARSE_SHORT, 1, &s), 0);
-    EXPECT_EQ(s, (short)(70000 & 0xffff));
+    EXPECT_EQ(parse_param(params, (char *)"big", PARSE_SHORT, 1, &s), -1);
+    EXPECT_EQ(s, 0);
+    EXPECT_EQ(take_queue(), "parse_param: value '70000' of big does not fit a short (-32768 to 32767).\n");
 
     for (int type : {PARSE_INT, PARSE_SHORT}) {
         long target = 77; // wide enough for both; must stay untouched
@@ -89,6 +91,67 @@ TEST_F(ParseParam, Integers)
         EXPECT_EQ(target, 77);
         EXPECT_EQ(take_queue(), "parse_param: strtol(abc) error.\n"
                                 "parse_param: Unable to parse integer value for word.\n");
+    }
+}
+
+// Every integer target at and past the ends of its width, and past those
+// of long: what fits is stored, what does not is refused with a message
+// naming the key and the value, and the target is left as it was.
+TEST(ParseParamWidths, IntegersPastTheirWidthAreRefused)
+{
+    const std::string digits(100000, '9');
+    struct Case {
+        const char *text;
+        int type;
+        bool fits;
+        long stored;
+    } cases[] = {
+        {"32767", PARSE_SHORT, true, 32767},
+        {"-32768", PARSE_SHORT, true, -32768},
+        {"0x7fff", PARSE_SHORT, true, 32767},
+        {"32768", PARSE_SHORT, false, 0},
+        {"-32769", PARSE_SHORT, false, 0},
+        {"70000", PARSE_SHORT, false, 0},
+        {"0x10000", PARSE_SHORT, false, 0},
+        {"2147483647", PARSE_INT, true, 2147483647},
+        {"-2147483648", PARSE_INT, true, -2147483647L - 1},
+        {"0x7fffffff rows", PARSE_INT, true, 2147483647},
+        {"2147483648", PARSE_INT, false, 0},
+        {"-2147483649", PARSE_INT, false, 0},
+        {"4294967299", PARSE_INT, false, 0},
+        {"99999999999", PARSE_INT, false, 0},
+        {"0x80000000", PARSE_INT, false, 0},
+        {"9223372036854775808", PARSE_INT, false, 0},
+        {"-9223372036854775809", PARSE_SHORT, false, 0},
+        {digits.c_str(), PARSE_INT, false, 0},
+        {digits.c_str(), PARSE_SHORT, false, 0},
+    };
+    for (const Case &c : cases) {
+        std::string shown = std::string(c.text).substr(0, 30);
+        ParamSet *set = param_new(PARAM_ASSOC);
+        param_set(set, "nrows", param_new_string(c.text));
+        take_queue();
+        union {
+            long all;
+            int i;
+            short s;
+        } target;
+        target.all = 0;  // wide enough for both; zero where nothing is stored
+        int rc = parse_param(set, (char *)"nrows", c.type, 1, &target);
+        std::string queued = take_queue();
+        if (c.fits) {
+            EXPECT_EQ(rc, 0) << shown << queued;
+            long got = c.type == PARSE_SHORT ? target.s : target.i;
+            EXPECT_EQ(got, c.stored) << shown;
+            EXPECT_EQ(queued, "") << shown;
+        } else {
+            EXPECT_EQ(rc, -1) << shown;
+            EXPECT_EQ(target.all, 0) << shown;
+            std::string width = c.type == PARSE_SHORT ? "a short (-32768 to 32767)" : "an int (-2147483648 to 2147483647)";
+            std::string value = strlen(c.text) > 40 ? std::string(c.text, 40) + "..." : std::string(c.text);
+            EXPECT_EQ(queued, "parse_param: value '" + value + "' of nrows does not fit " + width + ".\n") << shown;
+        }
+        param_free(set);
     }
 }
 
@@ -317,6 +380,27 @@ TEST(SplitList, CutsAtRunsOfDelimiters)
         EXPECT_EQ(text, c.text) << "the text itself is left alone";
         freeargs(argc, argv);
     }
+}
+
+// No text (or no delimiters, or nowhere to put the words) is refused with
+// a message, never followed.
+TEST(SplitList, NullArgumentsAreRefused)
+{
+    take_queue();
+    int argc = 5;
+    char **argv = reinterpret_cast<char **>(&argc);
+    EXPECT_EQ(splitlist(nullptr, &argc, &argv), -1);
+    EXPECT_EQ(argc, 0);
+    EXPECT_EQ(argv, nullptr);
+    EXPECT_EQ(take_queue(), "splitlist: no text to split.\n");
+    char text[] = "a b";
+    EXPECT_EQ(splitlistc(nullptr, &argc, &argv, ","), -1);
+    EXPECT_EQ(splitlistc(text, &argc, &argv, nullptr), -1);
+    EXPECT_EQ(argv, nullptr);
+    EXPECT_EQ(splitlist(text, nullptr, &argv), -1);
+    EXPECT_EQ(splitlist(text, &argc, nullptr), -1);
+    EXPECT_EQ(take_queue(), "splitlist: no text to split.\nsplitlist: no delimiters.\n"
+                            "splitlist: no place for the words.\nsplitlist: no place for the words.\n");
 }
 
 TEST(SplitList, NoWordsGiveAnEmptyVector)

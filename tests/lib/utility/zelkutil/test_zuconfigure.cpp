@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <stddef.h>
 #include <stdlib.h>
 
@@ -92,7 +94,11 @@ TEST_F(ConfigureTest, IntValues)
         int stored;
     } cases[] = {
         {"0x10", 0, 16}, {"010", 0, 8}, {"-5", 0, -5}, {"12abc", -1, -5}, {"abc", 0, 0}, {"", 0, 0},
-        {"4294967297", 0, 1},  // the low 32 bits of the parsed long
+        // Past the width of an int (and of a long): refused, not cut to a
+        // number nobody wrote; the value stays.
+        {"4294967297", -1, 0}, {"2147483648", -1, 0}, {"-2147483649", -1, 0},
+        {"99999999999999999999", -1, 0}, {"2147483647", 0, 2147483647}, {"-2147483648", 0, -2147483647 - 1},
+        {"0x80000000", -1, -2147483647 - 1},
     };
     for (auto &c : cases) {
         EXPECT_EQ(cfg->configure("count", c.text, NULL), c.result) << c.text;
@@ -100,6 +106,8 @@ TEST_F(ConfigureTest, IntValues)
     }
     std::string q = take_queue();
     EXPECT_NE(q.find("ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '12abc' for count.\n"), std::string::npos);
+    EXPECT_NE(q.find("ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '4294967297' for count.\n"),
+              std::string::npos);
 
     EXPECT_EQ(cfg->configure("count", "9", NULL), 0);
     EXPECT_TRUE(changed("count"));
@@ -209,6 +217,30 @@ TEST_F(ConfigureTest, ParameterSets)
     param_free(pf);
 
     EXPECT_EQ(cfg->configure((ParamSet *)nullptr), 0);
+}
+
+// A set read from a file carries the file's time under a key that the
+// platform adds itself: configuring passes over it, and only over it.
+TEST_F(ConfigureTest, SetFromAFilePassesOverItsRevisionTime)
+{
+    char path[] = "/tmp/zuconfigure-pf-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const char text[] = "count 7\nlabel from a file\n";
+    ASSERT_EQ(write(fd, text, sizeof text - 1), (ssize_t)(sizeof text - 1));
+    close(fd);
+    ParamSet *pf = nullptr;
+    ASSERT_EQ(param_read_path(path, &pf), 0);
+    unlink(path);
+    ASSERT_EQ(param_get(pf, PARAM_REVISION_TIME_KEY, nullptr), PARAM_STRING);
+    EXPECT_EQ(cfg->configure(pf), 0);
+    EXPECT_EQ(s.count, 7);
+    EXPECT_STREQ(s.label, "from a file");
+    EXPECT_EQ(take_queue(), "");
+    param_set(pf, "unknown", param_new_string("1"));
+    EXPECT_EQ(cfg->configure(pf), 2);
+    EXPECT_EQ(take_queue(), "ZUConfigure::configurePf: Input parameter unknown not in config specs.\n");
+    param_free(pf);
 }
 
 TEST_F(ConfigureTest, VconfigureWrapsItsOwnMessage)

@@ -13,10 +13,12 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "basekit.h"
+#include "basekit_testing.h"
 #include "queue_text.h"
 #include "zuhistory.h"
 
@@ -424,4 +426,202 @@ TEST_F(ZuHistory, ProcessesTakingTurnsLoseNoPairs)
     for (int c = 0; c < kProcesses; c++)
         for (int s = 0; s < kSessions; s++) missing += seen[c * 1000 + s] != 2;
     EXPECT_EQ(missing, 0) << "sessions whose pairs were lost or doubled";
+}
+
+// ------------------------------------------------ writers killed mid-write
+
+namespace {
+
+// The writes and cuts of the file a killed writer made before it died: the
+// writer stops at call number stop_at (counted from 0), either before the
+// call or, torn, after writing half of its bytes.
+int write_calls = 0, stop_at = -1;
+bool torn = false;
+
+void kill_at(int kind, int fd, const void *buf, size_t n, off_t at)
+{
+    if (write_calls++ != stop_at) return;
+    if (torn && kind == 0 && n > 1) {
+        ssize_t w = pwrite(fd, buf, n / 2, at);
+        (void)w;
+    }
+    raise(SIGKILL);
+}
+
+void count_calls(int, int, const void *, size_t, off_t)
+{
+    write_calls++;
+}
+
+Pairs file_pairs(const std::string &p, int max, std::string *queued = nullptr)
+{
+    char h[16];
+    Pairs got;
+    if (zuhistory_create(max, nullptr, p.c_str(), h) == nullptr) {
+        if (queued) *queued = take_queue();
+        return {{-1, -1}};  // could not be opened at all
+    }
+    if (queued) *queued = take_queue();
+    got = pairs_of(h);
+    zuhistory_free(h);
+    return got;
+}
+
+// The file as a history of max pairs holding start (nothing: no file).
+void write_history(const std::string &p, int max, const Pairs &start)
+{
+    unlink(p.c_str());
+    if (start.empty()) return;
+    char h[16];
+    ASSERT_NE(zuhistory_create(max, nullptr, p.c_str(), h), nullptr);
+    for (auto &xy : start) ASSERT_EQ(zuhistory_add(h, xy.first, xy.second), 0);
+    zuhistory_free(h);
+}
+
+// Opens the history in a child, adds (x, y) with the writer stopped at call
+// stop (-1: never) and reports how the child ended (true: killed).
+bool add_in_child(const std::string &p, int max, double x, double y, int stop, bool tear)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        char h[16];
+        if (zuhistory_create(max, nullptr, p.c_str(), h) == nullptr) _exit(2);
+        write_calls = 0;
+        stop_at = stop;
+        torn = tear;
+        list_testing_set_write_hook(kill_at);
+        int rc = zuhistory_add(h, x, y);
+        list_testing_set_write_hook(nullptr);
+        _exit(rc == 0 ? 0 : 3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+}  // namespace
+
+// A writer killed at any point of an add, before, inside (torn) or after any
+// of its writes, leaves a history that the next writer opens, holding the
+// pairs as they were or with the new pair, and never anything else; the
+// next writer's add then works and is read back.
+TEST_F(ZuHistory, WriterKilledAtAnyPointLeavesAReadableHistory)
+{
+    struct Case {
+        const char *what;
+        int max;
+        Pairs start;
+    } cases[] = {
+        {"new file", 4, {}},
+        {"growing", 4, {{1, 10}, {2, 20}}},
+        {"one below the maximum", 3, {{1, 10}, {2, 20}}},
+        {"at the maximum (the oldest leaves)", 3, {{1, 10}, {2, 20}, {3, 30}}},
+        {"maximum of one", 1, {{1, 10}}},
+        {"dropped pairs still in the file", 2, {{1, 10}, {2, 20}, {3, 30}}},
+        {"file written whole again (twice the maximum)", 2, {{1, 10}, {2, 20}, {3, 30}, {4, 40}}},
+        {"hundreds of pairs, rolling over", 300, {}},
+    };
+    for (int i = 1; i <= 300; i++) cases[7].start.emplace_back(i, i * 0.5);
+    std::string p = path("killed");
+    for (const Case &c : cases) {
+        // start: the pairs added; the history holds the newest max of them.
+        Pairs before(c.start.size() > (size_t)c.max ? c.start.end() - c.max : c.start.begin(), c.start.end());
+        Pairs after = before;
+        after.emplace_back(99, 990);
+        if ((int)after.size() > c.max) after.erase(after.begin());
+
+        // How many writes and cuts one add makes from this state.
+        write_history(p, c.max, c.start);
+        std::string h;
+        if (!c.start.empty()) {
+            h = make(c.max, p.c_str());
+        } else {
+            // Creation writes the new file's header: count it with the add.
+            write_calls = 0;
+            list_testing_set_write_hook(count_calls);
+            h = make(c.max, p.c_str());
+        }
+        if (!c.start.empty()) {
+            write_calls = 0;
+            list_testing_set_write_hook(count_calls);
+        }
+        ASSERT_EQ(zuhistory_add(h.c_str(), 99, 990), 0);
+        list_testing_set_write_hook(nullptr);
+        zuhistory_free(h.c_str());
+        const int calls = write_calls;
+        ASSERT_GT(calls, 0) << c.what;
+
+        for (int stop = 0; stop <= calls; stop++) {
+            for (bool tear : {false, true}) {
+                if (stop == calls && tear) continue;
+                std::string where = std::string(c.what) + ", stopped at call " + std::to_string(stop) +
+                                    (tear ? " torn" : "");
+                write_history(p, c.max, c.start);
+                bool killed;
+                if (c.start.empty()) {
+                    // The child creates the file itself.
+                    pid_t pid = fork();
+                    if (pid == 0) {
+                        write_calls = 0;
+                        stop_at = stop;
+                        torn = tear;
+                        list_testing_set_write_hook(kill_at);
+                        char hh[16];
+                        if (zuhistory_create(c.max, nullptr, p.c_str(), hh) == nullptr) _exit(2);
+                        _exit(zuhistory_add(hh, 99, 990) == 0 ? 0 : 3);
+                    }
+                    int status = 0;
+                    waitpid(pid, &status, 0);
+                    killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+                } else {
+                    killed = add_in_child(p, c.max, 99, 990, stop, tear);
+                }
+                EXPECT_EQ(killed, stop < calls) << where;
+
+                std::string queued;
+                Pairs got = file_pairs(p, c.max, &queued);
+                EXPECT_EQ(queued, "") << where;
+                if (stop == calls)
+                    EXPECT_EQ(got, after) << where;
+                else
+                    EXPECT_TRUE(got == before || got == after) << where << ": " << got.size() << " pairs";
+
+                // The next writer carries on from what it found.
+                Pairs next = got;
+                next.emplace_back(100, 1000);
+                if ((int)next.size() > c.max) next.erase(next.begin());
+                EXPECT_FALSE(add_in_child(p, c.max, 100, 1000, -1, false)) << where;
+                EXPECT_EQ(file_pairs(p, c.max), next) << where;
+            }
+        }
+    }
+}
+
+// A history file whose writer (of an earlier version, which wrote the count
+// before the records) was killed between the two holds fewer records than
+// its header counts: it opens with the whole records it holds, says so,
+// and takes new pairs.
+TEST_F(ZuHistory, ShortFileKeepsItsWholeRecordsAndSaysSo)
+{
+    std::string p = path("short");
+    write_history(p, 10, {{1, 10}, {2, 20}, {3, 30}});
+    // The header counts 5 records; the file holds 3 and half of a fourth.
+    int fd = open(p.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    unsigned char count[8] = {0, 0, 0, 0, 0, 0, 0, 5};
+    ASSERT_EQ(pwrite(fd, count, 8, 88), 8);
+    double half = 4;
+    ASSERT_EQ(pwrite(fd, &half, 8, 96 + 3 * 16), 8);
+    close(fd);
+
+    std::string queued;
+    Pairs got = file_pairs(p, 10, &queued);
+    EXPECT_EQ(got, (Pairs{{1, 10}, {2, 20}, {3, 30}}));
+    EXPECT_EQ(queued, "list_file_backed: " + p +
+                          " is shorter than its header says: 3 of its 5 records are there, and only those "
+                          "are kept.\n");
+
+    EXPECT_FALSE(add_in_child(p, 10, 4, 40, -1, false));
+    EXPECT_EQ(file_pairs(p, 10, &queued), (Pairs{{1, 10}, {2, 20}, {3, 30}, {4, 40}}));
+    EXPECT_EQ(queued, "") << "the next change wrote the file whole";
 }

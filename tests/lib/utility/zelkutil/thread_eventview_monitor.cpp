@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "eventview_fixture.h"
@@ -89,6 +90,27 @@ TEST(EventViewMonitor, IntervalJustBelowOneSecondStillSleeps)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_LE(seen.calls.load(), 2);
     ASSERT_EQ(view.monitorChangesThread(0.0, nullptr, nullptr), 0);
+}
+
+// NaN is no interval: like 0 or less it starts nothing, and stops a monitor
+// that runs (rather than letting it check without pause).
+TEST(EventViewMonitor, NanIntervalStops)
+{
+    SmallCatalogue cat(1, 4, 1);
+    ZUEventView view;
+    ASSERT_EQ(view.configure("dbname", cat.db.c_str(), nullptr), 0) << take_queue();
+    Seen seen;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    ASSERT_EQ(view.monitorChangesThread(nan, record_changes, &seen), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(seen.calls.load(), 0) << "a NaN interval started the monitor";
+    ASSERT_EQ(view.monitorChangesThread(0.02, record_changes, &seen), 0);
+    ASSERT_TRUE(wait_for(seen.calls, 2));
+    ASSERT_EQ(view.monitorChangesThread(nan, nullptr, nullptr), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    int calls = seen.calls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(seen.calls.load(), calls) << "the monitor still checks";
 }
 
 }  // namespace

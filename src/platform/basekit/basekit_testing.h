@@ -1,0 +1,23 @@
+/* Testing seam of basekit; not part of the installed interface. */
+#ifndef BASEKIT_TESTING_H
+#define BASEKIT_TESTING_H
+
+#include <stddef.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Called before every write (kind 0: n bytes of buf at offset at) and every
+ * cut (kind 1: to the size at) that a file-backed list makes, so that a test
+ * can stop the writer there, or after writing part of the bytes itself.
+ * NULL: none. Set it only while no list changes. */
+typedef void (*ListWriteHook)(int kind, int fd, const void *buf, size_t n, off_t at);
+void list_testing_set_write_hook(ListWriteHook hook);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
