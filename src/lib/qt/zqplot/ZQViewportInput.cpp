@@ -511,26 +511,37 @@ bool ZQViewport::changeViewWithinLimits(const std::function<void()> &change)
 {
     ZqViewportView before = saveView(&par);
     bool was_finite = viewIsFinite(&par);
-    double was_outside = viewSpanExcess(&par);
+    // Each axis is judged by itself: an axis a script set far out lets
+    // that axis, not the other, go as far out again.
+    const double was_outside[2] = {axisSpanExcess(&par, 0), axisSpanExcess(&par, 1)};
     if (script_view_set) {
-        script_view_excess = was_outside;
+        script_view_excess[0] = was_outside[0];
+        script_view_excess[1] = was_outside[1];
         script_view_set = false;
     }
     change();
     if (refuseViewOutsideLimits(&par, before, was_finite) != nullptr) return false;
-    // A plain view is held to its span limits; one that a script set
-    // outside them may still be moved towards them.
-    double outside = viewSpanExcess(&par);
-    // A bound pushed to the value that marks it unset would be read as
-    // unset: the view would jump to the defaults.
-    const double set_before[] = {before.xleft, before.xright, before.ybottom, before.ytop};
-    const double set_after[] = {par.xleft, par.xright, par.ybottom, par.ytop};
-    for (int i = 0; i < 4 && par.map == ZQ_MAP_NONE; i++)
-        if (fabs(set_before[i]) < ZQ_VIEWPORT_UNSET && !(fabs(set_after[i]) < ZQ_VIEWPORT_UNSET))
-            outside = std::numeric_limits<double>::infinity();
-    if (outside > 0.0 && !(outside <= std::max(was_outside, script_view_excess))) {
+    // Whatever the limits allow, the view keeps scales whose corners read
+    // back its bounds: from there the opposite step comes back.
+    if (!viewIsSound(&par, false)) {
         restoreView(&par, before);
         return false;
+    }
+    for (int axis = 0; axis < 2; axis++) {
+        // A plain view is held to its span limits; one that a script set
+        // outside them may still be moved towards them.
+        double outside = axisSpanExcess(&par, axis);
+        // A bound pushed to the value that marks it unset would be read as
+        // unset: the view would jump to the defaults.
+        const double set_before[] = {axis == 0 ? before.xleft : before.ybottom, axis == 0 ? before.xright : before.ytop};
+        const double set_after[] = {axis == 0 ? par.xleft : par.ybottom, axis == 0 ? par.xright : par.ytop};
+        for (int i = 0; i < 2 && par.map == ZQ_MAP_NONE; i++)
+            if (fabs(set_before[i]) < ZQ_VIEWPORT_UNSET && !(fabs(set_after[i]) < ZQ_VIEWPORT_UNSET))
+                outside = std::numeric_limits<double>::infinity();
+        if (outside > 0.0 && !(outside <= std::max(was_outside[axis], script_view_excess[axis]))) {
+            restoreView(&par, before);
+            return false;
+        }
     }
     return true;
 }

@@ -295,11 +295,13 @@ TEST(ItemCallbackCommands, Getwcoords)
                 const char *x, *y;
                 const char *wx, *wy;
             };
+            // Answered with every digit the value has: read back as a
+            // number it is the world coordinate itself.
             const Case cases[] = {
-                {"10", "90", "0.000", "-5.000"},  // the plot area's lower-left corner
-                {"190", "10", "10.000", "5.000"},
-                {"110.000", "50", "5.556", "0.000"},
-                {"-80", "130", "-5.000", "-10.000"},  // outside the plot area: extrapolated
+                {"10", "90", "0", "-5"},  // the plot area's lower-left corner
+                {"190", "10", "10", "5"},
+                {"110.000", "50", "5.5555555555555554", "0"},
+                {"-80", "130", "-5", "-10"},  // outside the plot area: extrapolated
             };
             for (const Case &c : cases) {
                 Reply r = send(server, "getwcoords", viewport, {c.x, c.y});
@@ -307,6 +309,33 @@ TEST(ItemCallbackCommands, Getwcoords)
                 EXPECT_EQ(s(r.text), s(viewport));
                 EXPECT_EQ(r.list, QStringList({c.wx, c.wy})) << c.x << " " << c.y << ": " << s(r.list.join(" "));
             }
+            // On log axes values far below a thousandth come back as they
+            // are, each one its own.
+            lines = QStringList({"xmode log", "ymode log", "xleft 1e-6", "xright 1e-2", "ybottom 1e-300",
+                                 "ytop 1e300"});
+            ASSERT_EQ(ZQ_GraphicsServer_send2(server, &reply, "configure", viewport, nullptr, &lines), 0);
+            delete reply;
+            reply = nullptr;
+            onQtThread([&] { render(viewportOf(server, viewport)); });
+            for (const char *px : {"10", "11", "30", "100"}) {
+                Reply r = send(server, "getwcoords", viewport, {px, "90"});
+                ASSERT_EQ(r.rc, 0) << px;
+                double x = 0, y = 0;
+                onQtThread([&] { viewportOf(server, viewport)->getWcoords(atof(px), 90, &x, &y, 0, 0); });
+                bool ok_x = false, ok_y = false;
+                EXPECT_EQ(r.list.value(0).toDouble(&ok_x), x) << px << ": " << s(r.list.join(" "));
+                EXPECT_EQ(r.list.value(1).toDouble(&ok_y), y) << px;
+                EXPECT_TRUE(ok_x && ok_y);
+                EXPECT_GT(x, 0.0);
+            }
+            Reply corner = send(server, "getwcoords", viewport, {"10", "90"});
+            EXPECT_EQ(corner.list, QStringList({"9.9999999999999995e-07", "1e-300"}))
+                << s(corner.list.join(" "));
+            lines = QStringList({"xmode lin", "ymode lin", "xleft 0", "xright 10", "ybottom -5", "ytop 5"});
+            ASSERT_EQ(ZQ_GraphicsServer_send2(server, &reply, "configure", viewport, nullptr, &lines), 0);
+            delete reply;
+            reply = nullptr;
+            onQtThread([&] { render(viewportOf(server, viewport)); });
 
             expectError(send(server, "getwcoords", text, {"1", "2"}),
                         QString("%1: getwcoords must have viewport item, not %2.\n").arg(who, text), "text");
