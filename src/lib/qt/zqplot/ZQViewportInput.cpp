@@ -260,6 +260,10 @@ int ZQViewport::processEvent(int kind, QEvent *event)
 
 void ZQViewport::interactionPress(QMouseEvent *event)
 {
+    // A view a script set is shown at the next paint; a user's step that
+    // comes first starts from it, not from the view painted before, which
+    // the step would otherwise write back over what the script asked for.
+    if (script_view_set) setScales();
     Qt::MouseButton button = event->button();
     Qt::KeyboardModifiers modifiers = event->modifiers();
     QPointF position(event->pos());
@@ -449,6 +453,7 @@ void ZQViewport::wheelZoom()
     std::unique_ptr<ZQEvent> saved = std::move(pending_wheel);
     par.wheel_pending = 0;
     if (!saved) return;
+    if (script_view_set) setScales();  // as for a press
     double factor = 1.0 - 0.01 * saved->delta;
     if (factor == 1.0) return;
     factor = qMin(factor, 1.5);
@@ -484,6 +489,7 @@ void ZQViewport::keyCommand(const QString &text)
         factor = 2.0;
     else
         return;
+    if (script_view_set) setScales();  // as for a press
 
     double x = 0.0, y = 0.0;
     if (!centre && azimuthal(par.map)) {

@@ -89,11 +89,20 @@ bool whole_number(const char *word, double *number)
 // false with a message when the text is neither, rather than a bound of 0.
 bool read_bound(ZU_ConfigureSpec *spec, const char *value, int mode, double *bound)
 {
-    if (mode == ZQ_AXIS_TIME && time_parse_zone(value, bound) == 0) return true;
-    if (whole_number(value, bound)) return true;
-    zu_register_error(0, "ZQViewport::configure: %s '%s' is not %s.\n", spec->name ? spec->name : "", value,
-                      mode == ZQ_AXIS_TIME ? "a number or a time" : "a number");
-    return false;
+    const char *name = spec->name ? spec->name : "";
+    if (!(mode == ZQ_AXIS_TIME && time_parse_zone(value, bound) == 0) && !whole_number(value, bound)) {
+        zu_register_error(0, "ZQViewport::configure: %s '%s' is not %s.\n", name, value,
+                          mode == ZQ_AXIS_TIME ? "a number or a time" : "a number");
+        return false;
+    }
+    // From the value that marks a bound unset up, a bound would be read
+    // as unset: the view would show the unset view instead.
+    if (*bound >= ZQ_VIEWPORT_UNSET) {
+        zu_register_error(0, "ZQViewport::configure: %s '%s' is not below 2e30, the value that marks a bound unset.\n",
+                          name, value);
+        return false;
+    }
+    return true;
 }
 
 char *print_int(char *paramRec, int offset)

@@ -12,8 +12,8 @@ and answers on standard output what is asked on standard input:
                row by row in hexadecimal;
   "keys NAME"  the number of key presses that viewport has had;
   "set NAME KEY VALUE ..."  configures that viewport (values that read as
-               numbers are sent as floats): "ok", or "refused" when the
-               configure failed;
+               numbers are sent as floats) and asks for a repaint: "ok",
+               or "refused" when the configure failed;
   "quit"       ends the command loop (so does the end of input).
 It writes "shown" once the window is up."""
 
@@ -122,7 +122,10 @@ def main():
                 except ValueError:
                     value = words[i + 1]
                 pairs += [words[i], value]
-            say('ok' if zq._zqplot_configure(viewports[words[1]], *pairs) is not None else 'refused')
+            done = zq._zqplot_configure(viewports[words[1]], *pairs) is not None
+            # Shown as a script shows what it set.
+            zq._zqplot_update(viewports[words[1]])
+            say('ok' if done else 'refused')
         elif words[:1] == ['grab'] and len(words) == 2:
             w, h, rgb = _zqgrab.grab(viewports[words[1]])
             say('%d %d %s' % (w, h, rgb.hex()))

@@ -91,6 +91,17 @@ TEST(ItemCallbackCommands, TextAndTextPopupCreators)
                         QString("ZQ_GraphicsServer_text: '%1' not a viewport.\n").arg(text), "text");
             expectError(send(server, "text", "nosuch", {"a", "b", "c"}), lookupError("ZQ_GraphicsServer_text", "nosuch"),
                         "nosuch");
+            // Positions that cannot be read are refused when the text is
+            // made, naming the position.
+            const char *unreadable[][3] = {{"1e", "top", "x position '1e' at '1e'"},
+                                           {"left", "5+right", "y position '5+right' at '+right'"},
+                                           {"0.5v", "1e-05x", "y position '1e-05x' at '1e-05x'"}};
+            for (auto &u : unreadable) {
+                Reply bad = send(server, "text", viewport, {"a", u[0], u[1]});
+                EXPECT_EQ(bad.status, 1) << u[0] << " " << u[1];
+                EXPECT_TRUE(bad.text.startsWith(QString("ZQ_GraphicsServer_text: Cannot read the ") + u[2]))
+                    << s(bad.text);
+            }
             QString popup = ok(server, "textpopup", viewport, {"ignored"});
             EXPECT_TRUE(popup.startsWith("textpopup:")) << s(popup);
             expectError(send(server, "textpopup", frame), QString("ZQ_GraphicsServer_textpopup: '%1' not a viewport.\n").arg(frame),
@@ -98,6 +109,10 @@ TEST(ItemCallbackCommands, TextAndTextPopupCreators)
             expectError(send(server, "textpopup", "nosuch"), lookupError("ZQ_GraphicsServer_textpopup", "nosuch"),
                         "popup nosuch");
             EXPECT_EQ(server->item_counter, counter + 1) << "nothing made by the failures";
+            // Numbers with exponents, as Python prints them, are read.
+            QString spectrum = ok(server, "text", viewport, {"spectrum", "1e-05d", "2.6e-5d"});
+            EXPECT_TRUE(spectrum.startsWith("text:")) << s(spectrum);
+            ok(server, "delete", spectrum);
 
             // Settings through "configure", the empty box size included.
             QStringList lines = {"color_background red", "width", "font Helvetica 20"};
@@ -312,7 +327,7 @@ TEST(ItemCallbackCommands, Getwcoords)
             // On log axes values far below a thousandth come back as they
             // are, each one its own.
             lines = QStringList({"xmode log", "ymode log", "xleft 1e-6", "xright 1e-2", "ybottom 1e-300",
-                                 "ytop 1e300"});
+                                 "ytop 1e29"});
             ASSERT_EQ(ZQ_GraphicsServer_send2(server, &reply, "configure", viewport, nullptr, &lines), 0);
             delete reply;
             reply = nullptr;
