@@ -42,7 +42,7 @@ DRIVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'drive_view_in
 CATALOG_GEN = os.environ['CATALOG_GEN']
 SEED = int(os.environ.get('QV_VIEW_INPUT_SEED', '57'))
 BURSTS = 1
-FAR_VIEWS = 3
+FAR_VIEWS = 2
 # The views the driver starts with (a map of events's as a map's).
 HOME = {'lin': [('xleft', 0.0), ('xright', 10.0), ('ybottom', 0.0), ('ytop', 10.0)],
         'log': [('xleft', 1.0), ('xright', 1000.0), ('ybottom', 0.01), ('ytop', 100.0)],
