@@ -51,6 +51,22 @@ QRect drag_box(QPointF p, QPointF a)
     return QRect(qMin(px, ax), qMin(py, ay), qMax(width, 1), qMax(height, 1));
 }
 
+// The rounding a run of steps leaves in one axis's bounds, as a fraction
+// of its span (in logarithms on a log axis): some units of the last place
+// of the larger bound. A view a script set at its allowance comes back
+// there only within it.
+double axis_rounding(int mode, double low, double high)
+{
+    if (mode == ZQ_AXIS_LOG) {
+        if (!(low > 0.0) || !(high > 0.0)) return 0.0;
+        low = log10(low);
+        high = log10(high);
+    }
+    const double span = fabs(high - low);
+    if (!(span > 0.0) || !std::isfinite(span)) return 0.0;
+    return 16.0 * std::numeric_limits<double>::epsilon() * std::max(fabs(low), fabs(high)) / span;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- Qt handlers
@@ -544,7 +560,10 @@ bool ZQViewport::changeViewWithinLimits(const std::function<void()> &change)
         for (int i = 0; i < 2 && par.map == ZQ_MAP_NONE; i++)
             if (fabs(set_before[i]) < ZQ_VIEWPORT_UNSET && !(fabs(set_after[i]) < ZQ_VIEWPORT_UNSET))
                 outside = std::numeric_limits<double>::infinity();
-        if (outside > 0.0 && !(outside <= std::max(was_outside[axis], script_view_excess[axis]))) {
+        const double allowed = std::max(was_outside[axis], script_view_excess[axis]);
+        const double rounding = axis == 0 ? axis_rounding(par.xmode, par.exleft, par.exright)
+                                          : axis_rounding(par.ymode, par.eybottom, par.eytop);
+        if (outside > 0.0 && !(outside <= allowed * (1.0 + rounding))) {
             restoreView(&par, before);
             return false;
         }

@@ -19,7 +19,7 @@ Between the bursts a script sets views far out: bounds beyond the limits,
 near the largest and the smallest doubles, spans near the resolution of
 their bounds, map ranges past both limits. Each is either refused (and the
 view stays) or shown with corners that read back what was set; from it
-the zoom keys, pressed and then undone, bring the view back.
+40 zoom keys, pressed and then undone, bring the view back.
 
 QV_VIEW_INPUT_SEED chooses the seed (printed on failure),
 QV_VIEW_INPUT_KINDS (names apart by blanks) the viewports driven. Skipped (status
@@ -305,7 +305,9 @@ class ViewInput(demo.WindowTest):
         if kind in PLAIN or kind in CYLINDRICAL + AZIMUTHAL:
             why = reads_back(kind, view, pairs)
             self.assertIsNone(why, '%s: %s: %s (%r)' % (kind, what, why, view))
-        self.zoom_and_back(kind, box, keys, rng, rng.choice('io'), rng.randrange(2, 6), what + ', zoom keys',
+        # 40 presses each way: the rounding of as many steps must not keep
+        # the last one back from the view the script set.
+        self.zoom_and_back(kind, box, keys, rng, rng.choice('io'), 40, what + ', zoom keys',
                            within_limits=False)
         return 'shown'
 
