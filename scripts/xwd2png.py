@@ -55,6 +55,17 @@ def read_xwd(path):
     pixel_order = 'little' if h['byte_order'] == 0 else 'big'
     channels = [_shift(h[name]) for name in ('red_mask', 'green_mask', 'blue_mask')]
     rgb = bytearray(width * height * 3)
+    if all(top == 255 and shift % 8 == 0 for shift, top in channels):
+        # Whole bytes per channel (what the X servers we run give): each
+        # channel's bytes taken by slicing, without a loop per pixel.
+        for y in range(height):
+            row = data[start + y * stride:start + y * stride + width * size]
+            line = rgb[y * width * 3:(y + 1) * width * 3]
+            for c, (shift, _) in enumerate(channels):
+                offset = shift // 8 if pixel_order == 'little' else size - 1 - shift // 8
+                line[c::3] = row[offset::size]
+            rgb[y * width * 3:(y + 1) * width * 3] = line
+        return width, height, bytes(rgb)
     out = 0
     cache = {}
     for y in range(height):

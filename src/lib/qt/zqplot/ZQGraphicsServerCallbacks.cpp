@@ -165,6 +165,9 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_getwcoords)
     reply->status = 0;
     reply->text = command->handle;
     reply->list.clear();
-    reply->list << QString("%1").arg(x, 0, 'f', 3) << QString("%1").arg(y, 0, 'f', 3);
+    // Enough digits to give the very values back: callers read them as
+    // numbers, and on a log axis or a far view three decimals would lose
+    // them (1e-6 and 2.6e-5 both read 0.000).
+    reply->list << QString::number(x, 'g', 17) << QString::number(y, 'g', 17);
     return 0;
 }

@@ -42,6 +42,11 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_text)
         return fail(server, reply);
     }
 
+    // The positions stay as they are given: one that cannot be read is
+    // refused now, not at every paint.
+    if (ZQViewport::checkPosition(local(command->args[1]).constData(), true, "ZQ_GraphicsServer_text") < 0 ||
+        ZQViewport::checkPosition(local(command->args[2]).constData(), false, "ZQ_GraphicsServer_text") < 0)
+        return fail(server, reply);
     ZQText *text = new ZQText(viewport, command->args[0], command->args[1], command->args[2], 1);
     QString handle;
     if (ZQ_GraphicsServer_add_plot_item(server, ZQ_GS_TEXT, text, handle) < 0) {

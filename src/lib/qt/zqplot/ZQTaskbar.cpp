@@ -367,6 +367,11 @@ int taskbar_parse_buttons(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *
         QString x = words.at(2).left(MAX_ROW_WORD);
         QString y = words.at(3).left(MAX_ROW_WORD);
         QString start = words.size() > 4 ? words.at(4).left(MAX_ROW_WORD) : QString();
+        if (ZQViewport::checkPosition(c(x).constData(), true, fn) < 0 ||
+            ZQViewport::checkPosition(c(y).constData(), false, fn) < 0) {
+            result = -1;
+            break;
+        }
         ZqTaskbarButtonParams *button = p->buttons.value(name, nullptr);
         if (button == nullptr) {
             zu_register_error(0, "%s: Cannot find taskbar buttons definition for '%s'\n", fn, c(name).constData());

@@ -52,6 +52,10 @@ class ZQLogo;
 #define ZQ_VIEWPORT_SPAN_RELATIVE_LEAST 1e-11
 #define ZQ_VIEWPORT_SPAN_LEAST 1e-290
 #define ZQ_VIEWPORT_DECADES_MOST 300.0
+// Whatever a script sets, a plain axis spans at least this much of its
+// larger bound (its larger logarithm on a log axis): some units of the
+// last place, so that its corners read back the bounds set.
+#define ZQ_VIEWPORT_SPAN_RESOLVED 1e-14
 // The largest fixed drawing width or height (pixels): no window, pixmap or
 // printed widget is larger, and the map layers draw the whole width.
 #define ZQ_VIEWPORT_SIZE_MOST 32767
@@ -262,6 +266,15 @@ class ZQViewport : public QWidget, public ZQViewportItem, public ZQConfigure {
     // by which the worst axis is too narrow or too wide (infinite for an
     // axis without a scale); always 0 on a map, whose range is judged.
     static double viewSpanExcess(const ZqViewport *par);
+    // The same for one axis (0 x, 1 y).
+    static double axisSpanExcess(const ZqViewport *par, int axis);
+    // Whether an axis with these bounds has a scale whose corners read the
+    // bounds back: finite bounds (on a log axis normal positive doubles)
+    // whose span is at least ZQ_VIEWPORT_SPAN_RESOLVED of the larger one.
+    static bool axisIsSound(int mode, double low, double high);
+    // Whether both axes of a plain viewport are sound: those the base
+    // bounds will show (base), or the effective ones. Maps always are.
+    static bool viewIsSound(const ZqViewport *par, bool base);
     // The value parser of the viewport's "double" and "custom" rows: the
     // framework's, then the view checks above.
     static int parseCheckedValue(ZU_ConfigureSpec *spec, char *value, char *paramRec, void *object);
@@ -317,6 +330,12 @@ class ZQViewport : public QWidget, public ZQViewportItem, public ZQConfigure {
     // A plain pixel number, rounded half away from zero (0 first; a null
     // or empty text gives 0); 0 or -1.
     static int getPixels(const char *number, int *pixels);
+    // Whether a position string can be read on its axis whatever the
+    // scales: 0, or -1 with a message (beginning with who) that names the
+    // string and the term and says what a position may hold. Positions a
+    // script hands over are checked when they are set, so that one that
+    // cannot be read is refused then and not at every paint.
+    static int checkPosition(const char *string, bool x_axis, const char *who);
     // The point of a text box that a justification string names: x 0 left
     // .. 1 right, y 0 bottom .. 1 top ("c", "e", "w", "n", "ne", "nw", "s",
     // "se", "sw"; anything else is 0, 0).
@@ -387,7 +406,7 @@ class ZQViewport : public QWidget, public ZQViewportItem, public ZQConfigure {
     // keys may take the view as far out again, so that what they did there
     // they can undo. Measured at the first user step after the script's
     // change, once the scales have taken it in.
-    double script_view_excess = 0.0;
+    double script_view_excess[2] = {0.0, 0.0};
     bool script_view_set = false;
     // The saved events of the deferred pan step and wheel zoom, while one
     // is scheduled (par.move_pending, par.wheel_pending).

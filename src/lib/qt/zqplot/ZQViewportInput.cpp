@@ -51,6 +51,22 @@ QRect drag_box(QPointF p, QPointF a)
     return QRect(qMin(px, ax), qMin(py, ay), qMax(width, 1), qMax(height, 1));
 }
 
+// The rounding a run of steps leaves in one axis's bounds, as a fraction
+// of its span (in logarithms on a log axis): some units of the last place
+// of the larger bound. A view a script set at its allowance comes back
+// there only within it.
+double axis_rounding(int mode, double low, double high)
+{
+    if (mode == ZQ_AXIS_LOG) {
+        if (!(low > 0.0) || !(high > 0.0)) return 0.0;
+        low = log10(low);
+        high = log10(high);
+    }
+    const double span = fabs(high - low);
+    if (!(span > 0.0) || !std::isfinite(span)) return 0.0;
+    return 16.0 * std::numeric_limits<double>::epsilon() * std::max(fabs(low), fabs(high)) / span;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- Qt handlers
@@ -260,6 +276,10 @@ int ZQViewport::processEvent(int kind, QEvent *event)
 
 void ZQViewport::interactionPress(QMouseEvent *event)
 {
+    // A view a script set is shown at the next paint; a user's step that
+    // comes first starts from it, not from the view painted before, which
+    // the step would otherwise write back over what the script asked for.
+    if (script_view_set) setScales();
     Qt::MouseButton button = event->button();
     Qt::KeyboardModifiers modifiers = event->modifiers();
     QPointF position(event->pos());
@@ -449,6 +469,7 @@ void ZQViewport::wheelZoom()
     std::unique_ptr<ZQEvent> saved = std::move(pending_wheel);
     par.wheel_pending = 0;
     if (!saved) return;
+    if (script_view_set) setScales();  // as for a press
     double factor = 1.0 - 0.01 * saved->delta;
     if (factor == 1.0) return;
     factor = qMin(factor, 1.5);
@@ -484,6 +505,7 @@ void ZQViewport::keyCommand(const QString &text)
         factor = 2.0;
     else
         return;
+    if (script_view_set) setScales();  // as for a press
 
     double x = 0.0, y = 0.0;
     if (!centre && azimuthal(par.map)) {
@@ -511,26 +533,40 @@ bool ZQViewport::changeViewWithinLimits(const std::function<void()> &change)
 {
     ZqViewportView before = saveView(&par);
     bool was_finite = viewIsFinite(&par);
-    double was_outside = viewSpanExcess(&par);
+    // Each axis is judged by itself: an axis a script set far out lets
+    // that axis, not the other, go as far out again.
+    const double was_outside[2] = {axisSpanExcess(&par, 0), axisSpanExcess(&par, 1)};
     if (script_view_set) {
-        script_view_excess = was_outside;
+        script_view_excess[0] = was_outside[0];
+        script_view_excess[1] = was_outside[1];
         script_view_set = false;
     }
     change();
     if (refuseViewOutsideLimits(&par, before, was_finite) != nullptr) return false;
-    // A plain view is held to its span limits; one that a script set
-    // outside them may still be moved towards them.
-    double outside = viewSpanExcess(&par);
-    // A bound pushed to the value that marks it unset would be read as
-    // unset: the view would jump to the defaults.
-    const double set_before[] = {before.xleft, before.xright, before.ybottom, before.ytop};
-    const double set_after[] = {par.xleft, par.xright, par.ybottom, par.ytop};
-    for (int i = 0; i < 4 && par.map == ZQ_MAP_NONE; i++)
-        if (fabs(set_before[i]) < ZQ_VIEWPORT_UNSET && !(fabs(set_after[i]) < ZQ_VIEWPORT_UNSET))
-            outside = std::numeric_limits<double>::infinity();
-    if (outside > 0.0 && !(outside <= std::max(was_outside, script_view_excess))) {
+    // Whatever the limits allow, the view keeps scales whose corners read
+    // back its bounds: from there the opposite step comes back.
+    if (!viewIsSound(&par, false)) {
         restoreView(&par, before);
         return false;
+    }
+    for (int axis = 0; axis < 2; axis++) {
+        // A plain view is held to its span limits; one that a script set
+        // outside them may still be moved towards them.
+        double outside = axisSpanExcess(&par, axis);
+        // A bound pushed to the value that marks it unset would be read as
+        // unset: the view would jump to the defaults.
+        const double set_before[] = {axis == 0 ? before.xleft : before.ybottom, axis == 0 ? before.xright : before.ytop};
+        const double set_after[] = {axis == 0 ? par.xleft : par.ybottom, axis == 0 ? par.xright : par.ytop};
+        for (int i = 0; i < 2 && par.map == ZQ_MAP_NONE; i++)
+            if (fabs(set_before[i]) < ZQ_VIEWPORT_UNSET && !(fabs(set_after[i]) < ZQ_VIEWPORT_UNSET))
+                outside = std::numeric_limits<double>::infinity();
+        const double allowed = std::max(was_outside[axis], script_view_excess[axis]);
+        const double rounding = axis == 0 ? axis_rounding(par.xmode, par.exleft, par.exright)
+                                          : axis_rounding(par.ymode, par.eybottom, par.eytop);
+        if (outside > 0.0 && !(outside <= allowed * (1.0 + rounding))) {
+            restoreView(&par, before);
+            return false;
+        }
     }
     return true;
 }

@@ -7,9 +7,11 @@
 // "+" or "-" starts a new term; blanks are ignored.
 
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <cmath>
 #include <string>
 
 #include "basekit.h"
@@ -24,29 +26,86 @@ const size_t MAX_TERM = 511;
 
 typedef int (ZQViewport::*TermProc)(const char *, double *, void *);
 
+// Whether a term read so far is the mantissa of a number with an exponent
+// still to come ("1e", "-2.5E", ".5e"): then a sign that follows is the
+// exponent's, not the start of a new term, so that numbers written as
+// programs print them (1e-05) are read whole.
+bool awaits_exponent(const std::string &term)
+{
+    size_t n = term.size();
+    if (n < 2 || (term[n - 1] != 'e' && term[n - 1] != 'E')) return false;
+    size_t i = term[0] == '+' || term[0] == '-' ? 1 : 0;
+    bool digits = false, point = false;
+    for (; i < n - 1; i++) {
+        if (term[i] >= '0' && term[i] <= '9') digits = true;
+        else if (term[i] == '.' && !point) point = true;
+        else return false;
+    }
+    return digits;
+}
+
+// Splits one position string into terms and hands each to term_proc
+// (which returns 0 or -1); -1 at the first term that fails.
+template <typename TermFn>
+int split_terms(const char *string, TermFn term_proc)
+{
+    std::string term;
+    for (const char *c = string; *c != '\0'; c++) {
+        if (*c == ' ' || *c == '\t') continue;
+        if ((*c == '+' || *c == '-') && !awaits_exponent(term)) {
+            if (term_proc(term) < 0) return -1;
+            term.assign(1, *c);
+            continue;
+        }
+        term.push_back(*c);
+    }
+    if (!term.empty() && term_proc(term) < 0) return -1;
+    return 0;
+}
+
 // Splits one position string into terms and adds each to the sum.
 int scan(ZQViewport *viewport, TermProc proc, const char *string, double *sum, void *reference)
 {
-    std::string term;
-    auto flush = [&]() -> int {
+    return split_terms(string, [&](const std::string &term) -> int {
         if (term.size() > MAX_TERM) {
             zu_complain(0, "ZQViewport::getPixels: term of %lu characters is longer than %lu\n",
                         (unsigned long)term.size(), (unsigned long)MAX_TERM);
             return -1;
         }
         return (viewport->*proc)(term.c_str(), sum, reference);
-    };
-    for (const char *c = string; *c != '\0'; c++) {
-        if (*c == ' ' || *c == '\t') continue;
-        if (*c == '+' || *c == '-') {
-            if (flush() < 0) return -1;
-            term.assign(1, *c);
-            continue;
-        }
-        term.push_back(*c);
-    }
-    if (!term.empty() && flush() < 0) return -1;
-    return 0;
+    });
+}
+
+// The number of a d, v or r term (its letter cut off): the whole text must
+// be a finite number.
+bool suffixed_number(const std::string &text, double *value)
+{
+    if (text.empty()) return false;
+    char *end = nullptr;
+    double d = text_to_double(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || !std::isfinite(d)) return false;
+    *value = d;
+    return true;
+}
+
+// Whether a term can be read on its axis, without scales: a keyword of the
+// axis, a number with the letter d, v or r, a plain pixel number or
+// nothing.
+bool term_readable(const std::string &term, bool x_axis)
+{
+    static const char *const x_words[] = {"right", "fright", "left", "fleft"};
+    static const char *const y_words[] = {"top", "ftop", "bottom", "fbottom"};
+    if (term.empty()) return true;
+    if (term.size() > MAX_TERM) return false;
+    for (const char *word : x_axis ? x_words : y_words)
+        if (term == word) return true;
+    char last = term.back();
+    double value;
+    if (last == 'd' || last == 'v' || last == 'r') return suffixed_number(term.substr(0, term.size() - 1), &value);
+    if (last == 'c' || last == 'i' || last == 'm' || last == 'p') return false;
+    char *end = nullptr;
+    float pixels = strtof(term.c_str(), &end);
+    return end != term.c_str() && *end == '\0' && fabsf(pixels) < 2147483647.0f;
 }
 
 // The last box of the reference text: anchor and size along one axis.
@@ -116,7 +175,11 @@ static int axis_pixel(ZQViewport *viewport, bool x_axis, const char *term, doubl
     char last = copy.empty() ? '\0' : copy.back();
     if (last == 'd' || last == 'v' || last == 'r') {
         copy.pop_back();
-        double value = text_to_double(copy.c_str(), nullptr);
+        double value = 0.0;
+        if (!suffixed_number(copy, &value)) {
+            zu_complain(0, "ZQViewport::getPixels: Cannot recognize %s\n", term);
+            return -1;
+        }
         if (last == 'd') {
             if (mode == ZQ_AXIS_LOG) {
                 if (!(value > 0.0)) return -1;
@@ -168,6 +231,26 @@ int ZQViewport::getPixels(const char *number, int *pixels)
     }
     *pixels = (int)lroundf(value);
     return 0;
+}
+
+int ZQViewport::checkPosition(const char *string, bool x_axis, const char *who)
+{
+    std::string bad;
+    int rc = split_terms(string != nullptr ? string : "", [&](const std::string &term) -> int {
+        if (term_readable(term, x_axis)) return 0;
+        bad = term;
+        return -1;
+    });
+    if (rc == 0) return 0;
+    if (bad.size() > 60) bad = bad.substr(0, 60) + "...";
+    zu_register_error(0,
+                      "%s: Cannot read the %s position '%s' at '%s': a position is a sum of %s, plain pixel "
+                      "numbers and numbers followed by d (a data value), v (a fraction of the plot box) or r "
+                      "(a fraction of the last text's box), joined by + and - (for example %s, 0.5v, 1e-05d).\n",
+                      who, x_axis ? "x" : "y", string != nullptr ? string : "", bad.c_str(),
+                      x_axis ? "left, right, fleft, fright" : "bottom, top, fbottom, ftop",
+                      x_axis ? "right-20" : "top+5");
+    return -1;
 }
 
 void ZQViewport::parseJustification(const char *justification, double *x_fraction, double *y_fraction)

@@ -85,6 +85,26 @@ bool whole_number(const char *word, double *number)
     return true;
 }
 
+// A bound as a script gives it: a number (on a time axis also a time);
+// false with a message when the text is neither, rather than a bound of 0.
+bool read_bound(ZU_ConfigureSpec *spec, const char *value, int mode, double *bound)
+{
+    const char *name = spec->name ? spec->name : "";
+    if (!(mode == ZQ_AXIS_TIME && time_parse_zone(value, bound) == 0) && !whole_number(value, bound)) {
+        zu_register_error(0, "ZQViewport::configure: %s '%s' is not %s.\n", name, value,
+                          mode == ZQ_AXIS_TIME ? "a number or a time" : "a number");
+        return false;
+    }
+    // From the value that marks a bound unset up, a bound would be read
+    // as unset: the view would show the unset view instead.
+    if (*bound >= ZQ_VIEWPORT_UNSET) {
+        zu_register_error(0, "ZQViewport::configure: %s '%s' is not below 2e30, the value that marks a bound unset.\n",
+                          name, value);
+        return false;
+    }
+    return true;
+}
+
 char *print_int(char *paramRec, int offset)
 {
     char buf[32];
@@ -172,8 +192,7 @@ static int viewport_parse_xbb(ZU_ConfigureSpec *spec, ZU_ClientData clientData, 
     ZqViewport *par = record(paramRec);
     double bound;
     if (empty(value)) bound = ZQ_VIEWPORT_UNSET;
-    else if (par->xmode == ZQ_AXIS_TIME) bound = time_parse(value);
-    else bound = text_to_double(value, nullptr);
+    else if (!read_bound(spec, value, par->xmode, &bound)) return -1;
     double *field = (double *)(paramRec + offset);
     if (*field != bound) changed(spec);
     *field = bound;
@@ -186,9 +205,8 @@ static int viewport_parse_ybb(ZU_ConfigureSpec *spec, ZU_ClientData clientData, 
     ZqViewport *par = record(paramRec);
     double bound;
     if (empty(value)) bound = ZQ_VIEWPORT_UNSET;
-    else if (par->ymode == ZQ_AXIS_TIME) bound = time_parse(value);
-    else if (par->map == ZQ_MAP_MERC) bound = ZQViewport::mercatorY(text_to_double(value, nullptr));
-    else bound = text_to_double(value, nullptr);
+    else if (!read_bound(spec, value, par->ymode, &bound)) return -1;
+    else if (par->ymode != ZQ_AXIS_TIME && par->map == ZQ_MAP_MERC) bound = ZQViewport::mercatorY(bound);
     double *field = (double *)(paramRec + offset);
     if (*field != bound) changed(spec);
     *field = bound;
@@ -620,18 +638,75 @@ double axis_excess(int mode, double low, double high)
 
 }  // namespace
 
-double ZQViewport::viewSpanExcess(const ZqViewport *par)
+double ZQViewport::axisSpanExcess(const ZqViewport *par, int axis)
 {
     if (par->map != ZQ_MAP_NONE) return 0.0;
     // The base bounds are judged as well as the effective ones: bounds
     // that fell together are shown widened, which hides their fault.
-    double excess = std::max(axis_excess(par->xmode, par->exleft, par->exright),
-                             axis_excess(par->ymode, par->eybottom, par->eytop));
-    if (par->xleft < ZQ_VIEWPORT_UNSET && par->xright < ZQ_VIEWPORT_UNSET)
-        excess = std::max(excess, axis_excess(par->xmode, par->xleft, par->xright));
-    if (par->ybottom < ZQ_VIEWPORT_UNSET && par->ytop < ZQ_VIEWPORT_UNSET)
-        excess = std::max(excess, axis_excess(par->ymode, par->ybottom, par->ytop));
+    const bool x = axis == 0;
+    const int mode = x ? par->xmode : par->ymode;
+    const double low = x ? par->xleft : par->ybottom, high = x ? par->xright : par->ytop;
+    double excess = x ? axis_excess(mode, par->exleft, par->exright) : axis_excess(mode, par->eybottom, par->eytop);
+    if (low < ZQ_VIEWPORT_UNSET && high < ZQ_VIEWPORT_UNSET) excess = std::max(excess, axis_excess(mode, low, high));
     return excess;
+}
+
+double ZQViewport::viewSpanExcess(const ZqViewport *par)
+{
+    return std::max(axisSpanExcess(par, 0), axisSpanExcess(par, 1));
+}
+
+bool ZQViewport::axisIsSound(int mode, double low, double high)
+{
+    if (!std::isfinite(low) || !std::isfinite(high)) return false;
+    double a = low, b = high;
+    if (mode == ZQ_AXIS_LOG) {
+        // Bounds below the least normal double come back from their
+        // logarithms as other numbers.
+        const double least = std::numeric_limits<double>::min();
+        if (!(low >= least) || !(high >= least)) return false;
+        a = log10(low);
+        b = log10(high);
+    }
+    const double span = b - a;
+    if (!std::isfinite(span) || span == 0.0) return false;
+    // The scale of the axis, and the upper bound back from it.
+    if (!std::isfinite(1.0 / span) || fabs(span) < std::numeric_limits<double>::min()) return false;
+    // Pixels have coordinates of their own, and the corners read back the
+    // bounds, only while the span is some units of the last place of the
+    // bounds.
+    const double size = std::max(fabs(a), fabs(b));
+    return fabs(span) >= ZQ_VIEWPORT_SPAN_RESOLVED * size;
+}
+
+bool ZQViewport::viewIsSound(const ZqViewport *par, bool base)
+{
+    if (par->map != ZQ_MAP_NONE) return true;
+    for (int axis = 0; axis < 2; axis++) {
+        const bool x = axis == 0;
+        const int mode = x ? par->xmode : par->ymode;
+        double low, high;
+        if (base) {
+            // The bounds the view will show: unset ones stand for the
+            // unset view, equal ones are widened.
+            low = x ? par->xleft : par->ybottom;
+            high = x ? par->xright : par->ytop;
+            if (low >= ZQ_VIEWPORT_UNSET) low = mode == ZQ_AXIS_LOG ? 0.1 : -10.0;
+            if (high >= ZQ_VIEWPORT_UNSET) high = 10.0;
+            if (low == high) {
+                double step = low == 0.0 ? 10.0 : fabs(low) / 10.0;
+                low -= step;
+                high += step;
+            }
+            // Bounds that a log axis cannot show are replaced when drawn.
+            if (mode == ZQ_AXIS_LOG && !(low > 0.0 && high > 0.0)) continue;
+        } else {
+            low = x ? par->exleft : par->eybottom;
+            high = x ? par->exright : par->eytop;
+        }
+        if (!axisIsSound(mode, low, high)) return false;
+    }
+    return true;
 }
 
 const char *ZQViewport::refuseViewOutsideLimits(ZqViewport *par, const ZqViewportView &before, bool was_finite)
@@ -639,6 +714,10 @@ const char *ZQViewport::refuseViewOutsideLimits(ZqViewport *par, const ZqViewpor
     const char *why = nullptr;
     if (was_finite && !viewIsFinite(par))
         why = "that is not finite";
+    // Bounds the transforms cannot carry: a span below the resolution of
+    // its bounds, or whose scale or corners leave the doubles.
+    else if (!viewIsSound(par, true))
+        why = "whose corners would not read back the bounds set";
     // A span of nothing (or a mirrored one) leaves a view that zooming out
     // cannot widen again, and a span too wide for the bounds one that
     // zooming in cannot narrow again; only a changed span is judged.

@@ -623,6 +623,8 @@ int XVServer::refreshEvents(int force)
     Array<long, XVEvent> expanded_events;
     Stamps saved;
     int restarts = 0, batch_failures = 0;
+    // The newest origin time the cached detections were read about.
+    const double last_time_before = vars.events_last_time;
     // Rows that stay unreadable, with the event row passed over for each
     // (-1 when only the row's own record is passed over); they are
     // reported once the refresh is taken.
@@ -990,6 +992,14 @@ int XVServer::refreshEvents(int force)
             continue;
         }
 
+        // The detections are those of the two hours before the newest
+        // event: when that moved, they are read again, as a cache made now
+        // would read them.
+        if (vars.process_detections && !refresh_detections && !read_setting(vars, vars.age_ref_now) &&
+            vars.events_last_time != last_time_before) {
+            refresh_detections = 1;
+            changed_detections = 1;
+        }
         if (refresh_detections) {
             double t2 = read_setting(vars, vars.age_ref_now) ? time_now() : vars.events_last_time + 10.0;
             double t1 = t2 - 7200.0;

@@ -11,6 +11,9 @@ and answers on standard output what is asked on standard input:
   "grab NAME"  "w h HEX": the viewport as it paints itself now, RGB bytes
                row by row in hexadecimal;
   "keys NAME"  the number of key presses that viewport has had;
+  "set NAME KEY VALUE ..."  configures that viewport (values that read as
+               numbers are sent as floats) and asks for a repaint: "ok",
+               or "refused" when the configure failed;
   "quit"       ends the command loop (so does the end of input).
 It writes "shown" once the window is up."""
 
@@ -111,6 +114,18 @@ def main():
                 say('none %r' % span)
             else:
                 say('%r %r %r %r %r' % (corners + (span,)))
+        elif words[:1] == ['set'] and len(words) >= 4 and len(words) % 2 == 0:
+            pairs = []
+            for i in range(2, len(words), 2):
+                try:
+                    value = float(words[i + 1])
+                except ValueError:
+                    value = words[i + 1]
+                pairs += [words[i], value]
+            done = zq._zqplot_configure(viewports[words[1]], *pairs) is not None
+            # Shown as a script shows what it set.
+            zq._zqplot_update(viewports[words[1]])
+            say('ok' if done else 'refused')
         elif words[:1] == ['grab'] and len(words) == 2:
             w, h, rgb = _zqgrab.grab(viewports[words[1]])
             say('%d %d %s' % (w, h, rgb.hex()))

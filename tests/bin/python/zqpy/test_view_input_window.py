@@ -15,6 +15,12 @@ degrees); the viewport painted again after its view changed; and zoom
 keys pressed some number of times, then the opposite key as often as they
 took effect, bring back the span they started from.
 
+Between the bursts a script sets views far out: bounds beyond the limits,
+near the largest and the smallest doubles, spans near the resolution of
+their bounds, map ranges past both limits. Each is either refused (and the
+view stays) or shown with corners that read back what was set; from it
+40 zoom keys, pressed and then undone, bring the view back.
+
 QV_VIEW_INPUT_SEED chooses the seed (printed on failure),
 QV_VIEW_INPUT_KINDS (names apart by blanks) the viewports driven. Skipped (status
 77) when Xvfb or xwd is not installed."""
@@ -36,6 +42,13 @@ DRIVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'drive_view_in
 CATALOG_GEN = os.environ['CATALOG_GEN']
 SEED = int(os.environ.get('QV_VIEW_INPUT_SEED', '57'))
 BURSTS = 1
+FAR_VIEWS = 2
+# The views the driver starts with (a map of events's as a map's).
+HOME = {'lin': [('xleft', 0.0), ('xright', 10.0), ('ybottom', 0.0), ('ytop', 10.0)],
+        'log': [('xleft', 1.0), ('xright', 1000.0), ('ybottom', 0.01), ('ytop', 100.0)],
+        'time': [('xleft', 1299819600.0), ('xright', 1299826800.0), ('ybottom', -1.0), ('ytop', 1.0)]}
+for _kind in ('geog', 'merc', 'edp', 'globe', 'events_geog', 'events_merc'):
+    HOME[_kind] = [('latr', 0.0), ('lonr', 0.0), ('range', 360.0)]
 RELATIVE_LEAST, PLAIN_MOST, DECADES_MOST = 1e-11, 1e29, 300.0
 RANGE_LEAST, RANGE_MOST = 1e-7, 1e29
 PLAIN = ('lin', 'log', 'time')
@@ -134,6 +147,65 @@ def outside_limits(kind, view):
     return None
 
 
+def far_pair(rng, log_axis):
+    """Two bounds far out for one plain axis: huge, tiny or narrow."""
+    if log_axis:
+        choice = rng.randrange(3)
+        if choice == 0:  # decades from the smallest to the largest doubles
+            return 10.0 ** -rng.uniform(250, 323), 10.0 ** rng.uniform(250, 308.2)
+        if choice == 1:  # narrower than the doubles resolve, or just not
+            low = 10.0 ** rng.uniform(-300, 300)
+            return low, low * (1 + 10.0 ** -rng.uniform(11, 16))
+        return 10.0 ** rng.uniform(-5, 5), 10.0 ** rng.uniform(29, 309)
+    choice = rng.randrange(3)
+    if choice == 0:
+        size = 10.0 ** rng.uniform(250, 308.2)
+        return -size * rng.random(), size
+    if choice == 1:
+        return 0.0, 10.0 ** -rng.uniform(280, 325)
+    middle = rng.choice([-1, 1]) * 10.0 ** rng.uniform(-300, 300)
+    return middle, middle + abs(middle) * 10.0 ** -rng.uniform(10, 16.5)
+
+
+def far_view(kind, rng):
+    """Settings of a view far out for a viewport of this kind."""
+    if kind in PLAIN:
+        pairs = []
+        if kind != 'time' or rng.random() < 0.5:
+            x = far_pair(rng, kind == 'log')
+            if kind == 'time':  # seconds far from today's
+                x = (rng.choice([-1, 1]) * 10.0 ** rng.uniform(9, 17.5), None)
+                x = (x[0], x[0] + 10.0 ** rng.uniform(-6, 17))
+            pairs += [('xleft', x[0]), ('xright', x[1])]
+        y = far_pair(rng, kind == 'log')
+        pairs += [('ybottom', y[0]), ('ytop', y[1])]
+        return pairs
+    return [('latr', rng.uniform(-80, 80)), ('lonr', rng.uniform(-720, 720)),
+            ('range', 10.0 ** rng.uniform(-9, 31))]
+
+
+def reads_back(kind, view, pairs):
+    """Why the corners do not read back the bounds set, or None."""
+    x0, y0, x1, y1, span = view
+    got = {'xleft': x0, 'xright': x1, 'ybottom': y0, 'ytop': y1, 'range': span}
+    for key, want in pairs:
+        if key not in got:
+            continue
+        have = got[key]
+        if kind == 'log':
+            ok = have > 0 and abs(math.log10(have) - math.log10(want)) <= 1e-12 * max(1.0, abs(math.log10(want)))
+        elif key == 'range':
+            ok = abs(have - want) <= 1e-12 * abs(want)
+        else:
+            other = dict(pairs)['xright' if key == 'xleft' else 'xleft' if key == 'xright'
+                                else 'ytop' if key == 'ybottom' else 'ybottom']
+            size = max(abs(want), abs(other))
+            ok = abs(have - want) <= 8 * math.ulp(size) + 1e-9 * abs(other - want)
+        if not ok:
+            return '%s reads %r, set %r' % (key, have, want)
+    return None
+
+
 class ViewInput(demo.WindowTest):
     SCREEN = '1100x850x24'
 
@@ -215,7 +287,31 @@ class ViewInput(demo.WindowTest):
             self.assertTrue(shown[0], '%s: %s: the screen does not show the view (%d of %d pixels differ)'
                             % (kind, what, shown[1], shown[2]))
 
-    def zoom_and_back(self, kind, box, keys, rng, first, times, what):
+    def set_far(self, kind, box, keys, rng):
+        """A script sets a view far out: refused, or shown as set; then
+        zoom keys and their undoing from there."""
+        pairs = far_view(kind, rng)
+        what = 'the script set ' + ' '.join('%s %r' % p for p in pairs)
+        before = self.settle(kind, keys, what)
+        answer = self.ask('set %s %s' % (kind, ' '.join('%s %r' % p for p in pairs)))
+        if not answer:
+            self.fail('the driver ended: %s' % self.stderr_text())
+        view = self.settle(kind, keys, what)
+        self.assertTrue(finite(view), '%s: %s: no world coordinates: %r' % (kind, what, view))
+        if answer[0] == 'refused':
+            # (the settings before the refused one are taken)
+            return 'refused'
+        self.assertEqual(answer[0], 'ok')
+        if kind in PLAIN or kind in CYLINDRICAL + AZIMUTHAL:
+            why = reads_back(kind, view, pairs)
+            self.assertIsNone(why, '%s: %s: %s (%r)' % (kind, what, why, view))
+        # 40 presses each way: the rounding of as many steps must not keep
+        # the last one back from the view the script set.
+        self.zoom_and_back(kind, box, keys, rng, rng.choice('io'), 40, what + ', zoom keys',
+                           within_limits=False)
+        return 'shown'
+
+    def zoom_and_back(self, kind, box, keys, rng, first, times, what, within_limits=True):
         """Presses Shift-first times, then the other zoom key as often as
         the first took effect: the measure comes back."""
         other = 'o' if first == 'i' else 'i'
@@ -224,12 +320,18 @@ class ViewInput(demo.WindowTest):
         start = self.settle(kind, keys, what)
         self.send(keys, kind, lambda: [keys.press(first, shifted=True) for _ in range(times)])
         far = self.settle(kind, keys, what + ' (%d x Shift-%s)' % (times, first.upper()))
-        self.check_view(kind, far, what, box)
+        if within_limits:
+            self.check_view(kind, far, what, box)
+        else:
+            self.assertTrue(finite(far), '%s: %s leaves no world coordinates: %r' % (kind, what, far))
         m0, m1 = measure(kind, start), measure(kind, far)
         taken = round(abs(math.log2(m1[0] / m0[0])))
         self.send(keys, kind, lambda: [keys.press(other, shifted=True) for _ in range(taken)])
         home = self.settle(kind, keys, what + ' and back')
-        self.check_view(kind, home, what + ' and back')
+        if within_limits:
+            self.check_view(kind, home, what + ' and back')
+        else:
+            self.assertTrue(finite(home), '%s: %s and back leaves no world coordinates: %r' % (kind, what, home))
         # The way back keeps the rounding of the narrowest view: bounds
         # held to a few units of the last place of their size, which is
         # much of a span near its limit, and doubled along with the span.
@@ -296,6 +398,11 @@ class ViewInput(demo.WindowTest):
         # Far past the limits, and back as far as the keys went.
         for first in ('i', 'o'):
             self.zoom_and_back(kind, box, keys, rng, first, 45, "a run of zoom keys")
+        # Views a script sets far out, then the view put back within the
+        # limits for the next kind of input.
+        for _ in range(FAR_VIEWS):
+            self.set_far(kind, box, keys, rng)
+        self.ask('set %s %s' % (kind, ' '.join('%s %r' % p for p in HOME[kind])))
 
     def test_random_input_keeps_every_view_within_limits(self):
         tmp = tempfile.TemporaryDirectory()

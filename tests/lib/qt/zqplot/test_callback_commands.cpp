@@ -91,6 +91,17 @@ TEST(ItemCallbackCommands, TextAndTextPopupCreators)
                         QString("ZQ_GraphicsServer_text: '%1' not a viewport.\n").arg(text), "text");
             expectError(send(server, "text", "nosuch", {"a", "b", "c"}), lookupError("ZQ_GraphicsServer_text", "nosuch"),
                         "nosuch");
+            // Positions that cannot be read are refused when the text is
+            // made, naming the position.
+            const char *unreadable[][3] = {{"1e", "top", "x position '1e' at '1e'"},
+                                           {"left", "5+right", "y position '5+right' at '+right'"},
+                                           {"0.5v", "1e-05x", "y position '1e-05x' at '1e-05x'"}};
+            for (auto &u : unreadable) {
+                Reply bad = send(server, "text", viewport, {"a", u[0], u[1]});
+                EXPECT_EQ(bad.status, 1) << u[0] << " " << u[1];
+                EXPECT_TRUE(bad.text.startsWith(QString("ZQ_GraphicsServer_text: Cannot read the ") + u[2]))
+                    << s(bad.text);
+            }
             QString popup = ok(server, "textpopup", viewport, {"ignored"});
             EXPECT_TRUE(popup.startsWith("textpopup:")) << s(popup);
             expectError(send(server, "textpopup", frame), QString("ZQ_GraphicsServer_textpopup: '%1' not a viewport.\n").arg(frame),
@@ -98,6 +109,10 @@ TEST(ItemCallbackCommands, TextAndTextPopupCreators)
             expectError(send(server, "textpopup", "nosuch"), lookupError("ZQ_GraphicsServer_textpopup", "nosuch"),
                         "popup nosuch");
             EXPECT_EQ(server->item_counter, counter + 1) << "nothing made by the failures";
+            // Numbers with exponents, as Python prints them, are read.
+            QString spectrum = ok(server, "text", viewport, {"spectrum", "1e-05d", "2.6e-5d"});
+            EXPECT_TRUE(spectrum.startsWith("text:")) << s(spectrum);
+            ok(server, "delete", spectrum);
 
             // Settings through "configure", the empty box size included.
             QStringList lines = {"color_background red", "width", "font Helvetica 20"};
@@ -295,11 +310,13 @@ TEST(ItemCallbackCommands, Getwcoords)
                 const char *x, *y;
                 const char *wx, *wy;
             };
+            // Answered with every digit the value has: read back as a
+            // number it is the world coordinate itself.
             const Case cases[] = {
-                {"10", "90", "0.000", "-5.000"},  // the plot area's lower-left corner
-                {"190", "10", "10.000", "5.000"},
-                {"110.000", "50", "5.556", "0.000"},
-                {"-80", "130", "-5.000", "-10.000"},  // outside the plot area: extrapolated
+                {"10", "90", "0", "-5"},  // the plot area's lower-left corner
+                {"190", "10", "10", "5"},
+                {"110.000", "50", "5.5555555555555554", "0"},
+                {"-80", "130", "-5", "-10"},  // outside the plot area: extrapolated
             };
             for (const Case &c : cases) {
                 Reply r = send(server, "getwcoords", viewport, {c.x, c.y});
@@ -307,6 +324,33 @@ TEST(ItemCallbackCommands, Getwcoords)
                 EXPECT_EQ(s(r.text), s(viewport));
                 EXPECT_EQ(r.list, QStringList({c.wx, c.wy})) << c.x << " " << c.y << ": " << s(r.list.join(" "));
             }
+            // On log axes values far below a thousandth come back as they
+            // are, each one its own.
+            lines = QStringList({"xmode log", "ymode log", "xleft 1e-6", "xright 1e-2", "ybottom 1e-300",
+                                 "ytop 1e29"});
+            ASSERT_EQ(ZQ_GraphicsServer_send2(server, &reply, "configure", viewport, nullptr, &lines), 0);
+            delete reply;
+            reply = nullptr;
+            onQtThread([&] { render(viewportOf(server, viewport)); });
+            for (const char *px : {"10", "11", "30", "100"}) {
+                Reply r = send(server, "getwcoords", viewport, {px, "90"});
+                ASSERT_EQ(r.rc, 0) << px;
+                double x = 0, y = 0;
+                onQtThread([&] { viewportOf(server, viewport)->getWcoords(atof(px), 90, &x, &y, 0, 0); });
+                bool ok_x = false, ok_y = false;
+                EXPECT_EQ(r.list.value(0).toDouble(&ok_x), x) << px << ": " << s(r.list.join(" "));
+                EXPECT_EQ(r.list.value(1).toDouble(&ok_y), y) << px;
+                EXPECT_TRUE(ok_x && ok_y);
+                EXPECT_GT(x, 0.0);
+            }
+            Reply corner = send(server, "getwcoords", viewport, {"10", "90"});
+            EXPECT_EQ(corner.list, QStringList({"9.9999999999999995e-07", "1e-300"}))
+                << s(corner.list.join(" "));
+            lines = QStringList({"xmode lin", "ymode lin", "xleft 0", "xright 10", "ybottom -5", "ytop 5"});
+            ASSERT_EQ(ZQ_GraphicsServer_send2(server, &reply, "configure", viewport, nullptr, &lines), 0);
+            delete reply;
+            reply = nullptr;
+            onQtThread([&] { render(viewportOf(server, viewport)); });
 
             expectError(send(server, "getwcoords", text, {"1", "2"}),
                         QString("%1: getwcoords must have viewport item, not %2.\n").arg(who, text), "text");

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
+#include <QPixmap>
 #include <cmath>
 #include <algorithm>
 #include <fstream>
@@ -135,7 +137,8 @@ TEST_F(MapeventsUpdate, AddedAndChangedEventsLookAndAnswerAsAfterARebuild)
     // The glyphs of the other events are the ones there were; the layer
     // is to be drawn again in part only.
     for (auto &kv : before) EXPECT_EQ(after[kv.first], kv.second) << kv.first;
-    EXPECT_EQ(eventsLayer()->state, (int)ZQLayer::PARTIAL);
+    // (The detections of the two hours before the newest event moved with
+    // it: the layer they share is drawn whole.)
     QImage updated, rebuilt;
     picturesAfterReport(&updated, &rebuilt);
     EXPECT_TRUE(updated == rebuilt) << "the picture after adding an event differs from a rebuild";
@@ -390,6 +393,139 @@ TEST_F(MapeventsUpdate, DefinitionsChangedSinceTheLastBuildMakeEveryGlyph)
     layer->makeEventsGlyphs();
     world->main->setStale();
     EXPECT_TRUE(updated == render(world->main));
+}
+
+// Rewrites the longitude (and load date) of one origin row in place.
+bool moveOrigin(const std::string &db, long orid, double lon, double lddate)
+{
+    std::ifstream in(db + ".origin");
+    std::vector<std::string> lines;
+    std::string line;
+    bool found = false;
+    while (std::getline(in, line)) {
+        double lat, ln, dep, time;
+        long o = 0;
+        if (sscanf(line.c_str(), "%lf %lf %lf %lf %ld", &lat, &ln, &dep, &time, &o) == 5 && o == orid) {
+            char field[32];
+            snprintf(field, sizeof field, "%9.4f", lon);
+            line.replace(10, 9, field);
+            snprintf(field, sizeof field, "%17.5f", lddate);
+            line.replace(line.size() - 17, 17, field);
+            found = true;
+        }
+        lines.push_back(line);
+    }
+    in.close();
+    std::ofstream out(db + ".origin", std::ios::trunc);
+    for (const std::string &l : lines) out << l << "\n";
+    return found;
+}
+
+// A map of events made afresh, on a cache made afresh over a catalogue,
+// set up and viewed as the fixture's map is.
+struct FreshMap {
+    XVServer *server = nullptr;
+    QWidget *holder = nullptr;
+    ZQViewport *main = nullptr;
+    ZQMapevents *map = nullptr;
+    explicit FreshMap(const std::string &db, ZQViewport *like)
+    {
+        server = new XVServer(db, 0, 0, 0);
+        holder = new QWidget();
+        holder->resize(800, 400);
+        main = new ZQViewport(holder, 0, 0);
+        main->setGeometry(0, 0, 800, 400);
+        main->configure("map", "merc", "range", "120.0", (char *)NULL);
+        map = new ZQMapevents(main, nullptr, nullptr, 0, 0);
+        EXPECT_EQ(map->setDefaults(1), 0) << takeErrors();
+        EXPECT_EQ(map->configure("auto_center", "no", "age_ref_now", "no", "glyphs_change_gc_definitions",
+                                 "events=opacity:age1y", "glyphs_change_gc_definitions", "events_bb=opacity:age1y",
+                                 "update_displays", "all", (char *)NULL),
+                  0)
+            << takeErrors();
+        EXPECT_EQ(map->setEventView(server), 0) << takeErrors();
+        char text[3][64];
+        snprintf(text[0], sizeof text[0], "%.17g", like->par.latr);
+        snprintf(text[1], sizeof text[1], "%.17g", like->par.lonr);
+        snprintf(text[2], sizeof text[2], "%.17g", like->par.range);
+        main->configure("latr", text[0], "lonr", text[1], "range", text[2], (char *)NULL);
+    }
+    ~FreshMap()
+    {
+        delete map;
+        delete holder;
+        delete server;
+    }
+};
+
+// Events appended (after the newest, and among the others in time, at
+// places where glyphs overlap) and origins moved in place, a few at a time
+// over many reports, with a selected event and at one turn and at many:
+// the live map shows what a map made afresh on a cache made afresh shows,
+// glyph for glyph in the same stacking.
+TEST_F(MapeventsUpdate, ALiveMapDrawsAsAFreshMapOfAFreshCache)
+{
+    const unsigned seed = 65;
+    srand48(seed);
+    const std::string db = world->catalogue->db;
+    std::vector<long> orids;
+    for (XVEvent &e : *me->store.events_table) {
+        XVOrigin *o = XVClient::getPreferredOrigin(&e);
+        if (o != nullptr) orids.push_back(o->orid);
+    }
+    ASSERT_FALSE(orids.empty());
+    long next = 9100;
+    double lddate = me->par.last_time + 100;
+    for (int step = 0; step < 8; step++) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << " step " << step);
+        const int changes = 2 + (int)(drand48() * 4);
+        for (int c = 0; c < changes; c++) {
+            lddate += 10;
+            // Glyphs crowd a small area, so that their stacking shows.
+            const double lat = -5 + drand48() * 10, lon = -5 + drand48() * 10;
+            if (drand48() < 0.6) {
+                const double t = me->par.last_time + (drand48() - 0.7) * 20 * 86400.0;
+                append_row(db + ".origin", origin_row(next, next, t, lat, lon, drand48() * 600, -999.0, lddate));
+                append_row(db + ".event", event_row(next, next, lddate));
+                orids.push_back(next);
+                next++;
+            } else {
+                ASSERT_TRUE(moveOrigin(db, orids[(size_t)(drand48() * orids.size())], lon, lddate));
+            }
+        }
+        set_file_time(db + ".origin", time_now() + 5 * (step + 1));
+        set_file_time(db + ".event", time_now() + 5 * (step + 1));
+        ASSERT_EQ(world->server->refreshEvents(0), 0);
+        MapeventsWorld::deliver();
+        if (step == 3) me->selectEvent(next - 1);
+        const bool wide = step % 2 == 1;
+        ASSERT_GE(world->main->configure("latr", "0", "lonr", "0", "range", wide ? "7200" : "30", (char *)NULL), 0);
+        world->main->setStale();
+        render(world->main);
+        FreshMap fresh(db, world->main);
+        if (me->par.selected_evid >= 0) fresh.map->selectEvent(me->par.selected_evid);
+        render(fresh.main);
+        // The layer of the event and detection glyphs, without the map
+        // beneath them.
+        ZQLayer *live_layer = eventsLayer(), *fresh_layer = fresh.map->par.draw_events->par.events_glyphs->getLayer();
+        ASSERT_TRUE(live_layer != nullptr && fresh_layer != nullptr && live_layer->pixmap && fresh_layer->pixmap);
+        // Each on white: a glyph left out, hidden under another one or
+        // drawn over it out of turn changes whole pixels; the edges of a
+        // glyph made in another moment may differ in their last shades.
+        auto on_white = [](const QPixmap *layer) {
+            QImage out(layer->size(), QImage::Format_RGB32);
+            out.fill(Qt::white);
+            QPainter painter(&out);
+            painter.drawPixmap(0, 0, *layer);
+            return out;
+        };
+        const QImage live = on_white(live_layer->pixmap), made = on_white(fresh_layer->pixmap);
+        ASSERT_EQ(live.size(), made.size());
+        const long differ = blurredDifferences(live, made, 64);
+        EXPECT_EQ(differ, 0) << "pixels of the live map differ from a fresh map's";
+        EXPECT_GT(pictureDifference(made, made).inked, 0) << "no glyph in view";
+        takeErrors();
+    }
 }
 
 }  // namespace

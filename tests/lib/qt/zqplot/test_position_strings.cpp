@@ -75,6 +75,11 @@ TEST(PositionStrings, TermsOfEveryKind)
         {"2.49", 2, "+7", 7},
         {"5+0.5r", 5, "1r", 0},  // no reference text: r terms do nothing
         {"0.1v+0.1v", 60, "0.1v+0.1v", 50},
+        // Numbers with exponents, as programs print them, are read whole.
+        {"1e-05d", 3e-5, "2.5e+1d", 125},
+        {"right-1e1", 290, "1E1d-1e-1v", 25},
+        {"1e-5", 0, "-.5e2", -50},
+        {"5e-1v", 150, "+1e+1", 10},
     };
     for (const Case &c : cases) {
         Outcome o = evaluate(vp.get(), c.x, c.y);
@@ -101,7 +106,13 @@ TEST(PositionStrings, BadTermsAndTheirMessages)
         {"3i", "0", 0, 0, "ZQViewport::getPixels: 3i not implemented\n"},
         {"right-4m", "0", 300, 0, "ZQViewport::getPixels: -4m not implemented\n"},
         {"10px", "0", 0, 0, "ZQViewport::getPixels: Cannot recognize 10px\n"},
-        {"1e-5", "0", 0, 0, "ZQViewport::getPixels: Cannot recognize 1e\n"},
+        {"1e", "0", 0, 0, "ZQViewport::getPixels: Cannot recognize 1e\n"},
+        {"e-5", "0", 0, 0, "ZQViewport::getPixels: Cannot recognize e\n"},
+        // A d, v or r term's number is read whole, and finite.
+        {"1xd", "0", 0, 0, "ZQViewport::getPixels: Cannot recognize 1xd\n"},
+        {"right-v", "0", 300, 0, "ZQViewport::getPixels: Cannot recognize -v\n"},
+        {"1e400d", "0", 0, 0, "ZQViewport::getPixels: Cannot recognize 1e400d\n"},
+        {"0", "nanv", 0, 0, "ZQViewport::getPixels: Cannot recognize nanv\n"},
         {"xyz", "0", 0, 0, "ZQViewport::getPixels: Cannot recognize xyz\n"},
         {"abc", "0", 0, 0, "ZQViewport::getPixels: abc not implemented\n"},  // by its last letter
         {"right+", "0", 300, 0, "ZQViewport::getPixels: Cannot recognize +\n"},
@@ -273,5 +284,49 @@ TEST(PositionStrings, HostileShapes)
         if (c.rc == 0) {
             EXPECT_NEAR(o.x, c.px, 1e-6) << c.label;
         }
+    }
+}
+
+// Whether a position can be read is known without scales: what a script
+// hands over is checked when it is set, against the terms of its axis.
+TEST(PositionStrings, CheckedWhenSet)
+{
+    struct Case {
+        const char *text;
+        bool x_axis;
+        const char *bad;  // the term named, or null when readable
+    };
+    const Case cases[] = {
+        {"right-20", true, nullptr},
+        {"top+5", false, nullptr},
+        {"1e-05d", true, nullptr},
+        {"2.6e-5d", false, nullptr},
+        {"-1E+3d+0.5v-1r", true, nullptr},
+        {"fleft + 1 0", true, nullptr},
+        {"", true, nullptr},
+        {"1e", true, "1e"},
+        {"top", true, "top"},  // a y keyword in an x position
+        {"right", false, "right"},
+        {"20+right", true, "+right"},
+        {"10p", false, "10p"},
+        {"1e30", true, "1e30"},
+        {"1xd", false, "1xd"},
+        {"nanv", true, "nanv"},
+    };
+    for (const Case &c : cases) {
+        takeErrors();
+        int rc = ZQViewport::checkPosition(c.text, c.x_axis, "who");
+        std::string err = takeErrors();
+        if (c.bad == nullptr) {
+            EXPECT_EQ(rc, 0) << c.text;
+            EXPECT_EQ(err, "") << c.text;
+            continue;
+        }
+        EXPECT_EQ(rc, -1) << c.text;
+        std::string want = std::string("who: Cannot read the ") + (c.x_axis ? "x" : "y") + " position '" + c.text +
+                           "' at '" + c.bad + "': a position is a sum of ";
+        EXPECT_EQ(err.substr(0, want.size()), want) << c.text;
+        EXPECT_NE(err.find(c.x_axis ? "left, right, fleft, fright" : "bottom, top, fbottom, ftop"), std::string::npos);
+        EXPECT_NE(err.find("1e-05d"), std::string::npos) << err;
     }
 }

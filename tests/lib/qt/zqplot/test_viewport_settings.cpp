@@ -124,7 +124,6 @@ TEST_F(ViewportSettings, StoredValuesPrintBack)
         {{{"ytranslate", "-7"}}, "ytranslate", "-7"},
         {{{"xleft", "1.5"}}, "xleft", "1.500000000000000e+00"},
         {{{"xleft", "1.5"}, {"xleft", ""}}, "xleft", "2.000000000000000e+30"},
-        {{{"xright", "words"}}, "xright", "0.000000000000000e+00"},  // bounds never fail
         {{{"xmode", "time"}, {"xleft", "2011-03-11 05:46:24"}}, "xleft", "1.299822384000000e+09"},
         {{{"map", "merc"}, {"ybottom", "95"}}, "ybottom", "9.000000000000000e+01"},
         {{{"map", "merc"}, {"ytop", "45"}}, "ytop", "4.500000000000000e+01"},
@@ -140,6 +139,28 @@ TEST_F(ViewportSettings, StoredValuesPrintBack)
     }
     // The time text itself, so that the expectation above is not circular.
     EXPECT_EQ(time_parse("2011-03-11 05:46:24"), 1299822384.0);
+
+    // A bound that is no number (nor, on a time axis, a time) is refused
+    // with its text, not taken as 0; the bound stays as it was.
+    struct Refused {
+        const char *mode, *key, *value, *message;
+    };
+    const Refused refused[] = {
+        {"lin", "xright", "words", "ZQViewport::configure: xright 'words' is not a number.\n"},
+        {"log", "ytop", "1e", "ZQViewport::configure: ytop '1e' is not a number.\n"},
+        {"lin", "xleft", "12,5", "ZQViewport::configure: xleft '12,5' is not a number.\n"},
+        {"time", "xleft", "someday", "ZQViewport::configure: xleft 'someday' is not a number or a time.\n"},
+    };
+    for (const Refused &r : refused) {
+        SCOPED_TRACE(std::string(r.key) + " '" + r.value + "'");
+        delete vp;
+        vp = new ZQViewport(nullptr, 0, 0);
+        EXPECT_EQ(configure(r.key[0] == 'x' ? "xmode" : "ymode", r.mode), 0);
+        EXPECT_EQ(configure(r.key, r.value), -1);
+        EXPECT_EQ(printSetting(vp, r.key), "2.000000000000000e+30");
+        std::string err = takeErrors();
+        EXPECT_EQ(err.substr(0, strlen(r.message)), r.message);
+    }
 }
 
 TEST_F(ViewportSettings, StoredFieldsBehindTheTexts)

@@ -128,7 +128,16 @@ TEST(XVRefresh, OneAppendedEventGivesTheReport)
     XVResponse r = a.last();
     EXPECT_EQ(r.database_reset, 0);
     EXPECT_EQ(r.events_changed, 1);
-    EXPECT_EQ(r.detections_changed, 0);
+    // The new event is the newest: the detections of the two hours before
+    // it are not those before the old newest one, and they are those a
+    // cache made now reads.
+    EXPECT_EQ(r.detections_changed, 1);
+    {
+        XVServer fresh(cat.db, 0, -1, -1);
+        ASSERT_EQ(fresh.vars.detections.size(), xv.vars.detections.size());
+        for (size_t i = 0; i < fresh.vars.detections.size(); i++)
+            EXPECT_STREQ(fresh.vars.detections[i].record_detection, xv.vars.detections[i].record_detection);
+    }
     EXPECT_EQ(r.last_modified_event_changed, 1);
     EXPECT_EQ(r.last_modified_event_evid, 500);
     EXPECT_EQ(std::vector<long>(r.expanded_events_changed.begin(), r.expanded_events_changed.end()),
