@@ -140,6 +140,14 @@ ZQDrawEvent::ZQDrawEvent(ZQViewport *viewport, ZQMapevents *mapevents, QString m
 ZQDrawEvent::~ZQDrawEvent()
 {
     clear();
+    // Its viewport may go on its own (the frame or window that holds it
+    // deleted) while the map of events stays: the map then has no event
+    // window any more, and must not make one in the viewport that went.
+    ZQMapevents *m = par.mapevents;
+    if (m != nullptr && ZQViewportItem::isAlive(m) && m->par.draw_event == this) {
+        m->par.draw_event = nullptr;
+        m->par.event_viewport = nullptr;
+    }
 }
 
 void ZQDrawEvent::setVisibility()
