@@ -140,9 +140,9 @@ ZQDrawEvent::ZQDrawEvent(ZQViewport *viewport, ZQMapevents *mapevents, QString m
 ZQDrawEvent::~ZQDrawEvent()
 {
     clear();
-    // Its viewport may go on its own (the frame or window that holds it
-    // deleted) while the map of events stays: the map then has no event
-    // window any more, and must not make one in the viewport that went.
+    // The map must not keep a pointer to a drawer that went. (A viewport
+    // that goes on its own leaves its drawer in place, holding no viewport;
+    // the map's pointer to that viewport clears itself.)
     ZQMapevents *m = par.mapevents;
     if (m != nullptr && ZQViewportItem::isAlive(m) && m->par.draw_event == this) {
         m->par.draw_event = nullptr;

@@ -524,6 +524,43 @@ class MovedWidgets(unittest.TestCase):
                 for handle in left + [self.spare]:
                     self.assertEqual(zq._zqplot_delete(handle), 0, handle)
 
+    def test_a_map_whose_event_or_origins_viewport_went_still_selects_events(self):
+        # The map stays in its window while the viewports of its event and
+        # origins windows go with the frame that holds them, one or both:
+        # events are selected, the cache refreshed, the map hovered and
+        # printed. What went is never drawn into.
+        evids = [int(row[0]) for row in maps.table(self.db, 'event')]
+        for victims in (('event',), ('origins',), ('event', 'origins'), ('frame',)):
+            with self.subTest(victims=victims):
+                window = zq._zqplot_frame('none', 0)
+                zq._zqplot_geometry(window, 400, 300, 0)
+                side = zq._zqplot_frame('none', 0)
+                zq._zqplot_geometry(side, 300, 200, 0)
+                viewport = zq._zqplot_viewport(window)
+                scene = {'event': zq._zqplot_viewport(side), 'origins': zq._zqplot_viewport(side), 'frame': side}
+                mapevents = zq._zqplot_mapevents(viewport, scene['event'], scene['origins'])
+                self.assertEqual(zq._zqplot_mapevents_setdefaults_nort(mapevents), 0)
+                self.assertEqual(zq._zqplot_mapevents_seteventview(mapevents, self.server), 0)
+                zq._zqplot_show(window)
+                zq._zqplot_show(side)
+                self.assertEqual(zq._zqplot_configure(mapevents, 'show_evid', evids[0]), 0)
+                _zqgrab.grab(side)
+                for victim in victims:
+                    self.assertEqual(zq._zqplot_delete(scene[victim]), 0)
+                _zqgrab.grab(window)
+                for evid in evids[1:4]:
+                    self.assertEqual(zq._zqplot_configure(mapevents, 'show_evid', evid), 0)
+                    self.assertEqual(zq._zqplot_mapevents_refresheventview(mapevents), 0)
+                    _zqgrab.grab(window)
+                for x in range(20, 400, 40):
+                    _zqgrab.mouse(viewport, 2, x, 150, x, 150, 0, 0, 0)
+                with tempfile.TemporaryDirectory() as d:
+                    self.assertEqual(zq._zqplot_print(window, 0, os.path.join(d, 'map.pdf')), 0)
+                if 'frame' not in victims:
+                    _zqgrab.grab(side)
+                    self.assertEqual(zq._zqplot_delete(side), 0)
+                self.assertEqual(zq._zqplot_delete(window), 0)
+
 
 if __name__ == '__main__':
     zqtest.main()
