@@ -152,7 +152,7 @@ void runSpreadsheet(benchmark::State &state, bool with_accents, bool scroll = tr
     params.cell_width = CELL_WIDTH;
     params.font = benchFont();
     params.accentuated_foreground = new QColor(Qt::darkGreen);
-    ZQ_Tableview_setup(view, &owner, key, params);
+    ZQ_Tableview_setup(view, key, params);
     owner.resize(VIEW_SIZE);
     shape(view, benchFont());
     owner.show();

@@ -116,9 +116,14 @@ def table_callback(text):
     if kind == "sort":
         column, descending = int(request[1]), request[2] == "1"
         order.sort(key=lambda point: cell(point, column), reverse=descending)
+        # The highlight stays on its point only if its new row is selected
+        # now; otherwise the table clears it and reports row -1.
+        if selected[0] is not None:
+            zq._zqplot_spreadsheet_show_row(table, order.index(selected[0]))
         return "sort_ok"
     if kind == "selection_changed":
-        highlight(order[int(request[1])])
+        row = int(request[1])
+        highlight(order[row] if row >= 0 else None)
     return None
 
 

@@ -28,7 +28,8 @@ Several script threads call both modules at once; the events lock is
 grabbed and let go across them; callbacks of every kind (table requests,
 change reports, viewport, glyph and taskbar callbacks through mouse input,
 widget clicks) call both modules, delete their own items and tables, and
-exit; the driver sends some seeds Ctrl-C. What is left out, and why, is
+exit; widgets move into other windows through layouts and splitters and
+their first frames go; the driver sends some seeds Ctrl-C. What is left out, and why, is
 listed at EXCLUSIONS below. The threads make a run's order of calls vary
 from run to run: the log of a failing seed still shows what each thread
 called (lines of the other threads begin with "#t<n>")."""
@@ -558,8 +559,64 @@ class Driver:
                 self.input()
             elif r < 0.11:
                 self.refresh()
+            elif r < 0.14:
+                self.move()
             else:
                 self.call_one()
+
+    def move(self):
+        """A widget made in one frame (a frame of its own, a main window's
+        central frame or any frame alive) is placed through a grid layout or
+        a splitter into another window; then its first frame, that window or
+        the layout goes, and the widget's own commands follow: what is left
+        must work, what went must be refused."""
+        zq, rng = self.zq, self.rng
+
+        def make(name, *args):
+            self.logged(name, list(args))
+            result = getattr(zq, name)(*args)
+            with self.book:
+                if isinstance(result, str) and re.match(r'^[a-z_]+:[0-9]+$', result):
+                    self.live[result] = result.split(':')[0] + ':'
+                if name == '_zqplot_delete' and result is not None and args[0] in self.live:
+                    del self.live[args[0]]
+                    self.dead.append(args[0])
+            return result
+        with self.book:
+            frames = [h for h, k in self.live.items() if k == 'frame:']
+        where = rng.random()
+        if where < 0.2:
+            window = make('_zqplot_mainwindow', 'none', 0)
+            first = make('_zqplot_mainwindow_getframe', window) if window else None
+        elif where < 0.4 and frames:
+            first = rng.choice(frames)
+        else:
+            first = make('_zqplot_frame', 'none', 0)
+        if first is None:
+            return
+        kind = rng.choice(MOVED)
+        args = {'spreadsheet': ['cb_table', 't', 'nrows 5\nncols 3\n'], 'frame': [0]}.get(kind, [])
+        widget = make('_zqplot_' + kind, first, *args)
+        if widget is None:
+            return
+        if kind == 'viewport':
+            make(rng.choice(['_zqplot_axes', '_zqplot_polyline', '_zqplot_map']), widget)
+        second = make('_zqplot_frame', 'none', 0)
+        if second is None:
+            return
+        if rng.random() < 0.5:
+            holder = make('_zqplot_gridlayout', second)
+            make('_zqplot_gridlayout_addwidget', holder, widget, rng.randint(0, 2), rng.randint(0, 2), 1, 1)
+        else:
+            holder = make('_zqplot_splitter', second)
+            make('_zqplot_splitter_addwidget', holder, widget, rng.randint(0, 2))
+        if rng.random() < 0.6:
+            make('_zqplot_show', second)
+        victim = rng.choice(['mainwindow' if where < 0.2 else first, second, holder])
+        make('_zqplot_delete', victim)
+        for _ in range(rng.randint(1, 4)):
+            name, extra = rng.choice(MOVED_COMMANDS[kind] + MOVED_COMMANDS['any'])
+            make(name, widget, *extra)
 
     def bracket(self):
         """Grabs a client's events lock, sends a few commands and reads the
@@ -609,6 +666,22 @@ class Driver:
             pass  # gone, or of no kind that takes input
 
 
+# Widgets that move between windows (Driver.move), and the commands sent
+# to them afterwards.
+MOVED = ['viewport', 'frame', 'splitter', 'button', 'lineedit', 'menubar', 'menu', 'spreadsheet']
+MOVED_COMMANDS = {
+    'any': [('_zqplot_getgeometry', []), ('_zqplot_update', []), ('_zqplot_show', []), ('_zqplot_hide', []),
+            ('_zqplot_totop', []), ('_zqplot_delete', [])],
+    'viewport': [('_zqplot_configure', ['xleft', 0]), ('_zqplot_axes', []), ('_zqplot_getwcoords', [1, 1])],
+    'frame': [('_zqplot_viewport', []), ('_zqplot_button', [])],
+    'splitter': [('_zqplot_splitter', [])],
+    'button': [('_zqplot_button_text', ['b'])],
+    'lineedit': [('_zqplot_lineedit_text', ['l'])],
+    'menubar': [('_zqplot_menubar_addmenu', ['m'])],
+    'menu': [('_zqplot_menu_addmenu', ['m']), ('_zqplot_menu_addseparator', [])],
+    'spreadsheet': [('_zqplot_spreadsheet_reset', [4, 2]), ('_zqplot_spreadsheet_select_row', [1]),
+                    ('_zqplot_spreadsheet_show_row', [2]), ('_zqplot_spreadsheet_sortbycolumn', [0, 1])],
+}
 # Functions the driver never calls (see the module's text).
 EXCLUDED = {'_zqplot_filedialog', '_zqplot_printdialog', '_zqplot_pagedialog', '_zqplot_pymainloop',
             '_zqplot_qtmainloop', '_zqplot_setserver', '_zqplot_quit'}

@@ -140,6 +140,14 @@ ZQDrawEvent::ZQDrawEvent(ZQViewport *viewport, ZQMapevents *mapevents, QString m
 ZQDrawEvent::~ZQDrawEvent()
 {
     clear();
+    // The map must not keep a pointer to a drawer that went. (A viewport
+    // that goes on its own leaves its drawer in place, holding no viewport;
+    // the map's pointer to that viewport clears itself.)
+    ZQMapevents *m = par.mapevents;
+    if (m != nullptr && ZQViewportItem::isAlive(m) && m->par.draw_event == this) {
+        m->par.draw_event = nullptr;
+        m->par.event_viewport = nullptr;
+    }
 }
 
 void ZQDrawEvent::setVisibility()

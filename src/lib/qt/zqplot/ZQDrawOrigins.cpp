@@ -266,6 +266,12 @@ ZQDrawOrigins::ZQDrawOrigins(ZQViewport *viewport, ZQGlyphsGraphicsContext *gc, 
 ZQDrawOrigins::~ZQDrawOrigins()
 {
     clear();
+    // As the event window's drawer: the map keeps no pointer to it.
+    ZQMapevents *m = par.mapevents;
+    if (m != nullptr && ZQViewportItem::isAlive(m) && m->par.draw_origins == this) {
+        m->par.draw_origins = nullptr;
+        m->par.origins_viewport = nullptr;
+    }
 }
 
 void ZQDrawOrigins::setVisibility()

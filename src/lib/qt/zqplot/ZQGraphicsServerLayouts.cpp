@@ -114,6 +114,34 @@ bool holds_widget(QWidget *widget, QWidget *place)
     return false;
 }
 
+// Gives a pane just added to a splitter a fair share of it. Left to
+// itself, a splitter sizes its panes by what their widgets ask for, and
+// gives all the room left to those that grow: a frame, which asks for
+// nothing, gets no width beside a table, which grows, and the user sees
+// no pane at all. Before the splitter is shown (its panes' sizes are then
+// those of a provisional layout) every pane gets the same weight; once it
+// is shown, the new pane gets its share and the others keep their
+// proportions in what is left.
+void share_splitter(QSplitter *splitter, QWidget *pane)
+{
+    QList<int> sizes = splitter->sizes();
+    const int added = splitter->indexOf(pane);
+    const int n = sizes.size();
+    if (added < 0 || n == 0) return;
+    long long total = 0;
+    for (int i = 0; i < n; i++)
+        if (i != added) total += sizes[i];
+    if (!splitter->isVisible() || total <= 0 || n == 1) {
+        // Weights only: the splitter spreads its size in proportion.
+        for (int &size : sizes) size = 100;
+    } else {
+        for (int i = 0; i < n; i++)
+            if (i != added) sizes[i] = static_cast<int>(sizes[i] * static_cast<long long>(n - 1) / n);
+        sizes[added] = static_cast<int>(total / n);
+    }
+    splitter->setSizes(sizes);
+}
+
 }  // namespace
 
 ZQ_GS_HANDLER(ZQ_GraphicsServer_gridlayout)
@@ -307,7 +335,9 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_splitter_addwidget)
                           local(command->args[0]).constData(), local(command->handle).constData());
         return fail(server, reply);
     }
+    bool added = splitter->indexOf(widget) < 0;
     splitter->insertWidget(index, widget);
+    if (added) share_splitter(splitter, widget);
     ZQ_GraphicsServer_trace("%s->addWidget(%s, %d)", local(command->handle).constData(),
                             local(command->args[0]).constData(), index);
     return succeed(reply, command->handle);

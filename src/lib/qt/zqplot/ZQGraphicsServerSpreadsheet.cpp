@@ -81,8 +81,7 @@ int select_row(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command, ZQ
 ZQ_GS_HANDLER(ZQ_GraphicsServer_spreadsheet)
 {
     const char *who = "ZQ_GraphicsServer_spreadsheet";
-    QObject *parent_object = nullptr;
-    QWidget *parent = zq_widgets::parent_widget(server, command->handle, who, &parent_object);
+    QWidget *parent = zq_widgets::parent_widget(server, command->handle, who, nullptr);
     if (parent == nullptr) return fail(server, reply);
     if (command->extra.size() != 3) {
         zu_register_error(0, "%s: spreadsheet needs 3 arguments.\n", who);
@@ -93,8 +92,6 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_spreadsheet)
         zu_register_error(0, "%s: ZQ_GraphicsServer_parse_spreadsheet_params() error.\n", who);
         return fail(server, reply);
     }
-    QWidget *owner = qobject_cast<QWidget *>(parent_object);
-
     ZQ_Tableview *view = new ZQ_Tableview(parent);
     view->setFocusPolicy(Qt::NoFocus);
     QString handle;
@@ -112,7 +109,7 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_spreadsheet)
     record.type = ZQ_GS_SPREADSHEET;
     ZQ_GraphicsServer_callbacks.insert(key, record);
 
-    ZQ_Tableview_setup(view, owner, key, params);
+    ZQ_Tableview_setup(view, key, params);
     return succeed(reply, handle);
 }
 

@@ -194,6 +194,7 @@ void ZQMapevents::showEventWindow(int with_origins)
     if (par.draw_event == nullptr) makeEventWindow();
     if (par.draw_event == nullptr) return;
     ZQViewport *ev = par.event_viewport;
+    if (ev == nullptr) return;
     ev->show();
     QWidget *holder = ev->parentWidget() ? ev->parentWidget() : ev;
     int W = holder->width(), H = holder->height();
@@ -210,10 +211,12 @@ void ZQMapevents::showEventWindow(int with_origins)
         par.draw_origins->makeGlyphs();
         par.draw_origins->show();
         ZQViewport *ov = par.origins_viewport;
-        ov->show();
-        if (ev->width() != W || ev->height() != H) {
-            ov->setGeometry(0, 0, x, H);
-            ov->setStale();
+        if (ov != nullptr) {
+            ov->show();
+            if (ev->width() != W || ev->height() != H) {
+                ov->setGeometry(0, 0, x, H);
+                ov->setStale();
+            }
         }
     }
     if (par.draw_events != nullptr) par.draw_events->showEventsWindow(1);

@@ -126,8 +126,11 @@ struct ZqEventviewMapeventsCallback {
 // Settings and state of a map of events; its drawers read and write it.
 struct ZqMapevents {
     ZQXVClient *client = nullptr;             // null until an event cache is attached
-    ZQViewport *event_viewport = nullptr;     // may be null
-    ZQViewport *origins_viewport = nullptr;   // may be null
+    // May be null, and become null: a viewport can be deleted on its own
+    // (with the frame or window that holds it) while the map stays; its
+    // drawer below then stays too, holding no viewport.
+    QPointer<ZQViewport> event_viewport;
+    QPointer<ZQViewport> origins_viewport;
     ZQDrawEvents *draw_events = nullptr;      // owned; always present
     ZQDrawEvent *draw_event = nullptr;        // owned; null without an event viewport
     ZQDrawOrigins *draw_origins = nullptr;    // owned; null without both viewports

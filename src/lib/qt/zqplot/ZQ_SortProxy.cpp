@@ -21,12 +21,18 @@ void ZQ_SortProxy::sort(int column, Qt::SortOrder order)
     if (view != nullptr && view->dropsColumn(column)) return;
     QStringList args;
     args << "sort" << QString("%1").arg(column) << (order == Qt::DescendingOrder ? "1" : "0");
+    const unsigned selected_before = view != nullptr ? view->selection_serial : 0;
     QVariant answer = ZQ_GraphicsServer_run_callback(callback_key, args);
     if (answer.toString() == "sort_ok") {
         // The script answers the following requests in its new order: an
         // order of the proxy's own left over from an earlier sort would
         // scramble it.
         if (sortColumn() >= 0) QSortFilterProxyModel::sort(-1, order);
+        // The highlighted row now holds whatever record the script moved
+        // there: it must not stay on it unnoticed. A row the script
+        // selected while it answered is its own choice and stays;
+        // otherwise the highlight goes and the script is told.
+        if (view != nullptr && view->selection_serial == selected_before) view->dropSelection();
         // Nothing in the proxy tells the view that the rows moved: without
         // a repaint the cells keep showing the old order, while the
         // requests already use the new one.

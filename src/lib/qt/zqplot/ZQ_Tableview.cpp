@@ -17,7 +17,21 @@ ZQ_Tableview::ZQ_Tableview(QWidget *parent) : QTableView(parent)
     viewport()->setAttribute(Qt::WA_Hover);
 }
 
-ZQ_Tableview::~ZQ_Tableview() = default;
+ZQ_Tableview::~ZQ_Tableview()
+{
+    // The three go while the view is whole, each before what it uses: as
+    // plain children they would go after the table view part of this
+    // object, the model first, and the proxy would tell a view that is no
+    // more that its rows went.
+    if (ZQ_SpreadsheetDelegate *delegate = qobject_cast<ZQ_SpreadsheetDelegate *>(itemDelegate())) {
+        if (delegate->parent() == this) delete delegate;
+    }
+    if (ZQ_SortProxy *proxy = qobject_cast<ZQ_SortProxy *>(QTableView::model())) {
+        if (proxy->parent() == this) delete proxy;
+    }
+    if (model != nullptr && model->parent() == this) delete model;
+    model = nullptr;
+}
 
 void ZQ_Tableview::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QVector<int> &roles)
 {
@@ -44,6 +58,20 @@ void ZQ_Tableview::selectionChanged(const QItemSelection &selected, const QItemS
     }
     QTableView::selectionChanged(selected, deselected);
     quiet_selection = 0;
+    selection_serial++;
+}
+
+void ZQ_Tableview::dropSelection()
+{
+    QItemSelectionModel *selection = selectionModel();
+    if (selection == nullptr || !selection->hasSelection()) return;
+    // A change to nothing selected is not reported by itself: the report
+    // follows once the view shows no highlight any more.
+    selection->clear();
+    QStringList args;
+    args << "selection_changed" << "-1";
+    ZQ_GraphicsServer_run_callback(callback_key, args);
+    refresh();
 }
 
 bool ZQ_Tableview::dropsShown(const QModelIndex &shown) const
@@ -108,25 +136,20 @@ void ZQ_Tableview::paintEvent(QPaintEvent *event)
     QTableView::paintEvent(event);
 }
 
-void ZQ_Tableview_setup(ZQ_Tableview *view, QWidget *owner, const QString &key, const ZqSpreadsheetParams &params)
+void ZQ_Tableview_setup(ZQ_Tableview *view, const QString &key, const ZqSpreadsheetParams &params)
 {
-    // The model owns the accent colours from here on.
-    ZQ_SpreadsheetModel *model = new ZQ_SpreadsheetModel(owner, key, params);
+    // The model, the proxy and the delegate serve this view alone and live
+    // as long as it does, wherever a layout or a splitter moves it: the
+    // frame it was made in may go first. They are its children, and go
+    // with it (the model with the accent colours it owns from here on).
+    ZQ_SpreadsheetModel *model = new ZQ_SpreadsheetModel(view, key, params);
     view->model = model;
     model->view = view;
-    ZQ_SortProxy *proxy = new ZQ_SortProxy(owner, view, key);
+    ZQ_SortProxy *proxy = new ZQ_SortProxy(view, view, key);
     proxy->setSourceModel(model);
     view->setModel(proxy);
-    ZQ_SpreadsheetDelegate *delegate = new ZQ_SpreadsheetDelegate(model, owner);
+    ZQ_SpreadsheetDelegate *delegate = new ZQ_SpreadsheetDelegate(model, view);
     view->setItemDelegate(delegate);
-    // The three belong to the parent item, but serve only this view: they
-    // (and the accent colours) go when the view goes, also when "delete"
-    // removes the spreadsheet alone. The view no longer uses them then.
-    QObject::connect(view, &QObject::destroyed, model, [model, proxy, delegate]() {
-        delete delegate;
-        delete proxy;
-        delete model;
-    });
 
     QHeaderView *columns = view->horizontalHeader();
     if (params.cell_width > 0) {

@@ -20,6 +20,9 @@ class ZQ_Tableview : public QTableView {
     // the view shows (the sort proxy) is QTableView::model().
     ZQ_SpreadsheetModel *model = nullptr;
     int quiet_selection = 0;  // 1: the next selection change is not reported
+    // Counts the selection changes, so that a caller can tell whether the
+    // script selected a row while it was asked something.
+    unsigned selection_serial = 0;
     // Counts the view's paint passes, so that the delegate does per-pass
     // work once per pass.
     unsigned paint_serial = 0;
@@ -28,6 +31,9 @@ class ZQ_Tableview : public QTableView {
     // asked of the script again. (The view's own update() repaints only
     // its frame, not the cells in its viewport.)
     void refresh();
+    // Clears the selection and tells the script ("selection_changed"
+    // "-1"): the rows it showed now hold other records.
+    void dropSelection();
     // New row and column counts for the model, through the sort proxy
     // (which keeps a sort of its own over them); the view forgets its
     // selection and is repainted. While the script answers one of the
@@ -64,11 +70,11 @@ class ZQ_Tableview : public QTableView {
 
 struct ZqSpreadsheetParams;
 
-// Gives a new view its model (with Qt parent owner, taking over the accent
-// colours of params), its sort proxy and its delegate, sizes its columns
+// Gives a new view its model (taking over the accent colours of params),
+// its sort proxy and its delegate, all three owned by the view, sizes its columns
 // and rows, sets its font and selection rules and turns sorting on, which
 // makes Qt ask the script to sort once. key is the callback key under which
 // the script's callback is (or will be) stored.
-void ZQ_Tableview_setup(ZQ_Tableview *view, QWidget *owner, const QString &key, const ZqSpreadsheetParams &params);
+void ZQ_Tableview_setup(ZQ_Tableview *view, const QString &key, const ZqSpreadsheetParams &params);
 
 #endif

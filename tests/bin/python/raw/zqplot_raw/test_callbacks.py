@@ -579,6 +579,132 @@ class Spreadsheet(Base):
         zq._zqplot_hide(frame)
 
 
+    def test_a_sort_keeps_the_highlight_on_its_record_or_takes_it_away(self):
+        # Four records, each drawn on a background of its own colour: the
+        # highlighted row shows the selection colour instead, so the record
+        # whose colour is missing from the screen is the highlighted one.
+        colours = {'a': '#ff0000', 'b': '#00ff00', 'c': '#0000ff', 'd': '#ffff00'}
+        pure = {'a': (255, 0, 0), 'b': (0, 255, 0), 'c': (0, 0, 255), 'd': (255, 255, 0)}
+        # How the script answers a sort: it reorders its rows and answers
+        # "sort_ok" (and may select the record's new row while answering),
+        # or leaves the sorting to the table.
+        cases = [('script sorts', True, False), ('script sorts and selects again', True, True),
+                 ('table sorts', False, False)]
+        for how, own_order, select_again in cases:
+            with self.subTest(how=how):
+                frame = shown_frame(300, 260)
+                order = ['a', 'b', 'c', 'd']
+                reports = []
+                state = {'record': None, 'table': None}
+
+                def cells(text, order=order, own_order=own_order, select_again=select_again):
+                    lines = text.split('\n')
+                    kind = lines[3] if lines[2] == 'request &Tbl{' else lines[2][len('request '):]
+                    if kind == 'selection_changed':
+                        row = int(lines[4])
+                        reports.append(row)
+                        state['record'] = order[row] if row >= 0 else None
+                    elif kind == 'sort':
+                        if not own_order:
+                            return None
+                        order.sort(reverse=lines[5] == '1')
+                        if select_again and state['record'] is not None:
+                            zq._zqplot_spreadsheet_show_row(state['table'], order.index(state['record']))
+                        return 'sort_ok'
+                    elif kind in ('data', 'background'):
+                        row = int(lines[4].split()[0])
+                        return order[row] if kind == 'data' else colours[order[row]]
+                    return None
+
+                table = zq._zqplot_spreadsheet(frame, cells, 't', 'nrows 4\nncols 1\ndefault_cell_height 30\n'
+                                               'default_cell_width 200\n')
+                state['table'] = table
+                layout = zq._zqplot_gridlayout(frame)
+                self.assertEqual(zq._zqplot_gridlayout_addwidget(layout, table, 0, 0, 1, 1), 0)
+                show(frame)
+
+                def highlighted():
+                    width, height, data = _zqgrab.grab(table)
+                    seen = set()
+                    for name, (r, g, b) in pure.items():
+                        count = sum(1 for i in range(0, len(data), 3)
+                                    if abs(data[i] - r) < 40 and abs(data[i + 1] - g) < 40 and abs(data[i + 2] - b) < 40)
+                        if count > 500:
+                            seen.add(name)
+                    missing = set(pure) - seen
+                    self.assertLessEqual(len(missing), 1, missing)
+                    return missing.pop() if missing else None
+
+                # A new table is sorted descending (by the script or by
+                # itself): d c b a, and b on display row 2.
+                self.assertIsNone(highlighted())
+                self.assertEqual(zq._zqplot_spreadsheet_select_row(table, 2), 0)
+                if own_order:
+                    self.assertEqual(state['record'], 'b')
+                self.assertEqual(highlighted(), 'b')
+                del reports[:]
+                # Ascending: the script's rows, or the table's, turn round.
+                self.assertEqual(zq._zqplot_spreadsheet_sortbycolumn(table, 0, 0), 0)
+                if own_order:
+                    self.assertEqual(order, ['a', 'b', 'c', 'd'])
+                shown = highlighted()
+                if own_order and not select_again:
+                    # Taken away, and the script told so.
+                    self.assertIsNone(shown)
+                    self.assertEqual(reports, [-1])
+                    self.assertIsNone(state['record'])
+                else:
+                    # Still on its record. (Rows the table sorted itself
+                    # are not the script's rows: what it reports then is
+                    # not looked at here.)
+                    self.assertEqual(shown, 'b')
+                    if own_order:
+                        self.assertEqual(reports, [])
+                        self.assertEqual(state['record'], 'b')
+                self.assertEqual(zq._zqplot_delete(frame), 0)
+
+
+class Splitters(Base):
+    def test_every_pane_starts_with_a_fair_share(self):
+        # A table (which grows) beside frames holding a viewport (which ask
+        # for no size): each pane gets its share of the window, across and
+        # down, for panes added before the window shows and after.
+        for orientation in ('horizontal', 'vertical'):
+            for panes, later in ((2, 0), (3, 0), (2, 1)):
+                with self.subTest(orientation=orientation, panes=panes, later=later):
+                    window = shown_frame(1200, 900)
+                    layout = zq._zqplot_gridlayout(window)
+                    splitter = zq._zqplot_splitter(window, orientation)
+                    self.assertEqual(zq._zqplot_gridlayout_addwidget(layout, splitter, 0, 0, 1, 1), 0)
+                    made = []
+
+                    def add(kind):
+                        if kind == 'table':
+                            pane = zq._zqplot_spreadsheet(window, lambda text: 'c' if '\ndata\n' in text else None, 't',
+                                                          'nrows 50\nncols 20\n')
+                        else:
+                            pane = zq._zqplot_frame(window, 0)
+                            zq._zqplot_axes(zq._zqplot_viewport(pane))
+                        self.assertEqual(zq._zqplot_splitter_addwidget(splitter, pane, len(made)), 0)
+                        made.append(pane)
+                    kinds = (['table'] + ['frame'] * (panes + later))[:panes + later]
+                    for kind in kinds[:panes]:
+                        add(kind)
+                    show(window)
+                    _zqgrab.grab(window)
+                    for kind in kinds[panes:]:
+                        add(kind)
+                    _zqgrab.grab(window)
+                    along = 4 if orientation == 'horizontal' else 5
+                    whole = zq._zqplot_getgeometry(splitter)[along]
+                    sizes = [zq._zqplot_getgeometry(pane)[along] for pane in made]
+                    share = whole / len(made)
+                    for size in sizes:
+                        self.assertGreater(size, 0.8 * share, sizes)
+                        self.assertLess(size, 1.2 * share, sizes)
+                    self.assertEqual(zq._zqplot_delete(window), 0)
+
+
 # A script that drives a table and quits while the table still has to lay
 # out its header (and so ask for its texts when its window goes), run
 # several times: at exit nothing asks the ended interpreter.

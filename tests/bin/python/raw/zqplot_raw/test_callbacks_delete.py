@@ -351,5 +351,216 @@ class Deletes(unittest.TestCase):
         self.assertIsNone(_zqgrab.modal())
 
 
+def gone_message(handle):
+    return "ZQ_GraphicsServer_get_item: Handle '%s' not found.\n" % handle
+
+
+def table_cells(text):
+    if '\nsort\n' in text:
+        return 'sort_ok'
+    return 'c' if '\ndata\n' in text or '\nheaderdata\n' in text else None
+
+
+class MovedWidgets(unittest.TestCase):
+    """Widgets and items made in one frame and placed through a layout or a
+    splitter into another window: then the frame they were made in, the
+    other window or the layout goes, and every command of each kind is
+    sent to every handle left. What still exists works as before; what
+    went with the delete is refused as an unknown handle. Nothing reads
+    what went (under the sanitizer build such a read ends the run)."""
+
+    @classmethod
+    def setUpClass(cls):
+        assert zq._zqplot_qtmainloop() == 0
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.db = maps.catalogue(cls.tmp.name, 6)
+        cls.server = _xv._xv_server_create(cls.db, 1, 0)
+        assert cls.server is not None
+
+    # Each kind: what makes it in the first frame, returning the handles of
+    # the scene by role ('widget' is the one a layout moves), and the
+    # commands of each role.
+
+    def make(self, kind, first):
+        if kind == 'viewport':
+            viewport = zq._zqplot_viewport(first)
+            return {'widget': viewport, 'axes': zq._zqplot_axes(viewport)}
+        if kind == 'mapevents':
+            # The map of events in the viewport that moves; its event and
+            # origins windows in viewports that stay in the first frame.
+            viewport = zq._zqplot_viewport(first)
+            event = zq._zqplot_viewport(first)
+            origins = zq._zqplot_viewport(first)
+            mapevents = zq._zqplot_mapevents(viewport, event, origins)
+            self.assertTrue(mapevents.startswith('mapevents:'), mapevents)
+            return {'widget': viewport, 'mapevents': mapevents, 'event': event, 'origins': origins}
+        if kind == 'spreadsheet':
+            return {'widget': zq._zqplot_spreadsheet(first, table_cells, 't', 'nrows 6\nncols 2\n')}
+        if kind == 'frame':
+            frame = zq._zqplot_frame(first, 0)
+            return {'widget': frame, 'button': zq._zqplot_button(frame)}
+        if kind == 'splitter':
+            splitter = zq._zqplot_splitter(first)
+            button = zq._zqplot_button(first)
+            self.assertEqual(zq._zqplot_splitter_addwidget(splitter, button, 0), 0)
+            return {'widget': splitter, 'button': button}
+        if kind == 'menubar':
+            bar = zq._zqplot_menubar(first)
+            menu = zq._zqplot_menubar_addmenu(bar, 'File')
+            return {'widget': bar, 'menu': menu, 'action': zq._zqplot_menu_additem(menu, bar, 'Quit')}
+        return {'widget': getattr(zq, '_zqplot_' + kind)(first)}
+
+    def commands(self, role, handle):
+        """(name, call) of each command of a kind (or of the viewports of
+        a map's event and origins windows)."""
+        spare = self.spare
+        generic = [('getgeometry', lambda: zq._zqplot_getgeometry(handle)),
+                   ('update', lambda: zq._zqplot_update(handle)),
+                   ('show', lambda: zq._zqplot_show(handle)),
+                   ('totop', lambda: zq._zqplot_totop(handle))]
+        own = {
+            'viewport': [('configure', lambda: zq._zqplot_configure(handle, 'xleft', 0, 'xright', 10)),
+                         ('getwcoords', lambda: zq._zqplot_getwcoords(handle, 1, 1)),
+                         ('axes', lambda: zq._zqplot_axes(handle))],
+            'mapevents': [('seteventview', lambda: zq._zqplot_mapevents_seteventview(handle, self.server)),
+                          ('refresheventview', lambda: zq._zqplot_mapevents_refresheventview(handle)),
+                          ('setdefaults', lambda: zq._zqplot_mapevents_setdefaults(handle)),
+                          ('getmap', lambda: zq._zqplot_mapevents_getmap(handle)),
+                          ('itemshow', lambda: zq._zqplot_itemshow(handle)),
+                          ('update', lambda: zq._zqplot_update(handle))],
+            'axes': [('configure', lambda: zq._zqplot_configure(handle, 'xlabel', 'x')),
+                     ('itemhide', lambda: zq._zqplot_itemhide(handle)),
+                     ('itemshow', lambda: zq._zqplot_itemshow(handle))],
+            'spreadsheet': [('reset', lambda: zq._zqplot_spreadsheet_reset(handle, 5, 2)),
+                            ('select_row', lambda: zq._zqplot_spreadsheet_select_row(handle, 1)),
+                            ('show_row', lambda: zq._zqplot_spreadsheet_show_row(handle, 2)),
+                            ('sortbycolumn', lambda: zq._zqplot_spreadsheet_sortbycolumn(handle, 0, 1))],
+            'frame': [('viewport', lambda: zq._zqplot_viewport(handle)),
+                      ('button', lambda: zq._zqplot_button(handle))],
+            'event': [('configure', lambda: zq._zqplot_configure(handle, 'xleft', 0))],
+            'origins': [('configure', lambda: zq._zqplot_configure(handle, 'xleft', 0))],
+            'splitter': [('addwidget', lambda: zq._zqplot_splitter_addwidget(handle, zq._zqplot_button(spare), 0))],
+            'gridlayout': [('columnstretch', lambda: zq._zqplot_gridlayout_columnstretch(handle, 0, 1)),
+                           ('addwidget', lambda: zq._zqplot_gridlayout_addwidget(
+                               handle, zq._zqplot_button(spare), 3, 0, 1, 1))],
+            'button': [('button_text', lambda: zq._zqplot_button_text(handle, 'B'))],
+            'lineedit': [('lineedit_text', lambda: zq._zqplot_lineedit_text(handle, 'L'))],
+            'menubar': [('addmenu', lambda: zq._zqplot_menubar_addmenu(handle, 'Edit'))],
+            'menu': [('addmenu', lambda: zq._zqplot_menu_addmenu(handle, 'Sub')),
+                     ('addseparator', lambda: zq._zqplot_menu_addseparator(handle))],
+            'action': [('register_callback', lambda: zq._zqplot_register_callback(handle, table_cells, 'a'))],
+        }[role]
+        if role in ('axes', 'mapevents', 'gridlayout', 'action'):
+            return own
+        return own + generic
+
+    def test_what_a_delete_leaves_works_or_is_refused(self):
+        kinds = ['viewport', 'mapevents', 'spreadsheet', 'frame', 'splitter', 'button', 'lineedit', 'menubar',
+                 'menu']
+        cases = [(kind, origin, holder, victim)
+                 for kind in kinds for holder in ('gridlayout', 'splitter')
+                 for origin, victim in [('frame', 'first'), ('mainwindow', 'first'), ('frame', 'second'),
+                                        ('frame', 'holder')]]
+        for kind, origin, holder, victim in cases:
+            with self.subTest(kind=kind, origin=origin, holder=holder, victim=victim):
+                self.spare = zq._zqplot_frame('none', 0)
+                if origin == 'frame':
+                    first = zq._zqplot_frame('none', 0)
+                else:
+                    window = zq._zqplot_mainwindow('none', 0)
+                    first = zq._zqplot_mainwindow_getframe(window)
+                zq._zqplot_geometry(first, 300, 200, 0)
+                zq._zqplot_show(first)
+                scene = self.make(kind, first)
+                widget = scene['widget']
+                self.assertIsNotNone(widget)
+                second = zq._zqplot_frame('none', 0)
+                zq._zqplot_geometry(second, 400, 300, 0)
+                if holder == 'gridlayout':
+                    place = zq._zqplot_gridlayout(second)
+                    self.assertEqual(zq._zqplot_gridlayout_addwidget(place, widget, 0, 0, 1, 1), 0)
+                else:
+                    place = zq._zqplot_splitter(second)
+                    self.assertEqual(zq._zqplot_splitter_addwidget(place, widget, 0), 0)
+                    layout = zq._zqplot_gridlayout(second)
+                    self.assertEqual(zq._zqplot_gridlayout_addwidget(layout, place, 0, 0, 1, 1), 0)
+                zq._zqplot_show(second)
+                _zqgrab.grab(second)
+                deleted = {'first': 'mainwindow' if origin == 'mainwindow' else first, 'second': second,
+                           'holder': place}[victim]
+                self.assertEqual(zq._zqplot_delete(deleted), 0)
+                # What goes with each delete: the first frame takes what
+                # stayed in it; the second window what it holds; a grid
+                # layout nothing but itself, a splitter its panes.
+                stayed = {role for role in scene if role in ('event', 'origins')}
+                moved = set(scene) - stayed
+                roles = {'first': first, 'second': second, 'holder': place}
+                roles.update(scene)
+                if victim == 'first':
+                    gone = {'first'} | stayed
+                elif victim == 'second':
+                    gone = {'second', 'holder'} | moved
+                else:
+                    gone = {'holder'} | (moved if holder == 'splitter' else set())
+                _zqgrab.grab(self.spare)
+                widget_kind = 'viewport' if kind == 'mapevents' else kind
+                for role, handle in roles.items():
+                    kind_of_role = {'first': 'frame', 'second': 'frame', 'holder': holder}.get(role, role)
+                    for name, call in self.commands(widget_kind if role == 'widget' else kind_of_role, handle):
+                        with Stderr() as err:
+                            result = call()
+                        if role in gone:
+                            self.assertIsNone(result, '%s on %s (%s) that went' % (name, role, handle))
+                            self.assertIn(gone_message(handle), err.text, name)
+                        else:
+                            self.assertIsNotNone(result, '%s on %s (%s): %s' % (name, role, handle, err.text))
+                # Whatever is left is painted whole.
+                for role in ('first', 'second'):
+                    if role not in gone:
+                        _zqgrab.grab(roles[role])
+                left = [second] if 'second' not in gone else []
+                if 'first' not in gone:
+                    left.append('mainwindow' if origin == 'mainwindow' else first)
+                for handle in left + [self.spare]:
+                    self.assertEqual(zq._zqplot_delete(handle), 0, handle)
+
+    def test_a_map_whose_event_or_origins_viewport_went_still_selects_events(self):
+        # The map stays in its window while the viewports of its event and
+        # origins windows go with the frame that holds them, one or both:
+        # events are selected, the cache refreshed, the map hovered and
+        # printed. What went is never drawn into.
+        evids = [int(row[0]) for row in maps.table(self.db, 'event')]
+        for victims in (('event',), ('origins',), ('event', 'origins'), ('frame',)):
+            with self.subTest(victims=victims):
+                window = zq._zqplot_frame('none', 0)
+                zq._zqplot_geometry(window, 400, 300, 0)
+                side = zq._zqplot_frame('none', 0)
+                zq._zqplot_geometry(side, 300, 200, 0)
+                viewport = zq._zqplot_viewport(window)
+                scene = {'event': zq._zqplot_viewport(side), 'origins': zq._zqplot_viewport(side), 'frame': side}
+                mapevents = zq._zqplot_mapevents(viewport, scene['event'], scene['origins'])
+                self.assertEqual(zq._zqplot_mapevents_setdefaults_nort(mapevents), 0)
+                self.assertEqual(zq._zqplot_mapevents_seteventview(mapevents, self.server), 0)
+                zq._zqplot_show(window)
+                zq._zqplot_show(side)
+                self.assertEqual(zq._zqplot_configure(mapevents, 'show_evid', evids[0]), 0)
+                _zqgrab.grab(side)
+                for victim in victims:
+                    self.assertEqual(zq._zqplot_delete(scene[victim]), 0)
+                _zqgrab.grab(window)
+                for evid in evids[1:4]:
+                    self.assertEqual(zq._zqplot_configure(mapevents, 'show_evid', evid), 0)
+                    self.assertEqual(zq._zqplot_mapevents_refresheventview(mapevents), 0)
+                    _zqgrab.grab(window)
+                for x in range(20, 400, 40):
+                    _zqgrab.mouse(viewport, 2, x, 150, x, 150, 0, 0, 0)
+                with tempfile.TemporaryDirectory() as d:
+                    self.assertEqual(zq._zqplot_print(window, 0, os.path.join(d, 'map.pdf')), 0)
+                if 'frame' not in victims:
+                    _zqgrab.grab(side)
+                    self.assertEqual(zq._zqplot_delete(side), 0)
+                self.assertEqual(zq._zqplot_delete(window), 0)
+
+
 if __name__ == '__main__':
     zqtest.main()
