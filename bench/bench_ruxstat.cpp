@@ -17,8 +17,11 @@
 //   5: Latency, 0: Source name), the Clients table by Lag. With values:0
 //   only the replaced sources move and nothing else changes. With
 //   selected:1 the whole Sources table is selected (Ctrl+A) before the
-//   polls; "x_unselected" is then its median GUI time per poll against
-//   that of the same case without a selection, run just before it.
+//   polls, with selected:2 every other row, with selected:3 the first
+//   half of the rows sorted by name, then sorted by the case's column
+//   (scattered over the table); "x_unselected" is then its median GUI time
+//   per poll (with its repaint) against that of the same case without a
+//   selection, run just before it.
 //
 // Counters: "of_interval" is the time of one poll divided by the 1 s
 // interval; "x_requests" the poll against BM_RequestsOnly of the same run;
@@ -257,7 +260,30 @@ void BM_WindowPollChanging(benchmark::State &state)
     QCoreApplication::processEvents();
     ui->sourceTableView->viewport()->repaint();
     benchmark::DoNotOptimize(ui->clientTableView->grab());
-    if (selected) ui->sourceTableView->selectAll();
+    QTableView *view = ui->sourceTableView;
+    QAbstractItemModel *shown = view->model();
+    switch (state.range(4)) {
+    case 1: view->selectAll(); break;
+    case 2: {
+        // Every other row: as many ranges as selected rows.
+        QItemSelection every;
+        for (int r = 0; r < shown->rowCount(); r += 2) every.select(shown->index(r, 0), shown->index(r, 5));
+        view->selectionModel()->select(every, QItemSelectionModel::Select);
+        break;
+    }
+    case 3: {
+        // Half the rows picked by name, then sorted by the case's column:
+        // scattered over the table.
+        view->sortByColumn(0, Qt::AscendingOrder);
+        view->selectionModel()->select(QItemSelection(shown->index(0, 0), shown->index(shown->rowCount() / 2 - 1, 5)),
+                                       QItemSelectionModel::Select);
+        view->sortByColumn((int)state.range(0), Qt::AscendingOrder);
+        break;
+    }
+    default: break;
+    }
+    QCoreApplication::processEvents();
+    view->viewport()->repaint();
     PollTimes times;
     for (auto _ : state) {
         ring.step(state.range(1) == 0);
@@ -300,7 +326,13 @@ BENCHMARK(BM_WindowPollChanging)
     ->Args({0, 1, 100000, 10, 1})
     ->Args({1, 0, 100000, 10, 0})
     ->Args({1, 0, 100000, 10, 1})
-    ->Args({0, 0, 100000, 10, 0});
+    ->Args({0, 0, 100000, 10, 0})
+    ->Args({1, 1, 100000, 10, 0})
+    ->Args({1, 1, 100000, 10, 1})
+    ->Args({1, 1, 100000, 10, 2})
+    ->Args({1, 1, 100000, 10, 3})
+    ->Args({5, 1, 100000, 10, 2})
+    ->Args({5, 1, 100000, 10, 3});
 
 } // namespace
 
