@@ -167,6 +167,14 @@ void RuxstatRecordModel::syncRows(std::vector<Rec> &rows, std::vector<Rec> &next
         // one, wherever it stood, not a reordering of the others.
         std::vector<int> gapOld, gapNew;
         std::vector<int> score;
+        // Per key: its next new record not yet passed, for pairing in order
+        // where weighing is too dear. Gaps come in the order of next, so a
+        // record passed in one gap is of no use to a later one, and every
+        // chain is walked once in all.
+        std::vector<int> gapCursor(slotFirst);
+        // Pairings weighed in all, over every gap: a poll of many gaps
+        // each full of one key's records costs no more than one such gap.
+        long long budget = 1 << 20;
         auto matchGap = [&](int oldFrom, int oldTo, int newFrom, int newTo) {
             gapOld.clear();
             gapNew.clear();
@@ -174,32 +182,60 @@ void RuxstatRecordModel::syncRows(std::vector<Rec> &rows, std::vector<Rec> &next
                 if (oldToNew[(size_t)i] < 0 && oldSlot[(size_t)i] >= 0) gapOld.push_back(i);
             for (int j = newFrom; j < newTo; j++)
                 if (!keptNew[(size_t)j] && slotOld[(size_t)newSlot[(size_t)j]] > 0) gapNew.push_back(j);
-            const int a = (int)gapOld.size(), b = (int)gapNew.size();
+            int a = (int)gapOld.size(), b = (int)gapNew.size();
             if (a == 0 || b == 0) return;
             auto take = [&](int i, int j) {
                 oldToNew[(size_t)i] = j;
                 keptNew[(size_t)j] = 1;
             };
-            if ((long long)a * b > (1 << 20)) {
+            // Records at either end that stayed as they were are paired
+            // first (no pairing weighs more), so that a gap where nothing
+            // changed costs no weighing at all.
+            int lo = 0, hiOld = a, hiNew = b;
+            auto same = [&](int x, int y) {
+                int i = gapOld[(size_t)x], j = gapNew[(size_t)y];
+                return oldSlot[(size_t)i] == newSlot[(size_t)j] && columnsOf(rows[(size_t)i], next[(size_t)j]) == 0;
+            };
+            while (lo < hiOld && lo < hiNew && same(lo, lo)) {
+                take(gapOld[(size_t)lo], gapNew[(size_t)lo]);
+                lo++;
+            }
+            while (hiOld > lo && hiNew > lo && same(hiOld - 1, hiNew - 1)) {
+                take(gapOld[(size_t)hiOld - 1], gapNew[(size_t)hiNew - 1]);
+                hiOld--;
+                hiNew--;
+            }
+            gapOld.erase(gapOld.begin() + hiOld, gapOld.end());
+            gapOld.erase(gapOld.begin(), gapOld.begin() + lo);
+            gapNew.erase(gapNew.begin() + hiNew, gapNew.end());
+            gapNew.erase(gapNew.begin(), gapNew.begin() + lo);
+            a = (int)gapOld.size();
+            b = (int)gapNew.size();
+            if (a == 0 || b == 0) return;
+            if ((long long)a * b > budget) {
                 // Too many to weigh every pairing: each takes the next of
                 // its key in order.
-                int last = -1;
+                int last = newFrom - 1;
                 for (int i : gapOld) {
-                    auto it = std::upper_bound(gapNew.begin(), gapNew.end(), last);
-                    for (; it != gapNew.end(); ++it)
-                        if (!keptNew[(size_t)*it] && newSlot[(size_t)*it] == oldSlot[(size_t)i]) break;
-                    if (it == gapNew.end()) continue;
-                    take(i, *it);
-                    last = *it;
+                    int &j = gapCursor[(size_t)oldSlot[(size_t)i]];
+                    while (j >= 0 && (j <= last || keptNew[(size_t)j])) j = sameNext[(size_t)j];
+                    if (j < 0 || j >= newTo) continue;
+                    take(i, j);
+                    last = j;
+                    j = sameNext[(size_t)j];
                 }
                 return;
             }
+            budget -= (long long)a * b;
             score.assign((size_t)(a + 1) * (b + 1), 0);
             auto at = [&](int x, int y) -> int & { return score[(size_t)x * (b + 1) + y]; };
             auto weight = [&](int x, int y) {
                 int i = gapOld[(size_t)x], j = gapNew[(size_t)y];
                 if (oldSlot[(size_t)i] != newSlot[(size_t)j]) return -1;
-                return 64 - (int)qPopulationCount(columnsOf(rows[(size_t)i], next[(size_t)j]));
+                // A pairing more outweighs all the values a gap can keep
+                // (at most 1,024 pairings of 64 values each), so that the
+                // run is the longest first and keeps most values second.
+                return (1 << 17) + 64 - (int)qPopulationCount(columnsOf(rows[(size_t)i], next[(size_t)j]));
             };
             for (int x = a - 1; x >= 0; x--)
                 for (int y = b - 1; y >= 0; y--) {

@@ -22,6 +22,7 @@
 #include "rux_wire.h"
 #include "ruxstatclientsmodel.h"
 #include "ruxstatconfig.h"
+#include "ruxstatrecordmodel.h"
 #include "ruxstatsourcesmodel.h"
 #include "ruxstatsummarymodel.h"
 #include "ruxstatselectionmodel.h"
@@ -1207,6 +1208,115 @@ TEST_F(PollerTest, OneOfTwoSourcesOfTheSameNameGoingIsARemoval)
         EXPECT_EQ(selected[0].data().toString(), "A140") << c.what;
         EXPECT_EQ(view.verticalScrollBar()->value(), scrolled) << c.what;
         EXPECT_EQ(view.indexAt(QPoint(2, 2)).data().toString(), top) << c.what;
+    }
+}
+
+// Matching a poll's records with the last poll's weighs pairings of
+// same-named records only where it must: a poll over many groups of one
+// name each, or over one name only, costs a few comparisons per record
+// and at most about a million pairings weighed in all, not one per pair of
+// records in every group; and every name keeps as many
+// records as it has on both sides, none of them moved.
+TEST(RuxstatRecordMatching, ManySameNamedRecordsCostAFewComparisonsEach)
+{
+    struct Rec {
+        std::string name;
+        int value;
+    };
+    struct Model : RuxstatRecordModel {
+        std::vector<Rec> rows;
+        long long compared = 0;
+        int rowCount(const QModelIndex &) const override { return (int)rows.size(); }
+        int columnCount(const QModelIndex &) const override { return 2; }
+        QVariant data(const QModelIndex &, int) const override { return QVariant(); }
+        void sync(std::vector<Rec> next)
+        {
+            auto key = [](const Rec &r) { return QLatin1String(r.name.data(), (int)r.name.size()); };
+            auto columns = [this](const Rec &a, const Rec &b) {
+                compared++;
+                return a.value != b.value ? 2u : 0u;
+            };
+            syncRows(rows, next, key, columns);
+        }
+    };
+    const int n = 20000;
+    auto grouped = [](int count, int group) {
+        std::vector<Rec> r;
+        for (int i = 0; i < count; i++) r.push_back({"S" + std::to_string(i / group), i});
+        return r;
+    };
+    struct {
+        const char *what;
+        std::function<std::vector<Rec>()> before;
+        std::function<std::vector<Rec>(std::vector<Rec>)> after;
+    } cases[] = {
+        {"groups of 1000 of one name, one new name comes", [&] { return grouped(n, 1000); },
+         [](std::vector<Rec> r) {
+             r.insert(r.begin() + (long)r.size() / 2, Rec{"NEW", 0});
+             return r;
+         }},
+        {"groups of 1000 of one name, every fourth goes", [&] { return grouped(n, 1000); },
+         [](std::vector<Rec> r) {
+             std::vector<Rec> out;
+             for (size_t i = 0; i < r.size(); i++)
+                 if (i % 4) out.push_back(r[i]);
+             return out;
+         }},
+        {"groups of 500 between names of their own, one goes from each, values move",
+         [&] {
+             std::vector<Rec> r;
+             for (int g = 0; g < n / 500; g++) {
+                 r.push_back({"U" + std::to_string(g), 0});
+                 for (int i = 0; i < 500; i++) r.push_back({"G" + std::to_string(g), i});
+             }
+             return r;
+         },
+         [](std::vector<Rec> r) {
+             std::vector<Rec> out;
+             for (size_t i = 0; i < r.size(); i++) {
+                 if (i % 501 == 250) continue;
+                 out.push_back(r[i]);
+                 out.back().value++;
+             }
+             return out;
+         }},
+        {"one name only, every other goes", [&] { return grouped(n, n); },
+         [](std::vector<Rec> r) {
+             std::vector<Rec> out;
+             for (size_t i = 0; i < r.size(); i += 2) out.push_back(r[i]);
+             return out;
+         }},
+        {"pairs of one name, every fourth goes", [&] { return grouped(n, 2); },
+         [](std::vector<Rec> r) {
+             std::vector<Rec> out;
+             for (size_t i = 0; i < r.size(); i++)
+                 if (i % 4) out.push_back(r[i]);
+             return out;
+         }},
+    };
+    for (auto &c : cases) {
+        Model m;
+        m.rows = c.before();
+        std::vector<Rec> old = m.rows, next = c.after(m.rows);
+        m.sync(next);
+        const auto &change = m.change();
+        EXPECT_LE(m.compared, 8LL * (long long)(old.size() + next.size()) + (1 << 20)) << c.what;
+        EXPECT_TRUE(change.moved.empty()) << c.what;
+        ASSERT_EQ(change.oldToNew.size(), old.size()) << c.what;
+        std::map<std::string, int> before, after, kept;
+        for (auto &r : old) before[r.name]++;
+        for (auto &r : next) after[r.name]++;
+        std::vector<char> taken(next.size(), 0);
+        for (size_t i = 0; i < old.size(); i++) {
+            int j = change.oldToNew[i];
+            if (j < 0) continue;
+            ASSERT_LT(j, (int)next.size()) << c.what;
+            EXPECT_EQ(next[(size_t)j].name, old[i].name) << c.what << ": old record " << i;
+            EXPECT_FALSE(taken[(size_t)j]) << c.what << ": new record " << j << " taken twice";
+            taken[(size_t)j] = 1;
+            kept[old[i].name]++;
+        }
+        for (auto &b : before) EXPECT_EQ(kept[b.first], std::min(b.second, after[b.first])) << c.what << ": " << b.first;
     }
 }
 
