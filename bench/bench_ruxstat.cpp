@@ -17,8 +17,20 @@
 //   5: Latency, 0: Source name), the Clients table by Lag. With values:0
 //   only the replaced sources move and nothing else changes. With
 //   selected:1 the whole Sources table is selected (Ctrl+A) before the
-//   polls; "x_unselected" is then its median GUI time per poll against
-//   that of the same case without a selection, run just before it.
+//   polls, with selected:2 every other row, with selected:3 the first
+//   half of the rows sorted by name, then sorted by the case's column
+//   (scattered over the table); "x_unselected" is then its median GUI time
+//   per poll (with its repaint) against that of the same case without a
+//   selection, run just before it.
+//
+// - BM_MatchRecords: the matching of one poll's records with the last
+//   poll's alone, over "sources" records in groups of "group" records of
+//   one name (1: every name its own), where every record's counts move;
+//   "case" 0: nothing else changes, 1: every fourth record goes, 2: a
+//   quarter of the records move elsewhere, 3: one new record comes,
+//   4: of two halves of one name each, the first shrinks to one record.
+//   "x_plain" is its median time against that of a poll of the same
+//   records that keep their names and places, in the same run.
 //
 // Counters: "of_interval" is the time of one poll divided by the 1 s
 // interval; "x_requests" the poll against BM_RequestsOnly of the same run;
@@ -47,6 +59,7 @@
 #include <vector>
 
 #include "mwruxstatgui.h"
+#include "ruxstatrecordmodel.h"
 #include "rux.h"
 #include "ruxtestserver.h"
 
@@ -257,7 +270,30 @@ void BM_WindowPollChanging(benchmark::State &state)
     QCoreApplication::processEvents();
     ui->sourceTableView->viewport()->repaint();
     benchmark::DoNotOptimize(ui->clientTableView->grab());
-    if (selected) ui->sourceTableView->selectAll();
+    QTableView *view = ui->sourceTableView;
+    QAbstractItemModel *shown = view->model();
+    switch (state.range(4)) {
+    case 1: view->selectAll(); break;
+    case 2: {
+        // Every other row: as many ranges as selected rows.
+        QItemSelection every;
+        for (int r = 0; r < shown->rowCount(); r += 2) every.select(shown->index(r, 0), shown->index(r, 5));
+        view->selectionModel()->select(every, QItemSelectionModel::Select);
+        break;
+    }
+    case 3: {
+        // Half the rows picked by name, then sorted by the case's column:
+        // scattered over the table.
+        view->sortByColumn(0, Qt::AscendingOrder);
+        view->selectionModel()->select(QItemSelection(shown->index(0, 0), shown->index(shown->rowCount() / 2 - 1, 5)),
+                                       QItemSelectionModel::Select);
+        view->sortByColumn((int)state.range(0), Qt::AscendingOrder);
+        break;
+    }
+    default: break;
+    }
+    QCoreApplication::processEvents();
+    view->viewport()->repaint();
     PollTimes times;
     for (auto _ : state) {
         ring.step(state.range(1) == 0);
@@ -277,6 +313,77 @@ void BM_WindowPollChanging(benchmark::State &state)
     // The generated ring of BM_WindowPoll again.
     server->setScenario("hostDirectory benchhost:/rings/bench\nsource_count 10000\nclient_count 1000\n");
 }
+
+// A model over bare records, so that the matching of polls is measured
+// without the window around it.
+struct MatchRec {
+    char name[16];
+    quint32 packets;
+};
+
+class MatchModel : public RuxstatRecordModel {
+  public:
+    std::vector<MatchRec> rows;
+    int rowCount(const QModelIndex &) const override { return (int)rows.size(); }
+    int columnCount(const QModelIndex &) const override { return 2; }
+    QVariant data(const QModelIndex &, int) const override { return QVariant(); }
+    void sync(std::vector<MatchRec> next)
+    {
+        auto key = [](const MatchRec &r) { return QLatin1String(r.name, (int)strnlen(r.name, sizeof(r.name))); };
+        auto columns = [](const MatchRec &a, const MatchRec &b) { return a.packets != b.packets ? 2u : 0u; };
+        syncRows(rows, next, key, columns);
+    }
+};
+
+void BM_MatchRecords(benchmark::State &state)
+{
+    const int n = (int)state.range(0), group = (int)state.range(1), kind = (int)state.range(2);
+    auto record = [](const std::string &name, quint32 packets) {
+        MatchRec r{};
+        snprintf(r.name, sizeof(r.name), "%s", name.c_str());
+        r.packets = packets;
+        return r;
+    };
+    std::vector<MatchRec> base;
+    for (int i = 0; i < n; i++)
+        base.push_back(record(kind == 4 ? (i < n / 2 ? "D" : "E") : "S" + std::to_string(i / group), (quint32)i));
+    std::vector<MatchRec> changed;
+    std::mt19937 rng(7);
+    if (kind == 1) {
+        for (int i = 0; i < n; i++)
+            if (i % 4) changed.push_back(base[(size_t)i]);
+    } else if (kind == 2) {
+        std::vector<MatchRec> moving;
+        for (int i = 0; i < n; i++) (i % 4 ? changed : moving).push_back(base[(size_t)i]);
+        for (const MatchRec &r : moving) changed.insert(changed.begin() + (long)(rng() % (changed.size() + 1)), r);
+    } else if (kind == 3) {
+        changed = base;
+        changed.insert(changed.begin() + n / 2, record("NEW", 0));
+    } else if (kind == 4) {
+        changed.push_back(base[0]);
+        changed.insert(changed.end(), base.begin() + n / 2, base.end());
+    } else {
+        changed = base;
+    }
+    auto timePoll = [&](const std::vector<MatchRec> &from, std::vector<MatchRec> to) {
+        MatchModel m;
+        m.rows = from;
+        for (MatchRec &r : to) r.packets++;
+        auto t0 = std::chrono::steady_clock::now();
+        m.sync(std::move(to));
+        return seconds(std::chrono::steady_clock::now() - t0);
+    };
+    std::vector<double> plain, times;
+    for (auto _ : state) {
+        plain.push_back(timePoll(base, base));
+        times.push_back(timePoll(base, changed));
+    }
+    std::sort(plain.begin(), plain.end());
+    std::sort(times.begin(), times.end());
+    state.counters["median_ms"] = times[times.size() / 2] * 1000.0;
+    state.counters["x_plain"] = times[times.size() / 2] / plain[plain.size() / 2];
+}
+
 
 BENCHMARK(BM_RequestsOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_WindowPoll)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -300,7 +407,25 @@ BENCHMARK(BM_WindowPollChanging)
     ->Args({0, 1, 100000, 10, 1})
     ->Args({1, 0, 100000, 10, 0})
     ->Args({1, 0, 100000, 10, 1})
-    ->Args({0, 0, 100000, 10, 0});
+    ->Args({0, 0, 100000, 10, 0})
+    ->Args({1, 1, 100000, 10, 0})
+    ->Args({1, 1, 100000, 10, 1})
+    ->Args({1, 1, 100000, 10, 2})
+    ->Args({1, 1, 100000, 10, 3})
+    ->Args({5, 1, 100000, 10, 2})
+    ->Args({5, 1, 100000, 10, 3});
+BENCHMARK(BM_MatchRecords)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->ArgNames({"sources", "group", "case"})
+    ->Args({100000, 1, 1})
+    ->Args({100000, 1, 2})
+    ->Args({100000, 1000, 0})
+    ->Args({100000, 1000, 1})
+    ->Args({100000, 1000, 3})
+    ->Args({100000, 2, 1})
+    ->Args({100000, 100000, 1})
+    ->Args({100000, 1, 4});
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -80,18 +81,44 @@ void DNSInquisitor::run()
     // Waits on a condition rather than sleeping a second, so that new
     // addresses are resolved at once and the thread can be stopped at once,
     // even while a resolution is under way.
+    using Clock = std::chrono::steady_clock;
     std::shared_ptr<Shared> s = m_shared;
     std::unique_lock<std::mutex> g(s->m_lock);
     for (;;) {
-        s->wake.wait(g, [&] {
-            return s->stop || !s->answers.empty() || (s->inFlight < kMaxInFlight && !s->m_pending.isEmpty());
-        });
+        // Lookups slow to answer leave their places to the addresses after
+        // them (their answers are still taken when they come).
+        const Clock::time_point now = Clock::now();
+        auto &counted = s->counted;
+        counted.erase(std::remove_if(counted.begin(), counted.end(),
+                                     [&](const std::pair<quint32, Clock::time_point> &c) {
+                                         return c.second + kSlowAfter <= now;
+                                     }),
+                      counted.end());
+        auto ready = [&] {
+            return s->stop || !s->answers.empty() ||
+                   ((int)s->counted.size() < kMaxInFlight && !s->m_pending.isEmpty());
+        };
+        if (!ready()) {
+            if (!s->m_pending.isEmpty() && !counted.empty()) {
+                Clock::time_point first = counted.front().second;
+                for (const auto &c : counted) first = std::min(first, c.second);
+                s->wake.wait_until(g, first + kSlowAfter);
+            } else {
+                s->wake.wait(g);
+            }
+            continue;
+        }
         if (s->stop) return;
         if (!s->answers.empty()) {
             for (const auto &a : s->answers) {
                 s->m_cache.insert(a.first, QString::fromLocal8Bit(a.second.c_str()));
                 s->queued.remove(a.first);
                 s->inFlight--;
+                for (auto it = counted.begin(); it != counted.end(); ++it)
+                    if (it->first == a.first) {
+                        counted.erase(it);
+                        break;
+                    }
             }
             s->answers.clear();
             continue;
@@ -102,6 +129,7 @@ void DNSInquisitor::run()
             continue;
         }
         s->inFlight++;
+        counted.emplace_back(address, now);
         g.unlock();
         try {
             std::thread(resolve, s, address).detach();

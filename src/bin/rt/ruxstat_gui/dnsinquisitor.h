@@ -1,7 +1,8 @@
 // Turns client addresses into host names without ever making the poller
 // wait: lookup() answers at once (a cached name, or the dotted quad while
 // the address waits), and a thread of its own resolves the waiting ones,
-// each address once and a few at a time.
+// each address once and a few at a time; a lookup that does not answer
+// within a second stops counting among those few.
 #ifndef DNSINQUISITOR_H
 #define DNSINQUISITOR_H
 
@@ -11,6 +12,7 @@
 #include <QSet>
 #include <QString>
 #include <QThread>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -51,13 +53,17 @@ class DNSInquisitor : public QObject {
         QList<quint32> m_pending;
         QSet<quint32> queued;
         bool stop = false;
-        // Resolutions under way or answered and not yet taken: at most
-        // kMaxInFlight, so that an address whose lookup never returns
-        // holds back only itself, and the threads stay few.
+        // Resolutions under way or answered and not yet taken.
         int inFlight = 0;
+        // Those of them started less than kSlowAfter ago: at most
+        // kMaxInFlight run at once, so that the threads stay few; one that
+        // has not answered by then no longer counts, so that an address
+        // whose lookup never returns holds back only itself.
+        std::vector<std::pair<quint32, std::chrono::steady_clock::time_point>> counted;
         std::vector<std::pair<quint32, std::string>> answers;
     };
     static constexpr int kMaxInFlight = 4;
+    static constexpr std::chrono::milliseconds kSlowAfter{1000};
     static void resolve(std::shared_ptr<Shared> shared, quint32 address);
 
     QThread *m_thread;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>
 #include <QPainter>
@@ -70,6 +71,19 @@ MWRuxstatGui::MWRuxstatGui(QWidget *parent, QStringList args) : QMainWindow(pare
         QString reason = QString::fromLocal8Bit(why ? why : "").trimmed();
         free(why);
         QString message;
+        if (reason.isEmpty()) {
+            // The reader passes over what is not a plain file as if it
+            // were not there; a directory of that name is what the user
+            // should hear of, not that nothing was found.
+            char *places = param_file_places(pfName.constData());
+            for (const QString &place : QString::fromLocal8Bit(places ? places : "").split(", ", Qt::SkipEmptyParts)) {
+                QFileInfo info(place);
+                if (!info.exists() || info.isFile()) continue;
+                reason = "'" + place + "' is " + (info.isDir() ? "a directory" : "not a plain file");
+                break;
+            }
+            free(places);
+        }
         if (reason.isEmpty()) {
             char *places = param_file_places(pfName.constData());
             message = QString("ruxstat_gui: parameter file '%1' not found (looked for %2); built-in settings apply")
@@ -150,6 +164,14 @@ MWRuxstatGui::MWRuxstatGui(QWidget *parent, QStringList args) : QMainWindow(pare
     connect(m_ruxstatterThread, &QThread::started, m_ruxstatter, &Ruxstatter::run);
     m_ruxstatter->moveToThread(m_ruxstatterThread);
     m_ruxstatterThread->start(QThread::InheritPriority);
+
+    // The keyboard starts on the shown tab's table, not in the editable
+    // server box, where an arrow key would pick another server (the empty
+    // first item closes the open one).
+    QWidget *table = ui->summaryView->form()->localInfoTable;
+    if (ui->tabWidget->currentIndex() == 1) table = ui->clientTableView;
+    if (ui->tabWidget->currentIndex() == 2) table = ui->sourceTableView;
+    table->setFocus(Qt::OtherFocusReason);
 }
 
 MWRuxstatGui::~MWRuxstatGui()

@@ -202,6 +202,12 @@ void RuxstatSortProxy::sourceChanged()
     // values and the model's order of them are as they were).
     std::vector<char> outOfPlace((size_t)n1, 0);
     size_t outCount = 0;
+    // A record that moved among the others in the model's order may stand
+    // elsewhere among those of an equal value.
+    for (int j : change.moved) {
+        outOfPlace[(size_t)j] = 1;
+        outCount++;
+    }
     if (m_column >= 0) {
         std::vector<Key> keys((size_t)n1);
         for (int i = 0; i < (int)m_keys.size(); i++) {
@@ -215,14 +221,18 @@ void RuxstatSortProxy::sourceChanged()
             bool came = oldRowOfSource[(size_t)j] < 0;
             if (!came && !moving && !(change.changedColumns[(size_t)j] & bit)) continue;
             Key k = keyOf(j);
-            if (came || compareKeys(k, m_keys[(size_t)j]) != 0) {
+            if (!outOfPlace[(size_t)j] && (came || compareKeys(k, m_keys[(size_t)j]) != 0)) {
                 outOfPlace[(size_t)j] = 1;
                 outCount++;
             }
             m_keys[(size_t)j] = std::move(k);
         }
     } else {
-        for (int j = 0; j < n1; j++) outCount += outOfPlace[(size_t)j] = oldRowOfSource[(size_t)j] < 0;
+        for (int j = 0; j < n1; j++)
+            if (!outOfPlace[(size_t)j] && oldRowOfSource[(size_t)j] < 0) {
+                outOfPlace[(size_t)j] = 1;
+                outCount++;
+            }
     }
 
     std::vector<int> order;
@@ -254,7 +264,11 @@ void RuxstatSortProxy::sourceChanged()
         rearrange(order, oldRowOfSource);
         return;
     }
-    // Nothing moved: the rows of changed records are drawn again.
+    // Nothing moved among the rows (records that moved in the model's
+    // order may still stand where they stood here): the rows of changed
+    // records are drawn again.
+    m_toSource.swap(order);
+    for (int p = 0; p < n1; p++) m_fromSource[(size_t)m_toSource[(size_t)p]] = p;
     int first = n1, last = -1;
     for (int j = 0; j < n1; j++)
         if (change.changedColumns[(size_t)j] != 0) {

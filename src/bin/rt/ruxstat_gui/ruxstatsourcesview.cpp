@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QScreen>
 
+#include "ruxstatselectionmodel.h"
 #include "ruxstatsortproxy.h"
 
 #include <memory>
@@ -78,42 +79,71 @@ void ruxstatFitRowHeight(QTableView *view, bool *fitted)
 // model would keep a persistent index per selected cell (per row for a
 // sort) across each change, which at 100,000 selected rows held the GUI
 // thread for seconds a poll, and a selection of the whole table would be
-// kept by its corners, taking in records that came.
+// kept by its corners, taking in records that came. The part of the
+// selection still being made (the range of the last Shift+click or
+// Shift+arrow) is carried apart from the rest, so that a Shift+click after
+// the poll replaces it as it would have before: the range from the anchor
+// can shrink as well as grow.
 namespace {
 struct SelectionByRecord {
-    std::vector<quint32> columns; // per row before the change
+    std::vector<quint32> columns; // per row before the change: finished
+    std::vector<quint32> current; // per row: still being made
+    QItemSelectionModel::SelectionFlags command;
     bool any = false;
 };
 } // namespace
 
+static quint32 columnBits(int left, int right)
+{
+    if (left > 31) return 0;
+    return (right >= 31 ? ~0u : (1u << (right + 1)) - 1) & ~((1u << left) - 1);
+}
+
+static void noteRanges(const QItemSelection &ranges, std::vector<quint32> &rows, QItemSelectionModel::SelectionFlags how,
+                       int columns)
+{
+    for (const QItemSelectionRange &r : ranges) {
+        if (r.parent().isValid() || !r.isValid()) continue;
+        quint32 bits = (how & QItemSelectionModel::Rows) ? columnBits(0, columns - 1) : columnBits(r.left(), r.right());
+        int top = r.top(), bottom = r.bottom();
+        if (how & QItemSelectionModel::Columns) top = 0, bottom = (int)rows.size() - 1;
+        for (int row = qMax(0, top); row <= bottom && row < (int)rows.size(); row++) rows[(size_t)row] |= bits;
+    }
+}
+
 static void noteSelection(QTableView *view, SelectionByRecord *kept)
 {
     kept->columns.clear();
+    kept->current.clear();
     kept->any = false;
     QItemSelectionModel *selection = view->selectionModel();
     if (selection == nullptr || !selection->hasSelection()) return;
-    const QItemSelection ranges = selection->selection();
-    kept->columns.assign((size_t)view->model()->rowCount(), 0);
-    for (const QItemSelectionRange &r : ranges) {
-        if (r.parent().isValid() || r.left() > 31) continue;
-        quint32 bits = (r.right() >= 31 ? ~0u : (1u << (r.right() + 1)) - 1) & ~((1u << r.left()) - 1);
-        for (int row = qMax(0, r.top()); row <= r.bottom() && row < (int)kept->columns.size(); row++)
-            kept->columns[(size_t)row] |= bits;
+    const int rows = view->model()->rowCount(), columns = view->model()->columnCount();
+    kept->columns.assign((size_t)rows, 0);
+    if (auto *own = qobject_cast<RuxstatSelectionModel *>(selection)) {
+        kept->command = own->inProgressCommand();
+        if (!own->inProgress().isEmpty()) {
+            kept->current.assign((size_t)rows, 0);
+            noteRanges(own->inProgress(), kept->current, kept->command, columns);
+        }
+        noteRanges(own->takeFinished(), kept->columns, QItemSelectionModel::NoUpdate, columns);
+        // Cells selected either way need not be selected again: fewer ranges.
+        if (!kept->current.empty() && !(kept->command & (QItemSelectionModel::Deselect | QItemSelectionModel::Toggle)))
+            for (int row = 0; row < rows; row++) kept->current[(size_t)row] &= ~kept->columns[(size_t)row];
+    } else {
+        noteRanges(selection->selection(), kept->columns, QItemSelectionModel::NoUpdate, columns);
     }
     kept->any = true;
     selection->clearSelection();
 }
 
-static void restoreSelection(QTableView *view, RuxstatSortProxy *proxy, SelectionByRecord *kept)
+// Ranges of whole runs of rows with the same columns, rows as they are now.
+static QItemSelection rangesOf(RuxstatSortProxy *proxy, const std::vector<quint32> &was)
 {
-    if (!kept->any) return;
-    kept->any = false;
-    QItemSelectionModel *selection = view->selectionModel();
-    if (selection == nullptr || selection->model() != proxy) return;
     const std::vector<int> &before = proxy->rowsBefore();
     auto columnsOf = [&](int row) {
-        int was = before[(size_t)row];
-        return was >= 0 && was < (int)kept->columns.size() ? kept->columns[(size_t)was] : 0u;
+        int at = before[(size_t)row];
+        return at >= 0 && at < (int)was.size() ? was[(size_t)at] : 0u;
     };
     const int rows = (int)before.size(), columns = qMin(proxy->columnCount(), 32);
     QItemSelection ranges;
@@ -132,14 +162,31 @@ static void restoreSelection(QTableView *view, RuxstatSortProxy *proxy, Selectio
         }
         top = bottom + 1;
     }
+    return ranges;
+}
+
+static void restoreSelection(QTableView *view, RuxstatSortProxy *proxy, SelectionByRecord *kept)
+{
+    if (!kept->any) return;
+    kept->any = false;
+    QItemSelectionModel *selection = view->selectionModel();
+    if (selection == nullptr || selection->model() != proxy) return;
+    QItemSelection finished = rangesOf(proxy, kept->columns);
+    QItemSelection current = kept->current.empty() ? QItemSelection() : rangesOf(proxy, kept->current);
     kept->columns.clear();
     kept->columns.shrink_to_fit();
-    if (ranges.isEmpty()) return;
-    selection->select(ranges, QItemSelectionModel::Select);
-    // Given back, the selection is a finished one, not the one the user is
-    // still making: a Shift+click, Shift+arrow or drag after the poll extends
-    // from the current cell and must not replace what was selected before.
-    selection->select(QItemSelection(), QItemSelectionModel::Select);
+    kept->current.clear();
+    kept->current.shrink_to_fit();
+    if (!finished.isEmpty()) {
+        selection->select(finished, QItemSelectionModel::Select);
+        // What was finished stays so: a Shift+click, Shift+arrow or drag
+        // after the poll must not replace it.
+        selection->select(QItemSelection(), QItemSelectionModel::Select);
+    }
+    if (!current.isEmpty())
+        selection->select(current, (kept->command & (QItemSelectionModel::Select | QItemSelectionModel::Deselect |
+                                                     QItemSelectionModel::Toggle)) |
+                                       QItemSelectionModel::Current);
 }
 
 void ruxstatFollowRecords(QTableView *view, QAbstractItemModel *oldModel)
@@ -151,6 +198,9 @@ void ruxstatFollowRecords(QTableView *view, QAbstractItemModel *oldModel)
     }
     auto *proxy = qobject_cast<RuxstatSortProxy *>(view->model());
     if (proxy == nullptr) return;
+    QItemSelectionModel *given = view->selectionModel();
+    view->setSelectionModel(new RuxstatSelectionModel(proxy, view));
+    if (given != nullptr && given->parent() == view) given->deleteLater();
     auto kept = std::make_shared<SelectionByRecord>();
     QObject::connect(proxy, &RuxstatSortProxy::rearranging, view, [view, kept] { noteSelection(view, kept.get()); });
     QObject::connect(proxy, &RuxstatSortProxy::rearranged, view,

@@ -27,10 +27,10 @@ std::mutex g_countsLock;
 // Never freed: a call may still be in a hold when the program ends.
 std::map<uint32_t, long> *g_nameCalls = new std::map<uint32_t, long>;
 
-// Up to four addresses held on their own; an unused slot holds 0 and
+// Up to eight addresses held on their own; an unused slot holds 0 and
 // g_heldOne says whether any is in use (0.0.0.0 is never looked up).
 std::atomic<bool> g_heldOne{false};
-std::atomic<uint32_t> g_heldAddresses[4];
+std::atomic<uint32_t> g_heldAddresses[8];
 
 bool heldOnItsOwn(uint32_t address)
 {
@@ -93,7 +93,7 @@ void FakeResolver::hold(bool on) { g_held = on; }
 void FakeResolver::holdOnly(std::vector<uint32_t> addresses)
 {
     g_heldOne = false;
-    for (size_t i = 0; i < 4; i++) g_heldAddresses[i] = i < addresses.size() ? addresses[i] : 0;
+    for (size_t i = 0; i < 8; i++) g_heldAddresses[i] = i < addresses.size() ? addresses[i] : 0;
     g_heldOne = !addresses.empty();
 }
 

@@ -21,7 +21,8 @@ struct FakeResolver {
     // While held, every made-up answer waits (for 60 s at most) first.
     static void hold(bool on);
     // While held, the made-up answers for these addresses (network byte
-    // order) wait, whether or not all are held; an empty list ends it.
+    // order, eight at most) wait, whether or not all are held; an empty
+    // list ends it.
     static void holdOnly(std::vector<uint32_t> addresses);
     // Calls waiting in a hold now.
     static int waiting();

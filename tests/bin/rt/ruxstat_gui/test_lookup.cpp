@@ -165,12 +165,13 @@ TEST_F(LookupTest, RandomListsAgainstAFreshResolution)
 }
 
 // Addresses whose lookup never returns, queued first, hold back only
-// themselves: every other address gets its name (before, lookups ran one
-// at a time, and the first that hung stopped all others).
+// themselves: every other address gets its name, within seconds, however
+// many hang (before, lookups ran one at a time, and the first that hung
+// stopped all others; then four at a time, and four that hung did).
 TEST_F(LookupTest, AnAddressThatNeverAnswersHoldsBackOnlyItself)
 {
     FakeResolver::hold(false);
-    for (int hung : {1, 3}) {
+    for (int hung : {1, 4, 8}) {
         SCOPED_TRACE(hung);
         FakeResolver::resetCounts();
         std::vector<uint32_t> held, others;
@@ -190,7 +191,7 @@ TEST_F(LookupTest, AnAddressThatNeverAnswersHoldsBackOnlyItself)
                     if (dns.lookup(a) != expected(a)) return false;
                 return true;
             },
-            30000))
+            10000))
             << dns.pendingCount() << " waiting";
         EXPECT_EQ(dns.pendingCount(), hung);
         EXPECT_EQ(FakeResolver::waiting(), hung);

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -21,8 +22,10 @@
 #include "rux_wire.h"
 #include "ruxstatclientsmodel.h"
 #include "ruxstatconfig.h"
+#include "ruxstatrecordmodel.h"
 #include "ruxstatsourcesmodel.h"
 #include "ruxstatsummarymodel.h"
+#include "ruxstatselectionmodel.h"
 #include "ruxstatsortproxy.h"
 #include "ruxstatsourcesview.h"
 #include "ruxstatclientsview.h"
@@ -60,6 +63,10 @@ class PollerTest : public ::testing::Test {
     }
     void TearDown() override
     {
+        // Input sent with Shift or Ctrl leaves the application believing
+        // the key is still down (a view's selectRow() would then extend).
+        QWidget keys;
+        QTest::keyRelease(&keys, Qt::Key_Shift, Qt::NoModifier);
         delete poller;
         server.stop();
         delete cfg;
@@ -805,9 +812,10 @@ TEST_F(PollerTest, SelectAllFollowsItsRecordsWhenRowsComeAndGo)
     EXPECT_TRUE(wrong.isEmpty()) << "cells selected wrongly: " << wrong.mid(0, 12).join(' ').toStdString();
 }
 
-// The selected columns of each record (by its key) in a view, read cell by
-// cell.
-static std::map<QString, quint32> selectionByKey(QTableView &view, int keyColumn)
+// The selected columns of each record in a view, read cell by cell; a
+// record is told by keyOf (its row in the view's model).
+using RecordKey = std::function<QString(QAbstractItemModel &, int)>;
+static std::map<QString, quint32> selectionByKey(QTableView &view, const RecordKey &keyOf)
 {
     std::map<QString, quint32> out;
     QAbstractItemModel *m = view.model();
@@ -815,20 +823,27 @@ static std::map<QString, quint32> selectionByKey(QTableView &view, int keyColumn
         quint32 bits = 0;
         for (int c = 0; c < m->columnCount(); c++)
             if (view.selectionModel()->isSelected(m->index(r, c))) bits |= 1u << c;
-        if (bits != 0) out[m->index(r, keyColumn).data().toString()] = bits;
+        if (bits != 0) out[keyOf(*m, r)] = bits;
     }
+    return out;
+}
+
+static std::string describe(const std::map<QString, quint32> &selected)
+{
+    std::string out;
+    for (auto &s : selected) out += s.first.toStdString() + ":" + std::to_string(s.second) + " ";
     return out;
 }
 
 // The fewest ranges that hold a selection given per row: runs of adjacent
 // rows with the same columns, times the runs of adjacent columns.
-static int fewestRanges(QTableView &view, const std::map<QString, quint32> &wanted, int keyColumn)
+static int fewestRanges(QTableView &view, const std::map<QString, quint32> &wanted, const RecordKey &keyOf)
 {
     QAbstractItemModel *m = view.model();
     int ranges = 0;
     quint32 last = 0;
     for (int r = 0; r < m->rowCount(); r++) {
-        auto it = wanted.find(m->index(r, keyColumn).data().toString());
+        auto it = wanted.find(keyOf(*m, r));
         quint32 bits = it == wanted.end() ? 0 : it->second;
         if (bits != last)
             for (int c = 0; c < 32; c++) ranges += (bits >> c & 1) && (c == 0 || !(bits >> (c - 1) & 1));
@@ -838,31 +853,42 @@ static int fewestRanges(QTableView &view, const std::map<QString, quint32> &want
 }
 
 // Selections of every shape (whole rows, blocks of cells, toggled cells,
-// the whole table) follow their records through random polls in which
-// values change anywhere and rows come and go anywhere, in both tables and
-// under random sorts: after each poll the order is that of a fresh sort,
-// every record keeps exactly the cells it had selected, records that came
-// have none, and the selection is held as the fewest ranges of rows that
-// can hold it, not cell by cell.
+// the whole table, and ranges made with the mouse and the keyboard) follow
+// their records through random polls in which values change anywhere,
+// rows come and go anywhere, records go at one place and come back at
+// another in the same poll, and sources of one name (interleaved with
+// others) go and come, in both tables and under random sorts: after each
+// poll the order is that of a fresh sort, no model is reset, every record
+// keeps exactly the cells it had selected, records that came have none,
+// the current cell is on its record, and the selection is held as the
+// fewest ranges of rows that can hold it, not cell by cell. A Shift+click
+// or Shift+arrow after the poll selects exactly the range from the anchor
+// (the last plain or Ctrl click) as it stands now, added to what was
+// selected before that range was begun: the range can shrink.
 TEST_F(PollerTest, SelectionsOfEveryShapeFollowTheirRecordsOverRandomPolls)
 {
     std::mt19937 rng(6060);
     auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
+    // dup >= 0: one of the sources named D<dup>, told apart from the
+    // others of its name only by its bytes (b), which never change, as
+    // none of its values do.
     struct Rec {
-        int id, a, b, c;
+        int id, a, b, c, dup;
     };
     std::vector<Rec> srcs, clis;
     int nextId = 0;
     for (; nextId < 60; nextId++) {
-        srcs.push_back({nextId, pick(5), pick(4), pick(6)});
-        clis.push_back({nextId, pick(5), pick(4), pick(6)});
+        srcs.push_back({nextId, pick(5), pick(4), pick(6), -1});
+        clis.push_back({nextId, pick(5), pick(4), pick(6), -1});
     }
+    // Three names twice each, interleaved: D0 D1 D2 D0 D1 D2 among the rest.
+    for (int k = 0; k < 6; k++) srcs.insert(srcs.begin() + 5 + 9 * k, {nextId++, 1, 100 + nextId, 2, k % 3});
     auto text = [&] {
         std::string t = "sources &Tbl{\n";
         for (auto &s : srcs)
-            t += "&Arr{\nname R" + std::to_string(s.id) + "\npackets " + std::to_string(s.a * 1024) + "\nbytes " +
-                 std::to_string(s.b) + "\noldest " + std::to_string(1690000000 + s.c) + "\nnewest " +
-                 std::to_string(1700000000 + s.a * 60) + "\n}\n";
+            t += "&Arr{\nname " + (s.dup >= 0 ? "D" + std::to_string(s.dup) : "R" + std::to_string(s.id)) +
+                 "\npackets " + std::to_string(s.a * 1024) + "\nbytes " + std::to_string(s.b) + "\noldest " +
+                 std::to_string(1690000000 + s.c) + "\nnewest " + std::to_string(1700000000 + s.a * 60) + "\n}\n";
         t += "}\nclients &Tbl{\n";
         for (auto &c : clis) {
             std::string pid = std::to_string(2000 + c.id);
@@ -875,24 +901,51 @@ TEST_F(PollerTest, SelectionsOfEveryShapeFollowTheirRecordsOverRandomPolls)
     scenario(text());
     poller->changeRux(QString::fromStdString(server.name()));
 
+    RecordKey sourceKey = [](QAbstractItemModel &m, int r) {
+        return m.index(r, 0).data().toString() + "#" + m.index(r, 2).data(Qt::UserRole).toString();
+    };
+    RecordKey clientKey = [](QAbstractItemModel &m, int r) { return m.index(r, 5).data().toString(); };
     struct Table {
         QAbstractItemModel *model;
         std::vector<Rec> *recs;
         int keyColumn, columns;
+        RecordKey key;
         std::unique_ptr<RuxstatSortProxy> proxy;
         std::unique_ptr<QTableView> view;
-    } tables[] = {{&sources, &srcs, 0, 6, std::unique_ptr<RuxstatSortProxy>(new RuxstatSortProxy),
+    } tables[] = {{&sources, &srcs, 0, 6, sourceKey, std::unique_ptr<RuxstatSortProxy>(new RuxstatSortProxy),
                    std::unique_ptr<QTableView>(new SourcesView)},
-                  {&clients, &clis, 5, 11, std::unique_ptr<RuxstatSortProxy>(new RuxstatSortProxy),
+                  {&clients, &clis, 5, 11, clientKey, std::unique_ptr<RuxstatSortProxy>(new RuxstatSortProxy),
                    std::unique_ptr<QTableView>(new ClientsView)}};
     for (auto &t : tables) {
         t.proxy->setSourceModel(t.model);
         t.view->setModel(t.proxy.get());
+        t.view->resize(700, 400);
+        t.view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(t.view.get()));
     }
+    QSignalSpy sourceResets(&sources, &QAbstractItemModel::modelReset), clientResets(&clients, &QAbstractItemModel::modelReset);
+    QSignalSpy sourceProxyResets(tables[0].proxy.get(), &QAbstractItemModel::modelReset),
+        clientProxyResets(tables[1].proxy.get(), &QAbstractItemModel::modelReset);
 
+    auto rowOf = [](Table &t, const QString &key) {
+        for (int r = 0; r < t.proxy->rowCount(); r++)
+            if (t.key(*t.proxy, r) == key) return r;
+        return -1;
+    };
+    auto click = [](Table &t, const QModelIndex &at, Qt::KeyboardModifiers mods) {
+        t.view->scrollTo(at);
+        QTest::mouseClick(t.view->viewport(), Qt::LeftButton, mods, t.view->visualRect(at).center());
+    };
+    int shiftChecks = 0;
     for (int step = 0; step < 60; step++) {
         std::map<QString, quint32> wanted[2];
         QString current[2];
+        // A range under way with the mouse: what was selected before it,
+        // its anchor (record and column); checked after the poll.
+        bool ranging[2] = {false, false};
+        std::map<QString, quint32> before[2];
+        QString anchorKey[2];
+        int anchorColumn[2] = {0, 0};
         for (int k = 0; k < 2; k++) {
             Table &t = tables[k];
             QItemSelectionModel *sel = t.view->selectionModel();
@@ -901,27 +954,76 @@ TEST_F(PollerTest, SelectionsOfEveryShapeFollowTheirRecordsOverRandomPolls)
             int rows = t.proxy->rowCount();
             auto cell = [&] { return t.proxy->index(pick(rows), pick(t.columns)); };
             auto block = [&] { return QItemSelection(cell(), cell()); };
-            switch (pick(6)) {
+            switch (pick(8)) {
             case 0: t.view->selectAll(); break;
             case 1: t.view->selectRow(pick(rows)); break;
             case 2: sel->select(block(), QItemSelectionModel::Select); break;
             case 3: sel->select(block(), QItemSelectionModel::Toggle); break;
             case 4: sel->select(block(), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows); break;
+            case 5:
+            case 6: {
+                // Click, Ctrl+click an unselected cell elsewhere (the
+                // anchor), Shift+click a third.
+                click(t, cell(), Qt::NoModifier);
+                QModelIndex anchor = cell();
+                for (int n = 0; n < 20 && sel->isSelected(anchor); n++) anchor = cell();
+                if (sel->isSelected(anchor)) break;
+                before[k] = selectionByKey(*t.view, t.key);
+                click(t, anchor, Qt::ControlModifier);
+                click(t, cell(), Qt::ShiftModifier);
+                ranging[k] = true;
+                anchorKey[k] = t.key(*t.proxy, anchor.row());
+                anchorColumn[k] = anchor.column();
+                break;
+            }
             default: break; // as it is
             }
-            if (pick(3) == 0) sel->setCurrentIndex(cell(), QItemSelectionModel::NoUpdate);
-            wanted[k] = selectionByKey(*t.view, t.keyColumn);
+            if (pick(3) == 0 && !ranging[k]) sel->setCurrentIndex(cell(), QItemSelectionModel::NoUpdate);
+            wanted[k] = selectionByKey(*t.view, t.key);
             QModelIndex cur = t.view->currentIndex();
-            current[k] = cur.isValid() ? cur.sibling(cur.row(), t.keyColumn).data().toString() : QString();
+            current[k] = cur.isValid() ? t.key(*t.proxy, cur.row()) : QString();
 
-            // Several values change anywhere; rows go and come anywhere.
+            // Several values change anywhere; rows go and come anywhere;
+            // some go at one place and come back at another. Of each name
+            // shared by sources one goes or one more comes, at most, and
+            // their values stay.
+            // The anchor's record stays (the model's rows are the records
+            // of the last poll, in order).
             std::vector<Rec> &recs = *t.recs;
+            int anchorId = -1;
+            for (int r = 0; ranging[k] && r < t.model->rowCount(); r++)
+                if (t.key(*t.model, r) == anchorKey[k]) anchorId = recs[(size_t)r].id;
+            auto anyUnique = [&] {
+                for (;;) {
+                    int i = pick((int)recs.size());
+                    if (recs[(size_t)i].dup < 0 && recs[(size_t)i].id != anchorId) return i;
+                }
+            };
             for (int n = 1 + pick(6); n > 0; n--) {
-                Rec &r = recs[(size_t)pick((int)recs.size())];
+                Rec &r = recs[(size_t)anyUnique()];
                 (pick(2) ? r.a : r.c) = pick(6);
             }
-            for (int n = pick(5); n > 0 && recs.size() > 20; n--) recs.erase(recs.begin() + pick((int)recs.size()));
-            for (int n = pick(5); n > 0; n--) recs.insert(recs.begin() + pick((int)recs.size() + 1), {nextId++, pick(5), pick(4), pick(6)});
+            for (int n = pick(5); n > 0 && recs.size() > 20; n--) recs.erase(recs.begin() + anyUnique());
+            for (int n = pick(5); n > 0; n--)
+                recs.insert(recs.begin() + pick((int)recs.size() + 1), {nextId++, pick(5), pick(4), pick(6), -1});
+            for (int n = pick(3); n > 0; n--) {
+                int from = anyUnique();
+                Rec r = recs[(size_t)from];
+                recs.erase(recs.begin() + from);
+                recs.insert(recs.begin() + pick((int)recs.size() + 1), r);
+            }
+            for (int dup = 0; k == 0 && dup < 3; dup++) {
+                std::vector<int> members;
+                for (int i = 0; i < (int)recs.size(); i++)
+                    if (recs[(size_t)i].dup == dup) members.push_back(i);
+                int what = pick(4);
+                if (what == 0 && members.size() > 1) {
+                    recs.erase(recs.begin() + members[(size_t)pick((int)members.size())]);
+                } else if (what == 1 && members.size() < 4) {
+                    recs.insert(recs.begin() + pick((int)recs.size() + 1), {nextId, 1, 100 + nextId, 2, dup});
+                    nextId++;
+                }
+            }
         }
         scenario(text());
         poller->refresh();
@@ -933,21 +1035,52 @@ TEST_F(PollerTest, SelectionsOfEveryShapeFollowTheirRecordsOverRandomPolls)
                       freshOrder(*t.model, t.proxy->sortColumn(), t.proxy->sortOrder(), t.keyColumn).join(' ').toStdString())
                 << what;
             QSet<QString> present;
-            for (const QString &key : columnOf(*t.model, t.keyColumn)) present << key;
+            for (int r = 0; r < t.model->rowCount(); r++) present << t.key(*t.model, r);
             std::map<QString, quint32> left;
             for (auto &w : wanted[k])
                 if (present.contains(w.first)) left.insert(w);
-            std::map<QString, quint32> now = selectionByKey(*t.view, t.keyColumn);
-            ASSERT_EQ(now, left) << what;
+            std::map<QString, quint32> now = selectionByKey(*t.view, t.key);
+            ASSERT_EQ(describe(now), describe(left)) << what;
+            // (The range under way is held apart, as Qt holds it.)
+            auto *own = qobject_cast<RuxstatSelectionModel *>(t.view->selectionModel());
             EXPECT_LE(t.view->selectionModel()->selection().size(),
-                      qMax(fewestRanges(*t.view, left, t.keyColumn), 1) * 2)
+                      qMax(fewestRanges(*t.view, left, t.key), 1) * 2 + 2 * (own ? own->inProgress().size() : 0))
                 << what;
             QModelIndex cur = t.view->currentIndex();
             if (present.contains(current[k])) {
-                EXPECT_EQ(cur.sibling(cur.row(), t.keyColumn).data().toString(), current[k]) << what;
+                ASSERT_TRUE(cur.isValid()) << what;
+                EXPECT_EQ(t.key(*t.proxy, cur.row()), current[k]) << what;
+            }
+
+            if (!ranging[k] || !present.contains(anchorKey[k])) continue;
+            // The range again from the anchor as it stands now: to a
+            // clicked cell, then a few rows up or down with Shift+arrows.
+            int anchorRow = rowOf(t, anchorKey[k]);
+            QModelIndex to = t.proxy->index(pick(t.proxy->rowCount()), pick(t.columns));
+            for (int round = 0; round < 2; round++) {
+                if (round == 0) {
+                    click(t, to, Qt::ShiftModifier);
+                } else {
+                    int n = 1 + pick(3);
+                    bool up = pick(2);
+                    for (int i = 0; i < n; i++) QTest::keyClick(t.view.get(), up ? Qt::Key_Up : Qt::Key_Down, Qt::ShiftModifier);
+                    to = t.view->currentIndex();
+                }
+                std::map<QString, quint32> want;
+                for (auto &b : before[k])
+                    if (present.contains(b.first)) want.insert(b);
+                quint32 bits = 0;
+                for (int c = qMin(anchorColumn[k], to.column()); c <= qMax(anchorColumn[k], to.column()); c++)
+                    bits |= 1u << c;
+                for (int r = qMin(anchorRow, to.row()); r <= qMax(anchorRow, to.row()); r++)
+                    want[t.key(*t.proxy, r)] |= bits;
+                ASSERT_EQ(describe(selectionByKey(*t.view, t.key)), describe(want)) << what << (round ? ", Shift+arrows" : ", Shift+click");
+                shiftChecks++;
             }
         }
     }
+    EXPECT_GT(shiftChecks, 20);
+    EXPECT_EQ(sourceResets.count() + clientResets.count() + sourceProxyResets.count() + clientProxyResets.count(), 0);
 }
 
 // A sort proxy that tells how many persistent indexes it carries through
@@ -1075,6 +1208,198 @@ TEST_F(PollerTest, OneOfTwoSourcesOfTheSameNameGoingIsARemoval)
         EXPECT_EQ(selected[0].data().toString(), "A140") << c.what;
         EXPECT_EQ(view.verticalScrollBar()->value(), scrolled) << c.what;
         EXPECT_EQ(view.indexAt(QPoint(2, 2)).data().toString(), top) << c.what;
+    }
+}
+
+// Matching a poll's records with the last poll's weighs pairings of
+// same-named records only where it must: a poll over many groups of one
+// name each, or over one name only, costs a few comparisons per record
+// and at most about a million pairings weighed in all, not one per pair of
+// records in every group; and every name keeps as many
+// records as it has on both sides, none of them moved.
+TEST(RuxstatRecordMatching, ManySameNamedRecordsCostAFewComparisonsEach)
+{
+    struct Rec {
+        std::string name;
+        int value;
+    };
+    struct Model : RuxstatRecordModel {
+        std::vector<Rec> rows;
+        long long compared = 0;
+        int rowCount(const QModelIndex &) const override { return (int)rows.size(); }
+        int columnCount(const QModelIndex &) const override { return 2; }
+        QVariant data(const QModelIndex &, int) const override { return QVariant(); }
+        void sync(std::vector<Rec> next)
+        {
+            auto key = [](const Rec &r) { return QLatin1String(r.name.data(), (int)r.name.size()); };
+            auto columns = [this](const Rec &a, const Rec &b) {
+                compared++;
+                return a.value != b.value ? 2u : 0u;
+            };
+            syncRows(rows, next, key, columns);
+        }
+    };
+    const int n = 20000;
+    auto grouped = [](int count, int group) {
+        std::vector<Rec> r;
+        for (int i = 0; i < count; i++) r.push_back({"S" + std::to_string(i / group), i});
+        return r;
+    };
+    struct {
+        const char *what;
+        std::function<std::vector<Rec>()> before;
+        std::function<std::vector<Rec>(std::vector<Rec>)> after;
+    } cases[] = {
+        {"groups of 1000 of one name, one new name comes", [&] { return grouped(n, 1000); },
+         [](std::vector<Rec> r) {
+             r.insert(r.begin() + (long)r.size() / 2, Rec{"NEW", 0});
+             return r;
+         }},
+        {"groups of 1000 of one name, every fourth goes", [&] { return grouped(n, 1000); },
+         [](std::vector<Rec> r) {
+             std::vector<Rec> out;
+             for (size_t i = 0; i < r.size(); i++)
+                 if (i % 4) out.push_back(r[i]);
+             return out;
+         }},
+        {"groups of 500 between names of their own, one goes from each, values move",
+         [&] {
+             std::vector<Rec> r;
+             for (int g = 0; g < n / 500; g++) {
+                 r.push_back({"U" + std::to_string(g), 0});
+                 for (int i = 0; i < 500; i++) r.push_back({"G" + std::to_string(g), i});
+             }
+             return r;
+         },
+         [](std::vector<Rec> r) {
+             std::vector<Rec> out;
+             for (size_t i = 0; i < r.size(); i++) {
+                 if (i % 501 == 250) continue;
+                 out.push_back(r[i]);
+                 out.back().value++;
+             }
+             return out;
+         }},
+        {"one name only, every other goes", [&] { return grouped(n, n); },
+         [](std::vector<Rec> r) {
+             std::vector<Rec> out;
+             for (size_t i = 0; i < r.size(); i += 2) out.push_back(r[i]);
+             return out;
+         }},
+        {"pairs of one name, every fourth goes", [&] { return grouped(n, 2); },
+         [](std::vector<Rec> r) {
+             std::vector<Rec> out;
+             for (size_t i = 0; i < r.size(); i++)
+                 if (i % 4) out.push_back(r[i]);
+             return out;
+         }},
+    };
+    for (auto &c : cases) {
+        Model m;
+        m.rows = c.before();
+        std::vector<Rec> old = m.rows, next = c.after(m.rows);
+        m.sync(next);
+        const auto &change = m.change();
+        EXPECT_LE(m.compared, 8LL * (long long)(old.size() + next.size()) + (1 << 20)) << c.what;
+        EXPECT_TRUE(change.moved.empty()) << c.what;
+        ASSERT_EQ(change.oldToNew.size(), old.size()) << c.what;
+        std::map<std::string, int> before, after, kept;
+        for (auto &r : old) before[r.name]++;
+        for (auto &r : next) after[r.name]++;
+        std::vector<char> taken(next.size(), 0);
+        for (size_t i = 0; i < old.size(); i++) {
+            int j = change.oldToNew[i];
+            if (j < 0) continue;
+            ASSERT_LT(j, (int)next.size()) << c.what;
+            EXPECT_EQ(next[(size_t)j].name, old[i].name) << c.what << ": old record " << i;
+            EXPECT_FALSE(taken[(size_t)j]) << c.what << ": new record " << j << " taken twice";
+            taken[(size_t)j] = 1;
+            kept[old[i].name]++;
+        }
+        for (auto &b : before) EXPECT_EQ(kept[b.first], std::min(b.second, after[b.first])) << c.what << ": " << b.first;
+    }
+}
+
+// Polls in which records seem to change order reset nothing: a source that
+// goes at one place and comes back at another in the same poll, and one of
+// interleaved sources of one name going (the server's order A B A B C,
+// shown sorted as A A B B C). Every record that stays keeps its selection,
+// the current cell stays on its record, and the scroll position stays.
+TEST_F(PollerTest, RecordsThatSeemToMoveKeepTheSelectionAndTheCurrentCell)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::pair<std::string, int>> before, after; // name, packets
+        std::vector<int> selected;                               // places in before
+        int current;                                             // place in before
+    };
+    std::vector<std::pair<std::string, int>> many, moved;
+    for (int i = 0; i < 200; i++) many.push_back({"S" + std::to_string(1000 + i), i});
+    moved = many;
+    auto goes = moved[20];
+    moved.erase(moved.begin() + 20);
+    moved.insert(moved.begin() + 170, goes);
+    std::vector<std::pair<std::string, int>> twice = {{"A", 1}, {"B", 2}, {"A", 3}, {"B", 4}, {"C", 5}};
+    Case cases[] = {
+        {"a source that goes and comes back elsewhere", many, moved, {150, 151, 20, 7}, 150},
+        {"the first of two interleaved sources of one name", twice, {{"B", 2}, {"A", 3}, {"B", 4}, {"C", 5}}, {1, 3, 4}, 4},
+        {"the second of them", twice, {{"A", 1}, {"B", 2}, {"B", 4}, {"C", 5}}, {0, 1, 4}, 1},
+    };
+    for (Case &c : cases) {
+        auto text = [](const std::vector<std::pair<std::string, int>> &rows) {
+            std::vector<std::pair<const char *, int>> r;
+            for (auto &x : rows) r.push_back({x.first.c_str(), x.second});
+            return sourcesOf(r);
+        };
+        scenario(text(c.before));
+        poller->changeRux(QString::fromStdString(server.name()));
+        RuxstatSortProxy proxy;
+        proxy.setSourceModel(&sources);
+        SourcesView view;
+        view.setModel(&proxy);
+        view.sortByColumn(0, Qt::AscendingOrder);
+        view.resize(600, 300);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        // A record by its name and packets (its identity here).
+        auto rowOf = [&](const std::pair<std::string, int> &rec) {
+            for (int r = 0; r < proxy.rowCount(); r++)
+                if (proxy.index(r, 0).data().toString().toStdString() == rec.first &&
+                    proxy.index(r, 1).data(Qt::UserRole).toInt() == rec.second)
+                    return r;
+            return -1;
+        };
+        for (int p : c.selected)
+            view.selectionModel()->select(proxy.index(rowOf(c.before[(size_t)p]), 0),
+                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        view.selectionModel()->setCurrentIndex(proxy.index(rowOf(c.before[(size_t)c.current]), 2),
+                                               QItemSelectionModel::NoUpdate);
+        view.scrollTo(proxy.index(proxy.rowCount() / 2, 0), QAbstractItemView::PositionAtTop);
+        QCoreApplication::processEvents();
+        int scrolled = view.verticalScrollBar()->value();
+        QSignalSpy resets(&sources, &QAbstractItemModel::modelReset);
+        QSignalSpy proxyResets(&proxy, &QAbstractItemModel::modelReset);
+
+        scenario(text(c.after));
+        poller->refresh();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(resets.count() + proxyResets.count(), 0) << c.what;
+        QStringList want, got;
+        for (int p : c.selected) {
+            auto rec = c.before[(size_t)p];
+            if (std::find(c.after.begin(), c.after.end(), rec) != c.after.end())
+                want << QString::fromStdString(rec.first) + "/" + QString::number(rec.second);
+        }
+        for (const QModelIndex &i : view.selectionModel()->selectedRows())
+            got << i.data().toString() + "/" + i.sibling(i.row(), 1).data(Qt::UserRole).toString();
+        want.sort();
+        got.sort();
+        EXPECT_EQ(got.join(' ').toStdString(), want.join(' ').toStdString()) << c.what;
+        QModelIndex cur = view.currentIndex();
+        ASSERT_TRUE(cur.isValid()) << c.what;
+        EXPECT_EQ(cur.row(), rowOf(c.before[(size_t)c.current])) << c.what;
+        EXPECT_EQ(cur.column(), 2) << c.what;
+        EXPECT_EQ(view.verticalScrollBar()->value(), scrolled) << c.what;
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -96,6 +97,41 @@ TEST_F(WindowTest, StartsClosedWithoutArguments)
     EXPECT_EQ(ui->summaryView->form()->ruxserverResolvedLabel->text(), "-:NULL");
     // The clock thread ticks once a second.
     ASSERT_TRUE(waitFor([&] { return ui->clockLabel->text().trimmed().size() > 0; }, 3000));
+}
+
+// The keyboard starts on the shown tab's table, not in the editable server
+// box: an Up arrow right after the start keeps the open server open (in
+// the box it chose the empty first item, which closes the server).
+TEST_F(WindowTest, TheKeyboardStartsOnTheShownTable)
+{
+    struct {
+        QStringList args;
+        const char *table;
+    } cases[] = {
+        {{}, "localInfoTable"},
+        {{"-c"}, "clientTableView"},
+        {{"-s"}, "sourceTableView"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.table);
+        open(c.args + QStringList{name()});
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QWidget *table = strcmp(c.table, "localInfoTable") == 0 ? (QWidget *)ui->summaryView->form()->localInfoTable
+                         : strcmp(c.table, "clientTableView") == 0 ? (QWidget *)ui->clientTableView
+                                                                   : (QWidget *)ui->sourceTableView;
+        EXPECT_EQ(focus, table) << focus->metaObject()->className();
+        QTest::keyClick(focus, Qt::Key_Up);
+        QCoreApplication::processEvents();
+        refresh();
+        ASSERT_TRUE(waitFor([&] { return window->windowTitle() == "ruxstat_gui '" + name() + "'"; }, 5000))
+            << window->windowTitle().toStdString();
+        EXPECT_EQ(ui->ruxnameComboBox->currentText(), name());
+        window.reset();
+    }
 }
 
 TEST_F(WindowTest, FollowsTheServerThroughSwitchingAndClosing)
@@ -551,28 +587,40 @@ TEST(WindowPrint, AFileThatCannotBeWrittenIsSaid)
     EXPECT_TRUE(f.read(5) == "%PDF-");
 }
 
-// The program says on standard error too that its parameter file is
-// missing, and where it looked.
-TEST(WindowCommandLine, AMissingParameterFileIsNamed)
+// The program says on standard error too what is wrong with its parameter
+// file: missing (and where it looked), or a directory of that name.
+TEST(WindowCommandLine, AParameterFileThatCannotBeUsedIsNamed)
 {
     ruxstattest::ensureEnvironment();
-    QProcess p;
-    p.start(QString(QV_BUILD_DIR) + "/bin/ruxstat_gui", {"-p", "nosuch"});
-    ASSERT_TRUE(p.waitForStarted(30000));
     const QString fixtures = RUXSTAT_FIXTURES;
-    const QString want = "ruxstat_gui: parameter file 'nosuch' not found (looked for " + fixtures + "/nosuch.pf, " +
-                         fixtures + "/nosuch); built-in settings apply\n";
-    QString err;
-    QElapsedTimer t;
-    t.start();
-    while (!err.contains(want) && t.elapsed() < 30000 && p.state() == QProcess::Running) {
-        p.waitForReadyRead(500);
-        err += QString::fromLocal8Bit(p.readAllStandardError());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.path() + "/settings";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    struct {
+        QString pf, want;
+    } cases[] = {
+        {"nosuch", "ruxstat_gui: parameter file 'nosuch' not found (looked for " + fixtures + "/nosuch.pf, " + fixtures +
+                       "/nosuch); built-in settings apply\n"},
+        {folder, "ruxstat_gui: cannot use parameter file '" + folder + "' ('" + folder +
+                     "' is a directory); built-in settings apply\n"},
+    };
+    for (auto &c : cases) {
+        QProcess p;
+        p.start(QString(QV_BUILD_DIR) + "/bin/ruxstat_gui", {"-p", c.pf});
+        ASSERT_TRUE(p.waitForStarted(30000));
+        QString err;
+        QElapsedTimer t;
+        t.start();
+        while (!err.contains(c.want) && t.elapsed() < 30000 && p.state() == QProcess::Running) {
+            p.waitForReadyRead(500);
+            err += QString::fromLocal8Bit(p.readAllStandardError());
+        }
+        // The window stays open (with the message in a box): end it here.
+        p.kill();
+        p.waitForFinished(10000);
+        EXPECT_TRUE(err.contains(c.want)) << err.toStdString();
     }
-    // The window stays open (with the message in a box): end it here.
-    p.kill();
-    p.waitForFinished(10000);
-    EXPECT_TRUE(err.contains(want)) << err.toStdString();
 }
 
 TEST(WindowCommandLine, RefusedCombinations)

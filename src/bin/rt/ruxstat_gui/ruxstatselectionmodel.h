@@ -1,0 +1,34 @@
+// The selection model of the sources and clients views: Qt's, which also
+// tells what part of the selection is the one still being made (the range
+// a Shift+click or Shift+arrow replaces, and how it applies), so that the
+// views can carry both parts by their records through a change of order.
+#ifndef RUXSTATSELECTIONMODEL_H
+#define RUXSTATSELECTIONMODEL_H
+
+#include <QItemSelectionModel>
+
+class RuxstatSelectionModel : public QItemSelectionModel {
+    Q_OBJECT
+  public:
+    explicit RuxstatSelectionModel(QAbstractItemModel *model, QObject *parent = nullptr);
+
+    void select(const QModelIndex &index, QItemSelectionModel::SelectionFlags command) override;
+    void select(const QItemSelection &selection, QItemSelectionModel::SelectionFlags command) override;
+
+    // The selection still being made and the command it applies with
+    // (Select, Deselect or Toggle, and Rows or Columns); empty when none.
+    const QItemSelection &inProgress() const { return m_current; }
+    QItemSelectionModel::SelectionFlags inProgressCommand() const { return m_command; }
+
+    // The selection without the part still being made (Qt keeps the two
+    // apart but only shows them merged). Leaves the selection model holding
+    // just that part, without telling anyone: for a caller that clears the
+    // selection right after.
+    QItemSelection takeFinished();
+
+  private:
+    QItemSelection m_current;
+    QItemSelectionModel::SelectionFlags m_command = QItemSelectionModel::NoUpdate;
+};
+
+#endif
