@@ -5,6 +5,7 @@ void ruxstatFitRowHeight(QTableView *view, bool *fitted);
 void ruxstatFitColumnsToView(QTableView *view, bool always = false);
 void ruxstatRowsInserted(QTableView *view, bool *rowHeightFitted);
 void ruxstatFollowRecords(QTableView *view, QAbstractItemModel *oldModel);
+bool ruxstatPaintCells(QTableView *view, QPaintEvent *event, QStyleOptionViewItem option);
 
 ClientsView::ClientsView(QWidget *parent) : QTableView(parent)
 {
@@ -24,6 +25,12 @@ void ClientsView::reset()
 {
     QTableView::reset();
     ruxstatFitRowHeight(this, &m_rowHeightFitted);
+}
+
+void ClientsView::paintEvent(QPaintEvent *event)
+{
+    if (property("ruxstatQtPaint").toBool() || !ruxstatPaintCells(this, event, viewOptions()))
+        QTableView::paintEvent(event);
 }
 
 void ClientsView::resizeEvent(QResizeEvent *event)

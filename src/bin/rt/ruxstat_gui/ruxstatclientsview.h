@@ -12,6 +12,7 @@ class ClientsView : public QTableView {
 
   protected:
     void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
   protected slots:
     void rowsInserted(const QModelIndex &parent, int start, int end) override;

@@ -5,6 +5,59 @@
 RuxstatSelectionModel::RuxstatSelectionModel(QAbstractItemModel *model, QObject *parent)
     : QItemSelectionModel(model, parent)
 {
+    // Whatever changes the selection or moves rows makes the rows painted
+    // from stale.
+    auto stale = [this] { m_rowsKnown = false; };
+    connect(this, &QItemSelectionModel::selectionChanged, this, stale);
+    connect(this, &QItemSelectionModel::modelChanged, this, [this, stale](QAbstractItemModel *now) {
+        stale();
+        follow(now);
+    });
+    follow(model);
+}
+
+void RuxstatSelectionModel::follow(QAbstractItemModel *now)
+{
+    if (m_followed) disconnect(m_followed, nullptr, this, nullptr);
+    m_followed = now;
+    if (now == nullptr) return;
+    auto stale = [this] { m_rowsKnown = false; };
+    connect(now, &QAbstractItemModel::modelReset, this, stale);
+    connect(now, &QAbstractItemModel::layoutChanged, this, stale);
+    connect(now, &QAbstractItemModel::rowsInserted, this, stale);
+    connect(now, &QAbstractItemModel::rowsRemoved, this, stale);
+    connect(now, &QAbstractItemModel::rowsMoved, this, stale);
+    connect(now, &QAbstractItemModel::columnsInserted, this, stale);
+    connect(now, &QAbstractItemModel::columnsRemoved, this, stale);
+    connect(now, &QAbstractItemModel::columnsMoved, this, stale);
+}
+
+quint32 RuxstatSelectionModel::columnBits(int left, int right)
+{
+    if (left > 31 || right < left) return 0;
+    left = qMax(left, 0);
+    return (right >= 31 ? ~0u : (1u << (right + 1)) - 1) & ~((1u << left) - 1);
+}
+
+const std::vector<quint32> &RuxstatSelectionModel::rowColumns()
+{
+    if (m_rowsKnown) return m_rows;
+    const int rows = model() != nullptr ? model()->rowCount() : 0;
+    m_rows.assign((size_t)rows, 0);
+    if (hasSelection())
+        for (const QItemSelectionRange &r : selection()) {
+            if (r.parent().isValid() || !r.isValid()) continue;
+            quint32 bits = columnBits(r.left(), r.right());
+            for (int row = qMax(0, r.top()); row <= r.bottom() && row < rows; row++) m_rows[(size_t)row] |= bits;
+        }
+    m_rowsKnown = true;
+    return m_rows;
+}
+
+void RuxstatSelectionModel::setRowColumns(std::vector<quint32> &&rows)
+{
+    m_rows = std::move(rows);
+    m_rowsKnown = model() != nullptr && (int)m_rows.size() == model()->rowCount();
 }
 
 void RuxstatSelectionModel::select(const QModelIndex &index, QItemSelectionModel::SelectionFlags command)
@@ -40,5 +93,6 @@ QItemSelection RuxstatSelectionModel::takeFinished()
     }
     m_current = QItemSelection();
     m_command = NoUpdate;
+    m_rowsKnown = false;
     return selection();
 }

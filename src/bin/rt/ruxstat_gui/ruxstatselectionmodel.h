@@ -6,6 +6,8 @@
 #define RUXSTATSELECTIONMODEL_H
 
 #include <QItemSelectionModel>
+#include <QPointer>
+#include <vector>
 
 class RuxstatSelectionModel : public QItemSelectionModel {
     Q_OBJECT
@@ -26,7 +28,24 @@ class RuxstatSelectionModel : public QItemSelectionModel {
     // selection right after.
     QItemSelection takeFinished();
 
+    // The selection as the views paint it: per row, its selected columns
+    // (bit c for column c; columns from 32 on are not in it). Asking Qt
+    // cell by cell goes through every selected range, which with every
+    // other row of 100,000 selected took a repaint 20 ms. Kept from the
+    // selection when it is asked for after a change, or given by whoever
+    // put the selection back in place of the one it noted.
+    const std::vector<quint32> &rowColumns();
+    void setRowColumns(std::vector<quint32> &&rows);
+
+    // The columns bit by bit from left to right (none past 31).
+    static quint32 columnBits(int left, int right);
+
   private:
+    void follow(QAbstractItemModel *model);
+
+    QPointer<QAbstractItemModel> m_followed;
+    std::vector<quint32> m_rows;
+    bool m_rowsKnown = false;
     QItemSelection m_current;
     QItemSelectionModel::SelectionFlags m_command = QItemSelectionModel::NoUpdate;
 };

@@ -2,7 +2,10 @@
 
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScreen>
+#include <QSignalBlocker>
 
 #include "ruxstatselectionmodel.h"
 #include "ruxstatsortproxy.h"
@@ -93,11 +96,7 @@ struct SelectionByRecord {
 };
 } // namespace
 
-static quint32 columnBits(int left, int right)
-{
-    if (left > 31) return 0;
-    return (right >= 31 ? ~0u : (1u << (right + 1)) - 1) & ~((1u << left) - 1);
-}
+static quint32 columnBits(int left, int right) { return RuxstatSelectionModel::columnBits(left, right); }
 
 static void noteRanges(const QItemSelection &ranges, std::vector<quint32> &rows, QItemSelectionModel::SelectionFlags how,
                        int columns)
@@ -134,6 +133,10 @@ static void noteSelection(QTableView *view, SelectionByRecord *kept)
         noteRanges(selection->selection(), kept->columns, QItemSelectionModel::NoUpdate, columns);
     }
     kept->any = true;
+    // Quietly: the layout change that follows repaints the whole view, and
+    // telling the views of every range going (then coming back) cost them a
+    // pass over every range each.
+    const QSignalBlocker quiet(selection);
     selection->clearSelection();
 }
 
@@ -173,20 +176,143 @@ static void restoreSelection(QTableView *view, RuxstatSortProxy *proxy, Selectio
     if (selection == nullptr || selection->model() != proxy) return;
     QItemSelection finished = rangesOf(proxy, kept->columns);
     QItemSelection current = kept->current.empty() ? QItemSelection() : rangesOf(proxy, kept->current);
+    // The columns each row shows selected, as the selection model will
+    // hold them.
+    const std::vector<int> &before = proxy->rowsBefore();
+    const QItemSelectionModel::SelectionFlags command =
+        kept->command & (QItemSelectionModel::Select | QItemSelectionModel::Deselect | QItemSelectionModel::Toggle);
+    auto shown = [&](int at) {
+        quint32 done = (size_t)at < kept->columns.size() ? kept->columns[(size_t)at] : 0u;
+        quint32 under = (size_t)at < kept->current.size() ? kept->current[(size_t)at] : 0u;
+        if (command & QItemSelectionModel::Deselect) return done & ~under;
+        if (command & QItemSelectionModel::Toggle) return done ^ under;
+        return done | under;
+    };
+    // The header marks the columns that have selected cells and those
+    // wholly selected: it is drawn again only when they change (it asks
+    // Qt, which goes through every range for each column).
+    quint32 anyBefore = 0, allBefore = kept->columns.empty() ? 0u : ~0u;
+    for (int at = 0; at < (int)kept->columns.size(); at++) {
+        quint32 bits = shown(at);
+        anyBefore |= bits;
+        allBefore &= bits;
+    }
+    std::vector<quint32> painted(before.size(), 0);
+    quint32 anyAfter = 0, allAfter = before.empty() ? 0u : ~0u;
+    for (size_t row = 0; row < before.size(); row++) {
+        if (before[row] >= 0) painted[row] = shown(before[row]);
+        anyAfter |= painted[row];
+        allAfter &= painted[row];
+    }
     kept->columns.clear();
     kept->columns.shrink_to_fit();
     kept->current.clear();
     kept->current.shrink_to_fit();
-    if (!finished.isEmpty()) {
-        selection->select(finished, QItemSelectionModel::Select);
-        // What was finished stays so: a Shift+click, Shift+arrow or drag
-        // after the poll must not replace it.
-        selection->select(QItemSelection(), QItemSelectionModel::Select);
+    {
+        // Quietly, as it was taken: the layout change repaints the view.
+        const QSignalBlocker quiet(selection);
+        if (!finished.isEmpty()) {
+            selection->select(finished, QItemSelectionModel::Select);
+            // What was finished stays so: a Shift+click, Shift+arrow or drag
+            // after the poll must not replace it.
+            selection->select(QItemSelection(), QItemSelectionModel::Select);
+        }
+        if (!current.isEmpty()) selection->select(current, command | QItemSelectionModel::Current);
     }
-    if (!current.isEmpty())
-        selection->select(current, (kept->command & (QItemSelectionModel::Select | QItemSelectionModel::Deselect |
-                                                     QItemSelectionModel::Toggle)) |
-                                       QItemSelectionModel::Current);
+    if (auto *own = qobject_cast<RuxstatSelectionModel *>(selection)) own->setRowColumns(std::move(painted));
+    view->viewport()->update();
+    if (anyBefore != anyAfter || allBefore != allAfter) view->horizontalHeader()->viewport()->update();
+}
+
+// Paints the cells as the table view does, but takes which cells are
+// selected from the selection model's rows (one look-up a cell) rather
+// than from Qt's search of every selected range for each cell. Draws the
+// same: the same options, row backgrounds and delegate. Leaves to Qt
+// (answers false) what these views never have: a grid, hidden rows, a
+// root, hover tracking, another selection model.
+bool ruxstatPaintCells(QTableView *view, QPaintEvent *event, QStyleOptionViewItem option)
+{
+    auto *selection = qobject_cast<RuxstatSelectionModel *>(view->selectionModel());
+    QAbstractItemModel *model = view->model();
+    const QHeaderView *rows = view->verticalHeader(), *columns = view->horizontalHeader();
+    if (selection == nullptr || model == nullptr || selection->model() != model || view->showGrid() ||
+        view->rootIndex().isValid() || rows->sectionsHidden() || view->viewport()->testAttribute(Qt::WA_Hover))
+        return false;
+    QPainter painter(view->viewport());
+    if (columns->count() == 0 || rows->count() == 0 || view->itemDelegate() == nullptr) return true;
+    const std::vector<quint32> &selected = selection->rowColumns();
+    const bool alternate = view->alternatingRowColors(), rightToLeft = view->isRightToLeft();
+    const int x = columns->length() - columns->offset() - (rightToLeft ? 0 : 1);
+    const int y = rows->length() - rows->offset() - 1;
+    const QModelIndex current = view->currentIndex();
+    const bool focus = (view->hasFocus() || view->viewport()->hasFocus()) && current.isValid();
+
+    // Each cell once, however many rectangles the region has.
+    const int firstRow = qMax(rows->visualIndexAt(0), 0);
+    int lastRow = rows->visualIndexAt(rows->height());
+    if (lastRow == -1) lastRow = model->rowCount() - 1;
+    int firstColumn = columns->visualIndexAt(0), lastColumn = columns->visualIndexAt(columns->width());
+    if (rightToLeft) qSwap(firstColumn, lastColumn);
+    if (firstColumn == -1) firstColumn = 0;
+    if (lastColumn == -1) lastColumn = columns->count() - 1;
+    const int across = lastColumn - firstColumn + 1;
+    std::vector<char> drawn((size_t)qMax(0, (lastRow - firstRow + 1) * across), 0);
+
+    for (QRect dirty : event->region()) {
+        dirty.setBottom(qMin(dirty.bottom(), y));
+        if (rightToLeft)
+            dirty.setLeft(qMax(dirty.left(), view->viewport()->width() - x));
+        else
+            dirty.setRight(qMin(dirty.right(), x));
+        if (!dirty.isValid()) continue;
+        int left = columns->visualIndexAt(dirty.left()), right = columns->visualIndexAt(dirty.right());
+        if (rightToLeft) qSwap(left, right);
+        if (left == -1) left = 0;
+        if (right == -1) right = columns->count() - 1;
+        int bottom = rows->visualIndexAt(dirty.bottom());
+        if (bottom == -1) bottom = rows->count() - 1;
+        const int top = rows->visualIndexAt(dirty.top());
+        bool alternateBase = (top & 1) && alternate;
+        if (top == -1 || top > bottom) continue;
+        for (int v = top; v <= bottom; v++) {
+            const int row = rows->logicalIndex(v);
+            const int rowY = view->rowViewportPosition(row), rowHeight = view->rowHeight(row);
+            const quint32 bits = (size_t)row < selected.size() ? selected[(size_t)row] : 0u;
+            for (int vc = left; vc <= right; vc++) {
+                const long bit = (long)(v - firstRow) * across + vc - firstColumn;
+                if (bit < 0 || bit >= (long)drawn.size() || drawn[(size_t)bit]) continue;
+                drawn[(size_t)bit] = 1;
+                const int column = columns->logicalIndex(vc);
+                if (columns->isSectionHidden(column)) continue;
+                const QModelIndex index = model->index(row, column);
+                if (!index.isValid()) continue;
+                QStyleOptionViewItem cell = option;
+                cell.rect = QRect(view->columnViewportPosition(column), rowY, view->columnWidth(column), rowHeight);
+                if (alternate) {
+                    if (alternateBase)
+                        cell.features |= QStyleOptionViewItem::Alternate;
+                    else
+                        cell.features &= ~QStyleOptionViewItem::Alternate;
+                }
+                const Qt::ItemFlags flags = model->flags(index);
+                const bool on = column < 32 ? (bits >> column) & 1u : selection->isSelected(index);
+                if (on && (flags & Qt::ItemIsSelectable)) cell.state |= QStyle::State_Selected;
+                if (option.state & QStyle::State_Enabled) {
+                    QPalette::ColorGroup group = QPalette::Normal;
+                    if (!(flags & Qt::ItemIsEnabled)) {
+                        cell.state &= ~QStyle::State_Enabled;
+                        group = QPalette::Disabled;
+                    }
+                    cell.palette.setCurrentColorGroup(group);
+                }
+                if (focus && index == current) cell.state |= QStyle::State_HasFocus;
+                view->style()->drawPrimitive(QStyle::PE_PanelItemViewRow, &cell, &painter, view);
+                view->itemDelegate(index)->paint(&painter, cell, index);
+            }
+            alternateBase = !alternateBase && alternate;
+        }
+    }
+    return true;
 }
 
 void ruxstatFollowRecords(QTableView *view, QAbstractItemModel *oldModel)
@@ -225,6 +351,14 @@ void SourcesView::reset()
 {
     QTableView::reset();
     ruxstatFitRowHeight(this, &m_rowHeightFitted);
+}
+
+// (With the property "ruxstatQtPaint" set a view paints as Qt does, for
+// the tests to compare.)
+void SourcesView::paintEvent(QPaintEvent *event)
+{
+    if (property("ruxstatQtPaint").toBool() || !ruxstatPaintCells(this, event, viewOptions()))
+        QTableView::paintEvent(event);
 }
 
 void SourcesView::resizeEvent(QResizeEvent *event)

@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QHeaderView>
+#include <QImage>
 #include <QTest>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
@@ -835,6 +836,34 @@ static std::string describe(const std::map<QString, quint32> &selected)
     return out;
 }
 
+// Where a view draws its selection otherwise than Qt would: the rows it
+// paints from against Qt's answer cell by cell, and its pixels against
+// those of the same view painted by Qt's own table painting. Empty when
+// nowhere.
+static std::string paintedOtherwise(QTableView &view)
+{
+    auto *own = qobject_cast<RuxstatSelectionModel *>(view.selectionModel());
+    if (own == nullptr) return "not the views' own selection model";
+    QAbstractItemModel *m = view.model();
+    std::vector<quint32> rows = own->rowColumns();
+    if ((int)rows.size() != m->rowCount())
+        return "painted rows " + std::to_string(rows.size()) + " of " + std::to_string(m->rowCount());
+    for (int r = 0; r < m->rowCount(); r++) {
+        quint32 bits = 0;
+        for (int c = 0; c < m->columnCount(); c++)
+            if (own->isSelected(m->index(r, c))) bits |= 1u << c;
+        if (bits != rows[(size_t)r])
+            return "row " + std::to_string(r) + " painted as " + std::to_string(rows[(size_t)r]) + ", selected " +
+                   std::to_string(bits);
+    }
+    QImage painted = view.viewport()->grab().toImage();
+    view.setProperty("ruxstatQtPaint", true);
+    QImage byQt = view.viewport()->grab().toImage();
+    view.setProperty("ruxstatQtPaint", QVariant());
+    if (painted.isNull() || painted != byQt) return "pixels differ from Qt's painting";
+    return std::string();
+}
+
 // The fewest ranges that hold a selection given per row: runs of adjacent
 // rows with the same columns, times the runs of adjacent columns.
 static int fewestRanges(QTableView &view, const std::map<QString, quint32> &wanted, const RecordKey &keyOf)
@@ -1041,6 +1070,7 @@ TEST_F(PollerTest, SelectionsOfEveryShapeFollowTheirRecordsOverRandomPolls)
                 if (present.contains(w.first)) left.insert(w);
             std::map<QString, quint32> now = selectionByKey(*t.view, t.key);
             ASSERT_EQ(describe(now), describe(left)) << what;
+            ASSERT_EQ(paintedOtherwise(*t.view), "") << what;
             // (The range under way is held apart, as Qt holds it.)
             auto *own = qobject_cast<RuxstatSelectionModel *>(t.view->selectionModel());
             EXPECT_LE(t.view->selectionModel()->selection().size(),
@@ -1075,6 +1105,7 @@ TEST_F(PollerTest, SelectionsOfEveryShapeFollowTheirRecordsOverRandomPolls)
                 for (int r = qMin(anchorRow, to.row()); r <= qMax(anchorRow, to.row()); r++)
                     want[t.key(*t.proxy, r)] |= bits;
                 ASSERT_EQ(describe(selectionByKey(*t.view, t.key)), describe(want)) << what << (round ? ", Shift+arrows" : ", Shift+click");
+                ASSERT_EQ(paintedOtherwise(*t.view), "") << what << (round ? ", Shift+arrows" : ", Shift+click");
                 shiftChecks++;
             }
         }
