@@ -134,9 +134,17 @@ void DNSInquisitor::run()
         try {
             std::thread(resolve, s, address).detach();
         } catch (const std::system_error &) {
-            // No thread to spare: resolve here, as the lookup thread must
-            // go on either way.
-            resolve(s, address);
+            // No thread to spare (lookups that never answer keep theirs):
+            // the address waits its turn again until an answer comes or a
+            // second has passed. Resolving it here instead would let one
+            // lookup that hangs stop every later name, and the window's end
+            // with them.
+            g.lock();
+            s->inFlight--;
+            counted.pop_back();
+            s->m_pending.prepend(address);
+            s->wake.wait_for(g, kSlowAfter, [&] { return s->stop || !s->answers.empty(); });
+            continue;
         }
         g.lock();
     }
