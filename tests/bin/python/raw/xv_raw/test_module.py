@@ -396,9 +396,11 @@ class Reports(unittest.TestCase):
             self.assertEqual(got, [])
             append_event(db, 500, 900, 9000, 1.7e9, 1.8e9)
             self.assertEqual(_xv._xv_server_events_refresh(server), 0)
+            # The new event is the newest: the detections are those of the
+            # two hours before it now, as a cache made now would read them.
             expected = ('database_reset 0\n'
                         'events_changed 1\n'
-                        'detections_changed 0\n'
+                        'detections_changed 1\n'
                         'last_modified_event_changed 1\n'
                         'last_modified_event_evid 500\n'
                         'expanded_events_changed &Tbl{\n'
@@ -418,7 +420,8 @@ class Reports(unittest.TestCase):
             append_event(db, 501, 901, -1, 1.7e9, 1.9e9)
             self.assertEqual(_xv._xv_client_events_refresh(client), 0)
             self.assertTrue(arrived.wait(20))
-            self.assertEqual(got[1:], [expected.replace('500', '501')])
+            # At the same time as the newest: the detections stay.
+            self.assertEqual(got[1:], [expected.replace('500', '501').replace('detections_changed 1', 'detections_changed 0')])
             for c in (client, watcher):
                 _xv._xv_client_register_callback(c, lambda report: None)
 
