@@ -20,22 +20,12 @@
 
 #include "ZQMapData.h"
 #include "ZQViewport.h"
+#include "bench_catalogue.h"
 #include "zumapdata_testing.h"
 
 namespace {
 
 const int W = 1200, H = 800;
-
-void ensure_root()
-{
-    if (getenv("QUORVANE")) return;
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    if (n <= 0) return;
-    exe[n] = 0;
-    std::string root = std::string(dirname(dirname(exe)));
-    setenv("QUORVANE", root.c_str(), 1);
-}
 
 std::map<std::string, double> &times()
 {
@@ -121,7 +111,7 @@ BENCHMARK(BM_Vectors)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char **argv)
 {
-    ensure_root();
+    bench_ensure_root();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -56,7 +56,7 @@
 #include "ZQMapevents.h"
 #include "ZQShape.h"
 #include "ZQViewport.h"
-#include "catalog_gen.h"
+#include "bench_catalogue.h"
 #include "zuerror.h"
 
 namespace {
@@ -64,40 +64,9 @@ namespace {
 const int W = 1200, H = 600;
 long events_wanted = 10000;
 
-void ensure_root()
-{
-    if (getenv("QUORVANE")) return;
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    if (n <= 0) return;
-    exe[n] = 0;
-    std::string root = std::string(dirname(dirname(exe)));
-    setenv("QUORVANE", root.c_str(), 1);
-}
-
 // The catalogue: made once per run in a temporary folder, removed at exit.
-struct Catalogue {
-    std::string dir, db;
-    Catalogue()
-    {
-        char pattern[] = "/tmp/bench-mapevents-XXXXXX";
-        dir = mkdtemp(pattern);
-        db = dir + "/cat";
-        CatalogGenOptions options;
-        options.events = events_wanted;
-        options.sites = 200;
-        options.assocs_per_origin = 4;
-        std::string error;
-        if (catalog_generate(db, options, nullptr, &error) < 0) {
-            fprintf(stderr, "bench_mapevents: %s\n", error.c_str());
-            exit(1);
-        }
-    }
-    ~Catalogue()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+struct Catalogue : BenchCatalogue {
+    Catalogue() : BenchCatalogue("/tmp/bench-mapevents-XXXXXX", events_wanted, "bench_mapevents") {}
     // One more event with its origin, as another program appends them.
     void append(long evid, double lat, double lon)
     {
@@ -393,7 +362,7 @@ BENCHMARK(BM_HoverPopup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterat
 
 int main(int argc, char **argv)
 {
-    ensure_root();
+    bench_ensure_root();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // --events N before Google Benchmark's own options.
     for (int i = 1; i + 1 < argc; i++) {

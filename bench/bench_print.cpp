@@ -33,7 +33,7 @@
 #include "ZQMap.h"
 #include "ZQMapevents.h"
 #include "ZQViewport.h"
-#include "catalog_gen.h"
+#include "bench_catalogue.h"
 #include "zuerror.h"
 
 namespace {
@@ -41,41 +41,10 @@ namespace {
 const int W = 1200, H = 600;
 long events_wanted = 10000;
 
-void ensure_root()
-{
-    if (getenv("QUORVANE")) return;
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    if (n <= 0) return;
-    exe[n] = 0;
-    std::string root = std::string(dirname(dirname(exe)));
-    setenv("QUORVANE", root.c_str(), 1);
-}
-
 // The catalogue and the printed files: in a temporary folder, removed at
 // exit.
-struct Folder {
-    std::string dir, db;
-    Folder()
-    {
-        char pattern[] = "/tmp/bench-print-XXXXXX";
-        dir = mkdtemp(pattern);
-        db = dir + "/cat";
-        CatalogGenOptions options;
-        options.events = events_wanted;
-        options.sites = 200;
-        options.assocs_per_origin = 4;
-        std::string error;
-        if (catalog_generate(db, options, nullptr, &error) < 0) {
-            fprintf(stderr, "bench_print: %s\n", error.c_str());
-            exit(1);
-        }
-    }
-    ~Folder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+struct Folder : BenchCatalogue {
+    Folder() : BenchCatalogue("/tmp/bench-print-XXXXXX", events_wanted, "bench_print") {}
 };
 
 Folder &folder()
@@ -173,7 +142,7 @@ BENCHMARK(BM_Print)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMilliseco
 
 int main(int argc, char **argv)
 {
-    ensure_root();
+    bench_ensure_root();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // --events N before Google Benchmark's own options.
     for (int i = 1; i + 1 < argc; i++) {

@@ -3,6 +3,7 @@
 #ifndef TESTS_TABDB_FIXTURE_H
 #define TESTS_TABDB_FIXTURE_H
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,6 +115,36 @@ inline std::vector<long> items(ItemList *list)
     std::vector<long> v;
     for (long i = 0; i < list_count(list); i++) v.push_back(item(list, i));
     return v;
+}
+
+// Rows of generation g: every field of row i tells the same story, so that
+// a row mixed from two generations shows.
+inline std::string origins(long g, long n)
+{
+    std::string text;
+    for (long i = 0; i < n; i++)
+        text += css_row("origin", {{"orid", std::to_string(g * 100000 + i)},
+                                   {"evid", std::to_string(g)},
+                                   {"nass", std::to_string(i % 1000)},
+                                   {"auth", "G" + std::to_string(g)}}) +
+                "\n";
+    return text;
+}
+
+// Writes text over the file where it stands (same inode), without cutting
+// it first as an editor saving in place does, and sets the file's time to
+// what it was plus seconds_on: with 0 only the bytes tell the change.
+inline void overwrite_in_place(const std::string &path, const std::string &text, long seconds_on)
+{
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_sec += seconds_on;
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
 }
 
 } // namespace tabdb_test

@@ -17,18 +17,6 @@ using namespace tabdb_test;
 
 namespace {
 
-std::string origins(long g, long n)
-{
-    std::string text;
-    for (long i = 0; i < n; i++)
-        text += css_row("origin", {{"orid", std::to_string(g * 100000 + i)},
-                                   {"evid", std::to_string(g)},
-                                   {"nass", std::to_string(i % 1000)},
-                                   {"auth", "G" + std::to_string(g)}}) +
-                "\n";
-    return text;
-}
-
 std::vector<long> find_orid(DbCursor table, DbCursor scratch, long orid, SearchCache **cache)
 {
     ItemList *kl = list_of_strings("orid", nullptr);
@@ -39,20 +27,6 @@ std::vector<long> find_orid(DbCursor table, DbCursor scratch, long orid, SearchC
     list_free(result, nullptr);
     list_free(kl, free);
     return rows;
-}
-
-// Writes text over the file in place (same inode) and keeps the file's
-// time as it was: only the bytes tell the change.
-void overwrite_keeping_time(const std::string &path, const std::string &text)
-{
-    struct stat st;
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    int fd = open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ASSERT_EQ(futimens(fd, times), 0);
-    close(fd);
 }
 
 } // namespace
@@ -213,7 +187,7 @@ TEST(TabdbDamagedRows, MendedRowComesBackIntoLookups)
                 EXPECT_EQ(find_orid(t, s, 100000 + bad, &cache), std::vector<long>{});
                 EXPECT_EQ(find_orid(t, s, 100000 + (bad + 1) % n, &cache), std::vector<long>{(bad + 1) % n});
                 const bool append = mend == 2;
-                overwrite_keeping_time(path, append ? good + more : good);
+                overwrite_in_place(path, append ? good + more : good, 0);
                 if (mend == 0) {
                     struct stat st;
                     ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -284,7 +258,7 @@ TEST(TabdbDamagedRows, RowSumsFollowTheBytes)
         EXPECT_EQ(db_row_sums(t, rows.data(), static_cast<long>(rows.size()), again.data()), n);
         EXPECT_EQ(before, again);
         EXPECT_EQ(take_queue(), "");
-        overwrite_keeping_time(path, good);
+        overwrite_in_place(path, good, 0);
         EXPECT_EQ(db_row_sums(t, rows.data(), static_cast<long>(rows.size()), after.data()), n);
         for (size_t i = 0; i < rows.size(); i++)
             EXPECT_EQ(before[i] != after[i], rows[i] == c.row) << "row " << rows[i];

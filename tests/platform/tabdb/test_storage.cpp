@@ -17,20 +17,6 @@ using namespace tabdb_test;
 
 namespace {
 
-// Rows of generation g: every field of row i tells the same story, so that
-// a row mixed from two generations shows.
-std::string origins(long g, long n)
-{
-    std::string text;
-    for (long i = 0; i < n; i++)
-        text += css_row("origin", {{"orid", std::to_string(g * 100000 + i)},
-                                   {"evid", std::to_string(g)},
-                                   {"nass", std::to_string(i % 1000)},
-                                   {"auth", "G" + std::to_string(g)}}) +
-                "\n";
-    return text;
-}
-
 // Writes the whole text over the file on the same inode: cut to nothing,
 // then written again.
 void rewrite_same_inode(const std::string &path, const std::string &text)
@@ -544,26 +530,6 @@ TEST(TabdbStorage, LineOfAnotherWidthSpoilsOnlyItsOwnRow)
     take_queue();
 }
 
-namespace {
-
-// Writes text over the file where it stands, without cutting it first (as
-// an editor saving in place does), and moves the file's time on: the
-// reader must tell a change of the same size.
-void overwrite_in_place(const std::string &path, const std::string &text)
-{
-    struct stat st;
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    int fd = open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    times[1].tv_sec += 1;
-    ASSERT_EQ(futimens(fd, times), 0);
-    close(fd);
-}
-
-} // namespace
-
 // A row rewritten a byte short and a later one a byte long leave the file a
 // whole number of rows long, and every line end after the pair where it
 // was: the two rows are bad and the rows between them are read where they
@@ -651,10 +617,10 @@ TEST(TabdbStorage, LinesOfOtherWidthsThatCancelOutSpoilOnlyTheirRows)
                 };
                 if (in_place) {
                     check({}, descending != 0, "as first written");
-                    overwrite_in_place(path, c.text);
+                    overwrite_in_place(path, c.text, 1);
                 }
                 check(c.bad, descending == 0, "spoilt");
-                overwrite_in_place(path, good);
+                overwrite_in_place(path, good, 1);
                 check({}, descending == 0, "mended");
                 search_cache_free(&cache);
                 db_close(db);
@@ -716,7 +682,7 @@ TEST(TabdbStorage, RandomRowsOfOtherWidthsWrittenInPlace)
             text += line;
         }
         ASSERT_EQ(text.size(), good.size());
-        overwrite_in_place(path, text);
+        overwrite_in_place(path, text, 1);
         // Counting the rows follows the file, as a reader does before it reads.
         long count = 0;
         ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &count), 0) << take_queue();
