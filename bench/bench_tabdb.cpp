@@ -19,6 +19,9 @@
 //   after the look-ups; the mapped table and database files are the kernel's
 //   page cache and are not counted on either side. For ours also what the
 //   index added to it (RssAnon before the open and after the first pass).
+// Before those, in this process, the numbers of a row crossing between text
+// and binary (db_put_values, db_get_values, db_add_values of real fields)
+// against the plain C library; "--rows" runs only that part.
 // Ratios are ours / SQLite, medians of 5 runs (3 at 10,000,000 rows) of
 // each side. The 10,000,000-row files (about 4 GB) are
 // generated into the temporary folder and skipped with a message when the
@@ -398,6 +401,103 @@ Result child_sqlite()
 }
 #endif
 
+// ------------------------------------------------------- row conversions
+//
+// The numbers of a row crossing between text and binary, in this process:
+// db_put_values of the five real and time fields of an origin into the
+// scratch record, db_get_values of them back, db_add_values of a whole row
+// into a memory table. The baseline is the plain C library doing the same
+// conversions (snprintf "%*.*f" into a row buffer, strtod from it), so the
+// ratios show what the table library adds around them. Processor time of
+// the thread, medians of 5 runs.
+
+constexpr long kRowOps = 200000;
+
+struct RowTimes {
+    double put, get, add, plain_put, plain_get; // seconds per row
+};
+
+double median(std::vector<double> v);
+
+RowTimes row_conversions_once()
+{
+    RowTimes t{};
+    DbCursor db = db_temporary("css3.0");
+    DbCursor s = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+    DbCursor tab = db_locate(db, nullptr, "origin", nullptr, nullptr);
+    std::vector<Origin> o(1024);
+    for (size_t i = 0; i < o.size(); i++) o[i] = origin_of(static_cast<long>(i));
+    double sink = 0;
+
+    double c0 = thread_cpu();
+    for (long i = 0; i < kRowOps; i++) {
+        const Origin &x = o[static_cast<size_t>(i) & 1023];
+        db_put_values(s, nullptr, "lat", x.lat, "lon", x.lon, "depth", x.depth, "time", x.time, "mb", x.mb, nullptr);
+    }
+    t.put = (thread_cpu() - c0) / kRowOps;
+
+    c0 = thread_cpu();
+    for (long i = 0; i < kRowOps; i++) {
+        double lat, lon, depth, time, mb;
+        db_get_values(s, nullptr, "lat", &lat, "lon", &lon, "depth", &depth, "time", &time, "mb", &mb, nullptr);
+        sink += lat + lon + depth + time + mb;
+    }
+    t.get = (thread_cpu() - c0) / kRowOps;
+
+    c0 = thread_cpu();
+    for (long i = 0; i < kRowOps; i++) {
+        const Origin &x = o[static_cast<size_t>(i) & 1023];
+        db_add_values(tab, nullptr, "lat", x.lat, "lon", x.lon, "depth", x.depth, "time", x.time, "orid", x.orid,
+                      "evid", x.evid, "nass", x.nass, "ndef", x.ndef, "mb", x.mb, "auth", "bench", "lddate",
+                      x.time + 600, nullptr);
+    }
+    t.add = (thread_cpu() - c0) / kRowOps;
+    db_close(db);
+
+    char row[128];
+    c0 = thread_cpu();
+    for (long i = 0; i < kRowOps; i++) {
+        const Origin &x = o[static_cast<size_t>(i) & 1023];
+        int n = snprintf(row, sizeof row, "%*.*f", 9, 4, x.lat);
+        n += snprintf(row + n, sizeof row - static_cast<size_t>(n), " %*.*f", 9, 4, x.lon);
+        n += snprintf(row + n, sizeof row - static_cast<size_t>(n), " %*.*f", 9, 4, x.depth);
+        n += snprintf(row + n, sizeof row - static_cast<size_t>(n), " %*.*f", 17, 5, x.time);
+        n += snprintf(row + n, sizeof row - static_cast<size_t>(n), " %*.*f", 7, 2, x.mb);
+        sink += row[n - 1];
+    }
+    t.plain_put = (thread_cpu() - c0) / kRowOps;
+
+    c0 = thread_cpu();
+    for (long i = 0; i < kRowOps; i++) {
+        char *p = row;
+        for (int k = 0; k < 5; k++) sink += strtod(p, &p);
+    }
+    t.plain_get = (thread_cpu() - c0) / kRowOps;
+    if (sink == 42.0) std::printf(" ");
+    return t;
+}
+
+void row_conversions()
+{
+    std::vector<double> put, get, add, pput, pget;
+    for (int r = 0; r < 5; r++) {
+        RowTimes t = row_conversions_once();
+        put.push_back(t.put), get.push_back(t.get), add.push_back(t.add);
+        pput.push_back(t.plain_put), pget.push_back(t.plain_get);
+    }
+    double mp = median(put), mg = median(get), ma = median(add), bp = median(pput), bg = median(pget);
+    std::printf("Row conversions, ours / the plain C library (snprintf \"%%*.*f\" and strtod on the same\n"
+                "five fields), processor time per row, medians of 5 runs of %ld rows:\n", kRowOps);
+    std::printf("  %-58s %8.3f  (%.3f us / %.3f us)\n", "db_put_values, five reals into the scratch record", mp / bp,
+                mp * 1e6, bp * 1e6);
+    std::printf("  %-58s %8.3f  (%.3f us / %.3f us)\n", "db_get_values, five reals from the scratch record", mg / bg,
+                mg * 1e6, bg * 1e6);
+    std::printf("  %-58s %8.3f  (%.3f us / %.3f us)\n", "db_add_values, a whole origin row into memory", ma / bp,
+                ma * 1e6, bp * 1e6);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
 // Runs this program again as a child for one side; false when it failed.
 std::string g_self;
 bool run_child(const char *side, long arrivals, Result *out)
@@ -490,12 +590,19 @@ int main(int argc, char **argv)
         return r.found == kLookups ? 0 : 1;
     }
 
+    if (argc == 2 && std::strcmp(argv[1], "--rows") == 0) {
+        // Only the row conversions: a few seconds.
+        row_conversions();
+        return 0;
+    }
+
     if (argc == 4 && std::strcmp(argv[1], "--generate") == 0) {
         // Only the data, for profiling one side by hand with --child.
         g_dir = argv[3];
         return generate(std::atol(argv[2])) ? 0 : 1;
     }
 
+    row_conversions();
     const char *tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_tabdb-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
