@@ -262,9 +262,19 @@ int time_axis_ticks(int count, double *first, double *step, double start, double
 /* Removes leading and trailing white space in place; returns text. */
 char *text_trim(char *text);
 char *text_lower(char *text);
-/* Like strtod in the C locale (decimal point '.'), whatever the process
- * locale is. */
+/* Numbers as text in files, commands, parameters and messages are always
+ * the C locale's (decimal point '.', no grouping), whatever locale the
+ * process or thread has taken (a GUI toolkit sets the user's as it starts).
+ * These read and write them; each costs no more than the plain call.
+ * Like strtod / strtof in the C locale. */
 double text_to_double(const char *text, char **end);
+float text_to_float(const char *text, char **end);
+/* Like sscanf in the C locale. */
+int text_scan(const char *text, const char *format, ...) __attribute__((format(scanf, 2, 3)));
+/* Like snprintf / vsnprintf / fprintf in the C locale. */
+int text_format(char *buffer, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
+int text_vformat(char *buffer, size_t size, const char *format, va_list ap);
+int text_print(FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
 /* 1 when word occurs in text, else 0. */
 int text_contains(const char *text, const char *word);
 /* 1 when the whole text matches the POSIX extended regular expression,

@@ -64,7 +64,8 @@ FILE *output()
     return text;
 }
 
-// Formats the message; with flag 1 and a non-zero saved errno the system's
+// Formats the message, its numbers as the C locale writes them, like every
+// other text the toolkit writes; with flag 1 and a non-zero saved errno the system's
 // text for it goes in parentheses before the final newline (or at the end
 // when there is none). Returns false when formatting or memory failed.
 bool format_message(std::string &out, int flag, int saved_errno, const char *format, va_list ap)
@@ -74,7 +75,7 @@ bool format_message(std::string &out, int flag, int saved_errno, const char *for
         char small[256];
         va_list ap2;
         va_copy(ap2, ap);
-        int n = vsnprintf(small, sizeof small, format, ap2);
+        int n = text_vformat(small, sizeof small, format, ap2);
         va_end(ap2);
         if (n < 0) return false;
         if ((size_t)n < sizeof small) {
@@ -82,7 +83,7 @@ bool format_message(std::string &out, int flag, int saved_errno, const char *for
         } else {
             out.resize((size_t)n + 1);
             va_copy(ap2, ap);
-            n = vsnprintf(&out[0], out.size(), format, ap2);
+            n = text_vformat(&out[0], out.size(), format, ap2);
             va_end(ap2);
             if (n < 0) return false;
             out.resize((size_t)n);

@@ -50,16 +50,95 @@ char *text_lower(char *text)
     return text;
 }
 
+} // extern "C"
+
+namespace {
+
+// The C locale, made once (thread-safe static initialisation) and kept for
+// good; (locale_t)0 only when the C library could not make it.
+locale_t c_locale()
+{
+    static locale_t c = newlocale(LC_ALL_MASK, "C", (locale_t)0);
+    return c;
+}
+
+// Puts the calling thread under the C locale for the scope: uselocale only
+// swaps a per-thread pointer, so formatting and scanning through it cost
+// what the plain calls cost, and other threads are not touched.
+class CLocaleScope {
+public:
+    CLocaleScope() : previous_(c_locale() != (locale_t)0 ? uselocale(c_locale()) : (locale_t)0) {}
+    ~CLocaleScope()
+    {
+        if (previous_ != (locale_t)0) uselocale(previous_);
+    }
+    CLocaleScope(const CLocaleScope &) = delete;
+    CLocaleScope &operator=(const CLocaleScope &) = delete;
+
+private:
+    locale_t previous_;
+};
+
+} // namespace
+
+extern "C" {
+
 double text_to_double(const char *text, char **end)
 {
     if (text == nullptr) {
         if (end) *end = nullptr;
         return 0.0;
     }
-    // Made once (thread-safe static initialisation) and kept for good.
-    static locale_t c_locale = newlocale(LC_ALL_MASK, "C", (locale_t)0);
-    if (c_locale == (locale_t)0) return strtod(text, end);
-    return strtod_l(text, end, c_locale);
+    if (c_locale() == (locale_t)0) return strtod(text, end);
+    return strtod_l(text, end, c_locale());
+}
+
+float text_to_float(const char *text, char **end)
+{
+    if (text == nullptr) {
+        if (end) *end = nullptr;
+        return 0.0f;
+    }
+    if (c_locale() == (locale_t)0) return strtof(text, end);
+    return strtof_l(text, end, c_locale());
+}
+
+int text_scan(const char *text, const char *format, ...)
+{
+    if (text == nullptr || format == nullptr) return EOF;
+    CLocaleScope c;
+    va_list ap;
+    va_start(ap, format);
+    int n = vsscanf(text, format, ap);
+    va_end(ap);
+    return n;
+}
+
+int text_vformat(char *buffer, size_t size, const char *format, va_list ap)
+{
+    if (format == nullptr) return -1;
+    CLocaleScope c;
+    return vsnprintf(buffer, size, format, ap);
+}
+
+int text_format(char *buffer, size_t size, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int n = text_vformat(buffer, size, format, ap);
+    va_end(ap);
+    return n;
+}
+
+int text_print(FILE *stream, const char *format, ...)
+{
+    if (stream == nullptr || format == nullptr) return -1;
+    CLocaleScope c;
+    va_list ap;
+    va_start(ap, format);
+    int n = vfprintf(stream, format, ap);
+    va_end(ap);
+    return n;
 }
 
 int text_contains(const char *text, const char *word)
@@ -197,11 +276,11 @@ int strbuf_appendf(StrBuf *buf, const char *format, ...)
     if (buf == nullptr || format == nullptr) return -1;
     va_list ap;
     va_start(ap, format);
-    int n = vsnprintf(nullptr, 0, format, ap);
+    int n = text_vformat(nullptr, 0, format, ap);
     va_end(ap);
     if (n < 0 || !strbuf_reserve(buf, (size_t)n)) return -1;
     va_start(ap, format);
-    vsnprintf(buf->text + buf->length, (size_t)n + 1, format, ap);
+    text_vformat(buf->text + buf->length, (size_t)n + 1, format, ap);
     va_end(ap);
     buf->length += (size_t)n;
     return 0;

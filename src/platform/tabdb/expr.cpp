@@ -483,7 +483,7 @@ private:
         if (is_int) {
             n->constant.i = li;
         } else {
-            n->constant.d = strtod(start, &end);
+            n->constant.d = text_to_double(start, &end);
             if (!std::isfinite(n->constant.d)) return fail("number out of range");
         }
         n->constant.type = n->type;
@@ -733,7 +733,7 @@ struct Evaluator {
             double dist = args[0].num(), depth = args[1].num();
             if (!travel_time(n.fn == FN_STIME, dist, depth, &v->d)) {
                 char what[160];
-                snprintf(what, sizeof what, "%s: no travel time for a distance of %g degrees and a depth of %g km",
+                text_format(what, sizeof what, "%s: no travel time for a distance of %g degrees and a depth of %g km",
                          n.fn == FN_STIME ? "stime" : "ptime", dist, depth);
                 return fail(what);
             }
@@ -756,8 +756,8 @@ bool convert(const Value &in, int natural, int kind, Value *out, const CompiledE
         else {
             char buf[64];
             if (integral(natural)) snprintf(buf, sizeof buf, "%ld", in.i);
-            else if (natural == DB_TYPE_TIME) snprintf(buf, sizeof buf, "%.5f", in.d);
-            else snprintf(buf, sizeof buf, "%.15g", in.d);
+            else if (natural == DB_TYPE_TIME) text_format(buf, sizeof buf, "%.5f", in.d);
+            else text_format(buf, sizeof buf, "%.15g", in.d);
             out->s = buf;
         }
         return true;

@@ -149,7 +149,7 @@ bool parse_field(Parser &p, TableDef &t, const std::vector<std::string> &words)
         v.i = 0;
     } else {
         char *e2 = nullptr;
-        double d = strtod(null.c_str(), &e2);
+        double d = text_to_double(null.c_str(), &e2);
         if (e2 == null.c_str() || *e2 || !std::isfinite(d)) return p.fail("bad null value '" + null + "'");
         if (f.type == F_INTEGER || f.type == F_YEARDAY) {
             if (d != std::floor(d)) return p.fail("integer null value '" + null + "'");
@@ -171,9 +171,9 @@ bool parse_field(Parser &p, TableDef &t, const std::vector<std::string> &words)
         if (f.type == F_INTEGER || f.type == F_YEARDAY || f.type == F_ADDRESS)
             n = snprintf(buf, sizeof buf, "%*ld", f.width, v.i);
         else if (f.exponent)
-            n = snprintf(buf, sizeof buf, "%*.*e", f.width, f.precision, v.d);
+            n = text_format(buf, sizeof buf, "%*.*e", f.width, f.precision, v.d);
         else
-            n = snprintf(buf, sizeof buf, "%*.*f", f.width, f.precision, v.d);
+            n = text_format(buf, sizeof buf, "%*.*f", f.width, f.precision, v.d);
         if (n != f.width) return p.fail("null value '" + null + "' does not fit field " + f.name);
         memcpy(&text[0], buf, static_cast<size_t>(n));
     }

@@ -94,7 +94,7 @@ bool parse_time_text(const char *text, size_t n, double *out)
                 if (ok && p < end && *p == ':') p++;
                 if (ok && p < end && *p >= '0' && *p <= '9') {
                     char *e = nullptr;
-                    sec = strtod(p, &e);
+                    sec = text_to_double(p, &e);
                     p = e;
                 }
             }
@@ -325,11 +325,20 @@ bool format_cell(const TableDef &td, const FieldDef &f, const Value &v, char *ou
             return false;
         }
         // Too wide: drop decimals rather than fail, as long as the integer
-        // part fits.
+        // part fits. std::to_chars writes the digits printf's "%.*f" and
+        // "%.*e" write in the C locale, whatever the process locale, and
+        // faster: this is on the path of every row written.
+        const std::chars_format form = f.exponent ? std::chars_format::scientific : std::chars_format::fixed;
         for (int prec = f.precision; prec >= 0; prec--) {
-            n = f.exponent ? snprintf(buf, sizeof buf, "%*.*e", f.width, prec, d)
-                           : snprintf(buf, sizeof buf, "%*.*f", f.width, prec, d);
-            if (n >= 0 && static_cast<size_t>(n) <= w) break;
+            std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, d, form, prec);
+            n = r.ec == std::errc() ? static_cast<int>(r.ptr - buf) : -1;
+            if (n >= 0 && static_cast<size_t>(n) <= w) {
+                // Right-justified in the field, as "%*" pads.
+                memmove(buf + (w - static_cast<size_t>(n)), buf, static_cast<size_t>(n));
+                memset(buf, ' ', w - static_cast<size_t>(n));
+                n = static_cast<int>(w);
+                break;
+            }
         }
         break;
     }

@@ -5,6 +5,7 @@
 #include <complex>
 #include <cstdlib>
 #include <cstring>
+#include <locale>
 #include <new>
 #include <sstream>
 #include <string>
@@ -131,6 +132,7 @@ bool read_stages(Lines &l, std::vector<Stage> *stages, const char *me)
     while (l.more()) {
         int no = l.number[l.at];
         std::istringstream hs(l.text[l.at++]);
+        hs.imbue(std::locale::classic()); // the file's numbers, whatever the global locale
         std::string src, desc, type;
         long seq;
         if (!(hs >> src >> seq >> desc >> type)) {
@@ -186,6 +188,7 @@ bool read_sacpz(Lines &l, std::vector<Stage> *stages, const char *me)
     while (l.more()) {
         int no = l.number[l.at];
         std::istringstream hs(l.text[l.at++]);
+        hs.imbue(std::locale::classic());
         std::string key;
         double x;
         hs >> key;

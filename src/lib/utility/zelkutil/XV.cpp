@@ -594,7 +594,7 @@ int XVServer::readPreferredMagnitudes(ParamSet *pf, Table<XVPreferredMagnitude> 
         // these buffers; the type keeps its first 7 characters.
         char type[1024], extra[1024];
         double minimum = -999.0, maximum = 999.0;
-        int nf = sscanf(line, "%1023s %lf %lf %1023s", type, &minimum, &maximum, extra);
+        int nf = text_scan(line, "%1023s %lf %lf %1023s", type, &minimum, &maximum, extra);
         if (nf < 1) {
             zu_register_error(0, "XVServer::readPreferredMagnitudes: sscanf(%s) error.\n", item);
             list_free(list, NULL);
@@ -1331,7 +1331,7 @@ int XVServer::refreshDetections(double t1, double t2, Table<XVDetection> *detect
     long serial = log_queue_serial();
     list_free(vars.detection.kpat, free);
     char key[256];
-    snprintf(key, sizeof key, "time::time+%f", t2 - t1);
+    text_format(key, sizeof key, "time::time+%f", t2 - t1);
     vars.detection.kpat = list_of_strings(key, (const char *)NULL);
 
     DbCursor sc = db_locate(vars.detection_table.dbtable, NULL, NULL, NULL, DB_SCRATCH_NAME);
@@ -1379,7 +1379,7 @@ static int travel_time(DbCursor site, const char *function, double delta, double
                        double *seconds)
 {
     char expr[128];
-    int n = snprintf(expr, sizeof expr, "%s(%f,%f)", function, delta, depth);
+    int n = text_format(expr, sizeof expr, "%s(%f,%f)", function, delta, depth);
     if (n < 0 || (size_t)n >= sizeof expr) {
         // A value too large to write out is no distance or depth to trust;
         // a cut expression would compute something else.

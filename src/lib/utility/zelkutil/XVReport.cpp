@@ -17,7 +17,7 @@ void dump_table(Table<R> *table, const std::string &pre, const char *header)
 {
     std::string inner = pre + "    ";
     for (size_t i = 0; i < table->size(); i++) {
-        printf(header, pre.c_str(), (int)i);
+        text_print(stdout, header, pre.c_str(), (int)i);
         XVServer::print(&(*table)[i], inner);
     }
 }
@@ -57,35 +57,35 @@ void XVServer::print(Table<XVDetection> *detections, std::string pre)
 void XVServer::print(XVEvent *e, std::string pre)
 {
     const char *p = pre.c_str();
-    printf("%srecno_event        = %ld\n", p, e->recno_event);
-    printf("%srecord_event       = %s", p, e->record_event);
-    printf("%sevid               = %ld\n", p, e->evid);
-    printf("%sprefor             = %ld\n", p, e->prefor);
-    printf("%slddate_event       = %.6f\n", p, e->lddate_event);
-    printf("%slddate_view        = %.6f\n", p, e->lddate_view);
-    printf("%saccess_time        = %.6f\n", p, e->access_time);
-    printf("%smagnitude          = %.6f\n", p, e->magnitude);
-    printf("%smagtype            = %s\n", p, e->magtype);
-    printf("%spref_origin        = %d\n", p, e->pref_origin);
-    printf("%spref_magnitude_origin = %d\n", p, e->pref_magnitude_origin);
-    printf("%spref_moment_origin = %d\n", p, e->pref_moment_origin);
+    text_print(stdout, "%srecno_event        = %ld\n", p, e->recno_event);
+    text_print(stdout, "%srecord_event       = %s", p, e->record_event);
+    text_print(stdout, "%sevid               = %ld\n", p, e->evid);
+    text_print(stdout, "%sprefor             = %ld\n", p, e->prefor);
+    text_print(stdout, "%slddate_event       = %.6f\n", p, e->lddate_event);
+    text_print(stdout, "%slddate_view        = %.6f\n", p, e->lddate_view);
+    text_print(stdout, "%saccess_time        = %.6f\n", p, e->access_time);
+    text_print(stdout, "%smagnitude          = %.6f\n", p, e->magnitude);
+    text_print(stdout, "%smagtype            = %s\n", p, e->magtype);
+    text_print(stdout, "%spref_origin        = %d\n", p, e->pref_origin);
+    text_print(stdout, "%spref_magnitude_origin = %d\n", p, e->pref_magnitude_origin);
+    text_print(stdout, "%spref_moment_origin = %d\n", p, e->pref_moment_origin);
     print(&e->origins, pre);
 }
 
 void XVServer::print(XVOrigin *o, std::string pre)
 {
     const char *p = pre.c_str();
-    printf("%srecno_origin       = %ld\n", p, o->recno_origin);
-    printf("%srecord_origin      = %s", p, o->record_origin);
-    printf("%sorid               = %ld\n", p, o->orid);
-    printf("%slddate_origin      = %.6f\n", p, o->lddate_origin);
-    printf("%slddate_origin_view = %.6f\n", p, o->lddate_origin_view);
-    printf("%stime               = %.6f\n", p, o->time);
-    printf("%srecno_origerr      = %ld\n", p, o->recno_origerr);
-    printf("%srecord_origerr     = %s", p, o->record_origerr);
-    printf("%spref_magnitude     = %d\n", p, o->pref_magnitude);
-    printf("%spref_moment        = %d\n", p, o->pref_moment);
-    printf("%spreferred          = %d\n", p, o->preferred);
+    text_print(stdout, "%srecno_origin       = %ld\n", p, o->recno_origin);
+    text_print(stdout, "%srecord_origin      = %s", p, o->record_origin);
+    text_print(stdout, "%sorid               = %ld\n", p, o->orid);
+    text_print(stdout, "%slddate_origin      = %.6f\n", p, o->lddate_origin);
+    text_print(stdout, "%slddate_origin_view = %.6f\n", p, o->lddate_origin_view);
+    text_print(stdout, "%stime               = %.6f\n", p, o->time);
+    text_print(stdout, "%srecno_origerr      = %ld\n", p, o->recno_origerr);
+    text_print(stdout, "%srecord_origerr     = %s", p, o->record_origerr);
+    text_print(stdout, "%spref_magnitude     = %d\n", p, o->pref_magnitude);
+    text_print(stdout, "%spref_moment        = %d\n", p, o->pref_moment);
+    text_print(stdout, "%spreferred          = %d\n", p, o->preferred);
     print(&o->magnitudes, pre);
     print(&o->moments, pre);
     print(&o->associations, pre);
@@ -95,46 +95,46 @@ void XVServer::print(XVOrigin *o, std::string pre)
 void XVServer::print(XVMagnitude *m, std::string pre)
 {
     const char *p = pre.c_str();
-    printf("%srecno_netmag       = %ld\n", p, m->recno_netmag);
-    printf("%srecord_netmag      = %s", p, m->record_netmag);
-    printf("%slddate_netmag      = %.6f\n", p, m->lddate_netmag);
-    printf("%smagnitude          = %.6f\n", p, m->magnitude);
-    printf("%smagtype            = %s\n", p, m->magtype);
+    text_print(stdout, "%srecno_netmag       = %ld\n", p, m->recno_netmag);
+    text_print(stdout, "%srecord_netmag      = %s", p, m->record_netmag);
+    text_print(stdout, "%slddate_netmag      = %.6f\n", p, m->lddate_netmag);
+    text_print(stdout, "%smagnitude          = %.6f\n", p, m->magnitude);
+    text_print(stdout, "%smagtype            = %s\n", p, m->magtype);
 }
 
 void XVServer::print(XVMoment *m, std::string pre)
 {
     const char *p = pre.c_str();
-    printf("%srecno_mt           = %ld\n", p, m->recno_mt);
-    printf("%srecord_mt          = %s", p, m->record_mt);
-    printf("%slddate_mt          = %.6f\n", p, m->lddate_mt);
+    text_print(stdout, "%srecno_mt           = %ld\n", p, m->recno_mt);
+    text_print(stdout, "%srecord_mt          = %s", p, m->record_mt);
+    text_print(stdout, "%slddate_mt          = %.6f\n", p, m->lddate_mt);
 }
 
 void XVServer::print(XVAssociation *a, std::string pre)
 {
     const char *p = pre.c_str();
-    printf("%srecno_assoc        = %ld\n", p, a->recno_assoc);
-    printf("%srecord_assoc       = %s", p, a->record_assoc);
-    printf("%slddate_assoc       = %.6f\n", p, a->lddate_assoc);
-    printf("%srecno_arrival      = %ld\n", p, a->recno_arrival);
-    printf("%srecord_arrival     = %s", p, a->record_arrival);
-    printf("%slddate_arrival     = %.6f\n", p, a->lddate_arrival);
-    printf("%srecno_site         = %ld\n", p, a->recno_site);
-    printf("%srecord_site        = %s", p, a->record_site);
-    printf("%sdefining           = %d\n", p, a->defining);
+    text_print(stdout, "%srecno_assoc        = %ld\n", p, a->recno_assoc);
+    text_print(stdout, "%srecord_assoc       = %s", p, a->record_assoc);
+    text_print(stdout, "%slddate_assoc       = %.6f\n", p, a->lddate_assoc);
+    text_print(stdout, "%srecno_arrival      = %ld\n", p, a->recno_arrival);
+    text_print(stdout, "%srecord_arrival     = %s", p, a->record_arrival);
+    text_print(stdout, "%slddate_arrival     = %.6f\n", p, a->lddate_arrival);
+    text_print(stdout, "%srecno_site         = %ld\n", p, a->recno_site);
+    text_print(stdout, "%srecord_site        = %s", p, a->record_site);
+    text_print(stdout, "%sdefining           = %d\n", p, a->defining);
 }
 
 void XVServer::print(XVDetection *d, std::string pre)
 {
     const char *p = pre.c_str();
-    printf("%srecno_detection     = %ld\n", p, d->recno_detection);
-    printf("%srecord_detection    = %s", p, d->record_detection);
-    printf("%slddate_detection    = %.6f\n", p, d->lddate_detection);
-    printf("%srecno_site          = %ld\n", p, d->recno_site);
-    printf("%srecord_site         = %s", p, d->record_site);
-    printf("%spresidual           = %.3f\n", p, d->presidual);
-    printf("%ssresidual           = %.3f\n", p, d->sresidual);
-    printf("%sdelta               = %.3f\n", p, d->delta);
+    text_print(stdout, "%srecno_detection     = %ld\n", p, d->recno_detection);
+    text_print(stdout, "%srecord_detection    = %s", p, d->record_detection);
+    text_print(stdout, "%slddate_detection    = %.6f\n", p, d->lddate_detection);
+    text_print(stdout, "%srecno_site          = %ld\n", p, d->recno_site);
+    text_print(stdout, "%srecord_site         = %s", p, d->record_site);
+    text_print(stdout, "%spresidual           = %.3f\n", p, d->presidual);
+    text_print(stdout, "%ssresidual           = %.3f\n", p, d->sresidual);
+    text_print(stdout, "%sdelta               = %.3f\n", p, d->delta);
 }
 
 // ------------------------------------------------------------- equality
@@ -228,30 +228,30 @@ struct FieldDiff {
 
     void whole(const char *field, long a, long b) const
     {
-        if (a != b) printf("%s%s1 %s %ld != %s2 %s %ld\n", pre, word, field, a, word, field, b);
+        if (a != b) text_print(stdout, "%s%s1 %s %ld != %s2 %s %ld\n", pre, word, field, a, word, field, b);
     }
     void index(const char *field, int a, int b) const
     {
-        if (a != b) printf("%s%s1 %s %d != %s2 %s %d\n", pre, word, field, a, word, field, b);
+        if (a != b) text_print(stdout, "%s%s1 %s %d != %s2 %s %d\n", pre, word, field, a, word, field, b);
     }
     void real(const char *field, double a, double b, bool three_decimals = false) const
     {
         if (same(a, b)) return;
         if (three_decimals)
-            printf("%s%s1 %s %.3f != %s2 %s %.3f\n", pre, word, field, a, word, field, b);
+            text_print(stdout, "%s%s1 %s %.3f != %s2 %s %.3f\n", pre, word, field, a, word, field, b);
         else
-            printf("%s%s1 %s %.5f != %s2 %s %.5f\n", pre, word, field, a, word, field, b);
+            text_print(stdout, "%s%s1 %s %.5f != %s2 %s %.5f\n", pre, word, field, a, word, field, b);
     }
     void text(const char *field, const char *a, const char *b) const
     {
         if (!same_text(a, b))
-            printf("%s%s1 %s %s != %s2 %s %s\n", pre, word, field, a, word, field, b);
+            text_print(stdout, "%s%s1 %s %s != %s2 %s %s\n", pre, word, field, a, word, field, b);
     }
     // Row texts stand on lines of their own, exactly as stored.
     void row(const char *field, const char *a, const char *b) const
     {
         if (!same_text(a, b))
-            printf("%s%s1 %s \n%s != %s2 %s \n%s", pre, word, field, a, word, field, b);
+            text_print(stdout, "%s%s1 %s \n%s != %s2 %s \n%s", pre, word, field, a, word, field, b);
     }
 };
 
@@ -290,11 +290,11 @@ void diff_table(Table<R> *t1, Table<R> *t2, const std::string &pre, KeyOf key_of
 void row_heading(const std::string &pre, const char *word, int kind)
 {
     if (kind == 0)
-        printf("%s%s2 added:\n", pre.c_str(), word);
+        text_print(stdout, "%s%s2 added:\n", pre.c_str(), word);
     else if (kind == 1)
-        printf("%s%s2 has changed from %s1:\n", pre.c_str(), word, word);
+        text_print(stdout, "%s%s2 has changed from %s1:\n", pre.c_str(), word, word);
     else
-        printf("%s%s1 deleted:\n", pre.c_str(), word);
+        text_print(stdout, "%s%s1 deleted:\n", pre.c_str(), word);
 }
 
 }  // namespace
@@ -305,11 +305,11 @@ void XVServer::print(Table<XVEvent> *events1, Table<XVEvent> *events2, std::stri
         events1, events2, pre, [](XVEvent &e) { return e.evid; },
         [&](int kind, XVEvent &e) {
             if (kind == 0)
-                printf("%sevent2 %ld added:\n", pre.c_str(), e.evid);
+                text_print(stdout, "%sevent2 %ld added:\n", pre.c_str(), e.evid);
             else if (kind == 1)
-                printf("%sevent2 %ld has changed from event1 %ld:\n", pre.c_str(), e.evid, e.evid);
+                text_print(stdout, "%sevent2 %ld has changed from event1 %ld:\n", pre.c_str(), e.evid, e.evid);
             else
-                printf("%sevent1 %ld deleted:\n", pre.c_str(), e.evid);
+                text_print(stdout, "%sevent1 %ld deleted:\n", pre.c_str(), e.evid);
         });
 }
 
@@ -319,12 +319,12 @@ void XVServer::print(Table<XVOrigin> *origins1, Table<XVOrigin> *origins2, std::
         origins1, origins2, pre, [](XVOrigin &o) { return o.orid; },
         [&](int kind, XVOrigin &o) {
             if (kind == 0)
-                printf("%sorigin2 %ld added:\n", pre.c_str(), o.orid);
+                text_print(stdout, "%sorigin2 %ld added:\n", pre.c_str(), o.orid);
             else if (kind == 1)
-                printf("%sorigin2 %ld has changed from origin1 %ld:\n", pre.c_str(), o.orid,
+                text_print(stdout, "%sorigin2 %ld has changed from origin1 %ld:\n", pre.c_str(), o.orid,
                        o.orid);
             else
-                printf("%sorigin1 %ld deleted:\n", pre.c_str(), o.orid);
+                text_print(stdout, "%sorigin1 %ld deleted:\n", pre.c_str(), o.orid);
         });
 }
 
@@ -451,16 +451,16 @@ void XVServer::printDifferences(Table<XVEvent> *events)
     for (auto &e : vars.events) {
         auto it = given.find(e.evid);
         if (it == given.end()) {
-            printf("New event %ld\n", e.evid);
+            text_print(stdout, "New event %ld\n", e.evid);
         } else if (!isEqual(&e, it->second)) {
-            printf("Event %ld has changed\n", e.evid);
+            text_print(stdout, "Event %ld has changed\n", e.evid);
             print(&e, it->second, "");
         }
     }
     Array<long, XVEvent *> cached;
     for (auto &e : vars.events) cached[e.evid] = &e;
     for (auto &e : *events)
-        if (!cached.contains(e.evid)) printf("Deleted event %ld\n", e.evid);
+        if (!cached.contains(e.evid)) text_print(stdout, "Deleted event %ld\n", e.evid);
 }
 
 void XVClient::printDifferences(Table<XVEvent> *events)

@@ -830,13 +830,13 @@ int ZUEventView::predict(ZUXVOrigin *origin, DbCursor site, double lat, double l
     *distance = d;
     char text[128];
     double tt = 0.0;
-    snprintf(text, sizeof(text), "ptime(%f,%f)", d, origin->depth);
+    text_format(text, sizeof(text), "ptime(%f,%f)", d, origin->depth);
     if (db_expr_eval_text(site, text, 0, &tt) < 0) {
         zu_register_error(0, "ZUEventView::lookupStation: db_expr_eval_text(%s) error.\n", text);
         return -1;
     }
     *ptime = origin->time + tt;
-    snprintf(text, sizeof(text), "stime(%f,%f)", d, origin->depth);
+    text_format(text, sizeof(text), "stime(%f,%f)", d, origin->depth);
     if (db_expr_eval_text(site, text, 0, &tt) < 0) {
         zu_register_error(0, "ZUEventView::lookupStation: db_expr_eval_text(%s) error.\n", text);
         return -1;
@@ -1170,7 +1170,7 @@ int ZUEventView::refreshDetections(ItemList **detections, double start, double e
     ZUXV_Match &m = xv.slots[S_WINDOW_DETECTION];
     free_keys(m.key_keys);
     char key[128];
-    snprintf(key, sizeof(key), "time::time+%f", end - start);
+    text_format(key, sizeof(key), "time::time+%f", end - start);
     m.key_keys = list_of_strings(key, nullptr);
     DbCursor scratch = row_cursor(xv.tables[T_DETECTION].cursor, DB_SCRATCH_RECORD);
     db_put_values(scratch, nullptr, "time", start, nullptr);

@@ -77,7 +77,7 @@ void set_labels(ZUVector *vec, int flags, const Db2VectorStyle *values, long n, 
             if (fill)
                 len += (size_t)snprintf(label + len, sizeof label - len, " f=#%4.4x%4.4x%4.4x", ch[0], ch[1],
                                         ch[2]);
-            snprintf(hls, sizeof hls, "hls=(%3.0f %.3f %.3f)", h, light, s);
+            text_format(hls, sizeof hls, "hls=(%3.0f %.3f %.3f)", h, light, s);
         }
         if (flags & DB2VECTOR_SIZE)
             len += (size_t)snprintf(label + len, sizeof label - len, " sz=%d",

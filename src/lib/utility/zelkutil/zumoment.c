@@ -497,14 +497,14 @@ int zumoment_eigen_test(void)
     zumoment_compute_eigen(&e[0], &e[1], &e[2], v[0], v[1], v[2], m[0], m[1], m[2], m[3], m[4],
                            m[5]);
     for (int i = 0; i < 3; i++) {
-        printf("eig%d = %.8f\n", i + 1, e[i]);
-        printf("eigv%d = %.8f %.8f %.8f\n", i + 1, v[i][0], v[i][1], v[i][2]);
+        text_print(stdout, "eig%d = %.8f\n", i + 1, e[i]);
+        text_print(stdout, "eigv%d = %.8f %.8f %.8f\n", i + 1, v[i][0], v[i][1], v[i][2]);
     }
     double a[3][3] = {{m[0], m[3], m[4]}, {m[3], m[1], m[5]}, {m[4], m[5], m[2]}};
     for (int i = 0; i < 3; i++) {
         double av[3];
         matvec(a, v[i], av);
-        for (int j = 0; j < 3; j++) printf("%.8f = %.8f\n", av[j], e[i] * v[i][j]);
+        for (int j = 0; j < 3; j++) text_print(stdout, "%.8f = %.8f\n", av[j], e[i] * v[i][j]);
     }
     return 0;
 }

@@ -175,7 +175,7 @@ static int build_index(void)
         SacValueFormat *f = &SacValueFormats[i];
         memset(f->null_value, 0, sizeof(f->null_value));
         if (f->type == SAC_TYPE_FLOAT) {
-            float v = (float)atof(f->null_text);
+            float v = (float)text_to_double(f->null_text, NULL);
             memcpy(f->null_value, &v, sizeof(v));
         } else if (is_int_type(f->type)) {
             int32_t v = (int32_t)atoi(f->null_text);
@@ -847,7 +847,7 @@ int zusac_tbl_2_header(ItemList *tbl, ZUSac *sac)
             memset(buf, 0, sizeof(buf));
             if (v->kind == SAC_VALUE_TEXT && v->value.s) strncpy(buf, v->value.s, 31);
             else if (v->kind == SAC_VALUE_LONG) snprintf(buf, sizeof(buf), "%ld", v->value.l);
-            else if (v->kind == SAC_VALUE_DOUBLE) snprintf(buf, sizeof(buf), "%g", v->value.d);
+            else if (v->kind == SAC_VALUE_DOUBLE) text_format(buf, sizeof(buf), "%g", v->value.d);
             text_trim(buf);
             store_text(sac, d, buf);
         } else if (is_int_type(d->type)) {

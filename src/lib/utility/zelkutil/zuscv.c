@@ -368,12 +368,12 @@ static int zuscv_read_fields(ZUSCVTable *t, long row, char *sta, char *chan, dou
     char num[64];
     copy_field(rec, t->time_offset, t->time_size, num, sizeof num);
     if (!num[0]) return 0;
-    *time = atof(num);
+    *time = text_to_double(num, NULL);
     if (t->endtime_offset < 0) {
         *endtime = *time;
     } else {
         copy_field(rec, t->endtime_offset, t->endtime_size, num, sizeof num);
-        *endtime = num[0] ? atof(num) : ZUSCV_NO_TIME;
+        *endtime = num[0] ? text_to_double(num, NULL) : ZUSCV_NO_TIME;
     }
     return 0;
 }

@@ -114,7 +114,7 @@ int tbseis_grdb_sc_loadcss(void *unused, const char *sta, const char *chan, doub
     if (chan && append_match(expr, sizeof expr, "chan", chan, fn) < 0) return -1;
     if (tstart != 0.0 || tend != 0.0) {
         char piece[1024];
-        snprintf(piece, sizeof piece, "(time < %.5f && endtime > %.5f)", tend, tstart);
+        text_format(piece, sizeof piece, "(time < %.5f && endtime > %.5f)", tend, tstart);
         strcat(expr, expr[0] ? " && " : "( ");
         strcat(expr, piece);
     }
@@ -378,7 +378,8 @@ int zutbseis_getstachan(int argc, char **argv, char *out)
     int nrows = 0;
     double t0 = 0, t1 = 0;
     if (grdb_sc_getstachan(atoi(argv[1]), net, sta, chan, &nrows, &t0, g->groups, &t1) < 0) return -1;
-    sprintf(out, "%s %s %s %d %.5lf %.5lf", net, sta, chan, nrows, t0, t1);
+    /* out holds at least 128 bytes (see the header). */
+    text_format(out, 128, "%s %s %s %d %.5lf %.5lf", net, sta, chan, nrows, t0, t1);
     return 0;
 }
 
@@ -451,8 +452,8 @@ static int grtr_sc_create(const char *net, const char *sta, const char *chan, do
     }
     {
         char ts[100], te[100];
-        snprintf(ts, sizeof ts, "(%.5f)", tstart);
-        snprintf(te, sizeof te, "(%.5f)", tend);
+        text_format(ts, sizeof ts, "(%.5f)", tstart);
+        text_format(te, sizeof te, "(%.5f)", tend);
         if (trace_load_group(tr, view, ts, te, NULL, NULL) != 0) {
             log_message(0, "grtr_sc_create: trace_load_group() error.\n");
             goto out;
@@ -813,7 +814,7 @@ int zutbseis_getchannel(int argc, char **argv, int *nrows, DbCursor *tr)
         }
         const char *v = argv[++i];
         if (!strcmp(o, "-time")) tstart = time_parse(v);
-        else if (!strcmp(o, "-twin")) tend = tstart + atof(v);
+        else if (!strcmp(o, "-twin")) tend = tstart + text_to_double(v, NULL);
         else tend = time_parse(v);
     }
     return tbseis_getchannel(NULL, NULL, NULL, tstart, tend, NULL, 1, NULL, 0.0, 0.0, g->rows, NULL, nrows,

@@ -937,8 +937,8 @@ int zuvector2_dump(const char *handle)
     /* Each line is written as it goes, so no width of row is too long. */
     for (int i = 0; i < v->count; i++) {
         const double *row = row_at(v, i);
-        printf("%d: %.3f", i, row[0]);
-        for (int c = 0; c < v->ny; c++) printf(" %.3f", row[1 + c]);
+        text_print(stdout, "%d: %.3f", i, row[0]);
+        for (int c = 0; c < v->ny; c++) text_print(stdout, " %.3f", row[1 + c]);
         printf("\n");
     }
     return 0;

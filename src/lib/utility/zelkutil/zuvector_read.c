@@ -44,18 +44,18 @@ int zuv_parse_column_line(char *line, int xcol, int ny, const int *ycols, int la
     for (char *tok = strtok_r(line, ", \t\n\r", &save); tok; tok = strtok_r(NULL, ", \t\n\r", &save), col++) {
         if (tok[0] == '#') break;
         if (col == xcol) {
-            *x = atof(tok);
+            *x = text_to_double(tok, NULL);
             xfound = 1;
         }
         if (col == labelcol) *label = tok;
         if (ny > 0) {
             for (int k = 0; k < ny; k++)
                 if (ycols[k] == col) {
-                    yrow[k] = atof(tok);
+                    yrow[k] = text_to_double(tok, NULL);
                     yfound++;
                 }
         } else if (col == 1) {
-            yrow[0] = atof(tok);
+            yrow[0] = text_to_double(tok, NULL);
             yfound++;
         }
         if (xfound && yfound == want) break;
@@ -175,7 +175,7 @@ int zuv_open_fap(const char *path, const char *who, FILE **out, int *n, int *ny)
         if (stage == 0) {
             char a[1024], c[1024], type[1024];
             int b;
-            if (sscanf(line, "%1023s %d %1023s %1023s", a, &b, c, type) != 4) {
+            if (text_scan(line, "%1023s %d %1023s %1023s", a, &b, c, type) != 4) {
                 log_message(0, "%s: cannot parse %s.\n", who, path);
                 fclose(fp);
                 return 1;
@@ -189,7 +189,7 @@ int zuv_open_fap(const char *path, const char *who, FILE **out, int *n, int *ny)
                 fclose(fp);
                 return 1;
             }
-        } else if (sscanf(line, "%d", n) != 1 || *n < 0) {
+        } else if (text_scan(line, "%d", n) != 1 || *n < 0) {
             log_message(0, "%s: Cannot parse number of faps from %s.\n", who, path);
             fclose(fp);
             return 1;
@@ -231,9 +231,9 @@ int zuv_fap_point(const char *line, int ny, double *x, double *y)
 {
     double v[7];
     if (ny == 2) {
-        if (sscanf(line, "%lf %lf %lf", &v[0], &v[1], &v[2]) != 3) return 0;
-    } else if (sscanf(line, "%lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
-                      &v[6]) != 7)
+        if (text_scan(line, "%lf %lf %lf", &v[0], &v[1], &v[2]) != 3) return 0;
+    } else if (text_scan(line, "%lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                         &v[6]) != 7)
         return 0;
     for (int k = 0; k <= ny; k++)
         if (!isfinite(v[k])) return 0;
@@ -347,7 +347,7 @@ int zuv_pf_row(const char *item, char *row, size_t size)
 /* Reads up to 11 numbers of a row; the count read (sscanf's result). */
 int zuv_pf_numbers(const char *row, double *v)
 {
-    return sscanf(row, "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3],
+    return text_scan(row, "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3],
                   &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10]);
 }
 
