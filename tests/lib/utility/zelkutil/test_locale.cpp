@@ -19,6 +19,7 @@
 #include "queue_text.h"
 #include "tabdb.h"
 #include "waveseg.h"
+#include "zusac.h"
 #include "zutbseis.h"
 #include "zuvector.h"
 #include "zuvector2.h"
@@ -203,6 +204,45 @@ TEST(ZelkutilLocale, WaveformCutsOfARealArchive)
     EXPECT_EQ(runs[0][2], "");
     for (size_t m = 1; m < runs.size(); m++)
         EXPECT_EQ(runs[m], runs[0]) << comma_locale::mode_name(comma_locale::modes()[m]);
+}
+
+// Header values given as numbers for text variables, and as texts for
+// number variables, in a SAC image.
+TEST(ZelkutilLocale, SacHeaderValuesBetweenTextAndNumber)
+{
+    auto runs = under_each([] {
+        std::vector<std::string> out;
+        ZUSac *s = zusac_create(nullptr, nullptr);
+        ItemList *tbl = list_new_records(4, sizeof(SacHeaderValue));
+        SacHeaderValue v[3];
+        v[0].name = "KUSER0";
+        v[0].kind = SAC_VALUE_DOUBLE;
+        v[0].value.d = 1.5;
+        v[1].name = "DELTA";
+        v[1].kind = SAC_VALUE_TEXT;
+        v[1].value.s = strdup("0.025");
+        v[2].name = "USER3";
+        v[2].kind = SAC_VALUE_TEXT;
+        v[2].value.s = strdup("-12.75e1");
+        for (auto &x : v) list_push(tbl, &x);
+        zusac_tbl_2_header(tbl, s);
+        char text[32] = "";
+        double delta = 0, user3 = 0;
+        zusac_get_text(s, "KUSER0", text, sizeof text);
+        zusac_get_float(s, "DELTA", &delta);
+        zusac_get_float(s, "USER3", &user3);
+        out.push_back(text);
+        out.push_back(num(delta) + " " + num(user3));
+        free(v[1].value.s);
+        free(v[2].value.s);
+        list_free(tbl, nullptr);
+        zusac_free_zusac(s);
+        out.push_back(take_queue());
+        return out;
+    });
+    ASSERT_EQ(runs.size(), comma_locale::modes().size());
+    const std::vector<std::string> known = {"1.5", num(static_cast<double>(0.025f)) + " -127.5", ""};
+    for (auto &r : runs) EXPECT_EQ(r, known);
 }
 
 }  // namespace
