@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,6 +152,51 @@ TEST(CNumbers, TheCallersLocaleStays)
     snprintf(buf, sizeof buf, "%.1f", 2.5);
     EXPECT_STREQ(buf, "2,5") << "the plain call still follows the locale the program set";
     EXPECT_STREQ(localeconv()->decimal_point, ",");
+}
+
+// A thread that has put itself under a locale of its own (uselocale) finds
+// that locale again after each helper, not the process's.
+TEST(CNumbers, AThreadsOwnLocaleStays)
+{
+    setenv("LOCPATH", QV_TEST_LOCPATH, 1);
+    std::vector<std::string> got;
+    std::thread t([&got] {
+        locale_t mine = newlocale(LC_ALL_MASK, "de_DE.UTF-8", (locale_t)0);
+        if (mine == (locale_t)0) {
+            got.push_back("no de_DE.UTF-8 under " QV_TEST_LOCPATH);
+            return;
+        }
+        uselocale(mine);
+        char b[64];
+        double a = 0;
+        char *text = nullptr;
+        size_t size = 0;
+        FILE *mem = open_memstream(&text, &size);
+        struct {
+            const char *what;
+            std::function<void()> call;
+        } calls[] = {
+            {"text_format", [&] { text_format(b, sizeof b, "%.2f", 0.5); }},
+            {"text_scan", [&] { text_scan("0.25", "%lf", &a); }},
+            {"text_print", [&] { text_print(mem, "%.1f", 1.5); }},
+            {"text_to_double", [&] { text_to_double("0.5", nullptr); }},
+            {"log_message", [&] { log_message(0, "%g\n", 0.5); }},
+        };
+        for (auto &c : calls) {
+            uselocale(mine);
+            c.call();
+            snprintf(b, sizeof b, "%.1f", 2.5);
+            got.push_back(std::string(c.what) + (uselocale((locale_t)0) == mine ? " mine " : " other ") + b);
+        }
+        fclose(mem);
+        free(text);
+        uselocale(LC_GLOBAL_LOCALE);
+        freelocale(mine);
+    });
+    t.join();
+    queued();
+    EXPECT_EQ(got, (std::vector<std::string>{"text_format mine 2,5", "text_scan mine 2,5", "text_print mine 2,5",
+                                             "text_to_double mine 2,5", "log_message mine 2,5"}));
 }
 
 }  // namespace
