@@ -174,16 +174,25 @@ TEST(TabdbLocale, FieldNumbersAreWhatPrintfWrites)
         return seed >> 11;
     };
     const long kValues = 4000;
+    // Where a writer of its own could part from printf: the sign of zero,
+    // exact binary ties at the field's precision and below it, values too
+    // wide for the field or needing an exponent, the extremes of double, the
+    // schema's null value.
+    const double edges[] = {0.0,    -0.0,    0.125,   -0.125, 0.375,  2.5,     -2.5,    0.0625,   1.0 / 3,
+                            5e-5,   -5e-5,   99.995,  1e300,  -1e300, 1e-300,  5e-324,  1.7976931348623157e308,
+                            999.95, 99999.5, 1234567.5, 9999999999.999, -9999999999.999, 1.0e16, 2.5e-7};
+    const long kEdges = static_cast<long>(sizeof edges / sizeof edges[0]);
     for (comma_locale::Mode m : comma_locale::modes()) {
         comma_locale::Scope scope(m);
         ASSERT_TRUE(scope.ok());
         long checked = 0;
         for (const Field &f : fields) {
             DbCursor c = db_locate(mem, nullptr, f.table, f.name, DB_SCRATCH_NAME);
-            for (long i = 0; i < kValues; i++) {
+            for (long i = 0; i < kEdges + kValues; i++) {
                 const uint64_t r = next();
                 double v;
-                switch (r % 4) {
+                if (i < kEdges) v = edges[i];
+                else switch (r % 4) {
                 case 0: v = static_cast<double>(static_cast<int64_t>(r >> 8) % 2000001 - 1000000) / 10000.0; break;
                 case 1: v = (static_cast<double>(r >> 12) / 4503599627370496.0 - 0.5) * std::pow(10.0, static_cast<double>(r % 23) - 8); break;
                 case 2: v = static_cast<double>(static_cast<int64_t>(r >> 20) % 200001 - 100000) / 1000.0 + 0.00005; break;
