@@ -147,9 +147,9 @@ def parameter_file():
 
 CASES = [('plot', plot), ('catalogue', catalogue), ('table row', table_row), ('expressions', expressions),
          ('column file', column_file), ('response table', response_table), ('parameter file', parameter_file)]
-# Those that read and write numbers only through the plotting library, and
-# so hold whatever locale the script sets.
-COMMA_CASES = ['plot']
+# Those whose readers hold whatever locale the script sets (the plotting
+# library's, the parameter files').
+COMMA_CASES = ['plot', 'parameter file']
 
 
 def main():

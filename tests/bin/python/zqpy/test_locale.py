@@ -6,8 +6,10 @@ real catalogue through the event cache; a table row added, then read back
 here in the C locale; expressions with decimal constants; a column file,
 a response table and a parameter file) give what they give under the C
 locale, and no message. A script that takes the comma itself still draws
-the same plot. And zqpy with standard output or error closed ends with
-the script's status, its output gone to /dev/null."""
+the same plot and reads the same parameter file. And zqpy with a standard
+descriptor closed ends with the script's status, what it writes there
+gone to /dev/null, also on an X display (Xvfb), where the X connection
+took the descriptor."""
 
 import json
 import os
@@ -129,6 +131,8 @@ class UnderACommaLocale(unittest.TestCase):
                                  [33.25, -117.5, 10.125, 1000000000.5, 4.25], _zqlocale.messages())
 
     def test_a_script_that_takes_the_comma_itself_draws_the_same_plot(self):
+        # The cases whose readers do not follow the process locale (see
+        # COMMA_CASES in locale_cases.py).
         for name, variables, _ in ENVIRONMENTS[2:]:
             with self.subTest(environment=name):
                 status, results, said = run_cases(variables, os.path.join(self.dir.name, name + ' comma'),
@@ -138,7 +142,8 @@ class UnderACommaLocale(unittest.TestCase):
                 for text in REFUSALS:
                     self.assertNotIn(text, said)
                 self.assertEqual(said, self.reference_said)
-                self.assertEqual(results['plot'], self.reference['plot'])
+                for case in ('plot', 'parameter file'):
+                    self.assertEqual(results[case], self.reference[case], case)
 
 
 # A script that writes to both streams and through the descriptors, notes
