@@ -9,7 +9,7 @@ locale, and no message. A script that takes the comma itself still draws
 the same plot and reads the same parameter file. And zqpy with a standard
 descriptor closed ends with the script's status, what it writes there
 gone to /dev/null, also on an X display (Xvfb), where the X connection
-took the descriptor."""
+took the descriptor; the status window's alike."""
 
 import json
 import os
@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import zqtest
@@ -209,6 +210,30 @@ class ClosedStandardDescriptors(unittest.TestCase):
 
     def test_zqpy_ends_with_the_scripts_status(self):
         self.run_closed(dict(os.environ))
+
+    def test_the_status_window_opens_them_on_dev_null(self):
+        program = os.environ.get('RUXSTAT_GUI')
+        if not program:
+            self.skipTest('no status window in this build')
+        proc = subprocess.Popen(['sh', '-c', 'exec "$0" >&- 2>&- <&-', program])
+        try:
+            deadline = time.monotonic() + 20
+            leads = []
+            while time.monotonic() < deadline:
+                try:
+                    if os.readlink('/proc/%d/exe' % proc.pid) == os.path.realpath(program):
+                        leads = [os.readlink('/proc/%d/fd/%d' % (proc.pid, fd)) for fd in (0, 1, 2)]
+                except OSError:
+                    leads = []
+                # Once the window runs, what else it opened has come too.
+                if leads == ['/dev/null'] * 3 and len(os.listdir('/proc/%d/task' % proc.pid)) > 1:
+                    break
+                time.sleep(0.05)
+            self.assertEqual(leads, ['/dev/null'] * 3)
+            self.assertIsNone(proc.poll())
+        finally:
+            proc.kill()
+            proc.wait()
 
     def test_zqpy_ends_with_the_scripts_status_on_an_x_display(self):
         # There the X connection took the first closed descriptor.
