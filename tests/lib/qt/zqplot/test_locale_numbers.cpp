@@ -1,7 +1,8 @@
 // The plotting library's numbers in texts under a decimal-comma process
 // locale, as a program or a script that sets the user's locale itself
 // runs it: tick labels drawn and where, positions read, settings printed
-// back and number texts, each compared with the same under the C locale.
+// back (viewport, axes, points), beach-ball labels read and number texts,
+// each compared with the same under the C locale.
 
 #include <locale.h>
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "ZQAxes.h"
+#include "ZQPolypoint.h"
 #include "ZQViewport.h"
 #include "ZQ_Ticks.h"
 #include "support_recording.h"
@@ -81,6 +83,20 @@ std::string plain(double value)
     char text[64];
     std::to_chars_result r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
     return std::string(text, r.ptr);
+}
+
+// A setting of an item as its print procedure writes it.
+std::string printed(ZU_ConfigureSpec *specs, char *record, void *object, const char *key)
+{
+    for (ZU_ConfigureSpec *r = specs; strcmp(r->type, "end"); r++) {
+        if (strcmp(r->name, key) != 0) continue;
+        if (r->customPtr == nullptr || r->customPtr->printProc == nullptr) return "<no print procedure>";
+        char *text = r->customPtr->printProc(r, r->customPtr->clientData, record, r->offset, object);
+        std::string s = text ? text : "<null>";
+        free(text);
+        return s;
+    }
+    return "<no such key>";
 }
 
 // The texts an axes item draws, each with its place, one a line.
@@ -167,26 +183,50 @@ TEST(LocaleNumbers, SettingsPrintBackAsUnderTheCLocale)
     ASSERT_EQ(vp->configure("latr", "10.5", "lonl", "-20.25", "xgain", "1.5", "xleft", "0.125", (char *)NULL), 0);
     std::unique_ptr<ZQAxes> axes(new ZQAxes(vp.get()));
     ASSERT_EQ(axes->configure("length_tics", "7.5", (char *)NULL), 0);
+    std::unique_ptr<ZQPolypoint> points(new ZQPolypoint(vp.get()));
+    ASSERT_EQ(points->configure("size", "8.5", "linewidth", "2.5", "opacity", "0.75", (char *)NULL), 0);
     auto axes_print = [&](const char *key) {
-        for (ZU_ConfigureSpec *r = ZQAxes::configSpecs; strcmp(r->type, "end"); r++) {
-            if (strcmp(r->name, key) != 0) continue;
-            char *text = r->customPtr->printProc(r, r->customPtr->clientData, (char *)&axes->par, r->offset,
-                                                 axes.get());
-            std::string s = text ? text : "<null>";
-            free(text);
-            return s;
-        }
-        return std::string("<no such key>");
+        return printed(ZQAxes::configSpecs, (char *)&axes->par, axes.get(), key);
+    };
+    auto points_print = [&](const char *key) {
+        return printed(ZQPolypoint::configSpecs, (char *)&points->par, points.get(), key);
     };
     expectAlike([&] {
         std::string out;
         for (const char *key : {"latr", "lonl", "xgain", "xleft"}) out += printSetting(vp.get(), key) + "\n";
         out += axes_print("length_tics") + "\n";
+        for (const char *key : {"size", "linewidth", "opacity"}) out += points_print(key) + "\n";
         return out;
     });
     EXPECT_EQ(printSetting(vp.get(), "latr"), "10.500");
     EXPECT_EQ(printSetting(vp.get(), "xleft"), "1.250000000000000e-01");
     EXPECT_EQ(axes_print("length_tics"), "7.500000 7.500000");
+    EXPECT_EQ(points_print("size"), "8.500000");
+    EXPECT_EQ(points_print("linewidth"), "2.500000");
+}
+
+TEST(LocaleNumbers, BeachBallLabelsAreReadAsUnderTheCLocale)
+{
+    // A point label's six moment-tensor numbers.
+    const char *labels[] = {"1.5,-0.25,2.75,1e-3,-4.5,0.125", "0.5, 0.5,0.5 ,-1.5,2.5e2,3", "1.5,2.5,3.5"};
+    expectAlike([&] {
+        std::string out;
+        for (const char *label : labels) {
+            std::string text = label;
+            double v[6] = {0, 0, 0, 0, 0, 0};
+            int rc = polypoint_parse_bb(&text[0], v);
+            out += std::to_string(rc);
+            for (double x : v) out += " " + plain(x);
+            out += "\n";
+        }
+        return out;
+    });
+    std::string text = labels[0];
+    double v[6] = {0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(polypoint_parse_bb(&text[0], v), 0);
+    EXPECT_EQ(v[0], 1.5);
+    EXPECT_EQ(v[3], 1e-3);
+    EXPECT_EQ(v[5], 0.125);
 }
 
 TEST(LocaleNumbers, NumberTextsAreTheCLocales)
