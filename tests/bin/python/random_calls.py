@@ -22,7 +22,8 @@ tail of its call log) and the command that runs it again.
       makes the calls of a log again, one by one, printing each first.
 
 The environment needs QUORVANE, ZQPY and CATALOG_GEN (as for the other
-Python tests).
+Python tests). With QV_TEST_LOCPATH naming the build's test locales, every
+third seed runs under a decimal-comma locale.
 
 Several script threads call both modules at once; the events lock is
 grabbed and let go across them; callbacks of every kind (table requests,
@@ -761,6 +762,22 @@ def interrupt_after(seed):
     return rng.uniform(0.3, 4.0) if WAITS and rng.random() < INTERRUPT_SEEDS else None
 
 
+# Every third seed runs under a decimal-comma locale, named by one of the
+# ways a user names it, when the test locales are at hand (QV_TEST_LOCPATH,
+# the folder the build compiles them into).
+COMMA_LOCALES = [{'LANG': 'de_DE.UTF-8'}, {'LC_NUMERIC': 'fr_FR.UTF-8'}, {'LC_ALL': 'de_DE.UTF-8'}]
+
+
+def seed_locale(seed):
+    """The locale variables of a seed's process, or {} for the driver's."""
+    locpath = os.environ.get('QV_TEST_LOCPATH')
+    if not locpath or not os.path.isdir(locpath) or seed % 3 != 0:
+        return {}
+    variables = {'LOCPATH': locpath, 'LANG': 'C', 'LC_ALL': '', 'LC_NUMERIC': ''}
+    variables.update(COMMA_LOCALES[(seed // 3) % len(COMMA_LOCALES)])
+    return variables
+
+
 def seed_range(text):
     first, _, last = text.partition('-')
     return range(int(first), int(last or first) + 1)
@@ -792,9 +809,11 @@ def main():
         # far past the whole run's budget.
         limit = max(30.0, min(60.0, budget))
         output = log[:-4] + '.out'
+        variables = seed_locale(seed)
+        env = dict(os.environ, **variables)
         with open(output, 'wb') as out:
             proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                                    start_new_session=True)
+                                    start_new_session=True, env=env)
             # Ends that a seed may come to besides its last call: a
             # callback's sys.exit(), Ctrl-C.
             fine = {0}
@@ -833,7 +852,8 @@ def main():
         sys.stdout.write(''.join('    ' + line for line in tail))
         print('  the end of what it printed (all of it: %s):' % output)
         sys.stdout.write(''.join('    ' + line + '\n' for line in said.splitlines()))
-        print('  again: QUORVANE=%s CATALOG_GEN=%s %s %s --child %d %d %s' % (
+        print('  again: %sQUORVANE=%s CATALOG_GEN=%s %s %s --child %d %d %s' % (
+            ''.join('%s=%s ' % kv for kv in sorted(variables.items())),
             os.environ['QUORVANE'], os.environ['CATALOG_GEN'], zqpy, SELF, seed, calls, log))
         print('  or call by call: ... %s %s --replay %s' % (zqpy, SELF, log), flush=True)
     print('random calls: seeds %d-%d, %d calls each, %.0f s' % (seeds[0], seeds[0] + passed + failed - 1, calls,

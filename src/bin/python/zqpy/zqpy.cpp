@@ -412,6 +412,10 @@ int run(ZQ_GraphicsServer *server, int argc, char **argv)
     int count = argc > 0 ? argc - 1 : 0;
     char **vector = argc > 0 ? argv + 1 : argv;
 
+    // For Python and the programs the script starts. The process locale is
+    // the application's, taken from the environment before this (it keeps
+    // C numbers: see ZQ_GraphicsServer_create); a LANG of "C" here changes
+    // nothing in it, and a user's LC_ALL or LC_* still wins over it.
     setenv("LANG", "C", 1);
     if (!start_python(count, vector)) {
         end_command_loop(server);
@@ -563,10 +567,29 @@ bool root_available()
     return false;
 }
 
+// Opens each of the standard descriptors that is closed on /dev/null. A
+// launcher that starts the program with standard output or error closed
+// would otherwise have the next file opened (the X connection, a table)
+// take the descriptor, and the script's print and the messages written
+// into it; on the X connection that garbles the protocol and hangs.
+void open_closed_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor: this one, as those below are open.
+        int opened = open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    open_closed_standard_descriptors();
     zqpy_terminate_f = std::set_terminate(zqpy_terminate);
     if (!root_available()) return 1;
     if (!display_available(argc, argv)) return 1;

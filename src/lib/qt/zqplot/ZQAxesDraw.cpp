@@ -13,6 +13,7 @@
 
 #include "ZQAxes.h"
 #include "ZQViewport.h"
+#include "ZQ_CNumbers.h"
 #include "ZQ_PainterSetup.h"
 #include "ZQ_Ticks.h"
 #include "basekit.h"
@@ -393,10 +394,10 @@ void ZQAxes::drawTicLabels(int axis, QPainter *painter, int length, double low, 
         // is placed like the numbers).
         walk_major_decades(low, scale, [&](int, double f) {
             if (x_axis) {
-                snprintf(xpos, sizeof xpos, "%.3fv", f);
+                ZQ_snprintf_c(xpos, sizeof xpos, "%.3fv", f);
                 text_at(xpos, "bottom-10", 0, 0, "n", "10");
             } else {
-                snprintf(ypos, sizeof ypos, "%.3fv", f);
+                ZQ_snprintf_c(ypos, sizeof ypos, "%.3fv", f);
                 text_at("left-18", ypos, 0, 0, "e", "10");
             }
         });
@@ -407,10 +408,10 @@ void ZQAxes::drawTicLabels(int axis, QPainter *painter, int length, double low, 
             char exponent[32];
             snprintf(exponent, sizeof exponent, "%d", round_half_away(k));
             if (x_axis) {
-                snprintf(xpos, sizeof xpos, "%.3fv", f + 0.7 * ten_width / length);
+                ZQ_snprintf_c(xpos, sizeof xpos, "%.3fv", f + 0.7 * ten_width / length);
                 text_at(xpos, "bottom-10", 0, -0.2 * ten_ascent, "sw", exponent);
             } else {
-                snprintf(ypos, sizeof ypos, "%.3fv", f + 0.1 * ten_ascent / length);
+                ZQ_snprintf_c(ypos, sizeof ypos, "%.3fv", f + 0.1 * ten_ascent / length);
                 text_at("left-18", ypos, 0.2 * ten_width, 0, "sw", exponent);
             }
         });
@@ -467,10 +468,10 @@ void ZQAxes::drawTicLabels(int axis, QPainter *painter, int length, double low, 
             return;
         }
         if (x_axis) {
-            snprintf(xpos, sizeof xpos, "%.3fv", f);
+            ZQ_snprintf_c(xpos, sizeof xpos, "%.3fv", f);
             text_at(xpos, offset, 0, 0, "n", text);
         } else {
-            snprintf(ypos, sizeof ypos, "%.3fv", f);
+            ZQ_snprintf_c(ypos, sizeof ypos, "%.3fv", f);
             text_at(offset, ypos, 0, 0, "e", text);
         }
     }

@@ -15,6 +15,7 @@
 
 #include "ZQAxes.h"
 #include "ZQViewport.h"
+#include "ZQ_CNumbers.h"
 #include "basekit.h"
 #include "zuerror.h"
 
@@ -99,6 +100,7 @@ char *printf_copy(const char *format, ...)
     va_list ap;
     va_start(ap, format);
     char *out = nullptr;
+    ZQ_CNumbers c_numbers;
     if (vasprintf(&out, format, ap) < 0) out = nullptr;
     va_end(ap);
     return out;

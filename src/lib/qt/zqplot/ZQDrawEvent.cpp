@@ -20,6 +20,7 @@
 #include "ZQScriptCall.h"
 #include "ZQTextPopup.h"
 #include "ZQViewport.h"
+#include "ZQ_CNumbers.h"
 #include "ZQ_InProcessAddress.h"
 #include "basekit.h"
 #include "geodesy.h"
@@ -56,7 +57,7 @@ void append_line(QString &text, const char *format, ...)
     char line[512];
     va_list args;
     va_start(args, format);
-    vsnprintf(line, sizeof line, format, args);
+    ZQ_vsnprintf_c(line, sizeof line, format, args);
     va_end(args);
     text += QString::fromLocal8Bit(line);
 }
@@ -370,7 +371,7 @@ void ZQDrawEvent::refreshOrigins()
         if (range < 1.0) range = 1.0;
         if (range > 90.0) range = 90.0;
         char text[64];
-        snprintf(text, sizeof text, "%lf", 2.0 * range);
+        ZQ_snprintf_c(text, sizeof text, "%lf", 2.0 * range);
         vp->configure("range", text, (char *)NULL);
         vp->setStale();
     }

@@ -15,6 +15,7 @@
 #include "ZQScriptCall.h"
 #include "ZQTextPopup.h"
 #include "ZQViewport.h"
+#include "ZQ_CNumbers.h"
 #include "ZQ_InProcessAddress.h"
 #include "basekit.h"
 #include "geodesy.h"
@@ -37,7 +38,7 @@ void append_line(QString &text, const char *format, ...)
     char line[512];
     va_list args;
     va_start(args, format);
-    vsnprintf(line, sizeof line, format, args);
+    ZQ_vsnprintf_c(line, sizeof line, format, args);
     va_end(args);
     text += QString::fromLocal8Bit(line);
 }
@@ -384,8 +385,8 @@ void ZQDrawOrigins::makeGlyphs()
     if (!par.ellipses.isEmpty()) vp->moveItemAfter(par.glyphs, par.ellipses.last());
     par.glyphs->setItemStale();
     char latr[64], lonr[64];
-    snprintf(latr, sizeof latr, "%f", center_lat);
-    snprintf(lonr, sizeof lonr, "%f", center_lon);
+    ZQ_snprintf_c(latr, sizeof latr, "%f", center_lat);
+    ZQ_snprintf_c(lonr, sizeof lonr, "%f", center_lon);
     vp->configure("latr", latr, "lonr", lonr, (char *)NULL);
     vp->setStale();
     vp->update();

@@ -4,6 +4,7 @@
 #include "ZQGraphicsServer.h"
 
 #include <errno.h>
+#include <locale.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -297,6 +298,14 @@ ZQ_GraphicsServer *ZQ_GraphicsServer_create(int argc, char **argv, const char *t
     server->qapp = new QApplication(server->argc, server->argv);
     ZQ_GraphicsString_init();
     server->printer = new QPrinter(QPrinter::ScreenResolution);
+    // The application has taken the whole locale from the environment (and
+    // a platform theme may have done so again as it started). Numbers in
+    // texts stay the C locale's for all the code the script calls, which
+    // reads and writes them in files, settings and commands; messages, file
+    // names and input keep the user's locale. Set for the process (threads
+    // the script starts take the process locale) and before the script's
+    // thread starts; nothing of Qt takes the locale again later.
+    setlocale(LC_NUMERIC, "C");
     server->registry_guard = new QObject();
     if (title != nullptr) server->title.append(QString::fromLocal8Bit(title));
     server->item_counter = 0;

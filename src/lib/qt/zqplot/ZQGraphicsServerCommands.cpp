@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include "ZQGraphicsServerHandlers.h"
+#include "ZQ_CNumbers.h"
 #include "ZQ_MessageHandler.h"
 #include "zelkutil.h"
 
@@ -123,7 +124,7 @@ void ZQ_GraphicsServer_trace(const char *format, ...)
     if (!zqplot_debug) return;
     va_list ap;
     va_start(ap, format);
-    vsnprintf(debug_line, sizeof(debug_line), format, ap);
+    ZQ_vsnprintf_c(debug_line, sizeof(debug_line), format, ap);
     va_end(ap);
     qDebug("%s", debug_line);
 }

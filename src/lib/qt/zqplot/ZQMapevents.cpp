@@ -16,6 +16,7 @@
 #include "ZQMap.h"
 #include "ZQTaskbar.h"
 #include "ZQViewport.h"
+#include "ZQ_CNumbers.h"
 #include "zuerror.h"
 
 namespace {
@@ -174,7 +175,7 @@ void ZQMapevents::showEvent()
             if (distance < 1.0) distance = 1.0;
             if (distance > 90.0) distance = 90.0;
             char range[512];
-            snprintf(range, sizeof range, "%lf", 2.0 * distance);
+            ZQ_snprintf_c(range, sizeof range, "%lf", 2.0 * distance);
             ev->configure("range", range, (char *)NULL);
             ev->setStale();
         }

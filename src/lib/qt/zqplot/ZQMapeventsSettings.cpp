@@ -16,6 +16,7 @@
 #include "ZQGlyphsGraphicsContext.h"
 #include "ZQMapevents.h"
 #include "ZQTaskbar.h"
+#include "ZQ_CNumbers.h"
 #include "ZQ_ParamText.h"
 #include "basekit.h"
 #include "zuerror.h"
@@ -130,7 +131,7 @@ int mapevents_parse_update_interval(ZU_ConfigureSpec *, ZU_ClientData, char *val
 char *mapevents_print_update_interval(ZU_ConfigureSpec *, ZU_ClientData, char *record, int, void *)
 {
     char buf[512];
-    snprintf(buf, sizeof buf, "%f", record_of(record)->update_interval);
+    ZQ_snprintf_c(buf, sizeof buf, "%f", record_of(record)->update_interval);
     return strdup(buf);
 }
 

@@ -13,6 +13,7 @@
 #include "ZQGlyphs.h"
 #include "ZQLayer.h"
 #include "ZQViewport.h"
+#include "ZQ_CNumbers.h"
 #include "ZQ_Color.h"
 #include "ZQ_Font.h"
 #include "ZQ_InProcessAddress.h"
@@ -154,7 +155,7 @@ int polypoint_parse_bb(char *text, double *values)
     char *save = nullptr;
     // strtok_r skips empty fields between commas.
     for (char *field = strtok_r(text, ",", &save); field != nullptr && n < 6; field = strtok_r(nullptr, ",", &save))
-        values[n++] = atof(field);
+        values[n++] = text_to_double(field, nullptr);
     return n == 6 ? 0 : -1;
 }
 
@@ -535,7 +536,7 @@ char *polypoint_print_gcitem(ZU_ConfigureSpec *, ZU_ClientData data, char *recor
     else if (strcmp(key, "capstyle") == 0) text = &p->capstyle_text;
     if (number != nullptr) {
         char buffer[64];
-        snprintf(buffer, sizeof(buffer), "%f", *number);
+        ZQ_snprintf_c(buffer, sizeof(buffer), "%f", *number);
         return strdup(buffer);
     }
     if (text == nullptr || text->isEmpty()) return strdup("NONE");
@@ -559,7 +560,7 @@ int polypoint_parse_size(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *r
 char *polypoint_print_size(ZU_ConfigureSpec *, ZU_ClientData, char *record, int, void *)
 {
     char buffer[64];
-    snprintf(buffer, sizeof(buffer), "%f", record_of(record)->size);
+    ZQ_snprintf_c(buffer, sizeof(buffer), "%f", record_of(record)->size);
     return strdup(buffer);
 }
 

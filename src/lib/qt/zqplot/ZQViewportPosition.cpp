@@ -17,6 +17,7 @@
 #include "basekit.h"
 #include "ZQText.h"
 #include "ZQViewport.h"
+#include "ZQ_CNumbers.h"
 #include "zuerror.h"
 
 namespace {
@@ -104,7 +105,7 @@ bool term_readable(const std::string &term, bool x_axis)
     if (last == 'd' || last == 'v' || last == 'r') return suffixed_number(term.substr(0, term.size() - 1), &value);
     if (last == 'c' || last == 'i' || last == 'm' || last == 'p') return false;
     char *end = nullptr;
-    float pixels = strtof(term.c_str(), &end);
+    float pixels = ZQ_strtof_c(term.c_str(), &end);
     return end != term.c_str() && *end == '\0' && fabsf(pixels) < 2147483647.0f;
 }
 
@@ -222,7 +223,7 @@ int ZQViewport::getPixels(const char *number, int *pixels)
         return -1;
     }
     char *end = nullptr;
-    float value = strtof(number, &end);
+    float value = ZQ_strtof_c(number, &end);
     // A number that no pixel count can hold (inf, nan, 1e30) is no pixel
     // number either.
     if (end == number || *end != '\0' || !(fabsf(value) < 2147483647.0f)) {

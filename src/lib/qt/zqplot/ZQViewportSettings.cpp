@@ -16,6 +16,7 @@
 #include <limits>
 
 #include "ZQViewport.h"
+#include "ZQ_CNumbers.h"
 #include "basekit.h"
 #include "parse_param.h"
 #include "zuerror.h"
@@ -115,14 +116,14 @@ char *print_int(char *paramRec, int offset)
 char *print_fixed3(char *paramRec, int offset)
 {
     char buf[400];
-    snprintf(buf, sizeof(buf), "%.3f", *(double *)(paramRec + offset));
+    ZQ_snprintf_c(buf, sizeof(buf), "%.3f", *(double *)(paramRec + offset));
     return strdup(buf);
 }
 
 char *print_exp(double value)
 {
     char buf[64];
-    snprintf(buf, sizeof(buf), "%.15e", value);
+    ZQ_snprintf_c(buf, sizeof(buf), "%.15e", value);
     return strdup(buf);
 }
 

@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "ZQViewport.h"
+#include "ZQ_CNumbers.h"
 #include "ZQ_PainterSetup.h"
 #include "basekit.h"
 
@@ -31,7 +32,7 @@ char *label_text(double t, const char *format, bool date_line)
     if (t > kRelativeTimes) return time_to_text(floor(t * 1000.0 + 0.5) / 1000.0, format);
     if (date_line) return strdup(" ");
     char buffer[64];
-    snprintf(buffer, sizeof buffer, "%.3f", t);
+    ZQ_snprintf_c(buffer, sizeof buffer, "%.3f", t);
     return strdup(buffer);
 }
 

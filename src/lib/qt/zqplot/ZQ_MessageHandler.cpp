@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <atomic>
 
+#include "ZQ_CNumbers.h"
 #include "sysdep.h"
 
 int zqplot_debug = 0;
@@ -63,7 +64,7 @@ void ZQ_debug(const char *format, ...)
     char line[512];
     va_list ap;
     va_start(ap, format);
-    vsnprintf(line, sizeof(line), format, ap);
+    ZQ_vsnprintf_c(line, sizeof(line), format, ap);
     va_end(ap);
     printf("%s\n", line);
 }

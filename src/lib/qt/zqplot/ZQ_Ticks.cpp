@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "ZQ_CNumbers.h"
 #include "zuerror.h"
 
 // No axis shows more ticks than this; a larger count means steps far too
@@ -183,6 +184,8 @@ int ZQ_nice_number(double x, const char *format, char *out)
 
     FormatKind kind = format ? check_format(format) : FORMAT_BAD;
 
+    // A label shows the number as the format writes it in the C locale.
+    ZQ_CNumbers c_numbers;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     switch (kind) {
@@ -224,7 +227,7 @@ void ZQ_number(double x, const char *format, char *out)
     work[0] = '\0';
     if (format && strcmp(format, "auto") == 0) {
         char fixed[ZQ_NUMBER_TEXT_SIZE];
-        snprintf(fixed, sizeof fixed, "%20.10lf", x);
+        ZQ_snprintf_c(fixed, sizeof fixed, "%20.10lf", x);
 
         int n = 0, digits = 0;
         for (const char *p = fixed; *p; p++) {

@@ -99,7 +99,9 @@ class Launcher(unittest.TestCase):
             ([self.dir + '/'], 'read(%s/) script file error (Is a directory)\n' % self.dir),
         ]:
             with self.subTest(args=args):
-                status, out, err = run_zqpy(args)
+                # The system's reason in the C locale's words (a user's
+                # locale translates it).
+                status, out, err = run_zqpy(args, env={'LC_ALL': 'C', 'LANGUAGE': None})
                 self.assertEqual((status, out), (1, ''))
                 self.assertTrue(err.endswith(message), err)
                 self.assertNotIn('Traceback', err)

@@ -1,5 +1,6 @@
 #include "support_ruxstat.h"
 
+#include <locale.h>
 #include <stdlib.h>
 
 #include <QApplication>
@@ -21,6 +22,12 @@ void ensureEnvironment()
     static char name[] = "ruxstat_gui_tests";
     static char *argv[] = {name, nullptr};
     new QApplication(argc, argv);
+    // As the program does once its application is made: numbers in texts
+    // (the test server's scenarios among them) stay the C locale's whatever
+    // locale the tests run under. The system's messages that the window
+    // shows are compared in the C locale's words.
+    setlocale(LC_NUMERIC, "C");
+    setlocale(LC_MESSAGES, "C");
 }
 
 bool waitFor(const std::function<bool()> &cond, int ms)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <locale.h>
 #include <stdlib.h>
 
 #include <QApplication>
@@ -33,6 +34,10 @@ void ensure_application()
     static char name[] = "zqplot_tests";
     static char *argv[] = {name, nullptr};
     new QApplication(argc, argv);
+    // As the programs do once their application is made (see
+    // ZQ_GraphicsServer_create): numbers in texts stay the C locale's
+    // whatever locale the tests run under.
+    setlocale(LC_NUMERIC, "C");
 }
 
 class FontTest : public ::testing::Test {
