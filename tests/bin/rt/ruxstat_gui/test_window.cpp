@@ -4,6 +4,7 @@
 // command line, and a screenshot.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -571,11 +572,19 @@ TEST(WindowPrint, AFileThatCannotBeWrittenIsSaid)
     image.fill(Qt::green);
     const QString bad = dir.filePath("no/such/dir/page.pdf");
     const QString good = dir.filePath("page.pdf");
-    for (const QString &name : {bad, dir.path()}) {
+    // With the system's reason; a pipe without a reader is refused at
+    // once, not waited on.
+    const QString pipe = dir.filePath("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const struct {
+        QString name, reason;
+    } cases[] = {{bad, "No such file or directory"}, {dir.path(), "Is a directory"}, {pipe, "no process reads the pipe"}};
+    for (const auto &c : cases) {
         QPrinter printer(QPrinter::HighResolution);
         printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(name);
-        EXPECT_EQ(MWRuxstatGui::printImage(&printer, image), "ruxstat_gui: cannot print to file '" + name + "'");
+        printer.setOutputFileName(c.name);
+        EXPECT_EQ(MWRuxstatGui::printImage(&printer, image),
+                  "ruxstat_gui: cannot print to file '" + c.name + "' (" + c.reason + ")");
     }
     EXPECT_FALSE(QFile::exists(bad));
     QPrinter printer(QPrinter::HighResolution);
