@@ -201,7 +201,7 @@ bool write_in_place(const std::string &p, const char *data, size_t len, Failure 
     size_t done = 0;
     bool ok = write_out(fd, data, len, 0, &done, f);
     if (ok && ftruncate(fd, static_cast<off_t>(len)) != 0) ok = fail(f, errno);
-    if (ok && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ok = fail(f, errno);
+    if (ok && fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS) ok = fail(f, errno);
     if (!ok && keep) {
         size_t back = 0;
         Failure ignored;
@@ -306,7 +306,9 @@ Replace replace(const std::string &p, const struct stat *old, const char *data, 
     }
     size_t done = 0;
     if (!write_out(fd, data, len, 0, &done, f)) return drop(Replace::failed);
-    if (fsync(fd) != 0 && errno != EINVAL) {
+    // The bytes reach the disk before the name does: a crash just after
+    // the rename must not leave an empty file where the old one was.
+    if (fdatasync(fd) != 0 && errno != EINVAL) {
         fail(f, errno);
         return drop(Replace::failed);
     }
