@@ -106,45 +106,56 @@ TEST(TabdbWriteFaults, FileSizeLimitAtEveryByteOfARow)
     };
     for (const Case &c : {Case{"append", false, false}, Case{"append after a row without its newline", false, true},
                           Case{"in place", true, false}}) {
-        // Every byte of what the write adds: the row, its newline, and the
-        // newline the last row lacked.
-        for (long k = 0; k < rl + (c.no_newline ? 1 : 0); k++) {
-            SCOPED_TRACE(std::string(c.what) + ", limit at byte " + std::to_string(k) + " of the row");
-            std::string before = rows_text(base);
-            if (c.no_newline) before.pop_back();
-            write_file(file, before);
-            const off_t start = c.in_place ? (base - 1) * rl : static_cast<off_t>(before.size());
-            if (c.in_place && k >= rl - 1) break;  // the row's newline is not written in place
-            const int rc = in_child([&] {
+        SCOPED_TRACE(c.what);
+        // One child per case (the limit never reaches this process), which
+        // lowers the limit for each write and raises it again for the
+        // reader and the later write.
+        const int rc = in_child(
+            [&] {
                 signal(SIGXFSZ, SIG_IGN);
-                struct rlimit lim = {static_cast<rlim_t>(start + k), static_cast<rlim_t>(start + k)};
-                if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 3;
-                DbCursor d;
-                if (db_open(db.c_str(), "r+", &d) != 0) return 4;
-                DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
-                long got;
-                if (c.in_place) {
-                    t.record = base - 1;
-                    std::string other = row_of(900);
-                    got = db_put_record(t, other.c_str());
-                } else {
-                    got = db_add_record(t, row_of(base).c_str());
-                }
-                const std::string msg = take_queue();
-                if (got != DB_INVALID) return 5;
-                if (msg.find("(File too large)") == std::string::npos) {
-                    fprintf(stderr, "message: %s", msg.c_str());
-                    return 6;
+                struct rlimit was;
+                if (getrlimit(RLIMIT_FSIZE, &was) != 0) return 3;
+                // Every byte of what the write adds: the row, its newline,
+                // and the newline the last row lacked.
+                for (long k = 0; k < rl + (c.no_newline ? 1 : 0); k++) {
+                    if (c.in_place && k >= rl - 1) break;  // the row's newline is not written in place
+                    std::string before = rows_text(base);
+                    if (c.no_newline) before.pop_back();
+                    write_file(file, before);
+                    const off_t start = c.in_place ? (base - 1) * rl : static_cast<off_t>(before.size());
+                    auto said = [&](const char *what, const std::string &more) {
+                        fprintf(stderr, "limit at byte %ld of the row: %s %s\n", k, what, more.c_str());
+                        return 10;
+                    };
+                    struct rlimit lim = was;
+                    lim.rlim_cur = static_cast<rlim_t>(start + k);
+                    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 4;
+                    DbCursor d;
+                    if (db_open(db.c_str(), "r+", &d) != 0) return 5;
+                    DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+                    long got;
+                    if (c.in_place) {
+                        t.record = base - 1;
+                        std::string other = row_of(900);
+                        got = db_put_record(t, other.c_str());
+                    } else {
+                        got = db_add_record(t, row_of(base).c_str());
+                    }
+                    db_close(d);
+                    if (setrlimit(RLIMIT_FSIZE, &was) != 0) return 6;
+                    const std::string msg = take_queue();
+                    if (got != DB_INVALID) return said("the write was taken", "");
+                    if (msg.find("(File too large)") == std::string::npos) return said("message:", msg);
+                    if (read_file(file) != before) return said("the file changed", "");
+                    std::string why;
+                    if (reader_rows(db, &why) != base) return said("a reader found other rows", why);
+                    if (!add_row(db, base, &why)) return said("the later add was refused", why);
+                    if (reader_rows(db, &why) != base + 1) return said("after the later add", why);
                 }
                 return 0;
-            });
-            ASSERT_EQ(rc, 0);
-            EXPECT_EQ(read_file(file), before);
-            std::string why;
-            EXPECT_EQ(reader_rows(db, &why), base) << why;
-            ASSERT_TRUE(add_row(db, base, &why)) << why;
-            EXPECT_EQ(reader_rows(db, &why), base + 1) << why;
-        }
+            },
+            60);
+        EXPECT_EQ(rc, 0);
     }
 }
 
