@@ -11,7 +11,8 @@
 //   followed), given the old file's mode, owner and group, and renamed over
 //   the name when whole: a refused write leaves the old file as it was.
 // - Where the rename would lose what the file is (other names by hard
-//   links, an owner or group the new file cannot be given) or cannot be
+//   links, an owner or group or an access list or other extended
+//   attribute the new file cannot be given) or cannot be
 //   done (a directory that takes no new file, another user's file in a
 //   sticky directory), the file is written in place; a write refused there
 //   puts the old bytes back (which needs no new room) and cuts the file to
@@ -26,6 +27,7 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -273,6 +275,31 @@ bool name_side_file(int fd, const std::string &dir, std::string *named, Failure 
     return fail(f, errno);
 }
 
+// Gives the side file fd the extended attributes of the old file p (an
+// access list that lets others write it, a user's notes): a replaced file
+// keeps them as it keeps its mode. The security labels are left to the
+// system, which gives the new file its own. false: one could not be given
+// (or read), and the file is to be written in place.
+bool copy_attributes(const std::string &p, int fd)
+{
+    ssize_t n = llistxattr(p.c_str(), nullptr, 0);
+    if (n < 0) return errno == ENOTSUP;
+    if (n == 0) return true;
+    std::vector<char> list(static_cast<size_t>(n));
+    n = llistxattr(p.c_str(), list.data(), list.size());
+    if (n < 0) return false;
+    std::vector<char> value;
+    for (const char *name = list.data(); name < list.data() + n; name += strlen(name) + 1) {
+        if (strncmp(name, "security.", 9) == 0) continue;
+        ssize_t v = lgetxattr(p.c_str(), name, nullptr, 0);
+        if (v < 0) return false;
+        value.resize(static_cast<size_t>(v) + 1);
+        v = lgetxattr(p.c_str(), name, value.data(), value.size());
+        if (v < 0 || fsetxattr(fd, name, value.data(), static_cast<size_t>(v), 0) != 0) return false;
+    }
+    return true;
+}
+
 enum class Replace { done, failed, in_place };
 
 // Writes a side file and renames it over p. in_place: the rename cannot
@@ -303,6 +330,8 @@ Replace replace(const std::string &p, const struct stat *old, const char *data, 
         if ((now.st_uid != old->st_uid || now.st_gid != old->st_gid) && fchown(fd, old->st_uid, old->st_gid) != 0)
             return drop(Replace::in_place);
         if (fchmod(fd, old->st_mode & 07777) != 0) return drop(Replace::in_place);
+        // After the mode: an access list sets the group bits of the mode.
+        if (!copy_attributes(p, fd)) return drop(Replace::in_place);
     }
     size_t done = 0;
     if (!write_out(fd, data, len, 0, &done, f)) return drop(Replace::failed);

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -36,6 +37,22 @@ void put(const std::string &path, const std::string &text)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+// The file's extended attributes (security labels aside), names and
+// values, as one text.
+std::string attributes(const std::string &path)
+{
+    char list[4096];
+    ssize_t n = listxattr(path.c_str(), list, sizeof list);
+    std::string all;
+    for (const char *name = list; n > 0 && name < list + n; name += strlen(name) + 1) {
+        if (strncmp(name, "security.", 9) == 0) continue;
+        char value[1024];
+        ssize_t v = getxattr(path.c_str(), name, value, sizeof value);
+        all += std::string(name) + "=" + (v > 0 ? std::string(value, static_cast<size_t>(v)) : "") + ";";
+    }
+    return all;
 }
 
 struct Dir {
@@ -136,6 +153,16 @@ TEST(FileWriteWhole, NamesThatAreNotPlainNewFiles)
              return std::make_pair(a + "/file", b + "/other");
          },
          true},
+        // An access list is an attribute like this one (a file system
+        // without user attributes makes this a plain file).
+        {"file with an extended attribute",
+         [](const std::string &a, const std::string &) {
+             put(a + "/attr", "old");
+             if (setxattr((a + "/attr").c_str(), "user.note", "kept", 4, 0) != 0) {
+             }
+             return std::make_pair(a + "/attr", a + "/attr");
+         },
+         false},
         {"mode 0444", [](const std::string &a, const std::string &) {
              put(a + "/ro", "old");
              chmod((a + "/ro").c_str(), 0444);
@@ -160,6 +187,7 @@ TEST(FileWriteWhole, NamesThatAreNotPlainNewFiles)
         struct stat before, lbefore;
         const bool existed = stat(reach.c_str(), &before) == 0;
         const bool was_link = lstat(path.c_str(), &lbefore) == 0 && S_ISLNK(lbefore.st_mode);
+        const std::string attrs_before = attributes(reach);
         // Only root may read a file of mode 0400 that it does not own; the
         // write itself needs write permission on the file as a check would.
         if (existed && geteuid() != 0 && !(before.st_mode & S_IWUSR)) continue;
@@ -178,6 +206,7 @@ TEST(FileWriteWhole, NamesThatAreNotPlainNewFiles)
             EXPECT_EQ(after.st_uid, before.st_uid);
             EXPECT_EQ(after.st_gid, before.st_gid);
             EXPECT_EQ(after.st_nlink, before.st_nlink);
+            EXPECT_EQ(attributes(reach), attrs_before);
             if (c.same_inode) {
                 EXPECT_EQ(after.st_ino, before.st_ino);
             }
