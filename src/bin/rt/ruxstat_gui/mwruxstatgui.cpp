@@ -281,11 +281,14 @@ void MWRuxstatGui::on_actionPrint_triggered()
 
 QString MWRuxstatGui::printImage(QPrinter *printer, const QImage &image)
 {
+    // A page made by the PDF writer below gets none of the printer's colour
+    // mode: a grey print is made grey here, as the printer would.
+    const bool grey = printer->outputFormat() == QPrinter::PdfFormat && printer->colorMode() == QPrinter::GrayScale;
     auto draw = [&](QPainter &painter) {
         QRect target = printTarget(image.size(), painter.viewport());
         painter.setViewport(target);
         painter.setWindow(image.rect());
-        painter.drawImage(0, 0, image);
+        painter.drawImage(0, 0, grey ? image.convertToFormat(QImage::Format_Grayscale8) : image);
     };
     if (printer->outputFormat() == QPrinter::PdfFormat) {
         // The page is made in memory and written as the file's whole

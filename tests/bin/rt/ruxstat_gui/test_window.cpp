@@ -22,6 +22,7 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -594,6 +595,26 @@ TEST(WindowPrint, AFileThatCannotBeWrittenIsSaid)
     QFile f(good);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.read(5) == "%PDF-");
+    f.close();
+    // The printer's colour mode reaches the file: the page of a grey print
+    // is grey, that of a colour print green (rasterised by pdftoppm).
+    if (QStandardPaths::findExecutable("pdftoppm").isEmpty()) GTEST_SKIP() << "pdftoppm (poppler-utils) is needed";
+    for (QPrinter::ColorMode mode : {QPrinter::GrayScale, QPrinter::Color}) {
+        SCOPED_TRACE(mode);
+        printer.setColorMode(mode);
+        EXPECT_EQ(MWRuxstatGui::printImage(&printer, image), QString());
+        const QString prefix = dir.filePath("page");
+        ASSERT_EQ(QProcess::execute("pdftoppm", {"-r", "20", "-singlefile", "-png", good, prefix}), 0);
+        QImage page(prefix + ".png");
+        ASSERT_FALSE(page.isNull());
+        // The image is drawn from the top left of the printable area.
+        const QRgb at = page.pixel(page.width() / 4, page.height() / 20 + 2);
+        if (mode == QPrinter::GrayScale) {
+            EXPECT_TRUE(qRed(at) == qGreen(at) && qGreen(at) == qBlue(at)) << std::hex << at;
+        } else {
+            EXPECT_GT(qGreen(at), qRed(at) + 100) << std::hex << at;
+        }
+    }
 }
 
 // The program says on standard error too what is wrong with its parameter
