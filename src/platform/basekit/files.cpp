@@ -17,6 +17,7 @@
 //   sticky directory), the file is written in place; a write refused there
 //   puts the old bytes back (which needs no new room) and cuts the file to
 //   its old length.
+// - A socket is refused (it cannot be opened as a file).
 // - Anything else (a pipe, a device) is written in place, opened without
 //   waiting: a pipe that no process reads is refused, and a reader that
 //   takes nothing for a long while ends the write.
@@ -385,6 +386,8 @@ int file_write_whole(const char *path, const void *data, size_t len, char *reaso
         ok = false;
     } else if (exists && S_ISDIR(st.st_mode)) {
         ok = fail(&f, EISDIR);
+    } else if (exists && S_ISSOCK(st.st_mode)) {
+        ok = fail(&f, ENXIO, "a socket, not a file that can be written");
     } else if (exists && !S_ISREG(st.st_mode)) {
         ok = write_special(p, bytes, len, &f);
     } else {
@@ -412,6 +415,8 @@ int file_write_check(const char *path, char *reason, size_t reason_size)
         ok = false;
     } else if (exists && S_ISDIR(st.st_mode)) {
         ok = fail(&f, EISDIR);
+    } else if (exists && S_ISSOCK(st.st_mode)) {
+        ok = fail(&f, ENXIO, "a socket, not a file that can be written");
     } else if (exists && !S_ISREG(st.st_mode)) {
         // Not opened to try it: for a pipe that would already be a write.
         if (access(p.c_str(), W_OK) != 0) ok = fail(&f, errno);

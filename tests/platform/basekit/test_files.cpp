@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -308,6 +310,22 @@ TEST(FileWriteWhole, PipeWithoutAReaderIsRefusedAtOnce)
     struct stat st;
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    // A socket is no pipe: the check refuses it as the write does, saying
+    // what it is.
+    const std::string sock = top.path + "/socket";
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+    ASSERT_EQ(bind(s, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
+    char reason[256] = "";
+    EXPECT_EQ(file_write_check(sock.c_str(), reason, sizeof reason), -1);
+    EXPECT_STREQ(reason, "a socket, not a file that can be written");
+    EXPECT_EQ(file_write_whole(sock.c_str(), "page", 4, reason, sizeof reason), -1);
+    EXPECT_STREQ(reason, "a socket, not a file that can be written");
+    close(s);
 }
 
 // A write refused at every byte by a file-size limit (set in a child,
