@@ -206,9 +206,12 @@ bool write_in_place(const std::string &p, const char *data, size_t len, Failure 
     if (ok && ftruncate(fd, static_cast<off_t>(len)) != 0) ok = fail(f, errno);
     if (ok && fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS) ok = fail(f, errno);
     if (!ok && keep) {
+        // All of it: a failure after the new length was set (the data not
+        // made durable) has already cut what lay beyond the new text. None
+        // of it needs room the file did not have.
         size_t back = 0;
         Failure ignored;
-        write_out(fd, old.data(), std::min(done, old.size()), 0, &back, &ignored);
+        write_out(fd, old.data(), old.size(), 0, &back, &ignored);
         if (ftruncate(fd, static_cast<off_t>(old.size())) != 0) {
         }
     }

@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -364,6 +365,49 @@ TEST(FileWriteWhole, WriteRefusedPartWayLeavesTheOldFile)
             EXPECT_EQ(slurp(path), new_text);
             if (linked) {
                 EXPECT_EQ(slurp(top.path + "/g"), new_text);
+            }
+        }
+    }
+    std::string list = names(top.path);
+    EXPECT_EQ(list.find(".wr"), std::string::npos) << list;
+}
+
+// The data of a write that cannot be made durable (the disk refuses the
+// flush) is not taken: the old file stays, replaced or written in place (a
+// hard-linked file), also when the new text is shorter than the old.
+static int refuse_sync = 0;
+extern "C" int fdatasync(int fd)
+{
+    if (refuse_sync) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_fdatasync, fd));
+}
+
+TEST(FileWriteWhole, DataThatCannotBeMadeDurableLeavesTheOldFile)
+{
+    Dir top;
+    const std::string path = top.path + "/f", other = top.path + "/g";
+    for (bool linked : {false, true}) {
+        for (const std::string &text : {std::string("short"), std::string(5000, 'n')}) {
+            SCOPED_TRACE(std::to_string(text.size()) + (linked ? " linked" : " alone"));
+            unlink(path.c_str());
+            unlink(other.c_str());
+            const std::string old_text = "old text, longer than the short one";
+            put(path, old_text);
+            if (linked) {
+                ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+            }
+            char reason[256] = "";
+            refuse_sync = 1;
+            const int rc = file_write_whole(path.c_str(), text.data(), text.size(), reason, sizeof reason);
+            refuse_sync = 0;
+            EXPECT_EQ(rc, -1);
+            EXPECT_STREQ(reason, "Input/output error");
+            EXPECT_EQ(slurp(path), old_text);
+            if (linked) {
+                EXPECT_EQ(slurp(other), old_text);
             }
         }
     }
