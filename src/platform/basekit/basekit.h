@@ -307,6 +307,20 @@ void bytes_from_portable_i32(int32_t *values, unsigned char **cursor, long count
 void bytes_from_portable_f32(float *values, unsigned char **cursor, long count);
 void bytes_from_portable_f64(double *values, unsigned char **cursor, long count);
 
+/* ----------------------------------------------------------------- files */
+/* Writes len bytes as the whole new content of the file named path. A
+ * symbolic link is written through (a dangling one makes the file where it
+ * points); a regular file is replaced by a rename from an exclusive side
+ * file given its mode, owner and group, so that a refused write leaves it
+ * as it was, and written in place where the rename would lose its other
+ * names or its owner, or cannot be done; a pipe or a device is written in
+ * place without waiting for a reader that is not there. 0, or -1 with errno
+ * set and the reason as text in reason (when given; never "Unknown error"). */
+int file_write_whole(const char *path, const void *data, size_t len, char *reason, size_t reason_size);
+/* Whether file_write_whole could write path, found without changing or
+ * leaving anything (a pipe is not opened). 0, or -1 as above. */
+int file_write_check(const char *path, char *reason, size_t reason_size);
+
 /* --------------------------------------------------------- search caches */
 /* Releases what the pointer at holder points to and sets it to NULL.
  * Search states registered with search_cache_register are released by

@@ -952,18 +952,13 @@ int param_write_file(const char *path, const ParamSet *set)
         log_message(1, "param_write_file: cannot render the set for '%s'.\n", path);
         return -1;
     }
-    FILE *fp = fopen(path, "w");
-    if (fp == nullptr) {
-        log_message(1, "param_write_file: cannot open '%s' for writing.\n", path);
-        free(text);
-        return -1;
-    }
-    size_t len = strlen(text);
-    bool ok = fwrite(text, 1, len, fp) == len;
-    ok = (fclose(fp) == 0) && ok;
+    // Written whole or not at all (a refused write leaves the old file),
+    // through links, keeping the file's mode, owner and other names.
+    char reason[256];
+    int rc = file_write_whole(path, text, strlen(text), reason, sizeof reason);
     free(text);
-    if (!ok) {
-        log_message(1, "param_write_file: cannot write '%s'.\n", path);
+    if (rc != 0) {
+        log_message(0, "param_write_file: cannot write '%s' (%s).\n", path, reason);
         return -1;
     }
     return 0;

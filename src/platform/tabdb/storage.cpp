@@ -694,19 +694,42 @@ bool check_writable(const Table &t, const char *caller)
     return false;
 }
 
-bool write_all(int fd, const char *p, size_t n, off_t at)
+// *done: the bytes written, also when the write stops part-way.
+bool write_all(int fd, const char *p, size_t n, off_t at, size_t *done)
 {
+    *done = 0;
     while (n > 0) {
         ssize_t w = pwrite(fd, p, n, at);
         if (w < 0) {
             if (errno == EINTR) continue;
             return false;
         }
+        if (w == 0) {
+            errno = EIO;
+            return false;
+        }
         p += w;
         n -= static_cast<size_t>(w);
         at += w;
+        *done += static_cast<size_t>(w);
     }
     return true;
+}
+
+// A row write refused part-way (a full file system, a file-size limit)
+// must not leave what it did write: an appended part of a row would make
+// every later add refused (a partial row), or be counted as a row when
+// only its newline is missing. The file is cut back to its old end, unless
+// another writer added to it meanwhile. errno is kept for the message.
+void undo_append(int fd, off_t at, size_t done)
+{
+    const int saved = errno;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size == at + static_cast<off_t>(done) && st.st_size > at) {
+        if (ftruncate(fd, at) != 0) {
+        }
+    }
+    errno = saved;
 }
 
 // After writing through: the file should be what this table knows of it
@@ -759,10 +782,34 @@ bool table_write_row(Table &t, long r, const char *text, const char *caller)
     const size_t len = static_cast<size_t>(t.def->length);
     if (!t.memory) {
         // The mapping shows what is written through the file.
+        // What the row held, to be put back when the write is refused
+        // part-way: a row half new, half old would read as a valid row
+        // that nobody wrote. Putting back what was written needs no room
+        // that the row did not have.
+        const std::string before(t.row(r), len);
         int fd = open(t.path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0 || !write_all(fd, text, len, static_cast<off_t>(t.offset(r)))) {
-            err(1, "%s: cannot write row %ld of %s\n", caller, r, t.path.c_str());
-            if (fd >= 0) close(fd);
+        size_t done = 0;
+        if (fd < 0 || !write_all(fd, text, len, static_cast<off_t>(t.offset(r)), &done)) {
+            const int saved = errno;
+            size_t back = 0;
+            const bool restored = done == 0 || write_all(fd, before.data(), done, static_cast<off_t>(t.offset(r)), &back);
+            errno = saved;
+            if (restored)
+                err(1, "%s: cannot write row %ld of %s\n", caller, r, t.path.c_str());
+            else
+                err(1, "%s: cannot write row %ld of %s, and its old values could not be put back: the row is damaged\n",
+                    caller, r, t.path.c_str());
+            if (fd >= 0) {
+                if (done > 0) {
+                    after_write(t, fd, t.fsize, true);
+                    if (t.exists && t.writes) {
+                        t.seen_writes = ++t.writes->in_place;
+                        t.seen_any = ++t.writes->any;
+                    }
+                    t.generation++;
+                }
+                close(fd);
+            }
             return false;
         }
         after_write(t, fd, t.fsize, true);
@@ -813,7 +860,9 @@ long table_append(Table &t, const char *text, const char *caller)
     rec.append(text, static_cast<size_t>(rl - 1));
     rec.push_back('\n');
     int fd = open(t.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0 || !write_all(fd, rec.data(), rec.size(), at)) {
+    size_t done = 0;
+    if (fd < 0 || !write_all(fd, rec.data(), rec.size(), at, &done)) {
+        if (fd >= 0) undo_append(fd, at, done);
         err(1, "%s: cannot append a row to %s\n", caller, t.path.c_str());
         if (fd >= 0) close(fd);
         return DB_INVALID;

@@ -1004,18 +1004,12 @@ int TileMapWriter::write(const char *path) const {
         wr_f64(head, v.grid.north);
         wr_u64(head, index_off[l]);
     }
-    std::string tmp = std::string(path) + ".tmp";
-    FILE *fp = fopen(tmp.c_str(), "wb");
-    if (!fp) {
-        log_message(1, "TileMapWriter::write: fopen(%s) error.\n", tmp.c_str());
-        return -1;
-    }
-    bool ok = fwrite(head.data(), 1, head.size(), fp) == head.size() &&
-              fwrite(body.data(), 1, body.size(), fp) == body.size();
-    ok = (fclose(fp) == 0) && ok;
-    if (!ok || rename(tmp.c_str(), path) != 0) {
-        log_message(1, "TileMapWriter::write: write(%s) error.\n", path);
-        unlink(tmp.c_str());
+    /* Written whole or not at all, through a link to where it points, never
+       through a side name that someone else may have planted. */
+    head.insert(head.end(), body.begin(), body.end());
+    char reason[256];
+    if (file_write_whole(path, head.data(), head.size(), reason, sizeof reason) != 0) {
+        log_message(0, "TileMapWriter::write: write(%s) error (%s).\n", path, reason);
         return -1;
     }
     return 0;

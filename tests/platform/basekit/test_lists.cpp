@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "basekit.h"
+#include "basekit_testing.h"
 
 namespace {
 
@@ -638,6 +639,76 @@ TEST_F(FileBackedList, FailedWriteLeavesListAndFileAsTheyWere)
     // In a child process, where a file size limit can make the third
     // record's write fail.
     EXPECT_EXIT(_exit(failed_write_is_undone() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// Stops the writer (SIGKILL) before its write or cut number stop_at.
+int list_calls = 0, list_stop_at = -1;
+void stop_list_writer(int, int, const void *, size_t, off_t)
+{
+    if (list_calls++ == list_stop_at) raise(SIGKILL);
+}
+
+}  // namespace
+
+// A writer killed after its journal is complete but before the list is
+// written in place leaves the old list at the start and the new one in the
+// journal. The journal is the list only while its checksum holds; a reader
+// of a smaller maximum keeps the newest records of it, as of any list.
+TEST_F(FileBackedList, JournalLeftByAKilledWriter)
+{
+    struct Case {
+        const char *what;
+        long reader_max;
+        bool spoil;  // a byte of the journal's records changed
+        std::vector<double> xs;
+    } cases[] = {
+        {"complete journal", 3, false, {1, 2, 9}},
+        {"a byte of the journal changed", 3, true, {1, 2, 3}},
+        {"reader of a smaller maximum", 2, false, {2, 9}},
+        {"reader of a larger maximum", 10, false, {1, 2, 9}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(path_.c_str());
+        ItemList *l = bind(3);
+        for (int i = 1; i <= 3; i++) {
+            Point p{double(i), 0};
+            list_push(l, &p);
+        }
+        list_free(l, nullptr);
+        const off_t old_size = file_size();
+        // The newest record changed in place: through a journal (the first
+        // write), then in place (the second).
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ItemList *w = bind(3);
+            list_calls = 0;
+            list_stop_at = 1;
+            list_testing_set_write_hook(stop_list_writer);
+            Point p{9, 0};
+            list_set(w, 2, &p);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was not stopped";
+        ASSERT_GT(file_size(), old_size) << "no journal was left";
+        if (c.spoil) {
+            int fd = open(path_.c_str(), O_RDWR);
+            ASSERT_GE(fd, 0);
+            double x = 7;
+            // The first record of the journal (after its header).
+            const off_t journal_records = old_size + (old_size - 3 * (off_t)sizeof(Point));
+            ASSERT_EQ(pwrite(fd, &x, sizeof x, journal_records), (ssize_t)sizeof x);
+            close(fd);
+        }
+        std::vector<double> got;
+        for (const Point &p : reread(c.reader_max)) got.push_back(p.x);
+        EXPECT_EQ(got, c.xs);
+    }
 }
 
 // --------------------------------------------------- associative arrays

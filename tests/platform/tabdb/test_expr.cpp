@@ -64,6 +64,18 @@ TEST_F(TabdbExpr, TypesAndValues)
         {"'abc' < 'abd'", DB_TYPE_BOOLEAN, 1, nullptr},
         {"ms == -999", DB_TYPE_BOOLEAN, 1, nullptr},
         {"1e3 + .5", DB_TYPE_REAL, 1000.5, nullptr},
+        // Equal operands: the boundary rows of a selection or a colouring.
+        {"orid <= 7", DB_TYPE_BOOLEAN, 1, nullptr},
+        {"orid >= 7", DB_TYPE_BOOLEAN, 1, nullptr},
+        {"lat <= 10.5", DB_TYPE_BOOLEAN, 1, nullptr},
+        {"lat >= 10.5", DB_TYPE_BOOLEAN, 1, nullptr},
+        {"'abc' <= 'abc'", DB_TYPE_BOOLEAN, 1, nullptr},
+        {"'abc' >= 'abc'", DB_TYPE_BOOLEAN, 1, nullptr},
+        {"orid < 7", DB_TYPE_BOOLEAN, 0, nullptr},
+        {"lat > 10.5", DB_TYPE_BOOLEAN, 0, nullptr},
+        // The one remainder whose division overflows.
+        {"(-9223372036854775807 - 1) % -1", DB_TYPE_INTEGER, 0, nullptr},
+        {"orid % -1", DB_TYPE_INTEGER, 0, nullptr},
     };
     for (auto &c : cases) {
         DbExpression *e = nullptr;

@@ -161,7 +161,10 @@ TEST(TabdbMatch, IntervalOverlap)
     const struct {
         double t0, t1;
         std::vector<long> expect;
-    } windows[] = {{90, 110, {0, 1}}, {100, 100, {0, 1}}, {201, 299, {5}}, {350, 360, {4, 5}}, {-50, -1, {}}, {0, 1e10, {0, 1, 4, 5}}};
+    } windows[] = {{90, 110, {0, 1}}, {100, 100, {0, 1}}, {201, 299, {5}}, {350, 360, {4, 5}}, {-50, -1, {}}, {0, 1e10, {0, 1, 4, 5}},
+                    // Windows that end exactly where a row begins or ends
+                    // (the open row 5 included): ranges are closed.
+                    {-5, 0, {0}}, {120, 150, {1, 5}}, {400, 400, {4, 5}}, {200, 200, {1, 5}}};
     for (auto &win : windows) {
         ASSERT_EQ(db_put_values(s, nullptr, "sta", "AAA", "chan", "BHZ", "time", win.t0, "endtime", win.t1, nullptr), 0);
         EXPECT_EQ(matches(s, w, &l.k, &l.t, &listed), win.expect) << win.t0;
@@ -177,6 +180,39 @@ TEST(TabdbMatch, IntervalOverlap)
     ASSERT_EQ(db_put_values(s, nullptr, "endtime", 200.0, nullptr), 0);
     EXPECT_EQ(matches(s, a, &p.k, &p.t, &pc), (std::vector<long>{0}));
     for (SearchCache **c : {&listed, &natural, &natural2, &pc}) search_cache_free(c);
+    db_close(db);
+}
+
+// Two ranges of the key row: a row on the closed end of either is matched
+// (one of them filters what the other found).
+TEST(TabdbMatch, TwoRangesAreBothClosed)
+{
+    TempDir dir;
+    std::string rows;
+    const struct {
+        const char *time, *lat;
+        bool in;
+    } origins[] = {{"990", "9", true},      {"1010", "11", true},  {"1000", "10", true},  {"1010", "11.001", false},
+                   {"989.99", "10", false}, {"1000", "8.999", false}, {"1010.01", "9", false}, {"990", "11", true}};
+    for (size_t i = 0; i < sizeof origins / sizeof origins[0]; i++)
+        rows += css_row("origin", {{"time", origins[i].time}, {"lat", origins[i].lat}, {"orid", std::to_string(i + 1)}}) + "\n";
+    write_file(dir.file("db.origin"), rows);
+    DbCursor db;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0) << take_queue();
+    DbCursor o = db_locate(db, nullptr, "origin", nullptr, nullptr);
+    DbCursor s = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+    ASSERT_EQ(db_put_values(s, nullptr, "time", 1000.0, "lat", 10.0, nullptr), 0);
+    std::vector<long> expect;
+    for (size_t i = 0; i < sizeof origins / sizeof origins[0]; i++)
+        if (origins[i].in) expect.push_back(static_cast<long>(i));
+    for (auto order : {std::vector<const char *>{"time-10::time+10", "lat-1::lat+1"},
+                       std::vector<const char *>{"lat-1::lat+1", "time-10::time+10"}}) {
+        const bool time_first = std::string(order[0]).compare(0, 4, "time") == 0;
+        Lists l(order, time_first ? std::vector<const char *>{"time", "lat"} : std::vector<const char *>{"lat", "time"});
+        SearchCache *cache = nullptr;
+        EXPECT_EQ(matches(s, o, &l.k, &l.t, &cache), expect) << order[0];
+        search_cache_free(&cache);
+    }
     db_close(db);
 }
 

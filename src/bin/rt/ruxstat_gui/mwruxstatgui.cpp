@@ -5,10 +5,13 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <algorithm>
@@ -278,20 +281,52 @@ void MWRuxstatGui::on_actionPrint_triggered()
 
 QString MWRuxstatGui::printImage(QPrinter *printer, const QImage &image)
 {
-    // A file that cannot be opened (or a printer that is gone) leaves the
-    // painter inactive: said, not passed over as a print.
-    QPainter painter;
-    bool printed = painter.begin(printer);
-    if (printed) {
+    // A page made by the PDF writer below gets none of the printer's colour
+    // mode: a grey print is made grey here, as the printer would.
+    const bool grey = printer->outputFormat() == QPrinter::PdfFormat && printer->colorMode() == QPrinter::GrayScale;
+    auto draw = [&](QPainter &painter) {
         QRect target = printTarget(image.size(), painter.viewport());
         painter.setViewport(target);
         painter.setWindow(image.rect());
-        painter.drawImage(0, 0, image);
+        painter.drawImage(0, 0, grey ? image.convertToFormat(QImage::Format_Grayscale8) : image);
+    };
+    if (printer->outputFormat() == QPrinter::PdfFormat) {
+        // The page is made in memory and written as the file's whole
+        // content: a disk that fills, a file-size limit or a pipe without
+        // a reader is said with its reason, and leaves an old file as it
+        // was (links written through, the file's owner and mode kept).
+        const QString name = printer->outputFileName();
+        QByteArray bytes;
+        bool made = false;
+        {
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            QPdfWriter writer(&buffer);
+            writer.setResolution(printer->resolution());
+            writer.setPageLayout(printer->pageLayout());
+            writer.setCreator(printer->creator());
+            writer.setTitle(printer->docName());
+            QPainter painter;
+            if (painter.begin(&writer)) {
+                draw(painter);
+                made = painter.end();
+            }
+        }
+        char reason[256] = "the page could not be made";
+        if (made && file_write_whole(QFile::encodeName(name).constData(), bytes.constData(), (size_t)bytes.size(),
+                                     reason, sizeof reason) == 0)
+            return QString();
+        return QString("ruxstat_gui: cannot print to file '%1' (%2)").arg(name, QString::fromLocal8Bit(reason));
+    }
+    // A printer that is gone leaves the painter inactive: said, not passed
+    // over as a print.
+    QPainter painter;
+    bool printed = painter.begin(printer);
+    if (printed) {
+        draw(painter);
         printed = painter.end();
     }
     if (printed) return QString();
-    if (printer->outputFormat() == QPrinter::PdfFormat)
-        return QString("ruxstat_gui: cannot print to file '%1'").arg(printer->outputFileName());
     return QString("ruxstat_gui: cannot print on printer '%1'").arg(printer->printerName());
 }
 

@@ -5,6 +5,7 @@
 
 #include "ZQGraphicsServerPrint.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
@@ -22,7 +23,6 @@
 #include <QPrinter>
 #include <QRect>
 #include <QRegion>
-#include <QSaveFile>
 #include <QSize>
 #include <QWidget>
 #include <algorithm>
@@ -38,6 +38,7 @@
 #include "ZQMainWindow.h"
 #include "ZQViewport.h"
 #include "ZQ_PainterSetup.h"
+#include "basekit.h"
 #include "zuerror.h"
 
 namespace {
@@ -50,17 +51,17 @@ const QWidget::RenderFlags RENDER_FLAGS = QWidget::DrawWindowBackground | QWidge
 
 // Why the painter could not be opened on the printer (or finished on it);
 // reason may be empty.
-void queue_printer_failure(QPrinter *printer, const QString &reason = QString())
+void queue_printer_failure(QPrinter *printer, const QString &name, const QString &reason = QString())
 {
     if (printer->outputFormat() == QPrinter::PdfFormat) {
-        if (printer->outputFileName().isEmpty())
+        if (name.isEmpty())
             zu_register_error(0, "ZQ_GraphicsServer_render_print: the printer has no output file.\n");
         else if (reason.isEmpty())
             zu_register_error(0, "ZQ_GraphicsServer_render_print: cannot write '%s'.\n",
-                              local(printer->outputFileName()).constData());
+                              local(name).constData());
         else
             zu_register_error(0, "ZQ_GraphicsServer_render_print: cannot write '%s' (%s).\n",
-                              local(printer->outputFileName()).constData(), local(reason).constData());
+                              local(name).constData(), local(reason).constData());
     } else {
         zu_register_error(0, "ZQ_GraphicsServer_render_print: cannot print on printer '%s'.\n",
                           local(printer->printerName()).constData());
@@ -71,42 +72,29 @@ void queue_printer_failure(QPrinter *printer, const QString &reason = QString())
 // leaves a printer on which a painter failed to open refusing every later
 // change (another file name, the choices of the dialogs), so the usual
 // causes, a file that cannot be written and no printer at all, are caught
-// without trying.
-bool printer_ready(QPrinter *printer)
+// without trying. name: the output file of this print.
+bool printer_ready(QPrinter *printer, const QString &name)
 {
     if (printer->outputFormat() != QPrinter::PdfFormat) {
         if (printer->isValid()) return true;
-        queue_printer_failure(printer);
+        queue_printer_failure(printer, name);
         return false;
     }
-    QString name = printer->outputFileName();
     if (name.isEmpty()) {
-        queue_printer_failure(printer);
+        queue_printer_failure(printer, name);
         return false;
     }
-    QFileInfo info(name);
-    if (info.isDir()) {
-        queue_printer_failure(printer, "a directory");
+    if (QFileInfo(name).isDir()) {
+        queue_printer_failure(printer, name, "a directory");
         return false;
     }
-    // A device or a pipe is not opened to try it: for a pipe that would
-    // already be a write (its reader would see the end before the page, and
-    // the page would then wait for a reader that has gone).
-    if (info.exists() && !info.isFile()) {
-        if (::access(QFile::encodeName(name).constData(), W_OK) == 0) return true;
-        queue_printer_failure(printer, QString::fromLocal8Bit(strerror(errno)));
+    // Checked the way the page will be written later (through links, a
+    // pipe not opened), changing nothing and leaving nothing behind.
+    char reason[256];
+    if (file_write_check(QFile::encodeName(name).constData(), reason, sizeof reason) != 0) {
+        queue_printer_failure(printer, name, QString::fromLocal8Bit(reason));
         return false;
     }
-    // Opened the way the page will be written later, but without emptying
-    // a file that is there; one that was not there is not left behind.
-    bool existed = info.exists();
-    QFile file(name);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        queue_printer_failure(printer, file.errorString());
-        return false;
-    }
-    file.close();
-    if (!existed) file.remove();
     return true;
 }
 
@@ -158,61 +146,40 @@ bool printable(ZQ_GraphicsServer *server, int type, void *item, QWidget **widget
 }
 
 // Paints one page on the printer. A PDF file is written through a PDF
-// writer of its own, made for this page from the printer's settings, into a
-// file that reaches its name only when written whole: Qt's printer keeps
-// one PDF engine for its life, and once a write of that engine has failed
-// (a full disk, /dev/full) it writes nothing ever again, so that every
-// later print would come out as an empty file reported as a success.
-// Other printers get the page from the printer itself.
-int print_page(QPrinter *printer, const std::function<void(QPainter &)> &paint)
+// writer of its own, made for this page from the printer's settings: Qt's
+// printer keeps one PDF engine for its life, and once a write of that
+// engine has failed (a full disk, /dev/full) it writes nothing ever again,
+// so that every later print would come out as an empty file reported as a
+// success. The page is made in memory and then written as the file's whole
+// content (see file_write_whole: through links, keeping what the file is,
+// a refused write leaving the old file as it was, a pipe never waited on
+// for ever). Other printers get the page from the printer itself.
+// name: the output file this print was asked for, taken when it began (a
+// print started from inside this one's paint pass may have given the
+// printer another).
+int print_page(QPrinter *printer, const QString &name, const std::function<void(QPainter &)> &paint)
 {
-    if (!printer_ready(printer)) return -1;
+    if (!printer_ready(printer, name)) return -1;
     if (printer->outputFormat() != QPrinter::PdfFormat) {
         QPainter painter;
         if (!painter.begin(printer)) {
-            queue_printer_failure(printer);
+            queue_printer_failure(printer, name);
             return -1;
         }
         paint(painter);
         if (!painter.end()) {
-            queue_printer_failure(printer);
+            queue_printer_failure(printer, name);
             return -1;
         }
         return 0;
     }
 
-    const QString name = printer->outputFileName();
-    // A regular file (or a new one) is written beside its name and renamed
-    // over it when complete, so that a failed print leaves whatever was
-    // there before; a device or a pipe can only be written in place.
-    struct stat st;
-    const QByteArray path = QFile::encodeName(name);
-    const bool special = ::stat(path.constData(), &st) == 0 && !S_ISREG(st.st_mode);
-    std::unique_ptr<QFileDevice> file;
-    if (special)
-        file.reset(new QFile(name));
-    else
-        file.reset(new QSaveFile(name));
-    if (!file->open(QIODevice::WriteOnly)) {
-        // A file that is there but whose directory takes no new file (one
-        // the user may write but not replace) is written in place, as it
-        // always was, with every write checked below.
-        bool opened = false;
-        if (!special && QFileInfo(name).isFile()) {
-            std::unique_ptr<QFileDevice> in_place(new QFile(name));
-            if (in_place->open(QIODevice::WriteOnly)) {
-                file = std::move(in_place);
-                opened = true;
-            }
-        }
-        if (!opened) {
-            queue_printer_failure(printer, file->errorString());
-            return -1;
-        }
-    }
+    QByteArray bytes;
     bool painted = false;
     {
-        QPdfWriter writer(file.get());
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&buffer);
         writer.setResolution(printer->resolution());
         writer.setPageLayout(printer->pageLayout());
         writer.setPdfVersion(printer->pdfVersion());
@@ -224,33 +191,16 @@ int print_page(QPrinter *printer, const std::function<void(QPainter &)> &paint)
             painted = painter.end();
         }
     }
-    QString reason;
-    bool written = false;
-    if (QSaveFile *save = dynamic_cast<QSaveFile *>(file.get())) {
-        // Flushed first: a failure of the last buffered write is not one
-        // that the commit would see.
-        if (painted && !save->flush()) {
-            reason = save->errorString();
-            painted = false;
-        }
-        if (!painted) {
-            save->cancelWriting();
-            save->commit();
-        } else {
-            written = save->commit();
-            if (!written) reason = save->errorString();
-        }
-    } else {
-        written = painted && file->error() == QFileDevice::NoError && file->flush();
-        if (written) {
-            file->close();
-            written = file->error() == QFileDevice::NoError;
-        }
-        if (!written) reason = file->errorString();
-        file->close();
+    if (!painted) {
+        zu_register_error(0, "ZQ_GraphicsServer_render_print: cannot write '%s' (the page could not be made).\n",
+                          local(name).constData());
+        return -1;
     }
-    if (!written) {
-        queue_printer_failure(printer, reason);
+    char reason[256];
+    if (file_write_whole(QFile::encodeName(name).constData(), bytes.constData(), (size_t)bytes.size(), reason,
+                         sizeof reason) != 0) {
+        zu_register_error(0, "ZQ_GraphicsServer_render_print: cannot write '%s' (%s).\n", local(name).constData(),
+                          reason);
         return -1;
     }
     return 0;
@@ -258,12 +208,12 @@ int print_page(QPrinter *printer, const std::function<void(QPainter &)> &paint)
 
 // The screen image of the widget, scaled into the printable area from its
 // top left with the aspect ratio kept.
-int print_image(QPrinter *printer, QWidget *widget)
+int print_image(QPrinter *printer, const QString &name, QWidget *widget)
 {
     QImage image(widget->width(), widget->height(), QImage::Format_RGB32);
     widget->render(&image, QPoint(0, 0), QRegion(widget->rect()), RENDER_FLAGS);
 
-    return print_page(printer, [&](QPainter &painter) {
+    return print_page(printer, name, [&](QPainter &painter) {
         // The screen image as it is: Qt would otherwise store it in the
         // PDF file as JPEG, blurring colour edges, lines and text.
         painter.setRenderHint(QPainter::LosslessImageRendering);
@@ -531,9 +481,9 @@ double image_scale(QPrinter *printer, int w, int h)
 }
 
 // The recorded picture, centred on the page and as large as fits.
-int print_picture(QPrinter *printer, const QPicture &picture, int w, int h)
+int print_picture(QPrinter *printer, const QString &name, const QPicture &picture, int w, int h)
 {
-    return print_page(printer, [&](QPainter &painter) {
+    return print_page(printer, name, [&](QPainter &painter) {
         // Pixmaps in the drawing (layers printed from their pixmaps, the
         // logo) are kept as they are too.
         painter.setRenderHint(QPainter::LosslessImageRendering);
@@ -576,17 +526,40 @@ int ZQ_GraphicsServer_render_print(ZQ_GraphicsServer *server, int type, void *it
     // print: a raster print sent silently to wherever the printer pointed
     // would lose the file the script asked for. The name stays with the
     // printer, also when it cannot be written.
+    // A print started from inside this one (a callback of the paint pass
+    // that prints) gives its name to the printer for its own print only:
+    // this print still writes the file it was asked for, and the printer is
+    // left as this print left it.
+    static int under_way = 0;  // prints on this (the Qt) thread
+    const bool inner = under_way > 0;
+    const QPrinter::OutputFormat old_format = printer->outputFormat();
+    const QString old_name = printer->outputFileName();
+    const QString old_printer = printer->printerName();
     if (fname != nullptr) {
         printer->setOutputFormat(QPrinter::PdfFormat);
         printer->setOutputFileName(*fname);
     }
-    if (render_as_image != 0) return print_image(printer, widget);
-    if (!printer_ready(printer)) return -1;
-    int w = widget->width();
-    int h = widget->height();
-    QPicture picture;
-    record_picture(&picture, widget, viewports, image_scale(printer, w, h));
-    return print_picture(printer, picture, w, h);
+    const QString name = printer->outputFileName();
+    under_way++;
+    int rc;
+    if (render_as_image != 0) {
+        rc = print_image(printer, name, widget);
+    } else if (!printer_ready(printer, name)) {
+        rc = -1;
+    } else {
+        int w = widget->width();
+        int h = widget->height();
+        QPicture picture;
+        record_picture(&picture, widget, viewports, image_scale(printer, w, h));
+        rc = print_picture(printer, name, picture, w, h);
+    }
+    under_way--;
+    if (inner && fname != nullptr) {
+        printer->setOutputFormat(old_format);
+        if (old_format == QPrinter::PdfFormat) printer->setOutputFileName(old_name);
+        else printer->setPrinterName(old_printer);
+    }
+    return rc;
 }
 
 ZQ_GS_HANDLER(ZQ_GraphicsServer_print)

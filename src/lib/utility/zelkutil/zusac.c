@@ -873,25 +873,22 @@ int zusac_write_to_file_zusac(ZUSac *sac, const char *path)
         log_message(0, "zusac_write_to_file_zusac: No sac data samples to write.\n");
         return -1;
     }
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) {
-        log_message(1, "zusac_write_to_file_zusac: open(%s) error.\n", path);
+    /* Written whole or not at all, as the other whole files are: a refused
+     * write (a full disk, a file-size limit) leaves the old file as it was
+     * rather than a cut one; through links; a pipe never waited on. */
+    size_t nbytes = (size_t)sac->image->nbytes;
+    char *whole = (char *)malloc(SAC_HEADER_SIZE + nbytes);
+    if (!whole) {
+        log_message(0, "zusac_write_to_file_zusac: no memory for %s.\n", path);
         return -1;
     }
-    ssize_t n = write(fd, sac->image->header, SAC_HEADER_SIZE);
-    if (n != SAC_HEADER_SIZE) {
-        log_message(n < 0 ? 1 : 0,
-                    "zusac_write_to_file_zusac: write(%s) error for header (wrote %ld bytes instead of %d bytes).\n",
-                    path, (long)n, SAC_HEADER_SIZE);
-        close(fd);
-        return -1;
-    }
-    n = write(fd, sac->image->data, (size_t)sac->image->nbytes);
-    int cerr = close(fd);
-    if (n != sac->image->nbytes || cerr != 0) {
-        log_message(n < 0 || cerr != 0 ? 1 : 0,
-                    "zusac_write_to_file_zusac: write(%s) error for data (wrote %ld bytes instead of %ld bytes).\n",
-                    path, (long)n, sac->image->nbytes);
+    memcpy(whole, sac->image->header, SAC_HEADER_SIZE);
+    memcpy(whole + SAC_HEADER_SIZE, sac->image->data, nbytes);
+    char reason[256];
+    int rc = file_write_whole(path, whole, SAC_HEADER_SIZE + nbytes, reason, sizeof reason);
+    free(whole);
+    if (rc != 0) {
+        log_message(0, "zusac_write_to_file_zusac: write(%s) error (%s).\n", path, reason);
         return -1;
     }
     return 0;

@@ -4,6 +4,7 @@
 // command line, and a screenshot.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -21,6 +22,7 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -571,11 +573,19 @@ TEST(WindowPrint, AFileThatCannotBeWrittenIsSaid)
     image.fill(Qt::green);
     const QString bad = dir.filePath("no/such/dir/page.pdf");
     const QString good = dir.filePath("page.pdf");
-    for (const QString &name : {bad, dir.path()}) {
+    // With the system's reason; a pipe without a reader is refused at
+    // once, not waited on.
+    const QString pipe = dir.filePath("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const struct {
+        QString name, reason;
+    } cases[] = {{bad, "No such file or directory"}, {dir.path(), "Is a directory"}, {pipe, "no process reads the pipe"}};
+    for (const auto &c : cases) {
         QPrinter printer(QPrinter::HighResolution);
         printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(name);
-        EXPECT_EQ(MWRuxstatGui::printImage(&printer, image), "ruxstat_gui: cannot print to file '" + name + "'");
+        printer.setOutputFileName(c.name);
+        EXPECT_EQ(MWRuxstatGui::printImage(&printer, image),
+                  "ruxstat_gui: cannot print to file '" + c.name + "' (" + c.reason + ")");
     }
     EXPECT_FALSE(QFile::exists(bad));
     QPrinter printer(QPrinter::HighResolution);
@@ -585,6 +595,26 @@ TEST(WindowPrint, AFileThatCannotBeWrittenIsSaid)
     QFile f(good);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.read(5) == "%PDF-");
+    f.close();
+    // The printer's colour mode reaches the file: the page of a grey print
+    // is grey, that of a colour print green (rasterised by pdftoppm).
+    if (QStandardPaths::findExecutable("pdftoppm").isEmpty()) GTEST_SKIP() << "pdftoppm (poppler-utils) is needed";
+    for (QPrinter::ColorMode mode : {QPrinter::GrayScale, QPrinter::Color}) {
+        SCOPED_TRACE(mode);
+        printer.setColorMode(mode);
+        EXPECT_EQ(MWRuxstatGui::printImage(&printer, image), QString());
+        const QString prefix = dir.filePath("page");
+        ASSERT_EQ(QProcess::execute("pdftoppm", {"-r", "20", "-singlefile", "-png", good, prefix}), 0);
+        QImage page(prefix + ".png");
+        ASSERT_FALSE(page.isNull());
+        // The image is drawn from the top left of the printable area.
+        const QRgb at = page.pixel(page.width() / 4, page.height() / 20 + 2);
+        if (mode == QPrinter::GrayScale) {
+            EXPECT_TRUE(qRed(at) == qGreen(at) && qGreen(at) == qBlue(at)) << std::hex << at;
+        } else {
+            EXPECT_GT(qGreen(at), qRed(at) + 100) << std::hex << at;
+        }
+    }
 }
 
 // The program says on standard error too what is wrong with its parameter

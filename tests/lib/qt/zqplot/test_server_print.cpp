@@ -46,12 +46,15 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "ZQGraphicsServer.h"
 #include "ZQGraphicsServerItems.h"
+#include "ZQGraphicsServerPrint.h"
 #include "ZQLayer.h"
 #include "ZQViewport.h"
 #include "ZQViewportItem.h"
@@ -965,6 +968,327 @@ TEST(ServerPrint, APipeGetsThePageOnce)
             options.timeout_seconds = 20;
             return options;
         }());
+}
+
+namespace {
+
+struct Identity {
+    bool exists = false;
+    ino_t ino = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0;
+    nlink_t links = 0;
+};
+
+Identity identityOf(const QString &path)
+{
+    Identity id;
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return id;
+    id.exists = true;
+    id.ino = st.st_ino;
+    id.uid = st.st_uid;
+    id.gid = st.st_gid;
+    id.mode = st.st_mode;
+    id.links = st.st_nlink;
+    return id;
+}
+
+bool isLink(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+void writeText(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+// A print over a name that is not a plain new file, both ways: a link is
+// written through (a dangling one makes its target, the link stays), a
+// hard-linked file keeps its other names, a file keeps its owner and mode,
+// the longest names are printed over, and nothing is left beside them.
+TEST(ServerPrint, NamesThatAreNotPlainNewFiles)
+{
+    expectChildPasses([] {
+        QTemporaryDir top;
+        ASSERT_TRUE(top.isValid());
+        const QString a = top.filePath("a"), b = top.filePath("b");
+        ASSERT_TRUE(QDir().mkdir(a));
+        ASSERT_TRUE(QDir().mkdir(b));
+        struct Case {
+            const char *what;
+            QString print;  // the name given to the print
+            QString reach;  // where the page must arrive
+            QString other;  // another name of the same file, or empty
+            bool same_inode;
+        };
+        std::vector<Case> cases;
+        auto link = [](const QString &target, const QString &name) {
+            EXPECT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(name).constData()), 0);
+        };
+        cases.push_back({"dangling link", a + "/dangling.pdf", a + "/target.pdf", QString(), false});
+        cases.push_back({"dangling link into another directory", a + "/across.pdf", b + "/across-target.pdf",
+                         QString(), false});
+        cases.push_back({"link into another directory", a + "/existing.pdf", b + "/existing-target.pdf", QString(),
+                         false});
+        cases.push_back({"hard-linked file", a + "/hard.pdf", a + "/hard.pdf", b + "/hard-too.pdf", true});
+        cases.push_back({"file of mode 0640", a + "/mode.pdf", a + "/mode.pdf", QString(), false});
+        if (geteuid() == 0) {
+            cases.push_back({"file of mode 0444", a + "/ro.pdf", a + "/ro.pdf", QString(), false});
+            cases.push_back({"another owner's file", a + "/owned.pdf", a + "/owned.pdf", QString(), false});
+        } else {
+            fprintf(stderr, "note: no read-only or other owner's file case (only root may print over them)\n");
+        }
+        for (int len = 249; len <= 255; len += 2) {
+            const QString name = a + "/" + QString(len - 4, 'n') + ".pdf";
+            cases.push_back({"name of 249-255 bytes", name, name, QString(), false});
+        }
+        runServer([&](ZQ_GraphicsServer *server) {
+            ok(server, "exec");
+            Printed p = makeViewport(server, QString(), 200, 100, "#00ff00");
+            for (const char *flag : {"0", "1"}) {
+                for (const Case &c : cases) {
+                    SCOPED_TRACE(std::string(c.what) + " " + flag + " " + s(c.print.right(30)));
+                    // The name as it stands before each print.
+                    QFile::remove(c.print);
+                    QFile::remove(c.reach);
+                    if (!c.other.isEmpty()) QFile::remove(c.other);
+                    if (c.print != c.reach) {
+                        if (QByteArray(c.what) == "link into another directory") writeText(c.reach, "old");
+                        link(c.reach, c.print);
+                    } else {
+                        writeText(c.reach, "old");
+                    }
+                    if (!c.other.isEmpty()) {
+                        ASSERT_EQ(::link(QFile::encodeName(c.reach).constData(), QFile::encodeName(c.other).constData()), 0);
+                    }
+                    const QByteArray path = QFile::encodeName(c.reach);
+                    if (QByteArray(c.what) == "file of mode 0640") ::chmod(path.constData(), 0640);
+                    if (QByteArray(c.what) == "file of mode 0444") ::chmod(path.constData(), 0444);
+                    if (QByteArray(c.what) == "another owner's file") {
+                        ASSERT_EQ(::chown(path.constData(), 65533, 65533), 0);
+                    }
+                    const Identity before = identityOf(c.reach);
+
+                    expectOk(server, "print", p.viewport, {flag, c.print});
+                    EXPECT_TRUE(isPdf(c.reach));
+                    if (c.print != c.reach) {
+                        EXPECT_TRUE(isLink(c.print)) << "the link was replaced";
+                    }
+                    if (!c.other.isEmpty()) {
+                        EXPECT_TRUE(isPdf(c.other)) << "the other name was split off";
+                    }
+                    const Identity after = identityOf(c.reach);
+                    if (before.exists) {
+                        EXPECT_EQ(after.uid, before.uid);
+                        EXPECT_EQ(after.gid, before.gid);
+                        EXPECT_EQ(after.mode, before.mode);
+                        EXPECT_EQ(after.links, before.links);
+                        if (c.same_inode) {
+                            EXPECT_EQ(after.ino, before.ino);
+                        }
+                    }
+                }
+            }
+            // Nothing is left beside the files.
+            for (const QString &d : {a, b})
+                for (const QString &n : QDir(d).entryList(QDir::Files | QDir::Hidden | QDir::System))
+                    EXPECT_FALSE(n.startsWith(".")) << s(n);
+        });
+    });
+}
+
+// Where a print cannot be written whole it fails with the system's reason
+// and leaves the old file (and its other names) as they were: a pipe that
+// no process reads (refused at once, never waited on: the child's time
+// limit is the watchdog), a file-size limit below the page on a file
+// written over and on one written in place (hard-linked). A good print
+// follows each.
+TEST(ServerPrint, RefusedPrintsLeaveTheOldFile)
+{
+    expectChildPasses(
+        [] {
+            QTemporaryDir dir;
+            ASSERT_TRUE(dir.isValid());
+            const QString pipe = dir.filePath("pipe");
+            ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+            const QString alone = dir.filePath("alone.pdf"), linked = dir.filePath("linked.pdf"),
+                          other = dir.filePath("other-name.pdf");
+            runServer([&](ZQ_GraphicsServer *server) {
+                ok(server, "exec");
+                Printed p = makeViewport(server, QString(), 200, 100, "#00ff00");
+                for (const char *flag : {"0", "1"}) {
+                    SCOPED_TRACE(flag);
+                    expectError(server, "print", p.viewport, {flag, pipe},
+                                "ZQ_GraphicsServer_render_print: cannot write '" + pipe +
+                                    "' (no process reads the pipe).\n" + RENDER_LINE);
+
+                    QFile::remove(alone);
+                    QFile::remove(linked);
+                    QFile::remove(other);
+                    writeText(alone, "old alone");
+                    writeText(linked, "old linked");
+                    ASSERT_EQ(::link(QFile::encodeName(linked).constData(), QFile::encodeName(other).constData()), 0);
+                    ::signal(SIGXFSZ, SIG_IGN);
+                    struct rlimit was;
+                    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+                    struct rlimit small = was;
+                    small.rlim_cur = 600;
+                    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+                    for (const QString &name : {alone, linked}) {
+                        expectError(server, "print", p.viewport, {flag, name},
+                                    "ZQ_GraphicsServer_render_print: cannot write '" + name + "' (File too large).\n" +
+                                        RENDER_LINE);
+                    }
+                    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &was), 0);
+                    EXPECT_EQ(readAll(alone), QByteArray("old alone"));
+                    EXPECT_EQ(readAll(linked), QByteArray("old linked"));
+                    EXPECT_EQ(readAll(other), QByteArray("old linked"));
+                    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(QRegExp("^\\.")),
+                              QStringList());
+
+                    for (const QString &name : {alone, linked}) {
+                        expectOk(server, "print", p.viewport, {flag, name});
+                        EXPECT_TRUE(isPdf(name));
+                    }
+                    EXPECT_TRUE(isPdf(other));
+                }
+            });
+        },
+        [] {
+            ChildOptions options;
+            options.timeout_seconds = 30;
+            return options;
+        }());
+}
+
+// Another user's file that the printing user may write, in a sticky
+// directory (where only its owner may replace it): printed in place, its
+// owner kept, as before the file was replaced by rename.
+TEST(ServerPrint, AnotherUsersFileInAStickyDirectory)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "making files of other users and becoming another user needs root";
+    const uid_t nobody = 65534, other = 65533;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 01777), 0);
+    const QString shared = dir.filePath("shared.pdf");
+    writeText(shared, "old");
+    const QByteArray path = QFile::encodeName(shared);
+    ASSERT_EQ(::chown(path.constData(), other, other), 0);
+    ASSERT_EQ(::chmod(path.constData(), 0666), 0);
+    const Identity before = identityOf(shared);
+    expectChildPasses([&] {
+        ASSERT_EQ(::setgid(nobody), 0);
+        ASSERT_EQ(::setuid(nobody), 0);
+        runServer([&](ZQ_GraphicsServer *server) {
+            ok(server, "exec");
+            Printed p = makeViewport(server, QString(), 200, 100, "#00ff00");
+            for (const char *flag : {"0", "1"}) {
+                SCOPED_TRACE(flag);
+                expectOk(server, "print", p.viewport, {flag, shared});
+                EXPECT_TRUE(isPdf(shared));
+                const Identity after = identityOf(shared);
+                EXPECT_EQ(after.ino, before.ino);
+                EXPECT_EQ(after.uid, other);
+                EXPECT_EQ(after.mode, before.mode);
+            }
+        });
+    });
+}
+
+namespace {
+
+// A plot item that, while its viewport is printed, prints another item to
+// another file from inside that print, as a callback of the paint pass
+// (a table's data request) may.
+class NestingItem final : public ZQViewportItem {
+  public:
+    NestingItem(ZQViewport *viewport, ZQ_GraphicsServer *server, QString handle, QString file)
+        : ZQViewportItem(viewport, nullptr, "NestingItem", 1), server(server), handle(handle), file(file)
+    {
+    }
+    int drawViewportItem(QPainter *painter) override
+    {
+        painter->fillRect(QRect(10, 10, 30, 20), QColor(0, 0, 255));
+        if (getViewportParent()->par.print_mode == 1 && !done) {
+            done = true;
+            int type = -1;
+            void *item = ZQ_GraphicsServer_get_item(server, handle, &type, 0);
+            inner_rc = item ? ZQ_GraphicsServer_render_print(server, type, item, inner_image, &file) : -2;
+        }
+        return 1;
+    }
+    void setVisibility() override {}
+    ZQ_GraphicsServer *server;
+    QString handle, file;
+    int inner_image = 0;
+    bool done = false;
+    int inner_rc = 1;
+};
+
+}  // namespace
+
+// A print started from inside another print's paint pass: both files are
+// written, each by its own print, both ways, and the printer keeps the
+// outer print's file.
+TEST(ServerPrint, PrintInsideAPrintWritesBothFiles)
+{
+    expectChildPasses([] {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString outer = dir.filePath("outer.pdf"), inner = dir.filePath("inner.pdf");
+        runServer([&](ZQ_GraphicsServer *server) {
+            ok(server, "exec");
+            Printed p = makeViewport(server, QString(), 200, 100, "#00ff00");
+            Printed q = makeViewport(server, QString(), 120, 80, "#ff0000");
+            for (int inner_image : {0, 1}) {
+                SCOPED_TRACE(inner_image);
+                QFile::remove(outer);
+                QFile::remove(inner);
+                NestingItem *nesting = nullptr;
+                onQtThread([&] {
+                    nesting = new NestingItem(viewportOf(server, p.viewport), server, q.frame, inner);
+                    nesting->inner_image = inner_image;
+                    nesting->setLayer("L");
+                });
+                flush();
+                expectOk(server, "print", p.viewport, {"0", outer});
+                int rc = 1;
+                QString kept;
+                onQtThread([&] {
+                    rc = nesting->inner_rc;
+                    kept = server->printer->outputFileName();
+                });
+                EXPECT_EQ(rc, 0);
+                EXPECT_TRUE(isPdf(outer));
+                EXPECT_TRUE(isPdf(inner));
+                EXPECT_EQ(s(kept), s(outer));
+                // The outer page shows the outer viewport (green), the inner
+                // one the other (red).
+                if (havePoppler()) {
+                    int dpi = 0;
+                    onQtThread([&] { dpi = server->printer->resolution(); });
+                    EXPECT_FALSE(boxOf(rasterise(outer, dpi), qRgb(0, 255, 0)).isEmpty());
+                    EXPECT_TRUE(boxOf(rasterise(outer, dpi), qRgb(255, 0, 0)).isEmpty());
+                    EXPECT_FALSE(boxOf(rasterise(inner, dpi), qRgb(255, 0, 0)).isEmpty());
+                }
+            }
+        });
+    });
 }
 
 namespace {

@@ -603,25 +603,34 @@ TEST_F(ZuHistory, WriterKilledAtAnyPointLeavesAReadableHistory)
 // and takes new pairs.
 TEST_F(ZuHistory, ShortFileKeepsItsWholeRecordsAndSaysSo)
 {
-    std::string p = path("short");
-    write_history(p, 10, {{1, 10}, {2, 20}, {3, 30}});
-    // The header counts 5 records; the file holds 3 and half of a fourth.
-    int fd = open(p.c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    unsigned char count[8] = {0, 0, 0, 0, 0, 0, 0, 5};
-    ASSERT_EQ(pwrite(fd, count, 8, 88), 8);
-    double half = 4;
-    ASSERT_EQ(pwrite(fd, &half, 8, 96 + 3 * 16), 8);
-    close(fd);
+    // The header counts `counted` records; the file holds 3 (and half of
+    // a fourth, with `half`).
+    struct Case {
+        unsigned char counted;
+        bool half;
+    } cases[] = {{5, true}, {4, false}, {4, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.counted) + (c.half ? " and a half record" : ""));
+        std::string p = path("short");
+        write_history(p, 10, {{1, 10}, {2, 20}, {3, 30}});
+        int fd = open(p.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        unsigned char count[8] = {0, 0, 0, 0, 0, 0, 0, c.counted};
+        ASSERT_EQ(pwrite(fd, count, 8, 88), 8);
+        double half = 4;
+        if (c.half) {
+            ASSERT_EQ(pwrite(fd, &half, 8, 96 + 3 * 16), 8);
+        }
+        close(fd);
 
-    std::string queued;
-    Pairs got = file_pairs(p, 10, &queued);
-    EXPECT_EQ(got, (Pairs{{1, 10}, {2, 20}, {3, 30}}));
-    EXPECT_EQ(queued, "list_file_backed: " + p +
-                          " is shorter than its header says: 3 of its 5 records are there, and only those "
-                          "are kept.\n");
+        std::string queued;
+        Pairs got = file_pairs(p, 10, &queued);
+        EXPECT_EQ(got, (Pairs{{1, 10}, {2, 20}, {3, 30}}));
+        EXPECT_EQ(queued, "list_file_backed: " + p + " is shorter than its header says: 3 of its " +
+                              std::to_string(c.counted) + " records are there, and only those are kept.\n");
 
-    EXPECT_FALSE(add_in_child(p, 10, 4, 40, -1, false));
-    EXPECT_EQ(file_pairs(p, 10, &queued), (Pairs{{1, 10}, {2, 20}, {3, 30}, {4, 40}}));
-    EXPECT_EQ(queued, "") << "the next change wrote the file whole";
+        EXPECT_FALSE(add_in_child(p, 10, 4, 40, -1, false));
+        EXPECT_EQ(file_pairs(p, 10, &queued), (Pairs{{1, 10}, {2, 20}, {3, 30}, {4, 40}}));
+        EXPECT_EQ(queued, "") << "the next change wrote the file whole";
+    }
 }

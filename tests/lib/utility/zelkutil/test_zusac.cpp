@@ -6,7 +6,10 @@
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -425,6 +428,50 @@ TEST(Zusac, WrittenFileMatchesTheFormatByteForByte)
     EXPECT_EQ(r->image->nsamp, 10);
     EXPECT_EQ(memcmp(r->image->data, x, sizeof x), 0);
     EXPECT_EQ(zusac_free(h), 0);
+    unlink(path.c_str());
+    zusac_free_zusac(s);
+}
+
+// A write over an existing file refused part-way (a file-size limit inside
+// the header and inside the samples, in a child with SIGXFSZ ignored) is
+// said and leaves the old file whole; the next write is taken.
+TEST(Zusac, WriteRefusedPartWayLeavesTheOldFile)
+{
+    ZUSac *s = zusac_create(NULL, NULL);
+    std::vector<float> x(1000);
+    for (size_t i = 0; i < x.size(); i++) x[i] = static_cast<float>(i);
+    ASSERT_EQ(zusac_putdata_zusac(s, 10, x.data(), "D", 0.0, 1.0), 0);
+    std::string path = tmp_path("refused.sac");
+    ASSERT_EQ(zusac_write_to_file_zusac(s, path.c_str()), 0);
+    struct stat old;
+    ASSERT_EQ(stat(path.c_str(), &old), 0);
+    ASSERT_EQ(zusac_putdata_zusac(s, 1000, x.data(), "D", 0.0, 1.0), 0);
+    for (rlim_t limit : {rlim_t(0), rlim_t(100), rlim_t(SAC_HEADER_SIZE), rlim_t(SAC_HEADER_SIZE + 1), rlim_t(3000)}) {
+        SCOPED_TRACE(limit);
+        pid_t pid = fork();
+        if (pid == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit rl = {limit, limit};
+            setrlimit(RLIMIT_FSIZE, &rl);
+            _exit(zusac_write_to_file_zusac(s, path.c_str()) == -1 ? 0 : 1);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the refused write was not said";
+        struct stat now;
+        ASSERT_EQ(stat(path.c_str(), &now), 0);
+        EXPECT_EQ(now.st_size, old.st_size);
+        ZUSac *r = zusac_read_from_file_zusac(path.c_str(), NULL, NULL);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->image->nsamp, 10);
+        zusac_free_zusac(r);
+    }
+    take_queue();
+    ASSERT_EQ(zusac_write_to_file_zusac(s, path.c_str()), 0);
+    ZUSac *r = zusac_read_from_file_zusac(path.c_str(), NULL, NULL);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->image->nsamp, 1000);
+    zusac_free_zusac(r);
     unlink(path.c_str());
     zusac_free_zusac(s);
 }

@@ -1,0 +1,447 @@
+// Whole files written by the toolkit (prints, parameter files, map files):
+// what a write does to the name it is given, in one place.
+//
+// - A symbolic link is written through, a dangling one too: the file is
+//   made where the link points, and the link stays. Links are followed as
+//   the system follows them (a link in a sticky, world-writable directory
+//   that belongs neither to the user nor to the directory's owner is not
+//   followed while the system protects such links).
+// - A regular file is written under a short side name of its own in the
+//   same directory, made exclusively (a name planted there is never
+//   followed), given the old file's mode, owner and group, and renamed over
+//   the name when whole: a refused write leaves the old file as it was.
+// - Where the rename would lose what the file is (other names by hard
+//   links, an owner or group or an access list or other extended
+//   attribute the new file cannot be given) or cannot be
+//   done (a directory that takes no new file, another user's file in a
+//   sticky directory), the file is written in place; a write refused there
+//   puts the old bytes back (which needs no new room) and cuts the file to
+//   its old length.
+// - A socket is refused (it cannot be opened as a file).
+// - Anything else (a pipe, a device) is written in place, opened without
+//   waiting: a pipe that no process reads is refused, and a reader that
+//   takes nothing for a long while ends the write.
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "basekit.h"
+
+namespace {
+
+// A reader of a pipe or a device that takes nothing for this long ends the
+// write: nothing may hold its caller for ever.
+constexpr int kStallMs = 30000;
+
+struct Failure {
+    int code = 0;
+    std::string text;
+};
+
+bool fail(Failure *f, int code, const char *text = nullptr)
+{
+    f->code = code;
+    f->text = text ? text : strerror(code);
+    return false;
+}
+
+std::string dir_of(const std::string &p)
+{
+    size_t slash = p.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+bool symlinks_protected()
+{
+    static const bool on = [] {
+        FILE *f = fopen("/proc/sys/fs/protected_symlinks", "re");
+        if (!f) return false;
+        int c = fgetc(f);
+        fclose(f);
+        return c == '1';
+    }();
+    return on;
+}
+
+// The name the file is reached by once every symbolic link of the last
+// component is followed (the target of a dangling link included);
+// intermediate directories are left to the system. *st is the file's state
+// and *exists whether there is one.
+bool resolve(const char *path, std::string *out, struct stat *st, bool *exists, Failure *f)
+{
+    std::string p = path;
+    for (int hops = 0;; hops++) {
+        if (lstat(p.c_str(), st) != 0) {
+            if (errno != ENOENT) return fail(f, errno);
+            *exists = false;
+            *out = p;
+            return true;
+        }
+        if (!S_ISLNK(st->st_mode)) {
+            *exists = true;
+            *out = p;
+            return true;
+        }
+        if (hops >= 40) return fail(f, ELOOP);
+        if (symlinks_protected()) {
+            struct stat dir;
+            if (stat(dir_of(p).c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH) &&
+                st->st_uid != geteuid() && st->st_uid != dir.st_uid)
+                return fail(f, EACCES);
+        }
+        std::vector<char> target(static_cast<size_t>(st->st_size > 0 ? st->st_size : PATH_MAX) + 1);
+        ssize_t n = readlink(p.c_str(), target.data(), target.size());
+        if (n < 0) return fail(f, errno);
+        if (static_cast<size_t>(n) >= target.size()) return fail(f, ENAMETOOLONG);
+        std::string t(target.data(), static_cast<size_t>(n));
+        if (t.empty()) return fail(f, ENOENT);
+        p = t[0] == '/' ? t : dir_of(p) + "/" + t;
+    }
+}
+
+// Writes everything at offset at (or at the current position when at < 0),
+// waiting for room on a descriptor opened without waiting. *done counts
+// what was written.
+bool write_out(int fd, const char *p, size_t n, off_t at, size_t *done, Failure *f)
+{
+    *done = 0;
+    int stalled = 0;
+    while (*done < n) {
+        ssize_t w = at >= 0 ? pwrite(fd, p + *done, n - *done, at + static_cast<off_t>(*done))
+                            : write(fd, p + *done, n - *done);
+        if (w > 0) {
+            *done += static_cast<size_t>(w);
+            stalled = 0;
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (stalled >= kStallMs) return fail(f, ETIMEDOUT, "the reader took nothing for 30 seconds");
+            struct pollfd pf = {fd, POLLOUT, 0};
+            int r = poll(&pf, 1, 500);
+            if (r == 0) stalled += 500;
+            continue;
+        }
+        return fail(f, w < 0 ? errno : EIO);
+    }
+    return true;
+}
+
+// A pipe or a device: written in place without waiting for a reader that
+// is not there. A reader that has gone is a failure of the write, not the
+// end of the process.
+bool write_special(const std::string &p, const char *data, size_t len, Failure *f)
+{
+    int fd = open(p.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENXIO) return fail(f, ENXIO, "no process reads the pipe");
+        return fail(f, errno);
+    }
+    sigset_t pipe_set, old;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+    size_t done = 0;
+    bool ok = write_out(fd, data, len, -1, &done, f);
+    if (!was_pending) {
+        // The signal this write raised (if any) is taken back.
+        struct timespec zero = {0, 0};
+        while (sigtimedwait(&pipe_set, nullptr, &zero) == SIGPIPE) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (close(fd) != 0 && ok) ok = fail(f, errno);
+    return ok;
+}
+
+// A regular file written over its old bytes. A refused write puts back
+// what it overwrote (that room was the file's already) and the old length.
+bool write_in_place(const std::string &p, const char *data, size_t len, Failure *f)
+{
+    bool keep = true;
+    int fd = open(p.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+        keep = false;
+        fd = open(p.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    }
+    if (fd < 0) return fail(f, errno);
+    struct stat st;
+    std::string old;
+    if (fstat(fd, &st) != 0) {
+        fail(f, errno);
+        close(fd);
+        return false;
+    }
+    if (keep && st.st_size > 0) {
+        old.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < old.size()) {
+            ssize_t r = pread(fd, &old[got], old.size() - got, static_cast<off_t>(got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += static_cast<size_t>(r);
+        }
+        old.resize(got);
+        keep = got == static_cast<size_t>(st.st_size);
+    }
+    size_t done = 0;
+    bool ok = write_out(fd, data, len, 0, &done, f);
+    if (ok && ftruncate(fd, static_cast<off_t>(len)) != 0) ok = fail(f, errno);
+    if (ok && fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS) ok = fail(f, errno);
+    if (!ok && keep) {
+        // All of it: a failure after the new length was set (the data not
+        // made durable) has already cut what lay beyond the new text. None
+        // of it needs room the file did not have.
+        size_t back = 0;
+        Failure ignored;
+        write_out(fd, old.data(), old.size(), 0, &back, &ignored);
+        if (ftruncate(fd, static_cast<off_t>(old.size())) != 0) {
+        }
+    }
+    if (close(fd) != 0 && ok) ok = fail(f, errno);
+    return ok;
+}
+
+// A new file in dir, as yet without a name where the system allows it;
+// *named holds the side name given to one made with a name.
+int side_file(const std::string &dir, mode_t mode, bool *unnamed, std::string *named, Failure *f)
+{
+#ifdef O_TMPFILE
+    int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0) {
+        *unnamed = true;
+        return fd;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        fail(f, errno);
+        return -1;
+    }
+#endif
+    *unnamed = false;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        unsigned char r[6];
+        if (getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
+            struct timespec ts;
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            memcpy(r, &ts.tv_nsec, sizeof r < sizeof ts.tv_nsec ? sizeof r : sizeof ts.tv_nsec);
+            r[5] ^= static_cast<unsigned char>(attempt);
+        }
+        char name[32];
+        snprintf(name, sizeof name, "/.wr%02x%02x%02x%02x%02x%02x", r[0], r[1], r[2], r[3], r[4], r[5]);
+        *named = dir + name;
+        // Exclusive: never a file or a link that is there already.
+        fd = open(named->c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) break;
+    }
+    fail(f, errno);
+    return -1;
+}
+
+// Gives a side file its name: a short one of its own, beside the file it
+// will replace (the final name may be as long as a name can be, so the side
+// name is never made from it).
+bool name_side_file(int fd, const std::string &dir, std::string *named, Failure *f)
+{
+    char proc[64];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    for (int attempt = 0; attempt < 100; attempt++) {
+        unsigned char r[6] = {0, 0, 0, 0, 0, 0};
+        if (getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
+            struct timespec ts;
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            memcpy(r, &ts.tv_nsec, sizeof r < sizeof ts.tv_nsec ? sizeof r : sizeof ts.tv_nsec);
+            r[5] ^= static_cast<unsigned char>(attempt);
+        }
+        char name[32];
+        snprintf(name, sizeof name, "/.wr%02x%02x%02x%02x%02x%02x", r[0], r[1], r[2], r[3], r[4], r[5]);
+        *named = dir + name;
+        if (linkat(AT_FDCWD, proc, AT_FDCWD, named->c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        if (errno != EEXIST) break;
+    }
+    return fail(f, errno);
+}
+
+// Gives the side file fd the extended attributes of the old file p (an
+// access list that lets others write it, a user's notes): a replaced file
+// keeps them as it keeps its mode. The security labels are left to the
+// system, which gives the new file its own. false: one could not be given
+// (or read), and the file is to be written in place.
+bool copy_attributes(const std::string &p, int fd)
+{
+    ssize_t n = llistxattr(p.c_str(), nullptr, 0);
+    if (n < 0) return errno == ENOTSUP;
+    if (n == 0) return true;
+    std::vector<char> list(static_cast<size_t>(n));
+    n = llistxattr(p.c_str(), list.data(), list.size());
+    if (n < 0) return false;
+    std::vector<char> value;
+    for (const char *name = list.data(); name < list.data() + n; name += strlen(name) + 1) {
+        if (strncmp(name, "security.", 9) == 0) continue;
+        ssize_t v = lgetxattr(p.c_str(), name, nullptr, 0);
+        if (v < 0) return false;
+        value.resize(static_cast<size_t>(v) + 1);
+        v = lgetxattr(p.c_str(), name, value.data(), value.size());
+        if (v < 0 || fsetxattr(fd, name, value.data(), static_cast<size_t>(v), 0) != 0) return false;
+    }
+    return true;
+}
+
+enum class Replace { done, failed, in_place };
+
+// Writes a side file and renames it over p. in_place: the rename cannot
+// keep what the file is, or cannot be done; nothing was changed.
+Replace replace(const std::string &p, const struct stat *old, const char *data, size_t len, Failure *f)
+{
+    const std::string dir = dir_of(p);
+    bool unnamed = false;
+    std::string named;
+    int fd = side_file(dir, 0666, &unnamed, &named, f);
+    if (fd < 0) {
+        // A directory that takes no new file: an old file is written in
+        // place as it always was.
+        if (old && (f->code == EACCES || f->code == EPERM || f->code == EROFS)) return Replace::in_place;
+        return Replace::failed;
+    }
+    auto drop = [&](Replace how) {
+        close(fd);
+        if (!unnamed || !named.empty()) unlink(named.c_str());
+        return how;
+    };
+    if (old) {
+        struct stat now;
+        if (fstat(fd, &now) != 0) {
+            fail(f, errno);
+            return drop(Replace::failed);
+        }
+        if ((now.st_uid != old->st_uid || now.st_gid != old->st_gid) && fchown(fd, old->st_uid, old->st_gid) != 0)
+            return drop(Replace::in_place);
+        if (fchmod(fd, old->st_mode & 07777) != 0) return drop(Replace::in_place);
+        // After the mode: an access list sets the group bits of the mode.
+        if (!copy_attributes(p, fd)) return drop(Replace::in_place);
+    }
+    size_t done = 0;
+    if (!write_out(fd, data, len, 0, &done, f)) return drop(Replace::failed);
+    // The bytes reach the disk before the name does: a crash just after
+    // the rename must not leave an empty file where the old one was.
+    if (fdatasync(fd) != 0 && errno != EINVAL) {
+        fail(f, errno);
+        return drop(Replace::failed);
+    }
+    if (unnamed && !name_side_file(fd, dir, &named, f)) {
+        named.clear();
+        return drop(Replace::failed);
+    }
+    if (close(fd) != 0) {
+        fail(f, errno);
+        unlink(named.c_str());
+        return Replace::failed;
+    }
+    if (rename(named.c_str(), p.c_str()) != 0) {
+        const int e = errno;
+        unlink(named.c_str());
+        // Another user's file in a sticky directory, say.
+        if (old && (e == EPERM || e == EACCES || e == EBUSY || e == EXDEV)) return Replace::in_place;
+        fail(f, e);
+        return Replace::failed;
+    }
+    return Replace::done;
+}
+
+void give_reason(const Failure &f, char *reason, size_t size)
+{
+    if (reason && size > 0) snprintf(reason, size, "%s", f.text.c_str());
+    errno = f.code;
+}
+
+}  // namespace
+
+extern "C" {
+
+int file_write_whole(const char *path, const void *data, size_t len, char *reason, size_t reason_size)
+{
+    Failure f;
+    std::string p;
+    struct stat st;
+    bool exists = false;
+    const char *bytes = static_cast<const char *>(data);
+    bool ok;
+    if (!path || !*path) {
+        ok = fail(&f, ENOENT);
+    } else if (!resolve(path, &p, &st, &exists, &f)) {
+        ok = false;
+    } else if (exists && S_ISDIR(st.st_mode)) {
+        ok = fail(&f, EISDIR);
+    } else if (exists && S_ISSOCK(st.st_mode)) {
+        ok = fail(&f, ENXIO, "a socket, not a file that can be written");
+    } else if (exists && !S_ISREG(st.st_mode)) {
+        ok = write_special(p, bytes, len, &f);
+    } else {
+        // Other names of the file stay with it only when it is written in
+        // place.
+        Replace how = exists && st.st_nlink > 1 ? Replace::in_place : replace(p, exists ? &st : nullptr, bytes, len, &f);
+        if (how == Replace::in_place) ok = write_in_place(p, bytes, len, &f);
+        else ok = how == Replace::done;
+    }
+    if (ok) return 0;
+    give_reason(f, reason, reason_size);
+    return -1;
+}
+
+int file_write_check(const char *path, char *reason, size_t reason_size)
+{
+    Failure f;
+    std::string p;
+    struct stat st;
+    bool exists = false;
+    bool ok = true;
+    if (!path || !*path) {
+        ok = fail(&f, ENOENT);
+    } else if (!resolve(path, &p, &st, &exists, &f)) {
+        ok = false;
+    } else if (exists && S_ISDIR(st.st_mode)) {
+        ok = fail(&f, EISDIR);
+    } else if (exists && S_ISSOCK(st.st_mode)) {
+        ok = fail(&f, ENXIO, "a socket, not a file that can be written");
+    } else if (exists && !S_ISREG(st.st_mode)) {
+        // Not opened to try it: for a pipe that would already be a write.
+        if (access(p.c_str(), W_OK) != 0) ok = fail(&f, errno);
+    } else if (exists) {
+        int fd = open(p.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) ok = fail(&f, errno);
+        else close(fd);
+    } else {
+        // A new file: the directory must take one; nothing is left behind.
+        bool unnamed = false;
+        std::string named;
+        int fd = side_file(dir_of(p), 0600, &unnamed, &named, &f);
+        if (fd < 0) {
+            ok = false;
+        } else {
+            close(fd);
+            if (!unnamed) unlink(named.c_str());
+        }
+    }
+    if (ok) return 0;
+    give_reason(f, reason, reason_size);
+    return -1;
+}
+
+}  // extern "C"

@@ -1,0 +1,416 @@
+// Whole files written over names that are not plain new files: links
+// (dangling, into another directory, hard), files of other owners and
+// modes, the longest names, pipes without a reader, writes refused
+// part-way. After each: what the name and its other names read, and what
+// the file is (inode, owner, mode).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "basekit.h"
+
+namespace {
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void put(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// The file's extended attributes (security labels aside), names and
+// values, as one text.
+std::string attributes(const std::string &path)
+{
+    char list[4096];
+    ssize_t n = listxattr(path.c_str(), list, sizeof list);
+    std::string all;
+    for (const char *name = list; n > 0 && name < list + n; name += strlen(name) + 1) {
+        if (strncmp(name, "security.", 9) == 0) continue;
+        char value[1024];
+        ssize_t v = getxattr(path.c_str(), name, value, sizeof value);
+        all += std::string(name) + "=" + (v > 0 ? std::string(value, static_cast<size_t>(v)) : "") + ";";
+    }
+    return all;
+}
+
+struct Dir {
+    std::string path;
+    Dir()
+    {
+        char t[] = "/tmp/qvfilesXXXXXX";
+        path = mkdtemp(t);
+    }
+    ~Dir()
+    {
+        std::string cmd = "rm -rf '" + path + "'";
+        if (system(cmd.c_str()) != 0) {
+        }
+    }
+};
+
+// Runs f in a child process (file-size limits and other users stay there);
+// the child's failures fail the test. A child that does not end within
+// seconds is killed: nothing here may wait for ever.
+void inChild(const std::function<void()> &f, int seconds = 10)
+{
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(static_cast<unsigned>(seconds));
+        f();
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
+std::string names(const std::string &dir)
+{
+    std::string cmd = "ls -A '" + dir + "'";
+    FILE *p = popen(cmd.c_str(), "r");
+    std::string out;
+    char b[512];
+    size_t n;
+    while (p && (n = fread(b, 1, sizeof b, p)) > 0) out.append(b, n);
+    if (p) pclose(p);
+    return out;
+}
+
+}  // namespace
+
+// Each name shape written over: the new text arrives where the name leads,
+// links stay links, other names of the file see it, and the file keeps
+// its inode where it has other names, and its owner and mode always.
+TEST(FileWriteWhole, NamesThatAreNotPlainNewFiles)
+{
+    struct Case {
+        const char *what;
+        // Makes the name in a, using b as another directory; returns the
+        // path to write and the path the text must reach.
+        std::function<std::pair<std::string, std::string>(const std::string &a, const std::string &b)> make;
+        bool same_inode;  // the file written is the one that was there
+    };
+    const std::vector<Case> cases = {
+        {"new file", [](const std::string &a, const std::string &) { return std::make_pair(a + "/new", a + "/new"); },
+         false},
+        {"dangling link in the same directory",
+         [](const std::string &a, const std::string &) {
+             EXPECT_EQ(symlink("target", (a + "/link").c_str()), 0);
+             return std::make_pair(a + "/link", a + "/target");
+         },
+         false},
+        {"dangling link into another directory",
+         [](const std::string &a, const std::string &b) {
+             EXPECT_EQ(symlink((b + "/target").c_str(), (a + "/link").c_str()), 0);
+             return std::make_pair(a + "/link", b + "/target");
+         },
+         false},
+        {"link into another directory",
+         [](const std::string &a, const std::string &b) {
+             put(b + "/target", "old");
+             EXPECT_EQ(symlink((b + "/target").c_str(), (a + "/link").c_str()), 0);
+             return std::make_pair(a + "/link", b + "/target");
+         },
+         false},
+        {"chain of relative links",
+         [](const std::string &a, const std::string &b) {
+             const std::string rel = "../" + b.substr(b.rfind('/') + 1) + "/hop";
+             EXPECT_EQ(symlink(rel.c_str(), (a + "/link").c_str()), 0);
+             EXPECT_EQ(symlink("target", (b + "/hop").c_str()), 0);
+             return std::make_pair(a + "/link", b + "/target");
+         },
+         false},
+        {"hard-linked file",
+         [](const std::string &a, const std::string &b) {
+             put(a + "/file", "old");
+             EXPECT_EQ(link((a + "/file").c_str(), (b + "/other").c_str()), 0);
+             return std::make_pair(a + "/file", b + "/other");
+         },
+         true},
+        // An access list is an attribute like this one (a file system
+        // without user attributes makes this a plain file).
+        {"file with an extended attribute",
+         [](const std::string &a, const std::string &) {
+             put(a + "/attr", "old");
+             if (setxattr((a + "/attr").c_str(), "user.note", "kept", 4, 0) != 0) {
+             }
+             return std::make_pair(a + "/attr", a + "/attr");
+         },
+         false},
+        {"mode 0444", [](const std::string &a, const std::string &) {
+             put(a + "/ro", "old");
+             chmod((a + "/ro").c_str(), 0444);
+             return std::make_pair(a + "/ro", a + "/ro");
+         },
+         false},
+        {"mode 0400", [](const std::string &a, const std::string &) {
+             put(a + "/ro", "old");
+             chmod((a + "/ro").c_str(), 0400);
+             return std::make_pair(a + "/ro", a + "/ro");
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Dir top;
+        const std::string a = top.path + "/a", b = top.path + "/b";
+        ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+        auto names_ = c.make(a, b);
+        const std::string &path = names_.first, &reach = names_.second;
+        struct stat before, lbefore;
+        const bool existed = stat(reach.c_str(), &before) == 0;
+        const bool was_link = lstat(path.c_str(), &lbefore) == 0 && S_ISLNK(lbefore.st_mode);
+        const std::string attrs_before = attributes(reach);
+        // Only root may read a file of mode 0400 that it does not own; the
+        // write itself needs write permission on the file as a check would.
+        if (existed && geteuid() != 0 && !(before.st_mode & S_IWUSR)) continue;
+        char reason[256] = "";
+        ASSERT_EQ(file_write_whole(path.c_str(), "new text", 8, reason, sizeof reason), 0) << reason;
+        EXPECT_EQ(slurp(reach), "new text");
+        EXPECT_EQ(slurp(path), "new text");
+        struct stat after, lafter;
+        ASSERT_EQ(stat(reach.c_str(), &after), 0);
+        if (was_link) {
+            ASSERT_EQ(lstat(path.c_str(), &lafter), 0);
+            EXPECT_TRUE(S_ISLNK(lafter.st_mode)) << "the link was replaced";
+        }
+        if (existed) {
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_uid, before.st_uid);
+            EXPECT_EQ(after.st_gid, before.st_gid);
+            EXPECT_EQ(after.st_nlink, before.st_nlink);
+            EXPECT_EQ(attributes(reach), attrs_before);
+            if (c.same_inode) {
+                EXPECT_EQ(after.st_ino, before.st_ino);
+            }
+        }
+        // No side file is left anywhere.
+        for (const std::string &d : {a, b}) {
+            std::string list = names(d);
+            EXPECT_EQ(list.find(".wr"), std::string::npos) << list;
+        }
+    }
+}
+
+// Another owner's file: root gives the new file that owner; another user
+// who may write the file (in a sticky directory, where it may not replace
+// it) writes it in place. Both keep the owner and the mode.
+TEST(FileWriteWhole, AnotherOwnersFileKeepsItsOwner)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "files of other owners need root to make (and another user to write them)";
+    Dir top;
+    const uid_t nobody = 65534, other = 65533;
+    ASSERT_EQ(chmod(top.path.c_str(), 01777), 0);
+    const std::string owned = top.path + "/others.pdf";
+    put(owned, "old");
+    ASSERT_EQ(chown(owned.c_str(), other, other), 0);
+    ASSERT_EQ(chmod(owned.c_str(), 0666), 0);
+    // Root replaces it, keeping owner and mode.
+    char reason[256] = "";
+    ASSERT_EQ(file_write_whole(owned.c_str(), "by root", 7, reason, sizeof reason), 0) << reason;
+    struct stat st;
+    ASSERT_EQ(stat(owned.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, other);
+    EXPECT_EQ(st.st_gid, other);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    const ino_t ino = st.st_ino;
+    const std::string mine = top.path + "/roots";
+    put(mine, "root's");
+    ASSERT_EQ(chmod(mine.c_str(), 0644), 0);
+    inChild([&] {
+        ASSERT_EQ(setgid(nobody), 0);
+        ASSERT_EQ(setuid(nobody), 0);
+        char why[256] = "";
+        ASSERT_EQ(file_write_whole(owned.c_str(), "by nobody", 9, why, sizeof why), 0) << why;
+        EXPECT_EQ(slurp(owned), "by nobody");
+        struct stat now;
+        ASSERT_EQ(stat(owned.c_str(), &now), 0);
+        EXPECT_EQ(now.st_uid, other);
+        EXPECT_EQ(now.st_ino, ino);
+        // A file nobody may not write is refused for the real reason.
+        EXPECT_EQ(file_write_whole(mine.c_str(), "x", 1, why, sizeof why), -1);
+        EXPECT_STREQ(why, "Permission denied");
+        EXPECT_EQ(slurp(mine), "root's");
+    });
+}
+
+// Names of 249 to 255 bytes (the longest a directory takes) are written
+// new and over: the side file's name is never made from them.
+TEST(FileWriteWhole, TheLongestNames)
+{
+    Dir top;
+    for (size_t len = 249; len <= 256; len++) {
+        SCOPED_TRACE(len);
+        const std::string path = top.path + "/" + std::string(len - 4, 'n') + ".pdf";
+        char reason[256] = "";
+        for (const char *text : {"first", "second"}) {
+            int rc = file_write_whole(path.c_str(), text, strlen(text), reason, sizeof reason);
+            if (len <= 255) {
+                ASSERT_EQ(rc, 0) << reason;
+                EXPECT_EQ(slurp(path), text);
+            } else {
+                EXPECT_EQ(rc, -1);
+                EXPECT_STREQ(reason, "File name too long");
+            }
+        }
+        unlink(path.c_str());
+    }
+    EXPECT_EQ(names(top.path), "");
+}
+
+// A pipe that no process reads is refused at once with a message that
+// says so; a check of it opens nothing. A child with a watchdog: a print
+// that waits for a reader would never end.
+TEST(FileWriteWhole, PipeWithoutAReaderIsRefusedAtOnce)
+{
+    Dir top;
+    const std::string fifo = top.path + "/pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = top.path + "/to-pipe";
+    ASSERT_EQ(symlink("pipe", link.c_str()), 0);
+    inChild(
+        [&] {
+            char reason[256] = "";
+            EXPECT_EQ(file_write_check(fifo.c_str(), reason, sizeof reason), 0) << reason;
+            for (const std::string &name : {fifo, link}) {
+                EXPECT_EQ(file_write_whole(name.c_str(), "page", 4, reason, sizeof reason), -1);
+                EXPECT_STREQ(reason, "no process reads the pipe");
+            }
+        },
+        5);
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    // A socket is no pipe: the check refuses it as the write does, saying
+    // what it is.
+    const std::string sock = top.path + "/socket";
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+    ASSERT_EQ(bind(s, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
+    char reason[256] = "";
+    EXPECT_EQ(file_write_check(sock.c_str(), reason, sizeof reason), -1);
+    EXPECT_STREQ(reason, "a socket, not a file that can be written");
+    EXPECT_EQ(file_write_whole(sock.c_str(), "page", 4, reason, sizeof reason), -1);
+    EXPECT_STREQ(reason, "a socket, not a file that can be written");
+    close(s);
+}
+
+// A write refused at every byte by a file-size limit (set in a child,
+// SIGXFSZ ignored) leaves the old file as it was, replaced or written in
+// place (a hard-linked file), says why, and the next write with room is
+// taken.
+TEST(FileWriteWhole, WriteRefusedPartWayLeavesTheOldFile)
+{
+    Dir top;
+    const std::string old_text(40, 'o');
+    const std::string new_text(100, 'N');
+    for (bool linked : {false, true}) {
+        for (size_t limit = 0; limit < new_text.size(); limit += 7) {
+            SCOPED_TRACE(std::to_string(limit) + (linked ? " linked" : " alone"));
+            const std::string path = top.path + "/f";
+            unlink(path.c_str());
+            unlink((top.path + "/g").c_str());
+            put(path, old_text);
+            if (linked) {
+                ASSERT_EQ(link(path.c_str(), (top.path + "/g").c_str()), 0);
+            }
+            inChild([&] {
+                signal(SIGXFSZ, SIG_IGN);
+                struct rlimit rl = {limit, limit};
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &rl), 0);
+                char reason[256] = "";
+                EXPECT_EQ(file_write_whole(path.c_str(), new_text.data(), new_text.size(), reason, sizeof reason), -1);
+                EXPECT_STREQ(reason, "File too large");
+            });
+            EXPECT_EQ(slurp(path), old_text);
+            if (linked) {
+                EXPECT_EQ(slurp(top.path + "/g"), old_text);
+            }
+            char reason[256] = "";
+            ASSERT_EQ(file_write_whole(path.c_str(), new_text.data(), new_text.size(), reason, sizeof reason), 0);
+            EXPECT_EQ(slurp(path), new_text);
+            if (linked) {
+                EXPECT_EQ(slurp(top.path + "/g"), new_text);
+            }
+        }
+    }
+    std::string list = names(top.path);
+    EXPECT_EQ(list.find(".wr"), std::string::npos) << list;
+}
+
+// The data of a write that cannot be made durable (the disk refuses the
+// flush) is not taken: the old file stays, replaced or written in place (a
+// hard-linked file), also when the new text is shorter than the old.
+static int refuse_sync = 0;
+extern "C" int fdatasync(int fd)
+{
+    if (refuse_sync) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_fdatasync, fd));
+}
+
+TEST(FileWriteWhole, DataThatCannotBeMadeDurableLeavesTheOldFile)
+{
+    Dir top;
+    const std::string path = top.path + "/f", other = top.path + "/g";
+    for (bool linked : {false, true}) {
+        for (const std::string &text : {std::string("short"), std::string(5000, 'n')}) {
+            SCOPED_TRACE(std::to_string(text.size()) + (linked ? " linked" : " alone"));
+            unlink(path.c_str());
+            unlink(other.c_str());
+            const std::string old_text = "old text, longer than the short one";
+            put(path, old_text);
+            if (linked) {
+                ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+            }
+            char reason[256] = "";
+            refuse_sync = 1;
+            const int rc = file_write_whole(path.c_str(), text.data(), text.size(), reason, sizeof reason);
+            refuse_sync = 0;
+            EXPECT_EQ(rc, -1);
+            EXPECT_STREQ(reason, "Input/output error");
+            EXPECT_EQ(slurp(path), old_text);
+            if (linked) {
+                EXPECT_EQ(slurp(other), old_text);
+            }
+        }
+    }
+    std::string list = names(top.path);
+    EXPECT_EQ(list.find(".wr"), std::string::npos) << list;
+}

@@ -1,0 +1,256 @@
+// Row writes that the file system refuses part-way: a file-size limit at
+// every byte of a row (set in a child, SIGXFSZ ignored), a full file system
+// (a small tmpfs, where the test may mount one), a writer killed between
+// its writes. After each: what a fresh reader finds (the table as it was,
+// nothing counted that was refused, every row valid) and a later write,
+// which must be taken.
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "tabdb_fixture.h"
+
+using namespace tabdb_test;
+
+namespace {
+
+std::string row_of(long i)
+{
+    return css_row("origin", {{"orid", std::to_string(i)}, {"evid", std::to_string(i)}, {"auth", "W" + std::to_string(i)}});
+}
+
+// Runs f in a child process; returns its exit status (-signal when killed).
+int in_child(const std::function<int()> &f, int seconds = 10)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(static_cast<unsigned>(seconds));
+        _exit(f());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1000;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// What a fresh reader of the database finds: the row count, and every row
+// checked; "" when a row is refused.
+long reader_rows(const std::string &db_path, std::string *why)
+{
+    DbCursor db;
+    if (db_open(db_path.c_str(), "r", &db) != 0) {
+        *why = take_queue();
+        return -1;
+    }
+    DbCursor t = db_locate(db, nullptr, "origin", nullptr, nullptr);
+    long n = -1;
+    if (db_get_property(t, DB_PROP_RECORD_COUNT, &n) != 0) *why = take_queue();
+    for (long r = 0; r < n; r++) {
+        t.record = r;
+        char row[1024];
+        if (db_get_checked_record(t, row, sizeof row) != 0 || row != row_of(r)) {
+            *why += "row " + std::to_string(r) + ": " + take_queue();
+            n = -2;
+            break;
+        }
+    }
+    db_close(db);
+    return n;
+}
+
+// Adds row n in this process: the later write that must be taken.
+bool add_row(const std::string &db_path, long n, std::string *why)
+{
+    DbCursor db;
+    if (db_open(db_path.c_str(), "r+", &db) != 0) {
+        *why = take_queue();
+        return false;
+    }
+    DbCursor t = db_locate(db, nullptr, "origin", nullptr, nullptr);
+    long got = db_add_record(t, row_of(n).c_str());
+    if (got != n) *why = "added as row " + std::to_string(got) + ": " + take_queue();
+    db_close(db);
+    return got == n;
+}
+
+std::string rows_text(long n)
+{
+    std::string text;
+    for (long i = 0; i < n; i++) text += row_of(i) + "\n";
+    return text;
+}
+
+}  // namespace
+
+// A file-size limit at every byte of an added row, and of a row written in
+// place: the add or the write is refused with the system's reason, the
+// file is byte for byte what it was (no part of a row to refuse every
+// later add, no row lacking only its newline for readers to count, no row
+// half new), and a later add is taken. Rows that lack their newline at
+// the start get one with the add, inside the same limits.
+TEST(TabdbWriteFaults, FileSizeLimitAtEveryByteOfARow)
+{
+    TempDir dir;
+    const std::string db = dir.file("db"), file = dir.file("db.origin");
+    const long rl = static_cast<long>(row_of(0).size()) + 1;
+    const long base = 3;
+    struct Case {
+        const char *what;
+        bool in_place;
+        bool no_newline;  // the file's last row lacks its newline
+    };
+    for (const Case &c : {Case{"append", false, false}, Case{"append after a row without its newline", false, true},
+                          Case{"in place", true, false}}) {
+        SCOPED_TRACE(c.what);
+        // One child per case (the limit never reaches this process), which
+        // lowers the limit for each write and raises it again for the
+        // reader and the later write.
+        const int rc = in_child(
+            [&] {
+                signal(SIGXFSZ, SIG_IGN);
+                struct rlimit was;
+                if (getrlimit(RLIMIT_FSIZE, &was) != 0) return 3;
+                // Every byte of what the write adds: the row, its newline,
+                // and the newline the last row lacked.
+                for (long k = 0; k < rl + (c.no_newline ? 1 : 0); k++) {
+                    if (c.in_place && k >= rl - 1) break;  // the row's newline is not written in place
+                    std::string before = rows_text(base);
+                    if (c.no_newline) before.pop_back();
+                    write_file(file, before);
+                    const off_t start = c.in_place ? (base - 1) * rl : static_cast<off_t>(before.size());
+                    auto said = [&](const char *what, const std::string &more) {
+                        fprintf(stderr, "limit at byte %ld of the row: %s %s\n", k, what, more.c_str());
+                        return 10;
+                    };
+                    struct rlimit lim = was;
+                    lim.rlim_cur = static_cast<rlim_t>(start + k);
+                    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 4;
+                    DbCursor d;
+                    if (db_open(db.c_str(), "r+", &d) != 0) return 5;
+                    DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+                    long got;
+                    if (c.in_place) {
+                        t.record = base - 1;
+                        std::string other = row_of(900);
+                        got = db_put_record(t, other.c_str());
+                    } else {
+                        got = db_add_record(t, row_of(base).c_str());
+                    }
+                    db_close(d);
+                    if (setrlimit(RLIMIT_FSIZE, &was) != 0) return 6;
+                    const std::string msg = take_queue();
+                    if (got != DB_INVALID) return said("the write was taken", "");
+                    if (msg.find("(File too large)") == std::string::npos) return said("message:", msg);
+                    if (read_file(file) != before) return said("the file changed", "");
+                    std::string why;
+                    if (reader_rows(db, &why) != base) return said("a reader found other rows", why);
+                    if (!add_row(db, base, &why)) return said("the later add was refused", why);
+                    if (reader_rows(db, &why) != base + 1) return said("after the later add", why);
+                }
+                return 0;
+            },
+            60);
+        EXPECT_EQ(rc, 0);
+    }
+}
+
+// A file system that fills inside an added row (a 64 KB tmpfs, filled up
+// to the row's page): refused with "No space left on device", the table as
+// it was; once room is freed, the next add is taken.
+TEST(TabdbWriteFaults, FullFileSystemInsideARow)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs to fill needs root";
+    TempDir dir;
+    const std::string mnt = dir.file("small");
+    ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+    if (mount("qvtest", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mnt};
+    const std::string db = mnt + "/db", file = db + ".origin", filler = mnt + "/filler";
+    const long rl = static_cast<long>(row_of(0).size()) + 1;
+    const long page = sysconf(_SC_PAGESIZE);
+    // As many rows as fit in the first page: the next one crosses into a
+    // page the file system no longer has.
+    const long base = page / rl;
+    for (long shift = 0; shift < 3; shift++) {
+        SCOPED_TRACE(shift);
+        const std::string before = rows_text(base - shift);
+        write_file(file, before);
+        {
+            std::ofstream fill(filler, std::ios::binary | std::ios::trunc);
+            std::string block(1024, 'x');
+            while (fill.write(block.data(), static_cast<std::streamsize>(block.size())) && fill.flush()) {
+            }
+        }
+        for (long row = base - shift; row < base + 1; row++) {
+            DbCursor d;
+            ASSERT_EQ(db_open(db.c_str(), "r+", &d), 0) << take_queue();
+            DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+            long got = db_add_record(t, row_of(row).c_str());
+            db_close(d);
+            const std::string msg = take_queue();
+            if (got == row) continue;  // room left in the page
+            EXPECT_EQ(got, DB_INVALID);
+            EXPECT_NE(msg.find("(No space left on device)"), std::string::npos) << msg;
+            EXPECT_EQ(read_file(file), rows_text(row));
+            std::string why;
+            EXPECT_EQ(reader_rows(db, &why), row) << why;
+            // Room again: the next add is taken.
+            ASSERT_EQ(unlink(filler.c_str()), 0);
+            ASSERT_TRUE(add_row(db, row, &why)) << why;
+            EXPECT_EQ(reader_rows(db, &why), row + 1) << why;
+            break;
+        }
+        unlink(filler.c_str());
+        unlink(file.c_str());
+    }
+}
+
+// A writer killed at random moments while it adds rows and writes them in
+// place: the rows a reader counts are all whole and valid, and the next
+// add is taken.
+TEST(TabdbWriteFaults, WriterKilledBetweenItsWrites)
+{
+    TempDir dir;
+    const std::string db = dir.file("db"), file = dir.file("db.origin");
+    write_file(file, rows_text(1));
+    std::mt19937 rng(75);
+    for (int round = 0; round < 12; round++) {
+        SCOPED_TRACE(round);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(10);
+            DbCursor d;
+            if (db_open(db.c_str(), "r+", &d) != 0) _exit(2);
+            DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+            for (;;) {
+                long n = -1;
+                if (db_get_property(t, DB_PROP_RECORD_COUNT, &n) != 0) _exit(3);
+                // Each row written again in place as it is, then the next
+                // one added.
+                t.record = n - 1;
+                if (db_put_record(t, row_of(n - 1).c_str()) != 0) _exit(4);
+                t.record = DB_ALL;
+                if (db_add_record(t, row_of(n).c_str()) != n) _exit(5);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << WEXITSTATUS(status);
+        std::string why;
+        const long n = reader_rows(db, &why);
+        ASSERT_GE(n, 1) << why;
+        ASSERT_TRUE(add_row(db, n, &why)) << why;
+        EXPECT_EQ(reader_rows(db, &why), n + 1) << why;
+    }
+}
