@@ -77,7 +77,9 @@ void fail(int flag, const char *format, ...)
     va_end(ap);
 }
 
-// Reads the whole script file; false after a reported failure.
+// Reads the whole script file, to its end; false after a reported failure.
+// The size the file system gives is only where to start: a pipe, a
+// terminal or /dev/stdin has none, and a file may grow while it is read.
 bool read_script(const char *path)
 {
     int fd = open(path, O_RDONLY);
@@ -91,25 +93,36 @@ bool read_script(const char *path)
         close(fd);
         return false;
     }
-    long size = (long)st.st_size;
-    zqpy_script = static_cast<char *>(malloc((size_t)size + 2));
-    if (zqpy_script == nullptr) {
-        fail(1, "malloc(script,%ld) error.\n", size + 2);
-        close(fd);
-        return false;
-    }
-    ssize_t n = read(fd, zqpy_script, (size_t)size);
-    if (n < 0) {
-        fail(1, "read(%s) script file error\n", path);
-        close(fd);
-        return false;
+    size_t room = (S_ISREG(st.st_mode) && st.st_size > 0 ? (size_t)st.st_size : 0) + 4096;
+    size_t used = 0;
+    char *text = static_cast<char *>(malloc(room + 1));
+    for (;;) {
+        if (text == nullptr) {
+            fail(1, "malloc(script,%lu) error.\n", (unsigned long)(room + 1));
+            close(fd);
+            return false;
+        }
+        if (used == room) {
+            room *= 2;
+            char *more = static_cast<char *>(realloc(text, room + 1));
+            if (more == nullptr) free(text);
+            text = more;
+            continue;
+        }
+        ssize_t n = read(fd, text + used, room - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            fail(1, "read(%s) script file error\n", path);
+            free(text);
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        used += (size_t)n;
     }
     close(fd);
-    if (n < size) {
-        fail(0, "short read(%s)\n", path);
-        return false;
-    }
-    zqpy_script[n] = '\0';
+    text[used] = '\0';
+    zqpy_script = text;
     return true;
 }
 
