@@ -8,6 +8,7 @@
 // Python's headers come before Qt's, whose keyword macros would clash.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <frameobject.h>
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -307,6 +308,46 @@ RunResult take_exception(int *status)
     return RUN_ERROR;
 }
 
+// Gives a KeyboardInterrupt pending without a traceback (a Ctrl-C taken
+// once the script's code had returned, while the end waited for a callback)
+// the one Python gives a Ctrl-C taken as a module returns: a frame of the
+// module at its last line of code. Told without it, the end was a bare
+// "KeyboardInterrupt" under no traceback line.
+void place_interrupt_at_the_end(const char *filename, const char *text)
+{
+    if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) return;
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback == nullptr && value != nullptr) traceback = PyException_GetTraceback(value);
+    if (traceback != nullptr) {
+        PyErr_Restore(type, value, traceback);
+        return;
+    }
+    // The last line that holds code: neither blank nor only a comment.
+    int line = 1, number = 0;
+    for (const char *at = text ? text : ""; *at != '\0';) {
+        number++;
+        const char *end = strchr(at, '\n');
+        const char *stop = end != nullptr ? end : at + strlen(at);
+        const char *first = at;
+        while (first < stop && (*first == ' ' || *first == '\t' || *first == '\r' || *first == '\f')) first++;
+        if (first < stop && *first != '#') line = number;
+        if (end == nullptr) break;
+        at = end + 1;
+    }
+    PyObject *main = PyImport_AddModule("__main__");  // borrowed
+    PyCodeObject *code = PyCode_NewEmpty(filename, "<module>", line);
+    PyFrameObject *frame = code != nullptr && main != nullptr
+                               ? PyFrame_New(PyThreadState_Get(), code, PyModule_GetDict(main), nullptr)
+                               : nullptr;
+    PyErr_Clear();
+    PyErr_Restore(type, value, nullptr);
+    if (frame != nullptr) PyTraceBack_Here(frame);
+    Py_XDECREF(frame);
+    Py_XDECREF(code);
+}
+
 // Runs a text in __main__, as the script's own module; sys.exit() is
 // caught here rather than ending the process from this thread.
 RunResult run_text(const char *text, const char *filename, int *status)
@@ -460,6 +501,9 @@ int run(ZQ_GraphicsServer *server, int argc, char **argv)
     // later one changes nothing and says nothing.
     if (Py_MakePendingCalls() < 0) {
         int pending = 0;
+        if (result == RUN_OK)
+            place_interrupt_at_the_end(zqpy_script != nullptr ? path : "<string>",
+                                       zqpy_script != nullptr ? zqpy_script : bootstrap);
         RunResult late = result == RUN_OK ? take_exception(&pending) : RUN_OK;
         PyErr_Clear();
         if (late == RUN_EXIT) {

@@ -404,6 +404,27 @@ ENDS = {
         "time.sleep(0.3)\ndef press():\n    while True:\n        os.kill(os.getpid(), signal.SIGINT)\n"
         "        time.sleep(0.0005)\nthreading.Thread(target=press, daemon=True).start()\ntime.sleep(3600)\n",
         0, -signal.SIGINT, traceback_of('KeyboardInterrupt\n')),
+    # The script's code has returned while a table request (its first
+    # since armed) runs until the Ctrl-C has come, and the end waits for
+    # it: the Ctrl-C is told as one taken as the script returns, traceback
+    # line and all.
+    'Ctrl-C after its last line, a table request still running': (
+        "import select\n"
+        "woken, wake = os.pipe()\n"
+        "os.set_blocking(wake, False)\n"
+        "signal.set_wakeup_fd(wake)\n"
+        "entered, armed = threading.Event(), []\n"
+        "def slow(text):\n"
+        "    if armed and not entered.is_set():\n"
+        "        entered.set()\n"
+        "        print('waiting', flush=True)\n"
+        "        select.select([woken], [], [], 30)\n"
+        "    return answer(text)\n"
+        "slow_table = zq._zqplot_spreadsheet(frame, slow, 's', 'nrows 3\\nncols 2\\n')\n"
+        "zq._zqplot_gridlayout_addwidget(layout, slow_table, 2, 0, 1, 1)\n"
+        "armed.append(True)\n"
+        "threading.Thread(target=zq._zqplot_spreadsheet_reset, args=(slow_table, 5, 2), daemon=True).start()\n"
+        "entered.wait()\n", 1, -signal.SIGINT, traceback_of('KeyboardInterrupt\n')),
     'its window closed': ("threading.Thread(target=lambda: (time.sleep(0.3), _zqgrab.close(frame)), "
                           "daemon=True).start()\nzq._zqplot_pymainloop()\n", 0, 0, ''),
 }
