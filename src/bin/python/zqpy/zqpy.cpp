@@ -119,6 +119,18 @@ bool read_script(const char *path)
             return false;
         }
         if (n == 0) break;
+        // The text is run as a C string: past a zero byte nothing would
+        // run, and the run would pass for a clean one. Python refuses such
+        // a source; so does this, as soon as one is read (/dev/zero ends).
+        const char *zero = static_cast<const char *>(memchr(text + used, '\0', (size_t)n));
+        if (zero != nullptr) {
+            fail(0, "read_script: %s holds a zero byte (byte %lu); source code cannot contain null bytes: "
+                    "a script is Python text\n",
+                 path, (unsigned long)(zero - text));
+            free(text);
+            close(fd);
+            return false;
+        }
         used += (size_t)n;
     }
     close(fd);

@@ -93,7 +93,15 @@ class Launcher(unittest.TestCase):
 
     def test_a_script_file_that_cannot_be_read(self):
         missing = os.path.join(self.dir, 'nosuch.py')
+        # Code after a zero byte would not run, and the run would pass for
+        # a clean one; a device of zeros would be read for ever.
+        zero = os.path.join(self.dir, 'zero.py')
+        with open(zero, 'wb') as f:
+            f.write(b'print(1)\n\0print(2)\n')
+        nul = 'source code cannot contain null bytes: a script is Python text\n'
         for args, message in [
+            ([zero], 'read_script: %s holds a zero byte (byte 9); %s' % (zero, nul)),
+            (['/dev/zero'], 'read_script: /dev/zero holds a zero byte (byte 0); %s' % nul),
             ([missing], 'open(%s) script file error (No such file or directory)\n' % missing),
             (['-c', missing, 'x'], 'open(%s) script file error (No such file or directory)\n' % missing),
             ([self.dir + '/'], 'read(%s/) script file error (Is a directory)\n' % self.dir),
