@@ -390,6 +390,32 @@ void end_command_loop(ZQ_GraphicsServer *server)
     while (server->state.load() != ZQ_GS_STATE_ENDED) usleep(10000);
 }
 
+// The hook that reports exceptions that cannot be raised, run with Ctrl-C
+// held as every other report of the end: the end's joins of the script's
+// threads report a Ctrl-C that interrupts them so, and Python's own end
+// joins them (and reports) again. A Ctrl-C taken while such a report was
+// printed cut it short ("Exception ignored in: <object repr() failed>", a
+// traceback without its last line, "Exception ignored in
+// sys.unraisablehook"); held, it is taken once the report is out.
+PyObject *report_unraisable_held(PyObject *hook, PyObject *unraisable)
+{
+    SignalsHeld held;
+    return PyObject_CallOneArg(hook, unraisable);
+}
+
+PyMethodDef report_unraisable_held_def = {"unraisablehook", report_unraisable_held, METH_O, nullptr};
+
+// Makes the hook in place (Python's, or the script's own) report with
+// Ctrl-C held from here to the end of the run.
+void hold_signals_in_unraisable_reports()
+{
+    PyObject *hook = PySys_GetObject("unraisablehook");  // borrowed
+    if (hook == nullptr || hook == Py_None) return;
+    PyObject *held = PyCFunction_New(&report_unraisable_held_def, hook);
+    if (held == nullptr || PySys_SetObject("unraisablehook", held) < 0) PyErr_Clear();
+    Py_XDECREF(held);
+}
+
 // Joins the script's threads that are not daemons, as the end of Python
 // does first. An exit passed on from a callback meanwhile (a thread's
 // change report) ends the run at once, and true is returned (threads still
@@ -525,6 +551,7 @@ int run(ZQ_GraphicsServer *server, int argc, char **argv)
             status = 128 + SIGINT;
         }
     }
+    hold_signals_in_unraisable_reports();
     if (join_threads(&status)) end_without_finalizing(status);
     // Threads still inside a module call (the only ones left are daemons)
     // would be stopped under it by the end of Python.

@@ -576,6 +576,31 @@ class Endings(unittest.TestCase):
                     self.assertEqual(f.read(), 'written\n')
 
 
+    def test_a_ctrl_c_while_the_end_reports_waits_until_the_report_is_out(self):
+        """A Ctrl-C interrupts the end's wait for a thread that is no
+        daemon, and the end reports it (twice: Python's own end joins the
+        threads again); a Ctrl-C taken while a report is printed (in a
+        storm of them, at any moment) is held until the report is out, not
+        raised inside it."""
+        body = '''\
+            import signal
+            def hook(unraisable):
+                os.kill(os.getpid(), signal.SIGINT)
+                time.sleep(0.2)
+                sys.stderr.write('reported %s\\n' % unraisable.exc_type.__name__)
+            sys.unraisablehook = hook
+            threading.Thread(target=threading.Event().wait).start()
+            def press():
+                time.sleep(0.3)
+                os.kill(os.getpid(), signal.SIGINT)
+            threading.Thread(target=press, daemon=True).start()
+        '''
+        started = time.monotonic()
+        status, out, err, took = self.finish(self.start('Ctrl-C as the end reports', body, tail=''), started)
+        self.assertLess(took, LIMIT + 10, 'ended %.1f s after the start' % took)
+        self.assertEqual((status, out), (0, ''), err)
+        self.assertRegex(err, r'\A(reported KeyboardInterrupt\n)+\Z')
+
     def test_a_caught_ctrl_c_loses_no_report(self):
         child = self.start('caught Ctrl-C', CAUGHT_CTRL_C)
         self.assertEqual(child.stdout.readline(), b'waiting\n')
