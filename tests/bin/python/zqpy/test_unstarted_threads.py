@@ -6,6 +6,7 @@ creation failed. Every run is under a watchdog: a hang fails the test, it
 never holds it."""
 
 import os
+import re
 import subprocess
 import tempfile
 import time
@@ -52,6 +53,26 @@ zq._zqplot_pymainloop()
     'the script ends': (HEAD + 'time.sleep(0.2)\n', 0),
 }
 
+# A world map drawn and read back: a digest of its pixels and the modal
+# box open, if any. Its fill threads come from a pool of up to sixteen.
+MAP = '''\
+import hashlib
+import _zqgrab
+from quorvane import _zqplot as zq
+frame = zq._zqplot_frame('none', 1)
+vp = zq._zqplot_viewport(frame)
+zq._zqplot_configure(vp, 'mleft', 0, 'mright', 0, 'mtop', 0, 'mbottom', 0, 'map', 'geog', 'latr', 0.0, 'lonr', 0.0,
+                     'range', 360.0)
+world = zq._zqplot_map(vp)
+zq._zqplot_map_setdefaults(world)
+zq._zqplot_configure(world, 'projection', 'geog')
+zq._zqplot_geometry(frame, 50, 50, 360, 180, 0)
+zq._zqplot_show(frame)
+zq._zqplot_qtmainloop()
+width, height, pixels = _zqgrab.grab(vp)
+print(width, height, hashlib.sha1(pixels).hexdigest(), _zqgrab.modal(), flush=True)
+'''
+
 # What says that a thread could not be created, whoever made it.
 SAID = ('pthread_create() error', 'Thread creation error', "can't start new thread")
 
@@ -84,14 +105,16 @@ class UnstartedThreads(unittest.TestCase):
         return child, log
 
     def finish(self, child, log):
-        """(ended, status, stderr, the stand-in's log)."""
+        """(ended, status, stderr, the stand-in's log); standard output is
+        left in self.out."""
         try:
-            _, err = child.communicate(timeout=LIMIT)
+            out, err = child.communicate(timeout=LIMIT)
             ended = True
         except subprocess.TimeoutExpired:
             ended = False
             child.kill()
-            _, err = child.communicate()
+            out, err = child.communicate()
+        self.out = out.decode('utf-8', 'surrogateescape')
         with open(log) as f:
             calls = f.read()
         return ended, child.returncode, err.decode('utf-8', 'surrogateescape'), calls
@@ -122,6 +145,32 @@ class UnstartedThreads(unittest.TestCase):
                             if got != status or 'Usage:' in err:
                                 self.assertTrue(any(said in err for said in SAID), err + '\n' + '\n'.join(failed))
 
+    def test_a_map_is_drawn_whole_by_the_fill_threads_there_are(self):
+        """A fill thread of the map that cannot be created makes the fill
+        slower, nothing else: the map is the same to the pixel, no box
+        opens (one called the map file missing, over a blank layer), and
+        one line says how many threads fill it."""
+        ended, status, err, calls = self.finish(*self.start('map', MAP, 0))
+        plain = self.out
+        self.assertTrue(ended and status == 0, err)
+        self.assertTrue(plain.endswith(' None\n'), plain)
+        creations = calls.count('\n')
+        said = 0
+        for first in range(1, creations + 1, 8):
+            runs = {n: self.start('map', MAP, n) for n in range(first, min(first + 8, creations + 1))}
+            for n, run in runs.items():
+                with self.subTest(failing=n):
+                    ended, status, err, calls = self.finish(*run)
+                    self.assertTrue(ended, err)
+                    # The graphics server's own thread: nothing runs.
+                    if status != 0:
+                        self.assertIn('ZQ_GraphicsServer_create: pthread_create() error', err)
+                        continue
+                    self.assertEqual(self.out, plain, err)
+                    said += len(re.findall(r'ZQMapData::ZQMapData: pmtcomp_addthread\(\) error: the map is filled '
+                                           r'by \d+ threads? instead of 16\.', err))
+        # Once for each of the sixteen fill threads.
+        self.assertEqual(said, 16)
 
 if __name__ == '__main__':
     zqtest.main()
