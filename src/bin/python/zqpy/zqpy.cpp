@@ -8,6 +8,7 @@
 // Python's headers come before Qt's, whose keyword macros would clash.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <frameobject.h>
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -77,7 +78,9 @@ void fail(int flag, const char *format, ...)
     va_end(ap);
 }
 
-// Reads the whole script file; false after a reported failure.
+// Reads the whole script file, to its end; false after a reported failure.
+// The size the file system gives is only where to start: a pipe, a
+// terminal or /dev/stdin has none, and a file may grow while it is read.
 bool read_script(const char *path)
 {
     int fd = open(path, O_RDONLY);
@@ -91,25 +94,48 @@ bool read_script(const char *path)
         close(fd);
         return false;
     }
-    long size = (long)st.st_size;
-    zqpy_script = static_cast<char *>(malloc((size_t)size + 2));
-    if (zqpy_script == nullptr) {
-        fail(1, "malloc(script,%ld) error.\n", size + 2);
-        close(fd);
-        return false;
-    }
-    ssize_t n = read(fd, zqpy_script, (size_t)size);
-    if (n < 0) {
-        fail(1, "read(%s) script file error\n", path);
-        close(fd);
-        return false;
+    size_t room = (S_ISREG(st.st_mode) && st.st_size > 0 ? (size_t)st.st_size : 0) + 4096;
+    size_t used = 0;
+    char *text = static_cast<char *>(malloc(room + 1));
+    for (;;) {
+        if (text == nullptr) {
+            fail(1, "malloc(script,%lu) error.\n", (unsigned long)(room + 1));
+            close(fd);
+            return false;
+        }
+        if (used == room) {
+            room *= 2;
+            char *more = static_cast<char *>(realloc(text, room + 1));
+            if (more == nullptr) free(text);
+            text = more;
+            continue;
+        }
+        ssize_t n = read(fd, text + used, room - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            fail(1, "read(%s) script file error\n", path);
+            free(text);
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        // The text is run as a C string: past a zero byte nothing would
+        // run, and the run would pass for a clean one. Python refuses such
+        // a source; so does this, as soon as one is read (/dev/zero ends).
+        const char *zero = static_cast<const char *>(memchr(text + used, '\0', (size_t)n));
+        if (zero != nullptr) {
+            fail(0, "read_script: %s holds a zero byte (byte %lu); source code cannot contain null bytes: "
+                    "a script is Python text\n",
+                 path, (unsigned long)(zero - text));
+            free(text);
+            close(fd);
+            return false;
+        }
+        used += (size_t)n;
     }
     close(fd);
-    if (n < size) {
-        fail(0, "short read(%s)\n", path);
-        return false;
-    }
-    zqpy_script[n] = '\0';
+    text[used] = '\0';
+    zqpy_script = text;
     return true;
 }
 
@@ -294,6 +320,46 @@ RunResult take_exception(int *status)
     return RUN_ERROR;
 }
 
+// Gives a KeyboardInterrupt pending without a traceback (a Ctrl-C taken
+// once the script's code had returned, while the end waited for a callback)
+// the one Python gives a Ctrl-C taken as a module returns: a frame of the
+// module at its last line of code. Told without it, the end was a bare
+// "KeyboardInterrupt" under no traceback line.
+void place_interrupt_at_the_end(const char *filename, const char *text)
+{
+    if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) return;
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback == nullptr && value != nullptr) traceback = PyException_GetTraceback(value);
+    if (traceback != nullptr) {
+        PyErr_Restore(type, value, traceback);
+        return;
+    }
+    // The last line that holds code: neither blank nor only a comment.
+    int line = 1, number = 0;
+    for (const char *at = text ? text : ""; *at != '\0';) {
+        number++;
+        const char *end = strchr(at, '\n');
+        const char *stop = end != nullptr ? end : at + strlen(at);
+        const char *first = at;
+        while (first < stop && (*first == ' ' || *first == '\t' || *first == '\r' || *first == '\f')) first++;
+        if (first < stop && *first != '#') line = number;
+        if (end == nullptr) break;
+        at = end + 1;
+    }
+    PyObject *main = PyImport_AddModule("__main__");  // borrowed
+    PyCodeObject *code = PyCode_NewEmpty(filename, "<module>", line);
+    PyFrameObject *frame = code != nullptr && main != nullptr
+                               ? PyFrame_New(PyThreadState_Get(), code, PyModule_GetDict(main), nullptr)
+                               : nullptr;
+    PyErr_Clear();
+    PyErr_Restore(type, value, nullptr);
+    if (frame != nullptr) PyTraceBack_Here(frame);
+    Py_XDECREF(frame);
+    Py_XDECREF(code);
+}
+
 // Runs a text in __main__, as the script's own module; sys.exit() is
 // caught here rather than ending the process from this thread.
 RunResult run_text(const char *text, const char *filename, int *status)
@@ -322,6 +388,32 @@ void end_command_loop(ZQ_GraphicsServer *server)
         }
     }
     while (server->state.load() != ZQ_GS_STATE_ENDED) usleep(10000);
+}
+
+// The hook that reports exceptions that cannot be raised, run with Ctrl-C
+// held as every other report of the end: the end's joins of the script's
+// threads report a Ctrl-C that interrupts them so, and Python's own end
+// joins them (and reports) again. A Ctrl-C taken while such a report was
+// printed cut it short ("Exception ignored in: <object repr() failed>", a
+// traceback without its last line, "Exception ignored in
+// sys.unraisablehook"); held, it is taken once the report is out.
+PyObject *report_unraisable_held(PyObject *hook, PyObject *unraisable)
+{
+    SignalsHeld held;
+    return PyObject_CallOneArg(hook, unraisable);
+}
+
+PyMethodDef report_unraisable_held_def = {"unraisablehook", report_unraisable_held, METH_O, nullptr};
+
+// Makes the hook in place (Python's, or the script's own) report with
+// Ctrl-C held from here to the end of the run.
+void hold_signals_in_unraisable_reports()
+{
+    PyObject *hook = PySys_GetObject("unraisablehook");  // borrowed
+    if (hook == nullptr || hook == Py_None) return;
+    PyObject *held = PyCFunction_New(&report_unraisable_held_def, hook);
+    if (held == nullptr || PySys_SetObject("unraisablehook", held) < 0) PyErr_Clear();
+    Py_XDECREF(held);
 }
 
 // Joins the script's threads that are not daemons, as the end of Python
@@ -451,6 +543,9 @@ int run(ZQ_GraphicsServer *server, int argc, char **argv)
     // later one changes nothing and says nothing.
     if (Py_MakePendingCalls() < 0) {
         int pending = 0;
+        if (result == RUN_OK)
+            place_interrupt_at_the_end(zqpy_script != nullptr ? path : "<string>",
+                                       zqpy_script != nullptr ? zqpy_script : bootstrap);
         RunResult late = result == RUN_OK ? take_exception(&pending) : RUN_OK;
         PyErr_Clear();
         if (late == RUN_EXIT) {
@@ -460,6 +555,7 @@ int run(ZQ_GraphicsServer *server, int argc, char **argv)
             status = 128 + SIGINT;
         }
     }
+    hold_signals_in_unraisable_reports();
     if (join_threads(&status)) end_without_finalizing(status);
     // Threads still inside a module call (the only ones left are daemons)
     // would be stopped under it by the end of Python.

@@ -28,6 +28,11 @@ class DNSInquisitor : public QObject {
     // left to finish on its own (see Shared).
     ~DNSInquisitor();
 
+    // Whether the lookup thread runs: it could not be started when the
+    // process was at its limit of threads, and then addresses stay
+    // unresolved (the caller says so).
+    bool running() const { return m_thread->isRunning(); }
+
     QString lookup(quint32 address);
     // Addresses waiting for resolution or being resolved (for tests).
     int pendingCount();

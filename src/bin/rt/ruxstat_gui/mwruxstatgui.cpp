@@ -148,7 +148,7 @@ MWRuxstatGui::MWRuxstatGui(QWidget *parent, QStringList args) : QMainWindow(pare
     connect(m_clock, &ClockUpdater::timeChanged, this, &MWRuxstatGui::updateClock);
     connect(m_clockThread, &QThread::started, m_clock, &ClockUpdater::run);
     m_clock->moveToThread(m_clockThread);
-    m_clockThread->start(QThread::InheritPriority);
+    startThread(m_clockThread, "for the clock; the clock is not updated");
 
     m_summaryModel->setRuxstatter(m_ruxstatter);
     m_clientsModel->setRuxstatter(m_ruxstatter);
@@ -166,7 +166,9 @@ MWRuxstatGui::MWRuxstatGui(QWidget *parent, QStringList args) : QMainWindow(pare
     connect(ui->updateIntervalComboBox, &QComboBox::textActivated, m_ruxstatter, &Ruxstatter::changeTimerInterval);
     connect(m_ruxstatterThread, &QThread::started, m_ruxstatter, &Ruxstatter::run);
     m_ruxstatter->moveToThread(m_ruxstatterThread);
-    m_ruxstatterThread->start(QThread::InheritPriority);
+    startThread(m_ruxstatterThread, "for polling the server; the window is not updated");
+    if (!m_ruxstatter->dns()->running())
+        reportUnstartedThread("for host-name lookups; clients are shown by address");
 
     // The keyboard starts on the shown tab's table, not in the editable
     // server box, where an arrow key would pick another server (the empty
@@ -191,8 +193,13 @@ MWRuxstatGui::~MWRuxstatGui()
     // in progress or still to come fail at once until the poller's thread
     // has ended.
     ring_interrupt();
-    QMetaObject::invokeMethod(m_ruxstatter, "shutdown", Qt::BlockingQueuedConnection);
-    QMetaObject::invokeMethod(m_clock, "stop", Qt::BlockingQueuedConnection);
+    // A worker whose thread could not be started has no event loop to run
+    // a call in: a blocking call would wait for ever. Its run() never ran
+    // either, so it has no timer to stop, and the poller's connection goes
+    // with the object.
+    if (m_ruxstatterThread->isRunning())
+        QMetaObject::invokeMethod(m_ruxstatter, "shutdown", Qt::BlockingQueuedConnection);
+    if (m_clockThread->isRunning()) QMetaObject::invokeMethod(m_clock, "stop", Qt::BlockingQueuedConnection);
     m_ruxstatterThread->quit();
     m_clockThread->quit();
     m_ruxstatterThread->wait();
@@ -212,6 +219,25 @@ MWRuxstatGui::~MWRuxstatGui()
     delete m_clockThread;
     delete ui;
     delete m_config;
+}
+
+bool MWRuxstatGui::startThread(QThread *thread, const char *purpose)
+{
+    thread->start(QThread::InheritPriority);
+    // A thread that could not be created (the process at its limit of
+    // threads) is neither running nor finished; Qt has only warned.
+    if (thread->isRunning() || thread->isFinished()) return true;
+    reportUnstartedThread(purpose);
+    return false;
+}
+
+void MWRuxstatGui::reportUnstartedThread(const char *purpose)
+{
+    QString message = QString("ruxstat_gui: no thread could be started %1").arg(QString::fromLatin1(purpose));
+    fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    fflush(stderr);
+    // Shown once the event loop runs, as the other start-up messages.
+    QMetaObject::invokeMethod(this, "errorString", Qt::QueuedConnection, Q_ARG(QString, message));
 }
 
 void MWRuxstatGui::errorString(QString err)

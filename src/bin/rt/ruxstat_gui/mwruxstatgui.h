@@ -29,6 +29,7 @@ class MWRuxstatGui : public QMainWindow {
 
     Ui_MWRuxstatGui *form() { return ui; }
     Ruxstatter *ruxstatter() { return m_ruxstatter; }
+    ClockUpdater *clock() { return m_clock; }
     RuxstatSortProxy *sourcesProxy() { return m_sourcesProxy; }
     RuxstatSortProxy *clientsProxy() { return m_clientsProxy; }
     RuxstatSummaryModel *summaryModel() { return m_summaryModel; }
@@ -53,6 +54,12 @@ class MWRuxstatGui : public QMainWindow {
     void on_actionQuit_triggered();
 
   private:
+    // Starts a worker's thread; false, after saying so (standard error and
+    // a box), when no thread could be created. purpose ends the message
+    // "ruxstat_gui: no thread could be started ...".
+    bool startThread(QThread *thread, const char *purpose);
+    void reportUnstartedThread(const char *purpose);
+
     Ui_MWRuxstatGui *ui;
     QThread *m_ruxstatterThread;
     QThread *m_clockThread;

@@ -1,5 +1,6 @@
 #include "ZQMapData.h"
 
+#include <errno.h>
 #include <math.h>
 #include <pthread.h>
 #include <stdlib.h>
@@ -134,18 +135,32 @@ void ZQMapData::setup(int n)
     if (nthreads <= 1) return;
     if (nthreads > 16) nthreads = 16;
     std::lock_guard<std::mutex> lock(shared_pool_mutex);
-    if (shared_pool == nullptr) {
-        shared_pool = pmtcomp_create();
-        if (shared_pool == nullptr) {
-            log_message(0, "ZQMapData::ZQMapData: pmtcomp_create() error.\n");
-            throw "ZQMapData::ZQMapData: error.";
+    // Fill threads that cannot be had (the process at its limit of threads,
+    // or no memory) only make the fill slower: the image is filled by the
+    // workers the pool has, by this thread when it has none, and that is
+    // said at once. Refused, the layer was left blank under a box that
+    // called its map file missing.
+    const long mark = log_queue_mark();
+    if (shared_pool == nullptr) shared_pool = pmtcomp_create();
+    const int wanted = nthreads;
+    for (long i = shared_pool != nullptr ? pmtcomp_nthreads(shared_pool) : 0; shared_pool != nullptr && i < nthreads;
+         i++) {
+        if (pmtcomp_addthread(shared_pool, idle_fill, i, 0, this) < 0) {
+            nthreads = (int)pmtcomp_nthreads(shared_pool);
+            break;
         }
     }
-    for (long i = pmtcomp_nthreads(shared_pool); i < nthreads; i++) {
-        if (pmtcomp_addthread(shared_pool, idle_fill, i, 0, this) < 0) {
-            log_message(0, "ZQMapData::ZQMapData: pmtcomp_addthread() error.\n");
-            throw "ZQMapData::ZQMapData: error.";
-        }
+    if (nthreads < wanted) {
+        const int saved = errno;
+        log_flush_to_queue_mark(mark);
+        errno = saved;
+        log_error(1, "ZQMapData::ZQMapData: %s error: the map is filled by %d thread%s instead of %d.\n",
+                  shared_pool == nullptr ? "pmtcomp_create()" : "pmtcomp_addthread()", nthreads < 1 ? 1 : nthreads,
+                  nthreads > 1 ? "s" : "", wanted);
+    }
+    if (shared_pool == nullptr || nthreads <= 1) {
+        nthreads = 1;
+        return;
     }
     pool = shared_pool;
 }

@@ -404,6 +404,27 @@ ENDS = {
         "time.sleep(0.3)\ndef press():\n    while True:\n        os.kill(os.getpid(), signal.SIGINT)\n"
         "        time.sleep(0.0005)\nthreading.Thread(target=press, daemon=True).start()\ntime.sleep(3600)\n",
         0, -signal.SIGINT, traceback_of('KeyboardInterrupt\n')),
+    # The script's code has returned while a table request (its first
+    # since armed) runs until the Ctrl-C has come, and the end waits for
+    # it: the Ctrl-C is told as one taken as the script returns, traceback
+    # line and all.
+    'Ctrl-C after its last line, a table request still running': (
+        "import select\n"
+        "woken, wake = os.pipe()\n"
+        "os.set_blocking(wake, False)\n"
+        "signal.set_wakeup_fd(wake)\n"
+        "entered, armed = threading.Event(), []\n"
+        "def slow(text):\n"
+        "    if armed and not entered.is_set():\n"
+        "        entered.set()\n"
+        "        print('waiting', flush=True)\n"
+        "        select.select([woken], [], [], 30)\n"
+        "    return answer(text)\n"
+        "slow_table = zq._zqplot_spreadsheet(frame, slow, 's', 'nrows 3\\nncols 2\\n')\n"
+        "zq._zqplot_gridlayout_addwidget(layout, slow_table, 2, 0, 1, 1)\n"
+        "armed.append(True)\n"
+        "threading.Thread(target=zq._zqplot_spreadsheet_reset, args=(slow_table, 5, 2), daemon=True).start()\n"
+        "entered.wait()\n", 1, -signal.SIGINT, traceback_of('KeyboardInterrupt\n')),
     'its window closed': ("threading.Thread(target=lambda: (time.sleep(0.3), _zqgrab.close(frame)), "
                           "daemon=True).start()\nzq._zqplot_pymainloop()\n", 0, 0, ''),
 }
@@ -554,6 +575,31 @@ class Endings(unittest.TestCase):
                 with open(os.path.join(self.dir, name.replace(' ', '_') + '.out')) as f:
                     self.assertEqual(f.read(), 'written\n')
 
+
+    def test_a_ctrl_c_while_the_end_reports_waits_until_the_report_is_out(self):
+        """A Ctrl-C interrupts the end's wait for a thread that is no
+        daemon, and the end reports it (twice: Python's own end joins the
+        threads again); a Ctrl-C taken while a report is printed (in a
+        storm of them, at any moment) is held until the report is out, not
+        raised inside it."""
+        body = '''\
+            import signal
+            def hook(unraisable):
+                os.kill(os.getpid(), signal.SIGINT)
+                time.sleep(0.2)
+                sys.stderr.write('reported %s\\n' % unraisable.exc_type.__name__)
+            sys.unraisablehook = hook
+            threading.Thread(target=threading.Event().wait).start()
+            def press():
+                time.sleep(0.3)
+                os.kill(os.getpid(), signal.SIGINT)
+            threading.Thread(target=press, daemon=True).start()
+        '''
+        started = time.monotonic()
+        status, out, err, took = self.finish(self.start('Ctrl-C as the end reports', body, tail=''), started)
+        self.assertLess(took, LIMIT + 10, 'ended %.1f s after the start' % took)
+        self.assertEqual((status, out), (0, ''), err)
+        self.assertRegex(err, r'\A(reported KeyboardInterrupt\n)+\Z')
 
     def test_a_caught_ctrl_c_loses_no_report(self):
         child = self.start('caught Ctrl-C', CAUGHT_CTRL_C)

@@ -93,7 +93,15 @@ class Launcher(unittest.TestCase):
 
     def test_a_script_file_that_cannot_be_read(self):
         missing = os.path.join(self.dir, 'nosuch.py')
+        # Code after a zero byte would not run, and the run would pass for
+        # a clean one; a device of zeros would be read for ever.
+        zero = os.path.join(self.dir, 'zero.py')
+        with open(zero, 'wb') as f:
+            f.write(b'print(1)\n\0print(2)\n')
+        nul = 'source code cannot contain null bytes: a script is Python text\n'
         for args, message in [
+            ([zero], 'read_script: %s holds a zero byte (byte 9); %s' % (zero, nul)),
+            (['/dev/zero'], 'read_script: /dev/zero holds a zero byte (byte 0); %s' % nul),
             ([missing], 'open(%s) script file error (No such file or directory)\n' % missing),
             (['-c', missing, 'x'], 'open(%s) script file error (No such file or directory)\n' % missing),
             ([self.dir + '/'], 'read(%s/) script file error (Is a directory)\n' % self.dir),
@@ -105,6 +113,33 @@ class Launcher(unittest.TestCase):
                 self.assertEqual((status, out), (1, ''))
                 self.assertTrue(err.endswith(message), err)
                 self.assertNotIn('Traceback', err)
+
+    def test_a_script_read_from_a_pipe_runs_whole(self):
+        """A script from a pipe, a named pipe or standard input has no size
+        to go by: it is read to its end, however long, and run."""
+        fifo = os.path.join(self.dir, 'fifo.py')
+        os.mkfifo(fifo)
+        long_text = 'n = 0\n' + 'n += 1\n' * 30000 + 'print(n)\n'
+        for args, text, status, out in [
+            (['/dev/stdin'], 'print(1)\n', 0, '1\n'),
+            (['-c', '/dev/stdin', 'x'], 'import sys\nprint(sys.argv)\n', 0, "['-c', '/dev/stdin', 'x']\n"),
+            (['/dev/stdin'], long_text, 0, '30000\n'),
+            (['/dev/stdin'], '', 0, ''),
+            (['/dev/stdin'], 'raise SystemExit(6)\n', 6, ''),
+            ([fifo], 'print("from a named pipe")\n', 0, 'from a named pipe\n'),
+            ([fifo], long_text, 0, '30000\n'),
+        ]:
+            with self.subTest(args=args, text=text[:40]):
+                child = subprocess.Popen([os.environ['ZQPY']] + args, stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                if args[-1] == fifo:
+                    # The writer blocks in its open until zqpy opens the pipe.
+                    with open(fifo, 'w') as f:
+                        f.write(text)
+                    got_out, got_err = child.communicate(timeout=120)
+                else:
+                    got_out, got_err = child.communicate(text.encode(), timeout=120)
+                self.assertEqual((child.returncode, got_out.decode()), (status, out), got_err.decode())
 
     def test_without_an_installation_root_one_line_says_what_to_set(self):
         """Without QUORVANE, or with one that holds no Python package, the

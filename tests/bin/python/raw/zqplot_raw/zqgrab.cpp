@@ -161,7 +161,20 @@ PyObject *grab(PyObject *, PyObject *args)
             QWidget *widget = widget_of(ZQ_GraphicsServer_get_global(), QString::fromUtf8(handle));
             if (widget == nullptr) return;
             found = true;
-            image = widget->grab().toImage().convertToFormat(QImage::Format_RGB888);
+            // Pixel by pixel: Qt converts a large image in its own thread
+            // pool, and waits for ever on a part whose thread could not be
+            // started (tests that make thread creations fail grab too).
+            const QImage shot = widget->grab().toImage();
+            image = QImage(shot.size(), QImage::Format_RGB888);
+            for (int y = 0; y < shot.height(); y++) {
+                uchar *row = image.scanLine(y);
+                for (int x = 0; x < shot.width(); x++) {
+                    const QRgb c = shot.pixel(x, y);
+                    row[3 * x] = (uchar)qRed(c);
+                    row[3 * x + 1] = (uchar)qGreen(c);
+                    row[3 * x + 2] = (uchar)qBlue(c);
+                }
+            }
         }))
         return nullptr;
     if (!found) {
