@@ -147,9 +147,6 @@ def parameter_file():
 
 CASES = [('plot', plot), ('catalogue', catalogue), ('table row', table_row), ('expressions', expressions),
          ('column file', column_file), ('response table', response_table), ('parameter file', parameter_file)]
-# Those whose readers hold whatever locale the script sets (the plotting
-# library's, the parameter files').
-COMMA_CASES = ['plot', 'parameter file']
 
 
 def main():
@@ -159,8 +156,6 @@ def main():
         locale.setlocale(locale.LC_ALL, '')
         result['decimal point in script'] = _zqlocale.decimal_point()
     for name, case in CASES:
-        if COMMA and name not in COMMA_CASES:
-            continue
         try:
             result[name] = case()
         except Exception as e:  # reported as the case's result
