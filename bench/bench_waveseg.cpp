@@ -5,6 +5,11 @@
 // parses and decompresses every record and places its samples on the
 // row's grid. The ratios (ours / read(), by wall time) are printed at the
 // end.
+//
+// A day of samples (100 Hz) read into a database series: the reader, which
+// places each sample by the row's start and its index, against the same
+// work with the former placement by a running sum of the interval, and
+// against the plain read of those samples alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,10 +29,12 @@
 
 #include "tabdb.h"
 #include "waveseg.h"
+#include "zuvector2.h"
 
 namespace {
 
 constexpr long kSamples = 10000000;
+constexpr long kDay = 8640001; // a day at 100 Hz, both ends included
 const double kT0 = 1296474900.0;
 std::string g_dir;
 DbCursor g_db;
@@ -86,6 +93,17 @@ bool make_files()
                  dt[0] == 's' && dt[1] == '4' ? "data.s4" : "data.mseed", 0L, -1L, 0.0);
         rows += line;
     }
+    // The first day of the s4 samples as a row of its own.
+    {
+        char line[512], dend[32];
+        snprintf(dend, sizeof dend, "%.5f", kT0 + (kDay - 1) / 100.0);
+        snprintf(line, sizeof line,
+                 "%-6s %-8s %17.5f %8ld %8ld %8ld %17s %8ld %11.7f %16.6f %16.6f %-6s %-1s %-2s %-1s %-64s %-32s %10ld "
+                 "%8ld %17.5f\n",
+                 "DAY", "HHZ", kT0, -1L, -1L, 2011031L, dend, kDay, 100.0, 1.0, 1.0, "-", "-", "s4", "-", ".",
+                 "data.s4", 0L, -1L, 0.0);
+        rows += line;
+    }
     std::ofstream(g_dir + "/bench.wfdisc") << rows;
     return db_open((g_dir + "/bench").c_str(), "r", &g_db) == 0;
 }
@@ -123,6 +141,58 @@ void trace_read(benchmark::State &state, long row)
             state.SkipWithError("trace_read_samples failed");
             break;
         }
+        benchmark::DoNotOptimize(buf);
+    }
+    free(buf);
+}
+
+// The database series of the day row (the reader widens the window by 11 s).
+void day_series(benchmark::State &state)
+{
+    for (auto _ : state) {
+        ZUVector2 *v = zuvector2_create_tsamp_from_db(g_db, "DAY", "HHZ", kT0 + 11, kT0 + (kDay - 1) / 100.0 - 11, 0,
+                                                      1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (!v || v->count != kDay) {
+            state.SkipWithError("zuvector2_create_tsamp_from_db failed");
+            break;
+        }
+        benchmark::DoNotOptimize(v->data);
+        zuvector2_free_vector(v);
+    }
+}
+
+// The same work as the reader's, done by hand: a series of gaps, the
+// row's samples read, then placed. stepping: each sample's time by a
+// running sum of the interval, as the reader used to; otherwise only the
+// read (the floor any placement stands on).
+void day_by_hand(benchmark::State &state, bool stepping)
+{
+    DbCursor wf = db_locate(g_db, nullptr, "wfdisc", nullptr, nullptr);
+    wf.record = 2;
+    float *buf = nullptr;
+    long size = 0;
+    const double ws = kT0, we = kT0 + (kDay - 1) / 100.0, sr = 100.0, t0 = kT0;
+    for (auto _ : state) {
+        std::vector<double> data;
+        if (stepping) data.assign(static_cast<size_t>(kDay), 3.4e38);
+        double t1 = 0, t2 = 0;
+        long got = 0;
+        if (trace_read_samples(wf, nullptr, &buf, &size, ws, we, &t1, &t2, &got, nullptr, nullptr) != 0 ||
+            got != kDay) {
+            state.SkipWithError("trace_read_samples failed");
+            break;
+        }
+        if (stepping) {
+            const double rate = sr;
+            double t = t1;
+            for (long s = 0; s < got; s++, t += 1.0 / rate) {
+                double idx = std::floor((t - t0) * sr + 0.5);
+                if (idx < 0) continue;
+                if (idx > static_cast<double>(kDay - 1)) break;
+                data[static_cast<size_t>(idx)] = buf[s];
+            }
+        }
+        benchmark::DoNotOptimize(data.data());
         benchmark::DoNotOptimize(buf);
     }
     free(buf);
@@ -171,6 +241,9 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("s4/trace_read_samples", trace_read, 0L)->UseRealTime()->Unit(ms);
     benchmark::RegisterBenchmark("mseed/read", plain_read, "data.mseed")->UseRealTime()->Unit(ms);
     benchmark::RegisterBenchmark("mseed/trace_read_samples", trace_read, 1L)->UseRealTime()->Unit(ms);
+    benchmark::RegisterBenchmark("day/read", day_by_hand, false)->UseRealTime()->Unit(ms);
+    benchmark::RegisterBenchmark("day/stepping", day_by_hand, true)->UseRealTime()->Unit(ms);
+    benchmark::RegisterBenchmark("day/zuvector2_create_tsamp_from_db", day_series)->UseRealTime()->Unit(ms);
     benchmark::Initialize(&argc, argv);
     RecordingReporter reporter;
     if (!benchmark::ReportUnrecognizedArguments(argc, argv)) benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -179,6 +252,12 @@ int main(int argc, char **argv)
     std::printf("\nRatios, trace_read_samples / plain read() of the same bytes, by wall time:\n");
     print_ratio(reporter, "10^7 samples from s4 (read and convert)", "s4/trace_read_samples", "s4/read");
     print_ratio(reporter, "10^7 samples from miniSEED (read and decode)", "mseed/trace_read_samples", "mseed/read");
+    std::printf("\nRatios for a day of samples at 100 Hz into a database series, by wall time:\n");
+    print_ratio(reporter, "reader (start + index) / former running sum, by hand", "day/zuvector2_create_tsamp_from_db",
+                "day/stepping");
+    print_ratio(reporter, "reader (start + index) / plain read of the samples", "day/zuvector2_create_tsamp_from_db",
+                "day/read");
+    print_ratio(reporter, "former running sum / plain read of the samples", "day/stepping", "day/read");
     db_close(g_db);
     std::string cmd = "rm -rf '" + g_dir + "'";
     if (system(cmd.c_str()) != 0) std::fprintf(stderr, "bench_waveseg: could not remove %s\n", g_dir.c_str());
