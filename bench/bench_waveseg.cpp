@@ -6,10 +6,11 @@
 // row's grid. The ratios (ours / read(), by wall time) are printed at the
 // end.
 //
-// A day of samples (100 Hz) read into a database series: the reader, which
-// places each sample by the row's start and its index, against the same
-// work with the former placement by a running sum of the interval, and
-// against the plain read of those samples alone.
+// A day of samples (100 Hz) read into a database series: the same work by
+// hand with each sample placed by the row's start and its index against
+// the former running sum of the interval (the change alone), the reader
+// itself against the running sum by hand, and against the plain read of
+// those samples alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -162,19 +163,25 @@ void day_series(benchmark::State &state)
 }
 
 // The same work as the reader's, done by hand: a series of gaps, the
-// row's samples read, then placed. stepping: each sample's time by a
-// running sum of the interval, as the reader used to; otherwise only the
-// read (the floor any placement stands on).
-void day_by_hand(benchmark::State &state, bool stepping)
+// row's samples read, then placed as the reader places them (gap marker
+// compared, calibration factor applied). kRead: only the read (the floor
+// any placement stands on); kStepping: each sample's time by a running sum
+// of the interval, as the reader used to; kIndexed: from the start and the
+// index, as it does now.
+enum Placement { kRead, kStepping, kIndexed };
+void day_by_hand(benchmark::State &state, Placement how)
 {
     DbCursor wf = db_locate(g_db, nullptr, "wfdisc", nullptr, nullptr);
     wf.record = 2;
     float *buf = nullptr;
     long size = 0;
-    const double ws = kT0, we = kT0 + (kDay - 1) / 100.0, sr = 100.0, t0 = kT0;
+    float gap = 0;
+    trace_fill_gap_marker(&gap, 1);
+    const double ws = kT0, we = kT0 + (kDay - 1) / 100.0, sr = 100.0, t0 = kT0, factor = 1.0;
+    const long n = kDay;
     for (auto _ : state) {
         std::vector<double> data;
-        if (stepping) data.assign(static_cast<size_t>(kDay), 3.4e38);
+        if (how != kRead) data.assign(static_cast<size_t>(n), 3.4e38);
         double t1 = 0, t2 = 0;
         long got = 0;
         if (trace_read_samples(wf, nullptr, &buf, &size, ws, we, &t1, &t2, &got, nullptr, nullptr) != 0 ||
@@ -182,14 +189,25 @@ void day_by_hand(benchmark::State &state, bool stepping)
             state.SkipWithError("trace_read_samples failed");
             break;
         }
-        if (stepping) {
-            const double rate = sr;
+        const double rate = sr;
+        if (how == kStepping) {
             double t = t1;
             for (long s = 0; s < got; s++, t += 1.0 / rate) {
                 double idx = std::floor((t - t0) * sr + 0.5);
                 if (idx < 0) continue;
-                if (idx > static_cast<double>(kDay - 1)) break;
-                data[static_cast<size_t>(idx)] = buf[s];
+                if (idx > static_cast<double>(n - 1)) break;
+                float x = buf[s];
+                data[static_cast<size_t>(idx)] = x == gap ? 3.4e38 : factor * x;
+            }
+        } else if (how == kIndexed) {
+            const double interval = 1.0 / rate;
+            for (long s = 0; s < got; s++) {
+                double t = t1 + static_cast<double>(s) * interval;
+                double idx = std::floor((t - t0) * sr + 0.5);
+                if (idx < 0) continue;
+                if (idx > static_cast<double>(n - 1)) break;
+                float x = buf[s];
+                data[static_cast<size_t>(idx)] = x == gap ? 3.4e38 : factor * x;
             }
         }
         benchmark::DoNotOptimize(data.data());
@@ -241,9 +259,10 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("s4/trace_read_samples", trace_read, 0L)->UseRealTime()->Unit(ms);
     benchmark::RegisterBenchmark("mseed/read", plain_read, "data.mseed")->UseRealTime()->Unit(ms);
     benchmark::RegisterBenchmark("mseed/trace_read_samples", trace_read, 1L)->UseRealTime()->Unit(ms);
-    benchmark::RegisterBenchmark("day/read", day_by_hand, false)->UseRealTime()->Unit(ms);
-    benchmark::RegisterBenchmark("day/stepping", day_by_hand, true)->UseRealTime()->Unit(ms);
-    benchmark::RegisterBenchmark("day/zuvector2_create_tsamp_from_db", day_series)->UseRealTime()->Unit(ms);
+    benchmark::RegisterBenchmark("day/read", day_by_hand, kRead)->UseRealTime()->MinTime(2)->Unit(ms);
+    benchmark::RegisterBenchmark("day/stepping", day_by_hand, kStepping)->UseRealTime()->MinTime(2)->Unit(ms);
+    benchmark::RegisterBenchmark("day/indexed", day_by_hand, kIndexed)->UseRealTime()->MinTime(2)->Unit(ms);
+    benchmark::RegisterBenchmark("day/zuvector2_create_tsamp_from_db", day_series)->UseRealTime()->MinTime(2)->Unit(ms);
     benchmark::Initialize(&argc, argv);
     RecordingReporter reporter;
     if (!benchmark::ReportUnrecognizedArguments(argc, argv)) benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -253,11 +272,10 @@ int main(int argc, char **argv)
     print_ratio(reporter, "10^7 samples from s4 (read and convert)", "s4/trace_read_samples", "s4/read");
     print_ratio(reporter, "10^7 samples from miniSEED (read and decode)", "mseed/trace_read_samples", "mseed/read");
     std::printf("\nRatios for a day of samples at 100 Hz into a database series, by wall time:\n");
-    print_ratio(reporter, "reader (start + index) / former running sum, by hand", "day/zuvector2_create_tsamp_from_db",
+    print_ratio(reporter, "placement by start + index / by running sum (same code)", "day/indexed", "day/stepping");
+    print_ratio(reporter, "the reader / placement by running sum, by hand", "day/zuvector2_create_tsamp_from_db",
                 "day/stepping");
-    print_ratio(reporter, "reader (start + index) / plain read of the samples", "day/zuvector2_create_tsamp_from_db",
-                "day/read");
-    print_ratio(reporter, "former running sum / plain read of the samples", "day/stepping", "day/read");
+    print_ratio(reporter, "the reader / plain read of the samples", "day/zuvector2_create_tsamp_from_db", "day/read");
     db_close(g_db);
     std::string cmd = "rm -rf '" + g_dir + "'";
     if (system(cmd.c_str()) != 0) std::fprintf(stderr, "bench_waveseg: could not remove %s\n", g_dir.c_str());
