@@ -397,6 +397,9 @@ TEST(WavesegMiniSeed, RowsReadOneStreamOfSeveral)
         {"other channel first, two networks", other + interleave(bb, aa), "BHZ", 0, -1},
         {"other channel first, named 10", other + s00 + s10, "BHZ_10", 0, 1000},
         {"other channel first, one stream", other + s10, "BHZ", 0, 1000},
+        // Another stream only after the row's time: no doubt which is meant.
+        {"other channel first, 10 a minute later", other + s00 + stream("XX", "10", 20, 300, 1000, kT0 + 75), "BHZ",
+         0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
