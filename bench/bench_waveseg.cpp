@@ -218,21 +218,24 @@ void day_by_hand(benchmark::State &state, Placement how)
 
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> seconds;
+    std::map<std::string, double> seconds, cpu_seconds;
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
             seconds[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+            cpu_seconds[run.run_name.function_name] = run.cpu_accumulated_time / static_cast<double>(run.iterations);
         }
         ConsoleReporter::ReportRuns(runs);
     }
 };
 
-void print_ratio(const RecordingReporter &r, const char *what, const char *ours, const char *baseline)
+void print_ratio(const RecordingReporter &r, const char *what, const char *ours, const char *baseline,
+                 bool cpu = false)
 {
-    auto a = r.seconds.find(ours), b = r.seconds.find(baseline);
-    if (a == r.seconds.end() || b == r.seconds.end() || b->second <= 0) return;
+    const std::map<std::string, double> &m = cpu ? r.cpu_seconds : r.seconds;
+    auto a = m.find(ours), b = m.find(baseline);
+    if (a == m.end() || b == m.end() || b->second <= 0) return;
     std::printf("  %-58s %8.3f\n", what, a->second / b->second);
 }
 
@@ -276,6 +279,13 @@ int main(int argc, char **argv)
     print_ratio(reporter, "the reader / placement by running sum, by hand", "day/zuvector2_create_tsamp_from_db",
                 "day/stepping");
     print_ratio(reporter, "the reader / plain read of the samples", "day/zuvector2_create_tsamp_from_db", "day/read");
+    std::printf("The same by CPU time (steadier on a loaded machine):\n");
+    print_ratio(reporter, "placement by start + index / by running sum (same code)", "day/indexed", "day/stepping",
+                true);
+    print_ratio(reporter, "the reader / placement by running sum, by hand", "day/zuvector2_create_tsamp_from_db",
+                "day/stepping", true);
+    print_ratio(reporter, "the reader / plain read of the samples", "day/zuvector2_create_tsamp_from_db", "day/read",
+                true);
     db_close(g_db);
     std::string cmd = "rm -rf '" + g_dir + "'";
     if (system(cmd.c_str()) != 0) std::fprintf(stderr, "bench_waveseg: could not remove %s\n", g_dir.c_str());
