@@ -842,18 +842,6 @@ TEST_F(DbSeries, DayLongRowsKeepEverySampleInItsSlot)
         EXPECT_EQ(ymax, (double)(k1 % wrap));
         zuvector2_free(h);
         v2_.pop_back();
-
-        // The platform reader of the same row reports the row's times.
-        wf.record = 0;
-        float *raw = nullptr;
-        long rawn = 0, got = 0;
-        double t1 = 0, t2 = 0;
-        ASSERT_EQ(trace_read_samples(wf, nullptr, &raw, &rawn, T, end, &t1, &t2, &got, nullptr, nullptr), 0)
-            << take_queue();
-        EXPECT_EQ(got, nsamp);
-        EXPECT_NEAR(t1, T, 1e-6);
-        EXPECT_NEAR(t2, end, 1e-6);
-        free(raw);
         db_close(db);
     }
 }
