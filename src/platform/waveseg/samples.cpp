@@ -381,14 +381,17 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         }
         // The record's own rate places its samples; one that the row's rate
         // does not match (beyond the 7 decimals a row keeps) would put them
-        // on the wrong grid.
+        // on the wrong grid. A blockette 100 gives the rate as a 4-byte
+        // float, which holds 19.99 as 19.98999977: its half step is allowed
+        // as well.
         if (!rate_usable) {
             log_message(0, "%s: file %s: miniSEED record at offset %lld has the sample rate %g.\n", me,
                         w.path.c_str(), here, rec_rate);
             rc = TRACE_READ_RECORD;
             break;
         }
-        if (std::fabs(rec_rate - w.samprate) > 5e-8 + 1e-9 * w.samprate) {
+        const double rate_slack = 5e-8 + (msr->Blkt100 ? 0x1p-24 : 1e-9) * w.samprate;
+        if (std::fabs(rec_rate - w.samprate) > rate_slack) {
             log_message(0,
                         "%s: file %s: miniSEED record at offset %lld has %.7f samples per second, its row %s %s "
                         "%.7f.\n",

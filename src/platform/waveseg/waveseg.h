@@ -22,8 +22,9 @@
  * time when that is the only stream of its station and channel there;
  * records of other streams are left out, and a row that cannot tell which
  * stream it means is refused. A record in the row's time whose own sample
- * rate is 0 or differs from the row's beyond the row's 7 decimals is
- * refused. Every count, offset and record length read from a row or a
+ * rate is 0 or differs from the row's beyond the row's 7 decimals (and,
+ * for a rate given by a blockette 100, beyond a 4-byte float's precision)
+ * is refused. Every count, offset and record length read from a row or a
  * file is checked against the file's size before anything is read or
  * allocated.
  *

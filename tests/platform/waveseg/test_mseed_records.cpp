@@ -309,8 +309,11 @@ TEST(WavesegMiniSeed, RecordLengthSpanningTheNextRecordFailsTheRead)
 namespace {
 
 // Records of one stream: n samples value0 + i at rate from start, INT32
-// big-endian in 512-byte records (114 samples a record).
-std::string stream(const char *net, const char *loc, double rate, int n, int value0, double start = kT0)
+// big-endian in 512-byte records (114 samples a record). With b100 each
+// record also carries its rate as a 4-byte float (blockette 100), which
+// readers take over the factor and multiplier.
+std::string stream(const char *net, const char *loc, double rate, int n, int value0, double start = kT0,
+                   bool b100 = false)
 {
     std::vector<int32_t> ints(static_cast<size_t>(n));
     for (int i = 0; i < n; i++) ints[static_cast<size_t>(i)] = value0 + i;
@@ -327,6 +330,11 @@ std::string stream(const char *net, const char *loc, double rate, int n, int val
     msr->numsamples = n;
     msr->datasamples = ints.data();
     msr->sampletype = 'i';
+    if (b100) {
+        blkt_100_s b{};
+        b.samprate = static_cast<float>(rate);
+        msr_addblockette(msr, reinterpret_cast<char *>(&b), sizeof b, 100, 0);
+    }
     std::string out;
     int64_t packed = 0;
     msr_pack(msr, keep, &out, &packed, 1, 0);
@@ -451,6 +459,13 @@ TEST(WavesegMiniSeed, RecordRateMustBeTheRows)
         {"20 against 20.0001", stream("XX", "", 20, 300, 0), "20.0001",
          " has 20.0000000 samples per second, its row MS BHZ 20.0001000.\n"},
         {"rate 0", zero, "20.0", " has the sample rate 0.\n"},
+        // Rates a float holds only to 7 digits, given by a blockette 100:
+        // the row's rate as the float holds it is the record's.
+        {"19.99 in a blockette 100", stream("XX", "", 19.99, 300, 0, kT0, true), "19.9900000", ""},
+        {"200/3 in a blockette 100", stream("XX", "", 200.0 / 3, 300, 0, kT0, true), "66.6666667", ""},
+        {"1/3 in a blockette 100", stream("XX", "", 1.0 / 3, 300, 0, kT0, true), "0.3333333", ""},
+        {"20.01 in a blockette 100 against 20", stream("XX", "", 20.01, 300, 0, kT0, true), "20.0",
+         " has 20.0100002 samples per second, its row MS BHZ 20.0000000.\n"},
         // A 40 Hz record a minute after the row's end: another row's.
         {"later record at 40", stream("XX", "", 20, 300, 0) + stream("XX", "", 40, 100, 7, kT0 + 75), "20.0", ""},
     };
