@@ -464,8 +464,17 @@ TEST(WavesegMiniSeed, RecordRateMustBeTheRows)
         {"19.99 in a blockette 100", stream("XX", "", 19.99, 300, 0, kT0, true), "19.9900000", ""},
         {"200/3 in a blockette 100", stream("XX", "", 200.0 / 3, 300, 0, kT0, true), "66.6666667", ""},
         {"1/3 in a blockette 100", stream("XX", "", 1.0 / 3, 300, 0, kT0, true), "0.3333333", ""},
+        // Just beyond the row's 7 decimals, and just beyond a float's
+        // precision.
+        {"20 against 20.0000002", stream("XX", "", 20, 300, 0), "20.0000002",
+         " has 20.0000000 samples per second, its row MS BHZ 20.0000002.\n"},
+        {"20.000002 in a blockette 100 against 20", stream("XX", "", 20.000002, 300, 0, kT0, true), "20.0",
+         " has 20.0000019 samples per second, its row MS BHZ 20.0000000.\n"},
         {"20.01 in a blockette 100 against 20", stream("XX", "", 20.01, 300, 0, kT0, true), "20.0",
          " has 20.0100002 samples per second, its row MS BHZ 20.0000000.\n"},
+        // 40 Hz records a minute before the row's start (the row's offset
+        // at the first) and a minute after its end: another row's.
+        {"earlier record at 40", stream("XX", "", 40, 100, 7, kT0 - 75) + stream("XX", "", 20, 300, 0), "20.0", ""},
         // A 40 Hz record a minute after the row's end: another row's.
         {"later record at 40", stream("XX", "", 20, 300, 0) + stream("XX", "", 40, 100, 7, kT0 + 75), "20.0", ""},
     };
