@@ -122,6 +122,11 @@ TEST(ZQNiceFvals, CountsOfLongEpochAxesMatchTheDrawnTicks)
         {1767225600.0, 1767225600.0 + 3600, 0.001, 0.0005},
         {1.7e9 + 0.123, 1.7e9 + 10000.123, 0.025, 0.005},
         {-1767225600.35, -1767225600.35 + 50000, 0.0125, 0.00625},
+        // The quotient of range and step is one below the last tick, and
+        // one above it.
+        {84.6, 4245.3, 0.1, 0.05},
+        {1767225596.7, 1767234137.3, 0.1, 0.05},
+        {73.8, 6689.099999999999, 0.3, 0.1},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(testing::Message() << std::setprecision(17) << k.x0 << " .. " << k.x1 << " inc " << k.inc);
