@@ -428,9 +428,14 @@ TEST(Zutbseis, HugeTimeFieldsDoNotOverrunTheStachanText)
     d.add("BIG", "SHZ", 0.0, 0, 0, 10, 1.0);
     d.add("NEG", "SHZ", 0.0, 0, 0, 10, 1.0);
     d.add("OK", "SHZ", 1.0e9, 0, 0, 10, 1.0);
+    // Texts of 127 and 128 bytes: the last that fits with its end, the first
+    // that does not.
+    d.add("P127", "SHZ", 0.0, 0, 0, 10, 1.0);
+    d.add("P128", "SHZ", 0.0, 0, 0, 10, 1.0);
     DbCursor wf = db_locate(d.db, nullptr, "wfdisc", nullptr, nullptr);
     struct Put { long record; const char *field, *text; } puts[] = {
-        {0, "time", "1e300"}, {0, "endtime", "1.7e308"}, {1, "time", "-1e300"}};
+        {0, "time", "1e300"}, {0, "endtime", "1.7e308"}, {1, "time", "-1e300"},
+        {3, "time", "2e49"},    {3, "endtime", "2e50"},    {4, "time", "2e50"},    {4, "endtime", "2e50"}};
     for (const Put &p : puts) {
         DbCursor f = db_locate(wf, nullptr, nullptr, p.field, nullptr);
         f.record = p.record;
@@ -440,12 +445,15 @@ TEST(Zutbseis, HugeTimeFieldsDoNotOverrunTheStachanText)
     char h[64];
     ASSERT_EQ(call_create({"0", "0"}, &g, h, d.db), 0) << take_queue();
     char *argn[] = {h};
-    ASSERT_EQ(zutbseis_getnstachans(1, argn), 3);
-    // Bundles in station order: BIG, NEG, OK.
+    ASSERT_EQ(zutbseis_getnstachans(1, argn), 5);
+    // Bundles in station order: BIG, NEG, OK, P127, P128.
     struct Case { const char *index; const char *text; const char *msg; } cases[] = {
         {"0", nullptr, "zutbseis_getstachan: the text for BIG SHZ (times 1e+300 to 1.7e+308) does not fit 128 bytes.\n"},
         {"1", nullptr, "zutbseis_getstachan: the text for NEG SHZ (times -1e+300 to 9) does not fit 128 bytes.\n"},
         {"2", "- OK SHZ 1 1000000000.00000 1000000009.00000", nullptr},
+        {"3", "- P127 SHZ 1 19999999999999998929805538950963586393744829579264.00000 "
+              "200000000000000015259539682183774006589929941893120.00000", nullptr},
+        {"4", nullptr, "zutbseis_getstachan: the text for P128 SHZ (times 2e+50 to 2e+50) does not fit 128 bytes.\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.index);
