@@ -5,6 +5,12 @@
 // parses and decompresses every record and places its samples on the
 // row's grid. The ratios (ours / read(), by wall time) are printed at the
 // end.
+//
+// A day of samples (100 Hz) read into a database series: the same work by
+// hand with each sample placed by the row's start and its index against
+// the former running sum of the interval (the change alone), the reader
+// itself against the running sum by hand, and against the plain read of
+// those samples alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,10 +30,12 @@
 
 #include "tabdb.h"
 #include "waveseg.h"
+#include "zuvector2.h"
 
 namespace {
 
 constexpr long kSamples = 10000000;
+constexpr long kDay = 8640001; // a day at 100 Hz, both ends included
 const double kT0 = 1296474900.0;
 std::string g_dir;
 DbCursor g_db;
@@ -86,6 +94,17 @@ bool make_files()
                  dt[0] == 's' && dt[1] == '4' ? "data.s4" : "data.mseed", 0L, -1L, 0.0);
         rows += line;
     }
+    // The first day of the s4 samples as a row of its own.
+    {
+        char line[512], dend[32];
+        snprintf(dend, sizeof dend, "%.5f", kT0 + (kDay - 1) / 100.0);
+        snprintf(line, sizeof line,
+                 "%-6s %-8s %17.5f %8ld %8ld %8ld %17s %8ld %11.7f %16.6f %16.6f %-6s %-1s %-2s %-1s %-64s %-32s %10ld "
+                 "%8ld %17.5f\n",
+                 "DAY", "HHZ", kT0, -1L, -1L, 2011031L, dend, kDay, 100.0, 1.0, 1.0, "-", "-", "s4", "-", ".",
+                 "data.s4", 0L, -1L, 0.0);
+        rows += line;
+    }
     std::ofstream(g_dir + "/bench.wfdisc") << rows;
     return db_open((g_dir + "/bench").c_str(), "r", &g_db) == 0;
 }
@@ -128,23 +147,95 @@ void trace_read(benchmark::State &state, long row)
     free(buf);
 }
 
+// The database series of the day row (the reader widens the window by 11 s).
+void day_series(benchmark::State &state)
+{
+    for (auto _ : state) {
+        ZUVector2 *v = zuvector2_create_tsamp_from_db(g_db, "DAY", "HHZ", kT0 + 11, kT0 + (kDay - 1) / 100.0 - 11, 0,
+                                                      1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (!v || v->count != kDay) {
+            state.SkipWithError("zuvector2_create_tsamp_from_db failed");
+            break;
+        }
+        benchmark::DoNotOptimize(v->data);
+        zuvector2_free_vector(v);
+    }
+}
+
+// The same work as the reader's, done by hand: a series of gaps, the
+// row's samples read, then placed as the reader places them (gap marker
+// compared, calibration factor applied). kRead: only the read (the floor
+// any placement stands on); kStepping: each sample's time by a running sum
+// of the interval, as the reader used to; kIndexed: from the start and the
+// index, as it does now.
+enum Placement { kRead, kStepping, kIndexed };
+void day_by_hand(benchmark::State &state, Placement how)
+{
+    DbCursor wf = db_locate(g_db, nullptr, "wfdisc", nullptr, nullptr);
+    wf.record = 2;
+    float *buf = nullptr;
+    long size = 0;
+    float gap = 0;
+    trace_fill_gap_marker(&gap, 1);
+    const double ws = kT0, we = kT0 + (kDay - 1) / 100.0, sr = 100.0, t0 = kT0, factor = 1.0;
+    const long n = kDay;
+    for (auto _ : state) {
+        std::vector<double> data;
+        if (how != kRead) data.assign(static_cast<size_t>(n), 3.4e38);
+        double t1 = 0, t2 = 0;
+        long got = 0;
+        if (trace_read_samples(wf, nullptr, &buf, &size, ws, we, &t1, &t2, &got, nullptr, nullptr) != 0 ||
+            got != kDay) {
+            state.SkipWithError("trace_read_samples failed");
+            break;
+        }
+        const double rate = sr;
+        if (how == kStepping) {
+            double t = t1;
+            for (long s = 0; s < got; s++, t += 1.0 / rate) {
+                double idx = std::floor((t - t0) * sr + 0.5);
+                if (idx < 0) continue;
+                if (idx > static_cast<double>(n - 1)) break;
+                float x = buf[s];
+                data[static_cast<size_t>(idx)] = x == gap ? 3.4e38 : factor * x;
+            }
+        } else if (how == kIndexed) {
+            const double interval = 1.0 / rate;
+            for (long s = 0; s < got; s++) {
+                double t = t1 + static_cast<double>(s) * interval;
+                double idx = std::floor((t - t0) * sr + 0.5);
+                if (idx < 0) continue;
+                if (idx > static_cast<double>(n - 1)) break;
+                float x = buf[s];
+                data[static_cast<size_t>(idx)] = x == gap ? 3.4e38 : factor * x;
+            }
+        }
+        benchmark::DoNotOptimize(data.data());
+        benchmark::DoNotOptimize(buf);
+    }
+    free(buf);
+}
+
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> seconds;
+    std::map<std::string, double> seconds, cpu_seconds;
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
             seconds[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+            cpu_seconds[run.run_name.function_name] = run.cpu_accumulated_time / static_cast<double>(run.iterations);
         }
         ConsoleReporter::ReportRuns(runs);
     }
 };
 
-void print_ratio(const RecordingReporter &r, const char *what, const char *ours, const char *baseline)
+void print_ratio(const RecordingReporter &r, const char *what, const char *ours, const char *baseline,
+                 bool cpu = false)
 {
-    auto a = r.seconds.find(ours), b = r.seconds.find(baseline);
-    if (a == r.seconds.end() || b == r.seconds.end() || b->second <= 0) return;
+    const std::map<std::string, double> &m = cpu ? r.cpu_seconds : r.seconds;
+    auto a = m.find(ours), b = m.find(baseline);
+    if (a == m.end() || b == m.end() || b->second <= 0) return;
     std::printf("  %-58s %8.3f\n", what, a->second / b->second);
 }
 
@@ -171,6 +262,10 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("s4/trace_read_samples", trace_read, 0L)->UseRealTime()->Unit(ms);
     benchmark::RegisterBenchmark("mseed/read", plain_read, "data.mseed")->UseRealTime()->Unit(ms);
     benchmark::RegisterBenchmark("mseed/trace_read_samples", trace_read, 1L)->UseRealTime()->Unit(ms);
+    benchmark::RegisterBenchmark("day/read", day_by_hand, kRead)->UseRealTime()->MinTime(2)->Unit(ms);
+    benchmark::RegisterBenchmark("day/stepping", day_by_hand, kStepping)->UseRealTime()->MinTime(2)->Unit(ms);
+    benchmark::RegisterBenchmark("day/indexed", day_by_hand, kIndexed)->UseRealTime()->MinTime(2)->Unit(ms);
+    benchmark::RegisterBenchmark("day/zuvector2_create_tsamp_from_db", day_series)->UseRealTime()->MinTime(2)->Unit(ms);
     benchmark::Initialize(&argc, argv);
     RecordingReporter reporter;
     if (!benchmark::ReportUnrecognizedArguments(argc, argv)) benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -179,6 +274,18 @@ int main(int argc, char **argv)
     std::printf("\nRatios, trace_read_samples / plain read() of the same bytes, by wall time:\n");
     print_ratio(reporter, "10^7 samples from s4 (read and convert)", "s4/trace_read_samples", "s4/read");
     print_ratio(reporter, "10^7 samples from miniSEED (read and decode)", "mseed/trace_read_samples", "mseed/read");
+    std::printf("\nRatios for a day of samples at 100 Hz into a database series, by wall time:\n");
+    print_ratio(reporter, "placement by start + index / by running sum (same code)", "day/indexed", "day/stepping");
+    print_ratio(reporter, "the reader / placement by running sum, by hand", "day/zuvector2_create_tsamp_from_db",
+                "day/stepping");
+    print_ratio(reporter, "the reader / plain read of the samples", "day/zuvector2_create_tsamp_from_db", "day/read");
+    std::printf("The same by CPU time (steadier on a loaded machine):\n");
+    print_ratio(reporter, "placement by start + index / by running sum (same code)", "day/indexed", "day/stepping",
+                true);
+    print_ratio(reporter, "the reader / placement by running sum, by hand", "day/zuvector2_create_tsamp_from_db",
+                "day/stepping", true);
+    print_ratio(reporter, "the reader / plain read of the samples", "day/zuvector2_create_tsamp_from_db", "day/read",
+                true);
     db_close(g_db);
     std::string cmd = "rm -rf '" + g_dir + "'";
     if (system(cmd.c_str()) != 0) std::fprintf(stderr, "bench_waveseg: could not remove %s\n", g_dir.c_str());

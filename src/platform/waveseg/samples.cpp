@@ -280,6 +280,17 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
     int rc = 0;
     // One past the last grid index that a record of the row reaches.
     long reached = 0;
+    // The row reads one stream: the network and location of its first
+    // record. Records of another network or location of the same station
+    // and channel would otherwise overwrite its samples. The record at the
+    // row's offset names the stream; when the row's first record lies
+    // further on, a second stream in the row's time leaves the row
+    // ambiguous and it is refused.
+    std::string net, where;
+    bool have_stream = false, stream_at_offset = false;
+    // The row's samples in time, half an interval beyond either end.
+    const double half = 0.5 / w.samprate;
+    const double row_first = w.time - half, row_last = w.time + (w.nsamp - 1) / w.samprate + half;
     while (at < end) {
         size_t avail = static_cast<size_t>(std::min<off_t>(end - at, MAXRECLEN));
         if (avail < MINRECLEN && at > static_cast<off_t>(w.foff)) {
@@ -341,6 +352,53 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
             (!loc.empty() && strcmp(msr->location, loc.c_str()) != 0))
             continue;
         if (msr->samplecnt <= 0) continue;
+        // Records wholly outside the row's time are another row's, whatever
+        // their stream or rate.
+        const double rec_t = static_cast<double>(msr->starttime) / HPTMODULUS;
+        const double rec_rate = msr->samprate;
+        const bool rate_usable = rec_rate > 0 && std::isfinite(rec_rate);
+        const double rec_last = rate_usable ? rec_t + static_cast<double>(msr->samplecnt - 1) / rec_rate : rec_t;
+        if (rec_last < row_first || rec_t > row_last) continue;
+        if (!have_stream) {
+            net = msr->network;
+            where = msr->location;
+            have_stream = true;
+            stream_at_offset = here == static_cast<long long>(w.foff);
+        } else if (net != msr->network || where != msr->location) {
+            if (stream_at_offset) continue;
+            const std::string hint = where != msr->location
+                                         ? "name the location in the row's channel (\"" + chan + "_" + where +
+                                               "\") or point its offset at its first record"
+                                         : "point its offset at its first record";
+            log_message(0,
+                        "%s: file %s holds the streams %s.%s.%s.%s and %s.%s.%s.%s, and the row %s %s at offset %ld "
+                        "does not start at a record of either: %s.\n",
+                        me, w.path.c_str(), net.c_str(), msr->station, where.c_str(), msr->channel, msr->network,
+                        msr->station, msr->location, msr->channel, w.sta.c_str(), w.chan.c_str(), w.foff,
+                        hint.c_str());
+            rc = TRACE_READ_RECORD;
+            break;
+        }
+        // The record's own rate places its samples; one that the row's rate
+        // does not match (beyond the 7 decimals a row keeps) would put them
+        // on the wrong grid. A blockette 100 gives the rate as a 4-byte
+        // float, which holds 19.99 as 19.98999977: its half step is allowed
+        // as well.
+        if (!rate_usable) {
+            log_message(0, "%s: file %s: miniSEED record at offset %lld has the sample rate %g.\n", me,
+                        w.path.c_str(), here, rec_rate);
+            rc = TRACE_READ_RECORD;
+            break;
+        }
+        const double rate_slack = 5e-8 + (msr->Blkt100 ? 0x1p-24 : 1e-9) * w.samprate;
+        if (std::fabs(rec_rate - w.samprate) > rate_slack) {
+            log_message(0,
+                        "%s: file %s: miniSEED record at offset %lld has %.7f samples per second, its row %s %s "
+                        "%.7f.\n",
+                        me, w.path.c_str(), here, rec_rate, w.sta.c_str(), w.chan.c_str(), w.samprate);
+            rc = TRACE_READ_RECORD;
+            break;
+        }
         const long data_offset = msr->fsdh->data_offset;
         if (data_offset < 48 || data_offset >= reclen) {
             log_message(0, "%s: file %s: miniSEED record at offset %lld puts its data at byte %ld of %d.\n", me,

@@ -16,9 +16,17 @@
  * foff. Datatypes: "s4", "s2" (big-endian 32- and 16-bit integers), "i4",
  * "i2" (little-endian integers), "t4", "t8" (big-endian IEEE floats),
  * "f4", "f8" (little-endian IEEE floats) and "sd" (miniSEED records,
- * starting at foff, of the row's station and channel). Every count, offset
- * and record length read from a row or a file is checked against the
- * file's size before anything is read or allocated.
+ * starting at foff, of the row's station and channel; a channel "BHZ_00"
+ * names location 00). An "sd" row reads one stream: the network and
+ * location of the record at foff, or of its first record in the row's
+ * time when that is the only stream of its station and channel there;
+ * records of other streams are left out, and a row that cannot tell which
+ * stream it means is refused. A record in the row's time whose own sample
+ * rate is 0 or differs from the row's beyond the row's 7 decimals (and,
+ * for a rate given by a blockette 100, beyond a 4-byte float's precision)
+ * is refused. Every count, offset and record length read from a row or a
+ * file is checked against the file's size before anything is read or
+ * allocated.
  *
  * Gaps: a missing sample is the gap marker, one float value above 1e30
  * (TRACE_GAP_MARKER). Compare samples with trace_is_gap, or compare with ==

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -229,6 +230,12 @@ TEST(WavesegMiniSeed, DamageAfterTheFirstRecordFailsTheRead)
          " ends inside the miniSEED record at offset 1024: the row's samples from 228 on are not in the file.\n"},
         {"cut before the third", records.substr(0, 1024), TRACE_READ_SHORT,
          " ends at offset 1024: the row's samples from 228 on are not in the file.\n"},
+        // A few bytes short: the header and most samples are there, and the
+        // decoder would read the rest from past the end of the file.
+        {"third 1 byte short", records.substr(0, 1536 - 1), TRACE_READ_SHORT,
+         ": the miniSEED record at offset 1024 claims 512 bytes, the file holds 511.\n"},
+        {"third 8 bytes short", records.substr(0, 1536 - 8), TRACE_READ_SHORT,
+         ": the miniSEED record at offset 1024 claims 512 bytes, the file holds 504.\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,5 +303,198 @@ TEST(WavesegMiniSeed, RecordLengthSpanningTheNextRecordFailsTheRead)
                 EXPECT_EQ(q, "trace_read_samples: file " + path + c.message);
             }
         }
+    }
+}
+
+namespace {
+
+// Records of one stream: n samples value0 + i at rate from start, INT32
+// big-endian in 512-byte records (114 samples a record). With b100 each
+// record also carries its rate as a 4-byte float (blockette 100), which
+// readers take over the factor and multiplier.
+std::string stream(const char *net, const char *loc, double rate, int n, int value0, double start = kT0,
+                   bool b100 = false)
+{
+    std::vector<int32_t> ints(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) ints[static_cast<size_t>(i)] = value0 + i;
+    MSRecord *msr = msr_init(nullptr);
+    strcpy(msr->network, net);
+    strcpy(msr->station, "MS");
+    strcpy(msr->location, loc);
+    strcpy(msr->channel, "BHZ");
+    msr->starttime = static_cast<hptime_t>(std::llround(start * HPTMODULUS));
+    msr->samprate = rate;
+    msr->reclen = 512;
+    msr->encoding = DE_INT32;
+    msr->byteorder = 1;
+    msr->numsamples = n;
+    msr->datasamples = ints.data();
+    msr->sampletype = 'i';
+    if (b100) {
+        blkt_100_s b{};
+        b.samprate = static_cast<float>(rate);
+        msr_addblockette(msr, reinterpret_cast<char *>(&b), sizeof b, 100, 0);
+    }
+    std::string out;
+    int64_t packed = 0;
+    msr_pack(msr, keep, &out, &packed, 1, 0);
+    msr->datasamples = nullptr;
+    msr_free(&msr);
+    return out;
+}
+
+// Every second record of a and b, a's first: streams written as they come.
+std::string interleave(const std::string &a, const std::string &b)
+{
+    std::string out;
+    for (size_t at = 0; at < std::max(a.size(), b.size()); at += 512) {
+        if (at < a.size()) out += a.substr(at, 512);
+        if (at < b.size()) out += b.substr(at, 512);
+    }
+    return out;
+}
+
+std::string wfdisc_row(const char *chan, long nsamp, long foff, const char *rate = "20.0")
+{
+    std::string r = css_row("wfdisc", {{"sta", "MS"},
+                                       {"chan", chan},
+                                       {"time", "1296474900.00000"},
+                                       {"endtime", "1296474914.95000"},
+                                       {"nsamp", std::to_string(nsamp)},
+                                       {"samprate", rate},
+                                       {"datatype", "sd"},
+                                       {"dir", "."},
+                                       {"dfile", "streams.mseed"},
+                                       {"foff", std::to_string(foff)}});
+    return r + "\n";
+}
+
+} // namespace
+
+// A file holding several locations or networks of one station and channel:
+// a row reads one stream, the one its offset starts at or its channel
+// names, and never takes another's samples into its slots. Each stream has
+// 300 samples over the same 15 s; 00 counts from 0, 10 from 1000, network
+// BB from 5000.
+TEST(WavesegMiniSeed, RowsReadOneStreamOfSeveral)
+{
+    const std::string s00 = stream("XX", "00", 20, 300, 0), s10 = stream("XX", "10", 20, 300, 1000);
+    const std::string aa = stream("AA", "", 20, 300, 0), bb = stream("BB", "", 20, 300, 5000);
+    const std::string other = one_record("BHE", DE_STEIM2, 1, 50);
+    ASSERT_EQ(s00.size(), 3 * 512u);
+    struct Case {
+        const char *name;
+        std::string bytes;
+        const char *chan;
+        long foff;
+        int value0; // the stream read, by its first value; -1 refused
+    } cases[] = {
+        {"00 then 10, plain channel", s00 + s10, "BHZ", 0, 0},
+        {"00 then 10, offset at 10", s00 + s10, "BHZ", 1536, 1000},
+        {"00 then 10, named 10", s00 + s10, "BHZ_10", 0, 1000},
+        {"00 then 10, named 00", s00 + s10, "BHZ_00", 0, 0},
+        {"10 then 00, plain channel", s10 + s00, "BHZ", 0, 1000},
+        {"interleaved, plain channel", interleave(s00, s10), "BHZ", 0, 0},
+        {"interleaved, offset at 10", interleave(s00, s10), "BHZ", 512, 1000},
+        {"interleaved, named 10", interleave(s00, s10), "BHZ_10", 0, 1000},
+        {"networks AA then BB", aa + bb, "BHZ", 0, 0},
+        {"networks interleaved, offset at BB", interleave(aa, bb), "BHZ", 512, 5000},
+        // The row's offset is at another channel's record: which stream is
+        // meant cannot be told.
+        {"other channel first, two locations", other + s00 + s10, "BHZ", 0, -1},
+        {"other channel first, two networks", other + interleave(bb, aa), "BHZ", 0, -1},
+        {"other channel first, named 10", other + s00 + s10, "BHZ_10", 0, 1000},
+        {"other channel first, one stream", other + s10, "BHZ", 0, 1000},
+        // Another stream only after the row's time: no doubt which is meant.
+        {"other channel first, 10 a minute later", other + s00 + stream("XX", "10", 20, 300, 1000, kT0 + 75), "BHZ",
+         0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("streams.mseed");
+        write_file(path, c.bytes);
+        write_file(dir.file("db.wfdisc"), wfdisc_row(c.chan, 300, c.foff));
+        int rc;
+        std::string q;
+        std::vector<float> s = read_row(dir, 0, &rc, &q);
+        if (c.value0 < 0) {
+            EXPECT_EQ(rc, TRACE_READ_RECORD) << s.size() << " samples read";
+            EXPECT_NE(q.find("trace_read_samples: file " + path + " holds the streams "), std::string::npos) << q;
+            EXPECT_NE(q.find("does not start at a record of either"), std::string::npos) << q;
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << q;
+        EXPECT_EQ(q, "");
+        ASSERT_EQ(s.size(), 300u);
+        for (int i = 0; i < 300; i++) ASSERT_EQ(s[static_cast<size_t>(i)], c.value0 + i) << i;
+    }
+}
+
+// A record's own rate places its samples: one whose rate differs from its
+// row's beyond the row's 7 decimals, or is 0, is refused instead of being
+// laid on the row's grid. Records wholly outside the row's time are another
+// row's and do not matter.
+TEST(WavesegMiniSeed, RecordRateMustBeTheRows)
+{
+    // The rate factor and multiplier of a record (header bytes 32 and 34),
+    // set to 0 after packing: no writer makes them.
+    std::string zero = stream("XX", "", 20, 300, 0);
+    for (size_t at = 0; at < zero.size(); at += 512) {
+        put16(zero, at + 32, 1, 0);
+        put16(zero, at + 34, 1, 0);
+    }
+    struct Case {
+        const char *name;
+        std::string bytes;
+        const char *rate; // the row's
+        const char *message; // after the offset; "" reads 0 .. 299
+    } cases[] = {
+        {"20 against 20", stream("XX", "", 20, 300, 0), "20.0", ""},
+        {"20 against 20.0000000", stream("XX", "", 20, 300, 0), "20.0000000", ""},
+        {"40 against 20", stream("XX", "", 40, 300, 0), "20.0",
+         " has 40.0000000 samples per second, its row MS BHZ 20.0000000.\n"},
+        {"0.1 against 20", stream("XX", "", 0.1, 300, 0), "20.0",
+         " has 0.1000000 samples per second, its row MS BHZ 20.0000000.\n"},
+        {"20 against 20.0001", stream("XX", "", 20, 300, 0), "20.0001",
+         " has 20.0000000 samples per second, its row MS BHZ 20.0001000.\n"},
+        {"rate 0", zero, "20.0", " has the sample rate 0.\n"},
+        // Rates a float holds only to 7 digits, given by a blockette 100:
+        // the row's rate as the float holds it is the record's.
+        {"19.99 in a blockette 100", stream("XX", "", 19.99, 300, 0, kT0, true), "19.9900000", ""},
+        {"200/3 in a blockette 100", stream("XX", "", 200.0 / 3, 300, 0, kT0, true), "66.6666667", ""},
+        {"1/3 in a blockette 100", stream("XX", "", 1.0 / 3, 300, 0, kT0, true), "0.3333333", ""},
+        // Just beyond the row's 7 decimals, and just beyond a float's
+        // precision.
+        {"20 against 20.0000002", stream("XX", "", 20, 300, 0), "20.0000002",
+         " has 20.0000000 samples per second, its row MS BHZ 20.0000002.\n"},
+        {"20.000002 in a blockette 100 against 20", stream("XX", "", 20.000002, 300, 0, kT0, true), "20.0",
+         " has 20.0000019 samples per second, its row MS BHZ 20.0000000.\n"},
+        {"20.01 in a blockette 100 against 20", stream("XX", "", 20.01, 300, 0, kT0, true), "20.0",
+         " has 20.0100002 samples per second, its row MS BHZ 20.0000000.\n"},
+        // 40 Hz records a minute before the row's start (the row's offset
+        // at the first) and a minute after its end: another row's.
+        {"earlier record at 40", stream("XX", "", 40, 100, 7, kT0 - 75) + stream("XX", "", 20, 300, 0), "20.0", ""},
+        // A 40 Hz record a minute after the row's end: another row's.
+        {"later record at 40", stream("XX", "", 20, 300, 0) + stream("XX", "", 40, 100, 7, kT0 + 75), "20.0", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("streams.mseed");
+        write_file(path, c.bytes);
+        write_file(dir.file("db.wfdisc"), wfdisc_row("BHZ", 300, 0, c.rate));
+        int rc;
+        std::string q;
+        std::vector<float> s = read_row(dir, 0, &rc, &q);
+        if (!c.message[0]) {
+            ASSERT_EQ(rc, 0) << q;
+            EXPECT_EQ(q, "");
+            ASSERT_EQ(s.size(), 300u);
+            for (int i = 0; i < 300; i++) ASSERT_EQ(s[static_cast<size_t>(i)], i) << i;
+            continue;
+        }
+        EXPECT_EQ(rc, TRACE_READ_RECORD) << s.size() << " samples read";
+        EXPECT_EQ(q, "trace_read_samples: file " + path + ": miniSEED record at offset 0" + c.message);
     }
 }

@@ -13,20 +13,26 @@
 // small for the range, and counting them one by one would not end in time.
 static const double ZQ_MAX_TICKS = 1e7;
 
-// Counts the values start, start + step, ... (built by repeated addition)
-// that are not beyond end in the direction of step. -1 when a step no
-// longer moves the value (too small against the values' magnitude).
+// Counts the values start + i * step (i = 0, 1, ...), as the axes draw
+// them, that are not beyond end in the direction of step. A running sum
+// would drift from the drawn values over many ticks near large values and
+// count one too many or too few. -1 when a step no longer moves the value
+// (too small against the values' magnitude).
 static long count_ticks(double start, double step, double end)
 {
-    long count = 0;
-    double v = start;
-    while (step > 0 ? v <= end : v >= end) {
-        count++;
-        double next = v + step;
-        if (next == v) return -1;
-        v = next;
-    }
-    return count;
+    if (start + step == start || end + step == end) return -1;
+    auto within = [&](double i) {
+        double v = start + i * step;
+        return step > 0 ? v <= end : v >= end;
+    };
+    double q = floor((end - start) / step);
+    if (!(q >= 0.0)) q = -1.0;
+    // The quotient is within a step or two of the last index that lies
+    // within; settle it against the values themselves.
+    for (int k = 0; k < 4 && q >= 0.0 && !within(q); k++) q -= 1.0;
+    for (int k = 0; k < 4 && within(q + 1.0); k++) q += 1.0;
+    if (q >= 0.0 && !within(q)) return -1;
+    return (long)(q + 1.0);
 }
 
 int ZQ_get_nice_fvals(double x0, double x1, double length, double min_spacing, double *first,

@@ -56,9 +56,31 @@ static int append_match(char *expr, size_t size, const char *field, const char *
         log_message(0, "%s: %s pattern '%s' is too long.\n", fn, field, re);
         return -1;
     }
-    strcat(expr, joiner);
-    strcat(expr, piece);
+    memcpy(expr + have, joiner, strlen(joiner));
+    memcpy(expr + have + strlen(joiner), piece, n + 1);
     return 0;
+}
+
+/* Appends text to expr (size bytes) when it fits with room for the closing
+ * " )"; else queues a message naming what did not fit. 0 or -1. */
+static int append_text(char *expr, size_t size, const char *text, const char *what, const char *fn)
+{
+    size_t have = strlen(expr), add = strlen(text);
+    if (have + add + 3 > size) {
+        log_message(0, "%s: the selection with %s is too long (%zu bytes, at most %zu).\n", fn, what,
+                    have + add + 3, size);
+        return -1;
+    }
+    memcpy(expr + have, text, add + 1);
+    return 0;
+}
+
+/* Closes the selection opened by the first piece; append_text and
+ * append_match leave room for it. */
+static void close_expr(char *expr, size_t size)
+{
+    size_t have = strlen(expr);
+    if (have + 3 <= size) memcpy(expr + have, " )", 3);
 }
 
 /* ------------------------------------------------------------- sorting */
@@ -113,15 +135,21 @@ int tbseis_grdb_sc_loadcss(void *unused, const char *sta, const char *chan, doub
     if (sta && append_match(expr, sizeof expr, "sta", sta, fn) < 0) return -1;
     if (chan && append_match(expr, sizeof expr, "chan", chan, fn) < 0) return -1;
     if (tstart != 0.0 || tend != 0.0) {
+        /* Times near 1e300 print as hundreds of digits: the clause is
+         * measured, not assumed to fit. */
         char piece[1024];
-        text_format(piece, sizeof piece, "(time < %.5f && endtime > %.5f)", tend, tstart);
-        strcat(expr, expr[0] ? " && " : "( ");
-        strcat(expr, piece);
+        text_format(piece, sizeof piece, "%s(time < %.5f && endtime > %.5f)", expr[0] ? " && " : "( ", tend,
+                    tstart);
+        if (strlen(piece) + 1 >= sizeof piece) {
+            log_message(0, "%s: the time window %g to %g is too long for the selection.\n", fn, tstart, tend);
+            return -1;
+        }
+        if (append_text(expr, sizeof expr, piece, "the time window", fn) < 0) return -1;
     }
     DbCursor sel = wf;
     int selected = 0;
     if (expr[0]) {
-        strcat(expr, " )");
+        close_expr(expr, sizeof expr);
         sel = db_select(wf, expr, NULL);
         if (sel.table == DB_INVALID) return -1;
         selected = 1;
@@ -306,10 +334,11 @@ int zutbseis_create(int argc, char **argv, ZUScg **group, char *handle, DbCursor
         return -1;
     }
     instance++;
-    char buf[512];
+    /* "scg" and an int fit the 16 bytes the header promises. */
+    char buf[16];
     snprintf(buf, sizeof buf, "scg%d", instance);
     assoc_set(tbseis_arr, buf, g);
-    strcpy(handle, buf);
+    memcpy(handle, buf, strlen(buf) + 1);
     *group = g;
     return 0;
 }
@@ -378,8 +407,16 @@ int zutbseis_getstachan(int argc, char **argv, char *out)
     int nrows = 0;
     double t0 = 0, t1 = 0;
     if (grdb_sc_getstachan(atoi(argv[1]), net, sta, chan, &nrows, &t0, g->groups, &t1) < 0) return -1;
-    /* out holds at least 128 bytes (see the header). */
-    text_format(out, 128, "%s %s %s %d %.5lf %.5lf", net, sta, chan, nrows, t0, t1);
+    /* The caller's buffer holds 128 bytes; a time field near 1e300 would
+     * print as hundreds of digits. Such a bundle is refused, never cut. */
+    char text[1024];
+    int len = text_format(text, sizeof text, "%s %s %s %d %.5lf %.5lf", net, sta, chan, nrows, t0, t1);
+    if (len < 0 || len >= 128) {
+        log_message(0, "zutbseis_getstachan: the text for %s %s (times %g to %g) does not fit 128 bytes.\n",
+                    sta, chan, t0, t1);
+        return -1;
+    }
+    memcpy(out, text, (size_t)len + 1);
     return 0;
 }
 
@@ -419,7 +456,7 @@ static int grtr_sc_create(const char *net, const char *sta, const char *chan, do
         char expr[1024] = "";
         if (sta && append_match(expr, sizeof expr, "sta", sta, fn) < 0) return -1;
         if (chan && append_match(expr, sizeof expr, "chan", chan, fn) < 0) return -1;
-        strcat(expr, " )");
+        close_expr(expr, sizeof expr);
         rows.record = DB_ALL;
         view = db_select(rows, expr, NULL);
         if (view.table == DB_INVALID) return -1;

@@ -338,8 +338,13 @@ ZUVector2 *zuvector2_create_tsamp_from_db(DbCursor db, const char *sta, const ch
             log_message(0, "%s: db_get_values() error\n", who);
             goto fail;
         }
-        double t = t1;
-        for (long s = 0; s < got; s++, t += 1.0 / rate) {
+        /* Each sample's time from the row's first one and its index: a
+         * running sum loses part of a step of the double at every sample
+         * near today's epoch times, and after an hour or so the samples
+         * fall one slot early. */
+        const double interval = 1.0 / rate;
+        for (long s = 0; s < got; s++) {
+            double t = t1 + (double)s * interval;
             double idx = floor((t - t0) * sr + 0.5);
             if (idx < 0) continue;
             if (idx > (double)(n - 1)) break;
@@ -351,7 +356,8 @@ ZUVector2 *zuvector2_create_tsamp_from_db(DbCursor db, const char *sta, const ch
     if (nrows > 0) {
         if (calib) *calib = c_calib;
         if (calper) *calper = c_calper;
-        if (segtype) strcpy(segtype, c_segtype);
+        /* The caller's buffer holds 2 bytes; the field is one letter. */
+        if (segtype) snprintf(segtype, 2, "%s", c_segtype);
     }
     if (handle && zuvector2_register(v, handle) < 0) {
         log_message(0, "%s: assoc_new() error.\n", who);
@@ -673,9 +679,10 @@ int zuvector2_maxmin2(const char *handle, int iy, double xlow, double xhigh, dou
         any = 1;                                   \
     } while (0)
     if (v->tsamp) {
-        double t = v->t0 - v->dt;
+        /* Times from the start and the index, as the samples were placed;
+         * a running sum drifts over a long series. */
         for (int i = 0; i < v->count; i++) {
-            t += v->dt;
+            double t = v->t0 + (double)i * v->dt;
             if (t < xlow || t > xhigh || v->data[i] == ZUVECTOR2_GAP) continue;
             TAKE(t, v->data[i]);
         }

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <iomanip>
 #include <limits>
 #include <string>
 
@@ -104,6 +105,44 @@ TEST(ZQNiceFvals, StepTable)
         EXPECT_TRUE(beyond > hi + 1e-9 || beyond < lo - 1e-9);
         double before = t.first - t.increment;
         EXPECT_TRUE(before > hi + 1e-9 || before < lo - 1e-9);
+    }
+}
+
+// Axes of epoch times with fine configured steps: the counts are of the
+// values first + i * increment that the axes draw, all inside the axis and
+// the next one outside it. Counted by a running sum they drift from the
+// drawn values by many steps' rounding and come out one too many or few.
+TEST(ZQNiceFvals, CountsOfLongEpochAxesMatchTheDrawnTicks)
+{
+    struct Case {
+        double x0, x1, inc, minc;
+    } cases[] = {
+        {1767225600.35, 1767225600.35 + 86400, 0.05, 0.01},
+        {1767225600.35 + 86400, 1767225600.35, 0.05, 0.01},
+        {1767225600.0, 1767225600.0 + 3600, 0.001, 0.0005},
+        {1.7e9 + 0.123, 1.7e9 + 10000.123, 0.025, 0.005},
+        {-1767225600.35, -1767225600.35 + 50000, 0.0125, 0.00625},
+        // The quotient of range and step is one below the last tick, and
+        // one above it.
+        {84.6, 4245.3, 0.1, 0.05},
+        {1767225596.7, 1767234137.3, 0.1, 0.05},
+        {73.8, 6689.099999999999, 0.3, 0.1},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << std::setprecision(17) << k.x0 << " .. " << k.x1 << " inc " << k.inc);
+        Ticks t = ticks(k.x0, k.x1, 0, 0, k.inc, k.minc);
+        ASSERT_EQ(t.result, 1);
+        const double lo = fmin(k.x0, k.x1), hi = fmax(k.x0, k.x1);
+        auto check = [&](double first, double step, int count) {
+            ASSERT_GT(count, 0);
+            double last = first + (double)(count - 1) * step;
+            double next = first + (double)count * step;
+            EXPECT_TRUE(first >= lo - 1e-6 && first <= hi + 1e-6) << first;
+            EXPECT_TRUE(last >= lo && last <= hi) << last;
+            EXPECT_TRUE(next < lo || next > hi) << next;
+        };
+        check(t.first, t.increment, t.count);
+        check(t.minor_first, t.minor_increment, t.minor_count);
     }
 }
 

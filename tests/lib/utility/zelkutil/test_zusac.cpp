@@ -493,16 +493,22 @@ TEST(Zusac, ReadFileEdges)
     EXPECT_EQ(open_fds(), fds);
     zusac_free_zusac(r);
 
-    // Truncated data, wrong file type, short header: refused, nothing registered, file closed.
-    struct { const char *name; long npts; long iftype; long cut; const char *msg; } cases[] = {
-        {"short.sac", 5, 1, 0, "read(%s) error for data (read 4 bytes instead of 20 bytes)."},
-        {"type.sac", 1, 2, 0, "sac file type from %s, 2, not supported."},
-        {"hdr.sac", 1, 1, 600, "read(%s) error for header (read 600 bytes instead of 632 bytes)."},
+    // Truncated data, wrong file type, short header, a header version other
+    // than 6 in the host's own byte order: refused, nothing registered,
+    // file closed.
+    struct { const char *name; long npts; long iftype; long cut; const char *msg; long nvhdr; } cases[] = {
+        {"short.sac", 5, 1, 0, "read(%s) error for data (read 4 bytes instead of 20 bytes).", 6},
+        {"type.sac", 1, 2, 0, "sac file type from %s, 2, not supported.", 6},
+        {"hdr.sac", 1, 1, 600, "read(%s) error for header (read 600 bytes instead of 632 bytes).", 6},
+        {"v7.sac", 1, 1, 0, "sac header version from %s, 7, not supported.", 7},
+        {"v0.sac", 1, 1, 0, "sac header version from %s, 0, not supported.", 0},
+        {"vneg.sac", 1, 1, 0, "sac header version from %s, -12345, not supported.", -12345},
     };
     for (auto &c : cases) {
         std::string p = tmp_path(c.name);
         ASSERT_EQ(zusac_put_int(s, "NPTS", c.npts), 0);
         ASSERT_EQ(zusac_put_int(s, "IFTYPE", c.iftype), 0);
+        ASSERT_EQ(zusac_put_int(s, "NVHDR", c.nvhdr), 0);
         ASSERT_EQ(zusac_write_to_file_zusac(s, p.c_str()), 0);
         if (c.cut) { ASSERT_EQ(truncate(p.c_str(), c.cut), 0); }
         take_queue();

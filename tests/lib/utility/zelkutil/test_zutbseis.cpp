@@ -356,6 +356,125 @@ TEST(Zutbseis, PatternsStayPatterns)
     }
 }
 
+// Long patterns with a time window: the window's clause is measured against
+// what is left of the selection, also for end times near 1e300 that print
+// as hundreds of digits. What fits selects; what does not is refused with a
+// message, never written past the selection's 1024 bytes. The pattern is
+// "CCC|zzz...", which selects station CCC whatever its length.
+TEST(Zutbseis, LongPatternsWithTimeWindows)
+{
+    ScratchDb d;
+    ASSERT_NE(d.db.database, DB_INVALID);
+    d.add("CCC", "SHZ", 0.0, 0, 0, 10, 1.0);
+    struct Case {
+        size_t sta, chan; // pattern lengths; 0 for none
+        const char *tstart, *tend;
+        const char *msg; // nullptr: selects the one row
+    } cases[] = {
+        {967, 0, "0", "100", nullptr},
+        {968, 0, "0", "100", "grdb_sc_loadcss: the selection with the time window is too long (1025 bytes, at most 1024).\n"},
+        {990, 0, "0", "100", "the selection with the time window is too long (1047 bytes"},
+        {1009, 0, "0", "100", "the selection with the time window is too long"},
+        {990, 0, "0", "0", nullptr},
+        // Without a window the selection holds it; the expression language
+        // takes regular expressions of up to 1000 characters.
+        {1009, 0, "0", "0", "the regular expression is longer than 1000 characters"},
+        {1010, 0, "0", "0", "grdb_sc_loadcss: sta pattern 'CCC|zzz"},
+        {669, 0, "0", "1e300", nullptr},
+        {670, 0, "0", "1e300", "the selection with the time window is too long (1025 bytes"},
+        {700, 0, "0", "1e300", "the selection with the time window is too long"},
+        {20, 0, "-1e300", "1e300", nullptr},
+        {400, 0, "-1e300", "1e300", "the selection with the time window is too long"},
+        {3, 900, "0", "100", nullptr},
+        {3, 960, "0", "100", "the selection with the time window is too long"},
+        {3, 1020, "0", "0", "grdb_sc_loadcss: chan pattern 'SHZ|zzz"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "sta " << c.sta << " chan " << c.chan << " " << c.tstart << " to "
+                                        << c.tend);
+        std::vector<std::string> args = {c.tstart, c.tend};
+        if (c.sta) {
+            args.push_back("-sta");
+            args.push_back(c.sta == 3 ? "CC." : "CCC|" + std::string(c.sta - 4, 'z'));
+        }
+        if (c.chan) {
+            args.push_back("-chan");
+            args.push_back("SHZ|" + std::string(c.chan - 4, 'z'));
+        }
+        ZUScg *g = nullptr;
+        char h[64];
+        take_queue();
+        int rc = call_create(args, &g, h, d.db);
+        std::string q = take_queue();
+        if (!c.msg) {
+            ASSERT_EQ(rc, 0) << q;
+            char *argv[] = {h};
+            EXPECT_EQ(zutbseis_getnstachans(1, argv), 1);
+            zutbseis_free(h);
+            continue;
+        }
+        EXPECT_EQ(rc, -1);
+        EXPECT_NE(q.find(c.msg), std::string::npos) << q;
+    }
+}
+
+// Rows whose time fields hold numbers near 1e300 are read; the text of
+// their station-channel does not fit the 128 bytes the caller provides and
+// is refused with a message, the buffer untouched past its end.
+TEST(Zutbseis, HugeTimeFieldsDoNotOverrunTheStachanText)
+{
+    ScratchDb d;
+    ASSERT_NE(d.db.database, DB_INVALID);
+    d.add("BIG", "SHZ", 0.0, 0, 0, 10, 1.0);
+    d.add("NEG", "SHZ", 0.0, 0, 0, 10, 1.0);
+    d.add("OK", "SHZ", 1.0e9, 0, 0, 10, 1.0);
+    // Texts of 127 and 128 bytes: the last that fits with its end, the first
+    // that does not.
+    d.add("P127", "SHZ", 0.0, 0, 0, 10, 1.0);
+    d.add("P128", "SHZ", 0.0, 0, 0, 10, 1.0);
+    DbCursor wf = db_locate(d.db, nullptr, "wfdisc", nullptr, nullptr);
+    struct Put { long record; const char *field, *text; } puts[] = {
+        {0, "time", "1e300"}, {0, "endtime", "1.7e308"}, {1, "time", "-1e300"},
+        {3, "time", "2e49"},    {3, "endtime", "2e50"},    {4, "time", "2e50"},    {4, "endtime", "2e50"}};
+    for (const Put &p : puts) {
+        DbCursor f = db_locate(wf, nullptr, nullptr, p.field, nullptr);
+        f.record = p.record;
+        ASSERT_EQ(db_put_record(f, p.text), 0) << take_queue();
+    }
+    ZUScg *g = nullptr;
+    char h[64];
+    ASSERT_EQ(call_create({"0", "0"}, &g, h, d.db), 0) << take_queue();
+    char *argn[] = {h};
+    ASSERT_EQ(zutbseis_getnstachans(1, argn), 5);
+    // Bundles in station order: BIG, NEG, OK, P127, P128.
+    struct Case { const char *index; const char *text; const char *msg; } cases[] = {
+        {"0", nullptr, "zutbseis_getstachan: the text for BIG SHZ (times 1e+300 to 1.7e+308) does not fit 128 bytes.\n"},
+        {"1", nullptr, "zutbseis_getstachan: the text for NEG SHZ (times -1e+300 to 9) does not fit 128 bytes.\n"},
+        {"2", "- OK SHZ 1 1000000000.00000 1000000009.00000", nullptr},
+        {"3", "- P127 SHZ 1 19999999999999998929805538950963586393744829579264.00000 "
+              "200000000000000015259539682183774006589929941893120.00000", nullptr},
+        {"4", nullptr, "zutbseis_getstachan: the text for P128 SHZ (times 2e+50 to 2e+50) does not fit 128 bytes.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.index);
+        // Exactly the promised size, on the heap where an overrun shows.
+        std::vector<char> out(128, 'x');
+        char *argv[] = {h, const_cast<char *>(c.index)};
+        take_queue();
+        int rc = zutbseis_getstachan(2, argv, out.data());
+        std::string q = take_queue();
+        if (c.text) {
+            ASSERT_EQ(rc, 0) << q;
+            EXPECT_STREQ(out.data(), c.text);
+        } else {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(q, c.msg);
+            EXPECT_EQ(std::string(out.data(), out.size()), std::string(128, 'x'));
+        }
+    }
+    zutbseis_free(h);
+}
+
 // Two horizontal components of the real archive turned to 45 degrees; the
 // orthogonality and run-count checks.
 TEST(Zutbseis, Rotation)

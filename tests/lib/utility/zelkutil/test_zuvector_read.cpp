@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -773,6 +774,76 @@ TEST_F(DbSeries, RateRuleZeroRateAndCalibration)
     EXPECT_STREQ(seg, "g");
     EXPECT_EQ(c->data[0], 2 * v->data[0]);
     db_close(db);
+}
+
+// Rows longer than a day, at the epoch times of today's data: every sample
+// lands in its own slot (each sample's value is its index, modulo the
+// integers a float holds exactly), and the reported times are the row's.
+// A running sum of the sample interval loses part of a step of the double
+// at every sample and after an hour or so puts samples one slot early.
+TEST_F(DbSeries, DayLongRowsKeepEverySampleInItsSlot)
+{
+    const double T = 1767225600.35; // 2026-01-01, not on a whole second
+    const double seconds = 86400 + 60;
+    const long wrap = 1L << 24;
+    for (int rate : {20, 40, 100, 200}) {
+        SCOPED_TRACE(rate);
+        const long nsamp = (long)(seconds * rate) + 1;
+        const double end = T + (double)(nsamp - 1) / rate;
+        {
+            std::vector<unsigned char> bytes((size_t)nsamp * 4);
+            for (long i = 0; i < nsamp; i++) {
+                uint32_t u = htonl((uint32_t)(i % wrap));
+                memcpy(&bytes[(size_t)i * 4], &u, 4);
+            }
+            FILE *f = fopen((dir_ + "/day.s4").c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+            ASSERT_EQ(fclose(f), 0);
+        }
+        DbCursor db = memdb();
+        DbCursor wf = db_locate(db, nullptr, "wfdisc", nullptr, nullptr);
+        ASSERT_NE(db_add_values(wf, nullptr, "sta", "DAY", "chan", "HHZ", "time", T, "endtime", end, "samprate",
+                                (double)rate, "nsamp", nsamp, "calib", 1.0, "calper", 1.0, "datatype", "s4",
+                                "segtype", "o", "dir", dir_.c_str(), "dfile", "day.s4", "foff", 0L, nullptr),
+                  DB_INVALID)
+            << take_queue();
+
+        // The database series over the whole row (the reader widens the
+        // window by 11 s at each end).
+        char h[16];
+        ZUVector2 *v = zuvector2_create_tsamp_from_db(db, "DAY", "HHZ", T + 11, end - 11, 0, 1, nullptr, nullptr,
+                                                      nullptr, nullptr, h);
+        ASSERT_NE(v, nullptr) << take_queue();
+        keep2(h);
+        ASSERT_EQ(v->count, nsamp);
+        EXPECT_NEAR(v->t0, T, 1e-6);
+        EXPECT_DOUBLE_EQ(v->dt, 1.0 / rate);
+        long wrong = 0, first_wrong = -1;
+        for (long i = 0; i < nsamp; i++)
+            if (v->data[i] != (double)(i % wrap) && wrong++ == 0) first_wrong = i;
+        EXPECT_EQ(wrong, 0) << "first wrong slot " << first_wrong << " of " << nsamp << " holds "
+                            << v->data[first_wrong];
+
+        // The time range of the whole series, and of a window in its last
+        // hour that starts between two samples.
+        double xmin, xmax, ymin, ymax;
+        ASSERT_EQ(zuvector2_maxmin2(h, 0, T - 1, end + 1, &xmin, &xmax, &ymin, &ymax), 0);
+        EXPECT_NEAR(xmin, T, 1e-6);
+        EXPECT_NEAR(xmax, end, 1e-6);
+        EXPECT_EQ(ymin, 0);
+        EXPECT_EQ(ymax, (double)std::min(nsamp - 1, wrap - 1));
+        const double lo = T + 86000 + 0.3 / rate, hi = T + 86010 + 0.3 / rate;
+        const long k0 = 86000L * rate + 1, k1 = 86010L * rate; // the samples inside [lo, hi]
+        ASSERT_EQ(zuvector2_maxmin2(h, 0, lo, hi, &xmin, &xmax, &ymin, &ymax), 0);
+        EXPECT_NEAR(xmin, T + (double)k0 / rate, 1e-6);
+        EXPECT_NEAR(xmax, T + (double)k1 / rate, 1e-6);
+        EXPECT_EQ(ymin, (double)(k0 % wrap));
+        EXPECT_EQ(ymax, (double)(k1 % wrap));
+        zuvector2_free(h);
+        v2_.pop_back();
+        db_close(db);
+    }
 }
 
 } // namespace
