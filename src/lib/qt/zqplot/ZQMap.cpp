@@ -614,7 +614,15 @@ int ZQMap::makeMaplayer(QString name)
     }
     par.layers[name] = layer;
     layer->setItemName(name);
-    if (vp != nullptr) vp->par.lonr += 0.0001;
+    // The centre moves by the offset a centre gets, which stays far below
+    // a pixel at any range.
+    if (vp != nullptr) {
+        ZqViewport &V = vp->par;
+        const bool stored = V.lonr == V.lonr_stored;
+        V.lonr += ZQViewport::centreNudge(V.range);
+        // Still the centre stored: its offset shrinks with the range.
+        if (stored) V.lonr_stored = V.lonr;
+    }
     return 0;
 }
 
