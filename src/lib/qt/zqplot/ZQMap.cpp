@@ -619,9 +619,14 @@ int ZQMap::makeMaplayer(QString name)
     if (vp != nullptr) {
         ZqViewport &V = vp->par;
         const bool stored = V.lonr == V.lonr_stored;
-        V.lonr += ZQViewport::centreNudge(V.range);
-        // Still the centre stored: its offset shrinks with the range.
-        if (stored) V.lonr_stored = V.lonr;
+        const double step = ZQViewport::centreNudge(V.range);
+        V.lonr += step;
+        // Still the centre stored, moved as a whole: its offset follows the
+        // range.
+        if (stored) {
+            V.lonr_asked += step;
+            V.lonr_stored = V.lonr;
+        }
     }
     return 0;
 }

@@ -292,11 +292,9 @@ class ZQViewport : public QWidget, public ZQViewportItem, public ZQConfigure {
     // Why the view a script leaves cannot be kept, beyond the limits of
     // refuseViewOutsideLimits, or null: a plain axis with a bound lost in
     // the other (not 0, and below ZQ_VIEWPORT_SPAN_RESOLVED of it: the
-    // corner would read back 0 or a rounding of the other bound), or a
-    // cylindrical map centred so far out that its range no longer
-    // resolves. Only the axes (or the map's centre and range) changed
-    // since `before` are judged. Not applied to the user's steps, which
-    // keep to their own limits.
+    // corner would read back 0 or a rounding of the other bound). Only the
+    // axes changed since `before` are judged. Not applied to the user's
+    // steps, which keep to their own limits.
     static const char *refuseScriptView(const ZqViewport *par, const ZqViewportView &before);
 
     // Settings applied as one change of the view: between beginSettings
@@ -328,9 +326,8 @@ class ZQViewport : public QWidget, public ZQViewportItem, public ZQConfigure {
     // Stores a centre coordinate asked for, with its offset for the
     // present range.
     static void setCentre(ZqViewport *par, bool latitude, double asked);
-    // Shrinks the offsets of the stored centre to what the present range
-    // allows (after the range changed), while the centre is the one
-    // stored.
+    // Gives the stored centre the offset of the present range (after the
+    // range changed), while the centre is the one stored.
     static void fitCentreNudge(ZqViewport *par);
     static double mercatorLatitude(double y);
 

@@ -632,8 +632,9 @@ void ZQViewport::fitCentreNudge(ZqViewport *par)
         // A centre changed since (a pan, a zoom towards a point) is the
         // user's, exactly where it is.
         if (*value != *stored) return;
-        double wanted = asked + nudge;
-        if (fabs(wanted - asked) < fabs(*stored - asked)) *value = *stored = wanted;
+        // Always the offset of the present range, however the range came
+        // to be: a view set in any order of its keys lies in one place.
+        *value = *stored = asked + nudge;
     };
     fit(&par->latr, par->latr_asked, &par->latr_stored);
     fit(&par->lonr, par->lonr_asked, &par->lonr_stored);
@@ -823,33 +824,19 @@ bool bound_lost(int mode, double low, double high)
 
 const char *ZQViewport::refuseScriptView(const ZqViewport *par, const ZqViewportView &before)
 {
-    static const char *const lost = "whose corners would not read back the bounds set";
     // Only what the settings changed is judged: a view the user's steps
-    // made stays the user's.
-    if (par->map == ZQ_MAP_NONE) {
-        for (int axis = 0; axis < 2; axis++) {
-            const bool x = axis == 0;
-            const double low = x ? par->xleft : par->ybottom, high = x ? par->xright : par->ytop;
-            const int mode = x ? par->xmode : par->ymode;
-            const bool same = before.map == ZQ_MAP_NONE && (x ? before.xmode : before.ymode) == mode &&
-                              (x ? before.xleft : before.ybottom) == low && (x ? before.xright : before.ytop) == high;
-            if (same || low >= ZQ_VIEWPORT_UNSET || high >= ZQ_VIEWPORT_UNSET) continue;
-            if (bound_lost(mode, low, high)) return lost;
-        }
-        return nullptr;
+    // made stays the user's. (A map's centre may lie any number of turns
+    // away: the drawers wrap it.)
+    if (par->map != ZQ_MAP_NONE) return nullptr;
+    for (int axis = 0; axis < 2; axis++) {
+        const bool x = axis == 0;
+        const double low = x ? par->xleft : par->ybottom, high = x ? par->xright : par->ytop;
+        const int mode = x ? par->xmode : par->ymode;
+        const bool same = before.map == ZQ_MAP_NONE && (x ? before.xmode : before.ymode) == mode &&
+                          (x ? before.xleft : before.ybottom) == low && (x ? before.xright : before.ytop) == high;
+        if (same || low >= ZQ_VIEWPORT_UNSET || high >= ZQ_VIEWPORT_UNSET) continue;
+        if (bound_lost(mode, low, high)) return "whose corners would not read back the bounds set";
     }
-    if (par->map != ZQ_MAP_GEOG && par->map != ZQ_MAP_MERC) return nullptr;
-    if (before.map == par->map && before.latr == par->latr && before.lonr == par->lonr && before.range == par->range)
-        return nullptr;
-    // The bounds the next paint makes of the centre and the range.
-    const int w = zq_plot_span(par->display_width, par->mleft, par->mright);
-    const int h = zq_plot_span(par->display_height, par->mbottom, par->mtop);
-    const double aspect = w > 0 && h > 0 ? (double)w / (double)h : 1.0;
-    const double half_x = par->range / 2.0, half_y = par->range / aspect / 2.0;
-    const double yc = par->map == ZQ_MAP_MERC ? mercatorY(par->latr) : par->latr;
-    if (!axisIsSound(ZQ_AXIS_LIN, par->lonr - half_x, par->lonr + half_x) ||
-        !axisIsSound(ZQ_AXIS_LIN, yc - half_y, yc + half_y))
-        return "whose centre the range cannot resolve";
     return nullptr;
 }
 
