@@ -834,7 +834,13 @@ const char *ZQViewport::refuseScriptView(const ZqViewport *par, const ZqViewport
         const int mode = x ? par->xmode : par->ymode;
         const bool same = before.map == ZQ_MAP_NONE && (x ? before.xmode : before.ymode) == mode &&
                           (x ? before.xleft : before.ybottom) == low && (x ? before.xright : before.ytop) == high;
-        if (same || low >= ZQ_VIEWPORT_UNSET || high >= ZQ_VIEWPORT_UNSET) continue;
+        if (same) continue;
+        // The keys that move both bounds (xrange, center, zoom) can put one
+        // past the value that marks a bound unset, where it would be read
+        // as unset: as a bound set there by its own key, it is refused.
+        if (low > ZQ_VIEWPORT_UNSET || high > ZQ_VIEWPORT_UNSET)
+            return "with a bound above 2e30, the value that marks a bound unset";
+        if (low >= ZQ_VIEWPORT_UNSET || high >= ZQ_VIEWPORT_UNSET) continue;
         if (bound_lost(mode, low, high)) return "whose corners would not read back the bounds set";
     }
     return nullptr;
