@@ -135,8 +135,18 @@ void share_splitter(QSplitter *splitter, QWidget *pane)
         // Weights only: the splitter spreads its size in proportion.
         for (int &size : sizes) size = 100;
     } else {
-        for (int i = 0; i < n; i++)
-            if (i != added) sizes[i] = static_cast<int>(sizes[i] * static_cast<long long>(n - 1) / n);
+        for (int i = 0; i < n; i++) {
+            if (i == added) continue;
+            QWidget *w = splitter->widget(i);
+            if (w != nullptr && w->isHidden()) {
+                // A hidden pane counts 0 here; given 0 it would be taken
+                // as collapsed and stay at 0 when shown again. It keeps a
+                // share of its own for then.
+                sizes[i] = static_cast<int>(total / n);
+            } else {
+                sizes[i] = static_cast<int>(sizes[i] * static_cast<long long>(n - 1) / n);
+            }
+        }
         sizes[added] = static_cast<int>(total / n);
     }
     splitter->setSizes(sizes);

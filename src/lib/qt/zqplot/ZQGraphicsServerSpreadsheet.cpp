@@ -63,6 +63,10 @@ int select_row(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command, ZQ
     // While a reset waits, the table already has its new rows: a row past
     // them is treated as one past the end.
     int nrows = std::min(shown != nullptr ? shown->rowCount() : 0, view->rowsAfterReset());
+    // A row that is none (-1, or past the rows) leaves nothing selected.
+    // The reset below would clear a selection without a word; the script
+    // hears of it as it does when a sort clears one.
+    if (!quiet && !(row >= 0 && row < nrows)) view->dropSelection();
     view->reset();
     if (row >= 0 && row < nrows) {
         if (quiet) view->quiet_selection = 1;

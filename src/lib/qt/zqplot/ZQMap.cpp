@@ -614,7 +614,20 @@ int ZQMap::makeMaplayer(QString name)
     }
     par.layers[name] = layer;
     layer->setItemName(name);
-    if (vp != nullptr) vp->par.lonr += 0.0001;
+    // The centre moves by the offset a centre gets, which stays far below
+    // a pixel at any range.
+    if (vp != nullptr) {
+        ZqViewport &V = vp->par;
+        const bool stored = V.lonr == V.lonr_stored;
+        const double step = ZQViewport::centreNudge(V.range);
+        V.lonr += step;
+        // Still the centre stored, moved as a whole: its offset follows the
+        // range.
+        if (stored) {
+            V.lonr_asked += step;
+            V.lonr_stored = V.lonr;
+        }
+    }
     return 0;
 }
 

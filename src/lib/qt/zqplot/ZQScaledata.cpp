@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "ZQViewport.h"
+#include "ZQ_StepPoints.h"
 #include "ZUMapTransform.h"
 
 static const double NONE = -9e8;
@@ -101,13 +102,18 @@ int ZQScaledata::popPoint(double *f_x, double *f_y)
 {
     if (step_count > 1) {
         if (step_index < step_count) {
-            place(previous_lon + step_lon * step_index, previous_lat + step_lat * step_index);
+            const StepPoint &p = step_points[(size_t)(step_index - 1)];
+            current_x = p.fx;
+            current_y = p.fy;
+            current_px = p.px;
+            current_py = p.py;
             step_index++;
             outputCurrent(f_x, f_y);
             return 2;
         }
         step_count = 0;
         step_index = 0;
+        step_points.clear();
         current_x = target_x;
         current_y = target_y;
         current_px = target_px;
@@ -163,16 +169,53 @@ int ZQScaledata::popPoint(double *f_x, double *f_y)
         previous_lat = y;
         return 2;
     }
-    int count = steps > MAX_STEPS ? MAX_STEPS : (int)steps;
     target_x = current_x;
     target_y = current_y;
     target_px = current_px;
     target_py = current_py;
     target_lon = x;
     target_lat = y;
-    step_lon = wrap_difference(x - previous_lon) / count;
-    step_lat = (y - previous_lat) / count;
+    // The points one pixel apart along the step, where the step may be
+    // seen (see ZQ_StepPoints.h).
+    step_points.clear();
+    const double plane_x = x_high - x_low, plane_y = y_top - y_bottom;
+    auto count = [&](zq_step_points::Point a, zq_step_points::Point b) -> long {
+        double k = hypot((b.fx - a.fx) * plane_x, (b.fy - a.fy) * plane_y) / p + 0.5;
+        return k < 1e15 ? (long)k : (long)1e15;
+    };
+    auto at = [&](double lon, double lat, double *fx, double *fy) {
+        place(lon, lat);
+        *fx = current_x;
+        *fy = current_y;
+        return true;
+    };
+    auto keep = [&](double lon, double lat, double fx, double fy, bool) {
+        // The middle of a halved piece comes after the points of its first
+        // half: its plane coordinates are made again.
+        if (fx != current_x || fy != current_y) place(lon, lat);
+        step_points.push_back(StepPoint{fx, fy, current_px, current_py});
+    };
+    const double dlon = wrap_difference(x - previous_lon), dlat = y - previous_lat;
+    zq_step_points::run(previous_lon, previous_lat, dlon, dlat,
+                        {(previous_x - x_low) * x_scale, (previous_y - y_top) * y_scale}, {target_x, target_y},
+                        steps < 1e15 ? (long)steps : (long)1e15, at, count, keep);
+    step_lon = dlon;
+    step_lat = dlat;
     step_index = 1;
-    step_count = count;
+    if (step_points.empty()) {
+        // Far from the box all along: the step is drawn straight.
+        current_x = target_x;
+        current_y = target_y;
+        current_px = target_px;
+        current_py = target_py;
+        outputCurrent(f_x, f_y);
+        previous_x = target_px;
+        previous_y = target_py;
+        previous_lon = target_lon;
+        previous_lat = target_lat;
+        step_count = 0;
+        return 2;
+    }
+    step_count = (int)step_points.size() + 1;
     return popPoint(f_x, f_y);
 }

@@ -10,6 +10,8 @@
 #ifndef ZQPLOT_ZQSCALEDATA_H
 #define ZQPLOT_ZQSCALEDATA_H
 
+#include <vector>
+
 struct ZqViewport;
 class ZUMapTransform;
 
@@ -30,10 +32,6 @@ class ZQScaledata {
     // new piece; 2 for a point that continues the piece. Push one point,
     // then pop until the result is -1 or 0.
     int popPoint(double *f_x, double *f_y);
-
-    // Intermediate points of one input step are limited to this many, so
-    // that a step across a deeply zoomed view stays affordable.
-    static const int MAX_STEPS = 10000;
 
     // True when the points are only scaled (no map projection, and the
     // scales could be formed): each pushed point then pops exactly once,
@@ -56,8 +54,8 @@ class ZQScaledata {
     double pushed_x, pushed_y;        // the input waiting; -9e8 none
     double previous_lon, previous_lat;  // input coordinates of the last point output
     int pen_up;                         // 1 after a break; starts at 1
-    int step_count, step_index;
-    double step_lon, step_lat;
+    int step_count, step_index;  // the points of the current long step, and the next one out (from 1)
+    double step_lon, step_lat;    // the long step in longitude and latitude
 
   private:
     // Projects and scales (x, y) into the current fields; false for a
@@ -67,6 +65,13 @@ class ZQScaledata {
     // The long step's end point, waiting while the points before it come
     // out.
     double target_x, target_y, target_px, target_py, target_lon, target_lat;
+    // The points between, as fractions and in plane coordinates; only
+    // where the step may be seen, so their count stays with the pixels
+    // the step crosses whatever the zoom.
+    struct StepPoint {
+        double fx, fy, px, py;
+    };
+    std::vector<StepPoint> step_points;
     bool valid;        // the scales could be formed
     bool has_pushed;   // a pushed point waits
 };

@@ -8,6 +8,7 @@
 #ifndef ZQPLOT_ZQVIEWPORT_H
 #define ZQPLOT_ZQVIEWPORT_H
 
+#include <QByteArray>
 #include <QList>
 #include <QPointF>
 #include <QRect>
@@ -137,6 +138,12 @@ struct ZqViewport {
     double range = 0.0;  // x span of a map view, projected degrees
     double latl = 0.0;   // second reference point for map layers; below -90 unset
     double lonl = 0.0;
+    // A centre given by a script or by center() is stored a little off
+    // what was asked (centreNudge): the value asked and the value stored,
+    // so that the offset can shrink with the range while the centre is
+    // still the one stored.
+    double latr_asked = 0.0, latr_stored = 0.0;
+    double lonr_asked = 0.0, lonr_stored = 0.0;
     // Latitude and longitude box of the view (computeMapBB).
     double map_minlat = 0.0;
     double map_maxlat = 0.0;
@@ -179,6 +186,7 @@ struct ZqViewportView {
     double xleft, xright, ybottom, ytop;
     double xgain, ygain;
     double latr, lonr, range, latl, lonl;
+    double latr_asked, latr_stored, lonr_asked, lonr_stored;
     double constant_aspect, opacity;
     int xtranslate, ytranslate, map, xmode, ymode;
 };
@@ -281,12 +289,46 @@ class ZQViewport : public QWidget, public ZQViewportItem, public ZQConfigure {
     // The value parser of the viewport's "int" rows: the framework's, then
     // the drawing size kept within ZQ_VIEWPORT_SIZE_MOST.
     static int parseCheckedSize(ZU_ConfigureSpec *spec, char *value, char *paramRec, void *object);
+    // Why the view a script leaves cannot be kept, beyond the limits of
+    // refuseViewOutsideLimits, or null: a plain axis with a bound lost in
+    // the other (not 0, and below ZQ_VIEWPORT_SPAN_RESOLVED of it: the
+    // corner would read back 0 or a rounding of the other bound). Only the
+    // axes changed since `before` are judged. Not applied to the user's
+    // steps, which keep to their own limits.
+    static const char *refuseScriptView(const ZqViewport *par, const ZqViewportView &before);
+
+    // Settings applied as one change of the view: between beginSettings
+    // and endSettings the view checks wait, and endSettings judges the
+    // view the settings leave, as a whole. A refused view (or a failed
+    // setting) puts back the view from before beginSettings. Nested pairs
+    // count as one. endSettings takes the result of the settings and
+    // returns it, or -1 after queueing the message of a refused view.
+    void beginSettings();
+    int endSettings(int result);
+    // The configure calls of the framework, each as one change of the
+    // view.
+    using ZQConfigure::configure;
+    int configure(const char *key1, ...);
+    int configure(ParamSet *params);
 
     // Whether painter draws onto the page of a vector print (not into a
     // pixmap or on the screen); scale then receives the scale at which
     // images for the page are made (see ZQ_paper_begin).
     static bool onPaper(const QPainter *painter, double *scale);
     static double mercatorY(double latitude);
+    // The offset a centre given by a script gets, so that it never lies
+    // exactly on a pole, a grid line or a coast's point: 0.0001 degree,
+    // less on a map narrower than 40 degrees, so that it always stays
+    // 1/400000 of the view or less and the point asked for stays where it
+    // was asked (at the least range, 1e-7, 0.0001 would put it 1000 views
+    // away).
+    static double centreNudge(double range);
+    // Stores a centre coordinate asked for, with its offset for the
+    // present range.
+    static void setCentre(ZqViewport *par, bool latitude, double asked);
+    // Gives the stored centre the offset of the present range (after the
+    // range changed), while the centre is the one stored.
+    static void fitCentreNudge(ZqViewport *par);
     static double mercatorLatitude(double y);
 
     // Polyline and polygon drawing (ZQViewportPolyDraw.cpp) and rings of
@@ -416,6 +458,13 @@ class ZQViewport : public QWidget, public ZQViewportItem, public ZQConfigure {
     // for another view are drawn again, however the view was changed.
     void staleLayersOnViewChange();
     std::vector<double> painted_view;
+    // The settings under way (beginSettings): how deep, the view before
+    // them, and the last setting that changed the view (named by the
+    // message of a refused view).
+    int settings_depth = 0;
+    ZqViewportView settings_before{};
+    bool settings_were_finite = true;
+    QByteArray settings_key, settings_value;
 };
 
 #endif

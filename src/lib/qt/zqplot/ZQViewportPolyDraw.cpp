@@ -14,6 +14,8 @@
 
 #include "ZQViewport.h"
 #include "ZQ_Projection.h"
+#include "ZQ_StepPoints.h"
+#include "ZUMapTransform.h"
 #include "zuerror.h"
 
 namespace {
@@ -27,11 +29,10 @@ inline bool is_break(double v)
     return !(v < ZQ_VIEWPORT_UNSET) || !std::isfinite(v);
 }
 
-// Intermediate points of one step on an azimuthal map are limited to this
-// many (100 plot-box widths at full resolution), so that a point far
-// outside the view (a non-positive value on a log axis lies 1e10 boxes
-// away) cannot ask for billions of them.
-const int MAX_STEPS = 10000;
+// A count of steps far past any that a step is given: the count of a step
+// to a point 1e10 boxes away (a non-positive value on a log axis) stays an
+// integer.
+const double MOST_STEPS = 1e15;
 
 // The working arrays of one polyDraw call. X and Y hold the stored points;
 // for polygons X2 and Y2 receive each clipping pass's output.
@@ -328,6 +329,7 @@ int ZQViewport::polyDraw(QPainter *painter, int n, double *x, double *y, int fil
 
     Work work;
     work.polygon = fill != 0;
+    ZUMapTransform folded(par.latr, par.lonr);
     if (!work.start(n)) return -1;
 
     // Projects a longitude/latitude (or world point) into fractions; false
@@ -384,24 +386,35 @@ int ZQViewport::polyDraw(QPainter *painter, int n, double *x, double *y, int fil
             continue;
         }
         if (azimuthal && have_previous) {
-            double dx = fx - pfx, dy = fy - pfy;
-            double d2 = dx * dx + dy * dy;
-            if (d2 > 0.0001) {
-                double steps = sqrt(d2) / 0.01 + 0.5;
-                int k = steps > MAX_STEPS ? MAX_STEPS : (int)steps;
-                if (k > 1) {
-                    if (!work.reserve(k)) return -1;
-                    double dlon = wrap_difference(xi - plon), dlat = yi - plat;
-                    for (int j = 1; j < k; j++) {
-                        double ifx, ify;
-                        if (place(plon + dlon * j / k, plat + dlat * j / k, &ifx, &ify)) {
-                            work.append(ifx, ify);
-                        } else if (!work.polygon) {
-                            work.append(BREAK, BREAK);
-                        }
-                    }
-                }
-            }
+            // Points one hundredth of the plot box apart along the step,
+            // where the step may be seen (see ZQ_StepPoints.h).
+            auto steps = [](zq_step_points::Point a, zq_step_points::Point b) -> long {
+                double dx = b.fx - a.fx, dy = b.fy - a.fy, d2 = dx * dx + dy * dy;
+                if (!(d2 > 0.0001)) return 0;
+                double k = sqrt(d2) / 0.01 + 0.5;
+                return k < MOST_STEPS ? (long)k : (long)MOST_STEPS;
+            };
+            auto fold = [&](double lon, double lat, double *ffx, double *ffy) {
+                if (place(lon, lat, ffx, ffy)) return true;
+                // The far side of the globe, folded outside the disk: where
+                // the line goes while it is hidden.
+                double X, Y;
+                folded.globeLatlon2delxy(lat, lon, &X, &Y);
+                *ffx = (xlog ? (X > 0.0 ? log10(X) : -1e10) - x0 : X - x0) * xs;
+                *ffy = (ylog ? (Y > 0.0 ? log10(Y) : -1e10) - y0 : Y - y0) * ys;
+                return false;
+            };
+            bool failed = false;
+            auto keep = [&](double, double, double ifx, double ify, bool shown) {
+                if (failed) return;
+                if (shown)
+                    failed = !work.append(ifx, ify);
+                else if (!work.polygon && !(work.count > 0 && work.X[work.count - 1] >= BREAK))
+                    failed = !work.append(BREAK, BREAK);
+            };
+            zq_step_points::run(plon, plat, wrap_difference(xi - plon), yi - plat, {pfx, pfy}, {fx, fy},
+                                steps({pfx, pfy}, {fx, fy}), fold, steps, keep);
+            if (failed) return -1;
         }
         if (!work.append(fx, fy)) return -1;
         have_previous = true;

@@ -155,6 +155,7 @@ void ZQViewport::setScales()
     if (p.map != ZQ_MAP_NONE) {
         if (p.preserve_xscale && p.previous_display_width != 0)
             p.range *= (double)p.display_width / (double)p.previous_display_width;
+        fitCentreNudge(&p);
         // A plot box without area has no aspect; the view waits for one.
         if (plot_width > 0 && plot_height > 0) {
             double aspect = (double)plot_width / (double)plot_height;
@@ -391,6 +392,7 @@ void ZQViewport::zoom(double x, double y, double xfactor, double yfactor)
             p.latr = y + xfactor * (p.latr - y);
             p.lonr = x + xfactor * (p.lonr - x);
         }
+        fitCentreNudge(&p);
         return;
     }
     // The point as the view places it (a non-positive value on a log axis
@@ -418,24 +420,24 @@ void ZQViewport::center(double x, double y)
     switch (p.map) {
         case ZQ_MAP_EDP:
         case ZQ_MAP_GLOBE:
-            p.latr = y + 0.0001;
-            p.lonr = x + 0.0001;
+            setCentre(&p, true, y);
+            setCentre(&p, false, x);
             p.xleft = -dx / 2.0;
             p.xright = dx / 2.0;
             p.ybottom = -dy / 2.0;
             p.ytop = dy / 2.0;
             break;
         case ZQ_MAP_MERC:
-            p.latr = y + 0.0001;
-            p.lonr = x + 0.0001;
+            setCentre(&p, true, y);
+            setCentre(&p, false, x);
             p.xleft = x - dx / 2.0;
             p.xright = x + dx / 2.0;
             p.ybottom = mercatorY(y) - dy / 2.0;
             p.ytop = mercatorY(y) + dy / 2.0;
             break;
         case ZQ_MAP_GEOG:
-            p.latr = y + 0.0001;
-            p.lonr = x + 0.0001;
+            setCentre(&p, true, y);
+            setCentre(&p, false, x);
             [[fallthrough]];  // the bounds as without a map
         default:
             p.xleft = x - dx / 2.0;

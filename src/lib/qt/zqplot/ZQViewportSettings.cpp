@@ -4,6 +4,7 @@
 // where keys interact (modes and projection come before the bounds).
 
 #include <errno.h>
+#include <stdarg.h>
 #include <limits.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -317,15 +318,20 @@ static int viewport_parse_latr(ZU_ConfigureSpec *spec, ZU_ClientData clientData,
         return -1;
     }
     ZqViewport *par = record(paramRec);
-    par->latr = number + 0.0001;
+    ZQViewport::setCentre(par, true, number);
     double half = span(par->ybottom, par->ytop) / 2.0;
     if (par->map == ZQ_MAP_MERC) {
         double y = ZQViewport::mercatorY(par->latr);
         par->ybottom = y - half;
         par->ytop = y + half;
-    } else if (par->map == ZQ_MAP_NONE || par->map == ZQ_MAP_GEOG) {
+    } else if (par->map == ZQ_MAP_GEOG) {
         par->ybottom = par->latr - half;
         par->ytop = par->latr + half;
+    } else if (par->map == ZQ_MAP_NONE) {
+        // No map: the offset is for maps; the bounds, of any span, are
+        // centred on what was asked.
+        par->ybottom = number - half;
+        par->ytop = number + half;
     }
     return 0;
 }
@@ -340,11 +346,12 @@ static int viewport_parse_lonr(ZU_ConfigureSpec *spec, ZU_ClientData clientData,
         return -1;
     }
     ZqViewport *par = record(paramRec);
-    par->lonr = number + 0.0001;
+    ZQViewport::setCentre(par, false, number);
     if (par->map != ZQ_MAP_EDP && par->map != ZQ_MAP_GLOBE) {
         double half = span(par->xleft, par->xright) / 2.0;
-        par->xleft = par->lonr - half;
-        par->xright = par->lonr + half;
+        double centre = par->map == ZQ_MAP_NONE ? number : par->lonr;
+        par->xleft = centre - half;
+        par->xright = centre + half;
     }
     return 0;
 }
@@ -358,7 +365,7 @@ static int viewport_parse_latl(ZU_ConfigureSpec *spec, ZU_ClientData clientData,
         zu_register_error(0, "viewport_parse_latl: Unable to parse '%s' for latl.\n", value);
         return -1;
     }
-    record(paramRec)->latl = number + 0.0001;
+    record(paramRec)->latl = number + ZQViewport::centreNudge(record(paramRec)->range);
     return 0;
 }
 
@@ -371,7 +378,7 @@ static int viewport_parse_lonl(ZU_ConfigureSpec *spec, ZU_ClientData clientData,
         zu_register_error(0, "viewport_parse_lonl: Unable to parse '%s' for lonl.\n", value);
         return -1;
     }
-    record(paramRec)->lonl = number + 0.0001;
+    record(paramRec)->lonl = number + ZQViewport::centreNudge(record(paramRec)->range);
     return 0;
 }
 
@@ -554,6 +561,10 @@ ZqViewportView ZQViewport::saveView(const ZqViewport *par)
     v.range = par->range;
     v.latl = par->latl;
     v.lonl = par->lonl;
+    v.latr_asked = par->latr_asked;
+    v.latr_stored = par->latr_stored;
+    v.lonr_asked = par->lonr_asked;
+    v.lonr_stored = par->lonr_stored;
     v.constant_aspect = par->constant_aspect;
     v.opacity = par->opacity;
     v.xtranslate = par->xtranslate;
@@ -581,6 +592,10 @@ void ZQViewport::restoreView(ZqViewport *par, const ZqViewportView &v)
     par->range = v.range;
     par->latl = v.latl;
     par->lonl = v.lonl;
+    par->latr_asked = v.latr_asked;
+    par->latr_stored = v.latr_stored;
+    par->lonr_asked = v.lonr_asked;
+    par->lonr_stored = v.lonr_stored;
     par->constant_aspect = v.constant_aspect;
     par->opacity = v.opacity;
     par->xtranslate = v.xtranslate;
@@ -588,6 +603,42 @@ void ZQViewport::restoreView(ZqViewport *par, const ZqViewportView &v)
     par->map = v.map;
     par->xmode = v.xmode;
     par->ymode = v.ymode;
+}
+
+double ZQViewport::centreNudge(double range)
+{
+    const double most = 0.0001, full = 40.0;
+    double r = fabs(range);
+    // No range yet (the defaults are applied before it): the full offset.
+    if (!(r < full) || !(r > 0.0)) return most;
+    return most * (r / full);
+}
+
+void ZQViewport::setCentre(ZqViewport *par, bool latitude, double asked)
+{
+    double stored = asked + centreNudge(par->range);
+    if (latitude) {
+        par->latr = par->latr_stored = stored;
+        par->latr_asked = asked;
+    } else {
+        par->lonr = par->lonr_stored = stored;
+        par->lonr_asked = asked;
+    }
+}
+
+void ZQViewport::fitCentreNudge(ZqViewport *par)
+{
+    const double nudge = centreNudge(par->range);
+    auto fit = [nudge](double *value, double asked, double *stored) {
+        // A centre changed since (a pan, a zoom towards a point) is the
+        // user's, exactly where it is.
+        if (*value != *stored) return;
+        // Always the offset of the present range, however the range came
+        // to be: a view set in any order of its keys lies in one place.
+        *value = *stored = asked + nudge;
+    };
+    fit(&par->latr, par->latr_asked, &par->latr_stored);
+    fit(&par->lonr, par->lonr_asked, &par->lonr_stored);
 }
 
 bool ZQViewport::viewIsFinite(const ZqViewport *par)
@@ -728,30 +779,141 @@ const char *ZQViewport::refuseViewOutsideLimits(ZqViewport *par, const ZqViewpor
     return why;
 }
 
+namespace {
+
+bool same_view(const ZqViewportView &before, const ZqViewport *par)
+{
+    const double was[] = {before.exleft, before.exright, before.eybottom, before.eytop,
+                          before.xleft,  before.xright,  before.ybottom,  before.ytop};
+    const double now[] = {par->exleft, par->exright, par->eybottom, par->eytop,
+                          par->xleft,  par->xright,  par->ybottom,  par->ytop};
+    return std::equal(std::begin(was), std::end(was), std::begin(now)) && before.xmode == par->xmode &&
+           before.ymode == par->ymode;
+}
+
+// The whole view, every number of it, as saved.
+bool same_settings(const ZqViewportView &a, const ZqViewportView &b)
+{
+    const double x[] = {a.exleft, a.exright, a.eybottom, a.eytop, a.xleft, a.xright, a.ybottom, a.ytop,
+                        a.xgain,  a.ygain,   a.latr,     a.lonr,  a.range, a.latl,   a.lonl,    a.constant_aspect,
+                        a.opacity};
+    const double y[] = {b.exleft, b.exright, b.eybottom, b.eytop, b.xleft, b.xright, b.ybottom, b.ytop,
+                        b.xgain,  b.ygain,   b.latr,     b.lonr,  b.range, b.latl,   b.lonl,    b.constant_aspect,
+                        b.opacity};
+    for (size_t i = 0; i < sizeof x / sizeof x[0]; i++)
+        if (!(x[i] == y[i]) && !(std::isnan(x[i]) && std::isnan(y[i]))) return false;
+    return a.xtranslate == b.xtranslate && a.ytranslate == b.ytranslate && a.map == b.map && a.xmode == b.xmode &&
+           a.ymode == b.ymode;
+}
+
+// A bound lost in the other bound of its axis: not 0, and so much smaller
+// that the span rounds it away.
+bool bound_lost(int mode, double low, double high)
+{
+    if (!std::isfinite(low) || !std::isfinite(high)) return false;
+    double a = low, b = high;
+    if (mode == ZQ_AXIS_LOG) {
+        if (!(low > 0.0) || !(high > 0.0)) return false;  // replaced when drawn
+        a = log10(low);
+        b = log10(high);
+    }
+    const double small = std::min(fabs(a), fabs(b)), large = std::max(fabs(a), fabs(b));
+    return small != 0.0 && small < ZQ_VIEWPORT_SPAN_RESOLVED * large;
+}
+
+}  // namespace
+
+const char *ZQViewport::refuseScriptView(const ZqViewport *par, const ZqViewportView &before)
+{
+    // Only what the settings changed is judged: a view the user's steps
+    // made stays the user's. (A map's centre may lie any number of turns
+    // away: the drawers wrap it.)
+    if (par->map != ZQ_MAP_NONE) return nullptr;
+    for (int axis = 0; axis < 2; axis++) {
+        const bool x = axis == 0;
+        const double low = x ? par->xleft : par->ybottom, high = x ? par->xright : par->ytop;
+        const int mode = x ? par->xmode : par->ymode;
+        const bool same = before.map == ZQ_MAP_NONE && (x ? before.xmode : before.ymode) == mode &&
+                          (x ? before.xleft : before.ybottom) == low && (x ? before.xright : before.ytop) == high;
+        if (same) continue;
+        // The keys that move both bounds (xrange, center, zoom) can put one
+        // past the value that marks a bound unset, where it would be read
+        // as unset: as a bound set there by its own key, it is refused.
+        if (low > ZQ_VIEWPORT_UNSET || high > ZQ_VIEWPORT_UNSET)
+            return "with a bound above 2e30, the value that marks a bound unset";
+        if (low >= ZQ_VIEWPORT_UNSET || high >= ZQ_VIEWPORT_UNSET) continue;
+        if (bound_lost(mode, low, high)) return "whose corners would not read back the bounds set";
+    }
+    return nullptr;
+}
+
 int ZQViewport::parseCheckedValue(ZU_ConfigureSpec *spec, char *value, char *paramRec, void *object)
 {
     ZQViewport *vp = static_cast<ZQViewport *>(object);
     // Only the viewport's own record is checked.
     if (vp == nullptr || paramRec != (char *)&vp->par) return ZU_ParseConfigValue(spec, value, paramRec, object);
     ZqViewport *par = record(paramRec);
+    // Every setting is one of a whole: the view is judged once all are
+    // applied.
+    const bool alone = vp->settings_depth == 0;
+    if (alone) vp->beginSettings();
     ZqViewportView before = saveView(par);
-    bool was_finite = viewIsFinite(par);
     int rc = ZU_ParseConfigValue(spec, value, paramRec, object);
-    if (rc < 0) return rc;
-    const char *why = refuseViewOutsideLimits(par, before, was_finite);
+    if (rc >= 0 && spec->name != nullptr && !strcmp(spec->name, "range")) fitCentreNudge(par);
+    if (rc >= 0 && !same_settings(before, saveView(par))) {
+        vp->settings_key = spec->name ? spec->name : "";
+        vp->settings_value = value ? value : "";
+    }
+    return alone ? vp->endSettings(rc) : rc;
+}
+
+void ZQViewport::beginSettings()
+{
+    if (settings_depth++ > 0) return;
+    settings_before = saveView(&par);
+    settings_were_finite = viewIsFinite(&par);
+    settings_key.clear();
+    settings_value.clear();
+}
+
+int ZQViewport::endSettings(int result)
+{
+    if (settings_depth <= 0) return result;
+    if (--settings_depth > 0) return result;
+    if (result < 0) {
+        // A setting refused: none of the others changes the view either.
+        restoreView(&par, settings_before);
+        return result;
+    }
+    if (same_settings(settings_before, saveView(&par))) return result;
+    const char *why = refuseViewOutsideLimits(&par, settings_before, settings_were_finite);
     if (why == nullptr) {
-        const double was[] = {before.exleft, before.exright, before.eybottom, before.eytop,
-                              before.xleft,  before.xright,  before.ybottom,  before.ytop};
-        const double now[] = {par->exleft, par->exright, par->eybottom, par->eytop,
-                              par->xleft,  par->xright,  par->ybottom,  par->ytop};
-        if (!std::equal(std::begin(was), std::end(was), std::begin(now)) || before.xmode != par->xmode ||
-            before.ymode != par->ymode)
-            vp->script_view_set = true;
-        return rc;
+        why = refuseScriptView(&par, settings_before);
+        if (why != nullptr) restoreView(&par, settings_before);
+    }
+    if (why == nullptr) {
+        if (!same_view(settings_before, &par)) script_view_set = true;
+        return result;
     }
     zu_register_error(0, "ZQViewport::configure: %s '%s' gives a view %s; the view is kept.\n",
-                      spec->name ? spec->name : "", value ? value : "", why);
+                      settings_key.constData(), settings_value.constData(), why);
     return -1;
+}
+
+int ZQViewport::configure(const char *key1, ...)
+{
+    va_list ap;
+    va_start(ap, key1);
+    beginSettings();
+    int r = vconfigure((char *)key1, ap);
+    va_end(ap);
+    return endSettings(r);
+}
+
+int ZQViewport::configure(ParamSet *params)
+{
+    beginSettings();
+    return endSettings(ZQConfigure::configure(params));
 }
 
 int ZQViewport::parseCheckedSize(ZU_ConfigureSpec *spec, char *value, char *paramRec, void *object)

@@ -11,6 +11,8 @@ and answers on standard output what is asked on standard input:
   "grab NAME"  "w h HEX": the viewport as it paints itself now, RGB bytes
                row by row in hexadecimal;
   "keys NAME"  the number of key presses that viewport has had;
+  "paint NAME" the seconds that viewport takes to paint itself in full
+               (every layer drawn again) in its present view;
   "set NAME KEY VALUE ..."  configures that viewport (values that read as
                numbers are sent as floats) and asks for a repaint: "ok",
                or "refused" when the configure failed;
@@ -126,6 +128,8 @@ def main():
             # Shown as a script shows what it set.
             zq._zqplot_update(viewports[words[1]])
             say('ok' if done else 'refused')
+        elif words[:1] == ['paint'] and len(words) == 2:
+            say('%r' % _zqgrab.paint(viewports[words[1]]))
         elif words[:1] == ['grab'] and len(words) == 2:
             w, h, rgb = _zqgrab.grab(viewports[words[1]])
             say('%d %d %s' % (w, h, rgb.hex()))

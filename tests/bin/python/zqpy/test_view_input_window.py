@@ -21,6 +21,11 @@ their bounds, map ranges past both limits. Each is either refused (and the
 view stays) or shown with corners that read back what was set; from it
 40 zoom keys, pressed and then undone, bring the view back.
 
+Every map is then taken to its least range at the poles, on the date line
+and at an ordinary place (set near it, then zoomed in by the keys past
+the limit): a full paint there may take no more than a few times a full
+paint of the whole world, measured in the same run.
+
 QV_VIEW_INPUT_SEED chooses the seed (printed on failure),
 QV_VIEW_INPUT_KINDS (names apart by blanks) the viewports driven. Skipped (status
 77) when Xvfb or xwd is not installed."""
@@ -53,6 +58,10 @@ RELATIVE_LEAST, PLAIN_MOST, DECADES_MOST = 1e-11, 1e29, 300.0
 RANGE_LEAST, RANGE_MOST = 1e-7, 1e29
 PLAIN = ('lin', 'log', 'time')
 CYLINDRICAL = ('geog', 'merc', 'events_geog', 'events_merc')
+# A paint at the least range against one of the whole world: no more than
+# this many times as long (and some hundredths of a second for the noise
+# of a machine shared with other work).
+DEEP_PAINT_RATIO, DEEP_PAINT_SLACK = 4.0, 0.05
 AZIMUTHAL = ('edp', 'globe')
 
 
@@ -348,6 +357,37 @@ class ViewInput(demo.WindowTest):
                                  '%s: %s: %d steps of %d taken; span %r, not %r (view %r)'
                                  % (kind, what, taken, times, got, want, home))
 
+    def paint_seconds(self, kind, times=3):
+        """The least of some full paints of the present view."""
+        best = None
+        for _ in range(times):
+            words = self.ask('paint ' + kind)
+            if not words:
+                self.fail('the driver ended: %s' % self.stderr_text())
+            best = float(words[0]) if best is None else min(best, float(words[0]))
+        return best
+
+    def deep_views(self, kind, box, keys, rng):
+        """The least range at the poles, the date line and elsewhere: a
+        paint there costs about what a paint of the world costs."""
+        self.ask('set %s %s' % (kind, ' '.join('%s %r' % p for p in HOME[kind])))
+        self.settle(kind, keys, 'the world')
+        world = self.paint_seconds(kind)
+        places = [(90.0, rng.uniform(-180, 180)), (-90.0, rng.uniform(-180, 180)),
+                  (rng.uniform(-60, 60), rng.choice([180.0, -180.0])), (rng.uniform(-70, 70), rng.uniform(-170, 170))]
+        for lat, lon in places:
+            what = 'the least range at %r %r' % (lat, lon)
+            answer = self.ask('set %s latr %r lonr %r range %r' % (kind, lat, lon, 4 * RANGE_LEAST))
+            self.assertEqual(answer[:1], ['ok'], '%s: %s' % (kind, what))
+            keys.move(box[0] + box[2] // 2, box[1] + box[3] // 2)
+            self.send(keys, kind, lambda: [keys.press('i', shifted=True) for _ in range(4)])
+            view = self.settle(kind, keys, what)
+            self.check_view(kind, view, what)
+            self.assertLess(view[4], 2 * RANGE_LEAST * (1 + 1e-6), '%s: %s: the keys stopped at %r' % (kind, what, view))
+            deep = self.paint_seconds(kind)
+            self.assertLessEqual(deep, DEEP_PAINT_RATIO * world + DEEP_PAINT_SLACK,
+                                 '%s: %s: a paint takes %.3f s, the world\'s %.3f s' % (kind, what, deep, world))
+
     def burst(self, kind, box, keys, rng):
         def spot(inset=8):
             return (box[0] + rng.randrange(inset, box[2] - inset), box[1] + rng.randrange(inset, box[3] - inset))
@@ -402,6 +442,8 @@ class ViewInput(demo.WindowTest):
         # limits for the next kind of input.
         for _ in range(FAR_VIEWS):
             self.set_far(kind, box, keys, rng)
+        if kind in CYLINDRICAL + AZIMUTHAL:
+            self.deep_views(kind, box, keys, rng)
         self.ask('set %s %s' % (kind, ' '.join('%s %r' % p for p in HOME[kind])))
 
     def test_random_input_keeps_every_view_within_limits(self):

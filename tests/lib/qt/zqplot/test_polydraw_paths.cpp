@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
+#include <QByteArray>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -20,6 +22,7 @@
 #include "ZQViewport.h"
 #include "ZQ_Projection.h"
 #include "ZUMapTransform.h"
+#include "support_drawcalls.h"
 #include "support_viewport.h"
 
 using namespace zqtest;
@@ -728,5 +731,187 @@ TEST_F(PolyPaths, SortedTracesDrawWhatTheScanDraws)
             }
         delete vp;
         vp = nullptr;
+    }
+}
+
+namespace {
+
+// A line of longitudes and latitudes with each step cut into pieces, even
+// in longitude and latitude, that the view shows no more than half a pixel
+// long: the line as the one-point-per-pixel rule draws it, computed in
+// full however far it runs outside the view.
+void densify(ZQViewport *vp, const std::vector<double> &lon, const std::vector<double> &lat,
+             std::vector<double> *dlon, std::vector<double> *dlat)
+{
+    dlon->clear();
+    dlat->clear();
+    std::function<void(double, double, double, double, int)> cut = [&](double l0, double a0, double l1, double a1,
+                                                                         int depth) {
+        double x0, y0, x1, y1;
+        bool seen = vp->getPcoords(l0, a0, &x0, &y0, 0, 0) == 0 && vp->getPcoords(l1, a1, &x1, &y1, 0, 0) == 0;
+        if (depth < 40 && (!seen || hypot(x1 - x0, y1 - y0) > 0.5)) {
+            double lm = l0 + (l1 - l0) / 2, am = a0 + (a1 - a0) / 2;
+            cut(l0, a0, lm, am, depth + 1);
+            cut(lm, am, l1, a1, depth + 1);
+            return;
+        }
+        dlon->push_back(l0);
+        dlat->push_back(a0);
+    };
+    for (size_t i = 0; i + 1 < lon.size(); i++) {
+        double step = lon[i + 1] - lon[i];
+        step -= 360.0 * std::round(step / 360.0);
+        cut(lon[i], lat[i], lon[i] + step, lat[i + 1], 0);
+    }
+    dlon->push_back(lon.back());
+    dlat->push_back(lat.back());
+}
+
+// Pixels set in one image and not the other, and pixels set in either.
+std::pair<int, int> differing(const QImage &a, const QImage &b)
+{
+    int differ = 0, set = 0;
+    for (int y = 0; y < a.height(); y++)
+        for (int x = 0; x < a.width(); x++) {
+            bool pa = qAlpha(a.pixel(x, y)) != 0, pb = qAlpha(b.pixel(x, y)) != 0;
+            differ += pa != pb;
+            set += pa || pb;
+        }
+    return {differ, set};
+}
+
+struct DeepLine {
+    const char *what;
+    std::vector<double> lon, lat;
+};
+
+// Lines through a view of this range about (lat0, lon0), each step 10
+// views long: a meridian, a parallel (round the pole at a pole) and a
+// slant.
+std::vector<DeepLine> lines_near(double lat0, double lon0, double range)
+{
+    const bool pole = fabs(lat0) > 89.0;
+    const double step = 10 * range, side = lat0 >= 0 ? 1.0 : -1.0;
+    const double lon_step = pole ? 60.0 : step / cos(lat0 * M_PI / 180);
+    auto clamp = [](double lat) { return std::max(-90.0, std::min(90.0, lat)); };
+    DeepLine meridian{"meridian", {}, {}}, parallel{"parallel", {}, {}}, slant{"slant", {}, {}};
+    for (int i = -3; i <= 3; i++) {
+        meridian.lon.push_back(lon0 + (pole ? 30.0 : 0.1 * range));
+        meridian.lat.push_back(clamp(lat0 + (pole ? -side * fabs(i) : i) * step));
+        parallel.lon.push_back(lon0 + i * lon_step);
+        parallel.lat.push_back(lat0 - side * 0.3 * range);
+        slant.lon.push_back(lon0 + (pole ? 20.0 * i : 1.5 * i * lon_step) + 0.05 * range);
+        slant.lat.push_back(clamp(lat0 - side * (pole ? 0.2 * range + fabs(i) * step : 0.7 * i * step)));
+    }
+    return {meridian, parallel, slant};
+}
+
+}  // namespace
+
+// Zoomed in far on an azimuthal map, a step of a line spans thousands of
+// plot boxes: its points come where the pixels need them, and the line
+// looks as it does with one point every pixel (every hundredth of the box)
+// all along, at the poles, across the date line and at ordinary places.
+TEST_F(PolyPaths, ZoomedInStepsGetThePointsThePixelsNeed)
+{
+    struct Place {
+        const char *what;
+        double lat, lon;
+    } places[] = {{"north pole", 90, 0}, {"south pole", -90, 40}, {"date line", 20, 180}, {"45N 10E", 45, 10}};
+    const int W = 300, H = 200;
+    make(W, H);
+    set("margin", "0 0 0 0");
+    for (const char *map : {"edp", "globe"}) {
+        for (const Place &p : places) {
+            for (double range : {1e-2, 1e-4}) {
+                set("map", map);
+                set("latr", QByteArray::number(p.lat, 'g', 17).constData());
+                set("lonr", QByteArray::number(p.lon, 'g', 17).constData());
+                set("range", QByteArray::number(range, 'g', 17).constData());
+                vp->setScales();
+                for (const DeepLine &line : lines_near(p.lat, p.lon, range)) {
+                    SCOPED_TRACE(testing::Message() << map << " " << p.what << " range " << range << " " << line.what);
+                    std::vector<double> dlon, dlat;
+                    densify(vp, line.lon, line.lat, &dlon, &dlat);
+                    auto render = [&](bool path, std::vector<double> lon, std::vector<double> lat, long *points) {
+                        QImage image(W, H, QImage::Format_ARGB32);
+                        image.fill(0);
+                        QPainter painter(&image);
+                        painter.setPen(QPen(Qt::black, 1));
+                        if (path) {
+                            ZQPolyDraw builder(&vp->par, 0);
+                            QPainterPath *built =
+                                builder.addPoints(nullptr, (int)lon.size(), lon.data(), lat.data(), 0, 0);
+                            *points = built != nullptr ? built->elementCount() : 0;
+                            painter.setClipRect(0, 0, W, H);
+                            if (built != nullptr) painter.drawPath(*built);
+                            delete built;
+                        } else {
+                            vp->polyDraw(&painter, (int)lon.size(), lon.data(), lat.data(), 0, 0, 0);
+                        }
+                        return image;
+                    };
+                    long built_points = 0, full_points = 0;
+                    for (bool path : {false, true}) {
+                        QImage got = render(path, line.lon, line.lat, &built_points);
+                        QImage want = render(path, dlon, dlat, &full_points);
+                        // One-pixel steps and half-pixel ones round a few
+                        // pixels of a curve apart.
+                        std::pair<int, int> d = differing(got, want);
+                        EXPECT_LE(d.first, 4 + d.second / 20) << (path ? "path" : "polyDraw") << ": " << d.first
+                                                               << " of " << d.second << " pixels differ";
+                    }
+                    // Pixels' worth of points, not the full line's.
+                    EXPECT_LT(built_points, 40L * (W + H));
+                }
+            }
+        }
+    }
+}
+
+// At the least range a map allows, whole grid lines (a degree a step, pole
+// to pole and round the world) get no more points than the pixels need:
+// with one point per pixel of every step they would take hundreds of
+// millions.
+TEST_F(PolyPaths, WholeGridLinesAtTheLeastRangeStayAffordable)
+{
+    const int W = 400, H = 300;
+    make(W, H);
+    set("margin", "0 0 0 0");
+    std::vector<double> mlon, mlat, plon, plat;
+    for (int lat = -90; lat <= 90; lat++) {
+        mlon.push_back(0.00000005);
+        mlat.push_back(lat);
+    }
+    for (int lon = 0; lon <= 360; lon++) {
+        plon.push_back(lon);
+        plat.push_back(89.99999995);
+    }
+    for (const char *map : {"edp", "globe"}) {
+        for (const char *lat0 : {"90", "45", "-90", "0"}) {
+            SCOPED_TRACE(testing::Message() << map << " at " << lat0);
+            set("map", map);
+            set("latr", lat0);
+            set("lonr", "0");
+            set("range", "1e-7");
+            vp->setScales();
+            DrawCallDevice device(W, H);
+            {
+                QPainter painter(&device);
+                EXPECT_EQ(vp->polyDraw(&painter, (int)mlon.size(), mlon.data(), mlat.data(), 0, 0, 0), 0);
+                EXPECT_EQ(vp->polyDraw(&painter, (int)plon.size(), plon.data(), plat.data(), 0, 0, 0), 0);
+            }
+            size_t drawn = 0;
+            for (const DrawCall &call : device.calls()) drawn += call.points.size();
+            EXPECT_LT(drawn, 20000u);
+            for (auto *line : {&mlon, &plon}) {
+                std::vector<double> &lon = *line, &lat = line == &mlon ? mlat : plat;
+                ZQPolyDraw builder(&vp->par, 0);
+                QPainterPath *path = builder.addPoints(nullptr, (int)lon.size(), lon.data(), lat.data(), 0, 0);
+                ASSERT_NE(path, nullptr);
+                EXPECT_LT(path->elementCount(), 40 * (W + H));
+                delete path;
+            }
+        }
     }
 }

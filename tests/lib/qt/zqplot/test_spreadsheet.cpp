@@ -639,10 +639,21 @@ TEST(SpreadsheetRequests, SelectionSortAndRows)
                 view->selectionModel()->clearSelection();
                 EXPECT_TRUE(seen("selection_changed").isEmpty());
             });
+            // A row that is none clears the selection, and says so as a
+            // cleared sort does; show_row clears it quietly.
             for (const char *row : {"10", "-1"}) {
                 ok(server, "spreadsheet_select_row", sheet, {"4"});
                 clearRequests();
                 EXPECT_EQ(s(ok(server, "spreadsheet_select_row", sheet, {row})), s(sheet));
+                EXPECT_TRUE(selectedRows().isEmpty()) << row;
+                EXPECT_EQ(s(seen("selection_changed").join(",")), "selection_changed|-1") << row;
+                // Nothing selected: nothing more to report.
+                clearRequests();
+                EXPECT_EQ(s(ok(server, "spreadsheet_select_row", sheet, {row})), s(sheet));
+                EXPECT_TRUE(seen("selection_changed").isEmpty()) << row;
+                ok(server, "spreadsheet_select_row", sheet, {"4"});
+                clearRequests();
+                EXPECT_EQ(s(ok(server, "spreadsheet_show_row", sheet, {row})), s(sheet));
                 EXPECT_TRUE(selectedRows().isEmpty()) << row;
                 EXPECT_TRUE(seen("selection_changed").isEmpty()) << row;
             }

@@ -240,6 +240,34 @@ TEST(ViewportCommands, Configure)
                 EXPECT_EQ(par->map, ZQ_MAP_NONE);
             });
 
+            // The pairs of one call make one change of the view: judged by
+            // the view they leave, kept or refused as a whole.
+            struct ViewCase {
+                std::vector<std::pair<const char *, const char *>> pairs;
+                int status;
+                double left, right;
+            };
+            const ViewCase views[] = {
+                {{{"xleft", "-1e300"}, {"xright", "1e300"}}, 1, 0, 10},
+                {{{"xleft", "-1e29"}, {"xright", "1e29"}}, 0, -1e29, 1e29},
+                {{{"xleft", "-1e20"}}, 1, 0, 10},
+                {{{"xleft", "1e-20"}, {"xright", "1.0000000001e-20"}}, 0, 1e-20, 1.0000000001e-20},
+                {{{"xleft", "3"}, {"xright", "1e400"}}, 1, 0, 10},
+                {{{"xleft", "4"}, {"map", "bogus"}}, 1, 0, 10},
+            };
+            for (const ViewCase &c : views) {
+                SCOPED_TRACE(c.pairs.front().first + std::string(" ") + c.pairs.front().second);
+                EXPECT_EQ(configure(server, viewport, {{"xmode", "lin"}, {"xleft", "0"}, {"xright", "10"}}).status, 0);
+                r = configure(server, viewport, c.pairs);
+                EXPECT_EQ(r.status, c.status) << s(r.text);
+                onQtThread([&] {
+                    EXPECT_EQ(par->xleft, c.left);
+                    EXPECT_EQ(par->xright, c.right);
+                    EXPECT_EQ(par->map, ZQ_MAP_NONE);
+                });
+            }
+            EXPECT_EQ(configure(server, viewport, {{"xmode", "log"}, {"xleft", ""}, {"xright", ""}}).status, 0);
+
             // A read-only key is refused; the server goes on.
             r = configure(server, viewport, {{"display_width", "300"}});
             EXPECT_EQ(r.status, 1);

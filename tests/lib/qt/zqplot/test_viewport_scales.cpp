@@ -4,6 +4,9 @@
 #include <math.h>
 
 #include <QPainterPath>
+#include <functional>
+#include <stdlib.h>
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -455,4 +458,65 @@ TEST_F(ViewportScales, OutlineAndMapBox)
     EXPECT_NEAR(vp->par.map_maxlon, 10, 0.5);
     EXPECT_LT(vp->par.map_minlat, -4.9);
     EXPECT_GT(vp->par.map_maxlat, 4.9);
+}
+
+// A centre given by a script is stored a little off what was asked, and
+// that offset stays far below a pixel at every range a map allows: the
+// point asked for is at the middle of the plot box, whichever way the
+// centre and the range were set.
+TEST_F(ViewportScales, ACentreAskedForIsShownAtEveryRange)
+{
+    struct Way {
+        const char *what;
+        std::function<void(ZQViewport *, const char *, const char *, const char *)> set;
+    };
+    const Way ways[] = {
+        {"centre, then range, in one configure",
+         [](ZQViewport *v, const char *lat, const char *lon, const char *range) {
+             ASSERT_GE(v->configure("latr", lat, "lonr", lon, "range", range, (char *)NULL), 0);
+         }},
+        {"range, then centre",
+         [](ZQViewport *v, const char *lat, const char *lon, const char *range) {
+             ASSERT_GE(v->configure("range", range, "latr", lat, "lonr", lon, (char *)NULL), 0);
+         }},
+        {"centred at 40 degrees, then zoomed in",
+         [](ZQViewport *v, const char *lat, const char *lon, const char *range) {
+             ASSERT_GE(v->configure("range", "40", "latr", lat, "lonr", lon, (char *)NULL), 0);
+             v->setScales();
+             double factor = atof(range) / 40.0;
+             v->zoom(atof(lon), atof(lat), factor, factor);
+         }},
+        {"center() at the range",
+         [](ZQViewport *v, const char *lat, const char *lon, const char *range) {
+             ASSERT_GE(v->configure("range", range, (char *)NULL), 0);
+             v->setScales();
+             v->center(atof(lon), atof(lat));
+         }},
+    };
+    const char *const places[][2] = {{"10", "20"}, {"90", "0"}, {"-90", "0"}, {"0", "180"}, {"-33.5", "-179.9"}};
+    for (const char *map : {"geog", "merc", "edp", "globe"})
+        for (const Way &way : ways)
+            for (const auto &place : places)
+                for (const char *range : {"1e-7", "1e-6", "1e-3", "40", "360"}) {
+                    // A Mercator map has no poles to show.
+                    if (!strcmp(map, "merc") && fabs(atof(place[0])) == 90) continue;
+                    SCOPED_TRACE(testing::Message() << map << ", " << way.what << ": " << place[0] << " "
+                                                    << place[1] << " range " << range);
+                    fresh();
+                    set({{"width", "400"}, {"height", "200"}, {"map", map}});
+                    way.set(vp, place[0], place[1], range);
+                    vp->setScales();
+                    EXPECT_NEAR(vp->par.range, atof(range), 1e-9 * atof(range));
+                    double px, py;
+                    ASSERT_EQ(vp->getPcoords(atof(place[1]), atof(place[0]), &px, &py, 0, 0), 0);
+                    EXPECT_NEAR(px, 200, 0.01);
+                    EXPECT_NEAR(py, 100, 0.01);
+                }
+    // Without a map the bounds are centred on the value itself, at any
+    // span.
+    fresh();
+    set({{"xleft", "5"}, {"xright", "5.000000001"}, {"ybottom", "-3"}, {"ytop", "-2.999999999"}});
+    set({{"lonr", "7"}, {"latr", "-1"}});
+    EXPECT_DOUBLE_EQ((vp->par.xleft + vp->par.xright) / 2, 7);
+    EXPECT_DOUBLE_EQ((vp->par.ybottom + vp->par.ytop) / 2, -1);
 }

@@ -191,10 +191,15 @@ TEST_F(ViewportSettings, CentreAndRangeKeysMoveTheBounds)
     const double U = ZQ_VIEWPORT_UNSET;
     const double m = ZQViewport::mercatorY(30.0001);
     const Case cases[] = {
-        {"lonr on 0..10", {{"xleft", "0"}, {"xright", "10"}, {"lonr", "30"}}, 25.0001, 35.0001, U, U},
-        {"lonr on unset bounds", {{"lonr", "30"}}, 30.0001, 30.0001, U, U},
+        // Without a map the bounds are centred on the value itself: the
+        // offset a map's centre gets would move a narrow view away.
+        {"lonr on 0..10", {{"xleft", "0"}, {"xright", "10"}, {"lonr", "30"}}, 25, 35, U, U},
+        {"lonr on unset bounds", {{"lonr", "30"}}, 30, 30, U, U},
+        {"lonr on 0..1e-9", {{"xleft", "0"}, {"xright", "1e-9"}, {"lonr", "30"}}, 30 - 5e-10, 30 + 5e-10, U, U},
+        {"lonr on a geog map", {{"xleft", "0"}, {"xright", "10"}, {"map", "geog"}, {"lonr", "30"}}, 25.0001,
+         35.0001, U, U},
         {"lonr on an edp map", {{"xleft", "0"}, {"xright", "10"}, {"map", "edp"}, {"lonr", "30"}}, 0, 10, U, U},
-        {"latr on -5..5", {{"ybottom", "-5"}, {"ytop", "5"}, {"latr", "30"}}, U, U, 25.0001, 35.0001},
+        {"latr on -5..5", {{"ybottom", "-5"}, {"ytop", "5"}, {"latr", "30"}}, U, U, 25, 35},
         {"latr on a Mercator map", {{"ybottom", "-5"}, {"ytop", "5"}, {"map", "merc"}, {"latr", "30"}}, U, U, m - 5,
          m + 5},
         {"latr on a globe", {{"ybottom", "-5"}, {"ytop", "5"}, {"map", "globe"}, {"latr", "30"}}, U, U, -5, 5},
@@ -392,5 +397,117 @@ TEST_F(ViewportSettings, MarginsAtTheEdgesOfTheIntsKeepThePlotBoxSumsInside)
         QImage image = vp->grab().toImage();
         EXPECT_EQ(image.width(), 120);
         takeErrors();
+    }
+}
+
+// A configure of several keys is one change of the view: judged as the
+// view it leaves, whichever keys it sets and in whatever order, and kept
+// or refused as a whole. A refused one leaves every number of the view as
+// it was; a bound lost in the other bound of its axis (the corner would
+// read back 0 or a rounding of the other) is refused even alone.
+TEST_F(ViewportSettings, AConfigureIsJudgedAndRefusedAsAWhole)
+{
+    struct Case {
+        const char *kind;
+        std::vector<const char *> pairs;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"lin", {"xleft", "-1e300", "xright", "1e300"}, false},
+        {"lin", {"xleft", "-1e29", "xright", "1e29"}, true},
+        {"lin", {"xleft", "-1e300"}, false},
+        {"lin", {"xleft", "-1e20"}, false},
+        {"lin", {"xright", "1e-20", "xleft", "-1"}, false},
+        {"lin", {"xleft", "20", "xright", "30"}, true},
+        // On the way the view is 1e-20 .. 10; only where it ends counts.
+        {"lin", {"xleft", "1e-20", "xright", "1.0000000001e-20"}, true},
+        {"lin", {"xleft", "0", "xright", "1e-300"}, true},
+        {"lin", {"ybottom", "-5", "ytop", "1e400"}, false},
+        {"lin", {"xleft", "3", "xmode", "Log"}, false},
+        {"lin", {"xleft", "3", "center", "1 2 3"}, false},
+        {"log", {"xleft", "1e-300", "xright", "1e29"}, true},
+        {"log", {"xleft", "1.0000000000000002", "xright", "100"}, false},
+        {"log", {"ybottom", "1e-5", "ytop", "1e5"}, true},
+        {"time", {"xleft", "1e-3", "xright", "1.7e9"}, true},
+        {"time", {"xleft", "1e-6", "xright", "1.7e9"}, false},
+        {"geog", {"lonr", "1e6", "range", "1"}, true},
+        {"geog", {"latr", "10", "range", "1e400"}, false},
+        {"merc", {"latr", "30", "range", "1e300"}, false},
+        {"merc", {"latr", "89.99", "range", "1e-7"}, true},
+        {"edp", {"latr", "10", "range", "0"}, false},
+        {"edp", {"latr", "90", "lonr", "0", "range", "1e-7"}, true},
+        {"globe", {"lonr", "15", "range", "-3"}, false},
+        {"globe", {"latr", "-90", "range", "1e-7"}, true},
+        {"lin", {"xleft", "nan"}, false},
+        {"lin", {"xleft", "20", "xright", "inf"}, false},
+        {"lin", {"xleft", "20", "xright", "bogus"}, false},
+        {"lin", {"mleft", "50", "xleft", "nan"}, false},
+        {"lin", {"zoom", "1e300"}, false},
+        {"lin", {"xgain", "nan"}, false},
+        {"lin", {"xrange", "1e300"}, false},
+        {"lin", {"center", "1e300 1e300"}, false},
+        {"lin", {"ytop", "5", "zoom", "0 0 1e300 1e300"}, false},
+        {"lin", {"xrange", "1e29"}, true},
+        {"lin", {"center", "1e29 0"}, true},
+        {"time", {"xleft", "-1e300"}, false},
+        {"log", {"xleft", "1e-320"}, false},
+        {"log", {"xleft", "nan", "xright", "100"}, false},
+        {"geog", {"latr", "nan"}, false},
+        {"geog", {"range", "1e-8"}, false},
+        {"merc", {"lonr", "inf"}, false},
+        {"edp", {"range", "nan"}, false},
+        {"globe", {"latr", "10", "range", "1e-7", "map", "bogus"}, false},
+        {"edp", {"latr", "10", "range", "1e-7", "constant_aspect", "nan"}, false},
+    };
+    for (const Case &c : cases) {
+        std::string what = c.kind;
+        for (const char *word : c.pairs) what += std::string(" ") + word;
+        SCOPED_TRACE(what);
+        delete vp;
+        vp = new ZQViewport(nullptr, 0, 0);
+        if (!strcmp(c.kind, "lin") || !strcmp(c.kind, "time")) {
+            if (!strcmp(c.kind, "time")) ASSERT_EQ(configure("xmode", "time"), 0);
+            scaled("0", "10", "0", "10");
+        } else if (!strcmp(c.kind, "log")) {
+            ASSERT_EQ(configure("xmode", "log"), 0);
+            ASSERT_EQ(configure("ymode", "log"), 0);
+            scaled("1", "1000", "0.01", "100");
+        } else {
+            ASSERT_EQ(configure("width", "500"), 0);
+            ASSERT_EQ(configure("height", "500"), 0);
+            ASSERT_EQ(vp->configure("map", c.kind, "latr", "20", "lonr", "30", "range", "40", (char *)NULL), 0);
+            vp->setScales();
+        }
+        takeErrors();
+        const ZqViewportView before = ZQViewport::saveView(&vp->par);
+        // The pairs as a script sends them: one configure of them all.
+        ParamSet *set = nullptr;
+        std::string text;
+        for (size_t i = 0; i + 1 < c.pairs.size(); i += 2)
+            text += std::string(c.pairs[i]) + " " + c.pairs[i + 1] + "\n";
+        ASSERT_EQ(param_parse_text((char *)text.c_str(), &set), 0);
+        int rc = vp->configure(set);
+        param_free(set);
+        std::string errors = takeErrors();
+        if (c.kept) {
+            EXPECT_GE(rc, 0) << errors;
+            continue;
+        }
+        EXPECT_EQ(rc, -1);
+        EXPECT_FALSE(errors.empty());
+        auto same = [&](const ZqViewportView &a, const char *when) {
+            const double x[] = {a.exleft, a.exright, a.eybottom, a.eytop, a.xleft, a.xright, a.ybottom, a.ytop,
+                                a.xgain, a.ygain, a.latr, a.lonr, a.range, a.latl, a.lonl};
+            const double y[] = {before.exleft, before.exright, before.eybottom, before.eytop, before.xleft,
+                                before.xright, before.ybottom, before.ytop, before.xgain, before.ygain,
+                                before.latr, before.lonr, before.range, before.latl, before.lonl};
+            for (size_t i = 0; i < sizeof x / sizeof x[0]; i++) EXPECT_EQ(x[i], y[i]) << when << ", number " << i;
+            EXPECT_EQ(a.map, before.map) << when;
+            EXPECT_EQ(a.xmode, before.xmode) << when;
+            EXPECT_EQ(a.ymode, before.ymode) << when;
+        };
+        same(ZQViewport::saveView(&vp->par), "after the configure");
+        vp->setScales();
+        same(ZQViewport::saveView(&vp->par), "at the next paint");
     }
 }

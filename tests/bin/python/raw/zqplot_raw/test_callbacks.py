@@ -661,6 +661,16 @@ class Spreadsheet(Base):
                     if own_order:
                         self.assertEqual(reports, [])
                         self.assertEqual(state['record'], 'b')
+                # A row that is none clears the selection: the script hears
+                # of it as it does from a sort, unless it asked quietly.
+                for function, row, told in (('select_row', -1, True), ('select_row', 99, True),
+                                            ('show_row', -1, False)):
+                    self.assertEqual(zq._zqplot_spreadsheet_select_row(table, 1), 0)
+                    self.assertIsNotNone(highlighted())
+                    del reports[:]
+                    self.assertEqual(getattr(zq, '_zqplot_spreadsheet_' + function)(table, row), 0)
+                    self.assertIsNone(highlighted(), (function, row))
+                    self.assertEqual(reports, [-1] if told else [], (function, row))
                 self.assertEqual(zq._zqplot_delete(frame), 0)
 
 
@@ -703,6 +713,48 @@ class Splitters(Base):
                         self.assertGreater(size, 0.8 * share, sizes)
                         self.assertLess(size, 1.2 * share, sizes)
                     self.assertEqual(zq._zqplot_delete(window), 0)
+
+
+    def test_a_pane_hidden_while_others_are_added_comes_back(self):
+        # Panes of a shown splitter, one hidden, more added, the hidden one
+        # shown again: it comes back with a share of the splitter, as it
+        # does when nothing was added.
+        cases = [  # (orientation, panes, hidden, added)
+            ('horizontal', 3, 0, 0), ('horizontal', 3, 0, 1), ('horizontal', 3, 2, 1),
+            ('horizontal', 2, 1, 2), ('vertical', 3, 1, 1), ('vertical', 4, 0, 3),
+        ]
+        for orientation, panes, hidden, added in cases:
+            with self.subTest(orientation=orientation, panes=panes, hidden=hidden, added=added):
+                window = shown_frame(1200, 900)
+                layout = zq._zqplot_gridlayout(window)
+                splitter = zq._zqplot_splitter(window, orientation)
+                self.assertEqual(zq._zqplot_gridlayout_addwidget(layout, splitter, 0, 0, 1, 1), 0)
+                made = []
+
+                def add():
+                    pane = zq._zqplot_frame(window, 0)
+                    zq._zqplot_axes(zq._zqplot_viewport(pane))
+                    self.assertEqual(zq._zqplot_splitter_addwidget(splitter, pane, len(made)), 0)
+                    made.append(pane)
+                for _ in range(panes):
+                    add()
+                show(window)
+                _zqgrab.grab(window)
+                self.assertEqual(zq._zqplot_hide(made[hidden]), 0)
+                _zqgrab.grab(window)
+                for _ in range(added):
+                    add()
+                _zqgrab.grab(window)
+                self.assertEqual(zq._zqplot_show(made[hidden]), 0)
+                _zqgrab.grab(window)
+                along = 4 if orientation == 'horizontal' else 5
+                whole = zq._zqplot_getgeometry(splitter)[along]
+                sizes = [zq._zqplot_getgeometry(pane)[along] for pane in made]
+                share = whole / len(made)
+                self.assertGreater(sizes[hidden], 0.5 * share, sizes)
+                for size in sizes:
+                    self.assertGreater(size, 0.3 * share, sizes)
+                self.assertEqual(zq._zqplot_delete(window), 0)
 
 
 # A script that drives a table and quits while the table still has to lay

@@ -7,6 +7,7 @@
 //   grab(handle)               (width, height, RGB bytes row by row) of the
 //                              widget as it is shown; only after
 //                              _zqplot_qtmainloop
+//   paint(handle)              seconds a viewport takes to paint in full
 //   view(handle)               ((x0, y0, x1, y1) or None, range): a
 //                              viewport's plot box corners in world
 //                              coordinates at full precision, its range
@@ -212,6 +213,31 @@ PyObject *view(PyObject *, PyObject *args)
     }
     if (!corners) return Py_BuildValue("(Od)", Py_None, range);
     return Py_BuildValue("((dddd)d)", c[0], c[1], c[2], c[3], range);
+}
+
+// Seconds a viewport takes to paint itself in full: every layer drawn
+// again, as after a change of its view.
+PyObject *paint(PyObject *, PyObject *args)
+{
+    const char *handle = nullptr;
+    if (!PyArg_ParseTuple(args, "s", &handle)) return nullptr;
+    bool found = false;
+    double seconds = 0.0;
+    if (!on_qt_thread([&] {
+            ZQViewport *vp = qobject_cast<ZQViewport *>(widget_of(ZQ_GraphicsServer_get_global(), QString::fromUtf8(handle)));
+            if (vp == nullptr) return;
+            found = true;
+            vp->setStale();
+            auto t0 = std::chrono::steady_clock::now();
+            QImage image = vp->grab().toImage();
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        }))
+        return nullptr;
+    if (!found) {
+        PyErr_Format(PyExc_KeyError, "no viewport '%s'", handle);
+        return nullptr;
+    }
+    return PyFloat_FromDouble(seconds);
 }
 
 PyObject *printer(PyObject *, PyObject *)
@@ -502,6 +528,7 @@ PyMethodDef grab_methods[] = {
     {"choose_files", choose_files, METH_VARARGS, nullptr},
     {"grab", grab, METH_VARARGS, nullptr},
     {"view", view, METH_VARARGS, nullptr},
+    {"paint", paint, METH_VARARGS, nullptr},
     {"printer", printer, METH_NOARGS, nullptr},
     {"answer_next_dialog", answer_next_dialog, METH_VARARGS, nullptr},
     {"answered", answered, METH_NOARGS, nullptr},
