@@ -1511,10 +1511,13 @@ void XVClient::getEvents(std::shared_ptr<Table<XVEvent> > &events, std::vector<u
         return;
     }
     Table<XVEvent> &mine = *events;
-    // Where each stamp of the snapshot is now.
+    // Where each stamp of the snapshot is now, for the events not already
+    // where the cache has them: stamps are never given twice, so an event
+    // in its place is never looked for elsewhere, and one new event costs
+    // a walk over the stamps, not a table of all of them.
     std::unordered_map<unsigned long, size_t> at;
-    at.reserve(mine.size());
-    for (size_t i = 0; i < mine.size(); i++) at.emplace(stamps[i], i);
+    for (size_t i = 0; i < mine.size(); i++)
+        if (i >= now.size() || stamps[i] != now[i] || now[i] == 0) at.emplace(stamps[i], i);
     if (mine.size() < cached.size()) {
         if (mine.capacity() < cached.size()) mine.reserve(cached.size() + cached.size() / 8 + 16);
         mine.resize(cached.size());
@@ -1528,8 +1531,9 @@ void XVClient::getEvents(std::shared_ptr<Table<XVEvent> > &events, std::vector<u
             const size_t j = it->second;
             swap_events(mine[i], mine[j]);
             std::swap(stamps[i], stamps[j]);
-            at[stamps[j]] = j;
             it->second = i;
+            // Set after: an insertion may move the table's entries.
+            at[stamps[j]] = j;
             continue;
         }
         mine[i] = cached[i];
