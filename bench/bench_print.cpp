@@ -8,6 +8,7 @@
 //   BM_Print/V   V 0: vector drawing, 1: an image;
 //                counters t<turns>: that span's print time over the world
 //                view's; s<turns>: its file size over the world view's;
+//                i<turns>: the image objects the file stores;
 //                world_ms, world_kb: the world view's print.
 //
 //   bench_print [--events N] [google benchmark options]
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QPrinter>
 #include <QString>
@@ -88,6 +90,7 @@ void BM_Print(benchmark::State &state)
     server->printer = new QPrinter(QPrinter::ScreenResolution);
     const QString file = QString::fromStdString(f.dir + "/page.pdf");
     double kb = 0.0;
+    int images = 0;
     auto print_at = [&](double turns) {
         char range[64];
         snprintf(range, sizeof range, "%.17g", 360.0 * turns);
@@ -102,12 +105,15 @@ void BM_Print(benchmark::State &state)
         }
         double t = seconds_since(t0);
         kb = QFileInfo(file).size() / 1024.0;
+        QFile pdf(file);
+        images = pdf.open(QIODevice::ReadOnly) ? (int)pdf.readAll().count("/Subtype /Image") : -1;
         return t;
     };
     const double turns[] = {1.0, 10.0, 100.0, 1000.0};
     const int n = sizeof turns / sizeof turns[0];
     print_at(1.0);  // the layers' first drawing is not what is compared
     double world_time = 0.0, world_kb = 0.0, time[n] = {0.0}, size[n] = {0.0};
+    int stored[n] = {0};
     for (auto _ : state) {
         double all = 0.0;
         for (int i = 0; i < n; i++) {
@@ -116,6 +122,7 @@ void BM_Print(benchmark::State &state)
             double t = print_at(turns[i]);
             time[i] += t;
             size[i] += kb;
+            stored[i] = images;
             all += t;
         }
         state.SetIterationTime(all);
@@ -128,6 +135,8 @@ void BM_Print(benchmark::State &state)
         state.counters[name] = time[i] / (world_time / n);
         snprintf(name, sizeof name, "s%g", turns[i]);
         state.counters[name] = size[i] / (world_kb / n);
+        snprintf(name, sizeof name, "i%g", turns[i]);
+        state.counters[name] = stored[i];
     }
     delete server->printer;
     server->printer = nullptr;

@@ -17,16 +17,25 @@
 // Each result carries "x_direct": its time per command divided by the
 // direct call's, "x_pingpong": divided by one plain ping-pong, and
 // "x_spin": divided by one spinning ping-pong.
+//
+// The idle window: after "exec", with a window shown and no command coming
+// for three seconds, the Qt thread's wake-ups (its context switches) and
+// CPU time, per minute (BM_Idle); and a round trip of a command that comes
+// after such a pause of 20 ms, when the loop has gone to sleep
+// (BM_RoundTripAfterPause, x_direct as above).
 
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "ZQGraphicsServer.h"
@@ -173,6 +182,78 @@ void BM_RoundTripAfterExec(benchmark::State &state)
     reportRatio(state, round_trip_ns[1]);
 }
 
+// Context switches of the Qt thread (the process's first), voluntary and
+// not: each is one wake-up or one preemption.
+long qtThreadSwitches()
+{
+    std::string path = "/proc/self/task/" + std::to_string(getpid()) + "/status";
+    FILE *f = fopen(path.c_str(), "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long total = 0;
+    while (fgets(line, sizeof line, f)) {
+        long n = 0;
+        if (sscanf(line, "voluntary_ctxt_switches: %ld", &n) == 1 ||
+            sscanf(line, "nonvoluntary_ctxt_switches: %ld", &n) == 1)
+            total += n;
+    }
+    fclose(f);
+    return total;
+}
+
+double qtThreadCpu()
+{
+    clockid_t clock;
+    struct timespec ts;
+    if (pthread_getcpuclockid(server->qt_thread, &clock) != 0 || clock_gettime(clock, &ts) != 0) return -1.0;
+    return (double)ts.tv_sec + 1e-9 * (double)ts.tv_nsec;
+}
+
+void ensureExec()
+{
+    if (server->state != ZQ_GS_STATE_INIT) return;
+    ZQ_GraphicsServer_response *reply = nullptr;
+    if (ZQ_GraphicsServer_send(server, &reply, "exec", "none", nullptr, (char *)nullptr) != 0) abort();
+    delete reply;
+}
+
+// A shown window with nothing to do: what it costs per minute.
+void BM_Idle(benchmark::State &state)
+{
+    ensureExec();
+    usleep(200000);  // the first paints are done
+    const double seconds = 3.0;
+    long switches = 0;
+    double cpu = 0.0;
+    for (auto _ : state) {
+        long s0 = qtThreadSwitches();
+        double c0 = qtThreadCpu();
+        usleep((useconds_t)(seconds * 1e6));
+        switches += qtThreadSwitches() - s0;
+        cpu += qtThreadCpu() - c0;
+    }
+    const double minutes = seconds * (double)state.iterations() / 60.0;
+    state.counters["wakeups_per_min"] = (double)switches / minutes;
+    state.counters["cpu_ms_per_min"] = 1e3 * cpu / minutes;
+    state.counters["cpu_percent"] = 100.0 * cpu / (seconds * (double)state.iterations());
+}
+
+// The first command after a pause, when the loop has gone idle.
+void BM_RoundTripAfterPause(benchmark::State &state)
+{
+    ensureExec();
+    double total = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        usleep(20000);
+        state.ResumeTiming();
+        auto t0 = std::chrono::steady_clock::now();
+        roundTrip();
+        total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    }
+    reportRatio(state, total / (double)state.iterations());
+}
+
 // What a round trip costs beyond the floor of two threads handing a flag to
 // each other, which no queue can go below.
 void printFloor()
@@ -195,6 +276,8 @@ BENCHMARK(BM_PingPong);
 BENCHMARK(BM_SpinPingPong);
 BENCHMARK(BM_RoundTripBeforeExec);
 BENCHMARK(BM_RoundTripAfterExec);
+BENCHMARK(BM_RoundTripAfterPause)->Iterations(100);
+BENCHMARK(BM_Idle)->Iterations(2);
 
 void script(ZQ_GraphicsServer *s, int, char **)
 {

@@ -10,7 +10,9 @@
 // Cases, ours / SQLite:
 // - no_change: XVServer::refreshEvents(0) with no table changed (one row
 //   count and file time per watched table) / SELECT count(*) on the same
-//   nine tables;
+//   nine tables; also ours alone at 100 and 1,000,000 events
+//   (no_change_growth), whose ratio shows whether it grows with the
+//   catalogue;
 // - one_new_event: one event with an origin and a magnitude appended to the
 //   files, then XVServer::refreshEvents(0) (rereads every event with its
 //   origins and magnitudes, compares and stores) / one new row inserted in
@@ -590,6 +592,9 @@ CASES(BM_sort_magnitude);
 CASES(BM_sort_expr);
 BENCHMARK(BM_forced_bad_row)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_watched_rows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// The same refresh with nothing changed, at 100 and at 1,000,000 events:
+// it reads nothing, so its cost does not follow the catalogue.
+BENCHMARK(BM_no_change)->Name("BM_no_change_growth")->Arg(100)->Arg(1000000)->Unit(benchmark::kMillisecond);
 #ifdef QV_HAVE_SQLITE
 CASES(BM_sqlite_no_change);
 CASES(BM_sqlite_one_new_event)->Iterations(5);
@@ -660,6 +665,14 @@ int main(int argc, char **argv)
     if (!unwatched.empty() && !watched.empty())
         printf("Refresh with no change, 10,000 unreadable rows watched / none: %.2f\n",
                g_times[watched] / g_times[unwatched]);
+    std::string small, large;
+    for (auto &kv : g_times) {
+        if (kv.first.rfind("BM_no_change_growth/100/", 0) == 0 || kv.first == "BM_no_change_growth/100") small = kv.first;
+        if (kv.first.rfind("BM_no_change_growth/1000000", 0) == 0) large = kv.first;
+    }
+    if (!small.empty() && !large.empty())
+        printf("Refresh with no change, 1,000,000 / 100 events: %.2f (1.0 is flat, 10000 linear)\n",
+               g_times[large] / g_times[small]);
     for (auto &kv : g_fixtures) {
         std::string cmd = "rm -rf '" + kv.second->dir + "'";
         if (system(cmd.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", kv.second->dir.c_str());

@@ -85,7 +85,9 @@ struct ItemList {
     long slot;            // bytes one stored item takes
     long count;
     long capacity;
-    unsigned char *data;
+    unsigned char *data;  // the allocation; the items start head slots in
+    long head;            // slots before the first item (left by removals
+                          // at the front, which so cost no move)
     unsigned char *spare; // record lists: the removed record, and staging for stores
     // File backing (fd -1 without a file).
     int fd;
@@ -104,21 +106,41 @@ const char kBlanks[] = " \t\n\r\f\v";
 
 unsigned char *slot_at(const ItemList *list, long index)
 {
-    return list->data + index * list->slot;
+    return list->data + (list->head + index) * list->slot;
+}
+
+// Moves the items to the start of the allocation.
+void compact(ItemList *list)
+{
+    if (list->head == 0) return;
+    if (list->count > 0) memmove(list->data, slot_at(list, 0), (size_t)(list->count * list->slot));
+    list->head = 0;
 }
 
 // Makes room for n items; false (list unchanged) when that is impossible.
+// The free slots at the front are taken back only once they are at least
+// as many as the items (or the allocation could not hold the items twice
+// over anyway): so a list that loses its oldest item for each it gains
+// moves its items once per as many changes as it holds, not on every one.
 bool reserve(ItemList *list, long n)
 {
-    if (n <= list->capacity) return true;
+    if (list->head + n <= list->capacity) return true;
+    if (n <= list->capacity && list->head >= list->count) {
+        compact(list);
+        return true;
+    }
     if (n > LONG_MAX / list->slot) return false;
+    // With removals at the front, room for the items twice over: the next
+    // compaction then comes only after as many removals as there are items.
+    long want = list->head > 0 && n <= LONG_MAX / 2 / list->slot ? 2 * n : n;
     long cap = list->capacity < 8 ? 8 : list->capacity;
-    while (cap < n) cap = cap > LONG_MAX / 2 ? n : cap * 2;
+    while (cap < want) cap = cap > LONG_MAX / 2 ? want : cap * 2;
     if (cap > LONG_MAX / list->slot) cap = n;
     void *p = realloc(list->data, (size_t)(cap * list->slot));
     if (p == nullptr) return false;
     list->data = static_cast<unsigned char *>(p);
     list->capacity = cap;
+    compact(list);
     return true;
 }
 
@@ -176,11 +198,13 @@ bool grow_to(ItemList *list, long n)
     return true;
 }
 
+// The slots stay as they were (a failed write takes them back: see
+// restore_snapshot).
 void drop_front(ItemList *list, long n)
 {
     if (n <= 0) return;
     if (n > list->count) n = list->count;
-    memmove(list->data, slot_at(list, n), (size_t)((list->count - n) * list->slot));
+    list->head += n;
     list->count -= n;
 }
 
@@ -357,8 +381,8 @@ bool write_journalled(ItemList *list)
     unsigned char trailer[kTrailerSize];
     memcpy(trailer, kJournalMagic, sizeof kJournalMagic);
     put_u64(trailer + 16, (uint64_t)(kHeaderSize + body));
-    put_u64(trailer + 24, checksum(checksum((uint64_t)(kHeaderSize + body), header, sizeof header), list->data, body));
-    struct iovec journal[3] = {{header, sizeof header}, {list->data, body}, {trailer, sizeof trailer}};
+    put_u64(trailer + 24, checksum(checksum((uint64_t)(kHeaderSize + body), header, sizeof header), slot_at(list, 0), body));
+    struct iovec journal[3] = {{header, sizeof header}, {slot_at(list, 0), body}, {trailer, sizeof trailer}};
     if (!file_write_pieces(list->fd, journal, 3, at)) {
         // Incomplete, so ignored by any reader; cut off when possible.
         if (ftruncate(list->fd, list->file_size) != 0) {
@@ -369,7 +393,7 @@ bool write_journalled(ItemList *list)
     }
     list->file_size = at + kHeaderSize + (off_t)body + kTrailerSize;
     list->journalled = true;
-    struct iovec in_place[2] = {{header, sizeof header}, {list->data, body}};
+    struct iovec in_place[2] = {{header, sizeof header}, {slot_at(list, 0), body}};
     if (file_write_pieces(list->fd, in_place, 2, 0) && file_cut(list->fd, end)) {
         list->file_size = end;
         list->journalled = false;
@@ -380,8 +404,9 @@ bool write_journalled(ItemList *list)
 
 // Writes a change of the list to its file, in the way that leaves the file
 // holding the old list or the new one wherever the writer stops (see the
-// file format). before: the list before the change; dropped: how many of
-// its oldest records left to keep the maximum.
+// file format). before: the list before the change (nullptr: the change
+// only added records after those it had, which are as they were);
+// dropped: how many of its oldest records left to keep the maximum.
 //
 // A full list that takes new records at the end keeps the oldest ones it
 // drops in the file, before its first record: the header's own count
@@ -395,12 +420,14 @@ bool write_file(ItemList *list, const unsigned char *before, long before_count, 
         long stayed = before_count - dropped;  // old records still in the list
         size_t kept = (size_t)(stayed * list->slot);
         bool extends = stayed >= 0 && list->count >= stayed &&
-                       (kept == 0 || memcmp(list->data, before + dropped * list->slot, kept) == 0);
+                       (kept == 0 || before == nullptr ||
+                        memcmp(slot_at(list, 0), before + dropped * list->slot, kept) == 0);
         long skip = list->file_skip + dropped;
         if (extends && (skip == 0 || (list->count == list->max_count && skip <= list->max_count)))
             return write_appended(list, stayed, skip);
         if (dropped == 0 && list->file_skip == 0 && list->count < before_count &&
-            (list->count == 0 || memcmp(list->data, before, (size_t)(list->count * list->slot)) == 0))
+            (list->count == 0 || before == nullptr ||
+             memcmp(slot_at(list, 0), before, (size_t)(list->count * list->slot)) == 0))
             return write_shrunk(list);
     }
     return write_journalled(list);
@@ -408,30 +435,44 @@ bool write_file(ItemList *list, const unsigned char *before, long before_count, 
 
 // The contents before a change to a file-backed list, so that a change the
 // file cannot take is undone and the list never differs from its file.
+// A change that keeps the items it had as they are (records added at the
+// end, or the last ones cut off) copies nothing: those items still lie in
+// their slots, which the change neither writes nor frees (only moves with
+// the rest when the list grows), and the count says where the list ended.
 struct Snapshot {
     unsigned char *bytes = nullptr;
     long count = 0;
+    bool kept = false;  // the items before count are left as they were
+    long dropped = 0;   // of them, how many left the front for the maximum
 };
 
-bool take_snapshot(ItemList *list, Snapshot &snap)
+bool take_snapshot(ItemList *list, Snapshot &snap, bool keeps_items = false)
 {
     if (list->fd < 0) return true;
     snap.count = list->count;
+    snap.kept = keeps_items;
+    if (keeps_items) return true;
     snap.bytes = static_cast<unsigned char *>(malloc((size_t)(list->count * list->slot) + 1));
     if (snap.bytes == nullptr) {
         log_message(1, "list_file_backed: %s: cannot keep the list and its file in step.\n",
                     list->path);
         return false;
     }
-    if (list->count > 0) memcpy(snap.bytes, list->data, (size_t)(list->count * list->slot));
+    if (list->count > 0) memcpy(snap.bytes, slot_at(list, 0), (size_t)(list->count * list->slot));
     return true;
 }
 
 void restore_snapshot(ItemList *list, Snapshot &snap)
 {
+    if (snap.kept) {
+        list->head -= snap.dropped;
+        list->count = snap.count;
+        return;
+    }
     if (snap.bytes == nullptr) return;
     // The capacity never shrinks, so the old contents always fit.
-    if (snap.count > 0) memcpy(list->data, snap.bytes, (size_t)(snap.count * list->slot));
+    list->head = 0;
+    if (snap.count > 0) memcpy(slot_at(list, 0), snap.bytes, (size_t)(snap.count * list->slot));
     list->count = snap.count;
     free(snap.bytes);
     snap.bytes = nullptr;
@@ -448,9 +489,10 @@ bool commit(ItemList *list, Snapshot &snap, long *dropped)
     long over = list->count - list->max_count;
     if (over > 0) {
         drop_front(list, over);
+        snap.dropped = over;
         if (dropped) *dropped = over;
     }
-    if (!write_file(list, snap.bytes, snap.count, over > 0 ? over : 0)) {
+    if (!write_file(list, snap.kept ? nullptr : snap.bytes, snap.count, over > 0 ? over : 0)) {
         log_message(1, "list_file_backed: cannot write %s.\n", list->path);
         restore_snapshot(list, snap);
         return false;
@@ -496,6 +538,7 @@ bool keep_newest(ItemList *list, const unsigned char *records, uint64_t count)
         log_message(1, "list_file_backed: no memory for the %ld records of %s.\n", keep, list->path);
         return false;
     }
+    list->head = 0;
     memcpy(list->data, records + (size_t)((long)count - keep) * (size_t)list->record_size,
            (size_t)(keep * list->record_size));
     list->count = keep;
@@ -676,8 +719,9 @@ long list_set(ItemList *list, long index, void *item)
     if (list == nullptr || index < -1) return -1;
     if (index == -1) index = list->count;
     if (index == LONG_MAX) return -1;
+    // A store past the items it has keeps them as they are.
     Snapshot snap;
-    if (!take_snapshot(list, snap)) return -1;
+    if (!take_snapshot(list, snap, index >= list->count)) return -1;
     const void *source = stage(list, item);
     if (!grow_to(list, index + 1)) {
         abandon(snap);
@@ -702,6 +746,16 @@ long list_insert(ItemList *list, long index, void *item)
     Snapshot snap;
     if (!take_snapshot(list, snap)) return -1;
     const void *source = stage(list, item);
+    if (index < list->count / 2 && list->head > 0) {
+        // Nearer the front, with room there: the earlier items move down.
+        list->head--;
+        memmove(slot_at(list, 0), slot_at(list, 1), (size_t)(index * list->slot));
+        list->count++;
+        store(list, slot_at(list, index), source);
+        long dropped;
+        if (!commit(list, snap, &dropped)) return -1;
+        return index >= dropped ? index - dropped : -1;
+    }
     if (!reserve(list, list->count + 1)) {
         abandon(snap);
         return -1;
@@ -727,9 +781,17 @@ void *list_remove(ItemList *list, long index)
     } else {
         memcpy(&result, slot_at(list, index), sizeof result);
     }
-    memmove(slot_at(list, index), slot_at(list, index + 1),
-            (size_t)((list->count - index - 1) * list->slot));
+    // Whichever side of it is shorter moves: the oldest item of a list that
+    // keeps a window of the newest leaves without moving the others.
+    if (index < list->count / 2) {
+        memmove(slot_at(list, 1), slot_at(list, 0), (size_t)(index * list->slot));
+        list->head++;
+    } else {
+        memmove(slot_at(list, index), slot_at(list, index + 1),
+                (size_t)((list->count - index - 1) * list->slot));
+    }
     list->count--;
+    if (list->count == 0) list->head = 0;
     if (!commit(list, snap, nullptr)) return nullptr;
     return result;
 }
@@ -742,8 +804,9 @@ void *list_shift(ItemList *list)
 void list_truncate(ItemList *list, long count)
 {
     if (list == nullptr || count < 0 || count >= list->count) return;
+    // The items kept stay as they are, and those cut off in their slots.
     Snapshot snap;
-    if (!take_snapshot(list, snap)) return;
+    if (!take_snapshot(list, snap, true)) return;
     list->count = count;
     commit(list, snap, nullptr);
 }
@@ -766,7 +829,8 @@ void list_sort(ItemList *list, int (*cmp)(const void *a, const void *b, void *pr
         free(scratch);
         return;
     }
-    unsigned char *src = list->data, *dst = scratch;
+    unsigned char *base = slot_at(list, 0);
+    unsigned char *src = base, *dst = scratch;
     for (long width = 1; width < n; width = width > n / 2 ? n : width * 2) {
         for (long lo = 0; lo < n; lo += 2 * width) {
             long mid = lo + width < n ? lo + width : n;
@@ -785,7 +849,7 @@ void list_sort(ItemList *list, int (*cmp)(const void *a, const void *b, void *pr
         src = dst;
         dst = t;
     }
-    if (src != list->data) memcpy(list->data, src, (size_t)(n * slot));
+    if (src != base) memcpy(base, src, (size_t)(n * slot));
     free(scratch);
     commit(list, snap, nullptr);
 }

@@ -633,6 +633,70 @@ TEST_F(FileBackedList, LockOverTheExtentLastsUntilFree)
     list_free(plain, nullptr);
 }
 
+// Random changes, weighted towards what a window of the newest records
+// does (add at the end, the oldest leaves), against a plain vector: in a
+// memory list and in a file-backed list with a maximum, whose file a fresh
+// reader must find holding the same records after every step.
+TEST_F(FileBackedList, RandomChangesMatchAPlainModel)
+{
+    std::mt19937 rng(76);
+    for (long max : {1L, 7L, 40L}) {
+        ItemList *mem = list_new_records(0, sizeof(Point));
+        ItemList *file = bind(max);
+        ASSERT_NE(file, nullptr);
+        std::vector<double> want_mem, want_file;
+        double next = 0;
+        for (int step = 0; step < 600; step++) {
+            const int op = (int)(rng() % 10);
+            const long n = (long)want_mem.size();
+            const long at = n > 0 ? (long)(rng() % (unsigned long)n) : 0;
+            Point p{next++, 0};
+            auto apply = [&](ItemList *l, std::vector<double> &want, long limit) {
+                const long m = (long)want.size();
+                const long i = m > 0 ? at % m : 0;
+                if (op < 4) {  // add at the end
+                    list_push(l, &p);
+                    want.push_back(p.x);
+                } else if (op < 6) {  // the oldest leaves
+                    if (list_shift(l) != nullptr) want.erase(want.begin());
+                } else if (op == 6 && m > 0) {
+                    list_remove(l, i);
+                    want.erase(want.begin() + i);
+                } else if (op == 7) {
+                    list_insert(l, i, &p);
+                    if (i >= m) want.resize((size_t)i);
+                    want.insert(want.begin() + std::min<long>(i, (long)want.size()), p.x);
+                } else if (op == 8) {
+                    const long j = i + (long)(rng() % 3);  // in place or past the end
+                    list_set(l, j, &p);
+                    if (j >= (long)want.size()) want.resize((size_t)j + 1, 0.0);
+                    want[(size_t)j] = p.x;
+                } else if (m > 0) {
+                    const long keep = std::max<long>(0, m - 1 - (long)(rng() % 2));
+                    list_truncate(l, keep);
+                    want.resize((size_t)keep);
+                }
+                if (limit > 0 && (long)want.size() > limit) want.erase(want.begin(), want.end() - limit);
+            };
+            // The same random draws for both lists.
+            const auto state = rng;
+            apply(mem, want_mem, 0);
+            rng = state;
+            apply(file, want_file, max);
+            std::vector<double> got_mem, got_file, in_file;
+            for (const Point &q : points(mem)) got_mem.push_back(q.x);
+            for (const Point &q : points(file)) got_file.push_back(q.x);
+            for (const Point &q : reread(max)) in_file.push_back(q.x);
+            ASSERT_EQ(got_mem, want_mem) << "max " << max << " step " << step << " op " << op;
+            ASSERT_EQ(got_file, want_file) << "max " << max << " step " << step << " op " << op;
+            ASSERT_EQ(in_file, want_file) << "max " << max << " step " << step << " op " << op;
+        }
+        list_free(mem, nullptr);
+        list_free(file, nullptr);
+        unlink(path_.c_str());
+    }
+}
+
 TEST_F(FileBackedList, FailedWriteLeavesListAndFileAsTheyWere)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

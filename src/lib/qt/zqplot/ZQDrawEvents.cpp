@@ -397,31 +397,37 @@ void ZQDrawEvents::updateEventsGlyphs()
     std::vector<EventSource> old_sources;
     old_sources.swap(event_sources);
     const int n_old = old_glyphs.size();
-    QHash<long, int> first_of;
-    first_of.reserve(n_old);
+    // An open-addressed table of evids (no allocation per entry: a table
+    // of nodes built on every report cost more than the rest of it): the
+    // first old glyph of each evid not yet taken, -2 once all are taken.
+    size_t buckets = 16;
+    while (buckets < 2 * (size_t)n_old + 2) buckets <<= 1;
+    std::vector<long> slot_evid(buckets, 0);
+    std::vector<int> slot_first(buckets, -1), slot_last(buckets, -1);
+    auto slot_of = [&](long evid) {
+        size_t h = ((unsigned long long)evid * 0x9E3779B97F4A7C15ULL) >> 17;
+        h &= buckets - 1;
+        while (slot_first[h] != -1 && slot_evid[h] != evid) h = (h + 1) & (buckets - 1);
+        return h;
+    };
     std::vector<int> next_of(n_old, -1);
-    {
-        QHash<long, int> last_of;
-        last_of.reserve(n_old);
-        for (int i = 0; i < n_old; i++) {
-            const long evid = old_sources[i].evid;
-            auto it = last_of.find(evid);
-            if (it == last_of.end()) {
-                first_of.insert(evid, i);
-            } else {
-                next_of[it.value()] = i;
-            }
-            last_of.insert(evid, i);
+    for (int i = 0; i < n_old; i++) {
+        const long evid = old_sources[i].evid;
+        const size_t h = slot_of(evid);
+        if (slot_first[h] == -1) {
+            slot_evid[h] = evid;
+            slot_first[h] = i;
+        } else {
+            next_of[slot_last[h]] = i;
         }
+        slot_last[h] = i;
     }
     std::vector<char> used(n_old, 0);
     auto take = [&](long evid) {
-        auto it = first_of.find(evid);
-        if (it == first_of.end()) return -1;
-        int i = it.value();
-        // Taken glyphs are passed over, not erased: erasing from a hash
-        // looks for the next entry, which costs as the table grows.
-        it.value() = i >= 0 ? next_of[i] : -1;
+        const size_t h = slot_of(evid);
+        const int i = slot_first[h];
+        if (i < 0) return -1;
+        slot_first[h] = next_of[i] >= 0 ? next_of[i] : -2;
         return i;
     };
 

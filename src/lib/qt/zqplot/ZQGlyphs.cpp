@@ -13,6 +13,7 @@
 #include "ZQLayer.h"
 #include "ZQScriptCall.h"
 #include "ZQViewport.h"
+#include "ZQ_PainterSetup.h"
 
 
 namespace {
@@ -286,9 +287,10 @@ void ZQGlyphs::drawGlyphs(QPainter *painter, QRect box, QRect area, bool partial
 //
 // A vector print does the same, so that a map zoomed out prints in about
 // the time and space of the world view: the tile is drawn at the page's
-// scale (see ZQ_paper_begin) and placed once per turn at its
-// exact place, each copy cut to its turn's columns; the page stores the
-// tile once and refers to it from every turn.
+// scale (see ZQ_paper_begin), and the turns between the edges are filled
+// with one turn of it as a pattern at the exact period
+// (ZQ_paper_fill_turns): the page stores the image once, whatever the
+// number of turns.
 bool ZQGlyphs::drawTiled(QPainter *painter, QRect box)
 {
     if (viewport == nullptr || box.width() <= 0 || box.height() <= 0) return false;
@@ -381,11 +383,8 @@ bool ZQGlyphs::drawTiled(QPainter *painter, QRect box)
             painter->restore();
         };
         place(turn, left, QRectF(left, box.top(), edge, box.height()));
-        for (int k = 0;; k++) {
-            const double from = left + edge + k * period;
-            if (from >= right - edge) break;
-            place(turn, left + k * period, QRectF(from, box.top(), period, box.height()).intersected(middle));
-        }
+        // The turns between the edges: one image as a pattern.
+        ZQ_paper_fill_turns(painter, turn, edge * scale, period, scale, left + edge, box.top(), middle);
         place(east_edge, right - edge, QRectF(right - edge, box.top(), edge, box.height()));
         painter->restore();
         painter->setOpacity(opacity);

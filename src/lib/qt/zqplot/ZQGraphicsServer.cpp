@@ -6,8 +6,11 @@
 #include <errno.h>
 #include <locale.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QByteArray>
@@ -18,9 +21,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QPrinter>
+#include <QSocketNotifier>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -30,11 +35,13 @@
 #include "zelkutil.h"
 
 // After "exec" Qt's events are delivered on a clock rather than between
-// commands: at least this often while commands keep coming, and whenever
-// no command has come for this long. Delivering them before each command
+// commands: at least this often while commands keep coming, and once no
+// command has come for this long. Delivering them before each command
 // would cost a script that waits for every reply a pass through Qt's event
 // queue per command, and a change the script makes and updates is painted
-// within one interval all the same.
+// within one interval all the same. Once no command has come for an
+// interval, the loop sleeps in Qt's own wait until Qt has an event or a
+// command comes (see sleep_in_qt): an idle window wakes for nothing.
 static const double EVENT_INTERVAL = 0.005;
 
 static ZQ_GraphicsServer *ZQ_GraphicsServer_server_global = nullptr;
@@ -148,6 +155,38 @@ static void process_qt_events()
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+// Wakes the Qt thread when it sleeps in Qt's wait; called after a command
+// is queued or the loop is asked to end. The flag is read after the queue
+// is written, and the loop sets it before it looks at the queue: either
+// the loop sees the command, or this sees the flag (a command that comes
+// while the loop is busy costs no system call).
+static void wake_qt(ZQ_GraphicsServer *server)
+{
+    if (!server->qt_sleeping.load() || !server->qt_sleeping.exchange(false)) return;
+    uint64_t one = 1;
+    while (write(server->wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+static void drain_wake(int fd)
+{
+    uint64_t count;
+    while (read(fd, &count, sizeof count) > 0) {
+    }
+}
+
+// No command came for a whole interval: sleeps in Qt's wait, which ends
+// with Qt's next event (input, a timer, an event posted by another thread)
+// or a sender's write to wake_fd, and delivers what woke it.
+static void sleep_in_qt(ZQ_GraphicsServer *server)
+{
+    server->qt_sleeping.store(true);
+    if (pmtfifo_data_available(server->send_mtfifo) == 0 && server->state == ZQ_GS_STATE_EXEC)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    server->qt_sleeping.store(false);
+    drain_wake(server->wake_fd);
+}
+
 // The loop has ended: from now on senders are refused, and a command that
 // was queued meanwhile is answered with an error so that its sender does
 // not wait for ever.
@@ -174,6 +213,15 @@ static void ZQ_GraphicsServer_run_qt(ZQ_GraphicsServer *server)
     ZQ_GraphicsServer_qapp_setup(server);
     bool timed = false, idle = false;
     clock::time_point next_events = clock::now();
+    // Without the wake-up descriptor the loop falls back to waking once an
+    // interval to deliver Qt's events.
+    if (server->wake_fd < 0) server->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    std::unique_ptr<QSocketNotifier> wake;
+    if (server->wake_fd >= 0) {
+        wake.reset(new QSocketNotifier(server->wake_fd, QSocketNotifier::Read));
+        const int fd = server->wake_fd;
+        QObject::connect(wake.get(), &QSocketNotifier::activated, [fd]() { drain_wake(fd); });
+    }
     for (;;) {
         if (server->state == ZQ_GS_STATE_QUIT) break;
         if (server->state == ZQ_GS_STATE_EXEC) {
@@ -196,6 +244,13 @@ static void ZQ_GraphicsServer_run_qt(ZQ_GraphicsServer *server)
                 // turn further.
                 next_events = end + std::max(interval, 3 * (end - start));
                 if (server->state == ZQ_GS_STATE_QUIT) break;
+            }
+            if (idle && wake) {
+                sleep_in_qt(server);
+                if (server->state == ZQ_GS_STATE_QUIT) break;
+                // Woken by Qt: its events are delivered, and the loop
+                // sleeps again.
+                if (pmtfifo_data_available(server->send_mtfifo) == 0) continue;
             }
         }
         void *item = nullptr;
@@ -255,6 +310,9 @@ void ZQ_GraphicsServer_destroy(ZQ_GraphicsServer *server)
     }
     server->abandoned.clear();
     server->send_mtfifo = server->receive_mtfifo = nullptr;
+    // Only now: a sender that saw the loop asleep may write it up to here.
+    if (server->wake_fd >= 0) close(server->wake_fd);
+    server->wake_fd = -1;
     // Everything of Qt goes before the application: first the windows the
     // commands made (with their children), while the registry can still
     // forget them, then the server's own Qt members. None of it runs the
@@ -343,6 +401,7 @@ void ZQ_GraphicsServer_release(ZQ_GraphicsServer *server)
 {
     if (server == nullptr) return;
     pmtfifo_release_block(server->send_mtfifo);
+    wake_qt(server);
 }
 
 // Key and value texts in pairs up to the first null key; a null value drops
@@ -563,6 +622,7 @@ static int deliver(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *&comman
             if (record != *reply) delete record;
             return -1;
         }
+        wake_qt(server);
         *reply = nullptr;
     }
     retired_texts.release();

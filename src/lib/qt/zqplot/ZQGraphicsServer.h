@@ -144,6 +144,13 @@ struct ZQ_GraphicsServer {
     // Owns the connections through which Qt objects leave the registry when
     // they are destroyed; deleting it drops them all.
     alignas(64) QObject *registry_guard = nullptr;
+    // Set while the Qt thread sleeps in Qt's own wait (no command came for
+    // a whole interval after "exec"); a sender that finds it set clears it
+    // and writes wake_fd, which the loop watches. On a line of its own: the
+    // sender reads it at every command, the Qt thread writes it only as it
+    // goes to sleep and wakes.
+    alignas(64) std::atomic<bool> qt_sleeping{false};
+    int wake_fd = -1;  // an eventfd, open from the loop's start to destroy
 };
 
 // Exported entry points.

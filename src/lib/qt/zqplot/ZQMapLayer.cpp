@@ -296,8 +296,10 @@ namespace {
 // than a pixel (drawn as bands), devices that do not take images pixel for
 // pixel, and a painter with an opacity of its own (which applies path by
 // path, not to the tile as a whole). A vector print draws the tile at the
-// page's scale and places it at each turn's exact place, cut to the turn's
-// columns: the page stores the tile once, whatever the number of turns.
+// page's scale and fills the box with one turn's columns of it as a
+// pattern repeated at the turn's exact period: the page stores the image
+// once, whatever the number of turns, and a viewer draws no seams between
+// turns, as it may between images placed side by side.
 bool drawTurnsTiled(QPainter *painter, const ZqViewport &V, const int *widths,
                     const std::function<void(QPainter &, ZqViewport *)> &draw)
 {
@@ -334,16 +336,7 @@ bool drawTurnsTiled(QPainter *painter, const ZqViewport &V, const int *widths,
         draw(onto, &T);
     }
     if (paper) {
-        const QRectF box(V.mleft, V.mtop, w, h);
-        const QSizeF size(tile.width() / scale, tile.height() / scale);
-        for (int k = 0;; k++) {
-            const double from = V.mleft + k * period;
-            if (from >= V.mleft + w) break;
-            painter->save();
-            painter->setClipRect(QRectF(from, V.mtop, period, h).intersected(box), Qt::IntersectClip);
-            painter->drawImage(QRectF(QPointF(from - margin, 0), size), tile);
-            painter->restore();
-        }
+        ZQ_paper_fill_turns(painter, tile, margin * scale, period, scale, V.mleft, 0.0, QRectF(V.mleft, V.mtop, w, h));
         return true;
     }
     painter->save();

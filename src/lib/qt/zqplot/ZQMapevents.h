@@ -182,6 +182,9 @@ struct ZqMapevents {
 struct ZqMapeventsEvents {
     // Private snapshot of the cached events, shared by nobody else.
     std::shared_ptr<Table<XVEvent> > events;
+    // What the snapshot's events were stamped with by the cache: a report
+    // copies only the events whose stamps changed.
+    std::vector<unsigned long> events_stamps;
     // The snapshot's table; null before the first load. Drawers walk it.
     Table<XVEvent> *events_table = nullptr;
     Table<XVDetection> detections;

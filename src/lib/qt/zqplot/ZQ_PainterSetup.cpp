@@ -3,6 +3,9 @@
 #include <QBrush>
 #include <QPaintEngine>
 #include <QPen>
+#include <QTransform>
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 // Whether some piece of the path leaves its starting point (compared as
@@ -52,6 +55,27 @@ void ZQ_paper_begin(double scale)
 void ZQ_paper_end()
 {
     if (!paper_scales.empty()) paper_scales.pop_back();
+}
+
+void ZQ_paper_fill_turns(QPainter *painter, const QImage &tile, double x0, double period, double scale, double left,
+                         double top, const QRectF &box)
+{
+    if (tile.isNull() || !(period > 0.0) || !(scale > 0.0) || box.isEmpty()) return;
+    const int from = std::max(0, std::min(tile.width() - 1, (int)std::lround(x0)));
+    const int columns = std::max(1, std::min(tile.width() - from, (int)std::lround(period * scale)));
+    const QImage turn = tile.copy(from, 0, columns, tile.height());
+    // The pattern is laid out in the painter's coordinates (not every
+    // engine takes a brush's own transform): in these, one image pixel is
+    // one unit and the first turn starts at the origin.
+    const double sx = period / columns, sy = 1.0 / scale;
+    painter->save();
+    painter->translate(left, top);
+    painter->scale(sx, sy);
+    painter->setPen(Qt::NoPen);
+    painter->setBrushOrigin(0.0, 0.0);
+    painter->fillRect(QRectF((box.left() - left) / sx, (box.top() - top) / sy, box.width() / sx, box.height() / sy),
+                      QBrush(turn));
+    painter->restore();
 }
 
 double ZQ_paper_scale()

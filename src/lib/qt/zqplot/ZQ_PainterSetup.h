@@ -3,6 +3,7 @@
 #ifndef ZQPLOT_ZQ_PAINTERSETUP_H
 #define ZQPLOT_ZQ_PAINTERSETUP_H
 
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
@@ -20,6 +21,17 @@ void ZQ_paper_begin(double scale);
 void ZQ_paper_end();
 // That scale, or 0 when no page is printed.
 double ZQ_paper_scale();
+
+// On a page being printed: fills box with the turns of a map repeated from
+// one image, as a pattern. tile is drawn at scale image pixels a widget
+// pixel; its columns from x0 (image pixels) hold one turn, period widget
+// pixels wide, whose first copy starts at (left, top) in the painter's
+// coordinates. One turn of columns is cut from it and stretched to the
+// exact period (by at most half an image pixel over the turn): the page
+// stores the image once however many turns the box shows, and abutting
+// copies leave no seams where a viewer smooths the edges of images.
+void ZQ_paper_fill_turns(QPainter *painter, const QImage &tile, double x0, double period, double scale, double left,
+                         double top, const QRectF &box);
 
 // While a page is printed, the pen as it should reach paper: on the screen
 // a pen of width 0, and a cosmetic pen, is as wide in pixels whatever the

@@ -420,6 +420,7 @@ bool XVServer::freeVectors()
     if (!lockEventsUnlessWaitedOn("XVServer::reset")) return false;
     pthread_mutex_lock(&vars.expandedeventslock);
     vars.events.clear();
+    vars.events_stamps.clear();
     vars.events_last_time = 0.0;
     vars.detections.clear();
     vars.expanded_events.clear();

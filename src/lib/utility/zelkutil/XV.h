@@ -316,6 +316,13 @@ struct XVVars {
     XVTable detection_table;
     Table<XVPreferredMagnitude> preferred_magnitudes;
     Table<XVEvent> events;
+    /* Aligned with events: a number each event's content was given when it
+     * last changed (an event equal to the one of its evid before keeps
+     * it), so that a client's copy brings over only what changed. Numbers
+     * are never given twice (events_stamp_last counts them). Changed with
+     * events, under the events lock. */
+    std::vector<unsigned long> events_stamps;
+    unsigned long events_stamp_last = 0;
     double events_last_time;
     Table<XVDetection> detections;
     Table<XVServerClient> clients;
@@ -673,6 +680,13 @@ class XVClient {
     /* The same snapshot into events, reusing the one it holds when no one
      * else does (call with the events lock held, as getEvents). */
     void getEvents(std::shared_ptr<Table<XVEvent> > &events);
+    /* The same, for a snapshot kept up to date from report to report:
+     * stamps holds what the snapshot's events were stamped with when it
+     * was last brought up to date (empty at first), and only the events
+     * whose stamps differ are copied; the others stay where they are or
+     * are moved within the snapshot (no copy of their records). Then
+     * events and stamps are those of the cache. */
+    void getEvents(std::shared_ptr<Table<XVEvent> > &events, std::vector<unsigned long> &stamps);
     Table<XVDetection> getDetections();
     void getDetections(Table<XVDetection> &detections);
     int eventsNumber();

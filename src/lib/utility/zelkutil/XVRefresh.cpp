@@ -198,6 +198,15 @@ static bool pause_unless_stopped(XVVars &v, double seconds)
     return v.stop.load() != 0;
 }
 
+// Waits, without a clock, while automatic refreshes are off: until they are
+// turned on (autoRefreshEvents wakes it) or the server stops.
+static void wait_while_off(XVVars &v)
+{
+    pthread_mutex_lock(&v.stoplock);
+    while (!v.stop.load() && !(v.auto_refresh.load() > 0.0)) pthread_cond_wait(&v.stop_cond, &v.stoplock);
+    pthread_mutex_unlock(&v.stoplock);
+}
+
 int XVServer::launchThread()
 {
     if (vars.cmd_mtfifo != nullptr) {
@@ -291,7 +300,7 @@ void *XVServer::refresh_events_thread(void *arg)
     while (!v.stop.load()) {
         double period = v.auto_refresh.load();
         if (!(period > 0.0)) {
-            pause_unless_stopped(v, 1.0);
+            wait_while_off(v);
             continue;
         }
         XVCommand *command = new XVCommand("refreshEvents");
@@ -1098,7 +1107,24 @@ int XVServer::refreshEvents(int force)
             vars.last_modified_evid = report.last_modified_event_evid;
             purgeExpandedEvents(vars.maxnumber_expanded_events, &vars.expanded_events);
         }
-        if (changed_events) vars.events.swap(events);
+        if (changed_events) {
+            // An event equal to the one of its evid before keeps its stamp.
+            std::vector<unsigned long> stamps(events.size());
+            std::unordered_map<long, size_t> before;
+            const bool aligned = vars.events_stamps.size() == vars.events.size();
+            if (aligned) {
+                before.reserve(vars.events.size());
+                for (size_t i = 0; i < vars.events.size(); i++) before.emplace(vars.events[i].evid, i);
+            }
+            for (size_t i = 0; i < events.size(); i++) {
+                auto it = aligned ? before.find(events[i].evid) : before.end();
+                stamps[i] = it != before.end() && isEqual(&events[i], &vars.events[it->second])
+                                ? vars.events_stamps[it->second]
+                                : ++vars.events_stamp_last;
+            }
+            vars.events.swap(events);
+            vars.events_stamps.swap(stamps);
+        }
         if (events_read) {
             // The cached events, new or kept as equal, were worked out with
             // the preferences of the pass's start (some with later ones if
@@ -1447,6 +1473,76 @@ void XVClient::getEvents(std::shared_ptr<Table<XVEvent> > &events)
         events->reserve(cached.size() + cached.size() / 8 + 16);
     }
     *events = cached;
+}
+
+namespace {
+
+// Exchanges two events' contents without copying their records' tables.
+void swap_events(XVEvent &a, XVEvent &b)
+{
+    std::swap(a.recno_event, b.recno_event);
+    std::swap(a.record_event, b.record_event);
+    std::swap(a.evid, b.evid);
+    std::swap(a.prefor, b.prefor);
+    std::swap(a.order, b.order);
+    std::swap(a.lddate_event, b.lddate_event);
+    std::swap(a.lddate_view, b.lddate_view);
+    std::swap(a.access_time, b.access_time);
+    std::swap(a.magnitude, b.magnitude);
+    std::swap(a.magtype, b.magtype);
+    std::swap(a.pref_origin, b.pref_origin);
+    std::swap(a.pref_magnitude_origin, b.pref_magnitude_origin);
+    std::swap(a.pref_moment_origin, b.pref_moment_origin);
+    static_cast<std::vector<XVOrigin> &>(a.origins).swap(static_cast<std::vector<XVOrigin> &>(b.origins));
+}
+
+}  // namespace
+
+void XVClient::getEvents(std::shared_ptr<Table<XVEvent> > &events, std::vector<unsigned long> &stamps)
+{
+    const Table<XVEvent> &cached = xv->vars.events;
+    const std::vector<unsigned long> &now = xv->vars.events_stamps;
+    if (!events || events.use_count() != 1 || now.size() != cached.size() || stamps.size() != events->size()) {
+        getEvents(events);
+        if (now.size() == cached.size())
+            stamps = now;
+        else
+            stamps.assign(cached.size(), 0);  // matches no stamp: copied whole next time
+        return;
+    }
+    Table<XVEvent> &mine = *events;
+    // Where each stamp of the snapshot is now, for the events not already
+    // where the cache has them: stamps are never given twice, so an event
+    // in its place is never looked for elsewhere, and one new event costs
+    // a walk over the stamps, not a table of all of them.
+    std::unordered_map<unsigned long, size_t> at;
+    for (size_t i = 0; i < mine.size(); i++)
+        if (i >= now.size() || stamps[i] != now[i] || now[i] == 0) at.emplace(stamps[i], i);
+    if (mine.size() < cached.size()) {
+        if (mine.capacity() < cached.size()) mine.reserve(cached.size() + cached.size() / 8 + 16);
+        mine.resize(cached.size());
+        stamps.resize(cached.size(), 0);
+    }
+    for (size_t i = 0; i < cached.size(); i++) {
+        if (stamps[i] == now[i] && now[i] != 0) continue;
+        auto it = at.find(now[i]);
+        if (now[i] != 0 && it != at.end() && it->second > i) {
+            // Kept, but further on: moved here; what was here goes there.
+            const size_t j = it->second;
+            swap_events(mine[i], mine[j]);
+            std::swap(stamps[i], stamps[j]);
+            it->second = i;
+            // Set after: an insertion may move the table's entries.
+            at[stamps[j]] = j;
+            continue;
+        }
+        mine[i] = cached[i];
+        stamps[i] = now[i];
+    }
+    if (mine.size() > cached.size()) {
+        mine.erase(mine.begin() + (long)cached.size(), mine.end());
+        stamps.resize(cached.size());
+    }
 }
 
 Table<XVDetection> XVClient::getDetections()

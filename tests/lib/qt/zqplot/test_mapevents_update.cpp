@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <cmath>
+#include <cstdlib>
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -421,6 +422,26 @@ bool moveOrigin(const std::string &db, long orid, double lon, double lddate)
     return found;
 }
 
+// Takes the row of an event out of the event table (its origin stays).
+bool deleteEvent(const std::string &db, long evid)
+{
+    std::ifstream in(db + ".event");
+    std::vector<std::string> lines;
+    std::string line;
+    bool found = false;
+    while (std::getline(in, line)) {
+        if (atol(line.c_str()) == evid) {
+            found = true;
+            continue;
+        }
+        lines.push_back(line);
+    }
+    in.close();
+    std::ofstream out(db + ".event", std::ios::trunc);
+    for (const std::string &l : lines) out << l << "\n";
+    return found;
+}
+
 // A map of events made afresh, on a cache made afresh over a catalogue,
 // set up and viewed as the fixture's map is.
 struct FreshMap {
@@ -459,8 +480,8 @@ struct FreshMap {
 };
 
 // Events appended (after the newest, and among the others in time, at
-// places where glyphs overlap) and origins moved in place, a few at a time
-// over many reports, with a selected event and at one turn and at many:
+// places where glyphs overlap), origins moved in place and events taken
+// out, a few at a time over many reports, with a selected event and at one turn and at many:
 // the live map shows what a map made afresh on a cache made afresh shows,
 // glyph for glyph in the same stacking.
 TEST_F(MapeventsUpdate, ALiveMapDrawsAsAFreshMapOfAFreshCache)
@@ -468,13 +489,15 @@ TEST_F(MapeventsUpdate, ALiveMapDrawsAsAFreshMapOfAFreshCache)
     const unsigned seed = 65;
     srand48(seed);
     const std::string db = world->catalogue->db;
-    std::vector<long> orids;
+    std::vector<long> orids, evids;
     for (XVEvent &e : *me->store.events_table) {
         XVOrigin *o = XVClient::getPreferredOrigin(&e);
         if (o != nullptr) orids.push_back(o->orid);
+        evids.push_back(e.evid);
     }
     ASSERT_FALSE(orids.empty());
     long next = 9100;
+    int deleted = 0;
     double lddate = me->par.last_time + 100;
     for (int step = 0; step < 8; step++) {
         SCOPED_TRACE(testing::Message() << "seed " << seed << " step " << step);
@@ -488,7 +511,16 @@ TEST_F(MapeventsUpdate, ALiveMapDrawsAsAFreshMapOfAFreshCache)
                 append_row(db + ".origin", origin_row(next, next, t, lat, lon, drand48() * 600, -999.0, lddate));
                 append_row(db + ".event", event_row(next, next, lddate));
                 orids.push_back(next);
+                evids.push_back(next);
                 next++;
+            } else if (drand48() < 0.3 && evids.size() > 2) {
+                // An event that goes: the glyphs after it are found again
+                // at other places.
+                const size_t k = (size_t)(drand48() * evids.size());
+                if (evids[k] == me->par.selected_evid) continue;
+                ASSERT_TRUE(deleteEvent(db, evids[k]));
+                evids.erase(evids.begin() + (long)k);
+                deleted++;
             } else {
                 ASSERT_TRUE(moveOrigin(db, orids[(size_t)(drand48() * orids.size())], lon, lddate));
             }
@@ -526,6 +558,7 @@ TEST_F(MapeventsUpdate, ALiveMapDrawsAsAFreshMapOfAFreshCache)
         EXPECT_GT(pictureDifference(made, made).inked, 0) << "no glyph in view";
         takeErrors();
     }
+    EXPECT_GT(deleted, 0) << "no event was taken out";
 }
 
 }  // namespace

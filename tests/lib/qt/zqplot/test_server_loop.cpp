@@ -3,6 +3,8 @@
 
 #include <pthread.h>
 #include <stdarg.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -212,6 +214,65 @@ TEST(ServerLoop, EventsFlowAfterExecBusyOrIdle)
                 EXPECT_TRUE(ran) << "after " << commands << " commands";
             }
         });
+    });
+}
+
+// Voluntary context switches of the Qt thread (the process's first): each
+// is one wait the thread went into and was woken from.
+static long qtThreadWaits()
+{
+    std::string path = "/proc/self/task/" + std::to_string(getpid()) + "/status";
+    FILE *f = fopen(path.c_str(), "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long n = -1;
+    while (fgets(line, sizeof line, f))
+        if (sscanf(line, "voluntary_ctxt_switches: %ld", &n) == 1) break;
+    fclose(f);
+    return n;
+}
+
+// An idle loop after "exec" sleeps: no clock wakes it (a poll every few
+// milliseconds would wake it some hundred times in half a second), and a
+// command, an event posted from another thread, or an end asked for from
+// another thread still wakes it at once, however long it slept.
+TEST(ServerLoop, IdleLoopSleepsUntilSomethingComes)
+{
+    expectChildPasses([] {
+        int state = runServer([](ZQ_GraphicsServer *server) {
+            ok(server, "exec");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const long before = qtThreadWaits();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const long waits = qtThreadWaits() - before;
+            ASSERT_GE(before, 0);
+            EXPECT_LT(waits, 25) << "wake-ups of an idle loop in half a second";
+            for (int pause_ms : {1, 7, 30, 120}) {
+                SCOPED_TRACE(pause_ms);
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+                auto t0 = std::chrono::steady_clock::now();
+                ok(server, "getscreen");
+                EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+                std::atomic<bool> ran{false};
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [&ran] { ran = true; }, Qt::QueuedConnection);
+                auto start = std::chrono::steady_clock::now();
+                while (!ran && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                EXPECT_TRUE(ran) << "an event posted to a sleeping loop";
+            }
+            // Asked to end from this thread while the loop sleeps, as the
+            // launcher does when the script returns.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            server->state = ZQ_GS_STATE_QUIT;
+            ZQ_GraphicsServer_release(server);
+            auto start = std::chrono::steady_clock::now();
+            while (server->state != ZQ_GS_STATE_ENDED && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_EQ(server->state, ZQ_GS_STATE_ENDED);
+        });
+        EXPECT_EQ(state, ZQ_GS_STATE_ENDED);
     });
 }
 

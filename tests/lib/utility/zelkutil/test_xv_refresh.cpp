@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -193,6 +194,83 @@ TEST(XVRefresh, ForcedAndResetReports)
     EXPECT_EQ(r.detections_changed, 1);
     EXPECT_EQ(r.last_modified_event_changed, 1);
     EXPECT_EQ(xv.vars.events.size(), 5u);
+}
+
+// A client's snapshot kept up to date from refresh to refresh (only the
+// events whose stamps changed copied, the others moved within it) holds
+// what a fresh copy of the cache holds, over random steps of several
+// changes each: events appended, revised in place (the event table written
+// anew) and deleted, under a window of the newest events too.
+TEST(XVRefresh, KeptSnapshotMatchesAFreshCopy)
+{
+    for (long window : {-1L, 25L}) {
+        SCOPED_TRACE(window);
+        LiveCatalogue cat(30);
+        XVServer xv(cat.db, 0, window, -1);
+        XVClient client(&xv);
+        std::shared_ptr<Table<XVEvent> > kept;
+        std::vector<unsigned long> stamps;
+        std::mt19937 rng(76 + (unsigned)window);
+        long next = 5000;
+        double when = 1.8e9;
+        auto rows_of = [](const std::string &file) {
+            std::vector<std::string> rows;
+            FILE *f = fopen(file.c_str(), "r");
+            char line[1024];
+            while (f && fgets(line, sizeof line, f)) rows.push_back(line);
+            if (f) fclose(f);
+            return rows;
+        };
+        auto write_rows = [](const std::string &file, const std::vector<std::string> &rows) {
+            std::string tmp = file + ".new";
+            FILE *f = fopen(tmp.c_str(), "w");
+            for (const std::string &r : rows) fputs(r.c_str(), f);
+            fclose(f);
+            rename(tmp.c_str(), file.c_str());
+        };
+        for (int step = 0; step < 40; step++) {
+            const int changes = 1 + (int)(rng() % 3);
+            for (int c = 0; c < changes; c++) {
+                const int kind = (int)(rng() % 3);
+                std::vector<std::string> rows = rows_of(cat.db + ".event");
+                if (kind == 0 || rows.size() < 3) {
+                    next++;
+                    append_event(cat.db, next, next + 100000, -1, 1.7e9 + next, when);
+                } else if (kind == 1) {
+                    // A revision: the row's auth and lddate written anew.
+                    size_t i = rng() % rows.size();
+                    long evid = atol(rows[i].c_str());
+                    long prefor = atol(rows[i].c_str() + 25);
+                    char row[256];
+                    snprintf(row, sizeof row, "%8ld %-15s %8ld %-15s %8ld %17.5f\n", evid, "revised", prefor,
+                             "rev", -1L, when + step);
+                    rows[i] = row;
+                    write_rows(cat.db + ".event", rows);
+                } else {
+                    rows.erase(rows.begin() + (long)(rng() % rows.size()));
+                    write_rows(cat.db + ".event", rows);
+                }
+            }
+            when += 10.0;
+            for (const char *t : {"event", "origin"}) set_file_time(cat.db + "." + t, when);
+            ASSERT_GE(xv.refreshEvents(0), 0) << step;
+            client.grabEventsLock();
+            client.getEvents(kept, stamps);
+            std::shared_ptr<Table<XVEvent> > fresh = client.getEvents();
+            client.releaseEventsLock();
+            ASSERT_EQ(kept->size(), fresh->size()) << step;
+            ASSERT_EQ(stamps.size(), fresh->size()) << step;
+            for (size_t i = 0; i < fresh->size(); i++) {
+                const XVEvent &a = (*kept)[i], &b = (*fresh)[i];
+                ASSERT_EQ(a.evid, b.evid) << step << " " << i;
+                ASSERT_STREQ(a.record_event, b.record_event) << step << " " << i;
+                ASSERT_EQ(a.origins.size(), b.origins.size()) << step << " " << i;
+                for (size_t k = 0; k < a.origins.size(); k++)
+                    ASSERT_STREQ(a.origins[k].record_origin, b.origins[k].record_origin) << step << " " << i;
+                ASSERT_EQ(a.pref_origin, b.pref_origin) << step << " " << i;
+            }
+        }
+    }
 }
 
 TEST(XVRefresh, MaxEventsKeepsTheLastRows)

@@ -5,12 +5,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QList>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -245,9 +247,18 @@ TEST(MapeventsCommands, SubCommandsAndTheEventCache)
     });
 }
 
+// Image objects a PDF file stores.
+static int pdfImages(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return -1;
+    return (int)file.readAll().count("/Subtype /Image");
+}
+
 // A map of events with its coasts zoomed out prints what the screen shows,
 // both ways, at one turn and at spans where every turn repeats the first
-// (drawn for the page as one turn placed at each).
+// (drawn for the page as one turn repeated as a pattern); the vector page
+// stores as many images at a hundred turns as at ten.
 TEST(MapeventsCommands, ZoomedOutMapsPrintWhatTheScreenShows)
 {
     if (QStandardPaths::findExecutable("pdftoppm").isEmpty()) GTEST_SKIP() << "pdftoppm (poppler-utils) is needed";
@@ -278,6 +289,7 @@ TEST(MapeventsCommands, ZoomedOutMapsPrintWhatTheScreenShows)
             QString map = ok(server, "mapevents_getmap", me);
             ASSERT_EQ(configure(server, map, {{"projection", "geog"}}).status, 0);
             int n = 0;
+            std::vector<int> images;
             for (const char *range : {"360", "3600", "36000"}) {
                 ASSERT_EQ(configure(server, main, {{"range", range}}).status, 0);
                 onQtThread([&] {
@@ -301,8 +313,12 @@ TEST(MapeventsCommands, ZoomedOutMapsPrintWhatTheScreenShows)
                     // or missing layer or turn differs in far more.
                     EXPECT_LE(m.bad, grab.width() * grab.height() / 25) << s(m.first_bad);
                     EXPECT_LE(m.edge_share, 0.25);
+                    if (vector) images.push_back(pdfImages(pdf));
                 }
             }
+            ASSERT_EQ(images.size(), 3u);
+            EXPECT_GT(images[1], 0);
+            EXPECT_EQ(images[2], images[1]) << "images stored at 100 turns and at 10";
             ok(server, "delete", frame);
             delete cache;
         });
