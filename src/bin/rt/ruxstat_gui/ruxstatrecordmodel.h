@@ -18,6 +18,8 @@
 #include <QtGlobal>
 #include <algorithm>
 #include <string.h>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 class RuxstatRecordModel : public QAbstractTableModel {
@@ -175,6 +177,55 @@ void RuxstatRecordModel::syncRows(std::vector<Rec> &rows, std::vector<Rec> &next
         // Pairings weighed in all, over every gap: a poll of many gaps
         // each full of one key's records costs no more than one such gap.
         long long budget = 1 << 20;
+        // Pairs the records of olds and news whose bytes are the same, in
+        // order among equal ones: a hash of each record's bytes, sorted.
+        // Records that are not plain bytes are left to the pairing in order.
+        std::vector<std::pair<uint, int>> hashedOld, hashedNew;
+        auto pairUnchanged = [&](const std::vector<int> &olds, const std::vector<int> &news) {
+            if constexpr (std::is_trivially_copyable<Rec>::value) {
+                auto hashed = [](const std::vector<int> &at, const std::vector<Rec> &recs, std::vector<std::pair<uint, int>> &out) {
+                    out.clear();
+                    out.reserve(at.size());
+                    for (int p : at) out.push_back({qHashBits(&recs[(size_t)p], sizeof(Rec)), p});
+                    std::sort(out.begin(), out.end());
+                };
+                hashed(olds, rows, hashedOld);
+                hashed(news, next, hashedNew);
+                // Within a run of one hash, each old record takes the first
+                // new one of the same bytes not yet taken (hashes can meet;
+                // a run of many that only share the hash is looked through
+                // a few at a time).
+                size_t x = 0, y = 0;
+                while (x < hashedOld.size() && y < hashedNew.size()) {
+                    const uint h = hashedOld[x].first;
+                    if (h != hashedNew[y].first) {
+                        (h < hashedNew[y].first ? x : y)++;
+                        continue;
+                    }
+                    size_t xEnd = x, yEnd = y;
+                    while (xEnd < hashedOld.size() && hashedOld[xEnd].first == h) xEnd++;
+                    while (yEnd < hashedNew.size() && hashedNew[yEnd].first == h) yEnd++;
+                    size_t firstFree = y;
+                    for (; x < xEnd; x++) {
+                        const int i = hashedOld[x].second;
+                        while (firstFree < yEnd && keptNew[(size_t)hashedNew[firstFree].second]) firstFree++;
+                        for (size_t z = firstFree; z < yEnd && z < firstFree + 64; z++) {
+                            const int j = hashedNew[z].second;
+                            if (keptNew[(size_t)j] || oldSlot[(size_t)i] != newSlot[(size_t)j] ||
+                                memcmp(&rows[(size_t)i], &next[(size_t)j], sizeof(Rec)) != 0)
+                                continue;
+                            oldToNew[(size_t)i] = j;
+                            keptNew[(size_t)j] = 1;
+                            break;
+                        }
+                    }
+                    y = yEnd;
+                }
+            } else {
+                Q_UNUSED(olds);
+                Q_UNUSED(news);
+            }
+        };
         auto matchGap = [&](int oldFrom, int oldTo, int newFrom, int newTo) {
             gapOld.clear();
             gapNew.clear();
@@ -213,15 +264,19 @@ void RuxstatRecordModel::syncRows(std::vector<Rec> &rows, std::vector<Rec> &next
             b = (int)gapNew.size();
             if (a == 0 || b == 0) return;
             if ((long long)a * b > budget) {
-                // Too many to weigh every pairing: each takes the next of
-                // its key in order.
-                int last = newFrom - 1;
+                // Too many to weigh every pairing. Records that stayed as
+                // they were find themselves first, wherever they stand
+                // now; then each name's other records pair in order. (Each
+                // old record taking the next of its name after the last
+                // pairing made one far pairing push every later record
+                // past its own partner onto its namesake's.)
+                pairUnchanged(gapOld, gapNew);
                 for (int i : gapOld) {
+                    if (oldToNew[(size_t)i] >= 0) continue;
                     int &j = gapCursor[(size_t)oldSlot[(size_t)i]];
-                    while (j >= 0 && (j <= last || keptNew[(size_t)j])) j = sameNext[(size_t)j];
+                    while (j >= 0 && (j < newFrom || keptNew[(size_t)j])) j = sameNext[(size_t)j];
                     if (j < 0 || j >= newTo) continue;
                     take(i, j);
-                    last = j;
                     j = sameNext[(size_t)j];
                 }
                 return;

@@ -1351,6 +1351,115 @@ TEST(RuxstatRecordMatching, ManySameNamedRecordsCostAFewComparisonsEach)
     }
 }
 
+// Random polls of records named in pairs (1,200 names twice over, past the
+// cap on pairings weighed, and 60 below it), where records go, come, move
+// elsewhere and change values, each checked against what the poll did:
+// the model's copy is the poll's; each name keeps as many records as it
+// has on both sides; each kept record's changed columns are those that
+// differ; the records that moved are those outside a longest run of kept
+// records in their old order, worked out afresh. Past the cap, every record
+// whose values stayed is kept as itself, wherever it went.
+TEST(RuxstatRecordMatching, RandomPollsAgreeWithAFreshComputation)
+{
+    struct Rec {
+        char name[8];
+        quint32 value; // unique: a record's values tell it from its namesake
+    };
+    struct Model : RuxstatRecordModel {
+        std::vector<Rec> rows;
+        int rowCount(const QModelIndex &) const override { return (int)rows.size(); }
+        int columnCount(const QModelIndex &) const override { return 2; }
+        QVariant data(const QModelIndex &, int) const override { return QVariant(); }
+        void sync(std::vector<Rec> next)
+        {
+            auto key = [](const Rec &r) { return QLatin1String(r.name, (int)strnlen(r.name, sizeof(r.name))); };
+            auto columns = [](const Rec &a, const Rec &b) { return a.value != b.value ? 2u : 0u; };
+            syncRows(rows, next, key, columns);
+        }
+    };
+    std::mt19937 rng(77);
+    auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
+    for (int names : {30, 1200}) {
+        const bool pastCap = names * 2 * names * 2 > (1 << 20);
+        quint32 fresh = 1;
+        auto record = [&](int name) {
+            Rec r;
+            memset(&r, 0, sizeof r);
+            snprintf(r.name, sizeof r.name, "P%d", name % 100000);
+            r.value = fresh++;
+            return r;
+        };
+        Model m;
+        for (int i = 0; i < 2 * names; i++) m.rows.push_back(record(i % names));
+        for (int poll = 0; poll < 40; poll++) {
+            SCOPED_TRACE("names " + std::to_string(names) + ", poll " + std::to_string(poll));
+            std::vector<Rec> old = m.rows, next = old;
+            for (int k = pick(4); k > 0; k--) next[(size_t)pick((int)next.size())].value = fresh++;
+            for (int k = pick(3); k > 0 && next.size() > 2; k--) next.erase(next.begin() + pick((int)next.size()));
+            for (int k = pick(3); k > 0; k--) next.insert(next.begin() + pick((int)next.size() + 1), record(pick(names)));
+            for (int k = pick(3); k > 0; k--) {
+                size_t from = (size_t)pick((int)next.size());
+                Rec r = next[from];
+                next.erase(next.begin() + (long)from);
+                next.insert(next.begin() + pick((int)next.size() + 1), r);
+            }
+            m.sync(next);
+            ASSERT_EQ(m.rows.size(), next.size());
+            ASSERT_EQ(memcmp(m.rows.data(), next.data(), next.size() * sizeof(Rec)), 0);
+            // A poll that changed nothing tells nothing; one where only
+            // values changed keeps every record in its place.
+            if (old.size() == next.size() && memcmp(old.data(), next.data(), old.size() * sizeof(Rec)) == 0) continue;
+            const auto &change = m.change();
+            if (change.oldToNew.empty()) {
+                for (size_t i = 0; i < old.size(); i++) EXPECT_STREQ(old[i].name, next[i].name);
+                continue;
+            }
+            ASSERT_EQ(change.oldToNew.size(), old.size());
+            std::map<std::string, int> before, after, kept;
+            std::map<quint32, int> placeOf;
+            for (auto &r : old) before[r.name]++;
+            for (size_t j = 0; j < next.size(); j++) {
+                after[next[j].name]++;
+                placeOf[next[j].value] = (int)j;
+            }
+            std::vector<char> taken(next.size(), 0);
+            std::vector<int> stayed;
+            for (size_t i = 0; i < old.size(); i++) {
+                int j = change.oldToNew[i];
+                if (pastCap && placeOf.count(old[i].value)) {
+                    EXPECT_EQ(j, placeOf[old[i].value]) << "unchanged record " << old[i].name << "/" << old[i].value;
+                }
+                if (j < 0) continue;
+                ASSERT_LT(j, (int)next.size());
+                EXPECT_STREQ(next[(size_t)j].name, old[i].name);
+                EXPECT_FALSE(taken[(size_t)j]) << "new record " << j << " taken twice";
+                taken[(size_t)j] = 1;
+                kept[old[i].name]++;
+                stayed.push_back(j);
+                EXPECT_EQ(change.changedColumns[(size_t)j], old[i].value != next[(size_t)j].value ? 2u : 0u);
+            }
+            for (size_t j = 0; j < next.size(); j++)
+                EXPECT_TRUE(taken[j] || change.changedColumns[j] == ~0u) << "new record " << j;
+            for (auto &b : before) EXPECT_EQ(kept[b.first], std::min(b.second, after[b.first])) << b.first;
+            // A longest increasing run of the kept records' new places.
+            std::vector<int> tails;
+            for (int j : stayed) {
+                auto at = std::lower_bound(tails.begin(), tails.end(), j);
+                if (at == tails.end())
+                    tails.push_back(j);
+                else
+                    *at = j;
+            }
+            EXPECT_EQ(change.moved.size(), stayed.size() - tails.size());
+            std::vector<int> inOrder;
+            for (int j : stayed)
+                if (!std::binary_search(change.moved.begin(), change.moved.end(), j)) inOrder.push_back(j);
+            EXPECT_TRUE(std::is_sorted(inOrder.begin(), inOrder.end()));
+            EXPECT_TRUE(std::is_sorted(change.moved.begin(), change.moved.end()));
+        }
+    }
+}
+
 // Polls in which records seem to change order reset nothing: a source that
 // goes at one place and comes back at another in the same poll, and one of
 // interleaved sources of one name going (the server's order A B A B C,
@@ -1371,10 +1480,21 @@ TEST_F(PollerTest, RecordsThatSeemToMoveKeepTheSelectionAndTheCurrentCell)
     moved.erase(moved.begin() + 20);
     moved.insert(moved.begin() + 170, goes);
     std::vector<std::pair<std::string, int>> twice = {{"A", 1}, {"B", 2}, {"A", 3}, {"B", 4}, {"C", 5}};
+    // Past the cap on pairings weighed: 1,100 names twice over, no name of
+    // its own to anchor on, and only the first record moves to the end.
+    std::vector<std::pair<std::string, int>> pairs, pairsMoved;
+    for (int i = 0; i < 2200; i++) pairs.push_back({"P" + std::to_string(i % 1100), i});
+    pairsMoved = pairs;
+    std::rotate(pairsMoved.begin(), pairsMoved.begin() + 1, pairsMoved.end());
     Case cases[] = {
         {"a source that goes and comes back elsewhere", many, moved, {150, 151, 20, 7}, 150},
         {"the first of two interleaved sources of one name", twice, {{"B", 2}, {"A", 3}, {"B", 4}, {"C", 5}}, {1, 3, 4}, 4},
         {"the second of them", twice, {{"A", 1}, {"B", 2}, {"B", 4}, {"C", 5}}, {0, 1, 4}, 1},
+        // Neither end of the run of A's decides: the weighing does, keeping
+        // the A whose values stayed (the first A went, the last changed).
+        {"which of three same-named records stays", {{"X", 1}, {"A", 10}, {"A", 20}, {"A", 30}, {"Y", 2}},
+         {{"X", 1}, {"A", 20}, {"A", 99}, {"Y", 2}}, {2}, 2},
+        {"records named in pairs past the cap, the first moves to the end", pairs, pairsMoved, {5, 6, 7}, 6},
     };
     for (Case &c : cases) {
         auto text = [](const std::vector<std::pair<std::string, int>> &rows) {
