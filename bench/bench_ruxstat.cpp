@@ -15,7 +15,10 @@
 //   many go as come), and a tenth of the clients change; the Sources table
 //   is sorted by the column given as "sort" (1: kpkts, 3: Oldest,
 //   5: Latency, 0: Source name), the Clients table by Lag. With values:0
-//   only the replaced sources move and nothing else changes. With
+//   only the replaced sources move and nothing else changes; with
+//   values:2 the counts of two other sources change too (the poll of a
+//   quiet ring where a few sources come and go, which the window mostly
+//   sees). With
 //   selected:1 the whole Sources table is selected (Ctrl+A) before the
 //   polls, with selected:2 every other row, with selected:3 the first
 //   half of the rows sorted by name, then sorted by the case's column
@@ -189,17 +192,24 @@ class ChangingRing {
         for (long i = 0; i < 1000; i++) clients_.push_back(Client{i, pick(100), pick(100), pick(1000), pick(1000)});
         nextId_ = sources;
     }
-    // replaced sources go and as many new ones come, anywhere; unless only
-    // they move, every other source's counts and times change and 100
-    // clients change.
-    void step(bool onlyReplace)
+    // replaced sources go and as many new ones come, anywhere; with
+    // values 1 every other source's counts and times change and 100
+    // clients change, with 2 the counts of two sources change, with 0
+    // nothing else changes.
+    void step(int values)
     {
+        const bool onlyReplace = values != 1;
         for (auto &s : sources_) {
             if (onlyReplace) break;
             s.packets += 1 + pick(2000);
             s.bytes += 1 + pick(200000);
             s.newest = pick(120);
             s.oldest += pick(2);
+        }
+        for (int n = 0; values == 2 && n < 2; n++) {
+            Source &s = sources_[(size_t)pick((long)sources_.size())];
+            s.packets += 1 + pick(2000);
+            s.bytes += 1 + pick(200000);
         }
         for (int n = 0; n < replaced_; n++) sources_[(size_t)pick((long)sources_.size())] = newSource(nextId_++);
         for (int n = 0; n < 100 && !onlyReplace; n++) {
@@ -296,7 +306,7 @@ void BM_WindowPollChanging(benchmark::State &state)
     view->viewport()->repaint();
     PollTimes times;
     for (auto _ : state) {
-        ring.step(state.range(1) == 0);
+        ring.step((int)state.range(1));
         server->setScenario(ring.text());
         times.poll(window.get());
     }
@@ -413,7 +423,11 @@ BENCHMARK(BM_WindowPollChanging)
     ->Args({1, 1, 100000, 10, 2})
     ->Args({1, 1, 100000, 10, 3})
     ->Args({5, 1, 100000, 10, 2})
-    ->Args({5, 1, 100000, 10, 3});
+    ->Args({5, 1, 100000, 10, 3})
+    ->Args({1, 2, 100000, 10, 0})
+    ->Args({1, 2, 100000, 10, 1})
+    ->Args({1, 2, 100000, 10, 2})
+    ->Args({1, 2, 100000, 10, 3});
 BENCHMARK(BM_MatchRecords)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
