@@ -856,6 +856,12 @@ static std::string paintedOtherwise(QTableView &view)
             return "row " + std::to_string(r) + " painted as " + std::to_string(rows[(size_t)r]) + ", selected " +
                    std::to_string(bits);
     }
+    // The column header marks what Qt's selection would tell it.
+    QItemSelectionModel *header = view.horizontalHeader()->selectionModel();
+    for (int c = 0; header != nullptr && c < m->columnCount(); c++)
+        if (header->columnIntersectsSelection(c, QModelIndex()) != own->columnIntersectsSelection(c, QModelIndex()) ||
+            header->isColumnSelected(c, QModelIndex()) != own->isColumnSelected(c, QModelIndex()))
+            return "the header marks column " + std::to_string(c) + " otherwise";
     QImage painted = view.viewport()->grab().toImage();
     view.setProperty("ruxstatQtPaint", true);
     QImage byQt = view.viewport()->grab().toImage();
