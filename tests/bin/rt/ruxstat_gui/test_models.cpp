@@ -1,6 +1,7 @@
 // The poller, the summary, sources and clients models and the host-name
 // lookup, against the test ring server (the poller runs in the test thread).
 #include <gtest/gtest.h>
+#include <math.h>
 #include <stdlib.h>
 
 #include <QSet>
@@ -101,6 +102,11 @@ TEST(RuxstatScaledString, DecimalPrefixesPaddingAndOverflow)
         {12345, "Bytes", 0, "12.345 kBytes"},       {2.5e6, "Pkts/s", 2, "2.500   MPkts/s"},
         {0, "Pkts/s", 2, "0.000   Pkts/s"},         {1.5e24, "Bytes", 0, "1.500 YBytes"},
         {1e27, "Bytes", 0, "<Overflow> Bytes"},     {3e38, "Bytes/s", 0, "<Overflow> Bytes/s"},
+        // Not numbers, and a negative value no rate should have: a mark, and
+        // a bounded width.
+        {NAN, "Pkts/s", 2, "NaN"},                  {INFINITY, "Pkts/s", 2, "<Overflow> Pkts/s"},
+        {-INFINITY, "Bytes", 0, "-Inf Bytes"},      {-3e38, "Bytes/s", 0, "-3.000e+38 Bytes/s"},
+        {-5, "Bytes", 0, "-5.000 Bytes"},
     };
     for (auto &c : cases)
         EXPECT_EQ(RuxstatSummaryModel::scaledString(c.value, c.unit, c.pad).toStdString(), c.text) << c.value;
@@ -176,6 +182,91 @@ TEST_F(PollerTest, SummaryRowsShowTheServersValues)
     poller->refresh();
     EXPECT_EQ(row(SummaryHost), "");
     EXPECT_EQ(row(SummaryDirectory), "");
+}
+
+// Values a server sends that are not numbers show a mark, values far out
+// of range a bounded width, and control characters in its texts show
+// visibly (a newline would make one row two lines, an ESC reach the screen
+// raw); sorting still takes the values and texts as they came.
+TEST_F(PollerTest, ValuesThatAreNotNumbersAndControlCharactersShowVisibly)
+{
+    scenario("cpu nan\nmaxLag inf\ninPacketRate nan\noutPacketRate -inf\ninByteRate 3e38\n"
+             "hostDirectory tab\\ \there\x1b[2J:/rings\\nmain\nuser \x07root\nstarted nan\n"
+             "sources &Tbl{\n"
+             "&Arr{\nname AB\\nCD\x1b[31m\npackets 1\nnewest nan\noldest inf\n}\n"
+             "&Arr{\nname PLAIN\npackets 2\nnewest 1700000000\noldest 1690000000\n}\n"
+             "}\n"
+             "clients &Tbl{\n"
+             "&Arr{\npid 1\nthread 1\ncommand /bin/x\x1b]0;t\x07 -a\nwho a\\nb\ncpu nan\nlag inf\n"
+             "pktRate 3e38\nkbRate -inf\nperm r\n}\n"
+             "&Arr{\npid 2\nthread 2\ncommand /bin/y\ncpu 3e38\nlag -3e30\npktRate 12.5\nkbRate 2\nperm w\n}\n"
+             "}\n");
+    ASSERT_NO_FATAL_FAILURE(poller->changeRux(QString::fromStdString(server.name())));
+    struct {
+        RuxstatSummaryType row;
+        const char *text;
+    } rows[] = {
+        {SummaryCpu, "NaN"},
+        {SummaryMaxLag, "Inf"},
+        {SummaryInPacketRate, "NaN"},
+        {SummaryOutPacketRate, "-Inf   Pkts/s"},
+        {SummaryInByteRate, "<Overflow> Bytes/s"},
+        {SummaryHostDirectory, "tab \\x09here\\x1b[2J:/rings\\x0amain"},
+        {SummaryHost, "tab \\x09here\\x1b[2J"},
+        {SummaryDirectory, "/rings\\x0amain"},
+        {SummaryUser, "\\x07root"},
+        {SummaryStarted, "NaN"},
+        {SummaryRunTime, "NaN"},
+    };
+    for (auto &c : rows) EXPECT_EQ(row(c.row).toStdString(), c.text) << c.row;
+
+    // The sources and clients tables, by the records' keys.
+    ASSERT_EQ(sources.rowCount(), 2);
+    ASSERT_EQ(clients.rowCount(), 2);
+    struct {
+        QAbstractItemModel *model;
+        int row, column, role;
+        QVariant want;
+    } cells[] = {
+        {&sources, 0, 0, Qt::DisplayRole, "AB\\x0aCD\\x1b[31m"},
+        {&sources, 0, 0, Qt::UserRole, "AB\nCD\x1b[31m"},
+        {&sources, 0, 3, Qt::DisplayRole, "  Inf  "},
+        {&sources, 0, 4, Qt::DisplayRole, "  NaN  "},
+        {&sources, 0, 5, Qt::DisplayRole, "NaN"},
+        {&clients, 0, 2, Qt::DisplayRole, "x\\x1b]0;t\\x07"},
+        {&clients, 0, 2, Qt::ToolTipRole, "/bin/x\\x1b]0;t\\x07 -a"},
+        {&clients, 0, 2, Qt::UserRole, "/bin/x\x1b]0;t\x07 -a"},
+        {&clients, 0, 3, Qt::DisplayRole, "a\\x0ab"},
+        {&clients, 0, 6, Qt::DisplayRole, "NaN"},
+        {&clients, 0, 7, Qt::DisplayRole, "3.000e+38"},
+        {&clients, 0, 8, Qt::DisplayRole, "-Inf"},
+        {&clients, 0, 10, Qt::DisplayRole, "Inf"},
+        // Finite values keep their formats; far out of range ones a
+        // bounded width.
+        {&clients, 1, 6, Qt::DisplayRole, "3.0e+38%"},
+        {&clients, 1, 7, Qt::DisplayRole, "12.500"},
+        {&clients, 1, 8, Qt::DisplayRole, "2.000"},
+        {&clients, 1, 10, Qt::DisplayRole, "-3.0e+32%"},
+    };
+    for (auto &c : cells) {
+        QAbstractItemModel *m = c.model;
+        int r = 0;
+        // Rows by their place in the poll (the tables' own order).
+        while (r < m->rowCount() && m->index(r, m == &sources ? 1 : 5).data(Qt::UserRole).toInt() != c.row + 1) r++;
+        ASSERT_LT(r, m->rowCount());
+        EXPECT_EQ(m->index(r, c.column).data(c.role).toString().toStdString(), c.want.toString().toStdString())
+            << (m == &sources ? "sources" : "clients") << " row " << c.row << " column " << c.column << " role "
+            << c.role;
+    }
+    // No shown text holds a control character or grows past a bounded
+    // width.
+    for (QAbstractItemModel *m : {(QAbstractItemModel *)&sources, (QAbstractItemModel *)&clients})
+        for (int r = 0; r < m->rowCount(); r++)
+            for (int c = 0; c < m->columnCount(); c++) {
+                QString text = m->index(r, c).data().toString();
+                EXPECT_LE(text.size(), 40) << text.toStdString();
+                for (QChar ch : text) EXPECT_FALSE(ch.unicode() < 0x20 || ch.unicode() == 0x7f) << text.toStdString();
+            }
 }
 
 TEST_F(PollerTest, SummaryViewPlacesEveryValueInItsCell)

@@ -383,6 +383,14 @@ TEST_F(WindowTest, RefusalsThatDifferEachTimeKeepOneBoxAndQuitWithinReach)
                     messages[i].endsWith(QString("injected failure #%1)").arg(last)))
             << messages[i].toStdString() << " / request " << last;
     }
+    // A reason with the server's control characters replaces that kind's
+    // message, and shows them visibly.
+    window->errorString("Failure to query rux sources status\nring_sources: '" + name() +
+                        "' refused the request (9: busy\x1b[2J\rnow)");
+    messages = boxes[0]->text().split("\n\n");
+    ASSERT_EQ(messages.size(), 3);
+    EXPECT_EQ(messages.filter("busy").join("").section('\n', 1).toStdString(),
+              ("ring_sources: '" + name() + "' refused the request (9: busy\\x1b[2J\\x0dnow)").toStdString());
     // The box draws its text, the window stays usable under it.
     EXPECT_FALSE(boxes[0]->grab().isNull());
     EXPECT_TRUE(ui->actionQuit->isEnabled());
