@@ -24,7 +24,9 @@
 //   half of the rows sorted by name, then sorted by the case's column
 //   (scattered over the table); "x_unselected" is then its median GUI time
 //   per poll (with its repaint) against that of the same case without a
-//   selection, run just before it.
+//   selection, run just before it, and "x_unselected_cpu" the same of the
+//   GUI thread's processor time ("gui_cpu_median_ms"), which the load of a
+//   shared machine stretches less.
 //
 // - BM_MatchRecords: the matching of one poll's records with the last
 //   poll's alone, over "sources" records in groups of "group" records of
@@ -102,7 +104,9 @@ class PollTimes {
         auto t2 = std::chrono::steady_clock::now();
         total_ += seconds(t2 - t0);
         gui_.push_back(seconds(t2 - t1));
-        longest_cpu_ = std::max(longest_cpu_, threadCpuSeconds() - c1);
+        double cpu = threadCpuSeconds() - c1;
+        longest_cpu_ = std::max(longest_cpu_, cpu);
+        cpu_.push_back(cpu);
     }
     void report(benchmark::State &state)
     {
@@ -115,11 +119,13 @@ class PollTimes {
         state.counters["gui_of_interval"] = longest / 1.0;
         state.counters["gui_median_ms"] = gui_.empty() ? 0 : gui_[gui_.size() / 2] * 1000.0;
         state.counters["gui_cpu_ms"] = longest_cpu_ * 1000.0;
+        std::sort(cpu_.begin(), cpu_.end());
+        state.counters["gui_cpu_median_ms"] = cpu_.empty() ? 0 : cpu_[cpu_.size() / 2] * 1000.0;
     }
 
   private:
     double total_ = 0, longest_cpu_ = 0;
-    std::vector<double> gui_;
+    std::vector<double> gui_, cpu_;
 };
 
 void BM_RequestsOnly(benchmark::State &state)
@@ -263,7 +269,7 @@ class ChangingRing {
 
 // The median GUI time per poll of each case without a selection, by
 // its other arguments, for the ratio of the case with one.
-std::map<std::vector<long>, double> unselectedMedian;
+std::map<std::vector<long>, double> unselectedMedian, unselectedCpuMedian;
 
 void BM_WindowPollChanging(benchmark::State &state)
 {
@@ -315,11 +321,16 @@ void BM_WindowPollChanging(benchmark::State &state)
     if (selected && !ui->sourceTableView->selectionModel()->hasSelection())
         state.SkipWithError("the selection did not stay");
     times.report(state);
-    double median = state.counters["gui_median_ms"];
-    if (!selected)
+    double median = state.counters["gui_median_ms"], cpu = state.counters["gui_cpu_median_ms"];
+    if (!selected) {
         unselectedMedian[args] = median;
-    else if (unselectedMedian.count(args) && unselectedMedian[args] > 0)
-        state.counters["x_unselected"] = median / unselectedMedian[args];
+        unselectedCpuMedian[args] = cpu;
+    } else {
+        if (unselectedMedian.count(args) && unselectedMedian[args] > 0)
+            state.counters["x_unselected"] = median / unselectedMedian[args];
+        if (unselectedCpuMedian.count(args) && unselectedCpuMedian[args] > 0)
+            state.counters["x_unselected_cpu"] = cpu / unselectedCpuMedian[args];
+    }
     // The generated ring of BM_WindowPoll again.
     server->setScenario("hostDirectory benchhost:/rings/bench\nsource_count 10000\nclient_count 1000\n");
 }
