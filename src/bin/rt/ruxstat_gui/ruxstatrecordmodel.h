@@ -79,6 +79,32 @@ void RuxstatRecordModel::syncRows(std::vector<Rec> &rows, std::vector<Rec> &next
     const int n0 = (int)rows.size(), n1 = (int)next.size();
     bool sameKeys = n0 == n1;
     for (int i = 0; sameKeys && i < n0; i++) sameKeys = key(rows[i]) == key(next[i]);
+    // Keys in the same order may still hide namesakes that changed places
+    // (two sources of one name swapped in the server's list): a record
+    // whose bytes stayed but that stands at another place of its name is
+    // matched as one that moved, not as two records that changed values.
+    if constexpr (std::is_trivially_copyable<Rec>::value) {
+        std::vector<std::pair<uint, int>> was, now;
+        for (int i = 0; sameKeys && i < n0; i++)
+            if (memcmp(&rows[(size_t)i], &next[(size_t)i], sizeof(Rec)) != 0) {
+                was.push_back({qHashBits(&rows[(size_t)i], sizeof(Rec)), i});
+                now.push_back({qHashBits(&next[(size_t)i], sizeof(Rec)), i});
+            }
+        if (sameKeys && was.size() >= 2) {
+            std::sort(was.begin(), was.end());
+            std::sort(now.begin(), now.end());
+            for (size_t x = 0, y = 0; sameKeys && x < was.size() && y < now.size();) {
+                if (was[x].first != now[y].first) {
+                    (was[x].first < now[y].first ? x : y)++;
+                    continue;
+                }
+                // Records that only share the hash are few: a look at a few.
+                for (size_t z = y; z < now.size() && z < y + 64 && now[z].first == was[x].first; z++)
+                    if (memcmp(&rows[(size_t)was[x].second], &next[(size_t)now[z].second], sizeof(Rec)) == 0) sameKeys = false;
+                x++;
+            }
+        }
+    }
     // Where each old record is in next (-1: gone), which of next's were
     // there before, and which of those stand elsewhere among the others
     // than they stood (moved); only worked out when the keys differ.
@@ -123,60 +149,6 @@ void RuxstatRecordModel::syncRows(std::vector<Rec> &rows, std::vector<Rec> &next
         // itself, wherever it stands.
         oldToNew.assign((size_t)n0, -1);
         keptNew.assign((size_t)n1, 0);
-        std::vector<int> unique;
-        for (int i = 0; i < n0; i++) {
-            int s = oldSlot[(size_t)i];
-            if (s >= 0 && slotOld[(size_t)s] == 1 && slotNew[(size_t)s] == 1) {
-                oldToNew[(size_t)i] = slotFirst[(size_t)s];
-                keptNew[(size_t)slotFirst[(size_t)s]] = 1;
-                unique.push_back(i);
-            }
-        }
-        // The most of them that keep their order (a longest increasing run
-        // of their new places) stand where they stood; the others moved (a
-        // source that went at one place and came back at another in one
-        // poll), which is no reason to forget where every other record is.
-        std::vector<char> anchor((size_t)n0, 0);
-        auto longestInOrder = [&](const std::vector<int> &olds) {
-            bool inOrder = true;
-            for (size_t u = 1; inOrder && u < olds.size(); u++)
-                inOrder = oldToNew[(size_t)olds[u - 1]] < oldToNew[(size_t)olds[u]];
-            if (inOrder) {
-                std::fill(anchor.begin(), anchor.end(), 0);
-                for (int i : olds) anchor[(size_t)i] = 1;
-                return;
-            }
-            std::vector<int> tails, prev(olds.size(), -1);
-            for (int u = 0; u < (int)olds.size(); u++) {
-                int j = oldToNew[(size_t)olds[(size_t)u]];
-                auto at = std::lower_bound(tails.begin(), tails.end(), j,
-                                           [&](int t, int v) { return oldToNew[(size_t)olds[(size_t)t]] < v; });
-                if (at != tails.begin()) prev[(size_t)u] = *(at - 1);
-                if (at == tails.end())
-                    tails.push_back(u);
-                else
-                    *at = u;
-            }
-            std::fill(anchor.begin(), anchor.end(), 0);
-            for (int u = tails.empty() ? -1 : tails.back(); u >= 0; u = prev[(size_t)u]) anchor[(size_t)olds[(size_t)u]] = 1;
-        };
-        longestInOrder(unique);
-        // Records sharing a key (two sources of one name) are matched
-        // between each two records that stand where they stood, as a
-        // longest common run of keys; of equally long ones, the one that
-        // leaves most values as they were (a source that stays mostly
-        // keeps its values). So one of them going is a removal of that
-        // one, wherever it stood, not a reordering of the others.
-        std::vector<int> gapOld, gapNew;
-        std::vector<int> score;
-        // Per key: its next new record not yet passed, for pairing in order
-        // where weighing is too dear. Gaps come in the order of next, so a
-        // record passed in one gap is of no use to a later one, and every
-        // chain is walked once in all.
-        std::vector<int> gapCursor(slotFirst);
-        // Pairings weighed in all, over every gap: a poll of many gaps
-        // each full of one key's records costs no more than one such gap.
-        long long budget = 1 << 20;
         // Pairs the records of olds and news whose bytes are the same, in
         // order among equal ones: a hash of each record's bytes, sorted.
         // Records that are not plain bytes are left to the pairing in order.
@@ -226,6 +198,80 @@ void RuxstatRecordModel::syncRows(std::vector<Rec> &rows, std::vector<Rec> &next
                 Q_UNUSED(news);
             }
         };
+        // Records of a shared key whose bytes stayed are themselves,
+        // wherever they stand now: matching only runs of keys paired a
+        // reversed or shuffled pair of namesakes each with the other (and
+        // with them the selection), and two records on either side of a
+        // key of its own could not find each other at all.
+        {
+            std::vector<int> sharedOld, sharedNew;
+            for (int i = 0; i < n0; i++) {
+                int s = oldSlot[(size_t)i];
+                if (s >= 0 && (slotOld[(size_t)s] > 1 || slotNew[(size_t)s] > 1)) sharedOld.push_back(i);
+            }
+            for (int j = 0; j < n1; j++) {
+                int s = newSlot[(size_t)j];
+                if (slotOld[(size_t)s] > 0 && (slotOld[(size_t)s] > 1 || slotNew[(size_t)s] > 1)) sharedNew.push_back(j);
+            }
+            if (!sharedOld.empty() && !sharedNew.empty()) pairUnchanged(sharedOld, sharedNew);
+        }
+        for (int i = 0; i < n0; i++) {
+            int s = oldSlot[(size_t)i];
+            if (s >= 0 && slotOld[(size_t)s] == 1 && slotNew[(size_t)s] == 1) {
+                oldToNew[(size_t)i] = slotFirst[(size_t)s];
+                keptNew[(size_t)slotFirst[(size_t)s]] = 1;
+            }
+        }
+        // The most of them that keep their order (a longest increasing run
+        // of their new places) stand where they stood; the others moved (a
+        // source that went at one place and came back at another in one
+        // poll), which is no reason to forget where every other record is.
+        std::vector<char> anchor((size_t)n0, 0);
+        auto longestInOrder = [&](const std::vector<int> &olds) {
+            bool inOrder = true;
+            for (size_t u = 1; inOrder && u < olds.size(); u++)
+                inOrder = oldToNew[(size_t)olds[u - 1]] < oldToNew[(size_t)olds[u]];
+            if (inOrder) {
+                std::fill(anchor.begin(), anchor.end(), 0);
+                for (int i : olds) anchor[(size_t)i] = 1;
+                return;
+            }
+            std::vector<int> tails, prev(olds.size(), -1);
+            for (int u = 0; u < (int)olds.size(); u++) {
+                int j = oldToNew[(size_t)olds[(size_t)u]];
+                auto at = std::lower_bound(tails.begin(), tails.end(), j,
+                                           [&](int t, int v) { return oldToNew[(size_t)olds[(size_t)t]] < v; });
+                if (at != tails.begin()) prev[(size_t)u] = *(at - 1);
+                if (at == tails.end())
+                    tails.push_back(u);
+                else
+                    *at = u;
+            }
+            std::fill(anchor.begin(), anchor.end(), 0);
+            for (int u = tails.empty() ? -1 : tails.back(); u >= 0; u = prev[(size_t)u]) anchor[(size_t)olds[(size_t)u]] = 1;
+        };
+        // Records paired so far (keys of their own, bytes that stayed) in
+        // their old order: the most of them that keep it are anchors.
+        std::vector<int> paired;
+        for (int i = 0; i < n0; i++)
+            if (oldToNew[(size_t)i] >= 0) paired.push_back(i);
+        longestInOrder(paired);
+        // Records sharing a key (two sources of one name) are matched
+        // between each two records that stand where they stood, as a
+        // longest common run of keys; of equally long ones, the one that
+        // leaves most values as they were (a source that stays mostly
+        // keeps its values). So one of them going is a removal of that
+        // one, wherever it stood, not a reordering of the others.
+        std::vector<int> gapOld, gapNew;
+        std::vector<int> score;
+        // Per key: its next new record not yet passed, for pairing in order
+        // where weighing is too dear. Gaps come in the order of next, so a
+        // record passed in one gap is of no use to a later one, and every
+        // chain is walked once in all.
+        std::vector<int> gapCursor(slotFirst);
+        // Pairings weighed in all, over every gap: a poll of many gaps
+        // each full of one key's records costs no more than one such gap.
+        long long budget = 1 << 20;
         auto matchGap = [&](int oldFrom, int oldTo, int newFrom, int newTo) {
             gapOld.clear();
             gapNew.clear();
@@ -264,13 +310,12 @@ void RuxstatRecordModel::syncRows(std::vector<Rec> &rows, std::vector<Rec> &next
             b = (int)gapNew.size();
             if (a == 0 || b == 0) return;
             if ((long long)a * b > budget) {
-                // Too many to weigh every pairing. Records that stayed as
-                // they were find themselves first, wherever they stand
-                // now; then each name's other records pair in order. (Each
-                // old record taking the next of its name after the last
-                // pairing made one far pairing push every later record
-                // past its own partner onto its namesake's.)
-                pairUnchanged(gapOld, gapNew);
+                // Too many to weigh every pairing: each name's records
+                // (those whose bytes stayed have found themselves already)
+                // pair in order. (Each old record taking the next of its
+                // name after the last pairing made one far pairing push
+                // every later record past its own partner onto its
+                // namesake's.)
                 for (int i : gapOld) {
                     if (oldToNew[(size_t)i] >= 0) continue;
                     int &j = gapCursor[(size_t)oldSlot[(size_t)i]];

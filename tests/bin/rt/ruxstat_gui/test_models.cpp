@@ -1454,8 +1454,10 @@ TEST(RuxstatRecordMatching, ManySameNamedRecordsCostAFewComparisonsEach)
 // the model's copy is the poll's; each name keeps as many records as it
 // has on both sides; each kept record's changed columns are those that
 // differ; the records that moved are those outside a longest run of kept
-// records in their old order, worked out afresh. Past the cap, every record
-// whose values stayed is kept as itself, wherever it went.
+// records in their old order, worked out afresh. Every record whose values
+// stayed is kept as itself, wherever it went, below the cap and past it;
+// some polls turn the whole list (reversed, rotated, neighbours swapped,
+// shuffled) and one name has thousands of records.
 TEST(RuxstatRecordMatching, RandomPollsAgreeWithAFreshComputation)
 {
     struct Rec {
@@ -1476,8 +1478,9 @@ TEST(RuxstatRecordMatching, RandomPollsAgreeWithAFreshComputation)
     };
     std::mt19937 rng(77);
     auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
-    for (int names : {30, 1200}) {
-        const bool pastCap = names * 2 * names * 2 > (1 << 20);
+    for (int names : {30, 1200, 1}) {
+        // One name: 3,000 records of it; others: each name twice.
+        const int count = names == 1 ? 3000 : 2 * names;
         quint32 fresh = 1;
         auto record = [&](int name) {
             Rec r;
@@ -1487,7 +1490,7 @@ TEST(RuxstatRecordMatching, RandomPollsAgreeWithAFreshComputation)
             return r;
         };
         Model m;
-        for (int i = 0; i < 2 * names; i++) m.rows.push_back(record(i % names));
+        for (int i = 0; i < count; i++) m.rows.push_back(record(i % names));
         for (int poll = 0; poll < 40; poll++) {
             SCOPED_TRACE("names " + std::to_string(names) + ", poll " + std::to_string(poll));
             std::vector<Rec> old = m.rows, next = old;
@@ -1500,6 +1503,15 @@ TEST(RuxstatRecordMatching, RandomPollsAgreeWithAFreshComputation)
                 next.erase(next.begin() + (long)from);
                 next.insert(next.begin() + pick((int)next.size() + 1), r);
             }
+            // Every record moving: alternating permutations.
+            switch (poll % 10) {
+            case 3: std::reverse(next.begin(), next.end()); break;
+            case 5: std::rotate(next.begin(), next.begin() + 1, next.end()); break;
+            case 6:
+                for (size_t i = poll % 2; i + 1 < next.size(); i += 2) std::swap(next[i], next[i + 1]);
+                break;
+            case 8: std::shuffle(next.begin(), next.end(), rng); break;
+            }
             m.sync(next);
             ASSERT_EQ(m.rows.size(), next.size());
             ASSERT_EQ(memcmp(m.rows.data(), next.data(), next.size() * sizeof(Rec)), 0);
@@ -1508,7 +1520,13 @@ TEST(RuxstatRecordMatching, RandomPollsAgreeWithAFreshComputation)
             if (old.size() == next.size() && memcmp(old.data(), next.data(), old.size() * sizeof(Rec)) == 0) continue;
             const auto &change = m.change();
             if (change.oldToNew.empty()) {
-                for (size_t i = 0; i < old.size(); i++) EXPECT_STREQ(old[i].name, next[i].name);
+                for (size_t i = 0; i < old.size(); i++) {
+                    EXPECT_STREQ(old[i].name, next[i].name);
+                    // Changed in place, not a namesake's values that moved.
+                    if (old[i].value != next[i].value) {
+                        for (auto &r : next) EXPECT_NE(r.value, old[i].value) << "record " << i << " moved";
+                    }
+                }
                 continue;
             }
             ASSERT_EQ(change.oldToNew.size(), old.size());
@@ -1523,7 +1541,7 @@ TEST(RuxstatRecordMatching, RandomPollsAgreeWithAFreshComputation)
             std::vector<int> stayed;
             for (size_t i = 0; i < old.size(); i++) {
                 int j = change.oldToNew[i];
-                if (pastCap && placeOf.count(old[i].value)) {
+                if (placeOf.count(old[i].value)) {
                     EXPECT_EQ(j, placeOf[old[i].value]) << "unchanged record " << old[i].name << "/" << old[i].value;
                 }
                 if (j < 0) continue;
@@ -1773,3 +1791,4 @@ TEST_F(PollerTest, TimerIntervals)
 }
 
 } // namespace
+
