@@ -23,7 +23,8 @@ QString visible(const QString &text, bool keepNewlines)
     auto control = [keepNewlines](QChar c) {
         const ushort u = c.unicode();
         if (u == '\n' && keepNewlines) return false;
-        return u < 0x20 || (u >= 0x7f && u <= 0x9f);
+        // The line and paragraph separators break a line as a newline does.
+        return u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029;
     };
     int at = 0;
     while (at < text.size() && !control(text[at])) at++;
@@ -31,7 +32,9 @@ QString visible(const QString &text, bool keepNewlines)
     QString shown = text.left(at);
     for (; at < text.size(); at++) {
         const QChar c = text[at];
-        if (control(c))
+        if (control(c) && c.unicode() > 0xff)
+            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else if (control(c))
             shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
         else
             shown += c;

@@ -17,7 +17,8 @@ QString notFinite(double value);
 // more in exponent notation (as wide as a fixed one of 1e9 at most), and
 // the mark when it is not finite.
 QString fixed(double value, int decimals);
-// text with every control character (C0, DEL and C1) as "\xHH"; keepNewlines
+// text with every control character (C0, DEL and C1) as "\xHH", and the
+// line and paragraph separators as "\u2028" and "\u2029"; keepNewlines
 // leaves line breaks as they are.
 QString visible(const QString &text, bool keepNewlines = false);
 // visible() of a server's text in the local encoding.

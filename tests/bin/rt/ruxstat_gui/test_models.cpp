@@ -192,9 +192,11 @@ TEST_F(PollerTest, ValuesThatAreNotNumbersAndControlCharactersShowVisibly)
 {
     scenario("cpu nan\nmaxLag inf\ninPacketRate nan\noutPacketRate -inf\ninByteRate 3e38\n"
              "hostDirectory tab\\ \there\x1b[2J:/rings\\nmain\nuser \x07root\nstarted nan\n"
+             // Line and paragraph separators break a line as a newline does.
+             "version v\xe2\x80\xa9" "9\n"
              "sources &Tbl{\n"
              "&Arr{\nname AB\\nCD\x1b[31m\npackets 1\nnewest nan\noldest inf\n}\n"
-             "&Arr{\nname PLAIN\npackets 2\nnewest 1700000000\noldest 1690000000\n}\n"
+             "&Arr{\nname PLAIN\xe2\x80\xa8" "X\npackets 2\nnewest 1700000000\noldest 1690000000\n}\n"
              "}\n"
              "clients &Tbl{\n"
              "&Arr{\npid 1\nthread 1\ncommand /bin/x\x1b]0;t\x07 -a\nwho a\\nb\ncpu nan\nlag inf\n"
@@ -215,6 +217,7 @@ TEST_F(PollerTest, ValuesThatAreNotNumbersAndControlCharactersShowVisibly)
         {SummaryHost, "tab \\x09here\\x1b[2J"},
         {SummaryDirectory, "/rings\\x0amain"},
         {SummaryUser, "\\x07root"},
+        {SummaryVersion, "v\\u20299"},
         {SummaryStarted, "NaN"},
         {SummaryRunTime, "NaN"},
     };
@@ -233,6 +236,7 @@ TEST_F(PollerTest, ValuesThatAreNotNumbersAndControlCharactersShowVisibly)
         {&sources, 0, 3, Qt::DisplayRole, "  Inf  "},
         {&sources, 0, 4, Qt::DisplayRole, "  NaN  "},
         {&sources, 0, 5, Qt::DisplayRole, "NaN"},
+        {&sources, 1, 0, Qt::DisplayRole, "PLAIN\\u2028X"},
         {&clients, 0, 2, Qt::DisplayRole, "x\\x1b]0;t\\x07"},
         {&clients, 0, 2, Qt::ToolTipRole, "/bin/x\\x1b]0;t\\x07 -a"},
         {&clients, 0, 2, Qt::UserRole, "/bin/x\x1b]0;t\x07 -a"},
@@ -265,7 +269,10 @@ TEST_F(PollerTest, ValuesThatAreNotNumbersAndControlCharactersShowVisibly)
             for (int c = 0; c < m->columnCount(); c++) {
                 QString text = m->index(r, c).data().toString();
                 EXPECT_LE(text.size(), 40) << text.toStdString();
-                for (QChar ch : text) EXPECT_FALSE(ch.unicode() < 0x20 || ch.unicode() == 0x7f) << text.toStdString();
+                for (QChar ch : text)
+                    EXPECT_FALSE(ch.unicode() < 0x20 || (ch.unicode() >= 0x7f && ch.unicode() <= 0x9f) ||
+                                 ch.unicode() == 0x2028 || ch.unicode() == 0x2029)
+                        << text.toStdString();
             }
 }
 
