@@ -15,13 +15,18 @@
 //   many go as come), and a tenth of the clients change; the Sources table
 //   is sorted by the column given as "sort" (1: kpkts, 3: Oldest,
 //   5: Latency, 0: Source name), the Clients table by Lag. With values:0
-//   only the replaced sources move and nothing else changes. With
+//   only the replaced sources move and nothing else changes; with
+//   values:2 the counts of two other sources change too (the poll of a
+//   quiet ring where a few sources come and go, which the window mostly
+//   sees). With
 //   selected:1 the whole Sources table is selected (Ctrl+A) before the
 //   polls, with selected:2 every other row, with selected:3 the first
 //   half of the rows sorted by name, then sorted by the case's column
 //   (scattered over the table); "x_unselected" is then its median GUI time
 //   per poll (with its repaint) against that of the same case without a
-//   selection, run just before it.
+//   selection, run just before it, and "x_unselected_cpu" the same of the
+//   GUI thread's processor time ("gui_cpu_median_ms"), which the load of a
+//   shared machine stretches less.
 //
 // - BM_MatchRecords: the matching of one poll's records with the last
 //   poll's alone, over "sources" records in groups of "group" records of
@@ -99,7 +104,9 @@ class PollTimes {
         auto t2 = std::chrono::steady_clock::now();
         total_ += seconds(t2 - t0);
         gui_.push_back(seconds(t2 - t1));
-        longest_cpu_ = std::max(longest_cpu_, threadCpuSeconds() - c1);
+        double cpu = threadCpuSeconds() - c1;
+        longest_cpu_ = std::max(longest_cpu_, cpu);
+        cpu_.push_back(cpu);
     }
     void report(benchmark::State &state)
     {
@@ -112,11 +119,13 @@ class PollTimes {
         state.counters["gui_of_interval"] = longest / 1.0;
         state.counters["gui_median_ms"] = gui_.empty() ? 0 : gui_[gui_.size() / 2] * 1000.0;
         state.counters["gui_cpu_ms"] = longest_cpu_ * 1000.0;
+        std::sort(cpu_.begin(), cpu_.end());
+        state.counters["gui_cpu_median_ms"] = cpu_.empty() ? 0 : cpu_[cpu_.size() / 2] * 1000.0;
     }
 
   private:
     double total_ = 0, longest_cpu_ = 0;
-    std::vector<double> gui_;
+    std::vector<double> gui_, cpu_;
 };
 
 void BM_RequestsOnly(benchmark::State &state)
@@ -189,17 +198,24 @@ class ChangingRing {
         for (long i = 0; i < 1000; i++) clients_.push_back(Client{i, pick(100), pick(100), pick(1000), pick(1000)});
         nextId_ = sources;
     }
-    // replaced sources go and as many new ones come, anywhere; unless only
-    // they move, every other source's counts and times change and 100
-    // clients change.
-    void step(bool onlyReplace)
+    // replaced sources go and as many new ones come, anywhere; with
+    // values 1 every other source's counts and times change and 100
+    // clients change, with 2 the counts of two sources change, with 0
+    // nothing else changes.
+    void step(int values)
     {
+        const bool onlyReplace = values != 1;
         for (auto &s : sources_) {
             if (onlyReplace) break;
             s.packets += 1 + pick(2000);
             s.bytes += 1 + pick(200000);
             s.newest = pick(120);
             s.oldest += pick(2);
+        }
+        for (int n = 0; values == 2 && n < 2; n++) {
+            Source &s = sources_[(size_t)pick((long)sources_.size())];
+            s.packets += 1 + pick(2000);
+            s.bytes += 1 + pick(200000);
         }
         for (int n = 0; n < replaced_; n++) sources_[(size_t)pick((long)sources_.size())] = newSource(nextId_++);
         for (int n = 0; n < 100 && !onlyReplace; n++) {
@@ -253,7 +269,7 @@ class ChangingRing {
 
 // The median GUI time per poll of each case without a selection, by
 // its other arguments, for the ratio of the case with one.
-std::map<std::vector<long>, double> unselectedMedian;
+std::map<std::vector<long>, double> unselectedMedian, unselectedCpuMedian;
 
 void BM_WindowPollChanging(benchmark::State &state)
 {
@@ -296,7 +312,7 @@ void BM_WindowPollChanging(benchmark::State &state)
     view->viewport()->repaint();
     PollTimes times;
     for (auto _ : state) {
-        ring.step(state.range(1) == 0);
+        ring.step((int)state.range(1));
         server->setScenario(ring.text());
         times.poll(window.get());
     }
@@ -305,11 +321,16 @@ void BM_WindowPollChanging(benchmark::State &state)
     if (selected && !ui->sourceTableView->selectionModel()->hasSelection())
         state.SkipWithError("the selection did not stay");
     times.report(state);
-    double median = state.counters["gui_median_ms"];
-    if (!selected)
+    double median = state.counters["gui_median_ms"], cpu = state.counters["gui_cpu_median_ms"];
+    if (!selected) {
         unselectedMedian[args] = median;
-    else if (unselectedMedian.count(args) && unselectedMedian[args] > 0)
-        state.counters["x_unselected"] = median / unselectedMedian[args];
+        unselectedCpuMedian[args] = cpu;
+    } else {
+        if (unselectedMedian.count(args) && unselectedMedian[args] > 0)
+            state.counters["x_unselected"] = median / unselectedMedian[args];
+        if (unselectedCpuMedian.count(args) && unselectedCpuMedian[args] > 0)
+            state.counters["x_unselected_cpu"] = cpu / unselectedCpuMedian[args];
+    }
     // The generated ring of BM_WindowPoll again.
     server->setScenario("hostDirectory benchhost:/rings/bench\nsource_count 10000\nclient_count 1000\n");
 }
@@ -413,7 +434,11 @@ BENCHMARK(BM_WindowPollChanging)
     ->Args({1, 1, 100000, 10, 2})
     ->Args({1, 1, 100000, 10, 3})
     ->Args({5, 1, 100000, 10, 2})
-    ->Args({5, 1, 100000, 10, 3});
+    ->Args({5, 1, 100000, 10, 3})
+    ->Args({1, 2, 100000, 10, 0})
+    ->Args({1, 2, 100000, 10, 1})
+    ->Args({1, 2, 100000, 10, 2})
+    ->Args({1, 2, 100000, 10, 3});
 BENCHMARK(BM_MatchRecords)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)

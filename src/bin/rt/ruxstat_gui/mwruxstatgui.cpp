@@ -18,6 +18,7 @@
 
 #include "basekit.h"
 #include "ruxstatsortproxy.h"
+#include "ruxstattext.h"
 #include "sysdep.h"
 
 static QString fullTime(double epoch)
@@ -134,7 +135,10 @@ MWRuxstatGui::MWRuxstatGui(QWidget *parent, QStringList args) : QMainWindow(pare
     if (positional.size() == 1) {
         const QString &name = positional.first();
         if (!m_config->par.default_ruxservers->contains(name)) ui->ruxnameComboBox->addItem(name);
-        m_ruxstatter->changeRux(name);
+        // Opened in the poller's thread once it runs (the queued call goes
+        // with the poller when it moves): the window shows at once, however
+        // long the server takes to answer or time out.
+        QMetaObject::invokeMethod(m_ruxstatter, "changeRux", Qt::QueuedConnection, Q_ARG(QString, name));
     }
     for (const QString &name : *m_config->par.default_ruxservers) ui->ruxnameComboBox->addItem(name);
     // The name's item becomes the current one, not only the field's text:
@@ -242,16 +246,46 @@ void MWRuxstatGui::reportUnstartedThread(const char *purpose)
 
 void MWRuxstatGui::errorString(QString err)
 {
-    // A failing server reports the same failure on every tick; while a box
-    // for a text is open, the same text is not shown again, so boxes never
-    // pile up. A different failure still gets its own box.
-    if (m_openErrors.contains(err)) return;
-    m_openErrors.insert(err);
-    m_errorBoxes++;
-    QMessageBox box;
-    box.setText(err);
-    box.exec();
-    m_openErrors.remove(err);
+    // One box at a time, not modal: a server that keeps failing reports on
+    // every tick, and its reason line carries the server's own values
+    // (another count or code each time), so a box per text piled up modal
+    // boxes until nothing, Quit included, could be reached. The box tells
+    // the latest message of each kind (its first line, the program's own);
+    // a message of another kind is added under the others, the oldest
+    // going past a few.
+    static const int kMostKinds = 6;
+    // The reason may carry the server's text: its control characters show.
+    err = ruxstattext::visible(err, true);
+    const QString kind = err.section('\n', 0, 0);
+    int at = 0;
+    while (at < m_errors.size() && m_errors[at].section('\n', 0, 0) != kind) at++;
+    if (at < m_errors.size()) {
+        m_errors[at] = err;
+    } else {
+        m_errors.append(err);
+        while (m_errors.size() > kMostKinds) m_errors.removeFirst();
+        m_errorsShown++;
+    }
+    if (m_errorBox == nullptr) {
+        m_errorBox = new QMessageBox(this);
+        m_errorBox->setModal(false);
+        m_errorBox->setWindowModality(Qt::NonModal);
+        // The server's words as they are, never taken for markup.
+        m_errorBox->setTextFormat(Qt::PlainText);
+        QMessageBox *box = m_errorBox;
+        connect(box, &QDialog::finished, this, [this, box] {
+            if (m_errorBox == box) {
+                m_errorBox = nullptr;
+                m_errors.clear();
+            }
+            box->deleteLater();
+        });
+        m_errorBoxes++;
+        m_errorBox->setText(m_errors.join("\n\n"));
+        m_errorBox->show();
+        return;
+    }
+    m_errorBox->setText(m_errors.join("\n\n"));
 }
 
 void MWRuxstatGui::updateSummary()
@@ -363,5 +397,6 @@ void MWRuxstatGui::on_actionQuit_triggered()
     // short any request under way); the exit status is still 0. The window
     // goes from the screen now.
     hide();
+    if (m_errorBox != nullptr) m_errorBox->hide();
     QCoreApplication::quit();
 }

@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPrinter>
 #include <QSet>
 #include <QStringList>
@@ -33,9 +34,11 @@ class MWRuxstatGui : public QMainWindow {
     RuxstatSortProxy *sourcesProxy() { return m_sourcesProxy; }
     RuxstatSortProxy *clientsProxy() { return m_clientsProxy; }
     RuxstatSummaryModel *summaryModel() { return m_summaryModel; }
-    // Error boxes opened so far (each one modal, one per distinct text at a
-    // time).
+    // Error boxes opened so far (one at a time, never modal) and the
+    // messages put in them (a message of the kind a box already tells
+    // replaces it there and does not count).
     int errorBoxesShown() const { return m_errorBoxes; }
+    int errorsShown() const { return m_errorsShown; }
 
     // Where a printed image of the given size goes on a page whose
     // viewport is given: scaled to fit, proportions kept, at the corner.
@@ -71,8 +74,11 @@ class MWRuxstatGui : public QMainWindow {
     RuxstatSortProxy *m_clientsProxy;
     RuxstatSortProxy *m_sourcesProxy;
     RuxstatConfig *m_config;
-    QSet<QString> m_openErrors;
+    // The open error box (null when none) and its messages, oldest first.
+    QMessageBox *m_errorBox = nullptr;
+    QStringList m_errors;
     int m_errorBoxes = 0;
+    int m_errorsShown = 0;
 };
 
 #endif

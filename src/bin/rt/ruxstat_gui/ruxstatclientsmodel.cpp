@@ -3,14 +3,25 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <cmath>
+
 #include <QMutexLocker>
 #include <QRegularExpression>
 
 #include "basekit.h"
 #include "ruxstatconfig.h"
 #include "ruxstatter.h"
+#include "ruxstattext.h"
 
 static const int kAlignRight = int(Qt::AlignRight | Qt::AlignVCenter);
+
+// A per-cent value with one decimal (of the value as it came, single
+// precision or not), or the mark of one that is not a number.
+static QString percent(double value)
+{
+    if (!std::isfinite(value)) return ruxstattext::notFinite(value);
+    return ruxstattext::fixed(value, 1) + "%";
+}
 
 RuxstatClientsModel::RuxstatClientsModel(QObject *parent) : RuxstatRecordModel(parent) {}
 
@@ -100,6 +111,7 @@ QVariant RuxstatClientsModel::data(const QModelIndex &index, int role) const
         return (int)(signed char)c.perm[0];
     case 1: {
         if (!display) return c.started;
+        if (!std::isfinite(c.started)) return "  " + ruxstattext::notFinite(c.started) + "  ";
         char *t = time_to_text(c.started, RsCnf->par.time_format_columns);
         QString s = "  " + QString::fromLocal8Bit(t ? t : "") + "  ";
         free(t);
@@ -107,21 +119,24 @@ QVariant RuxstatClientsModel::data(const QModelIndex &index, int role) const
     }
     case 2: {
         QString command = QString::fromLocal8Bit(c.command);
-        if (!display) return command;
-        static const QRegularExpression args(" .*"), dirs("^.*/");
-        return command.remove(args).remove(dirs);
+        if (role == Qt::UserRole) return command;
+        if (!display) return ruxstattext::visible(command);
+        static const QRegularExpression args("(?s) .*"), dirs("(?s)^.*/");
+        return ruxstattext::visible(command.remove(args).remove(dirs));
     }
-    case 3: return QString::fromLocal8Bit(c.who);
-    case 4: return QString::fromLocal8Bit(c.hostName);
+    // Texts the server (or a resolver) sent: what sorts is the text as it
+    // came, what shows has its control characters made visible.
+    case 3: return display ? ruxstattext::visibleLocal8Bit(c.who) : QString::fromLocal8Bit(c.who);
+    case 4: return display ? ruxstattext::visibleLocal8Bit(c.hostName) : QString::fromLocal8Bit(c.hostName);
     case 5: return c.pid;
-    case 6: return display ? QVariant(QString::number(c.cpu, 'f', 1) + "%") : QVariant(c.cpu);
-    case 7: return display ? QVariant(QString::number(c.pktRate, 'f', 3)) : QVariant(c.pktRate);
-    case 8: return display ? QVariant(QString::number(c.kbRate, 'f', 3)) : QVariant(c.kbRate);
+    case 6: return display ? QVariant(percent(c.cpu)) : QVariant(c.cpu);
+    case 7: return display ? QVariant(ruxstattext::fixed(c.pktRate, 3)) : QVariant(c.pktRate);
+    case 8: return display ? QVariant(ruxstattext::fixed(c.kbRate, 3)) : QVariant(c.kbRate);
     case 9: return c.pktid;
-    case 10: return display ? QVariant(QString::number(c.lag * 100.0f, 'f', 1) + "%") : QVariant(c.lag);
+    case 10: return display ? QVariant(percent(c.lag * 100.0f)) : QVariant(c.lag);
     case 11: return (uint)c.thread;
-    case 12: return QString::fromLocal8Bit(c.select);
-    case 13: return QString::fromLocal8Bit(c.reject);
+    case 12: return display ? ruxstattext::visibleLocal8Bit(c.select) : QString::fromLocal8Bit(c.select);
+    case 13: return display ? ruxstattext::visibleLocal8Bit(c.reject) : QString::fromLocal8Bit(c.reject);
     }
     return QVariant();
 }

@@ -18,6 +18,8 @@
 #include <QtGlobal>
 #include <algorithm>
 #include <string.h>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 class RuxstatRecordModel : public QAbstractTableModel {
@@ -77,6 +79,32 @@ void RuxstatRecordModel::syncRows(std::vector<Rec> &rows, std::vector<Rec> &next
     const int n0 = (int)rows.size(), n1 = (int)next.size();
     bool sameKeys = n0 == n1;
     for (int i = 0; sameKeys && i < n0; i++) sameKeys = key(rows[i]) == key(next[i]);
+    // Keys in the same order may still hide namesakes that changed places
+    // (two sources of one name swapped in the server's list): a record
+    // whose bytes stayed but that stands at another place of its name is
+    // matched as one that moved, not as two records that changed values.
+    if constexpr (std::is_trivially_copyable<Rec>::value) {
+        std::vector<std::pair<uint, int>> was, now;
+        for (int i = 0; sameKeys && i < n0; i++)
+            if (memcmp(&rows[(size_t)i], &next[(size_t)i], sizeof(Rec)) != 0) {
+                was.push_back({qHashBits(&rows[(size_t)i], sizeof(Rec)), i});
+                now.push_back({qHashBits(&next[(size_t)i], sizeof(Rec)), i});
+            }
+        if (sameKeys && was.size() >= 2) {
+            std::sort(was.begin(), was.end());
+            std::sort(now.begin(), now.end());
+            for (size_t x = 0, y = 0; sameKeys && x < was.size() && y < now.size();) {
+                if (was[x].first != now[y].first) {
+                    (was[x].first < now[y].first ? x : y)++;
+                    continue;
+                }
+                // Records that only share the hash are few: a look at a few.
+                for (size_t z = y; z < now.size() && z < y + 64 && now[z].first == was[x].first; z++)
+                    if (memcmp(&rows[(size_t)was[x].second], &next[(size_t)now[z].second], sizeof(Rec)) == 0) sameKeys = false;
+                x++;
+            }
+        }
+    }
     // Where each old record is in next (-1: gone), which of next's were
     // there before, and which of those stand elsewhere among the others
     // than they stood (moved); only worked out when the keys differ.
@@ -121,13 +149,77 @@ void RuxstatRecordModel::syncRows(std::vector<Rec> &rows, std::vector<Rec> &next
         // itself, wherever it stands.
         oldToNew.assign((size_t)n0, -1);
         keptNew.assign((size_t)n1, 0);
-        std::vector<int> unique;
+        // Pairs the records of olds and news whose bytes are the same, in
+        // order among equal ones: a hash of each record's bytes, sorted.
+        // Records that are not plain bytes are left to the pairing in order.
+        std::vector<std::pair<uint, int>> hashedOld, hashedNew;
+        auto pairUnchanged = [&](const std::vector<int> &olds, const std::vector<int> &news) {
+            if constexpr (std::is_trivially_copyable<Rec>::value) {
+                auto hashed = [](const std::vector<int> &at, const std::vector<Rec> &recs, std::vector<std::pair<uint, int>> &out) {
+                    out.clear();
+                    out.reserve(at.size());
+                    for (int p : at) out.push_back({qHashBits(&recs[(size_t)p], sizeof(Rec)), p});
+                    std::sort(out.begin(), out.end());
+                };
+                hashed(olds, rows, hashedOld);
+                hashed(news, next, hashedNew);
+                // Within a run of one hash, each old record takes the first
+                // new one of the same bytes not yet taken (hashes can meet;
+                // a run of many that only share the hash is looked through
+                // a few at a time).
+                size_t x = 0, y = 0;
+                while (x < hashedOld.size() && y < hashedNew.size()) {
+                    const uint h = hashedOld[x].first;
+                    if (h != hashedNew[y].first) {
+                        (h < hashedNew[y].first ? x : y)++;
+                        continue;
+                    }
+                    size_t xEnd = x, yEnd = y;
+                    while (xEnd < hashedOld.size() && hashedOld[xEnd].first == h) xEnd++;
+                    while (yEnd < hashedNew.size() && hashedNew[yEnd].first == h) yEnd++;
+                    size_t firstFree = y;
+                    for (; x < xEnd; x++) {
+                        const int i = hashedOld[x].second;
+                        while (firstFree < yEnd && keptNew[(size_t)hashedNew[firstFree].second]) firstFree++;
+                        for (size_t z = firstFree; z < yEnd && z < firstFree + 64; z++) {
+                            const int j = hashedNew[z].second;
+                            if (keptNew[(size_t)j] || oldSlot[(size_t)i] != newSlot[(size_t)j] ||
+                                memcmp(&rows[(size_t)i], &next[(size_t)j], sizeof(Rec)) != 0)
+                                continue;
+                            oldToNew[(size_t)i] = j;
+                            keptNew[(size_t)j] = 1;
+                            break;
+                        }
+                    }
+                    y = yEnd;
+                }
+            } else {
+                Q_UNUSED(olds);
+                Q_UNUSED(news);
+            }
+        };
+        // Records of a shared key whose bytes stayed are themselves,
+        // wherever they stand now: matching only runs of keys paired a
+        // reversed or shuffled pair of namesakes each with the other (and
+        // with them the selection), and two records on either side of a
+        // key of its own could not find each other at all.
+        {
+            std::vector<int> sharedOld, sharedNew;
+            for (int i = 0; i < n0; i++) {
+                int s = oldSlot[(size_t)i];
+                if (s >= 0 && (slotOld[(size_t)s] > 1 || slotNew[(size_t)s] > 1)) sharedOld.push_back(i);
+            }
+            for (int j = 0; j < n1; j++) {
+                int s = newSlot[(size_t)j];
+                if (slotOld[(size_t)s] > 0 && (slotOld[(size_t)s] > 1 || slotNew[(size_t)s] > 1)) sharedNew.push_back(j);
+            }
+            if (!sharedOld.empty() && !sharedNew.empty()) pairUnchanged(sharedOld, sharedNew);
+        }
         for (int i = 0; i < n0; i++) {
             int s = oldSlot[(size_t)i];
             if (s >= 0 && slotOld[(size_t)s] == 1 && slotNew[(size_t)s] == 1) {
                 oldToNew[(size_t)i] = slotFirst[(size_t)s];
                 keptNew[(size_t)slotFirst[(size_t)s]] = 1;
-                unique.push_back(i);
             }
         }
         // The most of them that keep their order (a longest increasing run
@@ -158,7 +250,12 @@ void RuxstatRecordModel::syncRows(std::vector<Rec> &rows, std::vector<Rec> &next
             std::fill(anchor.begin(), anchor.end(), 0);
             for (int u = tails.empty() ? -1 : tails.back(); u >= 0; u = prev[(size_t)u]) anchor[(size_t)olds[(size_t)u]] = 1;
         };
-        longestInOrder(unique);
+        // Records paired so far (keys of their own, bytes that stayed) in
+        // their old order: the most of them that keep it are anchors.
+        std::vector<int> paired;
+        for (int i = 0; i < n0; i++)
+            if (oldToNew[(size_t)i] >= 0) paired.push_back(i);
+        longestInOrder(paired);
         // Records sharing a key (two sources of one name) are matched
         // between each two records that stand where they stood, as a
         // longest common run of keys; of equally long ones, the one that
@@ -213,15 +310,18 @@ void RuxstatRecordModel::syncRows(std::vector<Rec> &rows, std::vector<Rec> &next
             b = (int)gapNew.size();
             if (a == 0 || b == 0) return;
             if ((long long)a * b > budget) {
-                // Too many to weigh every pairing: each takes the next of
-                // its key in order.
-                int last = newFrom - 1;
+                // Too many to weigh every pairing: each name's records
+                // (those whose bytes stayed have found themselves already)
+                // pair in order. (Each old record taking the next of its
+                // name after the last pairing made one far pairing push
+                // every later record past its own partner onto its
+                // namesake's.)
                 for (int i : gapOld) {
+                    if (oldToNew[(size_t)i] >= 0) continue;
                     int &j = gapCursor[(size_t)oldSlot[(size_t)i]];
-                    while (j >= 0 && (j <= last || keptNew[(size_t)j])) j = sameNext[(size_t)j];
+                    while (j >= 0 && (j < newFrom || keptNew[(size_t)j])) j = sameNext[(size_t)j];
                     if (j < 0 || j >= newTo) continue;
                     take(i, j);
-                    last = j;
                     j = sameNext[(size_t)j];
                 }
                 return;

@@ -24,6 +24,11 @@ void RuxstatSelectionModel::follow(QAbstractItemModel *now)
     auto stale = [this] { m_rowsKnown = false; };
     connect(now, &QAbstractItemModel::modelReset, this, stale);
     connect(now, &QAbstractItemModel::layoutChanged, this, stale);
+    // Qt's own carrying of a selection through a layout change (one the
+    // views did not take and give back) may finish what was under way.
+    connect(now, &QAbstractItemModel::layoutChanged, this, [this] {
+        if (hasSelection()) m_finishedAny = true;
+    });
     connect(now, &QAbstractItemModel::rowsInserted, this, stale);
     connect(now, &QAbstractItemModel::rowsRemoved, this, stale);
     connect(now, &QAbstractItemModel::rowsMoved, this, stale);
@@ -71,6 +76,13 @@ void RuxstatSelectionModel::select(const QModelIndex &index, QItemSelectionModel
 void RuxstatSelectionModel::select(const QItemSelection &selection, QItemSelectionModel::SelectionFlags command)
 {
     if (command != NoUpdate && model() != nullptr) {
+        // Whether the finished part may hold anything: Clear empties it,
+        // and finishing a selection under way that selects or toggles can
+        // fill it (what Qt holds is not told).
+        if (command & Clear)
+            m_finishedAny = false;
+        else if (!(command & Current) && !m_current.isEmpty() && (m_command & (Select | Toggle)))
+            m_finishedAny = true;
         if ((command & Clear) || !(command & Current)) {
             m_current = QItemSelection();
             m_command = NoUpdate;
@@ -86,6 +98,15 @@ void RuxstatSelectionModel::select(const QItemSelection &selection, QItemSelecti
 QItemSelection RuxstatSelectionModel::takeFinished()
 {
     if (m_current.isEmpty()) return selection();
+    if (!m_finishedAny) {
+        // Nothing finished: all of it is under way. Asking Qt to drop that
+        // part copies every range of it twice over, for a caller that
+        // clears the selection next anyway.
+        m_current = QItemSelection();
+        m_command = NoUpdate;
+        m_rowsKnown = false;
+        return QItemSelection();
+    }
     {
         // An empty selection under way leaves the finished part alone.
         const QSignalBlocker quiet(this);

@@ -24,8 +24,8 @@ class RuxstatSelectionModel : public QItemSelectionModel {
 
     // The selection without the part still being made (Qt keeps the two
     // apart but only shows them merged). Leaves the selection model holding
-    // just that part, without telling anyone: for a caller that clears the
-    // selection right after.
+    // at most that part, without telling anyone: for a caller that clears
+    // the selection right after.
     QItemSelection takeFinished();
 
     // The selection as the views paint it: per row, its selected columns
@@ -47,6 +47,9 @@ class RuxstatSelectionModel : public QItemSelectionModel {
     std::vector<quint32> m_rows;
     bool m_rowsKnown = false;
     QItemSelection m_current;
+    // False while the part of the selection that is not under way is
+    // surely empty.
+    bool m_finishedAny = false;
     QItemSelectionModel::SelectionFlags m_command = QItemSelectionModel::NoUpdate;
 };
 

@@ -2,12 +2,15 @@
 
 #include <stdlib.h>
 
+#include <cmath>
+
 #include <QMutexLocker>
 #include <string.h>
 
 #include "basekit.h"
 #include "ruxstatconfig.h"
 #include "ruxstatter.h"
+#include "ruxstattext.h"
 #include "sysdep.h"
 
 static const int kAlignRight = int(Qt::AlignRight | Qt::AlignVCenter);
@@ -79,6 +82,7 @@ QVariant RuxstatSourcesModel::headerData(int section, Qt::Orientation orientatio
 
 static QString columnTime(double epoch)
 {
+    if (!std::isfinite(epoch)) return "  " + ruxstattext::notFinite(epoch) + "  ";
     char *t = time_to_text(epoch, RsCnf->par.time_format_columns);
     QString s = "  " + QString::fromLocal8Bit(t ? t : "") + "  ";
     free(t);
@@ -96,7 +100,7 @@ QVariant RuxstatSourcesModel::data(const QModelIndex &index, int role) const
     const RingSource &s = m_rows[(size_t)index.row()];
     bool display = role == Qt::DisplayRole;
     switch (col) {
-    case 0: return QString::fromLocal8Bit(s.name);
+    case 0: return display ? ruxstattext::visibleLocal8Bit(s.name) : QString::fromLocal8Bit(s.name);
     case 1: return display ? QVariant(QString::number(s.packets / 1024.0, 'f', 3)) : QVariant((uint)s.packets);
     case 2: return display ? QVariant(QString::number(s.bytes / 1048576.0, 'f', 3)) : QVariant((uint)s.bytes);
     case 3: return display ? QVariant(columnTime(s.oldest)) : QVariant(s.oldest);
@@ -104,6 +108,7 @@ QVariant RuxstatSourcesModel::data(const QModelIndex &index, int role) const
     case 5: {
         double latency = m_now - s.newest;
         if (!display) return latency;
+        if (!std::isfinite(latency)) return ruxstattext::notFinite(latency);
         char *t = time_interval_to_text(latency);
         QString text = QString::fromLocal8Bit(t ? text_trim(t) : "");
         free(t);

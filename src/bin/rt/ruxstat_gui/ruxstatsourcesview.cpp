@@ -116,6 +116,10 @@ static void noteSelection(QTableView *view, SelectionByRecord *kept)
     kept->current.clear();
     kept->any = false;
     QItemSelectionModel *selection = view->selectionModel();
+    // The header's summary goes too (given again with the selection): Qt
+    // would carry its whole-column ranges through the change cell by cell.
+    QItemSelectionModel *header = view->horizontalHeader()->selectionModel();
+    if (header != nullptr && header != selection) header->clearSelection();
     if (selection == nullptr || !selection->hasSelection()) return;
     const int rows = view->model()->rowCount(), columns = view->model()->columnCount();
     kept->columns.assign((size_t)rows, 0);
@@ -166,6 +170,35 @@ static QItemSelection rangesOf(RuxstatSortProxy *proxy, const std::vector<quint3
         top = bottom + 1;
     }
     return ranges;
+}
+
+// The column header marks the columns that have selected cells and those
+// wholly selected, and asks its selection model for each column as it
+// paints: Qt's goes through (and copies) every selected range for each
+// column, which with every other row selected cost the window most of a
+// poll. The header gets a selection model of its own that holds the same
+// answer in a range or two per column: a whole column where every row has
+// it selected, one cell where only some do.
+static void summarizeForHeader(QTableView *view, const std::vector<quint32> &rows)
+{
+    QItemSelectionModel *header = view->horizontalHeader()->selectionModel();
+    QAbstractItemModel *model = view->model();
+    if (header == nullptr || model == nullptr || header == view->selectionModel() || header->model() != model) return;
+    quint32 any = 0, all = rows.empty() ? 0u : ~0u;
+    for (quint32 bits : rows) {
+        any |= bits;
+        all &= bits;
+    }
+    const int count = model->rowCount(), columns = qMin(model->columnCount(), 32);
+    QItemSelection summary;
+    for (int c = 0; c < columns && count > 0; c++) {
+        if (all & (1u << c))
+            summary.append(QItemSelectionRange(model->index(0, c), model->index(count - 1, c)));
+        else if (any & (1u << c))
+            summary.append(QItemSelectionRange(model->index(0, c)));
+    }
+    if (summary == header->selection()) return;
+    header->select(summary, QItemSelectionModel::ClearAndSelect);
 }
 
 static void restoreSelection(QTableView *view, RuxstatSortProxy *proxy, SelectionByRecord *kept)
@@ -219,6 +252,7 @@ static void restoreSelection(QTableView *view, RuxstatSortProxy *proxy, Selectio
         }
         if (!current.isEmpty()) selection->select(current, command | QItemSelectionModel::Current);
     }
+    summarizeForHeader(view, painted);
     if (auto *own = qobject_cast<RuxstatSelectionModel *>(selection)) own->setRowColumns(std::move(painted));
     view->viewport()->update();
     if (anyBefore != anyAfter || allBefore != allAfter) view->horizontalHeader()->viewport()->update();
@@ -325,8 +359,17 @@ void ruxstatFollowRecords(QTableView *view, QAbstractItemModel *oldModel)
     auto *proxy = qobject_cast<RuxstatSortProxy *>(view->model());
     if (proxy == nullptr) return;
     QItemSelectionModel *given = view->selectionModel();
-    view->setSelectionModel(new RuxstatSelectionModel(proxy, view));
+    auto *own = new RuxstatSelectionModel(proxy, view);
+    view->setSelectionModel(own);
     if (given != nullptr && given->parent() == view) given->deleteLater();
+    QItemSelectionModel *header = view->horizontalHeader()->selectionModel();
+    view->horizontalHeader()->setSelectionModel(new QItemSelectionModel(proxy, view));
+    if (header != nullptr && header != own && header != given && header->parent() == view) header->deleteLater();
+    // Any other change of the selection (a click, a key, Ctrl+A) is told
+    // to the header's summary once the view has taken it.
+    QObject::connect(own, &QItemSelectionModel::selectionChanged, view,
+                     [view, own] { summarizeForHeader(view, own->rowColumns()); });
+    QObject::connect(own, &QItemSelectionModel::modelChanged, view, [view, own] { summarizeForHeader(view, own->rowColumns()); });
     auto kept = std::make_shared<SelectionByRecord>();
     QObject::connect(proxy, &RuxstatSortProxy::rearranging, view, [view, kept] { noteSelection(view, kept.get()); });
     QObject::connect(proxy, &RuxstatSortProxy::rearranged, view,

@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <cmath>
+
 #include <QLocale>
 #include <QMutexLocker>
 #include <QRegularExpression>
@@ -10,6 +12,7 @@
 #include "rux.h"
 #include "ruxstatconfig.h"
 #include "ruxstatter.h"
+#include "ruxstattext.h"
 #include "sysdep.h"
 
 // Texts from the platform's formatting calls, freed at once. A time of
@@ -17,6 +20,7 @@
 // than a date in 1970.
 static QString timeText(double epoch, const char *format)
 {
+    if (!std::isfinite(epoch)) return ruxstattext::notFinite(epoch);
     if (epoch <= 0) return QString("-");
     char *t = time_to_text(epoch, format);
     QString s = QString::fromLocal8Bit(t ? t : "");
@@ -26,10 +30,18 @@ static QString timeText(double epoch, const char *format)
 
 static QString intervalText(double seconds)
 {
+    if (!std::isfinite(seconds)) return ruxstattext::notFinite(seconds);
     char *t = time_interval_to_text(seconds);
     QString s = QString::fromLocal8Bit(t ? text_trim(t) : "");
     free(t);
     return s;
+}
+
+// A per-cent value with one decimal, or the mark of one that is not a number.
+static QString percent(double value)
+{
+    if (!std::isfinite(value)) return ruxstattext::notFinite(value);
+    return ruxstattext::fixed(value, 1) + "%";
 }
 
 static QString localeNumber(qlonglong v)
@@ -62,7 +74,12 @@ QString RuxstatSummaryModel::scaledString(double value, QString unit, int pad)
     } bands[] = {{1e6, 1e3, "k"},   {1e9, 1e6, "M"},   {1e12, 1e9, "G"},  {1e15, 1e12, "T"},
                  {1e18, 1e15, "P"}, {1e21, 1e18, "E"}, {1e24, 1e21, "Z"}, {1e27, 1e24, "Y"}};
     QString blanks(pad, ' ');
-    if (value < 1000) return QString::number(value, 'f', 3) + blanks + " " + unit;
+    // A value that is not a number is none of the bands (every comparison
+    // with it is false): it read "<Overflow>". Infinity overflows as any
+    // value past the last band; a large negative value (which no rate or
+    // size should be) keeps a bounded width.
+    if (std::isnan(value)) return ruxstattext::notFinite(value);
+    if (value < 1000) return ruxstattext::fixed(value, 3) + blanks + " " + unit;
     for (const auto &b : bands)
         if (value < b.below) return QString::number(value / b.divisor, 'f', 3) + blanks + " " + b.prefix + unit;
     return "<Overflow> " + unit;
@@ -104,6 +121,7 @@ QVariant RuxstatSummaryModel::data(const QModelIndex &index, int role) const
     case SummaryStarted: return timeText(s.started, full);
     case SummaryRunTime: {
         // A stale summary's run time is the one it had when it came.
+        if (!std::isfinite(s.started)) return ruxstattext::notFinite(s.started);
         if (s.started <= 0) return QString("-");
         double now = m_ruxstatter->stale() && m_ruxstatter->summaryWhen() > 0 ? m_ruxstatter->summaryWhen() : time_now();
         return intervalText(now - s.started);
@@ -124,23 +142,24 @@ QVariant RuxstatSummaryModel::data(const QModelIndex &index, int role) const
     case SummaryCloses: return localeNumber(s.closes);
     case SummaryRejections: return localeNumber(s.rejections);
     case SummaryErrors: return localeNumber(s.errors);
-    case SummaryHostDirectory: return QString::fromLocal8Bit(s.hostDirectory);
-    case SummaryHost: return QString::fromLocal8Bit(s.hostDirectory).remove(QRegularExpression(":.*"));
-    case SummaryDirectory: return QString::fromLocal8Bit(s.hostDirectory).remove(QRegularExpression(".*:"));
-    case SummaryCpu: return QString::number((double)s.cpu * 100.0, 'f', 1) + "%";
+    case SummaryHostDirectory: return ruxstattext::visibleLocal8Bit(s.hostDirectory);
+    // (Made visible after the cut, so that a newline does not end the match.)
+    case SummaryHost: return ruxstattext::visible(QString::fromLocal8Bit(s.hostDirectory).remove(QRegularExpression("(?s):.*")));
+    case SummaryDirectory: return ruxstattext::visible(QString::fromLocal8Bit(s.hostDirectory).remove(QRegularExpression("(?s).*:")));
+    case SummaryCpu: return percent((double)s.cpu * 100.0);
     case SummaryInPacketRate: return scaledString(s.inPacketRate, "Pkts/s", 2);
     case SummaryOutPacketRate: return scaledString(s.outPacketRate, "Pkts/s", 2);
     case SummaryInByteRate: return scaledString(s.inByteRate, "Bytes/s", 0);
     case SummaryOutByteRate: return scaledString(s.outByteRate, "Bytes/s", 0);
     case SummaryInStashRate: return scaledString(s.inStashRate, "Pkts/s", 2);
     case SummaryOutStashRate: return scaledString(s.outStashRate, "Pkts/s", 2);
-    case SummaryMaxLag: return QString::number((double)s.maxLag * 100.0, 'f', 1) + "%";
+    case SummaryMaxLag: return percent((double)s.maxLag * 100.0);
     case SummaryAux2: return s.aux2;
     case SummaryAux3: return (int)s.aux3;
     case SummaryReaping: return localeNumber(s.reaping);
     case SummaryStalled: return localeNumber(s.stalled);
-    case SummaryUser: return QString::fromLocal8Bit(s.user);
-    case SummaryVersion: return QString::fromLocal8Bit(s.version);
+    case SummaryUser: return ruxstattext::visibleLocal8Bit(s.user);
+    case SummaryVersion: return ruxstattext::visibleLocal8Bit(s.version);
     case SummaryInitialized: return timeText(s.initialized, full);
     case SummaryAux4: return s.aux4;
     case SummaryAux5: return localeNumber(s.aux5);

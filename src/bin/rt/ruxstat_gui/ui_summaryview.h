@@ -39,6 +39,8 @@ class Ui_SummaryView {
         ruxserverResolvedLabel = new QLabel(view);
         ruxserverResolvedLabel->setObjectName("ruxserverResolvedLabel");
         ruxserverResolvedLabel->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+        // The server's host name as it sent it, never taken for markup.
+        ruxserverResolvedLabel->setTextFormat(Qt::PlainText);
         QFont f = ruxserverResolvedLabel->font();
         f.setBold(true);
         f.setItalic(true);

@@ -1,6 +1,7 @@
 // The poller, the summary, sources and clients models and the host-name
 // lookup, against the test ring server (the poller runs in the test thread).
 #include <gtest/gtest.h>
+#include <math.h>
 #include <stdlib.h>
 
 #include <QSet>
@@ -101,6 +102,11 @@ TEST(RuxstatScaledString, DecimalPrefixesPaddingAndOverflow)
         {12345, "Bytes", 0, "12.345 kBytes"},       {2.5e6, "Pkts/s", 2, "2.500   MPkts/s"},
         {0, "Pkts/s", 2, "0.000   Pkts/s"},         {1.5e24, "Bytes", 0, "1.500 YBytes"},
         {1e27, "Bytes", 0, "<Overflow> Bytes"},     {3e38, "Bytes/s", 0, "<Overflow> Bytes/s"},
+        // Not numbers, and a negative value no rate should have: a mark, and
+        // a bounded width.
+        {NAN, "Pkts/s", 2, "NaN"},                  {INFINITY, "Pkts/s", 2, "<Overflow> Pkts/s"},
+        {-INFINITY, "Bytes", 0, "-Inf Bytes"},      {-3e38, "Bytes/s", 0, "-3.000e+38 Bytes/s"},
+        {-5, "Bytes", 0, "-5.000 Bytes"},
     };
     for (auto &c : cases)
         EXPECT_EQ(RuxstatSummaryModel::scaledString(c.value, c.unit, c.pad).toStdString(), c.text) << c.value;
@@ -176,6 +182,98 @@ TEST_F(PollerTest, SummaryRowsShowTheServersValues)
     poller->refresh();
     EXPECT_EQ(row(SummaryHost), "");
     EXPECT_EQ(row(SummaryDirectory), "");
+}
+
+// Values a server sends that are not numbers show a mark, values far out
+// of range a bounded width, and control characters in its texts show
+// visibly (a newline would make one row two lines, an ESC reach the screen
+// raw); sorting still takes the values and texts as they came.
+TEST_F(PollerTest, ValuesThatAreNotNumbersAndControlCharactersShowVisibly)
+{
+    scenario("cpu nan\nmaxLag inf\ninPacketRate nan\noutPacketRate -inf\ninByteRate 3e38\n"
+             "hostDirectory tab\\ \there\x1b[2J:/rings\\nmain\nuser \x07root\nstarted nan\n"
+             // Line and paragraph separators break a line as a newline does.
+             "version v\xe2\x80\xa9" "9\n"
+             "sources &Tbl{\n"
+             "&Arr{\nname AB\\nCD\x1b[31m\npackets 1\nnewest nan\noldest inf\n}\n"
+             "&Arr{\nname PLAIN\xe2\x80\xa8" "X\npackets 2\nnewest 1700000000\noldest 1690000000\n}\n"
+             "}\n"
+             "clients &Tbl{\n"
+             "&Arr{\npid 1\nthread 1\ncommand /bin/x\x1b]0;t\x07 -a\nwho a\\nb\ncpu nan\nlag inf\n"
+             "pktRate 3e38\nkbRate -inf\nperm r\n}\n"
+             "&Arr{\npid 2\nthread 2\ncommand /bin/y\ncpu 3e38\nlag -3e30\npktRate 12.5\nkbRate 2\nperm w\n}\n"
+             "}\n");
+    ASSERT_NO_FATAL_FAILURE(poller->changeRux(QString::fromStdString(server.name())));
+    struct {
+        RuxstatSummaryType row;
+        const char *text;
+    } rows[] = {
+        {SummaryCpu, "NaN"},
+        {SummaryMaxLag, "Inf"},
+        {SummaryInPacketRate, "NaN"},
+        {SummaryOutPacketRate, "-Inf   Pkts/s"},
+        {SummaryInByteRate, "<Overflow> Bytes/s"},
+        {SummaryHostDirectory, "tab \\x09here\\x1b[2J:/rings\\x0amain"},
+        {SummaryHost, "tab \\x09here\\x1b[2J"},
+        {SummaryDirectory, "/rings\\x0amain"},
+        {SummaryUser, "\\x07root"},
+        {SummaryVersion, "v\\u20299"},
+        {SummaryStarted, "NaN"},
+        {SummaryRunTime, "NaN"},
+    };
+    for (auto &c : rows) EXPECT_EQ(row(c.row).toStdString(), c.text) << c.row;
+
+    // The sources and clients tables, by the records' keys.
+    ASSERT_EQ(sources.rowCount(), 2);
+    ASSERT_EQ(clients.rowCount(), 2);
+    struct {
+        QAbstractItemModel *model;
+        int row, column, role;
+        QVariant want;
+    } cells[] = {
+        {&sources, 0, 0, Qt::DisplayRole, "AB\\x0aCD\\x1b[31m"},
+        {&sources, 0, 0, Qt::UserRole, "AB\nCD\x1b[31m"},
+        {&sources, 0, 3, Qt::DisplayRole, "  Inf  "},
+        {&sources, 0, 4, Qt::DisplayRole, "  NaN  "},
+        {&sources, 0, 5, Qt::DisplayRole, "NaN"},
+        {&sources, 1, 0, Qt::DisplayRole, "PLAIN\\u2028X"},
+        {&clients, 0, 2, Qt::DisplayRole, "x\\x1b]0;t\\x07"},
+        {&clients, 0, 2, Qt::ToolTipRole, "/bin/x\\x1b]0;t\\x07 -a"},
+        {&clients, 0, 2, Qt::UserRole, "/bin/x\x1b]0;t\x07 -a"},
+        {&clients, 0, 3, Qt::DisplayRole, "a\\x0ab"},
+        {&clients, 0, 6, Qt::DisplayRole, "NaN"},
+        {&clients, 0, 7, Qt::DisplayRole, "3.000e+38"},
+        {&clients, 0, 8, Qt::DisplayRole, "-Inf"},
+        {&clients, 0, 10, Qt::DisplayRole, "Inf"},
+        // Finite values keep their formats; far out of range ones a
+        // bounded width.
+        {&clients, 1, 6, Qt::DisplayRole, "3.0e+38%"},
+        {&clients, 1, 7, Qt::DisplayRole, "12.500"},
+        {&clients, 1, 8, Qt::DisplayRole, "2.000"},
+        {&clients, 1, 10, Qt::DisplayRole, "-3.0e+32%"},
+    };
+    for (auto &c : cells) {
+        QAbstractItemModel *m = c.model;
+        int r = 0;
+        // Rows by their place in the poll (the tables' own order).
+        while (r < m->rowCount() && m->index(r, m == &sources ? 1 : 5).data(Qt::UserRole).toInt() != c.row + 1) r++;
+        ASSERT_LT(r, m->rowCount());
+        EXPECT_EQ(m->index(r, c.column).data(c.role).toString().toStdString(), c.want.toString().toStdString())
+            << (m == &sources ? "sources" : "clients") << " row " << c.row << " column " << c.column << " role "
+            << c.role;
+    }
+    // No shown text holds a control character or grows past a bounded
+    // width.
+    for (QAbstractItemModel *m : {(QAbstractItemModel *)&sources, (QAbstractItemModel *)&clients})
+        for (int r = 0; r < m->rowCount(); r++)
+            for (int c = 0; c < m->columnCount(); c++) {
+                QString text = m->index(r, c).data().toString();
+                EXPECT_LE(text.size(), 40) << text.toStdString();
+                for (QChar ch : text)
+                    EXPECT_FALSE(ch.unicode() < 0x20 || (ch.unicode() >= 0x7f && ch.unicode() <= 0x9f) ||
+                                 ch.unicode() == 0x2028 || ch.unicode() == 0x2029)
+                        << text.toStdString();
+            }
 }
 
 TEST_F(PollerTest, SummaryViewPlacesEveryValueInItsCell)
@@ -856,6 +954,12 @@ static std::string paintedOtherwise(QTableView &view)
             return "row " + std::to_string(r) + " painted as " + std::to_string(rows[(size_t)r]) + ", selected " +
                    std::to_string(bits);
     }
+    // The column header marks what Qt's selection would tell it.
+    QItemSelectionModel *header = view.horizontalHeader()->selectionModel();
+    for (int c = 0; header != nullptr && c < m->columnCount(); c++)
+        if (header->columnIntersectsSelection(c, QModelIndex()) != own->columnIntersectsSelection(c, QModelIndex()) ||
+            header->isColumnSelected(c, QModelIndex()) != own->isColumnSelected(c, QModelIndex()))
+            return "the header marks column " + std::to_string(c) + " otherwise";
     QImage painted = view.viewport()->grab().toImage();
     view.setProperty("ruxstatQtPaint", true);
     QImage byQt = view.viewport()->grab().toImage();
@@ -1351,6 +1455,133 @@ TEST(RuxstatRecordMatching, ManySameNamedRecordsCostAFewComparisonsEach)
     }
 }
 
+// Random polls of records named in pairs (1,200 names twice over, past the
+// cap on pairings weighed, and 60 below it), where records go, come, move
+// elsewhere and change values, each checked against what the poll did:
+// the model's copy is the poll's; each name keeps as many records as it
+// has on both sides; each kept record's changed columns are those that
+// differ; the records that moved are those outside a longest run of kept
+// records in their old order, worked out afresh. Every record whose values
+// stayed is kept as itself, wherever it went, below the cap and past it;
+// some polls turn the whole list (reversed, rotated, neighbours swapped,
+// shuffled) and one name has thousands of records.
+TEST(RuxstatRecordMatching, RandomPollsAgreeWithAFreshComputation)
+{
+    struct Rec {
+        char name[8];
+        quint32 value; // unique: a record's values tell it from its namesake
+    };
+    struct Model : RuxstatRecordModel {
+        std::vector<Rec> rows;
+        int rowCount(const QModelIndex &) const override { return (int)rows.size(); }
+        int columnCount(const QModelIndex &) const override { return 2; }
+        QVariant data(const QModelIndex &, int) const override { return QVariant(); }
+        void sync(std::vector<Rec> next)
+        {
+            auto key = [](const Rec &r) { return QLatin1String(r.name, (int)strnlen(r.name, sizeof(r.name))); };
+            auto columns = [](const Rec &a, const Rec &b) { return a.value != b.value ? 2u : 0u; };
+            syncRows(rows, next, key, columns);
+        }
+    };
+    std::mt19937 rng(77);
+    auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
+    for (int names : {30, 1200, 1}) {
+        // One name: 3,000 records of it; others: each name twice.
+        const int count = names == 1 ? 3000 : 2 * names;
+        quint32 fresh = 1;
+        auto record = [&](int name) {
+            Rec r;
+            memset(&r, 0, sizeof r);
+            snprintf(r.name, sizeof r.name, "P%d", name % 100000);
+            r.value = fresh++;
+            return r;
+        };
+        Model m;
+        for (int i = 0; i < count; i++) m.rows.push_back(record(i % names));
+        for (int poll = 0; poll < 40; poll++) {
+            SCOPED_TRACE("names " + std::to_string(names) + ", poll " + std::to_string(poll));
+            std::vector<Rec> old = m.rows, next = old;
+            for (int k = pick(4); k > 0; k--) next[(size_t)pick((int)next.size())].value = fresh++;
+            for (int k = pick(3); k > 0 && next.size() > 2; k--) next.erase(next.begin() + pick((int)next.size()));
+            for (int k = pick(3); k > 0; k--) next.insert(next.begin() + pick((int)next.size() + 1), record(pick(names)));
+            for (int k = pick(3); k > 0; k--) {
+                size_t from = (size_t)pick((int)next.size());
+                Rec r = next[from];
+                next.erase(next.begin() + (long)from);
+                next.insert(next.begin() + pick((int)next.size() + 1), r);
+            }
+            // Every record moving: alternating permutations.
+            switch (poll % 10) {
+            case 3: std::reverse(next.begin(), next.end()); break;
+            case 5: std::rotate(next.begin(), next.begin() + 1, next.end()); break;
+            case 6:
+                for (size_t i = poll % 2; i + 1 < next.size(); i += 2) std::swap(next[i], next[i + 1]);
+                break;
+            case 8: std::shuffle(next.begin(), next.end(), rng); break;
+            }
+            m.sync(next);
+            ASSERT_EQ(m.rows.size(), next.size());
+            ASSERT_EQ(memcmp(m.rows.data(), next.data(), next.size() * sizeof(Rec)), 0);
+            // A poll that changed nothing tells nothing; one where only
+            // values changed keeps every record in its place.
+            if (old.size() == next.size() && memcmp(old.data(), next.data(), old.size() * sizeof(Rec)) == 0) continue;
+            const auto &change = m.change();
+            if (change.oldToNew.empty()) {
+                for (size_t i = 0; i < old.size(); i++) {
+                    EXPECT_STREQ(old[i].name, next[i].name);
+                    // Changed in place, not a namesake's values that moved.
+                    if (old[i].value != next[i].value) {
+                        for (auto &r : next) EXPECT_NE(r.value, old[i].value) << "record " << i << " moved";
+                    }
+                }
+                continue;
+            }
+            ASSERT_EQ(change.oldToNew.size(), old.size());
+            std::map<std::string, int> before, after, kept;
+            std::map<quint32, int> placeOf;
+            for (auto &r : old) before[r.name]++;
+            for (size_t j = 0; j < next.size(); j++) {
+                after[next[j].name]++;
+                placeOf[next[j].value] = (int)j;
+            }
+            std::vector<char> taken(next.size(), 0);
+            std::vector<int> stayed;
+            for (size_t i = 0; i < old.size(); i++) {
+                int j = change.oldToNew[i];
+                if (placeOf.count(old[i].value)) {
+                    EXPECT_EQ(j, placeOf[old[i].value]) << "unchanged record " << old[i].name << "/" << old[i].value;
+                }
+                if (j < 0) continue;
+                ASSERT_LT(j, (int)next.size());
+                EXPECT_STREQ(next[(size_t)j].name, old[i].name);
+                EXPECT_FALSE(taken[(size_t)j]) << "new record " << j << " taken twice";
+                taken[(size_t)j] = 1;
+                kept[old[i].name]++;
+                stayed.push_back(j);
+                EXPECT_EQ(change.changedColumns[(size_t)j], old[i].value != next[(size_t)j].value ? 2u : 0u);
+            }
+            for (size_t j = 0; j < next.size(); j++)
+                EXPECT_TRUE(taken[j] || change.changedColumns[j] == ~0u) << "new record " << j;
+            for (auto &b : before) EXPECT_EQ(kept[b.first], std::min(b.second, after[b.first])) << b.first;
+            // A longest increasing run of the kept records' new places.
+            std::vector<int> tails;
+            for (int j : stayed) {
+                auto at = std::lower_bound(tails.begin(), tails.end(), j);
+                if (at == tails.end())
+                    tails.push_back(j);
+                else
+                    *at = j;
+            }
+            EXPECT_EQ(change.moved.size(), stayed.size() - tails.size());
+            std::vector<int> inOrder;
+            for (int j : stayed)
+                if (!std::binary_search(change.moved.begin(), change.moved.end(), j)) inOrder.push_back(j);
+            EXPECT_TRUE(std::is_sorted(inOrder.begin(), inOrder.end()));
+            EXPECT_TRUE(std::is_sorted(change.moved.begin(), change.moved.end()));
+        }
+    }
+}
+
 // Polls in which records seem to change order reset nothing: a source that
 // goes at one place and comes back at another in the same poll, and one of
 // interleaved sources of one name going (the server's order A B A B C,
@@ -1371,10 +1602,21 @@ TEST_F(PollerTest, RecordsThatSeemToMoveKeepTheSelectionAndTheCurrentCell)
     moved.erase(moved.begin() + 20);
     moved.insert(moved.begin() + 170, goes);
     std::vector<std::pair<std::string, int>> twice = {{"A", 1}, {"B", 2}, {"A", 3}, {"B", 4}, {"C", 5}};
+    // Past the cap on pairings weighed: 1,100 names twice over, no name of
+    // its own to anchor on, and only the first record moves to the end.
+    std::vector<std::pair<std::string, int>> pairs, pairsMoved;
+    for (int i = 0; i < 2200; i++) pairs.push_back({"P" + std::to_string(i % 1100), i});
+    pairsMoved = pairs;
+    std::rotate(pairsMoved.begin(), pairsMoved.begin() + 1, pairsMoved.end());
     Case cases[] = {
         {"a source that goes and comes back elsewhere", many, moved, {150, 151, 20, 7}, 150},
         {"the first of two interleaved sources of one name", twice, {{"B", 2}, {"A", 3}, {"B", 4}, {"C", 5}}, {1, 3, 4}, 4},
         {"the second of them", twice, {{"A", 1}, {"B", 2}, {"B", 4}, {"C", 5}}, {0, 1, 4}, 1},
+        // Neither end of the run of A's decides: the weighing does, keeping
+        // the A whose values stayed (the first A went, the last changed).
+        {"which of three same-named records stays", {{"X", 1}, {"A", 10}, {"A", 20}, {"A", 30}, {"Y", 2}},
+         {{"X", 1}, {"A", 20}, {"A", 99}, {"Y", 2}}, {2}, 2},
+        {"records named in pairs past the cap, the first moves to the end", pairs, pairsMoved, {5, 6, 7}, 6},
     };
     for (Case &c : cases) {
         auto text = [](const std::vector<std::pair<std::string, int>> &rows) {
@@ -1556,3 +1798,4 @@ TEST_F(PollerTest, TimerIntervals)
 }
 
 } // namespace
+

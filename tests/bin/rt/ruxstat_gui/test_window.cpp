@@ -80,6 +80,16 @@ class WindowTest : public ::testing::Test {
     Ui_MWRuxstatGui *ui = nullptr;
 };
 
+// The error boxes on the screen.
+static QList<QMessageBox *> shownBoxes()
+{
+    QList<QMessageBox *> boxes;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(w))
+            if (box->isVisible()) boxes << box;
+    return boxes;
+}
+
 TEST_F(WindowTest, StartsClosedWithoutArguments)
 {
     open({});
@@ -147,7 +157,10 @@ TEST_F(WindowTest, FollowsTheServerThroughSwitchingAndClosing)
     EXPECT_EQ(ui->tabWidget->currentIndex(), 1);
     EXPECT_EQ(comboItems(ui->ruxnameComboBox), QStringList({"", name(), ":1", ":2"}));
     EXPECT_EQ(ui->ruxnameComboBox->currentText(), name());
-    // The first data shows at once, and so do the title and the controls.
+    // The server is opened in the poller's thread once the window is up;
+    // its first data shows as soon as it comes, and so do the title and the
+    // controls.
+    ASSERT_TRUE(waitFor([&] { return window->clientsProxy()->rowCount() == 6 && window->windowTitle() != "ruxstat_gui"; }));
     EXPECT_EQ(ui->summaryView->form()->ruxserverResolvedLabel->text(), "testhost:6580");
     EXPECT_EQ(ui->summaryView->form()->ruxserverNumericLabel->text(), "(127.0.0.1:6580)");
     EXPECT_EQ(window->clientsProxy()->rowCount(), 6);
@@ -259,7 +272,7 @@ TEST_F(WindowTest, TheStartShowsTheFirstPollAndSaysWhatWentWrong)
             for (QWidget *w : QApplication::topLevelWidgets())
                 if (auto *box = qobject_cast<QMessageBox *>(w))
                     if (box->isVisible()) {
-                        shown << box->text();
+                        shown << box->text().split("\n\n");
                         box->done(0);
                     }
         });
@@ -273,13 +286,13 @@ TEST_F(WindowTest, TheStartShowsTheFirstPollAndSaysWhatWentWrong)
         })) << shown.join(" | ").toStdString() << " / " << window->windowTitle().toStdString();
         // Whatever the poller had to say at its start has arrived.
         QMetaObject::invokeMethod(window->ruxstatter(), [] {}, Qt::BlockingQueuedConnection);
-        ASSERT_TRUE(waitFor([&] { return shown.size() >= window->errorBoxesShown(); }));
+        ASSERT_TRUE(waitFor([&] { return shown.size() >= window->errorsShown(); }));
         QCoreApplication::processEvents();
         closer.stop();
         shown.sort();
         QStringList want = c.boxes;
         want.sort();
-        EXPECT_EQ(shown.join(" | ").toStdString(), want.join(" | ").toStdString()) << window->errorBoxesShown();
+        EXPECT_EQ(shown.join(" | ").toStdString(), want.join(" | ").toStdString()) << window->errorsShown();
         if (c.opens) {
             EXPECT_TRUE(ui->updateTimeLabel->text().endsWith("   "));
         }
@@ -313,13 +326,115 @@ TEST_F(WindowTest, RepeatedFailuresOpenOneBoxAtATime)
     EXPECT_EQ(server.requests(RUX_WIRE_SOURCES), 5);
 
     // Once it is closed, the next failure is shown again.
-    QTimer::singleShot(300, [&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *box = qobject_cast<QMessageBox *>(w))
-                if (box->isVisible()) box->done(0);
+    QTimer::singleShot(300, window.get(), [&] {
+        for (QMessageBox *box : shownBoxes()) box->done(0);
     });
     refresh();
-    ASSERT_TRUE(waitFor([&] { return window->errorBoxesShown() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return window->errorBoxesShown() == 2 && shownBoxes().isEmpty(); }));
+}
+
+// File/Quit as the program runs it: from within the application's event
+// loop, which then ends; then the window goes as main lets it go. The time
+// that took, in ms.
+static qint64 quitAndEnd(std::unique_ptr<MWRuxstatGui> &window)
+{
+    QElapsedTimer t;
+    t.start();
+    QTimer::singleShot(0, window->form()->actionQuit, &QAction::trigger);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(shownBoxes().isEmpty());
+    window.reset();
+    return t.elapsed();
+}
+
+// A server that refuses every request with another status and reason: the
+// window keeps one box, which is not modal and tells the latest refusal of
+// each query, and Quit stays within reach and ends the run.
+TEST_F(WindowTest, RefusalsThatDifferEachTimeKeepOneBoxAndQuitWithinReach)
+{
+    scenario("fail_status all\nfail_sources all\nfail_clients all\nfail_mode changing\n");
+    open({name()});
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    int mostBoxes = 0;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] { mostBoxes = std::max(mostBoxes, (int)shownBoxes().size()); });
+    watcher.start(5);
+    for (int i = 0; i < 12; i++) refresh();
+    ASSERT_TRUE(waitFor([&] { return server.requests(RUX_WIRE_CLIENTS) >= 13; }, 10000));
+    QMetaObject::invokeMethod(window->ruxstatter(), [] {}, Qt::BlockingQueuedConnection);
+    QCoreApplication::processEvents();
+    watcher.stop();
+    EXPECT_EQ(mostBoxes, 1);
+    EXPECT_EQ(window->errorBoxesShown(), 1);
+    QList<QMessageBox *> boxes = shownBoxes();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_FALSE(boxes[0]->isModal());
+    // The latest refusal of each query, once each.
+    QStringList messages = boxes[0]->text().split("\n\n");
+    ASSERT_EQ(messages.size(), 3) << boxes[0]->text().toStdString();
+    messages.sort();
+    const char *kinds[] = {"clients", "sources", "status"};
+    const char *lines[] = {"clients", "sources", "summary"};
+    for (int i = 0; i < 3; i++) {
+        long last = server.requests(i == 0 ? RUX_WIRE_CLIENTS : i == 1 ? RUX_WIRE_SOURCES : RUX_WIRE_STATUS);
+        EXPECT_EQ(messages[i].section('\n', 0, 0), QString("Failure to query rux %1 status").arg(lines[i]));
+        EXPECT_TRUE(messages[i].section('\n', 1).startsWith(QString("ring_%1: ").arg(kinds[i])) &&
+                    messages[i].endsWith(QString("injected failure #%1)").arg(last)))
+            << messages[i].toStdString() << " / request " << last;
+    }
+    // A reason with the server's control characters replaces that kind's
+    // message, and shows them visibly.
+    window->errorString("Failure to query rux sources status\nring_sources: '" + name() +
+                        "' refused the request (9: busy\x1b[2J\rnow)");
+    messages = boxes[0]->text().split("\n\n");
+    ASSERT_EQ(messages.size(), 3);
+    EXPECT_EQ(messages.filter("busy").join("").section('\n', 1).toStdString(),
+              ("ring_sources: '" + name() + "' refused the request (9: busy\\x1b[2J\\x0dnow)").toStdString());
+    // The box draws its text, the window stays usable under it.
+    EXPECT_FALSE(boxes[0]->grab().isNull());
+    EXPECT_TRUE(ui->actionQuit->isEnabled());
+    EXPECT_TRUE(window->isEnabled());
+    // The next refusals still come while Quit is chosen.
+    emit ui->updateIntervalComboBox->textActivated("1 sec");
+    EXPECT_LT(quitAndEnd(window), 3000) << "ms from Quit until the window was gone";
+}
+
+// A server that takes every connection and never answers: the window is
+// shown at once (the open and the first poll wait in the poller's thread),
+// and Quit ends the run without waiting for the client's time-outs.
+TEST_F(WindowTest, AServerThatNeverAnswersDoesNotHoldTheStart)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    struct sockaddr_in addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(fd, (struct sockaddr *)&addr, sizeof addr), 0);
+    ASSERT_EQ(listen(fd, 8), 0); // connections complete; nobody reads them
+    ASSERT_EQ(getsockname(fd, (struct sockaddr *)&addr, &len), 0);
+    const QString silent = QString("127.0.0.1:%1").arg(ntohs(addr.sin_port));
+
+    QElapsedTimer t;
+    t.start();
+    open({silent});
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    qint64 shown = t.elapsed();
+    // One request alone would take the client's 5 s time-out.
+    EXPECT_LT(shown, 2500) << "ms until the window was shown";
+    QImage drawn = window->grab().toImage();
+    EXPECT_FALSE(drawn.isNull());
+    EXPECT_EQ(window->windowTitle(), "ruxstat_gui");
+    EXPECT_EQ(ui->ruxnameComboBox->currentText(), silent);
+    EXPECT_TRUE(ui->actionQuit->isEnabled());
+    EXPECT_TRUE(shownBoxes().isEmpty());
+    EXPECT_LT(quitAndEnd(window), 3000) << "ms from Quit until the window was gone";
+    ::close(fd);
 }
 
 TEST_F(WindowTest, AGoneServerIsShownStaleWithTheReason)
@@ -345,16 +460,16 @@ TEST_F(WindowTest, AGoneServerIsShownStaleWithTheReason)
         for (QWidget *w : QApplication::topLevelWidgets())
             if (auto *box = qobject_cast<QMessageBox *>(w))
                 if (box->isVisible()) {
-                    texts << box->text();
+                    texts << box->text().split("\n\n");
                     box->done(0);
                 }
     });
     closer.start(50);
     refresh();
-    ASSERT_TRUE(waitFor([&] { return texts.size() >= 3; }));
+    ASSERT_TRUE(waitFor([&] { return texts.size() >= 3; })) << texts.join(" | ").toStdString();
     closer.stop();
-    // One box per query (nested, so in no fixed order), each with the ring
-    // client's reason under the program's line.
+    // One message per query, each with the ring client's reason under the
+    // program's line.
     texts.sort();
     ASSERT_EQ(texts.size(), 3);
     const char *kinds[] = {"clients", "sources", "summary"};
@@ -391,7 +506,7 @@ static void catchWarnings(QtMsgType, const QMessageLogContext &, const QString &
 TEST_F(WindowTest, StaysResponsiveWhileTheServerStallsAndShutsDownCleanly)
 {
     scenario("hostDirectory testhost:/rings/main\ndelay_status 0.6\ndelay_sources 0.6\nsource_count 100\n");
-    open({name()}); // the first open and refresh happen here, before the threads run
+    open({name()}); // the first open and refresh happen in the poller's thread
     emit ui->updateIntervalComboBox->textActivated("1 sec");
 
     QElapsedTimer clock;

@@ -23,7 +23,7 @@
 
 namespace ruxtest {
 
-enum class FailMode { Error, Close, Short, BadSize, Garbage, Huge };
+enum class FailMode { Error, Changing, Close, Short, BadSize, Garbage, Huge };
 
 struct KindPlan {
     bool fail_all = false;
@@ -357,7 +357,7 @@ static std::shared_ptr<Scenario> parseScenario(const ParamSet *set, std::string 
         static const struct {
             const char *name;
             FailMode mode;
-        } modes[] = {{"error", FailMode::Error},     {"close", FailMode::Close},
+        } modes[] = {{"error", FailMode::Error},     {"changing", FailMode::Changing}, {"close", FailMode::Close},
                      {"short", FailMode::Short},     {"badsize", FailMode::BadSize},
                      {"garbage", FailMode::Garbage}, {"huge", FailMode::Huge}};
         bool found = false;
@@ -614,6 +614,16 @@ void RuxTestServer::serve(int fd)
                 rep.count = sizeof(msg) - 1;
                 rep.record_size = 1;
                 if (!writeAll(fd, &rep, sizeof(rep)) || !writeAll(fd, msg, sizeof(msg) - 1)) goto done;
+                continue;
+            }
+            case FailMode::Changing: {
+                // A refusal whose status and reason differ every time, as a
+                // busy server's naming a count or code.
+                std::string msg = "injected failure #" + std::to_string(n);
+                rep.status = (uint32_t)(n + 1);
+                rep.count = (uint32_t)msg.size();
+                rep.record_size = 1;
+                if (!writeAll(fd, &rep, sizeof(rep)) || !writeAll(fd, msg.data(), msg.size())) goto done;
                 continue;
             }
             case FailMode::Close:
