@@ -131,9 +131,9 @@ class UnderACommaLocale(unittest.TestCase):
                 self.assertEqual(list(_zqlocale.origin_values(row['db'], row['record'])),
                                  [33.25, -117.5, 10.125, 1000000000.5, 4.25], _zqlocale.messages())
 
-    def test_a_script_that_takes_the_comma_itself_draws_the_same_plot(self):
-        # The cases whose readers do not follow the process locale (see
-        # COMMA_CASES in locale_cases.py).
+    def test_a_script_that_takes_the_comma_itself_reads_and_writes_as_under_c(self):
+        # Library code called by the script holds the C numbers whatever
+        # locale the script sets for itself.
         for name, variables, _ in ENVIRONMENTS[2:]:
             with self.subTest(environment=name):
                 status, results, said = run_cases(variables, os.path.join(self.dir.name, name + ' comma'),
@@ -143,8 +143,14 @@ class UnderACommaLocale(unittest.TestCase):
                 for text in REFUSALS:
                     self.assertNotIn(text, said)
                 self.assertEqual(said, self.reference_said)
-                for case in ('plot', 'parameter file'):
-                    self.assertEqual(results[case], self.reference[case], case)
+                for case, reference in self.reference.items():
+                    if case.startswith(('decimal point', 'LC_')):
+                        continue
+                    if case == 'table row':
+                        for key in ('record', 'row', 'values'):
+                            self.assertEqual(results[case][key], reference[key], (case, key))
+                        continue
+                    self.assertEqual(results[case], reference, case)
 
 
 # A script that writes to both streams and through the descriptors, notes
