@@ -258,7 +258,7 @@ static int pdfImages(const QString &path)
 // A map of events with its coasts zoomed out prints what the screen shows,
 // both ways, at one turn and at spans where every turn repeats the first
 // (drawn for the page as one turn repeated as a pattern); the vector page
-// stores as many images at a hundred turns as at ten.
+// stores as many images at a hundred and a thousand turns as at ten.
 TEST(MapeventsCommands, ZoomedOutMapsPrintWhatTheScreenShows)
 {
     if (QStandardPaths::findExecutable("pdftoppm").isEmpty()) GTEST_SKIP() << "pdftoppm (poppler-utils) is needed";
@@ -290,7 +290,7 @@ TEST(MapeventsCommands, ZoomedOutMapsPrintWhatTheScreenShows)
             ASSERT_EQ(configure(server, map, {{"projection", "geog"}}).status, 0);
             int n = 0;
             std::vector<int> images;
-            for (const char *range : {"360", "3600", "36000"}) {
+            for (const char *range : {"360", "3600", "36000", "360000"}) {
                 ASSERT_EQ(configure(server, main, {{"range", range}}).status, 0);
                 onQtThread([&] {
                     viewportOf(server, main)->setStale();
@@ -316,9 +316,10 @@ TEST(MapeventsCommands, ZoomedOutMapsPrintWhatTheScreenShows)
                     if (vector) images.push_back(pdfImages(pdf));
                 }
             }
-            ASSERT_EQ(images.size(), 3u);
+            ASSERT_EQ(images.size(), 4u);
             EXPECT_GT(images[1], 0);
             EXPECT_EQ(images[2], images[1]) << "images stored at 100 turns and at 10";
+            EXPECT_EQ(images[3], images[1]) << "images stored at 1,000 turns and at 10";
             ok(server, "delete", frame);
             delete cache;
         });
