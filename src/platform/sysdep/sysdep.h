@@ -23,6 +23,13 @@ double time_now(void);
 /* Prints the current call stack to standard error. */
 void sys_print_stack(void);
 
+/* Opens each of the standard descriptors 0-2 that is closed on /dev/null.
+ * A program started with standard output or error closed would otherwise
+ * have the next file it opens (the X connection, a table) take that
+ * descriptor and receive what is printed: on the X connection that garbles
+ * the protocol and hangs. Programs call it first thing in main. */
+void sys_open_closed_standard_descriptors(void);
+
 /* Modification time of a file as epoch seconds; SYSDEP_NO_TIME (with a
  * queued message) when the file cannot be examined. */
 double file_mtime(const char *path);

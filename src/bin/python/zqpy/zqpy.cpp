@@ -663,29 +663,11 @@ bool root_available()
     return false;
 }
 
-// Opens each of the standard descriptors that is closed on /dev/null. A
-// launcher that starts the program with standard output or error closed
-// would otherwise have the next file opened (the X connection, a table)
-// take the descriptor, and the script's print and the messages written
-// into it; on the X connection that garbles the protocol and hangs.
-void open_closed_standard_descriptors()
-{
-    for (int fd = 0; fd <= 2; fd++) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        // The lowest free descriptor: this one, as those below are open.
-        int opened = open("/dev/null", O_RDWR);
-        if (opened >= 0 && opened != fd) {
-            dup2(opened, fd);
-            close(opened);
-        }
-    }
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    open_closed_standard_descriptors();
+    sys_open_closed_standard_descriptors();
     zqpy_terminate_f = std::set_terminate(zqpy_terminate);
     if (!root_available()) return 1;
     if (!display_available(argc, argv)) return 1;
