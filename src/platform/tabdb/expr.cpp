@@ -754,7 +754,9 @@ bool convert(const Value &in, int natural, int kind, Value *out, const CompiledE
     if (want == DB_TYPE_STRING) {
         if (natural == DB_TYPE_STRING) out->s = in.s;
         else {
-            char buf[64];
+            // Room for any finite double in "%.5f" (309 digits and the
+            // decimals): a time near 1e300 is written whole, never cut.
+            char buf[400];
             if (integral(natural)) snprintf(buf, sizeof buf, "%ld", in.i);
             else if (natural == DB_TYPE_TIME) text_format(buf, sizeof buf, "%.5f", in.d);
             else text_format(buf, sizeof buf, "%.15g", in.d);

@@ -116,6 +116,14 @@ TEST_F(TabdbExpr, RequestedKinds)
     EXPECT_STREQ(s, "10.5");
     free(s);
     db_expr_free(e);
+    // A time as text keeps every digit, however large.
+    ASSERT_EQ(db_expr_compile(row, "time + 1e300", &e, DB_TYPE_STRING), DB_TYPE_STRING);
+    ASSERT_EQ(db_expr_eval(row, e, 0, &s), DB_TYPE_STRING);
+    char whole[400];
+    snprintf(whole, sizeof whole, "%.5f", 1300000000.5 + 1e300);
+    EXPECT_STREQ(s, whole);
+    free(s);
+    db_expr_free(e);
     ASSERT_EQ(db_expr_compile(row, "depth / 10", &e, DB_TYPE_INTEGER), DB_TYPE_INTEGER);
     ASSERT_EQ(db_expr_eval(row, e, 0, &l), DB_TYPE_INTEGER);
     EXPECT_EQ(l, 3);
