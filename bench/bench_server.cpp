@@ -21,7 +21,8 @@
 // The idle window: after "exec", with a window shown and no command coming
 // for three seconds, the Qt thread's wake-ups (its context switches) and
 // CPU time, per minute (BM_Idle); and a round trip of a command that comes
-// after such a pause of 20 ms, when the loop has gone to sleep
+// after a pause of 20 ms (the loop still waits on the queue's clock) and of
+// 200 ms (it sleeps in Qt's wait), in milliseconds as the argument
 // (BM_RoundTripAfterPause, x_direct as above).
 
 #include <pthread.h>
@@ -245,7 +246,7 @@ void BM_RoundTripAfterPause(benchmark::State &state)
     double total = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
-        usleep(20000);
+        usleep((useconds_t)state.range(0) * 1000);
         state.ResumeTiming();
         auto t0 = std::chrono::steady_clock::now();
         roundTrip();
@@ -276,7 +277,8 @@ BENCHMARK(BM_PingPong);
 BENCHMARK(BM_SpinPingPong);
 BENCHMARK(BM_RoundTripBeforeExec);
 BENCHMARK(BM_RoundTripAfterExec);
-BENCHMARK(BM_RoundTripAfterPause)->Iterations(100);
+BENCHMARK(BM_RoundTripAfterPause)->Arg(20)->Iterations(100);
+BENCHMARK(BM_RoundTripAfterPause)->Arg(200)->Iterations(20);
 BENCHMARK(BM_Idle)->Iterations(2);
 
 void script(ZQ_GraphicsServer *s, int, char **)

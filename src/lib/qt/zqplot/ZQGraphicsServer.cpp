@@ -43,6 +43,12 @@
 // interval, the loop sleeps in Qt's own wait until Qt has an event or a
 // command comes (see sleep_in_qt): an idle window wakes for nothing.
 static const double EVENT_INTERVAL = 0.005;
+// How long the loop keeps waiting for commands on the queue's clock before
+// it sleeps in Qt's wait: a command that comes within it (a script between
+// two steps of its work) is taken as fast as one back to back, without the
+// longer way through Qt's wait, which costs some tens of microseconds more;
+// a window left alone sleeps after a few wake-ups.
+static const double SLEEP_AFTER = 0.05;
 
 static ZQ_GraphicsServer *ZQ_GraphicsServer_server_global = nullptr;
 
@@ -211,8 +217,9 @@ static void ZQ_GraphicsServer_run_qt(ZQ_GraphicsServer *server)
     using clock = std::chrono::steady_clock;
     const auto interval = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(EVENT_INTERVAL));
     ZQ_GraphicsServer_qapp_setup(server);
+    const auto linger = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(SLEEP_AFTER));
     bool timed = false, idle = false;
-    clock::time_point next_events = clock::now();
+    clock::time_point next_events = clock::now(), idle_since = next_events;
     // Without the wake-up descriptor the loop falls back to waking once an
     // interval to deliver Qt's events.
     if (server->wake_fd < 0) server->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -231,6 +238,7 @@ static void ZQ_GraphicsServer_run_qt(ZQ_GraphicsServer *server)
                 pmtfifo_set_timeout(server->send_mtfifo, EVENT_INTERVAL);
                 timed = true;
                 idle = true;  // the windows made so far are shown at once
+                idle_since = clock::now();
             }
             // Due when no command came for a whole interval, or when the
             // next turn has come while commands keep coming.
@@ -245,7 +253,7 @@ static void ZQ_GraphicsServer_run_qt(ZQ_GraphicsServer *server)
                 next_events = end + std::max(interval, 3 * (end - start));
                 if (server->state == ZQ_GS_STATE_QUIT) break;
             }
-            if (idle && wake) {
+            if (idle && wake && clock::now() - idle_since >= linger) {
                 sleep_in_qt(server);
                 if (server->state == ZQ_GS_STATE_QUIT) break;
                 // Woken by Qt: its events are delivered, and the loop
@@ -255,6 +263,7 @@ static void ZQ_GraphicsServer_run_qt(ZQ_GraphicsServer *server)
         }
         void *item = nullptr;
         int rc = pmtfifo_pop(server->send_mtfifo, &item);
+        if (rc == PMTFIFO_TIMEOUT && !idle) idle_since = clock::now();
         idle = rc == PMTFIFO_TIMEOUT;
         if (rc == PMTFIFO_ITEM) {
             run_command(server, static_cast<Envelope *>(item));
