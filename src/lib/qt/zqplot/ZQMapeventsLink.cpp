@@ -234,7 +234,8 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
         return;
     }
     if (report.events_changed) {
-        client->getEvents(store.events, store.events_stamps);
+        client->getEvents(store.events, store.events_stamps, &store.events_update);
+        store.events_copies++;
         store.events_table = store.events.get();
     }
     if (report.detections_changed) client->getDetections(store.detections);
