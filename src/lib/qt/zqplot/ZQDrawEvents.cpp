@@ -892,6 +892,12 @@ bool ZQDrawEvents::updateInPlace()
 
     ZQLayer *layer = container->getLayer();
     bool whole = layer == nullptr;
+    // Records moved in memory: the glyphs that stay take their records'
+    // new places before anything reads them.
+    if (!same_copy && update.moved)
+        for (size_t row = 0; row < before && row < after; row++)
+            if (row_glyphs[row] >= 0 && !std::binary_search(changed.begin(), changed.end(), row))
+                glyphs.at(row_glyphs[row])->setClientData(&table[row], ZQ_MAPEVENTS_GLYPH_EVENT);
     // The selected event's glyph is set aside while others come and go
     // before it.
     ZQGlyph *kept = nullptr;
@@ -958,10 +964,6 @@ bool ZQDrawEvents::updateInPlace()
         row_glyphs[kept_source.row] = kept->par.index;
         event_sources.push_back(std::move(kept_source));
     }
-    // Records moved in memory: every glyph takes its record's new place.
-    if (!same_copy && update.moved)
-        for (size_t row = 0; row < after; row++)
-            if (row_glyphs[row] >= 0) glyphs.at(row_glyphs[row])->setClientData(&table[row], ZQ_MAPEVENTS_GLYPH_EVENT);
     if (fresh.size() > 64) {
         timeRebuild();
     } else {
