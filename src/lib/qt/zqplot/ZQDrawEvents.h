@@ -13,9 +13,10 @@
 // handed to the map of events' glyph callbacks.
 //
 // Glyphs carry the records of the map of events' own copies as client data
-// (XVEvent* of the snapshot table, XVDetection* of the detection copy);
-// the containers are rebuilt as a whole whenever those copies are
-// replaced, never updated in place.
+// (XVEvent* of the snapshot table, XVDetection* of the detection copy).
+// The detection glyphs are rebuilt as a whole whenever their copy is
+// replaced; the event glyphs are brought up to date by what a report
+// changed in the snapshot (see updateEventsGlyphs).
 //
 // Qt thread only; nothing is locked: the copies walked here belong to the
 // map of events and are replaced only on the Qt thread.
