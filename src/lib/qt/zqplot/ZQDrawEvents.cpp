@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 #include <QHash>
 
 #include <QApplication>
@@ -157,12 +159,6 @@ ZQMap *ZQDrawEvents::getMap()
 
 namespace {
 
-// The row as the record holds it (a fixed field, text up to its end).
-std::string rowText(const char *row, size_t size)
-{
-    return std::string(row, strnlen(row, size));
-}
-
 // Reads evid, latitude and longitude of an origin's row, and its depth
 // with them, which the depth coding of the glyph made next takes instead
 // of reading the row again. A row that fails to give all four is read as
@@ -214,11 +210,60 @@ void ZQDrawEvents::endReport()
     in_report = false;
 }
 
+namespace {
+
+// The order of glyphs by time: a time that is not a number first.
+double timeKey(double time)
+{
+    return std::isnan(time) ? -HUGE_VAL : time;
+}
+
+quint64 numberBits(double v)
+{
+    quint64 b = 0;
+    memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// While the event glyphs are brought up to date, ages that count from the
+// current time count from one moment.
+struct AgeNow {
+    ZQMapevents *me;
+    bool mine = false;
+    explicit AgeNow(ZQMapevents *m) : me(m)
+    {
+        if (me->par.age_ref_now && me->par.age_now == 0.0) {
+            me->par.age_now = time_now();
+            mine = true;
+        }
+    }
+    ~AgeNow()
+    {
+        if (mine) me->par.age_now = 0.0;
+    }
+    AgeNow(const AgeNow &) = delete;
+    AgeNow &operator=(const AgeNow &) = delete;
+};
+
+// Room for a table of a glyph per event and events still to come: a table
+// that grows past its room moves all it holds.
+template <class T>
+void roomFor(std::vector<T> &table, size_t size)
+{
+    if (table.capacity() < size) table.reserve(size + size / 8 + 16);
+}
+
+// The time the ages of event glyphs count from now.
+double ageReference(ZQMapevents *me)
+{
+    return me->par.age_ref_now ? (me->par.age_now != 0.0 ? me->par.age_now : time_now()) : me->par.age_reference;
+}
+
+}  // namespace
+
 void ZQDrawEvents::makeEventsGlyphs()
 {
     clearEvents();
-    event_sources.clear();
-    sources_glyphs = nullptr;
     ZQMapevents *me = par.mapevents;
     ZQViewport *vp = getViewportParent();
     XVClient *client = me != nullptr ? me->par.client : nullptr;
@@ -228,7 +273,10 @@ void ZQDrawEvents::makeEventsGlyphs()
         repaintViewport();
         return;
     }
+    AgeNow now(me);
     const bool beachballs = !me->par.events_gc_names[1].isEmpty();
+    const std::vector<unsigned long> &stamps = me->store.events_stamps;
+    const bool stamped = stamps.size() == table->size();
 
     par.events_glyphs = new ZQGlyphs(vp, me->par.glyphs_gc);
     if (!par.layer_name.isEmpty()) par.events_glyphs->setLayer(par.layer_name);
@@ -254,8 +302,11 @@ void ZQDrawEvents::makeEventsGlyphs()
     bool kept_depth_read = false;
     double lat = 0.0, lon = 0.0;
     const long selected_evid = me->par.selected_evid;
-    event_sources.reserve(table->size());
-    for (XVEvent &event : *table) {
+    roomFor(event_sources, table->size());
+    roomFor(row_glyphs, table->size());
+    row_glyphs.assign(table->size(), -1);
+    for (size_t row = 0; row < table->size(); row++) {
+        XVEvent &event = (*table)[row];
         XVOrigin *origin = XVClient::getPreferredOrigin(&event);
         if (origin == nullptr) continue;
         long evid = 0;
@@ -265,6 +316,8 @@ void ZQDrawEvents::makeEventsGlyphs()
         source.row_evid = evid;
         source.lat = lat;
         source.lon = lon;
+        source.row = row;
+        source.stamp = stamped ? stamps[row] : 0;
         // Nothing is selected while selected_evid is negative, whatever
         // evid a row carries.
         if (kept == nullptr && selected_evid >= 0 && evid == selected_evid) {
@@ -276,11 +329,13 @@ void ZQDrawEvents::makeEventsGlyphs()
             me->par.center_lon = lon;
             continue;
         }
-        makeEventGlyph(&event, origin, source, false, beachballs, depth_read ? &depth : nullptr);
+        ZQGlyph *glyph = makeEventGlyph(&event, origin, source, false, beachballs, depth_read ? &depth : nullptr);
+        row_glyphs[row] = glyph->par.index;
     }
     if (kept != nullptr) {
-        makeEventGlyph(kept, XVClient::getPreferredOrigin(kept), kept_source, true, beachballs,
-                       kept_depth_read ? &kept_depth : nullptr);
+        ZQGlyph *glyph = makeEventGlyph(kept, XVClient::getPreferredOrigin(kept), kept_source, true, beachballs,
+                                        kept_depth_read ? &kept_depth : nullptr);
+        row_glyphs[kept_source.row] = glyph->par.index;
     } else {
         me->par.center_lat = lat;
         me->par.center_lon = lon;
@@ -291,6 +346,11 @@ void ZQDrawEvents::makeEventsGlyphs()
     sources_names[1] = me->par.events_gc_names[1];
     sources_names[2] = me->par.events_selected_gc_names[0];
     sources_names[3] = me->par.events_selected_gc_names[1];
+    sources_copy = me->store.events_copies;
+    sources_selected_evid = selected_evid;
+    timeRebuild();
+    coded_reference = ageReference(me);
+    coded_dim = par.events_glyphs->par.unselected_opacity;
 
     // Detections are drawn above the events.
     if (par.detections_glyphs != nullptr) vp->moveItemAfter(par.detections_glyphs, par.events_glyphs);
@@ -309,15 +369,8 @@ void ZQDrawEvents::describeEventGlyph(XVEvent *event, bool selected, bool beachb
     *with_mt = moment != nullptr;
     source->selected = selected;
     source->evid = event->evid;
-    source->magnitude = event->magnitude;
-    if (moment == nullptr) {
-        source->definition = name0;
-        source->moment_row.clear();
-        return;
-    }
-    source->definition = name1;
-    source->moment_row = rowText(moment->record_mt, sizeof moment->record_mt);
-    if (mt == nullptr) return;
+    source->definition = moment == nullptr ? name0 : name1;
+    if (moment == nullptr || mt == nullptr) return;
     DbCursor dbmt;
     me->par.client->getDbCursor(moment, &dbmt);
     double tmpp = 0.0, tmrp = 0.0, tmrr = 0.0, tmrt = 0.0, tmtp = 0.0, tmtt = 0.0;
@@ -338,9 +391,7 @@ ZQGlyph *ZQDrawEvents::makeEventGlyph(XVEvent *event, XVOrigin *origin, EventSou
     ZQGlyph *glyph = new ZQGlyph(vp, par.events_glyphs);
     glyph->setClientData(event, ZQ_MAPEVENTS_GLYPH_EVENT);
     glyph->setPosition(source.lon, source.lat);
-    source.orid = origin->orid;
     source.time = origin->time;
-    source.origin_row = rowText(origin->record_origin, sizeof origin->record_origin);
     double mt[6] = {0, 0, 0, 0, 0, 0};
     bool with_mt = false;
     describeEventGlyph(event, selected, beachballs, &source, mt, &with_mt);
@@ -360,6 +411,151 @@ ZQGlyph *ZQDrawEvents::makeEventGlyph(XVEvent *event, XVOrigin *origin, EventSou
     return glyph;
 }
 
+bool ZQDrawEvents::markMade(ZQGlyph *glyph)
+{
+    ZQLayer *layer = par.events_glyphs != nullptr ? par.events_glyphs->getLayer() : nullptr;
+    if (layer == nullptr) return false;
+    // Placed now, in the view of the last drawing, to know where it will be
+    // drawn.
+    glyph->setTransformations(nullptr);
+    QRect bounds;
+    if (!glyph->drawnBounds(&bounds)) return false;
+    if (bounds.isEmpty()) return true;
+    // The outline is not known before the first drawing: a margin as wide
+    // as the glyph covers any.
+    const int grow = qMax(bounds.width(), bounds.height()) / 2 + 4;
+    layer->addDirtyRect(bounds.adjusted(-grow, -grow, grow, grow));
+    return true;
+}
+
+void ZQDrawEvents::timeAdd(ZQGlyph *glyph, double time)
+{
+    const double key = timeKey(time);
+    auto at = std::upper_bound(by_time.begin(), by_time.end(), key,
+                               [](double k, const TimedGlyph &e) { return k < e.time; });
+    by_time.insert(at, TimedGlyph{key, glyph});
+}
+
+bool ZQDrawEvents::timeRemove(ZQGlyph *glyph, double time)
+{
+    const double key = timeKey(time);
+    auto at = std::lower_bound(by_time.begin(), by_time.end(), key,
+                               [](const TimedGlyph &e, double k) { return e.time < k; });
+    for (; at != by_time.end() && at->time == key; ++at)
+        if (at->glyph == glyph) {
+            by_time.erase(at);
+            return true;
+        }
+    return false;
+}
+
+void ZQDrawEvents::timeRebuild()
+{
+    by_time.clear();
+    roomFor(by_time, event_sources.size());
+    if (par.events_glyphs == nullptr) return;
+    const QList<ZQGlyph *> &glyphs = par.events_glyphs->par.glyphs;
+    for (int i = 0; i < glyphs.size() && i < (int)event_sources.size(); i++)
+        by_time.push_back(TimedGlyph{timeKey(event_sources[i].time), glyphs.at(i)});
+    std::stable_sort(by_time.begin(), by_time.end(),
+                     [](const TimedGlyph &a, const TimedGlyph &b) { return a.time < b.time; });
+}
+
+double ZQDrawEvents::newestTime() const
+{
+    return !by_time.empty() && by_time.back().time > 0.0 ? by_time.back().time : 0.0;
+}
+
+void ZQDrawEvents::recodeAges(double reference, bool all, bool *whole)
+{
+    const double from = coded_reference;
+    coded_reference = reference;
+    if (by_time.empty() || (!all && from == reference)) return;
+    ZQMapevents *me = par.mapevents;
+    ZQGlyphsGraphicsContext *registry = me->par.glyphs_gc;
+    if (registry == nullptr || registry->definitions.isEmpty() || par.events_glyphs == nullptr) return;
+    if (!std::isfinite(from) || !std::isfinite(reference)) all = true;
+    // The items that ages drive, in the definitions the glyphs take (a
+    // name that names none takes the first, as the glyph does).
+    std::vector<ZqGraphicsContextItemParams *> probes;
+    for (const QString &name : sources_names) {
+        if (name.isEmpty()) continue;
+        const int index = registry->index_by_name.value(name, 0);
+        if (index < 0 || index >= registry->definitions.size()) continue;
+        const ZqGlyphsDefinition &d = registry->definitions.at(index);
+        auto it = d.coding_index.constFind(QStringLiteral("age"));
+        if (it == d.coding_index.constEnd() || it.value() < 0 || it.value() >= d.coding_slots.size()) continue;
+        for (const ZqGlyphsCodingSlot &slot : d.coding_slots.at(it.value())) {
+            ZqGraphicsContextItemParams *p = nullptr;
+            if (slot.path == -2)
+                p = d.size.item != nullptr ? d.size.item->params : nullptr;
+            else if (slot.path >= 0 && slot.path < d.paths.size() && slot.item >= 0 &&
+                     slot.item < d.paths.at(slot.path).size())
+                p = d.paths.at(slot.path).at(slot.item).params;
+            if (p != nullptr && p->codings != nullptr) probes.push_back(p);
+        }
+    }
+    // No item shows an age: nothing to recode.
+    if (probes.empty()) return;
+    const double dim = par.events_glyphs->par.unselected_opacity;
+    // What an item shows of an age, in numbers that each grow or each
+    // shrink with the age (codings are straight lines, clamped): equal at
+    // two ages, they are equal at every age between.
+    auto look = [&](const ZqGraphicsContextItemParams *p, float age, quint64 out[3]) {
+        out[0] = out[1] = out[2] = 0;
+        if (p->coding_type == ZQ_GC_CODING_HSL && p->codings_size >= 3) {
+            for (int k = 0; k < 3; k++) out[k] = numberBits(ZQGraphicsContext::codedNumber(p->codings[k], age));
+            return;
+        }
+        if (p->coding_type != ZQ_GC_CODING_SCALAR || p->codings_size < 1) return;
+        double v = ZQGraphicsContext::codedNumber(p->codings[0], age);
+        if (p->type == ZQ_GC_OPACITY) {
+            // Drawn at the painter's resolution, as recodeAge compares.
+            v = v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
+            out[0] = (quint64)qRound(v * 256.0);
+            out[1] = (quint64)qRound(v * dim * 256.0);
+        } else {
+            out[0] = numberBits(v);
+        }
+    };
+    // Whether no glyph with an origin time in [t0, t1] shows its age
+    // otherwise from reference than from `from`: the ages (as the coding
+    // takes them) of both lie in one span on which every item shows the
+    // same.
+    auto unchanged = [&](double t0, double t1) {
+        if (!std::isfinite(t0) || !std::isfinite(t1)) return false;
+        const float lo = std::min((float)(from - t1), (float)(reference - t1));
+        const float hi = std::max((float)(from - t0), (float)(reference - t0));
+        if (!(lo <= hi)) return false;
+        for (const ZqGraphicsContextItemParams *p : probes) {
+            quint64 a[3], b[3];
+            look(p, lo, a);
+            look(p, hi, b);
+            if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) return false;
+        }
+        return true;
+    };
+    std::vector<std::pair<size_t, size_t> > spans;
+    spans.push_back(std::make_pair((size_t)0, by_time.size()));
+    while (!spans.empty()) {
+        const size_t a = spans.back().first, b = spans.back().second;
+        spans.pop_back();
+        if (!all && unchanged(by_time[a].time, by_time[b - 1].time)) continue;
+        if (b - a <= 8) {
+            for (size_t i = a; i < b; i++) {
+                ZQGlyph *glyph = by_time[i].glyph;
+                const int change = recodeAge(glyph);
+                if (change == 2) *whole = true;
+                if (change == 1 && !*whole) markDirty(glyph);
+            }
+            continue;
+        }
+        const size_t mid = a + (b - a) / 2;
+        spans.push_back(std::make_pair(mid, b));
+        spans.push_back(std::make_pair(a, mid));
+    }
+}
+
 void ZQDrawEvents::updateEventsGlyphs()
 {
     ZQMapevents *me = par.mapevents;
@@ -373,6 +569,7 @@ void ZQDrawEvents::updateEventsGlyphs()
                         registry->generation == sources_generation && client != nullptr && table != nullptr &&
                         vp != nullptr && !table->empty() && !me->par.events_gc_names[0].isEmpty() &&
                         (int)event_sources.size() == container->par.glyphs.size() &&
+                        by_time.size() == event_sources.size() &&
                         sources_names[0] == me->par.events_gc_names[0] &&
                         sources_names[1] == me->par.events_gc_names[1] &&
                         sources_names[2] == me->par.events_selected_gc_names[0] &&
@@ -381,7 +578,11 @@ void ZQDrawEvents::updateEventsGlyphs()
         makeEventsGlyphs();
         return;
     }
+    AgeNow now(me);
+    if (updateInPlace()) return;
     const bool beachballs = !me->par.events_gc_names[1].isEmpty();
+    const std::vector<unsigned long> &stamps = me->store.events_stamps;
+    const bool stamped = stamps.size() == table->size();
     ZQGlyph *selected_before = container->selectedGlyph();
     // The glyph the pointer rests on (the container's selection) stays
     // selected through the report, as the glyph of the same event: the
@@ -391,43 +592,40 @@ void ZQDrawEvents::updateEventsGlyphs()
                                   ? event_sources[selected_before->par.index].evid
                                   : -1;
 
-    // The glyphs there are, by the evid of their events, in their order
-    // (an evid met twice keeps its glyphs in order too).
+    // The glyphs there are, by the stamps of their events' records: a
+    // record with the stamp of a glyph's is the one it was made from.
     const QList<ZQGlyph *> old_glyphs = container->par.glyphs;
     std::vector<EventSource> old_sources;
     old_sources.swap(event_sources);
     const int n_old = old_glyphs.size();
-    // An open-addressed table of evids (no allocation per entry: a table
-    // of nodes built on every report cost more than the rest of it): the
-    // first old glyph of each evid not yet taken, -2 once all are taken.
+    // An open-addressed table (no allocation per entry: a table of nodes
+    // built on every report cost more than the rest of it): the old glyph
+    // of each stamp, -2 once taken.
     size_t buckets = 16;
     while (buckets < 2 * (size_t)n_old + 2) buckets <<= 1;
-    std::vector<long> slot_evid(buckets, 0);
-    std::vector<int> slot_first(buckets, -1), slot_last(buckets, -1);
-    auto slot_of = [&](long evid) {
-        size_t h = ((unsigned long long)evid * 0x9E3779B97F4A7C15ULL) >> 17;
+    std::vector<unsigned long> slot_stamp(buckets, 0);
+    std::vector<int> slot_glyph(buckets, -1);
+    auto slot_of = [&](unsigned long stamp) {
+        size_t h = ((unsigned long long)stamp * 0x9E3779B97F4A7C15ULL) >> 17;
         h &= buckets - 1;
-        while (slot_first[h] != -1 && slot_evid[h] != evid) h = (h + 1) & (buckets - 1);
+        while (slot_glyph[h] != -1 && slot_stamp[h] != stamp) h = (h + 1) & (buckets - 1);
         return h;
     };
-    std::vector<int> next_of(n_old, -1);
     for (int i = 0; i < n_old; i++) {
-        const long evid = old_sources[i].evid;
-        const size_t h = slot_of(evid);
-        if (slot_first[h] == -1) {
-            slot_evid[h] = evid;
-            slot_first[h] = i;
-        } else {
-            next_of[slot_last[h]] = i;
-        }
-        slot_last[h] = i;
+        const unsigned long stamp = old_sources[i].stamp;
+        if (stamp == 0) continue;
+        const size_t h = slot_of(stamp);
+        if (slot_glyph[h] != -1) continue;
+        slot_stamp[h] = stamp;
+        slot_glyph[h] = i;
     }
     std::vector<char> used(n_old, 0);
-    auto take = [&](long evid) {
-        const size_t h = slot_of(evid);
-        const int i = slot_first[h];
+    auto take = [&](unsigned long stamp) {
+        if (stamp == 0) return -1;
+        const size_t h = slot_of(stamp);
+        const int i = slot_glyph[h];
         if (i < 0) return -1;
-        slot_first[h] = next_of[i] >= 0 ? next_of[i] : -2;
+        slot_glyph[h] = -2;
         return i;
     };
 
@@ -436,7 +634,9 @@ void ZQDrawEvents::updateEventsGlyphs()
 
     QList<ZQGlyph *> glyphs;
     glyphs.reserve(table->size());
-    event_sources.reserve(table->size());
+    roomFor(event_sources, table->size());
+    roomFor(row_glyphs, table->size());
+    row_glyphs.assign(table->size(), -1);
     std::vector<ZQGlyph *> made;
     std::vector<char> fresh;  // aligned with glyphs: made now
     fresh.reserve(table->size());
@@ -451,29 +651,20 @@ void ZQDrawEvents::updateEventsGlyphs()
                      const double *depth) {
         if (old >= 0) {
             EventSource &was = old_sources[old];
-            // The same comparison as describeEventGlyph would allow,
-            // without copying the rows.
             const bool use_selected = selected && !me->par.events_selected_gc_names[0].isEmpty();
             XVMoment *moment = beachballs ? XVClient::getPreferredMoment(event) : nullptr;
             const QString &definition = use_selected ? me->par.events_selected_gc_names[moment ? 1 : 0]
                                                      : me->par.events_gc_names[moment ? 1 : 0];
-            const size_t row_size = strnlen(origin->record_origin, sizeof origin->record_origin);
-            const size_t mt_size = moment ? strnlen(moment->record_mt, sizeof moment->record_mt) : 0;
-            if (origin->orid == was.orid && origin->time == was.time && event->magnitude == was.magnitude &&
-                selected == was.selected && definition == was.definition &&
-                (moment != nullptr) == !was.moment_row.empty() && was.moment_row.size() == mt_size &&
-                (mt_size == 0 || memcmp(was.moment_row.data(), moment->record_mt, mt_size) == 0) &&
-                was.origin_row.size() == row_size && memcmp(was.origin_row.data(), origin->record_origin, row_size) == 0) {
+            if (selected == was.selected && definition == was.definition) {
                 ZQGlyph *glyph = old_glyphs.at(old);
                 used[old] = 1;
                 glyph->setClientData(event, ZQ_MAPEVENTS_GLYPH_EVENT);
                 if (old < last_kept) reordered = true;
                 last_kept = old;
+                row_glyphs[source.row] = glyphs.size();
                 glyphs.append(glyph);
                 fresh.push_back(0);
-                was.row_evid = source.row_evid;
-                was.lat = source.lat;
-                was.lon = source.lon;
+                was.row = source.row;
                 event_sources.push_back(std::move(was));
                 return;
             }
@@ -481,6 +672,7 @@ void ZQDrawEvents::updateEventsGlyphs()
         // makeEventGlyph appends to the container's list, which is set
         // afresh below.
         ZQGlyph *glyph = makeEventGlyph(event, origin, source, selected, beachballs, depth);
+        row_glyphs[source.row] = glyphs.size();
         glyphs.append(glyph);
         fresh.push_back(1);
         made.push_back(glyph);
@@ -494,17 +686,18 @@ void ZQDrawEvents::updateEventsGlyphs()
     bool kept_depth_read = false;
     double lat = 0.0, lon = 0.0;
     const long selected_evid = me->par.selected_evid;
-    for (XVEvent &event : *table) {
+    for (size_t row = 0; row < table->size(); row++) {
+        XVEvent &event = (*table)[row];
         XVOrigin *origin = XVClient::getPreferredOrigin(&event);
         if (origin == nullptr) continue;
-        const int old = take(event.evid);
         EventSource source;
+        source.row = row;
+        source.stamp = stamped ? stamps[row] : 0;
+        const int old = take(source.stamp);
         double depth = 0.0;
         bool depth_read = false;
-        // Position and evid of an unchanged row are those read before.
-        const size_t row_size = strnlen(origin->record_origin, sizeof origin->record_origin);
-        if (old >= 0 && old_sources[old].origin_row.size() == row_size &&
-            memcmp(old_sources[old].origin_row.data(), origin->record_origin, row_size) == 0) {
+        // Position and evid of an unchanged record are those read before.
+        if (old >= 0) {
             source.row_evid = old_sources[old].row_evid;
             source.lat = old_sources[old].lat;
             source.lon = old_sources[old].lon;
@@ -562,14 +755,15 @@ void ZQDrawEvents::updateEventsGlyphs()
         if (!whole) markDirty(glyph);
         delete glyph;
     }
-    // A kept glyph whose age changed enough to show is drawn again; its
-    // other codings (depth, magnitude) come from what was compared.
-    for (int i = 0; i < glyphs.size(); i++) {
-        if (fresh[i]) continue;
-        const int change = recodeAge(glyphs.at(i));
-        if (change == 2) whole = true;
-        if (change == 1 && !whole) markDirty(glyphs.at(i));
-    }
+    // Kept glyphs whose age changed enough to show are drawn again; their
+    // other codings (depth, magnitude) come with their records.
+    by_time.clear();
+    for (int i = 0; i < glyphs.size(); i++)
+        if (!fresh[i]) by_time.push_back(TimedGlyph{timeKey(event_sources[i].time), glyphs.at(i)});
+    std::stable_sort(by_time.begin(), by_time.end(),
+                     [](const TimedGlyph &a, const TimedGlyph &b) { return a.time < b.time; });
+    recodeAges(ageReference(me), container->par.unselected_opacity != coded_dim, &whole);
+    coded_dim = container->par.unselected_opacity;
     // Factors of the selection that differ from those the glyphs were
     // drawn with change every glyph.
     if (container->par.unselected_opacity != unselected_before || container->par.selected_factor != factor_before)
@@ -578,25 +772,225 @@ void ZQDrawEvents::updateEventsGlyphs()
     // where they will be drawn.
     for (ZQGlyph *glyph : made) {
         if (whole) break;
-        glyph->setTransformations(nullptr);
-        QRect bounds;
-        if (!glyph->drawnBounds(&bounds)) {
-            whole = true;
-            break;
-        }
-        if (bounds.isEmpty()) continue;
-        // The outline is not known before the first drawing: a margin as
-        // wide as the glyph covers any.
-        const int grow = qMax(bounds.width(), bounds.height()) / 2 + 4;
-        if (layer != nullptr) layer->addDirtyRect(bounds.adjusted(-grow, -grow, grow, grow));
+        if (!markMade(glyph)) whole = true;
     }
     if (whole) container->setItemStale();
+    timeRebuild();
+    sources_copy = me->store.events_copies;
+    sources_selected_evid = selected_evid;
 
     // Detections are drawn above the events.
     if (par.detections_glyphs != nullptr) vp->moveItemAfter(par.detections_glyphs, par.events_glyphs);
     showEventsWindow(par.display_mode);
     // A selection that moved to another glyph dims or lights every glyph.
     if (container->selectedGlyph() != selected_before) container->setItemStale();
+}
+
+bool ZQDrawEvents::updateInPlace()
+{
+    ZQMapevents *me = par.mapevents;
+    Table<XVEvent> &table = *me->store.events_table;
+    const std::vector<unsigned long> &stamps = me->store.events_stamps;
+    if (stamps.size() != table.size()) return false;
+    // The glyphs are of the copy before this one, or of this one.
+    const bool same_copy = sources_copy == me->store.events_copies;
+    const XVEventsUpdate &update = me->store.events_update;
+    if (!same_copy && !(sources_copy + 1 == me->store.events_copies && update.in_place)) return false;
+    const long selected_evid = me->par.selected_evid;
+    if (selected_evid != sources_selected_evid) return false;
+    const size_t before = same_copy ? table.size() : update.size_before, after = table.size();
+    if (row_glyphs.size() != before) return false;
+    static const std::vector<size_t> none;
+    const std::vector<size_t> &changed = same_copy ? none : update.changed;
+    ZQGlyphs *container = par.events_glyphs;
+    QList<ZQGlyph *> &glyphs = container->par.glyphs;
+    const int n = glyphs.size();
+    // The selected event's glyph is the last one.
+    const bool with_selected = n > 0 && event_sources[n - 1].selected;
+    const int others = with_selected ? n - 1 : n;
+    ZQGlyph *hovered = container->selectedGlyph();
+    const long hovered_evid = hovered != nullptr ? event_sources[hovered->par.index].evid : -1;
+    const bool beachballs = !me->par.events_gc_names[1].isEmpty();
+    XVClient *client = me->par.client;
+
+    // Everything that goes and comes is known before anything changes.
+    // Glyphs of events gone from the end are the last ones but the
+    // selected event's.
+    std::vector<int> gone_end;
+    for (size_t row = before; row-- > after;) {
+        const int g = row_glyphs[row];
+        if (g < 0) continue;
+        if (event_sources[g].selected || g != others - 1 - (int)gone_end.size()) return false;
+        gone_end.push_back(g);
+    }
+    struct Made {
+        size_t row;
+        XVOrigin *origin;
+        EventSource source;
+        double depth;
+        bool depth_read;
+        int place;  // the glyph it replaces, or -1
+    };
+    std::vector<Made> made;
+    made.reserve(changed.size());
+    // Where the fresh building would be when a row gives no position: at
+    // the position of the event before it with a glyph.
+    auto position_before = [&](size_t row, double *lat, double *lon) {
+        *lat = *lon = 0.0;
+        for (size_t q = row; q-- > 0;) {
+            if (std::binary_search(changed.begin(), changed.end(), q)) {
+                if (!made.empty() && made.back().row == q) {
+                    *lat = made.back().source.lat;
+                    *lon = made.back().source.lon;
+                    return;
+                }
+                continue;
+            }
+            if (q < before && row_glyphs[q] >= 0) {
+                *lat = event_sources[row_glyphs[q]].lat;
+                *lon = event_sources[row_glyphs[q]].lon;
+                return;
+            }
+        }
+    };
+    for (size_t row : changed) {
+        const int old = row < before ? row_glyphs[row] : -1;
+        XVOrigin *origin = XVClient::getPreferredOrigin(&table[row]);
+        // A glyph that comes or goes among the others moves those after
+        // it; so does a change of the selected event's.
+        if (row < before && (old >= 0) != (origin != nullptr)) return false;
+        if (old >= 0 && (event_sources[old].selected || glyphs.at(old) == hovered)) return false;
+        if (origin == nullptr) continue;
+        Made m;
+        m.row = row;
+        m.origin = origin;
+        m.place = old;
+        m.depth = 0.0;
+        long evid = 0;
+        double lat = 0.0, lon = 0.0;
+        position_before(row, &lat, &lon);
+        m.depth_read = readOriginRow(client, origin, &evid, &lat, &lon, &m.depth);
+        m.source.row_evid = evid;
+        m.source.lat = lat;
+        m.source.lon = lon;
+        m.source.row = row;
+        m.source.stamp = stamps[row];
+        if (selected_evid >= 0 && evid == selected_evid) return false;
+        if (hovered_evid >= 0 && table[row].evid == hovered_evid) return false;
+        made.push_back(std::move(m));
+    }
+    if (same_copy && ageReference(me) == coded_reference &&
+        container->par.unselected_opacity == par.selection_opacity_factor &&
+        container->par.selected_factor == par.selection_size_factor && coded_dim == par.selection_opacity_factor) {
+        // Nothing changed: the glyphs stay as they are.
+        container->setInteractionMode(par.interaction_mode);
+        if (par.detections_glyphs != nullptr)
+            getViewportParent()->moveItemAfter(par.detections_glyphs, par.events_glyphs);
+        showEventsWindow(par.display_mode);
+        return true;
+    }
+
+    ZQLayer *layer = container->getLayer();
+    bool whole = layer == nullptr;
+    // Records moved in memory: the glyphs that stay take their records'
+    // new places before anything reads them.
+    if (!same_copy && update.moved)
+        for (size_t row = 0; row < before && row < after; row++)
+            if (row_glyphs[row] >= 0 && !std::binary_search(changed.begin(), changed.end(), row))
+                glyphs.at(row_glyphs[row])->setClientData(&table[row], ZQ_MAPEVENTS_GLYPH_EVENT);
+    // The selected event's glyph is set aside while others come and go
+    // before it.
+    ZQGlyph *kept = nullptr;
+    EventSource kept_source;
+    if (with_selected) {
+        kept = glyphs.takeLast();
+        kept_source = std::move(event_sources.back());
+        event_sources.pop_back();
+    }
+    for (size_t k = 0; k < gone_end.size(); k++) {
+        ZQGlyph *glyph = glyphs.takeLast();
+        timeRemove(glyph, event_sources.back().time);
+        event_sources.pop_back();
+        if (!whole) markDirty(glyph);
+        delete glyph;
+    }
+    for (const Made &m : made)
+        if (m.place >= 0) {
+            ZQGlyph *glyph = glyphs.at(m.place);
+            timeRemove(glyph, event_sources[m.place].time);
+            if (!whole) markDirty(glyph);
+        }
+    // The reference of ages: the newest origin time with what comes and
+    // without what goes.
+    double newest = newestTime();
+    for (const Made &m : made)
+        if (m.origin->time > newest) newest = m.origin->time;
+    me->par.last_time = newest;
+    me->par.age_reference = newest;
+    const double unselected_before = container->par.unselected_opacity;
+    const double factor_before = container->par.selected_factor;
+    container->setInteractionMode(par.interaction_mode);
+    container->par.unselected_opacity = par.selection_opacity_factor;
+    container->par.selected_factor = par.selection_size_factor;
+    // The glyphs that stay, whose ages moved.
+    recodeAges(ageReference(me), container->par.unselected_opacity != coded_dim, &whole);
+    coded_dim = container->par.unselected_opacity;
+
+    // New glyphs: in the place of the one they replace, or after all.
+    roomFor(row_glyphs, after);
+    row_glyphs.resize(after, -1);
+    roomFor(event_sources, event_sources.size() + made.size() + 1);
+    roomFor(by_time, by_time.size() + made.size());
+    std::vector<ZQGlyph *> fresh;
+    fresh.reserve(made.size());
+    for (Made &m : made) {
+        ZQGlyph *glyph = makeEventGlyph(&table[m.row], m.origin, m.source, false, beachballs,
+                                        m.depth_read ? &m.depth : nullptr);
+        if (m.place >= 0) {
+            ZQGlyph *old = glyphs.at(m.place);
+            glyphs.removeLast();
+            glyphs[m.place] = glyph;
+            glyph->par.index = m.place;
+            event_sources[m.place] = std::move(event_sources.back());
+            event_sources.pop_back();
+            delete old;
+        }
+        row_glyphs[m.row] = glyph->par.index;
+        fresh.push_back(glyph);
+    }
+    if (kept != nullptr) {
+        kept->par.index = glyphs.size();
+        glyphs.append(kept);
+        row_glyphs[kept_source.row] = kept->par.index;
+        event_sources.push_back(std::move(kept_source));
+    }
+    if (fresh.size() > 64) {
+        timeRebuild();
+    } else {
+        for (size_t k = 0; k < fresh.size(); k++)
+            timeAdd(fresh[k], event_sources[fresh[k]->par.index].time);
+    }
+    // Centred on the selected event, or on the last one.
+    if (!event_sources.empty()) {
+        me->par.center_lat = event_sources.back().lat;
+        me->par.center_lon = event_sources.back().lon;
+    } else {
+        me->par.center_lat = me->par.center_lon = 0.0;
+    }
+    container->par.selected = hovered != nullptr ? hovered->par.index : -1;
+    if (container->par.unselected_opacity != unselected_before || container->par.selected_factor != factor_before)
+        whole = true;
+    for (ZQGlyph *glyph : fresh) {
+        if (whole) break;
+        if (!markMade(glyph)) whole = true;
+    }
+    if (whole) container->setItemStale();
+    sources_copy = me->store.events_copies;
+
+    // Detections are drawn above the events.
+    if (par.detections_glyphs != nullptr) getViewportParent()->moveItemAfter(par.detections_glyphs, par.events_glyphs);
+    showEventsWindow(par.display_mode);
+    return true;
 }
 
 // Gives a kept glyph the age its coding has now: 0 when the change does
@@ -668,6 +1062,11 @@ int ZQDrawEvents::recodeAge(ZQGlyph *glyph)
 
 void ZQDrawEvents::clearEvents()
 {
+    event_sources.clear();
+    row_glyphs.clear();
+    by_time.clear();
+    coded_dim = -1.0;
+    sources_glyphs = nullptr;
     if (par.events_glyphs == nullptr) return;
     if (ZQViewportItem::isAlive(par.events_glyphs)) {
         // What the container drew goes with it.
@@ -675,8 +1074,6 @@ void ZQDrawEvents::clearEvents()
         delete par.events_glyphs;
     }
     par.events_glyphs = nullptr;
-    event_sources.clear();
-    sources_glyphs = nullptr;
 }
 
 void ZQDrawEvents::refreshEvents()

@@ -13,9 +13,10 @@
 // handed to the map of events' glyph callbacks.
 //
 // Glyphs carry the records of the map of events' own copies as client data
-// (XVEvent* of the snapshot table, XVDetection* of the detection copy);
-// the containers are rebuilt as a whole whenever those copies are
-// replaced, never updated in place.
+// (XVEvent* of the snapshot table, XVDetection* of the detection copy).
+// The detection glyphs are rebuilt as a whole whenever their copy is
+// replaced; the event glyphs are brought up to date by what a report
+// changed in the snapshot (see updateEventsGlyphs).
 //
 // Qt thread only; nothing is locked: the copies walked here belong to the
 // map of events and are replaced only on the Qt thread.
@@ -144,27 +145,49 @@ class ZQDrawEvents final : public ZQViewportItem, public ZQConfigure {
     ZqDrawEvents par;
 
   private:
-    // What an event glyph was made from: when none of it changed, the
-    // glyph that a rebuild would make is the one there is.
+    // What an event glyph was made from: while the event keeps its stamp
+    // (its record did not change) and its selection and definition stay,
+    // the glyph that a rebuild would make is the one there is, but for
+    // its age.
     struct EventSource {
-        long evid = -1;      // of the event record (matching)
-        long row_evid = 0;   // of the preferred origin's row (selection)
+        long evid = -1;           // of the event record
+        long row_evid = 0;        // of the preferred origin's row (selection)
+        unsigned long stamp = 0;  // of the event's record; 0: unknown, matches none
         double lat = 0.0, lon = 0.0;
-        double time = 0.0;
-        double magnitude = 0.0;
-        long orid = 0;
-        std::string origin_row;
-        std::string moment_row;  // empty: drawn without a beach ball
+        double time = 0.0;        // of the preferred origin
+        size_t row = 0;           // the event's position in the map of events' copy
         QString definition;
         bool selected = false;
     };
     // Aligned with the glyphs of events_glyphs, and valid for it only.
     std::vector<EventSource> event_sources;
+    // Aligned with the map of events' copy of the events: the index of
+    // each event's glyph, -1 for an event without one.
+    std::vector<int> row_glyphs;
+    // Every event glyph by its origin's time (NaN first), for the glyphs
+    // whose age may show a change when the reference of ages moves.
+    struct TimedGlyph {
+        double time;
+        ZQGlyph *glyph;
+    };
+    std::vector<TimedGlyph> by_time;
+    // Each glyph's age coding shows what it would show coded from this
+    // reference, with this dimming of unselected glyphs (though it may
+    // have been coded from an earlier one).
+    double coded_reference = 0.0;
+    double coded_dim = -1.0;
     ZQGlyphs *sources_glyphs = nullptr;
     int sources_generation = -1;
     QString sources_names[4];
+    // The copy of the events the glyphs were last brought up to (the map
+    // of events' count of copies) and the selection they show.
+    unsigned long sources_copy = 0;
+    long sources_selected_evid = -1;
     void repaintViewport();
     void markDirty(ZQGlyph *glyph);
+    // The pixels a glyph made now will cover, to be drawn again; false
+    // when they cannot be known (the layer is then drawn as a whole).
+    bool markMade(ZQGlyph *glyph);
     void describeEventGlyph(XVEvent *event, bool selected, bool beachballs, EventSource *source, double mt[6],
                             bool *with_mt);
     // depth: the origin's depth when it was read with the position (null:
@@ -172,6 +195,21 @@ class ZQDrawEvents final : public ZQViewportItem, public ZQConfigure {
     ZQGlyph *makeEventGlyph(XVEvent *event, XVOrigin *origin, EventSource source, bool selected, bool beachballs,
                             const double *depth);
     int recodeAge(ZQGlyph *glyph);
+    // Recodes the ages of the glyphs of by_time from coded_reference to
+    // reference, visiting only glyphs whose look may change (all of them
+    // with all); a glyph whose look changed is drawn again, *whole when a
+    // size changed.
+    void recodeAges(double reference, bool all, bool *whole);
+    void timeAdd(ZQGlyph *glyph, double time);
+    bool timeRemove(ZQGlyph *glyph, double time);
+    void timeRebuild();
+    // The newest preferred-origin time of the events, from by_time (as
+    // ZQMapevents::getLastTime finds it).
+    double newestTime() const;
+    // The brought-up-to-date part of updateEventsGlyphs when the copy's
+    // events stayed where they were and the selection stayed: false, with
+    // nothing changed, when that does not apply.
+    bool updateInPlace();
     bool in_report = false;
 
     friend class ZQDrawEventsClickWatcher;

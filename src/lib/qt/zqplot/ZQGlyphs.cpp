@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "ZQGlyphSymbols.h"
@@ -176,35 +177,42 @@ int ZQGlyphs::drawViewportItem(QPainter *painter)
     // In a partial redraw the view is the one of the last drawing (a new
     // view makes the layer stale), so a glyph placed then and lying wholly
     // outside the dirty region would change no pixel: it is passed over.
-    // Only glyphs that set their own opacity may be: the painter's opacity
-    // is otherwise carried from one glyph to the next.
-    QRect region;
+    // The glyphs drawn must then set their own opacity: the painter's
+    // opacity is otherwise carried from one glyph to the next, also from
+    // one passed over. One walk finds them, and what the others are is
+    // never read.
+    std::vector<ZQGlyph *> inside;
     bool skip = false;
     if (partial) {
-        region = layer->dirtyRect();
+        const QRect region = layer->dirtyRect();
         skip = true;
-        for (ZQGlyph *g : par.glyphs)
+        for (ZQGlyph *g : par.glyphs) {
+            QRect bounds;
+            if (g->drawnBounds(&bounds) && !region.intersects(bounds)) continue;
             if (!g->setsOwnOpacity()) {
                 skip = false;
                 break;
             }
+            inside.push_back(g);
+        }
     }
-    drawGlyphs(painter, box, box.intersected(painter->window()), partial, skip, region, true);
+    drawGlyphs(painter, box, box.intersected(painter->window()), partial, skip ? &inside : nullptr, true);
     return 1;
 }
 
 // Draws the glyphs clipped to box; area: the part of the painter's device
 // they may cover. partial: a redraw of part of the layer, path by path;
-// skip: glyphs last drawn wholly outside region are then passed over.
-// Without with_selected the selected glyph is left out (the others are
-// drawn as they are while it is selected).
-void ZQGlyphs::drawGlyphs(QPainter *painter, QRect box, QRect area, bool partial, bool skip, QRect region,
-                          bool with_selected)
+// only (when not null): the glyphs to draw, in list order, the others
+// changing no pixel of it. Without with_selected the selected glyph is
+// left out (the others are drawn as they are while it is selected).
+void ZQGlyphs::drawGlyphs(QPainter *painter, QRect box, QRect area, bool partial,
+                          const std::vector<ZQGlyph *> *only, bool with_selected)
 {
-    auto outside = [&](ZQGlyph *g) {
-        if (!skip) return false;
-        QRect bounds;
-        return g->drawnBounds(&bounds) && !region.intersects(bounds);
+    auto each = [&](const std::function<void(ZQGlyph *)> &draw) {
+        if (only != nullptr)
+            for (ZQGlyph *g : *only) draw(g);
+        else
+            for (ZQGlyph *g : par.glyphs) draw(g);
     };
     // A partial redraw draws path by path: it passes over the glyphs
     // outside its region, where the symbol images would place them all.
@@ -227,7 +235,6 @@ void ZQGlyphs::drawGlyphs(QPainter *painter, QRect box, QRect area, bool partial
             }
         };
         for (ZQGlyph *g : par.glyphs) {
-            if (outside(g)) continue;
             if (g->drawFromImages(painter, &symbols, &opacity)) continue;
             const bool unlabelled = g->par.label == nullptr || g->par.show_label == 0;
             if (g->par.banded && unlabelled && box.width() > 0 && box.height() > 0) {
@@ -264,14 +271,15 @@ void ZQGlyphs::drawGlyphs(QPainter *painter, QRect box, QRect area, bool partial
         symbols.flush(painter);
         painter->setOpacity(opacity);
     } else if (par.selected < 0) {
-        for (ZQGlyph *g : par.glyphs)
-            if (!outside(g)) g->draw(painter);
+        each([&](ZQGlyph *g) { g->draw(painter); });
     } else {
-        for (ZQGlyph *g : par.glyphs)
-            if (g->par.index != par.selected && !outside(g)) g->drawUnselected(painter);
+        each([&](ZQGlyph *g) {
+            if (g->par.index != par.selected) g->drawUnselected(painter);
+        });
         if (with_selected)
-            for (ZQGlyph *g : par.glyphs)
-                if (g->par.index == par.selected && !outside(g)) g->drawSelected(painter);
+            each([&](ZQGlyph *g) {
+                if (g->par.index == par.selected) g->drawSelected(painter);
+            });
     }
 }
 
@@ -337,7 +345,7 @@ bool ZQGlyphs::drawTiled(QPainter *painter, QRect box)
         window.low = west + (area.left() - r.mleft) * per_pixel;
         window.high = west + (area.left() + area.width() - r.mleft) * per_pixel;
         window.per_pixel = per_pixel;
-        drawGlyphs(&onto, box, area, false, false, QRect(), false);
+        drawGlyphs(&onto, box, area, false, nullptr, false);
         window.on = false;
         opacity = onto.opacity();
     };

@@ -121,7 +121,7 @@ class ZQGlyphs final : public ZQViewportItem {
     static const size_t STYLES_MOST = 1 << 16;
 
   private:
-    void drawGlyphs(QPainter *painter, QRect box, QRect area, bool partial, bool skip, QRect region,
+    void drawGlyphs(QPainter *painter, QRect box, QRect area, bool partial, const std::vector<ZQGlyph *> *only,
                     bool with_selected);
     bool drawTiled(QPainter *painter, QRect box);
     QImage tile;  // reused from one drawing to the next

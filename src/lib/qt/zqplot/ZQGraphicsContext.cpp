@@ -401,6 +401,11 @@ static double coded(const ZqGraphicsContextCoding &c, double u)
     return v;
 }
 
+double ZQGraphicsContext::codedNumber(const ZqGraphicsContextCoding &coding, double input)
+{
+    return coded(coding, input);
+}
+
 void ZQGraphicsContext::getValue(const ZqGraphicsContextItem *item, void **value)
 {
     ZqGraphicsContextValue result;

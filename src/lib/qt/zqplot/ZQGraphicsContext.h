@@ -182,6 +182,9 @@ class ZQGraphicsContext {
     static int parseCodings(QString text, int n, ZqGraphicsContextCoding *codings);
 
     // The item's current value, its coding applied to its coding input.
+    // The number a coding record makes of an input (a scalar item's value,
+    // one of the three numbers of an HSL colour).
+    static double codedNumber(const ZqGraphicsContextCoding &coding, double input);
     static void getValue(const ZqGraphicsContextItem *item, void **value);
     static void getValue(const ZqGraphicsContextItem *item, int *value);
     static void getValue(const ZqGraphicsContextItem *item, long *value);

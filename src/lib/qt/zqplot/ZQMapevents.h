@@ -153,6 +153,9 @@ struct ZqMapevents {
     double last_time = 0.0;         // newest preferred-origin time of the cached events
     double age_reference = 0.0;     // reference time of glyph ages
     int age_ref_now = 0;            // 1: ages count from the current time
+    // Not 0: the current time of ages while the event glyphs are brought up
+    // to date, so that all of them count from the same moment.
+    double age_now = 0.0;
     long selected_evid = -1;        // -1 none
     long selected_orid = -1;        // -1: the selected event's preferred origin
     double center_lat = 0.0;        // where the main map centres in one-event display
@@ -185,6 +188,11 @@ struct ZqMapeventsEvents {
     // What the snapshot's events were stamped with by the cache: a report
     // copies only the events whose stamps changed.
     std::vector<unsigned long> events_stamps;
+    // What the last report's copy did, and how many copies were made: the
+    // all-events layer brings its glyphs up to date from what the copy it
+    // last saw changed.
+    XVEventsUpdate events_update;
+    unsigned long events_copies = 0;
     // The snapshot's table; null before the first load. Drawers walk it.
     Table<XVEvent> *events_table = nullptr;
     Table<XVDetection> detections;

@@ -58,7 +58,8 @@ int ZQMapevents::coding_callback(ZQGlyph *glyph, QString definition, QString cod
     ZQXVClient *client = m->par.client;
     void *data = glyph->par.client_data;
     if (client == nullptr || data == nullptr) return 0;
-    double age_reference = m->par.age_ref_now ? time_now() : m->par.age_reference;
+    double age_reference =
+        m->par.age_ref_now ? (m->par.age_now != 0.0 ? m->par.age_now : time_now()) : m->par.age_reference;
 
     if (definition == QLatin1String("events_detections")) {
         if (coding != QLatin1String("age")) return 0;

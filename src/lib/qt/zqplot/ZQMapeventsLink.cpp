@@ -234,7 +234,8 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
         return;
     }
     if (report.events_changed) {
-        client->getEvents(store.events, store.events_stamps);
+        client->getEvents(store.events, store.events_stamps, &store.events_update);
+        store.events_copies++;
         store.events_table = store.events.get();
     }
     if (report.detections_changed) client->getDetections(store.detections);
@@ -249,14 +250,16 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
     // glyphs up to date event by event and draws again only where they
     // changed.
     if (layer != nullptr) layer->beginReport();
-    if (report.detections_changed) {
-        if (layer != nullptr) layer->makeDetectionsGlyphs();
-        report.detections_changed = 0;
-    }
+    // The events first: they set the time that the ages of detections
+    // count from as well.
     const bool events_reloaded = report.events_changed != 0;
     if (report.events_changed) {
         if (layer != nullptr) layer->updateEventsGlyphs();
         report.events_changed = 0;
+    }
+    if (report.detections_changed) {
+        if (layer != nullptr) layer->makeDetectionsGlyphs();
+        report.detections_changed = 0;
     }
     if (par.auto_show_event && report.last_modified_event_changed) {
         selectEvent(client->getLastModifiedEvid());

@@ -231,6 +231,20 @@ struct XVCommand {
     ~XVCommand();
 };
 
+/* What bringing a client's copy of the cached events up to date did
+ * (XVClient::getEvents). */
+struct XVEventsUpdate {
+    /* Every event kept is at the position it had: only the positions in
+     * changed (ascending) were copied, and the copy grew or shrank at its
+     * end. Otherwise events may be anywhere. */
+    bool in_place = false;
+    /* The copy's records moved in memory (pointers into it are stale):
+     * always so unless in_place. */
+    bool moved = true;
+    size_t size_before = 0;
+    std::vector<size_t> changed;
+};
+
 /* The change report of one refresh, handed to every client by value. */
 struct XVResponse {
     int database_reset;
@@ -319,10 +333,11 @@ struct XVVars {
     /* Aligned with events: a number each event's content was given when it
      * last changed (an event equal to the one of its evid before keeps
      * it), so that a client's copy brings over only what changed. Numbers
-     * are never given twice (events_stamp_last counts them). Changed with
+     * are never given twice, by any server of the process, and each one
+     * given is larger than all before it: a client's copy made from another
+     * server never takes an event of this one for its own. Changed with
      * events, under the events lock. */
     std::vector<unsigned long> events_stamps;
-    unsigned long events_stamp_last = 0;
     double events_last_time;
     Table<XVDetection> detections;
     Table<XVServerClient> clients;
@@ -687,6 +702,11 @@ class XVClient {
      * are moved within the snapshot (no copy of their records). Then
      * events and stamps are those of the cache. */
     void getEvents(std::shared_ptr<Table<XVEvent> > &events, std::vector<unsigned long> &stamps);
+    /* The same, telling what it did in update (when not null): a copy
+     * whose kept events all stayed at their positions is brought up to
+     * date by copying only the positions that changed, which it lists. */
+    void getEvents(std::shared_ptr<Table<XVEvent> > &events, std::vector<unsigned long> &stamps,
+                   XVEventsUpdate *update);
     Table<XVDetection> getDetections();
     void getDetections(Table<XVDetection> &detections);
     int eventsNumber();

@@ -54,6 +54,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <atomic>
+#include <cmath>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -601,6 +603,15 @@ void XVServer::setAgeRefNow(int value)
     pthread_mutex_unlock(&vars.settingslock);
 }
 
+// Stamps of cached events: counted for the whole process, so that no two
+// events of any servers ever share one, and each is larger than all given
+// before it.
+static unsigned long new_event_stamp()
+{
+    static std::atomic<unsigned long> last(0);
+    return ++last;
+}
+
 int XVServer::isEqual(Table<XVEvent> *events)
 {
     std::unordered_map<long, XVEvent *> fresh;
@@ -1137,19 +1148,31 @@ int XVServer::refreshEvents(int force)
             purgeExpandedEvents(vars.maxnumber_expanded_events, &vars.expanded_events);
         }
         if (changed_events) {
-            // An event equal to the one of its evid before keeps its stamp.
+            // An event equal to the one of its evid before keeps its stamp,
+            // when it also has the magnitude worked out before (a client's
+            // copy keeps its own record of a stamp, and maps draw that
+            // magnitude); each stamp goes to one event only (an evid met
+            // twice).
             std::vector<unsigned long> stamps(events.size());
             std::unordered_map<long, size_t> before;
             const bool aligned = vars.events_stamps.size() == vars.events.size();
+            std::vector<char> taken(aligned ? vars.events.size() : 0, 0);
             if (aligned) {
                 before.reserve(vars.events.size());
                 for (size_t i = 0; i < vars.events.size(); i++) before.emplace(vars.events[i].evid, i);
             }
             for (size_t i = 0; i < events.size(); i++) {
                 auto it = aligned ? before.find(events[i].evid) : before.end();
-                stamps[i] = it != before.end() && isEqual(&events[i], &vars.events[it->second])
-                                ? vars.events_stamps[it->second]
-                                : ++vars.events_stamp_last;
+                const XVEvent *was = it != before.end() && !taken[it->second] ? &vars.events[it->second] : nullptr;
+                if (was != nullptr && isEqual(&events[i], &vars.events[it->second]) &&
+                    (events[i].magnitude == was->magnitude ||
+                     (std::isnan(events[i].magnitude) && std::isnan(was->magnitude))) &&
+                    strncmp(events[i].magtype, was->magtype, sizeof was->magtype) == 0) {
+                    taken[it->second] = 1;
+                    stamps[i] = vars.events_stamps[it->second];
+                } else {
+                    stamps[i] = new_event_stamp();
+                }
             }
             vars.events.swap(events);
             vars.events_stamps.swap(stamps);
@@ -1529,6 +1552,35 @@ void swap_events(XVEvent &a, XVEvent &b)
 
 void XVClient::getEvents(std::shared_ptr<Table<XVEvent> > &events, std::vector<unsigned long> &stamps)
 {
+    getEvents(events, stamps, nullptr);
+}
+
+namespace {
+
+// Room for at least `size` events, the records there are moved into the
+// new storage by exchanging their contents (a copy of a record copies all
+// its tables).
+void grow_events(Table<XVEvent> &events, size_t size)
+{
+    if (events.capacity() >= size) return;
+    Table<XVEvent> bigger;
+    bigger.reserve(size + size / 8 + 16);
+    bigger.resize(events.size());
+    for (size_t i = 0; i < events.size(); i++) swap_events(bigger[i], events[i]);
+    static_cast<std::vector<XVEvent> &>(events).swap(bigger);
+}
+
+}  // namespace
+
+void XVClient::getEvents(std::shared_ptr<Table<XVEvent> > &events, std::vector<unsigned long> &stamps,
+                         XVEventsUpdate *update)
+{
+    XVEventsUpdate scratch;
+    XVEventsUpdate &u = update != nullptr ? *update : scratch;
+    u.in_place = false;
+    u.moved = true;
+    u.size_before = events ? events->size() : 0;
+    u.changed.clear();
     const Table<XVEvent> &cached = xv->vars.events;
     const std::vector<unsigned long> &now = xv->vars.events_stamps;
     if (!events || events.use_count() != 1 || now.size() != cached.size() || stamps.size() != events->size()) {
@@ -1540,19 +1592,52 @@ void XVClient::getEvents(std::shared_ptr<Table<XVEvent> > &events, std::vector<u
         return;
     }
     Table<XVEvent> &mine = *events;
+    const size_t before = mine.size(), after = cached.size();
+    // Stamps only grow: one above all of the copy's is of an event the
+    // copy does not hold. Any other that is not in its place means that
+    // events moved.
+    unsigned long top = 0;
+    for (unsigned long s : stamps) top = s > top ? s : top;
+    bool in_place = true;
+    for (size_t i = 0; i < after; i++) {
+        if (i < before && stamps[i] == now[i] && now[i] != 0) continue;
+        if (now[i] != 0 && now[i] <= top) {
+            in_place = false;
+            break;
+        }
+        u.changed.push_back(i);
+    }
+    if (in_place) {
+        u.moved = mine.capacity() < after;
+        grow_events(mine, after);
+        if (after > before) {
+            mine.resize(after);
+            stamps.resize(after, 0);
+        }
+        for (size_t i : u.changed) {
+            mine[i] = cached[i];
+            stamps[i] = now[i];
+        }
+        if (after < before) {
+            mine.erase(mine.begin() + (long)after, mine.end());
+            stamps.resize(after);
+        }
+        u.in_place = true;
+        return;
+    }
+    u.changed.clear();
     // Where each stamp of the snapshot is now, for the events not already
     // where the cache has them: stamps are never given twice, so an event
-    // in its place is never looked for elsewhere, and one new event costs
-    // a walk over the stamps, not a table of all of them.
+    // in its place is never looked for elsewhere.
     std::unordered_map<unsigned long, size_t> at;
     for (size_t i = 0; i < mine.size(); i++)
         if (i >= now.size() || stamps[i] != now[i] || now[i] == 0) at.emplace(stamps[i], i);
-    if (mine.size() < cached.size()) {
-        if (mine.capacity() < cached.size()) mine.reserve(cached.size() + cached.size() / 8 + 16);
-        mine.resize(cached.size());
-        stamps.resize(cached.size(), 0);
+    if (mine.size() < after) {
+        grow_events(mine, after);
+        mine.resize(after);
+        stamps.resize(after, 0);
     }
-    for (size_t i = 0; i < cached.size(); i++) {
+    for (size_t i = 0; i < after; i++) {
         if (stamps[i] == now[i] && now[i] != 0) continue;
         auto it = at.find(now[i]);
         if (now[i] != 0 && it != at.end() && it->second > i) {
@@ -1568,9 +1653,9 @@ void XVClient::getEvents(std::shared_ptr<Table<XVEvent> > &events, std::vector<u
         mine[i] = cached[i];
         stamps[i] = now[i];
     }
-    if (mine.size() > cached.size()) {
-        mine.erase(mine.begin() + (long)cached.size(), mine.end());
-        stamps.resize(cached.size());
+    if (mine.size() > after) {
+        mine.erase(mine.begin() + (long)after, mine.end());
+        stamps.resize(after);
     }
 }
 

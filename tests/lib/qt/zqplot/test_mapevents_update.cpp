@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -449,8 +450,10 @@ struct FreshMap {
     QWidget *holder = nullptr;
     ZQViewport *main = nullptr;
     ZQMapevents *map = nullptr;
-    explicit FreshMap(const std::string &db, ZQViewport *like)
+    // fader: the opacity item of the event glyphs.
+    explicit FreshMap(const std::string &db, ZQViewport *like, const char *fader = "opacity:age1y")
     {
+        const std::string events = std::string("events=") + fader, events_bb = std::string("events_bb=") + fader;
         server = new XVServer(db, 0, 0, 0);
         holder = new QWidget();
         holder->resize(800, 400);
@@ -460,8 +463,8 @@ struct FreshMap {
         map = new ZQMapevents(main, nullptr, nullptr, 0, 0);
         EXPECT_EQ(map->setDefaults(1), 0) << takeErrors();
         EXPECT_EQ(map->configure("auto_center", "no", "age_ref_now", "no", "glyphs_change_gc_definitions",
-                                 "events=opacity:age1y", "glyphs_change_gc_definitions", "events_bb=opacity:age1y",
-                                 "update_displays", "all", (char *)NULL),
+                                 events.c_str(), "glyphs_change_gc_definitions", events_bb.c_str(), "update_displays",
+                                 "all", (char *)NULL),
                   0)
             << takeErrors();
         EXPECT_EQ(map->setEventView(server), 0) << takeErrors();
@@ -559,6 +562,193 @@ TEST_F(MapeventsUpdate, ALiveMapDrawsAsAFreshMapOfAFreshCache)
         takeErrors();
     }
     EXPECT_GT(deleted, 0) << "no event was taken out";
+}
+
+// What a glyph shows, as a map made afresh would show it: its event and
+// row, place, definition, and what each of its items shows (an opacity at
+// the painter's resolution, also dimmed as an unselected glyph, colours
+// and other values exactly).
+struct GlyphLook {
+    long evid;
+    std::string row;
+    double x, y;
+    int definition;
+    std::vector<quint64> items;
+    bool operator==(const GlyphLook &o) const
+    {
+        return evid == o.evid && row == o.row && x == o.x && y == o.y && definition == o.definition &&
+               items == o.items;
+    }
+};
+
+std::ostream &operator<<(std::ostream &out, const GlyphLook &l)
+{
+    out << "evid " << l.evid << " at " << l.x << "," << l.y << " definition " << l.definition << " items";
+    for (quint64 v : l.items) out << " " << std::hex << v << std::dec;
+    return out;
+}
+
+std::vector<GlyphLook> looksOf(ZQDrawEvents *layer)
+{
+    std::vector<GlyphLook> out;
+    ZQGlyphs *container = layer->par.events_glyphs;
+    if (container == nullptr) return out;
+    const double dim = container->par.unselected_opacity;
+    auto show = [&](const ZqGraphicsContextItem &item, std::vector<quint64> *items) {
+        if (item.params == nullptr) return;
+        const int type = item.params->type;
+        if (type == ZQ_GC_OPACITY) {
+            double v = 0.0;
+            ZQGraphicsContext::getValue(&item, &v);
+            v = v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
+            items->push_back((quint64)qRound(v * 256.0));
+            items->push_back((quint64)qRound(v * dim * 256.0));
+        } else if (type == ZQ_GC_FILL_COLOR || type == ZQ_GC_PEN_COLOR) {
+            void *value = nullptr;
+            ZQGraphicsContext::getValue(&item, &value);
+            const QColor *c = static_cast<const QColor *>(value);
+            items->push_back(c != nullptr ? (quint64)c->rgba64() : ~(quint64)0);
+        } else {
+            double v = 0.0;
+            ZQGraphicsContext::getValue(&item, &v);
+            quint64 bits = 0;
+            memcpy(&bits, &v, sizeof bits);
+            items->push_back(bits);
+        }
+    };
+    for (ZQGlyph *g : container->par.glyphs) {
+        const XVEvent *event = static_cast<XVEvent *>(g->par.client_data);
+        GlyphLook look{event->evid, event->record_event, g->par.x, g->par.y, g->par.definition, {}};
+        const XVOrigin *origin = XVClient::getPreferredOrigin(const_cast<XVEvent *>(event));
+        if (origin != nullptr) look.row += origin->record_origin;
+        show(g->par.size, &look.items);
+        for (QList<ZqGraphicsContextItem> *list : g->par.contexts)
+            for (const ZqGraphicsContextItem &item : *list) show(item, &look.items);
+        out.push_back(look);
+    }
+    return out;
+}
+
+// Over many reports of several changes each (events appended before and
+// after the newest, origins revised and moved, events taken out, the
+// newest among them), with ages fading over a day and the reference of
+// ages moving both ways across their classes, and now and then another
+// event selected: the live map's glyphs show, glyph for glyph and in the
+// same stacking, what those of a fresh map of a fresh cache show, and each
+// points at its event in the live map's own copy; what did not change
+// keeps its glyph.
+TEST_F(MapeventsUpdate, GlyphsBroughtUpToDateShowWhatFreshGlyphsShow)
+{
+    const char *fader = "opacity:age1d";
+    const std::string with_fader = std::string("events=") + fader, bb_fader = std::string("events_bb=") + fader;
+    ASSERT_EQ(me->configure("glyphs_change_gc_definitions", with_fader.c_str(), "glyphs_change_gc_definitions",
+                            bb_fader.c_str(), "update_displays", "all", (char *)NULL),
+              0)
+        << takeErrors();
+    const unsigned seed = 76;
+    srand48(seed);
+    const std::string db = world->catalogue->db;
+    struct Known {
+        long evid, orid;
+        double time;
+    };
+    std::vector<Known> events;
+    for (XVEvent &e : *me->store.events_table)
+        if (XVOrigin *o = XVClient::getPreferredOrigin(&e)) events.push_back({e.evid, o->orid, o->time});
+    ASSERT_GE(events.size(), 6u);
+    long next = 9300;
+    double lddate = me->par.last_time + 100;
+    int kept_glyphs = 0, deleted_newest = 0, steps_back = 0;
+    for (int step = 0; step < 30; step++) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << " step " << step);
+        const std::map<long, ZQGlyph *> before = glyphsByEvid(layer);
+        const double reference_before = me->par.last_time;
+        std::vector<long> touched;
+        const int changes = 2 + (int)(drand48() * 4);
+        for (int c = 0; c < changes; c++) {
+            lddate += 10;
+            const double pick = drand48();
+            auto newest = std::max_element(events.begin(), events.end(),
+                                           [](const Known &a, const Known &b) { return a.time < b.time; });
+            if (pick < 0.45 || events.size() < 4) {
+                // Within two days before the newest to half a day after.
+                const double t = newest->time + (drand48() - 0.8) * 2.5 * 86400.0;
+                append_row(db + ".origin", origin_row(next, next, t, -5 + drand48() * 10, -5 + drand48() * 10,
+                                                      drand48() * 600, -999.0, lddate));
+                append_row(db + ".event", event_row(next, next, lddate));
+                events.push_back({next, next, t});
+                touched.push_back(next);
+                next++;
+            } else if (pick < 0.65) {
+                // The newest goes now and then, ages then count from an
+                // earlier event.
+                auto gone = drand48() < 0.5 ? newest : events.begin() + (long)(drand48() * events.size());
+                if (gone->evid == me->par.selected_evid) continue;
+                if (gone == newest) deleted_newest++;
+                ASSERT_TRUE(deleteEvent(db, gone->evid));
+                touched.push_back(gone->evid);
+                events.erase(gone);
+            } else if (pick < 0.85) {
+                const Known &k = events[(size_t)(drand48() * events.size())];
+                ASSERT_TRUE(reviseOrigin(db, k.orid, drand48() * 600, lddate));
+                touched.push_back(k.evid);
+            } else {
+                const Known &k = events[(size_t)(drand48() * events.size())];
+                ASSERT_TRUE(moveOrigin(db, k.orid, -5 + drand48() * 10, lddate));
+                touched.push_back(k.evid);
+            }
+        }
+        set_file_time(db + ".origin", time_now() + 5 * (step + 1));
+        set_file_time(db + ".event", time_now() + 5 * (step + 1));
+        ASSERT_EQ(world->server->refreshEvents(0), 0);
+        MapeventsWorld::deliver();
+        if (step % 7 == 3) me->selectEvent(events[(size_t)(drand48() * events.size())].evid);
+        if (me->par.last_time < reference_before) steps_back++;
+        takeErrors();
+
+        // Glyphs of events untouched are kept, unless selected anew.
+        const std::map<long, ZQGlyph *> after = glyphsByEvid(layer);
+        for (const auto &kv : before) {
+            auto it = after.find(kv.first);
+            if (it == after.end() || std::find(touched.begin(), touched.end(), kv.first) != touched.end()) continue;
+            kept_glyphs += it->second == kv.second;
+        }
+        // Each glyph points at a record of the live map's own copy.
+        const Table<XVEvent> &table = *me->store.events_table;
+        for (ZQGlyph *g : layer->par.events_glyphs->par.glyphs) {
+            const XVEvent *event = static_cast<XVEvent *>(g->par.client_data);
+            ASSERT_TRUE(event >= table.data() && event < table.data() + table.size());
+        }
+
+        FreshMap fresh(db, world->main, fader);
+        if (me->par.selected_evid >= 0) fresh.map->selectEvent(me->par.selected_evid);
+        takeErrors();
+        EXPECT_EQ(me->par.last_time, fresh.map->par.last_time);
+        EXPECT_EQ(me->par.center_lat, fresh.map->par.center_lat);
+        EXPECT_EQ(me->par.center_lon, fresh.map->par.center_lon);
+        const std::vector<GlyphLook> live = looksOf(layer), made = looksOf(fresh.map->par.draw_events);
+        ASSERT_EQ(live.size(), made.size());
+        for (size_t i = 0; i < live.size(); i++) EXPECT_EQ(live[i], made[i]) << "glyph " << i;
+
+        // And the pictures: the layer of the glyphs, drawn in part after
+        // each report, on white.
+        render(world->main);
+        render(fresh.main);
+        ZQLayer *live_layer = eventsLayer(), *fresh_layer = fresh.map->par.draw_events->par.events_glyphs->getLayer();
+        ASSERT_TRUE(live_layer != nullptr && fresh_layer != nullptr && live_layer->pixmap && fresh_layer->pixmap);
+        auto on_white = [](const QPixmap *pixmap) {
+            QImage out(pixmap->size(), QImage::Format_RGB32);
+            out.fill(Qt::white);
+            QPainter painter(&out);
+            painter.drawPixmap(0, 0, *pixmap);
+            return out;
+        };
+        EXPECT_EQ(blurredDifferences(on_white(live_layer->pixmap), on_white(fresh_layer->pixmap), 64), 0)
+            << "pixels of the live map differ from a fresh map's";
+    }
+    EXPECT_GT(kept_glyphs, 100);
+    EXPECT_GT(deleted_newest, 0);
+    EXPECT_GT(steps_back, 0) << "the reference of ages never moved back";
 }
 
 }  // namespace

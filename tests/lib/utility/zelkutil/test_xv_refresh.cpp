@@ -211,6 +211,7 @@ TEST(XVRefresh, KeptSnapshotMatchesAFreshCopy)
         std::shared_ptr<Table<XVEvent> > kept;
         std::vector<unsigned long> stamps;
         std::mt19937 rng(76 + (unsigned)window);
+        int in_place = 0, moved = 0;
         long next = 5000;
         double when = 1.8e9;
         auto rows_of = [](const std::string &file) {
@@ -254,12 +255,33 @@ TEST(XVRefresh, KeptSnapshotMatchesAFreshCopy)
             when += 10.0;
             for (const char *t : {"event", "origin"}) set_file_time(cat.db + "." + t, when);
             ASSERT_GE(xv.refreshEvents(0), 0) << step;
+            const std::vector<unsigned long> stamps_before = stamps;
+            std::vector<const XVEvent *> places_before;
+            if (kept)
+                for (const XVEvent &e : *kept) places_before.push_back(&e);
+            XVEventsUpdate update;
             client.grabEventsLock();
-            client.getEvents(kept, stamps);
+            client.getEvents(kept, stamps, &update);
             std::shared_ptr<Table<XVEvent> > fresh = client.getEvents();
             client.releaseEventsLock();
             ASSERT_EQ(kept->size(), fresh->size()) << step;
             ASSERT_EQ(stamps.size(), fresh->size()) << step;
+            // Brought up in place: what it lists is what changed, and every
+            // other event is the record it was, where it was.
+            ASSERT_EQ(update.size_before, stamps_before.size()) << step;
+            if (update.in_place) {
+                in_place++;
+                std::vector<size_t> changed;
+                for (size_t i = 0; i < stamps.size(); i++)
+                    if (i >= stamps_before.size() || stamps_before[i] != stamps[i] || stamps[i] == 0)
+                        changed.push_back(i);
+                EXPECT_EQ(update.changed, changed) << step;
+                if (!update.moved)
+                    for (size_t i = 0; i < stamps.size() && i < places_before.size(); i++)
+                        EXPECT_EQ(&(*kept)[i], places_before[i]) << step << " " << i;
+            } else {
+                moved++;
+            }
             for (size_t i = 0; i < fresh->size(); i++) {
                 const XVEvent &a = (*kept)[i], &b = (*fresh)[i];
                 ASSERT_EQ(a.evid, b.evid) << step << " " << i;
@@ -270,6 +292,8 @@ TEST(XVRefresh, KeptSnapshotMatchesAFreshCopy)
                 ASSERT_EQ(a.pref_origin, b.pref_origin) << step << " " << i;
             }
         }
+        EXPECT_GT(in_place, 0);
+        EXPECT_GT(moved, 0);
     }
 }
 
