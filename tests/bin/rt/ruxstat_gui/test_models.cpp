@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QHeaderView>
+#include <QPaintEvent>
 #include <QImage>
 #include <QTest>
 #include <QScrollBar>
@@ -1352,6 +1353,122 @@ TEST_F(PollerTest, AWholeSelectedTableIsCarriedByItsRecordsNotCellByCell)
             EXPECT_LE(proxy.most, 50) << "sorted by " << column << ", poll " << poll;
         }
     }
+}
+
+// Collects the regions a widget is painted in.
+class PaintedRegions : public QObject {
+  public:
+    QRegion region;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) region += static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+};
+
+// Every other row selected stays held by row through polls in which
+// records come, go and change: Qt carries none of it through the changes
+// (no persistent index per range), and the view paints exactly the
+// records that stay. While it is held, hasSelection() and clearSelection()
+// work as on Qt's own copy, and clearing repaints the cells that were
+// selected; when every selected record has gone nothing is selected.
+TEST_F(PollerTest, AScatteredSelectionIsHeldByRowThroughPolls)
+{
+    std::vector<std::pair<std::string, int>> rows;
+    for (int i = 0; i < 400; i++) rows.push_back({"H" + std::to_string(10000 + i), (i * 7919) % 97});
+    auto text = [&] {
+        std::vector<std::pair<const char *, int>> r;
+        for (auto &x : rows) r.push_back({x.first.c_str(), x.second});
+        return sourcesOf(r);
+    };
+    scenario(text());
+    poller->changeRux(QString::fromStdString(server.name()));
+    CountingProxy proxy;
+    proxy.setSourceModel(&sources);
+    SourcesView view;
+    view.setModel(&proxy);
+    view.resize(600, 400);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.sortByColumn(1, Qt::AscendingOrder);
+    auto *own = qobject_cast<RuxstatSelectionModel *>(view.selectionModel());
+    ASSERT_NE(own, nullptr);
+    // (After the view's selection model has taken the selection.)
+    QObject::connect(&proxy, &QAbstractItemModel::layoutAboutToBeChanged, &proxy,
+                     [&proxy] { proxy.most = qMax(proxy.most, proxy.persistentCount()); });
+    RecordKey name = [](QAbstractItemModel &m, int r) { return m.index(r, 0).data().toString(); };
+    std::mt19937 rng(77);
+    std::map<QString, quint32> selected;
+    // Ten go, ten come, two change, anywhere.
+    auto poll = [&] {
+        for (int n = 0; n < 10; n++) {
+            size_t at = rng() % rows.size();
+            selected.erase(QString::fromStdString(rows[at].first));
+            rows.erase(rows.begin() + (long)at);
+        }
+        for (int n = 0; n < 10; n++)
+            rows.insert(rows.begin() + (long)(rng() % (rows.size() + 1)), {"N" + std::to_string(rng() % 100000), (int)(rng() % 97)});
+        rows[rng() % rows.size()].second = 50;
+        rows[rng() % rows.size()].second = 3;
+        scenario(text());
+        poller->refresh();
+    };
+    auto selectEveryOther = [&] {
+        QItemSelection every;
+        selected.clear();
+        for (int r = 0; r < proxy.rowCount(); r += 2) {
+            every.select(proxy.index(r, 0), proxy.index(r, 5));
+            selected[name(proxy, r)] = 0x3f;
+        }
+        own->select(every, QItemSelectionModel::ClearAndSelect);
+    };
+
+    selectEveryOther();
+    for (int n = 0; n < 5; n++) {
+        poll();
+        std::string what = "poll " + std::to_string(n);
+        ASSERT_TRUE(own->heldByRow()) << what;
+        // (The view's own few, such as the current cell's; 400 would
+        // carry the selection.)
+        EXPECT_LE(proxy.most, 10) << what;
+        EXPECT_TRUE(view.selectionModel()->hasSelection()) << what;
+        ASSERT_EQ(describe(paintedByKey(view, name)), describe(selected)) << what;
+    }
+    ASSERT_EQ(paintedOtherwise(view), "");
+    ASSERT_EQ(describe(selectionByKey(view, name)), describe(selected));
+
+    // Cleared while held: every cell that showed selected is painted again.
+    poll();
+    ASSERT_TRUE(own->heldByRow());
+    QCoreApplication::processEvents();
+    QRegion shownSelected;
+    const std::vector<quint32> &painted = own->rowColumns();
+    for (int r = 0; r < proxy.rowCount(); r++)
+        if (painted[(size_t)r] != 0) shownSelected += view.visualRect(proxy.index(r, 0)) & view.viewport()->rect();
+    ASSERT_FALSE(shownSelected.isEmpty());
+    PaintedRegions repainted;
+    view.viewport()->installEventFilter(&repainted);
+    view.clearSelection();
+    QCoreApplication::processEvents();
+    view.viewport()->removeEventFilter(&repainted);
+    EXPECT_TRUE((shownSelected - repainted.region).isEmpty()) << "cells left painted selected";
+    EXPECT_FALSE(own->heldByRow());
+    EXPECT_FALSE(view.selectionModel()->hasSelection());
+    EXPECT_EQ(describe(paintedByKey(view, name)), "");
+    EXPECT_EQ(paintedOtherwise(view), "");
+
+    // Every selected record goes.
+    selectEveryOther();
+    poll();
+    ASSERT_TRUE(own->heldByRow());
+    for (auto it = rows.begin(); it != rows.end();)
+        it = selected.count(QString::fromStdString(it->first)) ? rows.erase(it) : it + 1;
+    selected.clear();
+    poll();
+    EXPECT_FALSE(own->heldByRow());
+    EXPECT_FALSE(view.selectionModel()->hasSelection());
+    EXPECT_EQ(describe(paintedByKey(view, name)), "");
+    EXPECT_EQ(paintedOtherwise(view), "");
 }
 
 // Two sources of one name: either of them going is a removal of that row.
