@@ -1440,6 +1440,7 @@ TEST_F(PollerTest, AScatteredSelectionIsHeldByRowThroughPolls)
     // Cleared while held: every cell that showed selected is painted again.
     poll();
     ASSERT_TRUE(own->heldByRow());
+    view.viewport()->repaint();
     QCoreApplication::processEvents();
     QRegion shownSelected;
     const std::vector<quint32> &painted = own->rowColumns();
