@@ -1103,7 +1103,8 @@ TEST_F(PollerTest, SelectionsOfEveryShapeFollowTheirRecordsOverRandomPolls)
     // Per table: what each record has selected as the last poll left it
     // (and any click after it), worked out by the test.
     std::map<QString, quint32> carried[2];
-    for (int step = 0; step < 60; step++) {
+    // (Three times as many polls as Qt's copy is read after.)
+    for (int step = 0; step < 180; step++) {
         std::map<QString, quint32> wanted[2];
         QString current[2];
         // A range under way with the mouse: what was selected before it,
@@ -1281,9 +1282,9 @@ TEST_F(PollerTest, SelectionsOfEveryShapeFollowTheirRecordsOverRandomPolls)
             }
         }
     }
-    EXPECT_GT(heldPolls, 5);
-    EXPECT_GT(qtReads, 10);
-    EXPECT_GT(ctrlClicks, 5);
+    EXPECT_GT(heldPolls, 15);
+    EXPECT_GT(qtReads, 60);
+    EXPECT_GT(ctrlClicks, 20);
     EXPECT_GT(shiftChecks, 20);
     EXPECT_EQ(sourceResets.count() + clientResets.count() + sourceProxyResets.count() + clientProxyResets.count(), 0);
 }
