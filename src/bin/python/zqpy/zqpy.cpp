@@ -397,9 +397,56 @@ void end_command_loop(ZQ_GraphicsServer *server)
 // printed cut it short ("Exception ignored in: <object repr() failed>", a
 // traceback without its last line, "Exception ignored in
 // sys.unraisablehook"); held, it is taken once the report is out.
+// True while a thread that is no daemon, but for this one, is still to be
+// joined by the end. Asked with Ctrl-C held.
+bool threads_left_to_join()
+{
+    PyObject *threading = PyDict_GetItemString(PyImport_GetModuleDict(), "threading");  // borrowed
+    if (threading == nullptr) return false;
+    PyObject *main = PyObject_CallMethod(threading, "main_thread", nullptr);
+    PyObject *all = PyObject_CallMethod(threading, "enumerate", nullptr);
+    bool left = false;
+    for (Py_ssize_t i = 0; main != nullptr && all != nullptr && i < PyList_Size(all) && !left; i++) {
+        PyObject *thread = PyList_GetItem(all, i);  // borrowed
+        if (thread == main) continue;
+        PyObject *daemon = PyObject_GetAttrString(thread, "daemon");
+        PyObject *alive = daemon != nullptr ? PyObject_CallMethod(thread, "is_alive", nullptr) : nullptr;
+        // What cannot be asked counts as left: it is then told, as before.
+        left = daemon == nullptr || alive == nullptr || (PyObject_IsTrue(daemon) == 0 && PyObject_IsTrue(alive) != 0);
+        Py_XDECREF(daemon);
+        Py_XDECREF(alive);
+    }
+    if (main == nullptr || all == nullptr) left = true;
+    Py_XDECREF(main);
+    Py_XDECREF(all);
+    PyErr_Clear();
+    return left;
+}
+
+// A Ctrl-C that Python takes as the end enters its join of the threads, once
+// the run has ended by a Ctrl-C already told, and while no thread is left to
+// join: it stopped no wait and changes nothing in the end, which is told once.
+// Told, it added "Exception ignored in: <module 'threading' ...>" and a
+// second KeyboardInterrupt to the run's own (under a storm of Ctrl-C, as the
+// join was entered). One that interrupts a wait for a thread is told as
+// Python tells it.
+bool interrupted_no_wait(PyObject *unraisable)
+{
+    if (!zqpy_interrupted) return false;
+    PyObject *type = PyObject_GetAttrString(unraisable, "exc_type");
+    PyObject *object = type != nullptr ? PyObject_GetAttrString(unraisable, "object") : nullptr;
+    PyObject *threading = PyDict_GetItemString(PyImport_GetModuleDict(), "threading");  // borrowed
+    const bool join = type == PyExc_KeyboardInterrupt && object != nullptr && object == threading;
+    Py_XDECREF(type);
+    Py_XDECREF(object);
+    PyErr_Clear();
+    return join && !threads_left_to_join();
+}
+
 PyObject *report_unraisable_held(PyObject *hook, PyObject *unraisable)
 {
     SignalsHeld held;
+    if (interrupted_no_wait(unraisable)) Py_RETURN_NONE;
     return PyObject_CallOneArg(hook, unraisable);
 }
 
@@ -664,6 +711,26 @@ bool root_available()
 }
 
 } // namespace
+
+// Every thread of the process is born with Ctrl-C blocked: the libraries',
+// Qt's, and those the script starts (Python's threads are made from the
+// script's own thread, where it is open). Only the script's thread, which
+// opens it for itself, takes SIGINT from the system then. Taken by another
+// thread, it ran Python's handler there, where it could not interrupt the
+// wait the script's thread was in, nor be held while the end of the run
+// tells how it ended: a Ctrl-C in flight on another thread as the telling
+// began raised inside it and cut the traceback down to "lost sys.stderr".
+extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg)
+{
+    using create_f = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+    static create_f next = reinterpret_cast<create_f>(dlsym(RTLD_NEXT, "pthread_create"));
+    if (next == nullptr) return EAGAIN;
+    sigset_t blocked = interrupt_set(), saved;
+    pthread_sigmask(SIG_BLOCK, &blocked, &saved);
+    const int rc = next(thread, attr, start, arg);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return rc;
+}
 
 int main(int argc, char **argv)
 {

@@ -23,10 +23,7 @@
 
 static QString fullTime(double epoch)
 {
-    char *t = time_to_text(epoch, RsCnf->par.time_format_full);
-    QString s = QString::fromLocal8Bit(t ? t : "");
-    free(t);
-    return s;
+    return ruxstattext::timeText(epoch, RsCnf->par.time_format_full);
 }
 
 MWRuxstatGui::MWRuxstatGui(QWidget *parent, QStringList args) : QMainWindow(parent), ui(new Ui_MWRuxstatGui)

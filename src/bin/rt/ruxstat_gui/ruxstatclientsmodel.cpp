@@ -111,11 +111,7 @@ QVariant RuxstatClientsModel::data(const QModelIndex &index, int role) const
         return (int)(signed char)c.perm[0];
     case 1: {
         if (!display) return c.started;
-        if (!std::isfinite(c.started)) return "  " + ruxstattext::notFinite(c.started) + "  ";
-        char *t = time_to_text(c.started, RsCnf->par.time_format_columns);
-        QString s = "  " + QString::fromLocal8Bit(t ? t : "") + "  ";
-        free(t);
-        return s;
+        return "  " + ruxstattext::timeText(c.started, RsCnf->par.time_format_columns) + "  ";
     }
     case 2: {
         QString command = QString::fromLocal8Bit(c.command);

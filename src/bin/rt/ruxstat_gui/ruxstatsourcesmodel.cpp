@@ -82,11 +82,7 @@ QVariant RuxstatSourcesModel::headerData(int section, Qt::Orientation orientatio
 
 static QString columnTime(double epoch)
 {
-    if (!std::isfinite(epoch)) return "  " + ruxstattext::notFinite(epoch) + "  ";
-    char *t = time_to_text(epoch, RsCnf->par.time_format_columns);
-    QString s = "  " + QString::fromLocal8Bit(t ? t : "") + "  ";
-    free(t);
-    return s;
+    return "  " + ruxstattext::timeText(epoch, RsCnf->par.time_format_columns) + "  ";
 }
 
 QVariant RuxstatSourcesModel::data(const QModelIndex &index, int role) const

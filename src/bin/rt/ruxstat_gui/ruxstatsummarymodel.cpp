@@ -20,12 +20,8 @@
 // than a date in 1970.
 static QString timeText(double epoch, const char *format)
 {
-    if (!std::isfinite(epoch)) return ruxstattext::notFinite(epoch);
     if (epoch <= 0) return QString("-");
-    char *t = time_to_text(epoch, format);
-    QString s = QString::fromLocal8Bit(t ? t : "");
-    free(t);
-    return s;
+    return ruxstattext::timeText(epoch, format);
 }
 
 static QString intervalText(double seconds)

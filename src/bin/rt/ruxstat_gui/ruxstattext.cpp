@@ -1,6 +1,9 @@
 #include "ruxstattext.h"
 
 #include <math.h>
+#include <stdlib.h>
+
+#include "basekit.h"
 
 namespace ruxstattext {
 
@@ -16,6 +19,16 @@ QString fixed(double value, int decimals)
     // Fixed notation of 3e38 has 39 digits: the table would widen to it.
     if (fabs(value) >= 1e9) return QString::number(value, 'e', decimals);
     return QString::number(value, 'f', decimals);
+}
+
+QString timeText(double epoch, const char *format)
+{
+    if (!isfinite(epoch)) return notFinite(epoch);
+    char *t = time_to_text(epoch, format);
+    if (t == nullptr) return fixed(epoch, 3);
+    QString s = QString::fromLocal8Bit(t);
+    free(t);
+    return s;
 }
 
 QString visible(const QString &text, bool keepNewlines)

@@ -17,6 +17,10 @@ QString notFinite(double value);
 // more in exponent notation (as wide as a fixed one of 1e9 at most), and
 // the mark when it is not finite.
 QString fixed(double value, int decimals);
+// epoch as text in a time format; the mark when it is not finite, and the
+// number itself (as fixed() gives it) for a time that no calendar date
+// shows, instead of a blank.
+QString timeText(double epoch, const char *format);
 // text with every control character (C0, DEL and C1) as "\xHH", and the
 // line and paragraph separators as "\u2028" and "\u2029"; keepNewlines
 // leaves line breaks as they are.

@@ -198,6 +198,35 @@ static bool pause_unless_stopped(XVVars &v, double seconds)
     return v.stop.load() != 0;
 }
 
+// Waits out a period of automatic refreshes from the last one, or until the
+// server stops. A period changed meanwhile (autoRefreshEvents wakes it)
+// counts from the same start: made shorter, the wait ends at the new time
+// (at once if that is past) instead of sleeping out the old one; turned
+// off, the wait ends and the caller waits without a clock.
+static void pause_for_period(XVVars &v)
+{
+    struct timespec start;
+    clock_gettime(CLOCK_REALTIME, &start);
+    pthread_mutex_lock(&v.stoplock);
+    while (!v.stop.load()) {
+        double period = v.auto_refresh.load();
+        if (!(period > 0.0)) break;
+        if (period > 1e9) period = 1e9;
+        struct timespec until = start, now;
+        double whole = floor(period);
+        until.tv_sec += (time_t)whole;
+        until.tv_nsec += (long)((period - whole) * 1e9);
+        if (until.tv_nsec >= 1000000000L) {
+            until.tv_sec++;
+            until.tv_nsec -= 1000000000L;
+        }
+        clock_gettime(CLOCK_REALTIME, &now);
+        if (now.tv_sec > until.tv_sec || (now.tv_sec == until.tv_sec && now.tv_nsec >= until.tv_nsec)) break;
+        pthread_cond_timedwait(&v.stop_cond, &v.stoplock, &until);
+    }
+    pthread_mutex_unlock(&v.stoplock);
+}
+
 // Waits, without a clock, while automatic refreshes are off: until they are
 // turned on (autoRefreshEvents wakes it) or the server stops.
 static void wait_while_off(XVVars &v)
@@ -313,7 +342,7 @@ void *XVServer::refresh_events_thread(void *arg)
         // The end of the next refresh frees the signal.
         signal_take(&v.auto_refresh_mutex, &v.stop);
         signal_give(&v.auto_refresh_mutex);
-        pause_unless_stopped(v, period);
+        pause_for_period(v);
     }
     return nullptr;
 }

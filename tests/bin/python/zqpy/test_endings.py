@@ -399,10 +399,15 @@ ENDS = {
                      traceback_of('ValueError: the script\nPyRun_SimpleScript() error\n')),
     'Ctrl-C': ("time.sleep(0.3)\nprint('waiting', flush=True)\ntime.sleep(3600)\n", 1, -signal.SIGINT,
                traceback_of('KeyboardInterrupt\n')),
-    # Ctrl-C again and again, as the first one's traceback is printed.
+    # Ctrl-C again and again, as the first one's traceback is printed. The
+    # storm starts once the script waits in its last line: one inside the
+    # start of the thread that sends it is Python's own to tell (a
+    # KeyboardInterrupt as a condition re-takes its lock leaves it "release
+    # unlocked lock").
     'Ctrl-C pressed again and again': (
-        "time.sleep(0.3)\ndef press():\n    while True:\n        os.kill(os.getpid(), signal.SIGINT)\n"
-        "        time.sleep(0.0005)\nthreading.Thread(target=press, daemon=True).start()\ntime.sleep(3600)\n",
+        "time.sleep(0.3)\nstorm = threading.Event()\ndef press():\n    storm.wait()\n    time.sleep(0.05)\n"
+        "    while True:\n        os.kill(os.getpid(), signal.SIGINT)\n        time.sleep(0.0005)\n"
+        "threading.Thread(target=press, daemon=True).start()\nstorm.set()\ntime.sleep(3600)\n",
         0, -signal.SIGINT, traceback_of('KeyboardInterrupt\n')),
     # The script's code has returned while a table request (its first
     # since armed) runs until the Ctrl-C has come, and the end waits for
@@ -610,6 +615,29 @@ class Endings(unittest.TestCase):
         status, out, err, took = self.finish(child, sent)
         self.assertLess(took, LIMIT, 'ended %.1f s after Ctrl-C' % took)
         self.assertEqual((status, out, err), (0, 'caught\n[4, 4, 4, 4]\n', ''))
+
+    def test_only_the_script_thread_takes_ctrl_c(self):
+        """Every thread of the process but the script's own has SIGINT
+        blocked: Qt's, the event cache's, and the script's threads, which
+        Python makes from the script's thread where it is open. Taken by
+        another thread, a Ctrl-C ran Python's handler there, where the end
+        could not hold it while it told how the run ended."""
+        body = '''\
+            threading.Thread(target=threading.Event().wait, daemon=True).start()
+            threading.Thread(target=lambda: _xv._xv_client_events_refresh(client, 1), daemon=True).start()
+            time.sleep(0.3)
+            def blocked(task):
+                with open('/proc/self/task/%s/status' % task) as f:
+                    mask = [l.split()[1] for l in f if l.startswith('SigBlk:')][0]
+                return bool(int(mask, 16) >> (signal.SIGINT - 1) & 1)
+            me = str(threading.get_native_id())
+            tasks = os.listdir('/proc/self/task')
+            print(len(tasks) > 4, blocked(me), sorted(set(blocked(t) for t in tasks if t != me)))
+        '''
+        started = time.monotonic()
+        child = self.start('only the script takes Ctrl-C', END_PRELUDE + textwrap.dedent(body), tail='')
+        status, out, err, took = self.finish(child, started)
+        self.assertEqual((status, out, err), (0, 'True False [True]\n', ''))
 
     def test_an_end_is_told_once_whatever_else_runs(self):
         cases = [(end, activity) for end in ENDS for activity in WHILE]

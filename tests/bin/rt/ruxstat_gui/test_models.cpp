@@ -200,13 +200,15 @@ TEST_F(PollerTest, SummaryRowsShowTheServersValues)
 // raw); sorting still takes the values and texts as they came.
 TEST_F(PollerTest, ValuesThatAreNotNumbersAndControlCharactersShowVisibly)
 {
-    scenario("cpu nan\nmaxLag inf\ninPacketRate nan\noutPacketRate -inf\ninByteRate 3e38\n"
+    scenario("cpu nan\nmaxLag inf\ninitialized 1e300\ninPacketRate nan\noutPacketRate -inf\ninByteRate 3e38\n"
              "hostDirectory tab\\ \there\x1b[2J:/rings\\nmain\nuser \x07root\nstarted nan\n"
              // Line and paragraph separators break a line as a newline does.
              "version v\xe2\x80\xa9" "9\n"
              "sources &Tbl{\n"
              "&Arr{\nname AB\\nCD\x1b[31m\npackets 1\nnewest nan\noldest inf\n}\n"
              "&Arr{\nname PLAIN\xe2\x80\xa8" "X\npackets 2\nnewest 1700000000\noldest 1690000000\n}\n"
+             // Times that no calendar date shows.
+             "&Arr{\nname FAR\npackets 3\nnewest 1e300\noldest -1e300\n}\n"
              "}\n"
              "clients &Tbl{\n"
              "&Arr{\npid 1\nthread 1\ncommand /bin/x\x1b]0;t\x07 -a\nwho a\\nb\ncpu nan\nlag inf\n"
@@ -230,11 +232,12 @@ TEST_F(PollerTest, ValuesThatAreNotNumbersAndControlCharactersShowVisibly)
         {SummaryVersion, "v\\u20299"},
         {SummaryStarted, "NaN"},
         {SummaryRunTime, "NaN"},
+        {SummaryInitialized, "1.000e+300"},
     };
     for (auto &c : rows) EXPECT_EQ(row(c.row).toStdString(), c.text) << c.row;
 
     // The sources and clients tables, by the records' keys.
-    ASSERT_EQ(sources.rowCount(), 2);
+    ASSERT_EQ(sources.rowCount(), 3);
     ASSERT_EQ(clients.rowCount(), 2);
     struct {
         QAbstractItemModel *model;
@@ -247,6 +250,8 @@ TEST_F(PollerTest, ValuesThatAreNotNumbersAndControlCharactersShowVisibly)
         {&sources, 0, 4, Qt::DisplayRole, "  NaN  "},
         {&sources, 0, 5, Qt::DisplayRole, "NaN"},
         {&sources, 1, 0, Qt::DisplayRole, "PLAIN\\u2028X"},
+        {&sources, 2, 3, Qt::DisplayRole, "  -1.000e+300  "},
+        {&sources, 2, 4, Qt::DisplayRole, "  1.000e+300  "},
         {&clients, 0, 2, Qt::DisplayRole, "x\\x1b]0;t\\x07"},
         {&clients, 0, 2, Qt::ToolTipRole, "/bin/x\\x1b]0;t\\x07 -a"},
         {&clients, 0, 2, Qt::UserRole, "/bin/x\x1b]0;t\x07 -a"},

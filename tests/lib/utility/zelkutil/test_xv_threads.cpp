@@ -217,7 +217,8 @@ TEST(XVThreads, SettingsChangedDuringRefreshes)
 
 // The automatic refresh: picks up an appended event within about a second
 // and pauses the whole period (longer than 32 bits of microseconds hold)
-// before the next; the server still goes at once.
+// before the next, unless the period is made shorter meanwhile; the server
+// still goes at once.
 TEST(XVThreads, AutomaticRefreshLongPeriod)
 {
     LiveCatalogue cat;
@@ -228,6 +229,9 @@ TEST(XVThreads, AutomaticRefreshLongPeriod)
     ASSERT_TRUE(client.wait_for(1, 5.0));
     append_event(cat.db, 603, 1603, -1, 1.7e9, 1.9e9);
     EXPECT_FALSE(client.wait_for(2, 1.5)) << "the next automatic refresh is 3000 s away";
+    // A shorter period counts from the last refresh, not after the old one.
+    xv->autoRefreshEvents(0.5);
+    EXPECT_TRUE(client.wait_for(2, 5.0)) << "a shortened period sleeps out the old one";
     EXPECT_TRUE(ends_within(5.0, [&] { xv.reset(); }));
     EXPECT_EQ(client.xv, nullptr);
 }
