@@ -6,6 +6,7 @@ void ruxstatFitColumnsToView(QTableView *view, bool always = false);
 void ruxstatRowsInserted(QTableView *view, bool *rowHeightFitted);
 void ruxstatFollowRecords(QTableView *view, QAbstractItemModel *oldModel);
 bool ruxstatPaintCells(QTableView *view, QPaintEvent *event, QStyleOptionViewItem option);
+void ruxstatQtSelectionUpToDate(QAbstractItemView *view);
 
 ClientsView::ClientsView(QWidget *parent) : QTableView(parent)
 {
@@ -27,10 +28,25 @@ void ClientsView::reset()
     ruxstatFitRowHeight(this, &m_rowHeightFitted);
 }
 
+// As the sources view.
 void ClientsView::paintEvent(QPaintEvent *event)
 {
-    if (property("ruxstatQtPaint").toBool() || !ruxstatPaintCells(this, event, viewOptions()))
+    if (property("ruxstatQtPaint").toBool() || !ruxstatPaintCells(this, event, viewOptions())) {
+        ruxstatQtSelectionUpToDate(this);
         QTableView::paintEvent(event);
+    }
+}
+
+void ClientsView::mousePressEvent(QMouseEvent *event)
+{
+    ruxstatQtSelectionUpToDate(this);
+    QTableView::mousePressEvent(event);
+}
+
+QItemSelectionModel::SelectionFlags ClientsView::selectionCommand(const QModelIndex &index, const QEvent *event) const
+{
+    ruxstatQtSelectionUpToDate(const_cast<ClientsView *>(this));
+    return QTableView::selectionCommand(index, event);
 }
 
 void ClientsView::resizeEvent(QResizeEvent *event)

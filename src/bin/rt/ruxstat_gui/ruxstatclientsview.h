@@ -13,6 +13,9 @@ class ClientsView : public QTableView {
   protected:
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index,
+                                                         const QEvent *event = nullptr) const override;
 
   protected slots:
     void rowsInserted(const QModelIndex &parent, int start, int end) override;

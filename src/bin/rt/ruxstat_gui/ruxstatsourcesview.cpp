@@ -5,7 +5,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
-#include <QSignalBlocker>
 
 #include "ruxstatselectionmodel.h"
 #include "ruxstatsortproxy.h"
@@ -76,100 +75,49 @@ void ruxstatFitRowHeight(QTableView *view, bool *fitted)
 }
 
 // A selection is carried through the sort proxy's layout changes by its
-// records: before one, each row's selected columns are noted and the
-// selection is cleared; afterwards the rows that are still there get their
-// columns again, in whole runs of rows. Left to itself, the selection
+// records: before one, the selection model takes it from Qt (unless it
+// holds it already) and holds it as the selected columns of each row;
+// afterwards it moves those with their rows. Left to itself, the selection
 // model would keep a persistent index per selected cell (per row for a
 // sort) across each change, which at 100,000 selected rows held the GUI
 // thread for seconds a poll, and a selection of the whole table would be
-// kept by its corners, taking in records that came. The part of the
-// selection still being made (the range of the last Shift+click or
-// Shift+arrow) is carried apart from the rest, so that a Shift+click after
-// the poll replaces it as it would have before: the range from the anchor
-// can shrink as well as grow.
+// kept by its corners, taking in records that came; given back to Qt as
+// ranges after every change, every other row selected still cost the poll
+// three times its time. The part of the selection still being made (the
+// range of the last Shift+click or Shift+arrow) is held apart from the
+// rest, so that a Shift+click after the poll replaces it as it would have
+// before: the range from the anchor can shrink as well as grow.
 namespace {
-struct SelectionByRecord {
-    std::vector<quint32> columns; // per row before the change: finished
-    std::vector<quint32> current; // per row: still being made
-    QItemSelectionModel::SelectionFlags command;
-    bool any = false;
+struct HeaderMarks {
+    // The columns with selected cells, and those wholly selected, before
+    // the change; noted: a selection was taken.
+    quint32 any = 0, all = 0;
+    bool noted = false;
 };
 } // namespace
 
-static quint32 columnBits(int left, int right) { return RuxstatSelectionModel::columnBits(left, right); }
-
-static void noteRanges(const QItemSelection &ranges, std::vector<quint32> &rows, QItemSelectionModel::SelectionFlags how,
-                       int columns)
+static void columnMarks(const std::vector<quint32> &rows, quint32 *any, quint32 *all)
 {
-    for (const QItemSelectionRange &r : ranges) {
-        if (r.parent().isValid() || !r.isValid()) continue;
-        quint32 bits = (how & QItemSelectionModel::Rows) ? columnBits(0, columns - 1) : columnBits(r.left(), r.right());
-        int top = r.top(), bottom = r.bottom();
-        if (how & QItemSelectionModel::Columns) top = 0, bottom = (int)rows.size() - 1;
-        for (int row = qMax(0, top); row <= bottom && row < (int)rows.size(); row++) rows[(size_t)row] |= bits;
+    *any = 0;
+    *all = rows.empty() ? 0u : ~0u;
+    for (quint32 bits : rows) {
+        *any |= bits;
+        *all &= bits;
     }
 }
 
-static void noteSelection(QTableView *view, SelectionByRecord *kept)
+static void noteSelection(QTableView *view, HeaderMarks *marks)
 {
-    kept->columns.clear();
-    kept->current.clear();
-    kept->any = false;
-    QItemSelectionModel *selection = view->selectionModel();
+    marks->noted = false;
+    auto *own = qobject_cast<RuxstatSelectionModel *>(view->selectionModel());
     // The header's summary goes too (given again with the selection): Qt
     // would carry its whole-column ranges through the change cell by cell.
     QItemSelectionModel *header = view->horizontalHeader()->selectionModel();
-    if (header != nullptr && header != selection) header->clearSelection();
-    if (selection == nullptr || !selection->hasSelection()) return;
-    const int rows = view->model()->rowCount(), columns = view->model()->columnCount();
-    kept->columns.assign((size_t)rows, 0);
-    if (auto *own = qobject_cast<RuxstatSelectionModel *>(selection)) {
-        kept->command = own->inProgressCommand();
-        if (!own->inProgress().isEmpty()) {
-            kept->current.assign((size_t)rows, 0);
-            noteRanges(own->inProgress(), kept->current, kept->command, columns);
-        }
-        noteRanges(own->takeFinished(), kept->columns, QItemSelectionModel::NoUpdate, columns);
-        // Cells selected either way need not be selected again: fewer ranges.
-        if (!kept->current.empty() && !(kept->command & (QItemSelectionModel::Deselect | QItemSelectionModel::Toggle)))
-            for (int row = 0; row < rows; row++) kept->current[(size_t)row] &= ~kept->columns[(size_t)row];
-    } else {
-        noteRanges(selection->selection(), kept->columns, QItemSelectionModel::NoUpdate, columns);
-    }
-    kept->any = true;
-    // Quietly: the layout change that follows repaints the whole view, and
-    // telling the views of every range going (then coming back) cost them a
-    // pass over every range each.
-    const QSignalBlocker quiet(selection);
-    selection->clearSelection();
-}
-
-// Ranges of whole runs of rows with the same columns, rows as they are now.
-static QItemSelection rangesOf(RuxstatSortProxy *proxy, const std::vector<quint32> &was)
-{
-    const std::vector<int> &before = proxy->rowsBefore();
-    auto columnsOf = [&](int row) {
-        int at = before[(size_t)row];
-        return at >= 0 && at < (int)was.size() ? was[(size_t)at] : 0u;
-    };
-    const int rows = (int)before.size(), columns = qMin(proxy->columnCount(), 32);
-    QItemSelection ranges;
-    for (int top = 0; top < rows;) {
-        quint32 bits = columnsOf(top);
-        int bottom = top;
-        while (bottom + 1 < rows && columnsOf(bottom + 1) == bits) bottom++;
-        for (int c = 0; bits != 0 && c < columns;) {
-            if (!(bits & (1u << c))) {
-                c++;
-                continue;
-            }
-            int left = c;
-            while (c < columns && (bits & (1u << c))) c++;
-            ranges.append(QItemSelectionRange(proxy->index(top, left), proxy->index(bottom, c - 1)));
-        }
-        top = bottom + 1;
-    }
-    return ranges;
+    if (header != nullptr && header != view->selectionModel()) header->clearSelection();
+    if (own == nullptr || (!own->heldByRow() && !own->hasSelection())) return;
+    columnMarks(own->rowColumns(), &marks->any, &marks->all);
+    own->holdByRow();
+    marks->noted = own->heldByRow();
 }
 
 // The column header marks the columns that have selected cells and those
@@ -184,11 +132,8 @@ static void summarizeForHeader(QTableView *view, const std::vector<quint32> &row
     QItemSelectionModel *header = view->horizontalHeader()->selectionModel();
     QAbstractItemModel *model = view->model();
     if (header == nullptr || model == nullptr || header == view->selectionModel() || header->model() != model) return;
-    quint32 any = 0, all = rows.empty() ? 0u : ~0u;
-    for (quint32 bits : rows) {
-        any |= bits;
-        all &= bits;
-    }
+    quint32 any, all;
+    columnMarks(rows, &any, &all);
     const int count = model->rowCount(), columns = qMin(model->columnCount(), 32);
     QItemSelection summary;
     for (int c = 0; c < columns && count > 0; c++) {
@@ -201,61 +146,27 @@ static void summarizeForHeader(QTableView *view, const std::vector<quint32> &row
     header->select(summary, QItemSelectionModel::ClearAndSelect);
 }
 
-static void restoreSelection(QTableView *view, RuxstatSortProxy *proxy, SelectionByRecord *kept)
+static void restoreSelection(QTableView *view, RuxstatSortProxy *proxy, HeaderMarks *marks)
 {
-    if (!kept->any) return;
-    kept->any = false;
-    QItemSelectionModel *selection = view->selectionModel();
-    if (selection == nullptr || selection->model() != proxy) return;
-    QItemSelection finished = rangesOf(proxy, kept->columns);
-    QItemSelection current = kept->current.empty() ? QItemSelection() : rangesOf(proxy, kept->current);
-    // The columns each row shows selected, as the selection model will
-    // hold them.
-    const std::vector<int> &before = proxy->rowsBefore();
-    const QItemSelectionModel::SelectionFlags command =
-        kept->command & (QItemSelectionModel::Select | QItemSelectionModel::Deselect | QItemSelectionModel::Toggle);
-    auto shown = [&](int at) {
-        quint32 done = (size_t)at < kept->columns.size() ? kept->columns[(size_t)at] : 0u;
-        quint32 under = (size_t)at < kept->current.size() ? kept->current[(size_t)at] : 0u;
-        if (command & QItemSelectionModel::Deselect) return done & ~under;
-        if (command & QItemSelectionModel::Toggle) return done ^ under;
-        return done | under;
-    };
+    if (!marks->noted) return;
+    marks->noted = false;
+    auto *own = qobject_cast<RuxstatSelectionModel *>(view->selectionModel());
+    if (own == nullptr || own->model() != proxy) return;
+    own->rowsRearranged(proxy->rowsBefore());
+    const std::vector<quint32> &painted = own->rowColumns();
+    summarizeForHeader(view, painted);
+    view->viewport()->update();
     // The header marks the columns that have selected cells and those
     // wholly selected: it is drawn again only when they change (it asks
     // Qt, which goes through every range for each column).
-    quint32 anyBefore = 0, allBefore = kept->columns.empty() ? 0u : ~0u;
-    for (int at = 0; at < (int)kept->columns.size(); at++) {
-        quint32 bits = shown(at);
-        anyBefore |= bits;
-        allBefore &= bits;
-    }
-    std::vector<quint32> painted(before.size(), 0);
-    quint32 anyAfter = 0, allAfter = before.empty() ? 0u : ~0u;
-    for (size_t row = 0; row < before.size(); row++) {
-        if (before[row] >= 0) painted[row] = shown(before[row]);
-        anyAfter |= painted[row];
-        allAfter &= painted[row];
-    }
-    kept->columns.clear();
-    kept->columns.shrink_to_fit();
-    kept->current.clear();
-    kept->current.shrink_to_fit();
-    {
-        // Quietly, as it was taken: the layout change repaints the view.
-        const QSignalBlocker quiet(selection);
-        if (!finished.isEmpty()) {
-            selection->select(finished, QItemSelectionModel::Select);
-            // What was finished stays so: a Shift+click, Shift+arrow or drag
-            // after the poll must not replace it.
-            selection->select(QItemSelection(), QItemSelectionModel::Select);
-        }
-        if (!current.isEmpty()) selection->select(current, command | QItemSelectionModel::Current);
-    }
-    summarizeForHeader(view, painted);
-    if (auto *own = qobject_cast<RuxstatSelectionModel *>(selection)) own->setRowColumns(std::move(painted));
-    view->viewport()->update();
-    if (anyBefore != anyAfter || allBefore != allAfter) view->horizontalHeader()->viewport()->update();
+    quint32 any, all;
+    columnMarks(painted, &any, &all);
+    if (any != marks->any || all != marks->all) view->horizontalHeader()->viewport()->update();
+}
+
+void ruxstatQtSelectionUpToDate(QAbstractItemView *view)
+{
+    if (auto *own = qobject_cast<RuxstatSelectionModel *>(view->selectionModel())) own->qtUpToDate();
 }
 
 // Paints the cells as the table view does, but takes which cells are
@@ -370,7 +281,7 @@ void ruxstatFollowRecords(QTableView *view, QAbstractItemModel *oldModel)
     QObject::connect(own, &QItemSelectionModel::selectionChanged, view,
                      [view, own] { summarizeForHeader(view, own->rowColumns()); });
     QObject::connect(own, &QItemSelectionModel::modelChanged, view, [view, own] { summarizeForHeader(view, own->rowColumns()); });
-    auto kept = std::make_shared<SelectionByRecord>();
+    auto kept = std::make_shared<HeaderMarks>();
     QObject::connect(proxy, &RuxstatSortProxy::rearranging, view, [view, kept] { noteSelection(view, kept.get()); });
     QObject::connect(proxy, &RuxstatSortProxy::rearranged, view,
                      [view, proxy, kept] { restoreSelection(view, proxy, kept.get()); });
@@ -397,11 +308,28 @@ void SourcesView::reset()
 }
 
 // (With the property "ruxstatQtPaint" set a view paints as Qt does, for
-// the tests to compare.)
+// the tests to compare.) Qt paints from its own copy of the selection.
 void SourcesView::paintEvent(QPaintEvent *event)
 {
-    if (property("ruxstatQtPaint").toBool() || !ruxstatPaintCells(this, event, viewOptions()))
+    if (property("ruxstatQtPaint").toBool() || !ruxstatPaintCells(this, event, viewOptions())) {
+        ruxstatQtSelectionUpToDate(this);
         QTableView::paintEvent(event);
+    }
+}
+
+// Qt asks its copy of the selection whether the cell pressed is selected
+// (a Ctrl+click deselects it then), and so does its selection of a row
+// with Ctrl held: the copy is filled in first.
+void SourcesView::mousePressEvent(QMouseEvent *event)
+{
+    ruxstatQtSelectionUpToDate(this);
+    QTableView::mousePressEvent(event);
+}
+
+QItemSelectionModel::SelectionFlags SourcesView::selectionCommand(const QModelIndex &index, const QEvent *event) const
+{
+    ruxstatQtSelectionUpToDate(const_cast<SourcesView *>(this));
+    return QTableView::selectionCommand(index, event);
 }
 
 void SourcesView::resizeEvent(QResizeEvent *event)

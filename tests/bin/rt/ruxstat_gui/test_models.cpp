@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QHeaderView>
+#include <QPaintEvent>
 #include <QImage>
 #include <QTest>
 #include <QScrollBar>
@@ -40,6 +41,15 @@
 using ruxstattest::waitFor;
 
 namespace {
+
+// The views' selection as Qt holds it (what QItemSelectionModel's reading
+// functions answer from), filled in first from the rows the selection
+// model holds it by after a change of order.
+QItemSelectionModel *qtSelection(QAbstractItemView &view)
+{
+    if (auto *own = qobject_cast<RuxstatSelectionModel *>(view.selectionModel())) own->qtUpToDate();
+    return view.selectionModel();
+}
 
 class PollerTest : public ::testing::Test {
   protected:
@@ -617,7 +627,7 @@ TEST_F(PollerTest, ChangedAddedAndRemovedRowsKeepTheSortedOrderAndTheSelection)
         EXPECT_EQ(inserted.count(), s.inserted);
         EXPECT_EQ(removed.count(), s.removed);
         EXPECT_EQ(changed.count(), s.changed);
-        QModelIndexList selected = view.selectionModel()->selectedRows();
+        QModelIndexList selected = qtSelection(view)->selectedRows();
         ASSERT_EQ(selected.size(), 1);
         EXPECT_EQ(selected[0].data().toString(), "C");
         EXPECT_EQ(view.currentIndex().data().toString(), "C");
@@ -655,7 +665,7 @@ TEST_F(PollerTest, ClientsChangeInPlaceKeepingTheirSelection)
     view.selectRow(4); // 1003
     QSignalSpy resets(&proxy, &QAbstractItemModel::modelReset);
     auto selectedPid = [&] {
-        QModelIndexList rows = view.selectionModel()->selectedRows();
+        QModelIndexList rows = qtSelection(view)->selectedRows();
         return rows.size() == 1 ? rows[0].sibling(rows[0].row(), 5).data().toString() : QString("none");
     };
 
@@ -770,7 +780,7 @@ TEST_F(PollerTest, RandomPollsKeepBothTablesInTheOrderOfAFreshSort)
                   {&clients, 5, 11, std::unique_ptr<RuxstatSortProxy>(new RuxstatSortProxy),
                    std::unique_ptr<QTableView>(new ClientsView), ""}};
     auto selectedKey = [](Table &t) {
-        QModelIndexList rows = t.view->selectionModel()->selectedRows();
+        QModelIndexList rows = qtSelection(*t.view)->selectedRows();
         return rows.size() == 1 ? rows[0].sibling(rows[0].row(), t.keyColumn).data().toString() : QString("none");
     };
     for (auto &t : tables) {
@@ -910,25 +920,44 @@ TEST_F(PollerTest, SelectAllFollowsItsRecordsWhenRowsComeAndGo)
     for (int r = 0; r < proxy.rowCount(); r++) {
         QString key = proxy.index(r, 0).data().toString();
         for (int c = 0; c < 6; c++)
-            if (view.selectionModel()->isSelected(proxy.index(r, c)) != selected.contains(key))
+            if (qtSelection(view)->isSelected(proxy.index(r, c)) != selected.contains(key))
                 wrong << key + ":" + QString::number(c);
     }
     EXPECT_TRUE(wrong.isEmpty()) << "cells selected wrongly: " << wrong.mid(0, 12).join(' ').toStdString();
 }
 
-// The selected columns of each record in a view, read cell by cell; a
-// record is told by keyOf (its row in the view's model).
+// The selected columns of each record in a view, read cell by cell from
+// Qt's copy of the selection; a record is told by keyOf (its row in the
+// view's model).
 using RecordKey = std::function<QString(QAbstractItemModel &, int)>;
 static std::map<QString, quint32> selectionByKey(QTableView &view, const RecordKey &keyOf)
 {
     std::map<QString, quint32> out;
     QAbstractItemModel *m = view.model();
+    QItemSelectionModel *selection = qtSelection(view);
     for (int r = 0; r < m->rowCount(); r++) {
         quint32 bits = 0;
         for (int c = 0; c < m->columnCount(); c++)
-            if (view.selectionModel()->isSelected(m->index(r, c))) bits |= 1u << c;
+            if (selection->isSelected(m->index(r, c))) bits |= 1u << c;
         if (bits != 0) out[keyOf(*m, r)] = bits;
     }
+    return out;
+}
+
+// The same from the rows the view paints from (however the selection
+// model holds the selection).
+static std::map<QString, quint32> paintedByKey(QTableView &view, const RecordKey &keyOf)
+{
+    std::map<QString, quint32> out;
+    QAbstractItemModel *m = view.model();
+    auto *own = qobject_cast<RuxstatSelectionModel *>(view.selectionModel());
+    if (own == nullptr) return out;
+    const std::vector<quint32> &rows = own->rowColumns();
+    for (int r = 0; r < m->rowCount() && r < (int)rows.size(); r++) {
+        quint32 bits = rows[(size_t)r] & RuxstatSelectionModel::columnBits(0, m->columnCount() - 1);
+        if (bits != 0) out[keyOf(*m, r)] = bits;
+    }
+    if ((int)rows.size() != m->rowCount()) out[QString("(rows painted: %1)").arg(rows.size())] = 0;
     return out;
 }
 
@@ -939,14 +968,20 @@ static std::string describe(const std::map<QString, quint32> &selected)
     return out;
 }
 
-// Where a view draws its selection otherwise than Qt would: the rows it
-// paints from against Qt's answer cell by cell, and its pixels against
-// those of the same view painted by Qt's own table painting. Empty when
-// nowhere.
+// Where a view draws its selection otherwise than Qt would: its pixels
+// against those of the same view painted by Qt's own table painting (which
+// fills Qt's copy of the selection in first), the rows it paints from
+// against Qt's answer cell by cell, and the header. Empty when nowhere.
 static std::string paintedOtherwise(QTableView &view)
 {
     auto *own = qobject_cast<RuxstatSelectionModel *>(view.selectionModel());
     if (own == nullptr) return "not the views' own selection model";
+    QImage painted = view.viewport()->grab().toImage();
+    view.setProperty("ruxstatQtPaint", true);
+    QImage byQt = view.viewport()->grab().toImage();
+    view.setProperty("ruxstatQtPaint", QVariant());
+    if (painted.isNull() || painted != byQt) return "pixels differ from Qt's painting";
+    if (own->heldByRow()) return "Qt painted without its copy of the selection filled in";
     QAbstractItemModel *m = view.model();
     std::vector<quint32> rows = own->rowColumns();
     if ((int)rows.size() != m->rowCount())
@@ -965,11 +1000,6 @@ static std::string paintedOtherwise(QTableView &view)
         if (header->columnIntersectsSelection(c, QModelIndex()) != own->columnIntersectsSelection(c, QModelIndex()) ||
             header->isColumnSelected(c, QModelIndex()) != own->isColumnSelected(c, QModelIndex()))
             return "the header marks column " + std::to_string(c) + " otherwise";
-    QImage painted = view.viewport()->grab().toImage();
-    view.setProperty("ruxstatQtPaint", true);
-    QImage byQt = view.viewport()->grab().toImage();
-    view.setProperty("ruxstatQtPaint", QVariant());
-    if (painted.isNull() || painted != byQt) return "pixels differ from Qt's painting";
     return std::string();
 }
 
@@ -1074,8 +1104,12 @@ TEST_F(PollerTest, SelectionsOfEveryShapeFollowTheirRecordsOverRandomPolls)
         t.view->scrollTo(at);
         QTest::mouseClick(t.view->viewport(), Qt::LeftButton, mods, t.view->visualRect(at).center());
     };
-    int shiftChecks = 0;
-    for (int step = 0; step < 60; step++) {
+    int shiftChecks = 0, qtReads = 0, heldPolls = 0, ctrlClicks = 0;
+    // Per table: what each record has selected as the last poll left it
+    // (and any click after it), worked out by the test.
+    std::map<QString, quint32> carried[2];
+    // (Three times as many polls as Qt's copy is read after.)
+    for (int step = 0; step < 180; step++) {
         std::map<QString, quint32> wanted[2];
         QString current[2];
         // A range under way with the mouse: what was selected before it,
@@ -1092,7 +1126,8 @@ TEST_F(PollerTest, SelectionsOfEveryShapeFollowTheirRecordsOverRandomPolls)
             int rows = t.proxy->rowCount();
             auto cell = [&] { return t.proxy->index(pick(rows), pick(t.columns)); };
             auto block = [&] { return QItemSelection(cell(), cell()); };
-            switch (pick(8)) {
+            const int gesture = pick(8);
+            switch (gesture) {
             case 0: t.view->selectAll(); break;
             case 1: t.view->selectRow(pick(rows)); break;
             case 2: sel->select(block(), QItemSelectionModel::Select); break;
@@ -1117,7 +1152,14 @@ TEST_F(PollerTest, SelectionsOfEveryShapeFollowTheirRecordsOverRandomPolls)
             default: break; // as it is
             }
             if (pick(3) == 0 && !ranging[k]) sel->setCurrentIndex(cell(), QItemSelectionModel::NoUpdate);
-            wanted[k] = selectionByKey(*t.view, t.key);
+            // After a change of the selection, Qt's copy (the change filled
+            // it in); without one, what the last poll left, which the
+            // selection model may hold by row into this poll.
+            wanted[k] = gesture < 7 || step == 0 ? selectionByKey(*t.view, t.key) : carried[k];
+            if (gesture == 7 && step > 0) {
+                auto *own = qobject_cast<RuxstatSelectionModel *>(sel);
+                heldPolls += own != nullptr && own->heldByRow();
+            }
             QModelIndex cur = t.view->currentIndex();
             current[k] = cur.isValid() ? t.key(*t.proxy, cur.row()) : QString();
 
@@ -1177,27 +1219,52 @@ TEST_F(PollerTest, SelectionsOfEveryShapeFollowTheirRecordsOverRandomPolls)
             std::map<QString, quint32> left;
             for (auto &w : wanted[k])
                 if (present.contains(w.first)) left.insert(w);
-            std::map<QString, quint32> now = selectionByKey(*t.view, t.key);
-            ASSERT_EQ(describe(now), describe(left)) << what;
-            ASSERT_EQ(paintedOtherwise(*t.view), "") << what;
-            // (The range under way is held apart, as Qt holds it.)
-            auto *own = qobject_cast<RuxstatSelectionModel *>(t.view->selectionModel());
-            EXPECT_LE(t.view->selectionModel()->selection().size(),
-                      qMax(fewestRanges(*t.view, left, t.key), 1) * 2 + 2 * (own ? own->inProgress().size() : 0))
-                << what;
+            // What the view paints from is the selection, however held.
+            ASSERT_EQ(describe(paintedByKey(*t.view, t.key)), describe(left)) << what;
+            carried[k] = left;
+            // Now and then Qt's copy is filled in and read; otherwise the
+            // selection goes into the next poll held by row.
+            if (!ranging[k] && pick(3) == 0) {
+                // (Qt's painting fills it in first.)
+                ASSERT_EQ(paintedOtherwise(*t.view), "") << what;
+                ASSERT_EQ(describe(selectionByKey(*t.view, t.key)), describe(left)) << what;
+                // (The range under way is held apart, as Qt holds it.)
+                auto *own = qobject_cast<RuxstatSelectionModel *>(t.view->selectionModel());
+                EXPECT_LE(t.view->selectionModel()->selection().size(),
+                          qMax(fewestRanges(*t.view, left, t.key), 1) * 2 + 2 * (own ? own->inProgress().size() : 0))
+                    << what;
+                qtReads++;
+            }
             QModelIndex cur = t.view->currentIndex();
             if (present.contains(current[k])) {
                 ASSERT_TRUE(cur.isValid()) << what;
                 EXPECT_EQ(t.key(*t.proxy, cur.row()), current[k]) << what;
             }
 
+            if (!ranging[k] && pick(4) == 0 && t.proxy->rowCount() > 0) {
+                // A Ctrl+click toggles its cell alone: Qt asks whether the
+                // cell is selected to tell which way.
+                QModelIndex at = t.proxy->index(pick(t.proxy->rowCount()), pick(t.columns));
+                QString key = t.key(*t.proxy, at.row());
+                std::map<QString, quint32> want = left;
+                if ((want[key] ^= 1u << at.column()) == 0) want.erase(key);
+                click(t, at, Qt::ControlModifier);
+                ASSERT_EQ(describe(selectionByKey(*t.view, t.key)), describe(want)) << what << ", Ctrl+click";
+                ASSERT_EQ(describe(paintedByKey(*t.view, t.key)), describe(want)) << what << ", Ctrl+click";
+                carried[k] = want;
+                ctrlClicks++;
+            }
             if (!ranging[k] || !present.contains(anchorKey[k])) continue;
             // The range again from the anchor as it stands now: to a
-            // clicked cell, then a few rows up or down with Shift+arrows.
+            // clicked cell and a few rows up or down with Shift+arrows,
+            // either first.
             int anchorRow = rowOf(t, anchorKey[k]);
             QModelIndex to = t.proxy->index(pick(t.proxy->rowCount()), pick(t.columns));
+            const bool arrowsFirst = pick(2) == 0 && cur.isValid();
             for (int round = 0; round < 2; round++) {
-                if (round == 0) {
+                const bool arrows = (round == 0) == arrowsFirst;
+                const char *how = arrows ? ", Shift+arrows" : ", Shift+click";
+                if (!arrows) {
                     click(t, to, Qt::ShiftModifier);
                 } else {
                     int n = 1 + pick(3);
@@ -1213,12 +1280,16 @@ TEST_F(PollerTest, SelectionsOfEveryShapeFollowTheirRecordsOverRandomPolls)
                     bits |= 1u << c;
                 for (int r = qMin(anchorRow, to.row()); r <= qMax(anchorRow, to.row()); r++)
                     want[t.key(*t.proxy, r)] |= bits;
-                ASSERT_EQ(describe(selectionByKey(*t.view, t.key)), describe(want)) << what << (round ? ", Shift+arrows" : ", Shift+click");
-                ASSERT_EQ(paintedOtherwise(*t.view), "") << what << (round ? ", Shift+arrows" : ", Shift+click");
+                ASSERT_EQ(describe(selectionByKey(*t.view, t.key)), describe(want)) << what << how;
+                ASSERT_EQ(paintedOtherwise(*t.view), "") << what << how;
+                carried[k] = want;
                 shiftChecks++;
             }
         }
     }
+    EXPECT_GT(heldPolls, 15);
+    EXPECT_GT(qtReads, 60);
+    EXPECT_GT(ctrlClicks, 20);
     EXPECT_GT(shiftChecks, 20);
     EXPECT_EQ(sourceResets.count() + clientResets.count() + sourceProxyResets.count() + clientProxyResets.count(), 0);
 }
@@ -1280,14 +1351,131 @@ TEST_F(PollerTest, AWholeSelectedTableIsCarriedByItsRecordsNotCellByCell)
             int wrong = 0;
             for (int r = 0; r < proxy.rowCount(); r++) {
                 bool want = selected.contains(proxy.index(r, 0).data().toString());
-                for (int c = 0; c < 6; c++) wrong += view.selectionModel()->isSelected(proxy.index(r, c)) != want;
+                for (int c = 0; c < 6; c++) wrong += qtSelection(view)->isSelected(proxy.index(r, c)) != want;
             }
             EXPECT_EQ(wrong, 0) << "sorted by " << column << ", poll " << poll;
-            EXPECT_LE(view.selectionModel()->selection().size(), 10 * (poll + 1) + 1)
+            EXPECT_LE(qtSelection(view)->selection().size(), 10 * (poll + 1) + 1)
                 << "sorted by " << column << ", poll " << poll;
             EXPECT_LE(proxy.most, 50) << "sorted by " << column << ", poll " << poll;
         }
     }
+}
+
+// Collects the regions a widget is painted in.
+class PaintedRegions : public QObject {
+  public:
+    QRegion region;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) region += static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+};
+
+// Every other row selected stays held by row through polls in which
+// records come, go and change: Qt carries none of it through the changes
+// (no persistent index per range), and the view paints exactly the
+// records that stay. While it is held, hasSelection() and clearSelection()
+// work as on Qt's own copy, and clearing repaints the cells that were
+// selected; when every selected record has gone nothing is selected.
+TEST_F(PollerTest, AScatteredSelectionIsHeldByRowThroughPolls)
+{
+    std::vector<std::pair<std::string, int>> rows;
+    for (int i = 0; i < 400; i++) rows.push_back({"H" + std::to_string(10000 + i), (i * 7919) % 97});
+    auto text = [&] {
+        std::vector<std::pair<const char *, int>> r;
+        for (auto &x : rows) r.push_back({x.first.c_str(), x.second});
+        return sourcesOf(r);
+    };
+    scenario(text());
+    poller->changeRux(QString::fromStdString(server.name()));
+    CountingProxy proxy;
+    proxy.setSourceModel(&sources);
+    SourcesView view;
+    view.setModel(&proxy);
+    view.resize(600, 400);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.sortByColumn(1, Qt::AscendingOrder);
+    auto *own = qobject_cast<RuxstatSelectionModel *>(view.selectionModel());
+    ASSERT_NE(own, nullptr);
+    // (After the view's selection model has taken the selection.)
+    QObject::connect(&proxy, &QAbstractItemModel::layoutAboutToBeChanged, &proxy,
+                     [&proxy] { proxy.most = qMax(proxy.most, proxy.persistentCount()); });
+    RecordKey name = [](QAbstractItemModel &m, int r) { return m.index(r, 0).data().toString(); };
+    std::mt19937 rng(77);
+    std::map<QString, quint32> selected;
+    // Ten go, ten come, two change, anywhere.
+    auto poll = [&] {
+        for (int n = 0; n < 10; n++) {
+            size_t at = rng() % rows.size();
+            selected.erase(QString::fromStdString(rows[at].first));
+            rows.erase(rows.begin() + (long)at);
+        }
+        for (int n = 0; n < 10; n++)
+            rows.insert(rows.begin() + (long)(rng() % (rows.size() + 1)), {"N" + std::to_string(rng() % 100000), (int)(rng() % 97)});
+        rows[rng() % rows.size()].second = 50;
+        rows[rng() % rows.size()].second = 3;
+        scenario(text());
+        poller->refresh();
+    };
+    auto selectEveryOther = [&] {
+        QItemSelection every;
+        selected.clear();
+        for (int r = 0; r < proxy.rowCount(); r += 2) {
+            every.select(proxy.index(r, 0), proxy.index(r, 5));
+            selected[name(proxy, r)] = 0x3f;
+        }
+        own->select(every, QItemSelectionModel::ClearAndSelect);
+    };
+
+    selectEveryOther();
+    for (int n = 0; n < 5; n++) {
+        poll();
+        std::string what = "poll " + std::to_string(n);
+        ASSERT_TRUE(own->heldByRow()) << what;
+        // (The view's own few, such as the current cell's; 400 would
+        // carry the selection.)
+        EXPECT_LE(proxy.most, 10) << what;
+        EXPECT_TRUE(view.selectionModel()->hasSelection()) << what;
+        ASSERT_EQ(describe(paintedByKey(view, name)), describe(selected)) << what;
+    }
+    ASSERT_EQ(paintedOtherwise(view), "");
+    ASSERT_EQ(describe(selectionByKey(view, name)), describe(selected));
+
+    // Cleared while held: every cell that showed selected is painted again.
+    poll();
+    ASSERT_TRUE(own->heldByRow());
+    view.viewport()->repaint();
+    QCoreApplication::processEvents();
+    QRegion shownSelected;
+    const std::vector<quint32> &painted = own->rowColumns();
+    for (int r = 0; r < proxy.rowCount(); r++)
+        if (painted[(size_t)r] != 0) shownSelected += view.visualRect(proxy.index(r, 0)) & view.viewport()->rect();
+    ASSERT_FALSE(shownSelected.isEmpty());
+    PaintedRegions repainted;
+    view.viewport()->installEventFilter(&repainted);
+    view.clearSelection();
+    QCoreApplication::processEvents();
+    view.viewport()->removeEventFilter(&repainted);
+    EXPECT_TRUE((shownSelected - repainted.region).isEmpty()) << "cells left painted selected";
+    EXPECT_FALSE(own->heldByRow());
+    EXPECT_FALSE(view.selectionModel()->hasSelection());
+    EXPECT_EQ(describe(paintedByKey(view, name)), "");
+    EXPECT_EQ(paintedOtherwise(view), "");
+
+    // Every selected record goes.
+    selectEveryOther();
+    poll();
+    ASSERT_TRUE(own->heldByRow());
+    for (auto it = rows.begin(); it != rows.end();)
+        it = selected.count(QString::fromStdString(it->first)) ? rows.erase(it) : it + 1;
+    selected.clear();
+    poll();
+    EXPECT_FALSE(own->heldByRow());
+    EXPECT_FALSE(view.selectionModel()->hasSelection());
+    EXPECT_EQ(describe(paintedByKey(view, name)), "");
+    EXPECT_EQ(paintedOtherwise(view), "");
 }
 
 // Two sources of one name: either of them going is a removal of that row.
@@ -1343,7 +1531,7 @@ TEST_F(PollerTest, OneOfTwoSourcesOfTheSameNameGoingIsARemoval)
         ASSERT_EQ(proxy.rowCount(), 59) << c.what;
         EXPECT_EQ(proxy.index(58, 0).data().toString(), "ZDUP") << c.what;
         EXPECT_EQ(proxy.index(58, 1).data(Qt::UserRole).toInt(), stays) << c.what;
-        QModelIndexList selected = view.selectionModel()->selectedRows();
+        QModelIndexList selected = qtSelection(view)->selectedRows();
         ASSERT_EQ(selected.size(), 1) << c.what;
         EXPECT_EQ(selected[0].data().toString(), "A140") << c.what;
         EXPECT_EQ(view.verticalScrollBar()->value(), scrolled) << c.what;
@@ -1668,7 +1856,7 @@ TEST_F(PollerTest, RecordsThatSeemToMoveKeepTheSelectionAndTheCurrentCell)
             if (std::find(c.after.begin(), c.after.end(), rec) != c.after.end())
                 want << QString::fromStdString(rec.first) + "/" + QString::number(rec.second);
         }
-        for (const QModelIndex &i : view.selectionModel()->selectedRows())
+        for (const QModelIndex &i : qtSelection(view)->selectedRows())
             got << i.data().toString() + "/" + i.sibling(i.row(), 1).data(Qt::UserRole).toString();
         want.sort();
         got.sort();
