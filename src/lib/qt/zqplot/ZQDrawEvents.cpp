@@ -815,12 +815,14 @@ bool ZQDrawEvents::updateInPlace()
 
     // Everything that goes and comes is known before anything changes.
     // Glyphs of events gone from the end are the last ones but the
-    // selected event's.
+    // selected event's; the glyph the pointer rests on going takes the
+    // hover away from the layer (the full pass draws it anew).
     std::vector<int> gone_end;
     for (size_t row = before; row-- > after;) {
         const int g = row_glyphs[row];
         if (g < 0) continue;
-        if (event_sources[g].selected || g != others - 1 - (int)gone_end.size()) return false;
+        if (event_sources[g].selected || glyphs.at(g) == hovered || g != others - 1 - (int)gone_end.size())
+            return false;
         gone_end.push_back(g);
     }
     struct Made {

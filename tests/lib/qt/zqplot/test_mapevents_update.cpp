@@ -315,6 +315,53 @@ TEST_F(MapeventsUpdate, TheHoveredEventKeepsItsHoverThroughARevision)
     EXPECT_GE(hovered, 4);
 }
 
+// The pointer rests on the glyph of the last event, and a report takes
+// that event out (its origin row cannot be read any more, so the cache
+// passes it over): nothing is hovered after the report, neither another
+// event's glyph (the selected one's, which takes the place in the list)
+// nor none at all; the picture is that of the map drawn afresh.
+TEST_F(MapeventsUpdate, TheHoveredGlyphOfAnEventThatGoesLeavesNothingHovered)
+{
+    const std::string db = world->catalogue->db;
+    const double t = me->par.last_time - 3600;
+    for (int round = 0; round < 2; round++) {
+        const bool selected = round == 1;
+        SCOPED_TRACE(selected ? "with a selected event" : "without a selected event");
+        if (selected) {
+            me->selectEvent((*me->store.events_table)[3].evid);
+            takeErrors();
+        }
+        // The last event, alone in its part of the map.
+        const long evid = 9500 + round;
+        append_row(db + ".origin", origin_row(evid, evid, t, 0.0, 0.0, 10.0, -999.0, t + 5));
+        append_row(db + ".event", event_row(evid, evid, t + 5));
+        set_file_time(db + ".origin", time_now() + 10 * round + 5);
+        set_file_time(db + ".event", time_now() + 10 * round + 5);
+        ASSERT_EQ(world->server->refreshEvents(0), 0);
+        MapeventsWorld::deliver();
+        render(world->main);
+        ZQGlyph *g = glyphsByEvid(layer)[evid];
+        ASSERT_NE(g, nullptr);
+        move(world->main, QPoint(2, 2), Qt::NoButton);
+        move(world->main, QPoint((int)lround(g->par.pixel_x), (int)lround(g->par.pixel_y)), Qt::NoButton);
+        ASSERT_EQ(layer->par.events_glyphs->selectedGlyph(), g);
+        render(world->main);
+
+        ASSERT_TRUE(reviseOrigin(db, evid, 0.0, t + 10, "  deep   "));
+        set_file_time(db + ".origin", time_now() + 10 * round + 10);
+        ASSERT_EQ(world->server->refreshEvents(0), 0);
+        MapeventsWorld::deliver();
+        takeErrors();
+        ASSERT_EQ(glyphsByEvid(layer).count(evid), 0u);
+        ZQGlyph *hovered = layer->par.events_glyphs->selectedGlyph();
+        EXPECT_EQ(hovered, nullptr) << "hovered: evid "
+                                    << static_cast<XVEvent *>(hovered->par.client_data)->evid;
+        QImage updated, rebuilt;
+        picturesAfterReport(&updated, &rebuilt);
+        EXPECT_TRUE(updated == rebuilt) << "the picture differs from a rebuild";
+    }
+}
+
 // The depth each event glyph is coded with (its colour), and the depth
 // field of its preferred origin's row.
 void expectDepthCodings(ZQMapevents *me, ZQDrawEvents *layer)
