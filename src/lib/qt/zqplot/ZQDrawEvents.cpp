@@ -510,7 +510,9 @@ void ZQDrawEvents::recodeAges(double reference, bool all, bool *whole)
         if (p->coding_type != ZQ_GC_CODING_SCALAR || p->codings_size < 1) return;
         double v = ZQGraphicsContext::codedNumber(p->codings[0], age);
         if (p->type == ZQ_GC_OPACITY) {
-            // Drawn at the painter's resolution, as recodeAge compares.
+            // Drawn at the painter's resolution, as recodeAge compares, and
+            // not at all at 0.
+            out[2] = v > 0.0;
             v = v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
             out[0] = (quint64)qRound(v * 256.0);
             out[1] = (quint64)qRound(v * dim * 256.0);
@@ -1034,6 +1036,10 @@ int ZQDrawEvents::recodeAge(ZQGlyph *glyph)
             if (type == ZQ_GC_OPACITY) {
                 double v = 0.0;
                 ZQGraphicsContext::getValue(&item, &v);
+                // A path of opacity 0 is not drawn, and a glyph none of
+                // whose paths is drawn is not found by the pointer: drawn
+                // again, it is known not to be there.
+                out->push_back(v > 0.0);
                 v = v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
                 // Drawn at the painter's resolution: 1/256, after the
                 // glyph's own opacity and the dimming of unselected

@@ -613,8 +613,9 @@ TEST_F(MapeventsUpdate, ALiveMapDrawsAsAFreshMapOfAFreshCache)
 
 // What a glyph shows, as a map made afresh would show it: its event and
 // row, place, definition, and what each of its items shows (an opacity at
-// the painter's resolution, also dimmed as an unselected glyph, colours
-// and other values exactly).
+// the painter's resolution, also dimmed as an unselected glyph, and whether
+// it is above 0: a path of opacity 0 is not drawn, and a glyph not drawn
+// is not hovered; colours and other values exactly).
 struct GlyphLook {
     long evid;
     std::string row;
@@ -647,6 +648,7 @@ std::vector<GlyphLook> looksOf(ZQDrawEvents *layer)
         if (type == ZQ_GC_OPACITY) {
             double v = 0.0;
             ZQGraphicsContext::getValue(&item, &v);
+            items->push_back(v > 0.0);
             v = v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
             items->push_back((quint64)qRound(v * 256.0));
             items->push_back((quint64)qRound(v * dim * 256.0));
@@ -674,6 +676,112 @@ std::vector<GlyphLook> looksOf(ZQDrawEvents *layer)
         out.push_back(look);
     }
     return out;
+}
+
+// Glyphs that fade out over an hour, five seconds short of it: their
+// opacity (under 1/512) changes no pixel, but they are drawn, and the
+// pointer finds them. A newer event ten seconds on makes them an hour old
+// (opacity 0: not drawn, not found), and its time revised back makes them
+// younger again: after each report the glyphs are those of a fresh map,
+// and the pointer on each of them finds what it finds on the fresh map,
+// with the live map drawn again only where the report changed it.
+TEST_F(MapeventsUpdate, GlyphsFadingToNothingAreFoundAsOnAFreshMap)
+{
+    const char *fader = "opacity:age1h";
+    ASSERT_EQ(me->configure("glyphs_change_gc_definitions", (std::string("events=") + fader).c_str(),
+                            "glyphs_change_gc_definitions", (std::string("events_bb=") + fader).c_str(),
+                            "update_displays", "all", (char *)NULL),
+              0)
+        << takeErrors();
+    render(world->main);
+    const std::string db = world->catalogue->db;
+    const double newest = me->par.last_time;
+    // In a row along the equator, clear of the catalogue's events, and
+    // enough of them that the ones near the hour are looked at apart from
+    // the newest.
+    std::vector<long> fading;
+    for (int k = 0; k < 12; k++) {
+        const long evid = 9600 + k;
+        append_row(db + ".origin",
+                   origin_row(evid, evid, newest - 3595, -1.0, -35.0 + 6.0 * k, 10.0, -999.0, newest + 5));
+        append_row(db + ".event", event_row(evid, evid, newest + 5));
+        fading.push_back(evid);
+    }
+    set_file_time(db + ".origin", time_now() + 5);
+    set_file_time(db + ".event", time_now() + 5);
+    ASSERT_EQ(world->server->refreshEvents(0), 0);
+    MapeventsWorld::deliver();
+    render(world->main);
+
+    struct Step {
+        const char *what;
+        double time;  // of the newer event
+        bool append;
+    };
+    const Step steps[] = {{"a newer event, ten seconds on", newest + 10, true},
+                          {"its time revised back", newest - 100, false},
+                          {"and on again", newest + 10, false}};
+    double lddate = newest + 10;
+    int found_live = 0, found_fresh = 0;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        lddate += 10;
+        if (step.append) {
+            append_row(db + ".origin", origin_row(9700, 9700, step.time, 20.0, 20.0, 10.0, -999.0, lddate));
+            append_row(db + ".event", event_row(9700, 9700, lddate));
+        } else {
+            std::ifstream in(db + ".origin");
+            std::vector<std::string> lines;
+            std::string line;
+            while (std::getline(in, line)) {
+                if (line.size() > 56 && atol(line.c_str() + 48) == 9700) {
+                    char field[32];
+                    snprintf(field, sizeof field, "%17.5f", step.time);
+                    line.replace(30, 17, field);
+                    snprintf(field, sizeof field, "%17.5f", lddate);
+                    line.replace(line.size() - 17, 17, field);
+                }
+                lines.push_back(line);
+            }
+            in.close();
+            std::ofstream out(db + ".origin", std::ios::trunc);
+            for (const std::string &l : lines) out << l << "\n";
+        }
+        set_file_time(db + ".origin", time_now() + lddate - newest);
+        set_file_time(db + ".event", time_now() + lddate - newest);
+        ASSERT_EQ(world->server->refreshEvents(0), 0);
+        MapeventsWorld::deliver();
+
+        FreshMap fresh(db, world->main, fader);
+        takeErrors();
+        const std::vector<GlyphLook> live = looksOf(layer), made = looksOf(fresh.map->par.draw_events);
+        ASSERT_EQ(live.size(), made.size());
+        for (size_t i = 0; i < live.size(); i++) EXPECT_EQ(live[i], made[i]) << "glyph " << i;
+
+        // The pointer on each of them, the live map drawn in part.
+        render(world->main);
+        render(fresh.main);
+        for (long evid : fading) {
+            ZQGlyph *g = glyphsByEvid(layer)[evid];
+            ASSERT_NE(g, nullptr);
+            double px = 0, py = 0;
+            ASSERT_EQ(world->main->getPcoords(g->par.x, g->par.y, &px, &py, 0, 0), 0);
+            const QPoint on((int)lround(px), (int)lround(py));
+            auto found = [&](ZQViewport *vp, ZQDrawEvents *drawer) {
+                move(vp, QPoint(2, 2), Qt::NoButton);
+                move(vp, on, Qt::NoButton);
+                ZQGlyph *h = drawer->par.events_glyphs->selectedGlyph();
+                return h != nullptr ? static_cast<XVEvent *>(h->par.client_data)->evid : -1L;
+            };
+            const long in_live = found(world->main, layer), in_fresh = found(fresh.main, fresh.map->par.draw_events);
+            EXPECT_EQ(in_live, in_fresh) << "pointer on the glyph of " << evid;
+            found_live += in_live == evid;
+            found_fresh += in_fresh == evid;
+            move(world->main, QPoint(2, 2), Qt::NoButton);
+        }
+    }
+    // The fresh maps found them in one step of three.
+    EXPECT_EQ(found_fresh, (int)fading.size());
 }
 
 // Over many reports of several changes each (events appended before and
