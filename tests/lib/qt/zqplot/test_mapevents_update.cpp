@@ -636,44 +636,65 @@ std::ostream &operator<<(std::ostream &out, const GlyphLook &l)
     return out;
 }
 
-std::vector<GlyphLook> looksOf(ZQDrawEvents *layer)
+// What each coded item of a glyph shows, in list order.
+std::vector<quint64> itemLooks(ZQGlyph *g)
 {
-    std::vector<GlyphLook> out;
-    ZQGlyphs *container = layer->par.events_glyphs;
-    if (container == nullptr) return out;
-    const double dim = container->par.unselected_opacity;
-    auto show = [&](const ZqGraphicsContextItem &item, std::vector<quint64> *items) {
+    std::vector<quint64> items;
+    const double dim = g->par.parent->par.unselected_opacity;
+    auto show = [&](const ZqGraphicsContextItem &item) {
         if (item.params == nullptr) return;
         const int type = item.params->type;
         if (type == ZQ_GC_OPACITY) {
             double v = 0.0;
             ZQGraphicsContext::getValue(&item, &v);
-            items->push_back(v > 0.0);
+            items.push_back(v > 0.0);
             v = v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
-            items->push_back((quint64)qRound(v * 256.0));
-            items->push_back((quint64)qRound(v * dim * 256.0));
+            items.push_back((quint64)qRound(v * 256.0));
+            items.push_back((quint64)qRound(v * dim * 256.0));
         } else if (type == ZQ_GC_FILL_COLOR || type == ZQ_GC_PEN_COLOR) {
             void *value = nullptr;
             ZQGraphicsContext::getValue(&item, &value);
             const QColor *c = static_cast<const QColor *>(value);
-            items->push_back(c != nullptr ? (quint64)c->rgba64() : ~(quint64)0);
+            items.push_back(c != nullptr ? (quint64)c->rgba64() : ~(quint64)0);
         } else {
             double v = 0.0;
             ZQGraphicsContext::getValue(&item, &v);
             quint64 bits = 0;
             memcpy(&bits, &v, sizeof bits);
-            items->push_back(bits);
+            items.push_back(bits);
         }
     };
+    show(g->par.size);
+    for (QList<ZqGraphicsContextItem> *list : g->par.contexts)
+        for (const ZqGraphicsContextItem &item : *list) show(item);
+    return items;
+}
+
+std::vector<GlyphLook> looksOf(ZQDrawEvents *layer)
+{
+    std::vector<GlyphLook> out;
+    ZQGlyphs *container = layer->par.events_glyphs;
+    if (container == nullptr) return out;
     for (ZQGlyph *g : container->par.glyphs) {
         const XVEvent *event = static_cast<XVEvent *>(g->par.client_data);
-        GlyphLook look{event->evid, event->record_event, g->par.x, g->par.y, g->par.definition, {}};
+        GlyphLook look{event->evid, event->record_event, g->par.x, g->par.y, g->par.definition, itemLooks(g)};
         const XVOrigin *origin = XVClient::getPreferredOrigin(const_cast<XVEvent *>(event));
         if (origin != nullptr) look.row += origin->record_origin;
-        show(g->par.size, &look.items);
-        for (QList<ZqGraphicsContextItem> *list : g->par.contexts)
-            for (const ZqGraphicsContextItem &item : *list) show(item, &look.items);
         out.push_back(look);
+    }
+    return out;
+}
+
+// The same of the detection glyphs, by their rows.
+std::vector<GlyphLook> detectionLooksOf(ZQDrawEvents *layer)
+{
+    std::vector<GlyphLook> out;
+    ZQGlyphs *container = layer->par.detections_glyphs;
+    if (container == nullptr) return out;
+    for (ZQGlyph *g : container->par.glyphs) {
+        const XVDetection *detection = static_cast<XVDetection *>(g->par.client_data);
+        out.push_back(
+            GlyphLook{0, detection->record_detection, g->par.x, g->par.y, g->par.definition, itemLooks(g)});
     }
     return out;
 }
@@ -782,6 +803,77 @@ TEST_F(MapeventsUpdate, GlyphsFadingToNothingAreFoundAsOnAFreshMap)
     }
     // The fresh maps found them in one step of three.
     EXPECT_EQ(found_fresh, (int)fading.size());
+}
+
+// The newest event's time revised back by an hour and some: the cache's
+// window of detections (the two hours before the newest event) moves with
+// it but holds the same detections, and the ages of their glyphs, counted
+// from the newest event, are an hour and some less, which their size and
+// opacity show. The detection glyphs are then those of a fresh map, and so
+// is the picture, also when the time goes forward again.
+TEST_F(MapeventsUpdate, DetectionGlyphsAgeFromTheNewestEventAsItMoves)
+{
+    const std::string db = world->catalogue->db;
+    render(world->main);
+    const double newest = me->par.last_time;
+    long orid = -1;
+    for (XVEvent &e : *me->store.events_table)
+        if (XVOrigin *o = XVClient::getPreferredOrigin(&e))
+            if (o->time == newest) orid = o->orid;
+    ASSERT_GE(orid, 0);
+    auto detectionRows = [&]() {
+        std::vector<std::string> rows;
+        for (const XVDetection &d : me->store.detections) rows.push_back(d.record_detection);
+        return rows;
+    };
+    const std::vector<std::string> rows = detectionRows();
+    ASSERT_FALSE(rows.empty());
+    int step = 0;
+    for (double shift : {-4000.0, -6500.0, 0.0}) {
+        SCOPED_TRACE(testing::Message() << "newest moved by " << shift);
+        step++;
+        std::ifstream in(db + ".origin");
+        std::vector<std::string> lines;
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.size() > 56 && atol(line.c_str() + 48) == orid) {
+                char field[32];
+                snprintf(field, sizeof field, "%17.5f", newest + shift);
+                line.replace(30, 17, field);
+                snprintf(field, sizeof field, "%17.5f", newest + 100 + step);
+                line.replace(line.size() - 17, 17, field);
+            }
+            lines.push_back(line);
+        }
+        in.close();
+        std::ofstream out(db + ".origin", std::ios::trunc);
+        for (const std::string &l : lines) out << l << "\n";
+        out.close();
+        set_file_time(db + ".origin", time_now() + 5 * step);
+        ASSERT_EQ(world->server->refreshEvents(0), 0);
+        MapeventsWorld::deliver();
+        ASSERT_EQ(me->par.last_time, newest + shift);
+        ASSERT_EQ(detectionRows(), rows) << "the window holds other detections";
+
+        FreshMap fresh(db, world->main);
+        takeErrors();
+        const std::vector<GlyphLook> live = detectionLooksOf(layer), made = detectionLooksOf(fresh.map->par.draw_events);
+        ASSERT_EQ(live.size(), made.size());
+        for (size_t i = 0; i < live.size(); i++) EXPECT_EQ(live[i], made[i]) << "detection glyph " << i;
+        render(world->main);
+        render(fresh.main);
+        ZQLayer *live_layer = eventsLayer(), *fresh_layer = fresh.map->par.draw_events->par.events_glyphs->getLayer();
+        ASSERT_TRUE(live_layer != nullptr && fresh_layer != nullptr && live_layer->pixmap && fresh_layer->pixmap);
+        auto on_white = [](const QPixmap *pixmap) {
+            QImage out(pixmap->size(), QImage::Format_RGB32);
+            out.fill(Qt::white);
+            QPainter painter(&out);
+            painter.drawPixmap(0, 0, *pixmap);
+            return out;
+        };
+        EXPECT_EQ(blurredDifferences(on_white(live_layer->pixmap), on_white(fresh_layer->pixmap), 64), 0)
+            << "pixels of the live map differ from a fresh map's";
+    }
 }
 
 // Over many reports of several changes each (events appended before and
