@@ -190,11 +190,12 @@ void ZQDrawEvents::repaintViewport()
 
 void ZQDrawEvents::markDirty(ZQGlyph *glyph)
 {
-    if (glyph == nullptr || par.events_glyphs == nullptr) return;
-    ZQLayer *layer = par.events_glyphs->getLayer();
+    ZQGlyphs *container = glyph != nullptr ? glyph->par.parent : nullptr;
+    if (container == nullptr) return;
+    ZQLayer *layer = container->getLayer();
     QRect bounds;
     if (layer == nullptr || !glyph->drawnBounds(&bounds)) {
-        par.events_glyphs->setItemStale();
+        container->setItemStale();
         return;
     }
     layer->addDirtyRect(bounds);
@@ -413,7 +414,7 @@ ZQGlyph *ZQDrawEvents::makeEventGlyph(XVEvent *event, XVOrigin *origin, EventSou
 
 bool ZQDrawEvents::markMade(ZQGlyph *glyph)
 {
-    ZQLayer *layer = par.events_glyphs != nullptr ? par.events_glyphs->getLayer() : nullptr;
+    ZQLayer *layer = glyph->par.parent != nullptr ? glyph->par.parent->getLayer() : nullptr;
     if (layer == nullptr) return false;
     // Placed now, in the view of the last drawing, to know where it will be
     // drawn.
@@ -510,7 +511,9 @@ void ZQDrawEvents::recodeAges(double reference, bool all, bool *whole)
         if (p->coding_type != ZQ_GC_CODING_SCALAR || p->codings_size < 1) return;
         double v = ZQGraphicsContext::codedNumber(p->codings[0], age);
         if (p->type == ZQ_GC_OPACITY) {
-            // Drawn at the painter's resolution, as recodeAge compares.
+            // Drawn at the painter's resolution, as recodeAge compares, and
+            // not at all at 0.
+            out[2] = v > 0.0;
             v = v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
             out[0] = (quint64)qRound(v * 256.0);
             out[1] = (quint64)qRound(v * dim * 256.0);
@@ -815,12 +818,14 @@ bool ZQDrawEvents::updateInPlace()
 
     // Everything that goes and comes is known before anything changes.
     // Glyphs of events gone from the end are the last ones but the
-    // selected event's.
+    // selected event's; the glyph the pointer rests on going takes the
+    // hover away from the layer (the full pass draws it anew).
     std::vector<int> gone_end;
     for (size_t row = before; row-- > after;) {
         const int g = row_glyphs[row];
         if (g < 0) continue;
-        if (event_sources[g].selected || g != others - 1 - (int)gone_end.size()) return false;
+        if (event_sources[g].selected || glyphs.at(g) == hovered || g != others - 1 - (int)gone_end.size())
+            return false;
         gone_end.push_back(g);
     }
     struct Made {
@@ -1032,12 +1037,16 @@ int ZQDrawEvents::recodeAge(ZQGlyph *glyph)
             if (type == ZQ_GC_OPACITY) {
                 double v = 0.0;
                 ZQGraphicsContext::getValue(&item, &v);
+                // A path of opacity 0 is not drawn, and a glyph none of
+                // whose paths is drawn is not found by the pointer: drawn
+                // again, it is known not to be there.
+                out->push_back(v > 0.0);
                 v = v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
                 // Drawn at the painter's resolution: 1/256, after the
                 // glyph's own opacity and the dimming of unselected
                 // glyphs.
                 double own = glyph->par.opacity < 1.0 ? glyph->par.opacity : 1.0;
-                double dim = par.events_glyphs != nullptr ? par.events_glyphs->par.unselected_opacity : 1.0;
+                double dim = glyph->par.parent != nullptr ? glyph->par.parent->par.unselected_opacity : 1.0;
                 out->push_back((quint64)qRound(v * own * 256.0));
                 out->push_back((quint64)qRound(v * own * dim * 256.0));
             } else if (type == ZQ_GC_FILL_COLOR || type == ZQ_GC_PEN_COLOR) {
@@ -1136,7 +1145,34 @@ void ZQDrawEvents::makeDetectionsGlyphs()
     if (par.events_glyphs != nullptr) vp->moveItemAfter(par.detections_glyphs, par.events_glyphs);
     me->par.detections_center_lat = lat;
     me->par.detections_center_lon = lon;
+    detections_reference = ageReference(me);
     refreshDetections(1);
+}
+
+void ZQDrawEvents::recodeDetectionsAges()
+{
+    ZQMapevents *me = par.mapevents;
+    ZQGlyphs *container = par.detections_glyphs;
+    if (me == nullptr || container == nullptr || !ZQViewportItem::isAlive(container)) return;
+    const double reference = ageReference(me);
+    if (reference == detections_reference) return;
+    detections_reference = reference;
+    ZQLayer *layer = container->getLayer();
+    bool whole = layer == nullptr;
+    for (ZQGlyph *glyph : container->par.glyphs) {
+        QRect before;
+        const bool placed = glyph->drawnBounds(&before);
+        const int change = recodeAge(glyph);
+        if (change == 0 || whole) continue;
+        if (!placed) {
+            whole = true;
+            continue;
+        }
+        // Where it was, and, when its size changed, where it will be.
+        layer->addDirtyRect(before);
+        if (change == 2 && !markMade(glyph)) whole = true;
+    }
+    if (whole) container->setItemStale();
 }
 
 void ZQDrawEvents::clearDetections()

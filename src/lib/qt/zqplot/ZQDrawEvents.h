@@ -96,6 +96,11 @@ class ZQDrawEvents final : public ZQViewportItem, public ZQConfigure {
     void hideEvents();
 
     void makeDetectionsGlyphs();
+    // The detection glyphs given the ages they have now, when the time
+    // their ages count from moved since they were coded (a report that
+    // moved the newest event and left the detections as they were); only
+    // what changed is drawn again.
+    void recodeDetectionsAges();
     void clearDetections();
     // center: centring on the last detection is allowed.
     void refreshDetections(int center);
@@ -176,6 +181,8 @@ class ZQDrawEvents final : public ZQViewportItem, public ZQConfigure {
     // have been coded from an earlier one).
     double coded_reference = 0.0;
     double coded_dim = -1.0;
+    // The same of the detection glyphs.
+    double detections_reference = 0.0;
     ZQGlyphs *sources_glyphs = nullptr;
     int sources_generation = -1;
     QString sources_names[4];

@@ -260,6 +260,10 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
     if (report.detections_changed) {
         if (layer != nullptr) layer->makeDetectionsGlyphs();
         report.detections_changed = 0;
+    } else if (events_reloaded && layer != nullptr) {
+        // The same detections, aged from where the events left the time
+        // their ages count from.
+        layer->recodeDetectionsAges();
     }
     if (par.auto_show_event && report.last_modified_event_changed) {
         selectEvent(client->getLastModifiedEvid());

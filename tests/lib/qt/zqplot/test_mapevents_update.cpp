@@ -315,6 +315,53 @@ TEST_F(MapeventsUpdate, TheHoveredEventKeepsItsHoverThroughARevision)
     EXPECT_GE(hovered, 4);
 }
 
+// The pointer rests on the glyph of the last event, and a report takes
+// that event out (its origin row cannot be read any more, so the cache
+// passes it over): nothing is hovered after the report, neither another
+// event's glyph (the selected one's, which takes the place in the list)
+// nor none at all; the picture is that of the map drawn afresh.
+TEST_F(MapeventsUpdate, TheHoveredGlyphOfAnEventThatGoesLeavesNothingHovered)
+{
+    const std::string db = world->catalogue->db;
+    const double t = me->par.last_time - 3600;
+    for (int round = 0; round < 2; round++) {
+        const bool selected = round == 1;
+        SCOPED_TRACE(selected ? "with a selected event" : "without a selected event");
+        if (selected) {
+            me->selectEvent((*me->store.events_table)[3].evid);
+            takeErrors();
+        }
+        // The last event, alone in its part of the map.
+        const long evid = 9500 + round;
+        append_row(db + ".origin", origin_row(evid, evid, t, 0.0, 0.0, 10.0, -999.0, t + 5));
+        append_row(db + ".event", event_row(evid, evid, t + 5));
+        set_file_time(db + ".origin", time_now() + 10 * round + 5);
+        set_file_time(db + ".event", time_now() + 10 * round + 5);
+        ASSERT_EQ(world->server->refreshEvents(0), 0);
+        MapeventsWorld::deliver();
+        render(world->main);
+        ZQGlyph *g = glyphsByEvid(layer)[evid];
+        ASSERT_NE(g, nullptr);
+        move(world->main, QPoint(2, 2), Qt::NoButton);
+        move(world->main, QPoint((int)lround(g->par.pixel_x), (int)lround(g->par.pixel_y)), Qt::NoButton);
+        ASSERT_EQ(layer->par.events_glyphs->selectedGlyph(), g);
+        render(world->main);
+
+        ASSERT_TRUE(reviseOrigin(db, evid, 0.0, t + 10, "  deep   "));
+        set_file_time(db + ".origin", time_now() + 10 * round + 10);
+        ASSERT_EQ(world->server->refreshEvents(0), 0);
+        MapeventsWorld::deliver();
+        takeErrors();
+        ASSERT_EQ(glyphsByEvid(layer).count(evid), 0u);
+        ZQGlyph *hovered = layer->par.events_glyphs->selectedGlyph();
+        EXPECT_EQ(hovered, nullptr) << "hovered: evid "
+                                    << static_cast<XVEvent *>(hovered->par.client_data)->evid;
+        QImage updated, rebuilt;
+        picturesAfterReport(&updated, &rebuilt);
+        EXPECT_TRUE(updated == rebuilt) << "the picture differs from a rebuild";
+    }
+}
+
 // The depth each event glyph is coded with (its colour), and the depth
 // field of its preferred origin's row.
 void expectDepthCodings(ZQMapevents *me, ZQDrawEvents *layer)
@@ -566,8 +613,9 @@ TEST_F(MapeventsUpdate, ALiveMapDrawsAsAFreshMapOfAFreshCache)
 
 // What a glyph shows, as a map made afresh would show it: its event and
 // row, place, definition, and what each of its items shows (an opacity at
-// the painter's resolution, also dimmed as an unselected glyph, colours
-// and other values exactly).
+// the painter's resolution, also dimmed as an unselected glyph, and whether
+// it is above 0: a path of opacity 0 is not drawn, and a glyph not drawn
+// is not hovered; colours and other values exactly).
 struct GlyphLook {
     long evid;
     std::string row;
@@ -588,45 +636,244 @@ std::ostream &operator<<(std::ostream &out, const GlyphLook &l)
     return out;
 }
 
-std::vector<GlyphLook> looksOf(ZQDrawEvents *layer)
+// What each coded item of a glyph shows, in list order.
+std::vector<quint64> itemLooks(ZQGlyph *g)
 {
-    std::vector<GlyphLook> out;
-    ZQGlyphs *container = layer->par.events_glyphs;
-    if (container == nullptr) return out;
-    const double dim = container->par.unselected_opacity;
-    auto show = [&](const ZqGraphicsContextItem &item, std::vector<quint64> *items) {
+    std::vector<quint64> items;
+    const double dim = g->par.parent->par.unselected_opacity;
+    auto show = [&](const ZqGraphicsContextItem &item) {
         if (item.params == nullptr) return;
         const int type = item.params->type;
         if (type == ZQ_GC_OPACITY) {
             double v = 0.0;
             ZQGraphicsContext::getValue(&item, &v);
+            items.push_back(v > 0.0);
             v = v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
-            items->push_back((quint64)qRound(v * 256.0));
-            items->push_back((quint64)qRound(v * dim * 256.0));
+            items.push_back((quint64)qRound(v * 256.0));
+            items.push_back((quint64)qRound(v * dim * 256.0));
         } else if (type == ZQ_GC_FILL_COLOR || type == ZQ_GC_PEN_COLOR) {
             void *value = nullptr;
             ZQGraphicsContext::getValue(&item, &value);
             const QColor *c = static_cast<const QColor *>(value);
-            items->push_back(c != nullptr ? (quint64)c->rgba64() : ~(quint64)0);
+            items.push_back(c != nullptr ? (quint64)c->rgba64() : ~(quint64)0);
         } else {
             double v = 0.0;
             ZQGraphicsContext::getValue(&item, &v);
             quint64 bits = 0;
             memcpy(&bits, &v, sizeof bits);
-            items->push_back(bits);
+            items.push_back(bits);
         }
     };
+    show(g->par.size);
+    for (QList<ZqGraphicsContextItem> *list : g->par.contexts)
+        for (const ZqGraphicsContextItem &item : *list) show(item);
+    return items;
+}
+
+std::vector<GlyphLook> looksOf(ZQDrawEvents *layer)
+{
+    std::vector<GlyphLook> out;
+    ZQGlyphs *container = layer->par.events_glyphs;
+    if (container == nullptr) return out;
     for (ZQGlyph *g : container->par.glyphs) {
         const XVEvent *event = static_cast<XVEvent *>(g->par.client_data);
-        GlyphLook look{event->evid, event->record_event, g->par.x, g->par.y, g->par.definition, {}};
+        GlyphLook look{event->evid, event->record_event, g->par.x, g->par.y, g->par.definition, itemLooks(g)};
         const XVOrigin *origin = XVClient::getPreferredOrigin(const_cast<XVEvent *>(event));
         if (origin != nullptr) look.row += origin->record_origin;
-        show(g->par.size, &look.items);
-        for (QList<ZqGraphicsContextItem> *list : g->par.contexts)
-            for (const ZqGraphicsContextItem &item : *list) show(item, &look.items);
         out.push_back(look);
     }
     return out;
+}
+
+// The same of the detection glyphs, by their rows.
+std::vector<GlyphLook> detectionLooksOf(ZQDrawEvents *layer)
+{
+    std::vector<GlyphLook> out;
+    ZQGlyphs *container = layer->par.detections_glyphs;
+    if (container == nullptr) return out;
+    for (ZQGlyph *g : container->par.glyphs) {
+        const XVDetection *detection = static_cast<XVDetection *>(g->par.client_data);
+        out.push_back(
+            GlyphLook{0, detection->record_detection, g->par.x, g->par.y, g->par.definition, itemLooks(g)});
+    }
+    return out;
+}
+
+// Glyphs that fade out over an hour, five seconds short of it: their
+// opacity (under 1/512) changes no pixel, but they are drawn, and the
+// pointer finds them. A newer event ten seconds on makes them an hour old
+// (opacity 0: not drawn, not found), and its time revised back makes them
+// younger again: after each report the glyphs are those of a fresh map,
+// and the pointer on each of them finds what it finds on the fresh map,
+// with the live map drawn again only where the report changed it.
+TEST_F(MapeventsUpdate, GlyphsFadingToNothingAreFoundAsOnAFreshMap)
+{
+    const char *fader = "opacity:age1h";
+    ASSERT_EQ(me->configure("glyphs_change_gc_definitions", (std::string("events=") + fader).c_str(),
+                            "glyphs_change_gc_definitions", (std::string("events_bb=") + fader).c_str(),
+                            "update_displays", "all", (char *)NULL),
+              0)
+        << takeErrors();
+    render(world->main);
+    const std::string db = world->catalogue->db;
+    const double newest = me->par.last_time;
+    // In a row along the equator, clear of the catalogue's events, and
+    // enough of them that the ones near the hour are looked at apart from
+    // the newest.
+    std::vector<long> fading;
+    for (int k = 0; k < 12; k++) {
+        const long evid = 9600 + k;
+        append_row(db + ".origin",
+                   origin_row(evid, evid, newest - 3595, -1.0, -35.0 + 6.0 * k, 10.0, -999.0, newest + 5));
+        append_row(db + ".event", event_row(evid, evid, newest + 5));
+        fading.push_back(evid);
+    }
+    set_file_time(db + ".origin", time_now() + 5);
+    set_file_time(db + ".event", time_now() + 5);
+    ASSERT_EQ(world->server->refreshEvents(0), 0);
+    MapeventsWorld::deliver();
+    render(world->main);
+
+    struct Step {
+        const char *what;
+        double time;  // of the newer event
+        bool append;
+    };
+    const Step steps[] = {{"a newer event, ten seconds on", newest + 10, true},
+                          {"its time revised back", newest - 100, false},
+                          {"and on again", newest + 10, false}};
+    double lddate = newest + 10;
+    int found_live = 0, found_fresh = 0;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        lddate += 10;
+        if (step.append) {
+            append_row(db + ".origin", origin_row(9700, 9700, step.time, 20.0, 20.0, 10.0, -999.0, lddate));
+            append_row(db + ".event", event_row(9700, 9700, lddate));
+        } else {
+            std::ifstream in(db + ".origin");
+            std::vector<std::string> lines;
+            std::string line;
+            while (std::getline(in, line)) {
+                if (line.size() > 56 && atol(line.c_str() + 48) == 9700) {
+                    char field[32];
+                    snprintf(field, sizeof field, "%17.5f", step.time);
+                    line.replace(30, 17, field);
+                    snprintf(field, sizeof field, "%17.5f", lddate);
+                    line.replace(line.size() - 17, 17, field);
+                }
+                lines.push_back(line);
+            }
+            in.close();
+            std::ofstream out(db + ".origin", std::ios::trunc);
+            for (const std::string &l : lines) out << l << "\n";
+        }
+        set_file_time(db + ".origin", time_now() + lddate - newest);
+        set_file_time(db + ".event", time_now() + lddate - newest);
+        ASSERT_EQ(world->server->refreshEvents(0), 0);
+        MapeventsWorld::deliver();
+
+        FreshMap fresh(db, world->main, fader);
+        takeErrors();
+        const std::vector<GlyphLook> live = looksOf(layer), made = looksOf(fresh.map->par.draw_events);
+        ASSERT_EQ(live.size(), made.size());
+        for (size_t i = 0; i < live.size(); i++) EXPECT_EQ(live[i], made[i]) << "glyph " << i;
+
+        // The pointer on each of them, the live map drawn in part.
+        render(world->main);
+        render(fresh.main);
+        for (long evid : fading) {
+            ZQGlyph *g = glyphsByEvid(layer)[evid];
+            ASSERT_NE(g, nullptr);
+            double px = 0, py = 0;
+            ASSERT_EQ(world->main->getPcoords(g->par.x, g->par.y, &px, &py, 0, 0), 0);
+            const QPoint on((int)lround(px), (int)lround(py));
+            auto found = [&](ZQViewport *vp, ZQDrawEvents *drawer) {
+                move(vp, QPoint(2, 2), Qt::NoButton);
+                move(vp, on, Qt::NoButton);
+                ZQGlyph *h = drawer->par.events_glyphs->selectedGlyph();
+                return h != nullptr ? static_cast<XVEvent *>(h->par.client_data)->evid : -1L;
+            };
+            const long in_live = found(world->main, layer), in_fresh = found(fresh.main, fresh.map->par.draw_events);
+            EXPECT_EQ(in_live, in_fresh) << "pointer on the glyph of " << evid;
+            found_live += in_live == evid;
+            found_fresh += in_fresh == evid;
+            move(world->main, QPoint(2, 2), Qt::NoButton);
+        }
+    }
+    // The fresh maps found them in one step of three.
+    EXPECT_EQ(found_fresh, (int)fading.size());
+}
+
+// The newest event's time revised back by an hour and some: the cache's
+// window of detections (the two hours before the newest event) moves with
+// it but holds the same detections, and the ages of their glyphs, counted
+// from the newest event, are an hour and some less, which their size and
+// opacity show. The detection glyphs are then those of a fresh map, and so
+// is the picture, also when the time goes forward again.
+TEST_F(MapeventsUpdate, DetectionGlyphsAgeFromTheNewestEventAsItMoves)
+{
+    const std::string db = world->catalogue->db;
+    render(world->main);
+    const double newest = me->par.last_time;
+    long orid = -1;
+    for (XVEvent &e : *me->store.events_table)
+        if (XVOrigin *o = XVClient::getPreferredOrigin(&e))
+            if (o->time == newest) orid = o->orid;
+    ASSERT_GE(orid, 0);
+    auto detectionRows = [&]() {
+        std::vector<std::string> rows;
+        for (const XVDetection &d : me->store.detections) rows.push_back(d.record_detection);
+        return rows;
+    };
+    const std::vector<std::string> rows = detectionRows();
+    ASSERT_FALSE(rows.empty());
+    int step = 0;
+    for (double shift : {-4000.0, -6500.0, 0.0}) {
+        SCOPED_TRACE(testing::Message() << "newest moved by " << shift);
+        step++;
+        std::ifstream in(db + ".origin");
+        std::vector<std::string> lines;
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.size() > 56 && atol(line.c_str() + 48) == orid) {
+                char field[32];
+                snprintf(field, sizeof field, "%17.5f", newest + shift);
+                line.replace(30, 17, field);
+                snprintf(field, sizeof field, "%17.5f", newest + 100 + step);
+                line.replace(line.size() - 17, 17, field);
+            }
+            lines.push_back(line);
+        }
+        in.close();
+        std::ofstream out(db + ".origin", std::ios::trunc);
+        for (const std::string &l : lines) out << l << "\n";
+        out.close();
+        set_file_time(db + ".origin", time_now() + 5 * step);
+        ASSERT_EQ(world->server->refreshEvents(0), 0);
+        MapeventsWorld::deliver();
+        ASSERT_EQ(me->par.last_time, newest + shift);
+        ASSERT_EQ(detectionRows(), rows) << "the window holds other detections";
+
+        FreshMap fresh(db, world->main);
+        takeErrors();
+        const std::vector<GlyphLook> live = detectionLooksOf(layer), made = detectionLooksOf(fresh.map->par.draw_events);
+        ASSERT_EQ(live.size(), made.size());
+        for (size_t i = 0; i < live.size(); i++) EXPECT_EQ(live[i], made[i]) << "detection glyph " << i;
+        render(world->main);
+        render(fresh.main);
+        ZQLayer *live_layer = eventsLayer(), *fresh_layer = fresh.map->par.draw_events->par.events_glyphs->getLayer();
+        ASSERT_TRUE(live_layer != nullptr && fresh_layer != nullptr && live_layer->pixmap && fresh_layer->pixmap);
+        auto on_white = [](const QPixmap *pixmap) {
+            QImage out(pixmap->size(), QImage::Format_RGB32);
+            out.fill(Qt::white);
+            QPainter painter(&out);
+            painter.drawPixmap(0, 0, *pixmap);
+            return out;
+        };
+        EXPECT_EQ(blurredDifferences(on_white(live_layer->pixmap), on_white(fresh_layer->pixmap), 64), 0)
+            << "pixels of the live map differ from a fresh map's";
+    }
 }
 
 // Over many reports of several changes each (events appended before and
