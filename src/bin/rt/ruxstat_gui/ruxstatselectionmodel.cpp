@@ -17,6 +17,15 @@ RuxstatSelectionModel::RuxstatSelectionModel(QAbstractItemModel *model, QObject 
         follow(now);
     });
     follow(model);
+    QAccessible::installActivationObserver(this);
+}
+
+RuxstatSelectionModel::~RuxstatSelectionModel() { QAccessible::removeActivationObserver(this); }
+
+void RuxstatSelectionModel::accessibilityActiveChanged(bool active)
+{
+    m_listened = active;
+    if (active) qtUpToDate();
 }
 
 void RuxstatSelectionModel::follow(QAbstractItemModel *now)
@@ -254,7 +263,7 @@ void RuxstatSelectionModel::rowsRearranged(const std::vector<int> &rowsBefore)
     if (anyShown != anyShownBefore) holdToken(this, anyShown);
     // Assistive technology asks Qt's copy of the selection (cell by cell,
     // as it reads the table) at any time.
-    if (QAccessible::isActive()) qtUpToDate();
+    if (listened()) qtUpToDate();
 }
 
 void RuxstatSelectionModel::dropHeld()

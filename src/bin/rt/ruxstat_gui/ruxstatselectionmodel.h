@@ -12,22 +12,25 @@
 // filled in again when something is about to use it: any change of the
 // selection (select(), and so every click, key and Ctrl+A), a mouse press
 // and a selection command of the views (Qt asks isSelected() there), Qt's
-// own painting of the views, and every poll while assistive technology
-// listens. Meanwhile QItemSelectionModel's functions that only read
-// (isSelected(), selection(), selectedRows(), ...) are not virtual and see
-// none of it, except hasSelection() and clearSelection(), which work as
-// ever: other code reading the selection calls qtUpToDate() first.
+// own painting of the views, and as soon as assistive technology comes
+// on and after every poll while it listens. Meanwhile QItemSelectionModel's
+// functions that only read (isSelected(), selection(), selectedRows(), ...)
+// are not virtual and see none of it, except hasSelection() and
+// clearSelection(), which work as ever: other code reading the selection
+// calls qtUpToDate() first.
 #ifndef RUXSTATSELECTIONMODEL_H
 #define RUXSTATSELECTIONMODEL_H
 
+#include <QAccessible>
 #include <QItemSelectionModel>
 #include <QPointer>
 #include <vector>
 
-class RuxstatSelectionModel : public QItemSelectionModel {
+class RuxstatSelectionModel : public QItemSelectionModel, private QAccessible::ActivationObserver {
     Q_OBJECT
   public:
     explicit RuxstatSelectionModel(QAbstractItemModel *model, QObject *parent = nullptr);
+    ~RuxstatSelectionModel() override;
 
     void select(const QModelIndex &index, QItemSelectionModel::SelectionFlags command) override;
     void select(const QItemSelection &selection, QItemSelectionModel::SelectionFlags command) override;
@@ -66,6 +69,10 @@ class RuxstatSelectionModel : public QItemSelectionModel {
     static quint32 columnBits(int left, int right);
 
   private:
+    // Assistive technology that comes on reads Qt's copy of the selection
+    // at once, not from the next poll on.
+    void accessibilityActiveChanged(bool active) override;
+    bool listened() const { return m_listened || QAccessible::isActive(); }
     void follow(QAbstractItemModel *model);
     // The selection without the part still being made (Qt keeps the two
     // apart but only shows them merged). Leaves the selection model holding
@@ -78,6 +85,8 @@ class RuxstatSelectionModel : public QItemSelectionModel {
     quint32 shown(size_t at) const;
 
     QPointer<QAbstractItemModel> m_followed;
+    // Assistive technology came on (as the platform told).
+    bool m_listened = false;
     std::vector<quint32> m_rows;
     bool m_rowsKnown = false;
     QItemSelection m_current;

@@ -4,6 +4,7 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <QAccessible>
 #include <QSet>
 #include <QSignalSpy>
 #include <QHeaderView>
@@ -1476,6 +1477,69 @@ TEST_F(PollerTest, AScatteredSelectionIsHeldByRowThroughPolls)
     EXPECT_FALSE(view.selectionModel()->hasSelection());
     EXPECT_EQ(describe(paintedByKey(view, name)), "");
     EXPECT_EQ(paintedOtherwise(view), "");
+}
+
+// Assistive technology reads the selection from Qt's copy (the rows and
+// cells it tells are selected): one that comes on after a poll has left the
+// selection held by row reads it at once, not from the next poll on, and
+// while it listens it reads it after every poll.
+TEST_F(PollerTest, AssistiveTechnologyReadsASelectionHeldByRow)
+{
+    std::vector<std::pair<std::string, int>> rows;
+    for (int i = 0; i < 40; i++) rows.push_back({"A" + std::to_string(100 + i), (i * 7) % 11});
+    auto text = [&] {
+        std::vector<std::pair<const char *, int>> r;
+        for (auto &x : rows) r.push_back({x.first.c_str(), x.second});
+        return sourcesOf(r);
+    };
+    scenario(text());
+    poller->changeRux(QString::fromStdString(server.name()));
+    RuxstatSortProxy proxy;
+    proxy.setSourceModel(&sources);
+    SourcesView view;
+    view.setModel(&proxy);
+    view.resize(600, 400);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.sortByColumn(1, Qt::AscendingOrder);
+    auto *own = qobject_cast<RuxstatSelectionModel *>(view.selectionModel());
+    ASSERT_NE(own, nullptr);
+    RecordKey name = [](QAbstractItemModel &m, int r) { return m.index(r, 0).data().toString(); };
+    QItemSelection every;
+    for (int r = 0; r < proxy.rowCount(); r += 2) every.select(proxy.index(r, 0), proxy.index(r, 5));
+    own->select(every, QItemSelectionModel::ClearAndSelect);
+    auto poll = [&](int n) {
+        rows[(size_t)(3 * n) % rows.size()].second = 50 + n;
+        rows.erase(rows.begin() + 10 + n);
+        rows.insert(rows.begin() + 5, {"N" + std::to_string(n), n});
+        scenario(text());
+        poller->refresh();
+    };
+    // (Whole rows are selected; the rows it is told of, by their records.
+    // Its cells are cached by place, which only a platform's assistive
+    // technology makes the view refresh after a change of order.)
+    auto heard = [&] {
+        std::map<QString, quint32> out;
+        QAccessibleInterface *table = QAccessible::queryAccessibleInterface(&view);
+        if (table == nullptr || table->tableInterface() == nullptr) return out;
+        for (int row : table->tableInterface()->selectedRows()) out[name(proxy, row)] = 0x3f;
+        if (table->tableInterface()->selectedCellCount() != 6 * (int)out.size()) out[QString("(cells not whole rows)")] = 0;
+        return out;
+    };
+    struct Listening {
+        ~Listening() { QAccessible::setActive(false); }
+    } listening;
+
+    poll(0);
+    ASSERT_TRUE(own->heldByRow());
+    const std::string shown = describe(paintedByKey(view, name));
+    ASSERT_NE(shown, "");
+    QAccessible::setActive(true);
+    EXPECT_EQ(describe(heard()), shown) << "assistive technology that came on after the poll";
+    for (int n = 1; n < 3; n++) {
+        poll(n);
+        EXPECT_EQ(describe(heard()), describe(paintedByKey(view, name))) << "a poll while it listens, " << n;
+    }
 }
 
 // Two sources of one name: either of them going is a removal of that row.
