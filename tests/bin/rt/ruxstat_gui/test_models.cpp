@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QSet>
 #include <QSignalSpy>
 #include <QHeaderView>
@@ -40,6 +41,10 @@
 #include "sysdep.h"
 
 using ruxstattest::waitFor;
+
+// The views' own table setup (columns, sorting, fonts), for a plain view to
+// compare with.
+void ruxstatSetupTableView(QTableView *view, int sortColumn, QSizePolicy::Policy policy);
 
 namespace {
 
@@ -1977,6 +1982,401 @@ TEST_F(PollerTest, AShiftClickAfterAPollKeepsTheRowsPickedBefore)
         if (i.column() == 0) selected << i.data().toString();
     selected.sort();
     EXPECT_EQ(selected.join(','), "S2,S5,S7,S8,S9");
+}
+
+// A sort proxy for a plain view whose cells are all selectable, without
+// asking the records model: Qt's own selection model takes the flags of
+// every selected cell at layoutAboutToBeChanged(), when the proxy's old rows
+// already map onto the records model's new ones, and drops the cells whose
+// flags it then finds empty.
+class PlainProxy : public RuxstatSortProxy {
+  public:
+    Qt::ItemFlags flags(const QModelIndex &i) const override
+    {
+        return i.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled : Qt::NoItemFlags;
+    }
+};
+
+// Per row, the selected columns as a selection model answers cell by cell.
+static std::string cellsOf(QItemSelectionModel *m)
+{
+    std::string out;
+    QAbstractItemModel *model = m->model();
+    for (int r = 0; r < model->rowCount(); r++) {
+        quint32 bits = 0;
+        for (int c = 0; c < model->columnCount(); c++)
+            if (m->isSelected(model->index(r, c))) bits |= 1u << c;
+        if (bits) out += std::to_string(r) + ":" + std::to_string(bits) + " ";
+    }
+    return out;
+}
+
+// Each table's view and a plain table view (Qt's own selection model, which
+// carries the selection cell by cell through every change of order, on
+// another sort proxy over the same records) side by side in one window,
+// given the same random gestures interleaved with random polls: clicks,
+// Ctrl+, Shift+ and Ctrl+Shift+clicks, drags, a poll in the middle of a
+// drag or while the button is held, right and double clicks, arrows, Page
+// keys, Home and End with and without Shift and Ctrl, Space, Ctrl+A,
+// keyboard search, selections made by code with every command, a row or a
+// column selected, columns hidden, shown and moved, a sort by a click on
+// the header, the server closed and opened again; polls in which records
+// change, go, come (same-named ones too) and move, and that empty the
+// table. A few steps first that Qt answers from its copy of the selection
+// just after a poll: a press on a selected cell held through a poll and
+// released, and whether anything is selected when all that showed went.
+// After each step both show the same: the pixels of the cells and of the
+// column header (each view painted with the focus), the current cell, the
+// rows the view paints from, whether anything is selected, and now and then
+// Qt's copy of the selection cell by cell.
+TEST_F(PollerTest, SelectionsAgreeWithQtsOwnThroughGesturesAndPolls)
+{
+    std::mt19937 rng(2);
+    auto pick = [&](int n) { return n <= 0 ? 0 : (int)(rng() % (unsigned)n); };
+    struct Rec {
+        int id, a, b, c, dup;
+    };
+    std::vector<Rec> srcs, clis;
+    int nextId = 0;
+    for (; nextId < 50; nextId++) {
+        srcs.push_back({nextId, pick(5), pick(4), pick(6), -1});
+        clis.push_back({nextId, pick(5), pick(4), pick(6), -1});
+    }
+    for (int k = 0; k < 4; k++) srcs.insert(srcs.begin() + 5 + 9 * k, {nextId++, 1, 100 + nextId, 2, k % 2});
+    auto text = [&] {
+        std::string t = "sources &Tbl{\n";
+        for (auto &s : srcs)
+            t += "&Arr{\nname " + (s.dup >= 0 ? "D" + std::to_string(s.dup) : "R" + std::to_string(s.id)) +
+                 "\npackets " + std::to_string(s.a * 1024) + "\nbytes " + std::to_string(s.b) + "\noldest " +
+                 std::to_string(1690000000 + s.c) + "\nnewest " + std::to_string(1700000000 + s.a * 60) + "\n}\n";
+        t += "}\nclients &Tbl{\n";
+        for (auto &c : clis) {
+            std::string pid = std::to_string(2000 + c.id);
+            t += "&Arr{\npid " + pid + "\nthread " + pid + "\nstarted 1700000000\ncommand /bin/c" +
+                 std::to_string(c.id % 5) + "\nperm " + (c.b % 2 ? "w" : "r") + "\ncpu " + std::to_string(c.a) +
+                 "\npktRate " + std::to_string(c.c) + "\nlag " + std::to_string(c.b * 0.25) + "\n}\n";
+        }
+        return t + "}\n";
+    };
+    scenario(text());
+    poller->changeRux(QString::fromStdString(server.name()));
+    // Several changes a poll; now and then every record goes, and a poll
+    // after that brings new ones. (At most 90 rows: Qt's own selection
+    // model keeps a selection of a whole table of more than 1,000 cells by
+    // its corners through a change of order, taking in records that came.)
+    auto poll = [&] {
+        for (std::vector<Rec> *recs : {&srcs, &clis}) {
+            if (pick(10) == 0) {
+                recs->clear();
+                continue;
+            }
+            if (recs->empty())
+                for (int n = 0; n < 30; n++) recs->push_back({nextId++, pick(5), pick(4), pick(6), -1});
+            for (int n = pick(6); n > 0; n--) {
+                Rec &r = (*recs)[(size_t)pick((int)recs->size())];
+                if (r.dup < 0) (pick(2) ? r.a : r.c) = pick(6);
+            }
+            for (int n = pick(5); n > 0 && recs->size() > 10; n--)
+                recs->erase(recs->begin() + pick((int)recs->size()));
+            for (int n = pick(5); n > 0 && recs->size() < 90; n--)
+                recs->insert(recs->begin() + pick((int)recs->size() + 1),
+                             {nextId++, pick(5), pick(4), pick(6), recs == &srcs && pick(6) == 0 ? pick(2) : -1});
+            for (int n = pick(3); n > 0 && recs->size() > 1; n--) {
+                int from = pick((int)recs->size());
+                Rec r = (*recs)[(size_t)from];
+                recs->erase(recs->begin() + from);
+                recs->insert(recs->begin() + pick((int)recs->size() + 1), r);
+            }
+        }
+        scenario(text());
+        poller->refresh();
+    };
+
+    // Input sent with Shift or Ctrl leaves the application believing the
+    // key is still down, which the views ask when given no event: each view
+    // starts its part of a gesture with none down.
+    QWidget keysOff;
+    auto keysUp = [&] { QTest::keyRelease(&keysOff, Qt::Key_Shift, Qt::NoModifier); };
+    auto mouse = [](QWidget *w, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons,
+                    Qt::KeyboardModifiers mods) {
+        QMouseEvent e(type, pos, w->mapToGlobal(pos), button, buttons, mods);
+        QApplication::sendEvent(w, &e);
+    };
+    const Qt::KeyboardModifiers modifiers[] = {Qt::NoModifier, Qt::ControlModifier, Qt::ShiftModifier,
+                                               Qt::ControlModifier | Qt::ShiftModifier};
+    const Qt::Key keys[] = {Qt::Key_Up,   Qt::Key_Down, Qt::Key_Left,  Qt::Key_Right, Qt::Key_PageUp,
+                            Qt::Key_PageDown, Qt::Key_Home, Qt::Key_End, Qt::Key_Space, Qt::Key_Tab};
+    const QItemSelectionModel::SelectionFlags commands[] = {
+        QItemSelectionModel::Select,         QItemSelectionModel::Deselect,
+        QItemSelectionModel::Toggle,         QItemSelectionModel::ClearAndSelect,
+        QItemSelectionModel::SelectCurrent,  QItemSelectionModel::Toggle | QItemSelectionModel::Current,
+        QItemSelectionModel::Deselect | QItemSelectionModel::Current,
+        QItemSelectionModel::Select | QItemSelectionModel::Rows};
+
+    int heldSteps = 0;
+    for (int k = 0; k < 2; k++) {
+        const int columns = k == 0 ? 6 : 11, keyColumn = k == 0 ? 0 : 5;
+        QWidget window;
+        RuxstatSortProxy ownProxy;
+        PlainProxy plainProxy;
+        ownProxy.setSourceModel(k == 0 ? (QAbstractItemModel *)&sources : &clients);
+        plainProxy.setSourceModel(k == 0 ? (QAbstractItemModel *)&sources : &clients);
+        std::unique_ptr<QTableView> ownView(k == 0 ? (QTableView *)new SourcesView(&window)
+                                                   : new ClientsView(&window));
+        QTableView plainView(&window);
+        ownView->setModel(&ownProxy);
+        ruxstatSetupTableView(&plainView, 0, QSizePolicy::Expanding);
+        plainView.setModel(&plainProxy);
+        QTableView *views[2] = {ownView.get(), &plainView};
+        window.resize(1300, 380);
+        ownView->setGeometry(0, 0, 640, 360);
+        plainView.setGeometry(650, 0, 640, 360);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        // The same geometry cell for cell, so that a gesture at a place
+        // means the same cell in both.
+        for (QTableView *v : views) {
+            v->horizontalHeader()->setStretchLastSection(false);
+            v->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+            for (int c = 0; c < columns; c++) v->horizontalHeader()->resizeSection(c, 90);
+            v->verticalHeader()->setDefaultSectionSize(20);
+            v->sortByColumn(columns - 1, Qt::AscendingOrder);
+            v->setFocus();
+            QCoreApplication::processEvents();
+        }
+        for (QTableView *v : views) v->setCurrentIndex(v->model()->index(0, 0));
+        auto *own = qobject_cast<RuxstatSelectionModel *>(ownView->selectionModel());
+        ASSERT_NE(own, nullptr);
+        QItemSelectionModel *plain = plainView.selectionModel();
+        auto same = [&](QTableView *v, const QModelIndex &i) {
+            return i.isValid() ? v->model()->index(i.row(), i.column()) : QModelIndex();
+        };
+        auto at = [&](QTableView *v, const QModelIndex &i) { return v->visualRect(same(v, i)).center(); };
+        std::string log;
+
+        // A gesture on both views (a and b: cells of this view's proxy).
+        auto act = [&](int gesture, const QModelIndex &a, const QModelIndex &b, Qt::KeyboardModifiers mods) {
+            log += "gesture " + std::to_string(gesture) + " with " + std::to_string((int)mods >> 25) + "\n";
+            if (a.isValid())
+                for (QTableView *v : views) v->scrollTo(same(v, a));
+            switch (gesture) {
+            case 0:
+            case 1:
+            case 2: // a click; right; double
+                for (QTableView *v : views) {
+                    if (!a.isValid()) break;
+                    keysUp();
+                    if (gesture == 2) {
+                        QTest::mouseDClick(v->viewport(), Qt::LeftButton, mods, at(v, a));
+                        continue;
+                    }
+                    const Qt::MouseButton button = gesture == 0 ? Qt::LeftButton : Qt::RightButton;
+                    mouse(v->viewport(), QEvent::MouseButtonPress, at(v, a), button, button, mods);
+                    mouse(v->viewport(), QEvent::MouseButtonRelease, at(v, a), button, Qt::NoButton, mods);
+                }
+                break;
+            case 3:
+            case 4:
+            case 5: { // a drag; a poll in the middle of it; the button held through a poll
+                if (!a.isValid()) break;
+                QPoint from = at(ownView.get(), a), to = at(ownView.get(), b);
+                to.setY(qBound(1, to.y(), ownView->viewport()->height() - 2));
+                for (QTableView *v : views)
+                    keysUp(), mouse(v->viewport(), QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, mods);
+                const int moves = gesture == 5 ? 0 : 1 + pick(4);
+                for (int m = 1; m <= moves; m++) {
+                    for (QTableView *v : views)
+                        mouse(v->viewport(), QEvent::MouseMove, from + (to - from) * m / moves, Qt::NoButton,
+                              Qt::LeftButton, mods);
+                    if (gesture == 4 && m == moves / 2 + 1) poll();
+                }
+                if (gesture == 5) poll();
+                const QPoint release = gesture == 5 && pick(2) ? from : to;
+                for (QTableView *v : views)
+                    mouse(v->viewport(), QEvent::MouseButtonRelease, release, Qt::LeftButton, Qt::NoButton, mods);
+                break;
+            }
+            case 6:
+            case 7: { // keys
+                const Qt::Key key = keys[pick(10)];
+                const int n = 1 + pick(3);
+                for (QTableView *v : views) {
+                    keysUp();
+                    for (int i = 0; i < n; i++) QTest::keyClick(v, key, mods);
+                }
+                break;
+            }
+            case 8:
+                for (QTableView *v : views) keysUp(), QTest::keyClick(v, Qt::Key_A, Qt::ControlModifier);
+                break;
+            case 9: { // keyboard search
+                const QString typed = QString(k == 0 ? "R%1" : "20%1").arg(pick(40));
+                for (QTableView *v : views) {
+                    keysUp();
+                    v->keyboardSearch(QString());
+                    for (QChar ch : typed) QTest::keyClick(v, ch.toLatin1());
+                }
+                break;
+            }
+            case 10: { // by code
+                if (!a.isValid()) break;
+                const QItemSelectionModel::SelectionFlags command = commands[pick(8)];
+                own->select(QItemSelection(a, b), command);
+                plain->select(QItemSelection(same(&plainView, a), same(&plainView, b)), command);
+                break;
+            }
+            case 11: {
+                const int how = pick(4);
+                for (QTableView *v : views) {
+                    if (!a.isValid()) break;
+                    keysUp();
+                    if (how == 0) v->selectRow(a.row());
+                    if (how == 1) v->selectColumn(a.column());
+                    if (how == 2) v->clearSelection();
+                    if (how == 3) v->setCurrentIndex(same(v, a));
+                }
+                break;
+            }
+            case 12: { // a column hidden or shown, or moved
+                const int c = pick(columns), to = pick(columns), how = pick(2);
+                for (QTableView *v : views) {
+                    if (how == 0) v->setColumnHidden(c, !v->isColumnHidden(c));
+                    if (how == 1) v->horizontalHeader()->moveSection(c, to);
+                }
+                break;
+            }
+            case 13: { // sorted by a click on a column's header
+                const int c = pick(columns);
+                for (QTableView *v : views) {
+                    QHeaderView *h = v->horizontalHeader();
+                    if (h->isSectionHidden(c)) break;
+                    keysUp();
+                    QTest::mouseClick(h->viewport(), Qt::LeftButton, Qt::NoModifier,
+                                      QPoint(h->sectionViewportPosition(c) + h->sectionSize(c) / 2, h->height() / 2));
+                }
+                break;
+            }
+            case 14: // the server closed and opened again
+                log += "  closed and opened\n";
+                poller->changeRux(QString());
+                poller->changeRux(QString::fromStdString(server.name()));
+                break;
+            default:
+                log += "  poll\n";
+                poll();
+                break;
+            }
+            QCoreApplication::processEvents();
+        };
+        // Both views show the same; the selection model holds the
+        // selection as expected (held by row or not: -1, either).
+        auto check = [&](const std::string &what, int expectHeld) {
+            // First what does not fill Qt's copy of the selection in.
+            ASSERT_EQ(columnOf(ownProxy, keyColumn).join(' ').toStdString(),
+                      columnOf(plainProxy, keyColumn).join(' ').toStdString())
+                << what;
+            const bool held = own->heldByRow();
+            heldSteps += held;
+            const std::string selected = cellsOf(plain);
+            // (Qt's own answers true with no cell selected when a poll left
+            // it ranges of records that all went.)
+            if (held) EXPECT_EQ(own->hasSelection(), !selected.empty()) << what << "\n" << log;
+            EXPECT_EQ(ownView->currentIndex().row(), plainView.currentIndex().row()) << what;
+            EXPECT_EQ(ownView->currentIndex().column(), plainView.currentIndex().column()) << what;
+            ownView->setFocus();
+            const QImage ownCells = ownView->viewport()->grab().toImage();
+            const QImage ownHeader = ownView->horizontalHeader()->viewport()->grab().toImage();
+            plainView.setFocus();
+            EXPECT_TRUE(ownCells == plainView.viewport()->grab().toImage())
+                << what << ": cells painted otherwise\n" << log;
+            EXPECT_TRUE(ownHeader == plainView.horizontalHeader()->viewport()->grab().toImage())
+                << what << ": header painted otherwise\n" << log;
+            std::string painted;
+            const std::vector<quint32> &bits = own->rowColumns();
+            for (int r = 0; r < (int)bits.size(); r++)
+                if (bits[(size_t)r] != 0) painted += std::to_string(r) + ":" + std::to_string(bits[(size_t)r]) + " ";
+            ASSERT_EQ(painted, selected) << what << ": the rows painted from\n" << log;
+            // (Now and then in the random steps, which then go on from it.)
+            if (expectHeld < 0 && pick(3) == 0) {
+                own->qtUpToDate();
+                ASSERT_EQ(cellsOf(own), selected) << what << ": Qt's copy\n" << log;
+            }
+            if (expectHeld >= 0) EXPECT_EQ(held, expectHeld == 1) << what;
+            if (log.size() > 4000) log = log.substr(log.size() - 2000);
+        };
+        // A poll in which the record of a row goes.
+        auto goes = [&](int row) {
+            std::vector<Rec> &recs = k == 0 ? srcs : clis;
+            const QString key = ownProxy.index(row, keyColumn).data().toString();
+            for (auto it = recs.begin(); it != recs.end(); ++it)
+                if (key == (k == 0 ? (it->dup >= 0 ? "D" + QString::number(it->dup) : "R" + QString::number(it->id))
+                                   : QString::number(2000 + it->id))) {
+                    recs.erase(it);
+                    break;
+                }
+            scenario(text());
+            poller->refresh();
+        };
+        const std::string table = k ? "clients" : "sources";
+        // The n-th row from the top (the last: -1) of a record whose name is
+        // its own.
+        auto unique = [&](int n) {
+            std::vector<int> rows;
+            for (int r = 0; r < ownProxy.rowCount(); r++)
+                if (k == 1 || !ownProxy.index(r, 0).data().toString().startsWith("D")) rows.push_back(r);
+            return n < 0 ? rows.back() : rows[(size_t)n];
+        };
+        auto rowsOf = [&](std::initializer_list<int> rows) {
+            QItemSelection out;
+            for (int r : rows) out.select(ownProxy.index(r, 0), ownProxy.index(r, 0));
+            return out;
+        };
+        auto byCode = [&](const QItemSelection &selection, QItemSelectionModel::SelectionFlags command) {
+            own->select(selection, command);
+            QItemSelection there;
+            for (const QItemSelectionRange &r : selection)
+                there.select(same(&plainView, r.topLeft()), same(&plainView, r.bottomRight()));
+            plain->select(there, command);
+        };
+        // A press on a selected cell held through a poll in which its
+        // record stays in its row, released there: Qt asks whether the
+        // cell is selected at the release (and then selects it alone).
+        const QModelIndex pressed = ownProxy.index(unique(0), 1);
+        byCode(rowsOf({pressed.row(), unique(2), unique(4)}),
+               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        for (QTableView *v : views) {
+            v->scrollTo(same(v, pressed));
+            keysUp();
+            mouse(v->viewport(), QEvent::MouseButtonPress, at(v, pressed), Qt::LeftButton, Qt::LeftButton, {});
+        }
+        goes(unique(-1));
+        check(table + ", pressed through a poll", 1);
+        for (QTableView *v : views)
+            mouse(v->viewport(), QEvent::MouseButtonRelease, at(v, pressed), Qt::LeftButton, Qt::NoButton, {});
+        check(table + ", released", 0);
+        if (HasFatalFailure()) return;
+        // Two rows selected, then one deselected (Qt keeps that apart as
+        // the part under way): the other goes, and nothing is selected,
+        // though the selection model still holds a row.
+        byCode(rowsOf({unique(1), unique(2)}), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        byCode(rowsOf({unique(1)}), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+        goes(unique(2));
+        check(table + ", what showed went", 1);
+        if (HasFatalFailure()) return;
+
+        for (int step = 0; step < 250; step++) {
+            const int rows = ownProxy.rowCount();
+            const QModelIndex a = rows ? ownProxy.index(pick(rows), pick(columns)) : QModelIndex();
+            const QModelIndex b = rows ? ownProxy.index(pick(rows), pick(columns)) : QModelIndex();
+            log += "step " + std::to_string(step) + ": ";
+            act(pick(18), a, b, modifiers[pick(4)]);
+            check(table + ", step " + std::to_string(step), -1);
+            if (HasFatalFailure()) return;
+        }
+    }
+    EXPECT_GT(heldSteps, 100);
 }
 
 // A CPU or lag that is not a number sorts as no value, after every number,
