@@ -433,15 +433,16 @@ void ZQViewport::dragEnd(QPointF position)
 
 void ZQViewport::recentre(QPointF position)
 {
-    // The centre from which the point grabbed at the press lies where the
-    // pointer is now.
+    // The north-up centre from which the point grabbed at the press lies
+    // where the pointer is now; of two such centres the one nearer the
+    // present centre, so that the map moves on from where it is.
     double x, y;
     if (getWcoords(position.x(), position.y(), &x, &y, 1, 0) < 0) return;
     double lat = par.latr, lon = par.lonr;
     if (par.map == ZQ_MAP_EDP)
-        ZQ_edp2latlonr(par.second_position.y(), par.second_position.x(), x, y, &lat, &lon);
+        ZQ_edp2latlonr2(par.second_position.y(), par.second_position.x(), x, y, par.latr, par.lonr, &lat, &lon);
     else
-        ZQ_globe2latlonr(par.second_position.y(), par.second_position.x(), x, y, &lat, &lon);
+        ZQ_globe2latlonr2(par.second_position.y(), par.second_position.x(), x, y, par.latr, par.lonr, &lat, &lon);
     par.latr = lat;
     par.lonr = lon;
 }

@@ -388,7 +388,14 @@ void ZQViewport::zoom(double x, double y, double xfactor, double yfactor)
     ZqViewport &p = par;
     if (p.map != ZQ_MAP_NONE) {
         p.range *= xfactor;
-        if (p.map == ZQ_MAP_MERC || p.map == ZQ_MAP_GEOG) {
+        if (p.map == ZQ_MAP_MERC) {
+            // The point stays where it is on the Mercator plane, whose
+            // ordinate is not the latitude; the centre stays a latitude of
+            // the earth when zooming out near a pole.
+            double Y = mercatorY(y);
+            p.latr = mercatorLatitude(Y + xfactor * (mercatorY(p.latr) - Y));
+            p.lonr = x + xfactor * (p.lonr - x);
+        } else if (p.map == ZQ_MAP_GEOG) {
             p.latr = y + xfactor * (p.latr - y);
             p.lonr = x + xfactor * (p.lonr - x);
         }

@@ -616,7 +616,11 @@ double ZQViewport::centreNudge(double range)
 
 void ZQViewport::setCentre(ZqViewport *par, bool latitude, double asked)
 {
-    double stored = asked + centreNudge(par->range);
+    double nudge = centreNudge(par->range);
+    // A latitude is nudged towards the equator where the offset would
+    // carry it past a pole, which is no place on the earth.
+    if (latitude && fabs(asked) <= 90.0 && fabs(asked + nudge) > 90.0) nudge = -nudge;
+    double stored = asked + nudge;
     if (latitude) {
         par->latr = par->latr_stored = stored;
         par->latr_asked = asked;
@@ -629,16 +633,19 @@ void ZQViewport::setCentre(ZqViewport *par, bool latitude, double asked)
 void ZQViewport::fitCentreNudge(ZqViewport *par)
 {
     const double nudge = centreNudge(par->range);
-    auto fit = [nudge](double *value, double asked, double *stored) {
+    auto fit = [nudge](double *value, double asked, double *stored, bool latitude) {
         // A centre changed since (a pan, a zoom towards a point) is the
         // user's, exactly where it is.
         if (*value != *stored) return;
         // Always the offset of the present range, however the range came
-        // to be: a view set in any order of its keys lies in one place.
-        *value = *stored = asked + nudge;
+        // to be: a view set in any order of its keys lies in one place;
+        // a latitude is not carried past a pole by it.
+        double offset = nudge;
+        if (latitude && fabs(asked) <= 90.0 && fabs(asked + offset) > 90.0) offset = -offset;
+        *value = *stored = asked + offset;
     };
-    fit(&par->latr, par->latr_asked, &par->latr_stored);
-    fit(&par->lonr, par->lonr_asked, &par->lonr_stored);
+    fit(&par->latr, par->latr_asked, &par->latr_stored, true);
+    fit(&par->lonr, par->lonr_asked, &par->lonr_stored, false);
 }
 
 bool ZQViewport::viewIsFinite(const ZqViewport *par)

@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include <cmath>
+
 #include "geodesy.h"
 
 static const double D2R = 0.017453292519943295;
@@ -11,8 +13,6 @@ static const double GLOBE_RADIUS = 57.29577951308232;
 static const double HALF_PI = 1.5707963267948966;
 // The north test point lies this far (radians of latitude) north.
 static const double NORTH_STEP = 0.001;
-// Centre latitudes of the re-centring inverses stay this far off the poles.
-static const double MAX_CENTRE_LAT = 1.5697963267948967;
 
 static void edp_xy(double lat0, double lon0, double lat, double lon, double *x, double *y)
 {
@@ -121,61 +121,166 @@ void ZQ_globe2latlon(double lat0, double lon0, double x, double y, double *lat, 
     *lon = lo * R2D;
 }
 
-// Solves the spherical triangle of the re-centring inverses for the
-// angular distance c and the azimuth A of (x, y).
-static void latlonr(double lat0, double lon0, double c, double A, double *lat, double *lon)
+// Folds a latitude past a pole back onto the sphere, turning the
+// longitude by 180 degrees: 95 N at 10 E is the place 85 N at 190 E.
+static void real_place(double *lat, double *lon)
 {
-    double phi0 = lat0 * D2R;
-    double lam0 = lon0 * D2R;
-    if (phi0 > MAX_CENTRE_LAT) phi0 = MAX_CENTRE_LAT;
-    if (phi0 < -MAX_CENTRE_LAT) phi0 = -MAX_CENTRE_LAT;
+    if (!(fabs(*lat) > 90.0) || !std::isfinite(*lat)) return;
+    double la = *lat * D2R;
+    double x = cos(la), z = sin(la);
+    *lat = atan2(z, fabs(x)) * R2D;
+    if (x < 0.0) *lon += 180.0;
+}
 
-    double s = sin(A) * sin(c) / sin(HALF_PI - phi0);
-    if (s > 1.0) s = 1.0;
-    if (s < -1.0) s = -1.0;
-    double dlam = asin(s);
-    double lam = lam0 - dlam;
-
-    double m = cos((A - dlam) / 2.0);
-    double r = cos((A + dlam) / 2.0);
-    double u = m == 0.0 ? 0.0 : tan((HALF_PI - phi0 + c) / 2.0) * r / m;
-    double phi = HALF_PI - 2.0 * atan(u);
-
-    double la = phi * R2D;
-    double lo = lam * R2D;
-    // Bring the longitude into 0..360 in one step; repeated steps of 360
-    // give the same value but would take long for a far-off centre.
-    if (lo < 0.0) {
-        lo = fmod(lo, 360.0);
-        lo = lo < 0.0 ? lo + 360.0 : 0.0;
-    } else if (lo > 360.0) {
-        lo = fmod(lo, 360.0);
-        if (lo == 0.0) lo = 360.0;
+// Longitudes of new centres lie in 0..360, brought there in one step:
+// repeated steps of 360 would take long for a far-off centre.
+static double wrap360(double lon)
+{
+    if (lon < 0.0) {
+        lon = fmod(lon, 360.0);
+        lon = lon < 0.0 ? lon + 360.0 : 0.0;
+    } else if (lon > 360.0) {
+        lon = fmod(lon, 360.0);
+        if (lon == 0.0) lon = 360.0;
     }
-    *lat = la;
-    *lon = lo;
+    return lon;
+}
+
+// Great-circle distance (radians) between two places given in radians.
+static double separation(double lat1, double lon1, double lat2, double lon2)
+{
+    double delta;
+    geo_distance(lat1, lon1, lat2, lon2, &delta, nullptr);
+    return delta;
+}
+
+// The north-up centre from which the grabbed point (glat, glon) lies at
+// angular distance d and azimuth A (radians), the pointer's place on the
+// plane. The point at (d, A) from a centre at latitude phi on meridian 0
+// is, as a vector (x towards meridian 0 on the equator, y east, z north),
+//   x = cos phi cos d - sin phi sin d cos A,  y = sin d sin A,
+//   z = sin phi cos d + cos phi sin d cos A = rho sin(phi + beta)
+// with rho = hypot(cos d, sin d cos A) and beta = atan2(sin d cos A, cos d).
+// z must equal sin glat, which gives phi; turning the sphere about its
+// axis by glon - atan2(y, x) then brings that point onto the grabbed one.
+// Of two centres that both do it, the one nearer the reference centre
+// (clat, clon) is taken, so that a drag moves the map continuously. Where
+// no centre within the poles does it (the drag would carry the centre
+// past a pole, or a point near a pole is pulled sideways), the centre
+// whose point at (d, A) comes nearest the grabbed point's latitude is
+// taken: the centre stops at the pole, and the map turns about it with
+// the pointer.
+static void north_up_centre(double glat, double glon, double d, double A, double clat, double clon,
+                            double *lat, double *lon)
+{
+    real_place(&glat, &glon);
+    real_place(&clat, &clon);
+    const double phig = glat * D2R, lamg = glon * D2R;
+    const double phir = clat * D2R, lamr = clon * D2R;
+    const double sd = sin(d), cd = cos(d), sa = sin(A), ca = cos(A);
+    const double a = cd, b = sd * ca;
+    const double rho = hypot(a, b);
+    const double beta = atan2(b, a);
+    const double t = sin(phig);
+
+    // A latitude within the poles, or NAN for one that is not; the
+    // solutions are taken up to a little rounding past a pole.
+    auto in_range = [](double phi) {
+        for (int k = -1; k <= 1; k++) {
+            double p = phi + k * 2.0 * M_PI;
+            if (p >= -HALF_PI - 1e-12 && p <= HALF_PI + 1e-12) return fmax(-HALF_PI, fmin(HALF_PI, p));
+        }
+        return (double)NAN;
+    };
+
+    double candidates[4];
+    int n = 0;
+    if (rho > 0.0 && fabs(t) <= rho) {
+        double theta = asin(t / rho);
+        double p1 = in_range(theta - beta), p2 = in_range(M_PI - theta - beta);
+        if (!std::isnan(p1)) candidates[n++] = p1;
+        if (!std::isnan(p2)) candidates[n++] = p2;
+    }
+    if (n == 0) {
+        // No exact centre: the poles and the turning points of z, the
+        // one whose z lies nearest.
+        const double tries[] = {HALF_PI, -HALF_PI, in_range(HALF_PI - beta), in_range(-HALF_PI - beta)};
+        double best = INFINITY;
+        for (double p : tries) {
+            if (std::isnan(p)) continue;
+            double miss = fabs(rho * sin(p + beta) - t);
+            if (miss < best - 1e-15) {
+                best = miss;
+                n = 0;
+            }
+            if (miss <= best + 1e-15 && n < 4) candidates[n++] = p;
+        }
+    }
+
+    double best_lat = phig, best_lon = lamg, best_distance = INFINITY;
+    for (int i = 0; i < n; i++) {
+        double phi = candidates[i];
+        double sp = sin(phi), cp = cos(phi);
+        double x = cp * cd - sp * sd * ca, y = sa * sd;
+        // The point sits on the axis (the grabbed point is a pole): any
+        // turn puts it there; the reference's keeps the map as it is.
+        double lam = (x == 0.0 && y == 0.0) ? lamr : lamg - atan2(y, x);
+        // Ties (the reference as far from both) go to the first, the
+        // centre on the grabbed point's side of the pole.
+        double distance = separation(phi, lam, phir, lamr);
+        if (distance < best_distance - 1e-12) {
+            best_distance = distance;
+            best_lat = phi;
+            best_lon = lam;
+        }
+    }
+    *lat = fmax(-90.0, fmin(90.0, best_lat * R2D));
+    *lon = wrap360(best_lon * R2D);
+}
+
+// The angular distance (radians) of a pointer at plane offset (x, y):
+// edp distances are degrees up to the far point; a globe's are the sines
+// of the distance, up to its rim.
+static double plane_distance(int globe, double x, double y)
+{
+    double r = sqrt(x * x + y * y) * D2R;
+    if (globe) return asin(fmin(r, 1.0));
+    return fmin(r, M_PI);
+}
+
+static void latlonr(int globe, double lat0, double lon0, double x, double y, double clat, double clon,
+                    double *lat, double *lon)
+{
+    if (x == 0.0 && y == 0.0) {
+        // The grabbed point itself, as it is when it is a real place.
+        real_place(&lat0, &lon0);
+        *lat = lat0;
+        *lon = lon0;
+        return;
+    }
+    north_up_centre(lat0, lon0, plane_distance(globe, x, y), atan2(x, y), clat, clon, lat, lon);
 }
 
 void ZQ_edp2latlonr(double lat0, double lon0, double x, double y, double *lat, double *lon)
 {
-    if (x == 0.0 && y == 0.0) {
-        *lat = lat0;
-        *lon = lon0;
-        return;
-    }
-    latlonr(lat0, lon0, sqrt(x * x + y * y) * D2R, atan2(x, y), lat, lon);
+    latlonr(0, lat0, lon0, x, y, lat0, lon0, lat, lon);
 }
 
 void ZQ_globe2latlonr(double lat0, double lon0, double x, double y, double *lat, double *lon)
 {
-    if (x == 0.0 && y == 0.0) {
-        *lat = lat0;
-        *lon = lon0;
-        return;
-    }
-    double rho = sqrt(x * x + y * y) * D2R;
-    if (rho > 1.0) rho = 1.0;
-    latlonr(lat0, lon0, asin(rho), atan2(x, y), lat, lon);
+    latlonr(1, lat0, lon0, x, y, lat0, lon0, lat, lon);
+}
+
+void ZQ_edp2latlonr2(double lat0, double lon0, double x, double y, double clat, double clon, double *lat,
+                     double *lon)
+{
+    latlonr(0, lat0, lon0, x, y, clat, clon, lat, lon);
+}
+
+void ZQ_globe2latlonr2(double lat0, double lon0, double x, double y, double clat, double clon, double *lat,
+                       double *lon)
+{
+    latlonr(1, lat0, lon0, x, y, clat, clon, lat, lon);
 }
 
 typedef void (*InverseProc)(double, double, double, double, double *, double *);

@@ -29,12 +29,23 @@ int ZQ_latlon2globe2(double lat0, double lon0, double lat, double lon, double *x
 void ZQ_edp2latlon(double lat0, double lon0, double x, double y, double *lat, double *lon);
 void ZQ_globe2latlon(double lat0, double lon0, double x, double y, double *lat, double *lon);
 
-// The re-centring inverses: the point mirrored through the centre's
-// meridian and parallel (east of the centre gives west, north gives
-// south), with the centre latitude kept 0.001 radians off the poles and
-// the longitude wrapped into 0..360. Used to find a map's new centre.
+// The re-centring inverses: the centre of a north-up map from which the
+// point (lat0, lon0) lies at the plane offset (x, y), a real place
+// (latitude within 90 degrees, longitude wrapped into 0..360; (x, y) at 0
+// gives the point itself unwrapped). Where no north-up centre puts the
+// point there (it would lie past a pole), the centre stops at the pole,
+// or as near as a north-up view lets the point come. Used to find a
+// map's new centre when it is dragged.
 void ZQ_edp2latlonr(double lat0, double lon0, double x, double y, double *lat, double *lon);
 void ZQ_globe2latlonr(double lat0, double lon0, double x, double y, double *lat, double *lon);
+
+// As the pair above; of two centres that both put the point there, the
+// one nearer (clat, clon), the map's present centre, so that a drag
+// moves the map continuously.
+void ZQ_edp2latlonr2(double lat0, double lon0, double x, double y, double clat, double clon, double *lat,
+                     double *lon);
+void ZQ_globe2latlonr2(double lat0, double lon0, double x, double y, double clat, double clon, double *lat,
+                       double *lon);
 
 // The latitude/longitude box that encloses the projected rectangle
 // xmin..xmax, ymin..ymax (globe not 0: globe coordinates, else edp).

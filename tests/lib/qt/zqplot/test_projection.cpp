@@ -156,17 +156,21 @@ TEST(ZQProjection, NorthDirection)
 
 TEST(ZQProjection, RecentringInverses)
 {
+    // The centre from which the grabbed point (lat0, lon0) lies at the
+    // pointer's plane offset (x, y).
     struct Case {
         double lat0, lon0, x, y, lat, lon, tol;
     } cases[] = {
         {0, 0, 10, 0, 0, 350, 1e-9},
         {0, 0, 0, 10, -10, 0, 1e-9},
-        {0, 0, 0, -10, -10, 0, 1e-9},
+        {0, 0, 0, -10, 10, 0, 1e-9},  // straight down the centre column: north
         {30, 0, 5, 5, 25.113, 354.231, 1e-3},
         {30, 0, -5, -5, 35.139, 5.769, 1e-3},
         {0, 0, 0, 0, 0, 0, 0},
         {0, -20, 10, 0, 0, 330, 1e-9},
         {0, 355, -10, 0, 0, 5, 1e-9},
+        {80, 0, 0, 10, 70, 0, 1e-9},
+        {-70, 0, 0, -20, -50, 0, 1e-9},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(testing::Message() << k.lat0 << "," << k.lon0 << " at " << k.x << "," << k.y);
@@ -178,19 +182,25 @@ TEST(ZQProjection, RecentringInverses)
         EXPECT_LE(lon, 360);
     }
 
-    // The centre itself comes back as it is, not wrapped.
+    // The point itself comes back as it is, not wrapped; one given past a
+    // pole as the real place it names.
     double c_lat, c_lon;
-    ZQ_edp2latlonr(95, -20, 0, 0, &c_lat, &c_lon);
-    EXPECT_EQ(c_lat, 95);
+    ZQ_edp2latlonr(45, -20, 0, 0, &c_lat, &c_lon);
+    EXPECT_EQ(c_lat, 45);
     EXPECT_EQ(c_lon, -20);
+    ZQ_edp2latlonr(95, -20, 0, 0, &c_lat, &c_lon);
+    EXPECT_NEAR(c_lat, 85, 1e-9);
+    EXPECT_NEAR(lon_diff(c_lon, 160), 0, 1e-9);
 
-    // A centre at the pole is taken 0.001 radians off it.
-    double a_lat, a_lon, b_lat, b_lon;
+    // A grabbed pole lies straight above any north-up centre: pulled to
+    // the side it stays above the centre, at the pointer's height.
+    double a_lat, a_lon, x, y;
     ZQ_edp2latlonr(90, 0, 3, 4, &a_lat, &a_lon);
-    ZQ_edp2latlonr(89.94270422048, 0, 3, 4, &b_lat, &b_lon);
-    EXPECT_NEAR(a_lat, b_lat, 1e-9);
-    EXPECT_NEAR(a_lon, b_lon, 1e-9);
     EXPECT_TRUE(isfinite(a_lat) && isfinite(a_lon));
+    EXPECT_LE(a_lat, 90);
+    ZQ_latlon2edp(a_lat, a_lon, 90, 0, &x, &y);
+    EXPECT_NEAR(x, 0, 1e-9);
+    EXPECT_NEAR(y, 4, 0.01);
 
     // The globe pair works the same with the globe's distances.
     double lat, lon;
@@ -204,6 +214,157 @@ TEST(ZQProjection, RecentringInverses)
     ZQ_edp2latlonr(0, 3.6e12 + 20, 10, 0, &lat, &lon);
     EXPECT_GE(lon, 0);
     EXPECT_LE(lon, 360);
+}
+
+// The grabbed point's plane position seen from a centre; false where a
+// globe hides it.
+bool forward(bool globe, double clat, double clon, double lat, double lon, double *x, double *y)
+{
+    if (globe) return ZQ_latlon2globe(clat, clon, lat, lon, x, y) == 0;
+    ZQ_latlon2edp(clat, clon, lat, lon, x, y);
+    return true;
+}
+
+// A direct solve, independent of the inverses: Newton's method on the
+// forward projection from many starts, the centre held within the poles.
+// Returns the centres found (near-copies merged).
+std::vector<std::pair<double, double>> solve_directly(bool globe, double plat, double plon, double x, double y,
+                                                      double rlat, double rlon)
+{
+    std::vector<std::pair<double, double>> starts = {{rlat, rlon}};
+    for (double la = -85; la <= 85; la += 34)
+        for (double lo = 0; lo < 360; lo += 60) starts.push_back({la, plon + lo});
+    starts.push_back({89.99, plon});
+    starts.push_back({-89.99, plon});
+    std::vector<std::pair<double, double>> found;
+    for (auto start : starts) {
+        if (found.size() == 2) break;  // no more than two centres do it
+        double la = start.first, lo = start.second;
+        for (int it = 0; it < 50; it++) {
+            double fx, fy, ax, ay, bx, by;
+            if (!forward(globe, la, lo, plat, plon, &fx, &fy)) break;
+            fx -= x;
+            fy -= y;
+            if (hypot(fx, fy) < 1e-10) {
+                bool known = false;
+                for (auto &f : found) known |= fabs(f.first - la) < 1e-6 && fabs(lon_diff(f.second, lo)) < 1e-6;
+                if (!known) found.push_back({la, lo});
+                break;
+            }
+            const double h = 1e-6;
+            double lah = la + (la > 0 ? -h : h);
+            if (!forward(globe, lah, lo, plat, plon, &ax, &ay)) break;
+            if (!forward(globe, la, lo + h, plat, plon, &bx, &by)) break;
+            double j11 = (ax - x - fx) / (lah - la), j21 = (ay - y - fy) / (lah - la);
+            double j12 = (bx - x - fx) / h, j22 = (by - y - fy) / h;
+            double det = j11 * j22 - j12 * j21;
+            if (!(fabs(det) > 1e-300)) break;
+            double dla = (j22 * fx - j12 * fy) / det, dlo = (-j21 * fx + j11 * fy) / det;
+            double len = hypot(dla, dlo);
+            if (len > 10) {  // damped far from the answer
+                dla *= 10 / len;
+                dlo *= 10 / len;
+            }
+            la = fmax(-90.0, fmin(90.0, la - dla));
+            lo -= dlo;
+        }
+    }
+    return found;
+}
+
+double separation(double lat1, double lon1, double lat2, double lon2)
+{
+    double x, y;
+    ZQ_latlon2edp(lat1, lon1, lat2, lon2, &x, &y);
+    return hypot(x, y);
+}
+
+// Random drags on both projections, near the poles and the date line too:
+// the new centre is a real place; where any north-up centre puts the
+// grabbed point under the pointer, the one given does, and of several the
+// one nearest the present centre; a pointer back where it was pressed
+// gives the centre back; where none does, the centre stops at a pole with
+// the grabbed point on the way to the pointer, or comes as near as a
+// north-up view lets it.
+TEST(ZQProjection, RecentringAgreesWithADirectSolve)
+{
+    srand(80);
+    auto uniform = [](double lo, double hi) { return lo + (hi - lo) * (rand() / (double)RAND_MAX); };
+    for (bool globe : {false, true}) {
+        int exact = 0, at_pole = 0, nearest = 0;
+        for (int i = 0; i < 400; i++) {
+            // The present centre: anywhere, near a pole or by the date line.
+            double clat = i % 3 == 0 ? uniform(-90, 90) : (i % 3 == 1 ? (i % 2 ? 1 : -1) * uniform(75, 90) : uniform(-60, 60));
+            double clon = i % 4 == 0 ? uniform(178, 182) : uniform(-540, 540);
+            if (i % 17 == 0) clat = i % 2 ? 89.9 : -70;
+            // The point grabbed, and where the pointer drags it to.
+            double x0 = uniform(-25, 25), y0 = uniform(-25, 25);
+            if (i % 5 == 0) x0 = 0;  // the centre column
+            double plat, plon;
+            if (globe)
+                ZQ_globe2latlon(clat, clon, x0, y0, &plat, &plon);
+            else
+                ZQ_edp2latlon(clat, clon, x0, y0, &plat, &plon);
+            double angle = uniform(0, 2 * M_PI), length = uniform(0, 40);
+            double x = x0 + length * sin(angle), y = y0 + length * cos(angle);
+            if (i % 7 == 0) x = x0;  // straight up or down
+            if (globe && hypot(x, y) > 0.95 * R) continue;
+            SCOPED_TRACE(testing::Message() << (globe ? "globe" : "edp") << " centre " << clat << "," << clon
+                                            << " grabbed " << plat << "," << plon << " pointer " << x << "," << y);
+
+            double lat, lon;
+            if (globe)
+                ZQ_globe2latlonr2(plat, plon, x, y, clat, clon, &lat, &lon);
+            else
+                ZQ_edp2latlonr2(plat, plon, x, y, clat, clon, &lat, &lon);
+            ASSERT_TRUE(isfinite(lat) && isfinite(lon));
+            ASSERT_GE(lat, -90.0);
+            ASSERT_LE(lat, 90.0);
+            ASSERT_GE(lon, 0.0);
+            ASSERT_LE(lon, 360.0);
+
+            double fx = NAN, fy = NAN;
+            bool seen = forward(globe, lat, lon, plat, plon, &fx, &fy);
+            double miss = seen ? hypot(fx - x, fy - y) : INFINITY;
+            auto solutions = solve_directly(globe, plat, plon, x, y, clat, clon);
+            if (!solutions.empty()) {
+                exact++;
+                ASSERT_LT(miss, 1e-7) << "a north-up centre puts it there: " << solutions[0].first << ","
+                                      << solutions[0].second;
+                for (auto &s : solutions)
+                    EXPECT_LE(separation(lat, lon, clat, clon), separation(s.first, s.second, clat, clon) + 1e-6);
+            } else if (fabs(lat) == 90.0) {
+                at_pole++;
+                // On the ray from the centre to the pointer.
+                ASSERT_TRUE(seen);
+                EXPECT_NEAR(remainder(atan2(fx, fy) - atan2(x, y), 2 * M_PI), 0.0, 1e-7);
+            } else {
+                nearest++;
+                // The point under the pointer lies on the grabbed point's
+                // meridian, as near the pole as a north-up view allows.
+                double ulat, ulon;
+                if (globe)
+                    ZQ_globe2latlon(lat, lon, x, y, &ulat, &ulon);
+                else
+                    ZQ_edp2latlon(lat, lon, x, y, &ulat, &ulon);
+                EXPECT_NEAR(lon_diff(ulon, plon), 0.0, 1e-6);
+                EXPECT_LT(fabs(ulat), fabs(plat));
+            }
+
+            // Back at the press, the centre it started from.
+            double blat, blon;
+            if (globe)
+                ZQ_globe2latlonr2(plat, plon, x0, y0, clat, clon, &blat, &blon);
+            else
+                ZQ_edp2latlonr2(plat, plon, x0, y0, clat, clon, &blat, &blon);
+            EXPECT_LT(separation(blat, blon, clat, clon), 1e-7);
+            if (HasFailure()) return;
+        }
+        // The drags reached all three outcomes.
+        EXPECT_GT(exact, 200);
+        EXPECT_GT(at_pole, 5);
+        EXPECT_GT(nearest, 5);
+    }
 }
 
 TEST(ZQProjection, BoxesOfProjectedRectangles)

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QRubberBand>
 #include <QWheelEvent>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -585,6 +586,145 @@ TEST(ViewportInput, PanOnMapsMovesTheCentre)
     EXPECT_NEAR(vp->par.lonr, lonr - 30 * 40.0 / 300, 1e-9);
     EXPECT_NEAR(vp->par.latr, latr, 1e-9);
     EXPECT_EQ(vp->par.xtranslate, 0);
+}
+
+// Drags of azimuthal maps at all latitudes, through the viewport's own
+// input: the grabbed point ends under the pointer wherever a north-up map
+// can put it there; a drag that would carry the centre past a pole stops
+// it at the pole with the grabbed point on the way to the pointer; a point
+// near a pole pulled sideways comes as near as north-up allows, on its
+// meridian. Every centre is a place on the earth, with north up.
+TEST(ViewportInput, AzimuthalDragsKeepTheGrabbedPointUnderThePointer)
+{
+    enum Outcome { FOLLOWS, POLE, NEAREST };
+    struct Case {
+        const char *map;
+        const char *latr;
+        QPoint from, to;  // 7.5 pixels to the degree; (200, 150) is the centre
+        Outcome outcome;
+    };
+    const QPoint centre(200, 150), down(200, 270), side_from(170, 130), side_to(290, 130);
+    const Case cases[] = {
+        {"edp", "0", centre, down, FOLLOWS},       {"edp", "0", side_from, side_to, FOLLOWS},
+        {"edp", "60", centre, down, FOLLOWS},      {"edp", "60", side_from, side_to, FOLLOWS},
+        {"edp", "80", centre, down, POLE},         {"edp", "80", side_from, side_to, NEAREST},
+        {"edp", "-70", centre, down, FOLLOWS},     {"edp", "-70", side_from, side_to, FOLLOWS},
+        {"edp", "89.9", centre, down, POLE},       {"edp", "89.9", side_from, side_to, NEAREST},
+        {"globe", "0", centre, down, FOLLOWS},     {"globe", "0", side_from, side_to, FOLLOWS},
+        {"globe", "60", centre, down, FOLLOWS},    {"globe", "60", side_from, side_to, FOLLOWS},
+        {"globe", "80", centre, down, POLE},       {"globe", "80", side_from, side_to, NEAREST},
+        {"globe", "-70", centre, down, FOLLOWS},   {"globe", "-70", side_from, side_to, FOLLOWS},
+        {"globe", "89.9", centre, down, POLE},     {"globe", "89.9", side_from, side_to, NEAREST},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.map << " at " << c.latr << " from " << c.from.x() << "," << c.from.y()
+                                        << " to " << c.to.x() << "," << c.to.y());
+        auto vp = makeViewport(c.map);
+        vp->configure("latr", c.latr, "lonr", "170", NULL);
+        vp->setScales();
+        World grabbed = world(vp.get(), c.from.x(), c.from.y());
+
+        // The pointer goes there in steps, each taken before the next.
+        press(vp.get(), c.from);
+        for (int step = 1; step <= 4; step++) {
+            move(vp.get(), c.from + (c.to - c.from) * step / 4);
+            ASSERT_TRUE(waitFor([&] { return vp->par.move_pending == 0; }));
+        }
+        release(vp.get(), c.to);
+        vp->setScales();
+
+        // A real, north-up centre: the centre pixel reads it back, and the
+        // nearer pole lies straight above (below) it.
+        double latr = vp->par.latr, lonr = vp->par.lonr;
+        ASSERT_LE(fabs(latr), 90.0);
+        World middle = world(vp.get(), centre.x(), centre.y());
+        EXPECT_NEAR(middle.y, latr, 1e-6);
+        double pole = latr >= 0 ? 90.0 : -90.0, px, py;
+        ASSERT_EQ(vp->getPcoords(lonr, pole, &px, &py, 0, 0), 0);
+        EXPECT_NEAR(px, centre.x(), 1e-6);
+        if (pole > 0)
+            EXPECT_LE(py, centre.y() + 1e-6);
+        else
+            EXPECT_GE(py, centre.y() - 1e-6);
+
+        World under = world(vp.get(), c.to.x(), c.to.y());
+        double gx, gy;
+        ASSERT_EQ(vp->getPcoords(grabbed.x, grabbed.y, &gx, &gy, 0, 0), 0);
+        switch (c.outcome) {
+            case FOLLOWS:
+                EXPECT_NEAR(gx, c.to.x(), 1e-6);
+                EXPECT_NEAR(gy, c.to.y(), 1e-6);
+                EXPECT_NEAR(remainder(under.x - grabbed.x, 360.0), 0.0, 1e-6);
+                EXPECT_NEAR(under.y, grabbed.y, 1e-6);
+                break;
+            case POLE:
+                EXPECT_EQ(latr, 90.0);
+                // On the line from the centre to the pointer, short of it.
+                EXPECT_NEAR((gx - centre.x()) * (c.to.y() - centre.y()) - (gy - centre.y()) * (c.to.x() - centre.x()),
+                            0.0, 1e-6);
+                EXPECT_GT(gy, centre.y());
+                EXPECT_LT(gy, c.to.y());
+                break;
+            case NEAREST:
+                EXPECT_GT(latr, 80.0);
+                EXPECT_LT(latr, 90.0);
+                EXPECT_NEAR(remainder(under.x - grabbed.x, 360.0), 0.0, 1e-6);
+                EXPECT_LT(under.y, grabbed.y);
+                EXPECT_LT(hypot(gx - c.to.x(), gy - c.to.y()), 60.0);
+                break;
+        }
+    }
+}
+
+// The other ways a map's centre moves, at a pole: each leaves a place on
+// the earth (a latitude within 90 degrees), and a zoom about the pointer
+// keeps the pointer's point where it is.
+TEST(ViewportInput, CentresMovedAtAPoleStayOnTheEarth)
+{
+    struct Case {
+        const char *map;
+        const char *what;
+        std::function<void(ZQViewport *)> act;
+        bool pointer_stays;
+    };
+    auto key_at = [](QPoint pixel, int key, const char *text) {
+        return [=](ZQViewport *vp) {
+            QCursor::setPos(vp->mapToGlobal(pixel));
+            sendKey(vp, key, text);
+        };
+    };
+    auto configure = [](const char *key, const char *value) {
+        return [=](ZQViewport *vp) { vp->configure(key, value, NULL); };
+    };
+    const QPoint top(200, 30);  // 16 degrees above the centre
+    const Case cases[] = {
+        {"edp", "latr 90", configure("latr", "90"), false},
+        {"globe", "latr 90", configure("latr", "90"), false},
+        {"merc", "latr 90", configure("latr", "90"), false},
+        {"edp", "center on the pole", configure("center", "10 90"), false},
+        {"globe", "center on the pole", configure("center", "10 -90"), false},
+        {"merc", "zoom out about the top", key_at(top, Qt::Key_O, "O"), true},
+        {"merc", "zoom in about the top", key_at(top, Qt::Key_I, "I"), true},
+        {"geog", "zoom in about the top", key_at(top, Qt::Key_I, "I"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.map << ": " << c.what);
+        auto vp = makeViewport(c.map);
+        vp->configure("latr", "80", NULL);
+        vp->setScales();
+        World before = world(vp.get(), top.x(), top.y());
+        c.act(vp.get());
+        vp->setScales();
+        EXPECT_LE(fabs(vp->par.latr), 90.0);
+        World middle = world(vp.get(), 200, 150);
+        EXPECT_LE(fabs(middle.y), 90.0);
+        if (strcmp(c.map, "edp") == 0 || strcmp(c.map, "globe") == 0) EXPECT_NEAR(middle.y, vp->par.latr, 1e-6);
+        if (c.pointer_stays) {
+            World after = world(vp.get(), top.x(), top.y());
+            EXPECT_NEAR(after.x, before.x, 1e-6);
+            EXPECT_NEAR(after.y, before.y, 1e-6);
+        }
+    }
 }
 
 TEST(ViewportInput, EnteringSetsTheDefaultCursor)
