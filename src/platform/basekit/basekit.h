@@ -17,12 +17,7 @@ extern "C" {
 /* One process-wide queue of messages, kept in order and guarded by one lock,
  * so every call may come from any thread. flag 1 marks a message that
  * follows a failed system or allocation call: when errno is set at the call,
- * its text is added in parentheses before the message's final newline.
- * The queue keeps the newest 4096 messages: older ones are dropped and
- * counted, and a text of the queue begins with one line that says how many
- * ("log_message: N older messages dropped"). Marks, flushes and takes of the
- * calling thread's own messages cost what they take, however many messages
- * other calls left queued. */
+ * its text is added in parentheses before the message's final newline. */
 
 int log_message(int flag, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int log_message_va(int flag, const char *format, va_list ap);
@@ -60,8 +55,7 @@ void log_clear_own_since(long serial);
 /* Like log_clear_own_since, but hands the dropped messages back as one new
  * text (caller frees; each message ends with a newline, "" when there were
  * none, NULL when memory ran out), so that a caller can show why a call it
- * made failed. When the limit pushed some of them out the text begins with
- * the line that counts them. */
+ * made failed. */
 char *log_take_own_since(long serial);
 /* Verbose output is asked for with log_set_verbose or by setting the
  * environment variable BASEKIT_VERBOSE to a non-empty value other than 0. */

@@ -216,9 +216,6 @@ void ZQ_GraphicsServer_make_config_args2(ZQ_GraphicsServer_command *command, QSt
 int ZQ_GraphicsServer_process(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command,
                               ZQ_GraphicsServer_response *reply);
 void ZQ_GraphicsServer_error2(ZQ_GraphicsServer *server, ZQ_GraphicsServer_response *reply);
-// Where in the log the command this thread is running began (a log serial):
-// its error reply takes this thread's messages from there on.
-extern thread_local long ZQ_GraphicsServer_command_mark;
 void ZQ_GraphicsServer_qapp_setup(ZQ_GraphicsServer *server);
 void ZQ_GraphicsString_init();
 
