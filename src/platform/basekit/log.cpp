@@ -42,8 +42,10 @@ using EntryList = std::list<LogEntry>;
 struct ThreadLog {
     std::deque<EntryList::iterator> own;
     std::deque<long> dropped;
-    // Dropped serials beyond what the deque keeps, folded into a count.
+    // Dropped serials beyond what the deque keeps, folded into a count
+    // with the first and last of them.
     long folded = 0;
+    long folded_first = -1;
     long folded_last = -1;
 };
 
@@ -109,18 +111,23 @@ ThreadLog *own_log(LogState &s, bool make)
     return t;
 }
 
+void fold(ThreadLog *t, long serial)
+{
+    if (t->folded == 0) t->folded_first = serial;
+    t->folded++;
+    t->folded_last = serial;
+}
+
 void note_dropped(ThreadLog *t, long serial)
 {
     if (t->dropped.size() >= LOG_QUEUE_LIMIT) {
-        t->folded++;
-        t->folded_last = t->dropped.front();
+        fold(t, t->dropped.front());
         t->dropped.pop_front();
     }
     try {
         t->dropped.push_back(serial);
     } catch (const std::bad_alloc &) {
-        t->folded++;
-        t->folded_last = serial;
+        fold(t, serial);
     }
 }
 
@@ -140,11 +147,13 @@ void keep_limit(LogState &s)
     }
 }
 
-void append_dropped_note(std::string &out, long count)
+// The one line that says how many messages were dropped; "over" when only
+// a lower bound is known.
+void append_dropped_note(std::string &out, long count, bool over = false)
 {
     if (count <= 0) return;
     char line[96];
-    snprintf(line, sizeof line, "log_message: %ld older messages dropped\n", count);
+    snprintf(line, sizeof line, "log_message: %s%ld older messages dropped\n", over ? "over " : "", count);
     out += line;
 }
 
@@ -358,7 +367,7 @@ void log_clear_queue(int flag)
         t->own.clear();
         t->dropped.clear();
         t->folded = 0;
-        t->folded_last = -1;
+        t->folded_first = t->folded_last = -1;
     }
     s.queue.clear();
     s.dropped = 0;
@@ -384,16 +393,17 @@ static void remove_own_since(LogState &s, long serial, std::string *taken)
     size_t kept_dropped = t->dropped.size();
     while (kept_dropped > 0 && t->dropped[kept_dropped - 1] >= serial) kept_dropped--;
     long lost = (long)(t->dropped.size() - kept_dropped);
-    // Folded serials are all older than the kept ones; a mark among them
-    // counts them all, an overstatement only for a call that lost more than
-    // the limit twice over.
-    const bool folded_lost = t->folded_last >= serial;
-    if (folded_lost) lost += t->folded;
+    // Folded serials are all older than the kept ones. A mark among them
+    // (a call that lost more than the limit of its own messages, after
+    // older ones of this thread were lost too) knows only that more were.
+    const bool folded_lost = t->folded > 0 && t->folded_last >= serial;
+    const bool over = folded_lost && t->folded_first < serial;
+    if (folded_lost && !over) lost += t->folded;
     size_t first = t->own.size();
     while (first > 0 && t->own[first - 1]->serial >= serial) first--;
     s.steps += (long)(t->own.size() - first) + lost + 1;
     if (taken != nullptr) {
-        append_dropped_note(*taken, lost);
+        append_dropped_note(*taken, lost, over);
         for (size_t i = first; i < t->own.size(); i++) {
             const std::string &m = t->own[i]->text;
             *taken += m;
@@ -403,7 +413,7 @@ static void remove_own_since(LogState &s, long serial, std::string *taken)
     t->dropped.resize(kept_dropped);
     if (folded_lost) {
         t->folded = 0;
-        t->folded_last = -1;
+        t->folded_first = t->folded_last = -1;
     }
     for (size_t i = first; i < t->own.size(); i++) s.queue.erase(t->own[i]);
     t->own.resize(first);

@@ -317,12 +317,16 @@ TEST_F(LogTest, TakeOwnSinceCountsOnlyThatCallsDroppedMessages)
         long others;  // another thread's, queued during the call
         long mine;    // the call's own
         long lost;    // of the call's own, pushed out
+        const char *note;
     } cases[] = {
-        {3000, 0, 2000, 0},
-        {0, 0, LIMIT + 10, 10},
-        {0, LIMIT, 100, 100},
-        {100, 3 * LIMIT, 0, 0},
-        {5000, 0, 3 * LIMIT, 2 * LIMIT},
+        {3000, 0, 2000, 0, ""},
+        {0, 0, LIMIT + 10, 10, "log_message: 10 older messages dropped\n"},
+        {0, LIMIT, 100, 100, "log_message: 100 older messages dropped\n"},
+        {100, 3 * LIMIT, 0, 0, ""},
+        {0, 0, 3 * LIMIT, 2 * LIMIT, "log_message: 8192 older messages dropped\n"},
+        // Beyond the limit of its own after older ones of the thread were
+        // lost too: only a lower bound is known.
+        {5000, 0, 3 * LIMIT, 2 * LIMIT, "log_message: over 4096 older messages dropped\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.before << "/" << c.others << "/" << c.mine);
@@ -336,8 +340,7 @@ TEST_F(LogTest, TakeOwnSinceCountsOnlyThatCallsDroppedMessages)
         }).join();
         char *t = log_take_own_since(serial);
         ASSERT_NE(t, nullptr);
-        std::string expected = c.lost ? "log_message: " + std::to_string(c.lost) + " older messages dropped\n" : "";
-        EXPECT_EQ(t, expected + numbered(c.lost, c.mine));
+        EXPECT_EQ(t, c.note + numbered(c.lost, c.mine));
         free(t);
         // Nothing of the call is left, and a second take finds nothing.
         t = log_take_own_since(serial);
@@ -370,7 +373,8 @@ TEST_F(LogTest, OwnMarksAndTakesCostTheSameWhateverIsQueued)
     }).join();
     EXPECT_EQ(one_call(3), fresh);
     EXPECT_LE(fresh, 10);
-    EXPECT_EQ(log_queue_count(), LIMIT);
+    // The register stays at its bound, less the three the call took.
+    EXPECT_EQ(log_queue_count(), LIMIT - 3);
 }
 
 // The messages of a thread that has ended stay queued, and no later thread

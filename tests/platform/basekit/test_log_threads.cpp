@@ -41,7 +41,15 @@ TEST(LogThreads, EachCallTakesItsOwnMessagesWhileOthersOverflowTheRegister)
                 free(text);
                 long lost = 0;
                 const char *p = got.c_str();
-                if (sscanf(p, "log_message: %ld older messages dropped\n", &lost) == 1) p = strchr(p, '\n') + 1;
+                if (sscanf(p, "log_message: %ld older messages dropped\n", &lost) == 1) {
+                    p = strchr(p, '\n') + 1;
+                } else if (sscanf(p, "log_message: over %ld older messages dropped\n", &lost) == 1) {
+                    // Only a bound: the lines left say where they begin.
+                    p = strchr(p, '\n') + 1;
+                    long first = n;
+                    if (sscanf(p, "t%*d c%*d m%ld", &first) != 1) first = n;
+                    if (first > lost) lost = first;
+                }
                 std::string expected;
                 for (int i = (int)lost; i < n; i++)
                     expected += "t" + std::to_string(t) + " c" + std::to_string(c) + " m" + std::to_string(i) + "\n";

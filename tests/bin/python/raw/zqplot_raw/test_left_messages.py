@@ -87,13 +87,18 @@ class LeftMessages(unittest.TestCase):
         fresh_errors = self.errors()
         fresh = {name: cost(work) for name, work in self.paths()}
 
-        for i in range(LEFT // 2):
-            # Success (0), one message left queued on the server's thread.
-            self.assertEqual(zq._zqplot_configure(self.viewport, 'nosuchkey%d' % i, '1'), 0)
-            # None, one message left queued on the script's thread.
-            self.assertIsNone(_xv._xv_events_get_value_function(self.client, self.view, 'nosuchproc', 0))
+        def leave_messages():
+            for i in range(LEFT // 2):
+                # Success (0), one message left queued on the server's thread.
+                self.assertEqual(zq._zqplot_configure(self.viewport, 'nosuchkey%d' % i, '1'), 0)
+                # None, one message left queued on the script's thread.
+                self.assertIsNone(_xv._xv_events_get_value_function(self.client, self.view, 'nosuchproc', 0))
 
+        # Left anew before each look: a failing call's error text was once
+        # built from, and emptied, the whole register.
+        leave_messages()
         later_errors = self.errors()
+        leave_messages()
         later = {name: cost(work) for name, work in self.paths()}
         for name, _ in self.paths():
             with self.subTest(path=name):
