@@ -10,8 +10,11 @@ messages, as in a long-running script.
     QT_QPA_PLATFORM=offscreen QUORVANE=build-bench build-bench/bin/zqpy bench/bench_left_messages.py
 
 Each figure is the median of 7 rounds of at least 0.3 s; the ratio is
-after / before (1 means the left messages cost nothing; the register's
-bound keeps at most 4096 of them)."""
+the time per call after over the time per call before (1 means the left
+messages cost nothing; the register's bound keeps at most 4096 of them).
+A build whose error replies emptied the whole register pays for the left
+messages only in the first failing call, which the median hides; its
+forced refreshes paid in every one."""
 
 import os
 import subprocess
@@ -73,9 +76,12 @@ def main():
             ('configure', lambda n: _zqplot._zqplot_configure(viewport, 'fill', 'white')),
         ]
         before = [rate(work) for _, work in paths]
+        # Python prints why each value function failed: silenced too.
+        os.dup2(devnull, 2)
         for i in range(LEFT // 2):
             _zqplot._zqplot_configure(viewport, 'nosuchkey%d' % i, '1')
             _xv._xv_events_get_value_function(client, view, 'nosuchproc', 0)
+        os.dup2(saved, 2)
         after = [rate(work) for _, work in paths]
         print('calls per second with 0 and %d messages left queued by failed calls' % LEFT)
         print('%-28s %12s %12s %8s' % ('path', 'left 0', 'left %d' % LEFT, 'ratio'))
