@@ -14,6 +14,9 @@ for b in build-bench/bench/bench_*; do
 done
 # The Python module's configure calls, through the launcher, headless.
 QT_QPA_PLATFORM=offscreen QUORVANE="$here/build-bench" build-bench/bin/zqpy bench/bench_configure.py
+# Refreshes, value functions and failing calls with 0 and 20,000 messages
+# that failed calls left queued.
+QT_QPA_PLATFORM=offscreen QUORVANE="$here/build-bench" build-bench/bin/zqpy bench/bench_left_messages.py
 # One spreadsheet request, and a reset of a table sorted by the table,
 # against the script's callback called directly in Python.
 QT_QPA_PLATFORM=offscreen QUORVANE="$here/build-bench" build-bench/bin/zqpy bench/bench_spreadsheet_requests.py

@@ -16,6 +16,11 @@ extern "C" {
 typedef void (*ListWriteHook)(int kind, int fd, const void *buf, size_t n, off_t at);
 void list_testing_set_write_hook(ListWriteHook hook);
 
+/* How many queued messages the log's marks, flushes and takes of a thread's
+ * own messages have looked at so far in this process, so that a test can
+ * tell what such a call costs without timing it. */
+long log_testing_steps(void);
+
 #ifdef __cplusplus
 }
 #endif

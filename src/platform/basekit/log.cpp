@@ -7,29 +7,59 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <list>
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
-#include <vector>
+#include <unordered_set>
 
 #include "basekit.h"
+#include "basekit_testing.h"
 
 namespace {
 
-// Who queued each message and when (a running serial number), kept in
-// step with the queue, so that a caller can drop what it queued itself
-// without touching what other threads queued meanwhile.
-struct LogOrigin {
-    std::thread::id thread;
+// The register keeps at most this many messages, the newest: a script that
+// ignores the messages of calls that failed (nothing obliges it to read
+// them) must not grow the process without end. A few thousand hold every
+// chain of messages one failing call leaves, many times over.
+constexpr size_t LOG_QUEUE_LIMIT = 4096;
+
+struct ThreadLog;
+
+struct LogEntry {
     long serial;
+    ThreadLog *owner;  // null once the thread that queued it has ended
+    std::string text;
+};
+
+using EntryList = std::list<LogEntry>;
+
+// One thread's part of the register: its queued messages, oldest first, and
+// the serials of its messages that the limit pushed out, so that marks and
+// flushes of this thread's own messages cost what they take, not what other
+// calls left behind.
+struct ThreadLog {
+    std::deque<EntryList::iterator> own;
+    std::deque<long> dropped;
+    // Dropped serials beyond what the deque keeps, folded into a count
+    // with the first and last of them.
+    long folded = 0;
+    long folded_first = -1;
+    long folded_last = -1;
 };
 
 struct LogState {
     std::mutex lock;
-    std::vector<std::string> queue;
-    std::vector<LogOrigin> origins;
-    long next_serial = 0;
+    EntryList queue;
+    std::unordered_set<ThreadLog *> threads;
+    // Written under the lock; read without it by marks, which every
+    // command of the graphics server takes.
+    std::atomic<long> next_serial{0};
+    // Messages the limit pushed out since the register was last cleared.
+    long dropped = 0;
+    // Messages looked at by takes and flushes of own messages (tests).
+    long steps = 0;
     // The serial the last clear took: a mark taken before it flushes
     // nothing, the messages it stood before being gone already.
     long cleared_at = -1;
@@ -41,6 +71,90 @@ LogState &state()
 {
     static LogState *s = new LogState;
     return *s;
+}
+
+// The calling thread's part, made at its first message and let go when the
+// thread ends; its messages then stay in the register, owned by nobody.
+thread_local ThreadLog *thread_log = nullptr;
+thread_local bool thread_log_gone = false;
+
+struct ThreadLogOwner {
+    ~ThreadLogOwner()
+    {
+        ThreadLog *t = thread_log;
+        thread_log_gone = true;
+        thread_log = nullptr;
+        if (t == nullptr) return;
+        LogState &s = state();
+        std::lock_guard<std::mutex> guard(s.lock);
+        for (EntryList::iterator it : t->own) it->owner = nullptr;
+        s.threads.erase(t);
+        delete t;
+    }
+};
+thread_local ThreadLogOwner thread_log_owner;
+
+// The calling thread's part, made when asked for and possible; null
+// otherwise. Caller holds the lock.
+ThreadLog *own_log(LogState &s, bool make)
+{
+    if (thread_log != nullptr || !make || thread_log_gone) return thread_log;
+    (void)&thread_log_owner;
+    ThreadLog *t = new ThreadLog;
+    try {
+        s.threads.insert(t);
+    } catch (...) {
+        delete t;
+        throw;
+    }
+    thread_log = t;
+    return t;
+}
+
+void fold(ThreadLog *t, long serial)
+{
+    if (t->folded == 0) t->folded_first = serial;
+    t->folded++;
+    t->folded_last = serial;
+}
+
+void note_dropped(ThreadLog *t, long serial)
+{
+    if (t->dropped.size() >= LOG_QUEUE_LIMIT) {
+        fold(t, t->dropped.front());
+        t->dropped.pop_front();
+    }
+    try {
+        t->dropped.push_back(serial);
+    } catch (const std::bad_alloc &) {
+        fold(t, serial);
+    }
+}
+
+// Pushes the oldest messages out until the register is within its limit.
+// Caller holds the lock.
+void keep_limit(LogState &s)
+{
+    while (s.queue.size() > LOG_QUEUE_LIMIT) {
+        LogEntry &oldest = s.queue.front();
+        if (oldest.owner != nullptr) {
+            // Its thread's oldest too: both are kept in serial order.
+            oldest.owner->own.pop_front();
+            note_dropped(oldest.owner, oldest.serial);
+        }
+        s.queue.pop_front();
+        s.dropped++;
+    }
+}
+
+// The one line that says how many messages were dropped; "over" when only
+// a lower bound is known.
+void append_dropped_note(std::string &out, long count, bool over = false)
+{
+    if (count <= 0) return;
+    char line[96];
+    snprintf(line, sizeof line, "log_message: %s%ld older messages dropped\n", over ? "over " : "", count);
+    out += line;
 }
 
 std::atomic<FILE *> out_stream{nullptr};
@@ -113,13 +227,15 @@ int write_text(const std::string &text)
     return n == text.size() ? 0 : -1;
 }
 
-// The queued messages, oldest first, each ending with a newline. Caller
-// holds the lock.
+// The queued messages, oldest first, each ending with a newline, after one
+// line that says how many older ones the limit pushed out. Caller holds the
+// lock.
 void append_queue(std::string &out, bool first_only)
 {
-    for (const std::string &m : state().queue) {
-        out += m;
-        if (m.empty() || m.back() != '\n') out += '\n';
+    if (!first_only) append_dropped_note(out, state().dropped);
+    for (const LogEntry &m : state().queue) {
+        out += m.text;
+        if (m.text.empty() || m.text.back() != '\n') out += '\n';
         if (first_only) break;
     }
 }
@@ -146,14 +262,18 @@ int log_message_va(int flag, const char *format, va_list ap)
         if (format_message(text, flag, saved, format, ap)) {
             LogState &s = state();
             std::lock_guard<std::mutex> guard(s.lock);
-            s.origins.push_back(LogOrigin{std::this_thread::get_id(), s.next_serial});
-            try {
-                s.queue.push_back(std::move(text));
-            } catch (const std::bad_alloc &) {
-                s.origins.pop_back();
-                throw;
+            ThreadLog *t = own_log(s, true);
+            s.queue.push_back(LogEntry{s.next_serial.load(), t, std::move(text)});
+            if (t != nullptr) {
+                try {
+                    t->own.push_back(std::prev(s.queue.end()));
+                } catch (const std::bad_alloc &) {
+                    s.queue.pop_back();
+                    throw;
+                }
             }
             s.next_serial++;
+            keep_limit(s);
             rc = 0;
         }
     } catch (const std::bad_alloc &) {
@@ -243,40 +363,60 @@ void log_clear_queue(int flag)
 {
     LogState &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
+    for (ThreadLog *t : s.threads) {
+        t->own.clear();
+        t->dropped.clear();
+        t->folded = 0;
+        t->folded_first = t->folded_last = -1;
+    }
     s.queue.clear();
-    s.origins.clear();
+    s.dropped = 0;
     s.cleared_at = s.next_serial++;
 }
 
 long log_queue_serial(void)
 {
-    LogState &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.next_serial;
+    return state().next_serial.load();
 }
 
 // Removes the calling thread's messages queued at or after serial, keeping
-// the others in order; their texts go to taken, one per line, when given.
+// the others in order; their texts go to taken, one per line, after a line
+// that counts those of them the limit pushed out, when given. Costs what it
+// removes: the messages queued before, by this thread or any other, are
+// not looked at.
 static void remove_own_since(LogState &s, long serial, std::string *taken)
 {
-    std::thread::id self = std::this_thread::get_id();
-    size_t kept = 0;
-    for (size_t i = 0; i < s.queue.size(); i++) {
-        if (s.origins[i].thread == self && s.origins[i].serial >= serial) {
-            if (taken != nullptr) {
-                *taken += s.queue[i];
-                if (s.queue[i].empty() || s.queue[i].back() != '\n') *taken += '\n';
-            }
-            continue;
+    ThreadLog *t = own_log(s, false);
+    if (t == nullptr) return;
+    // Counted and written before anything is taken: when memory runs out
+    // on the way the register is left as it was.
+    size_t kept_dropped = t->dropped.size();
+    while (kept_dropped > 0 && t->dropped[kept_dropped - 1] >= serial) kept_dropped--;
+    long lost = (long)(t->dropped.size() - kept_dropped);
+    // Folded serials are all older than the kept ones. A mark among them
+    // (a call that lost more than the limit of its own messages, after
+    // older ones of this thread were lost too) knows only that more were.
+    const bool folded_lost = t->folded > 0 && t->folded_last >= serial;
+    const bool over = folded_lost && t->folded_first < serial;
+    if (folded_lost && !over) lost += t->folded;
+    size_t first = t->own.size();
+    while (first > 0 && t->own[first - 1]->serial >= serial) first--;
+    s.steps += (long)(t->own.size() - first) + lost + 1;
+    if (taken != nullptr) {
+        append_dropped_note(*taken, lost, over);
+        for (size_t i = first; i < t->own.size(); i++) {
+            const std::string &m = t->own[i]->text;
+            *taken += m;
+            if (m.empty() || m.back() != '\n') *taken += '\n';
         }
-        if (kept != i) {
-            s.queue[kept] = std::move(s.queue[i]);
-            s.origins[kept] = s.origins[i];
-        }
-        kept++;
     }
-    s.queue.resize(kept);
-    s.origins.resize(kept);
+    t->dropped.resize(kept_dropped);
+    if (folded_lost) {
+        t->folded = 0;
+        t->folded_first = t->folded_last = -1;
+    }
+    for (size_t i = first; i < t->own.size(); i++) s.queue.erase(t->own[i]);
+    t->own.resize(first);
 }
 
 void log_clear_own_since(long serial)
@@ -339,6 +479,13 @@ void log_flush_to_queue_mark(long mark)
     std::lock_guard<std::mutex> guard(s.lock);
     if (s.cleared_at >= mark) return;
     remove_own_since(s, mark, nullptr);
+}
+
+long log_testing_steps(void)
+{
+    LogState &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.steps;
 }
 
 int log_verbose_enabled(void)

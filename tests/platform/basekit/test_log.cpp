@@ -1,5 +1,6 @@
 // The process-wide message log: queue order, text, marks, flag-1 system
-// error text, immediate reports, fatal exit and concurrent use.
+// error text, immediate reports, fatal exit, concurrent use, and the bound
+// on what calls that nobody reads leave queued.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "basekit.h"
+#include "basekit_testing.h"
 
 namespace {
 
@@ -271,6 +273,121 @@ TEST_F(LogTest, ManyThreadsLoseNothingAndKeepEachThreadsOrder)
         lines++;
     }
     EXPECT_EQ(lines, (long)threads * per_thread);
+}
+
+const long LIMIT = 4096;
+
+std::string numbered(long from, long to)
+{
+    std::string s;
+    for (long i = from; i < to; i++) s += "m" + std::to_string(i) + "\n";
+    return s;
+}
+
+TEST_F(LogTest, RegisterKeepsTheNewestAndSaysOnceHowManyItDropped)
+{
+    struct Case {
+        long queued;
+        const char *note;
+    } cases[] = {
+        {LIMIT, ""},
+        {LIMIT + 1, "log_message: 1 older messages dropped\n"},
+        {20000, "log_message: 15904 older messages dropped\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.queued);
+        log_clear_queue(0);
+        for (long i = 0; i < c.queued; i++) log_message(0, "m%ld\n", i);
+        EXPECT_EQ(log_queue_count(), LIMIT);
+        EXPECT_EQ(take_text(0), c.note + numbered(c.queued - LIMIT, c.queued));
+        EXPECT_EQ(take_text(1), "m" + std::to_string(c.queued - LIMIT) + "\n");
+    }
+    // A clear forgets the count with the messages.
+    log_clear_queue(0);
+    log_message(0, "fresh\n");
+    EXPECT_EQ(take_text(0), "fresh\n");
+}
+
+// A call's take holds that call's messages and counts those of them the
+// bound pushed out; what earlier calls or other threads lost is not its.
+TEST_F(LogTest, TakeOwnSinceCountsOnlyThatCallsDroppedMessages)
+{
+    struct Case {
+        long before;  // this thread's messages left queued by earlier calls
+        long others;  // another thread's, queued during the call
+        long mine;    // the call's own
+        long lost;    // of the call's own, pushed out
+        const char *note;
+    } cases[] = {
+        {3000, 0, 2000, 0, ""},
+        {0, 0, LIMIT + 10, 10, "log_message: 10 older messages dropped\n"},
+        {0, LIMIT, 100, 100, "log_message: 100 older messages dropped\n"},
+        {100, 3 * LIMIT, 0, 0, ""},
+        {0, 0, 3 * LIMIT, 2 * LIMIT, "log_message: 8192 older messages dropped\n"},
+        // Beyond the limit of its own after older ones of the thread were
+        // lost too: only a lower bound is known.
+        {5000, 0, 3 * LIMIT, 2 * LIMIT, "log_message: over 4096 older messages dropped\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.before << "/" << c.others << "/" << c.mine);
+        log_clear_queue(0);
+        for (long i = 0; i < c.before; i++) log_message(0, "old%ld\n", i);
+        long serial = log_queue_serial();
+        for (long i = 0; i < c.mine; i++) log_message(0, "m%ld\n", i);
+        long others = c.others;
+        std::thread([others] {
+            for (long i = 0; i < others; i++) log_message(0, "other%ld\n", i);
+        }).join();
+        char *t = log_take_own_since(serial);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t, c.note + numbered(c.lost, c.mine));
+        free(t);
+        // Nothing of the call is left, and a second take finds nothing.
+        t = log_take_own_since(serial);
+        EXPECT_STREQ(t, "");
+        free(t);
+    }
+}
+
+// What a mark, a flush or a take of the calling thread's own messages
+// costs does not grow with what other calls left queued.
+TEST_F(LogTest, OwnMarksAndTakesCostTheSameWhateverIsQueued)
+{
+    auto one_call = [](int failures) {
+        long before = log_testing_steps();
+        long mark = log_queue_mark();
+        for (int i = 0; i < failures; i++) log_message(0, "call failed %d\n", i);
+        char *t = log_take_own_since(mark);
+        free(t);
+        long serial = log_queue_serial();
+        log_message(0, "lookup failed\n");
+        log_clear_own_since(serial);
+        log_flush_to_queue_mark(log_queue_mark());
+        return log_testing_steps() - before;
+    };
+    const long fresh = one_call(3);
+    // 20,000 messages that nobody read: this thread's, then another's.
+    for (int i = 0; i < 10000; i++) log_message(0, "not in config specs %d\n", i);
+    std::thread([] {
+        for (int i = 0; i < 10000; i++) log_message(0, "sort key failed %d\n", i);
+    }).join();
+    EXPECT_EQ(one_call(3), fresh);
+    EXPECT_LE(fresh, 10);
+    // The register stays at its bound, less the three the call took.
+    EXPECT_EQ(log_queue_count(), LIMIT - 3);
+}
+
+// The messages of a thread that has ended stay queued, and no later thread
+// takes them for its own.
+TEST_F(LogTest, EndedThreadsMessagesStayAndAreNobodysOwn)
+{
+    std::thread([] { log_message(0, "from an ended thread\n"); }).join();
+    std::thread([] {
+        log_clear_own_since(0);
+        free(log_take_own_since(0));
+    }).join();
+    log_clear_own_since(0);
+    EXPECT_EQ(take_text(0), "from an ended thread\n");
 }
 
 TEST_F(LogTest, VerboseBySetterOrEnvironment)

@@ -73,10 +73,16 @@ void ZQ_GraphicsServer_qapp_setup(ZQ_GraphicsServer *server)
     ZQ_InstallMessageHandler();
 }
 
+thread_local long ZQ_GraphicsServer_command_mark = 0;
+
+// The reply tells why this command failed: the messages this thread queued
+// since the command began, not what earlier commands, callbacks or other
+// threads left in the register (a script that ignores what its calls leave
+// queued would otherwise get all of it, and pay for all of it, with every
+// later failure).
 void ZQ_GraphicsServer_error2(ZQ_GraphicsServer *server, ZQ_GraphicsServer_response *reply)
 {
-    char *text = zu_log_queue_text(0);
-    zu_clear_register(0);
+    char *text = log_take_own_since(ZQ_GraphicsServer_command_mark);
     reply->status = 1;
     reply->text = QString::fromLocal8Bit(text ? text : "");
     reply->list.clear();

@@ -108,9 +108,21 @@ void ZQ_GraphicsString_init()
     }
 }
 
+// Where in the log the command this thread is running began (a log
+// serial): its error reply (ZQ_GraphicsServer_error2) takes this thread's
+// messages from there on.
+extern thread_local long ZQ_GraphicsServer_command_mark;
+
 int ZQ_GraphicsServer_process(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command,
                               ZQ_GraphicsServer_response *reply)
 {
+    // A command run from inside another (a callback's command, run in
+    // place) has its own beginning; the outer one's is back after it.
+    struct MarkScope {
+        long saved = ZQ_GraphicsServer_command_mark;
+        MarkScope() { ZQ_GraphicsServer_command_mark = log_queue_serial(); }
+        ~MarkScope() { ZQ_GraphicsServer_command_mark = saved; }
+    } mark;
     ZQ_GraphicsServer_handler handler = ZQ_GraphicsServer_proc_hash.value(command->name, nullptr);
     if (handler != nullptr) return handler(server, command, reply);
     zu_register_error(0, "ZQ_GraphicsServer_process: Unrecognized command '%s'.\n",

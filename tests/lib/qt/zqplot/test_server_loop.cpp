@@ -134,12 +134,18 @@ TEST(ServerLoop, ErrorRepliesForUnknownCommandsHandlesAndArguments)
                                              .arg(c.name, c.handle, c.text)));
             }
 
-            // A message left in the register by the script side comes first.
+            // A message left in the register by the script side, or by an
+            // earlier command that succeeded, is not this command's: the
+            // reply tells only why this one failed, and the message stays
+            // queued for whoever reads the register.
             int type = -7;
             EXPECT_EQ(ZQ_GraphicsServer_get_item(server, "frame:42", &type, 0), nullptr);
             EXPECT_EQ(type, -7);
             Reply r = send(server, "nosuch");
-            EXPECT_EQ(s(r.text), s("ZQ_GraphicsServer_get_item: Handle 'frame:42' not found.\n" + unrecognized("nosuch")));
+            EXPECT_EQ(s(r.text), s(unrecognized("nosuch")));
+            EXPECT_EQ(s(r.queued), s("ZQ_GraphicsServer_get_item: Handle 'frame:42' not found.\n"
+                                     "ZQ_GraphicsServer_send_pvt: nosuch none, response error:\n" +
+                                     unrecognized("nosuch") + "\n"));
 
             // The server goes on working after errors.
             EXPECT_EQ(s(ok(server, "frame")), "frame:0");

@@ -323,11 +323,12 @@ template <class F> auto locked_read(XVClient *client, F fn) -> decltype(fn())
 
 // A refresh that failed is no success: its reasons (among them whether the
 // cache was left empty) are logged and the result is None. A refresh already
-// running elsewhere (11) is no failure.
-PyObject *refresh_failed(const char *cname)
+// running elsewhere (11) is no failure. The reasons are what this thread
+// queued since serial, when the call began: what earlier calls left in the
+// log explains nothing of this failure.
+PyObject *refresh_failed(const char *cname, long serial)
 {
-    char *reasons = zu_log_queue_text(0);
-    log_clear_queue(0);
+    char *reasons = log_take_own_since(serial);
     zu_complain(0, "%s%s: XVServer::refreshEvents() error.\n", reasons ? reasons : "", cname);
     free(reasons);
     return none();
@@ -427,9 +428,10 @@ XV_FUNCTION(server_events_refresh)
     int force = 0;
     if (!PyArg_ParseTuple(args, "O&|i", server_handle, &server, &force)) return usage_error(usage);
     if (refuse_refresh_under_lock(server, "python_xv_server_events_refresh")) return none();
+    const long serial = log_queue_serial();
     int rc = 0;
     unlocked([&] { rc = server->refreshEvents(force); });
-    if (rc < 0) return refresh_failed("python_xv_server_events_refresh");
+    if (rc < 0) return refresh_failed("python_xv_server_events_refresh", serial);
     return zero();
 }
 
@@ -470,9 +472,10 @@ XV_FUNCTION(server_set_maxevents)
     if (!PyArg_ParseTuple(args, "O&|i", server_handle, &server, &max_events)) return usage_error(usage);
     // The new limit is applied by a forced refresh in this thread.
     if (refuse_refresh_under_lock(server, "python_xv_server_set_maxevents")) return none();
+    const long serial = log_queue_serial();
     int rc = 0;
     unlocked([&] { rc = server->setMaxEvents(max_events); });
-    if (rc < 0) return refresh_failed("python_xv_server_set_maxevents");
+    if (rc < 0) return refresh_failed("python_xv_server_set_maxevents", serial);
     return zero();
 }
 

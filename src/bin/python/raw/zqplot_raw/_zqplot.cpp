@@ -86,23 +86,18 @@ QString qtext(const char *text)
     return QString::fromUtf8(text);
 }
 
-// What the log holds now (the server's or the registry's messages), taken
-// out of the log.
+// Where in the log the module call this thread is running began.
+thread_local long call_mark = 0;
+
+// What this call queued in the log (the server's reply, the registry's
+// messages), taken out of it: the messages earlier calls left there are
+// not this call's failure, and a script that never reads them must not
+// see them all again with every later error.
 std::string log_messages()
 {
-    PyObject *text = py_log_messages();
-    if (text == nullptr) {
-        PyErr_Clear();
-        return std::string();
-    }
-    PyObject *bytes = PyUnicode_AsEncodedString(text, "utf-8", "surrogateescape");
-    Py_DECREF(text);
-    if (bytes == nullptr) {
-        PyErr_Clear();
-        return std::string();
-    }
-    std::string out(PyBytes_AS_STRING(bytes), (size_t)PyBytes_GET_SIZE(bytes));
-    Py_DECREF(bytes);
+    char *text = log_take_own_since(call_mark);
+    std::string out = text ? text : "";
+    free(text);
     return out;
 }
 
@@ -856,7 +851,20 @@ PyObject *python_zqplot_quit(PyObject *, PyObject *)
     return zero();
 }
 
-#define ZQ_METHOD(name, doc) {"_zqplot_" #name, python_zqplot_##name, METH_VARARGS, doc}
+// Every function of the module starts its call's part of the log; a call
+// made from inside another (a callback run by _zqplot_pymainloop) has its
+// own, and the outer one's is back after it.
+template <PyObject *(*F)(PyObject *, PyObject *)> PyObject *module_call(PyObject *self, PyObject *args)
+{
+    struct MarkScope {
+        long saved = call_mark;
+        MarkScope() { call_mark = log_queue_serial(); }
+        ~MarkScope() { call_mark = saved; }
+    } mark;
+    return F(self, args);
+}
+
+#define ZQ_METHOD(name, doc) {"_zqplot_" #name, module_call<python_zqplot_##name>, METH_VARARGS, doc}
 
 PyMethodDef _zqplot_methods[] = {
     ZQ_METHOD(viewport, "Make a zqplot viewport"),

@@ -83,23 +83,14 @@ int split_data(const char *data, std::string &proc, std::string &client)
 // procedure that fails on every event does not fill the log.
 struct QueuedSince {
     long mark;
-    std::string before;
-    QueuedSince() : mark(log_queue_mark())
-    {
-        if (log_queue_count() > 0) {
-            char *text = log_queue_text(0);
-            if (text) before = text;
-            free(text);
-        }
-    }
+    QueuedSince() : mark(log_queue_mark()) {}
     void report_and_drop()
     {
-        char *text = log_queue_text(0);
-        std::string all = text ? text : "";
+        // This thread's messages from the mark on, and only those: what
+        // other calls left queued is neither copied nor reported here.
+        char *text = log_take_own_since(mark);
+        if (text != nullptr && text[0] != '\0') zu_complain(0, "%s", text);
         free(text);
-        if (all.compare(0, before.size(), before) == 0) all.erase(0, before.size());
-        if (!all.empty()) zu_complain(0, "%s", all.c_str());
-        log_flush_to_queue_mark(mark);
     }
 };
 

@@ -21,8 +21,9 @@ std::string format(const char *format, ...) __attribute__((format(printf, 1, 2))
 void report(const std::string &message);
 std::string utf8(const QString &text);
 QString qtext(const char *text);
-// What the log holds now, taken out of it.
+// What the running module call queued in the log, taken out of it.
 std::string log_messages();
+extern thread_local long call_mark;
 // None, with any pending Python error cleared.
 PyObject *none();
 // The usage text reported, and None.
