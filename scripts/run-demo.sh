@@ -47,8 +47,8 @@ export DISPLAY=":$(cat "$tmp/display")"
 unset QT_QPA_PLATFORM
 
 echo "run-demo: no DISPLAY, running the demo on the virtual display $DISPLAY until its window is drawn"
-# The demo ends its command loop when a line comes on its standard input
-# (the wrapper the window tests use); the screen is dumped until the
+# The demo ends its command loop when its standard input ends (the
+# wrapper the window tests use); the screen is dumped until the
 # window shows and stays the same from one look to the next, for at most a
 # minute: on a busy machine it takes its time to appear.
 mkfifo "$tmp/quit"
@@ -56,9 +56,8 @@ build/bin/zqpy tests/bin/python/zqpy/quit_on_input.py "$demo" <"$tmp/quit" &
 demo_pid=$!
 exec 4>"$tmp/quit"
 drawn=0
-looks=0
-while [ "$looks" -lt 240 ] && kill -0 "$demo_pid" 2>/dev/null; do
-    looks=$((looks + 1))
+started=$(date +%s)
+while [ $(($(date +%s) - started)) -lt 60 ] && kill -0 "$demo_pid" 2>/dev/null; do
     sleep 0.25
     xwd -root -silent -out "$tmp/demo.xwd" || continue
     if /usr/bin/python3 scripts/xwd2png.py --drawn "$tmp/demo.xwd" "$tmp/before.xwd"; then
@@ -67,10 +66,12 @@ while [ "$looks" -lt 240 ] && kill -0 "$demo_pid" 2>/dev/null; do
     fi
     mv "$tmp/demo.xwd" "$tmp/before.xwd"
 done
-echo >&4 || true
+# The end of its input ends the demo (no line written: it may be gone).
 exec 4>&-
 status=0
 wait "$demo_pid" || status=$?
+# Not drawn: the last look is the screenshot.
+[ "$drawn" -eq 1 ] || mv "$tmp/before.xwd" "$tmp/demo.xwd" 2>/dev/null || true
 if [ ! -s "$tmp/demo.xwd" ]; then
     echo "run-demo: no screenshot could be taken" >&2
     exit 1
