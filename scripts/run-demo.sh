@@ -3,8 +3,8 @@
 # script examples/demo_plot.py through zqpy, with the build tree as the
 # installation root. With a display the window opens there (arguments go
 # to the script: a number of seconds closes it by itself). Without one it
-# runs on a private virtual X server (Xvfb), closes after a few seconds
-# and leaves a screenshot in build/demo.png.
+# runs on a private virtual X server (Xvfb), closes once its window is
+# drawn and leaves a screenshot in build/demo.png.
 set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -46,13 +46,41 @@ done
 export DISPLAY=":$(cat "$tmp/display")"
 unset QT_QPA_PLATFORM
 
-echo "run-demo: no DISPLAY, running the demo on the virtual display $DISPLAY for 5 seconds"
-build/bin/zqpy "$demo" 5 &
+echo "run-demo: no DISPLAY, running the demo on the virtual display $DISPLAY until its window is drawn"
+# The demo ends its command loop when its standard input ends (the
+# wrapper the window tests use); the screen is dumped until the
+# window shows and stays the same from one look to the next, for at most a
+# minute: on a busy machine it takes its time to appear.
+mkfifo "$tmp/quit"
+build/bin/zqpy tests/bin/python/zqpy/quit_on_input.py "$demo" <"$tmp/quit" &
 demo_pid=$!
-sleep 3
-xwd -root -silent -out "$tmp/demo.xwd"
+exec 4>"$tmp/quit"
+drawn=0
+started=$(date +%s)
+while [ $(($(date +%s) - started)) -lt 60 ] && kill -0 "$demo_pid" 2>/dev/null; do
+    sleep 0.25
+    xwd -root -silent -out "$tmp/demo.xwd" || continue
+    if /usr/bin/python3 scripts/xwd2png.py --drawn "$tmp/demo.xwd" "$tmp/before.xwd"; then
+        drawn=1
+        break
+    fi
+    mv "$tmp/demo.xwd" "$tmp/before.xwd"
+done
+# The end of its input ends the demo (no line written: it may be gone).
+exec 4>&-
 status=0
 wait "$demo_pid" || status=$?
+# Not drawn: the last look is the screenshot.
+[ "$drawn" -eq 1 ] || mv "$tmp/before.xwd" "$tmp/demo.xwd" 2>/dev/null || true
+if [ ! -s "$tmp/demo.xwd" ]; then
+    echo "run-demo: no screenshot could be taken" >&2
+    exit 1
+fi
 /usr/bin/python3 scripts/xwd2png.py "$tmp/demo.xwd" build/demo.png
-echo "run-demo: screenshot in $here/build/demo.png"
+if [ "$drawn" -eq 0 ]; then
+    echo "run-demo: the demo's window was not drawn within a minute; build/demo.png shows the screen as it was" >&2
+    [ "$status" -ne 0 ] || status=1
+else
+    echo "run-demo: screenshot in $here/build/demo.png"
+fi
 exit "$status"

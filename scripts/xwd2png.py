@@ -2,6 +2,11 @@
 """Turns an X window dump (the output of xwd) into a PNG file:
 
     scripts/xwd2png.py screen.xwd screen.png
+    scripts/xwd2png.py --drawn screen.xwd earlier.xwd
+
+The second form answers (status 0) whether a screen shows something
+drawn: not all black, and the same as a dump taken a moment earlier, so
+that a window still being painted does not count.
 
 Only what the X servers we run give is read: ZPixmap images of 24 or 32
 bits per pixel in a TrueColor visual. The tests import read_xwd() to look
@@ -95,9 +100,28 @@ def write_png(path, width, height, rgb):
         f.write(chunk(b'IEND', b''))
 
 
+def drawn(path, earlier):
+    """Whether the screen of path shows something and did so already in
+    the dump earlier (which may not exist yet)."""
+    _, _, now = read_xwd(path)
+    if not now.strip(b"\0"):
+        return False
+    try:
+        _, _, before = read_xwd(earlier)
+    except OSError:
+        return False
+    return now == before
+
+
 def main(argv):
+    if len(argv) == 4 and argv[1] == '--drawn':
+        try:
+            return 0 if drawn(argv[2], argv[3]) else 1
+        except (OSError, ValueError) as e:
+            sys.stderr.write('xwd2png: %s\n' % e)
+            return 1
     if len(argv) != 3:
-        sys.stderr.write('Usage: xwd2png.py in.xwd out.png\n')
+        sys.stderr.write('Usage: xwd2png.py in.xwd out.png | xwd2png.py --drawn screen.xwd earlier.xwd\n')
         return 2
     try:
         write_png(argv[2], *read_xwd(argv[1]))

@@ -368,6 +368,7 @@ ZQ_GraphicsServer *ZQ_GraphicsServer_create(int argc, char **argv, const char *t
     ZQ_GraphicsServer *server = new ZQ_GraphicsServer();
     server->argc = argc;
     server->argv = argv;
+    ZQ_QuietRuntimeDirNotice();
     server->qapp = new QApplication(server->argc, server->argv);
     ZQ_GraphicsString_init();
     server->printer = new QPrinter(QPrinter::ScreenResolution);

@@ -128,6 +128,12 @@ int test_get_points(int *n, double **x, double **y)
 
 }  // namespace
 
+// What a failed vector, vector2 or thistory key means to a script, which
+// can make none of them: the lines before it name only the missing handle.
+static const char kMadeInProcess[] =
+    "vector, vector2 and thistory take the name of a vector or history made by code in this process; a script "
+    "cannot make one (no function of _zqplot or _xv does)";
+
 int polyline_parse_vector2(ZU_ConfigureSpec *spec, ZU_ClientData data, char *value, char *record, int offset,
                            void *object)
 {
@@ -143,6 +149,7 @@ int polyline_parse_vector2(ZU_ConfigureSpec *spec, ZU_ClientData data, char *val
     if (zuvector2_get_points(handle.c_str(), column, &count, &ncols, &p->x, &p->x_capacity, &p->y, &p->y_capacity,
                              nullptr) < 0) {
         zu_register_error(0, "polyline_parse_vector2: zuvector2_get_points(%s) error.", handle.c_str());
+        zu_register_error(0, "polyline_parse_vector2: %s\n", kMadeInProcess);
         // A failure after the arrays were touched may have released or
         // overwritten them; then no points are left, rather than wrong ones.
         if (p->x == nullptr || p->y == nullptr || p->x_capacity < p->npts || p->y_capacity < p->npts) {
@@ -177,6 +184,7 @@ int polyline_parse_vector(ZU_ConfigureSpec *spec, ZU_ClientData data, char *valu
         }
         zu_register_error(0, "polyline_parse_vector: Cannot find zuvector or zuvector2 corresponding to handle '%s'.",
                           value);
+        zu_register_error(0, "polyline_parse_vector: %s\n", kMadeInProcess);
         return -1;
     }
     int count = 0, iy = column;
@@ -199,6 +207,7 @@ int polyline_parse_thistory(ZU_ConfigureSpec *spec, ZU_ClientData data, char *va
     double *x = nullptr, *y = nullptr;
     if (zuhistory_get_points(value, &count, &x, &y) < 0) {
         zu_register_error(0, "polyline_parse_thistory: zuhistory_get_points(%s) error.", value);
+        zu_register_error(0, "polyline_parse_thistory: %s\n", kMadeInProcess);
         return -1;
     }
     replace_text(&p->thistory, value);

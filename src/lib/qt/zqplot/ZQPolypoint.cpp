@@ -307,6 +307,10 @@ int polypoint_parse_vector(ZU_ConfigureSpec *, ZU_ClientData, char *value, char 
     } else {
         zu_register_error(0, "polypoint_parse_vector: Cannot find zuvector or zuvector2 corresponding to handle '%s'.",
                           handle.c_str());
+        // A script, which can make none, is told so: the line above names
+        // only the missing handle.
+        zu_register_error(0, "polypoint_parse_vector: vector takes the name of a vector made by code in this process; "
+                             "a script cannot make one (no function of _zqplot or _xv does)\n");
         return -1;
     }
 

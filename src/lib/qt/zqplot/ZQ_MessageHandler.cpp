@@ -25,6 +25,24 @@ void ZQ_InstallMessageHandler()
     if (getenv("ZQPLOT_DEBUG") != nullptr) zqplot_debug = 1;
 }
 
+// Without XDG_RUNTIME_DIR (a session that no login manager started: su, a
+// cron job, a remote shell) Qt says so as every application starts and
+// then makes and uses a private directory of its own, which is all that is
+// needed here: a line a user takes for a fault. Only that line is dropped.
+static QtMessageHandler before_quiet = nullptr;
+
+static void quiet_runtime_dir_notice(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtWarningMsg && text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
+    before_quiet(type, context, text);
+}
+
+void ZQ_QuietRuntimeDirNotice()
+{
+    if (handler_installed.load() != 0 || before_quiet != nullptr) return;
+    before_quiet = qInstallMessageHandler(quiet_runtime_dir_notice);
+}
+
 // Release builds of Qt carry no message context.
 static const char *or_null(const char *text)
 {

@@ -16,6 +16,11 @@ extern int zqplot_debug;
 
 // Installs ZQ_MessageOutput and reads ZQPLOT_DEBUG, on the first call only.
 void ZQ_InstallMessageHandler();
+// Keeps Qt's start-up notice that XDG_RUNTIME_DIR is not set off the
+// terminal; every other message goes on to the handler in force before.
+// For the time before ZQ_InstallMessageHandler, while the application
+// starts.
+void ZQ_QuietRuntimeDirNotice();
 // Prints debug messages and serious errors (with a stack trace), drops
 // warnings and informational messages, aborts on a fatal message.
 void ZQ_MessageOutput(QtMsgType type, const QMessageLogContext &context, const QString &text);

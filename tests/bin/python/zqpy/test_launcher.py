@@ -268,6 +268,22 @@ class Launcher(unittest.TestCase):
                 status, out, err = run_zqpy(args, env=env, timeout=60)
                 self.assertEqual((status, out), (0, 'script ran\n'), err)
 
+    def test_without_xdg_runtime_dir_qt_says_nothing_and_its_other_notices_stay(self):
+        # As after su or in a cron job: Qt makes a runtime directory of its
+        # own, and its line about the unset variable is left out; what it
+        # says of a runtime directory it does not trust still comes.
+        open_to_all = os.path.join(self.dir, 'open')
+        os.makedirs(open_to_all)
+        os.chmod(open_to_all, 0o777)
+        for runtime, err in [
+            (None, ''),
+            (open_to_all, 'QStandardPaths: wrong permissions on runtime directory %s, 0777 instead of 0700\n'
+             % open_to_all),
+        ]:
+            with self.subTest(XDG_RUNTIME_DIR=runtime):
+                got = self.run_script('print("script ran")', env={'XDG_RUNTIME_DIR': runtime})
+                self.assertEqual(got, (0, 'script ran\n', err))
+
     def test_threads_still_running_when_the_script_ends(self):
         status, out, err = self.run_script('''\
             import threading

@@ -224,6 +224,27 @@ class ConfigureValues(unittest.TestCase):
             with self.subTest(key=key, value=value):
                 self.assertEqual(call(zq._zqplot_configure, item, key, value), (0, ''))
 
+    def test_naming_a_vector_or_history_says_that_a_script_cannot_make_one(self):
+        # Scripts have no vectors or histories: the refusal says so, not
+        # only that the name was not found.
+        frame = top_frame()
+        viewport = zq._zqplot_viewport(frame)
+        polyline = zq._zqplot_polyline(viewport)
+        polypoint = zq._zqplot_polypoint(viewport)
+        cannot = 'made by code in this process; a script cannot make one (no function of _zqplot or _xv does)'
+        polyline_line = ('polyline_parse_%s: vector, vector2 and thistory take the name of a vector or history '
+                         + cannot)
+        for item, key, line in [
+            (polyline, 'vector', polyline_line % 'vector'),
+            (polyline, 'vector2', polyline_line % 'vector2'),
+            (polyline, 'thistory', polyline_line % 'thistory'),
+            (polypoint, 'vector', 'polypoint_parse_vector: vector takes the name of a vector ' + cannot),
+        ]:
+            with self.subTest(item=item, key=key):
+                result, err = call(zq._zqplot_configure, item, key, 'mine')
+                self.assertIsNone(result)
+                self.assertRegex(err, refusal(re.escape(line)))
+
     def test_each_kind_of_value_changes_what_is_drawn(self):
         frame = top_frame(300, 200)
         viewport = zq._zqplot_viewport(frame)
