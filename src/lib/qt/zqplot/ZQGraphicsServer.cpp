@@ -161,6 +161,25 @@ static void run_command(ZQ_GraphicsServer *server, Envelope *envelope)
     push_reply(server, reply);
 }
 
+// Before "exec" this loop delivers none of Qt's events, and afterwards it
+// delivers them itself without entering a Qt event loop; Qt destroys an
+// object whose deletion was asked for outside any event delivery only on
+// such a loop's return, or when asked for those deletions by name.
+// Commands ask for such deletions, and Qt does under them: a main window's
+// layout makes a geometry animation that deletes itself each time its
+// frame is laid out again, as when a widget there is shown or hidden.
+// Delivered after a command at most once an interval (each delivery looks
+// through every posted event), where nothing of Qt or of the script is on
+// the stack, they no longer pile up until the end of the run.
+static void deliver_deletions(std::chrono::steady_clock::time_point &next)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next) return;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    next = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                     std::chrono::duration<double>(EVENT_INTERVAL));
+}
+
 static void process_qt_events()
 {
     QCoreApplication::sendPostedEvents(nullptr, 0);
@@ -225,7 +244,7 @@ static void ZQ_GraphicsServer_run_qt(ZQ_GraphicsServer *server)
     ZQ_GraphicsServer_qapp_setup(server);
     const auto linger = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(SLEEP_AFTER));
     bool timed = false, idle = false;
-    clock::time_point next_events = clock::now(), idle_since = next_events;
+    clock::time_point next_events = clock::now(), idle_since = next_events, next_deletions = next_events;
     // Without the wake-up descriptor the loop falls back to waking once an
     // interval to deliver Qt's events.
     if (server->wake_fd < 0) server->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -273,6 +292,7 @@ static void ZQ_GraphicsServer_run_qt(ZQ_GraphicsServer *server)
         idle = rc == PMTFIFO_TIMEOUT;
         if (rc == PMTFIFO_ITEM) {
             run_command(server, static_cast<Envelope *>(item));
+            deliver_deletions(next_deletions);
         } else if (rc == PMTFIFO_RELEASED) {
             // Before "exec" a release ends the loop; after it the loop ends
             // by the state alone, checked at the top.

@@ -281,6 +281,9 @@ struct XVServerClient {
  * stamps), eventslock (the cached events and detections, expanded events
  * and last modified event), expandedeventslock (taken only while the
  * caches are emptied). */
+/* The shortest period of the automatic refresh, in seconds. */
+constexpr double XV_AUTO_REFRESH_MIN = 0.05;
+
 struct XVVars {
     int magic;
     std::atomic<double> auto_refresh;
@@ -475,6 +478,11 @@ class XVServer {
      * returns (the limit stays set when that refresh fails). */
     int setMaxEvents(int max_events);
     void setAgeRefNow(int value);
+    /* Sets the period of the automatic refresh in seconds. 0, less, or no
+     * number (NaN) stops it; a positive period shorter than
+     * XV_AUTO_REFRESH_MIN is taken as XV_AUTO_REFRESH_MIN, since each
+     * refresh reads the database and back-to-back refreshes would keep a
+     * core busy. */
     void autoRefreshEvents(double interval);
 
     /* Clients. */

@@ -413,6 +413,10 @@ XVServer::~XVServer()
 
 void XVServer::autoRefreshEvents(double interval)
 {
+    if (std::isnan(interval))
+        interval = 0.0;
+    else if (interval > 0.0 && interval < XV_AUTO_REFRESH_MIN)
+        interval = XV_AUTO_REFRESH_MIN;
     vars.auto_refresh.store(interval);
     pthread_mutex_lock(&vars.stoplock);
     pthread_cond_broadcast(&vars.stop_cond);

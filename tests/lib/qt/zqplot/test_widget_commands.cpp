@@ -953,3 +953,68 @@ TEST(WidgetCallbacks, ModalFileDialogClosedByTimers)
         });
     });
 }
+
+// Hiding and showing a widget, moving it up or down and changing its text
+// over and over leaves no object behind: what Qt makes for one such change
+// (the main window's layout makes a geometry animation each time its frame
+// is laid out again) is gone once the loop has delivered its events. The
+// objects counted are every object under every window.
+TEST(WidgetCommands, RepeatedChangesKeepNoObjects)
+{
+    struct Case {
+        const char *what;
+        const char *parent;  // "mainwindow", or "" for a frame of its own
+        bool viewport;       // a viewport beside the target
+        const char *kind;    // the target
+        std::vector<std::pair<const char *, QStringList>> ops;  // one round
+    };
+    const std::vector<Case> cases = {
+        {"button beside a viewport in the main window", "mainwindow", true, "button",
+         {{"hide", {}}, {"show", {}}}},
+        {"button alone in the main window", "mainwindow", false, "button", {{"hide", {}}, {"show", {}}}},
+        {"line edit beside a viewport in the main window", "mainwindow", true, "lineedit",
+         {{"hide", {}}, {"show", {}}}},
+        {"viewport in the main window", "mainwindow", true, "viewport", {{"hide", {}}, {"show", {}}}},
+        {"button beside a viewport in a frame", "", true, "button", {{"hide", {}}, {"show", {}}}},
+        {"stacking beside a viewport in the main window", "mainwindow", true, "button",
+         {{"totop", {}}, {"tobottom", {}}}},
+        {"texts of another length beside a viewport in the main window", "mainwindow", true, "button",
+         {{"button_text", {"a much longer caption than before"}}, {"button_text", {"short"}}}},
+    };
+    std::vector<Scenario> scenarios;
+    for (const Case &c : cases) {
+        scenarios.push_back({c.what, [c] {
+            runServer([&c](ZQ_GraphicsServer *server) {
+                QString parent = ok(server, c.parent[0] != '\0' ? "mainwindow" : "frame");
+                QString grid = ok(server, "gridlayout", parent);
+                QString target = ok(server, c.kind, parent);
+                ok(server, "gridlayout_addwidget", grid, {target, "0", "0", "1", "1"});
+                if (c.viewport && QString(c.kind) != "viewport") {
+                    QString viewport = ok(server, "viewport", parent);
+                    ok(server, "gridlayout_addwidget", grid, {viewport, "1", "0", "1", "1"});
+                }
+                ok(server, "exec");
+                auto objects = [] {
+                    int n = 0;
+                    onQtThread([&n] {
+                        for (QWidget *window : QApplication::topLevelWidgets())
+                            n += 1 + window->findChildren<QObject *>().size();
+                    });
+                    return n;
+                };
+                auto rounds = [&](int n) {
+                    for (int i = 0; i < n; i++)
+                        for (const auto &op : c.ops) ok(server, op.first, target, op.second);
+                };
+                // The first rounds may make what Qt keeps for good (a
+                // style's caches, a layout's items).
+                rounds(5);
+                const int before = objects();
+                rounds(200);
+                const int after = objects();
+                EXPECT_EQ(after, before) << c.what << ": objects kept by 200 rounds";
+            });
+        }, ChildOptions()});
+    }
+    expectScenariosPass(scenarios);
+}

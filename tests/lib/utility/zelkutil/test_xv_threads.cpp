@@ -5,9 +5,13 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <future>
+#include <limits>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "XV_testing.h"
 #include "xv_fixture.h"
@@ -251,6 +255,61 @@ TEST(XVThreads, AutomaticRefreshShortPeriodAndStop)
     size_t n = client.count();
     append_event(cat.db, 710, 1710, -1, 1.7e9, 1.9e9);
     EXPECT_FALSE(client.wait_for(n + 1, 1.0));
+}
+
+std::atomic<int> g_table_looks{0};
+void counting_stamp_hook(XVServer *, const char *)
+{
+    g_table_looks++;
+}
+
+// A period shorter than the floor is taken as the floor, so that a period
+// of next to nothing does not keep a core refreshing; no number, 0 and
+// less stop the refreshes, and an endless period refreshes once. The
+// refreshes are counted by the looks at the tables each of them takes,
+// and bounded from above only: a slow machine refreshes less often, never
+// more.
+TEST(XVThreads, AutomaticRefreshPeriodHasAFloor)
+{
+    LiveCatalogue cat;
+    XVServer xv(cat.db, 0, -1, -1);
+    xv_stamp_hook = counting_stamp_hook;
+    g_table_looks = 0;
+    ASSERT_EQ(xv.refreshEvents(0), 0);
+    const int looks = g_table_looks.exchange(0);
+    ASSERT_GT(looks, 0);
+    struct Case {
+        double period;
+        bool stops;  // no refresh at all
+        bool once;   // one refresh, then none for the rest of the run
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<Case> cases = {
+        {1e-300, false, false}, {5e-324, false, false}, {1e-9, false, false}, {0.01, false, false},
+        {XV_AUTO_REFRESH_MIN, false, false}, {std::nan(""), true, false}, {-1.0, true, false},
+        {-inf, true, false}, {0.0, true, false}, {inf, false, true},
+    };
+    for (const Case &c : cases) {
+        g_table_looks = 0;
+        auto start = std::chrono::steady_clock::now();
+        xv.autoRefreshEvents(c.period);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        xv.autoRefreshEvents(0.0);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // A refresh under way when the period is turned off still ends.
+        for (int seen = -1; seen != g_table_looks.load();) {
+            seen = g_table_looks.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        const int refreshes = (g_table_looks.exchange(0) + looks - 1) / looks;
+        if (c.stops)
+            EXPECT_EQ(refreshes, 0) << c.period;
+        else if (c.once)
+            EXPECT_EQ(refreshes, 1) << c.period;
+        else
+            EXPECT_LE(refreshes, (int)(seconds / XV_AUTO_REFRESH_MIN) + 2) << c.period;
+    }
+    xv_stamp_hook = nullptr;
 }
 
 // An ordinary client thread waits for room when ten commands wait: the

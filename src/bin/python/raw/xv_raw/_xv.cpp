@@ -19,6 +19,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -374,6 +375,12 @@ XV_FUNCTION(server_events_auto_refresh)
     XVServer *server = nullptr;
     double interval = 0.;
     if (!PyArg_ParseTuple(args, "O&d", server_handle, &server, &interval)) return usage_error(usage);
+    // A period that is no number is a slip in the script's arithmetic, not
+    // a wish to stop: refused, and the period stays as it was.
+    if (std::isnan(interval)) {
+        zu_complain(0, "python_xv_server_events_auto_refresh: interval is not a number.\n");
+        return usage_error(usage);
+    }
     unlocked([&] { server->autoRefreshEvents(interval); });
     return zero();
 }

@@ -12,9 +12,10 @@
 #include <vector>
 
 // A procedure string for a Python object: "0x" and its address, followed
-// by "." and the attribute when one is given. The object keeps one
-// reference for the rest of the process, and only addresses handed out here
-// are accepted back. Needs the interpreter lock.
+// by "." and the attribute when one is given. The object's first
+// registration gives it one reference for the rest of the process (later
+// ones add none), and only addresses handed out here are accepted back.
+// Needs the interpreter lock.
 std::string python_xv_register_proc(PyObject *object, const char *attribute);
 
 // Resolves the first step of a procedure string: a new str holding a name

@@ -217,11 +217,18 @@ int run_locked(const std::string &proc, const std::vector<std::string> &args, Py
 
 std::string python_xv_register_proc(PyObject *object, const char *attribute)
 {
-    Py_INCREF(object);
+    // One reference per object, whatever the number of registrations: it
+    // only has to keep the address valid, and the object, once held, is
+    // never freed, so its address names no other object later. A script
+    // that registers the same callable again and again does not pile up
+    // references that are never given back. The caller holds the
+    // interpreter lock, so the object lives until the reference is taken.
+    bool first = false;
     {
         std::lock_guard<std::mutex> guard(registered_lock);
-        registered->insert((uintptr_t)object);
+        first = registered->insert((uintptr_t)object).second;
     }
+    if (first) Py_INCREF(object);
     // Never cut: a cut attribute name would name another attribute; the
     // caller refuses a text too long for its buffers.
     char address[32];

@@ -16,7 +16,9 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "ZQEvent.h"
 #include "ZQGlyph.h"
@@ -52,12 +54,19 @@ QString procedure_string(PyObject *callback, const char *instance)
     return python_zqplot_register_proc(callback, instance);
 }
 
-// The callback data text of a pair, on the heap for the rest of the
-// process: the server hands it back with every call and nobody frees it.
+// The callback data text of a pair, kept for the rest of the process: the
+// server hands it back with every call and nobody frees it. Equal texts
+// share one copy, so a script that registers the same pair again and again
+// adds nothing each time; the set's nodes never move, nor are they freed.
+std::mutex data_texts_lock;
+std::unordered_set<std::string> *data_texts = new std::unordered_set<std::string>;
+
 void *data_text(PyObject *callback, const char *instance)
 {
     QByteArray text = (procedure_string(callback, instance) + " " + QString::fromUtf8(instance)).toUtf8();
-    return strdup(text.constData());
+    std::lock_guard<std::mutex> guard(data_texts_lock);
+    const std::string &kept = *data_texts->emplace(text.constData()).first;
+    return const_cast<char *>(kept.c_str());
 }
 
 // The procedure string and the client string of a data text: its first
@@ -222,7 +231,6 @@ PyObject *python_zqplot_register_callback(PyObject *, PyObject *args)
     int type = -1;
     void *item = ZQ_GraphicsServer_get_item(ZQ_GraphicsServer_get_global(), qtext(handle), &type, 0);
     if (item == nullptr) {
-        free(data1);
         std::string log = log_messages();
         report(format("%s: ZQ_GraphicsServer_get_item(%s) error: '%s'", function, handle, log.c_str()));
         return none();
@@ -258,19 +266,14 @@ PyObject *python_zqplot_register_callback(PyObject *, PyObject *args)
             pointers << reinterpret_cast<void *>(&python_zqplot_button_callback) << data1;
             break;
         default:
-            free(data1);
             report(format("%s: No defined callback for %s", function, handle));
             return none();
     }
 
     Reply reply;
     const int rc = send_pointers(reply, command, qtext(handle), pointers);
-    if (rc < 0) {
-        // Refused: the server keeps none of the data texts. A command given
-        // up while it waited (-2) may still be run, and keep them.
-        if (rc != -2)
-            for (int i = 1; i < pointers.size(); i += 2) free(pointers[i]);
-        return send_failed(function, handle);
-    }
+    // A refused command leaves its data texts with the others: they are
+    // shared, and the next registration of the same pair uses them.
+    if (rc < 0) return send_failed(function, handle);
     return zero();
 }

@@ -340,11 +340,18 @@ bool python_zqplot_calls_closed()
 
 QString python_zqplot_register_proc(PyObject *object, const char *attribute)
 {
-    Py_INCREF(object);
+    // One reference per object, whatever the number of registrations: it
+    // only has to keep the address valid, and the object, once held, is
+    // never freed, so its address names no other object later. A script
+    // that registers the same callable again and again does not pile up
+    // references that are never given back. The caller holds the
+    // interpreter lock, so the object lives until the reference is taken.
+    bool first = false;
     {
         std::lock_guard<std::mutex> guard(registered_lock);
-        registered->insert((uintptr_t)object);
+        first = registered->insert((uintptr_t)object).second;
     }
+    if (first) Py_INCREF(object);
     QString text = QString::asprintf("0x%lx", (unsigned long)(uintptr_t)object);
     if (attribute != nullptr && attribute[0] != '\0') text += "." + QString::fromUtf8(attribute);
     return text;

@@ -9,6 +9,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import weakref
 
@@ -467,6 +468,63 @@ class Reports(unittest.TestCase):
         self.assertEqual(ran[4:], ['again', 'slotted'])
         for c in (client, kept, later):
             _xv._xv_client_register_callback(c, lambda report: None)
+
+
+    def test_registering_the_same_procedure_again_adds_no_reference(self):
+        # One reference for the first registration of an object, none for
+        # later ones, on one client or many; a bound method is held without
+        # its object at all.
+        got = []
+
+        class Sink:
+            def take(self, report):
+                got.append(report)
+
+        clients = [_xv._xv_client_create(self.server) for _ in range(3)]
+        plain, sink, bound_owner = (lambda report: got.append(report)), Sink(), Sink()
+        for what, target, args, added in [
+            ('callable', plain, lambda: (plain,), 1),
+            ('object and method name', sink, lambda: (sink, 'take'), 1),
+            ('bound method', bound_owner, lambda: (bound_owner.take,), 0),
+        ]:
+            with self.subTest(what=what):
+                before = sys.getrefcount(target)
+                for _ in range(40):
+                    for client in clients:
+                        self.assertEqual(_xv._xv_client_register_callback(client, *args()), 0)
+                self.assertEqual(sys.getrefcount(target), before + added)
+        # The last registration is the one called, once per client.
+        got.clear()
+        self.assertEqual(_xv._xv_server_events_refresh(self.server, 1), 0)
+        self.assertEqual(len(got), 3)
+        for client in clients:
+            _xv._xv_client_register_callback(client, lambda report: None)
+
+    def test_automatic_refresh_periods_too_short_none_or_no_number(self):
+        # A period shorter than the floor is taken as the floor: the
+        # refresh thread then costs about what it costs at the floor,
+        # where a period of next to nothing would keep a core busy. The
+        # baseline is measured in the same run; the bound only holds the
+        # refresh thread below a busy loop, whatever the machine's speed.
+        def cpu_while(period, seconds=0.6):
+            self.assertEqual(_xv._xv_server_events_auto_refresh(self.server, period), 0)
+            start = time.process_time()
+            time.sleep(seconds)
+            used = time.process_time() - start
+            self.assertEqual(_xv._xv_server_events_auto_refresh(self.server, 0.0), 0)
+            return used
+
+        floor = cpu_while(0.05)
+        for period in (1e-300, 5e-324, 1e-9, 0.001, float('inf'), -1.0, float('-inf'), 0.0):
+            with self.subTest(period=period):
+                used = cpu_while(period)
+                self.assertLess(used, 0.3, 'a refresh thread as busy as a loop')
+                self.assertLess(used, 3 * floor + 0.1)
+        # No number is refused; the period stays as it was.
+        result, err = call(_xv._xv_server_events_auto_refresh, self.server, float('nan'))
+        self.assertIsNone(result)
+        self.assertEqual(err, 'python_xv_server_events_auto_refresh: interval is not a number.\n'
+                         'Usage: _xv_server_events_auto_refresh(xvserver_handle, interval)\n')
 
 
 class Deadlocks(unittest.TestCase):

@@ -97,6 +97,83 @@ class Registration(Base):
         self.assertEqual((len(first.texts), len(second.texts)), (0, 1))
 
 
+
+class Handler:
+    """An object whose method a registration names."""
+
+    def __init__(self):
+        self.texts = []
+
+    def pick(self, text):
+        self.texts.append(text)
+
+
+class Reregistration(Base):
+    def test_registering_the_same_callable_again_adds_no_reference(self):
+        # A script that registers its procedure each time it rebuilds a view
+        # must not pile up references that are never given back: the first
+        # registration keeps the object alive for good, later ones add
+        # nothing, whatever the kind of callback.
+        frame = shown_frame()
+        layout = zq._zqplot_gridlayout(frame)
+        viewport = zq._zqplot_viewport(frame)
+        points = zq._zqplot_polypoint(viewport)
+        mapevents = zq._zqplot_mapevents(viewport)
+        button = zq._zqplot_button(frame)
+        lineedit = zq._zqplot_lineedit(frame)
+        for row, widget in enumerate((viewport, button, lineedit)):
+            zq._zqplot_gridlayout_addwidget(layout, widget, row, 0, 1, 1)
+        dialog = zq._zqplot_filedialog(frame, 'Pick', '/', '*')
+        window = zq._zqplot_mainwindow('none')
+        menubar = zq._zqplot_menubar(window)
+        action = zq._zqplot_menu_additem(zq._zqplot_menubar_addmenu(menubar, 'File'), menubar, 'Open')
+        show(frame)
+
+        def on(item):
+            return lambda callback, instance: zq._zqplot_register_callback(item, callback, instance)
+
+        cases = [
+            ('viewport', on(viewport)),
+            ('polypoint glyphs', on(points)),
+            ('mapevents glyphs, events and event views',
+             lambda callback, instance: zq._zqplot_register_callback(mapevents, callback, instance, callback,
+                                                                     instance, callback, instance)),
+            ('button', on(button)),
+            ('line edit', on(lineedit)),
+            ('menu action', on(action)),
+            ('file dialog', on(dialog)),
+            ('table requests of new tables',
+             lambda callback, instance: zq._zqplot_spreadsheet(frame, callback, instance, 'nrows 1\nncols 1\n')),
+        ]
+        for what, register in cases:
+            for form in ('callable', 'object and method'):
+                with self.subTest(what=what, form=form):
+                    target = Recorder() if form == 'callable' else Handler()
+                    instance = 'r' if form == 'callable' else 'pick'
+                    before = sys.getrefcount(target)
+                    self.assertIsNotNone(register(target, instance))
+                    self.assertEqual(sys.getrefcount(target), before + 1, 'the first registration keeps it')
+                    for _ in range(50):
+                        self.assertIsNotNone(register(target, instance))
+                    self.assertEqual(sys.getrefcount(target), before + 1)
+
+    def test_a_button_registered_again_is_called_once_per_click(self):
+        frame = shown_frame()
+        button = zq._zqplot_button(frame)
+        zq._zqplot_button_text(button, 'Go')
+        show(frame)
+        procedure, handler = Recorder(), Handler()
+        for _ in range(20):
+            zq._zqplot_register_callback(button, procedure, 'again')
+        _zqgrab.activate(button)
+        self.assertEqual(procedure.texts, ['client_string again\nhandle %s\ntext Go\n' % button])
+        for _ in range(20):
+            zq._zqplot_register_callback(button, handler, 'pick')
+        _zqgrab.activate(button)
+        self.assertEqual(len(procedure.texts), 1)
+        self.assertEqual(handler.texts, ['client_string pick\nhandle %s\ntext Go\n' % button])
+
+
 class Viewport(Base):
     def setUp(self):
         frame = shown_frame()
