@@ -13,6 +13,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <utility>
+
 #include "ZQAxes.h"
 #include "ZQViewport.h"
 #include "ZQ_CNumbers.h"
@@ -130,11 +132,12 @@ static int axes_parse_linewidth(ZU_ConfigureSpec *spec, ZU_ClientData, char *val
     long number = strtol(text, &end, 0);
     if (number > INT_MAX) number = INT_MAX;
     if (number < INT_MIN) number = INT_MIN;
-    *t.first = (int)number;
+    // A refused value leaves the width as it was.
     if (end == text || *end != '\0') {
         zu_register_error(0, "axes_parse_linewidth: Illegal linewidth value %s\n", text);
         return -1;
     }
+    *t.first = (int)number;
     bool differs = *t.first != old_first;
     if (t.second != nullptr) {
         differs = differs || *t.second != (int)number;
@@ -165,8 +168,6 @@ static int axes_parse_ticlength(ZU_ConfigureSpec *spec, ZU_ClientData, char *val
     double old_first = *t.first;
     char *end = nullptr;
     double number = text_to_double(value, &end);
-    if (end == value) number = 0.0;
-    *t.first = number;
     if (end == value || *end != '\0') {
         if (code == 1)
             zu_register_error(0, "Illegal ticlengthidth value %s\n", value);
@@ -174,6 +175,7 @@ static int axes_parse_ticlength(ZU_ConfigureSpec *spec, ZU_ClientData, char *val
             zu_register_error(0, "Illegal ticlength value %s\n", value);
         return -1;
     }
+    *t.first = number;
     bool differs = *t.first != old_first;
     if (t.second != nullptr) {
         differs = differs || *t.second != number;
@@ -222,6 +224,41 @@ static char *axes_print_colorgrids(ZU_ConfigureSpec *, ZU_ClientData, char *para
     if (t.second != nullptr) return printf_copy("%s %s", color_text(t.first, a), color_text(t.second, b));
     return printf_copy("%s", color_text(t.first, a));
 }
+
+// The widths, lengths and grid colours of a row kept for a refused
+// configure to put back: the row's offset is its code.
+template <class T, Targets<T> (*targets)(ZqAxes *, int)>
+static void *keep_targets(ZU_ConfigureSpec *spec, char *paramRec, void *)
+{
+    Targets<T> t = targets(record(paramRec), spec->offset);
+    auto *saved = new std::pair<T, T>();
+    if (t.first != nullptr) saved->first = *t.first;
+    if (t.second != nullptr) saved->second = *t.second;
+    return saved;
+}
+
+template <class T, Targets<T> (*targets)(ZqAxes *, int)>
+static void restore_targets(ZU_ConfigureSpec *spec, char *paramRec, void *, void *kept)
+{
+    auto *saved = (std::pair<T, T> *)kept;
+    Targets<T> t = targets(record(paramRec), spec->offset);
+    if (t.first != nullptr) *t.first = saved->first;
+    if (t.second != nullptr) *t.second = saved->second;
+    delete saved;
+}
+
+template <class T>
+static void drop_targets(ZU_ConfigureSpec *, void *kept)
+{
+    delete (std::pair<T, T> *)kept;
+}
+
+static const ZU_Keeper linewidth_keeper = {-1, 0, keep_targets<int, linewidth_targets>,
+                                           restore_targets<int, linewidth_targets>, drop_targets<int>, 0};
+static const ZU_Keeper ticlength_keeper = {-1, 0, keep_targets<double, ticlength_targets>,
+                                           restore_targets<double, ticlength_targets>, drop_targets<double>, 0};
+static const ZU_Keeper colorgrid_keeper = {-1, 0, keep_targets<ZQ_Color, colorgrid_targets>,
+                                           restore_targets<ZQ_Color, colorgrid_targets>, drop_targets<ZQ_Color>, 0};
 
 static ZU_CustomOption linewidth_option = {axes_parse_linewidth, axes_print_linewidth, nullptr};
 static ZU_CustomOption ticlength_option = {axes_parse_ticlength, axes_print_ticlength, nullptr};
@@ -309,7 +346,15 @@ int ZQAxes::init()
     par.xtic_length = par.ytic_length = 10.0;
     par.xtic_small_length = par.ytic_small_length = 5.0;
     par.pen_style = 1;  // Qt::SolidLine
-    return setConfigureSpecs(configSpecs, (char *)&par, "ZQAxes", this, 1);
+    int rc = setConfigureSpecs(configSpecs, (char *)&par, "ZQAxes", this, 1);
+    for (ZU_ConfigureSpec *row = configSpecs; strcmp(row->type, "end"); row++) {
+        if (strcmp(row->type, "custom")) continue;
+        const ZU_CustomOption *o = row->customPtr;
+        if (o == &linewidth_option) addKeeper(row->name, &linewidth_keeper);
+        if (o == &ticlength_option) addKeeper(row->name, &ticlength_keeper);
+        if (o == &colorgrids_option) addKeeper(row->name, &colorgrid_keeper);
+    }
+    return rc;
 }
 
 int ZQAxes::processEvent(int, QEvent *)

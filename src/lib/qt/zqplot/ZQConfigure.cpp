@@ -2,10 +2,36 @@
 
 #include <string.h>
 
+// Colours and fonts are kept as copies, for a refused configure to put
+// back.
+template <class T>
+static void *keep_value(ZU_ConfigureSpec *spec, char *paramRec, void *object)
+{
+    return new T(*(T *)(paramRec + spec->offset));
+}
+
+template <class T>
+static void restore_value(ZU_ConfigureSpec *spec, char *paramRec, void *object, void *saved)
+{
+    *(T *)(paramRec + spec->offset) = *(T *)saved;
+    delete (T *)saved;
+}
+
+template <class T>
+static void drop_value(ZU_ConfigureSpec *spec, void *saved)
+{
+    delete (T *)saved;
+}
+
+static const ZU_Keeper color_keeper = {-1, 0, keep_value<ZQ_Color>, restore_value<ZQ_Color>, drop_value<ZQ_Color>, 0};
+static const ZU_Keeper font_keeper = {-1, 0, keep_value<ZQ_Font>, restore_value<ZQ_Font>, drop_value<ZQ_Font>, 0};
+
 ZQConfigure::ZQConfigure()
 {
     addTypeParser("color", ZQConfigure_ParseConfigValue);
     addTypeParser("font", ZQConfigure_ParseConfigValue);
+    addTypeKeeper("color", &color_keeper);
+    addTypeKeeper("font", &font_keeper);
 }
 
 int ZQConfigure_ParseConfigValue(ZU_ConfigureSpec *spec, char *value, char *paramRec, void *object)

@@ -73,18 +73,22 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_configure)
             return fail(server, reply);
         }
         // One pair per call, in order; the first failure stops the rest.
-        // A viewport takes the pairs as one change of its view: judged as
-        // a whole, and kept or refused as a whole.
+        // The pairs make one change of the item, kept or refused as a
+        // whole: a refusal puts back what the pairs before it set. A
+        // viewport also judges the view they leave as a whole.
         ZQViewport *viewport =
             type == ZQ_GS_VIEWPORT ? qobject_cast<ZQViewport *>(ZQ_GraphicsServer_item_qobject(type, item)) : nullptr;
-        if (viewport != nullptr) viewport->beginSettings();
+        if (viewport != nullptr)
+            viewport->beginSettings();
+        else
+            settings->beginWhole(command->config.size());
         for (const ZQ_GraphicsServer_config_arg &pair : command->config) {
             QByteArray key = local(pair.key);
             QByteArray value = local(pair.value);
             result = settings->configure(key.data(), value.data(), (char *)NULL);
             if (result < 0) break;
         }
-        if (viewport != nullptr) result = viewport->endSettings(result);
+        result = viewport != nullptr ? viewport->endSettings(result) : settings->endWhole(result);
     } else if (type != ZQ_GS_ACTION && type != ZQ_GS_MAINWINDOW) {
         zu_register_error(0, "ZQ_GraphicsServer_configure: %s object not a zqplot item.\n",
                           ZQ_GraphicsServer_kind_word(type));

@@ -491,6 +491,86 @@ int map_parse_maplayers_template(ZU_ConfigureSpec *spec, ZU_ClientData cd, char 
     return 0;
 }
 
+// The keys that move the map's view are kept as the view of the viewport
+// they set, for a refused configure to put it back.
+void *keep_view(ZU_ConfigureSpec *, char *, void *object)
+{
+    ZQViewport *vp = owner(object)->getViewportParent();
+    return vp != nullptr ? new ZqViewportView(ZQViewport::saveView(&vp->par)) : nullptr;
+}
+
+void restore_view(ZU_ConfigureSpec *, char *, void *object, void *saved)
+{
+    ZqViewportView *view = static_cast<ZqViewportView *>(saved);
+    ZQViewport *vp = owner(object)->getViewportParent();
+    if (vp != nullptr && view != nullptr) {
+        ZQViewport::restoreView(&vp->par, *view);
+        repaint(owner(object));
+    }
+    delete view;
+}
+
+void drop_view(ZU_ConfigureSpec *, void *saved)
+{
+    delete static_cast<ZqViewportView *>(saved);
+}
+
+const ZU_Keeper view_keeper = {-1, 0, keep_view, restore_view, drop_view, 0};
+
+// Shown and hidden layers: each layer's switch.
+void *keep_shown(ZU_ConfigureSpec *, char *, void *object)
+{
+    auto *shown = new QHash<QString, int>();
+    const ZQMap *map = owner(object);
+    for (auto i = map->par.layers.constBegin(); i != map->par.layers.constEnd(); ++i)
+        if (i.value() != nullptr) shown->insert(i.key(), i.value()->processed);
+    return shown;
+}
+
+void restore_shown(ZU_ConfigureSpec *, char *, void *object, void *saved)
+{
+    auto *shown = static_cast<QHash<QString, int> *>(saved);
+    ZQMap *map = owner(object);
+    for (auto i = shown->constBegin(); i != shown->constEnd(); ++i) {
+        ZQMapLayer *layer = map->par.layers.value(i.key(), nullptr);
+        if (layer == nullptr || layer->processed == i.value()) continue;
+        layer->processed = i.value();
+        if (layer->getLayer() != nullptr) layer->getLayer()->setStale();
+    }
+    if (map->getViewportParent() != nullptr) map->getViewportParent()->update();
+    delete shown;
+}
+
+void drop_shown(ZU_ConfigureSpec *, void *saved)
+{
+    delete static_cast<QHash<QString, int> *>(saved);
+}
+
+const ZU_Keeper shown_keeper = {-1, 0, keep_shown, restore_shown, drop_shown, 0};
+
+// Whether the navigator shows: on, off or as the view needs.
+void *keep_nav(ZU_ConfigureSpec *, char *, void *object)
+{
+    const ZQNavigator *nav = owner(object)->par.navigator;
+    return nav != nullptr ? new int(nav->par.show_mode) : nullptr;
+}
+
+void restore_nav(ZU_ConfigureSpec *, char *, void *object, void *saved)
+{
+    int *mode = static_cast<int *>(saved);
+    ZQNavigator *nav = owner(object)->par.navigator;
+    if (nav != nullptr && mode != nullptr && nav->par.show_mode != *mode)
+        nav->configure("show", *mode == 1 ? "yes" : *mode == 0 ? "no" : "auto", (char *)NULL);
+    delete mode;
+}
+
+void drop_nav(ZU_ConfigureSpec *, void *saved)
+{
+    delete static_cast<int *>(saved);
+}
+
+const ZU_Keeper nav_keeper = {-1, 0, keep_nav, restore_nav, drop_nav, 0};
+
 ZU_CustomOption o_defs = {map_parse_maplayer_definitions, nullptr, nullptr};
 ZU_CustomOption o_layers = {map_parse_maplayers, nullptr, nullptr};
 ZU_CustomOption o_tpl = {map_parse_define_maplayers_template, nullptr, nullptr};
@@ -590,7 +670,12 @@ int ZQMap::init(int navigator, int axes)
         if (vp != nullptr && par.navigator->par.inset_viewport != nullptr)
             par.navigator->par.inset_viewport->par.debug = vp->par.debug;
     }
-    return setConfigureSpecs(map_specs, (char *)&par, "ZQMap", this, 1);
+    int rc = setConfigureSpecs(map_specs, (char *)&par, "ZQMap", this, 1);
+    for (const char *key : {"projection", "zoom", "latr", "lonr", "range"}) addKeeper(key, &view_keeper);
+    for (const char *key : {"maplayer_show", "maplayer_hide", "maplayer_visibility_toggle"})
+        addKeeper(key, &shown_keeper);
+    addKeeper("show_nav", &nav_keeper);
+    return rc;
 }
 
 ZQTaskbar *ZQMap::getTaskbar() { return par.taskbar; }

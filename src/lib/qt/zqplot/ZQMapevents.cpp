@@ -45,6 +45,7 @@ ZQMapevents::ZQMapevents(ZQViewport *main, ZQViewport *event, ZQViewport *origin
     try {
         par.draw_events = new ZQDrawEvents(main, this, "events_map", "events", navigator, axes);
         setConfigureSpecs(settingsTable(), (char *)&par, "ZQMapevents", this, 1);
+        addSettingsKeepers();
         makeEventWindow();
     } catch (...) {
         delete_item(par.draw_origins);

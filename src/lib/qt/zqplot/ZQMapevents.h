@@ -270,6 +270,8 @@ class ZQMapevents final : public ZQViewportItem, public ZQConfigure {
     // The settings table of the class (also registered in the taskbar's
     // settings, so that button actions reach these settings).
     static ZU_ConfigureSpec *settingsTable();
+    // Registers the keepers of the settings a refused configure puts back.
+    void addSettingsKeepers();
 
     // Built-in texts installed by setDefaults.
     static const char *const default_gcitem_definitions;

@@ -4,12 +4,14 @@
 
 #include <errno.h>
 #include <math.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <QStringList>
 #include <cmath>
+#include <utility>
 
 #include "ZQDrawEvent.h"
 #include "ZQDrawEvents.h"
@@ -355,6 +357,96 @@ ZU_CustomOption o_popups = {mapevents_parse_show_popups, nullptr, nullptr};
 ZU_CustomOption o_size = {mapevents_parse_size_factor, nullptr, nullptr};
 ZU_CustomOption o_opacity = {mapevents_parse_opacity_factor, nullptr, nullptr};
 
+// The settings a refused configure puts back. The six pop-up switches lie
+// side by side; the glyph registry's definitions and the keys that act
+// (show_evid, update_displays, ...) are not kept.
+static_assert(offsetof(ZqMapevents, popup_origins_origin) == offsetof(ZqMapevents, popup_events_event) + 5 * sizeof(int),
+              "the pop-up switches lie side by side");
+const ZU_Keeper popups_keeper = {(int)offsetof(ZqMapevents, popup_events_event), 6 * sizeof(int), nullptr, nullptr,
+                                 nullptr, 0};
+const ZU_Keeper auto_show_keeper = {-1, sizeof(int), nullptr, nullptr, nullptr, 0};
+
+void *keep_interval(ZU_ConfigureSpec *, char *record, void *)
+{
+    return new double(record_of(record)->update_interval);
+}
+
+void restore_interval(ZU_ConfigureSpec *, char *record, void *object, void *saved)
+{
+    double *kept = static_cast<double *>(saved);
+    if (record_of(record)->update_interval != *kept) {
+        record_of(record)->update_interval = *kept;
+        owner(object)->setupTimerUpdate();
+    }
+    delete kept;
+}
+
+void drop_double(ZU_ConfigureSpec *, void *saved)
+{
+    delete static_cast<double *>(saved);
+}
+
+const ZU_Keeper interval_keeper = {-1, 0, keep_interval, restore_interval, drop_double, 0};
+
+struct KeptNames {
+    QString names[4][2];
+};
+
+QString *names_of(ZqMapevents *r, int i)
+{
+    QString *all[] = {r->events_gc_names, r->events_selected_gc_names, r->origins_gc_names, r->origins_pref_gc_names};
+    return all[i];
+}
+
+void *keep_names(ZU_ConfigureSpec *, char *record, void *)
+{
+    KeptNames *k = new KeptNames();
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 2; j++) k->names[i][j] = names_of(record_of(record), i)[j];
+    return k;
+}
+
+void restore_names(ZU_ConfigureSpec *, char *record, void *, void *saved)
+{
+    KeptNames *k = static_cast<KeptNames *>(saved);
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 2; j++) names_of(record_of(record), i)[j] = k->names[i][j];
+    delete k;
+}
+
+void drop_names(ZU_ConfigureSpec *, void *saved)
+{
+    delete static_cast<KeptNames *>(saved);
+}
+
+const ZU_Keeper names_keeper = {-1, 0, keep_names, restore_names, drop_names, 0};
+
+// The selection factors live in the map of the events.
+void *keep_factors(ZU_ConfigureSpec *, char *, void *object)
+{
+    ZQDrawEvents *d = owner(object)->par.draw_events;
+    if (d == nullptr) return nullptr;
+    return new std::pair<double, double>(d->par.selection_size_factor, d->par.selection_opacity_factor);
+}
+
+void restore_factors(ZU_ConfigureSpec *, char *, void *object, void *saved)
+{
+    auto *kept = static_cast<std::pair<double, double> *>(saved);
+    ZQDrawEvents *d = owner(object)->par.draw_events;
+    if (d != nullptr && kept != nullptr) {
+        d->par.selection_size_factor = kept->first;
+        d->par.selection_opacity_factor = kept->second;
+    }
+    delete kept;
+}
+
+void drop_factors(ZU_ConfigureSpec *, void *saved)
+{
+    delete static_cast<std::pair<double, double> *>(saved);
+}
+
+const ZU_Keeper factors_keeper = {-1, 0, keep_factors, restore_factors, drop_factors, 0};
+
 #define OFF(f) ((int)offsetof(ZqMapevents, f))
 // Boolean and number rows take an empty value without the empty-value flag:
 // with it the framework would end the process on an empty text, which a
@@ -389,3 +481,13 @@ ZU_ConfigureSpec *specs() { return mapevents_specs; }
 }  // namespace
 
 ZU_ConfigureSpec *ZQMapevents::settingsTable() { return specs(); }
+
+void ZQMapevents::addSettingsKeepers()
+{
+    addKeeper("update_interval", &interval_keeper);
+    addKeeper("auto_show_event", &auto_show_keeper);
+    addKeeper("show_popups", &popups_keeper);
+    addKeeper("set_gc_definitions", &names_keeper);
+    addKeeper("events_window_selection_size_increase_factor", &factors_keeper);
+    addKeeper("events_window_selection_opacity_reduction_factor", &factors_keeper);
+}

@@ -9,6 +9,7 @@
 
 #include <QPainter>
 #include <string>
+#include <vector>
 
 #include "ZQPolyDraw.h"
 #include "ZQViewport.h"
@@ -296,6 +297,75 @@ char *polyline_print_test(ZU_ConfigureSpec *spec, ZU_ClientData data, char *reco
     return strdup("test");
 }
 
+namespace {
+
+// The points and the names they came by, kept while a configure that sets
+// other keys too is under way.
+struct KeptPoints {
+    std::vector<double> x, y;
+    int sorted = 0;
+    char *vector = nullptr;
+    char *thistory = nullptr;
+};
+
+char *copy_or_null(const char *text)
+{
+    return text != nullptr ? strdup(text) : nullptr;
+}
+
+void *keep_points(ZU_ConfigureSpec *, char *record, void *)
+{
+    ZqPolyline *p = record_of(record);
+    KeptPoints *k = new KeptPoints();
+    if (p->npts > 0 && p->x != nullptr && p->y != nullptr) {
+        k->x.assign(p->x, p->x + p->npts);
+        k->y.assign(p->y, p->y + p->npts);
+    }
+    k->sorted = p->sorted;
+    k->vector = copy_or_null(p->vector);
+    k->thistory = copy_or_null(p->thistory);
+    return k;
+}
+
+void restore_points(ZU_ConfigureSpec *, char *record, void *, void *saved)
+{
+    ZqPolyline *p = record_of(record);
+    KeptPoints *k = static_cast<KeptPoints *>(saved);
+    drop_points(p);
+    const size_t n = k->x.size();
+    if (n > 0) {
+        double *x = (double *)malloc(n * sizeof(double));
+        double *y = (double *)malloc(n * sizeof(double));
+        if (x != nullptr && y != nullptr) {
+            memcpy(x, k->x.data(), n * sizeof(double));
+            memcpy(y, k->y.data(), n * sizeof(double));
+            take_points(p, x, y, (int)n);
+        } else {
+            free(x);
+            free(y);
+        }
+    }
+    free(p->vector);
+    free(p->thistory);
+    p->vector = k->vector;
+    p->thistory = k->thistory;
+    delete k;
+}
+
+void drop_kept_points(ZU_ConfigureSpec *, void *saved)
+{
+    KeptPoints *k = static_cast<KeptPoints *>(saved);
+    free(k->vector);
+    free(k->thistory);
+    delete k;
+}
+
+// A copy costs what reading the points does: kept only when the
+// configure sets other keys too.
+const ZU_Keeper points_keeper = {-1, 0, keep_points, restore_points, drop_kept_points, 1};
+
+}  // namespace
+
 static ZU_CustomOption vectorOption = {polyline_parse_vector, polyline_print_vector, nullptr};
 static ZU_CustomOption vector2Option = {polyline_parse_vector2, polyline_print_vector, nullptr};
 static ZU_CustomOption thistoryOption = {polyline_parse_thistory, polyline_print_thistory, nullptr};
@@ -337,6 +407,7 @@ void ZQPolyline::init()
 {
     par.pen_style = Qt::SolidLine;
     setConfigureSpecs(configSpecs, (char *)&par, "ZQPolyline", (void *)this, 1);
+    for (const char *key : {"vector", "vector2", "thistory", "qlist", "test"}) addKeeper(key, &points_keeper);
 }
 
 void ZQPolyline::setGc(QList<ZqGraphicsContextItem> list)

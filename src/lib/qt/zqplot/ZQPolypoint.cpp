@@ -638,6 +638,69 @@ ZU_ConfigureSpec ZQPolypoint::configSpecs[] = {
     {"end", nullptr, nullptr, 0, 0, nullptr},
 };
 
+// The style settings are kept as the exact text that sets them again:
+// their parsers build graphics-context items and glyph defaults from it,
+// which a copy of the record would not rebuild. A null text resets.
+namespace {
+
+struct KeptText {
+    bool null = false;
+    QByteArray text;
+};
+
+void *keep_style(ZU_ConfigureSpec *spec, char *record, void *)
+{
+    ZqPolypoint *p = record_of(record);
+    const char *key = spec->name;
+    KeptText *k = new KeptText();
+    const double *number = nullptr;
+    const QString *text = nullptr;
+    if (strcmp(key, "linewidth") == 0) number = &p->linewidth;
+    else if (strcmp(key, "linewidth_node") == 0) number = &p->linewidth_node;
+    else if (strcmp(key, "opacity") == 0) number = &p->opacity;
+    else if (strcmp(key, "size") == 0) number = &p->size;
+    else if (strcmp(key, "color_fill") == 0) text = &p->color_fill_text;
+    else if (strcmp(key, "color_fill_node") == 0) text = &p->color_fill_node_text;
+    else if (strcmp(key, "color_outline") == 0) text = &p->color_outline_text;
+    else if (strcmp(key, "color_text") == 0) text = &p->color_text_text;
+    else if (strcmp(key, "font") == 0) text = &p->font_text;
+    else if (strcmp(key, "linestyle") == 0) text = &p->linestyle_text;
+    else if (strcmp(key, "joinstyle") == 0) text = &p->joinstyle_text;
+    else if (strcmp(key, "capstyle") == 0) text = &p->capstyle_text;
+    if (number != nullptr) {
+        char buffer[64];
+        ZQ_snprintf_c(buffer, sizeof buffer, "%.17g", *number);
+        k->text = buffer;
+    } else if (text != nullptr) {
+        k->null = text->isEmpty();
+        k->text = text->toLocal8Bit();
+    } else {
+        // symbol and interaction print their names exactly.
+        char *name = spec->customPtr->printProc(spec, spec->customPtr->clientData, record, spec->offset, nullptr);
+        k->text = name ? name : "";
+        free(name);
+    }
+    return k;
+}
+
+void restore_style(ZU_ConfigureSpec *spec, char *record, void *object, void *saved)
+{
+    KeptText *k = static_cast<KeptText *>(saved);
+    char *value = k->null ? nullptr : k->text.data();
+    if (spec->customPtr->parseProc(spec, spec->customPtr->clientData, value, record, spec->offset, object) < 0)
+        zu_clear_register(0);
+    delete k;
+}
+
+void drop_style(ZU_ConfigureSpec *, void *saved)
+{
+    delete static_cast<KeptText *>(saved);
+}
+
+const ZU_Keeper style_keeper = {-1, 0, keep_style, restore_style, drop_style, 0};
+
+}  // namespace
+
 // ---------------------------------------------------------------- item
 
 ZQPolypoint::ZQPolypoint(ZQViewport *viewport)
@@ -660,7 +723,12 @@ ZQPolypoint::~ZQPolypoint()
 int ZQPolypoint::init()
 {
     if (par.gc == nullptr) par.gc = new ZQGraphicsContext();
-    return setConfigureSpecs(configSpecs, (char *)&par, "ZQPolypoint", (void *)this, 1);
+    int rc = setConfigureSpecs(configSpecs, (char *)&par, "ZQPolypoint", (void *)this, 1);
+    for (const char *key : {"color_fill", "color_fill_node", "color_outline", "color_text", "font", "linewidth",
+                            "linewidth_node", "opacity", "linestyle", "joinstyle", "capstyle", "size", "symbol",
+                            "interaction"})
+        addKeeper(key, &style_keeper);
+    return rc;
 }
 
 void ZQPolypoint::setLayer(QString name)

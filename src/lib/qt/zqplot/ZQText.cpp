@@ -83,7 +83,11 @@ int ZQText::init(QString text, QString x, QString y)
     par.text = strdup(text.toLocal8Bit().constData());
     par.x_position = strdup(x.toLocal8Bit().constData());
     par.y_position = strdup(y.toLocal8Bit().constData());
-    return setConfigureSpecs(configSpecs, (char *)&par, "ZQText", (void *)this, 1);
+    int rc = setConfigureSpecs(configSpecs, (char *)&par, "ZQText", (void *)this, 1);
+    // The reference text is a plain pointer of the record.
+    static const ZU_Keeper relative = {-1, sizeof(par.relative), nullptr, nullptr, nullptr, 0};
+    addKeeper("relative", &relative);
+    return rc;
 }
 
 int ZQText::processEvent(int kind, QEvent *event)

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include "ZQKeepers.h"
 #include "ZQViewport.h"
 #include "zuerror.h"
 
@@ -131,7 +132,12 @@ ZQTextPopup::~ZQTextPopup()
 
 int ZQTextPopup::init()
 {
-    return setConfigureSpecs(configSpecs, (char *)&par, "ZQTextPopup", (void *)this, 1);
+    int rc = setConfigureSpecs(configSpecs, (char *)&par, "ZQTextPopup", (void *)this, 1);
+    addKeeper("color_background", ZQ_MEMBER_KEEPER(ZqTextpopup, color_background));
+    addKeeper("text", ZQ_MEMBER_KEEPER(ZqTextpopup, text));
+    addKeeper("position", ZQ_MEMBER_KEEPER(ZqTextpopup, position));
+    addKeeper("justification", ZQ_MEMBER_KEEPER(ZqTextpopup, justification));
+    return rc;
 }
 
 void ZQTextPopup::setVisibility()

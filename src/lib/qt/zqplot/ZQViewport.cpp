@@ -4,6 +4,7 @@
 
 #include "ZQViewport.h"
 
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -96,6 +97,14 @@ void ZQViewport::init()
     addTypeParser("custom", parseCheckedValue);
     addTypeParser("int", parseCheckedSize);
     setConfigureSpecs(configSpecs, (char *)&par, "ZQViewport", (void *)this, 1);
+    // The margins are custom rows holding plain ints; "margin" sets all
+    // four. The view's own rows are put back with the view.
+    static const ZU_Keeper one_margin = {-1, sizeof(int), nullptr, nullptr, nullptr, 0};
+    static const ZU_Keeper margins = {(int)offsetof(ZqViewport, mleft), 4 * sizeof(int), nullptr, nullptr, nullptr, 0};
+    static_assert(offsetof(ZqViewport, mtop) == offsetof(ZqViewport, mleft) + 3 * sizeof(int),
+                  "the four margins lie side by side");
+    for (const char *key : {"mleft", "mright", "mbottom", "mtop"}) addKeeper(key, &one_margin);
+    addKeeper("margin", &margins);
     par.grid_layout = new QGridLayout();
     par.grid_layout->setSpacing(0);
     par.grid_layout->setContentsMargins(0, 0, 0, 0);

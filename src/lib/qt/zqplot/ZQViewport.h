@@ -305,6 +305,11 @@ class ZQViewport : public QWidget, public ZQViewportItem, public ZQConfigure {
     // returns it, or -1 after queueing the message of a refused view.
     void beginSettings();
     int endSettings(int result);
+
+  private:
+    int judgeSettings(int result);
+
+  public:
     // The configure calls of the framework, each as one change of the
     // view.
     using ZQConfigure::configure;

@@ -876,6 +876,10 @@ int ZQViewport::parseCheckedValue(ZU_ConfigureSpec *spec, char *value, char *par
 
 void ZQViewport::beginSettings()
 {
+    // Every key given with the view is kept too (margins, fill, sizes):
+    // a refusal puts them back with the view. They are all small, and
+    // the view's judgement may refuse even a single key.
+    ZUConfigure::beginWhole(2);
     if (settings_depth++ > 0) return;
     settings_before = saveView(&par);
     settings_were_finite = viewIsFinite(&par);
@@ -886,7 +890,12 @@ void ZQViewport::beginSettings()
 int ZQViewport::endSettings(int result)
 {
     if (settings_depth <= 0) return result;
-    if (--settings_depth > 0) return result;
+    if (--settings_depth > 0) return ZUConfigure::endWhole(result);
+    return ZUConfigure::endWhole(judgeSettings(result));
+}
+
+int ZQViewport::judgeSettings(int result)
+{
     if (result < 0) {
         // A setting refused: none of the others changes the view either.
         restoreView(&par, settings_before);

@@ -4,7 +4,11 @@
 #include <limits.h>
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <cmath>
+#include <string>
 
 #include "ZQ_CNumbers.h"
 #include "zuerror.h"
@@ -167,15 +171,97 @@ static FormatKind check_format(const char *format)
     return kind;
 }
 
-// x rounded half away from zero, kept inside [lo, hi]; 0 for NaN.
-static double round_clamped(double x, double lo, double hi)
+// The place of the one conversion of a checked format: from its '%' to
+// just past its conversion letter. Only called on a format check_format
+// took with a conversion in it.
+static void find_conversion(const char *format, size_t *start, size_t *end)
 {
-    if (isnan(x)) return 0.0;
-    double r = trunc(x >= 0.0 ? x + 0.5 : x - 0.5);
-    if (r < lo) return lo;
-    if (r > hi) return hi;
-    return r;
+    const char *p = format;
+    for (;; p++) {
+        if (*p != '%') continue;
+        if (p[1] == '%') {
+            p++;
+            continue;
+        }
+        break;
+    }
+    *start = (size_t)(p - format);
+    p++;
+    while (*p && !strchr("dilfFeEgGaA", *p)) p++;
+    if (*p == 'l') p++;
+    *end = (size_t)(p - format) + 1;
 }
+
+// The text of an integer conversion (%d, %i, %ld, %li with their flags,
+// width and precision) of x rounded half away from zero. A value beyond
+// the range of an int or a long is still a whole number and is written
+// whole, digit for digit; an infinity or NaN is written as the double
+// conversions write it ("inf", "-inf", "nan", in the same width).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+static void integer_text(double x, const char *format, char *out)
+{
+    size_t start, end;
+    find_conversion(format, &start, &end);
+    std::string spec(format + start, end - start - 1);  // "%" flags width precision ['l']
+    if (!spec.empty() && spec.back() == 'l') spec.pop_back();
+    const std::string prefix(format, start), suffix(format + end);
+
+    std::string flags, width, precision;
+    size_t i = 1;
+    while (i < spec.size() && strchr("-+ #0'", spec[i])) flags += spec[i++];
+    while (i < spec.size() && isdigit((unsigned char)spec[i])) width += spec[i++];
+    bool has_precision = i < spec.size() && spec[i] == '.';
+    if (has_precision) {
+        i++;
+        while (i < spec.size() && isdigit((unsigned char)spec[i])) precision += spec[i++];
+    }
+
+    std::string f;
+    char piece[ZQ_NUMBER_TEXT_SIZE];
+    if (!std::isfinite(x)) {
+        // As %f shows it; '#' and a precision mean nothing there.
+        std::string plain;
+        for (char c : flags)
+            if (c != '#') plain += c;
+        f = "%" + plain + width + "f";
+        snprintf(piece, sizeof piece, f.c_str(), x);
+    } else {
+        const double r = round(x);
+        // Every double of magnitude below 2^63 is a long long exactly.
+        if (fabs(r) < 9223372036854775808.0) {
+            f = "%" + flags + width + (has_precision ? "." + precision : std::string()) + "lld";
+            snprintf(piece, sizeof piece, f.c_str(), (long long)r);
+        } else {
+            // Larger doubles are whole numbers whose exact decimal text
+            // %.0f writes; sign, precision and width as %d would add them.
+            char digits[ZQ_NUMBER_TEXT_SIZE];
+            snprintf(digits, sizeof digits, "%.0f", fabs(r));
+            std::string body(digits);
+            const size_t least = has_precision ? (size_t)atoi(precision.c_str()) : 0;
+            if (body.size() < least) body.insert(0, least - body.size(), '0');
+            std::string sign = r < 0 ? "-" : flags.find('+') != std::string::npos ? "+"
+                                          : flags.find(' ') != std::string::npos ? " " : "";
+            const size_t w = (size_t)atoi(width.c_str());
+            const bool left = flags.find('-') != std::string::npos;
+            const bool zeros = !left && !has_precision && flags.find('0') != std::string::npos;
+            size_t fill = w > sign.size() + body.size() ? w - sign.size() - body.size() : 0;
+            std::string text;
+            if (left)
+                text = sign + body + std::string(fill, ' ');
+            else if (zeros)
+                text = sign + std::string(fill, '0') + body;
+            else
+                text = std::string(fill, ' ') + sign + body;
+            snprintf(piece, sizeof piece, "%s", text.c_str());
+        }
+    }
+    // The literal text around the conversion, "%%" included, as printf
+    // writes it.
+    std::string literal = prefix + "%s" + suffix;
+    snprintf(out, ZQ_NUMBER_TEXT_SIZE, literal.c_str(), piece);
+}
+#pragma GCC diagnostic pop
 
 int ZQ_nice_number(double x, const char *format, char *out)
 {
@@ -199,14 +285,9 @@ int ZQ_nice_number(double x, const char *format, char *out)
         snprintf(out, ZQ_NUMBER_TEXT_SIZE, format, 0);
         return 0;
     case FORMAT_INT:
-        snprintf(out, ZQ_NUMBER_TEXT_SIZE, format, (int)round_clamped(x, INT_MIN, INT_MAX));
+    case FORMAT_LONG:
+        integer_text(x, format, out);
         return 0;
-    case FORMAT_LONG: {
-        // LONG_MAX is not a double; the largest double below 2^63 is.
-        double r = round_clamped(x, -9223372036854775808.0, 9223372036854774784.0);
-        snprintf(out, ZQ_NUMBER_TEXT_SIZE, format, (long)r);
-        return 0;
-    }
     case FORMAT_DOUBLE:
         snprintf(out, ZQ_NUMBER_TEXT_SIZE, format, x);
         return 0;

@@ -24,6 +24,8 @@ ZUConfigure::ZUConfigure()
 
 ZUConfigure::~ZUConfigure()
 {
+    whole_depth = 0;
+    (void)endWhole(0);
     for (auto &kv : configure_specs_arr) delete kv.second;
     configure_specs_arr.clear();
 }
@@ -67,6 +69,127 @@ int ZUConfigure::setConfigureSpecs(ZU_ConfigureSpec *configureSpecs, char *param
         }
     }
     return 0;
+}
+
+int ZUConfigure::addTypeKeeper(std::string type_name, const ZU_Keeper *keeper)
+{
+    type_keepers_arr.set(type_name, keeper);
+    return 0;
+}
+
+int ZUConfigure::addKeeper(std::string key, const ZU_Keeper *keeper)
+{
+    keepers_arr.set(key, keeper);
+    return 0;
+}
+
+static bool is_type(const ZU_ConfigureSpec *row, const char *type)
+{
+    return row->type != nullptr && strcmp(row->type, type) == 0;
+}
+
+void ZUConfigure::keepRow(ZUConfigureSpecs *reg)
+{
+    for (const Kept &k : kept)
+        if (k.reg == reg) return;
+    ZU_ConfigureSpec *row = reg->configureSpec;
+    Kept k{};
+    k.reg = reg;
+    k.keeper = row->name ? keepers_arr.get(row->name) : nullptr;
+    if (k.keeper == nullptr && row->type && !is_type(row, "custom")) k.keeper = type_keepers_arr.get(row->type);
+    if (k.keeper != nullptr && k.keeper->costly && !whole_keeps) return;
+    char *field = reg->paramRec + row->offset;
+    if (k.keeper != nullptr) {
+        if (k.keeper->size > 0) {
+            char *at = reg->paramRec + (k.keeper->offset >= 0 ? k.keeper->offset : row->offset);
+            k.saved = malloc(k.keeper->size);
+            if (k.saved == nullptr) return;
+            memcpy(k.saved, at, k.keeper->size);
+        } else {
+            k.saved = k.keeper->keep(row, reg->paramRec, reg->object_ptr);
+        }
+    } else if (is_type(row, "int") || is_type(row, "boolean")) {
+        memcpy(k.bytes, field, sizeof(int));
+    } else if (is_type(row, "double")) {
+        memcpy(k.bytes, field, sizeof(double));
+    } else if (is_type(row, "ptr")) {
+        memcpy(k.bytes, field, sizeof(void *));
+    } else if (is_type(row, "string") || is_type(row, "uid")) {
+        const char *text = *(char **)field;
+        if (text != nullptr && (k.saved = strdup(text)) == nullptr) return;
+    } else {
+        return;  // a custom row that acts: nothing to put back
+    }
+    kept.push_back(k);
+}
+
+void ZUConfigure::restoreKept()
+{
+    for (auto k = kept.rbegin(); k != kept.rend(); ++k) {
+        ZU_ConfigureSpec *row = k->reg->configureSpec;
+        char *field = k->reg->paramRec + row->offset;
+        if (k->keeper != nullptr) {
+            if (k->keeper->size > 0) {
+                char *at = k->reg->paramRec + (k->keeper->offset >= 0 ? k->keeper->offset : row->offset);
+                memcpy(at, k->saved, k->keeper->size);
+                free(k->saved);
+            } else {
+                k->keeper->restore(row, k->reg->paramRec, k->reg->object_ptr, k->saved);
+            }
+        } else if (is_type(row, "int") || is_type(row, "boolean")) {
+            memcpy(field, k->bytes, sizeof(int));
+        } else if (is_type(row, "double")) {
+            memcpy(field, k->bytes, sizeof(double));
+        } else if (is_type(row, "ptr")) {
+            memcpy(field, k->bytes, sizeof(void *));
+        } else {
+            free(*(char **)field);
+            *(char **)field = (char *)k->saved;
+        }
+        row->specFlags &= ~ZU_CONFIGURE_CHANGED;
+    }
+    kept.clear();
+}
+
+void ZUConfigure::beginWhole(long keys)
+{
+    if (whole_depth++ == 0)
+        whole_keeps = keys > 1;
+    else
+        whole_keeps = whole_keeps || keys > 1;
+}
+
+int ZUConfigure::endWhole(int result)
+{
+    if (whole_depth > 1) {
+        whole_depth--;
+        return result;
+    }
+    whole_depth = 0;
+    if (result < 0) {
+        restoreKept();
+        return result;
+    }
+    for (Kept &k : kept) {
+        if (k.keeper != nullptr) {
+            if (k.keeper->size > 0)
+                free(k.saved);
+            else if (k.keeper->drop)
+                k.keeper->drop(k.reg->configureSpec, k.saved);
+        } else {
+            free(k.saved);  // a text copy, or nullptr
+        }
+    }
+    kept.clear();
+    return result;
+}
+
+// A row's value parsed into the record, kept first when a whole is under
+// way.
+int ZUConfigure::applyKept(ZUConfigureSpecs *reg, char *value)
+{
+    if (whole_depth > 0) keepRow(reg);
+    return reg->typeParser(reg->configureSpec, value, reg->paramRec, reg->object_ptr);
 }
 
 void ZUConfigure::clearChangedFlags(Table<ZUConfigureSpecs *> &snapshot)
@@ -132,7 +255,7 @@ int ZUConfigure::configurePf(ParamSet *params, int flags)
             break;
         }
         char *text = (kind == PARAM_STRING && value) ? value->value.string : nullptr;
-        if (reg->typeParser(reg->configureSpec, text, reg->paramRec, reg->object_ptr) < 0) {
+        if (applyKept(reg, text) < 0) {
             zu_register_error(0, "ZUConfigure::configurePf: ZU_ParseConfigValue() error for parameter.\n");
             result = -1;
             break;
@@ -156,7 +279,7 @@ int ZUConfigure::configureVarargs(char *key1, va_list args)
             missing = 1;
             continue;
         }
-        if (reg->typeParser(reg->configureSpec, value, reg->paramRec, reg->object_ptr) < 0) {
+        if (applyKept(reg, value) < 0) {
             zu_register_error(0, "ZUConfigure::configureVarargs: ZU_ParseConfigValue() error for parameter.\n");
             return -1;
         }
@@ -164,9 +287,34 @@ int ZUConfigure::configureVarargs(char *key1, va_list args)
     return missing ? 2 : 0;
 }
 
+// How many keys a NULL-ended list of pairs holds.
+static long count_keys(char *key1, va_list args)
+{
+    va_list ap;
+    va_copy(ap, args);
+    long n = 0;
+    for (char *key = key1; key != nullptr; key = va_arg(ap, char *)) {
+        (void)va_arg(ap, char *);
+        n++;
+    }
+    va_end(ap);
+    return n;
+}
+
+static long count_keys(ParamSet *params)
+{
+    ItemList *keys = params ? param_keys(params) : nullptr;
+    if (keys == nullptr) return 0;
+    long n = list_count(keys);
+    list_free(keys, NULL);
+    return n;
+}
+
 int ZUConfigure::configure(ParamSet *params)
 {
-    int r = configurePf(params, 0);
+    // A refused value leaves every key of the set as it was.
+    beginWhole(count_keys(params));
+    int r = endWhole(configurePf(params, 0));
     if (r < 0) {
         zu_register_error(0, "ZUConfigure::configure: ZU_ConfigurePf() error.");
         return -1;
@@ -178,7 +326,8 @@ int ZUConfigure::configure(char *key1, ...)
 {
     va_list ap;
     va_start(ap, key1);
-    int r = configureVarargs(key1, ap);
+    beginWhole(count_keys(key1, ap));
+    int r = endWhole(configureVarargs(key1, ap));
     va_end(ap);
     if (r < 0) {
         zu_register_error(0, "ZUConfigure::configure: ZU_ConfigureVarargs() error.");
@@ -191,7 +340,8 @@ int ZUConfigure::configure(const char *key1, ...)
 {
     va_list ap;
     va_start(ap, key1);
-    int r = configureVarargs((char *)key1, ap);
+    beginWhole(count_keys((char *)key1, ap));
+    int r = endWhole(configureVarargs((char *)key1, ap));
     va_end(ap);
     if (r < 0) {
         zu_register_error(0, "ZUConfigure::configure: ZU_ConfigureVarargs() error.");
@@ -204,7 +354,8 @@ int ZUConfigure::vconfigure(char *key1, va_list args)
 {
     va_list ap;
     va_copy(ap, args);
-    int r = configureVarargs(key1, ap);
+    beginWhole(count_keys(key1, ap));
+    int r = endWhole(configureVarargs(key1, ap));
     va_end(ap);
     if (r < 0) {
         zu_register_error(0, "ZUConfigure::vconfigure: ZU_ConfigureVarargs() error.");

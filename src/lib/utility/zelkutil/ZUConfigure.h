@@ -6,6 +6,7 @@
 #include <stdarg.h>
 
 #include <string>
+#include <vector>
 
 #include "Array.h"
 #include "Table.h"
@@ -60,6 +61,27 @@ class ZUConfigureSpecs {
     ~ZUConfigureSpecs();
 };
 
+// How the value of a setting is kept while a configure is under way, so
+// that a refused configure can put it back. Either plain bytes of the
+// record (size above 0, at offset, or at the row's own offset when offset
+// is -1), or procedures: keep returns a copy, restore puts it back and
+// releases it, drop releases it unused. Settings of the built-in types are
+// kept without one; settings of added types and "custom" rows that hold a
+// value need one (addTypeKeeper, addKeeper). A custom row without one
+// acts (a zoom, a layer shown) rather than holds a value, and is not
+// undone.
+typedef struct ZU_Keeper {
+    int offset;
+    size_t size;
+    void *(*keep)(struct ZU_ConfigureSpec *spec, char *paramRec, void *object);
+    void (*restore)(struct ZU_ConfigureSpec *spec, char *paramRec, void *object, void *saved);
+    void (*drop)(struct ZU_ConfigureSpec *spec, void *saved);
+    // Non-zero for values whose copy costs as much as setting them (a
+    // trace's points): kept only when the configure sets other keys too.
+    // Their parsers leave them as they were when they refuse them.
+    int costly;
+} ZU_Keeper;
+
 // Results of the configure operations.
 #define ZU_CONFIGURE_OK 0
 #define ZU_CONFIGURE_UNKNOWN_KEYS 2
@@ -80,6 +102,20 @@ class ZUConfigure {
     int configure(const char *key1, ...);
     int vconfigure(char *key1, va_list args);
 
+    // The keeper of every row of a type (an added type) or of one key.
+    int addTypeKeeper(std::string type_name, const ZU_Keeper *keeper);
+    int addKeeper(std::string key, const ZU_Keeper *keeper);
+
+    // Several configure calls made one: between beginWhole and endWhole
+    // every setting is kept before its first change, and endWhole with a
+    // result below 0 (a refusal) puts every setting the calls changed
+    // back as it was, in reverse order, and clears their change flags.
+    // Each configure call is one such whole by itself; nested pairs count
+    // as one. keys is how many keys the whole will set: with a single
+    // key, costly keepers are not used. endWhole returns the result it was given.
+    void beginWhole(long keys = 2);
+    int endWhole(int result);
+
   private:
     Array<std::string, ZUConfigureSpecs *> configure_specs_arr;
     Array<std::string, ZU_TypeParserProc *> type_parsers_arr;
@@ -88,6 +124,21 @@ class ZUConfigure {
     int configurePf(ParamSet *params, int flags);
     int configureVarargs(char *key1, va_list args);
     void clearChangedFlags(Table<ZUConfigureSpecs *> &snapshot);
+    int applyKept(ZUConfigureSpecs *reg, char *value);
+
+    struct Kept {
+        ZUConfigureSpecs *reg;
+        const ZU_Keeper *keeper;  // nullptr: a built-in type
+        void *saved;               // what keep returned, or a text copy
+        unsigned char bytes[sizeof(double)];  // an int, boolean, double or ptr
+    };
+    Array<std::string, const ZU_Keeper *> type_keepers_arr;
+    Array<std::string, const ZU_Keeper *> keepers_arr;
+    std::vector<Kept> kept;
+    int whole_depth = 0;
+    bool whole_keeps = false;  // the whole sets more than one key
+    void keepRow(ZUConfigureSpecs *reg);
+    void restoreKept();
 };
 
 extern "C" {

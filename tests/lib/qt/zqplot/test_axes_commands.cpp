@@ -73,7 +73,7 @@ TEST(AxesCommands, CreateConfigureDelete)
                 EXPECT_STREQ(axes->par.xlabel, "Time (s)");
                 EXPECT_STREQ(axes->par.tic_style, "so");
                 EXPECT_EQ(axes->par.ytic_width, 2);
-                EXPECT_EQ(axes->par.xtic_length, 12.0);
+                EXPECT_EQ(axes->par.xtic_length, 10.0);  // "12mm" was refused: unchanged
             });
 
             ok(server, "delete", "axes:2");

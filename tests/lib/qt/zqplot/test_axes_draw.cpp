@@ -425,6 +425,32 @@ TEST_F(AxesDraw, LabelsFormatsAndVisibility)
     EXPECT_EQ(takeErrors(), "");
 }
 
+// An integer format on values past the int range (epoch seconds after
+// 2038, large counts) labels each tick with its whole value.
+TEST_F(AxesDraw, IntegerFormatsLabelValuesPastTheIntRange)
+{
+    struct Case {
+        const char *left, *right, *format;
+        Texts numbers;
+    } cases[] = {
+        {"4102444800", "4102444900", "%d", {"4102444800", "4102444825", "4102444850", "4102444875", "4102444900"}},
+        {"-3e9", "-2.9999999e9", "%i s", {"-3000000000 s", "-2999999975 s", "-2999999950 s", "-2999999925 s",
+                                          "-2999999900 s"}},
+        {"0", "4e20", "%+ld", {"+0", "+100000000000000000000", "+200000000000000000000", "+300000000000000000000",
+                               "+400000000000000000000"}},
+    };
+    box(600, 400);
+    set("mindx", "200");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.format);
+        bounds(c.left, c.right, "0", "10");
+        set("xformat", c.format);
+        ASSERT_EQ(record(), 1);
+        EXPECT_EQ(texts(below()), c.numbers);
+    }
+    EXPECT_EQ(takeErrors(), "");
+}
+
 TEST_F(AxesDraw, VisibleGridsSwitchNothing)
 {
     ASSERT_EQ(record(), 1);

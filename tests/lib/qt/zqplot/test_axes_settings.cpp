@@ -237,19 +237,19 @@ TEST_F(AxesSettings, AcceptedValues)
 TEST_F(AxesSettings, RefusedValuesAndTheirMessages)
 {
     const ZqAxes &a = axes->par;
-    // After each refusal: the first target holds what was read from the
-    // front of the text (0 when nothing), the second keeps its value.
+    // After each refusal both targets keep their values: a refused value
+    // changes nothing.
     struct Case {
         const char *key, *value, *messages, *print_key, *print_text;
     } cases[] = {
         {"linewidth_tics_x", "2px",
          "axes_parse_linewidth: Illegal linewidth value 2px\n"
          "ZU_ParseConfigValue: ZU_CONFIGURE_CUSTOM error for linewidth_tics_x.\n",
-         "linewidth_tics", "2 1"},
+         "linewidth_tics", "1 1"},
         {"linewidth_grids", "3 4",
          "axes_parse_linewidth: Illegal linewidth value 3 4\n"
          "ZU_ParseConfigValue: ZU_CONFIGURE_CUSTOM error for linewidth_grids.\n",
-         "linewidth_grids", "3 1"},
+         "linewidth_grids", "1 1"},
         {"linewidth_tics_small", "px",
          "axes_parse_linewidth: Illegal linewidth value px\n"
          "ZU_ParseConfigValue: ZU_CONFIGURE_CUSTOM error for linewidth_tics_small.\n",
@@ -257,20 +257,20 @@ TEST_F(AxesSettings, RefusedValuesAndTheirMessages)
         {"length_tics_small", "abc",
          "Illegal ticlengthidth value abc\n"
          "ZU_ParseConfigValue: ZU_CONFIGURE_CUSTOM error for length_tics_small.\n",
-         "length_tics_small", "0.000000 5.000000"},
+         "length_tics_small", "5.000000 5.000000"},
         {"length_tics", "12mm",
          "Illegal ticlength value 12mm\n"
          "ZU_ParseConfigValue: ZU_CONFIGURE_CUSTOM error for length_tics.\n",
-         "length_tics", "12.000000 10.000000"},
+         "length_tics", "10.000000 10.000000"},
         {"length_tics_y_small", "x",
          "Illegal ticlength value x\n"
          "ZU_ParseConfigValue: ZU_CONFIGURE_CUSTOM error for length_tics_y_small.\n",
-         "length_tics_small", "0.000000 0.000000"},
+         "length_tics_small", "5.000000 5.000000"},
         {"color_grids", "nocolour",
          "ZQ_ParseColor: Cannot parse color 'nocolour'\n"
          "axes_parse_colorgrids: ZQ_ParseColor() error.\n"
          "ZU_ParseConfigValue: ZU_CONFIGURE_CUSTOM error for color_grids.\n",
-         "color_grids", "NULL gray"},
+         "color_grids", "gray gray"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(configure(c.key, c.value), -1) << c.key;
@@ -280,7 +280,7 @@ TEST_F(AxesSettings, RefusedValuesAndTheirMessages)
         EXPECT_FALSE(changedFlag(c.key)) << c.key;
         EXPECT_EQ(print(c.print_key), c.print_text) << c.key;
     }
-    EXPECT_FALSE(a.xgrid_color.color.isValid());
+    EXPECT_EQ(a.xgrid_color.color, QColor("gray"));
 
     // Codes outside the table (no row carries one; a copied row does).
     EXPECT_EQ(parseWithCode("linewidth_tics", 12, "1"), -1);

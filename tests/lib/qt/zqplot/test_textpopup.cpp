@@ -142,11 +142,11 @@ TEST(TextPopup, SettingsAndTheirMessages)
         {"10.7 20.9", QPoint(10, 20), nullptr},
         {"-3.5\t8", QPoint(-3, 8), nullptr},
         {"0 0", QPoint(0, 0), nullptr},  // no position: drawn into the viewport
-        {"5", QPoint(), "textpopup_parse_position: Error scanning '5', need two values.\n"},
-        {"abc def", QPoint(), "textpopup_parse_position: Error scanning 'abc def', need two values.\n"},
-        {"", QPoint(), "textpopup_parse_position: Error scanning ''.\n"},
-        {"   ", QPoint(), "textpopup_parse_position: Error scanning '   '.\n"},
-        {"1e300 5", QPoint(), "textpopup_parse_position: Error scanning '1e300 5'.\n"},
+        {"5", QPoint(7, 7), "textpopup_parse_position: Error scanning '5', need two values.\n"},
+        {"abc def", QPoint(7, 7), "textpopup_parse_position: Error scanning 'abc def', need two values.\n"},
+        {"", QPoint(7, 7), "textpopup_parse_position: Error scanning ''.\n"},
+        {"   ", QPoint(7, 7), "textpopup_parse_position: Error scanning '   '.\n"},
+        {"1e300 5", QPoint(7, 7), "textpopup_parse_position: Error scanning '1e300 5'.\n"},
     };
     for (const Case &c : cases) {
         popup.par.position = QPoint(7, 7);

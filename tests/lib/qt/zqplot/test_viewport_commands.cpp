@@ -224,8 +224,8 @@ TEST(ViewportCommands, Configure)
             });
             EXPECT_EQ(configure(server, viewport, {}).status, 0);
 
-            // The second of three pairs fails: the first stays applied, the
-            // third is not tried.
+            // The second of three pairs fails: the third is not tried, and
+            // the first is put back (a refused configure changes nothing).
             r = configure(server, viewport, {{"mleft", "5"}, {"map", "bogus"}, {"mright", "7"}});
             EXPECT_EQ(r.rc, -1);
             EXPECT_EQ(r.status, 1);
@@ -235,7 +235,7 @@ TEST(ViewportCommands, Configure)
                                  "ZUConfigure::configure: ZU_ConfigureVarargs() error.\n"
                                  "ZQ_GraphicsServer_configure: configure(" + s(viewport) + ") error.\n");
             onQtThread([&] {
-                EXPECT_EQ(par->mleft, 5);
+                EXPECT_EQ(par->mleft, 10);
                 EXPECT_EQ(par->mright, 0);
                 EXPECT_EQ(par->map, ZQ_MAP_NONE);
             });

@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <stddef.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "ZUConfigure.h"
 #include "queue_text.h"
@@ -179,8 +182,12 @@ TEST_F(ConfigureTest, UnknownKeyIsReportedAndSkipped)
 
 TEST_F(ConfigureTest, ErrorStopsLaterKeys)
 {
+    // The keys after the refused one are not looked at, and those before
+    // it are put back: a refused call changes nothing.
+    const int count = s.count;
     EXPECT_EQ(cfg->configure("count", "5", "scale", "bad", "label", "never", NULL), -1);
-    EXPECT_EQ(s.count, 5);
+    EXPECT_EQ(s.count, count);
+    EXPECT_NE(count, 5);
     EXPECT_STREQ(s.label, "hello");
 }
 
@@ -323,4 +330,83 @@ TEST(ConfigureDeathTest, TableFaultsEndTheProcess)
     EXPECT_DEATH(run(bad_bool), "Cannot set ZU_CONFIGURE_NULL_OK for ZU_CONFIGURE_BOOlEAN value for b");
     EXPECT_DEATH(run(bad_custom), "customPtr NULL for ZU_CONFIGURE_CUSTOM for c");
     EXPECT_DEATH(run(bad_int), "Cannot set ZU_CONFIGURE_NULL_OK for ZU_CONFIGURE_INT value for i");
+}
+
+namespace {
+
+// Every field of the record, exactly.
+std::string dump(const Settings &s)
+{
+    char text[512];
+    snprintf(text, sizeof text, "%d %a %d %s %s %p %d", s.count, s.scale, s.enabled, s.label ? s.label : "(null)",
+             s.maybe ? s.maybe : "(null)", (void *)s.pointer, s.custom_seen);
+    return text;
+}
+
+}  // namespace
+
+// A call refused by any of its keys leaves every row as it was, whichever
+// rows the keys before it set and however often: the argument-list form,
+// the parameter-set form and several calls made one whole.
+TEST_F(ConfigureTest, ARefusedCallPutsBackEveryKeyBeforeTheRefusal)
+{
+    static const ZU_Keeper custom_keeper = {-1, sizeof(int), nullptr, nullptr, nullptr, 0};
+    cfg->addKeeper("special", &custom_keeper);
+    static char pointer_target[] = "target";
+    typedef std::pair<const char *, const char *> Pair;
+    const Pair valid[] = {{"count", "11"},  {"count", "0x20"},   {"scale", "2.5"},  {"scale", "-1e300"},
+                          {"enabled", "no"}, {"enabled", ""},     {"label", "world"}, {"maybe", "y"},
+                          {"special", "42"}, {"special", "-3"},   {"label", ""}};
+    const Pair refused[] = {{"count", "12abc"}, {"scale", "bad"}, {"enabled", "YES"}, {"special", "bad"},
+                            {"count", "4294967297"}};
+    unsigned seed = 1;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int round = 0; round < 300; round++) {
+        std::vector<Pair> pairs;
+        const int before = 1 + (int)next(4);
+        for (int i = 0; i < before; i++) pairs.push_back(valid[next(sizeof valid / sizeof valid[0])]);
+        pairs.push_back(refused[next(sizeof refused / sizeof refused[0])]);
+        std::string what;
+        for (const Pair &p : pairs) what += std::string(p.first) + "=" + p.second + " ";
+        SCOPED_TRACE(what);
+        const std::string was = dump(s);
+        const int form = round % 3;
+        int rc = 0;
+        if (form == 0) {
+            cfg->beginWhole((long)pairs.size());
+            for (const Pair &p : pairs)
+                if ((rc = cfg->configure(p.first, p.second, NULL)) < 0) break;
+            rc = cfg->endWhole(rc);
+        } else if (form == 1) {
+            std::string text;
+            // A parameter set holds each key once: the last of a key wins,
+            // so the refused key is made the only one of its name.
+            std::vector<Pair> unique;
+            for (const Pair &p : pairs) {
+                if (!strcmp(p.first, pairs.back().first) && &p != &pairs.back()) continue;
+                if (*p.second == '\0') continue;  // no empty texts in a set's lines
+                unique.push_back(p);
+            }
+            for (const Pair &p : unique) text += std::string(p.first) + " " + p.second + "\n";
+            ParamSet *set = nullptr;
+            ASSERT_GE(param_parse_text((char *)text.c_str(), &set), 0) << text;
+            rc = cfg->configure(set);
+            param_free(set);
+        } else {
+            // The argument list: the prefix, the pointer row, the refusal.
+            ASSERT_GE(pairs.size(), 2u);
+            const Pair &a = pairs[0];
+            const Pair &bad = pairs.back();
+            rc = cfg->configure(a.first, a.second, "pointer", pointer_target, bad.first, bad.second, NULL);
+        }
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(dump(s), was);
+        take_queue();
+        // The valid keys alone are taken, so that the next round starts
+        // from another record.
+        for (int i = 0; i < before; i++) ASSERT_EQ(cfg->configure(pairs[i].first, pairs[i].second, NULL), 0);
+    }
 }
