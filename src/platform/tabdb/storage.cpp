@@ -915,6 +915,9 @@ bool table_lock_shared(Table &t, long rows, bool refresh, const char *caller)
 bool TableLocks::acquire(Database *db, const std::vector<int> &tables, bool refresh, const char *caller, bool rows)
 {
     release();
+    // Room first: a lock taken and then not noted, for want of memory,
+    // would never be let go.
+    if (tables.size() > 4) more_.reserve(tables.size() - 4);
     for (int ti : tables) {
         Table &t = *db->tables[static_cast<size_t>(ti)];
         if (!table_lock_shared(t, rows ? 0 : -1, refresh, caller)) {

@@ -566,11 +566,13 @@ bool row_text(Table &t, long rec, std::string *row, const char *caller)
 {
     for (int attempt = 0; attempt < 2; attempt++) {
         if (!table_lock_shared(t, rows_through(rec), false, caller)) return false;
+        // Let go however the copy ends (it may run out of memory).
+        std::shared_lock<std::shared_mutex> held(t.lock, std::adopt_lock);
         const long mark = log_queue_mark();
         const char *text = cell_text(t, rec, t.def->fields[0], caller);
         if (text) row->assign(text, static_cast<size_t>(t.def->length));
         const bool again = !text && attempt == 0 && t.misplaced_seen();
-        t.lock.unlock_shared();
+        held.unlock();
         if (text) return true;
         if (!again) return false;
         log_flush_to_queue_mark(mark);
@@ -841,15 +843,14 @@ int get_record(DbCursor c, char *buffer, size_t size, bool checked, const char *
     std::string text;
     for (int pass = 0; pass < 2; pass++) {
         if (!table_lock_shared(t, rec >= 0 ? rows_through(rec) : -1, pass > 0, me)) return static_cast<int>(DB_INVALID);
-        if (rec >= 0 && rec >= t.count && pass == 0) {
-            t.lock.unlock_shared();
-            continue;
-        }
+        // Let go however the copy ends (it may run out of memory).
+        std::shared_lock<std::shared_mutex> held(t.lock, std::adopt_lock);
+        if (rec >= 0 && rec >= t.count && pass == 0) continue;
         const long mark = log_queue_mark();
         const char *p = cell_text(t, rec, t.def->fields[0], me);
         if (p) text.assign(p, static_cast<size_t>(t.def->length));
         const bool again = !p && pass == 0 && t.misplaced_seen();
-        t.lock.unlock_shared();
+        held.unlock();
         if (again) {
             log_flush_to_queue_mark(mark);
             continue;

@@ -233,6 +233,16 @@ static bool find_matches(DbCursor key, DbCursor target, XVMatch &m, long serial,
     return false;
 }
 
+// The preferences lock for the life of the object: working out a preferred
+// magnitude may run out of memory, and the lock must not stay held then.
+struct PrefsHold {
+    pthread_mutex_t *lock;
+    explicit PrefsHold(pthread_mutex_t *m) : lock(m) { pthread_mutex_lock(lock); }
+    ~PrefsHold() { pthread_mutex_unlock(lock); }
+    PrefsHold(const PrefsHold &) = delete;
+    PrefsHold &operator=(const PrefsHold &) = delete;
+};
+
 XVVars::XVVars()
     : magic(XV_SERVER_MAGIC), auto_refresh(0.0), process_detections(1), age_ref_now(1),
       max_events(-1), check_nfs(1), ret(0), cmd_mtfifo(nullptr), run_thread(0), refresh_events(0),
@@ -904,9 +914,10 @@ int XVServer::readEvent(long dbevent_record, XVEvent *event, long *order, const 
         copy_text(event->magtype, sizeof event->magtype, previous->magtype);
         return 0;
     }
-    pthread_mutex_lock(&vars.prefslock);
-    setPreferredMagnitude(&vars.preferred_magnitudes, event);
-    pthread_mutex_unlock(&vars.prefslock);
+    {
+        PrefsHold hold(&vars.prefslock);
+        setPreferredMagnitude(&vars.preferred_magnitudes, event);
+    }
     return 0;
 }
 
@@ -1102,9 +1113,8 @@ int XVServer::readOrigin(long dborigin_record, const char *row, XVOrigin *origin
         copy_text(origin->magtype, sizeof origin->magtype, previous->magtype);
         if (kept) *kept = true;
     } else {
-        pthread_mutex_lock(&vars.prefslock);
+        PrefsHold hold(&vars.prefslock);
         setPreferredMagnitude(&vars.preferred_magnitudes, origin);
-        pthread_mutex_unlock(&vars.prefslock);
     }
 
     // Moment tensors; the newest is preferred.

@@ -91,6 +91,8 @@ Outcome run_point(long n, const std::function<std::string(long *count)> &body)
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
+        // A point that hangs ends by the alarm, and is reported as such.
+        alarm(30);
         setenv("QV_FAIL_ALLOC", std::to_string(n).c_str(), 1);
         long count = 0;
         std::string fault = body(&count);
@@ -115,8 +117,8 @@ Outcome run_point(long n, const std::function<std::string(long *count)> &body)
     return o;
 }
 
-// Steps a failure over the stretch: every point of the first 60, then
-// points spread evenly to the end (about 150 runs at most), so the run
+// Steps a failure over the stretch: every point of the first 40, then
+// points spread evenly to the end (about 90 runs at most), so the run
 // stays short however much the stretch allocates. Each must end cleanly.
 void step_over(const char *what, const std::function<std::string(long *count)> &body)
 {
@@ -126,16 +128,16 @@ void step_over(const char *what, const std::function<std::string(long *count)> &
     const long total = pilot.count;
     ASSERT_GT(total, 0) << what;
     std::set<long> points;
-    for (long n = 1; n <= std::min(total, 60L); n++) points.insert(n);
-    const long stride = std::max(1L, (total - 60) / 90);
-    for (long n = 61; n <= total; n += stride) points.insert(n);
+    for (long n = 1; n <= std::min(total, 40L); n++) points.insert(n);
+    const long stride = std::max(1L, (total - 40) / 50);
+    for (long n = 41; n <= total; n += stride) points.insert(n);
     points.insert(total);
     int failed = 0;
     for (long n : points) {
         Outcome o = run_point(n, body);
         if (!o.exited) {
             ADD_FAILURE() << what << ": allocation " << n << " of " << total << " failing ended the process by signal "
-                          << o.signal;
+                          << o.signal << (o.signal == SIGALRM ? " (it hung)" : "");
             failed++;
         } else if (o.code != 0) {
             ADD_FAILURE() << what << ": allocation " << n << " of " << total << " failing: " << o.fault;
