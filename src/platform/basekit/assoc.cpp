@@ -1,5 +1,6 @@
 // String-keyed maps of pointers, kept in key order.
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <new>
 #include <string>
@@ -10,10 +11,16 @@ namespace {
 
 struct KeyOrder {
     int (*cmp)(const char *a, const char *b);
-    // std::string compares as unsigned bytes, the same order as strcmp.
-    bool operator()(const std::string &a, const std::string &b) const
+    // Lookups compare the caller's text as it is: making a std::string of a
+    // long key would allocate, and a lookup that failed so would answer
+    // "absent" for a key that is there.
+    using is_transparent = void;
+    static const char *text(const std::string &s) { return s.c_str(); }
+    static const char *text(const char *s) { return s; }
+    template <class A, class B> bool operator()(const A &a, const B &b) const
     {
-        return cmp ? cmp(a.c_str(), b.c_str()) < 0 : a < b;
+        // strcmp compares as unsigned bytes, the same order std::string keeps.
+        return cmp ? cmp(text(a), text(b)) < 0 : strcmp(text(a), text(b)) < 0;
     }
 };
 
@@ -39,12 +46,8 @@ AssocArray *assoc_new(void)
 void *assoc_get(const AssocArray *arr, const char *key)
 {
     if (arr == nullptr || key == nullptr) return nullptr;
-    try {
-        auto it = arr->map.find(key);
-        return it == arr->map.end() ? nullptr : it->second;
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
+    auto it = arr->map.find(key);
+    return it == arr->map.end() ? nullptr : it->second;
 }
 
 void *assoc_set(AssocArray *arr, const char *key, void *value)
@@ -65,15 +68,11 @@ void *assoc_set(AssocArray *arr, const char *key, void *value)
 void *assoc_remove(AssocArray *arr, const char *key)
 {
     if (arr == nullptr || key == nullptr) return nullptr;
-    try {
-        auto it = arr->map.find(key);
-        if (it == arr->map.end()) return nullptr;
-        void *value = it->second;
-        arr->map.erase(it);
-        return value;
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
+    auto it = arr->map.find(key);
+    if (it == arr->map.end()) return nullptr;
+    void *value = it->second;
+    arr->map.erase(it);
+    return value;
 }
 
 long assoc_count(const AssocArray *arr)

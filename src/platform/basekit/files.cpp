@@ -35,6 +35,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -376,7 +377,7 @@ void give_reason(const Failure &f, char *reason, size_t size)
 extern "C" {
 
 int file_write_whole(const char *path, const void *data, size_t len, char *reason, size_t reason_size)
-{
+try {
     Failure f;
     std::string p;
     struct stat st;
@@ -403,10 +404,15 @@ int file_write_whole(const char *path, const void *data, size_t len, char *reaso
     if (ok) return 0;
     give_reason(f, reason, reason_size);
     return -1;
+} catch (const std::bad_alloc &) {
+    // Refused as any other failure, with the reason callers show.
+    if (reason != nullptr && reason_size > 0) snprintf(reason, reason_size, "out of memory");
+    errno = ENOMEM;
+    return -1;
 }
 
 int file_write_check(const char *path, char *reason, size_t reason_size)
-{
+try {
     Failure f;
     std::string p;
     struct stat st;
@@ -441,6 +447,10 @@ int file_write_check(const char *path, char *reason, size_t reason_size)
     }
     if (ok) return 0;
     give_reason(f, reason, reason_size);
+    return -1;
+} catch (const std::bad_alloc &) {
+    if (reason != nullptr && reason_size > 0) snprintf(reason, reason_size, "out of memory");
+    errno = ENOMEM;
     return -1;
 }
 

@@ -119,11 +119,14 @@ ParamSet *dup_shell(const ParamSet *set)
 // over when this fails.
 bool assoc_store(ParamSet *set, const char *key, ParamSet *node)
 {
+    // assoc_set has no failure result of its own: a node is never null, so
+    // a null answer is a new key (the count grew) or a failed store (it did
+    // not, and the array holds what it held before).
+    long before = assoc_count(set->value.assoc);
     ParamSet *old = static_cast<ParamSet *>(assoc_set(set->value.assoc, key, node));
-    if (old == node) return true;
-    param_free(old);
-    // assoc_set has no failure result of its own.
-    return assoc_get(set->value.assoc, key) == node;
+    if (old == nullptr) return assoc_count(set->value.assoc) == before + 1;
+    if (old != node) param_free(old);
+    return true;
 }
 
 // ---------------------------------------------------------------- parsing
@@ -208,13 +211,16 @@ ParamSet *opener_node(const Line &line, size_t b, size_t e, bool *is_opener)
     return nullptr;
 }
 
-int parse(const char *text, ParamSet **result)
+// 0 with *result set; PARSE_SYNTAX for a text that is no parameter text;
+// PARSE_MEMORY when memory ran out on the way, whatever the text.
+enum { PARSE_SYNTAX = -1, PARSE_MEMORY = -2 };
+
+// Parses into root, an empty array.
+int parse_into(ParamSet *root, const char *text)
 {
-    ParamSet *root = param_new(PARAM_ASSOC);
-    if (root == nullptr) return -1;
     std::vector<ParamSet *> stack{root};
     Line line;
-    bool ok = true;
+    bool ok = true, memory = false;
     const char *p = text;
     while (ok && *p != '\0') {
         const char *end = strchr(p, '\n');
@@ -244,6 +250,7 @@ int parse(const char *text, ParamSet **result)
             if (node == nullptr || list_push(top->value.list, node) < 0) {
                 param_free(node);
                 ok = false;
+                memory = true;
                 continue;
             }
             if (is_opener) stack.push_back(node);
@@ -261,13 +268,30 @@ int parse(const char *text, ParamSet **result)
         if (node == nullptr || !assoc_store(top, key.c_str(), node)) {
             param_free(node);
             ok = false;
+            memory = true;
             continue;
         }
         if (is_opener) stack.push_back(node);
     }
-    if (!ok || stack.size() != 1) {
+    if (!ok || stack.size() != 1) return memory ? PARSE_MEMORY : PARSE_SYNTAX;
+    return 0;
+}
+
+int parse(const char *text, ParamSet **result)
+{
+    ParamSet *root = param_new(PARAM_ASSOC);
+    if (root == nullptr) return PARSE_MEMORY;
+    // Every node made is linked into the tree at once, so that a failure
+    // anywhere, a thrown one too, leaves nothing behind but the tree.
+    int rc;
+    try {
+        rc = parse_into(root, text);
+    } catch (const std::bad_alloc &) {
+        rc = PARSE_MEMORY;
+    }
+    if (rc != 0) {
         param_free(root);
-        return -1;
+        return rc;
     }
     *result = root;
     return 0;
@@ -558,7 +582,12 @@ int read_if_present(const char *path, ParamSet **set)
         return -1;
     }
     ParamSet *root = nullptr;
-    if (parse(text.c_str(), &root) < 0) {
+    int parsed = parse(text.c_str(), &root);
+    if (parsed == PARSE_MEMORY) {
+        log_message(1, "param_read_file: out of memory reading '%s'.\n", path);
+        return -1;
+    }
+    if (parsed < 0) {
         log_message(0, "param_read_file: syntax error in '%s'.\n", path);
         return -1;
     }
@@ -782,7 +811,7 @@ int param_parse_text(const char *text, ParamSet **set)
     *set = nullptr;
     if (text == nullptr) return -1;
     try {
-        return parse(text, set);
+        return parse(text, set) == 0 ? 0 : -1;
     } catch (...) {
         return -1;
     }
@@ -846,8 +875,9 @@ AssocArray *param_get_assoc(const ParamSet *set, const char *key)
         const char *k = static_cast<const char *>(list_get(keys, i));
         ParamSet *item = static_cast<ParamSet *>(list_get(values, i));
         if (item == nullptr || item->kind != PARAM_STRING) continue;
+        long before = assoc_count(texts);
         assoc_set(texts, k, item->value.string);
-        ok = assoc_get(texts, k) == item->value.string;
+        ok = assoc_count(texts) == before + 1;
     }
     list_free(keys, nullptr);
     list_free(values, nullptr);
@@ -901,6 +931,9 @@ int param_read_path(const char *path, ParamSet **set)
     try {
         int rc = read_if_present(path, set);
         return rc == 0 ? 0 : -1;
+    } catch (const std::bad_alloc &) {
+        log_message(1, "param_read_file: out of memory reading '%s'.\n", path);
+        return -1;
     } catch (...) {
         return -1;
     }
@@ -916,6 +949,9 @@ int param_read_file(const char *name, ParamSet **set)
             int rc = read_if_present(path.c_str(), set);
             if (rc <= 0) return rc;
         }
+        return -1;
+    } catch (const std::bad_alloc &) {
+        log_message(1, "param_read_file: out of memory reading '%s'.\n", name);
         return -1;
     } catch (...) {
         return -1;

@@ -519,7 +519,7 @@ extern "C" {
 
 int travel_times(const char *model, const char *phases, const char *options, int mode,
                  const TravelGeometry *geometry, ItemList **arrivals, struct SearchCache **cache)
-{
+try {
     const char *me = "travel_times";
     if (!geometry || !arrivals) {
         log_message(0, "%s: missing geometry or arrival list.\n", me);
@@ -613,10 +613,13 @@ int travel_times(const char *model, const char *phases, const char *options, int
         }
     }
     return static_cast<int>(list_count(*arrivals));
+} catch (const std::bad_alloc &) {
+    log_message(1, "travel_times: out of memory.\n");
+    return -1;
 }
 
 int travel_time_first(int s_wave, double distance_deg, double depth_km, double *seconds)
-{
+try {
     if (!(distance_deg >= 0 && distance_deg <= 180 && depth_km >= 0 && depth_km <= 800) || !seconds) return -1;
     std::shared_ptr<LoadedModel> m = model_of(nullptr);
     if (!m) return -1;
@@ -624,6 +627,9 @@ int travel_time_first(int s_wave, double distance_deg, double depth_km, double *
     double p;
     const char *phase;
     return first_arrival(*t, distance_deg * M_PI / 180.0, distance_deg, seconds, &p, &phase) ? 0 : -1;
+} catch (const std::bad_alloc &) {
+    log_message(1, "travel_time_first: out of memory.\n");
+    return -1;
 }
 
 } // extern "C"

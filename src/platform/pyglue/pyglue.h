@@ -134,6 +134,36 @@ void py_foreign_leave(void);
 #ifdef __cplusplus
 }
 
+#include <new>
+
+/* A module function as Python calls it: a failed allocation inside ends
+ * the call with MemoryError, never crosses the interpreter (which would
+ * end the process). The function holds the interpreter lock whenever it
+ * may throw: stretches run without it go through py_without_lock. */
+template <PyObject *(*F)(PyObject *, PyObject *)> PyObject *py_guarded(PyObject *self, PyObject *args) noexcept
+{
+    try {
+        return F(self, args);
+    } catch (const std::bad_alloc &) {
+        return PyErr_NoMemory();
+    }
+}
+
+/* Runs fn with the interpreter lock released; a failed allocation inside
+ * is thrown again once the lock is taken back. */
+template <class Fn> void py_without_lock(Fn fn)
+{
+    bool no_memory = false;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+        fn();
+    } catch (const std::bad_alloc &) {
+        no_memory = true;
+    }
+    Py_END_ALLOW_THREADS
+    if (no_memory) throw std::bad_alloc();
+}
+
 /* A module call in progress for the life of the object. */
 struct PyModuleCall {
     PyModuleCall() { py_module_call_begin(); }

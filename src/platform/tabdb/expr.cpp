@@ -855,7 +855,7 @@ bool same_relation(const RelRef &a, const RelRef &b)
 extern "C" {
 
 int db_expr_compile(DbCursor c, const char *text, DbExpression **expression, int kind)
-{
+try {
     const char *me = "db_expr_compile";
     if (!text || !expression) {
         err(0, "%s: no expression text or no address for the expression\n", me);
@@ -870,10 +870,13 @@ int db_expr_compile(DbCursor c, const char *text, DbExpression **expression, int
     int code = kind ? kind : e->type;
     *expression = new DbExpression{std::move(e)};
     return code;
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_expr_compile: out of memory.\n");
+    return static_cast<int>(DB_INVALID);
 }
 
 int db_expr_eval(DbCursor c, DbExpression *expression, int flags, void *result)
-{
+try {
     const char *me = "db_expr_eval";
     if (!expression || !expression->e || !result) {
         err(0, "%s: no expression or no result address\n", me);
@@ -924,15 +927,21 @@ int db_expr_eval(DbCursor c, DbExpression *expression, int flags, void *result)
     default: *static_cast<long *>(result) = v.i; break;
     }
     return v.type;
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_expr_eval: out of memory.\n");
+    return static_cast<int>(DB_INVALID);
 }
 
 int db_expr_eval_text(DbCursor c, const char *text, int flags, void *result)
-{
+try {
     DbExpression *e = nullptr;
     if (db_expr_compile(c, text, &e, 0) < 0) return static_cast<int>(DB_INVALID);
     int r = db_expr_eval(c, e, flags, result);
     db_expr_free(e);
     return r;
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_expr_eval_text: out of memory.\n");
+    return static_cast<int>(DB_INVALID);
 }
 
 void db_expr_free(DbExpression *expression)

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include <cmath>
@@ -484,7 +485,10 @@ bool index_parallel(DbIndex &x, const Table &t, long count)
             }
         x.ok[i] = good;
     };
-    auto work = [&](long a, long b) {
+    // A failed allocation in a helper must not leave its thread (that would
+    // end the process): it is noted and thrown again in the caller's.
+    std::atomic<bool> no_memory{false};
+    auto work_part = [&](long a, long b) {
         if (!by_read) {
             for (long r = a; r < b; r++) parse(r, t.row(r), t.row_ok(r));
             return;
@@ -525,10 +529,20 @@ bool index_parallel(DbIndex &x, const Table &t, long count)
             }
         }
     };
+    auto work = [&](long a, long b) {
+        try {
+            work_part(a, b);
+        } catch (const std::bad_alloc &) {
+            no_memory.store(true);
+        }
+    };
     unsigned hw = std::thread::hardware_concurrency();
     const long parts = std::max<long>(1, std::min<long>(hw ? hw : 1, 4));
     const long span = count - start, step = (span + parts - 1) / parts;
     std::vector<std::thread> helpers;
+    // Room first: a vector that failed to grow would be left holding
+    // running threads.
+    helpers.reserve(static_cast<size_t>(parts));
     try {
         for (long p = 1; p < parts; p++) {
             long a = start + p * step, b = std::min(count, a + step);
@@ -541,6 +555,16 @@ bool index_parallel(DbIndex &x, const Table &t, long count)
     }
     work(start, std::min(count, start + step));
     for (std::thread &h : helpers) h.join();
+    if (no_memory.load()) {
+        // The columns go back to the rows indexed before (shrinking frees
+        // nothing it would need to allocate).
+        x.ok.resize(static_cast<size_t>(start));
+        for (size_t k = 0; k < ne; k++) {
+            x.lo[k].resize(static_cast<size_t>(start));
+            if (hif[k]) x.hi[k].resize(static_cast<size_t>(start));
+        }
+        throw std::bad_alloc();
+    }
     return true;
 }
 
@@ -1231,7 +1255,7 @@ extern "C" {
 
 long db_find_matches(DbCursor key, DbCursor target, ItemList **kpat, ItemList **tpat, SearchCache **cache,
                      ItemList **result)
-{
+try {
     const char *me = "db_find_matches";
     if (!cache || !result) {
         err(0, "%s: no address for the search cache or the result\n", me);
@@ -1269,10 +1293,13 @@ long db_find_matches(DbCursor key, DbCursor target, ItemList **kpat, ItemList **
     std::vector<long> &rows = c->rows;
     if (!c->m.match(key.record, true, &rows, me)) return DB_INVALID;
     return rows_as_list(rows, result, me, "matches");
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_find_matches: out of memory.\n");
+    return DB_INVALID;
 }
 
 long db_search_unreadable(SearchCache *cache, ItemList **result)
-{
+try {
     const char *me = "db_search_unreadable";
     if (!result) {
         err(0, "%s: no address for the result\n", me);
@@ -1285,10 +1312,13 @@ long db_search_unreadable(SearchCache *cache, ItemList **result)
         return DB_INVALID;
     }
     return rows_as_list(rows, result, me, "rows");
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_search_unreadable: out of memory.\n");
+    return DB_INVALID;
 }
 
 int db_cursor_internals(DbCursor c, DbInternals *out)
-{
+try {
     const char *me = "db_cursor_internals";
     std::shared_ptr<Database> db = db_of(c, me);
     RelRef rel;
@@ -1299,10 +1329,13 @@ int db_cursor_internals(DbCursor c, DbInternals *out)
     }
     out->indexes = db->tables[static_cast<size_t>(rel.table)]->indexes;
     return DB_KIND_INDEX;
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_cursor_internals: out of memory.\n");
+    return static_cast<int>(DB_INVALID);
 }
 
 int db_index_key(ItemList *fields, char *key, size_t size)
-{
+try {
     if (!key || size == 0) {
         err(0, "db_index_key: no buffer\n");
         return static_cast<int>(DB_INVALID);
@@ -1315,6 +1348,9 @@ int db_index_key(ItemList *fields, char *key, size_t size)
     }
     memcpy(key + have, k.c_str(), k.size() + 1);
     return 0;
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_index_key: out of memory.\n");
+    return static_cast<int>(DB_INVALID);
 }
 
 void db_release_index(DbIndex *index)

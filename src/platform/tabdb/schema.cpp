@@ -153,6 +153,10 @@ bool parse_field(Parser &p, TableDef &t, const std::vector<std::string> &words)
         if (e2 == null.c_str() || *e2 || !std::isfinite(d)) return p.fail("bad null value '" + null + "'");
         if (f.type == F_INTEGER || f.type == F_YEARDAY) {
             if (d != std::floor(d)) return p.fail("integer null value '" + null + "'");
+            // Only a value a long holds can be cast to one (2^63 itself is
+            // one past the largest).
+            if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
+                return p.fail("null value '" + null + "' does not fit field " + f.name);
             v.i = static_cast<long>(d);
             f.null_long = v.i;
         }

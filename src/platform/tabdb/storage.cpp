@@ -915,6 +915,9 @@ bool table_lock_shared(Table &t, long rows, bool refresh, const char *caller)
 bool TableLocks::acquire(Database *db, const std::vector<int> &tables, bool refresh, const char *caller, bool rows)
 {
     release();
+    // Room first: a lock taken and then not noted, for want of memory,
+    // would never be let go.
+    if (tables.size() > 4) more_.reserve(tables.size() - 4);
     for (int ti : tables) {
         Table &t = *db->tables[static_cast<size_t>(ti)];
         if (!table_lock_shared(t, rows ? 0 : -1, refresh, caller)) {
@@ -1002,7 +1005,7 @@ void db_invalid_cursor(DbCursor *cursor)
 }
 
 int db_open(const char *path, const char *mode, DbCursor *out)
-{
+try {
     if (out) db_invalid_cursor(out);
     if (!path || !*path || !out) {
         err(0, "db_open: no database path\n");
@@ -1050,10 +1053,13 @@ int db_open(const char *path, const char *mode, DbCursor *out)
     out->database = register_db(db);
     out->table = out->field = out->record = DB_ALL;
     return 0;
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_open: out of memory.\n");
+    return static_cast<int>(DB_INVALID);
 }
 
 int db_close(DbCursor c)
-{
+try {
     std::shared_ptr<Database> db;
     {
         std::unique_lock<std::shared_mutex> g(g_lock);
@@ -1069,10 +1075,13 @@ int db_close(DbCursor c)
     }
     // Search caches may still hold the database; it goes when they do.
     return 0;
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_close: out of memory.\n");
+    return static_cast<int>(DB_INVALID);
 }
 
 DbCursor db_temporary(const char *schema_name)
-{
+try {
     DbCursor c;
     db_invalid_cursor(&c);
     std::shared_ptr<const Schema> schema = schema_load(schema_name ? schema_name : "", "", "db_temporary");
@@ -1088,10 +1097,15 @@ DbCursor db_temporary(const char *schema_name)
     c.database = register_db(db);
     c.table = c.field = c.record = DB_ALL;
     return c;
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_temporary: out of memory.\n");
+    DbCursor bad;
+    db_invalid_cursor(&bad);
+    return bad;
 }
 
 DbCursor db_locate(DbCursor in, const char *database, const char *table, const char *field, const char *record)
-{
+try {
     DbCursor c = in;
     std::shared_ptr<Database> db = db_of(in, "db_locate");
     if (!db) {
@@ -1197,10 +1211,15 @@ DbCursor db_locate(DbCursor in, const char *database, const char *table, const c
         }
     }
     return c;
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_locate: out of memory.\n");
+    DbCursor bad;
+    db_invalid_cursor(&bad);
+    return bad;
 }
 
 int db_get_property(DbCursor c, int code, void *answer)
-{
+try {
     const char *me = "db_get_property";
     if (!answer) {
         err(0, "%s: no answer address\n", me);
@@ -1271,6 +1290,9 @@ int db_get_property(DbCursor c, int code, void *answer)
         err(0, "%s: unknown property %d\n", me, code);
         return static_cast<int>(DB_INVALID);
     }
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_get_property: out of memory.\n");
+    return static_cast<int>(DB_INVALID);
 }
 
 // ------------------------------------------------------------------ batches
@@ -1285,7 +1307,7 @@ DbReadBatch *db_batch_begin(void)
 }
 
 int db_batch_end(DbReadBatch *batch)
-{
+try {
     if (batch == nullptr) return 1;
     if (!batch->rows.innermost()) {
         err(0, "db_batch_end: not the innermost open batch of this thread\n");
@@ -1296,6 +1318,9 @@ int db_batch_end(DbReadBatch *batch)
     const int same = batch->rows.unchanged() ? 1 : 0;
     delete batch;
     return same;
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_batch_end: out of memory.\n");
+    return static_cast<int>(DB_INVALID);
 }
 
 } // extern "C"

@@ -59,7 +59,14 @@ bool digits(const char *&p, const char *end, int n, long *out)
 
 long yearday_of(double epoch)
 {
-    long days = static_cast<long>(std::floor(epoch / 86400.0));
+    // A time a row or key may hold (up to 64 digits) is far outside any
+    // calendar: the day is kept within some three billion years, where the
+    // cast to a long and the year times 1000 are defined.
+    const double limit = 1099511627776.0; // 2^40 days
+    double day = std::floor(epoch / 86400.0);
+    if (!(day >= -limit)) day = -limit;
+    if (day > limit) day = limit;
+    long days = static_cast<long>(day);
     long y;
     unsigned m, d;
     civil_from_days(days, &y, &m, &d);
@@ -559,11 +566,13 @@ bool row_text(Table &t, long rec, std::string *row, const char *caller)
 {
     for (int attempt = 0; attempt < 2; attempt++) {
         if (!table_lock_shared(t, rows_through(rec), false, caller)) return false;
+        // Let go however the copy ends (it may run out of memory).
+        std::shared_lock<std::shared_mutex> held(t.lock, std::adopt_lock);
         const long mark = log_queue_mark();
         const char *text = cell_text(t, rec, t.def->fields[0], caller);
         if (text) row->assign(text, static_cast<size_t>(t.def->length));
         const bool again = !text && attempt == 0 && t.misplaced_seen();
-        t.lock.unlock_shared();
+        held.unlock();
         if (text) return true;
         if (!again) return false;
         log_flush_to_queue_mark(mark);
@@ -682,7 +691,7 @@ bool single_table(const Target &tg, long record, int *table, long *base_record, 
 extern "C" {
 
 int db_get_values(DbCursor c, void *reserved, ...)
-{
+try {
     const char *me = "db_get_values";
     if (reserved) {
         err(0, "%s: the second argument must be NULL\n", me);
@@ -693,7 +702,14 @@ int db_get_values(DbCursor c, void *reserved, ...)
     std::vector<Request> reqs;
     va_list ap;
     va_start(ap, reserved);
-    bool ok = collect_names(tg, ap, &reqs, me);
+    bool ok;
+    // The list is ended whatever happens while it is read.
+    try {
+        ok = collect_names(tg, ap, &reqs, me);
+    } catch (...) {
+        va_end(ap);
+        throw;
+    }
     va_end(ap);
     if (!ok) return static_cast<int>(DB_INVALID);
     std::vector<int> tables;
@@ -714,10 +730,13 @@ int db_get_values(DbCursor c, void *reserved, ...)
     }
     for (Request &q : reqs) store_value(q);
     return 0;
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_get_values: out of memory.\n");
+    return static_cast<int>(DB_INVALID);
 }
 
 int db_put_values(DbCursor c, void *reserved, ...)
-{
+try {
     const char *me = "db_put_values";
     if (reserved) {
         err(0, "%s: the second argument must be NULL\n", me);
@@ -729,14 +748,24 @@ int db_put_values(DbCursor c, void *reserved, ...)
     writes.clear();
     va_list ap;
     va_start(ap, reserved);
-    bool ok = parse_writes(tg, ap, &writes, me);
+    bool ok;
+    // The list is ended whatever happens while it is read.
+    try {
+        ok = parse_writes(tg, ap, &writes, me);
+    } catch (...) {
+        va_end(ap);
+        throw;
+    }
     va_end(ap);
     if (!ok || !apply_writes(tg, c.record, writes, me)) return static_cast<int>(DB_INVALID);
     return 0;
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_put_values: out of memory.\n");
+    return static_cast<int>(DB_INVALID);
 }
 
 long db_add_values(DbCursor c, void *reserved, ...)
-{
+try {
     const char *me = "db_add_values";
     if (reserved) {
         err(0, "%s: the second argument must be NULL\n", me);
@@ -751,7 +780,14 @@ long db_add_values(DbCursor c, void *reserved, ...)
     std::vector<Write> writes;
     va_list ap;
     va_start(ap, reserved);
-    bool ok = parse_writes(tg, ap, &writes, me);
+    bool ok;
+    // The list is ended whatever happens while it is read.
+    try {
+        ok = parse_writes(tg, ap, &writes, me);
+    } catch (...) {
+        va_end(ap);
+        throw;
+    }
     va_end(ap);
     if (!ok) return DB_INVALID;
     Table &t = *tg.db->tables[static_cast<size_t>(tg.rel.table)];
@@ -762,6 +798,9 @@ long db_add_values(DbCursor c, void *reserved, ...)
         memcpy(&row[static_cast<size_t>(w.f.def->offset)], cell.data(), cell.size());
     }
     return table_append(t, row.data(), me);
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_add_values: out of memory.\n");
+    return DB_INVALID;
 }
 
 namespace {
@@ -804,15 +843,14 @@ int get_record(DbCursor c, char *buffer, size_t size, bool checked, const char *
     std::string text;
     for (int pass = 0; pass < 2; pass++) {
         if (!table_lock_shared(t, rec >= 0 ? rows_through(rec) : -1, pass > 0, me)) return static_cast<int>(DB_INVALID);
-        if (rec >= 0 && rec >= t.count && pass == 0) {
-            t.lock.unlock_shared();
-            continue;
-        }
+        // Let go however the copy ends (it may run out of memory).
+        std::shared_lock<std::shared_mutex> held(t.lock, std::adopt_lock);
+        if (rec >= 0 && rec >= t.count && pass == 0) continue;
         const long mark = log_queue_mark();
         const char *p = cell_text(t, rec, t.def->fields[0], me);
         if (p) text.assign(p, static_cast<size_t>(t.def->length));
         const bool again = !p && pass == 0 && t.misplaced_seen();
-        t.lock.unlock_shared();
+        held.unlock();
         if (again) {
             log_flush_to_queue_mark(mark);
             continue;
@@ -850,17 +888,23 @@ int get_record(DbCursor c, char *buffer, size_t size, bool checked, const char *
 } // namespace
 
 int db_get_record(DbCursor c, char *buffer, size_t size)
-{
+try {
     return get_record(c, buffer, size, false, "db_get_record");
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_get_record: out of memory.\n");
+    return static_cast<int>(DB_INVALID);
 }
 
 int db_get_checked_record(DbCursor c, char *buffer, size_t size)
-{
+try {
     return get_record(c, buffer, size, true, "db_get_checked_record");
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_get_checked_record: out of memory.\n");
+    return static_cast<int>(DB_INVALID);
 }
 
 long db_row_sums(DbCursor c, const long *rows, long n, unsigned long long *sums)
-{
+try {
     const char *me = "db_row_sums";
     Target tg;
     if (!target_of(c, &tg, me)) return DB_INVALID;
@@ -877,10 +921,13 @@ long db_row_sums(DbCursor c, const long *rows, long n, unsigned long long *sums)
     const long count = t.count;
     t.lock.unlock_shared();
     return count;
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_row_sums: out of memory.\n");
+    return DB_INVALID;
 }
 
 int db_put_record(DbCursor c, const char *text)
-{
+try {
     const char *me = "db_put_record";
     if (!text) {
         err(0, "%s: no text\n", me);
@@ -939,10 +986,13 @@ int db_put_record(DbCursor c, const char *text)
         return static_cast<int>(DB_INVALID);
     }
     return table_write_row(t, rec, row.data(), me) ? 0 : static_cast<int>(DB_INVALID);
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_put_record: out of memory.\n");
+    return static_cast<int>(DB_INVALID);
 }
 
 int db_mark_record(DbCursor c)
-{
+try {
     const char *me = "db_mark_record";
     Target tg;
     if (!target_of(c, &tg, me)) return static_cast<int>(DB_INVALID);
@@ -952,10 +1002,13 @@ int db_mark_record(DbCursor c)
     }
     Table &t = *tg.db->tables[static_cast<size_t>(tg.rel.table)];
     return table_write_row(t, c.record, t.def->null_record.data(), me) ? 0 : static_cast<int>(DB_INVALID);
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_mark_record: out of memory.\n");
+    return static_cast<int>(DB_INVALID);
 }
 
 int db_compact(DbCursor c)
-{
+try {
     const char *me = "db_compact";
     Target tg;
     if (!target_of(c, &tg, me)) return static_cast<int>(DB_INVALID);
@@ -977,10 +1030,13 @@ int db_compact(DbCursor c)
     t.count = static_cast<long>(out / rl);
     t.generation++;
     return 0;
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_compact: out of memory.\n");
+    return static_cast<int>(DB_INVALID);
 }
 
 int db_external_file(DbCursor row, const char *table, char *path, size_t size)
-{
+try {
     const char *me = "db_external_file";
     if (!path || size == 0) {
         err(0, "%s: no path buffer\n", me);
@@ -1019,10 +1075,13 @@ int db_external_file(DbCursor row, const char *table, char *path, size_t size)
     memcpy(path, full.c_str(), full.size() + 1);
     struct stat st;
     return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, R_OK) == 0 ? 1 : 0;
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_external_file: out of memory.\n");
+    return static_cast<int>(DB_INVALID);
 }
 
 int db_seed_network(DbCursor c, const char *sta, char *net, size_t net_size, char *seed_sta, size_t sta_size)
-{
+try {
     const char *me = "db_seed_network";
     if (!sta || !net || !seed_sta || net_size == 0 || sta_size == 0) {
         err(0, "%s: missing station or output\n", me);
@@ -1068,11 +1127,14 @@ int db_seed_network(DbCursor c, const char *sta, char *net, size_t net_size, cha
     if (it == db->seed_net.end()) return 1;
     snprintf(net, net_size, "%s", it->second.c_str());
     return 0;
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_seed_network: out of memory.\n");
+    return static_cast<int>(DB_INVALID);
 }
 
 int db_seed_location(DbCursor c, const char *sta, const char *chan, char *seed_chan, size_t chan_size, char *loc,
                      size_t loc_size)
-{
+try {
     const char *me = "db_seed_location";
     if (!sta || !chan || !seed_chan || !loc || chan_size == 0 || loc_size == 0) {
         err(0, "%s: missing station, channel or output\n", me);
@@ -1089,6 +1151,9 @@ int db_seed_location(DbCursor c, const char *sta, const char *chan, char *seed_c
     snprintf(seed_chan, chan_size, "%.*s", static_cast<int>(u - chan), chan);
     snprintf(loc, loc_size, "%s", u + 1);
     return 0;
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_seed_location: out of memory.\n");
+    return static_cast<int>(DB_INVALID);
 }
 
 } // extern "C"

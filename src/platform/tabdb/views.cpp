@@ -291,7 +291,7 @@ bool same_values(const Value &a, const Value &b)
 extern "C" {
 
 long db_add_record(DbCursor c, const char *text)
-{
+try {
     const char *me = "db_add_record";
     Src s;
     if (!src_of(c, &s, me)) return DB_INVALID;
@@ -362,10 +362,13 @@ long db_add_record(DbCursor c, const char *text)
     std::unique_lock<std::shared_mutex> g(v.lock);
     v.rows.insert(v.rows.end(), recs.begin(), recs.end());
     return static_cast<long>(v.rows.size() / v.tables.size()) - 1;
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_add_record: out of memory.\n");
+    return DB_INVALID;
 }
 
 DbCursor db_select(DbCursor source, const char *expression, const char *name)
-{
+try {
     const char *me = "db_select";
     Src s;
     if (!src_of(source, &s, me)) return invalid();
@@ -413,11 +416,16 @@ DbCursor db_select(DbCursor source, const char *expression, const char *name)
         }
     }
     return add_view(*s.db, v, name ? name : "");
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_select: out of memory.\n");
+    DbCursor bad;
+    db_invalid_cursor(&bad);
+    return bad;
 }
 
 DbCursor db_join_views(DbCursor a, DbCursor b, ItemList **akeys, ItemList **bkeys, int outer, ItemList **unjoined,
                        const char *name)
-{
+try {
     const char *me = "db_join_views";
     Src sa, sb;
     if (!src_of(a, &sa, me) || !src_of(b, &sb, me)) return invalid();
@@ -460,10 +468,15 @@ DbCursor db_join_views(DbCursor a, DbCursor b, ItemList **akeys, ItemList **bkey
         }
     }
     return add_view(*sa.db, v, name ? name : "");
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_join_views: out of memory.\n");
+    DbCursor bad;
+    db_invalid_cursor(&bad);
+    return bad;
 }
 
 DbCursor db_group_by_keys(DbCursor source, ItemList *keys, const char *name, int type)
-{
+try {
     const char *me = "db_group_by_keys";
     Src s;
     if (!src_of(source, &s, me)) return invalid();
@@ -523,10 +536,15 @@ DbCursor db_group_by_keys(DbCursor source, ItemList *keys, const char *name, int
     if (n == 0) v->starts.clear();
     locks.release();
     return add_view(*s.db, v, name ? name : "");
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_group_by_keys: out of memory.\n");
+    DbCursor bad;
+    db_invalid_cursor(&bad);
+    return bad;
 }
 
 DbCursor db_view_from_list(DbCursor source, ItemList *records, ItemList *tables, const char *name)
-{
+try {
     const char *me = "db_view_from_list";
     Src s;
     if (!src_of(source, &s, me)) return invalid();
@@ -564,10 +582,15 @@ DbCursor db_view_from_list(DbCursor source, ItemList *records, ItemList *tables,
         }
     }
     return add_view(*s.db, v, name ? name : "");
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_view_from_list: out of memory.\n");
+    DbCursor bad;
+    db_invalid_cursor(&bad);
+    return bad;
 }
 
 int db_row_ref(DbCursor row, char *ref, size_t size)
-{
+try {
     const char *me = "db_row_ref";
     Src s;
     if (!ref || size == 0) {
@@ -595,17 +618,23 @@ int db_row_ref(DbCursor row, char *ref, size_t size)
     }
     memcpy(ref, text.c_str(), text.size() + 1);
     return 0;
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_row_ref: out of memory.\n");
+    return static_cast<int>(DB_INVALID);
 }
 
 int db_group_range(DbCursor bundle, long *first, long *end)
-{
+try {
     if (first) *first = bundle.record;
     if (end) *end = bundle.field;
     return 0;
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_group_range: out of memory.\n");
+    return static_cast<int>(DB_INVALID);
 }
 
 int db_free_view(DbCursor view)
-{
+try {
     const char *me = "db_free_view";
     std::shared_ptr<Database> db = db_of(view, me);
     if (!db) return static_cast<int>(DB_INVALID);
@@ -615,6 +644,9 @@ int db_free_view(DbCursor view)
         return static_cast<int>(DB_INVALID);
     }
     return 0;
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_free_view: out of memory.\n");
+    return static_cast<int>(DB_INVALID);
 }
 
 } // extern "C"

@@ -252,13 +252,16 @@ struct WaveFilterState {
 extern "C" {
 
 int wave_filter_check(const char *filter)
-{
+try {
     std::vector<FilterDef> defs;
     return parse("wave_filter_check", filter, &defs) ? 0 : -1;
+} catch (const std::bad_alloc &) {
+    log_message(1, "wave_filter_check: out of memory.\n");
+    return -1;
 }
 
 int wave_filter_sections(const char *filter, double dt, double *sos, int max)
-{
+try {
     const char *me = "wave_filter_sections";
     std::vector<FilterDef> defs;
     std::vector<Stage> stages;
@@ -278,6 +281,9 @@ int wave_filter_sections(const char *filter, double dt, double *sos, int max)
             n++;
         }
     return n;
+} catch (const std::bad_alloc &) {
+    log_message(1, "wave_filter_sections: out of memory.\n");
+    return -1;
 }
 
 void wave_filter_state_free(WaveFilterState *state) { delete state; }

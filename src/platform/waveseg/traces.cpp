@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -295,7 +296,7 @@ int trace_fill_gap_marker(float *samples, long count)
 int trace_is_gap(float sample) { return sample > 1e30f ? 1 : 0; }
 
 DbCursor trace_new(void)
-{
+try {
     DbCursor db = db_temporary("trace1.0");
     if (db.database == DB_INVALID) {
         log_message(0, "trace_new: db_temporary(trace1.0) error.\n");
@@ -308,10 +309,15 @@ DbCursor trace_new(void)
         log_message(0, "trace_new: no trace table.\n");
     }
     return t;
+} catch (const std::bad_alloc &) {
+    log_message(1, "trace_new: out of memory.\n");
+    DbCursor bad;
+    db_invalid_cursor(&bad);
+    return bad;
 }
 
 int trace_free(DbCursor tr)
-{
+try {
     const char *me = "trace_free";
     long n;
     if (!table_count(tr, &n, me)) return -1;
@@ -334,10 +340,13 @@ int trace_free(DbCursor tr)
             return -1;
     }
     return 0;
+} catch (const std::bad_alloc &) {
+    log_message(1, "trace_free: out of memory.\n");
+    return -1;
 }
 
 int trace_free_table(DbCursor tr)
-{
+try {
     DbCursor all = tr;
     all.record = DB_ALL;
     int rc = trace_free(all);
@@ -345,11 +354,14 @@ int trace_free_table(DbCursor tr)
     db.table = db.field = db.record = DB_ALL;
     if (db_close(db) < 0) rc = -1;
     return rc;
+} catch (const std::bad_alloc &) {
+    log_message(1, "trace_free_table: out of memory.\n");
+    return -1;
 }
 
 int trace_read_samples(DbCursor row, const DbCursor *bundle, float **buf, long *bufsize, double tstart,
                        double tend, double *t1, double *t2, long *nsamp, TraceFillFunc fill, void *fill_arg)
-{
+try {
     const char *me = "trace_read_samples";
     set_out(t1, t2, nsamp, 0, 0, 0);
     if (!buf) {
@@ -372,10 +384,13 @@ int trace_read_samples(DbCursor row, const DbCursor *bundle, float **buf, long *
     if (rc < 0) return rc;
     set_out(t1, t2, nsamp, w.time + i0 / w.samprate, w.time + i1 / w.samprate, n);
     return TRACE_READ_OK;
+} catch (const std::bad_alloc &) {
+    log_message(1, "trace_read_samples: out of memory.\n");
+    return TRACE_READ_MEMORY;
 }
 
 int trace_read_error(int code, DbCursor row)
-{
+try {
     static const char *const why[] = {"",
                                       "the row's samprate, nsamp or times are not valid",
                                       "the sample file is missing or unreadable",
@@ -391,11 +406,14 @@ int trace_read_error(int code, DbCursor row)
     const char *reason = code < 0 && -code < static_cast<int>(sizeof why / sizeof why[0]) ? why[-code] : "unknown error";
     log_message(0, "trace_read_error: %s %s (%s): %s (%d).\n", sta.c_str(), chan.c_str(), path, reason, code);
     return 0;
+} catch (const std::bad_alloc &) {
+    log_message(1, "trace_read_error: out of memory.\n");
+    return -1;
 }
 
 int trace_load_group(DbCursor *tr, DbCursor rows, const char *tstart, const char *tend, void *reserved1,
                      void *reserved2)
-{
+try {
     const char *me = "trace_load_group";
     (void)reserved1;
     (void)reserved2;
@@ -491,10 +509,13 @@ int trace_load_group(DbCursor *tr, DbCursor rows, const char *tstart, const char
     db_expr_free(es);
     db_expr_free(ee);
     return rc;
+} catch (const std::bad_alloc &) {
+    log_message(1, "trace_load_group: out of memory.\n");
+    return -1;
 }
 
 int trace_split(DbCursor tr, void *reserved1, void *reserved2)
-{
+try {
     const char *me = "trace_split";
     (void)reserved1;
     (void)reserved2;
@@ -543,10 +564,13 @@ int trace_split(DbCursor tr, void *reserved1, void *reserved2)
     if (rebuild(tr, n, pieces, me) < 0) return -1;
     for (float *p : drop) free(p);
     return 0;
+} catch (const std::bad_alloc &) {
+    log_message(1, "trace_split: out of memory.\n");
+    return -1;
 }
 
 int trace_splice(DbCursor tr, double tolerance, void *reserved1, void *reserved2)
-{
+try {
     const char *me = "trace_splice";
     (void)reserved1;
     (void)reserved2;
@@ -598,10 +622,13 @@ int trace_splice(DbCursor tr, double tolerance, void *reserved1, void *reserved2
     if (rebuild(tr, n, pieces, me) < 0) return -1;
     for (float *p : drop) free(p);
     return 0;
+} catch (const std::bad_alloc &) {
+    log_message(1, "trace_splice: out of memory.\n");
+    return -1;
 }
 
 int trace_apply_calibration(DbCursor tr)
-{
+try {
     const char *me = "trace_apply_calibration";
     long n;
     if (!table_count(tr, &n, me)) return -1;
@@ -621,6 +648,9 @@ int trace_apply_calibration(DbCursor tr)
         if (db_put_values(c, nullptr, "calib", 1.0, nullptr) < 0) return -1;
     }
     return 0;
+} catch (const std::bad_alloc &) {
+    log_message(1, "trace_apply_calibration: out of memory.\n");
+    return -1;
 }
 
 } // extern "C"

@@ -299,7 +299,7 @@ int resp_read(FILE *file, Response **resp)
 }
 
 int resp_load(const char *path, Response **resp)
-{
+try {
     const char *me = "resp_load";
     FILE *f = path ? fopen(path, "r") : nullptr;
     if (!f) {
@@ -310,12 +310,15 @@ int resp_load(const char *path, Response **resp)
     fclose(f);
     if (rc < 0) log_message(0, "%s: resp_read(%s) error.\n", me, path);
     return rc;
+} catch (const std::bad_alloc &) {
+    log_message(1, "resp_load: out of memory.\n");
+    return -1;
 }
 
 void resp_free(Response *resp) { delete resp; }
 
 int resp_eval(const Response *resp, double freq, double *re, double *im)
-{
+try {
     const char *me = "resp_eval";
     if (!resp || resp->stages.empty() || !re || !im) {
         log_message(0, "%s: no response.\n", me);
@@ -343,6 +346,9 @@ int resp_eval(const Response *resp, double freq, double *re, double *im)
     *re = h.real();
     *im = h.imag();
     return 0;
+} catch (const std::bad_alloc &) {
+    log_message(1, "resp_eval: out of memory.\n");
+    return -1;
 }
 
 int resp_stage_count(const Response *resp) { return resp ? static_cast<int>(resp->stages.size()) : 0; }

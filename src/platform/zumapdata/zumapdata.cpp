@@ -223,7 +223,7 @@ int open_file(const char *fn, const char *name, std::string *path_out) {
 extern "C" uint32_t bytes_net_to_host_u32(uint32_t value) { return ntohl(value); }
 extern "C" uint32_t bytes_host_to_net_u32(uint32_t value) { return htonl(value); }
 
-extern "C" char *tilemap_resolve_name(const char *name) {
+extern "C" char *tilemap_resolve_name(const char *name) try {
     if (!name || !*name) return NULL;
     struct stat st;
     auto usable = [&](const std::string &p) { return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode); };
@@ -259,6 +259,9 @@ extern "C" char *tilemap_resolve_name(const char *name) {
         std::string p = std::string(root) + "/data/maps/" + name;
         if (usable(p)) return strdup(p.c_str());
     }
+    return NULL;
+} catch (const std::bad_alloc &) {
+    log_message(1, "tilemap_resolve_name: out of memory.\n");
     return NULL;
 }
 

@@ -158,6 +158,53 @@ TEST(TabdbOpen, TableFilesAndDescriptor)
     EXPECT_NE(take_queue().find("does not fit"), std::string::npos);
 }
 
+// A schema kept beside a database is a user's file: a null value that no
+// field of its type can hold is refused with the field's name, whatever
+// its size; one that fits is read back exactly.
+TEST(TabdbOpen, SchemaNullValuesBeyondALongAreRefused)
+{
+    TempDir dir;
+    const struct {
+        const char *field;  // the field line after "field x "
+        bool opens;
+        long null_value;    // read back when it opens
+    } cases[] = {
+        {"integer 24 -1e20", false, 0},
+        {"integer 24 1e19", false, 0},
+        {"integer 24 9.3e18", false, 0},
+        {"integer 24 -1e72", false, 0},
+        {"integer 24 9223372036854775808", false, 0},  // 2^63, one past the largest
+        {"yearday 24 1e19", false, 0},
+        {"yearday 24 -1e20", false, 0},
+        {"integer 24 -9223372036854775808", true, -9223372036854775807L - 1},
+        {"integer 24 -9e18", true, -9000000000000000000L},
+        {"integer 24 1e18", true, 1000000000000000000L},
+        {"yearday 8 -1", true, -1},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        // A schema of its own for each case: none is taken for another's.
+        const std::string name = "own" + std::to_string(n++);
+        write_file(dir.file(name + ".schema"), "schema " + name + "\ntable t\nfield x " + c.field + "\nend\n");
+        write_file(dir.file(name), "schema " + name + "\n");
+        take_queue();
+        DbCursor db;
+        int rc = db_open(dir.file(name).c_str(), "r", &db);
+        std::string said = take_queue();
+        if (!c.opens) {
+            EXPECT_EQ(rc, DB_INVALID) << c.field;
+            EXPECT_NE(said.find("does not fit field x"), std::string::npos) << c.field << ": " << said;
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << c.field << ": " << said;
+        DbCursor t = db_locate(db, nullptr, "t", nullptr, DB_NULL_NAME);
+        long x = 0;
+        EXPECT_EQ(db_get_values(t, nullptr, "x", &x, nullptr), 0) << c.field << ": " << take_queue();
+        EXPECT_EQ(x, c.null_value) << c.field;
+        db_close(db);
+    }
+}
+
 TEST(TabdbOpen, LocateNamesAndReservedRecords)
 {
     DbCursor db = db_temporary("css3.0");

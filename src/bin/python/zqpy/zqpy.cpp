@@ -613,7 +613,12 @@ int run(ZQ_GraphicsServer *server, int argc, char **argv)
 
 void main_callback(ZQ_GraphicsServer *server, int argc, char **argv)
 {
-    zqpy_exit_status = run(server, argc, argv);
+    try {
+        zqpy_exit_status = run(server, argc, argv);
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, "zqpy: out of memory.\n");
+        zqpy_exit_status = 1;
+    }
 }
 
 // The Qt platform the application will use: a "-platform" option on the

@@ -92,7 +92,13 @@ void ZQ_GraphicsServer_error2(ZQ_GraphicsServer *server, ZQ_GraphicsServer_respo
 static void *ZQ_GraphicsServer_run_thread(void *arg)
 {
     ZQ_GraphicsServer *server = static_cast<ZQ_GraphicsServer *>(arg);
-    server->callback(server, server->argc, server->argv);
+    // A failed allocation that the script's code let through ends the
+    // script with a message, not the process.
+    try {
+        server->callback(server, server->argc, server->argv);
+    } catch (const std::bad_alloc &) {
+        log_error(1, "ZQ_GraphicsServer_run_thread: out of memory; the script's thread ends.\n");
+    }
     return nullptr;
 }
 

@@ -8,7 +8,9 @@
 
 #include <QPainterPath>
 #include <algorithm>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "ZQPolyDraw.h"
@@ -344,7 +346,21 @@ bool load_tile(ZQMapData *m, int tile, long serial, int *bad_tile, const unsigne
 }
 }  // namespace
 
+// One band of the image; fill_image runs it where a failed allocation cannot
+// leave a worker's thread (that would end the process).
+static long fill_band(long index, long spare, void *renderer);
+
 long fill_image(long index, long spare, void *renderer)
+{
+    try {
+        return fill_band(index, spare, renderer);
+    } catch (const std::bad_alloc &) {
+        log_error(1, "fill_image: out of memory; band %ld of the map is left unfilled.\n", index);
+        return -1;
+    }
+}
+
+static long fill_band(long index, long spare, void *renderer)
 {
     (void)spare;
     ZQMapData *m = (ZQMapData *)renderer;
@@ -356,8 +372,9 @@ long fill_image(long index, long spare, void *renderer)
     if (first >= h) return 0;
     int end = first + band < h ? first + band : h;
     if (index == m->nthreads - 1) end = h;
-    ZUMapTransform *t = nullptr;
-    if (m->proj == ZQ_MAP_EDP || m->proj == ZQ_MAP_GLOBE) t = new ZUMapTransform(m->latr, m->lonr);
+    std::unique_ptr<ZUMapTransform> owned;
+    if (m->proj == ZQ_MAP_EDP || m->proj == ZQ_MAP_GLOBE) owned.reset(new ZUMapTransform(m->latr, m->lonr));
+    ZUMapTransform *t = owned.get();
     const TileMapLevel &lv = m->levels[m->resolution];
     int kind = lv.grid.sample_kind;
     int last_tile = -1, bad_tile = -1;
@@ -427,7 +444,6 @@ long fill_image(long index, long spare, void *renderer)
             pixels[(size_t)i * w + j] = value;
         }
     }
-    delete t;
     return 0;
 }
 

@@ -233,10 +233,20 @@ static bool find_matches(DbCursor key, DbCursor target, XVMatch &m, long serial,
     return false;
 }
 
+// The preferences lock for the life of the object: working out a preferred
+// magnitude may run out of memory, and the lock must not stay held then.
+struct PrefsHold {
+    pthread_mutex_t *lock;
+    explicit PrefsHold(pthread_mutex_t *m) : lock(m) { pthread_mutex_lock(lock); }
+    ~PrefsHold() { pthread_mutex_unlock(lock); }
+    PrefsHold(const PrefsHold &) = delete;
+    PrefsHold &operator=(const PrefsHold &) = delete;
+};
+
 XVVars::XVVars()
     : magic(XV_SERVER_MAGIC), auto_refresh(0.0), process_detections(1), age_ref_now(1),
       max_events(-1), check_nfs(1), ret(0), cmd_mtfifo(nullptr), run_thread(0), refresh_events(0),
-      dblock(PTHREAD_MUTEX_INITIALIZER), eventslock(PTHREAD_MUTEX_INITIALIZER),
+      dblock(PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP), eventslock(PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP),
       expandedeventslock(PTHREAD_MUTEX_INITIALIZER), events_last_time(0.0),
       maxnumber_expanded_events(10), last_modified_evid(-1),
       clientslock(PTHREAD_MUTEX_INITIALIZER), clients_cond(PTHREAD_COND_INITIALIZER), notifying(0),
@@ -341,18 +351,27 @@ XVServer::XVServer(std::string dbname, int age_ref_now, int max_events, int chec
         zu_complain(0, "XVServer::XVServer: setDb(%s) error.\n", dbname.c_str());
         throw "XVServer::XVServer: setDb() error.";
     }
-    // The threads run already.
-    pthread_mutex_lock(&vars.settingslock);
-    vars.age_ref_now = age_ref_now;
-    vars.max_events = max_events;
-    pthread_mutex_unlock(&vars.settingslock);
-    refreshEvents(0);
-    std::lock_guard<std::mutex> hold(live_servers_lock);
-    live_servers().insert(this);
-    // After the set and the tables it reads were made, so that it runs
-    // before they are torn down.
-    static std::once_flag at_exit;
-    std::call_once(at_exit, [] { std::atexit(stopLiveThreadsAtExit); });
+    try {
+        // The threads run already.
+        pthread_mutex_lock(&vars.settingslock);
+        vars.age_ref_now = age_ref_now;
+        vars.max_events = max_events;
+        pthread_mutex_unlock(&vars.settingslock);
+        refreshEvents(0);
+        std::lock_guard<std::mutex> hold(live_servers_lock);
+        live_servers().insert(this);
+        // After the set and the tables it reads were made, so that it runs
+        // before they are torn down.
+        static std::once_flag at_exit;
+        std::call_once(at_exit, [] { std::atexit(stopLiveThreadsAtExit); });
+    } catch (const std::bad_alloc &) {
+        // No destructor runs for a server that was not made: its threads
+        // are stopped here, before the members they use go.
+        forgetLive();
+        stopThreads();
+        closeDb();
+        throw;
+    }
 }
 
 int XVServer::setDb(std::string dbname)
@@ -895,9 +914,10 @@ int XVServer::readEvent(long dbevent_record, XVEvent *event, long *order, const 
         copy_text(event->magtype, sizeof event->magtype, previous->magtype);
         return 0;
     }
-    pthread_mutex_lock(&vars.prefslock);
-    setPreferredMagnitude(&vars.preferred_magnitudes, event);
-    pthread_mutex_unlock(&vars.prefslock);
+    {
+        PrefsHold hold(&vars.prefslock);
+        setPreferredMagnitude(&vars.preferred_magnitudes, event);
+    }
     return 0;
 }
 
@@ -1093,9 +1113,8 @@ int XVServer::readOrigin(long dborigin_record, const char *row, XVOrigin *origin
         copy_text(origin->magtype, sizeof origin->magtype, previous->magtype);
         if (kept) *kept = true;
     } else {
-        pthread_mutex_lock(&vars.prefslock);
+        PrefsHold hold(&vars.prefslock);
         setPreferredMagnitude(&vars.preferred_magnitudes, origin);
-        pthread_mutex_unlock(&vars.prefslock);
     }
 
     // Moment tensors; the newest is preferred.

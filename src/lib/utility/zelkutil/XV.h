@@ -295,6 +295,8 @@ struct XVVars {
     Pmtfifo *cmd_mtfifo;
     pthread_t run_thread;
     pthread_t refresh_events;
+    // dblock and eventslock check their owner, so that a refresh ended by a
+    // failed allocation can let go of whichever of them it still holds.
     pthread_mutex_t dblock;
     pthread_mutex_t eventslock;
     pthread_mutex_t expandedeventslock;
@@ -474,6 +476,8 @@ class XVServer {
     /* The refresh cycle: 0 done, -1 failed (message queued), 11 another
      * refresh holds the database lock. */
     int refreshEvents(int force);
+    // One refresh, without the guard against a failed allocation.
+    int refreshEventsPass(int force);
     /* Sets the limit and applies it by a forced refresh, whose result it
      * returns (the limit stays set when that refresh fails). */
     int setMaxEvents(int max_events);

@@ -334,7 +334,14 @@ void *XVServer::refresh_events_thread(void *arg)
             wait_while_off(v);
             continue;
         }
-        XVCommand *command = new XVCommand("refreshEvents");
+        XVCommand *command = nullptr;
+        try {
+            command = new XVCommand("refreshEvents");
+        } catch (const std::bad_alloc &) {
+            // This period goes without a refresh; the thread goes on.
+            pause_for_period(v);
+            continue;
+        }
         signal_take(&v.auto_refresh_mutex, &v.stop);
         if (v.stop.load() || pmtfifo_push(v.cmd_mtfifo, command) != 0) {
             delete command;
@@ -477,12 +484,16 @@ static void note_events_lock_taken(XVServer *server)
 
 void XVServer::grabEventsLock()
 {
+    // Room to note the lock before it is taken: a failure to make it then
+    // would leave the lock held.
+    held_events_locks.reserve(held_events_locks.size() + 1);
     pthread_mutex_lock(&vars.eventslock);
     note_events_lock_taken(this);
 }
 
 bool XVServer::tryGrabEventsLock(double wait_seconds)
 {
+    held_events_locks.reserve(held_events_locks.size() + 1);
     if (pthread_mutex_trylock(&vars.eventslock) != 0) {
         if (!(wait_seconds > 0.0)) return false;
         struct timespec until = deadline_after(wait_seconds);
@@ -555,26 +566,43 @@ void XVServer::unregisterClient(XVClient *client)
 // from inside their callback) while the walk goes on.
 void XVServer::notifyClients(const XVResponse &response)
 {
-    pthread_mutex_lock(&vars.clientslock);
-    vars.notifying++;
+    // A failed allocation leaves no lock held and no call counted: a client
+    // it touches misses this report (said so), the others get it.
+    const char *missed = "XVServer::notifyClients: out of memory; a client misses a change report.\n";
     std::vector<XVClient *> order;
-    order.reserve(vars.clients.size());
+    pthread_mutex_lock(&vars.clientslock);
+    try {
+        order.reserve(vars.clients.size());
+    } catch (const std::bad_alloc &) {
+        pthread_mutex_unlock(&vars.clientslock);
+        throw;
+    }
+    vars.notifying++;
     for (auto &entry : vars.clients) order.push_back(entry.client);
     pthread_mutex_unlock(&vars.clientslock);
     for (XVClient *client : order) {
         if (client == nullptr) continue;
         // A client unregistered since the walk began is not called.
         pthread_mutex_lock(&vars.clientslock);
-        bool registered = false;
+        bool registered = false, noted = true;
         for (auto &entry : vars.clients)
             if (entry.client == client) {
                 registered = true;
                 break;
             }
-        if (registered) vars.being_called.emplace_back(client, pthread_self());
+        if (registered) try {
+                vars.being_called.emplace_back(client, pthread_self());
+            } catch (const std::bad_alloc &) {
+                noted = false;
+            }
         pthread_mutex_unlock(&vars.clientslock);
-        if (!registered) continue;
-        client->responseCallback(XVResponse(response));
+        if (!noted) zu_register_error(1, "%s", missed);
+        if (!registered || !noted) continue;
+        try {
+            client->responseCallback(XVResponse(response));
+        } catch (const std::bad_alloc &) {
+            zu_register_error(1, "%s", missed);
+        }
         pthread_mutex_lock(&vars.clientslock);
         for (size_t i = vars.being_called.size(); i-- > 0;)
             if (vars.being_called[i].first == client && pthread_equal(vars.being_called[i].second, pthread_self())) {
@@ -653,6 +681,24 @@ int XVServer::isEqual(Table<XVDetection> *detections)
 }
 
 int XVServer::refreshEvents(int force)
+{
+    try {
+        return refreshEventsPass(force);
+    } catch (const std::bad_alloc &) {
+        // Both locks check their owner: whichever this thread still holds
+        // is let go, one it let go already (and another thread may hold
+        // now) is left. The pass's stamps are lost: the next refresh
+        // reads everything again.
+        pthread_mutex_unlock(&vars.eventslock);
+        pthread_mutex_unlock(&vars.dblock);
+        vars.events_storing.store(0);
+        vars.reread_pending.store(1);
+        zu_register_error(1, "XVServer::refreshEvents: out of memory; the next refresh reads everything again.\n");
+        return -1;
+    }
+}
+
+int XVServer::refreshEventsPass(int force)
 {
     if (pthread_mutex_trylock(&vars.dblock) != 0) return 11;
     if (vars.db.database == DB_INVALID) {

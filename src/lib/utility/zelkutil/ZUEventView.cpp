@@ -782,8 +782,16 @@ void *ZUEventView::runMonitor(void *p)
             }
         }
         if (callback) {
-            view->checkChanges(&changes);
-            callback(0, arg, changes);
+            // A check that runs out of memory is skipped (said so); the
+            // thread checks again after the interval.
+            bool checked = true;
+            try {
+                view->checkChanges(&changes);
+            } catch (const std::bad_alloc &) {
+                checked = false;
+                zu_register_error(1, "ZUEventView::runMonitor: out of memory; a check is skipped.\n");
+            }
+            if (checked) callback(0, arg, changes);
         }
         eventview_sleep(interval);
     }

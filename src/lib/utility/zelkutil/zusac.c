@@ -186,14 +186,23 @@ static int build_index(void)
     }
     AssocArray *idx = assoc_new();
     if (!idx) {
-        log_message(1, "zusac_fill_null_header: assoc_new() error.\n");
+        log_message(1, "zusac_fill_null_header: out of memory building the index of header names.\n");
         return -1;
     }
     memset(null_header, 0, sizeof(null_header));
     for (int i = 0; i < SAC_HEADER_COUNT; i++) {
         SacHeaderDefine *d = &SacHeaderDefines[i];
         d->format = &SacValueFormats[d->type - 1];
+        /* The index is published only whole: one name missing from it would
+         * stay "Undefined" for the rest of the process. A failed insert
+         * leaves the count as it was; the next call builds it again. */
+        long before = assoc_count(idx);
         assoc_set(idx, d->name, d);
+        if (assoc_count(idx) != before + 1) {
+            assoc_free(idx, NULL);
+            log_message(1, "zusac_fill_null_header: out of memory building the index of header names.\n");
+            return -1;
+        }
         memcpy(null_header + d->offset, d->format->null_value, (size_t)d->format->size);
     }
     int32_t six = 6;
@@ -257,7 +266,13 @@ ZUSac *zusac_create(const char *tag, char *handle)
     if (handle) {
         sprintf(handle, "sac%d", handle_counter);
         handle_counter++;
+        long before = assoc_count(registry);
         assoc_set(registry, handle, sac);
+        if (assoc_count(registry) != before + 1) {
+            log_message(1, "zusac_create: out of memory registering %s.\n", handle);
+            free_record(sac);
+            return NULL;
+        }
     }
     return sac;
 }

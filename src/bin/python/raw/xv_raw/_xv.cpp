@@ -170,16 +170,25 @@ class PyXVClient : public XVClient {
         if (!entry.ok()) return 0;
         PyGILState_STATE gil = PyGILState_Ensure();
         PyObject *held = nullptr;
-        std::string name;
-        {
-            std::lock_guard<std::mutex> guard(texts_lock);
-            held = weak;
-            name = proc;
-            Py_XINCREF(held);
+        int rc = 0;
+        // A failed allocation here is the procedure's failure: it must not
+        // leave this thread (the cache's) holding the interpreter lock.
+        try {
+            std::string name;
+            {
+                std::lock_guard<std::mutex> guard(texts_lock);
+                held = weak;
+                name = proc;
+                Py_XINCREF(held);
+            }
+            // A registration made meanwhile without a weak method is called
+            // from the next report on.
+            rc = held ? python_xv_run_weak_method(held, name, {report}) : 0;
+        } catch (const std::bad_alloc &) {
+            PyErr_Clear();
+            zu_register_error(1, "PyXVClient::callWeak: out of memory.\n");
+            rc = -1;
         }
-        // A registration made meanwhile without a weak method is called
-        // from the next report on.
-        int rc = held ? python_xv_run_weak_method(held, name, {report}) : 0;
         if (rc == 1) {
             PyObject *gone = nullptr;
             {
@@ -233,9 +242,7 @@ XV_CONVERTERS(detections, DETECTIONS_PREFIX)
 template <class F> void unlocked(F fn)
 {
     PyModuleCall call;
-    Py_BEGIN_ALLOW_THREADS
-    fn();
-    Py_END_ALLOW_THREADS
+    py_without_lock(fn);
 }
 
 // Servers whose events lock the calling thread took with
@@ -357,6 +364,8 @@ XV_FUNCTION(server_create)
             server = new XVServer(name, age_ref_now, max_events, check_nfs);
         } catch (const char *text) {
             failure = text;
+        } catch (const std::bad_alloc &) {
+            failure = "XVServer::XVServer: out of memory.";
         }
     });
     if (server == nullptr) {
@@ -1225,7 +1234,7 @@ XV_FUNCTION(client_get_dbcursor)
     return result ? result : none();
 }
 
-#define XV_METHOD(name, doc) {"_xv_" #name, python_xv_##name, METH_VARARGS, doc}
+#define XV_METHOD(name, doc) {"_xv_" #name, py_guarded<python_xv_##name>, METH_VARARGS, doc}
 
 PyMethodDef _xv_methods[] = {
     XV_METHOD(server_create, "Make an event view server object"),

@@ -155,10 +155,10 @@ int send(Reply &reply, const QString &command, const QString &target, QStringLis
     int rc;
     {
         PyModuleCall call;
-        Py_BEGIN_ALLOW_THREADS
-        rc = ZQ_GraphicsServer_send(ZQ_GraphicsServer_get_global(), &reply.record, command, target, texts,
-                                    (char *)nullptr);
-        Py_END_ALLOW_THREADS
+        py_without_lock([&]() {
+            rc = ZQ_GraphicsServer_send(ZQ_GraphicsServer_get_global(), &reply.record, command, target, texts,
+                                        (char *)nullptr);
+        });
     }
     return python_zqplot_send_result(rc, reply, command);
 }
@@ -168,9 +168,10 @@ int send_lines(Reply &reply, const QString &command, const QString &target, QStr
     int rc;
     {
         PyModuleCall call;
-        Py_BEGIN_ALLOW_THREADS
-        rc = ZQ_GraphicsServer_send2(ZQ_GraphicsServer_get_global(), &reply.record, command, target, nullptr, lines);
-        Py_END_ALLOW_THREADS
+        py_without_lock([&]() {
+            rc = ZQ_GraphicsServer_send2(ZQ_GraphicsServer_get_global(), &reply.record, command, target, nullptr,
+                                         lines);
+        });
     }
     return python_zqplot_send_result(rc, reply, command);
 }
@@ -180,9 +181,10 @@ int send_pointers(Reply &reply, const QString &command, const QString &target, c
     int rc;
     {
         PyModuleCall call;
-        Py_BEGIN_ALLOW_THREADS
-        rc = ZQ_GraphicsServer_send_extra(ZQ_GraphicsServer_get_global(), &reply.record, command, target, pointers);
-        Py_END_ALLOW_THREADS
+        py_without_lock([&]() {
+            rc = ZQ_GraphicsServer_send_extra(ZQ_GraphicsServer_get_global(), &reply.record, command, target,
+                                              pointers);
+        });
     }
     return python_zqplot_send_result(rc, reply, command);
 }
@@ -842,9 +844,7 @@ PyObject *python_zqplot_quit(PyObject *, PyObject *)
     ZQ_GraphicsServer_response *reply = nullptr;
     {
         PyModuleCall call;
-        Py_BEGIN_ALLOW_THREADS
-        ZQ_GraphicsServer_send(server, &reply, "quit", "toplevel", nullptr, (char *)nullptr);
-        Py_END_ALLOW_THREADS
+        py_without_lock([&]() { ZQ_GraphicsServer_send(server, &reply, "quit", "toplevel", nullptr, (char *)nullptr); });
     }
     delete reply;
     log_flush_to_queue_mark(mark);
@@ -864,7 +864,7 @@ template <PyObject *(*F)(PyObject *, PyObject *)> PyObject *module_call(PyObject
     return F(self, args);
 }
 
-#define ZQ_METHOD(name, doc) {"_zqplot_" #name, module_call<python_zqplot_##name>, METH_VARARGS, doc}
+#define ZQ_METHOD(name, doc) {"_zqplot_" #name, py_guarded<module_call<python_zqplot_##name>>, METH_VARARGS, doc}
 
 PyMethodDef _zqplot_methods[] = {
     ZQ_METHOD(viewport, "Make a zqplot viewport"),

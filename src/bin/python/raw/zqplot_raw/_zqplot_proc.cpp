@@ -118,10 +118,11 @@ void pass_exit_on()
         zu_register_error(0, "python_zqplot_run_python: sys.exit() could not be passed on.\n");
     long mark = log_queue_mark();
     ZQ_GraphicsServer_response *reply = nullptr;
-    int rc;
-    Py_BEGIN_ALLOW_THREADS
-    rc = ZQ_GraphicsServer_send(ZQ_GraphicsServer_get_global(), &reply, "quit", "toplevel", nullptr, (char *)nullptr);
-    Py_END_ALLOW_THREADS
+    int rc = -1;
+    py_without_lock([&]() {
+        rc = ZQ_GraphicsServer_send(ZQ_GraphicsServer_get_global(), &reply, "quit", "toplevel", nullptr,
+                                    (char *)nullptr);
+    });
     delete reply;
     // A loop that has ended already needs no request.
     if (rc < 0) log_flush_to_queue_mark(mark);
