@@ -97,7 +97,7 @@ void ZQMapevents::refreshEventView()
     }
     event.response.last_modified_event_changed = 1;
     event.response.last_modified_event_evid = last;
-    event.response.expanded_events_changed.push_back(last);
+    if (last >= 0) event.response.expanded_events_changed.push_back(last);
     processXVCallback(&event);
 }
 
@@ -247,6 +247,14 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
         const long last = client->getLastModifiedEvid();
         event->response.last_modified_event_evid = last;
         report.last_modified_event_evid = last;
+        // Named among the expanded events that changed, as in the cache's
+        // own reports.
+        if (last >= 0 && std::find(report.expanded_events_changed.begin(), report.expanded_events_changed.end(),
+                                   last) == report.expanded_events_changed.end()) {
+            report.expanded_events_changed.push_back(last);
+            event->response.expanded_events_changed.push_back(last);
+            if (last == par.selected_evid) reload_selected = 1;
+        }
     }
     if (show_last_modified) {
         if (par.selected_evid != report.last_modified_event_evid) par.selected_orid = -1;
