@@ -3,7 +3,8 @@
 #  1. the normal build with the whole CTest suite (unit, GUI, Python),
 #  2. the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer,
 #     and the seeded random calls of the Python modules there,
-#  3. the thread primitives' tests under ThreadSanitizer.
+#  3. the thread primitives' and the event cache's thread tests under
+#     ThreadSanitizer.
 set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"

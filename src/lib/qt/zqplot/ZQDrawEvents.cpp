@@ -271,6 +271,7 @@ void ZQDrawEvents::makeEventsGlyphs()
     Table<XVEvent> *table = me != nullptr ? me->store.events_table : nullptr;
     if (client == nullptr || table == nullptr || vp == nullptr || me->par.events_gc_names[0].isEmpty() ||
         table->empty()) {
+        refreshHoveredPopup();
         repaintViewport();
         return;
     }
@@ -356,6 +357,8 @@ void ZQDrawEvents::makeEventsGlyphs()
     // Detections are drawn above the events.
     if (par.detections_glyphs != nullptr) vp->moveItemAfter(par.detections_glyphs, par.events_glyphs);
     showEventsWindow(par.display_mode);
+    // A new container has nothing under the pointer.
+    refreshHoveredPopup();
 }
 
 // The definition an event glyph takes, and its beach-ball values.
@@ -590,10 +593,15 @@ void ZQDrawEvents::updateEventsGlyphs()
     // The glyph the pointer rests on (the container's selection) stays
     // selected through the report, as the glyph of the same event: the
     // other glyphs keep their dimming and the pop-up its event.
-    const long hovered_evid = selected_before != nullptr && selected_before->par.index >= 0 &&
-                                      selected_before->par.index < (int)event_sources.size()
-                                  ? event_sources[selected_before->par.index].evid
-                                  : -1;
+    // A glyph made again somewhere else (the event's origin moved) is no
+    // longer under the pointer: the hover stays only at the same place.
+    const EventSource *hovered_source = selected_before != nullptr && selected_before->par.index >= 0 &&
+                                                selected_before->par.index < (int)event_sources.size()
+                                            ? &event_sources[selected_before->par.index]
+                                            : nullptr;
+    const long hovered_evid = hovered_source != nullptr ? hovered_source->evid : -1;
+    const double hovered_lat = hovered_source != nullptr ? hovered_source->lat : 0.0;
+    const double hovered_lon = hovered_source != nullptr ? hovered_source->lon : 0.0;
 
     // The glyphs there are, by the stamps of their events' records: a
     // record with the stamp of a glyph's is the one it was made from.
@@ -744,7 +752,8 @@ void ZQDrawEvents::updateEventsGlyphs()
     if (hovered_evid >= 0)
         for (int i = 0; i < (int)event_sources.size(); i++)
             if (event_sources[i].evid == hovered_evid) {
-                container->par.selected = i;
+                if (event_sources[i].lat == hovered_lat && event_sources[i].lon == hovered_lon)
+                    container->par.selected = i;
                 break;
             }
     container->setInteractionMode(par.interaction_mode);
@@ -787,6 +796,7 @@ void ZQDrawEvents::updateEventsGlyphs()
     showEventsWindow(par.display_mode);
     // A selection that moved to another glyph dims or lights every glyph.
     if (container->selectedGlyph() != selected_before) container->setItemStale();
+    refreshHoveredPopup();
 }
 
 bool ZQDrawEvents::updateInPlace()
@@ -1114,6 +1124,9 @@ void ZQDrawEvents::hideEvents()
 void ZQDrawEvents::makeDetectionsGlyphs()
 {
     clearDetections();
+    // The detection glyph under the pointer went with the others, and the
+    // record its pop-up read with the copy they were made from.
+    if (par.popup_shows_detection) leavePopup(true);
     ZQMapevents *me = par.mapevents;
     if (me == nullptr || !me->par.show_detections) return;
     ZQViewport *vp = getViewportParent();
@@ -1303,6 +1316,7 @@ int ZQDrawEvents::showPopup(XVEvent *event)
         par.popup->setText(makePopupText(event));
         par.popup_shows_selected = event == &me->store.selected_event;
         par.popup_evid = par.popup_shows_selected ? -1 : event->evid;
+        par.popup_shows_detection = false;
     }
     par.popup->configure("color_background", "default", (char *)NULL);
     par.popup->showItem();
@@ -1318,6 +1332,7 @@ int ZQDrawEvents::showPopup(XVDetection *detection, QString *color)
         par.popup->setText(makePopupText(detection));
         par.popup_shows_selected = false;
         par.popup_evid = -1;
+        par.popup_shows_detection = true;
     }
     if (color != nullptr) {
         QByteArray text = color->toLocal8Bit();
@@ -1338,15 +1353,29 @@ void ZQDrawEvents::refreshSelectedPopup()
 
 void ZQDrawEvents::refreshHoveredPopup()
 {
-    if (par.popup == nullptr || par.popup_shows_selected || par.popup_evid < 0 || par.events_glyphs == nullptr)
-        return;
-    for (ZQGlyph *glyph : par.events_glyphs->par.glyphs) {
-        XVEvent *event = eventOf(glyph);
-        if (event == nullptr || event->evid != par.popup_evid) continue;
+    if (par.popup == nullptr || par.popup_shows_selected || par.popup_shows_detection || par.popup_evid < 0) return;
+    ZQGlyphs *container = par.events_glyphs;
+    ZQGlyph *hovered = container != nullptr && ZQViewportItem::isAlive(container) ? container->selectedGlyph() : nullptr;
+    XVEvent *event = hovered != nullptr ? eventOf(hovered) : nullptr;
+    if (event != nullptr && event->evid == par.popup_evid) {
         par.popup->setText(makePopupText(event));
         if (getViewportParent() != nullptr) getViewportParent()->update();
         return;
     }
+    leavePopup(false);
+}
+
+void ZQDrawEvents::leavePopup(bool detection)
+{
+    ZQMapevents *me = par.mapevents;
+    if (par.popup == nullptr) return;
+    par.popup_evid = -1;
+    par.popup_shows_detection = false;
+    // With event pop-ups switched off the selected event's text is not
+    // shown: the pop-up goes rather than keep what the pointer left.
+    if (me == nullptr || (!detection && par.interaction_mode == ZQ_GLYPHS_MODE_SELECTED) ||
+        showPopup(&me->store.selected_event) == 0)
+        hidePopup();
 }
 
 void ZQDrawEvents::hidePopup()
@@ -1471,7 +1500,7 @@ int ZQDrawEvents::detections_glyphs_callback(ZQGlyph *glyph, ZQEvent *event, voi
             self->showPopup(detectionOf(glyph), nullptr);
         }
     } else if (event->kind == ZQ_EVENT_LEAVE) {
-        self->showPopup(&me->store.selected_event);
+        self->leavePopup(true);
     }
     return 1;
 }

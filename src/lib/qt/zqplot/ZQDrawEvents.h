@@ -59,6 +59,7 @@ struct ZqDrawEvents {
     ZQTextPopup *popup = nullptr;           // anchored "sw"; owned
     bool popup_shows_selected = false;      // the pop-up's text is the selected event's
     long popup_evid = -1;                   // else the evid of the (hovered) event it shows, or -1
+    bool popup_shows_detection = false;     // the pop-up's text is a (hovered) detection's
     QString layer_name;                     // of both containers; empty = none
 };
 
@@ -126,7 +127,10 @@ class ZQDrawEvents final : public ZQViewportItem, public ZQConfigure {
     // text is that event's (a change report revised the record).
     void refreshSelectedPopup();
     // The pop-up of a hovered event reads that event's present record
-    // (after a report replaced the records).
+    // (after a report replaced the records); when the glyphs brought up to
+    // date no longer have that event's glyph under the pointer (the event
+    // went, or its origin moved it away), the pop-up does what the glyph's
+    // leave does, as no leave comes for a glyph that is gone.
     void refreshHoveredPopup();
     QString makePopupText(XVEvent *event);
     QString makePopupText(XVDetection *detection);
@@ -150,6 +154,10 @@ class ZQDrawEvents final : public ZQViewportItem, public ZQConfigure {
     ZqDrawEvents par;
 
   private:
+    // What the pop-up shows once the pointer left the glyph it described:
+    // the selected event's text (a detection's, or an event's in
+    // all-events display), else nothing.
+    void leavePopup(bool detection);
     // What an event glyph was made from: while the event keeps its stamp
     // (its record did not change) and its selection and definition stay,
     // the glyph that a rebuild would make is the one there is, but for

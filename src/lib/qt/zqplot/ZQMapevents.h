@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <QString>
 #include <atomic>
+#include <climits>
 #include <functional>
 #include <memory>
 
@@ -246,6 +247,10 @@ class ZQMapevents final : public ZQViewportItem, public ZQConfigure {
     void refreshEventView();
     void processXVCallback(ZQXVCallbackEvent *event);
     void selectEvent(long evid);
+    // Selects the cache's last modified event, read under the events lock
+    // together with the event itself: a refresh changes it, and a reset
+    // sets it to -1 while it empties the cache.
+    void selectLastModifiedEvent();
     void selectOrigin(long orid);
     void getLastTime();
     // "all", "event", "origins" or "events"; any text repaints.
@@ -301,6 +306,9 @@ class ZQMapevents final : public ZQViewportItem, public ZQConfigure {
     bool select_deferred = false;
     bool show_deferred = false;  // the selection came from showEvid
     long deferred_evid = -1;
+    // Stands for "the cache's last modified event" where an evid is kept
+    // for later: it is read only once the lock is held.
+    static constexpr long kLastModifiedEvid = LONG_MIN;
     QPointer<QTimer> retry_timer;
     // Takes the events lock for the Qt thread, waiting only a moment.
     bool grabForQtThread();

@@ -87,9 +87,17 @@ void ZQMapevents::refreshEventView()
     event.response.database_reset = 0;
     event.response.events_changed = 1;
     event.response.detections_changed = 1;
+    // The cache's last modified event is read under the events lock; the
+    // report's is read again with the events (processXVCallback), as a
+    // refresh may change it in between.
+    long last = -1;
+    if (grabForQtThread()) {
+        last = par.client->getLastModifiedEvid();
+        par.client->releaseEventsLock();
+    }
     event.response.last_modified_event_changed = 1;
-    event.response.last_modified_event_evid = par.client->getLastModifiedEvid();
-    event.response.expanded_events_changed.push_back(event.response.last_modified_event_evid);
+    event.response.last_modified_event_evid = last;
+    if (last >= 0) event.response.expanded_events_changed.push_back(last);
     processXVCallback(&event);
 }
 
@@ -207,9 +215,8 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
     int reload = report.events_changed || report.detections_changed;
     int reload_selected = 0;
     if (!par.auto_show_event) report.last_modified_event_changed = 0;
-    if (par.auto_show_event && report.last_modified_event_changed) {
-        if (par.selected_evid != report.last_modified_event_evid) par.selected_orid = -1;
-        par.selected_evid = report.last_modified_event_evid;
+    const bool show_last_modified = par.auto_show_event && report.last_modified_event_changed;
+    if (show_last_modified) {
         reload = reload_selected = 1;
     } else {
         for (long evid : report.expanded_events_changed)
@@ -233,10 +240,40 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
         scheduleRetry();
         return;
     }
+    if (event->response.last_modified_event_changed) {
+        // The cache's last modified event as of the events copied here: the
+        // report's was read when it was made, and a later refresh, or a
+        // reset (which sets it to -1), may have changed it since.
+        const long last = client->getLastModifiedEvid();
+        event->response.last_modified_event_evid = last;
+        report.last_modified_event_evid = last;
+        // Named among the expanded events that changed, as in the cache's
+        // own reports.
+        if (last >= 0 && std::find(report.expanded_events_changed.begin(), report.expanded_events_changed.end(),
+                                   last) == report.expanded_events_changed.end()) {
+            report.expanded_events_changed.push_back(last);
+            event->response.expanded_events_changed.push_back(last);
+            if (last == par.selected_evid) reload_selected = 1;
+        }
+    }
+    if (show_last_modified) {
+        if (par.selected_evid != report.last_modified_event_evid) par.selected_orid = -1;
+        par.selected_evid = report.last_modified_event_evid;
+    }
+    bool selected_went = false;
     if (report.events_changed) {
         client->getEvents(store.events, store.events_stamps, &store.events_update);
         store.events_copies++;
         store.events_table = store.events.get();
+        // A selected event that left the catalogue is no longer shown: the
+        // map, its event map and origins show no event, as after a
+        // deselection, rather than a record the cache no longer holds.
+        if (par.selected_evid >= 0 && XVServer::findEvid(store.events_table, par.selected_evid) < 0) {
+            par.selected_evid = -1;
+            par.selected_orid = -1;
+            reload_selected = 1;
+            selected_went = true;
+        }
     }
     if (report.detections_changed) client->getDetections(store.detections);
     if (reload_selected) {
@@ -266,13 +303,18 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
         layer->recodeDetectionsAges();
     }
     if (par.auto_show_event && report.last_modified_event_changed) {
-        selectEvent(client->getLastModifiedEvid());
+        selectEvent(report.last_modified_event_evid);
         if (layer != nullptr) layer->changeDisplayMode(1);
         // The event callbacks just run may have deleted this map (a
         // script's command runs at once).
         if (!ZQViewportItem::isAlive(this)) return;
     } else if (reload_selected && par.draw_event != nullptr) {
         par.draw_event->makeOriginsGlyphs();
+    }
+    if (selected_went && layer != nullptr && layer->par.display_mode == ZQ_DRAWEVENTS_ONE) {
+        // One-event display has no event left to show.
+        layer->returnToAllEvents();
+        if (!ZQViewportItem::isAlive(this)) return;
     }
     if (layer != nullptr) {
         // One-event display needs the event window; a map of events
@@ -301,24 +343,39 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
 
 // ------------------------------------------------------------ selection
 
+void ZQMapevents::selectLastModifiedEvent()
+{
+    selectEvent(kLastModifiedEvid);
+}
+
 void ZQMapevents::selectEvent(long evid)
 {
     // A newer selection replaces one waiting for the lock.
     select_deferred = false;
     show_deferred = false;
-    if (evid < 0) {
-        par.selected_orid = -1;
-        store.selected_origin = XVOrigin();
-        par.selected_evid = -1;
-    } else {
-        if (par.client == nullptr) return;
-        ZQXVClient *client = par.client;
+    bool deselect = evid < 0 && evid != kLastModifiedEvid;
+    ZQXVClient *client = par.client;
+    if (!deselect) {
+        if (client == nullptr) return;
         if (!grabForQtThread()) {
             select_deferred = true;
             deferred_evid = evid;
             scheduleRetry();
             return;
         }
+        if (evid == kLastModifiedEvid) {
+            evid = client->getLastModifiedEvid();
+            if (evid < 0) {
+                client->releaseEventsLock();
+                deselect = true;
+            }
+        }
+    }
+    if (deselect) {
+        par.selected_orid = -1;
+        store.selected_origin = XVOrigin();
+        par.selected_evid = -1;
+    } else {
         int found = client->getExpandedEvent(evid, store.selected_event);
         if (found < 0) {
             client->releaseEventsLock();

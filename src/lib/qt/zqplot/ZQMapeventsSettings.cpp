@@ -223,7 +223,7 @@ int mapevents_parse_auto_show_event(ZU_ConfigureSpec *, ZU_ClientData, char *val
     r->auto_show_event = 1;
     ZQMapevents *m = owner(object);
     if (m->par.client != nullptr) {
-        m->selectEvent(m->par.client->getLastModifiedEvid());
+        m->selectLastModifiedEvent();
         m->showEvent();
     }
     if (m->par.draw_events != nullptr) m->par.draw_events->changeDisplayMode(1);

@@ -405,7 +405,9 @@ int XVServer::setDb(std::string dbname)
     vars.db = db;
     const char *schema = nullptr;
     db_get_property(db, DB_PROP_317, &schema);
+    pthread_mutex_lock(&vars.settingslock);
     vars.schema = schema ? schema : "";
+    pthread_mutex_unlock(&vars.settingslock);
     if (launchThread() < 0) {
         zu_register_error(0, "XVServer::setDb: launchThread() error\n");
         return -1;
@@ -472,7 +474,9 @@ int XVServer::reset()
     vars.db = db;
     const char *schema = nullptr;
     db_get_property(db, DB_PROP_317, &schema);
+    pthread_mutex_lock(&vars.settingslock);
     vars.schema = schema ? schema : "";
+    pthread_mutex_unlock(&vars.settingslock);
     XVTable *tables[] = {&vars.event_table, &vars.origin_table, &vars.origerr_table,
                          &vars.assoc_table, &vars.arrival_table, &vars.wfmeas_table,
                          &vars.netmag_table, &vars.stamag_table, &vars.mt_table,

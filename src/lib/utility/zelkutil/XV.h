@@ -320,7 +320,7 @@ struct XVVars {
     XVMatch origin_detection;
     XVMatch detection;
     std::string dbname;
-    std::string schema;
+    std::string schema; /* guarded by settingslock as well as dblock */
     DbCursor db;
     XVTable event_table;
     XVTable origin_table;
@@ -372,8 +372,10 @@ struct XVVars {
      * over from them. */
     std::atomic<int> events_storing;
     /* Guards age_ref_now and max_events, which any thread may set while a
-     * refresh runs; a refresh reads each once. Nothing else is taken while
-     * it is held. */
+     * refresh runs (a refresh reads each once), and schema, which a reset
+     * replaces while a client may be made in any thread (a client must not
+     * wait for dblock, held through a whole refresh). Nothing else is taken
+     * while it is held. */
     pthread_mutex_t settingslock;
     /* Rows that could not be read and were passed over, reported once each
      * while they stay bad: table name and row number (guarded by dblock;

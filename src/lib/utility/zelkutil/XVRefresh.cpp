@@ -1479,7 +1479,10 @@ XVClient::XVClient(XVServer *server, int defer_registration) : xv(nullptr)
                   "object.\n");
     xv = server;
     if (!defer_registration) xv->registerClient(this);
-    db = db_temporary(xv->vars.schema.c_str());
+    pthread_mutex_lock(&xv->vars.settingslock);
+    const std::string schema = xv->vars.schema;
+    pthread_mutex_unlock(&xv->vars.settingslock);
+    db = db_temporary(schema.c_str());
 }
 
 void XVClient::registerWithServer()

@@ -410,6 +410,16 @@ TEST_F(DrawEvents, PopupsFollowThePointer)
     EXPECT_EQ(popup->par.color_background.color.name(QColor::HexArgb).toStdString(), "#ffffccff");
     ASSERT_FALSE(glyph_calls.empty());
     EXPECT_EQ(glyph_calls.front().kind, 3);
+    // The detections made again (a report brought new ones): the glyph
+    // under the pointer went with the old ones, and its pop-up with it;
+    // the pop-up shows what a leave shows (no event is selected).
+    layer->makeDetectionsGlyphs();
+    EXPECT_FALSE(popup->visible && !popup->par.text.isEmpty()) << popup->par.text.toStdString();
+    render(vp);
+    station = nullptr;
+    for (auto &p : placed(layer->par.detections_glyphs))
+        if (isolated(p.first, p.second, 20)) station = p.second;
+    ASSERT_NE(station, nullptr);
 
     // Switched off, event pop-ups stay away, and so does the selected
     // event's pop-up when the pointer leaves a detection.
@@ -420,9 +430,12 @@ TEST_F(DrawEvents, PopupsFollowThePointer)
     EXPECT_EQ(popup->par.text, QString("untouched"));
     EXPECT_EQ(layer->showPopup(event), 0);
     move(vp, drawnAt(station) + QPoint(0, 1), Qt::NoButton);
+    EXPECT_TRUE(popup->visible);
     popup->setText("untouched");
     move(vp, pixel(-39, 39), Qt::NoButton);
     EXPECT_EQ(popup->par.text, QString("untouched"));
+    // The station's pop-up goes with the pointer all the same.
+    EXPECT_FALSE(popup->visible);
     me->par.popup_events_detection = 0;
     EXPECT_EQ(layer->showPopup(static_cast<XVDetection *>(station->par.client_data), nullptr), 0);
 }

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <cmath>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -352,6 +354,55 @@ TEST(MapeventsSelection, MissingEventWithoutAnyLastModifiedKeepsTheSelection)
     w.map->selectEvent(424242);
     EXPECT_EQ(said.take(), "ZQMapevents::selectEvent: Cannot find evid 424242 in database.\n");
     EXPECT_EQ(w.map->par.selected_evid, ids[0]);
+}
+
+// Turning automatic display on selects the cache's last modified event as
+// it stands under the events lock. While another thread holds the lock in
+// the middle of a change (a reset sets the value to -1 until the events are
+// read again), the selection waits for the lock rather than take what it
+// reads meanwhile, and then selects the event the cache holds.
+TEST(MapeventsSelection, TheLastModifiedEventIsReadUnderTheEventsLock)
+{
+    MapeventsWorld w(false, false);
+    ASSERT_EQ(w.map->setEventView(w.server), 0);
+    XVClient *client = w.map->par.client;
+    client->grabEventsLock();
+    const long last = client->getLastModifiedEvid();
+    client->releaseEventsLock();
+    ASSERT_GE(last, 0);
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, let_go = false;
+    std::thread holder([&] {
+        client->grabEventsLock();
+        w.server->vars.last_modified_evid = -1;
+        {
+            std::lock_guard<std::mutex> l(m);
+            held = true;
+        }
+        cv.notify_all();
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return let_go; });
+        w.server->vars.last_modified_evid = last;
+        client->releaseEventsLock();
+    });
+    {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return held; });
+    }
+    ASSERT_EQ(w.map->configure("auto_show_event", "yes", (char *)NULL), 0);
+    {
+        std::lock_guard<std::mutex> l(m);
+        let_go = true;
+    }
+    cv.notify_all();
+    holder.join();
+    const double deadline = time_now() + 10.0;
+    while (w.map->par.selected_evid != last && time_now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(w.map->par.selected_evid, last);
+    EXPECT_EQ(w.map->store.selected_event.evid, last);
+    takeErrors();
 }
 
 TEST(MapeventsCoding, ValuesOfEachKindOfGlyph)

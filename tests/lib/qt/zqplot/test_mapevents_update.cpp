@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "ZQDrawEvent.h"
 #include "ZQDrawEvents.h"
+#include "ZQDrawOrigins.h"
 #include "ZQEvent.h"
 #include "ZQGlyph.h"
 #include "ZQGlyphs.h"
@@ -313,53 +315,6 @@ TEST_F(MapeventsUpdate, TheHoveredEventKeepsItsHoverThroughARevision)
         }
     }
     EXPECT_GE(hovered, 4);
-}
-
-// The pointer rests on the glyph of the last event, and a report takes
-// that event out (its origin row cannot be read any more, so the cache
-// passes it over): nothing is hovered after the report, neither another
-// event's glyph (the selected one's, which takes the place in the list)
-// nor none at all; the picture is that of the map drawn afresh.
-TEST_F(MapeventsUpdate, TheHoveredGlyphOfAnEventThatGoesLeavesNothingHovered)
-{
-    const std::string db = world->catalogue->db;
-    const double t = me->par.last_time - 3600;
-    for (int round = 0; round < 2; round++) {
-        const bool selected = round == 1;
-        SCOPED_TRACE(selected ? "with a selected event" : "without a selected event");
-        if (selected) {
-            me->selectEvent((*me->store.events_table)[3].evid);
-            takeErrors();
-        }
-        // The last event, alone in its part of the map.
-        const long evid = 9500 + round;
-        append_row(db + ".origin", origin_row(evid, evid, t, 0.0, 0.0, 10.0, -999.0, t + 5));
-        append_row(db + ".event", event_row(evid, evid, t + 5));
-        set_file_time(db + ".origin", time_now() + 10 * round + 5);
-        set_file_time(db + ".event", time_now() + 10 * round + 5);
-        ASSERT_EQ(world->server->refreshEvents(0), 0);
-        MapeventsWorld::deliver();
-        render(world->main);
-        ZQGlyph *g = glyphsByEvid(layer)[evid];
-        ASSERT_NE(g, nullptr);
-        move(world->main, QPoint(2, 2), Qt::NoButton);
-        move(world->main, QPoint((int)lround(g->par.pixel_x), (int)lround(g->par.pixel_y)), Qt::NoButton);
-        ASSERT_EQ(layer->par.events_glyphs->selectedGlyph(), g);
-        render(world->main);
-
-        ASSERT_TRUE(reviseOrigin(db, evid, 0.0, t + 10, "  deep   "));
-        set_file_time(db + ".origin", time_now() + 10 * round + 10);
-        ASSERT_EQ(world->server->refreshEvents(0), 0);
-        MapeventsWorld::deliver();
-        takeErrors();
-        ASSERT_EQ(glyphsByEvid(layer).count(evid), 0u);
-        ZQGlyph *hovered = layer->par.events_glyphs->selectedGlyph();
-        EXPECT_EQ(hovered, nullptr) << "hovered: evid "
-                                    << static_cast<XVEvent *>(hovered->par.client_data)->evid;
-        QImage updated, rebuilt;
-        picturesAfterReport(&updated, &rebuilt);
-        EXPECT_TRUE(updated == rebuilt) << "the picture differs from a rebuild";
-    }
 }
 
 // The depth each event glyph is coded with (its colour), and the depth
@@ -697,6 +652,218 @@ std::vector<GlyphLook> detectionLooksOf(ZQDrawEvents *layer)
             GlyphLook{0, detection->record_detection, g->par.x, g->par.y, g->par.definition, itemLooks(g)});
     }
     return out;
+}
+
+// Writes an event row at a place in the event table: its head, its middle
+// or its end.
+void insertEventRow(const std::string &db, const std::string &row, int where)
+{
+    std::ifstream in(db + ".event");
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    in.close();
+    const size_t at = where == 0 ? 0 : where == 1 ? lines.size() / 2 : lines.size();
+    lines.insert(lines.begin() + (long)at, row);
+    std::ofstream out(db + ".event", std::ios::trunc);
+    for (const std::string &l : lines) out << l << "\n";
+}
+
+// The pointer rests on an event's glyph (laid over another event's, so
+// that the stacking shows), at the head, in the middle or at the end of
+// the catalogue, with and without a selected event, or away from the
+// glyphs, and a report takes
+// the event out (its row goes, or its origin row cannot be read any more
+// and the cache passes it over), moves its origin away from the pointer,
+// or moves its row to the end (the glyph comes to lie above the other).
+// After the report nothing is hovered (until the pointer moves) but the
+// glyph of an event that stayed where it was, the pop-up shows what a leave of the glyph shows (the selected event's
+// text, or nothing), and the layer, drawn again only where the report
+// changed it, is that of a fresh map on a fresh cache: the pixels where
+// the glyph stood repainted, the glyphs stacked in their new order.
+TEST_F(MapeventsUpdate, TheHoveredGlyphOfAnEventThatGoesLeavesNothingHovered)
+{
+    enum How { ROW_GOES, ORIGIN_UNREADABLE, ORIGIN_MOVES, ROW_TO_END };
+    const char *where_names[] = {"head", "middle", "end"};
+    const char *how_names[] = {"its row goes", "its origin cannot be read", "its origin moves away",
+                               "its row moves to the end"};
+    const std::string db = world->catalogue->db;
+    const double t = me->par.last_time - 3600;
+    double lddate = t;
+    int stamp = 0;
+    auto refresh = [&](int force) {
+        set_file_time(db + ".origin", time_now() + 10 + stamp);
+        set_file_time(db + ".event", time_now() + 10 + stamp);
+        stamp++;
+        ASSERT_EQ(world->server->refreshEvents(force), 0) << takeErrors();
+        MapeventsWorld::deliver();
+        takeErrors();
+    };
+    // What the pop-up shows: its text while it is drawn.
+    auto shown = [&]() { return layer->par.popup->visible ? layer->par.popup->par.text : QString(); };
+    auto on_white = [](const QPixmap *pixmap) {
+        QImage out(pixmap->size(), QImage::Format_RGB32);
+        out.fill(Qt::white);
+        QPainter painter(&out);
+        painter.drawPixmap(0, 0, *pixmap);
+        return out;
+    };
+    int n = 0;
+    for (int how = ROW_GOES; how <= ROW_TO_END; how++)
+        for (int where = 0; where < 3; where++)
+            for (int variant = 0; variant < 3; variant++, n++) {
+                // The pointer on the glyph, without and with a selected
+                // event, or away from it (the glyph's pixels are then
+                // drawn again on their own).
+                const bool selected = variant == 1, away = variant == 2;
+                SCOPED_TRACE(testing::Message() << "at the " << where_names[where] << ", " << how_names[how]
+                                                << (selected ? ", with a selected event" : "")
+                                                << (away ? ", the pointer away" : ""));
+                me->selectEvent(-1);
+                // Each case at a place of its own; the event over another.
+                // (clear of the buttons along the top)
+                const double lat = -24 + 12 * (n % 4), lon = -50 + 12 * (n / 4);
+                const long under = 9500 + 2 * n, evid = under + 1;
+                lddate += 10;
+                append_row(db + ".origin", origin_row(under, under, t, lat + 0.4, lon + 0.4, 10.0, -999.0, lddate));
+                append_row(db + ".origin", origin_row(evid, evid, t, lat, lon, 10.0, -999.0, lddate));
+                insertEventRow(db, event_row(evid, evid, lddate), where);
+                insertEventRow(db, event_row(under, under, lddate), where);
+                refresh(1);
+                if (selected) {
+                    for (XVEvent &e : *me->store.events_table)
+                        if (e.evid != evid && e.evid != under && XVClient::getPreferredOrigin(&e) != nullptr) {
+                            me->selectEvent(e.evid);
+                            break;
+                        }
+                    ASSERT_GE(me->par.selected_evid, 0);
+                }
+                render(world->main);
+                ZQGlyph *g = glyphsByEvid(layer)[evid];
+                ASSERT_NE(g, nullptr);
+                const QPoint on((int)lround(g->par.pixel_x), (int)lround(g->par.pixel_y));
+                move(world->main, QPoint(2, 2), Qt::NoButton);
+                if (!away) {
+                    move(world->main, on, Qt::NoButton);
+                    ASSERT_EQ(layer->par.events_glyphs->selectedGlyph(), g);
+                    ASSERT_EQ(shown(), layer->makePopupText(static_cast<XVEvent *>(g->par.client_data)));
+                }
+                render(world->main);
+
+                lddate += 10;
+                if (how == ROW_GOES) {
+                    ASSERT_TRUE(deleteEvent(db, evid));
+                } else if (how == ORIGIN_UNREADABLE) {
+                    ASSERT_TRUE(reviseOrigin(db, evid, 0.0, lddate, "  deep   "));
+                } else if (how == ORIGIN_MOVES) {
+                    ASSERT_TRUE(moveOrigin(db, evid, lon + 6, lddate));
+                } else {
+                    ASSERT_TRUE(deleteEvent(db, evid));
+                    append_row(db + ".event", event_row(evid, evid, lddate));
+                }
+                refresh(0);
+
+                const bool stays = how == ROW_TO_END && !away;
+                ZQGlyph *now = glyphsByEvid(layer)[evid];
+                EXPECT_EQ(now != nullptr, how >= ORIGIN_MOVES);
+                ZQGlyph *hovered = layer->par.events_glyphs->selectedGlyph();
+                if (away) {
+                    EXPECT_EQ(hovered, nullptr);
+                } else if (stays) {
+                    EXPECT_EQ(hovered, now);
+                    ASSERT_NE(now, nullptr);
+                    EXPECT_EQ(shown(), layer->makePopupText(static_cast<XVEvent *>(now->par.client_data)));
+                } else {
+                    EXPECT_EQ(hovered, nullptr)
+                        << "hovered: evid " << static_cast<XVEvent *>(hovered->par.client_data)->evid;
+                    EXPECT_EQ(shown(), layer->makePopupText(&me->store.selected_event))
+                        << shown().toStdString();
+                    EXPECT_FALSE(shown().contains(QString::asprintf("evid     = %ld", evid)));
+                }
+
+                // Drawn again where the report changed it, against a fresh
+                // map with the same selection and the pointer at the same
+                // place.
+                const QImage updated = render(world->main);
+                FreshMap fresh(db, world->main);
+                if (me->par.selected_evid >= 0) fresh.map->selectEvent(me->par.selected_evid);
+                render(fresh.main);
+                move(fresh.main, QPoint(2, 2), Qt::NoButton);
+                if (stays) move(fresh.main, on, Qt::NoButton);
+                render(fresh.main);
+                ZQLayer *live_layer = eventsLayer(),
+                        *fresh_layer = fresh.map->par.draw_events->par.events_glyphs->getLayer();
+                ASSERT_TRUE(live_layer != nullptr && fresh_layer != nullptr && live_layer->pixmap &&
+                            fresh_layer->pixmap);
+                const QImage live = on_white(live_layer->pixmap), made = on_white(fresh_layer->pixmap);
+                EXPECT_EQ(blurredDifferences(live, made, 64), 0) << "the layer differs from a fresh map's";
+                // And, nothing hovered, the whole picture is that of the
+                // same map drawn afresh.
+                if (!stays) {
+                    QImage again, rebuilt;
+                    picturesAfterReport(&again, &rebuilt);
+                    EXPECT_TRUE(updated == rebuilt) << "the picture differs from a rebuild";
+                }
+                // Away from the glyphs for the next case.
+                move(world->main, QPoint(2, 2), Qt::NoButton);
+            }
+}
+
+// The selected event leaves the catalogue, shown in one-event display or
+// only selected, at the head or the end of the catalogue: the map selects
+// nothing rather than keep a record the cache no longer holds; the event
+// map and the origins map show no event and no origin pop-up, one-event
+// display returns to all events, and no pop-up shows the event's text.
+TEST(MapeventsSelectedEventGoes, NothingOfItIsShownAnyMore)
+{
+    for (int shown = 0; shown < 2; shown++)
+        for (int head = 0; head < 2; head++) {
+            SCOPED_TRACE(testing::Message() << (shown ? "shown" : "selected") << (head ? ", at the head" : ", at the end"));
+            MapeventsWorld w(true, true, 8);
+            ASSERT_EQ(w.map->setDefaults(1), 0) << takeErrors();
+            ASSERT_EQ(w.map->configure("auto_center", "no", (char *)NULL), 0) << takeErrors();
+            ASSERT_EQ(w.map->setEventView(w.server), 0) << takeErrors();
+            ZQMapevents *m = w.map;
+            ASSERT_NE(m->store.events_table, nullptr);
+            const long evid = head ? m->store.events_table->front().evid : m->store.events_table->back().evid;
+            if (shown)
+                m->showEvid(evid);
+            else
+                m->selectEvent(evid);
+            ASSERT_EQ(m->par.selected_evid, evid);
+            ASSERT_NE(m->par.draw_event, nullptr);
+            ASSERT_NE(m->par.draw_event->par.origin_glyphs, nullptr);
+            ASSERT_FALSE(m->par.draw_event->par.origin_glyphs->par.glyphs.isEmpty());
+            ASSERT_EQ(m->par.draw_events->par.display_mode, shown ? ZQ_DRAWEVENTS_ONE : ZQ_DRAWEVENTS_ALL);
+            if (!shown) m->showEvent();  // the pop-ups of the selected event and origin
+            const QString text = m->par.draw_events->makePopupText(&m->store.selected_event);
+            ASSERT_TRUE(m->par.draw_events->par.popup->visible);
+            ASSERT_EQ(m->par.draw_events->par.popup->par.text, text);
+            if (!shown) m->par.draw_events->returnToAllEvents();
+
+            ASSERT_TRUE(deleteEvent(w.catalogue->db, evid));
+            set_file_time(w.catalogue->db + ".event", time_now() + 10);
+            ASSERT_EQ(w.server->refreshEvents(0), 0) << takeErrors();
+            MapeventsWorld::deliver();
+
+            EXPECT_EQ(m->par.selected_evid, -1);
+            EXPECT_EQ(m->par.selected_orid, -1);
+            EXPECT_NE(m->store.selected_event.evid, evid);
+            EXPECT_EQ(m->par.draw_events->par.display_mode, ZQ_DRAWEVENTS_ALL);
+            ZQGlyphs *origins = m->par.draw_event->par.origin_glyphs;
+            EXPECT_TRUE(origins == nullptr || origins->par.glyphs.isEmpty());
+            ASSERT_NE(m->par.draw_origins, nullptr);
+            EXPECT_TRUE(m->par.draw_origins->par.glyphs == nullptr ||
+                        m->par.draw_origins->par.glyphs->par.glyphs.isEmpty());
+            EXPECT_FALSE(m->par.draw_origins->par.popup->visible);
+            ZQTextPopup *popup = m->par.draw_events->par.popup;
+            EXPECT_FALSE(popup->visible && popup->par.text.contains(QString::asprintf("evid     = %ld\n", evid)))
+                << popup->par.text.toStdString();
+            ASSERT_NE(m->par.draw_events->par.events_glyphs, nullptr);
+            for (ZQGlyph *g : m->par.draw_events->par.events_glyphs->par.glyphs)
+                EXPECT_NE(static_cast<XVEvent *>(g->par.client_data)->evid, evid);
+            takeErrors();
+        }
 }
 
 // Glyphs that fade out over an hour, five seconds short of it: their

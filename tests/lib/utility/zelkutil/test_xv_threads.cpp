@@ -3,11 +3,14 @@
 // Short runs, also under ThreadSanitizer.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <thread>
@@ -43,6 +46,17 @@ bool ends_within(double seconds, F f)
         done->set_value();
     }).detach();
     return fut.wait_for(std::chrono::duration<double>(seconds)) == std::future_status::ready;
+}
+
+// Drops the last line of a table file in one cut, as a writer that takes
+// back its last row: the next refresh sees rows removed and resets.
+void drop_last_row(const std::string &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.size() < 2) return;
+    size_t cut = text.rfind('\n', text.size() - 2);
+    ASSERT_EQ(truncate(file.c_str(), cut == std::string::npos ? 0 : (off_t)(cut + 1)), 0);
 }
 
 }  // namespace
@@ -357,4 +371,61 @@ TEST(XVThreads, FullQueueMakesOrdinaryCallersWait)
     pusher.join();
     EXPECT_EQ(queued.load(), 12);
     EXPECT_TRUE(client.wait_for(12, 20.0));
+}
+
+// The last modified event, read under the events lock as the map of events
+// reads it, and clients made (each reads the schema that a reset replaces)
+// while a writer appends events and takes back the last, and refreshes,
+// queued and direct, run and reset the cache: each read sees -1 or an
+// event among the cached ones, never a value half way through a refresh.
+TEST(XVThreads, LastModifiedEventAndNewClientsDuringRefreshesAndResets)
+{
+    LiveCatalogue cat(6);
+    XVServer xv(cat.db, 0, -1, -1);
+    RecordingClient reader(&xv);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 12; i++) {
+            append_event(cat.db, 800 + i, 1800 + i, -1, 1.7e9, 1.8e9 + i);
+            set_file_time(cat.db + ".event", 1.7e9 + 2 * i + 1);
+            reader.refreshEvents();
+            xv.refreshEvents(0);
+            if (i % 3 == 2) {
+                drop_last_row(cat.db + ".event");
+                set_file_time(cat.db + ".event", 1.7e9 + 2 * i + 2);
+                reader.refreshEvents();
+                xv.refreshEvents(0);
+            }
+        }
+        done = true;
+    });
+    std::vector<std::unique_ptr<RecordingClient> > more;
+    int reads = 0;
+    while (!done || reads < 50) {
+        more.emplace_back(new RecordingClient(&xv));
+        if (more.size() > 8) more.erase(more.begin());
+        reader.grabEventsLock();
+        const long evid = reader.getLastModifiedEvid();
+        const int index = evid < 0 ? -1 : xv.findEvid(evid);
+        reader.releaseEventsLock();
+        EXPECT_TRUE(evid < 0 || index >= 0) << "last modified " << evid << " is not cached";
+        reads++;
+    }
+    writer.join();
+    // Settled, the cache names the event that a cache made afresh over the
+    // same catalogue names.
+    // (11: a queued refresh still runs on the processing thread)
+    int r = 11;
+    while ((r = xv.refreshEvents(1)) == 11) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(r, 0) << take_queue();
+    reader.grabEventsLock();
+    const long settled = reader.getLastModifiedEvid();
+    reader.releaseEventsLock();
+    XVServer fresh(cat.db, 0, -1, -1);
+    RecordingClient other(&fresh);
+    other.grabEventsLock();
+    EXPECT_EQ(settled, other.getLastModifiedEvid());
+    other.releaseEventsLock();
+    EXPECT_GE(settled, 0);
+    take_queue();
 }
