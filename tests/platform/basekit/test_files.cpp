@@ -521,9 +521,9 @@ TEST(FileWriteWhole, NamesOfOpenDescriptors)
                     ssize_t n;
                     while ((n = read(reader, b, sizeof b)) > 0) got.append(b, static_cast<size_t>(n));
                 } else {
-                    char b[256];
-                    ssize_t n = pread(fd, b, sizeof b, 0);
-                    if (n > 0) got.assign(b, static_cast<size_t>(n));
+                    // Read through a descriptor of its own (the target may
+                    // be open for writing only).
+                    got = slurp("/proc/self/fd/" + std::to_string(fd));
                 }
                 EXPECT_EQ(got, "before\n" + page);
                 if (name == "link to /dev/stdout") {
@@ -691,6 +691,7 @@ TEST(FileWriteWhole, WriteOnlyFileOnAFullFileSystem)
 {
     if (geteuid() != 0) GTEST_SKIP() << "a small file system of its own needs root to mount";
     Dir top;
+    ASSERT_EQ(chmod(top.path.c_str(), 0755), 0);
     const std::string fs = top.path + "/fs";
     ASSERT_EQ(mkdir(fs.c_str(), 0755), 0);
     const std::string old_text(100000, 'o');
@@ -728,7 +729,7 @@ TEST(FileWriteWhole, WriteOnlyFileOnAFullFileSystem)
                         EXPECT_EQ(rc, 0) << reason;
                     }
                 });
-                EXPECT_EQ(slurp(other), c.reason ? old_text : text);
+                EXPECT_TRUE(slurp(other) == (c.reason ? old_text : text)) << "the file holds other bytes";
             }
         },
         20);
