@@ -8,7 +8,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config
  libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
  qtbase5-dev qtbase5-dev-tools
  python3-dev
- locales xvfb xauth x11-apps libxtst6 poppler-utils fonts-dejavu-core
+ locales xvfb xauth strace x11-apps libxtst6 poppler-utils fonts-dejavu-core
  python3-pyproj python3-pyqtgraph python3-matplotlib
  libmseed-dev zlib1g-dev python3-numpy python3-scipy
  gmt-gshhg-low gmt-dcw ferret-datasets libnetcdf-dev python3-cartopy"

@@ -314,7 +314,11 @@ void bytes_from_portable_f64(double *values, unsigned char **cursor, long count)
  * file given its mode, owner and group, so that a refused write leaves it
  * as it was, and written in place where the rename would lose its other
  * names or its owner, or cannot be done; a pipe or a device is written in
- * place without waiting for a reader that is not there. 0, or -1 with errno
+ * place without waiting for a reader that is not there; a name of an open
+ * descriptor (/dev/stdout, /dev/fd/N) is written through, after what its
+ * file holds. A file the user may not write is refused. A replace is
+ * flushed, data and directory, before it is reported done; SIGPIPE and
+ * SIGXFSZ become failures of the write. 0, or -1 with errno
  * set and the reason as text in reason (when given; never "Unknown error"). */
 int file_write_whole(const char *path, const void *data, size_t len, char *reason, size_t reason_size);
 /* Whether file_write_whole could write path, found without changing or

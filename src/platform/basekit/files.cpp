@@ -21,6 +21,17 @@
 // - Anything else (a pipe, a device) is written in place, opened without
 //   waiting: a pipe that no process reads is refused, and a reader that
 //   takes nothing for a long while ends the write.
+// - A name of an open descriptor (a link of the process file system, which
+//   /dev/stdout and /dev/fd/N lead to) is written through itself, never
+//   replaced: what it has open is what the caller means (a log opened for
+//   appending, a pipe, a deleted file), and the text its link reads is no
+//   name of it. The bytes go after what that file holds.
+// - A file the user may not write is refused as the shell refuses it, even
+//   where a rename in its directory would be allowed.
+// - A replace is flushed: the data before the rename, the directory after
+//   it, so that a write reported done survives a power cut.
+// - Signals a write can raise (a pipe's reader gone, a file-size limit)
+//   become failures of the write, not the end of the process.
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -28,12 +39,14 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -78,13 +91,44 @@ bool symlinks_protected()
     return on;
 }
 
+// A link of the process file system (under /proc/<pid>/fd, and so
+// /dev/fd/N and /dev/stdout): it leads to what a descriptor has open, which
+// the text it reads does not name (a pipe, a deleted file, a file another
+// file system's name no longer reaches).
+bool descriptor_link(const std::string &p)
+{
+    struct statfs fs;
+    return statfs(dir_of(p).c_str(), &fs) == 0 && fs.f_type == 0x9fa0;  // the process file system
+}
+
+// Whether the descriptor the link p names was opened for writing (its
+// flags in the process file system's fdinfo): a descriptor opened only for
+// reading (/dev/stdin from a data file) is not where output is meant to
+// go. Unknown: taken as writable, and the open decides.
+bool descriptor_writes(const std::string &p)
+{
+    char real[PATH_MAX];
+    if (!realpath(dir_of(p).c_str(), real)) return true;
+    const std::string info = std::string(real) + "info/" + p.substr(p.rfind('/') + 1);
+    FILE *fp = fopen(info.c_str(), "re");
+    if (!fp) return true;
+    char line[256];
+    unsigned long flags = 0;
+    bool found = false;
+    while (!found && fgets(line, sizeof line, fp)) found = sscanf(line, "flags: %lo", &flags) == 1;
+    fclose(fp);
+    return !found || (flags & O_ACCMODE) != O_RDONLY;
+}
+
 // The name the file is reached by once every symbolic link of the last
 // component is followed (the target of a dangling link included);
 // intermediate directories are left to the system. *st is the file's state
-// and *exists whether there is one.
-bool resolve(const char *path, std::string *out, struct stat *st, bool *exists, Failure *f)
+// and *exists whether there is one. *descriptor: the name is a link to an
+// open descriptor, to be opened as it is; *st is then what it leads to.
+bool resolve(const char *path, std::string *out, struct stat *st, bool *exists, bool *descriptor, Failure *f)
 {
     std::string p = path;
+    *descriptor = false;
     for (int hops = 0;; hops++) {
         if (lstat(p.c_str(), st) != 0) {
             if (errno != ENOENT) return fail(f, errno);
@@ -94,6 +138,14 @@ bool resolve(const char *path, std::string *out, struct stat *st, bool *exists, 
         }
         if (!S_ISLNK(st->st_mode)) {
             *exists = true;
+            *out = p;
+            return true;
+        }
+        if (descriptor_link(p)) {
+            if (stat(p.c_str(), st) != 0) return fail(f, errno);
+            if (!descriptor_writes(p)) return fail(f, EBADF, "the descriptor is open for reading only");
+            *exists = true;
+            *descriptor = true;
             *out = p;
             return true;
         }
@@ -142,32 +194,54 @@ bool write_out(int fd, const char *p, size_t n, off_t at, size_t *done, Failure 
     return true;
 }
 
-// A pipe or a device: written in place without waiting for a reader that
-// is not there. A reader that has gone is a failure of the write, not the
-// end of the process.
-bool write_special(const std::string &p, const char *data, size_t len, Failure *f)
+// Holds the signals a write can raise while the writer runs (a pipe whose
+// reader has gone, a file-size limit): the write fails with EPIPE or EFBIG
+// instead, and a signal this write raised is taken back, so the caller's
+// process neither dies nor sees it. One already pending stays pending.
+class SignalsHeld {
+public:
+    SignalsHeld()
+    {
+        sigemptyset(&set_);
+        sigset_t pending;
+        sigpending(&pending);
+        for (int sig : {SIGPIPE, SIGXFSZ})
+            if (sigismember(&pending, sig) != 1) sigaddset(&set_, sig);
+        sigset_t hold;
+        sigemptyset(&hold);
+        sigaddset(&hold, SIGPIPE);
+        sigaddset(&hold, SIGXFSZ);
+        pthread_sigmask(SIG_BLOCK, &hold, &old_);
+    }
+    ~SignalsHeld()
+    {
+        const int saved = errno;
+        struct timespec zero = {0, 0};
+        while (sigtimedwait(&set_, nullptr, &zero) > 0) {
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+        errno = saved;
+    }
+    SignalsHeld(const SignalsHeld &) = delete;
+    SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+private:
+    sigset_t set_, old_;
+};
+
+// A pipe or a device, or what a descriptor's name leads to: written
+// without waiting for a reader that is not there. A regular file behind a
+// descriptor's name gets the bytes at its end (more opened with
+// O_APPEND): a log the output goes to keeps what it held.
+bool write_special(const std::string &p, int more, const char *data, size_t len, Failure *f)
 {
-    int fd = open(p.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = open(p.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | more);
     if (fd < 0) {
         if (errno == ENXIO) return fail(f, ENXIO, "no process reads the pipe");
         return fail(f, errno);
     }
-    sigset_t pipe_set, old;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
     size_t done = 0;
     bool ok = write_out(fd, data, len, -1, &done, f);
-    if (!was_pending) {
-        // The signal this write raised (if any) is taken back.
-        struct timespec zero = {0, 0};
-        while (sigtimedwait(&pipe_set, nullptr, &zero) == SIGPIPE) {
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (close(fd) != 0 && ok) ok = fail(f, errno);
     return ok;
 }
@@ -189,6 +263,21 @@ bool write_in_place(const std::string &p, const char *data, size_t len, Failure 
         fail(f, errno);
         close(fd);
         return false;
+    }
+    if (!keep && len > 0) {
+        // A file the user may write but not read: its old bytes could not
+        // be put back, so the room the new ones need is taken before any is
+        // written (a full disk or a size limit refuses it here, the file as
+        // it was). A file system that cannot set room aside is refused.
+        int e = posix_fallocate(fd, 0, static_cast<off_t>(len));
+        if (e != 0) {
+            if (e == EOPNOTSUPP || e == EINVAL)
+                fail(f, e, "the file cannot be read, so it could not be kept if the write failed");
+            else
+                fail(f, e);
+            close(fd);
+            return false;
+        }
     }
     if (keep && st.st_size > 0) {
         old.resize(static_cast<size_t>(st.st_size));
@@ -227,10 +316,18 @@ int side_file(const std::string &dir, mode_t mode, bool *unnamed, std::string *n
 #ifdef O_TMPFILE
     int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd >= 0) {
-        *unnamed = true;
-        return fd;
-    }
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        // The name is given through the process file system: without it
+        // (a container or a chroot that does not mount it) a named side file
+        // is made instead.
+        char proc[64];
+        snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+        struct stat there;
+        if (lstat(proc, &there) == 0) {
+            *unnamed = true;
+            return fd;
+        }
+        close(fd);
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
         fail(f, errno);
         return -1;
     }
@@ -305,6 +402,17 @@ bool copy_attributes(const std::string &p, int fd)
     return true;
 }
 
+// Flushes the directory's names. A directory that cannot be opened for it
+// (no read permission) or a file system that keeps no such flush is left.
+bool sync_dir(const std::string &dir, Failure *f)
+{
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return true;
+    bool ok = fsync(dfd) == 0 || errno == EINVAL || errno == EROFS || fail(f, errno);
+    close(dfd);
+    return ok;
+}
+
 enum class Replace { done, failed, in_place };
 
 // Writes a side file and renames it over p. in_place: the rename cannot
@@ -314,7 +422,8 @@ Replace replace(const std::string &p, const struct stat *old, const char *data, 
     const std::string dir = dir_of(p);
     bool unnamed = false;
     std::string named;
-    int fd = side_file(dir, 0666, &unnamed, &named, f);
+    // Nobody else may open a named side file before it has the old mode.
+    int fd = side_file(dir, old ? 0600 : 0666, &unnamed, &named, f);
     if (fd < 0) {
         // A directory that takes no new file: an old file is written in
         // place as it always was.
@@ -363,7 +472,20 @@ Replace replace(const std::string &p, const struct stat *old, const char *data, 
         fail(f, e);
         return Replace::failed;
     }
+    // The name reaches the disk too (a new file's, or the old file's now
+    // leading to the new one): a write reported done survives a power cut.
+    if (!sync_dir(dir, f)) return Replace::failed;
     return Replace::done;
+}
+
+// Whether the user may write the regular file p, as the system answers
+// for a shell's '>' (nothing is changed: the file is not cut).
+bool may_write(const std::string &p, Failure *f)
+{
+    int fd = open(p.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return fail(f, errno);
+    close(fd);
+    return true;
 }
 
 void give_reason(const Failure &f, char *reason, size_t size)
@@ -381,19 +503,24 @@ try {
     Failure f;
     std::string p;
     struct stat st;
-    bool exists = false;
+    bool exists = false, descriptor = false;
     const char *bytes = static_cast<const char *>(data);
+    SignalsHeld held;
     bool ok;
     if (!path || !*path) {
         ok = fail(&f, ENOENT);
-    } else if (!resolve(path, &p, &st, &exists, &f)) {
+    } else if (!resolve(path, &p, &st, &exists, &descriptor, &f)) {
         ok = false;
     } else if (exists && S_ISDIR(st.st_mode)) {
         ok = fail(&f, EISDIR);
     } else if (exists && S_ISSOCK(st.st_mode)) {
         ok = fail(&f, ENXIO, "a socket, not a file that can be written");
-    } else if (exists && !S_ISREG(st.st_mode)) {
-        ok = write_special(p, bytes, len, &f);
+    } else if (exists && (descriptor || !S_ISREG(st.st_mode))) {
+        ok = write_special(p, descriptor && S_ISREG(st.st_mode) ? O_APPEND : 0, bytes, len, &f);
+    } else if (exists && !may_write(p, &f)) {
+        // The directory may allow a rename over it; the file's own mode
+        // says no.
+        ok = false;
     } else {
         // Other names of the file stay with it only when it is written in
         // place.
@@ -416,11 +543,11 @@ try {
     Failure f;
     std::string p;
     struct stat st;
-    bool exists = false;
+    bool exists = false, descriptor = false;
     bool ok = true;
     if (!path || !*path) {
         ok = fail(&f, ENOENT);
-    } else if (!resolve(path, &p, &st, &exists, &f)) {
+    } else if (!resolve(path, &p, &st, &exists, &descriptor, &f)) {
         ok = false;
     } else if (exists && S_ISDIR(st.st_mode)) {
         ok = fail(&f, EISDIR);
@@ -430,9 +557,7 @@ try {
         // Not opened to try it: for a pipe that would already be a write.
         if (access(p.c_str(), W_OK) != 0) ok = fail(&f, errno);
     } else if (exists) {
-        int fd = open(p.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) ok = fail(&f, errno);
-        else close(fd);
+        ok = may_write(p, &f);
     } else {
         // A new file: the directory must take one; nothing is left behind.
         bool unnamed = false;

@@ -296,6 +296,13 @@ bool file_write_pieces(int fd, struct iovec *pieces, int count, off_t at)
     return true;
 }
 
+// The file's data on the disk; a file system that keeps no such flush
+// counts as flushed.
+bool file_flush(int fd)
+{
+    return fdatasync(fd) == 0 || errno == EINVAL || errno == EROFS;
+}
+
 bool file_cut(int fd, off_t size)
 {
     if (write_hook) write_hook(1, fd, nullptr, (size_t)size, size);
@@ -383,7 +390,12 @@ bool write_journalled(ItemList *list)
     put_u64(trailer + 16, (uint64_t)(kHeaderSize + body));
     put_u64(trailer + 24, checksum(checksum((uint64_t)(kHeaderSize + body), header, sizeof header), slot_at(list, 0), body));
     struct iovec journal[3] = {{header, sizeof header}, {slot_at(list, 0), body}, {trailer, sizeof trailer}};
-    if (!file_write_pieces(list->fd, journal, 3, at)) {
+    // Each step reaches the disk before the next one overwrites what it
+    // relies on: the journal before the list in place, the list in place
+    // before the journal is cut. Left to the system, a cut may reach the
+    // disk well before the overwritten first page, and a power cut then
+    // leaves neither list.
+    if (!file_write_pieces(list->fd, journal, 3, at) || !file_flush(list->fd)) {
         // Incomplete, so ignored by any reader; cut off when possible.
         if (ftruncate(list->fd, list->file_size) != 0) {
             struct stat st;
@@ -394,7 +406,7 @@ bool write_journalled(ItemList *list)
     list->file_size = at + kHeaderSize + (off_t)body + kTrailerSize;
     list->journalled = true;
     struct iovec in_place[2] = {{header, sizeof header}, {slot_at(list, 0), body}};
-    if (file_write_pieces(list->fd, in_place, 2, 0) && file_cut(list->fd, end)) {
+    if (file_write_pieces(list->fd, in_place, 2, 0) && file_flush(list->fd) && file_cut(list->fd, end)) {
         list->file_size = end;
         list->journalled = false;
     }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <new>
 #include <sstream>
+#include <vector>
 
 #include "tabdb_internal.h"
 
@@ -732,6 +733,53 @@ void undo_append(int fd, off_t at, size_t done)
     errno = saved;
 }
 
+// Zeros at the end of the file are no row that anyone is writing (a
+// writer's bytes never arrive as zeros): they are what a power cut leaves
+// of rows appended but not yet on the disk, the file's new length kept and
+// its data lost. Like a partial row they are no row to build upon: they
+// are cut off, with the start of a row before them (a row whose text is
+// whole keeps it, and gets its line end), before the next row is added.
+// true: the file was cut.
+bool cut_zero_tail(Table &t)
+{
+    const off_t size = t.fsize;
+    if (size <= 0) return false;
+    char last = 1;
+    if (t.loaded && static_cast<off_t>(t.size) == size) last = t.buf[size - 1];
+    else if (t.fd < 0 || pread(t.fd, &last, 1, size - 1) != 1) return false;
+    if (last != '\0') return false;
+    int fd = open(t.path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::vector<char> chunk(65536);
+    off_t z = size;  // where the zeros start
+    bool ok = true;
+    while (ok && z > 0) {
+        const off_t from = z > static_cast<off_t>(chunk.size()) ? z - static_cast<off_t>(chunk.size()) : 0;
+        ok = pread(fd, chunk.data(), static_cast<size_t>(z - from), from) == z - from;
+        size_t i = static_cast<size_t>(z - from);
+        while (ok && i > 0 && chunk[i - 1] == '\0') i--;
+        z = from + static_cast<off_t>(i);
+        if (i > 0) break;
+    }
+    // The row the zeros began in starts after the last line end before
+    // them, less than a row's length back.
+    const off_t rl = t.reclen();
+    const off_t from = z > rl ? z - rl : 0;
+    off_t cut = -1;
+    if (ok && z > from && pread(fd, chunk.data(), static_cast<size_t>(z - from), from) == z - from) {
+        for (off_t i = z - from; i > 0 && cut < 0; i--)
+            if (chunk[static_cast<size_t>(i - 1)] == '\n') cut = from + i;
+    }
+    if (cut < 0 && from == 0) cut = 0;
+    // A row whose text is all there and only its line end was lost stays:
+    // the add gives it one.
+    if (cut >= 0 && z - cut == rl - 1) cut = z;
+    struct stat st;
+    ok = ok && cut >= 0 && fstat(fd, &st) == 0 && st.st_size == size && ftruncate(fd, cut) == 0;
+    close(fd);
+    return ok;
+}
+
 // After writing through: the file should be what this table knows of it
 // plus the write. When another writer changed it meanwhile, the next look
 // at the file starts afresh.
@@ -842,6 +890,14 @@ long table_append(Table &t, const char *text, const char *caller)
         return t.count - 1;
     }
     if (!table_refresh(t, false, caller)) return DB_INVALID;
+    if (t.exists && cut_zero_tail(t)) {
+        // Other opens of the file in this process look at it again.
+        if (t.writes) {
+            ++t.writes->in_place;
+            ++t.writes->any;
+        }
+        if (!table_refresh(t, false, caller)) return DB_INVALID;
+    }
     off_t at = t.exists ? t.fsize : 0;
     long rem = static_cast<long>(at % rl);
     const bool ragged = t.loaded && t.ragged_from != Table::kNoRagged && static_cast<off_t>(t.size) == at;

@@ -9,6 +9,10 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -73,24 +77,47 @@ struct Dir {
     }
 };
 
-// Runs f in a child process (file-size limits and other users stay there);
-// the child's failures fail the test. A child that does not end within
-// seconds is killed: nothing here may wait for ever.
-void inChild(const std::function<void()> &f, int seconds = 10)
+// A child that cannot make what its case needs (a mount, another user)
+// ends with this code, and the case is skipped.
+constexpr int kCannot = 77;
+
+// Runs f in a child process (file-size limits, other users and mounts stay
+// there); the child's failures fail the test. A child that does not end
+// within seconds is killed: nothing here may wait for ever. false: the
+// child could not make what it needed.
+bool inChild(const std::function<void()> &f, int seconds = 10)
 {
     pid_t pid = fork();
-    ASSERT_GE(pid, 0);
+    EXPECT_GE(pid, 0);
+    if (pid < 0) return false;
     if (pid == 0) {
         alarm(static_cast<unsigned>(seconds));
         f();
         _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannot) return false;
     if (WIFEXITED(status)) {
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
+    return true;
+}
+
+// Makes this (child) process the unprivileged user nobody, as the tests
+// run as root; a user who is not root already stays who it is.
+void becomeAnotherUser()
+{
+    if (geteuid() != 0) return;
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(kCannot);
+}
+
+// A mount namespace of this (child) process's own, whose mounts the rest of
+// the system does not see.
+void ownMounts()
+{
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(kCannot);
 }
 
 std::string names(const std::string &dir)
@@ -152,6 +179,14 @@ TEST(FileWriteWhole, NamesThatAreNotPlainNewFiles)
         {"hard-linked file",
          [](const std::string &a, const std::string &b) {
              put(a + "/file", "old");
+             EXPECT_EQ(link((a + "/file").c_str(), (b + "/other").c_str()), 0);
+             return std::make_pair(a + "/file", b + "/other");
+         },
+         true},
+        // The new text is shorter: what lay beyond it is cut off.
+        {"hard-linked file longer than the new text",
+         [](const std::string &a, const std::string &b) {
+             put(a + "/file", std::string(5000, 'o'));
              EXPECT_EQ(link((a + "/file").c_str(), (b + "/other").c_str()), 0);
              return std::make_pair(a + "/file", b + "/other");
          },
@@ -330,7 +365,7 @@ TEST(FileWriteWhole, PipeWithoutAReaderIsRefusedAtOnce)
 }
 
 // A write refused at every byte by a file-size limit (set in a child,
-// SIGXFSZ ignored) leaves the old file as it was, replaced or written in
+// SIGXFSZ ignored or left to kill the process) leaves the old file as it was, replaced or written in
 // place (a hard-linked file), says why, and the next write with room is
 // taken.
 TEST(FileWriteWhole, WriteRefusedPartWayLeavesTheOldFile)
@@ -349,7 +384,8 @@ TEST(FileWriteWhole, WriteRefusedPartWayLeavesTheOldFile)
                 ASSERT_EQ(link(path.c_str(), (top.path + "/g").c_str()), 0);
             }
             inChild([&] {
-                signal(SIGXFSZ, SIG_IGN);
+                // Ignored or not: the writer holds the signal while it writes.
+                if (limit % 2) signal(SIGXFSZ, SIG_IGN);
                 struct rlimit rl = {limit, limit};
                 ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &rl), 0);
                 char reason[256] = "";
@@ -413,4 +449,289 @@ TEST(FileWriteWhole, DataThatCannotBeMadeDurableLeavesTheOldFile)
     }
     std::string list = names(top.path);
     EXPECT_EQ(list.find(".wr"), std::string::npos) << list;
+}
+
+// Names of open descriptors: /dev/stdout, /dev/fd/N, /proc/self/fd/N and a
+// link of the user's to /dev/stdout, each leading to a log opened for
+// appending, a file opened with '>' and written to, a pipe, a deleted file
+// and a file with no name at all. The bytes go where the descriptor writes,
+// after what it holds; nothing else is made or replaced.
+TEST(FileWriteWhole, NamesOfOpenDescriptors)
+{
+    struct Target {
+        const char *what;
+        // Opens the target in dir with "before" written; *reader: a
+        // descriptor to read the pipe's bytes from, or -1.
+        std::function<int(const std::string &dir, int *reader)> open_it;
+    };
+    const std::vector<Target> targets = {
+        {"log opened for appending",
+         [](const std::string &dir, int *) { return open((dir + "/log.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644); }},
+        {"file opened with '>'",
+         [](const std::string &dir, int *) {
+             return open((dir + "/log.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+         }},
+        {"pipe",
+         [](const std::string &, int *reader) {
+             int p[2];
+             if (pipe(p) != 0) return -1;
+             *reader = p[0];
+             return p[1];
+         }},
+        {"deleted file",
+         [](const std::string &dir, int *) {
+             const std::string gone = dir + "/gone.txt";
+             int fd = open(gone.c_str(), O_RDWR | O_CREAT, 0644);
+             unlink(gone.c_str());
+             return fd;
+         }},
+        {"file without a name", [](const std::string &, int *) { return memfd_create("mem", 0); }},
+    };
+    const std::vector<std::string> names_ = {"/dev/stdout", "/dev/fd/%d", "/proc/self/fd/%d", "link to /dev/stdout"};
+    const std::string page = "%PDF page";
+    for (const Target &t : targets) {
+        for (const std::string &name : names_) {
+            SCOPED_TRACE(std::string(t.what) + " as " + name);
+            Dir top;
+            const std::string root_before = names("/");
+            inChild([&] {
+                int reader = -1;
+                int fd = t.open_it(top.path, &reader);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(write(fd, "before\n", 7), 7);
+                const int saved_stdout = dup(1);
+                char path[256];
+                if (name == "link to /dev/stdout") {
+                    snprintf(path, sizeof path, "%s/out.pdf", top.path.c_str());
+                    ASSERT_EQ(symlink("/dev/stdout", path), 0);
+                } else {
+                    snprintf(path, sizeof path, name.c_str(), fd);
+                }
+                if (name.find("%d") == std::string::npos) dup2(fd, 1);
+                char reason[256] = "";
+                const int checked = file_write_check(path, reason, sizeof reason);
+                const int rc = file_write_whole(path, page.data(), page.size(), reason, sizeof reason);
+                dup2(saved_stdout, 1);
+                EXPECT_EQ(checked, 0) << reason;
+                ASSERT_EQ(rc, 0) << reason;
+                std::string got;
+                if (reader >= 0) {
+                    close(fd);
+                    char b[256];
+                    ssize_t n;
+                    while ((n = read(reader, b, sizeof b)) > 0) got.append(b, static_cast<size_t>(n));
+                } else {
+                    // Read through a descriptor of its own (the target may
+                    // be open for writing only).
+                    got = slurp("/proc/self/fd/" + std::to_string(fd));
+                }
+                EXPECT_EQ(got, "before\n" + page);
+                if (name == "link to /dev/stdout") {
+                    struct stat st;
+                    ASSERT_EQ(lstat(path, &st), 0);
+                    EXPECT_TRUE(S_ISLNK(st.st_mode));
+                }
+            });
+            // Nothing new beside the file, nor in the root directory.
+            std::string list = names(top.path);
+            EXPECT_TRUE(list == "" || list == "log.txt\n" || list == "out.pdf\n" || list == "log.txt\nout.pdf\n")
+                << list;
+            EXPECT_EQ(names("/"), root_before);
+        }
+    }
+    // A descriptor open for reading only (input from a data file) is not
+    // where output goes: refused, the data file as it was.
+    Dir top;
+    const std::string data = top.path + "/data.txt";
+    put(data, "input");
+    inChild([&] {
+        int fd = open(data.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        char name[64], reason[256] = "";
+        snprintf(name, sizeof name, "/dev/fd/%d", fd);
+        EXPECT_EQ(file_write_check(name, reason, sizeof reason), -1);
+        EXPECT_STREQ(reason, "the descriptor is open for reading only");
+        EXPECT_EQ(file_write_whole(name, page.data(), page.size(), reason, sizeof reason), -1);
+        EXPECT_STREQ(reason, "the descriptor is open for reading only");
+    });
+    EXPECT_EQ(slurp(data), "input");
+}
+
+// A pipe's reader that goes away in the middle of a write fails the write
+// ("Broken pipe"); the process goes on, and sees no signal of it.
+TEST(FileWriteWhole, PipeReaderLeavingMidWrite)
+{
+    inChild([] {
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        pid_t reader = fork();
+        ASSERT_GE(reader, 0);
+        if (reader == 0) {
+            close(p[1]);
+            char b[4096];
+            ssize_t n = read(p[0], b, sizeof b);
+            _exit(n > 0 ? 0 : 1);
+        }
+        close(p[0]);
+        const std::string big(1 << 20, 'x');
+        char name[64], reason[256] = "";
+        snprintf(name, sizeof name, "/proc/self/fd/%d", p[1]);
+        EXPECT_EQ(file_write_whole(name, big.data(), big.size(), reason, sizeof reason), -1);
+        EXPECT_STREQ(reason, "Broken pipe");
+        sigset_t pending;
+        sigpending(&pending);
+        EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+        int status = 0;
+        waitpid(reader, &status, 0);
+    });
+}
+
+// What a user who is not root may write: not a file of the user's own
+// whose mode says no (as the shell's '>' refuses it, though the directory
+// would take a rename over it), through a link too; a file the user may
+// write in a directory the user may not write is written in place.
+TEST(FileWriteWhole, WhatAUserMayWrite)
+{
+    struct Case {
+        const char *what;
+        bool user_dir;    // the directory is the user's
+        mode_t mode;      // of the user's own file "f"
+        bool via_link;
+        const char *reason;  // nullptr: written
+    };
+    const std::vector<Case> cases = {
+        {"0444 file of the user's own", true, 0444, false, "Permission denied"},
+        {"link to a 0444 file of the user's own", true, 0444, true, "Permission denied"},
+        {"0644 file in the user's directory", true, 0644, false, nullptr},
+        {"0644 file in a directory the user may not write", false, 0644, false, nullptr},
+        {"0444 file in a directory the user may not write", false, 0444, false, "Permission denied"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Dir top;
+        ASSERT_EQ(chmod(top.path.c_str(), 0755), 0);
+        const std::string dir = top.path + "/d", file = dir + "/f", link_ = dir + "/l";
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        put(file, "old");
+        ASSERT_EQ(symlink("f", link_.c_str()), 0);
+        ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+            if (c.user_dir) {
+                ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+            }
+        } else if (!c.user_dir) {
+            ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+        }
+        struct stat before;
+        ASSERT_EQ(stat(file.c_str(), &before), 0);
+        const bool ran = inChild([&] {
+            becomeAnotherUser();
+            char reason[256] = "", checked[256] = "";
+            const std::string name = c.via_link ? link_ : file;
+            const int check = file_write_check(name.c_str(), checked, sizeof checked);
+            const int rc = file_write_whole(name.c_str(), "new", 3, reason, sizeof reason);
+            if (c.reason) {
+                EXPECT_EQ(check, -1);
+                EXPECT_STREQ(checked, c.reason);
+                EXPECT_EQ(rc, -1);
+                EXPECT_STREQ(reason, c.reason);
+            } else {
+                EXPECT_EQ(check, 0) << checked;
+                EXPECT_EQ(rc, 0) << reason;
+            }
+        });
+        chmod(dir.c_str(), 0755);
+        if (!ran) GTEST_SKIP() << "cannot become another user here";
+        struct stat after;
+        ASSERT_EQ(stat(file.c_str(), &after), 0);
+        EXPECT_EQ(slurp(file), c.reason ? "old" : "new");
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        if (!c.user_dir) {
+            EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+        }
+        std::string list = names(dir);
+        EXPECT_EQ(list.find(".wr"), std::string::npos) << list;
+    }
+}
+
+// Without the process file system mounted (a container, a chroot), files
+// are still replaced and made, by a side file with a name of its own.
+TEST(FileWriteWhole, WithoutTheProcessFileSystem)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "hiding /proc needs a mount namespace, made by root";
+    Dir top;
+    const std::string old_file = top.path + "/old.par", new_file = top.path + "/new.par";
+    put(old_file, "old text");
+    ASSERT_EQ(chmod(old_file.c_str(), 0640), 0);
+    const bool ran = inChild([&] {
+        ownMounts();
+        if (mount("none", "/proc", "tmpfs", 0, "size=64k") != 0) _exit(kCannot);
+        struct stat st;
+        ASSERT_NE(stat("/proc/self/fd", &st), 0) << "/proc is still there";
+        char reason[256] = "";
+        EXPECT_EQ(file_write_whole(old_file.c_str(), "replaced", 8, reason, sizeof reason), 0) << reason;
+        EXPECT_EQ(file_write_whole(new_file.c_str(), "made", 4, reason, sizeof reason), 0) << reason;
+    });
+    if (!ran) GTEST_SKIP() << "no mount namespace can be made here";
+    EXPECT_EQ(slurp(old_file), "replaced");
+    EXPECT_EQ(slurp(new_file), "made");
+    struct stat st;
+    ASSERT_EQ(stat(old_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(names(top.path), "new.par\nold.par\n");
+}
+
+// A file the user may write but not read (mode 0200) that is written in
+// place (it has another name) on a full file system: a write that needs
+// room it cannot have is refused before any byte is written, so the old
+// bytes stay; one that fits in the room the file has is written.
+TEST(FileWriteWhole, WriteOnlyFileOnAFullFileSystem)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "a small file system of its own needs root to mount";
+    Dir top;
+    ASSERT_EQ(chmod(top.path.c_str(), 0755), 0);
+    const std::string fs = top.path + "/fs";
+    ASSERT_EQ(mkdir(fs.c_str(), 0755), 0);
+    const std::string old_text(100000, 'o');
+    const bool ran = inChild(
+        [&] {
+            ownMounts();
+            if (mount("none", fs.c_str(), "tmpfs", 0, "size=256k,mode=0777") != 0) _exit(kCannot);
+            const std::string file = fs + "/f.sac", other = fs + "/g.sac";
+            put(file, old_text);
+            ASSERT_EQ(link(file.c_str(), other.c_str()), 0);
+            ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(chmod(file.c_str(), 0200), 0);
+            // The rest of the room taken.
+            int fill = open((fs + "/fill").c_str(), O_WRONLY | O_CREAT, 0600);
+            ASSERT_GE(fill, 0);
+            const std::string block(4096, 'f');
+            while (write(fill, block.data(), block.size()) > 0) {
+            }
+            close(fill);
+            struct Case {
+                size_t len;
+                const char *reason;
+            };
+            for (const Case &c : {Case{200000, "No space left on device"}, Case{50000, nullptr}}) {
+                SCOPED_TRACE(c.len);
+                const std::string text(c.len, 'N');
+                inChild([&] {
+                    becomeAnotherUser();
+                    char reason[256] = "";
+                    const int rc = file_write_whole(file.c_str(), text.data(), text.size(), reason, sizeof reason);
+                    if (c.reason) {
+                        EXPECT_EQ(rc, -1);
+                        EXPECT_STREQ(reason, c.reason);
+                    } else {
+                        EXPECT_EQ(rc, 0) << reason;
+                    }
+                });
+                EXPECT_TRUE(slurp(other) == (c.reason ? old_text : text)) << "the file holds other bytes";
+            }
+        },
+        20);
+    if (!ran) GTEST_SKIP() << "no file system of its own can be mounted here";
 }

@@ -254,3 +254,39 @@ TEST(TabdbWriteFaults, WriterKilledBetweenItsWrites)
         EXPECT_EQ(reader_rows(db, &why), n + 1) << why;
     }
 }
+
+// What a power cut leaves of rows appended but not yet on the disk: the
+// file's new length with zeros where their bytes were, from the start of a
+// row or inside one. A reader counts no torn row as good (the checked read
+// refuses it); the next add cuts the zeros back, with the part of a row
+// before them, and takes its row in their place. A row that lost only its
+// line end keeps its text and gets the line end.
+TEST(TabdbWriteFaults, ZerosAPowerCutLeftAtTheEnd)
+{
+    TempDir dir;
+    const std::string db = dir.file("db"), file = dir.file("db.origin");
+    const size_t rl = row_of(0).size() + 1;
+    const long base = 3;
+    struct Case {
+        const char *what;
+        std::string tail;  // after rows 0 .. base-1
+        long kept;         // rows the add builds upon
+    };
+    const std::string torn = row_of(base).substr(0, 40);
+    const std::vector<Case> cases = {
+        {"a row of zeros", std::string(rl, '\0'), base},
+        {"three rows of zeros", std::string(3 * rl, '\0'), base},
+        {"a row torn inside", torn + std::string(rl - torn.size(), '\0'), base},
+        {"a row torn inside, then a row of zeros", torn + std::string(2 * rl - torn.size(), '\0'), base},
+        {"a row that lost only its line end", row_of(base) + std::string(1, '\0'), base + 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(file, rows_text(base) + c.tail);
+        std::string why;
+        EXPECT_NE(reader_rows(db, &why), base + static_cast<long>(c.tail.size() / rl)) << "a torn row read as good";
+        ASSERT_TRUE(add_row(db, c.kept, &why)) << why;
+        EXPECT_EQ(read_file(file), rows_text(c.kept + 1));
+        EXPECT_EQ(reader_rows(db, &why), c.kept + 1) << why;
+    }
+}

@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -633,4 +635,153 @@ TEST_F(ZuHistory, ShortFileKeepsItsWholeRecordsAndSaysSo)
         EXPECT_EQ(file_pairs(p, 10, &queued), (Pairs{{1, 10}, {2, 20}, {3, 30}, {4, 40}}));
         EXPECT_EQ(queued, "") << "the next change wrote the file whole";
     }
+}
+
+// An add the file system refuses (a file-size limit here) is no add: the
+// history keeps the pairs it had, its oldest too when it is at its
+// maximum, and takes the next pair once there is room.
+TEST_F(ZuHistory, RefusedAddKeepsThePairsItHad)
+{
+    struct Case {
+        const char *what;
+        Pairs start;
+    } cases[] = {
+        {"below the maximum", {{1, 10}, {2, 20}}},
+        {"at the maximum", {{1, 10}, {2, 20}, {3, 30}}},
+        {"at the maximum with dropped pairs in the file", {{1, 10}, {2, 20}, {3, 30}, {4, 40}}},
+        {"at the maximum, written whole on the next add", {{1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}, {6, 60}}},
+    };
+    const int max = 3;
+    std::string p = path("refused");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_history(p, max, c.start);
+        Pairs before(c.start.size() > (size_t)max ? c.start.end() - max : c.start.begin(), c.start.end());
+        Pairs after = before;
+        after.emplace_back(100, 1000);
+        if ((int)after.size() > max) after.erase(after.begin());
+        pid_t pid = fork();
+        if (pid == 0) {
+            char h[16];
+            if (zuhistory_create(max, nullptr, p.c_str(), h) == nullptr) _exit(2);
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit rl;
+            getrlimit(RLIMIT_FSIZE, &rl);
+            const rlim_t unlimited = rl.rlim_cur;
+            struct stat st;
+            stat(p.c_str(), &st);
+            rl.rlim_cur = (rlim_t)st.st_size;
+            setrlimit(RLIMIT_FSIZE, &rl);
+            if (zuhistory_add(h, 99, 990) != -1) _exit(3);
+            if (pairs_of(h) != before) _exit(4);
+            rl.rlim_cur = unlimited;
+            setrlimit(RLIMIT_FSIZE, &rl);
+            if (zuhistory_add(h, 100, 1000) != 0) _exit(5);
+            _exit(pairs_of(h) == after ? 0 : 6);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_EQ(file_pairs(p, max), after);
+    }
+    take_queue();
+}
+
+// ------------------------------------------------ flushes, as the system sees them
+
+namespace {
+
+// What the traced run does: rewrites of a history (through its journal) and
+// whole-file replaces, a new file and an old one.
+void traced_writes(const std::string &dir)
+{
+    const std::string h = dir + "/h";
+    char handle[16];
+    if (zuhistory_create(2, nullptr, h.c_str(), handle) == nullptr) _exit(2);
+    for (int i = 0; i < 9; i++)
+        if (zuhistory_add(handle, i, i) != 0) _exit(3);
+    zuhistory_free(handle);
+    const std::string out = dir + "/out.pdf";
+    for (const char *text : {"first", "second"}) {
+        char reason[256];
+        if (file_write_whole(out.c_str(), text, strlen(text), reason, sizeof reason) != 0) _exit(4);
+    }
+}
+
+// The system calls, one a line, from strace's log.
+std::vector<std::string> trace_lines(const std::string &log)
+{
+    std::vector<std::string> lines;
+    FILE *fp = fopen(log.c_str(), "r");
+    char b[4096];
+    while (fp && fgets(b, sizeof b, fp)) lines.push_back(b);
+    if (fp) fclose(fp);
+    return lines;
+}
+
+bool starts(const std::string &line, const std::string &call)
+{
+    // strace -f puts the process id first.
+    size_t at = line.find_first_not_of("0123456789 ");
+    return at != std::string::npos && line.compare(at, call.size(), call) == 0;
+}
+
+}  // namespace
+
+// Recorded by strace: a history's rewrite flushes its journal before it
+// writes the list in place and the list before it cuts the journal off,
+// two flushes per rewrite and none for a plain add; a replace flushes the
+// data before the rename and the directory after it.
+TEST_F(ZuHistory, FlushesComeBeforeWhatReliesOnThem)
+{
+    if (const char *traced = getenv("QV_TRACED_DIR")) {
+        traced_writes(traced);
+        return;
+    }
+    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    const std::string log = dir_ + "/trace";
+    const std::string cmd = "QV_TRACED_DIR='" + dir_ + "' /usr/bin/strace -f -qq -y -o '" + log +
+                            "' -e trace=pwrite64,pwritev,write,fdatasync,fsync,ftruncate,rename,renameat,renameat2 '" +
+                            self + "' --gtest_filter=ZuHistory.FlushesComeBeforeWhatReliesOnThem >/dev/null 2>&1";
+    if (system(cmd.c_str()) != 0) {
+        const auto lines = trace_lines(log);
+        if (lines.empty()) GTEST_SKIP() << "strace cannot trace here";
+        FAIL() << "the traced run failed";
+    }
+    const std::string h = "<" + dir_ + "/h>", d = "<" + dir_ + ">", out = dir_ + "/out.pdf";
+    // The history: each journal is followed by a flush, the list in place
+    // (at offset 0), a flush and the cut, in this order.
+    std::string history;  // J journal, P in place, A other write, S flush, T cut
+    for (const std::string &line : trace_lines(log)) {
+        if (line.find(h) == std::string::npos) continue;
+        if (starts(line, "fdatasync(") || starts(line, "fsync(")) history += 'S';
+        else if (starts(line, "ftruncate(")) history += 'T';
+        else if (line.find("basekit-list-jn1") != std::string::npos) history += 'J';
+        else if (starts(line, "pwrite") && line.find(", 0) = ") != std::string::npos) history += 'P';
+        else if (starts(line, "pwrite")) history += 'A';
+    }
+    size_t journals = 0, flushes = 0;
+    for (size_t at = history.find('J'); at != std::string::npos; at = history.find('J', at + 1)) {
+        journals++;
+        EXPECT_EQ(history.compare(at, 5, "JSPST"), 0) << history;
+    }
+    for (char c : history) flushes += c == 'S';
+    EXPECT_GE(journals, 2u) << history;
+    EXPECT_EQ(flushes, 2 * journals) << history;
+
+    // The replaces: the data flushed, the rename, the directory flushed.
+    std::string replace;  // S data flushed, R rename, D directory flushed
+    for (const std::string &line : trace_lines(log)) {
+        if (starts(line, "fdatasync(") && line.find(dir_) != std::string::npos && line.find(h) == std::string::npos)
+            replace += 'S';
+        else if (starts(line, "rename") && line.find(out) != std::string::npos)
+            replace += 'R';
+        else if (starts(line, "fsync(") && line.find(d) != std::string::npos)
+            replace += 'D';
+    }
+    EXPECT_EQ(replace, "SRDSRD");
 }
