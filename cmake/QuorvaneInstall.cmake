@@ -7,31 +7,44 @@
 # An installation made under a strict umask (root's 077, say) must still be
 # usable by every user of the machine: directories and programs 0755, other
 # files 0644. The install rules give files, programs and the folders of
-# data/ their modes explicitly; the folders made on the way are made with
-# the umask in force whatever the default above says, so the install
-# notes the ones it is about to make (the prefix too, with any missing
-# parent) and opens them up as its last step. Folders that were there
-# before keep the modes they had.
+# data/ their modes explicitly; the other folders are made with the umask
+# in force whatever the default above says, and an earlier install may have
+# left them closed. So the install notes which of its folders, and which of
+# the prefix and its parents, are missing, and as its last step makes the
+# ones it made 0755 and opens the ones that were there to everyone (read
+# and search, taking no right away: under /usr/local they are shared with
+# other software). A prefix that was there before keeps its mode.
+#
+# Paths reach this code as single strings, never as CMake lists, so a
+# prefix may hold any character (spaces, ';', quotes). A relative prefix or
+# DESTDIR is taken from the current directory, as the install itself does.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(QV_PROGRAM_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
 set(QV_FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 set(QV_INSTALL_DIRS bin lib lib/cmake lib/cmake/Quorvane lib/pkgconfig include include/platform
-    include/zelkutil include/zqplot examples examples/external data)
-install(CODE "
-    set(_qv_made \"\")
-    set(_qv_root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
-    set(_qv_dir \"\${_qv_root}\")
-    while(NOT EXISTS \"\${_qv_dir}\")
-        list(APPEND _qv_made \"\${_qv_dir}\")
-        get_filename_component(_qv_dir \"\${_qv_dir}\" DIRECTORY)
+    include/zelkutil include/zqplot examples examples/external)
+set(_qv_code [[
+    get_filename_component(_qv_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}" ABSOLUTE
+        BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+    # The nearest of the prefix and its parents that is there already.
+    set(_qv_kept "${_qv_root}")
+    while(NOT EXISTS "${_qv_kept}")
+        get_filename_component(_qv_up "${_qv_kept}" DIRECTORY)
+        if(_qv_up STREQUAL "" OR _qv_up STREQUAL _qv_kept)
+            break()
+        endif()
+        set(_qv_kept "${_qv_up}")
     endwhile()
-    foreach(_qv_sub ${QV_INSTALL_DIRS})
-        if(NOT EXISTS \"\${_qv_root}/\${_qv_sub}\")
-            list(APPEND _qv_made \"\${_qv_root}/\${_qv_sub}\")
+    set(_qv_new_subdirs "")
+    foreach(_qv_sub IN ITEMS @QV_INSTALL_DIRS@)
+        if(NOT EXISTS "${_qv_root}/${_qv_sub}")
+            list(APPEND _qv_new_subdirs "${_qv_sub}")
         endif()
     endforeach()
-")
+]])
+string(CONFIGURE "${_qv_code}" _qv_code @ONLY)
+install(CODE "${_qv_code}")
 
 # qv_install_library(<target> INCLUDE <subdir of include/> [HEADERS <file>...])
 # Installs the shared library into lib/ and its headers into
@@ -40,6 +53,10 @@ install(CODE "
 # get include/<subdir>.
 function(qv_install_library target)
     cmake_parse_arguments(L "" "INCLUDE" "HEADERS" ${ARGN})
+    if(NOT "include/${L_INCLUDE}" IN_LIST QV_INSTALL_DIRS)
+        message(FATAL_ERROR "qv_install_library: include/${L_INCLUDE} is not in QV_INSTALL_DIRS, "
+            "so an install under a strict umask would leave it closed")
+    endif()
     get_target_property(_dirs ${target} INTERFACE_INCLUDE_DIRECTORIES)
     set(_wrapped "")
     foreach(_d IN LISTS _dirs)
@@ -133,12 +150,34 @@ Libs: -L\${libdir} -l${_t}${_flags}
         install(FILES ${_stage}/quorvane-${_t}.pc DESTINATION lib/pkgconfig PERMISSIONS ${QV_FILE_PERMISSIONS})
     endforeach()
 
-    # The last step: the folders the install made (noted by its first).
-    install(CODE "
-        foreach(_qv_dir IN LISTS _qv_made)
-            if(IS_DIRECTORY \"\${_qv_dir}\")
-                execute_process(COMMAND chmod 0755 \"\${_qv_dir}\")
+    # The last step: open the folders noted by the first.
+    set(_qv_code [[
+        function(_qv_chmod mode dir)
+            execute_process(COMMAND chmod ${mode} "${dir}" RESULT_VARIABLE _qv_failed)
+            if(_qv_failed)
+                message(FATAL_ERROR "could not change the mode of ${dir} to ${mode}")
+            endif()
+        endfunction()
+        # (The install script runs without the project's policies: no IN_LIST.)
+        foreach(_qv_sub IN ITEMS @QV_INSTALL_DIRS@)
+            list(FIND _qv_new_subdirs "${_qv_sub}" _qv_new)
+            if(NOT IS_DIRECTORY "${_qv_root}/${_qv_sub}")
+            elseif(_qv_new GREATER -1)
+                _qv_chmod(0755 "${_qv_root}/${_qv_sub}")
+            else()
+                _qv_chmod(go+rx "${_qv_root}/${_qv_sub}")
             endif()
         endforeach()
-    ")
+        set(_qv_dir "${_qv_root}")
+        while(NOT _qv_dir STREQUAL _qv_kept)
+            _qv_chmod(0755 "${_qv_dir}")
+            get_filename_component(_qv_up "${_qv_dir}" DIRECTORY)
+            if(_qv_up STREQUAL "" OR _qv_up STREQUAL _qv_dir)
+                break()
+            endif()
+            set(_qv_dir "${_qv_up}")
+        endwhile()
+    ]])
+    string(CONFIGURE "${_qv_code}" _qv_code @ONLY)
+    install(CODE "${_qv_code}")
 endfunction()

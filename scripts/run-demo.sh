@@ -66,18 +66,36 @@ while [ $(($(date +%s) - started)) -lt 60 ] && kill -0 "$demo_pid" 2>/dev/null; 
     fi
     mv "$tmp/demo.xwd" "$tmp/before.xwd"
 done
-# The end of its input ends the demo (no line written: it may be gone).
+ended=0
+[ "$drawn" -eq 1 ] || kill -0 "$demo_pid" 2>/dev/null || ended=1
+# The end of its input ends the demo (no line written: it may be gone); one
+# that has not ended 10 s later is stopped rather than waited for forever.
 exec 4>&-
+tries=0
+while kill -0 "$demo_pid" 2>/dev/null && [ "$tries" -lt 100 ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+done
+if kill -0 "$demo_pid" 2>/dev/null; then
+    echo "run-demo: the demo did not end within 10 s of the end of its input; stopped it" >&2
+    kill -KILL "$demo_pid" 2>/dev/null || true
+fi
 status=0
 wait "$demo_pid" || status=$?
 # Not drawn: the last look is the screenshot.
 [ "$drawn" -eq 1 ] || mv "$tmp/before.xwd" "$tmp/demo.xwd" 2>/dev/null || true
+if [ "$ended" -eq 1 ]; then
+    echo "run-demo: the demo ended (status $status) without drawing its window" >&2
+    [ "$status" -ne 0 ] || status=1
+fi
 if [ ! -s "$tmp/demo.xwd" ]; then
     echo "run-demo: no screenshot could be taken" >&2
     exit 1
 fi
 /usr/bin/python3 scripts/xwd2png.py "$tmp/demo.xwd" build/demo.png
-if [ "$drawn" -eq 0 ]; then
+if [ "$ended" -eq 1 ]; then
+    echo "run-demo: build/demo.png shows the screen as it was" >&2
+elif [ "$drawn" -eq 0 ]; then
     echo "run-demo: the demo's window was not drawn within a minute; build/demo.png shows the screen as it was" >&2
     [ "$status" -ne 0 ] || status=1
 else

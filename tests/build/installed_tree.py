@@ -4,7 +4,9 @@ directory and program must still be usable by everyone; a CMake project
 outside the tree builds against it with find_package(Quorvane), a program
 of another build system with pkg-config; another user runs a plotting
 script through the installed zqpy; and a plain python3 told to load the
-plotting module says where plotting scripts run.
+plotting module says where plotting scripts run. Installs of other shapes
+(a relative prefix or DESTDIR, odd characters, a re-install over a tree an
+earlier install left closed) end and leave the tree just as usable.
 
     installed_tree.py BUILD_DIR SOURCE_DIR"""
 
@@ -34,7 +36,44 @@ PLOTTING = textwrap.dedent('''\
 
 
 def run(command, **kwargs):
-    return subprocess.run(command, capture_output=True, text=True, timeout=600, **kwargs)
+    kwargs.setdefault('timeout', 600)
+    return subprocess.run(command, capture_output=True, text=True, **kwargs)
+
+
+def install(prefix, cwd=None, destdir=None):
+    """cmake --install under umask 077, as an administrator runs it. An
+    install takes a second or two; one that hangs fails the test."""
+    env = dict(os.environ)
+    env.pop('DESTDIR', None)
+    if destdir is not None:
+        env['DESTDIR'] = destdir
+    done = run(['sh', '-c', 'umask 077 && exec cmake --install "$0" --prefix "$1"', BUILD, prefix],
+               cwd=cwd, env=env, timeout=120)
+    if done.returncode != 0:
+        raise AssertionError('cmake --install failed:\n' + done.stdout + done.stderr)
+
+
+def wrong_modes(root):
+    """Everything below root whose mode is not what every user needs:
+    directories, programs and libraries 0755, other files 0644."""
+    wrong = []
+    for top, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(top, name)
+            st = os.lstat(path)
+            if stat.S_ISLNK(st.st_mode):
+                continue
+            relative = os.path.relpath(path, root)
+            runnable = stat.S_ISDIR(st.st_mode) or relative.startswith('bin/') \
+                or re.search(r'\.so(\.\d+)*$', name) is not None
+            want = 0o755 if runnable else 0o644
+            if stat.S_IMODE(st.st_mode) != want:
+                wrong.append('%s %o (want %o)' % (relative, stat.S_IMODE(st.st_mode), want))
+    return wrong
+
+
+def mode(path):
+    return stat.S_IMODE(os.stat(path).st_mode)
 
 
 class InstalledTree(unittest.TestCase):
@@ -45,9 +84,7 @@ class InstalledTree(unittest.TestCase):
         # The other user must be able to reach the prefix.
         os.chmod(cls.tmp, 0o755)
         cls.root = os.path.join(cls.tmp, 'root')
-        done = run(['sh', '-c', 'umask 077 && exec cmake --install "$0" --prefix "$1"', BUILD, cls.root])
-        if done.returncode != 0:
-            raise AssertionError('cmake --install failed:\n' + done.stdout + done.stderr)
+        install(cls.root)
 
     @classmethod
     def tearDownClass(cls):
@@ -59,21 +96,49 @@ class InstalledTree(unittest.TestCase):
         return env
 
     def test_every_user_can_read_and_run_what_was_installed_under_umask_077(self):
-        wrong = []
-        for top, dirs, files in os.walk(self.root):
-            for name in dirs + files:
-                path = os.path.join(top, name)
-                st = os.lstat(path)
-                if stat.S_ISLNK(st.st_mode):
-                    continue
-                relative = os.path.relpath(path, self.root)
-                runnable = stat.S_ISDIR(st.st_mode) or relative.startswith('bin/') \
-                    or re.search(r'\.so(\.\d+)*$', name) is not None
-                want = 0o755 if runnable else 0o644
-                if stat.S_IMODE(st.st_mode) != want:
-                    wrong.append('%s %o (want %o)' % (relative, stat.S_IMODE(st.st_mode), want))
-        self.assertEqual(wrong, [])
-        self.assertEqual(stat.S_IMODE(os.stat(self.root).st_mode), 0o755)
+        self.assertEqual(wrong_modes(self.root), [])
+        self.assertEqual(mode(self.root), 0o755)
+
+    def test_installs_of_every_shape_end_and_leave_the_tree_open(self):
+        def closed_by_an_earlier_install(case):
+            # The administrator's tree: a first install under umask 077 by a
+            # version that left its folders 0700, in a prefix that was there.
+            prefix = os.path.join(case, 'qv')
+            os.mkdir(prefix, 0o750)
+            install(prefix)
+            for top, dirs, _ in os.walk(prefix):
+                for name in dirs:
+                    os.chmod(os.path.join(top, name), 0o700)
+
+        # (what, prefix, DESTDIR, preparation, the tree's root, the folders
+        # above the tree's folders with their modes after the install); the
+        # relative ones are relative to the directory the install runs in,
+        # {case}, where the case's files go.
+        odd = 'a tree; "quoted" \'too\''
+        cases = [
+            ('relative prefix whose first part is missing', 'rel/a/qv', None, None, 'rel/a/qv',
+             {'rel': 0o755, 'rel/a': 0o755, 'rel/a/qv': 0o755}),
+            ('relative DESTDIR', '/opt/qv', 'stage', None, 'stage/opt/qv',
+             {'stage': 0o755, 'stage/opt': 0o755, 'stage/opt/qv': 0o755}),
+            ('prefix with spaces, a semicolon and quotes', '{case}/' + odd + '/qv', None, None, odd + '/qv',
+             {odd: 0o755, odd + '/qv': 0o755}),
+            ('re-install over a tree left 0700 (bin, lib, include/zqplot...)', 'qv', None,
+             closed_by_an_earlier_install, 'qv', {'qv': 0o750}),
+        ]
+        for what, prefix, destdir, prepare, root, above in cases:
+            with self.subTest(what):
+                case = tempfile.mkdtemp(dir=self.tmp)
+                try:
+                    os.chmod(case, 0o755)
+                    if prepare:
+                        prepare(case)
+                    install(prefix.replace('{case}', case), cwd=case, destdir=destdir)
+                    root_path = os.path.join(case, root)
+                    self.assertTrue(os.path.exists(os.path.join(root_path, 'bin/zqpy')))
+                    self.assertEqual(wrong_modes(root_path), [])
+                    self.assertEqual({p: mode(os.path.join(case, p)) for p in above}, above)
+                finally:
+                    shutil.rmtree(case)
 
     def test_the_tree_holds_what_the_readme_says_and_no_internal_header(self):
         for relative in ['bin/zqpy', 'bin/ruxstat_gui', 'bin/foundation_demo', 'lib/libzelkutil.so.1',
