@@ -431,3 +431,21 @@ void py_foreign_leave(void)
     std::lock_guard<std::mutex> guard(foreign_lock);
     foreign_entered--;
 }
+
+int py_bound_method_key(PyObject *object, uintptr_t key[2])
+{
+    if (PyMethod_Check(object)) {
+        key[0] = (uintptr_t)PyMethod_GET_SELF(object);
+        key[1] = (uintptr_t)PyMethod_GET_FUNCTION(object);
+        return 1;
+    }
+    // A built-in bound to no object is made once, and held by its address
+    // like any callable. The method definition lives as long as any
+    // function made from it.
+    if (PyCFunction_Check(object) && PyCFunction_GET_SELF(object) != nullptr) {
+        key[0] = (uintptr_t)PyCFunction_GET_SELF(object);
+        key[1] = (uintptr_t)((PyCFunctionObject *)object)->m_ml;
+        return 1;
+    }
+    return 0;
+}

@@ -131,6 +131,13 @@ int py_module_calls_close(void);
 int py_foreign_enter(void);
 void py_foreign_leave(void);
 
+/* Two bound methods (of a Python function, or of a built-in such as a
+ * list's append) are equal when they are bound to the same object and call
+ * the same function, yet each attribute access makes a new one. Gives 1 and
+ * that pair of addresses for such a method, so that a registry can hold
+ * one of them for all; 0 for any other object. Needs the interpreter lock. */
+int py_bound_method_key(PyObject *object, uintptr_t key[2]);
+
 #ifdef __cplusplus
 }
 

@@ -176,11 +176,14 @@ static void run_command(ZQ_GraphicsServer *server, Envelope *envelope)
 // frame is laid out again, as when a widget there is shown or hidden.
 // Delivered after a command at most once an interval (each delivery looks
 // through every posted event), where nothing of Qt or of the script is on
-// the stack, they no longer pile up until the end of the run.
-static void deliver_deletions(std::chrono::steady_clock::time_point &next)
+// the stack, they no longer pile up until the end of the run. Once the
+// loop is idle they are delivered at once (whatever the interval): those
+// asked for just after the last delivery would otherwise wait for a
+// command that may never come.
+static void deliver_deletions(std::chrono::steady_clock::time_point &next, bool idle = false)
 {
     const auto now = std::chrono::steady_clock::now();
-    if (now < next) return;
+    if (now < next && !idle) return;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     next = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                      std::chrono::duration<double>(EVENT_INTERVAL));
@@ -283,6 +286,7 @@ static void ZQ_GraphicsServer_run_qt(ZQ_GraphicsServer *server)
                 // turn further.
                 next_events = end + std::max(interval, 3 * (end - start));
                 if (server->state == ZQ_GS_STATE_QUIT) break;
+                if (idle) deliver_deletions(next_deletions, true);
             }
             if (idle && wake && clock::now() - idle_since >= linger) {
                 sleep_in_qt(server);

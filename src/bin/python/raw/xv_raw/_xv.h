@@ -14,7 +14,8 @@
 // A procedure string for a Python object: "0x" and its address, followed
 // by "." and the attribute when one is given. The object's first
 // registration gives it one reference for the rest of the process (later
-// ones add none), and only addresses handed out here are accepted back.
+// ones add none; a bound method equal to one registered before stands for
+// it), and only addresses handed out here are accepted back.
 // Needs the interpreter lock.
 std::string python_xv_register_proc(PyObject *object, const char *attribute);
 

@@ -6,8 +6,10 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <map>
 #include <mutex>
 #include <unordered_set>
+#include <utility>
 
 #include "pyglue.h"
 #include "zelkutil.h"
@@ -19,6 +21,13 @@ namespace {
 // names a live object. No other address is ever followed.
 std::mutex registered_lock;
 std::unordered_set<uintptr_t> *registered = new std::unordered_set<uintptr_t>;
+// The bound method registered first for each pair of object and function
+// (py_bound_method_key): a script that registers obj.method again and again
+// hands over a new, equal method each time, and the first one stands for
+// all of them. Held, it keeps the object and the function alive, so a pair
+// of addresses here names no other pair later.
+using BoundKey = std::pair<uintptr_t, uintptr_t>;
+std::map<BoundKey, uintptr_t> *bound = new std::map<BoundKey, uintptr_t>;
 
 bool is_registered(uintptr_t address)
 {
@@ -226,6 +235,11 @@ std::string python_xv_register_proc(PyObject *object, const char *attribute)
     bool first = false;
     {
         std::lock_guard<std::mutex> guard(registered_lock);
+        uintptr_t key[2];
+        if (py_bound_method_key(object, key)) {
+            auto kept = bound->emplace(std::make_pair(key[0], key[1]), (uintptr_t)object).first;
+            object = reinterpret_cast<PyObject *>(kept->second);
+        }
         first = registered->insert((uintptr_t)object).second;
     }
     if (first) Py_INCREF(object);

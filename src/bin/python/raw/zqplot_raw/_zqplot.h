@@ -19,8 +19,9 @@
 // attribute is named): "0x" and the object's address in hexadecimal,
 // followed by "." and the attribute when one is given. The object's first
 // registration gives it one reference for the rest of the process, so the
-// address stays valid; later ones add none. Only addresses handed out here
-// are accepted back.
+// address stays valid; later ones add none. A bound method equal to one
+// registered before (bound to the same object, calling the same function)
+// stands for it. Only addresses handed out here are accepted back.
 QString python_zqplot_register_proc(PyObject *object, const char *attribute);
 
 // Resolves the first step of a procedure string: a new str holding a name

@@ -57,7 +57,8 @@ QString procedure_string(PyObject *callback, const char *instance)
 // The callback data text of a pair, kept for the rest of the process: the
 // server hands it back with every call and nobody frees it. Equal texts
 // share one copy, so a script that registers the same pair again and again
-// adds nothing each time; the set's nodes never move, nor are they freed.
+// (or makes table after table with it) adds nothing each time; the set's
+// nodes never move, nor are they freed.
 std::mutex data_texts_lock;
 std::unordered_set<std::string> *data_texts = new std::unordered_set<std::string>;
 
@@ -129,6 +130,11 @@ void call_procedure(const char *prefix, void *data, MakeText make_text)
 }
 
 }  // namespace
+
+void *python_zqplot_callback_data(PyObject *callback, const char *instance)
+{
+    return data_text(callback, instance);
+}
 
 void python_zqplot_viewport_callback(void *viewport, ZQEvent *event, void *data)
 {

@@ -15,6 +15,12 @@ class ZQGlyph;
 class ZQXVCallbackEvent;
 struct XVEvent;
 
+// The callback data text of a callback and its client string (procedure
+// string, a blank, client string), kept for the rest of the process (the
+// server hands it back with every call and nobody frees it), one copy for
+// equal texts. Needs the interpreter lock.
+void *python_zqplot_callback_data(PyObject *callback, const char *instance);
+
 // Each trampoline gets its callback data text (procedure string, a blank,
 // client string) as its last argument, calls the procedure with the
 // callback text and reports its own failures; none fails to the server.

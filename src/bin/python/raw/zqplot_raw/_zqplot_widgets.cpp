@@ -225,17 +225,12 @@ PyObject *python_zqplot_spreadsheet(PyObject *, PyObject *args)
     PyObject *callback = nullptr;
     if (!PyArg_ParseTuple(args, "sOss", &parent, &callback, &instance, &pfstring))
         return usage_error("Usage: _zqplot_spreadsheet(parent_handle, callback, instance, pfstring)");
-    QString proc;
-    if (PyUnicode_Check(callback))
-        proc = qtext(PyUnicode_AsUTF8(callback) ? PyUnicode_AsUTF8(callback) : "");
-    else if (PyCallable_Check(callback))
-        proc = python_zqplot_register_proc(callback, nullptr);
-    else
-        proc = python_zqplot_register_proc(callback, instance);
+    // The server keeps the data text with the table and nobody frees it:
+    // shared with every equal one (tables made again and again with the
+    // same callback add none). The parameter text is read while the table
+    // is built.
+    void *data = python_zqplot_callback_data(callback, instance);
     PyErr_Clear();
-    // The server keeps the data text with the table for its life; the
-    // parameter text is read while the table is built.
-    char *data = strdup((proc + " " + qtext(instance)).toUtf8().constData());
     char *params = strdup(pfstring);
     QList<void *> pointers{reinterpret_cast<void *>(&python_zqplot_spreadsheet_config_callback), data, params};
     Reply reply;
@@ -244,15 +239,12 @@ PyObject *python_zqplot_spreadsheet(PyObject *, PyObject *args)
         std::string log = log_messages();
         report(format("python_zqplot_spreadsheet: ZQ_GraphicsServer_send_extra(%s,%s) error: '%s'", parent,
                       "spreadsheet", log.c_str()));
-        // A table that was not made keeps neither copy; a command given up
-        // while it waited (-2) may still be run, and keep them.
-        if (rc != -2) {
-            free(data);
-            free(params);
-        }
+        // A table that was not made keeps no parameters; a command given
+        // up while it waited (-2) may still be run, and read them.
+        if (rc != -2) free(params);
         return none();
     }
-    // The table has read its parameters; the data text is its own now.
+    // The table has read its parameters.
     free(params);
     return text_value(reply.record->text);
 }

@@ -472,8 +472,9 @@ class Reports(unittest.TestCase):
 
     def test_registering_the_same_procedure_again_adds_no_reference(self):
         # One reference for the first registration of an object, none for
-        # later ones, on one client or many; a bound method is held without
-        # its object at all.
+        # later ones, on one client or many, also for a bound built-in
+        # method, made anew at each access; a bound method of a Python
+        # function is held without its object at all.
         got = []
 
         class Sink:
@@ -481,10 +482,11 @@ class Reports(unittest.TestCase):
                 got.append(report)
 
         clients = [_xv._xv_client_create(self.server) for _ in range(3)]
-        plain, sink, bound_owner = (lambda report: got.append(report)), Sink(), Sink()
+        plain, sink, bound_owner, kept = (lambda report: got.append(report)), Sink(), Sink(), []
         for what, target, args, added in [
             ('callable', plain, lambda: (plain,), 1),
             ('object and method name', sink, lambda: (sink, 'take'), 1),
+            ('bound built-in method', kept, lambda: (kept.append,), 1),
             ('bound method', bound_owner, lambda: (bound_owner.take,), 0),
         ]:
             with self.subTest(what=what):

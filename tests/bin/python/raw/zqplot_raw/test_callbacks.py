@@ -4,6 +4,7 @@ procedure gets the callback text, and what it answers comes back where
 the server uses it (a spreadsheet's cells, checked in a grab)."""
 
 import ctypes
+import gc
 import os
 import re
 import tempfile
@@ -145,16 +146,26 @@ class Reregistration(Base):
             ('table requests of new tables',
              lambda callback, instance: zq._zqplot_spreadsheet(frame, callback, instance, 'nrows 1\nncols 1\n')),
         ]
+        # Each form: the object whose references are counted, and the
+        # callback and instance text of one registration. A bound method,
+        # of a Python function or of a built-in, is made anew at each
+        # access; equal ones (the same object, the same function) count as
+        # one, and the first keeps its object alive.
+        forms = [
+            ('callable', Recorder, lambda target: (target, 'r')),
+            ('object and method', Handler, lambda target: (target, 'pick')),
+            ('bound method', Handler, lambda target: (target.pick, 'b')),
+            ('bound built-in method', list, lambda target: (target.append, 'a')),
+        ]
         for what, register in cases:
-            for form in ('callable', 'object and method'):
+            for form, make, callback in forms:
                 with self.subTest(what=what, form=form):
-                    target = Recorder() if form == 'callable' else Handler()
-                    instance = 'r' if form == 'callable' else 'pick'
+                    target = make()
                     before = sys.getrefcount(target)
-                    self.assertIsNotNone(register(target, instance))
+                    self.assertIsNotNone(register(*callback(target)))
                     self.assertEqual(sys.getrefcount(target), before + 1, 'the first registration keeps it')
                     for _ in range(50):
-                        self.assertIsNotNone(register(target, instance))
+                        self.assertIsNotNone(register(*callback(target)))
                     self.assertEqual(sys.getrefcount(target), before + 1)
 
     def test_a_button_registered_again_is_called_once_per_click(self):
@@ -172,6 +183,18 @@ class Reregistration(Base):
         _zqgrab.activate(button)
         self.assertEqual(len(procedure.texts), 1)
         self.assertEqual(handler.texts, ['client_string pick\nhandle %s\ntext Go\n' % button])
+        # A bound method whose object the script then drops goes on being
+        # called: the registration keeps the object, whatever the number of
+        # equal methods registered.
+        owner = Handler()
+        texts = owner.texts
+        for _ in range(20):
+            zq._zqplot_register_callback(button, owner.pick, 'bound')
+        del owner
+        gc.collect()
+        _zqgrab.activate(button)
+        self.assertEqual(texts, ['client_string bound\nhandle %s\ntext Go\n' % button])
+        self.assertEqual(len(handler.texts), 1)
 
 
 class Viewport(Base):
