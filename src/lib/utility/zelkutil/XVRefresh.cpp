@@ -596,6 +596,11 @@ int XVServer::setMaxEvents(int max_events)
     return refreshEvents(1);
 }
 
+int XVServer::getMaxEvents()
+{
+    return read_setting(vars, vars.max_events);
+}
+
 void XVServer::setAgeRefNow(int value)
 {
     pthread_mutex_lock(&vars.settingslock);
@@ -1716,6 +1721,11 @@ int XVClient::getExpandedEvent(long evid, XVEvent &event)
 int XVClient::containsExpandedEvent(long evid)
 {
     return xv->containsExpandedEvent(evid);
+}
+
+int XVClient::getMaxEvents()
+{
+    return xv->getMaxEvents();
 }
 
 long XVClient::getEventsSize()
