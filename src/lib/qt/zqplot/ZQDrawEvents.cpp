@@ -1123,15 +1123,30 @@ void ZQDrawEvents::hideEvents()
 
 void ZQDrawEvents::makeDetectionsGlyphs()
 {
+    // The detection glyph under the pointer goes with the others. The
+    // same detection made again at the same place is under the pointer
+    // still: it keeps the hover and its pop-up, as an event's glyph does
+    // through a report; else the pop-up does what the glyph's leave does,
+    // as no leave comes for a glyph that is gone.
+    ZQGlyphs *before = par.detections_glyphs;
+    ZQGlyph *hovered = before != nullptr && ZQViewportItem::isAlive(before) ? before->selectedGlyph() : nullptr;
+    const QByteArray hovered_row = hovered != nullptr ? par.hovered_detection : QByteArray();
+    const double hovered_x = hovered != nullptr ? hovered->par.x : 0.0;
+    const double hovered_y = hovered != nullptr ? hovered->par.y : 0.0;
+    par.hovered_detection.clear();
+    auto leave = [this]() {
+        if (par.popup_shows_detection) leavePopup(true);
+    };
     clearDetections();
-    // The detection glyph under the pointer went with the others, and the
-    // record its pop-up read with the copy they were made from.
-    if (par.popup_shows_detection) leavePopup(true);
     ZQMapevents *me = par.mapevents;
-    if (me == nullptr || !me->par.show_detections) return;
+    if (me == nullptr || !me->par.show_detections) {
+        leave();
+        return;
+    }
     ZQViewport *vp = getViewportParent();
     XVClient *client = me->par.client;
     if (client == nullptr || me->store.events_table == nullptr || vp == nullptr || me->store.detections.empty()) {
+        leave();
         repaintViewport();
         return;
     }
@@ -1154,7 +1169,15 @@ void ZQDrawEvents::makeDetectionsGlyphs()
         glyph->setClientData(&detection, ZQ_MAPEVENTS_GLYPH_DETECTION);
         glyph->setPosition(lon, lat);
         glyph->setGlyph(definition, nullptr);
+        if (!hovered_row.isEmpty() && par.hovered_detection.isEmpty() && lon == hovered_x && lat == hovered_y &&
+            hovered_row == QByteArray(detection.record_detection, sizeof detection.record_detection)) {
+            par.hovered_detection = hovered_row;
+            par.detections_glyphs->par.selected = glyph->par.index;
+            // The text reads the record made now (its residuals and age).
+            if (par.popup_shows_detection && par.popup != nullptr) par.popup->setText(makePopupText(&detection));
+        }
     }
+    if (par.hovered_detection.isEmpty()) leave();
     if (par.events_glyphs != nullptr) vp->moveItemAfter(par.detections_glyphs, par.events_glyphs);
     me->par.detections_center_lat = lat;
     me->par.detections_center_lon = lon;
@@ -1486,6 +1509,9 @@ int ZQDrawEvents::detections_glyphs_callback(ZQGlyph *glyph, ZQEvent *event, voi
     if (me == nullptr) return 1;
     if (!ZQViewportItem::isAlive(glyph)) return 2;
     if (event->kind == ZQ_EVENT_ENTER) {
+        XVDetection *detection = detectionOf(glyph);
+        if (detection != nullptr)
+            self->par.hovered_detection = QByteArray(detection->record_detection, sizeof detection->record_detection);
         // The pop-up takes a pale form of the glyph's fill colour.
         ZqGraphicsContextItem item = glyph->getGraphicsContextItem(0, ZQ_GC_FILL_COLOR);
         void *value = nullptr;
@@ -1500,6 +1526,7 @@ int ZQDrawEvents::detections_glyphs_callback(ZQGlyph *glyph, ZQEvent *event, voi
             self->showPopup(detectionOf(glyph), nullptr);
         }
     } else if (event->kind == ZQ_EVENT_LEAVE) {
+        self->par.hovered_detection.clear();
         self->leavePopup(true);
     }
     return 1;

@@ -60,6 +60,10 @@ struct ZqDrawEvents {
     bool popup_shows_selected = false;      // the pop-up's text is the selected event's
     long popup_evid = -1;                   // else the evid of the (hovered) event it shows, or -1
     bool popup_shows_detection = false;     // the pop-up's text is a (hovered) detection's
+    // The detection row of the detection glyph under the pointer, empty
+    // when none: the glyph's own record may be gone when the detections
+    // are made again.
+    QByteArray hovered_detection;
     QString layer_name;                     // of both containers; empty = none
 };
 

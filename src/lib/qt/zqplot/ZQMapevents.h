@@ -288,6 +288,10 @@ class ZQMapevents final : public ZQViewportItem, public ZQConfigure {
     // The clients of every event cache attached so far, the newest last
     // (par.client); earlier ones stay registered and keep reporting here.
     QList<ZQXVClient *> clients;
+    // How often the Qt thread's wait for the events lock ran out: each such
+    // wait held up the user's input for a moment, and one call should wait
+    // at most once.
+    unsigned long events_lock_misses = 0;
 
     ZqMapevents par;
     ZqMapeventsEvents store;

@@ -87,17 +87,13 @@ void ZQMapevents::refreshEventView()
     event.response.database_reset = 0;
     event.response.events_changed = 1;
     event.response.detections_changed = 1;
-    // The cache's last modified event is read under the events lock; the
-    // report's is read again with the events (processXVCallback), as a
-    // refresh may change it in between.
-    long last = -1;
-    if (grabForQtThread()) {
-        last = par.client->getLastModifiedEvid();
-        par.client->releaseEventsLock();
-    }
+    // The cache's last modified event is not named here: processing reads
+    // it under the events lock it takes for the events (at once, or when a
+    // report kept for later is tried again), and names it among the
+    // expanded events. Reading it here as well would take the lock twice,
+    // the Qt thread waiting twice while a script holds it.
     event.response.last_modified_event_changed = 1;
-    event.response.last_modified_event_evid = last;
-    if (last >= 0) event.response.expanded_events_changed.push_back(last);
+    event.response.last_modified_event_evid = -1;
     processXVCallback(&event);
 }
 
@@ -136,7 +132,10 @@ void fold_report(XVResponse &into, const XVResponse &later)
 
 bool ZQMapevents::grabForQtThread()
 {
-    return par.client != nullptr && par.client->tryGrabEventsLock(kLockWait);
+    if (par.client == nullptr) return false;
+    if (par.client->tryGrabEventsLock(kLockWait)) return true;
+    events_lock_misses++;
+    return false;
 }
 
 void ZQMapevents::scheduleRetry()
@@ -267,8 +266,13 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
         store.events_table = store.events.get();
         // A selected event that left the catalogue is no longer shown: the
         // map, its event map and origins show no event, as after a
-        // deselection, rather than a record the cache no longer holds.
-        if (par.selected_evid >= 0 && XVServer::findEvid(store.events_table, par.selected_evid) < 0) {
+        // deselection, rather than a record the cache no longer holds. A
+        // cache that holds only the newest events cannot tell an event
+        // that left the catalogue from one that fell out of its window:
+        // there the user's selection stays while the cache still holds
+        // its expanded record.
+        if (par.selected_evid >= 0 && XVServer::findEvid(store.events_table, par.selected_evid) < 0 &&
+            !(client->getMaxEvents() > 0 && client->containsExpandedEvent(par.selected_evid))) {
             par.selected_evid = -1;
             par.selected_orid = -1;
             reload_selected = 1;

@@ -483,6 +483,9 @@ class XVServer {
     /* Sets the limit and applies it by a forced refresh, whose result it
      * returns (the limit stays set when that refresh fails). */
     int setMaxEvents(int max_events);
+    /* The limit set: the cache holds the newest max_events events of the
+     * catalogue when it is above 0, all of them otherwise. */
+    int getMaxEvents();
     void setAgeRefNow(int value);
     /* Sets the period of the automatic refresh in seconds. 0, less, or no
      * number (NaN) stops it; a positive period shorter than
@@ -732,6 +735,7 @@ class XVClient {
     int getLastModifiedEvent(XVEvent &event);
     int getExpandedEvent(long evid, XVEvent &event);
     int containsExpandedEvent(long evid);
+    int getMaxEvents();
     long getEventsSize();
     long getDetectionsSize();
     long getExpandedSize();

@@ -628,6 +628,11 @@ int XVServer::setMaxEvents(int max_events)
     return refreshEvents(1);
 }
 
+int XVServer::getMaxEvents()
+{
+    return read_setting(vars, vars.max_events);
+}
+
 void XVServer::setAgeRefNow(int value)
 {
     pthread_mutex_lock(&vars.settingslock);
@@ -1766,6 +1771,11 @@ int XVClient::getExpandedEvent(long evid, XVEvent &event)
 int XVClient::containsExpandedEvent(long evid)
 {
     return xv->containsExpandedEvent(evid);
+}
+
+int XVClient::getMaxEvents()
+{
+    return xv->getMaxEvents();
 }
 
 long XVClient::getEventsSize()

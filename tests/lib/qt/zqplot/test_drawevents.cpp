@@ -410,11 +410,63 @@ TEST_F(DrawEvents, PopupsFollowThePointer)
     EXPECT_EQ(popup->par.color_background.color.name(QColor::HexArgb).toStdString(), "#ffffccff");
     ASSERT_FALSE(glyph_calls.empty());
     EXPECT_EQ(glyph_calls.front().kind, 3);
-    // The detections made again (a report brought new ones): the glyph
-    // under the pointer went with the old ones, and its pop-up with it;
-    // the pop-up shows what a leave shows (no event is selected).
-    layer->makeDetectionsGlyphs();
-    EXPECT_FALSE(popup->visible && !popup->par.text.isEmpty()) << popup->par.text.toStdString();
+    // The pointer rests on the detection while reports come that make the
+    // detections again. The same detection made again at the same place
+    // keeps the hover and its pop-up; one that is gone takes its pop-up
+    // with it, which then shows what a leave shows (no event is selected).
+    const QString station_text = upToAge(popup->par.text);
+    const double station_x = station->par.x, station_y = station->par.y;
+    const QByteArray station_row(static_cast<XVDetection *>(station->par.client_data)->record_detection,
+                                 sizeof(XVDetection::record_detection));
+    auto stationGlyphs = [&]() {
+        int n = 0;
+        for (ZQGlyph *g : layer->par.detections_glyphs->par.glyphs)
+            n += g->par.x == station_x && g->par.y == station_y;
+        return n;
+    };
+    const struct {
+        const char *report;
+        bool detection_goes;
+    } reports[] = {
+        {"a refresh of the whole view", false},
+        {"the hovered detection taken out", true},
+    };
+    for (const auto &r : reports) {
+        SCOPED_TRACE(r.report);
+        move(vp, drawnAt(station) + QPoint(0, 1), Qt::NoButton);
+        ASSERT_TRUE(popup->visible);
+        ASSERT_EQ(upToAge(popup->par.text), station_text);
+        if (r.detection_goes) {
+            Table<XVDetection> &detections = me->store.detections;
+            for (long i = (long)detections.size() - 1; i >= 0; i--)
+                if (QByteArray(detections[i].record_detection, sizeof detections[i].record_detection) == station_row)
+                    detections.del(i);
+            layer->makeDetectionsGlyphs();
+            EXPECT_EQ(stationGlyphs(), 0);
+            EXPECT_EQ(layer->par.detections_glyphs->selectedGlyph(), nullptr);
+            EXPECT_FALSE(popup->visible && !popup->par.text.isEmpty()) << popup->par.text.toStdString();
+            // The cache's detections back for what follows.
+            me->refreshEventView();
+        } else {
+            me->refreshEventView();
+            ASSERT_EQ(stationGlyphs(), 1);
+            ZQGlyph *kept = layer->par.detections_glyphs->selectedGlyph();
+            ASSERT_NE(kept, nullptr);
+            EXPECT_EQ(kept->par.x, station_x);
+            EXPECT_EQ(kept->par.y, station_y);
+            EXPECT_TRUE(popup->visible);
+            EXPECT_EQ(upToAge(popup->par.text), station_text);
+            // The pointer leaving the kept glyph takes the pop-up away.
+            render(vp);
+            move(vp, pixel(-39, 39), Qt::NoButton);
+            EXPECT_FALSE(popup->visible && !popup->par.text.isEmpty()) << popup->par.text.toStdString();
+        }
+        render(vp);
+        station = nullptr;
+        for (auto &p : placed(layer->par.detections_glyphs))
+            if (p.second->par.x == station_x && p.second->par.y == station_y) station = p.second;
+        ASSERT_NE(station, nullptr);
+    }
     render(vp);
     station = nullptr;
     for (auto &p : placed(layer->par.detections_glyphs))

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -360,7 +361,10 @@ TEST(MapeventsSelection, MissingEventWithoutAnyLastModifiedKeepsTheSelection)
 // it stands under the events lock. While another thread holds the lock in
 // the middle of a change (a reset sets the value to -1 until the events are
 // read again), the selection waits for the lock rather than take what it
-// reads meanwhile, and then selects the event the cache holds.
+// reads meanwhile, and then selects the event the cache holds. Each call
+// that finds the lock held waits for it once only (every wait holds up the
+// user's input): a refresh of the view, an event shown by its evid, and
+// automatic display turned on.
 TEST(MapeventsSelection, TheLastModifiedEventIsReadUnderTheEventsLock)
 {
     MapeventsWorld w(false, false);
@@ -370,6 +374,22 @@ TEST(MapeventsSelection, TheLastModifiedEventIsReadUnderTheEventsLock)
     const long last = client->getLastModifiedEvid();
     client->releaseEventsLock();
     ASSERT_GE(last, 0);
+    ASSERT_NE(w.map->store.events_table, nullptr);
+    const long other = w.map->store.events_table->front().evid;
+    ASSERT_NE(other, last);
+    char show_other[32];
+    snprintf(show_other, sizeof show_other, "%ld", other);
+    ZQMapevents *map = w.map;
+    const struct {
+        const char *what;
+        std::function<void()> call;
+    } calls[] = {
+        {"an event shown by its evid",
+         [&] { ASSERT_EQ(map->configure("show_evid", show_other, (char *)NULL), 0); }},
+        {"a refresh of the view", [&] { map->refreshEventView(); }},
+        {"automatic display turned on",
+         [&] { ASSERT_EQ(map->configure("auto_show_event", "yes", (char *)NULL), 0); }},
+    };
     std::mutex m;
     std::condition_variable cv;
     bool held = false, let_go = false;
@@ -390,7 +410,12 @@ TEST(MapeventsSelection, TheLastModifiedEventIsReadUnderTheEventsLock)
         std::unique_lock<std::mutex> l(m);
         cv.wait(l, [&] { return held; });
     }
-    ASSERT_EQ(w.map->configure("auto_show_event", "yes", (char *)NULL), 0);
+    for (const auto &c : calls) {
+        SCOPED_TRACE(c.what);
+        const unsigned long misses = w.map->events_lock_misses;
+        c.call();
+        EXPECT_EQ(w.map->events_lock_misses - misses, 1u);
+    }
     {
         std::lock_guard<std::mutex> l(m);
         let_go = true;

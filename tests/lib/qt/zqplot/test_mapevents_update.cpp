@@ -866,6 +866,38 @@ TEST(MapeventsSelectedEventGoes, NothingOfItIsShownAnyMore)
         }
 }
 
+// A cache that holds only the newest events: a newer event pushes the
+// selected event out of its window, but it stays in the catalogue and the
+// cache still holds its expanded record. The user's selection stays, with
+// its origins on the event map.
+TEST(MapeventsSelectedEventGoes, OneThatOnlyLeavesTheCachesWindowStaysSelected)
+{
+    MapeventsWorld w(true, true, 8);
+    ASSERT_EQ(w.map->setDefaults(1), 0) << takeErrors();
+    ASSERT_EQ(w.map->configure("auto_center", "no", (char *)NULL), 0) << takeErrors();
+    ASSERT_EQ(w.map->setEventView(w.server), 0) << takeErrors();
+    ZQMapevents *m = w.map;
+    ASSERT_NE(m->store.events_table, nullptr);
+    ASSERT_EQ(w.server->setMaxEvents((int)m->store.events_table->size()), 0) << takeErrors();
+    MapeventsWorld::deliver();
+    const long evid = m->store.events_table->front().evid;
+    m->selectEvent(evid);
+    ASSERT_EQ(m->par.selected_evid, evid);
+    const double t = m->par.last_time + 3600.0;
+    append_event(w.catalogue->db, 9001, 9001, -1, t, t + 5);
+    set_file_time(w.catalogue->db + ".event", time_now() + 10);
+    ASSERT_EQ(w.server->refreshEvents(0), 0) << takeErrors();
+    MapeventsWorld::deliver();
+    ASSERT_GE(XVServer::findEvid(m->store.events_table, 9001), 0);
+    ASSERT_LT(XVServer::findEvid(m->store.events_table, evid), 0) << "the event is still in the window";
+    EXPECT_EQ(m->par.selected_evid, evid);
+    EXPECT_EQ(m->store.selected_event.evid, evid);
+    ASSERT_NE(m->par.draw_event, nullptr);
+    ASSERT_NE(m->par.draw_event->par.origin_glyphs, nullptr);
+    EXPECT_FALSE(m->par.draw_event->par.origin_glyphs->par.glyphs.isEmpty());
+    takeErrors();
+}
+
 // Glyphs that fade out over an hour, five seconds short of it: their
 // opacity (under 1/512) changes no pixel, but they are drawn, and the
 // pointer finds them. A newer event ten seconds on makes them an hour old
