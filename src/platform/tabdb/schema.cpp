@@ -30,6 +30,81 @@ std::string trim_copy(const char *text, size_t n)
     return std::string(text + a, b - a);
 }
 
+namespace {
+
+enum class IntText { Ok, Bad, Fraction, Range };
+
+// An integer written plainly, with a fraction of zeros or with an exponent
+// ("-1", "-1.0", "1e18", "0x10"), read exactly: digits are counted, never
+// rounded, so a text is a long only when its value is one.
+IntText parse_integer_text(const std::string &text, long *out)
+{
+    const char *s = text.c_str();
+    bool neg = false;
+    if (*s == '+' || *s == '-') neg = *s++ == '-';
+    unsigned long long mag = 0;
+    const unsigned long long limit = neg ? 9223372036854775808ULL : 9223372036854775807ULL;
+    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        // Hexadecimal: whole numbers only.
+        s += 2;
+        if (!*s) return IntText::Bad;
+        for (; *s; s++) {
+            int d;
+            if (*s >= '0' && *s <= '9') d = *s - '0';
+            else if (*s >= 'a' && *s <= 'f') d = *s - 'a' + 10;
+            else if (*s >= 'A' && *s <= 'F') d = *s - 'A' + 10;
+            else return IntText::Bad;
+            if (mag > (limit - static_cast<unsigned>(d)) / 16) return IntText::Range;
+            mag = mag * 16 + static_cast<unsigned>(d);
+        }
+    } else {
+        // Decimal: DIGITS[.DIGITS][e[+-]DIGITS], as significant digits and
+        // a power of ten.
+        std::string digits;
+        long scale = 0;
+        bool any = false;
+        for (; *s >= '0' && *s <= '9'; s++, any = true)
+            if (!digits.empty() || *s != '0') digits += *s;
+        if (*s == '.') {
+            for (s++; *s >= '0' && *s <= '9'; s++, any = true) {
+                if (!digits.empty() || *s != '0') digits += *s;
+                scale--;
+            }
+        }
+        if (!any) return IntText::Bad;
+        if (*s == 'e' || *s == 'E') {
+            s++;
+            bool eneg = false;
+            if (*s == '+' || *s == '-') eneg = *s++ == '-';
+            if (!(*s >= '0' && *s <= '9')) return IntText::Bad;
+            long e = 0;
+            for (; *s >= '0' && *s <= '9'; s++)
+                if (e < 100000) e = e * 10 + (*s - '0');
+            scale += eneg ? -e : e;
+        }
+        if (*s) return IntText::Bad;
+        // Trailing zeros of the digits only move the power of ten.
+        while (!digits.empty() && digits.back() == '0') {
+            digits.pop_back();
+            scale++;
+        }
+        if (!digits.empty()) {
+            if (scale < 0) return IntText::Fraction;
+            if (static_cast<long>(digits.size()) + scale > 19) return IntText::Range;
+            digits.append(static_cast<size_t>(scale), '0');
+            for (char c : digits) {
+                unsigned d = static_cast<unsigned>(c - '0');
+                if (mag > (limit - d) / 10) return IntText::Range;
+                mag = mag * 10 + d;
+            }
+        }
+    }
+    *out = neg ? static_cast<long>(0ULL - mag) : static_cast<long>(mag);
+    return IntText::Ok;
+}
+
+}  // namespace
+
 bool schema_name_ok(const std::string &name)
 {
     // A name read from a descriptor file picks a file: keep it to one plain
@@ -148,20 +223,27 @@ bool parse_field(Parser &p, TableDef &t, const std::vector<std::string> &words)
         if (null != "0") return p.fail("the null value of an address field is 0");
         v.i = 0;
     } else {
-        char *e2 = nullptr;
-        double d = text_to_double(null.c_str(), &e2);
-        if (e2 == null.c_str() || *e2 || !std::isfinite(d)) return p.fail("bad null value '" + null + "'");
         if (f.type == F_INTEGER || f.type == F_YEARDAY) {
-            if (d != std::floor(d)) return p.fail("integer null value '" + null + "'");
-            // Only a value a long holds can be cast to one (2^63 itself is
-            // one past the largest).
-            if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
-                return p.fail("null value '" + null + "' does not fit field " + f.name);
-            v.i = static_cast<long>(d);
-            f.null_long = v.i;
+            // Read as an integer, never through a double: near the ends of a
+            // long a double has no room for every integer.
+            long l = 0;
+            switch (parse_integer_text(null, &l)) {
+            case IntText::Ok: break;
+            case IntText::Bad: return p.fail("bad null value '" + null + "'");
+            case IntText::Fraction: return p.fail("integer null value '" + null + "'");
+            case IntText::Range: return p.fail("null value '" + null + "' does not fit field " + f.name);
+            }
+            v.i = l;
+            f.null_long = l;
+            v.d = static_cast<double>(l);
+            f.null_double = v.d;
+        } else {
+            char *e2 = nullptr;
+            double d = text_to_double(null.c_str(), &e2);
+            if (e2 == null.c_str() || *e2 || !std::isfinite(d)) return p.fail("bad null value '" + null + "'");
+            v.d = d;
+            f.null_double = d;
         }
-        v.d = d;
-        f.null_double = d;
     }
     std::string text(static_cast<size_t>(f.width), ' ');
     if (f.type == F_STRING) {

@@ -168,6 +168,7 @@ TEST(TabdbOpen, SchemaNullValuesBeyondALongAreRefused)
         const char *field;  // the field line after "field x "
         bool opens;
         long null_value;    // read back when it opens
+        const char *refusal = "does not fit field x";  // said when it does not
     } cases[] = {
         {"integer 24 -1e20", false, 0},
         {"integer 24 1e19", false, 0},
@@ -180,6 +181,32 @@ TEST(TabdbOpen, SchemaNullValuesBeyondALongAreRefused)
         {"integer 24 -9e18", true, -9000000000000000000L},
         {"integer 24 1e18", true, 1000000000000000000L},
         {"yearday 8 -1", true, -1},
+        // Near the ends of a long a double skips integers: the text is read
+        // exactly, never rounded into or out of range.
+        {"integer 24 -9223372036854775809", false, 0},
+        {"integer 24 9223372036854775807", true, 9223372036854775807L},
+        {"integer 24 9223372036854775295", true, 9223372036854775295L},
+        {"integer 24 -9223372036854775295", true, -9223372036854775295L},
+        {"integer 24 99999999999999999999999", false, 0},
+        {"yearday 24 -9223372036854775809", false, 0},
+        {"integer 24 9223372036854775807.0", true, 9223372036854775807L},
+        {"integer 24 92233720368547758.08e2", false, 0},
+        {"integer 24 0x7fffffffffffffff", true, 9223372036854775807L},
+        {"integer 24 0x8000000000000000", false, 0},
+        // Other ways of writing an integer still read as before.
+        {"integer 8 -1.0", true, -1},
+        {"integer 8 +12", true, 12},
+        {"integer 8 1.5e1", true, 15},
+        {"integer 8 1500e-2", true, 15},
+        {"integer 8 0x10", true, 16},
+        {"integer 8 -0", true, 0},
+        // A fraction is not an integer, however small.
+        {"integer 24 1e-400", false, 0, "integer null value '1e-400'"},
+        {"integer 24 1.5", false, 0, "integer null value '1.5'"},
+        {"yearday 24 -0.000001e3", false, 0, "integer null value"},
+        {"integer 8 1e", false, 0, "bad null value '1e'"},
+        {"integer 8 abc", false, 0, "bad null value 'abc'"},
+        {"integer 8 inf", false, 0, "bad null value 'inf'"},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -193,7 +220,7 @@ TEST(TabdbOpen, SchemaNullValuesBeyondALongAreRefused)
         std::string said = take_queue();
         if (!c.opens) {
             EXPECT_EQ(rc, DB_INVALID) << c.field;
-            EXPECT_NE(said.find("does not fit field x"), std::string::npos) << c.field << ": " << said;
+            EXPECT_NE(said.find(c.refusal), std::string::npos) << c.field << ": " << said;
             continue;
         }
         ASSERT_EQ(rc, 0) << c.field << ": " << said;

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -88,6 +89,30 @@ void ZQ_GraphicsServer_error2(ZQ_GraphicsServer *server, ZQ_GraphicsServer_respo
     reply->list.clear();
     free(text);
 }
+
+namespace {
+
+// The server's application: an event whose handler (the toolkit's painting,
+// a widget's callback) runs out of memory is dropped with a message rather
+// than let through Qt's event loop, which would end the process.
+class ServerApplication : public QApplication
+{
+public:
+    ServerApplication(int &argc, char **argv) : QApplication(argc, argv) {}
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::bad_alloc &) {
+            zu_register_error(0, "ZQ_GraphicsServer: out of memory; an event of type %d was dropped.\n",
+                              static_cast<int>(event->type()));
+            return false;
+        }
+    }
+};
+
+}  // namespace
 
 static void *ZQ_GraphicsServer_run_thread(void *arg)
 {
@@ -399,7 +424,7 @@ ZQ_GraphicsServer *ZQ_GraphicsServer_create(int argc, char **argv, const char *t
     server->argc = argc;
     server->argv = argv;
     ZQ_QuietRuntimeDirNotice();
-    server->qapp = new QApplication(server->argc, server->argv);
+    server->qapp = new ServerApplication(server->argc, server->argv);
     ZQ_GraphicsString_init();
     server->printer = new QPrinter(QPrinter::ScreenResolution);
     // The application has taken the whole locale from the environment (and

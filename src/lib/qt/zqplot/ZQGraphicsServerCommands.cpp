@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QtGlobal>
 
+#include <new>
+
 #include "ZQGraphicsServerHandlers.h"
 #include "ZQ_CNumbers.h"
 #include "ZQ_MessageHandler.h"
@@ -124,7 +126,23 @@ int ZQ_GraphicsServer_process(ZQ_GraphicsServer *server, ZQ_GraphicsServer_comma
         ~MarkScope() { ZQ_GraphicsServer_command_mark = saved; }
     } mark;
     ZQ_GraphicsServer_handler handler = ZQ_GraphicsServer_proc_hash.value(command->name, nullptr);
-    if (handler != nullptr) return handler(server, command, reply);
+    if (handler != nullptr) {
+        // A command that runs out of memory is answered as failed; left to
+        // Qt's event loop the exception would end the process.
+        try {
+            return handler(server, command, reply);
+        } catch (const std::bad_alloc &) {
+            try {
+                zu_register_error(0, "ZQ_GraphicsServer_process: out of memory in '%s'.\n",
+                                  command->name.toLocal8Bit().constData());
+                ZQ_GraphicsServer_error2(server, reply);
+            } catch (const std::bad_alloc &) {
+                reply->status = 1;
+                reply->list.clear();
+            }
+            return -1;
+        }
+    }
     zu_register_error(0, "ZQ_GraphicsServer_process: Unrecognized command '%s'.\n",
                       command->name.toLocal8Bit().constData());
     ZQ_GraphicsServer_error2(server, reply);

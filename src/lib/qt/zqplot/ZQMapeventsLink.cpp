@@ -128,6 +128,27 @@ void fold_report(XVResponse &into, const XVResponse &later)
     append_missing(into.expanded_events_erased, later.expanded_events_erased);
 }
 
+// Lets go of the events lock taken for the Qt thread when the scope ends,
+// however it ends: a read that runs out of memory must not leave the cache
+// locked for every other thread.
+class EventsLockHeld
+{
+public:
+    explicit EventsLockHeld(ZQXVClient *client) : client_(client) {}
+    ~EventsLockHeld() { release(); }
+    EventsLockHeld(const EventsLockHeld &) = delete;
+    EventsLockHeld &operator=(const EventsLockHeld &) = delete;
+    void hold(ZQXVClient *client) { client_ = client; }
+    void release()
+    {
+        if (client_ != nullptr) client_->releaseEventsLock();
+        client_ = nullptr;
+    }
+
+private:
+    ZQXVClient *client_;
+};
+
 }  // namespace
 
 bool ZQMapevents::grabForQtThread()
@@ -239,6 +260,7 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
         scheduleRetry();
         return;
     }
+    EventsLockHeld held(client);
     if (event->response.last_modified_event_changed) {
         // The cache's last modified event as of the events copied here: the
         // report's was read when it was made, and a later refresh, or a
@@ -284,7 +306,7 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
         client->getExpandedEvent(par.selected_evid, store.selected_event);
         XVClient::getOrigin(&store.selected_event, par.selected_orid, store.selected_origin);
     }
-    client->releaseEventsLock();
+    held.release();
 
     ZQDrawEvents *layer = par.draw_events;
     // A report changes a few events among many: the layer brings its
@@ -359,6 +381,7 @@ void ZQMapevents::selectEvent(long evid)
     show_deferred = false;
     bool deselect = evid < 0 && evid != kLastModifiedEvid;
     ZQXVClient *client = par.client;
+    EventsLockHeld held(nullptr);
     if (!deselect) {
         if (client == nullptr) return;
         if (!grabForQtThread()) {
@@ -367,10 +390,11 @@ void ZQMapevents::selectEvent(long evid)
             scheduleRetry();
             return;
         }
+        held.hold(client);
         if (evid == kLastModifiedEvid) {
             evid = client->getLastModifiedEvid();
             if (evid < 0) {
-                client->releaseEventsLock();
+                held.release();
                 deselect = true;
             }
         }
@@ -382,13 +406,13 @@ void ZQMapevents::selectEvent(long evid)
     } else {
         int found = client->getExpandedEvent(evid, store.selected_event);
         if (found < 0) {
-            client->releaseEventsLock();
+            held.release();
             zu_complain(0, "ZQMapevents::selectEvent: XVClient::getExpandedEvent() error.\n");
             return;
         }
         if (found == 0) {
             int last = client->getLastModifiedEvent(store.selected_event);
-            client->releaseEventsLock();
+            held.release();
             if (last == 0) {
                 zu_complain(0, "ZQMapevents::selectEvent: Cannot find evid %ld in database.\n", evid);
                 return;
@@ -398,7 +422,7 @@ void ZQMapevents::selectEvent(long evid)
                         "modified event (evid = %ld).\n",
                         evid, store.selected_event.evid);
         } else {
-            client->releaseEventsLock();
+            held.release();
         }
         par.selected_orid = -1;
         XVClient::getOrigin(&store.selected_event, -1, store.selected_origin);

@@ -14,6 +14,12 @@ import unittest
 import zqtest
 
 LIMIT = 60.0
+# How the C library ends a process on its own when it runs out of memory
+# where it cannot report it: the status and what it prints.
+GLIBC_ENDINGS = (
+    (-6, 'failed to register TLS destructor'),
+    (127, 'cannot allocate memory for thread-local data'),
+)
 
 HEAD = '''\
 import ctypes, sys, time
@@ -110,8 +116,9 @@ class AllocationFailures(unittest.TestCase):
                         status, out, err = self.finish(child)
                         self.assertIsNotNone(status, 'still running %d s after its start\n%s' % (LIMIT, err))
                         # The C library itself ends the process when it cannot
-                        # note a thread's destructor: accepted, with its message.
-                        if status == -6 and 'failed to register TLS destructor' in err:
+                        # note a thread's destructor or make room for a new
+                        # thread's thread-local data: accepted, with its message.
+                        if any(status == code and text in err for code, text in GLIBC_ENDINGS):
                             continue
                         self.assertEqual(status, 0, 'allocation %d of %d failing: status %s\n%s' %
                                          (n, armed, status, err))

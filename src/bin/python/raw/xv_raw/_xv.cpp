@@ -324,9 +324,13 @@ template <class F> auto locked_read(XVClient *client, F fn) -> decltype(fn())
         }
         return fn();
     }
-    auto value = fn();
-    client->releaseEventsLock();
-    return value;
+    // Let go however the read ends: one that runs out of memory becomes a
+    // MemoryError, and must not leave the cache locked.
+    struct Release {
+        XVClient *client;
+        ~Release() { client->releaseEventsLock(); }
+    } release{client};
+    return fn();
 }
 
 // A refresh that failed is no success: its reasons (among them whether the
