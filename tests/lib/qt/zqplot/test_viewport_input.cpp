@@ -748,6 +748,7 @@ TEST(ViewportInput, CentresMovedAtAPoleStayOnTheEarth)
         const char *what;
         std::function<void(ZQViewport *)> act;
         bool pointer_stays;
+        QPoint at = QPoint(200, 30);  // the pixel whose point stays
     };
     auto key_at = [](QPoint pixel, int key, const char *text) {
         return [=](ZQViewport *vp) {
@@ -767,7 +768,10 @@ TEST(ViewportInput, CentresMovedAtAPoleStayOnTheEarth)
         {"globe", "center on the pole", configure("center", "10 -90"), false},
         {"merc", "zoom out about the top", key_at(top, Qt::Key_O, "O"), true},
         {"merc", "zoom in about the top", key_at(top, Qt::Key_I, "I"), true},
-        {"geog", "zoom in about the top", key_at(top, Qt::Key_I, "I"), true},
+        // The top pixel of a plain latitude grid reads 96 degrees, no
+        // place: the zoom is about the pole.
+        {"geog", "zoom in about the top", key_at(top, Qt::Key_I, "I"), false},
+        {"geog", "zoom in about a point below the pole", key_at(QPoint(200, 100), Qt::Key_I, "I"), true, {200, 100}},
         // A centre past a pole is no place: a script's is refused, and the
         // steps of a user on a plain latitude grid stop at the pole.
         {"edp", "latr 95", configure("latr", "95"), false},
@@ -808,7 +812,7 @@ TEST(ViewportInput, CentresMovedAtAPoleStayOnTheEarth)
         auto vp = makeViewport(c.map);
         vp->configure("latr", "80", NULL);
         vp->setScales();
-        World before = world(vp.get(), top.x(), top.y());
+        World before = world(vp.get(), c.at.x(), c.at.y());
         c.act(vp.get());
         vp->setScales();
         EXPECT_LE(fabs(vp->par.latr), 90.0);
@@ -818,7 +822,7 @@ TEST(ViewportInput, CentresMovedAtAPoleStayOnTheEarth)
             EXPECT_NEAR(middle.y, vp->par.latr, 1e-6);
         }
         if (c.pointer_stays) {
-            World after = world(vp.get(), top.x(), top.y());
+            World after = world(vp.get(), c.at.x(), c.at.y());
             EXPECT_NEAR(after.x, before.x, 1e-6);
             EXPECT_NEAR(after.y, before.y, 1e-6);
         }
