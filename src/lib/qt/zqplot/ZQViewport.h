@@ -152,6 +152,7 @@ struct ZqViewport {
     int interaction_state = 0;  // built-in mouse interaction
     QPointF first_position;     // pixel position of the press of a pan or box zoom
     QPointF second_position;    // world position under the press of a pan
+    QPointF press_centre;       // a map's centre (lon, lat) at the press of a pan
     QRubberBand *rubber_band = nullptr;
     ZQLogo *logo_item = nullptr;
     QResizeEvent *resize_event = nullptr;  // copy of the last resize, for the paint callbacks

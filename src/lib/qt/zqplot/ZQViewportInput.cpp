@@ -4,6 +4,7 @@
 // keys and wheel zoom), which runs as the viewport's own item.
 
 #include <math.h>
+#include <cmath>
 
 #include <algorithm>
 #include <limits>
@@ -308,6 +309,7 @@ void ZQViewport::interactionPress(QMouseEvent *event)
         par.interaction_state = STATE_PAN;
         par.first_position = position;
         par.second_position = QPointF(x, y);
+        par.press_centre = QPointF(par.lonr, par.latr);
         grabEventStream(this);
         setCursor(Qt::ClosedHandCursor);
     }
@@ -434,15 +436,17 @@ void ZQViewport::dragEnd(QPointF position)
 void ZQViewport::recentre(QPointF position)
 {
     // The north-up centre from which the point grabbed at the press lies
-    // where the pointer is now; of two such centres the one nearer the
-    // present centre, so that the map moves on from where it is.
+    // where the pointer is now, on the side of the centre the drag started
+    // from: the map follows the pointer continuously, stops at a pole it
+    // would pass, and comes back to where it was with the pointer.
     double x, y;
     if (getWcoords(position.x(), position.y(), &x, &y, 1, 0) < 0) return;
     double lat = par.latr, lon = par.lonr;
+    const double start_lat = par.press_centre.y(), start_lon = par.press_centre.x();
     if (par.map == ZQ_MAP_EDP)
-        ZQ_edp2latlonr2(par.second_position.y(), par.second_position.x(), x, y, par.latr, par.lonr, &lat, &lon);
+        ZQ_edp2latlonr2(par.second_position.y(), par.second_position.x(), x, y, start_lat, start_lon, &lat, &lon);
     else
-        ZQ_globe2latlonr2(par.second_position.y(), par.second_position.x(), x, y, par.latr, par.lonr, &lat, &lon);
+        ZQ_globe2latlonr2(par.second_position.y(), par.second_position.x(), x, y, start_lat, start_lon, &lat, &lon);
     par.latr = lat;
     par.lonr = lon;
 }
@@ -543,6 +547,13 @@ bool ZQViewport::changeViewWithinLimits(const std::function<void()> &change)
         script_view_set = false;
     }
     change();
+    // A step towards a point past a pole on a plain latitude grid (a zoom
+    // about a pixel above 90, a drag down) stops the centre at the pole:
+    // a latitude past it is no place on the earth.
+    if (par.map != ZQ_MAP_NONE && fabs(par.latr) > 90.0 && std::isfinite(par.latr)) {
+        par.latr = copysign(90.0, par.latr);
+        setScales();
+    }
     if (refuseViewOutsideLimits(&par, before, was_finite) != nullptr) return false;
     // Whatever the limits allow, the view keeps scales whose corners read
     // back its bounds: from there the opposite step comes back.

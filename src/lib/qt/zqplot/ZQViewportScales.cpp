@@ -396,7 +396,13 @@ void ZQViewport::zoom(double x, double y, double xfactor, double yfactor)
             p.latr = mercatorLatitude(Y + xfactor * (mercatorY(p.latr) - Y));
             p.lonr = x + xfactor * (p.lonr - x);
         } else if (p.map == ZQ_MAP_GEOG) {
-            p.latr = y + xfactor * (p.latr - y);
+            // A point drawn past a pole is no place: the zoom is about the
+            // pole instead, so that a zoom in keeps the centre on the earth
+            // and the opposite zoom takes it back; a zoom out stops the
+            // centre at the pole.
+            auto on_earth = [](double lat) { return lat > 90.0 ? 90.0 : (lat < -90.0 ? -90.0 : lat); };
+            double Y = on_earth(y);
+            p.latr = on_earth(Y + xfactor * (p.latr - Y));
             p.lonr = x + xfactor * (p.lonr - x);
         }
         fitCentreNudge(&p);

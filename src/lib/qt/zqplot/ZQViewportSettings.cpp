@@ -835,7 +835,14 @@ const char *ZQViewport::refuseScriptView(const ZqViewport *par, const ZqViewport
     // Only what the settings changed is judged: a view the user's steps
     // made stays the user's. (A map's centre may lie any number of turns
     // away: the drawers wrap it.)
-    if (par->map != ZQ_MAP_NONE) return nullptr;
+    if (par->map != ZQ_MAP_NONE) {
+        // A latitude past a pole is no place on the earth: an azimuthal
+        // map would be drawn upside down about it, a Mercator map would
+        // read 90 everywhere.
+        if ((par->latr != before.latr || par->map != before.map) && !(fabs(par->latr) <= 90.0))
+            return "whose centre latitude lies past a pole";
+        return nullptr;
+    }
     for (int axis = 0; axis < 2; axis++) {
         const bool x = axis == 0;
         const double low = x ? par->xleft : par->ybottom, high = x ? par->xright : par->ytop;

@@ -146,14 +146,6 @@ static double wrap360(double lon)
     return lon;
 }
 
-// Great-circle distance (radians) between two places given in radians.
-static double separation(double lat1, double lon1, double lat2, double lon2)
-{
-    double delta;
-    geo_distance(lat1, lon1, lat2, lon2, &delta, nullptr);
-    return delta;
-}
-
 // The north-up centre from which the grabbed point (glat, glon) lies at
 // angular distance d and azimuth A (radians), the pointer's place on the
 // plane. The point at (d, A) from a centre at latitude phi on meridian 0
@@ -163,79 +155,72 @@ static double separation(double lat1, double lon1, double lat2, double lon2)
 // with rho = hypot(cos d, sin d cos A) and beta = atan2(sin d cos A, cos d).
 // z must equal sin glat, which gives phi; turning the sphere about its
 // axis by glon - atan2(y, x) then brings that point onto the grabbed one.
-// Of two centres that both do it, the one nearer the reference centre
-// (clat, clon) is taken, so that a drag moves the map continuously. Where
-// no centre within the poles does it (the drag would carry the centre
-// past a pole, or a point near a pole is pulled sideways), the centre
-// whose point at (d, A) comes nearest the grabbed point's latitude is
-// taken: the centre stops at the pole, and the map turns about it with
-// the pointer.
-static void north_up_centre(double glat, double glon, double d, double A, double clat, double clon,
+//
+// z = sin glat has two roots, one on each sheet: x = dz/dphi > 0 (the
+// grabbed point's meridian within 90 degrees of the centre's) or x < 0
+// (it lies beyond the pole). A drag keeps to the sheet of the centre it
+// started from, (slat, slon): the centre is then one continuous function
+// of the pointer, and the pointer back at the press gives that centre
+// back. Taking whichever root lies nearer would leap to the other sheet,
+// tens of degrees away, when the drag's own root leaves the poles.
+// Where the sheet's root lies past a pole, the centre stops at that pole
+// and the map turns about it with the pointer: the grabbed point on the
+// pointer's ray from the centre. Where there is no root at all (a point
+// near a pole pulled sideways), the centre whose point at (d, A) comes
+// nearest the grabbed point's latitude; the two sheets meet there.
+static void north_up_centre(double glat, double glon, double d, double A, double slat, double slon,
                             double *lat, double *lon)
 {
     real_place(&glat, &glon);
-    real_place(&clat, &clon);
+    real_place(&slat, &slon);
     const double phig = glat * D2R, lamg = glon * D2R;
-    const double phir = clat * D2R, lamr = clon * D2R;
+    const double lams = slon * D2R;
     const double sd = sin(d), cd = cos(d), sa = sin(A), ca = cos(A);
     const double a = cd, b = sd * ca;
     const double rho = hypot(a, b);
     const double beta = atan2(b, a);
     const double t = sin(phig);
+    // The start's sheet; on the line where the sheets meet, either.
+    const bool near_sheet = !(cos(lamg - lams) < 0.0);
 
-    // A latitude within the poles, or NAN for one that is not; the
-    // solutions are taken up to a little rounding past a pole.
-    auto in_range = [](double phi) {
-        for (int k = -1; k <= 1; k++) {
-            double p = phi + k * 2.0 * M_PI;
-            if (p >= -HALF_PI - 1e-12 && p <= HALF_PI + 1e-12) return fmax(-HALF_PI, fmin(HALF_PI, p));
-        }
-        return (double)NAN;
-    };
+    // An angle brought into -pi..pi.
+    auto turn = [](double phi) { return remainder(phi, 2.0 * M_PI); };
+    // A latitude within the poles, up to a little rounding past one.
+    auto in_range = [](double phi) { return phi >= -HALF_PI - 1e-12 && phi <= HALF_PI + 1e-12; };
 
-    double candidates[4];
-    int n = 0;
+    double phi = NAN;
     if (rho > 0.0 && fabs(t) <= rho) {
         double theta = asin(t / rho);
-        double p1 = in_range(theta - beta), p2 = in_range(M_PI - theta - beta);
-        if (!std::isnan(p1)) candidates[n++] = p1;
-        if (!std::isnan(p2)) candidates[n++] = p2;
-    }
-    if (n == 0) {
-        // No exact centre: the poles and the turning points of z, the
-        // one whose z lies nearest.
-        const double tries[] = {HALF_PI, -HALF_PI, in_range(HALF_PI - beta), in_range(-HALF_PI - beta)};
+        double root = turn(near_sheet ? theta - beta : M_PI - theta - beta);
+        if (in_range(root))
+            phi = fmax(-HALF_PI, fmin(HALF_PI, root));
+        else
+            phi = root > 0.0 ? HALF_PI : -HALF_PI;  // stopped at the pole it passed
+    } else {
+        // No root: the poles and the turning points of z, the one whose z
+        // lies nearest; of equals, the first (the start's hemisphere).
+        const double north = slat >= 0.0 ? HALF_PI : -HALF_PI;
+        const double tries[] = {north, -north, turn(HALF_PI - beta), turn(-HALF_PI - beta)};
         double best = INFINITY;
         for (double p : tries) {
-            if (std::isnan(p)) continue;
+            if (!in_range(p)) continue;
+            p = fmax(-HALF_PI, fmin(HALF_PI, p));
             double miss = fabs(rho * sin(p + beta) - t);
             if (miss < best - 1e-15) {
                 best = miss;
-                n = 0;
+                phi = p;
             }
-            if (miss <= best + 1e-15 && n < 4) candidates[n++] = p;
         }
     }
 
-    double best_lat = phig, best_lon = lamg, best_distance = INFINITY;
-    for (int i = 0; i < n; i++) {
-        double phi = candidates[i];
-        double sp = sin(phi), cp = cos(phi);
-        double x = cp * cd - sp * sd * ca, y = sa * sd;
-        // The point sits on the axis (the grabbed point is a pole): any
-        // turn puts it there; the reference's keeps the map as it is.
-        double lam = (x == 0.0 && y == 0.0) ? lamr : lamg - atan2(y, x);
-        // Ties (the reference as far from both) go to the first, the
-        // centre on the grabbed point's side of the pole.
-        double distance = separation(phi, lam, phir, lamr);
-        if (distance < best_distance - 1e-12) {
-            best_distance = distance;
-            best_lat = phi;
-            best_lon = lam;
-        }
-    }
-    *lat = fmax(-90.0, fmin(90.0, best_lat * R2D));
-    *lon = wrap360(best_lon * R2D);
+    double sp = sin(phi), cp = cos(phi);
+    double x = cp * cd - sp * sd * ca, y = sa * sd;
+    // The point sits on the axis (the grabbed point is a pole, or the
+    // pointer is on a centre stopped at a pole): any turn puts it there;
+    // the start's keeps the map as it was.
+    double lam = (x == 0.0 && y == 0.0) ? lams : lamg - atan2(y, x);
+    *lat = fmax(-90.0, fmin(90.0, phi * R2D));
+    *lon = wrap360(lam * R2D);
 }
 
 // The angular distance (radians) of a pointer at plane offset (x, y):
@@ -251,9 +236,12 @@ static double plane_distance(int globe, double x, double y)
 static void latlonr(int globe, double lat0, double lon0, double x, double y, double clat, double clon,
                     double *lat, double *lon)
 {
-    if (x == 0.0 && y == 0.0) {
-        // The grabbed point itself, as it is when it is a real place.
-        real_place(&lat0, &lon0);
+    real_place(&lat0, &lon0);
+    double sl = clat, so = clon;
+    real_place(&sl, &so);
+    if (x == 0.0 && y == 0.0 && !(cos((lon0 - so) * D2R) < 0.0)) {
+        // The grabbed point itself, as it is when it is a real place (on
+        // the other sheet the centre is stopped at the pole instead).
         *lat = lat0;
         *lon = lon0;
         return;

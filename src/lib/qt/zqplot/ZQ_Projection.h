@@ -39,9 +39,13 @@ void ZQ_globe2latlon(double lat0, double lon0, double x, double y, double *lat, 
 void ZQ_edp2latlonr(double lat0, double lon0, double x, double y, double *lat, double *lon);
 void ZQ_globe2latlonr(double lat0, double lon0, double x, double y, double *lat, double *lon);
 
-// As the pair above; of two centres that both put the point there, the
-// one nearer (clat, clon), the map's present centre, so that a drag
-// moves the map continuously.
+// As the pair above, for a drag that started from the centre (clat,
+// clon): of the two centres that put the point there, the one on the
+// start's side (the point's meridian within 90 degrees of the centre's,
+// or beyond the pole), so that the centre follows the pointer
+// continuously and a pointer back at the press gives the start back.
+// Where that centre would lie past a pole, the centre stops at the pole,
+// turned so that the point lies towards the pointer.
 void ZQ_edp2latlonr2(double lat0, double lon0, double x, double y, double clat, double clon, double *lat,
                      double *lon);
 void ZQ_globe2latlonr2(double lat0, double lon0, double x, double y, double clat, double clon, double *lat,

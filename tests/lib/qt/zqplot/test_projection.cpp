@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -280,12 +281,13 @@ double separation(double lat1, double lon1, double lat2, double lon2)
 }
 
 // Random drags on both projections, near the poles and the date line too:
-// the new centre is a real place; where any north-up centre puts the
-// grabbed point under the pointer, the one given does, and of several the
-// one nearest the present centre; a pointer back where it was pressed
-// gives the centre back; where none does, the centre stops at a pole with
-// the grabbed point on the way to the pointer, or comes as near as a
-// north-up view lets it.
+// the new centre is a real place; where a north-up centre on the side of
+// the start (the grabbed point's meridian within 90 degrees of the
+// centre's, or beyond the pole) puts the grabbed point under the pointer,
+// the one given does; a pointer back where it was pressed gives the centre
+// back; where none does, the centre stops at a pole with the grabbed point
+// on the ray to the pointer, or comes as near as a north-up view lets it.
+// Walked there and back in small steps, the centre never leaps.
 TEST(ZQProjection, RecentringAgreesWithADirectSolve)
 {
     srand(80);
@@ -327,12 +329,15 @@ TEST(ZQProjection, RecentringAgreesWithADirectSolve)
             bool seen = forward(globe, lat, lon, plat, plon, &fx, &fy);
             double miss = seen ? hypot(fx - x, fy - y) : INFINITY;
             auto solutions = solve_directly(globe, plat, plon, x, y, clat, clon);
-            if (!solutions.empty()) {
+            auto near_side = [&](double centre_lon) { return cos((plon - centre_lon) * M_PI / 180) >= 0; };
+            const std::pair<double, double> *same_side = nullptr;
+            for (auto &s : solutions)
+                if (near_side(s.second) == near_side(clon)) same_side = &s;
+            if (same_side != nullptr) {
                 exact++;
-                ASSERT_LT(miss, 1e-7) << "a north-up centre puts it there: " << solutions[0].first << ","
-                                      << solutions[0].second;
-                for (auto &s : solutions)
-                    EXPECT_LE(separation(lat, lon, clat, clon), separation(s.first, s.second, clat, clon) + 1e-6);
+                ASSERT_LT(miss, 1e-7) << "a north-up centre puts it there: " << same_side->first << ","
+                                      << same_side->second;
+                EXPECT_LT(separation(lat, lon, same_side->first, same_side->second), 1e-6);
             } else if (fabs(lat) == 90.0) {
                 at_pole++;
                 // On the ray from the centre to the pointer.
@@ -358,6 +363,32 @@ TEST(ZQProjection, RecentringAgreesWithADirectSolve)
             else
                 ZQ_edp2latlonr2(plat, plon, x0, y0, clat, clon, &blat, &blon);
             EXPECT_LT(separation(blat, blon, clat, clon), 1e-7);
+
+            // On the way, the centre moves continuously: a step that moves
+            // it far is cut in halves until the moves shrink; a leap would
+            // stay as long however short the step.
+            auto centre_at = [&](double f, double *slat, double *slon) {
+                if (globe)
+                    ZQ_globe2latlonr2(plat, plon, x0 + f * (x - x0), y0 + f * (y - y0), clat, clon, slat, slon);
+                else
+                    ZQ_edp2latlonr2(plat, plon, x0 + f * (x - x0), y0 + f * (y - y0), clat, clon, slat, slon);
+            };
+            std::function<bool(double, double, double, double, double, double)> leaps =
+                [&](double fa, double la, double oa, double fb, double lb, double ob) {
+                    if (separation(la, oa, lb, ob) < 0.5) return false;
+                    if ((fb - fa) * length < 1e-9) return true;
+                    double fm = (fa + fb) / 2, lm, om;
+                    centre_at(fm, &lm, &om);
+                    return leaps(fa, la, oa, fm, lm, om) || leaps(fm, lm, om, fb, lb, ob);
+                };
+            double wlat = clat, wlon = clon;
+            for (int k = 1; k <= 100 && !HasFailure(); k++) {
+                double slat, slon;
+                centre_at(k / 100.0, &slat, &slon);
+                EXPECT_FALSE(leaps((k - 1) / 100.0, wlat, wlon, k / 100.0, slat, slon)) << "at " << k << "%";
+                wlat = slat;
+                wlon = slon;
+            }
             if (HasFailure()) return;
         }
         // The drags reached all three outcomes.

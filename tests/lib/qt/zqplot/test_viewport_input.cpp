@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QRubberBand>
 #include <QWheelEvent>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 #include "ZQEvent.h"
 #include "ZQText.h"
 #include "ZQViewport.h"
+#include "ZQ_Projection.h"
 #include "support_input.h"
 #include "support_viewport.h"
 
@@ -676,6 +678,66 @@ TEST(ViewportInput, AzimuthalDragsKeepTheGrabbedPointUnderThePointer)
     }
 }
 
+// Drags near a pole, one pixel at a time, beside the centre column so that
+// the grabbed point passes the pole: no step makes the map leap (the
+// centre stops at the pole and turns rather than jumping to another
+// centre tens of degrees away), and the pointer brought back to the press
+// without releasing gives the view it started from.
+TEST(ViewportInput, AzimuthalDragsNearAPoleAreContinuousAndComeBack)
+{
+    struct Case {
+        const char *map;
+        const char *latr;
+        QPoint from, to;
+    };
+    const Case cases[] = {
+        {"edp", "80", {238, 30}, {238, 270}},     {"globe", "80", {238, 30}, {238, 270}},
+        {"edp", "-80", {238, 270}, {238, 30}},    {"globe", "-80", {238, 270}, {238, 30}},
+        {"edp", "80", {162, 40}, {262, 250}},     {"globe", "-80", {290, 200}, {120, 60}},
+        {"edp", "89.9", {170, 130}, {290, 130}},  {"globe", "89.9", {200, 120}, {215, 200}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.map << " at " << c.latr << " from " << c.from.x() << "," << c.from.y()
+                                        << " to " << c.to.x() << "," << c.to.y());
+        auto vp = makeViewport(c.map);
+        vp->configure("latr", c.latr, "lonr", "0", NULL);
+        vp->setScales();
+        const double start_lat = vp->par.latr, start_lon = vp->par.lonr;
+        World grabbed = world(vp.get(), c.from.x(), c.from.y());
+        const QPoint way = c.to - c.from;
+        const int steps = std::max(abs(way.x()), abs(way.y()));
+
+        press(vp.get(), c.from);
+        double lat = start_lat, lon = start_lon, gx = c.from.x(), gy = c.from.y();
+        auto step_to = [&](int k) {
+            move(vp.get(), c.from + way * k / steps);
+            QCoreApplication::processEvents();  // the step, without waitFor's pause
+            ASSERT_TRUE(waitFor([&] { return vp->par.move_pending == 0; }));
+            vp->setScales();
+            ASSERT_LE(fabs(vp->par.latr), 90.0);
+            // Where the centre went and where the grabbed point is shown:
+            // neither jumps with a one-pixel step.
+            double x, y;
+            ZQ_latlon2edp(lat, lon, vp->par.latr, vp->par.lonr, &x, &y);
+            EXPECT_LT(hypot(x, y), 3.0) << "step " << k;
+            double nx, ny;
+            ASSERT_EQ(vp->getPcoords(grabbed.x, grabbed.y, &nx, &ny, 0, 0), 0);
+            EXPECT_LT(hypot(nx - gx, ny - gy), 10.0) << "step " << k;
+            lat = vp->par.latr;
+            lon = vp->par.lonr;
+            gx = nx;
+            gy = ny;
+        };
+        for (int k = 1; k <= steps && !HasFailure(); k++) step_to(k);
+        for (int k = steps - 1; k >= 0 && !HasFailure(); k--) step_to(k);
+        release(vp.get(), c.from);
+        vp->setScales();
+        EXPECT_NEAR(vp->par.latr, start_lat, 1e-9);
+        EXPECT_NEAR(remainder(vp->par.lonr - start_lon, 360.0), 0.0, 1e-9);
+        if (HasFailure()) return;
+    }
+}
+
 // The other ways a map's centre moves, at a pole: each leaves a place on
 // the earth (a latitude within 90 degrees), and a zoom about the pointer
 // keeps the pointer's point where it is.
@@ -686,6 +748,7 @@ TEST(ViewportInput, CentresMovedAtAPoleStayOnTheEarth)
         const char *what;
         std::function<void(ZQViewport *)> act;
         bool pointer_stays;
+        QPoint at = QPoint(200, 30);  // the pixel whose point stays
     };
     auto key_at = [](QPoint pixel, int key, const char *text) {
         return [=](ZQViewport *vp) {
@@ -705,22 +768,61 @@ TEST(ViewportInput, CentresMovedAtAPoleStayOnTheEarth)
         {"globe", "center on the pole", configure("center", "10 -90"), false},
         {"merc", "zoom out about the top", key_at(top, Qt::Key_O, "O"), true},
         {"merc", "zoom in about the top", key_at(top, Qt::Key_I, "I"), true},
-        {"geog", "zoom in about the top", key_at(top, Qt::Key_I, "I"), true},
+        // The top pixel of a plain latitude grid reads 96 degrees, no
+        // place: the zoom is about the pole.
+        {"geog", "zoom in about the top", key_at(top, Qt::Key_I, "I"), false},
+        {"geog", "zoom in about a point below the pole", key_at(QPoint(200, 100), Qt::Key_I, "I"), true, {200, 100}},
+        // A centre past a pole is no place: a script's is refused, and the
+        // steps of a user on a plain latitude grid stop at the pole.
+        {"edp", "latr 95", configure("latr", "95"), false},
+        {"globe", "latr -95", configure("latr", "-95"), false},
+        {"globe", "center past the pole", configure("center", "10 95"), false},
+        {"merc", "latr 95", configure("latr", "95"), false},
+        {"geog", "latr 95", configure("latr", "95"), false},
+        {"geog", "zoom out about the top", key_at(top, Qt::Key_O, "O"), false},
+        {"geog", "centre on the top", key_at(top, Qt::Key_C, "c"), false},
+        {"geog", "wheel out at the bottom",
+         [](ZQViewport *vp) {
+             for (int i = 0; i < 5; i++) {
+                 sendWheel(vp, QPoint(200, 280), -120);
+                 waitFor([&] { return vp->par.wheel_pending == 0; });
+             }
+         },
+         false},
+        {"geog", "box zoom out at the top",
+         [](ZQViewport *vp) {
+             press(vp, QPoint(190, 20), Qt::RightButton, Qt::ShiftModifier);
+             move(vp, QPoint(210, 40), Qt::RightButton);
+             release(vp, QPoint(210, 40), Qt::RightButton);
+         },
+         false},
+        {"geog", "drag down",
+         [](ZQViewport *vp) {
+             press(vp, QPoint(200, 150));
+             for (int y = 160; y <= 290; y += 10) {
+                 move(vp, QPoint(200, y));
+                 waitFor([&] { return vp->par.move_pending == 0; });
+             }
+             release(vp, QPoint(200, 290));
+         },
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.map << ": " << c.what);
         auto vp = makeViewport(c.map);
         vp->configure("latr", "80", NULL);
         vp->setScales();
-        World before = world(vp.get(), top.x(), top.y());
+        World before = world(vp.get(), c.at.x(), c.at.y());
         c.act(vp.get());
         vp->setScales();
         EXPECT_LE(fabs(vp->par.latr), 90.0);
         World middle = world(vp.get(), 200, 150);
         EXPECT_LE(fabs(middle.y), 90.0);
-        if (strcmp(c.map, "edp") == 0 || strcmp(c.map, "globe") == 0) EXPECT_NEAR(middle.y, vp->par.latr, 1e-6);
+        if (strcmp(c.map, "edp") == 0 || strcmp(c.map, "globe") == 0) {
+            EXPECT_NEAR(middle.y, vp->par.latr, 1e-6);
+        }
         if (c.pointer_stays) {
-            World after = world(vp.get(), top.x(), top.y());
+            World after = world(vp.get(), c.at.x(), c.at.y());
             EXPECT_NEAR(after.x, before.x, 1e-6);
             EXPECT_NEAR(after.y, before.y, 1e-6);
         }
