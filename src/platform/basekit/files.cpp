@@ -229,12 +229,41 @@ private:
     sigset_t set_, old_;
 };
 
+// The number of this process's own descriptor that the link p names
+// (/proc/self/fd/N, /proc/<our pid>/fd/N, a thread's, /dev/fd/N,
+// /dev/stdout), or -1 for another process's or no number.
+int own_descriptor(const std::string &p)
+{
+    char real[PATH_MAX];
+    if (!realpath(dir_of(p).c_str(), real)) return -1;
+    const std::string dir = real;
+    const std::string mine = "/proc/" + std::to_string(getpid());
+    bool own = dir == mine + "/fd";
+    if (!own && dir.compare(0, mine.size() + 6, mine + "/task/") == 0 && dir.size() > 3 &&
+        dir.compare(dir.size() - 3, 3, "/fd") == 0) {
+        const std::string tid = dir.substr(mine.size() + 6, dir.size() - 3 - (mine.size() + 6));
+        own = !tid.empty() && tid.find_first_not_of("0123456789") == std::string::npos;
+    }
+    if (!own) return -1;
+    const std::string n = p.substr(p.rfind('/') + 1);
+    if (n.empty() || n.size() > 9 || n.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stoi(n);
+}
+
 // A pipe or a device, or what a descriptor's name leads to: written
 // without waiting for a reader that is not there. A regular file behind a
 // descriptor's name gets the bytes at its end (more opened with
 // O_APPEND): a log the output goes to keeps what it held.
+// This process's own descriptor is written through itself: a file opened
+// with '>' then has the bytes where the caller's next write would go, and
+// what the caller writes after them follows them instead of overwriting.
 bool write_special(const std::string &p, int more, const char *data, size_t len, Failure *f)
 {
+    const int own = more != 0 ? own_descriptor(p) : -1;
+    if (own >= 0) {
+        size_t done = 0;
+        return write_out(own, data, len, -1, &done, f);
+    }
     int fd = open(p.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | more);
     if (fd < 0) {
         if (errno == ENXIO) return fail(f, ENXIO, "no process reads the pipe");

@@ -511,6 +511,9 @@ TEST(FileWriteWhole, NamesOfOpenDescriptors)
                 char reason[256] = "";
                 const int checked = file_write_check(path, reason, sizeof reason);
                 const int rc = file_write_whole(path, page.data(), page.size(), reason, sizeof reason);
+                // What the caller writes next follows the page, wherever
+                // the descriptor was opened to write.
+                EXPECT_EQ(write(fd, "after\n", 6), 6);
                 dup2(saved_stdout, 1);
                 EXPECT_EQ(checked, 0) << reason;
                 ASSERT_EQ(rc, 0) << reason;
@@ -525,7 +528,7 @@ TEST(FileWriteWhole, NamesOfOpenDescriptors)
                     // be open for writing only).
                     got = slurp("/proc/self/fd/" + std::to_string(fd));
                 }
-                EXPECT_EQ(got, "before\n" + page);
+                EXPECT_EQ(got, "before\n" + page + "after\n");
                 if (name == "link to /dev/stdout") {
                     struct stat st;
                     ASSERT_EQ(lstat(path, &st), 0);
