@@ -17,6 +17,7 @@
 #include "ZQViewport.h"
 #include "ZQ_InProcessAddress.h"
 #include "parse_param.h"
+#include "basekit.h"
 #include "zuerror.h"
 
 namespace {
@@ -155,6 +156,7 @@ int taskbar_parse_button_state(ZQTaskbar *taskbar, ParamSet *set, ZqTaskbarButto
 // The optional width, height and description of a button.
 int read_button_keys(ParamSet *set, const char *name, ZqTaskbarButtonParams *button)
 {
+    const long mark = log_queue_mark();
     static const char *fn = "taskbar_parse_buttons_definitions";
     if (parse_param(set, (char *)"width", PARSE_INT, 0, &button->width) < 0) {
         zu_register_error(0, "%s: parse_param(%s->width) error.\n", fn, name);
@@ -216,6 +218,7 @@ void show_state(ZQText *text, ZqTaskbarButtonStateParams *state)
 int taskbar_parse_buttons_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *record, int,
                                       void *object)
 {
+    const long mark = log_queue_mark();
     static const char *fn = "taskbar_parse_buttons_definitions";
     ZQTaskbar *taskbar = static_cast<ZQTaskbar *>(object);
     ZqTaskbar *p = record_of(record);
@@ -235,7 +238,7 @@ int taskbar_parse_buttons_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *v
         return -1;
     }
     ItemList *names = param_keys(defs);
-    if (list_count(names) == 0) zu_clear_register(0);
+    if (list_count(names) == 0) log_flush_to_queue_mark(mark);
     int result = 0;
     for (long k = 0; result == 0 && k < list_count(names); k++) {
         const char *name = (const char *)list_get(names, k);
@@ -275,7 +278,7 @@ int taskbar_parse_buttons_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *v
                 break;
             }
             ItemList *state_names = param_keys(states);
-            if (list_count(state_names) == 0) zu_clear_register(0);
+            if (list_count(state_names) == 0) log_flush_to_queue_mark(mark);
             for (long s = 0; s < list_count(state_names); s++) {
                 const char *state_name = (const char *)list_get(state_names, s);
                 ParamSet *state_set = nullptr;
