@@ -156,7 +156,6 @@ int taskbar_parse_button_state(ZQTaskbar *taskbar, ParamSet *set, ZqTaskbarButto
 // The optional width, height and description of a button.
 int read_button_keys(ParamSet *set, const char *name, ZqTaskbarButtonParams *button)
 {
-    const long mark = log_queue_mark();
     static const char *fn = "taskbar_parse_buttons_definitions";
     if (parse_param(set, (char *)"width", PARSE_INT, 0, &button->width) < 0) {
         zu_register_error(0, "%s: parse_param(%s->width) error.\n", fn, name);
