@@ -33,7 +33,8 @@ void log_fatal_va(int flag, const char *format, va_list ap) __attribute__((noret
 int log_info(const char *format, ...) __attribute__((format(printf, 1, 2)));
 /* A diagnostic note, printed at once exactly as formatted. */
 int log_diagnostic(const char *format, ...) __attribute__((format(printf, 1, 2)));
-/* Drops every queued message (flag 0 or 1 alike). */
+/* Drops every queued message, every thread's (flag 0 or 1 alike). Code that
+ * only drops what its own failed attempt queued flushes to a mark instead. */
 void log_clear_queue(int flag);
 /* The queued messages, oldest first, as one new text (caller frees); a
  * message that does not end with a newline gets one, so messages never run
@@ -41,9 +42,13 @@ void log_clear_queue(int flag);
  * message. The queue is left as it is. */
 char *log_queue_text(int first);
 long log_queue_count(void);
+/* log_queue_text(0) and log_clear_queue in one step: a message another
+ * thread queues meanwhile is in the text or stays queued. NULL when memory
+ * ran out (the queue is then left as it was). */
+char *log_take_queue(void);
 /* A mark of the queue as it stands; flushing to it drops the messages the
- * calling thread queued after it, leaving other threads' messages alone
- * (nothing when the queue was cleared meanwhile). */
+ * calling thread queued after it (also those queued after a clear that came
+ * between), leaving other threads' messages alone. */
 long log_queue_mark(void);
 void log_flush_to_queue_mark(long mark);
 /* The serial number the next queued message will get; every message gets

@@ -60,9 +60,6 @@ struct LogState {
     long dropped = 0;
     // Messages looked at by takes and flushes of own messages (tests).
     long steps = 0;
-    // The serial the last clear took: a mark taken before it flushes
-    // nothing, the messages it stood before being gone already.
-    long cleared_at = -1;
 };
 
 // Never destroyed: threads, atexit handlers and other libraries' static
@@ -359,10 +356,9 @@ int log_diagnostic(const char *format, ...)
     return rc;
 }
 
-void log_clear_queue(int flag)
+// Empties the register of every thread; caller holds the lock.
+static void clear_all(LogState &s)
 {
-    LogState &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
     for (ThreadLog *t : s.threads) {
         t->own.clear();
         t->dropped.clear();
@@ -371,7 +367,13 @@ void log_clear_queue(int flag)
     }
     s.queue.clear();
     s.dropped = 0;
-    s.cleared_at = s.next_serial++;
+}
+
+void log_clear_queue(int)
+{
+    LogState &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    clear_all(s);
 }
 
 long log_queue_serial(void)
@@ -456,6 +458,27 @@ char *log_queue_text(int first)
     return copy;
 }
 
+// Read and emptied under one lock: a message another thread queues
+// meanwhile is either in the text or still queued, never lost unseen.
+char *log_take_queue(void)
+{
+    try {
+        std::string text;
+        LogState &s = state();
+        std::lock_guard<std::mutex> guard(s.lock);
+        append_queue(text, false);
+        // Copied before the register is emptied: when memory runs out the
+        // messages stay queued.
+        char *copy = static_cast<char *>(malloc(text.size() + 1));
+        if (copy == nullptr) return nullptr;
+        memcpy(copy, text.c_str(), text.size() + 1);
+        clear_all(s);
+        return copy;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
 long log_queue_count(void)
 {
     LogState &s = state();
@@ -477,7 +500,6 @@ void log_flush_to_queue_mark(long mark)
     if (mark < 0) return;
     LogState &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    if (s.cleared_at >= mark) return;
     remove_own_since(s, mark, nullptr);
 }
 

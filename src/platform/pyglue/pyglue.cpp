@@ -105,9 +105,8 @@ extern "C" {
 
 PyObject *py_log_messages(void)
 {
-    char *text = log_queue_text(0);
+    char *text = log_take_queue();
     if (text == nullptr) return PyErr_NoMemory();
-    log_clear_queue(0);
     PyObject *result = PyUnicode_DecodeUTF8(text, (Py_ssize_t)strlen(text), "surrogateescape");
     free(text);
     return result;

@@ -186,18 +186,19 @@ TEST_F(LogTest, MarkAndFlushDropOnlyLaterMessages)
     log_flush_to_queue_mark(mark);
     EXPECT_EQ(take_text(0), "kept 1\nkept 2\n");
 
-    // Flushing to the current length, or to a mark beyond it after the queue
-    // was cleared meanwhile, drops nothing.
+    // Flushing to the current length drops nothing; a mark taken before a
+    // clear still covers what this thread queued after the clear.
     log_flush_to_queue_mark(log_queue_mark());
     EXPECT_EQ(log_queue_count(), 2);
     long late = log_queue_mark();
     log_clear_queue(0);
     long fresh = log_queue_mark();
     log_message(0, "after clear\n");
-    log_flush_to_queue_mark(late);
-    EXPECT_EQ(take_text(0), "after clear\n");
     log_flush_to_queue_mark(-1);
-    EXPECT_EQ(log_queue_count(), 1);
+    EXPECT_EQ(take_text(0), "after clear\n");
+    log_flush_to_queue_mark(late);
+    EXPECT_EQ(log_queue_count(), 0);
+    log_message(0, "after clear\n");
     log_flush_to_queue_mark(fresh);
     EXPECT_EQ(log_queue_count(), 0);
 
@@ -209,6 +210,48 @@ TEST_F(LogTest, MarkAndFlushDropOnlyLaterMessages)
     std::thread([] { log_message(0, "other again\n"); }).join();
     log_flush_to_queue_mark(mark);
     EXPECT_EQ(take_text(0), "other thread\nother again\n");
+}
+
+// A call takes its own messages since it began; library code inside it
+// flushes what an attempt that it then discards queued. Whatever came
+// between the inner mark and the flush, the attempt's messages go and the
+// call's reason stays, and what other threads queued is theirs.
+TEST_F(LogTest, FlushToAnInnerMarkDropsTheAttemptWhateverCameBetween)
+{
+    struct Case {
+        const char *name;
+        void (*between)();
+        // A clear between the call's start and its take drops what the
+        // call had queued before it, never what it queued after.
+        const char *taken;
+        const char *left;  // what the register holds after the call's take
+    } cases[] = {
+        {"nothing", [] {}, "call began\nthe real reason\n", ""},
+        {"a clear", [] { log_clear_queue(0); }, "the real reason\n", ""},
+        {"another thread's message", [] { std::thread([] { log_message(0, "other\n"); }).join(); },
+         "call began\nthe real reason\n", "other\n"},
+        {"another thread's clear", [] { std::thread([] { log_clear_queue(1); }).join(); }, "the real reason\n", ""},
+        {"a flush to a mark of the moment", [] { log_flush_to_queue_mark(log_queue_mark()); },
+         "call began\nthe real reason\n", ""},
+        {"an empty take", [] { free(log_take_own_since(log_queue_serial())); }, "call began\nthe real reason\n",
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        log_clear_queue(0);
+        const long call = log_queue_serial();
+        log_message(0, "call began\n");
+        const long attempt = log_queue_mark();
+        c.between();
+        log_message(0, "attempt failed, meant to be dropped\n");
+        log_flush_to_queue_mark(attempt);
+        log_message(0, "the real reason\n");
+        char *t = log_take_own_since(call);
+        ASSERT_NE(t, nullptr);
+        EXPECT_STREQ(t, c.taken);
+        free(t);
+        EXPECT_EQ(take_text(0), c.left);
+    }
 }
 
 TEST_F(LogTest, ReportsAndNotesPrintAtOnceAndLeaveTheQueue)

@@ -3,6 +3,7 @@
 // and what they lost is counted.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -70,6 +71,36 @@ TEST(LogThreads, EachCallTakesItsOwnMessagesWhileOthersOverflowTheRegister)
     free(rest);
     EXPECT_EQ(left.find(" c"), std::string::npos);
     log_clear_queue(0);
+}
+
+// A reader that takes and empties the register while another thread logs
+// sees every message once: none is emptied away between the reading and
+// the emptying.
+TEST(LogThreads, TakingTheWholeRegisterLosesNoMessageQueuedMeanwhile)
+{
+    log_clear_queue(0);
+    const int messages = 3000;  // below the bound: nothing is pushed out
+    std::atomic<bool> done{false};
+    std::thread writer([&done] {
+        for (int i = 0; i < messages; i++) log_message(0, "m%d\n", i);
+        done = true;
+    });
+    std::string seen;
+    while (!done) {
+        char *text = log_take_queue();
+        EXPECT_NE(text, nullptr);
+        if (text != nullptr) seen += text;
+        free(text);
+    }
+    writer.join();
+    char *rest = log_take_queue();
+    ASSERT_NE(rest, nullptr);
+    seen += rest;
+    free(rest);
+    std::string expected;
+    for (int i = 0; i < messages; i++) expected += "m" + std::to_string(i) + "\n";
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(log_queue_count(), 0);
 }
 
 }  // namespace

@@ -64,8 +64,7 @@ void fail(int flag, const char *format, ...) __attribute__((format(printf, 2, 3)
 void fail(int flag, const char *format, ...)
 {
     int saved = errno;
-    char *queued = zu_log_queue_text(0);
-    zu_clear_register(0);
+    char *queued = log_take_queue();
     if (queued != nullptr && queued[0] != '\0') {
         fputs(queued, stderr);
         fflush(stderr);

@@ -257,8 +257,11 @@ ZQDrawOrigins::ZQDrawOrigins(ZQViewport *viewport, ZQGlyphsGraphicsContext *gc, 
     }
     par.map->setDefaults();
     const char *definitions = par.map->par.vector_only ? buttons_definitions_vector : buttons_definitions_full;
-    if (par.map->configure("map_taskbar_buttons_definitions", definitions, (char *)NULL) < 0) zu_clear_register(0);
-    if (par.map->configure("map_taskbar_buttons", buttons_rows, (char *)NULL) < 0) zu_clear_register(0);
+    // Buttons that cannot be set are left out, their complaints with them.
+    long mark = log_queue_mark();
+    if (par.map->configure("map_taskbar_buttons_definitions", definitions, (char *)NULL) < 0) log_flush_to_queue_mark(mark);
+    mark = log_queue_mark();
+    if (par.map->configure("map_taskbar_buttons", buttons_rows, (char *)NULL) < 0) log_flush_to_queue_mark(mark);
     par.popup = new ZQTextPopup(viewport);
     par.popup->setJustification("sw");
     par.popup->configure("color_background", "#ffd0a0", (char *)NULL);

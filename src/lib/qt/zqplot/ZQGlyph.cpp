@@ -175,11 +175,12 @@ const std::vector<quint64> *ZQGlyph::imageStyle()
 
 void ZQGlyph::setGlyph(int code, double *mt, QList<QList<ZqGraphicsContextItem> *> lists)
 {
+    const long mark = log_queue_mark();
     ZqGraphicsContextItem *symbol = ZQGraphicsContext::getSymbol(code);
     if (symbol != nullptr)
         par.symbol = *symbol;
     else
-        zu_clear_register(0);  // the code stays as it was
+        log_flush_to_queue_mark(mark);  // the code stays as it was
     for (QList<ZqGraphicsContextItem> *list : par.contexts) delete list;
     par.contexts.clear();
     for (QList<ZqGraphicsContextItem> *list : lists) {
@@ -204,11 +205,12 @@ void ZQGlyph::applyDefinition(int code, int use_code, int definition, double *mt
     if (registry == nullptr || definition < 0 || definition >= registry->definitions.size()) return;
     const ZqGlyphsDefinition &def = registry->definitions.at(definition);
     if (use_code) {
+        const long mark = log_queue_mark();
         ZqGraphicsContextItem *symbol = ZQGraphicsContext::getSymbol(code);
         if (symbol != nullptr)
             par.symbol = *symbol;
         else
-            zu_clear_register(0);
+            log_flush_to_queue_mark(mark);
     } else {
         par.symbol = def.symbol;
     }

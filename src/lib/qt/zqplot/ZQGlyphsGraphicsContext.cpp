@@ -105,6 +105,7 @@ ZqGraphicsContextItem *ZQGlyphsGraphicsContext::makeItem(const QString &key, int
 
 int ZQGlyphsGraphicsContext::parseGcitemDefinitions(char *value)
 {
+    const long mark = log_queue_mark();
     generation++;
     static const char *fn = "glyphsgraphicscontext_parse_gcitem_definitions";
     ParamSet *pf = nullptr;
@@ -120,7 +121,7 @@ int ZQGlyphsGraphicsContext::parseGcitemDefinitions(char *value)
     }
     ItemList *keys = assoc_keys(assoc);
     int result = 0;
-    if (list_count(keys) == 0) zu_clear_register(0);
+    if (list_count(keys) == 0) log_flush_to_queue_mark(mark);
     for (long k = 0; k < list_count(keys); k++) {
         QString key = QString::fromLocal8Bit((const char *)list_get(keys, k));
         QString text = QString::fromLocal8Bit((const char *)assoc_get(assoc, c(key).constData()));
@@ -272,6 +273,7 @@ static int file_item(ZqGlyphsDefinition *d, const ZqGlyphsGcDefinition &rec, con
 
 int ZQGlyphsGraphicsContext::parseGcDefinitions(char *value)
 {
+    const long mark = log_queue_mark();
     generation++;
     static const char *fn = "glyphsgraphicscontext_parse_gc_definitions";
     ParamSet *pf = nullptr;
@@ -287,7 +289,7 @@ int ZQGlyphsGraphicsContext::parseGcDefinitions(char *value)
     }
     ItemList *names = param_keys(arr);
     int result = 0;
-    if (list_count(names) == 0) zu_clear_register(0);
+    if (list_count(names) == 0) log_flush_to_queue_mark(mark);
     for (long k = 0; result == 0 && k < list_count(names); k++) {
         const char *cname = (const char *)list_get(names, k);
         QString name = QString::fromLocal8Bit(cname);
@@ -478,9 +480,10 @@ void ZQGlyphsGraphicsContext::updateCoding(ZQGlyph *glyph)
     for (auto it = codings.constBegin(); it != codings.constEnd(); ++it) {
         double value = 2e30;
         getCoding(index, it.value(), &value, glyph);
+        const long mark = log_queue_mark();
         int rc = coding_callback(glyph, name, it.key(), &value, user_data);
         if (rc < 0)
-            zu_clear_register(1);
+            log_flush_to_queue_mark(mark);
         else if (rc > 0)
             glyph->setCodingInputs(index, it.value(), value);
     }
@@ -497,9 +500,10 @@ void ZQGlyphsGraphicsContext::updateCoding(ZQGlyph *glyph, const QString &coding
     const int slot = it.value();
     double value = 2e30;
     getCoding(index, slot, &value, glyph);
+    const long mark = log_queue_mark();
     int rc = coding_callback(glyph, d.name, coding, &value, user_data);
     if (rc < 0)
-        zu_clear_register(1);
+        log_flush_to_queue_mark(mark);
     else if (rc > 0)
         glyph->setCodingInputs(index, slot, value);
 }

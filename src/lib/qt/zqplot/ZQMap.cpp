@@ -214,12 +214,14 @@ char *rekey_param_text(const char *value, const char *from, const char *to)
 
 int forward_to_taskbar(ZQMap *map, const char *fn, const char *key, const char *value)
 {
+    const long mark = log_queue_mark();
     int rc = map->par.taskbar->configure(key, value, (char *)NULL);
     if (rc == -1) {
         zu_register_error(0, "%s: item->taskbar->configure() error.\n", fn);
         return -1;
     }
-    zu_clear_register(0);
+    // Keys the taskbar skipped are no failure of the map's.
+    log_flush_to_queue_mark(mark);
     return 0;
 }
 
@@ -312,6 +314,7 @@ int map_parse_maplayer_visibility_toggle(ZU_ConfigureSpec *, ZU_ClientData, char
 
 int map_parse_maplayer_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, void *object)
 {
+    const long mark = log_queue_mark();
     ZQMap *map = owner(object);
     map->clearMaplayerDefinitions();
     if (value == nullptr) return 0;
@@ -328,7 +331,7 @@ int map_parse_maplayer_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *valu
     }
     ItemList *keys = param_keys(defs);
     int rc = 0;
-    if (list_count(keys) <= 0) zu_clear_register(0);
+    if (list_count(keys) <= 0) log_flush_to_queue_mark(mark);
     for (long i = 0; i < list_count(keys); i++) {
         char *key = (char *)list_get(keys, i);
         ParamSet *one = nullptr;
@@ -389,6 +392,7 @@ int map_parse_define_maplayers_template(ZU_ConfigureSpec *, ZU_ClientData, char 
 int map_parse_define_maplayers_templates(ZU_ConfigureSpec *spec, ZU_ClientData cd, char *value, char *record, int off,
                                          void *object)
 {
+    const long mark = log_queue_mark();
     ZQMap *map = owner(object);
     map->par.layer_templates.clear();
     if (value == nullptr) return 0;
@@ -405,7 +409,7 @@ int map_parse_define_maplayers_templates(ZU_ConfigureSpec *spec, ZU_ClientData c
     }
     ItemList *keys = param_keys(all);
     int rc = 0;
-    if (list_count(keys) <= 0) zu_clear_register(0);
+    if (list_count(keys) <= 0) log_flush_to_queue_mark(mark);
     for (long i = 0; i < list_count(keys) && rc == 0; i++) {
         char *key = (char *)list_get(keys, i);
         ParamSet *one = nullptr;
@@ -647,8 +651,9 @@ ZQMap::~ZQMap()
 int ZQMap::init(int navigator, int axes)
 {
     par.with_navigator = navigator;
+    const long mark = log_queue_mark();
     if (ZQ_ParseColor("black", par.fill_black) < 0) {
-        zu_clear_register(1);
+        log_flush_to_queue_mark(mark);
         throw "ZQMap::init: ZQ_Color(fill_black) error.";
     }
     ZQViewport *vp = getViewportParent();

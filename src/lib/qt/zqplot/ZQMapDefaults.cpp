@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "ZQMap.h"
+#include "basekit.h"
 #include "zuerror.h"
 
 namespace {
@@ -185,6 +186,9 @@ QString button_row(bool with_nav)
 
 void ZQMap::setDefaults()
 {
+    // Without the image template the vector-only defaults replace what was
+    // tried, complaints and all.
+    const long mark = log_queue_mark();
     configure("maplayer_definitions", text1, (char *)NULL);
     configure("define_maplayers_templates", text2, (char *)NULL);
     if (configure("maplayers_template", "bluemarble", (char *)NULL) >= 0) {
@@ -192,7 +196,7 @@ void ZQMap::setDefaults()
         configure("map_taskbar_buttons_definitions", b.constData(), (char *)NULL);
         par.vector_only = 0;
     } else {
-        zu_clear_register(0);
+        log_flush_to_queue_mark(mark);
         QByteArray b = button_definitions(true).toLocal8Bit();
         if (configure("maplayer_definitions", text3, (char *)NULL) < 0 ||
             configure("define_maplayers_templates", text4, (char *)NULL) < 0 ||

@@ -67,6 +67,7 @@ int fetch_fail(const char *key)
 int maplayer_parse_definition(ZU_ConfigureSpec *spec, ZU_ClientData client, char *value, char *record, int offset,
                               void *object)
 {
+    const long mark = log_queue_mark();
     (void)spec;
     (void)client;
     (void)offset;
@@ -87,7 +88,7 @@ int maplayer_parse_definition(ZU_ConfigureSpec *spec, ZU_ClientData client, char
     long nkeys = list_count(keys);
     list_free(keys, nullptr);
     if (nkeys <= 0) {
-        zu_clear_register(0);
+        log_flush_to_queue_mark(mark);
         return 0;
     }
     char type_text[512];

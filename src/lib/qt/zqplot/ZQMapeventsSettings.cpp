@@ -289,13 +289,15 @@ int mapevents_parse_buttons_definitions(ZU_ConfigureSpec *, ZU_ClientData, char 
         zu_register_error(0, "mapevents_parse_buttons_definitions: ZQ_make_param_text() error.\n");
         return -1;
     }
+    const long mark = log_queue_mark();
     int rc = m->par.taskbar->configure("taskbar_buttons_definitions", text, (char *)NULL);
     free(text);
     if (rc == -1) {
         zu_register_error(0, "mapevents_parse_buttons_definitions: item->taskbar->configure() error.\n");
         return -1;
     }
-    zu_clear_register(0);
+    // Keys the taskbar skipped are no failure of this item's.
+    log_flush_to_queue_mark(mark);
     r->buttons_definitions_text = QString::fromLocal8Bit(value);
     return 0;
 }
@@ -318,13 +320,14 @@ int mapevents_parse_buttons(ZU_ConfigureSpec *, ZU_ClientData, char *value, char
     }
     // Applying the rows runs the actions of each button's starting state,
     // which may configure this object again; buttons_text is set after.
+    const long mark = log_queue_mark();
     int rc = m->par.taskbar->configure("taskbar_buttons", text, (char *)NULL);
     free(text);
     if (rc == -1) {
         zu_register_error(0, "mapevents_parse_buttons: item->taskbar->configure() error.\n");
         return -1;
     }
-    zu_clear_register(0);
+    log_flush_to_queue_mark(mark);
     r->buttons_text = QString::fromLocal8Bit(value);
     return 0;
 }

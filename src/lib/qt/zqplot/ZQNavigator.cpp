@@ -13,6 +13,7 @@
 #include "ZQPolyline.h"
 #include "ZQViewport.h"
 #include "ZQ_InProcessAddress.h"
+#include "basekit.h"
 #include "zuerror.h"
 
 namespace {
@@ -129,10 +130,11 @@ int ZQNavigator::init(ZQMap *parent_map)
         return -1;
     }
     // A missing coasts file leaves the inset without coastlines, nothing worse.
+    const long mark = log_queue_mark();
     par.inset_map->configure("maplayer_definitions", inset_definitions, (char *)NULL);
     par.inset_map->configure("define_maplayers_templates", inset_templates, (char *)NULL);
     par.inset_map->configure("maplayers_template", "nav_vector", (char *)NULL);
-    zu_clear_register(0);
+    log_flush_to_queue_mark(mark);
     par.outline = new ZQPolyline(I);
     par.outline->configure("color_fill", "#20ff0000", "color_outline", "#40000000", (char *)NULL);
     setConfigureSpecs(navigator_specs, (char *)&par, "ZQNavigator", this, 1);

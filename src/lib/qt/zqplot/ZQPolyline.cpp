@@ -15,6 +15,7 @@
 #include "ZQViewport.h"
 #include "ZQ_InProcessAddress.h"
 #include "ZQ_PainterSetup.h"
+#include "basekit.h"
 #include "zuerror.h"
 #include "zuhistory.h"
 #include "zuvector.h"
@@ -178,9 +179,10 @@ int polyline_parse_vector(ZU_ConfigureSpec *spec, ZU_ClientData data, char *valu
         zu_register_error(0, "polyline_parse_vector: Bad component number in '%s'.\n", value);
         return -1;
     }
+    const long mark = log_queue_mark();
     if (zuvector_get_vector(handle.c_str()) == nullptr) {
         if (zuvector2_get_vector(handle.c_str()) != nullptr) {
-            zu_clear_register(0);
+            log_flush_to_queue_mark(mark);
             return polyline_parse_vector2(spec, data, value, record, offset, object);
         }
         zu_register_error(0, "polyline_parse_vector: Cannot find zuvector or zuvector2 corresponding to handle '%s'.",

@@ -204,9 +204,10 @@ int polypoint_parse_label(char *label, ZQGlyph *glyph, ZQGraphicsContext *gc)
             if (strcmp(key, "f") == 0 || strcmp(key, "n") == 0 || strcmp(key, "o") == 0) {
                 ZQ_Color color;
                 ZQ_ClearColor(color);
+                const long mark = log_queue_mark();
                 bool ok = ZQ_ParseColor(QString::fromLocal8Bit(value), color) >= 0;
                 if (!ok) {
-                    zu_clear_register(0);
+                    log_flush_to_queue_mark(mark);
                     // A fill that does not parse is left out; a bad
                     // quadrant or outline colour means none.
                     if (key[0] == 'f') continue;
@@ -289,6 +290,8 @@ int polypoint_parse_vector(ZU_ConfigureSpec *, ZU_ClientData, char *value, char 
     int count = 0;
     double *x = nullptr, *y = nullptr;
     char **labels = nullptr;
+    // The first lookup's complaint goes when the second finds the vector.
+    const long mark = log_queue_mark();
     if (zuvector_get_vector(handle.c_str()) != nullptr) {
         int iy = column;
         if (zuvector_get_points(handle.c_str(), &count, &iy, &x, &y, &labels) < 0) {
@@ -296,7 +299,7 @@ int polypoint_parse_vector(ZU_ConfigureSpec *, ZU_ClientData, char *value, char 
             return -1;
         }
     } else if (zuvector2_get_vector(handle.c_str()) != nullptr) {
-        zu_clear_register(0);
+        log_flush_to_queue_mark(mark);
         int ncols = 0, x_size = 0, y_size = 0;
         if (zuvector2_get_points(handle.c_str(), column, &count, &ncols, &x, &x_size, &y, &y_size, &labels) < 0) {
             free(x);

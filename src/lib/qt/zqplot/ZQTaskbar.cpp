@@ -17,6 +17,7 @@
 #include "ZQViewport.h"
 #include "ZQ_InProcessAddress.h"
 #include "parse_param.h"
+#include "basekit.h"
 #include "zuerror.h"
 
 namespace {
@@ -216,6 +217,7 @@ void show_state(ZQText *text, ZqTaskbarButtonStateParams *state)
 int taskbar_parse_buttons_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *record, int,
                                       void *object)
 {
+    const long mark = log_queue_mark();
     static const char *fn = "taskbar_parse_buttons_definitions";
     ZQTaskbar *taskbar = static_cast<ZQTaskbar *>(object);
     ZqTaskbar *p = record_of(record);
@@ -235,7 +237,7 @@ int taskbar_parse_buttons_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *v
         return -1;
     }
     ItemList *names = param_keys(defs);
-    if (list_count(names) == 0) zu_clear_register(0);
+    if (list_count(names) == 0) log_flush_to_queue_mark(mark);
     int result = 0;
     for (long k = 0; result == 0 && k < list_count(names); k++) {
         const char *name = (const char *)list_get(names, k);
@@ -275,7 +277,7 @@ int taskbar_parse_buttons_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *v
                 break;
             }
             ItemList *state_names = param_keys(states);
-            if (list_count(state_names) == 0) zu_clear_register(0);
+            if (list_count(state_names) == 0) log_flush_to_queue_mark(mark);
             for (long s = 0; s < list_count(state_names); s++) {
                 const char *state_name = (const char *)list_get(state_names, s);
                 ParamSet *state_set = nullptr;

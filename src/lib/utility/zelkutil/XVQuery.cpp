@@ -432,12 +432,15 @@ int XVClient::getDbCursor(XVDetection *detection, DbCursor *dbdetection, DbCurso
 static int getValueFromDbCursor(DbCursor db, std::string expr, DbExpression **expr_compiled,
                                 int *dbtype_ret, int *type, void *value)
 {
+    // A failed compile or evaluation is answered with -1 alone: its
+    // complaints go, and only this thread's.
+    const long mark = log_queue_mark();
     bool compiled_here = false;
     if (*expr_compiled == nullptr) {
         int code = db_expr_compile(db, expr.c_str(), expr_compiled, 0);
         if (code < 0) {
             *expr_compiled = nullptr;
-            zu_clear_register(1);
+            log_flush_to_queue_mark(mark);
             return -1;
         }
         *dbtype_ret = code;
@@ -454,7 +457,7 @@ static int getValueFromDbCursor(DbCursor db, std::string expr, DbExpression **ex
             db_expr_free(*expr_compiled);
             *expr_compiled = nullptr;
         }
-        zu_clear_register(1);
+        log_flush_to_queue_mark(mark);
         return -1;
     };
     if (db_expr_eval(db, *expr_compiled, 0, &result) < 0) return drop();

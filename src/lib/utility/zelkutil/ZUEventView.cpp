@@ -80,9 +80,10 @@ int eventview_open_table(DbCursor db, const char *name, ZUXV_Table *t)
     db_get_property(t->cursor, DB_PROP_RECORD_COUNT, &count);
     t->count = count;
     if (count > 0) {
+        const long mark = log_queue_mark();
         double m = file_mtime(t->file);
         if (m != SYSDEP_NO_TIME) t->mtime = m;
-        zu_clear_register(0);
+        log_flush_to_queue_mark(mark);
     }
     return 0;
 }
@@ -181,8 +182,9 @@ double to_radians(double v) { return v * 3.141592653589793 / 180.0; }
 ZUEventView::ZUEventView(ParamSet *params)
 {
     init();
+    const long mark = log_queue_mark();
     if (params != nullptr && configure(params) < 0) {
-        zu_clear_register(1);
+        log_flush_to_queue_mark(mark);
         // No destructor runs for an object whose constructor throws.
         release();
         throw "ZUEventView::ZUEventView: configure(params) error.";
@@ -664,9 +666,10 @@ int eventview_check_table(ZUXV_Table *t)
     db_get_property(t->cursor, DB_PROP_RECORD_COUNT, &count);
     double mtime = 0.0;
     if (count >= 1) {
+        const long mark = log_queue_mark();
         double m = file_mtime(t->file);
         if (m != SYSDEP_NO_TIME) mtime = m;
-        zu_clear_register(0);
+        log_flush_to_queue_mark(mark);
     }
     int code = 0;
     if (count < t->count)

@@ -101,10 +101,11 @@ static int zuscv_set_offsets(ZUSCV *scv, const char *name, ZUSCVTable *t)
         log_message(0, "zuscv_set_offsets: Cannot lookup time field in table %s.\n", name);
         return -1;
     }
+    long mark = log_queue_mark();
     if (locate_field(t, name, "endtime", &t->endtime_offset, &t->endtime_size) < 0) {
         t->endtime_offset = -1;
         t->endtime_size = 0;
-        log_clear_queue(0);
+        log_flush_to_queue_mark(mark);
     }
     return 0;
 }
@@ -303,8 +304,11 @@ ZUSCV *zuscv_get(const char *handle)
 int zuscv_get_nscl(ZUSCV *scv, const char *sta, const char *chan, char *out)
 {
     char net[64] = "", ssta[64] = "", schan[64] = "", loc[64] = "";
-    if (db_seed_network(scv->db, sta, net, sizeof net, ssta, sizeof ssta) < 0) log_clear_queue(0);
-    if (db_seed_location(scv->db, sta, chan, schan, sizeof schan, loc, sizeof loc) < 0) log_clear_queue(0);
+    /* A name without a seed mapping is written as it is, without complaint. */
+    long mark = log_queue_mark();
+    if (db_seed_network(scv->db, sta, net, sizeof net, ssta, sizeof ssta) < 0) log_flush_to_queue_mark(mark);
+    mark = log_queue_mark();
+    if (db_seed_location(scv->db, sta, chan, schan, sizeof schan, loc, sizeof loc) < 0) log_flush_to_queue_mark(mark);
     if (!loc[0] || !strcmp(loc, "-"))
         snprintf(out, 128, "%s_%s_%s", net, ssta, schan);
     else

@@ -356,8 +356,9 @@ ZUScg *zutbseis_get(const char *handle)
 
 void zutbseis_free(const char *handle)
 {
+    long mark = log_queue_mark();
     ZUScg *g = zutbseis_get(handle);
-    log_clear_queue(0);
+    log_flush_to_queue_mark(mark);
     if (!g) return;
     assoc_remove(tbseis_arr, handle);
     db_free_view(g->groups);
@@ -549,8 +550,9 @@ static int grtr_sc_create(const char *net, const char *sta, const char *chan, do
         DbCursor first = view;
         first.record = 0;
         long inid = -1;
+        long mark = log_queue_mark();
         if (db_get_values(first, NULL, "instrument.inid", &inid, (char *)NULL) == DB_INVALID || inid < 0) {
-            log_clear_queue(0);
+            log_flush_to_queue_mark(mark);
         } else {
             long nt = row_count(all);
             for (long i = 0; i < nt; i++) {

@@ -595,9 +595,11 @@ bool my_py_pointer_from_handle(const char *text, const char *prefix, void *point
     return rc == 1;
 }
 
+// What this thread left queued is superseded by the report; other threads'
+// calls keep theirs, which may be why their own calls are failing now.
 PyObject *bad_handle(const char *cname, const char *text)
 {
-    log_clear_queue(0);
+    log_clear_own_since(0);
     zu_complain(0, "%s: Cannot parse handle '%s'\n", cname, text);
     return none();
 }
@@ -833,7 +835,8 @@ XV_FUNCTION(print)
     if (!PyArg_ParseTuple(args, "O|O", &first, &second)) return usage_error(usage);
     if (PyDict_Check(first)) {
         char type[64];
-        if (python_xv_get_object_type(first, type) < 0) log_clear_queue(0);
+        const long mark = log_queue_mark();
+        if (python_xv_get_object_type(first, type) < 0) log_flush_to_queue_mark(mark);
         return zero();
     }
     if (!PyUnicode_Check(first)) return zero();
@@ -1183,8 +1186,9 @@ XV_FUNCTION(client_get_dbcursor)
     const char *table = nullptr;
     if (!PyArg_ParseTuple(args, "O&Os", client_handle, &client, &object, &table)) return usage_error(usage);
     char type[64];
+    const long mark = log_queue_mark();
     if (python_xv_get_object_type(object, type) < 0) {
-        log_clear_queue(1);
+        log_flush_to_queue_mark(mark);
         return usage_error(usage);
     }
     // The record kinds and tables that have a record text, and its key.

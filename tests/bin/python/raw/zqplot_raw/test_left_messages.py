@@ -1,12 +1,15 @@
 """What failed calls leave in the message register, as a long script meets
 it: 20,000 configures with a key the item does not have and failed value
 functions (nothing reads their messages) must neither slow the calls that
-follow nor turn up in a later call's error text."""
+follow nor turn up in a later call's error text. Calls in another thread
+that drop their own complaints must not drop a failing call's reasons."""
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -118,6 +121,43 @@ class LeftMessages(unittest.TestCase):
             self.assertNotIn('nosuchkey0', text)
             self.assertNotIn('nosuchproc', text)
             self.assertNotIn('older messages dropped', text)
+
+    def test_calls_that_drop_their_own_complaints_leave_other_threads_reasons(self):
+        # Each drops what it queued itself on the way: a handle that does
+        # not parse, a record without a type printed or turned into a cursor.
+        droppers = [
+            lambda: _xv._xv_event_get('xvevents:987654', 0),
+            lambda: _xv._xv_event_get('xvclient:987654', 0),
+            lambda: _xv._xv_events_get_value_function(self.client, 'xvevents:987654', 'magnitude_of', 0),
+            lambda: _xv._xv_print({'no type': 1}),
+            lambda: _xv._xv_client_get_dbcursor(self.client, {'no type': 1}, 'origin'),
+        ]
+        stop = threading.Event()
+        rounds = [0]
+
+        def drop_meanwhile():
+            while not stop.is_set():
+                droppers[rounds[0] % len(droppers)]()
+                rounds[0] += 1
+
+        calls = 1000
+        with zqtest.Stderr() as err:
+            other = threading.Thread(target=drop_meanwhile)
+            other.start()
+            try:
+                results = [zq._zqplot_show('nosuchwidget%d' % i) for i in range(calls)]
+            finally:
+                stop.set()
+                other.join()
+        self.assertGreater(rounds[0], 0)
+        self.assertEqual(results, [None] * calls)
+        # Each failing show's report, whatever the other thread wrote between.
+        texts = dict(re.findall(r"python_zqplot_show: ZQ_GraphicsServer_send\(nosuchwidget(\d+)\) error: '(.*?)'\n",
+                                err.text, re.S))
+        self.assertEqual(len(texts), calls)
+        wrong = [(i, t) for i, t in texts.items()
+                 if "Handle 'nosuchwidget%s' not found" % i not in t or 'Cannot parse' in t or 'python_xv' in t]
+        self.assertEqual(wrong[:3], [], '%d of %d reports lack their own reason' % (len(wrong), calls))
 
 
 if __name__ == '__main__':
