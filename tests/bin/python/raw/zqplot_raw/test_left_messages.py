@@ -103,8 +103,14 @@ class LeftMessages(unittest.TestCase):
         later_errors = self.errors()
         leave_messages()
         later = {name: cost(work) for name, work in self.paths()}
-        for name, _ in self.paths():
+        for name, work in self.paths():
             with self.subTest(path=name):
+                # A busy machine can slow every one of a few runs; a cost
+                # that grew with the queue stays whatever the runs.
+                for _ in range(3):
+                    if later[name] < 3 * fresh[name] + 0.005:
+                        break
+                    later[name] = min(later[name], cost(work, 15))
                 # Generous: before, the refreshes took 20-30 times as long
                 # and a failing call's text held every message left.
                 self.assertLess(later[name], 3 * fresh[name] + 0.005, (fresh[name], later[name]))
