@@ -490,12 +490,19 @@ int polypoint_parse_gcitem(ZU_ConfigureSpec *, ZU_ClientData data, char *value, 
             zu_register_error(0, "polypoint_parse_gcitem: ZQ_ParseFont() error.\n");
             return -1;
         }
-        QFont *copy = new QFont(font.font);
+        // A font set before is used again: the list keeps every font a
+        // glyph may point at, and must not grow with each set of the same
+        // font (a refused configure sets the kept one back, too).
+        QFont *copy = nullptr;
+        for (QFont *f : p->fonts)
+            if (*f == font.font) copy = f;
+        const bool fresh = copy == nullptr;
+        if (fresh) copy = new QFont(font.font);
         item = gc->setGcItem(name, type, copy, 0);
         if (item == nullptr) {
-            delete copy;
+            if (fresh) delete copy;
         } else {
-            p->fonts.append(copy);
+            if (fresh) p->fonts.append(copy);
             *text = font.spec;
         }
         break;

@@ -7,7 +7,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 ZUConfigureSpecs::~ZUConfigureSpecs()
 {
@@ -24,8 +26,7 @@ ZUConfigure::ZUConfigure()
 
 ZUConfigure::~ZUConfigure()
 {
-    whole_depth = 0;
-    (void)endWhole(0);
+    while (!wholes.empty()) (void)endWhole(0);
     for (auto &kv : configure_specs_arr) delete kv.second;
     configure_specs_arr.clear();
 }
@@ -77,9 +78,37 @@ int ZUConfigure::addTypeKeeper(std::string type_name, const ZU_Keeper *keeper)
     return 0;
 }
 
+namespace {
+
+// Keepers belong to table rows, not to objects: a table shared with another
+// object (a taskbar takes its owner's settings) keeps its rows' values the
+// same way there. Tables are static arrays that live as long as the process.
+std::mutex row_keepers_lock;
+
+std::unordered_map<const ZU_ConfigureSpec *, const ZU_Keeper *> &row_keepers()
+{
+    static std::unordered_map<const ZU_ConfigureSpec *, const ZU_Keeper *> keepers;
+    return keepers;
+}
+
+const ZU_Keeper *row_keeper(const ZU_ConfigureSpec *row)
+{
+    std::lock_guard<std::mutex> hold(row_keepers_lock);
+    auto found = row_keepers().find(row);
+    return found != row_keepers().end() ? found->second : nullptr;
+}
+
+}  // namespace
+
 int ZUConfigure::addKeeper(std::string key, const ZU_Keeper *keeper)
 {
-    keepers_arr.set(key, keeper);
+    ZUConfigureSpecs *reg = configure_specs_arr.get(key);
+    if (reg == nullptr || reg->configureSpec == nullptr) {
+        zu_register_error(0, "ZUConfigure::addKeeper: no setting '%s'.\n", key.c_str());
+        return -1;
+    }
+    std::lock_guard<std::mutex> hold(row_keepers_lock);
+    row_keepers()[reg->configureSpec] = keeper;
     return 0;
 }
 
@@ -90,12 +119,14 @@ static bool is_type(const ZU_ConfigureSpec *row, const char *type)
 
 void ZUConfigure::keepRow(ZUConfigureSpecs *reg)
 {
-    for (const Kept &k : kept)
-        if (k.reg == reg) return;
+    // Each whole keeps a row once, at its first change within that whole:
+    // an inner whole refused puts back its own changes only.
+    for (size_t i = wholes.empty() ? 0 : wholes.back().mark; i < kept.size(); i++)
+        if (kept[i].reg == reg) return;
     ZU_ConfigureSpec *row = reg->configureSpec;
     Kept k{};
     k.reg = reg;
-    k.keeper = row->name ? keepers_arr.get(row->name) : nullptr;
+    k.keeper = row_keeper(row);
     if (k.keeper == nullptr && row->type && !is_type(row, "custom")) k.keeper = type_keepers_arr.get(row->type);
     if (k.keeper != nullptr && k.keeper->costly && !whole_keeps) return;
     char *field = reg->paramRec + row->offset;
@@ -123,9 +154,9 @@ void ZUConfigure::keepRow(ZUConfigureSpecs *reg)
     kept.push_back(k);
 }
 
-void ZUConfigure::restoreKept()
+void ZUConfigure::restoreKept(std::vector<Kept> &list)
 {
-    for (auto k = kept.rbegin(); k != kept.rend(); ++k) {
+    for (auto k = list.rbegin(); k != list.rend(); ++k) {
         ZU_ConfigureSpec *row = k->reg->configureSpec;
         char *field = k->reg->paramRec + row->offset;
         if (k->keeper != nullptr) {
@@ -148,39 +179,57 @@ void ZUConfigure::restoreKept()
         }
         row->specFlags &= ~ZU_CONFIGURE_CHANGED;
     }
-    kept.clear();
+    list.clear();
+}
+
+void ZUConfigure::dropKept(Kept &k)
+{
+    if (k.keeper != nullptr) {
+        if (k.keeper->size > 0)
+            free(k.saved);
+        else if (k.keeper->drop)
+            k.keeper->drop(k.reg->configureSpec, k.saved);
+    } else {
+        free(k.saved);  // a text copy, or nullptr
+    }
 }
 
 void ZUConfigure::beginWhole(long keys)
 {
-    if (whole_depth++ == 0)
-        whole_keeps = keys > 1;
-    else
-        whole_keeps = whole_keeps || keys > 1;
+    wholes.push_back(Whole{kept.size(), whole_keeps});
+    whole_keeps = whole_keeps || keys > 1;
 }
 
 int ZUConfigure::endWhole(int result)
 {
-    if (whole_depth > 1) {
-        whole_depth--;
-        return result;
+    if (wholes.empty()) return result;
+    const Whole whole = wholes.back();
+    wholes.pop_back();
+    whole_keeps = whole.keeps_before;
+    // This whole's copies leave the list before any is put back, so that a
+    // keeper that configures again starts from a consistent list.
+    std::vector<Kept> mine;
+    if (whole.mark == 0) {
+        mine.swap(kept);
+    } else {
+        mine.assign(kept.begin() + whole.mark, kept.end());
+        kept.resize(whole.mark);
     }
-    whole_depth = 0;
     if (result < 0) {
-        restoreKept();
+        restoreKept(mine);
         return result;
     }
-    for (Kept &k : kept) {
-        if (k.keeper != nullptr) {
-            if (k.keeper->size > 0)
-                free(k.saved);
-            else if (k.keeper->drop)
-                k.keeper->drop(k.reg->configureSpec, k.saved);
-        } else {
-            free(k.saved);  // a text copy, or nullptr
-        }
+    // Taken: the enclosing whole inherits the copies of the rows it has
+    // not kept itself (the value they had when it began).
+    for (Kept &k : mine) {
+        bool known = false;
+        if (!wholes.empty())
+            for (size_t i = wholes.back().mark; i < kept.size() && !known; i++) known = kept[i].reg == k.reg;
+        if (wholes.empty() || known)
+            dropKept(k);
+        else
+            kept.push_back(k);
     }
-    kept.clear();
     return result;
 }
 
@@ -188,7 +237,7 @@ int ZUConfigure::endWhole(int result)
 // way.
 int ZUConfigure::applyKept(ZUConfigureSpecs *reg, char *value)
 {
-    if (whole_depth > 0) keepRow(reg);
+    if (!wholes.empty()) keepRow(reg);
     return reg->typeParser(reg->configureSpec, value, reg->paramRec, reg->object_ptr);
 }
 

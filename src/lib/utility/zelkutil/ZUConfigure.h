@@ -102,7 +102,9 @@ class ZUConfigure {
     int configure(const char *key1, ...);
     int vconfigure(char *key1, va_list args);
 
-    // The keeper of every row of a type (an added type) or of one key.
+    // The keeper of every row of a type (an added type), or of the table
+    // row of one key (registered before): the row keeps it wherever it is
+    // registered, in this object or in another that shares the table.
     int addTypeKeeper(std::string type_name, const ZU_Keeper *keeper);
     int addKeeper(std::string key, const ZU_Keeper *keeper);
 
@@ -110,9 +112,12 @@ class ZUConfigure {
     // every setting is kept before its first change, and endWhole with a
     // result below 0 (a refusal) puts every setting the calls changed
     // back as it was, in reverse order, and clears their change flags.
-    // Each configure call is one such whole by itself; nested pairs count
-    // as one. keys is how many keys the whole will set: with a single
-    // key, costly keepers are not used. endWhole returns the result it was given.
+    // Each configure call is one such whole by itself, and may run
+    // inside another: a refused inner whole puts back what it changed,
+    // whatever the outer one does; a taken one is undone with the outer
+    // one if that is refused. keys is how many keys the whole will set:
+    // with a single key, costly keepers are not used. endWhole returns the
+    // result it was given.
     void beginWhole(long keys = 2);
     int endWhole(int result);
 
@@ -133,12 +138,18 @@ class ZUConfigure {
         unsigned char bytes[sizeof(double)];  // an int, boolean, double or ptr
     };
     Array<std::string, const ZU_Keeper *> type_keepers_arr;
-    Array<std::string, const ZU_Keeper *> keepers_arr;
     std::vector<Kept> kept;
-    int whole_depth = 0;
-    bool whole_keeps = false;  // the whole sets more than one key
+    // The wholes under way, innermost last: where each one's copies begin
+    // in kept, and whole_keeps as it was outside it.
+    struct Whole {
+        size_t mark;
+        bool keeps_before;
+    };
+    std::vector<Whole> wholes;
+    bool whole_keeps = false;  // a whole under way sets more than one key
     void keepRow(ZUConfigureSpecs *reg);
-    void restoreKept();
+    void restoreKept(std::vector<Kept> &list);
+    static void dropKept(Kept &k);
 };
 
 extern "C" {

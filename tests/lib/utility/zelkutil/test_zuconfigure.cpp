@@ -410,3 +410,75 @@ TEST_F(ConfigureTest, ARefusedCallPutsBackEveryKeyBeforeTheRefusal)
         for (int i = 0; i < before; i++) ASSERT_EQ(cfg->configure(pairs[i].first, pairs[i].second, NULL), 0);
     }
 }
+
+// A key's keeper belongs to its table row: another object that registers
+// the same table (as a taskbar takes its owner's settings) puts the row
+// back on a refusal too.
+TEST_F(ConfigureTest, ASharedTableKeepsItsRowsInEveryObject)
+{
+    static const ZU_Keeper custom_keeper = {-1, sizeof(int), nullptr, nullptr, nullptr, 0};
+    ASSERT_EQ(cfg->addKeeper("special", &custom_keeper), 0);
+    EXPECT_EQ(cfg->addKeeper("nosuchkey", &custom_keeper), -1);
+    take_queue();
+    ZUConfigure sharer;
+    ASSERT_EQ(sharer.setConfigureSpecs(specs, (char *)&s, "Test", this, 0), 0);
+    const std::string was = dump(s);
+    EXPECT_EQ(sharer.configure("special", "42", "count", "17", "scale", "bad", NULL), -1);
+    EXPECT_EQ(dump(s), was);
+    EXPECT_EQ(sharer.configure("special", "42", NULL), 0);
+    EXPECT_EQ(s.custom_seen, 42);
+    take_queue();
+}
+
+// A configure run inside another of the same object (a button's action
+// inside a call that sets the buttons' state) is a whole of its own: its
+// refusal puts back its keys even when the outer call goes on and is
+// taken; when the outer call is refused, everything since it began goes.
+TEST_F(ConfigureTest, AnInnerWholeUndoesItsOwnRefusal)
+{
+    static const ZU_Keeper custom_keeper = {-1, sizeof(int), nullptr, nullptr, nullptr, 0};
+    ASSERT_EQ(cfg->addKeeper("special", &custom_keeper), 0);
+    struct Case {
+        const char *outer_before;  // "key=value ..." set by the outer whole first
+        const char *inner;         // then by the inner whole
+        bool inner_refused;        // the inner whole ends refused
+        const char *outer_after;   // then by the outer whole again
+        bool outer_refused;
+        const char *expected;      // count scale special label, after all
+    } cases[] = {
+        {"count=5", "count=6 special=9 label=in", true, "scale=2", false, "5 2 7 hello"},
+        {"count=5", "count=6 special=9 label=in", false, "scale=2", false, "6 2 9 in"},
+        {"count=5", "count=6 special=9 label=in", false, "scale=2", true, "3 1.25 7 hello"},
+        {"count=5", "count=6 special=9 label=in", true, "scale=2", true, "3 1.25 7 hello"},
+        {"", "special=1 special=2", true, "special=4", false, "3 1.25 4 hello"},
+        {"label=a special=8", "label=b special=3", true, "", false, "3 1.25 8 a"},
+        {"label=a", "label=b count=9", false, "label=c", true, "3 1.25 7 hello"},
+    };
+    auto set = [&](const char *line) {
+        std::string text = line;
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find(' ', at);
+            if (end == std::string::npos) end = text.size();
+            std::string pair = text.substr(at, end - at);
+            size_t eq = pair.find('=');
+            EXPECT_EQ(cfg->configure(pair.substr(0, eq).c_str(), pair.substr(eq + 1).c_str(), NULL), 0) << pair;
+            at = end + 1;
+        }
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.outer_before) + " | " + c.inner + " | " + c.outer_after);
+        ASSERT_EQ(cfg->configure("count", "3", "scale", "1.25", "special", "7", "label", "hello", NULL), 0);
+        cfg->beginWhole(2);
+        set(c.outer_before);
+        cfg->beginWhole(2);
+        set(c.inner);
+        EXPECT_EQ(cfg->endWhole(c.inner_refused ? -1 : 0), c.inner_refused ? -1 : 0);
+        set(c.outer_after);
+        cfg->endWhole(c.outer_refused ? -1 : 0);
+        char got[256];
+        snprintf(got, sizeof got, "%d %g %d %s", s.count, s.scale, s.custom_seen, s.label);
+        EXPECT_STREQ(got, c.expected);
+    }
+    take_queue();
+}

@@ -160,6 +160,13 @@ TEST(ConfigureWhole, ARefusedConfigureLeavesEveryKindOfItemAsItWas)
          {"show_nav", "maybe"}}};
     static const Kind taskbar_kind = {"taskbar", {{"taskbar_background", "red"}, {"taskbar_background", "#102030"}},
                                       {{"taskbar_background", "nocolour"}}};
+    // A map's taskbar takes its owner's keys too: a refusal puts those back
+    // as the owner's own configure does.
+    static const Kind map_taskbar_kind = {
+        "map taskbar",
+        {{"latr", "50"}, {"lonr", "60"}, {"projection", "merc"}, {"maplayer_hide", "coasts"},
+         {"show_nav", "no"}, {"range", "40"}, {"fill_land", "green"}, {"taskbar_background", "red"}},
+        {{"taskbar_background", "notacolour"}, {"projection", "bogus"}, {"show_nav", "maybe"}}};
     static const Kind mapevents_kind = {
         "mapevents",
         {{"show_popups", "events=no"}, {"set_gc_definitions", "events=a,b"}, {"update_interval", "5"},
@@ -168,6 +175,12 @@ TEST(ConfigureWhole, ARefusedConfigureLeavesEveryKindOfItemAsItWas)
          {"events_window_selection_opacity_reduction_factor", "0.25"}, {"show_detections", "no"}},
         {{"show_popups", "bogus"}, {"events_window_selection_size_increase_factor", "-1"},
          {"max_age_detections", "x"}, {"auto_center", "maybe"}, {"set_gc_definitions", "a"}}};
+    static const Kind mapevents_taskbar_kind = {
+        "mapevents taskbar",
+        {{"update_interval", "7"}, {"show_popups", "events=no"}, {"auto_show_event", "no"},
+         {"set_gc_definitions", "events=a,b"}, {"events_window_selection_size_increase_factor", "3"},
+         {"events_window_selection_opacity_reduction_factor", "0.5"}, {"taskbar_background", "blue"}},
+        {{"taskbar_background", "notacolour"}, {"show_popups", "bogus"}, {"auto_center", "maybe"}}};
 
     expectChildPasses([] {
         runServer([](ZQ_GraphicsServer *server) {
@@ -193,6 +206,8 @@ TEST(ConfigureWhole, ARefusedConfigureLeavesEveryKindOfItemAsItWas)
             ok(server, "map_setdefaults", map);
             QString taskbar = ok(server, "map_gettaskbar", map);
             QString events = ok(server, "mapevents", eventsview, {});
+            ok(server, "mapevents_setdefaults_nort", events);
+            QString events_taskbar = ok(server, "mapevents_gettaskbar", events);
 
             auto item = [&](const QString &handle) {
                 int type = -1;
@@ -248,30 +263,43 @@ TEST(ConfigureWhole, ARefusedConfigureLeavesEveryKindOfItemAsItWas)
                                            std::to_string(t->par.position.y()) + "|" +
                                            s(t->par.color_background.spec);
                                 }});
-            subjects.push_back({&map_kind, map, [&] {
-                                    ZQMap *m = static_cast<ZQMap *>(item(map));
-                                    std::string out = dumpTable(ZQMap::settingsTable(), (char *)&m->par, m) +
-                                                      dumpView(m->getViewportParent()->par);
-                                    for (auto i = m->par.layers.constBegin(); i != m->par.layers.constEnd(); ++i)
-                                        out += s(i.key()) + std::to_string(i.value()->processed);
-                                    if (m->par.navigator) out += std::to_string(m->par.navigator->par.show_mode);
-                                    return out;
+            auto map_state = [&] {
+                ZQMap *m = static_cast<ZQMap *>(item(map));
+                ZQViewport *vp = m->getViewportParent();
+                std::string out = dumpTable(ZQMap::settingsTable(), (char *)&m->par, m) + dumpView(vp->par);
+                for (auto i = m->par.layers.constBegin(); i != m->par.layers.constEnd(); ++i)
+                    out += s(i.key()) + std::to_string(i.value()->processed);
+                if (m->par.navigator) out += std::to_string(m->par.navigator->par.show_mode);
+                // The place under the middle pixel, as getwcoords answers it.
+                double wx = 0, wy = 0;
+                vp->getWcoords(vp->width() / 2.0, vp->height() / 2.0, &wx, &wy, 0, 0);
+                return out + exact(wx) + exact(wy);
+            };
+            subjects.push_back({&map_kind, map, map_state});
+            subjects.push_back({&map_taskbar_kind, taskbar, [&] {
+                                    ZQTaskbar *t = static_cast<ZQTaskbar *>(item(taskbar));
+                                    return map_state() + dumpTable(ZQTaskbar::configSpecs, (char *)&t->par, t);
                                 }});
             subjects.push_back({&taskbar_kind, taskbar, [&] {
                                     ZQTaskbar *t = static_cast<ZQTaskbar *>(item(taskbar));
                                     return dumpTable(ZQTaskbar::configSpecs, (char *)&t->par, t);
                                 }});
-            subjects.push_back({&mapevents_kind, events, [&] {
-                                    ZQMapevents *m = static_cast<ZQMapevents *>(item(events));
-                                    std::string out = dumpTable(ZQMapevents::settingsTable(), (char *)&m->par, m);
-                                    for (const QString *names : {m->par.events_gc_names, m->par.origins_gc_names})
-                                        out += s(names[0]) + "," + s(names[1]) + ";";
-                                    out += std::to_string(m->par.popup_events_event) +
-                                           std::to_string(m->par.popup_events_detection) +
-                                           std::to_string(m->par.auto_show_event) +
-                                           exact(m->par.draw_events->par.selection_size_factor) +
-                                           exact(m->par.draw_events->par.selection_opacity_factor);
-                                    return out;
+            auto mapevents_state = [&] {
+                ZQMapevents *m = static_cast<ZQMapevents *>(item(events));
+                std::string out = dumpTable(ZQMapevents::settingsTable(), (char *)&m->par, m);
+                for (const QString *names : {m->par.events_gc_names, m->par.origins_gc_names})
+                    out += s(names[0]) + "," + s(names[1]) + ";";
+                out += std::to_string(m->par.popup_events_event) + std::to_string(m->par.popup_events_detection) +
+                       std::to_string(m->par.auto_show_event) + exact(m->par.update_interval) +
+                       exact(m->par.draw_events->par.selection_size_factor) +
+                       exact(m->par.draw_events->par.selection_opacity_factor);
+                return out;
+            };
+            subjects.push_back({&mapevents_kind, events, mapevents_state});
+            subjects.push_back({&mapevents_taskbar_kind, events_taskbar, [&] {
+                                    ZQTaskbar *t = static_cast<ZQTaskbar *>(item(events_taskbar));
+                                    return mapevents_state() +
+                                           dumpTable(ZQTaskbar::configSpecs, (char *)&t->par, t);
                                 }});
 
             std::mt19937 random(80);
@@ -308,6 +336,23 @@ TEST(ConfigureWhole, ARefusedConfigureLeavesEveryKindOfItemAsItWas)
                     takeRegister();
                 }
             }
+
+            // A font set again, or put back by a refusal, adds no font to
+            // the list the item keeps for its glyphs: repeated calls do not
+            // grow it.
+            ZQPolypoint *pp = static_cast<ZQPolypoint *>(item(points));
+            const std::vector<Pair> fonts[] = {{{"font", "Helvetica 9"}}, {{"font", "Courier 12"}}};
+            for (const std::vector<Pair> &f : fonts) ASSERT_EQ(configure(server, points, f).status, 0);
+            int known = 0;
+            onQtThread([&] { known = pp->par.fonts.size(); });
+            for (int i = 0; i < 20; i++) {
+                EXPECT_EQ(configure(server, points, {{"font", "Helvetica 9"}, {"size", "5x"}}).status, 1);
+                EXPECT_EQ(configure(server, points, fonts[i % 2]).status, 0);
+                takeRegister();
+            }
+            int now = 0;
+            onQtThread([&] { now = pp->par.fonts.size(); });
+            EXPECT_EQ(now, known);
         });
     });
 }
