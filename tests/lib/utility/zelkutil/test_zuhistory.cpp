@@ -744,7 +744,11 @@ TEST_F(ZuHistory, FlushesComeBeforeWhatReliesOnThem)
     ASSERT_GT(n, 0);
     self[n] = '\0';
     const std::string log = dir_ + "/trace";
-    const std::string cmd = "QV_TRACED_DIR='" + dir_ + "' /usr/bin/strace -f -qq -y -o '" + log +
+    // A leak check cannot stop the threads of a traced process: the traced
+    // run leaves it to the untraced ones.
+    const char *asan = getenv("ASAN_OPTIONS");
+    const std::string asan_options = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+    const std::string cmd = "ASAN_OPTIONS='" + asan_options + "' QV_TRACED_DIR='" + dir_ + "' /usr/bin/strace -f -qq -y -o '" + log +
                             "' -e trace=pwrite64,pwritev,write,fdatasync,fsync,ftruncate,rename,renameat,renameat2 '" +
                             self + "' --gtest_filter=ZuHistory.FlushesComeBeforeWhatReliesOnThem >/dev/null 2>&1";
     if (system(cmd.c_str()) != 0) {
