@@ -669,7 +669,21 @@ TEST(FileWriteWhole, WhatAUserMayWrite)
 }
 
 // Without the process file system mounted (a container, a chroot), files
-// are still replaced and made, by a side file with a name of its own.
+// are still replaced and made, by a side file with a name of its own,
+// which is mode 0600 from its making until it gets the old file's mode
+// (under a mask that narrows nothing).
+// The mode a file had when the writer first changed one (armed by a
+// test): a named side file must grant nobody else anything from the
+// moment it is made, not only once its mode is set.
+static int watch_modes = 0;
+static int first_mode = -1;
+extern "C" int fchmod(int fd, mode_t mode)
+{
+    struct stat st;
+    if (watch_modes && first_mode < 0 && fstat(fd, &st) == 0) first_mode = static_cast<int>(st.st_mode & 07777);
+    return static_cast<int>(syscall(SYS_fchmod, fd, mode));
+}
+
 TEST(FileWriteWhole, WithoutTheProcessFileSystem)
 {
     if (geteuid() != 0) GTEST_SKIP() << "hiding /proc needs a mount namespace, made by root";
@@ -683,7 +697,11 @@ TEST(FileWriteWhole, WithoutTheProcessFileSystem)
         struct stat st;
         ASSERT_NE(stat("/proc/self/fd", &st), 0) << "/proc is still there";
         char reason[256] = "";
+        umask(0);
+        watch_modes = 1;
         EXPECT_EQ(file_write_whole(old_file.c_str(), "replaced", 8, reason, sizeof reason), 0) << reason;
+        watch_modes = 0;
+        EXPECT_EQ(first_mode, 0600) << "the side file was made open to others";
         EXPECT_EQ(file_write_whole(new_file.c_str(), "made", 4, reason, sizeof reason), 0) << reason;
     });
     if (!ran) GTEST_SKIP() << "no mount namespace can be made here";
@@ -692,6 +710,9 @@ TEST(FileWriteWhole, WithoutTheProcessFileSystem)
     struct stat st;
     ASSERT_EQ(stat(old_file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    // A new file gets what the creator's mask allows (none, in the child).
+    ASSERT_EQ(stat(new_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
     EXPECT_EQ(names(top.path), "new.par\nold.par\n");
 }
 
