@@ -7,7 +7,14 @@
  * QV_FAIL_ALLOC (counted from 1 over every thread) returns NULL, once.
  * qv_fail_alloc_disarm() stops the count and returns the number of
  * allocations made while armed, so that a test knows when N has passed
- * the end of what it steps over. Test-only: never installed. */
+ * the end of what it steps over. Two more ways to fail, read at arming as
+ * well and taken together with the first: with QV_FAIL_ALLOC_ABOVE=K
+ * every allocation of more than K bytes fails (memory short for large
+ * blocks only, as on a loaded machine), and with QV_FAIL_ALLOC_P=p each
+ * allocation fails with probability p, drawn from a generator seeded with
+ * QV_FAIL_ALLOC_SEED (reproducible as far as the threads' order is).
+ * qv_fail_alloc_failed() counts the allocations refused while armed.
+ * Test-only: never installed. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <stddef.h>
@@ -24,12 +31,31 @@ extern void *__libc_memalign(size_t alignment, size_t size);
 static long armed;
 static long calls;
 static long fail_at;
+static long failed;
+static unsigned long above;        /* 0: no size limit */
+static unsigned long chance;       /* of 2^32; 0: none */
+static unsigned long long state;   /* the generator's */
+
+static unsigned long env_number(const char *name)
+{
+    const char *text = getenv(name);
+    return text != NULL ? strtoul(text, NULL, 10) : 0;
+}
 
 long qv_fail_alloc_arm(void)
 {
     const char *which = getenv("QV_FAIL_ALLOC");
+    const char *p = getenv("QV_FAIL_ALLOC_P");
+    double probability = p != NULL ? strtod(p, NULL) : 0.0;
+    if (!(probability > 0.0)) probability = 0.0;
+    if (probability > 1.0) probability = 1.0;
     __atomic_store_n(&fail_at, which != NULL ? atol(which) : 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&above, env_number("QV_FAIL_ALLOC_ABOVE"), __ATOMIC_SEQ_CST);
+    __atomic_store_n(&chance, (unsigned long)(probability * 4294967295.0), __ATOMIC_SEQ_CST);
+    __atomic_store_n(&state, (unsigned long long)env_number("QV_FAIL_ALLOC_SEED") * 2654435761ULL + 1,
+                     __ATOMIC_SEQ_CST);
     __atomic_store_n(&calls, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&failed, 0, __ATOMIC_SEQ_CST);
     __atomic_store_n(&armed, 1, __ATOMIC_SEQ_CST);
     return fail_at;
 }
@@ -40,31 +66,56 @@ long qv_fail_alloc_disarm(void)
     return __atomic_load_n(&calls, __ATOMIC_SEQ_CST);
 }
 
-/* Whether this allocation is the one to fail. */
-static int fails(void)
+long qv_fail_alloc_failed(void)
+{
+    return __atomic_load_n(&failed, __ATOMIC_SEQ_CST);
+}
+
+/* The next draw of the generator, 32 bits (a 64-bit linear congruential
+ * step; its high half). */
+static unsigned long draw(void)
+{
+    unsigned long long old = __atomic_load_n(&state, __ATOMIC_RELAXED), next;
+    do {
+        next = old * 6364136223846793005ULL + 1442695040888963407ULL;
+    } while (!__atomic_compare_exchange_n(&state, &old, next, 1, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
+    return (unsigned long)(next >> 32);
+}
+
+/* Whether this allocation (of size bytes) is to fail. */
+static int fails(size_t size)
 {
     if (!__atomic_load_n(&armed, __ATOMIC_RELAXED)) return 0;
     long n = __atomic_add_fetch(&calls, 1, __ATOMIC_SEQ_CST);
-    if (n != __atomic_load_n(&fail_at, __ATOMIC_RELAXED)) return 0;
+    unsigned long limit = __atomic_load_n(&above, __ATOMIC_RELAXED);
+    unsigned long odds = __atomic_load_n(&chance, __ATOMIC_RELAXED);
+    if (n != __atomic_load_n(&fail_at, __ATOMIC_RELAXED) && !(limit != 0 && size > limit) &&
+        !(odds != 0 && draw() < odds))
+        return 0;
+    __atomic_add_fetch(&failed, 1, __ATOMIC_SEQ_CST);
     errno = ENOMEM;
     return 1;
 }
 
-void *malloc(size_t size) { return fails() ? NULL : __libc_malloc(size); }
+void *malloc(size_t size) { return fails(size) ? NULL : __libc_malloc(size); }
 
-void *calloc(size_t n, size_t size) { return fails() ? NULL : __libc_calloc(n, size); }
+void *calloc(size_t n, size_t size)
+{
+    size_t total = size != 0 && n > (size_t)-1 / size ? (size_t)-1 : n * size;
+    return fails(total) ? NULL : __libc_calloc(n, size);
+}
 
 /* A failed realloc leaves the block as it was, as the real one does. */
-void *realloc(void *p, size_t size) { return fails() ? NULL : __libc_realloc(p, size); }
+void *realloc(void *p, size_t size) { return fails(size) ? NULL : __libc_realloc(p, size); }
 
-void *memalign(size_t alignment, size_t size) { return fails() ? NULL : __libc_memalign(alignment, size); }
+void *memalign(size_t alignment, size_t size) { return fails(size) ? NULL : __libc_memalign(alignment, size); }
 
-void *aligned_alloc(size_t alignment, size_t size) { return fails() ? NULL : __libc_memalign(alignment, size); }
+void *aligned_alloc(size_t alignment, size_t size) { return fails(size) ? NULL : __libc_memalign(alignment, size); }
 
 int posix_memalign(void **out, size_t alignment, size_t size)
 {
     if (alignment < sizeof(void *) || (alignment & (alignment - 1)) != 0) return EINVAL;
-    if (fails()) return ENOMEM;
+    if (fails(size)) return ENOMEM;
     void *p = __libc_memalign(alignment, size);
     if (p == NULL) return ENOMEM;
     *out = p;

@@ -11,6 +11,7 @@
 #include <list>
 #include <mutex>
 #include <new>
+#include <pthread.h>
 #include <string>
 #include <unordered_set>
 
@@ -35,18 +36,29 @@ struct LogEntry {
 
 using EntryList = std::list<LogEntry>;
 
+// A stretch of one thread's messages that the limit pushed out, by serial.
+// Without spread the stretch holds every serial from first to last (a call
+// queuing many messages while no other thread does makes one stretch), so
+// a mark anywhere in it splits it exactly. A spread stretch only knows how
+// many it holds; with bound, at least that many.
+struct DropRun {
+    long first;
+    long last;
+    long count;
+    bool spread;
+    bool bound;
+};
+
 // One thread's part of the register: its queued messages, oldest first, and
-// the serials of its messages that the limit pushed out, so that marks and
+// the stretches of its messages that the limit pushed out, so that marks and
 // flushes of this thread's own messages cost what they take, not what other
 // calls left behind.
 struct ThreadLog {
     std::deque<EntryList::iterator> own;
-    std::deque<long> dropped;
-    // Dropped serials beyond what the deque keeps, folded into a count
-    // with the first and last of them.
-    long folded = 0;
-    long folded_first = -1;
-    long folded_last = -1;
+    std::deque<DropRun> dropped;
+    // Stretches beyond what the deque keeps, older than all of them, merged
+    // into one (spread); count 0 when there are none.
+    DropRun merged{-1, -1, 0, true, false};
 };
 
 struct LogState {
@@ -63,40 +75,62 @@ struct LogState {
 };
 
 // Never destroyed: threads, atexit handlers and other libraries' static
-// destructors may still log while the process is ending.
+// destructors may still log while the process is ending. Made in place, so
+// that a first message that finds no memory is refused like any other.
 LogState &state()
 {
-    static LogState *s = new LogState;
+    alignas(LogState) static unsigned char storage[sizeof(LogState)];
+    static LogState *s = new (storage) LogState;
     return *s;
 }
 
 // The calling thread's part, made at its first message and let go when the
-// thread ends; its messages then stay in the register, owned by nobody.
-thread_local ThreadLog *thread_log = nullptr;
-thread_local bool thread_log_gone = false;
+// thread ends; its messages then stay in the register, owned by nobody. A
+// key's destructor rather than a thread_local object's: the C library notes
+// the latter at the thread's first message, which allocates, and ends the
+// process when it cannot, where a message that finds no memory is to be
+// refused.
+void *const THREAD_LOG_GONE = reinterpret_cast<void *>(1);
 
-struct ThreadLogOwner {
-    ~ThreadLogOwner()
+void release_thread_log(void *value);
+
+struct ThreadLogKey {
+    pthread_key_t key;
+    bool ok;
+    ThreadLogKey() { ok = pthread_key_create(&key, &release_thread_log) == 0; }
+};
+
+ThreadLogKey &thread_log_key()
+{
+    static ThreadLogKey k;
+    return k;
+}
+
+void release_thread_log(void *value)
+{
+    if (value == nullptr || value == THREAD_LOG_GONE) return;
+    ThreadLog *t = static_cast<ThreadLog *>(value);
     {
-        ThreadLog *t = thread_log;
-        thread_log_gone = true;
-        thread_log = nullptr;
-        if (t == nullptr) return;
         LogState &s = state();
         std::lock_guard<std::mutex> guard(s.lock);
         for (EntryList::iterator it : t->own) it->owner = nullptr;
         s.threads.erase(t);
-        delete t;
     }
-};
-thread_local ThreadLogOwner thread_log_owner;
+    delete t;
+    // A message from a later destructor of this thread is nobody's.
+    pthread_setspecific(thread_log_key().key, THREAD_LOG_GONE);
+}
 
 // The calling thread's part, made when asked for and possible; null
-// otherwise. Caller holds the lock.
+// otherwise. Caller holds the lock. Throws std::bad_alloc when it cannot
+// be made, leaving everything as it was.
 ThreadLog *own_log(LogState &s, bool make)
 {
-    if (thread_log != nullptr || !make || thread_log_gone) return thread_log;
-    (void)&thread_log_owner;
+    ThreadLogKey &k = thread_log_key();
+    if (!k.ok) return nullptr;
+    void *value = pthread_getspecific(k.key);
+    if (value == THREAD_LOG_GONE) return nullptr;
+    if (value != nullptr || !make) return static_cast<ThreadLog *>(value);
     ThreadLog *t = new ThreadLog;
     try {
         s.threads.insert(t);
@@ -104,29 +138,53 @@ ThreadLog *own_log(LogState &s, bool make)
         delete t;
         throw;
     }
-    thread_log = t;
+    if (pthread_setspecific(k.key, t) != 0) {
+        s.threads.erase(t);
+        delete t;
+        throw std::bad_alloc();
+    }
     return t;
 }
 
-void fold(ThreadLog *t, long serial)
-{
-    if (t->folded == 0) t->folded_first = serial;
-    t->folded++;
-    t->folded_last = serial;
-}
-
+// Notes that the limit pushed out one of the thread's messages, the newest
+// of those it pushed out so far.
 void note_dropped(ThreadLog *t, long serial)
 {
+    if (!t->dropped.empty()) {
+        DropRun &last = t->dropped.back();
+        if (!last.spread && last.last == serial - 1) {
+            last.last = serial;
+            last.count++;
+            return;
+        }
+    }
     if (t->dropped.size() >= LOG_QUEUE_LIMIT) {
-        fold(t, t->dropped.front());
+        const DropRun &oldest = t->dropped.front();
+        DropRun &m = t->merged;
+        if (m.count == 0) m.first = oldest.first;
+        m.last = oldest.last;
+        m.count += oldest.count;
+        m.bound = m.bound || oldest.bound;
         t->dropped.pop_front();
     }
     try {
-        t->dropped.push_back(serial);
+        t->dropped.push_back(DropRun{serial, serial, 1, false, false});
     } catch (const std::bad_alloc &) {
-        fold(t, serial);
+        // Counted with the newest stretch, or with the merged ones when
+        // there is none: where in it is no longer known.
+        DropRun &r = t->dropped.empty() ? t->merged : t->dropped.back();
+        if (r.count == 0) r.first = serial;
+        r.last = serial;
+        r.count++;
+        r.spread = true;
     }
 }
+
+// Messages of the calling thread that could not be queued for want of
+// memory since its last take or flush: the next take says how many, so that
+// a refusal whose reason could not be kept does not read as one without a
+// reason. A plain number, which the C library keeps without allocating.
+thread_local long unqueued = 0;
 
 // Pushes the oldest messages out until the register is within its limit.
 // Caller holds the lock.
@@ -276,6 +334,7 @@ int log_message_va(int flag, const char *format, va_list ap)
     } catch (const std::bad_alloc &) {
         rc = -1;
     }
+    if (rc != 0 && format != nullptr) unqueued++;
     errno = saved;
     return rc;
 }
@@ -362,8 +421,7 @@ static void clear_all(LogState &s)
     for (ThreadLog *t : s.threads) {
         t->own.clear();
         t->dropped.clear();
-        t->folded = 0;
-        t->folded_first = t->folded_last = -1;
+        t->merged = DropRun{-1, -1, 0, true, false};
     }
     s.queue.clear();
     s.dropped = 0;
@@ -381,42 +439,103 @@ long log_queue_serial(void)
     return state().next_serial.load();
 }
 
-// Removes the calling thread's messages queued at or after serial, keeping
-// the others in order; their texts go to taken, one per line, after a line
-// that counts those of them the limit pushed out, when given. Costs what it
-// removes: the messages queued before, by this thread or any other, are
-// not looked at.
-static void remove_own_since(LogState &s, long serial, std::string *taken)
+// Of one stretch of dropped messages, those at or after serial: counted
+// into lost (over when only a lower bound is known) and, with apply, taken
+// out of it. Returns false when the stretch holds none of them. A spread
+// stretch across serial holds at least one on either side, and no more is
+// known of either part.
+static bool cut_run(DropRun &r, long serial, bool apply, long *lost, bool *over, bool *empty)
 {
+    *empty = false;
+    if (r.count <= 0 || r.last < serial) return false;
+    if (r.first >= serial) {
+        *lost += r.count;
+        *over = *over || r.bound;
+        *empty = true;
+        return true;
+    }
+    if (!r.spread) {
+        long n = r.last - serial + 1;
+        *lost += n;
+        if (apply) {
+            r.count -= n;
+            r.last = serial - 1;
+        }
+    } else {
+        *lost += 1;
+        *over = true;
+        if (apply) r = DropRun{r.first, serial - 1, 1, true, true};
+    }
+    return true;
+}
+
+// How many of the thread's messages at or after serial the limit pushed
+// out, and, with apply, forgets them: stretches wholly before serial stay,
+// so a take or flush of a call nested in another leaves the outer call's
+// count whole. Costs the stretches it looks at. Allocates nothing.
+static long cut_dropped(ThreadLog *t, long serial, bool apply, bool *over, long *looked)
+{
+    long lost = 0;
+    *over = false;
+    bool empty = false;
+    size_t n = t->dropped.size();
+    while (n > 0) {
+        DropRun &r = t->dropped[n - 1];
+        if (!cut_run(r, serial, apply, &lost, over, &empty)) break;
+        (*looked)++;
+        if (!empty) break;
+        n--;
+        if (apply) t->dropped.pop_back();
+    }
+    if (n == 0 && cut_run(t->merged, serial, apply, &lost, over, &empty)) {
+        (*looked)++;
+        if (empty && apply) t->merged = DropRun{-1, -1, 0, true, false};
+    }
+    return lost;
+}
+
+// Removes the calling thread's messages queued at or after serial, keeping
+// the others in order. With taken, their texts come back in a new text (one
+// per line, after a line that counts those of them the limit pushed out),
+// made before anything is removed: when memory runs out the register is
+// left as it was and taken is null. Costs what it removes: the messages
+// queued before, by this thread or any other, are not looked at.
+static void remove_own_since(LogState &s, long serial, char **taken)
+{
+    if (taken != nullptr) *taken = nullptr;
+    char unqueued_note[112] = "";
+    if (unqueued > 0)
+        snprintf(unqueued_note, sizeof unqueued_note,
+                 "log_message: %ld message%s could not be queued (out of memory)\n", unqueued,
+                 unqueued == 1 ? "" : "s");
     ThreadLog *t = own_log(s, false);
-    if (t == nullptr) return;
-    // Counted and written before anything is taken: when memory runs out
-    // on the way the register is left as it was.
-    size_t kept_dropped = t->dropped.size();
-    while (kept_dropped > 0 && t->dropped[kept_dropped - 1] >= serial) kept_dropped--;
-    long lost = (long)(t->dropped.size() - kept_dropped);
-    // Folded serials are all older than the kept ones. A mark among them
-    // (a call that lost more than the limit of its own messages, after
-    // older ones of this thread were lost too) knows only that more were.
-    const bool folded_lost = t->folded > 0 && t->folded_last >= serial;
-    const bool over = folded_lost && t->folded_first < serial;
-    if (folded_lost && !over) lost += t->folded;
+    if (t == nullptr) {
+        if (taken != nullptr) *taken = strdup(unqueued_note);
+        if (taken == nullptr || *taken != nullptr) unqueued = 0;
+        return;
+    }
     size_t first = t->own.size();
     while (first > 0 && t->own[first - 1]->serial >= serial) first--;
-    s.steps += (long)(t->own.size() - first) + lost + 1;
+    long looked = 0;
     if (taken != nullptr) {
-        append_dropped_note(*taken, lost, over);
+        bool over = false;
+        long lost = cut_dropped(t, serial, false, &over, &looked);
+        std::string text = unqueued_note;
+        append_dropped_note(text, lost, over);
         for (size_t i = first; i < t->own.size(); i++) {
             const std::string &m = t->own[i]->text;
-            *taken += m;
-            if (m.empty() || m.back() != '\n') *taken += '\n';
+            text += m;
+            if (m.empty() || m.back() != '\n') text += '\n';
         }
+        *taken = static_cast<char *>(malloc(text.size() + 1));
+        if (*taken == nullptr) return;
+        memcpy(*taken, text.c_str(), text.size() + 1);
+        looked = 0;
     }
-    t->dropped.resize(kept_dropped);
-    if (folded_lost) {
-        t->folded = 0;
-        t->folded_first = t->folded_last = -1;
-    }
+    unqueued = 0;
+    bool over = false;
+    cut_dropped(t, serial, true, &over, &looked);
+    s.steps += (long)(t->own.size() - first) + looked + 1;
     for (size_t i = first; i < t->own.size(); i++) s.queue.erase(t->own[i]);
     t->own.resize(first);
 }
@@ -430,17 +549,16 @@ void log_clear_own_since(long serial)
 
 char *log_take_own_since(long serial)
 {
-    std::string text;
+    char *text = nullptr;
     try {
         LogState &s = state();
         std::lock_guard<std::mutex> guard(s.lock);
         remove_own_since(s, serial, &text);
     } catch (const std::bad_alloc &) {
+        free(text);
         return nullptr;
     }
-    char *copy = static_cast<char *>(malloc(text.size() + 1));
-    if (copy) memcpy(copy, text.c_str(), text.size() + 1);
-    return copy;
+    return text;
 }
 
 char *log_queue_text(int first)

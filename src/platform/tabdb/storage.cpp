@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tabdb_internal.h"
+#include "thread_slot.h"
 
 namespace tabdb {
 
@@ -540,8 +541,16 @@ bool RowBatch::unchanged() const
 
 const char *table_stable_row(const Table &t, long r, const char *caller)
 {
-    thread_local RowCopy ring[8];
-    thread_local unsigned next = 0;
+    // A slot, not thread_local objects: noting their destructor at the
+    // thread's first use allocates, and a failure there ends the process.
+    struct Ring {
+        RowCopy copies[8];
+        unsigned next = 0;
+    };
+    static basekit::ThreadSlot<Ring> rings;
+    Ring &mine = rings.take();
+    RowCopy(&ring)[8] = mine.copies;
+    unsigned &next = mine.next;
     for (RowCopy &c : ring)
         if (c.table == &t && c.record == r && c.epoch == t_read_epoch) return c.bytes.data() + 1;
     RowCopy &slot = ring[next++ & 7];
@@ -1371,8 +1380,8 @@ struct LastFound {
 
 __attribute__((noinline)) LastFound &last_found()
 {
-    static thread_local LastFound last;
-    return last;
+    static basekit::ThreadSlot<LastFound> last;
+    return last.take();
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "tabdb_internal.h"
+#include "thread_slot.h"
 
 namespace tabdb {
 
@@ -585,8 +586,10 @@ struct PutLists {
 
 __attribute__((noinline)) PutLists &put_lists()
 {
-    static thread_local PutLists lists;
-    return lists;
+    // A slot, not a thread_local object: noting its destructor at the
+    // thread's first use allocates, and a failure there ends the process.
+    static basekit::ThreadSlot<PutLists> lists;
+    return lists.take();
 }
 
 // The text of row rec of a file table, read under its lock; a row seen out

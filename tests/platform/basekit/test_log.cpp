@@ -3,6 +3,11 @@
 // on what calls that nobody reads leave queued.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <condition_variable>
+#include <mutex>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -368,8 +373,8 @@ TEST_F(LogTest, TakeOwnSinceCountsOnlyThatCallsDroppedMessages)
         {100, 3 * LIMIT, 0, 0, ""},
         {0, 0, 3 * LIMIT, 2 * LIMIT, "log_message: 8192 older messages dropped\n"},
         // Beyond the limit of its own after older ones of the thread were
-        // lost too: only a lower bound is known.
-        {5000, 0, 3 * LIMIT, 2 * LIMIT, "log_message: over 4096 older messages dropped\n"},
+        // lost too: the call's own are told from the older ones.
+        {5000, 0, 3 * LIMIT, 2 * LIMIT, "log_message: 8192 older messages dropped\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.before << "/" << c.others << "/" << c.mine);
@@ -389,6 +394,156 @@ TEST_F(LogTest, TakeOwnSinceCountsOnlyThatCallsDroppedMessages)
         t = log_take_own_since(serial);
         EXPECT_STREQ(t, "");
         free(t);
+    }
+}
+
+// Calls nested in one another each get their own count of what the limit
+// pushed out, whichever of them takes or flushes first, also when the
+// thread's messages lay among another thread's one by one.
+TEST_F(LogTest, NestedTakesEachKeepTheirOwnDroppedCount)
+{
+    struct Case {
+        const char *inner_end;  // "take" or "flush"
+        bool interleaved;       // every message of this thread after one of another's
+    } cases[] = {{"take", false}, {"flush", false}, {"take", true}, {"flush", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.inner_end << (c.interleaved ? " interleaved" : ""));
+        log_clear_queue(0);
+        // Another thread that queues one message each time it is asked.
+        std::mutex m;
+        std::condition_variable cv;
+        long asked = 0, done = 0;
+        bool stop = false;
+        std::thread other([&] {
+            std::unique_lock<std::mutex> lock(m);
+            for (;;) {
+                cv.wait(lock, [&] { return stop || asked > done; });
+                if (asked == done) return;
+                log_message(0, "other\n");
+                done++;
+                cv.notify_all();
+            }
+        });
+        auto mine = [&](long n, const char *what) {
+            for (long i = 0; i < n; i++) {
+                if (c.interleaved) {
+                    std::unique_lock<std::mutex> lock(m);
+                    asked++;
+                    cv.notify_all();
+                    cv.wait(lock, [&] { return done == asked; });
+                }
+                log_message(0, "%s%ld\n", what, i);
+            }
+        };
+        long outer = log_queue_mark();
+        mine(1000, "outer");
+        long inner = log_queue_mark();
+        mine(10000, "inner");
+        {
+            std::lock_guard<std::mutex> lock(m);
+            stop = true;
+            cv.notify_all();
+        }
+        other.join();
+        if (std::string(c.inner_end) == "take") {
+            char *t = log_take_own_since(inner);
+            ASSERT_NE(t, nullptr);
+            std::string text = t;
+            free(t);
+            // Only the inner call's own are counted: exactly, or at least one.
+            if (!c.interleaved) {
+                EXPECT_EQ(text.substr(0, text.find('\n') + 1), "log_message: 5904 older messages dropped\n");
+            } else {
+                EXPECT_EQ(text.rfind("log_message: over ", 0), 0u) << text.substr(0, 80);
+            }
+        } else {
+            log_flush_to_queue_mark(inner);
+        }
+        char *t = log_take_own_since(outer);
+        ASSERT_NE(t, nullptr);
+        const std::string text = t;
+        free(t);
+        if (!c.interleaved)
+            EXPECT_EQ(text, "log_message: 1000 older messages dropped\n");
+        else
+            EXPECT_EQ(text.rfind("log_message: over ", 0), 0u) << text;
+        EXPECT_EQ(text.find("outer"), std::string::npos);
+        // Once told, the count is gone.
+        t = log_take_own_since(outer);
+        EXPECT_STREQ(t, "");
+        free(t);
+    }
+}
+
+// A take whose copy finds no memory leaves the call's messages queued;
+// the next take hands them back (the allocator stand-in makes the copy fail
+// where it is preloaded; elsewhere only the later take is checked).
+TEST_F(LogTest, TakeThatCannotCopyLeavesTheMessages)
+{
+    typedef long (*control_f)(void);
+    auto arm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_arm"));
+    auto disarm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_disarm"));
+    for (long n = 1; n <= 8; n++) {
+        SCOPED_TRACE(n);
+        log_clear_queue(0);
+        long mark = log_queue_mark();
+        log_message(0, "the call failed\n");
+        log_message(0, "because of this\n");
+        char *t = nullptr;
+        if (arm != nullptr) {
+            setenv("QV_FAIL_ALLOC", std::to_string(n).c_str(), 1);
+            arm();
+            t = log_take_own_since(mark);
+            disarm();
+            unsetenv("QV_FAIL_ALLOC");
+        } else {
+            t = log_take_own_since(mark);
+        }
+        if (t != nullptr) {
+            EXPECT_STREQ(t, "the call failed\nbecause of this\n");
+            free(t);
+            continue;
+        }
+        t = log_take_own_since(mark);
+        ASSERT_NE(t, nullptr);
+        EXPECT_STREQ(t, "the call failed\nbecause of this\n");
+        free(t);
+    }
+}
+
+// A thread's first message under a failed allocation is refused, not the
+// end of the process, and the thread's next message is queued as its own.
+TEST_F(LogTest, ThreadsFirstMessageUnderAFailedAllocationIsRefused)
+{
+    typedef long (*control_f)(void);
+    auto arm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_arm"));
+    auto disarm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_disarm"));
+    long made = 0;
+    for (long n = 1; n <= 12; n++) {
+        SCOPED_TRACE(n);
+        log_clear_queue(0);
+        int first = 0;
+        std::string later;
+        std::thread([&] {
+            if (arm != nullptr) {
+                setenv("QV_FAIL_ALLOC", std::to_string(n).c_str(), 1);
+                arm();
+            }
+            long mark = log_queue_mark();
+            first = log_message(0, "first of the thread with text long enough to need a block of its own %ld\n", n);
+            if (disarm != nullptr) made = disarm();
+            log_message(0, "later\n");
+            char *t = log_take_own_since(mark);
+            later = t ? t : "(null)";
+            free(t);
+        }).join();
+        if (first == 0)
+            EXPECT_EQ(later, "first of the thread with text long enough to need a block of its own " +
+                                 std::to_string(n) + "\nlater\n");
+        else
+            EXPECT_EQ(later, "log_message: 1 message could not be queued (out of memory)\nlater\n");
+        EXPECT_EQ(log_queue_count(), 0);
+        if (arm == nullptr || n > made) break;
     }
 }
 

@@ -33,6 +33,7 @@
 #include "ZQGraphicsServerHandlers.h"
 #include "ZQScriptCall.h"
 #include "ZQ_MessageHandler.h"
+#include "thread_slot.h"
 #include "zelkutil.h"
 
 // After "exec" Qt's events are delivered on a clock rather than between
@@ -76,6 +77,12 @@ void ZQ_GraphicsServer_qapp_setup(ZQ_GraphicsServer *server)
 
 thread_local long ZQ_GraphicsServer_command_mark = 0;
 
+// An error reply's text when memory ran out: made without allocating.
+QString ZQ_GraphicsServer_no_memory_text()
+{
+    return QStringLiteral("ZQ_GraphicsServer: out of memory; the reasons could not be given.\n");
+}
+
 // The reply tells why this command failed: the messages this thread queued
 // since the command began, not what earlier commands, callbacks or other
 // threads left in the register (a script that ignores what its calls leave
@@ -85,8 +92,18 @@ void ZQ_GraphicsServer_error2(ZQ_GraphicsServer *server, ZQ_GraphicsServer_respo
 {
     char *text = log_take_own_since(ZQ_GraphicsServer_command_mark);
     reply->status = 1;
-    reply->text = QString::fromLocal8Bit(text ? text : "");
     reply->list.clear();
+    if (text == nullptr) {
+        // No memory to copy the reasons out: they stay queued, and the
+        // reply says so in a text that needs none.
+        reply->text = ZQ_GraphicsServer_no_memory_text();
+        return;
+    }
+    try {
+        reply->text = QString::fromLocal8Bit(text);
+    } catch (const std::bad_alloc &) {
+        reply->text = ZQ_GraphicsServer_no_memory_text();
+    }
     free(text);
 }
 
@@ -548,17 +565,26 @@ struct RetiredTexts {
         extra.clear();
     }
 };
-thread_local RetiredTexts retired_texts;
+// Per-thread slots, not thread_local objects: noting the latter's
+// destructors at a thread's first send allocates, and a failure there ends
+// the process.
+basekit::ThreadSlot<RetiredTexts> retired_texts_slot;
+
+// The command's texts wait for the next send; without room for them they
+// go with the command.
+void retire_texts(ZQ_GraphicsServer_command *command) noexcept
+{
+    try {
+        retired_texts_slot.take().take(command);
+    } catch (const std::bad_alloc &) {
+    }
+}
 }  // namespace
 
 // Each sending thread's envelope, reused from command to command; one whose
 // command was abandoned goes with it, and the thread makes a new one.
-static thread_local Envelope *own_envelope = nullptr;
+static basekit::ThreadPointer<Envelope> own_envelope_slot;
 namespace {
-struct OwnEnvelopeOwner {
-    ~OwnEnvelopeOwner() { delete own_envelope; }
-};
-thread_local OwnEnvelopeOwner own_envelope_owner;
 // Set while this thread waits for a reply: a send made meanwhile on the
 // same thread (from a signal handler that the wait check ran) would wait
 // for the sender lock that this thread holds.
@@ -640,11 +666,14 @@ static int deliver(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *&comman
         return -1;
     }
 
-    if (own_envelope == nullptr) {
-        (void)&own_envelope_owner;
-        own_envelope = new Envelope();
+    Envelope *envelope = own_envelope_slot.get();
+    if (envelope == nullptr) {
+        envelope = new Envelope();
+        if (!own_envelope_slot.set(envelope)) {
+            delete envelope;
+            throw std::bad_alloc();
+        }
     }
-    Envelope *envelope = own_envelope;
     *envelope = Envelope{command, nullptr, command->name.data_ptr(), command->handle.data_ptr()};
     // Said for as long as the reply is awaited, the wait for the sender
     // lock included: a callback that the Qt thread runs meanwhile can tell
@@ -696,7 +725,7 @@ static int deliver(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *&comman
         wake_qt(server);
         *reply = nullptr;
     }
-    retired_texts.release();
+    if (RetiredTexts *retired = retired_texts_slot.get()) retired->release();
     void *item = nullptr;
     int rc;
     in_reply_wait = true;
@@ -714,7 +743,7 @@ static int deliver(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *&comman
             // Given up: the command stays in flight, and its reply is freed
             // by whichever sender takes it from the FIFO.
             server->abandoned.push_back(new Abandoned{envelope, command});
-            own_envelope = nullptr;
+            own_envelope_slot.set(nullptr);
             command = new ZQ_GraphicsServer_command();
             in_reply_wait = false;
             return -2;
@@ -741,7 +770,7 @@ int ZQ_GraphicsServer_send_pvt(ZQ_GraphicsServer *server, ZQ_GraphicsServer_comm
                                ZQ_GraphicsServer_response **reply)
 {
     int rc = deliver(server, command, reply);
-    retired_texts.take(command);
+    retire_texts(command);
     delete command;
     return rc;
 }
@@ -749,22 +778,14 @@ int ZQ_GraphicsServer_send_pvt(ZQ_GraphicsServer *server, ZQ_GraphicsServer_comm
 // One spare command record per sending thread, so that a script's commands
 // do not each make and free one. Taken while in use: a send from inside a
 // handler on the Qt thread gets a record of its own.
-static thread_local ZQ_GraphicsServer_command *spare_command = nullptr;
-
-namespace {
-struct SpareCommandOwner {
-    ~SpareCommandOwner() { delete spare_command; }
-};
-thread_local SpareCommandOwner spare_command_owner;
-}  // namespace
+static basekit::ThreadPointer<ZQ_GraphicsServer_command> spare_command_slot;
 
 static ZQ_GraphicsServer_command *new_command(QString name, QString handle, QStringList *args)
 {
-    ZQ_GraphicsServer_command *command = spare_command;
+    ZQ_GraphicsServer_command *command = spare_command_slot.get();
     if (command != nullptr) {
-        spare_command = nullptr;
+        spare_command_slot.set(nullptr);
     } else {
-        (void)&spare_command_owner;
         command = new ZQ_GraphicsServer_command();
     }
     command->name = std::move(name);
@@ -778,11 +799,8 @@ static int send_command(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *co
                         ZQ_GraphicsServer_response **reply)
 {
     int rc = deliver(server, command, reply);
-    retired_texts.take(command);
-    if (spare_command == nullptr)
-        spare_command = command;
-    else
-        delete command;
+    retire_texts(command);
+    if (spare_command_slot.get() != nullptr || !spare_command_slot.set(command)) delete command;
     return rc;
 }
 

@@ -114,6 +114,7 @@ void ZQ_GraphicsString_init()
 // serial): its error reply (ZQ_GraphicsServer_error2) takes this thread's
 // messages from there on.
 extern thread_local long ZQ_GraphicsServer_command_mark;
+QString ZQ_GraphicsServer_no_memory_text();
 
 int ZQ_GraphicsServer_process(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command,
                               ZQ_GraphicsServer_response *reply)
@@ -139,6 +140,7 @@ int ZQ_GraphicsServer_process(ZQ_GraphicsServer *server, ZQ_GraphicsServer_comma
             } catch (const std::bad_alloc &) {
                 reply->status = 1;
                 reply->list.clear();
+                reply->text = ZQ_GraphicsServer_no_memory_text();
             }
             return -1;
         }

@@ -15,6 +15,7 @@
 #ifndef ZQPLOT_ZQGRAPHICSSERVERITEMS_H
 #define ZQPLOT_ZQGRAPHICSSERVERITEMS_H
 
+#include <new>
 #include <QString>
 
 #include "ZQGraphicsServer.h"
@@ -52,7 +53,14 @@ int ZQ_GraphicsServer_add_plot_item(ZQ_GraphicsServer *server, int type, T *item
         return -1;
     }
     part->setDestroyProc(&ZQViewportItem::destroyAs<T>);
-    return ZQ_GraphicsServer_set_plot_item(server, type, part, handle);
+    // A refusal, never a throw, so that the caller destroys the item it
+    // made: one left behind would be drawn and listed with no handle.
+    try {
+        return ZQ_GraphicsServer_set_plot_item(server, type, part, handle);
+    } catch (const std::bad_alloc &) {
+        zu_register_error(0, "ZQ_GraphicsServer_add_plot_item: out of memory.\n");
+        return -1;
+    }
 }
 
 #endif

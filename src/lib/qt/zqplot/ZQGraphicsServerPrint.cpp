@@ -157,17 +157,48 @@ bool printable(ZQ_GraphicsServer *server, int type, void *item, QWidget **widget
 // name: the output file this print was asked for, taken when it began (a
 // print started from inside this one's paint pass may have given the
 // printer another).
+// Opens a painter on device and runs paint on it, ending it inside the
+// guard: a failed allocation while painting or ending (Qt's PDF engine
+// allocates as it writes the tail) refuses the page rather than reaching
+// the painter's destructor, where it would end the process. 0 painted and
+// ended, -1 not opened, -2 out of memory, -3 ended with its device
+// reporting a failure.
+int paint_on(QPaintDevice *device, const std::function<void(QPainter &)> &paint) noexcept
+{
+    QPainter *painter = nullptr;
+    try {
+        painter = new QPainter;
+        if (!painter->begin(device) || !painter->isActive()) {
+            ZQ_dispose_painter(painter);
+            return -1;
+        }
+        paint(*painter);
+    } catch (const std::bad_alloc &) {
+        ZQ_dispose_painter(painter);
+        return -2;
+    }
+    int ended = ZQ_end_painter(painter);
+    if (ended < 0) return -2;
+    delete painter;
+    return ended == 1 ? 0 : -3;
+}
+
+void queue_out_of_memory(const QString &name)
+{
+    zu_register_error(1, "ZQ_GraphicsServer_render_print: out of memory; '%s' was not printed.\n",
+                      name.isEmpty() ? "the page" : local(name).constData());
+}
+
 int print_page(QPrinter *printer, const QString &name, const std::function<void(QPainter &)> &paint)
 {
     if (!printer_ready(printer, name)) return -1;
     if (printer->outputFormat() != QPrinter::PdfFormat) {
-        QPainter painter;
-        if (!painter.begin(printer)) {
-            queue_printer_failure(printer, name);
+        int rc = paint_on(printer, paint);
+        if (rc == -2) {
+            queue_out_of_memory(name);
             return -1;
         }
-        paint(painter);
-        if (!painter.end()) {
+        if (rc != 0) {
             queue_printer_failure(printer, name);
             return -1;
         }
@@ -175,7 +206,7 @@ int print_page(QPrinter *printer, const QString &name, const std::function<void(
     }
 
     QByteArray bytes;
-    bool painted = false;
+    int rc = -1;
     {
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
@@ -185,13 +216,13 @@ int print_page(QPrinter *printer, const QString &name, const std::function<void(
         writer.setPdfVersion(printer->pdfVersion());
         writer.setCreator(printer->creator());
         writer.setTitle(printer->docName());
-        QPainter painter;
-        if (painter.begin(&writer)) {
-            paint(painter);
-            painted = painter.end();
-        }
+        rc = paint_on(&writer, paint);
     }
-    if (!painted) {
+    if (rc == -2) {
+        queue_out_of_memory(name);
+        return -1;
+    }
+    if (rc != 0) {
         zu_register_error(0, "ZQ_GraphicsServer_render_print: cannot write '%s' (the page could not be made).\n",
                           local(name).constData());
         return -1;
@@ -211,6 +242,11 @@ int print_page(QPrinter *printer, const QString &name, const std::function<void(
 int print_image(QPrinter *printer, const QString &name, QWidget *widget)
 {
     QImage image(widget->width(), widget->height(), QImage::Format_RGB32);
+    // An image that could not be had (no memory) has no pixels to paint on.
+    if (image.isNull()) {
+        queue_out_of_memory(name);
+        return -1;
+    }
     widget->render(&image, QPoint(0, 0), QRegion(widget->rect()), RENDER_FLAGS);
 
     return print_page(printer, name, [&](QPainter &painter) {
@@ -442,31 +478,46 @@ class ClippedRecorder final : public QPaintDevice {
 
 // scale: page pixels a widget pixel will cover, for what is drawn as
 // images onto the page.
-void record_picture(QPicture *picture, QWidget *widget, const QList<QPointer<ZQViewport>> &viewports,
+bool record_picture(QPicture *picture, QWidget *widget, const QList<QPointer<ZQViewport>> &viewports,
                     double scale)
 {
     // Each viewport gets back the mode it had, also when one print runs
-    // inside another (a paint callback that prints).
+    // inside another (a paint callback that prints), and also when the
+    // recording runs out of memory.
     QList<int> modes;
+    struct Restore {
+        const QList<QPointer<ZQViewport>> &viewports;
+        QList<int> &modes;
+        bool paper = false;
+        ~Restore()
+        {
+            if (paper) ZQ_paper_end();
+            // A viewport destroyed meanwhile (by a callback of the paint
+            // pass) is left alone.
+            for (int i = 0; i < modes.size() && i < viewports.size(); i++)
+                if (!viewports[i].isNull()) viewports[i]->par.print_mode = modes[i];
+        }
+    } restore{viewports, modes};
+    modes.reserve(viewports.size());
     for (const QPointer<ZQViewport> &viewport : viewports) {
         modes.append(viewport->par.print_mode);
         viewport->par.print_mode = 1;
         viewport->setStale();
     }
     ZQ_paper_begin(scale);
-    QPainter out(picture);
-    {
+    restore.paper = true;
+    // Each painter is ended inside the guard, the inner one first; a
+    // painter that never became active (no memory for its engine) is not
+    // painted with.
+    int rc = paint_on(picture, [&](QPainter &out) {
         ClippedRecorder recorder(picture, &out, widget->size());
-        QPainter painter(&recorder);
-        widget->render(&painter, QPoint(0, 0), QRegion(), RENDER_FLAGS);
-        painter.end();
-    }
-    out.end();
-    ZQ_paper_end();
-    // A viewport destroyed meanwhile (by a callback of the paint pass) is
-    // left alone.
-    for (int i = 0; i < viewports.size(); i++)
-        if (!viewports[i].isNull()) viewports[i]->par.print_mode = modes[i];
+        int inner = paint_on(&recorder, [&](QPainter &painter) {
+            widget->render(&painter, QPoint(0, 0), QRegion(), RENDER_FLAGS);
+        });
+        if (inner == -2) throw std::bad_alloc();
+        if (inner != 0) throw std::bad_alloc();
+    });
+    return rc == 0;
 }
 
 // Images drawn for the page are made as fine as a page looked at closely
@@ -541,17 +592,28 @@ int ZQ_GraphicsServer_render_print(ZQ_GraphicsServer *server, int type, void *it
     }
     const QString name = printer->outputFileName();
     under_way++;
-    int rc;
-    if (render_as_image != 0) {
-        rc = print_image(printer, name, widget);
-    } else if (!printer_ready(printer, name)) {
+    int rc = -1;
+    // Memory running out anywhere in the print refuses it here, with the
+    // printer and the viewports as they were, and the session goes on.
+    try {
+        if (render_as_image != 0) {
+            rc = print_image(printer, name, widget);
+        } else if (!printer_ready(printer, name)) {
+            rc = -1;
+        } else {
+            int w = widget->width();
+            int h = widget->height();
+            QPicture picture;
+            if (!record_picture(&picture, widget, viewports, image_scale(printer, w, h))) {
+                queue_out_of_memory(name);
+                rc = -1;
+            } else {
+                rc = print_picture(printer, name, picture, w, h);
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        queue_out_of_memory(name);
         rc = -1;
-    } else {
-        int w = widget->width();
-        int h = widget->height();
-        QPicture picture;
-        record_picture(&picture, widget, viewports, image_scale(printer, w, h));
-        rc = print_picture(printer, name, picture, w, h);
     }
     under_way--;
     if (inner && fname != nullptr) {

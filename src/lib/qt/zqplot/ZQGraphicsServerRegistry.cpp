@@ -53,8 +53,16 @@ int ZQ_GraphicsServer_set_item(ZQ_GraphicsServer *server, int type, void *item, 
     // entry goes with it, so that its handle can no longer reach it.
     QObject *object = ZQ_GraphicsServer_item_qobject(type, item);
     if (object != nullptr && server->registry_guard != nullptr) {
-        QObject::connect(object, &QObject::destroyed, server->registry_guard,
-                         [server, item]() { ZQ_GraphicsServer_forget_item(server, item); });
+        try {
+            QObject::connect(object, &QObject::destroyed, server->registry_guard,
+                             [server, item]() { ZQ_GraphicsServer_forget_item(server, item); });
+        } catch (...) {
+            // Not registered at all, rather than by a handle that would
+            // outlive the object.
+            std::lock_guard<std::mutex> guard(registry_lock);
+            server->items.remove(handle);
+            throw;
+        }
     }
     return 0;
 }

@@ -45,9 +45,16 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_viewport)
 
     ZQViewport *viewport = new ZQViewport(parent, 1, 1);
     QString handle;
-    ZQ_GraphicsServer_set_item(server, ZQ_GS_VIEWPORT, static_cast<QObject *>(viewport), handle);
+    // A viewport that cannot be registered and listed goes again: the
+    // command fails and leaves nothing behind.
+    try {
+        ZQ_GraphicsServer_set_item(server, ZQ_GS_VIEWPORT, static_cast<QObject *>(viewport), handle);
+        server->viewports.append(viewport);
+    } catch (...) {
+        delete viewport;
+        throw;
+    }
     ZQ_GraphicsServer_trace("%s = new ZQViewport(%s)", local(handle).constData(), local(command->handle).constData());
-    server->viewports.append(viewport);
 
     reply->status = 0;
     reply->text = handle;

@@ -47,24 +47,29 @@ int zqmapdata_ncpt = 0;
 
 static pthread_mutex_t cpt_mutex = PTHREAD_MUTEX_INITIALIZER;
 
-void zqmapdata_make_cpt()
+bool zqmapdata_make_cpt()
 {
     pthread_mutex_lock(&cpt_mutex);
     if (zqmapdata_cpt != nullptr) {
         pthread_mutex_unlock(&cpt_mutex);
-        return;
+        return true;
     }
     int nrows = 0;
     while (zqmapdata_cpt_table[nrows][0] != -9999) nrows++;
-    for (int k = 0; k < nrows; k++) zqmapdata_cpt_table[k][0] = (int)(zqmapdata_cpt_table[k][0] * 0.625);
+    // Scaled once: a palette that could not be made is made again later
+    // from the same table.
+    static bool scaled = false;
+    if (!scaled) {
+        for (int k = 0; k < nrows; k++) zqmapdata_cpt_table[k][0] = (int)(zqmapdata_cpt_table[k][0] * 0.625);
+        scaled = true;
+    }
     int first = zqmapdata_cpt_table[0][0], last = zqmapdata_cpt_table[nrows - 1][0];
     int n = last - first + 1;
     int(*cpt)[4] = (int(*)[4])calloc((size_t)n, sizeof(*cpt));
     if (cpt == nullptr) {
-        // Without a palette elevation pixels stay transparent.
-        log_error(1, "zqmapdata_make_cpt: calloc(%d) error.\n", n);
+        log_message(1, "zqmapdata_make_cpt: calloc(%d) error.\n", n);
         pthread_mutex_unlock(&cpt_mutex);
-        return;
+        return false;
     }
     for (int a = first; a <= last; a++) {
         int k = 0;
@@ -85,13 +90,20 @@ void zqmapdata_make_cpt()
     zqmapdata_ncpt = n;
     zqmapdata_cpt = cpt;
     pthread_mutex_unlock(&cpt_mutex);
+    return true;
 }
 
+// A renderer that cannot be made for lack of memory throws std::bad_alloc,
+// never the text that says its file cannot be read: the file is there, and
+// a later try may find the memory.
 ZQMapData::ZQMapData(QString file, int nthreads_) : TileMapReader()
 {
-    zqmapdata_make_cpt();
+    if (!zqmapdata_make_cpt()) throw std::bad_alloc();
+    errno = 0;
     if (openSource(file.toLocal8Bit().constData(), 0) < 0) {
+        const bool no_memory = errno == ENOMEM;
         log_message(0, "ZQMapData::ZQMapData: openSource() error.\n");
+        if (no_memory) throw std::bad_alloc();
         throw "ZQMapData::ZQMapData: error.";
     }
     setup(nthreads_);
@@ -99,7 +111,7 @@ ZQMapData::ZQMapData(QString file, int nthreads_) : TileMapReader()
 
 ZQMapData::ZQMapData(int nthreads_) : TileMapReader()
 {
-    zqmapdata_make_cpt();
+    if (!zqmapdata_make_cpt()) throw std::bad_alloc();
     setup(nthreads_);
 }
 
@@ -199,11 +211,15 @@ QImage *ZQMapData::drawImage(int w, int h, int proj_, double xleft_, double xrig
                              double lonr_, double latr_, double gamma_, double lightmin_)
 {
     if (w < 1 || h < 1) return nullptr;
+    short_of_memory = false;
     if (image == nullptr || image_width != w || image_height != h) {
         size_t need = (size_t)w * h * 4;
         if (buffer == nullptr || buffer_size < need) {
             unsigned char *b = (unsigned char *)realloc(buffer, need);
-            if (b == nullptr) return nullptr;
+            if (b == nullptr) {
+                short_of_memory = true;
+                return nullptr;
+            }
             buffer = b;
             buffer_size = need;
         }
@@ -335,7 +351,9 @@ bool load_tile(ZQMapData *m, int tile, long serial, int *bad_tile, const unsigne
         return false;
     }
     const void *s;
+    errno = 0;
     if (m->loadTileGrid(m->resolution, tile, &s) < 0) {
+        if (errno == ENOMEM) m->short_of_memory = true;
         log_clear_own_since(serial);
         if (m->noteFailedTile(tile)) log_error(0, "fill_image: loadTileGrid() error.\n");
         *bad_tile = tile;
@@ -355,6 +373,7 @@ long fill_image(long index, long spare, void *renderer)
     try {
         return fill_band(index, spare, renderer);
     } catch (const std::bad_alloc &) {
+        static_cast<ZQMapData *>(renderer)->short_of_memory = true;
         log_error(1, "fill_image: out of memory; band %ld of the map is left unfilled.\n", index);
         return -1;
     }

@@ -28,7 +28,8 @@ extern int (*zqmapdata_cpt)[4];
 extern int zqmapdata_ecpt;
 extern int zqmapdata_ncpt;
 extern int zqmapdata_cpt_table[][4];
-void zqmapdata_make_cpt();
+// The palette, made once; false (with the reason queued) when it cannot be.
+bool zqmapdata_make_cpt();
 
 class ZQMapData : public TileMapReader {
   public:
@@ -71,6 +72,9 @@ class ZQMapData : public TileMapReader {
     // whichever worker meets it first.
     bool tileFailed(int tile) const;
     bool noteFailedTile(int tile);  // true for a tile not yet noted
+    // Whether the last image lacks a part for want of memory (a band or a
+    // tile that could not be had): drawn again when memory allows.
+    std::atomic<bool> short_of_memory{false};
 
   private:
     mutable std::mutex failed_mutex;  // guards failed_tiles

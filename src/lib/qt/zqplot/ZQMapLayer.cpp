@@ -10,6 +10,7 @@
 
 #include <QImage>
 #include <QMessageBox>
+#include <new>
 #include <QPainter>
 
 #include "ZQGlyphSymbols.h"
@@ -367,16 +368,42 @@ int ZQMapLayer::draw(QPainter *painter)
     int h = zq_plot_span(V.display_height, V.mbottom, V.mtop);
     auto make_renderer = [&](int threads) {
         if (R.mapdata != nullptr || R.file_missing) return;
+        // What the renderer queues on the way is said here, or not at all:
+        // nobody reads the register after a paint.
+        const long mark = log_queue_mark();
         try {
             R.mapdata = new ZQMapData(R.file, threads);
+            renderer_short = false;
+            log_flush_to_queue_mark(mark);
+        } catch (const std::bad_alloc &) {
+            // The file is there; the memory was not. Nothing is drawn this
+            // time and the next paint tries again.
+            R.mapdata = nullptr;
+            log_flush_to_queue_mark(mark);
+            if (!renderer_short)
+                log_error(1, "ZQMapLayer::draw: out of memory making the %s layer from %s; it is drawn when memory "
+                             "allows.\n",
+                          item_name.toLocal8Bit().constData(), R.file.toLocal8Bit().constData());
+            renderer_short = true;
+            stale_at_next_paint = true;
         } catch (const char *) {
+            log_flush_to_queue_mark(mark);
             R.mapdata = nullptr;
             R.file_missing = 1;
-            QMessageBox *box = new QMessageBox(getViewportParent());
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->setText(QString::asprintf("Cannot find layer %s map file %s\nDownload using ...",
-                                           item_name.toLocal8Bit().constData(), R.file.toLocal8Bit().constData()));
-            box->show();
+            const QString text = QString::asprintf("Cannot find layer %s map file %s\nDownload using ...",
+                                                   item_name.toLocal8Bit().constData(),
+                                                   R.file.toLocal8Bit().constData());
+            // A box that cannot be made (no memory) is a line instead.
+            QMessageBox *box = nullptr;
+            try {
+                box = new QMessageBox(getViewportParent());
+                box->setAttribute(Qt::WA_DeleteOnClose);
+                box->setText(text);
+                box->show();
+            } catch (const std::bad_alloc &) {
+                delete box;
+                log_error(0, "%s\n", text.toLocal8Bit().constData());
+            }
         }
     };
     auto missing = [&]() {
@@ -389,13 +416,15 @@ int ZQMapLayer::draw(QPainter *painter)
     };
     if (R.type == ZQ_MAPLAYER_GRID) {
         make_renderer(R.map->par.nthreads);
-        if (R.file_missing) {
+        if (R.file_missing || R.mapdata == nullptr) {
             missing();
         } else if (w >= 1 && h >= 1) {
             R.mapdata->setResolution((V.exright - V.exleft) / w);
             QImage *img = R.mapdata->drawImage(w, h, V.map, V.exleft, V.exright, V.eybottom, V.eytop, V.lonr, V.latr,
                                                R.gamma, R.lightmin);
             if (img != nullptr) painter->drawImage(V.mleft, V.mtop, *img);
+            // Parts missing for want of memory are drawn at the next paint.
+            if (R.mapdata->short_of_memory) stale_at_next_paint = true;
             R.mapdata->trimCache(R.map->par.cache_maxsize, 0);
         }
     } else if (R.type == ZQ_MAPLAYER_VECTOR_FILL || R.type == ZQ_MAPLAYER_VECTOR) {
@@ -413,7 +442,7 @@ int ZQMapLayer::draw(QPainter *painter)
             painter->restore();
         }
         make_renderer(1);
-        if (R.file_missing) {
+        if (R.file_missing || R.mapdata == nullptr) {
             missing();
         } else if (w >= 1) {
             R.mapdata->setResolution((V.exright - V.exleft) / w);

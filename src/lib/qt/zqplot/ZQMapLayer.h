@@ -64,6 +64,9 @@ class ZQMapLayer final : public ZQViewportItem, public ZQConfigure {
     // Whether the last drawing painted the lines and fills from a tile of
     // one turn.
     bool drawn_tiled = false;
+    // Set while the renderer could not be made for lack of memory: said
+    // once, and tried again at every paint until it is made.
+    bool renderer_short = false;
 };
 
 #endif

@@ -697,8 +697,11 @@ void restore_style(ZU_ConfigureSpec *spec, char *record, void *object, void *sav
 {
     KeptText *k = static_cast<KeptText *>(saved);
     char *value = k->null ? nullptr : k->text.data();
+    // Only what putting the old value back queued goes: the refused
+    // configure's own reason and other threads' messages stay.
+    long mark = log_queue_mark();
     if (spec->customPtr->parseProc(spec, spec->customPtr->clientData, value, record, spec->offset, object) < 0)
-        zu_clear_register(0);
+        log_flush_to_queue_mark(mark);
     delete k;
 }
 

@@ -1,5 +1,7 @@
 #include "ZQShape.h"
 
+#include "thread_slot.h"
+
 #include <stdio.h>
 
 #include <charconv>
@@ -158,8 +160,10 @@ std::shared_ptr<ZqShape> make_beachball(double *m)
     // The point lists are working storage only (the path takes copies):
     // kept from ball to ball, they have room enough after the first few, so
     // that making a ball allocates nothing but its path.
-    thread_local ScratchPoints scratch;
-    ZUMomentPoints *lists = scratch.lists;
+    // A slot, not a thread_local object: noting the latter's destructor at
+    // the thread's first use allocates, and a failure there ends the process.
+    static basekit::ThreadSlot<ScratchPoints> scratch_slot;
+    ZUMomentPoints *lists = scratch_slot.take().lists;
     for (int i = 0; i < 4; i++) zumoment_points_reset(&lists[i]);
     if (drawable(moment, m) &&
         zumoment_compute_bb_points(handle, &lists[0], &lists[1], &lists[2], &lists[3], nullptr, nullptr, 1) == 0) {

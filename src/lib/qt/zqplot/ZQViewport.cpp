@@ -205,9 +205,16 @@ void ZQViewport::ungrabEventStream()
 void ZQViewport::registerItem(ZQViewportItem *item)
 {
     if (par.display_list.contains(item)) return;
-    if (item->widget != nullptr && par.grid_layout != nullptr)
-        par.grid_layout->addWidget(item->widget, 0, 0, 1, 1, Qt::Alignment());
+    // All or nothing: an item that cannot join (no memory) is not half in.
     par.display_list.append(item);
+    if (item->widget != nullptr && par.grid_layout != nullptr) {
+        try {
+            par.grid_layout->addWidget(item->widget, 0, 0, 1, 1, Qt::Alignment());
+        } catch (...) {
+            par.display_list.removeOne(item);
+            throw;
+        }
+    }
 }
 
 void ZQViewport::deregisterItem(ZQViewportItem *item)
@@ -412,12 +419,20 @@ bool ZQViewport::onPaper(const QPainter *painter, double *scale)
     return true;
 }
 
+// Memory running out in the paint is survived here, at the toolkit's own
+// boundary, not let through Qt's frames: what was not drawn is drawn at
+// the next paint.
 void ZQViewport::paintEvent(QPaintEvent *event)
-{
+try {
     setScales();
     // A script's "configure" of the view (centre, range, bounds) reaches
     // only the settings; the layers learn of it here.
     staleLayersOnViewChange();
+    for (ZQViewportItem *item : par.display_list) {
+        if (!item->stale_at_next_paint) continue;
+        item->stale_at_next_paint = false;
+        item->setItemStale();
+    }
 
     if (par.logo && par.logo_item == nullptr && QWidget::height() > 50 && QWidget::width() > 100) {
         par.logo_item = new ZQLogo(this);
@@ -439,6 +454,13 @@ void ZQViewport::paintEvent(QPaintEvent *event)
         QString layer;
         QPainter *painter = item->getPainter(&layer);
         if (painter == nullptr) continue;
+        // A painter that could not become active (no memory for its
+        // engine) is not painted with; the item waits for the next paint.
+        if (!painter->isActive()) {
+            ZQ_dispose_painter(painter);
+            item->stale_at_next_paint = true;
+            continue;
+        }
         // An item whose drawing throws (a style coding that gives no
         // value, memory running out) loses its turn, not the process.
         int drawn = 0;
@@ -447,6 +469,10 @@ void ZQViewport::paintEvent(QPaintEvent *event)
         } catch (const char *what) {
             zu_complain(0, "ZQViewport::paintEvent: drawing of %s ended: %s\n",
                         item->type_name.toLocal8Bit().constData(), what);
+        } catch (const std::bad_alloc &) {
+            item->stale_at_next_paint = true;
+            zu_complain(1, "ZQViewport::paintEvent: drawing of %s ended: out of memory.\n",
+                        item->type_name.toLocal8Bit().constData());
         } catch (const std::exception &e) {
             zu_complain(0, "ZQViewport::paintEvent: drawing of %s ended: %s\n",
                         item->type_name.toLocal8Bit().constData(), e.what());
@@ -454,7 +480,8 @@ void ZQViewport::paintEvent(QPaintEvent *event)
             zu_complain(0, "ZQViewport::paintEvent: drawing of %s ended by an exception.\n",
                         item->type_name.toLocal8Bit().constData());
         }
-        delete painter;
+        // Ended here, where running out of memory on the way is survived.
+        ZQ_dispose_painter(painter);
         if (drawn && par.debug > 0) {
             QString names;
             item->showNames(&names, nullptr);
@@ -475,4 +502,7 @@ void ZQViewport::paintEvent(QPaintEvent *event)
     for (ZqViewportPaintCallback &record : par.paint_callbacks)
         if (record.state != 8) record.state = 9;
     paintCallback();
+} catch (const std::bad_alloc &) {
+    for (ZQViewportItem *item : par.display_list) item->stale_at_next_paint = true;
+    zu_complain(1, "ZQViewport::paintEvent: out of memory; the view is drawn again at its next paint.\n");
 }

@@ -24,11 +24,18 @@ ZQViewportItem::ZQViewportItem(ZQViewport *viewport, QWidget *widget, QString ty
     order = next_order++;
     processed = 1;
     visible = 1;
-    live_items().insert(this);
     if (widget != nullptr && viewport != nullptr) widget->setMouseTracking(true);
+    // Listed last: an item whose construction fails (no memory to list or
+    // register it) leaves no trace, since no destructor runs for it.
     if (register_item && viewport != nullptr) {
         viewport->registerItem(this);
         not_registered = 0;
+    }
+    try {
+        live_items().insert(this);
+    } catch (...) {
+        if (viewport != nullptr && viewport->holdsItem(this)) viewport->deregisterItem(this);
+        throw;
     }
     setAntialias(true);
 }

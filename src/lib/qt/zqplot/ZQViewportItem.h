@@ -122,6 +122,9 @@ class ZQViewportItem {
     QString item_name;
     bool antialias;      // painters get antialiasing hints
     int not_registered;  // 1 when the constructor did not put it in a list
+    // Set when a paint could not draw the item (memory ran out): its layer
+    // is drawn again at the next paint rather than kept without it.
+    bool stale_at_next_paint = false;
 
   private:
     friend class ZQViewport;

@@ -135,3 +135,22 @@ int ZQ_setup_text(QPainter *painter, ZQ_Color *color, ZQ_Font *font)
     }
     return 0;
 }
+
+int ZQ_end_painter(QPainter *painter) noexcept
+{
+    if (painter == nullptr) return 1;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        try {
+            if (!painter->isActive()) return 1;
+            return painter->end() ? 1 : 0;
+        } catch (...) {
+        }
+    }
+    return painter->isActive() ? -1 : 1;
+}
+
+void ZQ_dispose_painter(QPainter *painter) noexcept
+{
+    if (painter == nullptr) return;
+    if (ZQ_end_painter(painter) >= 0) delete painter;
+}

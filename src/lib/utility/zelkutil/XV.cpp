@@ -3,6 +3,7 @@
 // into cached records. Dumps, equality tests and difference reports live in
 // XVReport.cpp.
 #include "XV.h"
+#include "thread_slot.h"
 #include "XV_testing.h"
 
 #include <fcntl.h>
@@ -822,8 +823,16 @@ int XVServer::readEvent(long dbevent_record, XVEvent *event, long *order, const 
     vars.ret = 0;
     // Kept from one event to the next (a reader runs in one thread at a
     // time, and never within itself): most events need no allocation here.
-    static thread_local std::vector<OriginRow> rows;
-    static thread_local std::vector<std::pair<double, long>> order_keys;
+    // In a slot, not thread_local objects: noting those for the thread's
+    // end allocates at its first use, and a failure there ends the process.
+    struct Scratch {
+        std::vector<OriginRow> rows;
+        std::vector<std::pair<double, long>> order_keys;
+    };
+    static basekit::ThreadSlot<Scratch> scratch;
+    Scratch &mine = scratch.take();
+    std::vector<OriginRow> &rows = mine.rows;
+    std::vector<std::pair<double, long>> &order_keys = mine.order_keys;
     if (rows.size() < (size_t)n) rows.resize((size_t)n);
     order_keys.clear();
     DbCursor oc = vars.origin_table.dbtable;

@@ -67,6 +67,7 @@
 #include <vector>
 
 #include "XV.h"
+#include "thread_slot.h"
 #include "XV_testing.h"
 #include "sysdep.h"
 #include "zuerror.h"
@@ -102,11 +103,16 @@ struct Stamps {
 // Servers whose events lock the calling thread holds (through
 // grabEventsLock), so that a command pushed while holding it does not wait
 // for the processing thread, which may need the same lock.
-thread_local std::vector<const XVServer *> held_events_locks;
+// A slot rather than a thread_local vector: the latter's destructor is noted
+// at a thread's first use, which allocates, and a failure there ends the
+// process; the slot's first use throws std::bad_alloc instead.
+basekit::ThreadSlot<std::vector<const XVServer *>> held_events_locks_slot;
 
 bool holds_events_lock(const XVServer *xv)
 {
-    for (const XVServer *s : held_events_locks)
+    const std::vector<const XVServer *> *held = held_events_locks_slot.get();
+    if (held == nullptr) return false;
+    for (const XVServer *s : *held)
         if (s == xv) return true;
     return false;
 }
@@ -498,7 +504,7 @@ int XVServer::queueCommand(XVCommand *command)
 // the holder may wait for can see.
 static void note_events_lock_taken(XVServer *server)
 {
-    held_events_locks.push_back(server);
+    held_events_locks_slot.take().push_back(server);
     server->vars.events_grabber.store(pthread_self());
     server->vars.events_grabbed.store(true);
 }
@@ -507,6 +513,7 @@ void XVServer::grabEventsLock()
 {
     // Room to note the lock before it is taken: a failure to make it then
     // would leave the lock held.
+    std::vector<const XVServer *> &held_events_locks = held_events_locks_slot.take();
     held_events_locks.reserve(held_events_locks.size() + 1);
     pthread_mutex_lock(&vars.eventslock);
     note_events_lock_taken(this);
@@ -514,6 +521,7 @@ void XVServer::grabEventsLock()
 
 bool XVServer::tryGrabEventsLock(double wait_seconds)
 {
+    std::vector<const XVServer *> &held_events_locks = held_events_locks_slot.take();
     held_events_locks.reserve(held_events_locks.size() + 1);
     if (pthread_mutex_trylock(&vars.eventslock) != 0) {
         if (!(wait_seconds > 0.0)) return false;
@@ -526,11 +534,13 @@ bool XVServer::tryGrabEventsLock(double wait_seconds)
 
 void XVServer::releaseEventsLock()
 {
-    for (size_t i = held_events_locks.size(); i-- > 0;)
-        if (held_events_locks[i] == this) {
-            held_events_locks.erase(held_events_locks.begin() + (long)i);
-            break;
-        }
+    if (std::vector<const XVServer *> *held = held_events_locks_slot.get()) {
+        for (size_t i = held->size(); i-- > 0;)
+            if ((*held)[i] == this) {
+                held->erase(held->begin() + (long)i);
+                break;
+            }
+    }
     vars.events_grabbed.store(false);
     pthread_mutex_unlock(&vars.eventslock);
 }

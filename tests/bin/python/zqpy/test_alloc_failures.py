@@ -15,9 +15,10 @@ import zqtest
 
 LIMIT = 60.0
 # How the C library ends a process on its own when it runs out of memory
-# where it cannot report it: the status and what it prints.
+# where it cannot report it: the status and what it prints. (A thread's
+# first message or cache read notes no thread_local destructor, so the C
+# library's "failed to register TLS destructor" ending is a fault.)
 GLIBC_ENDINGS = (
-    (-6, 'failed to register TLS destructor'),
     (127, 'cannot allocate memory for thread-local data'),
 )
 
@@ -45,8 +46,12 @@ try:
 except MemoryError:
     outcome = 'MemoryError'
 armed = stand_in.qv_fail_alloc_disarm()
+# What the cache made under the failure holds.
+held = -1
+if outcome in ('made', 'refresh refused'):
+    held = _xv._xv_server_events_number(_xv._xv_client_create(server))
 later = _xv._xv_server_create(sys.argv[1], 1, 0)
-print(outcome, armed, _xv._xv_server_events_number(_xv._xv_client_create(later)), flush=True)
+print(outcome, armed, _xv._xv_server_events_number(_xv._xv_client_create(later)), held, flush=True)
 ''',
     'automatic refresh': HEAD + '''\
 server = _xv._xv_server_create(sys.argv[1], 1, 0)
@@ -59,7 +64,7 @@ time.sleep(0.05)
 _xv._xv_server_events_auto_refresh(server, 0)
 client = _xv._xv_client_create(server)
 _xv._xv_client_events_refresh(client, 1)
-print('lived', armed, _xv._xv_server_events_number(client), flush=True)
+print('lived', armed, _xv._xv_server_events_number(client), -1, flush=True)
 ''',
 }
 
@@ -101,7 +106,7 @@ class AllocationFailures(unittest.TestCase):
         for name in SCRIPTS:
             status, out, err = self.finish(self.start(name, 1 << 60))
             self.assertEqual(status, 0, err)
-            outcome, armed, events = out.split()
+            outcome, armed, events, _ = out.split()
             self.assertEqual(int(events), 5, out)
             armed = int(armed)
             self.assertGreater(armed, 0)
@@ -122,12 +127,23 @@ class AllocationFailures(unittest.TestCase):
                             continue
                         self.assertEqual(status, 0, 'allocation %d of %d failing: status %s\n%s' %
                                          (n, armed, status, err))
-                        outcome, _, events = out.split()
+                        outcome, _, events, held = out.split()
                         self.assertEqual(int(events), 5, out + err)
+                        said = err.lower()
+                        memory = 'out of memory' in said or 'cannot allocate memory' in said
                         if outcome in ('refused', 'refresh refused'):
-                            # A refusal says why.
-                            said = err.lower()
-                            self.assertTrue('out of memory' in said or 'error' in said, err)
+                            # A refusal says why, and the only cause here is
+                            # the memory: a failed allocation that a call let
+                            # pass where it had let go of the interpreter lock
+                            # (the cache's refresh) would leave only the
+                            # call's own line, where it must end in a
+                            # MemoryError or be reported by the cache.
+                            self.assertTrue(memory, err)
+                        if outcome == 'made' and int(held) != 5:
+                            # A cache made while its first refresh failed
+                            # says so.
+                            self.assertTrue(memory, 'a cache holding %s events of 5, and nothing said\n%s' %
+                                            (held, err))
 
 
 if __name__ == '__main__':

@@ -28,6 +28,7 @@
 #include "XV.h"
 #include "_xv.h"
 #include "pyglue.h"
+#include "thread_slot.h"
 #include "zelkutil.h"
 
 namespace {
@@ -249,11 +250,14 @@ template <class F> void unlocked(F fn)
 // _xv_server_grab_lock and has not let go yet. The lock is not recursive:
 // a read that such a script brackets with grab and release must not take it
 // a second time.
-thread_local std::vector<const XVServer *> grabbed_by_script;
+// A slot, not a thread_local vector: noting the latter's destructor at the
+// thread's first use allocates, and a failure there ends the process.
+basekit::ThreadSlot<std::vector<const XVServer *>> grabbed_by_script_slot;
 
 bool script_holds_events_lock(const XVServer *server)
 {
-    return std::find(grabbed_by_script.begin(), grabbed_by_script.end(), server) != grabbed_by_script.end();
+    const std::vector<const XVServer *> *grabbed = grabbed_by_script_slot.get();
+    return grabbed != nullptr && std::find(grabbed->begin(), grabbed->end(), server) != grabbed->end();
 }
 
 bool script_holds_events_lock(const XVClient *client)
@@ -379,6 +383,18 @@ XV_FUNCTION(server_create)
         free(reasons);
         return none();
     }
+    // The server is made also when its first refresh failed (out of
+    // memory, a table that cannot be read): it then holds no events until a
+    // later refresh, and the script is told why rather than left with an
+    // empty cache and the reason queued.
+    char *reasons = log_take_own_since(serial);
+    if (reasons == nullptr) {
+        delete server;
+        return PyErr_NoMemory();
+    }
+    if (reasons[0] != '\0')
+        zu_complain(0, "%spython_xv_server_create: XVServer::refreshEvents() error.\n", reasons);
+    free(reasons);
     return handle(server, SERVER_PREFIX);
 }
 
@@ -405,6 +421,7 @@ XV_FUNCTION(server_release_lock)
     XV_USAGE(server_release_lock, "(xvclient_handle)");
     PyXVClient *client = nullptr;
     if (!PyArg_ParseTuple(args, "O&", client_handle, &client)) return usage_error(usage);
+    std::vector<const XVServer *> &grabbed_by_script = grabbed_by_script_slot.take();
     auto held = std::find(grabbed_by_script.begin(), grabbed_by_script.end(), client->xv);
     if (held == grabbed_by_script.end()) {
         zu_complain(0, "python_xv_server_release_lock: this thread does not hold the events lock of the "
@@ -428,6 +445,10 @@ XV_FUNCTION(server_grab_lock)
                        "client's server.\n");
         return none();
     }
+    // Room to note the lock before it is taken: a lock taken and not noted
+    // would never be let go.
+    std::vector<const XVServer *> &grabbed_by_script = grabbed_by_script_slot.take();
+    grabbed_by_script.reserve(grabbed_by_script.size() + 1);
     bool interrupted = false;
     if (!take_events_lock_unless_waited_on(client, &interrupted)) {
         // Ctrl-C, or an exit from a callback: raised here, as time.sleep
@@ -595,11 +616,10 @@ bool my_py_pointer_from_handle(const char *text, const char *prefix, void *point
     return rc == 1;
 }
 
-// What this thread left queued is superseded by the report; other threads'
-// calls keep theirs, which may be why their own calls are failing now.
+// Reported at once. What earlier calls left queued, on this thread or
+// another, is theirs and stays: the handle's lookup queues nothing of its own.
 PyObject *bad_handle(const char *cname, const char *text)
 {
-    log_clear_own_since(0);
     zu_complain(0, "%s: Cannot parse handle '%s'\n", cname, text);
     return none();
 }

@@ -1,0 +1,196 @@
+"""Printing, a map's draw and a refused polypoint configure from a script
+while allocations fail (a malloc stand-in preloaded into zqpy, armed by the
+script around the call under test): one allocation after another, every
+allocation above a size, or each with a seeded probability. Each run ends
+in a success, a refusal that says why or a MemoryError, never in the end
+of the process; and the next calls of the same process work: the next
+print writes its file, the map draws as a fresh one does, the polypoint
+refuses a bad colour with its own reason."""
+
+import os
+import random
+import subprocess
+import tempfile
+import unittest
+
+import zqtest
+
+LIMIT = 60.0
+
+HEAD = '''\
+import ctypes, os, sys, zlib
+from quorvane import _zqplot as zq
+import _zqgrab
+stand_in = ctypes.CDLL(None)
+for name in ('qv_fail_alloc_arm', 'qv_fail_alloc_disarm', 'qv_fail_alloc_failed'):
+    getattr(stand_in, name).restype = ctypes.c_long
+out = sys.argv[1]
+# Qt's events run from here on (grabs need them); the windows are never
+# shown, so nothing paints them but the calls below.
+zq._zqplot_qtmainloop()
+
+def armed(call):
+    """(outcome, allocations while armed, allocations refused)."""
+    stand_in.qv_fail_alloc_arm()
+    try:
+        result = call()
+        outcome = 'refused' if result is None else 'done'
+    except MemoryError:
+        outcome = 'MemoryError'
+    made = stand_in.qv_fail_alloc_disarm()
+    return outcome, made, stand_in.qv_fail_alloc_failed()
+
+def window():
+    frame = zq._zqplot_frame('none', 0)
+    viewport = zq._zqplot_viewport(frame)
+    zq._zqplot_geometry(frame, 320, 240, 0)
+    return frame, viewport
+
+def report(outcome, made, failed, later):
+    sys.stderr.write('LATER\\n')
+    sys.stderr.flush()
+    print(outcome, made, failed, later, flush=True)
+'''
+
+PLOT = '''
+frame, viewport = window()
+zq._zqplot_configure(viewport, 'xmin', 0, 'xmax', 10, 'ymin', 0, 'ymax', 10, 'fill', '#f0f0e0',
+                     'mleft', 40, 'mbottom', 30)
+zq._zqplot_axes(viewport)
+line = zq._zqplot_polyline(viewport)
+zq._zqplot_configure(line, 'color_outline', 'blue', 'linewidth', 2)
+zq._zqplot_text(viewport, 'a label on the plot', '2d', '8d')
+zq._zqplot_update(viewport)
+'''
+
+SCRIPTS = {
+    'vector print': HEAD + PLOT + '''
+outcome, made, failed = armed(lambda: zq._zqplot_print(frame, 0, os.path.join(out, 'armed.pdf')))
+later = os.path.join(out, 'later.pdf')
+ok = zq._zqplot_print(frame, 0, later) == 0 and os.path.getsize(later) > 0
+report(outcome, made, failed, 'printed' if ok else 'not-printed')
+''',
+    'image print': HEAD + PLOT + '''
+outcome, made, failed = armed(lambda: zq._zqplot_print(frame, 1, os.path.join(out, 'armed.pdf')))
+later = os.path.join(out, 'later.pdf')
+ok = zq._zqplot_print(frame, 1, later) == 0 and os.path.getsize(later) > 0
+report(outcome, made, failed, 'printed' if ok else 'not-printed')
+''',
+    'map draw': HEAD + '''
+source = os.path.join(os.environ['QUORVANE'], 'data', 'maps', 'test', 'relief.coarse.grid.zmd')
+def map_window():
+    frame, viewport = window()
+    zq._zqplot_configure(viewport, 'map', 'geog', 'latr', 0.0, 'lonr', 0.0, 'range', 360.0, 'logo', 'no')
+    world = zq._zqplot_map(viewport)
+    zq._zqplot_configure(world, 'maplayer_definitions',
+                         'maplayer_definitions &Arr{\\n relief &Arr{\\n type grid\\n mapdata_source_file %s\\n'
+                         ' zq_layer image\\n }\\n}\\n' % source)
+    zq._zqplot_configure(world, 'maplayers', 'maplayers &Tbl{\\n relief\\n}\\n')
+    return frame, viewport
+frame, viewport = map_window()
+# The map's first paint, the one that makes its layer's renderer.
+outcome, made, failed = armed(lambda: zq._zqplot_print(frame, 1, os.path.join(out, 'armed.pdf')))
+after = _zqgrab.grab(viewport)
+fresh = _zqgrab.grab(map_window()[1])
+report(outcome, made, failed, 'same' if after == fresh else 'differs')
+''',
+    'polypoint configure': HEAD + '''
+frame, viewport = window()
+points = zq._zqplot_polypoint(viewport)
+zq._zqplot_configure(points, 'color_fill', 'red')
+outcome, made, failed = armed(lambda: zq._zqplot_configure(points, 'color_outline', 'green', 'font', 'Sans 12',
+                                                          'color_fill', 'no-such-colour'))
+sys.stderr.write('LATER\\n')
+bad = zq._zqplot_configure(points, 'color_fill', 'no-such-colour')
+good = zq._zqplot_configure(points, 'color_fill', 'blue')
+report(outcome, made, failed, 'answers' if bad is None and good == 0 else 'broken')
+''',
+}
+
+# What each scenario's next calls must give.
+LATER = {'vector print': 'printed', 'image print': 'printed', 'map draw': 'same', 'polypoint configure': 'answers'}
+
+
+class AllocationFailuresWhileDrawing(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls._dir = tempfile.TemporaryDirectory()
+        cls.dir = cls._dir.name
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._dir.cleanup()
+
+    def start(self, name, index, failing):
+        script = os.path.join(self.dir, name.replace(' ', '_') + '.py')
+        if not os.path.exists(script):
+            with open(script, 'w') as f:
+                f.write(SCRIPTS[name])
+        out = os.path.join(self.dir, '%s.%d' % (name.replace(' ', '_'), index))
+        os.makedirs(out, exist_ok=True)
+        env = dict(os.environ, LD_PRELOAD=os.environ['QV_FAIL_ALLOC_LIB'], **failing)
+        return subprocess.Popen([os.environ['ZQPY'], script, out], env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def finish(self, child):
+        try:
+            out, err = child.communicate(timeout=LIMIT)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            out, err = child.communicate()
+            return None, '', err.decode('utf-8', 'surrogateescape')
+        return child.returncode, out.decode('utf-8', 'surrogateescape'), err.decode('utf-8', 'surrogateescape')
+
+    def check(self, name, failing, status, out, err):
+        self.assertIsNotNone(status, 'still running %d s after its start\n%s' % (LIMIT, err[-3000:]))
+        self.assertEqual(status, 0, '%s: status %s\n%s' % (failing, status, err[-3000:]))
+        fields = out.split()
+        self.assertEqual(len(fields), 4, out + err[-3000:])
+        outcome, made, failed, later = fields
+        self.assertEqual(later, LATER[name], err[-3000:])
+        armed_err, _, later_err = err.partition('LATER\n')
+        if outcome == 'refused' and int(failed) > 0 and name != 'polypoint configure':
+            # A refusal under a failed allocation says so.
+            said = armed_err.lower()
+            self.assertTrue('out of memory' in said or 'cannot allocate memory' in said, armed_err[-3000:])
+        if name == 'polypoint configure':
+            self.assertNotEqual(outcome, 'done', armed_err)
+            # The refusal's own reason, or the memory that was not there.
+            said = armed_err.lower()
+            self.assertTrue('no-such-colour' in said or 'out of memory' in said or 'cannot allocate' in said
+                            or outcome == 'MemoryError', armed_err[-3000:])
+            self.assertIn("no-such-colour", later_err)
+        return int(made)
+
+    def run_points(self, name, settings):
+        for first in range(0, len(settings), 4):
+            runs = [(failing, self.start(name, first + i, failing)) for i, failing in
+                    enumerate(settings[first:first + 4])]
+            for failing, child in runs:
+                with self.subTest(script=name, failing=failing):
+                    self.check(name, failing, *self.finish(child))
+
+    def test_each_run_ends_in_a_refusal_or_memory_error_and_the_next_calls_work(self):
+        rng = random.Random(89)
+        for name in SCRIPTS:
+            status, out, err = self.finish(self.start(name, 999, {'QV_FAIL_ALLOC': str(1 << 60)}))
+            made = self.check(name, 'none', status, out, err)
+            self.assertGreater(made, 0)
+            # Memory short for large blocks, as on a loaded machine.
+            settings = [{'QV_FAIL_ALLOC_ABOVE': str(k)} for k in (4096, 65536, 1 << 20)]
+            if name == 'polypoint configure':
+                # One allocation after another: the first one by one, then
+                # a seeded sample of the rest; and each with a probability.
+                # (A print or a paint goes through the font and image code
+                # of the libraries under Qt, which do not all survive any
+                # one small allocation failing; large ones they refuse.)
+                points = list(range(1, min(made, 8) + 1))
+                points += sorted(rng.sample(range(9, made + 1), min(16, max(0, made - 8))))
+                settings += [{'QV_FAIL_ALLOC': str(n)} for n in points]
+                settings += [{'QV_FAIL_ALLOC_P': '0.05', 'QV_FAIL_ALLOC_SEED': str(seed)} for seed in (1, 2, 3)]
+            self.run_points(name, settings)
+
+if __name__ == '__main__':
+    zqtest.main()
