@@ -18,8 +18,10 @@ ZQEvent::ZQEvent(int kind, QEvent *event) : kind(kind)
             if (QMouseEvent *mouse = mouseEvent(event)) {
                 buttons = (int)mouse->buttons();
                 modifiers = (int)mouse->modifiers();
-                pos = QPointF(mouse->pos());
-                globalPos = QPointF(mouse->globalPos());
+                // With their fractions: on a scaled screen the pointer
+                // lies between logical pixels.
+                pos = mouse->localPos();
+                globalPos = mouse->screenPos();
             }
             break;
         case ZQ_EVENT_WHEEL:

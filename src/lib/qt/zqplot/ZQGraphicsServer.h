@@ -185,11 +185,14 @@ void ZQ_GraphicsServer_destroy(ZQ_GraphicsServer *server);
 
 // The item registry.
 
-// Registers item under a new handle written into handle; 0, or -1 for an
+// Registers item under a new handle written into handle (a main window
+// under "mainwindow", replacing the one before, and also under a handle of
+// its own written into own when not null); 0, or -1 for an
 // unknown type code. For the Qt kinds (codes 0 and 9 to 20) item is the
 // object's QObject address (the pointer to the widget, layout or action
 // itself); the entry is then forgotten when Qt destroys the object.
-int ZQ_GraphicsServer_set_item(ZQ_GraphicsServer *server, int type, void *item, QString &handle);
+int ZQ_GraphicsServer_set_item(ZQ_GraphicsServer *server, int type, void *item, QString &handle,
+                               QString *own = nullptr);
 // The object registered under handle (its type through type when not null),
 // or null with "Handle '%s' not found" queued. remove non-zero also removes
 // the entry. Any thread; the object itself is used on the Qt thread only.

@@ -31,7 +31,7 @@ QObject *ZQ_GraphicsServer_item_qobject(int type, void *item)
     return nullptr;
 }
 
-int ZQ_GraphicsServer_set_item(ZQ_GraphicsServer *server, int type, void *item, QString &handle)
+int ZQ_GraphicsServer_set_item(ZQ_GraphicsServer *server, int type, void *item, QString &handle, QString *own)
 {
     if (type < 0 || type > ZQ_GS_MAINWINDOW) {
         zu_register_error(0, "ZQ_GraphicsServer_set_item: type not recognized.\n");
@@ -41,6 +41,15 @@ int ZQ_GraphicsServer_set_item(ZQ_GraphicsServer *server, int type, void *item, 
     {
         std::lock_guard<std::mutex> guard(registry_lock);
         if (type == ZQ_GS_MAINWINDOW) {
+            // Every main window answers to "mainwindow", the last made
+            // replacing the one before; each also has a handle of its own
+            // that names it alone, for as long as it lives.
+            // (Counted apart, so that the other kinds' numbers stay.)
+            static long windows_made = 0;
+            char mine[72];
+            snprintf(mine, sizeof(mine), "mainwindow#%ld", ++windows_made);
+            server->items.insert(QString(mine), ZQ_GraphicsServer_type(type, item));
+            if (own != nullptr) *own = QString(mine);
             snprintf(buf, sizeof(buf), "mainwindow");
         } else {
             snprintf(buf, sizeof(buf), handle_formats[type], server->item_counter);
@@ -86,10 +95,14 @@ void *ZQ_GraphicsServer_get_item(ZQ_GraphicsServer *server, QString handle, int 
 QString ZQ_GraphicsServer_get_value(ZQ_GraphicsServer *server, void *item)
 {
     std::lock_guard<std::mutex> guard(registry_lock);
+    // A main window's shared handle first, while it is the one answering
+    // to it; else its own.
+    QString found;
     for (auto it = server->items.cbegin(); it != server->items.cend(); ++it) {
-        if (it.value().item == item) return it.key();
+        if (it.value().item != item) continue;
+        if (found.isEmpty() || it.key() == "mainwindow") found = it.key();
     }
-    return QString();
+    return found;
 }
 
 void ZQ_GraphicsServer_forget_item(ZQ_GraphicsServer *server, void *item)

@@ -65,13 +65,15 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_mainwindow)
     ZQMainWindow *window = new ZQMainWindow(server, parent, close_window);
     if (parent == nullptr && !server->title.isEmpty()) window->setWindowTitle(server->title);
     server->first_window = 0;
-    QString handle;
-    ZQ_GraphicsServer_set_item(server, ZQ_GS_MAINWINDOW, static_cast<QObject *>(window), handle);
+    QString handle, own;
+    ZQ_GraphicsServer_set_item(server, ZQ_GS_MAINWINDOW, static_cast<QObject *>(window), handle, &own);
     ZQ_GraphicsServer_trace("%s = new QFrame(%s)", "mainwindow", local(command->handle).constData());
 
+    // The reply names the window as every main window is named; its own
+    // handle goes with it, for callers that keep several.
     reply->status = 0;
     reply->text = "mainwindow";
-    reply->list.clear();
+    reply->list = QStringList{own};
     return 0;
 }
 

@@ -7,8 +7,14 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <cmath>
+
 #include <QBrush>
 #include <QFont>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QPaintEngine>
+#include <QPen>
 #include <QPainter>
 #include <QPixmap>
 
@@ -181,34 +187,69 @@ void ZQTextPopup::deletePopup()
     par.widget = nullptr;
 }
 
-QPixmap *ZQTextPopup::makePixmap(QString text, QColor *color)
+namespace {
+
+// Courier at the size the plot's texts have on the reference device, as a
+// pixel size: the same letters on any device it is drawn on.
+QFont popup_font(const QPaintDevice *reference)
 {
     QFont font("courier");
+    if (reference != nullptr) font = QFont(font, const_cast<QPaintDevice *>(reference));
+    const int pixels = QFontInfo(font).pixelSize();
+    QFont sized("courier");
+    if (pixels > 0) sized.setPixelSize(pixels);
+    return sized;
+}
 
+QRect text_bounds(const QFont &font, const QString &text)
+{
     // The size of the text laid out as it will be drawn; line breaks make
     // several lines.
-    QPixmap scratch(500, 500);
-    QPainter measure(&scratch);
-    measure.setFont(font);
-    QRect bounds = measure.boundingRect(QRect(0, 0, 500, 500), Qt::AlignLeft, text);
-    measure.end();
-    int tw = bounds.width(), th = bounds.height();
+    return QFontMetrics(font).boundingRect(QRect(0, 0, 500, 500), Qt::AlignLeft, text);
+}
 
-    QPixmap *pixmap = new QPixmap(tw + 11, th + 11);
+}  // namespace
+
+QSize ZQTextPopup::boxSize(QString text, const QPaintDevice *reference)
+{
+    QRect bounds = text_bounds(popup_font(reference), text);
+    return QSize(bounds.width() + 11, bounds.height() + 11);
+}
+
+QSize ZQTextPopup::drawBox(QPainter *painter, QString text, QColor *color, const QPaintDevice *reference)
+{
+    const QFont font = popup_font(reference);
+    QRect bounds = text_bounds(font, text);
+    int tw = bounds.width(), th = bounds.height();
+    painter->save();
+    painter->setFont(font);
+    painter->setPen(QPen(Qt::black));
+    painter->setBrush(QBrush(color != nullptr ? *color : QColor(), Qt::SolidPattern));
+    painter->drawRect(0, 0, tw + 10, th + 10);
+    painter->drawText(QRect(5, 5, tw, th), Qt::AlignLeft, text);
+    painter->restore();
+    return QSize(tw + 11, th + 11);
+}
+
+QPixmap *ZQTextPopup::makePixmap(QString text, QColor *color, const QPaintDevice *reference, double ratio)
+{
+    if (!(ratio > 0.0) || !std::isfinite(ratio)) ratio = 1.0;
+    QSize size = boxSize(text, reference);
+    QPixmap *pixmap = new QPixmap((int)ceil(size.width() * ratio), (int)ceil(size.height() * ratio));
+    pixmap->setDevicePixelRatio(ratio);
     pixmap->fill(Qt::transparent);
     QPainter painter(pixmap);
-    painter.setFont(font);
-    painter.setBrush(QBrush(color != nullptr ? *color : QColor(), Qt::SolidPattern));
-    painter.drawRect(0, 0, tw + 10, th + 10);
-    painter.drawText(QRect(5, 5, tw, th), Qt::AlignLeft, text);
+    drawBox(&painter, text, color, reference);
     painter.end();
     return pixmap;
 }
 
 QPoint ZQTextPopup::justify()
 {
-    int pw = par.pixmap != nullptr ? par.pixmap->width() : 0;
-    int ph = par.pixmap != nullptr ? par.pixmap->height() : 0;
+    // In logical pixels, whatever the pixmap's ratio.
+    QSize logical = par.pixmap != nullptr ? boxSize(par.text, viewport) : QSize(0, 0);
+    int pw = logical.width();
+    int ph = logical.height();
     const QString &j = par.justification;
     if (par.position.isNull()) {
         int W = viewport != nullptr ? viewport->par.display_width : 0;
@@ -242,10 +283,22 @@ int ZQTextPopup::drawViewportItem(QPainter *painter)
 {
     if (par.text.isEmpty()) return 0;
     if (par.position.isNull()) {
+        // Drawn at the device's own ratio, or as vectors on a vector
+        // device (a PDF): never a small image stretched.
+        QPaintDevice *device = painter->device();
+        const double ratio = device != nullptr ? device->devicePixelRatioF() : 1.0;
         delete par.pixmap;
-        par.pixmap = makePixmap(par.text, &par.color_background.color);
+        par.pixmap = makePixmap(par.text, &par.color_background.color, viewport, ratio);
         if (par.opacity != 1.0) painter->setOpacity(par.opacity);
-        painter->drawPixmap(justify(), *par.pixmap);
+        QPaintEngine *engine = painter->paintEngine();
+        if (engine != nullptr && engine->type() != QPaintEngine::Raster) {
+            painter->save();
+            painter->translate(justify());
+            drawBox(painter, par.text, &par.color_background.color, viewport);
+            painter->restore();
+        } else {
+            painter->drawPixmap(justify(), *par.pixmap);
+        }
         startTimeout();
         return 1;
     }
@@ -287,12 +340,14 @@ ZQTextPopupWidget::ZQTextPopupWidget(ZQTextPopup *popup)
     setMouseTracking(false);
 
     delete popup->par.pixmap;
-    popup->par.pixmap = ZQTextPopup::makePixmap(popup->par.text, &popup->par.color_background.color);
     ZQViewport *viewport = popup->getViewportParent();
+    const double ratio = viewport != nullptr ? viewport->devicePixelRatioF() : devicePixelRatioF();
+    popup->par.pixmap = ZQTextPopup::makePixmap(popup->par.text, &popup->par.color_background.color, viewport, ratio);
     QPoint origin = viewport != nullptr ? viewport->mapToGlobal(popup->par.position) : popup->par.position;
     move(origin + popup->justify());
-    setMinimumSize(popup->par.pixmap->size());
-    setMaximumSize(popup->par.pixmap->size());
+    const QSize logical = ZQTextPopup::boxSize(popup->par.text, viewport);
+    setMinimumSize(logical);
+    setMaximumSize(logical);
     show();
 }
 

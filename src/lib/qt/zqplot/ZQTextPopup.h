@@ -74,9 +74,17 @@ class ZQTextPopup : public ZQViewportItem, public ZQConfigure {
     void stopTimer();
     // Closes the separate window, if there is one.
     void deletePopup();
-    // The pop-up rendered: a box of the colour with black courier text.
-    // The caller owns the pixmap.
-    static QPixmap *makePixmap(QString text, QColor *color);
+    // The pop-up rendered: a box of the colour with black courier text,
+    // its letters sized as the plot's texts on reference (nullptr: the
+    // screen's), its pixels ratio device pixels to the logical pixel, so
+    // that it is sharp on a scaled screen. The caller owns the pixmap.
+    static QPixmap *makePixmap(QString text, QColor *color, const QPaintDevice *reference = nullptr,
+                               double ratio = 1.0);
+    // The same drawn straight with a painter, the box's corner at (0, 0):
+    // vectors on a vector device. Returns the box's size.
+    static QSize drawBox(QPainter *painter, QString text, QColor *color, const QPaintDevice *reference);
+    // The box's size in logical pixels.
+    static QSize boxSize(QString text, const QPaintDevice *reference);
     // In the viewport: the pixmap's top-left corner in widget pixels. With
     // a position: the window's offset from the position.
     QPoint justify();

@@ -441,7 +441,7 @@ class ZQViewport : public QWidget, public ZQViewportItem, public ZQConfigure {
     // The view change that ends a pan, at the release position.
     void dragEnd(QPointF position);
     void boxZoomStart(QPointF position);
-    void boxZoomRelease(QRect box);
+    void boxZoomRelease(QRectF box);
     void keyCommand(const QString &text);
     void recentre(QPointF position);
     void panStep();

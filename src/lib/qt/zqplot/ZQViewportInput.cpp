@@ -232,7 +232,9 @@ int ZQViewport::processEvent(int kind, QEvent *event)
         case STATE_ZOOMIN:
         case STATE_ZOOMOUT:
             if ((kind == ZQ_EVENT_MOUSEMOVE || kind == ZQ_EVENT_MOUSERELEASE) && mouse != nullptr) {
-                QRect box = drag_box(QPointF(mouse->pos()), par.first_position);
+                // Positions keep their fractions (a screen scaled by 1.5
+                // puts the pointer between logical pixels).
+                QRect box = drag_box(mouse->localPos(), par.first_position);
                 if (kind == ZQ_EVENT_MOUSEMOVE) {
                     if (par.rubber_band != nullptr) par.rubber_band->setGeometry(box);
                     break;
@@ -241,7 +243,9 @@ int ZQViewport::processEvent(int kind, QEvent *event)
                 ungrabEventStream();
                 setDefaultCursor();
                 if (box.width() > 4 && box.height() > 4) {
-                    changeViewWithinLimits([&] { boxZoomRelease(box); });
+                    // From the press to the release point itself.
+                    const QRectF exact = QRectF(par.first_position, mouse->localPos()).normalized();
+                    changeViewWithinLimits([&] { boxZoomRelease(exact); });
                     setStale();
                     update();
                 }
@@ -252,7 +256,7 @@ int ZQViewport::processEvent(int kind, QEvent *event)
         case STATE_RLALON:
             if (kind == ZQ_EVENT_MOUSEMOVE && mouse != nullptr) {
                 double x, y;
-                if (getWcoords(mouse->pos().x(), mouse->pos().y(), &x, &y, 0, 0) == 0) {
+                if (getWcoords(mouse->localPos().x(), mouse->localPos().y(), &x, &y, 0, 0) == 0) {
                     changeViewWithinLimits([&] {
                         par.lonr = x;
                         par.latr = y;
@@ -283,7 +287,7 @@ void ZQViewport::interactionPress(QMouseEvent *event)
     if (script_view_set) setScales();
     Qt::MouseButton button = event->button();
     Qt::KeyboardModifiers modifiers = event->modifiers();
-    QPointF position(event->pos());
+    QPointF position(event->localPos());
 
     if (button == Qt::LeftButton && modifiers == Qt::ShiftModifier) {
         par.interaction_state = STATE_ZOOMIN;
@@ -326,12 +330,13 @@ void ZQViewport::boxZoomStart(QPointF position)
     setCursor(Qt::BlankCursor);
 }
 
-void ZQViewport::boxZoomRelease(QRect box)
+void ZQViewport::boxZoomRelease(QRectF box)
 {
-    int left = box.x(), top = box.y(), width = box.width(), height = box.height();
+    // The corners are the press and the release points (a QRectF's right
+    // is x + width, not the last pixel inside as a QRect's).
     double x1, y1, x2, y2;
-    if (getWcoords(left, top, &x1, &y1, 0, 0) < 0) return;
-    if (getWcoords(left + width - 1, top + height - 1, &x2, &y2, 0, 0) < 0) return;
+    if (getWcoords(box.left(), box.top(), &x1, &y1, 0, 0) < 0) return;
+    if (getWcoords(box.right(), box.bottom(), &x2, &y2, 0, 0) < 0) return;
     bool in = par.interaction_state == STATE_ZOOMIN;
 
     // A map's new range must be a usable span; a box that gives none (its
@@ -349,7 +354,7 @@ void ZQViewport::boxZoomRelease(QRect box)
         case ZQ_MAP_EDP:
         case ZQ_MAP_GLOBE: {
             double cx, cy;
-            if (getWcoords(left + width / 2, top + height / 2, &cx, &cy, 0, 0) < 0) return;
+            if (getWcoords(box.center().x(), box.center().y(), &cx, &cy, 0, 0) < 0) return;
             par.range = in ? x2 - cx : par.range / (x2 - cx) * par.range;
             par.lonr = cx;
             par.latr = cy;
@@ -395,7 +400,7 @@ void ZQViewport::interactionRelease(QMouseEvent *event)
     // that it cannot move the view again once the drag is over.
     if (par.move_pending) panStep();
 
-    changeViewWithinLimits([&] { dragEnd(QPointF(event->pos())); });
+    changeViewWithinLimits([&] { dragEnd(event->localPos()); });
     par.interaction_state = STATE_INITIAL;
     ungrabEventStream();
     setDefaultCursor();

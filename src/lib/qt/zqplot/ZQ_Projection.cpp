@@ -1,5 +1,6 @@
 #include "ZQ_Projection.h"
 
+#include <float.h>
 #include <math.h>
 
 #include <cmath>
@@ -163,20 +164,38 @@ static double wrap360(double lon)
 // of the pointer, and the pointer back at the press gives that centre
 // back. Taking whichever root lies nearer would leap to the other sheet,
 // tens of degrees away, when the drag's own root leaves the poles.
-// Where the sheet's root lies past a pole, the centre stops at that pole
-// and the map turns about it with the pointer: the grabbed point on the
-// pointer's ray from the centre. Where there is no root at all (a point
-// near a pole pulled sideways), the centre whose point at (d, A) comes
-// nearest the grabbed point's latitude; the two sheets meet there.
-static void north_up_centre(double glat, double glon, double d, double A, double slat, double slon,
-                            double *lat, double *lon)
+// Past 90 degrees from the centre (cos d < 0) the sheets cross: on the
+// centre's row (A = 90 or 270, where rho is cos d alone) the root the
+// drag follows passes, through d = 90, from one formula to the other,
+// and beside that row it leaves through a pole just as the other one
+// comes in through the opposite pole. There, a drag whose own root has
+// passed a pole takes the other one when it is a place: the centre that
+// keeps the grabbed point under the pointer, continuous with the row.
+// Where neither root is a place, the centre stops at the pole the
+// drag's root passed and the map turns about it with the pointer: the
+// grabbed point on the pointer's ray from the centre. Where there is no
+// root at all (a point near a pole pulled sideways), the centre whose
+// point at (d, A) comes nearest the grabbed point's latitude; the two
+// sheets meet there.
+//
+// The distance and azimuth come as sines and cosines, so that the
+// globe's rim due east or west is exactly the singular place (cos d and
+// cos A both 0, every centre on one meridian the same): there the limit
+// along the row is taken, the centre latitude that row leads to.
+static void north_up_centre(double glat, double glon, double sd, double cd, double sa, double ca, double slat,
+                            double slon, double *lat, double *lon)
 {
     real_place(&glat, &glon);
     real_place(&slat, &slon);
     const double phig = glat * D2R, lamg = glon * D2R;
     const double lams = slon * D2R;
-    const double sd = sin(d), cd = cos(d), sa = sin(A), ca = cos(A);
-    const double a = cd, b = sd * ca;
+    double a = cd, b = sd * ca;
+    // On the singular place itself (up to rounding: the direction of
+    // (a, b) is then noise), as just inside it on the row.
+    if (hypot(a, b) < 1e-12) {
+        a = DBL_MIN;
+        b = 0.0;
+    }
     const double rho = hypot(a, b);
     const double beta = atan2(b, a);
     const double t = sin(phig);
@@ -191,15 +210,18 @@ static void north_up_centre(double glat, double glon, double d, double A, double
     double phi = NAN;
     if (rho > 0.0 && fabs(t) <= rho) {
         double theta = asin(t / rho);
-        double root = turn(near_sheet ? theta - beta : M_PI - theta - beta);
-        if (in_range(root))
-            phi = fmax(-HALF_PI, fmin(HALF_PI, root));
+        double own = turn(near_sheet ? theta - beta : M_PI - theta - beta);
+        double other = turn(near_sheet ? M_PI - theta - beta : theta - beta);
+        if (!in_range(own) && cd < 0.0 && in_range(other)) own = other;
+        if (in_range(own))
+            phi = fmax(-HALF_PI, fmin(HALF_PI, own));
         else
-            phi = root > 0.0 ? HALF_PI : -HALF_PI;  // stopped at the pole it passed
+            phi = own > 0.0 ? HALF_PI : -HALF_PI;  // stopped at the pole it passed
     } else {
         // No root: the poles and the turning points of z, the one whose z
-        // lies nearest; of equals, the first (the start's hemisphere).
-        const double north = slat >= 0.0 ? HALF_PI : -HALF_PI;
+        // lies nearest; of equals, the first: the pole on the grabbed
+        // point's side, where the latitude rose to on the way here.
+        const double north = t > 0.0 ? HALF_PI : (t < 0.0 ? -HALF_PI : (slat >= 0.0 ? HALF_PI : -HALF_PI));
         const double tries[] = {north, -north, turn(HALF_PI - beta), turn(-HALF_PI - beta)};
         double best = INFINITY;
         for (double p : tries) {
@@ -223,16 +245,6 @@ static void north_up_centre(double glat, double glon, double d, double A, double
     *lon = wrap360(lam * R2D);
 }
 
-// The angular distance (radians) of a pointer at plane offset (x, y):
-// edp distances are degrees up to the far point; a globe's are the sines
-// of the distance, up to its rim.
-static double plane_distance(int globe, double x, double y)
-{
-    double r = sqrt(x * x + y * y) * D2R;
-    if (globe) return asin(fmin(r, 1.0));
-    return fmin(r, M_PI);
-}
-
 static void latlonr(int globe, double lat0, double lon0, double x, double y, double clat, double clon,
                     double *lat, double *lon)
 {
@@ -246,7 +258,20 @@ static void latlonr(int globe, double lat0, double lon0, double x, double y, dou
         *lon = lon0;
         return;
     }
-    north_up_centre(lat0, lon0, plane_distance(globe, x, y), atan2(x, y), clat, clon, lat, lon);
+    // Sines and cosines of the distance and azimuth, exact where the
+    // pointer is due east or on the globe's rim.
+    const double h = hypot(x, y);
+    const double sa = h > 0.0 ? x / h : 0.0, ca = h > 0.0 ? y / h : 1.0;
+    double sd, cd;
+    if (globe) {
+        sd = fmin(h * D2R, 1.0);
+        cd = sqrt((1.0 - sd) * (1.0 + sd));
+    } else {
+        const double d = fmin(h * D2R, M_PI);
+        sd = sin(d);
+        cd = cos(d);
+    }
+    north_up_centre(lat0, lon0, sd, cd, sa, ca, clat, clon, lat, lon);
 }
 
 void ZQ_edp2latlonr(double lat0, double lon0, double x, double y, double *lat, double *lon)

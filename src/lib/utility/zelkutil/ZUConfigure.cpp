@@ -27,6 +27,26 @@ ZUConfigure::ZUConfigure()
 ZUConfigure::~ZUConfigure()
 {
     while (!wholes.empty()) (void)endWhole(0);
+    // Copies this object handed to a whole of another that is still under
+    // way name rows of this object: they go with it.
+    for (ZUConfigure *other : open_wholes()) {
+        if (other == this) continue;
+        std::vector<Kept> &list = other->kept;
+        std::vector<size_t> marks;
+        for (const Whole &w : other->wholes) marks.push_back(w.mark);
+        size_t to = 0;
+        for (size_t i = 0; i < list.size(); i++) {
+            if (list[i].owner == this) {
+                dropKept(list[i]);
+                for (size_t w = 0; w < marks.size(); w++)
+                    if (other->wholes[w].mark > i) marks[w]--;
+                continue;
+            }
+            list[to++] = list[i];
+        }
+        list.resize(to);
+        for (size_t w = 0; w < marks.size(); w++) other->wholes[w].mark = marks[w];
+    }
     for (auto &kv : configure_specs_arr) delete kv.second;
     configure_specs_arr.clear();
 }
@@ -126,6 +146,7 @@ void ZUConfigure::keepRow(ZUConfigureSpecs *reg)
     ZU_ConfigureSpec *row = reg->configureSpec;
     Kept k{};
     k.reg = reg;
+    k.owner = this;
     k.keeper = row_keeper(row);
     if (k.keeper == nullptr && row->type && !is_type(row, "custom")) k.keeper = type_keepers_arr.get(row->type);
     if (k.keeper != nullptr && k.keeper->costly && !whole_keeps) return;
@@ -194,10 +215,29 @@ void ZUConfigure::dropKept(Kept &k)
     }
 }
 
+bool ZUConfigure::holdsRecord(const char *record)
+{
+    for (auto &kv : configure_specs_arr)
+        if (kv.second != nullptr && kv.second->paramRec == record) return true;
+    return false;
+}
+
+std::vector<ZUConfigure *> &ZUConfigure::open_wholes()
+{
+    thread_local std::vector<ZUConfigure *> open;
+    return open;
+}
+
 void ZUConfigure::beginWhole(long keys)
 {
+    std::vector<ZUConfigure *> &open = open_wholes();
+    // A whole run inside another object's (an action that configures the
+    // owner of a taskbar, say) keeps as much as that one does: it is part
+    // of the same call.
+    const bool outer_keeps = !open.empty() && open.back() != this && open.back()->whole_keeps;
     wholes.push_back(Whole{kept.size(), whole_keeps});
-    whole_keeps = whole_keeps || keys > 1;
+    whole_keeps = whole_keeps || keys > 1 || outer_keeps;
+    open.push_back(this);
 }
 
 int ZUConfigure::endWhole(int result)
@@ -206,6 +246,12 @@ int ZUConfigure::endWhole(int result)
     const Whole whole = wholes.back();
     wholes.pop_back();
     whole_keeps = whole.keeps_before;
+    std::vector<ZUConfigure *> &open = open_wholes();
+    for (size_t i = open.size(); i-- > 0;)
+        if (open[i] == this) {
+            open.erase(open.begin() + (long)i);
+            break;
+        }
     // This whole's copies leave the list before any is put back, so that a
     // keeper that configures again starts from a consistent list.
     std::vector<Kept> mine;
@@ -220,15 +266,24 @@ int ZUConfigure::endWhole(int result)
         return result;
     }
     // Taken: the enclosing whole inherits the copies of the rows it has
-    // not kept itself (the value they had when it began).
+    // not kept itself (the value they had when it began). Outside this
+    // object's own wholes, that is the whole of another object this one
+    // ran inside, for the rows of that object's own records reached
+    // through this one (a taskbar's actions set its owner's keys): they
+    // are part of that object's call and go back with it when it is
+    // refused. Other objects' settings (a part made or changed by the
+    // call) stay theirs.
+    ZUConfigure *heir = !wholes.empty() ? this : nullptr;
+    if (heir == nullptr && !open.empty() && !open.back()->wholes.empty()) heir = open.back();
     for (Kept &k : mine) {
         bool known = false;
-        if (!wholes.empty())
-            for (size_t i = wholes.back().mark; i < kept.size() && !known; i++) known = kept[i].reg == k.reg;
-        if (wholes.empty() || known)
+        if (heir != nullptr)
+            for (size_t i = heir->wholes.back().mark; i < heir->kept.size() && !known; i++)
+                known = heir->kept[i].reg == k.reg;
+        if (heir == nullptr || known || (heir != this && !heir->holdsRecord(k.reg->paramRec)))
             dropKept(k);
         else
-            kept.push_back(k);
+            heir->kept.push_back(k);
     }
     return result;
 }

@@ -115,7 +115,10 @@ class ZUConfigure {
     // Each configure call is one such whole by itself, and may run
     // inside another: a refused inner whole puts back what it changed,
     // whatever the outer one does; a taken one is undone with the outer
-    // one if that is refused. keys is how many keys the whole will set:
+    // one if that is refused. The same holds across objects for this
+    // object's own records: what a configure of another object run inside
+    // a whole set in them (a taskbar state's action on its owner) is
+    // undone with it. keys is how many keys the whole will set:
     // with a single key, costly keepers are not used. endWhole returns the
     // result it was given.
     void beginWhole(long keys = 2);
@@ -133,6 +136,7 @@ class ZUConfigure {
 
     struct Kept {
         ZUConfigureSpecs *reg;
+        ZUConfigure *owner;        // whose row reg is
         const ZU_Keeper *keeper;  // nullptr: a built-in type
         void *saved;               // what keep returned, or a text copy
         unsigned char bytes[sizeof(double)];  // an int, boolean, double or ptr
@@ -150,6 +154,10 @@ class ZUConfigure {
     void keepRow(ZUConfigureSpecs *reg);
     void restoreKept(std::vector<Kept> &list);
     static void dropKept(Kept &k);
+    // Whether one of this object's own settings lives in record.
+    bool holdsRecord(const char *record);
+    // The objects with a whole under way on this thread, innermost last.
+    static std::vector<ZUConfigure *> &open_wholes();
 };
 
 extern "C" {

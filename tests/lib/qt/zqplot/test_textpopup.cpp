@@ -11,13 +11,16 @@
 #include <QTimer>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ZQText.h"
 #include "ZQTextPopup.h"
 #include "ZQViewport.h"
 #include "support_input.h"
 #include "support_viewport.h"
+#include "support_zqclient.h"
 
 using namespace zqtest;
 
@@ -289,4 +292,104 @@ TEST(TextPopup, TimerOfAViewportThatWentFirst)
     EXPECT_EQ(popup->par.timer.data(), nullptr);
     EXPECT_EQ(popup->getViewportParent(), nullptr);
     ZQViewportItem::destroyAs<ZQTextPopup>(popup);
+}
+
+namespace {
+
+// Of the neighbouring pixel pairs across an edge of the ink (a step in
+// grey of more than 16), the share whose step is a sharp one (more than
+// 128): text drawn at the screen's own pixels has most of its edges sharp,
+// a small image stretched to it has them smeared over several pixels.
+double sharpShare(const QImage &image, QRect box)
+{
+    int edges = 0, sharp = 0;
+    for (int y = box.top(); y <= box.bottom(); y++)
+        for (int x = box.left(); x < box.right(); x++) {
+            int step = abs(qGray(image.pixel(x, y)) - qGray(image.pixel(x + 1, y)));
+            if (step > 16) edges++;
+            if (step > 128) sharp++;
+        }
+    return edges > 0 ? (double)sharp / edges : 0.0;
+}
+
+// The ink (dark pixels) inside a box, in device pixels.
+QRect ink(const QImage &image, QRect box)
+{
+    QRect found;
+    for (int y = box.top(); y <= box.bottom(); y++)
+        for (int x = box.left(); x <= box.right(); x++)
+            if (qGray(image.pixel(x, y)) < 100) found |= QRect(x, y, 1, 1);
+    return found;
+}
+
+}  // namespace
+
+// On a scaled screen the pop-up is drawn at the screen's pixels: its text
+// as sharp as a plot text's beside it, and its letters as large as that
+// text's in courier of the same size; the box keeps its logical place.
+TEST(TextPopup, SharpAndOfTheTextsSizeOnAScaledScreen)
+{
+    auto scenario = [](double scale) {
+        return [scale] {
+            auto vp = makeViewport();
+            ASSERT_NEAR(vp->devicePixelRatioF(), scale, 1e-9);
+            ZQTextPopup popup(vp.get());
+            popup.configure("text", "MMMM 4.5 Alaska", "justification", "nw", NULL);
+            // A plot text of the pop-up's font, in the middle, well below it.
+            const QFont courier("courier");
+            QByteArray spec = QString("courier %1").arg(courier.pointSizeF()).toLatin1();
+            ZQText text(vp.get(), "MMMM 4.5 Alaska", "0.5v", "0.5v", 1);
+            text.configure("font", spec.constData(), "justification", "c", NULL);
+            QImage image = render(vp.get());
+            ASSERT_EQ(image.width(), (int)lround(400 * scale));
+            // The same without the pop-up: where they differ is the box.
+            popup.configure("text", "", NULL);
+            QImage without = render(vp.get());
+            popup.configure("text", "MMMM 4.5 Alaska", NULL);
+            QRect box;
+            for (int y = 0; y < image.height(); y++)
+                for (int x = 0; x < image.width(); x++)
+                    if (image.pixel(x, y) != without.pixel(x, y)) box |= QRect(x, y, 1, 1);
+
+            const QSize logical = ZQTextPopup::boxSize("MMMM 4.5 Alaska", vp.get());
+            EXPECT_NEAR(box.width(), logical.width() * scale, 2 * scale);
+            EXPECT_NEAR(box.height(), logical.height() * scale, 2 * scale);
+            QRect inside = box.adjusted((int)(3 * scale), (int)(3 * scale), (int)(-3 * scale), (int)(-3 * scale));
+            QRect popup_ink = ink(image, inside);
+            QRect text_ink = ink(without, QRect(0, 0, without.width(), without.height()));
+            ASSERT_FALSE(popup_ink.isEmpty());
+            ASSERT_FALSE(text_ink.isEmpty());
+            const double popup_sharp = sharpShare(image, inside), text_sharp = sharpShare(image, text_ink);
+            std::printf("scale %.1f: pop-up %dx%d, sharp %.2f; text %dx%d, sharp %.2f\n", scale,
+                        popup_ink.width(), popup_ink.height(), popup_sharp, text_ink.width(), text_ink.height(),
+                        text_sharp);
+            EXPECT_GT(popup_sharp, 0.3);
+            EXPECT_GT(popup_sharp, 0.6 * text_sharp);
+            // The pop-up's letters against the plot text's, for the parent.
+            std::printf("ratio %.4f %.4f\n", (double)popup_ink.width() / text_ink.width(),
+                        (double)popup_ink.height() / text_ink.height());
+        };
+    };
+    std::vector<Scenario> scenarios;
+    const double scales[] = {1.0, 1.5, 2.0};
+    for (double scale : scales) {
+        ChildOptions options;
+        options.env.push_back({"QT_SCALE_FACTOR", QString::number(scale).toStdString()});
+        options.capture = true;
+        scenarios.push_back(Scenario{"scale " + QString::number(scale).toStdString(), scenario(scale), options});
+    }
+    std::vector<ChildResult> results = runScenarios(scenarios);
+    // At every scale the pop-up's text keeps its size beside the plot's.
+    double width_ratio[3] = {0, 0, 0}, height_ratio[3] = {0, 0, 0};
+    for (size_t i = 0; i < results.size(); i++) {
+        ASSERT_TRUE(results[i].passed()) << scenarios[i].name << ":\n" << results[i].out << results[i].err;
+        size_t at = results[i].out.find("ratio ");
+        ASSERT_NE(at, std::string::npos) << results[i].out;
+        ASSERT_EQ(sscanf(results[i].out.c_str() + at, "ratio %lf %lf", &width_ratio[i], &height_ratio[i]), 2);
+        std::printf("%s", results[i].out.substr(0, results[i].out.find('\n') + 1).c_str());
+    }
+    for (int i = 1; i < 3; i++) {
+        EXPECT_NEAR(width_ratio[i], width_ratio[0], 0.05 * width_ratio[0]) << "scale " << scales[i];
+        EXPECT_NEAR(height_ratio[i], height_ratio[0], 0.1 * height_ratio[0]) << "scale " << scales[i];
+    }
 }

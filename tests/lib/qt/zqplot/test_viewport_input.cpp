@@ -25,6 +25,7 @@
 #include "ZQ_Projection.h"
 #include "support_input.h"
 #include "support_viewport.h"
+#include "support_zqclient.h"
 
 using namespace zqtest;
 
@@ -390,7 +391,8 @@ TEST(ViewportInput, ShiftBoxZoomsInAndOut)
     move(vp.get(), QPoint(20, 30));  // the box may be drawn either way
     EXPECT_EQ(vp->par.rubber_band->geometry(), QRect(20, 30, 60, 20));
 
-    World corner1 = world(vp.get(), 80, 50), corner2 = world(vp.get(), 199, 149);
+    // From the press to the release point itself.
+    World corner1 = world(vp.get(), 80, 50), corner2 = world(vp.get(), 200, 150);
     release(vp.get(), QPoint(200, 150));
     EXPECT_TRUE(vp->par.rubber_band->isHidden());
     EXPECT_EQ(vp->par.interaction_state, 1);
@@ -414,8 +416,49 @@ TEST(ViewportInput, ShiftBoxZoomsInAndOut)
     EXPECT_NEAR(px, 100, 1e-6);
     EXPECT_NEAR(py, 100, 1e-6);
     ASSERT_EQ(vp->getPcoords(R, B, &px, &py, 0, 0), 0);
-    EXPECT_NEAR(px, 249, 1e-6);  // the last pixel of the box
-    EXPECT_NEAR(py, 199, 1e-6);
+    EXPECT_NEAR(px, 250, 1e-6);  // the release point
+    EXPECT_NEAR(py, 200, 1e-6);
+}
+
+// On a scaled screen the pointer lies between logical pixels: the
+// callbacks get its position with the fractions, and a box zoom runs from
+// the press to the release point, both with theirs, at scale 1 and 2.
+TEST(ViewportInput, PositionsKeepTheirFractionsOnAScaledScreen)
+{
+    auto scenario = [](double scale) {
+        return [scale] {
+            auto vp = makeViewport();
+            ASSERT_NEAR(vp->devicePixelRatioF(), scale, 1e-9);
+            Received received;
+            vp->setEventCallback(recordEvent, vp.get(), &received);
+            auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons,
+                            Qt::KeyboardModifiers modifiers) {
+                QMouseEvent event(type, at, at, vp->mapToGlobal(QPoint(0, 0)) + at, button, buttons, modifiers);
+                QCoreApplication::sendEvent(vp.get(), &event);
+            };
+            send(QEvent::MouseMove, QPointF(123.5, 45.5), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            ASSERT_FALSE(received.events.empty());
+            EXPECT_EQ(received.events.back().pos, QPointF(123.5, 45.5));
+
+            const QPointF from(80.5, 50.5), to(200.5, 150.5);
+            World corner1 = world(vp.get(), from.x(), from.y()), corner2 = world(vp.get(), to.x(), to.y());
+            send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, Qt::ShiftModifier);
+            send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton, Qt::ShiftModifier);
+            send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton, Qt::ShiftModifier);
+            EXPECT_EQ(received.events.back().pos, to);
+            EXPECT_DOUBLE_EQ(vp->par.xleft, corner1.x);
+            EXPECT_DOUBLE_EQ(vp->par.ytop, corner1.y);
+            EXPECT_DOUBLE_EQ(vp->par.xright, corner2.x);
+            EXPECT_DOUBLE_EQ(vp->par.ybottom, corner2.y);
+        };
+    };
+    std::vector<Scenario> scenarios;
+    for (double scale : {1.0, 2.0}) {
+        ChildOptions options;
+        options.env.push_back({"QT_SCALE_FACTOR", scale == 1.0 ? "1" : "2"});
+        scenarios.push_back(Scenario{scale == 1.0 ? "scale 1" : "scale 2", scenario(scale), options});
+    }
+    expectScenariosPass(scenarios);
 }
 
 TEST(ViewportInput, TinyBoxIsIgnored)
@@ -445,7 +488,7 @@ TEST(ViewportInput, BoxZoomOnMaps)
 {
     // geog: the box's x span becomes the range, its centre the centre.
     auto vp = makeViewport("geog");
-    World a = world(vp.get(), 100, 80), b = world(vp.get(), 179, 139);
+    World a = world(vp.get(), 100, 80), b = world(vp.get(), 180, 140);
     press(vp.get(), QPoint(100, 80), Qt::LeftButton, Qt::ShiftModifier);
     release(vp.get(), QPoint(180, 140));
     EXPECT_DOUBLE_EQ(vp->par.range, b.x - a.x);
@@ -455,7 +498,7 @@ TEST(ViewportInput, BoxZoomOnMaps)
 
     // edp: the centre of the box becomes the projection centre.
     vp = makeViewport("edp");
-    World c = world(vp.get(), 140, 110), corner = world(vp.get(), 179, 139);
+    World c = world(vp.get(), 140, 110), corner = world(vp.get(), 180, 140);
     press(vp.get(), QPoint(100, 80), Qt::RightButton, Qt::ShiftModifier);
     release(vp.get(), QPoint(180, 140), Qt::RightButton);
     EXPECT_DOUBLE_EQ(vp->par.range, 40.0 / (corner.x - c.x) * 40.0);
@@ -682,25 +725,53 @@ TEST(ViewportInput, AzimuthalDragsKeepTheGrabbedPointUnderThePointer)
 // the grabbed point passes the pole: no step makes the map leap (the
 // centre stops at the pole and turns rather than jumping to another
 // centre tens of degrees away), and the pointer brought back to the press
-// without releasing gives the view it started from.
+// without releasing gives the view it started from. The same for drags
+// past 90 degrees along the centre's row (the centre's longitude follows
+// the pointer, its latitude stays), and through the centre pixel itself
+// with the grabbed point beyond the pole. One pixel beside the centre's
+// row past 90 degrees the centre that holds the grabbed point rises to a
+// pole and comes back from the other one: there it may cross over, and
+// only there, but the grabbed point stays under the pointer at every
+// step.
 TEST(ViewportInput, AzimuthalDragsNearAPoleAreContinuousAndComeBack)
 {
     struct Case {
         const char *map;
         const char *latr;
         QPoint from, to;
+        // Of the 300 pixels' width: 40 degrees puts 7.5 pixels to the
+        // degree; 310 puts 90 degrees between pixels.
+        const char *range = "40";
+        int beside = 0;            // the pointer's way runs this far below from..to
     };
     const Case cases[] = {
         {"edp", "80", {238, 30}, {238, 270}},     {"globe", "80", {238, 30}, {238, 270}},
         {"edp", "-80", {238, 270}, {238, 30}},    {"globe", "-80", {238, 270}, {238, 30}},
         {"edp", "80", {162, 40}, {262, 250}},     {"globe", "-80", {290, 200}, {120, 60}},
         {"edp", "89.9", {170, 130}, {290, 130}},  {"globe", "89.9", {200, 120}, {215, 200}},
+        // The grabbed point 15 degrees up, beyond the pole; the pointer
+        // passes the centre pixel, where the centre stays at the pole (the
+        // map turning about it half a turn as the pointer crosses it).
+        {"edp", "80", {200, 37}, {200, 270}},     {"globe", "80", {200, 37}, {200, 270}},
+        // Past 90 degrees along the centre's row, east and west, pressed at
+        // the centre and beside it.
+        {"edp", "0", {200, 150}, {340, 150}, "310"},
+        {"edp", "0", {200, 150}, {60, 150}, "310"},
+        {"edp", "0", {185, 150}, {330, 150}, "310"},
+        // Pressed at the centre, then one pixel below or above the row.
+        {"edp", "0", {200, 150}, {340, 150}, "310", 1},
+        {"edp", "0", {200, 150}, {60, 150}, "310", -1},
+        {"edp", "0", {200, 150}, {60, 150}, "310", 1},
+        // Globes towards the rim due east and west (a pixel there turns
+        // the globe by more than three degrees).
+        {"globe", "0", {200, 150}, {252, 150}, "300"},
+        {"globe", "0", {200, 150}, {148, 150}, "300"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.map << " at " << c.latr << " from " << c.from.x() << "," << c.from.y()
-                                        << " to " << c.to.x() << "," << c.to.y());
+                                        << " to " << c.to.x() << "," << c.to.y() << " range " << c.range);
         auto vp = makeViewport(c.map);
-        vp->configure("latr", c.latr, "lonr", "0", NULL);
+        vp->configure("latr", c.latr, "lonr", "0", "range", c.range, NULL);
         vp->setScales();
         const double start_lat = vp->par.latr, start_lon = vp->par.lonr;
         World grabbed = world(vp.get(), c.from.x(), c.from.y());
@@ -709,8 +780,12 @@ TEST(ViewportInput, AzimuthalDragsNearAPoleAreContinuousAndComeBack)
 
         press(vp.get(), c.from);
         double lat = start_lat, lon = start_lon, gx = c.from.x(), gy = c.from.y();
+        const bool edp_far = strcmp(c.map, "edp") == 0 && strcmp(c.range, "40") != 0;
+        const bool on_row = strcmp(c.range, "40") != 0;
+        int crossings = 0;
         auto step_to = [&](int k) {
-            move(vp.get(), c.from + way * k / steps);
+            const QPoint pointer = c.from + way * k / steps + QPoint(0, k > 0 ? c.beside : 0);
+            move(vp.get(), pointer);
             QCoreApplication::processEvents();  // the step, without waitFor's pause
             ASSERT_TRUE(waitFor([&] { return vp->par.move_pending == 0; }));
             vp->setScales();
@@ -719,10 +794,38 @@ TEST(ViewportInput, AzimuthalDragsNearAPoleAreContinuousAndComeBack)
             // neither jumps with a one-pixel step.
             double x, y;
             ZQ_latlon2edp(lat, lon, vp->par.latr, vp->par.lonr, &x, &y);
-            EXPECT_LT(hypot(x, y), 3.0) << "step " << k;
             double nx, ny;
             ASSERT_EQ(vp->getPcoords(grabbed.x, grabbed.y, &nx, &ny, 0, 0), 0);
-            EXPECT_LT(hypot(nx - gx, ny - gy), 10.0) << "step " << k;
+            const double from_centre = hypot(pointer.x() - 200.0, pointer.y() - 150.0) * 310.0 / 300.0;
+            const bool through_pole_centre =
+                fabs(vp->par.latr) == 90.0 && fabs(lat) == 90.0 && pointer.x() == 200 && abs(pointer.y() - 150) <= 1;
+            if (through_pole_centre) {
+                // The grabbed point goes round to the pointer's other side.
+                EXPECT_LT(hypot(x, y), 3.0) << "step " << k;
+            } else if (c.beside != 0 && fabs(from_centre - 90.0) < 5.0) {
+                // Steep by the singular place: the centre rushes to a pole
+                // and comes back from the other, over once each way.
+                if (lat * vp->par.latr < 0.0) crossings++;
+            } else {
+                EXPECT_LT(hypot(x, y), 3.0) << "step " << k;
+                EXPECT_LT(hypot(nx - gx, ny - gy), 10.0) << "step " << k;
+            }
+            if (edp_far) {
+                // An equidistant map holds the point under the pointer all
+                // the way; along the row the centre's latitude stays.
+                EXPECT_NEAR(nx, pointer.x(), 1e-6) << "step " << k;
+                EXPECT_NEAR(ny, pointer.y(), 1e-6) << "step " << k;
+                // (A centre a script set lies a little off the equator: the
+                // latitude then moves a little near 90 degrees.)
+                if (c.beside == 0) {
+                    EXPECT_NEAR(vp->par.latr, start_lat, 0.1) << "step " << k;
+                }
+            } else if (on_row) {
+                // A globe's centre stays on the equator up to the rim and
+                // at the rim (every latitude holds the point there).
+                EXPECT_NEAR(vp->par.latr, start_lat, 1e-3) << "step " << k;
+                EXPECT_NEAR(ny, c.from.y(), 1e-3) << "step " << k;
+            }
             lat = vp->par.latr;
             lon = vp->par.lonr;
             gx = nx;
@@ -730,6 +833,9 @@ TEST(ViewportInput, AzimuthalDragsNearAPoleAreContinuousAndComeBack)
         };
         for (int k = 1; k <= steps && !HasFailure(); k++) step_to(k);
         for (int k = steps - 1; k >= 0 && !HasFailure(); k--) step_to(k);
+        if (c.beside != 0) {
+            EXPECT_EQ(crossings, 2);
+        }
         release(vp.get(), c.from);
         vp->setScales();
         EXPECT_NEAR(vp->par.latr, start_lat, 1e-9);

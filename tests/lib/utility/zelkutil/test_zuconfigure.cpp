@@ -430,6 +430,51 @@ TEST_F(ConfigureTest, ASharedTableKeepsItsRowsInEveryObject)
     take_queue();
 }
 
+// A configure of another object run inside a whole of this one (a
+// taskbar's action on its owner, through the owner's table registered in
+// the taskbar): what it set in this object's record goes back when this
+// whole is refused, and stays when it is taken; what it set in a record of
+// its own stays either way; an object gone before the whole ends leaves
+// nothing behind to put back.
+TEST_F(ConfigureTest, AConfigureOfAnotherObjectInsideAWholeIsPartOfIt)
+{
+    for (bool refused : {true, false}) {
+        for (bool sharer_gone : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "refused " << refused << ", sharer gone " << sharer_gone);
+            ASSERT_EQ(cfg->configure("count", "3", "label", "hello", NULL), 0);
+            Settings other{};
+            auto *sharer = new ZUConfigure;
+            ASSERT_EQ(sharer->setConfigureSpecs(specs, (char *)&s, "Test", this, 0), 0);
+            ZUConfigure elsewhere;
+            ASSERT_EQ(elsewhere.setConfigureSpecs(specs, (char *)&other, "Other", &other, 1), 0);
+            ASSERT_EQ(elsewhere.configure("count", "1", NULL), 0);
+
+            cfg->beginWhole(2);
+            EXPECT_EQ(cfg->configure("label", "outer", NULL), 0);
+            // Nested as a taskbar's are: a whole of the sharer's own, and
+            // one configure within it.
+            sharer->beginWhole(1);
+            EXPECT_EQ(sharer->configure("count", "11", NULL), 0);
+            EXPECT_EQ(elsewhere.configure("count", "12", NULL), 0);
+            EXPECT_EQ(sharer->endWhole(0), 0);
+            if (sharer_gone) {
+                delete sharer;
+                sharer = nullptr;
+            }
+            EXPECT_EQ(cfg->endWhole(refused ? -1 : 0), refused ? -1 : 0);
+            EXPECT_STREQ(s.label, refused ? "hello" : "outer");
+            // What the sharer set goes with the whole, unless the sharer
+            // (and its copy of the row) went first.
+            EXPECT_EQ(s.count, refused && !sharer_gone ? 3 : 11);
+            EXPECT_EQ(other.count, 12);
+            delete sharer;
+            free(other.label);
+            free(other.maybe);
+        }
+    }
+    take_queue();
+}
+
 // A configure run inside another of the same object (a button's action
 // inside a call that sets the buttons' state) is a whole of its own: its
 // refusal puts back its keys even when the outer call goes on and is

@@ -24,6 +24,8 @@
 #include <atomic>
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ZQGraphicsServer.h"
 #include "pyglue.h"
@@ -239,22 +241,85 @@ PyObject *create_from_parent(PyObject *args, const char *usage, const char *comm
     return python_zqplot_create_item(qtext(parent), command, nullptr);
 }
 
+// The handles the module gave for main windows, by the very object given
+// (each a text "mainwindow"), with the handle of that window alone. Every
+// main window answers to "mainwindow", the last made replacing the one
+// before; a script that kept the object it was given for an earlier window
+// still reaches that window through it, or is refused once it is gone,
+// never another window. Held for good: one small text per window made.
+// Read and written with the interpreter's lock held.
+std::vector<std::pair<PyObject *, std::string>> &window_handles()
+{
+    static std::vector<std::pair<PyObject *, std::string>> handles;
+    return handles;
+}
+
+// args with every main window handle the module gave turned into that
+// window's own handle: a new reference, args itself (with a new
+// reference) when there is none, or null on a failure.
+PyObject *own_window_handles(PyObject *args)
+{
+    const auto &handles = window_handles();
+    PyObject *mapped = nullptr;
+    const Py_ssize_t n = args != nullptr && PyTuple_Check(args) ? PyTuple_GET_SIZE(args) : 0;
+    for (Py_ssize_t i = 0; i < n && !handles.empty(); i++) {
+        PyObject *arg = PyTuple_GET_ITEM(args, i);
+        if (!PyUnicode_CheckExact(arg)) continue;
+        for (const auto &h : handles) {
+            if (h.first != arg) continue;
+            if (mapped == nullptr) {
+                // A tuple of its own (a slice of the whole would be args).
+                if ((mapped = PyTuple_New(n)) == nullptr) return nullptr;
+                for (Py_ssize_t j = 0; j < n; j++) {
+                    PyObject *item = PyTuple_GET_ITEM(args, j);
+                    Py_INCREF(item);
+                    PyTuple_SET_ITEM(mapped, j, item);
+                }
+            }
+            PyObject *own = PyUnicode_FromStringAndSize(h.second.data(), (Py_ssize_t)h.second.size());
+            if (own == nullptr) {
+                Py_DECREF(mapped);
+                return nullptr;
+            }
+            PyTuple_SetItem(mapped, i, own);  // takes own, drops the old one
+            break;
+        }
+    }
+    if (mapped != nullptr) return mapped;
+    Py_XINCREF(args);
+    return args;
+}
+
 // "mainwindow" and "frame": the parent, and the close flag when given.
 PyObject *create_window(PyObject *args, const char *usage, const char *command)
 {
     const char *parent = nullptr;
     int close_window = 0;
     Py_ssize_t n = PyTuple_Size(args);
+    QStringList texts;
     if (n == 1) {
         if (!PyArg_ParseTuple(args, "s", &parent)) return usage_error(usage);
-        return python_zqplot_create_item(qtext(parent), command, nullptr);
-    }
-    if (n == 2) {
+    } else if (n == 2) {
         if (!PyArg_ParseTuple(args, "si", &parent, &close_window)) return usage_error(usage);
-        QStringList texts{QString::number(close_window)};
-        return python_zqplot_create_item(qtext(parent), command, &texts);
+        texts << QString::number(close_window);
+    } else {
+        return usage_error(usage);
     }
-    return usage_error(usage);
+    if (strcmp(command, "mainwindow") != 0) return python_zqplot_create_item(qtext(parent), command, n == 2 ? &texts : nullptr);
+
+    Reply reply;
+    if (send(reply, command, qtext(parent), n == 2 ? &texts : nullptr) < 0) {
+        std::string log = log_messages();
+        report(format("python_zqplot_create_item: ZQ_GraphicsServer_send(%s,%s) error: '%s'", parent, command,
+                      log.c_str()));
+        return none();
+    }
+    PyObject *value = text_value(reply.record->text);
+    if (value != nullptr && value != Py_None && !reply.record->list.isEmpty()) {
+        Py_INCREF(value);
+        window_handles().push_back({value, utf8(reply.record->list.first())});
+    }
+    return value;
 }
 
 } // namespace zqplot_request
@@ -861,7 +926,12 @@ template <PyObject *(*F)(PyObject *, PyObject *)> PyObject *module_call(PyObject
         MarkScope() { call_mark = log_queue_serial(); }
         ~MarkScope() { call_mark = saved; }
     } mark;
-    return F(self, args);
+    if (window_handles().empty()) return F(self, args);
+    PyObject *own = own_window_handles(args);
+    if (own == nullptr) return nullptr;
+    PyObject *result = F(self, own);
+    Py_DECREF(own);
+    return result;
 }
 
 #define ZQ_METHOD(name, doc) {"_zqplot_" #name, py_guarded<module_call<python_zqplot_##name>>, METH_VARARGS, doc}

@@ -177,6 +177,78 @@ class PrintedPagesMatchTheScreen(unittest.TestCase):
         self.check('mainwindow', 'image', vector=False)
 
 
+def ink_box(ppm_path):
+    """The bounding box (x0, y0, x1, y1) of the pixels that are not white."""
+    width, height, pixels = read_ppm(ppm_path)
+    xs, ys = [], []
+    for y in range(0, height):
+        row = pixels[y * width * 3:(y + 1) * width * 3]
+        for x in range(0, width):
+            if min(row[3 * x:3 * x + 3]) < 200:
+                xs.append(x)
+                ys.append(y)
+    return min(xs), min(ys), max(xs), max(ys)
+
+
+class EachMainWindowByItsOwnHandle(unittest.TestCase):
+    """Every main window is "mainwindow", one at a time; the handle a call
+    gave still names its own window after others are made: sizing and
+    printing through it act on it, and once it is gone they are refused."""
+
+    @classmethod
+    def setUpClass(cls):
+        assert zq._zqplot_qtmainloop() == 0
+        cls.dir = tempfile.mkdtemp()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+
+    def test_three_windows(self):
+        windows = []
+        for width in (300, 500, 700):
+            w = zq._zqplot_mainwindow('none', 0)
+            self.assertEqual(w, 'mainwindow')
+            viewport_in(zq._zqplot_mainwindow_getframe(w))
+            self.assertEqual(zq._zqplot_geometry(w, width, 200, 0), 0)
+            zq._zqplot_show(w)
+            windows.append((w, width))
+        for w, width in windows:
+            self.assertEqual(zq._zqplot_getgeometry(w)[4:6], (width, 200))
+        # The text written anew is the last window.
+        self.assertEqual(zq._zqplot_getgeometry('mainwindow')[4:6], (700, 200))
+
+        # Sizing the first leaves the others.
+        first = windows[0][0]
+        self.assertEqual(zq._zqplot_geometry(first, 320, 210, 0), 0)
+        self.assertEqual(zq._zqplot_getgeometry(first)[4:6], (320, 210))
+        self.assertEqual(zq._zqplot_getgeometry(windows[2][0])[4:6], (700, 200))
+        self.assertEqual(zq._zqplot_getgeometry(windows[1][0])[4:6], (500, 200))
+
+        if HAVE_POPPLER:
+            # Printed as a page each, the window's shape is its own.
+            for (w, width), height in zip(windows, (210, 200, 200)):
+                width = 320 if w is first else width
+                pdf = os.path.join(self.dir, 'window%d.pdf' % width)
+                self.assertEqual(call(zq._zqplot_print, w, 0, pdf), (0, ''))
+                prefix = pdf + '.page'
+                subprocess.run(['pdftoppm', '-r', '40', '-singlefile', pdf, prefix], check=True)
+                x0, y0, x1, y1 = ink_box(prefix + '.ppm')
+                self.assertAlmostEqual((x1 - x0 + 1) / (y1 - y0 + 1), width / height, delta=0.08 * width / height)
+
+        # Gone, its handle is refused, and reaches no other window.
+        self.assertEqual(zq._zqplot_delete(first), 0)
+        result, err = call(zq._zqplot_getgeometry, first)
+        self.assertIsNone(result)
+        self.assertIn("mainwindow#", err)
+        result, err = call(zq._zqplot_print, first, 0, os.path.join(self.dir, 'gone.pdf'))
+        self.assertIsNone(result)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, 'gone.pdf')))
+        self.assertEqual(zq._zqplot_getgeometry('mainwindow')[4:6], (700, 200))
+        for w, _ in windows[1:]:
+            zq._zqplot_delete(w)
+
+
 class Refusals(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -264,7 +336,7 @@ class Dialogs(unittest.TestCase):
 def load_tests(loader, tests, pattern):
     # The dialogs first, while the server does not yet run Qt's events.
     suite = unittest.TestSuite()
-    for case in (Dialogs, Refusals, PrintedPagesMatchTheScreen):
+    for case in (Dialogs, Refusals, PrintedPagesMatchTheScreen, EachMainWindowByItsOwnHandle):
         suite.addTests(loader.loadTestsFromTestCase(case))
     return suite
 

@@ -43,11 +43,13 @@ std::string exact(double v)
 }
 
 // Every setting of a record by its table: plain fields exactly, colours and
-// fonts by their text and value, custom rows by their print procedure.
-std::string dumpTable(ZU_ConfigureSpec *table, char *record, void *object)
+// fonts by their text and value, custom rows by their print procedure;
+// but the row named skip.
+std::string dumpTable(ZU_ConfigureSpec *table, char *record, void *object, const char *skip = "")
 {
     std::string out;
     for (ZU_ConfigureSpec *row = table; strcmp(row->type, "end"); row++) {
+        if (strcmp(row->name, skip) == 0) continue;
         out += std::string(row->name) + "=";
         char *field = record + row->offset;
         if (!strcmp(row->type, "int") || !strcmp(row->type, "boolean")) {
@@ -155,7 +157,10 @@ TEST(ConfigureWhole, ARefusedConfigureLeavesEveryKindOfItemAsItWas)
         "map",
         {{"fill_land", "red"}, {"fill_water", "blue"}, {"projection", "merc"}, {"latr", "10"}, {"lonr", "20"},
          {"range", "50"}, {"maplayer_hide", "coasts"}, {"maplayer_visibility_toggle", "coasts"},
-         {"show_nav", "no"}, {"nthreads", "4"}},
+         {"show_nav", "no"}, {"nthreads", "4"},
+         // A state's action sets the map's keys: part of the call.
+         {"map_taskbar_set_state", "projection:globe"}, {"map_taskbar_set_state", "projection:edp"},
+         {"map_taskbar_set_state", "nav:on"}, {"map_taskbar_set_state", "political:off"}},
         {{"projection", "bogus"}, {"nthreads", "4x"}, {"fill_land", "nocolour"}, {"range", "1e400"},
          {"show_nav", "maybe"}}};
     static const Kind taskbar_kind = {"taskbar", {{"taskbar_background", "red"}, {"taskbar_background", "#102030"}},
@@ -172,7 +177,13 @@ TEST(ConfigureWhole, ARefusedConfigureLeavesEveryKindOfItemAsItWas)
         {{"show_popups", "events=no"}, {"set_gc_definitions", "events=a,b"}, {"update_interval", "5"},
          {"auto_center", "yes"}, {"max_age_detections", "100"},
          {"events_window_selection_size_increase_factor", "2"},
-         {"events_window_selection_opacity_reduction_factor", "0.25"}, {"show_detections", "no"}},
+         {"events_window_selection_opacity_reduction_factor", "0.25"}, {"show_detections", "no"},
+         // The buttons' starting states run their actions on the map of
+         // events (the bar itself acts: its text is left out below).
+         {"mapevents_taskbar_buttons", "mapevents_buttons &Tbl{\n\trt\tneb\t1.0v-2\t1.0v-30\t2\n"
+                                       "\tautoc\tneb\t-1r-1\t0r\t1\n}\n"},
+         {"mapevents_taskbar_buttons", "mapevents_buttons &Tbl{\n\trt\tneb\t1.0v-2\t1.0v-30\t1\n"
+                                       "\tautoc\tneb\t-1r-1\t0r\t0\n}\n"}},
         {{"show_popups", "bogus"}, {"events_window_selection_size_increase_factor", "-1"},
          {"max_age_detections", "x"}, {"auto_center", "maybe"}, {"set_gc_definitions", "a"}}};
     static const Kind mapevents_taskbar_kind = {
@@ -286,7 +297,8 @@ TEST(ConfigureWhole, ARefusedConfigureLeavesEveryKindOfItemAsItWas)
                                 }});
             auto mapevents_state = [&] {
                 ZQMapevents *m = static_cast<ZQMapevents *>(item(events));
-                std::string out = dumpTable(ZQMapevents::settingsTable(), (char *)&m->par, m);
+                std::string out =
+                    dumpTable(ZQMapevents::settingsTable(), (char *)&m->par, m, "mapevents_taskbar_buttons");
                 for (const QString *names : {m->par.events_gc_names, m->par.origins_gc_names})
                     out += s(names[0]) + "," + s(names[1]) + ";";
                 out += std::to_string(m->par.popup_events_event) + std::to_string(m->par.popup_events_detection) +
