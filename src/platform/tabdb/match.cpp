@@ -610,13 +610,18 @@ long index_update(DbIndex &x, long count)
     }
     const long from = x.indexed;
     if (count > x.indexed) {
+        // Room for rows to come as well: a column made just large enough
+        // is copied whole at every row appended to its table.
         size_t n = static_cast<size_t>(count);
-        x.ok.reserve(n);
+        auto room = [n](auto &column) {
+            if (column.capacity() < n) column.reserve(column.empty() ? n : n + n / 2);
+        };
+        room(x.ok);
         for (size_t k = 0; k < x.elems.size(); k++) {
-            if (x.elems[k].string()) x.sid[k].reserve(n);
+            if (x.elems[k].string()) room(x.sid[k]);
             else {
-                x.lo[k].reserve(n);
-                if (x.elems[k].hi) x.hi[k].reserve(n);
+                room(x.lo[k]);
+                if (x.elems[k].hi) room(x.hi[k]);
             }
         }
     }

@@ -225,6 +225,9 @@ bool map_guard_damaged(int slot);
 // NULL with a message (none when caller is NULL). The copy belongs to the
 // calling thread and stays valid for its next seven calls.
 const char *table_stable_row(const Table &t, long r, const char *caller);
+// Notes a table read straight from its mapping in the calling thread's open
+// read batch, if any (as table_stable_row does for the rows it copies).
+void table_note_batch_read(const Table &t);
 // Whether the file still has the size and time of the last refresh (for
 // readers that scanned rows straight from the mapping).
 bool table_file_unchanged(const Table &t);
