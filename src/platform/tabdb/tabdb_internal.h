@@ -207,6 +207,12 @@ inline bool record_text_ok(const char *p, size_t n)
 // them (the line that holds it when rows are found by their line ends).
 uint64_t row_sum(const Table &t, long r);
 
+// A digest of row r (< count) of a table as db_row_digests gives it, and
+// those of rows first..first+n-1 (shared among a few threads when many),
+// with the table's lock held.
+uint64_t row_digest(const Table &t, long r);
+void rows_digest(const Table &t, long first, long n, uint64_t *digests);
+
 // Counts the rows of a loaded file table (its mapping holds size bytes),
 // finding them by their line ends from the first row out of its place on.
 void table_find_rows(Table &t);

@@ -989,6 +989,53 @@ Table *plain_table(const DbCursor &c, Target *tg, const char *me)
 
 } // namespace
 
+// Helpers of the database itself (C++), among its C entry points.
+extern "C++" {
+
+uint64_t tabdb::row_digest(const Table &t, long r)
+{
+    const long rl = t.reclen();
+    if (t.memory) return bytes_digest(t.buf + static_cast<size_t>(r) * static_cast<size_t>(rl), static_cast<size_t>(rl - 1));
+    // The line that holds the row, as row_sum takes it.
+    const size_t at = t.offset(r);
+    const size_t len = at < t.size ? std::min(static_cast<size_t>(rl), t.size - at) : 0;
+    return bytes_digest(t.buf + at, len);
+}
+
+void tabdb::rows_digest(const Table &t, long first, long n, uint64_t *digests)
+{
+    auto work = [&](long a, long b) {
+        for (long i = a; i < b; i++) digests[i] = row_digest(t, first + i);
+    };
+    // Many rows are shared among a few threads (the bytes are read at the
+    // speed of memory, which one thread does not reach); the caller holds
+    // the table's lock for all of them.
+    const long kRowsPerThread = 1 << 15;
+    unsigned hw = std::thread::hardware_concurrency();
+    const long parts = std::max<long>(1, std::min<long>({static_cast<long>(hw ? hw : 1), 4L, n / kRowsPerThread}));
+    if (parts <= 1) {
+        work(0, n);
+        return;
+    }
+    const long step = (n + parts - 1) / parts;
+    std::vector<std::thread> helpers;
+    helpers.reserve(static_cast<size_t>(parts));
+    long done_to = step;
+    try {
+        for (long p = 1; p < parts; p++) {
+            helpers.emplace_back(work, p * step, std::min(n, (p + 1) * step));
+            done_to = std::min(n, (p + 1) * step);
+        }
+    } catch (const std::system_error &) {
+        // No more threads: this one does the rest.
+        work(done_to, n);
+    }
+    work(0, std::min(n, step));
+    for (std::thread &h : helpers) h.join();
+}
+
+}  // extern "C++"
+
 long db_row_digests(DbCursor c, long first, long n, unsigned long long *digests)
 try {
     const char *me = "db_row_digests";
@@ -999,45 +1046,11 @@ try {
     if (!table_lock_shared(t, 0, true, me)) return DB_INVALID;
     const long count = t.count;
     if (!t.memory) table_note_batch_read(t);
-    const long rl = t.reclen();
-    auto work = [&](long a, long b) {
-        for (long i = a; i < b; i++) {
-            const long r = first + i;
-            if (r < 0 || r >= count) continue;
-            if (t.memory) {
-                digests[i] = bytes_digest(t.buf + static_cast<size_t>(r) * static_cast<size_t>(rl), static_cast<size_t>(rl - 1));
-                continue;
-            }
-            // The line that holds the row, as row_sum takes it.
-            const size_t at = t.offset(r);
-            const size_t len = at < t.size ? std::min(static_cast<size_t>(rl), t.size - at) : 0;
-            digests[i] = bytes_digest(t.buf + at, len);
-        }
-    };
-    // Many rows are shared among a few threads (the bytes are read at the
-    // speed of memory, which one thread does not reach); this thread holds
-    // the table's lock for all of them.
-    const long kRowsPerThread = 1 << 15;
-    unsigned hw = std::thread::hardware_concurrency();
-    const long parts = std::max<long>(1, std::min<long>({static_cast<long>(hw ? hw : 1), 4L, n / kRowsPerThread}));
-    if (parts > 1) {
-        const long step = (n + parts - 1) / parts;
-        std::vector<std::thread> helpers;
-        helpers.reserve(static_cast<size_t>(parts));
-        long done_to = step;
-        try {
-            for (long p = 1; p < parts; p++) {
-                helpers.emplace_back(work, p * step, std::min(n, (p + 1) * step));
-                done_to = (p + 1) * step;
-            }
-        } catch (const std::system_error &) {
-            // No more threads: this one does the rest.
-            work(done_to, n);
-        }
-        work(0, std::min(n, step));
-        for (std::thread &h : helpers) h.join();
-    } else {
-        work(0, n);
+    // Only the rows the table has.
+    const long a = std::max(0L, first), b = std::min(count, first + n);
+    if (a < b) {
+        static_assert(sizeof(unsigned long long) == sizeof(uint64_t), "digests are 64 bits");
+        rows_digest(t, a, b - a, reinterpret_cast<uint64_t *>(digests + (a - first)));
     }
     t.lock.unlock_shared();
     return count;
