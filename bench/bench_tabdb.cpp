@@ -27,6 +27,7 @@
 // generated into the temporary folder and skipped with a message when the
 // disk is short.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -157,6 +158,23 @@ std::string num(const char *fmt, double v)
     char b[64];
     snprintf(b, sizeof b, fmt, v);
     return b;
+}
+
+std::string origin_row(const Layout &lo, const Origin &o)
+{
+    std::string r = lo.null;
+    lo.put(r, "lat", num("%.4f", o.lat).c_str(), false);
+    lo.put(r, "lon", num("%.4f", o.lon).c_str(), false);
+    lo.put(r, "depth", num("%.4f", o.depth).c_str(), false);
+    lo.put(r, "time", num("%.5f", o.time).c_str(), false);
+    lo.put(r, "orid", std::to_string(o.orid).c_str(), false);
+    lo.put(r, "evid", std::to_string(o.evid).c_str(), false);
+    lo.put(r, "nass", std::to_string(o.nass).c_str(), false);
+    lo.put(r, "ndef", std::to_string(o.ndef).c_str(), false);
+    lo.put(r, "mb", num("%.2f", o.mb).c_str(), false);
+    lo.put(r, "auth", "bench", true);
+    lo.put(r, "lddate", num("%.5f", o.time + 600).c_str(), false);
+    return r;
 }
 
 bool make_css()
@@ -570,6 +588,92 @@ bool generate(long arrivals)
     return ok;
 }
 
+// ------------------------------------------------------- writes to a file
+//
+// A row put in place into a table file (db_put_values of two fields of a
+// random row of 2,000 origins, which keeps the row's old bytes beside the
+// table and flushes both before it is done) and an add (db_add_values of
+// a row), wall time per call, against the system calls of a bare write of
+// the same bytes at the same place (open, pwrite, close): the ratios say
+// what the library adds to a write. Medians of 5 runs of 200 calls, in
+// the temporary folder.
+
+constexpr long kWriteOps = 200;
+
+struct WriteTimes {
+    double put, add, bare_put, bare_add; // seconds per call
+};
+
+WriteTimes file_writes_once(const std::string &dir)
+{
+    WriteTimes w{};
+    const std::string db = dir + "/w", file = db + ".origin";
+    Layout lo("origin");
+    const long rl = static_cast<long>(lo.null.size()) + 1;
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        for (long i = 0; i < 2000; i++) out << origin_row(lo, origin_of(i)) << '\n';
+    }
+    DbCursor d;
+    if (db_open(db.c_str(), "r+", &d) != 0) return w;
+    DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+    uint64_t seed = 88;
+    std::vector<long> rows(kWriteOps);
+    for (long &r : rows) r = static_cast<long>(lcg(seed) % 2000);
+    double t0 = now();
+    for (long i = 0; i < kWriteOps; i++) {
+        t.record = rows[static_cast<size_t>(i)];
+        db_put_values(t, nullptr, "lat", 1.0 + static_cast<double>(i % 80), "ndef", i, nullptr);
+    }
+    w.put = (now() - t0) / kWriteOps;
+    t.record = DB_ALL;
+    t0 = now();
+    for (long i = 0; i < kWriteOps; i++) db_add_values(t, nullptr, "orid", 100000 + i, "lat", 1.5, nullptr);
+    w.add = (now() - t0) / kWriteOps;
+    db_close(d);
+    const std::string row = origin_row(lo, origin_of(7));
+    t0 = now();
+    for (long i = 0; i < kWriteOps; i++) {
+        int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        if (pwrite(fd, row.data(), row.size(), static_cast<off_t>(rows[static_cast<size_t>(i)] * rl)) < 0) break;
+        close(fd);
+    }
+    w.bare_put = (now() - t0) / kWriteOps;
+    const std::string line = row + "\n";
+    struct stat st;
+    stat(file.c_str(), &st);
+    t0 = now();
+    for (long i = 0; i < kWriteOps; i++) {
+        int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        if (pwrite(fd, line.data(), line.size(), st.st_size + static_cast<off_t>(i) * rl) < 0) break;
+        close(fd);
+    }
+    w.bare_add = (now() - t0) / kWriteOps;
+    unlink(file.c_str());
+    unlink((file + "-rollback").c_str());
+    return w;
+}
+
+void file_writes()
+{
+    const char *tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_tabdb_w-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) return;
+    std::vector<double> put, add, bput, badd;
+    for (int run = 0; run < 5; run++) {
+        WriteTimes w = file_writes_once(buf.data());
+        put.push_back(w.put), add.push_back(w.add), bput.push_back(w.bare_put), badd.push_back(w.bare_add);
+    }
+    rmdir(buf.data());
+    const double mp = median(put), ma = median(add), bp = median(bput), ba = median(badd);
+    std::printf("Writes to a table file against a bare open + pwrite + close of the same bytes, wall time per call,\n"
+                "medians of 5 runs of %ld calls (in %s):\n", kWriteOps, tmp && *tmp ? tmp : "/tmp");
+    std::printf("  %-58s %8.2f  (%.1f us / %.1f us)\n", "db_put_values, two fields of a row in place", mp / bp, mp * 1e6, bp * 1e6);
+    std::printf("  %-58s %8.2f  (%.1f us / %.1f us)\n", "db_add_values, a row at the end", ma / ba, ma * 1e6, ba * 1e6);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -590,6 +694,12 @@ int main(int argc, char **argv)
         return r.found == kLookups ? 0 : 1;
     }
 
+    if (argc == 2 && std::strcmp(argv[1], "--writes") == 0) {
+        // Only the writes to a table file: a few seconds.
+        file_writes();
+        return 0;
+    }
+
     if (argc == 2 && std::strcmp(argv[1], "--rows") == 0) {
         // Only the row conversions: a few seconds.
         row_conversions();
@@ -603,6 +713,7 @@ int main(int argc, char **argv)
     }
 
     row_conversions();
+    file_writes();
     const char *tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_tabdb-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());

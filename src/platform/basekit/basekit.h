@@ -320,10 +320,15 @@ void bytes_from_portable_f64(double *values, unsigned char **cursor, long count)
  * as it was, and written in place where the rename would lose its other
  * names or its owner, or cannot be done; a pipe or a device is written in
  * place without waiting for a reader that is not there; a name of an open
- * descriptor (/dev/stdout, /dev/fd/N) is written through, after what its
- * file holds. A file the user may not write is refused. A replace is
- * flushed, data and directory, before it is reported done; SIGPIPE and
- * SIGXFSZ become failures of the write. 0, or -1 with errno
+ * descriptor (/dev/stdout, /dev/fd/N) is written through: another
+ * process's after what its file holds, this process's own at the
+ * descriptor's offset (where its next write would go, as a shell's '>'
+ * puts it); refused part-way, a regular file behind it is cut back to
+ * where the write began. A file the user may not write, or may only
+ * append to, is refused. A replace is flushed, data and directory (or its
+ * file system), before it is reported done; a file written in place is
+ * flushed too, but a power cut during that write can leave it part new,
+ * part old. SIGPIPE and SIGXFSZ become failures of the write. 0, or -1 with errno
  * set and the reason as text in reason (when given; never "Unknown error"). */
 int file_write_whole(const char *path, const void *data, size_t len, char *reason, size_t reason_size);
 /* Whether file_write_whole could write path, found without changing or

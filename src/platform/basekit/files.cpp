@@ -16,7 +16,9 @@
 //   done (a directory that takes no new file, another user's file in a
 //   sticky directory), the file is written in place; a write refused there
 //   puts the old bytes back (which needs no new room) and cuts the file to
-//   its old length.
+//   its old length. A power cut during such a write can leave the file
+//   part new and part old: nothing keeps the old bytes elsewhere (the
+//   README says which files are written so).
 // - A socket is refused (it cannot be opened as a file).
 // - Anything else (a pipe, a device) is written in place, opened without
 //   waiting: a pipe that no process reads is refused, and a reader that
@@ -25,11 +27,19 @@
 //   /dev/stdout and /dev/fd/N lead to) is written through itself, never
 //   replaced: what it has open is what the caller means (a log opened for
 //   appending, a pipe, a deleted file), and the text its link reads is no
-//   name of it. The bytes go after what that file holds.
+//   name of it. The bytes go after what that file holds; through this
+//   process's own descriptor they go where its next write would go (at its
+//   offset, as a shell's '>' has them). A write refused part-way there cuts
+//   a regular file back to where the write began (and puts back what it
+//   wrote over). A descriptor of what cannot be opened again by its name
+//   (an event counter) is refused, saying what it is.
+// - A file that may only be appended to (append-only) is refused: its
+//   whole text cannot be written.
 // - A file the user may not write is refused as the shell refuses it, even
 //   where a rename in its directory would be allowed.
 // - A replace is flushed: the data before the rename, the directory after
-//   it, so that a write reported done survives a power cut.
+//   it (the file system, where the directory cannot be opened), so that a
+//   write reported done survives a power cut.
 // - Signals a write can raise (a pipe's reader gone, a file-size limit)
 //   become failures of the write, not the end of the process.
 #include <fcntl.h>
@@ -37,6 +47,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -44,6 +56,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -257,20 +270,99 @@ int own_descriptor(const std::string &p)
 // This process's own descriptor is written through itself: a file opened
 // with '>' then has the bytes where the caller's next write would go, and
 // what the caller writes after them follows them instead of overwriting.
+// A write refused part-way through a descriptor of a regular file (a
+// file-size limit, a full disk) leaves no part of it: the file is cut back
+// to its length before the write, unless another writer added to it
+// meanwhile, and bytes it wrote over (saved in old, from at) are put back.
+// errno is kept for the message.
+void undo_descriptor_write(int fd, off_t size, off_t at, const std::string &old, size_t done)
+{
+    const int saved = errno;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const off_t end = at + static_cast<off_t>(done);
+        if (!old.empty() && done > 0) {
+            const size_t back = std::min(old.size(), done);
+            if (pwrite(fd, old.data(), back, at) != static_cast<ssize_t>(back)) {
+            }
+        }
+        if (st.st_size == std::max(end, size) && st.st_size > size && ftruncate(fd, size) != 0) {
+        }
+    }
+    errno = saved;
+}
+
+// What a descriptor's name leads to that cannot be opened again by it (an
+// event counter, a timer, another kernel object): said as what it is.
+bool refuse_unopenable(const std::string &p, Failure *f)
+{
+    struct stat st;
+    if (stat(p.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) return fail(f, ENXIO, "no process reads the pipe");
+    char target[256];
+    ssize_t n = readlink(p.c_str(), target, sizeof target - 1);
+    std::string what = n > 0 ? std::string(target, static_cast<size_t>(n)) : "what the descriptor holds";
+    what += " is no file, pipe or device: it cannot be opened again by its name";
+    return fail(f, ENXIO, what.c_str());
+}
+
+// This process's own descriptor of a regular file: the bytes go where its
+// next write would go (at its offset, or at the end when it appends), as a
+// shell's '>' has them. A refused write puts back what it wrote over, cuts
+// what it added and leaves the offset where it was.
+bool write_own(int own, const char *data, size_t len, Failure *f)
+{
+    struct stat st;
+    const bool regular = fstat(own, &st) == 0 && S_ISREG(st.st_mode);
+    const int flags = fcntl(own, F_GETFL);
+    off_t at = regular ? lseek(own, 0, SEEK_CUR) : -1;
+    std::string old;
+    if (regular && at >= 0 && flags >= 0) {
+        if (flags & O_APPEND) at = st.st_size;
+        if (at < st.st_size) {
+            // The bytes it will write over, read through the descriptor or
+            // through another open of its file.
+            old.resize(std::min(len, static_cast<size_t>(st.st_size - at)));
+            int rfd = (flags & O_ACCMODE) == O_RDWR ? own : -1;
+            if (rfd < 0) {
+                char proc[64];
+                snprintf(proc, sizeof proc, "/proc/self/fd/%d", own);
+                rfd = open(proc, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+            }
+            size_t got = 0;
+            while (rfd >= 0 && got < old.size()) {
+                ssize_t r = pread(rfd, &old[got], old.size() - got, at + static_cast<off_t>(got));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) break;
+                got += static_cast<size_t>(r);
+            }
+            if (rfd >= 0 && rfd != own) close(rfd);
+            old.resize(got);
+        }
+    }
+    size_t done = 0;
+    if (write_out(own, data, len, -1, &done, f)) return true;
+    if (regular && at >= 0) {
+        undo_descriptor_write(own, st.st_size, at, old, done);
+        if (!(flags & O_APPEND)) lseek(own, at, SEEK_SET);
+    }
+    return false;
+}
+
 bool write_special(const std::string &p, int more, const char *data, size_t len, Failure *f)
 {
     const int own = more != 0 ? own_descriptor(p) : -1;
-    if (own >= 0) {
-        size_t done = 0;
-        return write_out(own, data, len, -1, &done, f);
-    }
+    if (own >= 0) return write_own(own, data, len, f);
     int fd = open(p.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | more);
     if (fd < 0) {
-        if (errno == ENXIO) return fail(f, ENXIO, "no process reads the pipe");
+        if (errno == ENXIO) return refuse_unopenable(p, f);
         return fail(f, errno);
     }
+    // A regular file behind a descriptor's name takes the bytes at its end.
+    struct stat st;
+    const off_t begin = more != 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
     size_t done = 0;
     bool ok = write_out(fd, data, len, -1, &done, f);
+    if (!ok && begin >= 0) undo_descriptor_write(fd, begin, begin, std::string(), done);
     if (close(fd) != 0 && ok) ok = fail(f, errno);
     return ok;
 }
@@ -431,12 +523,18 @@ bool copy_attributes(const std::string &p, int fd)
     return true;
 }
 
-// Flushes the directory's names. A directory that cannot be opened for it
-// (no read permission) or a file system that keeps no such flush is left.
-bool sync_dir(const std::string &dir, Failure *f)
+// Flushes the directory's names. A file system that keeps no such flush
+// is left.
+// A directory the user may write but not read cannot be opened for it:
+// then the whole file system of the file open as fd is flushed, which
+// takes the directory's names with it.
+bool sync_dir(const std::string &dir, int fd, Failure *f)
 {
     int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return true;
+    if (dfd < 0) {
+        if (fd >= 0 && syncfs(fd) != 0 && errno != EINVAL && errno != EROFS) return fail(f, errno);
+        return true;
+    }
     bool ok = fsync(dfd) == 0 || errno == EINVAL || errno == EROFS || fail(f, errno);
     close(dfd);
     return ok;
@@ -488,6 +586,15 @@ Replace replace(const std::string &p, const struct stat *old, const char *data, 
         named.clear();
         return drop(Replace::failed);
     }
+    // Kept for flushing the file system when the directory cannot be.
+    const int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    struct Kept {
+        int fd;
+        ~Kept()
+        {
+            if (fd >= 0) close(fd);
+        }
+    } keep{kept};
     if (close(fd) != 0) {
         fail(f, errno);
         unlink(named.c_str());
@@ -503,7 +610,7 @@ Replace replace(const std::string &p, const struct stat *old, const char *data, 
     }
     // The name reaches the disk too (a new file's, or the old file's now
     // leading to the new one): a write reported done survives a power cut.
-    if (!sync_dir(dir, f)) return Replace::failed;
+    if (!sync_dir(dir, kept, f)) return Replace::failed;
     return Replace::done;
 }
 
@@ -513,7 +620,12 @@ bool may_write(const std::string &p, Failure *f)
 {
     int fd = open(p.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return fail(f, errno);
+    // An append-only file opens for appending, yet can be neither cut nor
+    // replaced: its whole text cannot be written.
+    int attrs = 0;
+    const bool append_only = ioctl(fd, FS_IOC_GETFLAGS, &attrs) == 0 && (attrs & FS_APPEND_FL);
     close(fd);
+    if (append_only) return fail(f, EPERM, "the file is append-only: it can be added to, not written whole");
     return true;
 }
 

@@ -59,6 +59,7 @@ void unmap(Table &t)
     t.buf = nullptr;
     t.map_len = 0;
     t.mapped = false;
+    t.patched = false;
 }
 
 // Maps the file (of `size` bytes) with room to grow, so that appended rows
@@ -68,7 +69,7 @@ bool map_file(Table &t, off_t size, const char *caller)
 {
     static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
     const size_t want = static_cast<size_t>(size);
-    if (t.mapped && want <= t.map_len) return true;
+    if (t.mapped && !t.patched && want <= t.map_len) return true;
     unmap(t);
     size_t len = want + want / 2 + (64u << 10);
     len = (len + page - 1) / page * page;
@@ -244,6 +245,7 @@ Table::~Table()
         free(buf);
     }
     if (fd >= 0) close(fd);
+    if (rb_fd >= 0) close(rb_fd);
     if (indexes) {
         ItemList *vals = assoc_values(indexes);
         for (long i = 0; i < list_count(vals); i++) db_release_index(static_cast<DbIndex *>(list_get(vals, i)));
@@ -386,6 +388,18 @@ int examine(Table &t, struct stat *st, const char *caller)
     return 1;
 }
 
+// A row put in place, kept atomic against a power cut (defined below).
+struct RbRecord {
+    off_t at = 0, size = 0;
+    std::string old, neu;
+};
+std::string rb_path(const Table &t)
+{
+    return t.path + "-rollback";
+}
+void rb_settle(Table &t, RbRecord *overlay, bool *have, struct stat *seen, const char *caller);
+bool rb_patch(Table &t, const RbRecord &r, const struct stat &seen, const char *caller);
+
 } // namespace
 
 // Whether a reader may go on with what it knows of the file. Examining the
@@ -407,6 +421,14 @@ bool table_unchanged(const Table &t)
 {
     if (t.memory) return true;
     if (!t.loaded || t.fd < 0 || map_guard_damaged(t.guard) || t.misplaced_seen()) return false;
+    if (t.patched) {
+        // The mapping shows a row's old bytes until its record is cleared
+        // or rolled back.
+        struct stat rs;
+        if (stat(rb_path(t).c_str(), &rs) != 0 || rs.st_dev != t.rb_dev || rs.st_ino != t.rb_ino ||
+            rs.st_size != t.rb_size || rs.st_mtim.tv_sec != t.rb_sec || rs.st_mtim.tv_nsec != t.rb_nsec)
+            return false;
+    }
     if (t.writes && (t.writes->in_place.load() != t.seen_writes || t.writes->any.load() != t.seen_any)) return false;
     const size_t known = static_cast<size_t>(t.fsize);
     const bool peek = t.mapped && known > 0 && known < t.map_len;
@@ -603,6 +625,19 @@ const char *table_stable_row(const Table &t, long r, const char *caller)
 bool table_refresh(Table &t, bool load, const char *caller)
 {
     if (t.memory) return true;
+    // A mapping that showed a row's old bytes is made afresh: the rows may
+    // read otherwise now.
+    const bool was_patched = t.patched;
+    if (was_patched) {
+        unmap(t);
+        t.loaded = false;
+        t.size = 0;
+        table_forget_rows(t);
+    }
+    RbRecord rb;
+    bool rb_overlay = false;
+    struct stat rb_seen = {};
+    rb_settle(t, &rb, &rb_overlay, &rb_seen, caller);
     struct stat st;
     int found = examine(t, &st, caller);
     if (found < 0) return false;
@@ -636,6 +671,7 @@ bool table_refresh(Table &t, bool load, const char *caller)
         sample_rows(t, t.sample_count) != t.sample_hash)
         rewritten = true;
     t.seen_writes = writes;
+    if (was_patched) t.generation++;
     if (rewritten) {
         // Rows disappeared or may have changed in place: indexes look again.
         if (t.exists || t.size > 0 || t.count > 0) t.generation++;
@@ -678,6 +714,14 @@ bool table_refresh(Table &t, bool load, const char *caller)
         }
         t.loaded = true;
         t.size = static_cast<size_t>(st.st_size);
+        if (rb_overlay && t.mapped && !rb_patch(t, rb, rb_seen, caller)) {
+            unmap(t);
+            t.loaded = false;
+            t.size = 0;
+            table_forget_rows(t);
+            t.count = rows_of(t.fsize, t.reclen());
+            return false;
+        }
         table_find_rows(t);
     } else {
         t.size = 0;
@@ -738,23 +782,291 @@ void undo_append(int fd, off_t at, size_t done)
     errno = saved;
 }
 
-// Zeros at the end of the file are no row that anyone is writing (a
-// writer's bytes never arrive as zeros): they are what a power cut leaves
+// A row put in place writes a record's bytes into the middle of the file,
+// where a power cut can keep any part of them (the first page and not the
+// second, a sector and not the next): the row would then read as a valid
+// row that nobody wrote. So a put first writes the row's old bytes (and
+// the new ones) into a record beside the table, "<table file>-rollback",
+// and flushes it; then writes the row and flushes it; then clears the
+// record. A record found whole later belongs to a put that did not end: a
+// writer puts the old bytes back (the row as it was), a reader reads them
+// in place of what the row holds. The table files stay as other programs
+// read them. The record file stays, cleared, between puts, so that a put
+// rewrites it without changing its size (its flush then needs no change
+// of the file system's own records). A put holds an open-file lock on it,
+// so that a record of a put under way in another process is never taken
+// for one that did not end.
+//
+// Layout: magic (16 bytes), the row's offset, its length, the table's size
+// and a checksum of all of it (8 bytes each, host order), then the old
+// bytes and the new ones.
+constexpr char kRbMagic[16] = "tabdb-rollback1";
+constexpr size_t kRbHead = 48;
+
+uint64_t rb_checksum(const std::string &bytes)
+{
+    uint64_t h = mix64(bytes.size() + 0x9e3779b97f4a7c15ull);
+    for (size_t k = 0; k < bytes.size(); k += 8) {
+        uint64_t w = 0;
+        memcpy(&w, bytes.data() + k, std::min<size_t>(8, bytes.size() - k));
+        h = mix64(h ^ w) + k;
+    }
+    return h;
+}
+
+std::string rb_encode(off_t at, off_t size, const std::string &old, const char *neu, size_t len)
+{
+    std::string rec(kRbHead, '\0');
+    memcpy(&rec[0], kRbMagic, 16);
+    const uint64_t fields[3] = {static_cast<uint64_t>(at), len, static_cast<uint64_t>(size)};
+    memcpy(&rec[16], fields, sizeof fields);
+    rec.append(old);
+    rec.append(neu, len);
+    std::string summed = rec;
+    memset(&summed[40], 0, 8);
+    const uint64_t sum = rb_checksum(summed);
+    memcpy(&rec[40], &sum, 8);
+    return rec;
+}
+
+// A whole record for rows of len bytes; false when there is none (cleared,
+// torn, or of another table).
+bool rb_read(int fd, size_t len, RbRecord *out)
+{
+    std::string rec(kRbHead + 2 * len, '\0');
+    ssize_t n;
+    do n = pread(fd, &rec[0], rec.size(), 0);
+    while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(rec.size()) || memcmp(rec.data(), kRbMagic, 16) != 0) return false;
+    uint64_t fields[3], sum;
+    memcpy(fields, &rec[16], sizeof fields);
+    memcpy(&sum, &rec[40], 8);
+    if (fields[1] != len || fields[0] > (1ull << 62) || fields[2] > (1ull << 62)) return false;
+    memset(&rec[40], 0, 8);
+    if (rb_checksum(rec) != sum) return false;
+    out->at = static_cast<off_t>(fields[0]);
+    out->size = static_cast<off_t>(fields[2]);
+    out->old.assign(rec, kRbHead, len);
+    out->neu.assign(rec, kRbHead + len, len);
+    return true;
+}
+
+// Whether the row's bytes are what a put cut short leaves: each the old
+// byte or the new one. A row changed otherwise since (the file replaced by
+// another, written by a program that knows no record) is not rolled back.
+bool rb_mix(const char *cur, const RbRecord &r)
+{
+    for (size_t k = 0; k < r.old.size(); k++)
+        if (cur[k] != r.old[k] && cur[k] != r.neu[k]) return false;
+    return true;
+}
+
+void rb_clear(int fd)
+{
+    static const char zeros[16] = {};
+    if (pwrite(fd, zeros, sizeof zeros, 0) != static_cast<ssize_t>(sizeof zeros)) {
+    }
+}
+
+// A flush; file systems that keep no such flush have nothing to flush.
+bool sync_data(int fd)
+{
+    return fdatasync(fd) == 0 || errno == EINVAL || errno == EROFS;
+}
+
+bool rb_lock(int fd, bool on, bool wait)
+{
+    struct flock fl;
+    memset(&fl, 0, sizeof fl);
+    fl.l_type = on ? F_WRLCK : F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    int rc;
+    do rc = fcntl(fd, on && wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+// Puts back the old bytes of a put that did not end (its record in rfd,
+// locked by the caller). 1 done (or nothing to do), 0 the record was no
+// longer the table's (cleared, nothing written), -1 failed (record kept).
+int rb_roll_back(const Table &t, int rfd, const RbRecord &r, const char *caller)
+{
+    const size_t len = r.old.size();
+    int fd = open(t.path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        if (caller) err(1, "%s: cannot put back the old bytes of a row of %s that a write left unfinished\n", caller, t.path.c_str());
+        return -1;
+    }
+    struct stat st;
+    std::string cur(len, '\0');
+    if (fstat(fd, &st) != 0 || st.st_size < r.at + static_cast<off_t>(len) ||
+        pread(fd, &cur[0], len, r.at) != static_cast<ssize_t>(len) || !rb_mix(cur.data(), r)) {
+        close(fd);
+        rb_clear(rfd);
+        return 0;
+    }
+    size_t done = 0;
+    if (cur != r.old && (!write_all(fd, r.old.data(), len, r.at, &done) || !sync_data(fd))) {
+        if (caller) err(1, "%s: cannot put back the old bytes of a row of %s that a write left unfinished\n", caller, t.path.c_str());
+        close(fd);
+        return -1;
+    }
+    close(fd);
+    rb_clear(rfd);
+    return 1;
+}
+
+// Before a look at the file: a record of a put that did not end is rolled
+// back by an open that may write the table (and holds no other put's
+// lock), else its old bytes are handed back for the mapping (*have).
+void rb_settle(Table &t, RbRecord *overlay, bool *have, struct stat *seen, const char *caller)
+{
+    *have = false;
+    const size_t len = static_cast<size_t>(t.def->length);
+    const std::string rp = rb_path(t);
+    struct stat rs;
+    if (stat(rp.c_str(), &rs) != 0 || !S_ISREG(rs.st_mode) || rs.st_size < static_cast<off_t>(kRbHead + 2 * len)) return;
+    bool rw = t.db->writable;
+    int fd = rw ? open(rp.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (fd < 0) {
+        rw = false;
+        fd = open(rp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) return;
+    RbRecord r;
+    if (!rb_read(fd, len, &r)) {
+        close(fd);
+        return;
+    }
+    if (rw && rb_lock(fd, true, false)) {
+        // No put holds it: the put ended before its record was cleared.
+        RbRecord again;
+        // Quiet: where it cannot be put back, the old bytes are read
+        // instead.
+        const int done = rb_read(fd, len, &again) ? rb_roll_back(t, fd, again, nullptr) : 0;
+        rb_lock(fd, false, false);
+        if (done > 0 && t.writes) {
+            // Other opens of the file in this process look at it again.
+            ++t.writes->in_place;
+            ++t.writes->any;
+        }
+        if (done >= 0) {
+            close(fd);
+            return;
+        }
+    }
+    close(fd);
+    (void)caller;
+    *overlay = std::move(r);
+    *seen = rs;
+    *have = true;
+}
+
+// Shows the old bytes of a row whose put did not end (or has not ended
+// yet) in the mapping: its pages become private copies with those bytes.
+bool rb_patch(Table &t, const RbRecord &r, const struct stat &seen, const char *caller)
+{
+    const size_t len = r.old.size();
+    if (r.at + static_cast<off_t>(len) > static_cast<off_t>(t.size)) return true;
+    char *row = t.buf + r.at;
+    if (memcmp(row, r.old.data(), len) == 0 || !rb_mix(row, r)) return true;
+    const size_t p0 = static_cast<size_t>(r.at) / kPage * kPage;
+    const size_t p1 = (static_cast<size_t>(r.at) + len + kPage - 1) / kPage * kPage;
+    void *m = mmap(t.buf + p0, p1 - p0, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, t.fd, static_cast<off_t>(p0));
+    if (m == MAP_FAILED) {
+        err(1, "%s: cannot read the old bytes of a row of %s that a write left unfinished\n", caller, t.path.c_str());
+        return false;
+    }
+    memcpy(row, r.old.data(), len);
+    mprotect(t.buf + p0, p1 - p0, PROT_READ);
+    t.patched = true;
+    t.rb_dev = seen.st_dev;
+    t.rb_ino = seen.st_ino;
+    t.rb_size = seen.st_size;
+    t.rb_sec = seen.st_mtim.tv_sec;
+    t.rb_nsec = seen.st_mtim.tv_nsec;
+    return true;
+}
+
+// The record file of a writer, made (and its name flushed) on its first
+// put; -1 with a message when it cannot be had.
+int rb_open(Table &t, const char *caller)
+{
+    const std::string rp = rb_path(t);
+    if (t.rb_fd >= 0) {
+        struct stat a, b;
+        if (fstat(t.rb_fd, &a) == 0 && a.st_nlink > 0 && stat(rp.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+            a.st_ino == b.st_ino)
+            return t.rb_fd;
+        close(t.rb_fd);
+        t.rb_fd = -1;
+    }
+    struct stat ts;
+    const mode_t mode = stat(t.path.c_str(), &ts) == 0 ? (ts.st_mode & 0666) : 0666;
+    // Never wider than the table: it holds the table's bytes.
+    int fd = open(rp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const bool made = fd >= 0;
+    if (!made && errno == EEXIST) fd = open(rp.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        err(1, "%s: cannot keep the old bytes of a row beside %s in %s; the row is not written\n", caller,
+            t.path.c_str(), rp.c_str());
+        return -1;
+    }
+    if (made) {
+        // The name must reach the disk before a row relies on it.
+        size_t slash = rp.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : rp.substr(0, slash);
+        int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            if (fsync(dfd) != 0) {
+            }
+            close(dfd);
+        } else if (syncfs(fd) != 0) {
+        }
+    }
+    t.rb_fd = fd;
+    return fd;
+}
+
+// Zeros at the end of the file (or a row's first bytes alone, see below)
+// are no row that anyone is writing (a writer's bytes never arrive as
+// zeros, and a row is written in one call): they are what a power cut leaves
 // of rows appended but not yet on the disk, the file's new length kept and
 // its data lost. Like a partial row they are no row to build upon: they
 // are cut off, with the start of a row before them (a row whose text is
 // whole keeps it, and gets its line end), before the next row is added.
 // true: the file was cut.
-bool cut_zero_tail(Table &t)
+bool cut_torn_tail(Table &t)
 {
     const off_t size = t.fsize;
     if (size <= 0) return false;
     char last = 1;
     if (t.loaded && static_cast<off_t>(t.size) == size) last = t.buf[size - 1];
     else if (t.fd < 0 || pread(t.fd, &last, 1, size - 1) != 1) return false;
-    if (last != '\0') return false;
+    if (last == '\n') return false;
     int fd = open(t.path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
+    if (last != '\0') {
+        // Text without a line end, shorter than a row: the start of a row
+        // whose rest never reached the disk (a power cut keeps a prefix
+        // of an append, to a sector's end). It is cut back to the line end
+        // before it as zeros are. A row that lacks only its line end, or a
+        // line longer than a row, is no torn append and stays.
+        const off_t rl = t.reclen();
+        const off_t from = size > rl - 1 ? size - (rl - 1) : 0;
+        std::vector<char> tail(static_cast<size_t>(size - from));
+        bool cut = false;
+        if (pread(fd, tail.data(), tail.size(), from) == static_cast<ssize_t>(tail.size())) {
+            const void *nl = memrchr(tail.data(), '\n', tail.size());
+            const off_t start = nl ? from + (static_cast<const char *>(nl) - tail.data()) + 1 : (from == 0 ? 0 : -1);
+            struct stat st;
+            cut = start >= 0 && start < size && size - start < rl - 1 &&
+                  !memchr(tail.data() + (start - from), '\0', static_cast<size_t>(size - start)) && fstat(fd, &st) == 0 &&
+                  st.st_size == size && ftruncate(fd, start) == 0;
+        }
+        close(fd);
+        return cut;
+    }
     std::vector<char> chunk(65536);
     off_t z = size;  // where the zeros start
     bool ok = true;
@@ -821,58 +1133,104 @@ bool table_write_row(Table &t, long r, const char *text, const char *caller)
 {
     std::unique_lock<std::shared_mutex> x(t.lock);
     if (!check_writable(t, caller)) return false;
-    if (!t.memory && !table_refresh(t, true, caller)) return false;
-    if (r < 0 || r >= t.count) {
-        err(0, "%s: row %ld of table %s does not exist (%ld rows)\n", caller, r, t.def->name.c_str(), t.count);
-        return false;
-    }
-    // A row out of its place: the rows are found again by their line ends.
-    if (!t.row_ok(r) && !t.memory && t.misplaced_seen() && !table_refresh(t, true, caller)) return false;
-    if (r >= t.count || !t.row_ok(r)) {
-        err(0, "%s: row %ld of table %s is malformed and is not overwritten\n", caller, r, t.def->name.c_str());
-        return false;
-    }
     const size_t len = static_cast<size_t>(t.def->length);
-    if (!t.memory) {
-        // The mapping shows what is written through the file.
+    for (int attempt = 0;; attempt++) {
+        if (!t.memory && !table_refresh(t, true, caller)) return false;
+        if (r < 0 || r >= t.count) {
+            err(0, "%s: row %ld of table %s does not exist (%ld rows)\n", caller, r, t.def->name.c_str(), t.count);
+            return false;
+        }
+        // A row out of its place: the rows are found again by their line ends.
+        if (!t.row_ok(r) && !t.memory && t.misplaced_seen() && !table_refresh(t, true, caller)) return false;
+        if (r >= t.count || !t.row_ok(r)) {
+            err(0, "%s: row %ld of table %s is malformed and is not overwritten\n", caller, r, t.def->name.c_str());
+            return false;
+        }
+        if (t.memory) {
+            memcpy(t.buf + static_cast<size_t>(r) * static_cast<size_t>(t.reclen()), text, len);
+            break;
+        }
+        // The row's old bytes are kept beside the table while it is
+        // written (see rb_encode): a power cut leaves it old or new.
+        const int rfd = rb_open(t, caller);
+        if (rfd < 0) return false;
+        if (!rb_lock(rfd, true, true)) {
+            err(1, "%s: cannot lock %s; row %ld is not written\n", caller, rb_path(t).c_str(), r);
+            return false;
+        }
+        struct Unlock {
+            int fd;
+            ~Unlock() { rb_lock(fd, false, false); }
+        } unlock{rfd};
+        RbRecord hot;
+        if (rb_read(rfd, len, &hot)) {
+            // A put of another writer that ended before it was done: its
+            // row goes back first, and this one is looked at again.
+            const int done = rb_roll_back(t, rfd, hot, caller);
+            if (done < 0) return false;
+            if (t.writes) {
+                ++t.writes->in_place;
+                ++t.writes->any;
+            }
+            if (attempt < 4) continue;
+        }
+        const off_t at = static_cast<off_t>(t.offset(r));
+        int fd = open(t.path.c_str(), O_RDWR | O_CLOEXEC);
+        // What the row holds now, from the file: the mapping may show the
+        // old bytes of another open's put that has ended since.
+        std::string before(len, '\0');
+        if (fd < 0 || pread(fd, &before[0], len, at) != static_cast<ssize_t>(len)) {
+            err(1, "%s: cannot write row %ld of %s\n", caller, r, t.path.c_str());
+            if (fd >= 0) close(fd);
+            return false;
+        }
+        const std::string rec = rb_encode(at, t.fsize, before, text, len);
+        size_t done = 0;
+        if (!write_all(rfd, rec.data(), rec.size(), 0, &done) || !sync_data(rfd)) {
+            err(1, "%s: cannot keep the old bytes of row %ld in %s; the row is not written\n", caller, r,
+                rb_path(t).c_str());
+            rb_clear(rfd);
+            close(fd);
+            return false;
+        }
         // What the row held, to be put back when the write is refused
         // part-way: a row half new, half old would read as a valid row
         // that nobody wrote. Putting back what was written needs no room
         // that the row did not have.
-        const std::string before(t.row(r), len);
-        int fd = open(t.path.c_str(), O_WRONLY | O_CLOEXEC);
-        size_t done = 0;
-        if (fd < 0 || !write_all(fd, text, len, static_cast<off_t>(t.offset(r)), &done)) {
+        if (!write_all(fd, text, len, at, &done) || !sync_data(fd)) {
             const int saved = errno;
             size_t back = 0;
-            const bool restored = done == 0 || write_all(fd, before.data(), done, static_cast<off_t>(t.offset(r)), &back);
+            const bool restored = done == 0 || (write_all(fd, before.data(), done, at, &back) && sync_data(fd));
             errno = saved;
-            if (restored)
+            if (restored) {
+                rb_clear(rfd);
                 err(1, "%s: cannot write row %ld of %s\n", caller, r, t.path.c_str());
-            else
-                err(1, "%s: cannot write row %ld of %s, and its old values could not be put back: the row is damaged\n",
-                    caller, r, t.path.c_str());
-            if (fd >= 0) {
-                if (done > 0) {
-                    after_write(t, fd, t.fsize, true);
-                    if (t.exists && t.writes) {
-                        t.seen_writes = ++t.writes->in_place;
-                        t.seen_any = ++t.writes->any;
-                    }
-                    t.generation++;
-                }
-                close(fd);
+            } else {
+                // The record stays: the next open that may write the table
+                // puts the old bytes back, and readers read them.
+                err(1, "%s: cannot write row %ld of %s, and its old values could not be put back yet: they are kept in %s\n",
+                    caller, r, t.path.c_str(), rb_path(t).c_str());
             }
+            if (done > 0) {
+                after_write(t, fd, t.fsize, true);
+                if (t.exists && t.writes) {
+                    t.seen_writes = ++t.writes->in_place;
+                    t.seen_any = ++t.writes->any;
+                }
+                t.generation++;
+            }
+            close(fd);
             return false;
         }
+        // The row is on the disk: its old bytes are no longer needed.
+        rb_clear(rfd);
         after_write(t, fd, t.fsize, true);
         close(fd);
         if (t.exists && t.writes) {
             t.seen_writes = ++t.writes->in_place;
             t.seen_any = ++t.writes->any;
         }
-    } else {
-        memcpy(t.buf + static_cast<size_t>(r) * static_cast<size_t>(t.reclen()), text, len);
+        break;
     }
     // Indexes over the table must look at its rows again.
     t.generation++;
@@ -895,7 +1253,7 @@ long table_append(Table &t, const char *text, const char *caller)
         return t.count - 1;
     }
     if (!table_refresh(t, false, caller)) return DB_INVALID;
-    if (t.exists && cut_zero_tail(t)) {
+    if (t.exists && cut_torn_tail(t)) {
         // Other opens of the file in this process look at it again.
         if (t.writes) {
             ++t.writes->in_place;

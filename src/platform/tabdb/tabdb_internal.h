@@ -130,6 +130,18 @@ struct Table {
     // bumped at every look at the file (see table_unchanged)
     std::atomic<uint64_t> looks{0};
     std::string scratch;
+    // A row put in place is kept atomic against a power cut by a record of
+    // the row's old bytes beside the table (see storage.cpp). rb_fd: that
+    // file, kept open by a writer. patched: the mapping shows the old bytes
+    // of a row that a put left half written (or not yet committed), read
+    // from such a record that this open may not roll back; rb_seen is the
+    // record file's state then, and a change of it maps the file afresh.
+    int rb_fd = -1;
+    bool patched = false;
+    dev_t rb_dev = 0;
+    ino_t rb_ino = 0;
+    off_t rb_size = 0;
+    long rb_sec = 0, rb_nsec = 0;
 
     // index registry (key -> DbIndex *), guarded by index_lock
     std::mutex index_lock;

@@ -182,8 +182,37 @@ const char *cell_text(const Table &t, long record, const FieldDef &f, const char
                                   : ((record < t.ragged_from && !t.placed(record, row[-1], row[len])) ||
                                      !record_text_ok(row, len) || row[len] != '\n');
         if (bad) {
-            if (caller) err(0, "%s: row %ld of table %s is malformed: not a record of %ld characters\n", caller, record,
-                t.def->name.c_str(), t.def->length);
+            if (caller) {
+                // Why, in the words of what a reader of the file would see.
+                std::string why;
+                size_t line = len + 1, chars = len;
+                if (!t.memory && record >= t.ragged_from) {
+                    const size_t i = static_cast<size_t>(record - t.ragged_from);
+                    line = t.starts[i + 1] - t.starts[i];
+                    chars = line > 0 && t.buf[t.starts[i + 1] - 1] == '\n' ? line - 1 : line;
+                }
+                const size_t upto = std::min(line, len);
+                size_t zeros = 0, text = upto;
+                if (text > 0 && line <= len && row[text - 1] == '\n') text--;
+                for (size_t k = 0; k < text; k++) zeros += row[k] == '\0';
+                const void *nl = memchr(row, '\n', upto);
+                char buf[160];
+                if (zeros == text && text > 0)
+                    snprintf(buf, sizeof buf, "its %zu bytes are zeros, as a power cut leaves a row whose data never reached the disk", text);
+                else if (zeros == 1)
+                    snprintf(buf, sizeof buf, "one of its bytes is zero");
+                else if (zeros > 0)
+                    snprintf(buf, sizeof buf, "%zu of its bytes are zeros", zeros);
+                else if (line != len + 1)
+                    snprintf(buf, sizeof buf, "a line of %zu characters", chars);
+                else if (nl)
+                    snprintf(buf, sizeof buf, "a line break at character %zu", static_cast<size_t>(static_cast<const char *>(nl) - row) + 1);
+                else
+                    snprintf(buf, sizeof buf, "its line does not end where a record ends");
+                why = buf;
+                err(0, "%s: row %ld of table %s is malformed: not a record of %ld characters (%s)\n", caller, record,
+                    t.def->name.c_str(), t.def->length, why.c_str());
+            }
             return nullptr;
         }
         return row + f.offset;

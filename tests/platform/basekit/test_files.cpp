@@ -11,6 +11,10 @@
 #include <string.h>
 #include <grp.h>
 #include <sched.h>
+#include <linux/fs.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -451,8 +455,8 @@ TEST(FileWriteWhole, DataThatCannotBeMadeDurableLeavesTheOldFile)
     EXPECT_EQ(list.find(".wr"), std::string::npos) << list;
 }
 
-// Names of open descriptors: /dev/stdout, /dev/fd/N, /proc/self/fd/N and a
-// link of the user's to /dev/stdout, each leading to a log opened for
+// Names of open descriptors: /dev/stdout, /dev/fd/N, /proc/self/fd/N, this
+// thread's /proc/self/task/TID/fd/N and a link of the user's to /dev/stdout, each leading to a log opened for
 // appending, a file opened with '>' and written to, a pipe, a deleted file
 // and a file with no name at all. The bytes go where the descriptor writes,
 // after what it holds; nothing else is made or replaced.
@@ -487,7 +491,8 @@ TEST(FileWriteWhole, NamesOfOpenDescriptors)
          }},
         {"file without a name", [](const std::string &, int *) { return memfd_create("mem", 0); }},
     };
-    const std::vector<std::string> names_ = {"/dev/stdout", "/dev/fd/%d", "/proc/self/fd/%d", "link to /dev/stdout"};
+    const std::vector<std::string> names_ = {"/dev/stdout", "/dev/fd/%d", "/proc/self/fd/%d",
+                                             "/proc/self/task/TID/fd/%d", "link to /dev/stdout"};
     const std::string page = "%PDF page";
     for (const Target &t : targets) {
         for (const std::string &name : names_) {
@@ -505,7 +510,11 @@ TEST(FileWriteWhole, NamesOfOpenDescriptors)
                     snprintf(path, sizeof path, "%s/out.pdf", top.path.c_str());
                     ASSERT_EQ(symlink("/dev/stdout", path), 0);
                 } else {
-                    snprintf(path, sizeof path, name.c_str(), fd);
+                    // This thread's descriptors are the process's own.
+                    std::string n = name;
+                    const size_t tid = n.find("TID");
+                    if (tid != std::string::npos) n.replace(tid, 3, std::to_string(gettid()));
+                    snprintf(path, sizeof path, n.c_str(), fd);
                 }
                 if (name.find("%d") == std::string::npos) dup2(fd, 1);
                 char reason[256] = "";
@@ -660,7 +669,21 @@ TEST(FileWriteWhole, WhatAUserMayWrite)
 }
 
 // Without the process file system mounted (a container, a chroot), files
-// are still replaced and made, by a side file with a name of its own.
+// are still replaced and made, by a side file with a name of its own,
+// which is mode 0600 from its making until it gets the old file's mode
+// (under a mask that narrows nothing).
+// The mode a file had when the writer first changed one (armed by a
+// test): a named side file must grant nobody else anything from the
+// moment it is made, not only once its mode is set.
+static int watch_modes = 0;
+static int first_mode = -1;
+extern "C" int fchmod(int fd, mode_t mode)
+{
+    struct stat st;
+    if (watch_modes && first_mode < 0 && fstat(fd, &st) == 0) first_mode = static_cast<int>(st.st_mode & 07777);
+    return static_cast<int>(syscall(SYS_fchmod, fd, mode));
+}
+
 TEST(FileWriteWhole, WithoutTheProcessFileSystem)
 {
     if (geteuid() != 0) GTEST_SKIP() << "hiding /proc needs a mount namespace, made by root";
@@ -674,7 +697,11 @@ TEST(FileWriteWhole, WithoutTheProcessFileSystem)
         struct stat st;
         ASSERT_NE(stat("/proc/self/fd", &st), 0) << "/proc is still there";
         char reason[256] = "";
+        umask(0);
+        watch_modes = 1;
         EXPECT_EQ(file_write_whole(old_file.c_str(), "replaced", 8, reason, sizeof reason), 0) << reason;
+        watch_modes = 0;
+        EXPECT_EQ(first_mode, 0600) << "the side file was made open to others";
         EXPECT_EQ(file_write_whole(new_file.c_str(), "made", 4, reason, sizeof reason), 0) << reason;
     });
     if (!ran) GTEST_SKIP() << "no mount namespace can be made here";
@@ -683,6 +710,9 @@ TEST(FileWriteWhole, WithoutTheProcessFileSystem)
     struct stat st;
     ASSERT_EQ(stat(old_file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    // A new file gets what the creator's mask allows (none, in the child).
+    ASSERT_EQ(stat(new_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
     EXPECT_EQ(names(top.path), "new.par\nold.par\n");
 }
 
@@ -737,4 +767,165 @@ TEST(FileWriteWhole, WriteOnlyFileOnAFullFileSystem)
         },
         20);
     if (!ran) GTEST_SKIP() << "no file system of its own can be mounted here";
+}
+
+// A write through a descriptor's name that a file-size limit refuses
+// part-way ("File too large") leaves no part of it: the regular file is cut
+// back to where the write began, and what an own descriptor's write went
+// over is put back, for every name of the descriptor (another process's
+// too). What the caller writes next goes where it would have gone.
+TEST(FileWriteWhole, DescriptorWriteRefusedPartWay)
+{
+    struct Target {
+        const char *what;
+        int flags;
+        off_t seek;  // where the descriptor is when the write starts; -1 its end
+    };
+    const std::vector<Target> targets = {
+        {"log opened for appending", O_WRONLY | O_CREAT | O_APPEND, -1},
+        {"file opened with '>'", O_WRONLY | O_CREAT | O_TRUNC, -1},
+        {"file opened with '>' at a middle offset", O_WRONLY | O_CREAT | O_TRUNC, 70},
+        {"file opened to read and write at a middle offset", O_RDWR | O_CREAT | O_TRUNC, 70},
+    };
+    const std::vector<std::string> names_ = {"/dev/stdout", "/dev/fd/%d", "/proc/self/fd/%d",
+                                             "/proc/self/task/TID/fd/%d", "link to /dev/stdout",
+                                             "another process's /proc/P/fd/%d"};
+    std::string before;
+    for (int i = 0; i < 20; i++) before += "line " + std::to_string(100 + i) + "\n";
+    const std::string page(4000, 'P');
+    for (const Target &t : targets) {
+        for (const std::string &name : names_) {
+            const bool other = name.find("another") == 0;
+            if (other && t.seek >= 0) continue;  // another process's offset is its own
+            SCOPED_TRACE(std::string(t.what) + " as " + name);
+            Dir top;
+            const std::string log = top.path + "/log.txt";
+            inChild([&] {
+                int fd = open(log.c_str(), t.flags, 0644);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(write(fd, before.data(), before.size()), static_cast<ssize_t>(before.size()));
+                if (t.seek >= 0) {
+                    ASSERT_EQ(lseek(fd, t.seek, SEEK_SET), t.seek);
+                }
+                pid_t holder = -1;
+                if (other) {
+                    holder = fork();
+                    if (holder == 0) {
+                        pause();
+                        _exit(0);
+                    }
+                }
+                const int saved_stdout = dup(1);
+                char path[256];
+                if (name == "link to /dev/stdout") {
+                    snprintf(path, sizeof path, "%s/out.pdf", top.path.c_str());
+                    ASSERT_EQ(symlink("/dev/stdout", path), 0);
+                } else if (other) {
+                    snprintf(path, sizeof path, "/proc/%d/fd/%d", static_cast<int>(holder), fd);
+                } else {
+                    std::string n = name;
+                    const size_t tid = n.find("TID");
+                    if (tid != std::string::npos) n.replace(tid, 3, std::to_string(gettid()));
+                    snprintf(path, sizeof path, n.c_str(), fd);
+                }
+                if (name.find("%d") == std::string::npos) dup2(fd, 1);
+                signal(SIGXFSZ, SIG_IGN);
+                struct rlimit was;
+                ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+                struct rlimit lim = was;
+                lim.rlim_cur = before.size() + 10;
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+                char reason[256] = "";
+                const int rc = file_write_whole(path, page.data(), page.size(), reason, sizeof reason);
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
+                dup2(saved_stdout, 1);
+                if (holder > 0) {
+                    kill(holder, SIGKILL);
+                    waitpid(holder, nullptr, 0);
+                }
+                EXPECT_EQ(rc, -1);
+                EXPECT_STREQ(reason, "File too large");
+                EXPECT_EQ(slurp(log), before) << "the refused write left a part of it";
+                // The caller's next write goes where it would have gone.
+                EXPECT_EQ(write(fd, "after\n", 6), 6);
+                std::string expect = before;
+                if (t.seek >= 0) expect.replace(static_cast<size_t>(t.seek), 6, "after\n");
+                else expect += "after\n";
+                EXPECT_EQ(slurp(log), expect);
+            });
+        }
+    }
+}
+
+// Descriptors whose names cannot be opened again (an event counter) are
+// refused saying what they are, not as a pipe without a reader; an
+// append-only file (chattr +a) is refused by the check and by the write,
+// which leave it as it was.
+TEST(FileWriteWhole, WhatCannotBeWrittenWholeSaysWhy)
+{
+    inChild([&] {
+        int fd = eventfd(0, 0);
+        ASSERT_GE(fd, 0);
+        char name[64], reason[256] = "";
+        snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+        EXPECT_EQ(file_write_whole(name, "x", 1, reason, sizeof reason), -1);
+        EXPECT_NE(strstr(reason, "eventfd"), nullptr) << reason;
+        EXPECT_EQ(strstr(reason, "no process reads"), nullptr) << reason;
+    });
+    Dir top;
+    const std::string path = top.path + "/append-only.log";
+    put(path, "kept\n");
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int attrs = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &attrs) != 0) {
+        close(fd);
+        GTEST_SKIP() << "the temporary folder's file system keeps no file attributes";
+    }
+    attrs |= FS_APPEND_FL;
+    if (ioctl(fd, FS_IOC_SETFLAGS, &attrs) != 0) {
+        close(fd);
+        GTEST_SKIP() << "cannot make a file append-only here (needs root and a file system that keeps it)";
+    }
+    char reason[256] = "";
+    EXPECT_EQ(file_write_check(path.c_str(), reason, sizeof reason), -1);
+    EXPECT_NE(strstr(reason, "append-only"), nullptr) << reason;
+    reason[0] = '\0';
+    EXPECT_EQ(file_write_whole(path.c_str(), "new", 3, reason, sizeof reason), -1);
+    EXPECT_NE(strstr(reason, "append-only"), nullptr) << reason;
+    EXPECT_EQ(slurp(path), "kept\n");
+    attrs &= ~FS_APPEND_FL;
+    ioctl(fd, FS_IOC_SETFLAGS, &attrs);
+    close(fd);
+}
+
+// A SIGPIPE the caller already had pending stays pending after a write
+// (the writer takes back only what its own write raised).
+TEST(FileWriteWhole, ASignalAlreadyPendingStaysPending)
+{
+    Dir top;
+    inChild([&] {
+        sigset_t block, pending;
+        sigemptyset(&block);
+        sigaddset(&block, SIGPIPE);
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, nullptr), 0);
+        ASSERT_EQ(pthread_kill(pthread_self(), SIGPIPE), 0);
+        char reason[256] = "";
+        EXPECT_EQ(file_write_whole((top.path + "/f").c_str(), "text", 4, reason, sizeof reason), 0) << reason;
+        sigemptyset(&pending);
+        ASSERT_EQ(sigpending(&pending), 0);
+        EXPECT_EQ(sigismember(&pending, SIGPIPE), 1);
+        // And one raised by a write to a pipe whose reader has gone is
+        // taken back, the caller's own still pending.
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        close(p[0]);
+        char name[64];
+        snprintf(name, sizeof name, "/dev/fd/%d", p[1]);
+        EXPECT_EQ(file_write_whole(name, "text", 4, reason, sizeof reason), -1);
+        EXPECT_STREQ(reason, "Broken pipe");
+        sigemptyset(&pending);
+        ASSERT_EQ(sigpending(&pending), 0);
+        EXPECT_EQ(sigismember(&pending, SIGPIPE), 1);
+    });
 }

@@ -52,19 +52,24 @@ TEST(TabdbDamagedRows, EveryReadAndWriteRefusesTheRow)
         const char *name;
         std::string text;
         long bad;
+        std::string why;  // what the message says of the row
     };
+    auto line_of = [](size_t chars) { return "a line of " + std::to_string(chars) + " characters"; };
+    const std::string all_zeros =
+        "its " + std::to_string(len) + " bytes are zeros, as a power cut leaves a row whose data never reached the disk";
     const Case cases[] = {
-        {"last row five bytes short, with its line end", cut(n - 1, 5), n - 1},
-        {"last row one byte short, with its line end", cut(n - 1, 1), n - 1},
-        {"last row half a row short, with its line end", cut(n - 1, rl / 2), n - 1},
-        {"last row three bytes long", widen(n - 1, 3), n - 1},
-        {"a middle row five bytes short", cut(10, 5), 10},
-        {"zero bytes with their line end kept", zero(10, 0, len), 10},
-        {"zero bytes with their line end kept, last row", zero(n - 1, 0, len), n - 1},
-        {"zeros over the start of a row", zero(10, 0, 40), 10},
-        {"zeros over the end of a row, its line end kept", zero(10, 100, len - 100), 10},
-        {"one zero byte inside a field", zero(10, 3, 1), 10},
-        {"zeros with no line end", zero(10, 0, rl), 10},
+        {"last row five bytes short, with its line end", cut(n - 1, 5), n - 1, line_of(len - 5)},
+        {"last row one byte short, with its line end", cut(n - 1, 1), n - 1, line_of(len - 1)},
+        {"last row half a row short, with its line end", cut(n - 1, rl / 2), n - 1, line_of(len - rl / 2)},
+        {"last row three bytes long", widen(n - 1, 3), n - 1, line_of(len + 3)},
+        {"a middle row five bytes short", cut(10, 5), 10, line_of(len - 5)},
+        {"zero bytes with their line end kept", zero(10, 0, len), 10, all_zeros},
+        {"zero bytes with their line end kept, last row", zero(n - 1, 0, len), n - 1, all_zeros},
+        {"zeros over the start of a row", zero(10, 0, 40), 10, "40 of its bytes are zeros"},
+        {"zeros over the end of a row, its line end kept", zero(10, 100, len - 100), 10,
+         std::to_string(len - 100) + " of its bytes are zeros"},
+        {"one zero byte inside a field", zero(10, 3, 1), 10, "one of its bytes is zero"},
+        {"zeros with no line end", zero(10, 0, rl), 10, all_zeros},
     };
     const std::string row_text = good.substr(at(3), len); // a good row to write
     for (const Case &c : cases) {
@@ -81,7 +86,7 @@ TEST(TabdbDamagedRows, EveryReadAndWriteRefusesTheRow)
         ASSERT_EQ(count, n);
         const std::string r = std::to_string(c.bad);
         const std::string malformed = ": row " + r + " of table origin is malformed: not a record of " +
-                                      std::to_string(len) + " characters\n";
+                                      std::to_string(len) + " characters (" + c.why + ")\n";
         DbCursor row = t;
         row.record = c.bad;
         DbCursor auth = db_locate(row, nullptr, nullptr, "auth", nullptr);

@@ -359,9 +359,15 @@ TEST(TabdbValues, WritingThroughToFiles)
     write_file(dir.file("db.event"), r0);
     EXPECT_EQ(db_add_values(w, nullptr, "evid", 4L, nullptr), 1);
     EXPECT_EQ(read_file(dir.file("db.event")), r0 + "\n" + css_row("event", {{"evid", "4"}}) + "\n");
-    // A partial row at the end is not built upon.
+    // The start of a row without its line end (an add a power cut tore)
+    // is cut back and the row takes its place; a partial row that holds a
+    // zero byte inside its text is no torn add and is not built upon.
+    const std::string two = read_file(dir.file("db.event"));
     append_file(dir.file("db.event"), "garbage");
-    EXPECT_EQ(db_add_values(w, nullptr, "evid", 5L, nullptr), DB_INVALID);
+    EXPECT_EQ(db_add_values(w, nullptr, "evid", 5L, nullptr), 2) << take_queue();
+    EXPECT_EQ(read_file(dir.file("db.event")), two + css_row("event", {{"evid", "5"}}) + "\n");
+    append_file(dir.file("db.event"), std::string("garb\0age", 8));
+    EXPECT_EQ(db_add_values(w, nullptr, "evid", 6L, nullptr), DB_INVALID);
     EXPECT_NE(take_queue().find("ends in a partial row"), std::string::npos);
     db_close(ro);
     db_close(rw);

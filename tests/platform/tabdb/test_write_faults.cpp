@@ -269,24 +269,74 @@ TEST(TabdbWriteFaults, ZerosAPowerCutLeftAtTheEnd)
     const long base = 3;
     struct Case {
         const char *what;
-        std::string tail;  // after rows 0 .. base-1
+        long before;       // whole rows before the tail
+        std::string tail;  // after rows 0 .. before-1
         long kept;         // rows the add builds upon
     };
-    const std::string torn = row_of(base).substr(0, 40);
+    const std::string torn = row_of(base).substr(0, 40), torn0 = row_of(0).substr(0, 40);
+    // A power cut that kept only a sector's worth of the first new row
+    // (no zeros after it: the file's length came with that sector).
+    const std::string prefix = row_of(base).substr(0, 28), prefix0 = row_of(0).substr(0, 28);
     const std::vector<Case> cases = {
-        {"a row of zeros", std::string(rl, '\0'), base},
-        {"three rows of zeros", std::string(3 * rl, '\0'), base},
-        {"a row torn inside", torn + std::string(rl - torn.size(), '\0'), base},
-        {"a row torn inside, then a row of zeros", torn + std::string(2 * rl - torn.size(), '\0'), base},
-        {"a row that lost only its line end", row_of(base) + std::string(1, '\0'), base + 1},
+        {"a row of zeros", base, std::string(rl, '\0'), base},
+        {"three rows of zeros", base, std::string(3 * rl, '\0'), base},
+        {"a row torn inside", base, torn + std::string(rl - torn.size(), '\0'), base},
+        {"a row torn inside, then a row of zeros", base, torn + std::string(2 * rl - torn.size(), '\0'), base},
+        {"a row that lost only its line end", base, row_of(base) + std::string(1, '\0'), base + 1},
+        {"the first row torn to a prefix, no zeros", base, prefix, base},
+        {"a row's text without its line end and one byte", base, row_of(base).substr(0, rl - 2), base},
+        {"the file all zeros (its first add lost)", 0, std::string(2 * rl, '\0'), 0},
+        {"row 0 torn inside", 0, torn0 + std::string(rl - torn0.size(), '\0'), 0},
+        {"row 0 torn to a prefix, no zeros", 0, prefix0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        write_file(file, rows_text(base) + c.tail);
+        write_file(file, rows_text(c.before) + c.tail);
         std::string why;
-        EXPECT_NE(reader_rows(db, &why), base + static_cast<long>(c.tail.size() / rl)) << "a torn row read as good";
+        // A tail of whole records' length is no good row; one shorter than
+        // a record is not counted at all.
+        const long whole = static_cast<long>(c.tail.size() / rl);
+        if (whole > 0) {
+            EXPECT_NE(reader_rows(db, &why), c.before + whole) << "a torn row read as good";
+        } else {
+            EXPECT_EQ(reader_rows(db, &why), c.before) << why;
+        }
         ASSERT_TRUE(add_row(db, c.kept, &why)) << why;
         EXPECT_EQ(read_file(file), rows_text(c.kept + 1));
         EXPECT_EQ(reader_rows(db, &why), c.kept + 1) << why;
+    }
+}
+
+// A row of zeros inside a table (the first of two adds lost, the second
+// kept) is refused by the checked read, which says which row and why; the
+// rows around it read, and an add goes after the last row.
+TEST(TabdbWriteFaults, ZerosInsideATableAreNamed)
+{
+    TempDir dir;
+    const std::string db = dir.file("db"), file = dir.file("db.origin");
+    const size_t rl = row_of(0).size() + 1;
+    for (bool line_end : {false, true}) {
+        SCOPED_TRACE(line_end ? "its line end kept" : "no line end");
+        std::string zeros(rl, '\0');
+        if (line_end) zeros.back() = '\n';
+        write_file(file, rows_text(2) + zeros + row_of(3) + "\n");
+        DbCursor d;
+        ASSERT_EQ(db_open(db.c_str(), "r", &d), 0);
+        DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+        long n = -1;
+        ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &n), 0);
+        EXPECT_EQ(n, 4);
+        char row[1024];
+        for (long r : {0L, 1L, 3L}) {
+            t.record = r;
+            EXPECT_EQ(db_get_checked_record(t, row, sizeof row), 0) << r << take_queue();
+            EXPECT_EQ(std::string(row), row_of(r));
+        }
+        t.record = 2;
+        EXPECT_EQ(db_get_checked_record(t, row, sizeof row), DB_INVALID);
+        const std::string msg = take_queue();
+        EXPECT_NE(msg.find("row 2 of table origin is malformed"), std::string::npos) << msg;
+        EXPECT_NE(msg.find("its " + std::to_string(rl - 1) + " bytes are zeros"), std::string::npos) << msg;
+        db_close(d);
     }
 }

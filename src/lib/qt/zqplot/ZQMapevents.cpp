@@ -147,6 +147,12 @@ void ZQMapevents::showEvid(long evid)
 void ZQMapevents::showEvent()
 {
     if (par.client == nullptr) return;
+    // A selection that waits for the cache is shown once it is made: the
+    // event selected until then is not the one asked for.
+    if (select_deferred) {
+        show_deferred = true;
+        return;
+    }
     ZQViewport *main = getViewportParent();
     ZQViewport *ev = getEventViewport();
     if (par.draw_events != nullptr) {

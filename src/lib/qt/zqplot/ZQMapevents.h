@@ -246,7 +246,12 @@ class ZQMapevents final : public ZQViewportItem, public ZQConfigure {
     // Processes an all-changed report at once; nothing without a client.
     void refreshEventView();
     void processXVCallback(ZQXVCallbackEvent *event);
+    // Selects the event. One that the cache holds but cannot expand now (a
+    // refresh reads the database) is selected once it can, as one asked
+    // for while a script holds the events lock: the selection is kept and
+    // tried again by a timer, and selectionPending() tells so meanwhile.
     void selectEvent(long evid);
+    bool selectionPending() const { return select_deferred; }
     // Selects the cache's last modified event, read under the events lock
     // together with the event itself: a refresh changes it, and a reset
     // sets it to -1 while it empties the cache.
@@ -310,6 +315,10 @@ class ZQMapevents final : public ZQViewportItem, public ZQConfigure {
     bool select_deferred = false;
     bool show_deferred = false;  // the selection came from showEvid
     long deferred_evid = -1;
+    // The selected event was to be read again (its expanded record
+    // changed) while the cache could not expand it: read it once it can.
+    bool reload_deferred = false;
+    void reloadSelected();
     // Stands for "the cache's last modified event" where an evid is kept
     // for later: it is read only once the lock is held.
     static constexpr long kLastModifiedEvid = LONG_MIN;

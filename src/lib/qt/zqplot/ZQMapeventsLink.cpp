@@ -200,11 +200,41 @@ void ZQMapevents::retryDeferred()
         }
         if (select_deferred) return;
     }
-    if (!select) return;
-    if (show)
-        showEvid(evid);
-    else
-        selectEvent(evid);
+    if (select) {
+        if (show)
+            showEvid(evid);
+        else
+            selectEvent(evid);
+        return;
+    }
+    if (reload_deferred) reloadSelected();
+}
+
+void ZQMapevents::reloadSelected()
+{
+    reload_deferred = false;
+    ZQXVClient *client = par.client;
+    if (client == nullptr || par.selected_evid < 0) return;
+    if (!grabForQtThread()) {
+        reload_deferred = true;
+        scheduleRetry();
+        return;
+    }
+    EventsLockHeld held(client);
+    XVEvent event;
+    const int found = client->getExpandedEvent(par.selected_evid, event);
+    held.release();
+    if (found == XV_EXPANDED_BUSY) {
+        reload_deferred = true;
+        scheduleRetry();
+        return;
+    }
+    // An event that left the cache keeps the copy shown.
+    if (found != 1) return;
+    store.selected_event = event;
+    XVClient::getOrigin(&store.selected_event, par.selected_orid, store.selected_origin);
+    if (par.draw_event != nullptr) par.draw_event->makeOriginsGlyphs();
+    if (par.draw_events != nullptr) par.draw_events->refreshSelectedPopup();
 }
 
 // ------------------------------------------------------------ reports
@@ -302,11 +332,18 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
         }
     }
     if (report.detections_changed) client->getDetections(store.detections);
+    bool selected_busy = false;
     if (reload_selected) {
-        client->getExpandedEvent(par.selected_evid, store.selected_event);
+        // A selected event that the cache cannot expand now keeps its copy
+        // until it can; one that left the cache keeps it for good.
+        selected_busy = client->getExpandedEvent(par.selected_evid, store.selected_event) == XV_EXPANDED_BUSY;
         XVClient::getOrigin(&store.selected_event, par.selected_orid, store.selected_origin);
     }
     held.release();
+    if (selected_busy) {
+        reload_deferred = true;
+        scheduleRetry();
+    }
 
     ZQDrawEvents *layer = par.draw_events;
     // A report changes a few events among many: the layer brings its
@@ -330,7 +367,12 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
     }
     if (par.auto_show_event && report.last_modified_event_changed) {
         selectEvent(report.last_modified_event_evid);
-        if (layer != nullptr) layer->changeDisplayMode(1);
+        // A selection left for later shows its event once made; the event
+        // callbacks are told of that event, not of the one shown before.
+        if (select_deferred)
+            show_deferred = true;
+        else if (layer != nullptr)
+            layer->changeDisplayMode(1);
         // The event callbacks just run may have deleted this map (a
         // script's command runs at once).
         if (!ZQViewportItem::isAlive(this)) return;
@@ -379,6 +421,7 @@ void ZQMapevents::selectEvent(long evid)
     // A newer selection replaces one waiting for the lock.
     select_deferred = false;
     show_deferred = false;
+    const long asked = evid;
     bool deselect = evid < 0 && evid != kLastModifiedEvid;
     ZQXVClient *client = par.client;
     EventsLockHeld held(nullptr);
@@ -405,6 +448,16 @@ void ZQMapevents::selectEvent(long evid)
         par.selected_evid = -1;
     } else {
         int found = client->getExpandedEvent(evid, store.selected_event);
+        if (found == XV_EXPANDED_BUSY) {
+            // The cache holds the event but a refresh reads the database:
+            // the selection is made once it can be, as one made while the
+            // events lock is held elsewhere.
+            held.release();
+            select_deferred = true;
+            deferred_evid = asked;
+            scheduleRetry();
+            return;
+        }
         if (found < 0) {
             held.release();
             zu_complain(0, "ZQMapevents::selectEvent: XVClient::getExpandedEvent() error.\n");
@@ -428,6 +481,8 @@ void ZQMapevents::selectEvent(long evid)
         XVClient::getOrigin(&store.selected_event, -1, store.selected_origin);
         par.selected_evid = store.selected_event.evid;
     }
+    // The selected event was read now (or there is none).
+    reload_deferred = false;
     if (par.draw_events != nullptr) {
         par.draw_events->updateEventsGlyphs();
         par.draw_events->refreshDetections(1);

@@ -226,7 +226,9 @@ int mapevents_parse_auto_show_event(ZU_ConfigureSpec *, ZU_ClientData, char *val
         m->selectLastModifiedEvent();
         m->showEvent();
     }
-    if (m->par.draw_events != nullptr) m->par.draw_events->changeDisplayMode(1);
+    // A selection still waiting for the cache changes the mode when it is
+    // shown: the event callbacks are then told of the event asked for.
+    if (m->par.draw_events != nullptr && !m->selectionPending()) m->par.draw_events->changeDisplayMode(1);
     return 0;
 }
 

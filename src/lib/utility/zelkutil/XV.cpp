@@ -436,26 +436,12 @@ void XVServer::freeHooks()
     }
 }
 
-bool XVServer::freeVectors()
-{
-    if (!lockEventsUnlessWaitedOn("XVServer::reset")) return false;
-    pthread_mutex_lock(&vars.expandedeventslock);
-    vars.events.clear();
-    vars.events_stamps.clear();
-    vars.events_last_time = 0.0;
-    vars.detections.clear();
-    vars.expanded_events.clear();
-    vars.last_modified_evid = -1;
-    pthread_mutex_unlock(&vars.eventslock);
-    pthread_mutex_unlock(&vars.expandedeventslock);
-    return true;
-}
-
 int XVServer::reset()
 {
-    // The cache is emptied first: a reset that cannot have the events lock
-    // (its holder waits for this thread) leaves everything as it was.
-    if (!freeVectors()) return -2;
+    // The cached tables are left as they are: readers keep the last whole
+    // catalogue while the refresh that reset the database reads the new
+    // one aside, and that refresh replaces them all at once under the
+    // events lock.
     printf("Resetting database\n");
     fflush(stdout);
     if (vars.db.database != DB_INVALID) db_close(vars.db);

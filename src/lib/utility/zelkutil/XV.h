@@ -44,6 +44,12 @@
 /* Identification value of a valid server. */
 #define XV_SERVER_MAGIC 0x1f3b2d56
 
+/* What XVServer::getExpandedEvent answers for an event the cache holds but
+ * cannot expand at the moment (the database is busy): not the 0 of an
+ * event that is not there. The value of a refresh that finds the database
+ * busy. */
+#define XV_EXPANDED_BUSY 11
+
 struct XVMagnitude;
 struct XVMoment;
 struct XVAssociation;
@@ -279,8 +285,9 @@ struct XVServerClient {
 /* The server state. Locks, in the order they are taken: dblock (the
  * database, its cursors, scratch records and search states, the table
  * stamps), eventslock (the cached events and detections, expanded events
- * and last modified event), expandedeventslock (taken only while the
- * caches are emptied). */
+ * and last modified event), expandedeventslock (nothing takes it now: a
+ * reset leaves the caches to the refresh, which replaces them whole under
+ * eventslock). */
 /* The shortest period of the automatic refresh, in seconds. */
 constexpr double XV_AUTO_REFRESH_MIN = 0.05;
 
@@ -516,7 +523,13 @@ class XVServer {
     long getLastModifiedEvid();
     int getLastModifiedEvent(XVEvent &event);
 
-    /* Expanded events (with associations and detections). */
+    /* Expanded events (with associations and detections). getExpandedEvent:
+     * 1 the event (or an empty one for a negative evid), 0 an evid that
+     * neither the expanded events nor the cached events hold, -1 failure
+     * (message queued), XV_EXPANDED_BUSY a cached event that cannot be
+     * expanded now, because a refresh reads the database or the files
+     * changed under the expansion: the output is unchanged, and the caller
+     * asks again later (after the refresh's report, or a moment later). */
     int getExpandedEvent(XVClient *client, long evid, XVEvent &event);
     int containsExpandedEvent(long evid);
     int containsExpandedEvent(long evid, XVEvent &event);
@@ -647,7 +660,6 @@ class XVServer {
     int setDb(std::string dbname);
     void closeDb();
     void freeHooks();
-    bool freeVectors();
     int reset();
     int openTable(DbCursor db, std::string name, XVTable *result, int check_remote);
     int launchThread();
@@ -738,6 +750,8 @@ class XVClient {
     int getEvent(long evid, XVEvent &event);
     long getLastModifiedEvid();
     int getLastModifiedEvent(XVEvent &event);
+    /* As XVServer::getExpandedEvent: 1, 0 (not held), -1, or
+     * XV_EXPANDED_BUSY (held, but not to be expanded now: ask again). */
     int getExpandedEvent(long evid, XVEvent &event);
     int containsExpandedEvent(long evid);
     int getMaxEvents();

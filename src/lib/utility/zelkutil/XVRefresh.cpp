@@ -2,16 +2,21 @@
 // reports, the processing and automatic-refresh threads, the expanded
 // events, the clients and their read interface.
 //
-// Locks, in the order they are taken: dblock (tried only), eventslock,
-// expandedeventslock. clientslock, prefslock, settingslock, stoplock and
+// Locks, in the order they are taken: dblock (tried only), eventslock.
+// clientslock, prefslock, settingslock, stoplock and
 // the signal's mutex are leaves: nothing else is taken while one of them is
 // held.
 //
 // Choices made here:
 // - A pass that fails or restarts puts back the table stamps it renewed,
-//   so the change it saw is seen again; a refresh that had reset the cache
-//   and then failed leaves the next one to reread everything. A refresh
-//   restarts at most kMaxRestarts times, then fails with a message.
+//   so the change it saw is seen again; a refresh that had reset the
+//   database and then failed leaves the next one to reread everything. A
+//   refresh restarts at most kMaxRestarts times, and after kGiveUpSeconds
+//   it starts no third pass; then it fails with a message.
+// - Readers only ever see whole catalogues: a refresh reads everything
+//   aside, a reset included, and stores the events, the detections, the
+//   expanded events and the last modified event together under the events
+//   lock. A refresh that fails leaves the last whole catalogue in place.
 // - A row that cannot be read twice in a row while rows follow it in its
 //   table (a row of zero bytes left by a crash in the middle of an append,
 //   a row whose numbers do not parse) takes the event that needs it out of
@@ -73,6 +78,19 @@ namespace {
 // A refresh whose database reads keep failing gives up after this many
 // passes instead of holding the database lock for ever.
 const int kMaxRestarts = 20;
+// Nor does it begin a third pass after this many seconds: files that a
+// writer keeps rewriting would otherwise hold the database (and every
+// selection that needs it) for as many passes as the catalogue takes to
+// read. The cache keeps its last whole catalogue meanwhile, and the next
+// refresh tries again.
+const double kGiveUpSeconds = 2.0;
+
+double monotonic_seconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
 
 // The stamps that one pass of the refresh checks, so that a pass that
 // fails or restarts can put them back: the change it saw is then seen
@@ -150,6 +168,9 @@ void row_sums_now(const XVTable *table, const std::vector<long> &rows, std::vect
         sums->assign(rows.size(), ~0ull - 2);
     log_clear_own_since(serial);
 }
+
+// Exchanges two events' contents without copying their records' tables.
+void swap_events(XVEvent &a, XVEvent &b);
 
 }  // namespace
 
@@ -755,37 +776,45 @@ int XVServer::refreshEventsPass(int force)
             watched[k]->mod_time = saved.mod_time[k];
         }
     };
-    // A reset in this call emptied the cache; a failure after it leaves the
-    // cache empty, and says so, so that nobody takes the empty cache for an
-    // empty catalogue.
-    bool emptied = false;
-    auto say_emptied = [&]() {
-        if (emptied)
-            zu_register_error(0, "XVServer::refreshEvents: the database was reset; the cache stays "
-                                 "empty until a refresh succeeds.\n");
+    // A reset in this call reopened the database; a failure after it leaves
+    // the cache with the catalogue it held before, and says so, so that
+    // nobody takes the old catalogue for the files as they are now.
+    bool was_reset_here = false;
+    auto say_kept = [&]() {
+        if (was_reset_here)
+            zu_register_error(0, "XVServer::refreshEvents: the database was reset; the cache keeps "
+                                 "the last whole catalogue until a refresh succeeds.\n");
     };
     auto fail = [&](const char *message) {
         if (message) zu_register_error(0, "%s", message);
-        say_emptied();
+        say_kept();
         restore_stamps();
+        // The cached events stay: so does the time their detections
+        // were read about.
+        vars.events_last_time = last_time_before;
         if (report.database_reset) vars.reset_pending = 1;
         pthread_mutex_unlock(&vars.dblock);
         return -1;
     };
+    const double started = monotonic_seconds();
+    int passes = 0;
 
     for (;;) {  // one pass; "continue" restarts
         if (vars.db.database == DB_INVALID) {
             zu_register_error(0, "XVServer::refreshEvents: No database currently open.\n");
-            say_emptied();
+            say_kept();
+            vars.events_last_time = last_time_before;
             if (report.database_reset) vars.reset_pending = 1;
             pthread_mutex_unlock(&vars.dblock);
             return -1;
         }
-        if (restarts > kMaxRestarts) {
+        const double elapsed = monotonic_seconds() - started;
+        if (restarts > kMaxRestarts || (passes >= 2 && elapsed > kGiveUpSeconds)) {
             zu_register_error(0,
                               "XVServer::refreshEvents: database reads failed %d times in a "
-                              "row.\n",
-                              restarts);
+                              "row (the tables kept changing for %.1f s); the cache keeps the "
+                              "last whole catalogue.\n",
+                              restarts, elapsed);
             return fail(nullptr);
         }
         for (int k = 0; k < 9; k++) {
@@ -820,8 +849,8 @@ int XVServer::refreshEventsPass(int force)
         for (int k = 0; k < nwatched; k++) {
             int code = checkTable(watched[k], 1);
             if (code == 3) {
-                if (reset() == -2) return fail(nullptr);
-                emptied = true;
+                reset();
+                was_reset_here = true;
                 report.database_reset = 1;
                 was_reset = true;
                 break;
@@ -843,6 +872,8 @@ int XVServer::refreshEventsPass(int force)
             restarts++;
             continue;
         }
+        // A pass that reads (a reset only reopens the database).
+        passes++;
         // The rows that the last refresh could not read, in tables whose
         // stamps show no change: one that reads otherwise now was changed
         // without its table's count or file time telling (a mend of the
@@ -888,11 +919,10 @@ int XVServer::refreshEventsPass(int force)
         if (db_get_property(vars.origin_table.dbtable, DB_PROP_RECORD_COUNT, &nor) < 0)
             return fail("XVServer::refreshEvents: cannot count the rows of the origin table.\n");
         if (report.database_reset) {
+            // Everything is read afresh, the expanded events too (only the
+            // last modified one is expanded), and replaces the cache whole
+            // once read: readers see the old catalogue until then.
             changed_events = changed_associations = changed_detections = 1;
-            if (!lockEventsUnlessWaitedOn("XVServer::refreshEvents")) return fail(nullptr);
-            vars.expanded_events.clear();
-            vars.last_modified_evid = -1;
-            pthread_mutex_unlock(&vars.eventslock);
             report.last_modified_event_evid = -1;
             report.last_modified_event_changed = 1;
         }
@@ -987,7 +1017,8 @@ int XVServer::refreshEventsPass(int force)
             const Table<XVEvent> *previous_events = nullptr;
             bool same_preferences = false;
             if (!lockEventsUnlessWaitedOn("XVServer::refreshEvents")) return fail(nullptr);
-            for (auto &kv : vars.expanded_events) cached_ids.insert(kv.first);
+            if (!report.database_reset)
+                for (auto &kv : vars.expanded_events) cached_ids.insert(kv.first);
             if (!report.database_reset && !vars.events_storing.load()) {
                 previous_events = &vars.events;
                 same_preferences = vars.events_preferences_generation == preferences;
@@ -1236,17 +1267,35 @@ int XVServer::refreshEventsPass(int force)
             // the stamps stay, and the next refresh rereads everything.
             if (events_read) vars.events_storing.store(0);
             vars.reread_pending.store(1);
-            say_emptied();
+            say_kept();
             return -1;
         }
         if (process_expanded_events) {
-            for (auto &kv : expanded_events) {
-                auto it = vars.expanded_events.find(kv.first);
-                if (it != vars.expanded_events.end() && isEqual(&kv.second, &it->second)) continue;
-                vars.expanded_events[kv.first] = kv.second;
-                report.expanded_events_changed.push_back(kv.first);
-                if (kv.first == report.last_modified_event_evid)
-                    report.last_modified_event_changed = 1;
+            if (report.database_reset) {
+                // The expanded events read afresh replace those of the old
+                // catalogue, all of them new to the clients (the old ones
+                // go with the local map, once the lock is let go).
+                for (auto &kv : expanded_events) report.expanded_events_changed.push_back(kv.first);
+                vars.expanded_events.swap(expanded_events);
+            } else {
+                for (auto &kv : expanded_events) {
+                    auto it = vars.expanded_events.find(kv.first);
+                    if (it != vars.expanded_events.end() && isEqual(&kv.second, &it->second)) {
+                        // No change, but what equality does not look at
+                        // (the event's place among those read, the
+                        // magnitudes worked out) is taken from the new
+                        // copy, so that the cached copy agrees with the
+                        // events; it keeps its time of last use.
+                        const double used = it->second.access_time;
+                        swap_events(it->second, kv.second);
+                        it->second.access_time = used;
+                        continue;
+                    }
+                    vars.expanded_events[kv.first] = kv.second;
+                    report.expanded_events_changed.push_back(kv.first);
+                    if (kv.first == report.last_modified_event_evid)
+                        report.last_modified_event_changed = 1;
+                }
             }
             vars.last_modified_evid = report.last_modified_event_evid;
             purgeExpandedEvents(vars.maxnumber_expanded_events, &vars.expanded_events);
@@ -1381,6 +1430,10 @@ int XVServer::getLastModifiedEvent(XVEvent &event)
 // cached table stays as the refresh read it, so that the next refresh's
 // comparison does not see the associations and detections filled in here
 // as a change of the event.
+//
+// An event the cache holds but cannot expand now (a refresh reads the
+// database, or the files changed under the expansion) is no absent event:
+// the answer is XV_EXPANDED_BUSY, and the caller asks again later.
 int XVServer::getExpandedEvent(XVClient *client, long evid, XVEvent &event)
 {
     (void)client;
@@ -1401,7 +1454,7 @@ int XVServer::getExpandedEvent(XVClient *client, long evid, XVEvent &event)
             break;
         }
     if (index < 0) return 0;
-    if (pthread_mutex_trylock(&vars.dblock) != 0) return 0;
+    if (pthread_mutex_trylock(&vars.dblock) != 0) return XV_EXPANDED_BUSY;
     XVEvent copy = vars.events[(size_t)index];
     int r = refreshAssociations(&copy, vars.process_detections);
     if (r < 0) {
@@ -1410,7 +1463,7 @@ int XVServer::getExpandedEvent(XVClient *client, long evid, XVEvent &event)
         return -1;
     }
     pthread_mutex_unlock(&vars.dblock);
-    if (r == 10) return 0;
+    if (r == 10) return XV_EXPANDED_BUSY;
     copy.access_time = time_now();
     vars.expanded_events[evid] = copy;
     event = copy;

@@ -59,7 +59,16 @@ struct Outcome {
     int signal = 0;
     long count = 0;
     std::string fault;
+    std::string err; // what the child printed on its standard error
 };
+
+// The C library ends a process itself when it runs out of memory where it
+// cannot report it (noting a thread-local destructor of a new thread):
+// not the toolkit's ending, and accepted as the Python runs accept it.
+bool glibc_ending(const Outcome &o)
+{
+    return o.signal == SIGABRT && o.err.find("failed to register TLS destructor") != std::string::npos;
+}
 
 std::string read_all(int fd)
 {
@@ -87,10 +96,16 @@ Outcome run_point(long n, const std::function<std::string(long *count)> &body)
         o.fault = "pipe() failed";
         return o;
     }
+    // What the child prints on its standard error: the C library's own
+    // ending says why there.
+    char errname[] = "/tmp/alloc-failures-err-XXXXXX";
+    const int errfd = mkstemp(errname);
+    if (errfd >= 0) unlink(errname);
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
+        if (errfd >= 0) dup2(errfd, 2);
         // A point that hangs ends by the alarm, and is reported as such.
         alarm(30);
         setenv("QV_FAIL_ALLOC", std::to_string(n).c_str(), 1);
@@ -109,6 +124,11 @@ Outcome run_point(long n, const std::function<std::string(long *count)> &body)
     o.exited = WIFEXITED(status);
     o.code = o.exited ? WEXITSTATUS(status) : -1;
     o.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    if (errfd >= 0) {
+        lseek(errfd, 0, SEEK_SET);
+        o.err = read_all(errfd);
+        close(errfd);
+    }
     size_t nl = text.find('\n');
     if (nl != std::string::npos) {
         o.count = atol(text.substr(0, nl).c_str());
@@ -135,6 +155,7 @@ void step_over(const char *what, const std::function<std::string(long *count)> &
     int failed = 0;
     for (long n : points) {
         Outcome o = run_point(n, body);
+        if (glibc_ending(o)) continue;
         if (!o.exited) {
             ADD_FAILURE() << what << ": allocation " << n << " of " << total << " failing ended the process by signal "
                           << o.signal << (o.signal == SIGALRM ? " (it hung)" : "");

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -656,7 +657,12 @@ TEST(XVExpanded, CacheLruAndBusyLock)
     pthread_mutex_lock(&xv.vars.dblock);
     client.grabEventsLock();
     EXPECT_EQ(client.getExpandedEvent(hit, e), 1);
-    EXPECT_EQ(client.getExpandedEvent(miss, e), 0);
+    // Held by the cache, but not to be expanded now: busy, not absent.
+    e.evid = 78;
+    EXPECT_EQ(client.getExpandedEvent(miss, e), XV_EXPANDED_BUSY);
+    EXPECT_EQ(e.evid, 78) << "output unchanged";
+    // Absent stays absent while the database is busy.
+    EXPECT_EQ(client.getExpandedEvent(99999, e), 0);
     client.releaseEventsLock();
     pthread_mutex_unlock(&xv.vars.dblock);
     client.grabEventsLock();
@@ -876,12 +882,16 @@ TEST(XVRefreshFaults, UnreadableTablesFailAndKeepTheCache)
     EXPECT_EQ(client.count(), 1u);  // the forced refresh left a reset to report
 }
 
-// A reset that cannot open the database again leaves the cache empty: the
-// failure says so.
-TEST(XVRefreshFaults, ResetThatCannotReopenSaysTheCacheIsEmpty)
+// A reset that cannot open the database again leaves the cache with the
+// last whole catalogue it held: the failure says so.
+TEST(XVRefreshFaults, ResetThatCannotReopenKeepsTheLastCatalogue)
 {
     LiveCatalogue cat;
     XVServer xv(cat.db, 0, -1, -1);
+    RecordingClient client(&xv);
+    Table<XVEvent> before = xv.vars.events;
+    const long last_before = xv.vars.last_modified_evid;
+    ASSERT_GE(last_before, 0);
     std::string file = cat.db + ".event";
     std::string rows = read_file(file);
     rows.erase(rows.rfind('\n', rows.size() - 2) + 1);
@@ -893,14 +903,19 @@ TEST(XVRefreshFaults, ResetThatCannotReopenSaysTheCacheIsEmpty)
     {
         StdoutCapture out;
         EXPECT_EQ(xv.refreshEvents(0), -1);
+        EXPECT_EQ(out.take(), "Resetting database\n");
     }
     std::string queued = take_queue();
     EXPECT_NE(queued.find("XVServer::refreshEvents: No database currently open.\n"
-                          "XVServer::refreshEvents: the database was reset; the cache stays empty until a "
-                          "refresh succeeds.\n"),
+                          "XVServer::refreshEvents: the database was reset; the cache keeps the last whole "
+                          "catalogue until a refresh succeeds.\n"),
               std::string::npos)
         << queued;
-    EXPECT_EQ(xv.vars.events.size(), 0u);
+    ASSERT_EQ(xv.vars.events.size(), before.size());
+    for (size_t i = 0; i < before.size(); i++) EXPECT_EQ(XVServer::isEqual(&before[i], &xv.vars.events[i]), 1) << i;
+    EXPECT_EQ(xv.vars.last_modified_evid, last_before);
+    EXPECT_EQ(xv.vars.expanded_events.count(last_before), 1u);
+    EXPECT_EQ(client.count(), 0u);
     std::filesystem::remove(dir);
     std::filesystem::rename(dir + ".away", dir);
 }
@@ -1516,6 +1531,196 @@ TEST(XVRefresh, ChangedRowsAloneMatchAFullRead)
         }
         // Most steps read only what changed.
         EXPECT_GT(xv_incremental_reads.load() - reads_before, steps_without_reset / 2);
+    }
+}
+
+// The cache after refreshes that follow random deletions (rows of the
+// event, origin and detection tables, files renamed over and rewritten in
+// place), appends and changes of the window of newest events is what a
+// fresh server reads: the events, the detections, the last modified event
+// and every expanded copy of an event still read, with what equality
+// leaves out (the place among the events read, the magnitude) as well.
+TEST(XVRefresh, RandomDeletionsAndWindowsMatchAFreshServer)
+{
+    LiveCatalogue cat(30);
+    XVServer xv(cat.db, 0, -1, -1);
+    RecordingClient client(&xv);
+    unsigned seed = 86;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    long id = 700000;
+    double file_time = 1.7e9;
+    int max_events = -1, resets = 0, in_place = 0;
+    auto dropped = [](int rows) {
+        EXPECT_GE(rows, 0) << "a table file could not be written";
+        return rows > 0;
+    };
+    for (int step = 0; step < 36; step++) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        if (next(5) == 0) {
+            // The window of newest events moves, or opens to all.
+            const int choices[] = {-1, 12, 20};
+            max_events = choices[next(3)];
+            ASSERT_EQ(xv.setMaxEvents(max_events), 0) << take_queue();
+        }
+        std::set<std::string> changed;
+        const char *counted[] = {"event", "origin", "netmag", "detection"};
+        std::map<std::string, size_t> rows_before;
+        for (const char *t : counted) rows_before[t] = table_lines(cat.db + "." + t).size();
+        const int changes = 1 + (int)next(3);
+        for (int c = 0; c < changes; c++) {
+            const bool place = next(2) == 1;
+            switch (next(5)) {
+            case 0:
+            case 1:
+                id++;
+                append_event(cat.db, id, id, id, 1.6e9 + (double)id, 1.8e9 + (double)next(1000));
+                changed.insert("event");
+                changed.insert("origin");
+                changed.insert("netmag");
+                break;
+            case 2:
+                if (dropped(delete_rows(cat.db + ".event", 1 + (int)next(2), 8, place, next))) {
+                    in_place += place;
+                    changed.insert("event");
+                }
+                break;
+            case 3:
+                if (dropped(delete_rows(cat.db + ".origin", 1, 8, place, next))) {
+                    in_place += place;
+                    changed.insert("origin");
+                }
+                break;
+            default:
+                if (dropped(delete_rows(cat.db + ".detection", 1 + (int)next(3), 2, place, next))) {
+                    in_place += place;
+                    changed.insert("detection");
+                }
+                break;
+            }
+        }
+        file_time += 10.0;
+        for (const std::string &t : changed) set_file_time(cat.db + "." + t, file_time);
+        // A table with fewer rows than the last refresh saw resets the
+        // database (rows deleted and as many added is a table changed).
+        bool deleted = false;
+        for (const char *t : counted) deleted |= table_lines(cat.db + "." + t).size() < rows_before[t];
+        // Scripts and clicks expand a few events between refreshes.
+        client.grabEventsLock();
+        for (int k = 0; k < 2 && !xv.vars.events.empty(); k++) {
+            XVEvent e;
+            EXPECT_EQ(client.getExpandedEvent(xv.vars.events[next((unsigned)xv.vars.events.size())].evid, e), 1);
+        }
+        client.releaseEventsLock();
+
+        const size_t reports = client.count();
+        std::string printed;
+        {
+            StdoutCapture out;
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            printed = out.take();
+        }
+        if (deleted) {
+            resets++;
+            EXPECT_EQ(printed, "Resetting database\n");
+            ASSERT_EQ(client.count(), reports + 1);
+            EXPECT_EQ(client.last().database_reset, 1);
+        }
+
+        XVServer fresh(cat.db, 0, max_events, -1);
+        ASSERT_EQ(xv.vars.events.size(), fresh.vars.events.size());
+        for (size_t i = 0; i < xv.vars.events.size(); i++) {
+            ASSERT_EQ(XVServer::isEqual(&xv.vars.events[i], &fresh.vars.events[i]), 1) << i;
+            ASSERT_EQ(event_extras(xv.vars.events[i]), event_extras(fresh.vars.events[i])) << i;
+        }
+        ASSERT_EQ(xv.vars.detections.size(), fresh.vars.detections.size());
+        for (size_t i = 0; i < xv.vars.detections.size(); i++)
+            ASSERT_EQ(XVServer::isEqual(&xv.vars.detections[i], &fresh.vars.detections[i]), 1) << i;
+        ASSERT_EQ(xv.vars.last_modified_evid, fresh.vars.last_modified_evid);
+        // Every expanded copy of an event still read is the event as a
+        // fresh server expands it, in the place it has now.
+        XVClient asker(&fresh);
+        for (auto &kv : xv.vars.expanded_events) {
+            if (XVServer::findEvid(&xv.vars.events, kv.first) < 0) continue;
+            SCOPED_TRACE("expanded evid " + std::to_string(kv.first));
+            XVEvent expected;
+            asker.grabEventsLock();
+            ASSERT_EQ(asker.getExpandedEvent(kv.first, expected), 1);
+            asker.releaseEventsLock();
+            EXPECT_EQ(XVServer::isEqual(&kv.second, &expected), 1);
+            EXPECT_EQ(event_extras(kv.second), event_extras(expected));
+        }
+        if (xv.vars.last_modified_evid >= 0) {
+            EXPECT_EQ(xv.containsExpandedEvent(xv.vars.last_modified_evid), 1);
+        }
+    }
+    EXPECT_GE(resets, 8);
+    EXPECT_GE(in_place, 3);
+    take_queue();
+}
+
+// Files that a writer keeps rewriting make every pass of a refresh fail: the
+// refresh gives up after a bounded time, not after as many passes as its
+// count allows, and readers keep the last whole catalogue (a reset
+// included); the next refresh takes the change.
+std::atomic<int> g_slow_passes{0};
+int slow_failing_hook(XVServer *, int)
+{
+    g_slow_passes++;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return 10;
+}
+
+TEST(XVRefreshFaults, ARefreshThatKeepsMeetingRewritesGivesUpInBoundedTime)
+{
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "rows deleted" : "a row added");
+        LiveCatalogue cat(8);
+        XVServer xv(cat.db, 0, -1, -1);
+        RecordingClient client(&xv);
+        Table<XVEvent> before = xv.vars.events;
+        const long last = xv.vars.last_modified_evid;
+        ASSERT_GE(last, 0);
+        if (reset) {
+            std::vector<std::string> lines = table_lines(cat.db + ".event");
+            std::string text;
+            for (size_t i = 0; i + 1 < lines.size(); i++)
+                if (i != 2) text += lines[i];
+            ASSERT_TRUE(rewrite_table(cat.db + ".event", text, true));
+        } else {
+            append_event(cat.db, 504, 904, -1, 1.7e9, 1.8e9);
+        }
+        set_file_time(cat.db + ".event", 1.71e9);
+        take_queue();
+        g_slow_passes = 0;
+        xv_refresh_hook = slow_failing_hook;
+        const auto t0 = std::chrono::steady_clock::now();
+        int rc = 0;
+        {
+            StdoutCapture out;
+            rc = xv.refreshEvents(0);
+        }
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        xv_refresh_hook = nullptr;
+        EXPECT_EQ(rc, -1);
+        EXPECT_GE(g_slow_passes.load(), 2) << "a second pass is always tried";
+        EXPECT_LT(g_slow_passes.load(), 20) << "the time ended it, not the count";
+        EXPECT_LT(took, 4.0);
+        std::string queued = take_queue();
+        EXPECT_NE(queued.find("the cache keeps the last whole catalogue.\n"), std::string::npos) << queued;
+        ASSERT_EQ(xv.vars.events.size(), before.size());
+        for (size_t i = 0; i < before.size(); i++)
+            EXPECT_EQ(XVServer::isEqual(&xv.vars.events[i], &before[i]), 1) << i;
+        EXPECT_EQ(xv.vars.last_modified_evid, last);
+        EXPECT_EQ(xv.containsExpandedEvent(last), 1);
+        EXPECT_EQ(client.count(), 0u);
+
+        EXPECT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        ASSERT_EQ(client.count(), 1u);
+        EXPECT_EQ(client.last().database_reset, reset ? 1 : 0);
+        EXPECT_EQ(xv.vars.events.size(), reset ? before.size() - 2 : before.size() + 1);
     }
 }
 

@@ -215,13 +215,16 @@ TEST(XVServerTables, ChangeStamps)
     EXPECT_EQ(take_queue(), "");
 }
 
-TEST(XVServerTables, ResetDropsTheCachesAndReopens)
+// A reset reopens the database and leaves the cached tables to the refresh
+// that reads the new catalogue: until it replaces them, readers see the
+// last whole catalogue.
+TEST(XVServerTables, ResetReopensAndKeepsTheCaches)
 {
     SmallCatalogue cat(2, 5, 1);
     XVServer xv(cat.db, 0, -1, -1);
     xv.checkTable("event", 1);
-    xv.vars.events.push_back(XVEvent());
-    xv.vars.detections.push_back(XVDetection());
+    const size_t events = xv.vars.events.size(), detections = xv.vars.detections.size();
+    ASSERT_GT(events, 0u);
     xv.vars.expanded_events[5] = XVEvent();
     xv.vars.last_modified_evid = 5;
     xv.vars.events_last_time = 3.0;
@@ -230,11 +233,11 @@ TEST(XVServerTables, ResetDropsTheCachesAndReopens)
         EXPECT_EQ(XVServerTesting::reset(&xv), 0);
         EXPECT_EQ(out.take(), "Resetting database\n");
     }
-    EXPECT_TRUE(xv.vars.events.empty());
-    EXPECT_TRUE(xv.vars.detections.empty());
-    EXPECT_TRUE(xv.vars.expanded_events.empty());
-    EXPECT_EQ(xv.vars.last_modified_evid, -1);
-    EXPECT_EQ(xv.vars.events_last_time, 0.0);
+    EXPECT_EQ(xv.vars.events.size(), events);
+    EXPECT_EQ(xv.vars.detections.size(), detections);
+    EXPECT_EQ(xv.vars.expanded_events.count(5), 1u);
+    EXPECT_EQ(xv.vars.last_modified_evid, 5);
+    EXPECT_EQ(xv.vars.events_last_time, 3.0);
     EXPECT_NE(xv.vars.db.database, DB_INVALID);
     EXPECT_EQ(xv.vars.event_table.nrows, 0) << "stamps start again";
 

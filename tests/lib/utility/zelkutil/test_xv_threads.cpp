@@ -12,6 +12,8 @@
 #include <future>
 #include <iterator>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -427,5 +429,135 @@ TEST(XVThreads, LastModifiedEventAndNewClientsDuringRefreshesAndResets)
     EXPECT_EQ(settled, other.getLastModifiedEvid());
     other.releaseEventsLock();
     EXPECT_GE(settled, 0);
+    take_queue();
+}
+
+namespace {
+
+// What a reader sees of the cache under the events lock: the evids in table
+// order, the number of detections and the last modified event.
+std::string whole_state(XVServer &xv)
+{
+    std::string s;
+    for (const XVEvent &e : xv.vars.events) s += std::to_string(e.evid) + ",";
+    s += " detections " + std::to_string(xv.vars.detections.size());
+    s += " last " + std::to_string(xv.vars.last_modified_evid);
+    return s;
+}
+
+// Passes of a refresh wait here until the readers have looked a few times,
+// so that every pass (the one after a reset above all) is looked at.
+std::atomic<long> g_looks{0};
+int looked_at_hook(XVServer *, int)
+{
+    const long from = g_looks.load();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (g_looks.load() < from + 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return 0;
+}
+
+}  // namespace
+
+// Rows deleted (files renamed over, and rewritten in place) reset the
+// database, and appends come between: readers looking in other threads,
+// also in the middle of every refresh, only ever see a catalogue that the
+// files held as a whole (what a fresh server reads of them), with its last
+// modified event cached, never an empty or partial one.
+TEST(XVThreads, ReadersDuringDeletionsSeeOnlyWholeCatalogues)
+{
+    LiveCatalogue cat(40);
+    XVServer xv(cat.db, 0, -1, -1);
+    RecordingClient reports(&xv);
+    std::mutex allowed_mutex;
+    std::set<std::string> allowed;
+    allowed.insert([&] {
+        XVServer fresh(cat.db, 0, -1, -1);
+        return whole_state(fresh);
+    }());
+    std::atomic<bool> stop{false};
+    std::atomic<long> bad{0}, during{0};
+    std::atomic<bool> refreshing{false};
+    std::mutex said_mutex;
+    std::string first_bad;
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; r++)
+        readers.emplace_back([&] {
+            XVClient client(&xv);
+            while (!stop.load()) {
+                const bool in_refresh = refreshing.load();
+                client.grabEventsLock();
+                const std::string seen = whole_state(xv);
+                const long last = xv.vars.last_modified_evid;
+                const bool whole = !xv.vars.events.empty() && last >= 0 && xv.findEvid(last) >= 0 &&
+                                   xv.containsExpandedEvent(last) == 1;
+                client.releaseEventsLock();
+                bool known;
+                {
+                    std::lock_guard<std::mutex> hold(allowed_mutex);
+                    known = allowed.count(seen) == 1;
+                }
+                if (!whole || !known) {
+                    if (bad++ == 0) {
+                        std::lock_guard<std::mutex> hold(said_mutex);
+                        first_bad = seen;
+                    }
+                }
+                if (in_refresh && refreshing.load()) during++;
+                g_looks++;
+            }
+        });
+    unsigned seed = 1986;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    xv_refresh_hook = looked_at_hook;
+    int resets = 0, in_place = 0;
+    long id = 600000;
+    for (int step = 0; step < 14; step++) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const bool place = step % 2 == 1;
+        const unsigned op = next(4);
+        std::string table = op == 1 ? "detection" : "event";
+        int dropped = 0;
+        if (op != 0) {
+            dropped = delete_rows(cat.db + "." + table, 1 + (int)next(2), 6, place, next);
+            ASSERT_GE(dropped, 0) << "a table file could not be written";
+        }
+        const bool deletion = dropped > 0;
+        if (!deletion) {
+            table = "event";
+            id++;
+            append_event(cat.db, id, id, -1, 1.6e9 + (double)id, 1.8e9 + (double)id);
+        }
+        set_file_time(cat.db + "." + table, 1.7e9 + 10.0 * (step + 1));
+        {
+            XVServer fresh(cat.db, 0, -1, -1);
+            std::lock_guard<std::mutex> hold(allowed_mutex);
+            allowed.insert(whole_state(fresh));
+        }
+        const size_t before = reports.count();
+        refreshing = true;
+        std::string printed;
+        {
+            StdoutCapture out;
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            printed = out.take();
+        }
+        refreshing = false;
+        ASSERT_EQ(reports.count(), before + 1);
+        EXPECT_EQ(reports.last().database_reset, deletion ? 1 : 0);
+        EXPECT_EQ(printed, deletion ? "Resetting database\n" : "");
+        resets += deletion;
+        in_place += deletion && place;
+    }
+    xv_refresh_hook = nullptr;
+    stop = true;
+    for (std::thread &t : readers) t.join();
+    EXPECT_EQ(bad.load(), 0) << "first seen: " << first_bad;
+    EXPECT_GE(resets, 6);
+    EXPECT_GE(in_place, 3);
+    EXPECT_GT(during.load(), 14 * 3) << "readers looked while refreshes read";
     take_queue();
 }

@@ -80,6 +80,64 @@ inline void set_file_time(const std::string &file, double t)
     utime(file.c_str(), &u);
 }
 
+// The rows of a table file, each with its line end.
+inline std::vector<std::string> table_lines(const std::string &file)
+{
+    std::string text;
+    FILE *f = fopen(file.c_str(), "rb");
+    if (f != nullptr) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        fclose(f);
+    }
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return lines;
+}
+
+// A table file written anew, as writers do it: a new file renamed over the
+// old one, or the old one rewritten in place (opened for update, written
+// from its start, cut to its new length). False when a call failed.
+inline bool rewrite_table(const std::string &file, const std::string &text, bool in_place)
+{
+    if (!in_place) {
+        const std::string next = file + ".new";
+        FILE *f = fopen(next.c_str(), "wb");
+        if (f == nullptr) return false;
+        const bool written = fwrite(text.data(), 1, text.size(), f) == text.size();
+        if (fclose(f) != 0 || !written) return false;
+        return rename(next.c_str(), file.c_str()) == 0;
+    }
+    int fd = open(file.c_str(), O_RDWR);
+    if (fd < 0) return false;
+    bool ok = pwrite(fd, text.data(), text.size(), 0) == (ssize_t)text.size() &&
+              ftruncate(fd, (off_t)text.size()) == 0;
+    close(fd);
+    return ok;
+}
+
+// Leaves out `count` rows of a table file at places drawn by next(n) (a
+// number below n), keeping at least `keep` rows; the number of rows left
+// out (-1 when the file could not be written).
+template <class Next>
+int delete_rows(const std::string &file, int count, size_t keep, bool in_place, Next &&next)
+{
+    std::vector<std::string> lines = table_lines(file);
+    int dropped = 0;
+    for (int k = 0; k < count && lines.size() > keep; k++, dropped++)
+        lines.erase(lines.begin() + (long)next((unsigned)lines.size()));
+    std::string text;
+    for (const std::string &l : lines) text += l;
+    if (dropped > 0 && !rewrite_table(file, text, in_place)) return -1;
+    return dropped;
+}
+
 // A client that keeps every report it is given.
 class RecordingClient : public XVClient {
   public:

@@ -219,8 +219,8 @@ class Server(unittest.TestCase):
             self.assertTrue(err.endswith('python_xv_server_events_refresh: XVServer::refreshEvents() error.\n'), err)
             self.assertEqual(_xv._xv_server_events_number(client), 6)
             self.assertEqual(reports, [])
-            # A reset that cannot open the database again empties the cache,
-            # and the failure says so.
+            # A reset that cannot open the database again keeps the last
+            # whole catalogue in the cache, and the failure says so.
             for table in ('event', 'origin'):
                 os.rmdir(db + '.' + table)
             os.rename(d, d + '.away')
@@ -232,8 +232,8 @@ class Server(unittest.TestCase):
             finally:
                 os.rename(d + '.away', d)
             self.assertIsNone(result)
-            self.assertIn('the cache stays empty until a refresh succeeds.\n', err)
-            self.assertEqual(_xv._xv_server_events_number(client), 0)
+            self.assertIn('the cache keeps the last whole catalogue until a refresh succeeds.\n', err)
+            self.assertEqual(_xv._xv_server_events_number(client), 6)
             _xv._xv_client_register_callback(client, lambda report: None)
 
     def test_an_empty_catalogue_has_no_last_modified_event(self):
