@@ -38,12 +38,17 @@
 //   table (a mend of the same size within the file system's time
 //   resolution leaves both as they were).
 // - An event with no event row is never made from an origin row alone.
-// - Every row is read again at every refresh that reads the events, and
-//   compared; a row whose text is the one the cached record was made from
-//   is not parsed again, and an origin whose rows all read as before keeps
-//   its magnitudes (those made from the origin row included) and, under the
-//   same magnitude preferences, its preferred one. A forced or resetting
-//   refresh works everything out afresh.
+// - A refresh that reads the events compares a digest of every row of the
+//   five tables they are made of with the digest it had at the last
+//   refresh, and reads again only the events whose rows changed or were
+//   appended (XVIncremental_internal.h); the rest of the table is worked
+//   out from what changed, as a full read would. A forced or resetting
+//   refresh, other magnitude preferences, unreadable rows and the like read
+//   every event: a row whose text is the one the cached record was made
+//   from is not parsed again, and an origin whose rows all read as before
+//   keeps its magnitudes (those made from the origin row included) and,
+//   under the same magnitude preferences, its preferred one; a forced or
+//   resetting refresh works everything out afresh.
 // - An expansion works on a copy: the cached table stays as read.
 // - A queued refresh that finds the database busy is tried again every
 //   10 ms; the refresh-done signal is a flag with a condition; the
