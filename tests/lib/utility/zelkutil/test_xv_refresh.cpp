@@ -1345,7 +1345,7 @@ TEST(XVRefresh, ChangedRowsAloneMatchAFullRead)
         int steps_without_reset = 0;
         const char *tables[] = {"event", "origin", "origerr", "netmag", "mt"};
         std::set<unsigned long> before_xv, before_full;  // the stamps after the step before
-        for (int step = 0; step < 60; step++) {
+        for (int step = 0; step < 80; step++) {
             SCOPED_TRACE("step " + std::to_string(step));
             std::vector<long> evids, orids;
             for (auto &e : xv.vars.events) {
@@ -1507,8 +1507,11 @@ TEST(XVRefresh, ChangedRowsAloneMatchAFullRead)
 
             // And what a fresh server reads of the same files.
             XVServer fresh(cat.db, 0, max_events, -1);
-            fresh.setPreferredMagnitudes(preferences[preference]);
-            ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+            if (preference != 0) {
+                // Read again with the other preferences.
+                fresh.setPreferredMagnitudes(preferences[preference]);
+                ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+            }
             ASSERT_EQ(xv.vars.events.size(), fresh.vars.events.size());
             for (size_t i = 0; i < xv.vars.events.size(); i++) {
                 if (!XVServer::isEqual(&xv.vars.events[i], &fresh.vars.events[i])) XVServer::print(&fresh.vars.events[i], &xv.vars.events[i], "DIFF ");
@@ -1516,8 +1519,9 @@ TEST(XVRefresh, ChangedRowsAloneMatchAFullRead)
                 ASSERT_EQ(event_extras(xv.vars.events[i]), event_extras(fresh.vars.events[i])) << i;
             }
 
-            // Events asked for expanded, the same on both.
-            for (int k = 0; k < 2 && !evids.empty(); k++) {
+            // Events asked for expanded, the same on both (a dozen at most:
+            // each is read again at every refresh).
+            for (int k = 0; k < 1 && !evids.empty() && xv.vars.expanded_events.size() < 12; k++) {
                 long evid = any_evid();
                 XVEvent a, b;
                 asker.grabEventsLock();
