@@ -28,6 +28,18 @@
 //   ORDER BY the preferred origin's magnitude (mb);
 // - sort_expr: sorting by "origins[0].record_origin{lat*lon}" / ORDER BY
 //   lat*lon of the first origin.
+// - one_revised_row: one origin row of an event in the middle of the
+//   catalogue revised in place (a digit of its latitude, the file written at
+//   the same size with a new time), then XVServer::refreshEvents(0) /
+//   SQLite's cost for the same change: the row updated, then the event it
+//   belongs to read back with its origins and their magnitudes;
+// - and beside one_new_event, SQLite's cost for the same change
+//   (one_new_event_rows): the new rows inserted, then the new event read
+//   back with its origin and magnitude.
+// Both refresh cases run at 1,000, 10,000 and 50,000 events, with
+// byte_floor beside them: the five tables the refresh reads (event, origin,
+// origerr, netmag, mt) compared byte by byte with a copy held in memory,
+// the least a refresh can do that must notice a change anywhere in them.
 // Also ours alone: forced_bad_row, XVServer::refreshEvents(1) on 10,000
 // events with one unreadable event row (zero bytes) before the last event,
 // against the same catalogue without it.
@@ -52,6 +64,9 @@
 #include <math.h>
 #include <stdarg.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -194,6 +209,56 @@ Fixture *fixture(long events)
 #endif
     g_fixtures[events] = f;
     return f;
+}
+
+// The tables that the refresh of events reads.
+const char *const kEventTables[] = {"event", "origin", "origerr", "netmag", "mt"};
+
+std::string read_all(const std::string &file)
+{
+    std::string text;
+    FILE *fp = fopen(file.c_str(), "rb");
+    if (!fp) return text;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, n);
+    fclose(fp);
+    return text;
+}
+
+// Revises one origin row in place: the first digit after the decimal point
+// of its latitude goes up by one (9 becomes 0), the file keeps its size and
+// gets a newer time. The row is the first origin of the event in the middle
+// of the catalogue (as generated). Returns its orid, or -1.
+long revise_origin(Fixture *f, long *evid)
+{
+    const std::string file = f->db + ".origin";
+    std::string text = read_all(file);
+    size_t line = text.find('\n');
+    if (line == std::string::npos) return -1;
+    const size_t reclen = line + 1;
+    const size_t rows = text.size() / reclen;
+    const size_t row = rows / 2;
+    const size_t at = row * reclen + 5;  // "%9.4f": sign and degrees, point at 4
+    char &c = text[at];
+    if (c < '0' || c > '9') return -1;
+    c = c == '9' ? '0' : (char)(c + 1);
+    FILE *fp = fopen(file.c_str(), "r+b");
+    if (!fp) return -1;
+    fseek(fp, (long)at, SEEK_SET);
+    fputc(c, fp);
+    fclose(fp);
+    // A newer time than any before, whatever the file system's resolution.
+    static double stamp = 2.0e9;
+    stamp += 1.0;
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = (time_t)stamp;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    utimensat(AT_FDCWD, file.c_str(), times, 0);
+    long orid = -1, of = -1;
+    sscanf(text.c_str() + row * reclen + 48, "%ld %ld", &orid, &of);
+    if (evid) *evid = of;
+    return orid;
 }
 
 // Appends one event with its origin and magnitude to the files.
@@ -360,6 +425,44 @@ void BM_one_new_event(benchmark::State &state)
     }
 }
 
+// One origin row revised in place, then a refresh.
+void BM_one_revised_row(benchmark::State &state)
+{
+    Fixture *f = fixture(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (revise_origin(f, nullptr) < 0) state.SkipWithError("revise");
+        state.ResumeTiming();
+        if (f->xv->refreshEvents(0) != 0) state.SkipWithError("refreshEvents");
+    }
+}
+
+// The least a refresh that must notice a change anywhere in the five
+// tables it reads can do: compare their bytes, as the files are mapped,
+// with a copy of them.
+void BM_byte_floor(benchmark::State &state)
+{
+    Fixture *f = fixture(state.range(0));
+    std::vector<std::string> copies;
+    std::vector<const char *> maps;
+    for (const char *t : kEventTables) {
+        copies.push_back(read_all(f->db + "." + t));
+        int fd = open((f->db + "." + t).c_str(), O_RDONLY);
+        void *p = copies.back().empty() || fd < 0 ? MAP_FAILED
+                                                  : mmap(nullptr, copies.back().size(), PROT_READ, MAP_SHARED, fd, 0);
+        if (fd >= 0) close(fd);
+        maps.push_back(p == MAP_FAILED ? nullptr : static_cast<const char *>(p));
+    }
+    for (auto _ : state) {
+        long differ = 0;
+        for (size_t k = 0; k < maps.size(); k++)
+            if (maps[k] && memcmp(maps[k], copies[k].data(), copies[k].size()) != 0) differ++;
+        benchmark::DoNotOptimize(differ);
+    }
+    for (size_t k = 0; k < maps.size(); k++)
+        if (maps[k]) munmap(const_cast<char *>(maps[k]), copies[k].size());
+}
+
 // A forced refresh (every event read again) of 10,000 events with one
 // unreadable event row (1) or without (0).
 void BM_forced_bad_row(benchmark::State &state)
@@ -520,6 +623,101 @@ void BM_sqlite_one_new_event(benchmark::State &state)
     sqlite3_finalize(all);
 }
 
+// Reads back one event with its origins and their magnitudes, row texts
+// copied out: the rows a change of that event touches.
+struct SqliteEventRead {
+    sqlite3_stmt *st = nullptr;
+    explicit SqliteEventRead(sqlite3 *sql)
+    {
+        sqlite3_prepare_v2(sql,
+                           "SELECT event.row, origin.row, origin.time, netmag.row FROM event "
+                           "JOIN origin ON origin.evid = event.evid LEFT JOIN netmag ON netmag.orid = "
+                           "origin.orid WHERE event.evid = ? ORDER BY origin.lddate",
+                           -1, &st, nullptr);
+    }
+    ~SqliteEventRead() { sqlite3_finalize(st); }
+    long read(long evid)
+    {
+        char buf[512];
+        long rows = 0;
+        sqlite3_bind_int64(st, 1, evid);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            for (int c = 0; c < 4; c++)
+                if (c != 2 && sqlite3_column_text(st, c))
+                    snprintf(buf, sizeof buf, "%s", (const char *)sqlite3_column_text(st, c));
+            rows++;
+        }
+        sqlite3_reset(st);
+        return rows;
+    }
+};
+
+// One new event, origin and magnitude inserted, then that event read back.
+void BM_sqlite_one_new_event_rows(benchmark::State &state)
+{
+    Fixture *f = fixture(state.range(0));
+    sqlite3_stmt *ins_e = nullptr, *ins_o = nullptr, *ins_n = nullptr;
+    sqlite3_prepare_v2(f->sql, "INSERT INTO event VALUES (?, ?, 'row')", -1, &ins_e, nullptr);
+    sqlite3_prepare_v2(f->sql, "INSERT INTO origin VALUES (?, ?, ?, 1, 2, 4.2, ?, 'row')", -1, &ins_o,
+                       nullptr);
+    sqlite3_prepare_v2(f->sql, "INSERT INTO netmag VALUES (?, ?, 'row')", -1, &ins_n, nullptr);
+    SqliteEventRead back(f->sql);
+    static long id = 30000000;
+    for (auto _ : state) {
+        id++;
+        sqlite3_bind_int64(ins_e, 1, id);
+        sqlite3_bind_int64(ins_e, 2, id);
+        sqlite3_step(ins_e);
+        sqlite3_reset(ins_e);
+        sqlite3_bind_int64(ins_o, 1, id);
+        sqlite3_bind_int64(ins_o, 2, id);
+        sqlite3_bind_double(ins_o, 3, 1.9e9);
+        sqlite3_bind_double(ins_o, 4, 1.9e9);
+        sqlite3_step(ins_o);
+        sqlite3_reset(ins_o);
+        sqlite3_bind_int64(ins_n, 1, id);
+        sqlite3_bind_int64(ins_n, 2, id);
+        sqlite3_step(ins_n);
+        sqlite3_reset(ins_n);
+        benchmark::DoNotOptimize(back.read(id));
+    }
+    sqlite3_finalize(ins_e);
+    sqlite3_finalize(ins_o);
+    sqlite3_finalize(ins_n);
+}
+
+// One origin row updated (its latitude and row text), then its event read
+// back.
+void BM_sqlite_one_revised_row(benchmark::State &state)
+{
+    Fixture *f = fixture(state.range(0));
+    sqlite3_stmt *pick = nullptr, *upd = nullptr;
+    sqlite3_prepare_v2(f->sql, "SELECT orid, evid, row FROM origin WHERE rowid = ?", -1, &pick, nullptr);
+    sqlite3_prepare_v2(f->sql, "UPDATE origin SET lat = ?, row = ? WHERE orid = ?", -1, &upd, nullptr);
+    long orid = -1, evid = -1;
+    std::string row;
+    sqlite3_bind_int64(pick, 1, f->events * 3 / 4 + 1);
+    if (sqlite3_step(pick) == SQLITE_ROW) {
+        orid = sqlite3_column_int64(pick, 0);
+        evid = sqlite3_column_int64(pick, 1);
+        row = (const char *)sqlite3_column_text(pick, 2);
+    }
+    sqlite3_finalize(pick);
+    SqliteEventRead back(f->sql);
+    double lat = 1.0;
+    for (auto _ : state) {
+        lat += 0.1;
+        if (row.size() > 5) row[5] = row[5] == '9' ? '0' : (char)(row[5] + 1);
+        sqlite3_bind_double(upd, 1, lat);
+        sqlite3_bind_text(upd, 2, row.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(upd, 3, orid);
+        sqlite3_step(upd);
+        sqlite3_reset(upd);
+        benchmark::DoNotOptimize(back.read(evid));
+    }
+    sqlite3_finalize(upd);
+}
+
 void BM_sqlite_value_field(benchmark::State &state)
 {
     Fixture *f = fixture(state.range(0));
@@ -585,7 +783,13 @@ void BM_sqlite_sort_expr(benchmark::State &state)
 
 #define CASES(fn) BENCHMARK(fn)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)
 CASES(BM_no_change);
-CASES(BM_one_new_event)->Iterations(5);
+// The refresh after one change, at three sizes, with the byte floor.
+#define GROWTH(fn) BENCHMARK(fn)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)
+// Twenty changes each: what grows by halves (the tables' rooms) grows once
+// in so many, as in a live catalogue.
+GROWTH(BM_one_new_event)->Iterations(20);
+GROWTH(BM_one_revised_row)->Iterations(20);
+GROWTH(BM_byte_floor);
 CASES(BM_value_field);
 CASES(BM_value_expr);
 CASES(BM_sort_magnitude);
@@ -598,6 +802,8 @@ BENCHMARK(BM_no_change)->Name("BM_no_change_growth")->Arg(100)->Arg(1000000)->Un
 #ifdef QV_HAVE_SQLITE
 CASES(BM_sqlite_no_change);
 CASES(BM_sqlite_one_new_event)->Iterations(5);
+GROWTH(BM_sqlite_one_new_event_rows);
+GROWTH(BM_sqlite_one_revised_row);
 CASES(BM_sqlite_value_field);
 CASES(BM_sqlite_value_expr);
 CASES(BM_sqlite_sort_magnitude);
@@ -641,14 +847,42 @@ int main(int argc, char **argv)
             if (g_times.count(ours) && g_times.count(peer))
                 printf("  %-15s %6s events: %8.3f\n", c, n, g_times[ours] / g_times[peer]);
         }
-    std::string a, b;
-    for (auto &kv : g_times) {
-        if (kv.first.rfind("BM_one_new_event/10000", 0) == 0) a = kv.first;
-        if (kv.first.rfind("BM_one_new_event/50000", 0) == 0) b = kv.first;
+    // The refresh after one change against SQLite's cost for the same
+    // change, and its growth against that of the byte floor.
+    auto time_of = [](const std::string &name) {
+        for (auto &kv : g_times)
+            if (kv.first == name || kv.first.rfind(name + "/", 0) == 0) return kv.second;
+        return -1.0;
+    };
+    printf("\nRefresh after one change (ms), against SQLite's cost for the same change:\n");
+    printf("  %-15s %7s %10s %10s %9s %11s\n", "change", "events", "ours", "SQLite", "ratio", "byte floor");
+    const char *changes[][2] = {{"one_new_event", "one_new_event_rows"}, {"one_revised_row", "one_revised_row"}};
+    for (auto &c : changes)
+        for (const char *n : {"1000", "10000", "50000"}) {
+            double ours = time_of(std::string("BM_") + c[0] + "/" + n);
+            double peer = time_of(std::string("BM_sqlite_") + c[1] + "/" + n);
+            double floor = time_of(std::string("BM_byte_floor/") + n);
+            if (ours < 0) continue;
+            printf("  %-15s %7s %10.3f", c[0], n, ours);
+            if (peer > 0)
+                printf(" %10.4f %9.0f", peer, ours / peer);
+            else
+                printf(" %10s %9s", "-", "-");
+            if (floor > 0) printf(" %11.3f", floor);
+            printf("\n");
+        }
+    for (auto &c : changes) {
+        double a = time_of(std::string("BM_") + c[0] + "/10000"), b = time_of(std::string("BM_") + c[0] + "/50000");
+        double fa = time_of("BM_byte_floor/10000"), fb = time_of("BM_byte_floor/50000");
+        if (a > 0 && b > 0)
+            printf("Refresh after %s, 50,000 / 10,000 events: %.2f (5.0 is linear; byte floor %.2f)\n", c[0],
+                   b / a, fa > 0 && fb > 0 ? fb / fa : -1.0);
+        if (a > 0 && b > 0 && fa > 0 && fb > 0)
+            printf("  growth 10,000 to 50,000: %.3f ms; the byte floor's %.3f ms\n", b - a, fb - fa);
     }
-    if (!a.empty() && !b.empty())
-        printf("Refresh after one new event, 50,000 / 10,000 events: %.2f (5.0 is linear)\n",
-               g_times[b] / g_times[a]);
+#ifndef QV_HAVE_SQLITE
+    printf("(SQLite is not in this build: its costs are left out.)\n");
+#endif
     std::string clean, bad;
     for (auto &kv : g_times) {
         if (kv.first.rfind("BM_forced_bad_row/0", 0) == 0) clean = kv.first;

@@ -154,6 +154,8 @@ struct DbIndex {
     std::vector<uint64_t> unreadable_sums;
     uint64_t changes_seen = 0;
     uint64_t looked_seen = 0;
+    // A digest of each row indexed of a file table (see index_keeps_rows).
+    std::vector<uint64_t> digests;
     long indexed = 0;
     uint64_t generation = 0;
     struct Plan;
@@ -568,6 +570,61 @@ bool index_parallel(DbIndex &x, const Table &t, long count)
     return true;
 }
 
+// Whether the index still holds for the rows of a table that changed other
+// than by growing (written in place, or found at other places): the rows
+// whose bytes changed are read again, and when each gives the same key
+// values as before (and is as readable as before), the index and its plans
+// stand; the digests are brought up to date. False when the index must be
+// built again. Costs a look at every row's bytes, not a parse of them.
+bool index_keeps_rows(DbIndex &x, const Table &t)
+{
+    const long n = x.indexed;
+    std::vector<uint64_t> now(static_cast<size_t>(n));
+    rows_digest(t, 0, n, now.data());
+    for (long r = 0; r < n; r++) {
+        if (now[static_cast<size_t>(r)] == x.digests[static_cast<size_t>(r)]) continue;
+        // A row left out as unreadable keeps the sum it was found with:
+        // it is indexed again with all the others.
+        if (!x.ok[static_cast<size_t>(r)]) return false;
+        const size_t ne = std::min<size_t>(x.elems.size(), 64);
+        size_t lo_at[64], hi_at[64], sid_at[64];
+        for (size_t k = 0; k < ne; k++) {
+            lo_at[k] = x.lo[k].size();
+            hi_at[k] = x.hi[k].size();
+            sid_at[k] = x.sid[k].size();
+        }
+        const bool good = t.row_ok(r) && target_values(x, r);
+        bool same = good;
+        const size_t i = static_cast<size_t>(r);
+        for (size_t k = 0; same && k < ne; k++) {
+            if (x.lo[k].size() > lo_at[k] && bits_of(x.lo[k].back()) != bits_of(x.lo[k][i])) same = false;
+            if (x.hi[k].size() > hi_at[k] && bits_of(x.hi[k].back()) != bits_of(x.hi[k][i])) same = false;
+            if (x.sid[k].size() > sid_at[k] && x.sid[k].back() != x.sid[k][i]) same = false;
+        }
+        for (size_t k = 0; k < ne; k++) {
+            x.lo[k].resize(lo_at[k]);
+            x.hi[k].resize(hi_at[k]);
+            x.sid[k].resize(sid_at[k]);
+        }
+        if (!same) return false;
+    }
+    x.digests.swap(now);
+    return true;
+}
+
+// The digests of rows from..count-1 just indexed.
+void index_note_digests(DbIndex &x, const Table *t, long from, long count)
+{
+    if (t == nullptr || t->memory || static_cast<long>(x.digests.size()) != from) {
+        x.digests.clear();
+        return;
+    }
+    if (x.digests.capacity() < static_cast<size_t>(count))
+        x.digests.reserve(static_cast<size_t>(count) + static_cast<size_t>(count) / 2);
+    x.digests.resize(static_cast<size_t>(count));
+    rows_digest(*t, from, count - from, x.digests.data() + from);
+}
+
 // Brings the index up to the target's rows (tables locked by the caller);
 // the first row it looked at (count when none).
 long index_update(DbIndex &x, long count)
@@ -593,7 +650,13 @@ long index_update(DbIndex &x, long count)
                 mended = x.unreadable[i] < count && row_sum(*t, x.unreadable[i]) != x.unreadable_sums[i];
         }
     }
+    // A file written in place (or whose rows were found at other places)
+    // keeps its index when no key changed.
+    if (gen != x.generation && !mended && t && !t->memory && count >= x.indexed && x.indexed > 0 &&
+        x.digests.size() == static_cast<size_t>(x.indexed) && index_keeps_rows(x, *t))
+        x.generation = gen;
     if (gen != x.generation || count < x.indexed || mended) {
+        x.digests.clear();
         x.generation = gen;
         x.indexed = 0;
         x.ok.clear();
@@ -610,13 +673,18 @@ long index_update(DbIndex &x, long count)
     }
     const long from = x.indexed;
     if (count > x.indexed) {
+        // Room for rows to come as well: a column made just large enough
+        // is copied whole at every row appended to its table.
         size_t n = static_cast<size_t>(count);
-        x.ok.reserve(n);
+        auto room = [n](auto &column) {
+            if (column.capacity() < n) column.reserve(column.empty() ? n : n + n / 2);
+        };
+        room(x.ok);
         for (size_t k = 0; k < x.elems.size(); k++) {
-            if (x.elems[k].string()) x.sid[k].reserve(n);
+            if (x.elems[k].string()) room(x.sid[k]);
             else {
-                x.lo[k].reserve(n);
-                if (x.elems[k].hi) x.hi[k].reserve(n);
+                room(x.lo[k]);
+                if (x.elems[k].hi) room(x.hi[k]);
             }
         }
     }
@@ -630,6 +698,7 @@ long index_update(DbIndex &x, long count)
     if (base && count - x.indexed >= kParallelRows && index_parallel(x, *t, count)) {
         x.indexed = count;
         note_unreadable();
+        index_note_digests(x, t, from, count);
         return std::min(from, count);
     }
     for (long r = x.indexed; r < count; r++) {
@@ -657,7 +726,10 @@ long index_update(DbIndex &x, long count)
         }
         x.ok.push_back(good);
     }
-    if (count > from) note_unreadable();
+    if (count > from) {
+        note_unreadable();
+        index_note_digests(x, t, from, count);
+    }
     x.indexed = std::max(x.indexed, count);
     return std::min(from, count);
 }
@@ -666,6 +738,7 @@ long index_update(DbIndex &x, long count)
 void index_truncate(DbIndex &x, long from)
 {
     if (from >= x.indexed) return;
+    if (x.digests.size() > static_cast<size_t>(from)) x.digests.resize(static_cast<size_t>(from));
     const size_t n = static_cast<size_t>(from);
     x.ok.resize(n);
     while (!x.unreadable.empty() && x.unreadable.back() >= from) {

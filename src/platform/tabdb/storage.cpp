@@ -539,6 +539,11 @@ bool RowBatch::unchanged() const
     return true;
 }
 
+void table_note_batch_read(const Table &t)
+{
+    if (t_batch && !t.memory) t_batch->note(t);
+}
+
 const char *table_stable_row(const Table &t, long r, const char *caller)
 {
     // A slot, not thread_local objects: noting their destructor at the

@@ -171,6 +171,29 @@ int db_compact(DbCursor cursor);
  * sums receives n values. The table's row count, or DB_INVALID. */
 long db_row_sums(DbCursor cursor, const long *rows, long n, unsigned long long *sums);
 
+/* A digest of the bytes of each row first..first+n-1 of the cursor's table
+ * as its file holds them now (the checks of a read left aside), under one
+ * look at the file: two rows with other bytes get the same digest only by a
+ * chance of one in 2^64, so a row whose digest moved was written, and one
+ * whose digest stayed was not. Rows past the table's end are left alone.
+ * Made for callers that keep the digests of every row of a table and look
+ * for the rows that changed, so it runs at the speed of reading the bytes.
+ * The table's row count, or DB_INVALID. Inside a read batch the file is
+ * watched by the batch. */
+long db_row_digests(DbCursor cursor, long first, long n, unsigned long long *digests);
+/* Tells the cursor's table that rows it held when it was last looked at
+ * were written in place since (a caller that compares digests of rows
+ * knows): its indexes look at every row again. A file that only grew is
+ * otherwise taken to keep its earlier rows as they were, unless the few
+ * rows sampled to tell a rewritten file changed. 0, or DB_INVALID. */
+int db_rows_rewritten(DbCursor cursor);
+/* The values of one integer field (the cursor's field part) of each row
+ * first..first+n-1 of its table, read the quick way, under one look at the
+ * file: values[i] is the field's value, ok[i] 1, or ok[i] 0 (values[i] 0)
+ * for a row that cannot be read or whose field holds no integer. Rows past
+ * the table's end are left alone. The table's row count, or DB_INVALID. */
+long db_row_longs(DbCursor cursor, long first, long n, long *values, unsigned char *ok);
+
 /* Reads of many rows under one look at the files. Every row read checks
  * that its file did not change while the row was copied, which costs a
  * system call a row; while a batch is open on the calling thread, row reads

@@ -219,6 +219,12 @@ inline bool record_text_ok(const char *p, size_t n)
 // them (the line that holds it when rows are found by their line ends).
 uint64_t row_sum(const Table &t, long r);
 
+// A digest of row r (< count) of a table as db_row_digests gives it, and
+// those of rows first..first+n-1 (shared among a few threads when many),
+// with the table's lock held.
+uint64_t row_digest(const Table &t, long r);
+void rows_digest(const Table &t, long first, long n, uint64_t *digests);
+
 // Counts the rows of a loaded file table (its mapping holds size bytes),
 // finding them by their line ends from the first row out of its place on.
 void table_find_rows(Table &t);
@@ -237,6 +243,9 @@ bool map_guard_damaged(int slot);
 // NULL with a message (none when caller is NULL). The copy belongs to the
 // calling thread and stays valid for its next seven calls.
 const char *table_stable_row(const Table &t, long r, const char *caller);
+// Notes a table read straight from its mapping in the calling thread's open
+// read batch, if any (as table_stable_row does for the rows it copies).
+void table_note_batch_read(const Table &t);
 // Whether the file still has the size and time of the last refresh (for
 // readers that scanned rows straight from the mapping).
 bool table_file_unchanged(const Table &t);

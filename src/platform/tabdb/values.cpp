@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "tabdb_internal.h"
 #include "thread_slot.h"
@@ -955,6 +958,189 @@ try {
     return count;
 } catch (const std::bad_alloc &) {
     log_message(1, "db_row_sums: out of memory.\n");
+    return DB_INVALID;
+}
+
+namespace {
+
+inline uint64_t rotl64(uint64_t x, int r)
+{
+    return (x << r) | (x >> (64 - r));
+}
+
+inline uint64_t digest_mix(uint64_t h)
+{
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    return h ^ (h >> 33);
+}
+
+// A 64-bit digest of n bytes: four lanes of eight bytes each a step keep
+// the multipliers busy, so that it runs near the speed of reading the
+// bytes, and every byte moves every bit of the result.
+uint64_t bytes_digest(const char *p, size_t n)
+{
+    const uint64_t k1 = 0x9e3779b97f4a7c15ull, k2 = 0xc2b2ae3d27d4eb4full;
+    uint64_t a = 0x243f6a8885a308d3ull ^ n, b = 0x13198a2e03707344ull, c = 0xa4093822299f31d0ull,
+             d = 0x082efa98ec4e6c89ull;
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        uint64_t w[4];
+        memcpy(w, p + i, 32);
+        a = rotl64(a + w[0] * k2, 31) * k1;
+        b = rotl64(b + w[1] * k2, 31) * k1;
+        c = rotl64(c + w[2] * k2, 31) * k1;
+        d = rotl64(d + w[3] * k2, 31) * k1;
+    }
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, p + i, 8);
+        a = rotl64(a + w * k2, 31) * k1;
+        std::swap(a, b);
+    }
+    if (i < n) {
+        uint64_t w = 0;
+        memcpy(&w, p + i, n - i);
+        c = rotl64(c + (w ^ (n - i)) * k2, 31) * k1;
+    }
+    return digest_mix(rotl64(a, 1) ^ rotl64(b, 7) ^ rotl64(c, 12) ^ rotl64(d, 18) ^ (n * k2));
+}
+
+// The table a whole-table call works on (not a view); null with a message.
+Table *plain_table(const DbCursor &c, Target *tg, const char *me)
+{
+    if (!target_of(c, tg, me)) return nullptr;
+    if (tg->rel.is_view()) {
+        err(0, "%s: works on a table, not a view\n", me);
+        return nullptr;
+    }
+    return tg->db->tables[static_cast<size_t>(tg->rel.table)].get();
+}
+
+} // namespace
+
+// Helpers of the database itself (C++), among its C entry points.
+extern "C++" {
+
+uint64_t tabdb::row_digest(const Table &t, long r)
+{
+    const long rl = t.reclen();
+    if (t.memory) return bytes_digest(t.buf + static_cast<size_t>(r) * static_cast<size_t>(rl), static_cast<size_t>(rl - 1));
+    // The line that holds the row, as row_sum takes it.
+    const size_t at = t.offset(r);
+    const size_t len = at < t.size ? std::min(static_cast<size_t>(rl), t.size - at) : 0;
+    return bytes_digest(t.buf + at, len);
+}
+
+void tabdb::rows_digest(const Table &t, long first, long n, uint64_t *digests)
+{
+    auto work = [&](long a, long b) {
+        for (long i = a; i < b; i++) digests[i] = row_digest(t, first + i);
+    };
+    // Many rows are shared among a few threads (the bytes are read at the
+    // speed of memory, which one thread does not reach); the caller holds
+    // the table's lock for all of them.
+    const long kRowsPerThread = 1 << 15;
+    unsigned hw = std::thread::hardware_concurrency();
+    const long parts = std::max<long>(1, std::min<long>({static_cast<long>(hw ? hw : 1), 4L, n / kRowsPerThread}));
+    if (parts <= 1) {
+        work(0, n);
+        return;
+    }
+    const long step = (n + parts - 1) / parts;
+    std::vector<std::thread> helpers;
+    helpers.reserve(static_cast<size_t>(parts));
+    long done_to = step;
+    try {
+        for (long p = 1; p < parts; p++) {
+            helpers.emplace_back(work, p * step, std::min(n, (p + 1) * step));
+            done_to = std::min(n, (p + 1) * step);
+        }
+    } catch (const std::system_error &) {
+        // No more threads: this one does the rest.
+        work(done_to, n);
+    }
+    work(0, std::min(n, step));
+    for (std::thread &h : helpers) h.join();
+}
+
+}  // extern "C++"
+
+long db_row_digests(DbCursor c, long first, long n, unsigned long long *digests)
+try {
+    const char *me = "db_row_digests";
+    Target tg;
+    Table *tp = plain_table(c, &tg, me);
+    if (!tp) return DB_INVALID;
+    Table &t = *tp;
+    if (!table_lock_shared(t, 0, true, me)) return DB_INVALID;
+    const long count = t.count;
+    if (!t.memory) table_note_batch_read(t);
+    // Only the rows the table has.
+    const long a = std::max(0L, first), b = std::min(count, first + n);
+    if (a < b) {
+        static_assert(sizeof(unsigned long long) == sizeof(uint64_t), "digests are 64 bits");
+        rows_digest(t, a, b - a, reinterpret_cast<uint64_t *>(digests + (a - first)));
+    }
+    t.lock.unlock_shared();
+    return count;
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_row_digests: out of memory.\n");
+    return DB_INVALID;
+}
+
+int db_rows_rewritten(DbCursor c)
+try {
+    const char *me = "db_rows_rewritten";
+    Target tg;
+    Table *tp = plain_table(c, &tg, me);
+    if (!tp) return static_cast<int>(DB_INVALID);
+    std::unique_lock<std::shared_mutex> x(tp->lock);
+    tp->generation++;
+    return 0;
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_rows_rewritten: out of memory.\n");
+    return static_cast<int>(DB_INVALID);
+}
+
+long db_row_longs(DbCursor c, long first, long n, long *values, unsigned char *ok)
+try {
+    const char *me = "db_row_longs";
+    Target tg;
+    Table *tp = plain_table(c, &tg, me);
+    if (!tp) return DB_INVALID;
+    Table &t = *tp;
+    if (c.field < 0 || c.field >= static_cast<long>(t.def->fields.size())) {
+        err(0, "%s: no field of table %s given\n", me, t.def->name.c_str());
+        return DB_INVALID;
+    }
+    const FieldDef &f = t.def->fields[static_cast<size_t>(c.field)];
+    if (f.type != F_INTEGER) {
+        err(0, "%s: field %s of table %s holds no integers\n", me, f.name.c_str(), t.def->name.c_str());
+        return DB_INVALID;
+    }
+    if (!table_lock_shared(t, 0, true, me)) return DB_INVALID;
+    const long count = t.count;
+    if (!t.memory) table_note_batch_read(t);
+    for (long i = 0; i < n; i++) {
+        const long r = first + i;
+        if (r < 0 || r >= count) continue;
+        values[i] = 0;
+        ok[i] = 0;
+        if (!t.memory && !t.row_ok(r)) continue;
+        double d = 0;
+        bool null = false;
+        const char *text = t.row(r) + f.offset;
+        if (!quick_number(t, r, f, text, &d, &null)) continue;
+        values[i] = static_cast<long>(d);
+        ok[i] = 1;
+    }
+    t.lock.unlock_shared();
+    return count;
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_row_longs: out of memory.\n");
     return DB_INVALID;
 }
 

@@ -301,6 +301,105 @@ TEST(TabdbMatch, CacheFollowsTheTable)
     db_close(db);
 }
 
+// A search cache kept across rows written in place (keys among them, rows
+// spoilt by a zero byte and mended again) and rows appended, some of both
+// between two looks (told to the table as a caller that compares digests
+// does): after every one of many random steps it finds what a database
+// opened afresh finds, and leaves out the same unreadable rows. An index
+// whose keys stayed as they were is kept; one whose keys moved is built
+// again.
+TEST(TabdbMatch, CacheAcrossRowsWrittenInPlaceMatchesAFreshOpen)
+{
+    TempDir dir;
+    auto assoc = [](long arid, long orid, double belief) {
+        char b[32];
+        snprintf(b, sizeof b, "%.2f", belief);
+        return css_row("assoc", {{"arid", std::to_string(arid)}, {"orid", std::to_string(orid)}, {"belief", b}});
+    };
+    std::vector<std::string> rows;
+    for (long i = 0; i < 40; i++) rows.push_back(assoc(i, i % 7, 0.5));
+    auto text_of = [&]() {
+        std::string t;
+        for (const std::string &r : rows) t += r + "\n";
+        return t;
+    };
+    const std::string file = dir.file("db.assoc");
+    write_file(file, text_of());
+    write_file(dir.file("db.origin"), css_row("origin", {{"orid", "1"}}) + "\n");
+    DbCursor db;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0);
+    DbCursor a = db_locate(db, nullptr, "assoc", nullptr, nullptr);
+    DbCursor os = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+    Lists l({"orid"}, {"orid"});
+    SearchCache *cache = nullptr;
+    unsigned seed = 11;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    auto unreadable = [](SearchCache *c) {
+        ItemList *list = nullptr;
+        long n = db_search_unreadable(c, &list);
+        std::vector<long> v = n < 0 ? std::vector<long>{-100} : items(list);
+        list_free(list, nullptr);
+        return v;
+    };
+    long seconds = 1;
+    for (int step = 0; step < 120; step++) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const size_t before = rows.size();
+        bool in_place = false;
+        const int changes = 1 + (int)next(4);
+        for (int c = 0; c < changes; c++) {
+            const size_t r = next((unsigned)rows.size());
+            switch (next(5)) {
+            case 0:  // a key
+                rows[r] = assoc((long)r, (long)next(9), 0.5);
+                in_place = true;
+                break;
+            case 1:  // another field
+                rows[r] = assoc((long)r, atol(rows[r].c_str() + 9), 0.01 * next(100));
+                in_place = true;
+                break;
+            case 2:  // spoilt by a zero byte, or mended
+                if (rows[r].find('\0') == std::string::npos)
+                    rows[r][30] = '\0';
+                else
+                    rows[r] = assoc((long)r, (long)next(9), 0.5);
+                in_place = true;
+                break;
+            default:
+                rows.push_back(assoc((long)rows.size(), (long)next(9), 0.5));
+                break;
+            }
+        }
+        overwrite_in_place(file, text_of(), seconds++);
+        // A count looks at the file (look-ups may go on with what a look
+        // made within the last tick of the clock knew).
+        long count = 0;
+        ASSERT_EQ(db_get_property(a, DB_PROP_RECORD_COUNT, &count), 0);
+        EXPECT_EQ(count, (long)rows.size());
+        if (in_place && rows.size() > before) db_rows_rewritten(a);
+
+        DbCursor fresh_db;
+        ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &fresh_db), 0);
+        DbCursor fa = db_locate(fresh_db, nullptr, "assoc", nullptr, nullptr);
+        DbCursor fos = db_locate(fresh_db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+        Lists fl({"orid"}, {"orid"});
+        SearchCache *fresh = nullptr;
+        for (long orid = 0; orid < 9; orid++) {
+            ASSERT_EQ(db_put_values(os, nullptr, "orid", orid, nullptr), 0);
+            ASSERT_EQ(db_put_values(fos, nullptr, "orid", orid, nullptr), 0);
+            EXPECT_EQ(matches(os, a, &l.k, &l.t, &cache), matches(fos, fa, &fl.k, &fl.t, &fresh)) << orid;
+        }
+        EXPECT_EQ(unreadable(cache), unreadable(fresh));
+        search_cache_free(&fresh);
+        db_close(fresh_db);
+    }
+    search_cache_free(&cache);
+    db_close(db);
+}
+
 TEST(TabdbMatch, Failures)
 {
     DbCursor db = db_temporary("css3.0");

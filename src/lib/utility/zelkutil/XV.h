@@ -435,6 +435,10 @@ struct XVVars {
         unsigned long long sum;
     };
     std::vector<WatchedRow> watched_rows;
+    /* What the last refresh knew of the rows behind the cached events, so
+     * that the next one reads again only what changed (XVIncremental_internal.h);
+     * guarded by dblock. */
+    std::shared_ptr<struct XVKnownRows> known_rows;
 
     XVVars();
     ~XVVars();
@@ -632,6 +636,7 @@ class XVServer {
 
   private:
     friend struct XVServerTesting;
+    friend struct XVIncremental;
     friend class XVClient;
     /* Leaves the set of live servers (first thing the destructor does). */
     void forgetLive();

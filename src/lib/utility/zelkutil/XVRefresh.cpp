@@ -38,12 +38,17 @@
 //   table (a mend of the same size within the file system's time
 //   resolution leaves both as they were).
 // - An event with no event row is never made from an origin row alone.
-// - Every row is read again at every refresh that reads the events, and
-//   compared; a row whose text is the one the cached record was made from
-//   is not parsed again, and an origin whose rows all read as before keeps
-//   its magnitudes (those made from the origin row included) and, under the
-//   same magnitude preferences, its preferred one. A forced or resetting
-//   refresh works everything out afresh.
+// - A refresh that reads the events compares a digest of every row of the
+//   five tables they are made of with the digest it had at the last
+//   refresh, and reads again only the events whose rows changed or were
+//   appended (XVIncremental_internal.h); the rest of the table is worked
+//   out from what changed, as a full read would. A forced or resetting
+//   refresh, other magnitude preferences, unreadable rows and the like read
+//   every event: a row whose text is the one the cached record was made
+//   from is not parsed again, and an origin whose rows all read as before
+//   keeps its magnitudes (those made from the origin row included) and,
+//   under the same magnitude preferences, its preferred one; a forced or
+//   resetting refresh works everything out afresh.
 // - An expansion works on a copy: the cached table stays as read.
 // - A queued refresh that finds the database busy is tried again every
 //   10 ms; the refresh-done signal is a flag with a condition; the
@@ -67,6 +72,7 @@
 #include <vector>
 
 #include "XV.h"
+#include "XVIncremental_internal.h"
 #include "thread_slot.h"
 #include "XV_testing.h"
 #include "sysdep.h"
@@ -673,11 +679,10 @@ void XVServer::setAgeRefNow(int value)
 
 // Stamps of cached events: counted for the whole process, so that no two
 // events of any servers ever share one, and each is larger than all given
-// before it.
+// before it (xv_new_event_stamp).
 static unsigned long new_event_stamp()
 {
-    static std::atomic<unsigned long> last(0);
-    return ++last;
+    return xv_new_event_stamp();
 }
 
 int XVServer::isEqual(Table<XVEvent> *events)
@@ -840,6 +845,10 @@ int XVServer::refreshEventsPass(int force)
         XVEvent last_modified_event;
         double events_last_time = 0.0;
         long order = 0;
+        // The events read by their changed rows (plan.active), or by a full
+        // read that taught the state of the rows anew (learnt).
+        XVEventsPlan plan;
+        std::shared_ptr<XVKnownRows> learnt;
         events.clear();
         detections.clear();
         expanded_events.clear();
@@ -872,6 +881,7 @@ int XVServer::refreshEventsPass(int force)
                 changed_detections += code;
         }
         if (was_reset) {
+            XVIncremental::forget(*this);
             bad_rows.clear();  // numbered as in the files before
             quiet_rows.clear();
             restarts++;
@@ -1039,59 +1049,92 @@ int XVServer::refreshEventsPass(int force)
                 return walk < before.size() && before[walk].recno_event == row ? &before[walk]
                                                                                : nullptr;
             };
-            events.reserve((size_t)(nev - i0));
-            // Every event's rows under one look at the table files (a
-            // system call a row otherwise); files that changed meanwhile
-            // make the pass start again, with rows checked one by one once
-            // the batch has failed twice (a writer that never pauses).
-            DbBatchScope batch(batch_failures < 2);
-            // Events are read in their places and the last modified one is
-            // copied once at the end: events are large records.
-            long last_modified = -1;
-            for (long i = i0; i < nev; i++) {
-                events.emplace_back();
-                XVEvent &event = events.back();
-                const long order_before = order;
-                const XVEvent *previous = previous_of(i);
-                vars.failed_table = nullptr;
-                r = readEvent(i, &event, &order, previous, same_preferences);
-                if (r < 0) return fail("XVServer::refreshEvents: refreshEvent() error.\n");
-                if (r == 10) {
-                    // A row that fails again at a second look is not a file
-                    // in the middle of a rewrite: restarting would only
-                    // find it again.
-                    BadRow bad;
-                    RowLook look = look_again(
-                        [&]() {
-                            XVEvent again;
-                            return readEvent(i, &again, nullptr, previous, same_preferences);
-                        },
-                        i, &bad);
-                    if (look != ROW_BAD && look != ROW_LAST_BAD) break;
-                    (look == ROW_BAD ? bad_rows : quiet_rows).push_back(bad);
-                    events.pop_back();
-                    order = order_before;
-                    r = 0;
+            // Only the events whose rows changed are read again when the
+            // rows behind the cached events are known; otherwise all of
+            // them, as the first refresh does.
+            bool incremental = false;
+            if (previous_events && same_preferences && XVIncremental::usable(*this, max_events, preferences)) {
+                int ir = XVIncremental::readChanged(*this, nev, i0, cached_ids, batch_failures < 2, &plan,
+                                                    &events_last_time, &last_modified_event, &expanded_events);
+                if (ir < 0) return fail("XVServer::refreshEvents: refreshEvent() error.\n");
+                if (ir == 10 || ir == 11) {
+                    if (ir == 11)
+                        batch_failures++;
+                    else
+                        restarts++;
+                    restore_stamps();
                     continue;
                 }
-                const double newest = last_modified >= 0 ? events[(size_t)last_modified].lddate_view
-                                                         : last_modified_event.lddate_view;
-                if (event.lddate_view > newest) last_modified = (long)events.size() - 1;
-                XVOrigin *preferred = XVClient::getPreferredOrigin(&event);
-                if (preferred && preferred->time > events_last_time) events_last_time = preferred->time;
-                event.access_time = time_now();
-                if (cached_ids.count(event.evid)) expanded_events[event.evid] = event;
+                incremental = ir == 0;
+                if (!incremental) {
+                    plan = XVEventsPlan();
+                    expanded_events.clear();
+                    last_modified_event = XVEvent();
+                    events_last_time = 0.0;
+                }
             }
-            if (r != 10 && last_modified >= 0) last_modified_event = events[(size_t)last_modified];
-            if (batch.end() != 1 && r != 10) {
-                batch_failures++;
-                restore_stamps();
-                continue;
-            }
-            if (r == 10) {
-                restore_stamps();
-                restarts++;
-                continue;
+            if (!incremental) {
+                // With room for events to come: the next refreshes append
+                // them in place (see XVIncremental::apply).
+                events.reserve((size_t)(nev - i0) + (size_t)(nev - i0) / 8 + 16);
+                // Every event's rows under one look at the table files (a
+                // system call a row otherwise); files that changed meanwhile
+                // make the pass start again, with rows checked one by one once
+                // the batch has failed twice (a writer that never pauses).
+                DbBatchScope batch(batch_failures < 2);
+                std::shared_ptr<XVKnownRows> looked = XVIncremental::look(*this);
+                // Events are read in their places and the last modified one is
+                // copied once at the end: events are large records.
+                long last_modified = -1;
+                for (long i = i0; i < nev; i++) {
+                    events.emplace_back();
+                    XVEvent &event = events.back();
+                    const long order_before = order;
+                    const XVEvent *previous = previous_of(i);
+                    vars.failed_table = nullptr;
+                    r = readEvent(i, &event, &order, previous, same_preferences);
+                    if (r < 0) return fail("XVServer::refreshEvents: refreshEvent() error.\n");
+                    if (r == 10) {
+                        // A row that fails again at a second look is not a file
+                        // in the middle of a rewrite: restarting would only
+                        // find it again.
+                        BadRow bad;
+                        RowLook look = look_again(
+                            [&]() {
+                                XVEvent again;
+                                return readEvent(i, &again, nullptr, previous, same_preferences);
+                            },
+                            i, &bad);
+                        if (look != ROW_BAD && look != ROW_LAST_BAD) break;
+                        (look == ROW_BAD ? bad_rows : quiet_rows).push_back(bad);
+                        events.pop_back();
+                        order = order_before;
+                        r = 0;
+                        continue;
+                    }
+                    const double newest = last_modified >= 0 ? events[(size_t)last_modified].lddate_view
+                                                             : last_modified_event.lddate_view;
+                    if (event.lddate_view > newest) last_modified = (long)events.size() - 1;
+                    XVOrigin *preferred = XVClient::getPreferredOrigin(&event);
+                    if (preferred && preferred->time > events_last_time) events_last_time = preferred->time;
+                    event.access_time = time_now();
+                    if (cached_ids.count(event.evid)) expanded_events[event.evid] = event;
+                }
+                if (r != 10 && last_modified >= 0) last_modified_event = events[(size_t)last_modified];
+                // What the rows are now, for the next refresh to read only
+                // what changes (under the same look at the files).
+                if (r != 10 && bad_rows.empty() && quiet_rows.empty())
+                    learnt = XVIncremental::learn(*this, looked, events, i0, max_events, preferences);
+                if (batch.end() != 1 && r != 10) {
+                    batch_failures++;
+                    restore_stamps();
+                    continue;
+                }
+                if (r == 10) {
+                    restore_stamps();
+                    restarts++;
+                    continue;
+                }
             }
             events_read = true;
             if (report.database_reset) {
@@ -1099,7 +1142,7 @@ int XVServer::refreshEventsPass(int force)
                 report.events_changed = 1;
             } else {
                 if (!lockEventsUnlessWaitedOn("XVServer::refreshEvents")) return fail(nullptr);
-                int equal = isEqual(&events);
+                int equal = plan.active ? (int)plan.equal : isEqual(&events);
                 pthread_mutex_unlock(&vars.eventslock);
                 if (equal) {
                     changed_events = 0;
@@ -1221,6 +1264,17 @@ int XVServer::refreshEventsPass(int force)
                             bad.row, bad.table->name.c_str(), bad.event_row);
         }
         vars.reset_pending = 0;
+        // The rows behind the events this refresh keeps, for the next one.
+        std::shared_ptr<XVKnownRows> known;
+        if (events_read) {
+            if (plan.active)
+                XVIncremental::commit(*this, &plan);
+            else if (learnt)
+                vars.known_rows = learnt;
+            else
+                XVIncremental::forget(*this);
+            known = vars.known_rows;
+        }
         if (events_read) vars.events_storing.store(1);
         pthread_mutex_unlock(&vars.dblock);
         if (!lockEventsUnlessWaitedOn("XVServer::refreshEvents")) {
@@ -1261,7 +1315,12 @@ int XVServer::refreshEventsPass(int force)
             vars.last_modified_evid = report.last_modified_event_evid;
             purgeExpandedEvents(vars.maxnumber_expanded_events, &vars.expanded_events);
         }
-        if (changed_events) {
+        if (changed_events && plan.active) {
+            // Only what changed is written into the cached table; one
+            // changed meanwhile by another refresh's store is left as that
+            // one made it, and the next refresh reads everything.
+            if (!XVIncremental::apply(*this, &plan, time_now()) && known) known->stale.store(true);
+        } else if (changed_events) {
             // An event equal to the one of its evid before keeps its stamp,
             // when it also has the magnitude worked out before (a client's
             // copy keeps its own record of a stamp, and maps draw that
@@ -1653,20 +1712,7 @@ namespace {
 // Exchanges two events' contents without copying their records' tables.
 void swap_events(XVEvent &a, XVEvent &b)
 {
-    std::swap(a.recno_event, b.recno_event);
-    std::swap(a.record_event, b.record_event);
-    std::swap(a.evid, b.evid);
-    std::swap(a.prefor, b.prefor);
-    std::swap(a.order, b.order);
-    std::swap(a.lddate_event, b.lddate_event);
-    std::swap(a.lddate_view, b.lddate_view);
-    std::swap(a.access_time, b.access_time);
-    std::swap(a.magnitude, b.magnitude);
-    std::swap(a.magtype, b.magtype);
-    std::swap(a.pref_origin, b.pref_origin);
-    std::swap(a.pref_magnitude_origin, b.pref_magnitude_origin);
-    std::swap(a.pref_moment_origin, b.pref_moment_origin);
-    static_cast<std::vector<XVOrigin> &>(a.origins).swap(static_cast<std::vector<XVOrigin> &>(b.origins));
+    xv_swap_events(a, b);
 }
 
 }  // namespace
@@ -1683,12 +1729,7 @@ namespace {
 // its tables).
 void grow_events(Table<XVEvent> &events, size_t size)
 {
-    if (events.capacity() >= size) return;
-    Table<XVEvent> bigger;
-    bigger.reserve(size + size / 8 + 16);
-    bigger.resize(events.size());
-    for (size_t i = 0; i < events.size(); i++) swap_events(bigger[i], events[i]);
-    static_cast<std::vector<XVEvent> &>(events).swap(bigger);
+    xv_grow_events(events, size);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "XVIncremental_internal.h"
 #include "XV_testing.h"
 #include "zuerror.h"
 #include "zuwait.h"
@@ -1252,6 +1253,288 @@ TEST(XVRefresh, RandomChangesMatchAFreshServer)
                 EXPECT_EQ(order, (*view->events)[(size_t)scan].order) << path;
             }
         }
+    }
+}
+
+namespace {
+
+// The rows of a table file, each without its newline.
+std::vector<std::string> rows_in(const std::string &file)
+{
+    std::vector<std::string> rows;
+    std::string text = read_file(file);
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        rows.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return rows;
+}
+
+// Writes the rows back over the file in place (same inode, as a writer
+// that revises rows where they stand).
+void put_rows(const std::string &file, const std::vector<std::string> &rows)
+{
+    std::string text;
+    for (const std::string &r : rows) text += r + "\n";
+    FILE *fp = fopen(file.c_str(), "r+b");
+    if (!fp) fp = fopen(file.c_str(), "wb");
+    if (!fp) return;
+    fwrite(text.data(), 1, text.size(), fp);
+    fflush(fp);
+    if (ftruncate(fileno(fp), (off_t)text.size()) != 0) {
+    }
+    fclose(fp);
+}
+
+// Puts a number right-aligned into a field of a row.
+std::string with_field(std::string row, size_t at, size_t width, long value)
+{
+    char buf[64];
+    snprintf(buf, sizeof buf, "%*ld", (int)width, value);
+    if (row.size() >= at + width) row.replace(at, width, buf, width);
+    return row;
+}
+
+// What a report says, as one text.
+std::string report_text(const XVResponse &r)
+{
+    std::vector<long> ids;
+    for (long id : r.expanded_events_changed) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    std::string text = std::to_string(r.database_reset) + " " + std::to_string(r.events_changed) + " " +
+                       std::to_string(r.detections_changed) + " " + std::to_string(r.last_modified_event_changed) +
+                       " " + std::to_string(r.last_modified_event_evid) + " [";
+    for (long id : ids) text += std::to_string(id) + " ";
+    return text + "] " + std::to_string(r.expanded_events_erased.size());
+}
+
+}  // namespace
+
+// A refresh reads again only the events whose rows changed; what it leaves
+// is what a refresh that reads every row makes of the same files, and what
+// a fresh server reads: after every one of many random steps, each of
+// several changes (events, origins, errors, magnitudes and moment tensors
+// appended, rows of all five tables revised in place, keys among them, a row
+// revised to bytes that read the same, rows deleted, an evid repeated, other
+// magnitude preferences, events expanded), with and without a window of the
+// newest events. The reports, the stamps that clients copy by, the expanded
+// events, the last modified event and the newest origin time agree as well.
+TEST(XVRefresh, ChangedRowsAloneMatchAFullRead)
+{
+    const char *preferences[] = {XV_DEFAULT_PREFERRED_MAGNITUDES, "preferred_magnitudes &Tbl{\n\tml\n\tmb\n}\n"};
+    for (int max_events : {-1, 18}) {
+        SCOPED_TRACE("max_events " + std::to_string(max_events));
+        LiveCatalogue cat(24);
+        XVServer xv(cat.db, 0, max_events, -1), full(cat.db, 0, max_events, -1);
+        // Nothing is forgotten by the expanded events: both keep all.
+        xv.vars.maxnumber_expanded_events = full.vars.maxnumber_expanded_events = 1000;
+        RecordingClient seen(&xv), seen_full(&full);
+        XVClient asker(&xv), asker_full(&full);
+        int preference = 0;
+        unsigned seed = 87u + (unsigned)(max_events + 1);
+        auto next = [&seed](unsigned n) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 8) % n;
+        };
+        long id = 700000;
+        double file_time = 1.7e9;
+        const long reads_before = xv_incremental_reads.load();
+        int steps_without_reset = 0;
+        const char *tables[] = {"event", "origin", "origerr", "netmag", "mt"};
+        std::set<unsigned long> before_xv, before_full;  // the stamps after the step before
+        for (int step = 0; step < 80; step++) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            std::vector<long> evids, orids;
+            for (auto &e : xv.vars.events) {
+                evids.push_back(e.evid);
+                for (auto &o : e.origins) orids.push_back(o.orid);
+            }
+            auto any_evid = [&]() { return evids.empty() ? 1 : evids[next((unsigned)evids.size())]; };
+            auto any_orid = [&]() { return orids.empty() ? 1 : orids[next((unsigned)orids.size())]; };
+            std::set<std::string> changed;
+            bool deleted = false;
+            const int changes = 2 + (int)next(4);
+            for (int c = 0; c < changes; c++) {
+                const double lddate = 1.8e9 + (double)next(1000);
+                id++;
+                const std::string t = tables[next(5)];
+                const std::string file = cat.db + "." + t;
+                switch (next(12)) {
+                case 0:
+                case 1:
+                    append_event(cat.db, id, id, id, 1.6e9 + (double)id, lddate);
+                    changed.insert({"event", "origin", "netmag"});
+                    break;
+                case 2:  // an origin of an event it has, with magnitudes of its own row
+                    append_row(cat.db + ".origin", origin_row(id, any_evid(), 1.6e9 + (double)id, 3.0, 4.0, 5.0,
+                                                              3.0 + 0.1 * (double)next(20), lddate));
+                    changed.insert("origin");
+                    break;
+                case 3: {  // a network magnitude of an origin, or of none
+                    static const char *types[] = {"ml", "mb", "ms"};
+                    long orid = next(4) == 0 ? id : any_orid();
+                    append_row(cat.db + ".netmag",
+                               netmag_row(id, orid, any_evid(), types[next(3)], 3.0 + 0.1 * (double)next(30), lddate));
+                    changed.insert("netmag");
+                    break;
+                }
+                case 4: {  // a second error row or a moment tensor of an origin: copies with another orid
+                    const std::string other = next(2) ? "origerr" : "mt";
+                    std::vector<std::string> rows = rows_in(cat.db + "." + other);
+                    if (rows.empty()) break;
+                    std::string row = rows[next((unsigned)rows.size())];
+                    append_row(cat.db + "." + other, with_field(row, 0, 8, any_orid()));
+                    changed.insert(other);
+                    break;
+                }
+                case 5:
+                case 6: {  // a digit anywhere in a row, revised in place
+                    std::vector<std::string> rows = rows_in(file);
+                    if (rows.empty()) break;
+                    std::string &row = rows[next((unsigned)rows.size())];
+                    for (int tries = 0; tries < 20; tries++) {
+                        size_t at = next((unsigned)row.size());
+                        if (isdigit((unsigned char)row[at])) {
+                            row[at] = (char)('0' + (row[at] - '0' + 1 + (int)next(9)) % 10);
+                            break;
+                        }
+                    }
+                    put_rows(file, rows);
+                    changed.insert(t);
+                    break;
+                }
+                case 7: {  // a key revised in place: an origin to another event, a magnitude to another origin
+                    if (next(2)) {
+                        std::vector<std::string> rows = rows_in(cat.db + ".origin");
+                        if (rows.empty()) break;
+                        std::string &row = rows[next((unsigned)rows.size())];
+                        row = with_field(row, 57, 8, next(5) == 0 ? id : any_evid());
+                        put_rows(cat.db + ".origin", rows);
+                        changed.insert("origin");
+                    } else {
+                        const std::string other = next(2) ? "netmag" : "origerr";
+                        std::vector<std::string> rows = rows_in(cat.db + "." + other);
+                        if (rows.empty()) break;
+                        std::string &row = rows[next((unsigned)rows.size())];
+                        row = with_field(row, other == "netmag" ? 18 : 0, 8, any_orid());
+                        put_rows(cat.db + "." + other, rows);
+                        changed.insert(other);
+                    }
+                    break;
+                }
+                case 8:  // a second event row with an evid already there
+                    append_row(cat.db + ".event", event_row(any_evid(), any_orid(), lddate));
+                    changed.insert("event");
+                    break;
+                case 9: {  // a row deleted (fewer rows: the database is read anew)
+                    if (next(3) != 0) break;
+                    std::vector<std::string> rows = rows_in(file);
+                    if (rows.size() < 2) break;
+                    rows.erase(rows.begin() + (long)next((unsigned)rows.size()));
+                    put_rows(file, rows);
+                    changed.insert(t);
+                    deleted = true;
+                    break;
+                }
+                case 10: {  // a row written again with the same bytes, the file newer
+                    std::vector<std::string> rows = rows_in(file);
+                    put_rows(file, rows);
+                    changed.insert(t);
+                    break;
+                }
+                default:
+                    if (next(3) == 0) {
+                        preference = 1 - preference;
+                        xv.setPreferredMagnitudes(preferences[preference]);
+                        full.setPreferredMagnitudes(preferences[preference]);
+                    }
+                    break;
+                }
+            }
+            if (changed.empty()) {
+                // Other preferences apply to the events read after them:
+                // one is read.
+                id++;
+                append_event(cat.db, id, id, id, 1.6e9 + (double)id, 1.8e9);
+                changed.insert({"event", "origin", "netmag"});
+            }
+            file_time += 10.0;
+            for (const std::string &t : changed) set_file_time(cat.db + "." + t, file_time);
+
+            // The full reader may not use what it knew of the rows: it reads
+            // every event, as every refresh did before.
+            if (full.vars.known_rows) full.vars.known_rows->valid = false;
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            ASSERT_EQ(full.refreshEvents(0), 0) << take_queue();
+            if (!deleted) steps_without_reset++;
+
+            ASSERT_EQ(seen.count(), seen_full.count());
+            if (seen.count() > 0) {
+                EXPECT_EQ(report_text(seen.last()), report_text(seen_full.last()));
+            }
+            ASSERT_EQ(xv.vars.events.size(), full.vars.events.size());
+            for (size_t i = 0; i < xv.vars.events.size(); i++) {
+                ASSERT_EQ(XVServer::isEqual(&xv.vars.events[i], &full.vars.events[i]), 1) << i;
+                ASSERT_EQ(event_extras(xv.vars.events[i]), event_extras(full.vars.events[i])) << i;
+            }
+            EXPECT_EQ(xv.vars.events_last_time, full.vars.events_last_time);
+            EXPECT_EQ(xv.vars.last_modified_evid, full.vars.last_modified_evid);
+            ASSERT_EQ(xv.vars.detections.size(), full.vars.detections.size());
+            for (size_t i = 0; i < xv.vars.detections.size(); i++)
+                EXPECT_EQ(XVServer::isEqual(&xv.vars.detections[i], &full.vars.detections[i]), 1) << i;
+            // Stamps: the same events kept theirs, the same got new ones.
+            ASSERT_EQ(xv.vars.events_stamps.size(), xv.vars.events.size());
+            ASSERT_EQ(full.vars.events_stamps.size(), full.vars.events.size());
+            {
+                for (size_t i = 0; i < xv.vars.events_stamps.size(); i++) {
+                    bool kept = before_xv.count(xv.vars.events_stamps[i]) > 0;
+                    bool kept_full = before_full.count(full.vars.events_stamps[i]) > 0;
+                    EXPECT_EQ(kept, kept_full) << "stamp of event " << i;
+                }
+                before_xv = std::set<unsigned long>(xv.vars.events_stamps.begin(), xv.vars.events_stamps.end());
+                before_full = std::set<unsigned long>(full.vars.events_stamps.begin(), full.vars.events_stamps.end());
+            }
+            ASSERT_EQ(xv.vars.expanded_events.size(), full.vars.expanded_events.size());
+            for (auto &kv : xv.vars.expanded_events) {
+                auto it = full.vars.expanded_events.find(kv.first);
+                ASSERT_TRUE(it != full.vars.expanded_events.end()) << kv.first;
+                EXPECT_EQ(XVServer::isEqual(&kv.second, &it->second), 1) << kv.first;
+                EXPECT_EQ(event_extras(kv.second), event_extras(it->second)) << kv.first;
+            }
+
+            // And what a fresh server reads of the same files.
+            XVServer fresh(cat.db, 0, max_events, -1);
+            if (preference != 0) {
+                // Read again with the other preferences.
+                fresh.setPreferredMagnitudes(preferences[preference]);
+                ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+            }
+            ASSERT_EQ(xv.vars.events.size(), fresh.vars.events.size());
+            for (size_t i = 0; i < xv.vars.events.size(); i++) {
+                if (!XVServer::isEqual(&xv.vars.events[i], &fresh.vars.events[i])) XVServer::print(&fresh.vars.events[i], &xv.vars.events[i], "DIFF ");
+                ASSERT_EQ(XVServer::isEqual(&xv.vars.events[i], &fresh.vars.events[i]), 1) << i;
+                ASSERT_EQ(event_extras(xv.vars.events[i]), event_extras(fresh.vars.events[i])) << i;
+            }
+
+            // Events asked for expanded, the same on both (a dozen at most:
+            // each is read again at every refresh).
+            for (int k = 0; k < 1 && !evids.empty() && xv.vars.expanded_events.size() < 12; k++) {
+                long evid = any_evid();
+                XVEvent a, b;
+                asker.grabEventsLock();
+                int ra = asker.getExpandedEvent(evid, a);
+                asker.releaseEventsLock();
+                asker_full.grabEventsLock();
+                int rb = asker_full.getExpandedEvent(evid, b);
+                asker_full.releaseEventsLock();
+                EXPECT_EQ(ra, rb) << evid;
+            }
+        }
+        // Most steps read only what changed.
+        EXPECT_GT(xv_incremental_reads.load() - reads_before, steps_without_reset / 2);
     }
 }
 

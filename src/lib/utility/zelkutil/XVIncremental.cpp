@@ -1,0 +1,526 @@
+// The refresh of events by the rows that changed (see
+// XVIncremental_internal.h).
+#include "XVIncremental_internal.h"
+
+#include <limits.h>
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+
+#include "XV_testing.h"
+#include "sysdep.h"
+#include "zuerror.h"
+
+namespace {
+
+const int kTables = XVKnownRows::kTables;
+
+XVTable *table_of(XVVars &v, int k)
+{
+    XVTable *tables[kTables] = {&v.event_table, &v.origin_table, &v.origerr_table, &v.netmag_table,
+                                &v.mt_table};
+    return tables[k];
+}
+
+// The field a row of table k is matched by: an origin row by the evid of
+// its event, the others by the orid of their origin.
+const char *key_of(int k)
+{
+    return k == 0 ? nullptr : k == 1 ? "evid" : "orid";
+}
+
+bool self_equal(const XVEvent &e)
+{
+    XVEvent *p = const_cast<XVEvent *>(&e);
+    return XVServer::isEqual(p, p) == 1;
+}
+
+XVKnownRows::Facts facts_of(const XVEvent &e)
+{
+    XVKnownRows::Facts f;
+    f.evid = e.evid;
+    f.lddate_view = e.lddate_view;
+    const XVOrigin *p = XVClient::getPreferredOrigin(const_cast<XVEvent *>(&e));
+    f.has_pref = p != nullptr;
+    f.pref_time = p ? p->time : 0.0;
+    f.self_equal = self_equal(e);
+    return f;
+}
+
+bool same_magnitude(const XVEvent &a, const XVEvent &b)
+{
+    return (a.magnitude == b.magnitude || (std::isnan(a.magnitude) && std::isnan(b.magnitude))) &&
+           strncmp(a.magtype, b.magtype, sizeof a.magtype) == 0;
+}
+
+// The digests of every row of a table, under one look at its file.
+bool digest_table(XVTable *table, std::vector<unsigned long long> *digests, long *count)
+{
+    long n = 0;
+    if (db_get_property(table->dbtable, DB_PROP_RECORD_COUNT, &n) < 0) return false;
+    for (int attempt = 0; attempt < 4; attempt++) {
+        const long room = n + 64;
+        // Room for the rows to come: the vectors are used again and again.
+        if (digests->capacity() < (size_t)room) digests->reserve((size_t)room + (size_t)room / 8);
+        digests->resize((size_t)room);
+        long got = db_row_digests(table->dbtable, 0, room, digests->data());
+        if (got < 0) return false;
+        if (got <= room) {
+            digests->resize((size_t)got);
+            *count = got;
+            return true;
+        }
+        n = got;
+    }
+    return false;
+}
+
+// The keys of rows first..first+n-1 of table k; false when one cannot be
+// read (the matches leave such a row out, which a full read reports).
+bool keys_of(XVTable *table, int k, long first, long n, long *keys)
+{
+    if (n <= 0) return true;
+    DbCursor field = db_locate(table->dbtable, NULL, NULL, key_of(k), NULL);
+    if (field.field == DB_INVALID) return false;
+    std::vector<unsigned char> ok((size_t)n, 0);
+    long got = db_row_longs(field, first, n, keys, ok.data());
+    if (got < first + n) return false;
+    for (unsigned char o : ok)
+        if (!o) return false;
+    return true;
+}
+
+void erase_pair(std::unordered_multimap<long, long> &map, long key, long value)
+{
+    auto range = map.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second == value) {
+            map.erase(it);
+            return;
+        }
+}
+
+// Notes an event's rows in the maps of the state (or takes them out).
+void note_event(XVKnownRows &s, const XVEvent &e, bool add)
+{
+    long row = e.recno_event;
+    if (add) {
+        s.by_evid.emplace(e.evid, row);
+        for (const XVOrigin &o : e.origins) s.by_orid.emplace(o.orid, row);
+    } else {
+        erase_pair(s.by_evid, e.evid, row);
+        for (const XVOrigin &o : e.origins) erase_pair(s.by_orid, o.orid, row);
+    }
+}
+
+void note_duplicate(XVKnownRows &s, long evid)
+{
+    if (s.by_evid.count(evid) > 1)
+        s.dup_evids.insert(evid);
+    else
+        s.dup_evids.erase(evid);
+}
+
+}  // namespace
+
+std::atomic<long> xv_incremental_reads{0};
+
+unsigned long xv_new_event_stamp()
+{
+    static std::atomic<unsigned long> last(0);
+    return ++last;
+}
+
+void xv_swap_events(XVEvent &a, XVEvent &b)
+{
+    std::swap(a.recno_event, b.recno_event);
+    std::swap(a.record_event, b.record_event);
+    std::swap(a.evid, b.evid);
+    std::swap(a.prefor, b.prefor);
+    std::swap(a.order, b.order);
+    std::swap(a.lddate_event, b.lddate_event);
+    std::swap(a.lddate_view, b.lddate_view);
+    std::swap(a.access_time, b.access_time);
+    std::swap(a.magnitude, b.magnitude);
+    std::swap(a.magtype, b.magtype);
+    std::swap(a.pref_origin, b.pref_origin);
+    std::swap(a.pref_magnitude_origin, b.pref_magnitude_origin);
+    std::swap(a.pref_moment_origin, b.pref_moment_origin);
+    static_cast<std::vector<XVOrigin> &>(a.origins).swap(static_cast<std::vector<XVOrigin> &>(b.origins));
+}
+
+void xv_grow_events(Table<XVEvent> &events, size_t size)
+{
+    if (events.capacity() >= size) return;
+    Table<XVEvent> bigger;
+    bigger.reserve(size + size / 8 + 16);
+    bigger.resize(events.size());
+    for (size_t i = 0; i < events.size(); i++) xv_swap_events(bigger[i], events[i]);
+    static_cast<std::vector<XVEvent> &>(events).swap(bigger);
+}
+
+bool XVIncremental::usable(XVServer &xv, int max_events, unsigned long preferences)
+{
+    XVVars &v = xv.vars;
+    const XVKnownRows *s = v.known_rows.get();
+    return s != nullptr && s->valid && !s->stale.load() && !v.events_storing.load() && !v.reset_pending &&
+           s->preferences == preferences && v.events_preferences_generation == preferences &&
+           s->max_events == max_events && v.watched_rows.empty() && v.reported_rows.empty() &&
+           s->facts.size() == v.events.size() && v.events_stamps.size() == v.events.size();
+}
+
+void XVIncremental::forget(XVServer &xv)
+{
+    xv.vars.known_rows.reset();
+}
+
+std::shared_ptr<XVKnownRows> XVIncremental::look(XVServer &xv)
+{
+    XVVars &v = xv.vars;
+    auto s = std::make_shared<XVKnownRows>();
+    const XVKnownRows *was = v.known_rows.get();
+    for (int k = 0; k < kTables; k++) {
+        if (!digest_table(table_of(v, k), &s->digests[k], &s->nrows[k])) return nullptr;
+        // Rows written in place in a file that also grew (see readChanged).
+        if (was == nullptr || s->nrows[k] <= was->nrows[k] || was->digests[k].size() != (size_t)was->nrows[k])
+            continue;
+        for (long r = 0; r < was->nrows[k]; r++)
+            if (was->digests[k][(size_t)r] != s->digests[k][(size_t)r]) {
+                db_rows_rewritten(table_of(v, k)->dbtable);
+                break;
+            }
+    }
+    return s;
+}
+
+std::shared_ptr<XVKnownRows> XVIncremental::learn(XVServer &xv, std::shared_ptr<XVKnownRows> s,
+                                                  const Table<XVEvent> &events, long i0, int max_events,
+                                                  unsigned long preferences)
+{
+    XVVars &v = xv.vars;
+    if (!s) return nullptr;
+    for (size_t j = 0; j < events.size(); j++)
+        if (events[j].recno_event != i0 + (long)j) return nullptr;  // a row left out
+    for (int k = 1; k < kTables; k++) {
+        s->keys[k].assign((size_t)s->nrows[k], 0);
+        if (!keys_of(table_of(v, k), k, 0, s->nrows[k], s->keys[k].data())) return nullptr;
+    }
+    s->preferences = preferences;
+    s->max_events = max_events;
+    s->first = i0;
+    s->facts.reserve(events.size() + events.size() / 8 + 16);
+    s->by_evid.reserve(events.size());
+    s->by_orid.reserve(events.size() * 2);
+    for (const XVEvent &e : events) {
+        s->facts.push_back(facts_of(e));
+        if (!s->facts.back().self_equal) s->nonself.insert(e.recno_event);
+        note_event(*s, e, true);
+    }
+    for (const XVEvent &e : events)
+        if (s->by_evid.count(e.evid) > 1) s->dup_evids.insert(e.evid);
+    s->valid = true;
+    return s;
+}
+
+int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unordered_set<long> &cached_ids,
+                               bool use_batch, XVEventsPlan *plan, double *events_last_time,
+                               XVEvent *last_modified_event, Array<long, XVEvent> *expanded)
+{
+    XVVars &v = xv.vars;
+    XVKnownRows &s = *v.known_rows;
+    const Table<XVEvent> &old = v.events;
+    const long n_old = (long)old.size();
+    const long first_old = s.first, end_old = s.first + n_old;
+    if (i0 < first_old || nev < end_old) return 1;
+
+    DbBatchScope batch(use_batch);
+    XVEventsPlan::Delta &delta = plan->delta;
+    // The rows whose bytes changed, and those appended.
+    std::vector<long> changed[kTables];
+    for (int k = 0; k < kTables; k++) {
+        delta.digests[k].swap(s.spare[k]);
+        if (!digest_table(table_of(v, k), &delta.digests[k], &delta.nrows[k])) return 1;
+        if (k == 0 && delta.nrows[k] != nev) return 10;  // written since it was counted
+        if (delta.nrows[k] < s.nrows[k]) return 1;
+        const std::vector<unsigned long long> &was = s.digests[k], &now = delta.digests[k];
+        for (long r = 0; r < s.nrows[k]; r++)
+            if (was[(size_t)r] != now[(size_t)r]) changed[k].push_back(r);
+        // Rows written in place in a file that also grew: the database
+        // takes such a file for one that only grew, and its look-ups
+        // would not find the rows as they are now.
+        if (!changed[k].empty() && delta.nrows[k] > s.nrows[k]) db_rows_rewritten(table_of(v, k)->dbtable);
+        for (long r = s.nrows[k]; r < delta.nrows[k]; r++) changed[k].push_back(r);
+    }
+
+    // The cached events those rows may belong to, before and after.
+    std::set<long> affected;
+    auto add_rows = [&](const std::unordered_multimap<long, long> &map, long key) {
+        auto range = map.equal_range(key);
+        for (auto it = range.first; it != range.second; ++it)
+            if (it->second >= i0) affected.insert(it->second);
+    };
+    for (long r : changed[0])
+        if (r >= i0 && r < end_old) affected.insert(r);
+    for (int k = 1; k < kTables; k++) {
+        const std::vector<long> &rows = changed[k];
+        for (size_t a = 0; a < rows.size();) {
+            size_t b = a + 1;
+            while (b < rows.size() && rows[b] == rows[b - 1] + 1) b++;
+            std::vector<long> keys(b - a);
+            if (!keys_of(table_of(v, k), k, rows[a], (long)(b - a), keys.data())) return 1;
+            for (size_t i = a; i < b; i++) {
+                const long r = rows[i], key = keys[i - a];
+                const std::unordered_multimap<long, long> &map = k == 1 ? s.by_evid : s.by_orid;
+                if (r < s.nrows[k]) add_rows(map, s.keys[k][(size_t)r]);
+                add_rows(map, key);
+                delta.keys[k].emplace_back(r, key);
+            }
+            a = b;
+        }
+    }
+
+    // Read again: the affected events and the rows appended.
+    std::vector<long> rows(affected.begin(), affected.end());
+    for (long r = std::max(end_old, i0); r < nev; r++) rows.push_back(r);
+    std::vector<XVEvent> fresh;
+    fresh.reserve(rows.size());
+    for (long r : rows) {
+        fresh.emplace_back();
+        long order = r - i0;
+        const XVEvent *previous = r >= first_old && r < end_old ? &old[(size_t)(r - first_old)] : nullptr;
+        v.failed_table = nullptr;
+        int rc = xv.readEvent(r, &fresh.back(), &order, previous, true);
+        if (rc < 0) return -1;
+        if (rc == 10) return 1;  // a full read looks at the row again
+    }
+    if (use_batch && batch.end() != 1) return 11;
+
+    // The new table, place by place: kept from the cached one, or read.
+    const long n_new = nev - i0;
+    auto fresh_at = [&](long row) -> const XVEvent * {
+        auto it = std::lower_bound(rows.begin(), rows.end(), row);
+        return it != rows.end() && *it == row ? &fresh[(size_t)(it - rows.begin())] : nullptr;
+    };
+    auto event_at = [&](long row) -> const XVEvent * {
+        const XVEvent *f = fresh_at(row);
+        return f ? f : &old[(size_t)(row - first_old)];
+    };
+    auto kept = [&](long row) { return row >= i0 && row < end_old && !affected.count(row); };
+    std::vector<XVKnownRows::Facts> &facts = delta.facts;
+    facts.swap(s.spare_facts);
+    facts.resize((size_t)n_new);
+    for (long j = 0; j < n_new; j++) {
+        const long row = i0 + j;
+        const XVEvent *f = fresh_at(row);
+        facts[(size_t)j] = f ? facts_of(*f) : s.facts[(size_t)(row - first_old)];
+    }
+
+    // The evids whose events changed, went or came, or that several events
+    // have: the equality of the tables and the stamps are worked out for
+    // them one by one. Every other evid has one event, kept as it was.
+    std::set<long> dirty(s.dup_evids.begin(), s.dup_evids.end());
+    std::map<long, std::vector<long> > fresh_by_evid;
+    for (size_t i = 0; i < fresh.size(); i++) {
+        dirty.insert(fresh[i].evid);
+        fresh_by_evid[fresh[i].evid].push_back(rows[i]);
+    }
+    for (long row = first_old; row < end_old; row++)
+        if (!kept(row)) dirty.insert(s.facts[(size_t)(row - first_old)].evid);
+    // The event rows of the new table with an evid, ascending.
+    auto new_rows_of = [&](long evid) {
+        std::vector<long> out;
+        auto range = s.by_evid.equal_range(evid);
+        for (auto it = range.first; it != range.second; ++it)
+            if (kept(it->second)) out.push_back(it->second);
+        auto f = fresh_by_evid.find(evid);
+        if (f != fresh_by_evid.end()) out.insert(out.end(), f->second.begin(), f->second.end());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto old_rows_of = [&](long evid) {
+        std::vector<long> out;
+        auto range = s.by_evid.equal_range(evid);
+        for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+
+    bool equal = true;
+    for (long row : s.nonself)
+        if (kept(row) && !dirty.count(s.facts[(size_t)(row - first_old)].evid)) equal = false;
+    for (auto it = dirty.begin(); equal && it != dirty.end(); ++it) {
+        std::vector<long> was = old_rows_of(*it), now = new_rows_of(*it);
+        if (was.empty() != now.empty()) {
+            equal = false;
+            break;
+        }
+        if (now.empty()) continue;
+        const XVEvent *last = event_at(now.back());
+        for (long row : was)
+            if (!XVServer::isEqual(const_cast<XVEvent *>(&old[(size_t)(row - first_old)]),
+                                   const_cast<XVEvent *>(last))) {
+                equal = false;
+                break;
+            }
+    }
+    plan->equal = equal;
+
+    // The last modified event (the first with the greatest lddate_view
+    // above 0) and the newest preferred origin time.
+    const double now = time_now();
+    long last_modified = -1;
+    double newest = last_modified_event->lddate_view;
+    double last_time = 0.0;
+    for (long j = 0; j < n_new; j++) {
+        const XVKnownRows::Facts &f = facts[(size_t)j];
+        if (f.lddate_view > newest) {
+            newest = f.lddate_view;
+            last_modified = j;
+        }
+        if (f.has_pref && f.pref_time > last_time) last_time = f.pref_time;
+    }
+    *events_last_time = last_time;
+    auto copy_at = [&](long row, XVEvent *out) {
+        *out = *event_at(row);
+        out->order = row - i0;
+        out->access_time = now;
+    };
+    if (last_modified >= 0) copy_at(i0 + last_modified, last_modified_event);
+    for (long evid : cached_ids) {
+        std::vector<long> at = new_rows_of(evid);
+        if (!at.empty()) copy_at(at.back(), &(*expanded)[evid]);
+    }
+
+    delta.first = i0;
+    for (long row = first_old; row < end_old; row++)
+        if (!kept(row)) delta.gone_rows.push_back(row);
+    delta.fresh_rows = rows;
+    if (equal) {
+        // The cached table stays: so does what the state says of it.
+        delta.gone_rows.clear();
+        delta.fresh_rows.clear();
+        plan->active = true;
+        xv_incremental_reads++;
+        return 0;
+    }
+
+    // The stamps: an event equal to the one of its evid before (the first
+    // of them), with the same magnitude, keeps that one's stamp; each stamp
+    // goes to one event; the others get new stamps in table order.
+    const std::vector<unsigned long> &base = v.events_stamps;
+    plan->base_stamps = base;
+    plan->stamps.assign((size_t)n_new, 0);
+    std::vector<long> wanting;
+    for (long j = 0; j < n_new; j++) {
+        const long row = i0 + j;
+        if (!kept(row) || dirty.count(facts[(size_t)j].evid)) continue;
+        if (facts[(size_t)j].self_equal)
+            plan->stamps[(size_t)j] = base[(size_t)(row - first_old)];
+        else
+            wanting.push_back(j);
+    }
+    for (long evid : dirty) {
+        std::vector<long> was = old_rows_of(evid), now_rows = new_rows_of(evid);
+        const XVEvent *first = was.empty() ? nullptr : &old[(size_t)(was.front() - first_old)];
+        bool taken = false;
+        for (long row : now_rows) {
+            const XVEvent *e = event_at(row);
+            if (first && !taken && XVServer::isEqual(const_cast<XVEvent *>(e), const_cast<XVEvent *>(first)) &&
+                same_magnitude(*e, *first)) {
+                taken = true;
+                plan->stamps[(size_t)(row - i0)] = base[(size_t)(was.front() - first_old)];
+            } else {
+                wanting.push_back(row - i0);
+            }
+        }
+    }
+    std::sort(wanting.begin(), wanting.end());
+    for (long j : wanting) plan->stamps[(size_t)j] = xv_new_event_stamp();
+
+    // What changes in the cached table.
+    plan->drop = std::min(i0, end_old) - first_old;
+    plan->reorder = plan->drop > 0;
+    // Room first: a vector that grows copies every event it holds.
+    size_t replaced = 0;
+    for (long r : rows) replaced += r < end_old ? 1 : 0;
+    plan->replace.reserve(replaced);
+    plan->append.reserve(rows.size() - replaced);
+    for (size_t i = 0; i < rows.size(); i++) {
+        if (rows[i] < end_old) {
+            plan->replace.emplace_back((size_t)(rows[i] - i0), XVEvent());
+            xv_swap_events(plan->replace.back().second, fresh[i]);
+        } else {
+            plan->append.emplace_back();
+            xv_swap_events(plan->append.back(), fresh[i]);
+        }
+    }
+    plan->active = true;
+    xv_incremental_reads++;
+    return 0;
+}
+
+void XVIncremental::commit(XVServer &xv, XVEventsPlan *plan)
+{
+    XVVars &v = xv.vars;
+    XVKnownRows &s = *v.known_rows;
+    XVEventsPlan::Delta &d = plan->delta;
+    // What goes and what comes, from the cached events as they still are
+    // and from what was read (replace and append hold the events read).
+    if (!plan->equal) {
+        std::set<long> touched;
+        for (long row : d.gone_rows) {
+            const XVEvent &e = v.events[(size_t)(row - s.first)];
+            note_event(s, e, false);
+            touched.insert(e.evid);
+            s.nonself.erase(row);
+        }
+        auto add = [&](const XVEvent &e) {
+            note_event(s, e, true);
+            touched.insert(e.evid);
+            if (!self_equal(e)) s.nonself.insert(e.recno_event);
+        };
+        for (auto &r : plan->replace) add(r.second);
+        for (const XVEvent &e : plan->append) add(e);
+        for (long evid : touched) note_duplicate(s, evid);
+        s.facts.swap(d.facts);
+        s.first = d.first;
+    }
+    s.spare_facts.swap(d.facts);
+    for (int k = 0; k < kTables; k++) {
+        s.digests[k].swap(d.digests[k]);
+        s.spare[k].swap(d.digests[k]);
+        s.nrows[k] = d.nrows[k];
+        if (k == 0) continue;
+        if (s.keys[k].capacity() < (size_t)d.nrows[k]) s.keys[k].reserve((size_t)d.nrows[k] + (size_t)d.nrows[k] / 8);
+        s.keys[k].resize((size_t)d.nrows[k], 0);
+        for (const auto &rk : d.keys[k]) s.keys[k][(size_t)rk.first] = rk.second;
+    }
+}
+
+bool XVIncremental::apply(XVServer &xv, XVEventsPlan *plan, double now)
+{
+    XVVars &v = xv.vars;
+    Table<XVEvent> &events = v.events;
+    if (v.events_stamps != plan->base_stamps) return false;
+    if (plan->drop > 0) {
+        const size_t d = (size_t)std::min<long>(plan->drop, (long)events.size());
+        for (size_t j = 0; j + d < events.size(); j++) xv_swap_events(events[j], events[j + d]);
+        events.erase(events.end() - (long)d, events.end());
+    }
+    for (auto &r : plan->replace) xv_swap_events(events[r.first], r.second);
+    if (!plan->append.empty()) {
+        xv_grow_events(events, events.size() + plan->append.size());
+        for (XVEvent &e : plan->append) {
+            events.emplace_back();
+            xv_swap_events(events.back(), e);
+        }
+    }
+    for (size_t j = 0; j < events.size(); j++) {
+        events[j].access_time = now;
+        if (plan->reorder) events[j].order = (long)j;
+    }
+    v.events_stamps.swap(plan->stamps);
+    return true;
+}

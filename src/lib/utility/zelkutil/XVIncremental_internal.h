@@ -1,0 +1,133 @@
+// What the refresh of events knows of the rows behind the cached events, so
+// that a refresh reads again only the events whose rows changed.
+//
+// The five tables the events are made of (event, origin, origerr, netmag,
+// mt) are compared at every refresh that finds one of them changed: a digest
+// of every row's bytes against the digest of the same row at the last
+// refresh. A row whose digest moved, or that was appended, names the events
+// it may belong to: an event row its own event; an origin row the cached
+// events whose evid is the row's evid before and after the change; an
+// origerr, netmag or mt row the cached events holding an origin whose orid
+// is the row's orid before and after. Only those events, and the event rows
+// appended, are read again (readEvent, as a full refresh reads them); every
+// other cached event is what a full read would make of its rows, since none
+// of them changed. What a full refresh works out over the whole table (its
+// equality with the cached one, the stamps, the last modified event, the
+// newest preferred origin time, the events to expand again) is worked out
+// from what changed and a few numbers kept per event.
+//
+// Whatever this cannot tell as a full read would (a row that cannot be
+// read, rows left out of the cached window, other magnitude preferences, a
+// forced or resetting refresh, another refresh's store under way) makes the
+// refresh read everything, as before; a full read teaches the state again.
+#ifndef ZELKUTIL_XV_INCREMENTAL_INTERNAL_H
+#define ZELKUTIL_XV_INCREMENTAL_INTERNAL_H
+
+#include <atomic>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "XV.h"
+
+// Guarded by dblock: read and changed only by a refresh holding it.
+struct XVKnownRows {
+    static const int kTables = 5;  // event, origin, origerr, netmag, mt
+    bool valid = false;
+    // Set without dblock when a refresh could not store what it had read
+    // into this state: the next refresh reads everything.
+    std::atomic<bool> stale{false};
+    unsigned long preferences = 0;
+    int max_events = 0;
+    // Event row of the first cached event: the cached events are the rows
+    // first, first + 1, ... with none left out.
+    long first = 0;
+    long nrows[kTables] = {};
+    std::vector<unsigned long long> digests[kTables];
+    // The digests of the refresh before, kept as room for the next ones.
+    std::vector<unsigned long long> spare[kTables];
+    // The key each row is matched by (tables 1 to 4: evid of an origin row,
+    // orid of the others), as the row read at the last refresh.
+    std::vector<long> keys[kTables];
+    // A few numbers of each cached event, aligned with the cached events.
+    struct Facts {
+        long evid;
+        double lddate_view;
+        double pref_time;
+        unsigned char has_pref;
+        unsigned char self_equal;  // isEqual(e, e): false when a compared double is no number
+    };
+    std::vector<Facts> facts, spare_facts;
+    // evid of each cached event to its event row; orid of each origin of a
+    // cached event to the event row.
+    std::unordered_multimap<long, long> by_evid, by_orid;
+    // evids that more than one cached event has.
+    std::set<long> dup_evids;
+    // Event rows of cached events not equal to themselves.
+    std::set<long> nonself;
+};
+
+// What one refresh read and what it will change: worked out under dblock,
+// applied to the cached events under the events lock.
+struct XVEventsPlan {
+    bool active = false;  // the events were read by their changed rows
+    bool equal = false;   // the new table equals the cached one (as isEqual(Table<XVEvent>*))
+    long drop = 0;        // events leaving the window at its front
+    bool reorder = false;
+    // Events read again, by their place in the new table, and events added.
+    std::vector<std::pair<size_t, XVEvent> > replace;
+    std::vector<XVEvent> append;
+    std::vector<unsigned long> base_stamps, stamps;
+    // The state after this refresh, taken over when the refresh keeps what it read.
+    struct Delta {
+        long nrows[XVKnownRows::kTables] = {};
+        std::vector<unsigned long long> digests[XVKnownRows::kTables];
+        std::vector<std::pair<long, long> > keys[XVKnownRows::kTables];  // row, key
+        std::vector<XVKnownRows::Facts> facts;
+        long first = 0;
+        std::vector<long> gone_rows;   // event rows of cached events that go (read again or dropped)
+        std::vector<long> fresh_rows;  // event rows of the events read
+    } delta;
+};
+
+// Stamps of cached events (see XVVars::events_stamps).
+unsigned long xv_new_event_stamp();
+// Exchanges two events' contents without copying their tables.
+void xv_swap_events(XVEvent &a, XVEvent &b);
+// Room for at least size events, the records moved by exchanging contents.
+void xv_grow_events(Table<XVEvent> &events, size_t size);
+
+struct XVIncremental {
+    // Whether this refresh may read the events by their changed rows.
+    static bool usable(XVServer &xv, int max_events, unsigned long preferences);
+    // Reads the events whose rows changed and the rows appended, for the
+    // window [i0, nev), and works out the rest. 0 read (plan filled), 1
+    // cannot (the caller reads everything), 10 restart, 11 the files changed
+    // during the read batch, -1 a reader failed.
+    static int readChanged(XVServer &xv, long nev, long i0, const std::unordered_set<long> &cached_ids,
+                           bool use_batch, XVEventsPlan *plan, double *events_last_time,
+                           XVEvent *last_modified_event, Array<long, XVEvent> *expanded);
+    // Before a full read: the digests of the rows as they are now (null
+    // when a table cannot be looked at); rows written in place in a file
+    // that also grew are told to the database, so that its look-ups find
+    // them as they are now.
+    static std::shared_ptr<XVKnownRows> look(XVServer &xv);
+    // After a full read of the window from row i0 (events as read), with
+    // what look gave: the state to take over when the refresh keeps what it
+    // read; null when the rows cannot be known (a row left out, a key that
+    // cannot be read).
+    static std::shared_ptr<XVKnownRows> learn(XVServer &xv, std::shared_ptr<XVKnownRows> looked,
+                                              const Table<XVEvent> &events, long i0, int max_events,
+                                              unsigned long preferences);
+    // Takes over what this refresh read (with dblock held, before the
+    // refresh lets go of it): the plan's delta, or a learnt state.
+    static void commit(XVServer &xv, XVEventsPlan *plan);
+    // Applies the plan to the cached events (events lock held); false when
+    // they are no longer those the plan was made for.
+    static bool apply(XVServer &xv, XVEventsPlan *plan, double now);
+    // Forgets the state: the next refresh reads everything.
+    static void forget(XVServer &xv);
+};
+
+#endif
