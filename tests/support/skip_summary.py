@@ -105,6 +105,11 @@ def skips_of(name, output):
 
 
 def read_log(path):
+    # While ctest runs its closing step, the log of the run is still being
+    # written beside its final name (LastTest.log.tmp), and LastTest.log
+    # holds the run before.
+    if os.path.exists(path + '.tmp'):
+        path += '.tmp'
     try:
         with open(path, errors='replace') as f:
             text = f.read()

@@ -122,6 +122,10 @@ class SkipSummary(unittest.TestCase):
         lines = self.run_summary('--total', 'build=' + self.log, 'asan=' + clean, 'tsan=' + self.log)
         self.assertEqual(lines[-1], '== all runs: 18 skipped (16 cases inside test programs, 2 whole tests) '
                                     '(build 9, asan 0, tsan 9); the reasons are listed above')
+        # During ctest's closing step the run's log is still LastTest.log.tmp,
+        # and LastTest.log the run before.
+        os.rename(clean, self.log + '.tmp')
+        self.assertEqual(self.run_summary(self.log), ['== 0 skipped: every case ran'])
         missing = os.path.join(self.tmp.name, 'none.log')
         self.assertIn('== gone: no test log at ' + missing, self.run_summary('gone=' + missing))
 
