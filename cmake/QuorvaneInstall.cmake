@@ -50,7 +50,9 @@ install(CODE "${_qv_code}")
 # Installs the shared library into lib/ and its headers into
 # include/<subdir>, and adds it to the package. Include directories given
 # in the source tree hold for the build only; users of the installed tree
-# get include/<subdir>.
+# get include/<subdir>. The library takes the project's version, its SONAME
+# the major number. A library that links Qt goes into a part of the package
+# of its own, so that programs of the other libraries need no Qt.
 function(qv_install_library target)
     cmake_parse_arguments(L "" "INCLUDE" "HEADERS" ${ARGN})
     if(NOT "include/${L_INCLUDE}" IN_LIST QV_INSTALL_DIRS)
@@ -67,9 +69,17 @@ function(qv_install_library target)
         endif()
     endforeach()
     list(APPEND _wrapped "$<INSTALL_INTERFACE:include/${L_INCLUDE}>")
-    set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_wrapped}")
-    install(TARGETS ${target} EXPORT QuorvaneTargets
+    set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_wrapped}"
+        VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+    get_target_property(_deps ${target} INTERFACE_LINK_LIBRARIES)
+    if(_deps MATCHES "Qt5::")
+        set(_export QuorvaneQtTargets)
+    else()
+        set(_export QuorvaneTargets)
+    endif()
+    install(TARGETS ${target} EXPORT ${_export}
         LIBRARY DESTINATION lib PERMISSIONS ${QV_PROGRAM_PERMISSIONS})
+    set_property(TARGET ${target} PROPERTY QV_EXPORT_SET ${_export})
     if(L_HEADERS)
         install(FILES ${L_HEADERS} DESTINATION include/${L_INCLUDE} PERMISSIONS ${QV_FILE_PERMISSIONS})
     endif()
@@ -91,15 +101,25 @@ function(qv_install_package)
     get_property(_libs GLOBAL PROPERTY QV_PACKAGE_LIBRARIES)
     set(_dest lib/cmake/Quorvane)
     set(_stage ${CMAKE_BINARY_DIR}/package)
-    install(EXPORT QuorvaneTargets NAMESPACE Quorvane:: DESTINATION ${_dest}
-        FILE QuorvaneTargets.cmake PERMISSIONS ${QV_FILE_PERMISSIONS})
-    set(QV_PACKAGE_NEEDS_QT 0)
+    set(QV_QT_TARGETS "")
     foreach(_t IN LISTS _libs)
         get_target_property(_deps ${_t} INTERFACE_LINK_LIBRARIES)
-        if(_deps MATCHES "Qt5::")
-            set(QV_PACKAGE_NEEDS_QT 1)
+        get_target_property(_export ${_t} QV_EXPORT_SET)
+        if(_deps MATCHES "Qt5::" AND NOT _export STREQUAL "QuorvaneQtTargets")
+            message(FATAL_ERROR "qv_install_package: ${_t} links Qt after qv_install_library; "
+                "link it before, so that it goes into the package's Qt part")
+        endif()
+        if(_export STREQUAL "QuorvaneQtTargets")
+            list(APPEND QV_QT_TARGETS ${_t})
         endif()
     endforeach()
+    string(REPLACE ";" ", " QV_QT_TARGETS_TEXT "${QV_QT_TARGETS}")
+    install(EXPORT QuorvaneTargets NAMESPACE Quorvane:: DESTINATION ${_dest}
+        FILE QuorvaneTargets.cmake PERMISSIONS ${QV_FILE_PERMISSIONS})
+    if(QV_QT_TARGETS)
+        install(EXPORT QuorvaneQtTargets NAMESPACE Quorvane:: DESTINATION ${_dest}
+            FILE QuorvaneQtTargets.cmake PERMISSIONS ${QV_FILE_PERMISSIONS})
+    endif()
     configure_file(${CMAKE_SOURCE_DIR}/cmake/QuorvaneConfig.cmake.in ${_stage}/QuorvaneConfig.cmake @ONLY)
     write_basic_package_version_file(${_stage}/QuorvaneConfigVersion.cmake
         VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)

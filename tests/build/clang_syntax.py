@@ -19,7 +19,7 @@ def main():
     build, source = sys.argv[1], os.path.realpath(sys.argv[2])
     clang, clangxx = shutil.which('clang'), shutil.which('clang++')
     if clang is None or clangxx is None:
-        print('clang_syntax: clang is not installed; skipped')
+        print('SKIPPED: clang is not installed (Debian package clang); the sources are not compiled with it')
         return 77
     with open(os.path.join(build, 'compile_commands.json')) as f:
         entries = json.load(f)

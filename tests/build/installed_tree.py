@@ -2,9 +2,12 @@
 installed by an administrator under umask 077 into a fresh prefix, every
 directory and program must still be usable by everyone; a CMake project
 outside the tree builds against it with find_package(Quorvane), a program
-of another build system with pkg-config; another user runs a plotting
-script through the installed zqpy; and a plain python3 told to load the
-plotting module says where plotting scripts run. Installs of other shapes
+of another build system with pkg-config, a C program with the C
+headers, a project without Qt with every library but the plotting ones;
+the C headers compile alone as C and C++; the libraries carry
+the toolkit's version in their SONAMEs and no folder of the build; another
+user runs a plotting script through the installed zqpy; and a plain
+python3 told to load the plotting module says where plotting scripts run. Installs of other shapes
 (a relative prefix or DESTDIR, odd characters, a re-install over a tree an
 earlier install left closed) end and leave the tree just as usable.
 
@@ -12,6 +15,7 @@ earlier install left closed) end and leave the tree just as usable.
 
 import os
 import pwd
+from concurrent.futures import ThreadPoolExecutor
 import re
 import shutil
 import stat
@@ -51,6 +55,68 @@ def install(prefix, cwd=None, destdir=None):
                cwd=cwd, env=env, timeout=120)
     if done.returncode != 0:
         raise AssertionError('cmake --install failed:\n' + done.stdout + done.stderr)
+
+
+# A C program that keeps the travel-time search state between calls, as
+# phasetime.h documents, through the package without Qt.
+C_PROGRAM = textwrap.dedent('''\
+    #include <stdio.h>
+
+    #include "phasetime.h"
+
+    int main(void)
+    {
+        struct SearchCache *cache = NULL;
+        ItemList *arrivals = NULL;
+        TravelGeometry where = {0};
+        where.distance = 30.0;
+        where.source_depth = 10.0;
+        for (int i = 0; i < 2; i++)
+            if (travel_times(NULL, "P", NULL, TRAVEL_MODE_DISTANCE, &where, &arrivals, &cache) != 1)
+                return 1;
+        const TravelArrival *p = list_get(arrivals, 0);
+        printf("%s %.0f\\n", p->phase, p->time);
+        list_free(arrivals, NULL);
+        search_cache_free(&cache);
+        return cache != NULL;
+    }
+''')
+C_PROJECT = textwrap.dedent('''\
+    cmake_minimum_required(VERSION 3.18)
+    project(plain LANGUAGES C)
+    find_package(Quorvane CONFIG REQUIRED)
+    if(TARGET Quorvane::zqplot_native)
+        message(FATAL_ERROR "the plotting targets came without Qt")
+    endif()
+    add_executable(plain plain.c)
+    target_link_libraries(plain PRIVATE Quorvane::phasetime)
+''')
+# Asks for the plotting library by name.
+QT_PROJECT = textwrap.dedent('''\
+    cmake_minimum_required(VERSION 3.18)
+    project(plotting LANGUAGES CXX)
+    find_package(Quorvane CONFIG REQUIRED COMPONENTS zqplot_native)
+    get_target_property(_libs Quorvane::zqplot_native INTERFACE_LINK_LIBRARIES)
+    message(STATUS "zqplot_native links ${_libs}")
+''')
+HEADER_FLAGS = ['-Wall', '-Wextra', '-Wpedantic', '-Werror', '-fsyntax-only']
+
+
+def c_headers(headers):
+    """The installed headers a C program includes: those that give their
+    declarations C linkage for C++ callers (extern "C" under #ifdef
+    __cplusplus), and those made only of includes of such headers."""
+    texts = {}
+    for h in headers:
+        with open(h) as f:
+            texts[h] = f.read()
+    found = {h for h, text in texts.items() if re.search(r'#ifdef __cplusplus\s*\nextern "C"', text)}
+    names = {os.path.basename(h) for h in found}
+    for h, text in texts.items():
+        included = re.findall(r'^#include (.+)$', text, re.M)
+        if included and {i.strip('"') for i in included} <= names:
+            found.add(h)
+    return sorted(found)
 
 
 def wrong_modes(root):
@@ -140,9 +206,109 @@ class InstalledTree(unittest.TestCase):
                 finally:
                     shutil.rmtree(case)
 
+    def headers(self):
+        return sorted(os.path.join(top, f) for top, _, files in os.walk(os.path.join(self.root, 'include'))
+                      for f in files)
+
+    def include_flags(self):
+        packages = sorted(f[:-3] for f in os.listdir(os.path.join(self.root, 'lib/pkgconfig')))
+        return self.pkg_config('--cflags', *packages)
+
+    def test_every_c_header_compiles_alone_as_c(self):
+        headers = c_headers(self.headers())
+        self.assertTrue({'basekit.h', 'phasetime.h', 'tabdb.h', 'zelkutil.h', 'zuerror.h'}
+                        <= {os.path.basename(h) for h in headers}, headers)
+        compilers = [c for c in ('gcc', 'clang') if shutil.which(c)]
+        flags = self.include_flags()
+        # Each as C by every C compiler there is, and as C++ (where they
+        # serve too) by the C++ compiler the other tests use.
+        jobs = [(cc, std, h) for cc in compilers for std in ('c99', 'c11') for h in headers]
+        jobs += [('c++', 'c++17', h) for h in headers]
+
+        def compile_alone(job):
+            cc, std, header = job
+            language = ['-x', 'c++'] if std.startswith('c++') else ['-Wstrict-prototypes', '-x', 'c']
+            return run([cc, '-std=' + std] + HEADER_FLAGS + flags + language + [header])
+
+        with ThreadPoolExecutor(4) as pool:
+            done = list(pool.map(compile_alone, jobs))
+        for (cc, std, header), result in zip(jobs, done):
+            with self.subTest(compiler=cc, std=std, header=os.path.relpath(header, self.root)):
+                self.assertEqual(result.returncode, 0, result.stderr)
+        print('\n%d C headers, each compiled alone as C by %s (C99 and C11) and as C++17, -Wpedantic -Werror: %s'
+              % (len(headers), ' and '.join(compilers), ' '.join(os.path.basename(h) for h in headers)))
+
+    def test_a_c_program_without_qt_keeps_the_travel_time_search_state(self):
+        source = os.path.join(self.tmp, 'plain')
+        build = os.path.join(self.tmp, 'plain-build')
+        os.makedirs(source)
+        for name, text in (('CMakeLists.txt', C_PROJECT), ('plain.c', C_PROGRAM)):
+            with open(os.path.join(source, name), 'w') as f:
+                f.write(text)
+        # As on a machine without Qt: the package must not look for it in vain.
+        for command in (['cmake', '-S', source, '-B', build, '-G', 'Ninja', '-DCMAKE_PREFIX_PATH=' + self.root,
+                         '-DCMAKE_DISABLE_FIND_PACKAGE_Qt5=ON', '-DCMAKE_C_FLAGS=-std=c11 -Wall -Wextra -Werror'],
+                        ['cmake', '--build', build]):
+            done = run(command, env=self.env())
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        done = run([os.path.join(build, 'plain')], env=self.env())
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, 'P 369\n', ''))
+
+    def test_the_plotting_targets_come_with_qt_and_are_refused_without_it(self):
+        source = os.path.join(self.tmp, 'plotting')
+        os.makedirs(source)
+        with open(os.path.join(source, 'CMakeLists.txt'), 'w') as f:
+            f.write(QT_PROJECT)
+        cases = [('with Qt', [], 0, 'zqplot_native links'),
+                 ('without Qt', ['-DCMAKE_DISABLE_FIND_PACKAGE_Qt5=ON'], 1,
+                  'Quorvane::zqplot_native is not available: it needs Qt 5')]
+        for what, more, code, said in cases:
+            with self.subTest(what):
+                build = tempfile.mkdtemp(dir=self.tmp)
+                done = run(['cmake', '-S', source, '-B', build, '-G', 'Ninja', '-DCMAKE_PREFIX_PATH=' + self.root]
+                           + more, env=self.env())
+                self.assertEqual(done.returncode, code, done.stdout + done.stderr)
+                self.assertIn(said, done.stdout + done.stderr)
+
+    def test_every_library_carries_the_version_of_the_package(self):
+        with open(os.path.join(self.root, 'lib/cmake/Quorvane/QuorvaneConfigVersion.cmake')) as f:
+            version = re.search(r'set\(PACKAGE_VERSION "([0-9.]+)"\)', f.read()).group(1)
+        major = version.split('.')[0]
+        lib = os.path.join(self.root, 'lib')
+        names = sorted(f[:-3] for f in os.listdir(lib) if f.startswith('lib') and f.endswith('.so'))
+        self.assertIn('libbasekit', names)
+        for name in names:
+            with self.subTest(library=name):
+                out = run(['readelf', '-d', '-W', os.path.join(lib, name + '.so')]).stdout
+                self.assertEqual(re.findall(r'\(SONAME\)\s+Library soname: \[([^\]]+)\]', out),
+                                 ['%s.so.%s' % (name, major)])
+                self.assertEqual(os.path.realpath(os.path.join(lib, name + '.so')),
+                                 os.path.join(lib, '%s.so.%s' % (name, version)))
+                with open(os.path.join(lib, 'pkgconfig', 'quorvane-%s.pc' % name[3:])) as f:
+                    self.assertIn('\nVersion: %s\n' % version, f.read())
+
+    def test_a_stripped_library_names_no_folder_of_the_build(self):
+        lib = os.path.join(self.root, 'lib')
+        files = sorted(f for f in os.listdir(lib) if re.search(r'\.so\.\d+\.\d+$', f))
+        self.assertIn('libzelkutil.so.1.0', files)
+        for name in files:
+            with self.subTest(library=name):
+                stripped = os.path.join(self.tmp, 'stripped-' + name)
+                done = run(['strip', '-o', stripped, os.path.join(lib, name)])
+                self.assertEqual(done.returncode, 0, done.stderr)
+                with open(stripped, 'rb') as f:
+                    body = f.read()
+                os.unlink(stripped)
+                for folder in (BUILD, SOURCE):
+                    self.assertNotIn(folder.encode(), body)
+                # Source files are named by their own names (a message's
+                # "of 'db2vector.c'"), never by a path into the checkout.
+                paths = re.findall(rb'[\w./-]*/[\w.-]+\.(?:c|cc|cpp|h)\x00', body)
+                self.assertEqual(paths, [])
+
     def test_the_tree_holds_what_the_readme_says_and_no_internal_header(self):
         for relative in ['bin/zqpy', 'bin/ruxstat_gui', 'bin/foundation_demo', 'lib/libzelkutil.so.1',
-                         'lib/libzqplot_native.so.1', 'lib/libtabdb.so', 'lib/ZUConfigure.o', 'lib/XV.o',
+                         'lib/libzqplot_native.so.1', 'lib/libtabdb.so', 'lib/libtabdb.so.1', 'lib/ZUConfigure.o', 'lib/XV.o',
                          'lib/cmake/Quorvane/QuorvaneConfig.cmake', 'lib/pkgconfig/quorvane-zelkutil.pc',
                          'include/zelkutil/zelkutil.h', 'include/platform/basekit.h', 'include/platform/rux.h',
                          'include/zqplot/ZQGraphicsServer.h', 'data/python/quorvane/__init__.py',
@@ -151,8 +317,12 @@ class InstalledTree(unittest.TestCase):
             with self.subTest(path=relative):
                 self.assertTrue(os.path.exists(os.path.join(self.root, relative)))
         internal = [os.path.join(top, f) for top, _, files in os.walk(os.path.join(self.root, 'include'))
-                    for f in files if re.search(r'_(internal|testing|wire)\.h$', f)]
+                    for f in files if re.search(r'_(internal|testing|wire)\.h$|^ZQGraphicsServerHandlers\.h$', f)]
         self.assertEqual(internal, [])
+        # The coarse map files the tests draw with stay in the build tree.
+        self.assertTrue(os.path.isdir(os.path.join(BUILD, 'data/maps/test')) or
+                        not os.path.isdir(os.path.join(BUILD, 'data/maps')))
+        self.assertFalse(os.path.exists(os.path.join(self.root, 'data/maps/test')))
         # Nothing installed points back into the checkout or the build.
         for top, _, files in os.walk(os.path.join(self.root, 'lib')):
             for f in files:
@@ -178,6 +348,7 @@ class InstalledTree(unittest.TestCase):
         return done.stdout.split()
 
     def test_pkg_config_gives_every_header_and_library_a_program_needs(self):
+        # (Each header alone: see the tests above.)
         packages = sorted(f[:-3] for f in os.listdir(os.path.join(self.root, 'lib/pkgconfig')))
         self.assertIn('quorvane-zelkutil', packages)
         # Every installed header compiles with the flags of the packages.

@@ -134,6 +134,18 @@ class Guide(unittest.TestCase):
                     if key in documented:
                         self.assertEqual(documented[key], default_cell(default), '%s %s' % (kind, key))
 
+    def test_every_colour_the_value_forms_show_is_taken(self):
+        with open(GUIDE, encoding='utf-8') as f:
+            row = next(line for line in f if line.startswith('| color |'))
+        placeholders = {'#', '\\#', '#rrggbb', '#aarrggbb', 'h,s,l', 'h,s,l,a'}
+        examples = [e for e in re.findall(r'`([^`]+)`', row) if e not in placeholders]
+        self.assertIn('120,1,0.5', examples)
+        window = zq._zqplot_mainwindow('none', 0)
+        curve = zq._zqplot_polyline(zq._zqplot_viewport(zq._zqplot_mainwindow_getframe(window)))
+        for example in examples:
+            with self.subTest(colour=example):
+                self.assertEqual(call(zq._zqplot_configure, curve, 'color_outline', example), (0, ''))
+
 
 class Parsing(unittest.TestCase):
     """The conventions the checks above rely on, on a small text."""

@@ -32,6 +32,10 @@
 extern "C" {
 #endif
 
+/* The caller's search state (see travel_times), named here first so that a
+ * C caller's pointer and the parameter have the same type. */
+struct SearchCache;
+
 /* Where the source and the receiver are. */
 typedef struct TravelGeometry {
     double source_lat, source_lon;     /* degrees, mode TRAVEL_MODE_POSITIONS */

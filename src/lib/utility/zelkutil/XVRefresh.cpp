@@ -67,6 +67,8 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <regex>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -182,6 +184,28 @@ void row_sums_now(const XVTable *table, const std::vector<long> &rows, std::vect
 
 // Exchanges two events' contents without copying their records' tables.
 void swap_events(XVEvent &a, XVEvent &b);
+
+// Which field of a row cannot be read, and what it holds, for the row's
+// report: a sentence of its own, "" when no one field is at fault (a row
+// of another length, a zero byte) or the row reads now. The database
+// library says it in its own words; the report names table and row first.
+std::string unreadable_field(const XVTable *table, long row)
+{
+    long serial = log_queue_serial();
+    DbCursor c = table->dbtable;
+    c.record = row;
+    char text[4096];
+    const bool read = db_get_checked_record(c, text, sizeof text) != DB_INVALID;
+    char *said = log_take_own_since(serial);
+    const std::string why = said && !read ? said : "";
+    free(said);
+    std::smatch m;
+    if (std::regex_search(why, m, std::regex(": table \\S+, row \\d+, field (\\S+): ('[^\n]*') is not ([^\n]*)\n")))
+        return " Its field " + m.str(1) + " holds " + m.str(2) + ", which is not " + m.str(3) + ".";
+    if (std::regex_search(why, m, std::regex(": row \\d+ of table \\S+: no blank before field (\\S+)\n")))
+        return " There is no blank before its field " + m.str(1) + ".";
+    return "";
+}
 
 }  // namespace
 
@@ -1252,16 +1276,17 @@ int XVServer::refreshEventsPass(int force)
         for (const BadRow &bad : bad_rows) {
             if (!vars.reported_rows.insert(std::make_pair(bad.table->name, bad.row)).second)
                 continue;
+            const std::string why = unreadable_field(bad.table, bad.row);
             if (bad.event_row < 0 || bad.table == &vars.event_table)
                 zu_complain(0,
                             "XVServer::refreshEvents: row %ld of table %s cannot be read; it is "
-                            "passed over.\n",
-                            bad.row, bad.table->name.c_str());
+                            "passed over.%s\n",
+                            bad.row, bad.table->name.c_str(), why.c_str());
             else
                 zu_complain(0,
                             "XVServer::refreshEvents: row %ld of table %s cannot be read; the "
-                            "event of row %ld of table event is passed over.\n",
-                            bad.row, bad.table->name.c_str(), bad.event_row);
+                            "event of row %ld of table event is passed over.%s\n",
+                            bad.row, bad.table->name.c_str(), bad.event_row, why.c_str());
         }
         vars.reset_pending = 0;
         // The rows behind the events this refresh keeps, for the next one.

@@ -124,7 +124,7 @@ ZUVector *db2vector(DbCursor db, const char *x, const char *y, const char *hue, 
     Db2VectorStyle *values = calloc((size_t)n, sizeof *values);
     if (values == NULL)
         log_fatal(1, "Out of memory in %s at line %d of '%s'\n\tCan't malloc %lu bytes for value\n", __func__,
-                  __LINE__, __FILE__, (unsigned long)n);
+                  __LINE__, __FILE_NAME__, (unsigned long)n);
     DbCursor row = db;
     for (long r = 0; r < n && !failed; r++) {
         row.record = r;

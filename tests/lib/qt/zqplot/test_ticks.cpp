@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <iomanip>
 #include <limits>
 #include <string>
@@ -242,6 +243,17 @@ TEST(ZQNiceNumber, Formats)
         {-1e20, "%025d", "-000100000000000000000000"},
         {1e20, "%-25i|", "100000000000000000000    |"},
         {1e20, "% .23d", " 00100000000000000000000"},
+        // With a precision the 0 flag gives way: zeros up to the precision,
+        // blanks up to the width, as printf lays out a long.
+        {1e20, "%025.22d", "   0100000000000000000000"},
+        {-1e20, "%030.25d", "    -0000100000000000000000000"},
+        {1e20, "%+025.22d", "  +0100000000000000000000"},
+        {1e20, "% 026.22i", "    0100000000000000000000"},
+        {1e20, "%0-30.22d|", "0100000000000000000000        |"},
+        {1e20, "%05.d", "100000000000000000000"},
+        {-1e20, "%022.21d", "-100000000000000000000"},
+        {9.2233720368547758e18, "%025.20ld", "     09223372036854775808"},
+        {-9.2233720368547758e18, "%025.20ld", "    -09223372036854775808"},
         {1e300, "%d", "1000000000000000052504760255204420248704468581108159154915854115511802457988908195786371375080447864043704443832883878176942523235360430575644792184786706982848387200926575803737830233794788090059368953234970799945081119038967640880074652742780142494579258788820056842838115669472196386865459400540160"},
         {INFINITY, "%d", "inf"},
         {-INFINITY, "%d", "-inf"},
@@ -260,6 +272,48 @@ TEST(ZQNiceNumber, Formats)
         strcpy(out, "junk");
         EXPECT_EQ(ZQ_nice_number(k.x, k.format, out), 0);
         EXPECT_STREQ(out, k.text);
+    }
+    EXPECT_EQ(take_errors(), "");
+}
+
+// Whole numbers past a long's range are laid out as printf lays out a long
+// of as many digits: random flags, widths and precisions against printf
+// itself, with a 19-digit long standing in (the layout depends only on the
+// sign and the number of digits, so width and precision shrink by the
+// digits the long lacks).
+TEST(ZQNiceNumber, WholeNumbersPastALongAreLaidOutAsPrintfLaysOutALong)
+{
+    srand(90);
+    const char *flag_sets[] = {"", "0", "-", "+", " ", "0-", "+0", " 0", "-+", "0 +", "-0 "};
+    for (int i = 0; i < 3000; i++) {
+        double x;
+        if (i < 2)
+            x = i == 0 ? 9223372036854775808.0 : -9223372036854775808.0;
+        else
+            x = (rand() % 2 ? -1 : 1) * ldexp(1.0 + rand() / (double)RAND_MAX, 63 + rand() % 40);
+        const std::string flags = flag_sets[rand() % (sizeof flag_sets / sizeof *flag_sets)];
+        const int width = rand() % 45, precision = rand() % 3 == 0 ? -1 : rand() % 40;
+        std::string format = "%" + flags + (width ? std::to_string(width) : std::string()) +
+                             (precision >= 0 ? "." + std::to_string(precision) : std::string()) +
+                             (rand() % 2 ? "d" : "ld") + "|";
+        char digits[ZQ_NUMBER_TEXT_SIZE];
+        snprintf(digits, sizeof digits, "%.0f", fabs(x));
+        const int more = (int)strlen(digits) - 19;
+        ASSERT_GE(more, 0);
+        std::string stand_in = "%" + flags + std::to_string(std::max(width - more, 0)) +
+                               (precision >= 0 ? "." + std::to_string(std::max(precision - more, 0)) : std::string()) +
+                               "lld|";
+        char laid[ZQ_NUMBER_TEXT_SIZE];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        snprintf(laid, sizeof laid, stand_in.c_str(), x < 0 ? -1000000000000000000LL : 1000000000000000000LL);
+#pragma GCC diagnostic pop
+        std::string expected = laid;
+        expected.replace(expected.find("1000000000000000000"), 19, digits);
+        SCOPED_TRACE(format + " of " + (x < 0 ? "-" : "") + digits);
+        char out[ZQ_NUMBER_TEXT_SIZE];
+        ASSERT_EQ(ZQ_nice_number(x, format.c_str(), out), 0);
+        ASSERT_EQ(std::string(out), expected);
     }
     EXPECT_EQ(take_errors(), "");
 }

@@ -355,14 +355,16 @@ TEST(XVRefresh, TableWrittenAnewWhileTheOldFileKeepsAName)
 // A row that cannot be read (zero bytes left by a crash in the middle of an
 // append, an identifier or a time that is no number) while rows follow it
 // is passed over with the event that needs it and reported once, naming
-// table and row; the events before and after it are cached as a new server
-// caches them, in one pass.
+// table and row, and the field and what it holds; the events before and
+// after it are cached as a new server caches them, in one pass.
 TEST(XVRefreshFaults, UnreadableRowIsPassedOver)
 {
     std::string no_number = event_row(700, 1700, 1.8e9);
     no_number.replace(0, 8, "  twelve");
     std::string no_time = origin_row(1700, 700, 1.7e9, 1.0, 2.0, 10.0, -999.0, 1.8e9);
     no_time.replace(30, 17, "        yesterday");
+    std::string no_lddate = origin_row(1700, 700, 1.7e9, 1.0, 2.0, 10.0, -999.0, 1.8e9);
+    no_lddate.replace(no_lddate.size() - 17, 17, "  2026-13-45 9:99");
     struct Case {
         const char *name;
         std::string event_slot;  // the whole record, newline included
@@ -371,12 +373,16 @@ TEST(XVRefreshFaults, UnreadableRowIsPassedOver)
     };
     const Case cases[] = {
         {"zero bytes", std::string(event_row(0, 0, 0).size() + 1, '\0'), "",
-         "row 6 of table event cannot be read; it is passed over."},
+         "row 6 of table event cannot be read; it is passed over.\n"},
         {"identifier not a number", no_number + "\n", "",
-         "row 6 of table event cannot be read; it is passed over."},
+         "row 6 of table event cannot be read; it is passed over. Its field evid holds 'twelve', which is not a "
+         "number.\n"},
         {"origin time not a number", event_row(700, 1700, 1.8e9) + "\n", no_time,
          "row %ld of table origin cannot be read; the event of row 6 of table event is passed "
-         "over."}};
+         "over. Its field time holds 'yesterday', which is not a time.\n"},
+        {"origin load date not a time", event_row(700, 1700, 1.8e9) + "\n", no_lddate,
+         "row %ld of table origin cannot be read; the event of row 6 of table event is passed "
+         "over. Its field lddate holds '2026-13-45 9:99', which is not a time.\n"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         LiveCatalogue cat;
@@ -1769,19 +1775,27 @@ TEST(XVRefreshFaults, BadRowsInTheMiddleSpoilNoOtherEvent)
         Table_ table;
         std::function<void(std::string &)> spoil;  // the row, its newline included
         bool with_event;                           // its event is passed over with it
+        const char *why;                           // the field at fault, what it holds
     };
     const Case cases[] = {
-        {"event row cut short", EVENT, [](std::string &r) { r.erase(12, 1); }, true},
-        {"origin row cut short", ORIGIN, [](std::string &r) { r.erase(12, 1); }, false},
-        {"netmag row cut short", NETMAG, [](std::string &r) { r.erase(12, 1); }, false},
-        {"netmag row of zero bytes", NETMAG, [](std::string &r) { r.assign(r.size(), '\0'); }, false},
+        {"event row cut short", EVENT, [](std::string &r) { r.erase(12, 1); }, true,
+         ""},
+        {"origin row cut short", ORIGIN, [](std::string &r) { r.erase(12, 1); }, false,
+         ""},
+        {"netmag row cut short", NETMAG, [](std::string &r) { r.erase(12, 1); }, false,
+         ""},
+        {"netmag row of zero bytes", NETMAG, [](std::string &r) { r.assign(r.size(), '\0'); }, false,
+         ""},
         {"origin latitude not a number", ORIGIN,
-         [&](std::string &r) { r.replace(at("origin", "lat"), 9, "       xx"); }, true},
+         [&](std::string &r) { r.replace(at("origin", "lat"), 9, "       xx"); }, true,
+         " Its field lat holds 'xx', which is not a number."},
         {"event prefor one character too wide", EVENT,
-         [&](std::string &r) { r.replace(at("event", "prefor"), 9, "999999999"); }, true},
+         [&](std::string &r) { r.replace(at("event", "prefor"), 9, "999999999"); }, true,
+         " There is no blank before its field auth."},
         // Zero bytes anywhere make the row malformed: no match finds it.
         {"netmag load date with zero bytes", NETMAG,
-         [&](std::string &r) { r.replace(at("netmag", "lddate") + 4, 3, std::string(3, '\0')); }, false},
+         [&](std::string &r) { r.replace(at("netmag", "lddate") + 4, 3, std::string(3, '\0')); }, false,
+         ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1802,8 +1816,9 @@ TEST(XVRefreshFaults, BadRowsInTheMiddleSpoilNoOtherEvent)
         std::string said = "XVServer::refreshEvents: row " + std::to_string(rows[c.table]) + " of table " +
                            names[c.table] + " cannot be read; ";
         said += c.with_event && c.table != EVENT
-                    ? "the event of row " + std::to_string(victim->recno_event) + " of table event is passed over.\n"
-                    : "it is passed over.\n";
+                    ? "the event of row " + std::to_string(victim->recno_event) + " of table event is passed over."
+                    : "it is passed over.";
+        said += std::string(c.why) + "\n";
         EXPECT_EQ(reports.take(), said);
         // Every other event as written; the victim left out with its row,
         // or kept without the row that no match finds.

@@ -31,7 +31,7 @@ class Loading(unittest.TestCase):
         out = subprocess.run(['readelf', '-d', '-W', module_file()], capture_output=True, text=True, check=True).stdout
         needed = re.findall(r'\(NEEDED\)\s+Shared library: \[([^\]]+)\]', out)
         self.assertIn('libzelkutil.so.1', needed)
-        self.assertIn('libpyglue.so', needed)
+        self.assertIn('libpyglue.so.1', needed)
         for name in needed:
             self.assertFalse(name.startswith(('libQt', 'libpython', 'libzqplot')), name)
         undefined = subprocess.run(['nm', '-D', '-u', '-C', module_file()], capture_output=True, text=True,
