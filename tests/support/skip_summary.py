@@ -104,12 +104,32 @@ def skips_of(name, output):
     return found
 
 
-def read_log(path):
-    # While ctest runs its closing step, the log of the run is still being
-    # written beside its final name (LastTest.log.tmp), and LastTest.log
-    # holds the run before.
+def newest_log(path):
+    """The log of the run that just ended, given where a plain run keeps it.
+
+    While ctest runs its closing step, the log of the run is still being
+    written beside its final name (LastTest.log.tmp), and LastTest.log
+    holds the run before; a dashboard run (ctest -T Test) names its log
+    LastTest_<tag>.log instead. So: the newest log being written in that
+    folder, else the newest finished one."""
     if os.path.exists(path + '.tmp'):
-        path += '.tmp'
+        return path + '.tmp'
+    if os.path.basename(path) != 'LastTest.log':
+        return path
+    folder = os.path.dirname(path) or '.'
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return path
+    def newest(suffix):
+        found = [os.path.join(folder, n) for n in names
+                 if n.startswith('LastTest') and n.endswith(suffix)]
+        return max(found, key=lambda p: os.stat(p).st_mtime) if found else None
+    return newest('.log.tmp') or newest('.log') or path
+
+
+def read_log(path):
+    path = newest_log(path)
     try:
         with open(path, errors='replace') as f:
             text = f.read()
@@ -149,7 +169,10 @@ def main():
     out = sys.stdout
     runs = []
     for spec in args.logs:
-        run, _, path = spec.rpartition('=')
+        # NAME=LOG, where a name holds neither '=' nor '/': a path may
+        # hold '=' itself.
+        m = re.match(r'^([^=/]+)=(.*)$', spec)
+        run, path = (m.group(1), m.group(2)) if m else ('', spec)
         skips = read_log(path)
         if skips is None:
             print('== %s: no test log at %s' % (run or 'the run', path), file=out)

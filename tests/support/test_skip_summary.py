@@ -126,6 +126,21 @@ class SkipSummary(unittest.TestCase):
         # and LastTest.log the run before.
         os.rename(clean, self.log + '.tmp')
         self.assertEqual(self.run_summary(self.log), ['== 0 skipped: every case ran'])
+        # A dashboard run (ctest -T Test) keeps its log as LastTest_<tag>.log:
+        # the newest log of the folder is the run's, not LastTest.log.
+        os.remove(self.log + '.tmp')
+        tagged = os.path.join(self.tmp.name, 'LastTest_20261214-2300.log')
+        with open(tagged, 'w') as f:
+            f.write(test_block(1, 'clean', 'SKIPPED: no clang\n'))
+        os.utime(self.log, (1, 1))
+        self.assertEqual(self.run_summary(self.log)[-1], '== 1 skipped (0 cases inside test programs, 1 whole '
+                                                        'test); the reasons are listed above')
+        # A build folder whose path holds '=' is no NAME=LOG.
+        odd = os.path.join(self.tmp.name, 'a=b')
+        os.mkdir(odd)
+        with open(os.path.join(odd, 'x.log'), 'w') as f:
+            f.write(LOG)
+        self.assertTrue(self.run_summary(os.path.join(odd, 'x.log'))[-1].startswith('== 9 skipped'))
         missing = os.path.join(self.tmp.name, 'none.log')
         self.assertIn('== gone: no test log at ' + missing, self.run_summary('gone=' + missing))
 

@@ -99,9 +99,9 @@ class UnderACommaLocale(unittest.TestCase):
             self.assertIn(word, words)
         self.assertEqual(self.reference['table row']['values'], [33.25, -117.5, 10.125, 1000000000.5, 4.25])
         if isinstance(self.reference['catalogue'], str):
-            print('catalogue case %s' % self.reference['catalogue'])
-        else:
-            self.assertEqual(len(self.reference['catalogue']), 11)
+            # Counted by the run's closing summary, as every skip is.
+            self.skipTest('catalogue case %s' % self.reference['catalogue'])
+        self.assertEqual(len(self.reference['catalogue']), 11)
 
     def test_every_case_is_as_under_the_c_locale(self):
         for name, variables, ctype in ENVIRONMENTS:
