@@ -215,6 +215,7 @@ TEST(TabdbPowerCut, AddCutAtEachStep)
             std::string why;
             const std::vector<std::string> seen = read_rows(db, "r", &why);
             EXPECT_EQ(static_cast<long>(seen.size()), base) << why;
+            age_file(file);  // the system started again since
             DbCursor d;
             ASSERT_EQ(db_open(db.c_str(), "r+", &d), 0);
             DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
