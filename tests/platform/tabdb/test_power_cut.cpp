@@ -83,7 +83,7 @@ std::vector<std::string> read_rows(const std::string &db_path, const char *mode,
 bool record_pending(const std::string &file)
 {
     const std::string rec = read_file(file + "-rollback");
-    return rec.size() >= 16 && rec.compare(0, 15, "tabdb-rollback1") == 0;
+    return rec.size() >= 16 && rec.compare(0, 14, "tabdb-rollback") == 0;
 }
 
 }  // namespace
@@ -225,5 +225,130 @@ TEST(TabdbPowerCut, AddCutAtEachStep)
         }
         EXPECT_GE(step, 2);
         EXPECT_EQ(read_file(file), rows_text(base + 1));
+    }
+}
+
+namespace {
+
+// Row r as a fresh open in mode reads it (checked); "?" and why when not.
+std::string read_one(const std::string &db, const char *mode, long r)
+{
+    DbCursor d;
+    if (db_open(db.c_str(), mode, &d) != 0) return "?" + take_queue();
+    DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+    t.record = r;
+    char row[1024];
+    std::string s = db_get_checked_record(t, row, sizeof row) == 0 ? std::string(row) : "?" + take_queue();
+    db_close(d);
+    return s;
+}
+
+// A put of text into row r of db ended by the stand-in at step (1 the
+// record's write, 2 its flush, 3 the row's write, 4 the row's flush); a
+// whole put of row 0 as it is makes the record file first.
+int cut_put(const std::string &dir, const std::string &db, long r, const std::string &text, long step)
+{
+    {
+        DbCursor d;
+        if (db_open(db.c_str(), "r+", &d) != 0) return -2;
+        DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+        t.record = 0;
+        const bool ok = db_put_record(t, row_of(0).c_str()) == 0;
+        db_close(d);
+        if (!ok) return -3;
+    }
+    return cut_child(dir, step, [&] {
+        DbCursor d;
+        if (db_open(db.c_str(), "r+", &d) != 0) return 2;
+        DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+        t.record = r;
+        return db_put_record(t, text.c_str()) == 0 ? 0 : 3;
+    });
+}
+
+}  // namespace
+
+// A put cut short, then the table replaced by another program (its own
+// copy renamed over, the row as the put meant it, two rows more): the
+// record is of another file. A reader reads what the new file holds, and
+// a writer's open leaves that file as it is and clears the record.
+TEST(TabdbPowerCut, RecordOfAReplacedTableIsNotApplied)
+{
+    if (!stand_in_loaded()) GTEST_SKIP() << "the write stand-in is not preloaded (a sanitizer build)";
+    TempDir dir;
+    const std::string db = dir.file("db"), file = dir.file("db.origin");
+    const long rl = static_cast<long>(row_of(0).size()) + 1;
+    const long n = 4096 / rl + 3, r = 4096 / rl;
+    const std::string neu = row_of(900, "NEW");
+    for (long step : {3L, 4L}) {
+        SCOPED_TRACE("cut at step " + std::to_string(step));
+        write_file(file, rows_text(n));
+        ASSERT_EQ(cut_put(dir.path(), db, r, neu, step), 86);
+        ASSERT_TRUE(record_pending(file));
+        std::string other = rows_text(n + 2);
+        other.replace(static_cast<size_t>(r * rl), neu.size(), neu);
+        write_file(file + ".tmp", other);
+        ASSERT_EQ(rename((file + ".tmp").c_str(), file.c_str()), 0);
+        EXPECT_EQ(read_one(db, "r", r), neu) << "a reader read a row the file does not hold";
+        EXPECT_EQ(read_one(db, "r+", r), neu);
+        EXPECT_EQ(read_file(file), other) << "a writer's open wrote into another program's table";
+        EXPECT_FALSE(record_pending(file));
+    }
+}
+
+// A record that cannot be trusted (here: one anyone may write, beside a
+// table only its owner may write) is neither read nor rolled back, even
+// when it is whole and the row torn: the open reads the file's bytes, and
+// a writer's open leaves the file as it is.
+TEST(TabdbPowerCut, UntrustedRecordIsNeverApplied)
+{
+    if (!stand_in_loaded()) GTEST_SKIP() << "the write stand-in is not preloaded (a sanitizer build)";
+    TempDir dir;
+    const std::string db = dir.file("db"), file = dir.file("db.origin");
+    const long rl = static_cast<long>(row_of(0).size()) + 1;
+    const long n = 4096 / rl + 3, r = 4096 / rl;
+    write_file(file, rows_text(n));
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    ASSERT_EQ(cut_put(dir.path(), db, r, row_of(900, "NEW"), 3), 86);
+    const std::string torn = read_file(file);
+    ASSERT_NE(torn, rows_text(n));
+    ASSERT_TRUE(record_pending(file));
+    ASSERT_EQ(chmod((file + "-rollback").c_str(), 0666), 0);
+    EXPECT_NE(read_one(db, "r", r), row_of(r)) << "the record's old bytes were read";
+    EXPECT_NE(read_one(db, "r+", r), row_of(r));
+    EXPECT_EQ(read_file(file), torn) << "an untrusted record was rolled back";
+}
+
+// A table reached by two names (a symbolic link from another folder): a
+// put cut through one name is settled through either, as the record lies
+// beside the real file: every read through both names finds the row old
+// or new, never torn, and a writer's open through the other name puts the
+// old bytes back.
+TEST(TabdbPowerCut, LinkedTableHasOneRecord)
+{
+    if (!stand_in_loaded()) GTEST_SKIP() << "the write stand-in is not preloaded (a sanitizer build)";
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("b").c_str(), 0755), 0);
+    const std::string file = dir.file("a/db.origin");
+    ASSERT_EQ(symlink("../a/db.origin", dir.file("b/db.origin").c_str()), 0);
+    const long rl = static_cast<long>(row_of(0).size()) + 1;
+    const long n = 4096 / rl + 3, r = 4096 / rl;
+    const std::string old_row = row_of(r), new_row = row_of(900, "NEW");
+    for (long step = 1; step <= 4; step++) {
+        SCOPED_TRACE("cut at step " + std::to_string(step));
+        write_file(file, rows_text(n));
+        ASSERT_EQ(cut_put(dir.path(), dir.file("b/db"), r, new_row, step), 86);
+        for (const char *name : {"a/db", "b/db"}) {
+            const std::string got = read_one(dir.file(name), "r", r);
+            EXPECT_TRUE(got == old_row || got == new_row) << name << " read " << got;
+        }
+        const std::string settled = read_one(dir.file("a/db"), "r+", r);
+        EXPECT_TRUE(settled == old_row || settled == new_row) << settled;
+        EXPECT_EQ(read_one(dir.file("b/db"), "r", r), settled);
+        const std::string now = read_file(file);
+        EXPECT_TRUE(now == rows_text(n) || now.find(new_row) != std::string::npos) << "the table is torn";
+        struct stat st;
+        EXPECT_NE(lstat(dir.file("b/db.origin-rollback").c_str(), &st), 0) << "a second record beside the link";
     }
 }
