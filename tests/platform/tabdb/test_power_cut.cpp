@@ -5,6 +5,7 @@
 // shorter write). After each: what a fresh reader finds, what a writer's
 // open makes of it, and what a reader finds then.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <functional>
@@ -164,28 +165,59 @@ TEST(TabdbPowerCut, RowPutCutAtEachStep)
     }
 }
 
-// A put whose record file cannot be made (a folder the writer may not
-// add to) is refused with the reason, and the table is as it was.
+// A put whose record cannot be kept (a folder the writer may not add to,
+// a file-size limit that stops the record's write though not the row's)
+// is refused with the reason, and the table is as it was. Under the limit
+// (which root is held to as well) the put runs in a child.
 TEST(TabdbPowerCut, PutWithoutRoomForItsRecordIsRefused)
 {
-    if (geteuid() == 0) GTEST_SKIP() << "root may add to any folder";
-    TempDir dir;
-    const std::string sub = dir.file("ro");
-    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
-    const std::string db = sub + "/db", file = db + ".origin";
-    write_file(file, rows_text(3));
-    ASSERT_EQ(chmod(sub.c_str(), 0555), 0);
-    DbCursor d;
-    ASSERT_EQ(db_open(db.c_str(), "r+", &d), 0) << take_queue();
-    DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
-    t.record = 1;
-    EXPECT_EQ(db_put_record(t, row_of(7).c_str()), DB_INVALID);
-    const std::string msg = take_queue();
-    EXPECT_NE(msg.find("-rollback"), std::string::npos) << msg;
-    EXPECT_NE(msg.find("(Permission denied)"), std::string::npos) << msg;
-    db_close(d);
-    chmod(sub.c_str(), 0755);
-    EXPECT_EQ(read_file(file), rows_text(3));
+    struct Case {
+        const char *what;
+        const char *reason;
+        bool limit;
+    };
+    for (const Case &c : {Case{"a folder that takes no new file", "(Permission denied)", false},
+                          Case{"a file-size limit inside the record", "(File too large)", true}}) {
+        SCOPED_TRACE(c.what);
+        if (!c.limit && geteuid() == 0) {
+            std::cout << "skipped (root may add to any folder): " << c.what << "\n";
+            continue;
+        }
+        TempDir dir;
+        const std::string sub = dir.file("ro");
+        ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+        const std::string db = sub + "/db", file = db + ".origin";
+        write_file(file, rows_text(3));
+        if (!c.limit) ASSERT_EQ(chmod(sub.c_str(), 0555), 0);
+        const long rl = static_cast<long>(row_of(0).size()) + 1;
+        const int rc = cut_child("", 0, [&] {
+            if (c.limit) {
+                // Room for row 1 where it is, not for its record (a
+                // header and two rows).
+                signal(SIGXFSZ, SIG_IGN);
+                struct rlimit lim;
+                if (getrlimit(RLIMIT_FSIZE, &lim) != 0) return 4;
+                lim.rlim_cur = static_cast<rlim_t>(2 * rl + 10);
+                if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 4;
+            }
+            DbCursor d;
+            if (db_open(db.c_str(), "r+", &d) != 0) return 2;
+            DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+            t.record = 1;
+            const bool refused = db_put_record(t, row_of(7).c_str()) == DB_INVALID;
+            const std::string msg = take_queue();
+            db_close(d);
+            if (!refused) return 5;
+            if (msg.find("-rollback") == std::string::npos || msg.find(c.reason) == std::string::npos) {
+                fprintf(stderr, "message: %s\n", msg.c_str());
+                return 6;
+            }
+            return 0;
+        });
+        EXPECT_EQ(rc, 0);
+        chmod(sub.c_str(), 0755);
+        EXPECT_EQ(read_file(file), rows_text(3));
+    }
 }
 
 // An add cut at each of its writes: a reader counts only whole rows (a
