@@ -384,3 +384,63 @@ TEST(TabdbPowerCut, LinkedTableHasOneRecord)
         EXPECT_NE(lstat(dir.file("b/db.origin-rollback").c_str(), &st), 0) << "a second record beside the link";
     }
 }
+
+// A cut that also drops every write no flush covered yet (the stand-in's
+// QV_CUT_DROP), at each step of a put and once it was reported done: the
+// row reads old or new, and new once the put was reported done, before
+// and after a writer's open. A put that relied on its record or its row
+// before flushing it shows here.
+TEST(TabdbPowerCut, CutDroppingUnflushedWrites)
+{
+    if (!stand_in_loaded()) GTEST_SKIP() << "the write stand-in is not preloaded (a sanitizer build)";
+    TempDir dir;
+    const std::string db = dir.file("db"), file = dir.file("db.origin"), done = dir.path() + ".done";
+    const long rl = static_cast<long>(row_of(0).size()) + 1;
+    const long n = 4096 / rl + 3, r = 4096 / rl;
+    const std::string old_row = row_of(r), new_row = row_of(900, "NEW");
+    bool reported_seen = false;
+    for (long step = 1;; step++) {
+        SCOPED_TRACE("cut at step " + std::to_string(step));
+        ASSERT_LT(step, 20) << "the put never ended";
+        write_file(file, rows_text(n));
+        unlink(done.c_str());
+        {
+            // The record file there, cleared, as after earlier puts.
+            DbCursor d;
+            ASSERT_EQ(db_open(db.c_str(), "r+", &d), 0);
+            DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+            t.record = 0;
+            ASSERT_EQ(db_put_record(t, row_of(0).c_str()), 0) << take_queue();
+            db_close(d);
+        }
+        const int rc = cut_child(dir.path() + "/", step, [&] {
+            setenv("QV_CUT_DROP", "1", 1);
+            DbCursor d;
+            if (db_open(db.c_str(), "r+", &d) != 0) return 2;
+            DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+            t.record = r;
+            if (db_put_record(t, new_row.c_str()) != 0) return 3;
+            // Reported done: noted outside the watched folder, then a
+            // write in it where the last cut falls.
+            int fd = open(done.c_str(), O_WRONLY | O_CREAT, 0600);
+            if (fd < 0) return 4;
+            close(fd);
+            write_file(dir.file("after"), "after the put");
+            return 0;
+        });
+        if (rc == 0) break;
+        ASSERT_EQ(rc, 86);
+        const bool reported = access(done.c_str(), F_OK) == 0;
+        reported_seen = reported_seen || reported;
+        for (const char *mode : {"r", "r+", "r"}) {
+            const std::string got = read_one(db, mode, r);
+            if (reported) {
+                EXPECT_EQ(got, new_row) << mode << ": a put reported done was lost";
+            } else {
+                EXPECT_TRUE(got == old_row || got == new_row) << mode << " read " << got;
+            }
+        }
+    }
+    EXPECT_TRUE(reported_seen) << "no cut after the put was reported done";
+    unlink(done.c_str());
+}
