@@ -7,14 +7,18 @@
  * it crosses, or when it crosses none, its first half (a sector of it,
  * and not the next); a flush there does nothing. Every other call is
  * passed on. With QV_CUT_LOG naming a file, each counted call appends a
- * line to it: its number, the call, the file and the bytes. Test-only:
- * never installed. */
+ * line to it: its number, the call, the file and the bytes. With
+ * QV_CUT_DROP set, the cut also drops the earlier writes that no flush of
+ * their file covered (their old bytes and the file's old length put
+ * back), as a power cut may: a write relied upon before its flush shows.
+ * Test-only: never installed. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -67,6 +71,70 @@ static long step(int fd, const char *call, size_t len, long long at, char *path,
     return n;
 }
 
+/* The writes not yet flushed, to be dropped at a cut (QV_CUT_DROP). */
+struct pending {
+    dev_t dev;
+    ino_t ino;
+    char path[4096];
+    off_t at, old_size;
+    size_t len;
+    char *old;
+};
+static struct pending pend[256];
+static int npend;
+
+static void remember(int fd, const char *path, size_t len, long long at)
+{
+    const char *drop = getenv("QV_CUT_DROP");
+    struct stat st;
+    if (drop == NULL || drop[0] == '\0' || at < 0 || npend == 256 || fstat(fd, &st) != 0) return;
+    struct pending *p = &pend[npend];
+    p->old = malloc(len ? len : 1);
+    if (p->old == NULL) return;
+    p->dev = st.st_dev;
+    p->ino = st.st_ino;
+    snprintf(p->path, sizeof p->path, "%s", path);
+    p->at = (off_t)at;
+    p->old_size = st.st_size;
+    p->len = 0;
+    if (at < st.st_size) {
+        int rfd = open(path, O_RDONLY | O_CLOEXEC);
+        if (rfd >= 0) {
+            ssize_t n = pread(rfd, p->old, len, (off_t)at);
+            p->len = n > 0 ? (size_t)n : 0;
+            close(rfd);
+        }
+    }
+    npend++;
+}
+
+static void flushed(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) return;
+    int k = 0;
+    for (int i = 0; i < npend; i++) {
+        if (pend[i].dev == st.st_dev && pend[i].ino == st.st_ino) free(pend[i].old);
+        else pend[k++] = pend[i];
+    }
+    npend = k;
+}
+
+static void drop_unflushed(void)
+{
+    pwrite_f real = (pwrite_f)next("pwrite");
+    for (int i = npend - 1; i >= 0; i--) {
+        int fd = open(pend[i].path, O_WRONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (pend[i].len > 0 && real(fd, pend[i].old, pend[i].len, pend[i].at) < 0) {
+        }
+        struct stat st;
+        if (fstat(fd, &st) == 0 && st.st_size > pend[i].old_size && ftruncate(fd, pend[i].old_size) != 0) {
+        }
+        close(fd);
+    }
+}
+
 static int cut_here(long n)
 {
     const char *which = getenv("QV_CUT_STEP");
@@ -89,8 +157,10 @@ ssize_t pwrite(int fd, const void *buf, size_t len, off_t at)
     pwrite_f real = (pwrite_f)next("pwrite");
     if (cut_here(n)) {
         real(fd, buf, kept(len, (long long)at), at);
+        drop_unflushed();
         _exit(86);
     }
+    if (n > 0) remember(fd, path, len, (long long)at);
     return real(fd, buf, len, at);
 }
 
@@ -111,8 +181,10 @@ ssize_t write(int fd, const void *buf, size_t len)
     write_f real = (write_f)next("write");
     if (cut_here(n)) {
         real(fd, buf, kept(len, at < 0 ? 0 : at));
+        drop_unflushed();
         _exit(86);
     }
+    if (n > 0) remember(fd, path, len, (fcntl(fd, F_GETFL) & O_APPEND) ? (long long)lseek(fd, 0, SEEK_END) : at);
     return real(fd, buf, len);
 }
 
@@ -120,14 +192,24 @@ int fdatasync(int fd)
 {
     char path[4096];
     long n = step(fd, "fdatasync", 0, -1, path, sizeof path);
-    if (cut_here(n)) _exit(86);
-    return ((sync_f)next("fdatasync"))(fd);
+    if (cut_here(n)) {
+        drop_unflushed();
+        _exit(86);
+    }
+    int rc = ((sync_f)next("fdatasync"))(fd);
+    if (n > 0 && rc == 0) flushed(fd);
+    return rc;
 }
 
 int fsync(int fd)
 {
     char path[4096];
     long n = step(fd, "fsync", 0, -1, path, sizeof path);
-    if (cut_here(n)) _exit(86);
-    return ((sync_f)next("fsync"))(fd);
+    if (cut_here(n)) {
+        drop_unflushed();
+        _exit(86);
+    }
+    int rc = ((sync_f)next("fsync"))(fd);
+    if (n > 0 && rc == 0) flushed(fd);
+    return rc;
 }

@@ -2,6 +2,8 @@
 // as one contiguous array of fixed-width records, following the table files
 // as other processes change them, cursors and properties.
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -392,13 +394,16 @@ int examine(Table &t, struct stat *st, const char *caller)
 // A row put in place, kept atomic against a power cut (defined below).
 struct RbRecord {
     off_t at = 0, size = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
     std::string old, neu;
 };
 std::string rb_path(const Table &t)
 {
-    return t.path + "-rollback";
+    return t.rb_name.empty() ? t.path + "-rollback" : t.rb_name;
 }
-void rb_settle(Table &t, RbRecord *overlay, bool *have, struct stat *seen, const char *caller);
+std::string rb_resolve(const std::string &path);
+bool rb_settle(Table &t, const struct stat &ts, RbRecord *overlay, bool *have, struct stat *seen);
 bool rb_patch(Table &t, const RbRecord &r, const struct stat &seen, const char *caller);
 
 } // namespace
@@ -646,9 +651,14 @@ bool table_refresh(Table &t, bool load, const char *caller)
     RbRecord rb;
     bool rb_overlay = false;
     struct stat rb_seen = {};
-    rb_settle(t, &rb, &rb_overlay, &rb_seen, caller);
     struct stat st;
     int found = examine(t, &st, caller);
+    if (found > 0) {
+        // The record of a put is kept beside the table's real file; its
+        // name is looked for again when the path leads to another file.
+        if (t.rb_name.empty() || !t.exists || st.st_dev != t.dev || st.st_ino != t.ino) t.rb_name = rb_resolve(t.path);
+        if (rb_settle(t, st, &rb, &rb_overlay, &rb_seen)) found = examine(t, &st, caller);
+    }
     if (found < 0) return false;
     if (found == 0) {
         // No file: an empty table.
@@ -795,22 +805,27 @@ void undo_append(int fd, off_t at, size_t done)
 // where a power cut can keep any part of them (the first page and not the
 // second, a sector and not the next): the row would then read as a valid
 // row that nobody wrote. So a put first writes the row's old bytes (and
-// the new ones) into a record beside the table, "<table file>-rollback",
-// and flushes it; then writes the row and flushes it; then clears the
-// record. A record found whole later belongs to a put that did not end: a
-// writer puts the old bytes back (the row as it was), a reader reads them
-// in place of what the row holds. The table files stay as other programs
-// read them. The record file stays, cleared, between puts, so that a put
-// rewrites it without changing its size (its flush then needs no change
-// of the file system's own records). A put holds an open-file lock on it,
-// so that a record of a put under way in another process is never taken
-// for one that did not end.
+// the new ones) into a record beside the table's file (its real name,
+// links followed), "<table file>-rollback", and flushes it; then writes
+// the row and flushes it; then clears the record. A record found whole
+// later belongs to a put that did not end: a row that holds neither its
+// old bytes nor its new ones but a mix of them is put back to the old
+// ones by a writer and read with them by a reader; a row wholly new is a
+// put whose row reached the disk, kept as it is (so the clear needs no
+// flush of its own). A record is used only for the file it was written
+// for (device, inode, a size not smaller) and only when it can be trusted
+// (see rb_trust). The table files stay as other programs read them. The
+// record file stays, cleared, between puts, so that a put rewrites it
+// without changing its size (its flush then needs no change of the file
+// system's own records). A put holds an open-file lock on it, so that a
+// record of a put under way in another process is never taken for one
+// that did not end.
 //
-// Layout: magic (16 bytes), the row's offset, its length, the table's size
-// and a checksum of all of it (8 bytes each, host order), then the old
-// bytes and the new ones.
-constexpr char kRbMagic[16] = "tabdb-rollback1";
-constexpr size_t kRbHead = 48;
+// Layout: magic (16 bytes), the row's offset, its length, the table's
+// size, device and inode, and a checksum of all of it (8 bytes each, host
+// order), then the old bytes and the new ones.
+constexpr char kRbMagic[16] = "tabdb-rollback2";
+constexpr size_t kRbHead = 64;
 
 uint64_t rb_checksum(const std::string &bytes)
 {
@@ -823,18 +838,19 @@ uint64_t rb_checksum(const std::string &bytes)
     return h;
 }
 
-std::string rb_encode(off_t at, off_t size, const std::string &old, const char *neu, size_t len)
+std::string rb_encode(off_t at, const struct stat &ts, const std::string &old, const char *neu, size_t len)
 {
     std::string rec(kRbHead, '\0');
     memcpy(&rec[0], kRbMagic, 16);
-    const uint64_t fields[3] = {static_cast<uint64_t>(at), len, static_cast<uint64_t>(size)};
+    const uint64_t fields[5] = {static_cast<uint64_t>(at), len, static_cast<uint64_t>(ts.st_size),
+                                static_cast<uint64_t>(ts.st_dev), static_cast<uint64_t>(ts.st_ino)};
     memcpy(&rec[16], fields, sizeof fields);
     rec.append(old);
     rec.append(neu, len);
     std::string summed = rec;
-    memset(&summed[40], 0, 8);
+    memset(&summed[56], 0, 8);
     const uint64_t sum = rb_checksum(summed);
-    memcpy(&rec[40], &sum, 8);
+    memcpy(&rec[56], &sum, 8);
     return rec;
 }
 
@@ -847,24 +863,37 @@ bool rb_read(int fd, size_t len, RbRecord *out)
     do n = pread(fd, &rec[0], rec.size(), 0);
     while (n < 0 && errno == EINTR);
     if (n != static_cast<ssize_t>(rec.size()) || memcmp(rec.data(), kRbMagic, 16) != 0) return false;
-    uint64_t fields[3], sum;
+    uint64_t fields[5], sum;
     memcpy(fields, &rec[16], sizeof fields);
-    memcpy(&sum, &rec[40], 8);
+    memcpy(&sum, &rec[56], 8);
     if (fields[1] != len || fields[0] > (1ull << 62) || fields[2] > (1ull << 62)) return false;
-    memset(&rec[40], 0, 8);
+    memset(&rec[56], 0, 8);
     if (rb_checksum(rec) != sum) return false;
     out->at = static_cast<off_t>(fields[0]);
     out->size = static_cast<off_t>(fields[2]);
+    out->dev = static_cast<dev_t>(fields[3]);
+    out->ino = static_cast<ino_t>(fields[4]);
     out->old.assign(rec, kRbHead, len);
     out->neu.assign(rec, kRbHead + len, len);
     return true;
 }
 
-// Whether the row's bytes are what a put cut short leaves: each the old
-// byte or the new one. A row changed otherwise since (the file replaced by
-// another, written by a program that knows no record) is not rolled back.
-bool rb_mix(const char *cur, const RbRecord &r)
+// Whether the record was written for this file: the same device and inode
+// (a table replaced since is another file), and not shorter than it was
+// (rows are only added at the end; a shorter file was written anew).
+bool rb_same_file(const RbRecord &r, const struct stat &ts)
 {
+    return r.dev == ts.st_dev && r.ino == ts.st_ino && ts.st_size >= r.size &&
+           r.at + static_cast<off_t>(r.old.size()) <= ts.st_size;
+}
+
+// Whether the row's bytes are what a put cut short leaves: each the old
+// byte or the new one, and not all of them new (a row wholly new reached
+// the disk; only the clear of its record did not). A row changed otherwise
+// since (written by a program that knows no record) is not rolled back.
+bool rb_torn(const char *cur, const RbRecord &r)
+{
+    if (memcmp(cur, r.neu.data(), r.neu.size()) == 0) return false;
     for (size_t k = 0; k < r.old.size(); k++)
         if (cur[k] != r.old[k] && cur[k] != r.neu[k]) return false;
     return true;
@@ -895,6 +924,92 @@ bool rb_lock(int fd, bool on, bool wait)
     return rc == 0;
 }
 
+// Whether user uid is a member of group gid (its own group or a further
+// one).
+bool user_in_group(uid_t uid, gid_t gid)
+{
+    struct passwd pw, *found = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || !found) return false;
+    if (pw.pw_gid == gid) return true;
+    int n = 64;
+    std::vector<gid_t> groups(static_cast<size_t>(n));
+    if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n) < 0) {
+        groups.resize(static_cast<size_t>(n));
+        if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n) < 0) return false;
+    }
+    for (int i = 0; i < n; i++)
+        if (groups[static_cast<size_t>(i)] == gid) return true;
+    return false;
+}
+
+// Whether a record file (rs) may be trusted for a table (ts): its bytes
+// are written back into the table and read in place of the table's, so
+// nobody who may not write the table may be able to write it. A regular
+// file of one name (a hard link to another file would have that file
+// written), whose owner may write the table (the table's owner, root, this
+// process's own user, or anyone where the table is writable by all, a
+// member of the table's group where the group may write it), and that
+// grants writing to nobody the table does not grant it to. *why: what is
+// wrong, when it is not.
+bool rb_trust(const struct stat &rs, const struct stat &ts, std::string *why)
+{
+    if (!S_ISREG(rs.st_mode)) {
+        *why = "it is not a regular file";
+        return false;
+    }
+    if (rs.st_nlink != 1) {
+        *why = "it has other names (hard links)";
+        return false;
+    }
+    const bool all_write = ts.st_mode & S_IWOTH;
+    const bool group_writes = (ts.st_mode & S_IWGRP) && rs.st_gid == ts.st_gid;
+    if (rs.st_uid != ts.st_uid && rs.st_uid != 0 && rs.st_uid != geteuid() && !all_write &&
+        !(group_writes && user_in_group(rs.st_uid, ts.st_gid))) {
+        *why = "it belongs to user " + std::to_string(rs.st_uid) + ", who may not write the table";
+        return false;
+    }
+    if ((rs.st_mode & S_IWOTH) && !all_write) {
+        *why = "anyone may write it but not the table";
+        return false;
+    }
+    if ((rs.st_mode & S_IWGRP) && !all_write && !group_writes) {
+        *why = "its group may write it but not the table";
+        return false;
+    }
+    return true;
+}
+
+// The name of the record of the table at path: beside its real file, so
+// that every name that reaches the file through symbolic links finds the
+// same record.
+std::string rb_resolve(const std::string &path)
+{
+    char *real = realpath(path.c_str(), nullptr);
+    if (!real) return path + "-rollback";
+    std::string name = std::string(real) + "-rollback";
+    free(real);
+    return name;
+}
+
+// Opens the record file at rp for reading (rw false) or writing without
+// following a link or waiting on a pipe; -1 when it cannot be opened or
+// trusted for the table ts (*why says why).
+int rb_open_checked(const std::string &rp, bool rw, const struct stat &ts, struct stat *rs, std::string *why)
+{
+    int fd = open(rp.c_str(), (rw ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *why = errno == ELOOP ? "it is a symbolic link" : strerror(errno);
+        return -1;
+    }
+    if (fstat(fd, rs) != 0 || !rb_trust(*rs, ts, why)) {
+        if (why->empty()) *why = strerror(errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Puts back the old bytes of a put that did not end (its record in rfd,
 // locked by the caller). 1 done (or nothing to do), 0 the record was no
 // longer the table's (cleared, nothing written), -1 failed (record kept).
@@ -908,8 +1023,8 @@ int rb_roll_back(const Table &t, int rfd, const RbRecord &r, const char *caller)
     }
     struct stat st;
     std::string cur(len, '\0');
-    if (fstat(fd, &st) != 0 || st.st_size < r.at + static_cast<off_t>(len) ||
-        pread(fd, &cur[0], len, r.at) != static_cast<ssize_t>(len) || !rb_mix(cur.data(), r)) {
+    if (fstat(fd, &st) != 0 || !rb_same_file(r, st) ||
+        pread(fd, &cur[0], len, r.at) != static_cast<ssize_t>(len) || !rb_torn(cur.data(), r)) {
         close(fd);
         rb_clear(rfd);
         return 0;
@@ -925,28 +1040,33 @@ int rb_roll_back(const Table &t, int rfd, const RbRecord &r, const char *caller)
     return 1;
 }
 
-// Before a look at the file: a record of a put that did not end is rolled
-// back by an open that may write the table (and holds no other put's
-// lock), else its old bytes are handed back for the mapping (*have).
-void rb_settle(Table &t, RbRecord *overlay, bool *have, struct stat *seen, const char *caller)
+// Before a look at the file (ts, just examined): a record of a put that
+// did not end is rolled back by an open that may write the table (and
+// holds no other put's lock), else its old bytes are handed back for the
+// mapping (*have). true: the table was written.
+bool rb_settle(Table &t, const struct stat &ts, RbRecord *overlay, bool *have, struct stat *seen)
 {
     *have = false;
     const size_t len = static_cast<size_t>(t.def->length);
     const std::string rp = rb_path(t);
     struct stat rs;
-    if (stat(rp.c_str(), &rs) != 0 || !S_ISREG(rs.st_mode) || rs.st_size < static_cast<off_t>(kRbHead + 2 * len)) return;
+    if (stat(rp.c_str(), &rs) != 0 || !S_ISREG(rs.st_mode) || rs.st_size < static_cast<off_t>(kRbHead + 2 * len)) return false;
     bool rw = t.db->writable;
-    int fd = rw ? open(rp.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC) : -1;
+    std::string why;
+    int fd = rw ? rb_open_checked(rp, true, ts, &rs, &why) : -1;
     if (fd < 0) {
         rw = false;
-        fd = open(rp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        why.clear();
+        fd = rb_open_checked(rp, false, ts, &rs, &why);
     }
-    if (fd < 0) return;
+    // A record that cannot be trusted is never read.
+    if (fd < 0) return false;
     RbRecord r;
     if (!rb_read(fd, len, &r)) {
         close(fd);
-        return;
+        return false;
     }
+    bool wrote = false;
     if (rw && rb_lock(fd, true, false)) {
         // No put holds it: the put ended before its record was cleared.
         RbRecord again;
@@ -959,16 +1079,18 @@ void rb_settle(Table &t, RbRecord *overlay, bool *have, struct stat *seen, const
             ++t.writes->in_place;
             ++t.writes->any;
         }
+        wrote = done > 0;
         if (done >= 0) {
             close(fd);
-            return;
+            return wrote;
         }
     }
     close(fd);
-    (void)caller;
+    if (!rb_same_file(r, ts)) return wrote;
     *overlay = std::move(r);
     *seen = rs;
     *have = true;
+    return wrote;
 }
 
 // Shows the old bytes of a row whose put did not end (or has not ended
@@ -978,7 +1100,7 @@ bool rb_patch(Table &t, const RbRecord &r, const struct stat &seen, const char *
     const size_t len = r.old.size();
     if (r.at + static_cast<off_t>(len) > static_cast<off_t>(t.size)) return true;
     char *row = t.buf + r.at;
-    if (memcmp(row, r.old.data(), len) == 0 || !rb_mix(row, r)) return true;
+    if (memcmp(row, r.old.data(), len) == 0 || !rb_torn(row, r)) return true;
     const size_t p0 = static_cast<size_t>(r.at) / kPage * kPage;
     const size_t p1 = (static_cast<size_t>(r.at) + len + kPage - 1) / kPage * kPage;
     void *m = mmap(t.buf + p0, p1 - p0, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, t.fd, static_cast<off_t>(p0));
@@ -997,43 +1119,77 @@ bool rb_patch(Table &t, const RbRecord &r, const struct stat &seen, const char *
     return true;
 }
 
-// The record file of a writer, made (and its name flushed) on its first
-// put; -1 with a message when it cannot be had.
-int rb_open(Table &t, const char *caller)
+// The record file of a writer for the table ts, made (and its name
+// flushed) on its first put with the table's own permission bits; -1 with
+// a message when it cannot be had or trusted.
+int rb_open(Table &t, const struct stat &ts, const char *caller)
 {
-    const std::string rp = rb_path(t);
+    t.rb_name = rb_resolve(t.path);
+    const std::string rp = t.rb_name;
+    std::string why;
+    struct stat rs;
     if (t.rb_fd >= 0) {
-        struct stat a, b;
-        if (fstat(t.rb_fd, &a) == 0 && a.st_nlink > 0 && stat(rp.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-            a.st_ino == b.st_ino)
-            return t.rb_fd;
-        close(t.rb_fd);
-        t.rb_fd = -1;
-    }
-    struct stat ts;
-    const mode_t mode = stat(t.path.c_str(), &ts) == 0 ? (ts.st_mode & 0666) : 0666;
-    // Never wider than the table: it holds the table's bytes.
-    int fd = open(rp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    const bool made = fd >= 0;
-    if (!made && errno == EEXIST) fd = open(rp.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        err(1, "%s: cannot keep the old bytes of a row beside %s in %s; the row is not written\n", caller,
-            t.path.c_str(), rp.c_str());
-        return -1;
-    }
-    if (made) {
-        // The name must reach the disk before a row relies on it.
-        size_t slash = rp.rfind('/');
-        const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : rp.substr(0, slash);
-        int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd >= 0) {
-            if (fsync(dfd) != 0) {
+        struct stat b;
+        if (fstat(t.rb_fd, &rs) == 0 && rs.st_nlink > 0 && lstat(rp.c_str(), &b) == 0 && rs.st_dev == b.st_dev &&
+            rs.st_ino == b.st_ino) {
+            if (!rb_trust(rs, ts, &why)) {
+                err(0, "%s: %s cannot keep the old bytes of a row of %s: %s; the row is not written\n", caller,
+                    rp.c_str(), t.path.c_str(), why.c_str());
+                return -1;
             }
-            close(dfd);
-        } else if (syncfs(fd) != 0) {
+        } else {
+            close(t.rb_fd);
+            t.rb_fd = -1;
         }
     }
-    t.rb_fd = fd;
+    // Never more readable or writable than the table: it holds the table's
+    // bytes, and puts them back.
+    mode_t want = ts.st_mode & 0666;
+    int fd = t.rb_fd;
+    if (fd < 0) {
+        fd = open(rp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        const bool made = fd >= 0;
+        if (made) {
+            if (fstat(fd, &rs) == 0 && rs.st_gid != ts.st_gid && fchown(fd, static_cast<uid_t>(-1), ts.st_gid) != 0)
+                want &= ~static_cast<mode_t>(070 & ~((want & 07) << 3)); // the group gets what all get
+            if (fchmod(fd, want) != 0) {
+            }
+            // The name must reach the disk before a row relies on it.
+            size_t slash = rp.rfind('/');
+            const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : rp.substr(0, slash);
+            int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dfd >= 0) {
+                if (fsync(dfd) != 0) {
+                }
+                close(dfd);
+            } else if (syncfs(fd) != 0) {
+            }
+        } else if (errno == EEXIST) {
+            fd = rb_open_checked(rp, true, ts, &rs, &why);
+            if (fd < 0) {
+                err(0, "%s: %s cannot keep the old bytes of a row of %s: %s; the row is not written\n", caller,
+                    rp.c_str(), t.path.c_str(), why.c_str());
+                return -1;
+            }
+        }
+        if (fd < 0) {
+            err(1, "%s: cannot keep the old bytes of a row beside %s in %s; the row is not written\n", caller,
+                t.path.c_str(), rp.c_str());
+            return -1;
+        }
+        t.rb_fd = fd;
+    }
+    // A record readable by some the table is not readable by (the table's
+    // mode narrowed since) is narrowed by its owner, else refused.
+    if (fstat(fd, &rs) == 0) {
+        mode_t extra = rs.st_mode & 0444 & ~ts.st_mode;
+        if ((rs.st_mode & S_IRGRP) && rs.st_gid != ts.st_gid && !(ts.st_mode & S_IROTH)) extra |= S_IRGRP;
+        if (extra && (rs.st_uid != geteuid() || fchmod(fd, (rs.st_mode & 0666) & ~extra) != 0)) {
+            err(0, "%s: %s cannot keep the old bytes of a row of %s: users who may not read the table may read it; the "
+                   "row is not written\n", caller, rp.c_str(), t.path.c_str());
+            return -1;
+        }
+    }
     return fd;
 }
 
@@ -1044,9 +1200,17 @@ int rb_open(Table &t, const char *caller)
 // its data lost. Like a partial row they are no row to build upon: they
 // are cut off, with the start of a row before them (a row whose text is
 // whole keeps it, and gets its line end), before the next row is added.
+// But a program that writes a row in two calls (stdio flushing at its
+// buffer's end splits rows so) leaves a row's first bytes between them: such
+// a tail is what a power cut left only when the file has not changed for a while
+// (a power cut is followed by a start of the system); one written in the
+// last seconds is left alone (*fresh) and the add refused.
 // true: the file was cut.
-bool cut_torn_tail(Table &t)
+constexpr long kTornTailSeconds = 10;
+
+bool cut_torn_tail(Table &t, bool *fresh)
 {
+    *fresh = false;
     const off_t size = t.fsize;
     if (size <= 0) return false;
     char last = 1;
@@ -1055,6 +1219,16 @@ bool cut_torn_tail(Table &t)
     if (last == '\n') return false;
     int fd = open(t.path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
+    if (last != '\0') {
+        struct stat st;
+        struct timespec now;
+        if (fstat(fd, &st) != 0 || clock_gettime(CLOCK_REALTIME, &now) != 0 ||
+            (now.tv_sec - st.st_mtim.tv_sec < kTornTailSeconds && st.st_mtim.tv_sec - now.tv_sec < kTornTailSeconds)) {
+            *fresh = true;
+            close(fd);
+            return false;
+        }
+    }
     if (last != '\0') {
         // Text without a line end, shorter than a row: the start of a row
         // whose rest never reached the disk (a power cut keeps a prefix
@@ -1161,7 +1335,12 @@ bool table_write_row(Table &t, long r, const char *text, const char *caller)
         }
         // The row's old bytes are kept beside the table while it is
         // written (see rb_encode): a power cut leaves it old or new.
-        const int rfd = rb_open(t, caller);
+        struct stat ts;
+        if (t.fd < 0 || fstat(t.fd, &ts) != 0) {
+            err(1, "%s: cannot examine %s\n", caller, t.path.c_str());
+            return false;
+        }
+        const int rfd = rb_open(t, ts, caller);
         if (rfd < 0) return false;
         if (!rb_lock(rfd, true, true)) {
             err(1, "%s: cannot lock %s; row %ld is not written\n", caller, rb_path(t).c_str(), r);
@@ -1188,12 +1367,13 @@ bool table_write_row(Table &t, long r, const char *text, const char *caller)
         // What the row holds now, from the file: the mapping may show the
         // old bytes of another open's put that has ended since.
         std::string before(len, '\0');
-        if (fd < 0 || pread(fd, &before[0], len, at) != static_cast<ssize_t>(len)) {
+        struct stat ws;
+        if (fd < 0 || fstat(fd, &ws) != 0 || pread(fd, &before[0], len, at) != static_cast<ssize_t>(len)) {
             err(1, "%s: cannot write row %ld of %s\n", caller, r, t.path.c_str());
             if (fd >= 0) close(fd);
             return false;
         }
-        const std::string rec = rb_encode(at, t.fsize, before, text, len);
+        const std::string rec = rb_encode(at, ws, before, text, len);
         size_t done = 0;
         if (!write_all(rfd, rec.data(), rec.size(), 0, &done) || !sync_data(rfd)) {
             err(1, "%s: cannot keep the old bytes of row %ld in %s; the row is not written\n", caller, r,
@@ -1262,7 +1442,8 @@ long table_append(Table &t, const char *text, const char *caller)
         return t.count - 1;
     }
     if (!table_refresh(t, false, caller)) return DB_INVALID;
-    if (t.exists && cut_torn_tail(t)) {
+    bool fresh = false;
+    if (t.exists && cut_torn_tail(t, &fresh)) {
         // Other opens of the file in this process look at it again.
         if (t.writes) {
             ++t.writes->in_place;
@@ -1282,7 +1463,8 @@ long table_append(Table &t, const char *text, const char *caller)
     if (rem == rl - 1) {
         rec.push_back('\n'); // the last row lacked its newline
     } else if (rem != 0) {
-        err(0, "%s: %s ends in a partial row; no row is added\n", caller, t.path.c_str());
+        err(0, "%s: %s ends in a partial row%s; no row is added\n", caller, t.path.c_str(),
+            fresh ? " written in the last seconds (another program may be adding a row)" : "");
         return DB_INVALID;
     }
     rec.append(text, static_cast<size_t>(rl - 1));

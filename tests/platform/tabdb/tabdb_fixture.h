@@ -147,6 +147,18 @@ inline void overwrite_in_place(const std::string &path, const std::string &text,
     close(fd);
 }
 
+// Sets the file's time a minute back, as a power cut and the system's
+// start after it leave a file last written before the cut: a torn tail
+// that old is no row another program is writing.
+inline void age_file(const std::string &path)
+{
+    struct timespec times[2];
+    ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &times[0]), 0);
+    times[0].tv_sec -= 60;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
 } // namespace tabdb_test
 
 #endif

@@ -5,6 +5,7 @@
 // shorter write). After each: what a fresh reader finds, what a writer's
 // open makes of it, and what a reader finds then.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <functional>
@@ -83,7 +84,7 @@ std::vector<std::string> read_rows(const std::string &db_path, const char *mode,
 bool record_pending(const std::string &file)
 {
     const std::string rec = read_file(file + "-rollback");
-    return rec.size() >= 16 && rec.compare(0, 15, "tabdb-rollback1") == 0;
+    return rec.size() >= 16 && rec.compare(0, 14, "tabdb-rollback") == 0;
 }
 
 }  // namespace
@@ -164,28 +165,59 @@ TEST(TabdbPowerCut, RowPutCutAtEachStep)
     }
 }
 
-// A put whose record file cannot be made (a folder the writer may not
-// add to) is refused with the reason, and the table is as it was.
+// A put whose record cannot be kept (a folder the writer may not add to,
+// a file-size limit that stops the record's write though not the row's)
+// is refused with the reason, and the table is as it was. Under the limit
+// (which root is held to as well) the put runs in a child.
 TEST(TabdbPowerCut, PutWithoutRoomForItsRecordIsRefused)
 {
-    if (geteuid() == 0) GTEST_SKIP() << "root may add to any folder";
-    TempDir dir;
-    const std::string sub = dir.file("ro");
-    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
-    const std::string db = sub + "/db", file = db + ".origin";
-    write_file(file, rows_text(3));
-    ASSERT_EQ(chmod(sub.c_str(), 0555), 0);
-    DbCursor d;
-    ASSERT_EQ(db_open(db.c_str(), "r+", &d), 0) << take_queue();
-    DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
-    t.record = 1;
-    EXPECT_EQ(db_put_record(t, row_of(7).c_str()), DB_INVALID);
-    const std::string msg = take_queue();
-    EXPECT_NE(msg.find("-rollback"), std::string::npos) << msg;
-    EXPECT_NE(msg.find("(Permission denied)"), std::string::npos) << msg;
-    db_close(d);
-    chmod(sub.c_str(), 0755);
-    EXPECT_EQ(read_file(file), rows_text(3));
+    struct Case {
+        const char *what;
+        const char *reason;
+        bool limit;
+    };
+    for (const Case &c : {Case{"a folder that takes no new file", "(Permission denied)", false},
+                          Case{"a file-size limit inside the record", "(File too large)", true}}) {
+        SCOPED_TRACE(c.what);
+        if (!c.limit && geteuid() == 0) {
+            std::cout << "skipped (root may add to any folder): " << c.what << "\n";
+            continue;
+        }
+        TempDir dir;
+        const std::string sub = dir.file("ro");
+        ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+        const std::string db = sub + "/db", file = db + ".origin";
+        write_file(file, rows_text(3));
+        if (!c.limit) ASSERT_EQ(chmod(sub.c_str(), 0555), 0);
+        const long rl = static_cast<long>(row_of(0).size()) + 1;
+        const int rc = cut_child("", 0, [&] {
+            if (c.limit) {
+                // Room for row 1 where it is, not for its record (a
+                // header and two rows).
+                signal(SIGXFSZ, SIG_IGN);
+                struct rlimit lim;
+                if (getrlimit(RLIMIT_FSIZE, &lim) != 0) return 4;
+                lim.rlim_cur = static_cast<rlim_t>(2 * rl + 10);
+                if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 4;
+            }
+            DbCursor d;
+            if (db_open(db.c_str(), "r+", &d) != 0) return 2;
+            DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+            t.record = 1;
+            const bool refused = db_put_record(t, row_of(7).c_str()) == DB_INVALID;
+            const std::string msg = take_queue();
+            db_close(d);
+            if (!refused) return 5;
+            if (msg.find("-rollback") == std::string::npos || msg.find(c.reason) == std::string::npos) {
+                fprintf(stderr, "message: %s\n", msg.c_str());
+                return 6;
+            }
+            return 0;
+        });
+        EXPECT_EQ(rc, 0);
+        chmod(sub.c_str(), 0755);
+        EXPECT_EQ(read_file(file), rows_text(3));
+    }
 }
 
 // An add cut at each of its writes: a reader counts only whole rows (a
@@ -215,6 +247,7 @@ TEST(TabdbPowerCut, AddCutAtEachStep)
             std::string why;
             const std::vector<std::string> seen = read_rows(db, "r", &why);
             EXPECT_EQ(static_cast<long>(seen.size()), base) << why;
+            age_file(file);  // the system started again since
             DbCursor d;
             ASSERT_EQ(db_open(db.c_str(), "r+", &d), 0);
             DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
@@ -225,4 +258,189 @@ TEST(TabdbPowerCut, AddCutAtEachStep)
         EXPECT_GE(step, 2);
         EXPECT_EQ(read_file(file), rows_text(base + 1));
     }
+}
+
+namespace {
+
+// Row r as a fresh open in mode reads it (checked); "?" and why when not.
+std::string read_one(const std::string &db, const char *mode, long r)
+{
+    DbCursor d;
+    if (db_open(db.c_str(), mode, &d) != 0) return "?" + take_queue();
+    DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+    t.record = r;
+    char row[1024];
+    std::string s = db_get_checked_record(t, row, sizeof row) == 0 ? std::string(row) : "?" + take_queue();
+    db_close(d);
+    return s;
+}
+
+// A put of text into row r of db ended by the stand-in at step (1 the
+// record's write, 2 its flush, 3 the row's write, 4 the row's flush); a
+// whole put of row 0 as it is makes the record file first.
+int cut_put(const std::string &dir, const std::string &db, long r, const std::string &text, long step)
+{
+    {
+        DbCursor d;
+        if (db_open(db.c_str(), "r+", &d) != 0) return -2;
+        DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+        t.record = 0;
+        const bool ok = db_put_record(t, row_of(0).c_str()) == 0;
+        db_close(d);
+        if (!ok) return -3;
+    }
+    return cut_child(dir, step, [&] {
+        DbCursor d;
+        if (db_open(db.c_str(), "r+", &d) != 0) return 2;
+        DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+        t.record = r;
+        return db_put_record(t, text.c_str()) == 0 ? 0 : 3;
+    });
+}
+
+}  // namespace
+
+// A put cut short, then the table replaced by another program (its own
+// copy renamed over, the row as the put meant it, two rows more): the
+// record is of another file. A reader reads what the new file holds, and
+// a writer's open leaves that file as it is and clears the record.
+TEST(TabdbPowerCut, RecordOfAReplacedTableIsNotApplied)
+{
+    if (!stand_in_loaded()) GTEST_SKIP() << "the write stand-in is not preloaded (a sanitizer build)";
+    TempDir dir;
+    const std::string db = dir.file("db"), file = dir.file("db.origin");
+    const long rl = static_cast<long>(row_of(0).size()) + 1;
+    const long n = 4096 / rl + 3, r = 4096 / rl;
+    const std::string neu = row_of(900, "NEW");
+    for (long step : {3L, 4L}) {
+        SCOPED_TRACE("cut at step " + std::to_string(step));
+        write_file(file, rows_text(n));
+        ASSERT_EQ(cut_put(dir.path(), db, r, neu, step), 86);
+        ASSERT_TRUE(record_pending(file));
+        std::string other = rows_text(n + 2);
+        other.replace(static_cast<size_t>(r * rl), neu.size(), neu);
+        write_file(file + ".tmp", other);
+        ASSERT_EQ(rename((file + ".tmp").c_str(), file.c_str()), 0);
+        EXPECT_EQ(read_one(db, "r", r), neu) << "a reader read a row the file does not hold";
+        EXPECT_EQ(read_one(db, "r+", r), neu);
+        EXPECT_EQ(read_file(file), other) << "a writer's open wrote into another program's table";
+        EXPECT_FALSE(record_pending(file));
+    }
+}
+
+// A record that cannot be trusted (here: one anyone may write, beside a
+// table only its owner may write) is neither read nor rolled back, even
+// when it is whole and the row torn: the open reads the file's bytes, and
+// a writer's open leaves the file as it is.
+TEST(TabdbPowerCut, UntrustedRecordIsNeverApplied)
+{
+    if (!stand_in_loaded()) GTEST_SKIP() << "the write stand-in is not preloaded (a sanitizer build)";
+    TempDir dir;
+    const std::string db = dir.file("db"), file = dir.file("db.origin");
+    const long rl = static_cast<long>(row_of(0).size()) + 1;
+    const long n = 4096 / rl + 3, r = 4096 / rl;
+    write_file(file, rows_text(n));
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    ASSERT_EQ(cut_put(dir.path(), db, r, row_of(900, "NEW"), 3), 86);
+    const std::string torn = read_file(file);
+    ASSERT_NE(torn, rows_text(n));
+    ASSERT_TRUE(record_pending(file));
+    ASSERT_EQ(chmod((file + "-rollback").c_str(), 0666), 0);
+    EXPECT_NE(read_one(db, "r", r), row_of(r)) << "the record's old bytes were read";
+    EXPECT_NE(read_one(db, "r+", r), row_of(r));
+    EXPECT_EQ(read_file(file), torn) << "an untrusted record was rolled back";
+}
+
+// A table reached by two names (a symbolic link from another folder): a
+// put cut through one name is settled through either, as the record lies
+// beside the real file: every read through both names finds the row old
+// or new, never torn, and a writer's open through the other name puts the
+// old bytes back.
+TEST(TabdbPowerCut, LinkedTableHasOneRecord)
+{
+    if (!stand_in_loaded()) GTEST_SKIP() << "the write stand-in is not preloaded (a sanitizer build)";
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("b").c_str(), 0755), 0);
+    const std::string file = dir.file("a/db.origin");
+    ASSERT_EQ(symlink("../a/db.origin", dir.file("b/db.origin").c_str()), 0);
+    const long rl = static_cast<long>(row_of(0).size()) + 1;
+    const long n = 4096 / rl + 3, r = 4096 / rl;
+    const std::string old_row = row_of(r), new_row = row_of(900, "NEW");
+    for (long step = 1; step <= 4; step++) {
+        SCOPED_TRACE("cut at step " + std::to_string(step));
+        write_file(file, rows_text(n));
+        ASSERT_EQ(cut_put(dir.path(), dir.file("b/db"), r, new_row, step), 86);
+        for (const char *name : {"a/db", "b/db"}) {
+            const std::string got = read_one(dir.file(name), "r", r);
+            EXPECT_TRUE(got == old_row || got == new_row) << name << " read " << got;
+        }
+        const std::string settled = read_one(dir.file("a/db"), "r+", r);
+        EXPECT_TRUE(settled == old_row || settled == new_row) << settled;
+        EXPECT_EQ(read_one(dir.file("b/db"), "r", r), settled);
+        const std::string now = read_file(file);
+        EXPECT_TRUE(now == rows_text(n) || now.find(new_row) != std::string::npos) << "the table is torn";
+        struct stat st;
+        EXPECT_NE(lstat(dir.file("b/db.origin-rollback").c_str(), &st), 0) << "a second record beside the link";
+    }
+}
+
+// A cut that also drops every write no flush covered yet (the stand-in's
+// QV_CUT_DROP), at each step of a put and once it was reported done: the
+// row reads old or new, and new once the put was reported done, before
+// and after a writer's open. A put that relied on its record or its row
+// before flushing it shows here.
+TEST(TabdbPowerCut, CutDroppingUnflushedWrites)
+{
+    if (!stand_in_loaded()) GTEST_SKIP() << "the write stand-in is not preloaded (a sanitizer build)";
+    TempDir dir;
+    const std::string db = dir.file("db"), file = dir.file("db.origin"), done = dir.path() + ".done";
+    const long rl = static_cast<long>(row_of(0).size()) + 1;
+    const long n = 4096 / rl + 3, r = 4096 / rl;
+    const std::string old_row = row_of(r), new_row = row_of(900, "NEW");
+    bool reported_seen = false;
+    for (long step = 1;; step++) {
+        SCOPED_TRACE("cut at step " + std::to_string(step));
+        ASSERT_LT(step, 20) << "the put never ended";
+        write_file(file, rows_text(n));
+        unlink(done.c_str());
+        {
+            // The record file there, cleared, as after earlier puts.
+            DbCursor d;
+            ASSERT_EQ(db_open(db.c_str(), "r+", &d), 0);
+            DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+            t.record = 0;
+            ASSERT_EQ(db_put_record(t, row_of(0).c_str()), 0) << take_queue();
+            db_close(d);
+        }
+        const int rc = cut_child(dir.path() + "/", step, [&] {
+            setenv("QV_CUT_DROP", "1", 1);
+            DbCursor d;
+            if (db_open(db.c_str(), "r+", &d) != 0) return 2;
+            DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+            t.record = r;
+            if (db_put_record(t, new_row.c_str()) != 0) return 3;
+            // Reported done: noted outside the watched folder, then a
+            // write in it where the last cut falls.
+            int fd = open(done.c_str(), O_WRONLY | O_CREAT, 0600);
+            if (fd < 0) return 4;
+            close(fd);
+            write_file(dir.file("after"), "after the put");
+            return 0;
+        });
+        if (rc == 0) break;
+        ASSERT_EQ(rc, 86);
+        const bool reported = access(done.c_str(), F_OK) == 0;
+        reported_seen = reported_seen || reported;
+        for (const char *mode : {"r", "r+", "r"}) {
+            const std::string got = read_one(db, mode, r);
+            if (reported) {
+                EXPECT_EQ(got, new_row) << mode << ": a put reported done was lost";
+            } else {
+                EXPECT_TRUE(got == old_row || got == new_row) << mode << " read " << got;
+            }
+        }
+    }
+    EXPECT_TRUE(reported_seen) << "no cut after the put was reported done";
+    unlink(done.c_str());
 }

@@ -364,9 +364,11 @@ TEST(TabdbValues, WritingThroughToFiles)
     // zero byte inside its text is no torn add and is not built upon.
     const std::string two = read_file(dir.file("db.event"));
     append_file(dir.file("db.event"), "garbage");
+    age_file(dir.file("db.event"));
     EXPECT_EQ(db_add_values(w, nullptr, "evid", 5L, nullptr), 2) << take_queue();
     EXPECT_EQ(read_file(dir.file("db.event")), two + css_row("event", {{"evid", "5"}}) + "\n");
     append_file(dir.file("db.event"), std::string("garb\0age", 8));
+    age_file(dir.file("db.event"));
     EXPECT_EQ(db_add_values(w, nullptr, "evid", 6L, nullptr), DB_INVALID);
     EXPECT_NE(take_queue().find("ends in a partial row"), std::string::npos);
     db_close(ro);

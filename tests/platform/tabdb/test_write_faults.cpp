@@ -258,9 +258,11 @@ TEST(TabdbWriteFaults, WriterKilledBetweenItsWrites)
 // What a power cut leaves of rows appended but not yet on the disk: the
 // file's new length with zeros where their bytes were, from the start of a
 // row or inside one. A reader counts no torn row as good (the checked read
-// refuses it); the next add cuts the zeros back, with the part of a row
-// before them, and takes its row in their place. A row that lost only its
-// line end keeps its text and gets the line end.
+// refuses it); the next add, once the file has not changed for a while,
+// cuts the zeros back, with the part of a row before them, and takes its
+// row in their place (a tail written a moment ago is left to the program
+// that may be writing it, the add refused). A row that lost only its line
+// end keeps its text and gets the line end.
 TEST(TabdbWriteFaults, ZerosAPowerCutLeftAtTheEnd)
 {
     TempDir dir;
@@ -301,6 +303,15 @@ TEST(TabdbWriteFaults, ZerosAPowerCutLeftAtTheEnd)
         } else {
             EXPECT_EQ(reader_rows(db, &why), c.before) << why;
         }
+        if (c.kept == c.before && c.tail.find('\0') == std::string::npos) {
+            // Written a moment ago, a row's first bytes may be a row
+            // another program is still writing: the add leaves them and
+            // is refused (zeros are no writer's bytes).
+            EXPECT_FALSE(add_row(db, c.kept, &why));
+            EXPECT_NE(why.find("another program may be adding a row"), std::string::npos) << why;
+            EXPECT_EQ(read_file(file), rows_text(c.before) + c.tail);
+        }
+        age_file(file);
         ASSERT_TRUE(add_row(db, c.kept, &why)) << why;
         EXPECT_EQ(read_file(file), rows_text(c.kept + 1));
         EXPECT_EQ(reader_rows(db, &why), c.kept + 1) << why;
