@@ -97,7 +97,7 @@ class ZQDrawEventsClickWatcher final : public QObject {
         if (mouse->button() != Qt::LeftButton || !layer->click_armed) return false;
         layer->click_armed = false;
         // A drag pans the map; only a click leaves the shown event.
-        if ((mouse->pos() - layer->click_at).manhattanLength() >= QApplication::startDragDistance()) return false;
+        if ((mouse->localPos() - layer->click_at).manhattanLength() >= QApplication::startDragDistance()) return false;
         if (layer->par.display_mode != ZQ_DRAWEVENTS_ONE) return false;
         // The event callbacks may delete the map of events, this layer or
         // the viewport (a script's command runs at once).
@@ -1553,10 +1553,12 @@ int ZQDrawEvents::processEvent(int kind, QEvent *event)
     if (vp != nullptr) {
         const ZqViewport &r = vp->par;
         const QRect box = zq_plot_box(r);
-        if (!box.contains(mouse->pos())) return 1;
+        // The pixel under the pointer, at any device scale.
+        const QPointF at = mouse->localPos();
+        if (!box.contains(QPoint((int)std::floor(at.x()), (int)std::floor(at.y())))) return 1;
     }
     click_armed = true;
-    click_at = mouse->pos();
+    click_at = mouse->localPos();
     return 1;
 }
 

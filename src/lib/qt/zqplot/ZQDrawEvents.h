@@ -24,6 +24,7 @@
 #define ZQPLOT_ZQDRAWEVENTS_H
 
 #include <QPoint>
+#include <QPointF>
 #include <QString>
 #include <string>
 #include <vector>
@@ -236,7 +237,7 @@ class ZQDrawEvents final : public ZQViewportItem, public ZQConfigure {
     // pointer to itself while it pans, so no item is offered that release.
     QObject *click_watcher = nullptr;
     bool click_armed = false;
-    QPoint click_at;
+    QPointF click_at;
 };
 
 #endif

@@ -197,6 +197,8 @@ int ZQ_GraphicsServer_set_item(ZQ_GraphicsServer *server, int type, void *item, 
 // or null with "Handle '%s' not found" queued. remove non-zero also removes
 // the entry. Any thread; the object itself is used on the Qt thread only.
 void *ZQ_GraphicsServer_get_item(ZQ_GraphicsServer *server, QString handle, int *type, int remove);
+// Whether an entry is registered under handle; queues nothing.
+bool ZQ_GraphicsServer_has_item(ZQ_GraphicsServer *server, const QString &handle);
 // The handle under which item is registered, or an empty text.
 QString ZQ_GraphicsServer_get_value(ZQ_GraphicsServer *server, void *item);
 // Removes every entry of item. Called when Qt destroys a registered Qt

@@ -92,6 +92,13 @@ void *ZQ_GraphicsServer_get_item(ZQ_GraphicsServer *server, QString handle, int 
     return nullptr;
 }
 
+bool ZQ_GraphicsServer_has_item(ZQ_GraphicsServer *server, const QString &handle)
+{
+    if (server == nullptr) return false;
+    std::lock_guard<std::mutex> guard(registry_lock);
+    return server->items.contains(handle);
+}
+
 QString ZQ_GraphicsServer_get_value(ZQ_GraphicsServer *server, void *item)
 {
     std::lock_guard<std::mutex> guard(registry_lock);

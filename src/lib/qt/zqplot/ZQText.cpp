@@ -144,7 +144,7 @@ bool ZQText::contains(QEvent *event)
 {
     QMouseEvent *mouse = ZQEvent::mouseEvent(event);
     if (mouse == nullptr || par.path == nullptr) return false;
-    return par.path->contains(QPointF(mouse->pos()));
+    return par.path->contains(mouse->localPos());
 }
 
 void ZQText::setTextCallback(std::function<int(ZQText *, int, QEvent *, void *)> function, void *user)

@@ -444,10 +444,16 @@ void ZQViewport::recentre(QPointF position)
     // where the pointer is now, on the side of the centre the drag started
     // from: the map follows the pointer continuously, stops at a pole it
     // would pass, and comes back to where it was with the pointer.
+    const double start_lat = par.press_centre.y(), start_lon = par.press_centre.x();
+    if (position == par.first_position) {
+        // The pointer back at the press: the view pressed on, exactly.
+        par.latr = start_lat;
+        par.lonr = start_lon;
+        return;
+    }
     double x, y;
     if (getWcoords(position.x(), position.y(), &x, &y, 1, 0) < 0) return;
     double lat = par.latr, lon = par.lonr;
-    const double start_lat = par.press_centre.y(), start_lon = par.press_centre.x();
     if (par.map == ZQ_MAP_EDP)
         ZQ_edp2latlonr2(par.second_position.y(), par.second_position.x(), x, y, start_lat, start_lon, &lat, &lon);
     else

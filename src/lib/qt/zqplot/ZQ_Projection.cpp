@@ -239,8 +239,10 @@ static void north_up_centre(double glat, double glon, double sd, double cd, doub
     double x = cp * cd - sp * sd * ca, y = sa * sd;
     // The point sits on the axis (the grabbed point is a pole, or the
     // pointer is on a centre stopped at a pole): any turn puts it there;
-    // the start's keeps the map as it was.
-    double lam = (x == 0.0 && y == 0.0) ? lams : lamg - atan2(y, x);
+    // the start's keeps the map as it was. Up to rounding: a pole grabbed
+    // leaves x a rounding's noise either side of 0, which would turn the
+    // map by half a turn.
+    double lam = hypot(x, y) < 1e-12 ? lams : lamg - atan2(y, x);
     *lat = fmax(-90.0, fmin(90.0, phi * R2D));
     *lon = wrap360(lam * R2D);
 }

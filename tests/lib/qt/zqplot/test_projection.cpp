@@ -506,6 +506,37 @@ TEST(ZQProjection, RecentringAgreesWithADirectSolve)
     }
 }
 
+// A pole grabbed: every centre on one latitude puts the pole at the same
+// place on the plane, so the pointer back on it gives the centre the drag
+// started from, not one half a turn round (the rounding of the solve left
+// to choose the longitude), whatever longitude the grab read at the pole.
+TEST(ZQProjection, AGrabbedPoleGivesBackTheStartCentre)
+{
+    const double R2D_ = 180.0 / M_PI;
+    struct Start {
+        double clat, clon;
+    } starts[] = {{85, 0}, {80, 30}, {60, -120}, {-85, 0}, {-70, 170}};
+    for (const Start &s : starts) {
+        const double pole = s.clat > 0 ? 90.0 : -90.0;
+        const double away = 90.0 - fabs(s.clat);  // degrees from the centre to the pole
+        const double up = s.clat > 0 ? 1.0 : -1.0;
+        for (bool globe : {false, true}) {
+            const double y = up * (globe ? sin(away / R2D_) * R2D_ : away);
+            for (double glon : {0.0, 180.0, -37.0, 90.0, s.clon}) {
+                double lat, lon;
+                if (globe)
+                    ZQ_globe2latlonr2(pole, glon, 0.0, y, s.clat, s.clon, &lat, &lon);
+                else
+                    ZQ_edp2latlonr2(pole, glon, 0.0, y, s.clat, s.clon, &lat, &lon);
+                SCOPED_TRACE(testing::Message() << (globe ? "globe" : "edp") << " start " << s.clat << ","
+                                                << s.clon << " grab lon " << glon);
+                EXPECT_NEAR(lat, s.clat, 1e-9);
+                EXPECT_NEAR(remainder(lon - s.clon, 360.0), 0.0, 1e-9);
+            }
+        }
+    }
+}
+
 TEST(ZQProjection, BoxesOfProjectedRectangles)
 {
     double la0, la1, lo0, lo1;

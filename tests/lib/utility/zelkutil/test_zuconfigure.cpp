@@ -475,6 +475,38 @@ TEST_F(ConfigureTest, AConfigureOfAnotherObjectInsideAWholeIsPartOfIt)
     take_queue();
 }
 
+// A value kept only for calls of several keys (a costly copy), set by a
+// one-key configure of another object inside a whole of several keys:
+// that configure is part of the larger call, so its value is kept and put
+// back when the call is refused.
+TEST_F(ConfigureTest, AOneKeyConfigureInsideAWholeKeepsAsMuchAsTheWhole)
+{
+    static const ZU_Keeper costly_keeper = {-1, sizeof(int), nullptr, nullptr, nullptr, 1};
+    ASSERT_EQ(cfg->addKeeper("special", &costly_keeper), 0);
+    ZUConfigure sharer;
+    ASSERT_EQ(sharer.setConfigureSpecs(specs, (char *)&s, "Test", this, 0), 0);
+    for (long outer_keys : {1L, 2L}) {
+        SCOPED_TRACE(testing::Message() << "outer keys " << outer_keys);
+        ASSERT_EQ(cfg->configure("special", "7", NULL), 0);
+        cfg->beginWhole(outer_keys);
+        sharer.beginWhole(1);
+        EXPECT_EQ(sharer.configure("special", "42", NULL), 0);
+        EXPECT_EQ(sharer.endWhole(0), 0);
+        EXPECT_EQ(cfg->endWhole(-1), -1);
+        // A whole of one key does not pay for the copy; one of several
+        // keys puts the value back.
+        EXPECT_EQ(s.custom_seen, outer_keys > 1 ? 7 : 42);
+    }
+    // The one-key configure alone still skips the copy.
+    ASSERT_EQ(cfg->configure("special", "7", NULL), 0);
+    sharer.beginWhole(1);
+    EXPECT_EQ(sharer.configure("special", "42", NULL), 0);
+    EXPECT_EQ(sharer.endWhole(-1), -1);
+    EXPECT_EQ(s.custom_seen, 42);
+    ASSERT_EQ(cfg->addKeeper("special", nullptr), 0);
+    take_queue();
+}
+
 // A configure run inside another of the same object (a button's action
 // inside a call that sets the buttons' state) is a whole of its own: its
 // refusal puts back its keys even when the outer call goes on and is

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cmath>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -246,44 +247,77 @@ PyObject *create_from_parent(PyObject *args, const char *usage, const char *comm
 // main window answers to "mainwindow", the last made replacing the one
 // before; a script that kept the object it was given for an earlier window
 // still reaches that window through it, or is refused once it is gone,
-// never another window. Held for good: one small text per window made.
+// never another window. Found by the object's address, so a call costs the
+// same however many windows were made; an entry whose object only this
+// table still holds can never be passed again and is dropped (see
+// note_window_handle), so the table holds the handles the script keeps.
 // Read and written with the interpreter's lock held.
-std::vector<std::pair<PyObject *, std::string>> &window_handles()
+std::unordered_map<PyObject *, std::string> &window_handles()
 {
-    static std::vector<std::pair<PyObject *, std::string>> handles;
+    static std::unordered_map<PyObject *, std::string> handles;
     return handles;
+}
+
+// Adds a handle given for a main window, first dropping the entries no
+// script holds any more once the table has doubled since the last such
+// pass (a constant share of work per window made).
+void note_window_handle(PyObject *value, const std::string &own)
+{
+    auto &handles = window_handles();
+    static size_t swept_at = 0;
+    if (handles.size() >= 2 * swept_at + 16) {
+        for (auto it = handles.begin(); it != handles.end();) {
+            if (Py_REFCNT(it->first) == 1) {
+                Py_DECREF(it->first);
+                it = handles.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        swept_at = handles.size();
+    }
+    Py_INCREF(value);
+    handles.emplace(value, own);
 }
 
 // args with every main window handle the module gave turned into that
 // window's own handle: a new reference, args itself (with a new
-// reference) when there is none, or null on a failure.
-PyObject *own_window_handles(PyObject *args)
+// reference) when there is none, or null on a failure. gone is set when
+// one of them names a window that was deleted (args is then returned).
+PyObject *own_window_handles(PyObject *args, bool &gone)
 {
     const auto &handles = window_handles();
+    gone = false;
     PyObject *mapped = nullptr;
     const Py_ssize_t n = args != nullptr && PyTuple_Check(args) ? PyTuple_GET_SIZE(args) : 0;
     for (Py_ssize_t i = 0; i < n && !handles.empty(); i++) {
         PyObject *arg = PyTuple_GET_ITEM(args, i);
         if (!PyUnicode_CheckExact(arg)) continue;
-        for (const auto &h : handles) {
-            if (h.first != arg) continue;
-            if (mapped == nullptr) {
-                // A tuple of its own (a slice of the whole would be args).
-                if ((mapped = PyTuple_New(n)) == nullptr) return nullptr;
-                for (Py_ssize_t j = 0; j < n; j++) {
-                    PyObject *item = PyTuple_GET_ITEM(args, j);
-                    Py_INCREF(item);
-                    PyTuple_SET_ITEM(mapped, j, item);
-                }
-            }
-            PyObject *own = PyUnicode_FromStringAndSize(h.second.data(), (Py_ssize_t)h.second.size());
-            if (own == nullptr) {
-                Py_DECREF(mapped);
-                return nullptr;
-            }
-            PyTuple_SetItem(mapped, i, own);  // takes own, drops the old one
-            break;
+        auto found = handles.find(arg);
+        if (found == handles.end()) continue;
+        const std::string &mine = found->second;
+        const QString own = QString::fromUtf8(mine.data(), (int)mine.size());
+        if (!ZQ_GraphicsServer_has_item(ZQ_GraphicsServer_get_global(), own)) {
+            gone = true;
+            Py_XDECREF(mapped);
+            Py_INCREF(args);
+            return args;
         }
+        if (mapped == nullptr) {
+            // A tuple of its own (a slice of the whole would be args).
+            if ((mapped = PyTuple_New(n)) == nullptr) return nullptr;
+            for (Py_ssize_t j = 0; j < n; j++) {
+                PyObject *item = PyTuple_GET_ITEM(args, j);
+                Py_INCREF(item);
+                PyTuple_SET_ITEM(mapped, j, item);
+            }
+        }
+        PyObject *text = PyUnicode_FromStringAndSize(mine.data(), (Py_ssize_t)mine.size());
+        if (text == nullptr) {
+            Py_DECREF(mapped);
+            return nullptr;
+        }
+        PyTuple_SetItem(mapped, i, text);  // takes text, drops the old one
     }
     if (mapped != nullptr) return mapped;
     Py_XINCREF(args);
@@ -315,10 +349,8 @@ PyObject *create_window(PyObject *args, const char *usage, const char *command)
         return none();
     }
     PyObject *value = text_value(reply.record->text);
-    if (value != nullptr && value != Py_None && !reply.record->list.isEmpty()) {
-        Py_INCREF(value);
-        window_handles().push_back({value, utf8(reply.record->list.first())});
-    }
+    if (value != nullptr && value != Py_None && !reply.record->list.isEmpty())
+        note_window_handle(value, utf8(reply.record->list.first()));
     return value;
 }
 
@@ -927,8 +959,15 @@ template <PyObject *(*F)(PyObject *, PyObject *)> PyObject *module_call(PyObject
         ~MarkScope() { call_mark = saved; }
     } mark;
     if (window_handles().empty()) return F(self, args);
-    PyObject *own = own_window_handles(args);
+    bool gone = false;
+    PyObject *own = own_window_handles(args, gone);
     if (own == nullptr) return nullptr;
+    if (gone) {
+        // Named as the script holds it: its own handle is the module's.
+        Py_DECREF(own);
+        report("Handle 'mainwindow' not found: the main window it was given for was deleted.");
+        return none();
+    }
     PyObject *result = F(self, own);
     Py_DECREF(own);
     return result;

@@ -4,6 +4,7 @@ a grab of the same widget as it is shown; the print and page set-up
 dialogs, answered by the test; and the refusals as a script sees them."""
 
 import os
+import sys
 import re
 import shutil
 import subprocess
@@ -240,13 +241,38 @@ class EachMainWindowByItsOwnHandle(unittest.TestCase):
         self.assertEqual(zq._zqplot_delete(first), 0)
         result, err = call(zq._zqplot_getgeometry, first)
         self.assertIsNone(result)
-        self.assertIn("mainwindow#", err)
+        # Named as the script holds it, not by the module's own handle.
+        self.assertIn("Handle 'mainwindow' not found", err)
+        self.assertIn("deleted", err)
+        self.assertNotIn("mainwindow#", err)
         result, err = call(zq._zqplot_print, first, 0, os.path.join(self.dir, 'gone.pdf'))
         self.assertIsNone(result)
         self.assertFalse(os.path.exists(os.path.join(self.dir, 'gone.pdf')))
         self.assertEqual(zq._zqplot_getgeometry('mainwindow')[4:6], (700, 200))
         for w, _ in windows[1:]:
             zq._zqplot_delete(w)
+
+    def test_handles_no_script_holds_are_let_go(self):
+        # The module keeps what it needs for the handles a script still
+        # holds, not one entry for every window ever made: making and
+        # deleting windows without keeping their handles leaves the
+        # number of Python memory blocks where it was (a table that grew
+        # would hold at least one per window), and a handle kept across
+        # them still names its window.
+        kept = zq._zqplot_mainwindow('none', 0)
+        self.assertEqual(zq._zqplot_geometry(kept, 310, 200, 0), 0)
+
+        def churn(count):
+            for _ in range(count):
+                self.assertEqual(zq._zqplot_delete(zq._zqplot_mainwindow('none', 0)), 0)
+
+        churn(300)
+        before = sys.getallocatedblocks()
+        churn(1000)
+        grown = sys.getallocatedblocks() - before
+        self.assertLess(grown, 300, 'Python memory blocks after 1000 windows made and deleted')
+        self.assertEqual(zq._zqplot_getgeometry(kept)[4:6], (310, 200))
+        self.assertEqual(zq._zqplot_delete(kept), 0)
 
 
 class Refusals(unittest.TestCase):

@@ -385,6 +385,12 @@ void *ZQ_GraphicsServer_get_item(ZQ_GraphicsServer *srv, QString handle, int *ty
     return srv;
 }
 
+bool ZQ_GraphicsServer_has_item(ZQ_GraphicsServer *srv, const QString &handle)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return srv != nullptr && items.contains(handle);
+}
+
 int ZQ_GraphicsServer_send(ZQ_GraphicsServer *srv, ZQ_GraphicsServer_response **reply, QString name, QString handle,
                            QStringList *args, ...)
 {
