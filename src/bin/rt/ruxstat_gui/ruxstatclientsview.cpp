@@ -1,4 +1,5 @@
 #include "ruxstatclientsview.h"
+#include "ZQ_PaintGuard.h"
 
 void ruxstatSetupTableView(QTableView *view, int sortColumn, QSizePolicy::Policy policy);
 void ruxstatFitRowHeight(QTableView *view, bool *fitted);
@@ -31,10 +32,12 @@ void ClientsView::reset()
 // As the sources view.
 void ClientsView::paintEvent(QPaintEvent *event)
 {
-    if (property("ruxstatQtPaint").toBool() || !ruxstatPaintCells(this, event, viewOptions())) {
-        ruxstatQtSelectionUpToDate(this);
-        QTableView::paintEvent(event);
-    }
+    ZQ_guarded_paint(this, "ClientsView::paintEvent", [&] {
+        if (property("ruxstatQtPaint").toBool() || !ruxstatPaintCells(this, event, viewOptions())) {
+            ruxstatQtSelectionUpToDate(this);
+            QTableView::paintEvent(event);
+        }
+    });
 }
 
 void ClientsView::mousePressEvent(QMouseEvent *event)

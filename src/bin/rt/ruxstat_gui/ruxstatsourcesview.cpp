@@ -8,6 +8,7 @@
 
 #include "ruxstatselectionmodel.h"
 #include "ruxstatsortproxy.h"
+#include "ZQ_PaintGuard.h"
 
 #include <memory>
 #include <vector>
@@ -311,10 +312,12 @@ void SourcesView::reset()
 // the tests to compare.) Qt paints from its own copy of the selection.
 void SourcesView::paintEvent(QPaintEvent *event)
 {
-    if (property("ruxstatQtPaint").toBool() || !ruxstatPaintCells(this, event, viewOptions())) {
-        ruxstatQtSelectionUpToDate(this);
-        QTableView::paintEvent(event);
-    }
+    ZQ_guarded_paint(this, "SourcesView::paintEvent", [&] {
+        if (property("ruxstatQtPaint").toBool() || !ruxstatPaintCells(this, event, viewOptions())) {
+            ruxstatQtSelectionUpToDate(this);
+            QTableView::paintEvent(event);
+        }
+    });
 }
 
 // Qt asks its copy of the selection whether the cell pressed is selected

@@ -247,7 +247,13 @@ int print_image(QPrinter *printer, const QString &name, QWidget *widget)
         queue_out_of_memory(name);
         return -1;
     }
+    // An item the render had no memory for would be missing from the page.
+    const unsigned long short_before = ZQ_drawings_short();
     widget->render(&image, QPoint(0, 0), QRegion(widget->rect()), RENDER_FLAGS);
+    if (ZQ_drawings_short() != short_before) {
+        queue_out_of_memory(name);
+        return -1;
+    }
 
     return print_page(printer, name, [&](QPainter &painter) {
         // The screen image as it is: Qt would otherwise store it in the
@@ -511,8 +517,12 @@ bool record_picture(QPicture *picture, QWidget *widget, const QList<QPointer<ZQV
     // painted with.
     int rc = paint_on(picture, [&](QPainter &out) {
         ClippedRecorder recorder(picture, &out, widget->size());
+        // An item the render had no memory for would be missing from the
+        // page: the recording is refused as a whole.
+        const unsigned long short_before = ZQ_drawings_short();
         int inner = paint_on(&recorder, [&](QPainter &painter) {
             widget->render(&painter, QPoint(0, 0), QRegion(), RENDER_FLAGS);
+            if (ZQ_drawings_short() != short_before) throw std::bad_alloc();
         });
         if (inner == -2) throw std::bad_alloc();
         if (inner != 0) throw std::bad_alloc();

@@ -6,6 +6,7 @@
 
 #include "ZQGraphicsServer.h"
 #include "ZQRaiseWindow.h"
+#include "ZQ_PaintGuard.h"
 
 ZQMainWindow::ZQMainWindow(ZQ_GraphicsServer *server, QWidget *parent, int close_window)
     : QMainWindow(nullptr), server(server), parent(parent), first_paint(1), close_window(close_window),
@@ -25,15 +26,17 @@ QFrame *ZQMainWindow::getToplevel()
 
 void ZQMainWindow::paintEvent(QPaintEvent *event)
 {
-    if (parent != nullptr) {
-        QMainWindow::paintEvent(event);
-        return;
-    }
-    // A window of its own comes to the front once, shortly after it was
-    // first drawn, with the boxes it opened meanwhile still in front of it.
-    QTimer::singleShot(0, this, [this]() {
-        if (first_paint > 0) ZQ_RaiseWindowWithDialogs(this);
-        first_paint = 0;
+    ZQ_guarded_paint(this, "ZQMainWindow::paintEvent", [&] {
+        if (parent != nullptr) {
+            QMainWindow::paintEvent(event);
+            return;
+        }
+        // A window of its own comes to the front once, shortly after it was
+        // first drawn, with the boxes it opened meanwhile still in front of it.
+        QTimer::singleShot(0, this, [this]() {
+            if (first_paint > 0) ZQ_RaiseWindowWithDialogs(this);
+            first_paint = 0;
+        });
     });
 }
 

@@ -386,6 +386,7 @@ int ZQMapLayer::draw(QPainter *painter)
                           item_name.toLocal8Bit().constData(), R.file.toLocal8Bit().constData());
             renderer_short = true;
             stale_at_next_paint = true;
+            ZQ_note_drawing_short();
         } catch (const char *) {
             log_flush_to_queue_mark(mark);
             R.mapdata = nullptr;

@@ -20,6 +20,8 @@
 
 #include "ZQKeepers.h"
 #include "ZQViewport.h"
+#include "ZQ_PaintGuard.h"
+#include "ZQ_PainterSetup.h"
 #include "zuerror.h"
 
 // ---------------------------------------------------------------- settings
@@ -357,14 +359,22 @@ ZQTextPopupWidget::~ZQTextPopupWidget()
 
 void ZQTextPopupWidget::paintEvent(QPaintEvent *)
 {
-    QPainter painter(this);
-    if (popup->par.opacity != 1.0) painter.setOpacity(popup->par.opacity);
-    if (popup->par.pixmap != nullptr) painter.drawPixmap(0, 0, *popup->par.pixmap);
-    painter.end();
-    // The pop-up stays on top without keeping the keyboard focus.
-    if (ZQViewport *viewport = popup->getViewportParent()) {
-        viewport->activateWindow();
-        viewport->setDefaultCursor();
-    }
-    raise();
+    ZQ_guarded_paint(this, "ZQTextPopupWidget::paintEvent", [this] {
+        QPainter *painter = new QPainter(this);
+        try {
+            if (!painter->isActive()) throw std::bad_alloc();
+            if (popup->par.opacity != 1.0) painter->setOpacity(popup->par.opacity);
+            if (popup->par.pixmap != nullptr) painter->drawPixmap(0, 0, *popup->par.pixmap);
+        } catch (const std::bad_alloc &) {
+            ZQ_dispose_painter(painter);
+            throw;
+        }
+        ZQ_dispose_painter(painter);
+        // The pop-up stays on top without keeping the keyboard focus.
+        if (ZQViewport *viewport = popup->getViewportParent()) {
+            viewport->activateWindow();
+            viewport->setDefaultCursor();
+        }
+        raise();
+    });
 }

@@ -6,6 +6,7 @@
 
 #include "ZQGraphicsServer.h"
 #include "ZQRaiseWindow.h"
+#include "ZQ_PaintGuard.h"
 
 ZQTopLevel::ZQTopLevel(ZQ_GraphicsServer *server, QWidget *parent, int close_window)
     : QFrame(nullptr), server(server), parent(parent), first_paint(1), close_window(close_window)
@@ -21,15 +22,17 @@ QFrame *ZQTopLevel::getToplevel()
 
 void ZQTopLevel::paintEvent(QPaintEvent *event)
 {
-    if (parent != nullptr) {
-        QFrame::paintEvent(event);
-        return;
-    }
-    // A window of its own comes to the front once, shortly after it was
-    // first drawn, with the boxes it opened meanwhile still in front of it.
-    QTimer::singleShot(0, this, [this]() {
-        if (first_paint > 0) ZQ_RaiseWindowWithDialogs(this);
-        first_paint = 0;
+    ZQ_guarded_paint(this, "ZQTopLevel::paintEvent", [&] {
+        if (parent != nullptr) {
+            QFrame::paintEvent(event);
+            return;
+        }
+        // A window of its own comes to the front once, shortly after it was
+        // first drawn, with the boxes it opened meanwhile still in front of it.
+        QTimer::singleShot(0, this, [this]() {
+            if (first_paint > 0) ZQ_RaiseWindowWithDialogs(this);
+            first_paint = 0;
+        });
     });
 }
 

@@ -458,6 +458,7 @@ try {
         // engine) is not painted with; the item waits for the next paint.
         if (!painter->isActive()) {
             ZQ_dispose_painter(painter);
+            ZQ_note_drawing_short();
             item->stale_at_next_paint = true;
             continue;
         }
@@ -471,6 +472,7 @@ try {
                         item->type_name.toLocal8Bit().constData(), what);
         } catch (const std::bad_alloc &) {
             item->stale_at_next_paint = true;
+            ZQ_note_drawing_short();
             zu_complain(1, "ZQViewport::paintEvent: drawing of %s ended: out of memory.\n",
                         item->type_name.toLocal8Bit().constData());
         } catch (const std::exception &e) {
@@ -503,6 +505,7 @@ try {
         if (record.state != 8) record.state = 9;
     paintCallback();
 } catch (const std::bad_alloc &) {
+    ZQ_note_drawing_short();
     for (ZQViewportItem *item : par.display_list) item->stale_at_next_paint = true;
     zu_complain(1, "ZQViewport::paintEvent: out of memory; the view is drawn again at its next paint.\n");
 }

@@ -10,6 +10,7 @@
 #include "ZQ_SpreadsheetDelegate.h"
 #include "ZQ_SpreadsheetModel.h"
 #include "ZqGraphicsServerCallback.h"
+#include "ZQ_PaintGuard.h"
 
 ZQ_Tableview::ZQ_Tableview(QWidget *parent) : QTableView(parent)
 {
@@ -133,7 +134,7 @@ void ZQ_Tableview::applyPendingReset()
 void ZQ_Tableview::paintEvent(QPaintEvent *event)
 {
     paint_serial++;
-    QTableView::paintEvent(event);
+    ZQ_guarded_paint(this, "ZQ_Tableview::paintEvent", [&] { QTableView::paintEvent(event); });
 }
 
 void ZQ_Tableview_setup(ZQ_Tableview *view, const QString &key, const ZqSpreadsheetParams &params)

@@ -70,6 +70,15 @@ later = os.path.join(out, 'later.pdf')
 ok = zq._zqplot_print(frame, 0, later) == 0 and os.path.getsize(later) > 0
 report(outcome, made, failed, 'printed' if ok else 'not-printed')
 ''',
+    # The same print once the plot has been painted, as a shown window is
+    # before anyone prints it: the font engine's tables are loaded by then.
+    'vector print after a paint': HEAD + PLOT + '''
+_zqgrab.grab(viewport)
+outcome, made, failed = armed(lambda: zq._zqplot_print(frame, 0, os.path.join(out, 'armed.pdf')))
+later = os.path.join(out, 'later.pdf')
+ok = zq._zqplot_print(frame, 0, later) == 0 and os.path.getsize(later) > 0
+report(outcome, made, failed, 'printed' if ok else 'not-printed')
+''',
     'image print': HEAD + PLOT + '''
 outcome, made, failed = armed(lambda: zq._zqplot_print(frame, 1, os.path.join(out, 'armed.pdf')))
 later = os.path.join(out, 'later.pdf')
@@ -108,7 +117,7 @@ report(outcome, made, failed, 'answers' if bad is None and good == 0 else 'broke
 }
 
 # What each scenario's next calls must give.
-LATER = {'vector print': 'printed', 'image print': 'printed', 'map draw': 'same', 'polypoint configure': 'answers'}
+LATER = {'vector print': 'printed', 'vector print after a paint': 'printed', 'image print': 'printed', 'map draw': 'same', 'polypoint configure': 'answers'}
 
 
 class AllocationFailuresWhileDrawing(unittest.TestCase):
@@ -178,8 +187,15 @@ class AllocationFailuresWhileDrawing(unittest.TestCase):
             status, out, err = self.finish(self.start(name, 999, {'QV_FAIL_ALLOC': str(1 << 60)}))
             made = self.check(name, 'none', status, out, err)
             self.assertGreater(made, 0)
-            # Memory short for large blocks, as on a loaded machine.
-            settings = [{'QV_FAIL_ALLOC_ABOVE': str(k)} for k in (4096, 65536, 1 << 20)]
+            # Memory short for large blocks, as on a loaded machine. A text's
+            # first shaping loads the font engine's tables in the libraries
+            # under Qt, one of which copies into a block it never checked:
+            # a print that shapes the first text while every block above 8
+            # or 16 KiB fails ends there, below anything the toolkit can
+            # catch. Those sizes are stepped over a plot painted before
+            # (the tables loaded), the others over a cold one as well.
+            sizes = (8192, 16384) if name == 'vector print after a paint' else (4096, 65536, 1 << 20)
+            settings = [{'QV_FAIL_ALLOC_ABOVE': str(k)} for k in sizes]
             if name == 'polypoint configure':
                 # One allocation after another: the first one by one, then
                 # a seeded sample of the rest; and each with a probability.

@@ -1491,3 +1491,75 @@ TEST(ServerPrint, TablesAreCutAtTheirWidgets)
         });
     });
 }
+
+namespace {
+
+// A plot item whose drawing runs out of memory while short_of_memory is
+// set, as an item's drawing may when memory is short.
+class ShortItem final : public ZQViewportItem {
+  public:
+    explicit ShortItem(ZQViewport *viewport) : ZQViewportItem(viewport, nullptr, "ShortItem", 1) {}
+    int drawViewportItem(QPainter *painter) override
+    {
+        turns++;
+        if (short_of_memory) throw std::bad_alloc();
+        painter->fillRect(QRect(60, 40, 30, 20), QColor(255, 0, 0));
+        return 1;
+    }
+    void setVisibility() override {}
+    bool short_of_memory = true;
+    int turns = 0;
+};
+
+}  // namespace
+
+// A page that an item could not be drawn on for want of memory would lack
+// that item: both kinds of print are refused saying so and the old file is
+// kept, while the screen goes on showing the rest. Once the item draws
+// again the print is written with it.
+TEST(ServerPrint, AnItemShortOfMemoryRefusesThePrint)
+{
+    expectChildPasses([] {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString name = dir.filePath("page.pdf");
+        runServer([&](ZQ_GraphicsServer *server) {
+            ok(server, "exec");
+            Printed p = makeViewport(server, QString(), 200, 100, "#00ff00");
+            ShortItem *item = nullptr;
+            onQtThread([&] {
+                item = new ShortItem(viewportOf(server, p.viewport));
+                item->setLayer("L2");
+            });
+            flush();
+            for (const char *flag : {"0", "1"}) {
+                SCOPED_TRACE(flag);
+                writeText(name, "old page");
+                int turns = 0;
+                onQtThread([&] { turns = item->turns; });
+                Reply r = send(server, "print", p.viewport, {flag, name});
+                EXPECT_EQ(r.rc, -1) << s(r.text);
+                EXPECT_NE(s(r.text).find("out of memory; '" + s(name) + "' was not printed."), std::string::npos)
+                    << s(r.text);
+                EXPECT_EQ(readAll(name), QByteArray("old page"));
+                onQtThread([&] { EXPECT_GT(item->turns, turns); });
+            }
+            QImage shown;
+            onQtThread([&] { shown = render(viewportOf(server, p.viewport)); });
+            EXPECT_EQ(shown.pixel(20, 15), qRgb(0, 0, 255));
+            EXPECT_EQ(shown.pixel(70, 50), qRgb(0, 255, 0));
+
+            onQtThread([&] { item->short_of_memory = false; });
+            for (const char *flag : {"0", "1"}) {
+                SCOPED_TRACE(flag);
+                expectOk(server, "print", p.viewport, {flag, name});
+                EXPECT_TRUE(isPdf(name));
+                if (havePoppler()) {
+                    int dpi = 0;
+                    onQtThread([&] { dpi = server->printer->resolution(); });
+                    EXPECT_FALSE(boxOf(rasterise(name, dpi), qRgb(255, 0, 0)).isEmpty());
+                }
+            }
+        });
+    });
+}

@@ -5,15 +5,22 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QElapsedTimer>
 #include <QResizeEvent>
+#include <QThread>
+#include <new>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "ZQLayer.h"
 #include "ZQLogo.h"
 #include "ZQViewport.h"
+#include "ZQ_PaintGuard.h"
 #include "support_viewport.h"
 
 using namespace zqtest;
@@ -516,4 +523,97 @@ TEST_F(ViewportPaint, DebugTraceOfThePaintPass)
               "ZQViewport::showDisplayList: ZQViewport: " + name + ", CountingItem: a, ZQLayer: L:" + name +
                   ", CountingItem: b\nZQViewport::showDisplayList: ZQViewport: " + name + ", ZQLayer: L:" + name +
                   ", CountingItem: b\n");
+}
+
+namespace {
+
+// A widget whose paint runs out of memory while short_of_memory is set,
+// guarded as the toolkit's own widgets guard theirs.
+class ShortWidget final : public QWidget {
+  public:
+    void paintEvent(QPaintEvent *) override
+    {
+        ZQ_guarded_paint(this, "ShortWidget::paintEvent", [this] {
+            paints++;
+            if (short_of_memory) throw std::bad_alloc();
+            good++;
+        });
+    }
+    bool short_of_memory = true;
+    int paints = 0;
+    int good = 0;
+};
+
+// Processes events until done() or five seconds have passed.
+bool waitFor(const std::function<bool()> &done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 5000) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    return done();
+}
+
+// What the process writes to its standard error while it lives.
+class StderrCapture {
+  public:
+    StderrCapture() : file(std::tmpfile()), saved(::dup(2))
+    {
+        std::fflush(stderr);
+        ::dup2(::fileno(file), 2);
+    }
+    ~StderrCapture()
+    {
+        take();
+        ::dup2(saved, 2);
+        ::close(saved);
+        std::fclose(file);
+    }
+    std::string take()
+    {
+        std::fflush(stderr);
+        std::string text;
+        std::rewind(file);
+        for (int c; (c = std::fgetc(file)) != EOF;) text += (char)c;
+        std::rewind(file);
+        (void)::ftruncate(::fileno(file), 0);
+        return text;
+    }
+
+  private:
+    FILE *file;
+    int saved;
+};
+
+}  // namespace
+
+// A paint that runs out of memory stops at the widget (nothing reaches
+// Qt's frames), says so once however often it fails, and is done again
+// later without being asked; a shortage after a good paint is said again.
+TEST(PaintGuard, APaintShortOfMemoryIsSaidOnceAndDoneAgainLater)
+{
+    ensureApplication();
+    StderrCapture said_now;
+    ShortWidget widget;
+    widget.resize(60, 40);
+    widget.show();
+    ASSERT_TRUE(waitFor([&] { return widget.paints >= 3; })) << widget.paints;
+    std::string said = said_now.take();
+    const std::string line = "ShortWidget::paintEvent: out of memory";
+    ASSERT_NE(said.find(line), std::string::npos) << said;
+    EXPECT_EQ(said.find(line), said.rfind(line)) << said;
+    EXPECT_EQ(widget.good, 0);
+
+    widget.short_of_memory = false;
+    ASSERT_TRUE(waitFor([&] { return widget.good >= 1; }));
+    EXPECT_EQ(said_now.take().find(line), std::string::npos);
+
+    widget.short_of_memory = true;
+    QImage image(60, 40, QImage::Format_RGB32);
+    widget.render(&image);
+    EXPECT_NE(said_now.take().find(line), std::string::npos);
+    widget.short_of_memory = false;
+    widget.hide();
 }

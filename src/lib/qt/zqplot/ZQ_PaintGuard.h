@@ -1,0 +1,38 @@
+#ifndef ZQ_PAINTGUARD_H
+#define ZQ_PAINTGUARD_H
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <new>
+
+#include "zuerror.h"
+
+// Runs a widget's paint at the toolkit's own boundary: memory running out
+// in it stops there instead of unwinding through Qt's frames to the
+// application's event catch. The shortage is said once until a paint of
+// the same kind succeeds again, and the widget is painted again a little
+// later, when memory may be back. Painters made inside paint are ended by
+// paint itself (ZQ_dispose_painter), never by unwinding.
+template <class Paint>
+void ZQ_guarded_paint(QWidget *widget, const char *where, Paint &&paint) noexcept
+{
+    static bool said = false;  // one per kind of widget (Qt thread only)
+    try {
+        paint();
+        said = false;
+        return;
+    } catch (const std::bad_alloc &) {
+    }
+    if (!said) zu_complain(1, "%s: out of memory; drawn again later.\n", where);
+    said = true;
+    try {
+        QPointer<QWidget> later(widget);
+        QTimer::singleShot(200, widget, [later] {
+            if (!later.isNull()) later->update();
+        });
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+#endif
