@@ -319,6 +319,15 @@ class ZQMapevents final : public ZQViewportItem, public ZQConfigure {
     // changed) while the cache could not expand it: read it once it can.
     bool reload_deferred = false;
     void reloadSelected();
+    // Since when the cache has answered busy for the selection asked
+    // (busy_evid), or for the reload of the selected event: a selection
+    // or reload busy for longer than a bound ends with a message, instead
+    // of being tried for ever.
+    bool busy_timing = false;
+    long busy_evid = -1;
+    qint64 busy_since_ms = 0;
+    // True (with a message) once the cache has been busy for evid too long.
+    bool busyTooLong(long evid, const char *what);
     // Stands for "the cache's last modified event" where an evid is kept
     // for later: it is read only once the lock is held.
     static constexpr long kLastModifiedEvid = LONG_MIN;

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 
 #include "ZQDrawEvent.h"
@@ -107,6 +108,10 @@ namespace {
 const double kLockWait = 0.05;
 // How often work left for later is tried again.
 const int kRetryMs = 20;
+// A refresh gives up within a few seconds: an event that the cache cannot
+// expand for longer (and for longer than a few automatic refresh periods)
+// is not coming (a row or a database that cannot be read).
+const qint64 kBusyLimitMs = 5000;
 
 void append_missing(Table<long> &into, const Table<long> &from)
 {
@@ -210,6 +215,33 @@ void ZQMapevents::retryDeferred()
     if (reload_deferred) reloadSelected();
 }
 
+bool ZQMapevents::busyTooLong(long evid, const char *what)
+{
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    if (!busy_timing || busy_evid != evid) {
+        busy_timing = true;
+        busy_evid = evid;
+        busy_since_ms = now;
+        return false;
+    }
+    // Files changed since the last refresh keep an event busy until the
+    // next one: an automatic refresh is waited for a few periods.
+    qint64 limit = kBusyLimitMs;
+    if (par.client != nullptr && par.client->xv != nullptr) {
+        const double period = par.client->xv->vars.auto_refresh.load();
+        if (period > 0.0 && period < 3600.0) limit = std::max(limit, (qint64)(period * 2500.0));
+    }
+    if (now - busy_since_ms < limit) return false;
+    busy_timing = false;
+    zu_complain(0,
+                "ZQMapevents::%s: evid %ld cannot be read from the database (the event cache has "
+                "answered busy for %.1f s) - the selection stays as it was.\n",
+                what, evid, (double)(now - busy_since_ms) / 1000.0);
+    return true;
+}
+
 void ZQMapevents::reloadSelected()
 {
     reload_deferred = false;
@@ -225,10 +257,13 @@ void ZQMapevents::reloadSelected()
     const int found = client->getExpandedEvent(par.selected_evid, event);
     held.release();
     if (found == XV_EXPANDED_BUSY) {
+        // The copy shown stays once the reload is given up.
+        if (busyTooLong(par.selected_evid, "reloadSelected")) return;
         reload_deferred = true;
         scheduleRetry();
         return;
     }
+    busy_timing = false;
     // An event that left the cache keeps the copy shown.
     if (found != 1) return;
     store.selected_event = event;
@@ -453,11 +488,13 @@ void ZQMapevents::selectEvent(long evid)
             // the selection is made once it can be, as one made while the
             // events lock is held elsewhere.
             held.release();
+            if (busyTooLong(evid, "selectEvent")) return;
             select_deferred = true;
             deferred_evid = asked;
             scheduleRetry();
             return;
         }
+        busy_timing = false;
         if (found < 0) {
             held.release();
             zu_complain(0, "ZQMapevents::selectEvent: XVClient::getExpandedEvent() error.\n");

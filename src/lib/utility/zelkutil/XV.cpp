@@ -404,6 +404,8 @@ int XVServer::setDb(std::string dbname)
     }
     vars.dbname = dbname;
     vars.db = db;
+    vars.db_opened++;
+    vars.closed_said = false;
     const char *schema = nullptr;
     db_get_property(db, DB_PROP_317, &schema);
     pthread_mutex_lock(&vars.settingslock);
@@ -459,6 +461,8 @@ int XVServer::reset()
         return -1;
     }
     vars.db = db;
+    vars.db_opened++;
+    vars.closed_said = false;
     const char *schema = nullptr;
     db_get_property(db, DB_PROP_317, &schema);
     pthread_mutex_lock(&vars.settingslock);

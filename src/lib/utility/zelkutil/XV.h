@@ -439,6 +439,19 @@ struct XVVars {
      * that the next one reads again only what changed (XVIncremental_internal.h);
      * guarded by dblock. */
     std::shared_ptr<struct XVKnownRows> known_rows;
+    /* How many times the database was opened (guarded by dblock), and which
+     * opening the cached catalogue was read from, with the stamps (count,
+     * file time) of the watched tables it was read at (written under dblock
+     * or the events lock, read under both): an expansion reads the files at
+     * the catalogue's record numbers, and answers busy while the files are
+     * not those the catalogue was read from. */
+    unsigned long db_opened = 0;
+    unsigned long catalogue_opened = 0;
+    long catalogue_nrows[9] = {};
+    double catalogue_mod_time[9] = {};
+    /* An expansion found the database closed and said so (guarded by
+     * dblock; cleared when it is opened again). */
+    bool closed_said = false;
 
     XVVars();
     ~XVVars();
@@ -527,10 +540,16 @@ class XVServer {
      * 1 the event (or an empty one for a negative evid), 0 an evid that
      * neither the expanded events nor the cached events hold, -1 failure
      * (message queued), XV_EXPANDED_BUSY a cached event that cannot be
-     * expanded now, because a refresh reads the database or the files
-     * changed under the expansion: the output is unchanged, and the caller
+     * expanded now, because a refresh reads the database, the database is
+     * closed, or the files are no longer those the cached catalogue was read
+     * from (the next refresh brings it up to date): the output is unchanged, and the caller
      * asks again later (after the refresh's report, or a moment later). */
     int getExpandedEvent(XVClient *client, long evid, XVEvent &event);
+    /* Under dblock: notes the watched tables' stamps as those of the cached
+     * catalogue; tells whether the files are still those the catalogue was
+     * read from (a stat and a count per table, nothing read). */
+    void noteCatalogueStamps(int nwatched);
+    bool catalogueMatchesFiles();
     int containsExpandedEvent(long evid);
     int containsExpandedEvent(long evid, XVEvent &event);
     static int containsExpandedEvent(Array<long, XVEvent> &map, long evid);

@@ -766,6 +766,9 @@ int XVServer::refreshEvents(int force)
 int XVServer::refreshEventsPass(int force)
 {
     if (pthread_mutex_trylock(&vars.dblock) != 0) return 11;
+    // A reset that could not open the database again is tried again: the
+    // files may be back.
+    if (vars.db.database == DB_INVALID && vars.reset_pending && !vars.dbname.empty()) reset();
     if (vars.db.database == DB_INVALID) {
         zu_register_error(0, "XVServer::refreshEvents: No database currently open.\n");
         pthread_mutex_unlock(&vars.dblock);
@@ -945,6 +948,9 @@ int XVServer::refreshEventsPass(int force)
         if (force) report.database_reset = 1;
         if (!report.database_reset && changed_events == 0 && changed_associations == 0 &&
             (!vars.process_detections || changed_detections == 0)) {
+            // The files are those of the cached catalogue (a file time that
+            // went back is no change): expansions read them.
+            noteCatalogueStamps(nwatched);
             pthread_mutex_unlock(&vars.dblock);
             return 0;
         }
@@ -1301,6 +1307,14 @@ int XVServer::refreshEventsPass(int force)
             known = vars.known_rows;
         }
         if (events_read) vars.events_storing.store(1);
+        // What the catalogue stored below was read from; noted with it.
+        const unsigned long opened = vars.db_opened;
+        long stored_nrows[9];
+        double stored_mod_time[9];
+        for (int k = 0; k < 9; k++) {
+            stored_nrows[k] = watched[k]->nrows;
+            stored_mod_time[k] = watched[k]->mod_time;
+        }
         pthread_mutex_unlock(&vars.dblock);
         if (!lockEventsUnlessWaitedOn("XVServer::refreshEvents")) {
             // dblock is let go already and another refresh may have begun:
@@ -1389,6 +1403,9 @@ int XVServer::refreshEventsPass(int force)
             else
                 vars.detections.swap(detections);
         }
+        vars.catalogue_opened = opened;
+        std::copy(stored_nrows, stored_nrows + 9, vars.catalogue_nrows);
+        std::copy(stored_mod_time, stored_mod_time + 9, vars.catalogue_mod_time);
         pthread_mutex_unlock(&vars.eventslock);
         if (changed_events || changed_detections) notifyClients(report);
         return 0;
@@ -1474,6 +1491,49 @@ int XVServer::getLastModifiedEvent(XVEvent &event)
 // An event the cache holds but cannot expand now (a refresh reads the
 // database, or the files changed under the expansion) is no absent event:
 // the answer is XV_EXPANDED_BUSY, and the caller asks again later.
+//
+// The expansion reads the files at the record numbers of the cached
+// catalogue: files that are no longer those the catalogue was read from (the
+// database reopened on new files by a refresh that then failed, rows
+// rewritten since the last refresh) would give an event made of two
+// catalogues. It answers busy then, until the next refresh (automatic, or
+// the caller's) brings the catalogue up to date.
+
+static XVTable *watched_table(XVVars &v, int k)
+{
+    XVTable *watched[9] = {&v.event_table,  &v.origin_table,    &v.origerr_table,
+                           &v.netmag_table, &v.mt_table,        &v.assoc_table,
+                           &v.arrival_table, &v.detection_table, &v.site_table};
+    return watched[k];
+}
+
+void XVServer::noteCatalogueStamps(int nwatched)
+{
+    for (int k = 0; k < nwatched; k++) {
+        vars.catalogue_nrows[k] = watched_table(vars, k)->nrows;
+        vars.catalogue_mod_time[k] = watched_table(vars, k)->mod_time;
+    }
+}
+
+bool XVServer::catalogueMatchesFiles()
+{
+    if (vars.catalogue_opened != vars.db_opened) return false;
+    const int nwatched = vars.process_detections ? 9 : 7;
+    long serial = log_queue_serial();
+    bool same = true;
+    for (int k = 0; k < nwatched && same; k++) {
+        // As checkTable stamps a table, without renewing its stamp.
+        XVTable *table = watched_table(vars, k);
+        double t = file_mtime(table->fname.c_str());
+        long nrows = 0;
+        db_get_property(table->dbtable, DB_PROP_RECORD_COUNT, &nrows);
+        double mod_time = nrows > 0 && t != SYSDEP_NO_TIME ? t : 0.0;
+        same = nrows == vars.catalogue_nrows[k] && mod_time == vars.catalogue_mod_time[k];
+    }
+    log_clear_own_since(serial);
+    return same;
+}
+
 int XVServer::getExpandedEvent(XVClient *client, long evid, XVEvent &event)
 {
     (void)client;
@@ -1495,8 +1555,46 @@ int XVServer::getExpandedEvent(XVClient *client, long evid, XVEvent &event)
         }
     if (index < 0) return 0;
     if (pthread_mutex_trylock(&vars.dblock) != 0) return XV_EXPANDED_BUSY;
-    XVEvent copy = vars.events[(size_t)index];
-    int r = refreshAssociations(&copy, vars.process_detections);
+    if (vars.db.database == DB_INVALID) {
+        if (!vars.closed_said)
+            zu_complain(0, "XVServer::getExpandedEvent: the database %s cannot be opened; events are "
+                           "not expanded until a refresh opens it again.\n", vars.dbname.c_str());
+        vars.closed_said = true;
+        pthread_mutex_unlock(&vars.dblock);
+        return XV_EXPANDED_BUSY;
+    }
+    if (!catalogueMatchesFiles()) {
+        pthread_mutex_unlock(&vars.dblock);
+        return XV_EXPANDED_BUSY;
+    }
+    XVEvent copy;
+    int r;
+    for (;;) {
+        copy = vars.events[(size_t)index];
+        vars.failed_table = nullptr;
+        r = refreshAssociations(&copy, vars.process_detections);
+        if (r != 10 || vars.failed_table == nullptr) break;
+        // A row that fails twice while its table goes on past it is passed
+        // over, as a refresh passes it over, and the event read again; a row
+        // that reads at the second look was being written.
+        const XVTable *table = vars.failed_table;
+        const long row = vars.failed_record;
+        copy = vars.events[(size_t)index];
+        vars.failed_table = nullptr;
+        if (refreshAssociations(&copy, vars.process_detections) != 10 || vars.failed_table != table ||
+            vars.failed_record != row)
+            break;
+        long serial = log_queue_serial();
+        long count = -1;
+        const int counted = db_get_property(table->dbtable, DB_PROP_RECORD_COUNT, &count);
+        log_clear_own_since(serial);
+        if (counted < 0 || row >= count) break;
+        if (!vars.passed_rows.insert(std::make_pair(table, row)).second) break;
+        if ((row + 1 < count || xv_table_file_ends_line(table->dbtable)) &&
+            vars.reported_rows.insert(std::make_pair(table->name, row)).second)
+            zu_complain(0, "XVServer::getExpandedEvent: row %ld of table %s cannot be read; it is passed over.\n",
+                        row, table->name.c_str());
+    }
     if (r < 0) {
         zu_register_error(0, "XVServer::getExpandedEvent: refreshAssociations() error.\n");
         pthread_mutex_unlock(&vars.dblock);

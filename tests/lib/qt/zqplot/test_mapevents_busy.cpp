@@ -275,3 +275,150 @@ TEST(MapeventsBusy, SelectionsDuringRefreshesEndWithTheEventAsked)
     server.reset();
     takeErrors();
 }
+
+namespace {
+
+// A map of events (no pop-ups, no event shown on its own) on a small
+// generated catalogue.
+struct SmallMap {
+    XVTempDir dir;
+    std::string db;
+    std::unique_ptr<XVServer> server;
+    ZQViewport *vp = nullptr;
+    ZQMapevents *me = nullptr;
+    explicit SmallMap(bool *made)
+    {
+        *made = false;
+        ensureApplication();
+        useBuildTreeMaps();
+        db = dir.file("cat");
+        CatalogGenOptions o;
+        o.events = 12;
+        o.sites = 20;
+        o.assocs_per_origin = 3;
+        o.spacing = 600.0;
+        std::string error;
+        CatalogGenCounts counts;
+        if (catalog_generate(db, o, &counts, &error) != 0) return;
+        server.reset(new XVServer(db, 0, -1, -1));
+        vp = new ZQViewport(nullptr, 0, 0);
+        vp->resize(400, 400);
+        me = new ZQMapevents(vp, nullptr, nullptr, 0, 0);
+        me->par.auto_show_event = 0;
+        me->par.popup_events_event = me->par.popup_events_detection = 0;
+        *made = me->setEventView(server.get()) == 0;
+    }
+    ~SmallMap()
+    {
+        delete me;
+        delete vp;
+        server.reset();
+        takeErrors();
+    }
+    // An event of the cache that nobody has expanded.
+    long unexpanded(long other = -1)
+    {
+        for (auto &e : server->vars.events)
+            if (e.evid != other && !server->containsExpandedEvent(e.evid)) return e.evid;
+        return -1;
+    }
+    void pump(int ms)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+};
+
+}  // namespace
+
+// An event the cache keeps answering busy for (here the database held all
+// along): the selection asked for ends within a bound with a message naming
+// the event, and the event selected before stays selected, not another one.
+TEST(MapeventsBusy, SelectionBusyForGoodEndsWithAMessage)
+{
+    bool made = false;
+    SmallMap m(&made);
+    ASSERT_TRUE(made) << takeErrors();
+    const long before = m.unexpanded();
+    ASSERT_GE(before, 0);
+    ASSERT_EQ(m.me->configure("show_evid", std::to_string(before).c_str(), (char *)NULL), 0) << takeErrors();
+    ASSERT_EQ(m.me->par.selected_evid, before);
+    const long asked = m.unexpanded(before);
+    ASSERT_GE(asked, 0);
+    ReportedText said;
+    pthread_mutex_lock(&m.server->vars.dblock);
+    ASSERT_EQ(m.me->configure("show_evid", std::to_string(asked).c_str(), (char *)NULL), 0);
+    EXPECT_TRUE(m.me->selectionPending());
+    m.pump(7000);
+    pthread_mutex_unlock(&m.server->vars.dblock);
+    const std::string text = said.take();
+    EXPECT_FALSE(m.me->selectionPending()) << "the selection is tried for ever";
+    EXPECT_EQ(m.me->par.selected_evid, before);
+    EXPECT_EQ(m.me->store.selected_event.evid, before);
+    EXPECT_NE(text.find("evid " + std::to_string(asked) + " cannot be read from the database"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("switching"), std::string::npos) << text;
+}
+
+// A report names the selected event as changed, but by the time the map
+// reads it the cache no longer holds its expansion and a refresh holds the
+// database: the map reads the event again once it can, and shows the event
+// as the report left it.
+TEST(MapeventsBusy, SelectedEventChangedWhileBusyIsReadOnceFree)
+{
+    bool made = false;
+    SmallMap m(&made);
+    ASSERT_TRUE(made) << takeErrors();
+    const long evid = m.unexpanded();
+    ASSERT_GE(evid, 0);
+    m.me->selectEvent(evid);
+    ASSERT_EQ(m.me->par.selected_evid, evid);
+    ASSERT_FALSE(m.me->store.selected_event.origins.empty());
+    const long orid = m.me->store.selected_event.origins[0].orid;
+    const size_t assocs = m.me->store.selected_event.origins[0].associations.size();
+    // One more association of the event's first origin.
+    std::vector<std::string> lines = table_lines(m.db + ".assoc");
+    std::string added;
+    for (const std::string &l : lines) {
+        long arid = -1, o = -1;
+        if (sscanf(l.c_str(), "%ld %ld", &arid, &o) == 2 && o == orid) added = l;
+    }
+    ASSERT_FALSE(added.empty());
+    added.replace(0, 8, "   99999");
+    append_file(m.db + ".assoc", added);
+    set_file_time(m.db + ".assoc", 1.9e9);
+    // And the origin moved deeper: the event changed.
+    std::vector<std::string> origins = table_lines(m.db + ".origin");
+    bool moved = false;
+    for (std::string &l : origins) {
+        double lat, lon, depth, time;
+        long o = -1;
+        if (sscanf(l.c_str(), "%lf %lf %lf %lf %ld", &lat, &lon, &depth, &time, &o) == 5 && o == orid) {
+            l.replace(20, 9, "  77.0000");
+            moved = true;
+        }
+    }
+    ASSERT_TRUE(moved);
+    std::string text;
+    for (const std::string &l : origins) text += l;
+    ASSERT_TRUE(rewrite_table(m.db + ".origin", text, true));
+    set_file_time(m.db + ".origin", 1.9e9);
+    ASSERT_EQ(m.server->refreshEvents(0), 0) << takeErrors();
+    {
+        XVClient c(m.server.get());
+        c.grabEventsLock();
+        m.server->vars.expanded_events.erase(evid);
+        c.releaseEventsLock();
+    }
+    pthread_mutex_lock(&m.server->vars.dblock);
+    m.pump(200);  // the report is taken while the database is held
+    pthread_mutex_unlock(&m.server->vars.dblock);
+    m.pump(300);
+    ASSERT_EQ(m.me->par.selected_evid, evid);
+    ASSERT_FALSE(m.me->store.selected_event.origins.empty());
+    EXPECT_EQ(m.me->store.selected_event.origins[0].associations.size(), assocs + 1);
+    double lat = 0, lon = 0, depth = 0;
+    sscanf(m.me->store.selected_event.origins[0].record_origin, "%lf %lf %lf", &lat, &lon, &depth);
+    EXPECT_EQ(depth, 77.0);
+    EXPECT_FALSE(m.me->selectionPending());
+}

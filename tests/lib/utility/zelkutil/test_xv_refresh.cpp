@@ -1575,6 +1575,14 @@ TEST(XVRefresh, RandomDeletionsAndWindowsMatchAFreshServer)
             max_events = choices[next(3)];
             ASSERT_EQ(xv.setMaxEvents(max_events), 0) << take_queue();
         }
+        // Scripts and clicks expand a few events between refreshes, from
+        // the files the catalogue was read from.
+        client.grabEventsLock();
+        for (int k = 0; k < 2 && !xv.vars.events.empty(); k++) {
+            XVEvent e;
+            EXPECT_EQ(client.getExpandedEvent(xv.vars.events[next((unsigned)xv.vars.events.size())].evid, e), 1);
+        }
+        client.releaseEventsLock();
         std::set<std::string> changed;
         const char *counted[] = {"event", "origin", "netmag", "detection"};
         std::map<std::string, size_t> rows_before;
@@ -1617,11 +1625,15 @@ TEST(XVRefresh, RandomDeletionsAndWindowsMatchAFreshServer)
         // database (rows deleted and as many added is a table changed).
         bool deleted = false;
         for (const char *t : counted) deleted |= table_lines(cat.db + "." + t).size() < rows_before[t];
-        // Scripts and clicks expand a few events between refreshes.
+        // Once the files changed, an event not expanded yet waits for the
+        // refresh: it is not read at the catalogue's record numbers from
+        // files that no longer match them.
         client.grabEventsLock();
         for (int k = 0; k < 2 && !xv.vars.events.empty(); k++) {
             XVEvent e;
-            EXPECT_EQ(client.getExpandedEvent(xv.vars.events[next((unsigned)xv.vars.events.size())].evid, e), 1);
+            const long evid = xv.vars.events[next((unsigned)xv.vars.events.size())].evid;
+            const int expected = xv.containsExpandedEvent(evid) ? 1 : XV_EXPANDED_BUSY;
+            EXPECT_EQ(client.getExpandedEvent(evid, e), expected);
         }
         client.releaseEventsLock();
 
