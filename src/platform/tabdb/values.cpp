@@ -1068,6 +1068,18 @@ void tabdb::rows_digest(const Table &t, long first, long n, uint64_t *digests)
 
 }  // extern "C++"
 
+namespace {
+// A table's shared lock taken by table_lock_shared, let go when the scope
+// ends, by a return or by a failed allocation's exception.
+struct SharedHeld {
+    Table &t;
+    explicit SharedHeld(Table &table) : t(table) {}
+    ~SharedHeld() { t.lock.unlock_shared(); }
+    SharedHeld(const SharedHeld &) = delete;
+    SharedHeld &operator=(const SharedHeld &) = delete;
+};
+}  // namespace
+
 long db_row_digests(DbCursor c, long first, long n, unsigned long long *digests)
 try {
     const char *me = "db_row_digests";
@@ -1076,6 +1088,8 @@ try {
     if (!tp) return DB_INVALID;
     Table &t = *tp;
     if (!table_lock_shared(t, 0, true, me)) return DB_INVALID;
+    // Let go however the reading ends (a failed allocation included).
+    SharedHeld held(t);
     const long count = t.count;
     if (!t.memory) table_note_batch_read(t);
     // Only the rows the table has.
@@ -1084,7 +1098,6 @@ try {
         static_assert(sizeof(unsigned long long) == sizeof(uint64_t), "digests are 64 bits");
         rows_digest(t, a, b - a, reinterpret_cast<uint64_t *>(digests + (a - first)));
     }
-    t.lock.unlock_shared();
     return count;
 } catch (const std::bad_alloc &) {
     log_message(1, "db_row_digests: out of memory.\n");
@@ -1122,6 +1135,7 @@ try {
         return DB_INVALID;
     }
     if (!table_lock_shared(t, 0, true, me)) return DB_INVALID;
+    SharedHeld held(t);
     const long count = t.count;
     if (!t.memory) table_note_batch_read(t);
     for (long i = 0; i < n; i++) {
@@ -1137,7 +1151,6 @@ try {
         values[i] = static_cast<long>(d);
         ok[i] = 1;
     }
-    t.lock.unlock_shared();
     return count;
 } catch (const std::bad_alloc &) {
     log_message(1, "db_row_longs: out of memory.\n");
