@@ -538,8 +538,7 @@ bool index_parallel(DbIndex &x, const Table &t, long count)
             no_memory.store(true);
         }
     };
-    unsigned hw = std::thread::hardware_concurrency();
-    const long parts = std::max<long>(1, std::min<long>(hw ? hw : 1, 4));
+    const long parts = std::max<long>(1, std::min<long>(usable_cpus(), 4));
     const long span = count - start, step = (span + parts - 1) / parts;
     std::vector<std::thread> helpers;
     // Room first: a vector that failed to grow would be left holding

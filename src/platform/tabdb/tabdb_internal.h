@@ -225,6 +225,9 @@ uint64_t row_sum(const Table &t, long r);
 // with the table's lock held.
 uint64_t row_digest(const Table &t, long r);
 void rows_digest(const Table &t, long first, long n, uint64_t *digests);
+// The CPUs this process may run on (at least 1): the bound for work shared
+// among threads, where hardware_concurrency counts every core of the host.
+long usable_cpus();
 
 // Counts the rows of a loaded file table (its mapping holds size bytes),
 // finding them by their line ends from the first row out of its place on.

@@ -1,6 +1,7 @@
 // Field values: reading cells of real (leniently written) rows, formatting
 // values into their fixed-width fields, and the calls that read and write
 // values and whole rows.
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1024,6 +1025,20 @@ Table *plain_table(const DbCursor &c, Target *tg, const char *me)
 // Helpers of the database itself (C++), among its C entry points.
 extern "C++" {
 
+// The CPUs this process may run on: in a container limited to a few of
+// them, hardware_concurrency still counts every core of the host.
+long tabdb::usable_cpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+    const unsigned hw = std::thread::hardware_concurrency();
+    return hw ? static_cast<long>(hw) : 1L;
+}
+
 uint64_t tabdb::row_digest(const Table &t, long r)
 {
     const long rl = t.reclen();
@@ -1043,8 +1058,7 @@ void tabdb::rows_digest(const Table &t, long first, long n, uint64_t *digests)
     // speed of memory, which one thread does not reach); the caller holds
     // the table's lock for all of them.
     const long kRowsPerThread = 1 << 15;
-    unsigned hw = std::thread::hardware_concurrency();
-    const long parts = std::max<long>(1, std::min<long>({static_cast<long>(hw ? hw : 1), 4L, n / kRowsPerThread}));
+    const long parts = std::max<long>(1, std::min<long>({usable_cpus(), 4L, n / kRowsPerThread}));
     if (parts <= 1) {
         work(0, n);
         return;
