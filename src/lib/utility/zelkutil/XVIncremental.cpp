@@ -4,6 +4,7 @@
 
 #include <limits.h>
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -55,26 +56,20 @@ bool same_magnitude(const XVEvent &a, const XVEvent &b)
            strncmp(a.magtype, b.magtype, sizeof a.magtype) == 0;
 }
 
-// The digests of every row of a table, under one look at its file.
-bool digest_table(XVTable *table, std::vector<unsigned long long> *digests, long *count)
+// The rows of a table whose bytes changed since *mark (appended ones
+// included), ascending, under one look at its file; *mark becomes the mark
+// as of now. False when the table cannot be looked at or the mark does not
+// tell (every row counts as changed then: the caller reads everything).
+bool changed_rows(XVTable *table, unsigned long long *mark, long *count, std::vector<long> *rows)
 {
-    long n = 0;
-    if (db_get_property(table->dbtable, DB_PROP_RECORD_COUNT, &n) < 0) return false;
-    for (int attempt = 0; attempt < 4; attempt++) {
-        const long room = n + 64;
-        // Room for the rows to come: the vectors are used again and again.
-        if (digests->capacity() < (size_t)room) digests->reserve((size_t)room + (size_t)room / 8);
-        digests->resize((size_t)room);
-        long got = db_row_digests(table->dbtable, 0, room, digests->data());
-        if (got < 0) return false;
-        if (got <= room) {
-            digests->resize((size_t)got);
-            *count = got;
-            return true;
-        }
-        n = got;
-    }
-    return false;
+    long *list = nullptr, n = -1;
+    long got = db_rows_changed(table->dbtable, mark, &list, &n);
+    if (got < 0) return false;
+    *count = got;
+    if (n < 0) return false;
+    rows->assign(list, list + n);
+    free(list);
+    return true;
 }
 
 // The keys of rows first..first+n-1 of table k; false when one cannot be
@@ -180,17 +175,13 @@ std::shared_ptr<XVKnownRows> XVIncremental::look(XVServer &xv)
 {
     XVVars &v = xv.vars;
     auto s = std::make_shared<XVKnownRows>();
-    const XVKnownRows *was = v.known_rows.get();
     for (int k = 0; k < kTables; k++) {
-        if (!digest_table(table_of(v, k), &s->digests[k], &s->nrows[k])) return nullptr;
-        // Rows written in place in a file that also grew (see readChanged).
-        if (was == nullptr || s->nrows[k] <= was->nrows[k] || was->digests[k].size() != (size_t)was->nrows[k])
-            continue;
-        for (long r = 0; r < was->nrows[k]; r++)
-            if (was->digests[k][(size_t)r] != s->digests[k][(size_t)r]) {
-                db_rows_rewritten(table_of(v, k)->dbtable);
-                break;
-            }
+        // The mark of the rows as they are now, before they are read.
+        long *list = nullptr, n = -1;
+        s->marks[k] = 0;
+        s->nrows[k] = db_rows_changed(table_of(v, k)->dbtable, &s->marks[k], &list, &n);
+        free(list);
+        if (s->nrows[k] < 0) return nullptr;
     }
     return s;
 }
@@ -238,20 +229,14 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
     DbBatchScope batch(use_batch);
     XVEventsPlan::Delta &delta = plan->delta;
     // The rows whose bytes changed, and those appended.
+    // The table library compares every row's bytes whenever a file changed
+    // in any way, and its look-ups follow the same rows.
     std::vector<long> changed[kTables];
     for (int k = 0; k < kTables; k++) {
-        delta.digests[k].swap(s.spare[k]);
-        if (!digest_table(table_of(v, k), &delta.digests[k], &delta.nrows[k])) return 1;
+        delta.marks[k] = s.marks[k];
+        if (!changed_rows(table_of(v, k), &delta.marks[k], &delta.nrows[k], &changed[k])) return 1;
         if (k == 0 && delta.nrows[k] != nev) return 10;  // written since it was counted
         if (delta.nrows[k] < s.nrows[k]) return 1;
-        const std::vector<unsigned long long> &was = s.digests[k], &now = delta.digests[k];
-        for (long r = 0; r < s.nrows[k]; r++)
-            if (was[(size_t)r] != now[(size_t)r]) changed[k].push_back(r);
-        // Rows written in place in a file that also grew: the database
-        // takes such a file for one that only grew, and its look-ups
-        // would not find the rows as they are now.
-        if (!changed[k].empty() && delta.nrows[k] > s.nrows[k]) db_rows_rewritten(table_of(v, k)->dbtable);
-        for (long r = s.nrows[k]; r < delta.nrows[k]; r++) changed[k].push_back(r);
     }
 
     // The cached events those rows may belong to, before and after.
@@ -489,8 +474,7 @@ void XVIncremental::commit(XVServer &xv, XVEventsPlan *plan)
     }
     s.spare_facts.swap(d.facts);
     for (int k = 0; k < kTables; k++) {
-        s.digests[k].swap(d.digests[k]);
-        s.spare[k].swap(d.digests[k]);
+        s.marks[k] = d.marks[k];
         s.nrows[k] = d.nrows[k];
         if (k == 0) continue;
         if (s.keys[k].capacity() < (size_t)d.nrows[k]) s.keys[k].reserve((size_t)d.nrows[k] + (size_t)d.nrows[k] / 8);

@@ -2,9 +2,10 @@
 // that a refresh reads again only the events whose rows changed.
 //
 // The five tables the events are made of (event, origin, origerr, netmag,
-// mt) are compared at every refresh that finds one of them changed: a digest
-// of every row's bytes against the digest of the same row at the last
-// refresh. A row whose digest moved, or that was appended, names the events
+// mt) are asked at every refresh which of their rows changed since the last
+// one (db_rows_changed: the table library compares every row's bytes at each
+// look at a file that changed in any way, and its indexes follow the same
+// rows). A row whose bytes moved, or that was appended, names the events
 // it may belong to: an event row its own event; an origin row the cached
 // events whose evid is the row's evid before and after the change; an
 // origerr, netmag or mt row the cached events holding an origin whose orid
@@ -44,9 +45,9 @@ struct XVKnownRows {
     // first, first + 1, ... with none left out.
     long first = 0;
     long nrows[kTables] = {};
-    std::vector<unsigned long long> digests[kTables];
-    // The digests of the refresh before, kept as room for the next ones.
-    std::vector<unsigned long long> spare[kTables];
+    // What the table library gave as the mark of each table's rows when
+    // they were read (db_rows_changed).
+    unsigned long long marks[kTables] = {};
     // The key each row is matched by (tables 1 to 4: evid of an origin row,
     // orid of the others), as the row read at the last refresh.
     std::vector<long> keys[kTables];
@@ -82,7 +83,7 @@ struct XVEventsPlan {
     // The state after this refresh, taken over when the refresh keeps what it read.
     struct Delta {
         long nrows[XVKnownRows::kTables] = {};
-        std::vector<unsigned long long> digests[XVKnownRows::kTables];
+        unsigned long long marks[XVKnownRows::kTables] = {};
         std::vector<std::pair<long, long> > keys[XVKnownRows::kTables];  // row, key
         std::vector<XVKnownRows::Facts> facts;
         long first = 0;
@@ -108,10 +109,8 @@ struct XVIncremental {
     static int readChanged(XVServer &xv, long nev, long i0, const std::unordered_set<long> &cached_ids,
                            bool use_batch, XVEventsPlan *plan, double *events_last_time,
                            XVEvent *last_modified_event, Array<long, XVEvent> *expanded);
-    // Before a full read: the digests of the rows as they are now (null
-    // when a table cannot be looked at); rows written in place in a file
-    // that also grew are told to the database, so that its look-ups find
-    // them as they are now.
+    // Before a full read: the marks of the rows as they are now (null
+    // when a table cannot be looked at).
     static std::shared_ptr<XVKnownRows> look(XVServer &xv);
     // After a full read of the window from row i0 (events as read), with
     // what look gave: the state to take over when the refresh keeps what it

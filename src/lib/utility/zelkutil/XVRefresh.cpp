@@ -840,6 +840,7 @@ int XVServer::refreshEventsPass(int force)
     };
     const double started = monotonic_seconds();
     int passes = 0;
+    bool rows_retaken = false;
 
     for (;;) {  // one pass; "continue" restarts
         if (vars.db.database == DB_INVALID) {
@@ -945,7 +946,19 @@ int XVServer::refreshEventsPass(int force)
                     changed_detections++;
             }
         }
-        if (force) report.database_reset = 1;
+        if (force) {
+            report.database_reset = 1;
+            // Read everything: the rows themselves, not what earlier looks
+            // at the files made of them (the table library's indexes read
+            // every row again too).
+            if (!rows_retaken) {
+                const long serial = log_queue_serial();
+                for (int k = 0; k < nwatched; k++)
+                    if (watched[k]->dbtable.table != DB_INVALID) db_rows_rewritten(watched[k]->dbtable);
+                log_clear_own_since(serial);
+            }
+            rows_retaken = true;
+        }
         if (!report.database_reset && changed_events == 0 && changed_associations == 0 &&
             (!vars.process_detections || changed_detections == 0)) {
             // The files are those of the cached catalogue (a file time that
