@@ -17,14 +17,21 @@
 // newest preferred origin time, the events to expand again) is worked out
 // from what changed and a few numbers kept per event.
 //
-// Whatever this cannot tell as a full read would (a row that cannot be
-// read, rows left out of the cached window, other magnitude preferences, a
-// forced or resetting refresh, another refresh's store under way) makes the
-// refresh read everything, as before; a full read teaches the state again.
+// An event whose rows cannot be read is passed over, as a full read passes
+// it over, and read again at every refresh that reads changed rows (so a
+// mended row brings it back); a key that cannot be read matches no event, as
+// in the table library's look-ups. Whatever this cannot tell as a full read
+// would (an event of the cached ones passed over now or back again, other
+// magnitude preferences, a forced or resetting refresh, another refresh's
+// store under way) makes the refresh read everything, as before; a full read
+// teaches the state again.
 #ifndef ZELKUTIL_XV_INCREMENTAL_INTERNAL_H
 #define ZELKUTIL_XV_INCREMENTAL_INTERNAL_H
 
+#include <limits.h>
+
 #include <atomic>
+#include <functional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -41,15 +48,18 @@ struct XVKnownRows {
     std::atomic<bool> stale{false};
     unsigned long preferences = 0;
     int max_events = 0;
-    // Event row of the first cached event: the cached events are the rows
-    // first, first + 1, ... with none left out.
+    // Event row the cached window begins with: the cached events are the
+    // rows first, first + 1, ... but those left out (passed over), ascending.
     long first = 0;
+    std::vector<long> left_out;
     long nrows[kTables] = {};
     // What the table library gave as the mark of each table's rows when
     // they were read (db_rows_changed).
     unsigned long long marks[kTables] = {};
     // The key each row is matched by (tables 1 to 4: evid of an origin row,
-    // orid of the others), as the row read at the last refresh.
+    // orid of the others), as the row read at the last refresh; kNoKey for
+    // a row whose key cannot be read (it matches nothing).
+    static const long kNoKey = LONG_MIN;
     std::vector<long> keys[kTables];
     // A few numbers of each cached event, aligned with the cached events.
     struct Facts {
@@ -87,6 +97,7 @@ struct XVEventsPlan {
         std::vector<std::pair<long, long> > keys[XVKnownRows::kTables];  // row, key
         std::vector<XVKnownRows::Facts> facts;
         long first = 0;
+        std::vector<long> left_out;
         std::vector<long> gone_rows;   // event rows of cached events that go (read again or dropped)
         std::vector<long> fresh_rows;  // event rows of the events read
     } delta;
@@ -106,9 +117,13 @@ struct XVIncremental {
     // window [i0, nev), and works out the rest. 0 read (plan filled), 1
     // cannot (the caller reads everything), 10 restart, 11 the files changed
     // during the read batch, -1 a reader failed.
+    // pass_over(row, previous): an event row whose read failed is looked at
+    // again, as a full read does; true when it is passed over (its bad row
+    // noted by the caller), false when the pass must start again.
     static int readChanged(XVServer &xv, long nev, long i0, const std::unordered_set<long> &cached_ids,
                            bool use_batch, XVEventsPlan *plan, double *events_last_time,
-                           XVEvent *last_modified_event, Array<long, XVEvent> *expanded);
+                           XVEvent *last_modified_event, Array<long, XVEvent> *expanded,
+                           const std::function<bool(long, const XVEvent *)> &pass_over);
     // Before a full read: the marks of the rows as they are now (null
     // when a table cannot be looked at).
     static std::shared_ptr<XVKnownRows> look(XVServer &xv);
