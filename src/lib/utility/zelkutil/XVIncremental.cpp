@@ -331,10 +331,13 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
         }
         rows.push_back(r);
     }
+    // A cached event passed over now, or one passed over read now: the
+    // others move, and the new table is put together anew.
+    bool shifted = false;
     for (long r : left_old)
-        if (r >= i0 && !is_left_out(r, left_new)) return 1;  // read again now
+        if (r >= i0 && !is_left_out(r, left_new)) shifted = true;
     for (long r : left_new)
-        if (r < end_old && !is_left_out(r, left_old)) return 1;  // passed over now
+        if (r < end_old && !is_left_out(r, left_old)) shifted = true;
     if (use_batch && batch.end() != 1) return 11;
 
     // The new table, place by place: kept from the cached one, or read.
@@ -442,6 +445,7 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
     for (long row = first_old; row < end_old; row++)
         if (cached(row) && !kept(row)) delta.gone_rows.push_back(row);
     delta.fresh_rows = rows;
+    if (equal && shifted) return 1;  // the state would no longer fit the table kept
     if (equal) {
         // The cached table stays: so does what the state says of it.
         delta.gone_rows.clear();
@@ -484,6 +488,22 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
     }
     std::sort(wanting.begin(), wanting.end());
     for (long j : wanting) plan->stamps[(size_t)j] = xv_new_event_stamp();
+
+    if (shifted) {
+        // Each place of the new table from a cached event or one read.
+        plan->rebuild = true;
+        plan->source.resize((size_t)n_new);
+        for (long j = 0; j < n_new; j++) {
+            const long row = new_rows[(size_t)j];
+            auto it = std::lower_bound(rows.begin(), rows.end(), row);
+            plan->source[(size_t)j] = it != rows.end() && *it == row ? -1 - (long)(it - rows.begin())
+                                                                     : (long)place_of(row, first_old, left_old);
+        }
+        plan->fresh.swap(fresh);
+        plan->active = true;
+        xv_incremental_reads++;
+        return 0;
+    }
 
     // What changes in the cached table: the events before the window go,
     // the others keep their places but for those read again; the events of
@@ -533,6 +553,7 @@ void XVIncremental::commit(XVServer &xv, XVEventsPlan *plan)
         };
         for (auto &r : plan->replace) add(r.second);
         for (const XVEvent &e : plan->append) add(e);
+        for (const XVEvent &e : plan->fresh) add(e);
         for (long evid : touched) note_duplicate(s, evid);
         s.facts.swap(d.facts);
         s.first = d.first;
@@ -554,6 +575,20 @@ bool XVIncremental::apply(XVServer &xv, XVEventsPlan *plan, double now)
     XVVars &v = xv.vars;
     Table<XVEvent> &events = v.events;
     if (v.events_stamps != plan->base_stamps) return false;
+    if (plan->rebuild) {
+        Table<XVEvent> next;
+        next.reserve(plan->source.size() + plan->source.size() / 8 + 16);
+        next.resize(plan->source.size());
+        for (size_t j = 0; j < next.size(); j++) {
+            const long src = plan->source[j];
+            xv_swap_events(next[j], src >= 0 ? events[(size_t)src] : plan->fresh[(size_t)(-1 - src)]);
+            next[j].access_time = now;
+            next[j].order = (long)j;
+        }
+        static_cast<std::vector<XVEvent> &>(events).swap(next);
+        v.events_stamps.swap(plan->stamps);
+        return true;
+    }
     if (plan->drop > 0) {
         const size_t d = (size_t)std::min<long>(plan->drop, (long)events.size());
         for (size_t j = 0; j + d < events.size(); j++) xv_swap_events(events[j], events[j + d]);

@@ -21,8 +21,7 @@
 // it over, and read again at every refresh that reads changed rows (so a
 // mended row brings it back); a key that cannot be read matches no event, as
 // in the table library's look-ups. Whatever this cannot tell as a full read
-// would (an event of the cached ones passed over now or back again, other
-// magnitude preferences, a forced or resetting refresh, another refresh's
+// would (other magnitude preferences, a forced or resetting refresh, another refresh's
 // store under way) makes the refresh read everything, as before; a full read
 // teaches the state again.
 #ifndef ZELKUTIL_XV_INCREMENTAL_INTERNAL_H
@@ -89,6 +88,12 @@ struct XVEventsPlan {
     // Events read again, by their place in the new table, and events added.
     std::vector<std::pair<size_t, XVEvent> > replace;
     std::vector<XVEvent> append;
+    // Or, when events passed over before are read now or cached ones are
+    // passed over now (the others move): the new table place by place, each
+    // a cached event's place (>= 0) or -1 - its place among fresh.
+    bool rebuild = false;
+    std::vector<long> source;
+    std::vector<XVEvent> fresh;
     std::vector<unsigned long> base_stamps, stamps;
     // The state after this refresh, taken over when the refresh keeps what it read.
     struct Delta {
