@@ -154,8 +154,9 @@ struct DbIndex {
     std::vector<uint64_t> unreadable_sums;
     uint64_t changes_seen = 0;
     uint64_t looked_seen = 0;
-    // A digest of each row indexed of a file table (see index_keeps_rows).
-    std::vector<uint64_t> digests;
+    // For a file table: the mark of its rows' changes that the index
+    // follows (see index_follow_rows).
+    uint64_t track_epoch = 0, track_serial = 0;
     long indexed = 0;
     uint64_t generation = 0;
     struct Plan;
@@ -569,23 +570,20 @@ bool index_parallel(DbIndex &x, const Table &t, long count)
     return true;
 }
 
-// Whether the index still holds for the rows of a table that changed other
-// than by growing (written in place, or found at other places): the rows
-// whose bytes changed are read again, and when each gives the same key
-// values as before (and is as readable as before), the index and its plans
-// stand; the digests are brought up to date. False when the index must be
-// built again. Costs a look at every row's bytes, not a parse of them.
-bool index_keeps_rows(DbIndex &x, const Table &t)
+// Takes in the rows of a file table whose bytes changed since the mark the
+// index follows: each is read again, and its values and readability put in
+// its place; the plans go when a key changed. False when the mark does not
+// tell (the index must be built again). Costs the changed rows.
+bool index_follow_rows(DbIndex &x, const Table &t)
 {
-    const long n = x.indexed;
-    std::vector<uint64_t> now(static_cast<size_t>(n));
-    rows_digest(t, 0, n, now.data());
-    for (long r = 0; r < n; r++) {
-        if (now[static_cast<size_t>(r)] == x.digests[static_cast<size_t>(r)]) continue;
-        // A row left out as unreadable keeps the sum it was found with:
-        // it is indexed again with all the others.
-        if (!x.ok[static_cast<size_t>(r)]) return false;
-        const size_t ne = std::min<size_t>(x.elems.size(), 64);
+    std::vector<long> changed;
+    uint64_t epoch = 0, serial = 0;
+    if (x.track_epoch == 0 ||
+        !table_rows_changed_since(t, x.track_epoch, x.track_serial, x.indexed, &changed, &epoch, &serial))
+        return false;
+    const size_t ne = std::min<size_t>(x.elems.size(), 64);
+    bool keys_moved = false;
+    for (long r : changed) {
         size_t lo_at[64], hi_at[64], sid_at[64];
         for (size_t k = 0; k < ne; k++) {
             lo_at[k] = x.lo[k].size();
@@ -593,35 +591,59 @@ bool index_keeps_rows(DbIndex &x, const Table &t)
             sid_at[k] = x.sid[k].size();
         }
         const bool good = t.row_ok(r) && target_values(x, r);
-        bool same = good;
         const size_t i = static_cast<size_t>(r);
-        for (size_t k = 0; same && k < ne; k++) {
-            if (x.lo[k].size() > lo_at[k] && bits_of(x.lo[k].back()) != bits_of(x.lo[k][i])) same = false;
-            if (x.hi[k].size() > hi_at[k] && bits_of(x.hi[k].back()) != bits_of(x.hi[k][i])) same = false;
-            if (x.sid[k].size() > sid_at[k] && x.sid[k].back() != x.sid[k][i]) same = false;
-        }
+        const bool was_good = x.ok[i] != 0;
+        bool same = good == was_good;
         for (size_t k = 0; k < ne; k++) {
+            if (good && x.lo[k].size() > lo_at[k]) {
+                if (bits_of(x.lo[k].back()) != bits_of(x.lo[k][i])) same = false;
+                x.lo[k][i] = x.lo[k].back();
+            } else if (!good && !x.elems[k].string()) {
+                x.lo[k][i] = 0;
+            }
+            if (good && x.hi[k].size() > hi_at[k]) {
+                if (bits_of(x.hi[k].back()) != bits_of(x.hi[k][i])) same = false;
+                x.hi[k][i] = x.hi[k].back();
+            } else if (!good && !x.elems[k].string() && x.elems[k].hi) {
+                x.hi[k][i] = 0;
+            }
+            if (good && x.sid[k].size() > sid_at[k]) {
+                if (x.sid[k].back() != x.sid[k][i]) same = false;
+                x.sid[k][i] = x.sid[k].back();
+            } else if (!good && x.elems[k].string()) {
+                x.sid[k][i] = 0;
+            }
             x.lo[k].resize(lo_at[k]);
             x.hi[k].resize(hi_at[k]);
             x.sid[k].resize(sid_at[k]);
         }
-        if (!same) return false;
+        if (good != was_good) {
+            x.ok[i] = good;
+            auto at = std::lower_bound(x.unreadable.begin(), x.unreadable.end(), r);
+            const size_t j = static_cast<size_t>(at - x.unreadable.begin());
+            if (good) {
+                if (at != x.unreadable.end() && *at == r) {
+                    x.unreadable.erase(at);
+                    x.unreadable_sums.erase(x.unreadable_sums.begin() + static_cast<long>(j));
+                }
+            } else {
+                x.unreadable.insert(at, r);
+                x.unreadable_sums.insert(x.unreadable_sums.begin() + static_cast<long>(j), row_sum(t, r));
+            }
+        } else if (!good) {
+            // Still unreadable: the sum it is watched by is its bytes now.
+            auto at = std::lower_bound(x.unreadable.begin(), x.unreadable.end(), r);
+            if (at != x.unreadable.end() && *at == r)
+                x.unreadable_sums[static_cast<size_t>(at - x.unreadable.begin())] = row_sum(t, r);
+        }
+        if (!same) keys_moved = true;
     }
-    x.digests.swap(now);
+    if (keys_moved) {
+        x.plans.clear();
+        x.plans_epoch++;
+    }
+    x.track_serial = serial;
     return true;
-}
-
-// The digests of rows from..count-1 just indexed.
-void index_note_digests(DbIndex &x, const Table *t, long from, long count)
-{
-    if (t == nullptr || t->memory || static_cast<long>(x.digests.size()) != from) {
-        x.digests.clear();
-        return;
-    }
-    if (x.digests.capacity() < static_cast<size_t>(count))
-        x.digests.reserve(static_cast<size_t>(count) + static_cast<size_t>(count) / 2);
-    x.digests.resize(static_cast<size_t>(count));
-    rows_digest(*t, from, count - from, x.digests.data() + from);
 }
 
 // Brings the index up to the target's rows (tables locked by the caller);
@@ -649,13 +671,18 @@ long index_update(DbIndex &x, long count)
                 mended = x.unreadable[i] < count && row_sum(*t, x.unreadable[i]) != x.unreadable_sums[i];
         }
     }
-    // A file written in place (or whose rows were found at other places)
-    // keeps its index when no key changed.
-    if (gen != x.generation && !mended && t && !t->memory && count >= x.indexed && x.indexed > 0 &&
-        x.digests.size() == static_cast<size_t>(x.indexed) && index_keeps_rows(x, *t))
-        x.generation = gen;
-    if (gen != x.generation || count < x.indexed || mended) {
-        x.digests.clear();
+    // A file table's index follows the rows whose bytes changed, whatever
+    // else happened to the file (appended rows are taken in below); a row
+    // is never taken for unchanged because a few others were.
+    const bool followed = t && !t->memory;
+    bool rebuild = mended || count < x.indexed;
+    if (followed && !rebuild) {
+        if (index_follow_rows(x, *t))
+            x.generation = gen;
+        else
+            rebuild = true;
+    }
+    if (gen != x.generation || rebuild) {
         x.generation = gen;
         x.indexed = 0;
         x.ok.clear();
@@ -669,6 +696,11 @@ long index_update(DbIndex &x, long count)
         }
         x.plans.clear();
         x.plans_epoch++;
+        if (followed) {
+            // The mark the rows read below are as of.
+            std::vector<long> none;
+            table_rows_changed_since(*t, 0, 0, 0, &none, &x.track_epoch, &x.track_serial);
+        }
     }
     const long from = x.indexed;
     if (count > x.indexed) {
@@ -697,7 +729,6 @@ long index_update(DbIndex &x, long count)
     if (base && count - x.indexed >= kParallelRows && index_parallel(x, *t, count)) {
         x.indexed = count;
         note_unreadable();
-        index_note_digests(x, t, from, count);
         return std::min(from, count);
     }
     for (long r = x.indexed; r < count; r++) {
@@ -725,10 +756,7 @@ long index_update(DbIndex &x, long count)
         }
         x.ok.push_back(good);
     }
-    if (count > from) {
-        note_unreadable();
-        index_note_digests(x, t, from, count);
-    }
+    if (count > from) note_unreadable();
     x.indexed = std::max(x.indexed, count);
     return std::min(from, count);
 }
@@ -737,7 +765,6 @@ long index_update(DbIndex &x, long count)
 void index_truncate(DbIndex &x, long from)
 {
     if (from >= x.indexed) return;
-    if (x.digests.size() > static_cast<size_t>(from)) x.digests.resize(static_cast<size_t>(from));
     const size_t n = static_cast<size_t>(from);
     x.ok.resize(n);
     while (!x.unreadable.empty() && x.unreadable.back() >= from) {

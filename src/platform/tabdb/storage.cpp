@@ -103,28 +103,6 @@ uint64_t mix64(uint64_t h)
     return h ^ (h >> 33);
 }
 
-// A hash of up to 64 rows spread evenly over the first n rows (and of n),
-// read from the mapping. A file that merely grew keeps it; one rewritten
-// with other rows almost always changes it.
-uint64_t sample_rows(const Table &t, long n)
-{
-    const long rl = t.reclen();
-    uint64_t h = mix64(static_cast<uint64_t>(n) + 1);
-    const long picks = std::min<long>(n, 64);
-    for (long i = 0; i < picks; i++) {
-        long r = picks > 1 ? static_cast<long>(static_cast<__int128>(i) * (n - 1) / (picks - 1)) : 0;
-        const char *p = t.row(r);
-        long have = std::min<long>(rl - 1, static_cast<long>(t.size - t.offset(r)));
-        for (long k = 0; k + 8 <= have; k += 8) {
-            uint64_t w;
-            memcpy(&w, p + k, 8);
-            h = mix64(h ^ w);
-        }
-        for (long k = have & ~7L; k < have; k++) h = mix64(h ^ static_cast<unsigned char>(p[k]));
-    }
-    return h;
-}
-
 // Rows that this process changes in place through one open of a table
 // leave its size and, within the file system's time resolution, its time
 // unchanged: other opens of the same file learn of them from a counter
@@ -636,6 +614,43 @@ const char *table_stable_row(const Table &t, long r, const char *caller)
     return nullptr;
 }
 
+namespace {
+
+// A reader found a line end out of its place (noted in t.misplaced): the
+// rows are found by their line ends from the first line out of its place
+// on. The line ends before the one seen are looked at back to the last one
+// in its place (a row read may lie after the first line of another width).
+void refind_rows(Table &t)
+{
+    const size_t rl = static_cast<size_t>(t.reclen());
+    long k = std::min(t.misplaced.load(std::memory_order_relaxed), t.ragged_from);
+    while (k > 0 && !Table::end_in_place(t.buf[static_cast<size_t>(k) * rl - 1])) k--;
+    t.ragged_from = k;
+    t.starts.assign(1, static_cast<size_t>(k) * rl);
+    // Rows have other places now: indexes look again.
+    t.generation++;
+}
+
+// After the rows were found: a followed table notes the rows whose bytes
+// changed; one that finds a row out of its fixed place finds the rows by
+// their line ends from there first.
+void find_changed_rows(Table &t, bool moved)
+{
+    for (int pass = 0; pass < 2; pass++) {
+        const long bad = table_track_sync(t, moved);
+        if (bad == Table::kNoRagged) return;
+        t.note_misplaced(bad);
+        refind_rows(t);
+        t.misplaced.store(Table::kNoRagged, std::memory_order_relaxed);
+        table_find_rows(t);
+    }
+    // Found by their line ends from the first misplaced row on, every row is
+    // in its place: the second pass cannot find another.
+    table_track_stop(t);
+}
+
+} // namespace
+
 bool table_refresh(Table &t, bool load, const char *caller)
 {
     if (t.memory) return true;
@@ -671,6 +686,7 @@ bool table_refresh(Table &t, bool load, const char *caller)
         t.count = 0;
         t.loaded = true;
         t.writes.reset();
+        table_track_sync(t, true);
         return true;
     }
     bool same = t.exists && st.st_dev == t.dev && st.st_ino == t.ino;
@@ -684,11 +700,12 @@ bool table_refresh(Table &t, bool load, const char *caller)
     bool rewritten = !same || damaged || st.st_size < t.fsize || writes != t.seen_writes ||
                      (st.st_size == t.fsize &&
                       (st.st_mtim.tv_sec != t.mtime_sec || st.st_mtim.tv_nsec != t.mtime_nsec));
-    // A file that grew may have been cut and written again (on the same
-    // inode): then rows we know have other bytes now.
-    if (!rewritten && t.loaded && t.mapped && st.st_size > t.fsize && t.sample_count > 0 &&
-        sample_rows(t, t.sample_count) != t.sample_hash)
-        rewritten = true;
+    // Whether the file changed in any way since the last look: a followed
+    // table then reads its rows' bytes again to find those that changed (a
+    // file that grew may also have been written in place, or cut and
+    // written again on the same inode).
+    const bool moved = rewritten || was_patched || rb_overlay || !t.loaded || st.st_size != t.fsize ||
+                       t.misplaced_seen();
     t.seen_writes = writes;
     if (was_patched) t.generation++;
     if (rewritten) {
@@ -701,17 +718,13 @@ bool table_refresh(Table &t, bool load, const char *caller)
         if (!t.mapped) t.loaded = false;
     }
     if (!rewritten && t.loaded && t.mapped && t.misplaced_seen()) {
-        // A reader found a line end out of its place: the rows are found by
-        // their line ends from the first line out of its place on. The
-        // line ends before the one seen are looked at back to the last one
-        // in its place (a row read may lie after the first line of another
-        // width).
-        const size_t rl = static_cast<size_t>(t.reclen());
-        long k = std::min(t.misplaced.load(std::memory_order_relaxed), t.ragged_from);
-        while (k > 0 && !Table::end_in_place(t.buf[static_cast<size_t>(k) * rl - 1])) k--;
-        t.ragged_from = k;
-        t.starts.assign(1, static_cast<size_t>(k) * rl);
-        // Rows have other places now: indexes look again.
+        refind_rows(t);
+    } else if (!rewritten && moved && t.loaded && t.mapped && t.ragged_from != Table::kNoRagged) {
+        // Rows found by their line ends: a file that changed otherwise than
+        // by this open's appends may have them elsewhere now (a line mended
+        // or cut while rows were appended), so they are found again from
+        // the first one so found.
+        t.starts.assign(1, static_cast<size_t>(t.ragged_from) * static_cast<size_t>(t.reclen()));
         t.generation++;
     }
     t.misplaced.store(Table::kNoRagged, std::memory_order_relaxed);
@@ -723,12 +736,15 @@ bool table_refresh(Table &t, bool load, const char *caller)
     // ends, which needs the file looked at; its size alone would round a
     // line or two short away, and the rows after it with it.
     const bool count_lines = !t.loaded && !load && st.st_size % t.reclen() != 0;
-    if (t.loaded || load || count_lines) {
+    // A followed table keeps its rows at hand: their changes are found at
+    // each look.
+    if (t.loaded || load || count_lines || t.tracked) {
         if (st.st_size > 0 && !map_file(t, st.st_size, caller)) {
             t.loaded = false;
             t.size = 0;
             table_forget_rows(t);
             t.count = rows_of(t.fsize, t.reclen());
+            table_track_stop(t);
             return count_lines;
         }
         t.loaded = true;
@@ -739,17 +755,16 @@ bool table_refresh(Table &t, bool load, const char *caller)
             t.size = 0;
             table_forget_rows(t);
             t.count = rows_of(t.fsize, t.reclen());
+            table_track_stop(t);
             return false;
         }
         table_find_rows(t);
+        find_changed_rows(t, moved);
     } else {
         t.size = 0;
         table_forget_rows(t);
         t.count = rows_of(t.fsize, t.reclen());
-    }
-    if (t.loaded) {
-        t.sample_count = t.count;
-        t.sample_hash = sample_rows(t, t.count);
+        table_track_stop(t);
     }
     return true;
 }
@@ -1291,8 +1306,7 @@ void after_write(Table &t, int fd, off_t expected, bool in_place)
         if (t.loaded && (st.st_size == 0 || map_file(t, st.st_size, "tabdb"))) {
             t.size = static_cast<size_t>(st.st_size);
             table_find_rows(t);
-            t.sample_count = t.count;
-            t.sample_hash = sample_rows(t, t.count);
+            find_changed_rows(t, in_place);
         } else {
             t.loaded = false;
             t.size = 0;

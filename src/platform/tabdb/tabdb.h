@@ -181,12 +181,30 @@ long db_row_sums(DbCursor cursor, const long *rows, long n, unsigned long long *
  * The table's row count, or DB_INVALID. Inside a read batch the file is
  * watched by the batch. */
 long db_row_digests(DbCursor cursor, long first, long n, unsigned long long *digests);
-/* Tells the cursor's table that rows it held when it was last looked at
- * were written in place since (a caller that compares digests of rows
- * knows): its indexes look at every row again. A file that only grew is
- * otherwise taken to keep its earlier rows as they were, unless the few
- * rows sampled to tell a rewritten file changed. 0, or DB_INVALID. */
+/* Tells the cursor's table to take its rows afresh: its indexes read every
+ * row again, and every mark of db_rows_changed counts every row as changed
+ * (for a caller that trusts no earlier look, such as a refresh asked to read
+ * everything). Without it, every look at a file that changed in any way
+ * finds the rows whose bytes changed (see db_rows_changed). 0, or
+ * DB_INVALID. */
 int db_rows_rewritten(DbCursor cursor);
+/* The rows of the cursor's table (a file table) whose bytes changed since
+ * *mark, under one look at the file. Every look at a file that changed in
+ * any way (grown, ending in a partial row, cut, written at the same size,
+ * replaced) reads its bytes once and notes each row whose bytes moved (a
+ * row appended counts as changed; a row is the line that holds it, with the
+ * line end before it). *mark: 0, or what the last call gave; it receives
+ * the mark as of now. *rows receives a new array (free it with free) of
+ * the changed rows, ascending, and *n their number; or NULL and -1 when the
+ * mark does not tell (0, a mark of another table, or one taken before the
+ * table's rows were taken afresh): every row counts as changed then. Rows
+ * past the table's count (it shrank) are gone, not listed. Two rows with
+ * other bytes pass for equal only by a chance of one in 2^64. A change
+ * another process makes at the same size within the file system's time
+ * resolution may wait until the next look that sees the file changed. The
+ * table's row count, or DB_INVALID. Inside a read batch the file is watched
+ * by the batch. */
+long db_rows_changed(DbCursor cursor, unsigned long long *mark, long **rows, long *n);
 /* The values of one integer field (the cursor's field part) of each row
  * first..first+n-1 of its table, read the quick way, under one look at the
  * file: values[i] is the field's value, ok[i] 1, or ok[i] 0 (values[i] 0)

@@ -104,10 +104,6 @@ struct Table {
     size_t map_len = 0;
     int guard = -1; // its slot in the mapping guard
     bool loaded = false;
-    // A fingerprint of sampled rows, to tell a rewritten file from one
-    // that only grew.
-    uint64_t sample_hash = 0;
-    long sample_count = 0;
     long count = 0;
     // identity of the file at the last refresh
     bool exists = false;
@@ -200,6 +196,20 @@ struct Table {
     }
     // Whether a reader saw a row out of its place since the last refresh.
     bool misplaced_seen() const { return misplaced.load(std::memory_order_relaxed) < ragged_from; }
+
+    // Which rows changed (tracking.cpp). Once something follows the rows
+    // (an index, a caller of db_rows_changed), the table keeps a digest of
+    // every row and the serial of the look that found each row with its
+    // present bytes; every look that finds the file changed in any way
+    // (grown, partial row or not, cut, written at the same size, replaced)
+    // reads all its bytes once and notes the rows whose digest moved.
+    // Changed with the exclusive lock, or with the shared lock and
+    // track_lock; read with either lock and track_lock.
+    mutable std::mutex track_lock;
+    bool tracked = false;
+    uint64_t track_epoch = 0;  // new whenever the rows are taken afresh
+    uint64_t track_serial = 0; // bumped by each look that found rows changed
+    std::vector<uint64_t> track_digests, track_at; // per row: digest, serial
 };
 
 // Whether a reader of the tables (locked shared) saw a row out of its place:
@@ -228,6 +238,26 @@ void rows_digest(const Table &t, long first, long n, uint64_t *digests);
 // The CPUs this process may run on (at least 1): the bound for work shared
 // among threads, where hardware_concurrency counts every core of the host.
 long usable_cpus();
+
+// Following the rows that changed (tracking.cpp). table_track_begin takes
+// every row's digest (exclusive lock, or shared lock and track_lock);
+// table_track_sync, after a look at the file (exclusive lock), reads the
+// rows again when moved (the file changed in any way) and notes those whose
+// bytes changed, giving the first row found out of its fixed place
+// (kNoRagged when none: the caller finds the rows by their line ends from
+// there and syncs again); table_track_stop forgets it all (a table no
+// longer loaded, or told its rows were rewritten).
+void table_track_begin(Table &t);
+long table_track_sync(Table &t, bool moved);
+void table_track_stop(Table &t);
+// The rows below upto whose bytes changed since (epoch, serial), ascending,
+// with the tracking begun when it was not (shared lock held); false when
+// that mark does not tell (another epoch): every row counts as changed.
+// *epoch_now, *serial_now: the mark as of now.
+bool table_rows_changed_since(const Table &t, uint64_t epoch, uint64_t serial, long upto, std::vector<long> *rows,
+                              uint64_t *epoch_now, uint64_t *serial_now);
+// A 64-bit digest of n bytes (values.cpp).
+uint64_t bytes_digest(const char *p, size_t n);
 
 // Counts the rows of a loaded file table (its mapping holds size bytes),
 // finding them by their line ends from the first row out of its place on.

@@ -978,10 +978,12 @@ inline uint64_t digest_mix(uint64_t h)
     return h ^ (h >> 33);
 }
 
+} // namespace
+
 // A 64-bit digest of n bytes: four lanes of eight bytes each a step keep
 // the multipliers busy, so that it runs near the speed of reading the
 // bytes, and every byte moves every bit of the result.
-uint64_t bytes_digest(const char *p, size_t n)
+extern "C++" uint64_t tabdb::bytes_digest(const char *p, size_t n)
 {
     const uint64_t k1 = 0x9e3779b97f4a7c15ull, k2 = 0xc2b2ae3d27d4eb4full;
     uint64_t a = 0x243f6a8885a308d3ull ^ n, b = 0x13198a2e03707344ull, c = 0xa4093822299f31d0ull,
@@ -1008,6 +1010,8 @@ uint64_t bytes_digest(const char *p, size_t n)
     }
     return digest_mix(rotl64(a, 1) ^ rotl64(b, 7) ^ rotl64(c, 12) ^ rotl64(d, 18) ^ (n * k2));
 }
+
+namespace {
 
 // The table a whole-table call works on (not a view); null with a message.
 Table *plain_table(const DbCursor &c, Target *tg, const char *me)
@@ -1125,6 +1129,9 @@ try {
     Table *tp = plain_table(c, &tg, me);
     if (!tp) return static_cast<int>(DB_INVALID);
     std::unique_lock<std::shared_mutex> x(tp->lock);
+    // The rows are digested afresh at the next need, under a new epoch:
+    // indexes and marks taken before read every row again.
+    table_track_stop(*tp);
     tp->generation++;
     return 0;
 } catch (const std::bad_alloc &) {

@@ -4,6 +4,7 @@
 
 #include <limits.h>
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -55,30 +56,25 @@ bool same_magnitude(const XVEvent &a, const XVEvent &b)
            strncmp(a.magtype, b.magtype, sizeof a.magtype) == 0;
 }
 
-// The digests of every row of a table, under one look at its file.
-bool digest_table(XVTable *table, std::vector<unsigned long long> *digests, long *count)
+// The rows of a table whose bytes changed since *mark (appended ones
+// included), ascending, under one look at its file; *mark becomes the mark
+// as of now. False when the table cannot be looked at or the mark does not
+// tell (every row counts as changed then: the caller reads everything).
+bool changed_rows(XVTable *table, unsigned long long *mark, long *count, std::vector<long> *rows)
 {
-    long n = 0;
-    if (db_get_property(table->dbtable, DB_PROP_RECORD_COUNT, &n) < 0) return false;
-    for (int attempt = 0; attempt < 4; attempt++) {
-        const long room = n + 64;
-        // Room for the rows to come: the vectors are used again and again.
-        if (digests->capacity() < (size_t)room) digests->reserve((size_t)room + (size_t)room / 8);
-        digests->resize((size_t)room);
-        long got = db_row_digests(table->dbtable, 0, room, digests->data());
-        if (got < 0) return false;
-        if (got <= room) {
-            digests->resize((size_t)got);
-            *count = got;
-            return true;
-        }
-        n = got;
-    }
-    return false;
+    long *list = nullptr, n = -1;
+    long got = db_rows_changed(table->dbtable, mark, &list, &n);
+    if (got < 0) return false;
+    *count = got;
+    if (n < 0) return false;
+    rows->assign(list, list + n);
+    free(list);
+    return true;
 }
 
-// The keys of rows first..first+n-1 of table k; false when one cannot be
-// read (the matches leave such a row out, which a full read reports).
+// The keys of rows first..first+n-1 of table k; a key that cannot be read
+// is kNoKey (the table library's look-ups leave such a row out, so it
+// belongs to no event). False when the table cannot be read.
 bool keys_of(XVTable *table, int k, long first, long n, long *keys)
 {
     if (n <= 0) return true;
@@ -87,9 +83,24 @@ bool keys_of(XVTable *table, int k, long first, long n, long *keys)
     std::vector<unsigned char> ok((size_t)n, 0);
     long got = db_row_longs(field, first, n, keys, ok.data());
     if (got < first + n) return false;
-    for (unsigned char o : ok)
-        if (!o) return false;
+    for (long i = 0; i < n; i++)
+        if (!ok[(size_t)i]) keys[i] = XVKnownRows::kNoKey;
     return true;
+}
+
+// The place of an event row among the events of a window that begins with
+// row first and leaves out the rows left_out (ascending); the row is not
+// one of them.
+size_t place_of(long row, long first, const std::vector<long> &left_out)
+{
+    auto below = std::lower_bound(left_out.begin(), left_out.end(), row) -
+                 std::lower_bound(left_out.begin(), left_out.end(), first);
+    return (size_t)(row - first - (long)below);
+}
+
+bool is_left_out(long row, const std::vector<long> &left_out)
+{
+    return std::binary_search(left_out.begin(), left_out.end(), row);
 }
 
 void erase_pair(std::unordered_multimap<long, long> &map, long key, long value)
@@ -167,8 +178,7 @@ bool XVIncremental::usable(XVServer &xv, int max_events, unsigned long preferenc
     const XVKnownRows *s = v.known_rows.get();
     return s != nullptr && s->valid && !s->stale.load() && !v.events_storing.load() && !v.reset_pending &&
            s->preferences == preferences && v.events_preferences_generation == preferences &&
-           s->max_events == max_events && v.watched_rows.empty() && v.reported_rows.empty() &&
-           s->facts.size() == v.events.size() && v.events_stamps.size() == v.events.size();
+           s->max_events == max_events && s->facts.size() == v.events.size() && v.events_stamps.size() == v.events.size();
 }
 
 void XVIncremental::forget(XVServer &xv)
@@ -180,17 +190,13 @@ std::shared_ptr<XVKnownRows> XVIncremental::look(XVServer &xv)
 {
     XVVars &v = xv.vars;
     auto s = std::make_shared<XVKnownRows>();
-    const XVKnownRows *was = v.known_rows.get();
     for (int k = 0; k < kTables; k++) {
-        if (!digest_table(table_of(v, k), &s->digests[k], &s->nrows[k])) return nullptr;
-        // Rows written in place in a file that also grew (see readChanged).
-        if (was == nullptr || s->nrows[k] <= was->nrows[k] || was->digests[k].size() != (size_t)was->nrows[k])
-            continue;
-        for (long r = 0; r < was->nrows[k]; r++)
-            if (was->digests[k][(size_t)r] != s->digests[k][(size_t)r]) {
-                db_rows_rewritten(table_of(v, k)->dbtable);
-                break;
-            }
+        // The mark of the rows as they are now, before they are read.
+        long *list = nullptr, n = -1;
+        s->marks[k] = 0;
+        s->nrows[k] = db_rows_changed(table_of(v, k)->dbtable, &s->marks[k], &list, &n);
+        free(list);
+        if (s->nrows[k] < 0) return nullptr;
     }
     return s;
 }
@@ -201,8 +207,16 @@ std::shared_ptr<XVKnownRows> XVIncremental::learn(XVServer &xv, std::shared_ptr<
 {
     XVVars &v = xv.vars;
     if (!s) return nullptr;
-    for (size_t j = 0; j < events.size(); j++)
-        if (events[j].recno_event != i0 + (long)j) return nullptr;  // a row left out
+    // The rows of the window passed over (the events are in row order).
+    long nev = s->nrows[0];
+    size_t j = 0;
+    for (long row = i0; row < nev; row++) {
+        if (j < events.size() && events[j].recno_event == row)
+            j++;
+        else
+            s->left_out.push_back(row);
+    }
+    if (j != events.size()) return nullptr;
     for (int k = 1; k < kTables; k++) {
         s->keys[k].assign((size_t)s->nrows[k], 0);
         if (!keys_of(table_of(v, k), k, 0, s->nrows[k], s->keys[k].data())) return nullptr;
@@ -226,43 +240,56 @@ std::shared_ptr<XVKnownRows> XVIncremental::learn(XVServer &xv, std::shared_ptr<
 
 int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unordered_set<long> &cached_ids,
                                bool use_batch, XVEventsPlan *plan, double *events_last_time,
-                               XVEvent *last_modified_event, Array<long, XVEvent> *expanded)
+                               XVEvent *last_modified_event, Array<long, XVEvent> *expanded,
+                               const std::function<bool(long, const XVEvent *)> &pass_over)
 {
     XVVars &v = xv.vars;
     XVKnownRows &s = *v.known_rows;
     const Table<XVEvent> &old = v.events;
     const long n_old = (long)old.size();
-    const long first_old = s.first, end_old = s.first + n_old;
+    const std::vector<long> &left_old = s.left_out;
+    const long first_old = s.first, end_old = s.first + n_old + (long)left_old.size();
     if (i0 < first_old || nev < end_old) return 1;
+    auto old_at = [&](long row) -> const XVEvent & { return old[place_of(row, first_old, left_old)]; };
+    auto old_facts = [&](long row) -> const XVKnownRows::Facts & {
+        return s.facts[place_of(row, first_old, left_old)];
+    };
+    auto cached = [&](long row) { return row >= first_old && row < end_old && !is_left_out(row, left_old); };
 
     DbBatchScope batch(use_batch);
     XVEventsPlan::Delta &delta = plan->delta;
-    // The rows whose bytes changed, and those appended.
+    // The rows whose bytes changed, and those appended: the table library
+    // compares every row's bytes whenever a file changed in any way, and
+    // its look-ups follow the same rows.
     std::vector<long> changed[kTables];
     for (int k = 0; k < kTables; k++) {
-        delta.digests[k].swap(s.spare[k]);
-        if (!digest_table(table_of(v, k), &delta.digests[k], &delta.nrows[k])) return 1;
+        delta.marks[k] = s.marks[k];
+        if (!changed_rows(table_of(v, k), &delta.marks[k], &delta.nrows[k], &changed[k])) return 1;
         if (k == 0 && delta.nrows[k] != nev) return 10;  // written since it was counted
         if (delta.nrows[k] < s.nrows[k]) return 1;
-        const std::vector<unsigned long long> &was = s.digests[k], &now = delta.digests[k];
-        for (long r = 0; r < s.nrows[k]; r++)
-            if (was[(size_t)r] != now[(size_t)r]) changed[k].push_back(r);
-        // Rows written in place in a file that also grew: the database
-        // takes such a file for one that only grew, and its look-ups
-        // would not find the rows as they are now.
-        if (!changed[k].empty() && delta.nrows[k] > s.nrows[k]) db_rows_rewritten(table_of(v, k)->dbtable);
-        for (long r = s.nrows[k]; r < delta.nrows[k]; r++) changed[k].push_back(r);
     }
+    // Rows that could not be read and now sum otherwise: mended where the
+    // file's size and time did not tell.
+    for (const XVVars::WatchedRow &w : v.watched_rows)
+        for (int k = 0; k < kTables; k++)
+            if (w.table == table_of(v, k) && w.row < delta.nrows[k]) {
+                auto at = std::lower_bound(changed[k].begin(), changed[k].end(), w.row);
+                if (at == changed[k].end() || *at != w.row) changed[k].insert(at, w.row);
+            }
 
-    // The cached events those rows may belong to, before and after.
+    // The cached events those rows may belong to, before and after; the
+    // events passed over are read again.
     std::set<long> affected;
     auto add_rows = [&](const std::unordered_multimap<long, long> &map, long key) {
+        if (key == XVKnownRows::kNoKey) return;
         auto range = map.equal_range(key);
         for (auto it = range.first; it != range.second; ++it)
             if (it->second >= i0) affected.insert(it->second);
     };
     for (long r : changed[0])
         if (r >= i0 && r < end_old) affected.insert(r);
+    for (long r : left_old)
+        if (r >= i0) affected.insert(r);
     for (int k = 1; k < kTables; k++) {
         const std::vector<long> &rows = changed[k];
         for (size_t a = 0; a < rows.size();) {
@@ -281,40 +308,62 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
         }
     }
 
-    // Read again: the affected events and the rows appended.
-    std::vector<long> rows(affected.begin(), affected.end());
-    for (long r = std::max(end_old, i0); r < nev; r++) rows.push_back(r);
+    // Read again: the affected events and the rows appended. An event
+    // whose rows cannot be read is passed over as a full read passes it
+    // over; one of the cached events passed over now (or one passed over
+    // read now) moves the others, and a full read is made instead.
+    std::vector<long> rows;
+    for (long r = std::max(end_old, i0); r < nev; r++) affected.insert(r);
     std::vector<XVEvent> fresh;
-    fresh.reserve(rows.size());
-    for (long r : rows) {
+    fresh.reserve(affected.size());
+    std::vector<long> &left_new = delta.left_out;
+    for (long r : affected) {
         fresh.emplace_back();
-        long order = r - i0;
-        const XVEvent *previous = r >= first_old && r < end_old ? &old[(size_t)(r - first_old)] : nullptr;
+        const XVEvent *previous = cached(r) ? &old_at(r) : nullptr;
         v.failed_table = nullptr;
-        int rc = xv.readEvent(r, &fresh.back(), &order, previous, true);
+        int rc = xv.readEvent(r, &fresh.back(), nullptr, previous, true);
         if (rc < 0) return -1;
-        if (rc == 10) return 1;  // a full read looks at the row again
+        if (rc == 10) {
+            if (!pass_over(r, previous)) return 10;
+            fresh.pop_back();
+            left_new.push_back(r);
+            continue;
+        }
+        rows.push_back(r);
     }
+    // A cached event passed over now, or one passed over read now: the
+    // others move, and the new table is put together anew.
+    bool shifted = false;
+    for (long r : left_old)
+        if (r >= i0 && !is_left_out(r, left_new)) shifted = true;
+    for (long r : left_new)
+        if (r < end_old && !is_left_out(r, left_old)) shifted = true;
     if (use_batch && batch.end() != 1) return 11;
 
     // The new table, place by place: kept from the cached one, or read.
-    const long n_new = nev - i0;
-    auto fresh_at = [&](long row) -> const XVEvent * {
+    const long n_new = nev - i0 - (long)left_new.size();
+    std::vector<long> new_rows;  // the event row of each place
+    new_rows.reserve((size_t)n_new);
+    for (long row = i0; row < nev; row++)
+        if (!is_left_out(row, left_new)) new_rows.push_back(row);
+    auto new_place = [&](long row) { return place_of(row, i0, left_new); };
+    auto fresh_at = [&](long row) -> XVEvent * {
         auto it = std::lower_bound(rows.begin(), rows.end(), row);
         return it != rows.end() && *it == row ? &fresh[(size_t)(it - rows.begin())] : nullptr;
     };
     auto event_at = [&](long row) -> const XVEvent * {
         const XVEvent *f = fresh_at(row);
-        return f ? f : &old[(size_t)(row - first_old)];
+        return f ? f : &old_at(row);
     };
-    auto kept = [&](long row) { return row >= i0 && row < end_old && !affected.count(row); };
+    auto kept = [&](long row) { return row >= i0 && cached(row) && !affected.count(row); };
+    for (long row : rows) fresh_at(row)->order = (long)new_place(row);
     std::vector<XVKnownRows::Facts> &facts = delta.facts;
     facts.swap(s.spare_facts);
     facts.resize((size_t)n_new);
     for (long j = 0; j < n_new; j++) {
-        const long row = i0 + j;
+        const long row = new_rows[(size_t)j];
         const XVEvent *f = fresh_at(row);
-        facts[(size_t)j] = f ? facts_of(*f) : s.facts[(size_t)(row - first_old)];
+        facts[(size_t)j] = f ? facts_of(*f) : old_facts(row);
     }
 
     // The evids whose events changed, went or came, or that several events
@@ -327,7 +376,7 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
         fresh_by_evid[fresh[i].evid].push_back(rows[i]);
     }
     for (long row = first_old; row < end_old; row++)
-        if (!kept(row)) dirty.insert(s.facts[(size_t)(row - first_old)].evid);
+        if (cached(row) && !kept(row)) dirty.insert(old_facts(row).evid);
     // The event rows of the new table with an evid, ascending.
     auto new_rows_of = [&](long evid) {
         std::vector<long> out;
@@ -349,7 +398,7 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
 
     bool equal = true;
     for (long row : s.nonself)
-        if (kept(row) && !dirty.count(s.facts[(size_t)(row - first_old)].evid)) equal = false;
+        if (kept(row) && !dirty.count(old_facts(row).evid)) equal = false;
     for (auto it = dirty.begin(); equal && it != dirty.end(); ++it) {
         std::vector<long> was = old_rows_of(*it), now = new_rows_of(*it);
         if (was.empty() != now.empty()) {
@@ -359,8 +408,7 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
         if (now.empty()) continue;
         const XVEvent *last = event_at(now.back());
         for (long row : was)
-            if (!XVServer::isEqual(const_cast<XVEvent *>(&old[(size_t)(row - first_old)]),
-                                   const_cast<XVEvent *>(last))) {
+            if (!XVServer::isEqual(const_cast<XVEvent *>(&old_at(row)), const_cast<XVEvent *>(last))) {
                 equal = false;
                 break;
             }
@@ -384,10 +432,10 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
     *events_last_time = last_time;
     auto copy_at = [&](long row, XVEvent *out) {
         *out = *event_at(row);
-        out->order = row - i0;
+        out->order = (long)new_place(row);
         out->access_time = now;
     };
-    if (last_modified >= 0) copy_at(i0 + last_modified, last_modified_event);
+    if (last_modified >= 0) copy_at(new_rows[(size_t)last_modified], last_modified_event);
     for (long evid : cached_ids) {
         std::vector<long> at = new_rows_of(evid);
         if (!at.empty()) copy_at(at.back(), &(*expanded)[evid]);
@@ -395,8 +443,9 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
 
     delta.first = i0;
     for (long row = first_old; row < end_old; row++)
-        if (!kept(row)) delta.gone_rows.push_back(row);
+        if (cached(row) && !kept(row)) delta.gone_rows.push_back(row);
     delta.fresh_rows = rows;
+    if (equal && shifted) return 1;  // the state would no longer fit the table kept
     if (equal) {
         // The cached table stays: so does what the state says of it.
         delta.gone_rows.clear();
@@ -410,37 +459,58 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
     // of them), with the same magnitude, keeps that one's stamp; each stamp
     // goes to one event; the others get new stamps in table order.
     const std::vector<unsigned long> &base = v.events_stamps;
+    auto base_of = [&](long row) { return base[place_of(row, first_old, left_old)]; };
     plan->base_stamps = base;
     plan->stamps.assign((size_t)n_new, 0);
     std::vector<long> wanting;
     for (long j = 0; j < n_new; j++) {
-        const long row = i0 + j;
+        const long row = new_rows[(size_t)j];
         if (!kept(row) || dirty.count(facts[(size_t)j].evid)) continue;
         if (facts[(size_t)j].self_equal)
-            plan->stamps[(size_t)j] = base[(size_t)(row - first_old)];
+            plan->stamps[(size_t)j] = base_of(row);
         else
             wanting.push_back(j);
     }
     for (long evid : dirty) {
         std::vector<long> was = old_rows_of(evid), now_rows = new_rows_of(evid);
-        const XVEvent *first = was.empty() ? nullptr : &old[(size_t)(was.front() - first_old)];
+        const XVEvent *first = was.empty() ? nullptr : &old_at(was.front());
         bool taken = false;
         for (long row : now_rows) {
             const XVEvent *e = event_at(row);
             if (first && !taken && XVServer::isEqual(const_cast<XVEvent *>(e), const_cast<XVEvent *>(first)) &&
                 same_magnitude(*e, *first)) {
                 taken = true;
-                plan->stamps[(size_t)(row - i0)] = base[(size_t)(was.front() - first_old)];
+                plan->stamps[new_place(row)] = base_of(was.front());
             } else {
-                wanting.push_back(row - i0);
+                wanting.push_back((long)new_place(row));
             }
         }
     }
     std::sort(wanting.begin(), wanting.end());
     for (long j : wanting) plan->stamps[(size_t)j] = xv_new_event_stamp();
 
-    // What changes in the cached table.
-    plan->drop = std::min(i0, end_old) - first_old;
+    if (shifted) {
+        // Each place of the new table from a cached event or one read.
+        plan->rebuild = true;
+        plan->source.resize((size_t)n_new);
+        for (long j = 0; j < n_new; j++) {
+            const long row = new_rows[(size_t)j];
+            auto it = std::lower_bound(rows.begin(), rows.end(), row);
+            plan->source[(size_t)j] = it != rows.end() && *it == row ? -1 - (long)(it - rows.begin())
+                                                                     : (long)place_of(row, first_old, left_old);
+        }
+        plan->fresh.swap(fresh);
+        plan->active = true;
+        xv_incremental_reads++;
+        return 0;
+    }
+
+    // What changes in the cached table: the events before the window go,
+    // the others keep their places but for those read again; the events of
+    // rows appended come after them.
+    long dropped = 0;
+    for (long row = first_old; row < std::min(i0, end_old); row++) dropped += cached(row) ? 1 : 0;
+    plan->drop = dropped;
     plan->reorder = plan->drop > 0;
     // Room first: a vector that grows copies every event it holds.
     size_t replaced = 0;
@@ -449,7 +519,7 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
     plan->append.reserve(rows.size() - replaced);
     for (size_t i = 0; i < rows.size(); i++) {
         if (rows[i] < end_old) {
-            plan->replace.emplace_back((size_t)(rows[i] - i0), XVEvent());
+            plan->replace.emplace_back(new_place(rows[i]), XVEvent());
             xv_swap_events(plan->replace.back().second, fresh[i]);
         } else {
             plan->append.emplace_back();
@@ -471,7 +541,7 @@ void XVIncremental::commit(XVServer &xv, XVEventsPlan *plan)
     if (!plan->equal) {
         std::set<long> touched;
         for (long row : d.gone_rows) {
-            const XVEvent &e = v.events[(size_t)(row - s.first)];
+            const XVEvent &e = v.events[place_of(row, s.first, s.left_out)];
             note_event(s, e, false);
             touched.insert(e.evid);
             s.nonself.erase(row);
@@ -483,14 +553,15 @@ void XVIncremental::commit(XVServer &xv, XVEventsPlan *plan)
         };
         for (auto &r : plan->replace) add(r.second);
         for (const XVEvent &e : plan->append) add(e);
+        for (const XVEvent &e : plan->fresh) add(e);
         for (long evid : touched) note_duplicate(s, evid);
         s.facts.swap(d.facts);
         s.first = d.first;
+        s.left_out.swap(d.left_out);
     }
     s.spare_facts.swap(d.facts);
     for (int k = 0; k < kTables; k++) {
-        s.digests[k].swap(d.digests[k]);
-        s.spare[k].swap(d.digests[k]);
+        s.marks[k] = d.marks[k];
         s.nrows[k] = d.nrows[k];
         if (k == 0) continue;
         if (s.keys[k].capacity() < (size_t)d.nrows[k]) s.keys[k].reserve((size_t)d.nrows[k] + (size_t)d.nrows[k] / 8);
@@ -504,6 +575,20 @@ bool XVIncremental::apply(XVServer &xv, XVEventsPlan *plan, double now)
     XVVars &v = xv.vars;
     Table<XVEvent> &events = v.events;
     if (v.events_stamps != plan->base_stamps) return false;
+    if (plan->rebuild) {
+        Table<XVEvent> next;
+        next.reserve(plan->source.size() + plan->source.size() / 8 + 16);
+        next.resize(plan->source.size());
+        for (size_t j = 0; j < next.size(); j++) {
+            const long src = plan->source[j];
+            xv_swap_events(next[j], src >= 0 ? events[(size_t)src] : plan->fresh[(size_t)(-1 - src)]);
+            next[j].access_time = now;
+            next[j].order = (long)j;
+        }
+        static_cast<std::vector<XVEvent> &>(events).swap(next);
+        v.events_stamps.swap(plan->stamps);
+        return true;
+    }
     if (plan->drop > 0) {
         const size_t d = (size_t)std::min<long>(plan->drop, (long)events.size());
         for (size_t j = 0; j + d < events.size(); j++) xv_swap_events(events[j], events[j + d]);

@@ -2,9 +2,10 @@
 // that a refresh reads again only the events whose rows changed.
 //
 // The five tables the events are made of (event, origin, origerr, netmag,
-// mt) are compared at every refresh that finds one of them changed: a digest
-// of every row's bytes against the digest of the same row at the last
-// refresh. A row whose digest moved, or that was appended, names the events
+// mt) are asked at every refresh which of their rows changed since the last
+// one (db_rows_changed: the table library compares every row's bytes at each
+// look at a file that changed in any way, and its indexes follow the same
+// rows). A row whose bytes moved, or that was appended, names the events
 // it may belong to: an event row its own event; an origin row the cached
 // events whose evid is the row's evid before and after the change; an
 // origerr, netmag or mt row the cached events holding an origin whose orid
@@ -16,14 +17,20 @@
 // newest preferred origin time, the events to expand again) is worked out
 // from what changed and a few numbers kept per event.
 //
-// Whatever this cannot tell as a full read would (a row that cannot be
-// read, rows left out of the cached window, other magnitude preferences, a
-// forced or resetting refresh, another refresh's store under way) makes the
-// refresh read everything, as before; a full read teaches the state again.
+// An event whose rows cannot be read is passed over, as a full read passes
+// it over, and read again at every refresh that reads changed rows (so a
+// mended row brings it back); a key that cannot be read matches no event, as
+// in the table library's look-ups. Whatever this cannot tell as a full read
+// would (other magnitude preferences, a forced or resetting refresh, another refresh's
+// store under way) makes the refresh read everything, as before; a full read
+// teaches the state again.
 #ifndef ZELKUTIL_XV_INCREMENTAL_INTERNAL_H
 #define ZELKUTIL_XV_INCREMENTAL_INTERNAL_H
 
+#include <limits.h>
+
 #include <atomic>
+#include <functional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -40,15 +47,18 @@ struct XVKnownRows {
     std::atomic<bool> stale{false};
     unsigned long preferences = 0;
     int max_events = 0;
-    // Event row of the first cached event: the cached events are the rows
-    // first, first + 1, ... with none left out.
+    // Event row the cached window begins with: the cached events are the
+    // rows first, first + 1, ... but those left out (passed over), ascending.
     long first = 0;
+    std::vector<long> left_out;
     long nrows[kTables] = {};
-    std::vector<unsigned long long> digests[kTables];
-    // The digests of the refresh before, kept as room for the next ones.
-    std::vector<unsigned long long> spare[kTables];
+    // What the table library gave as the mark of each table's rows when
+    // they were read (db_rows_changed).
+    unsigned long long marks[kTables] = {};
     // The key each row is matched by (tables 1 to 4: evid of an origin row,
-    // orid of the others), as the row read at the last refresh.
+    // orid of the others), as the row read at the last refresh; kNoKey for
+    // a row whose key cannot be read (it matches nothing).
+    static const long kNoKey = LONG_MIN;
     std::vector<long> keys[kTables];
     // A few numbers of each cached event, aligned with the cached events.
     struct Facts {
@@ -78,14 +88,21 @@ struct XVEventsPlan {
     // Events read again, by their place in the new table, and events added.
     std::vector<std::pair<size_t, XVEvent> > replace;
     std::vector<XVEvent> append;
+    // Or, when events passed over before are read now or cached ones are
+    // passed over now (the others move): the new table place by place, each
+    // a cached event's place (>= 0) or -1 - its place among fresh.
+    bool rebuild = false;
+    std::vector<long> source;
+    std::vector<XVEvent> fresh;
     std::vector<unsigned long> base_stamps, stamps;
     // The state after this refresh, taken over when the refresh keeps what it read.
     struct Delta {
         long nrows[XVKnownRows::kTables] = {};
-        std::vector<unsigned long long> digests[XVKnownRows::kTables];
+        unsigned long long marks[XVKnownRows::kTables] = {};
         std::vector<std::pair<long, long> > keys[XVKnownRows::kTables];  // row, key
         std::vector<XVKnownRows::Facts> facts;
         long first = 0;
+        std::vector<long> left_out;
         std::vector<long> gone_rows;   // event rows of cached events that go (read again or dropped)
         std::vector<long> fresh_rows;  // event rows of the events read
     } delta;
@@ -105,13 +122,15 @@ struct XVIncremental {
     // window [i0, nev), and works out the rest. 0 read (plan filled), 1
     // cannot (the caller reads everything), 10 restart, 11 the files changed
     // during the read batch, -1 a reader failed.
+    // pass_over(row, previous): an event row whose read failed is looked at
+    // again, as a full read does; true when it is passed over (its bad row
+    // noted by the caller), false when the pass must start again.
     static int readChanged(XVServer &xv, long nev, long i0, const std::unordered_set<long> &cached_ids,
                            bool use_batch, XVEventsPlan *plan, double *events_last_time,
-                           XVEvent *last_modified_event, Array<long, XVEvent> *expanded);
-    // Before a full read: the digests of the rows as they are now (null
-    // when a table cannot be looked at); rows written in place in a file
-    // that also grew are told to the database, so that its look-ups find
-    // them as they are now.
+                           XVEvent *last_modified_event, Array<long, XVEvent> *expanded,
+                           const std::function<bool(long, const XVEvent *)> &pass_over);
+    // Before a full read: the marks of the rows as they are now (null
+    // when a table cannot be looked at).
     static std::shared_ptr<XVKnownRows> look(XVServer &xv);
     // After a full read of the window from row i0 (events as read), with
     // what look gave: the state to take over when the refresh keeps what it

@@ -840,6 +840,7 @@ int XVServer::refreshEventsPass(int force)
     };
     const double started = monotonic_seconds();
     int passes = 0;
+    bool rows_retaken = false;
 
     for (;;) {  // one pass; "continue" restarts
         if (vars.db.database == DB_INVALID) {
@@ -945,7 +946,19 @@ int XVServer::refreshEventsPass(int force)
                     changed_detections++;
             }
         }
-        if (force) report.database_reset = 1;
+        if (force) {
+            report.database_reset = 1;
+            // Read everything: the rows themselves, not what earlier looks
+            // at the files made of them (the table library's indexes read
+            // every row again too).
+            if (!rows_retaken) {
+                const long serial = log_queue_serial();
+                for (int k = 0; k < nwatched; k++)
+                    if (watched[k]->dbtable.table != DB_INVALID) db_rows_rewritten(watched[k]->dbtable);
+                log_clear_own_since(serial);
+            }
+            rows_retaken = true;
+        }
         if (!report.database_reset && changed_events == 0 && changed_associations == 0 &&
             (!vars.process_detections || changed_detections == 0)) {
             // The files are those of the cached catalogue (a file time that
@@ -1084,8 +1097,28 @@ int XVServer::refreshEventsPass(int force)
             // them, as the first refresh does.
             bool incremental = false;
             if (previous_events && same_preferences && XVIncremental::usable(*this, max_events, preferences)) {
+                const size_t bad_before = bad_rows.size(), quiet_before = quiet_rows.size();
+                // An event row whose read fails is looked at again, and
+                // passed over when it fails again, as a full read does.
+                auto pass_over = [&](long row, const XVEvent *previous) {
+                    BadRow bad;
+                    RowLook look = look_again(
+                        [&]() {
+                            XVEvent again;
+                            return readEvent(row, &again, nullptr, previous, true);
+                        },
+                        row, &bad);
+                    if (look != ROW_BAD && look != ROW_LAST_BAD) return false;
+                    (look == ROW_BAD ? bad_rows : quiet_rows).push_back(bad);
+                    return true;
+                };
                 int ir = XVIncremental::readChanged(*this, nev, i0, cached_ids, batch_failures < 2, &plan,
-                                                    &events_last_time, &last_modified_event, &expanded_events);
+                                                    &events_last_time, &last_modified_event, &expanded_events,
+                                                    pass_over);
+                if (ir != 0) {
+                    bad_rows.resize(bad_before);
+                    quiet_rows.resize(quiet_before);
+                }
                 if (ir < 0) return fail("XVServer::refreshEvents: refreshEvent() error.\n");
                 if (ir == 10 || ir == 11) {
                     if (ir == 11)
@@ -1153,7 +1186,10 @@ int XVServer::refreshEventsPass(int force)
                 if (r != 10 && last_modified >= 0) last_modified_event = events[(size_t)last_modified];
                 // What the rows are now, for the next refresh to read only
                 // what changes (under the same look at the files).
-                if (r != 10 && bad_rows.empty() && quiet_rows.empty())
+                // Under one look at the files only (the read batch): keys
+                // read later than the events could belong to another state
+                // of the rows than the events.
+                if (r != 10 && batch_failures < 2)
                     learnt = XVIncremental::learn(*this, looked, events, i0, max_events, preferences);
                 if (batch.end() != 1 && r != 10) {
                     batch_failures++;

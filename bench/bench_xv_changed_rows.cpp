@@ -1,0 +1,241 @@
+// The refresh of the event cache after one change, against the least any
+// refresh that must notice a changed row can do: read the changed table's
+// bytes once and compare them with a copy (the byte floor), measured in the
+// same run.
+//
+// Cases:
+// - one_revision: the made-up catalogue of catalog_gen.h at 1,000, 10,000
+//   and 100,000 events with one origin row unreadable (its time spoilt, the
+//   event passed over) in the middle; one network magnitude row's value
+//   revised in place (the file's time moved), then XVServer::refreshEvents(0).
+//   Floor: the netmag file read with pread and compared with a copy.
+// - one_append: the same catalogues, one event (event, origin and netmag
+//   rows) appended. Floor: the three files read and compared.
+// - one_detection: 1,000 events and 20,000 detections in the detection
+//   window (the two hours before the newest event), one detection appended
+//   in the window, then XVServer::refreshEvents(0). Floor: the detection
+//   file read and compared.
+// Each refresh is timed 7 times (the median); the summary prints
+// milliseconds and the ratio to the floor.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "XV.h"
+#include "catalog_gen.h"
+
+namespace {
+
+double now_ms()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string read_all(const std::string &file)
+{
+    std::string text;
+    int fd = open(file.c_str(), O_RDONLY);
+    if (fd < 0) return text;
+    struct stat st;
+    fstat(fd, &st);
+    text.resize((size_t)st.st_size);
+    ssize_t n = pread(fd, &text[0], text.size(), 0);
+    text.resize(n > 0 ? (size_t)n : 0);
+    close(fd);
+    return text;
+}
+
+void write_at(const std::string &file, const std::string &bytes, off_t at)
+{
+    int fd = open(file.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    if (pwrite(fd, bytes.data(), bytes.size(), at) != (ssize_t)bytes.size()) perror("pwrite");
+    close(fd);
+}
+
+void append(const std::string &file, const std::string &row)
+{
+    int fd = open(file.c_str(), O_WRONLY | O_APPEND);
+    if (fd < 0) return;
+    std::string line = row + "\n";
+    if (write(fd, line.data(), line.size()) != (ssize_t)line.size()) perror("write");
+    close(fd);
+}
+
+void touch(const std::string &file, double t)
+{
+    struct utimbuf u;
+    u.actime = u.modtime = (time_t)t;
+    utime(file.c_str(), &u);
+}
+
+// The least a refresh that must notice a changed row can do: read the
+// files' bytes and compare them with copies held in memory.
+double floor_ms(const std::vector<std::string> &files)
+{
+    std::vector<std::string> copies, bufs;
+    std::vector<int> fds;
+    for (const std::string &f : files) {
+        copies.push_back(read_all(f));
+        bufs.push_back(copies.back());
+        fds.push_back(open(f.c_str(), O_RDONLY));
+    }
+    std::vector<double> times;
+    volatile size_t sink = 0;
+    for (int k = 0; k < 9; k++) {
+        double t0 = now_ms();
+        for (size_t i = 0; i < files.size(); i++) {
+            ssize_t n = pread(fds[i], &bufs[i][0], bufs[i].size(), 0);
+            sink += n > 0 && memcmp(bufs[i].data(), copies[i].data(), (size_t)n) == 0;
+        }
+        times.push_back(now_ms() - t0);
+    }
+    for (int fd : fds) close(fd);
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct Result {
+    std::string name;
+    long events;
+    double ms, floor;
+};
+
+std::string make_catalogue(const std::string &dir, long events)
+{
+    std::string db = dir + "/cat" + std::to_string(events);
+    CatalogGenOptions o;
+    o.events = events;
+    o.sites = 50;
+    o.assocs_per_origin = 2;
+    CatalogGenCounts counts;
+    std::string error;
+    if (catalog_generate(db, o, &counts, &error) != 0) fprintf(stderr, "%s\n", error.c_str());
+    return db;
+}
+
+long row_length(const std::string &file)
+{
+    std::string text = read_all(file);
+    size_t nl = text.find('\n');
+    return nl == std::string::npos ? 0 : (long)nl + 1;
+}
+
+}  // namespace
+
+int main()
+{
+    char tmpl[] = "/tmp/bench_xv_changed_rowsXXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    const std::string dir = tmpl;
+    std::vector<Result> results;
+    double file_time = 1.7e9;
+    for (long events : {1000L, 10000L, 100000L}) {
+        const std::string db = make_catalogue(dir, events);
+        // One origin row unreadable in the middle: its time spoilt.
+        const long orl = row_length(db + ".origin");
+        write_at(db + ".origin", "xxxxxxxxxxxxxxxxx", (off_t)(orl * (events / 2) + 30));
+        XVServer xv(db, 1, -1, -1);
+        xv.refreshEvents(0);
+        const long nrl = row_length(db + ".netmag");
+        const long nnet = (long)(read_all(db + ".netmag").size() / (size_t)nrl);
+        std::vector<double> times;
+        for (int k = 0; k < 7; k++) {
+            // A digit of the magnitude value (field after type and id) of a
+            // row in the middle, revised in place.
+            const off_t at = (off_t)(nrl * (nnet / 3 + k)) + 48;
+            write_at(db + ".netmag", std::to_string(k % 10), at);
+            touch(db + ".netmag", file_time += 10);
+            double t0 = now_ms();
+            xv.refreshEvents(0);
+            times.push_back(now_ms() - t0);
+        }
+        results.push_back({"one_revision", events, median(times), floor_ms({db + ".netmag"})});
+        times.clear();
+        for (int k = 0; k < 7; k++) {
+            const long id = 50000000 + events + k;
+            char ev[256], orr[512], nm[256];
+            snprintf(ev, sizeof ev, "%8ld %-15s %8ld %-15s %8ld %17.5f", id, "add", id, "add", -1L, 1.8e9);
+            snprintf(orr, sizeof orr,
+                     "%9.4f %9.4f %9.4f %17.5f %8ld %8ld %8ld %4d %4d %4d %8d %8d %-7s %9.4f %-1s %7.2f "
+                     "%8d %7.2f %8d %7.2f %8d %-15s %-15s %8d %17.5f",
+                     1.0, 2.0, 10.0, 1.6e9 + (double)id, id, id, 2020257L, 0, 0, -1, -1, -1, "-", -999.0, "f",
+                     4.0, -1, -999.0, -1, -999.0, -1, "locsat", "add", -1, 1.8e9);
+            snprintf(nm, sizeof nm, "%8ld %-8s %8ld %8ld %-6s %8d %7.2f %7.2f %-15s %8d %17.5f", id, "XX", id, id,
+                     "ml", 5, 3.5, 0.1, "add", -1, 1.8e9);
+            append(db + ".origin", orr);
+            append(db + ".netmag", nm);
+            append(db + ".event", ev);
+            double t0 = now_ms();
+            xv.refreshEvents(0);
+            times.push_back(now_ms() - t0);
+        }
+        results.push_back({"one_append", events, median(times),
+                           floor_ms({db + ".event", db + ".origin", db + ".netmag"})});
+    }
+    {
+        const long events = 1000;
+        const std::string db = make_catalogue(dir, 1001);
+        XVServer probe(db, 0, -1, -1);
+        probe.refreshEvents(0);
+        const double last = probe.vars.events_last_time;
+        // 20,000 detections in the window, copies of the first row.
+        std::string first = read_all(db + ".detection");
+        first = first.substr(0, first.find('\n'));
+        DbCursor d;
+        long toff = 0, twidth = 0;
+        db_open(db.c_str(), "r", &d);
+        DbCursor f = db_locate(d, nullptr, "detection", "time", nullptr);
+        db_get_property(f, DB_PROP_FIELD_OFFSET, &toff);
+        db_get_property(f, DB_PROP_FIELD_WIDTH, &twidth);
+        db_close(d);
+        std::string text;
+        for (long i = 0; i < 20000; i++) {
+            std::string row = first;
+            char buf[64];
+            snprintf(buf, sizeof buf, "%*.5f", (int)twidth, last - 7000.0 + 0.3 * (double)i);
+            row.replace((size_t)toff, (size_t)twidth, buf, (size_t)twidth);
+            text += row + "\n";
+        }
+        {
+            int fd = open((db + ".detection").c_str(), O_WRONLY | O_APPEND);
+            if (write(fd, text.data(), text.size()) != (ssize_t)text.size()) perror("write");
+            close(fd);
+        }
+        XVServer xv(db, 0, -1, -1);
+        xv.refreshEvents(0);
+        std::vector<double> times;
+        for (int k = 0; k < 7; k++) {
+            std::string row = first;
+            char buf[64];
+            snprintf(buf, sizeof buf, "%*.5f", (int)twidth, last - 100.0 - k);
+            row.replace((size_t)toff, (size_t)twidth, buf, (size_t)twidth);
+            append(db + ".detection", row);
+            double t0 = now_ms();
+            xv.refreshEvents(0);
+            times.push_back(now_ms() - t0);
+        }
+        printf("detections in the window: %zu\n", xv.vars.detections.size());
+        results.push_back({"one_detection", events, median(times), floor_ms({db + ".detection"})});
+    }
+    printf("%-15s %8s %12s %12s %8s\n", "change", "events", "refresh ms", "floor ms", "ratio");
+    for (const Result &r : results)
+        printf("%-15s %8ld %12.3f %12.3f %8.1f\n", r.name.c_str(), r.events, r.ms, r.floor, r.ms / r.floor);
+    std::string cmd = "rm -rf " + dir;
+    if (system(cmd.c_str()) != 0) return 1;
+    return 0;
+}

@@ -1,0 +1,210 @@
+// Which rows of a table file changed. A table that something follows (an
+// index, a caller of db_rows_changed) keeps a digest of every row and, per
+// row, the serial of the look at the file that found the row with the bytes
+// it has now. Every look that finds the file changed in any way reads all of
+// its bytes once and compares: a row written in place is noticed also while
+// the file grows, a partial row is at the end, or the size stays the same,
+// so that nothing relies on a sample of rows, and the indexes (and callers)
+// read again exactly the rows that changed.
+#include <thread>
+#include <system_error>
+
+#include "tabdb_internal.h"
+
+namespace tabdb {
+
+namespace {
+
+// Epochs are counted for the process: a mark of one table (or of the
+// tracking of a table before it was taken afresh) never passes for another.
+std::atomic<uint64_t> g_epochs{0};
+
+// The digest of row r as followed: the line that holds it and the byte
+// before it (the line end of the row before, which tells whether the row is
+// in its place), so that a row whose readability changed has another digest.
+uint64_t track_digest(const Table &t, long r)
+{
+    const size_t rl = static_cast<size_t>(t.reclen());
+    const size_t at = t.offset(r);
+    const size_t from = at > 0 ? at - 1 : 0;
+    const size_t end = at < t.size ? std::min(at + rl, t.size) : at;
+    return bytes_digest(t.buf + from, end > from ? end - from : 0);
+}
+
+// Rows first..first+n-1 (all below count) into out[0..n-1], shared among a
+// few threads when many: the bytes are read at the speed of memory, which
+// one thread does not reach.
+void digest_rows(const Table &t, long first, long n, uint64_t *out)
+{
+    auto work = [&](long a, long b) {
+        for (long i = a; i < b; i++) out[i] = track_digest(t, first + i);
+    };
+    const long kRowsPerThread = 1 << 15;
+    const long parts = std::max<long>(1, std::min<long>({usable_cpus(), 4L, n / kRowsPerThread}));
+    if (parts <= 1) {
+        work(0, n);
+        return;
+    }
+    const long step = (n + parts - 1) / parts;
+    std::vector<std::thread> helpers;
+    helpers.reserve(static_cast<size_t>(parts));
+    long done_to = step;
+    try {
+        for (long p = 1; p < parts; p++) {
+            helpers.emplace_back(work, p * step, std::min(n, (p + 1) * step));
+            done_to = std::min(n, (p + 1) * step);
+        }
+    } catch (const std::system_error &) {
+        work(done_to, n);
+    }
+    work(0, std::min(n, step));
+    for (std::thread &h : helpers) h.join();
+}
+
+// The first row at its fixed place whose line end is not where a row's
+// should be (kNoRagged when none): a file cut and written again with lines
+// of other widths is found so, rather than when a reader trips over it.
+long first_misplaced(const Table &t)
+{
+    if (t.memory || !t.buf) return Table::kNoRagged;
+    const size_t rl = static_cast<size_t>(t.reclen());
+    const long fixed = std::min(t.count, t.ragged_from);
+    for (long r = 0; r < fixed; r++) {
+        const size_t end = static_cast<size_t>(r) * rl + rl - 1;
+        if (end < t.size && !Table::end_in_place(t.buf[end])) return r;
+    }
+    return Table::kNoRagged;
+}
+
+} // namespace
+
+void table_track_begin(Table &t)
+{
+    if (t.tracked || t.memory || !t.loaded) return;
+    const size_t n = static_cast<size_t>(t.count);
+    std::vector<uint64_t> digests(n), at(n, 0);
+    digest_rows(t, 0, t.count, digests.data());
+    t.track_digests.swap(digests);
+    t.track_at.swap(at);
+    t.track_serial = 0;
+    t.track_epoch = ++g_epochs;
+    t.tracked = true;
+}
+
+void table_track_stop(Table &t)
+{
+    if (!t.tracked) return;
+    t.tracked = false;
+    std::vector<uint64_t>().swap(t.track_digests);
+    std::vector<uint64_t>().swap(t.track_at);
+}
+
+long table_track_sync(Table &t, bool moved)
+{
+    if (!t.tracked) return Table::kNoRagged;
+    if (!t.loaded) {
+        table_track_stop(t);
+        return Table::kNoRagged;
+    }
+    const long was = static_cast<long>(t.track_digests.size());
+    if (!moved && was == t.count) return Table::kNoRagged;
+    const long n = t.count;
+    if (!moved && n > was) {
+        // Rows appended by this open to a file otherwise as it was: the
+        // earlier rows are those digested.
+        const uint64_t next = t.track_serial + 1;
+        t.track_digests.resize(static_cast<size_t>(n));
+        digest_rows(t, was, n - was, t.track_digests.data() + was);
+        t.track_at.resize(static_cast<size_t>(n), next);
+        t.track_serial = next;
+        return Table::kNoRagged;
+    }
+    const long bad = first_misplaced(t);
+    if (bad != Table::kNoRagged) return bad;
+    std::vector<uint64_t> now(static_cast<size_t>(n));
+    digest_rows(t, 0, n, now.data());
+    const uint64_t next = t.track_serial + 1;
+    bool changed = n != was;
+    t.track_at.resize(static_cast<size_t>(n), next);
+    for (long r = 0; r < std::min(n, was); r++)
+        if (now[static_cast<size_t>(r)] != t.track_digests[static_cast<size_t>(r)]) {
+            t.track_at[static_cast<size_t>(r)] = next;
+            changed = true;
+        }
+    t.track_digests.swap(now);
+    if (changed) t.track_serial = next;
+    return Table::kNoRagged;
+}
+
+bool table_rows_changed_since(const Table &t, uint64_t epoch, uint64_t serial, long upto, std::vector<long> *rows,
+                              uint64_t *epoch_now, uint64_t *serial_now)
+{
+    std::lock_guard<std::mutex> g(t.track_lock);
+    Table &w = const_cast<Table &>(t);
+    table_track_begin(w);
+    *epoch_now = t.tracked ? t.track_epoch : 0;
+    *serial_now = t.track_serial;
+    rows->clear();
+    if (!t.tracked || epoch != t.track_epoch) return false;
+    if (serial == t.track_serial) return true;
+    const long n = std::min<long>(upto, static_cast<long>(t.track_at.size()));
+    for (long r = 0; r < n; r++)
+        if (t.track_at[static_cast<size_t>(r)] > serial) rows->push_back(r);
+    return true;
+}
+
+} // namespace tabdb
+
+using namespace tabdb;
+
+extern "C" {
+
+long db_rows_changed(DbCursor c, unsigned long long *mark, long **rows, long *n)
+try {
+    const char *me = "db_rows_changed";
+    if (rows) *rows = nullptr;
+    if (n) *n = -1;
+    if (!mark || !rows || !n) {
+        err(0, "%s: no mark or answer given\n", me);
+        return DB_INVALID;
+    }
+    std::shared_ptr<Database> db = db_of(c, me);
+    if (!db) return DB_INVALID;
+    RelRef rel;
+    if (!relation_of(db, c, &rel, me)) return DB_INVALID;
+    if (rel.is_view()) {
+        err(0, "%s: works on a table, not a view\n", me);
+        return DB_INVALID;
+    }
+    Table &t = *db->tables[static_cast<size_t>(rel.table)];
+    if (t.memory) {
+        err(0, "%s: table %s lives in memory, not in a file\n", me, t.def->name.c_str());
+        return DB_INVALID;
+    }
+    if (!table_lock_shared(t, 0, true, me)) return DB_INVALID;
+    struct Held {
+        Table &t;
+        ~Held() { t.lock.unlock_shared(); }
+    } held{t};
+    table_note_batch_read(t);
+    const long count = t.count;
+    const uint64_t epoch = *mark >> 40, serial = *mark & ((1ull << 40) - 1);
+    std::vector<long> changed;
+    uint64_t e = 0, s = 0;
+    const bool known = *mark != 0 && table_rows_changed_since(t, epoch, serial, count, &changed, &e, &s);
+    if (*mark == 0) table_rows_changed_since(t, 0, 0, 0, &changed, &e, &s);
+    if (known) {
+        long *out = static_cast<long *>(malloc(std::max<size_t>(1, changed.size()) * sizeof(long)));
+        if (!out) throw std::bad_alloc();
+        std::copy(changed.begin(), changed.end(), out);
+        *rows = out;
+        *n = static_cast<long>(changed.size());
+    }
+    *mark = e == 0 ? 0 : (e << 40) | (s & ((1ull << 40) - 1));
+    return count;
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_rows_changed: out of memory.\n");
+    return DB_INVALID;
+}
+
+} // extern "C"
