@@ -308,6 +308,9 @@ class ZQMapevents final : public ZQViewportItem, public ZQConfigure {
     // wait held up the user's input for a moment, and one call should wait
     // at most once.
     unsigned long events_lock_misses = 0;
+    // How long a selection, or the reload of the selected event, is tried
+    // from its ask before it ends with a message (tests shorten it).
+    qint64 busy_limit_ms = 5000;
 
     ZqMapevents par;
     ZqMapeventsEvents store;

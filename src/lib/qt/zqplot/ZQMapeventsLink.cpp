@@ -108,13 +108,6 @@ namespace {
 const double kLockWait = 0.05;
 // How often work left for later is tried again.
 const int kRetryMs = 20;
-// An event the cache cannot expand is asked of a refresh at once (see
-// XVServer::wantExpandedEvent), which gives up within a few seconds: one
-// not read within this bound of the ask is not coming (a row or a
-// database that cannot be read, files rewritten faster than they can be
-// read), and the selection ends with a message.
-const qint64 kBusyLimitMs = 5000;
-
 qint64 now_ms()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -230,7 +223,12 @@ void ZQMapevents::retryDeferred()
 bool ZQMapevents::busyTooLong(long evid, qint64 since_ms, const char *what)
 {
     const qint64 now = now_ms();
-    if (now - since_ms < kBusyLimitMs) return false;
+    // An event the cache cannot expand is asked of a refresh at once (see
+    // XVServer::wantExpandedEvent), which gives up within a few seconds:
+    // one not read within the bound of the ask is not coming (a row or a
+    // database that cannot be read, files rewritten faster than they can
+    // be read), and the selection ends with a message.
+    if (now - since_ms < busy_limit_ms) return false;
     zu_complain(0,
                 "ZQMapevents::%s: evid %ld cannot be read from the database (the event cache has "
                 "answered busy for %.1f s) - the selection stays as it was.\n",
