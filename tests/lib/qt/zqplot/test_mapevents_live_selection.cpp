@@ -10,6 +10,8 @@
 
 #include <QImage>
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "XV.h"
+#include "XV_testing.h"
 #include "ZQDrawEvents.h"
 #include "ZQGlyph.h"
 #include "ZQGlyphs.h"
@@ -296,20 +299,25 @@ TEST(MapeventsLiveSelection, SelectionsUnderAWriterEndWithTheEventAsked)
     }
 }
 
-// A selection that cannot be made (the database held all along: the cache
-// answers busy until the bound) ends with a message and changes nothing:
+// A selection that cannot be made ends with a message and changes nothing:
 // not the selection, not the display mode, not a pixel, and no event
 // callback runs, whether the map showed all events with an event selected
-// or one event, and whether a click or show_evid asked.
+// or one event, whether a click or show_evid asked, and whether the cache
+// answered busy until the bound (the database held all along) or lost the
+// event with no last modified one to switch to.
 TEST(MapeventsLiveSelection, SelectionGivenUpLeavesEverythingAsItWas)
 {
     struct Case {
         const char *name;
         bool one_event;
         bool click;
+        bool gone;
     };
-    for (const Case &c : {Case{"all events, show_evid", false, false}, Case{"all events, click", false, true},
-                          Case{"one event, show_evid", true, false}}) {
+    for (const Case &c : {Case{"all events, show_evid", false, false, false},
+                          Case{"all events, click", false, true, false},
+                          Case{"one event, show_evid", true, false, false},
+                          Case{"all events, click, event gone", false, true, true},
+                          Case{"one event, show_evid, event gone", true, false, true}}) {
         SCOPED_TRACE(c.name);
         LiveMap m(60);
         ZQDrawEvents *layer = m.me->par.draw_events;
@@ -343,6 +351,19 @@ TEST(MapeventsLiveSelection, SelectionGivenUpLeavesEverythingAsItWas)
         const int mode_before = layer->par.display_mode;
         m.calls.clear();
         ReportedText said;
+        if (c.gone) {
+            // The cache lost the event (the map has not heard yet), and
+            // holds no last modified event to switch to.
+            XVClient client(m.server.get());
+            client.grabEventsLock();
+            const int i = m.server->findEvid(asked);
+            ASSERT_GE(i, 0);
+            m.server->vars.events.erase(m.server->vars.events.begin() + i);
+            m.server->vars.events_stamps.erase(m.server->vars.events_stamps.begin() + i);
+            m.server->vars.expanded_events.erase(m.server->vars.last_modified_evid);
+            m.server->vars.last_modified_evid = -1;
+            client.releaseEventsLock();
+        }
         pthread_mutex_lock(&m.server->vars.dblock);
         if (c.click) {
             press(m.vp, spot, Qt::LeftButton);
@@ -350,7 +371,7 @@ TEST(MapeventsLiveSelection, SelectionGivenUpLeavesEverythingAsItWas)
         } else {
             ASSERT_EQ(m.me->configure("show_evid", std::to_string(asked).c_str(), (char *)NULL), 0);
         }
-        EXPECT_TRUE(m.me->selectionPending());
+        EXPECT_EQ(m.me->selectionPending(), !c.gone);
         const auto asked_at = std::chrono::steady_clock::now();
         EXPECT_TRUE(waitFor([&] { return !m.me->selectionPending(); }));
         const double waited =
@@ -358,7 +379,9 @@ TEST(MapeventsLiveSelection, SelectionGivenUpLeavesEverythingAsItWas)
         m.process_for(100);
         pthread_mutex_unlock(&m.server->vars.dblock);
         const std::string text = said.take();
-        EXPECT_NE(text.find("evid " + std::to_string(asked) + " cannot be read from the database"), std::string::npos)
+        EXPECT_NE(text.find(c.gone ? "Cannot find evid " + std::to_string(asked) + " in database.\n"
+                                   : "evid " + std::to_string(asked) + " cannot be read from the database"),
+                  std::string::npos)
             << text;
         // Given up at the bound of the ask, not at a multiple of it.
         EXPECT_LT(waited, 10 * 0.3);
@@ -368,6 +391,7 @@ TEST(MapeventsLiveSelection, SelectionGivenUpLeavesEverythingAsItWas)
         EXPECT_TRUE(m.calls.empty()) << "an event callback ran for evid " << m.calls[0].evid;
         const QImage image_after = render(m.vp);
         EXPECT_TRUE(image_after == image_before) << "the display changed";
+        if (c.gone) continue;
         // Once the database is free again the same ask selects the event.
         m.calls.clear();
         ASSERT_EQ(m.me->configure("show_evid", std::to_string(asked).c_str(), (char *)NULL), 0);
@@ -377,31 +401,70 @@ TEST(MapeventsLiveSelection, SelectionGivenUpLeavesEverythingAsItWas)
     }
 }
 
-// With the catalogue's files changed since the last refresh and no
-// automatic refresh at all, a selection is still made at once: the cache is
-// asked to bring its catalogue up to date and expands the event from it.
+namespace {
+
+// A table whose file time every refresh pass moves after looking at it:
+// the files are never those of the catalogue just read, as on a catalogue
+// written without pause.
+std::string g_touched;
+std::atomic<long> g_touches{0};
+int touching_hook(XVServer *, int)
+{
+    set_file_time(g_touched, 1.8e9 + (double)(++g_touches) * 10.0);
+    return 0;
+}
+
+}  // namespace
+
+// With the catalogue's files newer than the catalogue at every moment (each
+// refresh finds them changed again as it reads) and no automatic refresh,
+// a selection is still made: the cache is asked to refresh at once and
+// expands the event from the catalogue it reads, whether what changed are
+// the tables the events are made of or only the association table. An
+// event asked of the cache directly is expanded by the next refresh and is
+// no longer wanted afterwards.
 TEST(MapeventsLiveSelection, StaleCatalogueIsBroughtUpToDateForTheSelection)
 {
-    LiveMap m(40);
-    const long asked = (*m.me->store.events_table)[5].evid;
-    ASSERT_EQ(m.server->containsExpandedEvent(asked), 0);
-    CatalogWriter writer(m.db, 7, 5.0, m.last_generated);
-    for (int k = 0; k < 3; k++) writer.change();
-    pthread_mutex_lock(&m.server->vars.dblock);
-    EXPECT_FALSE(m.server->catalogueMatchesFiles()) << "the files did not change";
-    pthread_mutex_unlock(&m.server->vars.dblock);
-    m.me->busy_limit_ms = 20000;
-    ReportedText said;
-    ASSERT_EQ(m.me->configure("show_evid", std::to_string(asked).c_str(), (char *)NULL), 0);
-    ASSERT_TRUE(waitFor([&] { return !m.me->selectionPending(); }));
-    EXPECT_EQ(m.me->par.selected_evid, asked);
-    EXPECT_EQ(m.me->store.selected_event.evid, asked);
-    EXPECT_FALSE(m.me->store.selected_event.origins.empty());
-    const std::string text = said.take();
-    EXPECT_EQ(text.find("cannot be read"), std::string::npos) << text;
-    // Nothing is left wanted once it was expanded.
-    XVClient client(m.server.get());
-    client.grabEventsLock();
-    EXPECT_TRUE(m.server->vars.wanted_expansions.empty());
-    client.releaseEventsLock();
+    for (const char *table : {"origin", "assoc"}) {
+        SCOPED_TRACE(table);
+        LiveMap m(40);
+        g_touched = m.db + "." + table;
+        set_file_time(g_touched, 1.8e9);
+        pthread_mutex_lock(&m.server->vars.dblock);
+        EXPECT_FALSE(m.server->catalogueMatchesFiles()) << "the files did not change";
+        pthread_mutex_unlock(&m.server->vars.dblock);
+        xv_refresh_hook = touching_hook;
+        const long asked = (*m.me->store.events_table)[5].evid;
+        ASSERT_EQ(m.server->containsExpandedEvent(asked), 0);
+        m.me->busy_limit_ms = 15000;
+        ReportedText said;
+        ASSERT_EQ(m.me->configure("show_evid", std::to_string(asked).c_str(), (char *)NULL), 0);
+        EXPECT_TRUE(m.me->selectionPending());
+        ASSERT_TRUE(waitFor([&] { return !m.me->selectionPending(); }));
+        EXPECT_EQ(m.me->par.selected_evid, asked);
+        EXPECT_EQ(m.me->store.selected_event.evid, asked);
+        EXPECT_FALSE(m.me->store.selected_event.origins.empty());
+        const std::string text = said.take();
+        EXPECT_EQ(text.find("cannot be read"), std::string::npos) << text;
+
+        // Asked of the cache directly, nobody asking again.
+        const long wanted = (*m.me->store.events_table)[7].evid;
+        XVClient client(m.server.get());
+        client.grabEventsLock();
+        ASSERT_EQ(m.server->containsExpandedEvent(wanted), 0);
+        client.wantExpandedEvent(wanted);
+        client.releaseEventsLock();
+        bool expanded = false;
+        for (int i = 0; i < 1000 && !expanded; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            client.grabEventsLock();
+            expanded = m.server->containsExpandedEvent(wanted) == 1;
+            client.releaseEventsLock();
+        }
+        EXPECT_TRUE(expanded);
+        client.grabEventsLock();
+        EXPECT_EQ(m.server->vars.wanted_expansions.count(wanted), 0u);
+        client.releaseEventsLock();
+        xv_refresh_hook = nullptr;
+    }
 }
