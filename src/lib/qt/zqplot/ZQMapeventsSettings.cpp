@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <QStringList>
+#include <climits>
 #include <cmath>
 #include <utility>
 
@@ -356,6 +357,17 @@ char *mapevents_print_buttons(ZU_ConfigureSpec *, ZU_ClientData, char *record, i
 int mapevents_parse_cache_maxsize(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, void *object)
 {
     if (value == nullptr) return 0;
+    // A whole number of bytes, 0 or more: a map would read other text as 0
+    // and drop every tile at each draw.
+    long bytes = 0;
+    char *end = nullptr;
+    errno = 0;
+    bytes = strtol(value, &end, 10);
+    if (end == value || *end != '\0' || errno != 0 || bytes < 0 || bytes > INT_MAX) {
+        zu_register_error(0, "mapevents_parse_cache_maxsize: '%s' is not a number of bytes (0 to %d).\n", value,
+                          INT_MAX);
+        return -1;
+    }
     ZQMapevents *m = owner(object);
     ZQMap *maps[3] = {m->getMap(), m->getEventMap(),
                       m->par.draw_origins != nullptr ? m->par.draw_origins->par.map : nullptr};
