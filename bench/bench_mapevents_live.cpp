@@ -186,11 +186,8 @@ Result session(long events, int refreshes, bool changing, const char *tiles = ""
     map->configure("auto_center", "no", "show_popups", "all=yes", (char *)NULL);
     main->configure("map", "geog", "lonr", "0", "latr", "0", "range", "360", (char *)NULL);
     map->makeEventWindow();
-    if (*tiles != 0) {
-        for (ZQMap *m : {map->getMap(), map->getEventMap(),
-                         map->par.draw_origins != nullptr ? map->par.draw_origins->par.map : nullptr})
-            if (m != nullptr) m->configure("cache_maxsize", tiles, (char *)NULL);
-    }
+    // The map of events bounds all its maps' tile caches at once.
+    if (*tiles != 0) map->configure("cache_maxsize", tiles, (char *)NULL);
     zu_clear_register(0);
     map->setEventView(&server);
     QImage image(W, H, QImage::Format_ARGB32_Premultiplied);

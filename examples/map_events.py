@@ -15,7 +15,10 @@
 # again (default 2).
 #
 # What happens is printed: one line per change report of the catalogue and
-# one per change of the selection, so that a terminal shows the map at work.
+# one per change between all events and one event shown (an event selected
+# while all were shown, or all shown again), so that a terminal shows the
+# map at work. Moving from one shown event to another (show_evid again, a
+# newer event) changes what the maps show and prints nothing.
 import sys
 import threading
 
@@ -62,6 +65,7 @@ def on_glyph(text):
 
 
 def on_selection(text):
+    # Called when the display mode changes, not at every selection.
     v = values(text)
     if v.get('display_mode') == 'selected':
         print("map_events: event %s selected" % v.get('evid', '?'), flush=True)

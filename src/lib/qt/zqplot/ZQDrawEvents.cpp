@@ -1229,7 +1229,7 @@ void ZQDrawEvents::refreshDetections(int center)
     if (vp == nullptr) return;
     ZQMapevents *me = par.mapevents;
     if (center && par.display_mode == ZQ_DRAWEVENTS_ALL && me != nullptr && me->par.auto_center) {
-        vp->center(me->par.detections_center_lon, me->par.detections_center_lat);
+        ZQMapevents::centreOnEarth(vp, me->par.detections_center_lon, me->par.detections_center_lat);
         vp->setStale();
     }
     vp->update();
@@ -1313,7 +1313,7 @@ void ZQDrawEvents::showEventsWindow(int mode)
             }
         }
         if (me != nullptr && me->par.auto_center && vp != nullptr) {
-            vp->center(me->par.center_lon, me->par.center_lat);
+            ZQMapevents::centreOnEarth(vp, me->par.center_lon, me->par.center_lat);
             vp->setStale();
         }
     } else {
@@ -1481,8 +1481,9 @@ int ZQDrawEvents::events_glyphs_callback(ZQGlyph *glyph, ZQEvent *event, void *d
             // Selecting rebuilds the event glyphs, this glyph included:
             // nothing of it is read afterwards.
             const long evid = xvevent != nullptr ? xvevent->evid : -1;
-            me->selectEvent(evid);
-            me->showEvent();
+            // A selection that failed or was given up shows nothing (the
+            // event selected before is not the one clicked).
+            if (me->selectEvent(evid) >= 0) me->showEvent();
             return 2;
         }
         if (event->kind == ZQ_EVENT_ENTER) self->showPopup(xvevent);

@@ -8,6 +8,8 @@
 #include <stdio.h>
 
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 
 #include "ZQDrawEvent.h"
 #include "ZQDrawEvents.h"
@@ -135,13 +137,16 @@ void ZQMapevents::setEventviewCallback(ZqEventviewMapeventsCallbackProc callback
 void ZQMapevents::showEvid(long evid)
 {
     if (par.client == nullptr) return;
-    selectEvent(evid);
+    const int selected = selectEvent(evid);
     // A selection waiting for the events lock shows its event once made.
-    if (select_deferred) {
+    if (selected == 0) {
         show_deferred = true;
         return;
     }
-    if (!store.selected_event.origins.empty()) showEvent();
+    // A selection that failed or was given up shows nothing: the event
+    // shown until then is not the one asked for, and the display and the
+    // event callbacks stay as they were.
+    if (selected > 0 && !store.selected_event.origins.empty()) showEvent();
 }
 
 void ZQMapevents::showEvent()
@@ -177,7 +182,7 @@ void ZQMapevents::showEvent()
         par.client->getDbCursor(&store.selected_origin, &dborigin, nullptr);
         db_get_values(dborigin, NULL, "lat", &lat, "lon", &lon, (char *)NULL);
         if (ev != nullptr) {
-            ev->center(lon, lat);
+            centreOnEarth(ev, lon, lat);
             double distance = par.max_station_distance;
             if (distance < 1.0) distance = 1.0;
             if (distance > 90.0) distance = 90.0;
@@ -187,7 +192,7 @@ void ZQMapevents::showEvent()
             ev->setStale();
         }
         if (main != nullptr) {
-            main->center(lon, lat);
+            centreOnEarth(main, lon, lat);
             main->setStale();
         }
     }
@@ -195,6 +200,17 @@ void ZQMapevents::showEvent()
     if (ev != nullptr) ev->update();
     if (par.draw_events != nullptr) par.draw_events->showPopup(&store.selected_event);
     if (par.draw_origins != nullptr) par.draw_origins->showPopup(&store.selected_origin);
+}
+
+void ZQMapevents::centreOnEarth(ZQViewport *vp, double lon, double lat)
+{
+    if (vp == nullptr) return;
+    vp->center(lon, lat);
+    if (vp->par.map != ZQ_MAP_GEOG || !std::isfinite(lat)) return;
+    const double span = vp->par.ytop - vp->par.ybottom;
+    if (!(span > 0.0) || !std::isfinite(span)) return;
+    double on_earth = span >= 180.0 ? 0.0 : std::min(std::max(lat, -90.0 + span / 2.0), 90.0 - span / 2.0);
+    if (on_earth != lat) vp->center(lon, on_earth);
 }
 
 void ZQMapevents::showEventWindow(int with_origins)

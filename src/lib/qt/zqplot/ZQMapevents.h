@@ -235,6 +235,11 @@ class ZQMapevents final : public ZQViewportItem, public ZQConfigure {
 
     void showEvid(long evid);
     void showEvent();
+    // Centres a map of this display on a place: on a latitude grid (geog)
+    // the centre moves towards the equator as far as needed for the view
+    // to end at the poles, rather than show a band beyond one (a view
+    // taller than the earth is centred on the equator).
+    static void centreOnEarth(ZQViewport *vp, double lon, double lat);
     void showEventWindow(int with_origins);
     void makeEventWindow();
     void makeOriginsWindow();
@@ -247,15 +252,21 @@ class ZQMapevents final : public ZQViewportItem, public ZQConfigure {
     void refreshEventView();
     void processXVCallback(ZQXVCallbackEvent *event);
     // Selects the event. One that the cache holds but cannot expand now (a
-    // refresh reads the database) is selected once it can, as one asked
-    // for while a script holds the events lock: the selection is kept and
-    // tried again by a timer, and selectionPending() tells so meanwhile.
-    void selectEvent(long evid);
+    // refresh reads the database, or the files changed since the last
+    // one: the cache is asked to refresh and expand it at once) is
+    // selected once it can, as one asked for while a script holds the
+    // events lock: the selection is kept and tried again by a timer, and
+    // selectionPending() tells so meanwhile. 1: selected (the event asked
+    // for, or the last modified one for an event the catalogue no longer
+    // holds, with a message); 0: left for later; -1: nothing changed (the
+    // selection failed or was given up, with a message), and nothing may
+    // be shown for it.
+    int selectEvent(long evid);
     bool selectionPending() const { return select_deferred; }
     // Selects the cache's last modified event, read under the events lock
     // together with the event itself: a refresh changes it, and a reset
-    // sets it to -1 while it empties the cache.
-    void selectLastModifiedEvent();
+    // sets it to -1 while it empties the cache. Results as selectEvent.
+    int selectLastModifiedEvent();
     void selectOrigin(long orid);
     void getLastTime();
     // "all", "event", "origins" or "events"; any text repaints.
@@ -297,6 +308,9 @@ class ZQMapevents final : public ZQViewportItem, public ZQConfigure {
     // wait held up the user's input for a moment, and one call should wait
     // at most once.
     unsigned long events_lock_misses = 0;
+    // How long a selection, or the reload of the selected event, is tried
+    // from its ask before it ends with a message (tests shorten it).
+    qint64 busy_limit_ms = 5000;
 
     ZqMapevents par;
     ZqMapeventsEvents store;
@@ -319,15 +333,17 @@ class ZQMapevents final : public ZQViewportItem, public ZQConfigure {
     // changed) while the cache could not expand it: read it once it can.
     bool reload_deferred = false;
     void reloadSelected();
-    // Since when the cache has answered busy for the selection asked
-    // (busy_evid), or for the reload of the selected event: a selection
-    // or reload busy for longer than a bound ends with a message, instead
-    // of being tried for ever.
-    bool busy_timing = false;
-    long busy_evid = -1;
-    qint64 busy_since_ms = 0;
-    // True (with a message) once the cache has been busy for evid too long.
-    bool busyTooLong(long evid, const char *what);
+    // Since when a selection has been asked (restarted while a script
+    // holds the events lock: that wait is the script's), and since when
+    // the reload of the selected event has found the cache busy: either
+    // ends with a message once the cache has not answered within a bound,
+    // instead of being tried for ever.
+    qint64 select_since_ms = 0;
+    bool retrying = false;  // retryDeferred is asking again
+    bool reload_timing = false;
+    qint64 reload_since_ms = 0;
+    // True (with a message) once since_ms lies the bound back.
+    bool busyTooLong(long evid, qint64 since_ms, const char *what);
     // Stands for "the cache's last modified event" where an evid is kept
     // for later: it is read only once the lock is held.
     static constexpr long kLastModifiedEvid = LONG_MIN;

@@ -108,10 +108,12 @@ namespace {
 const double kLockWait = 0.05;
 // How often work left for later is tried again.
 const int kRetryMs = 20;
-// A refresh gives up within a few seconds: an event that the cache cannot
-// expand for longer (and for longer than a few automatic refresh periods)
-// is not coming (a row or a database that cannot be read).
-const qint64 kBusyLimitMs = 5000;
+qint64 now_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void append_missing(Table<long> &into, const Table<long> &from)
 {
@@ -206,39 +208,31 @@ void ZQMapevents::retryDeferred()
         if (select_deferred) return;
     }
     if (select) {
+        // Asked again, not anew: the bound counts from the first ask.
+        retrying = true;
         if (show)
             showEvid(evid);
         else
             selectEvent(evid);
+        retrying = false;
         return;
     }
     if (reload_deferred) reloadSelected();
 }
 
-bool ZQMapevents::busyTooLong(long evid, const char *what)
+bool ZQMapevents::busyTooLong(long evid, qint64 since_ms, const char *what)
 {
-    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count();
-    if (!busy_timing || busy_evid != evid) {
-        busy_timing = true;
-        busy_evid = evid;
-        busy_since_ms = now;
-        return false;
-    }
-    // Files changed since the last refresh keep an event busy until the
-    // next one: an automatic refresh is waited for a few periods.
-    qint64 limit = kBusyLimitMs;
-    if (par.client != nullptr && par.client->xv != nullptr) {
-        const double period = par.client->xv->vars.auto_refresh.load();
-        if (period > 0.0 && period < 3600.0) limit = std::max(limit, (qint64)(period * 2500.0));
-    }
-    if (now - busy_since_ms < limit) return false;
-    busy_timing = false;
+    const qint64 now = now_ms();
+    // An event the cache cannot expand is asked of a refresh at once (see
+    // XVServer::wantExpandedEvent), which gives up within a few seconds:
+    // one not read within the bound of the ask is not coming (a row or a
+    // database that cannot be read, files rewritten faster than they can
+    // be read), and the selection ends with a message.
+    if (now - since_ms < busy_limit_ms) return false;
     zu_complain(0,
                 "ZQMapevents::%s: evid %ld cannot be read from the database (the event cache has "
                 "answered busy for %.1f s) - the selection stays as it was.\n",
-                what, evid, (double)(now - busy_since_ms) / 1000.0);
+                what, evid, (double)(now - since_ms) / 1000.0);
     return true;
 }
 
@@ -255,15 +249,23 @@ void ZQMapevents::reloadSelected()
     EventsLockHeld held(client);
     XVEvent event;
     const int found = client->getExpandedEvent(par.selected_evid, event);
+    if (found == XV_EXPANDED_BUSY) client->wantExpandedEvent(par.selected_evid);
     held.release();
     if (found == XV_EXPANDED_BUSY) {
+        if (!reload_timing) {
+            reload_timing = true;
+            reload_since_ms = now_ms();
+        }
         // The copy shown stays once the reload is given up.
-        if (busyTooLong(par.selected_evid, "reloadSelected")) return;
+        if (busyTooLong(par.selected_evid, reload_since_ms, "reloadSelected")) {
+            reload_timing = false;
+            return;
+        }
         reload_deferred = true;
         scheduleRetry();
         return;
     }
-    busy_timing = false;
+    reload_timing = false;
     // An event that left the cache keeps the copy shown.
     if (found != 1) return;
     store.selected_event = event;
@@ -372,6 +374,7 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
         // A selected event that the cache cannot expand now keeps its copy
         // until it can; one that left the cache keeps it for good.
         selected_busy = client->getExpandedEvent(par.selected_evid, store.selected_event) == XV_EXPANDED_BUSY;
+        if (selected_busy) client->wantExpandedEvent(par.selected_evid);
         XVClient::getOrigin(&store.selected_event, par.selected_orid, store.selected_origin);
     }
     held.release();
@@ -401,12 +404,13 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
         layer->recodeDetectionsAges();
     }
     if (par.auto_show_event && report.last_modified_event_changed) {
-        selectEvent(report.last_modified_event_evid);
+        const int selected = selectEvent(report.last_modified_event_evid);
         // A selection left for later shows its event once made; the event
-        // callbacks are told of that event, not of the one shown before.
-        if (select_deferred)
+        // callbacks are told of that event, not of the one shown before,
+        // and of none when the selection failed.
+        if (selected == 0)
             show_deferred = true;
-        else if (layer != nullptr)
+        else if (selected > 0 && layer != nullptr)
             layer->changeDisplayMode(1);
         // The event callbacks just run may have deleted this map (a
         // script's command runs at once).
@@ -446,27 +450,30 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
 
 // ------------------------------------------------------------ selection
 
-void ZQMapevents::selectLastModifiedEvent()
+int ZQMapevents::selectLastModifiedEvent()
 {
-    selectEvent(kLastModifiedEvid);
+    return selectEvent(kLastModifiedEvid);
 }
 
-void ZQMapevents::selectEvent(long evid)
+int ZQMapevents::selectEvent(long evid)
 {
     // A newer selection replaces one waiting for the lock.
     select_deferred = false;
     show_deferred = false;
+    if (!retrying) select_since_ms = now_ms();
     const long asked = evid;
     bool deselect = evid < 0 && evid != kLastModifiedEvid;
     ZQXVClient *client = par.client;
     EventsLockHeld held(nullptr);
     if (!deselect) {
-        if (client == nullptr) return;
+        if (client == nullptr) return -1;
         if (!grabForQtThread()) {
+            // The wait for a script's lock is no wait for the cache.
+            select_since_ms = now_ms();
             select_deferred = true;
             deferred_evid = evid;
             scheduleRetry();
-            return;
+            return 0;
         }
         held.hold(client);
         if (evid == kLastModifiedEvid) {
@@ -482,49 +489,56 @@ void ZQMapevents::selectEvent(long evid)
         store.selected_origin = XVOrigin();
         par.selected_evid = -1;
     } else {
-        int found = client->getExpandedEvent(evid, store.selected_event);
+        // Read aside: the copy shown stays whole until the selection is
+        // made, and whatever ends the selection leaves it as it was.
+        XVEvent event;
+        int found = client->getExpandedEvent(evid, event);
         if (found == XV_EXPANDED_BUSY) {
-            // The cache holds the event but a refresh reads the database:
-            // the selection is made once it can be, as one made while the
+            // The cache holds the event but cannot expand it now: it is
+            // asked to bring its catalogue up to date and expand it, and
+            // the selection is made once it has, as one made while the
             // events lock is held elsewhere.
+            client->wantExpandedEvent(evid);
             held.release();
-            if (busyTooLong(evid, "selectEvent")) return;
+            if (busyTooLong(evid, select_since_ms, "selectEvent")) return -1;
             select_deferred = true;
             deferred_evid = asked;
             scheduleRetry();
-            return;
+            return 0;
         }
-        busy_timing = false;
         if (found < 0) {
             held.release();
             zu_complain(0, "ZQMapevents::selectEvent: XVClient::getExpandedEvent() error.\n");
-            return;
+            return -1;
         }
         if (found == 0) {
-            int last = client->getLastModifiedEvent(store.selected_event);
+            int last = client->getLastModifiedEvent(event);
             held.release();
             if (last == 0) {
                 zu_complain(0, "ZQMapevents::selectEvent: Cannot find evid %ld in database.\n", evid);
-                return;
+                return -1;
             }
             zu_complain(0,
                         "ZQMapevents::selectEvent: Cannot find evid %ld in database - switching to last "
                         "modified event (evid = %ld).\n",
-                        evid, store.selected_event.evid);
+                        evid, event.evid);
         } else {
             held.release();
         }
+        store.selected_event = std::move(event);
         par.selected_orid = -1;
         XVClient::getOrigin(&store.selected_event, -1, store.selected_origin);
         par.selected_evid = store.selected_event.evid;
     }
     // The selected event was read now (or there is none).
     reload_deferred = false;
+    reload_timing = false;
     if (par.draw_events != nullptr) {
         par.draw_events->updateEventsGlyphs();
         par.draw_events->refreshDetections(1);
     }
     if (par.draw_event != nullptr) par.draw_event->makeOriginsGlyphs();
+    return 1;
 }
 
 void ZQMapevents::selectOrigin(long orid)

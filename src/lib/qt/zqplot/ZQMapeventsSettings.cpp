@@ -10,11 +10,14 @@
 #include <string.h>
 
 #include <QStringList>
+#include <climits>
 #include <cmath>
 #include <utility>
 
 #include "ZQDrawEvent.h"
 #include "ZQDrawEvents.h"
+#include "ZQDrawOrigins.h"
+#include "ZQMap.h"
 #include "ZQGlyphsGraphicsContext.h"
 #include "ZQMapevents.h"
 #include "ZQTaskbar.h"
@@ -222,13 +225,15 @@ int mapevents_parse_auto_show_event(ZU_ConfigureSpec *, ZU_ClientData, char *val
     }
     r->auto_show_event = 1;
     ZQMapevents *m = owner(object);
+    int selected = 1;
     if (m->par.client != nullptr) {
-        m->selectLastModifiedEvent();
-        m->showEvent();
+        selected = m->selectLastModifiedEvent();
+        if (selected >= 0) m->showEvent();
     }
     // A selection still waiting for the cache changes the mode when it is
-    // shown: the event callbacks are then told of the event asked for.
-    if (m->par.draw_events != nullptr && !m->selectionPending()) m->par.draw_events->changeDisplayMode(1);
+    // shown: the event callbacks are then told of the event asked for; a
+    // selection that failed changes nothing.
+    if (m->par.draw_events != nullptr && selected > 0) m->par.draw_events->changeDisplayMode(1);
     return 0;
 }
 
@@ -346,6 +351,45 @@ char *mapevents_print_buttons(ZU_ConfigureSpec *, ZU_ClientData, char *record, i
     return print_text(record_of(record)->buttons_text);
 }
 
+// The tile caches of every map the display draws (the main map, the event
+// map and the origins map, which move to every event shown) hold at most
+// this many bytes each: one bound for the display, as a map has its own.
+int mapevents_parse_cache_maxsize(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, void *object)
+{
+    if (value == nullptr) return 0;
+    // A whole number of bytes, 0 or more: a map would read other text as 0
+    // and drop every tile at each draw.
+    long bytes = 0;
+    char *end = nullptr;
+    errno = 0;
+    bytes = strtol(value, &end, 10);
+    if (end == value || *end != '\0' || errno != 0 || bytes < 0 || bytes > INT_MAX) {
+        zu_register_error(0, "mapevents_parse_cache_maxsize: '%s' is not a number of bytes (0 to %d).\n", value,
+                          INT_MAX);
+        return -1;
+    }
+    ZQMapevents *m = owner(object);
+    ZQMap *maps[3] = {m->getMap(), m->getEventMap(),
+                      m->par.draw_origins != nullptr ? m->par.draw_origins->par.map : nullptr};
+    for (ZQMap *map : maps) {
+        if (map == nullptr) continue;
+        if (map->configure("cache_maxsize", value, (char *)NULL) < 0) {
+            zu_register_error(0, "mapevents_parse_cache_maxsize: configure(cache_maxsize %s) error.\n", value);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+char *mapevents_print_cache_maxsize(ZU_ConfigureSpec *, ZU_ClientData, char *, int, void *object)
+{
+    ZQMap *map = owner(object)->getMap();
+    if (map == nullptr) return nullptr;
+    char buf[64];
+    ZQ_snprintf_c(buf, sizeof buf, "%d", map->par.cache_maxsize);
+    return strdup(buf);
+}
+
 ZU_CustomOption o_bdefs = {mapevents_parse_buttons_definitions, mapevents_print_buttons_definitions, nullptr};
 ZU_CustomOption o_buttons = {mapevents_parse_buttons, mapevents_print_buttons, nullptr};
 ZU_CustomOption o_interval = {mapevents_parse_update_interval, mapevents_print_update_interval, nullptr};
@@ -356,6 +400,7 @@ ZU_CustomOption o_names = {mapevents_parse_set_gc_definitions, nullptr, nullptr}
 ZU_CustomOption o_change = {mapevents_parse_glyphs_change_gc_definitions, nullptr, nullptr};
 ZU_CustomOption o_evid = {mapevents_parse_show_evid, nullptr, nullptr};
 ZU_CustomOption o_auto = {mapevents_parse_auto_show_event, nullptr, nullptr};
+ZU_CustomOption o_cache = {mapevents_parse_cache_maxsize, mapevents_print_cache_maxsize, nullptr};
 ZU_CustomOption o_update = {mapevents_parse_update_displays, nullptr, nullptr};
 ZU_CustomOption o_orid = {mapevents_parse_show_orid, nullptr, nullptr};
 ZU_CustomOption o_popups = {mapevents_parse_show_popups, nullptr, nullptr};
@@ -478,6 +523,7 @@ ZU_ConfigureSpec mapevents_specs[] = {
     {"custom", "show_popups", "all=yes", 0, NULL_OK, &o_popups},
     {"custom", "events_window_selection_size_increase_factor", "4.0", 0, NULL_OK, &o_size},
     {"custom", "events_window_selection_opacity_reduction_factor", "0.5", 0, NULL_OK, &o_opacity},
+    {"custom", "cache_maxsize", nullptr, 0, NULL_OK, &o_cache},
     {"end", nullptr, nullptr, 0, 0, nullptr},
 };
 

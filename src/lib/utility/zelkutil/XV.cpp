@@ -1529,3 +1529,44 @@ int XVServer::refreshDetections(XVOrigin *origin, int all)
         for (const std::string &key : station_order) origin->detections.push_back(stations_arr[key]);
     return 0;
 }
+
+// ------------------------------------------------------------- wanted expansions
+
+// An expansion that answers busy waits for a refresh: rather than for the
+// next automatic one (seconds away, and on files written several times a
+// second busy again by then), the refresh is asked for now, and it expands
+// the wanted event from the catalogue it reads, under the same look at the
+// files. The client then finds the event among the expanded ones.
+void XVServer::wantExpandedEvent(long evid)
+{
+    if (evid < 0 || vars.cmd_mtfifo == nullptr || vars.stop.load()) return;
+    // A client wants one event at a time; a few more are kept for clients
+    // that ask for several, and beyond that the newest wins.
+    const size_t kMaxWanted = 16;
+    if (vars.wanted_expansions.size() >= kMaxWanted && !vars.wanted_expansions.count(evid))
+        vars.wanted_expansions.erase(vars.wanted_expansions.begin());
+    vars.wanted_expansions.insert(evid);
+    XVCommand *command = nullptr;
+    try {
+        command = new XVCommand("refreshEvents");
+    } catch (const std::bad_alloc &) {
+        return;  // the next automatic refresh expands it
+    }
+    // The caller holds the events lock: the request never waits for room.
+    queueCommand(command);
+}
+
+void XVServer::settleWantedExpansions()
+{
+    for (auto it = vars.wanted_expansions.begin(); it != vars.wanted_expansions.end();) {
+        if (vars.expanded_events.find(*it) != vars.expanded_events.end() || findEvid(*it) < 0)
+            it = vars.wanted_expansions.erase(it);
+        else
+            ++it;
+    }
+}
+
+void XVClient::wantExpandedEvent(long evid)
+{
+    if (xv != nullptr) xv->wantExpandedEvent(evid);
+}

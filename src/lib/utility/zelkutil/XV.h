@@ -452,6 +452,12 @@ struct XVVars {
     /* An expansion found the database closed and said so (guarded by
      * dblock; cleared when it is opened again). */
     bool closed_said = false;
+    /* Events a client asked to have expanded while the expansion answered
+     * busy (guarded by eventslock): the next refresh expands them from the
+     * catalogue it reads, as it does the events expanded before, so that
+     * the client finds them expanded without waiting for files that
+     * nobody stops writing. An evid leaves once expanded or absent. */
+    std::set<long> wanted_expansions;
 
     XVVars();
     ~XVVars();
@@ -550,6 +556,15 @@ class XVServer {
      * read from (a stat and a count per table, nothing read). */
     void noteCatalogueStamps(int nwatched);
     bool catalogueMatchesFiles();
+    /* The caller holds the events lock and was answered XV_EXPANDED_BUSY
+     * for evid: the event is noted for the next refresh to expand, and a
+     * refresh is asked of the processing thread at once (without waiting
+     * for room in its queue). Nothing without a processing thread or with
+     * the database closed. */
+    void wantExpandedEvent(long evid);
+    /* Under the events lock, at the end of a refresh: forgets the wanted
+     * events now expanded or no longer in the catalogue. */
+    void settleWantedExpansions();
     int containsExpandedEvent(long evid);
     int containsExpandedEvent(long evid, XVEvent &event);
     static int containsExpandedEvent(Array<long, XVEvent> &map, long evid);
@@ -772,6 +787,9 @@ class XVClient {
     /* As XVServer::getExpandedEvent: 1, 0 (not held), -1, or
      * XV_EXPANDED_BUSY (held, but not to be expanded now: ask again). */
     int getExpandedEvent(long evid, XVEvent &event);
+    /* After XV_EXPANDED_BUSY: as XVServer::wantExpandedEvent; the caller
+     * holds the events lock. */
+    void wantExpandedEvent(long evid);
     int containsExpandedEvent(long evid);
     int getMaxEvents();
     long getEventsSize();

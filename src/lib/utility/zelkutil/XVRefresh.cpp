@@ -1077,6 +1077,8 @@ int XVServer::refreshEventsPass(int force)
             if (!lockEventsUnlessWaitedOn("XVServer::refreshEvents")) return fail(nullptr);
             if (!report.database_reset)
                 for (auto &kv : vars.expanded_events) cached_ids.insert(kv.first);
+            // Events a client waits for are expanded with them.
+            for (long evid : vars.wanted_expansions) cached_ids.insert(evid);
             if (!report.database_reset && !vars.events_storing.load()) {
                 previous_events = &vars.events;
                 same_preferences = vars.events_preferences_generation == preferences;
@@ -1229,8 +1231,17 @@ int XVServer::refreshEventsPass(int force)
             if (!lockEventsUnlessWaitedOn("XVServer::refreshEvents")) return fail(nullptr);
             report.last_modified_event_evid = vars.last_modified_evid;
             expanded_events = vars.expanded_events;
+            // Events a client waits for are expanded with them, whole.
+            bool wanted_added = false;
+            for (long evid : vars.wanted_expansions) {
+                if (expanded_events.find(evid) != expanded_events.end()) continue;
+                const int i = findEvid(evid);
+                if (i < 0) continue;
+                expanded_events[evid] = vars.events[(size_t)i];
+                wanted_added = true;
+            }
             pthread_mutex_unlock(&vars.eventslock);
-            if (changed_associations)
+            if (changed_associations || wanted_added)
                 r = reexpand(true, "XVServer::refreshEvents: refreshAssociations() error.\n");
             else
                 r = reexpand(false, "XVServer::refreshEvents: refreshDetections() error.\n");
@@ -1442,6 +1453,7 @@ int XVServer::refreshEventsPass(int force)
         vars.catalogue_opened = opened;
         std::copy(stored_nrows, stored_nrows + 9, vars.catalogue_nrows);
         std::copy(stored_mod_time, stored_mod_time + 9, vars.catalogue_mod_time);
+        settleWantedExpansions();
         pthread_mutex_unlock(&vars.eventslock);
         if (changed_events || changed_detections) notifyClients(report);
         return 0;
@@ -1581,6 +1593,7 @@ int XVServer::getExpandedEvent(XVClient *client, long evid, XVEvent &event)
     if (it != vars.expanded_events.end()) {
         it->second.access_time = time_now();
         event = it->second;
+        vars.wanted_expansions.erase(evid);
         return 1;
     }
     long index = -1;
@@ -1589,7 +1602,10 @@ int XVServer::getExpandedEvent(XVClient *client, long evid, XVEvent &event)
             index = i;
             break;
         }
-    if (index < 0) return 0;
+    if (index < 0) {
+        vars.wanted_expansions.erase(evid);
+        return 0;
+    }
     if (pthread_mutex_trylock(&vars.dblock) != 0) return XV_EXPANDED_BUSY;
     if (vars.db.database == DB_INVALID) {
         if (!vars.closed_said)
@@ -1640,6 +1656,7 @@ int XVServer::getExpandedEvent(XVClient *client, long evid, XVEvent &event)
     if (r == 10) return XV_EXPANDED_BUSY;
     copy.access_time = time_now();
     vars.expanded_events[evid] = copy;
+    vars.wanted_expansions.erase(evid);
     event = copy;
     purgeExpandedEvents(vars.maxnumber_expanded_events, &vars.expanded_events);
     return 1;

@@ -1,0 +1,470 @@
+// Selections on a map of events whose catalogue another program writes five
+// times a second (appends, revisions in place, deletions): clicks and
+// show_evid at random moments of the cache's refreshes, on a map showing
+// all events and on one showing one event, each end with the event asked
+// for selected, drawn and told to the event callbacks (or, for an event the
+// catalogue no longer holds, with the last modified one and the message
+// saying so), never given up. And a selection that is given up leaves the
+// map, its pixels and its callbacks exactly as they were.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "XV.h"
+#include "XV_testing.h"
+#include "ZQDrawEvents.h"
+#include "ZQGlyph.h"
+#include "ZQGlyphs.h"
+#include "ZQGlyphsGraphicsContext.h"
+#include "ZQMapevents.h"
+#include "ZQViewport.h"
+#include "catalog_gen.h"
+#include "catalog_writer.h"
+#include "mapevents_fixture.h"
+#include "support_input.h"
+#include "support_viewport.h"
+
+using namespace zqtest;
+
+namespace {
+
+// Plain looks: events red, the selected event blue.
+const char *kItems =
+    "glyphs_gcitem_definitions &Arr{\n"
+    "symbol:c circle\n"
+    "size:ev constant 12\n"
+    "fill_color:red constant red\n"
+    "fill_color:blue constant blue\n"
+    "outline_linewidth:none constant -1.0\n"
+    "outline_color:black constant black\n"
+    "opacity:1 constant 1.0\n"
+    "}\n";
+const char *kDefinitions =
+    "glyphs_gc_definitions &Arr{\n"
+    "ev &Tbl{\nsymbol:c\nsize:ev\nfill_color:red\noutline_linewidth:none\noutline_color:black\nopacity:1\n}\n"
+    "ev_sel &Tbl{\nsymbol:c\nsize:ev\nfill_color:blue\noutline_linewidth:none\noutline_color:black\nopacity:1\n}\n"
+    "}\n";
+const QRgb kBlue = qRgb(0, 0, 255);
+
+struct EventCall {
+    long evid;
+    int mode;
+};
+
+// A map of events over a generated catalogue, drawn plainly on a geog
+// world map, recording its event callbacks.
+struct LiveMap {
+    XVTempDir dir;
+    std::string db;
+    long last_generated = -1;
+    std::unique_ptr<XVServer> server;
+    ZQViewport *vp = nullptr;
+    ZQMapevents *me = nullptr;
+    std::vector<EventCall> calls;
+
+    explicit LiveMap(long events)
+    {
+        ensureApplication();
+        useBuildTreeMaps();
+        db = dir.file("cat");
+        CatalogGenOptions o;
+        o.events = events;
+        o.sites = 20;
+        o.assocs_per_origin = 3;
+        o.spacing = 600.0;
+        std::string error;
+        CatalogGenCounts counts;
+        EXPECT_EQ(catalog_generate(db, o, &counts, &error), 0) << error;
+        for (const std::string &line : CatalogWriter::lines(db + ".event")) {
+            long evid = -1;
+            if (sscanf(line.c_str(), "%ld", &evid) == 1) last_generated = std::max(last_generated, evid);
+        }
+        server.reset(new XVServer(db, 1, -1, -1));
+        vp = new ZQViewport(nullptr, 0, 0);
+        // The generated events lie within 34 degrees of (0, 0).
+        vp->resize(500, 500);
+        vp->configure("map", "geog", "latr", "0", "lonr", "0", "range", "80", "fill", "white", "fill_frame", "white",
+                      (char *)NULL);
+        me = new ZQMapevents(vp, nullptr, nullptr, 0, 0);
+        ZQGlyphsGraphicsContext *gc = me->par.glyphs_gc;
+        EXPECT_GE(gc->configure("gcitem_definitions", kItems, (char *)NULL), 0) << takeErrors();
+        EXPECT_GE(gc->configure("gc_definitions", kDefinitions, (char *)NULL), 0) << takeErrors();
+        me->par.events_gc_names[0] = me->par.events_gc_names[1] = "ev";
+        me->par.events_selected_gc_names[0] = me->par.events_selected_gc_names[1] = "ev_sel";
+        me->par.show_detections = 0;
+        me->par.auto_center = 0;
+        me->par.auto_show_event = 0;
+        me->par.popup_events_event = me->par.popup_events_detection = 0;
+        me->setEventCallback(
+            [](XVEvent *event, int mode, void *data) {
+                static_cast<std::vector<EventCall> *>(data)->push_back({event ? event->evid : -2, mode});
+            },
+            &calls);
+        EXPECT_EQ(me->setEventView(server.get()), 0) << takeErrors();
+    }
+    ~LiveMap()
+    {
+        delete me;
+        delete vp;
+        server.reset();
+        takeErrors();
+    }
+    QPoint pixel(double lon, double lat)
+    {
+        double px = 0, py = 0;
+        vp->getPcoords(lon, lat, &px, &py, 0, 0);
+        return QPoint((int)lround(px), (int)lround(py));
+    }
+    QPoint at(const XVEvent &e)
+    {
+        double lat = 0, lon = 0;
+        const XVOrigin *origin = XVClient::getPreferredOrigin(const_cast<XVEvent *>(&e));
+        if (origin == nullptr || sscanf(origin->record_origin, "%lf %lf", &lat, &lon) != 2) return QPoint(-1000, -1000);
+        return pixel(lon, lat);
+    }
+    // Where a click hits the event's glyph alone (its glyph stands apart
+    // from every other one, inside the view), or nowhere.
+    bool clear_spot(long evid, QPoint *spot)
+    {
+        Table<XVEvent> *events = me->store.events_table;
+        if (events == nullptr) return false;
+        const int i = XVServer::findEvid(events, evid);
+        if (i < 0) return false;
+        const QPoint p = at((*events)[(size_t)i]);
+        if (p.x() < 20 || p.x() > 480 || p.y() < 20 || p.y() > 480) return false;
+        for (size_t j = 0; j < events->size(); j++) {
+            if ((int)j == i) continue;
+            const QPoint q = at((*events)[j]);
+            if (std::abs(q.x() - p.x()) < 16 && std::abs(q.y() - p.y()) < 16) return false;
+        }
+        *spot = p;
+        return true;
+    }
+    // A place with no glyph near it: a click there returns to all events.
+    bool empty_spot(QPoint *spot)
+    {
+        Table<XVEvent> *events = me->store.events_table;
+        for (int y = 30; y < 470; y += 20)
+            for (int x = 30; x < 470; x += 20) {
+                bool free = true;
+                for (size_t j = 0; events != nullptr && j < events->size() && free; j++) {
+                    const QPoint q = at((*events)[j]);
+                    if (std::abs(q.x() - x) < 20 && std::abs(q.y() - y) < 20) free = false;
+                }
+                if (free) {
+                    *spot = QPoint(x, y);
+                    return true;
+                }
+            }
+        return false;
+    }
+    void process_for(int ms)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (std::chrono::steady_clock::now() < until);
+    }
+};
+
+}  // namespace
+
+// The random run, on a map that goes back to all events before each
+// selection (clicks and show_evid) and on one that stays in one-event
+// display (show_evid moves the selection from event to event).
+TEST(MapeventsLiveSelection, SelectionsUnderAWriterEndWithTheEventAsked)
+{
+    struct Case {
+        const char *name;
+        bool one_event;
+        unsigned seed;
+    };
+    for (const Case &c : {Case{"all events", false, 941}, Case{"one event", true, 942}}) {
+        SCOPED_TRACE(c.name);
+        LiveMap m(150);
+        ASSERT_NE(m.me->store.events_table, nullptr);
+        // Events up to this evid are never deleted: those are asked for as
+        // staying; the writer deletes among the others.
+        const long keep = m.last_generated / 2;
+        CatalogWriter writer(m.db, c.seed, 5.0, keep);
+        // The cache looks at the files once a second on its own: between
+        // its looks the files are newer than its catalogue.
+        m.server->autoRefreshEvents(1.0);
+        writer.start();
+        unsigned seed = c.seed;
+        auto next = [&seed](unsigned n) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 8) % n;
+        };
+        ZQDrawEvents *layer = m.me->par.draw_events;
+        int asked_deleted = 0, clicks = 0, waited_for_cache = 0;
+        const int selections = 20;
+        for (int k = 0; k < selections; k++) {
+            m.process_for(100 + (int)next(300));
+            // Mostly an event that stays; now and then one the writer
+            // deleted and the map's catalogue no longer holds.
+            long asked = -1;
+            bool deleted = false;
+            if (next(5) == 0) {
+                for (long evid : writer.deleted())
+                    if (XVServer::findEvid(m.me->store.events_table, evid) < 0 && evid != m.me->par.selected_evid) {
+                        asked = evid;
+                        deleted = true;
+                        break;
+                    }
+            }
+            if (asked < 0) {
+                for (int tries = 0; tries < 20 && (asked < 0 || asked == m.me->par.selected_evid); tries++) {
+                    const Table<XVEvent> &events = *m.me->store.events_table;
+                    const XVEvent &e = events[next((unsigned)events.size())];
+                    if (e.evid <= keep) asked = e.evid;
+                }
+                if (asked < 0 || asked == m.me->par.selected_evid) continue;
+            }
+            SCOPED_TRACE("selection " + std::to_string(k) + " of evid " + std::to_string(asked) +
+                         (deleted ? " (deleted)" : ""));
+            if (!c.one_event && layer->par.display_mode != 0) {
+                QPoint empty;
+                ASSERT_TRUE(m.empty_spot(&empty));
+                press(m.vp, empty, Qt::LeftButton);
+                release(m.vp, empty, Qt::LeftButton);
+                ASSERT_EQ(layer->par.display_mode, 0);
+            }
+            const long before = m.me->par.selected_evid;
+            m.calls.clear();
+            ReportedText said;
+            QPoint spot;
+            if (!c.one_event && !deleted && next(2) == 1 && m.clear_spot(asked, &spot)) {
+                press(m.vp, spot, Qt::LeftButton);
+                release(m.vp, spot, Qt::LeftButton);
+                clicks++;
+            } else {
+                ASSERT_EQ(m.me->configure("show_evid", std::to_string(asked).c_str(), (char *)NULL), 0)
+                    << takeErrors();
+            }
+            if (m.me->selectionPending()) waited_for_cache++;
+            ASSERT_TRUE(waitFor([&] { return !m.me->selectionPending(); }));
+            const std::string text = said.take();
+            EXPECT_EQ(text.find("cannot be read from the database"), std::string::npos) << text;
+            long expect = asked;
+            if (deleted) {
+                // The last modified event instead, with the message naming
+                // both.
+                const std::string switching =
+                    "Cannot find evid " + std::to_string(asked) + " in database - switching to last modified event (evid = ";
+                const size_t at = text.find(switching);
+                ASSERT_NE(at, std::string::npos) << text;
+                expect = atol(text.c_str() + at + switching.size());
+                asked_deleted++;
+            } else {
+                EXPECT_EQ(text.find("Cannot find"), std::string::npos) << text;
+            }
+            // Read now: a report may take the event away later, and one
+            // deleted meanwhile leaves the display in its own way.
+            ASSERT_EQ(m.me->par.selected_evid, expect) << "selected before: " << before;
+            EXPECT_EQ(m.me->store.selected_event.evid, expect);
+            EXPECT_EQ(layer->par.display_mode, 1);
+            // The event callbacks were told of the event selected, or (in
+            // one-event display, whose mode does not change) of nothing.
+            if (!c.one_event) ASSERT_EQ(m.calls.size(), 1u);
+            for (const EventCall &call : m.calls) {
+                EXPECT_EQ(call.evid, expect);
+                EXPECT_EQ(call.mode, 1);
+            }
+            // Drawn as the selected event where it is, above the others.
+            ZQGlyph *shown = nullptr;
+            for (ZQGlyph *g : layer->par.events_glyphs->par.glyphs)
+                if (static_cast<XVEvent *>(g->par.client_data)->evid == expect) shown = g;
+            ASSERT_NE(shown, nullptr);
+            QImage img = render(m.vp);
+            const QPoint p = m.at(*static_cast<XVEvent *>(shown->par.client_data));
+            // (The writer's events may lie outside the view.)
+            if (img.rect().adjusted(8, 8, -8, -8).contains(p))
+                EXPECT_TRUE(near(img.pixel(p), kBlue, 40)) << std::hex << img.pixel(p);
+        }
+        writer.stop();
+        m.server->autoRefreshEvents(0.0);
+        EXPECT_GE(writer.changes(), 20);
+        if (!c.one_event) EXPECT_GE(clicks, 2);
+        EXPECT_GE(asked_deleted + waited_for_cache, 1) << "no selection met the writer's changes";
+    }
+}
+
+// A selection that cannot be made ends with a message and changes nothing:
+// not the selection, not the display mode, not a pixel, and no event
+// callback runs, whether the map showed all events with an event selected
+// or one event, whether a click or show_evid asked, and whether the cache
+// answered busy until the bound (the database held all along) or lost the
+// event with no last modified one to switch to.
+TEST(MapeventsLiveSelection, SelectionGivenUpLeavesEverythingAsItWas)
+{
+    struct Case {
+        const char *name;
+        bool one_event;
+        bool click;
+        bool gone;
+    };
+    for (const Case &c : {Case{"all events, show_evid", false, false, false},
+                          Case{"all events, click", false, true, false},
+                          Case{"one event, show_evid", true, false, false},
+                          Case{"all events, click, event gone", false, true, true},
+                          Case{"one event, show_evid, event gone", true, false, true}}) {
+        SCOPED_TRACE(c.name);
+        LiveMap m(60);
+        ZQDrawEvents *layer = m.me->par.draw_events;
+        m.me->busy_limit_ms = 300;
+        // An event selected and shown; then back to all events unless the
+        // case stays in one-event display.
+        const long before = (*m.me->store.events_table)[3].evid;
+        ASSERT_EQ(m.me->configure("show_evid", std::to_string(before).c_str(), (char *)NULL), 0) << takeErrors();
+        ASSERT_EQ(m.me->par.selected_evid, before);
+        ASSERT_EQ(layer->par.display_mode, 1);
+        if (!c.one_event) {
+            m.process_for(50);
+            QPoint empty;
+            ASSERT_TRUE(m.empty_spot(&empty));
+            press(m.vp, empty, Qt::LeftButton);
+            release(m.vp, empty, Qt::LeftButton);
+            ASSERT_EQ(layer->par.display_mode, 0);
+            ASSERT_EQ(m.me->par.selected_evid, before);
+        }
+        // An event nobody expanded, clear of others for a click.
+        long asked = -1;
+        QPoint spot;
+        for (const XVEvent &e : *m.me->store.events_table)
+            if (e.evid != before && !m.server->containsExpandedEvent(e.evid) && (!c.click || m.clear_spot(e.evid, &spot))) {
+                asked = e.evid;
+                break;
+            }
+        ASSERT_GE(asked, 0);
+        m.process_for(50);
+        const QImage image_before = render(m.vp);
+        const int mode_before = layer->par.display_mode;
+        m.calls.clear();
+        ReportedText said;
+        if (c.gone) {
+            // The cache lost the event (the map has not heard yet), and
+            // holds no last modified event to switch to.
+            XVClient client(m.server.get());
+            client.grabEventsLock();
+            const int i = m.server->findEvid(asked);
+            ASSERT_GE(i, 0);
+            m.server->vars.events.erase(m.server->vars.events.begin() + i);
+            m.server->vars.events_stamps.erase(m.server->vars.events_stamps.begin() + i);
+            m.server->vars.expanded_events.erase(m.server->vars.last_modified_evid);
+            m.server->vars.last_modified_evid = -1;
+            client.releaseEventsLock();
+        }
+        pthread_mutex_lock(&m.server->vars.dblock);
+        if (c.click) {
+            press(m.vp, spot, Qt::LeftButton);
+            release(m.vp, spot, Qt::LeftButton);
+        } else {
+            ASSERT_EQ(m.me->configure("show_evid", std::to_string(asked).c_str(), (char *)NULL), 0);
+        }
+        EXPECT_EQ(m.me->selectionPending(), !c.gone);
+        const auto asked_at = std::chrono::steady_clock::now();
+        EXPECT_TRUE(waitFor([&] { return !m.me->selectionPending(); }));
+        const double waited =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - asked_at).count();
+        m.process_for(100);
+        pthread_mutex_unlock(&m.server->vars.dblock);
+        const std::string text = said.take();
+        EXPECT_NE(text.find(c.gone ? "Cannot find evid " + std::to_string(asked) + " in database.\n"
+                                   : "evid " + std::to_string(asked) + " cannot be read from the database"),
+                  std::string::npos)
+            << text;
+        // Given up at the bound of the ask, not at a multiple of it.
+        EXPECT_LT(waited, 10 * 0.3);
+        EXPECT_EQ(m.me->par.selected_evid, before);
+        EXPECT_EQ(m.me->store.selected_event.evid, before);
+        EXPECT_EQ(layer->par.display_mode, mode_before);
+        EXPECT_TRUE(m.calls.empty()) << "an event callback ran for evid " << m.calls[0].evid;
+        const QImage image_after = render(m.vp);
+        EXPECT_TRUE(image_after == image_before) << "the display changed";
+        if (c.gone) continue;
+        // Once the database is free again the same ask selects the event.
+        m.calls.clear();
+        ASSERT_EQ(m.me->configure("show_evid", std::to_string(asked).c_str(), (char *)NULL), 0);
+        ASSERT_TRUE(waitFor([&] { return !m.me->selectionPending(); }));
+        EXPECT_EQ(m.me->par.selected_evid, asked);
+        EXPECT_EQ(layer->par.display_mode, 1);
+    }
+}
+
+namespace {
+
+// A table whose file time every refresh pass moves after looking at it:
+// the files are never those of the catalogue just read, as on a catalogue
+// written without pause.
+std::string g_touched;
+std::atomic<long> g_touches{0};
+int touching_hook(XVServer *, int)
+{
+    set_file_time(g_touched, 1.8e9 + (double)(++g_touches) * 10.0);
+    return 0;
+}
+
+}  // namespace
+
+// With the catalogue's files newer than the catalogue at every moment (each
+// refresh finds them changed again as it reads) and no automatic refresh,
+// a selection is still made: the cache is asked to refresh at once and
+// expands the event from the catalogue it reads, whether what changed are
+// the tables the events are made of or only the association table. An
+// event asked of the cache directly is expanded by the next refresh and is
+// no longer wanted afterwards.
+TEST(MapeventsLiveSelection, StaleCatalogueIsBroughtUpToDateForTheSelection)
+{
+    for (const char *table : {"origin", "assoc"}) {
+        SCOPED_TRACE(table);
+        LiveMap m(40);
+        g_touched = m.db + "." + table;
+        set_file_time(g_touched, 1.8e9);
+        pthread_mutex_lock(&m.server->vars.dblock);
+        EXPECT_FALSE(m.server->catalogueMatchesFiles()) << "the files did not change";
+        pthread_mutex_unlock(&m.server->vars.dblock);
+        xv_refresh_hook = touching_hook;
+        const long asked = (*m.me->store.events_table)[5].evid;
+        ASSERT_EQ(m.server->containsExpandedEvent(asked), 0);
+        m.me->busy_limit_ms = 15000;
+        ReportedText said;
+        ASSERT_EQ(m.me->configure("show_evid", std::to_string(asked).c_str(), (char *)NULL), 0);
+        EXPECT_TRUE(m.me->selectionPending());
+        ASSERT_TRUE(waitFor([&] { return !m.me->selectionPending(); }));
+        EXPECT_EQ(m.me->par.selected_evid, asked);
+        EXPECT_EQ(m.me->store.selected_event.evid, asked);
+        EXPECT_FALSE(m.me->store.selected_event.origins.empty());
+        const std::string text = said.take();
+        EXPECT_EQ(text.find("cannot be read"), std::string::npos) << text;
+
+        // Asked of the cache directly, nobody asking again.
+        const long wanted = (*m.me->store.events_table)[7].evid;
+        XVClient client(m.server.get());
+        client.grabEventsLock();
+        ASSERT_EQ(m.server->containsExpandedEvent(wanted), 0);
+        client.wantExpandedEvent(wanted);
+        client.releaseEventsLock();
+        bool expanded = false;
+        for (int i = 0; i < 1000 && !expanded; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            client.grabEventsLock();
+            expanded = m.server->containsExpandedEvent(wanted) == 1;
+            client.releaseEventsLock();
+        }
+        EXPECT_TRUE(expanded);
+        client.grabEventsLock();
+        EXPECT_EQ(m.server->vars.wanted_expansions.count(wanted), 0u);
+        client.releaseEventsLock();
+        xv_refresh_hook = nullptr;
+    }
+}
