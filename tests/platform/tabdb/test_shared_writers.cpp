@@ -117,7 +117,7 @@ TEST(TabdbSharedWriters, ProcessesAddingAndPuttingAtOnceLoseNoRow)
                           Case{"two processes of two threads with opens of their own", 2, 2, false},
                           Case{"two processes of two threads sharing an open", 2, 2, true}}) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
+        TempDir dir("/dev/shm");  // puts flush twice
         const std::string db = dir.file("db"), file = dir.file("db.origin"), report = dir.file("report");
         write_file(file, rows_text(first));
         const int rep = open(report.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
