@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -21,8 +22,12 @@ using namespace tabdb_test;
 
 namespace {
 
+// Rows are made in the scratch record of one memory database, which
+// threads take turns to use.
 std::string row_of(long i, const std::string &auth = "W")
 {
+    static std::mutex scratch;
+    std::lock_guard<std::mutex> g(scratch);
     return css_row("origin", {{"orid", std::to_string(i)}, {"evid", std::to_string(i)}, {"auth", auth + std::to_string(i)}});
 }
 
