@@ -692,3 +692,37 @@ TEST(TabdbPowerCut, OpenForWritingDuringAPutLeavesItsRecord)
     EXPECT_EQ(read_file(file), want);
     EXPECT_FALSE(record_pending(file));
 }
+
+// A torn row found by an open for writing in a process under a file-size
+// limit below the row (SIGXFSZ left as it is): its old bytes cannot be put
+// back, which fails quietly instead of ending the process; the row reads
+// old, and the record stays for the next writer, which puts them back.
+TEST(TabdbPowerCut, RollBackUnderAFileSizeLimit)
+{
+    if (!stand_in_loaded()) GTEST_SKIP() << "the write stand-in is not preloaded (a sanitizer build)";
+    TempDir dir;
+    const std::string db = dir.file("db"), file = dir.file("db.origin");
+    const long rl = static_cast<long>(row_of(0).size()) + 1;
+    const long n = 4096 / rl + 3, r = 4096 / rl;
+    write_file(file, rows_text(n));
+    ASSERT_EQ(cut_put(dir.path(), db, r, row_of(900, "NEW"), 3), 86);
+    const std::string torn = read_file(file);
+    ASSERT_NE(torn, rows_text(n));
+    const int rc = cut_child("", 0, [&] {
+        struct rlimit lim;
+        if (getrlimit(RLIMIT_FSIZE, &lim) != 0) return 4;
+        lim.rlim_cur = static_cast<rlim_t>(r * rl - 1);
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 4;
+        const std::string got = read_one(db, "r+", r);
+        if (got != row_of(r)) {
+            fprintf(stderr, "read %s\n", got.c_str());
+            return 5;
+        }
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(read_file(file), torn);
+    EXPECT_TRUE(record_pending(file));
+    EXPECT_EQ(read_one(db, "r+", r), row_of(r));
+    EXPECT_EQ(read_file(file), rows_text(n));
+}
