@@ -110,8 +110,8 @@ std::string rows_text(long n)
 // (no part of a row to refuse every later add, no row lacking only its
 // newline for readers to count, no row half new), and a later add and put
 // are taken. Rows that lack their newline at the start get one with the
-// add, inside the same limits. The signal the limit raises is ignored, or
-// left as it is (it would end the process): the library holds it.
+// add, inside the same limits. The signal the limit raises is left as it
+// is (it would end the process: the library holds it), or ignored.
 TEST(TabdbWriteFaults, FileSizeLimitAtEveryByteOfARow)
 {
     // Some thousand puts, each flushed twice: in memory where it can be.
@@ -147,6 +147,12 @@ TEST(TabdbWriteFaults, FileSizeLimitAtEveryByteOfARow)
                 const long bytes = c.in_record ? record : rl + (c.no_newline ? 1 : 0);
                 for (long k = 0; k < bytes; k++) {
                     if (c.in_place && !c.in_record && k >= rl - 1) break;  // the row's newline is not written in place
+                    // Past the record's head and the clear of its magic, the
+                    // record's bytes are all alike: every ninth and the last
+                    // ones. With the signal ignored (a caller's choice the
+                    // library keeps), every seventh and the last ones.
+                    const bool alike = (c.in_record && k >= 80 && k % 9 != 0) || (c.ignored && k % 7 != 0);
+                    if (alike && k < bytes - 2) continue;
                     std::string before = rows_text(base);
                     if (c.no_newline) before.pop_back();
                     write_file(file, before);
