@@ -597,12 +597,80 @@ bool generate(long arrivals)
 // the same bytes at the same place (open, pwrite, close): the ratios say
 // what the library adds to a write. Medians of 5 runs of 200 calls, in
 // the temporary folder.
+// Beside them SQLite, on a table of the same 2,000 rows (the two fields
+// and the row's text), each row written in a transaction of its own (what
+// a put or an add is: done and durable when the call returns), in its two
+// journal modes with their default flushing: WAL (the log flushed at each
+// commit) and the rollback journal (journal and database flushed, the
+// journal deleted). And the same 200 rows changed in one transaction of
+// each mode: what revising many rows at once costs there.
 
 constexpr long kWriteOps = 200;
 
 struct WriteTimes {
     double put, add, bare_put, bare_add; // seconds per call
+    // SQLite: an UPDATE and an INSERT a transaction, WAL and rollback
+    // journal; all the UPDATEs in one transaction (seconds per row).
+    double wal_put = 0, wal_add = 0, wal_batch = 0, journal_put = 0, journal_add = 0, journal_batch = 0;
 };
+
+#ifdef QV_HAVE_SQLITE
+// The rows changed one transaction each and in one transaction, then rows
+// added one transaction each, in journal mode `mode`.
+void sqlite_writes(const std::string &dir, const char *mode, const std::vector<long> &rows, const std::string &text,
+                   double *put, double *add, double *batch)
+{
+    const std::string path = dir + "/w.sqlite";
+    unlink(path.c_str());
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return;
+    const std::string setup = std::string("PRAGMA journal_mode=") + mode +
+                              "; CREATE TABLE origin(orid INTEGER PRIMARY KEY, lat REAL, ndef INTEGER, row TEXT);";
+    sqlite3_stmt *ins = nullptr, *upd = nullptr;
+    bool ok = exec(db, setup.c_str()) && exec(db, "BEGIN") &&
+              sqlite3_prepare_v2(db, "INSERT INTO origin VALUES(?,?,?,?)", -1, &ins, nullptr) == SQLITE_OK &&
+              sqlite3_prepare_v2(db, "UPDATE origin SET lat=?, ndef=? WHERE orid=?", -1, &upd, nullptr) == SQLITE_OK;
+    for (long i = 0; ok && i < 2000; i++) {
+        sqlite3_bind_int64(ins, 1, i);
+        sqlite3_bind_double(ins, 2, 1.5);
+        sqlite3_bind_int64(ins, 3, -1);
+        sqlite3_bind_text(ins, 4, text.c_str(), static_cast<int>(text.size()), SQLITE_STATIC);
+        ok = sqlite3_step(ins) == SQLITE_DONE && sqlite3_reset(ins) == SQLITE_OK;
+    }
+    ok = ok && exec(db, "COMMIT");
+    auto update = [&](long i) {
+        sqlite3_bind_double(upd, 1, 1.0 + static_cast<double>(i % 80));
+        sqlite3_bind_int64(upd, 2, i);
+        sqlite3_bind_int64(upd, 3, rows[static_cast<size_t>(i)]);
+        return sqlite3_step(upd) == SQLITE_DONE && sqlite3_reset(upd) == SQLITE_OK;
+    };
+    double t0 = now();
+    for (long i = 0; ok && i < kWriteOps; i++) ok = update(i);
+    if (ok) *put = (now() - t0) / kWriteOps;
+    t0 = now();
+    ok = ok && exec(db, "BEGIN");
+    for (long i = 0; ok && i < kWriteOps; i++) ok = update(i);
+    ok = ok && exec(db, "COMMIT");
+    if (ok) *batch = (now() - t0) / kWriteOps;
+    t0 = now();
+    for (long i = 0; ok && i < kWriteOps; i++) {
+        sqlite3_bind_int64(ins, 1, 100000 + i);
+        sqlite3_bind_double(ins, 2, 1.5);
+        sqlite3_bind_int64(ins, 3, -1);
+        sqlite3_bind_text(ins, 4, text.c_str(), static_cast<int>(text.size()), SQLITE_STATIC);
+        ok = sqlite3_step(ins) == SQLITE_DONE && sqlite3_reset(ins) == SQLITE_OK;
+    }
+    if (ok) *add = (now() - t0) / kWriteOps;
+    if (!ok) fprintf(stderr, "bench_tabdb: the SQLite writes (%s) failed: %s\n", mode, sqlite3_errmsg(db));
+    sqlite3_finalize(ins);
+    sqlite3_finalize(upd);
+    sqlite3_close(db);
+    unlink(path.c_str());
+    unlink((path + "-wal").c_str());
+    unlink((path + "-shm").c_str());
+    unlink((path + "-journal").c_str());
+}
+#endif
 
 WriteTimes file_writes_once(const std::string &dir)
 {
@@ -651,6 +719,10 @@ WriteTimes file_writes_once(const std::string &dir)
     w.bare_add = (now() - t0) / kWriteOps;
     unlink(file.c_str());
     unlink((file + "-rollback").c_str());
+#ifdef QV_HAVE_SQLITE
+    sqlite_writes(dir, "WAL", rows, row, &w.wal_put, &w.wal_add, &w.wal_batch);
+    sqlite_writes(dir, "DELETE", rows, row, &w.journal_put, &w.journal_add, &w.journal_batch);
+#endif
     return w;
 }
 
@@ -661,10 +733,12 @@ void file_writes()
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data())) return;
-    std::vector<double> put, add, bput, badd;
+    std::vector<double> put, add, bput, badd, wput, wadd, wbatch, jput, jadd, jbatch;
     for (int run = 0; run < 5; run++) {
         WriteTimes w = file_writes_once(buf.data());
         put.push_back(w.put), add.push_back(w.add), bput.push_back(w.bare_put), badd.push_back(w.bare_add);
+        wput.push_back(w.wal_put), wadd.push_back(w.wal_add), wbatch.push_back(w.wal_batch);
+        jput.push_back(w.journal_put), jadd.push_back(w.journal_add), jbatch.push_back(w.journal_batch);
     }
     rmdir(buf.data());
     const double mp = median(put), ma = median(add), bp = median(bput), ba = median(badd);
@@ -672,6 +746,20 @@ void file_writes()
                 "medians of 5 runs of %ld calls (in %s):\n", kWriteOps, tmp && *tmp ? tmp : "/tmp");
     std::printf("  %-58s %8.2f  (%.1f us / %.1f us)\n", "db_put_values, two fields of a row in place", mp / bp, mp * 1e6, bp * 1e6);
     std::printf("  %-58s %8.2f  (%.1f us / %.1f us)\n", "db_add_values, a row at the end", ma / ba, ma * 1e6, ba * 1e6);
+#ifdef QV_HAVE_SQLITE
+    const double wp = median(wput), wa = median(wadd), wb = median(wbatch), jp = median(jput), ja = median(jadd),
+                 jb = median(jbatch);
+    std::printf("The same against SQLite, a row a transaction (UPDATE of the two fields, INSERT of a row), in the\n"
+                "same runs (ours / SQLite; below 1: ours is faster):\n");
+    std::printf("  %-58s %8.2f  (%.1f us / %.1f us)\n", "put in place / UPDATE, WAL", mp / wp, mp * 1e6, wp * 1e6);
+    std::printf("  %-58s %8.2f  (%.1f us / %.1f us)\n", "put in place / UPDATE, rollback journal", mp / jp, mp * 1e6, jp * 1e6);
+    std::printf("  %-58s %8.4f  (%.1f us / %.1f us)\n", "add / INSERT, WAL", ma / wa, ma * 1e6, wa * 1e6);
+    std::printf("  %-58s %8.4f  (%.1f us / %.1f us)\n", "add / INSERT, rollback journal", ma / ja, ma * 1e6, ja * 1e6);
+    std::printf("  %-58s %8.2f  (%.1f us / %.1f us)\n", "put in place / UPDATE, all in one transaction, WAL", mp / wb,
+                mp * 1e6, wb * 1e6);
+    std::printf("  %-58s %8.2f  (%.1f us / %.1f us)\n", "put in place / UPDATE, all in one transaction, journal",
+                mp / jb, mp * 1e6, jb * 1e6);
+#endif
 }
 
 } // namespace

@@ -11,10 +11,14 @@
  * QV_CUT_DROP set, the cut also drops the earlier writes that no flush of
  * their file covered (their old bytes and the file's old length put
  * back), as a power cut may: a write relied upon before its flush shows.
+ * With QV_CUT_STOP set to a step, the process stops itself (SIGSTOP)
+ * before that call, and makes it when it is continued: a test looks at
+ * what others do while a write is under way.
  * Test-only: never installed. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -68,6 +72,8 @@ static long step(int fd, const char *call, size_t len, long long at, char *path,
     if (!watched(fd, path, size)) return 0;
     long n = __atomic_add_fetch(&calls, 1, __ATOMIC_SEQ_CST);
     note(n, call, path, len, at);
+    const char *stop = getenv("QV_CUT_STOP");
+    if (stop != NULL && atol(stop) == n) raise(SIGSTOP);
     return n;
 }
 

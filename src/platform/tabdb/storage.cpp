@@ -18,6 +18,7 @@
 
 #include "tabdb_internal.h"
 #include "thread_slot.h"
+#include "writers.h"
 
 namespace tabdb {
 
@@ -828,8 +829,9 @@ void undo_append(int fd, off_t at, size_t done)
 // ones by a writer and read with them by a reader; a row wholly new is a
 // put whose row reached the disk, kept as it is (so the clear needs no
 // flush of its own). A record is used only for the file it was written
-// for (device, inode, a size not smaller) and only when it can be trusted
-// (see rb_trust). The table files stay as other programs read them. The
+// for (device, inode, the row inside the file) and only when it can be
+// trusted (see rb_trust); a file found at its name that is no record is
+// never written over (see rb_adoptable). The table files stay as other programs read them. The
 // record file stays, cleared, between puts, so that a put rewrites it
 // without changing its size (its flush then needs no change of the file
 // system's own records). A put holds an open-file lock on it, so that a
@@ -839,8 +841,6 @@ void undo_append(int fd, off_t at, size_t done)
 // Layout: magic (16 bytes), the row's offset, its length, the table's
 // size, device and inode, and a checksum of all of it (8 bytes each, host
 // order), then the old bytes and the new ones.
-constexpr char kRbMagic[16] = "tabdb-rollback2";
-constexpr size_t kRbHead = 64;
 
 uint64_t rb_checksum(const std::string &bytes)
 {
@@ -894,12 +894,14 @@ bool rb_read(int fd, size_t len, RbRecord *out)
 }
 
 // Whether the record was written for this file: the same device and inode
-// (a table replaced since is another file), and not shorter than it was
-// (rows are only added at the end; a shorter file was written anew).
+// (a table replaced since is another file), with the row inside it. The
+// file may be shorter than when the put began: rows added before the put
+// are not flushed, and a power cut may lose them while it keeps a part of
+// the put's row. Bytes another program wrote over the row since are told
+// by rb_torn.
 bool rb_same_file(const RbRecord &r, const struct stat &ts)
 {
-    return r.dev == ts.st_dev && r.ino == ts.st_ino && ts.st_size >= r.size &&
-           r.at + static_cast<off_t>(r.old.size()) <= ts.st_size;
+    return r.dev == ts.st_dev && r.ino == ts.st_ino && r.at + static_cast<off_t>(r.old.size()) <= ts.st_size;
 }
 
 // Whether the row's bytes are what a put cut short leaves: each the old
@@ -1031,6 +1033,7 @@ int rb_open_checked(const std::string &rp, bool rw, const struct stat &ts, struc
 int rb_roll_back(const Table &t, int rfd, const RbRecord &r, const char *caller)
 {
     const size_t len = r.old.size();
+    FileSizeSignalHeld held; // a row past a file-size limit stays as it is, read old
     int fd = open(t.path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         if (caller) err(1, "%s: cannot put back the old bytes of a row of %s that a write left unfinished\n", caller, t.path.c_str());
@@ -1143,6 +1146,14 @@ int rb_open(Table &t, const struct stat &ts, const char *caller)
     const std::string rp = t.rb_name;
     std::string why;
     struct stat rs;
+    if (t.rb_fd >= 0 && t.rb_pid != getpid()) {
+        // A child forked from the process that opened it (without exec):
+        // the descriptor shares that process's open of the file, and with
+        // it the lock that keeps the two processes' puts apart. The child
+        // opens the file again; closing its copy leaves the other's lock.
+        close(t.rb_fd);
+        t.rb_fd = -1;
+    }
     if (t.rb_fd >= 0) {
         struct stat b;
         if (fstat(t.rb_fd, &rs) == 0 && rs.st_nlink > 0 && lstat(rp.c_str(), &b) == 0 && rs.st_dev == b.st_dev &&
@@ -1180,7 +1191,14 @@ int rb_open(Table &t, const struct stat &ts, const char *caller)
             } else if (syncfs(fd) != 0) {
             }
         } else if (errno == EEXIST) {
+            // A file there already is taken only when it is empty or holds
+            // a record: another program's file of that name (a database
+            // named like it) is left as it is.
             fd = rb_open_checked(rp, true, ts, &rs, &why);
+            if (fd >= 0 && !rb_adoptable(fd, static_cast<size_t>(t.def->length), &why)) {
+                close(fd);
+                fd = -1;
+            }
             if (fd < 0) {
                 err(0, "%s: %s cannot keep the old bytes of a row of %s: %s; the row is not written\n", caller,
                     rp.c_str(), t.path.c_str(), why.c_str());
@@ -1193,6 +1211,7 @@ int rb_open(Table &t, const struct stat &ts, const char *caller)
             return -1;
         }
         t.rb_fd = fd;
+        t.rb_pid = getpid();
     }
     // A record readable by some the table is not readable by (the table's
     // mode narrowed since) is narrowed by its owner, else refused.
@@ -1331,21 +1350,58 @@ bool table_write_row(Table &t, long r, const char *text, const char *caller)
     std::unique_lock<std::shared_mutex> x(t.lock);
     if (!check_writable(t, caller)) return false;
     const size_t len = static_cast<size_t>(t.def->length);
+    if (t.memory) {
+        if (r < 0 || r >= t.count) {
+            err(0, "%s: row %ld of table %s does not exist (%ld rows)\n", caller, r, t.def->name.c_str(), t.count);
+            return false;
+        }
+        if (!t.row_ok(r)) {
+            err(0, "%s: row %ld of table %s is malformed and is not overwritten\n", caller, r, t.def->name.c_str());
+            return false;
+        }
+        memcpy(t.buf + static_cast<size_t>(r) * static_cast<size_t>(t.reclen()), text, len);
+        t.generation++;
+        return true;
+    }
+    // A file-size limit fails the writes (and the put) instead of ending
+    // the process.
+    FileSizeSignalHeld held;
     for (int attempt = 0;; attempt++) {
-        if (!t.memory && !table_refresh(t, true, caller)) return false;
+        // The writers' turn first (adds and puts of every process take
+        // it), then the file as it is under it.
+        const int fd = open(t.path.c_str(), O_RDWR | O_CLOEXEC);
+        struct Close {
+            int fd;
+            ~Close()
+            {
+                if (fd >= 0) close(fd);
+            }
+        } close_fd{fd};
+        if (fd >= 0 && !writer_turn(fd, true)) {
+            err(1, "%s: cannot lock %s; row %ld is not written\n", caller, t.path.c_str(), r);
+            return false;
+        }
+        if (!table_refresh(t, true, caller)) return false;
         if (r < 0 || r >= t.count) {
             err(0, "%s: row %ld of table %s does not exist (%ld rows)\n", caller, r, t.def->name.c_str(), t.count);
             return false;
         }
         // A row out of its place: the rows are found again by their line ends.
-        if (!t.row_ok(r) && !t.memory && t.misplaced_seen() && !table_refresh(t, true, caller)) return false;
+        if (!t.row_ok(r) && t.misplaced_seen() && !table_refresh(t, true, caller)) return false;
         if (r >= t.count || !t.row_ok(r)) {
             err(0, "%s: row %ld of table %s is malformed and is not overwritten\n", caller, r, t.def->name.c_str());
             return false;
         }
-        if (t.memory) {
-            memcpy(t.buf + static_cast<size_t>(r) * static_cast<size_t>(t.reclen()), text, len);
-            break;
+        struct stat ws;
+        if (fd < 0 || fstat(fd, &ws) != 0) {
+            err(1, "%s: cannot write row %ld of %s\n", caller, r, t.path.c_str());
+            return false;
+        }
+        if (ws.st_dev != t.dev || ws.st_ino != t.ino) {
+            // The path named another file by the time the rows were looked at.
+            if (attempt < 4) continue;
+            err(0, "%s: table file %s keeps being replaced; row %ld is not written\n", caller, t.path.c_str(), r);
+            return false;
         }
         // The row's old bytes are kept beside the table while it is
         // written (see rb_encode): a power cut leaves it old or new.
@@ -1377,14 +1433,11 @@ bool table_write_row(Table &t, long r, const char *text, const char *caller)
             if (attempt < 4) continue;
         }
         const off_t at = static_cast<off_t>(t.offset(r));
-        int fd = open(t.path.c_str(), O_RDWR | O_CLOEXEC);
         // What the row holds now, from the file: the mapping may show the
         // old bytes of another open's put that has ended since.
         std::string before(len, '\0');
-        struct stat ws;
-        if (fd < 0 || fstat(fd, &ws) != 0 || pread(fd, &before[0], len, at) != static_cast<ssize_t>(len)) {
+        if (fstat(fd, &ws) != 0 || pread(fd, &before[0], len, at) != static_cast<ssize_t>(len)) {
             err(1, "%s: cannot write row %ld of %s\n", caller, r, t.path.c_str());
-            if (fd >= 0) close(fd);
             return false;
         }
         const std::string rec = rb_encode(at, ws, before, text, len);
@@ -1393,7 +1446,6 @@ bool table_write_row(Table &t, long r, const char *text, const char *caller)
             err(1, "%s: cannot keep the old bytes of row %ld in %s; the row is not written\n", caller, r,
                 rb_path(t).c_str());
             rb_clear(rfd);
-            close(fd);
             return false;
         }
         // What the row held, to be put back when the write is refused
@@ -1422,13 +1474,11 @@ bool table_write_row(Table &t, long r, const char *text, const char *caller)
                 }
                 t.generation++;
             }
-            close(fd);
             return false;
         }
         // The row is on the disk: its old bytes are no longer needed.
         rb_clear(rfd);
         after_write(t, fd, t.fsize, true);
-        close(fd);
         if (t.exists && t.writes) {
             t.seen_writes = ++t.writes->in_place;
             t.seen_any = ++t.writes->any;
@@ -1455,56 +1505,78 @@ long table_append(Table &t, const char *text, const char *caller)
         t.count++;
         return t.count - 1;
     }
-    if (!table_refresh(t, false, caller)) return DB_INVALID;
-    bool fresh = false;
-    if (t.exists && cut_torn_tail(t, &fresh)) {
-        // Other opens of the file in this process look at it again.
-        if (t.writes) {
-            ++t.writes->in_place;
-            ++t.writes->any;
+    // A file-size limit fails the write (cut back) instead of ending the
+    // process.
+    FileSizeSignalHeld held;
+    for (int attempt = 0;; attempt++) {
+        // Adds take turns with each other and with puts, in every open,
+        // thread and process: each writes at the end it finds under its
+        // turn, so that no add writes over another's row.
+        const int fd = open(t.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            err(1, "%s: cannot append a row to %s\n", caller, t.path.c_str());
+            return DB_INVALID;
+        }
+        struct Close {
+            int fd;
+            ~Close() { close(fd); }
+        } close_fd{fd};
+        if (!writer_turn(fd, true)) {
+            err(1, "%s: cannot lock %s; no row is added\n", caller, t.path.c_str());
+            return DB_INVALID;
         }
         if (!table_refresh(t, false, caller)) return DB_INVALID;
-    }
-    off_t at = t.exists ? t.fsize : 0;
-    long rem = static_cast<long>(at % rl);
-    const bool ragged = t.loaded && t.ragged_from != Table::kNoRagged && static_cast<off_t>(t.size) == at;
-    if (ragged) {
-        // Rows found by their line ends: what follows the last row is a
-        // row still being written; a last row without its newline gets one.
-        const size_t end = t.starts.back();
-        rem = end < t.size ? 1 : (at > 0 && t.buf[at - 1] != '\n' ? rl - 1 : 0);
-    }
-    if (rem == rl - 1) {
-        rec.push_back('\n'); // the last row lacked its newline
-    } else if (rem != 0) {
-        err(0, "%s: %s ends in a partial row%s; no row is added\n", caller, t.path.c_str(),
-            fresh ? " written in the last seconds (another program may be adding a row)" : "");
-        return DB_INVALID;
-    }
-    rec.append(text, static_cast<size_t>(rl - 1));
-    rec.push_back('\n');
-    int fd = open(t.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    size_t done = 0;
-    if (fd < 0 || !write_all(fd, rec.data(), rec.size(), at, &done)) {
-        if (fd >= 0) undo_append(fd, at, done);
-        err(1, "%s: cannot append a row to %s\n", caller, t.path.c_str());
-        if (fd >= 0) close(fd);
-        return DB_INVALID;
-    }
-    long recno = ragged ? t.count : static_cast<long>((at + static_cast<off_t>(rec.size())) / rl) - 1;
-    if (!t.exists) {
-        // A new file: the next look finds and maps it.
-        close(fd);
-        t.loaded = false;
-        t.size = 0;
-        table_forget_rows(t);
-        t.count = recno + 1;
+        bool fresh = false;
+        if (t.exists && cut_torn_tail(t, &fresh)) {
+            // Other opens of the file in this process look at it again.
+            if (t.writes) {
+                ++t.writes->in_place;
+                ++t.writes->any;
+            }
+            if (!table_refresh(t, false, caller)) return DB_INVALID;
+        }
+        // The end to write at is the file's own, as it is under the turn: a
+        // file replaced or removed since it was opened, or written by a
+        // program that takes no turn since the look, is looked at again.
+        struct stat ws;
+        if (fstat(fd, &ws) != 0) {
+            err(1, "%s: cannot append a row to %s\n", caller, t.path.c_str());
+            return DB_INVALID;
+        }
+        if (!t.exists || ws.st_dev != t.dev || ws.st_ino != t.ino || ws.st_size != t.fsize) {
+            if (attempt < 8) continue;
+            err(0, "%s: table file %s keeps changing; no row is added\n", caller, t.path.c_str());
+            return DB_INVALID;
+        }
+        const off_t at = t.fsize;
+        long rem = static_cast<long>(at % rl);
+        const bool ragged = t.loaded && t.ragged_from != Table::kNoRagged && static_cast<off_t>(t.size) == at;
+        if (ragged) {
+            // Rows found by their line ends: what follows the last row is a
+            // row still being written; a last row without its newline gets one.
+            const size_t end = t.starts.back();
+            rem = end < t.size ? 1 : (at > 0 && t.buf[at - 1] != '\n' ? rl - 1 : 0);
+        }
+        if (rem == rl - 1) {
+            rec.push_back('\n'); // the last row lacked its newline
+        } else if (rem != 0) {
+            err(0, "%s: %s ends in a partial row%s; no row is added\n", caller, t.path.c_str(),
+                fresh ? " written in the last seconds (another program may be adding a row)" : "");
+            return DB_INVALID;
+        }
+        rec.append(text, static_cast<size_t>(rl - 1));
+        rec.push_back('\n');
+        size_t done = 0;
+        if (!write_all(fd, rec.data(), rec.size(), at, &done)) {
+            undo_append(fd, at, done);
+            err(1, "%s: cannot append a row to %s\n", caller, t.path.c_str());
+            return DB_INVALID;
+        }
+        const long recno = ragged ? t.count : static_cast<long>((at + static_cast<off_t>(rec.size())) / rl) - 1;
+        after_write(t, fd, at + static_cast<off_t>(rec.size()), rem != 0);
+        if (t.exists && t.writes) t.seen_any = ++t.writes->any;
         return recno;
     }
-    after_write(t, fd, at + static_cast<off_t>(rec.size()), rem != 0);
-    close(fd);
-    if (t.exists && t.writes) t.seen_any = ++t.writes->any;
-    return recno;
 }
 
 bool table_lock_shared(Table &t, long rows, bool refresh, const char *caller)

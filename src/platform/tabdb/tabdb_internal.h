@@ -133,6 +133,7 @@ struct Table {
     // from such a record that this open may not roll back; rb_seen is the
     // record file's state then, and a change of it maps the file afresh.
     int rb_fd = -1;
+    pid_t rb_pid = 0; // the process that opened rb_fd (a forked child opens its own)
     std::string rb_name; // the record's name: beside the real file
     bool patched = false;
     dev_t rb_dev = 0;

@@ -780,9 +780,12 @@ TEST(FileWriteWhole, DescriptorWriteRefusedPartWay)
         const char *what;
         int flags;
         off_t seek;  // where the descriptor is when the write starts; -1 its end
+        bool opened_after = false;  // opened after the file was written, by its name
     };
     const std::vector<Target> targets = {
         {"log opened for appending", O_WRONLY | O_CREAT | O_APPEND, -1},
+        // "prog >> log": the descriptor's offset is 0 while the log holds text.
+        {"log opened for appending as the shell's '>>' does (offset 0)", O_WRONLY | O_APPEND, -1, true},
         {"file opened with '>'", O_WRONLY | O_CREAT | O_TRUNC, -1},
         {"file opened with '>' at a middle offset", O_WRONLY | O_CREAT | O_TRUNC, 70},
         {"file opened to read and write at a middle offset", O_RDWR | O_CREAT | O_TRUNC, 70},
@@ -801,9 +804,17 @@ TEST(FileWriteWhole, DescriptorWriteRefusedPartWay)
             Dir top;
             const std::string log = top.path + "/log.txt";
             inChild([&] {
-                int fd = open(log.c_str(), t.flags, 0644);
-                ASSERT_GE(fd, 0);
-                ASSERT_EQ(write(fd, before.data(), before.size()), static_cast<ssize_t>(before.size()));
+                int fd = -1;
+                if (t.opened_after) {
+                    put(log, before);
+                    fd = open(log.c_str(), t.flags);
+                    ASSERT_GE(fd, 0);
+                    ASSERT_EQ(lseek(fd, 0, SEEK_CUR), 0);
+                } else {
+                    fd = open(log.c_str(), t.flags, 0644);
+                    ASSERT_GE(fd, 0);
+                    ASSERT_EQ(write(fd, before.data(), before.size()), static_cast<ssize_t>(before.size()));
+                }
                 if (t.seek >= 0) {
                     ASSERT_EQ(lseek(fd, t.seek, SEEK_SET), t.seek);
                 }

@@ -66,9 +66,12 @@ inline std::string read_file(const std::string &path)
 
 class TempDir {
 public:
-    TempDir()
+    // In the temporary folder, or in memory_first where it is a folder
+    // that takes files (a tmpfs, where flushes cost nothing).
+    explicit TempDir(const char *memory_first = nullptr)
     {
         const char *base = getenv("TMPDIR");
+        if (memory_first && access(memory_first, W_OK | X_OK) == 0) base = memory_first;
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/tabdb-test-XXXXXX";
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');

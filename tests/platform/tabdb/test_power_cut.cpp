@@ -8,7 +8,10 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "tabdb_fixture.h"
 
@@ -443,4 +446,283 @@ TEST(TabdbPowerCut, CutDroppingUnflushedWrites)
     }
     EXPECT_TRUE(reported_seen) << "no cut after the put was reported done";
     unlink(done.c_str());
+}
+
+namespace {
+
+// Row i of the table after the rows written by the power-cut cases: every
+// row as rows_text has it, row r old or put, and one more row (the add)
+// that a cut may have lost.
+struct CutRows {
+    long n, r;
+    std::string old_row, new_row, added;
+};
+
+// Whether rows (as read_rows gives them) are what a cut may leave: the
+// rows before, row r old or new (new once the put was reported done), and
+// the added row or nothing in its place.
+std::string cut_rows_wrong(const std::vector<std::string> &rows, const CutRows &c, bool put_done)
+{
+    if (static_cast<long>(rows.size()) != c.n && static_cast<long>(rows.size()) != c.n + 1)
+        return std::to_string(rows.size()) + " rows";
+    for (long i = 0; i < static_cast<long>(rows.size()); i++) {
+        const std::string &got = rows[static_cast<size_t>(i)];
+        if (i == c.r) {
+            if (got != c.new_row && (put_done || got != c.old_row)) return "row " + std::to_string(i) + " reads " + got;
+        } else {
+            if (got != (i == c.n ? c.added : row_of(i))) return "row " + std::to_string(i) + " reads " + got;
+        }
+    }
+    return "";
+}
+
+// A child that runs f with the stand-in set to stop it before its step-th
+// write or flush of a file in dir; returns once it stopped there (its pid),
+// or -1 when it ended first.
+pid_t stopped_child(const std::string &dir, long step, const std::function<int()> &f)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);
+        setenv("QV_CUT_PATH", dir.c_str(), 1);
+        setenv("QV_CUT_STOP", std::to_string(step).c_str(), 1);
+        _exit(f());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) return -1;
+    return pid;
+}
+
+// Continues a stopped child and waits for it: its exit status.
+int continue_child(pid_t pid)
+{
+    kill(pid, SIGCONT);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1000;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// The record file made and cleared, as after earlier puts.
+void make_record(const std::string &db)
+{
+    DbCursor d;
+    ASSERT_EQ(db_open(db.c_str(), "r+", &d), 0);
+    DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+    t.record = 0;
+    ASSERT_EQ(db_put_record(t, row_of(0).c_str()), 0) << take_queue();
+    db_close(d);
+}
+
+}  // namespace
+
+// An add and a put of a row inside the table, in both orders, cut at each
+// of their writes and flushes, the cut also dropping every write no flush
+// covered (an add is not flushed: the table may come back shorter than
+// the put found it): every row reads as it was or as written, the put's
+// row new once the put was reported done, in a reader's open, a writer's
+// open (which settles it) and a reader's after it. Among the states: the
+// put's row torn in a file that lost the add made before it.
+TEST(TabdbPowerCut, AddAndPutCutWithTheAddDropped)
+{
+    if (!stand_in_loaded()) GTEST_SKIP() << "the write stand-in is not preloaded (a sanitizer build)";
+    TempDir dir;
+    const std::string db = dir.file("db"), file = dir.file("db.origin"), done = dir.path() + ".done";
+    const long rl = static_cast<long>(row_of(0).size()) + 1;
+    const long n = 4096 / rl + 3;
+    struct Case {
+        const char *what;
+        bool add_first;
+        long r;
+    };
+    for (const Case &c : {Case{"add, then put a row on the first page", true, 4},
+                          Case{"add, then put the row across the page boundary", true, 4096 / rl},
+                          Case{"put a row on the first page, then add", false, 4},
+                          Case{"put the row across the page boundary, then add", false, 4096 / rl}}) {
+        SCOPED_TRACE(c.what);
+        const CutRows rows{n, c.r, row_of(c.r), row_of(900, "NEW"), row_of(n, "ADD")};
+        bool torn_in_shorter = false, reported_seen = false;
+        for (long step = 1;; step++) {
+            SCOPED_TRACE("cut at step " + std::to_string(step));
+            ASSERT_LT(step, 20) << "the writes never ended";
+            write_file(file, rows_text(n));
+            make_record(db);
+            unlink(done.c_str());
+            const int rc = cut_child(dir.path() + "/", step, [&] {
+                setenv("QV_CUT_DROP", "1", 1);
+                DbCursor d;
+                if (db_open(db.c_str(), "r+", &d) != 0) return 2;
+                DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+                if (c.add_first && db_add_record(t, rows.added.c_str()) != n) return 3;
+                t.record = c.r;
+                if (db_put_record(t, rows.new_row.c_str()) != 0) return 4;
+                // Reported done: noted outside the watched folder.
+                int fd = open(done.c_str(), O_WRONLY | O_CREAT, 0600);
+                if (fd < 0) return 5;
+                close(fd);
+                t.record = DB_ALL;
+                if (!c.add_first && db_add_record(t, rows.added.c_str()) != n) return 6;
+                // A last write in the folder where the last cut falls.
+                write_file(dir.file("after"), "after the writes");
+                return 0;
+            });
+            if (rc == 0) break;
+            ASSERT_EQ(rc, 86);
+            const bool reported = access(done.c_str(), F_OK) == 0;
+            reported_seen = reported_seen || reported;
+            const std::string left = read_file(file);
+            if (static_cast<long>(left.size()) < (n + 1) * rl && record_pending(file) &&
+                left.compare(static_cast<size_t>(c.r * rl), static_cast<size_t>(rl - 1), rows.old_row) != 0 &&
+                left.compare(static_cast<size_t>(c.r * rl), static_cast<size_t>(rl - 1), rows.new_row) != 0)
+                torn_in_shorter = true;
+            for (const char *mode : {"r", "r+", "r"}) {
+                std::string why;
+                const std::vector<std::string> got = read_rows(db, mode, &why);
+                EXPECT_EQ(cut_rows_wrong(got, rows, reported), "") << mode << ": " << why;
+            }
+            // What the cut left of the record is not taken for a put
+            // later: another row's put leaves the rest as they are.
+            const std::string settled = read_file(file);
+            make_record(db);
+            EXPECT_EQ(read_file(file), settled);
+            EXPECT_FALSE(record_pending(file));
+        }
+        EXPECT_TRUE(reported_seen) << "no cut after the put was reported done";
+        if (c.add_first) {
+            EXPECT_TRUE(torn_in_shorter) << "no cut left the put's row torn in a file that lost the add";
+        }
+    }
+    unlink(done.c_str());
+}
+
+// A torn row whose bytes another program then wrote over where they stand
+// (an editor saving in place: the whole row, or one field of it) holds
+// neither the old bytes nor the new ones: it is that program's row, read
+// as it is and kept by a writer's open, which clears the record.
+TEST(TabdbPowerCut, TornRowRewrittenByAnotherProgramIsKept)
+{
+    if (!stand_in_loaded()) GTEST_SKIP() << "the write stand-in is not preloaded (a sanitizer build)";
+    TempDir dir;
+    const std::string db = dir.file("db"), file = dir.file("db.origin");
+    const long rl = static_cast<long>(row_of(0).size()) + 1;
+    const long n = 4096 / rl + 3, r = 4096 / rl;
+    const std::string new_row = row_of(900, "NEW");
+    struct Case {
+        const char *what;
+        std::string edit;  // written at the row's start
+    };
+    std::string one_field = row_of(r);
+    const size_t auth = one_field.find("W" + std::to_string(r));
+    ASSERT_NE(auth, std::string::npos);
+    for (const Case &c : {Case{"the whole row", row_of(777, "EDIT")}, Case{"one field", "ZZZZZ"}}) {
+        SCOPED_TRACE(c.what);
+        write_file(file, rows_text(n));
+        ASSERT_EQ(cut_put(dir.path(), db, r, new_row, 3), 86);
+        ASSERT_TRUE(record_pending(file));
+        std::string text = read_file(file);
+        const size_t at = static_cast<size_t>(r * rl) + (c.edit.size() == static_cast<size_t>(rl - 1) ? 0 : auth);
+        text.replace(at, c.edit.size(), c.edit);
+        overwrite_in_place(file, text, 1);
+        const std::string edited = text.substr(static_cast<size_t>(r * rl), static_cast<size_t>(rl - 1));
+        EXPECT_EQ(read_one(db, "r", r), edited);
+        EXPECT_EQ(read_one(db, "r+", r), edited);
+        EXPECT_EQ(read_file(file), text) << "a writer's open put back bytes over another program's";
+        EXPECT_FALSE(record_pending(file));
+    }
+}
+
+// A second process that opens the table for writing while a put is under
+// way (stopped after its record reached the disk, before its row was
+// written) reads the row's old bytes and leaves the record, which the put
+// still needs; its add and its put wait for the put's turn. Continued,
+// the put ends; everything written is there.
+TEST(TabdbPowerCut, OpenForWritingDuringAPutLeavesItsRecord)
+{
+    if (!stand_in_loaded()) GTEST_SKIP() << "the write stand-in is not preloaded (a sanitizer build)";
+    TempDir dir;
+    const std::string db = dir.file("db"), file = dir.file("db.origin");
+    const long n = 6, r = 2;
+    const std::string new_row = row_of(900, "NEW"), other = row_of(901, "OTHER"), added = row_of(n, "ADD");
+    write_file(file, rows_text(n));
+    make_record(db);
+    // Steps: 1 the record's write, 2 its flush, 3 the row's write.
+    const pid_t pid = stopped_child(dir.path() + "/", 3, [&] {
+        DbCursor d;
+        if (db_open(db.c_str(), "r+", &d) != 0) return 2;
+        DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+        t.record = r;
+        return db_put_record(t, new_row.c_str()) == 0 ? 0 : 3;
+    });
+    ASSERT_GT(pid, 0) << "the put ended before its row's write";
+    ASSERT_TRUE(record_pending(file));
+    EXPECT_EQ(read_one(db, "r+", r), row_of(r));
+    EXPECT_TRUE(record_pending(file)) << "an open for writing cleared the record of a put under way";
+    EXPECT_EQ(read_file(file), rows_text(n));
+    // An add and a put of another open wait for the put's turn.
+    std::atomic<int> ended{0};
+    long got_add = -1;
+    int got_put = -1;
+    std::thread adder([&] {
+        DbCursor d;
+        if (db_open(db.c_str(), "r+", &d) != 0) return;
+        DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+        got_add = db_add_record(t, added.c_str());
+        db_close(d);
+        ended++;
+    });
+    std::thread putter([&] {
+        DbCursor d;
+        if (db_open(db.c_str(), "r+", &d) != 0) return;
+        DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+        t.record = 0;
+        got_put = db_put_record(t, other.c_str());
+        db_close(d);
+        ended++;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(ended.load(), 0) << "an add or a put did not wait for the put under way";
+    EXPECT_EQ(continue_child(pid), 0);
+    adder.join();
+    putter.join();
+    EXPECT_EQ(got_add, n) << take_queue();
+    EXPECT_EQ(got_put, 0) << take_queue();
+    std::string want = rows_text(n) + added + "\n";
+    const long rl = static_cast<long>(row_of(0).size()) + 1;
+    want.replace(static_cast<size_t>(r * rl), new_row.size(), new_row);
+    want.replace(0, other.size(), other);
+    EXPECT_EQ(read_file(file), want);
+    EXPECT_FALSE(record_pending(file));
+}
+
+// A torn row found by an open for writing in a process under a file-size
+// limit below the row (SIGXFSZ left as it is): its old bytes cannot be put
+// back, which fails quietly instead of ending the process; the row reads
+// old, and the record stays for the next writer, which puts them back.
+TEST(TabdbPowerCut, RollBackUnderAFileSizeLimit)
+{
+    if (!stand_in_loaded()) GTEST_SKIP() << "the write stand-in is not preloaded (a sanitizer build)";
+    TempDir dir;
+    const std::string db = dir.file("db"), file = dir.file("db.origin");
+    const long rl = static_cast<long>(row_of(0).size()) + 1;
+    const long n = 4096 / rl + 3, r = 4096 / rl;
+    write_file(file, rows_text(n));
+    ASSERT_EQ(cut_put(dir.path(), db, r, row_of(900, "NEW"), 3), 86);
+    const std::string torn = read_file(file);
+    ASSERT_NE(torn, rows_text(n));
+    const int rc = cut_child("", 0, [&] {
+        struct rlimit lim;
+        if (getrlimit(RLIMIT_FSIZE, &lim) != 0) return 4;
+        lim.rlim_cur = static_cast<rlim_t>(r * rl - 1);
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 4;
+        const std::string got = read_one(db, "r+", r);
+        if (got != row_of(r)) {
+            fprintf(stderr, "read %s\n", got.c_str());
+            return 5;
+        }
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(read_file(file), torn);
+    EXPECT_TRUE(record_pending(file));
+    EXPECT_EQ(read_one(db, "r+", r), row_of(r));
+    EXPECT_EQ(read_file(file), rows_text(n));
 }

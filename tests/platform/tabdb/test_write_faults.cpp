@@ -78,6 +78,22 @@ bool add_row(const std::string &db_path, long n, std::string *why)
     return got == n;
 }
 
+// Puts row r as it is, in this process: the later put that must be taken.
+bool put_row(const std::string &db_path, long r, std::string *why)
+{
+    DbCursor db;
+    if (db_open(db_path.c_str(), "r+", &db) != 0) {
+        *why = take_queue();
+        return false;
+    }
+    DbCursor t = db_locate(db, nullptr, "origin", nullptr, nullptr);
+    t.record = r;
+    const bool ok = db_put_record(t, row_of(r).c_str()) == 0;
+    if (!ok) *why = take_queue();
+    db_close(db);
+    return ok;
+}
+
 std::string rows_text(long n)
 {
     std::string text;
@@ -87,42 +103,63 @@ std::string rows_text(long n)
 
 }  // namespace
 
-// A file-size limit at every byte of an added row, and of a row written in
-// place: the add or the write is refused with the system's reason, the
-// file is byte for byte what it was (no part of a row to refuse every
-// later add, no row lacking only its newline for readers to count, no row
-// half new), and a later add is taken. Rows that lack their newline at
-// the start get one with the add, inside the same limits.
+// A file-size limit at every byte of an added row, of a row written in
+// place and of the record a put keeps of the row's old bytes (the put of
+// row 0, whose record is longer than the row): the add or the put is
+// refused with the system's reason, the file is byte for byte what it was
+// (no part of a row to refuse every later add, no row lacking only its
+// newline for readers to count, no row half new), and a later add and put
+// are taken. Rows that lack their newline at the start get one with the
+// add, inside the same limits. The signal the limit raises is left as it
+// is (it would end the process: the library holds it), or ignored.
 TEST(TabdbWriteFaults, FileSizeLimitAtEveryByteOfARow)
 {
-    TempDir dir;
+    // Some thousand puts, each flushed twice: in memory where it can be.
+    TempDir dir("/dev/shm");
     const std::string db = dir.file("db"), file = dir.file("db.origin");
     const long rl = static_cast<long>(row_of(0).size()) + 1;
     const long base = 3;
+    const long record = 64 + 2 * (rl - 1);
     struct Case {
         const char *what;
         bool in_place;
         bool no_newline;  // the file's last row lacks its newline
+        bool in_record;   // the limit falls inside the put's record
+        bool ignored;     // SIGXFSZ ignored
     };
-    for (const Case &c : {Case{"append", false, false}, Case{"append after a row without its newline", false, true},
-                          Case{"in place", true, false}}) {
+    for (const Case &c : {Case{"append", false, false, false, true}, Case{"append after a row without its newline", false, true, false, true},
+                          Case{"in place", true, false, false, true}, Case{"in the record", true, false, true, true},
+                          Case{"append, the signal left alone", false, false, false, false},
+                          Case{"append after a row without its newline, the signal left alone", false, true, false, false},
+                          Case{"in place, the signal left alone", true, false, false, false},
+                          Case{"in the record, the signal left alone", true, false, true, false}}) {
         SCOPED_TRACE(c.what);
         // One child per case (the limit never reaches this process), which
         // lowers the limit for each write and raises it again for the
         // reader and the later write.
         const int rc = in_child(
             [&] {
-                signal(SIGXFSZ, SIG_IGN);
+                if (c.ignored) signal(SIGXFSZ, SIG_IGN);
                 struct rlimit was;
                 if (getrlimit(RLIMIT_FSIZE, &was) != 0) return 3;
                 // Every byte of what the write adds: the row, its newline,
-                // and the newline the last row lacked.
-                for (long k = 0; k < rl + (c.no_newline ? 1 : 0); k++) {
-                    if (c.in_place && k >= rl - 1) break;  // the row's newline is not written in place
+                // and the newline the last row lacked; or of the record.
+                const long bytes = c.in_record ? record : rl + (c.no_newline ? 1 : 0);
+                for (long k = 0; k < bytes; k++) {
+                    if (c.in_place && !c.in_record && k >= rl - 1) break;  // the row's newline is not written in place
+                    // Past the record's head and the clear of its magic, the
+                    // record's bytes are all alike: every ninth and the last
+                    // ones. With the signal ignored (a caller's choice the
+                    // library keeps), every seventh and the last ones.
+                    const bool alike = (c.in_record && k >= 80 && k % 9 != 0) || (c.ignored && k % 7 != 0);
+                    if (alike && k < bytes - 2) continue;
                     std::string before = rows_text(base);
                     if (c.no_newline) before.pop_back();
                     write_file(file, before);
-                    const off_t start = c.in_place ? (base - 1) * rl : static_cast<off_t>(before.size());
+                    // Row base - 1 where it is; the record from its start,
+                    // whether an earlier put left one or not.
+                    if (c.in_record && k % 2 == 0) unlink((file + "-rollback").c_str());
+                    const off_t start = c.in_record ? 0 : c.in_place ? (base - 1) * rl : static_cast<off_t>(before.size());
                     auto said = [&](const char *what, const std::string &more) {
                         fprintf(stderr, "limit at byte %ld of the row: %s %s\n", k, what, more.c_str());
                         return 10;
@@ -135,7 +172,7 @@ TEST(TabdbWriteFaults, FileSizeLimitAtEveryByteOfARow)
                     DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
                     long got;
                     if (c.in_place) {
-                        t.record = base - 1;
+                        t.record = c.in_record ? 0 : base - 1;
                         std::string other = row_of(900);
                         got = db_put_record(t, other.c_str());
                     } else {
@@ -151,6 +188,11 @@ TEST(TabdbWriteFaults, FileSizeLimitAtEveryByteOfARow)
                     if (reader_rows(db, &why) != base) return said("a reader found other rows", why);
                     if (!add_row(db, base, &why)) return said("the later add was refused", why);
                     if (reader_rows(db, &why) != base + 1) return said("after the later add", why);
+                    // What a refused put left of its record is taken.
+                    if (c.in_place && !put_row(db, 0, &why)) return said("the later put was refused", why);
+                    if (reader_rows(db, &why) != base + 1) return said("after the later put", why);
+                    sigset_t pending;
+                    if (sigpending(&pending) != 0 || sigismember(&pending, SIGXFSZ)) return said("SIGXFSZ is left pending", "");
                 }
                 return 0;
             },

@@ -1,0 +1,91 @@
+// The turn writers of one table file take, the file-size signal held
+// around their writes, and what may be taken as a record file.
+#include "writers.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace tabdb {
+
+FileSizeSignalHeld::FileSizeSignalHeld()
+{
+    sigset_t hold, pending;
+    sigemptyset(&hold);
+    sigaddset(&hold, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &hold, &old_);
+    // A signal pending already (held by the caller) is the caller's.
+    take_back_ = sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) != 1;
+}
+
+FileSizeSignalHeld::~FileSizeSignalHeld()
+{
+    const int saved = errno;
+    if (take_back_) {
+        sigset_t pending;
+        if (sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) {
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, SIGXFSZ);
+            struct timespec zero = {0, 0};
+            while (sigtimedwait(&one, nullptr, &zero) > 0) {
+            }
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    errno = saved;
+}
+
+bool writer_turn(int fd, bool on)
+{
+    struct flock fl;
+    memset(&fl, 0, sizeof fl);
+    fl.l_type = on ? F_WRLCK : F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    int rc;
+    do rc = fcntl(fd, F_OFD_SETLKW, &fl);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+bool rb_adoptable(int fd, size_t len, std::string *why)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        *why = strerror(errno);
+        return false;
+    }
+    if (st.st_size == 0) return true;
+    char head[16];
+    const size_t want = static_cast<size_t>(std::min<off_t>(st.st_size, 16));
+    ssize_t n;
+    do n = pread(fd, head, want, 0);
+    while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(want)) {
+        *why = n < 0 ? strerror(errno) : "it could not be read";
+        return false;
+    }
+    // The magic of a record of any version (its version digit aside), or
+    // as much of it as a crash kept; or where it was, zeros: a cleared
+    // record, one whose clear a crash cut short (zeros, then the rest of
+    // the magic), one whose data a power cut lost. Without the whole
+    // magic, no longer than a record.
+    const size_t stem = 14;
+    bool ours = true, whole = want >= stem;
+    for (size_t k = 0; k < want && ours; k++) {
+        const bool magic = k >= stem || head[k] == kRbMagic[k];
+        ours = magic || head[k] == '\0';
+        if (k < stem && !magic) whole = false;
+    }
+    if (ours && (whole || st.st_size <= static_cast<off_t>(kRbHead + 2 * len))) return true;
+    *why = "it is another file, not a record of a row's old bytes (move it out of the way)";
+    return false;
+}
+
+} // namespace tabdb

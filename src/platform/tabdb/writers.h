@@ -1,0 +1,51 @@
+// What writers of one table file share across threads and processes: the
+// turn they take to write it, and the signal a file-size limit raises.
+#ifndef PLATFORM_TABDB_WRITERS_H
+#define PLATFORM_TABDB_WRITERS_H
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace tabdb {
+
+// The record of a put (see storage.cpp): magic, then the row's place, the
+// table's size and identity and a checksum (kRbHead bytes in all), then
+// the row's old bytes and its new ones. A cleared record has zeros where
+// its magic was.
+constexpr char kRbMagic[16] = "tabdb-rollback2";
+constexpr size_t kRbHead = 64;
+
+// Holds SIGXFSZ while a call writes table or record files: a write past
+// the process's file-size limit then fails with EFBIG (which the caller
+// reports and undoes) instead of ending the process. A signal these writes
+// raised is taken back; one already pending when the hold began stays
+// pending. Holds nest.
+class FileSizeSignalHeld {
+public:
+    FileSizeSignalHeld();
+    ~FileSizeSignalHeld();
+    FileSizeSignalHeld(const FileSizeSignalHeld &) = delete;
+    FileSizeSignalHeld &operator=(const FileSizeSignalHeld &) = delete;
+
+private:
+    sigset_t old_;
+    bool take_back_ = false;
+};
+
+// Takes (on) or gives up the writers' turn on the table file open as fd
+// (for writing): an open-file lock on the whole file, waited for. Adds and
+// puts of every open, thread and process take it, so that no two of them
+// write the file at once. false with errno when it cannot be had.
+bool writer_turn(int fd, bool on);
+
+// Whether the file open as fd, found at the record's name, may be taken as
+// the record of puts for rows of len bytes: empty, or holding what a put
+// writes there (a record, whole, cleared or cut short by a crash). Anything
+// else belongs to someone else and is never written over; *why says what.
+bool rb_adoptable(int fd, size_t len, std::string *why);
+
+} // namespace tabdb
+
+#endif

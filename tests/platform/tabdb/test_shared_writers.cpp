@@ -1,0 +1,343 @@
+// Writers that share one table file: processes and threads adding and
+// putting rows at once, a child forked from a writer, a file already at the
+// name of the record a put keeps beside the table, an add after a last row
+// that lacks its newline.
+#include <linux/kcmp.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <dirent.h>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "tabdb_fixture.h"
+
+using namespace tabdb_test;
+
+namespace {
+
+// Rows are made in the scratch record of one memory database, which
+// threads take turns to use.
+std::string row_of(long i, const std::string &auth = "W")
+{
+    static std::mutex scratch;
+    std::lock_guard<std::mutex> g(scratch);
+    return css_row("origin", {{"orid", std::to_string(i)}, {"evid", std::to_string(i)}, {"auth", auth + std::to_string(i)}});
+}
+
+std::string rows_text(long n)
+{
+    std::string text;
+    for (long i = 0; i < n; i++) text += row_of(i) + "\n";
+    return text;
+}
+
+// Adds rows (orid tag * 10000 + i) and, in the second half, every
+// twentieth, puts one of the first `first` rows in place, through cursor t
+// (the first half adds as fast as it can); each call that was
+// reported done is noted in the report (a line written once it returned).
+void add_and_put(DbCursor t, long tag, long adds, long first, int report)
+{
+    std::mt19937 rng(static_cast<unsigned>(tag));
+    for (long i = 0; i < adds; i++) {
+        const long id = tag * 10000 + i;
+        DbCursor a = t;
+        a.record = DB_ALL;
+        const long got = db_add_record(a, row_of(id, "A").c_str());
+        char line[96];
+        int k = got >= 0 ? snprintf(line, sizeof line, "A %ld %ld\n", id, got) : snprintf(line, sizeof line, "E add\n");
+        if (write(report, line, static_cast<size_t>(k)) != k) return;
+        if (i >= adds / 2 && i % 20 == 0) {
+            DbCursor p = t;
+            p.record = static_cast<long>(rng() % static_cast<unsigned>(first));
+            const bool ok = db_put_record(p, row_of(id, "P").c_str()) == 0;
+            k = ok ? snprintf(line, sizeof line, "P %ld %ld\n", p.record, id) : snprintf(line, sizeof line, "E put\n");
+            if (write(report, line, static_cast<size_t>(k)) != k) return;
+        }
+    }
+}
+
+// What the table must hold after the writers whose report this is: every
+// add reported done at its reported row, no row lost or doubled, every
+// row put holding one of the rows put there. "" when it does.
+std::string check_report(const std::string &file, const std::string &report, long first)
+{
+    const std::string text = read_file(file);
+    const long rl = static_cast<long>(row_of(0).size()) + 1;
+    if (text.size() % static_cast<size_t>(rl) != 0) return "the file is no whole number of rows";
+    const long n = static_cast<long>(text.size()) / rl;
+    auto row = [&](long r) { return text.substr(static_cast<size_t>(r * rl), static_cast<size_t>(rl - 1)); };
+    std::istringstream in(report);
+    std::string kind;
+    long adds = 0;
+    std::map<long, std::set<std::string>> puts;
+    std::set<long> taken;
+    while (in >> kind) {
+        if (kind == "E") {
+            std::string what;
+            in >> what;
+            return "a writer's " + what + " was refused";
+        }
+        long a = 0, b = 0;
+        in >> a >> b;
+        if (kind == "A") {
+            adds++;
+            if (b < first || b >= n) return "add " + std::to_string(a) + " reported as row " + std::to_string(b);
+            if (!taken.insert(b).second) return "two adds reported as row " + std::to_string(b);
+            if (row(b) != row_of(a, "A")) return "add " + std::to_string(a) + " lost: row " + std::to_string(b) + " holds " + row(b);
+        } else {
+            puts[a].insert(row_of(b, "P"));
+        }
+    }
+    if (n != first + adds) return std::to_string(n) + " rows where " + std::to_string(first + adds) + " were written";
+    for (long r = 0; r < first; r++) {
+        const auto p = puts.find(r);
+        if (p == puts.end() ? row(r) != row_of(r) : p->second.count(row(r)) == 0) return "row " + std::to_string(r) + " holds " + row(r);
+    }
+    return "";
+}
+
+}  // namespace
+
+// Two and four processes, some with two threads of their own opens or of
+// one open, adding rows and putting rows in place into one table at once
+// (started together): every add reported done is in the table at the row
+// it was given, the table holds no other rows, and every row put holds a
+// row one of them put there.
+TEST(TabdbSharedWriters, ProcessesAddingAndPuttingAtOnceLoseNoRow)
+{
+    struct Case {
+        const char *what;
+        int processes, threads;
+        bool shared_open;  // the threads of a process share one open
+    };
+    const long first = 20, adds = 400;
+    for (const Case &c : {Case{"two processes", 2, 1, false}, Case{"four processes", 4, 1, false},
+                          Case{"two processes of two threads with opens of their own", 2, 2, false},
+                          Case{"two processes of two threads sharing an open", 2, 2, true}}) {
+        SCOPED_TRACE(c.what);
+        TempDir dir("/dev/shm");  // puts flush twice
+        const std::string db = dir.file("db"), file = dir.file("db.origin"), report = dir.file("report");
+        write_file(file, rows_text(first));
+        const int rep = open(report.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        ASSERT_GE(rep, 0);
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        std::vector<pid_t> kids;
+        for (int p = 0; p < c.processes; p++) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                alarm(60);
+                close(go[1]);
+                char b;
+                if (read(go[0], &b, 1) != 0) _exit(3);
+                DbCursor shared;
+                if (db_open(db.c_str(), "r+", &shared) != 0) _exit(2);
+                std::vector<std::thread> threads;
+                for (int k = 0; k < c.threads; k++)
+                    threads.emplace_back([&, k] {
+                        DbCursor d = shared;
+                        if (!c.shared_open && db_open(db.c_str(), "r+", &d) != 0) return;
+                        add_and_put(db_locate(d, nullptr, "origin", nullptr, nullptr), 1 + p * 10 + k, adds, first, rep);
+                    });
+                for (auto &th : threads) th.join();
+                _exit(0);
+            }
+            ASSERT_GT(pid, 0);
+            kids.push_back(pid);
+        }
+        close(go[0]);
+        close(go[1]);  // all start now
+        for (pid_t pid : kids) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        }
+        close(rep);
+        const std::string said = read_file(report);
+        EXPECT_EQ(check_report(file, said, first), "");
+        EXPECT_EQ(static_cast<long>(std::count(said.begin(), said.end(), 'A')), c.processes * c.threads * adds);
+    }
+}
+
+namespace {
+
+// The descriptors of process pid that lead to path.
+std::vector<int> descriptors_of(pid_t pid, const std::string &path)
+{
+    std::vector<int> fds;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *d = opendir(dir.c_str());
+    if (!d) return fds;
+    while (struct dirent *e = readdir(d)) {
+        char target[4096];
+        const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) fds.push_back(atoi(e->d_name));
+    }
+    closedir(d);
+    return fds;
+}
+
+}  // namespace
+
+// A child forked (without exec) from a process that put rows through an
+// open it goes on using: the child's puts keep their record through an
+// open of the record file of its own (the one it inherited shares the
+// parent's, and with it the lock that keeps two processes' puts apart).
+// Then both add and put through that open at once: nothing reported done
+// is lost.
+TEST(TabdbSharedWriters, ForkedChildPutsThroughItsOwnRecord)
+{
+    TempDir dir;
+    const std::string db = dir.file("db"), file = dir.file("db.origin"), report = dir.file("report");
+    const long first = 12, adds = 200;
+    write_file(file, rows_text(first));
+    DbCursor d;
+    ASSERT_EQ(db_open(db.c_str(), "r+", &d), 0);
+    DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+    t.record = 0;
+    ASSERT_EQ(db_put_record(t, row_of(0).c_str()), 0) << take_queue();
+    char *real = realpath(file.c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string record = std::string(real) + "-rollback";
+    free(real);
+    const std::vector<int> mine = descriptors_of(getpid(), record);
+    ASSERT_FALSE(mine.empty()) << "the writer keeps no open of its record";
+    const int rep = open(report.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(rep, 0);
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(60);
+        close(ready[0]);
+        close(go[1]);
+        DbCursor c = t;
+        c.record = 1;
+        if (db_put_record(c, row_of(1).c_str()) != 0) _exit(2);
+        close(ready[1]);
+        char b;
+        if (read(go[0], &b, 1) != 0) _exit(3);
+        add_and_put(t, 2, adds, first, rep);
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    close(ready[1]);
+    close(go[0]);
+    char b;
+    ASSERT_EQ(read(ready[0], &b, 1), 0);
+    close(ready[0]);
+    const std::vector<int> its = descriptors_of(pid, record);
+    bool compared = false;
+    for (int c : its)
+        for (int p : mine) {
+            const long same = syscall(SYS_kcmp, getpid(), pid, KCMP_FILE, p, c);
+            if (same < 0) continue;
+            compared = true;
+            EXPECT_NE(same, 0) << "the child's record descriptor " << c << " is the parent's open of the file";
+        }
+    close(go[1]);  // both write now
+    add_and_put(t, 1, adds, first, rep);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    close(rep);
+    db_close(d);
+    EXPECT_EQ(check_report(file, read_file(report), first), "");
+    if (!compared) std::cout << "skipped the comparison of opens (kcmp not allowed here)\n";
+    EXPECT_FALSE(its.empty()) << "the child kept no open of the record";
+}
+
+// A file at the name of a table's record ("<table file>-rollback") that
+// is no record, such as the descriptor of a database named so, is never
+// written over: the put is refused naming it, and file and table stay as
+// they were. What a put leaves there is taken: nothing, zeros, a record's
+// magic cut short, a record whose clear was cut short.
+TEST(TabdbSharedWriters, FileAtTheRecordsNameIsLeftAlone)
+{
+    const long len = static_cast<long>(row_of(0).size());
+    std::string clear_cut(8, '\0');
+    clear_cut += std::string("tabdb-rollback2").substr(8) + std::string(1, '\0') + std::string(static_cast<size_t>(48 + 2 * len), 'q');
+    struct Case {
+        const char *what;
+        std::string bytes;
+        bool taken;
+    };
+    for (const Case &c : {Case{"the descriptor of a database named so", "schema css3.0\n", false},
+                          Case{"a text file", "notes on the origins\n", false},
+                          Case{"zeros, then more than a record", std::string(16, '\0') + std::string(4096, 'x'), false},
+                          Case{"a file of one byte", "x", false},
+                          Case{"an empty file", "", true},
+                          Case{"zeros no longer than a record", std::string(100, '\0'), true},
+                          Case{"a record's magic cut short", "tabdb-rol", true},
+                          Case{"a record whose clear was cut short", clear_cut, true}}) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string db = dir.file("db"), file = dir.file("db.origin"), in_the_way = file + "-rollback";
+        write_file(file, rows_text(3));
+        write_file(in_the_way, c.bytes);
+        if (c.bytes == "schema css3.0\n") {
+            // A database of its own, with a table.
+            write_file(in_the_way + ".origin", rows_text(1));
+        }
+        DbCursor d;
+        ASSERT_EQ(db_open(db.c_str(), "r+", &d), 0);
+        DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+        t.record = 1;
+        const int rc = db_put_record(t, row_of(7).c_str());
+        const std::string msg = take_queue();
+        db_close(d);
+        if (c.taken) {
+            EXPECT_EQ(rc, 0) << msg;
+            std::string want = rows_text(3);
+            want.replace(row_of(0).size() + 1, row_of(7).size(), row_of(7));
+            EXPECT_EQ(read_file(file), want);
+            continue;
+        }
+        EXPECT_EQ(rc, DB_INVALID);
+        EXPECT_NE(msg.find(in_the_way + " cannot keep the old bytes"), std::string::npos) << msg;
+        EXPECT_NE(msg.find("another file"), std::string::npos) << msg;
+        EXPECT_EQ(read_file(in_the_way), c.bytes);
+        EXPECT_EQ(read_file(file), rows_text(3));
+        if (c.bytes == "schema css3.0\n") {
+            DbCursor other;
+            EXPECT_EQ(db_open(in_the_way.c_str(), "r", &other), 0) << take_queue();
+            db_close(other);
+        }
+    }
+}
+
+// An add to a table whose last row lacks its final newline (the only row,
+// or the last of three; written just now, or long ago) gives that row its
+// newline and keeps it: it is no torn row to cut.
+TEST(TabdbSharedWriters, AddAfterALastRowWithoutItsNewline)
+{
+    struct Case {
+        const char *what;
+        long rows;
+        bool aged;
+    };
+    for (const Case &c : {Case{"one row, written just now", 1, false}, Case{"one row, written long ago", 1, true},
+                          Case{"three rows, written long ago", 3, true}}) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string db = dir.file("db"), file = dir.file("db.origin");
+        std::string text = rows_text(c.rows);
+        text.pop_back();
+        write_file(file, text);
+        if (c.aged) age_file(file);
+        DbCursor d;
+        ASSERT_EQ(db_open(db.c_str(), "r+", &d), 0);
+        DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+        EXPECT_EQ(db_add_record(t, row_of(c.rows).c_str()), c.rows) << take_queue();
+        db_close(d);
+        EXPECT_EQ(read_file(file), rows_text(c.rows + 1));
+    }
+}
