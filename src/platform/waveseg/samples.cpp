@@ -330,6 +330,7 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
     long long run_us = 0;
     Wide run_k = 0, run_count = 0;
     bool said_off_grid = false;
+    double run_off = 0, reached_off = 0; // how far the run (that reached furthest) lies off the grid
     bool cut_short = false; // the file ends inside a record
     // Passes over bytes that are no record from at to the next record (or
     // the end of the file): records lie end to end and their lengths are
@@ -550,6 +551,7 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
             run_us = rec_us;
             run_k = grid_index(Wide(rec_us) - row_us, units, &off);
             run_count = 0;
+            run_off = off;
             if (std::fabs(off) > 0.01 && !said_off_grid) {
                 said_off_grid = true;
                 log_message(0,
@@ -561,7 +563,10 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         placed++;
         const Wide k0 = run_k + run_count;
         run_count += msr->numsamples;
-        if (k0 + msr->numsamples > reached) reached = static_cast<long>(std::min<Wide>(k0 + msr->numsamples, w.nsamp));
+        if (k0 + msr->numsamples > reached) {
+            reached = static_cast<long>(std::min<Wide>(k0 + msr->numsamples, w.nsamp));
+            reached_off = run_off;
+        }
         for (int64_t j = 0; j < msr->numsamples; j++) {
             const Wide k = k0 + j;
             if (k < i0) continue;
@@ -589,8 +594,10 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
                     "%s: file %s: %ld samples of %s %s are given by more than one miniSEED record (records "
                     "overlap): the later record's are kept.\n",
                     me, w.path.c_str(), overlaps, w.sta.c_str(), w.chan.c_str());
-    // Samples the row lacks: after its last record, or inside the window.
-    const bool short_of_end = reached < w.nsamp && !(stream_at_offset && ngiven == n);
+    // Samples the row lacks after its last record. A run off the grid that
+    // ends within a sample of the row's last one reaches it: the row's last
+    // sample fell to rounding, not to a file cut short.
+    const bool short_of_end = reached + reached_off <= w.nsamp - 1 && !(stream_at_offset && ngiven == n);
     if (placed == 0 && (damaged > 0 || bad_at >= 0)) {
         // Not one record of the row could be read: nothing to read it
         // from. A damaged record of its own was named already.
@@ -618,7 +625,7 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
     }
     // A file that ends while the row still wants samples is short, unless
     // records of the row were damaged: then the read gives what it has.
-    if (short_of_end && reached < w.nsamp && damaged == 0) {
+    if (short_of_end && damaged == 0) {
         if (cut_short)
             log_message(0,
                         "%s: file %s ends inside the miniSEED record at offset %lld: the row's samples from %ld "
@@ -675,10 +682,19 @@ bool rate_units(double rate, long long *units)
 
 Wide grid_index(Wide dt_us, long long units, double *off)
 {
-    // x = dt_us * units / S samples; k = ceil(x - 1/2), so a tie goes down.
-    const Wide num = 2 * dt_us * units - kSampleUnits, den = 2 * kSampleUnits;
-    Wide k = num / den;
-    if (num % den != 0 && num > 0) k++;
+    // x = dt_us * units / S samples, rounded to the nearest, a tie towards
+    // sample 0: ceil(x - 1/2) above it, floor(x + 1/2) below.
+    const Wide p = dt_us * units, den = 2 * kSampleUnits;
+    Wide k;
+    if (p >= 0) {
+        const Wide num = 2 * p - kSampleUnits;
+        k = num / den;
+        if (num % den != 0 && num > 0) k++;
+    } else {
+        const Wide num = 2 * p + kSampleUnits;
+        k = num / den;
+        if (num % den != 0 && num < 0) k--;
+    }
     if (off)
         *off = static_cast<double>(static_cast<long double>(dt_us * units - k * kSampleUnits) /
                                    static_cast<long double>(kSampleUnits));

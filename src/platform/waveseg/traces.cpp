@@ -123,7 +123,7 @@ Wide bundle_index(const WfRow &w, long long row_us, long long row_units, long lo
     if (off) *off = 0;
     const long double x =
         ((static_cast<long double>(row_us) - static_cast<long double>(base_us)) * 1e-6L + static_cast<long double>(j) / w.samprate) * sr;
-    return static_cast<Wide>(std::ceil(x - 0.5L));
+    return static_cast<Wide>(x >= 0 ? std::ceil(x - 0.5L) : std::floor(x + 0.5L));
 }
 
 int read_bundle(DbCursor row, const DbCursor &bundle, float **buf, long *bufsize, double tstart, double tend,

@@ -40,7 +40,7 @@
  * Records are placed by the stream's continuity: a record that follows
  * the one before it (within half a sample) continues its run, and each
  * run is put on the row's grid once, at the nearest sample (a tie at half
- * a sample goes to the earlier one), in integer arithmetic on the
+ * a sample goes towards the row's first sample), in integer arithmetic on the
  * records' microsecond times. A run off the grid by more than a hundredth
  * of a sample, and samples given by more than one record (the later kept),
  * are said once a row.

@@ -37,8 +37,9 @@ bool time_us(double t, long long *us);
 // A rate in units of 1e-7 Hz; false when 0 or too high to place.
 bool rate_units(double rate, long long *units);
 // The grid index nearest to the time dt_us after the grid's sample 0 (a
-// tie at half a sample goes to the earlier sample) and, in *off, how far
-// the time lies from it in samples (from -0.5 to below 0.5).
+// tie at half a sample goes towards sample 0, so a row's data half a
+// sample early or late keeps all its samples) and, in *off, how far the
+// time lies from it in samples (-0.5 to 0.5).
 Wide grid_index(Wide dt_us, long long units, double *off);
 
 } // namespace waveseg
