@@ -340,7 +340,8 @@ ZUVector2 *zuvector2_create_tsamp_from_db(DbCursor db, const char *sta, const ch
         }
         /* A row of the vector's rate is placed once: its first sample at
          * the nearest slot (a tie within a millionth of a sample goes to
-         * the earlier slot), the others after it, so that neighbours stay
+         * the earlier slot; times taken to whole microseconds, as the rows
+         * keep them), the others after it, so that neighbours stay
          * neighbours however the row lies between the slots. Each sample
          * rounded on its own would, half a slot off, land one slot early
          * or late by the last bits of its time. A row of another rate
@@ -349,14 +350,14 @@ ZUVector2 *zuvector2_create_tsamp_from_db(DbCursor db, const char *sta, const ch
          * two may meet or a slot be passed: said once a row. A sample that
          * is a gap (the gap value, any value above 1e30, or not finite) is
          * stored as 3.4e38. */
-        const double interval = 1.0 / rate;
         const int same_rate = fabs(rate - sr) <= 1e-9 * sr;
-        const double first = ceil((t1 - t0) * sr - 0.5 - 1e-6);
+        const long double lag = (long double)(llround(t1 * 1e6) - llround(t0 * 1e6)) * 1e-6L;
+        const double first = (double)ceill(lag * sr - 0.5L - 1e-9L);
         double last = 0;
         long dropped = 0, skipped = 0;
         for (long s = 0; s < got; s++) {
             double idx = same_rate ? first + (double)s
-                                   : ceil((t1 + (double)s * interval - t0) * sr - 0.5 - 1e-6);
+                                   : (double)ceill((lag + (long double)s / rate) * sr - 0.5L - 1e-9L);
             if (!same_rate && s > 0) {
                 if (idx == last) dropped++;
                 if (idx > last + 1) skipped += (long)(idx - last - 1);
