@@ -285,6 +285,8 @@ TEST(WavesegMiniSeedRows, RowsBesideDamagedOrPaddedRecords)
         // STA1's row starts at STA2's records: it reads on to the end to be
         // sure of its stream, and passes over the junk there, saying so.
         {"STA2 first, junk at the end", s2 + s1 + junk, 0, 0, 0, "they are not records of STA1 BHZ", 0, "", -1},
+        {"STA2 first, 700 zeros at the end", s2 + s1 + std::string(700, '\0'), 0, 0, 0, "", 0, "", -1},
+        {"STA2 first, 700 blanks at the end", s2 + s1 + std::string(700, ' '), 0, 0, 0, "", 0, "", -1},
         {"STA2 first, STA2 spoilt", spoil_header(s2, 1) + s1, 0, 0, 0, "they are not records of STA1 BHZ",
          TRACE_READ_DAMAGED, "no valid miniSEED record at offset 512", 1},
     };
