@@ -35,6 +35,11 @@ const int kMaxOrder = 64;
 
 inline bool is_gap(float v) { return v > 1e30f; }
 
+// A sample that is not finite (NaN, infinities) is no data: one would
+// spread through every later output of the filter. It becomes a gap, the
+// trace library's marker, before anything else.
+const float kGapMarker = 2.0e30f;
+
 // "BW 1 4 5 4; BWZ 0 0 2 2" into defs; false with a message.
 bool parse(const char *me, const char *text, std::vector<FilterDef> *out)
 {
@@ -309,8 +314,11 @@ int wave_filter_apply(WaveFilterState **state, const char *filter, long *nsamp, 
         log_message(0, "%s: bad sample count %ld.\n", me, n);
         return -1;
     }
-    if (stages.empty() || n == 0) return 0;
+    if (n == 0) return 0;
     float *s = *buf;
+    for (long i = 0; i < n; i++)
+        if (!std::isfinite(s[i])) s[i] = kGapMarker;
+    if (stages.empty()) return 0;
     // Continue a causal stream only where the last block ended.
     WaveFilterState *st = state ? *state : nullptr;
     bool resume = st && st->text == filter && std::fabs(st->dt - *dt) <= 1e-9 * *dt &&

@@ -19,8 +19,10 @@
  * for an odd order), the overall gain in the first section. Samples run
  * through the sections in double precision (transposed direct form II).
  *
- * Gaps: a sample above 1e30 is a gap (the trace library's marker is one).
- * Gaps never enter the arithmetic and stay gaps in the output. Each run of
+ * Gaps: a sample above 1e30 is a gap (the trace library's marker is one),
+ * and so is a sample that is not finite (NaN, infinities), which comes out
+ * as the marker 2e30. Gaps never enter the arithmetic and stay gaps in the
+ * output. Each run of
  * data samples is filtered on its own, starting from rest, except that a
  * gap no longer than `bridge` seconds between two runs is bridged by a
  * straight line for the filter (so a dropped sample does not restart it)

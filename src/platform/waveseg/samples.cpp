@@ -67,7 +67,7 @@ void convert(int type, const unsigned char *__restrict raw, float *__restrict ou
             uint32_t u = be32(raw + 4 * i);
             float f;
             memcpy(&f, &u, 4);
-            out[i] = f;
+            out[i] = std::isfinite(f) ? f : TRACE_GAP_MARKER;
         }
         break;
     case DT_F4:
@@ -75,7 +75,7 @@ void convert(int type, const unsigned char *__restrict raw, float *__restrict ou
             uint32_t u = le32(raw + 4 * i);
             float f;
             memcpy(&f, &u, 4);
-            out[i] = f;
+            out[i] = std::isfinite(f) ? f : TRACE_GAP_MARKER;
         }
         break;
     case DT_S2:
@@ -92,7 +92,8 @@ void convert(int type, const unsigned char *__restrict raw, float *__restrict ou
             uint64_t u = type == DT_T8 ? be64(raw + 8 * i) : le64(raw + 8 * i);
             double d;
             memcpy(&d, &u, 8);
-            out[i] = static_cast<float>(d);
+            const float f = static_cast<float>(d);
+            out[i] = std::isfinite(f) ? f : TRACE_GAP_MARKER;
         }
         break;
     default: break;
@@ -230,12 +231,36 @@ int32_t data_word(const char *p, bool swap)
     return static_cast<int32_t>(u);
 }
 
+// Whether bytes [from, end) are padding: all zeros or all blanks.
+bool padding(const char *from, const char *end)
+{
+    if (from >= end) return true;
+    const char c = *from;
+    if (c != '\0' && c != ' ') return false;
+    for (const char *p = from; p < end; p++)
+        if (*p != c) return false;
+    return true;
+}
+
+// A float sample of a record or a file: not finite is no data.
+inline float sample_value(double v)
+{
+    const float f = static_cast<float>(v);
+    return std::isfinite(f) ? f : TRACE_GAP_MARKER;
+}
+
 // miniSEED: the records from foff on whose station and channel are the
 // row's; their samples are put on the row's grid, samples no record gives
 // are gaps.
 int read_mseed(const WfRow &w, long i0, long i1, float *out)
 {
     const char *me = "trace_read_samples";
+    long long row_us = 0, units = 0;
+    if (!time_us(w.time, &row_us) || !rate_units(w.samprate, &units)) {
+        log_message(0, "%s: %s %s: time %.5f or samprate %g lies beyond what miniSEED records can hold.\n", me,
+                    w.sta.c_str(), w.chan.c_str(), w.time, w.samprate);
+        return TRACE_READ_BAD_ROW;
+    }
     Fd f;
     f.fd = open(w.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (f.fd < 0) {
@@ -254,6 +279,10 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
     }
     const long n = i1 - i0 + 1;
     trace_fill_gap_marker(out, n);
+    // Which samples of the window a record gave: the read stops when all
+    // have one, and a second record for a sample is an overlap.
+    std::vector<bool> given(static_cast<size_t>(n), false);
+    long ngiven = 0, overlaps = 0;
     // The channel may carry a location after an underscore ("BHZ_00").
     std::string chan = w.chan, loc;
     size_t u = chan.find('_');
@@ -291,29 +320,54 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
     // The row's samples in time, half an interval beyond either end.
     const double half = 0.5 / w.samprate;
     const double row_first = w.time - half, row_last = w.time + (w.nsamp - 1) / w.samprate + half;
+    // Bytes that are no record, passed over: the first stretch and how
+    // many. Records of the row that could not be decoded: how many.
+    long long bad_at = -1, bad_bytes = 0;
+    long bad_stretches = 0, damaged = 0, placed = 0;
+    // The run of records that follow each other: the first one's time,
+    // its grid index and the samples of the run so far.
+    bool in_run = false;
+    long long run_us = 0;
+    Wide run_k = 0, run_count = 0;
+    bool said_off_grid = false;
+    double run_off = 0, reached_off = 0; // how far the run (that reached furthest) lies off the grid
+    bool cut_short = false; // the file ends inside a record
+    // Passes over bytes that are no record from at to the next record (or
+    // the end of the file): records lie end to end and their lengths are
+    // powers of two from MINRECLEN, so the next one starts a multiple of
+    // MINRECLEN further on.
+    auto pass_over = [&](off_t from) {
+        off_t next = from + MINRECLEN;
+        while (next + MINRECLEN <= end && ms_detect(base + next, static_cast<int>(std::min<off_t>(end - next, MAXRECLEN))) <= 0)
+            next += MINRECLEN;
+        if (next + MINRECLEN > end) next = end;
+        if (bad_at < 0) bad_at = from;
+        bad_bytes += next - from;
+        bad_stretches++;
+        return next;
+    };
     while (at < end) {
+        // The row has what it asked for and its stream is named by its
+        // offset: what lies further on is not the row's.
+        if (stream_at_offset && (ngiven == n || reached >= w.nsamp)) break;
+        char *rec = base + at;
         size_t avail = static_cast<size_t>(std::min<off_t>(end - at, MAXRECLEN));
-        if (avail < MINRECLEN && at > static_cast<off_t>(w.foff)) {
-            // Too short for a record: padding after the row's samples, or
-            // a record cut off while the row still wants samples from it.
-            if (reached >= w.nsamp) break;
-            log_message(0,
-                        "%s: file %s ends inside the miniSEED record at offset %lld: the row's samples from %ld "
-                        "on are not in the file.\n",
-                        me, w.path.c_str(), static_cast<long long>(at), reached);
-            rc = TRACE_READ_SHORT;
+        // Zeros or blanks to the end of the file pad the last record.
+        if (at > static_cast<off_t>(w.foff) && padding(rec, base + end)) break;
+        if (avail < MINRECLEN) {
+            // Too short for a record: a record cut off, or no record at all
+            // at the row's offset.
+            if (at == static_cast<off_t>(w.foff)) {
+                at = pass_over(at);
+                continue;
+            }
+            cut_short = true;
             break;
         }
-        // A record that cannot be told from other bytes ends the read
-        // wherever it lies: taking it for the end of the data would turn
-        // its samples and those of every record after it into gaps.
-        char *rec = base + at;
-        int reclen = avail < MINRECLEN ? -1 : ms_detect(rec, static_cast<int>(avail));
+        int reclen = ms_detect(rec, static_cast<int>(avail));
         if (reclen <= 0) {
-            log_message(0, "%s: file %s: no valid miniSEED record at offset %lld.\n", me, w.path.c_str(),
-                        static_cast<long long>(at));
-            rc = TRACE_READ_RECORD;
-            break;
+            at = pass_over(at);
+            continue;
         }
         if (static_cast<size_t>(reclen) > avail) {
             log_message(0, "%s: file %s: the miniSEED record at offset %lld claims %d bytes, the file holds %zu.\n",
@@ -322,50 +376,60 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
             break;
         }
         // A damaged record-length field would make this record swallow the
-        // records after it, whose samples would then read as a gap. Records
-        // lie end to end and their lengths are powers of two, so a shorter
-        // true length puts the next header at one of them.
+        // records after it. Records lie end to end and their lengths are
+        // powers of two, so a shorter true length puts the next header at
+        // one of them: the record is damaged, and the read goes on there.
+        int next_len = 0;
         for (int len = MINRECLEN; len < reclen; len *= 2) {
             const size_t left = avail - static_cast<size_t>(len);
             if (left < MINRECLEN || ms_detect(rec + len, static_cast<int>(left)) <= 0) continue;
-            log_message(0,
-                        "%s: file %s: the miniSEED record at offset %lld claims %d bytes, but another record "
-                        "starts at offset %lld.\n",
-                        me, w.path.c_str(), static_cast<long long>(at), reclen, static_cast<long long>(at + len));
-            rc = TRACE_READ_RECORD;
+            next_len = len;
             break;
         }
-        if (rc != 0) break;
+        const long long here = static_cast<long long>(at);
         // The header first; the samples only of the row's records, once
         // their count is known to fit the record.
         const bool hswap = header_swapped(rec);
         int pr = msr_parse(rec, reclen, &msr, reclen, 0, 0);
         if (pr != MS_NOERROR) {
-            log_message(0, "%s: file %s: miniSEED record at offset %lld cannot be decoded (%s).\n", me,
-                        w.path.c_str(), static_cast<long long>(at), ms_errorstr(pr));
-            rc = TRACE_READ_RECORD;
-            break;
-        }
-        const long long here = static_cast<long long>(at);
-        at += reclen;
-        if (strcmp(msr->station, w.sta.c_str()) != 0 || strcmp(msr->channel, chan.c_str()) != 0 ||
-            (!loc.empty() && strcmp(msr->location, loc.c_str()) != 0))
+            at = pass_over(at);
             continue;
-        if (msr->samplecnt <= 0) continue;
+        }
+        at += next_len ? next_len : reclen;
+        // Another row's record with a damaged length is passed over like
+        // bytes that are no record.
+        auto not_mine = [&]() {
+            if (next_len) {
+                if (bad_at < 0) bad_at = here;
+                bad_bytes += next_len;
+                bad_stretches++;
+            }
+        };
+        if (strcmp(msr->station, w.sta.c_str()) != 0 || strcmp(msr->channel, chan.c_str()) != 0 ||
+            (!loc.empty() && strcmp(msr->location, loc.c_str()) != 0) || msr->samplecnt <= 0) {
+            not_mine();
+            continue;
+        }
         // Records wholly outside the row's time are another row's, whatever
         // their stream or rate.
         const double rec_t = static_cast<double>(msr->starttime) / HPTMODULUS;
         const double rec_rate = msr->samprate;
         const bool rate_usable = rec_rate > 0 && std::isfinite(rec_rate);
         const double rec_last = rate_usable ? rec_t + static_cast<double>(msr->samplecnt - 1) / rec_rate : rec_t;
-        if (rec_last < row_first || rec_t > row_last) continue;
+        if (rec_last < row_first || rec_t > row_last) {
+            not_mine();
+            continue;
+        }
         if (!have_stream) {
             net = msr->network;
             where = msr->location;
             have_stream = true;
             stream_at_offset = here == static_cast<long long>(w.foff);
         } else if (net != msr->network || where != msr->location) {
-            if (stream_at_offset) continue;
+            if (stream_at_offset) {
+                not_mine();
+                continue;
+            }
             const std::string hint = where != msr->location
                                          ? "name the location in the row's channel (\"" + chan + "_" + where +
                                                "\") or point its offset at its first record"
@@ -399,28 +463,38 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
             rc = TRACE_READ_RECORD;
             break;
         }
+        // From here on a fault is in a record of the row: its samples stay
+        // gaps, the read goes on with the next record.
+        if (next_len) {
+            log_message(0,
+                        "%s: file %s: the miniSEED record at offset %lld claims %d bytes, but another record "
+                        "starts at offset %lld.\n",
+                        me, w.path.c_str(), here, reclen, here + next_len);
+            damaged++;
+            continue;
+        }
         const long data_offset = msr->fsdh->data_offset;
         if (data_offset < 48 || data_offset >= reclen) {
             log_message(0, "%s: file %s: miniSEED record at offset %lld puts its data at byte %ld of %d.\n", me,
                         w.path.c_str(), here, data_offset, reclen);
-            rc = TRACE_READ_RECORD;
-            break;
+            damaged++;
+            continue;
         }
         const long datasize = reclen - data_offset;
         const long capacity = record_capacity(msr->encoding, datasize);
         if (capacity < 0) {
             log_message(0, "%s: file %s: miniSEED record at offset %lld has the unknown encoding %d.\n", me,
                         w.path.c_str(), here, msr->encoding);
-            rc = TRACE_READ_RECORD;
-            break;
+            damaged++;
+            continue;
         }
         if (msr->samplecnt > capacity) {
             log_message(0,
                         "%s: file %s: miniSEED record at offset %lld announces %lld samples, but its %ld data "
                         "bytes hold at most %ld.\n",
                         me, w.path.c_str(), here, static_cast<long long>(msr->samplecnt), datasize, capacity);
-            rc = TRACE_READ_RECORD;
-            break;
+            damaged++;
+            continue;
         }
         // The data's byte order is the data-only blockette's; without one,
         // the header's.
@@ -429,16 +503,16 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         if (got < 0) {
             log_message(0, "%s: file %s: miniSEED record at offset %lld cannot be decoded (%s).\n", me,
                         w.path.c_str(), here, ms_errorstr(static_cast<int>(got)));
-            rc = TRACE_READ_RECORD;
-            break;
+            damaged++;
+            continue;
         }
         msr->numsamples = got;
         if (got != msr->samplecnt) {
             log_message(0, "%s: file %s: miniSEED record at offset %lld announces %lld samples but holds %lld.\n",
                         me, w.path.c_str(), here, static_cast<long long>(msr->samplecnt),
                         static_cast<long long>(got));
-            rc = TRACE_READ_RECORD;
-            break;
+            damaged++;
+            continue;
         }
         // Steim frames carry their first and last sample (the forward and
         // reverse integration constants): a decoded series that does not
@@ -452,38 +526,117 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
                             "%s: file %s: miniSEED record at offset %lld fails its integrity check: samples "
                             "%d to %d decoded, the frames say %d to %d.\n",
                             me, w.path.c_str(), here, d[0], d[got - 1], x0, xn);
-                rc = TRACE_READ_RECORD;
-                break;
+                damaged++;
+                continue;
             }
         }
-        double t = static_cast<double>(msr->starttime) / HPTMODULUS;
-        long k = static_cast<long>(std::floor((t - w.time) * w.samprate + 0.5));
-        if (k + msr->numsamples > reached) reached = static_cast<long>(k + msr->numsamples);
-        for (int64_t j = 0; j < msr->numsamples; j++, k++) {
+        if (msr->sampletype != 'i' && msr->sampletype != 'f' && msr->sampletype != 'd') {
+            log_message(0, "%s: file %s: miniSEED record of text samples.\n", me, w.path.c_str());
+            rc = TRACE_READ_RECORD;
+            break;
+        }
+        // The record's place: where the run it continues puts it, or, at
+        // the start of a run, the grid sample nearest its time. Each record
+        // rounded on its own would, half a sample off the grid, land one
+        // sample early or late by the last bits of its time.
+        const long long rec_us = static_cast<long long>(msr->starttime);
+        bool continues = false;
+        if (in_run) {
+            const Wide lag = Wide(rec_us - run_us) * units - run_count * kSampleUnits;
+            continues = 2 * (lag < 0 ? -lag : lag) < kSampleUnits;
+        }
+        if (!continues) {
+            double off = 0;
+            in_run = true;
+            run_us = rec_us;
+            run_k = grid_index(Wide(rec_us) - row_us, units, &off);
+            run_count = 0;
+            run_off = off;
+            if (std::fabs(off) > 0.01 && !said_off_grid) {
+                said_off_grid = true;
+                log_message(0,
+                            "%s: file %s: the miniSEED records of %s %s from offset %lld on lie %.2f of a sample "
+                            "off the row's time grid: their samples are placed at the nearest grid sample.\n",
+                            me, w.path.c_str(), w.sta.c_str(), w.chan.c_str(), here, off);
+            }
+        }
+        placed++;
+        const Wide k0 = run_k + run_count;
+        run_count += msr->numsamples;
+        if (k0 + msr->numsamples > reached) {
+            reached = static_cast<long>(std::min<Wide>(k0 + msr->numsamples, w.nsamp));
+            reached_off = run_off;
+        }
+        for (int64_t j = 0; j < msr->numsamples; j++) {
+            const Wide k = k0 + j;
             if (k < i0) continue;
             if (k > i1) break;
             float v;
             switch (msr->sampletype) {
             case 'i': v = static_cast<float>(static_cast<int32_t *>(msr->datasamples)[j]); break;
-            case 'f': v = static_cast<float *>(msr->datasamples)[j]; break;
-            case 'd': v = static_cast<float>(static_cast<double *>(msr->datasamples)[j]); break;
-            default:
-                log_message(0, "%s: file %s: miniSEED record of text samples.\n", me, w.path.c_str());
-                msr_free(&msr);
-                return TRACE_READ_RECORD;
+            case 'f': v = sample_value(static_cast<float *>(msr->datasamples)[j]); break;
+            default: v = sample_value(static_cast<double *>(msr->datasamples)[j]); break;
             }
-            out[k - i0] = v;
+            const size_t slot = static_cast<size_t>(k - i0);
+            if (given[slot])
+                overlaps++;
+            else {
+                given[slot] = true;
+                ngiven++;
+            }
+            out[slot] = v;
         }
     }
-    // A file that ends at a record boundary while the row still wants
-    // samples is as short as one cut inside a record.
-    if (rc == 0 && at >= end && reached < w.nsamp) {
-        log_message(0, "%s: file %s ends at offset %lld: the row's samples from %ld on are not in the file.\n", me,
-                    w.path.c_str(), static_cast<long long>(end), reached);
-        rc = TRACE_READ_SHORT;
-    }
     msr_free(&msr);
-    return rc;
+    if (rc != 0) return rc;
+    if (overlaps > 0)
+        log_message(0,
+                    "%s: file %s: %ld samples of %s %s are given by more than one miniSEED record (records "
+                    "overlap): the later record's are kept.\n",
+                    me, w.path.c_str(), overlaps, w.sta.c_str(), w.chan.c_str());
+    // Samples the row lacks after its last record. A run off the grid that
+    // ends within a sample of the row's last one reaches it: the row's last
+    // sample fell to rounding, not to a file cut short.
+    const bool short_of_end = reached + reached_off <= w.nsamp - 1 && !(stream_at_offset && ngiven == n);
+    if (placed == 0 && (damaged > 0 || bad_at >= 0)) {
+        // Not one record of the row could be read: nothing to read it
+        // from. A damaged record of its own was named already.
+        if (damaged == 0)
+            log_message(0, "%s: file %s: no valid miniSEED record at offset %lld.\n", me, w.path.c_str(), bad_at);
+        return TRACE_READ_RECORD;
+    }
+    if (bad_at >= 0) {
+        const std::string more = bad_stretches > 1 ? " and " + std::to_string(bad_stretches - 1) + " more" : "";
+        if (!short_of_end && ngiven == n) {
+            // The row has every sample of the window: the bytes were not
+            // its records.
+            log_message(0,
+                        "%s: file %s: no valid miniSEED record at offset %lld%s (%lld bytes passed over); "
+                        "they are not records of %s %s, whose samples are all read.\n",
+                        me, w.path.c_str(), bad_at, more.c_str(), bad_bytes, w.sta.c_str(), w.chan.c_str());
+            return damaged > 0 ? TRACE_READ_DAMAGED : TRACE_READ_OK;
+        }
+        log_message(0,
+                    "%s: file %s: no valid miniSEED record at offset %lld%s (%lld bytes passed over); %s %s "
+                    "lacks %ld of its %ld samples in the window, which they may have held: those are gaps.\n",
+                    me, w.path.c_str(), bad_at, more.c_str(), bad_bytes, w.sta.c_str(), w.chan.c_str(), n - ngiven,
+                    n);
+        return TRACE_READ_DAMAGED;
+    }
+    // A file that ends while the row still wants samples is short, unless
+    // records of the row were damaged: then the read gives what it has.
+    if (short_of_end && damaged == 0) {
+        if (cut_short)
+            log_message(0,
+                        "%s: file %s ends inside the miniSEED record at offset %lld: the row's samples from %ld "
+                        "on are not in the file.\n",
+                        me, w.path.c_str(), static_cast<long long>(at), reached);
+        else
+            log_message(0, "%s: file %s ends at offset %lld: the row's samples from %ld on are not in the file.\n", me,
+                        w.path.c_str(), static_cast<long long>(end), reached);
+        return TRACE_READ_SHORT;
+    }
+    return damaged > 0 ? TRACE_READ_DAMAGED : TRACE_READ_OK;
 }
 
 } // namespace
@@ -511,6 +664,41 @@ int datatype_size(int code)
     case DT_SD: return 0;
     default: return 4;
     }
+}
+
+bool time_us(double t, long long *us)
+{
+    if (!(std::fabs(t) < 9e12)) return false;
+    *us = std::llround(t * 1e6);
+    return true;
+}
+
+bool rate_units(double rate, long long *units)
+{
+    if (!(rate > 0) || !(rate < 1e9)) return false;
+    *units = std::llround(rate * static_cast<double>(kRateUnits));
+    return *units > 0;
+}
+
+Wide grid_index(Wide dt_us, long long units, double *off)
+{
+    // x = dt_us * units / S samples, rounded to the nearest, a tie towards
+    // sample 0: ceil(x - 1/2) above it, floor(x + 1/2) below.
+    const Wide p = dt_us * units, den = 2 * kSampleUnits;
+    Wide k;
+    if (p >= 0) {
+        const Wide num = 2 * p - kSampleUnits;
+        k = num / den;
+        if (num % den != 0 && num > 0) k++;
+    } else {
+        const Wide num = 2 * p + kSampleUnits;
+        k = num / den;
+        if (num % den != 0 && num < 0) k--;
+    }
+    if (off)
+        *off = static_cast<double>(static_cast<long double>(dt_us * units - k * kSampleUnits) /
+                                   static_cast<long double>(kSampleUnits));
+    return k;
 }
 
 int read_row_samples(const WfRow &w, long i0, long i1, float *out)

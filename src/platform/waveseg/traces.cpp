@@ -112,6 +112,20 @@ void set_out(double *t1, double *t2, long *nsamp, double a, double b, long n)
     if (nsamp) *nsamp = n;
 }
 
+// The bundle grid's index of sample j of row w (its time and rate in
+// microseconds and rate units): at the grid's rate one placement for the
+// whole row, whose fraction off the grid goes to *off; at another rate
+// each sample at the grid sample nearest its own time.
+Wide bundle_index(const WfRow &w, long long row_us, long long row_units, long long base_us, long long units,
+                  double sr, long j, double *off)
+{
+    if (row_units == units) return grid_index(Wide(row_us) - base_us, units, off) + j;
+    if (off) *off = 0;
+    const long double x =
+        ((static_cast<long double>(row_us) - static_cast<long double>(base_us)) * 1e-6L + static_cast<long double>(j) / w.samprate) * sr;
+    return static_cast<Wide>(x >= 0 ? std::ceil(x - 0.5L) : std::floor(x + 0.5L));
+}
+
 int read_bundle(DbCursor row, const DbCursor &bundle, float **buf, long *bufsize, double tstart, double tend,
                 double *t1, double *t2, long *nsamp, TraceFillFunc fill, void *fill_arg)
 {
@@ -134,21 +148,52 @@ int read_bundle(DbCursor row, const DbCursor &bundle, float **buf, long *bufsize
     }
     // The grid of the first row that reaches into the window.
     const WfRow *g = nullptr;
-    double lo = HUGE_VAL, hi = -HUGE_VAL;
     for (const WfRow &w : rows) {
         long a, b;
-        if (!window_of(w, tstart, tend, &a, &b)) continue;
-        if (!g) g = &w;
-        lo = std::min(lo, w.time + a / w.samprate);
-        hi = std::max(hi, w.time + b / w.samprate);
+        if (window_of(w, tstart, tend, &a, &b)) {
+            g = &w;
+            break;
+        }
     }
     if (!g) {
         set_out(t1, t2, nsamp, 0, 0, 0);
         return TRACE_READ_EMPTY;
     }
     const double sr = g->samprate, base = g->time;
-    double ka = std::floor((lo - base) * sr + 0.5), kb = std::floor((hi - base) * sr + 0.5);
-    if (kb - ka + 1 > static_cast<double>(kMaxSamples)) {
+    // The grid in integer arithmetic (see read_mseed): a row of the grid's
+    // rate is placed once, so its samples stay neighbours.
+    long long base_us = 0, units = 0;
+    if (!time_us(base, &base_us) || !rate_units(sr, &units)) {
+        log_message(0, "%s: %s %s: time %.5f or samprate %g lies beyond what can be placed.\n", me, g->sta.c_str(),
+                    g->chan.c_str(), base, sr);
+        return TRACE_READ_BAD_ROW;
+    }
+    // Each row's times in microseconds and its rate in units; the grid
+    // reaches from the first sample any row places to the last.
+    std::vector<long long> row_us(rows.size()), row_units(rows.size());
+    Wide ka = 0, kb = 0;
+    bool any = false;
+    for (size_t i = 0; i < rows.size(); i++) {
+        const WfRow &w = rows[i];
+        long a, b;
+        if (!window_of(w, tstart, tend, &a, &b)) continue;
+        if (std::fabs(w.samprate - sr) / sr > 0.01) {
+            log_message(0, "%s: %s %s: samprate changes (%.3f != %.3f) within the bundle.\n", me, w.sta.c_str(),
+                        w.chan.c_str(), w.samprate, sr);
+            return TRACE_READ_BAD_ROW;
+        }
+        if (!time_us(w.time, &row_us[i]) || !rate_units(w.samprate, &row_units[i])) {
+            log_message(0, "%s: %s %s: time %.5f or samprate %g lies beyond what can be placed.\n", me,
+                        w.sta.c_str(), w.chan.c_str(), w.time, w.samprate);
+            return TRACE_READ_BAD_ROW;
+        }
+        const Wide fa = bundle_index(w, row_us[i], row_units[i], base_us, units, sr, a, nullptr);
+        const Wide fb = bundle_index(w, row_us[i], row_units[i], base_us, units, sr, b, nullptr);
+        if (!any || fa < ka) ka = fa;
+        if (!any || fb > kb) kb = fb;
+        any = true;
+    }
+    if (kb - ka + 1 > kMaxSamples) {
         log_message(0, "%s: %s %s: the window holds more than %ld samples.\n", me, g->sta.c_str(), g->chan.c_str(),
                     kMaxSamples);
         return TRACE_READ_ARGS;
@@ -160,16 +205,15 @@ int read_bundle(DbCursor row, const DbCursor &bundle, float **buf, long *bufsize
         log_message(0, "%s: the fill function failed.\n", me);
         return TRACE_READ_ARGS;
     }
+    std::vector<bool> given(static_cast<size_t>(n), false);
+    long overlaps = 0;
+    bool said_off_grid = false;
+    int result = TRACE_READ_OK;
     std::vector<float> tmp;
     for (size_t i = 0; i < rows.size(); i++) {
         WfRow &w = rows[i];
         long a, b;
         if (!window_of(w, tstart, tend, &a, &b)) continue;
-        if (std::fabs(w.samprate - sr) / sr > 0.01) {
-            log_message(0, "%s: %s %s: samprate changes (%.3f != %.3f) within the bundle.\n", me, w.sta.c_str(),
-                        w.chan.c_str(), w.samprate, sr);
-            return TRACE_READ_BAD_ROW;
-        }
         DbCursor c = row;
         c.record = recs[i];
         char path[1024];
@@ -188,15 +232,55 @@ int read_bundle(DbCursor row, const DbCursor &bundle, float **buf, long *bufsize
         }
         int rc = read_row_samples(w, a, b, tmp.data());
         if (rc < 0) return rc;
-        for (long j = a; j <= b; j++) {
-            long k = static_cast<long>(std::floor((w.time + j / w.samprate - base) * sr + 0.5)) - k0;
-            if (k < 0) continue;
-            if (k >= n) break;
-            (*buf)[k] = tmp[static_cast<size_t>(j - a)];
+        if (rc == TRACE_READ_DAMAGED) result = TRACE_READ_DAMAGED;
+        auto put = [&](Wide k, long j) {
+            k -= k0;
+            if (k < 0 || k >= n) return;
+            const size_t slot = static_cast<size_t>(k);
+            if (given[slot]) overlaps++;
+            given[slot] = true;
+            (*buf)[slot] = tmp[static_cast<size_t>(j - a)];
+        };
+        if (row_units[i] == units) {
+            double off = 0;
+            const Wide k_a = bundle_index(w, row_us[i], row_units[i], base_us, units, sr, a, &off);
+            if (std::fabs(off) > 0.01 && !said_off_grid) {
+                said_off_grid = true;
+                log_message(0,
+                            "%s: %s %s: the row from %.5f lies %.2f of a sample off the bundle's time grid: its "
+                            "samples are placed at the nearest grid sample.\n",
+                            me, w.sta.c_str(), w.chan.c_str(), w.time, off);
+            }
+            for (long j = a; j <= b; j++) put(k_a + (j - a), j);
+            continue;
         }
+        // Another rate: each sample at the grid sample nearest its own
+        // time, where two samples may meet or a grid sample be passed.
+        long dropped = 0, skipped = 0;
+        Wide last = 0;
+        for (long j = a; j <= b; j++) {
+            const Wide k = bundle_index(w, row_us[i], row_units[i], base_us, units, sr, j, nullptr);
+            if (j > a) {
+                if (k == last) dropped++;
+                if (k > last + 1) skipped += static_cast<long>(k - last - 1);
+            }
+            last = k;
+            put(k, j);
+        }
+        if (dropped || skipped)
+            log_message(0,
+                        "%s: %s %s: the row from %.5f at %.7f samples per second is laid on the bundle's grid of "
+                        "%.7f: %ld of its samples fall on a grid sample of another and are lost, %ld grid samples "
+                        "between its samples are left as gaps.\n",
+                        me, w.sta.c_str(), w.chan.c_str(), w.time, w.samprate, sr, dropped, skipped);
     }
+    if (overlaps > 0)
+        log_message(0,
+                    "%s: %s %s: %ld samples of the window are given by more than one row (rows overlap): the "
+                    "later row's are kept.\n",
+                    me, g->sta.c_str(), g->chan.c_str(), overlaps);
     set_out(t1, t2, nsamp, base + k0 / sr, base + (k0 + n - 1) / sr, n);
-    return TRACE_READ_OK;
+    return result;
 }
 
 // A trace row as the rebuilds of split and splice handle it.
@@ -383,7 +467,7 @@ try {
     rc = read_row_samples(w, i0, i1, *buf);
     if (rc < 0) return rc;
     set_out(t1, t2, nsamp, w.time + i0 / w.samprate, w.time + i1 / w.samprate, n);
-    return TRACE_READ_OK;
+    return rc == TRACE_READ_DAMAGED ? TRACE_READ_DAMAGED : TRACE_READ_OK;
 } catch (const std::bad_alloc &) {
     log_message(1, "trace_read_samples: out of memory.\n");
     return TRACE_READ_MEMORY;

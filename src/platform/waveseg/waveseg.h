@@ -28,6 +28,27 @@
  * file is checked against the file's size before anything is read or
  * allocated.
  *
+ * An "sd" row reads its own records only: once the row's stream is known
+ * by the record at foff, the read stops when the window is full or the
+ * row's last sample was reached, so bytes after them (padding, damaged
+ * records of other rows) never matter. Bytes that are no record are passed
+ * over to the next record (records lie end to end, their lengths powers
+ * of two from 128 bytes); zeros or blanks to the end of the file are
+ * padding. Damaged bytes that are not the row's are said once, rc 0; a
+ * record of the row that cannot be decoded, or damaged bytes where the row
+ * lacks samples, leave gaps and give TRACE_READ_DAMAGED with a message.
+ * Records are placed by the stream's continuity: a record that follows
+ * the one before it (within half a sample) continues its run, and each
+ * run is put on the row's grid once, at the nearest sample (a tie at half
+ * a sample goes towards the row's first sample), in integer arithmetic on the
+ * records' microsecond times. A run off the grid by more than a hundredth
+ * of a sample, and samples given by more than one record (the later kept),
+ * are said once a row.
+ *
+ * Float samples that are not finite (NaN, infinities, and 8-byte values
+ * beyond a float's range) are gaps: they come out as the gap marker, in
+ * every datatype.
+ *
  * Gaps: a missing sample is the gap marker, one float value above 1e30
  * (TRACE_GAP_MARKER). Compare samples with trace_is_gap, or compare with ==
  * against the value trace_fill_gap_marker gives; a sample above 1e30 that
@@ -73,6 +94,8 @@ typedef int (*TraceFillFunc)(float *samples, long count, void *arg);
 /* Results of trace_read_samples (and codes for trace_read_error). */
 #define TRACE_READ_OK 0
 #define TRACE_READ_EMPTY 1       /* the window holds no sample of the row(s) */
+#define TRACE_READ_DAMAGED 2     /* samples read, but records of the row were damaged: their samples are
+                                    gaps, and a message names them */
 #define TRACE_READ_BAD_ROW (-1)  /* samprate <= 0, nsamp < 0, unreadable fields */
 #define TRACE_READ_NO_FILE (-2)  /* the sample file is missing or unreadable */
 #define TRACE_READ_SHORT (-3)    /* the file is shorter than the row claims */
@@ -90,14 +113,19 @@ typedef int (*TraceFillFunc)(float *samples, long count, void *arg);
  *   rows of one station and channel on the row's table: the samples of all
  *   of them come out on the sample grid of the first row that reaches into
  *   the window, and samples no row supplies are filled (fill, fill_arg).
- *   row is then only used for its table.
+ *   row is then only used for its table. A row of the grid's rate is
+ *   placed once, at the nearest grid sample; a row of another rate (within
+ *   1 %) sample by sample, which drops or leaves out samples where the
+ *   grids slip: said once a row, as are rows off the grid and samples
+ *   given by more than one row (the later row's kept).
  * buf, bufsize: the caller's sample buffer and its size in samples; the
  *   call grows it with realloc when needed (*buf may be NULL, bufsize may be
  *   NULL for a buffer of unknown size that is always replaced).
  * t1, t2, nsamp: time of the first and last sample read and their count
  *   (0, 0, 0 when the window holds none). Any of them may be NULL.
- * Returns TRACE_READ_OK, TRACE_READ_EMPTY, or a negative TRACE_READ_ code
- * (with a message queued). */
+ * Returns TRACE_READ_OK, TRACE_READ_EMPTY, TRACE_READ_DAMAGED (samples
+ * read, some of them gaps for damaged records), or a negative
+ * TRACE_READ_ code (with a message queued). */
 int trace_read_samples(DbCursor row, const DbCursor *bundle, float **buf, long *bufsize, double tstart,
                        double tend, double *t1, double *t2, long *nsamp, TraceFillFunc fill, void *fill_arg);
 /* Queues a message that explains a negative result of trace_read_samples

@@ -129,6 +129,10 @@ bool roots(Lines &l, long n, std::vector<cplx> *out, const char *what, const cha
 bool read_stages(Lines &l, std::vector<Stage> *stages, const char *me)
 {
     std::vector<double> v;
+    // Stages by their sequence number: a number given twice is a second
+    // epoch (or a second description) of that stage, which would multiply
+    // into the first.
+    std::vector<std::pair<long, int>> seen;
     while (l.more()) {
         int no = l.number[l.at];
         std::istringstream hs(l.text[l.at++]);
@@ -139,6 +143,15 @@ bool read_stages(Lines &l, std::vector<Stage> *stages, const char *me)
             log_message(0, "%s: line %d: expected a stage header 'source sequence description type'.\n", me, no);
             return false;
         }
+        for (const auto &p : seen)
+            if (p.first == seq) {
+                log_message(0,
+                            "%s: line %d: stage %ld again (first at line %d): the file holds more than one "
+                            "response (several epochs?); a response file holds one.\n",
+                            me, no, seq, p.second);
+                return false;
+            }
+        seen.push_back({seq, no});
         Stage s;
         s.type = type;
         if (type == "paz") {
@@ -185,6 +198,10 @@ bool read_sacpz(Lines &l, std::vector<Stage> *stages, const char *me)
     Stage s;
     s.type = "paz";
     bool constant = false;
+    // The line of each keyword: a keyword given twice starts a second
+    // response (a service writes one block for each epoch of a channel),
+    // and merging the blocks would make one wrong response.
+    int line_of[3] = {0, 0, 0};
     while (l.more()) {
         int no = l.number[l.at];
         std::istringstream hs(l.text[l.at++]);
@@ -196,6 +213,15 @@ bool read_sacpz(Lines &l, std::vector<Stage> *stages, const char *me)
             log_message(0, "%s: line %d: expected 'ZEROS n', 'POLES n' or 'CONSTANT c'.\n", me, no);
             return false;
         }
+        const int kw = key == "ZEROS" ? 0 : key == "POLES" ? 1 : key == "CONSTANT" ? 2 : -1;
+        if (kw >= 0 && line_of[kw]) {
+            log_message(0,
+                        "%s: line %d: a second %s line (the first at line %d): the file holds more than one "
+                        "response (several epochs?); a poles-and-zeros file holds one.\n",
+                        me, no, key.c_str(), line_of[kw]);
+            return false;
+        }
+        if (kw >= 0) line_of[kw] = no;
         if (key == "CONSTANT") {
             s.a0 = x;
             constant = true;

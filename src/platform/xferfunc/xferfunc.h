@@ -21,6 +21,11 @@
  * count followed by up to n "re im" lines (zeros not listed are at 0);
  * lines starting with "*" are comments. H(f) = c prod(s - z) / prod(s - p).
  *
+ * A file holds one response. Services write a channel's epochs one block
+ * after the other; such a file is refused with a message naming the line
+ * where the second begins (a keyword of a poles-and-zeros file given
+ * twice, a stage sequence number given twice), never merged.
+ *
  * Between the points of a table the amplitude is interpolated linearly in
  * log frequency and log amplitude (linearly where an amplitude is 0), the
  * phase linearly in log frequency; a frequency outside the table's range

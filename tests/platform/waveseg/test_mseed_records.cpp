@@ -109,7 +109,7 @@ std::vector<float> read_row(const TempDir &dir, long k, int *rc, std::string *me
     float *buf = nullptr;
     long size = 0, n = 0;
     *rc = trace_read_samples(wf, nullptr, &buf, &size, kT0 - 10, kT0 + 1000, nullptr, nullptr, &n, nullptr, nullptr);
-    if (*rc == 0) v.assign(buf, buf + n);
+    if (*rc >= 0) v.assign(buf, buf + n);
     free(buf);
     *messages = take_queue();
     db_close(db);
@@ -204,12 +204,13 @@ TEST(WavesegMiniSeed, DamagedSteimFramesFailTheRead)
     }
 }
 
-// Records after the first are held to what the first is: one that cannot be
-// told from other bytes fails the read with its offset instead of passing
-// for the end of the data, and a file cut inside a record that the row
-// still wants samples from says where. The row is 300 samples in three
-// records of 114, 114 and 72; bytes after its last sample are no record.
-TEST(WavesegMiniSeed, DamageAfterTheFirstRecordFailsTheRead)
+// A record of the row that cannot be told from other bytes leaves its
+// samples as gaps, with a message naming its offset, and the read goes on
+// with the record after it instead of taking the damage for the end of the
+// data; a file cut inside a record that the row still wants samples from
+// says where. The row is 300 samples in three records of 114, 114 and 72;
+// bytes after its last sample are no record.
+TEST(WavesegMiniSeed, DamageAfterTheFirstRecordLeavesItsSamplesAsGaps)
 {
     const std::string records = one_record("BHZ", DE_INT32, 1, 300);
     ASSERT_EQ(records.size(), 3 * 512u);
@@ -218,24 +219,34 @@ TEST(WavesegMiniSeed, DamageAfterTheFirstRecordFailsTheRead)
         std::string bytes;
         int rc;
         const char *message; // after "trace_read_samples: file <path>"; "" for none
+        int gap0, gap1;      // the samples read as gaps, [gap0, gap1)
     } cases[] = {
-        {"intact, padded", records + std::string(100, '\0'), 0, ""},
-        {"first header", std::string(records).replace(6, 1, "Z"), TRACE_READ_RECORD,
-         ": no valid miniSEED record at offset 0.\n"},
-        {"second header", std::string(records).replace(512 + 6, 1, "Z"), TRACE_READ_RECORD,
-         ": no valid miniSEED record at offset 512.\n"},
-        {"third header", std::string(records).replace(1024 + 24, 1, "\x63"), TRACE_READ_RECORD,
-         ": no valid miniSEED record at offset 1024.\n"},
+        {"intact, padded", records + std::string(100, '\0'), 0, "", 0, 0},
+        {"first header", std::string(records).replace(6, 1, "Z"), TRACE_READ_DAMAGED,
+         ": no valid miniSEED record at offset 0 (512 bytes passed over); MS BHZ lacks 114 of its 300 samples in "
+         "the window, which they may have held: those are gaps.\n",
+         0, 114},
+        {"second header", std::string(records).replace(512 + 6, 1, "Z"), TRACE_READ_DAMAGED,
+         ": no valid miniSEED record at offset 512 (512 bytes passed over); MS BHZ lacks 114 of its 300 samples in "
+         "the window, which they may have held: those are gaps.\n",
+         114, 228},
+        {"third header", std::string(records).replace(1024 + 24, 1, "\x63"), TRACE_READ_DAMAGED,
+         ": no valid miniSEED record at offset 1024 (512 bytes passed over); MS BHZ lacks 72 of its 300 samples in "
+         "the window, which they may have held: those are gaps.\n",
+         228, 300},
+        {"every header", std::string(records).replace(6, 1, "Z").replace(518, 1, "Z").replace(1030, 1, "Z"),
+         TRACE_READ_RECORD, ": no valid miniSEED record at offset 0.\n", 0, 0},
         {"cut in the third", records.substr(0, 1024 + 100), TRACE_READ_SHORT,
-         " ends inside the miniSEED record at offset 1024: the row's samples from 228 on are not in the file.\n"},
+         " ends inside the miniSEED record at offset 1024: the row's samples from 228 on are not in the file.\n", 0,
+         0},
         {"cut before the third", records.substr(0, 1024), TRACE_READ_SHORT,
-         " ends at offset 1024: the row's samples from 228 on are not in the file.\n"},
+         " ends at offset 1024: the row's samples from 228 on are not in the file.\n", 0, 0},
         // A few bytes short: the header and most samples are there, and the
         // decoder would read the rest from past the end of the file.
         {"third 1 byte short", records.substr(0, 1536 - 1), TRACE_READ_SHORT,
-         ": the miniSEED record at offset 1024 claims 512 bytes, the file holds 511.\n"},
+         ": the miniSEED record at offset 1024 claims 512 bytes, the file holds 511.\n", 0, 0},
         {"third 8 bytes short", records.substr(0, 1536 - 8), TRACE_READ_SHORT,
-         ": the miniSEED record at offset 1024 claims 512 bytes, the file holds 504.\n"},
+         ": the miniSEED record at offset 1024 claims 512 bytes, the file holds 504.\n", 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,21 +258,24 @@ TEST(WavesegMiniSeed, DamageAfterTheFirstRecordFailsTheRead)
         std::string q;
         std::vector<float> s = read_row(dir, 0, &rc, &q);
         EXPECT_EQ(rc, c.rc) << s.size() << " samples read";
-        if (c.rc == 0) {
-            EXPECT_EQ(q, "");
-            ASSERT_EQ(s.size(), 300u);
-            for (int i = 0; i < 300; i++) ASSERT_EQ(s[static_cast<size_t>(i)], i * 3 - 50) << i;
-        } else {
-            EXPECT_EQ(q, "trace_read_samples: file " + path + c.message);
+        EXPECT_EQ(q, c.rc == 0 ? std::string() : "trace_read_samples: file " + path + c.message);
+        if (c.rc < 0) continue;
+        ASSERT_EQ(s.size(), 300u);
+        for (int i = 0; i < 300; i++) {
+            if (i >= c.gap0 && i < c.gap1)
+                ASSERT_TRUE(trace_is_gap(s[static_cast<size_t>(i)])) << i;
+            else
+                ASSERT_EQ(s[static_cast<size_t>(i)], i * 3 - 50) << i;
         }
     }
 }
 
 // A record whose record-length field is damaged (512 read as 1024) would
 // take the record after it for its own tail, and that record's samples
-// would come back as a silent gap. The read fails at the damaged record,
-// naming the record it would swallow; intact records still read.
-TEST(WavesegMiniSeed, RecordLengthSpanningTheNextRecordFailsTheRead)
+// would come back as a silent gap. The damaged record is named, naming the
+// record it would swallow, its samples are gaps, and the read goes on at
+// that record; intact records still read.
+TEST(WavesegMiniSeed, RecordLengthSpanningTheNextRecordIsPassedOver)
 {
     for (int encoding : {DE_STEIM1, DE_STEIM2, DE_INT32}) {
         for (int byteorder : {1, 0}) {
@@ -299,8 +313,26 @@ TEST(WavesegMiniSeed, RecordLengthSpanningTheNextRecordFailsTheRead)
                     for (int i = 0; i < n; i++) ASSERT_EQ(s[static_cast<size_t>(i)], i * 3 - 50) << i;
                     continue;
                 }
-                EXPECT_EQ(rc, TRACE_READ_RECORD) << s.size() << " samples read";
+                EXPECT_EQ(rc, TRACE_READ_DAMAGED) << q;
                 EXPECT_EQ(q, "trace_read_samples: file " + path + c.message);
+                // The damaged record's samples, by the intact records'
+                // counts as the record library reads them.
+                long first = 0, count = 0;
+                for (size_t at = 0; at <= c.record; at += 512) {
+                    std::string one = records.substr(at, 512);
+                    MSRecord *msr = nullptr;
+                    ASSERT_EQ(msr_parse(&one[0], 512, &msr, 512, 0, 0), MS_NOERROR);
+                    if (at < c.record) first += static_cast<long>(msr->samplecnt);
+                    else count = static_cast<long>(msr->samplecnt);
+                    msr_free(&msr);
+                }
+                ASSERT_EQ(s.size(), static_cast<size_t>(n));
+                for (int i = 0; i < n; i++) {
+                    if (i >= first && i < first + count)
+                        ASSERT_TRUE(trace_is_gap(s[static_cast<size_t>(i)])) << i;
+                    else
+                        ASSERT_EQ(s[static_cast<size_t>(i)], i * 3 - 50) << i;
+                }
             }
         }
     }

@@ -196,3 +196,64 @@ TEST(Xferfunc, BadFiles)
     EXPECT_LT(std::abs(eval(r, 1.0) - want), 1e-12 * std::abs(want));
     resp_free(r);
 }
+
+// A file holding a channel's response twice (two epochs, as data services
+// write them, one block after the other) is refused, naming the line where
+// the second begins, never merged into one response of all the poles and
+// zeros. One block alone reads as the product computed here. The same for
+// stage files: a stage number given twice is a second epoch.
+TEST(Xferfunc, TwoEpochsAreRefused)
+{
+    const std::string head = "* NETWORK : XX\n* STATION : TWO\n* START : 2010-01-01T00:00:00\n";
+    const std::string block = head +
+                              "ZEROS 3\n 0 0\n 0 0\n 0 0\nPOLES 5\n -53.3317 0\n -24.9001 27.1065\n"
+                              " -24.9001 -27.1065\n -0.0048004 0\n -0.0737098 0\nCONSTANT 2.745369e+14\n";
+    const std::string later = "* START : 2015-01-01T00:00:00\n"
+                              "ZEROS 2\n 0 0\n 0 0\nPOLES 2\n -1 0\n -2 0\nCONSTANT 4\n";
+    const std::string stage1 = "theoretical 1 instrument paz\n1.5\n2\n-1 0\n-2 0\n1\n0 0\n";
+    const std::string stage2 = "theoretical 2 digitizer paz\n1000\n0\n0\n";
+    struct Case {
+        const char *name;
+        std::string text;
+        int line;        // of the second epoch's first keyword or header; 0 reads
+        const char *key; // what the message names
+    } cases[] = {
+        {"one block", block, 0, ""},
+        {"the same block twice", block + block, 18, "a second ZEROS line (the first at line 4)"},
+        {"another epoch after", block + later, 16, "a second ZEROS line (the first at line 4)"},
+        {"a second constant", block + "CONSTANT 5\n", 15, "a second CONSTANT line (the first at line 14)"},
+        {"poles twice", "POLES 1\n-1 0\nPOLES 1\n-2 0\nCONSTANT 1\n", 3, "a second POLES line (the first at line 1)"},
+        {"stages 1 and 2", stage1 + stage2, 0, ""},
+        {"stage 1 twice", stage1 + stage1, 8, "stage 1 again (first at line 1)"},
+        {"stages 1, 2, 1", stage1 + stage2 + stage1, 12, "stage 1 again (first at line 1)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Response *r = nullptr;
+        take_queue();
+        int rc = read_text(c.text, &r);
+        std::string q = take_queue();
+        if (c.line == 0) {
+            ASSERT_EQ(rc, 0) << q;
+            // |H| at 1 Hz as the product over the block's roots.
+            const cplx s(0, 2 * M_PI);
+            cplx want;
+            if (std::string(c.name) == "one block") {
+                want = 2.745369e+14 * s * s * s /
+                       ((s + 53.3317) * (s - cplx(-24.9001, 27.1065)) * (s - cplx(-24.9001, -27.1065)) *
+                        (s + 0.0048004) * (s + 0.0737098));
+            } else {
+                want = 1.5 * s / ((s + 1.0) * (s + 2.0)) * 1000.0;
+            }
+            const cplx got = eval(r, 1.0);
+            EXPECT_NEAR(std::abs(got), std::abs(want), 1e-12 * std::abs(want));
+            EXPECT_NEAR(std::arg(got), std::arg(want), 1e-12);
+            resp_free(r);
+            continue;
+        }
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(r, nullptr);
+        EXPECT_NE(q.find("resp_read: line " + std::to_string(c.line) + ": " + c.key), std::string::npos) << q;
+        EXPECT_NE(q.find("more than one response"), std::string::npos) << q;
+    }
+}

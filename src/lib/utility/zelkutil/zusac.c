@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "geodesy.h"
+#include "waveseg.h"
 
 static SacValueFormat SacValueFormats[] = {
     {SAC_TYPE_FLOAT, 4, "-12345.0", {0}},  {SAC_TYPE_INTEGER, 4, "-12345", {0}},
@@ -664,6 +665,11 @@ int zusac_getdata_zusac(ZUSac *sac, int *nsamp, double *tstart, double *samprate
     }
     long have = sac->image->nbytes < bytes ? sac->image->nbytes : bytes;
     if (have > 0) memcpy(out, sac->image->data, (size_t)have);
+    /* A sample that is not finite (NaN, infinities) is no data: it goes out
+     * as a gap, the trace library's marker, so that filters and plots take
+     * it for one. The image keeps its bytes. */
+    for (long i = 0; i < have / 4; i++)
+        if (!isfinite(out[i])) trace_fill_gap_marker(out + i, 1);
     free(*data);
     *data = out;
     *nsamp = (int)npts;

@@ -86,7 +86,11 @@ ZUVector *zuvector_create_from_pf(ParamSet *pf, const char *key, const char *tag
                                   int *err);
 /* Records of a trace blob ("-": the standard input), each a row of the
  * trace table *trace (made when its database part is DB_INVALID) and a
- * registered time-sampled vector named in the row's comment. 0 or -1. */
+ * registered time-sampled vector named in the row's comment. Samples that
+ * are not finite or lie above 1e30 are gaps (the trace library's marker;
+ * 3.4e38 in the second generation); a record whose rate is not above 0,
+ * or whose text gives an nsamp other than its count of samples, is
+ * refused. 0 or -1. */
 int zuvector_read_from_trblob(const char *path, const char *tag, DbCursor *trace);
 
 /* Transforms of a point vector in place. */
@@ -96,7 +100,9 @@ int zuvector_transform_spec(const char *handle, int n, int iy);
 int zuvector_transform_ygain(const char *handle, int iy, double gain);
 
 /* A new vector combining point vectors of equal x point by point: "max",
- * "min", "amax", "amin" or "median". */
+ * "min", "amax", "amin" or "median". A NaN is no value: each statistic
+ * passes over it wherever it sits, and gives NaN only when every value of
+ * the point is NaN. */
 ZUVector *zuvector_stats(ItemList *handles, const char *type, const char *tag, char *handle);
 int zuvector_stats_sort(const void *a, const void *b);
 

@@ -186,7 +186,7 @@ static int make_v2(int n, const double *data, const char *tag, char *handle, dou
 
 int zuvector2_read_from_trblob(const char *path, const char *tag, DbCursor *trace)
 {
-    return zuv_read_trblob(path, tag, trace, "zuvector2_read_from_trblob", make_v2);
+    return zuv_read_trblob(path, tag, trace, "zuvector2_read_from_trblob", make_v2, ZUVECTOR2_GAP);
 }
 
 /* ------------------------------------------------------- database series */
@@ -338,19 +338,42 @@ ZUVector2 *zuvector2_create_tsamp_from_db(DbCursor db, const char *sta, const ch
             log_message(0, "%s: db_get_values() error\n", who);
             goto fail;
         }
-        /* Each sample's time from the row's first one and its index: a
-         * running sum loses part of a step of the double at every sample
-         * near today's epoch times, and after an hour or so the samples
-         * fall one slot early. */
-        const double interval = 1.0 / rate;
+        /* A row of the vector's rate is placed once: its first sample at
+         * the nearest slot (a tie within a millionth of a sample goes to
+         * the earlier slot; times taken to whole microseconds, as the rows
+         * keep them), the others after it, so that neighbours stay
+         * neighbours however the row lies between the slots. Each sample
+         * rounded on its own would, half a slot off, land one slot early
+         * or late by the last bits of its time. A row of another rate
+         * (within 1 %) is laid sample by sample, each at the slot nearest
+         * its time (from the row's first, never a running sum), where
+         * two may meet or a slot be passed: said once a row. A sample that
+         * is a gap (the gap value, any value above 1e30, or not finite) is
+         * stored as 3.4e38. */
+        const int same_rate = fabs(rate - sr) <= 1e-9 * sr;
+        const long double lag = (long double)(llround(t1 * 1e6) - llround(t0 * 1e6)) * 1e-6L;
+        const double first = (double)ceill(lag * sr - 0.5L - 1e-9L);
+        double last = 0;
+        long dropped = 0, skipped = 0;
         for (long s = 0; s < got; s++) {
-            double t = t1 + (double)s * interval;
-            double idx = floor((t - t0) * sr + 0.5);
+            double idx = same_rate ? first + (double)s
+                                   : (double)ceill((lag + (long double)s / rate) * sr - 0.5L - 1e-9L);
+            if (!same_rate && s > 0) {
+                if (idx == last) dropped++;
+                if (idx > last + 1) skipped += (long)(idx - last - 1);
+            }
+            last = idx;
             if (idx < 0) continue;
             if (idx > (double)(n - 1)) break;
             float x = db_samples[s];
-            v->data[(long)idx] = x == db_gap ? ZUVECTOR2_GAP : factor * x;
+            v->data[(long)idx] = x == db_gap || !(x <= 1e30f) || isinf(x) ? ZUVECTOR2_GAP : factor * x;
         }
+        if (dropped || skipped)
+            log_message(0,
+                        "%s: the row of %s %s from %.5f at %.7f samples per second is laid on the grid of "
+                        "%.7f: %ld of its samples fall on the slot of another and are lost, %ld slots between "
+                        "its samples are left as gaps.\n",
+                        who, sta, chan, t1, rate, sr, dropped, skipped);
     }
     list_free(rows, NULL);
     if (nrows > 0) {

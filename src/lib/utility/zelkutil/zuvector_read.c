@@ -491,7 +491,7 @@ int zuv_read_blob_samples(int fd, long n, double **out, long *bytes)
 }
 
 int zuv_read_trblob(const char *path, const char *tag, DbCursor *trace, const char *who,
-                    zuv_blob_make make)
+                    zuv_blob_make make, double gap)
 {
     if (path == NULL || trace == NULL) {
         log_message(0, "%s: open(%s) error for blob file\n", who, path ? path : "(null)");
@@ -556,11 +556,30 @@ int zuv_read_trblob(const char *path, const char *tag, DbCursor *trace, const ch
             goto done;
         }
         double time = 0, samprate = 0;
-        if (db_get_values(T, NULL, "time", &time, "samprate", &samprate, (char *)NULL) < 0) {
+        long nsamp = -1;
+        if (db_get_values(T, NULL, "time", &time, "samprate", &samprate, "nsamp", &nsamp, (char *)NULL) < 0) {
             log_message(0, "%s: db_get_values(time,samprate) error for blob file %s\n", who, path);
             free(data);
             goto done;
         }
+        /* The rate spaces the samples: 0 would make an interval of
+         * infinity. A count in the text that is not the samples' count
+         * says the record is not what it claims. */
+        if (!(samprate > 0) || !isfinite(samprate) || !isfinite(time)) {
+            log_message(0, "%s: record %ld has the sample rate %g and the time %g for blob file %s\n", who, row,
+                        samprate, time, path);
+            free(data);
+            goto done;
+        }
+        if (nsamp >= 0 && nsamp != N) {
+            log_message(0, "%s: record %ld says nsamp %ld but holds %ld samples for blob file %s\n", who, row,
+                        nsamp, N, path);
+            free(data);
+            goto done;
+        }
+        /* A sample that is not finite is no data, as one above 1e30. */
+        for (long i = 0; i < N; i++)
+            if (!isfinite(data[i]) || data[i] > 1e30) data[i] = gap;
         char vh[32];
         int mk = make((int)N, data, tag, vh, time, samprate);
         free(data);
@@ -594,7 +613,9 @@ static int make_v1(int n, const double *data, const char *tag, char *handle, dou
 
 int zuvector_read_from_trblob(const char *path, const char *tag, DbCursor *trace)
 {
-    return zuv_read_trblob(path, tag, trace, "zuvector_read_from_trblob", make_v1);
+    float marker;
+    trace_fill_gap_marker(&marker, 1);
+    return zuv_read_trblob(path, tag, trace, "zuvector_read_from_trblob", make_v1, marker);
 }
 
 /* ------------------------------------------------------------ transforms */
@@ -735,33 +756,27 @@ int zuv_stats_type(const char *type)
 }
 
 /* Combines value r with the n listed values vals by the type; work holds
- * n + 1 doubles. */
+ * n + 1 doubles. A NaN is no value: every type passes over it wherever it
+ * sits (first vector or another), and the result is NaN only when every
+ * value is. */
 double zuv_stats_combine(int type, double r, const double *vals, int n, double *work)
 {
-    switch (type) {
-    case 0:
-        for (int i = 0; i < n; i++)
-            if (vals[i] > r) r = vals[i];
+    if (type >= 0 && type <= 3) {
+        for (int i = 0; i < n; i++) {
+            double v = type >= 2 ? fabs(vals[i]) : vals[i];
+            if (isnan(v)) continue;
+            if (isnan(r) || (type == 0 || type == 2 ? v > r : v < r)) r = v;
+        }
         return r;
-    case 1:
-        for (int i = 0; i < n; i++)
-            if (vals[i] < r) r = vals[i];
-        return r;
-    case 2:
-        for (int i = 0; i < n; i++)
-            if (fabs(vals[i]) > r) r = fabs(vals[i]);
-        return r;
-    case 3:
-        for (int i = 0; i < n; i++)
-            if (fabs(vals[i]) < r) r = fabs(vals[i]);
-        return r;
-    default:
-        work[0] = r;
-        memcpy(work + 1, vals, (size_t)n * sizeof(double));
-        qsort(work, (size_t)n + 1, sizeof(double), zuvector_stats_sort);
-        if ((n + 1) % 2) return work[(n + 1) / 2];
-        return 0.5 * (work[(n + 1) / 2 - 1] + work[(n + 1) / 2]);
     }
+    int m = 0;
+    if (!isnan(r)) work[m++] = r;
+    for (int i = 0; i < n; i++)
+        if (!isnan(vals[i])) work[m++] = vals[i];
+    if (m == 0) return r;
+    qsort(work, (size_t)m, sizeof(double), zuvector_stats_sort);
+    if (m % 2) return work[m / 2];
+    return 0.5 * (work[m / 2 - 1] + work[m / 2]);
 }
 
 /* Combines the point vectors listed by handle into a copy of the first;

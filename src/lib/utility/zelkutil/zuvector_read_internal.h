@@ -32,8 +32,10 @@ long zuv_read_full(int fd, void *buf, long n);
 /* Makes and registers the vector of one trace-blob record; 0 or -1. */
 typedef int (*zuv_blob_make)(int n, const double *data, const char *tag, char *handle, double t0,
                              double samprate);
+/* Reads a trace blob; samples that are not finite or lie above 1e30 are
+ * gaps and become the value gap (the generation's gap value). */
 int zuv_read_trblob(const char *path, const char *tag, DbCursor *trace, const char *who,
-                    zuv_blob_make make);
+                    zuv_blob_make make, double gap);
 void zuv_latlon2xydel(double rlat, double rlon, double lat, double lon, double *x, double *y);
 double zuv_invert(double x);
 double zuv_spec_factor(double x, int n);

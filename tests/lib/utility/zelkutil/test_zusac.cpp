@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -277,6 +278,42 @@ TEST(Zusac, PutDataSegmentTypes)
 }
 
 // A refused call must leave the samples and the header as they were.
+// Samples that are not finite (NaN, infinities) go out as gaps, the trace
+// library's marker, from an image made here and from one read back from
+// its file; the image keeps its bytes.
+TEST(Zusac, NonFiniteSamplesGoOutAsGaps)
+{
+    const float nan = NAN, inf = INFINITY;
+    const float x[6] = {1, nan, inf, -inf, 2e30f, 2};
+    ZUSac *s = zusac_create(NULL, NULL);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(zusac_putdata_zusac(s, 6, x, "V", 100.0, 2.0), 0) << take_queue();
+    char path[] = "/tmp/zusac-nan-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_EQ(zusac_write_to_file_zusac(s, path), 0) << take_queue();
+    ZUSac *r = zusac_read_from_file_zusac(path, NULL, NULL);
+    unlink(path);
+    ASSERT_NE(r, nullptr) << take_queue();
+    for (ZUSac *z : {s, r}) {
+        float *data = NULL;
+        int n = 0;
+        double t0 = 0, rate = 0;
+        char segtype[4] = "";
+        ASSERT_EQ(zusac_getdata_zusac(z, &n, &t0, &rate, &data, segtype), 0) << take_queue();
+        ASSERT_EQ(n, 6);
+        const float want[6] = {1, 2e30f, 2e30f, 2e30f, 2e30f, 2};
+        for (int i = 0; i < 6; i++) EXPECT_EQ(data[i], want[i]) << i;
+        for (int i = 0; i < 6; i++) EXPECT_EQ(trace_is_gap(data[i]), i >= 1 && i <= 4) << i;
+        free(data);
+        // The image itself is as written.
+        EXPECT_TRUE(std::isnan(((float *)z->image->data)[1]));
+    }
+    zusac_free_zusac(s);
+    zusac_free_zusac(r);
+}
+
 TEST(Zusac, PutDataChecksBeforeReplacing)
 {
     ZUSac *s = zusac_create(NULL, NULL);

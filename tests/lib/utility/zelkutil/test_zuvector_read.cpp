@@ -319,12 +319,12 @@ TEST_F(PfRows, ARowWithoutNumbersGetsNoSystemText)
 class TraceBlobs : public TempFiles {
 protected:
     // The text of one trace row with the given start time and rate.
-    std::string row_text(double time, double rate)
+    std::string row_text(double time, double rate, long nsamp = -1)
     {
         DbCursor tr = trace_new();
         EXPECT_NE(tr.database, DB_INVALID);
         tr.record = db_add_values(tr, nullptr, "sta", "ABC", "chan", "BHZ", "time", time, "samprate", rate,
-                                  nullptr);
+                                  "nsamp", nsamp, nullptr);
         char buf[600] = "";
         EXPECT_EQ(db_get_record(tr, buf, sizeof buf), 0);
         trace_free_table(tr);
@@ -414,6 +414,94 @@ TEST_F(TraceBlobs, UntrustedHeadersAndTruncatedStreams)
         zuvector_free_tag("bad");
         zuvector2_free_tag("bad");
         if (tr.database != DB_INVALID) trace_free_table(tr);
+    }
+}
+
+// Samples that are not finite, or above 1e30, are gaps: the first
+// generation's marker, the second's 3.4e38, so that ranges and the filter
+// pass over them. A record whose rate is 0 (an interval of infinity) or
+// whose text's nsamp is not its count of samples is refused.
+TEST_F(TraceBlobs, NonFiniteSamplesRateZeroAndCountMismatch)
+{
+    const float nan = NAN, inf = INFINITY;
+    std::vector<float> samples = {1, nan, inf, -inf, 3e30f, 2};
+    for (int i = 0; i < 40; i++) samples.push_back((float)sin(0.2 * i));
+    std::string p = file("nan", record(row_text(100, 20, (long)samples.size()), samples));
+    for (int gen = 1; gen <= 2; gen++) {
+        SCOPED_TRACE(gen);
+        DbCursor tr;
+        db_invalid_cursor(&tr);
+        int rc = gen == 1 ? zuvector_read_from_trblob(p.c_str(), "nan", &tr)
+                          : zuvector2_read_from_trblob(p.c_str(), "nan", &tr);
+        ASSERT_EQ(rc, 0) << take_queue();
+        char comment[64] = "";
+        ASSERT_EQ(db_get_values(tr, nullptr, "comment", comment, nullptr), 0);
+        const double *d;
+        if (gen == 1) {
+            ZUVector *v = zuvector_get_vector(comment);
+            ASSERT_NE(v, nullptr);
+            d = v->data;
+            float marker;
+            trace_fill_gap_marker(&marker, 1);
+            for (int i = 1; i <= 4; i++) EXPECT_EQ(d[i], (double)marker) << i;
+        } else {
+            ZUVector2 *v = zuvector2_get_vector(comment);
+            ASSERT_NE(v, nullptr);
+            d = v->data;
+            for (int i = 1; i <= 4; i++) EXPECT_EQ(d[i], ZUVECTOR2_GAP) << i;
+            EXPECT_EQ(d[0], 1);
+            EXPECT_EQ(d[5], 2);
+            double xmin, xmax, ymin, ymax;
+            ASSERT_EQ(zuvector2_maxmin(comment, 0, &xmin, &xmax, &ymin, &ymax), 0) << take_queue();
+            EXPECT_EQ(ymax, 2);
+            // The filter sees gaps, not NaN: its output is finite except
+            // at the gaps.
+            ASSERT_EQ(zuvector2_filter(comment, "BW 0 0 2 4"), 0) << take_queue();
+            for (int i = 0; i < v->count; i++) {
+                ASSERT_TRUE(std::isfinite(v->data[i])) << i;
+                ASSERT_EQ(v->data[i] == ZUVECTOR2_GAP, i >= 1 && i <= 4) << i;
+            }
+        }
+        if (gen == 1) {
+            EXPECT_EQ(d[0], 1);
+            EXPECT_EQ(d[5], 2);
+        }
+        zuvector_free_tag("nan");
+        zuvector2_free_tag("nan");
+        trace_free_table(tr);
+    }
+    struct Case {
+        const char *name;
+        std::string blob;
+        const char *message; // "" reads
+    } cases[] = {
+        {"rate 0", record(row_text(100, 0), {1, 2, 3}), "record 0 has the sample rate 0 and the time 100"},
+        {"rate -1 (unset)", record(row_text(100, -1), {1, 2, 3}), "record 0 has the sample rate -1"},
+        {"nsamp 5 for 3", record(row_text(100, 20, 5), {1, 2, 3}), "record 0 says nsamp 5 but holds 3 samples"},
+        {"second record nsamp 0 for 2", record(row_text(100, 20, 3), {1, 2, 3}) + record(row_text(200, 20, 0), {4, 5}),
+         "record 1 says nsamp 0 but holds 2 samples"},
+        {"nsamp 3 for 3", record(row_text(100, 20, 3), {1, 2, 3}), ""},
+        {"nsamp unset", record(row_text(100, 20), {1, 2, 3}), ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = file("bad", c.blob);
+        for (int gen = 1; gen <= 2; gen++) {
+            DbCursor tr;
+            db_invalid_cursor(&tr);
+            int rc = gen == 1 ? zuvector_read_from_trblob(path.c_str(), "bad", &tr)
+                              : zuvector2_read_from_trblob(path.c_str(), "bad", &tr);
+            std::string q = take_queue();
+            if (!c.message[0]) {
+                EXPECT_EQ(rc, 0) << q;
+            } else {
+                EXPECT_EQ(rc, -1);
+                EXPECT_NE(q.find(c.message), std::string::npos) << q;
+            }
+            zuvector_free_tag("bad");
+            zuvector2_free_tag("bad");
+            if (tr.database != DB_INVALID) trace_free_table(tr);
+        }
     }
 }
 
@@ -550,6 +638,60 @@ TEST_F(Transforms, StatisticsOverMatchingVectors)
     EXPECT_EQ(zuvector2_stats(l, "max", nullptr, h), nullptr);
     EXPECT_NE(take_queue().find("zuvector2_stats: zuvector2_get_vector(2vect999999) error."), std::string::npos);
     list_free(l, nullptr);
+}
+
+// A NaN among the vectors is no value: every statistic passes over it
+// wherever it sits (the first vector, whose copy is the result, or a later
+// one), and gives NaN only when every value is NaN.
+TEST_F(Transforms, StatisticsPassOverNaN)
+{
+    const double nan = NAN;
+    struct Case {
+        const char *type;
+        std::vector<double> ys; // without the NaN
+        double want;
+    } cases[] = {{"median", {3, 1}, 2}, {"median", {3, 1, 7}, 3}, {"max", {-5, 3}, 3}, {"min", {-5, 3}, -5},
+                 {"amax", {-5, 3}, 5},  {"amin", {-5, 3}, 3},     {"median", {}, nan}, {"max", {}, nan}};
+    for (const Case &c : cases) {
+        for (size_t at = 0; at <= c.ys.size(); at++) {
+            for (int nans = 1; nans <= 2; nans++) {
+                SCOPED_TRACE(std::string(c.type) + " NaN at " + std::to_string(at) + " x" + std::to_string(nans));
+                std::vector<double> ys(c.ys);
+                ys.insert(ys.begin() + (long)at, (size_t)nans, nan);
+                ItemList *l1 = list_new(4), *l2 = list_new(4);
+                std::vector<std::string> k1, k2;
+                for (double y : ys) {
+                    char h[16];
+                    zuvector_create(1, 1, nullptr, h);
+                    zuvector_append(h, -1, 1.0, &y, nullptr);
+                    k1.push_back(keep1(h));
+                    zuvector2_create(1, 1, nullptr, h);
+                    zuvector2_append(h, -1, 1.0, &y, nullptr);
+                    k2.push_back(keep2(h));
+                }
+                for (const std::string &k : k1) list_push(l1, (void *)k.c_str());
+                for (const std::string &k : k2) list_push(l2, (void *)k.c_str());
+                char h[16];
+                ZUVector *r = zuvector_stats(l1, c.type, nullptr, h);
+                ASSERT_NE(r, nullptr) << take_queue();
+                keep1(h);
+                ZUVector2 *r2 = zuvector2_stats(l2, c.type, nullptr, h);
+                ASSERT_NE(r2, nullptr) << take_queue();
+                keep2(h);
+                double x, y;
+                zuvector2_get_point(h, 0, &x, &y, nullptr);
+                if (std::isnan(c.want)) {
+                    EXPECT_TRUE(std::isnan(r->points[0].y[0]));
+                    EXPECT_TRUE(std::isnan(y));
+                } else {
+                    EXPECT_EQ(r->points[0].y[0], c.want);
+                    EXPECT_EQ(y, c.want);
+                }
+                list_free(l1, nullptr);
+                list_free(l2, nullptr);
+            }
+        }
+    }
 }
 
 // ----------------------------------------- second-generation measurements
@@ -840,6 +982,76 @@ TEST_F(DbSeries, DayLongRowsKeepEverySampleInItsSlot)
         EXPECT_NEAR(xmax, T + (double)k1 / rate, 1e-6);
         EXPECT_EQ(ymin, (double)(k0 % wrap));
         EXPECT_EQ(ymax, (double)(k1 % wrap));
+        zuvector2_free(h);
+        v2_.pop_back();
+        db_close(db);
+    }
+}
+
+// A second row half a sample (or 0.3, 0.7) off the grid of the first: all
+// its samples land in consecutive slots from the one nearest its first
+// sample (a tie to the earlier), none lost or doubled. A row at 20.1 Hz
+// after one at 20 says how many samples its slots lose.
+TEST_F(DbSeries, RowsOffTheGridArePlacedOnce)
+{
+    auto s4 = [&](const char *name, int n, int first) {
+        std::string bytes;
+        for (int i = 0; i < n; i++) {
+            uint32_t u = htonl((uint32_t)(first + i));
+            bytes.append(reinterpret_cast<const char *>(&u), 4);
+        }
+        file(name, bytes);
+    };
+    s4("a.s4", 400, 0);
+    s4("b.s4", 400, 1000);
+    const double T = 1767225600.0;
+    struct Case {
+        double f, rate2;
+        long slot; // of the second row's first sample; -1 sample by sample
+        const char *said;
+    } cases[] = {{0, 20, 600, ""},     {0.3, 20, 600, ""},          {0.5, 20, 600, ""},
+                 {0.7, 20, 601, ""},   {0.5, 20.1, -1, "are lost"}, {0.5, 19.9, -1, "left as gaps"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.f) + " off at " + std::to_string(c.rate2));
+        DbCursor db = memdb();
+        DbCursor wf = db_locate(db, nullptr, "wfdisc", nullptr, nullptr);
+        const double t2 = T + 30 + c.f / 20;
+        for (int k = 0; k < 2; k++)
+            ASSERT_NE(db_add_values(wf, nullptr, "sta", "OFF", "chan", "HHZ", "time", k ? t2 : T, "endtime",
+                                    k ? t2 + 399 / c.rate2 : T + 399 / 20.0, "samprate", k ? c.rate2 : 20.0,
+                                    "nsamp", 400L, "calib", 1.0, "calper", 1.0, "datatype", "s4", "segtype", "o",
+                                    "dir", dir_.c_str(), "dfile", k ? "b.s4" : "a.s4", "foff", 0L, nullptr),
+                      DB_INVALID)
+                << take_queue();
+        char h[16];
+        ZUVector2 *v = zuvector2_create_tsamp_from_db(db, "OFF", "HHZ", T + 11, T + 40, 0, 1, nullptr, nullptr,
+                                                      nullptr, nullptr, h);
+        ASSERT_NE(v, nullptr) << take_queue();
+        keep2(h);
+        std::string q = take_queue();
+        EXPECT_DOUBLE_EQ(v->t0, T);
+        ASSERT_GE(v->count, 1001);
+        for (int i = 0; i < 400; i++) ASSERT_EQ(v->data[i], i) << i;
+        if (c.slot >= 0) {
+            EXPECT_EQ(q, "");
+            for (long i = 400; i < v->count; i++) {
+                const long j = i - c.slot;
+                if (j >= 0 && j < 400)
+                    ASSERT_EQ(v->data[i], 1000 + j) << i;
+                else
+                    ASSERT_EQ(v->data[i], ZUVECTOR2_GAP) << i;
+            }
+        } else {
+            EXPECT_NE(q.find(c.said), std::string::npos) << q;
+            // Each sample in the slot nearest its own time.
+            for (int j = 0; j < 400; j++) {
+                const long slot = (long)std::ceil((30 + c.f / 20 + j / c.rate2) * 20 - 0.5 - 1e-6);
+                if (slot + 1 < v->count && v->data[slot] != 1000 + j) {
+                    // A later sample may have taken the slot.
+                    ASSERT_GT(v->data[slot], 1000 + j) << j;
+                }
+            }
+        }
         zuvector2_free(h);
         v2_.pop_back();
         db_close(db);

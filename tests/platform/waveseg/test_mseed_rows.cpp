@@ -1,0 +1,597 @@
+// miniSEED rows read against the record library's own reader: a row beside
+// damaged or padded records of other rows, streams off the row's time grid
+// by a fraction of a sample, overlapping records, bundle rows of slightly
+// different rates, and float samples that are not finite, through the
+// readers and the filter.
+//
+// The reference reads the file with the record library (records it cannot
+// take are skipped) and joins the station's records into continuous
+// segments as the library does; each segment's first sample goes to the
+// row's grid sample nearest its time (a tie at half a sample to the earlier
+// one towards the row's first sample) and the others follow it.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <libmseed.h>
+
+#include "../tabdb/tabdb_fixture.h"
+#include "wavefilt.h"
+#include "waveseg.h"
+
+using namespace tabdb_test;
+
+namespace {
+
+const double kT0 = 1296474900.0;
+const hptime_t kT0us = static_cast<hptime_t>(1296474900) * HPTMODULUS;
+
+void keep(char *record, int reclen, void *arg)
+{
+    static_cast<std::string *>(arg)->append(record, static_cast<size_t>(reclen));
+}
+
+// Records of station sta, channel BHZ, network XX: the samples from start
+// (microseconds) at rate, in the encoding and record length given. ints
+// for the integer encodings, reals for FLOAT32 and FLOAT64.
+std::string pack(const char *sta, hptime_t start, double rate, const std::vector<int32_t> &ints, int encoding,
+                 int reclen = 512, const std::vector<double> &reals = {})
+{
+    std::vector<float> f(reals.begin(), reals.end());
+    std::vector<double> d(reals);
+    MSRecord *msr = msr_init(nullptr);
+    strcpy(msr->network, "XX");
+    strcpy(msr->station, sta);
+    strcpy(msr->channel, "BHZ");
+    msr->starttime = start;
+    msr->samprate = rate;
+    msr->reclen = reclen;
+    msr->encoding = static_cast<int8_t>(encoding);
+    msr->byteorder = 1;
+    if (encoding == DE_FLOAT32) {
+        msr->datasamples = f.data();
+        msr->numsamples = static_cast<int64_t>(f.size());
+        msr->sampletype = 'f';
+    } else if (encoding == DE_FLOAT64) {
+        msr->datasamples = d.data();
+        msr->numsamples = static_cast<int64_t>(d.size());
+        msr->sampletype = 'd';
+    } else {
+        msr->datasamples = const_cast<int32_t *>(ints.data());
+        msr->numsamples = static_cast<int64_t>(ints.size());
+        msr->sampletype = 'i';
+    }
+    std::string out;
+    int64_t packed = 0;
+    msr_pack(msr, keep, &out, &packed, 1, 0);
+    msr->datasamples = nullptr;
+    msr_free(&msr);
+    return out;
+}
+
+std::vector<int32_t> ramp(int n, int32_t first, int32_t step = 1)
+{
+    std::vector<int32_t> v(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) v[static_cast<size_t>(i)] = first + step * i;
+    return v;
+}
+
+std::string wfrow(const char *sta, double time, long nsamp, double rate, const char *dfile, long foff,
+                  const char *datatype = "sd")
+{
+    char t[32], e[32], r[32];
+    snprintf(t, sizeof t, "%.5f", time);
+    snprintf(e, sizeof e, "%.5f", time + (nsamp - 1) / rate);
+    snprintf(r, sizeof r, "%.7f", rate);
+    return css_row("wfdisc", {{"sta", sta},
+                              {"chan", "BHZ"},
+                              {"time", t},
+                              {"endtime", e},
+                              {"nsamp", std::to_string(nsamp)},
+                              {"samprate", r},
+                              {"datatype", datatype},
+                              {"dir", "."},
+                              {"dfile", dfile},
+                              {"foff", std::to_string(foff)}}) +
+           "\n";
+}
+
+struct Read {
+    int rc = 0;
+    std::vector<float> s;
+    std::string q;
+};
+
+// Row k of the wfdisc table in dir, every sample; with bundle, rows
+// [k, end) as one bundle.
+Read read_row(const TempDir &dir, long k, long end = -1)
+{
+    Read r;
+    take_queue();
+    DbCursor db;
+    if (db_open(dir.file("db").c_str(), "r", &db) != 0) {
+        r.rc = -100;
+        r.q = take_queue();
+        return r;
+    }
+    DbCursor wf = db_locate(db, nullptr, "wfdisc", nullptr, nullptr);
+    wf.record = k;
+    DbCursor bundle = wf;
+    bundle.field = end;
+    float *buf = nullptr;
+    long size = 0, n = 0;
+    r.rc = trace_read_samples(wf, end >= 0 ? &bundle : nullptr, &buf, &size, kT0 - 10, kT0 + 10000, nullptr,
+                              nullptr, &n, nullptr, nullptr);
+    if (r.rc >= 0) r.s.assign(buf, buf + n);
+    free(buf);
+    r.q = take_queue();
+    db_close(db);
+    return r;
+}
+
+// The record library's reading of station sta in the file: its continuous
+// segments, in time order.
+struct Seg {
+    hptime_t start;
+    double rate;
+    std::vector<double> v;
+};
+
+std::vector<Seg> reference(const std::string &path, const char *sta)
+{
+    MSTraceList *mstl = mstl_init(nullptr);
+    MSRecord *msr = nullptr;
+    off_t fpos = 0;
+    int last = 0;
+    while (ms_readmsr(&msr, path.c_str(), 0, &fpos, &last, 1, 1, 0) == MS_NOERROR)
+        if (strcmp(msr->station, sta) == 0) mstl_addmsr(mstl, msr, 0, 1, -1.0, -1.0);
+    ms_readmsr(&msr, nullptr, 0, nullptr, nullptr, 0, 0, 0);
+    std::vector<Seg> out;
+    for (MSTraceID *id = mstl->traces; id; id = id->next)
+        for (MSTraceSeg *s = id->first; s; s = s->next) {
+            Seg g{s->starttime, s->samprate, {}};
+            for (int64_t j = 0; j < s->numsamples; j++) {
+                switch (s->sampletype) {
+                case 'i': g.v.push_back(static_cast<int32_t *>(s->datasamples)[j]); break;
+                case 'f': g.v.push_back(static_cast<float *>(s->datasamples)[j]); break;
+                default: g.v.push_back(static_cast<double *>(s->datasamples)[j]); break;
+                }
+            }
+            out.push_back(g);
+        }
+    mstl_free(&mstl, 1);
+    return out;
+}
+
+// The grid index of a segment's first sample: nearest, a tie towards the
+// row's first sample.
+long first_index(hptime_t start, hptime_t row, double rate)
+{
+    const double x = static_cast<double>(start - row) / HPTMODULUS * rate;
+    return static_cast<long>(x >= 0 ? std::ceil(x - 0.5 - 1e-9) : std::floor(x + 0.5 + 1e-9));
+}
+
+// The row's samples as the reference gives them: gaps where no segment is.
+std::vector<float> expected(const std::vector<Seg> &segs, hptime_t row, double rate, long nsamp)
+{
+    std::vector<float> e(static_cast<size_t>(nsamp), TRACE_GAP_MARKER);
+    for (const Seg &g : segs) {
+        const long k0 = first_index(g.start, row, rate);
+        for (size_t j = 0; j < g.v.size(); j++) {
+            const long k = k0 + static_cast<long>(j);
+            if (k < 0 || k >= nsamp) continue;
+            const float f = static_cast<float>(g.v[j]);
+            e[static_cast<size_t>(k)] = std::isfinite(f) ? f : TRACE_GAP_MARKER;
+        }
+    }
+    return e;
+}
+
+// Where record r of the records lies in the stream: its first sample's
+// index and its count, as the record library reads them.
+void record_span(const std::string &records, int reclen, int r, long *first, long *count)
+{
+    *first = 0;
+    for (int i = 0; i <= r; i++) {
+        std::string one = records.substr(static_cast<size_t>(i * reclen), static_cast<size_t>(reclen));
+        MSRecord *msr = nullptr;
+        ASSERT_EQ(msr_parse(&one[0], reclen, &msr, reclen, 0, 0), MS_NOERROR);
+        if (i < r)
+            *first += static_cast<long>(msr->samplecnt);
+        else
+            *count = static_cast<long>(msr->samplecnt);
+        msr_free(&msr);
+    }
+}
+
+// Sample by sample, with gaps compared as gaps.
+void same_samples(const std::vector<float> &got, const std::vector<float> &want, long gap0 = 0, long gap1 = 0)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); i++) {
+        const long k = static_cast<long>(i);
+        if (k >= gap0 && k < gap1) {
+            ASSERT_TRUE(trace_is_gap(got[i])) << i << ": " << got[i];
+            continue;
+        }
+        if (trace_is_gap(want[i]))
+            ASSERT_TRUE(trace_is_gap(got[i])) << i << ": " << got[i];
+        else
+            ASSERT_EQ(got[i], want[i]) << i;
+    }
+}
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+} // namespace
+
+// Two stations in one file, STA1's 1000 samples in 9 records and STA2's
+// 1000 after them, each with its row. Damage and padding after a row's
+// records never touch it; damage to a row's own records leaves their
+// samples as gaps with a message while the rest reads as the record
+// library reads it; damage that is not the row's, passed over on the way,
+// is said once.
+TEST(WavesegMiniSeedRows, RowsBesideDamagedOrPaddedRecords)
+{
+    const std::string s1 = pack("STA1", kT0us, 20, ramp(1000, 0), DE_INT32);
+    std::vector<int32_t> noisy(1000);
+    for (int i = 0; i < 1000; i++) noisy[static_cast<size_t>(i)] = (i * 7919) % 20011 - 10000;
+    const std::string s2 = pack("STA2", kT0us, 20, noisy, DE_STEIM2);
+    ASSERT_EQ(s1.size(), 9 * 512u);
+    const int n2 = static_cast<int>(s2.size() / 512);
+    ASSERT_GE(n2, 4);
+    const long off2 = static_cast<long>(s1.size());
+    auto spoil_header = [](std::string s, size_t record) { return s.replace(record * 512 + 6, 1, "Z"); };
+    // A difference in the second frame of a Steim2 record, one bit off.
+    auto spoil_frames = [](std::string s, size_t record) {
+        s[record * 512 + 64 + 4 * (16 + 5) + 3] ^= 1;
+        return s;
+    };
+    const std::string junk(1024, '\x01');
+    struct Case {
+        const char *name;
+        std::string bytes;
+        long foff1, foff2;
+        // Per row: the result, a text its messages hold ("" none at all),
+        // and the STA2 record whose samples are gaps (-1 none).
+        int rc1;
+        const char *said1;
+        int rc2;
+        const char *said2;
+        int gap_record2;
+    } cases[] = {
+        {"intact", s1 + s2, 0, off2, 0, "", 0, "", -1},
+        {"last STA2 header spoilt", spoil_header(s1 + s2, static_cast<size_t>(9 + n2 - 1)), 0, off2, 0, "",
+         TRACE_READ_DAMAGED, "no valid miniSEED record at offset", n2 - 1},
+        {"second STA2 header spoilt", spoil_header(s1 + s2, 9 + 1), 0, off2, 0, "", TRACE_READ_DAMAGED,
+         "no valid miniSEED record at offset", 1},
+        {"STA2 frames damaged", s1 + spoil_frames(s2, 1), 0, off2, 0, "", TRACE_READ_DAMAGED,
+         "fails its integrity check", 1},
+        {"512 zeros after", s1 + s2 + std::string(512, '\0'), 0, off2, 0, "", 0, "", -1},
+        {"512 blanks after", s1 + s2 + std::string(512, ' '), 0, off2, 0, "", 0, "", -1},
+        {"100 zeros after", s1 + s2 + std::string(100, '\0'), 0, off2, 0, "", 0, "", -1},
+        {"junk after", s1 + s2 + junk, 0, off2, 0, "", 0, "", -1},
+        {"junk between", s1 + junk + s2, 0, off2 + 1024, 0, "", 0, "", -1},
+        // STA1's row starts at STA2's records: it reads on to the end to be
+        // sure of its stream, and passes over the junk there, saying so.
+        {"STA2 first, junk at the end", s2 + s1 + junk, 0, 0, 0, "they are not records of STA1 BHZ", 0, "", -1},
+        {"STA2 first, 700 zeros at the end", s2 + s1 + std::string(700, '\0'), 0, 0, 0, "", 0, "", -1},
+        {"STA2 first, 700 blanks at the end", s2 + s1 + std::string(700, ' '), 0, 0, 0, "", 0, "", -1},
+        {"STA2 first, STA2 spoilt", spoil_header(s2, 1) + s1, 0, 0, 0, "they are not records of STA1 BHZ",
+         TRACE_READ_DAMAGED, "no valid miniSEED record at offset 512", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("two.mseed");
+        write_file(path, c.bytes);
+        write_file(dir.file("db.wfdisc"),
+                   wfrow("STA1", kT0, 1000, 20, "two.mseed", c.foff1) + wfrow("STA2", kT0, 1000, 20, "two.mseed", c.foff2));
+        const Read r1 = read_row(dir, 0), r2 = read_row(dir, 1);
+        EXPECT_EQ(r1.rc, c.rc1) << r1.q;
+        EXPECT_EQ(r2.rc, c.rc2) << r2.q;
+        if (!c.said1[0]) EXPECT_EQ(r1.q, "");
+        else EXPECT_EQ(count_of(r1.q, c.said1), 1u) << r1.q;
+        if (!c.said2[0]) EXPECT_EQ(r2.q, "");
+        else EXPECT_EQ(count_of(r2.q, c.said2), 1u) << r2.q;
+        // Against the record library's reading of the same file.
+        same_samples(r1.s, expected(reference(path, "STA1"), kT0us, 20, 1000));
+        long g0 = 0, gn = 0;
+        if (c.gap_record2 >= 0) record_span(s2, 512, c.gap_record2, &g0, &gn);
+        std::vector<Seg> ref2 = reference(path, "STA2");
+        if (c.gap_record2 >= 0 && std::string(c.said2).find("integrity") != std::string::npos) {
+            // The library decodes the damaged frames anyway (with a
+            // warning); the row leaves them as gaps.
+            ASSERT_EQ(ref2.size(), 1u);
+        }
+        same_samples(r2.s, expected(ref2, kT0us, 20, 1000), g0, g0 + gn);
+        if (c.gap_record2 >= 0) {
+            long gaps = 0;
+            for (float v : r2.s) gaps += trace_is_gap(v);
+            EXPECT_EQ(gaps, gn);
+        }
+    }
+}
+
+// A continuous stream that starts a fraction of a sample off the row's
+// grid: every record of it follows the one before, so the whole stream is
+// placed once, at the grid sample nearest its start, and no neighbours end
+// up a sample apart or on one sample. A stream broken by a true gap is
+// placed once a piece; a tear under half a sample is no break, for the
+// library as for the row. Each case once at 40 Hz (Steim2 records of
+// varying counts) and once at 1 Hz (INT32 records of 256 bytes).
+TEST(WavesegMiniSeedRows, StreamsOffTheGridArePlacedOnceARun)
+{
+    struct Rate {
+        double rate;
+        int n, encoding, reclen;
+    } rates[] = {{40, 1000, DE_STEIM2, 512}, {1, 300, DE_INT32, 256}};
+    for (const Rate &rt : rates) {
+        const hptime_t step = static_cast<hptime_t>(std::llround(HPTMODULUS / rt.rate));
+        for (double f : {0.0, 0.3, 0.5, 0.7, -0.3, -0.5, -0.7}) {
+            const hptime_t start = kT0us + static_cast<hptime_t>(std::llround(f * static_cast<double>(step)));
+            const int half = rt.n / 2;
+            struct Case {
+                const char *name;
+                std::string bytes;
+                size_t pieces; // continuous segments the library finds
+            } cases[] = {
+                {"continuous", pack("MS", start, rt.rate, ramp(rt.n, 100, 7), rt.encoding, rt.reclen), 1},
+                // The second half 10 samples late: a gap of 10.
+                {"gap of 10", pack("MS", start, rt.rate, ramp(half, 100, 7), rt.encoding, rt.reclen) +
+                                  pack("MS", start + (half + 10) * step, rt.rate, ramp(rt.n - half - 10, 9000),
+                                       rt.encoding, rt.reclen),
+                 2},
+                // The second half 0.3 of a sample late: still one run.
+                {"tear of 0.3", pack("MS", start, rt.rate, ramp(half, 100, 7), rt.encoding, rt.reclen) +
+                                    pack("MS", start + half * step + std::llround(0.3 * static_cast<double>(step)),
+                                         rt.rate, ramp(rt.n - half, 9000), rt.encoding, rt.reclen),
+                 1},
+            };
+            for (const Case &c : cases) {
+                SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(rt.rate) + " Hz, " + std::to_string(f) +
+                             " of a sample off");
+                TempDir dir;
+                const std::string path = dir.file("grid.mseed");
+                write_file(path, c.bytes);
+                write_file(dir.file("db.wfdisc"), wfrow("MS", kT0, rt.n, rt.rate, "grid.mseed", 0));
+                const Read r = read_row(dir, 0);
+                const std::vector<Seg> ref = reference(path, "MS");
+                ASSERT_EQ(ref.size(), c.pieces);
+                ASSERT_EQ(r.rc, 0) << r.q;
+                EXPECT_EQ(count_of(r.q, "off the row's time grid"), std::fabs(f) > 0.01 ? 1u : 0u) << r.q;
+                const std::vector<float> want = expected(ref, kT0us, rt.rate, rt.n);
+                same_samples(r.s, want);
+                // No sample of a piece lost inside the row: the gaps are
+                // the true gap and what lies beyond the row's ends.
+                long gaps = 0;
+                for (float v : r.s) gaps += trace_is_gap(v);
+                const long outside = first_index(start, kT0us, rt.rate) != 0 ? 1 : 0;
+                EXPECT_EQ(gaps, (c.pieces == 2 ? 10 : 0) + outside);
+            }
+        }
+    }
+}
+
+// Records that overlap: the later record's samples are kept and the overlap
+// is said once, with its count. Stream A has 1000 samples, B 400 from A's
+// sample 800 on, with other values.
+TEST(WavesegMiniSeedRows, OverlappingRecordsAreSaid)
+{
+    const hptime_t step = HPTMODULUS / 20;
+    struct Case {
+        const char *name;
+        std::string bytes;
+        long overlap;
+    } cases[] = {
+        {"apart", pack("MS", kT0us, 20, ramp(800, 0), DE_STEIM2) +
+                      pack("MS", kT0us + 800 * step, 20, ramp(400, 7000), DE_STEIM2),
+         0},
+        {"200 overlap", pack("MS", kT0us, 20, ramp(1000, 0), DE_STEIM2) +
+                            pack("MS", kT0us + 800 * step, 20, ramp(400, 7000), DE_STEIM2),
+         200},
+        {"a record twice", pack("MS", kT0us, 20, ramp(1200, 0), DE_INT32).substr(0, 512) +
+                               pack("MS", kT0us, 20, ramp(1200, 0), DE_INT32),
+         114},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("lap.mseed");
+        write_file(path, c.bytes);
+        write_file(dir.file("db.wfdisc"), wfrow("MS", kT0, 1200, 20, "lap.mseed", 0));
+        const Read r = read_row(dir, 0);
+        ASSERT_EQ(r.rc, 0) << r.q;
+        if (c.overlap == 0)
+            EXPECT_EQ(r.q, "");
+        else
+            EXPECT_NE(r.q.find(": " + std::to_string(c.overlap) + " samples of MS BHZ are given by more than one "
+                                                                   "miniSEED record"),
+                      std::string::npos)
+                << r.q;
+        // The library's segments in time order: the later one wins where
+        // they overlap, as the later record does in the file.
+        same_samples(r.s, expected(reference(path, "MS"), kT0us, 20, 1200));
+    }
+}
+
+namespace {
+
+std::string s4_bytes(const std::vector<int32_t> &v)
+{
+    std::string s;
+    for (int32_t x : v)
+        for (int k = 3; k >= 0; k--) s += static_cast<char>((static_cast<uint32_t>(x) >> (8 * k)) & 0xff);
+    return s;
+}
+
+} // namespace
+
+// Bundle rows: the second at the grid's rate lands once (off the grid by a
+// fraction: at the nearest sample, said), at a rate within 1 % sample by
+// sample, which loses or leaves out samples where the grids slip: said with
+// the counts, which an independent placement gives. Rows that overlap keep
+// the later row's samples and say how many.
+TEST(WavesegMiniSeedRows, BundleRowsOfOtherRatesAndOverlapsAreSaid)
+{
+    struct Case {
+        const char *name;
+        double rate2, start2; // the second row's rate and start after kT0
+        const char *said;     // "" none
+    } cases[] = {
+        {"20 after 20", 20, 60, ""},
+        {"20 after 20, 0.3 off", 20, 60 + 0.3 / 20, "off the bundle's time grid"},
+        {"20 after 20, 0.5 off", 20, 60 + 0.5 / 20, "off the bundle's time grid"},
+        {"20 after 20, 0.7 off", 20, 60 + 0.7 / 20, "off the bundle's time grid"},
+        {"20.1 after 20", 20.1, 60, "are lost"},
+        {"19.9 after 20", 19.9, 60, "left as gaps"},
+        {"20 overlapping 20", 20, 40, "given by more than one row"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("a.w"), s4_bytes(ramp(1000, 0)));
+        write_file(dir.file("b.w"), s4_bytes(ramp(1000, 50000)));
+        write_file(dir.file("db.wfdisc"), wfrow("MS", kT0, 1000, 20, "a.w", 0, "s4") +
+                                              wfrow("MS", kT0 + c.start2, 1000, c.rate2, "b.w", 0, "s4"));
+        const Read r = read_row(dir, 0, 2);
+        ASSERT_EQ(r.rc, 0) << r.q;
+        // The independent placement: each sample of the second row at the
+        // grid sample nearest its time (the row's time as written, 5
+        // decimals), a tie towards the grid's first sample.
+        char t2[32];
+        snprintf(t2, sizeof t2, "%.5f", c.start2);
+        const double start2 = atof(t2);
+        std::vector<float> want(static_cast<size_t>(4000), TRACE_GAP_MARKER);
+        for (int j = 0; j < 1000; j++) want[static_cast<size_t>(j)] = static_cast<float>(j);
+        long last = -1, lost = 0, left = 0, laps = 0, hi = 999;
+        std::vector<bool> given(4000, false);
+        for (int j = 0; j < 1000; j++) given[static_cast<size_t>(j)] = true;
+        for (int j = 0; j < 1000; j++) {
+            const double x = (start2 + j / c.rate2) * 20;
+            const long k = static_cast<long>(std::ceil(x - 0.5 - 1e-6));
+            if (j > 0 && k == last) lost++;
+            if (j > 0 && k > last + 1) left += k - last - 1;
+            last = k;
+            if (given[static_cast<size_t>(k)]) laps++;
+            given[static_cast<size_t>(k)] = true;
+            want[static_cast<size_t>(k)] = static_cast<float>(50000 + j);
+            hi = std::max(hi, k);
+        }
+        want.resize(static_cast<size_t>(hi + 1));
+        same_samples(r.s, want);
+        if (!c.said[0]) {
+            EXPECT_EQ(r.q, "");
+            continue;
+        }
+        EXPECT_EQ(count_of(r.q, c.said), 1u) << r.q;
+        if (c.rate2 != 20)
+            EXPECT_NE(r.q.find(": " + std::to_string(lost) + " of its samples fall on a grid sample of another and "
+                                                             "are lost, " +
+                               std::to_string(left) + " grid samples"),
+                      std::string::npos)
+                << r.q;
+        if (laps > 0 && c.rate2 == 20)
+            EXPECT_NE(r.q.find(": " + std::to_string(laps) + " samples of the window are given by more than one row"),
+                      std::string::npos)
+                << r.q;
+    }
+}
+
+// Float samples that are not finite are gaps in every datatype that holds
+// floats, and an 8-byte value beyond a float's range too; the filter then
+// never meets them: its output is the filter of the same samples with gaps
+// where they were, and finite everywhere else.
+TEST(WavesegMiniSeedRows, NonFiniteSamplesAreGapsThroughReadersAndFilters)
+{
+    const int n = 400;
+    std::vector<double> v(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) v[static_cast<size_t>(i)] = 100 * std::sin(i * 0.1) + i;
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    struct Bad {
+        int at;
+        double value;
+        bool f8_only; // a value that only an 8-byte float can hold
+    } bad[] = {{50, nan, false}, {120, inf, false}, {121, -inf, false}, {200, -1e300, true}, {300, 1e39, true}};
+    auto raw = [&](int size, bool big) {
+        std::string s;
+        for (int i = 0; i < n; i++) {
+            double x = v[static_cast<size_t>(i)];
+            for (const Bad &b : bad)
+                if (b.at == i && (size == 8 || !b.f8_only)) x = b.value;
+            unsigned char bytes[8];
+            if (size == 4) {
+                float f = static_cast<float>(x);
+                memcpy(bytes, &f, 4);
+            } else {
+                memcpy(bytes, &x, 8);
+            }
+            for (int k = 0; k < size; k++) s += static_cast<char>(bytes[big ? size - 1 - k : k]);
+        }
+        return s;
+    };
+    std::vector<double> with_bad(v);
+    for (const Bad &b : bad) with_bad[static_cast<size_t>(b.at)] = b.value;
+    struct Case {
+        const char *datatype;
+        std::string bytes;
+        bool f8; // holds the 8-byte values
+    } cases[] = {
+        {"f4", raw(4, false), false},
+        {"t4", raw(4, true), false},
+        {"f8", raw(8, false), true},
+        {"t8", raw(8, true), true},
+        {"sd", pack("MS", kT0us, 20, {}, DE_FLOAT32, 512, with_bad), false},
+        {"sd", pack("MS", kT0us, 20, {}, DE_FLOAT64, 512, with_bad), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.datatype) + (c.f8 ? " of 8-byte floats" : " of 4-byte floats"));
+        TempDir dir;
+        write_file(dir.file("x.w"), c.bytes);
+        write_file(dir.file("db.wfdisc"), wfrow("MS", kT0, n, 20, "x.w", 0, c.datatype));
+        const Read r = read_row(dir, 0);
+        ASSERT_EQ(r.rc, 0) << r.q;
+        ASSERT_EQ(r.s.size(), static_cast<size_t>(n));
+        std::vector<float> want(static_cast<size_t>(n));
+        for (int i = 0; i < n; i++) want[static_cast<size_t>(i)] = static_cast<float>(v[static_cast<size_t>(i)]);
+        for (const Bad &b : bad)
+            if (c.f8 || !b.f8_only) want[static_cast<size_t>(b.at)] = TRACE_GAP_MARKER;
+        for (int i = 0; i < n; i++) {
+            if (trace_is_gap(want[static_cast<size_t>(i)]))
+                ASSERT_EQ(r.s[static_cast<size_t>(i)], TRACE_GAP_MARKER) << i;
+            else if (c.f8 || !(i == 200 || i == 300))
+                ASSERT_EQ(r.s[static_cast<size_t>(i)], want[static_cast<size_t>(i)]) << i;
+        }
+        // Through the filter: the same as the filter of the samples with
+        // the marker where they were not finite.
+        for (const char *filter : {"BW 0 0 2 4", "BWZ 0.5 2 3 3"}) {
+            SCOPED_TRACE(filter);
+            std::vector<float> a(r.s), b(r.s);
+            for (const Bad &x : bad) {
+                if (!(c.f8 || !x.f8_only)) continue;
+                a[static_cast<size_t>(x.at)] = static_cast<float>(x.value); // as it was in the file
+            }
+            float *pa = a.data(), *pb = b.data();
+            long na = n, nb = n;
+            double ta = kT0, tb = kT0, da = 0.05, db = 0.05;
+            ASSERT_EQ(wave_filter_apply(nullptr, filter, &na, &ta, &da, &pa, nullptr, 0, nullptr, nullptr, nullptr), 0);
+            ASSERT_EQ(wave_filter_apply(nullptr, filter, &nb, &tb, &db, &pb, nullptr, 0, nullptr, nullptr, nullptr), 0);
+            for (int i = 0; i < n; i++) {
+                ASSERT_TRUE(std::isfinite(a[static_cast<size_t>(i)])) << i;
+                ASSERT_EQ(a[static_cast<size_t>(i)], b[static_cast<size_t>(i)]) << i;
+            }
+            // The read's samples themselves hold no NaN to begin with.
+            for (float x : r.s) ASSERT_TRUE(std::isfinite(x));
+        }
+    }
+}
