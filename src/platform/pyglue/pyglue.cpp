@@ -654,7 +654,8 @@ int py_parse_args(PyObject *args, const char *format, ...)
     if (given < (Py_ssize_t)u.required || given > (Py_ssize_t)u.units.size()) {
         message = u.required == u.units.size()
                       ? "takes " + std::to_string(u.required) + (u.required == 1 ? " argument" : " arguments")
-                      : "takes " + std::to_string(u.required) + " to " + std::to_string(u.units.size()) + " arguments";
+                      : "takes " + std::to_string(u.required) + (u.units.size() == u.required + 1 ? " or " : " to ") +
+                            std::to_string(u.units.size()) + " arguments";
         message += ", " + std::to_string(given) + " given";
     } else {
         for (Py_ssize_t k = 0; k < given && message.empty(); k++) {
