@@ -551,6 +551,15 @@ XV_FUNCTION(client_events_refresh)
     return zero();
 }
 
+// Whether the procedure text of an object's method ("0x<address>.<name>")
+// is too long for the report buffers.
+bool object_method_too_long(PyObject *object, const char *name)
+{
+    char address[32];
+    snprintf(address, sizeof address, "0x%lx.", (unsigned long)(uintptr_t)object);
+    return strlen(address) + strlen(name) >= 512;
+}
+
 XV_FUNCTION(client_register_callback)
 {
     XV_USAGE(client_register_callback, "(xvclient_handle, {callback, instance|object, method_name})");
@@ -605,6 +614,9 @@ XV_FUNCTION(client_register_callback)
     } else if (text == nullptr) {
         zu_complain(0, "python_xv_client_register_callback: Need non-NULL method string.\n");
         return usage_error(usage);
+    } else if (object_method_too_long(callback, text)) {
+        // Refused for its length below, as it always was.
+        proc = python_xv_register_proc(callback, text);
     } else {
         PyObject *method = PyObject_GetAttrString(callback, text);
         const bool callable = method != nullptr && PyCallable_Check(method);

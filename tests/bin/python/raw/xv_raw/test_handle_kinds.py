@@ -207,7 +207,8 @@ class HandleKinds(unittest.TestCase):
         server = self.handles['server']
         result, err = call(_xv._xv_events_get_value_function, server, self.handles['events'], 'xv_kinds_value', 0)
         self.assertEqual(result, (server, None))
-        self.assertEqual(err, 'Usage: _xv_server_events_number(xvclient_handle)\n')
+        self.assertEqual(err, "Usage: _xv_server_events_number(xvclient_handle)\n_xv_server_events_number: argument 1 "
+                              "(xvclient_handle) must be a handle of a live xvclient, not '%s'\n" % server)
 
     def still_usable(self):
         """Every handle still names its object: a refused free freed and
@@ -243,7 +244,7 @@ class Frees(unittest.TestCase):
                     if other != kind:
                         with self.subTest(function=function, other=other):
                             self.assertEqual(call(getattr(_xv, function), handle),
-                                             (None, 'Usage: %s%s\n' % (function, USAGE_OF[function])))
+                                             HandleKinds.expected(None, function, BY_USAGE, handle, 0, kind))
             # Each handle was kept: its own free takes it once, then it is
             # forgotten.
             self.assertEqual(_xv._xv_origins_get_orid(made['origins'], 0),
@@ -252,7 +253,7 @@ class Frees(unittest.TestCase):
                 with self.subTest(function=function):
                     self.assertEqual(call(getattr(_xv, function), made[kind]), (0, ''))
                     self.assertEqual(call(getattr(_xv, function), made[kind]),
-                                     (None, 'Usage: %s%s\n' % (function, USAGE_OF[function])))
+                                     HandleKinds.expected(None, function, BY_USAGE, made[kind], 0, kind))
             self.assertEqual(_xv._xv_server_events_number(client), 3)
 
 

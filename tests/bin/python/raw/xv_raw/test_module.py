@@ -325,7 +325,9 @@ class Reports(unittest.TestCase):
         self.assertIn('PyXVClient::responseCallback: python_xv_run_python() error.\n', err)
         # A script cannot hand in an address of its own, nor a name that
         # finds nothing: refused at the call, the procedure before stays.
-        for name in ('0x%x' % id(boom), 'no_such_function_in_main'):
+        def never_registered(report):
+            pass
+        for name in ('0x%x' % id(never_registered), 'no_such_function_in_main'):
             result, err = call(_xv._xv_client_register_callback, client, name)
             self.assertIsNone(result)
             self.assertTrue(err.startswith("python_xv_client_register_callback: callback '%s' cannot be called: "
@@ -620,7 +622,9 @@ class Records(unittest.TestCase):
         self.assertEqual(len(evids), 8)
         self.assertEqual(_xv._xv_events_free(view), 0)
         # A freed handle is gone: a usage error, nothing freed twice.
-        self.assertEqual(call(_xv._xv_events_free, view), (None, 'Usage: _xv_events_free(xvevents_handle)\n'))
+        self.assertEqual(call(_xv._xv_events_free, view),
+                         (None, "Usage: _xv_events_free(xvevents_handle)\n_xv_events_free: argument 1 (xvevents_handle) "
+                                "must be a handle of a live xvevents, not '%s'\n" % view))
 
     def test_detections_copy(self):
         detections = _xv._xv_server_detections_get(self.client)
@@ -771,9 +775,14 @@ class Records(unittest.TestCase):
         self.assertIsInstance(_xv._xv_events_get_value(self.client, view, 'events[2].evid'), int)
         magtype = _xv._xv_events_get_value(self.client, view, 'events[2].origins[0].magtype')
         self.assertIsInstance(magtype, str)
-        for query in ['events[2]', 'events[99].evid', 'nothing', '']:
+        # A path that selects nothing here, or a whole record, is a quiet
+        # None; one that can select nothing anywhere says why.
+        for query, err in [('events[2]', ''), ('events[99].evid', ''),
+                           ('nothing', "path 'nothing': it must begin with events[...], not 'nothing'.\n"),
+                           ('', "path '': the path is empty.\n")]:
             with self.subTest(query=query):
-                self.assertEqual(call(_xv._xv_events_get_value, self.client, view, query), (None, ''))
+                self.assertEqual(call(_xv._xv_events_get_value, self.client, view, query),
+                                 (None, 'python_xv_events_get_value: ' + err if err else ''))
         _xv._xv_events_free(view)
 
     def test_sorting_by_query_sets_the_display_order(self):

@@ -129,9 +129,9 @@ class NamesAtTheCall(unittest.TestCase):
 
     def test_sort_keys_of_origins_views(self):
         events = _xv._xv_server_events_get(self.client)
-        index = next(i for i in range(6) if _xv._xv_event_get_dict(events, i)['norigins'] > 1)
+        index = next(i for i in range(6) if len(_xv._xv_event_get_dict(events, i)['origins']) > 1)
         view = _xv._xv_events_origins_get(events, index)
-        count = _xv._xv_event_get_dict(events, index)['norigins']
+        count = len(_xv._xv_event_get_dict(events, index)['origins'])
         self.refused_sorts_keep_the_order(view, count, _xv._xv_origins_get_row, ORIGIN_KEYS,
                                           _xv._xv_origins_set_sorttab, 'python_xv_origins_set_sorttab')
 
