@@ -160,6 +160,7 @@ USAGE_CASES = [
      'python_zqplot_geometry: Need 4 or 6 arguments\n'
      'Usage: _zqplot_geometry(widget_handle, [x, y,] w, h, fixed_flag)'),
     ('_zqplot_geometry', ('w', 1.5, 2, 0), 'Usage: _zqplot_geometry(widget_handle, [x, y,] w, h, fixed_flag)'),
+    ('_zqplot_geometry', ('w', 1, 2.5, 3, 4, 0), 'Usage: _zqplot_geometry(widget_handle, [x, y,] w, h, fixed_flag)'),
     ('_zqplot_show', (), 'Usage: _zqplot_show(widget)'),
     ('_zqplot_hide', ('a', 'b'), 'Usage: _zqplot_hide(widget)'),
     ('_zqplot_update', (), 'Usage: _zqplot_update(item_handle)'),
@@ -317,6 +318,8 @@ _REASONS = dict(((function, args), reason) for function, args, reason in [
      '_zqplot_setstylesheet: argument 1 (stylesheet) must be a str, not int 5'),
     ('_zqplot_setstylesheet', ('w', None),
      '_zqplot_setstylesheet: argument 2 (stylesheet) must be a str, not NoneType None'),
+    ('_zqplot_geometry', ('w', 1, 2.5, 3, 4, 0),
+     '_zqplot_geometry: argument 3 (y) must be an int, not float 2.5'),
     ('_zqplot_geometry', ('w', 1.5, 2, 0),
      '_zqplot_geometry: argument 2 (w) must be an int, not float 1.5'),
     ('_zqplot_show', (),
