@@ -8,12 +8,16 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdarg>
+
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "basekit.h"
 
@@ -36,12 +40,41 @@ Registry &registry()
     return *r;
 }
 
+// The repr of a value as a message shows it, cut short after 60 bytes (at
+// a character's start); empty when it cannot be made.
+std::string repr_of(PyObject *value)
+{
+    PyObject *repr = PyObject_Repr(value);
+    PyObject *bytes = repr ? PyUnicode_AsEncodedString(repr, "utf-8", "backslashreplace") : nullptr;
+    Py_XDECREF(repr);
+    if (bytes == nullptr) {
+        PyErr_Clear();
+        return std::string();
+    }
+    std::string text(PyBytes_AS_STRING(bytes), (size_t)PyBytes_GET_SIZE(bytes));
+    Py_DECREF(bytes);
+    if (text.size() > 60) {
+        size_t cut = 57;
+        while (cut > 0 && (text[cut] & 0xC0) == 0x80) cut--;
+        text = text.substr(0, cut) + "...";
+    }
+    return text;
+}
+
+// A value as a message shows it to the script: its type and its repr.
+std::string shown(PyObject *value)
+{
+    std::string repr = repr_of(value);
+    return std::string(Py_TYPE(value)->tp_name) + (repr.empty() ? "" : " " + repr);
+}
+
 // The UTF-8 text of a Python str; false (with a Python TypeError set) for
 // anything else.
 bool handle_text(PyObject *handle, std::string &text)
 {
     if (handle == nullptr || !PyUnicode_Check(handle)) {
-        PyErr_SetString(PyExc_TypeError, "a handle must be a string");
+        std::string message = "must be a handle (a str), not " + (handle ? shown(handle) : std::string("NULL"));
+        PyErr_SetString(PyExc_TypeError, message.c_str());
         return false;
     }
     PyObject *bytes = PyUnicode_AsEncodedString(handle, "utf-8", "surrogateescape");
@@ -72,7 +105,13 @@ int lookup(PyObject *handle, void *out, bool forget, const char *prefix = nullpt
         }
     }
     if (pointer == nullptr) {
-        PyErr_Format(PyExc_ValueError, "'%U' is not a handle", handle);
+        // Said as what the argument must be: a refused argument is named
+        // before it (see py_parse_args).
+        std::string kind = prefix ? std::string(prefix) : std::string();
+        if (!kind.empty() && kind.back() == ':') kind.pop_back();
+        std::string message = "must be a handle of a live " + (kind.empty() ? std::string("object") : kind) +
+                              ", not " + repr_of(handle);
+        PyErr_SetString(PyExc_ValueError, message.c_str());
         return 0;
     }
     *static_cast<void **>(out) = pointer;
@@ -447,4 +486,248 @@ int py_bound_method_key(PyObject *object, uintptr_t key[2])
         return 1;
     }
     return 0;
+}
+
+namespace {
+
+// The name of the function a usage text is for ("Usage: name(...)"), or "".
+std::string usage_function(const char *usage)
+{
+    if (usage == nullptr) return std::string();
+    const char *start = strncmp(usage, "Usage: ", 7) == 0 ? usage + 7 : usage;
+    const char *open = strchr(start, '(');
+    return open ? std::string(start, (size_t)(open - start)) : std::string();
+}
+
+// The names of the arguments of a usage text, for a call given `given`
+// arguments. Optional ones are in brackets; a bracketed group that comes
+// before arguments that are always given ("[x, y,] w, h", "[widget],
+// stylesheet") is left out of a call that is shorter than the whole list.
+// A name that stands for alternatives ("instance|object") is given as "".
+std::vector<std::string> argument_names(const char *usage, Py_ssize_t given)
+{
+    struct Name {
+        std::string text;
+        bool optional;
+    };
+    std::vector<Name> names;
+    const char *open = usage ? strchr(usage, '(') : nullptr;
+    const char *close = usage ? strrchr(usage, ')') : nullptr;
+    if (open != nullptr && close != nullptr && close > open) {
+        int depth = 0;
+        std::string word;
+        auto flush = [&]() {
+            if (!word.empty() && word != "...") names.push_back({word.find('|') == std::string::npos ? word : "",
+                                                                 depth > 0});
+            word.clear();
+        };
+        for (const char *c = open + 1; c < close; c++) {
+            if (*c == '[') {
+                flush();
+                depth++;
+            } else if (*c == ']') {
+                flush();
+                depth--;
+            } else if (*c == ',' || *c == ' ' || *c == '{' || *c == '}') {
+                flush();
+            } else {
+                word += *c;
+            }
+        }
+        flush();
+    }
+    std::vector<std::string> out;
+    const bool shorter = given < (Py_ssize_t)names.size();
+    for (size_t i = 0; i < names.size(); i++) {
+        bool before_required = false;
+        for (size_t j = i + 1; j < names.size() && names[i].optional; j++)
+            if (!names[j].optional) before_required = true;
+        if (shorter && before_required) continue;
+        out.push_back(names[i].text);
+    }
+    return out;
+}
+
+// The format units of PyArg_ParseTuple that the modules use, and where the
+// optional ones begin.
+struct Units {
+    std::vector<std::string> units;
+    size_t required = 0;
+    bool known = true;
+};
+
+Units units_of(const char *format)
+{
+    Units u;
+    bool optional = false;
+    for (const char *c = format; *c != '\0' && *c != ':' && *c != ';'; c++) {
+        if (*c == '|') {
+            optional = true;
+            u.required = u.units.size();
+        } else if (*c == 'O' && c[1] == '&') {
+            u.units.push_back("O&");
+            c++;
+        } else if (strchr("sildO", *c) != nullptr) {
+            u.units.push_back(std::string(1, *c));
+        } else {
+            u.known = false;
+        }
+    }
+    if (!optional) u.required = u.units.size();
+    return u;
+}
+
+// Why one argument does not read as the unit: "" when it does. dest is the
+// caller's destination for "O&" (a converter may store what it found).
+std::string unit_refusal(PyObject *item, const std::string &unit, int (*converter)(PyObject *, void *),
+                         void *dest)
+{
+    PyObject *one = PyTuple_Pack(1, item);
+    if (one == nullptr) {
+        PyErr_Clear();
+        return std::string();
+    }
+    const char *s = nullptr;
+    int i = 0;
+    long l = 0;
+    double d = 0.;
+    PyObject *o = nullptr;
+    int ok = unit == "s"    ? PyArg_ParseTuple(one, "s", &s)
+             : unit == "i"  ? PyArg_ParseTuple(one, "i", &i)
+             : unit == "l"  ? PyArg_ParseTuple(one, "l", &l)
+             : unit == "d"  ? PyArg_ParseTuple(one, "d", &d)
+             : unit == "O&" ? PyArg_ParseTuple(one, "O&", converter, dest)
+                            : PyArg_ParseTuple(one, "O", &o);
+    Py_DECREF(one);
+    if (ok) return std::string();
+    // Python's own text, without the place it gives ("argument 1 ...").
+    std::string python;
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    PyErr_NormalizeException(&type, &value, &trace);
+    bool overflow = type != nullptr && PyErr_GivenExceptionMatches(type, PyExc_OverflowError);
+    PyObject *text = value ? PyObject_Str(value) : nullptr;
+    const char *utf8 = text ? PyUnicode_AsUTF8(text) : nullptr;
+    if (utf8 != nullptr) python = utf8;
+    Py_XDECREF(text);
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(trace);
+    PyErr_Clear();
+    if (python.compare(0, 9, "argument ") == 0) {
+        size_t space = python.find(' ', 9);
+        python = space == std::string::npos ? std::string() : python.substr(space + 1);
+    }
+    if (unit == "O&") return python.compare(0, 5, "must ") == 0 ? python : ": " + python;
+    if (unit == "s" && !PyUnicode_Check(item)) return "must be a str, not " + shown(item);
+    if ((unit == "i" || unit == "l") && (PyFloat_Check(item) || !PyIndex_Check(item)))
+        return "must be an int, not " + shown(item);
+    if (unit == "i" && overflow) return "must be an int from -2147483648 to 2147483647, not " + repr_of(item);
+    if (unit == "l" && overflow)
+        return "must be an int from " + std::to_string(LONG_MIN) + " to " + std::to_string(LONG_MAX) + ", not " +
+               repr_of(item);
+    if (unit == "d" && !PyFloat_Check(item) && !PyLong_Check(item)) return "must be a float or an int, not " + shown(item);
+    return ": " + (python.empty() ? std::string("cannot be read") : python);
+}
+
+} // namespace
+
+int py_parse_args(PyObject *args, const char *format, ...)
+{
+    va_list va, again;
+    va_start(va, format);
+    va_copy(again, va);
+    const int ok = PyArg_VaParse(args, format, va);
+    va_end(va);
+    if (ok || !PyTuple_Check(args)) {
+        va_end(again);
+        return ok;
+    }
+    const Units u = units_of(format);
+    if (!u.known) {
+        va_end(again);
+        return 0;
+    }
+    const Py_ssize_t given = PyTuple_GET_SIZE(args);
+    std::string message;
+    Py_ssize_t blamed = 0;
+    if (given < (Py_ssize_t)u.required || given > (Py_ssize_t)u.units.size()) {
+        message = u.required == u.units.size()
+                      ? "takes " + std::to_string(u.required) + (u.required == 1 ? " argument" : " arguments")
+                      : "takes " + std::to_string(u.required) + (u.units.size() == u.required + 1 ? " or " : " to ") +
+                            std::to_string(u.units.size()) + " arguments";
+        message += ", " + std::to_string(given) + " given";
+    } else {
+        for (Py_ssize_t k = 0; k < given && message.empty(); k++) {
+            const std::string &unit = u.units[(size_t)k];
+            int (*converter)(PyObject *, void *) = nullptr;
+            if (unit == "O&") converter = va_arg(again, int (*)(PyObject *, void *));
+            void *dest = va_arg(again, void *);
+            // The failed parse left its error set.
+            PyErr_Clear();
+            std::string why = unit_refusal(PyTuple_GET_ITEM(args, k), unit, converter, dest);
+            if (why.empty()) continue;
+            blamed = k + 1;
+            message = "argument " + std::to_string(k + 1) + (why[0] == ':' ? why : " " + why);
+        }
+    }
+    va_end(again);
+    // Left as Python said it when no single argument could be blamed.
+    if (message.empty()) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "the arguments cannot be read");
+        return 0;
+    }
+    PyErr_Clear();
+    // The place of the argument goes with the error, for py_usage_reason to
+    // name it from the usage text.
+    PyObject *error = PyObject_CallFunction(PyExc_TypeError, "s", message.c_str());
+    if (error == nullptr) return 0;
+    PyObject *place = PyLong_FromSsize_t(blamed), *count = PyLong_FromSsize_t(given);
+    if (place == nullptr || count == nullptr || PyObject_SetAttrString(error, "argument", place) < 0 ||
+        PyObject_SetAttrString(error, "given", count) < 0)
+        PyErr_Clear();
+    Py_XDECREF(place);
+    Py_XDECREF(count);
+    PyErr_SetObject(PyExc_TypeError, error);
+    Py_DECREF(error);
+    return 0;
+}
+
+int py_usage_reason(const char *usage, char *buffer, size_t size)
+{
+    if (size == 0) return 0;
+    buffer[0] = '\0';
+    if (!PyErr_Occurred()) return 0;
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    PyErr_NormalizeException(&type, &value, &trace);
+    PyObject *text = value ? PyObject_Str(value) : nullptr;
+    PyObject *bytes = text ? PyUnicode_AsEncodedString(text, "utf-8", "backslashreplace") : nullptr;
+    std::string line = bytes ? std::string(PyBytes_AS_STRING(bytes), (size_t)PyBytes_GET_SIZE(bytes)) : "";
+    // An argument that py_parse_args blamed: its name after its place.
+    Py_ssize_t place = 0, given = 0;
+    PyObject *a = value ? PyObject_GetAttrString(value, "argument") : nullptr;
+    PyObject *g = value ? PyObject_GetAttrString(value, "given") : nullptr;
+    if (a != nullptr && g != nullptr && PyLong_Check(a) && PyLong_Check(g)) {
+        place = PyLong_AsSsize_t(a);
+        given = PyLong_AsSsize_t(g);
+    }
+    Py_XDECREF(a);
+    Py_XDECREF(g);
+    PyErr_Clear();
+    if (place > 0) {
+        const std::vector<std::string> names = argument_names(usage, given);
+        const std::string at = "argument " + std::to_string(place);
+        if ((size_t)place <= names.size() && !names[(size_t)place - 1].empty() && line.compare(0, at.size(), at) == 0)
+            line.insert(at.size(), " (" + names[(size_t)place - 1] + ")");
+    }
+    const std::string function = usage_function(usage);
+    if (!line.empty()) snprintf(buffer, size, "%s%s%s\n", function.c_str(), function.empty() ? "" : ": ", line.c_str());
+    Py_XDECREF(bytes);
+    Py_XDECREF(text);
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(trace);
+    PyErr_Clear();
+    return (int)strlen(buffer);
 }

@@ -52,6 +52,25 @@ int py_handle_forget(PyObject *handle, void *pointer);
  * frees nor forgets it. */
 int py_handle_forget_of(PyObject *handle, const char *prefix, void *pointer);
 
+/* PyArg_ParseTuple for a module function that reports its own refusals:
+ * 1 when args match format. Otherwise 0, with a Python TypeError set whose
+ * text says what was wrong as the script wrote it: how many arguments the
+ * function takes when their number is wrong, else the first argument
+ * refused, by its place, what it must be and what it was: "argument 2 must
+ * be an int, not float 3.0" (py_usage_reason adds its name). A converter's
+ * refusal ("O&") is told in the converter's words. The units s, i, l, d, O,
+ * O& and | are known; with any other, Python's own text is left. */
+int py_parse_args(PyObject *args, const char *format, ...);
+
+/* The Python error set, as the line that a module function reports after
+ * its usage text: "name: text\n", name read from usage ("Usage:
+ * name(first, second[, third])"; may be NULL), and an argument that
+ * py_parse_args refused named after its place as usage names it:
+ * "argument 2 (index) must be an int, not float 3.0". Written into buffer
+ * (cut to size) and cleared; returns the length written, 0 (an empty
+ * text) when no error is set. */
+int py_usage_reason(const char *usage, char *buffer, size_t size);
+
 /* A database cursor as a new Python object: a read-only named tuple of the
  * four ints of the cursor, pyglue.DbCursor(database, table, field, record),
  * whose items are also attributes of those names. It holds the numbers

@@ -2,6 +2,7 @@
 #include "sysdep.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -232,5 +233,48 @@ int file_remote_location(const char *path, char *host, size_t host_size, char *r
     const char *below = strcmp(best_point, "/") == 0 ? real : real + strlen(best_point);
     snprintf(joined, sizeof joined, "%s%s", rest, below);
     copy_bounded(remote_path, path_size, joined);
+    return 0;
+}
+
+/* Whether an X display can be opened, asked of the X client library looked
+ * up at run time (Qt's X11 platform loads it anyway): 1 where it is
+ * missing. */
+static int x_display_opens(void)
+{
+    const char *display = getenv("DISPLAY");
+    if (display == NULL || display[0] == '\0') return 0;
+    void *xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (xcb == NULL) return 1;
+    typedef void *(*connect_f)(const char *, int *);
+    typedef int (*has_error_f)(void *);
+    typedef void (*disconnect_f)(void *);
+    connect_f connect_x = (connect_f)dlsym(xcb, "xcb_connect");
+    has_error_f has_error = (has_error_f)dlsym(xcb, "xcb_connection_has_error");
+    disconnect_f disconnect = (disconnect_f)dlsym(xcb, "xcb_disconnect");
+    int opens = 1;
+    if (connect_x != NULL && has_error != NULL && disconnect != NULL) {
+        void *connection = connect_x(NULL, NULL);
+        opens = connection != NULL && has_error(connection) == 0;
+        /* A failed connection is an error object, freed the same way. */
+        if (connection != NULL) disconnect(connection);
+    }
+    dlclose(xcb);
+    return opens;
+}
+
+int sys_display_available(const char *program, int argc, char **argv)
+{
+    const char *platform = getenv("QT_QPA_PLATFORM");
+    for (int i = 1; i + 1 < argc; i++)
+        if (strcmp(argv[i], "-platform") == 0 || strcmp(argv[i], "--platform") == 0) platform = argv[i + 1];
+    if (platform != NULL && platform[0] != '\0' && strncmp(platform, "xcb", 3) != 0) return 1;
+    if (x_display_opens()) return 1;
+    const char *display = getenv("DISPLAY");
+    const int set = display != NULL && display[0] != '\0';
+    fprintf(stderr,
+            "%s: cannot open a display (DISPLAY %s%s%s); to run without one set QT_QPA_PLATFORM=offscreen or "
+            "run under Xvfb (xvfb-run %s ...)\n",
+            program, set ? "'" : "is not set", set ? display : "", set ? "'" : "", program);
+    fflush(stderr);
     return 0;
 }

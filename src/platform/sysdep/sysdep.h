@@ -30,6 +30,14 @@ void sys_print_stack(void);
  * the protocol and hangs. Programs call it first thing in main. */
 void sys_open_closed_standard_descriptors(void);
 
+/* Whether a Qt program can show its windows: 1 when the platform Qt will
+ * use (a "-platform" or "--platform" option of argv, else QT_QPA_PLATFORM,
+ * else X11) needs no X display, or one can be opened. Otherwise 0, after
+ * one line on standard error saying what to set, begun with program:
+ * Qt's X11 platform would end the process with an abort and a core dump.
+ * Where the X client library is missing, Qt is left to decide (1). */
+int sys_display_available(const char *program, int argc, char **argv);
+
 /* Modification time of a file as epoch seconds; SYSDEP_NO_TIME (with a
  * queued message) when the file cannot be examined. */
 double file_mtime(const char *path);

@@ -526,6 +526,27 @@ bool join_threads(int *status)
     _exit(status);
 }
 
+const char zqpy_usage[] = "Usage: zqpy [-c] script.py [arg ...]";
+
+const char zqpy_help[] =
+    "Usage: zqpy [-c] script.py [arg ...]\n"
+    "Runs the Python 3 script script.py with the graphics server, whose windows the\n"
+    "module quorvane._zqplot makes; quorvane._xv reads event catalogues. The script\n"
+    "is read to its end before it runs (zqpy /dev/stdin reads it from a pipe).\n"
+    "\n"
+    "  script.py [arg ...]  sys.argv is ['script.py', arg ...], as python3 gives it\n"
+    "  -c script.py [arg ...]\n"
+    "                       the same run, with sys.argv ['-c', 'script.py', arg ...]\n"
+    "                       (its first item '-c', as python3 -c gives it) and the\n"
+    "                       window title \"-c\"\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "Environment: QUORVANE, the installation root (a build tree is one), must be set;\n"
+    "QT_QPA_PLATFORM=offscreen runs without a display.\n"
+    "Exit status: the script's sys.exit() status, 0 when it ends, 1 when it raised an\n"
+    "exception it did not catch or could not start, 2 without a script.\n"
+    "The scripting guide: docs/scripting.md.\n";
+
 // The body of the script thread; returns the program's exit status.
 int run(ZQ_GraphicsServer *server, int argc, char **argv)
 {
@@ -541,7 +562,13 @@ int run(ZQ_GraphicsServer *server, int argc, char **argv)
     else if (argc > 2 && strcmp(argv[1], "-c") == 0)
         path = argv[2];
 
-    if (path != nullptr && !read_script(path)) {
+    // Only options of Qt's (which it has taken out) were given.
+    if (path == nullptr) {
+        fprintf(stderr, "%s\n", zqpy_usage);
+        end_command_loop(server);
+        return 2;
+    }
+    if (!read_script(path)) {
         end_command_loop(server);
         return 1;
     }
@@ -620,65 +647,6 @@ void main_callback(ZQ_GraphicsServer *server, int argc, char **argv)
     }
 }
 
-// The Qt platform the application will use: a "-platform" option on the
-// command line (Qt takes it from there, also written with two dashes),
-// else QT_QPA_PLATFORM; empty for Qt's default, the X11 one.
-std::string qt_platform(int argc, char **argv)
-{
-    std::string platform;
-    const char *env = getenv("QT_QPA_PLATFORM");
-    if (env != nullptr) platform = env;
-    for (int i = 1; i + 1 < argc; i++)
-        if (strcmp(argv[i], "-platform") == 0 || strcmp(argv[i], "--platform") == 0) platform = argv[i + 1];
-    return platform;
-}
-
-// Whether an X display can be opened. Qt's X11 platform ends the process
-// with an abort and a core dump when it cannot open one; asked first here,
-// a run without a display ends with one line instead. The X client library
-// is looked up at run time (Qt's X11 platform loads it anyway): where it
-// is missing, Qt is left to decide.
-bool x_display_opens()
-{
-    const char *display = getenv("DISPLAY");
-    if (display == nullptr || display[0] == '\0') return false;
-    void *xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (xcb == nullptr) return true;
-    typedef void *(*connect_f)(const char *, int *);
-    typedef int (*has_error_f)(void *);
-    typedef void (*disconnect_f)(void *);
-    connect_f connect = reinterpret_cast<connect_f>(dlsym(xcb, "xcb_connect"));
-    has_error_f has_error = reinterpret_cast<has_error_f>(dlsym(xcb, "xcb_connection_has_error"));
-    disconnect_f disconnect = reinterpret_cast<disconnect_f>(dlsym(xcb, "xcb_disconnect"));
-    bool opens = true;
-    if (connect != nullptr && has_error != nullptr && disconnect != nullptr) {
-        void *connection = connect(nullptr, nullptr);
-        opens = connection != nullptr && has_error(connection) == 0;
-        // A failed connection is an error object that is freed the same way.
-        if (connection != nullptr) disconnect(connection);
-    }
-    dlclose(xcb);
-    return opens;
-}
-
-// False, after one line on standard error, when the platform Qt will use
-// needs an X display and none can be opened.
-bool display_available(int argc, char **argv)
-{
-    std::string platform = qt_platform(argc, argv);
-    if (!platform.empty() && platform.compare(0, 3, "xcb") != 0) return true;
-    if (x_display_opens()) return true;
-    const char *display = getenv("DISPLAY");
-    fprintf(stderr,
-            "zqpy: cannot open a display (DISPLAY %s%s%s); to run without one set QT_QPA_PLATFORM=offscreen or "
-            "run under Xvfb (xvfb-run zqpy ...)\n",
-            display != nullptr && display[0] != '\0' ? "'" : "is not set",
-            display != nullptr && display[0] != '\0' ? display : "",
-            display != nullptr && display[0] != '\0' ? "'" : "");
-    fflush(stderr);
-    return false;
-}
-
 // Whether root holds the Python package that the bootstrap imports.
 bool holds_package(const std::string &root)
 {
@@ -740,8 +708,17 @@ int main(int argc, char **argv)
 {
     sys_open_closed_standard_descriptors();
     zqpy_terminate_f = std::set_terminate(zqpy_terminate);
+    // Asked for, or nothing to run: said before anything needs to be set.
+    if (argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(zqpy_help, stdout);
+        return fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (argc < 2 || (argc == 2 && strcmp(argv[1], "-c") == 0)) {
+        fprintf(stderr, "%s\n", zqpy_usage);
+        return 2;
+    }
     if (!root_available()) return 1;
-    if (!display_available(argc, argv)) return 1;
+    if (!sys_display_available("zqpy", argc, argv)) return 1;
 
     // The window title: the base name of the first argument (the script,
     // or "-c"), else of the program itself.

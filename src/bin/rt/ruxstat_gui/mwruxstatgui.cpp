@@ -90,6 +90,21 @@ MWRuxstatGui::MWRuxstatGui(QWidget *parent, QStringList args) : QMainWindow(pare
             message = QString("ruxstat_gui: parameter file '%1' not found (looked for %2); built-in settings apply")
                           .arg(QString::fromLocal8Bit(pfName), QString::fromLocal8Bit(places ? places : ""));
             free(places);
+            // A bare name is looked for in the installation too, which only
+            // QUORVANE names: say what to set.
+            const char *root = getenv("QUORVANE");
+            const char *path = getenv(PARAM_PATH_ENV);
+            if (!pfName.contains('/') && (root == nullptr || root[0] == '\0') && (path == nullptr || path[0] == '\0')) {
+                // The tree this program belongs to (.../bin/ruxstat_gui), when
+                // it holds the file.
+                QString own = QFileInfo(QFileInfo("/proc/self/exe").canonicalFilePath()).absolutePath() + "/..";
+                own = QFileInfo(own).canonicalFilePath();
+                const bool holds = !own.isEmpty() && QFileInfo(own + "/data/pf/" + QString::fromLocal8Bit(pfName) + ".pf").isFile();
+                message += QString("; QUORVANE is not set: set it to the installation root%1")
+                               .arg(holds ? ": QUORVANE=" + own
+                                          : " (the directory whose data/pf holds " + QString::fromLocal8Bit(pfName) +
+                                                ".pf)");
+            }
         } else {
             message = QString("ruxstat_gui: cannot use parameter file '%1' (%2); built-in settings apply")
                           .arg(QString::fromLocal8Bit(pfName), reason);

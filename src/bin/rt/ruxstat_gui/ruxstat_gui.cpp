@@ -1,5 +1,7 @@
 // ruxstat_gui [-c|s] [-p pfname] [ruxname]: watches one ring-buffer server.
 #include <locale.h>
+#include <stdio.h>
+#include <string.h>
 
 #include <QApplication>
 
@@ -20,11 +22,45 @@ void quiet_runtime_dir_notice(QtMsgType type, const QMessageLogContext &context,
     qt_handler(type, context, text);
 }
 
+const char help_text[] =
+    "Usage: ruxstat_gui [-c|s] [-p pfname] [ruxname]\n"
+    "Watches the ring-buffer server ruxname (host:port), or the first one the\n"
+    "parameter file lists, in a window.\n"
+    "\n"
+    "  -c          start on the Clients tab\n"
+    "  -s          start on the Sources tab\n"
+    "  -p pfname   the parameter file (default ruxstat_gui), found as pfname.pf or\n"
+    "              pfname in the current directory, then in $QUORVANE/data/pf\n"
+    "              (QUORVANE_PFPATH, a list of directories, replaces both)\n"
+    "  -h, --help  this text\n"
+    "\n"
+    "Environment: QUORVANE, the installation root, for the parameter file;\n"
+    "QT_QPA_PLATFORM=offscreen runs without a display.\n";
+
+// Whether the command line asks for the help text (Qt's own option handler
+// would need the application, and so a display, first).
+bool help_asked(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--") == 0) return false;
+        if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-help") == 0 ||
+            strcmp(argv[i], "-?") == 0)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     sys_open_closed_standard_descriptors();
+    if (help_asked(argc, argv)) {
+        fputs(help_text, stdout);
+        return fflush(stdout) == 0 ? 0 : 1;
+    }
+    // Without a display Qt would abort the process (and dump a core).
+    if (!sys_display_available("ruxstat_gui", argc, argv)) return 1;
     qt_handler = qInstallMessageHandler(quiet_runtime_dir_notice);
     QApplication app(argc, argv);
     // The application has taken the whole locale from the environment; the

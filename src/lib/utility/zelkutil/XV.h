@@ -816,6 +816,15 @@ class XVClient {
     int getValue(XVEvent *event, std::vector<XVQueryToken> tokens, int *type, void *value);
     int getValue(XVOrigin *origin, std::vector<XVQueryToken> tokens, int *type, void *value);
     static int parse_query(std::string query, std::vector<XVQueryToken> &tokens);
+    /* Why a path can yield no value whatever the records hold (it does not
+     * parse, names an element, field or index key there is not, or holds a
+     * database expression that does not compile), as a phrase; "" when it
+     * is well formed, and then a failure of getValue means that it
+     * selected nothing in these records. The path starts at an event table
+     * (PATH_FROM_EVENTS, "events[N]..."), at one event or at one origin
+     * (the keys of sort). */
+    enum PathStart { PATH_FROM_EVENTS, PATH_FROM_EVENT, PATH_FROM_ORIGIN };
+    std::string pathFault(const std::string &query, PathStart start);
     static int parse_query_token(std::string &query, XVQueryToken &token);
     static int getEvid(Table<XVEvent> *events, long evid);
     static int getOrid(Table<XVOrigin> *origins, long orid);

@@ -172,6 +172,129 @@ int XVClient::parse_query(std::string query, std::vector<XVQueryToken> &tokens)
     }
 }
 
+// ------------------------------------------------------------- path faults
+
+namespace {
+
+const char EVENT_FIELDS[] = "norigins, recno_event, evid, prefor, order, pref_origin, pref_magnitude_origin, "
+                            "pref_moment_origin, lddate_event, lddate_view, access_time, magnitude, magtype, "
+                            "record_event, record_event{expression}, origins[...]";
+const char ORIGIN_FIELDS[] = "nmagnitudes, nmoments, ndetections, nassociations, recno_origin, recno_origerr, orid, "
+                             "pref_magnitude, pref_moment, preferred, lddate_origin, lddate_origin_view, time, "
+                             "magnitude, magtype, record_origin, record_origerr (each also with {expression}), "
+                             "magnitudes[...]";
+
+bool is_field(const std::string &name, const char *fields)
+{
+    std::string list = std::string(fields) + ",";
+    for (size_t at = 0; at < list.size();) {
+        size_t comma = list.find(',', at);
+        std::string field = list.substr(at, comma - at);
+        while (!field.empty() && field[0] == ' ') field.erase(0, 1);
+        if (field == name && field.find_first_of("[{( ") == std::string::npos) return true;
+        at = comma + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string XVClient::pathFault(const std::string &query, PathStart start)
+{
+    // The parse, element by element, so that the element at fault is named.
+    std::vector<XVQueryToken> tokens;
+    {
+        std::string text = query;
+        bool plain_seen = false;
+        for (;;) {
+            XVQueryToken token;
+            const std::string before = text;
+            if (parse_query_token(text, token) < 0)
+                return "'" + before + "' does not parse (an unclosed '[', or text other than '.' after a ']')";
+            if (token.name.empty()) break;
+            if (!token.index_val.empty() && plain_seen)
+                return "element '" + token.name + "[...]' has an index after an element without one";
+            if (token.index_val.empty()) plain_seen = true;
+            tokens.push_back(token);
+        }
+    }
+    if (tokens.empty()) return "the path is empty";
+    size_t at = 0;
+    if (start == PATH_FROM_EVENTS) {
+        const XVQueryToken &t = tokens[0];
+        if (t.name != "events") return "it must begin with events[...], not '" + t.name + "'";
+        if (t.index_val.empty() || !all_digits(t.index_val))
+            return "events needs an index of digits: events[N], events[row=N] or events[evid=N]";
+        if (!(t.index_key.empty() || t.index_key == "row" || t.index_key == "evid"))
+            return "events has no index key '" + t.index_key + "' (row, evid)";
+        at = 1;
+        start = PATH_FROM_EVENT;
+    }
+    // A field, or a row text with an expression: the last element, no index.
+    auto leaf = [&](const XVQueryToken &t, bool last) -> std::string {
+        if (!t.index_val.empty()) return "field '" + t.name + "' takes no index";
+        if (!last) return "field '" + t.name + "' has nothing below it";
+        return std::string();
+    };
+    auto expression = [&](const std::string &name, const char *table) -> std::string {
+        std::string rest = name.substr(7 + strlen(table));
+        if (rest.empty() || rest == "{}") return std::string();
+        if (rest.size() < 2 || rest.front() != '{' || rest.back() != '}')
+            return "'" + name + "' must be record_" + table + " or record_" + table + "{expression}";
+        const std::string expr = rest.substr(1, rest.size() - 2);
+        if (expressions_arr.find(name.substr(7)) != expressions_arr.end()) return std::string();
+        DbCursor cursor;
+        getDbCursor(table, "", &cursor);
+        // The compile's own complaints go: the fault is said here.
+        const long mark = log_queue_mark();
+        DbExpression *compiled = nullptr;
+        const int code = db_expr_compile(cursor, expr.c_str(), &compiled, 0);
+        log_flush_to_queue_mark(mark);
+        if (code < 0) return "expression '" + expr + "' does not compile on table " + table;
+        db_expr_free(compiled);
+        return std::string();
+    };
+    for (; at < tokens.size(); at++) {
+        const XVQueryToken &t = tokens[at];
+        const bool last = at + 1 == tokens.size();
+        const std::string &v = t.index_val;
+        if (start == PATH_FROM_EVENT) {
+            if (is_field(t.name, EVENT_FIELDS)) return leaf(t, last);
+            if (t.name.compare(0, 12, "record_event") == 0) {
+                std::string fault = leaf(t, last);
+                return fault.empty() ? expression(t.name, "event") : fault;
+            }
+            if (t.name != "origins") return "an event has no field '" + t.name + "' (" + EVENT_FIELDS + ")";
+            if (v != "pref_origin" && v != "prefor") {
+                if (!all_digits(v))
+                    return "origins needs an index of digits, pref_origin or prefor, not '" + v + "'";
+                if (!(t.index_key.empty() || t.index_key == "row" || t.index_key == "orid"))
+                    return "origins has no index key '" + t.index_key + "' (row, orid)";
+            }
+            start = PATH_FROM_ORIGIN;
+            continue;
+        }
+        if (is_field(t.name, ORIGIN_FIELDS)) return leaf(t, last);
+        for (const char *table : {"origin", "origerr"}) {
+            const std::string prefix = std::string("record_") + table;
+            if (t.name.compare(0, prefix.size(), prefix) == 0) {
+                std::string fault = leaf(t, last);
+                return fault.empty() ? expression(t.name, table) : fault;
+            }
+        }
+        if (t.name != "magnitudes") return "an origin has no field '" + t.name + "' (" + ORIGIN_FIELDS + ")";
+        if (v.empty()) return "magnitudes needs an index: magnitudes[N] or magnitudes[pref_magnitude]";
+        if (v != "pref_magnitude") {
+            if (!all_digits(v)) return "magnitudes needs an index of digits or pref_magnitude, not '" + v + "'";
+            if (!(t.index_key.empty() || t.index_key == "row"))
+                return "magnitudes has no index key '" + t.index_key + "' (row)";
+        }
+        if (!last) return "a magnitude has no fields: nothing may follow magnitudes[...]";
+        return std::string();
+    }
+    return std::string();
+}
+
 int XVClient::getEvid(Table<XVEvent> *events, long evid)
 {
     for (size_t i = 0; i < events->size(); i++)

@@ -12,6 +12,14 @@
 
 namespace {
 
+// What ends a row text's line: a row text is stored without a line end, and
+// the field after it must not run into it.
+const char *line_end(const char *text)
+{
+    size_t n = strlen(text);
+    return n > 0 && text[n - 1] == '\n' ? "" : "\n";
+}
+
 template <class R>
 void dump_table(Table<R> *table, const std::string &pre, const char *header)
 {
@@ -58,7 +66,7 @@ void XVServer::print(XVEvent *e, std::string pre)
 {
     const char *p = pre.c_str();
     text_print(stdout, "%srecno_event        = %ld\n", p, e->recno_event);
-    text_print(stdout, "%srecord_event       = %s", p, e->record_event);
+    text_print(stdout, "%srecord_event       = %s%s", p, e->record_event, line_end(e->record_event));
     text_print(stdout, "%sevid               = %ld\n", p, e->evid);
     text_print(stdout, "%sprefor             = %ld\n", p, e->prefor);
     text_print(stdout, "%slddate_event       = %.6f\n", p, e->lddate_event);
@@ -76,13 +84,13 @@ void XVServer::print(XVOrigin *o, std::string pre)
 {
     const char *p = pre.c_str();
     text_print(stdout, "%srecno_origin       = %ld\n", p, o->recno_origin);
-    text_print(stdout, "%srecord_origin      = %s", p, o->record_origin);
+    text_print(stdout, "%srecord_origin      = %s%s", p, o->record_origin, line_end(o->record_origin));
     text_print(stdout, "%sorid               = %ld\n", p, o->orid);
     text_print(stdout, "%slddate_origin      = %.6f\n", p, o->lddate_origin);
     text_print(stdout, "%slddate_origin_view = %.6f\n", p, o->lddate_origin_view);
     text_print(stdout, "%stime               = %.6f\n", p, o->time);
     text_print(stdout, "%srecno_origerr      = %ld\n", p, o->recno_origerr);
-    text_print(stdout, "%srecord_origerr     = %s", p, o->record_origerr);
+    text_print(stdout, "%srecord_origerr     = %s%s", p, o->record_origerr, line_end(o->record_origerr));
     text_print(stdout, "%spref_magnitude     = %d\n", p, o->pref_magnitude);
     text_print(stdout, "%spref_moment        = %d\n", p, o->pref_moment);
     text_print(stdout, "%spreferred          = %d\n", p, o->preferred);
@@ -96,7 +104,7 @@ void XVServer::print(XVMagnitude *m, std::string pre)
 {
     const char *p = pre.c_str();
     text_print(stdout, "%srecno_netmag       = %ld\n", p, m->recno_netmag);
-    text_print(stdout, "%srecord_netmag      = %s", p, m->record_netmag);
+    text_print(stdout, "%srecord_netmag      = %s%s", p, m->record_netmag, line_end(m->record_netmag));
     text_print(stdout, "%slddate_netmag      = %.6f\n", p, m->lddate_netmag);
     text_print(stdout, "%smagnitude          = %.6f\n", p, m->magnitude);
     text_print(stdout, "%smagtype            = %s\n", p, m->magtype);
@@ -106,7 +114,7 @@ void XVServer::print(XVMoment *m, std::string pre)
 {
     const char *p = pre.c_str();
     text_print(stdout, "%srecno_mt           = %ld\n", p, m->recno_mt);
-    text_print(stdout, "%srecord_mt          = %s", p, m->record_mt);
+    text_print(stdout, "%srecord_mt          = %s%s", p, m->record_mt, line_end(m->record_mt));
     text_print(stdout, "%slddate_mt          = %.6f\n", p, m->lddate_mt);
 }
 
@@ -114,13 +122,13 @@ void XVServer::print(XVAssociation *a, std::string pre)
 {
     const char *p = pre.c_str();
     text_print(stdout, "%srecno_assoc        = %ld\n", p, a->recno_assoc);
-    text_print(stdout, "%srecord_assoc       = %s", p, a->record_assoc);
+    text_print(stdout, "%srecord_assoc       = %s%s", p, a->record_assoc, line_end(a->record_assoc));
     text_print(stdout, "%slddate_assoc       = %.6f\n", p, a->lddate_assoc);
     text_print(stdout, "%srecno_arrival      = %ld\n", p, a->recno_arrival);
-    text_print(stdout, "%srecord_arrival     = %s", p, a->record_arrival);
+    text_print(stdout, "%srecord_arrival     = %s%s", p, a->record_arrival, line_end(a->record_arrival));
     text_print(stdout, "%slddate_arrival     = %.6f\n", p, a->lddate_arrival);
     text_print(stdout, "%srecno_site         = %ld\n", p, a->recno_site);
-    text_print(stdout, "%srecord_site        = %s", p, a->record_site);
+    text_print(stdout, "%srecord_site        = %s%s", p, a->record_site, line_end(a->record_site));
     text_print(stdout, "%sdefining           = %d\n", p, a->defining);
 }
 
@@ -128,10 +136,10 @@ void XVServer::print(XVDetection *d, std::string pre)
 {
     const char *p = pre.c_str();
     text_print(stdout, "%srecno_detection     = %ld\n", p, d->recno_detection);
-    text_print(stdout, "%srecord_detection    = %s", p, d->record_detection);
+    text_print(stdout, "%srecord_detection    = %s%s", p, d->record_detection, line_end(d->record_detection));
     text_print(stdout, "%slddate_detection    = %.6f\n", p, d->lddate_detection);
     text_print(stdout, "%srecno_site          = %ld\n", p, d->recno_site);
-    text_print(stdout, "%srecord_site         = %s", p, d->record_site);
+    text_print(stdout, "%srecord_site         = %s%s", p, d->record_site, line_end(d->record_site));
     text_print(stdout, "%spresidual           = %.3f\n", p, d->presidual);
     text_print(stdout, "%ssresidual           = %.3f\n", p, d->sresidual);
     text_print(stdout, "%sdelta               = %.3f\n", p, d->delta);
@@ -247,11 +255,12 @@ struct FieldDiff {
         if (!same_text(a, b))
             text_print(stdout, "%s%s1 %s %s != %s2 %s %s\n", pre, word, field, a, word, field, b);
     }
-    // Row texts stand on lines of their own, exactly as stored.
+    // Row texts stand on lines of their own, exactly as stored; the line
+    // of the second ends before the next field's.
     void row(const char *field, const char *a, const char *b) const
     {
         if (!same_text(a, b))
-            text_print(stdout, "%s%s1 %s \n%s != %s2 %s \n%s", pre, word, field, a, word, field, b);
+            text_print(stdout, "%s%s1 %s \n%s != %s2 %s \n%s%s", pre, word, field, a, word, field, b, line_end(b));
     }
 };
 

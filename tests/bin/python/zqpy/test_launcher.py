@@ -84,12 +84,73 @@ class Launcher(unittest.TestCase):
         ''')
         self.assertEqual((status, out), (0, 'séisme ✓\n'), err)
 
-    def test_without_a_script_only_the_bootstrap_runs(self):
-        for args in ([], ['-c'], [self.script('empty.py', '')]):
+    def test_without_a_script_the_usage_line_and_status_2(self):
+        # Nothing to run is a slip of the command line, said before Python,
+        # the display or QUORVANE are looked at; Qt's own options alone
+        # leave no script either. An empty script runs, as nothing.
+        usage = 'Usage: zqpy [-c] script.py [arg ...]\n'
+        bare = {'QUORVANE': None, 'DISPLAY': None, 'QT_QPA_PLATFORM': None}
+        for args, env, expected in [
+            ([], None, (2, '', usage)),
+            (['-c'], None, (2, '', usage)),
+            ([], bare, (2, '', usage)),
+            (['-platform', 'offscreen'], None, (2, '', usage)),
+            ([self.script('empty.py', '')], None, (0, '', '')),
+        ]:
+            with self.subTest(args=args, env=env):
+                self.assertEqual(run_zqpy(args, env=env), expected)
+
+    def test_help_says_how_to_call_it_without_a_display_or_quorvane(self):
+        bare = {'QUORVANE': None, 'DISPLAY': None, 'QT_QPA_PLATFORM': None}
+        for args in (['--help'], ['-h'], ['--help', 'script.py']):
             with self.subTest(args=args):
-                status, out, err = run_zqpy(args)
-                self.assertEqual((status, out), (0, ''), err)
-                self.assertNotIn('error', err)
+                status, out, err = run_zqpy(args, env=bare)
+                self.assertEqual((status, err), (0, ''))
+                self.assertTrue(out.startswith('Usage: zqpy [-c] script.py [arg ...]\n'), out)
+                # -c, what it does to sys.argv, and what must be set.
+                self.assertIn("sys.argv ['-c', 'script.py', arg ...]", out)
+                self.assertIn('QUORVANE', out)
+                self.assertIn('QT_QPA_PLATFORM=offscreen', out)
+                self.assertTrue(out.endswith('\n') and len(out.splitlines()) < 25, out)
+
+    def test_the_status_window_without_a_display_with_help_and_without_quorvane(self):
+        gui = os.environ['RUXSTAT_GUI']
+        own = os.path.realpath(os.environ['QUORVANE'])
+        bare = dict(os.environ)
+        for name in ('QUORVANE', 'DISPLAY', 'QT_QPA_PLATFORM', 'WAYLAND_DISPLAY', 'QUORVANE_PFPATH'):
+            bare.pop(name, None)
+        no_display = ('ruxstat_gui: cannot open a display (DISPLAY %s); to run without one set '
+                      'QT_QPA_PLATFORM=offscreen or run under Xvfb (xvfb-run ruxstat_gui ...)\n')
+        for args, env, status, out, err in [
+            ([], {}, 1, '', no_display % 'is not set'),
+            (['-c', 'localhost:1'], {'QT_QPA_PLATFORM': 'xcb'}, 1, '', no_display % 'is not set'),
+            ([], {'DISPLAY': ':7731'}, 1, '', no_display % "':7731'"),
+            (['--help'], {}, 0, None, ''),
+            (['-s', '-h'], {}, 0, None, ''),
+        ]:
+            with self.subTest(args=args, env=env):
+                done = subprocess.run([gui] + args, env=dict(bare, **env), cwd=self.dir, stdin=subprocess.DEVNULL,
+                                      capture_output=True, timeout=60)
+                got_out, got_err = done.stdout.decode(), done.stderr.decode()
+                self.assertEqual((done.returncode, got_err), (status, err))
+                if out is None:
+                    self.assertTrue(got_out.startswith('Usage: ruxstat_gui [-c|s] [-p pfname] [ruxname]\n'), got_out)
+                    self.assertIn('QUORVANE', got_out)
+                else:
+                    self.assertEqual(got_out, out)
+        # Without QUORVANE the window opens with its built-in settings, and
+        # its first line says what to set: the tree it belongs to.
+        child = subprocess.Popen([gui], env=dict(bare, QT_QPA_PLATFORM='offscreen', XDG_RUNTIME_DIR=self.runtime()),
+                                 cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE)
+        try:
+            line = child.stderr.readline().decode()
+        finally:
+            child.kill()
+            child.wait(timeout=60)
+        self.assertEqual(line, "ruxstat_gui: parameter file 'ruxstat_gui' not found (looked for ./ruxstat_gui.pf, "
+                               "./ruxstat_gui); built-in settings apply; QUORVANE is not set: set it to the "
+                               "installation root: QUORVANE=%s\n" % own)
 
     def test_a_script_file_that_cannot_be_read(self):
         missing = os.path.join(self.dir, 'nosuch.py')

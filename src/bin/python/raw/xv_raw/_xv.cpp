@@ -22,6 +22,7 @@
 #include <cmath>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -39,10 +40,13 @@ PyObject *none()
     Py_RETURN_NONE;
 }
 
+// The usage text, then what the Python error set says was wrong (the
+// argument that py_parse_args refused, named), as one message.
 PyObject *usage_error(const char *usage)
 {
-    PyErr_Clear();
-    zu_complain(0, "%s\n", usage);
+    char reason[1024];
+    py_usage_reason(usage, reason, sizeof reason);
+    zu_complain(0, "%s\n%s", usage, reason);
     Py_RETURN_NONE;
 }
 
@@ -358,7 +362,7 @@ XV_FUNCTION(server_create)
     XV_USAGE(server_create, "(dbname, age_ref_now, max_events)");
     const char *dbname = nullptr;
     int age_ref_now = 0, max_events = -1, check_nfs = 1;
-    if (!PyArg_ParseTuple(args, "s|iii", &dbname, &age_ref_now, &max_events, &check_nfs)) return usage_error(usage);
+    if (!py_parse_args(args, "s|iii", &dbname, &age_ref_now, &max_events, &check_nfs)) return usage_error(usage);
     XVServer *server = nullptr;
     const char *failure = nullptr;
     std::string name(dbname);
@@ -403,7 +407,7 @@ XV_FUNCTION(server_events_auto_refresh)
     XV_USAGE(server_events_auto_refresh, "(xvserver_handle, interval)");
     XVServer *server = nullptr;
     double interval = 0.;
-    if (!PyArg_ParseTuple(args, "O&d", server_handle, &server, &interval)) return usage_error(usage);
+    if (!py_parse_args(args, "O&d", server_handle, &server, &interval)) return usage_error(usage);
     // A period that is no number is a slip in the script's arithmetic, not
     // a wish to stop: refused, and the period stays as it was.
     if (std::isnan(interval)) {
@@ -420,7 +424,7 @@ XV_FUNCTION(server_release_lock)
 {
     XV_USAGE(server_release_lock, "(xvclient_handle)");
     PyXVClient *client = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", client_handle, &client)) return usage_error(usage);
+    if (!py_parse_args(args, "O&", client_handle, &client)) return usage_error(usage);
     std::vector<const XVServer *> &grabbed_by_script = grabbed_by_script_slot.take();
     auto held = std::find(grabbed_by_script.begin(), grabbed_by_script.end(), client->xv);
     if (held == grabbed_by_script.end()) {
@@ -439,7 +443,7 @@ XV_FUNCTION(server_grab_lock)
 {
     XV_USAGE(server_grab_lock, "(xvclient_handle)");
     PyXVClient *client = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", client_handle, &client)) return usage_error(usage);
+    if (!py_parse_args(args, "O&", client_handle, &client)) return usage_error(usage);
     if (script_holds_events_lock(client)) {
         zu_complain(0, "python_xv_server_grab_lock: this thread already holds the events lock of the "
                        "client's server.\n");
@@ -467,7 +471,7 @@ XV_FUNCTION(server_events_refresh)
     XV_USAGE(server_events_refresh, "(xvserver_handle[, force])");
     XVServer *server = nullptr;
     int force = 0;
-    if (!PyArg_ParseTuple(args, "O&|i", server_handle, &server, &force)) return usage_error(usage);
+    if (!py_parse_args(args, "O&|i", server_handle, &server, &force)) return usage_error(usage);
     if (refuse_refresh_under_lock(server, "python_xv_server_events_refresh")) return none();
     const long serial = log_queue_serial();
     int rc = 0;
@@ -481,7 +485,7 @@ XV_FUNCTION(server_events_refresh)
     {                                                                                                                  \
         XV_USAGE(name, arguments);                                                                                     \
         PyXVClient *client = nullptr;                                                                                  \
-        if (!PyArg_ParseTuple(args, "O&", client_handle, &client)) return usage_error(usage);                          \
+        if (!py_parse_args(args, "O&", client_handle, &client)) return usage_error(usage);                          \
         return PyLong_FromLong((long)(int)locked_read(client, [&] { return (long)(expression); }));                   \
     }
 
@@ -496,7 +500,7 @@ XV_FUNCTION(server_last_modified_event_get_evid)
 {
     XV_USAGE(server_last_modified_event_get_evid, "(xvclient_handle)");
     PyXVClient *client = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", client_handle, &client)) return usage_error(usage);
+    if (!py_parse_args(args, "O&", client_handle, &client)) return usage_error(usage);
     long evid = locked_read(client, [&] { return client->getLastModifiedEvid(); });
     if (evid < 0) {
         zu_complain(0, "python_xv_server_last_modified_event_get_evid: XVClient::getLastModifiedEvid() error\n");
@@ -510,7 +514,7 @@ XV_FUNCTION(server_set_maxevents)
     XV_USAGE(server_set_maxevents, "(xvserver_handle, max_events)");
     XVServer *server = nullptr;
     int max_events = -1;
-    if (!PyArg_ParseTuple(args, "O&|i", server_handle, &server, &max_events)) return usage_error(usage);
+    if (!py_parse_args(args, "O&|i", server_handle, &server, &max_events)) return usage_error(usage);
     // The new limit is applied by a forced refresh in this thread.
     if (refuse_refresh_under_lock(server, "python_xv_server_set_maxevents")) return none();
     const long serial = log_queue_serial();
@@ -524,7 +528,7 @@ XV_FUNCTION(client_create)
 {
     XV_USAGE(client_create, "(xvserver_handle)");
     XVServer *server = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", server_handle, &server)) return usage_error(usage);
+    if (!py_parse_args(args, "O&", server_handle, &server)) return usage_error(usage);
     PyXVClient *client = nullptr;
     // Registration waits while the server hands out a report.
     unlocked([&] { client = new PyXVClient(server); });
@@ -536,7 +540,7 @@ XV_FUNCTION(client_events_refresh)
     XV_USAGE(client_events_refresh, "(xvclient_handle[, force])");
     PyXVClient *client = nullptr;
     int force = 0;
-    if (!PyArg_ParseTuple(args, "O&|i", client_handle, &client, &force)) return usage_error(usage);
+    if (!py_parse_args(args, "O&|i", client_handle, &client, &force)) return usage_error(usage);
     // The queue may be full: wait for room without the interpreter lock.
     unlocked([&] {
         if (force)
@@ -547,13 +551,22 @@ XV_FUNCTION(client_events_refresh)
     return zero();
 }
 
+// Whether the procedure text of an object's method ("0x<address>.<name>")
+// is too long for the report buffers.
+bool object_method_too_long(PyObject *object, const char *name)
+{
+    char address[32];
+    snprintf(address, sizeof address, "0x%lx.", (unsigned long)(uintptr_t)object);
+    return strlen(address) + strlen(name) >= 512;
+}
+
 XV_FUNCTION(client_register_callback)
 {
     XV_USAGE(client_register_callback, "(xvclient_handle, {callback, instance|object, method_name})");
     PyXVClient *client = nullptr;
     PyObject *callback = nullptr;
     const char *text = nullptr;
-    if (!PyArg_ParseTuple(args, "O&O|s", client_handle, &client, &callback, &text))
+    if (!py_parse_args(args, "O&O|s", client_handle, &client, &callback, &text))
         return usage_error(usage);
     // The text begins every report as the line "instance <text>", which is
     // made in a buffer of XV_REPORT_LINE bytes: a longer text would be cut
@@ -571,10 +584,22 @@ XV_FUNCTION(client_register_callback)
     }
     std::string proc;
     PyObject *weak = nullptr;
+    // The instance line of the reports: the text given with a callable or a
+    // name; an object's method needs none (the object is its self), and the
+    // method name is no instance.
+    std::string instance = text ? text : "";
     if (PyUnicode_Check(callback)) {
         const char *name = PyUnicode_AsUTF8(callback);
         if (name == nullptr) return usage_error(usage);
         proc = name;
+        // A name that finds nothing is a slip of the script: said here, not
+        // at every report to come; the registration before stays.
+        std::string fault = python_xv_proc_fault(proc);
+        if (!fault.empty()) {
+            zu_complain(0, "python_xv_client_register_callback: callback '%s' cannot be called: %s; nothing "
+                           "registered.\n", name, fault.c_str());
+            return none();
+        }
     } else if (PyCallable_Check(callback)) {
         // A bound method does not keep its object alive; any other
         // callable is kept for the process.
@@ -589,15 +614,42 @@ XV_FUNCTION(client_register_callback)
     } else if (text == nullptr) {
         zu_complain(0, "python_xv_client_register_callback: Need non-NULL method string.\n");
         return usage_error(usage);
-    } else {
+    } else if (object_method_too_long(callback, text)) {
+        // Refused for its length below, as it always was.
         proc = python_xv_register_proc(callback, text);
+    } else {
+        PyObject *method = PyObject_GetAttrString(callback, text);
+        const bool callable = method != nullptr && PyCallable_Check(method);
+        std::string why = callable ? std::string() : method != nullptr ? "it is not callable" : "";
+        if (method == nullptr && PyErr_Occurred()) {
+            PyObject *type, *value, *trace;
+            PyErr_Fetch(&type, &value, &trace);
+            PyErr_NormalizeException(&type, &value, &trace);
+            PyObject *str = value ? PyObject_Str(value) : nullptr;
+            const char *utf8 = str ? PyUnicode_AsUTF8(str) : nullptr;
+            why = std::string(type && PyType_Check(type) ? ((PyTypeObject *)type)->tp_name : "error") +
+                  (utf8 ? std::string(": ") + utf8 : std::string());
+            Py_XDECREF(str);
+            Py_XDECREF(type);
+            Py_XDECREF(value);
+            Py_XDECREF(trace);
+        }
+        Py_XDECREF(method);
+        PyErr_Clear();
+        if (!callable) {
+            zu_complain(0, "python_xv_client_register_callback: method '%s' cannot be called: %s; nothing "
+                           "registered.\n", text, why.c_str());
+            return none();
+        }
+        proc = python_xv_register_proc(callback, text);
+        instance.clear();
     }
     if (proc.size() >= 512) {
         zu_complain(0, "python_xv_client_register_callback: procedure text too long.\n");
         Py_XDECREF(weak);
         return usage_error(usage);
     }
-    client->registerCallback(proc, text ? text : "", weak);
+    client->registerCallback(proc, instance, weak);
     return zero();
 }
 
@@ -691,7 +743,7 @@ XV_FUNCTION(server_events_get)
 {
     XV_USAGE(server_events_get, "(xvclient_handle)");
     PyXVClient *client = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", client_handle, &client)) return usage_error(usage);
+    if (!py_parse_args(args, "O&", client_handle, &client)) return usage_error(usage);
     // The snapshot copies the live table: under the events lock.
     XVEventsTab *view = locked_read(client, [&] { return new XVEventsTab(client); });
     return handle(view, EVENTS_PREFIX);
@@ -701,7 +753,7 @@ XV_FUNCTION(events_number)
 {
     XV_USAGE(events_number, "(xvevents_handle)");
     XVEventsTab *view = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", events_handle, &view)) return usage_error(usage);
+    if (!py_parse_args(args, "O&", events_handle, &view)) return usage_error(usage);
     return PyLong_FromLong((long)view->events->size());
 }
 
@@ -709,7 +761,7 @@ XV_FUNCTION(events_size)
 {
     XV_USAGE(events_size, "(xvevents_handle)");
     XVEventsTab *view = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", events_handle, &view)) return usage_error(usage);
+    if (!py_parse_args(args, "O&", events_handle, &view)) return usage_error(usage);
     return PyLong_FromLong((long)(int)XVServer::getSize(view->events));
 }
 
@@ -717,7 +769,7 @@ XV_FUNCTION(events_free)
 {
     XV_USAGE(events_free, "(xvevents_handle)");
     XVEventsTab *view = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", forget_events_handle, &view)) return usage_error(usage);
+    if (!py_parse_args(args, "O&", forget_events_handle, &view)) return usage_error(usage);
     for (auto &entry : origins_source)
         if (entry.second == view) {
             entry.second = nullptr;
@@ -732,7 +784,7 @@ XV_FUNCTION(event_get)
     XV_USAGE(event_get, "({xvclient_handle|xvevents_handle}, index[, index_is_row])");
     const char *text = nullptr;
     int index = 0, index_is_row = 0;
-    if (!PyArg_ParseTuple(args, "si|i", &text, &index, &index_is_row)) return usage_error(usage);
+    if (!py_parse_args(args, "si|i", &text, &index, &index_is_row)) return usage_error(usage);
     XVEvent *event = nullptr;
     if (strncmp(text, CLIENT_PREFIX, 9) == 0) {
         PyXVClient *client = nullptr;
@@ -757,7 +809,7 @@ XV_FUNCTION(event_get_dict)
     XV_USAGE(event_get_dict, "(xvevents_handle, index[, index_is_row])");
     XVEventsTab *view = nullptr;
     int index = 0, index_is_row = 0;
-    if (!PyArg_ParseTuple(args, "O&i|i", events_handle, &view, &index, &index_is_row))
+    if (!py_parse_args(args, "O&i|i", events_handle, &view, &index, &index_is_row))
         return usage_error(usage);
     if (!view_index(view, &index, index_is_row, "python_xv_event_get_dict", usage)) return none();
     PyObject *dict = python_xv_event2dict(&(*view->events)[(size_t)index]);
@@ -768,7 +820,7 @@ XV_FUNCTION(event_dict)
 {
     XV_USAGE(event_dict, "(xvevent_handle)");
     XVEvent *event = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", event_handle, &event)) return usage_error(usage);
+    if (!py_parse_args(args, "O&", event_handle, &event)) return usage_error(usage);
     PyObject *dict = python_xv_event2dict(event);
     return dict ? dict : none();
 }
@@ -777,7 +829,7 @@ XV_FUNCTION(event_free)
 {
     XV_USAGE(event_free, "(xvevent_handle)");
     XVEvent *event = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", forget_event_handle, &event)) return usage_error(usage);
+    if (!py_parse_args(args, "O&", forget_event_handle, &event)) return usage_error(usage);
     delete event;
     return zero();
 }
@@ -786,7 +838,7 @@ XV_FUNCTION(server_last_modified_event_get)
 {
     XV_USAGE(server_last_modified_event_get, "(xvclient_handle)");
     PyXVClient *client = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", client_handle, &client)) return usage_error(usage);
+    if (!py_parse_args(args, "O&", client_handle, &client)) return usage_error(usage);
     XVEvent copy;
     int rc = locked_read(client, [&] { return client->getLastModifiedEvent(copy); });
     if (rc < 0) {
@@ -800,7 +852,7 @@ XV_FUNCTION(server_detections_get)
 {
     XV_USAGE(server_detections_get, "(xvclient_handle)");
     PyXVClient *client = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", client_handle, &client)) return usage_error(usage);
+    if (!py_parse_args(args, "O&", client_handle, &client)) return usage_error(usage);
     Table<XVDetection> *detections =
         locked_read(client, [&] { return new Table<XVDetection>(client->getDetections()); });
     return handle(detections, DETECTIONS_PREFIX);
@@ -810,7 +862,7 @@ XV_FUNCTION(detections_number)
 {
     XV_USAGE(detections_number, "(xvdetections_handle)");
     Table<XVDetection> *detections = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", detections_handle, &detections)) return usage_error(usage);
+    if (!py_parse_args(args, "O&", detections_handle, &detections)) return usage_error(usage);
     return PyLong_FromLong((long)detections->size());
 }
 
@@ -818,7 +870,7 @@ XV_FUNCTION(detections_size)
 {
     XV_USAGE(detections_size, "(xvdetections_handle)");
     Table<XVDetection> *detections = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", detections_handle, &detections)) return usage_error(usage);
+    if (!py_parse_args(args, "O&", detections_handle, &detections)) return usage_error(usage);
     return PyLong_FromLong((long)(int)XVServer::getSize(detections));
 }
 
@@ -826,7 +878,7 @@ XV_FUNCTION(detections_free)
 {
     XV_USAGE(detections_free, "(xvdetections_handle)");
     Table<XVDetection> *detections = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", forget_detections_handle, &detections)) return usage_error(usage);
+    if (!py_parse_args(args, "O&", forget_detections_handle, &detections)) return usage_error(usage);
     delete detections;
     return zero();
 }
@@ -836,7 +888,7 @@ XV_FUNCTION(detection_get)
     XV_USAGE(detection_get, "(xvdetections_handle, index)");
     Table<XVDetection> *detections = nullptr;
     int index = 0;
-    if (!PyArg_ParseTuple(args, "O&i", detections_handle, &detections, &index)) return usage_error(usage);
+    if (!py_parse_args(args, "O&i", detections_handle, &detections, &index)) return usage_error(usage);
     if (index < 0 || (size_t)index >= detections->size())
         return message_and_usage(printed("%s: Index %d out of range\n", "python_xv_detection_get", index), usage);
     XVDetection copy = (*detections)[(size_t)index];
@@ -852,7 +904,7 @@ XV_FUNCTION(print)
 {
     XV_USAGE(print, "(object1[, object2])");
     PyObject *first = nullptr, *second = nullptr;
-    if (!PyArg_ParseTuple(args, "O|O", &first, &second)) return usage_error(usage);
+    if (!py_parse_args(args, "O|O", &first, &second)) return usage_error(usage);
     if (PyDict_Check(first)) {
         char type[64];
         const long mark = log_queue_mark();
@@ -917,7 +969,7 @@ XV_FUNCTION(print)
         XV_USAGE(name, arguments);                                                                                     \
         View *view = nullptr;                                                                                          \
         int at = 0;                                                                                                    \
-        if (!PyArg_ParseTuple(args, "O&i", converter, &view, &at)) return usage_error(usage);                          \
+        if (!py_parse_args(args, "O&i", converter, &view, &at)) return usage_error(usage);                          \
         if (!view_usable(view, "python_xv_" #name, usage)) return none();                                              \
         if (at < 0 || (size_t)at >= view->table.size()) return none();                                                 \
         return PyLong_FromLong(view->table[(size_t)at]);                                                               \
@@ -935,7 +987,7 @@ XV_VIEW_MAP(origins_get_row, XVOriginsTab, origins_handle, "(xvorigins_handle, i
         XV_USAGE(name, arguments);                                                                                     \
         View *view = nullptr;                                                                                          \
         long id = 0;                                                                                                   \
-        if (!PyArg_ParseTuple(args, "O&l", converter, &view, &id)) return usage_error(usage);                          \
+        if (!py_parse_args(args, "O&l", converter, &view, &id)) return usage_error(usage);                          \
         if (!view_usable(view, "python_xv_" #name, usage)) return none();                                              \
         int at = XVClient::find(view, id);                                                                             \
         if (at < 0) {                                                                                                  \
@@ -956,7 +1008,7 @@ XV_FUNCTION(events_get_evid)
     XV_USAGE(events_get_evid, "(xvevents_handle, index[, index_is_row])");
     XVEventsTab *view = nullptr;
     int index = 0, index_is_row = 0;
-    if (!PyArg_ParseTuple(args, "O&i|i", events_handle, &view, &index, &index_is_row))
+    if (!py_parse_args(args, "O&i|i", events_handle, &view, &index, &index_is_row))
         return usage_error(usage);
     if (!view_index(view, &index, index_is_row, "python_xv_events_get_evid", usage)) return none();
     return PyLong_FromLong((*view->events)[(size_t)index].evid);
@@ -967,7 +1019,7 @@ XV_FUNCTION(events_origins_get)
     XV_USAGE(events_origins_get, "(xvevents_handle, index[, index_is_row])");
     XVEventsTab *view = nullptr;
     int index = 0, index_is_row = 0;
-    if (!PyArg_ParseTuple(args, "O&i|i", events_handle, &view, &index, &index_is_row))
+    if (!py_parse_args(args, "O&i|i", events_handle, &view, &index, &index_is_row))
         return usage_error(usage);
     if (!view_index(view, &index, index_is_row, "python_xv_events_origins_get", usage)) return none();
     // Points into the events view's snapshot: valid until that view is freed.
@@ -985,7 +1037,7 @@ XV_FUNCTION(origins_free)
 {
     XV_USAGE(origins_free, "(xvorigins_handle)");
     XVOriginsTab *view = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", forget_origins_handle, &view)) return usage_error(usage);
+    if (!py_parse_args(args, "O&", forget_origins_handle, &view)) return usage_error(usage);
     origins_source.erase(view);
     delete view;
     return zero();
@@ -996,7 +1048,7 @@ XV_FUNCTION(origins_get_orid)
     XV_USAGE(origins_get_orid, "(xvorigins_handle, index[, index_is_row])");
     XVOriginsTab *view = nullptr;
     int index = 0, index_is_row = 0;
-    if (!PyArg_ParseTuple(args, "O&i|i", origins_handle, &view, &index, &index_is_row))
+    if (!py_parse_args(args, "O&i|i", origins_handle, &view, &index, &index_is_row))
         return usage_error(usage);
     if (!view_index(view, &index, index_is_row, "python_xv_origins_get_orid", usage)) return none();
     return PyLong_FromLong((*view->origins)[(size_t)index].orid);
@@ -1008,7 +1060,7 @@ XV_FUNCTION(events_get_value)
     PyXVClient *client = nullptr;
     XVEventsTab *view = nullptr;
     const char *query = nullptr;
-    if (!PyArg_ParseTuple(args, "O&O&s", client_handle, &client, events_handle, &view, &query))
+    if (!py_parse_args(args, "O&O&s", client_handle, &client, events_handle, &view, &query))
         return usage_error(usage);
     // The value buffer holds a long, a double or a text.
     union {
@@ -1018,7 +1070,13 @@ XV_FUNCTION(events_get_value)
     } value;
     memset(&value, 0, sizeof value);
     int type = 0;
-    if (client->getValue(view, std::string(query), &type, &value) != 0) return none();
+    if (client->getValue(view, std::string(query), &type, &value) != 0) {
+        // None alone says the path selected nothing in these records; a path
+        // that never can is said to be wrong.
+        const std::string fault = client->pathFault(query, XVClient::PATH_FROM_EVENTS);
+        if (!fault.empty()) zu_complain(0, "python_xv_events_get_value: path '%s': %s.\n", query, fault.c_str());
+        return none();
+    }
     switch (type) {
     case 3:
         value.text[sizeof value.text - 1] = '\0';
@@ -1135,7 +1193,7 @@ PyObject *set_sorttab(PyObject *args, const char *usage, const char *cname, cons
 {
     const char *client_text = nullptr, *view_text = nullptr, *query = nullptr;
     int reverse = 0;
-    if (!PyArg_ParseTuple(args, "ss|si", &client_text, &view_text, &query, &reverse)) return usage_error(usage);
+    if (!py_parse_args(args, "ss|si", &client_text, &view_text, &query, &reverse)) return usage_error(usage);
     PyXVClient *client = nullptr;
     View *view = nullptr;
     if (!my_py_pointer_from_handle(client_text, CLIENT_PREFIX, &client)) return bad_handle(cname, client_text);
@@ -1156,6 +1214,15 @@ PyObject *set_sorttab(PyObject *args, const char *usage, const char *cname, cons
         if (!view_usable(view, cname, usage)) return none();
         identity(view, &order);
     } else {
+        // A key that can select nothing in any record (a misspelt field)
+        // would sort every record as failed, in no order: refused, and the
+        // view keeps its order.
+        const std::string fault = client->pathFault(
+            query, std::is_same<View, XVEventsTab>::value ? XVClient::PATH_FROM_EVENT : XVClient::PATH_FROM_ORIGIN);
+        if (!fault.empty()) {
+            zu_complain(0, "%s: sort key '%s': %s; order unchanged.\n", cname, query, fault.c_str());
+            return none();
+        }
         client->sort(view, std::string(query), reverse);
     }
     return zero();
@@ -1180,7 +1247,7 @@ XV_FUNCTION(events_get_value_function)
     XV_USAGE(events_get_value_function, "(xvclient_handle, xvevents_handle, function, index[, index_is_row])");
     const char *client_text = nullptr, *view_text = nullptr, *function = nullptr;
     int index = 0, index_is_row = 0;
-    if (!PyArg_ParseTuple(args, "sssi|i", &client_text, &view_text, &function, &index, &index_is_row))
+    if (!py_parse_args(args, "sssi|i", &client_text, &view_text, &function, &index, &index_is_row))
         return usage_error(usage);
     XVEventsTab *view = nullptr;
     if (!my_py_pointer_from_handle(view_text, EVENTS_PREFIX, &view))
@@ -1204,7 +1271,7 @@ XV_FUNCTION(client_get_dbcursor)
     PyXVClient *client = nullptr;
     PyObject *object = nullptr;
     const char *table = nullptr;
-    if (!PyArg_ParseTuple(args, "O&Os", client_handle, &client, &object, &table)) return usage_error(usage);
+    if (!py_parse_args(args, "O&Os", client_handle, &client, &object, &table)) return usage_error(usage);
     char type[64];
     const long mark = log_queue_mark();
     if (python_xv_get_object_type(object, type) < 0) {

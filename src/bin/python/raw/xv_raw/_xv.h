@@ -38,6 +38,11 @@ int python_xv_run_python(const std::string &proc, const std::vector<std::string>
 // interpreter lock.
 PyObject *python_xv_find_proc(const std::string &proc);
 
+// Why a procedure string names nothing that can be called (Python's own
+// words where it said why: "AttributeError: module '__main__' has no
+// attribute 'f'"), "" when it does; the look-up leaves nothing in the log.
+std::string python_xv_proc_fault(const std::string &proc);
+
 // Calls a callable from python_xv_find_proc with the texts as positional
 // arguments, as python_xv_run_python does (proc only names it in messages;
 // the reference stays the caller's). Needs the interpreter lock.

@@ -77,17 +77,36 @@ bool print_error()
     return false;
 }
 
-// A failed look-up's Python error: printed, or only dropped when the caller
-// reports the failure itself.
-void lookup_error(bool quiet)
+// The Python error set, as Python prints its last line ("AttributeError:
+// module '__main__' has no attribute 'f'"), left set; "" when none is.
+std::string error_text()
 {
+    if (!PyErr_Occurred()) return std::string();
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    PyErr_NormalizeException(&type, &value, &trace);
+    std::string text = type != nullptr && PyType_Check(type) ? ((PyTypeObject *)type)->tp_name : "error";
+    PyObject *str = value ? PyObject_Str(value) : nullptr;
+    const char *utf8 = str ? PyUnicode_AsUTF8(str) : nullptr;
+    if (utf8 != nullptr && utf8[0] != '\0') text = text + ": " + utf8;
+    Py_XDECREF(str);
+    PyErr_Clear();
+    PyErr_Restore(type, value, trace);
+    return text;
+}
+
+// A failed look-up's Python error: printed, or only dropped when the caller
+// reports the failure itself (its text then kept in *why when asked for).
+void lookup_error(bool quiet, std::string *why = nullptr)
+{
+    if (why != nullptr) *why = error_text();
     if (quiet)
         PyErr_Clear();
     else
         print_error();
 }
 
-PyObject *lookup_function(const std::string &name, bool quiet)
+PyObject *lookup_function(const std::string &name, bool quiet, std::string *why = nullptr)
 {
     PyObject *main = PyImport_ImportModule("__main__");
     if (main == nullptr) {
@@ -100,7 +119,8 @@ PyObject *lookup_function(const std::string &name, bool quiet)
         PyObject *function = PyObject_GetAttrString(main, name.c_str());
         Py_DECREF(main);
         if (function == nullptr || !PyCallable_Check(function)) {
-            lookup_error(quiet);
+            lookup_error(quiet, why);
+            if (why != nullptr && function != nullptr) *why = "'" + name + "' of __main__ is not callable";
             zu_register_error(0, "python_xv_run_python: Cannot find function '%s'.\n", name.c_str());
             Py_XDECREF(function);
             return nullptr;
@@ -111,7 +131,8 @@ PyObject *lookup_function(const std::string &name, bool quiet)
     PyObject *klass = PyObject_GetAttrString(main, class_name.c_str());
     Py_DECREF(main);
     if (klass == nullptr || !PyCallable_Check(klass)) {
-        lookup_error(quiet);
+        lookup_error(quiet, why);
+        if (why != nullptr && klass != nullptr) *why = "'" + class_name + "' of __main__ is not callable";
         zu_register_error(0, "python_xv_run_python: Cannot find class '%s'.\n", class_name.c_str());
         Py_XDECREF(klass);
         return nullptr;
@@ -119,7 +140,8 @@ PyObject *lookup_function(const std::string &name, bool quiet)
     PyObject *function = PyObject_GetAttrString(klass, method.c_str());
     Py_DECREF(klass);
     if (function == nullptr || !PyCallable_Check(function)) {
-        lookup_error(quiet);
+        lookup_error(quiet, why);
+        if (why != nullptr && function != nullptr) *why = "'" + name + "' is not callable";
         zu_register_error(0, "python_xv_run_python: Cannot find function '%s.%s'.\n", class_name.c_str(),
                           method.c_str());
         Py_XDECREF(function);
@@ -189,7 +211,7 @@ int call_with_texts(PyObject *function, bool owned, const std::string &proc, con
 
 // The callable a procedure string names, as a new reference; NULL with the
 // reason in the error register.
-PyObject *resolve(const std::string &proc, bool quiet)
+PyObject *resolve(const std::string &proc, bool quiet, std::string *why = nullptr)
 {
     int is_new = 0;
     PyObject *object = python_xv_make_proc(proc, &is_new);
@@ -207,7 +229,7 @@ PyObject *resolve(const std::string &proc, bool quiet)
             zu_register_error(0, "python_xv_run_python: Cannot find function '%s'.\n", proc.c_str());
             return nullptr;
         }
-        return lookup_function(proc, quiet);
+        return lookup_function(proc, quiet, why);
     }
     // A registered object (or its attribute) that cannot be called.
     if (is_new) Py_DECREF(object);
@@ -281,6 +303,26 @@ PyObject *python_xv_make_proc(const std::string &proc, int *is_new)
 PyObject *python_xv_find_proc(const std::string &proc)
 {
     return resolve(proc, true);
+}
+
+std::string python_xv_proc_fault(const std::string &proc)
+{
+    const long serial = log_queue_serial();
+    std::string why;
+    PyObject *function = resolve(proc, true, &why);
+    char *logged = log_take_own_since(serial);
+    std::string reasons = logged ? logged : "";
+    free(logged);
+    if (function != nullptr) {
+        Py_DECREF(function);
+        return std::string();
+    }
+    if (!why.empty()) return why;
+    // What the look-up registered, on one line.
+    while (!reasons.empty() && reasons.back() == '\n') reasons.pop_back();
+    for (char &c : reasons)
+        if (c == '\n') c = ' ';
+    return reasons.empty() ? std::string("nothing of that name can be called") : reasons;
 }
 
 int python_xv_call_proc(PyObject *function, const std::string &proc, const std::vector<std::string> &args,

@@ -110,10 +110,13 @@ PyObject *none()
     Py_RETURN_NONE;
 }
 
+// The usage text, then what the Python error set says was wrong (the
+// argument that py_parse_args refused, named), as one message.
 PyObject *usage_error(const char *usage)
 {
-    PyErr_Clear();
-    zu_complain(0, "%s\n", usage);
+    char reason[1024];
+    py_usage_reason(usage, reason, sizeof reason);
+    zu_complain(0, "%s\n%s", usage, reason);
     Py_RETURN_NONE;
 }
 
@@ -227,7 +230,7 @@ PyObject *item_command(PyObject *args, const char *usage, const char *function, 
                        const char *wrong_type, const char *command, bool text_result)
 {
     const char *handle = nullptr;
-    if (!PyArg_ParseTuple(args, "s", &handle)) return usage_error(usage);
+    if (!py_parse_args(args, "s", &handle)) return usage_error(usage);
     if (wrong_type != nullptr && !item_of_type(function, handle, required, wrong_type)) return none();
     Reply reply;
     if (send(reply, command, qtext(handle), nullptr) < 0) return send_failed(function, handle);
@@ -238,7 +241,7 @@ PyObject *item_command(PyObject *args, const char *usage, const char *function, 
 PyObject *create_from_parent(PyObject *args, const char *usage, const char *command)
 {
     const char *parent = nullptr;
-    if (!PyArg_ParseTuple(args, "s", &parent)) return usage_error(usage);
+    if (!py_parse_args(args, "s", &parent)) return usage_error(usage);
     return python_zqplot_create_item(qtext(parent), command, nullptr);
 }
 
@@ -332,9 +335,9 @@ PyObject *create_window(PyObject *args, const char *usage, const char *command)
     Py_ssize_t n = PyTuple_Size(args);
     QStringList texts;
     if (n == 1) {
-        if (!PyArg_ParseTuple(args, "s", &parent)) return usage_error(usage);
+        if (!py_parse_args(args, "s", &parent)) return usage_error(usage);
     } else if (n == 2) {
-        if (!PyArg_ParseTuple(args, "si", &parent, &close_window)) return usage_error(usage);
+        if (!py_parse_args(args, "si", &parent, &close_window)) return usage_error(usage);
         texts << QString::number(close_window);
     } else {
         return usage_error(usage);
@@ -442,7 +445,7 @@ PyObject *python_zqplot_getwcoords(PyObject *, PyObject *args)
 {
     const char *handle = nullptr;
     double x = 0.0, y = 0.0;
-    if (!PyArg_ParseTuple(args, "sdd", &handle, &x, &y))
+    if (!py_parse_args(args, "sdd", &handle, &x, &y))
         return usage_error("Usage: _zqplot_getwcoords(viewport_handle, x_pixels, y_pixels)");
     if (!item_of_type("python_zqplot_getwcoords", handle, ZQ_GS_VIEWPORT,
                       "python_zqplot_getwcoords: Cannot use %s, need viewport"))
@@ -472,7 +475,7 @@ PyObject *python_zqplot_axes(PyObject *, PyObject *args)
 PyObject *python_zqplot_text(PyObject *, PyObject *args)
 {
     const char *master = nullptr, *text = nullptr, *x = nullptr, *y = nullptr;
-    if (!PyArg_ParseTuple(args, "ssss", &master, &text, &x, &y))
+    if (!py_parse_args(args, "ssss", &master, &text, &x, &y))
         return usage_error("Usage: _zqplot_text(master_handle, text, x, y)");
     QStringList texts{qtext(text), qtext(x), qtext(y)};
     return python_zqplot_create_item(qtext(master), "text", &texts);
@@ -496,7 +499,7 @@ PyObject *python_zqplot_map(PyObject *, PyObject *args)
 PyObject *python_zqplot_mapevents(PyObject *, PyObject *args)
 {
     const char *events = nullptr, *event = nullptr, *origins = nullptr;
-    if (!PyArg_ParseTuple(args, "s|ss", &events, &event, &origins))
+    if (!py_parse_args(args, "s|ss", &events, &event, &origins))
         return usage_error("Usage: _zqplot_mapevents(events_vp_handle, [event_vp_handle, [origins_vp_handle]])");
     QStringList texts;
     if (event != nullptr) texts << qtext(event);
@@ -540,7 +543,7 @@ PyObject *python_zqplot_mapevents_setdefaults_nort(PyObject *, PyObject *args)
 PyObject *python_zqplot_mapevents_seteventview(PyObject *, PyObject *args)
 {
     const char *handle = nullptr, *view = nullptr;
-    if (!PyArg_ParseTuple(args, "ss", &handle, &view))
+    if (!py_parse_args(args, "ss", &handle, &view))
         return usage_error("Usage: _zqplot_mapevents_seteventview(item_handle, xvv_handle)");
     if (!item_of_type("python_zqplot_mapevents_seteventview", handle, ZQ_GS_MAPEVENTS,
                       "python_zqplot_mapevents_seteventview: %s must be mapevents handle"))
@@ -638,7 +641,7 @@ PyObject *python_zqplot_itemhide(PyObject *, PyObject *args)
 PyObject *python_zqplot_setlayer(PyObject *, PyObject *args)
 {
     const char *handle = nullptr, *layer = nullptr;
-    if (!PyArg_ParseTuple(args, "ss", &handle, &layer))
+    if (!py_parse_args(args, "ss", &handle, &layer))
         return usage_error("Usage: _zqplot_setlayer(item_handle, layer_name)");
     QStringList texts{qtext(layer)};
     Reply reply;
@@ -650,7 +653,7 @@ PyObject *python_zqplot_setlayervisibility(PyObject *, PyObject *args)
 {
     const char *layer = nullptr;
     int visibility = 1;
-    if (!PyArg_ParseTuple(args, "s|i", &layer, &visibility))
+    if (!py_parse_args(args, "s|i", &layer, &visibility))
         return usage_error("Usage: _zqplot_setlayervisibility(layer_name, visibility)");
     QStringList texts{QString::number(visibility)};
     Reply reply;
@@ -675,7 +678,7 @@ PyObject *python_zqplot_position(PyObject *, PyObject *args)
 {
     const char *handle = nullptr;
     int x = 0, y = 0;
-    if (!PyArg_ParseTuple(args, "sii", &handle, &x, &y))
+    if (!py_parse_args(args, "sii", &handle, &x, &y))
         return usage_error("Usage: _zqplot_position(widget_handle, x, y)");
     QStringList texts{QString::number(x), QString::number(y)};
     Reply reply;
@@ -686,7 +689,7 @@ PyObject *python_zqplot_position(PyObject *, PyObject *args)
 PyObject *python_zqplot_getgeometry(PyObject *, PyObject *args)
 {
     const char *handle = nullptr;
-    if (!PyArg_ParseTuple(args, "s", &handle)) return usage_error("Usage: _zqplot_getgeometry(widget_handle)");
+    if (!py_parse_args(args, "s", &handle)) return usage_error("Usage: _zqplot_getgeometry(widget_handle)");
     Reply reply;
     if (send(reply, "getgeometry", qtext(handle), nullptr) < 0)
         return send_failed("python_zqplot_getgeometry", handle);
@@ -703,10 +706,10 @@ PyObject *python_zqplot_geometry(PyObject *, PyObject *args)
     QStringList texts;
     Py_ssize_t n = PyTuple_Size(args);
     if (n == 4) {
-        if (!PyArg_ParseTuple(args, "siii", &handle, &w, &h, &fixed)) return usage_error(usage);
+        if (!py_parse_args(args, "siii", &handle, &w, &h, &fixed)) return usage_error(usage);
         texts << QString::number(w) << QString::number(h);
     } else if (n == 6) {
-        if (!PyArg_ParseTuple(args, "siiiii", &handle, &x, &y, &w, &h, &fixed)) return usage_error(usage);
+        if (!py_parse_args(args, "siiiii", &handle, &x, &y, &w, &h, &fixed)) return usage_error(usage);
         texts << QString::number(x) << QString::number(y) << QString::number(w) << QString::number(h);
     } else {
         report("python_zqplot_geometry: Need 4 or 6 arguments");
@@ -721,7 +724,7 @@ PyObject *python_zqplot_geometry(PyObject *, PyObject *args)
 PyObject *python_zqplot_getscreen(PyObject *, PyObject *args)
 {
     int screen = 0;
-    if (!PyArg_ParseTuple(args, "i", &screen)) return usage_error("Usage: _zqplot_getscreen(screen)");
+    if (!py_parse_args(args, "i", &screen)) return usage_error("Usage: _zqplot_getscreen(screen)");
     QStringList texts{QString::number(screen)};
     Reply reply;
     if (send(reply, "getscreen", "root", &texts) < 0) return send_failed("python_zqplot_getscreen", "root");
@@ -764,9 +767,9 @@ PyObject *python_zqplot_setstylesheet(PyObject *, PyObject *args)
     const char *widget = "root", *sheet = nullptr;
     Py_ssize_t n = PyTuple_Size(args);
     if (n == 2) {
-        if (!PyArg_ParseTuple(args, "ss", &widget, &sheet)) return usage_error(usage);
+        if (!py_parse_args(args, "ss", &widget, &sheet)) return usage_error(usage);
     } else if (n == 1) {
-        if (!PyArg_ParseTuple(args, "s", &sheet)) return usage_error(usage);
+        if (!py_parse_args(args, "s", &sheet)) return usage_error(usage);
     } else {
         report("python_zqplot_setstylesheet: Need 1 or 2 arguments");
         return usage_error(usage);
@@ -869,7 +872,7 @@ PyObject *python_zqplot_pymainloop(PyObject *, PyObject *args)
 PyObject *python_zqplot_setserver(PyObject *, PyObject *args)
 {
     const char *text = nullptr;
-    if (!PyArg_ParseTuple(args, "s", &text)) return usage_error("Usage: _zqplot_setserver(server_address_string)");
+    if (!py_parse_args(args, "s", &text)) return usage_error("Usage: _zqplot_setserver(server_address_string)");
     char *end = nullptr;
     unsigned long value = strtoul(text, &end, 0);
     if (*end != '\0') {
@@ -896,7 +899,7 @@ PyObject *python_zqplot_print(PyObject *, PyObject *args)
 {
     const char *widget = nullptr, *fname = nullptr;
     int render_as_image = 0;
-    if (!PyArg_ParseTuple(args, "s|is", &widget, &render_as_image, &fname))
+    if (!py_parse_args(args, "s|is", &widget, &render_as_image, &fname))
         return usage_error("Usage: _zqplot_print(widget, [render_as_image, [fname])");
     QStringList texts{image_flag(render_as_image)};
     if (fname != nullptr) texts << qtext(fname);
@@ -909,7 +912,7 @@ PyObject *python_zqplot_printdialog(PyObject *, PyObject *args)
 {
     const char *parent = nullptr, *widget = nullptr;
     int render_as_image = 0;
-    if (!PyArg_ParseTuple(args, "ss|i", &parent, &widget, &render_as_image))
+    if (!py_parse_args(args, "ss|i", &parent, &widget, &render_as_image))
         return usage_error("Usage: _zqplot_printdialog(parent_widget, widget[, render_as_image])");
     QStringList texts{image_flag(render_as_image), qtext(widget)};
     Reply reply;

@@ -26,6 +26,7 @@
 #include "ZQViewport.h"
 #include "ZqGraphicsServerCallback.h"
 #include "_zqplot_request.h"
+#include "pyglue.h"
 #include "_zqplot_texts.h"
 #include "zelkutil.h"
 
@@ -229,7 +230,7 @@ PyObject *python_zqplot_register_callback(PyObject *, PyObject *args)
     const char *function = "python_zqplot_register_callback";
     const char *handle = nullptr, *instance = nullptr, *instance2 = nullptr, *instance3 = nullptr;
     PyObject *callback = nullptr, *callback2 = nullptr, *callback3 = nullptr;
-    if (!PyArg_ParseTuple(args, "sOs|OsOs", &handle, &callback, &instance, &callback2, &instance2, &callback3,
+    if (!py_parse_args(args, "sOs|OsOs", &handle, &callback, &instance, &callback2, &instance2, &callback3,
                           &instance3))
         return usage_error(usage);
     void *data1 = data_text(callback, instance);

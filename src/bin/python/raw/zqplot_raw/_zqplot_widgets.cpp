@@ -15,6 +15,7 @@
 
 #include "_zqplot_callback.h"
 #include "_zqplot_request.h"
+#include "pyglue.h"
 
 using namespace zqplot_request;
 
@@ -59,7 +60,7 @@ PyObject *python_zqplot_gridlayout_addwidget(PyObject *, PyObject *args)
 {
     const char *layout = nullptr, *widget = nullptr;
     int row = 0, column = 0, rowspan = 0, columnspan = 0;
-    if (!PyArg_ParseTuple(args, "ssiiii", &layout, &widget, &row, &column, &rowspan, &columnspan))
+    if (!py_parse_args(args, "ssiiii", &layout, &widget, &row, &column, &rowspan, &columnspan))
         return usage_error(
             "Usage: _zqplot_gridlayout_addwidget(layout, widget, fromrow, fromcolumn, rowspan, columnspan)");
     QStringList texts = QStringList{qtext(widget)} + numbers({row, column, rowspan, columnspan});
@@ -70,7 +71,7 @@ PyObject *python_zqplot_gridlayout_columnstretch(PyObject *, PyObject *args)
 {
     const char *layout = nullptr;
     int column = 0, stretch = 0;
-    if (!PyArg_ParseTuple(args, "sii", &layout, &column, &stretch))
+    if (!py_parse_args(args, "sii", &layout, &column, &stretch))
         return usage_error("Usage: _zqplot_gridlayout_columnstretch(layout, column, stretch)");
     QStringList texts = numbers({column, stretch});
     return command_zero("python_zqplot_columnstretch", "columnstretch", "gridlayout_columnstretch", layout, &texts);
@@ -80,7 +81,7 @@ PyObject *python_zqplot_gridlayout_rowstretch(PyObject *, PyObject *args)
 {
     const char *layout = nullptr;
     int row = 0, stretch = 0;
-    if (!PyArg_ParseTuple(args, "sii", &layout, &row, &stretch))
+    if (!py_parse_args(args, "sii", &layout, &row, &stretch))
         return usage_error("Usage: _zqplot_gridlayout_rowstretch(layout, row, stretch)");
     QStringList texts = numbers({row, stretch});
     return command_zero("python_zqplot_rowstretch", "rowstretch", "gridlayout_rowstretch", layout, &texts);
@@ -94,7 +95,7 @@ PyObject *python_zqplot_formlayout(PyObject *, PyObject *args)
 PyObject *python_zqplot_formlayout_addrow(PyObject *, PyObject *args)
 {
     const char *layout = nullptr, *widget = nullptr, *text = nullptr;
-    if (!PyArg_ParseTuple(args, "sss", &layout, &widget, &text))
+    if (!py_parse_args(args, "sss", &layout, &widget, &text))
         return usage_error("Usage: _zqplot_formlayout_addrow(layout, widget, text)");
     QStringList texts{qtext(widget), qtext(text)};
     return command_zero("python_zqplot_formlayout_addrow", "addwidget", "formlayout_addrow", layout, &texts);
@@ -104,7 +105,7 @@ PyObject *python_zqplot_splitter(PyObject *, PyObject *args)
 {
     static const char usage[] = "Usage: _zqplot_splitter(parent_handle[, 'vertical'])";
     const char *parent = nullptr, *orientation = "horizontal";
-    if (!PyArg_ParseTuple(args, "s|s", &parent, &orientation)) return usage_error(usage);
+    if (!py_parse_args(args, "s|s", &parent, &orientation)) return usage_error(usage);
     if (strcmp(orientation, "horizontal") != 0 && strcmp(orientation, "vertical") != 0) {
         report(format("python_zqplot_splitter: Unrecognized orientation '%s'\n", orientation));
         return usage_error(usage);
@@ -117,7 +118,7 @@ PyObject *python_zqplot_splitter_addwidget(PyObject *, PyObject *args)
 {
     const char *splitter = nullptr, *widget = nullptr;
     int index = 0;
-    if (!PyArg_ParseTuple(args, "ssi", &splitter, &widget, &index))
+    if (!py_parse_args(args, "ssi", &splitter, &widget, &index))
         return usage_error("Usage: _zqplot_splitter_addwidget(splitter, widget, index)");
     QStringList texts{qtext(widget), QString::number(index)};
     return command_zero("python_zqplot_splitter_ addwidget", "addwidget", "splitter_addwidget", splitter, &texts);
@@ -131,7 +132,7 @@ PyObject *python_zqplot_button(PyObject *, PyObject *args)
 PyObject *python_zqplot_button_text(PyObject *, PyObject *args)
 {
     const char *button = nullptr, *text = nullptr;
-    if (!PyArg_ParseTuple(args, "ss", &button, &text)) return usage_error("Usage: _zqplot_button_text(button, text)");
+    if (!py_parse_args(args, "ss", &button, &text)) return usage_error("Usage: _zqplot_button_text(button, text)");
     QStringList texts{qtext(text)};
     return command_zero("python_zqplot_button_text", "button_text", "button_text", button, &texts);
 }
@@ -144,7 +145,7 @@ PyObject *python_zqplot_lineedit(PyObject *, PyObject *args)
 PyObject *python_zqplot_lineedit_text(PyObject *, PyObject *args)
 {
     const char *lineedit = nullptr, *text = nullptr;
-    if (!PyArg_ParseTuple(args, "ss", &lineedit, &text))
+    if (!py_parse_args(args, "ss", &lineedit, &text))
         return usage_error("Usage: _zqplot_lineedit_text(lineedit, text)");
     QStringList texts{qtext(text)};
     return command_zero("python_zqplot_lineedit_text", "lineedit_text", "lineedit_text", lineedit, &texts);
@@ -163,7 +164,7 @@ PyObject *python_zqplot_menu(PyObject *, PyObject *args)
 PyObject *python_zqplot_menubar_addmenu(PyObject *, PyObject *args)
 {
     const char *menubar = nullptr, *title = nullptr;
-    if (!PyArg_ParseTuple(args, "ss", &menubar, &title))
+    if (!py_parse_args(args, "ss", &menubar, &title))
         return usage_error("Usage: _zqplot_menubar_addmenu(menubar, title)");
     QStringList texts{qtext(title)};
     return command_first_entry("python_zqplot_menubar_addmenu", "menubar_addmenu", "menubar_addmenu", menubar, &texts);
@@ -172,7 +173,7 @@ PyObject *python_zqplot_menubar_addmenu(PyObject *, PyObject *args)
 PyObject *python_zqplot_menu_addmenu(PyObject *, PyObject *args)
 {
     const char *menu = nullptr, *title = nullptr;
-    if (!PyArg_ParseTuple(args, "ss", &menu, &title)) return usage_error("Usage: _zqplot_menu_addmenu(menu, title)");
+    if (!py_parse_args(args, "ss", &menu, &title)) return usage_error("Usage: _zqplot_menu_addmenu(menu, title)");
     QStringList texts{qtext(title)};
     return command_first_entry("python_zqplot_menu_addmenu", "menu_addmenu", "menu_addmenu", menu, &texts);
 }
@@ -180,7 +181,7 @@ PyObject *python_zqplot_menu_addmenu(PyObject *, PyObject *args)
 PyObject *python_zqplot_menu_additem(PyObject *, PyObject *args)
 {
     const char *menu = nullptr, *action = nullptr, *title = nullptr;
-    if (!PyArg_ParseTuple(args, "sss", &menu, &action, &title))
+    if (!py_parse_args(args, "sss", &menu, &action, &title))
         return usage_error("Usage: _zqplot_menu_additem(menu, action, title)");
     QStringList texts{qtext(action), qtext(title)};
     return command_first_entry("python_zqplot_menu_additem", "menu_additem", "menu_additem", menu, &texts);
@@ -189,7 +190,7 @@ PyObject *python_zqplot_menu_additem(PyObject *, PyObject *args)
 PyObject *python_zqplot_menu_addseparator(PyObject *, PyObject *args)
 {
     const char *menu = nullptr;
-    if (!PyArg_ParseTuple(args, "s", &menu)) return usage_error("Usage: _zqplot_menu_addseparator(menu)");
+    if (!py_parse_args(args, "s", &menu)) return usage_error("Usage: _zqplot_menu_addseparator(menu)");
     return command_zero("python_zqplot_menu_addseparator", "menu_addseparator", "menu_addseparator", menu, nullptr);
 }
 
@@ -199,13 +200,13 @@ PyObject *python_zqplot_filedialog(PyObject *, PyObject *args)
     const char *parent = nullptr, *caption = nullptr, *directory = nullptr, *filter = nullptr, *onetime = nullptr;
     Py_ssize_t n = PyTuple_Size(args);
     if (n == 4) {
-        if (!PyArg_ParseTuple(args, "ssss", &parent, &caption, &directory, &filter)) return usage_error(usage);
+        if (!py_parse_args(args, "ssss", &parent, &caption, &directory, &filter)) return usage_error(usage);
         QStringList texts{qtext(caption), qtext(directory), qtext(filter)};
         return python_zqplot_create_item(qtext(parent), "filedialog", &texts);
     }
     if (n != 5) return usage_error(usage);
     // Any fifth text asks for the one-time dialog.
-    if (!PyArg_ParseTuple(args, "sssss", &parent, &caption, &directory, &filter, &onetime)) return usage_error(usage);
+    if (!py_parse_args(args, "sssss", &parent, &caption, &directory, &filter, &onetime)) return usage_error(usage);
     QStringList texts{qtext(caption), qtext(directory), qtext(filter), "onetime"};
     Reply reply;
     if (send(reply, "filedialog", qtext(parent), &texts) < 0) return send_failed("python_zqplot_filedialog", parent);
@@ -223,7 +224,7 @@ PyObject *python_zqplot_spreadsheet(PyObject *, PyObject *args)
 {
     const char *parent = nullptr, *instance = nullptr, *pfstring = nullptr;
     PyObject *callback = nullptr;
-    if (!PyArg_ParseTuple(args, "sOss", &parent, &callback, &instance, &pfstring))
+    if (!py_parse_args(args, "sOss", &parent, &callback, &instance, &pfstring))
         return usage_error("Usage: _zqplot_spreadsheet(parent_handle, callback, instance, pfstring)");
     // The server keeps the data text with the table and nobody frees it:
     // shared with every equal one (tables made again and again with the
@@ -264,7 +265,7 @@ PyObject *python_zqplot_spreadsheet_select_row(PyObject *, PyObject *args)
 {
     const char *table = nullptr;
     int row = 0;
-    if (!PyArg_ParseTuple(args, "si", &table, &row))
+    if (!py_parse_args(args, "si", &table, &row))
         return usage_error("Usage: python_zqplot_spreadsheet_select_row(spreadsheet, row)");
     return table_command("python_zqplot_spreadsheet_select_row", "spreadsheet_select_row", table, numbers({row}));
 }
@@ -273,7 +274,7 @@ PyObject *python_zqplot_spreadsheet_show_row(PyObject *, PyObject *args)
 {
     const char *table = nullptr;
     int row = 0;
-    if (!PyArg_ParseTuple(args, "si", &table, &row))
+    if (!py_parse_args(args, "si", &table, &row))
         return usage_error("Usage: python_zqplot_spreadsheet_show_row(spreadsheet, row)");
     return table_command("python_zqplot_spreadsheet_show_row", "spreadsheet_show_row", table, numbers({row}));
 }
@@ -282,7 +283,7 @@ PyObject *python_zqplot_spreadsheet_reset(PyObject *, PyObject *args)
 {
     const char *table = nullptr;
     int nrows = 0, ncols = 0;
-    if (!PyArg_ParseTuple(args, "sii", &table, &nrows, &ncols))
+    if (!py_parse_args(args, "sii", &table, &nrows, &ncols))
         return usage_error("Usage: python_zqplot_spreadsheet_reset(spreadsheet, nrows, ncols)");
     return table_command("python_zqplot_spreadsheet_reset", "spreadsheet_reset", table, numbers({nrows, ncols}));
 }
@@ -291,7 +292,7 @@ PyObject *python_zqplot_spreadsheet_sortbycolumn(PyObject *, PyObject *args)
 {
     const char *table = nullptr;
     int column = 0, reverse = 0;
-    if (!PyArg_ParseTuple(args, "si|i", &table, &column, &reverse))
+    if (!py_parse_args(args, "si|i", &table, &column, &reverse))
         return usage_error("Usage: python_zqplot_spreadsheet_sortbycolumn(spreadsheet, icol[, reverse])");
     return table_command("python_zqplot_spreadsheet_sortbycolumn", "spreadsheet_sortbycolumn", table,
                          numbers({column, reverse}));

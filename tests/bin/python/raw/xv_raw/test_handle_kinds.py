@@ -3,6 +3,7 @@ function, given a live handle of each kind it does not stand for, is
 refused as a text that is no handle at all (the same message, None), and
 nothing is taken for what it is not; the handles stay usable."""
 
+import re
 import sys
 import tempfile
 import unittest
@@ -136,10 +137,14 @@ class HandleKinds(unittest.TestCase):
                 out.append(self.values.get(item, item) if isinstance(item, str) else item)
         return tuple(out)
 
-    def expected(self, function, refusal, handle):
+    def expected(self, function, refusal, handle, position=0, kind=None):
         usage = 'Usage: %s%s\n' % (function, USAGE_OF[function])
         if refusal == BY_USAGE:
-            return (None, usage)
+            # The usage line, then the argument named by its place and name
+            # and what it must be.
+            name = re.findall(r'[\w|]+', USAGE_OF[function])[position]
+            return (None, usage + "%s: argument %d (%s) must be a handle of a live xv%s, not '%s'\n"
+                    % (function, position + 1, name, kind, handle))
         if refusal == BY_PARSE:
             return (None, "python%s: Cannot parse handle '%s'\n" % (function, handle))
         if refusal == BY_PREFIX:
@@ -159,7 +164,8 @@ class HandleKinds(unittest.TestCase):
                     with self.subTest(function=function, position=position, wrong=wrong):
                         got = (call(printed, getattr(_xv, function), *args) if refusal == PRINTS_NOTHING
                                else call(getattr(_xv, function), *args))
-                        self.assertEqual(got, self.expected(function, refusal, args[position]))
+                        self.assertEqual(got, self.expected(function, refusal, args[position], position,
+                                                            item.kinds[0]))
                         cases += 1
         self.assertGreater(cases, 200)
         self.still_usable()
@@ -187,7 +193,9 @@ class HandleKinds(unittest.TestCase):
              (None, "python_xv_event_get: Cannot parse handle '%s'\n" % forged_client)),
             (_xv._xv_print, ('xvevent:' + client_number,),
              (None, "python_xv_print: Cannot parse handle 'xvevent:%s'\n" % client_number)),
-            (_xv._xv_events_number, (forged_view,), (None, 'Usage: _xv_events_number(xvevents_handle)\n')),
+            (_xv._xv_events_number, (forged_view,),
+             (None, "Usage: _xv_events_number(xvevents_handle)\n_xv_events_number: argument 1 (xvevents_handle) "
+                    "must be a handle of a live xvevents, not '%s'\n" % forged_view)),
         ]:
             with self.subTest(function=function.__name__, args=args):
                 self.assertEqual(call(function, *args), result)
@@ -199,7 +207,8 @@ class HandleKinds(unittest.TestCase):
         server = self.handles['server']
         result, err = call(_xv._xv_events_get_value_function, server, self.handles['events'], 'xv_kinds_value', 0)
         self.assertEqual(result, (server, None))
-        self.assertEqual(err, 'Usage: _xv_server_events_number(xvclient_handle)\n')
+        self.assertEqual(err, "Usage: _xv_server_events_number(xvclient_handle)\n_xv_server_events_number: argument 1 "
+                              "(xvclient_handle) must be a handle of a live xvclient, not '%s'\n" % server)
 
     def still_usable(self):
         """Every handle still names its object: a refused free freed and
@@ -235,7 +244,7 @@ class Frees(unittest.TestCase):
                     if other != kind:
                         with self.subTest(function=function, other=other):
                             self.assertEqual(call(getattr(_xv, function), handle),
-                                             (None, 'Usage: %s%s\n' % (function, USAGE_OF[function])))
+                                             HandleKinds.expected(None, function, BY_USAGE, handle, 0, kind))
             # Each handle was kept: its own free takes it once, then it is
             # forgotten.
             self.assertEqual(_xv._xv_origins_get_orid(made['origins'], 0),
@@ -244,7 +253,7 @@ class Frees(unittest.TestCase):
                 with self.subTest(function=function):
                     self.assertEqual(call(getattr(_xv, function), made[kind]), (0, ''))
                     self.assertEqual(call(getattr(_xv, function), made[kind]),
-                                     (None, 'Usage: %s%s\n' % (function, USAGE_OF[function])))
+                                     HandleKinds.expected(None, function, BY_USAGE, made[kind], 0, kind))
             self.assertEqual(_xv._xv_server_events_number(client), 3)
 
 

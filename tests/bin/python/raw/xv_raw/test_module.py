@@ -5,6 +5,7 @@ interpreter lock is let go around the event cache's waits."""
 import ctypes
 import gc
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -126,7 +127,11 @@ class Frame(unittest.TestCase):
         self.assertEqual(names, sorted(f for f, _ in USAGE))
         for function, arguments in USAGE:
             with self.subTest(function=function):
-                self.assertEqual(call(getattr(_xv, function)), (None, 'Usage: %s%s\n' % (function, arguments)))
+                # The usage line, then how many arguments the function takes.
+                result, err = call(getattr(_xv, function))
+                self.assertIsNone(result)
+                self.assertRegex(err, r'^%s\n%s: takes \d+( (or|to) \d+)? arguments?, 0 given\n$'
+                                 % (re.escape('Usage: %s%s' % (function, arguments)), function))
                 self.assertTrue(getattr(_xv, function).__doc__)
 
     def test_bad_handles_and_types_are_usage_errors_without_exceptions(self):
@@ -299,7 +304,8 @@ class Reports(unittest.TestCase):
         self.assertTrue(got['plain'][0].startswith('database_reset 1\n'), got['plain'][0])
         self.assertIn('\nexpanded_events_changed &Tbl{\n', got['plain'][0])
         self.assertTrue(got['plain'][0].endswith('}\n'))
-        self.assertEqual(got['method'], ['instance take\n' + got['plain'][0]])
+        # The method's object is its own instance: no instance line.
+        self.assertEqual(got['method'], [got['plain'][0]])
         self.assertEqual(got['name'], ['instance mine\n' + got['plain'][0]])
 
     def test_bad_registrations_and_failing_procedures(self):
@@ -317,13 +323,17 @@ class Reports(unittest.TestCase):
         self.assertEqual(result, 0)
         self.assertIn('RuntimeError: report refused', err)
         self.assertIn('PyXVClient::responseCallback: python_xv_run_python() error.\n', err)
-        # A script cannot hand in an address of its own.
-        _xv._xv_client_register_callback(client, '0x%x' % id(boom))
-        result, err = call(_xv._xv_server_events_refresh, self.server, 1)
-        self.assertIn('PyXVClient::responseCallback: python_xv_run_python() error.\n', err)
-        _xv._xv_client_register_callback(client, 'no_such_function_in_main')
-        result, err = call(_xv._xv_server_events_refresh, self.server, 1)
-        self.assertIn('PyXVClient::responseCallback: python_xv_run_python() error.\n', err)
+        # A script cannot hand in an address of its own, nor a name that
+        # finds nothing: refused at the call, the procedure before stays.
+        def never_registered(report):
+            pass
+        for name in ('0x%x' % id(never_registered), 'no_such_function_in_main'):
+            result, err = call(_xv._xv_client_register_callback, client, name)
+            self.assertIsNone(result)
+            self.assertTrue(err.startswith("python_xv_client_register_callback: callback '%s' cannot be called: "
+                                           % name), err)
+            result, err = call(_xv._xv_server_events_refresh, self.server, 1)
+            self.assertIn('RuntimeError: report refused', err)
         # Clients live for the process: leave this one quiet for later tests.
         _xv._xv_client_register_callback(client, lambda report: None)
 
@@ -612,7 +622,9 @@ class Records(unittest.TestCase):
         self.assertEqual(len(evids), 8)
         self.assertEqual(_xv._xv_events_free(view), 0)
         # A freed handle is gone: a usage error, nothing freed twice.
-        self.assertEqual(call(_xv._xv_events_free, view), (None, 'Usage: _xv_events_free(xvevents_handle)\n'))
+        self.assertEqual(call(_xv._xv_events_free, view),
+                         (None, "Usage: _xv_events_free(xvevents_handle)\n_xv_events_free: argument 1 (xvevents_handle) "
+                                "must be a handle of a live xvevents, not '%s'\n" % view))
 
     def test_detections_copy(self):
         detections = _xv._xv_server_detections_get(self.client)
@@ -763,9 +775,14 @@ class Records(unittest.TestCase):
         self.assertIsInstance(_xv._xv_events_get_value(self.client, view, 'events[2].evid'), int)
         magtype = _xv._xv_events_get_value(self.client, view, 'events[2].origins[0].magtype')
         self.assertIsInstance(magtype, str)
-        for query in ['events[2]', 'events[99].evid', 'nothing', '']:
+        # A path that selects nothing here, or a whole record, is a quiet
+        # None; one that can select nothing anywhere says why.
+        for query, err in [('events[2]', ''), ('events[99].evid', ''),
+                           ('nothing', "path 'nothing': it must begin with events[...], not 'nothing'.\n"),
+                           ('', "path '': the path is empty.\n")]:
             with self.subTest(query=query):
-                self.assertEqual(call(_xv._xv_events_get_value, self.client, view, query), (None, ''))
+                self.assertEqual(call(_xv._xv_events_get_value, self.client, view, query),
+                                 (None, 'python_xv_events_get_value: ' + err if err else ''))
         _xv._xv_events_free(view)
 
     def test_sorting_by_query_sets_the_display_order(self):

@@ -70,7 +70,10 @@ class Registration(Base):
              "'ZQ_GraphicsServer_get_item: Handle 'button:987654' not found.\n'\n"),
             ((viewport, Recorder()),
              'Usage: _zqplot_register_callback(item_handle, callback, instance[, callback2, instance2i'
-             '[, callback3, instance3]])\n'),
+             '[, callback3, instance3]])\n_zqplot_register_callback: takes 3 to 7 arguments, 2 given\n'),
+            ((viewport, Recorder(), 5),
+             'Usage: _zqplot_register_callback(item_handle, callback, instance[, callback2, instance2i'
+             '[, callback3, instance3]])\n_zqplot_register_callback: argument 3 (instance) must be a str, not int 5\n'),
         ]
         for args, message in cases:
             with self.subTest(args=args[:1]):
