@@ -149,9 +149,8 @@ TEST(TabdbWriteFaults, FileSizeLimitAtEveryByteOfARow)
                     if (c.in_place && !c.in_record && k >= rl - 1) break;  // the row's newline is not written in place
                     // Past the record's head and the clear of its magic, the
                     // record's bytes are all alike: every ninth and the last
-                    // ones. With the signal ignored (a caller's choice the
-                    // library keeps), every seventh and the last ones.
-                    const bool alike = (c.in_record && k >= 80 && k % 9 != 0) || (c.ignored && k % 7 != 0);
+                    // ones. A row's bytes are each tried.
+                    const bool alike = c.in_record && k >= 80 && k % 9 != 0;
                     if (alike && k < bytes - 2) continue;
                     std::string before = rows_text(base);
                     if (c.no_newline) before.pop_back();

@@ -584,9 +584,9 @@ XV_FUNCTION(client_register_callback)
     }
     std::string proc;
     PyObject *weak = nullptr;
-    // The instance line of the reports: the text given with a callable or a
-    // name; an object's method needs none (the object is its self), and the
-    // method name is no instance.
+    // The instance line of the reports is the text given: with an object
+    // and a method name, the method name (scripts read it on the report's
+    // first line to tell their registrations apart).
     std::string instance = text ? text : "";
     if (PyUnicode_Check(callback)) {
         const char *name = PyUnicode_AsUTF8(callback);
@@ -642,7 +642,6 @@ XV_FUNCTION(client_register_callback)
             return none();
         }
         proc = python_xv_register_proc(callback, text);
-        instance.clear();
     }
     if (proc.size() >= 512) {
         zu_complain(0, "python_xv_client_register_callback: procedure text too long.\n");

@@ -304,8 +304,7 @@ class Reports(unittest.TestCase):
         self.assertTrue(got['plain'][0].startswith('database_reset 1\n'), got['plain'][0])
         self.assertIn('\nexpanded_events_changed &Tbl{\n', got['plain'][0])
         self.assertTrue(got['plain'][0].endswith('}\n'))
-        # The method's object is its own instance: no instance line.
-        self.assertEqual(got['method'], [got['plain'][0]])
+        self.assertEqual(got['method'], ['instance take\n' + got['plain'][0]])
         self.assertEqual(got['name'], ['instance mine\n' + got['plain'][0]])
 
     def test_bad_registrations_and_failing_procedures(self):

@@ -179,7 +179,7 @@ class NamesAtTheCall(unittest.TestCase):
         self.assertEqual([kind for kind, _ in got], ['name'])
         self.assertTrue(got[0][1].startswith('instance kept\ndatabase_reset 1\n'), got[0][1])
 
-    def test_a_method_of_an_object_reports_without_the_method_name_for_instance(self):
+    def test_a_method_of_an_object_reports_its_name_as_the_instance(self):
         got = []
 
         class Sink:
@@ -191,7 +191,7 @@ class NamesAtTheCall(unittest.TestCase):
         self.assertEqual(call(_xv._xv_client_register_callback, client, sink, 'take'), (0, ''))
         self.assertEqual(_xv._xv_server_events_refresh(self.server, 1), 0)
         self.assertEqual(len(got), 1)
-        self.assertTrue(got[0].startswith('database_reset 1\n'), got[0])
+        self.assertTrue(got[0].startswith('instance take\ndatabase_reset 1\n'), got[0])
 
     def test_arguments_of_the_wrong_type_are_named(self):
         events = _xv._xv_server_events_get(self.client)
