@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
-#include <stdio.h>
-#include <stdlib.h>
 
 #include <functional>
 #include <random>
@@ -72,13 +70,14 @@ bool real_place(double lat, double lon)
 // past a globe's rim; pointer paths of sub-pixel to several-pixel steps
 // that wander, circle and cross the centre's row. Every step is replayed
 // on ever shorter pieces: no leap anywhere. Every centre is a real place,
-// and the pointer brought back to the press along the way it went gives
-// the start back exactly.
+// and the pointer brought back to the press gives the start back exactly,
+// by the way it went or by any other that does not go round one of the
+// two singular places.
 TEST(ZQProjectionDrag, RandomDragsNeverLeapAndComeBack)
 {
     std::mt19937 rng(99);
     auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
-    int stopped = 0, left_pole = 0, past_90 = 0, beyond_pole = 0;
+    int stopped = 0, left_pole = 0, past_90 = 0, beyond_pole = 0, wound = 0;
     for (int i = 0; i < 2000; i++) {
         const int globe = i % 2;
         const int kind = (i / 2) % 6;
@@ -118,8 +117,35 @@ TEST(ZQProjectionDrag, RandomDragsNeverLeapAndComeBack)
             const double len = straight ? stride * 3 : uniform(0, 1) * stride * 2;
             way.push_back({way.back().x + len * sin(heading), way.back().y + len * cos(heading)});
         }
-        // And back the way it went.
-        for (int k = steps - 1; k >= 0; k--) way.push_back(way[k]);
+        // And back: the way it went, or straight, or round about; a way
+        // back that goes round the place 90 degrees due east or west of
+        // the centre (where every centre on a meridian holds a point of
+        // the equator) may end elsewhere, any other gives the start back.
+        const int back = i % 3;
+        if (back == 0) {
+            for (int k = steps - 1; k >= 0; k--) way.push_back(way[k]);
+        } else {
+            const Point last = way.back();
+            const double bulge = back == 1 ? 0.0 : uniform(-1, 1);
+            for (int k = 1; k <= steps; k++) {
+                const double f = (double)k / steps, s = sin(M_PI * f) * bulge;
+                way.push_back({last.x + f * (press.x - last.x) - s * (press.y - last.y),
+                               last.y + f * (press.y - last.y) + s * (press.x - last.x)});
+            }
+            way.back() = press;
+        }
+        // How often the loop winds round either singular place, as the
+        // drag reads the pointer (a grabbed pole's offset added).
+        int winds = 0;
+        for (double east : {1.0, -1.0}) {
+            const double sx = east * (globe ? R : 90.0) - drag.ox, sy = -drag.oy;
+            double turned = 0.0;
+            for (size_t k = 1; k < way.size(); k++)
+                turned += remainder(atan2(way[k].y - sy, way[k].x - sx) - atan2(way[k - 1].y - sy, way[k - 1].x - sx),
+                                    2 * M_PI);
+            winds += (int)lround(turned / (2 * M_PI)) != 0;
+        }
+        if (winds) wound++;
 
         bool was_stopped = false;
         for (size_t k = 1; k < way.size(); k++) {
@@ -132,9 +158,6 @@ TEST(ZQProjectionDrag, RandomDragsNeverLeapAndComeBack)
             ASSERT_TRUE(std::isnan(at)) << "a leap at step " << at << " from " << before.lat << "," << before.lon
                                         << " to " << drag.lat << "," << drag.lon << " pointer " << way[k].x
                                         << "," << way[k].y;
-            if (getenv("DRAGDEBUG") && (drag.pole != before.pole || drag.sheet != before.sheet))
-                printf("step %zu pointer %g,%g: pole %d sheet %d -> pole %d sheet %d centre %g,%g\n", k, way[k].x,
-                       way[k].y, before.pole, before.sheet, drag.pole, drag.sheet, drag.lat, drag.lon);
             if (drag.pole != 0) {
                 stopped++;
                 was_stopped = true;
@@ -143,9 +166,9 @@ TEST(ZQProjectionDrag, RandomDragsNeverLeapAndComeBack)
                 was_stopped = false;
             }
             if (hypot(way[k].x, way[k].y) > (globe ? R : 90.0)) past_90++;
-            if (k == way.size() - 1) {
-                EXPECT_EQ(lat, clat);
-                EXPECT_EQ(lon, clon);
+            if (k == way.size() - 1 && !winds) {
+                EXPECT_EQ(lat, clat) << "back " << back;
+                EXPECT_EQ(lon, clon) << "back " << back;
             }
         }
         if (HasFailure()) return;
@@ -155,4 +178,111 @@ TEST(ZQProjectionDrag, RandomDragsNeverLeapAndComeBack)
     EXPECT_GT(left_pole, 50);
     EXPECT_GT(past_90, 1000);
     EXPECT_GT(beyond_pole, 50);
+    EXPECT_GT(wound, 20);
+}
+
+// The drags an audit found leaping, walked out and back in short steps:
+// none leaps, none passes from one pole to the other, and each gives the
+// start back. A centre 0.1 degree off the south pole pressed 36 degrees
+// below it (beyond the pole) and dragged up, on both projections; a map on
+// the equator pressed past 54 degrees and dragged east along a row 45
+// degrees up, past 90 degrees; one at 45 degrees dragged straight up past
+// 90; a globe's pointer outside the rim crossing the centre's row; a pole
+// grabbed at its own pixel moved a pixel sideways.
+TEST(ZQProjectionDrag, DragsThatLeaptNoLonger)
+{
+    struct Row {
+        const char *what;
+        int globe;
+        double clat, clon;
+        std::vector<Point> way;  // the press first
+        int stop;                // the pole the centre stops at on the way (0: none)
+    };
+    const double s36 = R * sin(36 * D2R);
+    const Row rows[] = {
+        // (Beside the centre: stopped at a pole, the map turns about it
+        // with the pointer, and a pointer through the centre itself turns
+        // it half round at once; beside, steeply but continuously.)
+        {"edp, beyond the south pole, up", 0, -89.9, 0, {{0, -36}, {0.2, 0}, {0, 80}}, -1},
+        {"globe, beyond the south pole, up", 1, -89.9, 0, {{0, -s36}, {-0.2, 0}, {0, 0.99 * R}}, -1},
+        {"edp, past 90 along a row 45 up", 0, 0, 0, {{-54, 45}, {170, 45}}, -1},
+        {"edp at 45, straight up past 90", 0, 45, 0, {{0, 0}, {0, 170}}, -1},
+        {"edp at 60, beyond the pole, round it", 0, 60, 0, {{0, 40}, {30, 10}, {-30, -20}, {-5, 60}}, 0},
+        {"globe outside the rim across the row", 1, 20, 0, {{20, 10}, {1.5 * R, 30}, {1.5 * R, -30}, {2 * R, 0}}, 0},
+        {"edp at 89.9 across the pole's row", 0, 89.9, 180, {{-3, 0.05}, {3, 0.05}, {3, -0.3}}, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        ZQ_Drag drag;
+        ZQ_drag_begin(&drag, row.globe, row.clat, row.clon, row.way[0].x, row.way[0].y, 0.0);
+        std::vector<Point> way{row.way[0]};
+        for (size_t w = 1; w < row.way.size(); w++) {
+            const Point a = row.way[w - 1], b = row.way[w];
+            const int n = (int)ceil(hypot(b.x - a.x, b.y - a.y) / 0.05);
+            for (int k = 1; k <= n; k++) way.push_back({a.x + (b.x - a.x) * k / n, a.y + (b.y - a.y) * k / n});
+        }
+        for (size_t k = way.size() - 1; k-- > 0;) way.push_back(way[k]);
+        int poles_seen = 0;
+        for (size_t k = 1; k < way.size(); k++) {
+            const ZQ_Drag before = drag;
+            double lat, lon;
+            ZQ_drag_to(&drag, way[k].x, way[k].y, &lat, &lon);
+            ASSERT_TRUE(std::isnan(leap_in(before, way[k - 1], way[k], k - 1.0, k, 0.02)))
+                << "pointer " << way[k].x << "," << way[k].y;
+            ASSERT_FALSE(fabs(before.lat) == 90.0 && fabs(lat) == 90.0 && before.lat != lat)
+                << "from one pole to the other at " << way[k].x << "," << way[k].y;
+            if (drag.pole != 0) {
+                if (row.stop != 0) EXPECT_EQ(drag.pole, row.stop);
+                poles_seen++;
+            }
+        }
+        double lat, lon;
+        ZQ_drag_to(&drag, row.way[0].x, row.way[0].y, &lat, &lon);
+        EXPECT_EQ(lat, row.clat);
+        EXPECT_EQ(lon, row.clon);
+        if (row.stop != 0) EXPECT_GT(poles_seen, 0);
+    }
+}
+
+// A pole grabbed at its own pixel (within half a pixel of where it is
+// drawn) is the pole itself: moved a pixel sideways the map does not turn
+// (the pole stays above the centre); moved a pixel up or down the centre
+// moves a pixel's worth along its meridian; back at the press, the start.
+// A point two pixels off the pole is no pole: it follows the pointer.
+TEST(ZQProjectionDrag, APoleGrabbedAtItsPixelNeverTurnsTheMap)
+{
+    struct Row {
+        int globe;
+        double clat, clon;
+        double pixel;  // plane units to the pixel
+    };
+    const Row rows[] = {{0, 45, 0, 0.7}, {1, 30, 0, 0.5}, {0, -60, 100, 0.3}, {1, -80, 200, 0.1}, {0, 89.9, 10, 0.001}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << (row.globe ? "globe" : "edp") << " at " << row.clat << "," << row.clon);
+        const double pole = row.clat > 0 ? 90.0 : -90.0;
+        const double away = 90.0 - fabs(row.clat);  // degrees from the centre to the pole
+        const double y = (pole > 0 ? 1 : -1) * (row.globe ? R * sin(away * D2R) : away);
+        // Pressed a third of a pixel off the pole's place.
+        const Point press{0.3 * row.pixel, y + 0.2 * row.pixel};
+        for (Point to : {Point{press.x + row.pixel, press.y}, Point{press.x - row.pixel, press.y},
+                         Point{press.x, press.y + row.pixel}, Point{press.x + 3 * row.pixel, press.y - row.pixel}}) {
+            ZQ_Drag drag;
+            ZQ_drag_begin(&drag, row.globe, row.clat, row.clon, press.x, press.y, 0.5 * row.pixel);
+            double lat, lon;
+            ZQ_drag_to(&drag, to.x, to.y, &lat, &lon);
+            EXPECT_NEAR(remainder(lon - row.clon, 360.0), 0.0, 1e-9) << to.x << "," << to.y;
+            // (A plane unit is 1 / cos d degrees of a globe at d from its
+            // centre.)
+            const double degrees = row.pixel / (row.globe ? cos(away * D2R) : 1.0);
+            EXPECT_LT(fabs(lat - row.clat), 1.5 * degrees) << to.x << "," << to.y;
+            ZQ_drag_to(&drag, press.x, press.y, &lat, &lon);
+            EXPECT_EQ(lat, row.clat);
+            EXPECT_EQ(lon, row.clon);
+        }
+        // Two pixels off the pole: a point of its own, which a pixel
+        // sideways turns the map as it must to follow.
+        ZQ_Drag drag;
+        ZQ_drag_begin(&drag, row.globe, row.clat, row.clon, 2 * row.pixel, y, 0.5 * row.pixel);
+        EXPECT_FALSE(drag.grabbed_pole);
+    }
 }

@@ -923,6 +923,45 @@ TEST(ViewportInput, AzimuthalDragsNearAPoleAreContinuousAndComeBack)
     }
 }
 
+// The pixel where a pole is drawn, grabbed and moved a pixel sideways,
+// with real events: the pole is what was grabbed, and a north-up map holds
+// it above (below) the centre whatever its turn, so the map does not turn
+// (it turned a quarter turn); a pixel up or down moves the centre a
+// pixel's worth along its meridian; back at the press, the start.
+TEST(ViewportInput, APolesOwnPixelGrabbedNeverTurnsTheMap)
+{
+    struct Case {
+        const char *map, *latr, *lonr;
+    };
+    const Case cases[] = {{"edp", "45", "0"}, {"globe", "30", "0"}, {"edp", "-60", "100"}, {"globe", "-45", "200"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.map << " at " << c.latr << "," << c.lonr);
+        auto vp = makeViewport(c.map);
+        vp->configure("latr", c.latr, "lonr", c.lonr, "range", "200", NULL);  // 1.5 pixels to the unit
+        vp->setScales();
+        const double start_lat = vp->par.latr, start_lon = vp->par.lonr;
+        const double pole = start_lat > 0 ? 90.0 : -90.0;
+        double px, py;
+        ASSERT_EQ(vp->getPcoords(start_lon, pole, &px, &py, 0, 0), 0);
+        const QPoint at((int)lround(px), (int)lround(py));
+        for (QPoint step : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1), QPoint(3, 1)}) {
+            press(vp.get(), at);
+            move(vp.get(), at + step);
+            ASSERT_TRUE(waitFor([&] { return vp->par.move_pending == 0; }));
+            EXPECT_NEAR(remainder(vp->par.lonr - start_lon, 360.0), 0.0, 1e-9) << step.x() << "," << step.y();
+            EXPECT_LT(fabs(vp->par.latr - start_lat), 1.5) << step.x() << "," << step.y();
+            if (step.x() == 0) {
+                EXPECT_NE(vp->par.latr, start_lat) << step.y();
+            }
+            move(vp.get(), at);
+            ASSERT_TRUE(waitFor([&] { return vp->par.move_pending == 0; }));
+            release(vp.get(), at);
+            EXPECT_EQ(vp->par.latr, start_lat);
+            EXPECT_EQ(vp->par.lonr, start_lon);
+        }
+    }
+}
+
 // The other ways a map's centre moves, at a pole: each leaves a place on
 // the earth (a latitude within 90 degrees), and a zoom about the pointer
 // keeps the pointer's point where it is.
