@@ -232,8 +232,9 @@ int ZQViewport::processEvent(int kind, QEvent *event)
         case STATE_ZOOMIN:
         case STATE_ZOOMOUT:
             if ((kind == ZQ_EVENT_MOUSEMOVE || kind == ZQ_EVENT_MOUSERELEASE) && mouse != nullptr) {
-                // Positions keep their fractions (a screen scaled by 1.5
-                // puts the pointer between logical pixels).
+                // Positions keep whatever fractions they come with (Qt 5
+                // under QT_SCALE_FACTOR hands whole logical pixels; a
+                // synthesized event may carry fractions).
                 QRect box = drag_box(mouse->localPos(), par.first_position);
                 if (kind == ZQ_EVENT_MOUSEMOVE) {
                     if (par.rubber_band != nullptr) par.rubber_band->setGeometry(box);

@@ -1,6 +1,5 @@
 #include "ZQ_Projection.h"
 
-#include <float.h>
 #include <math.h>
 
 #include <cmath>
@@ -167,14 +166,20 @@ static double wrap360(double lon)
 // near the pointer as a north-up map allows, on G's meridian, and each
 // root is a continuous function of the pointer.
 //
-// A root is a centre only within the poles. The drag follows one root,
-// step by step, and when it passes a pole the centre stops there: the map
-// turns about the pole with the pointer, G on the ray from the centre to
-// the pointer. It leaves the pole only onto a root that comes in through
-// that same pole, where the two meet. Which pole a root passed, and
-// whether one comes in, is read from where it was a little earlier on
-// the way, never from the sign of a wrapped angle: a root past one pole
-// goes on round to come back through the other, which would leap.
+// A root is a centre only within the poles. The drag follows the root
+// it started on, its latitude unwrapped step by step along the pointer's
+// way (a step cut in halves where it moves far); when it passes a pole
+// the centre stops there and the map turns about the pole with the
+// pointer, G on the ray from the centre to the pointer, until the same
+// root comes back in through the same pole, where the two meet. Which
+// pole it passed is never read from the sign of a wrapped angle: a root
+// past one pole goes on round to come in through the other, which would
+// leap; unwrapped, it still lies past the first. The other root is taken
+// only where this one leaps however short the step, on a singular place
+// (90 degrees due east or west of the centre, G on the equator), where
+// the other goes on from the centre. The unwrapped latitude comes back to
+// its start with the pointer by any way that does not go round a
+// singular place, and so does the centre.
 
 namespace {
 
