@@ -358,7 +358,8 @@ void drag_step(ZQ_Drag *g, double x, double y, int depth)
         // centre on one meridian holds it. The other sheet's root goes on
         // from the centre there.
         const double other = root_of(-g->sheet, n, f);
-        const double lam_other = g->grabbed_pole ? lam_now : centre_lon(r, fmax(-HALF_PI, fmin(HALF_PI, other)), lamg, lam_now);
+        const double lam_other =
+            g->grabbed_pole ? lam_now : centre_lon(r, fmax(-HALF_PI, fmin(HALF_PI, other)), lamg, lam_now);
         const double tolerance = 1e-6 + 8.0 * hypot(x - g->x, y - g->y) * D2R;
         if (within_poles(other) && frame_distance(g->lat * D2R, lam_now, other, lam_other) <= tolerance) {
             g->sheet = -g->sheet;

@@ -57,7 +57,9 @@ struct ZQ_Drag {
     int grabbed_pole;             // it is a pole: the map never turns
     double x, y;                  // the last pointer, offset added
     double lat, lon;              // the centre now
-    int sheet;                    // 1: the grabbed point's meridian within 90 degrees of the centre's; -1: beyond the pole
+    // 1: the grabbed point's meridian within 90 degrees of the centre's;
+    // -1: beyond the pole.
+    int sheet;
     double phi;                   // the latitude of the root followed (radians), unwrapped: past a pole while stopped
     int pole;                     // 0, or 1 / -1: stopped at that pole
 };
