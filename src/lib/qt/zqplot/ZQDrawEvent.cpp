@@ -366,7 +366,7 @@ void ZQDrawEvent::refreshOrigins()
     ZQViewport *vp = getViewportParent();
     if (par.origin_glyphs != nullptr) par.origin_glyphs->setItemStale();
     if (m->par.auto_center && vp != nullptr) {
-        ZQMapevents::centreOnEarth(vp, m->par.origins_center_lon, m->par.origins_center_lat);
+        ZQMapevents::centreOn(vp, m->par.origins_center_lon, m->par.origins_center_lat);
         double range = m->par.max_station_distance;
         if (range < 1.0) range = 1.0;
         if (range > 90.0) range = 90.0;

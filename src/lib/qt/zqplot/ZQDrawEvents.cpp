@@ -1229,7 +1229,7 @@ void ZQDrawEvents::refreshDetections(int center)
     if (vp == nullptr) return;
     ZQMapevents *me = par.mapevents;
     if (center && par.display_mode == ZQ_DRAWEVENTS_ALL && me != nullptr && me->par.auto_center) {
-        ZQMapevents::centreOnEarth(vp, me->par.detections_center_lon, me->par.detections_center_lat);
+        ZQMapevents::centreOn(vp, me->par.detections_center_lon, me->par.detections_center_lat);
         vp->setStale();
     }
     vp->update();
@@ -1313,7 +1313,7 @@ void ZQDrawEvents::showEventsWindow(int mode)
             }
         }
         if (me != nullptr && me->par.auto_center && vp != nullptr) {
-            ZQMapevents::centreOnEarth(vp, me->par.center_lon, me->par.center_lat);
+            ZQMapevents::centreOn(vp, me->par.center_lon, me->par.center_lat);
             vp->setStale();
         }
     } else {

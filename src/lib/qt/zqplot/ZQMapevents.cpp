@@ -182,7 +182,7 @@ void ZQMapevents::showEvent()
         par.client->getDbCursor(&store.selected_origin, &dborigin, nullptr);
         db_get_values(dborigin, NULL, "lat", &lat, "lon", &lon, (char *)NULL);
         if (ev != nullptr) {
-            centreOnEarth(ev, lon, lat);
+            centreOn(ev, lon, lat);
             double distance = par.max_station_distance;
             if (distance < 1.0) distance = 1.0;
             if (distance > 90.0) distance = 90.0;
@@ -192,7 +192,7 @@ void ZQMapevents::showEvent()
             ev->setStale();
         }
         if (main != nullptr) {
-            centreOnEarth(main, lon, lat);
+            centreOn(main, lon, lat);
             main->setStale();
         }
     }
@@ -202,15 +202,10 @@ void ZQMapevents::showEvent()
     if (par.draw_origins != nullptr) par.draw_origins->showPopup(&store.selected_origin);
 }
 
-void ZQMapevents::centreOnEarth(ZQViewport *vp, double lon, double lat)
+void ZQMapevents::centreOn(ZQViewport *vp, double lon, double lat)
 {
     if (vp == nullptr) return;
     vp->center(lon, lat);
-    if (vp->par.map != ZQ_MAP_GEOG || !std::isfinite(lat)) return;
-    const double span = vp->par.ytop - vp->par.ybottom;
-    if (!(span > 0.0) || !std::isfinite(span)) return;
-    double on_earth = span >= 180.0 ? 0.0 : std::min(std::max(lat, -90.0 + span / 2.0), 90.0 - span / 2.0);
-    if (on_earth != lat) vp->center(lon, on_earth);
 }
 
 void ZQMapevents::showEventWindow(int with_origins)

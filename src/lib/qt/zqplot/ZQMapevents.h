@@ -235,11 +235,10 @@ class ZQMapevents final : public ZQViewportItem, public ZQConfigure {
 
     void showEvid(long evid);
     void showEvent();
-    // Centres a map of this display on a place: on a latitude grid (geog)
-    // the centre moves towards the equator as far as needed for the view
-    // to end at the poles, rather than show a band beyond one (a view
-    // taller than the earth is centred on the equator).
-    static void centreOnEarth(ZQViewport *vp, double lon, double lat);
+    // Centres a map of this display on a place, the place itself at the
+    // centre on every projection (on a latitude grid, a place near a pole
+    // leaves the band beyond the pole empty).
+    static void centreOn(ZQViewport *vp, double lon, double lat);
     void showEventWindow(int with_origins);
     void makeEventWindow();
     void makeOriginsWindow();
