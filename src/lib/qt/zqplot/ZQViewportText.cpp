@@ -83,13 +83,13 @@ void ZQViewport::drawText(QPainter *painter, ZQ_Font *font, double x, double y, 
         top = truncated(by - baseline);
     }
 
+    // The same turn within one circle (fmod is exact): an angle of 1e300
+    // degrees turns the text as the angle it stands for (as 360 does),
+    // rather than by sines that lost every digit.
+    const double turn = std::fmod(angle, 360.0);
     if (angle != 0.0) {
         // The upper corner at the end of the rotated text sits on the
         // anchor; a rotated text has no box.
-        // The same turn within one circle (fmod is exact): an angle of
-        // 1e300 degrees turns the text as the angle it stands for, rather
-        // than by sines that lost every digit.
-        const double turn = std::fmod(angle, 360.0);
         double s = sin(-turn * M_PI / 180.0);
         double c = cos(-turn * M_PI / 180.0);
         int ox = rounded(px - tw * c + th * s);

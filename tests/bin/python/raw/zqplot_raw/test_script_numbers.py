@@ -9,6 +9,7 @@ import math
 import time
 import unittest
 
+import _zqgrab
 import zqtest
 from zqtest import call
 
@@ -184,6 +185,30 @@ class TakenExactly(unittest.TestCase):
                 self.assertAlmostEqual(x0, start.timestamp() + (0.25 if '.25' in left else 0.0), places=3)
                 self.assertAlmostEqual(x1, end.timestamp(), places=3)
 
+    def test_a_huge_angle_turns_a_text_as_the_angle_it_stands_for(self):
+        # 1e300 degrees is fmod(1e300, 360) degrees: the same pixels, not
+        # letters scattered by sines that lost their digits.
+        frame = top_frame(300, 200)
+        viewport = zq._zqplot_viewport(frame)
+        text = zq._zqplot_text(viewport, 'Amplitude', '150', '100')
+        self.assertEqual(zq._zqplot_configure(viewport, 'fill', 'white'), 0)
+        self.assertEqual(zq._zqplot_show(frame), 0)
+        grabs = {}
+        # (A text turned by a whole circle is drawn as a turned text, without
+        # its box: 1e300 is compared with 360.)
+        pairs = [(1e299, 216.0), (1e300, 360.0), (-1e300, 360.0), (30.0 + 360.0 * 7, 30.0)]
+        for huge, angle in pairs:
+            self.assertEqual(math.fmod(huge, 360.0) % 360.0, angle % 360.0)
+        for angle in sorted({a for pair in pairs for a in pair}):
+            self.assertEqual(call(zq._zqplot_configure, text, 'angle', angle), (0, ''))
+            grabs[angle] = _zqgrab.grab(viewport)
+        for huge, angle in pairs:
+            with self.subTest(angle=huge):
+                self.assertEqual(grabs[huge], grabs[angle])
+        # Something was drawn: the text is there.
+        width, height, data = grabs[30.0]
+        self.assertLess(min(data), 100)
+
     def test_a_time_text_with_a_broken_offset_is_refused_naming_key_and_value(self):
         frame = top_frame()
         viewport = zq._zqplot_viewport(frame)
@@ -258,6 +283,26 @@ class MisspeltKeys(unittest.TestCase):
                 result, err = call(zq._zqplot_setlayervisibility, wrong, 0)
                 self.assertEqual(result, 0)
                 self.assertIn("no layer is named '%s'; nothing changed" % wrong, err)
+
+    def test_a_print_into_a_file_named_as_no_pdf_says_it_is_one(self):
+        import os
+        import tempfile
+        frame = top_frame()
+        zq._zqplot_viewport(frame)
+        with tempfile.TemporaryDirectory() as directory:
+            for name, warned in [('out.png', True), ('out.PDF', False), ('out.pdf', False), ('out', False),
+                                 ('plot.v2.jpg', True)]:
+                with self.subTest(name=name):
+                    path = os.path.join(directory, name)
+                    result, err = call(zq._zqplot_print, frame, 1, path)
+                    self.assertEqual(result, 0, err)
+                    with open(path, 'rb') as f:
+                        self.assertEqual(f.read(5), b'%PDF-')
+                    if warned:
+                        self.assertEqual(err, "ZQ_GraphicsServer_print: '%s' was written as a PDF file: a print "
+                                              "into a file is always a PDF, whatever the file's name.\n" % path)
+                    else:
+                        self.assertEqual(err, '')
 
     def test_a_projection_that_is_none_lists_those_there_are(self):
         world = zq._zqplot_map(zq._zqplot_viewport(top_frame()))
