@@ -259,6 +259,51 @@ bool parse_body(const char *b, const char *e, double *epoch)
     return true;
 }
 
+// A date with a time of day followed by a numeric zone offset, as ISO
+// 8601 and Python's isoformat() write it: "+hh:mm", "+hhmm" or "+hh" (or
+// "-"), right after the time (as there, with no blank). The epoch is the UTC time
+// the local time stands for. Only a text whose body has a time of day
+// (a ':') takes an offset, so that no epoch number or plain date is read
+// as one.
+bool parse_with_offset(const char *b, const char *e, double *epoch)
+{
+    const char *sign = nullptr;
+    for (const char *p = e; p > b; p--) {
+        char c = p[-1];
+        if (c == '+' || c == '-') {
+            sign = p - 1;
+            break;
+        }
+        if (!is_digit(c) && c != ':') return false;
+    }
+    if (sign == nullptr) return false;
+    // The offset: 2 digits, then optionally ':' and 2 digits, or 4 digits.
+    const char *o = sign + 1;
+    size_t n = static_cast<size_t>(e - o);
+    int64_t hours = 0, minutes = 0;
+    auto two = [](const char *p) { return (p[0] - '0') * 10 + (p[1] - '0'); };
+    if (n == 2 && is_digit(o[0]) && is_digit(o[1])) {
+        hours = two(o);
+    } else if (n == 4 && is_digit(o[0]) && is_digit(o[1]) && is_digit(o[2]) && is_digit(o[3])) {
+        hours = two(o);
+        minutes = two(o + 2);
+    } else if (n == 5 && is_digit(o[0]) && is_digit(o[1]) && o[2] == ':' && is_digit(o[3]) && is_digit(o[4])) {
+        hours = two(o);
+        minutes = two(o + 3);
+    } else {
+        return false;
+    }
+    if (hours > 23 || minutes > 59) return false;
+    const char *body_end = sign;
+    if (body_end == b || !is_digit(body_end[-1])) return false;
+    if (body_end == b || memchr(b, ':', static_cast<size_t>(body_end - b)) == nullptr) return false;
+    double local = 0.0;
+    if (!parse_body(b, body_end, &local)) return false;
+    const int64_t offset = (hours * 3600 + minutes * 60) * (*sign == '-' ? -1 : 1);
+    *epoch = local - static_cast<double>(offset);
+    return true;
+}
+
 bool ends_with_word(const char *b, const char *e, const char *word)
 {
     size_t n = strlen(word);
@@ -438,17 +483,21 @@ int time_parse_zone(const char *text, double *epoch)
     while (b < e && is_space(*b)) b++;
     while (e > b && is_space(e[-1])) e--;
     // Everything is UTC; the zone names that say so are accepted and dropped.
+    bool zone_named = true;
     if (ends_with_word(b, e, "utc") || ends_with_word(b, e, "gmt")) {
         e -= 3;
         while (e > b && is_space(e[-1])) e--;
     } else if (e > b && (e[-1] == 'Z' || e[-1] == 'z')) {
         e--;
         while (e > b && is_space(e[-1])) e--;
+    } else {
+        zone_named = false;
     }
     if (b == e) return -1;
     double value = 0.0;
     try {
-        if (!parse_body(b, e, &value)) return -1;
+        // A zone is named once: by a word or by an offset.
+        if (!parse_body(b, e, &value) && (zone_named || !parse_with_offset(b, e, &value))) return -1;
     } catch (...) {
         return -1;
     }

@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <cmath>
 #include <utility>
 
 #include "ZQAxes.h"
@@ -128,6 +129,25 @@ static int axes_parse_linewidth(ZU_ConfigureSpec *spec, ZU_ClientData, char *val
         return -1;
     }
     int old_first = *t.first;
+    if (ZU_ExactValuesOn()) {
+        // A script's width is a whole number in full (80.0 is 80), within
+        // an int; nothing else is cut to one.
+        long whole = 0;
+        int rc = ZU_ReadWhole(text, INT_MIN, INT_MAX, &whole);
+        if (rc != ZU_READ_OK) {
+            zu_register_error(0, "axes_parse_linewidth: Illegal linewidth value %s\n", text);
+            ZU_RefuseNumber("axes_parse_linewidth", spec->name, text, rc, INT_MIN, INT_MAX);
+            return -1;
+        }
+        *t.first = (int)whole;
+        bool differs = *t.first != old_first;
+        if (t.second != nullptr) {
+            differs = differs || *t.second != (int)whole;
+            *t.second = (int)whole;
+        }
+        if (differs) changed(spec);
+        return 0;
+    }
     char *end = nullptr;
     long number = strtol(text, &end, 0);
     if (number > INT_MAX) number = INT_MAX;
@@ -173,6 +193,18 @@ static int axes_parse_ticlength(ZU_ConfigureSpec *spec, ZU_ClientData, char *val
             zu_register_error(0, "Illegal ticlengthidth value %s\n", value);
         else
             zu_register_error(0, "Illegal ticlength value %s\n", value);
+        if (ZU_ExactValuesOn())
+            ZU_RefuseNumber("axes_parse_ticlength", spec->name, value,
+                            end == value ? ZU_READ_NO_NUMBER : ZU_READ_TEXT_AFTER, 0, 0);
+        return -1;
+    }
+    // A script's length in pixels is one as its line widths are: a finite
+    // number within the pixels a page has (nan or 1e300 draw no tics, or
+    // numbers far off the page). Texts of parameter files keep their
+    // reading.
+    if (ZU_ExactValuesOn() && (!std::isfinite(number) || std::fabs(number) > (double)INT_MAX)) {
+        zu_register_error(0, "axes_parse_ticlength: '%s' for %s is not a length from %d to %d pixels.\n", value,
+                          spec->name, -INT_MAX, INT_MAX);
         return -1;
     }
     *t.first = number;

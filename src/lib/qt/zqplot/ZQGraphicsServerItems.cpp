@@ -305,8 +305,17 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_setlayervisibility)
         zu_register_error(0, "%s: visibility conversion error '%s'.\n", who, local(command->args[0]).constData());
         return fail(server, reply);
     }
+    const bool known = ZQLayer::getLayer(command->handle) != nullptr;
     ZQLayer::setLayerVisibility(command->handle, visibility);
-    return succeed(reply, command->name);
+    int rc = succeed(reply, command->name);
+    // A name that names no layer changes nothing and is no failure; the
+    // reply says so, for the caller to pass on (a misspelt name, or a
+    // name made of a handle rather than the one "setlayer" answered).
+    if (!known)
+        reply->list << QString("%1: no layer is named '%2'; nothing changed (a layer's name is the one setlayer "
+                               "answered).")
+                           .arg(who, command->handle);
+    return rc;
 }
 
 ZQ_GS_HANDLER(ZQ_GraphicsServer_setitemstale)

@@ -661,7 +661,16 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_print)
         zu_register_error(0, "ZQ_GraphicsServer_print: ZQ_GraphicsServer_render_print() error.\n");
         return fail(server, reply);
     }
-    return succeed(reply, command->name);
+    int rc = succeed(reply, command->name);
+    // A file is always a PDF file: one named as another kind ("out.png")
+    // is written all the same, and the reply says so for the caller to
+    // pass on.
+    const QString suffix = command->args.size() == 2 ? QFileInfo(fname).suffix() : QString();
+    if (!suffix.isEmpty() && suffix.compare("pdf", Qt::CaseInsensitive) != 0)
+        reply->list << QString("ZQ_GraphicsServer_print: '%1' was written as a PDF file: a print into a file is "
+                               "always a PDF, whatever the file's name.")
+                           .arg(fname);
+    return rc;
 }
 
 ZQ_GS_HANDLER(ZQ_GraphicsServer_printdialog)

@@ -9,7 +9,10 @@
 #include "ZQGraphicsServerItems.h"
 #include "ZQMainWindow.h"
 #include "ZQViewport.h"
+#include "basekit.h"
 #include "zuerror.h"
+
+extern thread_local long ZQ_GraphicsServer_command_mark;
 
 static QByteArray local(const QString &text)
 {
@@ -89,13 +92,34 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_configure)
             viewport->beginSettings();
         else
             settings->beginWhole(command->config.size());
+        // The values come from a script: each is taken as the number or
+        // text it is, or refused (80.0 is the int 80; nan, 2.9 or "abc"
+        // are no int).
+        ZU_ExactValues exact;
+        bool missing = false;
         for (const ZQ_GraphicsServer_config_arg &pair : command->config) {
             QByteArray key = local(pair.key);
             QByteArray value = local(pair.value);
             result = settings->configure(key.data(), value.data(), (char *)NULL);
             if (result < 0) break;
+            if (result == ZU_CONFIGURE_UNKNOWN_KEYS) missing = true;
         }
         result = viewport != nullptr ? viewport->endSettings(result) : settings->endWhole(result);
+        if (result >= 0 && missing) {
+            // A key the item does not have is skipped, and the call that
+            // skipped it says so: its messages go back with the reply,
+            // one a line, rather than stay queued where no later call
+            // of the script would show them.
+            char *text = log_take_own_since(ZQ_GraphicsServer_command_mark);
+            if (text != nullptr) {
+                const QStringList lines = QString::fromLocal8Bit(text).split('\n', QString::SkipEmptyParts);
+                free(text);
+                reply->status = 0;
+                reply->text = "configure";
+                reply->list = lines;
+                return 0;
+            }
+        }
     } else if (type != ZQ_GS_ACTION && type != ZQ_GS_MAINWINDOW) {
         zu_register_error(0, "ZQ_GraphicsServer_configure: %s object not a zqplot item.\n",
                           ZQ_GraphicsServer_kind_word(type));

@@ -69,7 +69,8 @@ int map_parse_zoom(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, 
     if (value == nullptr) return 0;
     char *end = nullptr;
     double factor = text_to_double(value, &end);
-    if (end == value) {
+    // A script's factor is a number in full ("2x" is none).
+    if (end == value || (ZU_ExactValuesOn() && *end != '\0')) {
         zu_register_error(0, "map_parse_zoom: Error parsing '%s'\n", value);
         return -1;
     }
@@ -126,6 +127,7 @@ int map_parse_projection(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *,
         target = ZQ_MAP_GEOG;
     else {
         zu_register_error(0, "map_parse_projection: projection '%s' not recognized.\n", value);
+        zu_register_error(0, "map_parse_projection: the projections are edp, globe, merc and geog.\n");
         return -1;
     }
     ZQMap *map = owner(object);

@@ -3,6 +3,7 @@
 // settings, so that a button's "configure" actions reach these settings.
 
 #include <errno.h>
+#include <limits.h>
 #include <math.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -33,8 +34,15 @@ ZqMapevents *record_of(char *record) { return reinterpret_cast<ZqMapevents *>(re
 
 // A number read like strtol with base 0: a number followed by other
 // characters is refused; a text that does not begin with a number is 0.
-bool read_long(const char *value, long *out)
+// A script's value is a whole number in full (5.0 is 5) or refused, and
+// *why says why.
+bool read_long(const char *value, long *out, int *why)
 {
+    if (ZU_ExactValuesOn()) {
+        *why = ZU_ReadWhole(value, LONG_MIN, LONG_MAX, out);
+        return *why == ZU_READ_OK;
+    }
+    *why = ZU_READ_TEXT_AFTER;
     char *end = nullptr;
     long n = strtol(value, &end, 0);
     if (end != value && *end != '\0') return false;
@@ -44,6 +52,7 @@ bool read_long(const char *value, long *out)
 
 bool read_double(const char *value, double *out)
 {
+    if (ZU_ExactValuesOn()) return ZU_ReadFinite(value, out) == ZU_READ_OK;
     char *end = nullptr;
     double d = text_to_double(value, &end);
     if (end != value && *end != '\0') return false;
@@ -57,12 +66,14 @@ QStringList split_kept(const char *value, QChar sep)
     return QString::fromLocal8Bit(value).split(sep, Qt::KeepEmptyParts);
 }
 
-int mapevents_parse_show_evid(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, void *object)
+int mapevents_parse_show_evid(ZU_ConfigureSpec *spec, ZU_ClientData, char *value, char *, int, void *object)
 {
     if (value == nullptr) return 0;
     long evid = 0;
-    if (!read_long(value, &evid)) {
+    int why = 0;
+    if (!read_long(value, &evid, &why)) {
         zu_register_error(0, "mapevents_parse_show_evid: strtol(%s) error.\n", value);
+        ZU_RefuseNumber("mapevents_parse_show_evid", spec->name, value, why, LONG_MIN, LONG_MAX);
         return -1;
     }
     ZQMapevents *m = owner(object);
@@ -71,12 +82,14 @@ int mapevents_parse_show_evid(ZU_ConfigureSpec *, ZU_ClientData, char *value, ch
     return 0;
 }
 
-int mapevents_parse_show_orid(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, void *object)
+int mapevents_parse_show_orid(ZU_ConfigureSpec *spec, ZU_ClientData, char *value, char *, int, void *object)
 {
     if (value == nullptr) return 0;
     long orid = 0;
-    if (!read_long(value, &orid)) {
+    int why = 0;
+    if (!read_long(value, &orid, &why)) {
         zu_register_error(0, "mapevents_parse_show_orid: strtol(%s) error.\n", value);
+        ZU_RefuseNumber("mapevents_parse_show_orid", spec->name, value, why, LONG_MIN, LONG_MAX);
         return -1;
     }
     ZQMapevents *m = owner(object);
@@ -126,6 +139,11 @@ int mapevents_parse_update_interval(ZU_ConfigureSpec *, ZU_ClientData, char *val
 {
     if (value == nullptr) return 0;
     double interval = text_to_double(value, nullptr);
+    int rc = ZU_ExactValuesOn() ? ZU_ReadFinite(value, &interval) : ZU_READ_OK;
+    if (rc != ZU_READ_OK) {
+        ZU_RefuseNumber("mapevents_parse_update_interval", "update_interval", value, rc, 0, 0);
+        return -1;
+    }
     // Not a number, or negative: no timer.
     if (!(interval > 0.0)) interval = 0.0;
     record_of(record)->update_interval = interval;

@@ -54,6 +54,8 @@ ZqPolypoint *record_of(char *record)
 bool whole_number(const char *text, double *value)
 {
     if (text == nullptr || *text == '\0') return false;
+    // A script's number is finite too.
+    if (ZU_ExactValuesOn()) return ZU_ReadFinite(text, value) == ZU_READ_OK;
     char *end = nullptr;
     double v = text_to_double(text, &end);
     if (end == text || *end != '\0') return false;
@@ -512,6 +514,8 @@ int polypoint_parse_gcitem(ZU_ConfigureSpec *, ZU_ClientData data, char *value, 
         double v = 0.0;
         if (!whole_number(value, &v)) {
             zu_register_error(0, "polypoint_parse_gcitem: strtod() error.\n");
+            double ignored = 0.0;
+            ZU_RefuseNumber("polypoint_parse_gcitem", key, value, ZU_ReadFinite(value, &ignored), 0, 0);
             return -1;
         }
         item = gc->setGcItem(name, type, v, 0);
@@ -563,6 +567,8 @@ int polypoint_parse_size(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *r
     double size = 0.0;
     if (value != nullptr && *value != '\0' && !whole_number(value, &size)) {
         zu_register_error(0, "polypoint_parse_size: strtod() error.\n");
+        double ignored = 0.0;
+        ZU_RefuseNumber("polypoint_parse_size", "size", value, ZU_ReadFinite(value, &ignored), 0, 0);
         return -1;
     }
     p->size = size;

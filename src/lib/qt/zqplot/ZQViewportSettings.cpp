@@ -69,6 +69,8 @@ double midpoint(double low, double high, int mode)
 // 0.
 int leading_number(const char *value, double *number)
 {
+    // A script's value is a finite number in full or refused.
+    if (ZU_ExactValuesOn()) return ZU_ReadFinite(value, number) == ZU_READ_OK ? 0 : -1;
     char *end = nullptr;
     double d = text_to_double(value, &end);
     if (end == value) d = 0.0;
@@ -80,6 +82,7 @@ int leading_number(const char *value, double *number)
 // A word that is a number in full.
 bool whole_number(const char *word, double *number)
 {
+    if (ZU_ExactValuesOn()) return ZU_ReadFinite(word, number) == ZU_READ_OK;
     char *end = nullptr;
     double d = text_to_double(word, &end);
     if (end == word || *end != '\0') return false;
@@ -180,6 +183,7 @@ static int viewport_parse_tran(ZU_ConfigureSpec *spec, ZU_ClientData clientData,
         if (!strcmp(text, names[i])) map = i;
     if (map < 0) {
         zu_register_error(0, "viewport_parse_tran: illegal value for map: '%s'\n", text);
+        zu_register_error(0, "viewport_parse_tran: the maps are none, edp, globe, merc and geog.\n");
         return -1;
     }
     int *field = (int *)(paramRec + offset);
@@ -230,6 +234,12 @@ static int parse_gain(ZU_ConfigureSpec *spec, char *value, char *paramRec, int o
             par->ytop = par->eytop;
         }
         gain = 1.0;
+    } else if (ZU_ExactValuesOn()) {
+        int rc = ZU_ReadFinite(value, &gain);
+        if (rc != ZU_READ_OK) {
+            ZU_RefuseNumber("viewport_parse_gain", spec->name, value, rc, 0, 0);
+            return -1;
+        }
     } else {
         gain = text_to_double(value, nullptr);
     }
@@ -251,6 +261,23 @@ static int viewport_parse_ygain(ZU_ConfigureSpec *spec, ZU_ClientData clientData
     return parse_gain(spec, value, paramRec, offset, false);
 }
 
+// A translation in pixels: a script's value is a whole number in full.
+static bool read_translation(ZU_ConfigureSpec *spec, const char *value, int *translation)
+{
+    if (!ZU_ExactValuesOn()) {
+        *translation = atoi(value);
+        return true;
+    }
+    long l = 0;
+    int rc = ZU_ReadWhole(value, INT_MIN, INT_MAX, &l);
+    if (rc != ZU_READ_OK) {
+        ZU_RefuseNumber("viewport_parse_translation", spec->name, value, rc, INT_MIN, INT_MAX);
+        return false;
+    }
+    *translation = (int)l;
+    return true;
+}
+
 static int viewport_parse_xoff(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *value, char *paramRec,
                                int offset, void *object)
 {
@@ -267,8 +294,8 @@ static int viewport_parse_xoff(ZU_ConfigureSpec *spec, ZU_ClientData clientData,
             par->xright = par->exright;
         }
         translation = 0;
-    } else {
-        translation = atoi(value);
+    } else if (!read_translation(spec, value, &translation)) {
+        return -1;
     }
     int *field = (int *)(paramRec + offset);
     if (*field != translation) {
@@ -296,8 +323,8 @@ static int viewport_parse_yoff(ZU_ConfigureSpec *spec, ZU_ClientData clientData,
             par->ytop = par->eytop;
         }
         translation = 0;
-    } else {
-        translation = atoi(value);
+    } else if (!read_translation(spec, value, &translation)) {
+        return -1;
     }
     int *field = (int *)(paramRec + offset);
     if (*field != translation) {
@@ -403,6 +430,13 @@ static int viewport_parse_xrange(ZU_ConfigureSpec *spec, ZU_ClientData clientDat
 // lowest, it is no margin.
 static bool margin_of(const char *word, int *margin)
 {
+    if (ZU_ExactValuesOn()) {
+        // As a script writes it: 80 or 80.0.
+        long l = 0;
+        if (ZU_ReadWhole(word, -INT_MAX, INT_MAX, &l) != ZU_READ_OK) return false;
+        *margin = (int)l;
+        return true;
+    }
     char *end = nullptr;
     errno = 0;
     long l = strtol(word, &end, 0);
@@ -421,9 +455,14 @@ static int viewport_parse_one_margin(ZU_ConfigureSpec *spec, ZU_ClientData clien
     if (value != nullptr) {
         char *end = nullptr;
         (void)strtol(value, &end, 0);
-        if (end != value && !margin_of(value, &margin)) {
+        // A script's text without a number (nan, "abc") is no margin.
+        if ((end != value || ZU_ExactValuesOn()) && !margin_of(value, &margin)) {
             zu_register_error(0, "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '%s' for %s.\n", value,
                               spec->name);
+            long l = 0;
+            int rc = ZU_ReadWhole(value, -INT_MAX, INT_MAX, &l);
+            if (ZU_ExactValuesOn() && rc != ZU_READ_OK)
+                ZU_RefuseNumber("ZU_ParseConfigValue", spec->name, value, rc, -INT_MAX, INT_MAX);
             return -1;
         }
     }

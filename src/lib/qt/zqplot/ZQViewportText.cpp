@@ -10,6 +10,8 @@
 #include <QPainterPath>
 #include <QPen>
 
+#include <cmath>
+
 #include "ZQViewport.h"
 #include "ZQ_PainterSetup.h"
 
@@ -81,16 +83,20 @@ void ZQViewport::drawText(QPainter *painter, ZQ_Font *font, double x, double y, 
         top = truncated(by - baseline);
     }
 
+    // The same turn within one circle (fmod is exact): an angle of 1e300
+    // degrees turns the text as the angle it stands for (as 360 does),
+    // rather than by sines that lost every digit.
+    const double turn = std::fmod(angle, 360.0);
     if (angle != 0.0) {
         // The upper corner at the end of the rotated text sits on the
         // anchor; a rotated text has no box.
-        double s = sin(-angle * M_PI / 180.0);
-        double c = cos(-angle * M_PI / 180.0);
+        double s = sin(-turn * M_PI / 180.0);
+        double c = cos(-turn * M_PI / 180.0);
         int ox = rounded(px - tw * c + th * s);
         int oy = rounded(py + tw * s + th * c);
         painter->save();
         painter->translate(ox, oy);
-        painter->rotate(angle);
+        painter->rotate(turn);
         if (valid(text_color)) ZQ_setup_text(painter, text_color, font);
         painter->drawText(0, 0, qtext);
         painter->restore();

@@ -10,6 +10,7 @@
 #include "ZQ_Color.h"
 #include "basekit.h"
 #include "parse_param.h"
+#include "ZUConfigure.h"
 #include "zuerror.h"
 
 namespace {
@@ -27,6 +28,36 @@ int read(ParamSet *set, const char *key, int type, int required, void *target, c
         zu_register_error(0, "%s: parse_param(%s) error.\n", who, message_key != nullptr ? message_key : key);
         return -1;
     }
+    return 0;
+}
+
+// A count or size the script wrote in its parameter text: a whole number
+// in full, as Python writes it (12, 12.0, 1e+16), taken as that number or
+// refused naming the key and the value; never cut at its first character
+// that is no digit ("2.9" is no 2, "1e+16" no 1). most is the largest the
+// key can be, named when a value is past an int; a missing key is left to
+// parse_param and its messages.
+int read_whole(ParamSet *set, const char *key, int required, long most, int *target)
+{
+    ParamSet *node = nullptr;
+    if (param_get(set, key, &node) != PARAM_STRING || node == nullptr || node->value.string == nullptr)
+        return read(set, key, PARSE_INT, required, target);
+    const char *text = node->value.string;
+    long value = 0;
+    int rc = ZU_ReadWhole(text, INT_MIN, LONG_MAX, &value);
+    // Counts within an int are judged with the table's size below; past an
+    // int a count is more than any table has.
+    if (rc == ZU_READ_OK && value > INT_MAX) {
+        zu_register_error(0, "%s: '%s' for %s is more than %ld, the most it can be.\n", who, text, key, most);
+        rc = -1;
+    } else if (rc != ZU_READ_OK) {
+        ZU_RefuseNumber(who, key, text, rc, INT_MIN, most);
+    }
+    if (rc != ZU_READ_OK) {
+        zu_register_error(0, "%s: parse_param(%s) error.\n", who, key);
+        return -1;
+    }
+    *target = (int)value;
     return 0;
 }
 
@@ -76,10 +107,11 @@ int ZQ_GraphicsServer_parse_spreadsheet_params(const char *text, ZqSpreadsheetPa
     static const char *const colour_keys[3] = {"accentuated_foreground", "accentuated_selected_foreground",
                                                "accentuated_selected_background"};
     int rc = 0;
-    if (read(set, "nrows", PARSE_INT, 1, &nrows) < 0 || read(set, "ncols", PARSE_INT, 1, &ncols) < 0 ||
-        read(set, "font", PARSE_BUFFER, 0, family) < 0 || read(set, "font_size", PARSE_INT, 0, &font_size) < 0 ||
-        read(set, "default_cell_height", PARSE_INT, 0, &cell_height) < 0 ||
-        read(set, "default_cell_width", PARSE_INT, 0, &cell_width) < 0 ||
+    if (read_whole(set, "nrows", 1, ZQ_SPREADSHEET_MAX_ROWS, &nrows) < 0 ||
+        read_whole(set, "ncols", 1, ZQ_SPREADSHEET_MAX_COLUMNS, &ncols) < 0 ||
+        read(set, "font", PARSE_BUFFER, 0, family) < 0 || read_whole(set, "font_size", 0, INT_MAX, &font_size) < 0 ||
+        read_whole(set, "default_cell_height", 0, INT_MAX, &cell_height) < 0 ||
+        read_whole(set, "default_cell_width", 0, INT_MAX, &cell_width) < 0 ||
         read(set, "cell_text_templates", PARSE_LIST_COPY, 0, &templates, "call_text_templates") < 0) {
         rc = -1;
     }

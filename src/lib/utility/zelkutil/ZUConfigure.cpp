@@ -306,6 +306,8 @@ void ZUConfigure::clearChangedFlags(Table<ZUConfigureSpecs *> &snapshot)
 int ZUConfigure::configurePf(ZU_ConfigureSpec *specs, ParamSet *params, char *paramRec, int flags)
 {
     if (specs == nullptr) return 0;
+    // The tables' own defaults are read as parameter texts are.
+    ZU_ExactValues lenient(false);
     for (ZU_ConfigureSpec *row = specs; row->type && strcmp(row->type, "end"); row++)
         row->specFlags &= ~ZU_CONFIGURE_CHANGED;
     if (!(flags & 1)) return 0;
@@ -326,6 +328,8 @@ int ZUConfigure::configurePf(ZU_ConfigureSpec *specs, ParamSet *params, char *pa
 // The parameter-set pass.
 int ZUConfigure::configurePf(ParamSet *params, int flags)
 {
+    // A parameter set's texts keep the lenient reading, whoever asks.
+    ZU_ExactValues lenient(false);
     Table<ZUConfigureSpecs *> snapshot = configure_specs_arr.vals();
     clearChangedFlags(snapshot);
     if (params == nullptr) return 0;
@@ -490,6 +494,83 @@ extern "C" int ZU_ParseBoolean(char *value, int *boolean)
     return -1;
 }
 
+// ---------------------------------------------------------------- numbers
+
+static thread_local bool exact_values = false;
+
+ZU_ExactValues::ZU_ExactValues(bool exact) : saved(exact_values)
+{
+    exact_values = exact;
+}
+
+ZU_ExactValues::~ZU_ExactValues()
+{
+    exact_values = saved;
+}
+
+extern "C" int ZU_ExactValuesOn(void)
+{
+    return exact_values ? 1 : 0;
+}
+
+extern "C" int ZU_ReadFinite(const char *text, double *number)
+{
+    if (text == nullptr) return ZU_READ_NO_NUMBER;
+    char *end = nullptr;
+    double d = text_to_double(text, &end);
+    if (end == text) return ZU_READ_NO_NUMBER;
+    if (*end != '\0') return ZU_READ_TEXT_AFTER;
+    if (!isfinite(d)) return ZU_READ_NOT_FINITE;
+    *number = d;
+    return ZU_READ_OK;
+}
+
+extern "C" int ZU_ReadWhole(const char *text, long min, long max, long *number)
+{
+    if (text == nullptr) return ZU_READ_NO_NUMBER;
+    char *end = nullptr;
+    errno = 0;
+    long l = strtol(text, &end, 0);
+    if (end != text && *end == '\0') {
+        if (errno == ERANGE || l < min || l > max) return ZU_READ_OUT_OF_RANGE;
+        *number = l;
+        return ZU_READ_OK;
+    }
+    // Not an integer in full: a number as Python writes a float.
+    double d = 0.0;
+    int rc = ZU_ReadFinite(text, &d);
+    if (rc != ZU_READ_OK) return rc;
+    if (d != floor(d)) return ZU_READ_NOT_WHOLE;
+    // Compared as doubles: min and max are exact there for every range an
+    // int or a long setting has, and a number past a long is out of range
+    // before it is converted.
+    if (d < (double)min || d > (double)max || d >= 9223372036854775808.0) return ZU_READ_OUT_OF_RANGE;
+    *number = (long)d;
+    return ZU_READ_OK;
+}
+
+extern "C" const char *ZU_ReadWhy(int code)
+{
+    switch (code) {
+    case ZU_READ_NO_NUMBER: return "is not a number";
+    case ZU_READ_TEXT_AFTER: return "has other characters after its number";
+    case ZU_READ_NOT_FINITE: return "is not a finite number";
+    case ZU_READ_NOT_WHOLE: return "is not a whole number";
+    case ZU_READ_OUT_OF_RANGE: return "is out of range";
+    default: return "is taken";
+    }
+}
+
+extern "C" void ZU_RefuseNumber(const char *who, const char *key, const char *value, int code, long min,
+                                long max)
+{
+    if (code == ZU_READ_OUT_OF_RANGE)
+        zu_register_error(0, "%s: '%s' for %s is outside %ld to %ld.\n", who, value ? value : "", key ? key : "",
+                          min, max);
+    else
+        zu_register_error(0, "%s: '%s' for %s %s.\n", who, value ? value : "", key ? key : "", ZU_ReadWhy(code));
+}
+
 static inline void mark_changed(ZU_ConfigureSpec *spec)
 {
     spec->specFlags |= ZU_CONFIGURE_CHANGED;
@@ -536,6 +617,13 @@ extern "C" int ZU_ParseConfigValue(ZU_ConfigureSpec *spec, char *value, char *pa
         if (value == nullptr) return 0;
         char *end = nullptr;
         double d = text_to_double(value, &end);
+        int exact = exact_values ? ZU_ReadFinite(value, &d) : ZU_READ_OK;
+        if (exact != ZU_READ_OK) {
+            zu_register_error(0, "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_DOUBLE '%s' for %s.\n",
+                              value, name);
+            ZU_RefuseNumber("ZU_ParseConfigValue", name, value, exact, 0, 0);
+            return -1;
+        }
         if (end == value) {
             zu_register_error(0, "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_DOUBLE '%s' for %s.\n",
                               value, name);
@@ -551,6 +639,20 @@ extern "C" int ZU_ParseConfigValue(ZU_ConfigureSpec *spec, char *value, char *pa
         if (null_ok && empty)
             zu_die(0, "ZU_ParseConfigValue: Cannot set ZU_CONFIGURE_NULL_OK for ZU_CONFIGURE_INT value for %s.\n", name);
         if (value == nullptr) return 0;
+        if (exact_values) {
+            long whole = 0;
+            int exact = ZU_ReadWhole(value, INT_MIN, INT_MAX, &whole);
+            if (exact != ZU_READ_OK) {
+                zu_register_error(0, "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '%s' for %s.\n", value,
+                                  name);
+                ZU_RefuseNumber("ZU_ParseConfigValue", name, value, exact, INT_MIN, INT_MAX);
+                return -1;
+            }
+            int *p = (int *)field;
+            if ((long)*p != whole) mark_changed(spec);
+            *p = (int)whole;
+            return 0;
+        }
         char *end = nullptr;
         errno = 0;
         long l = strtol(value, &end, 0);

@@ -165,6 +165,52 @@ int ZU_ParseConfigValue(ZU_ConfigureSpec *spec, char *value, char *paramRec, voi
 int ZU_ParseBoolean(char *value, int *boolean);
 }
 
+// Numbers as a script writes them. A value a script passes is taken as
+// the number it is or refused: while a ZU_ExactValues lives on a thread,
+// the "int" and "double" rows and the number parsers of custom rows read
+// their texts with ZU_ReadWhole and ZU_ReadFinite below, so that 80.0 is
+// the int 80, and 2.9, nan, inf, "abc" or "" are refused for an int
+// rather than cut or read as 0. Texts read from parameter files (and the
+// defaults of the tables) keep the lenient reading, where a text without
+// digits reads as 0: a configure from a parameter set, and the defaults
+// pass, read leniently inside any scope.
+class ZU_ExactValues {
+  public:
+    explicit ZU_ExactValues(bool exact = true);
+    ~ZU_ExactValues();
+    ZU_ExactValues(const ZU_ExactValues &) = delete;
+    ZU_ExactValues &operator=(const ZU_ExactValues &) = delete;
+
+  private:
+    bool saved;
+};
+
+// Why a number was refused (the readers' results below 0).
+#define ZU_READ_OK 0
+#define ZU_READ_NO_NUMBER (-1)     // no number at the start of the text
+#define ZU_READ_TEXT_AFTER (-2)    // other characters follow the number
+#define ZU_READ_NOT_FINITE (-3)    // nan or an infinity
+#define ZU_READ_NOT_WHOLE (-4)     // a fraction where a whole number is needed
+#define ZU_READ_OUT_OF_RANGE (-5)  // outside what the setting holds
+
+extern "C" {
+// Non-zero while values are read exactly on this thread.
+int ZU_ExactValuesOn(void);
+// A finite number that is the whole text (the C locale's form, exponents
+// included): ZU_READ_OK and the number, or the reason it is none.
+int ZU_ReadFinite(const char *text, double *number);
+// A whole number from min to max that is the whole text: an integer
+// (decimal, "0x" hexadecimal or leading-0 octal) or a finite number
+// without a fraction ("80.0", "1e+16", "-0.0").
+int ZU_ReadWhole(const char *text, long min, long max, long *number);
+// The reason of a reader's result as words that follow the value
+// ("is not a whole number").
+const char *ZU_ReadWhy(int code);
+// Queues "who: 'value' for key REASON.\n", with the range for a value
+// outside it.
+void ZU_RefuseNumber(const char *who, const char *key, const char *value, int code, long min, long max);
+}
+
 // Name registry: a unique name and a class name for any object. Entries
 // live until the process ends. Not locked: callers serialise.
 class ZU_Name {

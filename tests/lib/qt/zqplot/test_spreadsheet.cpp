@@ -138,6 +138,62 @@ TEST(SpreadsheetParams, RefusedTexts)
                                  "ZQ_GraphicsServer_parse_spreadsheet_params: a &Arr{\n\n");
 }
 
+// The counts and sizes of the parameter text as a script writes them
+// (Python's str() of an int or a float): each taken as the number it is, or
+// refused naming the key and the value; never cut at the first character
+// that is no digit.
+TEST(SpreadsheetParams, CountsAndSizesAreTakenAsWrittenOrRefused)
+{
+    ensureApplication();
+    takeRegister();
+    struct Case {
+        const char *key;
+        const char *value;
+        long taken;  // -99: refused
+    } cases[] = {
+        {"nrows", "12", 12},          {"nrows", "12.0", 12},        {"nrows", "1e+06", 1000000},
+        {"nrows", "-0.0", 0},         {"nrows", "10000000", 10000000}, {"nrows", "1e+07", 10000000},
+        {"nrows", "1e+16", -99},      {"nrows", "10000001", -99},   {"nrows", "2.9", -99},
+        {"nrows", "nan", -99},        {"nrows", "inf", -99},        {"nrows", "1e+300", -99},
+        {"nrows", "12abc", -99},      {"ncols", "3.0", 3},          {"ncols", "10001", -99},
+        {"ncols", "2.5", -99},        {"font_size", "12.5", -99},   {"font_size", "14.0", 14},
+        {"font_size", "nan", -99},    {"default_cell_height", "20.0", 20},
+        {"default_cell_height", "0.5", -99}, {"default_cell_width", "-1.0", -1},
+        {"default_cell_width", "1e+300", -99}, {"default_cell_width", "abc", -99},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.value);
+        std::string text = std::string(c.key) + " " + c.value + "\n";
+        if (std::string(c.key) != "nrows") text += "nrows 2\n";
+        if (std::string(c.key) != "ncols") text += "ncols 2\n";
+        ZqSpreadsheetParams p;
+        p.nrows = 77;
+        int rc = ZQ_GraphicsServer_parse_spreadsheet_params(text.c_str(), p);
+        std::string errors = s(takeRegister());
+        if (c.taken == -99) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(p.nrows, 77);
+            // Named as written, or, for a count within an int, with the
+            // counts a table can show.
+            const bool named = errors.find(std::string("'") + c.value + "' for " + c.key) != std::string::npos;
+            const bool counted = errors.find(": " + std::string(c.value) + " rows and 2 columns are more than a "
+                                                                        "table can show") != std::string::npos ||
+                                 errors.find(": 2 rows and " + std::string(c.value) + " columns are more than a "
+                                                                                      "table can show") != std::string::npos;
+            EXPECT_TRUE(named || counted) << errors;
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << errors;
+        const std::string key = c.key;
+        if (key == "nrows") EXPECT_EQ(p.nrows, c.taken);
+        if (key == "ncols") EXPECT_EQ(p.ncols, c.taken);
+        if (key == "font_size") EXPECT_EQ(p.font.pointSize(), c.taken);
+        if (key == "default_cell_height") EXPECT_EQ(p.cell_height, c.taken);
+        if (key == "default_cell_width") EXPECT_EQ(p.cell_width, c.taken);
+        ZQ_FreeSpreadsheetColors(p);
+    }
+}
+
 // The model owns the accent colours that all copies of the parameters
 // share, and frees them when it goes; under LeakSanitizer a colour left
 // behind fails this test. Without a callback it asks nothing and answers

@@ -230,6 +230,7 @@ TEST(ViewportCommands, Configure)
             EXPECT_EQ(r.rc, -1);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(s(r.text), "viewport_parse_tran: illegal value for map: 'bogus'\n"
+                                 "viewport_parse_tran: the maps are none, edp, globe, merc and geog.\n"
                                  "ZU_ParseConfigValue: ZU_CONFIGURE_CUSTOM error for map.\n"
                                  "ZUConfigure::configureVarargs: ZU_ParseConfigValue() error for parameter.\n"
                                  "ZUConfigure::configure: ZU_ConfigureVarargs() error.\n"
@@ -276,11 +277,20 @@ TEST(ViewportCommands, Configure)
             EXPECT_EQ(s(r.text).rfind("viewport_parse_displaywidth: display_height is read only.\n", 0), 0u) << s(r.text);
             EXPECT_EQ(s(ok(server, "frame", frame)).substr(0, 6), "frame:");
 
-            // A key no table knows: success, its message stays queued.
-            r = configure(server, viewport, {{"nosuchkey", "1"}, {"mtop", "3"}});
+            // A key no table knows: success, and its message comes back
+            // with the reply, one a line, rather than stay queued where no
+            // later call would show it.
+            r = configure(server, viewport, {{"nosuchkey", "1"}, {"mtop", "3"}, {"nosuch2", "2"}});
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(s(r.queued), "ZUConfigure::configureVarargs: Input parameter nosuchkey not in config specs.\n");
+            EXPECT_EQ(s(r.text), "configure");
+            EXPECT_EQ(s(r.list.join("|")), "ZUConfigure::configureVarargs: Input parameter nosuchkey not in config specs.|"
+                                           "ZUConfigure::configureVarargs: Input parameter nosuch2 not in config specs.");
+            EXPECT_EQ(s(r.queued), "");
             onQtThread([&] { EXPECT_EQ(par->mtop, 3); });
+            // All keys known: an empty list.
+            r = configure(server, viewport, {{"mtop", "4"}});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(r.list.isEmpty());
 
             // A plot item's own settings.
             r = configure(server, item, {{"count_width", "4"}});
@@ -549,7 +559,17 @@ TEST(ViewportCommands, Layers)
             });
             expectOk(server, "setlayervisibility", "grid:vp0000", {"1"});
             EXPECT_EQ(draws(), first + 3);  // it kept drawing while hidden, then once more
-            expectOk(server, "setlayervisibility", "nosuch:layer", {"0"});
+            // A name that names no layer (a viewport's handle where
+            // setlayer answered its name): success, nothing changed, and
+            // the reply says so for the caller to pass on.
+            for (const QString &name : {QString("nosuch:layer"), "grid:" + viewport, QString("grid")}) {
+                Reply none = send(server, "setlayervisibility", name, {"0"});
+                EXPECT_EQ(none.status, 0) << s(name);
+                EXPECT_EQ(s(none.list.join("|")), "ZQ_GraphicsServer_setlayervisibility: no layer is named '" + s(name) +
+                                                      "'; nothing changed (a layer's name is the one setlayer "
+                                                      "answered).");
+            }
+            EXPECT_EQ(draws(), first + 3);
             expectError(server, "setlayervisibility", "grid:vp0000", {},
                         "ZQ_GraphicsServer_setlayervisibility: setlayervisibility needs 1 arguments.\n");
             expectError(server, "setlayervisibility", "grid:vp0000", {"0.5"},

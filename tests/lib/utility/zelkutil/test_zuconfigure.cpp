@@ -7,6 +7,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <climits>
+#include <cmath>
+
 #include <string>
 #include <vector>
 
@@ -558,4 +561,171 @@ TEST_F(ConfigureTest, AnInnerWholeUndoesItsOwnRefusal)
         EXPECT_STREQ(got, c.expected);
     }
     take_queue();
+}
+
+// Values as a script writes them (Python's str() of ints and floats, and
+// texts): under ZU_ExactValues each is taken as the number it is or refused
+// with a message naming the key and the value; a parameter set keeps the
+// lenient reading inside the same scope.
+TEST_F(ConfigureTest, ScriptValuesAreTakenExactlyOrRefusedNamingKeyAndValue)
+{
+    const double inf = HUGE_VAL;
+    struct Case {
+        const char *text;
+        bool int_ok;       // "count" takes it
+        long as_int;
+        bool double_ok;    // "scale" takes it
+        double as_double;
+        const char *why;   // the reason an int refusal gives
+    } cases[] = {
+        {"80", true, 80, true, 80.0, nullptr},
+        {"80.0", true, 80, true, 80.0, nullptr},
+        {"-0.0", true, 0, true, -0.0, nullptr},
+        {"0.0", true, 0, true, 0.0, nullptr},
+        {"1e3", true, 1000, true, 1000.0, nullptr},
+        {"0x10", true, 16, true, 16.0, nullptr},
+        {"2147483647.0", true, 2147483647, true, 2147483647.0, nullptr},
+        {"-2147483648", true, -2147483647L - 1, true, -2147483648.0, nullptr},
+        {"2.9", false, 0, true, 2.9, "is not a whole number"},
+        {"12.5", false, 0, true, 12.5, "is not a whole number"},
+        {"-0.5", false, 0, true, -0.5, "is not a whole number"},
+        {"1e-05", false, 0, true, 1e-05, "is not a whole number"},
+        {"1e+16", false, 0, true, 1e16, "is outside -2147483648 to 2147483647"},
+        {"1e+300", false, 0, true, 1e300, "is outside -2147483648 to 2147483647"},
+        {"2147483648.0", false, 0, true, 2147483648.0, "is outside -2147483648 to 2147483647"},
+        {"1208925819614629174706176", false, 0, true, 1208925819614629174706176.0,
+         "is outside -2147483648 to 2147483647"},
+        {"nan", false, 0, false, 0, "is not a finite number"},
+        {"inf", false, 0, false, 0, "is not a finite number"},
+        {"-inf", false, 0, false, 0, "is not a finite number"},
+        {"abc", false, 0, false, 0, "is not a number"},
+        {"", false, 0, false, 0, "is not a number"},
+        {"5x", false, 0, false, 0, "has other characters after its number"},
+        {"80.0 ", false, 0, false, 0, "has other characters after its number"},
+    };
+    (void)inf;
+    ZU_ExactValues exact;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("'") + c.text + "'");
+        s.count = 7;
+        s.scale = 7.0;
+        int r = cfg->configure("count", c.text, NULL);
+        std::string q = take_queue();
+        if (c.int_ok) {
+            EXPECT_EQ(r, 0) << q;
+            EXPECT_EQ(s.count, c.as_int);
+            EXPECT_EQ(q, "");
+        } else {
+            EXPECT_EQ(r, -1);
+            EXPECT_EQ(s.count, 7) << "a refused value leaves the setting";
+            EXPECT_EQ(q, std::string("ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '") + c.text +
+                             "' for count.\nZU_ParseConfigValue: '" + c.text + "' for count " + c.why +
+                             ".\nZUConfigure::configureVarargs: ZU_ParseConfigValue() error for parameter.\n"
+                             "ZUConfigure::configure: ZU_ConfigureVarargs() error.\n");
+        }
+        r = cfg->configure("scale", c.text, NULL);
+        q = take_queue();
+        if (c.double_ok) {
+            EXPECT_EQ(r, 0) << q;
+            EXPECT_EQ(s.scale, c.as_double);
+            EXPECT_EQ(std::signbit(s.scale), std::signbit(c.as_double)) << "-0.0 stays -0.0";
+        } else {
+            EXPECT_EQ(r, -1);
+            EXPECT_EQ(s.scale, 7.0);
+            EXPECT_NE(q.find(std::string("ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_DOUBLE '") + c.text +
+                             "' for scale.\n"),
+                      std::string::npos)
+                << q;
+            EXPECT_NE(q.find(std::string("ZU_ParseConfigValue: '") + c.text + "' for scale "), std::string::npos) << q;
+        }
+    }
+
+    // Parameter files keep their reading, also inside the scope: a text
+    // without digits reads as 0, a number with a fraction is no int.
+    ParamSet *pf = nullptr;
+    ASSERT_GE(param_parse_text((char *)"count abc\nscale 1.5xyz\n", &pf), 0);
+    s.count = 7;
+    EXPECT_EQ(cfg->configure(pf), 0) << take_queue();
+    EXPECT_EQ(s.count, 0);
+    EXPECT_EQ(s.scale, 1.5);
+    param_free(pf);
+    ASSERT_GE(param_parse_text((char *)"count 80.0\n", &pf), 0);
+    EXPECT_EQ(cfg->configure(pf), -1);
+    take_queue();
+    param_free(pf);
+}
+
+// Outside the scope nothing changed: the lenient reading of texts (the
+// parameter files' and the tables' own).
+TEST_F(ConfigureTest, WithoutTheScopeValuesAreReadAsParameterTextsAre)
+{
+    EXPECT_EQ(ZU_ExactValuesOn(), 0);
+    EXPECT_EQ(cfg->configure("count", "abc", NULL), 0);
+    EXPECT_EQ(s.count, 0);
+    EXPECT_EQ(cfg->configure("count", "80.0", NULL), -1);
+    EXPECT_EQ(cfg->configure("scale", "nan", NULL), 0);
+    EXPECT_TRUE(std::isnan(s.scale));
+    take_queue();
+    {
+        ZU_ExactValues exact;
+        EXPECT_EQ(ZU_ExactValuesOn(), 1);
+        {
+            ZU_ExactValues lenient(false);
+            EXPECT_EQ(ZU_ExactValuesOn(), 0);
+        }
+        EXPECT_EQ(ZU_ExactValuesOn(), 1);
+    }
+    EXPECT_EQ(ZU_ExactValuesOn(), 0);
+}
+
+// The two readers by themselves, over the ranges the callers give.
+TEST(ExactNumbers, ReadersTakeTheWholeTextAsTheNumberItIs)
+{
+    struct WholeCase {
+        const char *text;
+        long min, max;
+        int rc;
+        long value;
+    } wholes[] = {
+        {"5", 0, 10, ZU_READ_OK, 5},
+        {"5.0", 0, 10, ZU_READ_OK, 5},
+        {"1e1", 0, 10, ZU_READ_OK, 10},
+        {"1.1e1", 0, 10, ZU_READ_OUT_OF_RANGE, 0},
+        {"10.000000000000002", 0, 100, ZU_READ_NOT_WHOLE, 0},
+        {"-1", 0, 10, ZU_READ_OUT_OF_RANGE, 0},
+        {"-0.0", 0, 10, ZU_READ_OK, 0},
+        {"9223372036854775807", LONG_MIN, LONG_MAX, ZU_READ_OK, LONG_MAX},
+        {"9223372036854775808", LONG_MIN, LONG_MAX, ZU_READ_OUT_OF_RANGE, 0},
+        {"9.223372036854775807e18", LONG_MIN, LONG_MAX, ZU_READ_OUT_OF_RANGE, 0},
+        {"-9.223372036854775808e18", LONG_MIN, LONG_MAX, ZU_READ_OK, LONG_MIN},
+        {"1e19", LONG_MIN, LONG_MAX, ZU_READ_OUT_OF_RANGE, 0},
+        {"nan", LONG_MIN, LONG_MAX, ZU_READ_NOT_FINITE, 0},
+        {"-inf", LONG_MIN, LONG_MAX, ZU_READ_NOT_FINITE, 0},
+        {"x", LONG_MIN, LONG_MAX, ZU_READ_NO_NUMBER, 0},
+        {"", LONG_MIN, LONG_MAX, ZU_READ_NO_NUMBER, 0},
+        {nullptr, LONG_MIN, LONG_MAX, ZU_READ_NO_NUMBER, 0},
+        {"3 ", LONG_MIN, LONG_MAX, ZU_READ_TEXT_AFTER, 0},
+        {"3.5.1", LONG_MIN, LONG_MAX, ZU_READ_TEXT_AFTER, 0},
+    };
+    for (const WholeCase &c : wholes) {
+        SCOPED_TRACE(c.text ? c.text : "(null)");
+        long v = -77;
+        EXPECT_EQ(ZU_ReadWhole(c.text, c.min, c.max, &v), c.rc);
+        EXPECT_EQ(v, c.rc == ZU_READ_OK ? c.value : -77);
+    }
+    struct FiniteCase {
+        const char *text;
+        int rc;
+        double value;
+    } finites[] = {
+        {"1e300", ZU_READ_OK, 1e300},   {"-0.0", ZU_READ_OK, -0.0},           {"1e-05", ZU_READ_OK, 1e-05},
+        {"1e400", ZU_READ_NOT_FINITE, 0}, {"nan", ZU_READ_NOT_FINITE, 0},   {"infinity", ZU_READ_NOT_FINITE, 0},
+        {"2.5x", ZU_READ_TEXT_AFTER, 0}, {"", ZU_READ_NO_NUMBER, 0},       {"abc", ZU_READ_NO_NUMBER, 0},
+    };
+    for (const FiniteCase &c : finites) {
+        SCOPED_TRACE(c.text);
+        double v = -77.0;
+        EXPECT_EQ(ZU_ReadFinite(c.text, &v), c.rc);
+        EXPECT_EQ(v, c.rc == ZU_READ_OK ? c.value : -77.0);
+    }
 }

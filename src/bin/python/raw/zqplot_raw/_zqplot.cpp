@@ -390,8 +390,30 @@ bool float_text(double value, std::string &text)
     return true;
 }
 
+// A Python object as the text repr() gives, for messages; "?" when it
+// has none.
+std::string repr_text(PyObject *value)
+{
+    PyObject *r = PyObject_Repr(value);
+    if (r == nullptr) {
+        PyErr_Clear();
+        return "?";
+    }
+    PyObject *bytes = PyUnicode_AsEncodedString(r, "utf-8", "backslashreplace");
+    Py_DECREF(r);
+    if (bytes == nullptr) {
+        PyErr_Clear();
+        return "?";
+    }
+    std::string out(PyBytes_AS_STRING(bytes), (size_t)PyBytes_GET_SIZE(bytes));
+    Py_DECREF(bytes);
+    return out;
+}
+
 // A configure value as text: strings unchanged, integers (booleans
-// included) in decimal, floats as float_text writes them.
+// included) in decimal, floats as float_text writes them. An integer past
+// a long goes in decimal all the same: a double setting takes it as the
+// number it is, an int setting refuses it naming the key.
 bool value_text(PyObject *value, std::string &text)
 {
     if (PyUnicode_Check(value)) {
@@ -403,7 +425,16 @@ bool value_text(PyObject *value, std::string &text)
     }
     if (PyLong_Check(value)) {
         long number = PyLong_AsLong(value);
-        if (number == -1 && PyErr_Occurred()) return false;
+        if (number == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            PyObject *digits = PyLong_Type.tp_repr(value);
+            if (digits == nullptr) return false;
+            Py_ssize_t size = 0;
+            const char *utf = PyUnicode_AsUTF8AndSize(digits, &size);
+            if (utf != nullptr) text.assign(utf, (size_t)size);
+            Py_DECREF(digits);
+            return utf != nullptr;
+        }
         text = format("%ld", number);
         return true;
     }
@@ -614,15 +645,29 @@ PyObject *python_zqplot_configure(PyObject *, PyObject *args)
             return none();
         }
         std::string value;
-        if (!value_text(PyTuple_GET_ITEM(args, i + 1), value)) {
-            report("python_zqplot_config: Cannot parse value.");
+        PyObject *value_object = PyTuple_GET_ITEM(args, i + 1);
+        if (!value_text(value_object, value)) {
+            PyErr_Clear();
+            report(format("python_zqplot_config: Cannot parse value. The value %s for %s is no text, int or float.",
+                          repr_text(value_object).c_str(), key.c_str()));
             return none();
+        }
+        // A pair travels as one "key value" line, and a line without a
+        // value is no pair: an empty (or blank) value cannot be sent. The
+        // call says so rather than leave it out unsaid.
+        if (value.find_first_not_of(" \t\n\r\f\v") == std::string::npos) {
+            report(format("python_zqplot_config: The value '%s' for %s is empty: nothing is sent for it.",
+                          value.c_str(), key.c_str()));
+            continue;
         }
         lines << QString::fromUtf8((key + " " + value).c_str());
     }
     Reply reply;
     if (send_lines(reply, "configure", QString::fromUtf8(handle.c_str()), &lines) < 0)
         return send_failed("python_zqplot_configure", handle);
+    // Keys the item does not have were skipped: the server names them,
+    // and the call says so itself (its result stays 0).
+    for (const QString &line : reply.record->list) report(utf8(line));
     return zero();
 }
 
@@ -659,6 +704,8 @@ PyObject *python_zqplot_setlayervisibility(PyObject *, PyObject *args)
     Reply reply;
     if (send(reply, "setlayervisibility", qtext(layer), &texts) < 0)
         return send_failed("python_zqplot_setlayervisibility", layer);
+    // A name that names no layer: the server says so (the result stays 0).
+    for (const QString &line : reply.record->list) report(utf8(line));
     return zero();
 }
 
@@ -905,6 +952,8 @@ PyObject *python_zqplot_print(PyObject *, PyObject *args)
     if (fname != nullptr) texts << qtext(fname);
     Reply reply;
     if (send(reply, "print", qtext(widget), &texts) < 0) return send_failed("python_zqplot_print", widget);
+    // A file named as another kind than PDF: the server says so.
+    for (const QString &line : reply.record->list) report(utf8(line));
     return zero();
 }
 

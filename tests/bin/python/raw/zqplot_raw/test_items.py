@@ -115,8 +115,10 @@ class Items(unittest.TestCase):
         self.assertNotEqual(pixel(viewport, 100, 60), RED)
         self.assertEqual(call(zq._zqplot_setlayervisibility, layer), (0, ''))
         self.assertEqual(pixel(viewport, 100, 60), RED)
-        # A name that no layer has is no error.
-        self.assertEqual(call(zq._zqplot_setlayervisibility, 'nosuch:vp9999', 0), (0, ''))
+        # A name that no layer has is no error, but the call says so.
+        self.assertEqual(call(zq._zqplot_setlayervisibility, 'nosuch:vp9999', 0),
+                         (0, "ZQ_GraphicsServer_setlayervisibility: no layer is named 'nosuch:vp9999'; nothing "
+                             "changed (a layer's name is the one setlayer answered).\n"))
         # A name with a colon is taken as it is.
         self.assertEqual(call(zq._zqplot_setlayer, viewport, 'shared:all'), ('shared:all', ''))
         self.assertEqual(call(zq._zqplot_setitemstale, viewport), (0, ''))

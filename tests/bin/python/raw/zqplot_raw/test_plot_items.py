@@ -197,7 +197,6 @@ class ConfigureValues(unittest.TestCase):
         boolean_refused = r"ZU_ParseBoolean: Unrecognized value '%s'"
         for item, key, value, line in [
             (viewport, 'mleft', 2.5, int_refused % (r'2\.5', 'mleft')),
-            (viewport, 'mleft', 3.0, int_refused % (r'3\.0', 'mleft')),
             (viewport, 'mleft', 1e20, int_refused % (r'1e\+20', 'mleft')),
             (viewport, 'mleft', -2.5e-7, int_refused % (r'-2\.5e-07', 'mleft')),
             # Rounding noise is left out; digits the number has are kept.
@@ -216,6 +215,9 @@ class ConfigureValues(unittest.TestCase):
                 self.assertRegex(err, refusal(line))
         for item, key, value in [
             (viewport, 'mleft', 7), (viewport, 'mleft', -7), (viewport, 'mleft', True),
+            # A float that is a whole number is that number (the text sent
+            # is still "3.0").
+            (viewport, 'mleft', 3.0), (viewport, 'mleft', '3.0'), (polyline, 'linewidth', 2.0),
             (viewport, 'preserve_xscale', True), (viewport, 'preserve_xscale', False),
             (viewport, 'preserve_xscale', 1), (viewport, 'preserve_xscale', 'yes'),
             (viewport, 'xleft', 2), (viewport, 'xleft', 2.5), (viewport, 'xleft', '2.5'),
@@ -256,7 +258,7 @@ class ConfigureValues(unittest.TestCase):
                               'mleft', 40, 'mright', 20, 'mtop', 10, 'mbottom', 30,
                               'xleft', 0.0, 'xright', 10.0, 'ybottom', -0.6, 'ytop', 0.9), (0, ''))
         self.assertEqual(call(zq._zqplot_configure, axes, 'xvisible_tics', False, 'xlabel', 'Time (s)',
-                              'linewidth_box', 3, 'color_grids', ''), (0, ''))
+                              'linewidth_box', 3), (0, ''))
         self.assertEqual(call(zq._zqplot_configure, curve, 'test', 'yes', 'color_outline', '#0000ff',
                               'linewidth', 1), (0, ''))
         self.assertEqual(zq._zqplot_show(frame), 0)
@@ -283,11 +285,17 @@ class ConfigureValues(unittest.TestCase):
         self.assertGreaterEqual(grab.count(blue, 52, 12, 53, 168), thin + 3)
 
         # A value the module cannot send stops the whole call: nothing of
-        # it reaches the item.
-        for bad in (b'red', None, [1], 2 ** 70):
+        # it reaches the item. The message names the value and its key.
+        for bad in (b'red', None, [1]):
             with self.subTest(bad=bad):
                 self.assertEqual(call(zq._zqplot_configure, viewport, 'fill', 'red', 'mleft', bad),
-                                 (None, 'python_zqplot_config: Cannot parse value.\n'))
+                                 (None, 'python_zqplot_config: Cannot parse value. The value %r for mleft is no '
+                                        'text, int or float.\n' % (bad,)))
+        # An int past a long is sent as the number it is; no margin is that
+        # large, and the item refuses the whole call.
+        result, err = call(zq._zqplot_configure, viewport, 'fill', 'red', 'mleft', 2 ** 70)
+        self.assertIsNone(result)
+        self.assertIn("ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '%d' for mleft.\n" % 2 ** 70, err)
         self.assertEqual(Grab(viewport)(150, 100), (255, 255, 255))
         zq._zqplot_delete(frame)
 

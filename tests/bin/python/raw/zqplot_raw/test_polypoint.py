@@ -37,12 +37,16 @@ class Polypoint(unittest.TestCase):
 
     def test_settings_and_their_refusals(self):
         pp = zq._zqplot_polypoint(self.viewport)
-        good = [('symbol', 'triangle'), ('size', 8), ('size', ''), ('interaction', 'show'),
+        good = [('symbol', 'triangle'), ('size', 8), ('interaction', 'show'),
                 ('color_fill', 'red'), ('color_outline', 'blue'), ('linewidth', 2.5), ('opacity', 0.5),
                 ('font', 'Helvetica 10'), ('showlabels', 'no'), ('points_free', 1)]
         for key, value in good:
             with self.subTest(key=key, value=value):
                 self.assertEqual(call(zq._zqplot_configure, pp, key, value), (0, ''))
+        # An empty value cannot be sent: the pair is skipped, and the call
+        # says so.
+        self.assertEqual(call(zq._zqplot_configure, pp, 'size', ''),
+                         (0, "python_zqplot_config: The value '' for size is empty: nothing is sent for it.\n"))
         refused = [
             ('symbol', 'hexagon', "polypoint_parse_symbol: Unrecognized symbol 'hexagon'."),
             ('size', 'big', 'polypoint_parse_size: strtod() error.'),

@@ -213,6 +213,9 @@ class Configure(Base):
 
         cases = [
             (5, '5'), (-7, '-7'), (True, '1'), (False, '0'), (2**62, str(2**62)),
+            # Past a long, still the number in decimal: a double setting
+            # takes it, an int setting refuses it naming the key.
+            (2**70, str(2**70)), (-2**80, str(-2**80)),
             (2.5, '2.5'), (3.0, '3.0'), (1e20, '1e+20'), (0.1, '0.1'), (-1.5e-7, '-1.5e-07'),
             (float('inf'), 'inf'), (Number(0.25), '0.25'),
             # Twelve significant digits: no rounding noise, long whole
@@ -224,11 +227,22 @@ class Configure(Base):
             # rounding noise: it is sent whole.
             (1 / 3, '0.3333333333333333'), (-2 / 3, '-0.6666666666666666'),
             (1700000000.125, '1700000000.125'), (1234567890123.0, '1234567890123.0'),
-            ('red', 'red'), ('1 2 3', '1 2 3'), (Text('blue'), 'blue'), ('Å ✓', 'Å ✓'), ('', ''),
+            ('red', 'red'), ('1 2 3', '1 2 3'), (Text('blue'), 'blue'), ('Å ✓', 'Å ✓'),
         ]
         for value, text in cases:
             with self.subTest(value=value):
                 self.assertEqual(self.lines('key', value), ['key ' + text])
+
+    def test_an_empty_value_is_not_sent_and_the_call_says_so(self):
+        # A line without a value is no pair to the server: the pair is
+        # left out, the others go, the result stays 0.
+        for empty in ('', '  ', '\t'):
+            with self.subTest(value=empty):
+                result, err = call(zq._zqplot_configure, 'polyline:4', 'a', 1, 'key', empty, 'b', 2)
+                self.assertEqual(result, 0)
+                self.assertEqual(err, "python_zqplot_config: The value '%s' for key is empty: nothing is sent for "
+                                      "it.\n" % empty)
+                self.assertEqual(self.sent()[0]['lines'], ['a 1', 'b 2'])
 
     def test_pairs_go_as_lines_in_order(self):
         self.assertEqual(self.lines('xmin', 0, 'xmax', 10.5, 'color', 'red', 'visible', True),
@@ -240,10 +254,13 @@ class Configure(Base):
             ((b'polyline:4', 'key', 1), 'python_zqplot_config: Cannot parse handle - must be string.'),
             (('polyline:4', 'a', 1, 7, 2), 'python_zqplot_config: Cannot parse key - must be string.'),
             (('polyline:4', 'a', 1, 'b'), 'python_zqplot_config: Need key-value pairs.'),
-            (('polyline:4', 'a', 1, 'b', None), 'python_zqplot_config: Cannot parse value.'),
-            (('polyline:4', 'a', 1, 'b', [1, 2]), 'python_zqplot_config: Cannot parse value.'),
-            (('polyline:4', 'a', b'bytes'), 'python_zqplot_config: Cannot parse value.'),
-            (('polyline:4', 'a', 1, 'b', 2**70), 'python_zqplot_config: Cannot parse value.'),
+            # The part's text, then which value and key.
+            (('polyline:4', 'a', 1, 'b', None),
+             'python_zqplot_config: Cannot parse value. The value None for b is no text, int or float.'),
+            (('polyline:4', 'a', 1, 'b', [1, 2]),
+             'python_zqplot_config: Cannot parse value. The value [1, 2] for b is no text, int or float.'),
+            (('polyline:4', 'a', b'bytes'),
+             "python_zqplot_config: Cannot parse value. The value b'bytes' for a is no text, int or float."),
         ]:
             with self.subTest(args=args):
                 self.refused(zq._zqplot_configure, args, message + '\n')

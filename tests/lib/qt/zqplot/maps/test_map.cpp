@@ -277,7 +277,8 @@ TEST_F(MapItem, SettingsRefusedWithTheirMessages)
         const char *key, *value, *message;
     } cases[] = {
         {"zoom", "abc", "map_parse_zoom: Error parsing 'abc'\n"},
-        {"projection", "polar", "map_parse_projection: projection 'polar' not recognized.\n"},
+        {"projection", "polar", "map_parse_projection: projection 'polar' not recognized.\n"
+                                "map_parse_projection: the projections are edp, globe, merc and geog.\n"},
         {"maplayers_template", "nothing", "map_parse_maplayers_template: Cannot find maplayers template for 'nothing'.\n"},
         {"map_taskbar_buttons", "map_buttons &Tbl{\n}\n",
          "map_parse_buttons: Must define taskbar object with taskbar_buttons_definitions configuration first\n"},

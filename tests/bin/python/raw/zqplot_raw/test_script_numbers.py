@@ -1,0 +1,316 @@
+"""Values as Python writes them, given to every kind of numeric setting and
+parameter of _zqplot inside zqpy: whole floats, NaN, infinities, 1e+16,
+1e300, -0.0, fractions, None, texts and ints past a long. Each is taken as
+the number it is, or refused with a message that names the key and the
+value; a key the item does not have is named by the call that skipped it."""
+
+import datetime
+import math
+import time
+import unittest
+
+import _zqgrab
+import zqtest
+from zqtest import call
+
+zq = zqtest.module()
+
+# Settle time for a paint; a guard against a hang only, never a measure.
+PAINT_DEADLINE = 60.0
+
+INT_MAX = 2147483647
+
+# (value, its text as the module sends it)
+VALUES = [
+    (80, '80'), (80.0, '80.0'), (-0.0, '-0.0'), (True, '1'), (-7, '-7'), (1e3, '1000.0'),
+    (2.9, '2.9'), (12.5, '12.5'), (0.5, '0.5'), (1e-05, '1e-05'), (1e16, '1e+16'), (1e300, '1e+300'),
+    (2 ** 80, str(2 ** 80)), (float('nan'), 'nan'), (float('inf'), 'inf'), (float('-inf'), '-inf'),
+    ('abc', 'abc'), ('80.0', '80.0'), ('', ''), (None, 'None'), ([1], '[1]'),
+]
+
+
+def number_of(value):
+    """The number a value stands for; None when it is none."""
+    if isinstance(value, (bool, int, float)):
+        return float(value)
+    if isinstance(value, str):
+        try:
+            return float(value)
+        except ValueError:
+            return None
+    return None
+
+
+def taken(value, whole, lo, hi):
+    n = number_of(value)
+    return (n is not None and math.isfinite(n) and (not whole or n == math.floor(n)) and lo <= n <= hi)
+
+
+def top_frame(width=300, height=200):
+    frame = zq._zqplot_frame('none', 0)
+    assert zq._zqplot_geometry(frame, width, height, 0) == 0
+    return frame
+
+
+def wait_for_paint(viewport):
+    assert zq._zqplot_update(viewport) == 0
+    deadline = time.monotonic() + PAINT_DEADLINE
+    while True:
+        result, err = call(zq._zqplot_getwcoords, viewport, 0, 0)
+        if result is not None:
+            return
+        assert 'not drawn yet' in err, err
+        if time.monotonic() > deadline:
+            raise AssertionError('%s was not painted: %s' % (viewport, err))
+        time.sleep(0.01)
+
+
+class Settings(unittest.TestCase):
+    """Every kind of numeric setting: (item, key, holds whole numbers,
+    lowest, highest)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.frame = top_frame()
+        cls.viewport = zq._zqplot_viewport(cls.frame)
+        cls.items = {
+            'viewport': cls.viewport,
+            'axes': zq._zqplot_axes(cls.viewport),
+            'text': zq._zqplot_text(cls.viewport, 'label', '10', '10'),
+            'polyline': zq._zqplot_polyline(cls.viewport),
+            'polypoint': zq._zqplot_polypoint(cls.viewport),
+            'textpopup': zq._zqplot_textpopup(cls.viewport),
+        }
+        for kind, handle in cls.items.items():
+            assert handle is not None, kind
+
+    SETTINGS = [
+        ('viewport', 'mleft', True, -INT_MAX, INT_MAX),       # a margin
+        ('viewport', 'width', True, 0, 32767),                # an int, with its own range
+        ('viewport', 'xgain_anchor', True, -INT_MAX - 1, INT_MAX),
+        ('viewport', 'xtranslate', True, -INT_MAX - 1, INT_MAX),
+        ('viewport', 'opacity', False, -math.inf, math.inf),  # a double
+        ('axes', 'linewidth_box', True, -INT_MAX - 1, INT_MAX),
+        ('axes', 'linewidth_tics', True, -INT_MAX - 1, INT_MAX),
+        ('axes', 'length_tics', False, -INT_MAX, INT_MAX),
+        ('text', 'angle', False, -math.inf, math.inf),
+        ('text', 'width', True, -INT_MAX - 1, INT_MAX),
+        ('polyline', 'linewidth', True, -INT_MAX - 1, INT_MAX),
+        ('polypoint', 'size', False, -math.inf, math.inf),
+        ('textpopup', 'timeout', False, -math.inf, math.inf),
+    ]
+
+    def test_each_value_is_taken_or_refused_naming_key_and_value(self):
+        for kind, key, whole, lo, hi in self.SETTINGS:
+            handle = self.items[kind]
+            for value, text in VALUES:
+                with self.subTest(item=kind, key=key, value=value):
+                    result, err = call(zq._zqplot_configure, handle, key, value)
+                    if value == '':
+                        # No pair can carry an empty value: skipped, said.
+                        self.assertEqual((result, err), (0, "python_zqplot_config: The value '' for %s is empty: "
+                                                            "nothing is sent for it.\n" % key))
+                    elif taken(value, whole, lo, hi):
+                        self.assertEqual((result, err), (0, ''))
+                    else:
+                        self.assertIsNone(result)
+                        self.assertIn(key, err)
+                        self.assertIn("'%s'" % text if not isinstance(value, (type(None), list)) else text, err)
+
+    def test_a_value_of_no_kind_is_refused_before_anything_is_sent(self):
+        for value in (None, [1], (2,), {'a': 1}, b'80'):
+            with self.subTest(value=value):
+                result, err = call(zq._zqplot_configure, self.viewport, 'mleft', 5, 'xleft', value)
+                self.assertIsNone(result)
+                self.assertEqual(err, 'python_zqplot_config: Cannot parse value. The value %r for xleft is no '
+                                      'text, int or float.\n' % (value,))
+
+    def test_show_evid_takes_a_whole_float_and_refuses_a_fraction(self):
+        mapevents = zq._zqplot_mapevents(self.viewport)
+        self.assertIsNotNone(mapevents)
+        for value, text, ok in [(5, '5', True), (5.0, '5.0', True), (-0.0, '-0.0', True), (5.5, '5.5', False),
+                                (float('nan'), 'nan', False), ('abc', 'abc', False), (1e300, '1e+300', False)]:
+            with self.subTest(value=value):
+                result, err = call(zq._zqplot_configure, mapevents, 'show_evid', value)
+                if ok:
+                    self.assertEqual((result, err), (0, ''))
+                else:
+                    self.assertIsNone(result)
+                    # The message the module has always given, then the key
+                    # and the value.
+                    self.assertIn('mapevents_parse_show_evid: strtol(%s) error.\n' % text, err)
+                    self.assertIn("mapevents_parse_show_evid: '%s' for show_evid " % text, err)
+
+
+class TakenExactly(unittest.TestCase):
+    """What a viewport of 300 x 200 pixels shows is what its settings hold:
+    the margins and bounds given as Python writes them put the world where
+    getwcoords finds it."""
+
+    @classmethod
+    def setUpClass(cls):
+        assert zq._zqplot_qtmainloop() == 0
+
+    def shown(self, *settings):
+        frame = top_frame(300, 200)
+        viewport = zq._zqplot_viewport(frame)
+        self.assertEqual(call(zq._zqplot_configure, viewport, *settings), (0, ''))
+        self.assertEqual(zq._zqplot_show(frame), 0)
+        wait_for_paint(viewport)
+        return viewport
+
+    def test_whole_floats_are_the_margins_they_stand_for(self):
+        viewport = self.shown('mleft', 40.0, 'mright', 20.0, 'mtop', '10.0', 'mbottom', 3e1,
+                              'xleft', 0, 'xright', 12.0, 'ybottom', -4, 'ytop', 4.0)
+        self.assertEqual(zq._zqplot_getwcoords(viewport, 40, 10), (0.0, 4.0))
+        self.assertEqual(zq._zqplot_getwcoords(viewport, 280, 170), (12.0, -4.0))
+
+    def test_time_texts_as_isoformat_writes_them(self):
+        utc = datetime.timezone.utc
+        start = datetime.datetime(2011, 3, 11, 5, 0, 0, tzinfo=utc)
+        end = datetime.datetime(2011, 3, 11, 7, 0, 0, tzinfo=utc)
+        tokyo = datetime.timezone(datetime.timedelta(hours=9))
+        for left, right in [
+            (start.isoformat(), end.isoformat()),                            # +00:00
+            (start.astimezone(tokyo).isoformat(), end.astimezone(tokyo).isoformat()),  # +09:00
+            (start.isoformat().replace('+00:00', 'Z'), end.isoformat().replace('+00:00', 'Z')),
+            (start.replace(tzinfo=None).isoformat(), end.replace(tzinfo=None).isoformat()),
+            (start.replace(microsecond=250000).isoformat(), end.isoformat()),
+        ]:
+            with self.subTest(left=left):
+                viewport = self.shown('mleft', 0, 'mright', 0, 'mtop', 0, 'mbottom', 0, 'xmode', 'time',
+                                      'xleft', left, 'xright', right)
+                x0, _ = zq._zqplot_getwcoords(viewport, 0, 0)
+                x1, _ = zq._zqplot_getwcoords(viewport, 300, 0)
+                self.assertAlmostEqual(x0, start.timestamp() + (0.25 if '.25' in left else 0.0), places=3)
+                self.assertAlmostEqual(x1, end.timestamp(), places=3)
+
+    def test_a_huge_angle_turns_a_text_as_the_angle_it_stands_for(self):
+        # 1e300 degrees is fmod(1e300, 360) degrees: the same pixels, not
+        # letters scattered by sines that lost their digits.
+        frame = top_frame(300, 200)
+        viewport = zq._zqplot_viewport(frame)
+        text = zq._zqplot_text(viewport, 'Amplitude', '150', '100')
+        self.assertEqual(zq._zqplot_configure(viewport, 'fill', 'white'), 0)
+        self.assertEqual(zq._zqplot_show(frame), 0)
+        grabs = {}
+        # (A text turned by a whole circle is drawn as a turned text, without
+        # its box: 1e300 is compared with 360.)
+        pairs = [(1e299, 216.0), (1e300, 360.0), (-1e300, 360.0), (30.0 + 360.0 * 7, 30.0)]
+        for huge, angle in pairs:
+            self.assertEqual(math.fmod(huge, 360.0) % 360.0, angle % 360.0)
+        for angle in sorted({a for pair in pairs for a in pair}):
+            self.assertEqual(call(zq._zqplot_configure, text, 'angle', angle), (0, ''))
+            grabs[angle] = _zqgrab.grab(viewport)
+        for huge, angle in pairs:
+            with self.subTest(angle=huge):
+                self.assertEqual(grabs[huge], grabs[angle])
+        # Something was drawn: the text is there.
+        width, height, data = grabs[30.0]
+        self.assertLess(min(data), 100)
+
+    def test_a_time_text_with_a_broken_offset_is_refused_naming_key_and_value(self):
+        frame = top_frame()
+        viewport = zq._zqplot_viewport(frame)
+        for text in ('2011-03-11T05:00:00+24:00', '2011-03-11T05:00:00+5', '2011-03-11+00:00'):
+            with self.subTest(text=text):
+                result, err = call(zq._zqplot_configure, viewport, 'xmode', 'time', 'xleft', text)
+                self.assertIsNone(result)
+                self.assertIn("xleft '%s' is not a number or a time" % text, err)
+
+
+class SpreadsheetParameters(unittest.TestCase):
+    def test_counts_and_sizes_as_python_writes_them(self):
+        frame = top_frame()
+        cases = [
+            ('nrows', 12, True), ('nrows', 12.0, True), ('nrows', 1e6, True), ('nrows', 1e16, False),
+            ('nrows', 2.9, False), ('nrows', float('nan'), False), ('nrows', 10000001, False),
+            ('ncols', 3.0, True), ('ncols', 10001, False), ('font_size', 12.5, False), ('font_size', 14.0, True),
+            ('default_cell_width', 1e300, False), ('default_cell_height', 'abc', False),
+        ]
+        for key, value, ok in cases:
+            with self.subTest(key=key, value=value):
+                text = '%s %s\n' % (key, value)
+                if key != 'nrows':
+                    text += 'nrows 2\n'
+                if key != 'ncols':
+                    text += 'ncols 2\n'
+                handle, err = call(zq._zqplot_spreadsheet, frame, lambda t: '', 't', text)
+                if ok:
+                    self.assertRegex(handle, r'^spreadsheet:[0-9]+$', err)
+                    zq._zqplot_delete(handle)
+                else:
+                    self.assertIsNone(handle)
+                    # Named as written, or, for a count within an int, with
+                    # the counts a table can show.
+                    counts = ('%s rows and 2 columns' if key == 'nrows' else '2 rows and %s columns') % value
+                    self.assertTrue("'%s' for %s" % (value, key) in err or counts + ' are more than' in err, err)
+
+
+class MisspeltKeys(unittest.TestCase):
+    def test_the_call_that_skipped_a_key_names_it_on_every_kind_of_item(self):
+        frame = top_frame()
+        viewport = zq._zqplot_viewport(frame)
+        items = {
+            'viewport': viewport,
+            'axes': zq._zqplot_axes(viewport),
+            'text': zq._zqplot_text(viewport, 't', '1', '1'),
+            'mapevents': zq._zqplot_mapevents(zq._zqplot_viewport(top_frame())),
+            'map': zq._zqplot_map(zq._zqplot_viewport(top_frame())),
+        }
+        for kind, handle in items.items():
+            with self.subTest(kind=kind):
+                self.assertIsNotNone(handle)
+                result, err = call(zq._zqplot_configure, handle, 'no_such_key', 1, 'also_not', 'x')
+                self.assertEqual(result, 0)
+                self.assertEqual(err, 'ZUConfigure::configureVarargs: Input parameter no_such_key not in config '
+                                      'specs.\nZUConfigure::configureVarargs: Input parameter also_not not in '
+                                      'config specs.\n')
+                # Nothing of it is left for a later, unrelated failure.
+                result, err = call(zq._zqplot_update, 'none')
+                self.assertIsNone(result)
+                self.assertNotIn('no_such_key', err)
+
+    def test_a_layer_name_that_names_no_layer_is_said_so(self):
+        frame = top_frame()
+        viewport = zq._zqplot_viewport(frame)
+        axes = zq._zqplot_axes(viewport)
+        name = zq._zqplot_setlayer(axes, 'grid')
+        self.assertRegex(name, r'^grid:vp[0-9]{4}$')
+        self.assertEqual(call(zq._zqplot_setlayervisibility, name, 0), (0, ''))
+        for wrong in ('grid:' + viewport, 'grid', 'nosuch:layer'):
+            with self.subTest(name=wrong):
+                result, err = call(zq._zqplot_setlayervisibility, wrong, 0)
+                self.assertEqual(result, 0)
+                self.assertIn("no layer is named '%s'; nothing changed" % wrong, err)
+
+    def test_a_print_into_a_file_named_as_no_pdf_says_it_is_one(self):
+        import os
+        import tempfile
+        frame = top_frame()
+        zq._zqplot_viewport(frame)
+        with tempfile.TemporaryDirectory() as directory:
+            for name, warned in [('out.png', True), ('out.PDF', False), ('out.pdf', False), ('out', False),
+                                 ('plot.v2.jpg', True)]:
+                with self.subTest(name=name):
+                    path = os.path.join(directory, name)
+                    result, err = call(zq._zqplot_print, frame, 1, path)
+                    self.assertEqual(result, 0, err)
+                    with open(path, 'rb') as f:
+                        self.assertEqual(f.read(5), b'%PDF-')
+                    if warned:
+                        self.assertEqual(err, "ZQ_GraphicsServer_print: '%s' was written as a PDF file: a print "
+                                              "into a file is always a PDF, whatever the file's name.\n" % path)
+                    else:
+                        self.assertEqual(err, '')
+
+    def test_a_projection_that_is_none_lists_those_there_are(self):
+        world = zq._zqplot_map(zq._zqplot_viewport(top_frame()))
+        result, err = call(zq._zqplot_configure, world, 'projection', 'foo')
+        self.assertIsNone(result)
+        self.assertIn("map_parse_projection: projection 'foo' not recognized.\n"
+                      "map_parse_projection: the projections are edp, globe, merc and geog.\n", err)
+
+
+if __name__ == '__main__':
+    unittest.main()

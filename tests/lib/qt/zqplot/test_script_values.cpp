@@ -1,0 +1,199 @@
+// Numbers as a script writes them, sent by "configure" as the Python module
+// sends them (Python's str() of an int or a float, or the script's own
+// text), to every kind of numeric setting of the plot items: each value is
+// taken as exactly the number it is, or refused with a message naming the
+// key and the value, and a refused value leaves the setting as it was.
+
+#include <QString>
+#include <QStringList>
+#include <climits>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ZQAxes.h"
+#include "ZQGraphicsServer.h"
+#include "ZQGraphicsServerItems.h"
+#include "ZQPolyline.h"
+#include "ZQText.h"
+#include "ZQViewport.h"
+#include "support_zqclient.h"
+
+using namespace zqtest;
+
+namespace {
+
+// A value as the module sends it, and the number it stands for (NaN for a
+// text that is no number; the infinities as themselves).
+struct Value {
+    const char *text;
+    double number;
+    bool numeric;
+};
+
+const double nan_ = std::nan("");
+const double inf = HUGE_VAL;
+
+const Value values[] = {
+    {"80", 80.0, true},
+    {"80.0", 80.0, true},         // 80.0
+    {"-0.0", -0.0, true},         // -0.0
+    {"-7", -7.0, true},
+    {"1", 1.0, true},             // True
+    {"1e3", 1000.0, true},        // a text
+    {"2.9", 2.9, true},
+    {"12.5", 12.5, true},
+    {"0.5", 0.5, true},
+    {"1e-05", 1e-05, true},
+    {"1e+16", 1e16, true},
+    {"1e+300", 1e300, true},
+    {"1208925819614629174706176", 1208925819614629174706176.0, true},  // 2**80
+    {"nan", nan_, false},
+    {"inf", inf, false},
+    {"-inf", -inf, false},
+    {"abc", nan_, false},
+    {"5x", nan_, false},
+    {"", nan_, false},
+};
+
+// One numeric setting: the item, the key, whether it holds whole numbers,
+// its range, how to read it back (on the Qt thread), and what an empty
+// value does (nullptr: refused like any text that is no number).
+struct Setting {
+    const char *item;  // "viewport", "axes", "text", "polyline"
+    const char *key;
+    bool whole;
+    double lo, hi;
+    std::function<double(void *)> read;
+    const double *empty_gives;  // the value an empty text sets, or nullptr
+    bool empty_keeps;           // an empty text changes nothing
+};
+
+double vp_field(void *item, int ZqViewport::*field)
+{
+    return static_cast<ZQViewport *>(item)->par.*field;
+}
+
+}  // namespace
+
+TEST(ScriptValues, EveryNumericSettingTakesTheNumberWrittenOrRefusesNamingKeyAndValue)
+{
+    static const double zero = 0.0, one = 1.0, minus_one = -1.0;
+    const double most_int = INT_MAX;
+    const std::vector<Setting> settings = {
+        {"viewport", "mleft", true, -most_int, most_int,
+         [](void *i) { return vp_field(i, &ZqViewport::mleft); }, nullptr, false},
+        {"viewport", "width", true, 0, ZQ_VIEWPORT_SIZE_MOST,
+         [](void *i) { return vp_field(i, &ZqViewport::width); }, nullptr, false},
+        {"viewport", "xgain_anchor", true, INT_MIN, INT_MAX,
+         [](void *i) { return vp_field(i, &ZqViewport::xgain_anchor); }, nullptr, false},
+        {"viewport", "xtranslate", true, INT_MIN, INT_MAX,
+         [](void *i) { return vp_field(i, &ZqViewport::xtranslate); }, &zero, false},
+        {"viewport", "xgain", false, -HUGE_VAL, HUGE_VAL,
+         [](void *i) { return static_cast<ZQViewport *>(i)->par.xgain; }, &one, false},
+        {"viewport", "opacity", false, -HUGE_VAL, HUGE_VAL,
+         [](void *i) { return static_cast<ZQViewport *>(i)->par.opacity; }, nullptr, false},
+        {"axes", "linewidth_box", true, INT_MIN, INT_MAX,
+         [](void *i) { return (double)static_cast<ZQAxes *>(i)->par.linewidth_box; }, nullptr, false},
+        {"axes", "linewidth_tics", true, INT_MIN, INT_MAX,
+         [](void *i) { return (double)static_cast<ZQAxes *>(i)->par.ytic_width; }, &minus_one, false},
+        {"axes", "length_tics", false, -most_int, most_int,
+         [](void *i) { return static_cast<ZQAxes *>(i)->par.ytic_length; }, nullptr, true},
+        {"text", "angle", false, -HUGE_VAL, HUGE_VAL,
+         [](void *i) { return static_cast<ZQText *>(i)->par.angle; }, nullptr, false},
+        {"text", "width", true, INT_MIN, INT_MAX,
+         [](void *i) { return (double)static_cast<ZQText *>(i)->par.width; }, nullptr, false},
+        {"polyline", "linewidth", true, INT_MIN, INT_MAX,
+         [](void *i) { return (double)static_cast<ZQPolyline *>(i)->par.linewidth; }, nullptr, false},
+    };
+    expectChildPasses([&] {
+        runServer([&](ZQ_GraphicsServer *server) {
+            QString frame = ok(server, "frame");
+            QString viewport = ok(server, "viewport", frame);
+            const QString handles[] = {viewport, ok(server, "axes", viewport),
+                                       ok(server, "text", viewport, {"label", "10", "10"}),
+                                       ok(server, "polyline", viewport)};
+            ok(server, "exec");
+            auto handle_of = [&](const char *item) {
+                const std::string kind = item;
+                return kind == "viewport" ? handles[0] : kind == "axes" ? handles[1] : kind == "text" ? handles[2]
+                                                                                                        : handles[3];
+            };
+            auto read = [&](const Setting &setting) {
+                double v = 0.0;
+                onQtThread([&] {
+                    int type = -1;
+                    void *item = ZQ_GraphicsServer_get_item(server, handle_of(setting.item), &type, 0);
+                    ASSERT_NE(item, nullptr);
+                    v = setting.read(item);
+                });
+                return v;
+            };
+            for (const Setting &setting : settings) {
+                const QString handle = handle_of(setting.item);
+                for (const Value &value : values) {
+                    SCOPED_TRACE(std::string(setting.item) + " " + setting.key + " '" + value.text + "'");
+                    // A known start, not the value about to be sent.
+                    const char *start = std::string(value.text) == "1" ? "2" : "1";
+                    ASSERT_EQ(configure(server, handle, {{setting.key, start}}).status, 0);
+                    const double before = read(setting);
+                    Reply r = configure(server, handle, {{setting.key, value.text}});
+                    const double after = read(setting);
+                    const bool empty = value.text[0] == '\0';
+                    if (empty && (setting.empty_gives != nullptr || setting.empty_keeps)) {
+                        EXPECT_EQ(r.status, 0) << s(r.text);
+                        EXPECT_EQ(after, setting.empty_keeps ? before : *setting.empty_gives);
+                        continue;
+                    }
+                    const double n = value.number;
+                    const bool taken = value.numeric && std::isfinite(n) && (!setting.whole || n == std::floor(n)) &&
+                                       n >= setting.lo && n <= setting.hi;
+                    if (taken) {
+                        EXPECT_EQ(r.status, 0) << s(r.text);
+                        EXPECT_EQ(after, n);
+                        EXPECT_EQ(std::signbit(after), setting.whole ? n < 0 : std::signbit(n)) << "-0.0 is 0 in an int, -0.0 in a double";
+                        EXPECT_TRUE(r.list.isEmpty());
+                    } else {
+                        EXPECT_EQ(r.status, 1);
+                        EXPECT_EQ(after, before) << "a refused value leaves the setting";
+                        const std::string text = s(r.text);
+                        EXPECT_NE(text.find(setting.key), std::string::npos) << text;
+                        EXPECT_NE(text.find(std::string(value.text)), std::string::npos) << text;
+                    }
+                }
+            }
+        });
+    });
+}
+
+// A key the item does not have is skipped and named in the reply of the
+// call that skipped it, on every kind of configurable item; nothing of it
+// is left queued for a later command.
+TEST(ScriptValues, MisspeltKeysAreNamedByTheCallThatSkippedThem)
+{
+    expectChildPasses([] {
+        runServer([](ZQ_GraphicsServer *server) {
+            QString frame = ok(server, "frame");
+            QString viewport = ok(server, "viewport", frame);
+            const QString items[] = {viewport, ok(server, "axes", viewport), ok(server, "text", viewport, {"t", "1", "1"}),
+                                     ok(server, "polyline", viewport), ok(server, "textpopup", viewport)};
+            for (const QString &item : items) {
+                SCOPED_TRACE(s(item));
+                Reply r = configure(server, item, {{"no_such_key", "1"}, {"nosuch2", "x"}});
+                EXPECT_EQ(r.status, 0) << s(r.text);
+                EXPECT_EQ(s(r.list.join("|")),
+                          "ZUConfigure::configureVarargs: Input parameter no_such_key not in config specs.|"
+                          "ZUConfigure::configureVarargs: Input parameter nosuch2 not in config specs.");
+                EXPECT_EQ(s(r.queued), "");
+                // The next failure says only what it is about.
+                r = send(server, "update", "none");
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(s(r.text).find("no_such_key"), std::string::npos) << s(r.text);
+            }
+        });
+    });
+}
