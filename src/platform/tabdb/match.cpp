@@ -256,10 +256,17 @@ void rehash(const DbIndex &x, DbIndex::Plan &p, size_t n)
     }
 }
 
+// A group and its ranges come together or not at all: a failed allocation
+// between them would leave a group whose ranges are past the end.
 long new_group(DbIndex::Plan &p, long r)
 {
-    p.groups.push_back(DbIndex::Group{-1, -1, r});
     if (p.rng >= 0) p.ranges.emplace_back();
+    try {
+        p.groups.push_back(DbIndex::Group{-1, -1, r});
+    } catch (...) {
+        if (p.rng >= 0) p.ranges.pop_back();
+        throw;
+    }
     return static_cast<long>(p.groups.size()) - 1;
 }
 
@@ -282,15 +289,17 @@ long group_of(const DbIndex &x, DbIndex::Plan &p, long r)
 
 void rehash_chains(DbIndex::Plan &p, size_t n)
 {
-    BigVec<DbIndex::Plan::Chain> old;
-    old.swap(p.chains);
-    p.chains.assign(n, DbIndex::Plan::Chain{0, -1, -1});
-    for (const auto &c : old) {
+    // Made aside and swapped in: a failed allocation leaves the chains as
+    // they were.
+    BigVec<DbIndex::Plan::Chain> fresh;
+    fresh.assign(n, DbIndex::Plan::Chain{0, -1, -1});
+    for (const auto &c : p.chains) {
         if (c.first < 0) continue;
         size_t i = slot_of(c.key, n - 1);
-        while (p.chains[i].first >= 0) i = (i + 1) & (n - 1);
-        p.chains[i] = c;
+        while (fresh[i].first >= 0) i = (i + 1) & (n - 1);
+        fresh[i] = c;
     }
+    fresh.swap(p.chains);
 }
 
 bool plan_add_chained(const DbIndex &x, DbIndex::Plan &p, long upto)
@@ -351,6 +360,7 @@ void plan_add(const DbIndex &x, DbIndex::Plan &p, long upto)
             if (gr.first < 0) gr.first = r;
             else p.next[static_cast<size_t>(gr.last)] = r;
             gr.last = r;
+            p.built = r + 1;
             continue;
         }
         size_t e = static_cast<size_t>(p.rng);
@@ -358,11 +368,16 @@ void plan_add(const DbIndex &x, DbIndex::Plan &p, long upto)
         RangeList &L = p.ranges[static_cast<size_t>(g)];
         if (std::isinf(en.lo) || std::isinf(en.hi)) {
             L.open.push_back(en);
+            p.built = r + 1;
             continue;
         }
         if (!L.e.empty() && en.lo < L.e.back().lo) L.sorted = false;
         L.e.push_back(en);
         if (en.hi - en.lo > L.maxdur) L.maxdur = en.hi - en.lo;
+        // Row by row: when an allocation fails on a later row, the rows
+        // added so far are not added again (a row chained to itself would
+        // make its group endless).
+        p.built = r + 1;
     }
     p.built = upto;
 }
