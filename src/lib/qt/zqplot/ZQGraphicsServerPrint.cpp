@@ -49,6 +49,22 @@ using zq_handler::succeed;
 
 const QWidget::RenderFlags RENDER_FLAGS = QWidget::DrawWindowBackground | QWidget::DrawChildren;
 
+// Whether memory cut short what was drawn or written since the watch began:
+// a drawing of ours noted short (ZQ_note_drawing_short), or any allocation
+// that failed on this thread meanwhile. Qt's image and PDF writers swallow
+// some failures (an image or a font that could not be compressed is left
+// out of the page without a word); a failed allocation sets errno to
+// ENOMEM, which nothing else does, so a page made while one failed is
+// refused rather than handed back with parts missing.
+class ShortageWatch {
+  public:
+    ShortageWatch() : count(ZQ_drawings_short()) { errno = 0; }
+    bool cutShort() const { return errno == ENOMEM || ZQ_drawings_short() != count; }
+
+  private:
+    unsigned long count;
+};
+
 // Why the painter could not be opened on the printer (or finished on it);
 // reason may be empty.
 void queue_printer_failure(QPrinter *printer, const QString &name, const QString &reason = QString())
@@ -192,8 +208,10 @@ void queue_out_of_memory(const QString &name)
 int print_page(QPrinter *printer, const QString &name, const std::function<void(QPainter &)> &paint)
 {
     if (!printer_ready(printer, name)) return -1;
+    const ShortageWatch watch;
     if (printer->outputFormat() != QPrinter::PdfFormat) {
         int rc = paint_on(printer, paint);
+        if (rc == 0 && watch.cutShort()) rc = -2;
         if (rc == -2) {
             queue_out_of_memory(name);
             return -1;
@@ -218,6 +236,7 @@ int print_page(QPrinter *printer, const QString &name, const std::function<void(
         writer.setTitle(printer->docName());
         rc = paint_on(&writer, paint);
     }
+    if (rc == 0 && watch.cutShort()) rc = -2;
     if (rc == -2) {
         queue_out_of_memory(name);
         return -1;
@@ -248,9 +267,9 @@ int print_image(QPrinter *printer, const QString &name, QWidget *widget)
         return -1;
     }
     // An item the render had no memory for would be missing from the page.
-    const unsigned long short_before = ZQ_drawings_short();
+    const ShortageWatch watch;
     widget->render(&image, QPoint(0, 0), QRegion(widget->rect()), RENDER_FLAGS);
-    if (ZQ_drawings_short() != short_before) {
+    if (watch.cutShort()) {
         queue_out_of_memory(name);
         return -1;
     }
@@ -569,15 +588,16 @@ bool record_picture(QPicture *picture, QWidget *widget, const QList<QPointer<ZQV
         ClippedRecorder recorder(picture, &out, widget->size());
         // An item the render had no memory for would be missing from the
         // page: the recording is refused as a whole.
-        const unsigned long short_before = ZQ_drawings_short();
+        const ShortageWatch watch;
         int inner = paint_on(&recorder, [&](QPainter &painter) {
             widget->render(&painter, QPoint(0, 0), QRegion(), RENDER_FLAGS);
-            if (ZQ_drawings_short() != short_before) throw std::bad_alloc();
+            if (watch.cutShort()) throw std::bad_alloc();
         });
         if (inner == -2) throw std::bad_alloc();
         if (inner != 0) throw std::bad_alloc();
     });
-    return rc == 0;
+    // The picture's own end writes too.
+    return rc == 0 && errno != ENOMEM;
 }
 
 // Images drawn for the page are made as fine as a page looked at closely

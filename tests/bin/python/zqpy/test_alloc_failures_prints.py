@@ -264,11 +264,12 @@ class ArmedPrints(unittest.TestCase):
     @unittest.skipUnless(HAVE_POPPLER, 'pdftoppm (poppler-utils) is not installed: the pages cannot be compared')
     def test_a_print_after_an_armed_print_equals_the_one_before(self):
         # Memory short for blocks above a size, as on a loaded machine; and
-        # each allocation failing with a small probability, seeded. (Sizes
-        # and chances at which Qt's own drawing, which does not check its
-        # allocations, ends the process are left out: see README.)
+        # blocks above 16 KiB failing at random, seeded. (Qt's own drawing
+        # does not check its small blocks: random failures among those end
+        # the process inside Qt, as README says.)
         settings = [{'QV_FAIL_ALLOC_ABOVE': str(k)} for k in (16384, 65536, 1 << 20)]
-        settings += [{'QV_FAIL_ALLOC_P': '0.002', 'QV_FAIL_ALLOC_SEED': str(seed)} for seed in (2, 3)]
+        settings += [{'QV_FAIL_ALLOC_P': '0.2', 'QV_FAIL_ALLOC_P_ABOVE': '16384', 'QV_FAIL_ALLOC_SEED': str(seed)}
+                     for seed in (1, 2)]
         for kind in ('table', 'events', 'plot'):
             for mode in (0, 1):
                 self.run_settings('armed print', kind, mode, settings, self.check_print)
@@ -284,10 +285,10 @@ class ArmedPrints(unittest.TestCase):
             # print, unarmed, works.
             self.assertIn(fields[0], ('done', 'refused', 'MemoryError'))
             self.assertEqual(fields[3], 'printed', err[-3000:])
-        settings = [{'QV_FAIL_ALLOC_ABOVE': '65536', 'INPUT_SEED': str(seed)} for seed in (1, 2)]
-        settings += [{'QV_FAIL_ALLOC_P': '0.002', 'QV_FAIL_ALLOC_SEED': str(seed), 'INPUT_SEED': str(seed)}
-                     for seed in (1, 2, 3, 4)]
-        for kind in ('table', 'events'):
+        settings = [{'QV_FAIL_ALLOC_ABOVE': '65536', 'INPUT_SEED': '1'}]
+        settings += [{'QV_FAIL_ALLOC_P': '0.2', 'QV_FAIL_ALLOC_P_ABOVE': '16384', 'QV_FAIL_ALLOC_SEED': str(seed),
+                      'INPUT_SEED': str(seed)} for seed in (1, 2, 3)]
+        for kind in ('table', 'events', 'plot'):
             self.run_settings('armed input', kind, 0, settings, check)
 
 

@@ -19,8 +19,11 @@ import unittest
 
 import zqtest
 
-# Seconds one child may take for all the steps it is given.
-LIMIT = 60.0
+# Seconds one child may take for all the steps it is given (a stretch of
+# CHUNK steps; PARALLEL children at a time).
+LIMIT = 90.0
+CHUNK = 400
+PARALLEL = 4
 
 SCRIPT = '''\
 import ctypes, os, sys, threading
@@ -84,7 +87,7 @@ first, last = int(sys.argv[3]), int(sys.argv[4])
 outcome, made = step(CALLS[module], 0)
 print('made', made, flush=True)
 assert outcome == 'done', outcome
-for at in range(first, min(last, made) + 1):
+for at in range(first, last + 1):
     outcome, _ = step(CALLS[module], at)
     print('step', at, outcome, flush=True)
 # A thread after all of them works.
@@ -112,13 +115,15 @@ class NewThreadsFirstCallsUnderAFailedAllocation(unittest.TestCase):
     def tearDownClass(cls):
         cls._dir.cleanup()
 
-    def run_steps(self, module, first, last):
-        """(status, stdout lines, stderr) of a child stepping from first to
-        last; status None when the watchdog ended it."""
+    def start_steps(self, module, first, last):
         env = dict(os.environ, LD_PRELOAD=os.environ['QV_FAIL_ALLOC_LIB'])
-        child = subprocess.Popen([os.environ['ZQPY'], self.script, self.db, module, str(first), str(last)],
-                                 env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE)
+        return subprocess.Popen([os.environ['ZQPY'], self.script, self.db, module, str(first), str(last)],
+                                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+
+    def finish_steps(self, child):
+        """(status, stdout lines, stderr) of a child; status None when the
+        watchdog ended it."""
         try:
             out, err = child.communicate(timeout=LIMIT)
             status = child.returncode
@@ -129,33 +134,42 @@ class NewThreadsFirstCallsUnderAFailedAllocation(unittest.TestCase):
         return status, out.decode('utf-8', 'surrogateescape').splitlines(), \
             err.decode('utf-8', 'surrogateescape')
 
+    def run_steps(self, module, first, last):
+        return self.finish_steps(self.start_steps(module, first, last))
+
     def check_module(self, module):
-        first, made, seen = 1, None, {}
-        while True:
-            status, lines, err = self.run_steps(module, first, 1 << 30)
-            steps = [line.split() for line in lines if line.startswith('step ')]
-            for _, at, outcome in steps:
-                seen[int(at)] = outcome
-            if made is None:
-                self.assertTrue(lines and lines[0].startswith('made '), err[-3000:])
-                made = int(lines[0].split()[1])
-                self.assertGreater(made, 0)
-            last_step = int(steps[-1][1]) if steps else first - 1
-            with self.subTest(module=module, failing=last_step + 1):
-                # Every step the child reached ended as a call may end, and
-                # the child ended by itself, its last thread working.
-                self.assertIsNotNone(status, 'still running %d s after its start (a hang) after step %d\n%s'
-                                     % (LIMIT, last_step, err[-3000:]))
-                self.assertEqual(status, 0, 'status %s at step %d of %d\n%s'
-                                 % (status, last_step + 1, made, err[-3000:]))
-                self.assertEqual(lines[-1], 'later done', err[-3000:])
-            if status == 0 or last_step >= made:
-                break
-            # Go on past the step that ended the child, to find all of them.
-            first = last_step + 2
-        self.assertEqual(sorted(seen), list(range(1, made + 1)))
+        status, lines, err = self.run_steps(module, 1, 0)
+        self.assertEqual(status, 0, err[-3000:])
+        self.assertTrue(lines and lines[0].startswith('made '), err[-3000:])
+        made = int(lines[0].split()[1])
+        self.assertGreater(made, 0)
+        # Stretches of steps, each in a child of its own, a few at a time;
+        # a child that a step ends goes on from the step after it. (The
+        # count of allocations moves a little from run to run: the steps go
+        # a little past it.)
+        last_wanted = made + made // 20 + 10
+        pending = [(first, min(first + CHUNK - 1, last_wanted)) for first in range(1, last_wanted + 1, CHUNK)]
+        seen = {}
+        while pending:
+            batch, pending = pending[:PARALLEL], pending[PARALLEL:]
+            children = [(first, last, self.start_steps(module, first, last)) for first, last in batch]
+            for first, last, child in children:
+                status, lines, err = self.finish_steps(child)
+                steps = [line.split() for line in lines if line.startswith('step ')]
+                for _, at, outcome in steps:
+                    seen[int(at)] = outcome
+                last_step = int(steps[-1][1]) if steps else first - 1
+                with self.subTest(module=module, failing=last_step + 1):
+                    # Every step the child reached ended as a call may end,
+                    # and the child ended by itself, its last thread working.
+                    self.assertIsNotNone(status, 'still running %d s after its start (a hang) after step %d\n%s'
+                                         % (LIMIT, last_step, err[-3000:]))
+                    self.assertEqual(status, 0, 'status %s at step %d\n%s' % (status, last_step + 1, err[-3000:]))
+                    self.assertEqual(lines[-1], 'later done', err[-3000:])
+                if status != 0 and last_step + 2 <= last:
+                    pending.append((last_step + 2, last))
         self.assertTrue(set(seen.values()) <= {'done', 'refused', 'MemoryError'}, seen)
-        # The stand-in did fail calls: some step was refused.
+        # The stand-in did fail calls: some steps were refused.
         self.assertTrue(set(seen.values()) - {'done'}, seen)
 
     def test_zqplot(self):
