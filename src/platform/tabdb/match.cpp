@@ -289,17 +289,15 @@ long group_of(const DbIndex &x, DbIndex::Plan &p, long r)
 
 void rehash_chains(DbIndex::Plan &p, size_t n)
 {
-    // Made aside and swapped in: a failed allocation leaves the chains as
-    // they were.
-    BigVec<DbIndex::Plan::Chain> fresh;
-    fresh.assign(n, DbIndex::Plan::Chain{0, -1, -1});
-    for (const auto &c : p.chains) {
+    BigVec<DbIndex::Plan::Chain> old;
+    old.swap(p.chains);
+    p.chains.assign(n, DbIndex::Plan::Chain{0, -1, -1});
+    for (const auto &c : old) {
         if (c.first < 0) continue;
         size_t i = slot_of(c.key, n - 1);
-        while (fresh[i].first >= 0) i = (i + 1) & (n - 1);
-        fresh[i] = c;
+        while (p.chains[i].first >= 0) i = (i + 1) & (n - 1);
+        p.chains[i] = c;
     }
-    fresh.swap(p.chains);
 }
 
 bool plan_add_chained(const DbIndex &x, DbIndex::Plan &p, long upto)
@@ -360,7 +358,6 @@ void plan_add(const DbIndex &x, DbIndex::Plan &p, long upto)
             if (gr.first < 0) gr.first = r;
             else p.next[static_cast<size_t>(gr.last)] = r;
             gr.last = r;
-            p.built = r + 1;
             continue;
         }
         size_t e = static_cast<size_t>(p.rng);
@@ -368,16 +365,11 @@ void plan_add(const DbIndex &x, DbIndex::Plan &p, long upto)
         RangeList &L = p.ranges[static_cast<size_t>(g)];
         if (std::isinf(en.lo) || std::isinf(en.hi)) {
             L.open.push_back(en);
-            p.built = r + 1;
             continue;
         }
         if (!L.e.empty() && en.lo < L.e.back().lo) L.sorted = false;
         L.e.push_back(en);
         if (en.hi - en.lo > L.maxdur) L.maxdur = en.hi - en.lo;
-        // Row by row: when an allocation fails on a later row, the rows
-        // added so far are not added again (a row chained to itself would
-        // make its group endless).
-        p.built = r + 1;
     }
     p.built = upto;
 }
