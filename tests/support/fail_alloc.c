@@ -12,7 +12,10 @@
  * every allocation of more than K bytes fails (memory short for large
  * blocks only, as on a loaded machine), and with QV_FAIL_ALLOC_P=p each
  * allocation fails with probability p, drawn from a generator seeded with
- * QV_FAIL_ALLOC_SEED (reproducible as far as the threads' order is).
+ * QV_FAIL_ALLOC_SEED (reproducible as far as the threads' order is);
+ * with QV_FAIL_ALLOC_P_ABOVE=K as well, only allocations of more than K
+ * bytes are drawn for (Qt's own drawing does not check its small blocks,
+ * so that random failures among those end the process inside Qt).
  * qv_fail_alloc_failed() counts the allocations refused while armed.
  * Test-only: never installed. */
 #define _GNU_SOURCE
@@ -34,6 +37,7 @@ static long fail_at;
 static long failed;
 static unsigned long above;        /* 0: no size limit */
 static unsigned long chance;       /* of 2^32; 0: none */
+static unsigned long chance_above; /* blocks drawn for: larger than this */
 static unsigned long long state;   /* the generator's */
 
 static unsigned long env_number(const char *name)
@@ -52,6 +56,7 @@ long qv_fail_alloc_arm(void)
     __atomic_store_n(&fail_at, which != NULL ? atol(which) : 0, __ATOMIC_SEQ_CST);
     __atomic_store_n(&above, env_number("QV_FAIL_ALLOC_ABOVE"), __ATOMIC_SEQ_CST);
     __atomic_store_n(&chance, (unsigned long)(probability * 4294967295.0), __ATOMIC_SEQ_CST);
+    __atomic_store_n(&chance_above, env_number("QV_FAIL_ALLOC_P_ABOVE"), __ATOMIC_SEQ_CST);
     __atomic_store_n(&state, (unsigned long long)env_number("QV_FAIL_ALLOC_SEED") * 2654435761ULL + 1,
                      __ATOMIC_SEQ_CST);
     __atomic_store_n(&calls, 0, __ATOMIC_SEQ_CST);
@@ -90,7 +95,7 @@ static int fails(size_t size)
     unsigned long limit = __atomic_load_n(&above, __ATOMIC_RELAXED);
     unsigned long odds = __atomic_load_n(&chance, __ATOMIC_RELAXED);
     if (n != __atomic_load_n(&fail_at, __ATOMIC_RELAXED) && !(limit != 0 && size > limit) &&
-        !(odds != 0 && draw() < odds))
+        !(odds != 0 && size > __atomic_load_n(&chance_above, __ATOMIC_RELAXED) && draw() < odds))
         return 0;
     __atomic_add_fetch(&failed, 1, __ATOMIC_SEQ_CST);
     errno = ENOMEM;

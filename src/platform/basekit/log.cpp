@@ -183,8 +183,10 @@ void note_dropped(ThreadLog *t, long serial)
 // Messages of the calling thread that could not be queued for want of
 // memory since its last take or flush: the next take says how many, so that
 // a refusal whose reason could not be kept does not read as one without a
-// reason. A plain number, which the C library keeps without allocating.
-thread_local long unqueued = 0;
+// reason. A plain number in the static thread-local area (initial-exec),
+// which the C library keeps without allocating also where the library is
+// loaded at run time.
+thread_local long unqueued __attribute__((tls_model("initial-exec"))) = 0;
 
 // Pushes the oldest messages out until the register is within its limit.
 // Caller holds the lock.

@@ -257,10 +257,17 @@ void rehash(const DbIndex &x, DbIndex::Plan &p, size_t n)
     }
 }
 
+// A group and its ranges come together or not at all: a failed allocation
+// between them would leave a group whose ranges are past the end.
 long new_group(DbIndex::Plan &p, long r)
 {
-    p.groups.push_back(DbIndex::Group{-1, -1, r});
     if (p.rng >= 0) p.ranges.emplace_back();
+    try {
+        p.groups.push_back(DbIndex::Group{-1, -1, r});
+    } catch (...) {
+        if (p.rng >= 0) p.ranges.pop_back();
+        throw;
+    }
     return static_cast<long>(p.groups.size()) - 1;
 }
 

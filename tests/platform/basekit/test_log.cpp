@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -586,6 +587,78 @@ TEST_F(LogTest, EndedThreadsMessagesStayAndAreNobodysOwn)
     }).join();
     log_clear_own_since(0);
     EXPECT_EQ(take_text(0), "from an ended thread\n");
+}
+
+// A message logged while the thread ends, by the destructor of a key made
+// after the register's own: the thread's part of the register has gone by
+// then, and the message is queued as nobody's (not taken for the part that
+// was let go).
+TEST_F(LogTest, MessageFromALaterKeysDestructorAtThreadEndIsNobodys)
+{
+    log_message(0, "the register's key is made first\n");
+    log_clear_queue(0);
+    static pthread_key_t late;
+    ASSERT_EQ(pthread_key_create(&late, [](void *) { log_message(0, "from a later key's destructor\n"); }), 0);
+    std::thread([] {
+        log_message(0, "while running\n");
+        pthread_setspecific(late, reinterpret_cast<void *>(1));
+    }).join();
+    pthread_key_delete(late);
+    // Nobody's: this thread's take of its own finds none of them.
+    char *own = log_take_own_since(0);
+    EXPECT_STREQ(own, "");
+    free(own);
+    EXPECT_EQ(take_text(0), "while running\nfrom a later key's destructor\n");
+}
+
+// A thread that queues two messages at a time while another queues one
+// between each pair: every pair the limit pushes out is a stretch of its
+// own, more of them than the stretches a thread keeps one by one, and the
+// count its take gives stays exact.
+TEST_F(LogTest, DroppedCountStaysExactPastTheStretchesKeptOneByOne)
+{
+    const long pairs = LIMIT + 2000;
+    std::mutex m;
+    std::condition_variable cv;
+    long asked = 0, done = 0;
+    bool stop = false;
+    std::thread other([&] {
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+            cv.wait(lock, [&] { return stop || asked > done; });
+            if (asked == done) return;
+            log_message(0, "other\n");
+            done++;
+            cv.notify_all();
+        }
+    });
+    long mark = log_queue_mark();
+    for (long i = 0; i < pairs; i++) {
+        log_message(0, "a%ld\n", i);
+        log_message(0, "b%ld\n", i);
+        std::unique_lock<std::mutex> lock(m);
+        asked++;
+        cv.notify_all();
+        cv.wait(lock, [&] { return done == asked; });
+    }
+    {
+        std::lock_guard<std::mutex> lock(m);
+        stop = true;
+        cv.notify_all();
+    }
+    other.join();
+    char *t = log_take_own_since(mark);
+    ASSERT_NE(t, nullptr);
+    const std::string text = t;
+    free(t);
+    long kept = 0;
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) kept++;
+    kept--;  // the note
+    // The newest LIMIT messages, in threes (a, b, other) from the end: two
+    // of every three are this thread's, and of a part three, its "b".
+    EXPECT_EQ(kept, LIMIT / 3 * 2 + (LIMIT % 3 == 2 ? 1 : 0));
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1),
+              "log_message: " + std::to_string(2 * pairs - kept) + " older messages dropped\n");
 }
 
 TEST_F(LogTest, VerboseBySetterOrEnvironment)

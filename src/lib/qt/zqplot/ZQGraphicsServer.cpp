@@ -75,7 +75,11 @@ void ZQ_GraphicsServer_qapp_setup(ZQ_GraphicsServer *server)
     ZQ_InstallMessageHandler();
 }
 
-thread_local long ZQ_GraphicsServer_command_mark = 0;
+// Thread-local numbers here are kept in the static thread-local area
+// (initial-exec): in a library loaded at run time (under a plain Python) a
+// block of their own would be allocated at each thread's first use, and the
+// C library ends the process when that finds no memory.
+thread_local long ZQ_GraphicsServer_command_mark __attribute__((tls_model("initial-exec"))) = 0;
 
 // An error reply's text when memory ran out: made without allocating.
 QString ZQ_GraphicsServer_no_memory_text()
@@ -588,7 +592,7 @@ namespace {
 // Set while this thread waits for a reply: a send made meanwhile on the
 // same thread (from a signal handler that the wait check ran) would wait
 // for the sender lock that this thread holds.
-thread_local bool in_reply_wait = false;
+thread_local bool in_reply_wait __attribute__((tls_model("initial-exec"))) = false;
 }  // namespace
 
 // Frees a reply that belongs to an abandoned command, and the command; true

@@ -113,7 +113,7 @@ void ZQ_GraphicsString_init()
 // Where in the log the command this thread is running began (a log
 // serial): its error reply (ZQ_GraphicsServer_error2) takes this thread's
 // messages from there on.
-extern thread_local long ZQ_GraphicsServer_command_mark;
+extern thread_local long ZQ_GraphicsServer_command_mark __attribute__((tls_model("initial-exec")));
 QString ZQ_GraphicsServer_no_memory_text();
 
 int ZQ_GraphicsServer_process(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command,

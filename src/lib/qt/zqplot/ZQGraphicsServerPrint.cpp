@@ -49,6 +49,22 @@ using zq_handler::succeed;
 
 const QWidget::RenderFlags RENDER_FLAGS = QWidget::DrawWindowBackground | QWidget::DrawChildren;
 
+// Whether memory cut short what was drawn or written since the watch began:
+// a drawing of ours noted short (ZQ_note_drawing_short), or any allocation
+// that failed on this thread meanwhile. Qt's image and PDF writers swallow
+// some failures (an image or a font that could not be compressed is left
+// out of the page without a word); a failed allocation sets errno to
+// ENOMEM, which nothing else does, so a page made while one failed is
+// refused rather than handed back with parts missing.
+class ShortageWatch {
+  public:
+    ShortageWatch() : count(ZQ_drawings_short()) { errno = 0; }
+    bool cutShort() const { return errno == ENOMEM || ZQ_drawings_short() != count; }
+
+  private:
+    unsigned long count;
+};
+
 // Why the painter could not be opened on the printer (or finished on it);
 // reason may be empty.
 void queue_printer_failure(QPrinter *printer, const QString &name, const QString &reason = QString())
@@ -192,8 +208,10 @@ void queue_out_of_memory(const QString &name)
 int print_page(QPrinter *printer, const QString &name, const std::function<void(QPainter &)> &paint)
 {
     if (!printer_ready(printer, name)) return -1;
+    const ShortageWatch watch;
     if (printer->outputFormat() != QPrinter::PdfFormat) {
         int rc = paint_on(printer, paint);
+        if (rc == 0 && watch.cutShort()) rc = -2;
         if (rc == -2) {
             queue_out_of_memory(name);
             return -1;
@@ -218,6 +236,7 @@ int print_page(QPrinter *printer, const QString &name, const std::function<void(
         writer.setTitle(printer->docName());
         rc = paint_on(&writer, paint);
     }
+    if (rc == 0 && watch.cutShort()) rc = -2;
     if (rc == -2) {
         queue_out_of_memory(name);
         return -1;
@@ -248,9 +267,9 @@ int print_image(QPrinter *printer, const QString &name, QWidget *widget)
         return -1;
     }
     // An item the render had no memory for would be missing from the page.
-    const unsigned long short_before = ZQ_drawings_short();
+    const ShortageWatch watch;
     widget->render(&image, QPoint(0, 0), QRegion(widget->rect()), RENDER_FLAGS);
-    if (ZQ_drawings_short() != short_before) {
+    if (watch.cutShort()) {
         queue_out_of_memory(name);
         return -1;
     }
@@ -282,24 +301,123 @@ class ClippedEngine final : public QPaintEngine {
   public:
     explicit ClippedEngine(QPainter *out) : QPaintEngine(QPaintEngine::AllFeatures), out(out) {}
 
+    // Every entry from Qt returns, also when memory runs out: a throw would
+    // unwind through the frames of the widget's paint (a table's, a text
+    // layout's), which run no cleanup and leave the painting state of the
+    // render behind, so that every later print and paint fails. A shortage
+    // is counted instead, and the recording that missed it is refused.
     bool begin(QPaintDevice *) override
     {
         if (!out->isActive()) return false;
-        out->save();
         clip_on = false;
         clip_enabled = true;
-        clip = QPainterPath();
         applied = false;
+        saved = false;
+        try {
+            clip = QPainterPath();
+            out->save();
+            saved = true;
+        } catch (const std::bad_alloc &) {
+            ZQ_note_drawing_short();
+        }
         return true;
     }
     bool end() override
     {
-        out->restore();
+        try {
+            if (saved) out->restore();
+        } catch (const std::bad_alloc &) {
+            ZQ_note_drawing_short();
+        }
+        saved = false;
         return true;
     }
     Type type() const override { return QPaintEngine::User; }
 
     void updateState(const QPaintEngineState &state) override
+    {
+        guarded([&] { update(state); });
+    }
+
+    void drawPath(const QPainterPath &path) override
+    {
+        draw([&] { out->drawPath(path); });
+    }
+    void drawPolygon(const QPointF *points, int count, PolygonDrawMode mode) override
+    {
+        draw([&] {
+            switch (mode) {
+                case OddEvenMode:
+                    out->drawPolygon(points, count, Qt::OddEvenFill);
+                    break;
+                case WindingMode:
+                    out->drawPolygon(points, count, Qt::WindingFill);
+                    break;
+                case ConvexMode:
+                    out->drawConvexPolygon(points, count);
+                    break;
+                case PolylineMode:
+                    out->drawPolyline(points, count);
+                    break;
+            }
+        });
+    }
+    void drawRects(const QRectF *rects, int count) override
+    {
+        draw([&] { out->drawRects(rects, count); });
+    }
+    void drawLines(const QLineF *lines, int count) override
+    {
+        draw([&] { out->drawLines(lines, count); });
+    }
+    void drawEllipse(const QRectF &rect) override
+    {
+        draw([&] { out->drawEllipse(rect); });
+    }
+    void drawPoints(const QPointF *points, int count) override
+    {
+        draw([&] { out->drawPoints(points, count); });
+    }
+    void drawPixmap(const QRectF &rect, const QPixmap &pixmap, const QRectF &source) override
+    {
+        draw([&] { out->drawPixmap(rect, pixmap, source); });
+    }
+    void drawTiledPixmap(const QRectF &rect, const QPixmap &pixmap, const QPointF &offset) override
+    {
+        draw([&] { out->drawTiledPixmap(rect, pixmap, offset); });
+    }
+    void drawImage(const QRectF &rect, const QImage &image, const QRectF &source,
+                   Qt::ImageConversionFlags conversion) override
+    {
+        draw([&] { out->drawImage(rect, image, source, conversion); });
+    }
+    void drawTextItem(const QPointF &at, const QTextItem &text) override
+    {
+        draw([&] { out->drawTextItem(at, text); });
+    }
+
+  private:
+    // Runs one entry's work (a drawing after prepare()); a failed
+    // allocation is counted and the entry returns. A state change cut short
+    // leaves the painter on the picture unlike the widget's: the next
+    // drawing sets the clip again, and the count refuses the recording.
+    template <class Work> void guarded(Work &&work) noexcept
+    {
+        try {
+            work();
+        } catch (const std::bad_alloc &) {
+            applied = false;
+            ZQ_note_drawing_short();
+        }
+    }
+    template <class Work> void draw(Work &&work) noexcept
+    {
+        guarded([&] {
+            if (prepare()) work();
+        });
+    }
+
+    void update(const QPaintEngineState &state)
     {
         const DirtyFlags flags = state.state();
         if (flags & DirtyTransform) out->setTransform(state.transform());
@@ -348,63 +466,6 @@ class ClippedEngine final : public QPaintEngine {
         }
     }
 
-    void drawPath(const QPainterPath &path) override
-    {
-        if (prepare()) out->drawPath(path);
-    }
-    void drawPolygon(const QPointF *points, int count, PolygonDrawMode mode) override
-    {
-        if (!prepare()) return;
-        switch (mode) {
-            case OddEvenMode:
-                out->drawPolygon(points, count, Qt::OddEvenFill);
-                break;
-            case WindingMode:
-                out->drawPolygon(points, count, Qt::WindingFill);
-                break;
-            case ConvexMode:
-                out->drawConvexPolygon(points, count);
-                break;
-            case PolylineMode:
-                out->drawPolyline(points, count);
-                break;
-        }
-    }
-    void drawRects(const QRectF *rects, int count) override
-    {
-        if (prepare()) out->drawRects(rects, count);
-    }
-    void drawLines(const QLineF *lines, int count) override
-    {
-        if (prepare()) out->drawLines(lines, count);
-    }
-    void drawEllipse(const QRectF &rect) override
-    {
-        if (prepare()) out->drawEllipse(rect);
-    }
-    void drawPoints(const QPointF *points, int count) override
-    {
-        if (prepare()) out->drawPoints(points, count);
-    }
-    void drawPixmap(const QRectF &rect, const QPixmap &pixmap, const QRectF &source) override
-    {
-        if (prepare()) out->drawPixmap(rect, pixmap, source);
-    }
-    void drawTiledPixmap(const QRectF &rect, const QPixmap &pixmap, const QPointF &offset) override
-    {
-        if (prepare()) out->drawTiledPixmap(rect, pixmap, offset);
-    }
-    void drawImage(const QRectF &rect, const QImage &image, const QRectF &source,
-                   Qt::ImageConversionFlags conversion) override
-    {
-        if (prepare()) out->drawImage(rect, image, source, conversion);
-    }
-    void drawTextItem(const QPointF &at, const QTextItem &text) override
-    {
-        if (prepare()) out->drawTextItem(at, text);
-    }
-
-  private:
     // Sets the clip of the painter on the picture to the widget's own clip
     // within the part of the widget that shows (Qt sets it, as the system
     // clip, before each widget paints); false when nothing would show.
@@ -414,13 +475,20 @@ class ClippedEngine final : public QPaintEngine {
         if (applied && shown == applied_shown) return true;
         const QTransform transform = out->transform();
         out->resetTransform();
-        if (clip_on && clip_enabled) {
-            out->setClipPath(clip, Qt::ReplaceClip);
-            if (!shown.isEmpty()) out->setClipRegion(shown, Qt::IntersectClip);
-        } else if (!shown.isEmpty()) {
-            out->setClipRegion(shown, Qt::ReplaceClip);
-        } else {
-            out->setClipping(false);
+        // The widget's transform goes back also when the clip runs out of
+        // memory: the next drawing would take the reset one for its own.
+        try {
+            if (clip_on && clip_enabled) {
+                out->setClipPath(clip, Qt::ReplaceClip);
+                if (!shown.isEmpty()) out->setClipRegion(shown, Qt::IntersectClip);
+            } else if (!shown.isEmpty()) {
+                out->setClipRegion(shown, Qt::ReplaceClip);
+            } else {
+                out->setClipping(false);
+            }
+        } catch (const std::bad_alloc &) {
+            out->setTransform(transform);
+            throw;
         }
         out->setTransform(transform);
         applied = true;
@@ -429,6 +497,7 @@ class ClippedEngine final : public QPaintEngine {
     }
 
     QPainter *out;
+    bool saved = false;         // out's state saved at begin()
     bool clip_on = false;       // a clip was set
     bool clip_enabled = true;   // and is in force
     QPainterPath clip;  // device coordinates
@@ -519,15 +588,16 @@ bool record_picture(QPicture *picture, QWidget *widget, const QList<QPointer<ZQV
         ClippedRecorder recorder(picture, &out, widget->size());
         // An item the render had no memory for would be missing from the
         // page: the recording is refused as a whole.
-        const unsigned long short_before = ZQ_drawings_short();
+        const ShortageWatch watch;
         int inner = paint_on(&recorder, [&](QPainter &painter) {
             widget->render(&painter, QPoint(0, 0), QRegion(), RENDER_FLAGS);
-            if (ZQ_drawings_short() != short_before) throw std::bad_alloc();
+            if (watch.cutShort()) throw std::bad_alloc();
         });
         if (inner == -2) throw std::bad_alloc();
         if (inner != 0) throw std::bad_alloc();
     });
-    return rc == 0;
+    // The picture's own end writes too.
+    return rc == 0 && errno != ENOMEM;
 }
 
 // Images drawn for the page are made as fine as a page looked at closely

@@ -10,6 +10,7 @@
 
 #include "ZQGraphicsServerHandlers.h"
 #include "ZQScriptCall.h"
+#include "ZQ_DrawingShort.h"
 #include "ZqGraphicsServerCallback.h"
 #include "zuerror.h"
 
@@ -23,12 +24,23 @@ QVariant ZQ_GraphicsServer_run_callback(const QString &key, const QStringList &a
     if (ZQScriptCall::refused()) return QVariant();
     auto it = ZQ_GraphicsServer_callbacks.constFind(key);
     if (it == ZQ_GraphicsServer_callbacks.constEnd()) return QVariant();
-    // The callback may store records and so rehash the table while it runs.
-    ZqGraphicsServerCallback record = it.value();
-    if (!record.function) return QVariant();
-    if (called != nullptr) *called = 1;
-    ZQScriptCall call;
-    return record.function(record.widget, record.handle, args, record.type, record.userdata);
+    // Called from Qt's frames (a signal, a table's paint or sort), which run
+    // no cleanup: a callback that runs out of memory gives no answer and is
+    // said, and since what it answers may be drawn (a table's cells) it
+    // counts as a drawing cut short, so that a print is refused.
+    try {
+        // The callback may store records and so rehash the table while it
+        // runs.
+        ZqGraphicsServerCallback record = it.value();
+        if (!record.function) return QVariant();
+        if (called != nullptr) *called = 1;
+        ZQScriptCall call;
+        return record.function(record.widget, record.handle, args, record.type, record.userdata);
+    } catch (const std::bad_alloc &) {
+        ZQ_note_drawing_short();
+        zu_complain(1, "ZQ_GraphicsServer_run_callback: out of memory; a callback had no answer.\n");
+        return QVariant();
+    }
 }
 
 // Each connection's context object is the object itself, so the handler

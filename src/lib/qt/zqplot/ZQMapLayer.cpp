@@ -417,8 +417,13 @@ int ZQMapLayer::draw(QPainter *painter)
     };
     if (R.type == ZQ_MAPLAYER_GRID) {
         make_renderer(R.map->par.nthreads);
-        if (R.file_missing || R.mapdata == nullptr) {
+        // A renderer that memory refused is no missing file: the layer stays
+        // in the view and is drawn at the next paint (make_renderer counted
+        // the shortage); ignored, it would be gone for good after one
+        // refused print.
+        if (R.file_missing) {
             missing();
+        } else if (R.mapdata == nullptr) {
         } else if (w >= 1 && h >= 1) {
             R.mapdata->setResolution((V.exright - V.exleft) / w);
             QImage *img = R.mapdata->drawImage(w, h, V.map, V.exleft, V.exright, V.eybottom, V.eytop, V.lonr, V.latr,
@@ -443,8 +448,10 @@ int ZQMapLayer::draw(QPainter *painter)
             painter->restore();
         }
         make_renderer(1);
-        if (R.file_missing || R.mapdata == nullptr) {
+        if (R.file_missing) {
             missing();
+        } else if (R.mapdata == nullptr) {
+            // Short of memory, as above: drawn at the next paint.
         } else if (w >= 1) {
             R.mapdata->setResolution((V.exright - V.exleft) / w);
             unsigned int mask = 0;

@@ -374,13 +374,27 @@ void ZQViewport::setVisibility()
 {
 }
 
+// Called from Qt's frames: memory running out here is counted and the view
+// is drawn anew at its next paint, nothing thrown into Qt.
 void ZQViewport::resizeEvent(QResizeEvent *event)
 {
     if (event->size() == event->oldSize()) return;
     delete par.resize_event;
-    par.resize_event = new QResizeEvent(event->size(), event->oldSize());
+    par.resize_event = nullptr;
+    try {
+        par.resize_event = new QResizeEvent(event->size(), event->oldSize());
+    } catch (const std::bad_alloc &) {
+        ZQ_note_drawing_short();
+    }
     for (ZqViewportPaintCallback &record : par.paint_callbacks) record.state = 8;
-    setStale();
+    try {
+        setStale();
+    } catch (const std::bad_alloc &) {
+        // Every layer, some more than once: no room to tell them apart.
+        for (ZQViewportItem *item : par.display_list)
+            if (item->hasLayer())
+                if (ZQLayer *layer = item->getLayer()) layer->setStale();
+    }
 }
 
 void ZQViewport::staleLayersOnViewChange()

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include <QCursor>
 #include <QKeyEvent>
@@ -24,6 +25,7 @@
 #include "ZQTaskbar.h"
 #include "ZQViewport.h"
 #include "ZQ_Projection.h"
+#include "zuerror.h"
 
 namespace {
 
@@ -72,43 +74,58 @@ double axis_rounding(int mode, double low, double high)
 
 // ---------------------------------------------------------------- Qt handlers
 
+// Qt calls these from its own frames (QWidget::event and the application's
+// delivery), which run no cleanup: an event whose handling runs out of
+// memory is dropped here, with a message, and never thrown into them.
+template <class Handle> static void guarded_input(const char *where, Handle &&handle) noexcept
+{
+    try {
+        handle();
+    } catch (const std::bad_alloc &) {
+        zu_complain(1, "%s: out of memory; the event was dropped.\n", where);
+    }
+}
+
 void ZQViewport::mousePressEvent(QMouseEvent *event)
 {
-    processevent_pvt(ZQ_EVENT_MOUSEPRESS, event);
+    guarded_input("ZQViewport::mousePressEvent", [&] { processevent_pvt(ZQ_EVENT_MOUSEPRESS, event); });
 }
 
 void ZQViewport::mouseMoveEvent(QMouseEvent *event)
 {
-    processevent_pvt(ZQ_EVENT_MOUSEMOVE, event);
+    guarded_input("ZQViewport::mouseMoveEvent", [&] { processevent_pvt(ZQ_EVENT_MOUSEMOVE, event); });
 }
 
 void ZQViewport::mouseReleaseEvent(QMouseEvent *event)
 {
-    processevent_pvt(ZQ_EVENT_MOUSERELEASE, event);
+    guarded_input("ZQViewport::mouseReleaseEvent", [&] { processevent_pvt(ZQ_EVENT_MOUSERELEASE, event); });
 }
 
 void ZQViewport::keyPressEvent(QKeyEvent *event)
 {
-    processevent_pvt(ZQ_EVENT_KEYPRESS, event);
+    guarded_input("ZQViewport::keyPressEvent", [&] { processevent_pvt(ZQ_EVENT_KEYPRESS, event); });
 }
 
 void ZQViewport::wheelEvent(QWheelEvent *event)
 {
-    processevent_pvt(ZQ_EVENT_WHEEL, event);
+    guarded_input("ZQViewport::wheelEvent", [&] { processevent_pvt(ZQ_EVENT_WHEEL, event); });
 }
 
 void ZQViewport::enterEvent(QEvent *)
 {
-    setDefaultCursor();
+    guarded_input("ZQViewport::enterEvent", [&] { setDefaultCursor(); });
 }
 
 void ZQViewport::leaveEvent(QEvent *)
 {
-    QWidget::releaseKeyboard();
-    // A pointer that leaves at once sends no move that is over no button:
-    // a taskbar would keep its highlight and its description window.
-    for (ZQViewportItem *item : QList<ZQViewportItem *>(par.display_list))
-        if (ZQTaskbar *taskbar = dynamic_cast<ZQTaskbar *>(item)) taskbar->leaveHover();
+    guarded_input("ZQViewport::leaveEvent", [&] {
+        QWidget::releaseKeyboard();
+        // A pointer that leaves at once sends no move that is over no
+        // button: a taskbar would keep its highlight and its description
+        // window.
+        for (ZQViewportItem *item : QList<ZQViewportItem *>(par.display_list))
+            if (ZQTaskbar *taskbar = dynamic_cast<ZQTaskbar *>(item)) taskbar->leaveHover();
+    });
 }
 
 bool ZQViewport::event(QEvent *event)

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <new>
 
+#include "ZQ_DrawingShort.h"
 #include "zuerror.h"
 
 // Runs a widget's paint at the toolkit's own boundary: memory running out
@@ -14,15 +15,27 @@
 // the same kind succeeds again, and the widget is painted again a little
 // later, when memory may be back. Painters made inside paint are ended by
 // paint itself (ZQ_dispose_painter), never by unwinding.
+//
+// Whatever memory cut short is counted (ZQ_note_drawing_short), so that a
+// print or an image made of the widget is refused rather than handed back
+// with rows missing. That covers both a throw caught here and a shortage
+// that code of ours called from inside Qt's paint (a delegate, a model, a
+// paint engine) noted and returned from: those never throw, since Qt's
+// frames between them and this catch run no cleanup and would leave the
+// painter's state behind.
 template <class Paint>
 void ZQ_guarded_paint(QWidget *widget, const char *where, Paint &&paint) noexcept
 {
     static bool said = false;  // one per kind of widget (Qt thread only)
+    const unsigned long short_before = ZQ_drawings_short();
     try {
         paint();
-        said = false;
-        return;
+        if (ZQ_drawings_short() == short_before) {
+            said = false;
+            return;
+        }
     } catch (const std::bad_alloc &) {
+        ZQ_note_drawing_short();
     }
     if (!said) zu_complain(1, "%s: out of memory; drawn again later.\n", where);
     said = true;

@@ -155,17 +155,3 @@ void ZQ_dispose_painter(QPainter *painter) noexcept
     if (painter == nullptr) return;
     if (ZQ_end_painter(painter) >= 0) delete painter;
 }
-
-namespace {
-std::atomic<unsigned long> drawings_short{0};
-}
-
-void ZQ_note_drawing_short() noexcept
-{
-    drawings_short.fetch_add(1, std::memory_order_relaxed);
-}
-
-unsigned long ZQ_drawings_short() noexcept
-{
-    return drawings_short.load(std::memory_order_relaxed);
-}

@@ -9,6 +9,7 @@
 #include <QPen>
 
 #include "ZQ_Color.h"
+#include "ZQ_DrawingShort.h"
 #include "ZQ_Font.h"
 
 // A vector print of a page: between ZQ_paper_begin and ZQ_paper_end,
@@ -71,13 +72,5 @@ int ZQ_end_painter(QPainter *painter) noexcept;
 // Ends and deletes a painter made with new; one that cannot be ended is
 // left as it is, its memory lost rather than the process.
 void ZQ_dispose_painter(QPainter *painter) noexcept;
-
-// Drawings that memory cut short: an item's turn lost, a painter that could
-// not become active, a layer whose renderer found no memory. A paint for the
-// screen goes on without them and draws them at its next paint; a print or
-// an image made for a script takes the count before and after its render and
-// is refused when it moved, rather than handing back a page with holes.
-void ZQ_note_drawing_short() noexcept;
-unsigned long ZQ_drawings_short() noexcept;
 
 #endif

@@ -4,17 +4,43 @@
 #include <QSignalBlocker>
 #include <QStringList>
 #include <QWidget>
+#include <new>
 
 #include "ZQ_SpreadsheetModel.h"
 #include "ZQ_Tableview.h"
 #include "ZqGraphicsServerCallback.h"
+#include "zuerror.h"
 
 ZQ_SortProxy::ZQ_SortProxy(QWidget *parent, ZQ_Tableview *view, QString callback_key)
     : QSortFilterProxyModel(parent), callback_key(callback_key), view(view)
 {
 }
 
+namespace {
+// The column texts a sort serves stop being served when it ends, however it
+// ends: they live on the sorting call's stack.
+struct ServedTexts {
+    ZQ_SpreadsheetModel *model;
+    ~ServedTexts()
+    {
+        if (model != nullptr) model->sort_texts = nullptr;
+    }
+};
+}  // namespace
+
+// Called from Qt's frames (a click on a header, a sort the view asks for),
+// which run no cleanup: a sort that runs out of memory leaves the order as
+// it was, with a message, and throws nothing into them.
 void ZQ_SortProxy::sort(int column, Qt::SortOrder order)
+{
+    try {
+        sortBy(column, order);
+    } catch (const std::bad_alloc &) {
+        zu_complain(1, "ZQ_SortProxy::sort: out of memory; the rows were not sorted.\n");
+    }
+}
+
+void ZQ_SortProxy::sortBy(int column, Qt::SortOrder order)
 {
     // A column that a waiting reset drops is not the script's any more:
     // the reset's own sort follows.
@@ -48,11 +74,11 @@ void ZQ_SortProxy::sort(int column, Qt::SortOrder order)
         return;
     }
     QVector<QVariant> texts = columnTexts(column);
+    ServedTexts served{model};
     model->sort_texts = &texts;
     model->sort_texts_column = column;
     model->sort_texts_role = sortRole();
     QSortFilterProxyModel::sort(column, order);
-    model->sort_texts = nullptr;
 }
 
 bool ZQ_SortProxy::lessThan(const QModelIndex &left, const QModelIndex &right) const
@@ -92,6 +118,7 @@ void ZQ_SortProxy::resetSource(int nrows, int ncols)
     // while the model still announces its reset: the texts are at hand from
     // the moment the new counts are.
     QVector<QVariant> texts;
+    ServedTexts served{model};
     model->reset(nrows, ncols, [&] {
         if (column < 0) return;
         texts = columnTexts(column);

@@ -40,6 +40,8 @@ class ZQ_SortProxy : public QSortFilterProxyModel {
     bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
 
   private:
+    // sort() itself; may throw std::bad_alloc, which sort() stops.
+    void sortBy(int column, Qt::SortOrder order);
     // The sorted column's texts by model row, one request each.
     QVector<QVariant> columnTexts(int column) const;
 };

@@ -2,6 +2,9 @@
 
 #include <QPainter>
 #include <QStringList>
+#include <new>
+
+#include "ZQ_DrawingShort.h"
 
 #include "ZQ_SpreadsheetModel.h"
 #include "ZQ_Tableview.h"
@@ -35,8 +38,27 @@ void ZQ_SpreadsheetDelegate::sweepAccented() const
     }
 }
 
+// Qt paints the cells from inside the table's paint, whose frames run no
+// cleanup: memory running out in a cell ends that cell only, counted as a
+// drawing cut short (the table's paint guard draws it again later, and a
+// print of the table is refused), with the painter's state given back.
 void ZQ_SpreadsheetDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                    const QModelIndex &index) const
+{
+    int depth = 0;  // saves of the painter made by the cell's paint
+    try {
+        paintCell(painter, option, index, depth);
+    } catch (const std::bad_alloc &) {
+        ZQ_note_drawing_short();
+        try {
+            for (; depth > 0; depth--) painter->restore();
+        } catch (const std::bad_alloc &) {
+        }
+    }
+}
+
+void ZQ_SpreadsheetDelegate::paintCell(QPainter *painter, const QStyleOptionViewItem &option,
+                                       const QModelIndex &index, int &depth) const
 {
     // A cell that a waiting reset drops is not asked about: the script has
     // dropped its row or column.
@@ -47,11 +69,13 @@ void ZQ_SpreadsheetDelegate::paint(QPainter *painter, const QStyleOptionViewItem
         model->ask(args);
     }
     painter->save();
+    depth++;
     QPair<int, int> cell(index.row(), index.column());
     if (index.data(Qt::UserRole).toInt() == 0) {
         model->accented_cells.remove(cell);
         QStyledItemDelegate::paint(painter, option, index);
         painter->restore();
+        depth--;
         return;
     }
     sweepAccented();
@@ -70,4 +94,5 @@ void ZQ_SpreadsheetDelegate::paint(QPainter *painter, const QStyleOptionViewItem
     model->accented_cells.insert(cell, 1);
     painter->drawText(option.rect, static_cast<int>(option.displayAlignment), text);
     painter->restore();
+    depth--;
 }

@@ -25,6 +25,10 @@ class ZQ_SpreadsheetDelegate : public QStyledItemDelegate {
     ZQ_SpreadsheetModel *model;
 
   private:
+    // paint() itself; depth counts the painter saves it has not restored
+    // yet, for paint() to restore when a failed allocation ends it.
+    void paintCell(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index,
+                   int &depth) const;
     void sweepAccented() const;
     mutable unsigned swept_serial = 0;
     mutable bool swept = false;

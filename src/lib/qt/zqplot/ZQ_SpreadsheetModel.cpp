@@ -2,7 +2,9 @@
 
 #include <QStringList>
 #include <QWidget>
+#include <new>
 
+#include "ZQ_DrawingShort.h"
 #include "ZQ_Tableview.h"
 #include "ZqGraphicsServerCallback.h"
 
@@ -28,7 +30,21 @@ int ZQ_SpreadsheetModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : params.ncols;
 }
 
+// Qt asks from inside its own frames (a table's paint, a sort), which run
+// no cleanup: memory running out here is counted as a drawing cut short and
+// the cell is empty for this paint (the guard of the table's paint draws it
+// again), never thrown back into Qt.
 QVariant ZQ_SpreadsheetModel::data(const QModelIndex &index, int role) const
+{
+    try {
+        return cellData(index, role);
+    } catch (const std::bad_alloc &) {
+        ZQ_note_drawing_short();
+        return QVariant();
+    }
+}
+
+QVariant ZQ_SpreadsheetModel::cellData(const QModelIndex &index, int role) const
 {
     if (sort_texts != nullptr && role == sort_texts_role && index.column() == sort_texts_column &&
         index.row() >= 0 && index.row() < sort_texts->size())
@@ -61,18 +77,27 @@ QVariant ZQ_SpreadsheetModel::headerData(int section, Qt::Orientation orientatio
     if (role != Qt::DisplayRole) return QVariant();
     if (view != nullptr && (orientation == Qt::Horizontal ? view->dropsColumn(section) : view->dropsRow(section)))
         return QVariant();
-    QStringList args;
-    args << "headerdata" << QString("%1").arg(section)
-         << (orientation == Qt::Horizontal ? "horizontal" : "vertical");
-    return ask(args);
+    try {
+        QStringList args;
+        args << "headerdata" << QString("%1").arg(section)
+             << (orientation == Qt::Horizontal ? "horizontal" : "vertical");
+        return ask(args);
+    } catch (const std::bad_alloc &) {
+        ZQ_note_drawing_short();
+        return QVariant();
+    }
 }
 
 QVariant ZQ_SpreadsheetModel::ask(const QStringList &request) const
 {
-    asking++;
-    QVariant answer = ZQ_GraphicsServer_run_callback(callback_key, request);
-    asking--;
-    return answer;
+    // The count goes back however the request ends: a reset waits while it
+    // is above zero.
+    struct Asking {
+        int &count;
+        explicit Asking(int &count) : count(count) { count++; }
+        ~Asking() { count--; }
+    } during(asking);
+    return ZQ_GraphicsServer_run_callback(callback_key, request);
 }
 
 void ZQ_SpreadsheetModel::reset(int nrows, int ncols, const std::function<void()> &counted)

@@ -64,6 +64,10 @@ class ZQ_SpreadsheetModel : public QAbstractTableModel {
     // middle of walking the table's rows (painting, sizing or sorting), and
     // a reset would pull them from under it.
     mutable int asking = 0;
+
+  private:
+    // data() itself; may throw std::bad_alloc, which data() counts.
+    QVariant cellData(const QModelIndex &index, int role) const;
 };
 
 #endif

@@ -11,6 +11,7 @@
 #include "ZQ_SpreadsheetModel.h"
 #include "ZqGraphicsServerCallback.h"
 #include "ZQ_PaintGuard.h"
+#include "zuerror.h"
 
 ZQ_Tableview::ZQ_Tableview(QWidget *parent) : QTableView(parent)
 {
@@ -45,17 +46,23 @@ void ZQ_Tableview::dataChanged(const QModelIndex &topLeft, const QModelIndex &bo
 void ZQ_Tableview::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
 {
     // A change that leaves nothing selected (the only selected row
-    // deselected) has no row to report.
-    if (quiet_selection == 0 && !selected.isEmpty()) {
-        QModelIndexList indexes = selected.indexes();
-        // The report names a row in the view's order, which the waiting
-        // reset keeps: a row within the new counts is reported, whatever
-        // row of the old contents it shows now; one past them is not.
-        if (!indexes.isEmpty() && !dropsRow(indexes.first().row()) && !dropsColumn(indexes.first().column())) {
-            QStringList args;
-            args << "selection_changed" << QString("%1").arg(indexes.first().row());
-            ZQ_GraphicsServer_run_callback(callback_key, args);
+    // deselected) has no row to report. Called from Qt's selection model,
+    // whose frames run no cleanup: a report that finds no memory is lost
+    // and said, never thrown.
+    try {
+        if (quiet_selection == 0 && !selected.isEmpty()) {
+            QModelIndexList indexes = selected.indexes();
+            // The report names a row in the view's order, which the waiting
+            // reset keeps: a row within the new counts is reported, whatever
+            // row of the old contents it shows now; one past them is not.
+            if (!indexes.isEmpty() && !dropsRow(indexes.first().row()) && !dropsColumn(indexes.first().column())) {
+                QStringList args;
+                args << "selection_changed" << QString("%1").arg(indexes.first().row());
+                ZQ_GraphicsServer_run_callback(callback_key, args);
+            }
         }
+    } catch (const std::bad_alloc &) {
+        zu_complain(1, "ZQ_Tableview::selectionChanged: out of memory; the selection was not reported.\n");
     }
     QTableView::selectionChanged(selected, deselected);
     quiet_selection = 0;

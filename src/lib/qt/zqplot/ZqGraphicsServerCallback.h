@@ -53,7 +53,9 @@ extern QHash<QString, ZqGraphicsServerCallback> ZQ_GraphicsServer_callbacks;
 // Calls the callback stored under key with args, on a copy of the record
 // (so that a callback that registers others cannot disturb the call), and
 // returns its result. No record or an empty function: no call, an invalid
-// QVariant, and *called (when given) 0.
+// QVariant, and *called (when given) 0. Never throws: a callback that runs
+// out of memory answers an invalid QVariant, counted as a drawing cut
+// short (ZQ_note_drawing_short).
 QVariant ZQ_GraphicsServer_run_callback(const QString &key, const QStringList &args, int *called = nullptr);
 
 class QAbstractButton;

@@ -500,8 +500,15 @@ int XVServer::openTable(DbCursor db, std::string name, XVTable *result, int chec
         return -1;
     }
     DbCursor null_row = db_locate(db, NULL, name.c_str(), DB_ALL_NAME, DB_NULL_NAME);
-    static thread_local char buffer[8192];
-    if (db_get_record(null_row, buffer, sizeof buffer) == DB_INVALID) {
+    // In a slot, not a thread_local array: a module loaded at run time
+    // gets its thread-local block at each thread's first use, and the C
+    // library ends the process when that allocation fails.
+    struct NullRecord {
+        char bytes[8192];
+    };
+    static basekit::ThreadSlot<NullRecord> null_record;
+    char *buffer = null_record.take().bytes;
+    if (db_get_record(null_row, buffer, sizeof(NullRecord::bytes)) == DB_INVALID) {
         zu_register_error(0, "XVServer::openTable: no %s table null record.\n", name.c_str());
         return -1;
     }

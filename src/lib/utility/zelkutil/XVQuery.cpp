@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "XV.h"
+#include "thread_slot.h"
 #include "zuerror.h"
 
 namespace {
@@ -768,8 +769,15 @@ Table<int> XVClient::sortRecords(Table<R> *records, std::string query, int rever
     std::vector<XVQueryToken> tokens;
     if (n == 0 || parse_query(query, tokens) < 0) return result;
     std::vector<XVClient_sort_value> keys(n);
-    // Aligned for the 8-byte values written at its start.
-    static thread_local uint64_t buffer[XV_VALUE_SIZE / 8];
+    // Aligned for the 8-byte values written at its start. In a slot, not a
+    // thread_local array: a module loaded at run time gets its thread-local
+    // block at each thread's first use, and the C library ends the process
+    // when that allocation fails.
+    struct Value {
+        uint64_t words[XV_VALUE_SIZE / 8];
+    };
+    static basekit::ThreadSlot<Value> value_slot;
+    uint64_t *buffer = value_slot.take().words;
     for (size_t i = 0; i < n; i++) {
         XVClient_sort_value &k = keys[i];
         int type = 0;

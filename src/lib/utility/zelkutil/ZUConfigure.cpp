@@ -1,4 +1,5 @@
 #include "ZUConfigure.h"
+#include "thread_slot.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -19,6 +20,11 @@ ZUConfigureSpecs::~ZUConfigureSpecs()
 static const char *builtin_types[] = {"boolean", "custom", "double", "end",
                                       "int",     "string", "ptr",    "uid"};
 
+// In a slot, not a thread_local vector: noting the latter's destructor at a
+// thread's first configure allocates, and the C library ends the process
+// when that fails; the slot's first take throws std::bad_alloc instead.
+static basekit::ThreadSlot<std::vector<ZUConfigure *>> open_wholes_slot;
+
 ZUConfigure::ZUConfigure()
 {
     for (const char *t : builtin_types) type_parsers_arr.set(t, ZU_ParseConfigValue);
@@ -29,7 +35,10 @@ ZUConfigure::~ZUConfigure()
     while (!wholes.empty()) (void)endWhole(0);
     // Copies this object handed to a whole of another that is still under
     // way name rows of this object: they go with it.
-    for (ZUConfigure *other : open_wholes()) {
+    // Looked at without making the thread's list: a destructor must not
+    // throw, and a thread that never began a whole has none.
+    const std::vector<ZUConfigure *> *open = open_wholes_slot.get();
+    if (open != nullptr) for (ZUConfigure *other : *open) {
         if (other == this) continue;
         std::vector<Kept> &list = other->kept;
         std::vector<size_t> marks;
@@ -224,13 +233,13 @@ bool ZUConfigure::holdsRecord(const char *record)
 
 std::vector<ZUConfigure *> &ZUConfigure::open_wholes()
 {
-    thread_local std::vector<ZUConfigure *> open;
-    return open;
+    return open_wholes_slot.take();
 }
 
 void ZUConfigure::beginWhole(long keys)
 {
     std::vector<ZUConfigure *> &open = open_wholes();
+    open.reserve(open.size() + 1);  // the push below cannot fail then
     // A whole run inside another object's (an action that configures the
     // owner of a taskbar, say) keeps as much as that one does: it is part
     // of the same call.
@@ -246,12 +255,15 @@ int ZUConfigure::endWhole(int result)
     const Whole whole = wholes.back();
     wholes.pop_back();
     whole_keeps = whole.keeps_before;
-    std::vector<ZUConfigure *> &open = open_wholes();
-    for (size_t i = open.size(); i-- > 0;)
-        if (open[i] == this) {
-            open.erase(open.begin() + (long)i);
-            break;
-        }
+    // The list was made by the whole's begin (and a destructor ends wholes).
+    std::vector<ZUConfigure *> *open = open_wholes_slot.get();
+    if (open != nullptr) {
+        for (size_t i = open->size(); i-- > 0;)
+            if ((*open)[i] == this) {
+                open->erase(open->begin() + (long)i);
+                break;
+            }
+    }
     // This whole's copies leave the list before any is put back, so that a
     // keeper that configures again starts from a consistent list.
     std::vector<Kept> mine;
@@ -274,7 +286,7 @@ int ZUConfigure::endWhole(int result)
     // refused. Other objects' settings (a part made or changed by the
     // call) stay theirs.
     ZUConfigure *heir = !wholes.empty() ? this : nullptr;
-    if (heir == nullptr && !open.empty() && !open.back()->wholes.empty()) heir = open.back();
+    if (heir == nullptr && open != nullptr && !open->empty() && !open->back()->wholes.empty()) heir = open->back();
     for (Kept &k : mine) {
         bool known = false;
         if (heir != nullptr)

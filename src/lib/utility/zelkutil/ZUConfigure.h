@@ -156,7 +156,8 @@ class ZUConfigure {
     static void dropKept(Kept &k);
     // Whether one of this object's own settings lives in record.
     bool holdsRecord(const char *record);
-    // The objects with a whole under way on this thread, innermost last.
+    // The objects with a whole under way on this thread, innermost last;
+    // throws std::bad_alloc at a thread's first use without memory.
     static std::vector<ZUConfigure *> &open_wholes();
 };
 

@@ -21,6 +21,7 @@
 #include "ZQLogo.h"
 #include "ZQViewport.h"
 #include "ZQ_PaintGuard.h"
+#include "ZqGraphicsServerCallback.h"
 #include "support_viewport.h"
 
 using namespace zqtest;
@@ -528,17 +529,25 @@ TEST_F(ViewportPaint, DebugTraceOfThePaintPass)
 namespace {
 
 // A widget whose paint runs out of memory while short_of_memory is set,
-// guarded as the toolkit's own widgets guard theirs.
+// guarded as the toolkit's own widgets guard theirs: by a throw that
+// reaches the guard, or (noted) as code of ours called from inside Qt's
+// paint does, noting the shortage and returning.
 class ShortWidget final : public QWidget {
   public:
+    explicit ShortWidget(bool noted) : noted(noted) {}
     void paintEvent(QPaintEvent *) override
     {
         ZQ_guarded_paint(this, "ShortWidget::paintEvent", [this] {
             paints++;
-            if (short_of_memory) throw std::bad_alloc();
+            if (short_of_memory) {
+                if (!noted) throw std::bad_alloc();
+                ZQ_note_drawing_short();
+                return;
+            }
             good++;
         });
     }
+    const bool noted;
     bool short_of_memory = true;
     int paints = 0;
     int good = 0;
@@ -592,28 +601,66 @@ class StderrCapture {
 // A paint that runs out of memory stops at the widget (nothing reaches
 // Qt's frames), says so once however often it fails, and is done again
 // later without being asked; a shortage after a good paint is said again.
+// Both ways of being short are counted where a print or an image reads them.
 TEST(PaintGuard, APaintShortOfMemoryIsSaidOnceAndDoneAgainLater)
 {
     ensureApplication();
-    StderrCapture said_now;
-    ShortWidget widget;
-    widget.resize(60, 40);
-    widget.show();
-    ASSERT_TRUE(waitFor([&] { return widget.paints >= 3; })) << widget.paints;
-    std::string said = said_now.take();
-    const std::string line = "ShortWidget::paintEvent: out of memory";
-    ASSERT_NE(said.find(line), std::string::npos) << said;
-    EXPECT_EQ(said.find(line), said.rfind(line)) << said;
-    EXPECT_EQ(widget.good, 0);
+    for (bool noted : {false, true}) {
+        SCOPED_TRACE(noted ? "noted" : "thrown");
+        StderrCapture said_now;
+        ShortWidget widget(noted);
+        widget.resize(60, 40);
+        widget.show();
+        ASSERT_TRUE(waitFor([&] { return widget.paints >= 3; })) << widget.paints;
+        std::string said = said_now.take();
+        const std::string line = "ShortWidget::paintEvent: out of memory";
+        ASSERT_NE(said.find(line), std::string::npos) << said;
+        EXPECT_EQ(said.find(line), said.rfind(line)) << said;
+        EXPECT_EQ(widget.good, 0);
 
-    widget.short_of_memory = false;
-    ASSERT_TRUE(waitFor([&] { return widget.good >= 1; }));
-    EXPECT_EQ(said_now.take().find(line), std::string::npos);
+        widget.short_of_memory = false;
+        ASSERT_TRUE(waitFor([&] { return widget.good >= 1; }));
+        EXPECT_EQ(said_now.take().find(line), std::string::npos);
 
-    widget.short_of_memory = true;
-    QImage image(60, 40, QImage::Format_RGB32);
-    widget.render(&image);
-    EXPECT_NE(said_now.take().find(line), std::string::npos);
-    widget.short_of_memory = false;
-    widget.hide();
+        widget.short_of_memory = true;
+        QImage image(60, 40, QImage::Format_RGB32);
+        const unsigned long before = ZQ_drawings_short();
+        widget.render(&image);
+        EXPECT_GT(ZQ_drawings_short(), before);
+        EXPECT_NE(said_now.take().find(line), std::string::npos);
+        // A good paint again: the next shortage of this kind is said anew.
+        widget.short_of_memory = false;
+        widget.render(&image);
+        widget.hide();
+    }
+}
+
+// A widget callback that runs out of memory is called from Qt's frames (a
+// table's paint asks its cells through it): it answers nothing, throws
+// nothing into them, and counts as a drawing cut short, so that a print of
+// the table is refused rather than made with the cell empty.
+TEST(PaintGuard, ACallbackShortOfMemoryAnswersNothingAndIsCounted)
+{
+    ensureApplication();
+    const QString key = "short_callback_test_";
+    for (bool short_of_memory : {false, true}) {
+        SCOPED_TRACE(short_of_memory ? "short" : "answering");
+        ZqGraphicsServerCallback record;
+        record.handle = key;
+        record.function = [short_of_memory](void *, QString, QStringList, int, void *) -> QVariant {
+            if (short_of_memory) throw std::bad_alloc();
+            return QVariant(QString("answer"));
+        };
+        ZQ_GraphicsServer_callbacks.insert(key, record);
+        StderrCapture said_now;
+        const unsigned long before = ZQ_drawings_short();
+        int called = 0;
+        QVariant answer;
+        EXPECT_NO_THROW(answer = ZQ_GraphicsServer_run_callback(key, QStringList() << "data" << "0 0", &called));
+        EXPECT_EQ(called, 1);
+        EXPECT_EQ(answer.isValid(), !short_of_memory);
+        EXPECT_EQ(ZQ_drawings_short() != before, short_of_memory);
+        EXPECT_EQ(said_now.take().find("out of memory") != std::string::npos, short_of_memory);
+        ZQ_GraphicsServer_callbacks.remove(key);
+    }
 }

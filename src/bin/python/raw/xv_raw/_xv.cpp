@@ -296,18 +296,27 @@ bool take_events_lock_unless_waited_on(XVClient *client, bool *interrupted = nul
     const bool checks = interrupted != nullptr && py_is_wake_thread() != 0;
     PyModuleCall call;
     PyThreadState *state = PyEval_SaveThread();
-    for (int step = 1;; step++) {
-        if ((taken = client->tryGrabEventsLock(0.01))) break;
-        if (client->xv->eventsLockHolderWaitsOn(pthread_self())) break;
-        if (checks && step % 10 == 0) {
-            PyEval_RestoreThread(state);
-            const bool signalled = PyErr_CheckSignals() < 0;
-            state = PyEval_SaveThread();
-            if (signalled) {
-                if (interrupted != nullptr) *interrupted = true;
-                break;
+    // The interpreter lock is taken back before anything thrown here (the
+    // first take of a thread's slot that finds no memory) goes on: the
+    // caller sets its error, which needs the lock.
+    try {
+        for (int step = 1;; step++) {
+            if ((taken = client->tryGrabEventsLock(0.01))) break;
+            if (client->xv->eventsLockHolderWaitsOn(pthread_self())) break;
+            if (checks && step % 10 == 0) {
+                PyEval_RestoreThread(state);
+                state = nullptr;
+                const bool signalled = PyErr_CheckSignals() < 0;
+                state = PyEval_SaveThread();
+                if (signalled) {
+                    if (interrupted != nullptr) *interrupted = true;
+                    break;
+                }
             }
         }
+    } catch (...) {
+        if (state != nullptr) PyEval_RestoreThread(state);
+        throw;
     }
     PyEval_RestoreThread(state);
     return taken;

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <mutex>
+#include <new>
 #include <unordered_set>
 #include <utility>
 
@@ -347,7 +348,16 @@ int python_xv_run_python(const std::string &proc, const std::vector<std::string>
         return -2;
     }
     PyGILState_STATE gil = PyGILState_Ensure();
-    int rc = run_locked(proc, args, result);
+    // The interpreter lock is given back whatever the call throws: a
+    // reporting thread (the cache's) that kept it would stop the script for
+    // ever.
+    int rc = -1;
+    try {
+        rc = run_locked(proc, args, result);
+    } catch (const std::bad_alloc &) {
+        PyErr_Clear();
+        zu_register_error(1, "python_xv_run_python: out of memory, '%s' not called.\n", proc.c_str());
+    }
     PyGILState_Release(gil);
     return rc;
 }
@@ -380,15 +390,22 @@ int python_xv_run_weak_method(PyObject *weak, const std::string &proc, const std
     }
     PyGILState_STATE gil = PyGILState_Ensure();
     int rc = 1;
-    PyObject *method = PyObject_CallNoArgs(weak);
-    if (method == nullptr) {
-        print_error();
-        zu_register_error(0, "python_xv_run_python: PyObject_Call(%s) error.\n", proc.c_str());
+    // As in python_xv_run_python: the lock goes back whatever is thrown.
+    try {
+        PyObject *method = PyObject_CallNoArgs(weak);
+        if (method == nullptr) {
+            print_error();
+            zu_register_error(0, "python_xv_run_python: PyObject_Call(%s) error.\n", proc.c_str());
+            rc = -1;
+        } else if (method == Py_None) {
+            Py_DECREF(method);
+        } else {
+            rc = call_with_texts(method, true, proc, args, nullptr);
+        }
+    } catch (const std::bad_alloc &) {
+        PyErr_Clear();
+        zu_register_error(1, "python_xv_run_python: out of memory, '%s' not called.\n", proc.c_str());
         rc = -1;
-    } else if (method == Py_None) {
-        Py_DECREF(method);
-    } else {
-        rc = call_with_texts(method, true, proc, args, nullptr);
     }
     PyGILState_Release(gil);
     return rc;

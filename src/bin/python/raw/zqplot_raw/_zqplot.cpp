@@ -67,7 +67,7 @@ std::string format(const char *format, ...)
 // Set by a send that failed only because the script is being interrupted
 // or ended (see python_zqplot_send_result): the failure lines of that call
 // are not printed. Cleared by the next send.
-thread_local bool quiet_failure = false;
+thread_local bool quiet_failure __attribute__((tls_model("initial-exec"))) = false;
 
 void report(const std::string &message)
 {
@@ -90,7 +90,11 @@ QString qtext(const char *text)
 }
 
 // Where in the log the module call this thread is running began.
-thread_local long call_mark = 0;
+// Plain numbers in the static thread-local area (initial-exec), like
+// quiet_failure: this module is loaded at run time, and a block of its own
+// would be allocated at each thread's first use, where the C library ends
+// the process when it finds no memory.
+thread_local long call_mark __attribute__((tls_model("initial-exec"))) = 0;
 
 // What this call queued in the log (the server's reply, the registry's
 // messages), taken out of it: the messages earlier calls left there are

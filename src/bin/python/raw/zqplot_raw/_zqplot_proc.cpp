@@ -16,11 +16,13 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_set>
 #include <utility>
 
 #include "ZQGraphicsServer.h"
+#include "ZQ_DrawingShort.h"
 #include "pyglue.h"
 #include "zelkutil.h"
 
@@ -235,6 +237,10 @@ int run_locked(const QString &proc, const QString &argument, char **reply, bool 
     Py_DECREF(inargs);
     if (owned) Py_DECREF(function);
     if (result == nullptr) {
+        // A procedure that ran out of memory gave no answer: what the answer
+        // would have drawn (a table's cell) is missing, and a print must not
+        // go on without it.
+        if (PyErr_ExceptionMatches(PyExc_MemoryError)) ZQ_note_drawing_short();
         if (print_error()) return 0;
         zu_register_error(0, "python_zqplot_run_python: PyObject_Call(%s) error.\n", proc_c);
         return -1;
@@ -410,7 +416,23 @@ int python_zqplot_run_python(QString proc, QString argument, char **reply, bool 
     // (python_zqplot_calls_closed).
     if (!begin_call()) return -1;
     PyGILState_STATE gil = take_interpreter();
-    int rc = run_locked(proc, argument, reply, integer_as_text);
+    // Whatever the call throws, the interpreter lock is given back and the
+    // call ends: a throw past here would leave the lock with this thread
+    // (the Qt thread, when Qt asks a table's cells) and the script waiting
+    // for it for ever. Memory running out in the call is its failure, said
+    // with the lock held, and counted as a drawing cut short since the
+    // answer may be drawn. (A reference the call held then stays taken.)
+    int rc = -1;
+    try {
+        rc = run_locked(proc, argument, reply, integer_as_text);
+    } catch (const std::bad_alloc &) {
+        PyErr_Clear();
+        ZQ_note_drawing_short();
+        zu_register_error(1, "python_zqplot_run_python: out of memory.\n");
+    } catch (...) {
+        PyErr_Clear();
+        zu_register_error(0, "python_zqplot_run_python: the call ended by an exception.\n");
+    }
     PyGILState_Release(gil);
     end_call();
     free(unused);

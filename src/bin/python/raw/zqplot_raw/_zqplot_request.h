@@ -23,7 +23,7 @@ std::string utf8(const QString &text);
 QString qtext(const char *text);
 // What the running module call queued in the log, taken out of it.
 std::string log_messages();
-extern thread_local long call_mark;
+extern thread_local long call_mark __attribute__((tls_model("initial-exec")));
 // None, with any pending Python error cleared.
 PyObject *none();
 // The usage text reported, and None.
