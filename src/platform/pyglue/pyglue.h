@@ -160,6 +160,7 @@ int py_bound_method_key(PyObject *object, uintptr_t key[2]);
 #ifdef __cplusplus
 }
 
+#include <exception>
 #include <new>
 
 /* A module function as Python calls it: a failed allocation inside ends
@@ -180,13 +181,18 @@ template <PyObject *(*F)(PyObject *, PyObject *)> PyObject *py_guarded(PyObject 
 template <class Fn> void py_without_lock(Fn fn)
 {
     bool no_memory = false;
+    std::exception_ptr thrown;
     Py_BEGIN_ALLOW_THREADS
     try {
         fn();
     } catch (const std::bad_alloc &) {
         no_memory = true;
+    } catch (...) {
+        // Whatever else is thrown goes on only once the lock is back.
+        thrown = std::current_exception();
     }
     Py_END_ALLOW_THREADS
+    if (thrown) std::rethrow_exception(thrown);
     if (no_memory) throw std::bad_alloc();
 }
 

@@ -508,7 +508,9 @@ extern "C" int ZU_ParseBoolean(char *value, int *boolean)
 
 // ---------------------------------------------------------------- numbers
 
-static thread_local bool exact_values = false;
+// Initial-exec, like every plain per-thread number of ours: a thread's
+// first configure then needs no block the C library could fail to make.
+static thread_local bool exact_values __attribute__((tls_model("initial-exec"))) = false;
 
 ZU_ExactValues::ZU_ExactValues(bool exact) : saved(exact_values)
 {

@@ -480,7 +480,10 @@ int pmtfifo_unpop(Pmtfifo *fifo, void *item)
 
 /* Whether this thread's last blocking pop had to sleep before its item
  * came; it decides how long the next pop watches. */
-static _Thread_local int slept_last_pop = 0;
+/* Initial-exec: a thread's first pop (the event cache's own refresh
+ * thread, say) then asks the C library for no block, which it could only
+ * answer with an abort when memory is short. */
+static _Thread_local int slept_last_pop __attribute__((tls_model("initial-exec"))) = 0;
 
 /* Takes the head; called with the lock held, returns with it released. */
 static int take_head(Pmtfifo *fifo, void **item)
