@@ -1370,14 +1370,19 @@ bool table_write_row(Table &t, long r, const char *text, const char *caller)
         // The writers' turn first (adds and puts of every process take
         // it), then the file as it is under it.
         const int fd = open(t.path.c_str(), O_RDWR | O_CLOEXEC);
+        // The turn is given up before the file is closed: a child forked
+        // meanwhile (without exec) holds a copy of the descriptor, and with
+        // it the lock, for as long as it lives.
         struct Close {
             int fd;
+            bool turn;
             ~Close()
             {
+                if (turn) writer_turn(fd, false);
                 if (fd >= 0) close(fd);
             }
-        } close_fd{fd};
-        if (fd >= 0 && !writer_turn(fd, true)) {
+        } close_fd{fd, false};
+        if (fd >= 0 && !(close_fd.turn = writer_turn(fd, true))) {
             err(1, "%s: cannot lock %s; row %ld is not written\n", caller, t.path.c_str(), r);
             return false;
         }
@@ -1517,11 +1522,17 @@ long table_append(Table &t, const char *text, const char *caller)
             err(1, "%s: cannot append a row to %s\n", caller, t.path.c_str());
             return DB_INVALID;
         }
+        // Given up before the close (see table_write_row).
         struct Close {
             int fd;
-            ~Close() { close(fd); }
-        } close_fd{fd};
-        if (!writer_turn(fd, true)) {
+            bool turn;
+            ~Close()
+            {
+                if (turn) writer_turn(fd, false);
+                close(fd);
+            }
+        } close_fd{fd, false};
+        if (!(close_fd.turn = writer_turn(fd, true))) {
             err(1, "%s: cannot lock %s; no row is added\n", caller, t.path.c_str());
             return DB_INVALID;
         }

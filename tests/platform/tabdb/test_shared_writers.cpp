@@ -341,3 +341,78 @@ TEST(TabdbSharedWriters, AddAfterALastRowWithoutItsNewline)
         EXPECT_EQ(read_file(file), rows_text(c.rows + 1));
     }
 }
+
+// Children forked (without exec) while another thread of the process adds
+// and puts rows: a child inherits the descriptors the thread holds its
+// turn through, but never the turn. A child that adds a row through an
+// open of its own gets its turn (a watchdog ends one that waits), and one
+// that lives on busy with something else does not stop the parent's
+// writes.
+TEST(TabdbSharedWriters, ForkedChildrenInheritNoTurn)
+{
+    TempDir dir("/dev/shm");
+    const std::string db = dir.file("db"), file = dir.file("db.origin");
+    const long first = 10;
+    write_file(file, rows_text(first));
+    DbCursor d;
+    ASSERT_EQ(db_open(db.c_str(), "r+", &d), 0);
+    DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<long> written{0}, failed{0};
+    const std::string row = row_of(99, "F");
+    std::thread writer([&] {
+        for (long i = 0; !stop; i++) {
+            DbCursor c = t;
+            c.record = i % 4 == 3 ? i % first : DB_ALL;
+            const bool ok = c.record == DB_ALL ? db_add_record(c, row.c_str()) >= 0 : db_put_record(c, row.c_str()) == 0;
+            (ok ? written : failed)++;
+        }
+    });
+    int hung = 0, other = 0;
+    long children_added = 0;
+    for (int i = 0; i < 12; i++) {
+        usleep(1000);
+        const bool adds = i % 3 != 2;
+        int held[2];
+        ASSERT_EQ(pipe(held), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            alarm(5);  // a child that waits this long for its turn is stuck
+            close(held[1]);
+            if (adds) {
+                DbCursor e;
+                if (db_open(db.c_str(), "r+", &e) != 0) _exit(4);
+                DbCursor c = db_locate(e, nullptr, "origin", nullptr, nullptr);
+                c.record = DB_ALL;
+                _exit(db_add_record(c, row.c_str()) >= 0 ? 0 : 3);
+            }
+            char b;
+            if (read(held[0], &b, 1) < 0) _exit(5);  // busy until the parent lets it go
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        close(held[0]);
+        if (!adds) {
+            // The parent's writes go on while the child lives.
+            const long before = written;
+            for (int k = 0; k < 4000 && written < before + 20; k++) usleep(1000);
+            EXPECT_GE(written, before + 20) << "the parent's writes stopped while a child forked during one lived";
+        }
+        close(held[1]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) hung++;
+        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) other++;
+        else if (adds) children_added++;
+    }
+    stop = true;
+    writer.join();
+    db_close(d);
+    EXPECT_EQ(hung, 0) << "children that waited for a turn a thread of their parent held when they were forked";
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(failed.load(), 0) << take_queue();
+    const std::string text = read_file(file);
+    const size_t rl = row.size() + 1;
+    ASSERT_EQ(text.size() % rl, 0u);
+    EXPECT_GE(static_cast<long>(text.size() / rl), first + children_added);
+}
