@@ -787,8 +787,10 @@ bool write_all(int fd, const char *p, size_t n, off_t at, size_t *done)
         ssize_t w = pwrite(fd, p, n, at);
         if (w < 0) {
             if (errno == EINTR) continue;
+            note_write_refused();
             return false;
         }
+        if (static_cast<size_t>(w) < n) note_write_refused();
         if (w == 0) {
             errno = EIO;
             return false;
@@ -919,8 +921,7 @@ bool rb_torn(const char *cur, const RbRecord &r)
 void rb_clear(int fd)
 {
     static const char zeros[16] = {};
-    if (pwrite(fd, zeros, sizeof zeros, 0) != static_cast<ssize_t>(sizeof zeros)) {
-    }
+    if (pwrite(fd, zeros, sizeof zeros, 0) != static_cast<ssize_t>(sizeof zeros)) note_write_refused();
 }
 
 // A flush; file systems that keep no such flush have nothing to flush.

@@ -14,20 +14,35 @@
 
 namespace tabdb {
 
+namespace {
+// Whether a write under the outermost hold of this thread was refused or
+// cut short: only such a write raises the signal.
+thread_local bool t_write_refused = false;
+} // namespace
+
+void note_write_refused()
+{
+    t_write_refused = true;
+}
+
 FileSizeSignalHeld::FileSizeSignalHeld()
 {
-    sigset_t hold, pending;
+    sigset_t hold;
     sigemptyset(&hold);
     sigaddset(&hold, SIGXFSZ);
     pthread_sigmask(SIG_BLOCK, &hold, &old_);
-    // A signal pending already (held by the caller) is the caller's.
-    take_back_ = sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) != 1;
+    // A signal pending already is the caller's, and can be pending only
+    // when the caller held it: then what these writes raise is left to it
+    // (an outer hold takes it back), and looked for only then.
+    if (sigismember(&old_, SIGXFSZ) == 1) return;
+    take_back_ = true;
+    t_write_refused = false;
 }
 
 FileSizeSignalHeld::~FileSizeSignalHeld()
 {
     const int saved = errno;
-    if (take_back_) {
+    if (take_back_ && t_write_refused) {
         sigset_t pending;
         if (sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) {
             sigset_t one;
@@ -37,6 +52,7 @@ FileSizeSignalHeld::~FileSizeSignalHeld()
             while (sigtimedwait(&one, nullptr, &zero) > 0) {
             }
         }
+        t_write_refused = false;
     }
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
     errno = saved;

@@ -21,7 +21,8 @@ constexpr size_t kRbHead = 64;
 // the process's file-size limit then fails with EFBIG (which the caller
 // reports and undoes) instead of ending the process. A signal these writes
 // raised is taken back; one already pending when the hold began stays
-// pending. Holds nest.
+// pending. Holds nest. Writes under a hold that fail or stop short call
+// note_write_refused(): only they can have raised it.
 class FileSizeSignalHeld {
 public:
     FileSizeSignalHeld();
@@ -33,6 +34,8 @@ private:
     sigset_t old_;
     bool take_back_ = false;
 };
+
+void note_write_refused();
 
 // Takes (on) or gives up the writers' turn on the table file open as fd
 // (for writing): an open-file lock on the whole file, waited for. Adds and
