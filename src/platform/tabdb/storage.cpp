@@ -1196,7 +1196,7 @@ int rb_open(Table &t, const struct stat &ts, const char *caller)
             // a record: another program's file of that name (a database
             // named like it) is left as it is.
             fd = rb_open_checked(rp, true, ts, &rs, &why);
-            if (fd >= 0 && !rb_adoptable(fd, static_cast<size_t>(t.def->length), &why)) {
+            if (fd >= 0 && !rb_adoptable(fd, rp, static_cast<size_t>(t.def->length), &why)) {
                 close(fd);
                 fd = -1;
             }

@@ -43,11 +43,12 @@ void note_write_refused();
 // write the file at once. false with errno when it cannot be had.
 bool writer_turn(int fd, bool on);
 
-// Whether the file open as fd, found at the record's name, may be taken as
+// Whether the file open as fd, found at the record's name path, may be taken as
 // the record of puts for rows of len bytes: empty, or holding what a put
-// writes there (a record, whole, cleared or cut short by a crash). Anything
+// writes there (a record, whole, cleared or cut short by a crash), and no
+// empty descriptor of a database with tables beside it. Anything
 // else belongs to someone else and is never written over; *why says what.
-bool rb_adoptable(int fd, size_t len, std::string *why);
+bool rb_adoptable(int fd, const std::string &path, size_t len, std::string *why);
 
 } // namespace tabdb
 

@@ -275,6 +275,7 @@ TEST(TabdbSharedWriters, FileAtTheRecordsNameIsLeftAlone)
                           Case{"zeros, then more than a record", std::string(16, '\0') + std::string(4096, 'x'), false},
                           Case{"a file of one byte", "x", false},
                           Case{"an empty file", "", true},
+                          Case{"the empty descriptor of a database named so", "", false},
                           Case{"zeros no longer than a record", std::string(100, '\0'), true},
                           Case{"a record's magic cut short", "tabdb-rol", true},
                           Case{"a record whose clear was cut short", clear_cut, true}}) {
@@ -283,7 +284,8 @@ TEST(TabdbSharedWriters, FileAtTheRecordsNameIsLeftAlone)
         const std::string db = dir.file("db"), file = dir.file("db.origin"), in_the_way = file + "-rollback";
         write_file(file, rows_text(3));
         write_file(in_the_way, c.bytes);
-        if (c.bytes == "schema css3.0\n") {
+        const bool database = std::string(c.what).find("database") != std::string::npos;
+        if (database) {
             // A database of its own, with a table.
             write_file(in_the_way + ".origin", rows_text(1));
         }
@@ -303,10 +305,10 @@ TEST(TabdbSharedWriters, FileAtTheRecordsNameIsLeftAlone)
         }
         EXPECT_EQ(rc, DB_INVALID);
         EXPECT_NE(msg.find(in_the_way + " cannot keep the old bytes"), std::string::npos) << msg;
-        EXPECT_NE(msg.find("another file"), std::string::npos) << msg;
+        EXPECT_NE(msg.find(c.bytes.empty() ? "the descriptor of a database" : "another file"), std::string::npos) << msg;
         EXPECT_EQ(read_file(in_the_way), c.bytes);
         EXPECT_EQ(read_file(file), rows_text(3));
-        if (c.bytes == "schema css3.0\n") {
+        if (database) {
             DbCursor other;
             EXPECT_EQ(db_open(in_the_way.c_str(), "r", &other), 0) << take_queue();
             db_close(other);
