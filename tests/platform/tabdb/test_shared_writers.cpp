@@ -274,6 +274,8 @@ TEST(TabdbSharedWriters, FileAtTheRecordsNameIsLeftAlone)
                           Case{"a text file", "notes on the origins\n", false},
                           Case{"zeros, then more than a record", std::string(16, '\0') + std::string(4096, 'x'), false},
                           Case{"a file of one byte", "x", false},
+                          Case{"text that starts as a record's magic, longer than a record",
+                               "tabdb-notes " + std::string(4096, 'x'), false},
                           Case{"an empty file", "", true},
                           Case{"the empty descriptor of a database named so", "", false},
                           Case{"zeros no longer than a record", std::string(100, '\0'), true},
