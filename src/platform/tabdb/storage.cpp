@@ -787,8 +787,10 @@ bool write_all(int fd, const char *p, size_t n, off_t at, size_t *done)
         ssize_t w = pwrite(fd, p, n, at);
         if (w < 0) {
             if (errno == EINTR) continue;
+            note_write_refused();
             return false;
         }
+        if (static_cast<size_t>(w) < n) note_write_refused();
         if (w == 0) {
             errno = EIO;
             return false;
@@ -919,8 +921,7 @@ bool rb_torn(const char *cur, const RbRecord &r)
 void rb_clear(int fd)
 {
     static const char zeros[16] = {};
-    if (pwrite(fd, zeros, sizeof zeros, 0) != static_cast<ssize_t>(sizeof zeros)) {
-    }
+    if (pwrite(fd, zeros, sizeof zeros, 0) != static_cast<ssize_t>(sizeof zeros)) note_write_refused();
 }
 
 // A flush; file systems that keep no such flush have nothing to flush.
@@ -1195,7 +1196,7 @@ int rb_open(Table &t, const struct stat &ts, const char *caller)
             // a record: another program's file of that name (a database
             // named like it) is left as it is.
             fd = rb_open_checked(rp, true, ts, &rs, &why);
-            if (fd >= 0 && !rb_adoptable(fd, static_cast<size_t>(t.def->length), &why)) {
+            if (fd >= 0 && !rb_adoptable(fd, rp, static_cast<size_t>(t.def->length), &why)) {
                 close(fd);
                 fd = -1;
             }
@@ -1370,14 +1371,19 @@ bool table_write_row(Table &t, long r, const char *text, const char *caller)
         // The writers' turn first (adds and puts of every process take
         // it), then the file as it is under it.
         const int fd = open(t.path.c_str(), O_RDWR | O_CLOEXEC);
+        // The turn is given up before the file is closed: a child forked
+        // meanwhile (without exec) holds a copy of the descriptor, and with
+        // it the lock, for as long as it lives.
         struct Close {
             int fd;
+            bool turn;
             ~Close()
             {
+                if (turn) writer_turn(fd, false);
                 if (fd >= 0) close(fd);
             }
-        } close_fd{fd};
-        if (fd >= 0 && !writer_turn(fd, true)) {
+        } close_fd{fd, false};
+        if (fd >= 0 && !(close_fd.turn = writer_turn(fd, true))) {
             err(1, "%s: cannot lock %s; row %ld is not written\n", caller, t.path.c_str(), r);
             return false;
         }
@@ -1517,11 +1523,17 @@ long table_append(Table &t, const char *text, const char *caller)
             err(1, "%s: cannot append a row to %s\n", caller, t.path.c_str());
             return DB_INVALID;
         }
+        // Given up before the close (see table_write_row).
         struct Close {
             int fd;
-            ~Close() { close(fd); }
-        } close_fd{fd};
-        if (!writer_turn(fd, true)) {
+            bool turn;
+            ~Close()
+            {
+                if (turn) writer_turn(fd, false);
+                close(fd);
+            }
+        } close_fd{fd, false};
+        if (!(close_fd.turn = writer_turn(fd, true))) {
             err(1, "%s: cannot lock %s; no row is added\n", caller, t.path.c_str());
             return DB_INVALID;
         }

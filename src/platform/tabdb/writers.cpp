@@ -2,6 +2,7 @@
 // around their writes, and what may be taken as a record file.
 #include "writers.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -14,20 +15,35 @@
 
 namespace tabdb {
 
+namespace {
+// Whether a write under the outermost hold of this thread was refused or
+// cut short: only such a write raises the signal.
+thread_local bool t_write_refused = false;
+} // namespace
+
+void note_write_refused()
+{
+    t_write_refused = true;
+}
+
 FileSizeSignalHeld::FileSizeSignalHeld()
 {
-    sigset_t hold, pending;
+    sigset_t hold;
     sigemptyset(&hold);
     sigaddset(&hold, SIGXFSZ);
     pthread_sigmask(SIG_BLOCK, &hold, &old_);
-    // A signal pending already (held by the caller) is the caller's.
-    take_back_ = sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) != 1;
+    // A signal pending already is the caller's, and can be pending only
+    // when the caller held it: then what these writes raise is left to it
+    // (an outer hold takes it back), and looked for only then.
+    if (sigismember(&old_, SIGXFSZ) == 1) return;
+    take_back_ = true;
+    t_write_refused = false;
 }
 
 FileSizeSignalHeld::~FileSizeSignalHeld()
 {
     const int saved = errno;
-    if (take_back_) {
+    if (take_back_ && t_write_refused) {
         sigset_t pending;
         if (sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) {
             sigset_t one;
@@ -37,6 +53,7 @@ FileSizeSignalHeld::~FileSizeSignalHeld()
             while (sigtimedwait(&one, nullptr, &zero) > 0) {
             }
         }
+        t_write_refused = false;
     }
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
     errno = saved;
@@ -54,14 +71,34 @@ bool writer_turn(int fd, bool on)
     return rc == 0;
 }
 
-bool rb_adoptable(int fd, size_t len, std::string *why)
+bool rb_adoptable(int fd, const std::string &path, size_t len, std::string *why)
 {
     struct stat st;
     if (fstat(fd, &st) != 0) {
         *why = strerror(errno);
         return false;
     }
-    if (st.st_size == 0) return true;
+    if (st.st_size == 0) {
+        // An empty file is what a crash leaves of a record just made, and
+        // also a valid descriptor of a database: it is one when tables of
+        // that database lie beside it ("<name>.<table>").
+        const size_t slash = path.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        const std::string stem = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+        bool tables = false;
+        if (DIR *d = opendir(dir.c_str())) {
+            while (struct dirent *e = readdir(d))
+                if (strncmp(e->d_name, stem.c_str(), stem.size()) == 0 && e->d_name[stem.size()] != '\0') {
+                    tables = true;
+                    break;
+                }
+            closedir(d);
+        }
+        if (!tables) return true;
+        *why = "it is the descriptor of a database whose tables lie beside it, not a record of a row's old bytes "
+               "(move it out of the way)";
+        return false;
+    }
     char head[16];
     const size_t want = static_cast<size_t>(std::min<off_t>(st.st_size, 16));
     ssize_t n;

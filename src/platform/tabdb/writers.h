@@ -21,7 +21,8 @@ constexpr size_t kRbHead = 64;
 // the process's file-size limit then fails with EFBIG (which the caller
 // reports and undoes) instead of ending the process. A signal these writes
 // raised is taken back; one already pending when the hold began stays
-// pending. Holds nest.
+// pending. Holds nest. Writes under a hold that fail or stop short call
+// note_write_refused(): only they can have raised it.
 class FileSizeSignalHeld {
 public:
     FileSizeSignalHeld();
@@ -34,17 +35,20 @@ private:
     bool take_back_ = false;
 };
 
+void note_write_refused();
+
 // Takes (on) or gives up the writers' turn on the table file open as fd
 // (for writing): an open-file lock on the whole file, waited for. Adds and
 // puts of every open, thread and process take it, so that no two of them
 // write the file at once. false with errno when it cannot be had.
 bool writer_turn(int fd, bool on);
 
-// Whether the file open as fd, found at the record's name, may be taken as
+// Whether the file open as fd, found at the record's name path, may be taken as
 // the record of puts for rows of len bytes: empty, or holding what a put
-// writes there (a record, whole, cleared or cut short by a crash). Anything
+// writes there (a record, whole, cleared or cut short by a crash), and no
+// empty descriptor of a database with tables beside it. Anything
 // else belongs to someone else and is never written over; *why says what.
-bool rb_adoptable(int fd, size_t len, std::string *why);
+bool rb_adoptable(int fd, const std::string &path, size_t len, std::string *why);
 
 } // namespace tabdb
 

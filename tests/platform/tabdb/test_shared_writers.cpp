@@ -274,7 +274,10 @@ TEST(TabdbSharedWriters, FileAtTheRecordsNameIsLeftAlone)
                           Case{"a text file", "notes on the origins\n", false},
                           Case{"zeros, then more than a record", std::string(16, '\0') + std::string(4096, 'x'), false},
                           Case{"a file of one byte", "x", false},
+                          Case{"text that starts as a record's magic, longer than a record",
+                               "tabdb-notes " + std::string(4096, 'x'), false},
                           Case{"an empty file", "", true},
+                          Case{"the empty descriptor of a database named so", "", false},
                           Case{"zeros no longer than a record", std::string(100, '\0'), true},
                           Case{"a record's magic cut short", "tabdb-rol", true},
                           Case{"a record whose clear was cut short", clear_cut, true}}) {
@@ -283,7 +286,8 @@ TEST(TabdbSharedWriters, FileAtTheRecordsNameIsLeftAlone)
         const std::string db = dir.file("db"), file = dir.file("db.origin"), in_the_way = file + "-rollback";
         write_file(file, rows_text(3));
         write_file(in_the_way, c.bytes);
-        if (c.bytes == "schema css3.0\n") {
+        const bool database = std::string(c.what).find("database") != std::string::npos;
+        if (database) {
             // A database of its own, with a table.
             write_file(in_the_way + ".origin", rows_text(1));
         }
@@ -303,10 +307,10 @@ TEST(TabdbSharedWriters, FileAtTheRecordsNameIsLeftAlone)
         }
         EXPECT_EQ(rc, DB_INVALID);
         EXPECT_NE(msg.find(in_the_way + " cannot keep the old bytes"), std::string::npos) << msg;
-        EXPECT_NE(msg.find("another file"), std::string::npos) << msg;
+        EXPECT_NE(msg.find(c.bytes.empty() ? "the descriptor of a database" : "another file"), std::string::npos) << msg;
         EXPECT_EQ(read_file(in_the_way), c.bytes);
         EXPECT_EQ(read_file(file), rows_text(3));
-        if (c.bytes == "schema css3.0\n") {
+        if (database) {
             DbCursor other;
             EXPECT_EQ(db_open(in_the_way.c_str(), "r", &other), 0) << take_queue();
             db_close(other);
@@ -340,4 +344,79 @@ TEST(TabdbSharedWriters, AddAfterALastRowWithoutItsNewline)
         db_close(d);
         EXPECT_EQ(read_file(file), rows_text(c.rows + 1));
     }
+}
+
+// Children forked (without exec) while another thread of the process adds
+// and puts rows: a child inherits the descriptors the thread holds its
+// turn through, but never the turn. A child that adds a row through an
+// open of its own gets its turn (a watchdog ends one that waits), and one
+// that lives on busy with something else does not stop the parent's
+// writes.
+TEST(TabdbSharedWriters, ForkedChildrenInheritNoTurn)
+{
+    TempDir dir("/dev/shm");
+    const std::string db = dir.file("db"), file = dir.file("db.origin");
+    const long first = 10;
+    write_file(file, rows_text(first));
+    DbCursor d;
+    ASSERT_EQ(db_open(db.c_str(), "r+", &d), 0);
+    DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<long> written{0}, failed{0};
+    const std::string row = row_of(99, "F");
+    std::thread writer([&] {
+        for (long i = 0; !stop; i++) {
+            DbCursor c = t;
+            c.record = i % 4 == 3 ? i % first : DB_ALL;
+            const bool ok = c.record == DB_ALL ? db_add_record(c, row.c_str()) >= 0 : db_put_record(c, row.c_str()) == 0;
+            (ok ? written : failed)++;
+        }
+    });
+    int hung = 0, other = 0;
+    long children_added = 0;
+    for (int i = 0; i < 12; i++) {
+        usleep(1000);
+        const bool adds = i % 3 != 2;
+        int held[2];
+        ASSERT_EQ(pipe(held), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            alarm(5);  // a child that waits this long for its turn is stuck
+            close(held[1]);
+            if (adds) {
+                DbCursor e;
+                if (db_open(db.c_str(), "r+", &e) != 0) _exit(4);
+                DbCursor c = db_locate(e, nullptr, "origin", nullptr, nullptr);
+                c.record = DB_ALL;
+                _exit(db_add_record(c, row.c_str()) >= 0 ? 0 : 3);
+            }
+            char b;
+            if (read(held[0], &b, 1) < 0) _exit(5);  // busy until the parent lets it go
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        close(held[0]);
+        if (!adds) {
+            // The parent's writes go on while the child lives.
+            const long before = written;
+            for (int k = 0; k < 4000 && written < before + 20; k++) usleep(1000);
+            EXPECT_GE(written, before + 20) << "the parent's writes stopped while a child forked during one lived";
+        }
+        close(held[1]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) hung++;
+        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) other++;
+        else if (adds) children_added++;
+    }
+    stop = true;
+    writer.join();
+    db_close(d);
+    EXPECT_EQ(hung, 0) << "children that waited for a turn a thread of their parent held when they were forked";
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(failed.load(), 0) << take_queue();
+    const std::string text = read_file(file);
+    const size_t rl = row.size() + 1;
+    ASSERT_EQ(text.size() % rl, 0u);
+    EXPECT_GE(static_cast<long>(text.size() / rl), first + children_added);
 }
