@@ -157,7 +157,7 @@ int main()
         for (int k = 0; k < 7; k++) {
             // A digit of the magnitude value (field after type and id) of a
             // row in the middle, revised in place.
-            const off_t at = (off_t)(nrl * (nnet / 3 + k)) + 48;
+            const off_t at = (off_t)(nrl * (nnet / 3 + k)) + 57;
             write_at(db + ".netmag", std::to_string(k % 10), at);
             touch(db + ".netmag", file_time += 10);
             double t0 = now_ms();
