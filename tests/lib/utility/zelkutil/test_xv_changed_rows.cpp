@@ -579,3 +579,60 @@ TEST(XVChangedRows, RowsPassedOverInTheWindowStayWatched)
             ASSERT_EQ(XVServer::isEqual(&xv.vars.detections[i], &fresh.vars.detections[i]), 1) << "detection " << i;
     }
 }
+
+// The last modified event is the first, in row order, of the events with
+// the greatest load date: two events sharing it (both appended, one
+// appended to tie an older one, or one revised in place to tie the other)
+// leave the first of them, for the refresh of changed rows as for a fresh
+// server.
+TEST(XVChangedRows, TiedGreatestLoadDatesKeepTheFirstEvent)
+{
+    const double L = 1.9e9;
+    struct Case {
+        const char *name;
+        double first, second;  // load dates of the two events appended
+        bool apart;            // a refresh between the two appends
+        int revise;            // 0, or the event (1 or 2) whose origin row's load date becomes L after
+    };
+    const Case cases[] = {{"both appended at once", L, L, false, 0},
+                          {"the second appended later", L, L, true, 0},
+                          {"the second revised to tie", L, L - 50.0, false, 2},
+                          {"the first revised to tie", L - 50.0, L, false, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallCatalogue cat(30, 12, 2);
+        double file_time = 1.7e9;
+        for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+        XVServer xv(cat.db, 0, -1, -1);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        const long a = 700001, b = 700002;
+        const long reads = xv_incremental_reads.load();
+        append_event(cat.db, a, a, a, 1.6e9 + 7200.0 * 40, c.first);
+        if (c.apart) {
+            for (const char *t : {"event", "origin", "netmag"}) set_file_time(cat.db + "." + t, file_time += 10.0);
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        }
+        append_event(cat.db, b, b, b, 1.6e9 + 7200.0 * 41, c.second);
+        for (const char *t : {"event", "origin", "netmag"}) set_file_time(cat.db + "." + t, file_time += 10.0);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        if (c.revise) {
+            // The origin row's load date (its last field), in place.
+            const std::string file = cat.db + ".origin";
+            std::vector<std::string> rows = lines_of(file);
+            std::string &row = rows[rows.size() - (c.revise == 1 ? 2 : 1)];
+            char buf[32];
+            snprintf(buf, sizeof buf, "%17.5f", L);
+            row.replace(row.size() - 17, 17, buf);
+            write_in_place(file, rows);
+            set_file_time(file, file_time += 10.0);
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        }
+        EXPECT_GT(xv_incremental_reads.load(), reads) << "read by the changed rows";
+        XVServer fresh(cat.db, 0, -1, -1);
+        ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+        EXPECT_EQ(xv.vars.last_modified_evid, a);
+        EXPECT_EQ(fresh.vars.last_modified_evid, a);
+        expect_same(xv, fresh, {a, b});
+        take_queue();
+    }
+}
