@@ -15,8 +15,13 @@
 //   window (the two hours before the newest event), one detection appended
 //   in the window, then XVServer::refreshEvents(0). Floor: the detection
 //   file read and compared.
-// Each refresh is timed 7 times (the median); the summary prints
-// milliseconds and the ratio to the floor.
+// - one_put: a table of 200,000 association rows (an index of its orid
+//   built), one row's orid put in place through the table library
+//   (db_put_values), then the look-up of the new orid. Floor: the file
+//   read and compared.
+// Each refresh (or put) is timed 7 times (the median); the summary prints
+// milliseconds and the ratio to the floor (the events column holds the
+// rows for one_put).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,7 +162,7 @@ int main()
         for (int k = 0; k < 7; k++) {
             // A digit of the magnitude value (field after type and id) of a
             // row in the middle, revised in place.
-            const off_t at = (off_t)(nrl * (nnet / 3 + k)) + 48;
+            const off_t at = (off_t)(nrl * (nnet / 3 + k)) + 57;
             write_at(db + ".netmag", std::to_string(k % 10), at);
             touch(db + ".netmag", file_time += 10);
             double t0 = now_ms();
@@ -231,6 +236,59 @@ int main()
         }
         printf("detections in the window: %zu\n", xv.vars.detections.size());
         results.push_back({"one_detection", events, median(times), floor_ms({db + ".detection"})});
+    }
+    {
+        // A put into a large indexed table, then a look-up of its key.
+        const long rows = 200000;
+        const std::string db = dir + "/puts";
+        std::string text;
+        char row[512];
+        for (long i = 0; i < rows; i++) {
+            snprintf(row, sizeof row,
+                     "%8ld %8ld %-6s %-8s %4.2f %8.3f %7.2f %7.2f %8.3f %-1s %7.1f %-1s %7.2f %-1s %7.1f %6.3f %-15s "
+                     "%8d %17.5f\n",
+                     i, i % 5000, "STA", "P", 1.0, 10.0, -999.0, -999.0, 0.5, "d", -999.0, "-", -999.0, "-", -999.0,
+                     1.0, "bench", -1, 1.7e9);
+            text += row;
+        }
+        {
+            int fd = open((db + ".assoc").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (write(fd, text.data(), text.size()) != (ssize_t)text.size()) perror("write");
+            close(fd);
+            fd = open((db + ".origin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            close(fd);
+        }
+        DbCursor rw;
+        if (db_open(db.c_str(), "r+", &rw) == 0) {
+            DbCursor a = db_locate(rw, nullptr, "assoc", nullptr, nullptr);
+            DbCursor key = db_locate(rw, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+            ItemList *kl = list_of_strings("orid", (const char *)NULL), *tl = list_of_strings("orid", (const char *)NULL);
+            SearchCache *cache = nullptr;
+            auto look = [&](long orid) {
+                db_put_values(key, nullptr, "orid", orid, (char *)NULL);
+                ItemList *found = nullptr;
+                long n = db_find_matches(key, a, &kl, &tl, &cache, &found);
+                list_free(found, NULL);
+                return n;
+            };
+            look(1);
+            std::vector<double> times;
+            long found = 0;
+            for (int k = 0; k < 7; k++) {
+                a.record = rows / 3 + 1000 * k;
+                const long orid = 90000 + k;
+                double t0 = now_ms();
+                db_put_values(a, nullptr, "orid", orid, (char *)NULL);
+                found += look(orid);
+                times.push_back(now_ms() - t0);
+            }
+            if (found != 7) fprintf(stderr, "one_put: %ld of 7 puts found\n", found);
+            search_cache_free(&cache);
+            list_free(kl, free);
+            list_free(tl, free);
+            db_close(rw);
+            results.push_back({"one_put", rows, median(times), floor_ms({db + ".assoc"})});
+        }
     }
     printf("%-15s %8s %12s %12s %8s\n", "change", "events", "refresh ms", "floor ms", "ratio");
     for (const Result &r : results)

@@ -635,10 +635,10 @@ void refind_rows(Table &t)
 // After the rows were found: a followed table notes the rows whose bytes
 // changed; one that finds a row out of its fixed place finds the rows by
 // their line ends from there first.
-void find_changed_rows(Table &t, bool moved)
+void find_changed_rows(Table &t, bool moved, long written = -1)
 {
     for (int pass = 0; pass < 2; pass++) {
-        const long bad = table_track_sync(t, moved);
+        const long bad = table_track_sync(t, moved, pass == 0 ? written : -1);
         if (bad == Table::kNoRagged) return;
         t.note_misplaced(bad);
         refind_rows(t);
@@ -1317,8 +1317,9 @@ bool cut_torn_tail(Table &t, bool *fresh)
 
 // After writing through: the file should be what this table knows of it
 // plus the write. When another writer changed it meanwhile, the next look
-// at the file starts afresh.
-void after_write(Table &t, int fd, off_t expected, bool in_place)
+// at the file starts afresh. written: the row a put wrote into the file as
+// this table knew it (only that row's bytes changed), or -1.
+void after_write(Table &t, int fd, off_t expected, bool in_place, long written = -1)
 {
     struct stat st;
     if (fstat(fd, &st) == 0 && st.st_size == expected && st.st_dev == t.dev && st.st_ino == t.ino && t.fd >= 0) {
@@ -1326,7 +1327,7 @@ void after_write(Table &t, int fd, off_t expected, bool in_place)
         if (t.loaded && (st.st_size == 0 || map_file(t, st.st_size, "tabdb"))) {
             t.size = static_cast<size_t>(st.st_size);
             table_find_rows(t);
-            find_changed_rows(t, in_place);
+            find_changed_rows(t, in_place, written);
         } else {
             t.loaded = false;
             t.size = 0;
@@ -1447,6 +1448,10 @@ bool table_write_row(Table &t, long r, const char *text, const char *caller)
             return false;
         }
         const std::string rec = rb_encode(at, ws, before, text, len);
+        // The file as the look above knew it (nobody wrote it since): after
+        // the put, only this row's bytes differ, and only it is digested.
+        const bool as_known = ws.st_size == t.fsize && ws.st_mtim.tv_sec == t.mtime_sec &&
+                              ws.st_mtim.tv_nsec == t.mtime_nsec;
         size_t done = 0;
         if (!write_all(rfd, rec.data(), rec.size(), 0, &done) || !sync_data(rfd)) {
             err(1, "%s: cannot keep the old bytes of row %ld in %s; the row is not written\n", caller, r,
@@ -1484,7 +1489,7 @@ bool table_write_row(Table &t, long r, const char *text, const char *caller)
         }
         // The row is on the disk: its old bytes are no longer needed.
         rb_clear(rfd);
-        after_write(t, fd, t.fsize, true);
+        after_write(t, fd, t.fsize, true, as_known ? r : -1);
         if (t.exists && t.writes) {
             t.seen_writes = ++t.writes->in_place;
             t.seen_any = ++t.writes->any;

@@ -247,9 +247,11 @@ long usable_cpus();
 // bytes changed, giving the first row found out of its fixed place
 // (kNoRagged when none: the caller finds the rows by their line ends from
 // there and syncs again); table_track_stop forgets it all (a table no
-// longer loaded, or told its rows were rewritten).
+// longer loaded, or told its rows were rewritten). written: the one row
+// this open wrote in place (its line ends untouched) into the file as the
+// last look knew it, which alone is read again; -1 when not so.
 void table_track_begin(Table &t);
-long table_track_sync(Table &t, bool moved);
+long table_track_sync(Table &t, bool moved, long written = -1);
 void table_track_stop(Table &t);
 // The rows below upto whose bytes changed since (epoch, serial), ascending,
 // with the tracking begun when it was not (shared lock held); false when

@@ -99,7 +99,7 @@ void table_track_stop(Table &t)
     std::vector<uint64_t>().swap(t.track_at);
 }
 
-long table_track_sync(Table &t, bool moved)
+long table_track_sync(Table &t, bool moved, long written)
 {
     if (!t.tracked) return Table::kNoRagged;
     if (!t.loaded) {
@@ -109,6 +109,18 @@ long table_track_sync(Table &t, bool moved)
     const long was = static_cast<long>(t.track_digests.size());
     if (!moved && was == t.count) return Table::kNoRagged;
     const long n = t.count;
+    if (moved && written >= 0 && written < n && n == was) {
+        // One row put in place by this open into the file as the last look
+        // knew it: no other row's bytes (nor line end) moved.
+        const uint64_t d = track_digest(t, written);
+        if (d != t.track_digests[static_cast<size_t>(written)]) {
+            const uint64_t next = t.track_serial + 1;
+            t.track_digests[static_cast<size_t>(written)] = d;
+            t.track_at[static_cast<size_t>(written)] = next;
+            t.track_serial = next;
+        }
+        return Table::kNoRagged;
+    }
     if (!moved && n > was) {
         // Rows appended by this open to a file otherwise as it was: the
         // earlier rows are those digested.

@@ -301,6 +301,101 @@ TEST(TabdbMatch, CacheFollowsTheTable)
     db_close(db);
 }
 
+// Puts into a table large enough that its rows are digested by several
+// threads, each followed by look-ups through the writing open's own search
+// cache and through another open's: every look-up finds the rows whose key
+// is the one asked, by a model of the rows, also with rows added and the
+// file written over in place by another program between the puts. (A put
+// into the file as the last look knew it reads again only its own row.)
+TEST(TabdbMatch, PutsIntoALargeIndexedTableAreFoundByTheNextLookUp)
+{
+    TempDir dir;
+    const long n = (1L << 15) + 1000;
+    auto assoc = [](long arid, long orid) {
+        return css_row("assoc", {{"arid", std::to_string(arid)}, {"orid", std::to_string(orid)}});
+    };
+    std::vector<long> orids;
+    std::string text;
+    for (long i = 0; i < n; i++) {
+        orids.push_back(i % 50);
+        text += assoc(i, orids.back()) + "\n";
+    }
+    const std::string file = dir.file("db.assoc");
+    write_file(file, text);
+    write_file(dir.file("db.origin"), css_row("origin", {{"orid", "1"}}) + "\n");
+    DbCursor rw, ro;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r+", &rw), 0) << take_queue();
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &ro), 0) << take_queue();
+    DbCursor wa = db_locate(rw, nullptr, "assoc", nullptr, nullptr);
+    DbCursor ra = db_locate(ro, nullptr, "assoc", nullptr, nullptr);
+    DbCursor wkey = db_locate(rw, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+    DbCursor rkey = db_locate(ro, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+    Lists wl({"orid"}, {"orid"}), rl({"orid"}, {"orid"});
+    SearchCache *wcache = nullptr, *rcache = nullptr;
+    unsigned seed = 29;
+    auto next = [&seed](unsigned m) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % m;
+    };
+    auto expected = [&](long orid) {
+        std::vector<long> rows;
+        for (size_t i = 0; i < orids.size(); i++)
+            if (orids[i] == orid) rows.push_back((long)i);
+        return rows;
+    };
+    long seconds = 1;
+    for (int step = 0; step < 30; step++) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        std::vector<long> asked;
+        const int changes = 1 + (int)next(4);
+        for (int c = 0; c < changes; c++) {
+            const long r = (long)next((unsigned)orids.size());
+            const long orid = 100 + (long)next(20);
+            switch (next(6)) {
+            case 0:
+                // Added.
+                ASSERT_EQ(db_add_values(wa, nullptr, "arid", (long)orids.size(), "orid", orid, nullptr), (long)orids.size())
+                    << take_queue();
+                orids.push_back(orid);
+                break;
+            case 1: {
+                // Another program writes a row in place (the file's time moved).
+                std::string all = read_file(file);
+                const size_t rl_bytes = all.size() / orids.size();
+                all.replace((size_t)r * rl_bytes, rl_bytes - 1, assoc(r, orid));
+                overwrite_in_place(file, all, seconds++);
+                orids[(size_t)r] = orid;
+                // A count looks at the file (look-ups may go on with what
+                // a look within the last tick of the clock knew).
+                long count = 0;
+                ASSERT_EQ(db_get_property(wa, DB_PROP_RECORD_COUNT, &count), 0);
+                ASSERT_EQ(db_get_property(ra, DB_PROP_RECORD_COUNT, &count), 0);
+                break;
+            }
+            default:
+                // Put by this process.
+                wa.record = r;
+                ASSERT_EQ(db_put_values(wa, nullptr, "orid", orid, nullptr), 0) << take_queue();
+                orids[(size_t)r] = orid;
+                break;
+            }
+            asked.push_back(orid);
+        }
+        asked.push_back(100 + (long)next(20));
+        for (long orid : asked) {
+            ASSERT_EQ(db_put_values(wkey, nullptr, "orid", orid, nullptr), 0);
+            ASSERT_EQ(db_put_values(rkey, nullptr, "orid", orid, nullptr), 0);
+            const std::vector<long> want = expected(orid);
+            EXPECT_EQ(matches(wkey, wa, &wl.k, &wl.t, &wcache), want) << "writer, orid " << orid;
+            EXPECT_EQ(matches(rkey, ra, &rl.k, &rl.t, &rcache), want) << "reader, orid " << orid;
+        }
+    }
+    search_cache_free(&wcache);
+    search_cache_free(&rcache);
+    db_close(rw);
+    db_close(ro);
+}
+
 // A search cache kept across rows written in place (keys among them, rows
 // spoilt by a zero byte and mended again) and rows appended, some of both
 // between two looks (told to the table as a caller that compares digests

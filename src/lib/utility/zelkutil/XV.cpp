@@ -3,6 +3,7 @@
 // into cached records. Dumps, equality tests and difference reports live in
 // XVReport.cpp.
 #include "XV.h"
+#include "XVIncremental_internal.h"
 #include "thread_slot.h"
 #include "XV_testing.h"
 
@@ -71,6 +72,7 @@ bool failed_row(XVVars &v, const XVTable &table, long record)
 {
     if (v.passed_rows.count(std::make_pair(&table, record))) {
         v.failed_table = nullptr;
+        if (v.passed_log) v.passed_log->push_back(std::make_pair(&table, record));
         return true;
     }
     v.failed_table = &table;
@@ -1356,9 +1358,10 @@ int XVServer::refreshDetections(XVEvent *event)
     return 0;
 }
 
-int XVServer::refreshDetections(double t1, double t2, Table<XVDetection> *detections)
+// The rows of the detection table whose time lies in [t1, t2], ascending;
+// false when the search failed (the own messages since serial dropped).
+bool XVServer::windowRows(double t1, double t2, long serial, ItemList **list)
 {
-    long serial = log_queue_serial();
     list_free(vars.detection.kpat, free);
     char key[256];
     text_format(key, sizeof key, "time::time+%f", t2 - t1);
@@ -1366,38 +1369,126 @@ int XVServer::refreshDetections(double t1, double t2, Table<XVDetection> *detect
 
     DbCursor sc = db_locate(vars.detection_table.dbtable, NULL, NULL, NULL, DB_SCRATCH_NAME);
     db_put_values(sc, NULL, "time", t1, (char *)NULL);
+    return find_matches(sc, vars.detection_table.dbtable, vars.detection, serial, list);
+}
+
+int XVServer::readWindowRow(long row, XVDetection *detection)
+{
+    long serial = log_queue_serial();
+    DbCursor &dc = vars.detection_table.dbtable;
+    dc.record = row;
+    char sta[32], chan[32], state[32];
+    double time = 0.0, lddate = 0.0;
+    if (db_get_checked_record(dc, detection->record_detection, sizeof detection->record_detection) ==
+            DB_INVALID ||
+        db_get_values(dc, NULL, "time", &time, "lddate", &lddate, (char *)NULL) < 0 ||
+        get_text(dc, "sta", sta, sizeof sta) < 0 || get_text(dc, "chan", chan, sizeof chan) < 0 ||
+        get_text(dc, "state", state, sizeof state) < 0) {
+        drop_own(serial);
+        return failed_row(vars, vars.detection_table, row) ? 2 : 10;
+    }
+    if (excluded_state(state)) return 0;
+    detection->recno_detection = row;
+    detection->lddate_detection = lddate;
+    copy_text(detection->record_site, sizeof detection->record_site, vars.site_table.record_null.c_str());
+    if (siteRow(sta, time, 1, detection->record_site, &detection->recno_site) == 10) {
+        drop_own(serial);
+        return 10;
+    }
+    return 1;
+}
+
+int XVServer::refreshDetections(double t1, double t2, Table<XVDetection> *detections)
+{
+    return refreshDetections(t1, t2, detections, nullptr);
+}
+
+int XVServer::refreshDetections(double t1, double t2, Table<XVDetection> *detections, std::vector<long> *left_out)
+{
+    long serial = log_queue_serial();
     ItemList *list = nullptr;
-    if (!find_matches(sc, vars.detection_table.dbtable, vars.detection, serial, &list)) return 10;
+    if (!windowRows(t1, t2, serial, &list)) return 10;
     detections->clear();
+    if (left_out) left_out->clear();
     long n = list_count(list);
     for (long i = 0; i < n; i++) {
         XVDetection detection;
-        DbCursor &dc = vars.detection_table.dbtable;
-        dc.record = list_recno(list, i);
-        char sta[32], chan[32], state[32];
-        double time = 0.0, lddate = 0.0;
-        if (db_get_checked_record(dc, detection.record_detection, sizeof detection.record_detection) ==
-                DB_INVALID ||
-            db_get_values(dc, NULL, "time", &time, "lddate", &lddate, (char *)NULL) < 0 ||
-            get_text(dc, "sta", sta, sizeof sta) < 0 ||
-            get_text(dc, "chan", chan, sizeof chan) < 0 ||
-            get_text(dc, "state", state, sizeof state) < 0) {
-            drop_own(serial);
-            if (failed_row(vars, vars.detection_table, dc.record)) continue;
+        const long row = list_recno(list, i);
+        const int r = readWindowRow(row, &detection);
+        if (r == 10) {
             list_free(list, NULL);
             return 10;
         }
-        if (excluded_state(state)) continue;
-        detection.recno_detection = dc.record;
-        detection.lddate_detection = lddate;
-        copy_text(detection.record_site, sizeof detection.record_site,
-                  vars.site_table.record_null.c_str());
-        if (siteRow(sta, time, 1, detection.record_site, &detection.recno_site) == 10) {
+        if (r == 0 && left_out) left_out->push_back(row);
+        if (r == 1) detections->push_back(detection);
+    }
+    list_free(list, NULL);
+    return 0;
+}
+
+int XVServer::refreshDetectionsChanged(double t1, double t2, const XVKnownDetections &known,
+                                       const std::vector<long> &changed, XVDetectionsPlan *plan)
+{
+    long serial = log_queue_serial();
+    ItemList *list = nullptr;
+    plan->rows.clear();
+    plan->read.clear();
+    plan->left_out.clear();
+    if (!windowRows(t1, t2, serial, &list)) return 10;
+    // The rows of the window now against what is known of them: a row
+    // that did not change keeps its detection (or stays left out, or
+    // passed over); a changed row, or one the window did not hold, is
+    // read again. Cached rows the window no longer holds go.
+    std::vector<long> passed;
+    for (const XVKnownDetections::Passed &p : known.passed)
+        if (p.table == &vars.detection_table) passed.push_back(p.row);
+    std::sort(passed.begin(), passed.end());
+    // The window's rows come ascending, as all of these: each is walked once.
+    struct Walk {
+        const std::vector<long> &v;
+        size_t at;
+        bool has(long row)
+        {
+            while (at < v.size() && v[at] < row) at++;
+            return at < v.size() && v[at] == row;
+        }
+    } in_changed{changed, 0}, in_rows{known.rows, 0}, in_left_out{known.left_out, 0}, in_passed{passed, 0};
+    const long n = list_count(list);
+    plan->rows.reserve(known.rows.size() + 16);
+    for (long i = 0, last = -1; i < n; i++) {
+        const long row = list_recno(list, i);
+        if (row <= last) {
+            // Not in row order: not a window this can follow.
             list_free(list, NULL);
-            drop_own(serial);
+            return 1;
+        }
+        last = row;
+        if (!in_changed.has(row)) {
+            if (in_rows.has(row)) {
+                plan->rows.push_back(row);
+                continue;
+            }
+            if (in_left_out.has(row)) {
+                plan->left_out.push_back(row);
+                continue;
+            }
+            if (in_passed.has(row)) {
+                // Passed over as before: its bytes did not change.
+                if (vars.passed_log) vars.passed_log->push_back(std::make_pair(&vars.detection_table, row));
+                continue;
+            }
+        }
+        XVDetection detection;
+        const int r = readWindowRow(row, &detection);
+        if (r == 10) {
+            list_free(list, NULL);
             return 10;
         }
-        detections->push_back(detection);
+        if (r == 0) plan->left_out.push_back(row);
+        if (r == 1) {
+            plan->rows.push_back(row);
+            plan->read.push_back(detection);
+        }
     }
     list_free(list, NULL);
     return 0;

@@ -439,6 +439,18 @@ struct XVVars {
      * that the next one reads again only what changed (XVIncremental_internal.h);
      * guarded by dblock. */
     std::shared_ptr<struct XVKnownRows> known_rows;
+    /* What the last refresh that read the detection window knew of its
+     * rows, so that the next one with the same window reads again only the
+     * detection rows that changed (XVIncremental_internal.h); guarded by
+     * dblock. detections_storing is set from the moment a refresh that
+     * read the window lets go of dblock until it has stored the
+     * detections: a refresh that begins meanwhile reads the window whole
+     * and learns nothing from it. */
+    std::shared_ptr<struct XVKnownDetections> known_detections;
+    std::atomic<int> detections_storing{0};
+    /* While set (by a refresh reading the detection window, under dblock),
+     * every row a reader passes over (XVVars::passed_rows) is noted in it. */
+    std::vector<std::pair<const XVTable *, long> > *passed_log = nullptr;
     /* How many times the database was opened (guarded by dblock), and which
      * opening the cached catalogue was read from, with the stamps (count,
      * file time) of the watched tables it was read at (written under dblock
@@ -698,6 +710,17 @@ class XVServer {
     int openTable(DbCursor db, std::string name, XVTable *result, int check_remote);
     int launchThread();
     int siteRow(const char *sta, double time, int with_rule, char *record_site, long *recno_site);
+    /* The detection window [t1, t2]: its rows (ascending; false when the
+     * search failed), one row read as the window holds it (1 read, 0 left
+     * out by its state, 2 passed over, 10 a read failed), the whole window
+     * (with the rows left out by their state), and the window read again
+     * where rows changed since known (0, 10 or -1, as the readers, or 1
+     * when the window's rows do not come in row order: read it whole). */
+    bool windowRows(double t1, double t2, long serial, ItemList **list);
+    int readWindowRow(long row, XVDetection *detection);
+    int refreshDetections(double t1, double t2, Table<XVDetection> *detections, std::vector<long> *left_out);
+    int refreshDetectionsChanged(double t1, double t2, const struct XVKnownDetections &known,
+                                 const std::vector<long> &changed, struct XVDetectionsPlan *plan);
     /* The event and origin readers given what the last refresh made of the
      * same rows (previous, null for none): every row is read again, and a
      * row whose text is the one previous was made from is not parsed again.

@@ -137,6 +137,7 @@ void note_duplicate(XVKnownRows &s, long evid)
 }  // namespace
 
 std::atomic<long> xv_incremental_reads{0};
+std::atomic<long> xv_incremental_detection_reads{0};
 
 unsigned long xv_new_event_stamp()
 {
@@ -608,4 +609,44 @@ bool XVIncremental::apply(XVServer &xv, XVEventsPlan *plan, double now)
     }
     v.events_stamps.swap(plan->stamps);
     return true;
+}
+
+int xv_apply_detections(Table<XVDetection> &detections, XVDetectionsPlan *plan)
+{
+    const std::vector<long> &base = plan->base, &rows = plan->rows;
+    if (detections.size() != base.size()) return -1;
+    for (size_t i = 0; i < base.size(); i++)
+        if (detections[i].recno_detection != base[i]) return -1;
+    std::vector<XVDetection> &read = plan->read;
+    bool changed = rows != base;
+    if (rows.size() >= base.size() && std::equal(base.begin(), base.end(), rows.begin())) {
+        // The cached rows all stay: those read again are written over
+        // theirs, and the rows added follow them (the common case: a
+        // writer appends detections).
+        size_t k = 0;
+        for (; k < read.size() && !base.empty() && read[k].recno_detection <= base.back(); k++) {
+            const size_t at = (size_t)(std::lower_bound(base.begin(), base.end(), read[k].recno_detection) - base.begin());
+            if (XVServer::isEqual(&detections[at], &read[k])) continue;
+            detections[at] = read[k];
+            changed = true;
+        }
+        if (k < read.size()) detections.insert(detections.end(), read.begin() + (long)k, read.end());
+        return changed ? 1 : 0;
+    }
+    // Rows went (the table changes): it is put together anew, row by row.
+    Table<XVDetection> next;
+    next.reserve(rows.size());
+    size_t i = 0, k = 0;
+    for (long row : rows) {
+        while (i < base.size() && base[i] < row) i++;
+        const bool cached = i < base.size() && base[i] == row;
+        if (k < read.size() && read[k].recno_detection == row) {
+            next.push_back(read[k++]);
+        } else {
+            if (!cached) return -1;  // not a plan of these rows
+            next.push_back(detections[i]);
+        }
+    }
+    static_cast<std::vector<XVDetection> &>(detections).swap(next);
+    return 1;
 }

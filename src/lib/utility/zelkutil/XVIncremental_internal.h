@@ -108,6 +108,59 @@ struct XVEventsPlan {
     } delta;
 };
 
+// The detection window read by its changed rows. The window is the
+// detection rows whose time lies in [t1, t2] (as the table library's
+// look-up finds them), each read with its station's site row: what a row
+// makes depends on its bytes and the site table alone, not on the
+// window's bounds. A refresh whose site table did not change and that is
+// not forced asks the table library which detection rows changed since the
+// last read (db_rows_changed), looks up the window's rows, and reads again
+// only those that changed or that the window did not hold before (its
+// bounds moved, or a time moved into it); every other row of the window
+// keeps its cached detection (or stays left out by its state, or passed
+// over as unreadable), since its bytes are what they were, and the rows
+// the window no longer holds go. A refresh that cannot tell (no state, the
+// site table changed, a mark the library does not know, another refresh's
+// store under way) reads the window whole, and learns the state again from
+// what it read.
+struct XVKnownDetections {
+    // Set without dblock when a refresh could not store what it read into
+    // this state: the next refresh reads the window whole.
+    std::atomic<bool> stale{false};
+    // What db_rows_changed gave as the mark of the detection rows before
+    // they were read.
+    unsigned long long mark = 0;
+    // The row of each cached detection, ascending (as the window holds
+    // them); the rows of the window whose state carries no detection.
+    std::vector<long> rows, left_out;
+    // Rows the window's reader passed over (detection rows, and the site
+    // rows of the detections read), and whether quietly (a last row a
+    // writer may still be adding).
+    struct Passed {
+        const XVTable *table;
+        long row;
+        bool quiet;
+    };
+    std::vector<Passed> passed;
+};
+
+// What one refresh read of the detection window by its changed rows:
+// worked out under dblock, applied to the cached detections under the
+// events lock.
+struct XVDetectionsPlan {
+    bool active = false;
+    std::vector<long> base;          // the rows of the cached detections it was made for
+    std::vector<long> rows;          // the rows of the new table, ascending
+    std::vector<XVDetection> read;   // the detections read again, ascending by row
+    std::vector<long> left_out;      // the window's rows left out by their state
+    std::shared_ptr<XVKnownDetections> next;  // the state after this refresh
+};
+
+// Applies the plan to the cached detections (events lock held): 1 when
+// they changed, 0 when the new table equals them, -1 when they are no
+// longer those the plan was made for (nothing is changed then).
+int xv_apply_detections(Table<XVDetection> &detections, XVDetectionsPlan *plan);
+
 // Stamps of cached events (see XVVars::events_stamps).
 unsigned long xv_new_event_stamp();
 // Exchanges two events' contents without copying their tables.

@@ -49,6 +49,13 @@
 //   keeps its magnitudes (those made from the origin row included) and,
 //   under the same magnitude preferences, its preferred one; a forced or
 //   resetting refresh works everything out afresh.
+// - A refresh that reads the detection window asks the table library which
+//   detection rows changed since the last one, looks up the window's rows,
+//   and reads only those that changed or newly fall in it; the others keep
+//   their cached detections. A change of the site table, a forced or
+//   resetting refresh and the like read the window whole. The cached
+//   detections are in row order; a report says they changed when any of
+//   them differs (a row added, gone or read otherwise).
 // - An expansion works on a copy: the cached table stays as read.
 // - A queued refresh that finds the database busy is tried again every
 //   10 ms; the refresh-done signal is a flag with a condition; the
@@ -727,21 +734,13 @@ int XVServer::isEqual(Table<XVEvent> *events)
     return 1;
 }
 
+// Both tables hold their detections in row order (as the window's rows
+// come): equal when they hold the same rows, each equal.
 int XVServer::isEqual(Table<XVDetection> *detections)
 {
-    std::unordered_map<std::string, XVDetection *> fresh;
-    fresh.reserve(detections->size());
-    for (auto &d : *detections) fresh[d.record_detection] = &d;
-    for (auto &d : vars.detections) {
-        auto it = fresh.find(d.record_detection);
-        if (it == fresh.end()) return 0;
-        if (!isEqual(&d, it->second)) return 0;
-    }
-    std::unordered_set<std::string> cached;
-    cached.reserve(vars.detections.size());
-    for (auto &d : vars.detections) cached.insert(d.record_detection);
-    for (auto &d : *detections)
-        if (cached.find(d.record_detection) == cached.end()) return 0;
+    if (detections->size() != vars.detections.size()) return 0;
+    for (size_t i = 0; i < detections->size(); i++)
+        if (!isEqual(&(*detections)[i], &vars.detections[i])) return 0;
     return 1;
 }
 
@@ -757,6 +756,7 @@ int XVServer::refreshEvents(int force)
         pthread_mutex_unlock(&vars.eventslock);
         pthread_mutex_unlock(&vars.dblock);
         vars.events_storing.store(0);
+        vars.detections_storing.store(0);
         vars.reread_pending.store(1);
         zu_register_error(1, "XVServer::refreshEvents: out of memory; the next refresh reads everything again.\n");
         return -1;
@@ -877,6 +877,9 @@ int XVServer::refreshEventsPass(int force)
         // read that taught the state of the rows anew (learnt).
         XVEventsPlan plan;
         std::shared_ptr<XVKnownRows> learnt;
+        // The detection window read by its changed rows (active), and what
+        // is known of the window after this pass read it.
+        XVDetectionsPlan detections_plan;
         events.clear();
         detections.clear();
         expanded_events.clear();
@@ -910,6 +913,7 @@ int XVServer::refreshEventsPass(int force)
         }
         if (was_reset) {
             XVIncremental::forget(*this);
+            vars.known_detections.reset();
             bad_rows.clear();  // numbered as in the files before
             quiet_rows.clear();
             restarts++;
@@ -1268,14 +1272,126 @@ int XVServer::refreshEventsPass(int force)
         if (refresh_detections) {
             double t2 = read_setting(vars, vars.age_ref_now) ? time_now() : vars.events_last_time + 10.0;
             double t1 = t2 - 7200.0;
-            r = read_passing_over([&]() { return refreshDetections(t1, t2, &detections); });
+            // The window by its changed rows when what is known of its
+            // rows still holds (XVIncremental_internal.h), whole otherwise.
+            std::shared_ptr<XVKnownDetections> known_det = vars.known_detections;
+            bool by_rows = known_det && !known_det->stale.load() && !vars.detections_storing.load() &&
+                           !report.database_reset && codes[8] == 0;
+            const bool can_learn = !vars.detections_storing.load();
+            unsigned long long det_mark = by_rows ? known_det->mark : 0;
+            std::vector<long> det_changed;
+            {
+                // Its mark as of now (before the rows are read) and, with
+                // a known mark, the rows changed since.
+                long *list = nullptr, n = -1;
+                const long serial = log_queue_serial();
+                const long count = db_rows_changed(vars.detection_table.dbtable, &det_mark, &list, &n);
+                log_clear_own_since(serial);
+                if (count < 0) det_mark = 0;
+                if (n >= 0) det_changed.assign(list, list + n);
+                free(list);
+                if (n < 0) by_rows = false;
+                // Rows that could not be read and now sum otherwise
+                // (mended where the file's size and time did not tell).
+                std::vector<long> watched_det;
+                std::vector<unsigned long long> then, now;
+                for (const XVVars::WatchedRow &w : vars.watched_rows)
+                    if (w.table == &vars.detection_table) {
+                        watched_det.push_back(w.row);
+                        then.push_back(w.sum);
+                    }
+                if (!watched_det.empty()) row_sums_now(&vars.detection_table, watched_det, &now);
+                for (size_t i = 0; i < watched_det.size(); i++)
+                    if (i >= now.size() || now[i] != then[i]) det_changed.push_back(watched_det[i]);
+                std::sort(det_changed.begin(), det_changed.end());
+                det_changed.erase(std::unique(det_changed.begin(), det_changed.end()), det_changed.end());
+            }
+            std::vector<std::pair<const XVTable *, long> > det_passed;
+            std::vector<long> det_left_out;
+            detections_plan = XVDetectionsPlan();
+            struct LogScope {
+                XVVars &v;
+                ~LogScope() { v.passed_log = nullptr; }
+            } log_scope{vars};
+            vars.passed_log = &det_passed;
+            if (by_rows) {
+                // Site rows passed over before are passed over again
+                // without a second look: the site table did not change.
+                for (const XVKnownDetections::Passed &p : known_det->passed)
+                    if (p.table == &vars.site_table) vars.passed_rows.insert(std::make_pair(p.table, p.row));
+                r = read_passing_over([&]() {
+                    det_passed.clear();
+                    return refreshDetectionsChanged(t1, t2, *known_det, det_changed, &detections_plan);
+                });
+                if (r == 1) {
+                    by_rows = false;
+                    detections_plan = XVDetectionsPlan();
+                }
+            }
+            if (!by_rows) {
+                r = read_passing_over([&]() {
+                    det_passed.clear();
+                    return refreshDetections(t1, t2, &detections, &det_left_out);
+                });
+            }
+            vars.passed_log = nullptr;
             if (r < 0) return fail("XVServer::refreshEvents: refreshDetections() error.\n");
             if (r == 10) {
                 restore_stamps();
                 restarts++;
                 continue;
             }
-            if (report.database_reset) {
+            // Each row passed over, as this refresh found it; one passed
+            // over without a second look (its bytes as they were) is
+            // watched and reported as before.
+            std::sort(det_passed.begin(), det_passed.end());
+            det_passed.erase(std::unique(det_passed.begin(), det_passed.end()), det_passed.end());
+            std::vector<XVKnownDetections::Passed> passed_now;
+            for (const auto &tr : det_passed) {
+                auto in = [&](const std::vector<BadRow> &rows) {
+                    for (const BadRow &b : rows)
+                        if (b.table == tr.first && b.row == tr.second) return true;
+                    return false;
+                };
+                bool quiet = in(quiet_rows);
+                if (!quiet && !in(bad_rows)) {
+                    if (known_det)
+                        for (const XVKnownDetections::Passed &p : known_det->passed)
+                            if (p.table == tr.first && p.row == tr.second) quiet = p.quiet;
+                    (quiet ? quiet_rows : bad_rows).push_back(BadRow{tr.first, tr.second, -1});
+                }
+                passed_now.push_back(XVKnownDetections::Passed{tr.first, tr.second, quiet});
+            }
+            // What is known of the window now, for the next refresh.
+            std::shared_ptr<XVKnownDetections> next;
+            if (can_learn && det_mark != 0) {
+                next = std::make_shared<XVKnownDetections>();
+                next->mark = det_mark;
+                next->passed.swap(passed_now);
+                if (by_rows) {
+                    next->rows = detections_plan.rows;
+                    next->left_out.swap(detections_plan.left_out);
+                } else {
+                    next->rows.reserve(detections.size());
+                    for (const XVDetection &d : detections) next->rows.push_back(d.recno_detection);
+                    next->left_out.swap(det_left_out);
+                    // The next refresh walks them in row order.
+                    if (!std::is_sorted(next->rows.begin(), next->rows.end()) ||
+                        !std::is_sorted(next->left_out.begin(), next->left_out.end()))
+                        next.reset();
+                }
+            }
+            detections_plan.next = next;
+            if (by_rows) {
+                // Whether the cached detections change is told when the
+                // plan is applied to them.
+                detections_plan.active = true;
+                detections_plan.base = known_det->rows;
+                xv_incremental_detection_reads++;
+            }
+            if (detections_plan.active) {
+                changed_detections = 1;
+            } else if (report.database_reset) {
                 report.detections_changed = 1;
                 changed_detections = 1;
             } else {
@@ -1354,6 +1470,10 @@ int XVServer::refreshEventsPass(int force)
             known = vars.known_rows;
         }
         if (events_read) vars.events_storing.store(1);
+        if (refresh_detections) {
+            vars.known_detections = detections_plan.next;
+            vars.detections_storing.store(1);
+        }
         // What the catalogue stored below was read from; noted with it.
         const unsigned long opened = vars.db_opened;
         long stored_nrows[9];
@@ -1367,6 +1487,10 @@ int XVServer::refreshEventsPass(int force)
             // dblock is let go already and another refresh may have begun:
             // the stamps stay, and the next refresh rereads everything.
             if (events_read) vars.events_storing.store(0);
+            if (refresh_detections) {
+                if (detections_plan.next) detections_plan.next->stale.store(true);
+                vars.detections_storing.store(0);
+            }
             vars.reread_pending.store(1);
             say_kept();
             return -1;
@@ -1444,12 +1568,21 @@ int XVServer::refreshEventsPass(int force)
             vars.events_preferences_generation = preferences;
             vars.events_storing.store(0);
         }
-        if (changed_detections) {
+        if (detections_plan.active) {
+            // Only what changed is written into the cached table; one
+            // changed meanwhile by another refresh's store is left as that
+            // one made it, and the next refresh reads the window whole.
+            const int applied = xv_apply_detections(vars.detections, &detections_plan);
+            if (applied < 0 && detections_plan.next) detections_plan.next->stale.store(true);
+            changed_detections = applied > 0 ? 1 : 0;
+            report.detections_changed = changed_detections;
+        } else if (changed_detections) {
             if (vars.detections.empty() && detections.empty())
                 changed_detections = 0;
             else
                 vars.detections.swap(detections);
         }
+        if (refresh_detections) vars.detections_storing.store(0);
         vars.catalogue_opened = opened;
         std::copy(stored_nrows, stored_nrows + 9, vars.catalogue_nrows);
         std::copy(stored_mod_time, stored_mod_time + 9, vars.catalogue_mod_time);

@@ -22,5 +22,7 @@ extern std::atomic<XVStampHook> xv_stamp_hook;
 /* Counts the refreshes that read the events by their changed rows alone,
  * so that a test can tell that they did. */
 extern std::atomic<long> xv_incremental_reads;
+/* Counts the refreshes that read the detection window by its changed rows. */
+extern std::atomic<long> xv_incremental_detection_reads;
 
 #endif

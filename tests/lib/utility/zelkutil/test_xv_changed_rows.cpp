@@ -278,3 +278,361 @@ TEST(XVChangedRows, RandomRowsMovedWhileTablesGrowMatchAFreshRead)
         (void)forced_steps;
     }
 }
+
+// The detection window followed by its changed rows, against a fresh
+// server's window after every refresh: detections appended in and out of
+// the window (its bounds among them), times moved across the window's
+// bounds in place while the table grows, states that carry no detection
+// set and taken back, stations without a site row, rows spoilt (the time
+// too) and mended (at times with the file's time and size as they were),
+// rows half written and completed, the same bytes written again, and now
+// and then a new event (the window moves), a changed site row or a forced
+// refresh. A change of the cached detections is reported.
+TEST(XVChangedRows, RandomDetectionsFollowTheirChangedRows)
+{
+    for (unsigned seed : {21u, 22u, 23u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        SmallCatalogue cat(40, 12, 2);
+        std::mt19937 rng(seed);
+        auto next = [&rng](size_t n) { return n == 0 ? 0 : (size_t)(rng() % n); };
+        const std::string file = cat.db + ".detection";
+        const Place time = place_of(cat.db, "detection", "time"), sta = place_of(cat.db, "detection", "sta"),
+                    state = place_of(cat.db, "detection", "state"), snr = place_of(cat.db, "detection", "snr"),
+                    lddate = place_of(cat.db, "detection", "lddate"), lat = place_of(cat.db, "site", "lat");
+        for (const Place &p : {time, sta, state, snr, lddate, lat}) ASSERT_GE(p.offset, 0);
+        double last = 0.0;
+        {
+            XVServer probe(cat.db, 0, -1, -1);
+            ASSERT_EQ(probe.refreshEvents(0), 0) << take_queue();
+            last = probe.vars.events_last_time;
+        }
+        const std::string model = lines_of(file).front();
+        auto put = [](std::string *row, const Place &p, const std::string &text) {
+            std::string field = text.substr(0, (size_t)p.width);
+            field.insert(0, (size_t)p.width - field.size(), ' ');
+            row->replace((size_t)p.offset, (size_t)p.width, field);
+        };
+        auto time_text = [&](double t) {
+            char buf[64];
+            snprintf(buf, sizeof buf, "%.5f", t);
+            return std::string(buf);
+        };
+        // A time about the window of the newest event: inside, outside,
+        // or on one of its bounds.
+        auto a_time = [&]() {
+            const double t2 = last + 10.0, t1 = t2 - 7200.0;
+            switch (next(8)) {
+            case 0: return t1;
+            case 1: return t2;
+            case 2: return t1 - 1.0 - (double)next(3000);
+            case 3: return t2 + 1.0 + (double)next(3000);
+            default: return t1 + (double)next(720000) / 100.0;
+            }
+        };
+        const char *const kStates[] = {"D", "ON", "-", "D", "D"};
+        auto a_row = [&]() {
+            std::string row = model;
+            put(&row, time, time_text(a_time()));
+            // Stations S0000 .. S0013: the last two have no site row.
+            put(&row, sta, "S00" + std::string(next(14) < 10 ? "0" : "1") + std::to_string(next(10) % 4));
+            put(&row, state, kStates[next(5)]);
+            put(&row, lddate, time_text(1.7e9 + (double)next(100000)));
+            return row;
+        };
+        {
+            std::vector<std::string> rows = lines_of(file);
+            for (int i = 0; i < 300; i++) rows.push_back(a_row());
+            write_in_place(file, rows);
+        }
+        double file_time = 1.7e9;
+        for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+        XVServer xv(cat.db, 0, -1, -1);
+        RecordingClient client(&xv);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        ASSERT_GT(xv.vars.detections.size(), 100u);
+        std::map<long, std::string> spoilt;
+        std::string partial;
+        long id = 800000;
+        int by_rows = 0, detection_steps = 0;
+        for (int step = 0; step < 40; step++) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            std::set<std::string> touched;
+            bool quiet_mend = false;
+            if (!partial.empty()) {
+                int fd = open(file.c_str(), O_WRONLY | O_APPEND);
+                ASSERT_GE(fd, 0);
+                const std::string rest = partial + "\n";
+                ASSERT_EQ(write(fd, rest.data(), rest.size()), (ssize_t)rest.size());
+                close(fd);
+                partial.clear();
+                touched.insert("detection");
+            }
+            const int changes = 1 + (int)next(5);
+            for (int c = 0; c < changes && !quiet_mend; c++) {
+                if (!partial.empty()) break;
+                std::vector<std::string> rows = lines_of(file);
+                const size_t r = next(rows.size());
+                const int kind = (int)next(10);
+                if (kind <= 5 && spoilt.count((long)r)) continue;
+                switch (kind) {
+                case 0:
+                    // Appended.
+                    append_row(file, a_row());
+                    break;
+                case 1:
+                case 2:
+                    // A time moved in place (across the window's bounds,
+                    // often), the table grown in the same write or not.
+                    put(&rows[r], time, time_text(a_time()));
+                    if (next(2)) rows.push_back(a_row());
+                    write_in_place(file, rows);
+                    break;
+                case 3:
+                    // A state that carries no detection, or one that does.
+                    put(&rows[r], state, kStates[next(5)]);
+                    write_in_place(file, rows);
+                    break;
+                case 4:
+                    // Another station (one without a site row at times).
+                    put(&rows[r], sta, "S00" + std::string(next(14) < 10 ? "0" : "1") + std::to_string(next(4)));
+                    write_in_place(file, rows);
+                    break;
+                case 5: {
+                    // A field made unreadable: the time (the window's key)
+                    // or a field the window's reader reads.
+                    spoilt[(long)r] = rows[r];
+                    const Place p = next(3) == 0 ? time : next(2) ? snr : lddate;
+                    rows[r].replace((size_t)p.offset, (size_t)p.width, std::string((size_t)p.width, 'x'));
+                    if (next(3) == 0) rows.push_back(a_row());
+                    write_in_place(file, rows);
+                    break;
+                }
+                case 6: {
+                    // A spoilt row mended; alone in its step, at times with
+                    // the file's time left as it was.
+                    if (spoilt.empty() || c > 0) continue;
+                    auto it = spoilt.begin();
+                    std::advance(it, (long)next(spoilt.size()));
+                    rows[(size_t)it->first] = it->second;
+                    write_in_place(file, rows);
+                    spoilt.erase(it);
+                    quiet_mend = touched.empty() && next(2) == 0;
+                    break;
+                }
+                case 7: {
+                    // Half of a row at the end, completed at the next step.
+                    const std::string row = a_row();
+                    const size_t half = 1 + next(row.size() - 2);
+                    int fd = open(file.c_str(), O_WRONLY | O_APPEND);
+                    ASSERT_GE(fd, 0);
+                    ASSERT_EQ(write(fd, row.data(), half), (ssize_t)half);
+                    close(fd);
+                    partial = row.substr(half);
+                    break;
+                }
+                case 8:
+                    // The same bytes written again.
+                    write_in_place(file, rows);
+                    break;
+                default:
+                    if (next(2)) {
+                        // A new event: the window moves with it.
+                        id++;
+                        last += 600.0;
+                        append_event(cat.db, id, id, id, last, 1.8e9 + (double)id);
+                        touched.insert({"event", "origin", "netmag"});
+                    } else {
+                        // A site row's latitude.
+                        std::vector<std::string> sites = lines_of(cat.db + ".site");
+                        put(&sites[next(sites.size())], lat, time_text((double)next(60)).substr(0, 7));
+                        write_in_place(cat.db + ".site", sites);
+                        touched.insert("site");
+                    }
+                    continue;
+                }
+                touched.insert("detection");
+            }
+            if (!quiet_mend) file_time += 10.0;
+            for (const std::string &t : touched) set_file_time(cat.db + "." + t, file_time);
+
+            const bool force = next(6) == 0;
+            const long rows_before = xv_incremental_detection_reads.load();
+            const size_t reports_before = client.count();
+            const Table<XVDetection> cached = xv.vars.detections;
+            ASSERT_EQ(xv.refreshEvents(force ? 1 : 0), 0) << take_queue();
+            if (!force && !touched.empty() && !touched.count("site")) {
+                detection_steps++;
+                by_rows += xv_incremental_detection_reads.load() > rows_before ? 1 : 0;
+            }
+            bool same = cached.size() == xv.vars.detections.size();
+            for (size_t i = 0; same && i < cached.size(); i++)
+                same = XVServer::isEqual(const_cast<XVDetection *>(&cached[i]), &xv.vars.detections[i]) == 1;
+            if (!same) {
+                ASSERT_GT(client.count(), reports_before);
+                EXPECT_EQ(client.last().detections_changed, 1);
+            }
+            XVServer fresh(cat.db, 0, -1, -1);
+            ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+            ASSERT_EQ(xv.vars.events_last_time, fresh.vars.events_last_time);
+            ASSERT_EQ(xv.vars.detections.size(), fresh.vars.detections.size());
+            for (size_t i = 0; i < xv.vars.detections.size(); i++)
+                ASSERT_EQ(XVServer::isEqual(&xv.vars.detections[i], &fresh.vars.detections[i]), 1)
+                    << "detection " << i << ": row " << xv.vars.detections[i].recno_detection << " / "
+                    << fresh.vars.detections[i].recno_detection;
+            take_queue();
+        }
+        // Every refresh that read the window (its rows changed or its
+        // bounds moved) read it by its changed rows, but for those forced
+        // or after a change of the site table.
+        EXPECT_GT(detection_steps, 10);
+        EXPECT_EQ(by_rows, detection_steps);
+    }
+}
+
+// A row of the window passed over as unreadable (a detection row, or the
+// site row of a detection) stays watched while later refreshes read the
+// window by its changed rows without reading it again: mended with the
+// file's size and time as they were, it is read, as a fresh server reads
+// it. It is reported once.
+TEST(XVChangedRows, RowsPassedOverInTheWindowStayWatched)
+{
+    struct Case {
+        const char *table, *field;
+    };
+    for (const Case &c : {Case{"detection", "snr"}, Case{"detection", "lddate"}, Case{"site", "lat"}}) {
+        SCOPED_TRACE(std::string(c.table) + " " + c.field);
+        SmallCatalogue cat(40, 12, 2);
+        const std::string detections = cat.db + ".detection", spoilt_file = cat.db + "." + c.table;
+        const Place time = place_of(cat.db, "detection", "time"), sta = place_of(cat.db, "detection", "sta");
+        const Place field = place_of(cat.db, c.table, c.field), key = place_of(cat.db, c.table, "sta");
+        double last = 0.0;
+        {
+            XVServer probe(cat.db, 0, -1, -1);
+            ASSERT_EQ(probe.refreshEvents(0), 0) << take_queue();
+            last = probe.vars.events_last_time;
+        }
+        // 20 detections in the window, at station S0003.
+        std::vector<std::string> rows = lines_of(detections);
+        const std::string model = rows.front();
+        auto a_row = [&](double t) {
+            std::string row = model;
+            char buf[64];
+            snprintf(buf, sizeof buf, "%*.5f", (int)time.width, t);
+            row.replace((size_t)time.offset, (size_t)time.width, buf);
+            row.replace((size_t)sta.offset, (size_t)sta.width, std::string("S0003").append((size_t)sta.width - 5, ' '));
+            return row;
+        };
+        for (int i = 0; i < 20; i++) rows.push_back(a_row(last - 3000.0 + 10.0 * i));
+        write_in_place(detections, rows);
+        double file_time = 1.7e9;
+        for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+        XVServer xv(cat.db, 0, -1, -1);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        take_queue();
+        const size_t held = xv.vars.detections.size();
+        ASSERT_GE(held, 20u);
+
+        // Spoilt: a detection row of the window, or the site row of S0003.
+        std::vector<std::string> srows = lines_of(spoilt_file);
+        size_t r = std::string(c.table) == "site" ? 3 : rows.size() - 10;
+        ASSERT_EQ(srows[r].substr((size_t)key.offset, 5), "S0003");
+        const std::string good = srows[r];
+        srows[r].replace((size_t)field.offset, (size_t)field.width, std::string((size_t)field.width, 'x'));
+        write_in_place(spoilt_file, srows);
+        set_file_time(spoilt_file, file_time += 10.0);
+        const std::string complaint = "row " + std::to_string(r) + " of table " + c.table + " cannot be read";
+        {
+            ReportCapture capture;
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            const std::string said = capture.take();
+            EXPECT_NE(said.find(complaint), std::string::npos) << said;
+        }
+        take_queue();
+
+        // A detection appended: the window is read by its changed rows.
+        const long by_rows = xv_incremental_detection_reads.load();
+        append_row(detections, a_row(last - 100.0));
+        set_file_time(detections, file_time += 10.0);
+        {
+            ReportCapture capture;
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            const std::string said = capture.take();
+            EXPECT_EQ(said.find(complaint), std::string::npos) << "reported again: " << said;
+        }
+        EXPECT_EQ(xv_incremental_detection_reads.load(), by_rows + 1);
+        take_queue();
+
+        // Mended in place, the file's time set back: size and time as
+        // they were.
+        srows = lines_of(spoilt_file);
+        srows[r] = good;
+        write_in_place(spoilt_file, srows);
+        set_file_time(spoilt_file, std::string(c.table) == "site" ? file_time - 10.0 : file_time);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        take_queue();
+        XVServer fresh(cat.db, 0, -1, -1);
+        ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+        take_queue();
+        ASSERT_EQ(xv.vars.detections.size(), fresh.vars.detections.size());
+        EXPECT_EQ(fresh.vars.detections.size(), held + 1);
+        for (size_t i = 0; i < xv.vars.detections.size(); i++)
+            ASSERT_EQ(XVServer::isEqual(&xv.vars.detections[i], &fresh.vars.detections[i]), 1) << "detection " << i;
+    }
+}
+
+// The last modified event is the first, in row order, of the events with
+// the greatest load date: two events sharing it (both appended, one
+// appended to tie an older one, or one revised in place to tie the other)
+// leave the first of them, for the refresh of changed rows as for a fresh
+// server.
+TEST(XVChangedRows, TiedGreatestLoadDatesKeepTheFirstEvent)
+{
+    const double L = 1.9e9;
+    struct Case {
+        const char *name;
+        double first, second;  // load dates of the two events appended
+        bool apart;            // a refresh between the two appends
+        int revise;            // 0, or the event (1 or 2) whose origin row's load date becomes L after
+    };
+    const Case cases[] = {{"both appended at once", L, L, false, 0},
+                          {"the second appended later", L, L, true, 0},
+                          {"the second revised to tie", L, L - 50.0, false, 2},
+                          {"the first revised to tie", L - 50.0, L, false, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallCatalogue cat(30, 12, 2);
+        double file_time = 1.7e9;
+        for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+        XVServer xv(cat.db, 0, -1, -1);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        const long a = 700001, b = 700002;
+        const long reads = xv_incremental_reads.load();
+        append_event(cat.db, a, a, a, 1.6e9 + 7200.0 * 40, c.first);
+        if (c.apart) {
+            for (const char *t : {"event", "origin", "netmag"}) set_file_time(cat.db + "." + t, file_time += 10.0);
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        }
+        append_event(cat.db, b, b, b, 1.6e9 + 7200.0 * 41, c.second);
+        for (const char *t : {"event", "origin", "netmag"}) set_file_time(cat.db + "." + t, file_time += 10.0);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        if (c.revise) {
+            // The origin row's load date (its last field), in place.
+            const std::string file = cat.db + ".origin";
+            std::vector<std::string> rows = lines_of(file);
+            std::string &row = rows[rows.size() - (c.revise == 1 ? 2 : 1)];
+            char buf[32];
+            snprintf(buf, sizeof buf, "%17.5f", L);
+            row.replace(row.size() - 17, 17, buf);
+            write_in_place(file, rows);
+            set_file_time(file, file_time += 10.0);
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        }
+        EXPECT_GT(xv_incremental_reads.load(), reads) << "read by the changed rows";
+        XVServer fresh(cat.db, 0, -1, -1);
+        ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+        EXPECT_EQ(xv.vars.last_modified_evid, a);
+        EXPECT_EQ(fresh.vars.last_modified_evid, a);
+        expect_same(xv, fresh, {a, b});
+        take_queue();
+    }
+}

@@ -228,3 +228,25 @@ TEST(XVExpandMatch, ClosedDatabaseIsSaidOnce)
     EXPECT_EQ(n.ok, 5);
     take_queue();
 }
+
+// A table file whose time is set back with nothing else changed is the
+// catalogue's as it was: the refresh finds no change and the expansions
+// read the files, for every table the cache watches (until the next change,
+// nothing else would refresh the catalogue's stamps).
+TEST(XVExpandMatch, AFileTimeSetBackLeavesExpansionsReadable)
+{
+    for (const char *table : {"event", "origin", "origerr", "netmag", "mt", "assoc", "arrival", "site", "detection"}) {
+        SCOPED_TRACE(table);
+        MatchCatalogue cat(6);
+        XVServer xv(cat.db, 0, -1, -1);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        RecordingClient client(&xv);
+        set_file_time(cat.db + "." + table, 1.7e9 - 3600.0);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        EXPECT_EQ(client.count(), 0u) << "a change reported";
+        Expansions n = expand_all(xv);
+        EXPECT_EQ(n.busy, 0);
+        EXPECT_EQ(n.ok, (int)xv.vars.events.size());
+        take_queue();
+    }
+}
