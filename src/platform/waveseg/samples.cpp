@@ -462,6 +462,10 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
     std::vector<OffGrid> off_grid;
     long off_grid_more = 0;
     double reached_off = 0; // how far the record that reached furthest lies off the grid
+    // The grid index of the earliest record placed, and how far it lies
+    // off the grid.
+    Wide lowest = 0;
+    double lowest_off = 0;
     bool cut_short = false; // the file ends inside bytes that are no whole record header
     // A record the file ends inside, its missing bytes zeros, for its
     // header.
@@ -731,6 +735,10 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
             }
         }
         run_ends.emplace(Wide(rec_us) + count * kSampleUnits / units, RunEnd{rec_us, count, k0 + count});
+        if (placed == 0 || k0 < lowest) {
+            lowest = k0;
+            lowest_off = off;
+        }
         placed++;
         if (k0 + count > reached) {
             reached = static_cast<long>(std::min<Wide>(k0 + count, w.nsamp));
@@ -790,6 +798,13 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
     // ends within a sample of the row's last one reaches it: the row's last
     // sample fell to rounding, not to a file cut short.
     const bool short_of_end = reached + reached_off <= w.nsamp - 1 && !(stream_at_offset && ngiven == n);
+    // The samples of the window no record gave, but for the row's first
+    // or last one fallen to rounding: a run that starts (ends) within a
+    // sample of it reaches it.
+    long lacking = n - ngiven;
+    if (i0 == 0 && !given[0] && lowest == 1 && lowest_off < 0) lacking--;
+    if (i1 == w.nsamp - 1 && n > 1 && !given[static_cast<size_t>(n - 1)] && reached == w.nsamp - 1 && !short_of_end)
+        lacking--;
     if (placed == 0 && (damaged > 0 || bad_at >= 0)) {
         // Not one record of the row could be read: nothing to read it
         // from. A damaged record of its own was named already.
@@ -799,7 +814,7 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
     }
     if (bad_at >= 0) {
         const std::string more = bad_stretches > 1 ? " and " + std::to_string(bad_stretches - 1) + " more" : "";
-        if (!short_of_end && ngiven == n) {
+        if (!short_of_end && lacking == 0) {
             // The row has every sample of the window: the bytes were not
             // its records.
             log_message(0,
@@ -811,8 +826,7 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         log_message(0,
                     "%s: file %s: no valid miniSEED record at offset %lld%s (%lld bytes passed over); %s %s "
                     "lacks %ld of its %ld samples in the window, which they may have held: those are gaps.\n",
-                    me, w.path.c_str(), bad_at, more.c_str(), bad_bytes, w.sta.c_str(), w.chan.c_str(), n - ngiven,
-                    n);
+                    me, w.path.c_str(), bad_at, more.c_str(), bad_bytes, w.sta.c_str(), w.chan.c_str(), lacking, n);
         return TRACE_READ_DAMAGED;
     }
     // A file that ends while the row still wants samples is short, unless

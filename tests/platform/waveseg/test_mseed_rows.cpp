@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -107,9 +108,9 @@ struct Read {
     std::string q;
 };
 
-// Row k of the wfdisc table in dir, every sample; with bundle, rows
-// [k, end) as one bundle.
-Read read_row(const TempDir &dir, long k, long end = -1)
+// Row k of the wfdisc table in dir, every sample (or those in the window
+// [ts, te]); with bundle, rows [k, end) as one bundle.
+Read read_row(const TempDir &dir, long k, long end = -1, double ts = kT0 - 10, double te = kT0 + 10000)
 {
     Read r;
     take_queue();
@@ -125,8 +126,8 @@ Read read_row(const TempDir &dir, long k, long end = -1)
     bundle.field = end;
     float *buf = nullptr;
     long size = 0, n = 0;
-    r.rc = trace_read_samples(wf, end >= 0 ? &bundle : nullptr, &buf, &size, kT0 - 10, kT0 + 10000, nullptr,
-                              nullptr, &n, nullptr, nullptr);
+    r.rc = trace_read_samples(wf, end >= 0 ? &bundle : nullptr, &buf, &size, ts, te, nullptr, nullptr, &n, nullptr,
+                              nullptr);
     if (r.rc >= 0) r.s.assign(buf, buf + n);
     free(buf);
     r.q = take_queue();
@@ -592,6 +593,138 @@ TEST(WavesegMiniSeedRows, NonFiniteSamplesAreGapsThroughReadersAndFilters)
             }
             // The read's samples themselves hold no NaN to begin with.
             for (float x : r.s) ASSERT_TRUE(std::isfinite(x));
+        }
+    }
+}
+
+namespace {
+
+std::vector<std::string> split_records(const std::string &s, size_t reclen)
+{
+    std::vector<std::string> out;
+    for (size_t at = 0; at < s.size(); at += reclen) out.push_back(s.substr(at, reclen));
+    return out;
+}
+
+// The samples [a, b] of v.
+std::vector<float> slice(const std::vector<float> &v, long a, long b)
+{
+    return std::vector<float>(v.begin() + a, v.begin() + b + 1);
+}
+
+} // namespace
+
+// A row's records may lie in any order in the file, with other rows'
+// records between them (a record sent again later is appended to a day
+// file): the row reads every one of them, as the record library does, and
+// stops only when its window or the whole row has every sample, never
+// because a record reached the row's last sample. STA1's 1000 samples are
+// 9 records of 512 bytes.
+TEST(WavesegMiniSeedRows, RecordsInAnyOrderAreAllRead)
+{
+    const std::string s1 = pack("STA1", kT0us, 20, ramp(1000, 0), DE_INT32);
+    const std::string s2 = pack("STA2", kT0us, 20, ramp(1000, 5000), DE_STEIM2);
+    const std::vector<std::string> r1 = split_records(s1, 512);
+    ASSERT_EQ(r1.size(), 9u);
+    auto in_order = [&](std::initializer_list<int> records) {
+        std::string f;
+        for (int i : records) f += r1[static_cast<size_t>(i)];
+        return f;
+    };
+    struct Case {
+        const char *name;
+        std::string bytes;
+    } cases[] = {
+        {"record 4 sent again at the end", in_order({0, 1, 2, 3, 5, 6, 7, 8, 4})},
+        {"the last second", in_order({0, 8, 1, 2, 3, 4, 5, 6, 7})},
+        {"two swapped", in_order({0, 2, 1, 3, 4, 5, 6, 7, 8})},
+        {"the last first", in_order({8, 0, 1, 2, 3, 4, 5, 6, 7})},
+        {"record 4 after the other station's", in_order({0, 1, 2, 3, 5, 6, 7, 8}) + s2 + r1[4]},
+        {"records 0 and 4 at the end", in_order({1, 2, 3, 5, 6, 7, 8, 4, 0})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("order.mseed");
+        write_file(path, c.bytes);
+        write_file(dir.file("db.wfdisc"), wfrow("STA1", kT0, 1000, 20, "order.mseed", 0));
+        const std::vector<float> want = expected(reference(path, "STA1"), kT0us, 20, 1000);
+        for (long gap = 0; gap < 1000; gap++) ASSERT_FALSE(trace_is_gap(want[static_cast<size_t>(gap)])) << gap;
+        Read r = read_row(dir, 0);
+        EXPECT_EQ(r.rc, 0) << r.q;
+        EXPECT_EQ(r.q, "");
+        same_samples(r.s, want);
+        // A window over the record that came late, and one before it.
+        for (long a : {400L, 100L}) {
+            r = read_row(dir, 0, -1, kT0 + a / 20.0, kT0 + (a + 200) / 20.0);
+            EXPECT_EQ(r.rc, 0) << r.q;
+            EXPECT_EQ(r.q, "");
+            same_samples(r.s, slice(want, a, a + 200));
+        }
+    }
+}
+
+// Random files: a row's records (of several lengths and encodings, its
+// stream on the grid or a fraction of a sample off it) and another
+// station's records interleaved, some of the row's records moved further
+// on or to the end, with bytes that are no record or padding here and
+// there. The row reads what the record library reads of it, whole and in
+// random windows.
+TEST(WavesegMiniSeedRows, RandomRecordOrdersReadAsTheRecordLibraryDoes)
+{
+    std::mt19937 rng(98);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const int lengths[] = {256, 512, 1024};
+    const int encodings[] = {DE_INT32, DE_STEIM1, DE_STEIM2};
+    const double offs[] = {0, 0.3, -0.3, 0.5, 0.7};
+    for (int round = 0; round < 40; round++) {
+        const int reclen = lengths[pick(3)], encoding = encodings[pick(3)];
+        const double off = offs[pick(5)];
+        const int n1 = 300 + pick(1200);
+        const hptime_t start = kT0us + static_cast<hptime_t>(std::llround(off * HPTMODULUS / 20));
+        std::vector<std::string> mine = split_records(pack("STA1", start, 20, ramp(n1, 100, 3), encoding, reclen),
+                                                      static_cast<size_t>(reclen));
+        const int len2 = lengths[pick(3)];
+        const std::vector<std::string> other = split_records(
+            pack("STA2", kT0us, 20, ramp(800 + pick(800), -4000, 7), encodings[pick(3)], len2),
+            static_cast<size_t>(len2));
+        // Some of the row's records further on.
+        std::vector<std::string> late;
+        for (int moves = pick(3); moves > 0 && mine.size() > 1; moves--) {
+            const size_t k = static_cast<size_t>(pick(static_cast<int>(mine.size())));
+            late.push_back(mine[k]);
+            mine.erase(mine.begin() + static_cast<long>(k));
+        }
+        std::string f;
+        size_t a = 0, b = 0;
+        while (a < mine.size() || b < other.size()) {
+            if (b >= other.size() || (a < mine.size() && pick(2) == 0))
+                f += mine[a++];
+            else
+                f += other[b++];
+            if (pick(12) == 0) f += std::string(128 * (1 + pick(3)), '\x01');
+        }
+        for (const std::string &r : late) {
+            if (pick(2) == 0) f += other.back();
+            f += r;
+        }
+        if (pick(3) == 0) f += std::string(static_cast<size_t>(pick(700)), pick(2) ? '\0' : ' ');
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(n1) + " samples in records of " +
+                     std::to_string(reclen) + " bytes, " + std::to_string(off) + " of a sample off, " +
+                     std::to_string(late.size()) + " moved");
+        TempDir dir;
+        const std::string path = dir.file("random.mseed");
+        write_file(path, f);
+        write_file(dir.file("db.wfdisc"), wfrow("STA1", kT0, n1, 20, "random.mseed", 0));
+        const std::vector<float> want = expected(reference(path, "STA1"), kT0us, 20, n1);
+        Read r = read_row(dir, 0);
+        ASSERT_EQ(r.rc, 0) << r.q;
+        same_samples(r.s, want);
+        for (int w = 0; w < 3; w++) {
+            const long lo = pick(n1), hi = std::min<long>(n1 - 1, lo + pick(400));
+            r = read_row(dir, 0, -1, kT0 + lo / 20.0, kT0 + hi / 20.0);
+            ASSERT_EQ(r.rc, 0) << r.q;
+            same_samples(r.s, slice(want, lo, hi));
         }
     }
 }
