@@ -121,6 +121,25 @@ Wide bundle_index(const WfRow &w, long long row_us, long long row_units, long lo
 {
     if (row_units == units) return grid_index(Wide(row_us) - base_us, units, off) + j;
     if (off) *off = 0;
+    // x = (row_us - base_us) units / S + j units / row_units, exactly, as
+    // num / den: a sample half way between two grid samples goes towards
+    // the grid's first sample, whatever the last bits of a float would say.
+    // Past what 128 bits hold (rates above 10 MHz) in long double.
+    if (units <= 100000000000000LL && row_units <= 100000000000000LL) {
+        const Wide num = (Wide(row_us) - base_us) * units * row_units + Wide(j) * units * kSampleUnits;
+        const Wide den = kSampleUnits * row_units;
+        Wide k;
+        if (num >= 0) {
+            const Wide up = 2 * num - den;
+            k = up / (2 * den);
+            if (up % (2 * den) != 0 && up > 0) k++;
+        } else {
+            const Wide down = 2 * num + den;
+            k = down / (2 * den);
+            if (down % (2 * den) != 0 && down < 0) k--;
+        }
+        return k;
+    }
     const long double x =
         ((static_cast<long double>(row_us) - static_cast<long double>(base_us)) * 1e-6L + static_cast<long double>(j) / w.samprate) * sr;
     return static_cast<Wide>(x >= 0 ? std::ceil(x - 0.5L) : std::floor(x + 0.5L));
