@@ -488,7 +488,9 @@ TEST(WavesegMiniSeedRows, BundleRowsOfOtherRatesAndOverlapsAreSaid)
             if (j > 0 && k == last) lost++;
             if (j > 0 && k > last + 1) left += k - last - 1;
             last = k;
-            if (given[static_cast<size_t>(k)]) laps++;
+            // On a sample of the first row: rows overlap (one the same
+            // row gave is a lost sample, counted above).
+            if (given[static_cast<size_t>(k)] && k < 1000) laps++;
             given[static_cast<size_t>(k)] = true;
             want[static_cast<size_t>(k)] = static_cast<float>(50000 + j);
             hi = std::max(hi, k);
@@ -857,7 +859,8 @@ TEST(WavesegMiniSeedRows, WindowsStopWhenFullAndRecordsAtTheEdges)
         struct Window {
             long a, b;
             int rc;
-        } windows[] = {{0, 99, 0}, {g0 - 50, g0 - 1, 0}, {g0 - 50, g0 + 10, TRACE_READ_DAMAGED}, {0, 999, TRACE_READ_DAMAGED}};
+        } windows[] = {
+            {0, 99, 0}, {g0 - 50, g0 - 1, 0}, {g0 - 50, g0 + 10, TRACE_READ_DAMAGED}, {0, 999, TRACE_READ_DAMAGED}};
         for (const Window &w : windows) {
             SCOPED_TRACE("window " + std::to_string(w.a) + ".." + std::to_string(w.b));
             const Read r = read_row(dir, 0, -1, kT0 + w.a / 20.0, kT0 + w.b / 20.0);

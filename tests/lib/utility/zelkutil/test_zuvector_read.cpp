@@ -261,16 +261,21 @@ TEST_F(ResponseTables, HeaderTypeCountsAndShortTables)
     ASSERT_EQ(zuvector2_get_point(h, 0, &x, y6, nullptr), 0);
     EXPECT_EQ(y6[5], 7);
 
-    // Another stage after the table is no second epoch of it.
-    const std::string staged = file("staged", "x 1 y fap\n1\n1 2 3\nx 2 y paz\n1\n0\n0\n");
-    v = zuvector_create_response_fap(staged.c_str(), nullptr, h, &err);
-    ASSERT_NE(v, nullptr) << take_queue();
-    keep1(h);
-    EXPECT_EQ(v->count, 1);
-    w = zuvector2_create_response_fap(staged.c_str(), nullptr, h, &err);
-    ASSERT_NE(w, nullptr) << take_queue();
-    keep2(h);
-    EXPECT_EQ(w->count, 1);
+    // Another stage after the table is no second epoch of it, nor are
+    // point lines beyond the count, whatever their second number.
+    for (const char *text :
+         {"x 1 y fap\n1\n1 2 3\nx 2 y paz\n1\n0\n0\n", "x 1 y fap2\n1\n1 2 3 4 5 6 7\n2 1 3 4 5 6 7\n"}) {
+        SCOPED_TRACE(text);
+        const std::string staged = file("staged", text);
+        v = zuvector_create_response_fap(staged.c_str(), nullptr, h, &err);
+        ASSERT_NE(v, nullptr) << take_queue();
+        keep1(h);
+        EXPECT_EQ(v->count, 1);
+        w = zuvector2_create_response_fap(staged.c_str(), nullptr, h, &err);
+        ASSERT_NE(w, nullptr) << take_queue();
+        keep2(h);
+        EXPECT_EQ(w->count, 1);
+    }
 }
 
 using PfRows = TempFiles;
