@@ -355,6 +355,9 @@ int main(int argc, char **argv)
                 "conversion by hand without that test, by wall time:\n");
     print_ratio(reporter, "10^7 samples from f4", "f4/trace_read_samples", "f4/convert_by_hand");
     print_ratio(reporter, "10^7 samples from t8", "t8/trace_read_samples", "t8/convert_by_hand");
+    std::printf("The same readers / the s4 reader of the same samples (integers, no test), by wall time:\n");
+    print_ratio(reporter, "f4 (4 bytes a sample)", "f4/trace_read_samples", "s4/trace_read_samples");
+    print_ratio(reporter, "t8 (8 bytes a sample)", "t8/trace_read_samples", "s4/trace_read_samples");
     std::printf("\nRatios for a day of samples at 100 Hz into a database series, by wall time:\n");
     print_ratio(reporter, "placement by start + index / by running sum (same code)", "day/indexed", "day/stepping");
     print_ratio(reporter, "the reader / placement by running sum, by hand", "day/zuvector2_create_tsamp_from_db",

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -71,8 +72,24 @@ inline uint32_t gap_bits()
 // float files vectorise as the plain conversions do.
 inline uint32_t finite_bits(uint32_t u, uint32_t gap) { return (u & 0x7f800000u) == 0x7f800000u ? gap : u; }
 
+// The loops below are written to vectorise; the compiler is asked to at
+// the optimisation level of the build.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VECTORISE __attribute__((optimize("tree-vectorize")))
+#else
+#define VECTORISE
+#endif
+
+// Floats that are not finite (NaN fails the comparison) become the gap
+// marker.
+VECTORISE void finite_or_gap(float *__restrict out, long n)
+{
+    const float top = std::numeric_limits<float>::max();
+    for (long i = 0; i < n; i++) out[i] = std::fabs(out[i]) <= top ? out[i] : TRACE_GAP_MARKER;
+}
+
 // Converts n samples of the datatype from raw (file bytes) into out.
-void convert(int type, const unsigned char *__restrict raw, float *__restrict out, long n)
+VECTORISE void convert(int type, const unsigned char *__restrict raw, float *__restrict out, long n)
 {
     const uint32_t gap = gap_bits();
     switch (type) {
@@ -103,30 +120,26 @@ void convert(int type, const unsigned char *__restrict raw, float *__restrict ou
             out[i] = static_cast<int16_t>(static_cast<uint16_t>((raw[2 * i + 1] << 8) | raw[2 * i]));
         break;
     // An 8-byte value beyond a float's range becomes an infinity, and so a
-    // gap, as NaN and the infinities do.
+    // gap, as NaN and the infinities do. The conversion first (whose byte
+    // order does not vectorise), then the test on the floats in the cache
+    // (which does): as fast as the conversion alone was.
     case DT_T8:
         for (long i = 0; i < n; i++) {
             const uint64_t w = be64(raw + 8 * i);
             double d;
             memcpy(&d, &w, 8);
-            const float f = static_cast<float>(d);
-            uint32_t u;
-            memcpy(&u, &f, 4);
-            u = finite_bits(u, gap);
-            memcpy(out + i, &u, 4);
+            out[i] = static_cast<float>(d);
         }
+        finite_or_gap(out, n);
         break;
     case DT_F8:
         for (long i = 0; i < n; i++) {
             const uint64_t w = le64(raw + 8 * i);
             double d;
             memcpy(&d, &w, 8);
-            const float f = static_cast<float>(d);
-            uint32_t u;
-            memcpy(&u, &f, 4);
-            u = finite_bits(u, gap);
-            memcpy(out + i, &u, 4);
+            out[i] = static_cast<float>(d);
         }
+        finite_or_gap(out, n);
         break;
     default: break;
     }
