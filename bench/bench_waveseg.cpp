@@ -1,6 +1,8 @@
 // Reading samples: trace_read_samples of 10^7 samples from an s4 file and
 // from a miniSEED file (Steim-2 records), each against a plain read() of
-// the same file's bytes into memory (no conversion, no decoding). The s4
+// the same file's bytes into memory (no conversion, no decoding); from f4
+// and t8 files against the same read and conversion by hand without the
+// test that makes non-finite samples gaps. The s4
 // side converts every big-endian integer to a float; the miniSEED side
 // parses and decompresses every record and places its samples on the
 // row's grid. The ratios (ours / read(), by wall time) are printed at the
@@ -16,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -62,6 +65,23 @@ bool make_files()
         for (int k = 0; k < 4; k++) s4[static_cast<size_t>(4 * i + k)] = static_cast<char>(u >> (24 - 8 * k));
     }
     std::ofstream(g_dir + "/data.s4", std::ios::binary) << s4;
+    // The same samples as little-endian 4-byte floats and big-endian
+    // 8-byte floats.
+    {
+        std::string f4(static_cast<size_t>(kSamples) * 4, '\0'), t8(static_cast<size_t>(kSamples) * 8, '\0');
+        for (long i = 0; i < kSamples; i++) {
+            const float f = static_cast<float>(v[static_cast<size_t>(i)]) * 0.001f;
+            uint32_t u;
+            memcpy(&u, &f, 4);
+            for (int k = 0; k < 4; k++) f4[static_cast<size_t>(4 * i + k)] = static_cast<char>(u >> (8 * k));
+            const double d = f;
+            uint64_t w;
+            memcpy(&w, &d, 8);
+            for (int k = 0; k < 8; k++) t8[static_cast<size_t>(8 * i + k)] = static_cast<char>(w >> (56 - 8 * k));
+        }
+        std::ofstream(g_dir + "/data.f4", std::ios::binary) << f4;
+        std::ofstream(g_dir + "/data.t8", std::ios::binary) << t8;
+    }
     MSRecord *msr = msr_init(nullptr);
     strcpy(msr->network, "XX");
     strcpy(msr->station, "BENCH");
@@ -105,6 +125,16 @@ bool make_files()
                  "data.s4", 0L, -1L, 0.0);
         rows += line;
     }
+    // Rows 3 and 4: the float files.
+    for (const char *dt : {"f4", "t8"}) {
+        char line[512];
+        snprintf(line, sizeof line,
+                 "%-6s %-8s %17.5f %8ld %8ld %8ld %17s %8ld %11.7f %16.6f %16.6f %-6s %-1s %-2s %-1s %-64s %-32s %10ld "
+                 "%8ld %17.5f\n",
+                 "FLOAT", "HHZ", kT0, -1L, -1L, 2011031L, end, kSamples, 100.0, 1.0, 1.0, "-", "-", dt, "-", ".",
+                 dt[0] == 'f' ? "data.f4" : "data.t8", 0L, -1L, 0.0);
+        rows += line;
+    }
     std::ofstream(g_dir + "/bench.wfdisc") << rows;
     return db_open((g_dir + "/bench").c_str(), "r", &g_db) == 0;
 }
@@ -145,6 +175,49 @@ void trace_read(benchmark::State &state, long row)
         benchmark::DoNotOptimize(buf);
     }
     free(buf);
+}
+
+// The float files read and converted by hand with no test of the values
+// (as the reader did before it made non-finite samples gaps): the floor
+// for the reader's conversion with that test.
+void float_by_hand(benchmark::State &state, const char *file)
+{
+    const bool eight = file[std::strlen(file) - 1] == '8';
+    const std::string path = g_dir + "/" + file;
+    const size_t per = 16384, size = eight ? 8 : 4;
+    std::vector<unsigned char> chunk(per * size);
+    std::vector<float> out(static_cast<size_t>(kSamples));
+    for (auto _ : state) {
+        int fd = open(path.c_str(), O_RDONLY);
+        for (size_t done = 0; done < static_cast<size_t>(kSamples); done += per) {
+            const size_t k = std::min(per, static_cast<size_t>(kSamples) - done), want = k * size;
+            size_t got = 0;
+            while (got < want) {
+                ssize_t n = read(fd, chunk.data() + got, want - got);
+                if (n <= 0) break;
+                got += static_cast<size_t>(n);
+            }
+            float *o = out.data() + done;
+            const unsigned char *raw = chunk.data();
+            if (eight) {
+                for (size_t i = 0; i < k; i++) {
+                    uint64_t w = 0;
+                    for (int b = 0; b < 8; b++) w = (w << 8) | raw[8 * i + static_cast<size_t>(b)];
+                    double d;
+                    memcpy(&d, &w, 8);
+                    o[i] = static_cast<float>(d);
+                }
+            } else {
+                for (size_t i = 0; i < k; i++) {
+                    const uint32_t u = uint32_t(raw[4 * i]) | (uint32_t(raw[4 * i + 1]) << 8) |
+                                       (uint32_t(raw[4 * i + 2]) << 16) | (uint32_t(raw[4 * i + 3]) << 24);
+                    memcpy(o + i, &u, 4);
+                }
+            }
+        }
+        close(fd);
+        benchmark::DoNotOptimize(out.data());
+    }
 }
 
 // The database series of the day row (the reader widens the window by 11 s).
@@ -262,6 +335,10 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("s4/trace_read_samples", trace_read, 0L)->UseRealTime()->Unit(ms);
     benchmark::RegisterBenchmark("mseed/read", plain_read, "data.mseed")->UseRealTime()->Unit(ms);
     benchmark::RegisterBenchmark("mseed/trace_read_samples", trace_read, 1L)->UseRealTime()->Unit(ms);
+    benchmark::RegisterBenchmark("f4/convert_by_hand", float_by_hand, "data.f4")->UseRealTime()->Unit(ms);
+    benchmark::RegisterBenchmark("f4/trace_read_samples", trace_read, 3L)->UseRealTime()->Unit(ms);
+    benchmark::RegisterBenchmark("t8/convert_by_hand", float_by_hand, "data.t8")->UseRealTime()->Unit(ms);
+    benchmark::RegisterBenchmark("t8/trace_read_samples", trace_read, 4L)->UseRealTime()->Unit(ms);
     benchmark::RegisterBenchmark("day/read", day_by_hand, kRead)->UseRealTime()->MinTime(2)->Unit(ms);
     benchmark::RegisterBenchmark("day/stepping", day_by_hand, kStepping)->UseRealTime()->MinTime(2)->Unit(ms);
     benchmark::RegisterBenchmark("day/indexed", day_by_hand, kIndexed)->UseRealTime()->MinTime(2)->Unit(ms);
@@ -274,6 +351,13 @@ int main(int argc, char **argv)
     std::printf("\nRatios, trace_read_samples / plain read() of the same bytes, by wall time:\n");
     print_ratio(reporter, "10^7 samples from s4 (read and convert)", "s4/trace_read_samples", "s4/read");
     print_ratio(reporter, "10^7 samples from miniSEED (read and decode)", "mseed/trace_read_samples", "mseed/read");
+    std::printf("\nRatios, the reader of float files (non-finite samples made gaps) / the same read and "
+                "conversion by hand without that test, by wall time:\n");
+    print_ratio(reporter, "10^7 samples from f4", "f4/trace_read_samples", "f4/convert_by_hand");
+    print_ratio(reporter, "10^7 samples from t8", "t8/trace_read_samples", "t8/convert_by_hand");
+    std::printf("The same readers / the s4 reader of the same samples (integers, no test), by wall time:\n");
+    print_ratio(reporter, "f4 (4 bytes a sample)", "f4/trace_read_samples", "s4/trace_read_samples");
+    print_ratio(reporter, "t8 (8 bytes a sample)", "t8/trace_read_samples", "s4/trace_read_samples");
     std::printf("\nRatios for a day of samples at 100 Hz into a database series, by wall time:\n");
     print_ratio(reporter, "placement by start + index / by running sum (same code)", "day/indexed", "day/stepping");
     print_ratio(reporter, "the reader / placement by running sum, by hand", "day/zuvector2_create_tsamp_from_db",

@@ -10,11 +10,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,9 +57,41 @@ inline uint32_t le32(const unsigned char *b)
 inline uint64_t be64(const unsigned char *b) { return (uint64_t(be32(b)) << 32) | be32(b + 4); }
 inline uint64_t le64(const unsigned char *b) { return (uint64_t(le32(b + 4)) << 32) | le32(b); }
 
-// Converts n samples of the datatype from raw (file bytes) into out.
-void convert(int type, const unsigned char *__restrict raw, float *__restrict out, long n)
+// The bits of the gap marker, which take the place of a float sample that
+// is not finite.
+inline uint32_t gap_bits()
 {
+    const float g = TRACE_GAP_MARKER;
+    uint32_t u;
+    memcpy(&u, &g, 4);
+    return u;
+}
+
+// A 4-byte float's bits, the gap marker's when the value is not finite (its
+// exponent all ones): integer operations only, so that the loops over
+// float files vectorise as the plain conversions do.
+inline uint32_t finite_bits(uint32_t u, uint32_t gap) { return (u & 0x7f800000u) == 0x7f800000u ? gap : u; }
+
+// The loops below are written to vectorise; the compiler is asked to at
+// the optimisation level of the build.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VECTORISE __attribute__((optimize("tree-vectorize")))
+#else
+#define VECTORISE
+#endif
+
+// Floats that are not finite (NaN fails the comparison) become the gap
+// marker.
+VECTORISE void finite_or_gap(float *__restrict out, long n)
+{
+    const float top = std::numeric_limits<float>::max();
+    for (long i = 0; i < n; i++) out[i] = std::fabs(out[i]) <= top ? out[i] : TRACE_GAP_MARKER;
+}
+
+// Converts n samples of the datatype from raw (file bytes) into out.
+VECTORISE void convert(int type, const unsigned char *__restrict raw, float *__restrict out, long n)
+{
+    const uint32_t gap = gap_bits();
     switch (type) {
     case DT_S4:
         for (long i = 0; i < n; i++) out[i] = static_cast<float>(static_cast<int32_t>(be32(raw + 4 * i)));
@@ -64,18 +101,14 @@ void convert(int type, const unsigned char *__restrict raw, float *__restrict ou
         break;
     case DT_T4:
         for (long i = 0; i < n; i++) {
-            uint32_t u = be32(raw + 4 * i);
-            float f;
-            memcpy(&f, &u, 4);
-            out[i] = std::isfinite(f) ? f : TRACE_GAP_MARKER;
+            const uint32_t u = finite_bits(be32(raw + 4 * i), gap);
+            memcpy(out + i, &u, 4);
         }
         break;
     case DT_F4:
         for (long i = 0; i < n; i++) {
-            uint32_t u = le32(raw + 4 * i);
-            float f;
-            memcpy(&f, &u, 4);
-            out[i] = std::isfinite(f) ? f : TRACE_GAP_MARKER;
+            const uint32_t u = finite_bits(le32(raw + 4 * i), gap);
+            memcpy(out + i, &u, 4);
         }
         break;
     case DT_S2:
@@ -86,15 +119,27 @@ void convert(int type, const unsigned char *__restrict raw, float *__restrict ou
         for (long i = 0; i < n; i++)
             out[i] = static_cast<int16_t>(static_cast<uint16_t>((raw[2 * i + 1] << 8) | raw[2 * i]));
         break;
+    // An 8-byte value beyond a float's range becomes an infinity, and so a
+    // gap, as NaN and the infinities do. The conversion first (whose byte
+    // order does not vectorise), then the test on the floats in the cache
+    // (which does): as fast as the conversion alone was.
     case DT_T8:
+        for (long i = 0; i < n; i++) {
+            const uint64_t w = be64(raw + 8 * i);
+            double d;
+            memcpy(&d, &w, 8);
+            out[i] = static_cast<float>(d);
+        }
+        finite_or_gap(out, n);
+        break;
     case DT_F8:
         for (long i = 0; i < n; i++) {
-            uint64_t u = type == DT_T8 ? be64(raw + 8 * i) : le64(raw + 8 * i);
+            const uint64_t w = le64(raw + 8 * i);
             double d;
-            memcpy(&d, &u, 8);
-            const float f = static_cast<float>(d);
-            out[i] = std::isfinite(f) ? f : TRACE_GAP_MARKER;
+            memcpy(&d, &w, 8);
+            out[i] = static_cast<float>(d);
         }
+        finite_or_gap(out, n);
         break;
     default: break;
     }
@@ -242,12 +287,78 @@ bool padding(const char *from, const char *end)
     return true;
 }
 
-// A float sample of a record or a file: not finite is no data.
+// A float sample of a record: not finite is no data.
 inline float sample_value(double v)
 {
     const float f = static_cast<float>(v);
     return std::isfinite(f) ? f : TRACE_GAP_MARKER;
 }
+
+std::string text(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string text(const char *fmt, ...)
+{
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+// Grid ranges [a, b) of a row that its records gave, kept apart: how many
+// samples of the row they hold, each once however often it was given.
+class Cover {
+public:
+    void add(long a, long b)
+    {
+        if (a >= b) return;
+        auto it = r_.upper_bound(a);
+        if (it != r_.begin()) {
+            auto p = std::prev(it);
+            if (p->second >= a) {
+                a = p->first;
+                b = std::max(b, p->second);
+                total_ -= p->second - p->first;
+                r_.erase(p);
+            }
+        }
+        while (it != r_.end() && it->first <= b) {
+            b = std::max(b, it->second);
+            total_ -= it->second - it->first;
+            it = r_.erase(it);
+        }
+        r_.emplace(a, b);
+        total_ += b - a;
+    }
+    long count() const { return total_; }
+
+private:
+    std::map<long, long> r_;
+    long total_ = 0;
+};
+
+// The faults a record of the row can have. Each is said once a row, for
+// the first record that has it, with how many more have it.
+enum Damage {
+    D_LENGTH,
+    D_CUT,
+    D_RATE,
+    D_DATA_OFFSET,
+    D_ENCODING,
+    D_CAPACITY,
+    D_DECODE,
+    D_COUNT,
+    D_INTEGRITY,
+    D_TEXT,
+    D_KINDS
+};
+
+// Where a run of records (each following the one before it in time) ends:
+// its last record's start and sample count, and the grid index after it.
+struct RunEnd {
+    long long us;
+    Wide count, k_end;
+};
 
 // miniSEED: the records from foff on whose station and channel are the
 // row's; their samples are put on the row's grid, samples no record gives
@@ -279,10 +390,15 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
     }
     const long n = i1 - i0 + 1;
     trace_fill_gap_marker(out, n);
-    // Which samples of the window a record gave: the read stops when all
-    // have one, and a second record for a sample is an overlap.
+    // Which samples of the window a record gave: a second record for a
+    // sample is an overlap.
     std::vector<bool> given(static_cast<size_t>(n), false);
     long ngiven = 0, overlaps = 0;
+    // Which samples of the whole row its records gave: the read stops when
+    // the window or the row has all of them. Records may lie in any order
+    // in the file (one sent again later is appended), so a record that
+    // reaches the row's last sample does not tell that the others are in.
+    Cover row_given;
     // The channel may carry a location after an underscore ("BHZ_00").
     std::string chan = w.chan, loc;
     size_t u = chan.find('_');
@@ -321,17 +437,52 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
     const double half = 0.5 / w.samprate;
     const double row_first = w.time - half, row_last = w.time + (w.nsamp - 1) / w.samprate + half;
     // Bytes that are no record, passed over: the first stretch and how
-    // many. Records of the row that could not be decoded: how many.
+    // many. Records of the row that could not be decoded: how many, and
+    // each fault once.
     long long bad_at = -1, bad_bytes = 0;
     long bad_stretches = 0, damaged = 0, placed = 0;
-    // The run of records that follow each other: the first one's time,
-    // its grid index and the samples of the run so far.
-    bool in_run = false;
-    long long run_us = 0;
-    Wide run_k = 0, run_count = 0;
-    bool said_off_grid = false;
-    double run_off = 0, reached_off = 0; // how far the run (that reached furthest) lies off the grid
-    bool cut_short = false; // the file ends inside a record
+    std::string damage_said[D_KINDS];
+    long damage_more[D_KINDS] = {};
+    long long damage_last[D_KINDS] = {};
+    std::vector<int> damage_order;
+    auto damage = [&](int kind, long long here, const std::string &said) {
+        damaged++;
+        if (damage_said[kind].empty()) {
+            damage_said[kind] = said;
+            damage_order.push_back(kind);
+        } else {
+            damage_more[kind]++;
+            damage_last[kind] = here;
+        }
+    };
+    // Where the runs of records end, by the time of their end (whole
+    // microseconds): a record that starts within half a sample of a run's
+    // end continues it, whatever lies between them in the file; one that
+    // continues none starts a run of its own at the grid sample nearest
+    // its time. Measured from the record before, not from the run's first,
+    // a clock that drifts by less than half a sample a record keeps its
+    // run.
+    std::multimap<Wide, RunEnd> run_ends;
+    const Wide half_us = kSampleUnits / (2 * Wide(units)) + 2;
+    // Runs that lie off the grid: each distinct fraction once, with the
+    // first record's offset and how many runs.
+    struct OffGrid {
+        long hundredths;
+        long long here;
+        double off;
+        long runs;
+    };
+    std::vector<OffGrid> off_grid;
+    long off_grid_more = 0;
+    double reached_off = 0; // how far the record that reached furthest lies off the grid
+    // The grid index of the earliest record placed, and how far it lies
+    // off the grid.
+    Wide lowest = 0;
+    double lowest_off = 0;
+    bool cut_short = false; // the file ends inside bytes that are no whole record header
+    // A record the file ends inside, its missing bytes zeros, for its
+    // header.
+    std::vector<char> scratch;
     // Passes over bytes that are no record from at to the next record (or
     // the end of the file): records lie end to end and their lengths are
     // powers of two from MINRECLEN, so the next one starts a multiple of
@@ -349,59 +500,59 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
     while (at < end) {
         // The row has what it asked for and its stream is named by its
         // offset: what lies further on is not the row's.
-        if (stream_at_offset && (ngiven == n || reached >= w.nsamp)) break;
+        if (stream_at_offset && (ngiven == n || row_given.count() >= w.nsamp)) break;
         char *rec = base + at;
-        size_t avail = static_cast<size_t>(std::min<off_t>(end - at, MAXRECLEN));
+        const size_t avail = static_cast<size_t>(std::min<off_t>(end - at, MAXRECLEN));
         // Zeros or blanks to the end of the file pad the last record.
         if (at > static_cast<off_t>(w.foff) && padding(rec, base + end)) break;
-        if (avail < MINRECLEN) {
-            // Too short for a record: a record cut off, or no record at all
-            // at the row's offset.
-            if (at == static_cast<off_t>(w.foff)) {
-                at = pass_over(at);
-                continue;
-            }
-            cut_short = true;
-            break;
-        }
-        int reclen = ms_detect(rec, static_cast<int>(avail));
+        // The record's length is read from its header, also when the file
+        // ends inside it.
+        const int reclen = ms_detect(rec, static_cast<int>(avail));
         if (reclen <= 0) {
+            if (avail < MINRECLEN && at != static_cast<off_t>(w.foff)) {
+                // Too short for a record's header: a record cut off.
+                cut_short = true;
+                break;
+            }
             at = pass_over(at);
             continue;
-        }
-        if (static_cast<size_t>(reclen) > avail) {
-            log_message(0, "%s: file %s: the miniSEED record at offset %lld claims %d bytes, the file holds %zu.\n",
-                        me, w.path.c_str(), static_cast<long long>(at), reclen, avail);
-            rc = TRACE_READ_SHORT;
-            break;
         }
         // A damaged record-length field would make this record swallow the
         // records after it. Records lie end to end and their lengths are
         // powers of two, so a shorter true length puts the next header at
         // one of them: the record is damaged, and the read goes on there.
         int next_len = 0;
-        for (int len = MINRECLEN; len < reclen; len *= 2) {
-            const size_t left = avail - static_cast<size_t>(len);
-            if (left < MINRECLEN || ms_detect(rec + len, static_cast<int>(left)) <= 0) continue;
+        for (int len = MINRECLEN; len < reclen && static_cast<size_t>(len) + MINRECLEN <= avail; len *= 2) {
+            if (ms_detect(rec + len, static_cast<int>(avail - static_cast<size_t>(len))) <= 0) continue;
             next_len = len;
             break;
         }
+        // A record longer than what the file holds after it, with no
+        // record inside it: the file ends inside it.
+        const bool cut = static_cast<size_t>(reclen) > avail && !next_len;
         const long long here = static_cast<long long>(at);
         // The header first; the samples only of the row's records, once
         // their count is known to fit the record.
-        const bool hswap = header_swapped(rec);
-        int pr = msr_parse(rec, reclen, &msr, reclen, 0, 0);
+        char *head = rec;
+        if (static_cast<size_t>(reclen) > avail) {
+            scratch.assign(static_cast<size_t>(reclen), '\0');
+            memcpy(scratch.data(), rec, avail);
+            head = scratch.data();
+        }
+        const bool hswap = header_swapped(head);
+        int pr = msr_parse(head, reclen, &msr, reclen, 0, 0);
         if (pr != MS_NOERROR) {
             at = pass_over(at);
             continue;
         }
-        at += next_len ? next_len : reclen;
-        // Another row's record with a damaged length is passed over like
-        // bytes that are no record.
+        const off_t span = next_len ? next_len : cut ? static_cast<off_t>(avail) : reclen;
+        at += span;
+        // Another row's record with a damaged length, or one the file ends
+        // inside, is passed over like bytes that are no record.
         auto not_mine = [&]() {
-            if (next_len) {
+            if (next_len || cut) {
                 if (bad_at < 0) bad_at = here;
-                bad_bytes += next_len;
+                bad_bytes += span;
                 bad_stretches++;
             }
         };
@@ -443,57 +594,67 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
             rc = TRACE_READ_RECORD;
             break;
         }
+        // From here on a fault is in a record of the row: its samples stay
+        // gaps, the read goes on with the next record.
+        if (next_len) {
+            damage(D_LENGTH, here,
+                   text("%s: file %s: the miniSEED record at offset %lld claims %d bytes, but another record "
+                        "starts at offset %lld.\n",
+                        me, w.path.c_str(), here, reclen, here + next_len));
+            continue;
+        }
+        if (cut) {
+            damage(D_CUT, here,
+                   text("%s: file %s: the miniSEED record at offset %lld claims %d bytes, the file holds %zu: its "
+                        "samples are gaps.\n",
+                        me, w.path.c_str(), here, reclen, avail));
+            continue;
+        }
         // The record's own rate places its samples; one that the row's rate
         // does not match (beyond the 7 decimals a row keeps) would put them
         // on the wrong grid. A blockette 100 gives the rate as a 4-byte
         // float, which holds 19.99 as 19.98999977: its half step is allowed
         // as well.
         if (!rate_usable) {
-            log_message(0, "%s: file %s: miniSEED record at offset %lld has the sample rate %g.\n", me,
-                        w.path.c_str(), here, rec_rate);
-            rc = TRACE_READ_RECORD;
-            break;
+            damage(D_RATE, here,
+                   text("%s: file %s: miniSEED record at offset %lld has the sample rate %g.\n", me, w.path.c_str(),
+                        here, rec_rate));
+            continue;
         }
         const double rate_slack = 5e-8 + (msr->Blkt100 ? 0x1p-24 : 1e-9) * w.samprate;
         if (std::fabs(rec_rate - w.samprate) > rate_slack) {
-            log_message(0,
-                        "%s: file %s: miniSEED record at offset %lld has %.7f samples per second, its row %s %s "
+            damage(D_RATE, here,
+                   text("%s: file %s: miniSEED record at offset %lld has %.7f samples per second, its row %s %s "
                         "%.7f.\n",
-                        me, w.path.c_str(), here, rec_rate, w.sta.c_str(), w.chan.c_str(), w.samprate);
-            rc = TRACE_READ_RECORD;
-            break;
-        }
-        // From here on a fault is in a record of the row: its samples stay
-        // gaps, the read goes on with the next record.
-        if (next_len) {
-            log_message(0,
-                        "%s: file %s: the miniSEED record at offset %lld claims %d bytes, but another record "
-                        "starts at offset %lld.\n",
-                        me, w.path.c_str(), here, reclen, here + next_len);
-            damaged++;
+                        me, w.path.c_str(), here, rec_rate, w.sta.c_str(), w.chan.c_str(), w.samprate));
             continue;
         }
         const long data_offset = msr->fsdh->data_offset;
         if (data_offset < 48 || data_offset >= reclen) {
-            log_message(0, "%s: file %s: miniSEED record at offset %lld puts its data at byte %ld of %d.\n", me,
-                        w.path.c_str(), here, data_offset, reclen);
-            damaged++;
+            damage(D_DATA_OFFSET, here,
+                   text("%s: file %s: miniSEED record at offset %lld puts its data at byte %ld of %d.\n", me,
+                        w.path.c_str(), here, data_offset, reclen));
             continue;
         }
         const long datasize = reclen - data_offset;
         const long capacity = record_capacity(msr->encoding, datasize);
         if (capacity < 0) {
-            log_message(0, "%s: file %s: miniSEED record at offset %lld has the unknown encoding %d.\n", me,
-                        w.path.c_str(), here, msr->encoding);
-            damaged++;
+            damage(D_ENCODING, here,
+                   text("%s: file %s: miniSEED record at offset %lld has the unknown encoding %d.\n", me,
+                        w.path.c_str(), here, msr->encoding));
+            continue;
+        }
+        if (msr->encoding == DE_ASCII) {
+            damage(D_TEXT, here,
+                   text("%s: file %s: miniSEED record at offset %lld holds text, not samples.\n", me,
+                        w.path.c_str(), here));
             continue;
         }
         if (msr->samplecnt > capacity) {
-            log_message(0,
-                        "%s: file %s: miniSEED record at offset %lld announces %lld samples, but its %ld data "
+            damage(D_CAPACITY, here,
+                   text("%s: file %s: miniSEED record at offset %lld announces %lld samples, but its %ld data "
                         "bytes hold at most %ld.\n",
-                        me, w.path.c_str(), here, static_cast<long long>(msr->samplecnt), datasize, capacity);
-            damaged++;
+                        me, w.path.c_str(), here, static_cast<long long>(msr->samplecnt), datasize, capacity));
             continue;
         }
         // The data's byte order is the data-only blockette's; without one,
@@ -501,17 +662,16 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         const bool dswap = msr->Blkt1000 ? (msr->byteorder == 1) != host_big_endian() : hswap;
         int64_t got = msr_unpack_data(msr, dswap ? 1 : 0, 0);
         if (got < 0) {
-            log_message(0, "%s: file %s: miniSEED record at offset %lld cannot be decoded (%s).\n", me,
-                        w.path.c_str(), here, ms_errorstr(static_cast<int>(got)));
-            damaged++;
+            damage(D_DECODE, here,
+                   text("%s: file %s: miniSEED record at offset %lld cannot be decoded (%s).\n", me, w.path.c_str(),
+                        here, ms_errorstr(static_cast<int>(got))));
             continue;
         }
         msr->numsamples = got;
         if (got != msr->samplecnt) {
-            log_message(0, "%s: file %s: miniSEED record at offset %lld announces %lld samples but holds %lld.\n",
-                        me, w.path.c_str(), here, static_cast<long long>(msr->samplecnt),
-                        static_cast<long long>(got));
-            damaged++;
+            damage(D_COUNT, here,
+                   text("%s: file %s: miniSEED record at offset %lld announces %lld samples but holds %lld.\n", me,
+                        w.path.c_str(), here, static_cast<long long>(msr->samplecnt), static_cast<long long>(got)));
             continue;
         }
         // Steim frames carry their first and last sample (the forward and
@@ -522,51 +682,82 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
             const int32_t x0 = data_word(frame + 4, dswap), xn = data_word(frame + 8, dswap);
             const int32_t *d = static_cast<const int32_t *>(msr->datasamples);
             if (d[0] != x0 || d[got - 1] != xn) {
-                log_message(0,
-                            "%s: file %s: miniSEED record at offset %lld fails its integrity check: samples "
-                            "%d to %d decoded, the frames say %d to %d.\n",
-                            me, w.path.c_str(), here, d[0], d[got - 1], x0, xn);
-                damaged++;
+                damage(D_INTEGRITY, here,
+                       text("%s: file %s: miniSEED record at offset %lld fails its integrity check: samples %d to "
+                            "%d decoded, the frames say %d to %d.\n",
+                            me, w.path.c_str(), here, d[0], d[got - 1], x0, xn));
                 continue;
             }
         }
         if (msr->sampletype != 'i' && msr->sampletype != 'f' && msr->sampletype != 'd') {
-            log_message(0, "%s: file %s: miniSEED record of text samples.\n", me, w.path.c_str());
-            rc = TRACE_READ_RECORD;
-            break;
+            damage(D_TEXT, here,
+                   text("%s: file %s: miniSEED record at offset %lld holds text, not samples.\n", me,
+                        w.path.c_str(), here));
+            continue;
         }
-        // The record's place: where the run it continues puts it, or, at
-        // the start of a run, the grid sample nearest its time. Each record
-        // rounded on its own would, half a sample off the grid, land one
-        // sample early or late by the last bits of its time.
+        // The record's place: after the run it continues, or, starting a
+        // run, the grid sample nearest its time. Each record rounded on its
+        // own would, half a sample off the grid, land one sample early or
+        // late by the last bits of its time. Exactly half a sample off its
+        // run's end still continues it.
         const long long rec_us = static_cast<long long>(msr->starttime);
+        const Wide count = msr->numsamples;
+        Wide k0 = 0;
         bool continues = false;
-        if (in_run) {
-            const Wide lag = Wide(rec_us - run_us) * units - run_count * kSampleUnits;
-            continues = 2 * (lag < 0 ? -lag : lag) < kSampleUnits;
-        }
-        if (!continues) {
-            double off = 0;
-            in_run = true;
-            run_us = rec_us;
-            run_k = grid_index(Wide(rec_us) - row_us, units, &off);
-            run_count = 0;
-            run_off = off;
-            if (std::fabs(off) > 0.01 && !said_off_grid) {
-                said_off_grid = true;
-                log_message(0,
-                            "%s: file %s: the miniSEED records of %s %s from offset %lld on lie %.2f of a sample "
-                            "off the row's time grid: their samples are placed at the nearest grid sample.\n",
-                            me, w.path.c_str(), w.sta.c_str(), w.chan.c_str(), here, off);
+        {
+            auto best = run_ends.end();
+            Wide best_lag = 0;
+            for (auto it = run_ends.lower_bound(Wide(rec_us) - half_us);
+                 it != run_ends.end() && it->first <= Wide(rec_us) + half_us; ++it) {
+                Wide lag = Wide(rec_us - it->second.us) * units - it->second.count * kSampleUnits;
+                if (lag < 0) lag = -lag;
+                if (2 * lag <= kSampleUnits && (best == run_ends.end() || lag < best_lag)) {
+                    best = it;
+                    best_lag = lag;
+                }
+            }
+            if (best != run_ends.end()) {
+                k0 = best->second.k_end;
+                continues = true;
+                run_ends.erase(best);
             }
         }
-        placed++;
-        const Wide k0 = run_k + run_count;
-        run_count += msr->numsamples;
-        if (k0 + msr->numsamples > reached) {
-            reached = static_cast<long>(std::min<Wide>(k0 + msr->numsamples, w.nsamp));
-            reached_off = run_off;
+        double off = 0;
+        if (continues) {
+            off = static_cast<double>(static_cast<long double>((Wide(rec_us) - row_us) * units - k0 * kSampleUnits) /
+                                      static_cast<long double>(kSampleUnits));
+        } else {
+            k0 = grid_index(Wide(rec_us) - row_us, units, &off);
+            if (std::fabs(off) > 0.01) {
+                // Half a sample early or late is one fraction: which one a
+                // tie gives depends only on the side of the row's start.
+                long h = std::lround(off * 100);
+                if (h == -50) h = 50;
+                bool known = false;
+                for (OffGrid &g : off_grid)
+                    if (g.hundredths == h) {
+                        g.runs++;
+                        known = true;
+                    }
+                if (!known) {
+                    if (off_grid.size() < 4)
+                        off_grid.push_back({h, here, off, 1});
+                    else
+                        off_grid_more++;
+                }
+            }
         }
+        run_ends.emplace(Wide(rec_us) + count * kSampleUnits / units, RunEnd{rec_us, count, k0 + count});
+        if (placed == 0 || k0 < lowest) {
+            lowest = k0;
+            lowest_off = off;
+        }
+        placed++;
+        if (k0 + count > reached) {
+            reached = static_cast<long>(std::min<Wide>(k0 + count, w.nsamp));
+            reached_off = off;
+        }
+        row_given.add(static_cast<long>(std::max<Wide>(k0, 0)), static_cast<long>(std::min<Wide>(k0 + count, w.nsamp)));
         for (int64_t j = 0; j < msr->numsamples; j++) {
             const Wide k = k0 + j;
             if (k < i0) continue;
@@ -589,6 +780,28 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
     }
     msr_free(&msr);
     if (rc != 0) return rc;
+    // Each fault of the row's records once: its first record, and how many
+    // more have it.
+    for (int kind : damage_order) {
+        log_message(0, "%s", damage_said[kind].c_str());
+        if (damage_more[kind] > 0)
+            log_message(0,
+                        "%s: file %s: %ld more miniSEED records of %s %s, the last at offset %lld, have the same "
+                        "fault: their samples are gaps.\n",
+                        me, w.path.c_str(), damage_more[kind], w.sta.c_str(), w.chan.c_str(), damage_last[kind]);
+    }
+    for (const OffGrid &g : off_grid) {
+        const std::string runs = g.runs > 1 ? " (" + std::to_string(g.runs) + " runs of records)" : "";
+        log_message(0,
+                    "%s: file %s: the miniSEED records of %s %s from offset %lld on lie %.2f of a sample off the "
+                    "row's time grid%s: their samples are placed at the nearest grid sample.\n",
+                    me, w.path.c_str(), w.sta.c_str(), w.chan.c_str(), g.here, g.off, runs.c_str());
+    }
+    if (off_grid_more > 0)
+        log_message(0,
+                    "%s: file %s: %ld more runs of miniSEED records of %s %s lie off the row's time grid by other "
+                    "fractions of a sample.\n",
+                    me, w.path.c_str(), off_grid_more, w.sta.c_str(), w.chan.c_str());
     if (overlaps > 0)
         log_message(0,
                     "%s: file %s: %ld samples of %s %s are given by more than one miniSEED record (records "
@@ -598,6 +811,13 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
     // ends within a sample of the row's last one reaches it: the row's last
     // sample fell to rounding, not to a file cut short.
     const bool short_of_end = reached + reached_off <= w.nsamp - 1 && !(stream_at_offset && ngiven == n);
+    // The samples of the window no record gave, but for the row's first
+    // or last one fallen to rounding: a run that starts (ends) within a
+    // sample of it reaches it.
+    long lacking = n - ngiven;
+    if (i0 == 0 && !given[0] && lowest == 1 && lowest_off < 0) lacking--;
+    if (i1 == w.nsamp - 1 && n > 1 && !given[static_cast<size_t>(n - 1)] && reached == w.nsamp - 1 && !short_of_end)
+        lacking--;
     if (placed == 0 && (damaged > 0 || bad_at >= 0)) {
         // Not one record of the row could be read: nothing to read it
         // from. A damaged record of its own was named already.
@@ -607,7 +827,7 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
     }
     if (bad_at >= 0) {
         const std::string more = bad_stretches > 1 ? " and " + std::to_string(bad_stretches - 1) + " more" : "";
-        if (!short_of_end && ngiven == n) {
+        if (!short_of_end && lacking == 0) {
             // The row has every sample of the window: the bytes were not
             // its records.
             log_message(0,
@@ -619,8 +839,7 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         log_message(0,
                     "%s: file %s: no valid miniSEED record at offset %lld%s (%lld bytes passed over); %s %s "
                     "lacks %ld of its %ld samples in the window, which they may have held: those are gaps.\n",
-                    me, w.path.c_str(), bad_at, more.c_str(), bad_bytes, w.sta.c_str(), w.chan.c_str(), n - ngiven,
-                    n);
+                    me, w.path.c_str(), bad_at, more.c_str(), bad_bytes, w.sta.c_str(), w.chan.c_str(), lacking, n);
         return TRACE_READ_DAMAGED;
     }
     // A file that ends while the row still wants samples is short, unless

@@ -121,6 +121,25 @@ Wide bundle_index(const WfRow &w, long long row_us, long long row_units, long lo
 {
     if (row_units == units) return grid_index(Wide(row_us) - base_us, units, off) + j;
     if (off) *off = 0;
+    // x = (row_us - base_us) units / S + j units / row_units, exactly, as
+    // num / den: a sample half way between two grid samples goes towards
+    // the grid's first sample, whatever the last bits of a float would say.
+    // Past what 128 bits hold (rates above 10 MHz) in long double.
+    if (units <= 100000000000000LL && row_units <= 100000000000000LL) {
+        const Wide num = (Wide(row_us) - base_us) * units * row_units + Wide(j) * units * kSampleUnits;
+        const Wide den = kSampleUnits * row_units;
+        Wide k;
+        if (num >= 0) {
+            const Wide up = 2 * num - den;
+            k = up / (2 * den);
+            if (up % (2 * den) != 0 && up > 0) k++;
+        } else {
+            const Wide down = 2 * num + den;
+            k = down / (2 * den);
+            if (down % (2 * den) != 0 && down < 0) k--;
+        }
+        return k;
+    }
     const long double x =
         ((static_cast<long double>(row_us) - static_cast<long double>(base_us)) * 1e-6L + static_cast<long double>(j) / w.samprate) * sr;
     return static_cast<Wide>(x >= 0 ? std::ceil(x - 0.5L) : std::floor(x + 0.5L));
@@ -207,7 +226,15 @@ int read_bundle(DbCursor row, const DbCursor &bundle, float **buf, long *bufsize
     }
     std::vector<bool> given(static_cast<size_t>(n), false);
     long overlaps = 0;
-    bool said_off_grid = false;
+    // Rows off the grid: each distinct fraction of a sample once, with the
+    // first such row and how many.
+    struct OffGrid {
+        long hundredths;
+        double time, off;
+        long rows;
+    };
+    std::vector<OffGrid> off_grid;
+    long off_grid_more = 0;
     int result = TRACE_READ_OK;
     std::vector<float> tmp;
     for (size_t i = 0; i < rows.size(); i++) {
@@ -233,25 +260,37 @@ int read_bundle(DbCursor row, const DbCursor &bundle, float **buf, long *bufsize
         int rc = read_row_samples(w, a, b, tmp.data());
         if (rc < 0) return rc;
         if (rc == TRACE_READ_DAMAGED) result = TRACE_READ_DAMAGED;
-        auto put = [&](Wide k, long j) {
+        // A sample on a grid sample another row gave is an overlap; one on
+        // a grid sample its own row gave is counted as lost below.
+        auto put = [&](Wide k, long j, bool own) {
             k -= k0;
             if (k < 0 || k >= n) return;
             const size_t slot = static_cast<size_t>(k);
-            if (given[slot]) overlaps++;
+            if (given[slot] && !own) overlaps++;
             given[slot] = true;
             (*buf)[slot] = tmp[static_cast<size_t>(j - a)];
         };
         if (row_units[i] == units) {
             double off = 0;
             const Wide k_a = bundle_index(w, row_us[i], row_units[i], base_us, units, sr, a, &off);
-            if (std::fabs(off) > 0.01 && !said_off_grid) {
-                said_off_grid = true;
-                log_message(0,
-                            "%s: %s %s: the row from %.5f lies %.2f of a sample off the bundle's time grid: its "
-                            "samples are placed at the nearest grid sample.\n",
-                            me, w.sta.c_str(), w.chan.c_str(), w.time, off);
+            if (std::fabs(off) > 0.01) {
+                // Half a sample early or late is one fraction.
+                long h = std::lround(off * 100);
+                if (h == -50) h = 50;
+                bool known = false;
+                for (OffGrid &o : off_grid)
+                    if (o.hundredths == h) {
+                        o.rows++;
+                        known = true;
+                    }
+                if (!known) {
+                    if (off_grid.size() < 4)
+                        off_grid.push_back({h, w.time, off, 1});
+                    else
+                        off_grid_more++;
+                }
             }
-            for (long j = a; j <= b; j++) put(k_a + (j - a), j);
+            for (long j = a; j <= b; j++) put(k_a + (j - a), j, false);
             continue;
         }
         // Another rate: each sample at the grid sample nearest its own
@@ -264,8 +303,8 @@ int read_bundle(DbCursor row, const DbCursor &bundle, float **buf, long *bufsize
                 if (k == last) dropped++;
                 if (k > last + 1) skipped += static_cast<long>(k - last - 1);
             }
+            put(k, j, j > a && k == last);
             last = k;
-            put(k, j);
         }
         if (dropped || skipped)
             log_message(0,
@@ -274,6 +313,16 @@ int read_bundle(DbCursor row, const DbCursor &bundle, float **buf, long *bufsize
                         "between its samples are left as gaps.\n",
                         me, w.sta.c_str(), w.chan.c_str(), w.time, w.samprate, sr, dropped, skipped);
     }
+    for (const OffGrid &o : off_grid) {
+        const std::string rows_said = o.rows > 1 ? " (and " + std::to_string(o.rows - 1) + " more rows)" : "";
+        log_message(0,
+                    "%s: %s %s: the row from %.5f%s lies %.2f of a sample off the bundle's time grid: its samples "
+                    "are placed at the nearest grid sample.\n",
+                    me, g->sta.c_str(), g->chan.c_str(), o.time, rows_said.c_str(), o.off);
+    }
+    if (off_grid_more > 0)
+        log_message(0, "%s: %s %s: %ld more rows lie off the bundle's time grid by other fractions of a sample.\n",
+                    me, g->sta.c_str(), g->chan.c_str(), off_grid_more);
     if (overlaps > 0)
         log_message(0,
                     "%s: %s %s: %ld samples of the window are given by more than one row (rows overlap): the "

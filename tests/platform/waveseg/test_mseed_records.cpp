@@ -207,8 +207,9 @@ TEST(WavesegMiniSeed, DamagedSteimFramesFailTheRead)
 // A record of the row that cannot be told from other bytes leaves its
 // samples as gaps, with a message naming its offset, and the read goes on
 // with the record after it instead of taking the damage for the end of the
-// data; a file cut inside a record that the row still wants samples from
-// says where. The row is 300 samples in three records of 114, 114 and 72;
+// data; a record the file ends inside leaves its samples as gaps when its
+// header is whole, and a file cut inside a header or between records while
+// the row still wants samples says where. The row is 300 samples in three records of 114, 114 and 72;
 // bytes after its last sample are no record.
 TEST(WavesegMiniSeed, DamageAfterTheFirstRecordLeavesItsSamplesAsGaps)
 {
@@ -236,17 +237,27 @@ TEST(WavesegMiniSeed, DamageAfterTheFirstRecordLeavesItsSamplesAsGaps)
          228, 300},
         {"every header", std::string(records).replace(6, 1, "Z").replace(518, 1, "Z").replace(1030, 1, "Z"),
          TRACE_READ_RECORD, ": no valid miniSEED record at offset 0.\n", 0, 0},
-        {"cut in the third", records.substr(0, 1024 + 100), TRACE_READ_SHORT,
+        // The file ends inside the third record: its header says whose it
+        // is, so its samples are gaps; without a whole header the file is
+        // short. A row none of whose records is whole is refused.
+        {"cut in the third", records.substr(0, 1024 + 100), TRACE_READ_DAMAGED,
+         ": the miniSEED record at offset 1024 claims 512 bytes, the file holds 100: its samples are gaps.\n", 228,
+         300},
+        {"cut in the third's header", records.substr(0, 1024 + 40), TRACE_READ_SHORT,
          " ends inside the miniSEED record at offset 1024: the row's samples from 228 on are not in the file.\n", 0,
          0},
         {"cut before the third", records.substr(0, 1024), TRACE_READ_SHORT,
          " ends at offset 1024: the row's samples from 228 on are not in the file.\n", 0, 0},
+        {"cut in the first", records.substr(0, 300), TRACE_READ_RECORD,
+         ": the miniSEED record at offset 0 claims 512 bytes, the file holds 300: its samples are gaps.\n", 0, 0},
         // A few bytes short: the header and most samples are there, and the
         // decoder would read the rest from past the end of the file.
-        {"third 1 byte short", records.substr(0, 1536 - 1), TRACE_READ_SHORT,
-         ": the miniSEED record at offset 1024 claims 512 bytes, the file holds 511.\n", 0, 0},
-        {"third 8 bytes short", records.substr(0, 1536 - 8), TRACE_READ_SHORT,
-         ": the miniSEED record at offset 1024 claims 512 bytes, the file holds 504.\n", 0, 0},
+        {"third 1 byte short", records.substr(0, 1536 - 1), TRACE_READ_DAMAGED,
+         ": the miniSEED record at offset 1024 claims 512 bytes, the file holds 511: its samples are gaps.\n", 228,
+         300},
+        {"third 8 bytes short", records.substr(0, 1536 - 8), TRACE_READ_DAMAGED,
+         ": the miniSEED record at offset 1024 claims 512 bytes, the file holds 504: its samples are gaps.\n", 228,
+         300},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -464,8 +475,8 @@ TEST(WavesegMiniSeed, RowsReadOneStreamOfSeveral)
 }
 
 // A record's own rate places its samples: one whose rate differs from its
-// row's beyond the row's 7 decimals, or is 0, is refused instead of being
-// laid on the row's grid. Records wholly outside the row's time are another
+// row's beyond the row's 7 decimals, or is 0, is not laid on the row's grid
+// (its samples are gaps, and a row with no other record is refused). Records wholly outside the row's time are another
 // row's and do not matter.
 TEST(WavesegMiniSeed, RecordRateMustBeTheRows)
 {
@@ -481,13 +492,15 @@ TEST(WavesegMiniSeed, RecordRateMustBeTheRows)
         std::string bytes;
         const char *rate; // the row's
         const char *message; // after the offset; "" reads 0 .. 299
+        int more = 2;        // records of the row after the first with the fault
     } cases[] = {
         {"20 against 20", stream("XX", "", 20, 300, 0), "20.0", ""},
         {"20 against 20.0000000", stream("XX", "", 20, 300, 0), "20.0000000", ""},
         {"40 against 20", stream("XX", "", 40, 300, 0), "20.0",
          " has 40.0000000 samples per second, its row MS BHZ 20.0000000.\n"},
+        // Only the first record lies in the row's time.
         {"0.1 against 20", stream("XX", "", 0.1, 300, 0), "20.0",
-         " has 0.1000000 samples per second, its row MS BHZ 20.0000000.\n"},
+         " has 0.1000000 samples per second, its row MS BHZ 20.0000000.\n", 0},
         {"20 against 20.0001", stream("XX", "", 20, 300, 0), "20.0001",
          " has 20.0000000 samples per second, its row MS BHZ 20.0001000.\n"},
         {"rate 0", zero, "20.0", " has the sample rate 0.\n"},
@@ -526,7 +539,13 @@ TEST(WavesegMiniSeed, RecordRateMustBeTheRows)
             for (int i = 0; i < 300; i++) ASSERT_EQ(s[static_cast<size_t>(i)], i) << i;
             continue;
         }
+        // Every record of the row has the fault: the row is refused, the
+        // first record named and the others counted.
         EXPECT_EQ(rc, TRACE_READ_RECORD) << s.size() << " samples read";
-        EXPECT_EQ(q, "trace_read_samples: file " + path + ": miniSEED record at offset 0" + c.message);
+        EXPECT_EQ(q, "trace_read_samples: file " + path + ": miniSEED record at offset 0" + c.message +
+                         (c.more ? "trace_read_samples: file " + path + ": " + std::to_string(c.more) +
+                                       " more miniSEED records of MS BHZ, the last at offset 1024, have the same "
+                                       "fault: their samples are gaps.\n"
+                                 : std::string()));
     }
 }

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -107,9 +108,9 @@ struct Read {
     std::string q;
 };
 
-// Row k of the wfdisc table in dir, every sample; with bundle, rows
-// [k, end) as one bundle.
-Read read_row(const TempDir &dir, long k, long end = -1)
+// Row k of the wfdisc table in dir, every sample (or those in the window
+// [ts, te]); with bundle, rows [k, end) as one bundle.
+Read read_row(const TempDir &dir, long k, long end = -1, double ts = kT0 - 10, double te = kT0 + 10000)
 {
     Read r;
     take_queue();
@@ -125,8 +126,8 @@ Read read_row(const TempDir &dir, long k, long end = -1)
     bundle.field = end;
     float *buf = nullptr;
     long size = 0, n = 0;
-    r.rc = trace_read_samples(wf, end >= 0 ? &bundle : nullptr, &buf, &size, kT0 - 10, kT0 + 10000, nullptr,
-                              nullptr, &n, nullptr, nullptr);
+    r.rc = trace_read_samples(wf, end >= 0 ? &bundle : nullptr, &buf, &size, ts, te, nullptr, nullptr, &n, nullptr,
+                              nullptr);
     if (r.rc >= 0) r.s.assign(buf, buf + n);
     free(buf);
     r.q = take_queue();
@@ -455,6 +456,10 @@ TEST(WavesegMiniSeedRows, BundleRowsOfOtherRatesAndOverlapsAreSaid)
         {"20 after 20, 0.7 off", 20, 60 + 0.7 / 20, "off the bundle's time grid"},
         {"20.1 after 20", 20.1, 60, "are lost"},
         {"19.9 after 20", 19.9, 60, "left as gaps"},
+        // Starting exactly half a grid sample late: the tie goes towards
+        // the grid's first sample.
+        {"20.1 after 20, half a sample late", 20.1, 60.025, "are lost"},
+        {"19.9 after 20, half a sample late", 19.9, 60.025, "left as gaps"},
         {"20 overlapping 20", 20, 40, "given by more than one row"},
     };
     for (const Case &c : cases) {
@@ -483,7 +488,9 @@ TEST(WavesegMiniSeedRows, BundleRowsOfOtherRatesAndOverlapsAreSaid)
             if (j > 0 && k == last) lost++;
             if (j > 0 && k > last + 1) left += k - last - 1;
             last = k;
-            if (given[static_cast<size_t>(k)]) laps++;
+            // On a sample of the first row: rows overlap (one the same
+            // row gave is a lost sample, counted above).
+            if (given[static_cast<size_t>(k)] && k < 1000) laps++;
             given[static_cast<size_t>(k)] = true;
             want[static_cast<size_t>(k)] = static_cast<float>(50000 + j);
             hi = std::max(hi, k);
@@ -495,6 +502,9 @@ TEST(WavesegMiniSeedRows, BundleRowsOfOtherRatesAndOverlapsAreSaid)
             continue;
         }
         EXPECT_EQ(count_of(r.q, c.said), 1u) << r.q;
+        // Samples a row loses on its own grid samples are not rows
+        // overlapping.
+        if (laps == 0) EXPECT_EQ(count_of(r.q, "rows overlap"), 0u) << r.q;
         if (c.rate2 != 20)
             EXPECT_NE(r.q.find(": " + std::to_string(lost) + " of its samples fall on a grid sample of another and "
                                                              "are lost, " +
@@ -592,6 +602,461 @@ TEST(WavesegMiniSeedRows, NonFiniteSamplesAreGapsThroughReadersAndFilters)
             }
             // The read's samples themselves hold no NaN to begin with.
             for (float x : r.s) ASSERT_TRUE(std::isfinite(x));
+        }
+    }
+}
+
+namespace {
+
+std::vector<std::string> split_records(const std::string &s, size_t reclen)
+{
+    std::vector<std::string> out;
+    for (size_t at = 0; at < s.size(); at += reclen) out.push_back(s.substr(at, reclen));
+    return out;
+}
+
+// The samples [a, b] of v.
+std::vector<float> slice(const std::vector<float> &v, long a, long b)
+{
+    return std::vector<float>(v.begin() + a, v.begin() + b + 1);
+}
+
+} // namespace
+
+// A row's records may lie in any order in the file, with other rows'
+// records between them (a record sent again later is appended to a day
+// file): the row reads every one of them, as the record library does, and
+// stops only when its window or the whole row has every sample, never
+// because a record reached the row's last sample. STA1's 1000 samples are
+// 9 records of 512 bytes.
+TEST(WavesegMiniSeedRows, RecordsInAnyOrderAreAllRead)
+{
+    const std::string s1 = pack("STA1", kT0us, 20, ramp(1000, 0), DE_INT32);
+    const std::string s2 = pack("STA2", kT0us, 20, ramp(1000, 5000), DE_STEIM2);
+    const std::vector<std::string> r1 = split_records(s1, 512);
+    ASSERT_EQ(r1.size(), 9u);
+    auto in_order = [&](std::initializer_list<int> records) {
+        std::string f;
+        for (int i : records) f += r1[static_cast<size_t>(i)];
+        return f;
+    };
+    struct Case {
+        const char *name;
+        std::string bytes;
+    } cases[] = {
+        {"record 4 sent again at the end", in_order({0, 1, 2, 3, 5, 6, 7, 8, 4})},
+        {"the last second", in_order({0, 8, 1, 2, 3, 4, 5, 6, 7})},
+        {"two swapped", in_order({0, 2, 1, 3, 4, 5, 6, 7, 8})},
+        {"the last first", in_order({8, 0, 1, 2, 3, 4, 5, 6, 7})},
+        {"record 4 after the other station's", in_order({0, 1, 2, 3, 5, 6, 7, 8}) + s2 + r1[4]},
+        {"records 0 and 4 at the end", in_order({1, 2, 3, 5, 6, 7, 8, 4, 0})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("order.mseed");
+        write_file(path, c.bytes);
+        write_file(dir.file("db.wfdisc"), wfrow("STA1", kT0, 1000, 20, "order.mseed", 0));
+        const std::vector<float> want = expected(reference(path, "STA1"), kT0us, 20, 1000);
+        for (long gap = 0; gap < 1000; gap++) ASSERT_FALSE(trace_is_gap(want[static_cast<size_t>(gap)])) << gap;
+        Read r = read_row(dir, 0);
+        EXPECT_EQ(r.rc, 0) << r.q;
+        EXPECT_EQ(r.q, "");
+        same_samples(r.s, want);
+        // A window over the record that came late, and one before it.
+        for (long a : {400L, 100L}) {
+            r = read_row(dir, 0, -1, kT0 + a / 20.0, kT0 + (a + 200) / 20.0);
+            EXPECT_EQ(r.rc, 0) << r.q;
+            EXPECT_EQ(r.q, "");
+            same_samples(r.s, slice(want, a, a + 200));
+        }
+    }
+}
+
+// Random files: a row's records (of several lengths and encodings, its
+// stream on the grid or a fraction of a sample off it) and another
+// station's records interleaved, some of the row's records moved further
+// on or to the end, with bytes that are no record or padding here and
+// there. The row reads what the record library reads of it, whole and in
+// random windows.
+TEST(WavesegMiniSeedRows, RandomRecordOrdersReadAsTheRecordLibraryDoes)
+{
+    std::mt19937 rng(98);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const int lengths[] = {256, 512, 1024};
+    const int encodings[] = {DE_INT32, DE_STEIM1, DE_STEIM2};
+    const double offs[] = {0, 0.3, -0.3, 0.5, 0.7};
+    for (int round = 0; round < 40; round++) {
+        const int reclen = lengths[pick(3)], encoding = encodings[pick(3)];
+        const double off = offs[pick(5)];
+        const int n1 = 300 + pick(1200);
+        const hptime_t start = kT0us + static_cast<hptime_t>(std::llround(off * HPTMODULUS / 20));
+        std::vector<std::string> mine = split_records(pack("STA1", start, 20, ramp(n1, 100, 3), encoding, reclen),
+                                                      static_cast<size_t>(reclen));
+        const int len2 = lengths[pick(3)];
+        const std::vector<std::string> other = split_records(
+            pack("STA2", kT0us, 20, ramp(800 + pick(800), -4000, 7), encodings[pick(3)], len2),
+            static_cast<size_t>(len2));
+        // Some of the row's records further on.
+        std::vector<std::string> late;
+        for (int moves = pick(3); moves > 0 && mine.size() > 1; moves--) {
+            const size_t k = static_cast<size_t>(pick(static_cast<int>(mine.size())));
+            late.push_back(mine[k]);
+            mine.erase(mine.begin() + static_cast<long>(k));
+        }
+        std::string f;
+        size_t a = 0, b = 0;
+        while (a < mine.size() || b < other.size()) {
+            if (b >= other.size() || (a < mine.size() && pick(2) == 0))
+                f += mine[a++];
+            else
+                f += other[b++];
+            if (pick(12) == 0) f += std::string(128 * (1 + pick(3)), '\x01');
+        }
+        for (const std::string &r : late) {
+            if (pick(2) == 0) f += other.back();
+            f += r;
+        }
+        if (pick(3) == 0) f += std::string(static_cast<size_t>(pick(700)), pick(2) ? '\0' : ' ');
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(n1) + " samples in records of " +
+                     std::to_string(reclen) + " bytes, " + std::to_string(off) + " of a sample off, " +
+                     std::to_string(late.size()) + " moved");
+        TempDir dir;
+        const std::string path = dir.file("random.mseed");
+        write_file(path, f);
+        write_file(dir.file("db.wfdisc"), wfrow("STA1", kT0, n1, 20, "random.mseed", 0));
+        const std::vector<float> want = expected(reference(path, "STA1"), kT0us, 20, n1);
+        Read r = read_row(dir, 0);
+        ASSERT_EQ(r.rc, 0) << r.q;
+        same_samples(r.s, want);
+        for (int w = 0; w < 3; w++) {
+            const long lo = pick(n1), hi = std::min<long>(n1 - 1, lo + pick(400));
+            r = read_row(dir, 0, -1, kT0 + lo / 20.0, kT0 + hi / 20.0);
+            ASSERT_EQ(r.rc, 0) << r.q;
+            same_samples(r.s, slice(want, lo, hi));
+        }
+    }
+}
+
+// Damage to the row's own records, and records cut off or too long at the
+// end of the file, whoever's they are. A record of the row that cannot be
+// read (cut off by the end of the file, a length past it, another rate, a
+// rate of 0, text or an unknown encoding, damaged frames) leaves its samples
+// as gaps with one message and TRACE_READ_DAMAGED; another station's record
+// that the file ends inside, or whose length runs past the end, is passed
+// over and said once, and the row reads whole. STA1's 1000 samples are 9
+// INT32 records of 512 bytes (114 samples each, 88 in the last), STA2's
+// 1000 Steim2 records.
+TEST(WavesegMiniSeedRows, DamagedOrCutRecordsAtTheEnd)
+{
+    const std::string s1 = pack("STA1", kT0us, 20, ramp(1000, 0), DE_INT32);
+    std::vector<int32_t> noisy(1000);
+    for (int i = 0; i < 1000; i++) noisy[static_cast<size_t>(i)] = (i * 7919) % 20011 - 10000;
+    const std::string s2 = pack("STA2", kT0us, 20, noisy, DE_STEIM2);
+    ASSERT_EQ(s1.size(), 9 * 512u);
+    auto set = [](std::string s, size_t at, const std::string &bytes) { return s.replace(at, bytes.size(), bytes); };
+    // The record-length power of two of the blockette 1000 after the
+    // fixed header; the rate factor; the encoding.
+    const size_t length_at = 54, factor_at = 32, encoding_at = 52;
+    const std::string s2_long = set(s2.substr(0, 512), length_at, std::string(1, 12)); // claims 4096
+    // STA1 in Steim2 records, its fourth record's frames damaged.
+    const std::string s1_steim = pack("STA1", kT0us, 20, noisy, DE_STEIM2);
+    ASSERT_GE(s1_steim.size(), 5 * 512u);
+    std::string s1_frames = s1_steim;
+    s1_frames[3 * 512 + 64 + 4 * (16 + 5) + 3] ^= 1;
+    struct Case {
+        const char *name;
+        std::string bytes;
+        int rc;
+        const char *said; // "" none
+        long gap0, gap1;  // STA1's samples that are gaps
+        bool steim;       // STA1 in Steim2 records (the values of STA2)
+    } cases[] = {
+        {"STA1, STA2 cut to 300", s1 + s2.substr(0, 300), 0, "", 0, 0, false},
+        {"STA2 first, STA1, STA2 cut to 300", s2 + s1 + s2.substr(0, 300), 0,
+         "no valid miniSEED record at offset 7168 (300 bytes passed over); they are not records of STA1 BHZ", 0, 0,
+         false},
+        {"STA2 first, STA1, STA2 cut to 100", s2 + s1 + s2.substr(0, 100), 0,
+         "no valid miniSEED record at offset 7168 (100 bytes passed over); they are not records of STA1 BHZ", 0, 0,
+         false},
+        {"STA2 first, STA1, STA2 claiming 4096", s2 + s1 + s2_long, 0,
+         "no valid miniSEED record at offset 7168 (512 bytes passed over); they are not records of STA1 BHZ", 0, 0,
+         false},
+        {"STA1 without its last, STA2 claiming 4096, STA1's last", s1.substr(0, 8 * 512) + s2_long + s1.substr(8 * 512),
+         0, "no valid miniSEED record at offset 4096 (512 bytes passed over); they are not records of STA1 BHZ", 0, 0,
+         false},
+        {"STA1's last cut to 300", s1.substr(0, 8 * 512 + 300), TRACE_READ_DAMAGED,
+         "the miniSEED record at offset 4096 claims 512 bytes, the file holds 300: its samples are gaps", 912, 1000,
+         false},
+        {"STA1's last cut to 100", s1.substr(0, 8 * 512 + 100), TRACE_READ_DAMAGED,
+         "the miniSEED record at offset 4096 claims 512 bytes, the file holds 100: its samples are gaps", 912, 1000,
+         false},
+        {"STA1's last claiming 4096", set(s1, 8 * 512 + length_at, std::string(1, 12)), TRACE_READ_DAMAGED,
+         "the miniSEED record at offset 4096 claims 4096 bytes, the file holds 512: its samples are gaps", 912, 1000,
+         false},
+        {"STA1's fifth at 21 Hz", set(s1, 4 * 512 + factor_at, std::string("\x00\x15", 2)), TRACE_READ_DAMAGED,
+         "miniSEED record at offset 2048 has 21.0000000 samples per second, its row STA1 BHZ 20.0000000", 456, 570,
+         false},
+        {"STA1's fifth at rate 0", set(s1, 4 * 512 + factor_at, std::string("\x00\x00", 2)), TRACE_READ_DAMAGED,
+         "miniSEED record at offset 2048 has the sample rate 0", 456, 570, false},
+        {"STA1's fifth as text", set(s1, 4 * 512 + encoding_at, std::string(1, '\0')), TRACE_READ_DAMAGED,
+         "miniSEED record at offset 2048 holds text, not samples", 456, 570, false},
+        {"STA1's fifth in encoding 99", set(s1, 4 * 512 + encoding_at, std::string(1, 99)), TRACE_READ_DAMAGED,
+         "miniSEED record at offset 2048 has the unknown encoding 99", 456, 570, false},
+        {"STA1's fourth frames damaged", s1_frames + s2, TRACE_READ_DAMAGED, "fails its integrity check", -1, -1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("end.mseed");
+        write_file(path, c.bytes);
+        write_file(dir.file("db.wfdisc"), wfrow("STA1", kT0, 1000, 20, "end.mseed", 0));
+        const Read r = read_row(dir, 0);
+        EXPECT_EQ(r.rc, c.rc) << r.q;
+        if (!c.said[0])
+            EXPECT_EQ(r.q, "");
+        else
+            EXPECT_EQ(count_of(r.q, c.said), 1u) << r.q;
+        ASSERT_EQ(r.s.size(), 1000u);
+        long g0 = c.gap0, g1 = c.gap1;
+        if (g0 < 0) {
+            record_span(s1_steim, 512, 3, &g0, &g1);
+            g1 += g0;
+        }
+        long gaps = 0;
+        for (long i = 0; i < 1000; i++) {
+            const float v = r.s[static_cast<size_t>(i)];
+            if (i >= g0 && i < g1) {
+                gaps++;
+                ASSERT_TRUE(trace_is_gap(v)) << i;
+            } else {
+                ASSERT_EQ(v, c.steim ? noisy[static_cast<size_t>(i)] : i) << i;
+            }
+        }
+        EXPECT_EQ(gaps, g1 - g0);
+    }
+}
+
+// The read stops once the window has all its samples: damage to the row's
+// records after them is none of the window's business (no message, rc 0),
+// while a window over the damaged record reads its samples as gaps. A row
+// whose offset lies on padding has no record there; a record of the least
+// length at the very end of the file, after bytes that are no record, is
+// read.
+TEST(WavesegMiniSeedRows, WindowsStopWhenFullAndRecordsAtTheEdges)
+{
+    std::vector<int32_t> noisy(1000);
+    for (int i = 0; i < 1000; i++) noisy[static_cast<size_t>(i)] = (i * 7919) % 20011 - 10000;
+    std::string s = pack("MS", kT0us, 20, noisy, DE_STEIM2);
+    ASSERT_GE(s.size(), 5 * 512u);
+    s[3 * 512 + 64 + 4 * (16 + 5) + 3] ^= 1; // the fourth record's frames
+    long g0 = 0, gn = 0;
+    record_span(pack("MS", kT0us, 20, noisy, DE_STEIM2), 512, 3, &g0, &gn);
+    {
+        TempDir dir;
+        write_file(dir.file("w.mseed"), s);
+        write_file(dir.file("db.wfdisc"), wfrow("MS", kT0, 1000, 20, "w.mseed", 0));
+        struct Window {
+            long a, b;
+            int rc;
+        } windows[] = {
+            {0, 99, 0}, {g0 - 50, g0 - 1, 0}, {g0 - 50, g0 + 10, TRACE_READ_DAMAGED}, {0, 999, TRACE_READ_DAMAGED}};
+        for (const Window &w : windows) {
+            SCOPED_TRACE("window " + std::to_string(w.a) + ".." + std::to_string(w.b));
+            const Read r = read_row(dir, 0, -1, kT0 + w.a / 20.0, kT0 + w.b / 20.0);
+            EXPECT_EQ(r.rc, w.rc) << r.q;
+            if (w.rc == 0) EXPECT_EQ(r.q, "");
+            else EXPECT_EQ(count_of(r.q, "fails its integrity check"), 1u) << r.q;
+            ASSERT_EQ(r.s.size(), static_cast<size_t>(w.b - w.a + 1));
+            for (long i = w.a; i <= w.b; i++) {
+                const float v = r.s[static_cast<size_t>(i - w.a)];
+                if (i >= g0 && i < g0 + gn)
+                    ASSERT_TRUE(trace_is_gap(v)) << i;
+                else
+                    ASSERT_EQ(v, noisy[static_cast<size_t>(i)]) << i;
+            }
+        }
+    }
+    // Records of 128 bytes, the last after 128 bytes that are no record,
+    // and records of other lengths the same way.
+    for (int reclen : {128, 256, 512}) {
+        SCOPED_TRACE("records of " + std::to_string(reclen) + " bytes");
+        const std::string all = pack("MS", kT0us, 20, ramp(300, 0), DE_INT32, reclen);
+        const size_t last = all.size() - static_cast<size_t>(reclen);
+        const std::string bytes = all.substr(0, last) + std::string(128, '\x01') + all.substr(last);
+        TempDir dir;
+        const std::string path = dir.file("edge.mseed");
+        write_file(path, bytes);
+        write_file(dir.file("db.wfdisc"), wfrow("MS", kT0, 300, 20, "edge.mseed", 0) +
+                                              wfrow("MS", kT0, 300, 20, "edge.mseed", static_cast<long>(bytes.size())));
+        Read r = read_row(dir, 0);
+        EXPECT_EQ(r.rc, 0) << r.q;
+        EXPECT_EQ(count_of(r.q, "no valid miniSEED record at offset " + std::to_string(last) +
+                                    " (128 bytes passed over); they are not records of MS BHZ"),
+                  1u)
+            << r.q;
+        same_samples(r.s, expected(reference(path, "MS"), kT0us, 20, 300));
+        for (float v : r.s) ASSERT_FALSE(trace_is_gap(v));
+        // An offset at the end of the file: no record there.
+        r = read_row(dir, 1);
+        EXPECT_EQ(r.rc, TRACE_READ_SHORT) << r.q;
+    }
+    // A row whose offset lies on zeros that run to the end of the file.
+    {
+        const std::string all = pack("MS", kT0us, 20, ramp(300, 0), DE_INT32);
+        TempDir dir;
+        write_file(dir.file("pad.mseed"), all + std::string(1024, '\0'));
+        write_file(dir.file("db.wfdisc"), wfrow("MS", kT0, 300, 20, "pad.mseed", static_cast<long>(all.size())));
+        const Read r = read_row(dir, 0);
+        EXPECT_EQ(r.rc, TRACE_READ_RECORD) << r.q;
+        EXPECT_EQ(count_of(r.q, ": no valid miniSEED record at offset " + std::to_string(all.size()) + ".\n"), 1u)
+            << r.q;
+    }
+}
+
+// Records torn apart by a fraction of a sample: up to half a sample
+// either way (half included) the later record continues the run, as the
+// record library joins them; beyond it a new run starts at its nearest grid
+// sample. A clock that drifts by a small part of a sample a record keeps
+// one run, measured from each record's end, however far the drift adds up.
+TEST(WavesegMiniSeedRows, TearsAndDriftWithinHalfASampleKeepTheRun)
+{
+    const hptime_t step = HPTMODULUS / 40; // 25000 us at 40 Hz
+    struct Case {
+        const char *name;
+        std::string bytes;
+        long n;
+        size_t pieces; // continuous segments the library finds
+    } cases[] = {
+        {"half a sample early", pack("MS", kT0us, 40, ramp(100, 0), DE_INT32) +
+                                    pack("MS", kT0us + 100 * step - step / 2, 40, ramp(100, 100), DE_INT32),
+         200, 1},
+        {"half a sample late", pack("MS", kT0us, 40, ramp(100, 0), DE_INT32) +
+                                   pack("MS", kT0us + 100 * step + step / 2, 40, ramp(100, 100), DE_INT32),
+         200, 1},
+        // A record's header holds its time to 100 microseconds.
+        {"just under half early", pack("MS", kT0us, 40, ramp(100, 0), DE_INT32) +
+                                      pack("MS", kT0us + 100 * step - step / 2 + 100, 40, ramp(100, 100), DE_INT32),
+         200, 1},
+        {"just over half early", pack("MS", kT0us, 40, ramp(100, 0), DE_INT32) +
+                                     pack("MS", kT0us + 100 * step - step / 2 - 100, 40, ramp(100, 100), DE_INT32),
+         200, 2},
+        {"just over half late", pack("MS", kT0us, 40, ramp(100, 0), DE_INT32) +
+                                    pack("MS", kT0us + 100 * step + step / 2 + 100, 40, ramp(100, 100), DE_INT32),
+         201, 2},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // 60 records of 100 samples, each 0.03 of a sample later or earlier
+    // than the one before ends: 1.8 samples by the last.
+    for (int sign : {1, -1}) {
+        std::string f;
+        for (int k = 0; k < 60; k++)
+            f += pack("MS", kT0us + k * 100 * step + sign * k * static_cast<hptime_t>(0.03 * step), 40,
+                      ramp(100, k * 100), DE_INT32);
+        all.push_back({sign > 0 ? "drifting late" : "drifting early", f, 6000, 1});
+    }
+    for (const Case &c : all) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("tear.mseed");
+        write_file(path, c.bytes);
+        write_file(dir.file("db.wfdisc"), wfrow("MS", kT0, c.n, 40, "tear.mseed", 0));
+        const Read r = read_row(dir, 0);
+        const std::vector<Seg> ref = reference(path, "MS");
+        ASSERT_EQ(ref.size(), c.pieces);
+        EXPECT_EQ(r.rc, 0) << r.q;
+        // Two pieces that overlap by more than half a sample: the later's
+        // first sample takes the earlier's last place, said.
+        const bool overlap = c.pieces == 2 && c.n == 200;
+        EXPECT_EQ(count_of(r.q, "1 samples of MS BHZ are given by more than one miniSEED record"), overlap ? 1u : 0u)
+            << r.q;
+        same_samples(r.s, expected(ref, kT0us, 40, c.n));
+        if (overlap) continue;
+        // Every sample of the records is there once.
+        std::vector<bool> seen(static_cast<size_t>(c.n), false);
+        for (float v : r.s)
+            if (!trace_is_gap(v)) {
+                ASSERT_FALSE(seen[static_cast<size_t>(v)]) << v;
+                seen[static_cast<size_t>(v)] = true;
+            }
+        const long values = c.n == 201 ? 200 : c.n;
+        for (long i = 0; i < values; i++) ASSERT_TRUE(seen[static_cast<size_t>(i)]) << i;
+    }
+}
+
+// Runs off the grid by different fractions are each said once, with the
+// number of runs of each; a fraction of half a sample either way is one.
+TEST(WavesegMiniSeedRows, RunsOffTheGridAreSaidByFraction)
+{
+    const hptime_t step = HPTMODULUS / 20;
+    auto piece = [&](long first, double off, long n) {
+        return pack("MS", kT0us + first * step + static_cast<hptime_t>(std::llround(off * step)), 20,
+                    ramp(static_cast<int>(n), static_cast<int32_t>(first)), DE_INT32);
+    };
+    struct Case {
+        const char *name;
+        std::string bytes;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"one fraction, three runs", piece(0, 0.3, 200) + piece(300, 0.3, 200) + piece(600, 0.3, 200),
+         {"from offset 0 on lie 0.30 of a sample off the row's time grid (3 runs of records)"}},
+        {"two fractions", piece(0, 0.3, 200) + piece(300, -0.2, 200) + piece(600, 0.3, 200),
+         {"from offset 0 on lie 0.30 of a sample off the row's time grid (2 runs of records)",
+          "from offset 1024 on lie -0.20 of a sample off the row's time grid: their"}},
+        {"on the grid, then off", piece(0, 0, 200) + piece(300, 0.4, 500),
+         {"from offset 1024 on lie 0.40 of a sample off the row's time grid: their"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("runs.mseed");
+        write_file(path, c.bytes);
+        write_file(dir.file("db.wfdisc"), wfrow("MS", kT0, 800, 20, "runs.mseed", 0));
+        const Read r = read_row(dir, 0);
+        EXPECT_EQ(r.rc, 0) << r.q;
+        EXPECT_EQ(count_of(r.q, "off the row's time grid"), c.said.size()) << r.q;
+        for (const std::string &s : c.said) EXPECT_EQ(count_of(r.q, s), 1u) << r.q;
+        same_samples(r.s, expected(reference(path, "MS"), kT0us, 20, 800));
+    }
+}
+
+// A bundle of miniSEED rows reads as its rows do: a damaged record of one
+// leaves its samples as gaps, says so, and the bundle's result says
+// TRACE_READ_DAMAGED, whichever row it is in.
+TEST(WavesegMiniSeedRows, BundleOfMiniSeedRowsKeepsTheirDamage)
+{
+    std::vector<int32_t> noisy(1000);
+    for (int i = 0; i < 1000; i++) noisy[static_cast<size_t>(i)] = (i * 7919) % 20011 - 10000;
+    const std::string a = pack("MS", kT0us, 20, noisy, DE_STEIM2);
+    const std::string b = pack("MS", kT0us + 50 * HPTMODULUS, 20, noisy, DE_STEIM2);
+    long g0 = 0, gn = 0;
+    record_span(a, 512, 1, &g0, &gn);
+    auto spoil = [](std::string s) {
+        s[512 + 64 + 4 * (16 + 5) + 3] ^= 1;
+        return s;
+    };
+    for (int damaged : {-1, 0, 1}) {
+        SCOPED_TRACE("damaged row " + std::to_string(damaged));
+        TempDir dir;
+        write_file(dir.file("a.mseed"), damaged == 0 ? spoil(a) : a);
+        write_file(dir.file("b.mseed"), damaged == 1 ? spoil(b) : b);
+        write_file(dir.file("db.wfdisc"), wfrow("MS", kT0, 1000, 20, "a.mseed", 0) +
+                                              wfrow("MS", kT0 + 50, 1000, 20, "b.mseed", 0));
+        const Read r = read_row(dir, 0, 2);
+        ASSERT_EQ(r.s.size(), 2000u);
+        if (damaged < 0) {
+            EXPECT_EQ(r.rc, 0) << r.q;
+            EXPECT_EQ(r.q, "");
+        } else {
+            EXPECT_EQ(r.rc, TRACE_READ_DAMAGED) << r.q;
+            EXPECT_EQ(count_of(r.q, "fails its integrity check"), 1u) << r.q;
+        }
+        for (long i = 0; i < 2000; i++) {
+            const long j = i % 1000;
+            if (damaged == i / 1000 && j >= g0 && j < g0 + gn)
+                ASSERT_TRUE(trace_is_gap(r.s[static_cast<size_t>(i)])) << i;
+            else
+                ASSERT_EQ(r.s[static_cast<size_t>(i)], noisy[static_cast<size_t>(j)]) << i;
         }
     }
 }

@@ -30,7 +30,7 @@ std::vector<float> read_all(DbCursor row, double t0, double t1, int *rc, double 
     double x = 0, y = 0;
     *rc = trace_read_samples(row, nullptr, &buf, &size, t0, t1, &x, &y, &n, nullptr, nullptr);
     std::vector<float> v;
-    if (*rc == 0) v.assign(buf, buf + n);
+    if (*rc >= 0) v.assign(buf, buf + n);
     free(buf);
     if (a) *a = x;
     if (b) *b = y;
@@ -419,7 +419,7 @@ std::string mseed_file(const char *sta, const char *chan, double start, int n, d
 } // namespace
 
 // miniSEED through the "sd" datatype: the row's channel is picked out of a
-// file of two channels; a truncated record is refused.
+// file of two channels; a truncated record's samples are gaps.
 TEST(Waveseg, MiniSeed)
 {
     TempDir dir;
@@ -441,9 +441,22 @@ TEST(Waveseg, MiniSeed)
     for (size_t i = 0; i < s.size(); i++) ASSERT_EQ(s[i], (200 + static_cast<int>(i)) * 3 - 50) << i;
     wf.record = 1;
     take_queue();
-    read_all(wf, kT0, kT0 + 200, &rc);
-    EXPECT_EQ(rc, TRACE_READ_SHORT);
+    s = read_all(wf, kT0, kT0 + 200, &rc);
+    EXPECT_EQ(rc, TRACE_READ_DAMAGED);
     EXPECT_NE(take_queue().find("claims 512 bytes"), std::string::npos);
+    // The samples of the records before the cut one are read, its own are
+    // gaps.
+    ASSERT_EQ(s.size(), 3000u);
+    size_t gaps = 0;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (trace_is_gap(s[i]))
+            gaps++;
+        else
+            ASSERT_EQ(s[i], static_cast<int>(i) * 3 - 50) << i;
+    }
+    EXPECT_TRUE(trace_is_gap(s.back()));
+    EXPECT_GT(gaps, 0u);
+    EXPECT_LT(gaps, 1000u);
     db_close(db);
 }
 

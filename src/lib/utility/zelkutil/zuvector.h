@@ -78,8 +78,10 @@ ZUVector *zuvector_read(const char *path, const char *tag, int nskip, int xcol, 
 /* "fap" (x and two y values) and "fap2" (x and six) response tables; *err
  * 0, 1 not a readable table, -1 a system failure. The table must hold the
  * number of points it announces, each remaining line up to the last of
- * them a point line of its form (lines after it are not read); a short
- * table or a bad line is not a readable table. */
+ * them a point line of its form; a short table or a bad line is not a
+ * readable table, nor is a file that begins the table's stage again after
+ * its points (a second epoch of the response). Other lines after the
+ * points are not read. */
 ZUVector *zuvector_create_response_fap(const char *path, const char *tag, char *handle, int *err);
 /* Rows "x y1 .. yn" of the list under key; *err 0 or -1. */
 ZUVector *zuvector_create_from_pf(ParamSet *pf, const char *key, const char *tag, char *handle,

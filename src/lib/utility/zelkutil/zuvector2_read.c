@@ -104,8 +104,8 @@ ZUVector2 *zuvector2_create_response_fap(const char *path, const char *tag, char
     if (err == NULL) err = &dummy;
     *err = 0;
     FILE *fp;
-    int n = 0, ny = 2;
-    int rc = zuv_open_fap(path, "zuvector2_create_response_fap", &fp, &n, &ny);
+    int n = 0, ny = 2, seq = 0;
+    int rc = zuv_open_fap(path, "zuvector2_create_response_fap", &fp, &n, &ny, &seq);
     if (rc != 0) {
         *err = rc;
         return NULL;
@@ -113,7 +113,7 @@ ZUVector2 *zuvector2_create_response_fap(const char *path, const char *tag, char
     /* The points are read before the vector is made: a table that does not
      * hold all it announces is refused rather than padded with zeros. */
     double *rows;
-    rc = zuv_read_fap_points(fp, path, "zuvector2_create_response_fap", n, ny, &rows);
+    rc = zuv_read_fap_points(fp, path, "zuvector2_create_response_fap", n, ny, seq, &rows);
     fclose(fp);
     if (rc != 0) {
         *err = rc;

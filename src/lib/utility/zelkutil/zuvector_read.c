@@ -159,9 +159,9 @@ ZUVector *zuvector_read(const char *path, const char *tag, int nskip, int xcol, 
 /* -------------------------------------------------------- response tables */
 
 /* Opens a response table and reads its header and point count. 0 with the
- * open file, *n and *ny; else the error code (1 or -1) with the message
- * queued under who. */
-int zuv_open_fap(const char *path, const char *who, FILE **out, int *n, int *ny)
+ * open file, *n, *ny and the stage's sequence number *seq; else the error
+ * code (1 or -1) with the message queued under who. */
+int zuv_open_fap(const char *path, const char *who, FILE **out, int *n, int *ny, int *seq)
 {
     *out = NULL;
     FILE *fp = fopen(path ? path : "", "r");
@@ -180,6 +180,7 @@ int zuv_open_fap(const char *path, const char *who, FILE **out, int *n, int *ny)
                 fclose(fp);
                 return 1;
             }
+            *seq = b;
             if (strcmp(type, "fap") == 0)
                 *ny = 2;
             else if (strcmp(type, "fap2") == 0)
@@ -245,11 +246,12 @@ int zuv_fap_point(const char *line, int ny, double *x, double *y)
 /* Reads the n announced points of an open response table into *rows
  * (n rows of 1 + ny doubles: x, then the y values), growing the buffer with
  * what the file holds rather than with the announced count, which is only
- * a claim. Every remaining line up to the n-th point must be a point line.
+ * a claim. Every remaining line up to the n-th point must be a point line,
+ * and the stage seq may not begin again after them (a second epoch).
  * 0 with *rows (the caller frees it); else the error code (1 a table that
  * is short or holds a bad line, -1 no memory) with the message queued
  * under who. The file is left open. */
-int zuv_read_fap_points(FILE *fp, const char *path, const char *who, int n, int ny, double **rows)
+int zuv_read_fap_points(FILE *fp, const char *path, const char *who, int n, int ny, int seq, double **rows)
 {
     *rows = NULL;
     const size_t width = (size_t)ny + 1;
@@ -283,6 +285,23 @@ int zuv_read_fap_points(FILE *fp, const char *path, const char *who, int n, int 
         free(buf);
         return 1;
     }
+    /* The same stage again after the points is a second epoch of it (a
+     * service writes one table for each epoch of a channel): taking the
+     * first would be a guess, as merging them would be wrong. */
+    while (zuv_fap_line(fp, line, sizeof line)) {
+        char a[1024], c[1024], type[1024];
+        int b;
+        char *num_end;
+        if (text_scan(line, "%1023s %d %1023s %1023s", a, &b, c, type) == 4 && b == seq &&
+            (strtod(a, &num_end), num_end == a)) {
+            log_message(0,
+                        "%s: %s: stage %d again after its %d points (%s): the file holds more than one response "
+                        "(several epochs?); a response table holds one.\n",
+                        who, path, seq, n, line);
+            free(buf);
+            return 1;
+        }
+    }
     *rows = buf;
     return 0;
 }
@@ -293,8 +312,8 @@ ZUVector *zuvector_create_response_fap(const char *path, const char *tag, char *
     if (err == NULL) err = &dummy;
     *err = 0;
     FILE *fp;
-    int n = 0, ny = 2;
-    int rc = zuv_open_fap(path, "zuvector_create_response_fap", &fp, &n, &ny);
+    int n = 0, ny = 2, seq = 0;
+    int rc = zuv_open_fap(path, "zuvector_create_response_fap", &fp, &n, &ny, &seq);
     if (rc != 0) {
         *err = rc;
         return NULL;
@@ -303,7 +322,7 @@ ZUVector *zuvector_create_response_fap(const char *path, const char *tag, char *
      * gets a vector, sized (int)(1.2 n) through an empty vector whose slots
      * are filled. */
     double *rows;
-    rc = zuv_read_fap_points(fp, path, "zuvector_create_response_fap", n, ny, &rows);
+    rc = zuv_read_fap_points(fp, path, "zuvector_create_response_fap", n, ny, seq, &rows);
     fclose(fp);
     if (rc != 0) {
         *err = rc;

@@ -21,10 +21,10 @@ typedef int (*zuv_row_add)(void *ctx, double x, const double *y, int w, const ch
  * or -1 with the message queued under who. */
 int zuv_read_columns(FILE *fp, const char *path, int nskip, int xcol, int ny, const int *ycols,
                      int labelcol, const char *who, zuv_row_add add, void *ctx);
-int zuv_open_fap(const char *path, const char *who, FILE **out, int *n, int *ny);
+int zuv_open_fap(const char *path, const char *who, FILE **out, int *n, int *ny, int *seq);
 int zuv_fap_line(FILE *fp, char *line, size_t size);
 int zuv_fap_point(const char *line, int ny, double *x, double *y);
-int zuv_read_fap_points(FILE *fp, const char *path, const char *who, int n, int ny, double **rows);
+int zuv_read_fap_points(FILE *fp, const char *path, const char *who, int n, int ny, int seq, double **rows);
 int zuv_pf_row(const char *item, char *row, size_t size);
 int zuv_pf_numbers(const char *row, double *v);
 int zuv_pf_scan(ItemList *rows, const char *who, int *nrows, int *ny);

@@ -220,6 +220,14 @@ TEST_F(ResponseTables, HeaderTypeCountsAndShortTables)
         {"phase", "x 1 y fap\n2\n1 2 3\n4 5 -Infinity\n", ": point 2 cannot be parsed (4 5 -Infinity).\n"},
         {"overflow", "x 1 y fap\n1\n1e999 2 3\n", ": point 1 cannot be parsed (1e999 2 3).\n"},
         {"fap2nan", "x 1 y fap2\n1\n1 2 3 4 5 6 NAN\n", ": point 1 cannot be parsed (1 2 3 4 5 6 NAN).\n"},
+        // The same stage again after the points: a second epoch, as a
+        // service writes them, measured or theoretical.
+        {"two epochs", "x 1 y fap\n2\n1 2 3\n4 5 6\nx 1 y fap\n2\n1 7 3\n4 8 6\n",
+         ": stage 1 again after its 2 points (x 1 y fap): the file holds more than one response (several "
+         "epochs?); a response table holds one.\n"},
+        {"two epochs, fap2", "x 3 y fap2\n1\n1 2 3 4 5 6 7\n# again\nmeasured 3 z fap2\n1\n1 2 3 4 5 6 7\n",
+         ": stage 3 again after its 1 points (measured 3 z fap2): the file holds more than one response (several "
+         "epochs?); a response table holds one.\n"},
     };
     for (const Bad &b : bad) {
         SCOPED_TRACE(b.name);
@@ -252,6 +260,22 @@ TEST_F(ResponseTables, HeaderTypeCountsAndShortTables)
     double y6[6];
     ASSERT_EQ(zuvector2_get_point(h, 0, &x, y6, nullptr), 0);
     EXPECT_EQ(y6[5], 7);
+
+    // Another stage after the table is no second epoch of it, nor are
+    // point lines beyond the count, whatever their second number.
+    for (const char *text :
+         {"x 1 y fap\n1\n1 2 3\nx 2 y paz\n1\n0\n0\n", "x 1 y fap2\n1\n1 2 3 4 5 6 7\n2 1 3 4 5 6 7\n"}) {
+        SCOPED_TRACE(text);
+        const std::string staged = file("staged", text);
+        v = zuvector_create_response_fap(staged.c_str(), nullptr, h, &err);
+        ASSERT_NE(v, nullptr) << take_queue();
+        keep1(h);
+        EXPECT_EQ(v->count, 1);
+        w = zuvector2_create_response_fap(staged.c_str(), nullptr, h, &err);
+        ASSERT_NE(w, nullptr) << take_queue();
+        keep2(h);
+        EXPECT_EQ(w->count, 1);
+    }
 }
 
 using PfRows = TempFiles;
@@ -329,6 +353,14 @@ protected:
         EXPECT_EQ(db_get_record(tr, buf, sizeof buf), 0);
         trace_free_table(tr);
         return buf;
+    }
+    // A row's text with its time field (that of 100) written as word.
+    static std::string with_time(std::string row, const std::string &word)
+    {
+        const size_t at = row.find("100.00000");
+        EXPECT_NE(at, std::string::npos) << row;
+        if (at != std::string::npos) row.replace(at, 9, std::string(9 - word.size(), ' ') + word);
+        return row;
     }
     static void put32(std::string &s, int32_t v)
     {
@@ -480,6 +512,9 @@ TEST_F(TraceBlobs, NonFiniteSamplesRateZeroAndCountMismatch)
         {"nsamp 5 for 3", record(row_text(100, 20, 5), {1, 2, 3}), "record 0 says nsamp 5 but holds 3 samples"},
         {"second record nsamp 0 for 2", record(row_text(100, 20, 3), {1, 2, 3}) + record(row_text(200, 20, 0), {4, 5}),
          "record 1 says nsamp 0 but holds 2 samples"},
+        // A time that is no number is refused when the row is read.
+        {"time nan", record(with_time(row_text(100, 20), "nan"), {1, 2, 3}), "'nan' is not a time"},
+        {"time beyond a double", record(with_time(row_text(100, 20), "1e999"), {1, 2, 3}), "'1e999' is not a time"},
         {"nsamp 3 for 3", record(row_text(100, 20, 3), {1, 2, 3}), ""},
         {"nsamp unset", record(row_text(100, 20), {1, 2, 3}), ""},
     };
