@@ -136,7 +136,10 @@ void ZQMapevents::setEventviewCallback(ZqEventviewMapeventsCallbackProc callback
 
 void ZQMapevents::showEvid(long evid)
 {
-    if (par.client == nullptr) return;
+    if (par.client == nullptr) {
+        retrying = lock_free_only = false;
+        return;
+    }
     const int selected = selectEvent(evid);
     // A selection waiting for the events lock shows its event once made.
     if (selected == 0) {

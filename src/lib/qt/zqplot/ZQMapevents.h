@@ -303,12 +303,16 @@ class ZQMapevents final : public ZQViewportItem, public ZQConfigure {
     // The clients of every event cache attached so far, the newest last
     // (par.client); earlier ones stay registered and keep reporting here.
     QList<ZQXVClient *> clients;
-    // How often the Qt thread's wait for the events lock ran out: each such
-    // wait held up the user's input for a moment, and one call should wait
-    // at most once.
+    // How often the Qt thread found the events lock held, and how many of
+    // those looks waited for it in vain: a first look waits a moment (which
+    // holds up the user's input, so one call waits at most once), a try
+    // again of work kept for later does not wait.
     unsigned long events_lock_misses = 0;
-    // How long a selection, or the reload of the selected event, is tried
-    // from its ask before it ends with a message (tests shorten it).
+    unsigned long events_lock_waits = 0;
+    // How long a selection is tried from its ask (from its first look at
+    // the cache when a script held the events lock until then), and the
+    // reload of the selected event from its first busy answer, before it
+    // ends with a message (tests shorten it).
     qint64 busy_limit_ms = 5000;
 
     ZqMapevents par;
@@ -332,23 +336,28 @@ class ZQMapevents final : public ZQViewportItem, public ZQConfigure {
     // changed) while the cache could not expand it: read it once it can.
     bool reload_deferred = false;
     void reloadSelected();
-    // Since when a selection has been asked (restarted while a script
-    // holds the events lock: that wait is the script's), and since when
-    // the reload of the selected event has found the cache busy: either
-    // ends with a message once the cache has not answered within a bound,
-    // instead of being tried for ever.
+    // Since when a selection has been asked (moved on while a script holds
+    // the events lock before the cache was first looked at: that wait is
+    // the script's), and since when the reload of the selected event has
+    // found the cache busy: either ends with a message once the cache has
+    // not answered within a bound, instead of being tried for ever.
     qint64 select_since_ms = 0;
-    bool retrying = false;  // retryDeferred is asking again
+    bool select_looked = false;  // the cache was looked at for this ask
+    bool retrying = false;       // retryDeferred is asking again
+    // A try again looks at the events lock without waiting for it; taken
+    // (and cleared) by the next look.
+    bool lock_free_only = false;
     bool reload_timing = false;
     qint64 reload_since_ms = 0;
     // True (with a message) once since_ms lies the bound back.
-    bool busyTooLong(long evid, qint64 since_ms, const char *what);
+    bool busyTooLong(long evid, qint64 since_ms, const char *what, bool lock_held = false);
     // Stands for "the cache's last modified event" where an evid is kept
     // for later: it is read only once the lock is held.
     static constexpr long kLastModifiedEvid = LONG_MIN;
     QPointer<QTimer> retry_timer;
-    // Takes the events lock for the Qt thread, waiting only a moment.
-    bool grabForQtThread();
+    // Takes the events lock for the Qt thread, waiting only a moment (or
+    // not at all).
+    bool grabForQtThread(bool wait = true);
     void scheduleRetry();
     void retryDeferred();
 };

@@ -158,11 +158,12 @@ private:
 
 }  // namespace
 
-bool ZQMapevents::grabForQtThread()
+bool ZQMapevents::grabForQtThread(bool wait)
 {
     if (par.client == nullptr) return false;
-    if (par.client->tryGrabEventsLock(kLockWait)) return true;
+    if (par.client->tryGrabEventsLock(wait ? kLockWait : 0.0)) return true;
     events_lock_misses++;
+    if (wait) events_lock_waits++;
     return false;
 }
 
@@ -189,6 +190,11 @@ void ZQMapevents::retryDeferred()
     const bool select = select_deferred, show = show_deferred;
     const long evid = deferred_evid;
     select_deferred = show_deferred = false;
+    // A try again takes the lock only if it is free: a script may hold it
+    // for long, and the Qt thread would stall at every try; the timer
+    // tries again soon enough. Each of the calls below takes the flag for
+    // its own look at the lock.
+    lock_free_only = true;
     if (report_deferred) {
         // An empty report: the one kept is folded into it.
         ZQXVCallbackEvent event;
@@ -206,21 +212,27 @@ void ZQMapevents::retryDeferred()
             return;
         }
         if (select_deferred) return;
+        lock_free_only = true;
     }
     if (select) {
         // Asked again, not anew: the bound counts from the first ask.
+        // selectEvent takes the flag at once, so that a selection asked
+        // anew from the callbacks that showing the event runs is a new
+        // ask (and this map may be gone once they ran).
         retrying = true;
         if (show)
             showEvid(evid);
         else
             selectEvent(evid);
-        retrying = false;
         return;
     }
-    if (reload_deferred) reloadSelected();
+    if (reload_deferred)
+        reloadSelected();
+    else
+        lock_free_only = false;
 }
 
-bool ZQMapevents::busyTooLong(long evid, qint64 since_ms, const char *what)
+bool ZQMapevents::busyTooLong(long evid, qint64 since_ms, const char *what, bool lock_held)
 {
     const qint64 now = now_ms();
     // An event the cache cannot expand is asked of a refresh at once (see
@@ -231,17 +243,20 @@ bool ZQMapevents::busyTooLong(long evid, qint64 since_ms, const char *what)
     if (now - since_ms < busy_limit_ms) return false;
     zu_complain(0,
                 "ZQMapevents::%s: evid %ld cannot be read from the database (the event cache has "
-                "answered busy for %.1f s) - the selection stays as it was.\n",
-                what, evid, (double)(now - since_ms) / 1000.0);
+                "answered busy%s for %.1f s) - the selection stays as it was.\n",
+                what, evid, lock_held ? ", and the events lock been held elsewhere," : "",
+                (double)(now - since_ms) / 1000.0);
     return true;
 }
 
 void ZQMapevents::reloadSelected()
 {
     reload_deferred = false;
+    const bool free_only = lock_free_only;
+    lock_free_only = false;
     ZQXVClient *client = par.client;
     if (client == nullptr || par.selected_evid < 0) return;
-    if (!grabForQtThread()) {
+    if (!grabForQtThread(!free_only)) {
         reload_deferred = true;
         scheduleRetry();
         return;
@@ -278,6 +293,8 @@ void ZQMapevents::reloadSelected()
 
 void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
 {
+    const bool free_only = lock_free_only;
+    lock_free_only = false;
     if (event == nullptr) return;
     // A report kept while the lock was held goes first, with this one.
     if (report_deferred) {
@@ -302,21 +319,21 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
     int reload = report.events_changed || report.detections_changed;
     int reload_selected = 0;
     if (!par.auto_show_event) report.last_modified_event_changed = 0;
+    // The last modified event is selected below, as any selection is: the
+    // selection stays what it is until that selection is made, and stays
+    // so when it is left for later or given up.
     const bool show_last_modified = par.auto_show_event && report.last_modified_event_changed;
-    if (show_last_modified) {
-        reload = reload_selected = 1;
-    } else {
-        for (long evid : report.expanded_events_changed)
-            if (evid == par.selected_evid) {
-                reload = reload_selected = 1;
-                break;
-            }
-    }
+    if (show_last_modified) reload = 1;
+    for (long evid : report.expanded_events_changed)
+        if (evid == par.selected_evid) {
+            reload = reload_selected = 1;
+            break;
+        }
     // Nothing to reload: no lock, no rebuild, no callback.
     if (!reload || par.client == nullptr) return;
 
     ZQXVClient *client = par.client;
-    if (!grabForQtThread()) {
+    if (!grabForQtThread(!free_only)) {
         // Left as it was, the report is processed again once the lock is
         // free.
         store.last_report = previous;
@@ -343,10 +360,6 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
             event->response.expanded_events_changed.push_back(last);
             if (last == par.selected_evid) reload_selected = 1;
         }
-    }
-    if (show_last_modified) {
-        if (par.selected_evid != report.last_modified_event_evid) par.selected_orid = -1;
-        par.selected_evid = report.last_modified_event_evid;
     }
     bool selected_went = false;
     if (report.events_changed) {
@@ -403,8 +416,14 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
         // their ages count from.
         layer->recodeDetectionsAges();
     }
-    if (par.auto_show_event && report.last_modified_event_changed) {
+    if (show_last_modified) {
+        // A new ask (a try again of this report looks at the lock as the
+        // report did).
+        lock_free_only = free_only;
         const int selected = selectEvent(report.last_modified_event_evid);
+        // The selected event, reloaded above, keeps its origins drawn
+        // while the selection waits or after it was given up.
+        if (selected <= 0 && reload_selected && par.draw_event != nullptr) par.draw_event->makeOriginsGlyphs();
         // A selection left for later shows its event once made; the event
         // callbacks are told of that event, not of the one shown before,
         // and of none when the selection failed.
@@ -418,7 +437,9 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
     } else if (reload_selected && par.draw_event != nullptr) {
         par.draw_event->makeOriginsGlyphs();
     }
-    if (selected_went && layer != nullptr && layer->par.display_mode == ZQ_DRAWEVENTS_ONE) {
+    // (Unless the last modified event was selected meanwhile.)
+    if (selected_went && par.selected_evid < 0 && layer != nullptr &&
+        layer->par.display_mode == ZQ_DRAWEVENTS_ONE) {
         // One-event display has no event left to show.
         layer->returnToAllEvents();
         if (!ZQViewportItem::isAlive(this)) return;
@@ -457,25 +478,39 @@ int ZQMapevents::selectLastModifiedEvent()
 
 int ZQMapevents::selectEvent(long evid)
 {
-    // A newer selection replaces one waiting for the lock.
+    // A newer selection replaces one waiting for the lock. Whether this is
+    // a try again of the kept one is taken at once: the callbacks a
+    // selection runs may ask anew.
+    const bool again = retrying, free_only = lock_free_only;
+    retrying = lock_free_only = false;
     select_deferred = false;
     show_deferred = false;
-    if (!retrying) select_since_ms = now_ms();
+    if (!again) {
+        select_since_ms = now_ms();
+        select_looked = false;
+    }
     const long asked = evid;
     bool deselect = evid < 0 && evid != kLastModifiedEvid;
     ZQXVClient *client = par.client;
     EventsLockHeld held(nullptr);
     if (!deselect) {
         if (client == nullptr) return -1;
-        if (!grabForQtThread()) {
-            // The wait for a script's lock is no wait for the cache.
-            select_since_ms = now_ms();
+        if (!grabForQtThread(!free_only)) {
+            // The bound counts from the ask, but not while a script holds
+            // the lock before the cache could be asked at all (that wait is
+            // the script's); once the cache has answered busy, it counts
+            // whatever holds the lock.
+            if (!select_looked)
+                select_since_ms = now_ms();
+            else if (busyTooLong(asked, select_since_ms, "selectEvent", true))
+                return -1;
             select_deferred = true;
             deferred_evid = evid;
             scheduleRetry();
             return 0;
         }
         held.hold(client);
+        select_looked = true;
         if (evid == kLastModifiedEvid) {
             evid = client->getLastModifiedEvid();
             if (evid < 0) {

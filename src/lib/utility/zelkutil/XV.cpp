@@ -1639,7 +1639,8 @@ void XVServer::wantExpandedEvent(long evid)
 {
     if (evid < 0 || vars.cmd_mtfifo == nullptr || vars.stop.load()) return;
     // A client wants one event at a time; a few more are kept for clients
-    // that ask for several, and beyond that the newest wins.
+    // that ask for several, and beyond that the newest ask is kept (a
+    // client still waiting asks again at its next try).
     const size_t kMaxWanted = 16;
     if (vars.wanted_expansions.size() >= kMaxWanted && !vars.wanted_expansions.count(evid))
         vars.wanted_expansions.erase(vars.wanted_expansions.begin());
@@ -1654,8 +1655,13 @@ void XVServer::wantExpandedEvent(long evid)
     queueCommand(command);
 }
 
-void XVServer::settleWantedExpansions()
+void XVServer::settleWantedExpansions(const std::vector<long> &taken)
 {
+    // An event is wanted until a refresh has expanded it once: the cache
+    // may keep fewer expanded events than are wanted, and one purged again
+    // at once is asked for anew by a client still waiting for it, instead
+    // of being expanded again at every refresh for good.
+    for (long evid : taken) vars.wanted_expansions.erase(evid);
     for (auto it = vars.wanted_expansions.begin(); it != vars.wanted_expansions.end();) {
         if (vars.expanded_events.find(*it) != vars.expanded_events.end() || findEvid(*it) < 0)
             it = vars.wanted_expansions.erase(it);

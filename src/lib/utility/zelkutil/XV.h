@@ -468,7 +468,8 @@ struct XVVars {
      * busy (guarded by eventslock): the next refresh expands them from the
      * catalogue it reads, as it does the events expanded before, so that
      * the client finds them expanded without waiting for files that
-     * nobody stops writing. An evid leaves once expanded or absent. */
+     * nobody stops writing. An evid leaves once a refresh has expanded it
+     * (kept expanded or not), once expanded otherwise, or once absent. */
     std::set<long> wanted_expansions;
 
     XVVars();
@@ -575,8 +576,9 @@ class XVServer {
      * the database closed. */
     void wantExpandedEvent(long evid);
     /* Under the events lock, at the end of a refresh: forgets the wanted
-     * events now expanded or no longer in the catalogue. */
-    void settleWantedExpansions();
+     * events it took to expand (taken), and those now expanded or no
+     * longer in the catalogue. */
+    void settleWantedExpansions(const std::vector<long> &taken);
     int containsExpandedEvent(long evid);
     int containsExpandedEvent(long evid, XVEvent &event);
     static int containsExpandedEvent(Array<long, XVEvent> &map, long evid);

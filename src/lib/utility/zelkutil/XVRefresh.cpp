@@ -790,6 +790,9 @@ int XVServer::refreshEventsPass(int force)
     Array<long, XVEvent> expanded_events;
     Stamps saved;
     int restarts = 0, batch_failures = 0;
+    // The wanted events this refresh took to expand (see
+    // settleWantedExpansions).
+    std::vector<long> wanted_taken;
     // The newest origin time the cached detections were read about.
     const double last_time_before = vars.events_last_time;
     // Rows that stay unreadable, with the event row passed over for each
@@ -966,8 +969,15 @@ int XVServer::refreshEventsPass(int force)
         if (!report.database_reset && changed_events == 0 && changed_associations == 0 &&
             (!vars.process_detections || changed_detections == 0)) {
             // The files are those of the cached catalogue (a file time that
-            // went back is no change): expansions read them.
+            // went back is no change): expansions read them, a wanted
+            // event's too, once this refresh lets go of the database (a
+            // script that holds the events lock leaves them wanted for a
+            // later refresh).
             noteCatalogueStamps(nwatched);
+            if (pthread_mutex_trylock(&vars.eventslock) == 0) {
+                vars.wanted_expansions.clear();
+                pthread_mutex_unlock(&vars.eventslock);
+            }
             pthread_mutex_unlock(&vars.dblock);
             return 0;
         }
@@ -1082,7 +1092,10 @@ int XVServer::refreshEventsPass(int force)
             if (!report.database_reset)
                 for (auto &kv : vars.expanded_events) cached_ids.insert(kv.first);
             // Events a client waits for are expanded with them.
-            for (long evid : vars.wanted_expansions) cached_ids.insert(evid);
+            for (long evid : vars.wanted_expansions) {
+                cached_ids.insert(evid);
+                wanted_taken.push_back(evid);
+            }
             if (!report.database_reset && !vars.events_storing.load()) {
                 previous_events = &vars.events;
                 same_preferences = vars.events_preferences_generation == preferences;
@@ -1238,6 +1251,7 @@ int XVServer::refreshEventsPass(int force)
             // Events a client waits for are expanded with them, whole.
             bool wanted_added = false;
             for (long evid : vars.wanted_expansions) {
+                wanted_taken.push_back(evid);
                 if (expanded_events.find(evid) != expanded_events.end()) continue;
                 const int i = findEvid(evid);
                 if (i < 0) continue;
@@ -1252,6 +1266,10 @@ int XVServer::refreshEventsPass(int force)
         } else {
             if (!lockEventsUnlessWaitedOn("XVServer::refreshEvents")) return fail(nullptr);
             report.last_modified_event_evid = vars.last_modified_evid;
+            // Nothing changed: the catalogue is the files' once this
+            // refresh is stored, and a client expands a wanted event
+            // itself.
+            for (long evid : vars.wanted_expansions) wanted_taken.push_back(evid);
             pthread_mutex_unlock(&vars.eventslock);
         }
         if (r < 0) return fail(nullptr);
@@ -1586,7 +1604,7 @@ int XVServer::refreshEventsPass(int force)
         vars.catalogue_opened = opened;
         std::copy(stored_nrows, stored_nrows + 9, vars.catalogue_nrows);
         std::copy(stored_mod_time, stored_mod_time + 9, vars.catalogue_mod_time);
-        settleWantedExpansions();
+        settleWantedExpansions(wanted_taken);
         pthread_mutex_unlock(&vars.eventslock);
         if (changed_events || changed_detections) notifyClients(report);
         return 0;

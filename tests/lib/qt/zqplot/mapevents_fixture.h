@@ -11,8 +11,11 @@
 
 #include <QCoreApplication>
 #include <QWidget>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "XV.h"
 #include "ZQMapevents.h"
@@ -112,6 +115,58 @@ inline std::string firstQueuedLine()
     size_t end = all.find('\n');
     return end == std::string::npos ? all : all.substr(0, end + 1);
 }
+
+// Holds the cache's database (the cache then answers busy for every event
+// it has not expanded) until let go or the scope ends, also when an
+// assertion ends the test early (the cache's end waits for its threads,
+// which wait for the database).
+class DatabaseHeld
+{
+public:
+    explicit DatabaseHeld(XVServer *server) : server_(server) { hold(); }
+    ~DatabaseHeld() { release(); }
+    DatabaseHeld(const DatabaseHeld &) = delete;
+    DatabaseHeld &operator=(const DatabaseHeld &) = delete;
+    void hold()
+    {
+        if (held_) return;
+        pthread_mutex_lock(&server_->vars.dblock);
+        held_ = true;
+    }
+    void release()
+    {
+        if (held_) pthread_mutex_unlock(&server_->vars.dblock);
+        held_ = false;
+    }
+
+private:
+    XVServer *server_;
+    bool held_ = false;
+};
+
+// A thread joined when the scope ends, however it ends: a thread left
+// joinable would end the test program without a word of the failure.
+class JoinedThread
+{
+public:
+    JoinedThread() = default;
+    template <typename F>
+    void start(std::atomic<bool> *stop, F &&f)
+    {
+        stop_ = stop;
+        thread_ = std::thread(std::forward<F>(f));
+    }
+    void join()
+    {
+        if (stop_ != nullptr) stop_->store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+    ~JoinedThread() { join(); }
+
+private:
+    std::atomic<bool> *stop_ = nullptr;
+    std::thread thread_;
+};
 
 }  // namespace zqtest
 

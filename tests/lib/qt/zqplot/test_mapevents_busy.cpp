@@ -152,7 +152,13 @@ TEST(MapeventsBusy, SelectionsDuringRefreshesEndWithTheEventAsked)
     xv_refresh_hook = holding_hook;
     std::atomic<bool> stop{false};
     std::atomic<int> refreshes{0};
-    std::thread writer([&] {
+    // Stopped and joined however the test ends (an assertion that fails
+    // ends it early).
+    struct HookOff {
+        ~HookOff() { xv_refresh_hook = nullptr; }
+    } hook_off;
+    JoinedThread writer;
+    writer.start(&stop, [&] {
         unsigned seed = 2086;
         auto next = [&seed](unsigned n) {
             seed = seed * 1103515245u + 12345u;
@@ -264,7 +270,6 @@ TEST(MapeventsBusy, SelectionsDuringRefreshesEndWithTheEventAsked)
         const std::string text = said.take();
         EXPECT_EQ(text.find("Cannot find"), std::string::npos) << text;
     }
-    stop = true;
     writer.join();
     xv_refresh_hook = nullptr;
     EXPECT_GE(refreshes.load(), 20);
@@ -346,11 +351,11 @@ TEST(MapeventsBusy, SelectionBusyForGoodEndsWithAMessage)
     const long asked = m.unexpanded(before);
     ASSERT_GE(asked, 0);
     ReportedText said;
-    pthread_mutex_lock(&m.server->vars.dblock);
+    DatabaseHeld held(m.server.get());
     ASSERT_EQ(m.me->configure("show_evid", std::to_string(asked).c_str(), (char *)NULL), 0);
     EXPECT_TRUE(m.me->selectionPending());
     m.pump(7000);
-    pthread_mutex_unlock(&m.server->vars.dblock);
+    held.release();
     const std::string text = said.take();
     EXPECT_FALSE(m.me->selectionPending()) << "the selection is tried for ever";
     EXPECT_EQ(m.me->par.selected_evid, before);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QTest>
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -174,6 +175,22 @@ struct LiveMap {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         while (std::chrono::steady_clock::now() < until);
     }
+    // The wanted expansions of the cache, read under its events lock.
+    std::set<long> wanted()
+    {
+        XVClient client(server.get());
+        client.grabEventsLock();
+        std::set<long> w = server->vars.wanted_expansions;
+        client.releaseEventsLock();
+        return w;
+    }
+    // An event nobody expanded, other than those given.
+    long unexpanded(long not1 = -1, long not2 = -1)
+    {
+        for (const XVEvent &e : *me->store.events_table)
+            if (e.evid != not1 && e.evid != not2 && !server->containsExpandedEvent(e.evid)) return e.evid;
+        return -1;
+    }
 };
 
 }  // namespace
@@ -243,7 +260,10 @@ TEST(MapeventsLiveSelection, SelectionsUnderAWriterEndWithTheEventAsked)
             m.calls.clear();
             ReportedText said;
             QPoint spot;
-            if (!c.one_event && !deleted && next(2) == 1 && m.clear_spot(asked, &spot)) {
+            // (Clicks at least twice a run: the clear spots depend on where
+            // the writer's events fall.)
+            const bool want_click = next(2) == 1 || clicks < 2;
+            if (!c.one_event && !deleted && want_click && m.clear_spot(asked, &spot)) {
                 press(m.vp, spot, Qt::LeftButton);
                 release(m.vp, spot, Qt::LeftButton);
                 clicks++;
@@ -364,7 +384,7 @@ TEST(MapeventsLiveSelection, SelectionGivenUpLeavesEverythingAsItWas)
             m.server->vars.last_modified_evid = -1;
             client.releaseEventsLock();
         }
-        pthread_mutex_lock(&m.server->vars.dblock);
+        DatabaseHeld held(m.server.get());
         if (c.click) {
             press(m.vp, spot, Qt::LeftButton);
             release(m.vp, spot, Qt::LeftButton);
@@ -377,7 +397,7 @@ TEST(MapeventsLiveSelection, SelectionGivenUpLeavesEverythingAsItWas)
         const double waited =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - asked_at).count();
         m.process_for(100);
-        pthread_mutex_unlock(&m.server->vars.dblock);
+        held.release();
         const std::string text = said.take();
         EXPECT_NE(text.find(c.gone ? "Cannot find evid " + std::to_string(asked) + " in database.\n"
                                    : "evid " + std::to_string(asked) + " cannot be read from the database"),
@@ -414,26 +434,48 @@ int touching_hook(XVServer *, int)
     return 0;
 }
 
+// The refresh hook of a test, put back however the test ends.
+struct RefreshHookSet {
+    explicit RefreshHookSet(int (*hook)(XVServer *, int)) { xv_refresh_hook = hook; }
+    ~RefreshHookSet() { release(); }
+    void release() { xv_refresh_hook = nullptr; }
+};
+
+// The event selected is whole: each origin with its associations, each
+// association with its arrival.
+void expect_whole(const XVEvent &event)
+{
+    EXPECT_FALSE(event.origins.empty()) << "evid " << event.evid;
+    size_t associations = 0;
+    for (const XVOrigin &origin : event.origins)
+        for (const XVAssociation &a : origin.associations) {
+            associations++;
+            EXPECT_GE(a.recno_arrival, 0) << "an association without its arrival, evid " << event.evid;
+        }
+    EXPECT_GT(associations, 0u) << "evid " << event.evid << " without its associations";
+}
+
 }  // namespace
 
 // With the catalogue's files newer than the catalogue at every moment (each
 // refresh finds them changed again as it reads) and no automatic refresh,
 // a selection is still made: the cache is asked to refresh at once and
-// expands the event from the catalogue it reads, whether what changed are
-// the tables the events are made of or only the association table. An
-// event asked of the cache directly is expanded by the next refresh and is
-// no longer wanted afterwards.
+// expands the event, whole, from the catalogue it reads, whether what
+// changed are the tables the events are made of, only the association
+// table or only the detection table. An event asked of the cache directly
+// is expanded by the next refresh and is no longer wanted afterwards.
 TEST(MapeventsLiveSelection, StaleCatalogueIsBroughtUpToDateForTheSelection)
 {
-    for (const char *table : {"origin", "assoc"}) {
+    for (const char *table : {"origin", "assoc", "detection"}) {
         SCOPED_TRACE(table);
         LiveMap m(40);
         g_touched = m.db + "." + table;
         set_file_time(g_touched, 1.8e9);
-        pthread_mutex_lock(&m.server->vars.dblock);
-        EXPECT_FALSE(m.server->catalogueMatchesFiles()) << "the files did not change";
-        pthread_mutex_unlock(&m.server->vars.dblock);
-        xv_refresh_hook = touching_hook;
+        {
+            DatabaseHeld held(m.server.get());
+            EXPECT_FALSE(m.server->catalogueMatchesFiles()) << "the files did not change";
+        }
+        RefreshHookSet hook(touching_hook);
         const long asked = (*m.me->store.events_table)[5].evid;
         ASSERT_EQ(m.server->containsExpandedEvent(asked), 0);
         m.me->busy_limit_ms = 15000;
@@ -443,7 +485,7 @@ TEST(MapeventsLiveSelection, StaleCatalogueIsBroughtUpToDateForTheSelection)
         ASSERT_TRUE(waitFor([&] { return !m.me->selectionPending(); }));
         EXPECT_EQ(m.me->par.selected_evid, asked);
         EXPECT_EQ(m.me->store.selected_event.evid, asked);
-        EXPECT_FALSE(m.me->store.selected_event.origins.empty());
+        expect_whole(m.me->store.selected_event);
         const std::string text = said.take();
         EXPECT_EQ(text.find("cannot be read"), std::string::npos) << text;
 
@@ -464,7 +506,278 @@ TEST(MapeventsLiveSelection, StaleCatalogueIsBroughtUpToDateForTheSelection)
         EXPECT_TRUE(expanded);
         client.grabEventsLock();
         EXPECT_EQ(m.server->vars.wanted_expansions.count(wanted), 0u);
+        XVEvent got;
+        EXPECT_EQ(m.server->containsExpandedEvent(wanted, got), 1);
         client.releaseEventsLock();
-        xv_refresh_hook = nullptr;
+        expect_whole(got);
     }
+}
+
+// Under auto_show_event a report names a new last modified event whose
+// selection is not made: the cache answers busy until the bound (the
+// selection kept and tried again), the bound is so short that the first
+// busy answer ends it, or the catalogue has no such event and no last
+// modified one to switch to. Each ends with a message and changes nothing,
+// then and once the database is free again: not the selection, not the
+// copy of the selected event shown, not the display mode (all events with
+// an event selected), not a pixel, and no event callback runs.
+TEST(MapeventsLiveSelection, AutoShownEventNotSelectedLeavesEverythingAsItWas)
+{
+    struct Case {
+        const char *name;
+        qint64 limit_ms;
+        bool absent;
+    };
+    for (const Case &c : {Case{"busy until the bound", 300, false}, Case{"busy, given up at once", 0, false},
+                          Case{"no such event", 300, true}}) {
+        SCOPED_TRACE(c.name);
+        LiveMap m(60);
+        ZQDrawEvents *layer = m.me->par.draw_events;
+        m.me->busy_limit_ms = c.limit_ms;
+        const long before = (*m.me->store.events_table)[3].evid;
+        ASSERT_EQ(m.me->configure("show_evid", std::to_string(before).c_str(), (char *)NULL), 0) << takeErrors();
+        m.process_for(50);
+        QPoint empty;
+        ASSERT_TRUE(m.empty_spot(&empty));
+        press(m.vp, empty, Qt::LeftButton);
+        release(m.vp, empty, Qt::LeftButton);
+        ASSERT_EQ(layer->par.display_mode, 0);
+        ASSERT_EQ(m.me->par.selected_evid, before);
+        m.me->par.auto_show_event = 1;
+        const long asked = c.absent ? m.last_generated + 777 : m.unexpanded(before, m.server->vars.last_modified_evid);
+        ASSERT_GE(asked, 0);
+        {
+            XVClient client(m.server.get());
+            client.grabEventsLock();
+            m.server->vars.last_modified_evid = asked;
+            client.releaseEventsLock();
+        }
+        m.process_for(50);
+        const QImage image_before = render(m.vp);
+        m.calls.clear();
+        ReportedText said;
+        DatabaseHeld held(m.server.get());
+        ZQXVCallbackEvent report;
+        report.mapevents = m.me;
+        report.response.last_modified_event_changed = 1;
+        report.response.last_modified_event_evid = asked;
+        m.me->processXVCallback(&report);
+        EXPECT_TRUE(waitFor([&] { return !m.me->selectionPending(); }));
+        m.process_for(100);
+        const std::string text = said.take();
+        EXPECT_NE(text.find(c.absent ? "Cannot find evid " + std::to_string(asked) + " in database.\n"
+                                     : "evid " + std::to_string(asked) + " cannot be read from the database"),
+                  std::string::npos)
+            << text;
+        for (const char *when : {"given up", "database free again"}) {
+            SCOPED_TRACE(when);
+            EXPECT_EQ(m.me->par.selected_evid, before);
+            EXPECT_EQ(m.me->store.selected_event.evid, before);
+            EXPECT_EQ(layer->par.display_mode, 0);
+            EXPECT_TRUE(m.calls.empty()) << "an event callback ran for evid " << m.calls[0].evid;
+            EXPECT_TRUE(render(m.vp) == image_before) << "the display changed";
+            // Nothing picks the event up later on its own.
+            held.release();
+            m.process_for(300);
+        }
+    }
+}
+
+// A script that holds the events lock 80 ms of every 100 while the cache
+// answers busy: the selection still ends at its bound (counted from its
+// first look at the cache, whatever holds the lock since), and the Qt
+// thread waits for the lock at the ask only, not at each try again.
+TEST(MapeventsLiveSelection, LockHeldNowAndThenKeepsTheBound)
+{
+    LiveMap m(60);
+    m.me->busy_limit_ms = 300;
+    const long before = (*m.me->store.events_table)[3].evid;
+    ASSERT_EQ(m.me->configure("show_evid", std::to_string(before).c_str(), (char *)NULL), 0) << takeErrors();
+    const long asked = m.unexpanded(before);
+    ASSERT_GE(asked, 0);
+    DatabaseHeld held(m.server.get());
+    std::atomic<bool> stop{false};
+    JoinedThread holder;
+    holder.start(&stop, [&] {
+        XVClient client(m.server.get());
+        while (!stop.load()) {
+            client.grabEventsLock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(80));
+            client.releaseEventsLock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    ReportedText said;
+    const unsigned long misses = m.me->events_lock_misses, waits = m.me->events_lock_waits;
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(m.me->configure("show_evid", std::to_string(asked).c_str(), (char *)NULL), 0);
+    while (m.me->selectionPending() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    holder.join();
+    held.release();
+    EXPECT_FALSE(m.me->selectionPending());
+    // The bound, the script's first hold and a try again; under load a
+    // little more.
+    EXPECT_LT(waited, 2.0);
+    const std::string text = said.take();
+    EXPECT_NE(text.find("evid " + std::to_string(asked) + " cannot be read from the database"), std::string::npos)
+        << text;
+    EXPECT_EQ(m.me->par.selected_evid, before);
+    EXPECT_EQ(m.me->store.selected_event.evid, before);
+    EXPECT_GE(m.me->events_lock_misses - misses, 3u) << "the script's holds were never met";
+    EXPECT_LE(m.me->events_lock_waits - waits, 1u) << "the Qt thread waited at tries again";
+}
+
+// A selection asked from the event callback that showing a kept selection
+// runs is a new ask, with a bound of its own, not the rest of the bound of
+// the selection that was kept.
+TEST(MapeventsLiveSelection, SelectionAskedFromACallbackGetsItsOwnBound)
+{
+    LiveMap m(60);
+    m.me->busy_limit_ms = 1000;
+    const long first = m.unexpanded();
+    const long second = m.unexpanded(first);
+    ASSERT_GE(second, 0);
+    DatabaseHeld held(m.server.get());
+    struct Asker {
+        LiveMap *m;
+        DatabaseHeld *held;
+        long evid;
+        bool asked = false;
+        std::chrono::steady_clock::time_point at;
+    } asker{&m, &held, second, false, {}};
+    m.me->setEventCallback(
+        [](XVEvent *, int mode, void *data) {
+            Asker *a = static_cast<Asker *>(data);
+            if (mode != 1 || a->asked) return;
+            // The second event, which the cache answers busy for.
+            a->asked = true;
+            a->held->hold();
+            a->at = std::chrono::steady_clock::now();
+            a->m->me->showEvid(a->evid);
+        },
+        &asker);
+    ReportedText said;
+    ASSERT_EQ(m.me->configure("show_evid", std::to_string(first).c_str(), (char *)NULL), 0);
+    ASSERT_TRUE(m.me->selectionPending());
+    // The first selection waits most of its bound, then is made.
+    m.process_for(600);
+    held.release();
+    ASSERT_TRUE(waitFor([&] { return asker.asked; }));
+    EXPECT_EQ(m.me->par.selected_evid, first);
+    EXPECT_TRUE(m.me->selectionPending());
+    ASSERT_TRUE(waitFor([&] { return !m.me->selectionPending(); }));
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - asker.at).count();
+    held.release();
+    EXPECT_GE(waited, 0.95) << "the second selection had only the rest of the first one's bound";
+    const std::string text = said.take();
+    EXPECT_NE(text.find("evid " + std::to_string(second) + " cannot be read from the database"), std::string::npos)
+        << text;
+    EXPECT_EQ(m.me->par.selected_evid, first);
+}
+
+// A report naming the selected event as changed while the cache cannot
+// expand it asks the cache for it at once, and so does each try again of
+// its reload: the reload waits for no automatic refresh, and shows the
+// event whole once read.
+TEST(MapeventsLiveSelection, SelectedEventBusyAtAReportIsAskedOfTheCache)
+{
+    LiveMap m(40);
+    const long evid = m.unexpanded();
+    ASSERT_EQ(m.me->configure("show_evid", std::to_string(evid).c_str(), (char *)NULL), 0) << takeErrors();
+    ASSERT_EQ(m.me->par.selected_evid, evid);
+    XVClient client(m.server.get());
+    auto forget = [&](bool expanded) {
+        client.grabEventsLock();
+        if (expanded) m.server->vars.expanded_events.erase(evid);
+        m.server->vars.wanted_expansions.clear();
+        client.releaseEventsLock();
+    };
+    DatabaseHeld held(m.server.get());
+    forget(true);
+    ZQXVCallbackEvent report;
+    report.mapevents = m.me;
+    report.response.expanded_events_changed.push_back(evid);
+    m.me->processXVCallback(&report);
+    EXPECT_EQ(m.wanted().count(evid), 1u) << "the report's reload did not ask for the event";
+    forget(false);
+    m.process_for(100);
+    EXPECT_EQ(m.wanted().count(evid), 1u) << "the reload tried again did not ask for the event";
+    held.release();
+    ASSERT_TRUE(waitFor([&] {
+        client.grabEventsLock();
+        const bool expanded = m.server->containsExpandedEvent(evid) == 1;
+        client.releaseEventsLock();
+        return expanded;
+    }));
+    m.process_for(100);
+    EXPECT_EQ(m.me->store.selected_event.evid, evid);
+    expect_whole(m.me->store.selected_event);
+    EXPECT_TRUE(m.wanted().empty());
+}
+
+// The cache's wanted events: at most 16 are kept, the newest ask always;
+// each leaves once a refresh has expanded it, also where more are wanted
+// than the cache keeps expanded (on files that change at every refresh,
+// where the events not kept would otherwise be expanded again by every
+// refresh for good), once a refresh found nothing changed (the client
+// then expands it itself), once a client expanded it itself, or once the
+// catalogue does not hold it.
+TEST(MapeventsLiveSelection, WantedEventsAreBoundedAndLeaveOnceExpanded)
+{
+    LiveMap m(60);
+    XVClient client(m.server.get());
+    ASSERT_LT(m.server->vars.maxnumber_expanded_events, 16);
+    {
+        // No refresh meanwhile.
+        DatabaseHeld held(m.server.get());
+        client.grabEventsLock();
+        for (long evid = m.last_generated + 1; evid < m.last_generated + 100; evid++) client.wantExpandedEvent(evid);
+        EXPECT_EQ(m.server->vars.wanted_expansions.size(), 16u);
+        for (const XVEvent &e : *m.me->store.events_table) {
+            client.wantExpandedEvent(e.evid);
+            EXPECT_EQ(m.server->vars.wanted_expansions.count(e.evid), 1u);
+        }
+        EXPECT_EQ(m.server->vars.wanted_expansions.size(), 16u);
+        client.releaseEventsLock();
+    }
+    // Every refresh finds the associations changed again.
+    g_touched = m.db + ".assoc";
+    // (A refresh already running in the cache's thread answers 11.)
+    auto refresh = [&] {
+        int r;
+        while ((r = m.server->refreshEvents(0)) == 11) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return r;
+    };
+    RefreshHookSet hook(touching_hook);
+    ASSERT_EQ(refresh(), 0) << takeErrors();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m.wanted().empty(); }, 3000)) << m.wanted().size() << " stay wanted";
+    hook.release();
+    ASSERT_EQ(refresh(), 0) << takeErrors();
+    // On the files of the catalogue the refresh the asks queue finds
+    // nothing changed.
+    const long evid = m.unexpanded();
+    ASSERT_GE(evid, 0);
+    client.grabEventsLock();
+    client.wantExpandedEvent(evid);
+    client.wantExpandedEvent(m.last_generated + 5);
+    client.releaseEventsLock();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m.wanted().empty(); }, 3000)) << m.wanted().size() << " stay wanted";
+    // One the client expands itself.
+    int found = XV_EXPANDED_BUSY;
+    for (int i = 0; i < 200 && found == XV_EXPANDED_BUSY; i++) {
+        // A refresh may hold the database for a moment.
+        client.grabEventsLock();
+        client.wantExpandedEvent(evid);
+        XVEvent event;
+        found = client.getExpandedEvent(evid, event);
+        const size_t still = m.server->vars.wanted_expansions.count(evid);
+        client.releaseEventsLock();
+        if (found == 1) {
+            EXPECT_EQ(still, 0u) << "expanded by the client and still wanted";
+        }
+        if (found == XV_EXPANDED_BUSY) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(found, 1);
 }
