@@ -611,8 +611,15 @@ void XVServer::registerClient(XVClient *client)
 {
     XVServerClient entry;
     entry.client = client;
+    // A failed allocation leaves the list as it was and no lock held: the
+    // client's own unregistering in its destructor takes the lock again.
     pthread_mutex_lock(&vars.clientslock);
-    vars.clients.push_back(entry);
+    try {
+        vars.clients.push_back(entry);
+    } catch (...) {
+        pthread_mutex_unlock(&vars.clientslock);
+        throw;
+    }
     pthread_mutex_unlock(&vars.clientslock);
 }
 
