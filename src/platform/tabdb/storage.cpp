@@ -416,9 +416,6 @@ bool table_unchanged(const Table &t)
 {
     if (t.memory) return true;
     if (!t.loaded || t.fd < 0 || map_guard_damaged(t.guard) || t.misplaced_seen()) return false;
-    // Rows left pending inside an appends scope are compared at the first
-    // look outside one.
-    if (t_appends_scope == 0 && t.track_pending.load(std::memory_order_relaxed)) return false;
     if (t.patched) {
         // The mapping shows a row's old bytes until its record is cleared
         // or rolled back.
@@ -1612,7 +1609,11 @@ bool table_lock_shared(Table &t, long rows, bool refresh, const char *caller)
         // Following the file costs one stat while it has not changed. A row
         // seen out of its place has the rows found again at once: the rows
         // after it would be read a byte off.
-        if (t.loaded && rows <= t.count && !t.misplaced_seen() && (!refresh || table_unchanged(t))) return true;
+        // Rows left pending by looks inside an appends scope are compared
+        // before any read outside one.
+        const bool pending = t_appends_scope == 0 && t.track_pending.load(std::memory_order_relaxed);
+        if (t.loaded && rows <= t.count && !t.misplaced_seen() && !pending && (!refresh || table_unchanged(t)))
+            return true;
         t.lock.unlock_shared();
         {
             std::unique_lock<std::shared_mutex> x(t.lock);

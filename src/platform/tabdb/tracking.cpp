@@ -111,7 +111,8 @@ long table_track_sync(Table &t, bool moved, bool appended)
         return Table::kNoRagged;
     }
     const long was = static_cast<long>(t.track_digests.size());
-    const bool pending = t.track_pending.load(std::memory_order_relaxed);
+    // Rows left pending are compared at a look outside a scope.
+    const bool pending = t.track_pending.load(std::memory_order_relaxed) && !table_appends_scope();
     const long n = t.count;
     if (!moved && !pending && was == n) return Table::kNoRagged;
     if (((!moved && !pending) || appended) && n >= was) {
