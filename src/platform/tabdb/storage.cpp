@@ -402,6 +402,16 @@ bool rb_patch(Table &t, const RbRecord &r, const struct stat &seen, const char *
 //   size, the file replaced by another): the size, time and identity of the
 //   file at the table's path, looked at again when the coarse clock moved
 //   since the last look. Counts always look.
+namespace {
+// Appends scopes open on this thread (db_appends_scope_begin).
+thread_local long t_appends_scope __attribute__((tls_model("initial-exec"))) = 0;
+} // namespace
+
+bool table_appends_scope()
+{
+    return t_appends_scope > 0;
+}
+
 bool table_unchanged(const Table &t)
 {
     if (t.memory) return true;
@@ -635,10 +645,10 @@ void refind_rows(Table &t)
 // After the rows were found: a followed table notes the rows whose bytes
 // changed; one that finds a row out of its fixed place finds the rows by
 // their line ends from there first.
-void find_changed_rows(Table &t, bool moved, long written = -1)
+void find_changed_rows(Table &t, bool moved, bool appended = false, long written = -1)
 {
     for (int pass = 0; pass < 2; pass++) {
-        const long bad = table_track_sync(t, moved, pass == 0 ? written : -1);
+        const long bad = table_track_sync(t, moved, appended && pass == 0, pass == 0 ? written : -1);
         if (bad == Table::kNoRagged) return;
         t.note_misplaced(bad);
         refind_rows(t);
@@ -707,6 +717,13 @@ bool table_refresh(Table &t, bool load, const char *caller)
     // written again on the same inode).
     const bool moved = rewritten || was_patched || rb_overlay || !t.loaded || st.st_size != t.fsize ||
                        t.misplaced_seen();
+    // Only grown, every row in its fixed place, inside an appends scope: the
+    // rows from the last one known on are compared now, the earlier ones at
+    // the next look outside a scope or by db_rows_changed (a reader that
+    // looks up row after row while a writer appends without pause pays for
+    // what was appended, not for the whole file at every look-up).
+    const bool appended = t_appends_scope > 0 && moved && !rewritten && !was_patched && !rb_overlay && t.loaded &&
+                          st.st_size > t.fsize && !t.misplaced_seen() && t.ragged_from == Table::kNoRagged;
     t.seen_writes = writes;
     if (was_patched) t.generation++;
     if (rewritten) {
@@ -760,7 +777,7 @@ bool table_refresh(Table &t, bool load, const char *caller)
             return false;
         }
         table_find_rows(t);
-        find_changed_rows(t, moved);
+        find_changed_rows(t, moved, appended && t.ragged_from == Table::kNoRagged);
     } else {
         t.size = 0;
         table_forget_rows(t);
@@ -1327,7 +1344,7 @@ void after_write(Table &t, int fd, off_t expected, bool in_place, long written =
         if (t.loaded && (st.st_size == 0 || map_file(t, st.st_size, "tabdb"))) {
             t.size = static_cast<size_t>(st.st_size);
             table_find_rows(t);
-            find_changed_rows(t, in_place, written);
+            find_changed_rows(t, in_place, false, written);
         } else {
             t.loaded = false;
             t.size = 0;
@@ -1609,7 +1626,11 @@ bool table_lock_shared(Table &t, long rows, bool refresh, const char *caller)
         // Following the file costs one stat while it has not changed. A row
         // seen out of its place has the rows found again at once: the rows
         // after it would be read a byte off.
-        if (t.loaded && rows <= t.count && !t.misplaced_seen() && (!refresh || table_unchanged(t))) return true;
+        // Rows left pending by looks inside an appends scope are compared
+        // before any read outside one.
+        const bool pending = t_appends_scope == 0 && t.track_pending.load(std::memory_order_relaxed);
+        if (t.loaded && rows <= t.count && !t.misplaced_seen() && !pending && (!refresh || table_unchanged(t)))
+            return true;
         t.lock.unlock_shared();
         {
             std::unique_lock<std::shared_mutex> x(t.lock);
@@ -1623,6 +1644,16 @@ bool table_lock_shared(Table &t, long rows, bool refresh, const char *caller)
     }
     err(0, "%s: table file %s keeps changing\n", caller, t.path.c_str());
     return false;
+}
+
+OutsideAppendsScope::OutsideAppendsScope() : scopes_(t_appends_scope)
+{
+    t_appends_scope = 0;
+}
+
+OutsideAppendsScope::~OutsideAppendsScope()
+{
+    t_appends_scope = scopes_;
 }
 
 bool TableLocks::acquire(Database *db, const std::vector<int> &tables, bool refresh, const char *caller, bool rows)
@@ -2013,6 +2044,16 @@ try {
 struct DbReadBatch {
     RowBatch rows;
 };
+
+void db_appends_scope_begin(void)
+{
+    t_appends_scope++;
+}
+
+void db_appends_scope_end(void)
+{
+    if (t_appends_scope > 0) t_appends_scope--;
+}
 
 DbReadBatch *db_batch_begin(void)
 {

@@ -226,6 +226,18 @@ long db_row_longs(DbCursor cursor, long first, long n, long *values, unsigned ch
  * one ends. DB_INVALID (the batch left open) when batch is not the
  * thread's innermost open batch. */
 typedef struct DbReadBatch DbReadBatch;
+/* Appends scopes of the calling thread (they nest). A look at a file inside
+ * one that finds the file only grown (every row in its fixed place) compares
+ * the rows from the last one known on, not every row: the earlier rows are
+ * compared at the next look at the file outside a scope (on any thread;
+ * it then looks even when the file seems unchanged) and by db_rows_changed,
+ * which always answers for every row. Made for a reader that takes its
+ * marks with db_rows_changed and then looks rows up one by one while a
+ * writer appends without pause: each look-up costs what was appended, not
+ * a pass over the file. Rows written in place meanwhile are told by the
+ * next db_rows_changed. */
+void db_appends_scope_begin(void);
+void db_appends_scope_end(void);
 DbReadBatch *db_batch_begin(void);
 int db_batch_end(DbReadBatch *batch);
 
@@ -352,6 +364,23 @@ void db_expr_free(DbExpression *expression);
 /* A batch that lasts at most as long as a scope: begun when made (open
  * only when on is true), ended by end(), or unchecked when the scope is
  * left first (an early return, an exception). */
+class DbAppendsScope {
+  public:
+    explicit DbAppendsScope(bool on = true) : on_(on)
+    {
+        if (on_) db_appends_scope_begin();
+    }
+    ~DbAppendsScope()
+    {
+        if (on_) db_appends_scope_end();
+    }
+    DbAppendsScope(const DbAppendsScope &) = delete;
+    DbAppendsScope &operator=(const DbAppendsScope &) = delete;
+
+  private:
+    bool on_;
+};
+
 class DbBatchScope {
   public:
     explicit DbBatchScope(bool on = true) : batch_(on ? db_batch_begin() : NULL) {}

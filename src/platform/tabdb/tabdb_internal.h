@@ -211,6 +211,18 @@ struct Table {
     uint64_t track_epoch = 0;  // new whenever the rows are taken afresh
     uint64_t track_serial = 0; // bumped by each look that found rows changed
     std::vector<uint64_t> track_digests, track_at; // per row: digest, serial
+    // A look inside an appends scope (db_appends_scope_begin) that found the
+    // file only grown compared the rows from the last one known on; the
+    // earlier ones are compared at the next look outside a scope (which
+    // then looks at the file even when it seems unchanged) or by
+    // db_rows_changed.
+    std::atomic<bool> track_pending{false};
+    // The public marks handed out lately (db_rows_changed): each a number
+    // of the process's own, with the epoch and serial it stands for.
+    struct Issued {
+        uint64_t mark, epoch, serial;
+    };
+    std::vector<Issued> track_issued;
 };
 
 // Whether a reader of the tables (locked shared) saw a row out of its place:
@@ -247,11 +259,29 @@ long usable_cpus();
 // bytes changed, giving the first row found out of its fixed place
 // (kNoRagged when none: the caller finds the rows by their line ends from
 // there and syncs again); table_track_stop forgets it all (a table no
-// longer loaded, or told its rows were rewritten). written: the one row
-// this open wrote in place (its line ends untouched) into the file as the
-// last look knew it, which alone is read again; -1 when not so.
+// longer loaded, or told its rows were rewritten).
+// appended: the look found the file only grown and is inside an appends
+// scope: the rows from the last one known on are compared, the earlier ones
+// left pending. written: the one row this open wrote in place (its line
+// ends untouched) into the file as the last look knew it, which alone is
+// read again; -1 when not so.
 void table_track_begin(Table &t);
-long table_track_sync(Table &t, bool moved, long written = -1);
+long table_track_sync(Table &t, bool moved, bool appended = false, long written = -1);
+// Whether the calling thread is inside an appends scope (storage.cpp).
+bool table_appends_scope();
+// The looks of the calling thread made while one lives are outside any
+// appends scope: they compare every row of a file that changed, and the
+// rows left pending (db_rows_changed answers for every row).
+class OutsideAppendsScope {
+  public:
+    OutsideAppendsScope();
+    ~OutsideAppendsScope();
+    OutsideAppendsScope(const OutsideAppendsScope &) = delete;
+    OutsideAppendsScope &operator=(const OutsideAppendsScope &) = delete;
+
+  private:
+    long scopes_;
+};
 void table_track_stop(Table &t);
 // The rows below upto whose bytes changed since (epoch, serial), ascending,
 // with the tracking begun when it was not (shared lock held); false when

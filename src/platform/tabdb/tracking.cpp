@@ -18,6 +18,9 @@ namespace {
 // Epochs are counted for the process: a mark of one table (or of the
 // tracking of a table before it was taken afresh) never passes for another.
 std::atomic<uint64_t> g_epochs{0};
+// The marks db_rows_changed hands out, counted for the process (64 bits: they
+// never come round again).
+std::atomic<uint64_t> g_marks{0};
 
 // The digest of row r as followed: the line that holds it and the byte
 // before it (the line end of the row before, which tells whether the row is
@@ -64,12 +67,12 @@ void digest_rows(const Table &t, long first, long n, uint64_t *out)
 // The first row at its fixed place whose line end is not where a row's
 // should be (kNoRagged when none): a file cut and written again with lines
 // of other widths is found so, rather than when a reader trips over it.
-long first_misplaced(const Table &t)
+long first_misplaced(const Table &t, long from = 0)
 {
     if (t.memory || !t.buf) return Table::kNoRagged;
     const size_t rl = static_cast<size_t>(t.reclen());
     const long fixed = std::min(t.count, t.ragged_from);
-    for (long r = 0; r < fixed; r++) {
+    for (long r = from; r < fixed; r++) {
         const size_t end = static_cast<size_t>(r) * rl + rl - 1;
         if (end < t.size && !Table::end_in_place(t.buf[end])) return r;
     }
@@ -97,9 +100,10 @@ void table_track_stop(Table &t)
     t.tracked = false;
     std::vector<uint64_t>().swap(t.track_digests);
     std::vector<uint64_t>().swap(t.track_at);
+    t.track_pending.store(false, std::memory_order_relaxed);
 }
 
-long table_track_sync(Table &t, bool moved, long written)
+long table_track_sync(Table &t, bool moved, bool appended, long written)
 {
     if (!t.tracked) return Table::kNoRagged;
     if (!t.loaded) {
@@ -107,7 +111,8 @@ long table_track_sync(Table &t, bool moved, long written)
         return Table::kNoRagged;
     }
     const long was = static_cast<long>(t.track_digests.size());
-    if (!moved && was == t.count) return Table::kNoRagged;
+    // Rows left pending are compared at a look outside a scope.
+    const bool pending = t.track_pending.load(std::memory_order_relaxed) && !table_appends_scope();
     const long n = t.count;
     if (moved && written >= 0 && written < n && n == was) {
         // One row put in place by this open into the file as the last look
@@ -121,14 +126,34 @@ long table_track_sync(Table &t, bool moved, long written)
         }
         return Table::kNoRagged;
     }
-    if (!moved && n > was) {
-        // Rows appended by this open to a file otherwise as it was: the
-        // earlier rows are those digested.
+    if (!moved && !pending && was == n) return Table::kNoRagged;
+    if (((!moved && !pending) || appended) && n >= was) {
+        // Rows appended to a file otherwise as it was (by this open), or a
+        // file found only grown inside an appends scope: the rows from the
+        // last one known on (it may have been partial) are compared, the
+        // earlier ones are those digested (or wait, pending, for a look
+        // outside the scope).
+        const long from = std::max(0L, was - 1);
+        if (appended) {
+            const long bad = first_misplaced(t, from);
+            if (bad != Table::kNoRagged) return bad;
+        }
+        std::vector<uint64_t> now(static_cast<size_t>(n - from));
+        digest_rows(t, from, n - from, now.data());
         const uint64_t next = t.track_serial + 1;
+        bool changed = n != was;
         t.track_digests.resize(static_cast<size_t>(n));
-        digest_rows(t, was, n - was, t.track_digests.data() + was);
         t.track_at.resize(static_cast<size_t>(n), next);
-        t.track_serial = next;
+        for (long r = from; r < n; r++) {
+            uint64_t &d = t.track_digests[static_cast<size_t>(r)];
+            if (r < was && d != now[static_cast<size_t>(r - from)]) {
+                t.track_at[static_cast<size_t>(r)] = next;
+                changed = true;
+            }
+            d = now[static_cast<size_t>(r - from)];
+        }
+        if (changed) t.track_serial = next;
+        if (appended) t.track_pending.store(true, std::memory_order_relaxed);
         return Table::kNoRagged;
     }
     const long bad = first_misplaced(t);
@@ -145,6 +170,7 @@ long table_track_sync(Table &t, bool moved, long written)
         }
     t.track_digests.swap(now);
     if (changed) t.track_serial = next;
+    t.track_pending.store(false, std::memory_order_relaxed);
     return Table::kNoRagged;
 }
 
@@ -193,6 +219,10 @@ try {
         err(0, "%s: table %s lives in memory, not in a file\n", me, t.def->name.c_str());
         return DB_INVALID;
     }
+    // Rows left pending by looks inside an appends scope are compared by
+    // this look (the file then counts as changed): the answer covers every
+    // row.
+    OutsideAppendsScope outside;
     if (!table_lock_shared(t, 0, true, me)) return DB_INVALID;
     struct Held {
         Table &t;
@@ -200,11 +230,26 @@ try {
     } held{t};
     table_note_batch_read(t);
     const long count = t.count;
-    const uint64_t epoch = *mark >> 40, serial = *mark & ((1ull << 40) - 1);
     std::vector<long> changed;
     uint64_t e = 0, s = 0;
-    const bool known = *mark != 0 && table_rows_changed_since(t, epoch, serial, count, &changed, &e, &s);
-    if (*mark == 0) table_rows_changed_since(t, 0, 0, 0, &changed, &e, &s);
+    bool known = false;
+    {
+        // A mark is a number of the process's own for the table's epoch and
+        // serial it was handed out at: it never stands for another table's
+        // rows, nor for this table's rows as of an earlier epoch.
+        uint64_t epoch = 0, serial = 0;
+        bool found = false;
+        {
+            std::lock_guard<std::mutex> g(t.track_lock);
+            for (const Table::Issued &i : t.track_issued)
+                if (*mark != 0 && i.mark == *mark) {
+                    epoch = i.epoch;
+                    serial = i.serial;
+                    found = true;
+                }
+        }
+        known = table_rows_changed_since(t, found ? epoch : 0, found ? serial : 0, count, &changed, &e, &s) && found;
+    }
     if (known) {
         long *out = static_cast<long *>(malloc(std::max<size_t>(1, changed.size()) * sizeof(long)));
         if (!out) throw std::bad_alloc();
@@ -212,7 +257,21 @@ try {
         *rows = out;
         *n = static_cast<long>(changed.size());
     }
-    *mark = e == 0 ? 0 : (e << 40) | (s & ((1ull << 40) - 1));
+    *mark = 0;
+    if (e != 0) {
+        std::lock_guard<std::mutex> g(t.track_lock);
+        std::vector<Table::Issued> &issued = t.track_issued;
+        if (!issued.empty() && issued.back().epoch == e && issued.back().serial == s) {
+            *mark = issued.back().mark;
+        } else {
+            // The last few marks are kept: a caller holds the one of its
+            // last look; an older one reads as no mark (every row changed).
+            const size_t kKept = 64;
+            if (issued.size() >= kKept) issued.erase(issued.begin());
+            issued.push_back(Table::Issued{++g_marks, e, s});
+            *mark = issued.back().mark;
+        }
+    }
     return count;
 } catch (const std::bad_alloc &) {
     log_message(1, "db_rows_changed: out of memory.\n");

@@ -529,3 +529,194 @@ TEST(TabdbMatch, Failures)
     search_cache_free(&cache);
     db_close(db);
 }
+
+// The rows a table tells as changed (db_rows_changed) and the look-ups of
+// an index, when looks inside appends scopes find the file only grown and
+// leave the earlier rows pending: over many random steps of several changes
+// (keys moved in place while the file grows, rows spoilt and mended, whole
+// and partial rows appended) on more rows than any sample, every row whose
+// bytes moved since the last mark is told, also when asked inside a scope,
+// and look-ups outside a scope find what a database opened afresh finds.
+TEST(TabdbMatch, RowsChangedAndLookUpsAcrossAppendsScopes)
+{
+    TempDir dir;
+    auto assoc = [](long arid, long orid) {
+        return css_row("assoc", {{"arid", std::to_string(arid)}, {"orid", std::to_string(orid)}, {"belief", "0.50"}});
+    };
+    std::vector<std::string> rows;
+    for (long i = 0; i < 200; i++) rows.push_back(assoc(i, i % 7));
+    const size_t rl = rows[0].size() + 1;
+    std::string partial;  // a row being written at the end
+    auto text_of = [&]() {
+        std::string t;
+        for (const std::string &r : rows) t += r + "\n";
+        return t + partial;
+    };
+    // Row r as the table follows it: its line and the byte before it.
+    auto row_bytes = [rl](const std::string &text, size_t r) {
+        const size_t at = r * rl, from = at > 0 ? at - 1 : 0;
+        return from < text.size() ? text.substr(from, at + rl - from) : std::string();
+    };
+    const std::string file = dir.file("db.assoc");
+    write_file(file, text_of());
+    write_file(dir.file("db.origin"), css_row("origin", {{"orid", "1"}}) + "\n");
+    DbCursor db;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0);
+    DbCursor a = db_locate(db, nullptr, "assoc", nullptr, nullptr);
+    DbCursor os = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+    Lists l({"orid"}, {"orid"});
+    SearchCache *cache = nullptr;
+    unsigned seed = 93;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    unsigned long long mark = 0;
+    long *list = nullptr, n = 0;
+    ASSERT_GE(db_rows_changed(a, &mark, &list, &n), 0);
+    free(list);
+    std::string at_mark = text_of();
+    // The rows changed since the mark are told (more may be: a row written
+    // and written back), none past the count; the mark moves on.
+    auto check_changed = [&](const char *where) {
+        const std::string now = text_of();
+        // A count looks at the file (look-ups may go on with what a look
+        // made within the last tick of the clock knew).
+        long rows_now = 0;
+        ASSERT_EQ(db_get_property(a, DB_PROP_RECORD_COUNT, &rows_now), 0);
+        long *got = nullptr, k = -1;
+        const long count = db_rows_changed(a, &mark, &got, &k);
+        ASSERT_GE(count, 0) << where;
+        ASSERT_GE(k, 0) << where;
+        std::vector<long> told(got, got + k);
+        free(got);
+        for (long r : told) EXPECT_LT(r, count) << where;
+        for (size_t r = 0; r < (now.size() + rl - 1) / rl && (long)r < count; r++)
+            if (row_bytes(now, r) != row_bytes(at_mark, r) && !std::binary_search(told.begin(), told.end(), (long)r))
+                ADD_FAILURE() << where << ": row " << r << " changed but was not told";
+        at_mark = now;
+    };
+    long seconds = 1;
+    for (int step = 0; step < 150; step++) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const int changes = 1 + (int)next(4);
+        for (int c = 0; c < changes; c++) {
+            const size_t r = next((unsigned)rows.size());
+            switch (next(6)) {
+            case 0:  // a key moved in place
+            case 1:
+                rows[r] = assoc((long)r, (long)next(9));
+                break;
+            case 2:  // spoilt by a zero byte, or mended
+                if (rows[r].find('\0') == std::string::npos)
+                    rows[r][30] = '\0';
+                else
+                    rows[r] = assoc((long)r, (long)next(9));
+                break;
+            case 3:  // part of a row written at the end
+                if (partial.empty()) {
+                    partial = assoc((long)rows.size(), (long)next(9)).substr(0, 1 + next((unsigned)rl - 2));
+                    break;
+                }
+                // fall through: the row being written is completed first
+            default:
+                if (!partial.empty()) {
+                    std::string whole = assoc((long)rows.size(), 0);
+                    rows.push_back(partial + whole.substr(partial.size()));
+                    partial.clear();
+                } else {
+                    rows.push_back(assoc((long)rows.size(), (long)next(9)));
+                }
+                break;
+            }
+        }
+        overwrite_in_place(file, text_of(), seconds++);
+        {
+            // Looks inside a scope (most steps), the file grown again
+            // between them; sometimes the changed rows asked there too. A
+            // count looks at the file (look-ups may go on with what a look
+            // made within the last tick of the clock knew).
+            const bool scoped = next(3) != 0;
+            DbAppendsScope appends(scoped);
+            long rows_now = 0;
+            ASSERT_EQ(db_get_property(a, DB_PROP_RECORD_COUNT, &rows_now), 0);
+            for (int i = 0; scoped && i < 3; i++) {
+                ASSERT_EQ(db_put_values(os, nullptr, "orid", (long)next(9), nullptr), 0);
+                matches(os, a, &l.k, &l.t, &cache);
+                if (i == 1 && partial.empty()) {
+                    rows.push_back(assoc((long)rows.size(), (long)next(9)));
+                    overwrite_in_place(file, text_of(), seconds++);
+                    ASSERT_EQ(db_get_property(a, DB_PROP_RECORD_COUNT, &rows_now), 0);
+                }
+            }
+            if (scoped && next(2) == 0) check_changed("inside a scope");
+        }
+        // Look-ups outside a scope, before or after the changed rows are
+        // asked (which compares the rows left pending).
+        const bool asked_first = next(2) == 0;
+        if (asked_first) check_changed("outside a scope");
+
+        DbCursor fresh_db;
+        ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &fresh_db), 0);
+        DbCursor fa = db_locate(fresh_db, nullptr, "assoc", nullptr, nullptr);
+        DbCursor fos = db_locate(fresh_db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+        Lists fl({"orid"}, {"orid"});
+        SearchCache *fresh = nullptr;
+        for (long orid = 0; orid < 9; orid++) {
+            ASSERT_EQ(db_put_values(os, nullptr, "orid", orid, nullptr), 0);
+            ASSERT_EQ(db_put_values(fos, nullptr, "orid", orid, nullptr), 0);
+            EXPECT_EQ(matches(os, a, &l.k, &l.t, &cache), matches(fos, fa, &fl.k, &fl.t, &fresh)) << orid;
+        }
+        search_cache_free(&fresh);
+        db_close(fresh_db);
+        if (!asked_first) check_changed("outside a scope");
+    }
+    search_cache_free(&cache);
+    db_close(db);
+}
+
+// Marks of db_rows_changed tell only the rows of the table and epoch they
+// were handed out for: another table's mark, one taken before the rows were
+// taken afresh, or one never handed out tells nothing (every row changed);
+// marks handed out for other states differ.
+TEST(TabdbMatch, MarksOfRowsChangedNeverStandForOthers)
+{
+    TempDir dir;
+    write_file(dir.file("db.assoc"), css_row("assoc", {{"arid", "1"}, {"orid", "1"}}) + "\n");
+    write_file(dir.file("db.origin"), css_row("origin", {{"orid", "1"}}) + "\n");
+    DbCursor db;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0);
+    DbCursor a = db_locate(db, nullptr, "assoc", nullptr, nullptr);
+    DbCursor o = db_locate(db, nullptr, "origin", nullptr, nullptr);
+    auto ask = [](DbCursor t, unsigned long long *mark) {
+        long *list = nullptr, n = -2;
+        EXPECT_GE(db_rows_changed(t, mark, &list, &n), 0);
+        free(list);
+        return n;
+    };
+    unsigned long long ma = 0, mo = 0;
+    EXPECT_EQ(ask(a, &ma), -1);
+    EXPECT_EQ(ask(o, &mo), -1);
+    EXPECT_NE(ma, 0u);
+    EXPECT_NE(ma, mo);
+    unsigned long long same = ma;
+    EXPECT_EQ(ask(a, &same), 0);
+    EXPECT_EQ(same, ma);
+    unsigned long long other = mo;
+    EXPECT_EQ(ask(a, &other), -1) << "another table's mark";
+    unsigned long long never = ma + mo + 1000;
+    EXPECT_EQ(ask(a, &never), -1) << "a mark never handed out";
+    append_file(dir.file("db.assoc"), css_row("assoc", {{"arid", "2"}, {"orid", "1"}}) + "\n");
+    unsigned long long later = ma;
+    EXPECT_EQ(ask(a, &later), 1);
+    EXPECT_NE(later, ma);
+    // Taken afresh many times: no earlier mark comes back.
+    for (int i = 0; i < 100; i++) {
+        db_rows_rewritten(a);
+        unsigned long long m = later;
+        EXPECT_EQ(ask(a, &m), -1) << i;
+        EXPECT_NE(m, later);
+        later = m;
+    }
+    db_close(db);
+}

@@ -258,6 +258,11 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
     auto cached = [&](long row) { return row >= first_old && row < end_old && !is_left_out(row, left_old); };
 
     DbBatchScope batch(use_batch);
+    // The marks below are taken over every row; the look-ups that follow
+    // pay for rows appended meanwhile, not for a pass over each file (a
+    // writer that never pauses): rows written in place meanwhile are told
+    // by the next refresh's marks.
+    DbAppendsScope appends;
     XVEventsPlan::Delta &delta = plan->delta;
     // The rows whose bytes changed, and those appended: the table library
     // compares every row's bytes whenever a file changed in any way, and

@@ -1172,6 +1172,9 @@ int XVServer::refreshEventsPass(int force)
                 // the batch has failed twice (a writer that never pauses).
                 DbBatchScope batch(batch_failures < 2);
                 std::shared_ptr<XVKnownRows> looked = XVIncremental::look(*this);
+                // Look-ups pay for rows appended since the marks, not for a
+                // pass over each file (see XVIncremental::readChanged).
+                DbAppendsScope appends;
                 // Events are read in their places and the last modified one is
                 // copied once at the end: events are large records.
                 long last_modified = -1;
