@@ -513,7 +513,8 @@ TEST(MapeventsLiveSelection, StaleCatalogueIsBroughtUpToDateForTheSelection)
     }
 }
 
-// Under auto_show_event a report names a new last modified event whose
+// Under auto_show_event a report names a new last modified event, or
+// auto_show_event is turned on and asks for the last modified event, whose
 // selection is not made: the cache answers busy until the bound (the
 // selection kept and tried again), the bound is so short that the first
 // busy answer ends it, or the catalogue has no such event and no last
@@ -528,9 +529,10 @@ TEST(MapeventsLiveSelection, AutoShownEventNotSelectedLeavesEverythingAsItWas)
         qint64 limit_ms;
         bool absent;
     };
+    for (const bool setting : {false, true})
     for (const Case &c : {Case{"busy until the bound", 300, false}, Case{"busy, given up at once", 0, false},
                           Case{"no such event", 300, true}}) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (setting ? ", auto_show_event turned on" : ", a report"));
         LiveMap m(60);
         ZQDrawEvents *layer = m.me->par.draw_events;
         m.me->busy_limit_ms = c.limit_ms;
@@ -543,7 +545,7 @@ TEST(MapeventsLiveSelection, AutoShownEventNotSelectedLeavesEverythingAsItWas)
         release(m.vp, empty, Qt::LeftButton);
         ASSERT_EQ(layer->par.display_mode, 0);
         ASSERT_EQ(m.me->par.selected_evid, before);
-        m.me->par.auto_show_event = 1;
+        if (!setting) m.me->par.auto_show_event = 1;
         const long asked = c.absent ? m.last_generated + 777 : m.unexpanded(before, m.server->vars.last_modified_evid);
         ASSERT_GE(asked, 0);
         {
@@ -557,11 +559,15 @@ TEST(MapeventsLiveSelection, AutoShownEventNotSelectedLeavesEverythingAsItWas)
         m.calls.clear();
         ReportedText said;
         DatabaseHeld held(m.server.get());
-        ZQXVCallbackEvent report;
-        report.mapevents = m.me;
-        report.response.last_modified_event_changed = 1;
-        report.response.last_modified_event_evid = asked;
-        m.me->processXVCallback(&report);
+        if (setting) {
+            EXPECT_EQ(m.me->configure("auto_show_event", "yes", (char *)NULL), 0) << takeErrors();
+        } else {
+            ZQXVCallbackEvent report;
+            report.mapevents = m.me;
+            report.response.last_modified_event_changed = 1;
+            report.response.last_modified_event_evid = asked;
+            m.me->processXVCallback(&report);
+        }
         EXPECT_TRUE(waitFor([&] { return !m.me->selectionPending(); }));
         m.process_for(100);
         const std::string text = said.take();
@@ -715,6 +721,25 @@ TEST(MapeventsLiveSelection, SelectedEventBusyAtAReportIsAskedOfTheCache)
     EXPECT_EQ(m.me->store.selected_event.evid, evid);
     expect_whole(m.me->store.selected_event);
     EXPECT_TRUE(m.wanted().empty());
+
+    // Busy for good: the reload ends at its bound (from its first busy
+    // answer) with a message, keeps the copy shown, and is not tried again.
+    m.me->busy_limit_ms = 300;
+    ReportedText said;
+    held.hold();
+    forget(true);
+    m.me->processXVCallback(&report);
+    m.process_for(800);
+    const std::string text = said.take();
+    EXPECT_NE(text.find("reloadSelected: evid " + std::to_string(evid) + " cannot be read from the database"),
+              std::string::npos)
+        << text;
+    forget(false);
+    m.process_for(100);
+    EXPECT_TRUE(m.wanted().empty()) << "the reload is tried for ever";
+    held.release();
+    EXPECT_EQ(m.me->store.selected_event.evid, evid);
+    expect_whole(m.me->store.selected_event);
 }
 
 // The cache's wanted events: at most 16 are kept, the newest ask always;
@@ -739,6 +764,12 @@ TEST(MapeventsLiveSelection, WantedEventsAreBoundedAndLeaveOnceExpanded)
             client.wantExpandedEvent(e.evid);
             EXPECT_EQ(m.server->vars.wanted_expansions.count(e.evid), 1u);
         }
+        EXPECT_EQ(m.server->vars.wanted_expansions.size(), 16u);
+        // Then 16 events of the catalogue that nobody expanded.
+        m.server->vars.wanted_expansions.clear();
+        for (const XVEvent &e : *m.me->store.events_table)
+            if (m.server->vars.wanted_expansions.size() < 16 && !m.server->containsExpandedEvent(e.evid))
+                client.wantExpandedEvent(e.evid);
         EXPECT_EQ(m.server->vars.wanted_expansions.size(), 16u);
         client.releaseEventsLock();
     }
@@ -780,4 +811,72 @@ TEST(MapeventsLiveSelection, WantedEventsAreBoundedAndLeaveOnceExpanded)
         if (found == XV_EXPANDED_BUSY) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(found, 1);
+}
+
+// Under auto_show_event, in one-event display, a refresh takes the event
+// shown away and brings a new last modified event: the map shows the new
+// event, still in one-event display, rather than going back to all events
+// for the event that left.
+TEST(MapeventsLiveSelection, AutoShownEventReplacesTheShownEventThatLeft)
+{
+    LiveMap m(40);
+    ZQDrawEvents *layer = m.me->par.draw_events;
+    const long gone = m.unexpanded();
+    ASSERT_EQ(m.me->configure("show_evid", std::to_string(gone).c_str(), (char *)NULL), 0) << takeErrors();
+    ASSERT_EQ(layer->par.display_mode, 1);
+    m.me->par.auto_show_event = 1;
+    m.calls.clear();
+    std::string text;
+    for (const std::string &line : table_lines(m.db + ".event")) {
+        long evid = -1;
+        if (sscanf(line.c_str(), "%ld", &evid) == 1 && evid == gone) continue;
+        text += line;
+    }
+    ASSERT_TRUE(rewrite_table(m.db + ".event", text, false));
+    const long added = m.last_generated + 100;
+    append_event(m.db, added, added, -1, 1.7e9, 1.9e9);
+    for (const char *table : {"event", "origin"}) set_file_time(m.db + "." + table, 1.9e9);
+    int r;
+    while ((r = m.server->refreshEvents(0)) == 11) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(r, 0) << takeErrors();
+    ASSERT_TRUE(waitFor([&] { return m.me->par.selected_evid == added && !m.me->selectionPending(); }))
+        << "selected " << m.me->par.selected_evid;
+    m.process_for(100);
+    EXPECT_EQ(m.me->store.selected_event.evid, added);
+    EXPECT_EQ(layer->par.display_mode, 1);
+    for (const EventCall &call : m.calls) EXPECT_NE(call.mode, 0) << "went back to all events";
+}
+
+// Reports that come while a script holds the events lock are kept, folded
+// together: the Qt thread waits for the lock at the first of them only, and
+// the map reads the events once the script lets go.
+TEST(MapeventsLiveSelection, ReportsWhileAScriptHoldsTheLockWaitOnce)
+{
+    LiveMap m(40);
+    std::atomic<bool> stop{false}, held{false};
+    JoinedThread holder;
+    holder.start(&stop, [&] {
+        XVClient client(m.server.get());
+        client.grabEventsLock();
+        held = true;
+        while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        client.releaseEventsLock();
+    });
+    ASSERT_TRUE(waitFor([&] { return held.load(); }));
+    const unsigned long waits = m.me->events_lock_waits, misses = m.me->events_lock_misses;
+    const unsigned long copies = m.me->store.events_copies;
+    for (int k = 0; k < 5; k++) {
+        ZQXVCallbackEvent report;
+        report.mapevents = m.me;
+        report.response.events_changed = 1;
+        m.me->processXVCallback(&report);
+    }
+    // Tried again every 20 ms meanwhile, without waiting: a try that
+    // waited 50 ms would leave room for 20 tries a second at most.
+    m.process_for(1000);
+    EXPECT_EQ(m.me->events_lock_waits - waits, 1u);
+    EXPECT_GE(m.me->events_lock_misses - misses, 25u) << "the tries again waited for the lock";
+    EXPECT_EQ(m.me->store.events_copies, copies);
+    holder.join();
+    EXPECT_TRUE(waitFor([&] { return m.me->store.events_copies == copies + 1; }));
 }
