@@ -434,6 +434,16 @@ int touching_hook(XVServer *, int)
     return 0;
 }
 
+// As touching_hook; while g_others_fail, a refresh in another thread than
+// g_refresher fails (storing nothing).
+std::atomic<bool> g_others_fail{false};
+pthread_t g_refresher;
+int touching_or_failing_hook(XVServer *server, int restarts)
+{
+    if (g_others_fail.load() && !pthread_equal(pthread_self(), g_refresher)) return -1;
+    return touching_hook(server, restarts);
+}
+
 // The refresh hook of a test, put back however the test ends.
 struct RefreshHookSet {
     explicit RefreshHookSet(int (*hook)(XVServer *, int)) { xv_refresh_hook = hook; }
@@ -589,50 +599,68 @@ TEST(MapeventsLiveSelection, AutoShownEventNotSelectedLeavesEverythingAsItWas)
     }
 }
 
-// A script that holds the events lock 80 ms of every 100 while the cache
-// answers busy: the selection still ends at its bound (counted from its
-// first look at the cache, whatever holds the lock since), and the Qt
-// thread waits for the lock at the ask only, not at each try again.
+// A script that holds the events lock while the cache answers busy, 80 ms
+// of every 100 or from the cache's first answer on for good: the selection
+// still ends at its bound (counted from its first look at the cache,
+// whatever holds the lock since), and the Qt thread waits for the lock at
+// the ask only, not at each try again.
 TEST(MapeventsLiveSelection, LockHeldNowAndThenKeepsTheBound)
 {
-    LiveMap m(60);
-    m.me->busy_limit_ms = 300;
-    const long before = (*m.me->store.events_table)[3].evid;
-    ASSERT_EQ(m.me->configure("show_evid", std::to_string(before).c_str(), (char *)NULL), 0) << takeErrors();
-    const long asked = m.unexpanded(before);
-    ASSERT_GE(asked, 0);
-    DatabaseHeld held(m.server.get());
-    std::atomic<bool> stop{false};
-    JoinedThread holder;
-    holder.start(&stop, [&] {
-        XVClient client(m.server.get());
-        while (!stop.load()) {
-            client.grabEventsLock();
-            std::this_thread::sleep_for(std::chrono::milliseconds(80));
-            client.releaseEventsLock();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    struct Case {
+        const char *name;
+        int hold_ms, free_ms;
+        bool after_ask;
+    };
+    for (const Case &c : {Case{"80 ms of every 100", 80, 20, false}, Case{"for good once the cache answered", 10, 0, true}}) {
+        SCOPED_TRACE(c.name);
+        LiveMap m(60);
+        m.me->busy_limit_ms = 300;
+        const long before = (*m.me->store.events_table)[3].evid;
+        ASSERT_EQ(m.me->configure("show_evid", std::to_string(before).c_str(), (char *)NULL), 0) << takeErrors();
+        const long asked = m.unexpanded(before);
+        ASSERT_GE(asked, 0);
+        DatabaseHeld held(m.server.get());
+        std::atomic<bool> stop{false};
+        JoinedThread holder;
+        auto hold = [&] {
+            holder.start(&stop, [&] {
+                XVClient client(m.server.get());
+                while (!stop.load()) {
+                    client.grabEventsLock();
+                    for (int k = 0; k < c.hold_ms && (c.free_ms > 0 || !stop.load()); k++)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    while (c.free_ms == 0 && !stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    client.releaseEventsLock();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(c.free_ms));
+                }
+            });
+        };
+        if (!c.after_ask) hold();
+        ReportedText said;
+        const unsigned long misses = m.me->events_lock_misses, waits = m.me->events_lock_waits;
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(m.me->configure("show_evid", std::to_string(asked).c_str(), (char *)NULL), 0);
+        if (c.after_ask) {
+            ASSERT_TRUE(m.me->selectionPending());
+            hold();
         }
-    });
-    ReportedText said;
-    const unsigned long misses = m.me->events_lock_misses, waits = m.me->events_lock_waits;
-    const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(m.me->configure("show_evid", std::to_string(asked).c_str(), (char *)NULL), 0);
-    while (m.me->selectionPending() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    holder.join();
-    held.release();
-    EXPECT_FALSE(m.me->selectionPending());
-    // The bound, the script's first hold and a try again; under load a
-    // little more.
-    EXPECT_LT(waited, 2.0);
-    const std::string text = said.take();
-    EXPECT_NE(text.find("evid " + std::to_string(asked) + " cannot be read from the database"), std::string::npos)
-        << text;
-    EXPECT_EQ(m.me->par.selected_evid, before);
-    EXPECT_EQ(m.me->store.selected_event.evid, before);
-    EXPECT_GE(m.me->events_lock_misses - misses, 3u) << "the script's holds were never met";
-    EXPECT_LE(m.me->events_lock_waits - waits, 1u) << "the Qt thread waited at tries again";
+        while (m.me->selectionPending() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        holder.join();
+        held.release();
+        EXPECT_FALSE(m.me->selectionPending());
+        // The bound, the script's first hold and a try again; under load a
+        // little more.
+        EXPECT_LT(waited, 2.0);
+        const std::string text = said.take();
+        EXPECT_NE(text.find("evid " + std::to_string(asked) + " cannot be read from the database"), std::string::npos)
+            << text;
+        EXPECT_EQ(m.me->par.selected_evid, before);
+        EXPECT_EQ(m.me->store.selected_event.evid, before);
+        EXPECT_GE(m.me->events_lock_misses - misses, 3u) << "the script's holds were never met";
+        EXPECT_LE(m.me->events_lock_waits - waits, 1u) << "the Qt thread waited at tries again";
+    }
 }
 
 // A selection asked from the event callback that showing a kept selection
@@ -781,11 +809,19 @@ TEST(MapeventsLiveSelection, WantedEventsAreBoundedAndLeaveOnceExpanded)
         while ((r = m.server->refreshEvents(0)) == 11) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return r;
     };
-    RefreshHookSet hook(touching_hook);
+    // The one refresh looked at is this thread's: those the asks queued in
+    // the cache's thread fail meanwhile, storing nothing.
+    g_refresher = pthread_self();
+    g_others_fail = true;
+    set_file_time(g_touched, 1.8e9);
+    RefreshHookSet hook(touching_or_failing_hook);
     ASSERT_EQ(refresh(), 0) << takeErrors();
+    EXPECT_TRUE(m.wanted().empty()) << m.wanted().size() << " stay wanted after the refresh that expanded them";
+    g_others_fail = false;
     EXPECT_TRUE(QTest::qWaitFor([&] { return m.wanted().empty(); }, 3000)) << m.wanted().size() << " stay wanted";
     hook.release();
     ASSERT_EQ(refresh(), 0) << takeErrors();
+    takeErrors();
     // On the files of the catalogue the refresh the asks queue finds
     // nothing changed.
     const long evid = m.unexpanded();
