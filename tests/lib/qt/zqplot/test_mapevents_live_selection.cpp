@@ -22,6 +22,7 @@
 
 #include "XV.h"
 #include "XV_testing.h"
+#include "ZQDrawEvent.h"
 #include "ZQDrawEvents.h"
 #include "ZQGlyph.h"
 #include "ZQGlyphs.h"
@@ -915,4 +916,59 @@ TEST(MapeventsLiveSelection, ReportsWhileAScriptHoldsTheLockWaitOnce)
     EXPECT_EQ(m.me->store.events_copies, copies);
     holder.join();
     EXPECT_TRUE(waitFor([&] { return m.me->store.events_copies == copies + 1; }));
+}
+
+// Under auto_show_event a report names the shown event as changed (one
+// origin more) and a new last modified event that the cache answers busy
+// for: while that selection waits, the event map draws the shown event as
+// reloaded, every origin glyph on an origin of the record now held (not on
+// the storage of the record it replaced).
+TEST(MapeventsLiveSelection, ShownEventReloadedWhileAnAutoShownOneWaitsIsDrawnAnew)
+{
+    MapeventsWorld w(true, true, 6);
+    ZQMapevents *me = w.map;
+    me->par.auto_show_event = 0;
+    me->par.popup_events_event = me->par.popup_events_detection = 0;
+    ASSERT_EQ(me->setEventView(w.server), 0) << takeErrors();
+    ASSERT_NE(me->store.events_table, nullptr);
+    const long shown = (*me->store.events_table)[1].evid, asked = (*me->store.events_table)[3].evid;
+    ASSERT_EQ(me->configure("show_evid", std::to_string(shown).c_str(), (char *)NULL), 0) << takeErrors();
+    ASSERT_EQ(me->par.selected_evid, shown);
+    ASSERT_NE(me->par.draw_event, nullptr);
+    XVClient client(w.server);
+    size_t origins = 0;
+    {
+        client.grabEventsLock();
+        XVEvent &cached = w.server->vars.expanded_events[shown];
+        ASSERT_FALSE(cached.origins.empty());
+        XVOrigin more = cached.origins[0];
+        more.orid += 100000;
+        for (int k = 0; k < 8; k++) cached.origins.push_back(more);
+        origins = cached.origins.size();
+        w.server->vars.expanded_events.erase(asked);
+        w.server->vars.last_modified_evid = asked;
+        client.releaseEventsLock();
+    }
+    me->par.auto_show_event = 1;
+    DatabaseHeld held(w.server);
+    ZQXVCallbackEvent report;
+    report.mapevents = me;
+    report.response.last_modified_event_changed = 1;
+    report.response.last_modified_event_evid = asked;
+    report.response.expanded_events_changed.push_back(shown);
+    me->processXVCallback(&report);
+    EXPECT_TRUE(me->selectionPending());
+    EXPECT_EQ(me->par.selected_evid, shown);
+    ASSERT_EQ(me->store.selected_event.origins.size(), origins);
+    ZQGlyphs *glyphs = me->par.draw_event->par.origin_glyphs;
+    ASSERT_NE(glyphs, nullptr);
+    EXPECT_EQ(glyphs->par.glyphs.size(), (int)origins);
+    const XVOrigin *first = &me->store.selected_event.origins[0], *end = first + origins;
+    for (ZQGlyph *g : glyphs->par.glyphs) {
+        const XVOrigin *o = static_cast<const XVOrigin *>(g->par.client_data);
+        EXPECT_TRUE((o >= first && o < end) || o == &me->store.preferred_origin) << "a glyph on an origin gone";
+    }
+    held.release();
+    EXPECT_TRUE(waitFor([&] { return !me->selectionPending(); }));
+    EXPECT_EQ(me->par.selected_evid, asked);
 }
