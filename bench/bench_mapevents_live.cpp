@@ -15,7 +15,10 @@
 // hour, and the ratio of the heap at the end to the heap after the warm-up
 // (1.00: flat).
 //
-//   bench_mapevents_live [events, default 1000] [refreshes, default 1500]
+//   bench_mapevents_live [events, default 1000] [refreshes, default 1500] [bounded]
+//
+// With "bounded" only the session with bounded tile caches runs (for a
+// heap profiler, whose snapshots tell where the heap grows).
 #include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -284,6 +287,14 @@ int main(int argc, char **argv)
     static char arg0[] = "bench_mapevents_live";
     static char *qargv[] = {arg0, nullptr};
     QApplication app(qargc, qargv);
+    if (argc > 3 && strcmp(argv[3], "bounded") == 0) {
+        const Result bounded = session(events, refreshes, true, "8000000");
+        printf("changing, tile caches 8 MB: %ld events, %d refreshes (%.0f s): heap %.2f MB/h, resident %.2f MB/h, "
+               "heap end/warm %.3f\n",
+               events, refreshes, bounded.seconds, bounded.heap_mb_per_hour, bounded.resident_mb_per_hour,
+               bounded.heap_ratio);
+        return 0;
+    }
     const Result still = session(events, refreshes, false);
     const Result live = session(events, refreshes, true);
     const Result bounded = session(events, refreshes, true, "8000000");

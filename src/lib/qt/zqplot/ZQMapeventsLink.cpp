@@ -293,7 +293,10 @@ void ZQMapevents::reloadSelected()
 
 void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
 {
-    const bool free_only = lock_free_only;
+    // A report that comes while one is kept for the lock is folded into
+    // it without waiting for the lock again: reports come at every
+    // refresh, and a script may hold the lock for long.
+    const bool free_only = lock_free_only || report_deferred;
     lock_free_only = false;
     if (event == nullptr) return;
     // A report kept while the lock was held goes first, with this one.

@@ -1276,10 +1276,6 @@ int XVServer::refreshEventsPass(int force)
         } else {
             if (!lockEventsUnlessWaitedOn("XVServer::refreshEvents")) return fail(nullptr);
             report.last_modified_event_evid = vars.last_modified_evid;
-            // Nothing changed: the catalogue is the files' once this
-            // refresh is stored, and a client expands a wanted event
-            // itself.
-            for (long evid : vars.wanted_expansions) wanted_taken.push_back(evid);
             pthread_mutex_unlock(&vars.eventslock);
         }
         if (r < 0) return fail(nullptr);

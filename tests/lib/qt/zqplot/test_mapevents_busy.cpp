@@ -91,6 +91,20 @@ TEST(MapeventsBusy, SelectionsDuringRefreshesEndWithTheEventAsked)
     ZQViewport *vp = new ZQViewport(nullptr, 0, 0);
     vp->resize(500, 500);
     ZQMapevents *me = new ZQMapevents(vp, nullptr, nullptr, 0, 0);
+    // The map goes before its cache however the test ends: left behind, its
+    // timers would run on a cache that is gone.
+    struct MapGone {
+        ZQMapevents *&me;
+        ZQViewport *&vp;
+        ~MapGone()
+        {
+            delete me;
+            delete vp;
+            me = nullptr;
+            vp = nullptr;
+        }
+    };
+    std::unique_ptr<MapGone> map_gone(new MapGone{me, vp});
     ZQDrawEvents *layer = me->par.draw_events;
     ASSERT_NE(layer, nullptr);
     ASSERT_GE(vp->configure("map", "geog", "latr", "0", "lonr", "0", "range", "80", "fill", "white", "fill_frame",
@@ -275,8 +289,7 @@ TEST(MapeventsBusy, SelectionsDuringRefreshesEndWithTheEventAsked)
     EXPECT_GE(refreshes.load(), 20);
     EXPECT_GE(clicks, 5);
     EXPECT_GE(deferred, 3) << "selections that found the database busy";
-    delete me;
-    delete vp;
+    map_gone.reset();
     server.reset();
     takeErrors();
 }

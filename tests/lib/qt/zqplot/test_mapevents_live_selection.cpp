@@ -22,6 +22,7 @@
 
 #include "XV.h"
 #include "XV_testing.h"
+#include "ZQDrawEvent.h"
 #include "ZQDrawEvents.h"
 #include "ZQGlyph.h"
 #include "ZQGlyphs.h"
@@ -434,6 +435,16 @@ int touching_hook(XVServer *, int)
     return 0;
 }
 
+// As touching_hook; while g_others_fail, a refresh in another thread than
+// g_refresher fails (storing nothing).
+std::atomic<bool> g_others_fail{false};
+pthread_t g_refresher;
+int touching_or_failing_hook(XVServer *server, int restarts)
+{
+    if (g_others_fail.load() && !pthread_equal(pthread_self(), g_refresher)) return -1;
+    return touching_hook(server, restarts);
+}
+
 // The refresh hook of a test, put back however the test ends.
 struct RefreshHookSet {
     explicit RefreshHookSet(int (*hook)(XVServer *, int)) { xv_refresh_hook = hook; }
@@ -513,7 +524,8 @@ TEST(MapeventsLiveSelection, StaleCatalogueIsBroughtUpToDateForTheSelection)
     }
 }
 
-// Under auto_show_event a report names a new last modified event whose
+// Under auto_show_event a report names a new last modified event, or
+// auto_show_event is turned on and asks for the last modified event, whose
 // selection is not made: the cache answers busy until the bound (the
 // selection kept and tried again), the bound is so short that the first
 // busy answer ends it, or the catalogue has no such event and no last
@@ -528,9 +540,10 @@ TEST(MapeventsLiveSelection, AutoShownEventNotSelectedLeavesEverythingAsItWas)
         qint64 limit_ms;
         bool absent;
     };
+    for (const bool setting : {false, true})
     for (const Case &c : {Case{"busy until the bound", 300, false}, Case{"busy, given up at once", 0, false},
                           Case{"no such event", 300, true}}) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (setting ? ", auto_show_event turned on" : ", a report"));
         LiveMap m(60);
         ZQDrawEvents *layer = m.me->par.draw_events;
         m.me->busy_limit_ms = c.limit_ms;
@@ -543,7 +556,7 @@ TEST(MapeventsLiveSelection, AutoShownEventNotSelectedLeavesEverythingAsItWas)
         release(m.vp, empty, Qt::LeftButton);
         ASSERT_EQ(layer->par.display_mode, 0);
         ASSERT_EQ(m.me->par.selected_evid, before);
-        m.me->par.auto_show_event = 1;
+        if (!setting) m.me->par.auto_show_event = 1;
         const long asked = c.absent ? m.last_generated + 777 : m.unexpanded(before, m.server->vars.last_modified_evid);
         ASSERT_GE(asked, 0);
         {
@@ -557,11 +570,15 @@ TEST(MapeventsLiveSelection, AutoShownEventNotSelectedLeavesEverythingAsItWas)
         m.calls.clear();
         ReportedText said;
         DatabaseHeld held(m.server.get());
-        ZQXVCallbackEvent report;
-        report.mapevents = m.me;
-        report.response.last_modified_event_changed = 1;
-        report.response.last_modified_event_evid = asked;
-        m.me->processXVCallback(&report);
+        if (setting) {
+            EXPECT_EQ(m.me->configure("auto_show_event", "yes", (char *)NULL), 0) << takeErrors();
+        } else {
+            ZQXVCallbackEvent report;
+            report.mapevents = m.me;
+            report.response.last_modified_event_changed = 1;
+            report.response.last_modified_event_evid = asked;
+            m.me->processXVCallback(&report);
+        }
         EXPECT_TRUE(waitFor([&] { return !m.me->selectionPending(); }));
         m.process_for(100);
         const std::string text = said.take();
@@ -583,50 +600,68 @@ TEST(MapeventsLiveSelection, AutoShownEventNotSelectedLeavesEverythingAsItWas)
     }
 }
 
-// A script that holds the events lock 80 ms of every 100 while the cache
-// answers busy: the selection still ends at its bound (counted from its
-// first look at the cache, whatever holds the lock since), and the Qt
-// thread waits for the lock at the ask only, not at each try again.
+// A script that holds the events lock while the cache answers busy, 80 ms
+// of every 100 or from the cache's first answer on for good: the selection
+// still ends at its bound (counted from its first look at the cache,
+// whatever holds the lock since), and the Qt thread waits for the lock at
+// the ask only, not at each try again.
 TEST(MapeventsLiveSelection, LockHeldNowAndThenKeepsTheBound)
 {
-    LiveMap m(60);
-    m.me->busy_limit_ms = 300;
-    const long before = (*m.me->store.events_table)[3].evid;
-    ASSERT_EQ(m.me->configure("show_evid", std::to_string(before).c_str(), (char *)NULL), 0) << takeErrors();
-    const long asked = m.unexpanded(before);
-    ASSERT_GE(asked, 0);
-    DatabaseHeld held(m.server.get());
-    std::atomic<bool> stop{false};
-    JoinedThread holder;
-    holder.start(&stop, [&] {
-        XVClient client(m.server.get());
-        while (!stop.load()) {
-            client.grabEventsLock();
-            std::this_thread::sleep_for(std::chrono::milliseconds(80));
-            client.releaseEventsLock();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    struct Case {
+        const char *name;
+        int hold_ms, free_ms;
+        bool after_ask;
+    };
+    for (const Case &c : {Case{"80 ms of every 100", 80, 20, false}, Case{"for good once the cache answered", 10, 0, true}}) {
+        SCOPED_TRACE(c.name);
+        LiveMap m(60);
+        m.me->busy_limit_ms = 300;
+        const long before = (*m.me->store.events_table)[3].evid;
+        ASSERT_EQ(m.me->configure("show_evid", std::to_string(before).c_str(), (char *)NULL), 0) << takeErrors();
+        const long asked = m.unexpanded(before);
+        ASSERT_GE(asked, 0);
+        DatabaseHeld held(m.server.get());
+        std::atomic<bool> stop{false};
+        JoinedThread holder;
+        auto hold = [&] {
+            holder.start(&stop, [&] {
+                XVClient client(m.server.get());
+                while (!stop.load()) {
+                    client.grabEventsLock();
+                    for (int k = 0; k < c.hold_ms && (c.free_ms > 0 || !stop.load()); k++)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    while (c.free_ms == 0 && !stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    client.releaseEventsLock();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(c.free_ms));
+                }
+            });
+        };
+        if (!c.after_ask) hold();
+        ReportedText said;
+        const unsigned long misses = m.me->events_lock_misses, waits = m.me->events_lock_waits;
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(m.me->configure("show_evid", std::to_string(asked).c_str(), (char *)NULL), 0);
+        if (c.after_ask) {
+            ASSERT_TRUE(m.me->selectionPending());
+            hold();
         }
-    });
-    ReportedText said;
-    const unsigned long misses = m.me->events_lock_misses, waits = m.me->events_lock_waits;
-    const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(m.me->configure("show_evid", std::to_string(asked).c_str(), (char *)NULL), 0);
-    while (m.me->selectionPending() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    holder.join();
-    held.release();
-    EXPECT_FALSE(m.me->selectionPending());
-    // The bound, the script's first hold and a try again; under load a
-    // little more.
-    EXPECT_LT(waited, 2.0);
-    const std::string text = said.take();
-    EXPECT_NE(text.find("evid " + std::to_string(asked) + " cannot be read from the database"), std::string::npos)
-        << text;
-    EXPECT_EQ(m.me->par.selected_evid, before);
-    EXPECT_EQ(m.me->store.selected_event.evid, before);
-    EXPECT_GE(m.me->events_lock_misses - misses, 3u) << "the script's holds were never met";
-    EXPECT_LE(m.me->events_lock_waits - waits, 1u) << "the Qt thread waited at tries again";
+        while (m.me->selectionPending() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        holder.join();
+        held.release();
+        EXPECT_FALSE(m.me->selectionPending());
+        // The bound, the script's first hold and a try again; under load a
+        // little more.
+        EXPECT_LT(waited, 2.0);
+        const std::string text = said.take();
+        EXPECT_NE(text.find("evid " + std::to_string(asked) + " cannot be read from the database"), std::string::npos)
+            << text;
+        EXPECT_EQ(m.me->par.selected_evid, before);
+        EXPECT_EQ(m.me->store.selected_event.evid, before);
+        EXPECT_GE(m.me->events_lock_misses - misses, 3u) << "the script's holds were never met";
+        EXPECT_LE(m.me->events_lock_waits - waits, 1u) << "the Qt thread waited at tries again";
+    }
 }
 
 // A selection asked from the event callback that showing a kept selection
@@ -715,6 +750,25 @@ TEST(MapeventsLiveSelection, SelectedEventBusyAtAReportIsAskedOfTheCache)
     EXPECT_EQ(m.me->store.selected_event.evid, evid);
     expect_whole(m.me->store.selected_event);
     EXPECT_TRUE(m.wanted().empty());
+
+    // Busy for good: the reload ends at its bound (from its first busy
+    // answer) with a message, keeps the copy shown, and is not tried again.
+    m.me->busy_limit_ms = 300;
+    ReportedText said;
+    held.hold();
+    forget(true);
+    m.me->processXVCallback(&report);
+    m.process_for(800);
+    const std::string text = said.take();
+    EXPECT_NE(text.find("reloadSelected: evid " + std::to_string(evid) + " cannot be read from the database"),
+              std::string::npos)
+        << text;
+    forget(false);
+    m.process_for(100);
+    EXPECT_TRUE(m.wanted().empty()) << "the reload is tried for ever";
+    held.release();
+    EXPECT_EQ(m.me->store.selected_event.evid, evid);
+    expect_whole(m.me->store.selected_event);
 }
 
 // The cache's wanted events: at most 16 are kept, the newest ask always;
@@ -740,6 +794,12 @@ TEST(MapeventsLiveSelection, WantedEventsAreBoundedAndLeaveOnceExpanded)
             EXPECT_EQ(m.server->vars.wanted_expansions.count(e.evid), 1u);
         }
         EXPECT_EQ(m.server->vars.wanted_expansions.size(), 16u);
+        // Then 16 events of the catalogue that nobody expanded.
+        m.server->vars.wanted_expansions.clear();
+        for (const XVEvent &e : *m.me->store.events_table)
+            if (m.server->vars.wanted_expansions.size() < 16 && !m.server->containsExpandedEvent(e.evid))
+                client.wantExpandedEvent(e.evid);
+        EXPECT_EQ(m.server->vars.wanted_expansions.size(), 16u);
         client.releaseEventsLock();
     }
     // Every refresh finds the associations changed again.
@@ -750,11 +810,19 @@ TEST(MapeventsLiveSelection, WantedEventsAreBoundedAndLeaveOnceExpanded)
         while ((r = m.server->refreshEvents(0)) == 11) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return r;
     };
-    RefreshHookSet hook(touching_hook);
+    // The one refresh looked at is this thread's: those the asks queued in
+    // the cache's thread fail meanwhile, storing nothing.
+    g_refresher = pthread_self();
+    g_others_fail = true;
+    set_file_time(g_touched, 1.8e9);
+    RefreshHookSet hook(touching_or_failing_hook);
     ASSERT_EQ(refresh(), 0) << takeErrors();
+    EXPECT_TRUE(m.wanted().empty()) << m.wanted().size() << " stay wanted after the refresh that expanded them";
+    g_others_fail = false;
     EXPECT_TRUE(QTest::qWaitFor([&] { return m.wanted().empty(); }, 3000)) << m.wanted().size() << " stay wanted";
     hook.release();
     ASSERT_EQ(refresh(), 0) << takeErrors();
+    takeErrors();
     // On the files of the catalogue the refresh the asks queue finds
     // nothing changed.
     const long evid = m.unexpanded();
@@ -780,4 +848,127 @@ TEST(MapeventsLiveSelection, WantedEventsAreBoundedAndLeaveOnceExpanded)
         if (found == XV_EXPANDED_BUSY) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(found, 1);
+}
+
+// Under auto_show_event, in one-event display, a refresh takes the event
+// shown away and brings a new last modified event: the map shows the new
+// event, still in one-event display, rather than going back to all events
+// for the event that left.
+TEST(MapeventsLiveSelection, AutoShownEventReplacesTheShownEventThatLeft)
+{
+    LiveMap m(40);
+    ZQDrawEvents *layer = m.me->par.draw_events;
+    const long gone = m.unexpanded();
+    ASSERT_EQ(m.me->configure("show_evid", std::to_string(gone).c_str(), (char *)NULL), 0) << takeErrors();
+    ASSERT_EQ(layer->par.display_mode, 1);
+    m.me->par.auto_show_event = 1;
+    m.calls.clear();
+    std::string text;
+    for (const std::string &line : table_lines(m.db + ".event")) {
+        long evid = -1;
+        if (sscanf(line.c_str(), "%ld", &evid) == 1 && evid == gone) continue;
+        text += line;
+    }
+    ASSERT_TRUE(rewrite_table(m.db + ".event", text, false));
+    const long added = m.last_generated + 100;
+    append_event(m.db, added, added, -1, 1.7e9, 1.9e9);
+    for (const char *table : {"event", "origin"}) set_file_time(m.db + "." + table, 1.9e9);
+    int r;
+    while ((r = m.server->refreshEvents(0)) == 11) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(r, 0) << takeErrors();
+    ASSERT_TRUE(waitFor([&] { return m.me->par.selected_evid == added && !m.me->selectionPending(); }))
+        << "selected " << m.me->par.selected_evid;
+    m.process_for(100);
+    EXPECT_EQ(m.me->store.selected_event.evid, added);
+    EXPECT_EQ(layer->par.display_mode, 1);
+    for (const EventCall &call : m.calls) EXPECT_NE(call.mode, 0) << "went back to all events";
+}
+
+// Reports that come while a script holds the events lock are kept, folded
+// together: the Qt thread waits for the lock at the first of them only, and
+// the map reads the events once the script lets go.
+TEST(MapeventsLiveSelection, ReportsWhileAScriptHoldsTheLockWaitOnce)
+{
+    LiveMap m(40);
+    std::atomic<bool> stop{false}, held{false};
+    JoinedThread holder;
+    holder.start(&stop, [&] {
+        XVClient client(m.server.get());
+        client.grabEventsLock();
+        held = true;
+        while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        client.releaseEventsLock();
+    });
+    ASSERT_TRUE(waitFor([&] { return held.load(); }));
+    const unsigned long waits = m.me->events_lock_waits, misses = m.me->events_lock_misses;
+    const unsigned long copies = m.me->store.events_copies;
+    for (int k = 0; k < 5; k++) {
+        ZQXVCallbackEvent report;
+        report.mapevents = m.me;
+        report.response.events_changed = 1;
+        m.me->processXVCallback(&report);
+    }
+    // Tried again every 20 ms meanwhile, without waiting: a try that
+    // waited 50 ms would leave room for 20 tries a second at most.
+    m.process_for(1000);
+    EXPECT_EQ(m.me->events_lock_waits - waits, 1u);
+    EXPECT_GE(m.me->events_lock_misses - misses, 25u) << "the tries again waited for the lock";
+    EXPECT_EQ(m.me->store.events_copies, copies);
+    holder.join();
+    EXPECT_TRUE(waitFor([&] { return m.me->store.events_copies == copies + 1; }));
+}
+
+// Under auto_show_event a report names the shown event as changed (one
+// origin more) and a new last modified event that the cache answers busy
+// for: while that selection waits, the event map draws the shown event as
+// reloaded, every origin glyph on an origin of the record now held (not on
+// the storage of the record it replaced).
+TEST(MapeventsLiveSelection, ShownEventReloadedWhileAnAutoShownOneWaitsIsDrawnAnew)
+{
+    MapeventsWorld w(true, true, 6);
+    ZQMapevents *me = w.map;
+    me->par.auto_show_event = 0;
+    me->par.popup_events_event = me->par.popup_events_detection = 0;
+    ASSERT_EQ(me->setEventView(w.server), 0) << takeErrors();
+    ASSERT_NE(me->store.events_table, nullptr);
+    const long shown = (*me->store.events_table)[1].evid, asked = (*me->store.events_table)[3].evid;
+    ASSERT_EQ(me->configure("show_evid", std::to_string(shown).c_str(), (char *)NULL), 0) << takeErrors();
+    ASSERT_EQ(me->par.selected_evid, shown);
+    ASSERT_NE(me->par.draw_event, nullptr);
+    XVClient client(w.server);
+    size_t origins = 0;
+    {
+        client.grabEventsLock();
+        XVEvent &cached = w.server->vars.expanded_events[shown];
+        ASSERT_FALSE(cached.origins.empty());
+        XVOrigin more = cached.origins[0];
+        more.orid += 100000;
+        for (int k = 0; k < 8; k++) cached.origins.push_back(more);
+        origins = cached.origins.size();
+        w.server->vars.expanded_events.erase(asked);
+        w.server->vars.last_modified_evid = asked;
+        client.releaseEventsLock();
+    }
+    me->par.auto_show_event = 1;
+    DatabaseHeld held(w.server);
+    ZQXVCallbackEvent report;
+    report.mapevents = me;
+    report.response.last_modified_event_changed = 1;
+    report.response.last_modified_event_evid = asked;
+    report.response.expanded_events_changed.push_back(shown);
+    me->processXVCallback(&report);
+    EXPECT_TRUE(me->selectionPending());
+    EXPECT_EQ(me->par.selected_evid, shown);
+    ASSERT_EQ(me->store.selected_event.origins.size(), origins);
+    ZQGlyphs *glyphs = me->par.draw_event->par.origin_glyphs;
+    ASSERT_NE(glyphs, nullptr);
+    EXPECT_EQ(glyphs->par.glyphs.size(), (int)origins);
+    const XVOrigin *first = &me->store.selected_event.origins[0], *end = first + origins;
+    for (ZQGlyph *g : glyphs->par.glyphs) {
+        const XVOrigin *o = static_cast<const XVOrigin *>(g->par.client_data);
+        EXPECT_TRUE((o >= first && o < end) || o == &me->store.preferred_origin) << "a glyph on an origin gone";
+    }
+    held.release();
+    EXPECT_TRUE(waitFor([&] { return !me->selectionPending(); }));
+    EXPECT_EQ(me->par.selected_evid, asked);
 }
