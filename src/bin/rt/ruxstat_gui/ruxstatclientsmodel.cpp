@@ -4,10 +4,12 @@
 #include <string.h>
 
 #include <cmath>
+#include <new>
 
 #include <QMutexLocker>
 #include <QRegularExpression>
 
+#include "ZQ_DrawingShort.h"
 #include "basekit.h"
 #include "ruxstatconfig.h"
 #include "ruxstatter.h"
@@ -87,7 +89,7 @@ int RuxstatClientsModel::rowCount(const QModelIndex &parent) const
 
 int RuxstatClientsModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : 11; }
 
-QVariant RuxstatClientsModel::headerData(int section, Qt::Orientation orientation, int role) const
+QVariant RuxstatClientsModel::headerText(int section, Qt::Orientation orientation, int role) const
 {
     static const char *headers[] = {"Perm", "Started", "Command", "Who",   "Host",   "PID",   "CPU",
                                     "Pkts/s", "kB/s", "Pktid", "Lag", "Thread", "Select", "Reject"};
@@ -95,7 +97,27 @@ QVariant RuxstatClientsModel::headerData(int section, Qt::Orientation orientatio
     return QString(headers[section]);
 }
 
-QVariant RuxstatClientsModel::data(const QModelIndex &index, int role) const
+QVariant RuxstatClientsModel::headerData(int section, Qt::Orientation orientation, int role) const noexcept
+{
+    try {
+        return headerText(section, orientation, role);
+    } catch (const std::bad_alloc &) {
+        ZQ_note_drawing_short();
+        return QVariant();
+    }
+}
+
+QVariant RuxstatClientsModel::data(const QModelIndex &index, int role) const noexcept
+{
+    try {
+        return cellData(index, role);
+    } catch (const std::bad_alloc &) {
+        ZQ_note_drawing_short();
+        return QVariant();
+    }
+}
+
+QVariant RuxstatClientsModel::cellData(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || m_ruxstatter == nullptr) return QVariant();
     int col = index.column();

@@ -20,14 +20,20 @@ class RuxstatClientsModel : public RuxstatRecordModel {
     void setRuxstatter(Ruxstatter *ruxstatter);
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    // Asked from inside Qt's frames (a table's paint, a sort), which run no
+    // cleanup: a text that memory cut short is answered as nothing and
+    // counted, so that the view draws it again later.
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const
+        noexcept override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const noexcept override;
 
   public slots:
     // Takes the poller's current clients and signals what changed.
     void update();
 
   private:
+    QVariant headerText(int section, Qt::Orientation orientation, int role) const;
+    QVariant cellData(const QModelIndex &index, int role) const;
     Ruxstatter *m_ruxstatter = nullptr;
     std::vector<RingClient> m_rows;
 };

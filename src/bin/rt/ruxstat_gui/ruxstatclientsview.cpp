@@ -35,7 +35,7 @@ void ClientsView::paintEvent(QPaintEvent *event)
     ZQ_guarded_paint(this, "ClientsView::paintEvent", [&] {
         if (property("ruxstatQtPaint").toBool() || !ruxstatPaintCells(this, event, viewOptions())) {
             ruxstatQtSelectionUpToDate(this);
-            QTableView::paintEvent(event);
+            ZQ_through_qt("ClientsView::paintEvent", [&] { QTableView::paintEvent(event); });
         }
     });
 }

@@ -3,10 +3,12 @@
 #include <stdlib.h>
 
 #include <cmath>
+#include <new>
 
 #include <QMutexLocker>
 #include <string.h>
 
+#include "ZQ_DrawingShort.h"
 #include "basekit.h"
 #include "ruxstatconfig.h"
 #include "ruxstatter.h"
@@ -73,7 +75,7 @@ int RuxstatSourcesModel::rowCount(const QModelIndex &parent) const
 
 int RuxstatSourcesModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : 6; }
 
-QVariant RuxstatSourcesModel::headerData(int section, Qt::Orientation orientation, int role) const
+QVariant RuxstatSourcesModel::headerText(int section, Qt::Orientation orientation, int role) const
 {
     static const char *headers[] = {"Source name", "kpkts", "MBytes", "Oldest", "Newest", "Latency"};
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= 6) return QVariant();
@@ -85,7 +87,27 @@ static QString columnTime(double epoch)
     return "  " + ruxstattext::timeText(epoch, RsCnf->par.time_format_columns) + "  ";
 }
 
-QVariant RuxstatSourcesModel::data(const QModelIndex &index, int role) const
+QVariant RuxstatSourcesModel::headerData(int section, Qt::Orientation orientation, int role) const noexcept
+{
+    try {
+        return headerText(section, orientation, role);
+    } catch (const std::bad_alloc &) {
+        ZQ_note_drawing_short();
+        return QVariant();
+    }
+}
+
+QVariant RuxstatSourcesModel::data(const QModelIndex &index, int role) const noexcept
+{
+    try {
+        return cellData(index, role);
+    } catch (const std::bad_alloc &) {
+        ZQ_note_drawing_short();
+        return QVariant();
+    }
+}
+
+QVariant RuxstatSourcesModel::cellData(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || m_ruxstatter == nullptr) return QVariant();
     if (role != Qt::DisplayRole && role != Qt::UserRole && role != Qt::TextAlignmentRole) return QVariant();

@@ -315,7 +315,7 @@ void SourcesView::paintEvent(QPaintEvent *event)
     ZQ_guarded_paint(this, "SourcesView::paintEvent", [&] {
         if (property("ruxstatQtPaint").toBool() || !ruxstatPaintCells(this, event, viewOptions())) {
             ruxstatQtSelectionUpToDate(this);
-            QTableView::paintEvent(event);
+            ZQ_through_qt("SourcesView::paintEvent", [&] { QTableView::paintEvent(event); });
         }
     });
 }

@@ -28,7 +28,6 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +36,7 @@
 #include "ZQGraphicsServerItems.h"
 #include "ZQMainWindow.h"
 #include "ZQViewport.h"
+#include "ZQ_PaintGuard.h"
 #include "ZQ_PainterSetup.h"
 #include "basekit.h"
 #include "zuerror.h"
@@ -50,16 +50,17 @@ using zq_handler::succeed;
 const QWidget::RenderFlags RENDER_FLAGS = QWidget::DrawWindowBackground | QWidget::DrawChildren;
 
 // Whether memory cut short what was drawn or written since the watch began:
-// a drawing of ours noted short (ZQ_note_drawing_short), or any allocation
-// that failed on this thread meanwhile. Qt's image and PDF writers swallow
-// some failures (an image or a font that could not be compressed is left
-// out of the page without a word); a failed allocation sets errno to
-// ENOMEM, which nothing else does, so a page made while one failed is
-// refused rather than handed back with parts missing.
+// a drawing of ours noted short (ZQ_note_drawing_short), or an allocation
+// seen to fail meanwhile (ZQ_memory_shortages: an operator new that found
+// no memory, a shortage Qt swallowed with a warning). Qt's image and PDF
+// writers leave out an image or a font they could not compress and go on,
+// so a page made while one failed is refused rather than handed back with
+// parts missing. (errno says nothing here: any call may leave ENOMEM in it
+// without anything cut short, and a later call may overwrite it.)
 class ShortageWatch {
   public:
-    ShortageWatch() : count(ZQ_drawings_short()) { errno = 0; }
-    bool cutShort() const { return errno == ENOMEM || ZQ_drawings_short() != count; }
+    ShortageWatch() : count(ZQ_memory_shortages()) {}
+    bool cutShort() const { return ZQ_memory_shortages() != count; }
 
   private:
     unsigned long count;
@@ -268,7 +269,9 @@ int print_image(QPrinter *printer, const QString &name, QWidget *widget)
     }
     // An item the render had no memory for would be missing from the page.
     const ShortageWatch watch;
-    widget->render(&image, QPoint(0, 0), QRegion(widget->rect()), RENDER_FLAGS);
+    ZQ_through_qt("ZQ_GraphicsServer_render_print", [&] {
+        widget->render(&image, QPoint(0, 0), QRegion(widget->rect()), RENDER_FLAGS);
+    });
     if (watch.cutShort()) {
         queue_out_of_memory(name);
         return -1;
@@ -584,20 +587,22 @@ bool record_picture(QPicture *picture, QWidget *widget, const QList<QPointer<ZQV
     // Each painter is ended inside the guard, the inner one first; a
     // painter that never became active (no memory for its engine) is not
     // painted with.
+    const ShortageWatch whole;
     int rc = paint_on(picture, [&](QPainter &out) {
         ClippedRecorder recorder(picture, &out, widget->size());
         // An item the render had no memory for would be missing from the
         // page: the recording is refused as a whole.
         const ShortageWatch watch;
         int inner = paint_on(&recorder, [&](QPainter &painter) {
-            widget->render(&painter, QPoint(0, 0), QRegion(), RENDER_FLAGS);
+            ZQ_through_qt("ZQ_GraphicsServer_render_print",
+                          [&] { widget->render(&painter, QPoint(0, 0), QRegion(), RENDER_FLAGS); });
             if (watch.cutShort()) throw std::bad_alloc();
         });
         if (inner == -2) throw std::bad_alloc();
         if (inner != 0) throw std::bad_alloc();
     });
     // The picture's own end writes too.
-    return rc == 0 && errno != ENOMEM;
+    return rc == 0 && !whole.cutShort();
 }
 
 // Images drawn for the page are made as fine as a page looked at closely

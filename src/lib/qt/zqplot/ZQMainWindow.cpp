@@ -28,7 +28,7 @@ void ZQMainWindow::paintEvent(QPaintEvent *event)
 {
     ZQ_guarded_paint(this, "ZQMainWindow::paintEvent", [&] {
         if (parent != nullptr) {
-            QMainWindow::paintEvent(event);
+            ZQ_through_qt("ZQMainWindow::paintEvent", [&] { QMainWindow::paintEvent(event); });
             return;
         }
         // A window of its own comes to the front once, shortly after it was

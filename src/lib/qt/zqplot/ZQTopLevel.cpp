@@ -24,7 +24,7 @@ void ZQTopLevel::paintEvent(QPaintEvent *event)
 {
     ZQ_guarded_paint(this, "ZQTopLevel::paintEvent", [&] {
         if (parent != nullptr) {
-            QFrame::paintEvent(event);
+            ZQ_through_qt("ZQTopLevel::paintEvent", [&] { QFrame::paintEvent(event); });
             return;
         }
         // A window of its own comes to the front once, shortly after it was

@@ -2,6 +2,7 @@
 #define ZQ_DRAWINGSHORT_H
 
 #include <atomic>
+#include <new>
 
 // Drawings that memory cut short: an item's turn lost, a painter that could
 // not become active, a layer whose renderer found no memory, a cell whose
@@ -25,6 +26,59 @@ inline void ZQ_note_drawing_short() noexcept
 inline unsigned long ZQ_drawings_short() noexcept
 {
     return ZQ_drawings_short_counter().load(std::memory_order_relaxed);
+}
+
+// Allocations seen to fail, whoever made them and whether or not anyone
+// noticed: every operator new that found no memory (the new handler below
+// counts it before the throw) and the shortages Qt swallows with no more
+// than a warning (ZQ_note_qt_warning). A print takes the count before and
+// after its page, together with the drawings cut short: Qt's image and PDF
+// writers leave out an image or a font they could not compress and go on.
+inline std::atomic<unsigned long> &ZQ_allocations_failed_counter() noexcept
+{
+    static std::atomic<unsigned long> count{0};
+    return count;
+}
+
+inline void ZQ_note_allocation_failed() noexcept
+{
+    ZQ_allocations_failed_counter().fetch_add(1, std::memory_order_relaxed);
+}
+
+// Both counts together: moved when anything was cut short for want of
+// memory since it was last read.
+inline unsigned long ZQ_memory_shortages() noexcept
+{
+    return ZQ_drawings_short() + ZQ_allocations_failed_counter().load(std::memory_order_relaxed);
+}
+
+// The new handler that counts: what the handler installed before it would
+// do (free memory of its own and let the allocation try again, or throw),
+// by default the throw. Installed once per process (ZQ_count_failed_news).
+inline std::new_handler &ZQ_new_handler_before() noexcept
+{
+    static std::new_handler before = nullptr;
+    return before;
+}
+
+inline void ZQ_counting_new_handler()
+{
+    ZQ_note_allocation_failed();
+    if (std::new_handler before = ZQ_new_handler_before()) {
+        before();
+        return;
+    }
+    throw std::bad_alloc();
+}
+
+inline void ZQ_count_failed_news() noexcept
+{
+    static std::atomic<bool> installed{false};
+    if (installed.exchange(true)) return;
+    std::new_handler before = std::get_new_handler();
+    if (before == ZQ_counting_new_handler) return;
+    ZQ_new_handler_before() = before;
+    std::set_new_handler(ZQ_counting_new_handler);
 }
 
 #endif

@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "ZQ_CNumbers.h"
+#include "ZQ_DrawingShort.h"
 #include "sysdep.h"
 
 int zqplot_debug = 0;
@@ -22,6 +23,7 @@ void ZQ_InstallMessageHandler()
     int expected = 0;
     if (!handler_installed.compare_exchange_strong(expected, 1)) return;
     qInstallMessageHandler(ZQ_MessageOutput);
+    ZQ_count_failed_news();
     if (getenv("ZQPLOT_DEBUG") != nullptr) zqplot_debug = 1;
 }
 
@@ -49,8 +51,19 @@ static const char *or_null(const char *text)
     return text ? text : "(null)";
 }
 
+// Whether a warning of Qt's says that it went on without memory it could
+// not have: an image it could not make (and draws as nothing), a stream
+// of a PDF page it could not compress (and writes empty).
+bool ZQ_QtWarningOfShortage(const QString &text) noexcept
+{
+    return text.contains(QLatin1String("out of memory"), Qt::CaseInsensitive) ||
+           text.startsWith(QLatin1String("QPdfStream::writeCompressed: Error"));
+}
+
 void ZQ_MessageOutput(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
+    // Counted before anything here allocates.
+    if (type == QtWarningMsg && ZQ_QtWarningOfShortage(text)) ZQ_note_allocation_failed();
     QByteArray local = text.toLocal8Bit();
     const char *msg = local.constData();
     switch (type) {

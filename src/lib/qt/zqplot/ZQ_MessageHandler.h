@@ -14,15 +14,21 @@ class QEvent;
 // creation traces only then.
 extern int zqplot_debug;
 
-// Installs ZQ_MessageOutput and reads ZQPLOT_DEBUG, on the first call only.
+// Installs ZQ_MessageOutput and the new handler that counts failed
+// allocations (ZQ_DrawingShort.h), and reads ZQPLOT_DEBUG, on the first
+// call only.
 void ZQ_InstallMessageHandler();
 // Keeps Qt's start-up notice that XDG_RUNTIME_DIR is not set off the
 // terminal; every other message goes on to the handler in force before.
 // For the time before ZQ_InstallMessageHandler, while the application
 // starts.
 void ZQ_QuietRuntimeDirNotice();
+// Whether a warning of Qt's says it went on without memory it could not
+// have (ZQ_MessageOutput counts those as failed allocations).
+bool ZQ_QtWarningOfShortage(const QString &text) noexcept;
 // Prints debug messages and serious errors (with a stack trace), drops
-// warnings and informational messages, aborts on a fatal message.
+// warnings and informational messages (counting those of a shortage),
+// aborts on a fatal message.
 void ZQ_MessageOutput(QtMsgType type, const QMessageLogContext &context, const QString &text);
 // When zqplot_debug is set, prints one formatted line (cut at 511 bytes).
 void ZQ_debug(const char *format, ...) __attribute__((format(printf, 1, 2)));

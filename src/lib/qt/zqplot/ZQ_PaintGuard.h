@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <new>
+#include <stdlib.h>
 
 #include "ZQ_DrawingShort.h"
 #include "zuerror.h"
@@ -22,7 +23,36 @@
 // that code of ours called from inside Qt's paint (a delegate, a model, a
 // paint engine) noted and returned from: those never throw, since Qt's
 // frames between them and this catch run no cleanup and would leave the
-// painter's state behind.
+// painter's state behind. A call into Qt made inside paint (a base class's
+// paint, a render) goes through ZQ_through_qt: this catch is for the
+// widget's own frames only.
+// A failed allocation that came out of Qt's own frames (a base class's
+// paint, a render): those frames run no cleanup, so the painter they began
+// is never ended and stays attached to the widget and to the painter of
+// any render under way. Caught and gone on from, every later print of the
+// window would be an empty page reported done and the next paint or resize
+// would end in a crash on the dangling painter; the process ends here
+// instead, at once and saying why. Code of ours that Qt calls under such a
+// call (delegates, models, paint engines, paints of child widgets) notes
+// its own shortages and returns, so only Qt's own allocations come here.
+[[noreturn]] inline void ZQ_short_inside_qt(const char *where) noexcept
+{
+    zu_complain(1, "%s: out of memory inside Qt's drawing, which leaves its painter unfinished; "
+                   "the process ends.\n", where);
+    abort();
+}
+
+// Runs a call into Qt that calls back into code of ours (see above).
+template <class Call>
+void ZQ_through_qt(const char *where, Call &&call) noexcept
+{
+    try {
+        call();
+    } catch (const std::bad_alloc &) {
+        ZQ_short_inside_qt(where);
+    }
+}
+
 template <class Paint>
 void ZQ_guarded_paint(QWidget *widget, const char *where, Paint &&paint) noexcept
 {

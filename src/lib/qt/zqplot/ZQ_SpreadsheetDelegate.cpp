@@ -39,15 +39,31 @@ void ZQ_SpreadsheetDelegate::sweepAccented() const
 }
 
 // Qt paints the cells from inside the table's paint, whose frames run no
-// cleanup: memory running out in a cell ends that cell only, counted as a
-// drawing cut short (the table's paint guard draws it again later, and a
-// print of the table is refused), with the painter's state given back.
+// cleanup, so nothing is thrown back into them from here. The cell's
+// paint comes in two steps. First what code of ours needs for it (the
+// hover report, the accent mark, the accented text), whose allocations are
+// ours and caught here, before any frame of Qt's: a cell that memory cut
+// short is left unpainted and counted as a drawing cut short (the table's
+// paint guard draws it again later, and a print of the table is refused).
+// Then the drawing, by the style or by the painter: nothing of ours runs
+// under those calls that could throw (the model's answers and the print
+// engine note their own shortages), so the only failure that can come out
+// of them is Qt's own, caught here after Qt's drawing frames alone (no
+// painter of Qt's begun in them) and counted the same way, with the
+// painter's saves made here given back.
 void ZQ_SpreadsheetDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
-                                   const QModelIndex &index) const
+                                   const QModelIndex &index) const noexcept
 {
-    int depth = 0;  // saves of the painter made by the cell's paint
+    Cell cell;
     try {
-        paintCell(painter, option, index, depth);
+        cell = prepareCell(option, index);
+    } catch (const std::bad_alloc &) {
+        ZQ_note_drawing_short();
+        return;
+    }
+    int depth = 0;  // saves of the painter made by the drawing
+    try {
+        drawCell(painter, option, index, cell, depth);
     } catch (const std::bad_alloc &) {
         ZQ_note_drawing_short();
         try {
@@ -57,8 +73,8 @@ void ZQ_SpreadsheetDelegate::paint(QPainter *painter, const QStyleOptionViewItem
     }
 }
 
-void ZQ_SpreadsheetDelegate::paintCell(QPainter *painter, const QStyleOptionViewItem &option,
-                                       const QModelIndex &index, int &depth) const
+ZQ_SpreadsheetDelegate::Cell ZQ_SpreadsheetDelegate::prepareCell(const QStyleOptionViewItem &option,
+                                                                 const QModelIndex &index) const
 {
     // A cell that a waiting reset drops is not asked about: the script has
     // dropped its row or column.
@@ -68,18 +84,32 @@ void ZQ_SpreadsheetDelegate::paintCell(QPainter *painter, const QStyleOptionView
         args << "hoover" << QString("%1 %2").arg(index.row()).arg(index.column());
         model->ask(args);
     }
+    Cell cell;
+    const QPair<int, int> at(index.row(), index.column());
+    cell.accented = index.data(Qt::UserRole).toInt() != 0;
+    if (!cell.accented) {
+        model->accented_cells.remove(at);
+        return cell;
+    }
+    sweepAccented();
+    cell.text = " " + index.data(Qt::DisplayRole).toString();
+    // Remembered before the drawing: a cell drawn accented is looked at
+    // again by the next sweep, also when the drawing is cut short.
+    model->accented_cells.insert(at, 1);
+    return cell;
+}
+
+void ZQ_SpreadsheetDelegate::drawCell(QPainter *painter, const QStyleOptionViewItem &option,
+                                      const QModelIndex &index, const Cell &cell, int &depth) const
+{
     painter->save();
     depth++;
-    QPair<int, int> cell(index.row(), index.column());
-    if (index.data(Qt::UserRole).toInt() == 0) {
-        model->accented_cells.remove(cell);
+    if (!cell.accented) {
         QStyledItemDelegate::paint(painter, option, index);
         painter->restore();
         depth--;
         return;
     }
-    sweepAccented();
-    QString text = " " + index.data(Qt::DisplayRole).toString();
     const ZqSpreadsheetParams &params = model->params;
     if (option.state & QStyle::State_Selected) {
         if (params.accentuated_selected_background != nullptr)
@@ -91,8 +121,7 @@ void ZQ_SpreadsheetDelegate::paintCell(QPainter *painter, const QStyleOptionView
     } else if (params.accentuated_foreground != nullptr) {
         painter->setPen(*params.accentuated_foreground);
     }
-    model->accented_cells.insert(cell, 1);
-    painter->drawText(option.rect, static_cast<int>(option.displayAlignment), text);
+    painter->drawText(option.rect, static_cast<int>(option.displayAlignment), cell.text);
     painter->restore();
     depth--;
 }

@@ -12,6 +12,7 @@
 #ifndef ZQPLOT_ZQ_SPREADSHEETDELEGATE_H
 #define ZQPLOT_ZQ_SPREADSHEETDELEGATE_H
 
+#include <QString>
 #include <QStyledItemDelegate>
 
 class ZQ_SpreadsheetModel;
@@ -20,15 +21,22 @@ class ZQ_SpreadsheetDelegate : public QStyledItemDelegate {
     Q_OBJECT
   public:
     ZQ_SpreadsheetDelegate(ZQ_SpreadsheetModel *model, QWidget *parent);
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+        noexcept override;
 
     ZQ_SpreadsheetModel *model;
 
   private:
-    // paint() itself; depth counts the painter saves it has not restored
-    // yet, for paint() to restore when a failed allocation ends it.
-    void paintCell(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index,
-                   int &depth) const;
+    // What a cell's paint needs from code of ours, asked before any drawing.
+    struct Cell {
+        bool accented = false;
+        QString text;  // of an accented cell, as drawn
+    };
+    Cell prepareCell(const QStyleOptionViewItem &option, const QModelIndex &index) const;
+    // The drawing of the cell; depth counts the painter saves it has not
+    // restored yet, for paint() to restore when a failed allocation ends it.
+    void drawCell(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index,
+                  const Cell &cell, int &depth) const;
     void sweepAccented() const;
     mutable unsigned swept_serial = 0;
     mutable bool swept = false;

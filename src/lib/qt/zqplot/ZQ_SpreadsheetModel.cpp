@@ -34,7 +34,7 @@ int ZQ_SpreadsheetModel::columnCount(const QModelIndex &parent) const
 // no cleanup: memory running out here is counted as a drawing cut short and
 // the cell is empty for this paint (the guard of the table's paint draws it
 // again), never thrown back into Qt.
-QVariant ZQ_SpreadsheetModel::data(const QModelIndex &index, int role) const
+QVariant ZQ_SpreadsheetModel::data(const QModelIndex &index, int role) const noexcept
 {
     try {
         return cellData(index, role);
@@ -72,12 +72,12 @@ QVariant ZQ_SpreadsheetModel::cellData(const QModelIndex &index, int role) const
     return ask(args);
 }
 
-QVariant ZQ_SpreadsheetModel::headerData(int section, Qt::Orientation orientation, int role) const
+QVariant ZQ_SpreadsheetModel::headerData(int section, Qt::Orientation orientation, int role) const noexcept
 {
-    if (role != Qt::DisplayRole) return QVariant();
-    if (view != nullptr && (orientation == Qt::Horizontal ? view->dropsColumn(section) : view->dropsRow(section)))
-        return QVariant();
     try {
+        if (role != Qt::DisplayRole) return QVariant();
+        if (view != nullptr && (orientation == Qt::Horizontal ? view->dropsColumn(section) : view->dropsRow(section)))
+            return QVariant();
         QStringList args;
         args << "headerdata" << QString("%1").arg(section)
              << (orientation == Qt::Horizontal ? "horizontal" : "vertical");

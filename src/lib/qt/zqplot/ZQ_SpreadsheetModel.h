@@ -37,8 +37,9 @@ class ZQ_SpreadsheetModel : public QAbstractTableModel {
     ~ZQ_SpreadsheetModel() override;
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const noexcept override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const
+        noexcept override;
     // New row and column counts (not below 0); forgets the accented cells.
     // counted, when given, runs once the new counts hold and before the
     // views hear of the reset.

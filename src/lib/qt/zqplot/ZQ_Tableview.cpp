@@ -141,7 +141,12 @@ void ZQ_Tableview::applyPendingReset()
 void ZQ_Tableview::paintEvent(QPaintEvent *event)
 {
     paint_serial++;
-    ZQ_guarded_paint(this, "ZQ_Tableview::paintEvent", [&] { QTableView::paintEvent(event); });
+    // The cells are painted by code of ours called from inside Qt's paint
+    // (the delegate, the model), which notes what memory cut short and
+    // returns; the guard counts it and paints again later.
+    ZQ_guarded_paint(this, "ZQ_Tableview::paintEvent", [&] {
+        ZQ_through_qt("ZQ_Tableview::paintEvent", [&] { QTableView::paintEvent(event); });
+    });
 }
 
 void ZQ_Tableview_setup(ZQ_Tableview *view, const QString &key, const ZqSpreadsheetParams &params)
