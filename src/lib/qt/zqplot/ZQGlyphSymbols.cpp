@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "ZQShape.h"
 #include "ZQ_PainterSetup.h"
@@ -218,17 +219,27 @@ QPoint ZQGlyphSymbols::cell(int width, int height, int *atlas)
     if (atlases.empty() || shelf_y + height > atlases.back()->height() || width > atlases.back()->width()) {
         int w = width > ATLAS_SIZE ? width : ATLAS_SIZE;
         int h = height > ATLAS_SIZE ? height : ATLAS_SIZE;
-        atlas_painter.reset();
         std::vector<std::unique_ptr<QImage>> &spares = spare_atlases();
+        std::unique_ptr<QImage> image;
         if (w == ATLAS_SIZE && h == ATLAS_SIZE && !spares.empty()) {
-            atlases.push_back(std::move(spares.back()));
+            image = std::move(spares.back());
             spares.pop_back();
         } else {
-            atlases.emplace_back(new QImage(w, h, QImage::Format_ARGB32_Premultiplied));
+            image.reset(new QImage(w, h, QImage::Format_ARGB32_Premultiplied));
         }
-        atlases.back()->fill(Qt::transparent);
-        atlas_painter.reset(new QPainter(atlases.back().get()));
-        atlas_painter->setRenderHints(hints, true);
+        // An image that found no memory is null (Qt throws nothing) and a
+        // painter on it draws nothing: the glyph would be read from pixels
+        // that are not there. The atlas and painter in use stay as they
+        // were, and the item's drawing ends as on any failed allocation.
+        if (image->isNull()) throw std::bad_alloc();
+        image->fill(Qt::transparent);
+        std::unique_ptr<QPainter> painter(new QPainter(image.get()));
+        if (!painter->isActive()) throw std::bad_alloc();
+        painter->setRenderHints(hints, true);
+        atlases.reserve(atlases.size() + 1);
+        atlas_painter.reset();
+        atlases.push_back(std::move(image));
+        atlas_painter = std::move(painter);
         shelf_x = shelf_y = shelf_height = 0;
     }
     QPoint at(shelf_x, shelf_y);

@@ -1,12 +1,14 @@
-"""Armed prints of shown windows (a spreadsheet, a map of events, a plot;
-vector PDF and image) while allocations fail, each between two unarmed
+"""Armed prints of shown windows of every kind (a spreadsheet, a map of
+events, plots and maps; vector PDF and image) while allocations fail, each between two unarmed
 prints of the same window (a malloc stand-in preloaded into zqpy, armed by
 the script around the middle print): the armed print is refused (old file
 kept, "out of memory" said), raises MemoryError, or is done and equal to
 the print before it; never done with anything missing. The print after it
 is equal to the one before it, pixel for pixel at 50 dpi, and so is the
 window on the screen: nothing a refused print touched (layers, modes,
-glyphs, the painter of the render) stays changed.
+glyphs, the painter of the render) stays changed, and the window resized
+after it paints and prints. A print that nothing cut short is done, also
+when a callback left ENOMEM in errno.
 
 Then input with allocations failing at random (seeded): keys, clicks and
 drags sent to the windows while the script shows rows; the process lives
@@ -15,35 +17,31 @@ on, nothing waits for ever, and the next print works."""
 import os
 import shutil
 import subprocess
-import tempfile
-import time
 import unittest
 
+import failing_alloc
 import zqtest
 
-LIMIT = 60.0
 HAVE_POPPLER = shutil.which('pdftoppm') is not None
 
-HEAD = '''\
-import ctypes, os, sys
+# Every kind of window a script prints: a spreadsheet; a map of events
+# with its relief layer, its taskbar and navigator and a selected event;
+# plots on lin, log and time axes; maps (with their taskbars) on geog and
+# edp projections.
+KINDS = ('table', 'events', 'lin', 'log', 'time', 'geog', 'edp')
+
+HEAD = failing_alloc.STAND_IN + failing_alloc.ARMED + \
+    """\
+import errno, os, sys
 from quorvane import _zqplot as zq
 from quorvane import _xv
 import _zqgrab
-stand_in = ctypes.CDLL(None)
-for name in ('qv_fail_alloc_arm', 'qv_fail_alloc_disarm', 'qv_fail_alloc_failed'):
-    getattr(stand_in, name).restype = ctypes.c_long
 out, kind, mode, db = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
-
-def armed(call):
-    """(outcome, allocations while armed, allocations refused)."""
-    stand_in.qv_fail_alloc_arm()
-    try:
-        result = call()
-        outcome = 'refused' if result is None else 'done'
-    except MemoryError:
-        outcome = 'MemoryError'
-    made = stand_in.qv_fail_alloc_disarm()
-    return outcome, made, stand_in.qv_fail_alloc_failed()
+# A table whose callback leaves ENOMEM in errno, as any call of the C
+# library may without memory having run short.
+STALE_ENOMEM = os.environ.get('STALE_ENOMEM') == '1'
+errno_location = ctypes.CDLL(None).__errno_location
+errno_location.restype = ctypes.POINTER(ctypes.c_int)
 
 def check(result, what):
     if result is None:
@@ -52,8 +50,11 @@ def check(result, what):
     return result
 
 ROWS = 40
+RELIEF = os.path.join(os.environ['QUORVANE'], 'data', 'maps', 'test', 'relief.coarse.grid.zmd')
 
 def table_callback(text):
+    if STALE_ENOMEM:
+        errno_location()[0] = errno.ENOMEM
     lines = text.split('\\n')
     request = []
     if len(lines) > 2 and lines[2] == 'request &Tbl{':
@@ -75,13 +76,13 @@ def table_callback(text):
 window = check(zq._zqplot_mainwindow('none', 1), 'mainwindow')
 frame = check(zq._zqplot_mainwindow_getframe(window), 'getframe')
 layout = check(zq._zqplot_gridlayout(frame), 'gridlayout')
+size = (400, 300)
 if kind == 'table':
     table = check(zq._zqplot_spreadsheet(frame, table_callback, 'rows',
                                          'nrows %d\\nncols 3\\nfont_size 10\\ndefault_cell_width 110\\n'
                                          'default_cell_height 20\\n' % ROWS), 'spreadsheet')
     check(zq._zqplot_gridlayout_addwidget(layout, table, 0, 0, 1, 1), 'addwidget')
-    check(zq._zqplot_geometry(window, 0, 0, 400, 300, 0), 'geometry')
-    target = window
+    handle = table
 elif kind == 'events':
     server = check(_xv._xv_server_create(db, 1, 0), 'event cache')
     world = check(zq._zqplot_viewport(frame), 'viewport')
@@ -91,20 +92,42 @@ elif kind == 'events':
     check(zq._zqplot_mapevents_setdefaults_nort(mapevents), 'setdefaults')
     world_map = check(zq._zqplot_mapevents_getmap(mapevents), 'getmap')
     check(zq._zqplot_configure(world_map, 'projection', 'geog'), 'projection')
+    check(zq._zqplot_configure(world_map, 'maplayer_definitions',
+                               'maplayer_definitions &Arr{\\n relief &Arr{\\n type grid\\n'
+                               ' mapdata_source_file %s\\n zq_layer image\\n }\\n}\\n' % RELIEF), 'relief')
+    check(zq._zqplot_configure(world_map, 'maplayers', 'maplayers &Tbl{\\n relief\\n}\\n'),
+          'layers')
     check(zq._zqplot_configure(world, 'map', 'geog', 'latr', 0.0, 'lonr', 0.0, 'range', 360.0), 'view')
-    check(zq._zqplot_geometry(window, 0, 0, 480, 300, 0), 'geometry')
-    target = window
+    size = (480, 300)
+    handle = world
+elif kind in ('geog', 'edp'):
+    plot = check(zq._zqplot_viewport(frame), 'viewport')
+    check(zq._zqplot_gridlayout_addwidget(layout, plot, 0, 0, 1, 1), 'addwidget')
+    world_map = check(zq._zqplot_map(plot), 'map')
+    check(zq._zqplot_map_setdefaults(world_map), 'map_setdefaults')
+    check(zq._zqplot_configure(world_map, 'projection', kind), 'projection')
+    if kind == 'geog':
+        check(zq._zqplot_configure(plot, 'latr', 0.0, 'lonr', 0.0, 'range', 360.0), 'view')
+    handle = plot
 else:
     plot = check(zq._zqplot_viewport(frame), 'viewport')
     check(zq._zqplot_gridlayout_addwidget(layout, plot, 0, 0, 1, 1), 'addwidget')
-    check(zq._zqplot_configure(plot, 'xleft', 0, 'xright', 10, 'ybottom', 0, 'ytop', 10, 'fill', '#f0f0e0',
-                               'mleft', 40, 'mbottom', 30), 'view')
-    check(zq._zqplot_axes(plot), 'axes')
+    axes_at = {'lin': ('xleft', 0, 'xright', 10, 'ybottom', 0, 'ytop', 10),
+               'log': ('xmode', 'log', 'ymode', 'log', 'xleft', 1, 'xright', 1000, 'ybottom', 0.01, 'ytop', 100),
+               'time': ('xmode', 'time', 'xleft', '2011-03-11 05:00:00', 'xright', '2011-03-11 07:00:00',
+                        'ybottom', -1, 'ytop', 1)}[kind]
+    check(zq._zqplot_configure(plot, *axes_at, 'fill', '#f0f0e0', 'mleft', 40, 'mbottom', 30), 'view')
+    axes = check(zq._zqplot_axes(plot), 'axes')
+    if kind == 'time':
+        check(zq._zqplot_configure(axes, 'xformat', 'time', 'time_format', '%H:%M', 'date_format', '%Y-%m-%d'),
+              'time axes')
     line = check(zq._zqplot_polyline(plot), 'polyline')
     check(zq._zqplot_configure(line, 'color_outline', 'blue', 'linewidth', 2), 'line')
     check(zq._zqplot_text(plot, 'a label on the plot', '2d', '8d'), 'text')
-    check(zq._zqplot_geometry(window, 0, 0, 320, 240, 0), 'geometry')
-    target = window
+    size = (320, 240)
+    handle = plot
+check(zq._zqplot_geometry(window, 0, 0, size[0], size[1], 0), 'geometry')
+target = window
 check(zq._zqplot_show(window), 'show')
 zq._zqplot_qtmainloop()
 if kind == 'events':
@@ -115,36 +138,33 @@ if kind == 'events':
 
 def printed(name):
     return zq._zqplot_print(target, mode, os.path.join(out, name))
+"""
 
-def report(*words):
-    sys.stderr.write('LATER\\n')
-    sys.stderr.flush()
-    print(*words, flush=True)
-'''
-
-# The middle print armed.
+# The middle print armed; then the window resized and printed again.
 ARMED_PRINT = HEAD + '''
 check(printed('before.pdf') == 0 or None, 'first print')
 screen_before = _zqgrab.grab(target)
 outcome, made, failed = armed(lambda: printed('armed.pdf'))
 later = printed('after.pdf')
 screen_after = _zqgrab.grab(target)
+check(zq._zqplot_geometry(window, 0, 0, size[0] + 40, size[1] + 30, 0), 'resize')
+_zqgrab.grab(target)
+resized = printed('resized.pdf')
 report(outcome, made, failed, 'printed' if later == 0 else 'not-printed',
-       'same-screen' if screen_after == screen_before else 'other-screen')
+       'same-screen' if screen_after == screen_before else 'other-screen',
+       'printed' if resized == 0 else 'not-printed')
 '''
 
 # Input to the window while allocations fail at random, then a print.
 ARMED_INPUT = HEAD + '''
 import random
 check(printed('before.pdf') == 0 or None, 'first print')
-screen_before = _zqgrab.grab(target)
 rng = random.Random(int(os.environ['INPUT_SEED']))
 w, h = 300, 200
 # Qt's codes of the arrow keys, plus and minus.
 KEYS = (0x01000012, 0x01000013, 0x01000014, 0x01000015, 0x2b, 0x2d)
 steps = [(rng.choice(('click', 'key', 'drag')), rng.randrange(10, w), rng.randrange(10, h),
           rng.randrange(10, w), rng.randrange(10, h), rng.choice(KEYS)) for _ in range(40)]
-handle = table if kind == 'table' else (world if kind == 'events' else plot)
 def send():
     for what, x, y, x2, y2, key in steps:
         if what == 'key':
@@ -164,7 +184,14 @@ later = printed('after.pdf')
 report(outcome, made, failed, 'printed' if later == 0 else 'not-printed')
 '''
 
-SCRIPTS = {'armed print': ARMED_PRINT, 'armed input': ARMED_INPUT}
+# Two prints, nothing armed (a table's callback may leave ENOMEM in errno).
+PLAIN_PRINTS = HEAD + '''
+first = printed('before.pdf')
+later = printed('after.pdf')
+report('printed' if first == 0 else 'not-printed', 'printed' if later == 0 else 'not-printed')
+'''
+
+SCRIPTS = {'armed print': ARMED_PRINT, 'armed input': ARMED_INPUT, 'plain prints': PLAIN_PRINTS}
 
 
 def rasterise(pdf):
@@ -194,52 +221,36 @@ def differing(a, b):
     return sum(1 for i in range(0, len(a[2]), 3) if a[2][i:i + 3] != b[2][i:i + 3])
 
 
-class ArmedPrints(unittest.TestCase):
-    maxDiff = None
+def colours(page):
+    """The distinct colours of a page."""
+    return len({page[2][i:i + 3] for i in range(0, len(page[2]), 3)})
+
+
+class ArmedPrints(failing_alloc.ChildrenCase):
 
     @classmethod
     def setUpClass(cls):
-        cls._dir = tempfile.TemporaryDirectory()
-        cls.dir = cls._dir.name
-        cls.db = os.path.join(cls.dir, 'cat')
-        subprocess.run([os.environ['CATALOG_GEN'], '-e', '12', '-s', '8', '-a', '3',
-                        '-t', str(int(time.time()) - 12 * 3600), '-d', '3600', cls.db],
-                       check=True, stdout=subprocess.DEVNULL)
-        for name, text in SCRIPTS.items():
-            with open(os.path.join(cls.dir, name.replace(' ', '_') + '.py'), 'w') as f:
-                f.write(text)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls._dir.cleanup()
+        super().setUpClass()
+        cls.db = failing_alloc.make_catalog(cls.dir, 12, 8, 3)
 
     def start(self, script, kind, mode, index, failing):
         out = os.path.join(self.dir, '%s.%s.%d.%d' % (script.replace(' ', '_'), kind, mode, index))
         os.makedirs(out, exist_ok=True)
-        env = dict(os.environ, LD_PRELOAD=os.environ['QV_FAIL_ALLOC_LIB'], **failing)
-        child = subprocess.Popen([os.environ['ZQPY'], os.path.join(self.dir, script.replace(' ', '_') + '.py'),
-                                  out, kind, str(mode), self.db], env=env, stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        return out, child
-
-    def finish(self, child):
-        try:
-            out, err = child.communicate(timeout=LIMIT)
-        except subprocess.TimeoutExpired:
-            child.kill()
-            out, err = child.communicate()
-            return None, '', err.decode('utf-8', 'surrogateescape')
-        return child.returncode, out.decode('utf-8', 'surrogateescape'), err.decode('utf-8', 'surrogateescape')
+        path = self.script_file(script, SCRIPTS[script])
+        return out, self.start_child(path, [out, kind, mode, self.db], failing)
 
     def check_print(self, out, failing, status, stdout, err):
-        self.assertIsNotNone(status, 'still running %d s after its start\n%s' % (LIMIT, err[-3000:]))
+        self.assertIsNotNone(status, 'still running %d s after its start\n%s' % (failing_alloc.LIMIT, err[-3000:]))
         self.assertEqual(status, 0, '%s: status %s\n%s' % (failing, status, err[-3000:]))
         fields = stdout.split()
-        self.assertEqual(len(fields), 5, stdout + err[-3000:])
-        outcome, made, failed, later, screen = fields
+        self.assertEqual(len(fields), 6, stdout + err[-3000:])
+        outcome, made, failed, later, screen, resized = fields
         armed_err = err.partition('LATER\n')[0]
         self.assertEqual(later, 'printed', err[-3000:])
         self.assertEqual(screen, 'same-screen', err[-3000:])
+        # The window resized after it paints and prints (no painter of the
+        # armed print left behind).
+        self.assertEqual(resized, 'printed', err[-3000:])
         before = rasterise(os.path.join(out, 'before.pdf'))
         self.assertEqual(differing(rasterise(os.path.join(out, 'after.pdf')), before), 0,
                          'the print after the armed one (%s) differs from the one before it' % outcome)
@@ -253,13 +264,10 @@ class ArmedPrints(unittest.TestCase):
                 self.assertIn('out of memory', armed_err.lower(), armed_err[-3000:])
         return int(made)
 
-    def run_settings(self, script, kind, mode, settings, check):
-        for first in range(0, len(settings), 4):
-            runs = [(failing,) + self.start(script, kind, mode, first + i, failing)
-                    for i, failing in enumerate(settings[first:first + 4])]
-            for failing, out, child in runs:
-                with self.subTest(script=script, kind=kind, mode=mode, failing=failing):
-                    check(out, failing, *self.finish(child))
+    def run_settings(self, script, kinds, modes, settings, check):
+        cases = [(kind, mode, i) for kind in kinds for mode in modes for i in range(len(settings))]
+        self.run_children(cases, lambda case: self.start(script, case[0], case[1], case[2], settings[case[2]]),
+                          lambda case, out, *rest: check(out, settings[case[2]], *rest))
 
     @unittest.skipUnless(HAVE_POPPLER, 'pdftoppm (poppler-utils) is not installed: the pages cannot be compared')
     def test_a_print_after_an_armed_print_equals_the_one_before(self):
@@ -270,14 +278,37 @@ class ArmedPrints(unittest.TestCase):
         settings = [{'QV_FAIL_ALLOC_ABOVE': str(k)} for k in (16384, 65536, 1 << 20)]
         settings += [{'QV_FAIL_ALLOC_P': '0.2', 'QV_FAIL_ALLOC_P_ABOVE': '16384', 'QV_FAIL_ALLOC_SEED': str(seed)}
                      for seed in (1, 2)]
-        for kind in ('table', 'events', 'plot'):
-            for mode in (0, 1):
-                self.run_settings('armed print', kind, mode, settings, self.check_print)
+        self.run_settings('armed print', KINDS, (0, 1), settings, self.check_print)
+
+    @unittest.skipUnless(HAVE_POPPLER, 'pdftoppm (poppler-utils) is not installed: the pages cannot be compared')
+    def test_the_print_of_a_map_of_events_holds_its_relief_and_selected_event(self):
+        # What the armed prints compare with: the relief's colours and the
+        # selected event's pop-up (pale yellow, #ffffe0) are on the page.
+        out, child = self.start('plain prints', 'events', 1, 0, {})
+        status, stdout, err = self.finish_child(child)
+        self.assertEqual((status, stdout.split()), (0, ['printed', 'printed']), err[-3000:])
+        page = rasterise(os.path.join(out, 'before.pdf'))
+        self.assertGreater(colours(page), 40, 'no relief on the page')
+        popup = sum(1 for i in range(0, len(page[2]), 3) if page[2][i:i + 3] == b'\xff\xff\xe0')
+        self.assertGreater(popup, 5000, 'no pop-up of the selected event on the page')
+
+    @unittest.skipUnless(HAVE_POPPLER, 'pdftoppm (poppler-utils) is not installed: the pages cannot be compared')
+    def test_enomem_left_in_errno_by_a_callback_refuses_no_print(self):
+        # The table's callback runs on the Qt thread inside the print and
+        # leaves ENOMEM behind it, with every allocation made.
+        for mode in (0, 1):
+            out, child = self.start('plain prints', 'table', mode, 1, {'STALE_ENOMEM': '1'})
+            status, stdout, err = self.finish_child(child)
+            with self.subTest(mode=mode):
+                self.assertEqual((status, stdout.split()), (0, ['printed', 'printed']), err[-3000:])
+                self.assertEqual(differing(rasterise(os.path.join(out, 'after.pdf')),
+                                           rasterise(os.path.join(out, 'before.pdf'))), 0)
 
     @unittest.skipUnless(HAVE_POPPLER, 'pdftoppm (poppler-utils) is not installed: the pages cannot be compared')
     def test_input_under_random_failures_leaves_the_print_as_it_was(self):
         def check(out, failing, status, stdout, err):
-            self.assertIsNotNone(status, 'still running %d s after its start\n%s' % (LIMIT, err[-3000:]))
+            self.assertIsNotNone(status, 'still running %d s after its start\n%s' %
+                                 (failing_alloc.LIMIT, err[-3000:]))
             self.assertEqual(status, 0, '%s: status %s\n%s' % (failing, status, err[-3000:]))
             fields = stdout.split()
             self.assertEqual(len(fields), 4, stdout + err[-3000:])
@@ -288,8 +319,7 @@ class ArmedPrints(unittest.TestCase):
         settings = [{'QV_FAIL_ALLOC_ABOVE': '65536', 'INPUT_SEED': '1'}]
         settings += [{'QV_FAIL_ALLOC_P': '0.2', 'QV_FAIL_ALLOC_P_ABOVE': '16384', 'QV_FAIL_ALLOC_SEED': str(seed),
                       'INPUT_SEED': str(seed)} for seed in (1, 2, 3)]
-        for kind in ('table', 'events', 'plot'):
-            self.run_settings('armed input', kind, 0, settings, check)
+        self.run_settings('armed input', ('table', 'events', 'lin'), (0,), settings, check)
 
 
 if __name__ == '__main__':
