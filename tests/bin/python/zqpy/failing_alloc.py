@@ -52,12 +52,13 @@ def said_out_of_memory(err):
     return 'out of memory' in said or 'cannot allocate memory' in said
 
 
-def make_catalog(directory, events, stations, arrivals):
-    """A catalogue of the given size, its events an hour apart up to about
-    now; its path."""
+def make_catalog(directory, events, stations, arrivals, hours_ago=None):
+    """A catalogue of the given size, its events an hour apart from
+    hours_ago (by default as many hours as events) on; its path."""
     db = os.path.join(directory, 'cat')
+    start = int(time.time()) - (events if hours_ago is None else hours_ago) * 3600
     subprocess.run([os.environ['CATALOG_GEN'], '-e', str(events), '-s', str(stations), '-a', str(arrivals),
-                    '-t', str(int(time.time()) - events * 3600), '-d', '3600', db],
+                    '-t', str(start), '-d', '3600', db],
                    check=True, stdout=subprocess.DEVNULL)
     return db
 

@@ -9,47 +9,25 @@ refuses a bad colour with its own reason."""
 
 import os
 import random
-import subprocess
-import tempfile
 import unittest
 
+import failing_alloc
 import zqtest
 
-LIMIT = 60.0
-
-HEAD = '''\
-import ctypes, os, sys, zlib
+HEAD = failing_alloc.STAND_IN + failing_alloc.ARMED + '''\
+import os, sys, zlib
 from quorvane import _zqplot as zq
 import _zqgrab
-stand_in = ctypes.CDLL(None)
-for name in ('qv_fail_alloc_arm', 'qv_fail_alloc_disarm', 'qv_fail_alloc_failed'):
-    getattr(stand_in, name).restype = ctypes.c_long
 out = sys.argv[1]
 # Qt's events run from here on (grabs need them); the windows are never
 # shown, so nothing paints them but the calls below.
 zq._zqplot_qtmainloop()
-
-def armed(call):
-    """(outcome, allocations while armed, allocations refused)."""
-    stand_in.qv_fail_alloc_arm()
-    try:
-        result = call()
-        outcome = 'refused' if result is None else 'done'
-    except MemoryError:
-        outcome = 'MemoryError'
-    made = stand_in.qv_fail_alloc_disarm()
-    return outcome, made, stand_in.qv_fail_alloc_failed()
 
 def window():
     frame = zq._zqplot_frame('none', 0)
     viewport = zq._zqplot_viewport(frame)
     zq._zqplot_geometry(frame, 320, 240, 0)
     return frame, viewport
-
-def report(outcome, made, failed, later):
-    sys.stderr.write('LATER\\n')
-    sys.stderr.flush()
-    print(outcome, made, failed, later, flush=True)
 '''
 
 PLOT = '''
@@ -120,40 +98,15 @@ report(outcome, made, failed, 'answers' if bad is None and good == 0 else 'broke
 LATER = {'vector print': 'printed', 'vector print after a paint': 'printed', 'image print': 'printed', 'map draw': 'same', 'polypoint configure': 'answers'}
 
 
-class AllocationFailuresWhileDrawing(unittest.TestCase):
-    maxDiff = None
-
-    @classmethod
-    def setUpClass(cls):
-        cls._dir = tempfile.TemporaryDirectory()
-        cls.dir = cls._dir.name
-
-    @classmethod
-    def tearDownClass(cls):
-        cls._dir.cleanup()
+class AllocationFailuresWhileDrawing(failing_alloc.ChildrenCase):
 
     def start(self, name, index, failing):
-        script = os.path.join(self.dir, name.replace(' ', '_') + '.py')
-        if not os.path.exists(script):
-            with open(script, 'w') as f:
-                f.write(SCRIPTS[name])
         out = os.path.join(self.dir, '%s.%d' % (name.replace(' ', '_'), index))
         os.makedirs(out, exist_ok=True)
-        env = dict(os.environ, LD_PRELOAD=os.environ['QV_FAIL_ALLOC_LIB'], **failing)
-        return subprocess.Popen([os.environ['ZQPY'], script, out], env=env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-
-    def finish(self, child):
-        try:
-            out, err = child.communicate(timeout=LIMIT)
-        except subprocess.TimeoutExpired:
-            child.kill()
-            out, err = child.communicate()
-            return None, '', err.decode('utf-8', 'surrogateescape')
-        return child.returncode, out.decode('utf-8', 'surrogateescape'), err.decode('utf-8', 'surrogateescape')
+        return self.start_child(self.script_file(name, SCRIPTS[name]), [out], failing)
 
     def check(self, name, failing, status, out, err):
-        self.assertIsNotNone(status, 'still running %d s after its start\n%s' % (LIMIT, err[-3000:]))
+        self.assertIsNotNone(status, 'still running %d s after its start\n%s' % (failing_alloc.LIMIT, err[-3000:]))
         self.assertEqual(status, 0, '%s: status %s\n%s' % (failing, status, err[-3000:]))
         fields = out.split()
         self.assertEqual(len(fields), 4, out + err[-3000:])
@@ -162,8 +115,7 @@ class AllocationFailuresWhileDrawing(unittest.TestCase):
         armed_err, _, later_err = err.partition('LATER\n')
         if outcome == 'refused' and int(failed) > 0 and name != 'polypoint configure':
             # A refusal under a failed allocation says so.
-            said = armed_err.lower()
-            self.assertTrue('out of memory' in said or 'cannot allocate memory' in said, armed_err[-3000:])
+            self.assertTrue(failing_alloc.said_out_of_memory(armed_err), armed_err[-3000:])
         if name == 'polypoint configure':
             self.assertNotEqual(outcome, 'done', armed_err)
             # The refusal's own reason, or the memory that was not there.
@@ -174,17 +126,13 @@ class AllocationFailuresWhileDrawing(unittest.TestCase):
         return int(made)
 
     def run_points(self, name, settings):
-        for first in range(0, len(settings), 4):
-            runs = [(failing, self.start(name, first + i, failing)) for i, failing in
-                    enumerate(settings[first:first + 4])]
-            for failing, child in runs:
-                with self.subTest(script=name, failing=failing):
-                    self.check(name, failing, *self.finish(child))
+        self.run_children(list(range(len(settings))), lambda i: self.start(name, i, settings[i]),
+                          lambda i, *rest: self.check(name, settings[i], *rest))
 
     def test_each_run_ends_in_a_refusal_or_memory_error_and_the_next_calls_work(self):
         rng = random.Random(89)
         for name in SCRIPTS:
-            status, out, err = self.finish(self.start(name, 999, {'QV_FAIL_ALLOC': str(1 << 60)}))
+            status, out, err = self.finish_child(self.start(name, 999, {'QV_FAIL_ALLOC': str(1 << 60)}))
             made = self.check(name, 'none', status, out, err)
             self.assertGreater(made, 0)
             # Memory short for large blocks, as on a loaded machine. A text's

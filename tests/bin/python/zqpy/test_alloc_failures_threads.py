@@ -11,12 +11,9 @@ A module loaded at run time that kept such state in thread-local storage
 of its own would have the C library allocate it at that first use, and
 end the process when the allocation fails."""
 
-import os
-import subprocess
-import tempfile
-import time
 import unittest
 
+import failing_alloc
 import zqtest
 
 # Seconds one child may take for all the steps it is given (a stretch of
@@ -25,13 +22,10 @@ LIMIT = 90.0
 CHUNK = 400
 PARALLEL = 4
 
-SCRIPT = '''\
-import ctypes, os, sys, threading
+SCRIPT = failing_alloc.STAND_IN + '''\
+import os, sys, threading
 from quorvane import _zqplot as zq
 from quorvane import _xv
-stand_in = ctypes.CDLL(None)
-for name in ('qv_fail_alloc_arm', 'qv_fail_alloc_disarm', 'qv_fail_alloc_failed'):
-    getattr(stand_in, name).restype = ctypes.c_long
 zq._zqplot_qtmainloop()
 frame = zq._zqplot_frame('none', 0)
 viewport = zq._zqplot_viewport(frame)
@@ -96,43 +90,21 @@ print('later', outcome, flush=True)
 '''
 
 
-class NewThreadsFirstCallsUnderAFailedAllocation(unittest.TestCase):
-    maxDiff = None
+class NewThreadsFirstCallsUnderAFailedAllocation(failing_alloc.ChildrenCase):
 
     @classmethod
     def setUpClass(cls):
-        cls._dir = tempfile.TemporaryDirectory()
-        cls.dir = cls._dir.name
-        cls.db = os.path.join(cls.dir, 'cat')
-        subprocess.run([os.environ['CATALOG_GEN'], '-e', '12', '-s', '6', '-a', '3',
-                        '-t', str(int(time.time()) - 12 * 3600), '-d', '3600', cls.db],
-                       check=True, stdout=subprocess.DEVNULL)
-        cls.script = os.path.join(cls.dir, 'first_calls.py')
-        with open(cls.script, 'w') as f:
-            f.write(SCRIPT)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls._dir.cleanup()
+        super().setUpClass()
+        cls.db = failing_alloc.make_catalog(cls.dir, 12, 6, 3)
 
     def start_steps(self, module, first, last):
-        env = dict(os.environ, LD_PRELOAD=os.environ['QV_FAIL_ALLOC_LIB'])
-        return subprocess.Popen([os.environ['ZQPY'], self.script, self.db, module, str(first), str(last)],
-                                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
+        return self.start_child(self.script_file('first calls', SCRIPT), [self.db, module, first, last])
 
     def finish_steps(self, child):
         """(status, stdout lines, stderr) of a child; status None when the
         watchdog ended it."""
-        try:
-            out, err = child.communicate(timeout=LIMIT)
-            status = child.returncode
-        except subprocess.TimeoutExpired:
-            child.kill()
-            out, err = child.communicate()
-            status = None
-        return status, out.decode('utf-8', 'surrogateescape').splitlines(), \
-            err.decode('utf-8', 'surrogateescape')
+        status, out, err = self.finish_child(child, LIMIT)
+        return status, out.splitlines(), err
 
     def run_steps(self, module, first, last):
         return self.finish_steps(self.start_steps(module, first, last))
