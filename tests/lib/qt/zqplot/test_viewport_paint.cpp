@@ -9,6 +9,7 @@
 #include <QResizeEvent>
 #include <QThread>
 #include <new>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "ZQLayer.h"
 #include "ZQLogo.h"
 #include "ZQViewport.h"
+#include "ZQ_MessageHandler.h"
 #include "ZQ_PaintGuard.h"
 #include "ZqGraphicsServerCallback.h"
 #include "support_viewport.h"
@@ -663,4 +665,68 @@ TEST(PaintGuard, ACallbackShortOfMemoryAnswersNothingAndIsCounted)
         EXPECT_EQ(said_now.take().find("out of memory") != std::string::npos, short_of_memory);
         ZQ_GraphicsServer_callbacks.remove(key);
     }
+}
+
+// What a print reads to refuse a page that memory cut short moves for every
+// kind of shortage and for nothing else: an operator new that found no
+// memory (counted by the new handler, whatever catches the throw), a
+// shortage Qt swallows with a warning (an image it could not make, a PDF
+// stream it could not compress), a
+// drawing of ours noted short; not ENOMEM left in errno by a call that
+// needed no memory, nor an ordinary warning.
+TEST(PaintGuard, ShortagesAreCountedWhereAPrintReadsThem)
+{
+    ensureApplication();
+    ZQ_InstallMessageHandler();
+    struct Case {
+        const char *what;
+        std::function<void()> happen;
+        bool counted;
+    };
+    const Case cases[] = {
+        {"errno left at ENOMEM", [] { errno = ENOMEM; }, false},
+        {"an ordinary warning", [] { qWarning("QPainter::begin: Paint device returned engine == 0"); }, false},
+        {"a failed operator new",
+         [] {
+             // Called by name: a new expression paired with its delete may
+             // be left out by the compiler.
+             volatile size_t huge = (size_t)1 << 62;
+             try {
+                 ::operator delete(::operator new(huge));
+             } catch (const std::bad_alloc &) {
+             }
+         },
+         true},
+        // Qt's own words when it goes on without an image or a compressed
+        // stream of a PDF page.
+        {"an image Qt had no memory for", [] { qWarning("QImage: out of memory, returning null image"); }, true},
+        {"a PDF stream Qt could not compress",
+         [] { qWarning("QPdfStream::writeCompressed: Error in compress()"); }, true},
+        {"a drawing noted short", [] { ZQ_note_drawing_short(); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer's allocator ends the process on a request it
+        // cannot serve rather than failing it.
+        if (std::string(c.what) == "a failed operator new") continue;
+#endif
+        const unsigned long before = ZQ_memory_shortages();
+        c.happen();
+        EXPECT_EQ(ZQ_memory_shortages() != before, c.counted);
+    }
+}
+
+// A failed allocation that comes out of a call into Qt that calls back into
+// code of ours (a base class's paint, a render) came through Qt's frames,
+// which leave their painter unfinished: the process ends saying where,
+// rather than painting and printing on with it.
+TEST(PaintGuardDeathTest, AShortageOutOfQtsFramesEndsTheProcessSayingWhere)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(ZQ_through_qt("SomeView::paintEvent", [] { throw std::bad_alloc(); }),
+                 "SomeView::paintEvent: out of memory inside Qt's drawing");
+    int calls = 0;
+    ZQ_through_qt("SomeView::paintEvent", [&] { calls++; });
+    EXPECT_EQ(calls, 1);
 }
