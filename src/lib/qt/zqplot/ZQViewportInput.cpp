@@ -334,12 +334,14 @@ void ZQViewport::interactionPress(QMouseEvent *event)
         par.press_centre = QPointF(par.lonr, par.latr);
         if (azimuthal(par.map)) {
             // The drag's own state, from the press on the plane; a press
-            // within half a pixel of where a pole is drawn grabs the pole.
+            // on the pixel where a pole is drawn (within half a pixel each
+            // way, to its corners) grabs the pole.
             double px, py, qx, qy;
             if (getWcoords(position.x(), position.y(), &px, &py, 1, 0) < 0 ||
-                getWcoords(position.x() + 0.5, position.y(), &qx, &qy, 1, 0) < 0)
+                getWcoords(position.x() + 0.5, position.y() + 0.5, &qx, &qy, 1, 0) < 0)
                 return;
-            ZQ_drag_begin(&par.drag, par.map == ZQ_MAP_GLOBE, par.latr, par.lonr, px, py, fabs(qx - px));
+            ZQ_drag_begin(&par.drag, par.map == ZQ_MAP_GLOBE, par.latr, par.lonr, px, py, fabs(qx - px),
+                          fabs(qy - py));
         }
         grabEventStream(this);
         setCursor(Qt::ClosedHandCursor);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <utility>
 
 #include "geodesy.h"
 
@@ -154,42 +155,59 @@ static double wrap360(double lon)
 // is, as a vector (x towards meridian 0 on the equator, y east, z north),
 //   x = cos phi cos d - sin phi sin d cos A,  y = sin d sin A,
 //   z = sin phi cos d + cos phi sin d cos A = rho sin(phi + beta)
-// with rho = hypot(cos d, sin d cos A) and beta = atan2(sin d cos A, cos d).
-// z must equal sin glat; turning the sphere about its axis by
-// glon - atan2(y, x) then brings that point onto G. The equation has two
-// roots, one on each sheet: x = rho cos(phi + beta) >= 0 (G's meridian
-// within 90 degrees of the centre's) and x <= 0 (G beyond the pole):
-//   near: phi = theta - beta,  far: phi = pi - theta - beta,
-// theta = asin(sin glat / rho). Where sin glat lies beyond rho (G pulled
-// sideways further than its distance from the axis) theta is held at
-// +-90 degrees: both sheets then give the one centre that brings G as
-// near the pointer as a north-up map allows, on G's meridian, and each
-// root is a continuous function of the pointer.
+// with (cos d, sin d cos A) = rho (cos beta, sin beta). z must equal
+// sin glat; turning the sphere about its axis by glon - atan2(y, x) then
+// brings that point onto G. With psi = phi + beta the angle of the point
+// in the centre's meridian plane, sin psi = sin glat / rho has two roots,
+// one on each sheet: psi = theta (G's meridian within 90 degrees of the
+// centre's) and psi = pi - theta (G beyond the pole), theta = asin(sin
+// glat / rho). Where sin glat lies beyond rho (G pulled sideways further
+// than its distance from the axis) theta is held at +-90 degrees, where
+// the sheets meet: the centre then brings G as near the pointer as a
+// north-up map allows, on G's meridian.
 //
-// A root is a centre only within the poles. The drag follows the root
-// it started on, its latitude unwrapped step by step along the pointer's
-// way (a step cut in halves where it moves far); when it passes a pole
-// the centre stops there and the map turns about the pole with the
-// pointer, G on the ray from the centre to the pointer, until the same
-// root comes back in through the same pole, where the two meet. Which
-// pole it passed is never read from the sign of a wrapped angle: a root
-// past one pole goes on round to come in through the other, which would
-// leap; unwrapped, it still lies past the first. The other root is taken
-// only where this one leaps however short the step, on a singular place
-// (90 degrees due east or west of the centre, G on the equator), where
-// the other goes on from the centre. The unwrapped latitude comes back to
-// its start with the pointer by any way that does not go round a
-// singular place, and so does the centre.
+// So the centre's latitude is phi = psi - beta, and what makes the drag
+// continuous is beta: the angle of the vector (cos d, sin d cos A), which
+// turns with the pointer and is followed unwrapped. That vector is zero
+// only at the two singular places 90 degrees due east and west of the
+// centre (on a globe, its rim there), where every centre on one meridian
+// puts the pointer on the equator; elsewhere its angle is a continuous
+// function of the pointer, so the drag follows it exactly by splitting
+// each pointer step where the vector changes quadrant (where the pointer
+// crosses the centre's row or the circle 90 degrees out): within a
+// quadrant the angle changes by the difference of its ends. A step costs
+// the same however long it is and whatever the map's span.
+//
+// phi followed unwrapped is continuous; within the poles it is the
+// centre, past one the centre stops at that pole and the map turns about
+// it with the pointer (G on the ray from the centre to the pointer) until
+// phi comes back in through the same pole, where the two meet. Which pole
+// it passed is never read from a wrapped angle: unwrapped, a root that
+// went on round to come in through the other pole still lies past the
+// first. The pointer back where it was, by a way that does not go round a
+// singular place, gives beta back and so the centre.
+//
+// Exactly on the centre's row the vector's angle could be read either
+// way round (0 inside 90 degrees, a half turn outside); the pointer counts
+// as a hair to the side of the row away from the pole G is pulled
+// towards, and on a singular place as a hair inside 90 degrees as well.
+// So a drag along the row through 90 degrees, where the centre that best
+// holds G has gone to that pole, keeps it at that pole rather than
+// passing to the other, and the same way back gives the start back. A
+// point on the equator (sin glat = 0) is held at a singular place by
+// every centre on the meridian: the centre stays as it came, and goes on
+// from there on the root that starts from it (along the row, the centre
+// stays on the equator).
 
 namespace {
 
 const double TWO_PI = 2.0 * M_PI;
-// A step whose roots move further than this (radians) is cut in halves,
-// so that a root's way past a pole is seen.
-const double ROOT_STEP = 0.2;
-// Pointer steps are first cut to at most this many plane units.
-const double PLANE_STEP = 0.5;
-const int MAX_DEPTH = 40;
+// A pointer whose (cos d, sin d cos A) is shorter than this is on a
+// singular place (rounding cannot tell the angle there).
+const double SINGULAR = 1e-12;
+// How far (plane units) from a singular place the way to it and from it
+// is read, for a point on the equator.
+const double PROBE = 1e-6;
 
 struct Reach {
     double sd, cd, sa, ca;
@@ -232,26 +250,6 @@ void plane_of(int globe, double delta, double az, double *x, double *y)
         h = delta <= HALF_PI ? sin(delta) * GLOBE_RADIUS : GLOBE_RADIUS + (delta - HALF_PI) * R2D;
     *x = h * sin(az);
     *y = h * cos(az);
-}
-
-// The two roots (near, far) for G at sin glat = t, wrapped into -pi..pi;
-// false on the singular places (cos d and sin d cos A both 0: every
-// centre on a meridian puts the pointer on the equator).
-bool roots_of(const Reach &r, double t, double *near_root, double *far_root)
-{
-    const double a = r.cd, b = r.sd * r.ca;
-    const double rho = hypot(a, b);
-    if (!(rho > 1e-15)) return false;
-    const double beta = atan2(b, a);
-    const double theta = asin(fmax(-1.0, fmin(1.0, t / rho)));
-    *near_root = remainder(theta - beta, TWO_PI);
-    *far_root = remainder(M_PI - theta - beta, TWO_PI);
-    return true;
-}
-
-bool within_poles(double phi)
-{
-    return phi >= -HALF_PI - 1e-12 && phi <= HALF_PI + 1e-12;
 }
 
 // The longitude (radians) of the north-up centre at latitude phi that
@@ -299,9 +297,45 @@ void reach_to(double phi, double lam, double lat, double lon, double *delta, dou
     *az = atan2(e, n);
 }
 
-double root_of(int sheet, double near_root, double far_root)
+// The side of the centre's row the pointer counts as on when exactly on
+// it: away from the pole G is pulled towards (north for a point on the
+// equator).
+int side_of(const ZQ_Drag *g)
 {
-    return sheet >= 0 ? near_root : far_root;
+    return g->glat < 0.0 ? -1 : 1;
+}
+
+bool on_singular(const Reach &r)
+{
+    return hypot(r.cd, r.sd * r.ca) < SINGULAR;
+}
+
+// The angle beta of (cos d, sin d cos A), in -pi..pi, read as the drag
+// reads the centre's row and the singular places (see above).
+double beta_of(const Reach &r, int side)
+{
+    const double a = r.cd, b = r.sd * r.ca;
+    if (on_singular(r)) return -side * HALF_PI;
+    if (b == 0.0) return a > 0.0 ? 0.0 : -side * M_PI;
+    return atan2(b, a);
+}
+
+// How far the angle turns from a1 to a2 where the vector stays within one
+// quadrant (or comes from or goes to a singular place): by the shorter
+// way, and from a singular place to straight across it by the inside.
+double turn_of(double a1, double a2)
+{
+    const double d = remainder(a2 - a1, TWO_PI);
+    return fabs(d) > M_PI - 1e-9 ? a2 - a1 : d;
+}
+
+// psi on the drag's sheet, less its whole turns.
+double psi_of(const ZQ_Drag *g, const Reach &r)
+{
+    const double t = sin(g->glat * D2R);
+    double theta = 0.0;
+    if (t != 0.0) theta = asin(fmax(-1.0, fmin(1.0, t / hypot(r.cd, r.sd * r.ca))));
+    return g->sheet >= 0 ? theta : M_PI - theta;
 }
 
 // Sets the centre from the followed root's latitude phi (unwrapped):
@@ -322,54 +356,124 @@ void set_centre(ZQ_Drag *g, const Reach &r, double phi, double lamg, double lam_
         g->lon = centre_lon(r, at, lamg, lam_now) * R2D;
 }
 
-// One short step of the drag to the pointer at (x, y), from the state's
-// last pointer; cut in halves where the root moves far.
-void drag_step(ZQ_Drag *g, double x, double y, int depth)
+// A point of a pointer step, with the reach the drag reads there.
+struct Sample {
+    double s;  // where on the step, 0..1
+    Reach r;
+};
+
+// The reach at s along the step from (x1, y1) by (dx, dy).
+Reach reach_along(int globe, double x1, double y1, double dx, double dy, double s)
 {
-    const double t = sin(g->glat * D2R), lamg = g->glon * D2R;
-    const Reach r = reach_of(g->globe, x, y);
-    double n, f;
-    if (!roots_of(r, t, &n, &f)) {
-        // A singular place itself (90 degrees due east or west): the
-        // point there lies on the equator from every centre on one
-        // meridian; the latitude the way there leads to stays, on that
-        // meridian.
-        const double ax = x - (x - g->x) * 1e-12, ay = y - (y - g->y) * 1e-12;
-        if (depth < MAX_DEPTH && (ax != x || ay != y) && (ax != g->x || ay != g->y)) drag_step(g, ax, ay, MAX_DEPTH);
-        set_centre(g, r, g->phi, lamg, g->lon * D2R);
-        g->x = x;
-        g->y = y;
-        return;
-    }
-    const double own = root_of(g->sheet, n, f);
-    const double change = remainder(own - g->phi, TWO_PI);
-    if (fabs(change) > ROOT_STEP && depth < MAX_DEPTH) {
-        const double mx = 0.5 * (g->x + x), my = 0.5 * (g->y + y);
-        if ((mx != g->x || my != g->y) && (mx != x || my != y)) {
-            drag_step(g, mx, my, depth + 1);
-            drag_step(g, x, y, depth + 1);
-            return;
+    return reach_of(globe, x1 + s * dx, y1 + s * dy);
+}
+
+// Takes the sheet and turns that put the root at phi_near's nearest at
+// the reach r: the root that goes on from a centre a singular place left
+// as it was.
+void root_nearest(ZQ_Drag *g, const Reach &r, double phi_keep)
+{
+    double best = INFINITY;
+    int sheet = g->sheet;
+    double turns = g->turns;
+    for (int s : {1, -1}) {
+        g->sheet = s;
+        const double base = psi_of(g, r) - g->beta;
+        const double k = TWO_PI * nearbyint((phi_keep - base) / TWO_PI);
+        const double miss = fabs(base + k - phi_keep);
+        if (miss < best) {
+            best = miss;
+            sheet = s;
+            turns = k;
         }
     }
-    const double lam_now = g->lon * D2R;
-    if (fabs(change) > ROOT_STEP) {
-        // A leap however short the step: the pointer passed a singular
-        // place, where the grabbed point lies on the equator and every
-        // centre on one meridian holds it. The other sheet's root goes on
-        // from the centre there.
-        const double other = root_of(-g->sheet, n, f);
-        const double lam_other =
-            g->grabbed_pole ? lam_now : centre_lon(r, fmax(-HALF_PI, fmin(HALF_PI, other)), lamg, lam_now);
-        const double tolerance = 1e-6 + 8.0 * hypot(x - g->x, y - g->y) * D2R;
-        if (within_poles(other) && frame_distance(g->lat * D2R, lam_now, other, lam_other) <= tolerance) {
-            g->sheet = -g->sheet;
-            set_centre(g, r, other, lamg, lam_now);
-            g->x = x;
-            g->y = y;
-            return;
+    g->sheet = sheet;
+    g->turns = turns;
+}
+
+// One pointer step of the drag, from the state's last pointer to (x, y)
+// along the straight line between them.
+void drag_step(ZQ_Drag *g, double x, double y)
+{
+    const int globe = g->globe, side = side_of(g);
+    const bool equator = sin(g->glat * D2R) == 0.0;
+    const double x1 = g->x, y1 = g->y, dx = x - x1, dy = y - y1;
+
+    // Where the vector can change quadrant: across the centre's row, and
+    // across the circle 90 degrees out (on it exactly, cos d is 0).
+    Sample samples[8];
+    int n = 0;
+    samples[n++] = {0.0, reach_of(globe, x1, y1)};
+    if ((y1 < 0.0 && y > 0.0) || (y1 > 0.0 && y < 0.0)) {
+        const double s = y1 / (y1 - y);
+        samples[n++] = {s, reach_of(globe, x1 + s * dx, 0.0)};
+    }
+    const double hc = globe ? GLOBE_RADIUS : 90.0;
+    const double qa = dx * dx + dy * dy, qb = x1 * dx + y1 * dy, qc = x1 * x1 + y1 * y1 - hc * hc;
+    const double disc = qb * qb - qa * qc;
+    if (qa > 0.0 && disc >= 0.0) {
+        const double q = -(qb + copysign(sqrt(disc), qb));
+        for (double s : {q / qa, q != 0.0 ? qc / q : -1.0}) {
+            if (!(s > 0.0 && s < 1.0)) continue;
+            const double px = x1 + s * dx, py = y1 + s * dy, h = hypot(px, py);
+            Reach r;
+            r.centre = false;
+            r.sd = 1.0;
+            r.cd = 0.0;
+            r.sa = px / h;
+            r.ca = py / h;
+            samples[n++] = {s, r};
         }
     }
-    set_centre(g, r, g->phi + change, lamg, lam_now);
+    samples[n++] = {1.0, reach_of(globe, x, y)};
+    for (int i = 2; i < n - 1; i++)
+        for (int j = i; j > 1 && samples[j].s < samples[j - 1].s; j--) std::swap(samples[j], samples[j - 1]);
+
+    const double length = hypot(dx, dy);
+    double at = beta_of(samples[0].r, side);
+    double beta = g->beta;
+    for (int k = 1; k < n; k++) {
+        const Sample &here = samples[k], &last = samples[k - 1];
+        if (equator && on_singular(here.r) != on_singular(last.r)) {
+            // A point on the equator, the pointer coming to a singular
+            // place or leaving it: read the way there (from there) a hair
+            // off it; there the centre stays as it came.
+            const bool arriving = on_singular(here.r);
+            const double off = fmin(PROBE / length, 0.5 * (here.s - last.s));
+            const Reach pr = reach_along(globe, x1, y1, dx, dy, arriving ? here.s - off : last.s + off);
+            const bool probe = !on_singular(pr);
+            if (arriving) {
+                if (probe) {
+                    const double a = beta_of(pr, side);
+                    beta += turn_of(at, a);
+                    at = a;
+                }
+                g->beta = beta;
+                g->kept_phi = psi_of(g, probe ? pr : last.r) + g->turns - beta;
+                g->held = 1;
+            } else {
+                if (probe) {
+                    const double a = beta_of(pr, side);
+                    beta += turn_of(at, a);
+                    at = a;
+                }
+                g->beta = beta;
+                root_nearest(g, probe ? pr : here.r, g->kept_phi);
+                g->held = 0;
+            }
+        }
+        const double a = beta_of(here.r, side);
+        beta += turn_of(at, a);
+        at = a;
+    }
+    // Whole turns as they are, the angle exactly as the end reads it.
+    g->beta = at + TWO_PI * nearbyint((beta - at) / TWO_PI);
+    const Reach &r = samples[n - 1].r;
+    const double lamg = g->glon * D2R, lam_now = g->lon * D2R;
+    if (equator && on_singular(r))
+        set_centre(g, r, g->kept_phi, lamg, lam_now);
+    else
+        set_centre(g, r, psi_of(g, r) + g->turns - g->beta, lamg, lam_now);
     g->x = x;
     g->y = y;
 }
@@ -378,7 +482,8 @@ void drag_step(ZQ_Drag *g, double x, double y, int depth)
 
 static void start_root(ZQ_Drag *g);
 
-void ZQ_drag_begin(ZQ_Drag *g, int globe, double clat, double clon, double x0, double y0, double snap)
+void ZQ_drag_begin(ZQ_Drag *g, int globe, double clat, double clon, double x0, double y0, double snap_x,
+                   double snap_y)
 {
     double slat = clat, slon = clon;
     real_place(&slat, &slon);
@@ -399,18 +504,19 @@ void ZQ_drag_begin(ZQ_Drag *g, int globe, double clat, double clon, double x0, d
     point_at(slat * D2R, slon * D2R, r, &la, &lo);
     g->glat = la * R2D;
     g->glon = lo * R2D;
-    // A press on the pixel where a pole is drawn grabs the pole itself: a
-    // north-up map holds it above (below) the centre whatever its turn, so
-    // the drag moves the centre along its meridian and never turns the map
-    // (a point a hair beside the pole, pulled a pixel sideways, would turn
-    // it a quarter turn).
+    // A press on the pixel where a pole is drawn (the pole anywhere within
+    // it, its edges and corners too) grabs the pole itself: a north-up map
+    // holds it above (below) the centre whatever its turn, so the drag
+    // moves the centre along its meridian and never turns the map (a point
+    // a hair beside the pole, pulled a pixel sideways, would turn it a
+    // quarter turn).
     for (int pole : {1, -1}) {
-        if (!(snap > 0.0)) break;
+        if (!(snap_x > 0.0 && snap_y > 0.0)) break;
         double delta, az, px, py;
         reach_to(slat * D2R, slon * D2R, pole * HALF_PI, slon * D2R, &delta, &az);
         if (globe && delta > HALF_PI) continue;
         plane_of(g->globe, delta, az, &px, &py);
-        if (hypot(px - x0, py - y0) <= snap) {
+        if (fabs(px - x0) <= snap_x && fabs(py - y0) <= snap_y) {
             g->glat = 90.0 * pole;
             g->glon = slon;
             g->grabbed_pole = 1;
@@ -422,34 +528,33 @@ void ZQ_drag_begin(ZQ_Drag *g, int globe, double clat, double clon, double x0, d
     if (fabs(g->glat) >= 90.0 - 1e-12) g->grabbed_pole = 1;
     g->x = x0 + g->ox;
     g->y = y0 + g->oy;
-    g->sheet = cos((g->glon - slon) * D2R) < 0.0 && !g->grabbed_pole ? -1 : 1;
     start_root(g);
 }
 
-// The followed root at the drag's pointer, taken as the start's latitude
-// (the start is that root, up to rounding).
+// The root at the drag's first pointer that is the start centre: its
+// sheet and whole turns.
 static void start_root(ZQ_Drag *g)
 {
     double slat = g->start_lat, slon = g->start_lon;
     real_place(&slat, &slon);
+    const Reach r = reach_of(g->globe, g->x, g->y);
+    g->beta = beta_of(r, side_of(g));
+    g->sheet = 1;
+    g->turns = 0.0;
+    g->held = 0;
+    g->kept_phi = slat * D2R;
+    if (sin(g->glat * D2R) == 0.0 && on_singular(r))
+        g->held = 1;
+    else
+        root_nearest(g, r, slat * D2R);
     g->phi = slat * D2R;
     g->pole = 0;
-    double n, f;
-    if (roots_of(reach_of(g->globe, g->x, g->y), sin(g->glat * D2R), &n, &f))
-        g->phi += remainder(root_of(g->sheet, n, f) - g->phi, TWO_PI);
-    if (fabs(g->phi) > HALF_PI + 1e-12) g->pole = g->phi > 0.0 ? 1 : -1;
 }
 
 void ZQ_drag_to(ZQ_Drag *g, double x, double y, double *lat, double *lon)
 {
     const double tx = x + g->ox, ty = y + g->oy;
-    const double length = hypot(tx - g->x, ty - g->y);
-    const int pieces = std::isfinite(length) ? (int)fmin(ceil(length / PLANE_STEP), 100000.0) : 1;
-    const double fx = g->x, fy = g->y;
-    for (int i = 1; i <= pieces; i++) {
-        const double f = (double)i / pieces;
-        drag_step(g, i == pieces ? tx : fx + f * (tx - fx), i == pieces ? ty : fy + f * (ty - fy), 0);
-    }
+    if (std::isfinite(tx) && std::isfinite(ty)) drag_step(g, tx, ty);
     g->lon = wrap360(g->lon);
     double slat = g->start_lat, slon = g->start_lon;
     real_place(&slat, &slon);
@@ -480,12 +585,11 @@ static void latlonr(int globe, double lat0, double lon0, double x, double y, dou
         plane_of(globe, delta, az, &x0, &y0);
     }
     ZQ_Drag g;
-    ZQ_drag_begin(&g, globe, sl, so, x0, y0, 0.0);
+    ZQ_drag_begin(&g, globe, sl, so, x0, y0, 0.0, 0.0);
     // The grabbed point as given, not as read back through the plane.
     g.glat = lat0;
     g.glon = lon0;
     g.grabbed_pole = fabs(lat0) >= 90.0 - 1e-12;
-    g.sheet = cos((lon0 - so) * D2R) < 0.0 && !g.grabbed_pole ? -1 : 1;
     start_root(&g);
     ZQ_drag_to(&g, x, y, lat, lon);
 }

@@ -40,10 +40,13 @@ void ZQ_globe2latlon(double lat0, double lon0, double x, double y, double *lat, 
 // map turning about it. Where the grabbed point cannot reach the pointer
 // sideways (it lies too near a pole), it comes as near as a north-up map
 // lets it, on its own meridian. The pointer back at the press gives the
-// start back exactly, whenever the centre came back by continuity to the
-// start's own root (always, unless the drag left a pole for another
-// root than the one it stopped from). Every centre is a real place, its
-// longitude in 0..360 (the start given back is given as it was).
+// start back exactly, by any way that does not go round one of the two
+// singular places 90 degrees due east and west of the centre (on a globe,
+// its rim there), where every centre on one meridian holds a point of the
+// equator; exactly on the centre's row the pointer counts as on the side
+// that keeps the centre at the pole it reached. Every centre is a real
+// place, its longitude in 0..360 (the start given back is given as it
+// was). A step costs the same however far the pointer moves.
 //
 // The state of one drag; the plane positions are the map's projected x
 // and y. A globe's plane goes on past its rim, a degree a unit, round the
@@ -60,14 +63,21 @@ struct ZQ_Drag {
     // 1: the grabbed point's meridian within 90 degrees of the centre's;
     // -1: beyond the pole.
     int sheet;
+    double turns;                 // whole turns of the root's angle (radians)
+    double beta;                  // the pointer's turn angle followed (radians), unwrapped
     double phi;                   // the latitude of the root followed (radians), unwrapped: past a pole while stopped
     int pole;                     // 0, or 1 / -1: stopped at that pole
+    int held;                     // a point of the equator on a singular place: the centre kept
+    double kept_phi;              // the latitude kept there (radians)
 };
 
 // Starts a drag of the map centred at (clat, clon) pressed at (x0, y0).
-// A press within snap plane units of where a pole is drawn grabs the pole
-// itself (pass half a pixel; 0 for none).
-void ZQ_drag_begin(ZQ_Drag *drag, int globe, double clat, double clon, double x0, double y0, double snap);
+// A press within snap_x and snap_y plane units (across and up) of where
+// a pole is drawn grabs the pole itself: pass half a pixel each way, so
+// that the pole anywhere within the pressed pixel is grabbed (0 for
+// none).
+void ZQ_drag_begin(ZQ_Drag *drag, int globe, double clat, double clon, double x0, double y0, double snap_x,
+                   double snap_y);
 
 // The centre with the pointer at (x, y), reached from the last position
 // along the straight line between them.

@@ -103,7 +103,7 @@ TEST(ZQProjectionDrag, RandomDragsNeverLeapAndComeBack)
         SCOPED_TRACE(testing::Message() << (globe ? "globe" : "edp") << " centre " << clat << "," << clon
                                         << " press " << press.x << "," << press.y << " pixel " << pixel);
         ZQ_Drag drag;
-        ZQ_drag_begin(&drag, globe, clat, clon, press.x, press.y, 0.5 * pixel);
+        ZQ_drag_begin(&drag, globe, clat, clon, press.x, press.y, 0.5 * pixel, 0.5 * pixel);
         if (cos((drag.glon - clon) * D2R) < 0.0 && fabs(drag.glat) < 89.0) beyond_pole++;
 
         // The way: a wandering walk, or a straight run that goes far.
@@ -214,7 +214,7 @@ TEST(ZQProjectionDrag, DragsThatLeaptNoLonger)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         ZQ_Drag drag;
-        ZQ_drag_begin(&drag, row.globe, row.clat, row.clon, row.way[0].x, row.way[0].y, 0.0);
+        ZQ_drag_begin(&drag, row.globe, row.clat, row.clon, row.way[0].x, row.way[0].y, 0.0, 0.0);
         std::vector<Point> way{row.way[0]};
         for (size_t w = 1; w < row.way.size(); w++) {
             const Point a = row.way[w - 1], b = row.way[w];
@@ -267,7 +267,7 @@ TEST(ZQProjectionDrag, APoleGrabbedAtItsPixelNeverTurnsTheMap)
         for (Point to : {Point{press.x + row.pixel, press.y}, Point{press.x - row.pixel, press.y},
                          Point{press.x, press.y + row.pixel}, Point{press.x + 3 * row.pixel, press.y - row.pixel}}) {
             ZQ_Drag drag;
-            ZQ_drag_begin(&drag, row.globe, row.clat, row.clon, press.x, press.y, 0.5 * row.pixel);
+            ZQ_drag_begin(&drag, row.globe, row.clat, row.clon, press.x, press.y, 0.5 * row.pixel, 0.5 * row.pixel);
             double lat, lon;
             ZQ_drag_to(&drag, to.x, to.y, &lat, &lon);
             EXPECT_NEAR(remainder(lon - row.clon, 360.0), 0.0, 1e-9) << to.x << "," << to.y;
@@ -282,7 +282,7 @@ TEST(ZQProjectionDrag, APoleGrabbedAtItsPixelNeverTurnsTheMap)
         // Two pixels off the pole: a point of its own, which a pixel
         // sideways turns the map as it must to follow.
         ZQ_Drag drag;
-        ZQ_drag_begin(&drag, row.globe, row.clat, row.clon, 2 * row.pixel, y, 0.5 * row.pixel);
+        ZQ_drag_begin(&drag, row.globe, row.clat, row.clon, 2 * row.pixel, y, 0.5 * row.pixel, 0.5 * row.pixel);
         EXPECT_FALSE(drag.grabbed_pole);
     }
 }
