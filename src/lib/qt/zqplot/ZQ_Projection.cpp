@@ -173,10 +173,10 @@ static double wrap360(double lon)
 // centre (on a globe, its rim there), where every centre on one meridian
 // puts the pointer on the equator; elsewhere its angle is a continuous
 // function of the pointer, so the drag follows it exactly by splitting
-// each pointer step where the vector changes quadrant (where the pointer
-// crosses the centre's row or the circle 90 degrees out): within a
-// quadrant the angle changes by the difference of its ends. A step costs
-// the same however long it is and whatever the map's span.
+// each pointer step where it crosses the circle 90 degrees out: on either
+// side of it the vector lies in a half plane, where its angle changes by
+// the difference of its ends. A step costs the same however long it is
+// and whatever the map's span.
 //
 // phi followed unwrapped is continuous; within the poles it is the
 // centre, past one the centre stops at that pole and the map turns about
@@ -320,8 +320,8 @@ double beta_of(const Reach &r, int side)
     return atan2(b, a);
 }
 
-// How far the angle turns from a1 to a2 where the vector stays within one
-// quadrant (or comes from or goes to a singular place): by the shorter
+// How far the angle turns from a1 to a2 where the vector stays within a
+// half plane (or comes from or goes to a singular place): by the shorter
 // way, and from a singular place to straight across it by the inside.
 double turn_of(double a1, double a2)
 {
@@ -399,15 +399,14 @@ void drag_step(ZQ_Drag *g, double x, double y)
     const bool equator = sin(g->glat * D2R) == 0.0;
     const double x1 = g->x, y1 = g->y, dx = x - x1, dy = y - y1;
 
-    // Where the vector can change quadrant: across the centre's row, and
-    // across the circle 90 degrees out (on it exactly, cos d is 0).
-    Sample samples[8];
+    // Inside the circle 90 degrees out cos d is positive, outside
+    // negative: on either side the vector lies in a half plane, where its
+    // angle turns by less than a half turn, the difference of its ends.
+    // So the step is split where it crosses the circle (cos d exactly 0
+    // there).
+    Sample samples[4];
     int n = 0;
     samples[n++] = {0.0, reach_of(globe, x1, y1)};
-    if ((y1 < 0.0 && y > 0.0) || (y1 > 0.0 && y < 0.0)) {
-        const double s = y1 / (y1 - y);
-        samples[n++] = {s, reach_of(globe, x1 + s * dx, 0.0)};
-    }
     const double hc = globe ? GLOBE_RADIUS : 90.0;
     const double qa = dx * dx + dy * dy, qb = x1 * dx + y1 * dy, qc = x1 * x1 + y1 * y1 - hc * hc;
     const double disc = qb * qb - qa * qc;
@@ -426,8 +425,7 @@ void drag_step(ZQ_Drag *g, double x, double y)
         }
     }
     samples[n++] = {1.0, reach_of(globe, x, y)};
-    for (int i = 2; i < n - 1; i++)
-        for (int j = i; j > 1 && samples[j].s < samples[j - 1].s; j--) std::swap(samples[j], samples[j - 1]);
+    if (n == 4 && samples[2].s < samples[1].s) std::swap(samples[1], samples[2]);
 
     const double length = hypot(dx, dy);
     double at = beta_of(samples[0].r, side);
@@ -516,7 +514,8 @@ void ZQ_drag_begin(ZQ_Drag *g, int globe, double clat, double clon, double x0, d
         reach_to(slat * D2R, slon * D2R, pole * HALF_PI, slon * D2R, &delta, &az);
         if (globe && delta > HALF_PI) continue;
         plane_of(g->globe, delta, az, &px, &py);
-        if (fabs(px - x0) <= snap_x && fabs(py - y0) <= snap_y) {
+        // (A pole on the pixel's edge, as the plane positions round it.)
+        if (fabs(px - x0) <= snap_x * (1.0 + 1e-6) && fabs(py - y0) <= snap_y * (1.0 + 1e-6)) {
             g->glat = 90.0 * pole;
             g->glon = slon;
             g->grabbed_pole = 1;
