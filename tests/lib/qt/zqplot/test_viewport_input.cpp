@@ -927,39 +927,79 @@ TEST(ViewportInput, AzimuthalDragsNearAPoleAreContinuousAndComeBack)
 // with real events: the pole is what was grabbed, and a north-up map holds
 // it above (below) the centre whatever its turn, so the map does not turn
 // (it turned a quarter turn); a pixel up or down moves the centre a
-// pixel's worth along its meridian; back at the press, the start.
+// pixel's worth along its meridian; back at the press, the start. The
+// pole falls on a pixel's middle in an even plot box, on the edge between
+// two pixels across or up in an odd one, and on the corner of four in one
+// odd both ways: each of those pixels grabs it. The pixel next beyond
+// them does not.
 TEST(ViewportInput, APolesOwnPixelGrabbedNeverTurnsTheMap)
 {
     struct Case {
         const char *map, *latr, *lonr;
     };
     const Case cases[] = {{"edp", "45", "0"}, {"globe", "30", "0"}, {"edp", "-60", "100"}, {"globe", "-45", "200"}};
+    const QSize sizes[] = {{400, 300}, {401, 300}, {400, 301}, {401, 301}};
+    int edges = 0, corners = 0;
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.map << " at " << c.latr << "," << c.lonr);
-        auto vp = makeViewport(c.map);
-        vp->configure("latr", c.latr, "lonr", c.lonr, "range", "200", NULL);  // 1.5 pixels to the unit
-        vp->setScales();
-        const double start_lat = vp->par.latr, start_lon = vp->par.lonr;
-        const double pole = start_lat > 0 ? 90.0 : -90.0;
-        double px, py;
-        ASSERT_EQ(vp->getPcoords(start_lon, pole, &px, &py, 0, 0), 0);
-        const QPoint at((int)lround(px), (int)lround(py));
-        for (QPoint step : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1), QPoint(3, 1)}) {
-            press(vp.get(), at);
-            move(vp.get(), at + step);
-            ASSERT_TRUE(waitFor([&] { return vp->par.move_pending == 0; }));
-            EXPECT_NEAR(remainder(vp->par.lonr - start_lon, 360.0), 0.0, 1e-9) << step.x() << "," << step.y();
-            EXPECT_LT(fabs(vp->par.latr - start_lat), 1.5) << step.x() << "," << step.y();
-            if (step.x() == 0) {
-                EXPECT_NE(vp->par.latr, start_lat) << step.y();
+        for (QSize size : sizes) {
+            SCOPED_TRACE(testing::Message() << c.map << " at " << c.latr << "," << c.lonr << " in " << size.width()
+                                            << "x" << size.height());
+            auto vp = makeViewport(c.map);
+            vp->resize(size);
+            // Two pixels to the unit: an edp pole lies a whole number of
+            // pixels above or below the middle of the plot box.
+            const std::string range = std::to_string((size.width() - 100) / 2.0);
+            vp->configure("latr", c.latr, "lonr", c.lonr, "range", range.c_str(), NULL);
+            // The centre where a drag would leave it (not nudged off the
+            // latitude asked), so that the pole lies on the pixels' grid.
+            vp->par.latr = atof(c.latr);
+            vp->setScales();
+            const double start_lat = vp->par.latr, start_lon = vp->par.lonr;
+            const double pole = start_lat > 0 ? 90.0 : -90.0;
+            double px, py;
+            ASSERT_EQ(vp->getPcoords(start_lon, pole, &px, &py, 0, 0), 0);
+            // The pixels the pole falls within (at their edges too).
+            std::vector<QPoint> own;
+            for (int ix = (int)floor(px) - 1; ix <= (int)ceil(px) + 1; ix++)
+                for (int iy = (int)floor(py) - 1; iy <= (int)ceil(py) + 1; iy++)
+                    if (fabs(ix - px) <= 0.5 + 1e-9 && fabs(iy - py) <= 0.5 + 1e-9) own.push_back(QPoint(ix, iy));
+            ASSERT_FALSE(own.empty());
+            if (own.size() == 2) edges++;
+            if (own.size() == 4) corners++;
+            for (QPoint at : own) {
+                for (QPoint step : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1), QPoint(3, 1)}) {
+                    SCOPED_TRACE(testing::Message() << "pressed " << at.x() << "," << at.y() << " pole at " << px
+                                                    << "," << py << " moved " << step.x() << "," << step.y());
+                    press(vp.get(), at);
+                    EXPECT_TRUE(vp->par.drag.grabbed_pole);
+                    move(vp.get(), at + step);
+                    ASSERT_TRUE(waitFor([&] { return vp->par.move_pending == 0; }));
+                    EXPECT_NEAR(remainder(vp->par.lonr - start_lon, 360.0), 0.0, 1e-9);
+                    EXPECT_LT(fabs(vp->par.latr - start_lat), 1.5);
+                    if (step.x() == 0) {
+                        EXPECT_NE(vp->par.latr, start_lat);
+                    }
+                    move(vp.get(), at);
+                    ASSERT_TRUE(waitFor([&] { return vp->par.move_pending == 0; }));
+                    release(vp.get(), at);
+                    EXPECT_EQ(vp->par.latr, start_lat);
+                    EXPECT_EQ(vp->par.lonr, start_lon);
+                }
             }
-            move(vp.get(), at);
-            ASSERT_TRUE(waitFor([&] { return vp->par.move_pending == 0; }));
-            release(vp.get(), at);
-            EXPECT_EQ(vp->par.latr, start_lat);
-            EXPECT_EQ(vp->par.lonr, start_lon);
+            // The pixels next beyond, across and up: a point of their own.
+            for (QPoint beyond : {QPoint((int)floor(px - 0.5 - 1e-9), (int)lround(py)),
+                                  QPoint((int)lround(px), (int)ceil(py + 0.5 + 1e-9))}) {
+                press(vp.get(), beyond);
+                EXPECT_FALSE(vp->par.drag.grabbed_pole) << beyond.x() << "," << beyond.y();
+                release(vp.get(), beyond);
+                EXPECT_EQ(vp->par.latr, start_lat);
+                EXPECT_EQ(vp->par.lonr, start_lon);
+            }
         }
     }
+    // Poles on edges and corners were met.
+    EXPECT_GT(edges, 2);
+    EXPECT_GT(corners, 0);
 }
 
 // The other ways a map's centre moves, at a pole: each leaves a place on
