@@ -187,13 +187,13 @@ static double wrap360(double lon)
 // first. The pointer back where it was, by a way that does not go round a
 // singular place, gives beta back and so the centre.
 //
-// Exactly on the centre's row the vector's angle could be read either
-// way round (0 inside 90 degrees, a half turn outside); the pointer counts
-// as a hair to the side of the row away from the pole G is pulled
-// towards, and on a singular place as a hair inside 90 degrees as well.
-// So a drag along the row through 90 degrees, where the centre that best
-// holds G has gone to that pole, keeps it at that pole rather than
-// passing to the other, and the same way back gives the start back. A
+// A pointer exactly on a singular place, as a drag along the centre's row
+// through 90 degrees passes it, leaves no way to tell which way round the
+// vector turned there; the pointer counts as a hair to the side of the
+// row away from the pole G is pulled towards. So a drag along the row
+// through 90 degrees, where the centre that best holds G has gone to that
+// pole, keeps it at that pole rather than passing to the other, and the
+// same way back gives the start back. A
 // point on the equator (sin glat = 0) is held at a singular place by
 // every centre on the meridian: the centre stays as it came, and goes on
 // from there on the root that starts from it (along the row, the centre
@@ -297,9 +297,9 @@ void reach_to(double phi, double lam, double lat, double lon, double *delta, dou
     *az = atan2(e, n);
 }
 
-// The side of the centre's row the pointer counts as on when exactly on
-// it: away from the pole G is pulled towards (north for a point on the
-// equator).
+// The side of the centre's row a pointer on a singular place counts as
+// on: away from the pole G is pulled towards (the south side for a point
+// on the equator).
 int side_of(const ZQ_Drag *g)
 {
     return g->glat < 0.0 ? -1 : 1;
@@ -310,23 +310,20 @@ bool on_singular(const Reach &r)
     return hypot(r.cd, r.sd * r.ca) < SINGULAR;
 }
 
-// The angle beta of (cos d, sin d cos A), in -pi..pi, read as the drag
-// reads the centre's row and the singular places (see above).
+// The angle beta of (cos d, sin d cos A), in -pi..pi; on a singular
+// place, as a hair to the side of the centre's row away from the pole G
+// is pulled towards (see above).
 double beta_of(const Reach &r, int side)
 {
-    const double a = r.cd, b = r.sd * r.ca;
     if (on_singular(r)) return -side * HALF_PI;
-    if (b == 0.0) return a > 0.0 ? 0.0 : -side * M_PI;
-    return atan2(b, a);
+    return atan2(r.sd * r.ca, r.cd);
 }
 
 // How far the angle turns from a1 to a2 where the vector stays within a
-// half plane (or comes from or goes to a singular place): by the shorter
-// way, and from a singular place to straight across it by the inside.
+// half plane (or comes from or goes to a singular place): the shorter way.
 double turn_of(double a1, double a2)
 {
-    const double d = remainder(a2 - a1, TWO_PI);
-    return fabs(d) > M_PI - 1e-9 ? a2 - a1 : d;
+    return remainder(a2 - a1, TWO_PI);
 }
 
 // psi on the drag's sheet, less its whole turns.

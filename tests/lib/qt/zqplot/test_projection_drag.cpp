@@ -271,6 +271,17 @@ TEST(ZQProjectionDrag, RandomDragsNeverLeapAndComeBack)
         const int wound_all = back == 0 ? 0 : windings(drag, read(way), 1e-6);
         if (wound_all != 0) wound++;
 
+        // The views on the way out, to meet them again on the same way back:
+        // the same pointer the same way gives the same view exactly, however
+        // many steps went before (away from the map's centre and the point
+        // opposite it, where a stopped map keeps whatever turn it had, and
+        // from the singular places, where a point of the equator keeps the
+        // centre it came with).
+        std::vector<std::pair<double, double>> views_out(out_end, {NAN, NAN});
+        auto exact_here = [&](Point p) {
+            const double h = hypot(p.x + drag.ox, p.y + drag.oy);
+            return !drag.held && h > 1e-9 && h < (globe ? R + 89.999 : 179.999);
+        };
         bool was_stopped = false, row_stopped = false;
         for (size_t k = 1; k < way.size(); k++) {
             const ZQ_Drag before = drag;
@@ -312,9 +323,22 @@ TEST(ZQProjectionDrag, RandomDragsNeverLeapAndComeBack)
                     << "the way there gave " << lat << "," << lon << ", straight " << flat << "," << flon;
                 fresh++;
             }
+            if (k < out_end && exact_here(way[k])) views_out[k] = {lat, lon};
+            if (back == 0 && k >= out_end && k < 2 * (out_end - 1) && exact_here(way[k])) {
+                const auto &then = views_out[2 * (out_end - 1) - k];
+                if (!std::isnan(then.first)) {
+                    EXPECT_EQ(lat, then.first) << "step " << k;
+                    EXPECT_EQ(lon, then.second) << "step " << k;
+                }
+            }
             if (k == way.size() - 1 && wound_all == 0) {
                 EXPECT_EQ(lat, clat) << "back " << back;
                 EXPECT_EQ(lon, clon) << "back " << back;
+            }
+            // The start given back is the drag's own view, never a view the
+            // drag is not at (as after a way round a singular place).
+            if (lat == clat && lon == clon) {
+                EXPECT_LT(views_apart(drag.lat, drag.lon, clat, clon), 1e-6) << "step " << k;
             }
         }
         if (row_stopped) row_through++;
