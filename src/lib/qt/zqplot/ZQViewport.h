@@ -24,6 +24,7 @@
 #include "ZQConfigure.h"
 #include "ZQEvent.h"
 #include "ZQViewportItem.h"
+#include "ZQ_Projection.h"
 
 class QGridLayout;
 class QKeyEvent;
@@ -153,6 +154,7 @@ struct ZqViewport {
     QPointF first_position;     // pixel position of the press of a pan or box zoom
     QPointF second_position;    // world position under the press of a pan
     QPointF press_centre;       // a map's centre (lon, lat) at the press of a pan
+    ZQ_Drag drag{};             // the drag of an edp or globe map under way
     QRubberBand *rubber_band = nullptr;
     ZQLogo *logo_item = nullptr;
     QResizeEvent *resize_event = nullptr;  // copy of the last resize, for the paint callbacks

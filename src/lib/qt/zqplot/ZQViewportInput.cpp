@@ -249,8 +249,9 @@ int ZQViewport::processEvent(int kind, QEvent *event)
         case STATE_ZOOMIN:
         case STATE_ZOOMOUT:
             if ((kind == ZQ_EVENT_MOUSEMOVE || kind == ZQ_EVENT_MOUSERELEASE) && mouse != nullptr) {
-                // Positions keep their fractions (a screen scaled by 1.5
-                // puts the pointer between logical pixels).
+                // Positions keep whatever fractions they come with (Qt 5
+                // under QT_SCALE_FACTOR hands whole logical pixels; a
+                // synthesized event may carry fractions).
                 QRect box = drag_box(mouse->localPos(), par.first_position);
                 if (kind == ZQ_EVENT_MOUSEMOVE) {
                     if (par.rubber_band != nullptr) par.rubber_band->setGeometry(box);
@@ -331,6 +332,17 @@ void ZQViewport::interactionPress(QMouseEvent *event)
         par.first_position = position;
         par.second_position = QPointF(x, y);
         par.press_centre = QPointF(par.lonr, par.latr);
+        if (azimuthal(par.map)) {
+            // The drag's own state, from the press on the plane; a press
+            // on the pixel where a pole is drawn (within half a pixel each
+            // way, to its corners) grabs the pole.
+            double px, py, qx, qy;
+            if (getWcoords(position.x(), position.y(), &px, &py, 1, 0) < 0 ||
+                getWcoords(position.x() + 0.5, position.y() + 0.5, &qx, &qy, 1, 0) < 0)
+                return;
+            ZQ_drag_begin(&par.drag, par.map == ZQ_MAP_GLOBE, par.latr, par.lonr, px, py, fabs(qx - px),
+                          fabs(qy - py));
+        }
         grabEventStream(this);
         setCursor(Qt::ClosedHandCursor);
     }
@@ -370,9 +382,33 @@ void ZQViewport::boxZoomRelease(QRectF box)
         }
         case ZQ_MAP_EDP:
         case ZQ_MAP_GLOBE: {
-            double cx, cy;
-            if (getWcoords(box.center().x(), box.center().y(), &cx, &cy, 0, 0) < 0) return;
-            par.range = in ? x2 - cx : par.range / (x2 - cx) * par.range;
+            // The box's middle becomes the centre and its half width the
+            // half span: the half width measured on the earth, from the
+            // middle to the middles of the box's sides, as the new view
+            // lays it out from its centre (an arc in degrees on an edp
+            // map, its projection on a globe), so that what the box held
+            // fills the view across. (A longitude difference on the plane
+            // has nothing to do with it away from the equator.)
+            const QPointF mid = box.center();
+            double cx, cy, lx, ly, rx, ry;
+            if (getWcoords(mid.x(), mid.y(), &cx, &cy, 0, 0) < 0) return;
+            if (getWcoords(box.left(), mid.y(), &lx, &ly, 0, 0) < 0) return;
+            if (getWcoords(box.right(), mid.y(), &rx, &ry, 0, 0) < 0) return;
+            const bool globe = par.map == ZQ_MAP_GLOBE;
+            auto half = [&](double lat, double lon) {
+                double x, y;
+                if (globe) {
+                    // A side past the rim reads the rim's point: at most a
+                    // quarter turn from the middle is drawn at all.
+                    if (ZQ_latlon2globe(cy, cx, lat, lon, &x, &y) < 0) return 180.0 / M_PI;
+                } else {
+                    ZQ_latlon2edp(cy, cx, lat, lon, &x, &y);
+                }
+                return hypot(x, y);
+            };
+            const double span = half(ly, lx) + half(ry, rx);
+            if (!(span > 0.0) || !std::isfinite(span)) return;
+            par.range = in ? span : par.range / span * par.range;
             par.lonr = cx;
             par.latr = cy;
             setScales();
@@ -417,7 +453,8 @@ void ZQViewport::interactionRelease(QMouseEvent *event)
     // that it cannot move the view again once the drag is over.
     if (par.move_pending) panStep();
 
-    changeViewWithinLimits([&] { dragEnd(event->localPos()); });
+    const ZQ_Drag drag = par.drag;
+    if (!changeViewWithinLimits([&] { dragEnd(event->localPos()); })) par.drag = drag;
     par.interaction_state = STATE_INITIAL;
     ungrabEventStream();
     setDefaultCursor();
@@ -457,24 +494,13 @@ void ZQViewport::dragEnd(QPointF position)
 
 void ZQViewport::recentre(QPointF position)
 {
-    // The north-up centre from which the point grabbed at the press lies
-    // where the pointer is now, on the side of the centre the drag started
-    // from: the map follows the pointer continuously, stops at a pole it
-    // would pass, and comes back to where it was with the pointer.
-    const double start_lat = par.press_centre.y(), start_lon = par.press_centre.x();
-    if (position == par.first_position) {
-        // The pointer back at the press: the view pressed on, exactly.
-        par.latr = start_lat;
-        par.lonr = start_lon;
-        return;
-    }
+    // The drag goes on from the last pointer to this one (see ZQ_drag_to:
+    // continuous, stopping at a pole it reaches, the start given back
+    // with the pointer back at the press).
     double x, y;
     if (getWcoords(position.x(), position.y(), &x, &y, 1, 0) < 0) return;
-    double lat = par.latr, lon = par.lonr;
-    if (par.map == ZQ_MAP_EDP)
-        ZQ_edp2latlonr2(par.second_position.y(), par.second_position.x(), x, y, start_lat, start_lon, &lat, &lon);
-    else
-        ZQ_globe2latlonr2(par.second_position.y(), par.second_position.x(), x, y, start_lat, start_lon, &lat, &lon);
+    double lat, lon;
+    ZQ_drag_to(&par.drag, x, y, &lat, &lon);
     par.latr = lat;
     par.lonr = lon;
 }
@@ -484,7 +510,8 @@ void ZQViewport::panStep()
     std::unique_ptr<ZQEvent> saved = std::move(pending_move);
     par.move_pending = 0;
     if (!saved) return;
-    changeViewWithinLimits([&] {
+    const ZQ_Drag drag = par.drag;
+    const bool taken = changeViewWithinLimits([&] {
         if (azimuthal(par.map)) {
             recentre(saved->pos);
         } else {
@@ -493,6 +520,7 @@ void ZQViewport::panStep()
         }
         translateAndGain();
     });
+    if (!taken) par.drag = drag;
     setStale();
     update();
 }

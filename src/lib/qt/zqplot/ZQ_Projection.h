@@ -29,23 +29,70 @@ int ZQ_latlon2globe2(double lat0, double lon0, double lat, double lon, double *x
 void ZQ_edp2latlon(double lat0, double lon0, double x, double y, double *lat, double *lon);
 void ZQ_globe2latlon(double lat0, double lon0, double x, double y, double *lat, double *lon);
 
+// Dragging an edp or globe map: the centre of a north-up map from which
+// the point grabbed at the press lies under the pointer. One rule holds
+// everywhere: the centre moves continuously with the pointer; where no
+// north-up centre holds the grabbed point, or the one that does lies
+// across a pole from the last, the centre stops at the pole the drag
+// reached and the map turns about it with the pointer (the grabbed point
+// on the ray from the centre to the pointer), and it leaves the pole only
+// continuously, where the pointer meets the grabbed point's place on the
+// map turning about it. Where the grabbed point cannot reach the pointer
+// sideways (it lies too near a pole), it comes as near as a north-up map
+// lets it, on its own meridian. The pointer back at the press gives the
+// start back exactly, by any way that does not go round one of the two
+// singular places 90 degrees due east and west of the centre (on a globe,
+// its rim there), where every centre on one meridian holds a point of the
+// equator; exactly on the centre's row the pointer counts as on the side
+// that keeps the centre at the pole it reached. Every centre is a real
+// place, its longitude in 0..360 (the start given back is given as it
+// was). A step costs the same however far the pointer moves.
+//
+// The state of one drag; the plane positions are the map's projected x
+// and y. A globe's plane goes on past its rim, a degree a unit, round the
+// hidden side.
+struct ZQ_Drag {
+    int globe;
+    double start_lat, start_lon;  // the centre at the press, as given
+    double x0, y0;                // the press on the plane
+    double ox, oy;                // added to the pointer (a grabbed pole)
+    double glat, glon;            // the point grabbed
+    int grabbed_pole;             // it is a pole: the map never turns
+    double x, y;                  // the last pointer, offset added
+    double lat, lon;              // the centre now
+    // 1: the grabbed point's meridian within 90 degrees of the centre's;
+    // -1: beyond the pole.
+    int sheet;
+    double turns;                 // whole turns of the root's angle (radians)
+    double beta;                  // the pointer's turn angle followed (radians), unwrapped
+    double phi;                   // the latitude of the root followed (radians), unwrapped: past a pole while stopped
+    int pole;                     // 0, or 1 / -1: stopped at that pole
+    int held;                     // a point of the equator on a singular place: the centre kept
+    double kept_phi;              // the latitude kept there (radians)
+};
+
+// Starts a drag of the map centred at (clat, clon) pressed at (x0, y0).
+// A press within snap_x and snap_y plane units (across and up) of where
+// a pole is drawn grabs the pole itself: pass half a pixel each way, so
+// that the pole anywhere within the pressed pixel is grabbed (0 for
+// none).
+void ZQ_drag_begin(ZQ_Drag *drag, int globe, double clat, double clon, double x0, double y0, double snap_x,
+                   double snap_y);
+
+// The centre with the pointer at (x, y), reached from the last position
+// along the straight line between them.
+void ZQ_drag_to(ZQ_Drag *drag, double x, double y, double *lat, double *lon);
+
 // The re-centring inverses: the centre of a north-up map from which the
-// point (lat0, lon0) lies at the plane offset (x, y), a real place
-// (latitude within 90 degrees, longitude wrapped into 0..360; (x, y) at 0
-// gives the point itself unwrapped). Where no north-up centre puts the
-// point there (it would lie past a pole), the centre stops at the pole,
-// or as near as a north-up view lets the point come. Used to find a
-// map's new centre when it is dragged.
+// point (lat0, lon0) lies at the plane offset (x, y), for a drag pressed
+// on the point at the centre and moved straight to (x, y), by the rule
+// above. (x, y) at 0 gives the point itself, unwrapped.
 void ZQ_edp2latlonr(double lat0, double lon0, double x, double y, double *lat, double *lon);
 void ZQ_globe2latlonr(double lat0, double lon0, double x, double y, double *lat, double *lon);
 
-// As the pair above, for a drag that started from the centre (clat,
-// clon): of the two centres that put the point there, the one on the
-// start's side (the point's meridian within 90 degrees of the centre's,
-// or beyond the pole), so that the centre follows the pointer
-// continuously and a pointer back at the press gives the start back.
-// Where that centre would lie past a pole, the centre stops at the pole,
-// turned so that the point lies towards the pointer.
+// As the pair above, for a drag of the map centred at (clat, clon),
+// pressed where it shows the point (lat0, lon0) and moved straight to
+// (x, y).
 void ZQ_edp2latlonr2(double lat0, double lon0, double x, double y, double clat, double clon, double *lat,
                      double *lon);
 void ZQ_globe2latlonr2(double lat0, double lon0, double x, double y, double clat, double clon, double *lat,

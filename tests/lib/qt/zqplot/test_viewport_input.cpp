@@ -496,14 +496,84 @@ TEST(ViewportInput, BoxZoomOnMaps)
     EXPECT_DOUBLE_EQ(vp->par.latr, (a.y + b.y) / 2);
     EXPECT_DOUBLE_EQ(vp->par.exright - vp->par.exleft, b.x - a.x) << "scales recomputed";
 
-    // edp: the centre of the box becomes the projection centre.
+    // edp: the centre of the box becomes the projection centre; a box
+    // zoom out shrinks the view into the box.
     vp = makeViewport("edp");
-    World c = world(vp.get(), 140, 110), corner = world(vp.get(), 180, 140);
+    World c = world(vp.get(), 140, 110), left = world(vp.get(), 100, 110), right = world(vp.get(), 180, 110);
     press(vp.get(), QPoint(100, 80), Qt::RightButton, Qt::ShiftModifier);
     release(vp.get(), QPoint(180, 140), Qt::RightButton);
-    EXPECT_DOUBLE_EQ(vp->par.range, 40.0 / (corner.x - c.x) * 40.0);
+    double lx, ly, rx, ry;
+    ZQ_latlon2edp(c.y, c.x, left.y, left.x, &lx, &ly);
+    ZQ_latlon2edp(c.y, c.x, right.y, right.x, &rx, &ry);
+    EXPECT_NEAR(vp->par.range, 40.0 / (hypot(lx, ly) + hypot(rx, ry)) * 40.0, 1e-9);
     EXPECT_DOUBLE_EQ(vp->par.lonr, c.x);
     EXPECT_DOUBLE_EQ(vp->par.latr, c.y);
+}
+
+// A box zoom on edp and globe maps, at centres from the equator to a hair
+// off the pole: the box's middle becomes the centre and its half width the
+// half span, measured on the earth from the middle to the middles of its
+// sides, so that the points there end at the view's left and right edges;
+// a box 30 degrees wide at the centre gives a span of 30 degrees at every
+// latitude, never none, and never negative.
+TEST(ViewportInput, BoxZoomGivesTheBoxsSpanOnAzimuthalMaps)
+{
+    struct Box {
+        QPoint from, to;
+    };
+    // 7.5 pixels to the degree; (200, 150) is the centre. A box 30 degrees
+    // wide about the centre, one off to a side and up, one across where a
+    // pole is drawn near the poles, one a box drawn from its lower right.
+    const Box boxes[] = {{{88, 120}, {313, 180}},
+                         {{230, 40}, {330, 100}},
+                         {{150, 20}, {260, 140}},
+                         {{300, 260}, {110, 170}}};
+    for (const char *map : {"edp", "globe"}) {
+        for (const char *latr : {"0", "45", "80", "89.9", "-89.9"}) {
+            for (size_t b = 0; b < sizeof(boxes) / sizeof(boxes[0]); b++) {
+                SCOPED_TRACE(testing::Message() << map << " at " << latr << " box " << b);
+                auto vp = makeViewport(map);
+                vp->configure("latr", latr, "lonr", "170", NULL);
+                vp->setScales();
+                const Box &box = boxes[b];
+                const QRectF r = QRectF(QPointF(box.from), QPointF(box.to)).normalized();
+                World mid = world(vp.get(), r.center().x(), r.center().y());
+                World left = world(vp.get(), r.left(), r.center().y());
+                World right = world(vp.get(), r.right(), r.center().y());
+                // The box's half width on the plane, to compare with.
+                double px0, py0, px1, py1;
+                ASSERT_EQ(vp->getWcoords(r.left(), r.center().y(), &px0, &py0, 1, 0), 0);
+                ASSERT_EQ(vp->getWcoords(r.right(), r.center().y(), &px1, &py1, 1, 0), 0);
+
+                press(vp.get(), box.from, Qt::LeftButton, Qt::ShiftModifier);
+                move(vp.get(), box.to);
+                release(vp.get(), box.to);
+                vp->setScales();
+                EXPECT_DOUBLE_EQ(vp->par.lonr, mid.x);
+                EXPECT_DOUBLE_EQ(vp->par.latr, mid.y);
+                ASSERT_GT(vp->par.range, 0.0);
+                // The middles of the box's sides lie at the view's edges:
+                // their distances from the new centre add up to the span.
+                double lx, ly, rx, ry;
+                if (strcmp(map, "globe") == 0) {
+                    ASSERT_EQ(ZQ_latlon2globe(vp->par.latr, vp->par.lonr, left.y, left.x, &lx, &ly), 0);
+                    ASSERT_EQ(ZQ_latlon2globe(vp->par.latr, vp->par.lonr, right.y, right.x, &rx, &ry), 0);
+                } else {
+                    ZQ_latlon2edp(vp->par.latr, vp->par.lonr, left.y, left.x, &lx, &ly);
+                    ZQ_latlon2edp(vp->par.latr, vp->par.lonr, right.y, right.x, &rx, &ry);
+                }
+                EXPECT_NEAR(vp->par.range, hypot(lx, ly) + hypot(rx, ry), 1e-6);
+                // A box about the centre: its width on the plane, 30
+                // degrees, whatever the latitude.
+                if (b == 0) EXPECT_NEAR(vp->par.range, px1 - px0, strcmp(map, "globe") == 0 ? 0.2 : 1e-6);
+                // Within the width the box has on the plane and the arc
+                // across it: a box off the centre is drawn larger on an
+                // edp map than it is on the earth, smaller on a globe.
+                EXPECT_LT(vp->par.range, 1.6 * (px1 - px0));
+                EXPECT_GT(vp->par.range, 0.5 * (px1 - px0));
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------- wheel
@@ -726,13 +796,13 @@ TEST(ViewportInput, AzimuthalDragsKeepTheGrabbedPointUnderThePointer)
 // centre stops at the pole and turns rather than jumping to another
 // centre tens of degrees away), and the pointer brought back to the press
 // without releasing gives the view it started from. The same for drags
-// past 90 degrees along the centre's row (the centre's longitude follows
-// the pointer, its latitude stays), and through the centre pixel itself
-// with the grabbed point beyond the pole. One pixel beside the centre's
-// row past 90 degrees the centre that holds the grabbed point rises to a
-// pole and comes back from the other one: there it may cross over, and
-// only there, but the grabbed point stays under the pointer at every
-// step.
+// past 90 degrees along and beside the centre's row, and through the
+// centre pixel itself with the grabbed point beyond the pole. Near 90
+// degrees due east or west the centre that holds the grabbed point rushes
+// to a pole (no north-up centre off the pole holds a point 90 degrees due
+// east of it but on the equator), and past it would come back from the
+// other pole: the centre stops at the pole it reached, the grabbed point
+// on the ray to the pointer, and never passes from one pole to the other.
 TEST(ViewportInput, AzimuthalDragsNearAPoleAreContinuousAndComeBack)
 {
     struct Case {
@@ -782,7 +852,7 @@ TEST(ViewportInput, AzimuthalDragsNearAPoleAreContinuousAndComeBack)
         double lat = start_lat, lon = start_lon, gx = c.from.x(), gy = c.from.y();
         const bool edp_far = strcmp(c.map, "edp") == 0 && strcmp(c.range, "40") != 0;
         const bool on_row = strcmp(c.range, "40") != 0;
-        int crossings = 0;
+        int flips = 0;
         auto step_to = [&](int k) {
             const QPoint pointer = c.from + way * k / steps + QPoint(0, k > 0 ? c.beside : 0);
             move(vp.get(), pointer);
@@ -802,23 +872,34 @@ TEST(ViewportInput, AzimuthalDragsNearAPoleAreContinuousAndComeBack)
             if (through_pole_centre) {
                 // The grabbed point goes round to the pointer's other side.
                 EXPECT_LT(hypot(x, y), 3.0) << "step " << k;
-            } else if (c.beside != 0 && fabs(from_centre - 90.0) < 5.0) {
+            } else if (edp_far && fabs(from_centre - 90.0) < 5.0) {
                 // Steep by the singular place: the centre rushes to a pole
-                // and comes back from the other, over once each way.
-                if (lat * vp->par.latr < 0.0) crossings++;
+                // (within a hair of the pointer's way, continuously), and
+                // stays there.
+                if (fabs(lat) == 90.0 && fabs(vp->par.latr) == 90.0 && lat != vp->par.latr) flips++;
             } else {
                 EXPECT_LT(hypot(x, y), 3.0) << "step " << k;
                 EXPECT_LT(hypot(nx - gx, ny - gy), 10.0) << "step " << k;
             }
             if (edp_far) {
-                // An equidistant map holds the point under the pointer all
-                // the way; along the row the centre's latitude stays.
-                EXPECT_NEAR(nx, pointer.x(), 1e-6) << "step " << k;
-                EXPECT_NEAR(ny, pointer.y(), 1e-6) << "step " << k;
-                // (A centre a script set lies a little off the equator: the
-                // latitude then moves a little near 90 degrees.)
-                if (c.beside == 0) {
-                    EXPECT_NEAR(vp->par.latr, start_lat, 0.1) << "step " << k;
+                if (fabs(vp->par.latr) < 90.0) {
+                    // Off the pole an equidistant map holds the point under
+                    // the pointer; along the row short of 90 degrees the
+                    // centre's latitude stays.
+                    EXPECT_NEAR(nx, pointer.x(), 1e-6) << "step " << k;
+                    EXPECT_NEAR(ny, pointer.y(), 1e-6) << "step " << k;
+                    if (c.beside == 0 && from_centre < 89.0) {
+                        EXPECT_NEAR(vp->par.latr, start_lat, 0.1) << "step " << k;
+                    }
+                } else {
+                    // Stopped at the pole, past 90 degrees: the grabbed
+                    // point on the ray from the centre to the pointer.
+                    EXPECT_GT(from_centre, 89.0) << "step " << k;
+                    EXPECT_NEAR((nx - 200.0) * (pointer.y() - 150.0) - (ny - 150.0) * (pointer.x() - 200.0), 0.0,
+                                1e-6)
+                        << "step " << k;
+                    EXPECT_GT((nx - 200.0) * (pointer.x() - 200.0) + (ny - 150.0) * (pointer.y() - 150.0), 0.0)
+                        << "step " << k;
                 }
             } else if (on_row) {
                 // A globe's centre stays on the equator up to the rim and
@@ -833,15 +914,92 @@ TEST(ViewportInput, AzimuthalDragsNearAPoleAreContinuousAndComeBack)
         };
         for (int k = 1; k <= steps && !HasFailure(); k++) step_to(k);
         for (int k = steps - 1; k >= 0 && !HasFailure(); k--) step_to(k);
-        if (c.beside != 0) {
-            EXPECT_EQ(crossings, 2);
-        }
+        EXPECT_EQ(flips, 0);
         release(vp.get(), c.from);
         vp->setScales();
         EXPECT_NEAR(vp->par.latr, start_lat, 1e-9);
         EXPECT_NEAR(remainder(vp->par.lonr - start_lon, 360.0), 0.0, 1e-9);
         if (HasFailure()) return;
     }
+}
+
+// The pixel where a pole is drawn, grabbed and moved a pixel sideways,
+// with real events: the pole is what was grabbed, and a north-up map holds
+// it above (below) the centre whatever its turn, so the map does not turn
+// (it turned a quarter turn); a pixel up or down moves the centre a
+// pixel's worth along its meridian; back at the press, the start. The
+// pole falls on a pixel's middle in an even plot box, on the edge between
+// two pixels across or up in an odd one, and on the corner of four in one
+// odd both ways: each of those pixels grabs it. The pixel next beyond
+// them does not.
+TEST(ViewportInput, APolesOwnPixelGrabbedNeverTurnsTheMap)
+{
+    struct Case {
+        const char *map, *latr, *lonr;
+    };
+    const Case cases[] = {{"edp", "45", "0"}, {"globe", "30", "0"}, {"edp", "-60", "100"}, {"globe", "-45", "200"}};
+    const QSize sizes[] = {{400, 300}, {401, 300}, {400, 301}, {401, 301}};
+    int edges = 0, corners = 0;
+    for (const Case &c : cases) {
+        for (QSize size : sizes) {
+            SCOPED_TRACE(testing::Message() << c.map << " at " << c.latr << "," << c.lonr << " in " << size.width()
+                                            << "x" << size.height());
+            auto vp = makeViewport(c.map);
+            vp->resize(size);
+            // Two pixels to the unit: an edp pole lies a whole number of
+            // pixels above or below the middle of the plot box.
+            const std::string range = std::to_string((size.width() - 100) / 2.0);
+            vp->configure("latr", c.latr, "lonr", c.lonr, "range", range.c_str(), NULL);
+            // The centre where a drag would leave it (not nudged off the
+            // latitude asked), so that the pole lies on the pixels' grid.
+            vp->par.latr = atof(c.latr);
+            vp->setScales();
+            const double start_lat = vp->par.latr, start_lon = vp->par.lonr;
+            const double pole = start_lat > 0 ? 90.0 : -90.0;
+            double px, py;
+            ASSERT_EQ(vp->getPcoords(start_lon, pole, &px, &py, 0, 0), 0);
+            // The pixels the pole falls within (at their edges too).
+            std::vector<QPoint> own;
+            for (int ix = (int)floor(px) - 1; ix <= (int)ceil(px) + 1; ix++)
+                for (int iy = (int)floor(py) - 1; iy <= (int)ceil(py) + 1; iy++)
+                    if (fabs(ix - px) <= 0.5 + 1e-9 && fabs(iy - py) <= 0.5 + 1e-9) own.push_back(QPoint(ix, iy));
+            ASSERT_FALSE(own.empty());
+            if (own.size() == 2) edges++;
+            if (own.size() == 4) corners++;
+            for (QPoint at : own) {
+                for (QPoint step : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1), QPoint(3, 1)}) {
+                    SCOPED_TRACE(testing::Message() << "pressed " << at.x() << "," << at.y() << " pole at " << px
+                                                    << "," << py << " moved " << step.x() << "," << step.y());
+                    press(vp.get(), at);
+                    EXPECT_TRUE(vp->par.drag.grabbed_pole);
+                    move(vp.get(), at + step);
+                    ASSERT_TRUE(waitFor([&] { return vp->par.move_pending == 0; }));
+                    EXPECT_NEAR(remainder(vp->par.lonr - start_lon, 360.0), 0.0, 1e-9);
+                    EXPECT_LT(fabs(vp->par.latr - start_lat), 1.5);
+                    if (step.x() == 0) {
+                        EXPECT_NE(vp->par.latr, start_lat);
+                    }
+                    move(vp.get(), at);
+                    ASSERT_TRUE(waitFor([&] { return vp->par.move_pending == 0; }));
+                    release(vp.get(), at);
+                    EXPECT_EQ(vp->par.latr, start_lat);
+                    EXPECT_EQ(vp->par.lonr, start_lon);
+                }
+            }
+            // The pixels next beyond, across and up: a point of their own.
+            for (QPoint beyond : {QPoint((int)floor(px - 0.5 - 1e-9), (int)lround(py)),
+                                  QPoint((int)lround(px), (int)ceil(py + 0.5 + 1e-9))}) {
+                press(vp.get(), beyond);
+                EXPECT_FALSE(vp->par.drag.grabbed_pole) << beyond.x() << "," << beyond.y();
+                release(vp.get(), beyond);
+                EXPECT_EQ(vp->par.latr, start_lat);
+                EXPECT_EQ(vp->par.lonr, start_lon);
+            }
+        }
+    }
+    // Poles on edges and corners were met.
+    EXPECT_GT(edges, 2);
+    EXPECT_GT(corners, 0);
 }
 
 // The other ways a map's centre moves, at a pole: each leaves a place on
