@@ -6,12 +6,18 @@ value; a key the item does not have is named by the call that skipped it."""
 
 import datetime
 import math
+import operator
 import time
 import unittest
 
 import _zqgrab
 import zqtest
-from zqtest import call
+from zqtest import NoNumber, Real, Whole, call
+
+try:
+    import numpy
+except ImportError:
+    numpy = None
 
 zq = zqtest.module()
 
@@ -26,19 +32,41 @@ VALUES = [
     (2.9, '2.9'), (12.5, '12.5'), (0.5, '0.5'), (1e-05, '1e-05'), (1e16, '1e+16'), (1e300, '1e+300'),
     (2 ** 80, str(2 ** 80)), (float('nan'), 'nan'), (float('inf'), 'inf'), (float('-inf'), '-inf'),
     ('abc', 'abc'), ('80.0', '80.0'), ('', ''), (None, 'None'), ([1], '[1]'),
+    # Numbers of other types, by the protocols numpy's scalars follow.
+    (Whole(80), '80'), (Whole(-2 ** 70), str(-2 ** 70)), (Real(80.0), '80.0'), (Real(2.9), '2.9'),
+    (Real(float('nan')), 'nan'), (NoNumber(), 'NoNumber()'), (complex(80, 0), '(80+0j)'),
 ]
+if numpy is not None:
+    VALUES += [
+        (numpy.int64(80), '80'), (numpy.int32(-7), '-7'), (numpy.uint64(2 ** 64 - 1), str(2 ** 64 - 1)),
+        (numpy.bool_(True), '1'), (numpy.float32(80.0), '80.0'), (numpy.float32(2.5), '2.5'),
+        (numpy.float16(12.0), '12.0'), (numpy.float32('inf'), 'inf'), (numpy.float64(1e16), '1e+16'),
+        (numpy.array(3), '3'), (numpy.complex128(1), '(1+0j)'),
+    ]
 
 
 def number_of(value):
     """The number a value stands for; None when it is none."""
     if isinstance(value, (bool, int, float)):
         return float(value)
-    if isinstance(value, str):
+    if isinstance(value, complex):
+        return None
+    if isinstance(value, (str, list)) or value is None:
         try:
             return float(value)
-        except ValueError:
+        except (TypeError, ValueError):
             return None
+    for convert in (operator.index, float):
+        try:
+            return float(convert(value))
+        except (TypeError, ValueError):
+            pass
     return None
+
+
+def no_kind(value):
+    """A value that is neither a text nor a number of any type."""
+    return not isinstance(value, str) and number_of(value) is None
 
 
 def taken(value, whole, lo, hi):
@@ -115,7 +143,12 @@ class Settings(unittest.TestCase):
                     else:
                         self.assertIsNone(result)
                         self.assertIn(key, err)
-                        self.assertIn("'%s'" % text if not isinstance(value, (type(None), list)) else text, err)
+                        if no_kind(value):
+                            self.assertEqual(err, 'python_zqplot_config: Cannot parse value. The value %s for %s '
+                                                  'is no text, int or float.\n' % (text, key))
+                        else:
+                            self.assertIn(key, err)
+                            self.assertIn("'%s'" % text, err)
 
     def test_a_value_of_no_kind_is_refused_before_anything_is_sent(self):
         for value in (None, [1], (2,), {'a': 1}, b'80'):
