@@ -32,6 +32,10 @@ VALUES = [
     (2.9, '2.9'), (12.5, '12.5'), (0.5, '0.5'), (1e-05, '1e-05'), (1e16, '1e+16'), (1e300, '1e+300'),
     (2 ** 80, str(2 ** 80)), (float('nan'), 'nan'), (float('inf'), 'inf'), (float('-inf'), '-inf'),
     ('abc', 'abc'), ('80.0', '80.0'), ('', ''), (None, 'None'), ([1], '[1]'),
+    # No octal: '010' is ten, as int('010') is. A fraction a bit off a whole
+    # number is no whole number.
+    ('010', '010'), ('-010', '-010'), (80.00000000000001, '80.00000000000001'),
+    (79.99999999999999, '79.99999999999999'), (-80.00000000001, '-80.00000000001'),
     # Numbers of other types, by the protocols numpy's scalars follow.
     (Whole(80), '80'), (Whole(-2 ** 70), str(-2 ** 70)), (Real(80.0), '80.0'), (Real(2.9), '2.9'),
     (Real(float('nan')), 'nan'), (NoNumber(), 'NoNumber()'), (complex(80, 0), '(80+0j)'),
@@ -197,6 +201,18 @@ class TakenExactly(unittest.TestCase):
                               'xleft', 0, 'xright', 12.0, 'ybottom', -4, 'ytop', 4.0)
         self.assertEqual(zq._zqplot_getwcoords(viewport, 40, 10), (0.0, 4.0))
         self.assertEqual(zq._zqplot_getwcoords(viewport, 280, 170), (12.0, -4.0))
+
+    def test_margins_of_every_form_are_the_numbers_they_stand_for(self):
+        # (left margin, top margin): the world's corner (0, 4) is at that
+        # pixel. '040' is forty, not octal thirty-two.
+        cases = [('040', '010'), (Whole(40), Real(10.0)), ('0x28', 10.0)]
+        if numpy is not None:
+            cases += [(numpy.int64(40), numpy.float32(10.0)), (numpy.uint8(40), numpy.bool_(True))]
+        for left, top in cases:
+            with self.subTest(left=left, top=top):
+                viewport = self.shown('mleft', left, 'mright', 20, 'mtop', top, 'mbottom', 30,
+                                      'xleft', 0, 'xright', 12, 'ybottom', -4, 'ytop', 4)
+                self.assertEqual(zq._zqplot_getwcoords(viewport, 40, int(float(top))), (0.0, 4.0))
 
     def test_time_texts_as_isoformat_writes_them(self):
         utc = datetime.timezone.utc
