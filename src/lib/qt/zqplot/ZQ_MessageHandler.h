@@ -21,6 +21,18 @@ void ZQ_InstallMessageHandler();
 // For the time before ZQ_InstallMessageHandler, while the application
 // starts.
 void ZQ_QuietRuntimeDirNotice();
+// While one lives (the application being made), a fatal message of Qt,
+// which would end the process with an abort and a core dump, is said as
+// sys_platform_failed says it (the platform Qt cannot start and what to
+// set) and the process exits with status 1. Installed after
+// ZQ_QuietRuntimeDirNotice, it hands every other message on.
+class ZQ_StartingApplication {
+  public:
+    ZQ_StartingApplication(int argc, char **argv);
+    ~ZQ_StartingApplication();
+    ZQ_StartingApplication(const ZQ_StartingApplication &) = delete;
+    ZQ_StartingApplication &operator=(const ZQ_StartingApplication &) = delete;
+};
 // Prints debug messages and serious errors (with a stack trace), drops
 // warnings and informational messages, aborts on a fatal message.
 void ZQ_MessageOutput(QtMsgType type, const QMessageLogContext &context, const QString &text);
