@@ -77,7 +77,15 @@ class Launcher(unittest.TestCase):
         plots = os.path.dirname(quake)
         unicode_name = self.script('plots/séisme.py', REPORT)
         os.symlink(quake, os.path.join(self.dir, 'link.py'))
+        # Scripts whose names look like the launcher's options, run after "--".
+        for name in ('-c', '--help', '-h', '--'):
+            self.script(name, REPORT)
         for args, cwd, title, argv, path0 in [
+            (['--', quake, '-c', '--'], None, 'quake.py', [quake, '-c', '--'], plots),
+            (['--', '-c', 'x'], self.dir, '-c', ['-c', 'x'], self.dir),
+            (['--', '--help'], self.dir, '--help', ['--help'], self.dir),
+            (['--', '-h'], self.dir, '-h', ['-h'], self.dir),
+            (['--', '--'], self.dir, '--', ['--'], self.dir),
             ([quake, '1', '2'], None, 'quake.py', [quake, '1', '2'], plots),
             (['-c', quake], None, '-c', ['-c', quake], ''),
             (['plots/quake.py'], self.dir, 'quake.py', ['plots/quake.py'], plots),
@@ -113,6 +121,7 @@ class Launcher(unittest.TestCase):
         for args, env, expected in [
             ([], None, (2, '', usage)),
             (['-c'], None, (2, '', usage)),
+            (['--'], None, (2, '', usage)),
             ([], bare, (2, '', usage)),
             (['-platform', 'offscreen'], None, (2, '', usage)),
             ([self.script('empty.py', '')], None, (0, '', '')),
