@@ -180,6 +180,12 @@ TEST(ScriptValues, EveryNumericSettingTakesTheNumberWrittenOrRefusesNamingKeyAnd
                         const std::string text = s(r.text);
                         EXPECT_NE(text.find(setting.key), std::string::npos) << text;
                         EXPECT_NE(text.find(std::string(value.text)), std::string::npos) << text;
+                        // One line names both ("'2.9' for mleft ...", or the
+                        // view's "width '-7' gives ...") and says why.
+                        const std::string quoted = "'" + std::string(value.text) + "'";
+                        EXPECT_TRUE(text.find(quoted + " for " + setting.key) != std::string::npos ||
+                                    text.find(setting.key + std::string(" ") + quoted) != std::string::npos)
+                            << text;
                     }
                 }
             }
