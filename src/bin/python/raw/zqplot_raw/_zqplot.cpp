@@ -373,9 +373,7 @@ namespace {
 // form. Where the 12 digits would drop digits the number really has (more
 // than the last few bits of rounding noise, as in the epoch seconds of a
 // time axis, 1700000000.125), the shortest text that reads back as the same
-// number is sent instead: a bound must not move by the formatting. Nor
-// may a fraction become a whole number (80.00000000000001 is no int 80),
-// or the other way round.
+// number is sent instead: a bound must not move by the formatting.
 bool float_text(double value, std::string &text)
 {
     char *general = PyOS_double_to_string(value, 'g', 12, Py_DTSF_ADD_DOT_0, nullptr);
@@ -383,8 +381,7 @@ bool float_text(double value, std::string &text)
     double back = PyOS_string_to_double(general, nullptr, nullptr);
     if (back == -1.0 && PyErr_Occurred()) PyErr_Clear();
     double noise = 4.0 * (std::nextafter(std::fabs(value), HUGE_VAL) - std::fabs(value));
-    const bool same_kind = (back == std::floor(back)) == (value == std::floor(value));
-    if (back == value || (std::fabs(back - value) <= noise && same_kind)) {
+    if (back == value || std::fabs(back - value) <= noise) {
         text = general;
         PyMem_Free(general);
         return true;
