@@ -21,6 +21,14 @@ void ZQ_InstallMessageHandler();
 // For the time before ZQ_InstallMessageHandler, while the application
 // starts.
 void ZQ_QuietRuntimeDirNotice();
+// Prints debug messages and serious errors (with a stack trace), drops
+// warnings and informational messages, aborts on a fatal message.
+void ZQ_MessageOutput(QtMsgType type, const QMessageLogContext &context, const QString &text);
+// When zqplot_debug is set, prints one formatted line (cut at 511 bytes).
+void ZQ_debug(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The name of the event's type as a new text (the caller frees it).
+char *ZQ_qevent_type_str(QEvent *event);
+
 // While one lives (the application being made), a fatal message of Qt,
 // which would end the process with an abort and a core dump, is said as
 // sys_platform_failed says it (the platform Qt cannot start and what to
@@ -33,12 +41,5 @@ class ZQ_StartingApplication {
     ZQ_StartingApplication(const ZQ_StartingApplication &) = delete;
     ZQ_StartingApplication &operator=(const ZQ_StartingApplication &) = delete;
 };
-// Prints debug messages and serious errors (with a stack trace), drops
-// warnings and informational messages, aborts on a fatal message.
-void ZQ_MessageOutput(QtMsgType type, const QMessageLogContext &context, const QString &text);
-// When zqplot_debug is set, prints one formatted line (cut at 511 bytes).
-void ZQ_debug(const char *format, ...) __attribute__((format(printf, 1, 2)));
-// The name of the event's type as a new text (the caller frees it).
-char *ZQ_qevent_type_str(QEvent *event);
 
 #endif
