@@ -9,6 +9,7 @@ import math
 import operator
 import time
 import unittest
+import warnings
 
 import _zqgrab
 import zqtest
@@ -160,6 +161,24 @@ class Settings(unittest.TestCase):
                 self.assertIsNone(result)
                 self.assertEqual(err, 'python_zqplot_config: Cannot parse value. The value %r for xleft is no '
                                       'text, int or float.\n' % (value,))
+
+    def test_a_bool_of_any_type_is_a_boolean_without_a_warning(self):
+        # Sent as 1 or 0, as Python's own bool: "1.0" is no boolean. Warnings
+        # as errors show that none is given on the way (numpy warns when its
+        # bool is taken for an index).
+        values = [(True, True), (False, True), (Whole(1), True), (Real(1.0), False)]
+        if numpy is not None:
+            values += [(numpy.bool_(True), True), (numpy.bool_(False), True), (numpy.int8(1), True),
+                       (numpy.float32(1.0), False)]
+        for value, taken in values:
+            with self.subTest(value=value), warnings.catch_warnings():
+                warnings.simplefilter('error')
+                result, err = call(zq._zqplot_configure, self.viewport, 'preserve_xscale', value)
+                if taken:
+                    self.assertEqual((result, err), (0, ''))
+                else:
+                    self.assertIsNone(result)
+                    self.assertIn("Unrecognized value '1.0'", err)
 
     def test_show_evid_takes_a_whole_float_and_refuses_a_fraction(self):
         mapevents = zq._zqplot_mapevents(self.viewport)
