@@ -632,6 +632,57 @@ std::string unit_refusal(PyObject *item, const std::string &unit, int (*converte
 
 } // namespace
 
+namespace {
+
+// PyNumber_Index with Python's warnings of the call kept quiet: numpy
+// warns that its bool scalar will not always be an index, which is no
+// concern of a script that passed a bool as a setting's value.
+PyObject *index_quietly(PyObject *value)
+{
+    PyObject *warnings = PyImport_ImportModule("warnings");
+    PyObject *scope = warnings ? PyObject_CallMethod(warnings, "catch_warnings", nullptr) : nullptr;
+    PyObject *entered = scope ? PyObject_CallMethod(scope, "__enter__", nullptr) : nullptr;
+    PyObject *ignored = entered ? PyObject_CallMethod(warnings, "simplefilter", "s", "ignore") : nullptr;
+    Py_XDECREF(entered);
+    Py_XDECREF(ignored);
+    PyErr_Clear();
+    PyObject *whole = PyNumber_Index(value);
+    if (scope != nullptr) {
+        PyObject *type, *error, *trace;
+        PyErr_Fetch(&type, &error, &trace);
+        PyObject *left = PyObject_CallMethod(scope, "__exit__", "OOO", Py_None, Py_None, Py_None);
+        Py_XDECREF(left);
+        PyErr_Clear();
+        PyErr_Restore(type, error, trace);
+    }
+    Py_XDECREF(scope);
+    Py_XDECREF(warnings);
+    return whole;
+}
+
+} // namespace
+
+PyObject *py_number(PyObject *value)
+{
+    if (value == nullptr || PyUnicode_Check(value) || PyBytes_Check(value) || PyComplex_Check(value)) return nullptr;
+    if (PyLong_Check(value) || PyFloat_Check(value)) {
+        Py_INCREF(value);
+        return value;
+    }
+    PyNumberMethods *number = Py_TYPE(value)->tp_as_number;
+    if (number != nullptr && number->nb_index != nullptr) {
+        PyObject *whole = index_quietly(value);
+        if (whole != nullptr) return whole;
+        PyErr_Clear();
+    }
+    if (number != nullptr && number->nb_float != nullptr) {
+        PyObject *real = PyNumber_Float(value);
+        if (real != nullptr) return real;
+        PyErr_Clear();
+    }
+    return nullptr;
+}
+
 int py_parse_args(PyObject *args, const char *format, ...)
 {
     va_list va, again;

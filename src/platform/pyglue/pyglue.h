@@ -62,6 +62,15 @@ int py_handle_forget_of(PyObject *handle, const char *prefix, void *pointer);
  * O& and | are known; with any other, Python's own text is left. */
 int py_parse_args(PyObject *args, const char *format, ...);
 
+/* A number a script passed, as Python's own int or float (a new
+ * reference): an int (bool included) or a float as it is; another object
+ * that has __index__ as the exact integer int() makes of it (numpy's
+ * integer and bool scalars), else one that has __float__ as that float
+ * (numpy's float scalars). NULL, with no error set, for a value that is no
+ * number: a str, None, a complex, a sequence, or an object whose
+ * conversions fail. */
+PyObject *py_number(PyObject *value);
+
 /* The Python error set, as the line that a module function reports after
  * its usage text: "name: text\n", name read from usage ("Usage:
  * name(first, second[, third])"; may be NULL), and an argument that

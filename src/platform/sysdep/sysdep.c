@@ -262,11 +262,51 @@ static int x_display_opens(void)
     return opens;
 }
 
-int sys_display_available(const char *program, int argc, char **argv)
+/* The platform Qt will use, as the program was asked for it: a "-platform"
+ * or "--platform" option of argv, else QT_QPA_PLATFORM (NULL when neither
+ * says); *option tells which. */
+static const char *qt_platform(int argc, char **argv, int *option)
 {
     const char *platform = getenv("QT_QPA_PLATFORM");
-    for (int i = 1; i + 1 < argc; i++)
-        if (strcmp(argv[i], "-platform") == 0 || strcmp(argv[i], "--platform") == 0) platform = argv[i + 1];
+    *option = 0;
+    for (int i = 1; i + 1 < argc && argv[i] != NULL && argv[i + 1] != NULL; i++)
+        if (strcmp(argv[i], "-platform") == 0 || strcmp(argv[i], "--platform") == 0) {
+            platform = argv[i + 1];
+            *option = 1;
+        }
+    return platform;
+}
+
+void sys_platform_failed(const char *program, int argc, char **argv, const char *qt_text)
+{
+    int option = 0;
+    const char *platform = qt_platform(argc, argv, &option);
+    if (platform == NULL || platform[0] == '\0') platform = "xcb";
+    /* The list Qt gives ("Available platform plugins are: a, b, c."), without
+     * the advice around it: nothing needs reinstalling. */
+    static const char listed[] = "Available platform plugins are: ";
+    const char *list = qt_text != NULL ? strstr(qt_text, listed) : NULL;
+    int list_length = 0;
+    if (list != NULL) {
+        list += sizeof listed - 1;
+        while (list[list_length] != '\0' && list[list_length] != '\n' && list[list_length] != '.') list_length++;
+    }
+    const char *chosen = option ? "the -platform option" : getenv("QT_QPA_PLATFORM") ? "QT_QPA_PLATFORM" : "Qt's default";
+    fprintf(stderr, "%s: Qt cannot start the platform '%s' (%s)%s%.*s; %s offscreen to run without a display, or "
+                    "xcb with one\n",
+            program, platform, chosen, list_length > 0 ? "; the platforms there are " : "", list_length,
+            list_length > 0 ? list : "", option ? "give -platform" : "set QT_QPA_PLATFORM to");
+    fflush(stderr);
+    fflush(stdout);
+    /* Inside the application's constructor: nothing may run the clean-up
+     * of a process whose Qt is half made. */
+    _exit(1);
+}
+
+int sys_display_available(const char *program, int argc, char **argv)
+{
+    int option = 0;
+    const char *platform = qt_platform(argc, argv, &option);
     if (platform != NULL && platform[0] != '\0' && strncmp(platform, "xcb", 3) != 0) return 1;
     if (x_display_opens()) return 1;
     const char *display = getenv("DISPLAY");

@@ -38,6 +38,17 @@ void sys_open_closed_standard_descriptors(void);
  * Where the X client library is missing, Qt is left to decide (1). */
 int sys_display_available(const char *program, int argc, char **argv);
 
+/* For a Qt program whose application could not start the platform Qt was
+ * told to use (a name no plugin has, as QT_QPA_PLATFORM=nosuch, or one
+ * that fails to start): Qt's fatal message, qt_text, would end the process
+ * with an abort and a core dump. Instead one line on standard error, begun
+ * with program, names the platform, where it was chosen, the platforms
+ * Qt's text lists and what to set; then the process exits with status 1,
+ * as without a display. Called from a Qt message handler while the
+ * application starts: it does not return. */
+void sys_platform_failed(const char *program, int argc, char **argv, const char *qt_text)
+    __attribute__((noreturn));
+
 /* Modification time of a file as epoch seconds; SYSDEP_NO_TIME (with a
  * queued message) when the file cannot be examined. */
 double file_mtime(const char *path);

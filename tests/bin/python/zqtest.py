@@ -82,6 +82,45 @@ def call(function, *args):
     return result, err.text
 
 
+class Whole:
+    """A number by __index__ alone, as numpy's integer scalars are one."""
+
+    def __init__(self, number):
+        self.number = number
+
+    def __index__(self):
+        return self.number
+
+    def __repr__(self):
+        return 'Whole(%d)' % self.number
+
+
+class Real:
+    """A number by __float__ alone, as numpy's float scalars are one."""
+
+    def __init__(self, number):
+        self.number = number
+
+    def __float__(self):
+        return self.number
+
+    def __repr__(self):
+        return 'Real(%r)' % self.number
+
+
+class NoNumber:
+    """Says it is a number and fails to be one either way."""
+
+    def __index__(self):
+        raise TypeError('no index')
+
+    def __float__(self):
+        raise ValueError('no float')
+
+    def __repr__(self):
+        return 'NoNumber()'
+
+
 def run_zqpy(args, env=None, timeout=120, cwd=None):
     """Runs zqpy with the arguments; returns (status, stdout, stderr)."""
     full_env = dict(os.environ)

@@ -173,12 +173,17 @@ bool start_python(int count, char **vector)
     return ok;
 }
 
+// Set when the command line began with "--": what follows is the script
+// and its arguments, whatever they look like ("zqpy -- -c" runs the script
+// named -c).
+bool zqpy_options_ended = false;
+
 // sys.path begins with the script's directory (symbolic links resolved), or
 // with "" when there is no script file.
 void set_path0(int count, char **vector)
 {
     std::string path0;
-    if (count > 0 && strcmp(vector[0], "-c") != 0) {
+    if (count > 0 && (zqpy_options_ended || strcmp(vector[0], "-c") != 0)) {
         char full[PATH_MAX];
         if (realpath(vector[0], full) != nullptr) {
             path0 = full;
@@ -540,6 +545,8 @@ const char zqpy_help[] =
     "                       (its first item '-c', as python3 -c gives it) and the\n"
     "                       window title \"-c\"\n"
     "  -h, --help           this text\n"
+    "  -- script.py [arg ...]\n"
+    "                       the script, even one whose name begins with '-'\n"
     "\n"
     "Environment: QUORVANE, the installation root (a build tree is one), must be set;\n"
     "QT_QPA_PLATFORM=offscreen runs without a display.\n"
@@ -557,7 +564,7 @@ int run(ZQ_GraphicsServer *server, int argc, char **argv)
     pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
 
     const char *path = nullptr;
-    if (argc > 1 && strcmp(argv[1], "-c") != 0)
+    if (argc > 1 && (zqpy_options_ended || strcmp(argv[1], "-c") != 0))
         path = argv[1];
     else if (argc > 2 && strcmp(argv[1], "-c") == 0)
         path = argv[2];
@@ -708,12 +715,17 @@ int main(int argc, char **argv)
 {
     sys_open_closed_standard_descriptors();
     zqpy_terminate_f = std::set_terminate(zqpy_terminate);
+    if (argc > 1 && strcmp(argv[1], "--") == 0) {
+        for (int i = 1; i < argc; i++) argv[i] = argv[i + 1];
+        argc--;
+        zqpy_options_ended = true;
+    }
     // Asked for, or nothing to run: said before anything needs to be set.
-    if (argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    if (!zqpy_options_ended && argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
         fputs(zqpy_help, stdout);
         return fflush(stdout) == 0 ? 0 : 1;
     }
-    if (argc < 2 || (argc == 2 && strcmp(argv[1], "-c") == 0)) {
+    if (argc < 2 || (argc == 2 && !zqpy_options_ended && strcmp(argv[1], "-c") == 0)) {
         fprintf(stderr, "%s\n", zqpy_usage);
         return 2;
     }

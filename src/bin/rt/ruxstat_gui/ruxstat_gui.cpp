@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <vector>
+
 #include <QApplication>
 
 #include "mwruxstatgui.h"
@@ -16,9 +18,17 @@ namespace {
 // line a user takes for a fault. Only that line is dropped.
 QtMessageHandler qt_handler = nullptr;
 
+// The command line as given, while the application starts (which takes
+// its own options out of argv): a platform Qt cannot start is said in one
+// line rather than with an abort and a core dump.
+int starting_argc = 0;
+char **starting_argv = nullptr;
+
 void quiet_runtime_dir_notice(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     if (type == QtWarningMsg && text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
+    if (type == QtFatalMsg && starting_argv != nullptr)
+        sys_platform_failed("ruxstat_gui", starting_argc, starting_argv, text.toLocal8Bit().constData());
     qt_handler(type, context, text);
 }
 
@@ -62,7 +72,11 @@ int main(int argc, char **argv)
     // Without a display Qt would abort the process (and dump a core).
     if (!sys_display_available("ruxstat_gui", argc, argv)) return 1;
     qt_handler = qInstallMessageHandler(quiet_runtime_dir_notice);
+    std::vector<char *> given(argv, argv + argc);
+    starting_argc = argc;
+    starting_argv = given.data();
     QApplication app(argc, argv);
+    starting_argv = nullptr;
     // The application has taken the whole locale from the environment; the
     // parameter file and the server's texts are read with C numbers, and
     // the window's numbers keep their own formats. Messages and file names

@@ -445,7 +445,10 @@ ZQ_GraphicsServer *ZQ_GraphicsServer_create(int argc, char **argv, const char *t
     server->argc = argc;
     server->argv = argv;
     ZQ_QuietRuntimeDirNotice();
-    server->qapp = new ServerApplication(server->argc, server->argv);
+    {
+        ZQ_StartingApplication starting(server->argc, server->argv);
+        server->qapp = new ServerApplication(server->argc, server->argv);
+    }
     ZQ_GraphicsString_init();
     server->printer = new QPrinter(QPrinter::ScreenResolution);
     // The application has taken the whole locale from the environment (and

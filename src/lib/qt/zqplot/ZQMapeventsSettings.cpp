@@ -99,12 +99,15 @@ int mapevents_parse_show_orid(ZU_ConfigureSpec *spec, ZU_ClientData, char *value
     return 0;
 }
 
-int parse_events_window(char *value, void *object, bool size)
+int parse_events_window(const char *key, char *value, void *object, bool size)
 {
     if (value == nullptr) return 0;
     double factor = 0.0;
-    if (!read_double(value, &factor)) {
+    int why = ZU_ExactValuesOn() ? ZU_ReadFinite(value, &factor)
+                                 : read_double(value, &factor) ? ZU_READ_OK : ZU_READ_TEXT_AFTER;
+    if (why != ZU_READ_OK) {
         zu_register_error(0, "mapevents_parse_events_window: strtod(%s) error.\n", value);
+        ZU_RefuseNumber("mapevents_parse_events_window", key, value, why, 0, 0);
         return -1;
     }
     // A factor that is not a number, infinite or negative leaves the
@@ -113,6 +116,8 @@ int parse_events_window(char *value, void *object, bool size)
         zu_register_error(0, "mapevents_parse_events_window: factor '%s' is not finite or is negative; the setting "
                              "is kept.\n",
                           value);
+        zu_register_error(0, "mapevents_parse_events_window: '%s' for %s %s.\n", value, key,
+                          std::isfinite(factor) ? "is negative" : ZU_ReadWhy(ZU_READ_NOT_FINITE));
         return -1;
     }
     ZQMapevents *m = owner(object);
@@ -124,14 +129,14 @@ int parse_events_window(char *value, void *object, bool size)
     return 0;
 }
 
-int mapevents_parse_size_factor(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, void *object)
+int mapevents_parse_size_factor(ZU_ConfigureSpec *spec, ZU_ClientData, char *value, char *, int, void *object)
 {
-    return parse_events_window(value, object, true);
+    return parse_events_window(spec->name, value, object, true);
 }
 
-int mapevents_parse_opacity_factor(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, void *object)
+int mapevents_parse_opacity_factor(ZU_ConfigureSpec *spec, ZU_ClientData, char *value, char *, int, void *object)
 {
-    return parse_events_window(value, object, false);
+    return parse_events_window(spec->name, value, object, false);
 }
 
 int mapevents_parse_update_interval(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *record, int,
@@ -372,26 +377,41 @@ char *mapevents_print_buttons(ZU_ConfigureSpec *, ZU_ClientData, char *record, i
 // The tile caches of every map the display draws (the main map, the event
 // map and the origins map, which move to every event shown) hold at most
 // this many bytes each: one bound for the display, as a map has its own.
-int mapevents_parse_cache_maxsize(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, void *object)
+int mapevents_parse_cache_maxsize(ZU_ConfigureSpec *spec, ZU_ClientData, char *value, char *, int, void *object)
 {
     if (value == nullptr) return 0;
     // A whole number of bytes, 0 or more: a map would read other text as 0
-    // and drop every tile at each draw.
+    // and drop every tile at each draw. A script's value is read as any
+    // int setting's is (80.0 is 80).
     long bytes = 0;
-    char *end = nullptr;
-    errno = 0;
-    bytes = strtol(value, &end, 10);
-    if (end == value || *end != '\0' || errno != 0 || bytes < 0 || bytes > INT_MAX) {
+    int why = ZU_READ_OK;
+    if (ZU_ExactValuesOn()) {
+        why = ZU_ReadWhole(value, 0, INT_MAX, &bytes);
+    } else {
+        char *end = nullptr;
+        errno = 0;
+        bytes = strtol(value, &end, 10);
+        why = end == value                                    ? ZU_READ_NO_NUMBER
+              : *end != '\0'                                  ? ZU_READ_TEXT_AFTER
+              : errno != 0 || bytes < 0 || bytes > INT_MAX ? ZU_READ_OUT_OF_RANGE
+                                                              : ZU_READ_OK;
+    }
+    if (why != ZU_READ_OK) {
+        errno = 0;
         zu_register_error(0, "mapevents_parse_cache_maxsize: '%s' is not a number of bytes (0 to %d).\n", value,
                           INT_MAX);
+        ZU_RefuseNumber("mapevents_parse_cache_maxsize", spec->name, value, why, 0, INT_MAX);
         return -1;
     }
+    // The maps are given the number as their own setting reads it.
+    char bytes_text[32];
+    ZQ_snprintf_c(bytes_text, sizeof bytes_text, "%ld", bytes);
     ZQMapevents *m = owner(object);
     ZQMap *maps[3] = {m->getMap(), m->getEventMap(),
                       m->par.draw_origins != nullptr ? m->par.draw_origins->par.map : nullptr};
     for (ZQMap *map : maps) {
         if (map == nullptr) continue;
-        if (map->configure("cache_maxsize", value, (char *)NULL) < 0) {
+        if (map->configure("cache_maxsize", bytes_text, (char *)NULL) < 0) {
             zu_register_error(0, "mapevents_parse_cache_maxsize: configure(cache_maxsize %s) error.\n", value);
             return -1;
         }

@@ -17,11 +17,14 @@
 #include <QPen>
 #include <QPainter>
 #include <QPixmap>
+#include <QRegularExpression>
+#include <QStringList>
 
 #include "ZQKeepers.h"
 #include "ZQViewport.h"
 #include "ZQ_PaintGuard.h"
 #include "ZQ_PainterSetup.h"
+#include "ZUConfigure.h"
 #include "zuerror.h"
 
 // ---------------------------------------------------------------- settings
@@ -51,11 +54,42 @@ static int textpopup_parse_text(ZU_ConfigureSpec *, ZU_ClientData, char *value, 
     return 0;
 }
 
+// The farthest a pop-up can be placed, in pixels either way.
+static const long position_most = 999999999;
+
 static int textpopup_parse_position(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *record, int, void *)
 {
     ZqTextpopup *par = (ZqTextpopup *)record;
     par->position = QPoint();
     if (value == nullptr) return 0;
+    // A script's position is two whole numbers of pixels and nothing else:
+    // "80 40 junk" and "80 2.9" are no position, nor is one beyond what a
+    // widget can have.
+    if (ZU_ExactValuesOn()) {
+        const QStringList words = QString::fromLocal8Bit(value).split(QRegularExpression("\\s+"),
+                                                                     Qt::SkipEmptyParts);
+        if (words.size() != 2) {
+            errno = 0;
+            zu_register_error(0, "textpopup_parse_position: Error scanning '%s'%s.\n", value,
+                              words.size() < 2 ? ", need two values" : "");
+            zu_register_error(0, "textpopup_parse_position: '%s' for position is not two numbers (x y).\n", value);
+            return -1;
+        }
+        long xy[2] = {0, 0};
+        for (int i = 0; i < 2; i++) {
+            const QByteArray word = words[i].toLocal8Bit();
+            const int why = ZU_ReadWhole(word.constData(), -position_most, position_most, &xy[i]);
+            if (why != ZU_READ_OK) {
+                errno = 0;
+                zu_register_error(0, "textpopup_parse_position: Error scanning '%s'.\n", value);
+                ZU_RefuseNumber("textpopup_parse_position", "position", word.constData(), why, -position_most,
+                                position_most);
+                return -1;
+            }
+        }
+        par->position = QPoint((int)xy[0], (int)xy[1]);
+        return 0;
+    }
     // Read like sscanf("%lf %lf"), but always with a decimal point,
     // whatever the locale Qt took from the environment.
     double x = 0.0, y = 0.0;

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QEvent>
 #include <atomic>
+#include <vector>
 
 #include "ZQ_CNumbers.h"
 #include "ZQ_DrawingShort.h"
@@ -43,6 +44,38 @@ void ZQ_QuietRuntimeDirNotice()
 {
     if (handler_installed.load() != 0 || before_quiet != nullptr) return;
     before_quiet = qInstallMessageHandler(quiet_runtime_dir_notice);
+}
+
+// The command line as given: the application takes its own options
+// (-platform) out of argv as it starts.
+static QtMessageHandler before_starting = nullptr;
+static std::vector<char *> *starting_args = nullptr;
+
+static void starting_application(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtFatalMsg) {
+        // The program's own name, as the user started it.
+        std::vector<char *> &args = *starting_args;
+        const char *program = !args.empty() && args[0] != nullptr ? args[0] : "";
+        const char *slash = strrchr(program, '/');
+        sys_platform_failed(slash != nullptr ? slash + 1 : program, (int)args.size(), args.data(),
+                            text.toLocal8Bit().constData());
+    }
+    if (before_starting != nullptr) before_starting(type, context, text);
+}
+
+ZQ_StartingApplication::ZQ_StartingApplication(int argc, char **argv)
+{
+    starting_args = new std::vector<char *>(argv, argv + (argc > 0 ? argc : 0));
+    before_starting = qInstallMessageHandler(starting_application);
+}
+
+ZQ_StartingApplication::~ZQ_StartingApplication()
+{
+    qInstallMessageHandler(before_starting);
+    before_starting = nullptr;
+    delete starting_args;
+    starting_args = nullptr;
 }
 
 // Release builds of Qt carry no message context.

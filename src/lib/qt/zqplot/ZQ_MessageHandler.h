@@ -35,4 +35,17 @@ void ZQ_debug(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // The name of the event's type as a new text (the caller frees it).
 char *ZQ_qevent_type_str(QEvent *event);
 
+// While one lives (the application being made), a fatal message of Qt,
+// which would end the process with an abort and a core dump, is said as
+// sys_platform_failed says it (the platform Qt cannot start and what to
+// set) and the process exits with status 1. Installed after
+// ZQ_QuietRuntimeDirNotice, it hands every other message on.
+class ZQ_StartingApplication {
+  public:
+    ZQ_StartingApplication(int argc, char **argv);
+    ~ZQ_StartingApplication();
+    ZQ_StartingApplication(const ZQ_StartingApplication &) = delete;
+    ZQ_StartingApplication &operator=(const ZQ_StartingApplication &) = delete;
+};
+
 #endif

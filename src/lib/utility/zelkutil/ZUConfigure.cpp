@@ -1,6 +1,7 @@
 #include "ZUConfigure.h"
 #include "thread_slot.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <limits.h>
 #include <math.h>
@@ -542,9 +543,15 @@ extern "C" int ZU_ReadFinite(const char *text, double *number)
 extern "C" int ZU_ReadWhole(const char *text, long min, long max, long *number)
 {
     if (text == nullptr) return ZU_READ_NO_NUMBER;
+    // Decimal, as a script writes an int ("010" is ten, as int('010') is in
+    // Python), or hexadecimal after "0x".
+    const char *digits = text;
+    while (isspace((unsigned char)*digits)) digits++;
+    if (*digits == '+' || *digits == '-') digits++;
+    const int base = digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X') ? 16 : 10;
     char *end = nullptr;
     errno = 0;
-    long l = strtol(text, &end, 0);
+    long l = strtol(text, &end, base);
     if (end != text && *end == '\0') {
         if (errno == ERANGE || l < min || l > max) return ZU_READ_OUT_OF_RANGE;
         *number = l;

@@ -201,7 +201,7 @@ int ZU_ExactValuesOn(void);
 // included): ZU_READ_OK and the number, or the reason it is none.
 int ZU_ReadFinite(const char *text, double *number);
 // A whole number from min to max that is the whole text: an integer
-// (decimal, "0x" hexadecimal or leading-0 octal) or a finite number
+// (decimal, a leading 0 included, or "0x" hexadecimal) or a finite number
 // without a fraction ("80.0", "1e+16", "-0.0").
 int ZU_ReadWhole(const char *text, long min, long max, long *number);
 // The reason of a reader's result as words that follow the value

@@ -16,6 +16,26 @@ import unittest
 import zqtest
 from zqtest import run_zqpy
 
+# Platforms Qt cannot start, as asked for: (arguments, environment, where
+# the message says the platform was chosen).
+WRONG_PLATFORMS = [
+    ([], {'QT_QPA_PLATFORM': 'nosuch'}, ('nosuch', 'QT_QPA_PLATFORM')),
+    ([], {'QT_QPA_PLATFORM': 'NoSuch:size=3'}, ('NoSuch:size=3', 'QT_QPA_PLATFORM')),
+    (['-platform', 'nosuch'], {'QT_QPA_PLATFORM': 'offscreen'}, ('nosuch', 'the -platform option')),
+]
+
+
+def platform_refused(program, chosen):
+    """The whole of what a program says of a platform Qt cannot start: Qt's
+    own notice, then one line of ours (without Qt's advice to reinstall)."""
+    platform, where = chosen
+    what = 'give -platform' if where.startswith('the -platform') else 'set QT_QPA_PLATFORM to'
+    return (r'\Aqt\.qpa\.plugin: Could not find the Qt platform plugin "%s" in ""\n'
+            r"%s: Qt cannot start the platform '%s' \(%s\); the platforms there are [a-z0-9, ]*offscreen[a-z0-9, ]*; "
+            r'%s offscreen to run without a display, or xcb with one\n\Z'
+            % (re.escape(platform.split(':')[0].lower()), program, re.escape(platform), re.escape(where), what))
+
+
 REPORT = textwrap.dedent('''\
     import json, os, sys
     import _zqprobe
@@ -57,7 +77,15 @@ class Launcher(unittest.TestCase):
         plots = os.path.dirname(quake)
         unicode_name = self.script('plots/séisme.py', REPORT)
         os.symlink(quake, os.path.join(self.dir, 'link.py'))
+        # Scripts whose names look like the launcher's options, run after "--".
+        for name in ('-c', '--help', '-h', '--'):
+            self.script(name, REPORT)
         for args, cwd, title, argv, path0 in [
+            (['--', quake, '-c', '--'], None, 'quake.py', [quake, '-c', '--'], plots),
+            (['--', '-c', 'x'], self.dir, '-c', ['-c', 'x'], self.dir),
+            (['--', '--help'], self.dir, '--help', ['--help'], self.dir),
+            (['--', '-h'], self.dir, '-h', ['-h'], self.dir),
+            (['--', '--'], self.dir, '--', ['--'], self.dir),
             ([quake, '1', '2'], None, 'quake.py', [quake, '1', '2'], plots),
             (['-c', quake], None, '-c', ['-c', quake], ''),
             (['plots/quake.py'], self.dir, 'quake.py', ['plots/quake.py'], plots),
@@ -93,6 +121,7 @@ class Launcher(unittest.TestCase):
         for args, env, expected in [
             ([], None, (2, '', usage)),
             (['-c'], None, (2, '', usage)),
+            (['--'], None, (2, '', usage)),
             ([], bare, (2, '', usage)),
             (['-platform', 'offscreen'], None, (2, '', usage)),
             ([self.script('empty.py', '')], None, (0, '', '')),
@@ -138,6 +167,14 @@ class Launcher(unittest.TestCase):
                     self.assertIn('QUORVANE', got_out)
                 else:
                     self.assertEqual(got_out, out)
+        # A platform Qt cannot start: one line naming it and what to set,
+        # status 1, no abort.
+        for args, env, chosen in WRONG_PLATFORMS:
+            with self.subTest(args=args, env=env):
+                done = subprocess.run([gui] + args, env=dict(bare, **env), cwd=self.dir, stdin=subprocess.DEVNULL,
+                                      capture_output=True, timeout=60)
+                self.assertEqual((done.returncode, done.stdout), (1, b''))
+                self.assertRegex(done.stderr.decode(), platform_refused('ruxstat_gui', chosen))
         # Without QUORVANE the window opens with its built-in settings, and
         # its first line says what to set: the tree it belongs to.
         child = subprocess.Popen([gui], env=dict(bare, QT_QPA_PLATFORM='offscreen', XDG_RUNTIME_DIR=self.runtime()),
@@ -321,9 +358,17 @@ class Launcher(unittest.TestCase):
             with self.subTest(env=env):
                 status, out, err = run_zqpy([script], env=env, timeout=60)
                 self.assertEqual((status, out, err), (1, '', message))
+        # A platform Qt cannot start: one line naming it and what to set,
+        # status 1, no abort, the script not run.
+        for args, env, chosen in WRONG_PLATFORMS:
+            with self.subTest(args=args, env=env):
+                status, out, err = run_zqpy([script] + args, env=dict(env, DISPLAY=None), timeout=60)
+                self.assertEqual((status, out), (1, ''))
+                self.assertRegex(err, platform_refused('zqpy', chosen))
         # A platform that needs no display still runs, also when asked for
-        # on the command line.
+        # on the command line, or after one Qt does not have.
         for args, env in [([script], {'QT_QPA_PLATFORM': 'offscreen', 'DISPLAY': None}),
+                          ([script], {'QT_QPA_PLATFORM': 'nosuch;offscreen', 'DISPLAY': None}),
                           ([script, '-platform', 'offscreen'], {'QT_QPA_PLATFORM': None, 'DISPLAY': None})]:
             with self.subTest(args=args, env=env):
                 status, out, err = run_zqpy(args, env=env, timeout=60)

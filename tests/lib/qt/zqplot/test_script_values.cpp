@@ -16,6 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "ZQAxes.h"
+#include "ZQDrawEvents.h"
+#include "ZQMap.h"
+#include "ZQMapevents.h"
+#include "ZQTextPopup.h"
 #include "ZQGraphicsServer.h"
 #include "ZQGraphicsServerItems.h"
 #include "ZQPolyline.h"
@@ -64,7 +68,7 @@ const Value values[] = {
 // its range, how to read it back (on the Qt thread), and what an empty
 // value does (nullptr: refused like any text that is no number).
 struct Setting {
-    const char *item;  // "viewport", "axes", "text", "polyline"
+    const char *item;  // "viewport", "axes", "text", "polyline", "mapevents"
     const char *key;
     bool whole;
     double lo, hi;
@@ -109,6 +113,18 @@ TEST(ScriptValues, EveryNumericSettingTakesTheNumberWrittenOrRefusesNamingKeyAnd
          [](void *i) { return (double)static_cast<ZQText *>(i)->par.width; }, nullptr, false},
         {"polyline", "linewidth", true, INT_MIN, INT_MAX,
          [](void *i) { return (double)static_cast<ZQPolyline *>(i)->par.linewidth; }, nullptr, false},
+        // Rows of their own reading: a map of events' tile cache (an int
+        // given to each of its maps) and its selection factors (doubles
+        // not below 0).
+        {"mapevents", "cache_maxsize", true, 0, INT_MAX,
+         [](void *i) { return (double)static_cast<ZQMapevents *>(i)->getMap()->par.cache_maxsize; }, nullptr,
+         false},
+        {"mapevents", "events_window_selection_size_increase_factor", false, 0, HUGE_VAL,
+         [](void *i) { return static_cast<ZQMapevents *>(i)->par.draw_events->par.selection_size_factor; },
+         nullptr, false},
+        {"mapevents", "events_window_selection_opacity_reduction_factor", false, 0, HUGE_VAL,
+         [](void *i) { return static_cast<ZQMapevents *>(i)->par.draw_events->par.selection_opacity_factor; },
+         nullptr, false},
     };
     expectChildPasses([&] {
         runServer([&](ZQ_GraphicsServer *server) {
@@ -116,12 +132,13 @@ TEST(ScriptValues, EveryNumericSettingTakesTheNumberWrittenOrRefusesNamingKeyAnd
             QString viewport = ok(server, "viewport", frame);
             const QString handles[] = {viewport, ok(server, "axes", viewport),
                                        ok(server, "text", viewport, {"label", "10", "10"}),
-                                       ok(server, "polyline", viewport)};
+                                       ok(server, "polyline", viewport),
+                                       ok(server, "mapevents", ok(server, "viewport", frame))};
             ok(server, "exec");
             auto handle_of = [&](const char *item) {
                 const std::string kind = item;
                 return kind == "viewport" ? handles[0] : kind == "axes" ? handles[1] : kind == "text" ? handles[2]
-                                                                                                        : handles[3];
+                                                       : kind == "polyline" ? handles[3] : handles[4];
             };
             auto read = [&](const Setting &setting) {
                 double v = 0.0;
@@ -163,6 +180,12 @@ TEST(ScriptValues, EveryNumericSettingTakesTheNumberWrittenOrRefusesNamingKeyAnd
                         const std::string text = s(r.text);
                         EXPECT_NE(text.find(setting.key), std::string::npos) << text;
                         EXPECT_NE(text.find(std::string(value.text)), std::string::npos) << text;
+                        // One line names both ("'2.9' for mleft ...", or the
+                        // view's "width '-7' gives ...") and says why.
+                        const std::string quoted = "'" + std::string(value.text) + "'";
+                        EXPECT_TRUE(text.find(quoted + " for " + setting.key) != std::string::npos ||
+                                    text.find(setting.key + std::string(" ") + quoted) != std::string::npos)
+                            << text;
                     }
                 }
             }
@@ -193,6 +216,68 @@ TEST(ScriptValues, MisspeltKeysAreNamedByTheCallThatSkippedThem)
                 r = send(server, "update", "none");
                 EXPECT_EQ(r.status, 1);
                 EXPECT_EQ(s(r.text).find("no_such_key"), std::string::npos) << s(r.text);
+            }
+        });
+    });
+}
+
+// A pop-up's position from a script is two whole numbers of pixels and
+// nothing else, as Python writes them; anything else is refused naming
+// the key and the word, and leaves the position as it was.
+TEST(ScriptValues, APopupPositionIsTwoWholeNumbersOfPixels)
+{
+    struct Case {
+        const char *text;
+        bool taken;
+        int x, y;
+        const char *named;  // what the refusal names besides the key
+    };
+    const Case cases[] = {
+        {"80 40", true, 80, 40, nullptr},
+        {"80.0 -40.0", true, 80, -40, nullptr},
+        {" 80\t40\n", true, 80, 40, nullptr},
+        {"010 0x10", true, 10, 16, nullptr},
+        {"-0.0 1e3", true, 0, 1000, nullptr},
+        {"999999999 -999999999", true, 999999999, -999999999, nullptr},
+        {"80 40 junk", false, 0, 0, "'80 40 junk' for position is not two numbers"},
+        {"80 40 7", false, 0, 0, "'80 40 7' for position is not two numbers"},
+        {"80", false, 0, 0, "'80' for position is not two numbers"},
+        {"80 2.9", false, 0, 0, "'2.9' for position is not a whole number"},
+        {"1e300 0", false, 0, 0, "'1e300' for position is outside"},
+        {"1000000000 0", false, 0, 0, "'1000000000' for position is outside"},
+        {"nan 0", false, 0, 0, "'nan' for position is not a finite number"},
+        {"0 inf", false, 0, 0, "'inf' for position is not a finite number"},
+        {"5x 5", false, 0, 0, "'5x' for position has other characters"},
+        {"abc def", false, 0, 0, "'abc' for position is not a number"},
+    };
+    expectChildPasses([&] {
+        runServer([&](ZQ_GraphicsServer *server) {
+            QString frame = ok(server, "frame");
+            QString viewport = ok(server, "viewport", frame);
+            QString popup = ok(server, "textpopup", viewport);
+            ok(server, "exec");
+            auto position = [&] {
+                QPoint p;
+                onQtThread([&] {
+                    int type = -1;
+                    void *item = ZQ_GraphicsServer_get_item(server, popup, &type, 0);
+                    ASSERT_NE(item, nullptr);
+                    p = static_cast<ZQTextPopup *>(item)->par.position;
+                });
+                return p;
+            };
+            for (const Case &c : cases) {
+                SCOPED_TRACE(std::string("'") + c.text + "'");
+                ASSERT_EQ(configure(server, popup, {{"position", "3 4"}}).status, 0);
+                Reply r = configure(server, popup, {{"position", c.text}});
+                if (c.taken) {
+                    EXPECT_EQ(r.status, 0) << s(r.text);
+                    EXPECT_EQ(position(), QPoint(c.x, c.y));
+                } else {
+                    EXPECT_EQ(r.status, 1);
+                    EXPECT_EQ(position(), QPoint(3, 4)) << "a refused value leaves the setting";
+                    EXPECT_NE(s(r.text).find(c.named), std::string::npos) << s(r.text);
+                }
             }
         });
     });

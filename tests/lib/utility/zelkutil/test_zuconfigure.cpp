@@ -706,6 +706,15 @@ TEST(ExactNumbers, ReadersTakeTheWholeTextAsTheNumberItIs)
         {nullptr, LONG_MIN, LONG_MAX, ZU_READ_NO_NUMBER, 0},
         {"3 ", LONG_MIN, LONG_MAX, ZU_READ_TEXT_AFTER, 0},
         {"3.5.1", LONG_MIN, LONG_MAX, ZU_READ_TEXT_AFTER, 0},
+        // A leading 0 is no octal: a script's '010' is ten.
+        {"010", 0, 100, ZU_READ_OK, 10},
+        {"-010", -100, 0, ZU_READ_OK, -10},
+        {"08", 0, 100, ZU_READ_OK, 8},
+        {"010.0", 0, 100, ZU_READ_OK, 10},
+        {"0x10", 0, 100, ZU_READ_OK, 16},
+        {"-0X10", -100, 0, ZU_READ_OK, -16},
+        {"0x7fffffffffffffff", LONG_MIN, LONG_MAX, ZU_READ_OK, LONG_MAX},
+        {"0x8000000000000000", LONG_MIN, LONG_MAX, ZU_READ_OUT_OF_RANGE, 0},
     };
     for (const WholeCase &c : wholes) {
         SCOPED_TRACE(c.text ? c.text : "(null)");

@@ -1150,6 +1150,15 @@ bool python_sort(const char *client_text, const char *view_text, size_t n, const
             keys[i].failed = true;
             continue;
         }
+        // A number of another type (numpy's int64 or float32) as the int
+        // or float it stands for.
+        if (!PyUnicode_Check(r)) {
+            PyObject *number = py_number(r);
+            if (number != nullptr) {
+                Py_DECREF(r);
+                r = number;
+            }
+        }
         Kind k = PyLong_Check(r) ? INT : PyFloat_Check(r) ? FLOAT : PyUnicode_Check(r) ? TEXT : NONE;
         if (k == NONE) {
             wrong = "is not an int, float or str";

@@ -415,7 +415,8 @@ std::string repr_text(PyObject *value)
 }
 
 // A configure value as text: strings unchanged, integers (booleans
-// included) in decimal, floats as float_text writes them. An integer past
+// included) in decimal, floats as float_text writes them; another number
+// (numpy's int64 or float32) as the int or float py_number makes of it. An integer past
 // a long goes in decimal all the same: a double setting takes it as the
 // number it is, an int setting refuses it naming the key.
 bool value_text(PyObject *value, std::string &text)
@@ -443,7 +444,13 @@ bool value_text(PyObject *value, std::string &text)
         return true;
     }
     if (PyFloat_Check(value)) return float_text(PyFloat_AsDouble(value), text);
-    return false;
+    // A number of another type (numpy's scalars) as the int or float it
+    // stands for.
+    PyObject *number = py_number(value);
+    if (number == nullptr) return false;
+    bool ok = value_text(number, text);
+    Py_DECREF(number);
+    return ok;
 }
 
 // The entries of a geometry reply as integers (base 10), into values;

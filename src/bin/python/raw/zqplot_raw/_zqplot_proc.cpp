@@ -248,10 +248,12 @@ int run_locked(const QString &proc, const QString &argument, char **reply, bool 
 
     std::string out;
     bool have_text = false;
+    PyObject *number = nullptr;
     if (PyUnicode_Check(result)) {
         have_text = text_of(result, out);
-    } else if (integer_as_text && PyLong_Check(result)) {
-        PyObject *decimal = PyNumber_ToBase(result, 10);
+    } else if (integer_as_text && (number = py_number(result)) != nullptr && PyLong_Check(number)) {
+        // An integer of any type (numpy's int64 as well), never a float.
+        PyObject *decimal = PyNumber_ToBase(number, 10);
         if (decimal != nullptr) {
             have_text = text_of(decimal, out);
             Py_DECREF(decimal);
@@ -278,6 +280,7 @@ int run_locked(const QString &proc, const QString &argument, char **reply, bool 
             Py_DECREF(item);
         }
     }
+    Py_XDECREF(number);
     Py_DECREF(result);
     if (have_text) *reply = strdup(out.c_str());
     return 0;

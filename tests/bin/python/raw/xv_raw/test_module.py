@@ -833,13 +833,20 @@ class Records(unittest.TestCase):
         main.xv_test_raises_some = lambda c, e, i, n: (1 / 0 if int(i) in (2, 6)
                                                        else _xv._xv_events_get_evid(e, int(i)))
         main.xv_test_bool = lambda c, e, i, n: int(i) % 3 != 0
+        # Keys of other number types (numpy's scalars) are the ints and
+        # floats they stand for.
+        main.xv_test_whole = lambda c, e, i, n: zqtest.Whole(-_xv._xv_events_get_evid(e, int(i)))
+        main.xv_test_real = lambda c, e, i, n: zqtest.Real(_xv._xv_events_get_evid(e, int(i)) / 2.0)
+        main.xv_test_no_number = lambda c, e, i, n: zqtest.NoNumber()
         failing = [evids[2], evids[6]]
         rest = sorted(evids[i] for i in range(8) if i not in (2, 6))
         for proc, reverse, expected, traceback in [
                 ('xv_test_raises_some', 0, failing + rest, 'ZeroDivisionError'),
                 ('xv_test_raises_some', 1, rest[::-1] + failing, 'ZeroDivisionError'),
                 ('xv_test_bool', 0, [evids[i] for i in (0, 3, 6, 1, 2, 4, 5, 7)], ''),
-                ('xv_test_bool', 1, [evids[i] for i in (1, 2, 4, 5, 7, 0, 3, 6)], '')]:
+                ('xv_test_bool', 1, [evids[i] for i in (1, 2, 4, 5, 7, 0, 3, 6)], ''),
+                ('xv_test_whole', 0, sorted(evids, reverse=True), ''),
+                ('xv_test_real', 1, sorted(evids, reverse=True), '')]:
             with self.subTest(proc=proc, reverse=reverse):
                 self.assertEqual(_xv._xv_events_set_sorttab(self.client, view, '$xv_test_text_key', 1), 0)
                 result, err = call(_xv._xv_events_set_sorttab, self.client, view, '$' + proc, reverse)
@@ -857,6 +864,7 @@ class Records(unittest.TestCase):
                 ('xv_test_huge', 'gave a key for index 4 that is out of the range of a long'),
                 ('xv_test_tiny', 'gave a key for index 1 that is out of the range of a long'),
                 ('xv_test_tuple', 'gave a key for index 0 that is not an int, float or str'),
+                ('xv_test_no_number', 'gave a key for index 0 that is not an int, float or str'),
                 ('xv_test_missing', 'names nothing that can be called'),
                 ('NoSuchClass.key', 'names nothing that can be called'),
                 ('xv_test_not_callable', 'names nothing that can be called')]:

@@ -518,8 +518,11 @@ class Spreadsheet(Base):
     def test_an_accent_mark_may_be_a_text_or_a_python_integer(self):
         # Accented cells are drawn in blue; every other cell in the style's
         # black text on a light background.
+        # An integer of another type (numpy's int64, by __index__) is one
+        # too; a float of any type is not.
         cases = [('1', True), (1, True), (True, True), (-2, True), ('0', False), (0, False), (False, False),
-                 (None, False), (2.0, False)]
+                 (None, False), (2.0, False), (zqtest.Whole(1), True), (zqtest.Whole(0), False),
+                 (zqtest.Real(1.0), False), (zqtest.NoNumber(), False)]
         for answer, accented in cases:
             with self.subTest(answer=answer):
                 frame = shown_frame(260, 120)

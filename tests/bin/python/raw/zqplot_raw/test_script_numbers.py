@@ -6,12 +6,19 @@ value; a key the item does not have is named by the call that skipped it."""
 
 import datetime
 import math
+import operator
 import time
 import unittest
+import warnings
 
 import _zqgrab
 import zqtest
-from zqtest import call
+from zqtest import NoNumber, Real, Whole, call
+
+try:
+    import numpy
+except ImportError:
+    numpy = None
 
 zq = zqtest.module()
 
@@ -26,19 +33,44 @@ VALUES = [
     (2.9, '2.9'), (12.5, '12.5'), (0.5, '0.5'), (1e-05, '1e-05'), (1e16, '1e+16'), (1e300, '1e+300'),
     (2 ** 80, str(2 ** 80)), (float('nan'), 'nan'), (float('inf'), 'inf'), (float('-inf'), '-inf'),
     ('abc', 'abc'), ('80.0', '80.0'), ('', ''), (None, 'None'), ([1], '[1]'),
+    # No octal: '010' is ten, as int('010') is. A fraction a little off a
+    # whole number (beyond the rounding noise of its last bits) is none.
+    ('010', '010'), ('-010', '-010'), (80.00000000001, '80.00000000001'), (-80.00000000001, '-80.00000000001'),
+    # Numbers of other types, by the protocols numpy's scalars follow.
+    (Whole(80), '80'), (Whole(-2 ** 70), str(-2 ** 70)), (Real(80.0), '80.0'), (Real(2.9), '2.9'),
+    (Real(float('nan')), 'nan'), (NoNumber(), 'NoNumber()'), (complex(80, 0), '(80+0j)'),
 ]
+if numpy is not None:
+    VALUES += [
+        (numpy.int64(80), '80'), (numpy.int32(-7), '-7'), (numpy.uint64(2 ** 64 - 1), str(2 ** 64 - 1)),
+        (numpy.bool_(True), '1'), (numpy.float32(80.0), '80.0'), (numpy.float32(2.5), '2.5'),
+        (numpy.float16(12.0), '12.0'), (numpy.float32('inf'), 'inf'), (numpy.float64(1e16), '1e+16'),
+        (numpy.array(3), '3'), (numpy.complex128(1), '(1+0j)'),
+    ]
 
 
 def number_of(value):
     """The number a value stands for; None when it is none."""
     if isinstance(value, (bool, int, float)):
         return float(value)
-    if isinstance(value, str):
+    if isinstance(value, complex):
+        return None
+    if isinstance(value, (str, list)) or value is None:
         try:
             return float(value)
-        except ValueError:
+        except (TypeError, ValueError):
             return None
+    for convert in (operator.index, float):
+        try:
+            return float(convert(value))
+        except (TypeError, ValueError):
+            pass
     return None
+
+
+def no_kind(value):
+    """A value that is neither a text nor a number of any type."""
+    return not isinstance(value, str) and number_of(value) is None
 
 
 def taken(value, whole, lo, hi):
@@ -115,7 +147,12 @@ class Settings(unittest.TestCase):
                     else:
                         self.assertIsNone(result)
                         self.assertIn(key, err)
-                        self.assertIn("'%s'" % text if not isinstance(value, (type(None), list)) else text, err)
+                        if no_kind(value):
+                            self.assertEqual(err, 'python_zqplot_config: Cannot parse value. The value %s for %s '
+                                                  'is no text, int or float.\n' % (text, key))
+                        else:
+                            self.assertIn(key, err)
+                            self.assertIn("'%s'" % text, err)
 
     def test_a_value_of_no_kind_is_refused_before_anything_is_sent(self):
         for value in (None, [1], (2,), {'a': 1}, b'80'):
@@ -124,6 +161,24 @@ class Settings(unittest.TestCase):
                 self.assertIsNone(result)
                 self.assertEqual(err, 'python_zqplot_config: Cannot parse value. The value %r for xleft is no '
                                       'text, int or float.\n' % (value,))
+
+    def test_a_bool_of_any_type_is_a_boolean_without_a_warning(self):
+        # Sent as 1 or 0, as Python's own bool: "1.0" is no boolean. Warnings
+        # as errors show that none is given on the way (numpy warns when its
+        # bool is taken for an index).
+        values = [(True, True), (False, True), (Whole(1), True), (Real(1.0), False)]
+        if numpy is not None:
+            values += [(numpy.bool_(True), True), (numpy.bool_(False), True), (numpy.int8(1), True),
+                       (numpy.float32(1.0), False)]
+        for value, taken in values:
+            with self.subTest(value=value), warnings.catch_warnings():
+                warnings.simplefilter('error')
+                result, err = call(zq._zqplot_configure, self.viewport, 'preserve_xscale', value)
+                if taken:
+                    self.assertEqual((result, err), (0, ''))
+                else:
+                    self.assertIsNone(result)
+                    self.assertIn("Unrecognized value '1.0'", err)
 
     def test_show_evid_takes_a_whole_float_and_refuses_a_fraction(self):
         mapevents = zq._zqplot_mapevents(self.viewport)
@@ -164,6 +219,18 @@ class TakenExactly(unittest.TestCase):
                               'xleft', 0, 'xright', 12.0, 'ybottom', -4, 'ytop', 4.0)
         self.assertEqual(zq._zqplot_getwcoords(viewport, 40, 10), (0.0, 4.0))
         self.assertEqual(zq._zqplot_getwcoords(viewport, 280, 170), (12.0, -4.0))
+
+    def test_margins_of_every_form_are_the_numbers_they_stand_for(self):
+        # (left margin, top margin): the world's corner (0, 4) is at that
+        # pixel. '040' is forty, not octal thirty-two.
+        cases = [('040', '010'), (Whole(40), Real(10.0)), ('0x28', 10.0)]
+        if numpy is not None:
+            cases += [(numpy.int64(40), numpy.float32(10.0)), (numpy.uint8(40), numpy.bool_(True))]
+        for left, top in cases:
+            with self.subTest(left=left, top=top):
+                viewport = self.shown('mleft', left, 'mright', 20, 'mtop', top, 'mbottom', 30,
+                                      'xleft', 0, 'xright', 12, 'ybottom', -4, 'ytop', 4)
+                self.assertEqual(zq._zqplot_getwcoords(viewport, 40, int(float(top))), (0.0, 4.0))
 
     def test_time_texts_as_isoformat_writes_them(self):
         utc = datetime.timezone.utc
