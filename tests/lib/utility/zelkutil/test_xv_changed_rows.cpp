@@ -1,12 +1,14 @@
 // The refresh of the event cache against a fresh full read, on catalogues
 // larger than any sample of rows: rows of every table the cache reads moved
-// in place (their keys) while the table grows, rows made unreadable and
+// in place (their keys) while the table grows, a row of each table that an
+// expanded event reads changed alone in place, rows made unreadable and
 // mended, rows half written at a table's end and completed later, several
 // changes between refreshes, forced refreshes among them.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -126,6 +128,54 @@ void expect_same(XVServer &xv, XVServer &fresh, const std::vector<long> &expand)
     }
 }
 
+// A row of table t that one of the expanded events (among evids) was made
+// of, or -1 when none is found.
+template <class Next>
+long row_of_expanded(XVServer &xv, const std::vector<long> &evids, const std::string &t, Next &next)
+{
+    std::vector<long> rows;
+    for (long evid : evids) {
+        auto it = xv.vars.expanded_events.find(evid);
+        if (it == xv.vars.expanded_events.end()) continue;
+        const XVEvent &e = it->second;
+        if (t == "event") rows.push_back(e.recno_event);
+        for (const XVOrigin &o : e.origins) {
+            if (t == "origin") rows.push_back(o.recno_origin);
+            if (t == "origerr") rows.push_back(o.recno_origerr);
+            for (const XVMagnitude &m : o.magnitudes)
+                if (t == "netmag") rows.push_back(m.recno_netmag);
+            for (const XVMoment &m : o.moments)
+                if (t == "mt") rows.push_back(m.recno_mt);
+            for (const XVAssociation &a : o.associations) {
+                if (t == "assoc") rows.push_back(a.recno_assoc);
+                if (t == "arrival") rows.push_back(a.recno_arrival);
+                if (t == "site") rows.push_back(a.recno_site);
+            }
+            for (const XVDetection &d : o.detections) {
+                if (t == "detection") rows.push_back(d.recno_detection);
+                if (t == "site") rows.push_back(d.recno_site);
+            }
+        }
+    }
+    if (t == "detection")
+        for (const XVDetection &d : xv.vars.detections) rows.push_back(d.recno_detection);
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [](long r) { return r < 0; }), rows.end());
+    return rows.empty() ? -1 : rows[next(rows.size())];
+}
+
+// The last digit of a field made another digit: the row reads, with
+// another value (the key left as it was).
+void revise_digit(std::string &row, const Place &p)
+{
+    for (long i = p.offset + p.width - 1; i >= p.offset; i--) {
+        char &c = row[(size_t)i];
+        if (c >= '0' && c <= '9') {
+            c = c == '9' ? '1' : (char)(c + 1);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 TEST(XVChangedRows, RandomRowsMovedWhileTablesGrowMatchAFreshRead)
@@ -152,9 +202,10 @@ TEST(XVChangedRows, RandomRowsMovedWhileTablesGrowMatchAFreshRead)
         std::map<std::pair<std::string, long>, std::string> spoilt;
         std::map<std::string, std::string> partial;
         std::vector<long> expand;
+        std::map<std::string, int> alone;
         long id = 900000;
         int steps = 0, incremental = 0, forced_steps = 0;
-        for (int step = 0; step < 24; step++) {
+        for (int step = 0; step < 27; step++) {
             SCOPED_TRACE("step " + std::to_string(step));
             std::set<std::string> touched;
             // Rows half written at the step before are completed first.
@@ -169,7 +220,29 @@ TEST(XVChangedRows, RandomRowsMovedWhileTablesGrowMatchAFreshRead)
                 touched.insert(p.first);
             }
             partial.clear();
-            const int changes = 1 + (int)next(5);
+            // Every third step changes one row alone, in place, in each
+            // table in turn: a row an expanded event reads (its site row,
+            // association, arrival, magnitude ...), a value revised or its
+            // key moved, nothing else in the step.
+            if (step % 3 == 2) {
+                const TableKeys &tk = kKeys[(step / 3 + seed) % 9];
+                const std::string t = tk.table, file = cat.db + "." + t;
+                std::vector<std::string> rows = lines_of(file);
+                long r = row_of_expanded(xv, expand, t, next);
+                if (r < 0 || r >= (long)rows.size() || spoilt.count({t, r})) r = (long)next(rows.size());
+                if (!spoilt.count({t, r})) {
+                    const Place p = next(3) == 0 ? keys[t] : others[t];
+                    if (p.offset == keys[t].offset)
+                        rows[(size_t)r].replace((size_t)p.offset, (size_t)p.width,
+                                                rows[next(rows.size())].substr((size_t)p.offset, (size_t)p.width));
+                    else
+                        revise_digit(rows[(size_t)r], p);
+                    write_in_place(file, rows);
+                    touched.insert(t);
+                    alone[t]++;
+                }
+            }
+            const int changes = touched.empty() ? 1 + (int)next(5) : 0;
             for (int c = 0; c < changes; c++) {
                 const TableKeys &tk = kKeys[next(9)];
                 const std::string t = tk.table, file = cat.db + "." + t;
@@ -221,7 +294,9 @@ TEST(XVChangedRows, RandomRowsMovedWhileTablesGrowMatchAFreshRead)
                     break;
                 }
                 case 4: {
-                    // Half of a row at the end, completed at the next step.
+                    // Half of a row at the end, completed at the next step
+                    // (unless that one changes a row alone).
+                    if (step % 3 == 1) break;
                     std::string row = rows[next(rows.size())];
                     if (t != "event" && t != "site" && t != "detection") {
                         char buf[32];
@@ -276,6 +351,7 @@ TEST(XVChangedRows, RandomRowsMovedWhileTablesGrowMatchAFreshRead)
         // off: refreshes that are not forced read only what changed.
         EXPECT_EQ(incremental, steps);
         (void)forced_steps;
+        for (const char *t : kTables) EXPECT_GE(alone[t], 1) << t << " changed alone";
     }
 }
 
