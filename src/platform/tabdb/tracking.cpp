@@ -92,6 +92,13 @@ void table_track_begin(Table &t)
     t.track_serial = 0;
     t.track_epoch = ++g_epochs;
     t.tracked = true;
+    // Every byte was read: a file whose rows were taken to sit in their
+    // places on a look at its last row alone (lines of other widths that
+    // cancel out, as two rows cut short whose parts add up to one row) is
+    // found now, not when a reader trips over it; the next look finds its
+    // rows by their line ends, so its count does not fall later.
+    const long bad = first_misplaced(t);
+    if (bad != Table::kNoRagged) t.note_misplaced(bad);
 }
 
 void table_track_stop(Table &t)
@@ -223,17 +230,27 @@ try {
     // this look (the file then counts as changed): the answer covers every
     // row.
     OutsideAppendsScope outside;
-    if (!table_lock_shared(t, 0, true, me)) return DB_INVALID;
     struct Held {
         Table &t;
-        ~Held() { t.lock.unlock_shared(); }
-    } held{t};
-    table_note_batch_read(t);
-    const long count = t.count;
+        bool held;
+        ~Held()
+        {
+            if (held) t.lock.unlock_shared();
+        }
+    } held{t, false};
+    long count = 0;
     std::vector<long> changed;
     uint64_t e = 0, s = 0;
     bool known = false;
-    {
+    for (int look = 0; look < 2; look++) {
+        if (held.held) {
+            held.held = false;
+            t.lock.unlock_shared();
+        }
+        if (!table_lock_shared(t, 0, true, me)) return DB_INVALID;
+        held.held = true;
+        table_note_batch_read(t);
+        count = t.count;
         // A mark is a number of the process's own for the table's epoch and
         // serial it was handed out at: it never stands for another table's
         // rows, nor for this table's rows as of an earlier epoch.
@@ -249,6 +266,10 @@ try {
                 }
         }
         known = table_rows_changed_since(t, found ? epoch : 0, found ? serial : 0, count, &changed, &e, &s) && found;
+        // Following the rows from this call on found lines out of their
+        // places: the rows (and their count) are found again by their line
+        // ends, at one more look.
+        if (!t.misplaced_seen()) break;
     }
     if (known) {
         long *out = static_cast<long *>(malloc(std::max<size_t>(1, changed.size()) * sizeof(long)));

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -711,4 +712,57 @@ TEST(XVChangedRows, TiedGreatestLoadDatesKeepTheFirstEvent)
         expect_same(xv, fresh, {a, b});
         take_queue();
     }
+}
+
+// Two writers killed mid-row in a table, each followed by a whole row, whose
+// parts add up to one row: the file is a whole number of rows long and its
+// last row ends in its place. Whether the cache was opened before those
+// rows came or after, its refreshes find what a fresh server finds, never
+// reset the database (the count of rows never falls), and read only what
+// changed as events are appended after them.
+TEST(XVChangedRows, PartsOfRowsThatAddUpToARowNeverResetTheCache)
+{
+    for (const char *table : kTables)
+        for (int opened_before = 0; opened_before < 2; opened_before++) {
+            SCOPED_TRACE(std::string(table) + (opened_before ? ", cache opened before" : ", cache opened after"));
+            SmallCatalogue cat(300, 12, 2);
+            const std::string file = cat.db + "." + table;
+            double file_time = 1.7e9;
+            for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+            std::unique_ptr<XVServer> xv;
+            auto open_cache = [&]() {
+                xv.reset(new XVServer(cat.db, 0, -1, -1));
+                ASSERT_EQ(xv->refreshEvents(0), 0) << take_queue();
+            };
+            if (opened_before) open_cache();
+            std::vector<std::string> rows = lines_of(file);
+            ASSERT_GE(rows.size(), 3u);
+            const std::string cut = rows[1] + "\n", whole = rows[2] + "\n";
+            const size_t part = cut.size() / 3;
+            append_file(file, cut.substr(0, part) + whole + cut.substr(0, cut.size() - part) + whole);
+            set_file_time(file, file_time += 10.0);
+            if (!opened_before) open_cache();
+            take_queue();
+            std::vector<long> expand;
+            for (size_t i = 0; i < xv->vars.events.size(); i += 60) expand.push_back(xv->vars.events[i].evid);
+            for (int step = 0; step < 4; step++) {
+                SCOPED_TRACE("step " + std::to_string(step));
+                if (step > 0) {
+                    const long id = 800000 + step;
+                    append_event(cat.db, id, id, id, 1.6e9 + 7200.0 * 300 + step, 1.8e9 + step);
+                    file_time += 10.0;
+                    for (const char *t : {"event", "origin", "netmag"}) set_file_time(cat.db + "." + t, file_time);
+                }
+                const long before = xv_incremental_reads.load();
+                StdoutCapture out;
+                ASSERT_EQ(xv->refreshEvents(0), 0) << take_queue();
+                EXPECT_EQ(out.take().find("Resetting database"), std::string::npos);
+                if (step > 0) EXPECT_GT(xv_incremental_reads.load(), before) << "read by the rows that changed";
+                XVServer fresh(cat.db, 0, -1, -1);
+                ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+                expect_same(*xv, fresh, expand);
+                take_queue();
+                if (HasFatalFailure()) return;
+            }
+        }
 }
