@@ -6,9 +6,6 @@
 // the file grows, a partial row is at the end, or the size stays the same,
 // so that nothing relies on a sample of rows, and the indexes (and callers)
 // read again exactly the rows that changed.
-#include <thread>
-#include <system_error>
-
 #include "tabdb_internal.h"
 
 namespace tabdb {
@@ -21,48 +18,6 @@ std::atomic<uint64_t> g_epochs{0};
 // The marks db_rows_changed hands out, counted for the process (64 bits: they
 // never come round again).
 std::atomic<uint64_t> g_marks{0};
-
-// The digest of row r as followed: the line that holds it and the byte
-// before it (the line end of the row before, which tells whether the row is
-// in its place), so that a row whose readability changed has another digest.
-uint64_t track_digest(const Table &t, long r)
-{
-    const size_t rl = static_cast<size_t>(t.reclen());
-    const size_t at = t.offset(r);
-    const size_t from = at > 0 ? at - 1 : 0;
-    const size_t end = at < t.size ? std::min(at + rl, t.size) : at;
-    return bytes_digest(t.buf + from, end > from ? end - from : 0);
-}
-
-// Rows first..first+n-1 (all below count) into out[0..n-1], shared among a
-// few threads when many: the bytes are read at the speed of memory, which
-// one thread does not reach.
-void digest_rows(const Table &t, long first, long n, uint64_t *out)
-{
-    auto work = [&](long a, long b) {
-        for (long i = a; i < b; i++) out[i] = track_digest(t, first + i);
-    };
-    const long kRowsPerThread = 1 << 15;
-    const long parts = std::max<long>(1, std::min<long>({usable_cpus(), 4L, n / kRowsPerThread}));
-    if (parts <= 1) {
-        work(0, n);
-        return;
-    }
-    const long step = (n + parts - 1) / parts;
-    std::vector<std::thread> helpers;
-    helpers.reserve(static_cast<size_t>(parts));
-    long done_to = step;
-    try {
-        for (long p = 1; p < parts; p++) {
-            helpers.emplace_back(work, p * step, std::min(n, (p + 1) * step));
-            done_to = std::min(n, (p + 1) * step);
-        }
-    } catch (const std::system_error &) {
-        work(done_to, n);
-    }
-    work(0, std::min(n, step));
-    for (std::thread &h : helpers) h.join();
-}
 
 // The first row at its fixed place whose line end is not where a row's
 // should be (kNoRagged when none): a file cut and written again with lines
@@ -86,7 +41,7 @@ void table_track_begin(Table &t)
     if (t.tracked || t.memory || !t.loaded) return;
     const size_t n = static_cast<size_t>(t.count);
     std::vector<uint64_t> digests(n), at(n, 0);
-    digest_rows(t, 0, t.count, digests.data());
+    rows_digest(t, 0, t.count, digests.data(), true);
     t.track_digests.swap(digests);
     t.track_at.swap(at);
     t.track_serial = 0;
@@ -124,7 +79,7 @@ long table_track_sync(Table &t, bool moved, bool appended, long written)
     if (moved && written >= 0 && written < n && n == was) {
         // One row put in place by this open into the file as the last look
         // knew it: no other row's bytes (nor line end) moved.
-        const uint64_t d = track_digest(t, written);
+        const uint64_t d = row_digest(t, written, true);
         if (d != t.track_digests[static_cast<size_t>(written)]) {
             const uint64_t next = t.track_serial + 1;
             t.track_digests[static_cast<size_t>(written)] = d;
@@ -146,7 +101,7 @@ long table_track_sync(Table &t, bool moved, bool appended, long written)
             if (bad != Table::kNoRagged) return bad;
         }
         std::vector<uint64_t> now(static_cast<size_t>(n - from));
-        digest_rows(t, from, n - from, now.data());
+        rows_digest(t, from, n - from, now.data(), true);
         const uint64_t next = t.track_serial + 1;
         bool changed = n != was;
         t.track_digests.resize(static_cast<size_t>(n));
@@ -166,7 +121,7 @@ long table_track_sync(Table &t, bool moved, bool appended, long written)
     const long bad = first_misplaced(t);
     if (bad != Table::kNoRagged) return bad;
     std::vector<uint64_t> now(static_cast<size_t>(n));
-    digest_rows(t, 0, n, now.data());
+    rows_digest(t, 0, n, now.data(), true);
     const uint64_t next = t.track_serial + 1;
     bool changed = n != was;
     t.track_at.resize(static_cast<size_t>(n), next);
