@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "tabdb_fixture.h"
 
@@ -533,9 +534,10 @@ TEST(TabdbMatch, Failures)
 // The rows a table tells as changed (db_rows_changed) and the look-ups of
 // an index, when looks inside appends scopes find the file only grown and
 // leave the earlier rows pending: over many random steps of several changes
-// (keys moved in place while the file grows, rows spoilt and mended, whole
-// and partial rows appended) on more rows than any sample, every row whose
-// bytes moved since the last mark is told, also when asked inside a scope,
+// (keys moved in place while the file grows, rows spoilt and mended, line
+// ends made zero bytes and newlines again, whole and partial rows appended)
+// on more rows than any sample, every row whose bytes or line start moved
+// since the last mark is told, also when asked inside a scope,
 // and look-ups outside a scope find what a database opened afresh finds.
 TEST(TabdbMatch, RowsChangedAndLookUpsAcrossAppendsScopes)
 {
@@ -547,9 +549,15 @@ TEST(TabdbMatch, RowsChangedAndLookUpsAcrossAppendsScopes)
     for (long i = 0; i < 200; i++) rows.push_back(assoc(i, i % 7));
     const size_t rl = rows[0].size() + 1;
     std::string partial;  // a row being written at the end
+    // Rows whose line end is a zero byte (a crash left it): the row is bad
+    // where it stands, and the row after it has another line start.
+    std::set<size_t> zero_ends;
     auto text_of = [&]() {
         std::string t;
-        for (const std::string &r : rows) t += r + "\n";
+        for (size_t i = 0; i < rows.size(); i++) {
+            t += rows[i];
+            t += zero_ends.count(i) ? '\0' : '\n';
+        }
         return t + partial;
     };
     // Row r as the table follows it: its line and the byte before it.
@@ -602,10 +610,13 @@ TEST(TabdbMatch, RowsChangedAndLookUpsAcrossAppendsScopes)
         const int changes = 1 + (int)next(4);
         for (int c = 0; c < changes; c++) {
             const size_t r = next((unsigned)rows.size());
-            switch (next(6)) {
+            switch (next(7)) {
             case 0:  // a key moved in place
             case 1:
                 rows[r] = assoc((long)r, (long)next(9));
+                break;
+            case 6:  // a line end made a zero byte, or a newline again
+                if (r + 1 < rows.size() && !zero_ends.erase(r)) zero_ends.insert(r);
                 break;
             case 2:  // spoilt by a zero byte, or mended
                 if (rows[r].find('\0') == std::string::npos)
