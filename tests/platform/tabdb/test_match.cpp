@@ -6,6 +6,7 @@
 #include <set>
 
 #include "tabdb_fixture.h"
+#include "tabdb_testing.h"
 
 using namespace tabdb_test;
 
@@ -491,6 +492,114 @@ TEST(TabdbMatch, CacheAcrossRowsWrittenInPlaceMatchesAFreshOpen)
         EXPECT_EQ(unreadable(cache), unreadable(fresh));
         search_cache_free(&fresh);
         db_close(fresh_db);
+    }
+    search_cache_free(&cache);
+    db_close(db);
+}
+
+// An index whose table holds unreadable rows follows the rows that change
+// around them, and those rows themselves, without reading every row again:
+// over random steps of several changes (rows spoilt in place, spoilt again
+// otherwise while they stay unreadable, mended, keys moved, rows appended)
+// look-ups and the rows left out as unreadable are those of a database
+// opened afresh, and the index is never built anew.
+TEST(TabdbMatch, UnreadableRowsLeaveTheIndexFollowingTheRowsThatChanged)
+{
+    TempDir dir;
+    auto assoc = [](long arid, long orid) {
+        return css_row("assoc", {{"arid", std::to_string(arid)}, {"orid", std::to_string(orid)}, {"belief", "0.50"}});
+    };
+    std::vector<std::string> rows;
+    for (long i = 0; i < 300; i++) rows.push_back(assoc(i, i % 7));
+    auto text_of = [&]() {
+        std::string t;
+        for (const std::string &r : rows) t += r + "\n";
+        return t;
+    };
+    const std::string file = dir.file("db.assoc");
+    write_file(file, text_of());
+    write_file(dir.file("db.origin"), css_row("origin", {{"orid", "1"}}) + "\n");
+    DbCursor db;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0);
+    DbCursor a = db_locate(db, nullptr, "assoc", nullptr, nullptr);
+    DbCursor os = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+    Lists l({"orid"}, {"orid"});
+    SearchCache *cache = nullptr;
+    unsigned seed = 7;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    auto unreadable = [](SearchCache *c) {
+        ItemList *list = nullptr;
+        long n = db_search_unreadable(c, &list);
+        std::vector<long> v = n < 0 ? std::vector<long>{-100} : items(list);
+        list_free(list, nullptr);
+        return v;
+    };
+    // Built once, over the rows as they are.
+    ASSERT_EQ(db_put_values(os, nullptr, "orid", 1L, nullptr), 0);
+    matches(os, a, &l.k, &l.t, &cache);
+    std::set<size_t> spoilt;
+    long seconds = 1;
+    for (int step = 0; step < 100; step++) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const int changes = 1 + (int)next(4);
+        for (int c = 0; c < changes; c++) {
+            const size_t r = next((unsigned)rows.size());
+            switch (next(5)) {
+            case 0:  // spoilt in place by a zero byte, or spoilt otherwise
+                rows[r] = assoc((long)r, (long)next(9));
+                rows[r][20 + next(20)] = '\0';
+                spoilt.insert(r);
+                break;
+            case 1:  // a spoilt row spoilt again elsewhere, staying unreadable
+                if (!spoilt.empty()) {
+                    auto it = spoilt.begin();
+                    std::advance(it, (long)next((unsigned)spoilt.size()));
+                    rows[*it][40 + next(10)] = '\0';
+                }
+                break;
+            case 2:  // a spoilt row mended
+                if (!spoilt.empty()) {
+                    auto it = spoilt.begin();
+                    std::advance(it, (long)next((unsigned)spoilt.size()));
+                    rows[*it] = assoc((long)*it, (long)next(9));
+                    spoilt.erase(it);
+                }
+                break;
+            case 3:  // a key moved in place
+                if (!spoilt.count(r)) rows[r] = assoc((long)r, (long)next(9));
+                break;
+            default:
+                rows.push_back(assoc((long)rows.size(), (long)next(9)));
+                break;
+            }
+        }
+        overwrite_in_place(file, text_of(), seconds++);
+        long count = 0;
+        ASSERT_EQ(db_get_property(a, DB_PROP_RECORD_COUNT, &count), 0);
+        ASSERT_EQ(count, (long)rows.size());
+
+        DbCursor fresh_db;
+        ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &fresh_db), 0);
+        DbCursor fa = db_locate(fresh_db, nullptr, "assoc", nullptr, nullptr);
+        DbCursor fos = db_locate(fresh_db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+        Lists fl({"orid"}, {"orid"});
+        SearchCache *fresh = nullptr;
+        for (long orid = 0; orid < 9; orid++) {
+            ASSERT_EQ(db_put_values(os, nullptr, "orid", orid, nullptr), 0);
+            ASSERT_EQ(db_put_values(fos, nullptr, "orid", orid, nullptr), 0);
+            const long builds = tabdb_index_rebuilds.load();
+            const std::vector<long> got = matches(os, a, &l.k, &l.t, &cache);
+            EXPECT_EQ(tabdb_index_rebuilds.load(), builds) << "the index was built anew";
+            EXPECT_EQ(got, matches(fos, fa, &fl.k, &fl.t, &fresh)) << orid;
+        }
+        EXPECT_EQ(unreadable(cache), unreadable(fresh));
+        search_cache_free(&fresh);
+        db_close(fresh_db);
+        take_queue();
+        if (HasFailure()) break;
     }
     search_cache_free(&cache);
     db_close(db);
