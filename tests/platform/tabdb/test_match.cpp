@@ -605,6 +605,79 @@ TEST(TabdbMatch, UnreadableRowsLeaveTheIndexFollowingTheRowsThatChanged)
     db_close(db);
 }
 
+// A row put through the open that follows a table, while rows it found
+// only grown inside an appends scope wait to be compared: the put's own
+// row is told, and so are the waiting rows (one written in place by
+// another program, the rows appended) at the next look outside a scope,
+// whether the put came inside the scope or after it; look-ups find every
+// row by its key as it is now.
+TEST(TabdbMatch, PutWhileRowsWaitToBeComparedLeavesThemWaiting)
+{
+    auto assoc = [](long arid, long orid) {
+        return css_row("assoc", {{"arid", std::to_string(arid)}, {"orid", std::to_string(orid)}, {"belief", "0.50"}});
+    };
+    for (int put_inside = 0; put_inside < 2; put_inside++) {
+        SCOPED_TRACE(put_inside ? "put inside the scope" : "put after the scope");
+        TempDir dir;
+        std::vector<std::string> rows;
+        for (long i = 0; i < 200; i++) rows.push_back(assoc(i, 1));
+        auto text_of = [&]() {
+            std::string t;
+            for (const std::string &r : rows) t += r + "\n";
+            return t;
+        };
+        const std::string file = dir.file("db.assoc");
+        write_file(file, text_of());
+        write_file(dir.file("db.origin"), css_row("origin", {{"orid", "1"}}) + "\n");
+        DbCursor db;
+        ASSERT_EQ(db_open(dir.file("db").c_str(), "r+", &db), 0);
+        DbCursor a = db_locate(db, nullptr, "assoc", nullptr, nullptr);
+        DbCursor os = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+        Lists l({"orid"}, {"orid"});
+        SearchCache *cache = nullptr;
+        ASSERT_EQ(db_put_values(os, nullptr, "orid", 1L, nullptr), 0);
+        EXPECT_EQ(matches(os, a, &l.k, &l.t, &cache).size(), 200u);
+        unsigned long long mark = 0;
+        long *list = nullptr, n = 0;
+        ASSERT_GE(db_rows_changed(a, &mark, &list, &n), 0);
+        free(list);
+        // Another program moves row 5's key in place and appends two rows.
+        rows[5] = assoc(5, 7);
+        rows.push_back(assoc(200, 8));
+        rows.push_back(assoc(201, 8));
+        overwrite_in_place(file, text_of(), 5);
+        DbCursor row = a;
+        {
+            DbAppendsScope scope;
+            long count = 0;
+            ASSERT_EQ(db_get_property(a, DB_PROP_RECORD_COUNT, &count), 0);
+            ASSERT_EQ(count, 202);
+            if (put_inside) {
+                row.record = 100;
+                ASSERT_EQ(db_put_values(row, nullptr, "orid", 9L, nullptr), 0) << take_queue();
+            }
+        }
+        if (!put_inside) {
+            DbAppendsScope scope;
+            row.record = 100;
+            ASSERT_EQ(db_put_values(row, nullptr, "orid", 9L, nullptr), 0) << take_queue();
+        }
+        long *got = nullptr, k = -1;
+        ASSERT_EQ(db_rows_changed(a, &mark, &got, &k), 202);
+        ASSERT_GE(k, 0);
+        EXPECT_EQ(std::vector<long>(got, got + k), (std::vector<long>{5, 100, 200, 201}));
+        free(got);
+        const std::map<long, std::vector<long>> want = {{7, {5}}, {8, {200, 201}}, {9, {100}}};
+        for (const auto &w : want) {
+            ASSERT_EQ(db_put_values(os, nullptr, "orid", w.first, nullptr), 0);
+            EXPECT_EQ(matches(os, a, &l.k, &l.t, &cache), w.second) << "orid " << w.first;
+        }
+        search_cache_free(&cache);
+        db_close(db);
+        take_queue();
+    }
+}
+
 TEST(TabdbMatch, Failures)
 {
     DbCursor db = db_temporary("css3.0");
