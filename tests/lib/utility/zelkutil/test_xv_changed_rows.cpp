@@ -717,14 +717,16 @@ TEST(XVChangedRows, TiedGreatestLoadDatesKeepTheFirstEvent)
 // Two writers killed mid-row in a table, each followed by a whole row, whose
 // parts add up to one row: the file is a whole number of rows long and its
 // last row ends in its place. Whether the cache was opened before those
-// rows came or after, its refreshes find what a fresh server finds, never
-// reset the database (the count of rows never falls), and read only what
-// changed as events are appended after them.
+// rows came, after, or before and reset since (another table lost a row),
+// its refreshes find what a fresh server finds, never reset the database
+// (the count of rows never falls), and read only what changed as events
+// are appended after them.
 TEST(XVChangedRows, PartsOfRowsThatAddUpToARowNeverResetTheCache)
 {
+    const char *const opened[] = {"cache opened after", "cache opened before", "cache reset since"};
     for (const char *table : kTables)
-        for (int opened_before = 0; opened_before < 2; opened_before++) {
-            SCOPED_TRACE(std::string(table) + (opened_before ? ", cache opened before" : ", cache opened after"));
+        for (int opened_before = 0; opened_before < 3; opened_before++) {
+            SCOPED_TRACE(std::string(table) + ", " + opened[opened_before]);
             SmallCatalogue cat(300, 12, 2);
             const std::string file = cat.db + "." + table;
             double file_time = 1.7e9;
@@ -742,6 +744,20 @@ TEST(XVChangedRows, PartsOfRowsThatAddUpToARowNeverResetTheCache)
             append_file(file, cut.substr(0, part) + whole + cut.substr(0, cut.size() - part) + whole);
             set_file_time(file, file_time += 10.0);
             if (!opened_before) open_cache();
+            if (opened_before == 2) {
+                // Another table's last row taken away: the next refresh
+                // reopens the database.
+                const std::string other = cat.db + "." + (std::string(table) == "mt" ? "origerr" : "mt");
+                std::vector<std::string> other_rows = lines_of(other);
+                other_rows.pop_back();
+                std::string text;
+                for (const std::string &r : other_rows) text += r + "\n";
+                write_file(other, text);
+                set_file_time(other, file_time += 10.0);
+                StdoutCapture out;
+                ASSERT_EQ(xv->refreshEvents(0), 0) << take_queue();
+                ASSERT_EQ(out.take(), "Resetting database\n");
+            }
             take_queue();
             std::vector<long> expand;
             for (size_t i = 0; i < xv->vars.events.size(); i += 60) expand.push_back(xv->vars.events[i].evid);
