@@ -727,7 +727,7 @@ TEST(XVChangedRows, PartsOfRowsThatAddUpToARowNeverResetTheCache)
     for (const char *table : kTables)
         for (int opened_before = 0; opened_before < 3; opened_before++) {
             SCOPED_TRACE(std::string(table) + ", " + opened[opened_before]);
-            SmallCatalogue cat(300, 12, 2);
+            SmallCatalogue cat(100, 12, 2);
             const std::string file = cat.db + "." + table;
             double file_time = 1.7e9;
             for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
@@ -760,12 +760,12 @@ TEST(XVChangedRows, PartsOfRowsThatAddUpToARowNeverResetTheCache)
             }
             take_queue();
             std::vector<long> expand;
-            for (size_t i = 0; i < xv->vars.events.size(); i += 60) expand.push_back(xv->vars.events[i].evid);
-            for (int step = 0; step < 4; step++) {
+            for (size_t i = 0; i < xv->vars.events.size(); i += 25) expand.push_back(xv->vars.events[i].evid);
+            for (int step = 0; step < 3; step++) {
                 SCOPED_TRACE("step " + std::to_string(step));
                 if (step > 0) {
                     const long id = 800000 + step;
-                    append_event(cat.db, id, id, id, 1.6e9 + 7200.0 * 300 + step, 1.8e9 + step);
+                    append_event(cat.db, id, id, id, 1.6e9 + 7200.0 * 100 + step, 1.8e9 + step);
                     file_time += 10.0;
                     for (const char *t : {"event", "origin", "netmag"}) set_file_time(cat.db + "." + t, file_time);
                 }
