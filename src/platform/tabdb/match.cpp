@@ -18,6 +18,9 @@
 #include <utility>
 
 #include "tabdb_internal.h"
+#include "tabdb_testing.h"
+
+std::atomic<long> tabdb_index_rebuilds{0};
 
 namespace tabdb {
 
@@ -660,36 +663,37 @@ long index_update(DbIndex &x, long count)
     uint64_t gen = static_cast<uint64_t>(target_generation(x.target));
     const bool base = !x.target.is_view();
     const Table *t = base ? x.target.db->tables[static_cast<size_t>(x.target.table)].get() : nullptr;
-    // Rows left out as unreadable are looked at again whenever the file was
-    // looked at (counts look, look-ups at most once a tick of the coarse
-    // clock): a row mended
-    // while rows were appended (which passes for no rewrite when the rows
-    // sampled to tell one are unchanged), or mended at the same size within
-    // the file system's time resolution, must not stay out of the index.
-    // Rows that stay as they were cost a sum each.
-    bool mended = false;
-    if (t && !t->memory && gen == x.generation && !x.unreadable.empty()) {
-        const uint64_t changes = t->changes.load(std::memory_order_relaxed);
-        const uint64_t looked = t->looks.load(std::memory_order_relaxed);
-        if (changes != x.changes_seen || looked != x.looked_seen) {
-            x.changes_seen = changes;
-            x.looked_seen = looked;
-            for (size_t i = 0; i < x.unreadable.size() && !mended; i++)
-                mended = x.unreadable[i] < count && row_sum(*t, x.unreadable[i]) != x.unreadable_sums[i];
-        }
-    }
     // A file table's index follows the rows whose bytes changed, whatever
     // else happened to the file (appended rows are taken in below); a row
     // is never taken for unchanged because a few others were.
     const bool followed = t && !t->memory;
-    bool rebuild = mended || count < x.indexed;
+    bool rebuild = count < x.indexed;
     if (followed && !rebuild) {
         if (index_follow_rows(x, *t))
             x.generation = gen;
         else
             rebuild = true;
     }
+    // Rows left out as unreadable are looked at again whenever the file was
+    // looked at (counts look, look-ups at most once a tick of the coarse
+    // clock): a row mended at the same size within the file system's time
+    // resolution, which no look saw changed, must not stay out of the
+    // index. They are summed after the rows that changed were followed (a
+    // row spoilt otherwise while it stays unreadable is summed anew
+    // there), so that only a change no look saw reads every row again.
+    // Rows that stay as they were cost a sum each.
+    if (followed && !rebuild && gen == x.generation && !x.unreadable.empty()) {
+        const uint64_t changes = t->changes.load(std::memory_order_relaxed);
+        const uint64_t looked = t->looks.load(std::memory_order_relaxed);
+        if (changes != x.changes_seen || looked != x.looked_seen) {
+            x.changes_seen = changes;
+            x.looked_seen = looked;
+            for (size_t i = 0; i < x.unreadable.size() && !rebuild; i++)
+                rebuild = x.unreadable[i] < count && row_sum(*t, x.unreadable[i]) != x.unreadable_sums[i];
+        }
+    }
     if (gen != x.generation || rebuild) {
+        if (x.indexed > 0) tabdb_index_rebuilds++;
         x.generation = gen;
         x.indexed = 0;
         x.ok.clear();

@@ -245,9 +245,12 @@ uint64_t row_sum(const Table &t, long r);
 
 // A digest of row r (< count) of a table as db_row_digests gives it, and
 // those of rows first..first+n-1 (shared among a few threads when many),
-// with the table's lock held.
-uint64_t row_digest(const Table &t, long r);
-void rows_digest(const Table &t, long first, long n, uint64_t *digests);
+// with the table's lock held. With the line start (a file table), the byte
+// before the row (the line end of the row before) is taken too: a row
+// whose bytes stayed while its line start moved (it is no longer in its
+// place, or is again) has another digest, as the rows a table follows.
+uint64_t row_digest(const Table &t, long r, bool with_line_start = false);
+void rows_digest(const Table &t, long first, long n, uint64_t *digests, bool with_line_start = false);
 // The CPUs this process may run on (at least 1): the bound for work shared
 // among threads, where hardware_concurrency counts every core of the host.
 long usable_cpus();

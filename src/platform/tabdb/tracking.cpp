@@ -6,9 +6,6 @@
 // the file grows, a partial row is at the end, or the size stays the same,
 // so that nothing relies on a sample of rows, and the indexes (and callers)
 // read again exactly the rows that changed.
-#include <thread>
-#include <system_error>
-
 #include "tabdb_internal.h"
 
 namespace tabdb {
@@ -21,48 +18,6 @@ std::atomic<uint64_t> g_epochs{0};
 // The marks db_rows_changed hands out, counted for the process (64 bits: they
 // never come round again).
 std::atomic<uint64_t> g_marks{0};
-
-// The digest of row r as followed: the line that holds it and the byte
-// before it (the line end of the row before, which tells whether the row is
-// in its place), so that a row whose readability changed has another digest.
-uint64_t track_digest(const Table &t, long r)
-{
-    const size_t rl = static_cast<size_t>(t.reclen());
-    const size_t at = t.offset(r);
-    const size_t from = at > 0 ? at - 1 : 0;
-    const size_t end = at < t.size ? std::min(at + rl, t.size) : at;
-    return bytes_digest(t.buf + from, end > from ? end - from : 0);
-}
-
-// Rows first..first+n-1 (all below count) into out[0..n-1], shared among a
-// few threads when many: the bytes are read at the speed of memory, which
-// one thread does not reach.
-void digest_rows(const Table &t, long first, long n, uint64_t *out)
-{
-    auto work = [&](long a, long b) {
-        for (long i = a; i < b; i++) out[i] = track_digest(t, first + i);
-    };
-    const long kRowsPerThread = 1 << 15;
-    const long parts = std::max<long>(1, std::min<long>({usable_cpus(), 4L, n / kRowsPerThread}));
-    if (parts <= 1) {
-        work(0, n);
-        return;
-    }
-    const long step = (n + parts - 1) / parts;
-    std::vector<std::thread> helpers;
-    helpers.reserve(static_cast<size_t>(parts));
-    long done_to = step;
-    try {
-        for (long p = 1; p < parts; p++) {
-            helpers.emplace_back(work, p * step, std::min(n, (p + 1) * step));
-            done_to = std::min(n, (p + 1) * step);
-        }
-    } catch (const std::system_error &) {
-        work(done_to, n);
-    }
-    work(0, std::min(n, step));
-    for (std::thread &h : helpers) h.join();
-}
 
 // The first row at its fixed place whose line end is not where a row's
 // should be (kNoRagged when none): a file cut and written again with lines
@@ -86,12 +41,19 @@ void table_track_begin(Table &t)
     if (t.tracked || t.memory || !t.loaded) return;
     const size_t n = static_cast<size_t>(t.count);
     std::vector<uint64_t> digests(n), at(n, 0);
-    digest_rows(t, 0, t.count, digests.data());
+    rows_digest(t, 0, t.count, digests.data(), true);
     t.track_digests.swap(digests);
     t.track_at.swap(at);
     t.track_serial = 0;
     t.track_epoch = ++g_epochs;
     t.tracked = true;
+    // Every byte was read: a file whose rows were taken to sit in their
+    // places on a look at its last row alone (lines of other widths that
+    // cancel out, as two rows cut short whose parts add up to one row) is
+    // found now, not when a reader trips over it; the next look finds its
+    // rows by their line ends, so its count does not fall later.
+    const long bad = first_misplaced(t);
+    if (bad != Table::kNoRagged) t.note_misplaced(bad);
 }
 
 void table_track_stop(Table &t)
@@ -117,7 +79,7 @@ long table_track_sync(Table &t, bool moved, bool appended, long written)
     if (moved && written >= 0 && written < n && n == was) {
         // One row put in place by this open into the file as the last look
         // knew it: no other row's bytes (nor line end) moved.
-        const uint64_t d = track_digest(t, written);
+        const uint64_t d = row_digest(t, written, true);
         if (d != t.track_digests[static_cast<size_t>(written)]) {
             const uint64_t next = t.track_serial + 1;
             t.track_digests[static_cast<size_t>(written)] = d;
@@ -139,7 +101,7 @@ long table_track_sync(Table &t, bool moved, bool appended, long written)
             if (bad != Table::kNoRagged) return bad;
         }
         std::vector<uint64_t> now(static_cast<size_t>(n - from));
-        digest_rows(t, from, n - from, now.data());
+        rows_digest(t, from, n - from, now.data(), true);
         const uint64_t next = t.track_serial + 1;
         bool changed = n != was;
         t.track_digests.resize(static_cast<size_t>(n));
@@ -159,7 +121,7 @@ long table_track_sync(Table &t, bool moved, bool appended, long written)
     const long bad = first_misplaced(t);
     if (bad != Table::kNoRagged) return bad;
     std::vector<uint64_t> now(static_cast<size_t>(n));
-    digest_rows(t, 0, n, now.data());
+    rows_digest(t, 0, n, now.data(), true);
     const uint64_t next = t.track_serial + 1;
     bool changed = n != was;
     t.track_at.resize(static_cast<size_t>(n), next);
@@ -223,17 +185,27 @@ try {
     // this look (the file then counts as changed): the answer covers every
     // row.
     OutsideAppendsScope outside;
-    if (!table_lock_shared(t, 0, true, me)) return DB_INVALID;
     struct Held {
         Table &t;
-        ~Held() { t.lock.unlock_shared(); }
-    } held{t};
-    table_note_batch_read(t);
-    const long count = t.count;
+        bool held;
+        ~Held()
+        {
+            if (held) t.lock.unlock_shared();
+        }
+    } held{t, false};
+    long count = 0;
     std::vector<long> changed;
     uint64_t e = 0, s = 0;
     bool known = false;
-    {
+    for (int look = 0; look < 2; look++) {
+        if (held.held) {
+            held.held = false;
+            t.lock.unlock_shared();
+        }
+        if (!table_lock_shared(t, 0, true, me)) return DB_INVALID;
+        held.held = true;
+        table_note_batch_read(t);
+        count = t.count;
         // A mark is a number of the process's own for the table's epoch and
         // serial it was handed out at: it never stands for another table's
         // rows, nor for this table's rows as of an earlier epoch.
@@ -249,6 +221,10 @@ try {
                 }
         }
         known = table_rows_changed_since(t, found ? epoch : 0, found ? serial : 0, count, &changed, &e, &s) && found;
+        // Following the rows from this call on found lines out of their
+        // places: the rows (and their count) are found again by their line
+        // ends, at one more look.
+        if (!t.misplaced_seen()) break;
     }
     if (known) {
         long *out = static_cast<long *>(malloc(std::max<size_t>(1, changed.size()) * sizeof(long)));

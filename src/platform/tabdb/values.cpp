@@ -1043,20 +1043,22 @@ long tabdb::usable_cpus()
     return hw ? static_cast<long>(hw) : 1L;
 }
 
-uint64_t tabdb::row_digest(const Table &t, long r)
+uint64_t tabdb::row_digest(const Table &t, long r, bool with_line_start)
 {
     const long rl = t.reclen();
     if (t.memory) return bytes_digest(t.buf + static_cast<size_t>(r) * static_cast<size_t>(rl), static_cast<size_t>(rl - 1));
-    // The line that holds the row, as row_sum takes it.
+    // The line that holds the row, as row_sum takes it (and the byte
+    // before it when asked).
     const size_t at = t.offset(r);
-    const size_t len = at < t.size ? std::min(static_cast<size_t>(rl), t.size - at) : 0;
-    return bytes_digest(t.buf + at, len);
+    const size_t from = with_line_start && at > 0 ? at - 1 : at;
+    const size_t end = at < t.size ? std::min(at + static_cast<size_t>(rl), t.size) : at;
+    return bytes_digest(t.buf + from, end > from ? end - from : 0);
 }
 
-void tabdb::rows_digest(const Table &t, long first, long n, uint64_t *digests)
+void tabdb::rows_digest(const Table &t, long first, long n, uint64_t *digests, bool with_line_start)
 {
     auto work = [&](long a, long b) {
-        for (long i = a; i < b; i++) digests[i] = row_digest(t, first + i);
+        for (long i = a; i < b; i++) digests[i] = row_digest(t, first + i, with_line_start);
     };
     // Many rows are shared among a few threads (the bytes are read at the
     // speed of memory, which one thread does not reach); the caller holds

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "tabdb_fixture.h"
+#include "tabdb_testing.h"
 
 using namespace tabdb_test;
 
@@ -495,6 +497,187 @@ TEST(TabdbMatch, CacheAcrossRowsWrittenInPlaceMatchesAFreshOpen)
     db_close(db);
 }
 
+// An index whose table holds unreadable rows follows the rows that change
+// around them, and those rows themselves, without reading every row again:
+// over random steps of several changes (rows spoilt in place, spoilt again
+// otherwise while they stay unreadable, mended, keys moved, rows appended)
+// look-ups and the rows left out as unreadable are those of a database
+// opened afresh, and the index is never built anew.
+TEST(TabdbMatch, UnreadableRowsLeaveTheIndexFollowingTheRowsThatChanged)
+{
+    TempDir dir;
+    auto assoc = [](long arid, long orid) {
+        return css_row("assoc", {{"arid", std::to_string(arid)}, {"orid", std::to_string(orid)}, {"belief", "0.50"}});
+    };
+    std::vector<std::string> rows;
+    for (long i = 0; i < 300; i++) rows.push_back(assoc(i, i % 7));
+    auto text_of = [&]() {
+        std::string t;
+        for (const std::string &r : rows) t += r + "\n";
+        return t;
+    };
+    const std::string file = dir.file("db.assoc");
+    write_file(file, text_of());
+    write_file(dir.file("db.origin"), css_row("origin", {{"orid", "1"}}) + "\n");
+    DbCursor db;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0);
+    DbCursor a = db_locate(db, nullptr, "assoc", nullptr, nullptr);
+    DbCursor os = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+    Lists l({"orid"}, {"orid"});
+    SearchCache *cache = nullptr;
+    unsigned seed = 7;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    auto unreadable = [](SearchCache *c) {
+        ItemList *list = nullptr;
+        long n = db_search_unreadable(c, &list);
+        std::vector<long> v = n < 0 ? std::vector<long>{-100} : items(list);
+        list_free(list, nullptr);
+        return v;
+    };
+    // Built once, over the rows as they are.
+    ASSERT_EQ(db_put_values(os, nullptr, "orid", 1L, nullptr), 0);
+    matches(os, a, &l.k, &l.t, &cache);
+    std::set<size_t> spoilt;
+    long seconds = 1;
+    for (int step = 0; step < 100; step++) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const int changes = 1 + (int)next(4);
+        for (int c = 0; c < changes; c++) {
+            const size_t r = next((unsigned)rows.size());
+            switch (next(5)) {
+            case 0:  // spoilt in place by a zero byte, or spoilt otherwise
+                rows[r] = assoc((long)r, (long)next(9));
+                rows[r][20 + next(20)] = '\0';
+                spoilt.insert(r);
+                break;
+            case 1:  // a spoilt row spoilt again elsewhere, staying unreadable
+                if (!spoilt.empty()) {
+                    auto it = spoilt.begin();
+                    std::advance(it, (long)next((unsigned)spoilt.size()));
+                    rows[*it][40 + next(10)] = '\0';
+                }
+                break;
+            case 2:  // a spoilt row mended
+                if (!spoilt.empty()) {
+                    auto it = spoilt.begin();
+                    std::advance(it, (long)next((unsigned)spoilt.size()));
+                    rows[*it] = assoc((long)*it, (long)next(9));
+                    spoilt.erase(it);
+                }
+                break;
+            case 3:  // a key moved in place
+                if (!spoilt.count(r)) rows[r] = assoc((long)r, (long)next(9));
+                break;
+            default:
+                rows.push_back(assoc((long)rows.size(), (long)next(9)));
+                break;
+            }
+        }
+        overwrite_in_place(file, text_of(), seconds++);
+        long count = 0;
+        ASSERT_EQ(db_get_property(a, DB_PROP_RECORD_COUNT, &count), 0);
+        ASSERT_EQ(count, (long)rows.size());
+
+        DbCursor fresh_db;
+        ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &fresh_db), 0);
+        DbCursor fa = db_locate(fresh_db, nullptr, "assoc", nullptr, nullptr);
+        DbCursor fos = db_locate(fresh_db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+        Lists fl({"orid"}, {"orid"});
+        SearchCache *fresh = nullptr;
+        for (long orid = 0; orid < 9; orid++) {
+            ASSERT_EQ(db_put_values(os, nullptr, "orid", orid, nullptr), 0);
+            ASSERT_EQ(db_put_values(fos, nullptr, "orid", orid, nullptr), 0);
+            const long builds = tabdb_index_rebuilds.load();
+            const std::vector<long> got = matches(os, a, &l.k, &l.t, &cache);
+            EXPECT_EQ(tabdb_index_rebuilds.load(), builds) << "the index was built anew";
+            EXPECT_EQ(got, matches(fos, fa, &fl.k, &fl.t, &fresh)) << orid;
+        }
+        EXPECT_EQ(unreadable(cache), unreadable(fresh));
+        search_cache_free(&fresh);
+        db_close(fresh_db);
+        take_queue();
+        if (HasFailure()) break;
+    }
+    search_cache_free(&cache);
+    db_close(db);
+}
+
+// A row put through the open that follows a table, while rows it found
+// only grown inside an appends scope wait to be compared: the put's own
+// row is told, and so are the waiting rows (one written in place by
+// another program, the rows appended) at the next look outside a scope,
+// whether the put came inside the scope or after it; look-ups find every
+// row by its key as it is now.
+TEST(TabdbMatch, PutWhileRowsWaitToBeComparedLeavesThemWaiting)
+{
+    auto assoc = [](long arid, long orid) {
+        return css_row("assoc", {{"arid", std::to_string(arid)}, {"orid", std::to_string(orid)}, {"belief", "0.50"}});
+    };
+    for (int put_inside = 0; put_inside < 2; put_inside++) {
+        SCOPED_TRACE(put_inside ? "put inside the scope" : "put after the scope");
+        TempDir dir;
+        std::vector<std::string> rows;
+        for (long i = 0; i < 200; i++) rows.push_back(assoc(i, 1));
+        auto text_of = [&]() {
+            std::string t;
+            for (const std::string &r : rows) t += r + "\n";
+            return t;
+        };
+        const std::string file = dir.file("db.assoc");
+        write_file(file, text_of());
+        write_file(dir.file("db.origin"), css_row("origin", {{"orid", "1"}}) + "\n");
+        DbCursor db;
+        ASSERT_EQ(db_open(dir.file("db").c_str(), "r+", &db), 0);
+        DbCursor a = db_locate(db, nullptr, "assoc", nullptr, nullptr);
+        DbCursor os = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+        Lists l({"orid"}, {"orid"});
+        SearchCache *cache = nullptr;
+        ASSERT_EQ(db_put_values(os, nullptr, "orid", 1L, nullptr), 0);
+        EXPECT_EQ(matches(os, a, &l.k, &l.t, &cache).size(), 200u);
+        unsigned long long mark = 0;
+        long *list = nullptr, n = 0;
+        ASSERT_GE(db_rows_changed(a, &mark, &list, &n), 0);
+        free(list);
+        // Another program moves row 5's key in place and appends two rows.
+        rows[5] = assoc(5, 7);
+        rows.push_back(assoc(200, 8));
+        rows.push_back(assoc(201, 8));
+        overwrite_in_place(file, text_of(), 5);
+        DbCursor row = a;
+        {
+            DbAppendsScope scope;
+            long count = 0;
+            ASSERT_EQ(db_get_property(a, DB_PROP_RECORD_COUNT, &count), 0);
+            ASSERT_EQ(count, 202);
+            if (put_inside) {
+                row.record = 100;
+                ASSERT_EQ(db_put_values(row, nullptr, "orid", 9L, nullptr), 0) << take_queue();
+            }
+        }
+        if (!put_inside) {
+            DbAppendsScope scope;
+            row.record = 100;
+            ASSERT_EQ(db_put_values(row, nullptr, "orid", 9L, nullptr), 0) << take_queue();
+        }
+        long *got = nullptr, k = -1;
+        ASSERT_EQ(db_rows_changed(a, &mark, &got, &k), 202);
+        ASSERT_GE(k, 0);
+        EXPECT_EQ(std::vector<long>(got, got + k), (std::vector<long>{5, 100, 200, 201}));
+        free(got);
+        const std::map<long, std::vector<long>> want = {{7, {5}}, {8, {200, 201}}, {9, {100}}};
+        for (const auto &w : want) {
+            ASSERT_EQ(db_put_values(os, nullptr, "orid", w.first, nullptr), 0);
+            EXPECT_EQ(matches(os, a, &l.k, &l.t, &cache), w.second) << "orid " << w.first;
+        }
+        search_cache_free(&cache);
+        db_close(db);
+        take_queue();
+    }
+}
+
 TEST(TabdbMatch, Failures)
 {
     DbCursor db = db_temporary("css3.0");
@@ -533,9 +716,10 @@ TEST(TabdbMatch, Failures)
 // The rows a table tells as changed (db_rows_changed) and the look-ups of
 // an index, when looks inside appends scopes find the file only grown and
 // leave the earlier rows pending: over many random steps of several changes
-// (keys moved in place while the file grows, rows spoilt and mended, whole
-// and partial rows appended) on more rows than any sample, every row whose
-// bytes moved since the last mark is told, also when asked inside a scope,
+// (keys moved in place while the file grows, rows spoilt and mended, line
+// ends made zero bytes and newlines again, whole and partial rows appended)
+// on more rows than any sample, every row whose bytes or line start moved
+// since the last mark is told, also when asked inside a scope,
 // and look-ups outside a scope find what a database opened afresh finds.
 TEST(TabdbMatch, RowsChangedAndLookUpsAcrossAppendsScopes)
 {
@@ -547,9 +731,15 @@ TEST(TabdbMatch, RowsChangedAndLookUpsAcrossAppendsScopes)
     for (long i = 0; i < 200; i++) rows.push_back(assoc(i, i % 7));
     const size_t rl = rows[0].size() + 1;
     std::string partial;  // a row being written at the end
+    // Rows whose line end is a zero byte (a crash left it): the row is bad
+    // where it stands, and the row after it has another line start.
+    std::set<size_t> zero_ends;
     auto text_of = [&]() {
         std::string t;
-        for (const std::string &r : rows) t += r + "\n";
+        for (size_t i = 0; i < rows.size(); i++) {
+            t += rows[i];
+            t += zero_ends.count(i) ? '\0' : '\n';
+        }
         return t + partial;
     };
     // Row r as the table follows it: its line and the byte before it.
@@ -602,10 +792,13 @@ TEST(TabdbMatch, RowsChangedAndLookUpsAcrossAppendsScopes)
         const int changes = 1 + (int)next(4);
         for (int c = 0; c < changes; c++) {
             const size_t r = next((unsigned)rows.size());
-            switch (next(6)) {
+            switch (next(7)) {
             case 0:  // a key moved in place
             case 1:
                 rows[r] = assoc((long)r, (long)next(9));
+                break;
+            case 6:  // a line end made a zero byte, or a newline again
+                if (r + 1 < rows.size() && !zero_ends.erase(r)) zero_ends.insert(r);
                 break;
             case 2:  // spoilt by a zero byte, or mended
                 if (rows[r].find('\0') == std::string::npos)

@@ -775,3 +775,87 @@ TEST(TabdbStorage, RowBetweenLinesOfOtherWidthsIsWrittenInItsPlace)
         }
     take_queue();
 }
+
+// Two rows cut short whose parts add up to one row (two writers killed
+// mid-row, each followed by a whole row) leave a file a whole number of rows
+// long whose last row ends in its place. A followed table (db_rows_changed,
+// an index) reads every byte from the first look on: the count it gives is
+// the one of the line ends from then on, and neither reads nor later looks
+// make it fall. The two lines that hold a part are bad rows; the whole
+// rows around and after them read as written.
+TEST(TabdbStorage, PartsOfRowsThatAddUpToARowAreCountedByLineEndsFromTheFirstFollowedLook)
+{
+    const long n = 40;
+    const std::string good = origins(1, n);
+    const size_t rl = good.size() / static_cast<size_t>(n);
+    const std::string whole = origins(2, 3);
+    struct Case {
+        const char *name;
+        size_t part;    // bytes of the first row cut short
+        long first_at;  // whole rows before the first part (n: at the end)
+    };
+    const Case cases[] = {
+        {"a byte and all but a byte", 1, n},
+        {"two halves", rl / 2, n},
+        {"all but two bytes and two", rl - 2, n},
+        {"the first part among the rows", 17, 25},
+    };
+    for (const Case &c : cases)
+        for (int follow = 0; follow < 2; follow++) {
+            SCOPED_TRACE(std::string(c.name) + (follow ? ", followed by db_rows_changed" : ", followed by an index"));
+            // rows ... part A, whole row, ... part B, whole row
+            std::string text = good.substr(0, static_cast<size_t>(c.first_at) * rl);
+            const std::string w0 = whole.substr(0, rl), w1 = whole.substr(rl, rl), w2 = whole.substr(2 * rl, rl);
+            text += w0.substr(0, c.part) + w1;
+            text += good.substr(static_cast<size_t>(c.first_at) * rl);
+            text += w0.substr(0, rl - c.part) + w2;
+            ASSERT_EQ(text.size() % rl, 0u);
+            // The rows as their line ends make them: two long lines.
+            const long lines = n + 2;
+            TempDir dir;
+            write_file(dir.file("db.origin"), text);
+            DbCursor db;
+            ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0) << take_queue();
+            DbCursor t = db_locate(db, nullptr, "origin", nullptr, nullptr);
+            long count = -1;
+            if (follow) {
+                unsigned long long mark = 0;
+                long *rows = nullptr, k = 0;
+                count = db_rows_changed(t, &mark, &rows, &k);
+                free(rows);
+            } else {
+                DbCursor key = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+                ASSERT_EQ(db_put_values(key, nullptr, "orid", 200001L, nullptr), 0);
+                ItemList *k = list_new(1), *tk = list_new(1), *found = nullptr;
+                list_push(k, strdup("orid"));
+                list_push(tk, strdup("orid"));
+                SearchCache *cache = nullptr;
+                EXPECT_EQ(db_find_matches(key, t, &k, &tk, &cache, &found), 0) << "the row holding a part";
+                list_free(found, nullptr);
+                search_cache_free(&cache);
+                list_free(k, free);
+                list_free(tk, free);
+                ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &count), 0);
+            }
+            EXPECT_EQ(count, lines);
+            const long bad_a = c.first_at, bad_b = n + 1;
+            for (int pass = 0; pass < 2; pass++)
+                for (long r = 0; r < lines; r++) {
+                    DbCursor row = t;
+                    row.record = r;
+                    long orid = -1;
+                    const int got = db_get_values(row, nullptr, "orid", &orid, nullptr);
+                    if (r == bad_a || r == bad_b) {
+                        EXPECT_LT(got, 0) << "row " << r;
+                    } else {
+                        EXPECT_EQ(got, 0) << "row " << r;
+                        EXPECT_EQ(orid, 100000 + r - (r > bad_a ? 1 : 0)) << "row " << r;
+                    }
+                    long now = -1;
+                    ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &now), 0);
+                    ASSERT_EQ(now, lines) << "after row " << r;
+                }
+            db_close(db);
+            take_queue();
+        }
+}

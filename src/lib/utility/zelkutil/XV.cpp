@@ -50,6 +50,27 @@ void drop_own(long serial)
     log_clear_own_since(serial);
 }
 
+// The tables a refresh watches are followed from their opening on: the
+// table library reads each file whole then, before its rows are first
+// counted, and finds lines of other widths that cancel out (two rows cut
+// short whose parts add up to one row) by that first count, not when a
+// reader trips over one. A count found lower later would reset the
+// database, and the reopened files would be counted short of it again, at
+// every refresh.
+void follow_rows(XVTable *const *tables, const char *const *names, int n)
+{
+    long serial = log_queue_serial();
+    for (int i = 0; i < n; i++) {
+        if (strcmp(names[i], "wfmeas") == 0 || strcmp(names[i], "stamag") == 0) continue;
+        if (tables[i]->dbtable.table == DB_INVALID) continue;
+        unsigned long long mark = 0;
+        long *rows = nullptr, count = 0;
+        db_rows_changed(tables[i]->dbtable, &mark, &rows, &count);
+        free(rows);
+    }
+    drop_own(serial);
+}
+
 // Reads one text field of the row that the cursor addresses into buf
 // (size bytes), cut to fit whatever width the schema gives the field.
 // 0, or -1 when the field or the row cannot be read.
@@ -404,6 +425,7 @@ int XVServer::setDb(std::string dbname)
             return -1;
         }
     }
+    follow_rows(tables, names, 11);
     vars.dbname = dbname;
     vars.db = db;
     vars.db_opened++;
@@ -484,6 +506,7 @@ int XVServer::reset()
             return -1;
         }
     }
+    follow_rows(tables, names, 11);
     return 0;
 }
 

@@ -770,6 +770,27 @@ int XVServer::refreshEvents(int force)
     }
 }
 
+// The tables a refresh watches, by their stamps: the five the events are
+// made of (0-4), the association and arrival tables (5, 6), the site table
+// (7) and the detection table (8). Site rows are part of the associations
+// of an expanded event as much as of the detections, so the site table is
+// watched whether detections are processed or not, and a change of it is
+// one of the associations and of the detections alike.
+static const int kWatchedSite = 7, kWatchedDetection = 8;
+
+static XVTable *watched_table(XVVars &v, int k)
+{
+    XVTable *watched[9] = {&v.event_table,  &v.origin_table,  &v.origerr_table,
+                           &v.netmag_table, &v.mt_table,      &v.assoc_table,
+                           &v.arrival_table, &v.site_table,   &v.detection_table};
+    return watched[k];
+}
+
+static int watched_count(const XVVars &v)
+{
+    return v.process_detections ? 9 : kWatchedSite + 1;
+}
+
 int XVServer::refreshEventsPass(int force)
 {
     if (pthread_mutex_trylock(&vars.dblock) != 0) return 11;
@@ -781,10 +802,9 @@ int XVServer::refreshEventsPass(int force)
         pthread_mutex_unlock(&vars.dblock);
         return -1;
     }
-    XVTable *watched[9] = {&vars.event_table,  &vars.origin_table,    &vars.origerr_table,
-                           &vars.netmag_table, &vars.mt_table,        &vars.assoc_table,
-                           &vars.arrival_table, &vars.detection_table, &vars.site_table};
-    int nwatched = vars.process_detections ? 9 : 7;
+    XVTable *watched[9];
+    for (int k = 0; k < 9; k++) watched[k] = watched_table(vars, k);
+    const int nwatched = watched_count(vars);
 
     XVResponse report;
     // A refresh that emptied the cache and then failed left it to this one
@@ -914,12 +934,9 @@ int XVServer::refreshEventsPass(int force)
             if (code < 0) code = 0;
             codes[k] = code;
             if (code > 0) table_changed[k] = true;
-            if (k < 5)
-                changed_events += code;
-            else if (k < 7)
-                changed_associations += code;
-            else
-                changed_detections += code;
+            if (k < 5) changed_events += code;
+            if (k >= 5 && k < kWatchedDetection) changed_associations += code;
+            if (k >= kWatchedSite && vars.process_detections) changed_detections += code;
         }
         if (was_reset) {
             XVIncremental::forget(*this);
@@ -952,12 +969,9 @@ int XVServer::refreshEventsPass(int force)
                 if (now == then[k]) continue;
                 codes[k] = 1;
                 table_changed[k] = true;
-                if (k < 5)
-                    changed_events++;
-                else if (k < 7)
-                    changed_associations++;
-                else
-                    changed_detections++;
+                if (k < 5) changed_events++;
+                if (k >= 5 && k < kWatchedDetection) changed_associations++;
+                if (k >= kWatchedSite && vars.process_detections) changed_detections++;
             }
         }
         if (force) {
@@ -1300,7 +1314,7 @@ int XVServer::refreshEventsPass(int force)
             // rows still holds (XVIncremental_internal.h), whole otherwise.
             std::shared_ptr<XVKnownDetections> known_det = vars.known_detections;
             bool by_rows = known_det && !known_det->stale.load() && !vars.detections_storing.load() &&
-                           !report.database_reset && codes[8] == 0;
+                           !report.database_reset && codes[kWatchedSite] == 0;
             const bool can_learn = !vars.detections_storing.load();
             unsigned long long det_mark = by_rows ? known_det->mark : 0;
             std::vector<long> det_changed;
@@ -1704,14 +1718,6 @@ int XVServer::getLastModifiedEvent(XVEvent &event)
 // catalogues. It answers busy then, until the next refresh (automatic, or
 // the caller's) brings the catalogue up to date.
 
-static XVTable *watched_table(XVVars &v, int k)
-{
-    XVTable *watched[9] = {&v.event_table,  &v.origin_table,    &v.origerr_table,
-                           &v.netmag_table, &v.mt_table,        &v.assoc_table,
-                           &v.arrival_table, &v.detection_table, &v.site_table};
-    return watched[k];
-}
-
 void XVServer::noteCatalogueStamps(int nwatched)
 {
     for (int k = 0; k < nwatched; k++) {
@@ -1723,7 +1729,7 @@ void XVServer::noteCatalogueStamps(int nwatched)
 bool XVServer::catalogueMatchesFiles()
 {
     if (vars.catalogue_opened != vars.db_opened) return false;
-    const int nwatched = vars.process_detections ? 9 : 7;
+    const int nwatched = watched_count(vars);
     long serial = log_queue_serial();
     bool same = true;
     for (int k = 0; k < nwatched && same; k++) {

@@ -1,13 +1,16 @@
 // The refresh of the event cache against a fresh full read, on catalogues
 // larger than any sample of rows: rows of every table the cache reads moved
-// in place (their keys) while the table grows, rows made unreadable and
+// in place (their keys) while the table grows, a row of each table that an
+// expanded event reads changed alone in place, rows made unreadable and
 // mended, rows half written at a table's end and completed later, several
 // changes between refreshes, forced refreshes among them.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -126,6 +129,54 @@ void expect_same(XVServer &xv, XVServer &fresh, const std::vector<long> &expand)
     }
 }
 
+// A row of table t that one of the expanded events (among evids) was made
+// of, or -1 when none is found.
+template <class Next>
+long row_of_expanded(XVServer &xv, const std::vector<long> &evids, const std::string &t, Next &next)
+{
+    std::vector<long> rows;
+    for (long evid : evids) {
+        auto it = xv.vars.expanded_events.find(evid);
+        if (it == xv.vars.expanded_events.end()) continue;
+        const XVEvent &e = it->second;
+        if (t == "event") rows.push_back(e.recno_event);
+        for (const XVOrigin &o : e.origins) {
+            if (t == "origin") rows.push_back(o.recno_origin);
+            if (t == "origerr") rows.push_back(o.recno_origerr);
+            for (const XVMagnitude &m : o.magnitudes)
+                if (t == "netmag") rows.push_back(m.recno_netmag);
+            for (const XVMoment &m : o.moments)
+                if (t == "mt") rows.push_back(m.recno_mt);
+            for (const XVAssociation &a : o.associations) {
+                if (t == "assoc") rows.push_back(a.recno_assoc);
+                if (t == "arrival") rows.push_back(a.recno_arrival);
+                if (t == "site") rows.push_back(a.recno_site);
+            }
+            for (const XVDetection &d : o.detections) {
+                if (t == "detection") rows.push_back(d.recno_detection);
+                if (t == "site") rows.push_back(d.recno_site);
+            }
+        }
+    }
+    if (t == "detection")
+        for (const XVDetection &d : xv.vars.detections) rows.push_back(d.recno_detection);
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [](long r) { return r < 0; }), rows.end());
+    return rows.empty() ? -1 : rows[next(rows.size())];
+}
+
+// The last digit of a field made another digit: the row reads, with
+// another value (the key left as it was).
+void revise_digit(std::string &row, const Place &p)
+{
+    for (long i = p.offset + p.width - 1; i >= p.offset; i--) {
+        char &c = row[(size_t)i];
+        if (c >= '0' && c <= '9') {
+            c = c == '9' ? '1' : (char)(c + 1);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 TEST(XVChangedRows, RandomRowsMovedWhileTablesGrowMatchAFreshRead)
@@ -152,9 +203,10 @@ TEST(XVChangedRows, RandomRowsMovedWhileTablesGrowMatchAFreshRead)
         std::map<std::pair<std::string, long>, std::string> spoilt;
         std::map<std::string, std::string> partial;
         std::vector<long> expand;
+        std::map<std::string, int> alone;
         long id = 900000;
         int steps = 0, incremental = 0, forced_steps = 0;
-        for (int step = 0; step < 24; step++) {
+        for (int step = 0; step < 27; step++) {
             SCOPED_TRACE("step " + std::to_string(step));
             std::set<std::string> touched;
             // Rows half written at the step before are completed first.
@@ -169,7 +221,29 @@ TEST(XVChangedRows, RandomRowsMovedWhileTablesGrowMatchAFreshRead)
                 touched.insert(p.first);
             }
             partial.clear();
-            const int changes = 1 + (int)next(5);
+            // Every third step changes one row alone, in place, in each
+            // table in turn: a row an expanded event reads (its site row,
+            // association, arrival, magnitude ...), a value revised or its
+            // key moved, nothing else in the step.
+            if (step % 3 == 2) {
+                const TableKeys &tk = kKeys[(step / 3 + seed) % 9];
+                const std::string t = tk.table, file = cat.db + "." + t;
+                std::vector<std::string> rows = lines_of(file);
+                long r = row_of_expanded(xv, expand, t, next);
+                if (r < 0 || r >= (long)rows.size() || spoilt.count({t, r})) r = (long)next(rows.size());
+                if (!spoilt.count({t, r})) {
+                    const Place p = next(3) == 0 ? keys[t] : others[t];
+                    if (p.offset == keys[t].offset)
+                        rows[(size_t)r].replace((size_t)p.offset, (size_t)p.width,
+                                                rows[next(rows.size())].substr((size_t)p.offset, (size_t)p.width));
+                    else
+                        revise_digit(rows[(size_t)r], p);
+                    write_in_place(file, rows);
+                    touched.insert(t);
+                    alone[t]++;
+                }
+            }
+            const int changes = touched.empty() ? 1 + (int)next(5) : 0;
             for (int c = 0; c < changes; c++) {
                 const TableKeys &tk = kKeys[next(9)];
                 const std::string t = tk.table, file = cat.db + "." + t;
@@ -221,7 +295,9 @@ TEST(XVChangedRows, RandomRowsMovedWhileTablesGrowMatchAFreshRead)
                     break;
                 }
                 case 4: {
-                    // Half of a row at the end, completed at the next step.
+                    // Half of a row at the end, completed at the next step
+                    // (unless that one changes a row alone).
+                    if (step % 3 == 1) break;
                     std::string row = rows[next(rows.size())];
                     if (t != "event" && t != "site" && t != "detection") {
                         char buf[32];
@@ -276,6 +352,7 @@ TEST(XVChangedRows, RandomRowsMovedWhileTablesGrowMatchAFreshRead)
         // off: refreshes that are not forced read only what changed.
         EXPECT_EQ(incremental, steps);
         (void)forced_steps;
+        for (const char *t : kTables) EXPECT_GE(alone[t], 1) << t << " changed alone";
     }
 }
 
@@ -635,4 +712,73 @@ TEST(XVChangedRows, TiedGreatestLoadDatesKeepTheFirstEvent)
         expect_same(xv, fresh, {a, b});
         take_queue();
     }
+}
+
+// Two writers killed mid-row in a table, each followed by a whole row, whose
+// parts add up to one row: the file is a whole number of rows long and its
+// last row ends in its place. Whether the cache was opened before those
+// rows came, after, or before and reset since (another table lost a row),
+// its refreshes find what a fresh server finds, never reset the database
+// (the count of rows never falls), and read only what changed as events
+// are appended after them.
+TEST(XVChangedRows, PartsOfRowsThatAddUpToARowNeverResetTheCache)
+{
+    const char *const opened[] = {"cache opened after", "cache opened before", "cache reset since"};
+    for (const char *table : kTables)
+        for (int opened_before = 0; opened_before < 3; opened_before++) {
+            SCOPED_TRACE(std::string(table) + ", " + opened[opened_before]);
+            SmallCatalogue cat(100, 12, 2);
+            const std::string file = cat.db + "." + table;
+            double file_time = 1.7e9;
+            for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+            std::unique_ptr<XVServer> xv;
+            auto open_cache = [&]() {
+                xv.reset(new XVServer(cat.db, 0, -1, -1));
+                ASSERT_EQ(xv->refreshEvents(0), 0) << take_queue();
+            };
+            if (opened_before) open_cache();
+            std::vector<std::string> rows = lines_of(file);
+            ASSERT_GE(rows.size(), 3u);
+            const std::string cut = rows[1] + "\n", whole = rows[2] + "\n";
+            const size_t part = cut.size() / 3;
+            append_file(file, cut.substr(0, part) + whole + cut.substr(0, cut.size() - part) + whole);
+            set_file_time(file, file_time += 10.0);
+            if (!opened_before) open_cache();
+            if (opened_before == 2) {
+                // Another table's last row taken away: the next refresh
+                // reopens the database.
+                const std::string other = cat.db + "." + (std::string(table) == "mt" ? "origerr" : "mt");
+                std::vector<std::string> other_rows = lines_of(other);
+                other_rows.pop_back();
+                std::string text;
+                for (const std::string &r : other_rows) text += r + "\n";
+                write_file(other, text);
+                set_file_time(other, file_time += 10.0);
+                StdoutCapture out;
+                ASSERT_EQ(xv->refreshEvents(0), 0) << take_queue();
+                ASSERT_EQ(out.take(), "Resetting database\n");
+            }
+            take_queue();
+            std::vector<long> expand;
+            for (size_t i = 0; i < xv->vars.events.size(); i += 25) expand.push_back(xv->vars.events[i].evid);
+            for (int step = 0; step < 3; step++) {
+                SCOPED_TRACE("step " + std::to_string(step));
+                if (step > 0) {
+                    const long id = 800000 + step;
+                    append_event(cat.db, id, id, id, 1.6e9 + 7200.0 * 100 + step, 1.8e9 + step);
+                    file_time += 10.0;
+                    for (const char *t : {"event", "origin", "netmag"}) set_file_time(cat.db + "." + t, file_time);
+                }
+                const long before = xv_incremental_reads.load();
+                StdoutCapture out;
+                ASSERT_EQ(xv->refreshEvents(0), 0) << take_queue();
+                EXPECT_EQ(out.take().find("Resetting database"), std::string::npos);
+                if (step > 0) EXPECT_GT(xv_incremental_reads.load(), before) << "read by the rows that changed";
+                XVServer fresh(cat.db, 0, -1, -1);
+                ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+                expect_same(*xv, fresh, expand);
+                take_queue();
+                if (HasFatalFailure()) return;
+            }
+        }
 }

@@ -1,0 +1,13 @@
+/* Testing seam of the table library. Not part of the installed interface. */
+#ifndef TABDB_TESTING_H
+#define TABDB_TESTING_H
+
+#include <atomic>
+
+/* Counts the indexes that read every row again though they had read rows
+ * before (their table's rows were taken afresh, or a row could not be
+ * followed), so that a test can tell that an index followed the rows that
+ * changed instead. */
+extern std::atomic<long> tabdb_index_rebuilds;
+
+#endif
