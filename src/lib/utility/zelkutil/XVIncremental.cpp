@@ -271,6 +271,7 @@ bool align(const std::vector<unsigned long long> &before, long n_old, long n_new
 }  // namespace
 
 std::atomic<long> xv_incremental_reads{0};
+std::atomic<long> xv_incremental_rows_moved{0};
 std::atomic<long> xv_incremental_detection_reads{0};
 
 unsigned long xv_new_event_stamp()
@@ -493,10 +494,13 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
         return false;
     };
     bool any_moved = false;
+    long rows_moved = 0;
     for (int k = 0; k < kTables; k++) {
         if (!moves[k].moved) continue;
         any_moved = true;
         plan->renumber[k] = moves[k].to_new;
+        for (size_t r = 0; r < moves[k].to_new.size(); r++)
+            rows_moved += moves[k].to_new[r] >= 0 && moves[k].to_new[r] != (long)r;
     }
 
     // The new event rows read again: those of the cached events their rows
@@ -761,6 +765,7 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
         plan->fresh.swap(fresh);
         plan->active = true;
         xv_incremental_reads++;
+        xv_incremental_rows_moved += rows_moved;
         return 0;
     }
 

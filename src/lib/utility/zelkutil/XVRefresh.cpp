@@ -939,6 +939,9 @@ int XVServer::refreshEventsPass(int force)
                 changed_associations += code;
             else
                 changed_detections += code;
+            // The associations of expanded events carry their station's
+            // site row: rows taken out of the site table renumber them.
+            if (k == 8) changed_associations += code;
         }
         if (was_reset) {
             XVIncremental::forget(*this);
@@ -977,6 +980,7 @@ int XVServer::refreshEventsPass(int force)
                     changed_associations++;
                 else
                     changed_detections++;
+                if (k == 8) changed_associations++;
             }
         }
         if (force) {

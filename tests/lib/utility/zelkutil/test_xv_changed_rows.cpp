@@ -5,8 +5,10 @@
 // changes between refreshes, forced refreshes among them.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <map>
 #include <random>
 #include <set>
@@ -126,6 +128,35 @@ void expect_same(XVServer &xv, XVServer &fresh, const std::vector<long> &expand)
     }
 }
 
+// An event whose evid only one event has, before and after a refresh,
+// keeps its stamp when it reads as before (its rows' numbers included) with
+// the same magnitude, and gets a stamp no event had otherwise.
+void expect_stamps_follow(const Table<XVEvent> &before, const std::vector<unsigned long> &stamps_before,
+                          const Table<XVEvent> &after, const std::vector<unsigned long> &stamps_after)
+{
+    ASSERT_EQ(before.size(), stamps_before.size());
+    ASSERT_EQ(after.size(), stamps_after.size());
+    std::map<long, std::vector<size_t> > was, now;
+    for (size_t i = 0; i < before.size(); i++) was[before[i].evid].push_back(i);
+    for (size_t i = 0; i < after.size(); i++) now[after[i].evid].push_back(i);
+    std::set<unsigned long> old_stamps(stamps_before.begin(), stamps_before.end());
+    for (const auto &kv : now) {
+        auto w = was.find(kv.first);
+        if (kv.second.size() != 1 || (w != was.end() && w->second.size() != 1)) continue;
+        const size_t i = kv.second[0];
+        const XVEvent *old = w == was.end() ? nullptr : &before[w->second[0]];
+        const bool same = old && XVServer::isEqual(const_cast<XVEvent *>(old), const_cast<XVEvent *>(&after[i])) == 1 &&
+                          (old->magnitude == after[i].magnitude ||
+                           (std::isnan(old->magnitude) && std::isnan(after[i].magnitude))) &&
+                          strncmp(old->magtype, after[i].magtype, sizeof old->magtype) == 0;
+        if (same)
+            EXPECT_EQ(stamps_after[i], stamps_before[w->second[0]]) << "evid " << kv.first << " kept as it was";
+        else
+            EXPECT_EQ(old_stamps.count(stamps_after[i]), 0u) << "evid " << kv.first << " changed (row "
+                                                             << after[i].recno_event << ")";
+    }
+}
+
 }  // namespace
 
 TEST(XVChangedRows, RandomRowsMovedWhileTablesGrowMatchAFreshRead)
@@ -153,7 +184,8 @@ TEST(XVChangedRows, RandomRowsMovedWhileTablesGrowMatchAFreshRead)
         std::map<std::string, std::string> partial;
         std::vector<long> expand;
         long id = 900000;
-        int steps = 0, incremental = 0, forced_steps = 0;
+        int steps = 0, incremental = 0, forced_steps = 0, deletions = 0;
+        const long moved_before = xv_incremental_rows_moved.load();
         for (int step = 0; step < 24; step++) {
             SCOPED_TRACE("step " + std::to_string(step));
             std::set<std::string> touched;
@@ -177,7 +209,7 @@ TEST(XVChangedRows, RandomRowsMovedWhileTablesGrowMatchAFreshRead)
                 std::vector<std::string> rows = lines_of(file);
                 if (rows.size() < 2) continue;
                 const Place key = keys[t], other = others[t];
-                switch (next(6)) {
+                switch (next(8)) {
                 case 0:
                 case 1: {
                     // A key moved in place to another row's key (near the
@@ -237,6 +269,29 @@ TEST(XVChangedRows, RandomRowsMovedWhileTablesGrowMatchAFreshRead)
                     touched.insert(t);
                     break;
                 }
+                case 6: {
+                    // Rows taken out anywhere past the spoilt ones (kept by
+                    // their numbers), the rows after them moved, in place or
+                    // by a file renamed over the table; or the last rows
+                    // cut.
+                    long floor = -1;
+                    for (const auto &sp : spoilt)
+                        if (sp.first.first == t) floor = std::max(floor, sp.first.second);
+                    const size_t from = (size_t)(floor + 1);
+                    if (rows.size() < from + 12) break;
+                    if (next(4) == 0) {
+                        rows.resize(rows.size() - 1 - next(2));
+                    } else {
+                        for (int n = 1 + (int)next(3); n > 0; n--)
+                            rows.erase(rows.begin() + (long)(from + next(rows.size() - from)));
+                    }
+                    std::string text;
+                    for (const std::string &r : rows) text += r + "\n";
+                    ASSERT_TRUE(rewrite_table(file, text, next(2) == 1));
+                    touched.insert(t);
+                    deletions++;
+                    break;
+                }
                 default:
                     // A new event with an origin and a magnitude.
                     if (partial.count("event") || partial.count("origin") || partial.count("netmag")) break;
@@ -251,7 +306,10 @@ TEST(XVChangedRows, RandomRowsMovedWhileTablesGrowMatchAFreshRead)
 
             const bool force = next(6) == 0;
             const long before = xv_incremental_reads.load();
+            const Table<XVEvent> events_before = xv.vars.events;
+            const std::vector<unsigned long> stamps_before = xv.vars.events_stamps;
             ASSERT_EQ(xv.refreshEvents(force ? 1 : 0), 0) << take_queue();
+            expect_stamps_follow(events_before, stamps_before, xv.vars.events, xv.vars.events_stamps);
             bool events_touched = false;
             for (int k = 0; k < 5; k++) events_touched = events_touched || touched.count(kTables[k]);
             if (force)
@@ -275,6 +333,9 @@ TEST(XVChangedRows, RandomRowsMovedWhileTablesGrowMatchAFreshRead)
         // Rows that cannot be read do not turn the reading of changed rows
         // off: refreshes that are not forced read only what changed.
         EXPECT_EQ(incremental, steps);
+        EXPECT_GE(deletions, 4);
+        // Rows taken out did not make the rows after them read again.
+        EXPECT_GT(xv_incremental_rows_moved.load() - moved_before, 100);
         (void)forced_steps;
     }
 }
