@@ -1281,6 +1281,14 @@ int XVServer::refreshEventsPass(int force)
             if (!lockEventsUnlessWaitedOn("XVServer::refreshEvents")) return fail(nullptr);
             report.last_modified_event_evid = vars.last_modified_evid;
             expanded_events = vars.expanded_events;
+            if (rows_taken_out) {
+                // Told as a reset: the expanded copies kept are those of
+                // events the catalogue holds.
+                std::vector<long> gone;
+                for (auto &kv : expanded_events)
+                    if (findEvid(kv.first) < 0) gone.push_back(kv.first);
+                for (long evid : gone) expanded_events.erase(evid);
+            }
             // Events a client waits for are expanded with them, whole.
             bool wanted_added = false;
             for (long evid : vars.wanted_expansions) {

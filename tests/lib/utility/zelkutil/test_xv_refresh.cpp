@@ -1670,6 +1670,11 @@ TEST(XVRefresh, RandomDeletionsAndWindowsMatchAFreshServer)
         for (size_t i = 0; i < xv.vars.detections.size(); i++)
             ASSERT_EQ(XVServer::isEqual(&xv.vars.detections[i], &fresh.vars.detections[i]), 1) << i;
         ASSERT_EQ(xv.vars.last_modified_evid, fresh.vars.last_modified_evid);
+        // Told as a reset, the cache keeps no expanded copy of an event
+        // taken out: asked for it, it answers as the fresh server does.
+        if (deleted)
+            for (auto &kv : xv.vars.expanded_events)
+                EXPECT_GE(XVServer::findEvid(&fresh.vars.events, kv.first), 0) << "expanded " << kv.first;
         // Every expanded copy of an event still read is the event as a
         // fresh server expands it, in the place it has now.
         XVClient asker(&fresh);
