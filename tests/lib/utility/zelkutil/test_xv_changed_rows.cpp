@@ -4,6 +4,7 @@
 // mended, rows half written at a table's end and completed later, several
 // changes between refreshes, forced refreshes among them.
 #include <gtest/gtest.h>
+#include <ctype.h>
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
@@ -695,5 +696,83 @@ TEST(XVChangedRows, TiedGreatestLoadDatesKeepTheFirstEvent)
         EXPECT_EQ(fresh.vars.last_modified_evid, a);
         expect_same(xv, fresh, {a, b});
         take_queue();
+    }
+}
+
+// Rows taken out of each table the cache reads, in its middle (in place,
+// then by a file renamed over it) and at its end; then a row of each table
+// the events are made of changed in place past them. After each refresh
+// the cache is what a fresh server reads, expanded events included, and
+// the events were read by their changed rows.
+TEST(XVChangedRows, RowsTakenOutOfEachTableAreFollowed)
+{
+    enum Mode { kMiddleInPlace, kMiddleRenamedOver, kEndCut };
+    for (const TableKeys &tk : kKeys) {
+        SCOPED_TRACE(tk.table);
+        SmallCatalogue cat(80, 12, 2);
+        double file_time = 1.7e9;
+        for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+        XVServer xv(cat.db, 0, -1, -1);
+        xv.vars.maxnumber_expanded_events = 1000;
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        std::vector<long> expand;
+        {
+            XVClient client(&xv);
+            client.grabEventsLock();
+            for (size_t i = 0; i < xv.vars.events.size(); i += 4) {
+                XVEvent e;
+                expand.push_back(xv.vars.events[i].evid);
+                EXPECT_EQ(client.getExpandedEvent(expand.back(), e), 1);
+            }
+            client.releaseEventsLock();
+        }
+        auto refresh_and_compare = [&]() {
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            XVServer fresh(cat.db, 0, -1, -1);
+            ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+            expect_same(xv, fresh, expand);
+            take_queue();
+        };
+        const long reads_before = xv_incremental_reads.load();
+        const long moved_before = xv_incremental_rows_moved.load();
+        const std::string file = cat.db + "." + tk.table;
+        for (Mode mode : {kMiddleInPlace, kMiddleRenamedOver, kEndCut}) {
+            SCOPED_TRACE("mode " + std::to_string(mode));
+            std::vector<std::string> rows = lines_of(file);
+            ASSERT_GE(rows.size(), 4u);
+            if (mode == kEndCut) {
+                rows.resize(rows.size() - 2);
+            } else {
+                const size_t at = rows.size() / 3;
+                rows.erase(rows.begin() + (long)at, rows.begin() + (long)at + 2);
+            }
+            std::string text;
+            for (const std::string &r : rows) text += r + "\n";
+            ASSERT_TRUE(rewrite_table(file, text, mode != kMiddleRenamedOver));
+            set_file_time(file, file_time += 10.0);
+            refresh_and_compare();
+            if (HasFatalFailure()) return;
+        }
+        // Rows the events are made of, changed in place after the rows that
+        // moved: each is found under its new number.
+        for (int k = 0; k < 5; k++) {
+            const std::string f = cat.db + "." + kTables[k];
+            std::vector<std::string> now = lines_of(f);
+            ASSERT_GE(now.size(), 3u);
+            std::string &row = now[now.size() * 2 / 3];
+            const Place p = place_of(cat.db, kKeys[k].table, kKeys[k].other);
+            for (long c = p.offset + p.width - 1; c >= p.offset; c--)
+                if (isdigit((unsigned char)row[(size_t)c])) {
+                    row[(size_t)c] = row[(size_t)c] == '9' ? '0' : (char)(row[(size_t)c] + 1);
+                    break;
+                }
+            write_in_place(f, now);
+            set_file_time(f, file_time += 10.0);
+        }
+        refresh_and_compare();
+        if (HasFatalFailure()) return;
+        const bool event_table = &tk - kKeys < 5;
+        EXPECT_EQ(xv_incremental_reads.load() - reads_before, event_table ? 4 : 1);
+        if (event_table) EXPECT_GT(xv_incremental_rows_moved.load(), moved_before);
     }
 }
