@@ -17,6 +17,15 @@
 // newest preferred origin time, the events to expand again) is worked out
 // from what changed and a few numbers kept per event.
 //
+// Rows taken out of a table (deleted in place, by a file written anew and
+// renamed over it, or the table cut) move the rows after them. The table
+// library then tells every moved row as changed; under the same look at
+// the files, each changed row's digest is compared with the digests of the
+// rows as last read, a little ahead, and a row found again with its bytes
+// is the same row under another number: the events made of such rows are
+// kept and numbered anew (new stamps, as a full read would give them), the
+// events of rows gone drop out, and only rows found nowhere are read.
+//
 // An event whose rows cannot be read is passed over, as a full read passes
 // it over, and read again at every refresh that reads changed rows (so a
 // mended row brings it back); a key that cannot be read matches no event, as
