@@ -18,7 +18,12 @@
 //   bench_mapevents_live [events, default 1000] [refreshes, default 1500] [bounded]
 //
 // With "bounded" only the session with bounded tile caches runs (for a
-// heap profiler, whose snapshots tell where the heap grows).
+// heap profiler, whose snapshots tell where the heap grows). With "growing"
+// only a bounded session runs on a catalogue that grows as a network's does
+// (of every 20 refreshes 9 append an event, 9 revise an origin, 2 take the
+// newest event out): printed besides its growth per hour is the heap added
+// per event the catalogue gained, to hold against what an event costs a map
+// (bench_mapevents_growth).
 #include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -170,11 +175,13 @@ struct Samples {
 
 struct Result {
     double heap_mb_per_hour, resident_mb_per_hour, heap_ratio, seconds;
+    long heap_warm;
 };
 
 // One session: `refreshes` refreshes, the first fifth a warm-up; tiles:
 // the maps' tile cache bound ("" for the default).
-Result session(long events, int refreshes, bool changing, const char *tiles = "")
+Result session(long events, int refreshes, bool changing, const char *tiles = "", bool growing = false,
+               long *gained = nullptr)
 {
     Catalogue c(events);
     XVServer server(c.db, 0, 0, 0);
@@ -212,7 +219,15 @@ Result session(long events, int refreshes, bool changing, const char *tiles = ""
     long id = 9000000;
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < refreshes; i++) {
-        if (changing) {
+        if (changing && growing) {
+            const int k = i % 20;
+            if (k < 9)
+                c.append(++id, -60.0 + (double)next(120), -170.0 + (double)next(340));
+            else if (k < 18)
+                c.revise((long)next((unsigned)events));
+            else
+                c.drop_newest();
+        } else if (changing) {
             // As many events deleted as added: the catalogue keeps its
             // size, and what the session holds should too.
             switch (i % 10) {
@@ -267,12 +282,13 @@ Result session(long events, int refreshes, bool changing, const char *tiles = ""
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (gained != nullptr) *gained = c.added;
     delete map;
     zu_clear_register(0);
     const double mb = 1024.0 * 1024.0;
     return Result{samples.slope(samples.heap) * kRefreshesPerHour / mb,
                   samples.slope(samples.resident) * kRefreshesPerHour / mb,
-                  heap_warm > 0 ? (double)heap_end / (double)heap_warm : 0.0, seconds};
+                  heap_warm > 0 ? (double)heap_end / (double)heap_warm : 0.0, seconds, heap_warm};
 }
 
 }  // namespace
@@ -287,6 +303,27 @@ int main(int argc, char **argv)
     static char arg0[] = "bench_mapevents_live";
     static char *qargv[] = {arg0, nullptr};
     QApplication app(qargc, qargv);
+    if (argc > 3 && strcmp(argv[3], "growing") == 0) {
+        long gained = 0;
+        const Result growing = session(events, refreshes, true, "8000000", true, &gained);
+        // The catalogue gains 7 events every 20 refreshes, the first fifth
+        // of them before the fit begins.
+        const double events_per_hour = 7.0 / 20.0 * kRefreshesPerHour;
+        const double kb_per_event = growing.heap_mb_per_hour * 1024.0 / events_per_hour;
+        printf("growing catalogue, tile caches 8 MB: %ld events + %ld, %d refreshes (%.0f s): heap %.2f MB/h, "
+               "resident %.2f MB/h, heap end/warm %.3f; %.0f events/h gained, heap %.2f KB per event gained\n",
+               events, gained, refreshes, growing.seconds, growing.heap_mb_per_hour, growing.resident_mb_per_hour,
+               growing.heap_ratio, events_per_hour, kb_per_event);
+        // What an event costs the session when it is there from the start:
+        // the heap after the warm-up of the same session on a catalogue of
+        // constant size, with and without as many events more as gained.
+        const Result small = session(events, refreshes / 5 + 1, true, "8000000");
+        const Result large = session(events + gained, refreshes / 5 + 1, true, "8000000");
+        printf("held per event, catalogue of constant size: %.2f KB (heap %.1f MB at %ld events, %.1f MB at %ld)\n",
+               (double)(large.heap_warm - small.heap_warm) / 1024.0 / (double)(gained > 0 ? gained : 1),
+               (double)small.heap_warm / 1048576.0, events, (double)large.heap_warm / 1048576.0, events + gained);
+        return 0;
+    }
     if (argc > 3 && strcmp(argv[3], "bounded") == 0) {
         const Result bounded = session(events, refreshes, true, "8000000");
         printf("changing, tile caches 8 MB: %ld events, %d refreshes (%.0f s): heap %.2f MB/h, resident %.2f MB/h, "

@@ -10,9 +10,7 @@
 #define BENCH_CATALOG_WRITER_H
 
 #include <ctype.h>
-#include <fcntl.h>
 #include <stdio.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "catalog_files.h"
+
 class CatalogWriter {
   public:
     // db: the catalogue's path (db.event, db.origin, ...); events whose
@@ -29,7 +29,7 @@ class CatalogWriter {
     CatalogWriter(std::string db, unsigned seed, double changes_per_second, long protected_evid)
         : db_(std::move(db)), seed_(seed), period_(1.0 / changes_per_second), protected_(protected_evid)
     {
-        for (const std::string &line : lines(db_ + ".event")) {
+        for (const std::string &line : table_lines(db_ + ".event")) {
             long evid = -1;
             if (sscanf(line.c_str(), "%ld", &evid) == 1 && evid > next_id_) next_id_ = evid;
         }
@@ -68,26 +68,6 @@ class CatalogWriter {
         return deleted_;
     }
 
-    static std::vector<std::string> lines(const std::string &file)
-    {
-        std::string text;
-        FILE *f = fopen(file.c_str(), "rb");
-        if (f != nullptr) {
-            char buf[65536];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-            fclose(f);
-        }
-        std::vector<std::string> out;
-        for (size_t at = 0; at < text.size();) {
-            size_t end = text.find('\n', at);
-            end = end == std::string::npos ? text.size() : end + 1;
-            out.push_back(text.substr(at, end - at));
-            at = end;
-        }
-        return out;
-    }
-
   private:
     unsigned next(unsigned n)
     {
@@ -103,32 +83,11 @@ class CatalogWriter {
             std::this_thread::sleep_until(due);
         }
     }
-    static void append_line(const std::string &file, const std::string &line)
-    {
-        int fd = open(file.c_str(), O_WRONLY | O_APPEND);
-        if (fd < 0) return;
-        ssize_t n = write(fd, line.data(), line.size());
-        (void)n;
-        close(fd);
-    }
     static bool write_table(const std::string &file, const std::vector<std::string> &rows, bool in_place)
     {
         std::string text;
         for (const std::string &r : rows) text += r;
-        if (!in_place) {
-            const std::string next = file + ".new";
-            FILE *f = fopen(next.c_str(), "wb");
-            if (f == nullptr) return false;
-            const bool written = fwrite(text.data(), 1, text.size(), f) == text.size();
-            if (fclose(f) != 0 || !written) return false;
-            return rename(next.c_str(), file.c_str()) == 0;
-        }
-        int fd = open(file.c_str(), O_RDWR);
-        if (fd < 0) return false;
-        bool ok = pwrite(fd, text.data(), text.size(), 0) == (ssize_t)text.size() &&
-                  ftruncate(fd, (off_t)text.size()) == 0;
-        close(fd);
-        return ok;
+        return rewrite_table(file, text, in_place);
     }
     double now() const
     {
@@ -146,18 +105,18 @@ class CatalogWriter {
         char row[600];
         snprintf(row, sizeof row,
                  "%9.4f %9.4f %9.4f %17.5f %8ld %8ld %8ld %4d %4d %4d %8d %8d %-7s %9.4f %-1s %7.2f "
-                 "%8d %7.2f %8d %7.2f %8d %-15s %-15s %8d %17.5f\n",
+                 "%8d %7.2f %8d %7.2f %8d %-15s %-15s %8d %17.5f",
                  lat, lon, 10.0, when - 60.0, orid, evid, 2020257L, 0, 0, -1, -1, -1, "-", -999.0, "f", 4.0, -1,
                  -999.0, -1, -999.0, -1, "locsat", "writer", -1, when);
-        append_line(db_ + ".origin", row);
+        append_row(db_ + ".origin", row);
         char name[32];
         snprintf(name, sizeof name, "w-%ld", evid);
-        snprintf(row, sizeof row, "%8ld %-15s %8ld %-15s %8ld %17.5f\n", evid, name, orid, "writer", -1L, when);
-        append_line(db_ + ".event", row);
+        snprintf(row, sizeof row, "%8ld %-15s %8ld %-15s %8ld %17.5f", evid, name, orid, "writer", -1L, when);
+        append_row(db_ + ".event", row);
     }
     void revise()
     {
-        std::vector<std::string> rows = lines(db_ + ".origin");
+        std::vector<std::string> rows = table_lines(db_ + ".origin");
         if (rows.empty()) return;
         std::string &row = rows[next((unsigned)rows.size())];
         // The load date's last digit before the line end.
@@ -168,7 +127,7 @@ class CatalogWriter {
     }
     void remove()
     {
-        std::vector<std::string> rows = lines(db_ + ".event");
+        std::vector<std::string> rows = table_lines(db_ + ".event");
         std::vector<size_t> open;
         for (size_t i = 0; i < rows.size(); i++) {
             long evid = -1;

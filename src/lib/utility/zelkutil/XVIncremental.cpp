@@ -134,9 +134,144 @@ void note_duplicate(XVKnownRows &s, long evid)
         s.dup_evids.erase(evid);
 }
 
+
+// How the rows of a table moved between the last refresh's look and this
+// one's. Rows taken out of a table (deleted in place, or by a file written
+// anew and renamed over it) move the rows after them: those keep their
+// bytes under other numbers. gone: old rows with no new row (taken out, or
+// written in their place), fresh: new rows with no old row (written in
+// place, or added), both ascending. When some row is found under another
+// number (moved), to_new and to_old give each old row's new row and each new
+// row's old row (-1: none); otherwise every row kept its number.
+struct RowMoves {
+    bool moved = false;
+    std::vector<long> gone, fresh;
+    std::vector<long> to_new, to_old;
+};
+
+// Digests of the rows given (ascending) as the file holds them now; false
+// when a row is past the table's end or the table cannot be read.
+bool digests_of(XVTable *table, const std::vector<long> &rows, std::vector<unsigned long long> *out)
+{
+    out->assign(rows.size(), 0);
+    for (size_t a = 0; a < rows.size();) {
+        size_t b = a + 1;
+        while (b < rows.size() && rows[b] == rows[b - 1] + 1) b++;
+        if (db_row_digests(table->dbtable, rows[a], (long)(b - a), out->data() + a) < rows[b - 1] + 1) return false;
+        a = b;
+    }
+    return true;
+}
+
+// Every changed row written in its place, the rows past the new end gone.
+void in_place(long n_old, long n_new, const std::vector<long> &changed, RowMoves *m)
+{
+    *m = RowMoves();
+    for (long r : changed) {
+        if (r < n_old && r < n_new) m->gone.push_back(r);
+        if (r < n_new) m->fresh.push_back(r);
+    }
+    for (long r = n_new; r < n_old; r++) m->gone.push_back(r);
+}
+
+// How far ahead a row is looked for: rows taken out (or put in) together,
+// between two refreshes.
+const long kLookAhead = 64;
+
+// The rows matched by their digests, old against new, in order: before
+// holds the old rows' digests, now those of the changed rows (the other
+// rows below n_old have the bytes they had). A changed row whose bytes are
+// those of an old row a little further on follows rows taken out; one
+// whose bytes no old row near it has was written anew. False when a row
+// past the old end is not among the changed ones (the caller then takes
+// the changed rows as written in place).
+bool align(const std::vector<unsigned long long> &before, long n_old, long n_new, const std::vector<long> &changed,
+           const std::vector<unsigned long long> &now, RowMoves *m)
+{
+    *m = RowMoves();
+    bool unknown = false;
+    auto digest_now = [&](long j) -> unsigned long long {
+        auto it = std::lower_bound(changed.begin(), changed.end(), j);
+        if (it != changed.end() && *it == j) return now[(size_t)(it - changed.begin())];
+        if (j < n_old) return before[(size_t)j];
+        unknown = true;
+        return 0;
+    };
+    std::vector<std::pair<long, long> > matched;  // old, new: under another number
+    size_t ci = 0;
+    long i = 0, j = 0;
+    // Old rows taken out before row i, when its bytes are those of new row j.
+    auto taken_out = [&](unsigned long long d) {
+        for (long k = 1; k <= kLookAhead && i + k < n_old; k++)
+            if (before[(size_t)(i + k)] == d) {
+                for (long g = 0; g < k; g++) m->gone.push_back(i + g);
+                i += k;
+                return true;
+            }
+        return false;
+    };
+    while (i < n_old || j < n_new) {
+        if (j >= n_new) {
+            for (; i < n_old; i++) m->gone.push_back(i);
+            break;
+        }
+        if (i >= n_old) {
+            for (; j < n_new; j++) {
+                digest_now(j);
+                m->fresh.push_back(j);
+            }
+            break;
+        }
+        if (i == j) {
+            // Rows in their places up to the next changed one are as they were.
+            while (ci < changed.size() && changed[ci] < j) ci++;
+            const long stop = std::min(std::min(ci < changed.size() ? changed[ci] : n_new, n_old), n_new);
+            if (stop > j) {
+                i = j = stop;
+                continue;
+            }
+            // A changed row in its place.
+            if (taken_out(digest_now(j))) continue;
+            m->gone.push_back(i++);
+            m->fresh.push_back(j++);
+            continue;
+        }
+        const unsigned long long a = before[(size_t)i], b = digest_now(j);
+        if (a == b) {
+            matched.emplace_back(i++, j++);
+            continue;
+        }
+        if (taken_out(b)) continue;
+        long k = 1;
+        while (k <= kLookAhead && j + k < n_new && digest_now(j + k) != a) k++;
+        if (k <= kLookAhead && j + k < n_new) {
+            for (long g = 0; g < k; g++) m->fresh.push_back(j + g);
+            j += k;
+            continue;
+        }
+        m->gone.push_back(i++);
+        m->fresh.push_back(j++);
+    }
+    if (unknown) return false;
+    if (matched.empty()) return true;
+    m->moved = true;
+    m->to_new.resize((size_t)n_old);
+    m->to_old.resize((size_t)n_new);
+    for (long r = 0; r < n_old; r++) m->to_new[(size_t)r] = r < n_new ? r : -1;
+    for (long r = 0; r < n_new; r++) m->to_old[(size_t)r] = r < n_old ? r : -1;
+    for (long r : m->gone) m->to_new[(size_t)r] = -1;
+    for (long r : m->fresh) m->to_old[(size_t)r] = -1;
+    for (const auto &p : matched) {
+        m->to_new[(size_t)p.first] = p.second;
+        m->to_old[(size_t)p.second] = p.first;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::atomic<long> xv_incremental_reads{0};
+std::atomic<long> xv_incremental_rows_moved{0};
 std::atomic<long> xv_incremental_detection_reads{0};
 
 unsigned long xv_new_event_stamp()
@@ -161,6 +296,20 @@ void xv_swap_events(XVEvent &a, XVEvent &b)
     std::swap(a.pref_magnitude_origin, b.pref_magnitude_origin);
     std::swap(a.pref_moment_origin, b.pref_moment_origin);
     static_cast<std::vector<XVOrigin> &>(a.origins).swap(static_cast<std::vector<XVOrigin> &>(b.origins));
+}
+
+void xv_renumber_event(XVEvent &e, const std::vector<long> (&to_new)[XVKnownRows::kTables])
+{
+    auto renumber = [&](int k, long &row) {
+        if (row >= 0 && row < (long)to_new[k].size()) row = to_new[k][(size_t)row];
+    };
+    renumber(0, e.recno_event);
+    for (XVOrigin &o : e.origins) {
+        renumber(1, o.recno_origin);
+        renumber(2, o.recno_origerr);
+        for (XVMagnitude &mg : o.magnitudes) renumber(3, mg.recno_netmag);
+        for (XVMoment &mt : o.moments) renumber(4, mt.recno_mt);
+    }
 }
 
 void xv_grow_events(Table<XVEvent> &events, size_t size)
@@ -222,6 +371,12 @@ std::shared_ptr<XVKnownRows> XVIncremental::learn(XVServer &xv, std::shared_ptr<
         s->keys[k].assign((size_t)s->nrows[k], 0);
         if (!keys_of(table_of(v, k), k, 0, s->nrows[k], s->keys[k].data())) return nullptr;
     }
+    // Under the same look as the events read (the caller's read batch).
+    for (int k = 0; k < kTables; k++) {
+        s->digests[k].assign((size_t)s->nrows[k], 0);
+        if (s->nrows[k] > 0 && db_row_digests(table_of(v, k)->dbtable, 0, s->nrows[k], s->digests[k].data()) < s->nrows[k])
+            std::vector<unsigned long long>().swap(s->digests[k]);
+    }
     s->preferences = preferences;
     s->max_events = max_events;
     s->first = i0;
@@ -250,7 +405,8 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
     const long n_old = (long)old.size();
     const std::vector<long> &left_old = s.left_out;
     const long first_old = s.first, end_old = s.first + n_old + (long)left_old.size();
-    if (i0 < first_old || nev < end_old) return 1;
+    // Old rows are the rows as the last refresh read them; new rows as
+    // they are now. They differ where rows were taken out of a table.
     auto old_at = [&](long row) -> const XVEvent & { return old[place_of(row, first_old, left_old)]; };
     auto old_facts = [&](long row) -> const XVKnownRows::Facts & {
         return s.facts[place_of(row, first_old, left_old)];
@@ -272,60 +428,134 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
         delta.marks[k] = s.marks[k];
         if (!changed_rows(table_of(v, k), &delta.marks[k], &delta.nrows[k], &changed[k])) return 1;
         if (k == 0 && delta.nrows[k] != nev) return 10;  // written since it was counted
-        if (delta.nrows[k] < s.nrows[k]) return 1;
     }
     // Rows that could not be read and now sum otherwise: mended where the
     // file's size and time did not tell.
+    std::vector<long> mended[kTables];
     for (const XVVars::WatchedRow &w : v.watched_rows)
         for (int k = 0; k < kTables; k++)
             if (w.table == table_of(v, k) && w.row < delta.nrows[k]) {
+                mended[k].push_back(w.row);
                 auto at = std::lower_bound(changed[k].begin(), changed[k].end(), w.row);
                 if (at == changed[k].end() || *at != w.row) changed[k].insert(at, w.row);
             }
 
-    // The cached events those rows may belong to, before and after; the
-    // events passed over are read again.
+    // How each table's rows moved: rows taken out (in place or by a file
+    // written anew) move the rows after them, which keep their bytes and
+    // are found again by their digests, under the look the rows are read
+    // under; without it every changed row counts as written in its place.
+    delta.digests_known = use_batch;
+    RowMoves moves[kTables];
+    for (int k = 0; k < kTables; k++) {
+        std::vector<unsigned long long> now;
+        if (!digests_of(table_of(v, k), changed[k], &now)) return 1;
+        const bool can_align = use_batch && (long)s.digests[k].size() == s.nrows[k] && mended[k].empty();
+        if (!can_align || !align(s.digests[k], s.nrows[k], delta.nrows[k], changed[k], now, &moves[k]))
+            in_place(s.nrows[k], delta.nrows[k], changed[k], &moves[k]);
+        if (moves[k].moved) {
+            std::vector<unsigned long long> &all = delta.all_digests[k];
+            all.assign((size_t)delta.nrows[k], 0);
+            for (long j = 0; j < delta.nrows[k]; j++) {
+                const long i = moves[k].to_old[(size_t)j];
+                if (i >= 0) all[(size_t)j] = s.digests[k][(size_t)i];
+            }
+            for (size_t c = 0; c < changed[k].size(); c++)
+                if (moves[k].to_old[(size_t)changed[k][c]] < 0) all[(size_t)changed[k][c]] = now[c];
+            delta.to_old[k] = moves[k].to_old;
+        } else {
+            for (size_t c = 0; c < changed[k].size(); c++) delta.digests[k].emplace_back(changed[k][c], now[c]);
+        }
+    }
+    const RowMoves &m0 = moves[0];
+    // The new row of an old event row (-1: gone), and the old row of a new
+    // one (-1: none).
+    auto to_new0 = [&](long row) -> long {
+        if (m0.moved) return row < (long)m0.to_new.size() ? m0.to_new[(size_t)row] : -1;
+        return row < nev ? row : -1;
+    };
+    auto to_old0 = [&](long row) -> long {
+        if (m0.moved) return row < (long)m0.to_old.size() ? m0.to_old[(size_t)row] : -1;
+        return row < s.nrows[0] ? row : -1;
+    };
+    // Whether the rows an event was made of are numbered otherwise now.
+    auto renumbered = [&](const XVEvent &e) {
+        auto moved_row = [&](int k, long row) {
+            return moves[k].moved && row >= 0 && row < (long)moves[k].to_new.size() &&
+                   moves[k].to_new[(size_t)row] != row;
+        };
+        if (moved_row(0, e.recno_event)) return true;
+        for (const XVOrigin &o : e.origins) {
+            if (moved_row(1, o.recno_origin) || moved_row(2, o.recno_origerr)) return true;
+            for (const XVMagnitude &mg : o.magnitudes)
+                if (moved_row(3, mg.recno_netmag)) return true;
+            for (const XVMoment &mt : o.moments)
+                if (moved_row(4, mt.recno_mt)) return true;
+        }
+        return false;
+    };
+    bool any_moved = false;
+    long rows_moved = 0;
+    for (int k = 0; k < kTables; k++) {
+        if (!moves[k].moved) continue;
+        any_moved = true;
+        plan->renumber[k] = moves[k].to_new;
+        for (size_t r = 0; r < moves[k].to_new.size(); r++)
+            rows_moved += moves[k].to_new[r] >= 0 && moves[k].to_new[r] != (long)r;
+    }
+
+    // The new event rows read again: those of the cached events their rows
+    // may belong to, before and after, those passed over before, and those
+    // of no cached event.
     std::set<long> affected;
+    auto affect_old = [&](long row) {
+        const long j = to_new0(row);
+        if (j >= i0) affected.insert(j);
+    };
     auto add_rows = [&](const std::unordered_multimap<long, long> &map, long key) {
         if (key == XVKnownRows::kNoKey) return;
         auto range = map.equal_range(key);
-        for (auto it = range.first; it != range.second; ++it)
-            if (it->second >= i0) affected.insert(it->second);
+        for (auto it = range.first; it != range.second; ++it) affect_old(it->second);
     };
-    for (long r : changed[0])
-        if (r >= i0 && r < end_old) affected.insert(r);
-    for (long r : left_old)
+    for (long r : m0.fresh)
         if (r >= i0) affected.insert(r);
+    for (long r : left_old) affect_old(r);
+    if (m0.moved) {
+        for (long j = i0; j < nev; j++)
+            if (!cached(to_old0(j))) affected.insert(j);
+    } else {
+        for (long j = i0; j < std::min(first_old, nev); j++) affected.insert(j);
+        for (long j = std::max(end_old, i0); j < nev; j++) affected.insert(j);
+    }
     for (int k = 1; k < kTables; k++) {
-        const std::vector<long> &rows = changed[k];
+        const std::unordered_multimap<long, long> &map = k == 1 ? s.by_evid : s.by_orid;
+        for (long r : moves[k].gone)
+            if (r < (long)s.keys[k].size()) add_rows(map, s.keys[k][(size_t)r]);
+        const std::vector<long> &rows = moves[k].fresh;
         for (size_t a = 0; a < rows.size();) {
             size_t b = a + 1;
             while (b < rows.size() && rows[b] == rows[b - 1] + 1) b++;
             std::vector<long> keys(b - a);
             if (!keys_of(table_of(v, k), k, rows[a], (long)(b - a), keys.data())) return 1;
             for (size_t i = a; i < b; i++) {
-                const long r = rows[i], key = keys[i - a];
-                const std::unordered_multimap<long, long> &map = k == 1 ? s.by_evid : s.by_orid;
-                if (r < s.nrows[k]) add_rows(map, s.keys[k][(size_t)r]);
-                add_rows(map, key);
-                delta.keys[k].emplace_back(r, key);
+                add_rows(map, keys[i - a]);
+                delta.keys[k].emplace_back(rows[i], keys[i - a]);
             }
             a = b;
         }
     }
 
-    // Read again: the affected events and the rows appended. An event
-    // whose rows cannot be read is passed over as a full read passes it
-    // over; one of the cached events passed over now (or one passed over
-    // read now) moves the others, and a full read is made instead.
+    // Read again: the affected events. An event whose rows cannot be read
+    // is passed over as a full read passes it over; one of the cached
+    // events passed over now (or one passed over read now) moves the
+    // others, and the new table is put together anew.
     std::vector<long> rows;
-    for (long r = std::max(end_old, i0); r < nev; r++) affected.insert(r);
     std::vector<XVEvent> fresh;
     fresh.reserve(affected.size());
     std::vector<long> &left_new = delta.left_out;
     for (long r : affected) {
         fresh.emplace_back();
-        const XVEvent *previous = cached(r) ? &old_at(r) : nullptr;
+        const long was = to_old0(r);
+        const XVEvent *previous = cached(was) ? &old_at(was) : nullptr;
         v.failed_table = nullptr;
         int rc = xv.readEvent(r, &fresh.back(), nullptr, previous, true);
         if (rc < 0) return -1;
@@ -337,13 +567,13 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
         }
         rows.push_back(r);
     }
-    // A cached event passed over now, or one passed over read now: the
-    // others move, and the new table is put together anew.
     bool shifted = false;
-    for (long r : left_old)
-        if (r >= i0 && !is_left_out(r, left_new)) shifted = true;
+    for (long r : left_old) {
+        const long j = to_new0(r);
+        if (j >= i0 && !is_left_out(j, left_new)) shifted = true;
+    }
     for (long r : left_new)
-        if (r < end_old && !is_left_out(r, left_old)) shifted = true;
+        if (cached(to_old0(r))) shifted = true;
     if (use_batch && batch.end() != 1) return 11;
 
     // The new table, place by place: kept from the cached one, or read.
@@ -357,24 +587,45 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
         auto it = std::lower_bound(rows.begin(), rows.end(), row);
         return it != rows.end() && *it == row ? &fresh[(size_t)(it - rows.begin())] : nullptr;
     };
+    // A new row kept from the cached table, and an old row kept in it.
+    auto kept = [&](long row) { return row >= i0 && row < nev && !affected.count(row) && cached(to_old0(row)); };
+    auto kept_old = [&](long row) { return cached(row) && kept(to_new0(row)); };
+    // The cached events taken over under other row numbers, as they are
+    // numbered now (made when first asked for).
+    std::map<long, XVEvent> renumbered_copies;
     auto event_at = [&](long row) -> const XVEvent * {
-        const XVEvent *f = fresh_at(row);
-        return f ? f : &old_at(row);
+        if (const XVEvent *f = fresh_at(row)) return f;
+        const XVEvent &e = old_at(to_old0(row));
+        if (!any_moved || !renumbered(e)) return &e;
+        auto it = renumbered_copies.find(row);
+        if (it == renumbered_copies.end()) {
+            it = renumbered_copies.emplace(row, e).first;
+            xv_renumber_event(it->second, plan->renumber);
+        }
+        return &it->second;
     };
-    auto kept = [&](long row) { return row >= i0 && cached(row) && !affected.count(row); };
     for (long row : rows) fresh_at(row)->order = (long)new_place(row);
     std::vector<XVKnownRows::Facts> &facts = delta.facts;
     facts.swap(s.spare_facts);
     facts.resize((size_t)n_new);
+    // The places of events kept under other row numbers: they read
+    // otherwise (their row numbers), as a full read would read them.
+    std::vector<char> moved_place((size_t)n_new, 0);
+    bool some_renumbered = false;
     for (long j = 0; j < n_new; j++) {
         const long row = new_rows[(size_t)j];
         const XVEvent *f = fresh_at(row);
-        facts[(size_t)j] = f ? facts_of(*f) : old_facts(row);
+        facts[(size_t)j] = f ? facts_of(*f) : old_facts(to_old0(row));
+        if (!f && any_moved && renumbered(old_at(to_old0(row)))) {
+            moved_place[(size_t)j] = 1;
+            some_renumbered = true;
+        }
     }
 
     // The evids whose events changed, went or came, or that several events
     // have: the equality of the tables and the stamps are worked out for
-    // them one by one. Every other evid has one event, kept as it was.
+    // them one by one. Every other evid has one event, kept as it was (or
+    // numbered anew).
     std::set<long> dirty(s.dup_evids.begin(), s.dup_evids.end());
     std::map<long, std::vector<long> > fresh_by_evid;
     for (size_t i = 0; i < fresh.size(); i++) {
@@ -382,18 +633,19 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
         fresh_by_evid[fresh[i].evid].push_back(rows[i]);
     }
     for (long row = first_old; row < end_old; row++)
-        if (cached(row) && !kept(row)) dirty.insert(old_facts(row).evid);
-    // The event rows of the new table with an evid, ascending.
+        if (cached(row) && !kept_old(row)) dirty.insert(old_facts(row).evid);
+    // The new event rows with an evid, ascending.
     auto new_rows_of = [&](long evid) {
         std::vector<long> out;
         auto range = s.by_evid.equal_range(evid);
         for (auto it = range.first; it != range.second; ++it)
-            if (kept(it->second)) out.push_back(it->second);
+            if (kept_old(it->second)) out.push_back(to_new0(it->second));
         auto f = fresh_by_evid.find(evid);
         if (f != fresh_by_evid.end()) out.insert(out.end(), f->second.begin(), f->second.end());
         std::sort(out.begin(), out.end());
         return out;
     };
+    // The old event rows with an evid, ascending.
     auto old_rows_of = [&](long evid) {
         std::vector<long> out;
         auto range = s.by_evid.equal_range(evid);
@@ -402,9 +654,9 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
         return out;
     };
 
-    bool equal = true;
+    bool equal = !some_renumbered;
     for (long row : s.nonself)
-        if (kept(row) && !dirty.count(old_facts(row).evid)) equal = false;
+        if (kept_old(row) && !dirty.count(old_facts(row).evid)) equal = false;
     for (auto it = dirty.begin(); equal && it != dirty.end(); ++it) {
         std::vector<long> was = old_rows_of(*it), now = new_rows_of(*it);
         if (was.empty() != now.empty()) {
@@ -449,9 +701,11 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
 
     delta.first = i0;
     for (long row = first_old; row < end_old; row++)
-        if (cached(row) && !kept(row)) delta.gone_rows.push_back(row);
+        if (cached(row) && !kept_old(row)) delta.gone_rows.push_back(row);
     delta.fresh_rows = rows;
-    if (equal && shifted) return 1;  // the state would no longer fit the table kept
+    // Rows moved under a table kept whole: the state would no longer fit
+    // the table kept.
+    if (equal && (shifted || any_moved)) return 1;
     if (equal) {
         // The cached table stays: so does what the state says of it.
         delta.gone_rows.clear();
@@ -463,7 +717,8 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
 
     // The stamps: an event equal to the one of its evid before (the first
     // of them), with the same magnitude, keeps that one's stamp; each stamp
-    // goes to one event; the others get new stamps in table order.
+    // goes to one event; the others get new stamps in table order. An
+    // event numbered anew is not equal to itself before.
     const std::vector<unsigned long> &base = v.events_stamps;
     auto base_of = [&](long row) { return base[place_of(row, first_old, left_old)]; };
     plan->base_stamps = base;
@@ -472,8 +727,8 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
     for (long j = 0; j < n_new; j++) {
         const long row = new_rows[(size_t)j];
         if (!kept(row) || dirty.count(facts[(size_t)j].evid)) continue;
-        if (facts[(size_t)j].self_equal)
-            plan->stamps[(size_t)j] = base_of(row);
+        if (facts[(size_t)j].self_equal && !moved_place[(size_t)j])
+            plan->stamps[(size_t)j] = base_of(to_old0(row));
         else
             wanting.push_back(j);
     }
@@ -495,19 +750,22 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
     std::sort(wanting.begin(), wanting.end());
     for (long j : wanting) plan->stamps[(size_t)j] = xv_new_event_stamp();
 
-    if (shifted) {
-        // Each place of the new table from a cached event or one read.
+    if (shifted || any_moved || nev < s.nrows[0] || i0 < first_old) {
+        // Each place of the new table from a cached event or one read
+        // (events taken out, or others numbered anew).
         plan->rebuild = true;
         plan->source.resize((size_t)n_new);
         for (long j = 0; j < n_new; j++) {
             const long row = new_rows[(size_t)j];
             auto it = std::lower_bound(rows.begin(), rows.end(), row);
-            plan->source[(size_t)j] = it != rows.end() && *it == row ? -1 - (long)(it - rows.begin())
-                                                                     : (long)place_of(row, first_old, left_old);
+            plan->source[(size_t)j] = it != rows.end() && *it == row
+                                          ? -1 - (long)(it - rows.begin())
+                                          : (long)place_of(to_old0(row), first_old, left_old);
         }
         plan->fresh.swap(fresh);
         plan->active = true;
         xv_incremental_reads++;
+        xv_incremental_rows_moved += rows_moved;
         return 0;
     }
 
@@ -552,6 +810,16 @@ void XVIncremental::commit(XVServer &xv, XVEventsPlan *plan)
             touched.insert(e.evid);
             s.nonself.erase(row);
         }
+        // The events that stay, under their rows' new numbers.
+        const std::vector<long> &to_new = plan->renumber[0];
+        if (!to_new.empty()) {
+            auto renumber = [&](long row) { return row < (long)to_new.size() ? to_new[(size_t)row] : -1; };
+            for (auto &kv : s.by_evid) kv.second = renumber(kv.second);
+            for (auto &kv : s.by_orid) kv.second = renumber(kv.second);
+            std::set<long> nonself;
+            for (long row : s.nonself) nonself.insert(renumber(row));
+            s.nonself.swap(nonself);
+        }
         auto add = [&](const XVEvent &e) {
             note_event(s, e, true);
             touched.insert(e.evid);
@@ -567,12 +835,37 @@ void XVIncremental::commit(XVServer &xv, XVEventsPlan *plan)
     }
     s.spare_facts.swap(d.facts);
     for (int k = 0; k < kTables; k++) {
+        // The digests: every row's when the rows moved, else the changed
+        // rows' over those kept; unknown when not taken under the look the
+        // rows were read under.
+        std::vector<unsigned long long> &digests = s.digests[k];
+        if (!d.digests_known) {
+            std::vector<unsigned long long>().swap(digests);
+        } else if (!d.to_old[k].empty()) {
+            digests.swap(d.all_digests[k]);
+        } else if (digests.size() == (size_t)s.nrows[k]) {
+            digests.resize((size_t)d.nrows[k], 0);
+            for (const auto &rd : d.digests[k]) digests[(size_t)rd.first] = rd.second;
+        } else {
+            std::vector<unsigned long long>().swap(digests);
+        }
+        if (k > 0 && !d.to_old[k].empty()) {
+            // Keys of the rows that moved are theirs before.
+            std::vector<long> keys((size_t)d.nrows[k], XVKnownRows::kNoKey);
+            for (size_t r = 0; r < keys.size(); r++) {
+                const long was = d.to_old[k][r];
+                if (was >= 0 && was < (long)s.keys[k].size()) keys[r] = s.keys[k][(size_t)was];
+            }
+            s.keys[k].swap(keys);
+        } else if (k > 0) {
+            if (s.keys[k].capacity() < (size_t)d.nrows[k])
+                s.keys[k].reserve((size_t)d.nrows[k] + (size_t)d.nrows[k] / 8);
+            s.keys[k].resize((size_t)d.nrows[k], 0);
+        }
+        if (k > 0)
+            for (const auto &rk : d.keys[k]) s.keys[k][(size_t)rk.first] = rk.second;
         s.marks[k] = d.marks[k];
         s.nrows[k] = d.nrows[k];
-        if (k == 0) continue;
-        if (s.keys[k].capacity() < (size_t)d.nrows[k]) s.keys[k].reserve((size_t)d.nrows[k] + (size_t)d.nrows[k] / 8);
-        s.keys[k].resize((size_t)d.nrows[k], 0);
-        for (const auto &rk : d.keys[k]) s.keys[k][(size_t)rk.first] = rk.second;
     }
 }
 
@@ -588,6 +881,7 @@ bool XVIncremental::apply(XVServer &xv, XVEventsPlan *plan, double now)
         for (size_t j = 0; j < next.size(); j++) {
             const long src = plan->source[j];
             xv_swap_events(next[j], src >= 0 ? events[(size_t)src] : plan->fresh[(size_t)(-1 - src)]);
+            if (src >= 0) xv_renumber_event(next[j], plan->renumber);
             next[j].access_time = now;
             next[j].order = (long)j;
         }

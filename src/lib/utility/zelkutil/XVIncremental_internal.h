@@ -17,6 +17,15 @@
 // newest preferred origin time, the events to expand again) is worked out
 // from what changed and a few numbers kept per event.
 //
+// Rows taken out of a table (deleted in place, by a file written anew and
+// renamed over it, or the table cut) move the rows after them. The table
+// library then tells every moved row as changed; under the same look at
+// the files, each changed row's digest is compared with the digests of the
+// rows as last read, a little ahead, and a row found again with its bytes
+// is the same row under another number: the events made of such rows are
+// kept and numbered anew (new stamps, as a full read would give them), the
+// events of rows gone drop out, and only rows found nowhere are read.
+//
 // An event whose rows cannot be read is passed over, as a full read passes
 // it over, and read again at every refresh that reads changed rows (so a
 // mended row brings it back); a key that cannot be read matches no event, as
@@ -60,6 +69,10 @@ struct XVKnownRows {
     // a row whose key cannot be read (it matches nothing).
     static const long kNoKey = LONG_MIN;
     std::vector<long> keys[kTables];
+    // A digest of each row's bytes (db_row_digests) as the rows were read,
+    // under the same look at the files; empty when not so taken. A row that
+    // moved (rows taken out before it) is found again by its digest.
+    std::vector<unsigned long long> digests[kTables];
     // A few numbers of each cached event, aligned with the cached events.
     struct Facts {
         long evid;
@@ -95,6 +108,10 @@ struct XVEventsPlan {
     std::vector<long> source;
     std::vector<XVEvent> fresh;
     std::vector<unsigned long> base_stamps, stamps;
+    // The new row of each old row of a table whose rows moved (-1: gone),
+    // empty for a table whose rows stayed in their places: the events taken
+    // over from the cached table are numbered by them (see apply).
+    std::vector<long> renumber[XVKnownRows::kTables];
     // The state after this refresh, taken over when the refresh keeps what it read.
     struct Delta {
         long nrows[XVKnownRows::kTables] = {};
@@ -105,6 +122,14 @@ struct XVEventsPlan {
         std::vector<long> left_out;
         std::vector<long> gone_rows;   // event rows of cached events that go (read again or dropped)
         std::vector<long> fresh_rows;  // event rows of the events read
+        // Digests of the rows that changed (row, digest), or of every row
+        // when the rows moved (all); digests_known false when they were not
+        // taken under the look the rows were read under.
+        std::vector<std::pair<long, unsigned long long> > digests[XVKnownRows::kTables];
+        std::vector<unsigned long long> all_digests[XVKnownRows::kTables];
+        bool digests_known = false;
+        // The old row of each row of a table whose rows moved (-1: read).
+        std::vector<long> to_old[XVKnownRows::kTables];
     } delta;
 };
 
@@ -163,6 +188,9 @@ int xv_apply_detections(Table<XVDetection> &detections, XVDetectionsPlan *plan);
 
 // Stamps of cached events (see XVVars::events_stamps).
 unsigned long xv_new_event_stamp();
+// Numbers an event's rows as they are numbered now, where its tables' rows
+// moved (to_new of a table: each old row's new row; empty: none moved).
+void xv_renumber_event(XVEvent &e, const std::vector<long> (&to_new)[XVKnownRows::kTables]);
 // Exchanges two events' contents without copying their tables.
 void xv_swap_events(XVEvent &a, XVEvent &b);
 // Room for at least size events, the records moved by exchanging contents.

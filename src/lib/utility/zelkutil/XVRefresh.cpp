@@ -70,6 +70,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -871,6 +872,11 @@ int XVServer::refreshEventsPass(int force)
     const double started = monotonic_seconds();
     int passes = 0;
     bool rows_retaken = false;
+    // A table found with fewer rows than before: the rows after those taken
+    // out are numbered anew. The clients are told as of a reset (everything
+    // numbered afresh), but the database stays open and what stayed is not
+    // read again: the rows that moved are found again by their bytes.
+    bool rows_taken_out = false;
 
     for (;;) {  // one pass; "continue" restarts
         if (vars.db.database == DB_INVALID) {
@@ -923,13 +929,26 @@ int XVServer::refreshEventsPass(int force)
         bool was_reset = false;
         int codes[9] = {};
         for (int k = 0; k < nwatched; k++) {
+            // A table with fewer rows than before (rows taken out, the file
+            // cut or written anew) is a change like any other: the rows that
+            // stay are found again by what changed, and the database stays
+            // open.
             int code = checkTable(watched[k], 1);
-            if (code == 3) {
+            if (code == 3 && access(watched[k]->fname.c_str(), R_OK) != 0) {
+                // The file itself is gone: the database is opened again,
+                // and a database that cannot be opened leaves the cache
+                // with the catalogue it holds.
                 reset();
                 was_reset_here = true;
                 report.database_reset = 1;
                 was_reset = true;
                 break;
+            }
+            if (code == 3 && !rows_taken_out) {
+                printf("Resetting database\n");
+                fflush(stdout);
+                rows_taken_out = true;
+                was_reset_here = true;
             }
             if (code < 0) code = 0;
             codes[k] = code;
@@ -1272,6 +1291,14 @@ int XVServer::refreshEventsPass(int force)
             if (!lockEventsUnlessWaitedOn("XVServer::refreshEvents")) return fail(nullptr);
             report.last_modified_event_evid = vars.last_modified_evid;
             expanded_events = vars.expanded_events;
+            if (rows_taken_out) {
+                // Told as a reset: the expanded copies kept are those of
+                // events the catalogue holds.
+                std::vector<long> gone;
+                for (auto &kv : expanded_events)
+                    if (findEvid(kv.first) < 0) gone.push_back(kv.first);
+                for (long evid : gone) expanded_events.erase(evid);
+            }
             // Events a client waits for are expanded with them, whole.
             bool wanted_added = false;
             for (long evid : vars.wanted_expansions) {
@@ -1534,12 +1561,16 @@ int XVServer::refreshEventsPass(int force)
             return -1;
         }
         if (process_expanded_events) {
-            if (report.database_reset) {
+            if (report.database_reset || rows_taken_out) {
                 // The expanded events read afresh replace those of the old
                 // catalogue, all of them new to the clients (the old ones
-                // go with the local map, once the lock is let go).
+                // go with the local map, once the lock is let go): those of
+                // events taken out go with them. The last modified one is
+                // the last to go.
                 for (auto &kv : expanded_events) report.expanded_events_changed.push_back(kv.first);
                 vars.expanded_events.swap(expanded_events);
+                auto last = vars.expanded_events.find(report.last_modified_event_evid);
+                if (last != vars.expanded_events.end()) last->second.access_time = time_now();
             } else {
                 for (auto &kv : expanded_events) {
                     auto it = vars.expanded_events.find(kv.first);
@@ -1626,7 +1657,13 @@ int XVServer::refreshEventsPass(int force)
         std::copy(stored_mod_time, stored_mod_time + 9, vars.catalogue_mod_time);
         settleWantedExpansions(wanted_taken);
         pthread_mutex_unlock(&vars.eventslock);
-        if (changed_events || changed_detections) notifyClients(report);
+        if (rows_taken_out) {
+            report.database_reset = 1;
+            report.events_changed = 1;
+            report.last_modified_event_changed = 1;
+            if (vars.process_detections) report.detections_changed = 1;
+        }
+        if (changed_events || changed_detections || rows_taken_out) notifyClients(report);
         return 0;
     }
 }

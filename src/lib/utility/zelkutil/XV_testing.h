@@ -22,6 +22,9 @@ extern std::atomic<XVStampHook> xv_stamp_hook;
 /* Counts the refreshes that read the events by their changed rows alone,
  * so that a test can tell that they did. */
 extern std::atomic<long> xv_incremental_reads;
+/* Counts the rows of the event tables found again under other numbers (rows
+ * taken out before them) by those refreshes. */
+extern std::atomic<long> xv_incremental_rows_moved;
 /* Counts the refreshes that read the detection window by its changed rows. */
 extern std::atomic<long> xv_incremental_detection_reads;
 

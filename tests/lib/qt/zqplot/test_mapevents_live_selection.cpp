@@ -86,7 +86,7 @@ struct LiveMap {
         std::string error;
         CatalogGenCounts counts;
         EXPECT_EQ(catalog_generate(db, o, &counts, &error), 0) << error;
-        for (const std::string &line : CatalogWriter::lines(db + ".event")) {
+        for (const std::string &line : table_lines(db + ".event")) {
             long evid = -1;
             if (sscanf(line.c_str(), "%ld", &evid) == 1) last_generated = std::max(last_generated, evid);
         }

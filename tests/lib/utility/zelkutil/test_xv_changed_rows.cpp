@@ -5,10 +5,13 @@
 // mended, rows half written at a table's end and completed later, several
 // changes between refreshes, forced refreshes among them.
 #include <gtest/gtest.h>
+#include <ctype.h>
 #include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <random>
@@ -177,6 +180,35 @@ void revise_digit(std::string &row, const Place &p)
     }
 }
 
+// An event whose evid only one event has, before and after a refresh,
+// keeps its stamp when it reads as before (its rows' numbers included) with
+// the same magnitude, and gets a stamp no event had otherwise.
+void expect_stamps_follow(const Table<XVEvent> &before, const std::vector<unsigned long> &stamps_before,
+                          const Table<XVEvent> &after, const std::vector<unsigned long> &stamps_after)
+{
+    ASSERT_EQ(before.size(), stamps_before.size());
+    ASSERT_EQ(after.size(), stamps_after.size());
+    std::map<long, std::vector<size_t> > was, now;
+    for (size_t i = 0; i < before.size(); i++) was[before[i].evid].push_back(i);
+    for (size_t i = 0; i < after.size(); i++) now[after[i].evid].push_back(i);
+    std::set<unsigned long> old_stamps(stamps_before.begin(), stamps_before.end());
+    for (const auto &kv : now) {
+        auto w = was.find(kv.first);
+        if (kv.second.size() != 1 || (w != was.end() && w->second.size() != 1)) continue;
+        const size_t i = kv.second[0];
+        const XVEvent *old = w == was.end() ? nullptr : &before[w->second[0]];
+        const bool same = old && XVServer::isEqual(const_cast<XVEvent *>(old), const_cast<XVEvent *>(&after[i])) == 1 &&
+                          (old->magnitude == after[i].magnitude ||
+                           (std::isnan(old->magnitude) && std::isnan(after[i].magnitude))) &&
+                          strncmp(old->magtype, after[i].magtype, sizeof old->magtype) == 0;
+        if (same)
+            EXPECT_EQ(stamps_after[i], stamps_before[w->second[0]]) << "evid " << kv.first << " kept as it was";
+        else
+            EXPECT_EQ(old_stamps.count(stamps_after[i]), 0u) << "evid " << kv.first << " changed (row "
+                                                             << after[i].recno_event << ")";
+    }
+}
+
 }  // namespace
 
 TEST(XVChangedRows, RandomRowsMovedWhileTablesGrowMatchAFreshRead)
@@ -205,7 +237,8 @@ TEST(XVChangedRows, RandomRowsMovedWhileTablesGrowMatchAFreshRead)
         std::vector<long> expand;
         std::map<std::string, int> alone;
         long id = 900000;
-        int steps = 0, incremental = 0, forced_steps = 0;
+        int steps = 0, incremental = 0, forced_steps = 0, deletions = 0;
+        const long moved_before = xv_incremental_rows_moved.load();
         for (int step = 0; step < 27; step++) {
             SCOPED_TRACE("step " + std::to_string(step));
             std::set<std::string> touched;
@@ -251,7 +284,7 @@ TEST(XVChangedRows, RandomRowsMovedWhileTablesGrowMatchAFreshRead)
                 std::vector<std::string> rows = lines_of(file);
                 if (rows.size() < 2) continue;
                 const Place key = keys[t], other = others[t];
-                switch (next(6)) {
+                switch (next(8)) {
                 case 0:
                 case 1: {
                     // A key moved in place to another row's key (near the
@@ -313,6 +346,29 @@ TEST(XVChangedRows, RandomRowsMovedWhileTablesGrowMatchAFreshRead)
                     touched.insert(t);
                     break;
                 }
+                case 6: {
+                    // Rows taken out anywhere past the spoilt ones (kept by
+                    // their numbers), the rows after them moved, in place or
+                    // by a file renamed over the table; or the last rows
+                    // cut.
+                    long floor = -1;
+                    for (const auto &sp : spoilt)
+                        if (sp.first.first == t) floor = std::max(floor, sp.first.second);
+                    const size_t from = (size_t)(floor + 1);
+                    if (rows.size() < from + 12) break;
+                    if (next(4) == 0) {
+                        rows.resize(rows.size() - 1 - next(2));
+                    } else {
+                        for (int n = 1 + (int)next(3); n > 0; n--)
+                            rows.erase(rows.begin() + (long)(from + next(rows.size() - from)));
+                    }
+                    std::string text;
+                    for (const std::string &r : rows) text += r + "\n";
+                    ASSERT_TRUE(rewrite_table(file, text, next(2) == 1));
+                    touched.insert(t);
+                    deletions++;
+                    break;
+                }
                 default:
                     // A new event with an origin and a magnitude.
                     if (partial.count("event") || partial.count("origin") || partial.count("netmag")) break;
@@ -327,7 +383,10 @@ TEST(XVChangedRows, RandomRowsMovedWhileTablesGrowMatchAFreshRead)
 
             const bool force = next(6) == 0;
             const long before = xv_incremental_reads.load();
+            const Table<XVEvent> events_before = xv.vars.events;
+            const std::vector<unsigned long> stamps_before = xv.vars.events_stamps;
             ASSERT_EQ(xv.refreshEvents(force ? 1 : 0), 0) << take_queue();
+            expect_stamps_follow(events_before, stamps_before, xv.vars.events, xv.vars.events_stamps);
             bool events_touched = false;
             for (int k = 0; k < 5; k++) events_touched = events_touched || touched.count(kTables[k]);
             if (force)
@@ -351,6 +410,9 @@ TEST(XVChangedRows, RandomRowsMovedWhileTablesGrowMatchAFreshRead)
         // Rows that cannot be read do not turn the reading of changed rows
         // off: refreshes that are not forced read only what changed.
         EXPECT_EQ(incremental, steps);
+        EXPECT_GE(deletions, 4);
+        // Rows taken out did not make the rows after them read again.
+        EXPECT_GT(xv_incremental_rows_moved.load() - moved_before, 100);
         (void)forced_steps;
         for (const char *t : kTables) EXPECT_GE(alone[t], 1) << t << " changed alone";
     }
@@ -781,4 +843,82 @@ TEST(XVChangedRows, PartsOfRowsThatAddUpToARowNeverResetTheCache)
                 if (HasFatalFailure()) return;
             }
         }
+}
+
+// Rows taken out of each table the cache reads, in its middle (in place,
+// then by a file renamed over it) and at its end; then a row of each table
+// the events are made of changed in place past them. After each refresh
+// the cache is what a fresh server reads, expanded events included, and
+// the events were read by their changed rows.
+TEST(XVChangedRows, RowsTakenOutOfEachTableAreFollowed)
+{
+    enum Mode { kMiddleInPlace, kMiddleRenamedOver, kEndCut };
+    for (const TableKeys &tk : kKeys) {
+        SCOPED_TRACE(tk.table);
+        SmallCatalogue cat(80, 12, 2);
+        double file_time = 1.7e9;
+        for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+        XVServer xv(cat.db, 0, -1, -1);
+        xv.vars.maxnumber_expanded_events = 1000;
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        std::vector<long> expand;
+        {
+            XVClient client(&xv);
+            client.grabEventsLock();
+            for (size_t i = 0; i < xv.vars.events.size(); i += 4) {
+                XVEvent e;
+                expand.push_back(xv.vars.events[i].evid);
+                EXPECT_EQ(client.getExpandedEvent(expand.back(), e), 1);
+            }
+            client.releaseEventsLock();
+        }
+        auto refresh_and_compare = [&]() {
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            XVServer fresh(cat.db, 0, -1, -1);
+            ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+            expect_same(xv, fresh, expand);
+            take_queue();
+        };
+        const long reads_before = xv_incremental_reads.load();
+        const long moved_before = xv_incremental_rows_moved.load();
+        const std::string file = cat.db + "." + tk.table;
+        for (Mode mode : {kMiddleInPlace, kMiddleRenamedOver, kEndCut}) {
+            SCOPED_TRACE("mode " + std::to_string(mode));
+            std::vector<std::string> rows = lines_of(file);
+            ASSERT_GE(rows.size(), 4u);
+            if (mode == kEndCut) {
+                rows.resize(rows.size() - 2);
+            } else {
+                const size_t at = rows.size() / 3;
+                rows.erase(rows.begin() + (long)at, rows.begin() + (long)at + 2);
+            }
+            std::string text;
+            for (const std::string &r : rows) text += r + "\n";
+            ASSERT_TRUE(rewrite_table(file, text, mode != kMiddleRenamedOver));
+            set_file_time(file, file_time += 10.0);
+            refresh_and_compare();
+            if (HasFatalFailure()) return;
+        }
+        // Rows the events are made of, changed in place after the rows that
+        // moved: each is found under its new number.
+        for (int k = 0; k < 5; k++) {
+            const std::string f = cat.db + "." + kTables[k];
+            std::vector<std::string> now = lines_of(f);
+            ASSERT_GE(now.size(), 3u);
+            std::string &row = now[now.size() * 2 / 3];
+            const Place p = place_of(cat.db, kKeys[k].table, kKeys[k].other);
+            for (long c = p.offset + p.width - 1; c >= p.offset; c--)
+                if (isdigit((unsigned char)row[(size_t)c])) {
+                    row[(size_t)c] = row[(size_t)c] == '9' ? '0' : (char)(row[(size_t)c] + 1);
+                    break;
+                }
+            write_in_place(f, now);
+            set_file_time(f, file_time += 10.0);
+        }
+        refresh_and_compare();
+        if (HasFatalFailure()) return;
+        const bool event_table = &tk - kKeys < 5;
+        EXPECT_EQ(xv_incremental_reads.load() - reads_before, event_table ? 4 : 1);
+        if (event_table) EXPECT_GT(xv_incremental_rows_moved.load(), moved_before);
+    }
 }

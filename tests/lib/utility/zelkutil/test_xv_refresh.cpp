@@ -1567,8 +1567,10 @@ TEST(XVRefresh, RandomDeletionsAndWindowsMatchAFreshServer)
         EXPECT_GE(rows, 0) << "a table file could not be written";
         return rows > 0;
     };
+    int deletion_steps = 0, incremental_deletions = 0;
     for (int step = 0; step < 36; step++) {
         SCOPED_TRACE("step " + std::to_string(step));
+        const int window_before = max_events;
         if (next(5) == 0) {
             // The window of newest events moves, or opens to all.
             const int choices[] = {-1, 12, 20};
@@ -1639,6 +1641,7 @@ TEST(XVRefresh, RandomDeletionsAndWindowsMatchAFreshServer)
 
         const size_t reports = client.count();
         std::string printed;
+        const long reads_before = xv_incremental_reads.load();
         {
             StdoutCapture out;
             ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
@@ -1649,6 +1652,12 @@ TEST(XVRefresh, RandomDeletionsAndWindowsMatchAFreshServer)
             EXPECT_EQ(printed, "Resetting database\n");
             ASSERT_EQ(client.count(), reports + 1);
             EXPECT_EQ(client.last().database_reset, 1);
+            // Told as a reset, but the events that stayed are not read
+            // again (the window kept, the event tables changed).
+            if (max_events == window_before && (changed.count("event") || changed.count("origin"))) {
+                deletion_steps++;
+                incremental_deletions += xv_incremental_reads.load() > reads_before ? 1 : 0;
+            }
         }
 
         XVServer fresh(cat.db, 0, max_events, -1);
@@ -1661,6 +1670,11 @@ TEST(XVRefresh, RandomDeletionsAndWindowsMatchAFreshServer)
         for (size_t i = 0; i < xv.vars.detections.size(); i++)
             ASSERT_EQ(XVServer::isEqual(&xv.vars.detections[i], &fresh.vars.detections[i]), 1) << i;
         ASSERT_EQ(xv.vars.last_modified_evid, fresh.vars.last_modified_evid);
+        // Told as a reset, the cache keeps no expanded copy of an event
+        // taken out: asked for it, it answers as the fresh server does.
+        if (deleted)
+            for (auto &kv : xv.vars.expanded_events)
+                EXPECT_GE(XVServer::findEvid(&fresh.vars.events, kv.first), 0) << "expanded " << kv.first;
         // Every expanded copy of an event still read is the event as a
         // fresh server expands it, in the place it has now.
         XVClient asker(&fresh);
@@ -1680,6 +1694,8 @@ TEST(XVRefresh, RandomDeletionsAndWindowsMatchAFreshServer)
     }
     EXPECT_GE(resets, 8);
     EXPECT_GE(in_place, 3);
+    EXPECT_GE(deletion_steps, 4);
+    EXPECT_EQ(incremental_deletions, deletion_steps);
     take_queue();
 }
 
