@@ -17,8 +17,12 @@ void ruxstatFitColumnsToView(QTableView *view, bool always = false);
 
 // Shared by both table views: they differ only in the first sort column and
 // the size policy.
+// A table's paint refuses what memory cut short by the count of failed
+// allocations, so the new handler that counts them is in place once a
+// table exists, whichever program made it.
 void ruxstatSetupTableView(QTableView *view, int sortColumn, QSizePolicy::Policy policy)
 {
+    ZQ_count_failed_news();
     view->setShowGrid(false);
     view->setSortingEnabled(true);
     view->sortByColumn(sortColumn, Qt::AscendingOrder);

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -290,6 +291,42 @@ int print_image(QPrinter *printer, const QString &name, QWidget *widget)
     });
 }
 
+// The picture is played back onto the page by Qt, which reads each item
+// into a block of its own and draws it with blocks of its own again: a
+// polygon's points and the path the page's engine makes of them, a path's
+// elements, an image's or a pixmap's pixels, a text's glyphs. Qt takes
+// those blocks unchecked: a polygon without its block ends the process,
+// and an image it could not read back leaves the rest of the picture read
+// from the wrong place. The largest of the blocks is sized while
+// recording and tried before the playback (room_for). A block that grows
+// as it is read may take twice what it holds.
+size_t grown(size_t count, size_t each)
+{
+    return 2 * (count * each + 64);
+}
+
+size_t as_path(int elements)
+{
+    return elements > 0 ? grown((size_t)elements + 2, sizeof(QPainterPath::Element)) : 0;
+}
+
+size_t as_rects(int rects)
+{
+    return rects > 0 ? grown((size_t)rects, sizeof(QRect)) : 0;
+}
+
+// Pixels are read and converted into blocks of their final size.
+size_t as_pixels(int w, int h)
+{
+    return w > 0 && h > 0 ? (size_t)w * (size_t)h * 4 + 64 : 0;
+}
+
+// A text's layout keeps a few glyph arrays of the text's length.
+size_t as_text(int chars)
+{
+    return chars > 0 ? (size_t)chars * 64 + 64 : 0;
+}
+
 // The widget recorded as vector drawing, with the given viewports drawing
 // their layered items straight onto the recording.
 // Records painting into a picture, each widget's painting kept inside the
@@ -337,6 +374,9 @@ class ClippedEngine final : public QPaintEngine {
     }
     Type type() const override { return QPaintEngine::User; }
 
+    // The largest block the playback of the recording will take.
+    size_t replayNeed() const { return largest; }
+
     void updateState(const QPaintEngineState &state) override
     {
         guarded([&] { update(state); });
@@ -344,10 +384,12 @@ class ClippedEngine final : public QPaintEngine {
 
     void drawPath(const QPainterPath &path) override
     {
+        needs(as_path(path.elementCount()));
         draw([&] { out->drawPath(path); });
     }
     void drawPolygon(const QPointF *points, int count, PolygonDrawMode mode) override
     {
+        needs(as_path(count));
         draw([&] {
             switch (mode) {
                 case OddEvenMode:
@@ -367,10 +409,12 @@ class ClippedEngine final : public QPaintEngine {
     }
     void drawRects(const QRectF *rects, int count) override
     {
+        needs(as_path(count * 5));
         draw([&] { out->drawRects(rects, count); });
     }
     void drawLines(const QLineF *lines, int count) override
     {
+        needs(as_path(count * 2));
         draw([&] { out->drawLines(lines, count); });
     }
     void drawEllipse(const QRectF &rect) override
@@ -379,24 +423,31 @@ class ClippedEngine final : public QPaintEngine {
     }
     void drawPoints(const QPointF *points, int count) override
     {
+        needs(as_path(count));
         draw([&] { out->drawPoints(points, count); });
     }
     void drawPixmap(const QRectF &rect, const QPixmap &pixmap, const QRectF &source) override
     {
+        needs(as_pixels(pixmap.width(), pixmap.height()));
         draw([&] { out->drawPixmap(rect, pixmap, source); });
     }
     void drawTiledPixmap(const QRectF &rect, const QPixmap &pixmap, const QPointF &offset) override
     {
+        needs(as_pixels(pixmap.width(), pixmap.height()));
         draw([&] { out->drawTiledPixmap(rect, pixmap, offset); });
     }
     void drawImage(const QRectF &rect, const QImage &image, const QRectF &source,
                    Qt::ImageConversionFlags conversion) override
     {
+        needs(as_pixels(image.width(), image.height()));
         draw([&] { out->drawImage(rect, image, source, conversion); });
     }
     void drawTextItem(const QPointF &at, const QTextItem &text) override
     {
-        draw([&] { out->drawTextItem(at, text); });
+        draw([&] {
+            needs(as_text(text.text().size()));
+            out->drawTextItem(at, text);
+        });
     }
 
   private:
@@ -425,7 +476,14 @@ class ClippedEngine final : public QPaintEngine {
         const DirtyFlags flags = state.state();
         if (flags & DirtyTransform) out->setTransform(state.transform());
         if (flags & DirtyPen) out->setPen(state.pen());
-        if (flags & DirtyBrush) out->setBrush(state.brush());
+        if (flags & DirtyBrush) {
+            const QBrush &brush = state.brush();
+            if (brush.style() == Qt::TexturePattern) {
+                const QImage texture = brush.textureImage();
+                needs(as_pixels(texture.width(), texture.height()));
+            }
+            out->setBrush(brush);
+        }
         if (flags & DirtyBrushOrigin) out->setBrushOrigin(state.brushOrigin());
         if (flags & DirtyFont) out->setFont(state.font());
         if (flags & DirtyBackground) out->setBackground(state.backgroundBrush());
@@ -481,7 +539,9 @@ class ClippedEngine final : public QPaintEngine {
         // The widget's transform goes back also when the clip runs out of
         // memory: the next drawing would take the reset one for its own.
         try {
+            needs(as_rects(shown.rectCount()));
             if (clip_on && clip_enabled) {
+                needs(as_path(clip.elementCount()));
                 out->setClipPath(clip, Qt::ReplaceClip);
                 if (!shown.isEmpty()) out->setClipRegion(shown, Qt::IntersectClip);
             } else if (!shown.isEmpty()) {
@@ -499,7 +559,10 @@ class ClippedEngine final : public QPaintEngine {
         return true;
     }
 
+    void needs(size_t bytes) noexcept { largest = std::max(largest, bytes); }
+
     QPainter *out;
+    size_t largest = 0;
     bool saved = false;         // out's state saved at begin()
     bool clip_on = false;       // a clip was set
     bool clip_enabled = true;   // and is in force
@@ -515,6 +578,7 @@ class ClippedRecorder final : public QPaintDevice {
   public:
     ClippedRecorder(QPicture *picture, QPainter *out, QSize size) : picture(picture), engine(out), size(size) {}
     QPaintEngine *paintEngine() const override { return const_cast<ClippedEngine *>(&engine); }
+    size_t replayNeed() const { return engine.replayNeed(); }
 
   protected:
     int metric(PaintDeviceMetric metric) const override
@@ -555,10 +619,12 @@ class ClippedRecorder final : public QPaintDevice {
 };
 
 // scale: page pixels a widget pixel will cover, for what is drawn as
-// images onto the page.
+// images onto the page. *replay_need: the largest block the picture's
+// playback will take.
 bool record_picture(QPicture *picture, QWidget *widget, const QList<QPointer<ZQViewport>> &viewports,
-                    double scale)
+                    double scale, size_t *replay_need)
 {
+    *replay_need = 0;
     // Each viewport gets back the mode it had, also when one print runs
     // inside another (a paint callback that prints), and also when the
     // recording runs out of memory.
@@ -598,6 +664,7 @@ bool record_picture(QPicture *picture, QWidget *widget, const QList<QPointer<ZQV
                           [&] { widget->render(&painter, QPoint(0, 0), QRegion(), RENDER_FLAGS); });
             if (watch.cutShort()) throw std::bad_alloc();
         });
+        *replay_need = recorder.replayNeed();
         if (inner == -2) throw std::bad_alloc();
         if (inner != 0) throw std::bad_alloc();
     });
@@ -616,9 +683,28 @@ double image_scale(QPrinter *printer, int w, int h)
     return std::max(1.0, std::min(scale, 8.0));
 }
 
-// The recorded picture, centred on the page and as large as fits.
-int print_picture(QPrinter *printer, const QString &name, const QPicture &picture, int w, int h)
+// Whether a block of the given size can be had now, tried and given back
+// (through a volatile pointer, so that the compiler keeps the call).
+bool room_for(size_t bytes) noexcept
 {
+    if (bytes == 0) return true;
+    void *volatile block = malloc(bytes);
+    if (block == nullptr) return false;
+    free(block);
+    return true;
+}
+
+// The recorded picture, centred on the page and as large as fits.
+// replay_need: the largest block its playback takes (record_picture). The
+// playback cannot be cut short safely once begun, so a print for whose
+// largest block there is no memory is refused before it.
+int print_picture(QPrinter *printer, const QString &name, const QPicture &picture, int w, int h,
+                  size_t replay_need)
+{
+    if (!room_for(replay_need)) {
+        queue_out_of_memory(name);
+        return -1;
+    }
     return print_page(printer, name, [&](QPainter &painter) {
         // Pixmaps in the drawing (layers printed from their pixmaps, the
         // logo) are kept as they are too.
@@ -689,11 +775,12 @@ int ZQ_GraphicsServer_render_print(ZQ_GraphicsServer *server, int type, void *it
             int w = widget->width();
             int h = widget->height();
             QPicture picture;
-            if (!record_picture(&picture, widget, viewports, image_scale(printer, w, h))) {
+            size_t replay_need = 0;
+            if (!record_picture(&picture, widget, viewports, image_scale(printer, w, h), &replay_need)) {
                 queue_out_of_memory(name);
                 rc = -1;
             } else {
-                rc = print_picture(printer, name, picture, w, h);
+                rc = print_picture(printer, name, picture, w, h, replay_need);
             }
         }
     } catch (const std::bad_alloc &) {

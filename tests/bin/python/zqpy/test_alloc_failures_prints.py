@@ -113,6 +113,7 @@ else:
     plot = check(zq._zqplot_viewport(frame), 'viewport')
     check(zq._zqplot_gridlayout_addwidget(layout, plot, 0, 0, 1, 1), 'addwidget')
     axes_at = {'lin': ('xleft', 0, 'xright', 10, 'ybottom', 0, 'ytop', 10),
+               'curve': ('xleft', 0, 'xright', 10, 'ybottom', -0.3, 'ytop', 0.3),
                'log': ('xmode', 'log', 'ymode', 'log', 'xleft', 1, 'xright', 1000, 'ybottom', 0.01, 'ytop', 100),
                'time': ('xmode', 'time', 'xleft', '2011-03-11 05:00:00', 'xright', '2011-03-11 07:00:00',
                         'ybottom', -1, 'ytop', 1)}[kind]
@@ -123,6 +124,8 @@ else:
               'time axes')
     line = check(zq._zqplot_polyline(plot), 'polyline')
     check(zq._zqplot_configure(line, 'color_outline', 'blue', 'linewidth', 2), 'line')
+    if kind == 'curve':
+        check(zq._zqplot_configure(line, 'test', 'yes'), 'curve')
     check(zq._zqplot_text(plot, 'a label on the plot', '2d', '8d'), 'text')
     size = (320, 240)
     handle = plot
@@ -141,7 +144,7 @@ def printed(name):
 """
 
 # The middle print armed; then the window resized and printed again.
-ARMED_PRINT = HEAD + '''
+PRINT_ARMED = '''
 check(printed('before.pdf') == 0 or None, 'first print')
 screen_before = _zqgrab.grab(target)
 outcome, made, failed = armed(lambda: printed('armed.pdf'))
@@ -153,6 +156,16 @@ resized = printed('resized.pdf')
 report(outcome, made, failed, 'printed' if later == 0 else 'not-printed',
        'same-screen' if screen_after == screen_before else 'other-screen',
        'printed' if resized == 0 else 'not-printed')
+'''
+ARMED_PRINT = HEAD + PRINT_ARMED
+
+# The same after keys changed the view (zoomed in, panned), so that the
+# page holds what the view draws then (the map's layers cut and scaled
+# anew, the curve stretched).
+VIEW_KEYS = '''
+for key in (0x2b, 0x2b, 0x01000012, 0x01000013, 0x2b):
+    _zqgrab.key(handle, key)
+_zqgrab.grab(target)
 '''
 
 # Input to the window while allocations fail at random, then a print.
@@ -191,7 +204,7 @@ later = printed('after.pdf')
 report('printed' if first == 0 else 'not-printed', 'printed' if later == 0 else 'not-printed')
 '''
 
-SCRIPTS = {'armed print': ARMED_PRINT, 'armed input': ARMED_INPUT, 'plain prints': PLAIN_PRINTS}
+SCRIPTS = {'armed print': ARMED_PRINT, 'armed print after keys': HEAD + VIEW_KEYS + PRINT_ARMED, 'armed input': ARMED_INPUT, 'plain prints': PLAIN_PRINTS}
 
 
 def rasterise(pdf):
@@ -279,6 +292,16 @@ class ArmedPrints(failing_alloc.ChildrenCase):
         settings += [{'QV_FAIL_ALLOC_P': '0.2', 'QV_FAIL_ALLOC_P_ABOVE': '16384', 'QV_FAIL_ALLOC_SEED': str(seed)}
                      for seed in (1, 2)]
         self.run_settings('armed print', KINDS, (0, 1), settings, self.check_print)
+
+    @unittest.skipUnless(HAVE_POPPLER, 'pdftoppm (poppler-utils) is not installed: the pages cannot be compared')
+    def test_a_vector_print_whose_playback_lacks_a_large_block_is_refused_or_whole(self):
+        # Blocks a few hundred KiB large fail where the recording of the
+        # page needed none of them but Qt's playback of it onto the page
+        # does (a relief's pixels, a long curve's points): the print is
+        # refused or whole, never the end of the process. After keys
+        # changed the view, on a map of events and a plot of a long curve.
+        settings = [{'QV_FAIL_ALLOC_ABOVE': str(k)} for k in (1 << 18, 1 << 20)]
+        self.run_settings('armed print after keys', ('events', 'curve'), (0,), settings, self.check_print)
 
     @unittest.skipUnless(HAVE_POPPLER, 'pdftoppm (poppler-utils) is not installed: the pages cannot be compared')
     def test_the_print_of_a_map_of_events_holds_its_relief_and_selected_event(self):

@@ -730,3 +730,89 @@ TEST(PaintGuardDeathTest, AShortageOutOfQtsFramesEndsTheProcessSayingWhere)
     ZQ_through_qt("SomeView::paintEvent", [&] { calls++; });
     EXPECT_EQ(calls, 1);
 }
+
+// A new handler the program set before the counting one is installed is
+// still the one that decides: the counting handler counts and calls it,
+// so that a handler that frees memory of its own lets the allocation try
+// again, one that throws throws its own, and with none a failed operator
+// new throws std::bad_alloc as before (a nothrow new gives null). Run in a
+// process of its own, where nothing has installed the counting handler
+// yet (it is installed once per process).
+namespace {
+enum class Before { None, Throws, FreesTwiceThenThrows };
+Before before_does = Before::None;
+int before_calls = 0;
+struct OwnBadAlloc : std::bad_alloc {};
+
+void program_handler()
+{
+    before_calls++;
+    if (before_does == Before::FreesTwiceThenThrows && before_calls <= 2) return;  // "freed" some
+    throw OwnBadAlloc();
+}
+
+// What one failed allocation did: "own", "bad_alloc", "null" or "given".
+std::string fail_one(bool nothrow)
+{
+    volatile size_t huge = (size_t)1 << 62;
+    try {
+        void *p = nothrow ? ::operator new(huge, std::nothrow) : ::operator new(huge);
+        if (p == nullptr) return "null";
+        ::operator delete(p);
+        return "given";
+    } catch (const OwnBadAlloc &) {
+        return "own";
+    } catch (const std::bad_alloc &) {
+        return "bad_alloc";
+    }
+}
+
+void chained_handlers_hold()
+{
+    std::set_new_handler(program_handler);
+    ZQ_InstallMessageHandler();
+    bool ok = std::get_new_handler() == &ZQ_counting_new_handler;
+    if (!ok) fprintf(stderr, "the counting handler is not installed\n");
+    struct Case {
+        const char *what;
+        Before does;
+        bool nothrow;
+        const char *outcome;
+        int calls;  // of the program's handler, and failures counted
+    };
+    const Case cases[] = {
+        {"a handler that throws its own", Before::Throws, false, "own", 1},
+        {"a handler that frees memory twice, then throws", Before::FreesTwiceThenThrows, false, "own", 3},
+        {"nothrow new over a handler that throws", Before::Throws, true, "null", 1},
+        {"no handler before", Before::None, false, "bad_alloc", 0},
+        {"nothrow new with no handler before", Before::None, true, "null", 0},
+    };
+    for (const Case &c : cases) {
+        // The handler before is the one the program set, kept at the
+        // installation; the last cases go on as if it had set none.
+        if (c.does == Before::None) ZQ_new_handler_before() = nullptr;
+        before_does = c.does;
+        before_calls = 0;
+        const unsigned long counted = ZQ_memory_shortages();
+        const std::string outcome = fail_one(c.nothrow);
+        const unsigned long moved = ZQ_memory_shortages() - counted;
+        const unsigned long expected_count = c.does == Before::None ? 1 : (unsigned long)c.calls;
+        if (outcome != c.outcome || before_calls != c.calls || moved != expected_count) {
+            fprintf(stderr, "%s: %s, the handler before called %d times, %lu counted\n", c.what, outcome.c_str(),
+                    before_calls, moved);
+            ok = false;
+        }
+    }
+    fflush(stderr);
+    _exit(ok ? 0 : 1);
+}
+}  // namespace
+
+TEST(PaintGuardDeathTest, TheCountingNewHandlerCallsTheOneBeforeIt)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator ends the process on a request it cannot serve";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(chained_handlers_hold(), testing::ExitedWithCode(0), "");
+}
