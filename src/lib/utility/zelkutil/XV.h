@@ -456,11 +456,13 @@ struct XVVars {
      * file time) of the watched tables it was read at (written under dblock
      * or the events lock, read under both): an expansion reads the files at
      * the catalogue's record numbers, and answers busy while the files are
-     * not those the catalogue was read from. */
+     * not those the catalogue was read from. The two writers hold one lock
+     * each and may meet: the stamps are atomic, and either writer's stamps
+     * at worst make an expansion answer busy until the next refresh. */
     unsigned long db_opened = 0;
-    unsigned long catalogue_opened = 0;
-    long catalogue_nrows[9] = {};
-    double catalogue_mod_time[9] = {};
+    std::atomic<unsigned long> catalogue_opened{0};
+    std::atomic<long> catalogue_nrows[9] = {};
+    std::atomic<double> catalogue_mod_time[9] = {};
     /* An expansion found the database closed and said so (guarded by
      * dblock; cleared when it is opened again). */
     bool closed_said = false;
