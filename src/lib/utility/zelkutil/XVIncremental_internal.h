@@ -49,7 +49,7 @@
 
 // Guarded by dblock: read and changed only by a refresh holding it.
 struct XVKnownRows {
-    static const int kTables = 5;  // event, origin, origerr, netmag, mt
+    static constexpr int kTables = 5;  // event, origin, origerr, netmag, mt
     bool valid = false;
     // Set without dblock when a refresh could not store what it had read
     // into this state: the next refresh reads everything.
@@ -67,7 +67,7 @@ struct XVKnownRows {
     // The key each row is matched by (tables 1 to 4: evid of an origin row,
     // orid of the others), as the row read at the last refresh; kNoKey for
     // a row whose key cannot be read (it matches nothing).
-    static const long kNoKey = LONG_MIN;
+    static constexpr long kNoKey = LONG_MIN;
     std::vector<long> keys[kTables];
     // A digest of each row's bytes (db_row_digests) as the rows were read,
     // under the same look at the files; empty when not so taken. A row that
