@@ -545,6 +545,9 @@ static void start_root(ZQ_Drag *g)
         root_nearest(g, r, slat * D2R);
     g->phi = slat * D2R;
     g->pole = 0;
+    g->sheet0 = g->sheet;
+    g->turns0 = g->turns;
+    g->beta0 = g->beta;
 }
 
 void ZQ_drag_to(ZQ_Drag *g, double x, double y, double *lat, double *lon)
@@ -554,8 +557,12 @@ void ZQ_drag_to(ZQ_Drag *g, double x, double y, double *lat, double *lon)
     g->lon = wrap360(g->lon);
     double slat = g->start_lat, slon = g->start_lon;
     real_place(&slat, &slon);
+    // On the start's own root (read from the drag's state: rounding near
+    // a pole moves the centre it gives by more than any fixed bound).
+    const bool own_root =
+        g->pole == 0 && g->sheet == g->sheet0 && g->turns == g->turns0 && fabs(g->beta - g->beta0) < M_PI;
     if (x == g->x0 && y == g->y0 &&
-        frame_distance(g->lat * D2R, g->lon * D2R, slat * D2R, slon * D2R) < 1e-6) {
+        (own_root || frame_distance(g->lat * D2R, g->lon * D2R, slat * D2R, slon * D2R) < 1e-6)) {
         // The pointer back at the press, the drag on the start's own
         // root: the start itself, exactly.
         *lat = g->start_lat;

@@ -69,6 +69,8 @@ struct ZQ_Drag {
     int pole;                     // 0, or 1 / -1: stopped at that pole
     int held;                     // a point of the equator on a singular place: the centre kept
     double kept_phi;              // the latitude kept there (radians)
+    int sheet0;                   // the start's root: sheet, turns and angle
+    double turns0, beta0;
 };
 
 // Starts a drag of the map centred at (clat, clon) pressed at (x0, y0).

@@ -562,3 +562,38 @@ TEST(ZQProjectionDrag, APoleGrabbedAtItsPixelNeverTurnsTheMap)
         }
     }
 }
+
+// Near a pole the centre a drag gives back at the press is rounded by
+// more than any fixed bound on views: the pointer back at the press on
+// the start's own root gives the start exactly, read from the drag and
+// not from the centre (pixel steps along the pole's row and back).
+TEST(ZQProjectionDrag, NearAPoleThePressGivesTheStartBackExactly)
+{
+    struct Row {
+        int globe;
+        double clat, clon, pixel;  // pixel: plane units per pixel
+        double px, py;             // the press, in pixels from the plot's middle
+        int far;                   // pixels out along the row
+    };
+    const Row rows[] = {
+        {1, 89.9, 180, 0.2, -1, 0.5, 149},
+        {1, -89.9, 180, 0.2, -1, -0.5, -146},
+        {0, 89.9, 180, 4.0 / 3.0, -1, 0.5, 140},
+        {1, 80, 0, 107.7 / 400, 3, 0.5, 120},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::to_string(row.globe) + " " + std::to_string(row.clat));
+        const double u = row.pixel;
+        ZQ_Drag drag;
+        ZQ_drag_begin(&drag, row.globe, row.clat, row.clon, row.px * u, row.py * u, 0.5 * u, 0.5 * u);
+        std::vector<double> xs;
+        const int dir = row.far > 0 ? 1 : -1;
+        for (double x = row.px + dir; dir * x <= dir * row.far; x += dir) xs.push_back(x);
+        for (size_t k = xs.size() - 1; k-- > 0;) xs.push_back(xs[k]);
+        xs.push_back(row.px);
+        double lat = NAN, lon = NAN;
+        for (double x : xs) ZQ_drag_to(&drag, x * u, row.py * u, &lat, &lon);
+        EXPECT_EQ(lat, row.clat);
+        EXPECT_EQ(lon, row.clon);
+    }
+}
