@@ -272,6 +272,7 @@ bool align(const std::vector<unsigned long long> &before, long n_old, long n_new
 
 std::atomic<long> xv_incremental_reads{0};
 std::atomic<long> xv_incremental_rows_moved{0};
+std::atomic<long> xv_incremental_events_read{0};
 std::atomic<long> xv_incremental_detection_reads{0};
 
 unsigned long xv_new_event_stamp()
@@ -712,6 +713,7 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
         delta.fresh_rows.clear();
         plan->active = true;
         xv_incremental_reads++;
+        xv_incremental_events_read += (long)rows.size();
         return 0;
     }
 
@@ -765,6 +767,7 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
         plan->fresh.swap(fresh);
         plan->active = true;
         xv_incremental_reads++;
+        xv_incremental_events_read += (long)rows.size();
         xv_incremental_rows_moved += rows_moved;
         return 0;
     }
@@ -792,6 +795,7 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
     }
     plan->active = true;
     xv_incremental_reads++;
+    xv_incremental_events_read += (long)rows.size();
     return 0;
 }
 

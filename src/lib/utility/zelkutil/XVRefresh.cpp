@@ -1281,9 +1281,11 @@ int XVServer::refreshEventsPass(int force)
                 }
             }
             if (last_modified_event.evid >= 0) {
+                // Its copy is of the row found newest, as a fresh read
+                // makes it, also where its evid is met in other rows (an
+                // expansion reads an evid's last row, which may be another).
                 report.last_modified_event_evid = last_modified_event.evid;
-                if (!containsExpandedEvent(expanded_events, last_modified_event.evid))
-                    expanded_events[last_modified_event.evid] = last_modified_event;
+                expanded_events[last_modified_event.evid] = last_modified_event;
             }
             r = reexpand(true, "XVServer::refreshEvents: refreshAssociations() error.\n");
         } else if (changed_associations || refresh_detections) {

@@ -25,6 +25,8 @@ extern std::atomic<long> xv_incremental_reads;
 /* Counts the rows of the event tables found again under other numbers (rows
  * taken out before them) by those refreshes. */
 extern std::atomic<long> xv_incremental_rows_moved;
+/* Counts the event rows those refreshes read again. */
+extern std::atomic<long> xv_incremental_events_read;
 /* Counts the refreshes that read the detection window by its changed rows. */
 extern std::atomic<long> xv_incremental_detection_reads;
 

@@ -922,3 +922,94 @@ TEST(XVChangedRows, RowsTakenOutOfEachTableAreFollowed)
         if (event_table) EXPECT_GT(xv_incremental_rows_moved.load(), moved_before);
     }
 }
+
+// Rows taken out of a table three times in a row, at other places each
+// time: every refresh finds the rows after them again by their digests
+// (rows moved, a few events read), so the digests of rows that moved must
+// be kept for the next one; were they lost, every row past the place would
+// count as changed and its event be read again.
+TEST(XVChangedRows, DeletionsInARowReadOnlyTheEventsTheyTouch)
+{
+    for (int k = 0; k < 5; k++)
+        for (bool renamed_over : {false, true}) {
+            SCOPED_TRACE(std::string(kTables[k]) + (renamed_over ? " renamed over" : " in place"));
+            SmallCatalogue cat(80, 12, 2);
+            double file_time = 1.7e9;
+            for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+            XVServer xv(cat.db, 0, -1, -1);
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            const std::string file = cat.db + "." + kTables[k];
+            for (int deletion = 0; deletion < 3; deletion++) {
+                SCOPED_TRACE("deletion " + std::to_string(deletion));
+                std::vector<std::string> rows = lines_of(file);
+                ASSERT_GE(rows.size(), 8u);
+                // Early rows first, then later ones, then earlier again.
+                const size_t at = rows.size() * (size_t)(deletion == 1 ? 3 : 1 + deletion) / 5;
+                rows.erase(rows.begin() + (long)at);
+                std::string text;
+                for (const std::string &r : rows) text += r + "\n";
+                ASSERT_TRUE(rewrite_table(file, text, !renamed_over));
+                set_file_time(file, file_time += 10.0);
+                const long reads = xv_incremental_reads.load(), moved = xv_incremental_rows_moved.load(),
+                           read = xv_incremental_events_read.load();
+                ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+                EXPECT_EQ(xv_incremental_reads.load(), reads + 1) << "read by the changed rows";
+                EXPECT_GE(xv_incremental_rows_moved.load() - moved, (long)(rows.size() - at) / 2);
+                EXPECT_LE(xv_incremental_events_read.load() - read, 3) << "events read again";
+                XVServer fresh(cat.db, 0, -1, -1);
+                ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+                expect_same(xv, fresh, {});
+                take_queue();
+                if (HasFatalFailure()) return;
+            }
+        }
+}
+
+// The expanded copy of the last modified event is the last to go when the
+// copies are more than their cap: also after a refresh that follows rows
+// taken out, which puts the copies together afresh.
+TEST(XVChangedRows, LastModifiedEventKeepsItsExpandedCopyAfterDeletions)
+{
+    for (int k = 0; k < 5; k++)
+        for (int cap : {1, 3}) {
+            SCOPED_TRACE(std::string(kTables[k]) + " cap " + std::to_string(cap));
+            SmallCatalogue cat(40, 12, 2);
+            double file_time = 1.7e9;
+            for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+            const long last = 700001;
+            append_event(cat.db, last, last, last, 1.6e9 + 7200.0 * 50, 1.9e9);
+            XVServer xv(cat.db, 0, -1, -1);
+            xv.vars.maxnumber_expanded_events = cap;
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            ASSERT_EQ(xv.vars.last_modified_evid, last);
+            // Other events asked for fill the cap.
+            std::vector<long> expand{last};
+            {
+                XVClient client(&xv);
+                client.grabEventsLock();
+                for (int i = 0; i < cap; i++) {
+                    XVEvent e;
+                    expand.push_back(xv.vars.events[(size_t)(3 + 7 * i)].evid);
+                    EXPECT_EQ(client.getExpandedEvent(expand.back(), e), 1);
+                }
+                client.releaseEventsLock();
+            }
+            const std::string file = cat.db + "." + kTables[k];
+            for (bool renamed_over : {false, true}) {
+                std::vector<std::string> rows = lines_of(file);
+                rows.erase(rows.begin() + (long)rows.size() / 2);
+                std::string text;
+                for (const std::string &r : rows) text += r + "\n";
+                ASSERT_TRUE(rewrite_table(file, text, !renamed_over));
+                set_file_time(file, file_time += 10.0);
+                ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+                EXPECT_EQ((int)xv.vars.expanded_events.size(), cap);
+                EXPECT_EQ(xv.containsExpandedEvent(last), 1) << (renamed_over ? "renamed over" : "in place");
+                XVServer fresh(cat.db, 0, -1, -1);
+                ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+                expect_same(xv, fresh, expand);
+                take_queue();
+                if (HasFatalFailure()) return;
+            }
+        }
+}

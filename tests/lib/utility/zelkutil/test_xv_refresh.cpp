@@ -1524,6 +1524,24 @@ TEST(XVRefresh, ChangedRowsAloneMatchAFullRead)
                 ASSERT_EQ(XVServer::isEqual(&xv.vars.events[i], &fresh.vars.events[i]), 1) << i;
                 ASSERT_EQ(event_extras(xv.vars.events[i]), event_extras(fresh.vars.events[i])) << i;
             }
+            // The expanded copies are those a fresh server expands, of the
+            // same row where an evid is met in several.
+            {
+                std::set<long> held;
+                for (auto &e : fresh.vars.events) held.insert(e.evid);
+                XVClient asker_fresh(&fresh);
+                for (auto &kv : xv.vars.expanded_events) {
+                    if (!held.count(kv.first)) continue;
+                    XVEvent e;
+                    asker_fresh.grabEventsLock();
+                    const int rc = asker_fresh.getExpandedEvent(kv.first, e);
+                    asker_fresh.releaseEventsLock();
+                    ASSERT_EQ(rc, 1) << kv.first;
+                    EXPECT_EQ(kv.second.recno_event, e.recno_event) << kv.first;
+                    EXPECT_EQ(XVServer::isEqual(&kv.second, &e), 1) << kv.first;
+                    EXPECT_EQ(event_extras(kv.second), event_extras(e)) << kv.first;
+                }
+            }
 
             // Events asked for expanded, the same on both (a dozen at most:
             // each is read again at every refresh).
