@@ -634,30 +634,14 @@ std::string unit_refusal(PyObject *item, const std::string &unit, int (*converte
 
 namespace {
 
-// PyNumber_Index with Python's warnings of the call kept quiet: numpy
-// warns that its bool scalar will not always be an index, which is no
-// concern of a script that passed a bool as a setting's value.
-PyObject *index_quietly(PyObject *value)
+// Whether the pending error says only that the object is no number of the
+// kind asked for: that is the refusal, which the caller words itself. Any
+// other (a Ctrl-C, a warning the script made an error, the object's own
+// failure) is the script's, and stays pending.
+bool refusal_pending()
 {
-    PyObject *warnings = PyImport_ImportModule("warnings");
-    PyObject *scope = warnings ? PyObject_CallMethod(warnings, "catch_warnings", nullptr) : nullptr;
-    PyObject *entered = scope ? PyObject_CallMethod(scope, "__enter__", nullptr) : nullptr;
-    PyObject *ignored = entered ? PyObject_CallMethod(warnings, "simplefilter", "s", "ignore") : nullptr;
-    Py_XDECREF(entered);
-    Py_XDECREF(ignored);
-    PyErr_Clear();
-    PyObject *whole = PyNumber_Index(value);
-    if (scope != nullptr) {
-        PyObject *type, *error, *trace;
-        PyErr_Fetch(&type, &error, &trace);
-        PyObject *left = PyObject_CallMethod(scope, "__exit__", "OOO", Py_None, Py_None, Py_None);
-        Py_XDECREF(left);
-        PyErr_Clear();
-        PyErr_Restore(type, error, trace);
-    }
-    Py_XDECREF(scope);
-    Py_XDECREF(warnings);
-    return whole;
+    return PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_ValueError) ||
+           PyErr_ExceptionMatches(PyExc_OverflowError);
 }
 
 } // namespace
@@ -671,13 +655,19 @@ PyObject *py_number(PyObject *value)
     }
     PyNumberMethods *number = Py_TYPE(value)->tp_as_number;
     if (number != nullptr && number->nb_index != nullptr) {
-        PyObject *whole = index_quietly(value);
+        // As int() takes it: by __int__ where the type has one, else by
+        // __index__. numpy's bool warns when taken for an index, but not
+        // by int(), which gives 0 or 1; the process-wide warning filters
+        // are never touched.
+        PyObject *whole = PyNumber_Long(value);
         if (whole != nullptr) return whole;
+        if (!refusal_pending()) return nullptr;
         PyErr_Clear();
     }
     if (number != nullptr && number->nb_float != nullptr) {
         PyObject *real = PyNumber_Float(value);
         if (real != nullptr) return real;
+        if (!refusal_pending()) return nullptr;
         PyErr_Clear();
     }
     return nullptr;

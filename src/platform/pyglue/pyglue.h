@@ -68,7 +68,10 @@ int py_parse_args(PyObject *args, const char *format, ...);
  * integer and bool scalars), else one that has __float__ as that float
  * (numpy's float scalars). NULL, with no error set, for a value that is no
  * number: a str, None, a complex, a sequence, or an object whose
- * conversions fail. */
+ * conversions fail with TypeError, ValueError or OverflowError. NULL with
+ * the error still set when a conversion raised anything else (Ctrl-C's
+ * KeyboardInterrupt, a warning the script made an error): the caller
+ * passes it on. */
 PyObject *py_number(PyObject *value);
 
 /* The Python error set, as the line that a module function reports after

@@ -292,10 +292,22 @@ void sys_platform_failed(const char *program, int argc, char **argv, const char 
         while (list[list_length] != '\0' && list[list_length] != '\n' && list[list_length] != '.') list_length++;
     }
     const char *chosen = option ? "the -platform option" : getenv("QT_QPA_PLATFORM") ? "QT_QPA_PLATFORM" : "Qt's default";
-    fprintf(stderr, "%s: Qt cannot start the platform '%s' (%s)%s%.*s; %s offscreen to run without a display, or "
+    /* A platform that loaded and then failed (eglfs without a screen) gives
+     * its own reason and no list: that reason is the message, on one line. */
+    char reason[512] = "";
+    if (list == NULL && qt_text != NULL) {
+        const char *from = qt_text;
+        while (*from == ' ' || *from == '\n') from++;
+        size_t n = 0;
+        for (; *from != '\0' && n + 1 < sizeof reason; from++) reason[n++] = *from == '\n' ? ' ' : *from;
+        while (n > 0 && (reason[n - 1] == ' ' || reason[n - 1] == '.')) n--;
+        reason[n] = '\0';
+    }
+    fprintf(stderr, "%s: Qt cannot start the platform '%s' (%s)%s%.*s%s%s; %s offscreen to run without a display, or "
                     "xcb with one\n",
             program, platform, chosen, list_length > 0 ? "; the platforms there are " : "", list_length,
-            list_length > 0 ? list : "", option ? "give -platform" : "set QT_QPA_PLATFORM to");
+            list_length > 0 ? list : "", reason[0] != '\0' ? ": " : "", reason,
+            option ? "give -platform" : "set QT_QPA_PLATFORM to");
     fflush(stderr);
     fflush(stdout);
     /* Inside the application's constructor: nothing may run the clean-up
@@ -307,8 +319,24 @@ int sys_display_available(const char *program, int argc, char **argv)
 {
     int option = 0;
     const char *platform = qt_platform(argc, argv, &option);
-    if (platform != NULL && platform[0] != '\0' && strncmp(platform, "xcb", 3) != 0) return 1;
-    if (x_display_opens()) return 1;
+    /* As Qt reads it: a ';'-separated list of platforms, each a name with
+     * ":arguments" after it, tried in turn until one loads; none given is
+     * xcb. Only xcb needs the display: a list with another platform after
+     * it starts without one. */
+    const char *at = platform != NULL && platform[0] != '\0' ? platform : "xcb";
+    int display_checked = 0;
+    while (*at != '\0') {
+        size_t length = strcspn(at, ";");
+        size_t name = strcspn(at, ";:");
+        if (name > length) name = length;
+        if (name > 0) {
+            if (name != 3 || strncmp(at, "xcb", 3) != 0) return 1;
+            if (!display_checked && x_display_opens()) return 1;
+            display_checked = 1;
+        }
+        at += length;
+        if (*at == ';') at++;
+    }
     const char *display = getenv("DISPLAY");
     const int set = display != NULL && display[0] != '\0';
     fprintf(stderr,

@@ -644,8 +644,17 @@ int run(ZQ_GraphicsServer *server, int argc, char **argv)
     return status;
 }
 
+// After "--", the command line as given, for the script: the application
+// was given only the part before it.
+int zqpy_script_argc = 0;
+char **zqpy_script_argv = nullptr;
+
 void main_callback(ZQ_GraphicsServer *server, int argc, char **argv)
 {
+    if (zqpy_options_ended) {
+        argc = zqpy_script_argc;
+        argv = zqpy_script_argv;
+    }
     try {
         zqpy_exit_status = run(server, argc, argv);
     } catch (const std::bad_alloc &) {
@@ -730,7 +739,19 @@ int main(int argc, char **argv)
         return 2;
     }
     if (!root_available()) return 1;
-    if (!sys_display_available("zqpy", argc, argv)) return 1;
+    // Qt takes its own options (-platform, -style, -reverse) out of what it
+    // is given: after "--" everything is the script's, untouched, and the
+    // application gets the program's name alone.
+    int qt_argc = argc;
+    char **qt_argv = argv;
+    char *program_only[] = {argv[0], nullptr};
+    if (zqpy_options_ended) {
+        zqpy_script_argc = argc;
+        zqpy_script_argv = argv;
+        qt_argc = 1;
+        qt_argv = program_only;
+    }
+    if (!sys_display_available("zqpy", qt_argc, qt_argv)) return 1;
 
     // The window title: the base name of the first argument (the script,
     // or "-c"), else of the program itself.
@@ -743,7 +764,7 @@ int main(int argc, char **argv)
     // script's thread (see run).
     sigset_t interrupt = interrupt_set();
     pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
-    ZQ_GraphicsServer *server = ZQ_GraphicsServer_create(argc, argv, title.c_str(), main_callback);
+    ZQ_GraphicsServer *server = ZQ_GraphicsServer_create(qt_argc, qt_argv, title.c_str(), main_callback);
     if (server == nullptr) zu_die(0, "ZQ_GraphicsServer_create() error.\n");
     pthread_join(server->script_thread, nullptr);
     ZQ_GraphicsServer_destroy(server);

@@ -188,6 +188,11 @@ static int axes_parse_ticlength(ZU_ConfigureSpec *spec, ZU_ClientData, char *val
     double old_first = *t.first;
     char *end = nullptr;
     double number = text_to_double(value, &end);
+    // A script's text is a number as ZU_ReadFinite reads it ("0x1p3" is
+    // none); nan and the infinities are refused below, with the range.
+    double exact = 0.0;
+    if (ZU_ExactValuesOn() && end != value && *end == '\0' && ZU_ReadFinite(value, &exact) == ZU_READ_NO_NUMBER)
+        end = value;
     if (end == value || *end != '\0') {
         if (code == 1)
             zu_register_error(0, "Illegal ticlengthidth value %s\n", value);

@@ -70,7 +70,9 @@ int map_parse_zoom(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, 
     char *end = nullptr;
     double factor = text_to_double(value, &end);
     // A script's factor is a number in full ("2x" is none).
-    if (end == value || (ZU_ExactValuesOn() && *end != '\0')) {
+    double exact = 0.0;
+    if (end == value ||
+        (ZU_ExactValuesOn() && (*end != '\0' || ZU_ReadFinite(value, &exact) == ZU_READ_NO_NUMBER))) {
         zu_register_error(0, "map_parse_zoom: Error parsing '%s'\n", value);
         return -1;
     }

@@ -535,6 +535,15 @@ extern "C" int ZU_ReadFinite(const char *text, double *number)
     double d = text_to_double(text, &end);
     if (end == text) return ZU_READ_NO_NUMBER;
     if (*end != '\0') return ZU_READ_TEXT_AFTER;
+    // "0x" takes only a hexadecimal integer ("0x10"): a hexadecimal
+    // fraction or exponent ("0x1p3", "0x1.8p3") is no number a script
+    // writes, and neither int() nor float() takes it.
+    const char *digits = text;
+    while (isspace((unsigned char)*digits)) digits++;
+    if (*digits == '+' || *digits == '-') digits++;
+    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+        for (const char *at = digits + 2; at < end; at++)
+            if (!isxdigit((unsigned char)*at)) return ZU_READ_NO_NUMBER;
     if (!isfinite(d)) return ZU_READ_NOT_FINITE;
     *number = d;
     return ZU_READ_OK;

@@ -22,6 +22,8 @@ WRONG_PLATFORMS = [
     ([], {'QT_QPA_PLATFORM': 'nosuch'}, ('nosuch', 'QT_QPA_PLATFORM')),
     ([], {'QT_QPA_PLATFORM': 'NoSuch:size=3'}, ('NoSuch:size=3', 'QT_QPA_PLATFORM')),
     (['-platform', 'nosuch'], {'QT_QPA_PLATFORM': 'offscreen'}, ('nosuch', 'the -platform option')),
+    # A name that begins as xcb's is another platform, which Qt has not.
+    ([], {'QT_QPA_PLATFORM': 'xcbx'}, ('xcbx', 'QT_QPA_PLATFORM')),
 ]
 
 
@@ -78,7 +80,7 @@ class Launcher(unittest.TestCase):
         unicode_name = self.script('plots/séisme.py', REPORT)
         os.symlink(quake, os.path.join(self.dir, 'link.py'))
         # Scripts whose names look like the launcher's options, run after "--".
-        for name in ('-c', '--help', '-h', '--'):
+        for name in ('-c', '--help', '-h', '--', '-reverse', '-platform'):
             self.script(name, REPORT)
         for args, cwd, title, argv, path0 in [
             (['--', quake, '-c', '--'], None, 'quake.py', [quake, '-c', '--'], plots),
@@ -86,6 +88,11 @@ class Launcher(unittest.TestCase):
             (['--', '--help'], self.dir, '--help', ['--help'], self.dir),
             (['--', '-h'], self.dir, '-h', ['-h'], self.dir),
             (['--', '--'], self.dir, '--', ['--'], self.dir),
+            # After "--" Qt's options are the script's, untouched.
+            (['--', '-reverse'], self.dir, '-reverse', ['-reverse'], self.dir),
+            (['--', '-platform', 'offscreen'], self.dir, '-platform', ['-platform', 'offscreen'], self.dir),
+            (['--', quake, '-style', 'x', '-reverse', '-platform', 'nosuch'], None, 'quake.py',
+             [quake, '-style', 'x', '-reverse', '-platform', 'nosuch'], plots),
             ([quake, '1', '2'], None, 'quake.py', [quake, '1', '2'], plots),
             (['-c', quake], None, '-c', ['-c', quake], ''),
             (['plots/quake.py'], self.dir, 'quake.py', ['plots/quake.py'], plots),
@@ -353,6 +360,8 @@ class Launcher(unittest.TestCase):
         for env, message in [
             ({'QT_QPA_PLATFORM': None, 'DISPLAY': None, 'WAYLAND_DISPLAY': None}, line),
             ({'QT_QPA_PLATFORM': 'xcb', 'DISPLAY': None}, line),
+            ({'QT_QPA_PLATFORM': 'xcb:name=x', 'DISPLAY': None}, line),
+            ({'QT_QPA_PLATFORM': ';xcb;', 'DISPLAY': None}, line),
             ({'QT_QPA_PLATFORM': None, 'DISPLAY': ':7731'}, unreachable),
         ]:
             with self.subTest(env=env):
@@ -369,10 +378,29 @@ class Launcher(unittest.TestCase):
         # on the command line, or after one Qt does not have.
         for args, env in [([script], {'QT_QPA_PLATFORM': 'offscreen', 'DISPLAY': None}),
                           ([script], {'QT_QPA_PLATFORM': 'nosuch;offscreen', 'DISPLAY': None}),
+                          # Qt tries xcb, which finds no display, then the next.
+                          ([script], {'QT_QPA_PLATFORM': 'xcb;offscreen', 'DISPLAY': None}),
+                          ([script], {'QT_QPA_PLATFORM': 'xcb:name=x;offscreen', 'DISPLAY': None}),
                           ([script, '-platform', 'offscreen'], {'QT_QPA_PLATFORM': None, 'DISPLAY': None})]:
             with self.subTest(args=args, env=env):
                 status, out, err = run_zqpy(args, env=env, timeout=60)
                 self.assertEqual((status, out), (0, 'script ran\n'), err)
+
+    def test_a_platform_that_loads_and_then_fails_is_named_with_qts_reason(self):
+        script = self.script('script.py', 'print("script ran")\n')
+        tail = '; set QT_QPA_PLATFORM to offscreen to run without a display, or xcb with one\n'
+        for platform in ('eglfs', 'minimalegl'):
+            with self.subTest(platform=platform):
+                status, out, err = run_zqpy([script], env={'QT_QPA_PLATFORM': platform, 'DISPLAY': None},
+                                            timeout=60)
+                if status == 0:
+                    self.skipTest('%s starts on this machine (it has a screen of its own)' % platform)
+                self.assertEqual((status, out), (1, ''))
+                last = err.splitlines(True)[-1]
+                # Qt's reason after the platform's name, on the one line.
+                self.assertRegex(last, r"\Azqpy: Qt cannot start the platform '%s' \(QT_QPA_PLATFORM\): \S.*%s\Z"
+                                 % (platform, re.escape(tail)))
+                self.assertNotIn('Reinstalling', err)
 
     def test_without_xdg_runtime_dir_qt_says_nothing_and_its_other_notices_stay(self):
         # As after su or in a cron job: Qt makes a runtime directory of its

@@ -143,3 +143,22 @@ TEST(MessageHandler, DebugFlagAndTraces)
     EXPECT_EQ(r[1].out.find("aaaa"), std::string::npos);
     EXPECT_EQ(r[1].out.find("short 7"), std::string::npos);
 }
+
+// While the application starts, its handler sees Qt's messages first and
+// passes them on; once it ends, the handler the program had is back.
+TEST(MessageHandler, StartingAnApplicationPutsBackTheHandlerItFound)
+{
+    static int seen = 0;
+    QtMessageHandler own = [](QtMsgType, const QMessageLogContext &, const QString &) { seen++; };
+    QtMessageHandler outer = qInstallMessageHandler(own);
+    {
+        char name[] = "program";
+        char *argv[] = {name, nullptr};
+        ZQ_StartingApplication starting(1, argv);
+        qWarning("while starting");
+        EXPECT_EQ(seen, 1) << "passed on";
+    }
+    qWarning("after");
+    EXPECT_EQ(seen, 2);
+    EXPECT_EQ(qInstallMessageHandler(outer), own) << "the program's own handler is in place";
+}

@@ -62,6 +62,11 @@ const Value values[] = {
     {"abc", nan_, false},
     {"5x", nan_, false},
     {"", nan_, false},
+    // A hexadecimal integer is the number it writes; a hexadecimal
+    // fraction or exponent is no number a script writes.
+    {"0x10", 16.0, true},
+    {"0x1p3", nan_, false},
+    {"-0x1.8p3", nan_, false},
 };
 
 // One numeric setting: the item, the key, whether it holds whole numbers,
@@ -249,6 +254,7 @@ TEST(ScriptValues, APopupPositionIsTwoWholeNumbersOfPixels)
         {"0 inf", false, 0, 0, "'inf' for position is not a finite number"},
         {"5x 5", false, 0, 0, "'5x' for position has other characters"},
         {"abc def", false, 0, 0, "'abc' for position is not a number"},
+        {"0x1p3 0", false, 0, 0, "'0x1p3' for position is not a number"},
     };
     expectChildPasses([&] {
         runServer([&](ZQ_GraphicsServer *server) {
@@ -278,6 +284,48 @@ TEST(ScriptValues, APopupPositionIsTwoWholeNumbersOfPixels)
                     EXPECT_EQ(position(), QPoint(3, 4)) << "a refused value leaves the setting";
                     EXPECT_NE(s(r.text).find(c.named), std::string::npos) << s(r.text);
                 }
+            }
+        });
+    });
+}
+
+// A map of events gives its size of tile cache to each of its maps as the
+// number it read, in decimal: a map reads its own text with its own rules
+// (a parameter file's "010" would be octal to it), so every map holds the
+// same number the display took.
+TEST(ScriptValues, EveryMapOfAMapOfEventsHoldsTheCacheSizeItTook)
+{
+    struct Case {
+        const char *text;
+        bool exact;  // sent as a script sends it, else read as a parameter file's text
+        int bytes;
+    };
+    const Case cases[] = {
+        {"010", true, 10}, {"010", false, 10}, {"80.0", true, 80}, {"1e3", true, 1000},
+        {"0x10", true, 16}, {"2147483647", false, INT_MAX}, {"0", true, 0},
+    };
+    expectChildPasses([&] {
+        runServer([&](ZQ_GraphicsServer *server) {
+            QString frame = ok(server, "frame");
+            // With a viewport for the event's own map: two maps.
+            QString events = ok(server, "viewport", frame);
+            QString mapevents = ok(server, "mapevents", events, {ok(server, "viewport", frame)});
+            ok(server, "exec");
+            for (const Case &c : cases) {
+                SCOPED_TRACE(std::string("'") + c.text + (c.exact ? "' sent" : "' read"));
+                ASSERT_EQ(configure(server, mapevents, {{"cache_maxsize", "12345"}}).status, 0);
+                if (c.exact) ASSERT_EQ(configure(server, mapevents, {{"cache_maxsize", c.text}}).status, 0);
+                onQtThread([&] {
+                    int type = -1;
+                    auto *item = static_cast<ZQMapevents *>(ZQ_GraphicsServer_get_item(server, mapevents, &type, 0));
+                    ASSERT_NE(item, nullptr);
+                    if (!c.exact) ASSERT_EQ(item->configure("cache_maxsize", c.text, (char *)nullptr), 0);
+                    ZQMap *maps[] = {item->getMap(), item->getEventMap()};
+                    for (ZQMap *map : maps) {
+                        ASSERT_NE(map, nullptr);
+                        EXPECT_EQ(map->par.cache_maxsize, c.bytes);
+                    }
+                });
             }
         });
     });

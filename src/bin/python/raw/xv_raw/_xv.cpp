@@ -1157,6 +1157,13 @@ bool python_sort(const char *client_text, const char *view_text, size_t n, const
             if (number != nullptr) {
                 Py_DECREF(r);
                 r = number;
+            } else if (PyErr_Occurred()) {
+                // Its conversion raised: a key that failed, as when the
+                // procedure raised (a Ctrl-C is passed on to the script).
+                Py_DECREF(r);
+                python_xv_print_error();
+                keys[i].failed = true;
+                continue;
             }
         }
         Kind k = PyLong_Check(r) ? INT : PyFloat_Check(r) ? FLOAT : PyUnicode_Check(r) ? TEXT : NONE;

@@ -49,6 +49,11 @@ std::string python_xv_proc_fault(const std::string &proc);
 int python_xv_call_proc(PyObject *function, const std::string &proc, const std::vector<std::string> &args,
                         PyObject **result);
 
+// Tells a pending Python error as a procedure's failure is told: printed,
+// or, for an exit or a Ctrl-C, passed on to the script. Needs the
+// interpreter lock.
+void python_xv_print_error();
+
 // A bound method held without keeping its object alive: a new
 // weakref.WeakMethod for a bound method whose object takes weak references,
 // else NULL (no Python error left). Needs the interpreter lock.

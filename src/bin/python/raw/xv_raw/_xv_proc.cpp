@@ -326,6 +326,11 @@ std::string python_xv_proc_fault(const std::string &proc)
     return reasons.empty() ? std::string("nothing of that name can be called") : reasons;
 }
 
+void python_xv_print_error()
+{
+    print_error();
+}
+
 int python_xv_call_proc(PyObject *function, const std::string &proc, const std::vector<std::string> &args,
                         PyObject **result)
 {

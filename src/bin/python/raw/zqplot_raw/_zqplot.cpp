@@ -423,7 +423,10 @@ bool value_text(PyObject *value, std::string &text)
 {
     if (PyUnicode_Check(value)) {
         PyObject *bytes = PyUnicode_AsEncodedString(value, "utf-8", "surrogateescape");
-        if (bytes == nullptr) return false;
+        if (bytes == nullptr) {
+            PyErr_Clear();
+            return false;
+        }
         text.assign(PyBytes_AS_STRING(bytes), (size_t)PyBytes_GET_SIZE(bytes));
         Py_DECREF(bytes);
         return true;
@@ -433,7 +436,10 @@ bool value_text(PyObject *value, std::string &text)
         if (number == -1 && PyErr_Occurred()) {
             PyErr_Clear();
             PyObject *digits = PyLong_Type.tp_repr(value);
-            if (digits == nullptr) return false;
+            if (digits == nullptr) {
+                PyErr_Clear();
+                return false;
+            }
             Py_ssize_t size = 0;
             const char *utf = PyUnicode_AsUTF8AndSize(digits, &size);
             if (utf != nullptr) text.assign(utf, (size_t)size);
@@ -641,6 +647,14 @@ PyObject *python_zqplot_configure(PyObject *, PyObject *args)
         report("python_zqplot_config: Cannot parse handle - must be string.");
         return none();
     }
+    // A text travels up to its first NUL: what follows would be dropped
+    // unsaid, and the rest taken for what was written.
+    if (handle.find('\0') != std::string::npos) {
+        report(format("python_zqplot_config: Cannot parse handle - must be string. The handle %s holds a NUL "
+                      "character.",
+                      repr_text(handle_object).c_str()));
+        return none();
+    }
     // Every pair is converted before anything is sent: one bad pair stops
     // the whole call.
     QStringList lines;
@@ -651,6 +665,12 @@ PyObject *python_zqplot_configure(PyObject *, PyObject *args)
             report("python_zqplot_config: Cannot parse key - must be string.");
             return none();
         }
+        if (key.find('\0') != std::string::npos) {
+            report(format("python_zqplot_config: Cannot parse key - must be string. The key %s holds a NUL "
+                          "character.",
+                          repr_text(key_object).c_str()));
+            return none();
+        }
         if (i + 1 >= n) {
             report("python_zqplot_config: Need key-value pairs.");
             return none();
@@ -658,8 +678,14 @@ PyObject *python_zqplot_configure(PyObject *, PyObject *args)
         std::string value;
         PyObject *value_object = PyTuple_GET_ITEM(args, i + 1);
         if (!value_text(value_object, value)) {
-            PyErr_Clear();
+            // Raised by the value's own conversion: the script's, passed on.
+            if (PyErr_Occurred()) return nullptr;
             report(format("python_zqplot_config: Cannot parse value. The value %s for %s is no text, int or float.",
+                          repr_text(value_object).c_str(), key.c_str()));
+            return none();
+        }
+        if (value.find('\0') != std::string::npos) {
+            report(format("python_zqplot_config: Cannot parse value. The value %s for %s holds a NUL character.",
                           repr_text(value_object).c_str(), key.c_str()));
             return none();
         }

@@ -249,9 +249,20 @@ int run_locked(const QString &proc, const QString &argument, char **reply, bool 
     std::string out;
     bool have_text = false;
     PyObject *number = nullptr;
+    if (integer_as_text && !PyUnicode_Check(result)) {
+        number = py_number(result);
+        // The answer's own conversion raised (a Ctrl-C in its __index__):
+        // told as the procedure's raising is.
+        if (number == nullptr && PyErr_Occurred()) {
+            Py_DECREF(result);
+            if (print_error()) return 0;
+            zu_register_error(0, "python_zqplot_run_python: PyObject_Call(%s) error.\n", proc_c);
+            return -1;
+        }
+    }
     if (PyUnicode_Check(result)) {
         have_text = text_of(result, out);
-    } else if (integer_as_text && (number = py_number(result)) != nullptr && PyLong_Check(number)) {
+    } else if (number != nullptr && PyLong_Check(number)) {
         // An integer of any type (numpy's int64 as well), never a float.
         PyObject *decimal = PyNumber_ToBase(number, 10);
         if (decimal != nullptr) {

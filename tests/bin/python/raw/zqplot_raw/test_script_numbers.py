@@ -7,6 +7,9 @@ value; a key the item does not have is named by the call that skipped it."""
 import datetime
 import math
 import operator
+import re
+import sys
+import threading
 import time
 import unittest
 import warnings
@@ -36,6 +39,9 @@ VALUES = [
     # No octal: '010' is ten, as int('010') is. A fraction a little off a
     # whole number (beyond the rounding noise of its last bits) is none.
     ('010', '010'), ('-010', '-010'), (80.00000000001, '80.00000000001'), (-80.00000000001, '-80.00000000001'),
+    # A hexadecimal integer is the number it writes; a hexadecimal fraction
+    # or exponent is none (neither int() nor float() takes it).
+    ('0x10', '0x10'), ('-0X1f', '-0X1f'), ('0x1p3', '0x1p3'), ('0x1.8p3', '0x1.8p3'), ('0x', '0x'),
     # Numbers of other types, by the protocols numpy's scalars follow.
     (Whole(80), '80'), (Whole(-2 ** 70), str(-2 ** 70)), (Real(80.0), '80.0'), (Real(2.9), '2.9'),
     (Real(float('nan')), 'nan'), (NoNumber(), 'NoNumber()'), (complex(80, 0), '(80+0j)'),
@@ -55,6 +61,8 @@ def number_of(value):
         return float(value)
     if isinstance(value, complex):
         return None
+    if isinstance(value, str) and re.fullmatch(r'[+-]?0[xX][0-9a-fA-F]+', value):
+        return float(int(value, 16))
     if isinstance(value, (str, list)) or value is None:
         try:
             return float(value)
@@ -195,6 +203,128 @@ class Settings(unittest.TestCase):
                     # and the value.
                     self.assertIn('mapevents_parse_show_evid: strtol(%s) error.\n' % text, err)
                     self.assertIn("mapevents_parse_show_evid: '%s' for show_evid " % text, err)
+
+
+class Signal(Exception):
+    """An exception of the script's own, of no kind a refusal raises."""
+
+
+class Raising:
+    """A number whose conversion raises what it is given, or warns."""
+
+    def __init__(self, method, raised=None, warned=None, number=80):
+        self.method, self.raised, self.warned, self.number = method, raised, warned, number
+
+    def convert(self):
+        if self.warned is not None:
+            warnings.warn(self.warned, UserWarning)
+        if self.raised is not None:
+            raise self.raised
+        return float(self.number) if self.method == '__float__' else self.number
+
+    def __repr__(self):
+        return 'Raising(%s)' % self.method
+
+
+def number_class(method):
+    """A class whose only conversion is method (__index__ or __float__)."""
+    return type('By' + method.strip('_'), (Raising,), {method: lambda self: self.convert()})
+
+
+class Conversions(unittest.TestCase):
+    """A value's own conversion: its refusal (TypeError, ValueError,
+    OverflowError) is the call's refusal naming key and value; anything
+    else it raises (Ctrl-C, the script's own, a warning made an error)
+    reaches the script; a warning it gives reaches the script's filters,
+    which are the script's alone: another thread's warnings and filters
+    are never touched by a call."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.viewport = zq._zqplot_viewport(top_frame())
+
+    def test_what_a_conversion_raises_is_refused_or_passed_on(self):
+        for method in ('__index__', '__float__'):
+            kind = number_class(method)
+            for raised, passed_on in [(TypeError('no'), False), (ValueError('no'), False),
+                                      (OverflowError('no'), False), (KeyboardInterrupt(), True),
+                                      (Signal('mine'), True), (MemoryError(), True)]:
+                with self.subTest(method=method, raised=type(raised).__name__):
+                    value = kind(method, raised=raised)
+                    if passed_on:
+                        with self.assertRaises(type(raised)):
+                            zq._zqplot_configure(self.viewport, 'mleft', value)
+                    else:
+                        result, err = call(zq._zqplot_configure, self.viewport, 'mleft', value)
+                        self.assertIsNone(result)
+                        self.assertEqual(err, 'python_zqplot_config: Cannot parse value. The value %r for mleft is '
+                                              'no text, int or float.\n' % value)
+                # The module is usable after it.
+                self.assertEqual(call(zq._zqplot_configure, self.viewport, 'mleft', 5), (0, ''))
+
+    def test_a_warning_of_a_conversion_reaches_the_script(self):
+        for method in ('__index__', '__float__'):
+            kind = number_class(method)
+            with self.subTest(method=method):
+                with warnings.catch_warnings(record=True) as seen:
+                    warnings.simplefilter('always')
+                    self.assertEqual(call(zq._zqplot_configure, self.viewport, 'mleft',
+                                          kind(method, warned='from ' + method)), (0, ''))
+                self.assertEqual([str(w.message) for w in seen], ['from ' + method])
+                with warnings.catch_warnings():
+                    warnings.simplefilter('error')
+                    with self.assertRaisesRegex(UserWarning, 'from ' + method):
+                        zq._zqplot_configure(self.viewport, 'mleft', kind(method, warned='from ' + method))
+
+    def test_another_threads_warnings_and_filters_are_untouched_by_a_call(self):
+        # The other thread warns and sets a filter while the call converts
+        # the value (its conversion waits for it): nothing of it is lost.
+        marker = 'set while a value was converted'
+        markers = iter(range(1000))
+        for method in ('__index__', '__float__'):
+            kind = number_class(method)
+            shown = []
+
+            class Meanwhile(kind):
+                def convert(self):
+                    def other():
+                        warnings.warn('other thread', UserWarning)
+                        warnings.filterwarnings('ignore', message='%s %d' % (marker, next(markers)))
+                    thread = threading.Thread(target=other)
+                    thread.start()
+                    thread.join()
+                    return 80.0 if method == '__float__' else 80
+
+            with self.subTest(method=method), warnings.catch_warnings():
+                warnings.simplefilter('always')
+                warnings.showwarning = lambda message, *rest, **kw: shown.append(str(message))
+                values = [Meanwhile(method)] * 3
+                if numpy is not None:
+                    values += [numpy.int64(40), numpy.bool_(True), numpy.float32(2.0)]
+                self.assertEqual(call(zq._zqplot_configure, self.viewport, *sum((['mleft', v] for v in values),
+                                                                                   [])), (0, ''))
+                self.assertEqual(shown, ['other thread'] * 3)
+                self.assertEqual(sum(1 for f in warnings.filters if f[1] is not None and f[1].pattern.startswith(marker)), 3)
+                # The script's own filter comes first, as it set it.
+                self.assertEqual(warnings.filters[3][0], 'always')
+
+    def test_a_text_with_a_nul_is_refused_naming_it(self):
+        handle = self.viewport
+        for args, err in [
+            ((handle, 'mleft', '80\x00junk'), "python_zqplot_config: Cannot parse value. The value '80\\x00junk' "
+                                              "for mleft holds a NUL character.\n"),
+            ((handle, 'xleft', '1\x002'), "python_zqplot_config: Cannot parse value. The value '1\\x002' for xleft "
+                                          "holds a NUL character.\n"),
+            ((handle, 'mleft\x00junk', 70), "python_zqplot_config: Cannot parse key - must be string. The key "
+                                            "'mleft\\x00junk' holds a NUL character.\n"),
+            ((handle + '\x00x', 'mleft', 70), "python_zqplot_config: Cannot parse handle - must be string. The "
+                                              "handle '%s\\x00x' holds a NUL character.\n" % handle),
+            # Nothing of a call is sent when one pair is refused.
+            ((handle, 'mleft', 3, 'mtop', 'a\x00'), "python_zqplot_config: Cannot parse value. The value 'a\\x00' "
+                                                   "for mtop holds a NUL character.\n"),
+        ]:
+            with self.subTest(args=args):
+                self.assertEqual(call(zq._zqplot_configure, *args), (None, err))
 
 
 class TakenExactly(unittest.TestCase):
