@@ -913,3 +913,71 @@ TEST(TabdbMatch, MarksOfRowsChangedNeverStandForOthers)
     }
     db_close(db);
 }
+
+// The last row the table knew, one that lacked its newline (a writer killed
+// before it) or a whole one, written again by another program with another
+// key while more rows are appended, seen inside an appends scope: the look
+// there compares the last row it knew with the appended ones, so look-ups
+// inside the scope find it by its key as it is now, and the changed rows
+// told inside and after the scope include it.
+TEST(TabdbMatch, LastKnownRowWrittenAgainInsideAnAppendsScopeIsCompared)
+{
+    auto assoc = [](long arid, long orid) {
+        return css_row("assoc", {{"arid", std::to_string(arid)}, {"orid", std::to_string(orid)}, {"belief", "0.50"}});
+    };
+    for (const char *end : {"", "\n"}) {
+        SCOPED_TRACE(*end ? "a whole last row" : "a last row without its newline");
+        TempDir dir;
+        std::string text;
+        for (long i = 0; i < 20; i++) text += assoc(i, 1) + "\n";
+        const std::string file = dir.file("db.assoc");
+        write_file(file, text + assoc(20, 5) + end);
+        write_file(dir.file("db.origin"), css_row("origin", {{"orid", "1"}}) + "\n");
+        DbCursor db;
+        ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0);
+        DbCursor a = db_locate(db, nullptr, "assoc", nullptr, nullptr);
+        DbCursor os = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+        Lists l({"orid"}, {"orid"});
+        SearchCache *cache = nullptr;
+        unsigned long long mark = 0;
+        long *list = nullptr, n = 0;
+        ASSERT_EQ(db_rows_changed(a, &mark, &list, &n), 21);
+        free(list);
+        const unsigned long long first_mark = mark;
+        ASSERT_EQ(db_put_values(os, nullptr, "orid", 5L, nullptr), 0);
+        EXPECT_EQ(matches(os, a, &l.k, &l.t, &cache), std::vector<long>{20});
+        // Row 20 written again with key 12 and ended, two rows appended.
+        overwrite_in_place(file, text + assoc(20, 12) + "\n" + assoc(21, 13) + "\n" + assoc(22, 13) + "\n", 5);
+        std::vector<long> ones;
+        for (long i = 0; i < 20; i++) ones.push_back(i);
+        const std::map<long, std::vector<long>> want = {{1, ones}, {5, {}}, {12, {20}}, {13, {21, 22}}};
+        auto check = [&](const char *where) {
+            for (const auto &w : want) {
+                ASSERT_EQ(db_put_values(os, nullptr, "orid", w.first, nullptr), 0);
+                EXPECT_EQ(matches(os, a, &l.k, &l.t, &cache), w.second) << where << ", orid " << w.first;
+            }
+        };
+        {
+            DbAppendsScope scope;
+            long count = 0;
+            ASSERT_EQ(db_get_property(a, DB_PROP_RECORD_COUNT, &count), 0);
+            ASSERT_EQ(count, 23);
+            check("inside the scope");
+            long *got = nullptr, k = -1;
+            ASSERT_EQ(db_rows_changed(a, &mark, &got, &k), 23);
+            ASSERT_GE(k, 0);
+            EXPECT_EQ(std::vector<long>(got, got + k), (std::vector<long>{20, 21, 22})) << "inside the scope";
+            free(got);
+        }
+        check("after the scope");
+        unsigned long long again = first_mark;
+        long *got = nullptr, k = -1;
+        ASSERT_EQ(db_rows_changed(a, &again, &got, &k), 23);
+        ASSERT_GE(k, 0);
+        EXPECT_EQ(std::vector<long>(got, got + k), (std::vector<long>{20, 21, 22})) << "after the scope";
+        free(got);
+        search_cache_free(&cache);
+        db_close(db);
+        take_queue();
+    }
+}
