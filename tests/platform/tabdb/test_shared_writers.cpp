@@ -354,6 +354,12 @@ TEST(TabdbSharedWriters, AddAfterALastRowWithoutItsNewline)
 // writes.
 TEST(TabdbSharedWriters, ForkedChildrenInheritNoTurn)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizer's own allocator is not made ready for a fork: a child
+    // forked while the writer thread allocates can wait for ever on the
+    // allocator's lock before it reaches the table.
+    GTEST_SKIP() << "a child forked under the sanitizer's allocator while another thread allocates may hang in it";
+#endif
     TempDir dir("/dev/shm");
     const std::string db = dir.file("db"), file = dir.file("db.origin");
     const long first = 10;
