@@ -44,6 +44,122 @@ std::vector<long> matches(DbCursor key, DbCursor target, ItemList **k, ItemList 
     return v;
 }
 
+// Draws below n, the same ones every run for the same seed.
+struct Draws {
+    unsigned seed;
+    unsigned operator()(unsigned n)
+    {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    }
+};
+
+// An assoc row with the given ids, all of the same length.
+std::string assoc_row(long arid, long orid)
+{
+    return css_row("assoc", {{"arid", std::to_string(arid)}, {"orid", std::to_string(orid)}, {"belief", "0.50"}});
+}
+
+// The rows as the text of a table file, each ended by a newline.
+std::string lines_of(const std::vector<std::string> &rows)
+{
+    std::string t;
+    for (const std::string &r : rows) t += r + "\n";
+    return t;
+}
+
+// The rows a search cache left out as unreadable ({-100} where it failed).
+std::vector<long> unreadable(SearchCache *c)
+{
+    ItemList *list = nullptr;
+    long n = db_search_unreadable(c, &list);
+    std::vector<long> v = n < 0 ? std::vector<long>{-100} : items(list);
+    list_free(list, nullptr);
+    return v;
+}
+
+// What db_rows_changed answers for a mark (which it moves on): its count,
+// how many rows it told (-1: every row) and those rows.
+struct Told {
+    long count = -1, n = -1;
+    std::vector<long> rows;
+};
+
+Told rows_changed(DbCursor table, unsigned long long *mark)
+{
+    Told told;
+    long *got = nullptr;
+    told.count = db_rows_changed(table, mark, &got, &told.n);
+    if (told.n > 0) told.rows.assign(got, got + told.n);
+    free(got);
+    return told;
+}
+
+// The database "db" in a folder opened, with its assoc table, a scratch
+// origin row to put the keys asked into, the lists that match the two by
+// orid, and the search cache of those look-ups.
+struct AssocDb {
+    DbCursor db{}, a{}, os{};
+    bool opened = false;
+    Lists l{{"orid"}, {"orid"}};
+    SearchCache *cache = nullptr;
+
+    // The database as it is in dir.
+    AssocDb(const TempDir &dir, const char *mode) { open(dir, mode); }
+    // The assoc table written as assoc_text, the origin table as one row
+    // (orid 1), first.
+    AssocDb(const TempDir &dir, const std::string &assoc_text, const char *mode)
+    {
+        write_file(dir.file("db.assoc"), assoc_text);
+        write_file(dir.file("db.origin"), css_row("origin", {{"orid", "1"}}) + "\n");
+        open(dir, mode);
+    }
+    ~AssocDb() { close(); }
+    AssocDb(const AssocDb &) = delete;
+    AssocDb &operator=(const AssocDb &) = delete;
+
+    std::vector<long> matching(long orid)
+    {
+        EXPECT_EQ(db_put_values(os, nullptr, "orid", orid, nullptr), 0);
+        return matches(os, a, &l.k, &l.t, &cache);
+    }
+    void open(const TempDir &dir, const char *mode)
+    {
+        opened = db_open(dir.file("db").c_str(), mode, &db) == 0;
+        if (!opened) return;
+        a = db_locate(db, nullptr, "assoc", nullptr, nullptr);
+        os = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+    }
+    void close()
+    {
+        search_cache_free(&cache);
+        if (opened) db_close(db);
+        opened = false;
+    }
+};
+
+// Look-ups of orids 0 to 8 through o's search cache find what a database
+// opened afresh finds; with index_kept none of them builds o's index anew,
+// with unreadable_too both leave out the same unreadable rows.
+void expect_as_a_fresh_open(const TempDir &dir, AssocDb &o, bool index_kept, bool unreadable_too)
+{
+    AssocDb fresh(dir, "r");
+    ASSERT_TRUE(fresh.opened);
+    for (long orid = 0; orid < 9; orid++) {
+        ASSERT_EQ(db_put_values(o.os, nullptr, "orid", orid, nullptr), 0);
+        ASSERT_EQ(db_put_values(fresh.os, nullptr, "orid", orid, nullptr), 0);
+        const long builds = tabdb_index_rebuilds.load();
+        const std::vector<long> got = matches(o.os, o.a, &o.l.k, &o.l.t, &o.cache);
+        if (index_kept) {
+            EXPECT_EQ(tabdb_index_rebuilds.load(), builds) << "the index was built anew";
+        }
+        EXPECT_EQ(got, matches(fresh.os, fresh.a, &fresh.l.k, &fresh.l.t, &fresh.cache)) << orid;
+    }
+    if (unreadable_too) {
+        EXPECT_EQ(unreadable(o.cache), unreadable(fresh.cache));
+    }
+}
+
 std::string wfdisc(const char *sta, const char *chan, double t0, double t1)
 {
     char a[32], b[32];
@@ -334,11 +450,7 @@ TEST(TabdbMatch, PutsIntoALargeIndexedTableAreFoundByTheNextLookUp)
     DbCursor rkey = db_locate(ro, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
     Lists wl({"orid"}, {"orid"}), rl({"orid"}, {"orid"});
     SearchCache *wcache = nullptr, *rcache = nullptr;
-    unsigned seed = 29;
-    auto next = [&seed](unsigned m) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 8) % m;
-    };
+    Draws next{29};
     auto expected = [&](long orid) {
         std::vector<long> rows;
         for (size_t i = 0; i < orids.size(); i++)
@@ -415,32 +527,10 @@ TEST(TabdbMatch, CacheAcrossRowsWrittenInPlaceMatchesAFreshOpen)
     };
     std::vector<std::string> rows;
     for (long i = 0; i < 40; i++) rows.push_back(assoc(i, i % 7, 0.5));
-    auto text_of = [&]() {
-        std::string t;
-        for (const std::string &r : rows) t += r + "\n";
-        return t;
-    };
     const std::string file = dir.file("db.assoc");
-    write_file(file, text_of());
-    write_file(dir.file("db.origin"), css_row("origin", {{"orid", "1"}}) + "\n");
-    DbCursor db;
-    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0);
-    DbCursor a = db_locate(db, nullptr, "assoc", nullptr, nullptr);
-    DbCursor os = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
-    Lists l({"orid"}, {"orid"});
-    SearchCache *cache = nullptr;
-    unsigned seed = 11;
-    auto next = [&seed](unsigned n) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 8) % n;
-    };
-    auto unreadable = [](SearchCache *c) {
-        ItemList *list = nullptr;
-        long n = db_search_unreadable(c, &list);
-        std::vector<long> v = n < 0 ? std::vector<long>{-100} : items(list);
-        list_free(list, nullptr);
-        return v;
-    };
+    AssocDb o(dir, lines_of(rows), "r");
+    ASSERT_TRUE(o.opened);
+    Draws next{11};
     long seconds = 1;
     for (int step = 0; step < 120; step++) {
         SCOPED_TRACE("step " + std::to_string(step));
@@ -470,31 +560,15 @@ TEST(TabdbMatch, CacheAcrossRowsWrittenInPlaceMatchesAFreshOpen)
                 break;
             }
         }
-        overwrite_in_place(file, text_of(), seconds++);
+        overwrite_in_place(file, lines_of(rows), seconds++);
         // A count looks at the file (look-ups may go on with what a look
         // made within the last tick of the clock knew).
         long count = 0;
-        ASSERT_EQ(db_get_property(a, DB_PROP_RECORD_COUNT, &count), 0);
+        ASSERT_EQ(db_get_property(o.a, DB_PROP_RECORD_COUNT, &count), 0);
         EXPECT_EQ(count, (long)rows.size());
-        if (in_place && rows.size() > before) db_rows_rewritten(a);
-
-        DbCursor fresh_db;
-        ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &fresh_db), 0);
-        DbCursor fa = db_locate(fresh_db, nullptr, "assoc", nullptr, nullptr);
-        DbCursor fos = db_locate(fresh_db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
-        Lists fl({"orid"}, {"orid"});
-        SearchCache *fresh = nullptr;
-        for (long orid = 0; orid < 9; orid++) {
-            ASSERT_EQ(db_put_values(os, nullptr, "orid", orid, nullptr), 0);
-            ASSERT_EQ(db_put_values(fos, nullptr, "orid", orid, nullptr), 0);
-            EXPECT_EQ(matches(os, a, &l.k, &l.t, &cache), matches(fos, fa, &fl.k, &fl.t, &fresh)) << orid;
-        }
-        EXPECT_EQ(unreadable(cache), unreadable(fresh));
-        search_cache_free(&fresh);
-        db_close(fresh_db);
+        if (in_place && rows.size() > before) db_rows_rewritten(o.a);
+        ASSERT_NO_FATAL_FAILURE(expect_as_a_fresh_open(dir, o, false, true));
     }
-    search_cache_free(&cache);
-    db_close(db);
 }
 
 // An index whose table holds unreadable rows follows the rows that change
@@ -506,40 +580,14 @@ TEST(TabdbMatch, CacheAcrossRowsWrittenInPlaceMatchesAFreshOpen)
 TEST(TabdbMatch, UnreadableRowsLeaveTheIndexFollowingTheRowsThatChanged)
 {
     TempDir dir;
-    auto assoc = [](long arid, long orid) {
-        return css_row("assoc", {{"arid", std::to_string(arid)}, {"orid", std::to_string(orid)}, {"belief", "0.50"}});
-    };
     std::vector<std::string> rows;
-    for (long i = 0; i < 300; i++) rows.push_back(assoc(i, i % 7));
-    auto text_of = [&]() {
-        std::string t;
-        for (const std::string &r : rows) t += r + "\n";
-        return t;
-    };
+    for (long i = 0; i < 300; i++) rows.push_back(assoc_row(i, i % 7));
     const std::string file = dir.file("db.assoc");
-    write_file(file, text_of());
-    write_file(dir.file("db.origin"), css_row("origin", {{"orid", "1"}}) + "\n");
-    DbCursor db;
-    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0);
-    DbCursor a = db_locate(db, nullptr, "assoc", nullptr, nullptr);
-    DbCursor os = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
-    Lists l({"orid"}, {"orid"});
-    SearchCache *cache = nullptr;
-    unsigned seed = 7;
-    auto next = [&seed](unsigned n) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 8) % n;
-    };
-    auto unreadable = [](SearchCache *c) {
-        ItemList *list = nullptr;
-        long n = db_search_unreadable(c, &list);
-        std::vector<long> v = n < 0 ? std::vector<long>{-100} : items(list);
-        list_free(list, nullptr);
-        return v;
-    };
+    AssocDb o(dir, lines_of(rows), "r");
+    ASSERT_TRUE(o.opened);
+    Draws next{7};
     // Built once, over the rows as they are.
-    ASSERT_EQ(db_put_values(os, nullptr, "orid", 1L, nullptr), 0);
-    matches(os, a, &l.k, &l.t, &cache);
+    o.matching(1);
     std::set<size_t> spoilt;
     long seconds = 1;
     for (int step = 0; step < 100; step++) {
@@ -549,7 +597,7 @@ TEST(TabdbMatch, UnreadableRowsLeaveTheIndexFollowingTheRowsThatChanged)
             const size_t r = next((unsigned)rows.size());
             switch (next(5)) {
             case 0:  // spoilt in place by a zero byte, or spoilt otherwise
-                rows[r] = assoc((long)r, (long)next(9));
+                rows[r] = assoc_row((long)r, (long)next(9));
                 rows[r][20 + next(20)] = '\0';
                 spoilt.insert(r);
                 break;
@@ -564,45 +612,26 @@ TEST(TabdbMatch, UnreadableRowsLeaveTheIndexFollowingTheRowsThatChanged)
                 if (!spoilt.empty()) {
                     auto it = spoilt.begin();
                     std::advance(it, (long)next((unsigned)spoilt.size()));
-                    rows[*it] = assoc((long)*it, (long)next(9));
+                    rows[*it] = assoc_row((long)*it, (long)next(9));
                     spoilt.erase(it);
                 }
                 break;
             case 3:  // a key moved in place
-                if (!spoilt.count(r)) rows[r] = assoc((long)r, (long)next(9));
+                if (!spoilt.count(r)) rows[r] = assoc_row((long)r, (long)next(9));
                 break;
             default:
-                rows.push_back(assoc((long)rows.size(), (long)next(9)));
+                rows.push_back(assoc_row((long)rows.size(), (long)next(9)));
                 break;
             }
         }
-        overwrite_in_place(file, text_of(), seconds++);
+        overwrite_in_place(file, lines_of(rows), seconds++);
         long count = 0;
-        ASSERT_EQ(db_get_property(a, DB_PROP_RECORD_COUNT, &count), 0);
+        ASSERT_EQ(db_get_property(o.a, DB_PROP_RECORD_COUNT, &count), 0);
         ASSERT_EQ(count, (long)rows.size());
-
-        DbCursor fresh_db;
-        ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &fresh_db), 0);
-        DbCursor fa = db_locate(fresh_db, nullptr, "assoc", nullptr, nullptr);
-        DbCursor fos = db_locate(fresh_db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
-        Lists fl({"orid"}, {"orid"});
-        SearchCache *fresh = nullptr;
-        for (long orid = 0; orid < 9; orid++) {
-            ASSERT_EQ(db_put_values(os, nullptr, "orid", orid, nullptr), 0);
-            ASSERT_EQ(db_put_values(fos, nullptr, "orid", orid, nullptr), 0);
-            const long builds = tabdb_index_rebuilds.load();
-            const std::vector<long> got = matches(os, a, &l.k, &l.t, &cache);
-            EXPECT_EQ(tabdb_index_rebuilds.load(), builds) << "the index was built anew";
-            EXPECT_EQ(got, matches(fos, fa, &fl.k, &fl.t, &fresh)) << orid;
-        }
-        EXPECT_EQ(unreadable(cache), unreadable(fresh));
-        search_cache_free(&fresh);
-        db_close(fresh_db);
+        expect_as_a_fresh_open(dir, o, true, true);
         take_queue();
         if (HasFailure()) break;
     }
-    search_cache_free(&cache);
-    db_close(db);
 }
 
 // A row put through the open that follows a table, while rows it found
@@ -613,39 +642,23 @@ TEST(TabdbMatch, UnreadableRowsLeaveTheIndexFollowingTheRowsThatChanged)
 // row by its key as it is now.
 TEST(TabdbMatch, PutWhileRowsWaitToBeComparedLeavesThemWaiting)
 {
-    auto assoc = [](long arid, long orid) {
-        return css_row("assoc", {{"arid", std::to_string(arid)}, {"orid", std::to_string(orid)}, {"belief", "0.50"}});
-    };
     for (int put_inside = 0; put_inside < 2; put_inside++) {
         SCOPED_TRACE(put_inside ? "put inside the scope" : "put after the scope");
         TempDir dir;
         std::vector<std::string> rows;
-        for (long i = 0; i < 200; i++) rows.push_back(assoc(i, 1));
-        auto text_of = [&]() {
-            std::string t;
-            for (const std::string &r : rows) t += r + "\n";
-            return t;
-        };
+        for (long i = 0; i < 200; i++) rows.push_back(assoc_row(i, 1));
         const std::string file = dir.file("db.assoc");
-        write_file(file, text_of());
-        write_file(dir.file("db.origin"), css_row("origin", {{"orid", "1"}}) + "\n");
-        DbCursor db;
-        ASSERT_EQ(db_open(dir.file("db").c_str(), "r+", &db), 0);
-        DbCursor a = db_locate(db, nullptr, "assoc", nullptr, nullptr);
-        DbCursor os = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
-        Lists l({"orid"}, {"orid"});
-        SearchCache *cache = nullptr;
-        ASSERT_EQ(db_put_values(os, nullptr, "orid", 1L, nullptr), 0);
-        EXPECT_EQ(matches(os, a, &l.k, &l.t, &cache).size(), 200u);
+        AssocDb o(dir, lines_of(rows), "r+");
+        ASSERT_TRUE(o.opened);
+        const DbCursor a = o.a;
+        EXPECT_EQ(o.matching(1).size(), 200u);
         unsigned long long mark = 0;
-        long *list = nullptr, n = 0;
-        ASSERT_GE(db_rows_changed(a, &mark, &list, &n), 0);
-        free(list);
+        ASSERT_GE(rows_changed(a, &mark).count, 0);
         // Another program moves row 5's key in place and appends two rows.
-        rows[5] = assoc(5, 7);
-        rows.push_back(assoc(200, 8));
-        rows.push_back(assoc(201, 8));
-        overwrite_in_place(file, text_of(), 5);
+        rows[5] = assoc_row(5, 7);
+        rows.push_back(assoc_row(200, 8));
+        rows.push_back(assoc_row(201, 8));
+        overwrite_in_place(file, lines_of(rows), 5);
         DbCursor row = a;
         {
             DbAppendsScope scope;
@@ -662,18 +675,13 @@ TEST(TabdbMatch, PutWhileRowsWaitToBeComparedLeavesThemWaiting)
             row.record = 100;
             ASSERT_EQ(db_put_values(row, nullptr, "orid", 9L, nullptr), 0) << take_queue();
         }
-        long *got = nullptr, k = -1;
-        ASSERT_EQ(db_rows_changed(a, &mark, &got, &k), 202);
-        ASSERT_GE(k, 0);
-        EXPECT_EQ(std::vector<long>(got, got + k), (std::vector<long>{5, 100, 200, 201}));
-        free(got);
+        const Told told = rows_changed(a, &mark);
+        ASSERT_EQ(told.count, 202);
+        ASSERT_GE(told.n, 0);
+        EXPECT_EQ(told.rows, (std::vector<long>{5, 100, 200, 201}));
         const std::map<long, std::vector<long>> want = {{7, {5}}, {8, {200, 201}}, {9, {100}}};
-        for (const auto &w : want) {
-            ASSERT_EQ(db_put_values(os, nullptr, "orid", w.first, nullptr), 0);
-            EXPECT_EQ(matches(os, a, &l.k, &l.t, &cache), w.second) << "orid " << w.first;
-        }
-        search_cache_free(&cache);
-        db_close(db);
+        for (const auto &w : want) EXPECT_EQ(o.matching(w.first), w.second) << "orid " << w.first;
+        o.close();
         take_queue();
     }
 }
@@ -724,11 +732,8 @@ TEST(TabdbMatch, Failures)
 TEST(TabdbMatch, RowsChangedAndLookUpsAcrossAppendsScopes)
 {
     TempDir dir;
-    auto assoc = [](long arid, long orid) {
-        return css_row("assoc", {{"arid", std::to_string(arid)}, {"orid", std::to_string(orid)}, {"belief", "0.50"}});
-    };
     std::vector<std::string> rows;
-    for (long i = 0; i < 200; i++) rows.push_back(assoc(i, i % 7));
+    for (long i = 0; i < 200; i++) rows.push_back(assoc_row(i, i % 7));
     const size_t rl = rows[0].size() + 1;
     std::string partial;  // a row being written at the end
     // Rows whose line end is a zero byte (a crash left it): the row is bad
@@ -748,23 +753,12 @@ TEST(TabdbMatch, RowsChangedAndLookUpsAcrossAppendsScopes)
         return from < text.size() ? text.substr(from, at + rl - from) : std::string();
     };
     const std::string file = dir.file("db.assoc");
-    write_file(file, text_of());
-    write_file(dir.file("db.origin"), css_row("origin", {{"orid", "1"}}) + "\n");
-    DbCursor db;
-    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0);
-    DbCursor a = db_locate(db, nullptr, "assoc", nullptr, nullptr);
-    DbCursor os = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
-    Lists l({"orid"}, {"orid"});
-    SearchCache *cache = nullptr;
-    unsigned seed = 93;
-    auto next = [&seed](unsigned n) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 8) % n;
-    };
+    AssocDb o(dir, text_of(), "r");
+    ASSERT_TRUE(o.opened);
+    const DbCursor a = o.a;
+    Draws next{93};
     unsigned long long mark = 0;
-    long *list = nullptr, n = 0;
-    ASSERT_GE(db_rows_changed(a, &mark, &list, &n), 0);
-    free(list);
+    ASSERT_GE(rows_changed(a, &mark).count, 0);
     std::string at_mark = text_of();
     // The rows changed since the mark are told (more may be: a row written
     // and written back), none past the count; the mark moves on.
@@ -774,15 +768,13 @@ TEST(TabdbMatch, RowsChangedAndLookUpsAcrossAppendsScopes)
         // made within the last tick of the clock knew).
         long rows_now = 0;
         ASSERT_EQ(db_get_property(a, DB_PROP_RECORD_COUNT, &rows_now), 0);
-        long *got = nullptr, k = -1;
-        const long count = db_rows_changed(a, &mark, &got, &k);
+        const Told told = rows_changed(a, &mark);
+        const long count = told.count;
         ASSERT_GE(count, 0) << where;
-        ASSERT_GE(k, 0) << where;
-        std::vector<long> told(got, got + k);
-        free(got);
-        for (long r : told) EXPECT_LT(r, count) << where;
+        ASSERT_GE(told.n, 0) << where;
+        for (long r : told.rows) EXPECT_LT(r, count) << where;
         for (size_t r = 0; r < (now.size() + rl - 1) / rl && (long)r < count; r++)
-            if (row_bytes(now, r) != row_bytes(at_mark, r) && !std::binary_search(told.begin(), told.end(), (long)r))
+            if (row_bytes(now, r) != row_bytes(at_mark, r) && !std::binary_search(told.rows.begin(), told.rows.end(), (long)r))
                 ADD_FAILURE() << where << ": row " << r << " changed but was not told";
         at_mark = now;
     };
@@ -795,7 +787,7 @@ TEST(TabdbMatch, RowsChangedAndLookUpsAcrossAppendsScopes)
             switch (next(7)) {
             case 0:  // a key moved in place
             case 1:
-                rows[r] = assoc((long)r, (long)next(9));
+                rows[r] = assoc_row((long)r, (long)next(9));
                 break;
             case 6:  // a line end made a zero byte, or a newline again
                 if (r + 1 < rows.size() && !zero_ends.erase(r)) zero_ends.insert(r);
@@ -804,21 +796,21 @@ TEST(TabdbMatch, RowsChangedAndLookUpsAcrossAppendsScopes)
                 if (rows[r].find('\0') == std::string::npos)
                     rows[r][30] = '\0';
                 else
-                    rows[r] = assoc((long)r, (long)next(9));
+                    rows[r] = assoc_row((long)r, (long)next(9));
                 break;
             case 3:  // part of a row written at the end
                 if (partial.empty()) {
-                    partial = assoc((long)rows.size(), (long)next(9)).substr(0, 1 + next((unsigned)rl - 2));
+                    partial = assoc_row((long)rows.size(), (long)next(9)).substr(0, 1 + next((unsigned)rl - 2));
                     break;
                 }
                 // fall through: the row being written is completed first
             default:
                 if (!partial.empty()) {
-                    std::string whole = assoc((long)rows.size(), 0);
+                    std::string whole = assoc_row((long)rows.size(), 0);
                     rows.push_back(partial + whole.substr(partial.size()));
                     partial.clear();
                 } else {
-                    rows.push_back(assoc((long)rows.size(), (long)next(9)));
+                    rows.push_back(assoc_row((long)rows.size(), (long)next(9)));
                 }
                 break;
             }
@@ -834,10 +826,9 @@ TEST(TabdbMatch, RowsChangedAndLookUpsAcrossAppendsScopes)
             long rows_now = 0;
             ASSERT_EQ(db_get_property(a, DB_PROP_RECORD_COUNT, &rows_now), 0);
             for (int i = 0; scoped && i < 3; i++) {
-                ASSERT_EQ(db_put_values(os, nullptr, "orid", (long)next(9), nullptr), 0);
-                matches(os, a, &l.k, &l.t, &cache);
+                o.matching((long)next(9));
                 if (i == 1 && partial.empty()) {
-                    rows.push_back(assoc((long)rows.size(), (long)next(9)));
+                    rows.push_back(assoc_row((long)rows.size(), (long)next(9)));
                     overwrite_in_place(file, text_of(), seconds++);
                     ASSERT_EQ(db_get_property(a, DB_PROP_RECORD_COUNT, &rows_now), 0);
                 }
@@ -848,24 +839,9 @@ TEST(TabdbMatch, RowsChangedAndLookUpsAcrossAppendsScopes)
         // asked (which compares the rows left pending).
         const bool asked_first = next(2) == 0;
         if (asked_first) check_changed("outside a scope");
-
-        DbCursor fresh_db;
-        ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &fresh_db), 0);
-        DbCursor fa = db_locate(fresh_db, nullptr, "assoc", nullptr, nullptr);
-        DbCursor fos = db_locate(fresh_db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
-        Lists fl({"orid"}, {"orid"});
-        SearchCache *fresh = nullptr;
-        for (long orid = 0; orid < 9; orid++) {
-            ASSERT_EQ(db_put_values(os, nullptr, "orid", orid, nullptr), 0);
-            ASSERT_EQ(db_put_values(fos, nullptr, "orid", orid, nullptr), 0);
-            EXPECT_EQ(matches(os, a, &l.k, &l.t, &cache), matches(fos, fa, &fl.k, &fl.t, &fresh)) << orid;
-        }
-        search_cache_free(&fresh);
-        db_close(fresh_db);
+        ASSERT_NO_FATAL_FAILURE(expect_as_a_fresh_open(dir, o, false, false));
         if (!asked_first) check_changed("outside a scope");
     }
-    search_cache_free(&cache);
-    db_close(db);
 }
 
 // Marks of db_rows_changed tell only the rows of the table and epoch they
@@ -922,40 +898,26 @@ TEST(TabdbMatch, MarksOfRowsChangedNeverStandForOthers)
 // told inside and after the scope include it.
 TEST(TabdbMatch, LastKnownRowWrittenAgainInsideAnAppendsScopeIsCompared)
 {
-    auto assoc = [](long arid, long orid) {
-        return css_row("assoc", {{"arid", std::to_string(arid)}, {"orid", std::to_string(orid)}, {"belief", "0.50"}});
-    };
     for (const char *end : {"", "\n"}) {
         SCOPED_TRACE(*end ? "a whole last row" : "a last row without its newline");
         TempDir dir;
         std::string text;
-        for (long i = 0; i < 20; i++) text += assoc(i, 1) + "\n";
+        for (long i = 0; i < 20; i++) text += assoc_row(i, 1) + "\n";
         const std::string file = dir.file("db.assoc");
-        write_file(file, text + assoc(20, 5) + end);
-        write_file(dir.file("db.origin"), css_row("origin", {{"orid", "1"}}) + "\n");
-        DbCursor db;
-        ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0);
-        DbCursor a = db_locate(db, nullptr, "assoc", nullptr, nullptr);
-        DbCursor os = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
-        Lists l({"orid"}, {"orid"});
-        SearchCache *cache = nullptr;
+        AssocDb o(dir, text + assoc_row(20, 5) + end, "r");
+        ASSERT_TRUE(o.opened);
+        const DbCursor a = o.a;
         unsigned long long mark = 0;
-        long *list = nullptr, n = 0;
-        ASSERT_EQ(db_rows_changed(a, &mark, &list, &n), 21);
-        free(list);
+        ASSERT_EQ(rows_changed(a, &mark).count, 21);
         const unsigned long long first_mark = mark;
-        ASSERT_EQ(db_put_values(os, nullptr, "orid", 5L, nullptr), 0);
-        EXPECT_EQ(matches(os, a, &l.k, &l.t, &cache), std::vector<long>{20});
+        EXPECT_EQ(o.matching(5), std::vector<long>{20});
         // Row 20 written again with key 12 and ended, two rows appended.
-        overwrite_in_place(file, text + assoc(20, 12) + "\n" + assoc(21, 13) + "\n" + assoc(22, 13) + "\n", 5);
+        overwrite_in_place(file, text + assoc_row(20, 12) + "\n" + assoc_row(21, 13) + "\n" + assoc_row(22, 13) + "\n", 5);
         std::vector<long> ones;
         for (long i = 0; i < 20; i++) ones.push_back(i);
         const std::map<long, std::vector<long>> want = {{1, ones}, {5, {}}, {12, {20}}, {13, {21, 22}}};
         auto check = [&](const char *where) {
-            for (const auto &w : want) {
-                ASSERT_EQ(db_put_values(os, nullptr, "orid", w.first, nullptr), 0);
-                EXPECT_EQ(matches(os, a, &l.k, &l.t, &cache), w.second) << where << ", orid " << w.first;
-            }
+            for (const auto &w : want) EXPECT_EQ(o.matching(w.first), w.second) << where << ", orid " << w.first;
         };
         {
             DbAppendsScope scope;
@@ -963,21 +925,18 @@ TEST(TabdbMatch, LastKnownRowWrittenAgainInsideAnAppendsScopeIsCompared)
             ASSERT_EQ(db_get_property(a, DB_PROP_RECORD_COUNT, &count), 0);
             ASSERT_EQ(count, 23);
             check("inside the scope");
-            long *got = nullptr, k = -1;
-            ASSERT_EQ(db_rows_changed(a, &mark, &got, &k), 23);
-            ASSERT_GE(k, 0);
-            EXPECT_EQ(std::vector<long>(got, got + k), (std::vector<long>{20, 21, 22})) << "inside the scope";
-            free(got);
+            const Told told = rows_changed(a, &mark);
+            ASSERT_EQ(told.count, 23);
+            ASSERT_GE(told.n, 0);
+            EXPECT_EQ(told.rows, (std::vector<long>{20, 21, 22})) << "inside the scope";
         }
         check("after the scope");
         unsigned long long again = first_mark;
-        long *got = nullptr, k = -1;
-        ASSERT_EQ(db_rows_changed(a, &again, &got, &k), 23);
-        ASSERT_GE(k, 0);
-        EXPECT_EQ(std::vector<long>(got, got + k), (std::vector<long>{20, 21, 22})) << "after the scope";
-        free(got);
-        search_cache_free(&cache);
-        db_close(db);
+        const Told told = rows_changed(a, &again);
+        ASSERT_EQ(told.count, 23);
+        ASSERT_GE(told.n, 0);
+        EXPECT_EQ(told.rows, (std::vector<long>{20, 21, 22})) << "after the scope";
+        o.close();
         take_queue();
     }
 }
