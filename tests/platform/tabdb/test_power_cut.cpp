@@ -40,17 +40,26 @@ std::string rows_text(long n)
     return text;
 }
 
-// Runs f in a child with the stand-in set to cut at step; the child's exit
-// status (86: cut there; 0: it ended before that step).
-int cut_child(const std::string &dir, long step, const std::function<int()> &f)
+// Forks a child that runs f (its exit status) with the stand-in watching
+// the files in dir, set by the variable `what` (QV_CUT_STEP: cut at,
+// QV_CUT_STOP: stop before) to their step-th write or flush; its pid.
+pid_t stand_in_child(const std::string &dir, const char *what, long step, const std::function<int()> &f)
 {
     pid_t pid = fork();
     if (pid == 0) {
         alarm(20);
         setenv("QV_CUT_PATH", dir.c_str(), 1);
-        setenv("QV_CUT_STEP", std::to_string(step).c_str(), 1);
+        setenv(what, std::to_string(step).c_str(), 1);
         _exit(f());
     }
+    return pid;
+}
+
+// Runs f in a child with the stand-in set to cut at step; the child's exit
+// status (86: cut there; 0: it ended before that step).
+int cut_child(const std::string &dir, long step, const std::function<int()> &f)
+{
+    const pid_t pid = stand_in_child(dir, "QV_CUT_STEP", step, f);
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1000;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
@@ -83,6 +92,36 @@ std::vector<std::string> read_rows(const std::string &db_path, const char *mode,
     return rows;
 }
 
+// A put of row into row r of db through a writer's open of its own: 0, or
+// 2 where the open failed and 3 where the put did.
+int put_row(const std::string &db, long r, const std::string &row)
+{
+    DbCursor d;
+    if (db_open(db.c_str(), "r+", &d) != 0) return 2;
+    DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+    t.record = r;
+    const bool ok = db_put_record(t, row.c_str()) == 0;
+    db_close(d);
+    return ok ? 0 : 3;
+}
+
+// The record file made and cleared, as after earlier puts.
+void make_record(const std::string &db)
+{
+    ASSERT_EQ(put_row(db, 0, row_of(0)), 0) << take_queue();
+}
+
+// A folder of the case's own and the table db.origin the case writes in
+// it: rl bytes a row with its newline, n rows of which row r is the first
+// that crosses the first page boundary, and the row the puts write there.
+struct CutTable {
+    TempDir dir;
+    const std::string db = dir.file("db"), file = dir.file("db.origin");
+    const long rl = static_cast<long>(row_of(0).size()) + 1;
+    const long r = 4096 / rl, n = r + 3;
+    const std::string new_row = row_of(900, "NEW");
+};
+
 // Whether the record beside the table holds a put that did not end.
 bool record_pending(const std::string &file)
 {
@@ -102,17 +141,11 @@ bool record_pending(const std::string &file)
 TEST(TabdbPowerCut, RowPutCutAtEachStep)
 {
     if (!stand_in_loaded()) GTEST_SKIP() << "the write stand-in is not preloaded (a sanitizer build)";
-    TempDir dir;
-    const std::string db = dir.file("db"), file = dir.file("db.origin");
-    const long rl = static_cast<long>(row_of(0).size()) + 1;
-    // The first row that crosses the first page boundary.
-    const long r = 4096 / rl;
-    ASSERT_GT((r + 1) * rl - 1, 4096);
-    const long n = r + 3;
-    const std::string old_text = rows_text(n);
-    const std::string new_row = row_of(900, "NEW");
+    const CutTable tab;
+    ASSERT_GT((tab.r + 1) * tab.rl - 1, 4096);
+    const std::string old_text = rows_text(tab.n);
     std::string new_text = old_text;
-    new_text.replace(static_cast<size_t>(r * rl), static_cast<size_t>(rl - 1), new_row);
+    new_text.replace(static_cast<size_t>(tab.r * tab.rl), static_cast<size_t>(tab.rl - 1), tab.new_row);
     for (bool made : {false, true}) {
         SCOPED_TRACE(made ? "record file there" : "record file made by the put");
         long step = 1;
@@ -120,51 +153,40 @@ TEST(TabdbPowerCut, RowPutCutAtEachStep)
         for (;; step++) {
             SCOPED_TRACE("cut at step " + std::to_string(step));
             ASSERT_LT(step, 20) << "the put never ended";
-            write_file(file, old_text);
-            if (!made) unlink((file + "-rollback").c_str());
-            const int rc = cut_child(dir.path(), step, [&] {
-                DbCursor d;
-                if (db_open(db.c_str(), "r+", &d) != 0) return 2;
-                DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
-                t.record = r;
-                return db_put_record(t, new_row.c_str()) == 0 ? 0 : 3;
-            });
+            write_file(tab.file, old_text);
+            if (!made) unlink((tab.file + "-rollback").c_str());
+            const int rc = cut_child(tab.dir.path(), step, [&] { return put_row(tab.db, tab.r, tab.new_row); });
             if (rc == 0) break;
             ASSERT_EQ(rc, 86);
-            const std::string left = read_file(file);
+            const std::string left = read_file(tab.file);
             if (left != old_text && left != new_text) torn_seen = true;
             std::string why;
-            const std::vector<std::string> first = read_rows(db, "r", &why);
-            ASSERT_EQ(static_cast<long>(first.size()), n) << why;
-            for (long i = 0; i < n; i++) {
-                if (i != r) {
+            const std::vector<std::string> first = read_rows(tab.db, "r", &why);
+            ASSERT_EQ(static_cast<long>(first.size()), tab.n) << why;
+            for (long i = 0; i < tab.n; i++) {
+                if (i != tab.r) {
                     EXPECT_EQ(first[static_cast<size_t>(i)], row_of(i)) << "row " << i;
                 }
             }
-            EXPECT_TRUE(first[static_cast<size_t>(r)] == row_of(r) || first[static_cast<size_t>(r)] == new_row)
-                << "row " << r << " read as " << first[static_cast<size_t>(r)] << why;
-            EXPECT_EQ(read_file(file), left) << "a reader changed the table";
+            EXPECT_TRUE(first[static_cast<size_t>(tab.r)] == row_of(tab.r) || first[static_cast<size_t>(tab.r)] == tab.new_row)
+                << "row " << tab.r << " read as " << first[static_cast<size_t>(tab.r)] << why;
+            EXPECT_EQ(read_file(tab.file), left) << "a reader changed the table";
             // A writer's open settles the row.
-            const std::vector<std::string> settled = read_rows(db, "r+", &why);
-            const std::string now = read_file(file);
+            const std::vector<std::string> settled = read_rows(tab.db, "r+", &why);
+            const std::string now = read_file(tab.file);
             EXPECT_TRUE(now == old_text || now == new_text) << "the table is neither the old one nor the new one";
             EXPECT_EQ(settled, first);
-            EXPECT_EQ(read_rows(db, "r", &why), first) << why;
+            EXPECT_EQ(read_rows(tab.db, "r", &why), first) << why;
             // What the cut left of the record is not taken for a put
             // later: another row's put leaves the settled row alone.
-            DbCursor d;
-            ASSERT_EQ(db_open(db.c_str(), "r+", &d), 0);
-            DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
-            t.record = 0;
-            ASSERT_EQ(db_put_record(t, row_of(0).c_str()), 0) << take_queue();
-            db_close(d);
-            EXPECT_EQ(read_file(file), now);
-            EXPECT_FALSE(record_pending(file));
+            ASSERT_NO_FATAL_FAILURE(make_record(tab.db));
+            EXPECT_EQ(read_file(tab.file), now);
+            EXPECT_FALSE(record_pending(tab.file));
         }
         EXPECT_GE(step, 5) << "fewer writes and flushes than a put needs";
         EXPECT_TRUE(torn_seen) << "no cut left a torn row";
-        EXPECT_EQ(read_file(file), new_text);
-        EXPECT_FALSE(record_pending(file));
+        EXPECT_EQ(read_file(tab.file), new_text);
+        EXPECT_FALSE(record_pending(tab.file));
     }
 }
 
@@ -283,22 +305,18 @@ std::string read_one(const std::string &db, const char *mode, long r)
 // whole put of row 0 as it is makes the record file first.
 int cut_put(const std::string &dir, const std::string &db, long r, const std::string &text, long step)
 {
-    {
-        DbCursor d;
-        if (db_open(db.c_str(), "r+", &d) != 0) return -2;
-        DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
-        t.record = 0;
-        const bool ok = db_put_record(t, row_of(0).c_str()) == 0;
-        db_close(d);
-        if (!ok) return -3;
-    }
-    return cut_child(dir, step, [&] {
-        DbCursor d;
-        if (db_open(db.c_str(), "r+", &d) != 0) return 2;
-        DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
-        t.record = r;
-        return db_put_record(t, text.c_str()) == 0 ? 0 : 3;
-    });
+    const int made = put_row(db, 0, row_of(0));
+    if (made != 0) return -made;
+    return cut_child(dir, step, [&] { return put_row(db, r, text); });
+}
+
+// The put of tab's new row into row r cut at the row's write, into the
+// table as the case wrote it: the file it left, which is torn.
+void tear_row(const CutTable &tab, std::string *torn)
+{
+    ASSERT_EQ(cut_put(tab.dir.path(), tab.db, tab.r, tab.new_row, 3), 86);
+    *torn = read_file(tab.file);
+    ASSERT_NE(*torn, rows_text(tab.n));
 }
 
 }  // namespace
@@ -310,24 +328,20 @@ int cut_put(const std::string &dir, const std::string &db, long r, const std::st
 TEST(TabdbPowerCut, RecordOfAReplacedTableIsNotApplied)
 {
     if (!stand_in_loaded()) GTEST_SKIP() << "the write stand-in is not preloaded (a sanitizer build)";
-    TempDir dir;
-    const std::string db = dir.file("db"), file = dir.file("db.origin");
-    const long rl = static_cast<long>(row_of(0).size()) + 1;
-    const long n = 4096 / rl + 3, r = 4096 / rl;
-    const std::string neu = row_of(900, "NEW");
+    const CutTable tab;
     for (long step : {3L, 4L}) {
         SCOPED_TRACE("cut at step " + std::to_string(step));
-        write_file(file, rows_text(n));
-        ASSERT_EQ(cut_put(dir.path(), db, r, neu, step), 86);
-        ASSERT_TRUE(record_pending(file));
-        std::string other = rows_text(n + 2);
-        other.replace(static_cast<size_t>(r * rl), neu.size(), neu);
-        write_file(file + ".tmp", other);
-        ASSERT_EQ(rename((file + ".tmp").c_str(), file.c_str()), 0);
-        EXPECT_EQ(read_one(db, "r", r), neu) << "a reader read a row the file does not hold";
-        EXPECT_EQ(read_one(db, "r+", r), neu);
-        EXPECT_EQ(read_file(file), other) << "a writer's open wrote into another program's table";
-        EXPECT_FALSE(record_pending(file));
+        write_file(tab.file, rows_text(tab.n));
+        ASSERT_EQ(cut_put(tab.dir.path(), tab.db, tab.r, tab.new_row, step), 86);
+        ASSERT_TRUE(record_pending(tab.file));
+        std::string other = rows_text(tab.n + 2);
+        other.replace(static_cast<size_t>(tab.r * tab.rl), tab.new_row.size(), tab.new_row);
+        write_file(tab.file + ".tmp", other);
+        ASSERT_EQ(rename((tab.file + ".tmp").c_str(), tab.file.c_str()), 0);
+        EXPECT_EQ(read_one(tab.db, "r", tab.r), tab.new_row) << "a reader read a row the file does not hold";
+        EXPECT_EQ(read_one(tab.db, "r+", tab.r), tab.new_row);
+        EXPECT_EQ(read_file(tab.file), other) << "a writer's open wrote into another program's table";
+        EXPECT_FALSE(record_pending(tab.file));
     }
 }
 
@@ -338,20 +352,16 @@ TEST(TabdbPowerCut, RecordOfAReplacedTableIsNotApplied)
 TEST(TabdbPowerCut, UntrustedRecordIsNeverApplied)
 {
     if (!stand_in_loaded()) GTEST_SKIP() << "the write stand-in is not preloaded (a sanitizer build)";
-    TempDir dir;
-    const std::string db = dir.file("db"), file = dir.file("db.origin");
-    const long rl = static_cast<long>(row_of(0).size()) + 1;
-    const long n = 4096 / rl + 3, r = 4096 / rl;
-    write_file(file, rows_text(n));
-    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
-    ASSERT_EQ(cut_put(dir.path(), db, r, row_of(900, "NEW"), 3), 86);
-    const std::string torn = read_file(file);
-    ASSERT_NE(torn, rows_text(n));
-    ASSERT_TRUE(record_pending(file));
-    ASSERT_EQ(chmod((file + "-rollback").c_str(), 0666), 0);
-    EXPECT_NE(read_one(db, "r", r), row_of(r)) << "the record's old bytes were read";
-    EXPECT_NE(read_one(db, "r+", r), row_of(r));
-    EXPECT_EQ(read_file(file), torn) << "an untrusted record was rolled back";
+    const CutTable tab;
+    write_file(tab.file, rows_text(tab.n));
+    ASSERT_EQ(chmod(tab.file.c_str(), 0600), 0);
+    std::string torn;
+    ASSERT_NO_FATAL_FAILURE(tear_row(tab, &torn));
+    ASSERT_TRUE(record_pending(tab.file));
+    ASSERT_EQ(chmod((tab.file + "-rollback").c_str(), 0666), 0);
+    EXPECT_NE(read_one(tab.db, "r", tab.r), row_of(tab.r)) << "the record's old bytes were read";
+    EXPECT_NE(read_one(tab.db, "r+", tab.r), row_of(tab.r));
+    EXPECT_EQ(read_file(tab.file), torn) << "an untrusted record was rolled back";
 }
 
 // A table reached by two names (a symbolic link from another folder): a
@@ -396,39 +406,29 @@ TEST(TabdbPowerCut, LinkedTableHasOneRecord)
 TEST(TabdbPowerCut, CutDroppingUnflushedWrites)
 {
     if (!stand_in_loaded()) GTEST_SKIP() << "the write stand-in is not preloaded (a sanitizer build)";
-    TempDir dir;
-    const std::string db = dir.file("db"), file = dir.file("db.origin"), done = dir.path() + ".done";
-    const long rl = static_cast<long>(row_of(0).size()) + 1;
-    const long n = 4096 / rl + 3, r = 4096 / rl;
-    const std::string old_row = row_of(r), new_row = row_of(900, "NEW");
+    const CutTable tab;
+    const std::string done = tab.dir.path() + ".done";
+    const std::string old_row = row_of(tab.r);
     bool reported_seen = false;
     for (long step = 1;; step++) {
         SCOPED_TRACE("cut at step " + std::to_string(step));
         ASSERT_LT(step, 20) << "the put never ended";
-        write_file(file, rows_text(n));
+        write_file(tab.file, rows_text(tab.n));
         unlink(done.c_str());
-        {
-            // The record file there, cleared, as after earlier puts.
-            DbCursor d;
-            ASSERT_EQ(db_open(db.c_str(), "r+", &d), 0);
-            DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
-            t.record = 0;
-            ASSERT_EQ(db_put_record(t, row_of(0).c_str()), 0) << take_queue();
-            db_close(d);
-        }
-        const int rc = cut_child(dir.path() + "/", step, [&] {
+        ASSERT_NO_FATAL_FAILURE(make_record(tab.db));
+        const int rc = cut_child(tab.dir.path() + "/", step, [&] {
             setenv("QV_CUT_DROP", "1", 1);
             DbCursor d;
-            if (db_open(db.c_str(), "r+", &d) != 0) return 2;
+            if (db_open(tab.db.c_str(), "r+", &d) != 0) return 2;
             DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
-            t.record = r;
-            if (db_put_record(t, new_row.c_str()) != 0) return 3;
+            t.record = tab.r;
+            if (db_put_record(t, tab.new_row.c_str()) != 0) return 3;
             // Reported done: noted outside the watched folder, then a
             // write in it where the last cut falls.
             int fd = open(done.c_str(), O_WRONLY | O_CREAT, 0600);
             if (fd < 0) return 4;
             close(fd);
-            write_file(dir.file("after"), "after the put");
+            write_file(tab.dir.file("after"), "after the put");
             return 0;
         });
         if (rc == 0) break;
@@ -436,11 +436,11 @@ TEST(TabdbPowerCut, CutDroppingUnflushedWrites)
         const bool reported = access(done.c_str(), F_OK) == 0;
         reported_seen = reported_seen || reported;
         for (const char *mode : {"r", "r+", "r"}) {
-            const std::string got = read_one(db, mode, r);
+            const std::string got = read_one(tab.db, mode, tab.r);
             if (reported) {
-                EXPECT_EQ(got, new_row) << mode << ": a put reported done was lost";
+                EXPECT_EQ(got, tab.new_row) << mode << ": a put reported done was lost";
             } else {
-                EXPECT_TRUE(got == old_row || got == new_row) << mode << " read " << got;
+                EXPECT_TRUE(got == old_row || got == tab.new_row) << mode << " read " << got;
             }
         }
     }
@@ -481,13 +481,7 @@ std::string cut_rows_wrong(const std::vector<std::string> &rows, const CutRows &
 // or -1 when it ended first.
 pid_t stopped_child(const std::string &dir, long step, const std::function<int()> &f)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        alarm(20);
-        setenv("QV_CUT_PATH", dir.c_str(), 1);
-        setenv("QV_CUT_STOP", std::to_string(step).c_str(), 1);
-        _exit(f());
-    }
+    const pid_t pid = stand_in_child(dir, "QV_CUT_STOP", step, f);
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) return -1;
     return pid;
@@ -500,17 +494,6 @@ int continue_child(pid_t pid)
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1000;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
-
-// The record file made and cleared, as after earlier puts.
-void make_record(const std::string &db)
-{
-    DbCursor d;
-    ASSERT_EQ(db_open(db.c_str(), "r+", &d), 0);
-    DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
-    t.record = 0;
-    ASSERT_EQ(db_put_record(t, row_of(0).c_str()), 0) << take_queue();
-    db_close(d);
 }
 
 }  // namespace
@@ -601,32 +584,28 @@ TEST(TabdbPowerCut, AddAndPutCutWithTheAddDropped)
 TEST(TabdbPowerCut, TornRowRewrittenByAnotherProgramIsKept)
 {
     if (!stand_in_loaded()) GTEST_SKIP() << "the write stand-in is not preloaded (a sanitizer build)";
-    TempDir dir;
-    const std::string db = dir.file("db"), file = dir.file("db.origin");
-    const long rl = static_cast<long>(row_of(0).size()) + 1;
-    const long n = 4096 / rl + 3, r = 4096 / rl;
-    const std::string new_row = row_of(900, "NEW");
+    const CutTable tab;
     struct Case {
         const char *what;
         std::string edit;  // written at the row's start
     };
-    std::string one_field = row_of(r);
-    const size_t auth = one_field.find("W" + std::to_string(r));
+    std::string one_field = row_of(tab.r);
+    const size_t auth = one_field.find("W" + std::to_string(tab.r));
     ASSERT_NE(auth, std::string::npos);
     for (const Case &c : {Case{"the whole row", row_of(777, "EDIT")}, Case{"one field", "ZZZZZ"}}) {
         SCOPED_TRACE(c.what);
-        write_file(file, rows_text(n));
-        ASSERT_EQ(cut_put(dir.path(), db, r, new_row, 3), 86);
-        ASSERT_TRUE(record_pending(file));
-        std::string text = read_file(file);
-        const size_t at = static_cast<size_t>(r * rl) + (c.edit.size() == static_cast<size_t>(rl - 1) ? 0 : auth);
+        write_file(tab.file, rows_text(tab.n));
+        ASSERT_EQ(cut_put(tab.dir.path(), tab.db, tab.r, tab.new_row, 3), 86);
+        ASSERT_TRUE(record_pending(tab.file));
+        std::string text = read_file(tab.file);
+        const size_t at = static_cast<size_t>(tab.r * tab.rl) + (c.edit.size() == static_cast<size_t>(tab.rl - 1) ? 0 : auth);
         text.replace(at, c.edit.size(), c.edit);
-        overwrite_in_place(file, text, 1);
-        const std::string edited = text.substr(static_cast<size_t>(r * rl), static_cast<size_t>(rl - 1));
-        EXPECT_EQ(read_one(db, "r", r), edited);
-        EXPECT_EQ(read_one(db, "r+", r), edited);
-        EXPECT_EQ(read_file(file), text) << "a writer's open put back bytes over another program's";
-        EXPECT_FALSE(record_pending(file));
+        overwrite_in_place(tab.file, text, 1);
+        const std::string edited = text.substr(static_cast<size_t>(tab.r * tab.rl), static_cast<size_t>(tab.rl - 1));
+        EXPECT_EQ(read_one(tab.db, "r", tab.r), edited);
+        EXPECT_EQ(read_one(tab.db, "r+", tab.r), edited);
+        EXPECT_EQ(read_file(tab.file), text) << "a writer's open put back bytes over another program's";
+        EXPECT_FALSE(record_pending(tab.file));
     }
 }
 
@@ -645,13 +624,7 @@ TEST(TabdbPowerCut, OpenForWritingDuringAPutLeavesItsRecord)
     write_file(file, rows_text(n));
     make_record(db);
     // Steps: 1 the record's write, 2 its flush, 3 the row's write.
-    const pid_t pid = stopped_child(dir.path() + "/", 3, [&] {
-        DbCursor d;
-        if (db_open(db.c_str(), "r+", &d) != 0) return 2;
-        DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
-        t.record = r;
-        return db_put_record(t, new_row.c_str()) == 0 ? 0 : 3;
-    });
+    const pid_t pid = stopped_child(dir.path() + "/", 3, [&] { return put_row(db, r, new_row); });
     ASSERT_GT(pid, 0) << "the put ended before its row's write";
     ASSERT_TRUE(record_pending(file));
     EXPECT_EQ(read_one(db, "r+", r), row_of(r));
@@ -700,29 +673,25 @@ TEST(TabdbPowerCut, OpenForWritingDuringAPutLeavesItsRecord)
 TEST(TabdbPowerCut, RollBackUnderAFileSizeLimit)
 {
     if (!stand_in_loaded()) GTEST_SKIP() << "the write stand-in is not preloaded (a sanitizer build)";
-    TempDir dir;
-    const std::string db = dir.file("db"), file = dir.file("db.origin");
-    const long rl = static_cast<long>(row_of(0).size()) + 1;
-    const long n = 4096 / rl + 3, r = 4096 / rl;
-    write_file(file, rows_text(n));
-    ASSERT_EQ(cut_put(dir.path(), db, r, row_of(900, "NEW"), 3), 86);
-    const std::string torn = read_file(file);
-    ASSERT_NE(torn, rows_text(n));
+    const CutTable tab;
+    write_file(tab.file, rows_text(tab.n));
+    std::string torn;
+    ASSERT_NO_FATAL_FAILURE(tear_row(tab, &torn));
     const int rc = cut_child("", 0, [&] {
         struct rlimit lim;
         if (getrlimit(RLIMIT_FSIZE, &lim) != 0) return 4;
-        lim.rlim_cur = static_cast<rlim_t>(r * rl - 1);
+        lim.rlim_cur = static_cast<rlim_t>(tab.r * tab.rl - 1);
         if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 4;
-        const std::string got = read_one(db, "r+", r);
-        if (got != row_of(r)) {
+        const std::string got = read_one(tab.db, "r+", tab.r);
+        if (got != row_of(tab.r)) {
             fprintf(stderr, "read %s\n", got.c_str());
             return 5;
         }
         return 0;
     });
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(read_file(file), torn);
-    EXPECT_TRUE(record_pending(file));
-    EXPECT_EQ(read_one(db, "r+", r), row_of(r));
-    EXPECT_EQ(read_file(file), rows_text(n));
+    EXPECT_EQ(read_file(tab.file), torn);
+    EXPECT_TRUE(record_pending(tab.file));
+    EXPECT_EQ(read_one(tab.db, "r+", tab.r), row_of(tab.r));
+    EXPECT_EQ(read_file(tab.file), rows_text(tab.n));
 }
