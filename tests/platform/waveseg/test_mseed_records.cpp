@@ -16,18 +16,13 @@
 #include <libmseed.h>
 
 #include "../tabdb/tabdb_fixture.h"
+#include "mseed_fixture.h"
 #include "waveseg.h"
 
+using namespace mseed_test;
 using namespace tabdb_test;
 
 namespace {
-
-const double kT0 = 1296474900.0;
-
-void keep(char *record, int reclen, void *arg)
-{
-    static_cast<std::string *>(arg)->append(record, static_cast<size_t>(reclen));
-}
 
 // One 512-byte record of n samples (i * 3 - 50) of station MS, channel chan,
 // 20 samples per second from kT0, in the encoding and byte order given.
@@ -40,29 +35,9 @@ std::string one_record(const char *chan, int encoding, int byteorder, int n)
         ints[static_cast<size_t>(i)] = i * 3 - 50;
         floats[static_cast<size_t>(i)] = static_cast<float>(i * 3 - 50);
     }
-    MSRecord *msr = msr_init(nullptr);
-    strcpy(msr->network, "XX");
-    strcpy(msr->station, "MS");
-    strcpy(msr->channel, chan);
-    msr->starttime = static_cast<hptime_t>(std::llround(kT0 * HPTMODULUS));
-    msr->samprate = 20;
-    msr->reclen = 512;
-    msr->encoding = static_cast<int8_t>(encoding);
-    msr->byteorder = static_cast<int8_t>(byteorder);
-    msr->numsamples = n;
-    if (encoding == DE_FLOAT32) {
-        msr->datasamples = floats.data();
-        msr->sampletype = 'f';
-    } else {
-        msr->datasamples = ints.data();
-        msr->sampletype = 'i';
-    }
-    std::string out;
-    int64_t packed = 0;
-    msr_pack(msr, keep, &out, &packed, 1, 0);
-    msr->datasamples = nullptr;
-    msr_free(&msr);
-    return out;
+    const hptime_t start = static_cast<hptime_t>(std::llround(kT0 * HPTMODULUS));
+    if (encoding == DE_FLOAT32) return pack_records("MS", chan, start, 20, 512, encoding, byteorder, floats.data(), n, 'f');
+    return pack_records("MS", chan, start, 20, 512, encoding, byteorder, ints.data(), n, 'i');
 }
 
 // The record's 16-bit header field at offset at, in the record's byte order.
@@ -380,7 +355,7 @@ std::string stream(const char *net, const char *loc, double rate, int n, int val
     }
     std::string out;
     int64_t packed = 0;
-    msr_pack(msr, keep, &out, &packed, 1, 0);
+    msr_pack(msr, keep_record, &out, &packed, 1, 0);
     msr->datasamples = nullptr;
     msr_free(&msr);
     return out;

@@ -22,20 +22,16 @@
 #include <libmseed.h>
 
 #include "../tabdb/tabdb_fixture.h"
+#include "mseed_fixture.h"
 #include "wavefilt.h"
 #include "waveseg.h"
 
+using namespace mseed_test;
 using namespace tabdb_test;
 
 namespace {
 
-const double kT0 = 1296474900.0;
 const hptime_t kT0us = static_cast<hptime_t>(1296474900) * HPTMODULUS;
-
-void keep(char *record, int reclen, void *arg)
-{
-    static_cast<std::string *>(arg)->append(record, static_cast<size_t>(reclen));
-}
 
 // Records of station sta, channel BHZ, network XX: the samples from start
 // (microseconds) at rate, in the encoding and record length given. ints
@@ -45,34 +41,12 @@ std::string pack(const char *sta, hptime_t start, double rate, const std::vector
 {
     std::vector<float> f(reals.begin(), reals.end());
     std::vector<double> d(reals);
-    MSRecord *msr = msr_init(nullptr);
-    strcpy(msr->network, "XX");
-    strcpy(msr->station, sta);
-    strcpy(msr->channel, "BHZ");
-    msr->starttime = start;
-    msr->samprate = rate;
-    msr->reclen = reclen;
-    msr->encoding = static_cast<int8_t>(encoding);
-    msr->byteorder = 1;
-    if (encoding == DE_FLOAT32) {
-        msr->datasamples = f.data();
-        msr->numsamples = static_cast<int64_t>(f.size());
-        msr->sampletype = 'f';
-    } else if (encoding == DE_FLOAT64) {
-        msr->datasamples = d.data();
-        msr->numsamples = static_cast<int64_t>(d.size());
-        msr->sampletype = 'd';
-    } else {
-        msr->datasamples = const_cast<int32_t *>(ints.data());
-        msr->numsamples = static_cast<int64_t>(ints.size());
-        msr->sampletype = 'i';
-    }
-    std::string out;
-    int64_t packed = 0;
-    msr_pack(msr, keep, &out, &packed, 1, 0);
-    msr->datasamples = nullptr;
-    msr_free(&msr);
-    return out;
+    if (encoding == DE_FLOAT32)
+        return pack_records(sta, "BHZ", start, rate, reclen, encoding, 1, f.data(), static_cast<int64_t>(f.size()), 'f');
+    if (encoding == DE_FLOAT64)
+        return pack_records(sta, "BHZ", start, rate, reclen, encoding, 1, d.data(), static_cast<int64_t>(d.size()), 'd');
+    return pack_records(sta, "BHZ", start, rate, reclen, encoding, 1, const_cast<int32_t *>(ints.data()),
+                        static_cast<int64_t>(ints.size()), 'i');
 }
 
 std::vector<int32_t> ramp(int n, int32_t first, int32_t step = 1)
@@ -100,6 +74,18 @@ std::string wfrow(const char *sta, double time, long nsamp, double rate, const c
                               {"dfile", dfile},
                               {"foff", std::to_string(foff)}}) +
            "\n";
+}
+
+// The records written as the file name in dir, which one wfdisc row of
+// station sta tells: nsamp samples at rate from kT0 at the file's start.
+// The file's path.
+std::string file_of_one_row(const TempDir &dir, const char *name, const std::string &bytes, const char *sta,
+                            long nsamp, double rate)
+{
+    const std::string path = dir.file(name);
+    write_file(path, bytes);
+    write_file(dir.file("db.wfdisc"), wfrow(sta, kT0, nsamp, rate, name, 0));
+    return path;
 }
 
 struct Read {
@@ -363,9 +349,7 @@ TEST(WavesegMiniSeedRows, StreamsOffTheGridArePlacedOnceARun)
                 SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(rt.rate) + " Hz, " + std::to_string(f) +
                              " of a sample off");
                 TempDir dir;
-                const std::string path = dir.file("grid.mseed");
-                write_file(path, c.bytes);
-                write_file(dir.file("db.wfdisc"), wfrow("MS", kT0, rt.n, rt.rate, "grid.mseed", 0));
+                const std::string path = file_of_one_row(dir, "grid.mseed", c.bytes, "MS", rt.n, rt.rate);
                 const Read r = read_row(dir, 0);
                 const std::vector<Seg> ref = reference(path, "MS");
                 ASSERT_EQ(ref.size(), c.pieces);
@@ -408,9 +392,7 @@ TEST(WavesegMiniSeedRows, OverlappingRecordsAreSaid)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const std::string path = dir.file("lap.mseed");
-        write_file(path, c.bytes);
-        write_file(dir.file("db.wfdisc"), wfrow("MS", kT0, 1200, 20, "lap.mseed", 0));
+        const std::string path = file_of_one_row(dir, "lap.mseed", c.bytes, "MS", 1200, 20);
         const Read r = read_row(dir, 0);
         ASSERT_EQ(r.rc, 0) << r.q;
         if (c.overlap == 0)
@@ -654,9 +636,7 @@ TEST(WavesegMiniSeedRows, RecordsInAnyOrderAreAllRead)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const std::string path = dir.file("order.mseed");
-        write_file(path, c.bytes);
-        write_file(dir.file("db.wfdisc"), wfrow("STA1", kT0, 1000, 20, "order.mseed", 0));
+        const std::string path = file_of_one_row(dir, "order.mseed", c.bytes, "STA1", 1000, 20);
         const std::vector<float> want = expected(reference(path, "STA1"), kT0us, 20, 1000);
         for (long gap = 0; gap < 1000; gap++) ASSERT_FALSE(trace_is_gap(want[static_cast<size_t>(gap)])) << gap;
         Read r = read_row(dir, 0);
@@ -722,9 +702,7 @@ TEST(WavesegMiniSeedRows, RandomRecordOrdersReadAsTheRecordLibraryDoes)
                      std::to_string(reclen) + " bytes, " + std::to_string(off) + " of a sample off, " +
                      std::to_string(late.size()) + " moved");
         TempDir dir;
-        const std::string path = dir.file("random.mseed");
-        write_file(path, f);
-        write_file(dir.file("db.wfdisc"), wfrow("STA1", kT0, n1, 20, "random.mseed", 0));
+        const std::string path = file_of_one_row(dir, "random.mseed", f, "STA1", n1, 20);
         const std::vector<float> want = expected(reference(path, "STA1"), kT0us, 20, n1);
         Read r = read_row(dir, 0);
         ASSERT_EQ(r.rc, 0) << r.q;
@@ -808,9 +786,7 @@ TEST(WavesegMiniSeedRows, DamagedOrCutRecordsAtTheEnd)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const std::string path = dir.file("end.mseed");
-        write_file(path, c.bytes);
-        write_file(dir.file("db.wfdisc"), wfrow("STA1", kT0, 1000, 20, "end.mseed", 0));
+        const std::string path = file_of_one_row(dir, "end.mseed", c.bytes, "STA1", 1000, 20);
         const Read r = read_row(dir, 0);
         EXPECT_EQ(r.rc, c.rc) << r.q;
         if (!c.said[0])
@@ -854,8 +830,7 @@ TEST(WavesegMiniSeedRows, WindowsStopWhenFullAndRecordsAtTheEdges)
     record_span(pack("MS", kT0us, 20, noisy, DE_STEIM2), 512, 3, &g0, &gn);
     {
         TempDir dir;
-        write_file(dir.file("w.mseed"), s);
-        write_file(dir.file("db.wfdisc"), wfrow("MS", kT0, 1000, 20, "w.mseed", 0));
+        file_of_one_row(dir, "w.mseed", s, "MS", 1000, 20);
         struct Window {
             long a, b;
             int rc;
@@ -958,9 +933,7 @@ TEST(WavesegMiniSeedRows, TearsAndDriftWithinHalfASampleKeepTheRun)
     for (const Case &c : all) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const std::string path = dir.file("tear.mseed");
-        write_file(path, c.bytes);
-        write_file(dir.file("db.wfdisc"), wfrow("MS", kT0, c.n, 40, "tear.mseed", 0));
+        const std::string path = file_of_one_row(dir, "tear.mseed", c.bytes, "MS", c.n, 40);
         const Read r = read_row(dir, 0);
         const std::vector<Seg> ref = reference(path, "MS");
         ASSERT_EQ(ref.size(), c.pieces);
@@ -1009,9 +982,7 @@ TEST(WavesegMiniSeedRows, RunsOffTheGridAreSaidByFraction)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const std::string path = dir.file("runs.mseed");
-        write_file(path, c.bytes);
-        write_file(dir.file("db.wfdisc"), wfrow("MS", kT0, 800, 20, "runs.mseed", 0));
+        const std::string path = file_of_one_row(dir, "runs.mseed", c.bytes, "MS", 800, 20);
         const Read r = read_row(dir, 0);
         EXPECT_EQ(r.rc, 0) << r.q;
         EXPECT_EQ(count_of(r.q, "off the row's time grid"), c.said.size()) << r.q;
