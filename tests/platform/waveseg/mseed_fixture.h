@@ -18,6 +18,18 @@ inline void keep_record(char *record, int reclen, void *arg)
     static_cast<std::string *>(arg)->append(record, static_cast<size_t>(reclen));
 }
 
+// The records the library packs msr into, which is freed after (its
+// samples are the caller's): their bytes, one record after another.
+inline std::string packed_and_freed(MSRecord *msr)
+{
+    std::string out;
+    int64_t packed = 0;
+    msr_pack(msr, keep_record, &out, &packed, 1, 0);
+    msr->datasamples = nullptr;
+    msr_free(&msr);
+    return out;
+}
+
 // Records of station sta, channel chan, network XX holding the n samples
 // at samples (of the library's sample type 'i', 'f' or 'd') from start
 // (microseconds) at rate, in the record length, encoding and byte order
@@ -37,12 +49,7 @@ inline std::string pack_records(const char *sta, const char *chan, hptime_t star
     msr->datasamples = samples;
     msr->numsamples = n;
     msr->sampletype = sampletype;
-    std::string out;
-    int64_t packed = 0;
-    msr_pack(msr, keep_record, &out, &packed, 1, 0);
-    msr->datasamples = nullptr;
-    msr_free(&msr);
-    return out;
+    return packed_and_freed(msr);
 }
 
 } // namespace mseed_test

@@ -353,12 +353,7 @@ std::string stream(const char *net, const char *loc, double rate, int n, int val
         b.samprate = static_cast<float>(rate);
         msr_addblockette(msr, reinterpret_cast<char *>(&b), sizeof b, 100, 0);
     }
-    std::string out;
-    int64_t packed = 0;
-    msr_pack(msr, keep_record, &out, &packed, 1, 0);
-    msr->datasamples = nullptr;
-    msr_free(&msr);
-    return out;
+    return packed_and_freed(msr);
 }
 
 // Every second record of a and b, a's first: streams written as they come.

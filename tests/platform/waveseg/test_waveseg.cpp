@@ -15,6 +15,7 @@
 #include <libmseed.h>
 
 #include "../tabdb/tabdb_fixture.h"
+#include "mseed_fixture.h"
 #include "waveseg.h"
 
 using namespace tabdb_test;
@@ -385,35 +386,14 @@ TEST(Waveseg, Calibration)
 
 namespace {
 
-void keep_record(char *record, int reclen, void *arg)
-{
-    static_cast<std::string *>(arg)->append(record, static_cast<size_t>(reclen));
-}
-
 // miniSEED records of one channel: n int samples (i * 3 - 50) at rate from
 // start, packed in 512-byte Steim2 records.
 std::string mseed_file(const char *sta, const char *chan, double start, int n, double rate)
 {
     std::vector<int32_t> s(static_cast<size_t>(n));
     for (int i = 0; i < n; i++) s[static_cast<size_t>(i)] = i * 3 - 50;
-    MSRecord *msr = msr_init(nullptr);
-    strcpy(msr->network, "XX");
-    strcpy(msr->station, sta);
-    strcpy(msr->channel, chan);
-    msr->starttime = static_cast<hptime_t>(std::llround(start * HPTMODULUS));
-    msr->samprate = rate;
-    msr->reclen = 512;
-    msr->encoding = DE_STEIM2;
-    msr->byteorder = 1;
-    msr->datasamples = s.data();
-    msr->numsamples = n;
-    msr->sampletype = 'i';
-    std::string out;
-    int64_t packed = 0;
-    msr_pack(msr, keep_record, &out, &packed, 1, 0);
-    msr->datasamples = nullptr;
-    msr_free(&msr);
-    return out;
+    return mseed_test::pack_records(sta, chan, static_cast<hptime_t>(std::llround(start * HPTMODULUS)), rate, 512,
+                                    DE_STEIM2, 1, s.data(), n, 'i');
 }
 
 } // namespace
