@@ -56,6 +56,32 @@ private:
     FILE *fp_;
 };
 
+// The allocator stand-in where it is preloaded (elsewhere arming and
+// disarming it do nothing): armed, the n-th allocation from then on fails.
+class FailAlloc {
+public:
+    bool loaded() const { return arm_ != nullptr; }
+    void arm(long n)
+    {
+        if (arm_ == nullptr) return;
+        setenv("QV_FAIL_ALLOC", std::to_string(n).c_str(), 1);
+        arm_();
+    }
+    // How many allocations it counted while armed (0 where not preloaded).
+    long disarm()
+    {
+        if (disarm_ == nullptr) return 0;
+        const long made = disarm_();
+        unsetenv("QV_FAIL_ALLOC");
+        return made;
+    }
+
+private:
+    typedef long (*control_f)(void);
+    control_f arm_ = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_arm"));
+    control_f disarm_ = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_disarm"));
+};
+
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override { log_clear_queue(0); }
@@ -481,25 +507,16 @@ TEST_F(LogTest, NestedTakesEachKeepTheirOwnDroppedCount)
 // where it is preloaded; elsewhere only the later take is checked).
 TEST_F(LogTest, TakeThatCannotCopyLeavesTheMessages)
 {
-    typedef long (*control_f)(void);
-    auto arm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_arm"));
-    auto disarm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_disarm"));
+    FailAlloc fail;
     for (long n = 1; n <= 8; n++) {
         SCOPED_TRACE(n);
         log_clear_queue(0);
         long mark = log_queue_mark();
         log_message(0, "the call failed\n");
         log_message(0, "because of this\n");
-        char *t = nullptr;
-        if (arm != nullptr) {
-            setenv("QV_FAIL_ALLOC", std::to_string(n).c_str(), 1);
-            arm();
-            t = log_take_own_since(mark);
-            disarm();
-            unsetenv("QV_FAIL_ALLOC");
-        } else {
-            t = log_take_own_since(mark);
-        }
+        fail.arm(n);
+        char *t = log_take_own_since(mark);
+        fail.disarm();
         if (t != nullptr) {
             EXPECT_STREQ(t, "the call failed\nbecause of this\n");
             free(t);
@@ -516,9 +533,7 @@ TEST_F(LogTest, TakeThatCannotCopyLeavesTheMessages)
 // end of the process, and the thread's next message is queued as its own.
 TEST_F(LogTest, ThreadsFirstMessageUnderAFailedAllocationIsRefused)
 {
-    typedef long (*control_f)(void);
-    auto arm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_arm"));
-    auto disarm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_disarm"));
+    FailAlloc fail;
     long made = 0;
     for (long n = 1; n <= 12; n++) {
         SCOPED_TRACE(n);
@@ -526,13 +541,10 @@ TEST_F(LogTest, ThreadsFirstMessageUnderAFailedAllocationIsRefused)
         int first = 0;
         std::string later;
         std::thread([&] {
-            if (arm != nullptr) {
-                setenv("QV_FAIL_ALLOC", std::to_string(n).c_str(), 1);
-                arm();
-            }
+            fail.arm(n);
             long mark = log_queue_mark();
             first = log_message(0, "first of the thread with text long enough to need a block of its own %ld\n", n);
-            if (disarm != nullptr) made = disarm();
+            made = fail.disarm();
             log_message(0, "later\n");
             char *t = log_take_own_since(mark);
             later = t ? t : "(null)";
@@ -544,7 +556,7 @@ TEST_F(LogTest, ThreadsFirstMessageUnderAFailedAllocationIsRefused)
         else
             EXPECT_EQ(later, "log_message: 1 message could not be queued (out of memory)\nlater\n");
         EXPECT_EQ(log_queue_count(), 0);
-        if (arm == nullptr || n > made) break;
+        if (!fail.loaded() || n > made) break;
     }
 }
 
