@@ -184,20 +184,7 @@ bool make_css()
     FILE *fa = fopen((g_css + ".arrival").c_str(), "w");
     if (!fo || !fa) return false;
     for (long i = 0; i < kOrigins; i++) {
-        Origin o = origin_of(i);
-        std::string r = lo.null;
-        lo.put(r, "lat", num("%.4f", o.lat).c_str(), false);
-        lo.put(r, "lon", num("%.4f", o.lon).c_str(), false);
-        lo.put(r, "depth", num("%.4f", o.depth).c_str(), false);
-        lo.put(r, "time", num("%.5f", o.time).c_str(), false);
-        lo.put(r, "orid", std::to_string(o.orid).c_str(), false);
-        lo.put(r, "evid", std::to_string(o.evid).c_str(), false);
-        lo.put(r, "nass", std::to_string(o.nass).c_str(), false);
-        lo.put(r, "ndef", std::to_string(o.ndef).c_str(), false);
-        lo.put(r, "mb", num("%.2f", o.mb).c_str(), false);
-        lo.put(r, "auth", "bench", true);
-        lo.put(r, "lddate", num("%.5f", o.time + 600).c_str(), false);
-        fprintf(fo, "%s\n", r.c_str());
+        fprintf(fo, "%s\n", origin_row(lo, origin_of(i)).c_str());
     }
     for (long i = 0; i < kArrivals; i++) {
         Arrival a = arrival_of(i);

@@ -577,23 +577,23 @@ void BM_sqlite_no_change(benchmark::State &state)
     for (sqlite3_stmt *s : st) sqlite3_finalize(s);
 }
 
-void BM_sqlite_one_new_event(benchmark::State &state)
-{
-    Fixture *f = fixture(state.range(0));
-    sqlite3_stmt *ins_e = nullptr, *ins_o = nullptr, *ins_n = nullptr, *all = nullptr;
-    sqlite3_prepare_v2(f->sql, "INSERT INTO event VALUES (?, ?, 'row')", -1, &ins_e, nullptr);
-    sqlite3_prepare_v2(f->sql, "INSERT INTO origin VALUES (?, ?, ?, 1, 2, 4.2, ?, 'row')", -1, &ins_o,
-                       nullptr);
-    sqlite3_prepare_v2(f->sql, "INSERT INTO netmag VALUES (?, ?, 'row')", -1, &ins_n, nullptr);
-    sqlite3_prepare_v2(f->sql,
-                       "SELECT event.evid, event.row, origin.row, origin.time, netmag.row FROM event "
-                       "JOIN origin ON origin.evid = event.evid LEFT JOIN netmag ON netmag.orid = "
-                       "origin.orid ORDER BY event.rowid, origin.lddate",
-                       -1, &all, nullptr);
-    long id = 20000000;
-    char buf[512];
-    for (auto _ : state) {
-        id++;
+// Inserts one new event with an origin and a magnitude of the same id.
+struct SqliteNewEvent {
+    sqlite3_stmt *ins_e = nullptr, *ins_o = nullptr, *ins_n = nullptr;
+    explicit SqliteNewEvent(sqlite3 *sql)
+    {
+        sqlite3_prepare_v2(sql, "INSERT INTO event VALUES (?, ?, 'row')", -1, &ins_e, nullptr);
+        sqlite3_prepare_v2(sql, "INSERT INTO origin VALUES (?, ?, ?, 1, 2, 4.2, ?, 'row')", -1, &ins_o, nullptr);
+        sqlite3_prepare_v2(sql, "INSERT INTO netmag VALUES (?, ?, 'row')", -1, &ins_n, nullptr);
+    }
+    ~SqliteNewEvent()
+    {
+        sqlite3_finalize(ins_e);
+        sqlite3_finalize(ins_o);
+        sqlite3_finalize(ins_n);
+    }
+    void insert(long id)
+    {
         sqlite3_bind_int64(ins_e, 1, id);
         sqlite3_bind_int64(ins_e, 2, id);
         sqlite3_step(ins_e);
@@ -608,6 +608,23 @@ void BM_sqlite_one_new_event(benchmark::State &state)
         sqlite3_bind_int64(ins_n, 2, id);
         sqlite3_step(ins_n);
         sqlite3_reset(ins_n);
+    }
+};
+
+void BM_sqlite_one_new_event(benchmark::State &state)
+{
+    Fixture *f = fixture(state.range(0));
+    SqliteNewEvent insert(f->sql);
+    sqlite3_stmt *all = nullptr;
+    sqlite3_prepare_v2(f->sql,
+                       "SELECT event.evid, event.row, origin.row, origin.time, netmag.row FROM event "
+                       "JOIN origin ON origin.evid = event.evid LEFT JOIN netmag ON netmag.orid = "
+                       "origin.orid ORDER BY event.rowid, origin.lddate",
+                       -1, &all, nullptr);
+    long id = 20000000;
+    char buf[512];
+    for (auto _ : state) {
+        insert.insert(++id);
         long rows = 0;
         while (sqlite3_step(all) == SQLITE_ROW) {
             for (int c = 1; c < 5; c += 1)
@@ -617,9 +634,6 @@ void BM_sqlite_one_new_event(benchmark::State &state)
         sqlite3_reset(all);
         benchmark::DoNotOptimize(rows);
     }
-    sqlite3_finalize(ins_e);
-    sqlite3_finalize(ins_o);
-    sqlite3_finalize(ins_n);
     sqlite3_finalize(all);
 }
 
@@ -656,34 +670,13 @@ struct SqliteEventRead {
 void BM_sqlite_one_new_event_rows(benchmark::State &state)
 {
     Fixture *f = fixture(state.range(0));
-    sqlite3_stmt *ins_e = nullptr, *ins_o = nullptr, *ins_n = nullptr;
-    sqlite3_prepare_v2(f->sql, "INSERT INTO event VALUES (?, ?, 'row')", -1, &ins_e, nullptr);
-    sqlite3_prepare_v2(f->sql, "INSERT INTO origin VALUES (?, ?, ?, 1, 2, 4.2, ?, 'row')", -1, &ins_o,
-                       nullptr);
-    sqlite3_prepare_v2(f->sql, "INSERT INTO netmag VALUES (?, ?, 'row')", -1, &ins_n, nullptr);
+    SqliteNewEvent insert(f->sql);
     SqliteEventRead back(f->sql);
     static long id = 30000000;
     for (auto _ : state) {
-        id++;
-        sqlite3_bind_int64(ins_e, 1, id);
-        sqlite3_bind_int64(ins_e, 2, id);
-        sqlite3_step(ins_e);
-        sqlite3_reset(ins_e);
-        sqlite3_bind_int64(ins_o, 1, id);
-        sqlite3_bind_int64(ins_o, 2, id);
-        sqlite3_bind_double(ins_o, 3, 1.9e9);
-        sqlite3_bind_double(ins_o, 4, 1.9e9);
-        sqlite3_step(ins_o);
-        sqlite3_reset(ins_o);
-        sqlite3_bind_int64(ins_n, 1, id);
-        sqlite3_bind_int64(ins_n, 2, id);
-        sqlite3_step(ins_n);
-        sqlite3_reset(ins_n);
+        insert.insert(++id);
         benchmark::DoNotOptimize(back.read(id));
     }
-    sqlite3_finalize(ins_e);
-    sqlite3_finalize(ins_o);
-    sqlite3_finalize(ins_n);
 }
 
 // One origin row updated (its latitude and row text), then its event read
