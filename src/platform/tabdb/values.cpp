@@ -449,6 +449,18 @@ bool target_of(const DbCursor &c, Target *t, const char *caller)
     return t->db && relation_of(t->db, c, &t->rel, caller);
 }
 
+// The target of a call that takes a list of fields after its reserved
+// argument, which must be NULL: a caller that forgot it passed a field's
+// name there.
+bool list_target_of(const DbCursor &c, const void *reserved, Target *t, const char *caller)
+{
+    if (reserved) {
+        err(0, "%s: the second argument must be NULL\n", caller);
+        return false;
+    }
+    return target_of(c, t, caller);
+}
+
 struct Request {
     std::string name;
     FieldRef f;
@@ -729,12 +741,8 @@ extern "C" {
 int db_get_values(DbCursor c, void *reserved, ...)
 try {
     const char *me = "db_get_values";
-    if (reserved) {
-        err(0, "%s: the second argument must be NULL\n", me);
-        return static_cast<int>(DB_INVALID);
-    }
     Target tg;
-    if (!target_of(c, &tg, me)) return static_cast<int>(DB_INVALID);
+    if (!list_target_of(c, reserved, &tg, me)) return static_cast<int>(DB_INVALID);
     std::vector<Request> reqs;
     va_list ap;
     va_start(ap, reserved);
@@ -774,12 +782,8 @@ try {
 int db_put_values(DbCursor c, void *reserved, ...)
 try {
     const char *me = "db_put_values";
-    if (reserved) {
-        err(0, "%s: the second argument must be NULL\n", me);
-        return static_cast<int>(DB_INVALID);
-    }
     Target tg;
-    if (!target_of(c, &tg, me)) return static_cast<int>(DB_INVALID);
+    if (!list_target_of(c, reserved, &tg, me)) return static_cast<int>(DB_INVALID);
     std::vector<Write> &writes = put_lists().writes;
     writes.clear();
     va_list ap;
@@ -803,12 +807,8 @@ try {
 long db_add_values(DbCursor c, void *reserved, ...)
 try {
     const char *me = "db_add_values";
-    if (reserved) {
-        err(0, "%s: the second argument must be NULL\n", me);
-        return DB_INVALID;
-    }
     Target tg;
-    if (!target_of(c, &tg, me)) return DB_INVALID;
+    if (!list_target_of(c, reserved, &tg, me)) return DB_INVALID;
     if (tg.rel.is_view()) {
         err(0, "%s: rows are added to tables, not to views\n", me);
         return DB_INVALID;
