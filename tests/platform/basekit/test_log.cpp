@@ -82,6 +82,50 @@ private:
     control_f disarm_ = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_disarm"));
 };
 
+// Another thread that queues one message ("other") each time it is asked.
+class OtherThread {
+public:
+    OtherThread() : thread_([this] { run(); }) {}
+    ~OtherThread() { stop(); }
+    // Asks for one message and waits until it is queued.
+    void one()
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        asked_++;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return done_ == asked_; });
+    }
+    // Lets the thread end and waits for it.
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+            cv_.notify_all();
+        }
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            cv_.wait(lock, [&] { return stop_ || asked_ > done_; });
+            if (asked_ == done_) return;
+            log_message(0, "other\n");
+            done_++;
+            cv_.notify_all();
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    long asked_ = 0, done_ = 0;
+    bool stop_ = false;
+    std::thread thread_;  // last: it starts once the rest is made
+};
+
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override { log_clear_queue(0); }
@@ -436,29 +480,10 @@ TEST_F(LogTest, NestedTakesEachKeepTheirOwnDroppedCount)
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.inner_end << (c.interleaved ? " interleaved" : ""));
         log_clear_queue(0);
-        // Another thread that queues one message each time it is asked.
-        std::mutex m;
-        std::condition_variable cv;
-        long asked = 0, done = 0;
-        bool stop = false;
-        std::thread other([&] {
-            std::unique_lock<std::mutex> lock(m);
-            for (;;) {
-                cv.wait(lock, [&] { return stop || asked > done; });
-                if (asked == done) return;
-                log_message(0, "other\n");
-                done++;
-                cv.notify_all();
-            }
-        });
+        OtherThread other;
         auto mine = [&](long n, const char *what) {
             for (long i = 0; i < n; i++) {
-                if (c.interleaved) {
-                    std::unique_lock<std::mutex> lock(m);
-                    asked++;
-                    cv.notify_all();
-                    cv.wait(lock, [&] { return done == asked; });
-                }
+                if (c.interleaved) other.one();
                 log_message(0, "%s%ld\n", what, i);
             }
         };
@@ -466,12 +491,7 @@ TEST_F(LogTest, NestedTakesEachKeepTheirOwnDroppedCount)
         mine(1000, "outer");
         long inner = log_queue_mark();
         mine(10000, "inner");
-        {
-            std::lock_guard<std::mutex> lock(m);
-            stop = true;
-            cv.notify_all();
-        }
-        other.join();
+        other.stop();
         if (std::string(c.inner_end) == "take") {
             char *t = log_take_own_since(inner);
             ASSERT_NE(t, nullptr);
@@ -630,35 +650,14 @@ TEST_F(LogTest, MessageFromALaterKeysDestructorAtThreadEndIsNobodys)
 TEST_F(LogTest, DroppedCountStaysExactPastTheStretchesKeptOneByOne)
 {
     const long pairs = LIMIT + 2000;
-    std::mutex m;
-    std::condition_variable cv;
-    long asked = 0, done = 0;
-    bool stop = false;
-    std::thread other([&] {
-        std::unique_lock<std::mutex> lock(m);
-        for (;;) {
-            cv.wait(lock, [&] { return stop || asked > done; });
-            if (asked == done) return;
-            log_message(0, "other\n");
-            done++;
-            cv.notify_all();
-        }
-    });
+    OtherThread other;
     long mark = log_queue_mark();
     for (long i = 0; i < pairs; i++) {
         log_message(0, "a%ld\n", i);
         log_message(0, "b%ld\n", i);
-        std::unique_lock<std::mutex> lock(m);
-        asked++;
-        cv.notify_all();
-        cv.wait(lock, [&] { return done == asked; });
+        other.one();
     }
-    {
-        std::lock_guard<std::mutex> lock(m);
-        stop = true;
-        cv.notify_all();
-    }
-    other.join();
+    other.stop();
     char *t = log_take_own_since(mark);
     ASSERT_NE(t, nullptr);
     const std::string text = t;
