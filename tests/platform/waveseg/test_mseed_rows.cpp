@@ -56,6 +56,14 @@ std::vector<int32_t> ramp(int n, int32_t first, int32_t step = 1)
     return v;
 }
 
+// 1000 samples that jump about (which Steim frames hold few of at a time).
+std::vector<int32_t> noisy_samples()
+{
+    std::vector<int32_t> v(1000);
+    for (int i = 0; i < 1000; i++) v[static_cast<size_t>(i)] = (i * 7919) % 20011 - 10000;
+    return v;
+}
+
 std::string wfrow(const char *sta, double time, long nsamp, double rate, const char *dfile, long foff,
                   const char *datatype = "sd")
 {
@@ -231,8 +239,7 @@ size_t count_of(const std::string &text, const std::string &what)
 TEST(WavesegMiniSeedRows, RowsBesideDamagedOrPaddedRecords)
 {
     const std::string s1 = pack("STA1", kT0us, 20, ramp(1000, 0), DE_INT32);
-    std::vector<int32_t> noisy(1000);
-    for (int i = 0; i < 1000; i++) noisy[static_cast<size_t>(i)] = (i * 7919) % 20011 - 10000;
+    const std::vector<int32_t> noisy = noisy_samples();
     const std::string s2 = pack("STA2", kT0us, 20, noisy, DE_STEIM2);
     ASSERT_EQ(s1.size(), 9 * 512u);
     const int n2 = static_cast<int>(s2.size() / 512);
@@ -728,8 +735,7 @@ TEST(WavesegMiniSeedRows, RandomRecordOrdersReadAsTheRecordLibraryDoes)
 TEST(WavesegMiniSeedRows, DamagedOrCutRecordsAtTheEnd)
 {
     const std::string s1 = pack("STA1", kT0us, 20, ramp(1000, 0), DE_INT32);
-    std::vector<int32_t> noisy(1000);
-    for (int i = 0; i < 1000; i++) noisy[static_cast<size_t>(i)] = (i * 7919) % 20011 - 10000;
+    const std::vector<int32_t> noisy = noisy_samples();
     const std::string s2 = pack("STA2", kT0us, 20, noisy, DE_STEIM2);
     ASSERT_EQ(s1.size(), 9 * 512u);
     auto set = [](std::string s, size_t at, const std::string &bytes) { return s.replace(at, bytes.size(), bytes); };
@@ -821,8 +827,7 @@ TEST(WavesegMiniSeedRows, DamagedOrCutRecordsAtTheEnd)
 // read.
 TEST(WavesegMiniSeedRows, WindowsStopWhenFullAndRecordsAtTheEdges)
 {
-    std::vector<int32_t> noisy(1000);
-    for (int i = 0; i < 1000; i++) noisy[static_cast<size_t>(i)] = (i * 7919) % 20011 - 10000;
+    const std::vector<int32_t> noisy = noisy_samples();
     std::string s = pack("MS", kT0us, 20, noisy, DE_STEIM2);
     ASSERT_GE(s.size(), 5 * 512u);
     s[3 * 512 + 64 + 4 * (16 + 5) + 3] ^= 1; // the fourth record's frames
@@ -996,8 +1001,7 @@ TEST(WavesegMiniSeedRows, RunsOffTheGridAreSaidByFraction)
 // TRACE_READ_DAMAGED, whichever row it is in.
 TEST(WavesegMiniSeedRows, BundleOfMiniSeedRowsKeepsTheirDamage)
 {
-    std::vector<int32_t> noisy(1000);
-    for (int i = 0; i < 1000; i++) noisy[static_cast<size_t>(i)] = (i * 7919) % 20011 - 10000;
+    const std::vector<int32_t> noisy = noisy_samples();
     const std::string a = pack("MS", kT0us, 20, noisy, DE_STEIM2);
     const std::string b = pack("MS", kT0us + 50 * HPTMODULUS, 20, noisy, DE_STEIM2);
     long g0 = 0, gn = 0;
