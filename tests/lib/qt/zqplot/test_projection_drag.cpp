@@ -597,3 +597,82 @@ TEST(ZQProjectionDrag, NearAPoleThePressGivesTheStartBackExactly)
         EXPECT_EQ(lon, row.clon);
     }
 }
+
+// A point of the equator at one of the two singular places (90 degrees
+// due east or west of the centre, on a globe its rim there) is held there
+// by every centre on one meridian: the centre stays as it came, the limit
+// of the centres on the way there, however long the last step to it and
+// from whichever side it comes, and the centre a way back the same way
+// starts from; the drag says it holds the centre while the pointer is
+// there, and back at the press gives the start. Pressed on the singular
+// place itself, the drag holds the start.
+TEST(ZQProjectionDrag, APointOfTheEquatorAtASingularPlaceKeepsTheCentreItCameWith)
+{
+    struct Row {
+        int globe;
+        double press_x;  // on the row of a centre on the equator, so the point lies on it
+        Point via;       // where the way turns towards the singular place east
+        Point leave;     // and where it goes on to from there
+    };
+    const Row rows[] = {
+        {0, 30.0, {60.0, 20.0}, {100.0, -15.0}},  {0, 30.0, {60.0, -20.0}, {70.0, 25.0}},
+        {0, -20.0, {120.0, 30.0}, {89.0, -3.0}},  {0, 30.0, {89.0, 0.5}, {95.0, 0.5}},
+        {0, 10.0, {150.0, -40.0}, {60.0, 40.0}},  {0, 90.0, {90.0, 0.0}, {80.0, 10.0}},
+        {1, 20.0, {40.0, 15.0}, {R + 10.0, -5.0}}, {1, 20.0, {R + 20.0, 20.0}, {50.0, -10.0}},
+        {1, -10.0, {50.0, -25.0}, {R + 5.0, 30.0}}, {1, R, {R, 0.0}, {R - 5.0, 20.0}},
+    };
+    for (const Row &row : rows) {
+        const Point s{row.globe ? R : 90.0, 0.0};
+        for (int steps : {1, 7, 400}) {
+            SCOPED_TRACE(testing::Message() << (row.globe ? "globe" : "edp") << " press " << row.press_x << " via "
+                                            << row.via.x << "," << row.via.y << " in " << steps << " steps");
+            ZQ_Drag drag;
+            ZQ_drag_begin(&drag, row.globe, 0.0, 10.0, row.press_x, 0.0, 0.0, 0.0);
+            ASSERT_EQ(drag.glat, 0.0);
+            const bool pressed_there = row.press_x == s.x;
+            EXPECT_EQ(drag.held, pressed_there ? 1 : 0);
+            std::vector<Point> way{{row.press_x, 0.0}};
+            if (!pressed_there) {
+                way.push_back(row.via);
+                for (int k = 1; k <= steps; k++)
+                    way.push_back({row.via.x + (s.x - row.via.x) * k / steps, row.via.y * (steps - k) / steps});
+                way.back() = s;
+            }
+                    for (int k = 1; k <= steps; k++)
+                way.push_back({s.x + (row.leave.x - s.x) * k / steps, row.leave.y * k / steps});
+            for (size_t k = way.size() - 1; k-- > 0;) way.push_back(way[k]);
+            for (size_t k = 1; k < way.size(); k++) {
+                const ZQ_Drag before = drag;
+                double lat, lon;
+                ZQ_drag_to(&drag, way[k].x, way[k].y, &lat, &lon);
+                const bool there = way[k].x == s.x && way[k].y == 0.0;
+                EXPECT_EQ(drag.held, there ? 1 : 0) << "step " << k;
+                if (there && !(pressed_there && k == way.size() - 1)) {
+                    // The limit of the way there, and of the way back from
+                    // there the same way: a millionth of a unit short (on a
+                    // globe, where the rim squeezes the plane, about a
+                    // ten-thousandth of a radian of the earth). Left another
+                    // way, the centre goes to that way's limit: the centres
+                    // holding the point meet at the singular place from every
+                    // side; so the start given back at a press there is no
+                    // limit of the way back.)
+                    const Point a = way[k - 1];
+                    const double l = hypot(s.x - a.x, s.y - a.y);
+                    const Point hair{s.x - 1e-6 * (s.x - a.x) / l, s.y - 1e-6 * (s.y - a.y) / l};
+                    for (const ZQ_Drag &from : {before, drag}) {
+                        ZQ_Drag near = from;
+                        double nlat, nlon;
+                        ZQ_drag_to(&near, hair.x, hair.y, &nlat, &nlon);
+                        EXPECT_LT(views_apart(lat, lon, nlat, nlon), row.globe ? 1e-3 : 1e-6)
+                            << "step " << k << " held at " << lat << "," << lon << ", a hair short " << nlat << ","
+                            << nlon;
+                    }
+                }
+                if (k == way.size() - 1) {
+                    EXPECT_EQ(lat, 0.0);
+                    EXPECT_EQ(lon, 10.0);
+                }
+            }
+        }
+    }
+}
