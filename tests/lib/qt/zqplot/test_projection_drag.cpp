@@ -676,3 +676,35 @@ TEST(ZQProjectionDrag, APointOfTheEquatorAtASingularPlaceKeepsTheCentreItCameWit
         }
     }
 }
+
+// The recentring inverses take the point as given, not as the plane reads
+// it back: a point of the equator 90 degrees due east or west of the
+// centre (exactly where the centre's singular places show it, where the
+// read-back latitude is a rounding off the equator) brought to the middle
+// is the centre, and brought 20 degrees up, the centre lies 20 degrees
+// below it on its meridian.
+TEST(ZQProjectionDrag, TheRecentringInversesTakeAPointOfTheEquatorAsGiven)
+{
+    for (int globe : {0, 1}) {
+        const double unit = globe ? R * sin(20 * D2R) : 20.0;  // 20 degrees on the plane
+        for (double clat : {0.0, 30.0, -30.0, 60.0, 89.9, -89.9}) {
+            for (double east : {1.0, -1.0}) {
+                const double glon = 10.0 + 90.0 * east, want_lon = east > 0 ? 100.0 : 280.0;
+                for (double up : {0.0, 1.0, -1.0}) {
+                    // (Near a pole the way up from the singular place passes
+                    // beyond the pole the point is pulled towards.)
+                    if (up != 0.0 && fabs(clat) > 80.0) continue;
+                    SCOPED_TRACE(testing::Message() << (globe ? "globe" : "edp") << " at " << clat << ",10, point 0,"
+                                                    << glon << " brought to 0," << up * 20 << " degrees");
+                    double lat, lon;
+                    if (globe)
+                        ZQ_globe2latlonr2(0.0, glon, 0.0, up * unit, clat, 10.0, &lat, &lon);
+                    else
+                        ZQ_edp2latlonr2(0.0, glon, 0.0, up * unit, clat, 10.0, &lat, &lon);
+                    EXPECT_NEAR(lat, -20.0 * up, 1e-9);
+                    EXPECT_NEAR(remainder(lon - want_lon, 360.0), 0.0, 1e-9);
+                }
+            }
+        }
+    }
+}
