@@ -708,3 +708,36 @@ TEST(ZQProjectionDrag, TheRecentringInversesTakeAPointOfTheEquatorAsGiven)
         }
     }
 }
+
+// A map at a pole pressed a hair short of the point opposite its centre
+// (the grabbed point a hair off the other pole) and dragged out past that
+// point: the drag has gone just past the pole, so the centre stops there
+// and the map turns with the pointer, the grabbed point on the line from
+// the centre towards the pointer however little past the pole the drag
+// went (beyond the opposite point every pointer reads that point, and
+// only the turn tells them apart).
+TEST(ZQProjectionDrag, StoppedJustPastAPoleTheMapTurnsWithThePointerBeyondTheOppositePoint)
+{
+    for (int globe : {0, 1}) {
+        const double opposite = globe ? R + 90.0 : 180.0;  // the point opposite the centre, on the plane
+        const double far = opposite + 20.0;
+        for (double clat : {90.0, -90.0, 89.9999999}) {
+            // Short of it by 1e-4 to 1e-6 degrees: the drag 1.7e-6 to 1.5e-8
+            // radians past the pole.
+            for (double off : {1e-4, 1e-5, 1e-6}) {
+                SCOPED_TRACE(testing::Message() << (globe ? "globe" : "edp") << " at " << clat << " pressed " << off
+                                                << " short of the opposite point");
+                const double down = clat > 0 ? -1.0 : 1.0;  // towards the opposite pole
+                ZQ_Drag drag;
+                ZQ_drag_begin(&drag, globe, clat, 0.0, 0.0, down * (opposite - off), 0.0, 0.0);
+                double lat, lon;
+                for (int k = 0; k <= 8; k++) {
+                    const double a = 0.3 * k;
+                    ZQ_drag_to(&drag, far * sin(a), down * far * cos(a), &lat, &lon);
+                    EXPECT_EQ(lat, clat > 0 ? 90.0 : -90.0) << "turned " << a;
+                    EXPECT_NEAR(remainder(lon + a / D2R, 360.0), 0.0, 1e-6) << "turned " << a;
+                }
+            }
+        }
+    }
+}
