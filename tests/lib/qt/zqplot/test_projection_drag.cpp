@@ -104,6 +104,20 @@ bool squeezed(const ZQ_Drag &drag, Point a, Point b)
     return nearest < R + 1e-6 && farthest > R - 1e-6;
 }
 
+// One step of a drag along a way, to way[k], checked: no leap, and never
+// from one pole to the other.
+testing::AssertionResult step_along(ZQ_Drag *drag, const std::vector<Point> &way, size_t k, double *lat,
+                                    double *lon)
+{
+    const ZQ_Drag before = *drag;
+    ZQ_drag_to(drag, way[k].x, way[k].y, lat, lon);
+    if (!squeezed(before, way[k - 1], way[k]) && !std::isnan(leap_in(before, way[k - 1], way[k], k - 1.0, k, 0.02)))
+        return testing::AssertionFailure() << "a leap at pointer " << way[k].x << "," << way[k].y;
+    if (fabs(before.lat) == 90.0 && fabs(*lat) == 90.0 && before.lat != *lat)
+        return testing::AssertionFailure() << "from one pole to the other at " << way[k].x << "," << way[k].y;
+    return testing::AssertionSuccess();
+}
+
 // Whether some north-up centre holds a point at latitude glat under the
 // pointer at p: the pointer no further from the centre's meridian plane
 // than the point lies from the earth's axis.
@@ -400,14 +414,8 @@ TEST(ZQProjectionDrag, AlongTheCentresRowTheCentreKeepsItsPole)
                 way.back() = way.front();
                 int poles_seen = 0;
                 for (size_t k = 1; k < way.size(); k++) {
-                    const ZQ_Drag before = drag;
                     double lat, lon;
-                    ZQ_drag_to(&drag, way[k].x, way[k].y, &lat, &lon);
-                    ASSERT_TRUE(squeezed(before, way[k - 1], way[k]) ||
-                                std::isnan(leap_in(before, way[k - 1], way[k], k - 1.0, k, 0.02)))
-                        << "pointer " << way[k].x << "," << way[k].y;
-                    ASSERT_FALSE(fabs(before.lat) == 90.0 && fabs(lat) == 90.0 && before.lat != lat)
-                        << "from one pole to the other at " << way[k].x;
+                    ASSERT_TRUE(step_along(&drag, way, k, &lat, &lon));
                     if (fabs(way[k].x) > 1.02 * out) {
                         if (row.pole == 0) {
                             EXPECT_NEAR(lat, 0.0, 1e-9) << way[k].x;
@@ -472,14 +480,8 @@ TEST(ZQProjectionDrag, DragsThatLeaptNoLonger)
         for (size_t k = way.size() - 1; k-- > 0;) way.push_back(way[k]);
         int poles_seen = 0;
         for (size_t k = 1; k < way.size(); k++) {
-            const ZQ_Drag before = drag;
             double lat, lon;
-            ZQ_drag_to(&drag, way[k].x, way[k].y, &lat, &lon);
-            ASSERT_TRUE(squeezed(before, way[k - 1], way[k]) ||
-                        std::isnan(leap_in(before, way[k - 1], way[k], k - 1.0, k, 0.02)))
-                << "pointer " << way[k].x << "," << way[k].y;
-            ASSERT_FALSE(fabs(before.lat) == 90.0 && fabs(lat) == 90.0 && before.lat != lat)
-                << "from one pole to the other at " << way[k].x << "," << way[k].y;
+            ASSERT_TRUE(step_along(&drag, way, k, &lat, &lon));
             if (drag.pole != 0) {
                 if (row.stop != 0) EXPECT_EQ(drag.pole, row.stop);
                 poles_seen++;
