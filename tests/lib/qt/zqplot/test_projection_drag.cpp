@@ -104,6 +104,20 @@ bool squeezed(const ZQ_Drag &drag, Point a, Point b)
     return nearest < R + 1e-6 && farthest > R - 1e-6;
 }
 
+// One step of a drag along a way, to way[k], checked: no leap, and never
+// from one pole to the other.
+testing::AssertionResult step_along(ZQ_Drag *drag, const std::vector<Point> &way, size_t k, double *lat,
+                                    double *lon)
+{
+    const ZQ_Drag before = *drag;
+    ZQ_drag_to(drag, way[k].x, way[k].y, lat, lon);
+    if (!squeezed(before, way[k - 1], way[k]) && !std::isnan(leap_in(before, way[k - 1], way[k], k - 1.0, k, 0.02)))
+        return testing::AssertionFailure() << "a leap at pointer " << way[k].x << "," << way[k].y;
+    if (fabs(before.lat) == 90.0 && fabs(*lat) == 90.0 && before.lat != *lat)
+        return testing::AssertionFailure() << "from one pole to the other at " << way[k].x << "," << way[k].y;
+    return testing::AssertionSuccess();
+}
+
 // Whether some north-up centre holds a point at latitude glat under the
 // pointer at p: the pointer no further from the centre's meridian plane
 // than the point lies from the earth's axis.
@@ -400,14 +414,8 @@ TEST(ZQProjectionDrag, AlongTheCentresRowTheCentreKeepsItsPole)
                 way.back() = way.front();
                 int poles_seen = 0;
                 for (size_t k = 1; k < way.size(); k++) {
-                    const ZQ_Drag before = drag;
                     double lat, lon;
-                    ZQ_drag_to(&drag, way[k].x, way[k].y, &lat, &lon);
-                    ASSERT_TRUE(squeezed(before, way[k - 1], way[k]) ||
-                                std::isnan(leap_in(before, way[k - 1], way[k], k - 1.0, k, 0.02)))
-                        << "pointer " << way[k].x << "," << way[k].y;
-                    ASSERT_FALSE(fabs(before.lat) == 90.0 && fabs(lat) == 90.0 && before.lat != lat)
-                        << "from one pole to the other at " << way[k].x;
+                    ASSERT_TRUE(step_along(&drag, way, k, &lat, &lon));
                     if (fabs(way[k].x) > 1.02 * out) {
                         if (row.pole == 0) {
                             EXPECT_NEAR(lat, 0.0, 1e-9) << way[k].x;
@@ -472,14 +480,8 @@ TEST(ZQProjectionDrag, DragsThatLeaptNoLonger)
         for (size_t k = way.size() - 1; k-- > 0;) way.push_back(way[k]);
         int poles_seen = 0;
         for (size_t k = 1; k < way.size(); k++) {
-            const ZQ_Drag before = drag;
             double lat, lon;
-            ZQ_drag_to(&drag, way[k].x, way[k].y, &lat, &lon);
-            ASSERT_TRUE(squeezed(before, way[k - 1], way[k]) ||
-                        std::isnan(leap_in(before, way[k - 1], way[k], k - 1.0, k, 0.02)))
-                << "pointer " << way[k].x << "," << way[k].y;
-            ASSERT_FALSE(fabs(before.lat) == 90.0 && fabs(lat) == 90.0 && before.lat != lat)
-                << "from one pole to the other at " << way[k].x << "," << way[k].y;
+            ASSERT_TRUE(step_along(&drag, way, k, &lat, &lon));
             if (drag.pole != 0) {
                 if (row.stop != 0) EXPECT_EQ(drag.pole, row.stop);
                 poles_seen++;
@@ -595,5 +597,149 @@ TEST(ZQProjectionDrag, NearAPoleThePressGivesTheStartBackExactly)
         for (double x : xs) ZQ_drag_to(&drag, x * u, row.py * u, &lat, &lon);
         EXPECT_EQ(lat, row.clat);
         EXPECT_EQ(lon, row.clon);
+    }
+}
+
+// A point of the equator at one of the two singular places (90 degrees
+// due east or west of the centre, on a globe its rim there) is held there
+// by every centre on one meridian: the centre stays as it came, the limit
+// of the centres on the way there, however long the last step to it and
+// from whichever side it comes, and the centre a way back the same way
+// starts from; the drag says it holds the centre while the pointer is
+// there, and back at the press gives the start. Pressed on the singular
+// place itself, the drag holds the start.
+TEST(ZQProjectionDrag, APointOfTheEquatorAtASingularPlaceKeepsTheCentreItCameWith)
+{
+    struct Row {
+        int globe;
+        double press_x;  // on the row of a centre on the equator, so the point lies on it
+        Point via;       // where the way turns towards the singular place east
+        Point leave;     // and where it goes on to from there
+    };
+    const Row rows[] = {
+        {0, 30.0, {60.0, 20.0}, {100.0, -15.0}},  {0, 30.0, {60.0, -20.0}, {70.0, 25.0}},
+        {0, -20.0, {120.0, 30.0}, {89.0, -3.0}},  {0, 30.0, {89.0, 0.5}, {95.0, 0.5}},
+        {0, 10.0, {150.0, -40.0}, {60.0, 40.0}},  {0, 90.0, {90.0, 0.0}, {80.0, 10.0}},
+        {1, 20.0, {40.0, 15.0}, {R + 10.0, -5.0}}, {1, 20.0, {R + 20.0, 20.0}, {50.0, -10.0}},
+        {1, -10.0, {50.0, -25.0}, {R + 5.0, 30.0}}, {1, R, {R, 0.0}, {R - 5.0, 20.0}},
+    };
+    for (const Row &row : rows) {
+        const Point s{row.globe ? R : 90.0, 0.0};
+        for (int steps : {1, 7, 400}) {
+            SCOPED_TRACE(testing::Message() << (row.globe ? "globe" : "edp") << " press " << row.press_x << " via "
+                                            << row.via.x << "," << row.via.y << " in " << steps << " steps");
+            ZQ_Drag drag;
+            ZQ_drag_begin(&drag, row.globe, 0.0, 10.0, row.press_x, 0.0, 0.0, 0.0);
+            ASSERT_EQ(drag.glat, 0.0);
+            const bool pressed_there = row.press_x == s.x;
+            EXPECT_EQ(drag.held, pressed_there ? 1 : 0);
+            std::vector<Point> way{{row.press_x, 0.0}};
+            if (!pressed_there) {
+                way.push_back(row.via);
+                for (int k = 1; k <= steps; k++)
+                    way.push_back({row.via.x + (s.x - row.via.x) * k / steps, row.via.y * (steps - k) / steps});
+                way.back() = s;
+            }
+                    for (int k = 1; k <= steps; k++)
+                way.push_back({s.x + (row.leave.x - s.x) * k / steps, row.leave.y * k / steps});
+            for (size_t k = way.size() - 1; k-- > 0;) way.push_back(way[k]);
+            for (size_t k = 1; k < way.size(); k++) {
+                const ZQ_Drag before = drag;
+                double lat, lon;
+                ZQ_drag_to(&drag, way[k].x, way[k].y, &lat, &lon);
+                const bool there = way[k].x == s.x && way[k].y == 0.0;
+                EXPECT_EQ(drag.held, there ? 1 : 0) << "step " << k;
+                if (there && !(pressed_there && k == way.size() - 1)) {
+                    // The limit of the way there, and of the way back from
+                    // there the same way: a millionth of a unit short (on a
+                    // globe, where the rim squeezes the plane, about a
+                    // ten-thousandth of a radian of the earth). Left another
+                    // way, the centre goes to that way's limit: the centres
+                    // holding the point meet at the singular place from every
+                    // side; so the start given back at a press there is no
+                    // limit of the way back.)
+                    const Point a = way[k - 1];
+                    const double l = hypot(s.x - a.x, s.y - a.y);
+                    const Point hair{s.x - 1e-6 * (s.x - a.x) / l, s.y - 1e-6 * (s.y - a.y) / l};
+                    for (const ZQ_Drag &from : {before, drag}) {
+                        ZQ_Drag near = from;
+                        double nlat, nlon;
+                        ZQ_drag_to(&near, hair.x, hair.y, &nlat, &nlon);
+                        EXPECT_LT(views_apart(lat, lon, nlat, nlon), row.globe ? 1e-3 : 1e-6)
+                            << "step " << k << " held at " << lat << "," << lon << ", a hair short " << nlat << ","
+                            << nlon;
+                    }
+                }
+                if (k == way.size() - 1) {
+                    EXPECT_EQ(lat, 0.0);
+                    EXPECT_EQ(lon, 10.0);
+                }
+            }
+        }
+    }
+}
+
+// The recentring inverses take the point as given, not as the plane reads
+// it back: a point of the equator 90 degrees due east or west of the
+// centre (exactly where the centre's singular places show it, where the
+// read-back latitude is a rounding off the equator) brought to the middle
+// is the centre, and brought 20 degrees up, the centre lies 20 degrees
+// below it on its meridian.
+TEST(ZQProjectionDrag, TheRecentringInversesTakeAPointOfTheEquatorAsGiven)
+{
+    for (int globe : {0, 1}) {
+        const double unit = globe ? R * sin(20 * D2R) : 20.0;  // 20 degrees on the plane
+        for (double clat : {0.0, 30.0, -30.0, 60.0, 89.9, -89.9}) {
+            for (double east : {1.0, -1.0}) {
+                const double glon = 10.0 + 90.0 * east, want_lon = east > 0 ? 100.0 : 280.0;
+                for (double up : {0.0, 1.0, -1.0}) {
+                    // (Near a pole the way up from the singular place passes
+                    // beyond the pole the point is pulled towards.)
+                    if (up != 0.0 && fabs(clat) > 80.0) continue;
+                    SCOPED_TRACE(testing::Message() << (globe ? "globe" : "edp") << " at " << clat << ",10, point 0,"
+                                                    << glon << " brought to 0," << up * 20 << " degrees");
+                    double lat, lon;
+                    if (globe)
+                        ZQ_globe2latlonr2(0.0, glon, 0.0, up * unit, clat, 10.0, &lat, &lon);
+                    else
+                        ZQ_edp2latlonr2(0.0, glon, 0.0, up * unit, clat, 10.0, &lat, &lon);
+                    EXPECT_NEAR(lat, -20.0 * up, 1e-9);
+                    EXPECT_NEAR(remainder(lon - want_lon, 360.0), 0.0, 1e-9);
+                }
+            }
+        }
+    }
+}
+
+// A map at a pole pressed a hair short of the point opposite its centre
+// (the grabbed point a hair off the other pole) and dragged out past that
+// point: the drag has gone just past the pole, so the centre stops there
+// and the map turns with the pointer, the grabbed point on the line from
+// the centre towards the pointer however little past the pole the drag
+// went (beyond the opposite point every pointer reads that point, and
+// only the turn tells them apart).
+TEST(ZQProjectionDrag, StoppedJustPastAPoleTheMapTurnsWithThePointerBeyondTheOppositePoint)
+{
+    for (int globe : {0, 1}) {
+        const double opposite = globe ? R + 90.0 : 180.0;  // the point opposite the centre, on the plane
+        const double far = opposite + 20.0;
+        for (double clat : {90.0, -90.0, 89.9999999}) {
+            // Short of it by 1e-4 to 1e-6 degrees: the drag 1.7e-6 to 1.5e-8
+            // radians past the pole.
+            for (double off : {1e-4, 1e-5, 1e-6}) {
+                SCOPED_TRACE(testing::Message() << (globe ? "globe" : "edp") << " at " << clat << " pressed " << off
+                                                << " short of the opposite point");
+                const double down = clat > 0 ? -1.0 : 1.0;  // towards the opposite pole
+                ZQ_Drag drag;
+                ZQ_drag_begin(&drag, globe, clat, 0.0, 0.0, down * (opposite - off), 0.0, 0.0);
+                double lat, lon;
+                for (int k = 0; k <= 8; k++) {
+                    const double a = 0.3 * k;
+                    ZQ_drag_to(&drag, far * sin(a), down * far * cos(a), &lat, &lon);
+                    EXPECT_EQ(lat, clat > 0 ? 90.0 : -90.0) << "turned " << a;
+                    EXPECT_NEAR(remainder(lon + a / D2R, 360.0), 0.0, 1e-6) << "turned " << a;
+                }
+            }
+        }
     }
 }

@@ -576,6 +576,59 @@ TEST(ViewportInput, BoxZoomGivesTheBoxsSpanOnAzimuthalMaps)
     }
 }
 
+// A box on a globe drawn out past the rim: each side reads the rim's point
+// there, and a side's middle that lies on the hidden half seen from the
+// box's middle counts as the rim of the new view (a globe draws no more
+// than a quarter turn from its centre), a side's middle within it as the
+// globe draws it there: the span is the two added up, never more than the
+// globe's width.
+TEST(ViewportInput, AGlobeBoxPastTheRimCountsAHiddenSideAsTheRim)
+{
+    const double R = 180.0 / M_PI;  // the globe's radius
+    // 1.5 pixels to the unit: the globe's rim lies 86 pixels from the
+    // middle (200, 150) of the plot box.
+    struct Box {
+        QPoint from, to;
+    };
+    const Box boxes[] = {{{95, 140}, {290, 160}},   // both sides past the rim, the middle west
+                         {{300, 130}, {105, 170}},  // the same drawn from the right, the middle east
+                         {{110, 100}, {340, 120}},  // up, the right side far past the rim
+                         {{60, 190}, {270, 230}}};  // down, the left side far past it
+    int hidden = 0;
+    for (const char *latr : {"0", "45", "80", "-89.9"}) {
+        for (size_t b = 0; b < sizeof(boxes) / sizeof(boxes[0]); b++) {
+            SCOPED_TRACE(testing::Message() << "globe at " << latr << " box " << b);
+            auto vp = makeViewport("globe");
+            vp->configure("latr", latr, "lonr", "170", "range", "200", NULL);
+            vp->setScales();
+            const QRectF r = QRectF(QPointF(boxes[b].from), QPointF(boxes[b].to)).normalized();
+            const World mid = world(vp.get(), r.center().x(), r.center().y());
+            const World sides[] = {world(vp.get(), r.left(), r.center().y()),
+                                   world(vp.get(), r.right(), r.center().y())};
+            // The sides' distances from the middle on the earth, as the
+            // globe draws them from there.
+            double want = 0.0;
+            for (const World &side : sides) {
+                const double a = mid.y * M_PI / 180, b2 = side.y * M_PI / 180, dl = (side.x - mid.x) * M_PI / 180;
+                const double c = sin(a) * sin(b2) + cos(a) * cos(b2) * cos(dl);
+                const double d = acos(fmax(-1.0, fmin(1.0, c)));
+                if (d > M_PI / 2) hidden++;
+                want += d > M_PI / 2 ? R : R * sin(d);
+            }
+            press(vp.get(), boxes[b].from, Qt::LeftButton, Qt::ShiftModifier);
+            move(vp.get(), boxes[b].to);
+            release(vp.get(), boxes[b].to);
+            vp->setScales();
+            EXPECT_DOUBLE_EQ(vp->par.lonr, mid.x);
+            EXPECT_DOUBLE_EQ(vp->par.latr, mid.y);
+            EXPECT_NEAR(vp->par.range, want, 1e-6);
+            EXPECT_LE(vp->par.range, 2 * R + 1e-9);
+        }
+    }
+    // Sides on the hidden half were met.
+    EXPECT_GT(hidden, 4);
+}
+
 // ---------------------------------------------------------------- wheel
 
 TEST(ViewportInput, WheelZoomsAboutThePointerAndThinsTheRest)
