@@ -358,9 +358,7 @@ class ZQMapevents final : public ZQViewportItem, public ZQConfigure {
     // Takes the events lock for the Qt thread, waiting only a moment (or
     // not at all).
     bool grabForQtThread(bool wait = true);
-    // now: at the next turn of the event loop rather than after the usual
-    // pause (a timer already running is brought forward).
-    void scheduleRetry(bool now = false);
+    void scheduleRetry();
     void retryDeferred();
 };
 

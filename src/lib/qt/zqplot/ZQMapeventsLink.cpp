@@ -167,7 +167,7 @@ bool ZQMapevents::grabForQtThread(bool wait)
     return false;
 }
 
-void ZQMapevents::scheduleRetry(bool now)
+void ZQMapevents::scheduleRetry()
 {
     if (retry_timer.isNull()) {
         ZQViewport *vp = getViewportParent();
@@ -180,11 +180,7 @@ void ZQMapevents::scheduleRetry(bool now)
         QObject::connect(timer, &QTimer::timeout, [this]() { retryDeferred(); });
         retry_timer = timer;
     }
-    if (now) {
-        retry_timer->start(0);
-        return;
-    }
-    if (!retry_timer->isActive()) retry_timer->start(kRetryMs);
+    if (!retry_timer->isActive()) retry_timer->start();
 }
 
 void ZQMapevents::retryDeferred()
@@ -310,12 +306,6 @@ void ZQMapevents::processXVCallback(ZQXVCallbackEvent *event)
         event->response = folded;
         report_deferred = false;
     }
-    // A selection waiting for the refresh it asked is tried again as soon
-    // as that refresh reports the event expanded, not at the next tick.
-    if (select_deferred &&
-        std::find(event->response.expanded_events_changed.begin(), event->response.expanded_events_changed.end(),
-                  deferred_evid) != event->response.expanded_events_changed.end())
-        scheduleRetry(true);
     const long evid_before = par.selected_evid, orid_before = par.selected_orid;
     XVResponse previous = store.last_report;
     XVResponse &report = store.last_report;
