@@ -50,21 +50,7 @@ struct Catalogue : BenchCatalogue {
     // appends them.
     void append(long evid, double lat, double lon)
     {
-        double when = 1.6e9 + (double)events * 600.0 + (double)evid;
-        char row[512];
-        FILE *f = fopen((db + ".origin").c_str(), "a");
-        snprintf(row, sizeof row,
-                 "%9.4f %9.4f %9.4f %17.5f %8ld %8ld %8d %4d %4d %4d %8d %8d %-7s %9.4f %-1s %7.2f %8d %7.2f %8d "
-                 "%7.2f %8d %-15s %-15s %8d %17.5f\n",
-                 lat, lon, 10.0, when, evid + 1000000, evid, 2020001, 0, 0, -1, -1, -1, "-", -999.0, "f", 4.5, -1,
-                 -999.0, -1, -999.0, -1, "locsat", "bench", -1, when);
-        fputs(row, f);
-        fclose(f);
-        f = fopen((db + ".event").c_str(), "a");
-        snprintf(row, sizeof row, "%8ld %-15s %8ld %-15s %8d %17.5f\n", evid, "bench", evid + 1000000, "bench", -1,
-                 when);
-        fputs(row, f);
-        fclose(f);
+        appendEvent(evid, lat, lon, events);
     }
 };
 

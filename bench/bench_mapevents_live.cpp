@@ -23,7 +23,10 @@
 // (of every 20 refreshes 9 append an event, 9 revise an origin, 2 take the
 // newest event out): printed besides its growth per hour is the heap added
 // per event the catalogue gained, to hold against what an event costs a map
-// (bench_mapevents_growth).
+// (bench_mapevents_growth), and apart from it the tile grids of the map data
+// that the process keeps for all maps reading the same file: the event map
+// and the origins map move to each new place clicked and read the grids
+// there, which fill up to their own bound whatever the catalogue does.
 #include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -49,6 +52,7 @@
 #include "ZQViewport.h"
 #include "bench_catalogue.h"
 #include "zuerror.h"
+#include "zumapdata_testing.h"
 
 namespace {
 
@@ -70,6 +74,16 @@ long heap_in_use()
 {
     struct mallinfo2 m = mallinfo2();
     return (long)m.uordblks + (long)m.hblkhd;
+}
+
+// Tile grids of the map data that the process keeps for every map reading
+// the same file (up to 64 MB, whatever the maps' own cache_maxsize): they
+// fill as the maps move to places not shown before, not with the events.
+long shared_tile_bytes()
+{
+    long sources = 0, idle = 0, bytes = 0;
+    tilemap_testing_sharing_usage(&sources, &idle, &bytes);
+    return bytes;
 }
 
 std::string read_file(const std::string &path)
@@ -100,21 +114,7 @@ struct Catalogue : BenchCatalogue {
     explicit Catalogue(long n) : BenchCatalogue("/tmp/bench-mapevents-live-XXXXXX", n, "bench_mapevents_live"), events(n) {}
     void append(long evid, double lat, double lon)
     {
-        double when = 1.6e9 + (double)events * 600.0 + (double)evid;
-        char row[512];
-        FILE *f = fopen((db + ".origin").c_str(), "a");
-        snprintf(row, sizeof row,
-                 "%9.4f %9.4f %9.4f %17.5f %8ld %8ld %8d %4d %4d %4d %8d %8d %-7s %9.4f %-1s %7.2f %8d %7.2f %8d "
-                 "%7.2f %8d %-15s %-15s %8d %17.5f\n",
-                 lat, lon, 10.0, when, evid + 1000000, evid, 2020001, 0, 0, -1, -1, -1, "-", -999.0, "f", 4.5, -1,
-                 -999.0, -1, -999.0, -1, "locsat", "bench", -1, when);
-        fputs(row, f);
-        fclose(f);
-        f = fopen((db + ".event").c_str(), "a");
-        snprintf(row, sizeof row, "%8ld %-15s %8ld %-15s %8d %17.5f\n", evid, "bench", evid + 1000000, "bench", -1,
-                 when);
-        fputs(row, f);
-        fclose(f);
+        appendEvent(evid, lat, lon, events);
         added++;
     }
     // One origin row rewritten in place: its load date moves.
@@ -157,7 +157,7 @@ void mouse(QWidget *w, QEvent::Type type, QPoint p, Qt::MouseButton button, Qt::
 }
 
 struct Samples {
-    std::vector<double> x, heap, resident;
+    std::vector<double> x, heap, resident, tiles;
     double slope(const std::vector<double> &y) const
     {
         const double n = (double)x.size();
@@ -176,6 +176,10 @@ struct Samples {
 struct Result {
     double heap_mb_per_hour, resident_mb_per_hour, heap_ratio, seconds;
     long heap_warm;
+    // The shared tile grids' part: growth per hour, and bytes after the
+    // warm-up and at the end.
+    double tiles_mb_per_hour;
+    long tiles_warm, tiles_end;
 };
 
 // One session: `refreshes` refreshes, the first fifth a warm-up; tiles:
@@ -215,7 +219,7 @@ Result session(long events, int refreshes, bool changing, const char *tiles = ""
     };
     const int warm = refreshes / 5;
     Samples samples;
-    long heap_warm = 0, heap_end = 0;
+    long heap_warm = 0, heap_end = 0, tiles_warm = 0, tiles_end = 0;
     long id = 9000000;
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < refreshes; i++) {
@@ -273,11 +277,13 @@ Result session(long events, int refreshes, bool changing, const char *tiles = ""
         }
         if (i >= warm && (i - warm) % 25 == 0) {
             malloc_trim(0);
-            const long heap = heap_in_use();
-            if (i == warm) heap_warm = heap;
+            const long heap = heap_in_use(), tiles = shared_tile_bytes();
+            if (i == warm) heap_warm = heap, tiles_warm = tiles;
             heap_end = heap;
+            tiles_end = tiles;
             samples.x.push_back((double)i);
             samples.heap.push_back((double)heap);
+            samples.tiles.push_back((double)tiles);
             samples.resident.push_back((double)resident_bytes());
         }
     }
@@ -288,7 +294,8 @@ Result session(long events, int refreshes, bool changing, const char *tiles = ""
     const double mb = 1024.0 * 1024.0;
     return Result{samples.slope(samples.heap) * kRefreshesPerHour / mb,
                   samples.slope(samples.resident) * kRefreshesPerHour / mb,
-                  heap_warm > 0 ? (double)heap_end / (double)heap_warm : 0.0, seconds, heap_warm};
+                  heap_warm > 0 ? (double)heap_end / (double)heap_warm : 0.0, seconds, heap_warm,
+                  samples.slope(samples.tiles) * kRefreshesPerHour / mb, tiles_warm, tiles_end};
 }
 
 }  // namespace
@@ -310,18 +317,27 @@ int main(int argc, char **argv)
         // of them before the fit begins.
         const double events_per_hour = 7.0 / 20.0 * kRefreshesPerHour;
         const double kb_per_event = growing.heap_mb_per_hour * 1024.0 / events_per_hour;
+        const double besides_mb_per_hour = growing.heap_mb_per_hour - growing.tiles_mb_per_hour;
         printf("growing catalogue, tile caches 8 MB: %ld events + %ld, %d refreshes (%.0f s): heap %.2f MB/h, "
                "resident %.2f MB/h, heap end/warm %.3f; %.0f events/h gained, heap %.2f KB per event gained\n",
                events, gained, refreshes, growing.seconds, growing.heap_mb_per_hour, growing.resident_mb_per_hour,
                growing.heap_ratio, events_per_hour, kb_per_event);
+        printf("of which shared tile grids %.2f MB/h (%.1f MB after the warm-up, %.1f MB at the end, 64 MB at most); "
+               "the rest %.2f MB/h, %.2f KB per event gained\n",
+               growing.tiles_mb_per_hour, (double)growing.tiles_warm / 1048576.0,
+               (double)growing.tiles_end / 1048576.0, besides_mb_per_hour,
+               besides_mb_per_hour * 1024.0 / events_per_hour);
         // What an event costs the session when it is there from the start:
         // the heap after the warm-up of the same session on a catalogue of
         // constant size, with and without as many events more as gained.
         const Result small = session(events, refreshes / 5 + 1, true, "8000000");
         const Result large = session(events + gained, refreshes / 5 + 1, true, "8000000");
-        printf("held per event, catalogue of constant size: %.2f KB (heap %.1f MB at %ld events, %.1f MB at %ld)\n",
+        const long small_rest = small.heap_warm - small.tiles_warm, large_rest = large.heap_warm - large.tiles_warm;
+        printf("held per event, catalogue of constant size: %.2f KB (heap %.1f MB at %ld events, %.1f MB at %ld); "
+               "besides the shared tile grids %.2f KB\n",
                (double)(large.heap_warm - small.heap_warm) / 1024.0 / (double)(gained > 0 ? gained : 1),
-               (double)small.heap_warm / 1048576.0, events, (double)large.heap_warm / 1048576.0, events + gained);
+               (double)small.heap_warm / 1048576.0, events, (double)large.heap_warm / 1048576.0, events + gained,
+               (double)(large_rest - small_rest) / 1024.0 / (double)(gained > 0 ? gained : 1));
         return 0;
     }
     if (argc > 3 && strcmp(argv[3], "bounded") == 0) {

@@ -5,9 +5,11 @@
 // changes it five times a second (45% events appended, 45% origins revised
 // in place, 10% events deleted, written in place or renamed over), and as
 // the baseline on the same catalogue untouched, in the same run. Printed:
-// median and worst in milliseconds and as ratios to the quiet median, and
-// how many selections found the cache busy, and how many did not end with
-// the event asked (given up, or another one).
+// median and worst in milliseconds and as ratios to the quiet median; how
+// many selections found the catalogue behind the files and waited for the
+// refresh they asked (busy), with the median of those waits; how many were
+// given up (the selection stayed as it was), and how many ended with
+// another event (the last modified one, for an event deleted meanwhile).
 //
 //   bench_mapevents_select [selections, default 40] [sizes..., default 5000 50000]
 #include <stdio.h>
@@ -30,14 +32,14 @@
 namespace {
 
 struct Run {
-    std::vector<double> ms;
-    int busy = 0, wrong = 0;
-    double median() const
+    std::vector<double> ms, busy_ms;
+    int given_up = 0, other = 0;
+    static double median_of(std::vector<double> s)
     {
-        std::vector<double> s = ms;
         std::sort(s.begin(), s.end());
         return s.empty() ? 0.0 : s[s.size() / 2];
     }
+    double median() const { return median_of(ms); }
     double worst() const { return ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()); }
 };
 
@@ -80,13 +82,18 @@ Run session(long events, int selections, bool live)
             if (evid <= last && evid != map->par.selected_evid && server.containsExpandedEvent(evid) == 0) asked = evid;
         }
         if (asked < 0) continue;
+        const long before = map->par.selected_evid;
         const auto t0 = std::chrono::steady_clock::now();
         map->configure("show_evid", std::to_string(asked).c_str(), (char *)NULL);
-        if (map->selectionPending()) run.busy++;
+        const bool busy = map->selectionPending();
         while (map->selectionPending()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        run.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-        // Given up, or another event: never right for an event that stays.
-        if (map->par.selected_evid != asked) run.wrong++;
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        run.ms.push_back(ms);
+        if (busy) run.busy_ms.push_back(ms);
+        if (map->par.selected_evid == before)
+            run.given_up++;
+        else if (map->par.selected_evid != asked)
+            run.other++;
     }
     writer.stop();
     server.autoRefreshEvents(0.0);
@@ -111,16 +118,17 @@ int main(int argc, char **argv)
     static char *qargv[] = {arg0, nullptr};
     QApplication app(qargc, qargv);
     printf("click-to-selection on a map of events, %d selections each, automatic refresh every 2 s\n", selections);
-    printf("%-8s %-22s %10s %10s %12s %12s %6s %9s\n", "events", "catalogue", "median_ms", "worst_ms", "median_ratio",
-           "worst_ratio", "busy", "not_asked");
+    printf("%-8s %-18s %10s %10s %12s %12s %6s %14s %8s %6s\n", "events", "catalogue", "median_ms", "worst_ms",
+           "median_ratio", "worst_ratio", "busy", "busy_median_ms", "given_up", "other");
     for (long n : sizes) {
         const Run quiet = session(n, selections, false);
         const Run live = session(n, selections, true);
         const double base = quiet.median() > 0.0 ? quiet.median() : 1e-3;
         for (const auto &r : {std::make_pair("quiet (baseline)", &quiet), std::make_pair("5 changes/s", &live)})
-            printf("%-8ld %-22s %10.1f %10.1f %12.2f %12.2f %6d %9d\n", n, r.first, r.second->median(),
-                   r.second->worst(), r.second->median() / base, r.second->worst() / base, r.second->busy,
-                   r.second->wrong);
+            printf("%-8ld %-18s %10.1f %10.1f %12.2f %12.2f %6d %14.1f %8d %6d\n", n, r.first, r.second->median(),
+                   r.second->worst(), r.second->median() / base, r.second->worst() / base,
+                   (int)r.second->busy_ms.size(), Run::median_of(r.second->busy_ms), r.second->given_up,
+                   r.second->other);
     }
     return 0;
 }

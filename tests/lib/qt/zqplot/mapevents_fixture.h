@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QWidget>
 #include <atomic>
@@ -16,11 +17,14 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "XV.h"
+#include "ZQGlyphsGraphicsContext.h"
 #include "ZQMapevents.h"
 #include "ZQViewport.h"
 #include "basekit.h"
+#include "catalog_gen.h"
 #include "support_viewport.h"
 #include "xv_fixture.h"
 #include "xv_live.h"
@@ -82,6 +86,77 @@ struct MapeventsWorld {
     // Delivers what the cache posted to the Qt thread.
     static void deliver() { QCoreApplication::sendPostedEvents(nullptr, 0); }
 };
+
+// A generated catalogue of `events` events ten minutes apart on 20 sites,
+// three associations an origin: 0, or -1 with *error said.
+inline int generateSpacedCatalogue(const std::string &db, long events, CatalogGenCounts *counts, std::string *error)
+{
+    CatalogGenOptions o;
+    o.events = events;
+    o.sites = 20;
+    o.assocs_per_origin = 3;
+    o.spacing = 600.0;
+    return catalog_generate(db, o, counts, error);
+}
+
+// An event callback's call: the event's evid (-2 for a null event) and the
+// display mode.
+struct EventCall {
+    long evid;
+    int mode;
+};
+
+// Plain looks, so that a pixel tells which definition drew it: events
+// ("ev", circles of `size` pixels) red, the selected event ("ev_sel")
+// blue; more_items and more_definitions add further ones.
+const QRgb kPlainSelected = qRgb(0, 0, 255);
+inline std::string plainGlyphItems(int size, const std::string &more_items = "")
+{
+    return "glyphs_gcitem_definitions &Arr{\n"
+           "symbol:c circle\n"
+           "size:ev constant " +
+           std::to_string(size) +
+           "\n"
+           "fill_color:red constant red\n"
+           "fill_color:blue constant blue\n"
+           "outline_linewidth:none constant -1.0\n"
+           "outline_color:black constant black\n"
+           "opacity:1 constant 1.0\n" +
+           more_items + "}\n";
+}
+inline std::string plainGlyphDefinitions(const std::string &more_definitions = "")
+{
+    return "glyphs_gc_definitions &Arr{\n"
+           "ev &Tbl{\nsymbol:c\nsize:ev\nfill_color:red\noutline_linewidth:none\noutline_color:black\nopacity:1\n}\n"
+           "ev_sel &Tbl{\nsymbol:c\nsize:ev\nfill_color:blue\noutline_linewidth:none\noutline_color:black\nopacity:1\n}"
+           "\n" +
+           more_definitions + "}\n";
+}
+
+// A map of events drawing its events in the plain looks (glyphs of `size`
+// pixels), no detections, no pop-up over the glyph whose colour is read,
+// the map neither centred nor switched to an event by itself, and its
+// event callbacks recorded in *calls. False when the looks were refused
+// (the errors are registered).
+inline bool usePlainLooks(ZQMapevents *me, int size, std::vector<EventCall> *calls)
+{
+    ZQGlyphsGraphicsContext *gc = me->par.glyphs_gc;
+    if (gc->configure("gcitem_definitions", plainGlyphItems(size).c_str(), (char *)NULL) < 0 ||
+        gc->configure("gc_definitions", plainGlyphDefinitions().c_str(), (char *)NULL) < 0)
+        return false;
+    me->par.events_gc_names[0] = me->par.events_gc_names[1] = "ev";
+    me->par.events_selected_gc_names[0] = me->par.events_selected_gc_names[1] = "ev_sel";
+    me->par.show_detections = 0;
+    me->par.auto_center = 0;
+    me->par.auto_show_event = 0;
+    me->par.popup_events_event = me->par.popup_events_detection = 0;
+    me->setEventCallback(
+        [](XVEvent *event, int mode, void *data) {
+            static_cast<std::vector<EventCall> *>(data)->push_back({event ? event->evid : -2, mode});
+        },
+        calls);
+    return true;
+}
 
 // A queued line without the system's error note that a flag-1 message
 // may carry (" (text)" before the newline).

@@ -29,6 +29,7 @@
 #include "ZQViewport.h"
 #include "basekit.h"
 #include "catalog_gen.h"
+#include "mapevents_fixture.h"
 #include "support_input.h"
 #include "support_viewport.h"
 
@@ -40,29 +41,18 @@ namespace {
 // Plain looks, so that a pixel tells which definition drew it: events red,
 // events with a moment tensor green, the selected event blue, detections
 // magenta triangles.
-const char *kItems =
-    "glyphs_gcitem_definitions &Arr{\n"
-    "symbol:c circle\n"
-    "symbol:t triangle\n"
-    "size:ev constant 14\n"
-    "size:det constant 10\n"
-    "fill_color:red constant red\n"
-    "fill_color:green constant \\#00ff00\n"
-    "fill_color:blue constant blue\n"
-    "fill_color:magenta constant magenta\n"
-    "outline_linewidth:none constant -1.0\n"
-    "outline_color:black constant black\n"
-    "opacity:1 constant 1.0\n"
-    "}\n";
+const std::string kItemsText = plainGlyphItems(14,
+                                               "symbol:t triangle\n"
+                                               "size:det constant 10\n"
+                                               "fill_color:green constant \\#00ff00\n"
+                                               "fill_color:magenta constant magenta\n");
+const char *kItems = kItemsText.c_str();
 
-const char *kDefinitions =
-    "glyphs_gc_definitions &Arr{\n"
-    "ev &Tbl{\nsymbol:c\nsize:ev\nfill_color:red\noutline_linewidth:none\noutline_color:black\nopacity:1\n}\n"
+const std::string kDefinitionsText = plainGlyphDefinitions(
     "ev_bb &Tbl{\nsymbol:c\nsize:ev\nfill_color:green\noutline_linewidth:none\noutline_color:black\nopacity:1\n}\n"
-    "ev_sel &Tbl{\nsymbol:c\nsize:ev\nfill_color:blue\noutline_linewidth:none\noutline_color:black\nopacity:1\n}\n"
     "events_detections &Tbl{\nsymbol:t\nsize:det\nfill_color:magenta\noutline_linewidth:none\n"
-    "outline_color:black\nopacity:1\n}\n"
-    "}\n";
+    "outline_color:black\nopacity:1\n}\n");
+const char *kDefinitions = kDefinitionsText.c_str();
 
 const QRgb kRed = qRgb(255, 0, 0);
 const QRgb kGreen = qRgb(0, 255, 0);
@@ -88,11 +78,7 @@ class TempDir {
     std::string path;
 };
 
-// Records of the map of events' callbacks.
-struct EventCall {
-    long evid;  // -2 for a null event
-    int mode;
-};
+// Records of the map of events' callbacks (and EventCall).
 struct GlyphCall {
     int kind;        // glyph kind
     int event_kind;  // ZQEvent kind
@@ -107,13 +93,8 @@ class DrawEvents : public ::testing::Test {
     {
         ASSERT_FALSE(dir.path.empty());
         db = dir.path + "/cat";
-        CatalogGenOptions o;
-        o.events = 12;
-        o.sites = 20;
-        o.assocs_per_origin = 3;
-        o.spacing = 600.0;
         std::string error;
-        ASSERT_EQ(catalog_generate(db, o, &counts, &error), 0) << error;
+        ASSERT_EQ(generateSpacedCatalogue(db, 12, &counts, &error), 0) << error;
         // Ages count from the newest event: the detections of the last two
         // hours of the catalogue are current.
         server.reset(new XVServer(db, 0, -1, -1));

@@ -36,24 +36,6 @@ using namespace zqtest;
 
 namespace {
 
-// Plain looks: events red, the selected event blue.
-const char *kItems =
-    "glyphs_gcitem_definitions &Arr{\n"
-    "symbol:c circle\n"
-    "size:ev constant 14\n"
-    "fill_color:red constant red\n"
-    "fill_color:blue constant blue\n"
-    "outline_linewidth:none constant -1.0\n"
-    "outline_color:black constant black\n"
-    "opacity:1 constant 1.0\n"
-    "}\n";
-const char *kDefinitions =
-    "glyphs_gc_definitions &Arr{\n"
-    "ev &Tbl{\nsymbol:c\nsize:ev\nfill_color:red\noutline_linewidth:none\noutline_color:black\nopacity:1\n}\n"
-    "ev_sel &Tbl{\nsymbol:c\nsize:ev\nfill_color:blue\noutline_linewidth:none\noutline_color:black\nopacity:1\n}\n"
-    "}\n";
-const QRgb kBlue = qRgb(0, 0, 255);
-
 // Each pass of a refresh holds the database a random while (0 to 40 ms),
 // as reading a large catalogue does.
 std::atomic<unsigned> g_hold_seed{7};
@@ -65,11 +47,6 @@ int holding_hook(XVServer *, int)
     return 0;
 }
 
-struct EventCall {
-    long evid;
-    int mode;
-};
-
 }  // namespace
 
 TEST(MapeventsBusy, SelectionsDuringRefreshesEndWithTheEventAsked)
@@ -78,14 +55,9 @@ TEST(MapeventsBusy, SelectionsDuringRefreshesEndWithTheEventAsked)
     useBuildTreeMaps();
     XVTempDir dir;
     const std::string db = dir.file("cat");
-    CatalogGenOptions o;
-    o.events = 40;
-    o.sites = 20;
-    o.assocs_per_origin = 3;
-    o.spacing = 600.0;
     std::string error;
     CatalogGenCounts counts;
-    ASSERT_EQ(catalog_generate(db, o, &counts, &error), 0) << error;
+    ASSERT_EQ(generateSpacedCatalogue(db, 40, &counts, &error), 0) << error;
     std::unique_ptr<XVServer> server(new XVServer(db, 0, -1, -1));
 
     ZQViewport *vp = new ZQViewport(nullptr, 0, 0);
@@ -110,20 +82,8 @@ TEST(MapeventsBusy, SelectionsDuringRefreshesEndWithTheEventAsked)
     ASSERT_GE(vp->configure("map", "geog", "latr", "0", "lonr", "0", "range", "80", "fill", "white", "fill_frame",
                             "white", (char *)NULL),
               0);
-    ZQGlyphsGraphicsContext *gc = me->par.glyphs_gc;
-    ASSERT_GE(gc->configure("gcitem_definitions", kItems, (char *)NULL), 0) << takeErrors();
-    ASSERT_GE(gc->configure("gc_definitions", kDefinitions, (char *)NULL), 0) << takeErrors();
-    me->par.events_gc_names[0] = me->par.events_gc_names[1] = "ev";
-    me->par.events_selected_gc_names[0] = me->par.events_selected_gc_names[1] = "ev_sel";
-    me->par.show_detections = 0;
-    me->par.auto_center = 0;
-    me->par.auto_show_event = 0;
-    // No pop-up over the glyph whose colour is read.
-    me->par.popup_events_event = me->par.popup_events_detection = 0;
     std::vector<EventCall> event_calls;
-    me->setEventCallback([](XVEvent *event, int mode,
-                            void *data) { static_cast<std::vector<EventCall> *>(data)->push_back({event ? event->evid : -2, mode}); },
-                         &event_calls);
+    ASSERT_TRUE(usePlainLooks(me, 14, &event_calls)) << takeErrors();
     ASSERT_EQ(me->setEventView(server.get()), 0) << takeErrors();
 
     auto pixel = [&](double lon, double lat) {
@@ -280,7 +240,7 @@ TEST(MapeventsBusy, SelectionsDuringRefreshesEndWithTheEventAsked)
         ASSERT_NE(shown, nullptr);
         QImage img = render(vp);
         const QPoint p = at_of(*static_cast<XVEvent *>(shown->par.client_data));
-        EXPECT_TRUE(near(img.pixel(p), kBlue, 40)) << std::hex << img.pixel(p);
+        EXPECT_TRUE(near(img.pixel(p), kPlainSelected, 40)) << std::hex << img.pixel(p);
         const std::string text = said.take();
         EXPECT_EQ(text.find("Cannot find"), std::string::npos) << text;
     }
@@ -310,14 +270,9 @@ struct SmallMap {
         ensureApplication();
         useBuildTreeMaps();
         db = dir.file("cat");
-        CatalogGenOptions o;
-        o.events = 12;
-        o.sites = 20;
-        o.assocs_per_origin = 3;
-        o.spacing = 600.0;
         std::string error;
         CatalogGenCounts counts;
-        if (catalog_generate(db, o, &counts, &error) != 0) return;
+        if (generateSpacedCatalogue(db, 12, &counts, &error) != 0) return;
         server.reset(new XVServer(db, 0, -1, -1));
         vp = new ZQViewport(nullptr, 0, 0);
         vp->resize(400, 400);

@@ -39,29 +39,6 @@ using namespace zqtest;
 
 namespace {
 
-// Plain looks: events red, the selected event blue.
-const char *kItems =
-    "glyphs_gcitem_definitions &Arr{\n"
-    "symbol:c circle\n"
-    "size:ev constant 12\n"
-    "fill_color:red constant red\n"
-    "fill_color:blue constant blue\n"
-    "outline_linewidth:none constant -1.0\n"
-    "outline_color:black constant black\n"
-    "opacity:1 constant 1.0\n"
-    "}\n";
-const char *kDefinitions =
-    "glyphs_gc_definitions &Arr{\n"
-    "ev &Tbl{\nsymbol:c\nsize:ev\nfill_color:red\noutline_linewidth:none\noutline_color:black\nopacity:1\n}\n"
-    "ev_sel &Tbl{\nsymbol:c\nsize:ev\nfill_color:blue\noutline_linewidth:none\noutline_color:black\nopacity:1\n}\n"
-    "}\n";
-const QRgb kBlue = qRgb(0, 0, 255);
-
-struct EventCall {
-    long evid;
-    int mode;
-};
-
 // A map of events over a generated catalogue, drawn plainly on a geog
 // world map, recording its event callbacks.
 struct LiveMap {
@@ -78,14 +55,9 @@ struct LiveMap {
         ensureApplication();
         useBuildTreeMaps();
         db = dir.file("cat");
-        CatalogGenOptions o;
-        o.events = events;
-        o.sites = 20;
-        o.assocs_per_origin = 3;
-        o.spacing = 600.0;
         std::string error;
         CatalogGenCounts counts;
-        EXPECT_EQ(catalog_generate(db, o, &counts, &error), 0) << error;
+        EXPECT_EQ(generateSpacedCatalogue(db, events, &counts, &error), 0) << error;
         for (const std::string &line : table_lines(db + ".event")) {
             long evid = -1;
             if (sscanf(line.c_str(), "%ld", &evid) == 1) last_generated = std::max(last_generated, evid);
@@ -97,20 +69,7 @@ struct LiveMap {
         vp->configure("map", "geog", "latr", "0", "lonr", "0", "range", "80", "fill", "white", "fill_frame", "white",
                       (char *)NULL);
         me = new ZQMapevents(vp, nullptr, nullptr, 0, 0);
-        ZQGlyphsGraphicsContext *gc = me->par.glyphs_gc;
-        EXPECT_GE(gc->configure("gcitem_definitions", kItems, (char *)NULL), 0) << takeErrors();
-        EXPECT_GE(gc->configure("gc_definitions", kDefinitions, (char *)NULL), 0) << takeErrors();
-        me->par.events_gc_names[0] = me->par.events_gc_names[1] = "ev";
-        me->par.events_selected_gc_names[0] = me->par.events_selected_gc_names[1] = "ev_sel";
-        me->par.show_detections = 0;
-        me->par.auto_center = 0;
-        me->par.auto_show_event = 0;
-        me->par.popup_events_event = me->par.popup_events_detection = 0;
-        me->setEventCallback(
-            [](XVEvent *event, int mode, void *data) {
-                static_cast<std::vector<EventCall> *>(data)->push_back({event ? event->evid : -2, mode});
-            },
-            &calls);
+        EXPECT_TRUE(usePlainLooks(me, 12, &calls)) << takeErrors();
         EXPECT_EQ(me->setEventView(server.get()), 0) << takeErrors();
     }
     ~LiveMap()
@@ -310,7 +269,7 @@ TEST(MapeventsLiveSelection, SelectionsUnderAWriterEndWithTheEventAsked)
             const QPoint p = m.at(*static_cast<XVEvent *>(shown->par.client_data));
             // (The writer's events may lie outside the view.)
             if (img.rect().adjusted(8, 8, -8, -8).contains(p))
-                EXPECT_TRUE(near(img.pixel(p), kBlue, 40)) << std::hex << img.pixel(p);
+                EXPECT_TRUE(near(img.pixel(p), kPlainSelected, 40)) << std::hex << img.pixel(p);
         }
         writer.stop();
         m.server->autoRefreshEvents(0.0);
