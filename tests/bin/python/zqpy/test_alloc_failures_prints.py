@@ -143,7 +143,8 @@ else:
     size = (320, 240)
     handle = plot
 check(zq._zqplot_geometry(window, 0, 0, size[0], size[1], 0), 'geometry')
-target = window
+# A frame prints its viewports from their layers' pixmaps, as on the screen.
+target = frame if os.environ.get('PRINT_FRAME') == '1' else window
 check(zq._zqplot_show(window), 'show')
 zq._zqplot_qtmainloop()
 if kind == 'events':
@@ -336,6 +337,23 @@ class ArmedPrints(failing_alloc.ChildrenCase):
             if mode == '1':
                 with self.subTest(mode=mode, above=above):
                     self.assertEqual(outcome, 'refused')
+
+    @unittest.skipUnless(HAVE_POPPLER, 'pdftoppm (poppler-utils) is not installed: the pages cannot be compared')
+    def test_a_vector_print_whose_playback_lacks_a_pixmaps_block_is_refused_before_it(self):
+        # A frame prints its map of events from the relief layer's pixmap
+        # (480 x 300, some 576 KB), the largest block Qt's playback of the
+        # page takes; the recording needs none above these sizes. The print
+        # is refused before the playback begins: the only allocation refused
+        # is the print's own try of that block, none inside Qt's playback,
+        # which cannot be cut short safely.
+        settings = [{'QV_FAIL_ALLOC_ABOVE': str(k), 'PRINT_FRAME': '1'} for k in (393216, 458752)]
+
+        def check(out, failing, status, stdout, err):
+            self.check_print(out, failing, status, stdout, err)
+            outcome, made, failed = stdout.split()[:3]
+            self.assertEqual((outcome, failed), ('refused', '1'), err[-3000:])
+
+        self.run_settings('armed print', ('events',), (0,), settings, check)
 
     @unittest.skipUnless(HAVE_POPPLER, 'pdftoppm (poppler-utils) is not installed: the pages cannot be compared')
     def test_the_print_of_a_map_of_events_holds_its_relief_and_selected_event(self):
