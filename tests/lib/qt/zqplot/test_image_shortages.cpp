@@ -44,6 +44,17 @@ struct Case {
 
 std::string made_or_null(bool null) { return null ? "null" : "made"; }
 
+// "threw" when the drawing ended as on a failed allocation, else "made".
+std::string threw_or_made(const std::function<void()> &draw)
+{
+    try {
+        draw();
+    } catch (const std::bad_alloc &) {
+        return "threw";
+    }
+    return "made";
+}
+
 TEST(ImagesShortOfMemory, DISABLED_EachImageOfOursSaysSoWhenItFindsNoMemory)
 {
     zqtest::ensureApplication();
@@ -64,12 +75,7 @@ TEST(ImagesShortOfMemory, DISABLED_EachImageOfOursSaysSoWhenItFindsNoMemory)
         // The canvas the glyph symbols blend into: no pixels to blend into.
         {"glyph symbols' canvas",
          [] {
-             try {
-                 ZQGlyphSymbols symbols(QPainter::Antialiasing, QRect(0, 0, 1531, 1499));
-             } catch (const std::bad_alloc &) {
-                 return std::string("threw");
-             }
-             return std::string("made");
+             return threw_or_made([] { ZQGlyphSymbols symbols(QPainter::Antialiasing, QRect(0, 0, 1531, 1499)); });
          },
          "threw"},
         // One turn of a tile copied for a print's pattern: the pattern
@@ -77,12 +83,8 @@ TEST(ImagesShortOfMemory, DISABLED_EachImageOfOursSaysSoWhenItFindsNoMemory)
         {"a print's pattern of turns",
          [&] {
              QPainter painter(&page);
-             try {
-                 ZQ_paper_fill_turns(&painter, tile, 0.0, 1200.0, 1.0, 0.0, 0.0, QRectF(0, 0, 64, 64));
-             } catch (const std::bad_alloc &) {
-                 return std::string("threw");
-             }
-             return std::string("made");
+             return threw_or_made(
+                 [&] { ZQ_paper_fill_turns(&painter, tile, 0.0, 1200.0, 1.0, 0.0, 0.0, QRectF(0, 0, 64, 64)); });
          },
          "threw"},
         // A text pop-up's pixmap: no painter becomes active on it, and it
