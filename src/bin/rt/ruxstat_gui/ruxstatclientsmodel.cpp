@@ -4,12 +4,10 @@
 #include <string.h>
 
 #include <cmath>
-#include <new>
 
 #include <QMutexLocker>
 #include <QRegularExpression>
 
-#include "ZQ_DrawingShort.h"
 #include "basekit.h"
 #include "ruxstatconfig.h"
 #include "ruxstatter.h"
@@ -99,22 +97,12 @@ QVariant RuxstatClientsModel::headerText(int section, Qt::Orientation orientatio
 
 QVariant RuxstatClientsModel::headerData(int section, Qt::Orientation orientation, int role) const noexcept
 {
-    try {
-        return headerText(section, orientation, role);
-    } catch (const std::bad_alloc &) {
-        ZQ_note_drawing_short();
-        return QVariant();
-    }
+    return answerOrNothing([&] { return headerText(section, orientation, role); });
 }
 
 QVariant RuxstatClientsModel::data(const QModelIndex &index, int role) const noexcept
 {
-    try {
-        return cellData(index, role);
-    } catch (const std::bad_alloc &) {
-        ZQ_note_drawing_short();
-        return QVariant();
-    }
+    return answerOrNothing([&] { return cellData(index, role); });
 }
 
 QVariant RuxstatClientsModel::cellData(const QModelIndex &index, int role) const

@@ -15,12 +15,16 @@
 #include <QAbstractTableModel>
 #include <QByteArray>
 #include <QHash>
+#include <QVariant>
 #include <QtGlobal>
 #include <algorithm>
+#include <new>
 #include <string.h>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "ZQ_DrawingShort.h"
 
 class RuxstatRecordModel : public QAbstractTableModel {
     Q_OBJECT
@@ -62,6 +66,21 @@ class RuxstatRecordModel : public QAbstractTableModel {
     void recordsChanged();
 
   protected:
+    // What a model answers from inside Qt's frames (a table's paint, a
+    // sort), which run no cleanup: an answer that memory cut short is
+    // nothing, counted as a drawing cut short, so that the view draws it
+    // again later and a print of the window is refused.
+    template <typename Answer>
+    static QVariant answerOrNothing(Answer answer) noexcept
+    {
+        try {
+            return answer();
+        } catch (const std::bad_alloc &) {
+            ZQ_note_drawing_short();
+            return QVariant();
+        }
+    }
+
     // Replaces rows with next. key gives a record's identity (its bytes may
     // stay in the record: keys are used only while rows and next are as
     // they came); columnsOf tells which columns' values differ between two

@@ -3,12 +3,10 @@
 #include <stdlib.h>
 
 #include <cmath>
-#include <new>
 
 #include <QMutexLocker>
 #include <string.h>
 
-#include "ZQ_DrawingShort.h"
 #include "basekit.h"
 #include "ruxstatconfig.h"
 #include "ruxstatter.h"
@@ -89,22 +87,12 @@ static QString columnTime(double epoch)
 
 QVariant RuxstatSourcesModel::headerData(int section, Qt::Orientation orientation, int role) const noexcept
 {
-    try {
-        return headerText(section, orientation, role);
-    } catch (const std::bad_alloc &) {
-        ZQ_note_drawing_short();
-        return QVariant();
-    }
+    return answerOrNothing([&] { return headerText(section, orientation, role); });
 }
 
 QVariant RuxstatSourcesModel::data(const QModelIndex &index, int role) const noexcept
 {
-    try {
-        return cellData(index, role);
-    } catch (const std::bad_alloc &) {
-        ZQ_note_drawing_short();
-        return QVariant();
-    }
+    return answerOrNothing([&] { return cellData(index, role); });
 }
 
 QVariant RuxstatSourcesModel::cellData(const QModelIndex &index, int role) const

@@ -155,6 +155,12 @@ ZQGlyphSymbols::ZQGlyphSymbols(QPainter::RenderHints render_hints, QRect glyph_a
     canvas = std::move(spare_canvas());
     if (canvas == nullptr || canvas->size() != area.size()) {
         canvas.reset(new QImage(area.size(), QImage::Format_ARGB32_Premultiplied));
+        // No memory for the pixels gives a null image, not a throw: its
+        // bits are not there to blend into.
+        if (canvas->isNull()) {
+            canvas.reset();
+            throw std::bad_alloc();
+        }
         canvas->fill(Qt::transparent);
     }
     canvas_bits = canvas->bits();
@@ -651,6 +657,11 @@ int ZQGlyphSymbols::renderMask(const QPainterPath &unit, double h, int kx, int k
         int w = std::max(m.width, scratch != nullptr ? scratch->width() : 64);
         int hh = std::max(m.height, scratch != nullptr ? scratch->height() : 64);
         scratch.reset(new QImage(w, hh, QImage::Format_ARGB32_Premultiplied));
+        // A null image (no memory) has no bits to clear and read back.
+        if (scratch->isNull()) {
+            scratch.reset();
+            throw std::bad_alloc();
+        }
         scratch_painter.reset(new QPainter(scratch.get()));
         scratch_painter->setRenderHints(hints, true);
     }

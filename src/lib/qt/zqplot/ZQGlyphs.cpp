@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <new>
 
 #include "ZQGlyphSymbols.h"
 #include "ZQGlyphsGraphicsContext.h"
@@ -35,6 +36,9 @@ struct BandColumn {
     {
         if (column == nullptr) {
             if (image.isNull()) image = QImage(1, box.height() > 0 ? box.height() : 1, QImage::Format_ARGB32_Premultiplied);
+            // Still null: no memory for its pixels (Qt throws nothing), and
+            // a painter on it would draw the bands into nothing.
+            if (image.isNull()) throw std::bad_alloc();
             image.fill(Qt::transparent);
             column.reset(new QPainter(&image));
             column->setRenderHints(like->renderHints());
@@ -329,11 +333,14 @@ bool ZQGlyphs::drawTiled(QPainter *painter, QRect box)
     const int left = box.left(), right = box.left() + box.width();  // columns [left, right)
     const int tile_width = (int)std::ceil(period);
     double opacity = 1.0;
-    // Draws the copies reaching into the columns of area onto image.
+    // Draws the copies reaching into the columns of area onto image; false
+    // when the image found no memory (Qt gives a null one and throws
+    // nothing): the copies are then drawn one by one.
     auto render = [&](QImage &image, QRect area, bool keep_outside) {
         const int iw = (int)std::ceil(area.width() * scale), ih = (int)std::ceil(area.height() * scale);
         if (image.width() < iw || image.height() != ih)
             image = QImage(iw, ih, QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull()) return false;
         image.fill(Qt::transparent);
         QPainter onto(&image);
         onto.setRenderHints(painter->renderHints());
@@ -348,6 +355,7 @@ bool ZQGlyphs::drawTiled(QPainter *painter, QRect box)
         drawGlyphs(&onto, box, area, false, nullptr, false);
         window.on = false;
         opacity = onto.opacity();
+        return true;
     };
     // The west edge (as wide as a copy reaches: copies centred left of the
     // box are not drawn, so its columns are its own) and the turn right of
@@ -364,7 +372,7 @@ bool ZQGlyphs::drawTiled(QPainter *painter, QRect box)
     for (int pass = 0;; pass++) {
         if (2 * edge + tile_width > box.width()) return false;
         window.widest = 0.0;
-        render(turn, QRect(left, box.top(), edge + tile_width, box.height()), false);
+        if (!render(turn, QRect(left, box.top(), edge + tile_width, box.height()), false)) return false;
         const int reached = (int)std::ceil(window.widest) + 1;
         if (reached <= edge || pass > 1) {
             if (reached > edge) return false;
@@ -375,7 +383,7 @@ bool ZQGlyphs::drawTiled(QPainter *painter, QRect box)
     }
     const double tile_opacity = opacity;
     QImage east_edge;
-    render(east_edge, QRect(right - edge, box.top(), edge, box.height()), false);
+    if (!render(east_edge, QRect(right - edge, box.top(), edge, box.height()), false)) return false;
     opacity = tile_opacity;
 
     if (paper) {

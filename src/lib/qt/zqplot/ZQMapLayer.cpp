@@ -330,6 +330,9 @@ bool drawTurnsTiled(QPainter *painter, const ZqViewport &V, const int *widths,
     T.exright = T.exleft + T.display_width * per_pixel;
     QImage tile((int)std::ceil(T.display_width * scale), (int)std::ceil(V.display_height * scale),
                 QImage::Format_ARGB32_Premultiplied);
+    // No memory for the tile's pixels gives a null image (Qt throws
+    // nothing): the turns are drawn one by one instead.
+    if (tile.isNull()) return false;
     tile.fill(Qt::transparent);
     {
         QPainter onto(&tile);
@@ -429,8 +432,13 @@ int ZQMapLayer::draw(QPainter *painter)
             QImage *img = R.mapdata->drawImage(w, h, V.map, V.exleft, V.exright, V.eybottom, V.eytop, V.lonr, V.latr,
                                                R.gamma, R.lightmin);
             if (img != nullptr) painter->drawImage(V.mleft, V.mtop, *img);
-            // Parts missing for want of memory are drawn at the next paint.
-            if (R.mapdata->short_of_memory) stale_at_next_paint = true;
+            // Parts missing for want of memory are drawn at the next paint,
+            // and counted, so that an image or print made now is refused
+            // rather than done without them.
+            if (R.mapdata->short_of_memory) {
+                stale_at_next_paint = true;
+                ZQ_note_drawing_short();
+            }
             R.mapdata->trimCache(R.map->par.cache_maxsize, 0);
         }
     } else if (R.type == ZQ_MAPLAYER_VECTOR_FILL || R.type == ZQ_MAPLAYER_VECTOR) {

@@ -275,6 +275,13 @@ QPixmap *ZQTextPopup::makePixmap(QString text, QColor *color, const QPaintDevice
     pixmap->setDevicePixelRatio(ratio);
     pixmap->fill(Qt::transparent);
     QPainter painter(pixmap);
+    // A pixmap whose pixels found no memory is not null to Qt, but no
+    // painter becomes active on it: handed back null, so that the drawing
+    // sees what it is.
+    if (!painter.isActive()) {
+        *pixmap = QPixmap();
+        return pixmap;
+    }
     drawBox(&painter, text, color, reference);
     painter.end();
     return pixmap;
@@ -332,6 +339,14 @@ int ZQTextPopup::drawViewportItem(QPainter *painter)
             painter->translate(justify());
             drawBox(painter, par.text, &par.color_background.color, viewport);
             painter->restore();
+        } else if (par.pixmap->isNull()) {
+            // No memory for the pixels (Qt hands back a null pixmap and
+            // throws nothing): left out, and counted, so that an image or
+            // print made now is refused rather than done without the
+            // pop-up; the screen's next paint makes it again.
+            ZQ_note_drawing_short();
+            stale_at_next_paint = true;
+            return 0;
         } else {
             painter->drawPixmap(justify(), *par.pixmap);
         }
@@ -397,8 +412,19 @@ void ZQTextPopupWidget::paintEvent(QPaintEvent *)
         QPainter *painter = new QPainter(this);
         try {
             if (!painter->isActive()) throw std::bad_alloc();
+            // A pixmap that found no memory when the window opened is made
+            // again; still none, the paint is short and tried again later.
+            if (popup->par.pixmap == nullptr || popup->par.pixmap->isNull()) {
+                delete popup->par.pixmap;
+                popup->par.pixmap = nullptr;
+                ZQViewport *viewport = popup->getViewportParent();
+                const double ratio = viewport != nullptr ? viewport->devicePixelRatioF() : devicePixelRatioF();
+                popup->par.pixmap =
+                    ZQTextPopup::makePixmap(popup->par.text, &popup->par.color_background.color, viewport, ratio);
+                if (popup->par.pixmap->isNull()) throw std::bad_alloc();
+            }
             if (popup->par.opacity != 1.0) painter->setOpacity(popup->par.opacity);
-            if (popup->par.pixmap != nullptr) painter->drawPixmap(0, 0, *popup->par.pixmap);
+            painter->drawPixmap(0, 0, *popup->par.pixmap);
         } catch (const std::bad_alloc &) {
             ZQ_dispose_painter(painter);
             throw;

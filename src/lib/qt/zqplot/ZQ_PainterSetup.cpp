@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <new>
 #include <vector>
 
 // Whether some piece of the path leaves its starting point (compared as
@@ -65,6 +66,9 @@ void ZQ_paper_fill_turns(QPainter *painter, const QImage &tile, double x0, doubl
     const int from = std::max(0, std::min(tile.width() - 1, (int)std::lround(x0)));
     const int columns = std::max(1, std::min(tile.width() - from, (int)std::lround(period * scale)));
     const QImage turn = tile.copy(from, 0, columns, tile.height());
+    // A copy that found no memory is null, and the pattern would fill
+    // nothing: the drawing ends as on any failed allocation.
+    if (turn.isNull()) throw std::bad_alloc();
     // The pattern is laid out in the painter's coordinates (not every
     // engine takes a brush's own transform): in these, one image pixel is
     // one unit and the first turn starts at the origin.

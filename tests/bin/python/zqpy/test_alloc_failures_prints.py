@@ -50,6 +50,7 @@ def check(result, what):
     return result
 
 ROWS = 40
+POPUP_LINES = 160
 RELIEF = os.path.join(os.environ['QUORVANE'], 'data', 'maps', 'test', 'relief.coarse.grid.zmd')
 
 def table_callback(text):
@@ -100,6 +101,18 @@ elif kind == 'events':
     check(zq._zqplot_configure(world, 'map', 'geog', 'latr', 0.0, 'lonr', 0.0, 'range', 360.0), 'view')
     size = (480, 300)
     handle = world
+elif kind == 'popup':
+    # A text pop-up far larger than its small plot: its pixmap (some 20 MB)
+    # is the largest block the image print needs, larger than the window's
+    # own image and the PDF writer's 10 MB buffer.
+    plot = check(zq._zqplot_viewport(frame), 'viewport')
+    check(zq._zqplot_gridlayout_addwidget(layout, plot, 0, 0, 1, 1), 'addwidget')
+    check(zq._zqplot_configure(plot, 'fill', '#e0f0e0'), 'fill')
+    popup = check(zq._zqplot_textpopup(plot), 'textpopup')
+    text = '\\n'.join('line %03d of the pop-up ' % i + 'o' * 140 for i in range(POPUP_LINES))
+    check(zq._zqplot_configure(popup, 'text', text, 'justification', 'nw'), 'popup text')
+    size = (200, 150)
+    handle = plot
 elif kind in ('geog', 'edp'):
     plot = check(zq._zqplot_viewport(frame), 'viewport')
     check(zq._zqplot_gridlayout_addwidget(layout, plot, 0, 0, 1, 1), 'addwidget')
@@ -130,7 +143,8 @@ else:
     size = (320, 240)
     handle = plot
 check(zq._zqplot_geometry(window, 0, 0, size[0], size[1], 0), 'geometry')
-target = window
+# A frame prints its viewports from their layers' pixmaps, as on the screen.
+target = frame if os.environ.get('PRINT_FRAME') == '1' else window
 check(zq._zqplot_show(window), 'show')
 zq._zqplot_qtmainloop()
 if kind == 'events':
@@ -302,6 +316,44 @@ class ArmedPrints(failing_alloc.ChildrenCase):
         # changed the view, on a map of events and a plot of a long curve.
         settings = [{'QV_FAIL_ALLOC_ABOVE': str(k)} for k in (1 << 18, 1 << 20)]
         self.run_settings('armed print after keys', ('events', 'curve'), (0,), settings, self.check_print)
+
+    @unittest.skipUnless(HAVE_POPPLER, 'pdftoppm (poppler-utils) is not installed: the pages cannot be compared')
+    def test_a_print_whose_text_popup_finds_no_memory_is_refused_or_whole(self):
+        # Blocks above the window's own image fail: the pop-up's pixmap
+        # (Qt gives a null one and throws nothing) is the only drawing the
+        # image misses. The image print is refused, never done without the
+        # pop-up (a vector print draws the pop-up's box itself: refused or
+        # whole). Then an equal print, and the pop-up back on the screen.
+        settings = [{'QV_FAIL_ALLOC_ABOVE': str(k << 20)} for k in (12, 14)]
+        outcomes = {}
+
+        def check(out, failing, status, stdout, err):
+            self.check_print(out, failing, status, stdout, err)
+            outcomes[(out.rsplit('.', 2)[-2], failing['QV_FAIL_ALLOC_ABOVE'])] = stdout.split()[0]
+
+        self.run_settings('armed print', ('popup',), (0, 1), settings, check)
+        self.assertEqual(len(outcomes), 4)
+        for (mode, above), outcome in sorted(outcomes.items()):
+            if mode == '1':
+                with self.subTest(mode=mode, above=above):
+                    self.assertEqual(outcome, 'refused')
+
+    @unittest.skipUnless(HAVE_POPPLER, 'pdftoppm (poppler-utils) is not installed: the pages cannot be compared')
+    def test_a_vector_print_whose_playback_lacks_a_pixmaps_block_is_refused_before_it(self):
+        # A frame prints its map of events from the relief layer's pixmap
+        # (480 x 300, some 576 KB), the largest block Qt's playback of the
+        # page takes; the recording needs none above these sizes. The print
+        # is refused before the playback begins: the only allocation refused
+        # is the print's own try of that block, none inside Qt's playback,
+        # which cannot be cut short safely.
+        settings = [{'QV_FAIL_ALLOC_ABOVE': str(k), 'PRINT_FRAME': '1'} for k in (393216, 458752)]
+
+        def check(out, failing, status, stdout, err):
+            self.check_print(out, failing, status, stdout, err)
+            outcome, made, failed = stdout.split()[:3]
+            self.assertEqual((outcome, failed), ('refused', '1'), err[-3000:])
+
+        self.run_settings('armed print', ('events',), (0,), settings, check)
 
     @unittest.skipUnless(HAVE_POPPLER, 'pdftoppm (poppler-utils) is not installed: the pages cannot be compared')
     def test_the_print_of_a_map_of_events_holds_its_relief_and_selected_event(self):
