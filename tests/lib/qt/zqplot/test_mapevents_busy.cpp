@@ -201,10 +201,14 @@ TEST(MapeventsBusy, SelectionsDuringRefreshesEndWithTheEventAsked)
         SCOPED_TRACE("selection " + std::to_string(k) + " of evid " + std::to_string(asked));
         const bool click = next(2) == 1;
         if (layer->par.display_mode != 0) {
-            // Back to all events, as the user does it.
+            // Back to all events, as the user does it; the callbacks hear
+            // the change of mode.
+            event_calls.clear();
             press(vp, empty, Qt::LeftButton);
             release(vp, empty, Qt::LeftButton);
             ASSERT_EQ(layer->par.display_mode, 0);
+            ASSERT_FALSE(event_calls.empty());
+            EXPECT_EQ(event_calls.back().mode, 0);
         }
         process_for((int)next(40));
         event_calls.clear();
