@@ -526,6 +526,9 @@ class SpreadsheetParameters(unittest.TestCase):
             ('nrows', 2.9, False), ('nrows', float('nan'), False), ('nrows', 10000001, False),
             ('ncols', 3.0, True), ('ncols', 10001, False), ('font_size', 12.5, False), ('font_size', 14.0, True),
             ('default_cell_width', 1e300, False), ('default_cell_height', 'abc', False),
+            # A colour's numbers are the script's too.
+            ('accentuated_foreground', '120.0,1,0.5', True), ('accentuated_foreground', '0x1p3,1,0.5', False),
+            ('accentuated_selected_background', '120,1e0,12abc', False),
         ]
         for key, value, ok in cases:
             with self.subTest(key=key, value=value):
