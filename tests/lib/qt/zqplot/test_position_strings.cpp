@@ -223,8 +223,25 @@ TEST(PositionStrings, PlainPixelNumbers)
     EXPECT_EQ(pixels, 0);
     EXPECT_EQ(ZQViewport::getPixels("-3.5", &pixels), 0);
     EXPECT_EQ(pixels, -4);
-    EXPECT_EQ(ZQViewport::getPixels("0x10", &pixels), 0);  // strtof reads hexadecimal
+    EXPECT_EQ(ZQViewport::getPixels("0x10", &pixels), 0);  // hexadecimal is read
     EXPECT_EQ(pixels, 16);
+    // The number written, not the float nearest to it, up to the most an
+    // int holds either way.
+    const struct {
+        const char *text;
+        int pixels;
+    } counts[] = {{"16777217", 16777217}, {"2147483647", 2147483647}, {"-2147483647", -2147483647},
+                  {"2147483646.6", 2147483647}};
+    for (const auto &c : counts) {
+        EXPECT_EQ(ZQViewport::getPixels(c.text, &pixels), 0) << c.text;
+        EXPECT_EQ(pixels, c.pixels) << c.text;
+    }
+    for (const char *beyond : {"2147483648", "-2147483647.6", "1e300"}) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ZQViewport::getPixels(beyond, &pixels), -1) << beyond;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("ZQViewport::getPixels: Cannot recognize ") +
+                                                              beyond + "\n");
+    }
     testing::internal::CaptureStderr();
     EXPECT_EQ(ZQViewport::getPixels("12 p", &pixels), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ZQViewport::getPixels: 12 p not implemented\n");
