@@ -82,6 +82,35 @@ def call(function, *args):
     return result, err.text
 
 
+# Settle time for a paint; a guard against a hang only, never a measure.
+PAINT_DEADLINE = 60.0
+
+
+def top_frame(width=300, height=200):
+    """A top-level frame of width x height pixels, not shown yet."""
+    zq = module()
+    frame = zq._zqplot_frame('none', 0)
+    assert zq._zqplot_geometry(frame, width, height, 0) == 0
+    return frame
+
+
+def wait_for_paint(viewport):
+    """Asks the viewport to repaint and waits until it has world
+    coordinates: its scales are set by a paint, and getwcoords refuses
+    until then."""
+    zq = module()
+    assert zq._zqplot_update(viewport) == 0
+    deadline = time.monotonic() + PAINT_DEADLINE
+    while True:
+        result, err = call(zq._zqplot_getwcoords, viewport, 0, 0)
+        if result is not None:
+            return
+        assert 'not drawn yet' in err, err
+        if time.monotonic() > deadline:
+            raise AssertionError('%s was not painted: %s' % (viewport, err))
+        time.sleep(0.01)
+
+
 class Whole:
     """A number by __index__ alone, as numpy's integer scalars are one."""
 

@@ -41,7 +41,7 @@ int ZQConfigure_ParseConfigValue(ZU_ConfigureSpec *spec, char *value, char *para
     if (strcmp(spec->type, "color") == 0) {
         // An empty colour is always allowed: it means "no colour".
         ZQ_Color *color = (ZQ_Color *)(paramRec + spec->offset);
-        int result = ZQ_ParseColor(text, *color);
+        int result = ZQ_ParseColor(text, *color, spec->name);
         if (result < 0) {
             zu_register_error(0, "ZQConfigure_ParseConfigValue: ZQ_ParseColor() error for %s.\n",
                               spec->name);
@@ -60,7 +60,7 @@ int ZQConfigure_ParseConfigValue(ZU_ConfigureSpec *spec, char *value, char *para
             return -1;
         }
         ZQ_Font *font = (ZQ_Font *)(paramRec + spec->offset);
-        int result = ZQ_ParseFont(text, *font);
+        int result = ZQ_ParseFont(text, *font, spec->name);
         if (result < 0) {
             zu_register_error(0, "ZQConfigure_ParseConfigValue: ZQ_ParseFont() error for %s.\n",
                               spec->name);

@@ -4,10 +4,12 @@
 #include <errno.h>
 
 #include <QByteArray>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include "ZQGraphicsContext.h"
 #include "ZQ_Color.h"
+#include "ZUConfigure.h"
 #include "basekit.h"
 #include "zuerror.h"
 
@@ -19,10 +21,13 @@ QByteArray local(const QString &text)
 }
 
 // A number that takes the whole piece; errno is cleared first, so that a
-// refusal reports only what the conversion itself set.
+// refusal reports only what the conversion itself set. A script's piece
+// is a finite number as it writes one ("nan", "inf" and "0x1p3" are
+// none).
 bool whole_number(const QString &piece, double *out)
 {
     QByteArray bytes = local(piece);
+    if (ZU_ExactValuesOn()) return ZU_ReadFinite(bytes.constData(), out) == ZU_READ_OK;
     char *end = nullptr;
     errno = 0;
     double v = text_to_double(bytes.constData(), &end);
@@ -49,6 +54,23 @@ const Keyword join_styles[] = {{"MiterJoin", Qt::MiterJoin},
                                {nullptr, 0}};
 const Keyword cap_styles[] = {
     {"FlatCap", Qt::FlatCap}, {"SquareCap", Qt::SquareCap}, {"RoundCap", Qt::RoundCap}, {nullptr, 0}};
+
+// Names the first number of a script's item text that is refused, with
+// the item's name and why, in one line: the pieces are those between ';',
+// ':' and ',' (a coding's points and bounds, or the one number).
+void refuse_number_of(const QString &name, const QString &text)
+{
+    if (!ZU_ExactValuesOn()) return;
+    static const QRegularExpression separators(QStringLiteral("[;:,]"));
+    for (const QString &piece : text.split(separators, Qt::KeepEmptyParts)) {
+        double ignored = 0.0;
+        const int why = ZU_ReadFinite(local(piece).constData(), &ignored);
+        if (why == ZU_READ_OK) continue;
+        zu_register_error(0, "ZQGraphicsContext::setGcItem: '%s' for %s: its number '%s' %s.\n", local(text).constData(),
+                          local(name).constData(), local(piece).constData(), ZU_ReadWhy(why));
+        return;
+    }
+}
 
 bool keyword(const Keyword *table, const QString &text, int *code)
 {
@@ -166,7 +188,7 @@ ZqGraphicsContextItem *ZQGraphicsContext::setGcItem(QString name, int type, QStr
             if (pieces.size() == 1) {
                 ZQ_Color color;
                 ZQ_ClearColor(color);
-                if (ZQ_ParseColor(text, color) < 0) {
+                if (ZQ_ParseColor(text, color, local(name).constData()) < 0) {
                     zu_register_error(0, "ZQGraphicsContext::setGcItem: ZQ_ParseColor(%s) error in '%s'.\n",
                                       t.constData(), t.constData());
                     return nullptr;
@@ -178,6 +200,7 @@ ZqGraphicsContextItem *ZQGraphicsContext::setGcItem(QString name, int type, QStr
                 if (parseCodings(text, 3, codings) < 0) {
                     zu_register_error(0, "ZQGraphicsContext::setGcItem: parseColorHslCoding(%s) error.\n",
                                       t.constData());
+                    refuse_number_of(name, text);
                     return nullptr;
                 }
                 ZqGraphicsContextItem *item = setGcItem(name, type, QColor(), new_item);
@@ -232,6 +255,7 @@ ZqGraphicsContextItem *ZQGraphicsContext::setGcItem(QString name, int type, QStr
                     zu_register_error(0, "ZQGraphicsContext::setGcItem: strtod error for '%s' in '%s' - strtod() "
                                          "error.\n",
                                       local(pieces[0]).constData(), t.constData());
+                    refuse_number_of(name, text);
                     return nullptr;
                 }
                 return setGcItem(name, type, v, new_item);
@@ -241,6 +265,7 @@ ZqGraphicsContextItem *ZQGraphicsContext::setGcItem(QString name, int type, QStr
                 if (parseCodings(text, 1, &coding) < 0) {
                     zu_register_error(0, "ZQGraphicsContext::setGcItem: parseScalarCoding(%s) error.\n",
                                       t.constData());
+                    refuse_number_of(name, text);
                     return nullptr;
                 }
                 ZqGraphicsContextItem *item = setGcItem(name, type, 0.0, new_item);

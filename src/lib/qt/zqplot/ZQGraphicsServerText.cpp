@@ -8,6 +8,7 @@
 #include "ZQText.h"
 #include "ZQTextPopup.h"
 #include "ZQViewport.h"
+#include "ZUConfigure.h"
 #include "zuerror.h"
 
 namespace {
@@ -43,7 +44,9 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_text)
     }
 
     // The positions stay as they are given: one that cannot be read is
-    // refused now, not at every paint.
+    // refused now, not at every paint. They are the script's: their
+    // numbers are read as it writes them.
+    ZU_ExactValues exact;
     if (ZQViewport::checkPosition(local(command->args[1]).constData(), true, "ZQ_GraphicsServer_text") < 0 ||
         ZQViewport::checkPosition(local(command->args[2]).constData(), false, "ZQ_GraphicsServer_text") < 0)
         return fail(server, reply);

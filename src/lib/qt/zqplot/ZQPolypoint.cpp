@@ -106,8 +106,9 @@ ZQGlyphs *make_container(ZQPolypoint *item)
 // Column number after the handle's colon: a decimal number from 0 up. A
 // negative one would make the vectors hand out every column at once, in a
 // layout the points are not read in.
-bool split_value(const char *value, std::string *handle, int *column)
+bool split_value(const char *value, std::string *handle, int *column, int *why)
 {
+    *why = ZU_READ_OK;
     const char *colon = strchr(value, ':');
     *column = 0;
     if (colon == nullptr) {
@@ -115,6 +116,15 @@ bool split_value(const char *value, std::string *handle, int *column)
         return true;
     }
     handle->assign(value, (size_t)(colon - value));
+    // A script's column is the whole number it writes ("3.0" is 3; "3abc"
+    // and "2.9" are none), named with why when refused.
+    if (ZU_ExactValuesOn()) {
+        long whole = 0;
+        *why = ZU_ReadWhole(colon + 1, 0, INT_MAX, &whole);
+        if (*why != ZU_READ_OK) return false;
+        *column = (int)whole;
+        return true;
+    }
     int n = atoi(colon + 1);
     if (n < 0) return false;
     *column = n;
@@ -285,8 +295,13 @@ int polypoint_parse_vector(ZU_ConfigureSpec *, ZU_ClientData, char *value, char 
     ZqPolypoint *p = record_of(record);
     std::string handle;
     int column = 0;
-    if (!split_value(value, &handle, &column)) {
+    int why = ZU_READ_OK;
+    if (!split_value(value, &handle, &column, &why)) {
         zu_register_error(0, "polypoint_parse_vector: Bad component number in '%s'.\n", value);
+        if (why != ZU_READ_OK)
+            zu_register_error(0, "polypoint_parse_vector: '%s' for vector: its column '%s' %s.\n", value,
+                              strchr(value, ':') + 1,
+                              why == ZU_READ_OUT_OF_RANGE ? "is outside 0 to 2147483647" : ZU_ReadWhy(why));
         return -1;
     }
     int count = 0;
@@ -478,7 +493,7 @@ int polypoint_parse_gcitem(ZU_ConfigureSpec *, ZU_ClientData data, char *value, 
     case ZQ_GC_PEN_COLOR: {
         ZQ_Color color;
         ZQ_ClearColor(color);
-        if (ZQ_ParseColor(qvalue, color) < 0) {
+        if (ZQ_ParseColor(qvalue, color, key) < 0) {
             zu_register_error(0, "polypoint_parse_gcitem: ZQ_ParseColor() error.\n");
             return -1;
         }
@@ -488,7 +503,7 @@ int polypoint_parse_gcitem(ZU_ConfigureSpec *, ZU_ClientData data, char *value, 
     }
     case ZQ_GC_FONT: {
         ZQ_Font font;
-        if (ZQ_ParseFont(qvalue, font) < 0) {
+        if (ZQ_ParseFont(qvalue, font, key) < 0) {
             zu_register_error(0, "polypoint_parse_gcitem: ZQ_ParseFont() error.\n");
             return -1;
         }

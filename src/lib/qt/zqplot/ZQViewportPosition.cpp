@@ -17,13 +17,16 @@
 #include "basekit.h"
 #include "ZQText.h"
 #include "ZQViewport.h"
-#include "ZQ_CNumbers.h"
+#include "ZUConfigure.h"
 #include "zuerror.h"
 
 namespace {
 
 // Room of the term buffer: a longer term is refused.
 const size_t MAX_TERM = 511;
+
+// The most pixels a plain pixel number can count, either way.
+const long PIXELS_MOST = 2147483647;
 
 typedef int (ZQViewport::*TermProc)(const char *, double *, void *);
 
@@ -91,22 +94,37 @@ bool suffixed_number(const std::string &text, double *value)
 
 // Whether a term can be read on its axis, without scales: a keyword of the
 // axis, a number with the letter d, v or r, a plain pixel number or
-// nothing.
-bool term_readable(const std::string &term, bool x_axis)
+// nothing. A script's term (values read exactly) has a finite number as
+// it writes one ("0x1p3d", "nanv" and "12.5e" are none), drawn at the
+// nearest pixel when it is plain pixels; *why then says why one is
+// refused (ZU_READ_OK for a term that is no number at all).
+bool term_readable(const std::string &term, bool x_axis, int *why, std::string *number)
 {
     static const char *const x_words[] = {"right", "fright", "left", "fleft"};
     static const char *const y_words[] = {"top", "ftop", "bottom", "fbottom"};
+    *why = ZU_READ_OK;
     if (term.empty()) return true;
     if (term.size() > MAX_TERM) return false;
     for (const char *word : x_axis ? x_words : y_words)
         if (term == word) return true;
     char last = term.back();
     double value;
-    if (last == 'd' || last == 'v' || last == 'r') return suffixed_number(term.substr(0, term.size() - 1), &value);
+    const bool exact = ZU_ExactValuesOn() != 0;
+    if (last == 'd' || last == 'v' || last == 'r') {
+        *number = term.substr(0, term.size() - 1);
+        if (exact) *why = ZU_ReadFinite(number->c_str(), &value);
+        return *why == ZU_READ_OK && suffixed_number(*number, &value);
+    }
     if (last == 'c' || last == 'i' || last == 'm' || last == 'p') return false;
+    if (exact) {
+        *number = term;
+        *why = ZU_ReadFinite(term.c_str(), &value);
+        if (*why == ZU_READ_OK && !(fabs(value) <= (double)PIXELS_MOST)) *why = ZU_READ_OUT_OF_RANGE;
+        return *why == ZU_READ_OK;
+    }
     char *end = nullptr;
-    float pixels = ZQ_strtof_c(term.c_str(), &end);
-    return end != term.c_str() && *end == '\0' && fabsf(pixels) < 2147483647.0f;
+    double pixels = text_to_double(term.c_str(), &end);
+    return end != term.c_str() && *end == '\0' && fabs(pixels) <= (double)PIXELS_MOST;
 }
 
 // The last box of the reference text: anchor and size along one axis.
@@ -223,34 +241,45 @@ int ZQViewport::getPixels(const char *number, int *pixels)
         return -1;
     }
     char *end = nullptr;
-    float value = ZQ_strtof_c(number, &end);
+    // Read as a double: a whole number of pixels is that number, never the
+    // float nearest to it.
+    double value = text_to_double(number, &end);
     // A number that no pixel count can hold (inf, nan, 1e30) is no pixel
     // number either.
-    if (end == number || *end != '\0' || !(fabsf(value) < 2147483647.0f)) {
+    if (end == number || *end != '\0' || !(fabs(value) <= (double)PIXELS_MOST)) {
         zu_complain(0, "ZQViewport::getPixels: Cannot recognize %s\n", number);
         return -1;
     }
-    *pixels = (int)lroundf(value);
+    *pixels = (int)lround(value);
     return 0;
 }
 
 int ZQViewport::checkPosition(const char *string, bool x_axis, const char *who)
 {
-    std::string bad;
+    std::string bad, number;
+    int why = ZU_READ_OK;
     int rc = split_terms(string != nullptr ? string : "", [&](const std::string &term) -> int {
-        if (term_readable(term, x_axis)) return 0;
+        if (term_readable(term, x_axis, &why, &number)) return 0;
         bad = term;
         return -1;
     });
     if (rc == 0) return 0;
     if (bad.size() > 60) bad = bad.substr(0, 60) + "...";
+    // Why a number of a script's term was refused, after the rest.
+    std::string reason;
+    if (why != ZU_READ_OK) {
+        if (number.size() > 60) number = number.substr(0, 60) + "...";
+        reason = " '" + number + "' " +
+                 (why == ZU_READ_OUT_OF_RANGE ? std::string("is outside -2147483647 to 2147483647") : ZU_ReadWhy(why)) +
+                 ".";
+    }
     zu_register_error(0,
                       "%s: Cannot read the %s position '%s' at '%s': a position is a sum of %s, plain pixel "
                       "numbers and numbers followed by d (a data value), v (a fraction of the plot box) or r "
-                      "(a fraction of the last text's box), joined by + and - (for example %s, 0.5v, 1e-05d).\n",
+                      "(a fraction of the last text's box), joined by + and - (for example %s, 0.5v, 1e-05d).%s\n",
                       who, x_axis ? "x" : "y", string != nullptr ? string : "", bad.c_str(),
                       x_axis ? "left, right, fleft, fright" : "bottom, top, fbottom, ftop",
-                      x_axis ? "right-20" : "top+5");
+                      x_axis ? "right-20" : "top+5", reason.c_str());
     return -1;
 }
 

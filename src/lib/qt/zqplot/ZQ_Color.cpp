@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "ZQ_Strcmp.h"
+#include "ZUConfigure.h"
 #include "basekit.h"
 #include "zuerror.h"
 
@@ -32,17 +33,29 @@ static double clamp_fraction(double v)
 }
 
 // Reads "h,s,l" or "h,s,l,a"; false when a part holds no finite number.
-static bool parse_hsl(const QStringList &parts, QColor &out)
+// A script's part is the whole number it writes ("12abc", "0x1p3" and ""
+// are none); a parameter file's part is read up to its first character
+// that is no number. A part refused names itself in *bad, and *why says
+// why (a ZU_READ code).
+static bool parse_hsl(const QStringList &parts, QColor &out, int *bad, int *why)
 {
     double v[4] = {0.0, 0.0, 0.0, 1.0};
     for (int i = 0; i < parts.size(); i++) {
         QByteArray bytes = parts[i].toLocal8Bit();
+        *bad = i;
+        if (ZU_ExactValuesOn()) {
+            *why = ZU_ReadFinite(bytes.constData(), &v[i]);
+            if (*why != ZU_READ_OK) return false;
+            continue;
+        }
         char *end = nullptr;
         v[i] = text_to_double(bytes.constData(), &end);
         // Infinite or undefined values have no colour; they would also
         // never leave the hue's wrapping loop.
+        *why = end == bytes.constData() ? ZU_READ_NO_NUMBER : ZU_READ_NOT_FINITE;
         if (end == bytes.constData() || !std::isfinite(v[i])) return false;
     }
+    *bad = -1;
     float hue = (float)(wrap_hue(v[0]) / 360.0);
     float saturation = (float)clamp_fraction(v[1]);
     float lightness = (float)clamp_fraction(v[2]);
@@ -59,7 +72,7 @@ bool ZQ_HslColor(double hue, double saturation, double lightness, QColor &out)
     return out.isValid();
 }
 
-int ZQ_ParseColor(QString text, ZQ_Color &color)
+int ZQ_ParseColor(QString text, ZQ_Color &color, const char *key)
 {
     if (ZQ_Strcmp(color.spec, text) == 0) return 0;
     ZQ_ClearColor(color);
@@ -68,8 +81,9 @@ int ZQ_ParseColor(QString text, ZQ_Color &color)
     QStringList parts = text.split(QLatin1Char(','), Qt::KeepEmptyParts);
     QColor parsed;
     bool ok;
+    int bad = -1, why = ZU_READ_OK;
     if (parts.size() == 3 || parts.size() == 4) {
-        ok = parse_hsl(parts, parsed) && parsed.isValid();
+        ok = parse_hsl(parts, parsed, &bad, &why) && parsed.isValid();
     } else {
         parsed = QColor(text);
         ok = parsed.isValid();
@@ -77,6 +91,12 @@ int ZQ_ParseColor(QString text, ZQ_Color &color)
     if (!ok) {
         zu_register_error(0, "ZQ_ParseColor: Cannot parse color '%s'\n",
                           text.toLocal8Bit().constData());
+        if (bad >= 0 && ZU_ExactValuesOn()) {
+            static const char *const names[] = {"hue", "saturation", "lightness", "alpha"};
+            zu_register_error(0, "ZQ_ParseColor: '%s'%s%s: its %s '%s' %s.\n", text.toLocal8Bit().constData(),
+                              key != nullptr ? " for " : "", key != nullptr ? key : "", names[bad],
+                              parts[bad].toLocal8Bit().constData(), ZU_ReadWhy(why));
+        }
         return -1;
     }
     color.color = parsed;

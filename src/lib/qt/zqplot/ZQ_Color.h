@@ -16,8 +16,10 @@ struct ZQ_Color {
 // the others as fractions 0..1. The empty text unsets the colour.
 // Returns 0 when the text equals the current one (nothing changes), 1 when
 // the colour was set or unset, -1 on a bad text (message queued; the
-// colour is then unset).
-int ZQ_ParseColor(QString text, ZQ_Color &color);
+// colour is then unset). While values are read exactly (ZU_ExactValues),
+// each number of an "h,s,l" text is the whole number it writes, and a
+// refused one is named with key (the setting's name, or null) and why.
+int ZQ_ParseColor(QString text, ZQ_Color &color, const char *key = nullptr);
 
 // The colour of hue (degrees), saturation and lightness (fractions), as
 // the text "h,s,l" with these numbers gives it; false for a number that is

@@ -1,5 +1,6 @@
 #include "ZQ_Font.h"
 
+#include <limits.h>
 #include <stdlib.h>
 
 #include <QFontMetrics>
@@ -13,10 +14,20 @@
 
 // Reads an integer the way the settings framework reads "int" values: a
 // field without leading digits gives 0; digits followed by anything else
-// are an error (false).
-static bool parse_font_int(const QString &field, int *value)
+// are an error (false). A script's field is a whole number in full, as
+// ZU_ReadWhole reads it ("12.0" is 12 and "010" ten; "12.5" and "abc"
+// are none), and *why says why one is refused.
+static bool parse_font_int(const QString &field, int *value, int *why)
 {
     QByteArray bytes = field.toLocal8Bit();
+    if (ZU_ExactValuesOn()) {
+        long whole = 0;
+        *why = ZU_ReadWhole(bytes.constData(), INT_MIN, INT_MAX, &whole);
+        if (*why != ZU_READ_OK) return false;
+        *value = (int)whole;
+        return true;
+    }
+    *why = ZU_READ_TEXT_AFTER;
     char *end = nullptr;
     long v = strtol(bytes.constData(), &end, 0);
     if (end == bytes.constData()) {
@@ -28,7 +39,7 @@ static bool parse_font_int(const QString &field, int *value)
     return true;
 }
 
-static bool parse_font_weight(const QString &field, int *weight)
+static bool parse_font_weight(const QString &field, int *weight, int *why)
 {
     static const struct {
         const char *name;
@@ -41,10 +52,20 @@ static bool parse_font_weight(const QString &field, int *weight)
             return true;
         }
     }
-    return parse_font_int(field, weight);
+    return parse_font_int(field, weight, why);
 }
 
-int ZQ_ParseFont(QString text, ZQ_Font &font)
+// The one line that names a script's refused field: the font text, the
+// key, the field and why.
+static void refuse_field(const QByteArray &quoted, const char *key, const char *field, const QString &text, int why)
+{
+    if (!ZU_ExactValuesOn()) return;
+    zu_register_error(0, "ZQ_ParseFont: '%s'%s%s: its %s '%s' %s.\n", quoted.constData(), key != nullptr ? " for " : "",
+                      key != nullptr ? key : "", field, text.toLocal8Bit().constData(),
+                      why == ZU_READ_OUT_OF_RANGE ? "is outside -2147483648 to 2147483647" : ZU_ReadWhy(why));
+}
+
+int ZQ_ParseFont(QString text, ZQ_Font &font, const char *key)
 {
     font.spec.clear();
 
@@ -68,12 +89,15 @@ int ZQ_ParseFont(QString text, ZQ_Font &font)
 
     QString family = fields[0];
     int size = -1, weight = -1, italic = 0;
-    if (fields.size() > 1 && !parse_font_int(fields[1], &size)) {
+    int why = ZU_READ_OK;
+    if (fields.size() > 1 && !parse_font_int(fields[1], &size, &why)) {
         zu_register_error(0, "ZQ_ParseFont: Unable to parse size from '%s'.\n", quoted.constData());
+        refuse_field(quoted, key, "size", fields[1], why);
         return -1;
     }
-    if (fields.size() > 2 && !parse_font_weight(fields[2], &weight)) {
+    if (fields.size() > 2 && !parse_font_weight(fields[2], &weight, &why)) {
         zu_register_error(0, "ZQ_ParseFont: Unable to parse weight from '%s'.\n", quoted.constData());
+        refuse_field(quoted, key, "weight", fields[2], why);
         return -1;
     }
     if (fields.size() > 3) {

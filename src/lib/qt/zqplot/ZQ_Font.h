@@ -17,13 +17,16 @@ struct ZQ_Font {
 };
 
 // Parses "family [size [weight [italic]]]" (fields separated by white
-// space) into font. size: an integer pixel size (0x.. hexadecimal and
-// leading-0 octal accepted); weight: Light, Normal, DemiBold, Bold, Black
+// space) into font. size: an integer pixel size (0x.. hexadecimal, and
+// in parameter files leading-0 octal, accepted); weight: Light, Normal, DemiBold, Bold, Black
 // or an integer; italic: a boolean word. The empty text makes the font the
 // default. Returns 0 when nothing changed, 1 when the font changed, -1 on a
 // bad text (message queued; the font's fields are unchanged, its spec is
-// emptied).
-int ZQ_ParseFont(QString text, ZQ_Font &font);
+// emptied). While values are read exactly (ZU_ExactValues), size and
+// weight are whole numbers in full, decimal ("010" is ten) or "0x"
+// hexadecimal, and a refused one is named with key (the setting's name,
+// or null) and why.
+int ZQ_ParseFont(QString text, ZQ_Font &font, const char *key = nullptr);
 
 // Width and height of the bounding rectangle of text in font, and the
 // font's ascent and descent; all 0 for a null or default font. Returns 0.

@@ -127,8 +127,10 @@ int ZQ_GraphicsServer_parse_spreadsheet_params(const char *text, ZqSpreadsheetPa
     for (int i = 0; rc == 0 && i < 3; i++) {
         if (colour_text[i][0] == '\0') continue;
         // The working colour keeps its text: a second key with the same
-        // text is "unchanged" (0), and gets the same colour.
-        if (ZQ_ParseColor(QString::fromLocal8Bit(colour_text[i]), working) < 0) {
+        // text is "unchanged" (0), and gets the same colour. The text is
+        // the script's: its numbers are read exactly, as the counts are.
+        ZU_ExactValues exact;
+        if (ZQ_ParseColor(QString::fromLocal8Bit(colour_text[i]), working, colour_keys[i]) < 0) {
             zu_register_error(0, "%s: ZQ_ParseColor(%s) error.\n", who, colour_keys[i]);
             rc = -1;
             break;

@@ -11,6 +11,7 @@
 #include "ZQ_Color.h"
 #include "ZQ_PainterSetup.h"
 #include "ZQ_Strcmp.h"
+#include "ZUConfigure.h"
 #include "zuerror.h"
 
 namespace {
@@ -127,6 +128,52 @@ TEST(ZQParseColor, BadTextsFailAndLeaveTheColourUnset)
         // The same bad text again is parsed again and fails again.
         EXPECT_EQ(ZQ_ParseColor(text, c), -1);
         take_errors();
+    }
+}
+
+// A parameter file's "h,s,l" numbers are read up to their first character
+// that is no number; a script's are the whole numbers they write, and a
+// refused one is named with the key, the colour and why.
+TEST(ZQParseColor, AScriptsNumbersAreReadExactly)
+{
+    struct Case {
+        const char *text;
+        bool file;           // taken from a parameter file
+        const char *refused; // the line for a script's, or null when taken
+    };
+    const Case cases[] = {
+        {"120,1,0.5", true, nullptr},
+        {"120.0,1e0,5e-1", true, nullptr},
+        {"-0.0,1,0.5,1", true, nullptr},
+        {"0x10,1,0.5", true, nullptr},
+        {"12abc,1,0.5", true, "its hue '12abc' has other characters after its number"},
+        {"0x1p3,1,0.5", true, "its hue '0x1p3' is not a number"},
+        {"120,1 ,0.5", true, "its saturation '1 ' has other characters after its number"},
+        {"120,1,0.5x", true, "its lightness '0.5x' has other characters after its number"},
+        {"120,1,0.5,1e", true, "its alpha '1e' has other characters after its number"},
+        {"120,1,nan", false, "its lightness 'nan' is not a finite number"},
+        {"120,,0.5", false, "its saturation '' is not a number"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        take_errors();
+        ZQ_Color file;
+        EXPECT_EQ(ZQ_ParseColor(c.text, file, "fill") >= 0, c.file);
+        EXPECT_EQ(take_errors().find(": its "), std::string::npos) << "no reason given for a file's";
+        ZU_ExactValues exact;
+        ZQ_Color script;
+        const int rc = ZQ_ParseColor(c.text, script, "fill");
+        const std::string err = take_errors();
+        if (c.refused == nullptr) {
+            EXPECT_EQ(rc, 1);
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(script.color, file.color);
+            continue;
+        }
+        EXPECT_EQ(rc, -1);
+        EXPECT_FALSE(script.color.isValid());
+        EXPECT_EQ(err, std::string("ZQ_ParseColor: Cannot parse color '") + c.text + "'\nZQ_ParseColor: '" + c.text +
+                           "' for fill: " + c.refused + ".\n");
     }
 }
 

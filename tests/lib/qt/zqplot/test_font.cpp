@@ -11,6 +11,7 @@
 
 #include "ZQ_Font.h"
 #include "ZQ_PainterSetup.h"
+#include "ZUConfigure.h"
 #include "zuerror.h"
 
 namespace {
@@ -139,6 +140,55 @@ TEST_F(FontTest, BadTextsFailWithTheirMessageAndKeepTheFont)
         EXPECT_EQ(f.weight, 75);
         EXPECT_EQ(f.is_default, 0);
         EXPECT_TRUE(f.spec.isEmpty());
+    }
+}
+
+// A parameter file's size and weight are read as before (no digits is 0,
+// a leading 0 is octal); a script's are the whole numbers they write, and
+// a refused one is named with the key, the font and why.
+TEST_F(FontTest, AScriptsSizeAndWeightAreReadExactly)
+{
+    struct Case {
+        const char *text;
+        int file_size, file_weight;  // -2: refused from a file
+        int size, weight;            // -2: refused from a script
+        const char *refused;
+    };
+    const Case cases[] = {
+        {"Sans 12 50", 12, 50, 12, 50, nullptr},
+        {"Sans 12.0 50.0", -2, -2, 12, 50, nullptr},
+        {"Sans 1e1", -2, -2, 10, -1, nullptr},
+        {"Sans 010 Bold", 8, QFont::Bold, 10, QFont::Bold, nullptr},
+        {"Sans 0x10", 16, -1, 16, -1, nullptr},
+        {"Sans abc", 0, -1, -2, -2, "its size 'abc' is not a number"},
+        {"Sans 12.5", -2, -2, -2, -2, "its size '12.5' is not a whole number"},
+        {"Sans 12 nan", 12, 0, -2, -2, "its weight 'nan' is not a finite number"},
+        {"Sans 12 0x1p3", -2, -2, -2, -2, "its weight '0x1p3' is not a number"},
+        {"Sans 1e+16", -2, -2, -2, -2, "its size '1e+16' is outside -2147483648 to 2147483647"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        for (bool script : {false, true}) {
+            ZU_ExactValues values(script);
+            ZQ_Font font;
+            const int rc = ZQ_ParseFont(c.text, font, "font");
+            const std::string err = take_errors();
+            const int size = script ? c.size : c.file_size, weight = script ? c.weight : c.file_weight;
+            if (size == -2) {
+                EXPECT_EQ(rc, -1) << script;
+                if (script)
+                    EXPECT_NE(err.find(std::string("\nZQ_ParseFont: '") + c.text + "' for font: " + c.refused + ".\n"),
+                              std::string::npos)
+                        << err;
+                else
+                    EXPECT_EQ(err.find(": its "), std::string::npos) << err;
+                continue;
+            }
+            EXPECT_EQ(rc, 1) << script;
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(font.size, size) << script;
+            EXPECT_EQ(font.weight, weight) << script;
+        }
     }
 }
 

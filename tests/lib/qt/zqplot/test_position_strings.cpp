@@ -4,6 +4,7 @@
 
 #include <math.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "ZQText.h"
 #include "ZQViewport.h"
+#include "ZUConfigure.h"
 #include "support_viewport.h"
 
 using namespace zqtest;
@@ -221,8 +223,25 @@ TEST(PositionStrings, PlainPixelNumbers)
     EXPECT_EQ(pixels, 0);
     EXPECT_EQ(ZQViewport::getPixels("-3.5", &pixels), 0);
     EXPECT_EQ(pixels, -4);
-    EXPECT_EQ(ZQViewport::getPixels("0x10", &pixels), 0);  // strtof reads hexadecimal
+    EXPECT_EQ(ZQViewport::getPixels("0x10", &pixels), 0);  // hexadecimal is read
     EXPECT_EQ(pixels, 16);
+    // The number written, not the float nearest to it, up to the most an
+    // int holds either way.
+    const struct {
+        const char *text;
+        int pixels;
+    } counts[] = {{"16777217", 16777217}, {"2147483647", 2147483647}, {"-2147483647", -2147483647},
+                  {"2147483646.6", 2147483647}};
+    for (const auto &c : counts) {
+        EXPECT_EQ(ZQViewport::getPixels(c.text, &pixels), 0) << c.text;
+        EXPECT_EQ(pixels, c.pixels) << c.text;
+    }
+    for (const char *beyond : {"2147483648", "-2147483647.6", "1e300"}) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ZQViewport::getPixels(beyond, &pixels), -1) << beyond;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("ZQViewport::getPixels: Cannot recognize ") +
+                                                              beyond + "\n");
+    }
     testing::internal::CaptureStderr();
     EXPECT_EQ(ZQViewport::getPixels("12 p", &pixels), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ZQViewport::getPixels: 12 p not implemented\n");
@@ -328,5 +347,55 @@ TEST(PositionStrings, CheckedWhenSet)
         EXPECT_EQ(err.substr(0, want.size()), want) << c.text;
         EXPECT_NE(err.find(c.x_axis ? "left, right, fleft, fright" : "bottom, top, fbottom, ftop"), std::string::npos);
         EXPECT_NE(err.find("1e-05d"), std::string::npos) << err;
+    }
+}
+
+// A script's position (values read exactly) has its numbers as it writes
+// them, finite, and plain pixels within an int; a parameter file's
+// reads as before. A script's refusal says which number and why.
+TEST(PositionStrings, AScriptsNumbersAreReadExactly)
+{
+    struct Case {
+        const char *text;
+        bool file;           // readable from a parameter file
+        const char *bad;     // the term a script's names, or null when readable
+        const char *reason;  // what follows the rest of its line
+    };
+    const Case cases[] = {
+        {"right-20.0", true, nullptr, nullptr},
+        {"1e2+0x10", true, nullptr, nullptr},
+        {"-0.0+1e-05d+0.5v", true, nullptr, nullptr},
+        {"1e300d", true, nullptr, nullptr},
+        {"right-2.9", true, nullptr, nullptr},
+        {"0x10.8", true, "0x10.8", " '0x10.8' is not a number."},
+        {"0x1p3", true, "0x1p3", " '0x1p3' is not a number."},
+        {"0x1p3d", true, "0x1p3d", " '0x1p3' is not a number."},
+        {"12.5e", false, "12.5e", " '12.5e' has other characters after its number."},
+        {"infv", false, "infv", " 'inf' is not a finite number."},
+        {"1e+16", false, "1e+16", " '1e+16' is outside -2147483647 to 2147483647."},
+        {"2147483647", true, nullptr, nullptr},
+        {"-2147483648", false, "-2147483648", " '-2147483648' is outside -2147483647 to 2147483647."},
+        {"left+10p", false, "+10p", ""},
+    };
+    const std::string rest = "(for example right-20, 0.5v, 1e-05d).";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        takeErrors();
+        EXPECT_EQ(ZQViewport::checkPosition(c.text, true, "who") == 0, c.file);
+        std::string err = takeErrors();
+        // A file's refusal gives no number's reason.
+        if (!c.file) EXPECT_EQ(err.substr(err.size() - rest.size() - 1), rest + "\n") << err;
+        ZU_ExactValues exact;
+        const int rc = ZQViewport::checkPosition(c.text, true, "who");
+        err = takeErrors();
+        if (c.bad == nullptr) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(err, "");
+            continue;
+        }
+        EXPECT_EQ(rc, -1);
+        const std::string start = std::string("who: Cannot read the x position '") + c.text + "' at '" + c.bad + "': ";
+        EXPECT_EQ(err.substr(0, start.size()), start) << err;
+        EXPECT_EQ(err.substr(err.size() - rest.size() - strlen(c.reason) - 1), rest + c.reason + "\n") << err;
     }
 }

@@ -16,7 +16,7 @@ import warnings
 
 import _zqgrab
 import zqtest
-from zqtest import NoNumber, Real, Whole, call
+from zqtest import NoNumber, Real, Whole, call, top_frame, wait_for_paint
 
 try:
     import numpy
@@ -24,9 +24,6 @@ except ImportError:
     numpy = None
 
 zq = zqtest.module()
-
-# Settle time for a paint; a guard against a hang only, never a measure.
-PAINT_DEADLINE = 60.0
 
 INT_MAX = 2147483647
 
@@ -84,25 +81,6 @@ def no_kind(value):
 def taken(value, whole, lo, hi):
     n = number_of(value)
     return (n is not None and math.isfinite(n) and (not whole or n == math.floor(n)) and lo <= n <= hi)
-
-
-def top_frame(width=300, height=200):
-    frame = zq._zqplot_frame('none', 0)
-    assert zq._zqplot_geometry(frame, width, height, 0) == 0
-    return frame
-
-
-def wait_for_paint(viewport):
-    assert zq._zqplot_update(viewport) == 0
-    deadline = time.monotonic() + PAINT_DEADLINE
-    while True:
-        result, err = call(zq._zqplot_getwcoords, viewport, 0, 0)
-        if result is not None:
-            return
-        assert 'not drawn yet' in err, err
-        if time.monotonic() > deadline:
-            raise AssertionError('%s was not painted: %s' % (viewport, err))
-        time.sleep(0.01)
 
 
 class Settings(unittest.TestCase):
@@ -204,6 +182,110 @@ class Settings(unittest.TestCase):
                     self.assertIn('mapevents_parse_show_evid: strtol(%s) error.\n' % text, err)
                     self.assertIn("mapevents_parse_show_evid: '%s' for show_evid " % text, err)
 
+
+# The texts of VALUES, each once: what a script writes into a text that
+# holds numbers ('%s' % value).
+TEXTS = sorted({text for _, text in VALUES if text})
+
+
+class NumbersInTexts(unittest.TestCase):
+    """Numbers a script writes inside a text: the parts of a colour, a
+    font's size and weight, a style item's value or coding, the terms of a
+    position and a points vector's column. Each is taken as the number it
+    is, or refused in one line that names the key, the text and why."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.viewport = zq._zqplot_viewport(top_frame())
+        cls.text = zq._zqplot_text(cls.viewport, 'label', '10', '10')
+        cls.polypoint = zq._zqplot_polypoint(cls.viewport)
+        cls.mapevents = zq._zqplot_mapevents(zq._zqplot_viewport(top_frame()))
+        for handle in (cls.text, cls.polypoint, cls.mapevents):
+            assert handle is not None
+
+    # (item, key, the value with {} for the number, holds whole numbers,
+    # lowest, highest, the refusal's line with {value} and {number}).
+    CONFIGURED = [
+        ('text', 'color_text', '{},1,0.5', False, -math.inf, math.inf,
+         "ZQ_ParseColor: '{value}' for color_text: its hue '{number}' "),
+        ('text', 'color_background', '120,1,{}', False, -math.inf, math.inf,
+         "ZQ_ParseColor: '{value}' for color_background: its lightness '{number}' "),
+        ('text', 'color_text', '120,1,0.5,{}', False, -math.inf, math.inf,
+         "ZQ_ParseColor: '{value}' for color_text: its alpha '{number}' "),
+        ('polypoint', 'color_fill', '0,{},0.5', False, -math.inf, math.inf,
+         "ZQ_ParseColor: '{value}' for color_fill: its saturation '{number}' "),
+        ('text', 'font', 'Helvetica {}', True, -INT_MAX - 1, INT_MAX,
+         "ZQ_ParseFont: '{value}' for font: its size '{number}' "),
+        ('polypoint', 'font', 'Helvetica 12 {}', True, -INT_MAX - 1, INT_MAX,
+         "ZQ_ParseFont: '{value}' for font: its weight '{number}' "),
+        ('mapevents', 'glyphs_gcitem_definition', 'size:big constant {}', False, -math.inf, math.inf,
+         "ZQGraphicsContext::setGcItem: '{number}' for size:big: its number '{number}' "),
+        ('mapevents', 'glyphs_gcitem_definition', 'outline_linewidth:wide magnitude 0,1:10,{}', False,
+         -math.inf, math.inf,
+         "ZQGraphicsContext::setGcItem: '0,1:10,{number}' for outline_linewidth:wide: its number '{number}' "),
+        ('mapevents', 'glyphs_gcitem_definition', 'fill_color:hot constant 0,1,{}', False, -math.inf, math.inf,
+         "ZQ_ParseColor: '0,1,{number}' for fill_color:hot: its lightness '{number}' "),
+        ('polypoint', 'vector', 'vect999999:{}', True, 0, INT_MAX,
+         "polypoint_parse_vector: '{value}' for vector: its column '{number}' "),
+    ]
+
+    def test_numbers_in_configured_texts(self):
+        for kind, key, form, whole, lo, hi, line in self.CONFIGURED:
+            handle = getattr(self, kind)
+            for text in TEXTS:
+                value = form.format(text)
+                with self.subTest(item=kind, key=key, value=value):
+                    result, err = call(zq._zqplot_configure, handle, key, value)
+                    refusal = line.format(value=value, number=text)
+                    if key == 'vector':
+                        # No such vector: a column taken is looked for.
+                        found = 'Cannot find zuvector or zuvector2' in err
+                        self.assertIsNone(result)
+                        self.assertEqual((found, refusal in err), (taken(text, whole, lo, hi), not found), err)
+                    elif taken(text, whole, lo, hi):
+                        self.assertEqual((result, err), (0, ''))
+                    else:
+                        self.assertIsNone(result)
+                        self.assertIn(refusal, err)
+                        # One line: key, value and why.
+                        said = next(l for l in err.splitlines() if l.startswith(refusal.rstrip()))
+                        self.assertRegex(said, r"' (is not a (finite |whole )?number|has other characters after "
+                                               r"its number|is outside -?[0-9]+ to [0-9]+)\.$")
+
+    # (axis, the term with {} for the number, holds whole numbers, lowest,
+    # highest)
+    POSITIONS = [
+        ('x', '{}', False, -INT_MAX, INT_MAX),           # plain pixels
+        ('y', '{}', False, -INT_MAX, INT_MAX),
+        ('x', '{}d', False, -math.inf, math.inf),        # a data value
+        ('y', '{}v', False, -math.inf, math.inf),        # a fraction of the box
+        ('x', '{}r', False, -math.inf, math.inf),        # of the last text's box
+    ]
+
+    def test_numbers_in_positions(self):
+        for axis, form, whole, lo, hi in self.POSITIONS:
+            for text in TEXTS:
+                position = form.format(text)
+                if re.search(r'[^eE][+-]', text):
+                    continue  # more than one term: not this number alone
+                with self.subTest(axis=axis, position=position):
+                    x, y = (position, '10') if axis == 'x' else ('10', position)
+                    handle, err = call(zq._zqplot_text, self.viewport, 'label', x, y)
+                    if taken(text, whole, lo, hi):
+                        self.assertRegex(handle, r'^text:[0-9]+$', err)
+                        self.assertEqual(err, '')
+                        zq._zqplot_delete(handle)
+                        continue
+                    self.assertIsNone(handle)
+                    self.assertIn("ZQ_GraphicsServer_text: Cannot read the %s position '%s' at '" % (axis, position),
+                                  err)
+                    if form == '{}' and text[-1] in 'cimp':
+                        continue  # a unit of length, not a number
+                    # The number and why, in the same line.
+                    line = next(l for l in err.splitlines() if 'Cannot read the' in l)
+                    self.assertRegex(line, r"\(for example [^)]*\)\. '%s' (is not a (finite |whole )?number|has "
+                                           r"other characters after its number|is outside -2147483647 to "
+                                           r"2147483647)\.$" % re.escape(text))
 
 class Signal(Exception):
     """An exception of the script's own, of no kind a refusal raises."""
@@ -406,6 +488,26 @@ class TakenExactly(unittest.TestCase):
         width, height, data = grabs[30.0]
         self.assertLess(min(data), 100)
 
+    def test_positions_as_a_script_writes_them_are_where_they_say(self):
+        # A float of pixels is that many pixels, to the nearest; -0.0 is 0.
+        frame = top_frame(300, 200)
+        viewport = zq._zqplot_viewport(frame)
+        self.assertEqual(zq._zqplot_configure(viewport, 'mleft', 0, 'mright', 0, 'mtop', 0, 'mbottom', 0,
+                                              'fill', 'white'), 0)
+        self.assertEqual(zq._zqplot_show(frame), 0)
+        wait_for_paint(viewport)
+        grabs = []
+        for x, y in [('150', '100'), ('150.0', '1e2'), ('150-0.0', '100.0'), ('0x96', '0.5v'), ('149.75', '100.25')]:
+            with self.subTest(x=x, y=y):
+                text = zq._zqplot_text(viewport, 'Amplitude', x, y)
+                self.assertIsNotNone(text)
+                assert zq._zqplot_update(viewport) == 0
+                grabs.append(_zqgrab.grab(viewport))
+                zq._zqplot_delete(text)
+        for grab in grabs[1:]:
+            self.assertEqual(grab, grabs[0])
+        self.assertLess(min(grabs[0][2]), 100)
+
     def test_a_time_text_with_a_broken_offset_is_refused_naming_key_and_value(self):
         frame = top_frame()
         viewport = zq._zqplot_viewport(frame)
@@ -424,6 +526,9 @@ class SpreadsheetParameters(unittest.TestCase):
             ('nrows', 2.9, False), ('nrows', float('nan'), False), ('nrows', 10000001, False),
             ('ncols', 3.0, True), ('ncols', 10001, False), ('font_size', 12.5, False), ('font_size', 14.0, True),
             ('default_cell_width', 1e300, False), ('default_cell_height', 'abc', False),
+            # A colour's numbers are the script's too.
+            ('accentuated_foreground', '120.0,1,0.5', True), ('accentuated_foreground', '0x1p3,1,0.5', False),
+            ('accentuated_selected_background', '120,1e0,12abc', False),
         ]
         for key, value, ok in cases:
             with self.subTest(key=key, value=value):
