@@ -16,6 +16,11 @@
  * with QV_FAIL_ALLOC_P_ABOVE=K as well, only allocations of more than K
  * bytes are drawn for (Qt's own drawing does not check its small blocks,
  * so that random failures among those end the process inside Qt).
+ * With QV_FAIL_ALLOC_FROM=lo and/or QV_FAIL_ALLOC_TO=hi, every allocation
+ * of lo to hi bytes (both included; no TO: no upper end) fails, and with
+ * QV_FAIL_ALLOC_NTH=N as well only the Nth of those, once: so that one
+ * block of a known size (an image's pixels) can be singled out from the
+ * others of its size and from every larger one.
  * qv_fail_alloc_failed() counts the allocations refused while armed.
  * Test-only: never installed. */
 #define _GNU_SOURCE
@@ -39,6 +44,10 @@ static unsigned long above;        /* 0: no size limit */
 static unsigned long chance;       /* of 2^32; 0: none */
 static unsigned long chance_above; /* blocks drawn for: larger than this */
 static unsigned long long state;   /* the generator's */
+static long in_range;              /* 0: no size range */
+static unsigned long range_from, range_to;
+static long range_nth;             /* 0: every one in the range */
+static long range_seen;            /* allocations in the range so far */
 
 static unsigned long env_number(const char *name)
 {
@@ -59,6 +68,12 @@ long qv_fail_alloc_arm(void)
     __atomic_store_n(&chance_above, env_number("QV_FAIL_ALLOC_P_ABOVE"), __ATOMIC_SEQ_CST);
     __atomic_store_n(&state, (unsigned long long)env_number("QV_FAIL_ALLOC_SEED") * 2654435761ULL + 1,
                      __ATOMIC_SEQ_CST);
+    const char *to = getenv("QV_FAIL_ALLOC_TO");
+    __atomic_store_n(&in_range, getenv("QV_FAIL_ALLOC_FROM") != NULL || to != NULL, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&range_from, env_number("QV_FAIL_ALLOC_FROM"), __ATOMIC_SEQ_CST);
+    __atomic_store_n(&range_to, to != NULL ? env_number("QV_FAIL_ALLOC_TO") : (unsigned long)-1, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&range_nth, (long)env_number("QV_FAIL_ALLOC_NTH"), __ATOMIC_SEQ_CST);
+    __atomic_store_n(&range_seen, 0, __ATOMIC_SEQ_CST);
     __atomic_store_n(&calls, 0, __ATOMIC_SEQ_CST);
     __atomic_store_n(&failed, 0, __ATOMIC_SEQ_CST);
     __atomic_store_n(&armed, 1, __ATOMIC_SEQ_CST);
@@ -87,6 +102,17 @@ static unsigned long draw(void)
     return (unsigned long)(next >> 32);
 }
 
+/* Whether an allocation of size bytes fails by the size range. */
+static int fails_in_range(size_t size)
+{
+    if (!__atomic_load_n(&in_range, __ATOMIC_RELAXED) || size < __atomic_load_n(&range_from, __ATOMIC_RELAXED) ||
+        size > __atomic_load_n(&range_to, __ATOMIC_RELAXED))
+        return 0;
+    long seen = __atomic_add_fetch(&range_seen, 1, __ATOMIC_SEQ_CST);
+    long nth = __atomic_load_n(&range_nth, __ATOMIC_RELAXED);
+    return nth == 0 || seen == nth;
+}
+
 /* Whether this allocation (of size bytes) is to fail. */
 static int fails(size_t size)
 {
@@ -94,7 +120,7 @@ static int fails(size_t size)
     long n = __atomic_add_fetch(&calls, 1, __ATOMIC_SEQ_CST);
     unsigned long limit = __atomic_load_n(&above, __ATOMIC_RELAXED);
     unsigned long odds = __atomic_load_n(&chance, __ATOMIC_RELAXED);
-    if (n != __atomic_load_n(&fail_at, __ATOMIC_RELAXED) && !(limit != 0 && size > limit) &&
+    if (n != __atomic_load_n(&fail_at, __ATOMIC_RELAXED) && !(limit != 0 && size > limit) && !fails_in_range(size) &&
         !(odds != 0 && size > __atomic_load_n(&chance_above, __ATOMIC_RELAXED) && draw() < odds))
         return 0;
     __atomic_add_fetch(&failed, 1, __ATOMIC_SEQ_CST);

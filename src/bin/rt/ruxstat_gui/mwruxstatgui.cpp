@@ -16,6 +16,7 @@
 #include <QPrinter>
 #include <algorithm>
 
+#include "ZQ_DrawingShort.h"
 #include "basekit.h"
 #include "ruxstatsortproxy.h"
 #include "ruxstattext.h"
@@ -342,13 +343,28 @@ void MWRuxstatGui::on_actionPrint_triggered()
     QPrintDialog dialog(&printer, this);
     dialog.setWindowTitle(tr("Print") + "...");
     if (dialog.exec() != QDialog::Accepted) return;
-    QImage image(width(), height(), QImage::Format_RGB32);
-    render(&image, QPoint(), QRegion(rect()), QWidget::DrawWindowBackground | QWidget::DrawChildren);
-    QString failure = printImage(&printer, image);
+    QString failure = printWindow(&printer);
     if (!failure.isEmpty()) {
         fprintf(stderr, "%s\n", failure.toLocal8Bit().constData());
         errorString(failure);
     }
+}
+
+QString MWRuxstatGui::printWindow(QPrinter *printer)
+{
+    const QString name = printer->outputFormat() == QPrinter::PdfFormat ? printer->outputFileName() : QString();
+    const QString short_of_memory =
+        QString("ruxstat_gui: out of memory; '%1' was not printed").arg(name.isEmpty() ? "the page" : name);
+    // Qt hands back a null image, throwing nothing, when its pixels find no
+    // memory: a page printed from it would be blank.
+    QImage image(width(), height(), QImage::Format_RGB32);
+    if (image.isNull()) return short_of_memory;
+    // A table cell or header its model had no memory for is left empty on
+    // the screen and counted: the page would be printed without it.
+    const unsigned long shortages = ZQ_memory_shortages();
+    render(&image, QPoint(), QRegion(rect()), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    if (ZQ_memory_shortages() != shortages) return short_of_memory;
+    return printImage(printer, image);
 }
 
 QString MWRuxstatGui::printImage(QPrinter *printer, const QImage &image)

@@ -43,6 +43,11 @@ class MWRuxstatGui : public QMainWindow {
     // Where a printed image of the given size goes on a page whose
     // viewport is given: scaled to fit, proportions kept, at the corner.
     static QRect printTarget(QSize image, QRect viewport);
+    // Prints the window's picture on printer as the Print action does once
+    // its dialog is accepted; empty when it was printed, else the message
+    // that says why not (memory short for the picture or for a part of it:
+    // refused, an old file left as it was).
+    QString printWindow(QPrinter *printer);
     // Prints image on printer as the Print action does; empty when it was
     // printed, else the message that says why not.
     static QString printImage(QPrinter *printer, const QImage &image);

@@ -2,20 +2,29 @@
 // the new handler that counts failed allocations is in place, and a model
 // asked by Qt for a cell or a header while every allocation fails answers
 // nothing and counts the shortage, never throwing into Qt's frames. The
-// shortage is made by the allocator stand-in preloaded into a child run of
-// this program (skipped where the stand-in is not built).
+// window's print is refused, an old file kept, when its picture or a part
+// of it found no memory. The shortage is made by the allocator stand-in
+// preloaded into a child run of this program (skipped where the stand-in
+// is not built).
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 #include <stdlib.h>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QPainter>
+#include <QPrinter>
 #include <QProcess>
 #include <QSortFilterProxyModel>
+#include <QTemporaryDir>
+#include <QWidget>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 
 #include "ZQ_DrawingShort.h"
+#include "mwruxstatgui.h"
 #include "ruxstatclientsmodel.h"
 #include "ruxstatclientsview.h"
 #include "ruxstatsourcesmodel.h"
@@ -89,6 +98,82 @@ TEST(TableShortagesChild, DISABLED_ModelsAnswerNothingAndCount)
     EXPECT_NE(ZQ_memory_shortages(), before);
 }
 
+// A part of the window whose paint memory cut short (as a table's model
+// that had no memory for a cell counts it): left out of the picture.
+class ShortPart : public QWidget {
+  public:
+    explicit ShortPart(QWidget *parent) : QWidget(parent) {}
+
+  protected:
+    void paintEvent(QPaintEvent *) override { ZQ_note_drawing_short(); }
+};
+
+// The file's content, or "(none)".
+QByteArray content(const QString &name)
+{
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
+}
+
+// The window's print, from its picture, with memory short for that picture
+// (run in the child, under the stand-in: the block of its pixels fails) or
+// for a part of it: refused with the message of a print refused for
+// memory, the old file as it was; memory back, the page is printed.
+TEST(WindowPrintShortagesChild, DISABLED_RefusedAndTheOldFileKept)
+{
+    ruxstattest::ensureEnvironment();
+    auto arm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_arm"));
+    auto disarm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_disarm"));
+    auto failed = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_failed"));
+    ASSERT_NE(arm, nullptr) << "the allocator stand-in is not preloaded";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString name = dir.filePath("page.pdf");
+    MWRuxstatGui window(nullptr, {"ruxstat_gui"});
+    window.resize(613, 457);
+    const QSize size = window.size();
+    const std::string pixels = std::to_string((unsigned long)size.width() * size.height() * 4);
+
+    const struct {
+        const char *what;
+        bool picture_short;  // else a part of it
+    } cases[] = {{"the picture", true}, {"a part", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            QFile old(name);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            old.write("old page");
+        }
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(name);
+        QString said;
+        if (c.picture_short) {
+            // The first block of the picture's size is its pixels.
+            setenv("QV_FAIL_ALLOC_FROM", pixels.c_str(), 1);
+            setenv("QV_FAIL_ALLOC_TO", pixels.c_str(), 1);
+            setenv("QV_FAIL_ALLOC_NTH", "1", 1);
+            arm();
+            said = window.printWindow(&printer);
+            disarm();
+            unsetenv("QV_FAIL_ALLOC_FROM");
+            unsetenv("QV_FAIL_ALLOC_TO");
+            unsetenv("QV_FAIL_ALLOC_NTH");
+            EXPECT_EQ(failed(), 1);
+        } else {
+            std::unique_ptr<ShortPart> part(new ShortPart(window.centralWidget()));
+            part->setGeometry(10, 10, 50, 20);
+            said = window.printWindow(&printer);
+        }
+        EXPECT_EQ(said.toStdString(), "ruxstat_gui: out of memory; '" + name.toStdString() + "' was not printed");
+        EXPECT_EQ(content(name), QByteArray("old page"));
+        // Memory back, the page.
+        EXPECT_EQ(window.printWindow(&printer), QString());
+        EXPECT_TRUE(content(name).startsWith("%PDF-"));
+    }
+}
+
 TEST(TableShortages, ModelsAnswerNothingAndCountUnderTheStandIn)
 {
 #ifndef QV_FAIL_ALLOC_LIB
@@ -100,7 +185,8 @@ TEST(TableShortages, ModelsAnswerNothingAndCountUnderTheStandIn)
     env.insert("LD_PRELOAD", QV_FAIL_ALLOC_LIB);
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_also_run_disabled_tests", "--gtest_filter=TableShortagesChild.*", "--gtest_color=no"});
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=TableShortagesChild.*:WindowPrintShortagesChild.*",
+                 "--gtest_color=no"});
     ASSERT_TRUE(child.waitForStarted());
     // A hang check, not a timing: the run takes well under a second.
     const bool ended = child.waitForFinished(60000);
@@ -109,7 +195,7 @@ TEST(TableShortages, ModelsAnswerNothingAndCountUnderTheStandIn)
     const QString out = QString::fromLocal8Bit(child.readAllStandardOutput() + child.readAllStandardError());
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.toStdString();
     EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 2 tests")) << out.toStdString();
 #endif
 }
 

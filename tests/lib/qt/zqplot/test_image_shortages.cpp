@@ -1,11 +1,13 @@
 // Images of ours whose pixels find no memory: Qt hands back a null image
 // (or a pixmap with no pixels behind it) and throws nothing, so each place
 // that makes one checks it and ends the drawing as on any failed
-// allocation, or hands back a null image its caller sees, rather than
-// drawing nothing uncounted or reading pixels that are not there. Run with
-// the allocator stand-in preloaded (every block above a size failing while
-// armed); disabled in the plain run, where nothing can fail.
+// allocation, or hands back a null image its caller sees, or draws another
+// way, rather than drawing nothing uncounted or reading pixels that are not
+// there. Run with the allocator stand-in preloaded (every block above a
+// size, or one block of a size range, failing while armed); disabled in the
+// plain run, where nothing can fail.
 #include <dlfcn.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <QColor>
@@ -16,14 +18,24 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <random>
 #include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "ZQGlyph.h"
 #include "ZQGlyphSymbols.h"
+#include "ZQGlyphs.h"
+#include "ZQMap.h"
+#include "ZQMapLayer.h"
+#include "ZQTaskbar.h"
 #include "ZQTextPopup.h"
+#include "ZQ_DrawingShort.h"
 #include "ZQ_PainterSetup.h"
 #include "support_viewport.h"
+
+using namespace zqtest;
 
 namespace {
 
@@ -109,6 +121,281 @@ TEST(ImagesShortOfMemory, DISABLED_EachImageOfOursSaysSoWhenItFindsNoMemory)
         EXPECT_EQ(c.make(), "made");
     }
     unsetenv("QV_FAIL_ALLOC_ABOVE");
+}
+
+bool have_maps()
+{
+    const char *root = getenv("QUORVANE");
+    return root != nullptr &&
+           access((std::string(root) + "/data/maps/zmd/bluemarble.world.200407.v01.grid.zmd").c_str(), R_OK) == 0;
+}
+
+// A window to print: a viewport with glyphs, a map or a text pop-up on it.
+struct Scene {
+    std::unique_ptr<ZQViewport> vp;
+    ZQGraphicsContext gc;
+    ZQGlyphs *glyphs = nullptr;
+    ZQMap *map = nullptr;
+    std::unique_ptr<ZQTextPopup> popup;
+
+    ~Scene()
+    {
+        popup.reset();
+        delete glyphs;
+        delete map;
+    }
+    // Makes the images the next print paints into, before any shortage:
+    // the picture's own pixels are the test's, not the window's.
+    void ready()
+    {
+        if (!vp->testAttribute(Qt::WA_WState_Created)) vp->winId();
+        next = QImage(vp->size(), QImage::Format_ARGB32);
+        next.fill(Qt::gray);
+        if (popup != nullptr) {
+            next_window = QImage(ZQTextPopup::boxSize(popup->par.text, vp.get()), QImage::Format_ARGB32);
+            next_window.fill(Qt::gray);
+        }
+    }
+    // The viewport's picture; with a pop-up, the picture of its window
+    // (which the viewport's paint opens).
+    QImage print()
+    {
+        QImage picture = std::move(next);
+        vp->render(&picture);
+        if (popup == nullptr) return picture;
+        if (popup->par.widget == nullptr) return QImage();
+        picture = std::move(next_window);
+        popup->par.widget->render(&picture);
+        return picture;
+    }
+    QImage next, next_window;
+    // How many items of the last paint drew their turns from a tile.
+    int tiled() const
+    {
+        int n = glyphs != nullptr && glyphs->drawn_tiled;
+        if (map != nullptr)
+            for (ZQMapLayer *layer : map->par.layers) n += layer->drawn_tiled;
+        return n;
+    }
+};
+
+// A cylindrical map 620 x 260 (plot box 590 x 240) showing the turns given.
+std::unique_ptr<Scene> wideMap(const char *turns)
+{
+    std::unique_ptr<Scene> s(new Scene);
+    s->vp.reset(new ZQViewport(nullptr, 0, 0));
+    s->vp->resize(620, 260);
+    s->vp->configure("mleft", "17", "mright", "13", "mbottom", "9", "mtop", "11", NULL);
+    s->vp->configure("map", "geog", "latr", "0", "lonr", "0", "fill", "white", "fill_frame", "white", NULL);
+    s->vp->configure("range", QByteArray::number(360.0 * atof(turns), 'g', 17).constData(), NULL);
+    s->vp->setScales();
+    return s;
+}
+
+// Glyphs of many colours, sizes and opacities at random places of the
+// scene's view (x and y from 0 to 100 scaled as given).
+void addGlyphs(Scene *s, int n, double size_from, double size_to, double x0, double xs, double y0, double ys)
+{
+    s->glyphs = new ZQGlyphs(s->vp.get(), nullptr);
+    s->glyphs->setShapeDefault(ZQ_SYMBOL_CIRCLE);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int i = 0; i < n; i++) {
+        QString e = QString("e%1").arg(i);
+        s->gc.setGcItem(e + ":fill", ZQ_GC_FILL_COLOR, QColor::fromHsl((i * 37) % 360, 255, 120 + i % 80), 0);
+        s->gc.setGcItem(e + ":outline", ZQ_GC_PEN_COLOR, QColor(0, 0, 0, 160), 0);
+        s->gc.setGcItem(e + ":width", ZQ_GC_LINE_WIDTH, i % 3 == 0 ? 1.5 : 0.5, 0);
+        s->gc.setGcItem(e + ":opacity", ZQ_GC_OPACITY, 0.5 + 0.05 * (i % 11), 0);
+        ZQGlyph *g = new ZQGlyph(s->vp.get(), s->glyphs);
+        g->setPosition(x0 + xs * unit(rng), y0 + ys * unit(rng));
+        g->setSize(size_from + (size_to - size_from) * unit(rng));
+        g->setGlyph(i % 2 ? ZQ_SYMBOL_CIRCLE : ZQ_SYMBOL_DIAMOND, nullptr, s->gc.getGc(e));
+    }
+}
+
+// A world map of the build's map data, 600 x 400, in its default layers
+// or its vector base map, showing the turns given.
+std::unique_ptr<Scene> worldMap(const char *turns, bool vector)
+{
+    std::unique_ptr<Scene> s(new Scene);
+    s->vp.reset(new ZQViewport(nullptr, 0, 0));
+    s->vp->resize(600, 400);
+    const QByteArray range = QByteArray::number(360.0 * atof(turns), 'g', 17);
+    s->vp->configure("map", "geog", "latr", "0", "lonr", "0", "range", range.constData(), NULL);
+    s->map = new ZQMap(s->vp.get(), 0, 0, nullptr);
+    s->map->setDefaults();
+    // The projection button's start state is put back to the test's own.
+    s->vp->configure("map", "geog", "latr", "0", "lonr", "0", "range", range.constData(), NULL);
+    if (vector) s->map->getTaskbar()->setState("basemap:vector");
+    return s;
+}
+
+// Pixels that differ between two pictures (all of them when their sizes
+// differ).
+long differing(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size()) return (long)a.width() * a.height() + 1;
+    long n = 0;
+    for (int y = 0; y < a.height(); y++)
+        for (int x = 0; x < a.width(); x++) n += a.pixel(x, y) != b.pixel(x, y);
+    return n;
+}
+
+// One image of ours made while one block of its size finds no memory: the
+// block numbered N among those of the size range fails, for every N up to
+// the last such block the print makes. Each print then is counted short
+// ("short": the window's print is refused, its screen drawn again), is
+// drawn another way to the same picture ("turn by turn": tiles given up,
+// the layers drawn so kept as they are), or shows the same picture
+// ("same": a pop-up's window opened without its pixmap makes it again as
+// it paints, the first block of its size); never drawn with parts missing
+// uncounted ("cut"). Some N must reach the image the row is about. The
+// next print of the same window, memory back, is the picture of one made
+// without a shortage, pixel for pixel. A fresh window for each N: the
+// images are made at a window's first print, and kept.
+struct OneBlockCase {
+    const char *what;
+    std::function<std::unique_ptr<Scene>()> make;
+    unsigned long from, to;  // bytes of the blocks failing
+    const char *reached;     // what the image of the row gives when it fails
+    bool needs_maps;
+};
+
+TEST(ImagesShortOfMemory, DISABLED_OneBlockShortIsCountedOrDrawnOtherwiseAndThePrintAfterIsAsWithout)
+{
+    zqtest::ensureApplication();
+    auto arm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_arm"));
+    auto disarm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_disarm"));
+    auto failed = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_failed"));
+    ASSERT_NE(arm, nullptr) << "the allocator stand-in is not preloaded";
+
+    // The pop-up's text: its pixmap is of a size no other block of the
+    // print has.
+    QString text;
+    for (int i = 0; i < 9; i++) text += QString("line %1 of the pop-up, longer than the rest\n").arg(i);
+    text += "end";
+
+    const OneBlockCase cases[] = {
+        // The scratch image a glyph's mask is drawn in (larger than its
+        // smallest size, so that it is made for these glyphs).
+        {"a glyph mask's scratch image",
+         [] {
+             std::unique_ptr<Scene> s(new Scene);
+             s->vp = percentViewport();
+             addGlyphs(s.get(), 12, 70.0, 90.0, 10.0, 80.0, 10.0, 80.0);
+             s->glyphs->par.symbol_images = 2;
+             return s;
+         },
+         16 * 1024 + 1, 100 * 1000, "short", false},
+        // Glyphs wider than their copies lie apart, drawn as bands into a
+        // column of the plot box's height.
+        {"a glyph band column",
+         [] {
+             std::unique_ptr<Scene> s = wideMap("250");
+             addGlyphs(s.get(), 60, 3.0, 12.0, -180.0, 360.0, -75.0, 150.0);
+             s->glyphs->par.tiles = 0;
+             s->glyphs->par.symbol_images = 1;
+             return s;
+         },
+         240 * 4, 240 * 4, "short", false},
+        // A turn of glyphs drawn once into a tile.
+        {"a tile of glyph turns",
+         [] {
+             std::unique_ptr<Scene> s = wideMap("3.7");
+             addGlyphs(s.get(), 300, 3.0, 30.0, -180.0, 360.0, -75.0, 150.0);
+             s->glyphs->par.tiles = 1;
+             return s;
+         },
+         20 * 1000, 400 * 1000, "turn by turn", false},
+        // A turn of a map's vector layers drawn once into a tile.
+        {"a tile of map turns",
+         [] {
+             std::unique_ptr<Scene> s = worldMap("3.7", true);
+             s->map->par.tiles = 1;
+             return s;
+         },
+         50 * 1000, 700 * 1000, "turn by turn", true},
+        // The relief's image of the plot box.
+        {"a map's relief",
+         [] { return worldMap("1", false); },
+         100 * 1000, 2000 * 1000, "short", true},
+        // A text pop-up's window, whose pixmap is made as it opens.
+        {"a text pop-up's window",
+         [&] {
+             std::unique_ptr<Scene> s(new Scene);
+             s->vp = percentViewport();
+             s->vp->configure("fill_frame", "white", NULL);
+             s->vp->show();
+             s->popup.reset(new ZQTextPopup(s->vp.get()));
+             s->popup->configure("text", text.toUtf8().constData(), "position", "100 80", "timeout", "0", NULL);
+             return s;
+         },
+         0, 0, "same", false},
+    };
+    for (const OneBlockCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needs_maps && !have_maps()) {
+            printf("%s: skipped, no map data in the build tree\n", c.what);
+            continue;
+        }
+        std::unique_ptr<Scene> first = c.make();
+        first->ready();
+        const QImage without = first->print();
+        const int tiled_without = first->tiled();
+        ASSERT_FALSE(without.isNull());
+        unsigned long from = c.from, to = c.to;
+        if (from == 0) {
+            // The pop-up's pixmap: its box's size in bytes.
+            const QSize box = ZQTextPopup::boxSize(text, first->vp.get());
+            from = to = (unsigned long)box.width() * box.height() * 4;
+        }
+        first.reset();
+        // The box's two columns along each side: a copy cut by a side is
+        // drawn there turn by turn, not from a tile.
+        auto sides_as = [](QImage picture, const QImage &like, const ZqViewport &r) {
+            const int left = r.mleft, right = r.mleft + zq_plot_span(r.display_width, r.mleft, r.mright) - 1;
+            for (int y = 0; y < picture.height(); y++)
+                for (int x : {left, left + 1, right - 1, right})
+                    if (x >= 0 && x < picture.width()) picture.setPixel(x, y, like.pixel(x, y));
+            return picture;
+        };
+        setenv("QV_FAIL_ALLOC_FROM", std::to_string(from).c_str(), 1);
+        setenv("QV_FAIL_ALLOC_TO", std::to_string(to).c_str(), 1);
+        int reached = 0;
+        for (int n = 1; n <= 200; n++) {
+            SCOPED_TRACE(n);
+            std::unique_ptr<Scene> s = c.make();
+            s->ready();
+            setenv("QV_FAIL_ALLOC_NTH", std::to_string(n).c_str(), 1);
+            const unsigned long short_before = ZQ_drawings_short();
+            arm();
+            const QImage armed = s->print();
+            const int tiled = s->tiled();
+            disarm();
+            if (failed() == 0) break;
+            std::string outcome;
+            if (ZQ_drawings_short() != short_before)
+                outcome = "short";
+            else if (armed == without)
+                outcome = "same";
+            else if (tiled < tiled_without &&
+                     blurredDifferences(sides_as(armed, without, s->vp->par), without, 64) == 0)
+                outcome = "turn by turn";
+            else
+                outcome = "cut";
+            EXPECT_NE(outcome, "cut") << differing(armed, without) << " pixels differ";
+            if (outcome == c.reached) reached++;
+            // A layer drawn turn by turn is kept as it was drawn.
+            s->ready();
+            const QImage after = s->print();
+            EXPECT_TRUE(differing(after, without) == 0 || (outcome == "turn by turn" && differing(after, armed) == 0))
+                << "after " << outcome << ": " << differing(after, without) << " pixels differ";
+        }
+        EXPECT_GT(reached, 0) << "no block of the range was the image's";
+    }
+    unsetenv("QV_FAIL_ALLOC_FROM");
+    unsetenv("QV_FAIL_ALLOC_TO");
+    unsetenv("QV_FAIL_ALLOC_NTH");
 }
 
 }  // namespace
