@@ -459,6 +459,10 @@ TEST(ZQProjectionDrag, DragsThatLeaptNoLonger)
         // it half round at once; beside, steeply but continuously.)
         {"edp, beyond the south pole, up", 0, -89.9, 0, {{0, -36}, {0.2, 0}, {0, 80}}, -1},
         {"globe, beyond the south pole, up", 1, -89.9, 0, {{0, -s36}, {-0.2, 0}, {0, 0.99 * R}}, -1},
+        // (Stopped at the pole, the pointer landing on the centre's own
+        // pixel: the map keeps the turn it had.)
+        {"edp, beyond the south pole, up onto the centre", 0, -89.9, 0, {{0, -36}, {0, 0}}, -1},
+        {"globe, beyond the south pole, up onto the centre", 1, -89.9, 0, {{0, -s36}, {0, 0}}, -1},
         {"edp, past 90 along a row 45 up", 0, 0, 0, {{-54, 45}, {170, 45}}, -1},
         {"edp at 45, straight up past 90", 0, 45, 0, {{0, 0}, {0, 170}}, -1},
         {"edp at 60, beyond the pole, round it", 0, 60, 0, {{0, 40}, {30, 10}, {-30, -20}, {-5, 60}}, 0},
@@ -741,5 +745,56 @@ TEST(ZQProjectionDrag, StoppedJustPastAPoleTheMapTurnsWithThePointerBeyondTheOpp
                 }
             }
         }
+    }
+}
+
+// A map within a few hundredths of a degree of a pole, led once round a
+// singular place and back to the press, is left stopped at the pole (the
+// turn about the singular place is not undone): the press then gives the
+// drag's own view, the pole, not the start a hair off it; led back round
+// the other way, the start.
+TEST(ZQProjectionDrag, AWayRoundASingularPlaceLeavesThePoleNotTheStartAtThePress)
+{
+    struct Row {
+        int globe;
+        double clat, clon;
+        Point press;
+        double turns;  // round the singular place east, + anticlockwise
+    };
+    const Row rows[] = {
+        {0, 89.99, 10, {0, 0}, 1},       {0, -89.99, 80, {0, 0}, -1},   {1, 89.99, 102, {0, 20.5}, -1},
+        {1, -89.99, 110, {23, 0}, 1.5},  {0, 89.999, 200, {-13, -8}, 1}, {1, 89.95, 300, {-10, 5}, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << (row.globe ? "globe" : "edp") << " at " << row.clat << " press "
+                                        << row.press.x << "," << row.press.y << " turns " << row.turns);
+        const double out = row.globe ? R : 90.0, radius = 10.0;
+        ZQ_Drag drag;
+        ZQ_drag_begin(&drag, row.globe, row.clat, row.clon, row.press.x, row.press.y, 0.0, 0.0);
+        std::vector<Point> round;
+        for (int k = 0; k <= 200; k++) {
+            const double a = 2 * M_PI * row.turns * k / 200;
+            round.push_back({out + radius * cos(a), radius * sin(a)});
+        }
+        auto walk = [&](Point from, Point to) {
+            double lat, lon;
+            for (int k = 1; k <= 100; k++)
+                ZQ_drag_to(&drag, from.x + (to.x - from.x) * k / 100, from.y + (to.y - from.y) * k / 100, &lat, &lon);
+        };
+        double lat, lon;
+        walk(row.press, round.front());
+        for (Point p : round) ZQ_drag_to(&drag, p.x, p.y, &lat, &lon);
+        walk(round.back(), row.press);
+        ZQ_drag_to(&drag, row.press.x, row.press.y, &lat, &lon);
+        EXPECT_EQ(fabs(lat), 90.0);
+        EXPECT_NE(lat, row.clat);
+        EXPECT_LT(views_apart(lat, lon, drag.lat, drag.lon), 1e-9);
+        // Back round the other way, then to the press: the start.
+        walk(row.press, round.back());
+        for (size_t k = round.size(); k-- > 0;) ZQ_drag_to(&drag, round[k].x, round[k].y, &lat, &lon);
+        walk(round.front(), row.press);
+        ZQ_drag_to(&drag, row.press.x, row.press.y, &lat, &lon);
+        EXPECT_EQ(lat, row.clat);
+        EXPECT_EQ(lon, row.clon);
     }
 }
