@@ -244,7 +244,7 @@ static int axes_parse_colorgrids(ZU_ConfigureSpec *spec, ZU_ClientData, char *va
     for (ZQ_Color *target : targets) {
         if (target == nullptr) continue;
         QColor before = target->color;
-        if (ZQ_ParseColor(text, *target) < 0) {
+        if (ZQ_ParseColor(text, *target, spec->name) < 0) {
             zu_register_error(0, "axes_parse_colorgrids: ZQ_ParseColor() error.\n");
             return -1;
         }

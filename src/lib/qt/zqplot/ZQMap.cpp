@@ -71,9 +71,15 @@ int map_parse_zoom(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, 
     double factor = text_to_double(value, &end);
     // A script's factor is a number in full ("2x" is none).
     double exact = 0.0;
-    if (end == value ||
-        (ZU_ExactValuesOn() && (*end != '\0' || ZU_ReadFinite(value, &exact) == ZU_READ_NO_NUMBER))) {
+    const int read = ZU_ExactValuesOn() ? ZU_ReadFinite(value, &exact) : ZU_READ_OK;
+    if (end == value || (ZU_ExactValuesOn() && (*end != '\0' || read == ZU_READ_NO_NUMBER))) {
         zu_register_error(0, "map_parse_zoom: Error parsing '%s'\n", value);
+        // Why, after the old text: a factor that is none at all, or one
+        // followed by more (an infinity or nan reads as a number here).
+        int why = read != ZU_READ_OK && read != ZU_READ_NOT_FINITE ? read
+                  : end == value                                     ? ZU_READ_NO_NUMBER
+                                                                     : ZU_READ_TEXT_AFTER;
+        ZU_RefuseNumber("map_parse_zoom", "zoom", value, why, 0, 0);
         return -1;
     }
     if (factor == 1.0) return 0;
@@ -341,6 +347,10 @@ int map_parse_maplayer_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *valu
         ParamSet *one = nullptr;
         if (parse_param(defs, key, PARSE_ASSOC_VALUE, 1, &one) < 0 || one == nullptr) {
             zu_register_error(0, "map_parse_maplayer_definitions: parse_param(%s) error.\n", key);
+            rc = -1;
+            break;
+        }
+        if (maplayer_check_definition(one, key) < 0) {
             rc = -1;
             break;
         }

@@ -1,5 +1,6 @@
 #include "ZQMapLayer.h"
 
+#include <limits.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,6 +13,7 @@
 #include <QMessageBox>
 #include <new>
 #include <QPainter>
+#include <QRegularExpression>
 
 #include "ZQGlyphSymbols.h"
 #include "ZQLayer.h"
@@ -19,6 +21,7 @@
 #include "ZQMapData.h"
 #include "ZQViewport.h"
 #include "ZQ_PainterSetup.h"
+#include "ZUConfigure.h"
 #include "ZUMapTransform.h"
 #include "basekit.h"
 #include "geodesy.h"
@@ -34,7 +37,8 @@ void maplayer_clear(ZqMapLayer *r)
     r->mapdata = nullptr;
 }
 
-int maplayer_get_color(ZqMapLayer *r, const char *text, ZQ_Color &color)
+// key, when given, names the field in refusals.
+int maplayer_get_color(ZqMapLayer *r, const char *text, ZQ_Color &color, const char *key = nullptr)
 {
     if (text == nullptr || *text == '\0') return 0;
     if (strcmp(text, "$FILL_WATER") == 0) {
@@ -46,7 +50,7 @@ int maplayer_get_color(ZqMapLayer *r, const char *text, ZQ_Color &color)
         return 0;
     }
     ZQ_Color c;
-    if (ZQ_ParseColor(QString::fromLocal8Bit(text), c) < 0) {
+    if (ZQ_ParseColor(QString::fromLocal8Bit(text), c, key) < 0) {
         zu_register_error(0, "map_get_color: Illegal color specification \"%s\"\n", text);
         return -1;
     }
@@ -164,7 +168,7 @@ int maplayer_parse_definition(ZU_ConfigureSpec *spec, ZU_ClientData client, char
     auto color_key = [&](const char *key, ZQ_Color &target) -> int {
         char text[512] = "";
         if (parse_param_bounded(def, (char *)key, PARSE_BUFFER, 0, text, sizeof(text)) < 0) return fetch_fail(key);
-        if (maplayer_get_color(r, text, target) < 0) {
+        if (maplayer_get_color(r, text, target, key) < 0) {
             zu_register_error(0, "maplayer_parse_definition: map_get_color(%s) error.\n", text);
             return -1;
         }
@@ -206,7 +210,7 @@ int maplayer_parse_definition(ZU_ConfigureSpec *spec, ZU_ClientData client, char
                     // Rows beyond the ten levels the table holds are ignored.
                     if (nlevels >= 10) continue;
                     if (got < 3) mr = -1;
-                    if (got >= 2 && maplayer_get_color(r, ctext, colors[nlevels]) < 0) {
+                    if (got >= 2 && maplayer_get_color(r, ctext, colors[nlevels], "levels") < 0) {
                         zu_register_error(0, "maplayer_parse_definition: map_get_color(%s) error.\n", ctext);
                         rc = -1;
                         break;
@@ -253,6 +257,60 @@ ZU_ConfigureSpec maplayer_specs[] = {
 };
 
 }  // namespace
+
+int maplayer_check_definition(ParamSet *def, const char *name)
+{
+    if (!ZU_ExactValuesOn()) return 0;
+    static const char *who = "map_parse_maplayer_definitions";
+    const QString where = QString::fromLocal8Bit(name) + "->";
+    auto number = [&](const char *key, const char *text, bool whole) -> int {
+        long n = 0;
+        double x = 0.0;
+        int why = whole ? ZU_ReadWhole(text, INT_MIN, INT_MAX, &n) : ZU_ReadFinite(text, &x);
+        if (why == ZU_READ_OK) return 0;
+        zu_register_error(0, "%s: maplayer_definitions: its %s%s '%s' %s.\n", who, where.toLocal8Bit().constData(), key,
+                          text, why == ZU_READ_OUT_OF_RANGE ? "is outside -2147483648 to 2147483647" : ZU_ReadWhy(why));
+        return -1;
+    };
+    auto colour = [&](const char *key, const char *text) -> int {
+        if (*text == '\0' || strcmp(text, "$FILL_WATER") == 0 || strcmp(text, "$FILL_LAND") == 0) return 0;
+        ZQ_Color c;
+        const QByteArray field = ("maplayer_definitions " + where + key).toLocal8Bit();
+        if (ZQ_ParseColor(QString::fromLocal8Bit(text), c, field.constData()) >= 0) return 0;
+        zu_register_error(0, "%s: '%s' for maplayer_definitions %s%s is no colour.\n", who, text, where.toLocal8Bit().constData(), key);
+        return -1;
+    };
+    static const char *const reals[] = {"opacity", "gamma", "lightmin"};
+    static const char *const wholes[] = {"antialias", "outline_linewidth"};
+    static const char *const colours[] = {"fill_color", "background_color", "transparent_color", "outline_color"};
+    for (const char *key : reals) {
+        const char *text = param_get_string(def, key);
+        if (text != nullptr && number(key, text, false) < 0) return -1;
+    }
+    for (const char *key : wholes) {
+        const char *text = param_get_string(def, key);
+        if (text != nullptr && number(key, text, true) < 0) return -1;
+    }
+    for (const char *key : colours) {
+        const char *text = param_get_string(def, key);
+        if (text != nullptr && colour(key, text) < 0) return -1;
+    }
+    // Each level row: a width, then a colour and a least resolution, each
+    // optional.
+    ItemList *rows = param_get_list(def, "levels");
+    int rc = 0;
+    for (long i = 0; rows != nullptr && i < list_count(rows) && rc == 0; i++) {
+        const char *row = (const char *)list_get(rows, i);
+        QStringList parts =
+            QString::fromLocal8Bit(row ? row : "").split(QRegularExpression("[ \t]+"), Qt::SkipEmptyParts);
+        if (parts.size() >= 1) rc = number("levels width", parts[0].toLocal8Bit().constData(), true);
+        if (rc == 0 && parts.size() >= 2) rc = colour("levels colour", parts[1].toLocal8Bit().constData());
+        if (rc == 0 && parts.size() >= 3)
+            rc = number("levels minimum resolution", parts[2].toLocal8Bit().constData(), true);
+    }
+    list_free(rows, nullptr);
+    return rc;
+}
 
 ZQMapLayer::ZQMapLayer(ZQViewport *viewport, ZQMap *map) : ZQViewportItem(viewport, nullptr, "ZQMapLayer", 1)
 {

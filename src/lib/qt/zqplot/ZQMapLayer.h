@@ -19,6 +19,14 @@ class ZQViewport;
 
 enum { ZQ_MAPLAYER_GRID = 5, ZQ_MAPLAYER_VECTOR = 6, ZQ_MAPLAYER_VECTOR_FILL = 7, ZQ_MAPLAYER_SHADE = 8 };
 
+struct ParamSet;
+
+// Checks the numbers and colours of one definition (name) of the
+// maplayer_definitions a script passes, each read as written: 0, or -1
+// with the definitions key, the field, the text and why queued. Does
+// nothing while values are not read exactly.
+int maplayer_check_definition(ParamSet *def, const char *name);
+
 struct ZqMapLayer {
     int type = 0;
     double opacity = 0.0;

@@ -1,6 +1,7 @@
 #include "ZQTaskbar.h"
 
 #include <stddef.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -16,6 +17,7 @@
 #include "ZQTextPopup.h"
 #include "ZQViewport.h"
 #include "ZQ_InProcessAddress.h"
+#include "ZUConfigure.h"
 #include "parse_param.h"
 #include "basekit.h"
 #include "zuerror.h"
@@ -48,7 +50,8 @@ void delete_button(ZqTaskbarButtonParams *button)
 
 // The colour of a state colour text: empty stays no colour, "$BACKGROUND"
 // takes the taskbar's background as it is now, anything else must parse.
-int taskbar_get_color(ZQTaskbar *taskbar, const QString &text, ZQ_Color *color)
+// key names the field in refusals.
+int taskbar_get_color(ZQTaskbar *taskbar, const QString &text, ZQ_Color *color, const char *key = nullptr)
 {
     ZQ_ClearColor(*color);
     if (text.isEmpty()) return 0;
@@ -56,11 +59,43 @@ int taskbar_get_color(ZQTaskbar *taskbar, const QString &text, ZQ_Color *color)
         ZQ_CopyColor(taskbar->par.taskbar_background, *color);
         return 0;
     }
-    if (ZQ_ParseColor(text, *color) < 0) {
+    if (ZQ_ParseColor(text, *color, key) < 0) {
         zu_register_error(0, "taskbar_get_color: Illegal color specification \"%s\"\n", c(text).constData());
         return -1;
     }
     return 0;
+}
+
+// A number of the definitions a script passes, read as the script wrote
+// it: 1 when values are not read exactly (the caller's lenient reading
+// holds), 0 when absent or read into *number, -1 when refused naming the
+// definitions key, the field (where and key), the text and why.
+int exact_number(ParamSet *set, const char *key, const QString &where, bool whole, double *number)
+{
+    if (!ZU_ExactValuesOn()) return 1;
+    ParamSet *item = nullptr;
+    if (param_get(set, key, &item) != PARAM_STRING || item == nullptr) return 0;
+    const char *text = item->value.string;
+    long n = 0;
+    int why = whole ? ZU_ReadWhole(text, INT_MIN, INT_MAX, &n) : ZU_ReadFinite(text, number);
+    if (why == ZU_READ_OK) {
+        if (whole) *number = (double)n;
+        return 0;
+    }
+    QByteArray field = (where + "->" + key).toLocal8Bit();
+    zu_register_error(0, "taskbar_parse_buttons_definitions: taskbar_buttons_definitions: its %s '%s' %s.\n",
+                      field.constData(), text,
+                      why == ZU_READ_OUT_OF_RANGE ? "is outside -2147483648 to 2147483647" : ZU_ReadWhy(why));
+    return -1;
+}
+
+// As exact_number, into an int (untouched when absent).
+int exact_int(ParamSet *set, const char *key, const QString &where, int *target)
+{
+    double number = 0.0;
+    int rc = exact_number(set, key, where, true, &number);
+    if (rc == 0 && param_get(set, key, nullptr) == PARAM_STRING) *target = (int)number;
+    return rc;
 }
 
 // An optional text of a parameter set; 0 (target untouched when absent)
@@ -78,7 +113,9 @@ int optional_text(ParamSet *set, const char *key, QString *target)
 
 // One state from a parameter set; the record is filled only when every
 // key was read.
-int taskbar_parse_button_state(ZQTaskbar *taskbar, ParamSet *set, ZqTaskbarButtonStateParams *state)
+// where names the button (and its state) in refusals.
+int taskbar_parse_button_state(ZQTaskbar *taskbar, ParamSet *set, ZqTaskbarButtonStateParams *state,
+                               const QString &where)
 {
     static const char *fn = "taskbar_parse_button_state";
     ZqTaskbarButtonStateParams s;
@@ -116,15 +153,21 @@ int taskbar_parse_button_state(ZQTaskbar *taskbar, ParamSet *set, ZqTaskbarButto
     }
 
     int visibility = 1;
-    if (parse_param(set, (char *)"visibility", PARSE_INT, 0, &visibility) < 0) {
+    int exact = exact_int(set, "visibility", where, &visibility);
+    if (exact < 0) return -1;
+    if (exact > 0 && parse_param(set, (char *)"visibility", PARSE_INT, 0, &visibility) < 0) {
         zu_register_error(0, "%s: parse_param(visibility) error.\n", fn);
         return -1;
     }
     double opacity = 1.0;
-    parse_param(set, (char *)"opacity", PARSE_DOUBLE, 0, &opacity);
+    exact = exact_number(set, "opacity", where, false, &opacity);
+    if (exact < 0) return -1;
+    if (exact > 0) parse_param(set, (char *)"opacity", PARSE_DOUBLE, 0, &opacity);
     s.opacity = opacity;
     int order = 0;
-    if (parse_param(set, (char *)"order", PARSE_INT, 0, &order) < 0) {
+    exact = exact_int(set, "order", where, &order);
+    if (exact < 0) return -1;
+    if (exact > 0 && parse_param(set, (char *)"order", PARSE_INT, 0, &order) < 0) {
         zu_register_error(0, "%s: parse_param(order) error.\n", fn);
         return -1;
     }
@@ -141,11 +184,13 @@ int taskbar_parse_button_state(ZQTaskbar *taskbar, ParamSet *set, ZqTaskbarButto
     }
     fill = fill.left(MAX_COLOR_TEXT);
     background = background.left(MAX_COLOR_TEXT);
-    if (taskbar_get_color(taskbar, fill, &s.fill_color) < 0) {
+    const QByteArray fill_key = ("taskbar_buttons_definitions " + where + "->fill_color").toLocal8Bit();
+    const QByteArray background_key = ("taskbar_buttons_definitions " + where + "->background_color").toLocal8Bit();
+    if (taskbar_get_color(taskbar, fill, &s.fill_color, fill_key.constData()) < 0) {
         zu_register_error(0, "%s: taskbar_get_color(%s) error.\n", fn, c(fill).constData());
         return -1;
     }
-    if (taskbar_get_color(taskbar, background, &s.background_color) < 0) {
+    if (taskbar_get_color(taskbar, background, &s.background_color, background_key.constData()) < 0) {
         zu_register_error(0, "%s: taskbar_get_color(%s) error.\n", fn, c(background).constData());
         return -1;
     }
@@ -157,11 +202,16 @@ int taskbar_parse_button_state(ZQTaskbar *taskbar, ParamSet *set, ZqTaskbarButto
 int read_button_keys(ParamSet *set, const char *name, ZqTaskbarButtonParams *button)
 {
     static const char *fn = "taskbar_parse_buttons_definitions";
-    if (parse_param(set, (char *)"width", PARSE_INT, 0, &button->width) < 0) {
+    const QString where = QString::fromLocal8Bit(name);
+    int exact = exact_int(set, "width", where, &button->width);
+    if (exact < 0) return -1;
+    if (exact > 0 && parse_param(set, (char *)"width", PARSE_INT, 0, &button->width) < 0) {
         zu_register_error(0, "%s: parse_param(%s->width) error.\n", fn, name);
         return -1;
     }
-    if (parse_param(set, (char *)"height", PARSE_INT, 0, &button->height) < 0) {
+    exact = exact_int(set, "height", where, &button->height);
+    if (exact < 0) return -1;
+    if (exact > 0 && parse_param(set, (char *)"height", PARSE_INT, 0, &button->height) < 0) {
         zu_register_error(0, "%s: parse_param(%s->height) error.\n", fn, name);
         return -1;
     }
@@ -258,7 +308,7 @@ int taskbar_parse_buttons_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *v
         button->owner = taskbar;
         if (kind == PARAM_MISSING || states == nullptr) {
             ZqTaskbarButtonStateParams state;
-            if (taskbar_parse_button_state(taskbar, set, &state) < 0) {
+            if (taskbar_parse_button_state(taskbar, set, &state, QString::fromLocal8Bit(name)) < 0) {
                 zu_register_error(0, "%s: taskbar_parse_button_state(%s) error.\n", fn, name);
                 delete button;
                 result = -1;
@@ -288,7 +338,9 @@ int taskbar_parse_buttons_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *v
                     break;
                 }
                 ZqTaskbarButtonStateParams state;
-                if (taskbar_parse_button_state(taskbar, state_set, &state) < 0) {
+                if (taskbar_parse_button_state(taskbar, state_set, &state,
+                                               QString::fromLocal8Bit(name) + " states " +
+                                                   QString::fromLocal8Bit(state_name)) < 0) {
                     zu_register_error(0, "%s: taskbar_parse_button_state(%s) error.\n", fn, state_name);
                     result = -1;
                     break;
@@ -550,11 +602,16 @@ int ZQTaskbar::setStateIndex(QString button, QString state, ZqTaskbarButtonParam
             break;
         }
     if (index < 0) {
-        int n = 0;
-        bool ok = true;
-        if (!state.isEmpty()) n = state.toInt(&ok, 0);
-        if (!ok || n < 0 || n >= b->states.size()) return -1;
-        index = n;
+        // A state's number as a script writes it: "1.0" is 1 and "010" is
+        // 10; "+1", " 1" and "0x1" name none.
+        long n = 0;
+        if (!state.isEmpty()) {
+            const QByteArray text = state.toLocal8Bit();
+            if (!(text[0] >= '0' && text[0] <= '9') || text.startsWith("0x") || text.startsWith("0X")) return -1;
+            if (ZU_ReadWhole(text.constData(), 0, (long)b->states.size() - 1, &n) != ZU_READ_OK) return -1;
+        }
+        if (n < 0 || n >= b->states.size()) return -1;
+        index = (int)n;
     }
     b->current_state = index;
     if (button_out != nullptr) *button_out = b;

@@ -37,7 +37,7 @@ static int textpopup_parse_background(ZU_ConfigureSpec *, ZU_ClientData, char *v
         ZQ_ParseColor("lightyellow", par->color_background);
         return 0;
     }
-    if (ZQ_ParseColor(QString::fromLocal8Bit(value), par->color_background) < 0) {
+    if (ZQ_ParseColor(QString::fromLocal8Bit(value), par->color_background, "color_background") < 0) {
         // No system call failed: no stale system error text goes with it.
         errno = 0;
         zu_register_error(0, "textpopup_parse_background:ZQ_Color(%s) Error.\n", value);

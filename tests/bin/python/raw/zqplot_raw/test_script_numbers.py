@@ -200,7 +200,12 @@ class NumbersInTexts(unittest.TestCase):
         cls.text = zq._zqplot_text(cls.viewport, 'label', '10', '10')
         cls.polypoint = zq._zqplot_polypoint(cls.viewport)
         cls.mapevents = zq._zqplot_mapevents(zq._zqplot_viewport(top_frame()))
-        for handle in (cls.text, cls.polypoint, cls.mapevents):
+        cls.axes = zq._zqplot_axes(cls.viewport)
+        cls.textpopup = zq._zqplot_textpopup(cls.viewport)
+        cls.map = zq._zqplot_map(zq._zqplot_viewport(top_frame()))
+        zq._zqplot_map_setdefaults(cls.map)
+        cls.taskbar = zq._zqplot_map_gettaskbar(cls.map)
+        for handle in (cls.text, cls.polypoint, cls.mapevents, cls.axes, cls.textpopup, cls.map, cls.taskbar):
             assert handle is not None
 
     # (item, key, the value with {} for the number, holds whole numbers,
@@ -227,6 +232,64 @@ class NumbersInTexts(unittest.TestCase):
          "ZQ_ParseColor: '0,1,{number}' for fill_color:hot: its lightness '{number}' "),
         ('polypoint', 'vector', 'vect999999:{}', True, 0, INT_MAX,
          "polypoint_parse_vector: '{value}' for vector: its column '{number}' "),
+        ('textpopup', 'color_background', '{},1,0.5', False, -math.inf, math.inf,
+         "ZQ_ParseColor: '{value}' for color_background: its hue '{number}' "),
+    ] + [
+        ('axes', key, '120,{},0.5', False, -math.inf, math.inf,
+         "ZQ_ParseColor: '{value}' for %s: its saturation '{number}' " % key)
+        for key in ('color_grids', 'color_grids_small', 'color_grids_x', 'color_grids_x_small', 'color_grids_y',
+                    'color_grids_y_small')
+    ] + [
+        # Definitions a script passes: each number and colour inside is
+        # checked at the call, named by the definitions key and the field.
+        ('taskbar', 'taskbar_buttons_definitions',
+         'buttons_definitions &Arr{{\nb1 &Arr{{\nlabel X\naction none\n%s\n}}\n}}\n' % field, whole, lo, hi,
+         line % 'b1')
+        for field, whole, lo, hi, line in [
+            ('height {}', True, -INT_MAX - 1, INT_MAX,
+             "taskbar_parse_buttons_definitions: taskbar_buttons_definitions: its %s->height '{number}' "),
+            ('width {}', True, -INT_MAX - 1, INT_MAX,
+             "taskbar_parse_buttons_definitions: taskbar_buttons_definitions: its %s->width '{number}' "),
+            ('opacity {}', False, -math.inf, math.inf,
+             "taskbar_parse_buttons_definitions: taskbar_buttons_definitions: its %s->opacity '{number}' "),
+            ('visibility {}', True, -INT_MAX - 1, INT_MAX,
+             "taskbar_parse_buttons_definitions: taskbar_buttons_definitions: its %s->visibility '{number}' "),
+            ('background_color {},1,0.5', False, -math.inf, math.inf,
+             "ZQ_ParseColor: '{number},1,0.5' for taskbar_buttons_definitions %s->background_color: its hue "
+             "'{number}' "),
+            ('fill_color 0,1,{}', False, -math.inf, math.inf,
+             "ZQ_ParseColor: '0,1,{number}' for taskbar_buttons_definitions %s->fill_color: its lightness "
+             "'{number}' "),
+        ]
+    ] + [
+        ('taskbar', 'taskbar_buttons_definitions',
+         'buttons_definitions &Arr{{\nb1 &Arr{{\nstates &Arr{{\non &Arr{{\nlabel X\naction none\norder {}\n'
+         '}}\n}}\n}}\n}}\n', True, -INT_MAX - 1, INT_MAX,
+         "taskbar_parse_buttons_definitions: taskbar_buttons_definitions: its b1 states on->order '{number}' "),
+    ] + [
+        ('map', 'maplayer_definitions',
+         'maplayer_definitions &Arr{{\ncoasts &Arr{{\nmapdata_source_file coasts.vector.zmd\ntype vector\n'
+         'zq_layer vector\n%s\n}}\n}}\n' % field, whole, lo, hi, line)
+        for field, whole, lo, hi, line in [
+            ('opacity {}', False, -math.inf, math.inf,
+             "map_parse_maplayer_definitions: maplayer_definitions: its coasts->opacity '{number}' "),
+            ('gamma {}', False, -math.inf, math.inf,
+             "map_parse_maplayer_definitions: maplayer_definitions: its coasts->gamma '{number}' "),
+            ('antialias {}', True, -INT_MAX - 1, INT_MAX,
+             "map_parse_maplayer_definitions: maplayer_definitions: its coasts->antialias '{number}' "),
+            ('outline_linewidth {}', True, -INT_MAX - 1, INT_MAX,
+             "map_parse_maplayer_definitions: maplayer_definitions: its coasts->outline_linewidth '{number}' "),
+            ('outline_color {},1,0.5', False, -math.inf, math.inf,
+             "ZQ_ParseColor: '{number},1,0.5' for maplayer_definitions coasts->outline_color: its hue '{number}' "),
+            ('levels &Tbl{{\n{} red\n}}', True, -INT_MAX - 1, INT_MAX,
+             "map_parse_maplayer_definitions: maplayer_definitions: its coasts->levels width '{number}' "),
+            ('levels &Tbl{{\n1 0,1,{}\n}}', False, -math.inf, math.inf,
+             "ZQ_ParseColor: '0,1,{number}' for maplayer_definitions coasts->levels colour: its lightness "
+             "'{number}' "),
+            ('levels &Tbl{{\n1 red {}\n}}', True, -INT_MAX - 1, INT_MAX,
+             "map_parse_maplayer_definitions: maplayer_definitions: its coasts->levels minimum resolution "
+             "'{number}' "),
+        ]
     ]
 
     def test_numbers_in_configured_texts(self):
@@ -251,6 +314,42 @@ class NumbersInTexts(unittest.TestCase):
                         said = next(l for l in err.splitlines() if l.startswith(refusal.rstrip()))
                         self.assertRegex(said, r"' (is not a (finite |whole )?number|has other characters after "
                                                r"its number|is outside -?[0-9]+ to [0-9]+)\.$")
+
+    def test_a_vector_column_below_0_or_past_an_int_is_refused_saying_its_range(self):
+        for column, kept in [('0', True), ('-1', False), ('-0.0', True), ('2147483647', True),
+                             ('2147483648', False)]:
+            with self.subTest(column=column):
+                value = 'vect999999:' + column
+                result, err = call(zq._zqplot_configure, self.polypoint, 'vector', value)
+                self.assertIsNone(result)
+                self.assertEqual('Cannot find zuvector or zuvector2' in err, kept, err)
+                if not kept:
+                    self.assertIn("polypoint_parse_vector: '%s' for vector: its column '%s' is outside 0 to "
+                                  "2147483647.\n" % (value, column), err)
+
+    def test_a_state_number_is_the_whole_number_written(self):
+        states = ''.join('s%d &Arr{\nlabel S%d\naction none\norder %d\n}\n' % (i, i, i) for i in range(9))
+        defs = 'buttons_definitions &Arr{\nb1 &Arr{\nstates &Arr{\n%s}\n}\n}\n' % states
+        self.assertEqual(call(zq._zqplot_configure, self.taskbar, 'taskbar_buttons_definitions', defs), (0, ''))
+        # Nine states: '010' is ten (none), not octal eight.
+        for state, kept in [('1', True), ('1.0', True), ('8', True), ('s3', True), ('9', False), ('010', False),
+                            ('+1', False), (' 1', False), ('0x1', False), ('-1', False), ('1e0', True)]:
+            with self.subTest(state=state):
+                result, err = call(zq._zqplot_configure, self.taskbar, 'taskbar_set_state', 'b1:' + state)
+                if kept:
+                    self.assertEqual((result, err), (0, ''))
+                else:
+                    self.assertIsNone(result)
+                    self.assertIn("Cannot find '%s' in states list" % state, err)
+
+    def test_a_zoom_that_is_no_number_says_its_value_and_why(self):
+        for value, why in [('0x1p3', 'is not a number'),
+                           ('2x', 'has other characters after its number'), ('abc', 'is not a number')]:
+            with self.subTest(value=value):
+                result, err = call(zq._zqplot_configure, self.map, 'zoom', value)
+                self.assertIsNone(result)
+                self.assertIn("map_parse_zoom: Error parsing '%s'\n" % value, err)
+                self.assertIn("map_parse_zoom: '%s' for zoom %s.\n" % (value, why), err)
 
     # (axis, the term with {} for the number, holds whole numbers, lowest,
     # highest)
