@@ -267,9 +267,19 @@ int maplayer_check_definition(ParamSet *def, const char *name)
         long n = 0;
         double x = 0.0;
         int why = whole ? ZU_ReadWhole(text, INT_MIN, INT_MAX, &n) : ZU_ReadFinite(text, &x);
-        if (why == ZU_READ_OK) return 0;
+        // The definition is applied later by readers that take a whole
+        // number in plain digits only ('1e1' would be 1 there, '010' 8), so
+        // a whole number written otherwise is refused here rather than
+        // taken as another number then.
+        const char *digits = text + (*text == '-' || *text == '+');
+        const bool plain = *digits != '\0' && strspn(digits, "0123456789") == strlen(digits) &&
+                           (digits[0] != '0' || digits[1] == '\0');
+        if (why == ZU_READ_OK && (!whole || plain)) return 0;
         zu_register_error(0, "%s: maplayer_definitions: its %s%s '%s' %s.\n", who, where.toLocal8Bit().constData(), key,
-                          text, why == ZU_READ_OUT_OF_RANGE ? "is outside -2147483648 to 2147483647" : ZU_ReadWhy(why));
+                          text,
+                          why == ZU_READ_OUT_OF_RANGE ? "is outside -2147483648 to 2147483647"
+                          : why == ZU_READ_OK        ? "is not written in plain digits"
+                                                     : ZU_ReadWhy(why));
         return -1;
     };
     auto colour = [&](const char *key, const char *text) -> int {

@@ -79,6 +79,11 @@ def no_kind(value):
 
 
 def taken(value, whole, lo, hi):
+    if whole == 'digits':
+        # A whole number a definition holds is applied later by a reader of
+        # plain digits, so it is taken only written so.
+        return (isinstance(value, str) and re.fullmatch(r'[+-]?(0|[1-9][0-9]*)', value) is not None and
+                lo <= int(value) <= hi)
     n = number_of(value)
     return (n is not None and math.isfinite(n) and (not whole or n == math.floor(n)) and lo <= n <= hi)
 
@@ -275,18 +280,18 @@ class NumbersInTexts(unittest.TestCase):
              "map_parse_maplayer_definitions: maplayer_definitions: its coasts->opacity '{number}' "),
             ('gamma {}', False, -math.inf, math.inf,
              "map_parse_maplayer_definitions: maplayer_definitions: its coasts->gamma '{number}' "),
-            ('antialias {}', True, -INT_MAX - 1, INT_MAX,
+            ('antialias {}', 'digits', -INT_MAX - 1, INT_MAX,
              "map_parse_maplayer_definitions: maplayer_definitions: its coasts->antialias '{number}' "),
-            ('outline_linewidth {}', True, -INT_MAX - 1, INT_MAX,
+            ('outline_linewidth {}', 'digits', -INT_MAX - 1, INT_MAX,
              "map_parse_maplayer_definitions: maplayer_definitions: its coasts->outline_linewidth '{number}' "),
             ('outline_color {},1,0.5', False, -math.inf, math.inf,
              "ZQ_ParseColor: '{number},1,0.5' for maplayer_definitions coasts->outline_color: its hue '{number}' "),
-            ('levels &Tbl{{\n{} red\n}}', True, -INT_MAX - 1, INT_MAX,
+            ('levels &Tbl{{\n{} red\n}}', 'digits', -INT_MAX - 1, INT_MAX,
              "map_parse_maplayer_definitions: maplayer_definitions: its coasts->levels width '{number}' "),
             ('levels &Tbl{{\n1 0,1,{}\n}}', False, -math.inf, math.inf,
              "ZQ_ParseColor: '0,1,{number}' for maplayer_definitions coasts->levels colour: its lightness "
              "'{number}' "),
-            ('levels &Tbl{{\n1 red {}\n}}', True, -INT_MAX - 1, INT_MAX,
+            ('levels &Tbl{{\n1 red {}\n}}', 'digits', -INT_MAX - 1, INT_MAX,
              "map_parse_maplayer_definitions: maplayer_definitions: its coasts->levels minimum resolution "
              "'{number}' "),
         ]
@@ -313,7 +318,7 @@ class NumbersInTexts(unittest.TestCase):
                         # One line: key, value and why.
                         said = next(l for l in err.splitlines() if l.startswith(refusal.rstrip()))
                         self.assertRegex(said, r"' (is not a (finite |whole )?number|has other characters after "
-                                               r"its number|is outside -?[0-9]+ to [0-9]+)\.$")
+                                               r"its number|is outside -?[0-9]+ to [0-9]+|is not written in plain digits)\.$")
 
     def test_a_vector_column_below_0_or_past_an_int_is_refused_saying_its_range(self):
         for column, kept in [('0', True), ('-1', False), ('-0.0', True), ('2147483647', True),
