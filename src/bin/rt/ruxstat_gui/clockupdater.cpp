@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <new>
+
 #include "basekit.h"
 #include "ruxstatconfig.h"
 #include "sysdep.h"
@@ -15,12 +17,21 @@ void ClockUpdater::run()
     m_timer->start(1000);
 }
 
+// Called by the timer, in Qt's frames: a tick without memory for its text
+// or for sending it is passed over, the clock shown as it was until the
+// next one.
 void ClockUpdater::update()
 {
     char *text = time_to_text(time_now(), RsCnf->par.time_format_full);
-    m_clockTimeString = QString::fromLocal8Bit(text ? text : "");
-    free(text);
-    emit timeChanged(m_clockTimeString);
+    try {
+        QString shown = QString::fromLocal8Bit(text ? text : "");
+        free(text);
+        text = nullptr;
+        m_clockTimeString = shown;
+        emit timeChanged(m_clockTimeString);
+    } catch (const std::bad_alloc &) {
+        free(text);
+    }
 }
 
 void ClockUpdater::stop()

@@ -15,6 +15,8 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <algorithm>
+#include <memory>
+#include <new>
 
 #include "ZQ_DrawingShort.h"
 #include "basekit.h"
@@ -258,7 +260,7 @@ void MWRuxstatGui::reportUnstartedThread(const char *purpose)
 }
 
 void MWRuxstatGui::errorString(QString err)
-{
+try {
     // One box at a time, not modal: a server that keeps failing reports on
     // every tick, and its reason line carries the server's own values
     // (another count or code each time), so a box per text piled up modal
@@ -280,29 +282,42 @@ void MWRuxstatGui::errorString(QString err)
         m_errorsShown++;
     }
     if (m_errorBox == nullptr) {
-        m_errorBox = new QMessageBox(this);
-        m_errorBox->setModal(false);
-        m_errorBox->setWindowModality(Qt::NonModal);
+        // Taken as the open box only once shown: a box left half made by a
+        // shortage would take every later message out of sight.
+        std::unique_ptr<QMessageBox> box(new QMessageBox(this));
+        box->setModal(false);
+        box->setWindowModality(Qt::NonModal);
         // The server's words as they are, never taken for markup.
-        m_errorBox->setTextFormat(Qt::PlainText);
-        QMessageBox *box = m_errorBox;
-        connect(box, &QDialog::finished, this, [this, box] {
-            if (m_errorBox == box) {
+        box->setTextFormat(Qt::PlainText);
+        QMessageBox *made = box.get();
+        connect(made, &QDialog::finished, this, [this, made] {
+            if (m_errorBox == made) {
                 m_errorBox = nullptr;
                 m_errors.clear();
             }
-            box->deleteLater();
+            try {
+                made->deleteLater();
+            } catch (const std::bad_alloc &) {
+                // Hidden, and deleted with the window.
+            }
         });
+        box->setText(m_errors.join("\n\n"));
+        box->show();
+        m_errorBox = box.release();
         m_errorBoxes++;
-        m_errorBox->setText(m_errors.join("\n\n"));
-        m_errorBox->show();
         return;
     }
     m_errorBox->setText(m_errors.join("\n\n"));
+} catch (const std::bad_alloc &) {
+    // Called by Qt: nothing is thrown into its frames. The messages kept
+    // show with the next one.
+    fputs("ruxstat_gui: out of memory; a message could not be shown\n", stderr);
 }
 
+// Called by Qt for every poll and clock tick: a shortage leaves the labels
+// as they were, to be brought up to date at the next one.
 void MWRuxstatGui::updateSummary()
-{
+try {
     QString name;
     double when;
     bool stale;
@@ -327,9 +342,14 @@ void MWRuxstatGui::updateSummary()
         ui->updateIntervalComboBox->setEnabled(false);
         ui->updateTimeLabel->setText(QString());
     }
+} catch (const std::bad_alloc &) {
 }
 
-void MWRuxstatGui::updateClock(QString clockTimeString) { ui->clockLabel->setText(clockTimeString); }
+void MWRuxstatGui::updateClock(QString clockTimeString)
+try {
+    ui->clockLabel->setText(clockTimeString);
+} catch (const std::bad_alloc &) {
+}
 
 QRect MWRuxstatGui::printTarget(QSize image, QRect viewport)
 {
@@ -337,24 +357,70 @@ QRect MWRuxstatGui::printTarget(QSize image, QRect viewport)
     return QRect(viewport.topLeft(), size);
 }
 
+// Called by Qt: a shortage anywhere in the print (the dialog, the picture,
+// the page) refuses the print and is said, never thrown into Qt's frames.
 void MWRuxstatGui::on_actionPrint_triggered()
 {
-    QPrinter printer(QPrinter::HighResolution);
-    QPrintDialog dialog(&printer, this);
-    dialog.setWindowTitle(tr("Print") + "...");
-    if (dialog.exec() != QDialog::Accepted) return;
-    QString failure = printWindow(&printer);
-    if (!failure.isEmpty()) {
-        fprintf(stderr, "%s\n", failure.toLocal8Bit().constData());
-        errorString(failure);
+    try {
+        QPrinter printer(QPrinter::HighResolution);
+        QPrintDialog dialog(&printer, this);
+        dialog.setWindowTitle(tr("Print") + "...");
+        if (dialog.exec() != QDialog::Accepted) return;
+        QString failure = printWindow(&printer);
+        if (!failure.isEmpty()) {
+            fprintf(stderr, "%s\n", failure.toLocal8Bit().constData());
+            errorString(failure);
+        }
+    } catch (const std::bad_alloc &) {
+        fputs("ruxstat_gui: out of memory; the window was not printed\n", stderr);
     }
+}
+
+namespace {
+
+// Qt's image and PDF writers go on past an image they could not make or a
+// stream they could not compress, saying so in a warning alone, and the
+// page is written without it: while a page is made, such a warning counts
+// as an allocation that failed (the words the plot library's own message
+// handler counts), and is then passed on as before.
+QtMessageHandler handler_before_page = nullptr;
+
+void count_shortage_warnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtWarningMsg && (text.contains(QLatin1String("out of memory"), Qt::CaseInsensitive) ||
+                                 text.startsWith(QLatin1String("QPdfStream::writeCompressed: Error"))))
+        ZQ_note_allocation_failed();
+    if (handler_before_page != nullptr) handler_before_page(type, context, text);
+}
+
+// Whether memory cut short anything while the watch was on.
+class PageShortageWatch {
+  public:
+    PageShortageWatch() : count(ZQ_memory_shortages())
+    {
+        handler_before_page = qInstallMessageHandler(count_shortage_warnings);
+    }
+    ~PageShortageWatch() { qInstallMessageHandler(handler_before_page); }
+    PageShortageWatch(const PageShortageWatch &) = delete;
+    PageShortageWatch &operator=(const PageShortageWatch &) = delete;
+    bool cutShort() const { return ZQ_memory_shortages() != count; }
+
+  private:
+    unsigned long count;
+};
+
+}  // namespace
+
+// The message of a print refused for want of memory.
+static QString printShortOfMemory(const QPrinter *printer)
+{
+    const QString name = printer->outputFormat() == QPrinter::PdfFormat ? printer->outputFileName() : QString();
+    return QString("ruxstat_gui: out of memory; '%1' was not printed").arg(name.isEmpty() ? "the page" : name);
 }
 
 QString MWRuxstatGui::printWindow(QPrinter *printer)
 {
-    const QString name = printer->outputFormat() == QPrinter::PdfFormat ? printer->outputFileName() : QString();
-    const QString short_of_memory =
-        QString("ruxstat_gui: out of memory; '%1' was not printed").arg(name.isEmpty() ? "the page" : name);
+    const QString short_of_memory = printShortOfMemory(printer);
     // Qt hands back a null image, throwing nothing, when its pixels find no
     // memory: a page printed from it would be blank.
     QImage image(width(), height(), QImage::Format_RGB32);
@@ -369,14 +435,20 @@ QString MWRuxstatGui::printWindow(QPrinter *printer)
 
 QString MWRuxstatGui::printImage(QPrinter *printer, const QImage &image)
 {
+    const QString short_of_memory = printShortOfMemory(printer);
     // A page made by the PDF writer below gets none of the printer's colour
-    // mode: a grey print is made grey here, as the printer would.
+    // mode: a grey print is made grey here, as the printer would. A grey
+    // copy that found no memory is a null image, which would print as a
+    // blank page.
     const bool grey = printer->outputFormat() == QPrinter::PdfFormat && printer->colorMode() == QPrinter::GrayScale;
+    const PageShortageWatch watch;
+    const QImage shown = grey ? image.convertToFormat(QImage::Format_Grayscale8) : image;
+    if (shown.isNull() && !image.isNull()) return short_of_memory;
     auto draw = [&](QPainter &painter) {
         QRect target = printTarget(image.size(), painter.viewport());
         painter.setViewport(target);
         painter.setWindow(image.rect());
-        painter.drawImage(0, 0, grey ? image.convertToFormat(QImage::Format_Grayscale8) : image);
+        painter.drawImage(0, 0, shown);
     };
     if (printer->outputFormat() == QPrinter::PdfFormat) {
         // The page is made in memory and written as the file's whole
@@ -386,7 +458,9 @@ QString MWRuxstatGui::printImage(QPrinter *printer, const QImage &image)
         const QString name = printer->outputFileName();
         QByteArray bytes;
         bool made = false;
-        {
+        // The writer's compression throws when it finds no memory, out of
+        // the painter's end; a page cut short is not written.
+        try {
             QBuffer buffer(&bytes);
             buffer.open(QIODevice::WriteOnly);
             QPdfWriter writer(&buffer);
@@ -399,7 +473,10 @@ QString MWRuxstatGui::printImage(QPrinter *printer, const QImage &image)
                 draw(painter);
                 made = painter.end();
             }
+        } catch (const std::bad_alloc &) {
+            return short_of_memory;
         }
+        if (watch.cutShort()) return short_of_memory;
         char reason[256] = "the page could not be made";
         if (made && file_write_whole(QFile::encodeName(name).constData(), bytes.constData(), (size_t)bytes.size(),
                                      reason, sizeof reason) == 0)
@@ -408,11 +485,16 @@ QString MWRuxstatGui::printImage(QPrinter *printer, const QImage &image)
     }
     // A printer that is gone leaves the painter inactive: said, not passed
     // over as a print.
-    QPainter painter;
-    bool printed = painter.begin(printer);
-    if (printed) {
-        draw(painter);
-        printed = painter.end();
+    bool printed = false;
+    try {
+        QPainter painter;
+        printed = painter.begin(printer);
+        if (printed) {
+            draw(painter);
+            printed = painter.end();
+        }
+    } catch (const std::bad_alloc &) {
+        return short_of_memory;
     }
     if (printed) return QString();
     return QString("ruxstat_gui: cannot print on printer '%1'").arg(printer->printerName());
@@ -424,7 +506,11 @@ void MWRuxstatGui::on_actionQuit_triggered()
     // the window and its threads are joined (at once: the destructor cuts
     // short any request under way); the exit status is still 0. The window
     // goes from the screen now.
-    hide();
-    if (m_errorBox != nullptr) m_errorBox->hide();
+    // Quit holds even when memory is short for taking the window away.
+    try {
+        hide();
+        if (m_errorBox != nullptr) m_errorBox->hide();
+    } catch (const std::bad_alloc &) {
+    }
     QCoreApplication::quit();
 }

@@ -223,7 +223,10 @@ QImage *ZQMapData::drawImage(int w, int h, int proj_, double xleft_, double xrig
             buffer = b;
             buffer_size = need;
         }
+        // Cleared first: a new image that finds no memory throws, and the
+        // old one must not be deleted again.
         delete image;
+        image = nullptr;
         image = new QImage(buffer, w, h, w * 4, QImage::Format_ARGB32);
         image_width = w;
         image_height = h;
@@ -551,11 +554,13 @@ void ZQMapData::drawVector(QPainter &painter, ZqViewport *V, unsigned int mask, 
                     xplt = (double *)malloc(bytes);
                     if (xplt == nullptr) {
                         log_error(1, "ZQMapData::ZQdrawVector: malloc(xplt,%ld) error.\n", (long)bytes);
+                        short_of_memory = true;
                         return;
                     }
                     yplt = (double *)malloc(bytes);
                     if (yplt == nullptr) {
                         log_error(1, "ZQMapData::ZQdrawVector: malloc(yplt,%ld) error.\n", (long)bytes);
+                        short_of_memory = true;
                         free(xplt);
                         return;
                     }
@@ -563,6 +568,7 @@ void ZQMapData::drawVector(QPainter &painter, ZqViewport *V, unsigned int mask, 
                     double *nx = (double *)realloc(xplt, bytes);
                     if (nx == nullptr) {
                         log_error(1, "ZQMapData::ZQdrawVector: realloc(xplt,%ld) error.\n", (long)bytes);
+                        short_of_memory = true;
                         free(xplt);
                         free(yplt);
                         return;
@@ -571,6 +577,7 @@ void ZQMapData::drawVector(QPainter &painter, ZqViewport *V, unsigned int mask, 
                     double *ny = (double *)realloc(yplt, bytes);
                     if (ny == nullptr) {
                         log_error(1, "ZQMapData::ZQdrawVector: realloc(yplt,%ld) error.\n", (long)bytes);
+                        short_of_memory = true;
                         free(xplt);
                         free(yplt);
                         return;

@@ -73,7 +73,9 @@ class ZQMapData : public TileMapReader {
     bool tileFailed(int tile) const;
     bool noteFailedTile(int tile);  // true for a tile not yet noted
     // Whether the last image lacks a part for want of memory (a band or a
-    // tile that could not be had): drawn again when memory allows.
+    // tile that could not be had), or the last vector drawing lines (their
+    // points found no room): drawn again when memory allows. The vector
+    // drawing only sets it; its caller clears it first.
     std::atomic<bool> short_of_memory{false};
 
   private:

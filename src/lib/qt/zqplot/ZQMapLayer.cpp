@@ -542,14 +542,27 @@ int ZQMapLayer::draw(QPainter *painter)
                 R.mapdata->drawVector(onto, view, mask, R.colors, R.widths,
                                       R.type == ZQ_MAPLAYER_VECTOR ? R.minres : nullptr, R.background, R.fill);
             };
+            R.mapdata->short_of_memory = false;
             drawn_tiled = R.map->par.tiles && drawTurnsTiled(painter, V, R.widths, vectors);
             if (!drawn_tiled) vectors(*painter, &V);
             painter->restore();
+            // Lines left out for want of memory: as the relief above.
+            if (R.mapdata->short_of_memory) {
+                stale_at_next_paint = true;
+                ZQ_note_drawing_short();
+            }
         }
     } else if (R.type == ZQ_MAPLAYER_SHADE) {
         QImage *img = drawShadeImage(w, h, V.map, V.exleft, V.exright, V.eybottom, V.eytop, V.lonr, V.latr, V.lonr,
                                      V.latr);
-        if (img != nullptr) painter->drawImage(V.mleft, V.mtop, *img);
+        if (img != nullptr) {
+            painter->drawImage(V.mleft, V.mtop, *img);
+        } else if (w >= 1 && h >= 1) {
+            // The veil's pixels found no memory: drawn at the next paint,
+            // and counted, as the relief above.
+            stale_at_next_paint = true;
+            ZQ_note_drawing_short();
+        }
     }
     ZQ_Color &black = R.map->par.fill_black;
     if ((V.map == ZQ_MAP_EDP || V.map == ZQ_MAP_GLOBE) && black.color.isValid()) {
@@ -589,7 +602,10 @@ QImage *ZQMapLayer::drawShadeImage(int w, int h, int proj, double xleft, double 
         R.shade_size = need;
     }
     if (R.shade_image == nullptr || R.shade_width != w || R.shade_height != h) {
+        // Cleared first: a new image that finds no memory throws, and the
+        // old one must not be deleted again at the next draw.
         delete R.shade_image;
+        R.shade_image = nullptr;
         R.shade_image = new QImage(R.shade_buffer, w, h, w * 4, QImage::Format_ARGB32);
         R.shade_width = w;
         R.shade_height = h;

@@ -445,7 +445,12 @@ try {
     for (ZQViewportItem *item : par.display_list) {
         if (!item->stale_at_next_paint) continue;
         item->stale_at_next_paint = false;
-        item->setItemStale();
+        // A layer whose own turn was lost holds what its members drew for
+        // a picture never shown: drawn afresh, not drawn over again.
+        if (ZQLayer *layer = dynamic_cast<ZQLayer *>(item))
+            layer->setStale();
+        else
+            item->setItemStale();
     }
 
     if (par.logo && par.logo_item == nullptr && QWidget::height() > 50 && QWidget::width() > 100) {

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QMetaMethod>
 #include <QPainter>
 #include <QPrinter>
 #include <QProcess>
@@ -174,6 +175,138 @@ TEST(WindowPrintShortagesChild, DISABLED_RefusedAndTheOldFileKept)
     }
 }
 
+// A page of an image alone, as the window's print makes it, with memory
+// short at one step of it (run in the child, under the stand-in): the grey
+// copy a grey print is made from, or the PDF writer's blocks for the
+// image, which it takes as the page ends and throws for when they find no
+// memory. Refused with the message of a print refused for memory, the old
+// file as it was; memory back, the page is printed.
+TEST(ImagePrintShortagesChild, DISABLED_RefusedAndTheOldFileKept)
+{
+    ruxstattest::ensureEnvironment();
+    auto arm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_arm"));
+    auto disarm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_disarm"));
+    auto failed = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_failed"));
+    ASSERT_NE(arm, nullptr) << "the allocator stand-in is not preloaded";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString name = dir.filePath("page.pdf");
+    // Rows 613 pixels wide: 616 bytes a row of the grey copy.
+    QImage image(613, 457, QImage::Format_RGB32);
+    image.fill(QColor(0, 160, 0));
+    const std::string grey_bytes = std::to_string(616UL * 457);
+
+    const struct {
+        const char *what;
+        bool grey;
+        const char *from, *to;  // of the blocks failing
+        const char *nth;        // the one of them that fails
+    } cases[] = {
+        {"the grey copy", true, grey_bytes.c_str(), grey_bytes.c_str(), "1"},
+        {"the writer's blocks for the image", false, "300000", nullptr, "1"},
+        {"the writer's blocks for the grey image", true, "200000", nullptr, "2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            QFile old(name);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            old.write("old page");
+        }
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(name);
+        if (c.grey) printer.setColorMode(QPrinter::GrayScale);
+        setenv("QV_FAIL_ALLOC_FROM", c.from, 1);
+        if (c.to != nullptr) setenv("QV_FAIL_ALLOC_TO", c.to, 1);
+        setenv("QV_FAIL_ALLOC_NTH", c.nth, 1);
+        QString said;
+        bool threw = false;
+        arm();
+        try {
+            said = MWRuxstatGui::printImage(&printer, image);
+        } catch (...) {
+            threw = true;
+        }
+        disarm();
+        unsetenv("QV_FAIL_ALLOC_FROM");
+        unsetenv("QV_FAIL_ALLOC_TO");
+        unsetenv("QV_FAIL_ALLOC_NTH");
+        EXPECT_EQ(failed(), 1);
+        EXPECT_FALSE(threw) << "a shortage thrown out of the print";
+        EXPECT_EQ(said.toStdString(), "ruxstat_gui: out of memory; '" + name.toStdString() + "' was not printed");
+        EXPECT_EQ(content(name), QByteArray("old page"));
+        // Memory back, the page.
+        EXPECT_EQ(MWRuxstatGui::printImage(&printer, image), QString());
+        EXPECT_TRUE(content(name).startsWith("%PDF-"));
+    }
+}
+
+// The window's slots and its clock's, which Qt calls, with every
+// allocation failing (run in the child, under the stand-in): nothing is
+// thrown into Qt's frames, and memory back, a message still opens its box.
+TEST(WindowSlotShortagesChild, DISABLED_NothingThrownIntoQt)
+{
+    ruxstattest::ensureEnvironment();
+    auto arm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_arm"));
+    auto disarm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_disarm"));
+    auto failed = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_failed"));
+    ASSERT_NE(arm, nullptr) << "the allocator stand-in is not preloaded";
+    MWRuxstatGui window(nullptr, {"ruxstat_gui"});
+    window.show();
+    // The window's threads are under way before memory runs short: a
+    // thread that starts then ends the process in its first allocation
+    // (Qt's and glib's, whose shortages are not ours to mend). The clock's
+    // and the poller's have run their start; the lookup thread has its
+    // event dispatcher.
+    for (QObject *worker : {static_cast<QObject *>(window.clock()), static_cast<QObject *>(window.ruxstatter())})
+        ASSERT_TRUE(QMetaObject::invokeMethod(worker, [] {}, Qt::BlockingQueuedConnection));
+    QThread *lookups = window.ruxstatter()->dns()->thread();
+    while (lookups->eventDispatcher() == nullptr) QThread::yieldCurrentThread();
+    // A clock of the test's own (the window's ticks in its own thread),
+    // its time sent as the window's is, queued to another thread.
+    ClockUpdater clock;
+    QString ticked;
+    QObject::connect(&clock, &ClockUpdater::timeChanged, &window, [&](QString t) { ticked = t; },
+                     Qt::QueuedConnection);
+    const QString text = "ruxstat_gui: a message of the test";
+    const struct {
+        QObject *object;
+        const char *slot;
+        bool with_text;
+    } cases[] = {{&window, "updateSummary()", false},
+                 {&window, "updateClock(QString)", true},
+                 {&window, "errorString(QString)", true},
+                 {&window, "on_actionPrint_triggered()", false},
+                 {&window, "on_actionQuit_triggered()", false},
+                 {&clock, "update()", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.slot);
+        const QMetaObject *meta = c.object->metaObject();
+        const int index = meta->indexOfMethod(c.slot);
+        ASSERT_GE(index, 0);
+        const QMetaMethod method = meta->method(index);
+        bool threw = false;
+        setenv("QV_FAIL_ALLOC_P", "1", 1);
+        arm();
+        try {
+            if (c.with_text)
+                method.invoke(c.object, Qt::DirectConnection, Q_ARG(QString, text));
+            else
+                method.invoke(c.object, Qt::DirectConnection);
+        } catch (...) {
+            threw = true;
+        }
+        disarm();
+        unsetenv("QV_FAIL_ALLOC_P");
+        EXPECT_GT(failed(), 0) << "nothing allocated";
+        EXPECT_FALSE(threw) << "a shortage thrown into Qt's frames";
+    }
+    EXPECT_EQ(window.errorBoxesShown(), 0);
+    window.errorString(text);
+    EXPECT_EQ(window.errorBoxesShown(), 1);
+}
+
 TEST(TableShortages, ModelsAnswerNothingAndCountUnderTheStandIn)
 {
 #ifndef QV_FAIL_ALLOC_LIB
@@ -185,7 +318,9 @@ TEST(TableShortages, ModelsAnswerNothingAndCountUnderTheStandIn)
     env.insert("LD_PRELOAD", QV_FAIL_ALLOC_LIB);
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_also_run_disabled_tests", "--gtest_filter=TableShortagesChild.*:WindowPrintShortagesChild.*",
+                {"--gtest_also_run_disabled_tests",
+                 "--gtest_filter=TableShortagesChild.*:WindowPrintShortagesChild.*:ImagePrintShortagesChild.*:"
+                 "WindowSlotShortagesChild.*",
                  "--gtest_color=no"});
     ASSERT_TRUE(child.waitForStarted());
     // A hang check, not a timing: the run takes well under a second.
@@ -195,7 +330,7 @@ TEST(TableShortages, ModelsAnswerNothingAndCountUnderTheStandIn)
     const QString out = QString::fromLocal8Bit(child.readAllStandardOutput() + child.readAllStandardError());
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.toStdString();
     EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 2 tests")) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 4 tests")) << out.toStdString();
 #endif
 }
 

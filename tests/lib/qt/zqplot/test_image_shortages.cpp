@@ -156,10 +156,14 @@ struct Scene {
             next_window.fill(Qt::gray);
         }
     }
+    // Printed through QWidget::grab, whose pixmap is made as the print
+    // starts, rather than onto the test's own image.
+    bool grab = false;
     // The viewport's picture; with a pop-up, the picture of its window
     // (which the viewport's paint opens).
     QImage print()
     {
+        if (grab) return vp->grab().toImage();
         QImage picture = std::move(next);
         vp->render(&picture);
         if (popup == nullptr) return picture;
@@ -227,6 +231,22 @@ std::unique_ptr<Scene> worldMap(const char *turns, bool vector)
     // The projection button's start state is put back to the test's own.
     s->vp->configure("map", "geog", "latr", "0", "lonr", "0", "range", range.constData(), NULL);
     if (vector) s->map->getTaskbar()->setState("basemap:vector");
+    return s;
+}
+
+// An azimuthal map 600 x 400 whose one layer is the shading veil, on its
+// own named layer.
+std::unique_ptr<Scene> shadeMap()
+{
+    std::unique_ptr<Scene> s(new Scene);
+    s->vp.reset(new ZQViewport(nullptr, 0, 0));
+    s->vp->resize(600, 400);
+    s->vp->configure("mleft", "20", "mright", "20", "mtop", "20", "mbottom", "20", "fill", "white", NULL);
+    s->map = new ZQMap(s->vp.get(), 0, 0, nullptr);
+    s->map->configure("projection", "edp", "maplayer_definitions",
+                      "maplayer_definitions &Arr{\n shade &Arr{\n type shade\n proj edp\n zq_layer v\n"
+                      " opacity 1.0\n }\n}\n",
+                      "maplayers", "maplayers &Tbl{\n shade\n}\n", NULL);
     return s;
 }
 
@@ -319,6 +339,30 @@ TEST(ImagesShortOfMemory, DISABLED_OneBlockShortIsCountedOrDrawnOtherwiseAndTheP
         {"a map's relief",
          [] { return worldMap("1", false); },
          100 * 1000, 2000 * 1000, "short", true},
+        // The points of a vector layer's lines, held while each is drawn:
+        // at this range the first line drawn has 1,012 points (its x and
+        // its y 8,112 bytes each, a size no other block of the print has).
+        {"a map's vector lines' points",
+         [] {
+             std::unique_ptr<Scene> s = worldMap("3.7", true);
+             s->map->par.tiles = 0;
+             return s;
+         },
+         8112, 8112, "short", true},
+        // The shading veil's image of the plot box (560 x 360).
+        {"a map's shade",
+         [] { return shadeMap(); },
+         560 * 360 * 4, 560 * 360 * 4, "short", false},
+        // The pixmap a map's window is grabbed into (its layers' pixmaps
+        // are of the same size): a paint that cannot start leaves what
+        // its layers drew unshown, to be drawn afresh, not over.
+        {"a map's grabbed window",
+         [] {
+             std::unique_ptr<Scene> s = worldMap("1", false);
+             s->grab = true;
+             return s;
+         },
+         600 * 400 * 4, 600 * 400 * 4, "short", true},
         // A text pop-up's window, whose pixmap is made as it opens.
         {"a text pop-up's window",
          [&] {
@@ -387,7 +431,10 @@ TEST(ImagesShortOfMemory, DISABLED_OneBlockShortIsCountedOrDrawnOtherwiseAndTheP
             if (outcome == c.reached) reached++;
             // A layer drawn turn by turn is kept as it was drawn.
             s->ready();
+            const unsigned long short_after = ZQ_drawings_short();
             const QImage after = s->print();
+            // Memory back, nothing is left to count short.
+            EXPECT_EQ(ZQ_drawings_short(), short_after) << "after " << outcome;
             EXPECT_TRUE(differing(after, without) == 0 || (outcome == "turn by turn" && differing(after, armed) == 0))
                 << "after " << outcome << ": " << differing(after, without) << " pixels differ";
         }
