@@ -31,7 +31,7 @@ inline unsigned long ZQ_drawings_short() noexcept
 // Allocations seen to fail, whoever made them and whether or not anyone
 // noticed: every operator new that found no memory (the new handler below
 // counts it before the throw) and the shortages Qt swallows with no more
-// than a warning (ZQ_note_qt_warning). A print takes the count before and
+// than a warning (ZQ_QtWarningOfShortage). A print takes the count before and
 // after its page, together with the drawings cut short: Qt's image and PDF
 // writers leave out an image or a font they could not compress and go on.
 inline std::atomic<unsigned long> &ZQ_allocations_failed_counter() noexcept
