@@ -602,12 +602,11 @@ int ZQTaskbar::setStateIndex(QString button, QString state, ZqTaskbarButtonParam
             break;
         }
     if (index < 0) {
-        // A state's number as a script writes it: "1.0" is 1 and "010" is
-        // 10; "+1", " 1" and "0x1" name none.
+        // A state's number read as every whole number a script writes is:
+        // "1.0" is 1, "010" is 10 and "0x2" is 2.
         long n = 0;
         if (!state.isEmpty()) {
             const QByteArray text = state.toLocal8Bit();
-            if (!(text[0] >= '0' && text[0] <= '9') || text.startsWith("0x") || text.startsWith("0X")) return -1;
             if (ZU_ReadWhole(text.constData(), 0, (long)b->states.size() - 1, &n) != ZU_READ_OK) return -1;
         }
         if (n < 0 || n >= b->states.size()) return -1;

@@ -338,7 +338,8 @@ class NumbersInTexts(unittest.TestCase):
         self.assertEqual(call(zq._zqplot_configure, self.taskbar, 'taskbar_buttons_definitions', defs), (0, ''))
         # Nine states: '010' is ten (none), not octal eight.
         for state, kept in [('1', True), ('1.0', True), ('8', True), ('s3', True), ('9', False), ('010', False),
-                            ('+1', False), (' 1', False), ('0x1', False), ('-1', False), ('1e0', True)]:
+                            ('+1', True), (' 1', True), ('0x1', True), ('0x9', False), ('-1', False), ('1e0', True),
+                            ('1.5', False), ('abc', False)]:
             with self.subTest(state=state):
                 result, err = call(zq._zqplot_configure, self.taskbar, 'taskbar_set_state', 'b1:' + state)
                 if kept:
