@@ -496,6 +496,10 @@ QString MWRuxstatGui::printImage(QPrinter *printer, const QImage &image)
     } catch (const std::bad_alloc &) {
         return short_of_memory;
     }
+    // The printer's writer, too, may leave out what found no memory with
+    // no more than a warning: such a page is not said to be printed, even
+    // where part of it has gone out.
+    if (printed && watch.cutShort()) return short_of_memory;
     if (printed) return QString();
     return QString("ruxstat_gui: cannot print on printer '%1'").arg(printer->printerName());
 }

@@ -28,6 +28,11 @@
 #include "parse_param.h"
 #include "zuerror.h"
 
+// The longest colour texts a layer definition's readers keep (with their
+// ends): a colour key's, and a level row's.
+static constexpr size_t kColourText = 512;
+static constexpr size_t kLevelColourText = 256;
+
 namespace {
 
 void maplayer_clear(ZqMapLayer *r)
@@ -166,7 +171,7 @@ int maplayer_parse_definition(ZU_ConfigureSpec *spec, ZU_ClientData client, char
     int nlevels = 0;
     double gamma = 1.0, lightmin = 0.0;
     auto color_key = [&](const char *key, ZQ_Color &target) -> int {
-        char text[512] = "";
+        char text[kColourText] = "";
         if (parse_param_bounded(def, (char *)key, PARSE_BUFFER, 0, text, sizeof(text)) < 0) return fetch_fail(key);
         if (maplayer_get_color(r, text, target, key) < 0) {
             zu_register_error(0, "maplayer_parse_definition: map_get_color(%s) error.\n", text);
@@ -197,7 +202,8 @@ int maplayer_parse_definition(ZU_ConfigureSpec *spec, ZU_ClientData client, char
                     char *row = (char *)list_get(rows, i);
                     if (row == nullptr) continue;
                     int width, mr = -1;
-                    char ctext[256] = "";
+                    char ctext[kLevelColourText] = "";
+                    static_assert(kLevelColourText == 256, "the row's colour is read with %255s");
                     const char *p = row;
                     while (*p == ' ' || *p == '\t') p++;
                     if (*p == '\0') {
@@ -282,7 +288,13 @@ int maplayer_check_definition(ParamSet *def, const char *name)
                                                      : ZU_ReadWhy(why));
         return -1;
     };
-    auto colour = [&](const char *key, const char *text) -> int {
+    // longest: what the reader that applies the definition later keeps.
+    auto colour = [&](const char *key, const char *text, size_t longest) -> int {
+        if (strlen(text) > longest) {
+            zu_register_error(0, "%s: maplayer_definitions: its %s%s is longer than %zu characters.\n", who,
+                              where.toLocal8Bit().constData(), key, longest);
+            return -1;
+        }
         if (*text == '\0' || strcmp(text, "$FILL_WATER") == 0 || strcmp(text, "$FILL_LAND") == 0) return 0;
         ZQ_Color c;
         const QByteArray field = ("maplayer_definitions " + where + key).toLocal8Bit();
@@ -303,7 +315,7 @@ int maplayer_check_definition(ParamSet *def, const char *name)
     }
     for (const char *key : colours) {
         const char *text = param_get_string(def, key);
-        if (text != nullptr && colour(key, text) < 0) return -1;
+        if (text != nullptr && colour(key, text, kColourText - 1) < 0) return -1;
     }
     // Each level row: a width, then a colour and a least resolution, each
     // optional.
@@ -314,7 +326,7 @@ int maplayer_check_definition(ParamSet *def, const char *name)
         QStringList parts =
             QString::fromLocal8Bit(row ? row : "").split(QRegularExpression("[ \t]+"), Qt::SkipEmptyParts);
         if (parts.size() >= 1) rc = number("levels width", parts[0].toLocal8Bit().constData(), true);
-        if (rc == 0 && parts.size() >= 2) rc = colour("levels colour", parts[1].toLocal8Bit().constData());
+        if (rc == 0 && parts.size() >= 2) rc = colour("levels colour", parts[1].toLocal8Bit().constData(), kLevelColourText - 1);
         if (rc == 0 && parts.size() >= 3)
             rc = number("levels minimum resolution", parts[2].toLocal8Bit().constData(), true);
     }

@@ -7,6 +7,8 @@
 // preloaded into a child run of this program (skipped where the stand-in
 // is not built).
 #include <gtest/gtest.h>
+
+#include "../../../support/fail_alloc_controls.h"
 #include <dlfcn.h>
 #include <stdlib.h>
 
@@ -34,15 +36,16 @@
 
 namespace {
 
-typedef long (*control_f)(void);
+using failalloc::control_f;
+using failalloc::StandIn;
 
 // Run in the child, under the stand-in: each table's model asked through a
 // proxy of Qt's (as the view asks it) with every allocation failing.
 TEST(TableShortagesChild, DISABLED_ModelsAnswerNothingAndCount)
 {
     ruxstattest::ensureEnvironment();
-    auto arm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_arm"));
-    auto disarm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_disarm"));
+    const StandIn standIn;
+    const control_f arm = standIn.arm, disarm = standIn.disarm;
     ASSERT_NE(arm, nullptr) << "the allocator stand-in is not preloaded";
     std::set_new_handler(nullptr);
     ClientsView clientsView;
@@ -116,20 +119,48 @@ QByteArray content(const QString &name)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
 }
 
+// A page printed before, which a refused print leaves as it is.
+bool writeOldPage(const QString &name)
+{
+    QFile old(name);
+    return old.open(QIODevice::WriteOnly | QIODevice::Truncate) && old.write("old page") == 8;
+}
+
+// A print to page.pdf in a folder of its own, under the stand-in.
+class PrintShortages : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ruxstattest::ensureEnvironment();
+        ASSERT_NE(standIn.arm, nullptr) << "the allocator stand-in is not preloaded";
+        ASSERT_TRUE(dir.isValid());
+    }
+    long failed() const { return standIn.failed(); }
+    // A print refused for memory kept the old page; memory back, print
+    // makes the page.
+    template <class Print>
+    void expectRefusedThenPrinted(const QString &said, Print print) const
+    {
+        EXPECT_EQ(said.toStdString(), "ruxstat_gui: out of memory; '" + name.toStdString() + "' was not printed");
+        EXPECT_EQ(content(name), QByteArray("old page"));
+        EXPECT_EQ(print(), QString());
+        EXPECT_TRUE(content(name).startsWith("%PDF-"));
+    }
+
+    const StandIn standIn;
+    QTemporaryDir dir;
+    const QString name = dir.filePath("page.pdf");
+};
+class WindowPrintShortagesChild : public PrintShortages {};
+class ImagePrintShortagesChild : public PrintShortages {};
+
 // The window's print, from its picture, with memory short for that picture
 // (run in the child, under the stand-in: the block of its pixels fails) or
 // for a part of it: refused with the message of a print refused for
 // memory, the old file as it was; memory back, the page is printed.
-TEST(WindowPrintShortagesChild, DISABLED_RefusedAndTheOldFileKept)
+TEST_F(WindowPrintShortagesChild, DISABLED_RefusedAndTheOldFileKept)
 {
-    ruxstattest::ensureEnvironment();
-    auto arm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_arm"));
-    auto disarm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_disarm"));
-    auto failed = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_failed"));
-    ASSERT_NE(arm, nullptr) << "the allocator stand-in is not preloaded";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString name = dir.filePath("page.pdf");
     MWRuxstatGui window(nullptr, {"ruxstat_gui"});
     window.resize(613, 457);
     const QSize size = window.size();
@@ -141,37 +172,21 @@ TEST(WindowPrintShortagesChild, DISABLED_RefusedAndTheOldFileKept)
     } cases[] = {{"the picture", true}, {"a part", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        {
-            QFile old(name);
-            ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            old.write("old page");
-        }
+        ASSERT_TRUE(writeOldPage(name));
         QPrinter printer(QPrinter::HighResolution);
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(name);
         QString said;
         if (c.picture_short) {
             // The first block of the picture's size is its pixels.
-            setenv("QV_FAIL_ALLOC_FROM", pixels.c_str(), 1);
-            setenv("QV_FAIL_ALLOC_TO", pixels.c_str(), 1);
-            setenv("QV_FAIL_ALLOC_NTH", "1", 1);
-            arm();
-            said = window.printWindow(&printer);
-            disarm();
-            unsetenv("QV_FAIL_ALLOC_FROM");
-            unsetenv("QV_FAIL_ALLOC_TO");
-            unsetenv("QV_FAIL_ALLOC_NTH");
+            standIn.oneBlockShort(pixels.c_str(), pixels.c_str(), "1", [&] { said = window.printWindow(&printer); });
             EXPECT_EQ(failed(), 1);
         } else {
             std::unique_ptr<ShortPart> part(new ShortPart(window.centralWidget()));
             part->setGeometry(10, 10, 50, 20);
             said = window.printWindow(&printer);
         }
-        EXPECT_EQ(said.toStdString(), "ruxstat_gui: out of memory; '" + name.toStdString() + "' was not printed");
-        EXPECT_EQ(content(name), QByteArray("old page"));
-        // Memory back, the page.
-        EXPECT_EQ(window.printWindow(&printer), QString());
-        EXPECT_TRUE(content(name).startsWith("%PDF-"));
+        expectRefusedThenPrinted(said, [&] { return window.printWindow(&printer); });
     }
 }
 
@@ -181,16 +196,8 @@ TEST(WindowPrintShortagesChild, DISABLED_RefusedAndTheOldFileKept)
 // image, which it takes as the page ends and throws for when they find no
 // memory. Refused with the message of a print refused for memory, the old
 // file as it was; memory back, the page is printed.
-TEST(ImagePrintShortagesChild, DISABLED_RefusedAndTheOldFileKept)
+TEST_F(ImagePrintShortagesChild, DISABLED_RefusedAndTheOldFileKept)
 {
-    ruxstattest::ensureEnvironment();
-    auto arm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_arm"));
-    auto disarm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_disarm"));
-    auto failed = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_failed"));
-    ASSERT_NE(arm, nullptr) << "the allocator stand-in is not preloaded";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString name = dir.filePath("page.pdf");
     // Rows 613 pixels wide: 616 bytes a row of the grey copy.
     QImage image(613, 457, QImage::Format_RGB32);
     image.fill(QColor(0, 160, 0));
@@ -208,37 +215,23 @@ TEST(ImagePrintShortagesChild, DISABLED_RefusedAndTheOldFileKept)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        {
-            QFile old(name);
-            ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            old.write("old page");
-        }
+        ASSERT_TRUE(writeOldPage(name));
         QPrinter printer(QPrinter::HighResolution);
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(name);
         if (c.grey) printer.setColorMode(QPrinter::GrayScale);
-        setenv("QV_FAIL_ALLOC_FROM", c.from, 1);
-        if (c.to != nullptr) setenv("QV_FAIL_ALLOC_TO", c.to, 1);
-        setenv("QV_FAIL_ALLOC_NTH", c.nth, 1);
         QString said;
         bool threw = false;
-        arm();
-        try {
-            said = MWRuxstatGui::printImage(&printer, image);
-        } catch (...) {
-            threw = true;
-        }
-        disarm();
-        unsetenv("QV_FAIL_ALLOC_FROM");
-        unsetenv("QV_FAIL_ALLOC_TO");
-        unsetenv("QV_FAIL_ALLOC_NTH");
+        standIn.oneBlockShort(c.from, c.to, c.nth, [&] {
+            try {
+                said = MWRuxstatGui::printImage(&printer, image);
+            } catch (...) {
+                threw = true;
+            }
+        });
         EXPECT_EQ(failed(), 1);
         EXPECT_FALSE(threw) << "a shortage thrown out of the print";
-        EXPECT_EQ(said.toStdString(), "ruxstat_gui: out of memory; '" + name.toStdString() + "' was not printed");
-        EXPECT_EQ(content(name), QByteArray("old page"));
-        // Memory back, the page.
-        EXPECT_EQ(MWRuxstatGui::printImage(&printer, image), QString());
-        EXPECT_TRUE(content(name).startsWith("%PDF-"));
+        expectRefusedThenPrinted(said, [&] { return MWRuxstatGui::printImage(&printer, image); });
     }
 }
 
@@ -248,9 +241,8 @@ TEST(ImagePrintShortagesChild, DISABLED_RefusedAndTheOldFileKept)
 TEST(WindowSlotShortagesChild, DISABLED_NothingThrownIntoQt)
 {
     ruxstattest::ensureEnvironment();
-    auto arm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_arm"));
-    auto disarm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_disarm"));
-    auto failed = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_failed"));
+    const StandIn standIn;
+    const control_f arm = standIn.arm, disarm = standIn.disarm, failed = standIn.failed;
     ASSERT_NE(arm, nullptr) << "the allocator stand-in is not preloaded";
     MWRuxstatGui window(nullptr, {"ruxstat_gui"});
     window.show();

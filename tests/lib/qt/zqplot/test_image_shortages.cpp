@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../../../support/fail_alloc_controls.h"
+
 #include "ZQGlyph.h"
 #include "ZQGlyphSymbols.h"
 #include "ZQGlyphs.h"
@@ -39,7 +41,7 @@ using namespace zqtest;
 
 namespace {
 
-typedef long (*control_f)(void);
+using failalloc::control_f;
 
 // Blocks above this many bytes fail while armed; every image below is
 // made far larger, every other block it takes far smaller.
@@ -70,9 +72,8 @@ std::string threw_or_made(const std::function<void()> &draw)
 TEST(ImagesShortOfMemory, DISABLED_EachImageOfOursSaysSoWhenItFindsNoMemory)
 {
     zqtest::ensureApplication();
-    auto arm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_arm"));
-    auto disarm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_disarm"));
-    auto failed = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_failed"));
+    const failalloc::StandIn standIn;
+    const control_f arm = standIn.arm, disarm = standIn.disarm, failed = standIn.failed;
     ASSERT_NE(arm, nullptr) << "the allocator stand-in is not preloaded";
 
     // A tile of turns of a map or of glyphs, made before the shortage.
@@ -284,9 +285,8 @@ struct OneBlockCase {
 TEST(ImagesShortOfMemory, DISABLED_OneBlockShortIsCountedOrDrawnOtherwiseAndThePrintAfterIsAsWithout)
 {
     zqtest::ensureApplication();
-    auto arm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_arm"));
-    auto disarm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_disarm"));
-    auto failed = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_alloc_failed"));
+    const failalloc::StandIn standIn;
+    const control_f arm = standIn.arm, disarm = standIn.disarm, failed = standIn.failed;
     ASSERT_NE(arm, nullptr) << "the allocator stand-in is not preloaded";
 
     // The pop-up's text: its pixmap is of a size no other block of the

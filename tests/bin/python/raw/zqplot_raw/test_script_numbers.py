@@ -284,8 +284,13 @@ class NumbersInTexts(unittest.TestCase):
              "map_parse_maplayer_definitions: maplayer_definitions: its coasts->antialias '{number}' "),
             ('outline_linewidth {}', 'digits', -INT_MAX - 1, INT_MAX,
              "map_parse_maplayer_definitions: maplayer_definitions: its coasts->outline_linewidth '{number}' "),
-            ('outline_color {},1,0.5', False, -math.inf, math.inf,
-             "ZQ_ParseColor: '{number},1,0.5' for maplayer_definitions coasts->outline_color: its hue '{number}' "),
+            ('lightmin {}', False, -math.inf, math.inf,
+             "map_parse_maplayer_definitions: maplayer_definitions: its coasts->lightmin '{number}' "),
+        ] + [
+            ('%s {},1,0.5' % key, False, -math.inf, math.inf,
+             "ZQ_ParseColor: '{number},1,0.5' for maplayer_definitions coasts->%s: its hue '{number}' " % key)
+            for key in ('outline_color', 'fill_color', 'background_color', 'transparent_color')
+        ] + [
             ('levels &Tbl{{\n{} red\n}}', 'digits', -INT_MAX - 1, INT_MAX,
              "map_parse_maplayer_definitions: maplayer_definitions: its coasts->levels width '{number}' "),
             ('levels &Tbl{{\n1 0,1,{}\n}}', False, -math.inf, math.inf,
@@ -319,6 +324,29 @@ class NumbersInTexts(unittest.TestCase):
                         said = next(l for l in err.splitlines() if l.startswith(refusal.rstrip()))
                         self.assertRegex(said, r"' (is not a (finite |whole )?number|has other characters after "
                                                r"its number|is outside -?[0-9]+ to [0-9]+|is not written in plain digits)\.$")
+
+    def test_a_map_layer_colour_is_taken_whole_or_refused(self):
+        # A colour longer than the reader that applies the definition keeps
+        # would be cut there (another colour) or refused then: refused at
+        # the call. The built-in fills are colours.
+        def definition(field):
+            return ('maplayer_definitions &Arr{\ncoasts &Arr{\nmapdata_source_file coasts.vector.zmd\ntype vector\n'
+                    'zq_layer vector\n%s\n}\n}\n' % field)
+        long_lightness = '0.' + '0' * 600 + '1'
+        for field, kept in [('outline_color $FILL_WATER', True), ('fill_color $FILL_LAND', True),
+                            ('levels &Tbl{\n1 $FILL_WATER\n}', True),
+                            ('outline_color 0,1,' + long_lightness[:500], True),
+                            ('outline_color 0,1,' + long_lightness, False),
+                            ('levels &Tbl{\n1 0,1,' + long_lightness[:240] + '\n}', True),
+                            ('levels &Tbl{\n1 0,1,' + long_lightness[:300] + '\n}', False)]:
+            with self.subTest(field=field[:40]):
+                result, err = call(zq._zqplot_configure, self.map, 'maplayer_definitions', definition(field))
+                if kept:
+                    self.assertEqual((result, err), (0, ''))
+                else:
+                    self.assertIsNone(result)
+                    self.assertRegex(err, r"map_parse_maplayer_definitions: maplayer_definitions: its coasts->"
+                                          r"(outline_color|levels colour) is longer than (511|255) characters\.\n")
 
     def test_a_vector_column_below_0_or_past_an_int_is_refused_saying_its_range(self):
         for column, kept in [('0', True), ('-1', False), ('-0.0', True), ('2147483647', True),
