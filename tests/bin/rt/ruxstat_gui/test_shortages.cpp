@@ -137,6 +137,15 @@ class PrintShortages : public testing::Test
         ASSERT_TRUE(dir.isValid());
     }
     long failed() const { return standIn.failed(); }
+    // A printer to page.pdf, kept until the test ends.
+    QPrinter *pdfPrinter()
+    {
+        printers.emplace_back(new QPrinter(QPrinter::HighResolution));
+        printers.back()->setOutputFormat(QPrinter::PdfFormat);
+        printers.back()->setOutputFileName(name);
+        return printers.back().get();
+    }
+    std::vector<std::unique_ptr<QPrinter>> printers;
     // A print refused for memory kept the old page; memory back, print
     // makes the page.
     template <class Print>
@@ -173,9 +182,7 @@ TEST_F(WindowPrintShortagesChild, DISABLED_RefusedAndTheOldFileKept)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(writeOldPage(name));
-        QPrinter printer(QPrinter::HighResolution);
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(name);
+        QPrinter &printer = *pdfPrinter();
         QString said;
         if (c.picture_short) {
             // The first block of the picture's size is its pixels.
@@ -216,9 +223,7 @@ TEST_F(ImagePrintShortagesChild, DISABLED_RefusedAndTheOldFileKept)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(writeOldPage(name));
-        QPrinter printer(QPrinter::HighResolution);
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(name);
+        QPrinter &printer = *pdfPrinter();
         if (c.grey) printer.setColorMode(QPrinter::GrayScale);
         QString said;
         bool threw = false;
