@@ -933,6 +933,12 @@ TEST(XVRefreshFaults, ResetThatCannotReopenKeepsTheLastCatalogue)
 // of the refreshes.
 TEST(XVExit, LiveServersStopBeforeTheTablesGo)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A child that exits with its server's threads running goes through the
+    // sanitizer's own exit work (the leak check stops every thread), which
+    // was seen to wait for ever in one run in many; the plain build runs it.
+    GTEST_SKIP() << "a child that exits with threads running may hang in the sanitizer's exit work";
+#endif
     SmallCatalogue cat(200, 12, 2);
     int crashed = 0;
     for (int run = 0; run < 40; run++) {
