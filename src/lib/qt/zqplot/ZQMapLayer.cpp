@@ -283,9 +283,7 @@ int maplayer_check_definition(ParamSet *def, const char *name)
         if (why == ZU_READ_OK && (!whole || plain)) return 0;
         zu_register_error(0, "%s: maplayer_definitions: its %s%s '%s' %s.\n", who, where.toLocal8Bit().constData(), key,
                           text,
-                          why == ZU_READ_OUT_OF_RANGE ? "is outside -2147483648 to 2147483647"
-                          : why == ZU_READ_OK        ? "is not written in plain digits"
-                                                     : ZU_ReadWhy(why));
+                          why == ZU_READ_OK ? "is not written in plain digits" : ZU_ReadWhyIn(why, INT_MIN, INT_MAX).c_str());
         return -1;
     };
     // longest: what the reader that applies the definition later keeps.
@@ -468,8 +466,7 @@ int ZQMapLayer::draw(QPainter *painter)
                              "allows.\n",
                           item_name.toLocal8Bit().constData(), R.file.toLocal8Bit().constData());
             renderer_short = true;
-            stale_at_next_paint = true;
-            ZQ_note_drawing_short();
+            drawnShort();
         } catch (const char *) {
             log_flush_to_queue_mark(mark);
             R.mapdata = nullptr;
@@ -512,13 +509,8 @@ int ZQMapLayer::draw(QPainter *painter)
             QImage *img = R.mapdata->drawImage(w, h, V.map, V.exleft, V.exright, V.eybottom, V.eytop, V.lonr, V.latr,
                                                R.gamma, R.lightmin);
             if (img != nullptr) painter->drawImage(V.mleft, V.mtop, *img);
-            // Parts missing for want of memory are drawn at the next paint,
-            // and counted, so that an image or print made now is refused
-            // rather than done without them.
-            if (R.mapdata->short_of_memory) {
-                stale_at_next_paint = true;
-                ZQ_note_drawing_short();
-            }
+            // Parts missing for want of memory.
+            if (R.mapdata->short_of_memory) drawnShort();
             R.mapdata->trimCache(R.map->par.cache_maxsize, 0);
         }
     } else if (R.type == ZQ_MAPLAYER_VECTOR_FILL || R.type == ZQ_MAPLAYER_VECTOR) {
@@ -558,11 +550,8 @@ int ZQMapLayer::draw(QPainter *painter)
             drawn_tiled = R.map->par.tiles && drawTurnsTiled(painter, V, R.widths, vectors);
             if (!drawn_tiled) vectors(*painter, &V);
             painter->restore();
-            // Lines left out for want of memory: as the relief above.
-            if (R.mapdata->short_of_memory) {
-                stale_at_next_paint = true;
-                ZQ_note_drawing_short();
-            }
+            // Lines left out for want of memory.
+            if (R.mapdata->short_of_memory) drawnShort();
         }
     } else if (R.type == ZQ_MAPLAYER_SHADE) {
         QImage *img = drawShadeImage(w, h, V.map, V.exleft, V.exright, V.eybottom, V.eytop, V.lonr, V.latr, V.lonr,
@@ -570,10 +559,8 @@ int ZQMapLayer::draw(QPainter *painter)
         if (img != nullptr) {
             painter->drawImage(V.mleft, V.mtop, *img);
         } else if (w >= 1 && h >= 1) {
-            // The veil's pixels found no memory: drawn at the next paint,
-            // and counted, as the relief above.
-            stale_at_next_paint = true;
-            ZQ_note_drawing_short();
+            // The veil's pixels found no memory.
+            drawnShort();
         }
     }
     ZQ_Color &black = R.map->par.fill_black;

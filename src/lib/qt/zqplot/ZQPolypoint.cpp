@@ -301,7 +301,7 @@ int polypoint_parse_vector(ZU_ConfigureSpec *, ZU_ClientData, char *value, char 
         if (why != ZU_READ_OK)
             zu_register_error(0, "polypoint_parse_vector: '%s' for vector: its column '%s' %s.\n", value,
                               strchr(value, ':') + 1,
-                              why == ZU_READ_OUT_OF_RANGE ? "is outside 0 to 2147483647" : ZU_ReadWhy(why));
+                              ZU_ReadWhyIn(why, 0, INT_MAX).c_str());
         return -1;
     }
     int count = 0;

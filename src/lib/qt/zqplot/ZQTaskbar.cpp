@@ -85,7 +85,7 @@ int exact_number(ParamSet *set, const char *key, const QString &where, bool whol
     QByteArray field = (where + "->" + key).toLocal8Bit();
     zu_register_error(0, "taskbar_parse_buttons_definitions: taskbar_buttons_definitions: its %s '%s' %s.\n",
                       field.constData(), text,
-                      why == ZU_READ_OUT_OF_RANGE ? "is outside -2147483648 to 2147483647" : ZU_ReadWhy(why));
+                      ZU_ReadWhyIn(why, INT_MIN, INT_MAX).c_str());
     return -1;
 }
 

@@ -490,8 +490,7 @@ try {
             zu_complain(0, "ZQViewport::paintEvent: drawing of %s ended: %s\n",
                         item->type_name.toLocal8Bit().constData(), what);
         } catch (const std::bad_alloc &) {
-            item->stale_at_next_paint = true;
-            ZQ_note_drawing_short();
+            item->drawnShort();
             zu_complain(1, "ZQViewport::paintEvent: drawing of %s ended: out of memory.\n",
                         item->type_name.toLocal8Bit().constData());
         } catch (const std::exception &e) {

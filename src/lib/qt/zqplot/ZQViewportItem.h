@@ -18,6 +18,8 @@
 #include <QSet>
 #include <QString>
 
+#include "ZQ_DrawingShort.h"
+
 class QEvent;
 class QPainter;
 class QWidget;
@@ -125,6 +127,14 @@ class ZQViewportItem {
     // Set when a paint could not draw the item (memory ran out): its layer
     // is drawn again at the next paint rather than kept without it.
     bool stale_at_next_paint = false;
+    // A drawing cut short by memory: drawn again at the next paint, and
+    // counted, so that an image or print made now is refused rather than
+    // done without it.
+    void drawnShort() noexcept
+    {
+        stale_at_next_paint = true;
+        ZQ_note_drawing_short();
+    }
 
   private:
     friend class ZQViewport;

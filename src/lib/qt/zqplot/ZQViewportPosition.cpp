@@ -270,7 +270,7 @@ int ZQViewport::checkPosition(const char *string, bool x_axis, const char *who)
     if (why != ZU_READ_OK) {
         if (number.size() > 60) number = number.substr(0, 60) + "...";
         reason = " '" + number + "' " +
-                 (why == ZU_READ_OUT_OF_RANGE ? std::string("is outside -2147483647 to 2147483647") : ZU_ReadWhy(why)) +
+                 ZU_ReadWhyIn(why, -2147483647L, 2147483647L) +
                  ".";
     }
     zu_register_error(0,

@@ -62,7 +62,7 @@ static void refuse_field(const QByteArray &quoted, const char *key, const char *
     if (!ZU_ExactValuesOn()) return;
     zu_register_error(0, "ZQ_ParseFont: '%s'%s%s: its %s '%s' %s.\n", quoted.constData(), key != nullptr ? " for " : "",
                       key != nullptr ? key : "", field, text.toLocal8Bit().constData(),
-                      why == ZU_READ_OUT_OF_RANGE ? "is outside -2147483648 to 2147483647" : ZU_ReadWhy(why));
+                      ZU_ReadWhyIn(why, INT_MIN, INT_MAX).c_str());
 }
 
 int ZQ_ParseFont(QString text, ZQ_Font &font, const char *key)

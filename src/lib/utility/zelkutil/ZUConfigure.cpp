@@ -601,6 +601,12 @@ extern "C" void ZU_RefuseNumber(const char *who, const char *key, const char *va
         zu_register_error(0, "%s: '%s' for %s %s.\n", who, value ? value : "", key ? key : "", ZU_ReadWhy(code));
 }
 
+std::string ZU_ReadWhyIn(int code, long min, long max)
+{
+    if (code != ZU_READ_OUT_OF_RANGE) return ZU_ReadWhy(code);
+    return "is outside " + std::to_string(min) + " to " + std::to_string(max);
+}
+
 static inline void mark_changed(ZU_ConfigureSpec *spec)
 {
     spec->specFlags |= ZU_CONFIGURE_CHANGED;

@@ -212,6 +212,10 @@ const char *ZU_ReadWhy(int code);
 void ZU_RefuseNumber(const char *who, const char *key, const char *value, int code, long min, long max);
 }
 
+// ZU_ReadWhy, with the range for a value outside it ("is outside 0 to
+// 2147483647").
+std::string ZU_ReadWhyIn(int code, long min, long max);
+
 // Name registry: a unique name and a class name for any object. Entries
 // live until the process ends. Not locked: callers serialise.
 class ZU_Name {
