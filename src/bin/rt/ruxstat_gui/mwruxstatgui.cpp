@@ -1,5 +1,6 @@
 #include "mwruxstatgui.h"
 
+#include <atomic>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -383,14 +384,15 @@ namespace {
 // page is written without it: while a page is made, such a warning counts
 // as an allocation that failed (the words the plot library's own message
 // handler counts), and is then passed on as before.
-QtMessageHandler handler_before_page = nullptr;
+// Atomic: a warning from another thread may come while a page begins.
+std::atomic<QtMessageHandler> handler_before_page{nullptr};
 
 void count_shortage_warnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     if (type == QtWarningMsg && (text.contains(QLatin1String("out of memory"), Qt::CaseInsensitive) ||
                                  text.startsWith(QLatin1String("QPdfStream::writeCompressed: Error"))))
         ZQ_note_allocation_failed();
-    if (handler_before_page != nullptr) handler_before_page(type, context, text);
+    if (QtMessageHandler before = handler_before_page.load()) before(type, context, text);
 }
 
 // Whether memory cut short anything while the watch was on.
@@ -400,7 +402,7 @@ class PageShortageWatch {
     {
         handler_before_page = qInstallMessageHandler(count_shortage_warnings);
     }
-    ~PageShortageWatch() { qInstallMessageHandler(handler_before_page); }
+    ~PageShortageWatch() { qInstallMessageHandler(handler_before_page.load()); }
     PageShortageWatch(const PageShortageWatch &) = delete;
     PageShortageWatch &operator=(const PageShortageWatch &) = delete;
     bool cutShort() const { return ZQ_memory_shortages() != count; }

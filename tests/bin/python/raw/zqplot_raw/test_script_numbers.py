@@ -338,7 +338,15 @@ class NumbersInTexts(unittest.TestCase):
                             ('outline_color 0,1,' + long_lightness[:500], True),
                             ('outline_color 0,1,' + long_lightness, False),
                             ('levels &Tbl{\n1 0,1,' + long_lightness[:240] + '\n}', True),
-                            ('levels &Tbl{\n1 0,1,' + long_lightness[:300] + '\n}', False)]:
+                            ('levels &Tbl{\n1 0,1,' + long_lightness[:300] + '\n}', False),
+                            # At the readers' own bounds: 511 characters
+                            # for a key's colour, 255 for a row's.
+                            ('outline_color 0,1,' + long_lightness[:507], True),
+                            ('outline_color 0,1,' + long_lightness[:508], False),
+                            ('levels &Tbl{\n1 0,1,' + long_lightness[:251] + '\n}', True),
+                            ('levels &Tbl{\n1 0,1,' + long_lightness[:252] + '\n}', False),
+                            # A sign is plain digits too.
+                            ('antialias +1', True), ('levels &Tbl{\n+1 red -0\n}', True)]:
             with self.subTest(field=field[:40]):
                 result, err = call(zq._zqplot_configure, self.map, 'maplayer_definitions', definition(field))
                 if kept:
