@@ -9,7 +9,7 @@
 // except at the model's discontinuities. Sampling p gives the distance and
 // time of every ray; the first arrival at a distance is the earliest ray
 // (interpolated between neighbouring samples of one branch), or the wave
-// diffracted along the core for distances beyond the direct rays; past 120
+// diffracted along the core for distances beyond the direct rays; past 125
 // degrees, where diffracted waves fade, the waves through the core (PKP,
 // SKS). S means the S wave itself where it exists, not the earlier SKS.
 //
@@ -17,6 +17,7 @@
 // published polynomial form; other models are read from velocity tables.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -37,8 +38,13 @@ namespace {
 const double kRadius = 6371.0;
 const double kCmb91 = 3482.0, kIcb91 = 1217.1;
 // Farthest distance (degrees) at which a wave diffracted along the core
-// counts: beyond it stations see the waves through the core first.
-const double kDiffracted = 120.0;
+// counts, as the published tables give it: beyond it stations see the
+// waves through the core first. Where no wave through the core reaches
+// (just past it, for shallow sources) the diffracted wave stays the first,
+// so that every distance has a time.
+const double kDiffracted = 125.0;
+// Look-up buckets of a branch, over 0 to pi radians.
+const int kBuckets = 1800;
 
 // A spherical earth: P and S velocity (km/s) at a radius (km), and the
 // radii where shells must end (discontinuities and table points), from the
@@ -323,13 +329,51 @@ struct Sample {
     double p, x, t;
 };
 
+// The segments of a branch (between neighbouring rays) that reach into
+// each bucket of distance, in ray order: a look-up walks the few segments
+// of its bucket rather than the whole branch.
+struct BranchIndex {
+    std::vector<unsigned> start; // kBuckets + 1 offsets into segment
+    std::vector<unsigned> segment;
+};
+
 // The rays of one source depth, by branch.
 struct DepthTable {
     bool s_wave;
     double depth;
     std::vector<Sample> up, branch[3];
+    BranchIndex index_up, index[3];
     double xg, tg, pg; // the grazing ray
 };
+
+int bucket_of(double x)
+{
+    int b = static_cast<int>(x / M_PI * kBuckets);
+    return b < 0 ? 0 : b >= kBuckets ? kBuckets - 1 : b;
+}
+
+void make_index(const std::vector<Sample> &s, BranchIndex *ix)
+{
+    std::vector<unsigned> count(kBuckets + 1, 0);
+    auto span = [&](size_t i, int *lo, int *hi) {
+        *lo = bucket_of(std::min(s[i].x, s[i + 1].x));
+        *hi = bucket_of(std::max(s[i].x, s[i + 1].x));
+    };
+    for (size_t i = 0; i + 1 < s.size(); i++) {
+        int lo, hi;
+        span(i, &lo, &hi);
+        for (int b = lo; b <= hi; b++) count[static_cast<size_t>(b) + 1]++;
+    }
+    for (int b = 0; b < kBuckets; b++) count[static_cast<size_t>(b) + 1] += count[static_cast<size_t>(b)];
+    ix->start = count;
+    ix->segment.assign(count[kBuckets], 0);
+    std::vector<unsigned> fill(count.begin(), count.end() - 1);
+    for (size_t i = 0; i + 1 < s.size(); i++) {
+        int lo, hi;
+        span(i, &lo, &hi);
+        for (int b = lo; b <= hi; b++) ix->segment[fill[static_cast<size_t>(b)]++] = static_cast<unsigned>(i);
+    }
+}
 
 
 double fold(double x);
@@ -380,6 +424,8 @@ DepthTable make_table(const Model &m, bool s_wave, double depth)
     // than at every look-up.
     for (std::vector<Sample> *v : {&d.up, &d.branch[0], &d.branch[1], &d.branch[2]})
         for (Sample &smp : *v) smp.x = fold(smp.x);
+    make_index(d.up, &d.index_up);
+    for (int b = 0; b < 3; b++) make_index(d.branch[b], &d.index[b]);
     return d;
 }
 
@@ -392,10 +438,12 @@ double fold(double x)
 // Earliest time at distance x along one branch (samples in ray-parameter
 // order), interpolating between neighbouring rays.
 // Also gives the ray parameter there (s/radian), interpolated likewise.
-bool earliest(const std::vector<Sample> &s, double x, double *best, double *p)
+bool earliest(const std::vector<Sample> &s, const BranchIndex &ix, double x, double *best, double *p)
 {
     bool found = false;
-    for (size_t i = 0; i + 1 < s.size(); i++) {
+    const size_t b = static_cast<size_t>(bucket_of(x));
+    for (unsigned k = ix.start[b]; k < ix.start[b + 1]; k++) {
+        const size_t i = ix.segment[k];
         double x0 = s[i].x, x1 = s[i + 1].x; // folded when the table was made
         if ((x - x0) * (x - x1) > 0) continue;
         double f = x0 == x1 ? (s[i].t <= s[i + 1].t ? 0 : 1) : (x - x0) / (x1 - x0);
@@ -472,17 +520,22 @@ bool first_arrival(const DepthTable &d, double x, double distance_deg, double *t
     double best = HUGE_VAL, pb = 0;
     bool s = d.s_wave;
     *phase = s ? "S" : "P";
-    earliest(d.up, x, &best, &pb);
-    if (x > d.xg && distance_deg <= kDiffracted && d.tg + d.pg * (x - d.xg) < best) {
+    earliest(d.up, d.index_up, x, &best, &pb);
+    const bool diffracted = x > d.xg;
+    auto take_diffracted = [&]() {
         best = d.tg + d.pg * (x - d.xg);
         pb = d.pg;
         *phase = s ? "Sdiff" : "Pdiff";
-    }
+    };
+    if (diffracted && distance_deg <= kDiffracted && d.tg + d.pg * (x - d.xg) < best) take_diffracted();
     if (!std::isfinite(best)) {
-        bool o = earliest(d.branch[B_OUTER], x, &best, &pb);
-        bool i = earliest(d.branch[B_INNER], x, &best, &pb);
+        bool o = earliest(d.branch[B_OUTER], d.index[B_OUTER], x, &best, &pb);
+        bool i = earliest(d.branch[B_INNER], d.index[B_INNER], x, &best, &pb);
         if (o || i) *phase = s ? "SKS" : "PKP";
     }
+    // Between the end of the diffracted wave and the first wave through
+    // the core: the diffracted wave goes on.
+    if (!std::isfinite(best) && diffracted) take_diffracted();
     if (!std::isfinite(best)) return false;
     *t = best;
     *p = pb;
@@ -497,6 +550,20 @@ double great_circle(const TravelGeometry *g)
                           std::cos(la1) * std::sin(la2) - std::sin(la1) * std::cos(la2) * std::cos(dl));
     double x = std::sin(la1) * std::sin(la2) + std::cos(la1) * std::cos(la2) * std::cos(dl);
     return std::atan2(y, x) / r;
+}
+
+// A source above the surface (a catalogue's negative depth: a hypocentre
+// in the air is a location error, not a request for other physics) is
+// timed from the surface. Said once for the process: a catalogue with such
+// events would otherwise say it at every detection.
+std::atomic<bool> g_said_above_surface{false};
+
+double surface_depth(const char *me, double depth)
+{
+    if (!(depth < 0)) return depth;
+    if (!g_said_above_surface.exchange(true))
+        log_info("%s: a source depth above the surface (%g km) is taken as 0 km; said once.\n", me, depth);
+    return 0.0;
 }
 
 } // namespace
@@ -554,7 +621,7 @@ try {
         log_message(0, "%s: unknown mode %d.\n", me, mode);
         return -1;
     }
-    const double depth = geometry->source_depth;
+    const double depth = surface_depth(me, geometry->source_depth);
     if (!(distance >= 0 && distance <= 180)) {
         log_message(0, "%s: distance %g degrees is outside 0 to 180.\n", me, distance);
         return -1;
@@ -620,7 +687,9 @@ try {
 
 int travel_time_first(int s_wave, double distance_deg, double depth_km, double *seconds)
 try {
-    if (!(distance_deg >= 0 && distance_deg <= 180 && depth_km >= 0 && depth_km <= 800) || !seconds) return -1;
+    if (!seconds) return -1;
+    depth_km = surface_depth("travel_time_first", depth_km);
+    if (!(distance_deg >= 0 && distance_deg <= 180 && depth_km >= 0 && depth_km <= 800)) return -1;
     std::shared_ptr<LoadedModel> m = model_of(nullptr);
     if (!m) return -1;
     TablePtr t = shared_table(m, s_wave != 0, depth_km);

@@ -13,11 +13,12 @@
  * shell. Rays are sampled densely; the first arrival at a distance is the
  * earliest ray, interpolated between neighbouring rays of one branch (the
  * direct wave, turning in the mantle); beyond the ray that grazes the core
- * the wave diffracted along the core ("Pdiff", "Sdiff") up to 120 degrees;
+ * the wave diffracted along the core ("Pdiff", "Sdiff") up to 125 degrees;
  * farther, the waves through the core ("PKP", "SKS"). S is the S wave
- * itself where it exists, not an earlier SKS. Source depths 0 to 800 km,
- * distances 0 to 180 degrees. The receiver is taken at the surface: its
- * depth or elevation is not corrected for.
+ * itself where it exists, not an earlier SKS. Source depths 0 to 800 km
+ * (a source above the surface is timed from the surface, said once for the
+ * process), distances 0 to 180 degrees, each with a time. The receiver is
+ * taken at the surface: its depth or elevation is not corrected for.
  *
  * Threads: any call may come from any thread. Calls without a search state
  * share one process-wide cache of source depths under a lock; a caller

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,7 +71,8 @@ std::vector<Entry> read_table(const std::string &path)
 
 // The direct P and S branches of the ak135 model agree with the published
 // ak135 tables within a tenth of a second (about 0.04 s at worst), and so
-// do the waves diffracted along the core up to 120 degrees.
+// do the waves diffracted along the core up to 125 degrees, where the
+// tables end.
 TEST(Phasetime, Ak135Tables)
 {
     if (!have("traveltimes/ak135.tvel") || !have("traveltimes/ak135_P_shallow.txt"))
@@ -89,7 +91,7 @@ TEST(Phasetime, Ak135Tables)
         double worst_direct = 0, worst_diff = 0, worst_slow = 0, sum = 0;
         int direct = 0;
         for (const Entry &e : rows) {
-            if (e.distance == 0 || e.distance > 120) continue;
+            if (e.distance == 0 || e.distance > 125) continue;
             TravelGeometry g{};
             g.distance = e.distance;
             g.source_depth = e.depth;
@@ -185,8 +187,10 @@ TEST(Phasetime, Failures)
         {nullptr, "P", "all", 1, 10, 0, "unknown options 'all'"},
         {nullptr, "P", nullptr, 3, 10, 0, "unknown mode 3"},
         {nullptr, "P", nullptr, 1, 181, 0, "distance 181 degrees"},
-        {nullptr, "P", nullptr, 1, 10, -1, "source depth -1 km"},
         {nullptr, "P", nullptr, 1, 10, 900, "source depth 900 km"},
+        {nullptr, "P", nullptr, 1, 10, 800.01, "source depth 800.01 km"},
+        {nullptr, "P", nullptr, 1, 10, NAN, "source depth nan km"},
+        {nullptr, "P", nullptr, 1, NAN, 10, "distance nan degrees"},
         {"/nonexistent/model.tvel", "P", nullptr, 1, 10, 0, "cannot open model file /nonexistent/model.tvel"},
     };
     for (const Case &c : cases) {
@@ -199,4 +203,137 @@ TEST(Phasetime, Failures)
         EXPECT_NE(q.find(c.message), std::string::npos) << q;
     }
     list_free(a, nullptr);
+}
+
+// Between the published rows, every hundredth of a degree at every
+// tabulated depth: the first arrival is there and follows the tables. The
+// reference between two rows is the cubic through their times and
+// slownesses; where the slowness changes much within the degree (a branch
+// taking over, the rays near a deep source) the first arrival bends away
+// from any cubic by up to about a tenth of the change, and the tolerance
+// grows with it. A wrong branch or a hole is off by seconds to minutes.
+TEST(Phasetime, Ak135TablesEveryHundredthDegree)
+{
+    if (!have("traveltimes/ak135.tvel") || !have("traveltimes/ak135_P_shallow.txt"))
+        GTEST_SKIP() << "shared travel-time tables are not available";
+    const std::string model = shared("traveltimes/ak135.tvel");
+    struct Table {
+        const char *file, *phase;
+    } tables[] = {{"ak135_P_shallow.txt", "P"}, {"ak135_P_deep.txt", "P"},
+                  {"ak135_S_shallow.txt", "S"}, {"ak135_S_deep.txt", "S"}};
+    ItemList *arr = nullptr;
+    SearchCache *cache = nullptr;
+    long points = 0;
+    for (const Table &t : tables) {
+        SCOPED_TRACE(t.file);
+        std::vector<Entry> rows = read_table(shared(std::string("traveltimes/") + t.file));
+        // Rows of one depth, in distance order.
+        std::map<double, std::vector<Entry> > by_depth;
+        for (const Entry &e : rows) by_depth[e.depth].push_back(e);
+        for (auto &kv : by_depth) {
+            const std::vector<Entry> &r = kv.second;
+            int failures = 0;
+            for (size_t i = 0; i + 1 < r.size() && failures < 5; i++) {
+                const Entry &a = r[i], &b = r[i + 1];
+                if (b.distance - a.distance != 1.0) continue; // a gap in the table
+                const double tolerance = 0.06 + 0.2 * std::fabs(b.slowness - a.slowness);
+                for (int j = 1; j < 100; j++) {
+                    const double u = j / 100.0;
+                    const double ref = (2 * u * u * u - 3 * u * u + 1) * a.seconds +
+                                       (u * u * u - 2 * u * u + u) * a.slowness +
+                                       (-2 * u * u * u + 3 * u * u) * b.seconds + (u * u * u - u * u) * b.slowness;
+                    TravelGeometry g{};
+                    g.distance = a.distance + u;
+                    g.source_depth = kv.first;
+                    points++;
+                    if (travel_times(model.c_str(), t.phase, nullptr, TRAVEL_MODE_DISTANCE, &g, &arr, &cache) != 1) {
+                        ADD_FAILURE() << "no time at " << g.distance << " deg, " << kv.first << " km " << take_queue();
+                        failures++;
+                        continue;
+                    }
+                    const double got = static_cast<const TravelArrival *>(list_get(arr, 0))->time;
+                    if (std::fabs(got - ref) > tolerance) {
+                        ADD_FAILURE() << got << " s at " << g.distance << " deg, " << kv.first << " km; the tables give "
+                                      << ref << " s";
+                        failures++;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(points, 390000);
+    list_free(arr, nullptr);
+    search_cache_free(&cache);
+}
+
+// The built-in model (that of the database's ptime and stime) has a first
+// P and a first S at every hundredth of a degree from 0 to 180 at every
+// tabulated depth and at the deepest one accepted: no branch ends before
+// the next takes over.
+TEST(Phasetime, EveryDistanceAndDepthHasATime)
+{
+    const double depths[] = {0, 15, 35, 50, 100, 150, 200, 250, 300, 350, 400, 450, 500, 550, 600, 650, 700, 800};
+    for (int s_wave = 0; s_wave < 2; s_wave++)
+        for (double depth : depths) {
+            double before = NAN;
+            int failures = 0;
+            for (int k = 0; k <= 18000 && failures < 5; k++) {
+                const double distance = k / 100.0;
+                double seconds = NAN;
+                if (travel_time_first(s_wave, distance, depth, &seconds) != 0) {
+                    ADD_FAILURE() << (s_wave ? "S" : "P") << ": no time at " << distance << " deg, " << depth << " km";
+                    failures++;
+                    before = NAN;
+                    continue;
+                }
+                // Later by at most the slowest wave's slowness (a few
+                // tenths of a second per hundredth): no branch ends before
+                // the next takes over, but at 125 degrees, where the
+                // diffracted wave gives way to the waves through the core.
+                // A branch through the core that begins earlier than the
+                // one before it makes the time drop.
+                if (std::isfinite(before) && seconds - before > 0.4 && distance != 125.01) {
+                    ADD_FAILURE() << (s_wave ? "S" : "P") << ": " << before << " s then " << seconds << " s at "
+                                  << distance << " deg, " << depth << " km";
+                    failures++;
+                }
+                before = seconds;
+            }
+        }
+}
+
+// A source above the surface is timed from the surface, said once for the
+// process; one deeper than the model reaches is refused for that call
+// alone.
+TEST(Phasetime, AboveTheSurfaceAndBeyondTheRange)
+{
+    FILE *said = tmpfile();
+    ASSERT_NE(said, nullptr);
+    log_set_stream(said);
+    double at_surface = 0, above = 0, s_above = 0, s_surface = 0;
+    ASSERT_EQ(travel_time_first(0, 111.844, 0, &at_surface), 0);
+    ASSERT_EQ(travel_time_first(0, 111.844, -2.24, &above), 0);
+    EXPECT_EQ(above, at_surface);
+    ASSERT_EQ(travel_time_first(1, 40, 0, &s_surface), 0);
+    ASSERT_EQ(travel_time_first(1, 40, -0.5, &s_above), 0);
+    EXPECT_EQ(s_above, s_surface);
+    TravelGeometry g{};
+    g.distance = 111.844;
+    g.source_depth = -7;
+    ItemList *arr = nullptr;
+    ASSERT_EQ(travel_times(nullptr, "P", nullptr, TRAVEL_MODE_DISTANCE, &g, &arr, nullptr), 1) << take_queue();
+    EXPECT_EQ(static_cast<const TravelArrival *>(list_get(arr, 0))->time, at_surface);
+    double t = 0;
+    EXPECT_EQ(travel_time_first(0, 40, 800.01, &t), -1);
+    EXPECT_EQ(travel_time_first(0, 40, NAN, &t), -1);
+    EXPECT_EQ(travel_time_first(0, 40, 800, &t), 0);
+    EXPECT_EQ(travel_time_first(0, 40, 33, &t), 0);
+    log_set_stream(nullptr);
+    rewind(said);
+    std::string text;
+    for (int c; (c = fgetc(said)) != EOF;) text += static_cast<char>(c);
+    fclose(said);
+    EXPECT_EQ(text, "travel_time_first: a source depth above the surface (-2.24 km) is taken as 0 km; said once.\n");
+    EXPECT_EQ(take_queue(), "");
+    list_free(arr, nullptr);
 }

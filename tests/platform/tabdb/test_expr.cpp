@@ -172,7 +172,7 @@ TEST_F(TabdbExpr, Errors)
         {"orid % 0", "division by zero", true},
         {"sqrt(-lat)", "sqrt of a negative number", true},
         {"ptime(181, 10)", "no travel time for a distance of 181 degrees", true},
-        {"stime(10, -5)", "no travel time", true},
+        {"stime(10, 805)", "no travel time for a distance of 10 degrees and a depth of 805 km", true},
         {"9223372036854775807 + orid", "integer overflow", true},
     };
     for (auto &c : cases) {
@@ -199,7 +199,7 @@ TEST_F(TabdbExpr, Errors)
 }
 
 // ptime and stime against the published ak135 tables (minutes and
-// seconds), for every distance up to 120 degrees and every source depth of
+// seconds), for every distance up to 125 degrees and every source depth of
 // the tables. The model is IASP91: the two differ by about a second.
 TEST(TabdbTravelTimes, AgreeWithPublishedTables)
 {
@@ -227,7 +227,7 @@ TEST(TabdbTravelTimes, AgreeWithPublishedTables)
             for (double z : depths) {
                 double m, s;
                 ls >> m >> s;
-                if (dist > 120 || (dist == 0 && z == 0)) continue;
+                if (dist > 125 || (dist == 0 && z == 0)) continue;
                 char text[128];
                 snprintf(text, sizeof text, "%s(%f,%f)", tb.fn, dist, z);
                 double t = 0;
