@@ -577,7 +577,17 @@ namespace {
 struct PhaseSearchState {
     std::shared_ptr<LoadedModel> model[2];
     TablePtr table[2];
+    // The model last asked for, by the name it was asked by.
+    std::string model_name;
+    std::shared_ptr<LoadedModel> named;
 };
+
+// The built-in model, looked up once.
+std::shared_ptr<LoadedModel> builtin_model()
+{
+    static const std::shared_ptr<LoadedModel> m = model_of(nullptr);
+    return m;
+}
 
 void release_cache(void *c) { delete static_cast<PhaseSearchState *>(c); }
 } // namespace
@@ -596,8 +606,9 @@ try {
         log_message(0, "%s: unknown options '%s'.\n", me, options);
         return -1;
     }
-    // The wave types asked for, in order.
-    std::vector<bool> waves;
+    // The wave types asked for, in order, one letter each (a short text
+    // is kept without an allocation, which a call would pay for).
+    std::string waves;
     std::string list = phases && *phases ? phases : "P,S";
     size_t at = 0;
     while (at <= list.size()) {
@@ -610,7 +621,7 @@ try {
             log_message(0, "%s: unknown phase '%s' (P and S are computed).\n", me, w.c_str());
             return -1;
         }
-        waves.push_back(w == "S");
+        waves.push_back(w[0]);
     }
     double distance;
     if (mode == TRAVEL_MODE_DISTANCE) {
@@ -630,16 +641,6 @@ try {
         log_message(0, "%s: source depth %g km is outside 0 to 800.\n", me, depth);
         return -1;
     }
-    std::shared_ptr<LoadedModel> m = model_of(model);
-    if (!m) return -1;
-    if (!*arrivals) {
-        *arrivals = list_new_records(4, sizeof(TravelArrival));
-        if (!*arrivals) {
-            log_message(1, "%s: list_new_records() error.\n", me);
-            return -1;
-        }
-    }
-    list_truncate(*arrivals, 0);
     PhaseSearchState *sc = nullptr;
     if (cache) {
         if (!*cache) {
@@ -653,8 +654,31 @@ try {
         }
         sc = reinterpret_cast<PhaseSearchState *>(*cache);
     }
+    // A caller with a search state asks for the same model call after
+    // call: it is found again without the process-wide look-up.
+    const char *name = model && *model ? model : "iasp91";
+    std::shared_ptr<LoadedModel> m;
+    if (sc && sc->named && sc->model_name == name) {
+        m = sc->named;
+    } else {
+        m = strcmp(name, "iasp91") == 0 ? builtin_model() : model_of(name);
+        if (!m) return -1;
+        if (sc) {
+            sc->model_name = name;
+            sc->named = m;
+        }
+    }
+    if (!*arrivals) {
+        *arrivals = list_new_records(4, sizeof(TravelArrival));
+        if (!*arrivals) {
+            log_message(1, "%s: list_new_records() error.\n", me);
+            return -1;
+        }
+    }
+    list_truncate(*arrivals, 0);
     const double x = distance * M_PI / 180.0;
-    for (bool s : waves) {
+    for (char wave : waves) {
+        const bool s = wave == 'S';
         int w = s ? 1 : 0;
         TablePtr t;
         if (sc && sc->model[w] == m && sc->table[w] && sc->table[w]->depth == depth) {
@@ -690,7 +714,7 @@ try {
     if (!seconds) return -1;
     depth_km = surface_depth("travel_time_first", depth_km);
     if (!(distance_deg >= 0 && distance_deg <= 180 && depth_km >= 0 && depth_km <= 800)) return -1;
-    std::shared_ptr<LoadedModel> m = model_of(nullptr);
+    std::shared_ptr<LoadedModel> m = builtin_model();
     if (!m) return -1;
     TablePtr t = shared_table(m, s_wave != 0, depth_km);
     double p;
