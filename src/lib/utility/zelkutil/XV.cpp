@@ -478,6 +478,7 @@ int XVServer::reset()
     vars.reported_rows.clear();
     vars.passed_rows.clear();
     vars.watched_rows.clear();
+    vars.untimed_said.clear();
     if (vars.dbname.empty()) return 0;
     DbCursor db;
     if (db_open(vars.dbname.c_str(), "r", &db) == DB_INVALID) {
@@ -1517,17 +1518,18 @@ int XVServer::refreshDetectionsChanged(double t1, double t2, const XVKnownDetect
     return 0;
 }
 
-// Evaluates a travel-time expression on the site row; -1 with a message
-// when the text does not fit its buffer or does not evaluate.
+// Evaluates a travel-time expression on the site row: 0, or -1 with why
+// it cannot be had in *why (nothing is left queued). A value too large to
+// write out is no distance or depth to trust: a cut expression would
+// compute something else.
 static int travel_time(DbCursor site, const char *function, double delta, double depth,
-                       double *seconds)
+                       double *seconds, std::string *why)
 {
     char expr[128];
     int n = text_format(expr, sizeof expr, "%s(%f,%f)", function, delta, depth);
     if (n < 0 || (size_t)n >= sizeof expr) {
-        // A value too large to write out is no distance or depth to trust;
-        // a cut expression would compute something else.
-        zu_register_error(0, "XVServer::refreshDetections: db_expr_eval_text(%s) error.\n", expr);
+        *why = std::string(function) + ": no travel time for a distance or depth written in more than " +
+               std::to_string(sizeof expr) + " characters";
         return -1;
     }
     union {
@@ -1536,9 +1538,16 @@ static int travel_time(DbCursor site, const char *function, double delta, double
         char *s;
     } value;
     value.d = 0.0;
+    const long serial = log_queue_serial();
     int type = db_expr_eval_text(site, expr, 0, &value);
     if (type < 0) {
-        zu_register_error(0, "XVServer::refreshDetections: db_expr_eval_text(%s) error.\n", expr);
+        char *text = log_take_own_since(serial);
+        std::string said = text ? text : "";
+        free(text);
+        // The first line, without its end: the expression's own reason.
+        size_t end = said.find('\n');
+        if (end != std::string::npos) said.erase(end);
+        *why = said.empty() ? std::string(expr) + " cannot be evaluated" : said;
         return -1;
     }
     if (type == DB_TYPE_STRING) {
@@ -1550,6 +1559,27 @@ static int travel_time(DbCursor site, const char *function, double delta, double
         *seconds = value.d;
     }
     return 0;
+}
+
+void XVServer::sayUntimed(const char *who)
+{
+    long residuals = 0;
+    const XVVars::Untimed *first = nullptr;
+    // A bound on what is remembered: a catalogue of many such origins is
+    // said again now and then rather than kept for ever.
+    if (vars.untimed_said.size() > 100000) vars.untimed_said.clear();
+    for (const XVVars::Untimed &u : vars.untimed) {
+        if (!vars.untimed_said.insert(std::make_pair(u.orid, u.row)).second) continue;
+        residuals += u.residuals;
+        if (first == nullptr) first = &u;
+    }
+    if (first != nullptr)
+        zu_complain(0,
+                    "%s: %ld travel time%s cannot be had; %s residual%s left unknown (-999.0). The first: "
+                    "%s (origin %ld, detection row %ld).\n",
+                    who, residuals, residuals == 1 ? "" : "s", residuals == 1 ? "its" : "their",
+                    residuals == 1 ? " is" : "s are", first->why.c_str(), first->orid, first->row);
+    vars.untimed.clear();
 }
 
 int XVServer::refreshDetections(XVOrigin *origin, int all)
@@ -1619,14 +1649,18 @@ int XVServer::refreshDetections(XVOrigin *origin, int all)
         geo_distance(olat * M_PI / 180.0, olon * M_PI / 180.0, slat * M_PI / 180.0,
                      slon * M_PI / 180.0, &distance, NULL);
         d.delta = distance * 180.0 / M_PI;
+        // A travel time that cannot be had leaves its residual unknown: the
+        // detection, the origin and the refresh go on (said once by the
+        // refresh or the expansion, see sayUntimed).
         double ptime = 0.0, stime = 0.0;
-        if (travel_time(site, "ptime", d.delta, odepth, &ptime) < 0 ||
-            travel_time(site, "stime", d.delta, odepth, &stime) < 0) {
-            list_free(list, NULL);
-            return -1;
-        }
-        d.presidual = time - otime - ptime;
-        d.sresidual = time - otime - stime;
+        std::string why, s_why;
+        const bool p_timed = travel_time(site, "ptime", d.delta, odepth, &ptime, &why) == 0;
+        const bool s_timed = travel_time(site, "stime", d.delta, odepth, &stime, &s_why) == 0;
+        if (p_timed) why = s_why;
+        d.presidual = p_timed ? time - otime - ptime : -999.0;
+        d.sresidual = s_timed ? time - otime - stime : -999.0;
+        if (!p_timed || !s_timed)
+            vars.untimed.push_back(XVVars::Untimed{origin->orid, d.recno_detection, (p_timed ? 0 : 1) + (s_timed ? 0 : 1), why});
         if (all) {
             origin->detections.push_back(d);
             continue;

@@ -389,6 +389,21 @@ struct XVVars {
      * forgotten when the database is reopened, and each one when a refresh
      * that looked at its changed table again found it readable). */
     std::set<std::pair<std::string, long> > reported_rows;
+    /* Travel times that the nearby detections of an origin could not have
+     * (a station beyond the model's reach, an origin deeper than it, a
+     * value that is no number): each leaves its residual unknown (-999.0)
+     * instead of failing the read. Gathered while a refresh or an expansion
+     * reads (guarded by dblock) and said by it once, in one line with their
+     * count; origin and detection row of those said are kept so that the
+     * next refreshes, which read them again, say nothing new (forgotten when
+     * the database is reopened). */
+    struct Untimed {
+        long orid, row;
+        int residuals;
+        std::string why;
+    };
+    std::vector<Untimed> untimed;
+    std::set<std::pair<long, long> > untimed_said;
     /* Set when the server goes away; its threads end. stoplock and
      * stop_cond wake the pauses of the threads. */
     std::atomic<int> stop;
@@ -613,6 +628,10 @@ class XVServer {
     int refreshDetections(XVEvent *event);
     int refreshDetections(double t1, double t2, Table<XVDetection> *detections);
     int refreshDetections(XVOrigin *origin, int all);
+    /* Says, once, the travel times the reads since the last call could not
+     * have and that were not said before (see XVVars::untimed); who names
+     * the caller. Called under dblock. */
+    void sayUntimed(const char *who);
     /* Rows that no reader is ever led to, because the matches leave them
      * out as unreadable (a key that cannot be read, a line of another
      * width, zero bytes), as of the readers' last matches; a table's last

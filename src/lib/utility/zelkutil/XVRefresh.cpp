@@ -919,6 +919,7 @@ int XVServer::refreshEventsPass(int force)
         events.clear();
         detections.clear();
         expanded_events.clear();
+        vars.untimed.clear();
         report.events_changed = 0;
         report.detections_changed = 0;
         report.last_modified_event_changed = 0;
@@ -1524,6 +1525,7 @@ int XVServer::refreshEventsPass(int force)
                             "event of row %ld of table event is passed over.%s\n",
                             bad.row, bad.table->name.c_str(), bad.event_row, why.c_str());
         }
+        sayUntimed("XVServer::refreshEvents");
         vars.reset_pending = 0;
         // The rows behind the events this refresh keeps, for the next one.
         std::shared_ptr<XVKnownRows> known;
@@ -1826,6 +1828,7 @@ int XVServer::getExpandedEvent(XVClient *client, long evid, XVEvent &event)
     for (;;) {
         copy = vars.events[(size_t)index];
         vars.failed_table = nullptr;
+        vars.untimed.clear();
         r = refreshAssociations(&copy, vars.process_detections);
         if (r != 10 || vars.failed_table == nullptr) break;
         // A row that fails twice while its table goes on past it is passed
@@ -1854,6 +1857,8 @@ int XVServer::getExpandedEvent(XVClient *client, long evid, XVEvent &event)
         pthread_mutex_unlock(&vars.dblock);
         return -1;
     }
+    if (r == 0) sayUntimed("XVServer::getExpandedEvent");
+    vars.untimed.clear();
     pthread_mutex_unlock(&vars.dblock);
     if (r == 10) return XV_EXPANDED_BUSY;
     copy.access_time = time_now();

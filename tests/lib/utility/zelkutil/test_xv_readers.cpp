@@ -452,6 +452,9 @@ TEST(XVReaders, OnePerStationByResidual)
     EXPECT_NEAR(all.detections[1].presidual, 5.0, 1e-4);
 }
 
+// A value that no expression buffer can hold is never cut into another
+// expression: its travel times cannot be had, so the detection's residuals
+// are left unknown, and the readers go on (the caller says it once).
 TEST(XVReaders, TravelTimeExpressionIsBounded)
 {
     HandDb h;
@@ -464,17 +467,33 @@ TEST(XVReaders, TravelTimeExpressionIsBounded)
     // A depth that no expression buffer can hold, in the cached row.
     memcpy(o.record_origin + 20, "    1e300", 9);
     take_queue();
-    EXPECT_EQ(xv.refreshDetections(&o, 0), -1);
-    std::string q = take_queue();
-    EXPECT_EQ(q.rfind("XVServer::refreshDetections: db_expr_eval_text(ptime(", 0), 0u) << q;
+    xv.vars.untimed.clear();
+    EXPECT_EQ(xv.refreshDetections(&o, 0), 0);
+    EXPECT_EQ(take_queue(), "");
+    ASSERT_EQ(o.detections.size(), 1u);
+    EXPECT_NEAR(o.detections[0].delta, 20.0, 1e-9);
+    EXPECT_EQ(o.detections[0].presidual, -999.0);
+    EXPECT_EQ(o.detections[0].sresidual, -999.0);
+    ASSERT_EQ(xv.vars.untimed.size(), 1u);
+    EXPECT_EQ(xv.vars.untimed[0].residuals, 2);
+    EXPECT_EQ(xv.vars.untimed[0].orid, 1);
+    EXPECT_EQ(xv.vars.untimed[0].why.rfind("ptime: no travel time for a distance or depth written in more than", 0), 0u)
+        << xv.vars.untimed[0].why;
     XVEvent e;
     e.origins.push_back(o);
-    EXPECT_EQ(xv.refreshAssociations(&e, 1), -1);
-    EXPECT_NE(take_queue().find("XVServer::refreshAssociations: refreshDetections() error.\n"),
-              std::string::npos);
-    EXPECT_EQ(xv.refreshDetections(&e), -1);
-    EXPECT_NE(take_queue().find("XVServer::refreshDetections: refreshDetections() error.\n"),
-              std::string::npos);
+    EXPECT_EQ(xv.refreshAssociations(&e, 1), 0);
+    EXPECT_EQ(xv.refreshDetections(&e), 0);
+    EXPECT_EQ(take_queue(), "");
+    ASSERT_EQ(e.origins[0].detections.size(), 1u);
+    EXPECT_EQ(e.origins[0].detections[0].presidual, -999.0);
+    // Said once, whoever read it how often.
+    ReportCapture said;
+    xv.sayUntimed("who");
+    xv.sayUntimed("who");
+    EXPECT_EQ(said.take(), "who: 2 travel times cannot be had; their residuals are left unknown (-999.0). The first: "
+                           "ptime: no travel time for a distance or depth written in more than 128 characters "
+                           "(origin 1, detection row 0).\n");
+    EXPECT_TRUE(xv.vars.untimed.empty());
 }
 
 TEST(XVReaders, RealCatalogueRows)

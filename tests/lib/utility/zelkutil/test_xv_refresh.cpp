@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "XVIncremental_internal.h"
+#include "phasetime.h"
 #include "XV_testing.h"
 #include "zuerror.h"
 #include "zuwait.h"
@@ -2287,4 +2288,104 @@ TEST(XVRefreshFaults, BadRowsAtTheEndAndRowsOfZerosAreReportedInTheirPlaces)
             EXPECT_EQ(quiet.take(), "");
         }
     take_queue();
+}
+
+// A live catalogue of real events, to which three events are appended
+// whose detections the travel times once could not (or still cannot)
+// time: one 120.3 degrees from its station (where the first P once had a
+// hole), one above the surface (timed from it) and one 900 km deep (beyond
+// the model). The refresh succeeds and says the one residual pair it
+// cannot have once; only that pair is unknown; a later refresh says
+// nothing again; a fresh cache on the same files holds every event.
+TEST(XVRefresh, TravelTimesOutOfReachLeaveOnlyTheirResidualsUnknown)
+{
+    const std::string real = std::string(QV_SHARED_DATA) + "/css/events/sample_css";
+    if (!std::filesystem::exists(real + ".event")) GTEST_SKIP() << "no shared data at " << real;
+    XVTempDir dir;
+    const std::string db = dir.file("live");
+    write_file(db, "schema css3.0\n");
+    for (const char *t : {"event", "origin", "origerr", "netmag"}) write_file(db + "." + t, read_file(real + "." + t));
+    for (const char *t : {"assoc", "arrival", "mt", "site", "detection"}) write_file(db + "." + t, "");
+    const double T = 1.7e9;
+    // A station on the equator at 0 degrees east, and a detection 300 s
+    // after each new event's origin time.
+    const double times[3] = {T, T + 10000, T + 20000};
+    {
+        DbCursor w;
+        ASSERT_NE(db_open(db.c_str(), "r+", &w), DB_INVALID) << take_queue();
+        DbCursor site = db_locate(w, NULL, "site", NULL, NULL), det = db_locate(w, NULL, "detection", NULL, NULL);
+        ASSERT_GE(db_add_values(site, NULL, "sta", "EQ0", "ondate", 1990001L, "offdate", -1L, "lat", 0.0, "lon", 0.0,
+                                (char *)NULL),
+                  0)
+            << take_queue();
+        for (double t : times)
+            ASSERT_GE(db_add_values(det, NULL, "srcid", "det", "sta", "EQ0", "chan", "BHZ", "time", t + 300.0, "state",
+                                    "D", "lddate", t, (char *)NULL),
+                      0)
+                << take_queue();
+        db_close(w);
+    }
+    take_queue();
+    XVServer xv(db, 0, -1, -1);
+    ASSERT_EQ(xv.vars.events.size(), 11u);
+    RecordingClient client(&xv);
+    // 120.3 degrees at 10 km; 111.844 degrees 2.24 km above the surface;
+    // 50 degrees at 900 km, the newest (the refresh expands it).
+    struct New {
+        long evid;
+        double lon, depth;
+    } added[3] = {{601, 120.3, 10.0}, {602, 111.844, -2.24}, {603, 50.0, 900.0}};
+    for (int i = 0; i < 3; i++) {
+        append_row(db + ".origin", origin_row(700 + i, added[i].evid, times[i], 0.0, added[i].lon, added[i].depth,
+                                              -999.0, T + i));
+        append_row(db + ".event", event_row(added[i].evid, 700 + i, T + i));
+    }
+    ReportCapture said;
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    EXPECT_EQ(take_queue(), "");
+    ASSERT_EQ(client.count(), 1u);
+    EXPECT_EQ(client.last().last_modified_event_evid, 603);
+    EXPECT_EQ(xv.vars.events.size(), 14u);
+    // Every event's one detection, each expanded.
+    XVEvent e[3];
+    client.grabEventsLock();
+    for (int i = 0; i < 3; i++) EXPECT_EQ(client.getExpandedEvent(added[i].evid, e[i]), 1) << added[i].evid;
+    client.releaseEventsLock();
+    double p = 0, s = 0;
+    ASSERT_EQ(travel_time_first(0, 120.3, 10.0, &p), 0);
+    ASSERT_EQ(travel_time_first(1, 120.3, 10.0, &s), 0);
+    ASSERT_EQ(e[0].origins.size(), 1u);
+    ASSERT_EQ(e[0].origins[0].detections.size(), 1u);
+    EXPECT_NEAR(e[0].origins[0].detections[0].presidual, 300.0 - p, 1e-3);
+    EXPECT_NEAR(e[0].origins[0].detections[0].sresidual, 300.0 - s, 1e-3);
+    ASSERT_EQ(travel_time_first(0, 111.844, 0.0, &p), 0);
+    ASSERT_EQ(e[1].origins[0].detections.size(), 1u);
+    EXPECT_NEAR(e[1].origins[0].detections[0].presidual, 300.0 - p, 1e-3);
+    ASSERT_EQ(travel_time_first(1, 111.844, 0.0, &s), 0);
+    EXPECT_NEAR(e[1].origins[0].detections[0].sresidual, 300.0 - s, 1e-3);
+    ASSERT_EQ(e[2].origins[0].detections.size(), 1u);
+    EXPECT_NEAR(e[2].origins[0].detections[0].delta, 50.0, 1e-6);
+    EXPECT_EQ(e[2].origins[0].detections[0].presidual, -999.0);
+    EXPECT_EQ(e[2].origins[0].detections[0].sresidual, -999.0);
+    std::string text = said.take();
+    EXPECT_EQ(occurrences(text, "cannot be had"), 1u) << text;
+    EXPECT_NE(text.find("XVServer::refreshEvents: 2 travel times cannot be had; their residuals are left unknown "
+                        "(-999.0). The first: "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("depth of 900 km"), std::string::npos) << text;
+    EXPECT_NE(text.find("(origin 702, detection row 2)"), std::string::npos) << text;
+
+    // Read again, the same residuals are not said again.
+    {
+        ReportCapture again;
+        ASSERT_EQ(xv.refreshEvents(1), 0) << take_queue();
+        EXPECT_EQ(again.take(), "");
+    }
+    // A cache made now holds every event, and says it once in its turn.
+    ReportCapture fresh_said;
+    XVServer fresh(db, 0, -1, -1);
+    EXPECT_EQ(take_queue(), "");
+    EXPECT_EQ(fresh.vars.events.size(), 14u);
+    EXPECT_EQ(occurrences(fresh_said.take(), "cannot be had"), 1u);
 }
