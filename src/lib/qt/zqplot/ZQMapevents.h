@@ -338,7 +338,7 @@ class ZQMapevents final : public ZQViewportItem, public ZQConfigure {
     void reloadSelected();
     // Since when a selection has been asked (moved on while a script holds
     // the events lock before the cache was first looked at: that wait is
-    // the script's), and since when the reload of the selected event has
+    // the script's; not while the cache itself holds it), and since when the reload of the selected event has
     // found the cache busy: either ends with a message once the cache has
     // not answered within a bound, instead of being tried for ever.
     qint64 select_since_ms = 0;

@@ -244,7 +244,7 @@ bool ZQMapevents::busyTooLong(long evid, qint64 since_ms, const char *what, bool
     zu_complain(0,
                 "ZQMapevents::%s: evid %ld cannot be read from the database (the event cache has "
                 "answered busy%s for %.1f s) - the selection stays as it was.\n",
-                what, evid, lock_held ? ", and the events lock been held elsewhere," : "",
+                what, evid, lock_held ? ", and the events lock has been held elsewhere," : "",
                 (double)(now - since_ms) / 1000.0);
     return true;
 }
@@ -499,11 +499,12 @@ int ZQMapevents::selectEvent(long evid)
     if (!deselect) {
         if (client == nullptr) return -1;
         if (!grabForQtThread(!free_only)) {
-            // The bound counts from the ask, but not while a script holds
-            // the lock before the cache could be asked at all (that wait is
-            // the script's); once the cache has answered busy, it counts
-            // whatever holds the lock.
-            if (!select_looked)
+            // The bound counts from the ask whatever holds the lock (the
+            // cache's own refresh storing what it read included), but not
+            // while a script holds it before the cache could be asked at
+            // all: that wait is the script's. Once the cache has answered
+            // busy, it counts whoever holds the lock.
+            if (!select_looked && client->eventsLockHeldByClient())
                 select_since_ms = now_ms();
             else if (busyTooLong(asked, select_since_ms, "selectEvent", true))
                 return -1;

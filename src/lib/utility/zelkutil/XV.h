@@ -803,6 +803,11 @@ class XVClient {
      * must not wait for long for the lock's holder. */
     bool tryGrabEventsLock(double wait_seconds = 0.0);
     void releaseEventsLock();
+    /* True while a client (a script, through grabEventsLock or
+     * tryGrabEventsLock) holds the events lock; false while it is free or
+     * the cache holds it for its own work (a refresh storing what it read,
+     * a reset). A moment's answer: the holder may change at once. */
+    bool eventsLockHeldByClient() const;
 
     /* Reads; the caller holds the events lock. */
     std::shared_ptr<Table<XVEvent> > getEvents();

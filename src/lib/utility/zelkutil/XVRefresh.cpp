@@ -2069,6 +2069,11 @@ void XVClient::releaseEventsLock()
     xv->releaseEventsLock();
 }
 
+bool XVClient::eventsLockHeldByClient() const
+{
+    return xv != nullptr && xv->vars.events_grabbed.load();
+}
+
 std::shared_ptr<Table<XVEvent> > XVClient::getEvents()
 {
     return std::make_shared<Table<XVEvent> >(xv->vars.events);

@@ -623,6 +623,67 @@ TEST(MapeventsLiveSelection, LockHeldNowAndThenKeepsTheBound)
     }
 }
 
+// While the events lock is held from before the ask until well past the
+// bound, the selection is kept and tried again. Held by the cache itself
+// (a refresh storing what it read), the bound counts from the ask and the
+// selection ends there with a message; held by a script, the wait is the
+// script's, and the selection is made once the script lets go.
+TEST(MapeventsLiveSelection, BoundCountsWhileTheCacheHoldsTheLockNotWhileAScriptDoes)
+{
+    for (const bool script : {false, true}) {
+        SCOPED_TRACE(script ? "a script holds the lock" : "the cache holds the lock");
+        LiveMap m(60);
+        m.me->busy_limit_ms = 300;
+        const long before = (*m.me->store.events_table)[3].evid;
+        ASSERT_EQ(m.me->configure("show_evid", std::to_string(before).c_str(), (char *)NULL), 0) << takeErrors();
+        const long asked = m.unexpanded(before);
+        ASSERT_GE(asked, 0);
+        std::atomic<bool> stop{false}, holding{false};
+        JoinedThread holder;
+        holder.start(&stop, [&] {
+            XVClient client(m.server.get());
+            if (script)
+                client.grabEventsLock();
+            else
+                pthread_mutex_lock(&m.server->vars.eventslock);  // as a refresh stores
+            holding = true;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+            while (!stop.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (script)
+                client.releaseEventsLock();
+            else
+                pthread_mutex_unlock(&m.server->vars.eventslock);
+        });
+        while (!holding.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ReportedText said;
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(m.me->configure("show_evid", std::to_string(asked).c_str(), (char *)NULL), 0);
+        ASSERT_TRUE(m.me->selectionPending());
+        while (m.me->selectionPending() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        holder.join();
+        EXPECT_FALSE(m.me->selectionPending());
+        const std::string text = said.take();
+        if (script) {
+            EXPECT_GE(waited, 0.75) << "selected while the script held the lock";
+            EXPECT_EQ(text, "");
+            EXPECT_EQ(m.me->par.selected_evid, asked);
+        } else {
+            // The bound and a try again; under load a little more, but
+            // short of the hold.
+            EXPECT_LT(waited, 0.75);
+            EXPECT_NE(text.find("ZQMapevents::selectEvent: evid " + std::to_string(asked) +
+                                " cannot be read from the database (the event cache has answered busy, and the "
+                                "events lock has been held elsewhere, for "),
+                      std::string::npos)
+                << text;
+            EXPECT_EQ(m.me->par.selected_evid, before);
+        }
+    }
+}
+
 // A selection asked from the event callback that showing a kept selection
 // runs is a new ask, with a bound of its own, not the rest of the bound of
 // the selection that was kept.
