@@ -11,6 +11,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <string>
+
 #include "geodesy.h"
 #include "sysdep.h"
 #include "zuerror.h"
@@ -839,21 +841,41 @@ int ZUEventView::predict(ZUXVOrigin *origin, DbCursor site, double lat, double l
     geo_distance(to_radians(origin->lat), to_radians(origin->lon), to_radians(lat), to_radians(lon), &d, nullptr);
     d *= 57.29577951308232;
     *distance = d;
-    char text[128];
-    double tt = 0.0;
-    text_format(text, sizeof(text), "ptime(%f,%f)", d, origin->depth);
-    if (db_expr_eval_text(site, text, 0, &tt) < 0) {
-        zu_register_error(0, "ZUEventView::lookupStation: db_expr_eval_text(%s) error.\n", text);
-        return -1;
-    }
-    *ptime = origin->time + tt;
-    text_format(text, sizeof(text), "stime(%f,%f)", d, origin->depth);
-    if (db_expr_eval_text(site, text, 0, &tt) < 0) {
-        zu_register_error(0, "ZUEventView::lookupStation: db_expr_eval_text(%s) error.\n", text);
-        return -1;
-    }
-    *stime = origin->time + tt;
-    return 0;
+    // A travel time that cannot be had (an origin deeper than the model
+    // reaches, a position that is no number) leaves its predicted time
+    // unknown (0.0, as a time that is none) and the station and its
+    // detections are read as usual; said once for the origin.
+    std::string why;
+    auto predicted = [&](const char *function, double *at) {
+        char text[128];
+        double tt = 0.0;
+        *at = 0.0;
+        const int n = text_format(text, sizeof(text), "%s(%f,%f)", function, d, origin->depth);
+        if (n < 0 || (size_t)n >= sizeof(text)) {
+            if (why.empty()) why = std::string(function) + ": a distance or depth too long to write";
+            return;
+        }
+        const long serial = log_queue_serial();
+        if (db_expr_eval_text(site, text, 0, &tt) < 0) {
+            char *said = log_take_own_since(serial);
+            std::string reason = said ? said : "";
+            free(said);
+            const size_t end = reason.find('\n');
+            if (end != std::string::npos) reason.erase(end);
+            if (why.empty()) why = reason.empty() ? std::string(text) + " cannot be evaluated" : reason;
+            return;
+        }
+        *at = origin->time + tt;
+    };
+    predicted("ptime", ptime);
+    predicted("stime", stime);
+    if (why.empty()) return 0;
+    if (untimed_said.insert(origin->orid).second)
+        zu_complain(0,
+                    "ZUEventView::lookupStation: origin %ld has no travel time (%s); its predicted times are "
+                    "left unknown (0.0), and its detections' P residuals (-999.0).\n",
+                    origin->orid, why.c_str());
+    return 1;
 }
 
 int ZUEventView::lookupStation(ZUXVOrigin *origin, const char *sta, double time, ZUXVOriginStation **station)
@@ -1134,7 +1156,8 @@ int ZUEventView::refreshDetections(ZUXVOrigin *origin, int keep_all)
         if (skip) continue;
         snprintf(d.sta, sizeof(d.sta), "%s", sta);
         snprintf(d.chan, sizeof(d.chan), "%s", chan);
-        if (lookupStation(&d, sta, origin) < 0) {
+        const int looked = lookupStation(&d, sta, origin);
+        if (looked < 0) {
             zu_register_error(0, "ZUEventView::refreshDetections: lookupStation(%s_%s) error.\n", sta, chan);
             rc = -1;
             break;
@@ -1144,7 +1167,7 @@ int ZUEventView::refreshDetections(ZUXVOrigin *origin, int keep_all)
             list_set(origin->detections, stored++, &d);
             continue;
         }
-        d.presidual = d.time - d.ptime;
+        d.presidual = looked == 1 ? -999.0 : d.time - d.ptime;
         ZUXVDetection *kept = (ZUXVDetection *)assoc_get(best, sta);
         if (kept == nullptr) {
             kept = (ZUXVDetection *)malloc(sizeof(ZUXVDetection));

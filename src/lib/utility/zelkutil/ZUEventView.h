@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include <mutex>
+#include <set>
 
 #include "ZUConfigure.h"
 #include "basekit.h"
@@ -167,6 +168,8 @@ class ZUEventView : public ZUConfigure {
     int refreshStamags(ZUXVMagnitude *magnitude);
     int refreshStamag(long record, ZUXVStamag *stamag);
     int lookupStation(ZUXVOrigin *origin, const char *sta, double time, ZUXVOriginStation **station);
+    // 0, -1, or 1 when the origin's travel times to the station cannot be
+    // had: the station is found, its predicted times are left 0.0.
     int lookupStation(ZUXVDetection *detection, const char *sta, ZUXVOrigin *origin);
 
     static void freeAssociations(ItemList *associations);
@@ -186,10 +189,14 @@ class ZUEventView : public ZUConfigure {
     bool thread_started = false;
     bool thread_running = false;
 
+    // Origins whose travel times could not be had, said once each.
+    std::set<long> untimed_said;
     static void *runMonitor(void *view);
     void release();
     int siteRow(const char *sta, double time, DbCursor *site, double *lat, double *lon,
                 double *elev, int *found);
+    // 0, or 1 when a travel time cannot be had (that time left 0.0, said
+    // once for the origin).
     int predict(ZUXVOrigin *origin, DbCursor site, double lat, double lon, double *distance,
                 double *ptime, double *stime);
     int readDetection(long record, ZUXVDetection *detection, int *skip, char *sta, char *chan);

@@ -353,6 +353,54 @@ TEST(EventView, AssociationsHandMade)
     EXPECT_EQ(view_queue(), "");
 }
 
+// An origin deeper than the travel times reach: its stations and
+// detections are read, their predicted times and P residuals are left
+// unknown, and that is said once for the origin, not once a station.
+TEST(EventView, OriginBeyondTheTravelTimesLeavesItsTimesUnknown)
+{
+    HandDatabase h;
+    const double t0 = 1.6e9;
+    ASSERT_GE(db_add_values(h.table("origin"), nullptr, "orid", 1L, "evid", -1L, "lat", 0.0, "lon", 0.0, "depth",
+                            900.0, "time", t0, "lddate", t0, nullptr),
+              0)
+        << view_queue();
+    const long day = time_year_day(t0);
+    const struct {
+        const char *sta;
+        double lon;
+    } sites[] = {{"AA", 20.0}, {"BB", 30.0}};
+    for (const auto &site : sites) {
+        ASSERT_GE(db_add_values(h.table("site"), nullptr, "sta", site.sta, "ondate", day - 1, "offdate", -1L, "lat",
+                                0.0, "lon", site.lon, nullptr),
+                  0);
+        ASSERT_GE(db_add_values(h.table("detection"), nullptr, "sta", site.sta, "chan", "BHZ", "time", t0 + 100.0,
+                                "state", "D", "lddate", t0, nullptr),
+                  0);
+    }
+    ZUEventView view;
+    ASSERT_EQ(view.configure("dbname", h.path.c_str(), nullptr), 0) << view_queue();
+    ZUXVOrigin *o = view.findOrid(1);
+    ASSERT_NE(o, nullptr) << view_queue();
+    ReportCapture said;
+    for (int pass = 0; pass < 2; pass++) {
+        ASSERT_EQ(view.refreshDetections(o, 0), 0) << view_queue();
+        ASSERT_EQ(list_count(o->detections), 2);
+        for (long i = 0; i < 2; i++) {
+            const ZUXVDetection *d = (const ZUXVDetection *)list_get(o->detections, i);
+            EXPECT_EQ(d->presidual, -999.0) << d->sta;  // not its time
+            EXPECT_EQ(d->ptime, 0.0) << d->sta;
+            EXPECT_EQ(d->stime, 0.0) << d->sta;
+            EXPECT_NEAR(d->distance, strcmp(d->sta, "AA") == 0 ? 20.0 : 30.0, 1e-9) << d->sta;
+        }
+    }
+    EXPECT_EQ(view_queue(), "");
+    const std::string text = said.take();
+    EXPECT_EQ(text,
+              "ZUEventView::lookupStation: origin 1 has no travel time (db_expr_eval: expression "
+              "'ptime(20.000000,900.000000)': ptime: no travel time for a distance of 20 degrees and a depth of "
+              "900 km); its predicted times are left unknown (0.0), and its detections' P residuals (-999.0).\n");
+}
+
 // Detections around one origin time T and in a window, at their edges.
 TEST(EventView, DetectionsNearOriginAndInWindow)
 {
