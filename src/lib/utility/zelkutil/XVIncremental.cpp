@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include "XV_testing.h"
 #include "sysdep.h"
@@ -213,6 +214,22 @@ bool align(const std::vector<unsigned long long> &before, long n_old, long n_new
     std::vector<std::pair<long, long> > matched;  // old, new: under another number
     size_t ci = 0;
     long i = 0, j = 0;
+    // The first old row past the first changed one with each digest, made
+    // when first asked for: a block of rows taken out longer than the look
+    // ahead is passed over in one step, as a diff finds it.
+    std::unordered_map<unsigned long long, long> far;
+    bool far_made = false;
+    auto far_row = [&](unsigned long long d) -> long {
+        if (!far_made) {
+            far_made = true;
+            const long from = changed.empty() ? n_old : changed.front();
+            far.reserve((size_t)std::max(0L, n_old - from));
+            for (long r = n_old - 1; r >= from; r--)
+                if (before[(size_t)r] != kUnknownDigest) far[before[(size_t)r]] = r;
+        }
+        auto it = far.find(d);
+        return it == far.end() ? -1 : it->second;
+    };
     // Old rows taken out before row i, when its bytes are those of new row j.
     auto taken_out = [&](unsigned long long d) {
         for (long k = 1; k <= kLookAhead && i + k < n_old; k++)
@@ -221,7 +238,17 @@ bool align(const std::vector<unsigned long long> &before, long n_old, long n_new
                 i += k;
                 return true;
             }
-        return false;
+        // Further on, when the row after it follows it there too (a row
+        // that merely has the bytes of one far away is written anew); only
+        // where many rows changed, as they do after such a block (a row
+        // revised in place costs no pass over the others).
+        if ((long)changed.size() <= kLookAhead) return false;
+        const long r = far_row(d);
+        if (r <= i + kLookAhead) return false;
+        if (r + 1 < n_old && j + 1 < n_new && !same(before[(size_t)(r + 1)], digest_now(j + 1))) return false;
+        for (long g = i; g < r; g++) m->gone.push_back(g);
+        i = r;
+        return true;
     };
     while (i < n_old || j < n_new) {
         if (j >= n_new) {

@@ -1019,11 +1019,10 @@ TEST(XVChangedRows, LastModifiedEventKeepsItsExpandedCopyAfterDeletions)
 // the tables, among events appended and rows revised, against a fresh
 // cache after every refresh, every other refresh without a read batch.
 // Each refresh reads one by one only the few events that changed (rows
-// that moved are found again, also after a refresh without a batch), never
-// so many
-// that a whole read would be cheaper; a block of rows taken out too long
-// to be found again makes the refresh read the window whole, once, as a
-// fresh read does.
+// that moved are found again, also after a refresh without a batch and
+// past a block of 150 events taken out), never so many that a whole read
+// would be cheaper: a third of the events revised makes the refresh read
+// the window whole, once, as a fresh read does.
 TEST(XVChangedRows, RandomDeletionsAmongChangesCostWhatChanged)
 {
     const long kEvents = 2000;
@@ -1106,12 +1105,20 @@ TEST(XVChangedRows, RandomDeletionsAmongChangesCostWhatChanged)
             }
             if (HasFatalFailure()) return;
         }
-        if (block) {
-            // 150 events in a row: too far for their rows to be found again.
+        if (step == 9) {
+            // 150 events in a row, further than rows are looked ahead for
+            // one by one: the rows after them are found again all the same.
             std::vector<size_t> at;
             for (size_t r = 300; r < 450; r++) at.push_back(r);
             take_out(at, false);
             if (HasFatalFailure()) return;
+        }
+        if (block) {
+            // Every third event's load date revised: too many events to
+            // read one by one.
+            std::vector<std::string> rows = lines_of(cat.db + ".event");
+            for (size_t r = 0; r < rows.size(); r += 3) revise_digit(rows[r], ev_lddate);
+            write_in_place(cat.db + ".event", rows);
         }
         file_time += 10.0;
         for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
