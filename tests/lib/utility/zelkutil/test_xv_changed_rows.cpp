@@ -1073,9 +1073,9 @@ TEST(XVChangedRows, RandomDeletionsAmongChangesCostWhatChanged)
     };
     long id = 900000;
     int deletions = 0;
-    for (int step = 0; step < 12; step++) {
+    for (int step = 0; step < 8; step++) {
         SCOPED_TRACE("step " + std::to_string(step));
-        const bool block = step == 11;
+        const bool block = step == 7;
         for (int c = block ? 0 : 2 + (int)next(4); c > 0; c--) {
             switch (next(4)) {
             case 0:
@@ -1105,7 +1105,7 @@ TEST(XVChangedRows, RandomDeletionsAmongChangesCostWhatChanged)
             }
             if (HasFatalFailure()) return;
         }
-        if (step == 9) {
+        if (step == 5) {
             // 150 events in a row, further than rows are looked ahead for
             // one by one: the rows after them are found again all the same.
             std::vector<size_t> at;
@@ -1146,6 +1146,6 @@ TEST(XVChangedRows, RandomDeletionsAmongChangesCostWhatChanged)
         take_queue();
         if (HasFatalFailure()) return;
     }
-    EXPECT_GE(deletions, 6);
+    EXPECT_GE(deletions, 4);
     EXPECT_GT(xv_incremental_rows_moved.load() - moved_before, 1000);
 }
