@@ -19,22 +19,35 @@
 //   built), one row's orid put in place through the table library
 //   (db_put_values), then the look-up of the new orid. Floor: the file
 //   read and compared.
-// Each refresh (or put) is timed 7 times (the median); the summary prints
-// milliseconds and the ratio to the floor (the events column holds the
-// rows for one_put).
+// - deletions_k_in_place / deletions_k_renamed: catalogues of 10,000,
+//   50,000 and 100,000 events; k events (their event, origin, origerr,
+//   netmag and mt rows) taken out at random places, the files written over
+//   in place or written anew and renamed over (and so with every refresh
+//   read without a read batch, as under a writer that never pauses), then
+//   XVServer::refreshEvents(0). Floor: the five files read and compared;
+//   beside it a fresh read (a new server on the same files), measured in
+//   the same run: a refresh should cost about what a revision does, and
+//   never more than the fresh read.
+// Each refresh (or put) is timed 7 times (the median; deletions 5 times);
+// the summary prints milliseconds and the ratio to the floor (the events
+// column holds the rows for one_put), and the deletions their ratio to the
+// fresh read.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
+#include <set>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "XV.h"
+#include "XV_testing.h"
 #include "catalog_gen.h"
 
 namespace {
@@ -117,7 +130,7 @@ double median(std::vector<double> v)
 struct Result {
     std::string name;
     long events;
-    double ms, floor;
+    double ms, floor, fresh = 0.0;
 };
 
 std::string make_catalogue(const std::string &dir, long events)
@@ -140,16 +153,100 @@ long row_length(const std::string &file)
     return nl == std::string::npos ? 0 : (long)nl + 1;
 }
 
+
+std::vector<std::string> lines_of(const std::string &file)
+{
+    std::vector<std::string> rows;
+    std::string text = read_all(file);
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        rows.push_back(text.substr(at, end - at + 1));
+        at = end + 1;
+    }
+    return rows;
+}
+
+// A field's place in a table's rows.
+void field_of(const std::string &db, const char *table, const char *field, long *offset, long *width)
+{
+    DbCursor d;
+    *offset = *width = 0;
+    if (db_open(db.c_str(), "r", &d) != 0) return;
+    DbCursor f = db_locate(d, nullptr, table, field, nullptr);
+    db_get_property(f, DB_PROP_FIELD_OFFSET, offset);
+    db_get_property(f, DB_PROP_FIELD_WIDTH, width);
+    db_close(d);
+}
+
+long field_value(const std::string &row, long offset, long width)
+{
+    return atol(row.substr((size_t)offset, (size_t)width).c_str());
+}
+
+// The whole file written over itself (same inode), or written anew and
+// renamed over the table.
+void rewrite(const std::string &file, const std::vector<std::string> &rows, bool in_place)
+{
+    std::string text;
+    for (const std::string &r : rows) text += r;
+    const std::string target = in_place ? file : file + ".new";
+    int fd = open(target.c_str(), in_place ? O_WRONLY : O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return;
+    if (pwrite(fd, text.data(), text.size(), 0) != (ssize_t)text.size()) perror("pwrite");
+    if (ftruncate(fd, (off_t)text.size()) != 0) perror("ftruncate");
+    close(fd);
+    if (!in_place && rename(target.c_str(), file.c_str()) != 0) perror("rename");
+}
+
+// Takes k events out at places drawn from seed: the event rows, their
+// origins' rows and the origerr, netmag and mt rows of those origins.
+void delete_events(const std::string &db, int k, unsigned long *seed, bool in_place, double file_time)
+{
+    long eo, ew, oe, ow, oo, oow, ko, kw;
+    field_of(db, "event", "evid", &eo, &ew);
+    field_of(db, "origin", "evid", &oe, &ow);
+    field_of(db, "origin", "orid", &oo, &oow);
+    std::vector<std::string> events = lines_of(db + ".event");
+    std::set<long> evids, orids;
+    for (int i = 0; i < k && !events.empty(); i++) {
+        *seed = *seed * 6364136223846793005UL + 1442695040888963407UL;
+        const size_t at = (size_t)((*seed >> 33) % events.size());
+        evids.insert(field_value(events[at], eo, ew));
+        events.erase(events.begin() + (long)at);
+    }
+    rewrite(db + ".event", events, in_place);
+    std::vector<std::string> origins = lines_of(db + ".origin"), kept;
+    for (const std::string &r : origins) {
+        if (evids.count(field_value(r, oe, ow)))
+            orids.insert(field_value(r, oo, oow));
+        else
+            kept.push_back(r);
+    }
+    rewrite(db + ".origin", kept, in_place);
+    for (const char *t : {"origerr", "netmag", "mt"}) {
+        field_of(db, t, "orid", &ko, &kw);
+        std::vector<std::string> rows = lines_of(db + "." + t), left;
+        for (const std::string &r : rows)
+            if (!orids.count(field_value(r, ko, kw))) left.push_back(r);
+        if (left.size() != rows.size()) rewrite(db + "." + t, left, in_place);
+    }
+    for (const char *t : {"event", "origin", "origerr", "netmag", "mt"}) touch(db + "." + t, file_time);
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    // "deletions": that case alone.
+    const bool deletions_only = argc > 1 && strcmp(argv[1], "deletions") == 0;
     char tmpl[] = "/tmp/bench_xv_changed_rowsXXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     const std::string dir = tmpl;
     std::vector<Result> results;
     double file_time = 1.7e9;
     for (long events : {1000L, 10000L, 100000L}) {
+        if (deletions_only) break;
         const std::string db = make_catalogue(dir, events);
         // One origin row unreadable in the middle: its time spoilt.
         const long orl = row_length(db + ".origin");
@@ -192,7 +289,7 @@ int main()
         results.push_back({"one_append", events, median(times),
                            floor_ms({db + ".event", db + ".origin", db + ".netmag"})});
     }
-    {
+    if (!deletions_only) {
         const long events = 1000;
         const std::string db = make_catalogue(dir, 1001);
         XVServer probe(db, 0, -1, -1);
@@ -237,7 +334,7 @@ int main()
         printf("detections in the window: %zu\n", xv.vars.detections.size());
         results.push_back({"one_detection", events, median(times), floor_ms({db + ".detection"})});
     }
-    {
+    if (!deletions_only) {
         // A put into a large indexed table, then a look-up of its key.
         const long rows = 200000;
         const std::string db = dir + "/puts";
@@ -290,9 +387,57 @@ int main()
             results.push_back({"one_put", rows, median(times), floor_ms({db + ".assoc"})});
         }
     }
+    {
+        // k events taken out between two refreshes, against a fresh read.
+        unsigned long seed = 7;
+        for (long events : {10000L, 50000L, 100000L}) {
+            const std::string db = make_catalogue(dir, events);
+            const std::vector<std::string> files = {db + ".event", db + ".origin", db + ".origerr", db + ".netmag",
+                                                    db + ".mt"};
+            for (int mode = 0; mode < 3; mode++) {
+                // In place, renamed over, renamed over with every refresh
+                // after the first without a read batch (as under a writer
+                // that never pauses).
+                const bool in_place = mode == 0;
+                XVServer xv(db, 1, -1, -1);
+                xv.refreshEvents(0);
+                xv_reads_unbatched = mode == 2;
+                for (int k : {1, 5, 20}) {
+                    std::vector<double> times, fresh;
+                    for (int rep = 0; rep < 5; rep++) {
+                        delete_events(db, k, &seed, in_place, file_time += 10);
+                        double t0 = now_ms();
+                        xv.refreshEvents(0);
+                        times.push_back(now_ms() - t0);
+                    }
+                    // The fresh read with its batch, the cheaper one.
+                    xv_reads_unbatched = false;
+                    for (int rep = 0; rep < 3; rep++) {
+                        double t0 = now_ms();
+                        XVServer again(db, 1, -1, -1);
+                        fresh.push_back(now_ms() - t0);
+                        if (again.vars.events.size() != xv.vars.events.size())
+                            fprintf(stderr, "deletions: %zu events cached, %zu read afresh\n",
+                                    xv.vars.events.size(), again.vars.events.size());
+                    }
+                    results.push_back({"deletions_" + std::to_string(k) +
+                                           (in_place ? "_in_place" : mode == 1 ? "_renamed" : "_unbatched"),
+                                       events, median(times), floor_ms(files), median(fresh)});
+                    xv_reads_unbatched = mode == 2;
+                }
+                xv_reads_unbatched = false;
+            }
+        }
+    }
     printf("%-15s %8s %12s %12s %8s\n", "change", "events", "refresh ms", "floor ms", "ratio");
     for (const Result &r : results)
         printf("%-15s %8ld %12.3f %12.3f %8.1f\n", r.name.c_str(), r.events, r.ms, r.floor, r.ms / r.floor);
+    printf("\nAfter deletions, against a fresh read of the same files:\n");
+    printf("%-22s %8s %12s %12s %10s %10s\n", "change", "events", "refresh ms", "fresh ms", "/ fresh", "/ floor");
+    for (const Result &r : results)
+        if (r.fresh > 0)
+            printf("%-22s %8ld %12.3f %12.3f %10.3f %10.1f\n", r.name.c_str(), r.events, r.ms, r.fresh,
+                   r.ms / r.fresh, r.ms / r.floor);
     std::string cmd = "rm -rf " + dir;
     if (system(cmd.c_str()) != 0) return 1;
     return 0;

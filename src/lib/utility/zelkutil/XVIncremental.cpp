@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include "XV_testing.h"
 #include "sysdep.h"
@@ -174,6 +175,16 @@ void in_place(long n_old, long n_new, const std::vector<long> &changed, RowMoves
     for (long r = n_new; r < n_old; r++) m->gone.push_back(r);
 }
 
+// The digest kept for a row whose bytes were read outside one look at the
+// files (no read batch): it matches no row.
+const unsigned long long kUnknownDigest = 0;
+
+// The share of the window's events read one by one past which the window
+// is read whole instead (a few events are read one by one whatever the
+// window's size).
+const double kWholeReadShare = 0.25;
+const double kWholeReadFloor = 64;
+
 // How far ahead a row is looked for: rows taken out (or put in) together,
 // between two refreshes.
 const long kLookAhead = 64;
@@ -197,18 +208,47 @@ bool align(const std::vector<unsigned long long> &before, long n_old, long n_new
         unknown = true;
         return 0;
     };
+    // A row read outside one look at the files has no digest known: it is
+    // found again by nothing (its event is read again once it moves).
+    auto same = [](unsigned long long a, unsigned long long b) { return a == b && a != kUnknownDigest; };
     std::vector<std::pair<long, long> > matched;  // old, new: under another number
     size_t ci = 0;
     long i = 0, j = 0;
+    // The first old row past the first changed one with each digest, made
+    // when first asked for: a block of rows taken out longer than the look
+    // ahead is passed over in one step, as a diff finds it.
+    std::unordered_map<unsigned long long, long> far;
+    bool far_made = false;
+    auto far_row = [&](unsigned long long d) -> long {
+        if (!far_made) {
+            far_made = true;
+            const long from = changed.empty() ? n_old : changed.front();
+            far.reserve((size_t)std::max(0L, n_old - from));
+            for (long r = n_old - 1; r >= from; r--)
+                if (before[(size_t)r] != kUnknownDigest) far[before[(size_t)r]] = r;
+        }
+        auto it = far.find(d);
+        return it == far.end() ? -1 : it->second;
+    };
     // Old rows taken out before row i, when its bytes are those of new row j.
     auto taken_out = [&](unsigned long long d) {
         for (long k = 1; k <= kLookAhead && i + k < n_old; k++)
-            if (before[(size_t)(i + k)] == d) {
+            if (same(before[(size_t)(i + k)], d)) {
                 for (long g = 0; g < k; g++) m->gone.push_back(i + g);
                 i += k;
                 return true;
             }
-        return false;
+        // Further on, when the row after it follows it there too (a row
+        // that merely has the bytes of one far away is written anew); only
+        // where many rows changed, as they do after such a block (a row
+        // revised in place costs no pass over the others).
+        if ((long)changed.size() <= kLookAhead) return false;
+        const long r = far_row(d);
+        if (r <= i + kLookAhead) return false;
+        if (r + 1 < n_old && j + 1 < n_new && !same(before[(size_t)(r + 1)], digest_now(j + 1))) return false;
+        for (long g = i; g < r; g++) m->gone.push_back(g);
+        i = r;
+        return true;
     };
     while (i < n_old || j < n_new) {
         if (j >= n_new) {
@@ -237,13 +277,13 @@ bool align(const std::vector<unsigned long long> &before, long n_old, long n_new
             continue;
         }
         const unsigned long long a = before[(size_t)i], b = digest_now(j);
-        if (a == b) {
+        if (same(a, b)) {
             matched.emplace_back(i++, j++);
             continue;
         }
         if (taken_out(b)) continue;
         long k = 1;
-        while (k <= kLookAhead && j + k < n_new && digest_now(j + k) != a) k++;
+        while (k <= kLookAhead && j + k < n_new && !same(digest_now(j + k), a)) k++;
         if (k <= kLookAhead && j + k < n_new) {
             for (long g = 0; g < k; g++) m->fresh.push_back(j + g);
             j += k;
@@ -272,6 +312,8 @@ bool align(const std::vector<unsigned long long> &before, long n_old, long n_new
 
 std::atomic<long> xv_incremental_reads{0};
 std::atomic<long> xv_incremental_rows_moved{0};
+std::atomic<long> xv_incremental_whole_reads{0};
+std::atomic<bool> xv_reads_unbatched{false};
 std::atomic<long> xv_incremental_events_read{0};
 std::atomic<long> xv_incremental_detection_reads{0};
 
@@ -445,12 +487,17 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
     // written anew) move the rows after them, which keep their bytes and
     // are found again by their digests, under the look the rows are read
     // under; without it every changed row counts as written in its place.
-    delta.digests_known = use_batch;
+    // Without a read batch, a changed row found again keeps the digest it
+    // had (the bytes its event was made of, which the rows' marks then
+    // follow), and a row read gets no digest: it is matched by nothing, so
+    // one refresh without a batch does not leave every later one to read
+    // again all the rows after a row taken out.
+    delta.digests_known = true;
     RowMoves moves[kTables];
     for (int k = 0; k < kTables; k++) {
         std::vector<unsigned long long> now;
         if (!digests_of(table_of(v, k), changed[k], &now)) return 1;
-        const bool can_align = use_batch && (long)s.digests[k].size() == s.nrows[k] && mended[k].empty();
+        const bool can_align = (long)s.digests[k].size() == s.nrows[k] && mended[k].empty();
         if (!can_align || !align(s.digests[k], s.nrows[k], delta.nrows[k], changed[k], now, &moves[k]))
             in_place(s.nrows[k], delta.nrows[k], changed[k], &moves[k]);
         if (moves[k].moved) {
@@ -461,10 +508,12 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
                 if (i >= 0) all[(size_t)j] = s.digests[k][(size_t)i];
             }
             for (size_t c = 0; c < changed[k].size(); c++)
-                if (moves[k].to_old[(size_t)changed[k][c]] < 0) all[(size_t)changed[k][c]] = now[c];
+                if (moves[k].to_old[(size_t)changed[k][c]] < 0)
+                    all[(size_t)changed[k][c]] = use_batch ? now[c] : kUnknownDigest;
             delta.to_old[k] = moves[k].to_old;
         } else {
-            for (size_t c = 0; c < changed[k].size(); c++) delta.digests[k].emplace_back(changed[k][c], now[c]);
+            for (size_t c = 0; c < changed[k].size(); c++)
+                delta.digests[k].emplace_back(changed[k][c], use_batch ? now[c] : kUnknownDigest);
         }
     }
     const RowMoves &m0 = moves[0];
@@ -543,6 +592,17 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
             }
             a = b;
         }
+    }
+
+    // Events read one by one cost about what each costs in a read of the
+    // whole window, but they look their rows up apart and the new table is
+    // put together around them: past a share of the window, one whole read
+    // is cheaper (rows that moved and were not found again, a table
+    // written anew), and a refresh never costs more than a fresh read.
+    const double window = (double)std::max(0L, nev - i0);
+    if ((double)affected.size() > std::max(kWholeReadFloor, kWholeReadShare * window)) {
+        xv_incremental_whole_reads++;
+        return 1;
     }
 
     // Read again: the affected events. An event whose rows cannot be read

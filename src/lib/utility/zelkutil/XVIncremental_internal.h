@@ -24,7 +24,12 @@
 // rows as last read, a little ahead, and a row found again with its bytes
 // is the same row under another number: the events made of such rows are
 // kept and numbered anew (new stamps, as a full read would give them), the
-// events of rows gone drop out, and only rows found nowhere are read.
+// events of rows gone drop out, and only rows found nowhere are read. A
+// row read without a read batch (a writer that never pauses) keeps no
+// digest and is found by nothing: its event is read again once it moves,
+// the others are still found. Where more than a quarter of the window's
+// events would be read one by one, the window is read whole instead, so a
+// refresh never costs more than a fresh read.
 //
 // An event whose rows cannot be read is passed over, as a full read passes
 // it over, and read again at every refresh that reads changed rows (so a
@@ -70,8 +75,9 @@ struct XVKnownRows {
     static constexpr long kNoKey = LONG_MIN;
     std::vector<long> keys[kTables];
     // A digest of each row's bytes (db_row_digests) as the rows were read,
-    // under the same look at the files; empty when not so taken. A row that
-    // moved (rows taken out before it) is found again by its digest.
+    // under the same look at the files; empty when not so taken, 0 for a
+    // row read without such a look. A row that moved (rows taken out before
+    // it) is found again by its digest.
     std::vector<unsigned long long> digests[kTables];
     // A few numbers of each cached event, aligned with the cached events.
     struct Facts {

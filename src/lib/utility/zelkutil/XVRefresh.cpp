@@ -817,7 +817,8 @@ int XVServer::refreshEventsPass(int force)
     Table<XVDetection> detections;
     Array<long, XVEvent> expanded_events;
     Stamps saved;
-    int restarts = 0, batch_failures = 0;
+    // Reads go unbatched at once when a test asks, as after two failed batches.
+    int restarts = 0, batch_failures = xv_reads_unbatched.load() ? 2 : 0;
     // The wanted events this refresh took to expand (see
     // settleWantedExpansions).
     std::vector<long> wanted_taken;

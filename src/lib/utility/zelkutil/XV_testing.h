@@ -25,6 +25,12 @@ extern std::atomic<long> xv_incremental_reads;
 /* Counts the rows of the event tables found again under other numbers (rows
  * taken out before them) by those refreshes. */
 extern std::atomic<long> xv_incremental_rows_moved;
+/* Counts the refreshes that found too many events to read one by one and
+ * read the window whole instead. */
+extern std::atomic<long> xv_incremental_whole_reads;
+/* Makes every refresh read its rows without a read batch, as one does
+ * after two batches failed (a writer that never pauses). */
+extern std::atomic<bool> xv_reads_unbatched;
 /* Counts the event rows those refreshes read again. */
 extern std::atomic<long> xv_incremental_events_read;
 /* Counts the refreshes that read the detection window by its changed rows. */

@@ -1013,3 +1013,139 @@ TEST(XVChangedRows, LastModifiedEventKeepsItsExpandedCopyAfterDeletions)
             }
         }
 }
+
+// Whole events taken out (their event, origin, origerr, netmag and mt
+// rows), several between two refreshes, in place or by files renamed over
+// the tables, among events appended and rows revised, against a fresh
+// cache after every refresh, every other refresh without a read batch.
+// Each refresh reads one by one only the few events that changed (rows
+// that moved are found again, also after a refresh without a batch and
+// past a block of 150 events taken out), never so many that a whole read
+// would be cheaper: a third of the events revised makes the refresh read
+// the window whole, once, as a fresh read does.
+TEST(XVChangedRows, RandomDeletionsAmongChangesCostWhatChanged)
+{
+    const long kEvents = 2000;
+    SmallCatalogue cat(kEvents, 12, 1);
+    std::mt19937 rng(104);
+    auto next = [&rng](size_t n) { return n == 0 ? 0 : (size_t)(rng() % n); };
+    const Place ev_evid = place_of(cat.db, "event", "evid"), or_evid = place_of(cat.db, "origin", "evid"),
+                or_orid = place_of(cat.db, "origin", "orid"), nm_value = place_of(cat.db, "netmag", "magnitude"),
+                ev_lddate = place_of(cat.db, "event", "lddate");
+    double file_time = 1.7e9;
+    for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+    XVServer xv(cat.db, 0, -1, -1);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    const long moved_before = xv_incremental_rows_moved.load();
+    auto field = [](const std::string &row, const Place &p) {
+        return atol(row.substr((size_t)p.offset, (size_t)p.width).c_str());
+    };
+    auto rewrite = [&](const std::string &t, const std::vector<std::string> &rows, bool in_place) {
+        std::string text;
+        for (const std::string &r : rows) text += r + "\n";
+        ASSERT_TRUE(rewrite_table(cat.db + "." + t, text, in_place));
+    };
+    // Takes out the events at the given event rows, all their rows.
+    auto take_out = [&](std::vector<size_t> at, bool in_place) {
+        std::vector<std::string> events = lines_of(cat.db + ".event");
+        std::set<long> evids, orids;
+        std::sort(at.rbegin(), at.rend());
+        at.erase(std::unique(at.begin(), at.end()), at.end());
+        for (size_t r : at) {
+            evids.insert(field(events[r], ev_evid));
+            events.erase(events.begin() + (long)r);
+        }
+        rewrite("event", events, in_place);
+        std::vector<std::string> origins = lines_of(cat.db + ".origin"), kept;
+        for (const std::string &r : origins)
+            if (evids.count(field(r, or_evid)))
+                orids.insert(field(r, or_orid));
+            else
+                kept.push_back(r);
+        rewrite("origin", kept, in_place);
+        for (const char *t : {"origerr", "netmag", "mt"}) {
+            const Place key = place_of(cat.db, t, "orid");
+            std::vector<std::string> rows = lines_of(cat.db + "." + t), left;
+            for (const std::string &r : rows)
+                if (!orids.count(field(r, key))) left.push_back(r);
+            if (left.size() != rows.size()) rewrite(t, left, in_place);
+        }
+    };
+    long id = 900000;
+    int deletions = 0;
+    for (int step = 0; step < 8; step++) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const bool block = step == 7;
+        for (int c = block ? 0 : 2 + (int)next(4); c > 0; c--) {
+            switch (next(4)) {
+            case 0:
+            case 1: {
+                // 1-3 events taken out at random places.
+                const size_t n = lines_of(cat.db + ".event").size();
+                std::vector<size_t> at;
+                for (int d = 1 + (int)next(3); d > 0; d--) at.push_back(next(n));
+                take_out(at, next(2) == 0);
+                deletions++;
+                break;
+            }
+            case 2:
+                id++;
+                append_event(cat.db, id, id, id, 1.6e9 + 7200.0 * (double)kEvents + (double)(id - 900000),
+                             1.8e9 + (double)id);
+                break;
+            default: {
+                // A magnitude or an event's load date revised in place.
+                const bool mag = next(2) == 0;
+                const std::string t = mag ? "netmag" : "event";
+                std::vector<std::string> rows = lines_of(cat.db + "." + t);
+                revise_digit(rows[next(rows.size())], mag ? nm_value : ev_lddate);
+                write_in_place(cat.db + "." + t, rows);
+                break;
+            }
+            }
+            if (HasFatalFailure()) return;
+        }
+        if (step == 5) {
+            // 150 events in a row, further than rows are looked ahead for
+            // one by one: the rows after them are found again all the same.
+            std::vector<size_t> at;
+            for (size_t r = 300; r < 450; r++) at.push_back(r);
+            take_out(at, false);
+            if (HasFatalFailure()) return;
+        }
+        if (block) {
+            // Every third event's load date revised: too many events to
+            // read one by one.
+            std::vector<std::string> rows = lines_of(cat.db + ".event");
+            for (size_t r = 0; r < rows.size(); r += 3) revise_digit(rows[r], ev_lddate);
+            write_in_place(cat.db + ".event", rows);
+        }
+        file_time += 10.0;
+        for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+        const long reads = xv_incremental_reads.load(), read = xv_incremental_events_read.load(),
+                   whole = xv_incremental_whole_reads.load();
+        {
+            // Every other refresh without a read batch, as under a writer
+            // that never pauses: the rows it read are found again later.
+            struct Unbatched {
+                explicit Unbatched(bool on) { xv_reads_unbatched = on; }
+                ~Unbatched() { xv_reads_unbatched = false; }
+            } unbatched(step % 2 == 1);
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        }
+        if (block) {
+            EXPECT_EQ(xv_incremental_whole_reads.load() - whole, 1) << "read whole";
+        } else {
+            EXPECT_EQ(xv_incremental_reads.load() - reads, 1) << "read by the changed rows";
+            EXPECT_EQ(xv_incremental_whole_reads.load() - whole, 0);
+            EXPECT_LE(xv_incremental_events_read.load() - read, 40) << "events read one by one";
+        }
+        XVServer fresh(cat.db, 0, -1, -1);
+        ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+        expect_same(xv, fresh, {});
+        take_queue();
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_GE(deletions, 4);
+    EXPECT_GT(xv_incremental_rows_moved.load() - moved_before, 1000);
+}
