@@ -365,8 +365,21 @@ int examine(Table &t, struct stat *st, const char *caller)
         err(0, "%s: %s is not a regular file\n", caller, t.path.c_str());
         return -1;
     }
+    // A file that is there but cannot be opened or examined (a mode this
+    // reader may not read, an I/O error) is a failed look, said with its
+    // reason, not an empty or unreadable table: the table keeps what it knew.
     t.fd = open(t.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (t.fd >= 0 && fstat(t.fd, st) != 0) close_fd(t);
+    if (t.fd < 0) {
+        err(1, "%s: cannot open %s\n", caller, t.path.c_str());
+        return -1;
+    }
+    if (fstat(t.fd, st) != 0) {
+        const int e = errno;
+        close_fd(t);
+        errno = e;
+        err(1, "%s: cannot examine %s\n", caller, t.path.c_str());
+        return -1;
+    }
     return 1;
 }
 
