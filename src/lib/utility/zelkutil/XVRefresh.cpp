@@ -1006,6 +1006,20 @@ int XVServer::refreshEventsPass(int force)
             }
             rows_retaken = true;
         }
+        // A table whose file is there but cannot be looked at (a mode this
+        // reader may not read, an I/O error) has not changed: the refresh
+        // fails with the library's reason and the cache keeps the last
+        // whole catalogue, rather than reading its rows as unreadable.
+        for (int k = 0; k < nwatched; k++) {
+            long n = 0;
+            if (watched[k]->dbtable.table == DB_INVALID ||
+                db_get_property(watched[k]->dbtable, DB_PROP_RECORD_COUNT, &n) >= 0)
+                continue;
+            char message[200];
+            snprintf(message, sizeof message, "XVServer::refreshEvents: cannot count the rows of the %s table.\n",
+                     watched[k]->name.c_str());
+            return fail(message);
+        }
         if (!report.database_reset && changed_events == 0 && changed_associations == 0 &&
             (!vars.process_detections || changed_detections == 0)) {
             // The files are those of the cached catalogue (a file time that
