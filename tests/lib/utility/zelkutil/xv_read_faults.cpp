@@ -121,8 +121,8 @@ TEST(XVReadFaults, ATableThatCannotBeOpenedKeepsTheCatalogueAndSaysWhy)
 
 // Events appended, and one call of the refresh that reads them (an open,
 // stat, read or map of any table file) failing in each way, once or for
-// good: once the fault clears, the next refresh leaves the cache as a
-// fresh one reads the files. Every call is stepped over with
+// good: a refresh that succeeds, and once the fault clears the next one,
+// leaves the cache as a fresh one reads the files. Every call is stepped over with
 // QV_XV_READ_SWEEP=1, on QV_XV_READ_EVENTS events (30 by default); otherwise
 // every twenty-third, each way of failing from another call on.
 TEST(XVReadFaults, EachCallOfARefreshFailingLeavesNothingLost)
@@ -164,9 +164,12 @@ TEST(XVReadFaults, EachCallOfARefreshFailingLeavesNothingLost)
                 ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
                 add();
                 f.set(dir.path(), "open,stat,fstat,pread,mmap", nth, error, sticky);
-                xv.refreshEvents(0);
+                const int done = xv.refreshEvents(0);
                 f.disarm();
-                take_queue();
+                const std::string said = take_queue();
+                // A refresh that says it succeeded holds the files as they are.
+                if (done == 0) ASSERT_EQ(cache_text(xv), want) << said;
+                else EXPECT_EQ(said.find("kept changing"), std::string::npos) << said;
                 ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
                 ASSERT_EQ(cache_text(xv), want);
                 steps++;
