@@ -138,8 +138,18 @@ const size_t kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC
 // with the coarse clock, until its next tick.
 constexpr int64_t kLookNs = 1000000;
 
+// The coarsest file time a file system keeps (two seconds, as FAT).
+constexpr long kRacySeconds = 2;
+
+bool racy_time(const struct stat &st)
+{
+    struct timespec now;
+    return clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec - st.st_mtim.tv_sec < kRacySeconds;
+}
+
 void set_identity(Table &t, const struct stat &st)
 {
+    t.racy = racy_time(st);
     t.exists = true;
     t.dev = st.st_dev;
     t.ino = st.st_ino;
@@ -456,6 +466,10 @@ bool table_unchanged(const Table &t)
     struct stat st;
     if (stat(t.path.c_str(), &st) != 0 || st.st_dev != t.dev || st.st_ino != t.ino) return false;
     bool same = st.st_size == t.fsize && st.st_mtim.tv_sec == t.mtime_sec && st.st_mtim.tv_nsec == t.mtime_nsec;
+    // Taken within a tick of the file's clock: once the tick has passed,
+    // the rows are compared again (once), as a rewrite within it showed in
+    // neither size nor time.
+    if (same && t.racy && !racy_time(st)) return false;
     if (same) {
         const_cast<Table &>(t).checked_ns.store(now, std::memory_order_relaxed);
         const_cast<Table &>(t).looks.fetch_add(1, std::memory_order_relaxed);
@@ -729,7 +743,7 @@ bool table_refresh(Table &t, bool load, const char *caller)
     // file that grew may also have been written in place, or cut and
     // written again on the same inode).
     const bool moved = rewritten || was_patched || rb_overlay || !t.loaded || st.st_size != t.fsize ||
-                       t.misplaced_seen();
+                       t.misplaced_seen() || (t.racy && !racy_time(st));
     // Only grown, every row in its fixed place, inside an appends scope: the
     // rows from the last one known on are compared now, the earlier ones at
     // the next look outside a scope or by db_rows_changed (a reader that

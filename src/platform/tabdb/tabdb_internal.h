@@ -111,6 +111,11 @@ struct Table {
     ino_t ino = 0;
     off_t fsize = 0;
     long mtime_sec = 0, mtime_nsec = 0;
+    // The file's time was not older than the look that took it by a coarse
+    // file clock's tick (kRacySeconds): a rewrite of the same size within
+    // that tick leaves size and time as they were, so the next look once
+    // the tick has passed compares the rows again.
+    bool racy = false;
     int fd = -1;              // the file, kept open to follow it cheaply
     std::shared_ptr<FileChanges> writes; // this process's writes to the file
     uint64_t seen_writes = 0;            // ... in place, as last seen

@@ -940,3 +940,60 @@ TEST(TabdbMatch, LastKnownRowWrittenAgainInsideAnAppendsScopeIsCompared)
         take_queue();
     }
 }
+
+// A file system that keeps file times to two seconds (as FAT): a row's key
+// written over at the same size within the tick in which the file was last
+// looked at leaves size and time as they were. Once the tick has passed,
+// the next look-up compares the rows again and finds the row by its new key.
+TEST(TabdbMatch, SameSizeRewriteWithinACoarseFileTimeTickIsFoundOnceItPassed)
+{
+    TempDir dir;
+    std::vector<long> orids;
+    std::string text;
+    for (long i = 0; i < 40; i++) {
+        orids.push_back(i % 7);
+        text += assoc_row(i, orids.back()) + "\n";
+    }
+    const std::string file = dir.file("db.assoc");
+    write_file(file, text);
+    write_file(dir.file("db.origin"), css_row("origin", {{"orid", "1"}}) + "\n");
+    struct timespec now;
+    ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+    // The two-second tick the writes fall in began a second ago.
+    const time_t tick = now.tv_sec - 1;
+    auto coarse_time = [&]() {
+        struct timespec times[2] = {{tick, 0}, {tick, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+    coarse_time();
+    DbCursor d;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &d), 0) << take_queue();
+    DbCursor target = db_locate(d, nullptr, "assoc", nullptr, nullptr);
+    DbCursor key = db_locate(d, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+    Lists l({"orid"}, {"orid"});
+    SearchCache *cache = nullptr;
+    auto expected = [&](long orid) {
+        std::vector<long> rows;
+        for (size_t i = 0; i < orids.size(); i++)
+            if (orids[i] == orid) rows.push_back((long)i);
+        return rows;
+    };
+    ASSERT_EQ(db_put_values(key, nullptr, "orid", 3L, nullptr), 0);
+    ASSERT_EQ(matches(key, target, &l.k, &l.t, &cache), expected(3));
+    // Row 5 moved to key 3, in the same tick: size and time as they were.
+    std::string all = read_file(file);
+    const size_t rl = all.size() / orids.size();
+    all.replace(5 * rl, rl - 1, assoc_row(5, 3));
+    orids[5] = 3;
+    overwrite_in_place(file, all, 0);
+    coarse_time();
+    do {
+        usleep(50000);
+        ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+    } while (now.tv_sec < tick + 2);
+    EXPECT_EQ(matches(key, target, &l.k, &l.t, &cache), expected(3));
+    ASSERT_EQ(db_put_values(key, nullptr, "orid", 5L, nullptr), 0);
+    EXPECT_EQ(matches(key, target, &l.k, &l.t, &cache), expected(5));
+    search_cache_free(&cache);
+    db_close(d);
+}

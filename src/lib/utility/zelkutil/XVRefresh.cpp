@@ -114,7 +114,11 @@ double monotonic_seconds()
 struct Stamps {
     long nrows[9];
     double mod_time[9];
+    double taken[9];
 };
+
+// The coarsest file time a file system keeps (two seconds, as FAT).
+constexpr double kRacySeconds = 2.0;
 
 // Servers whose events lock the calling thread holds (through
 // grabEventsLock), so that a command pushed while holding it does not wait
@@ -847,6 +851,7 @@ int XVServer::refreshEventsPass(int force)
         for (int k = 0; k < 9; k++) {
             watched[k]->nrows = saved.nrows[k];
             watched[k]->mod_time = saved.mod_time[k];
+            vars.stamp_taken[k] = saved.taken[k];
         }
     };
     // A reset in this call reopened the database; a failure after it leaves
@@ -899,6 +904,7 @@ int XVServer::refreshEventsPass(int force)
         for (int k = 0; k < 9; k++) {
             saved.nrows[k] = watched[k]->nrows;
             saved.mod_time[k] = watched[k]->mod_time;
+            saved.taken[k] = vars.stamp_taken[k];
         }
         int changed_events = 0, changed_associations = 0, changed_detections = 0;
         int process_expanded_events = 0, refresh_detections = 0;
@@ -933,7 +939,15 @@ int XVServer::refreshEventsPass(int force)
             // cut or written anew) is a change like any other: the rows that
             // stay are found again by what changed, and the database stays
             // open.
+            const double taken = time_now();
             int code = checkTable(watched[k], 1);
+            // Stamped within the file clock's tick, and that tick has passed:
+            // compared again, as a same-size rewrite in it left the stamp.
+            if (code == 0 && watched[k]->mod_time > 0.0 &&
+                vars.stamp_taken[k] - watched[k]->mod_time < kRacySeconds &&
+                taken - watched[k]->mod_time >= kRacySeconds)
+                code = 1;
+            vars.stamp_taken[k] = taken;
             if (code == 3 && access(watched[k]->fname.c_str(), R_OK) != 0) {
                 // The file itself is gone: the database is opened again,
                 // and a database that cannot be opened leaves the cache

@@ -2288,3 +2288,67 @@ TEST(XVRefreshFaults, BadRowsAtTheEndAndRowsOfZerosAreReportedInTheirPlaces)
         }
     take_queue();
 }
+
+// A file system that keeps file times to two seconds (as FAT): two
+// revisions of a network magnitude in place, at the same size and within
+// one tick of the file's clock, leave the second with the size and time of
+// the first. The first refresh once the tick has passed reads the table
+// again, and the cache holds what a fresh one reads.
+TEST(XVRefreshFaults, SecondSameSizeRevisionWithinACoarseFileTimeTickIsRead)
+{
+    LiveCatalogue cat;
+    const std::string file = cat.db + ".netmag";
+    long offset = -1, width = 0;
+    {
+        DbCursor d;
+        ASSERT_EQ(db_open(cat.db.c_str(), "r", &d), 0);
+        DbCursor f = db_locate(d, nullptr, "netmag", "magnitude", nullptr);
+        db_get_property(f, DB_PROP_FIELD_OFFSET, &offset);
+        db_get_property(f, DB_PROP_FIELD_WIDTH, &width);
+        db_close(d);
+    }
+    ASSERT_GT(width, 4);
+    struct timespec now;
+    ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+    const time_t tick = now.tv_sec - 1;  // the tick began a second ago
+    // Every netmag row's magnitude written over in place.
+    auto revise = [&](double magnitude) {
+        std::string text = read_file(file);
+        char value[32];
+        snprintf(value, sizeof value, "%*.2f", (int)width, magnitude);
+        for (size_t at = 0; at < text.size();) {
+            text.replace(at + (size_t)offset, (size_t)width, value);
+            at = text.find('\n', at) + 1;
+            if (at == 0) break;
+        }
+        int fd = open(file.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), (ssize_t)text.size());
+        struct timespec times[2] = {{tick, 0}, {tick, 0}};
+        ASSERT_EQ(futimens(fd, times), 0);
+        close(fd);
+    };
+    XVServer xv(cat.db, 0, -1, -1);
+    auto magnitudes = [](XVServer &s) {
+        std::vector<double> m;
+        for (XVEvent &e : s.vars.events) m.push_back(e.magnitude);
+        return m;
+    };
+    revise(4.25);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    EXPECT_EQ(magnitudes(xv).at(0), 4.25);
+    revise(5.75);
+    xv.refreshEvents(0);
+    do {
+        usleep(50000);
+        ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+    } while (now.tv_sec < tick + 2);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    XVServer fresh(cat.db, 0, -1, -1);
+    ASSERT_EQ(fresh.refreshEvents(0), 0);
+    EXPECT_EQ(magnitudes(fresh).at(0), 5.75);
+    EXPECT_EQ(magnitudes(xv), magnitudes(fresh));
+    ASSERT_EQ(xv.vars.events.size(), fresh.vars.events.size());
+    for (size_t i = 0; i < xv.vars.events.size(); i++)
+        EXPECT_EQ(XVServer::isEqual(&xv.vars.events[i], &fresh.vars.events[i]), 1) << i;
+}
