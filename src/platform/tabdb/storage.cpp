@@ -218,8 +218,72 @@ std::shared_ptr<Database> make_database(std::shared_ptr<const Schema> schema)
     return db;
 }
 
+// A fork copies the locks of the databases as other threads hold them,
+// and the child has no thread to let them go. The forking thread takes
+// every lock it can get at once for the fork (never waiting: a thread may
+// wait without bound for its turn to write), and the child makes those
+// afresh; a table whose lock another thread held is refused in the child
+// at once, saying to open the database again.
+bool g_fork_registry = false;     // the forking thread holds g_lock
+std::atomic<bool> g_fork_busy{false}; // in a child: g_lock was held by another thread
+
+void fork_prepare()
+{
+    g_fork_registry = g_lock.try_lock();
+    if (!g_fork_registry) return;
+    for (const std::shared_ptr<Database> &db : g_dbs)
+        if (db)
+            for (const std::unique_ptr<Table> &t : db->tables) t->fork_held = t->lock.try_lock();
+}
+
+void fork_parent()
+{
+    if (!g_fork_registry) return;
+    for (const std::shared_ptr<Database> &db : g_dbs)
+        if (db)
+            for (const std::unique_ptr<Table> &t : db->tables)
+                if (t->fork_held) {
+                    t->fork_held = false;
+                    t->lock.unlock();
+                }
+    g_fork_registry = false;
+    g_lock.unlock();
+}
+
+void fork_child()
+{
+    if (!g_fork_registry) {
+        g_fork_busy.store(true);
+        return;
+    }
+    // Held by the forking thread, whose copy here has another thread id:
+    // the locks are made afresh rather than let go.
+    for (const std::shared_ptr<Database> &db : g_dbs)
+        if (db)
+            for (const std::unique_ptr<Table> &t : db->tables) {
+                if (t->fork_held) new (&t->lock) std::shared_mutex();
+                else t->busy_at_fork = true;
+                t->fork_held = false;
+            }
+    g_fork_registry = false;
+    new (&g_lock) std::shared_mutex();
+}
+
+// In a child forked while another thread opened or closed a database: the
+// list of databases may be half changed, and none is opened or found.
+bool registry_lost(const char *caller)
+{
+    if (!g_fork_busy.load(std::memory_order_relaxed)) return false;
+    err(0, "%s: another thread was opening or closing a database when this process was forked; no database can be "
+           "used in it (open them in a child forked while no thread does)\n",
+        caller);
+    return true;
+}
+
 long register_db(const std::shared_ptr<Database> &db)
 {
+    static std::once_flag at_fork;
+    std::call_once(at_fork, [] { pthread_atfork(fork_prepare, fork_parent, fork_child); });
     std::unique_lock<std::shared_mutex> g(g_lock);
     db->id = static_cast<long>(g_dbs.size());
     g_dbs.push_back(db);
@@ -1391,8 +1455,18 @@ void after_write(Table &t, int fd, off_t expected, bool in_place, long written =
 
 } // namespace
 
+// In a child forked while another thread of the parent used the table.
+bool busy_at_fork(const Table &t, const char *caller)
+{
+    if (!t.busy_at_fork) return false;
+    err(0, "%s: table %s was in use by another thread when this process was forked; open the database again after fork\n",
+        caller, t.def->name.c_str());
+    return true;
+}
+
 bool table_write_row(Table &t, long r, const char *text, const char *caller)
 {
+    if (busy_at_fork(t, caller)) return false;
     std::unique_lock<std::shared_mutex> x(t.lock);
     if (!check_writable(t, caller)) return false;
     const size_t len = static_cast<size_t>(t.def->length);
@@ -1547,6 +1621,7 @@ bool table_write_row(Table &t, long r, const char *text, const char *caller)
 
 long table_append(Table &t, const char *text, const char *caller)
 {
+    if (busy_at_fork(t, caller)) return DB_INVALID;
     std::unique_lock<std::shared_mutex> x(t.lock);
     if (!check_writable(t, caller)) return DB_INVALID;
     const long rl = t.reclen();
@@ -1642,6 +1717,7 @@ long table_append(Table &t, const char *text, const char *caller)
 
 bool table_lock_shared(Table &t, long rows, bool refresh, const char *caller)
 {
+    if (busy_at_fork(t, caller)) return false;
     t_read_epoch++;
     if (rows < 0) {
         // Only the scratch or null record: the rows may stay on disk.
@@ -1743,6 +1819,7 @@ std::shared_ptr<Database> db_find(long id)
     if (id == last.id && closes == last.closes)
         if (std::shared_ptr<Database> db = last.db.lock()) return db;
     std::shared_ptr<Database> db;
+    if (registry_lost("db_find")) return nullptr;
     {
         std::shared_lock<std::shared_mutex> g(g_lock);
         if (id < 0 || id >= static_cast<long>(g_dbs.size())) return nullptr;
@@ -1821,6 +1898,7 @@ try {
         err(0, "db_open: no database %s (neither a descriptor nor table files)\n", path);
         return static_cast<int>(DB_INVALID);
     }
+    if (registry_lost("db_open")) return static_cast<int>(DB_INVALID);
     out->database = register_db(db);
     out->table = out->field = out->record = DB_ALL;
     return 0;
@@ -1832,6 +1910,7 @@ try {
 int db_close(DbCursor c)
 try {
     std::shared_ptr<Database> db;
+    if (registry_lost("db_close")) return static_cast<int>(DB_INVALID);
     {
         std::unique_lock<std::shared_mutex> g(g_lock);
         if (c.database >= 0 && c.database < static_cast<long>(g_dbs.size())) {
@@ -1865,6 +1944,10 @@ try {
         t->memory = true;
         t->loaded = true;
     }
+    if (registry_lost("db_temporary")) {
+        db_invalid_cursor(&c);
+        return c;
+    }
     c.database = register_db(db);
     c.table = c.field = c.record = DB_ALL;
     return c;
@@ -1885,6 +1968,10 @@ try {
     }
     if (database && *database && db->path != database) {
         std::shared_ptr<Database> found;
+        if (registry_lost("db_locate")) {
+            db_invalid_cursor(&c);
+            return c;
+        }
         {
             std::shared_lock<std::shared_mutex> g(g_lock);
             for (auto &d : g_dbs)

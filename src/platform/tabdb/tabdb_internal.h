@@ -96,6 +96,10 @@ struct Table {
     // Guards everything below: shared for reading rows, exclusive for
     // refreshing from the file and for writing.
     mutable std::shared_mutex lock;
+    // Forks (storage.cpp): whether the forking thread took the lock for the
+    // fork, and in the child whether another thread of the parent held it
+    // then (the child is refused this table rather than wait for ever).
+    bool fork_held = false, busy_at_fork = false;
     // The rows: a read-only shared mapping of the file (map_len bytes, of
     // which size are the file's), or the heap block of a memory table.
     char *buf = nullptr;
