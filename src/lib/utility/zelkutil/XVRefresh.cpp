@@ -72,6 +72,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <map>
@@ -1537,8 +1538,26 @@ int XVServer::refreshEventsPass(int force)
                     ++it;
             }
         }
+        // Rows first reported now, by table: a table with many (a failure
+        // that stays, say) is reported in one line with their count.
+        std::map<const XVTable *, std::vector<const BadRow *> > fresh_bad;
+        for (const BadRow &bad : bad_rows)
+            if (vars.reported_rows.insert(std::make_pair(bad.table->name, bad.row)).second)
+                fresh_bad[bad.table].push_back(&bad);
+        const size_t kSaidEach = 20;
+        for (const auto &tb : fresh_bad) {
+            if (tb.second.size() <= kSaidEach) continue;
+            std::string some;
+            for (size_t i = 0; i < 5; i++) some += (i ? ", " : "") + std::to_string(tb.second[i]->row);
+            zu_complain(0,
+                        "XVServer::refreshEvents: %zu rows of table %s cannot be read (rows %s, ...); they "
+                        "are passed over, with the events that need them.\n",
+                        tb.second.size(), tb.first->name.c_str(), some.c_str());
+        }
         for (const BadRow &bad : bad_rows) {
-            if (!vars.reported_rows.insert(std::make_pair(bad.table->name, bad.row)).second)
+            auto tb = fresh_bad.find(bad.table);
+            if (tb == fresh_bad.end() || tb->second.size() > kSaidEach ||
+                std::find(tb->second.begin(), tb->second.end(), &bad) == tb->second.end())
                 continue;
             const std::string why = unreadable_field(bad.table, bad.row);
             if (bad.event_row < 0 || bad.table == &vars.event_table)

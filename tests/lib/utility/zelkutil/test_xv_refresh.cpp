@@ -2352,3 +2352,37 @@ TEST(XVRefreshFaults, SecondSameSizeRevisionWithinACoarseFileTimeTickIsRead)
     for (size_t i = 0; i < xv.vars.events.size(); i++)
         EXPECT_EQ(XVServer::isEqual(&xv.vars.events[i], &fresh.vars.events[i]), 1) << i;
 }
+
+// Many rows of a table that cannot be read (a failure that stays) are
+// reported in one line with their count, not one line a row; a few are
+// reported row by row.
+TEST(XVRefreshFaults, ManyUnreadableRowsOfATableAreSaidOnceWithTheirCount)
+{
+    for (long spoilt : {3L, 30L}) {
+        SCOPED_TRACE(spoilt);
+        SmallCatalogue cat(60, 12, 2);
+        const std::string file = cat.db + ".event";
+        std::vector<std::string> lines = table_lines(file);
+        ASSERT_EQ(lines.size(), 60u);
+        std::string text;
+        for (size_t i = 0; i < lines.size(); i++) {
+            if (i >= 10 && i < 10 + (size_t)spoilt) lines[i].replace(0, 8, "xxxxxxxx");
+            text += lines[i];
+        }
+        write_file(file, text);
+        ReportCapture capture;
+        XVServer xv(cat.db, 0, -1, -1);
+        const std::string said = capture.take();
+        EXPECT_EQ(xv.vars.events.size(), (size_t)(60 - spoilt));
+        size_t lines_said = 0;
+        for (size_t at = said.find("cannot be read"); at != std::string::npos; at = said.find("cannot be read", at + 1))
+            lines_said++;
+        if (spoilt > 20) {
+            EXPECT_EQ(lines_said, 1u) << said;
+            EXPECT_NE(said.find("30 rows of table event cannot be read (rows 10, 11, 12, 13, 14, ...)"), std::string::npos)
+                << said;
+        } else {
+            EXPECT_EQ(lines_said, (size_t)spoilt) << said;
+        }
+    }
+}
