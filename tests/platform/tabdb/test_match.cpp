@@ -997,3 +997,30 @@ TEST(TabdbMatch, SameSizeRewriteWithinACoarseFileTimeTickIsFoundOnceItPassed)
     search_cache_free(&cache);
     db_close(d);
 }
+
+// Rows left pending by a look inside an appends scope are compared at the
+// first look outside one, once: the looks after it that find the file as it
+// was compare nothing.
+TEST(TabdbMatch, RowsLeftPendingByAnAppendsScopeAreComparedOnce)
+{
+    TempDir dir;
+    std::string text;
+    for (long i = 0; i < 200; i++) text += assoc_row(i, i % 7) + "\n";
+    AssocDb o(dir, text, "r");
+    ASSERT_TRUE(o.opened);
+    unsigned long long mark = 0;
+    ASSERT_GE(rows_changed(o.a, &mark).count, 0);
+    long count = 0;
+    db_appends_scope_begin();
+    append_file(dir.file("db.assoc"), assoc_row(200, 3) + "\n");
+    ASSERT_EQ(db_get_property(o.a, DB_PROP_RECORD_COUNT, &count), 0);
+    EXPECT_EQ(count, 201);
+    db_appends_scope_end();
+    const long before = tabdb_full_compares.load();
+    for (int look = 0; look < 4; look++) {
+        usleep(10000);  // past a tick of the coarse clock: the file is looked at
+        ASSERT_EQ(db_get_property(o.a, DB_PROP_RECORD_COUNT, &count), 0);
+        ASSERT_GE(rows_changed(o.a, &mark).count, 0);
+    }
+    EXPECT_EQ(tabdb_full_compares.load() - before, 1);
+}
