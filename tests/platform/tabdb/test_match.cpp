@@ -1024,3 +1024,31 @@ TEST(TabdbMatch, RowsLeftPendingByAnAppendsScopeAreComparedOnce)
     }
     EXPECT_EQ(tabdb_full_compares.load() - before, 1);
 }
+
+// A table file removed, looked at, and written back with the same rows: the
+// rows are there again, each told as changed since the mark taken before.
+TEST(TabdbMatch, RowsOfAFileRemovedAndWrittenBackAreToldChanged)
+{
+    TempDir dir;
+    std::string text;
+    for (long i = 0; i < 10; i++) text += assoc_row(i, i % 7) + "\n";
+    AssocDb o(dir, text, "r");
+    ASSERT_TRUE(o.opened);
+    unsigned long long mark = 0, before_removal = 0;
+    ASSERT_GE(rows_changed(o.a, &mark).count, 0);
+    before_removal = mark;
+    ASSERT_EQ(unlink(dir.file("db.assoc").c_str()), 0);
+    usleep(10000);
+    long count = -1;
+    ASSERT_EQ(db_get_property(o.a, DB_PROP_RECORD_COUNT, &count), 0);
+    EXPECT_EQ(count, 0);
+    const Told gone = rows_changed(o.a, &mark);
+    EXPECT_EQ(gone.count, 0);
+    write_file(dir.file("db.assoc"), text);
+    usleep(10000);
+    for (unsigned long long *m : {&mark, &before_removal}) {
+        const Told back = rows_changed(o.a, m);
+        EXPECT_EQ(back.count, 10);
+        if (back.n >= 0) EXPECT_EQ(back.n, 10);
+    }
+}
