@@ -38,6 +38,13 @@
 //   table (a mend of the same size within the file system's time
 //   resolution leaves both as they were).
 // - An event with no event row is never made from an origin row alone.
+// - A watched table that cannot be counted (its file there but not to be
+//   opened: a mode this reader may not read, an I/O error) fails the
+//   refresh with the library's reason; the cache keeps the last whole
+//   catalogue. A table stamped within two seconds of its file time is read
+//   as changed by the first refresh after those two seconds (a same-size
+//   rewrite within a coarse file clock's tick moves neither stamp). Many
+//   unreadable rows of one table are reported in one line with their count.
 // - A refresh that reads the events compares a digest of every row of the
 //   five tables they are made of with the digest it had at the last
 //   refresh, and reads again only the events whose rows changed or were
