@@ -1507,6 +1507,17 @@ bool table_write_row(Table &t, long r, const char *text, const char *caller)
             return false;
         }
         if (!table_refresh(t, true, caller)) return false;
+        // A torn add left by a power cut is cut back now, as an add would:
+        // once this put gave the file a new time, the tail would look like
+        // a row another program is still adding, and adds would wait.
+        bool fresh = false;
+        if (t.exists && cut_torn_tail(t, &fresh)) {
+            if (t.writes) {
+                ++t.writes->in_place;
+                ++t.writes->any;
+            }
+            if (!table_refresh(t, true, caller)) return false;
+        }
         if (r < 0 || r >= t.count) {
             err(0, "%s: row %ld of table %s does not exist (%ld rows)\n", caller, r, t.def->name.c_str(), t.count);
             return false;

@@ -478,3 +478,27 @@ TEST(TabdbSharedWriters, ChildForkedWhileAThreadPutsRowsNeverHangs)
     printf("%d children wrote through the parent's open, %d opened their own\n", wrote, refused);
     db_close(d);
 }
+
+// A torn add that a power cut left at the end of a table (a row's start
+// without the rest, the file last written before the cut): a put first
+// leaves adds free to cut it back and add at once, not waiting as if
+// another program were still adding the row.
+TEST(TabdbSharedWriters, PutAfterATornAddLeavesAddsFree)
+{
+    TempDir dir;
+    const std::string file = dir.file("db.origin");
+    write_file(file, rows_text(10) + row_of(10).substr(0, 20));
+    age_file(file);
+    DbCursor d;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r+", &d), 0) << take_queue();
+    DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+    t.record = 3;
+    ASSERT_EQ(db_put_record(t, row_of(3, "P").c_str()), 0) << take_queue();
+    EXPECT_EQ(db_add_record(t, row_of(10, "A").c_str()), 10) << take_queue();
+    EXPECT_EQ(read_file(file), [] {
+        std::string want;
+        for (long i = 0; i < 10; i++) want += row_of(i, i == 3 ? "P" : "W") + "\n";
+        return want + row_of(10, "A") + "\n";
+    }());
+    db_close(d);
+}
