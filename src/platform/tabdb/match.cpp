@@ -471,7 +471,11 @@ bool index_parallel(DbIndex &x, const Table &t, long count)
     // pages costs far more than copying them out of the page cache, and the
     // buffer stays in the processor's cache while its rows are parsed. A
     // read cut short (the file shrank) leaves its rows out; the caller then
-    // sees the file changed and indexes them again.
+    // sees the file changed and indexes them again. A read that failed
+    // (an I/O error) says nothing of the file: that chunk's rows are read
+    // through the mapping, as the rows of a smaller share are (a page that
+    // cannot be read there marks the mapping damaged, and the next look
+    // maps the file again and reads every row anew).
     const long rl = t.reclen();
     // Rows found by their line ends (a row of another width in the file)
     // are read where they are.
@@ -518,11 +522,17 @@ bool index_parallel(DbIndex &x, const Table &t, long count)
             size_t want = static_cast<size_t>(n * rl) + (c > 0 ? 1 : 0);
             if (static_cast<size_t>(at) + want > t.size) want = t.size - static_cast<size_t>(at);
             size_t got = 0;
+            bool failed = false;
             while (got < want) {
                 ssize_t k = pread(t.fd, buf.data() + (c > 0 ? 0 : 1) + got, want - got, at + static_cast<off_t>(got));
                 if (k < 0 && errno == EINTR) continue;
+                failed = k < 0;
                 if (k <= 0) break;
                 got += static_cast<size_t>(k);
+            }
+            if (failed) {
+                for (long r = c; r < c + n; r++) parse(r, t.row(r), t.row_ok(r));
+                continue;
             }
             if (c > 0) {
                 // Counted from the first row on, as the checks below take them.

@@ -138,8 +138,18 @@ const size_t kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC
 // with the coarse clock, until its next tick.
 constexpr int64_t kLookNs = 1000000;
 
+// The coarsest file time a file system keeps (two seconds, as FAT).
+constexpr long kRacySeconds = 2;
+
+bool racy_time(const struct stat &st)
+{
+    struct timespec now;
+    return clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec - st.st_mtim.tv_sec < kRacySeconds;
+}
+
 void set_identity(Table &t, const struct stat &st)
 {
+    t.racy = racy_time(st);
     t.exists = true;
     t.dev = st.st_dev;
     t.ino = st.st_ino;
@@ -208,8 +218,72 @@ std::shared_ptr<Database> make_database(std::shared_ptr<const Schema> schema)
     return db;
 }
 
+// A fork copies the locks of the databases as other threads hold them,
+// and the child has no thread to let them go. The forking thread takes
+// every lock it can get at once for the fork (never waiting: a thread may
+// wait without bound for its turn to write), and the child makes those
+// afresh; a table whose lock another thread held is refused in the child
+// at once, saying to open the database again.
+bool g_fork_registry = false;     // the forking thread holds g_lock
+std::atomic<bool> g_fork_busy{false}; // in a child: g_lock was held by another thread
+
+void fork_prepare()
+{
+    g_fork_registry = g_lock.try_lock();
+    if (!g_fork_registry) return;
+    for (const std::shared_ptr<Database> &db : g_dbs)
+        if (db)
+            for (const std::unique_ptr<Table> &t : db->tables) t->fork_held = t->lock.try_lock();
+}
+
+void fork_parent()
+{
+    if (!g_fork_registry) return;
+    for (const std::shared_ptr<Database> &db : g_dbs)
+        if (db)
+            for (const std::unique_ptr<Table> &t : db->tables)
+                if (t->fork_held) {
+                    t->fork_held = false;
+                    t->lock.unlock();
+                }
+    g_fork_registry = false;
+    g_lock.unlock();
+}
+
+void fork_child()
+{
+    if (!g_fork_registry) {
+        g_fork_busy.store(true);
+        return;
+    }
+    // Held by the forking thread, whose copy here has another thread id:
+    // the locks are made afresh rather than let go.
+    for (const std::shared_ptr<Database> &db : g_dbs)
+        if (db)
+            for (const std::unique_ptr<Table> &t : db->tables) {
+                if (t->fork_held) new (&t->lock) std::shared_mutex();
+                else t->busy_at_fork = true;
+                t->fork_held = false;
+            }
+    g_fork_registry = false;
+    new (&g_lock) std::shared_mutex();
+}
+
+// In a child forked while another thread opened or closed a database: the
+// list of databases may be half changed, and none is opened or found.
+bool registry_lost(const char *caller)
+{
+    if (!g_fork_busy.load(std::memory_order_relaxed)) return false;
+    err(0, "%s: another thread was opening or closing a database when this process was forked; no database can be "
+           "used in it (open them in a child forked while no thread does)\n",
+        caller);
+    return true;
+}
+
 long register_db(const std::shared_ptr<Database> &db)
 {
+    static std::once_flag at_fork;
+    std::call_once(at_fork, [] { pthread_atfork(fork_prepare, fork_parent, fork_child); });
     std::unique_lock<std::shared_mutex> g(g_lock);
     db->id = static_cast<long>(g_dbs.size());
     g_dbs.push_back(db);
@@ -365,8 +439,21 @@ int examine(Table &t, struct stat *st, const char *caller)
         err(0, "%s: %s is not a regular file\n", caller, t.path.c_str());
         return -1;
     }
+    // A file that is there but cannot be opened or examined (a mode this
+    // reader may not read, an I/O error) is a failed look, said with its
+    // reason, not an empty or unreadable table: the table keeps what it knew.
     t.fd = open(t.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (t.fd >= 0 && fstat(t.fd, st) != 0) close_fd(t);
+    if (t.fd < 0) {
+        err(1, "%s: cannot open %s\n", caller, t.path.c_str());
+        return -1;
+    }
+    if (fstat(t.fd, st) != 0) {
+        const int e = errno;
+        close_fd(t);
+        errno = e;
+        err(1, "%s: cannot examine %s\n", caller, t.path.c_str());
+        return -1;
+    }
     return 1;
 }
 
@@ -443,6 +530,10 @@ bool table_unchanged(const Table &t)
     struct stat st;
     if (stat(t.path.c_str(), &st) != 0 || st.st_dev != t.dev || st.st_ino != t.ino) return false;
     bool same = st.st_size == t.fsize && st.st_mtim.tv_sec == t.mtime_sec && st.st_mtim.tv_nsec == t.mtime_nsec;
+    // Taken within a tick of the file's clock: once the tick has passed,
+    // the rows are compared again (once), as a rewrite within it showed in
+    // neither size nor time.
+    if (same && t.racy && !racy_time(st)) return false;
     if (same) {
         const_cast<Table &>(t).checked_ns.store(now, std::memory_order_relaxed);
         const_cast<Table &>(t).looks.fetch_add(1, std::memory_order_relaxed);
@@ -716,7 +807,7 @@ bool table_refresh(Table &t, bool load, const char *caller)
     // file that grew may also have been written in place, or cut and
     // written again on the same inode).
     const bool moved = rewritten || was_patched || rb_overlay || !t.loaded || st.st_size != t.fsize ||
-                       t.misplaced_seen();
+                       t.misplaced_seen() || (t.racy && !racy_time(st));
     // Only grown, every row in its fixed place, inside an appends scope: the
     // rows from the last one known on are compared now, the earlier ones at
     // the next look outside a scope or by db_rows_changed (a reader that
@@ -1364,8 +1455,18 @@ void after_write(Table &t, int fd, off_t expected, bool in_place, long written =
 
 } // namespace
 
+// In a child forked while another thread of the parent used the table.
+bool busy_at_fork(const Table &t, const char *caller)
+{
+    if (!t.busy_at_fork) return false;
+    err(0, "%s: table %s was in use by another thread when this process was forked; open the database again after fork\n",
+        caller, t.def->name.c_str());
+    return true;
+}
+
 bool table_write_row(Table &t, long r, const char *text, const char *caller)
 {
+    if (busy_at_fork(t, caller)) return false;
     std::unique_lock<std::shared_mutex> x(t.lock);
     if (!check_writable(t, caller)) return false;
     const size_t len = static_cast<size_t>(t.def->length);
@@ -1406,6 +1507,17 @@ bool table_write_row(Table &t, long r, const char *text, const char *caller)
             return false;
         }
         if (!table_refresh(t, true, caller)) return false;
+        // A torn add left by a power cut is cut back now, as an add would:
+        // once this put gave the file a new time, the tail would look like
+        // a row another program is still adding, and adds would wait.
+        bool fresh = false;
+        if (t.exists && cut_torn_tail(t, &fresh)) {
+            if (t.writes) {
+                ++t.writes->in_place;
+                ++t.writes->any;
+            }
+            if (!table_refresh(t, true, caller)) return false;
+        }
         if (r < 0 || r >= t.count) {
             err(0, "%s: row %ld of table %s does not exist (%ld rows)\n", caller, r, t.def->name.c_str(), t.count);
             return false;
@@ -1520,6 +1632,7 @@ bool table_write_row(Table &t, long r, const char *text, const char *caller)
 
 long table_append(Table &t, const char *text, const char *caller)
 {
+    if (busy_at_fork(t, caller)) return DB_INVALID;
     std::unique_lock<std::shared_mutex> x(t.lock);
     if (!check_writable(t, caller)) return DB_INVALID;
     const long rl = t.reclen();
@@ -1615,6 +1728,7 @@ long table_append(Table &t, const char *text, const char *caller)
 
 bool table_lock_shared(Table &t, long rows, bool refresh, const char *caller)
 {
+    if (busy_at_fork(t, caller)) return false;
     t_read_epoch++;
     if (rows < 0) {
         // Only the scratch or null record: the rows may stay on disk.
@@ -1716,6 +1830,7 @@ std::shared_ptr<Database> db_find(long id)
     if (id == last.id && closes == last.closes)
         if (std::shared_ptr<Database> db = last.db.lock()) return db;
     std::shared_ptr<Database> db;
+    if (registry_lost("db_find")) return nullptr;
     {
         std::shared_lock<std::shared_mutex> g(g_lock);
         if (id < 0 || id >= static_cast<long>(g_dbs.size())) return nullptr;
@@ -1794,6 +1909,7 @@ try {
         err(0, "db_open: no database %s (neither a descriptor nor table files)\n", path);
         return static_cast<int>(DB_INVALID);
     }
+    if (registry_lost("db_open")) return static_cast<int>(DB_INVALID);
     out->database = register_db(db);
     out->table = out->field = out->record = DB_ALL;
     return 0;
@@ -1805,6 +1921,7 @@ try {
 int db_close(DbCursor c)
 try {
     std::shared_ptr<Database> db;
+    if (registry_lost("db_close")) return static_cast<int>(DB_INVALID);
     {
         std::unique_lock<std::shared_mutex> g(g_lock);
         if (c.database >= 0 && c.database < static_cast<long>(g_dbs.size())) {
@@ -1838,6 +1955,10 @@ try {
         t->memory = true;
         t->loaded = true;
     }
+    if (registry_lost("db_temporary")) {
+        db_invalid_cursor(&c);
+        return c;
+    }
     c.database = register_db(db);
     c.table = c.field = c.record = DB_ALL;
     return c;
@@ -1858,6 +1979,10 @@ try {
     }
     if (database && *database && db->path != database) {
         std::shared_ptr<Database> found;
+        if (registry_lost("db_locate")) {
+            db_invalid_cursor(&c);
+            return c;
+        }
         {
             std::shared_lock<std::shared_mutex> g(g_lock);
             for (auto &d : g_dbs)

@@ -96,6 +96,10 @@ struct Table {
     // Guards everything below: shared for reading rows, exclusive for
     // refreshing from the file and for writing.
     mutable std::shared_mutex lock;
+    // Forks (storage.cpp): whether the forking thread took the lock for the
+    // fork, and in the child whether another thread of the parent held it
+    // then (the child is refused this table rather than wait for ever).
+    bool fork_held = false, busy_at_fork = false;
     // The rows: a read-only shared mapping of the file (map_len bytes, of
     // which size are the file's), or the heap block of a memory table.
     char *buf = nullptr;
@@ -111,6 +115,11 @@ struct Table {
     ino_t ino = 0;
     off_t fsize = 0;
     long mtime_sec = 0, mtime_nsec = 0;
+    // The file's time was not older than the look that took it by a coarse
+    // file clock's tick (kRacySeconds): a rewrite of the same size within
+    // that tick leaves size and time as they were, so the next look once
+    // the tick has passed compares the rows again.
+    bool racy = false;
     int fd = -1;              // the file, kept open to follow it cheaply
     std::shared_ptr<FileChanges> writes; // this process's writes to the file
     uint64_t seen_writes = 0;            // ... in place, as last seen

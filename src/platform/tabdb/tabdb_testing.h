@@ -10,4 +10,9 @@
  * changed instead. */
 extern std::atomic<long> tabdb_index_rebuilds;
 
+/* Counts the compares of every row of a followed table (a file that may
+ * have changed anywhere), so that a test can tell that rows left pending
+ * are compared once and not at every later look. */
+extern std::atomic<long> tabdb_full_compares;
+
 #endif

@@ -7,6 +7,9 @@
 // so that nothing relies on a sample of rows, and the indexes (and callers)
 // read again exactly the rows that changed.
 #include "tabdb_internal.h"
+#include "tabdb_testing.h"
+
+std::atomic<long> tabdb_full_compares{0};
 
 namespace tabdb {
 
@@ -120,6 +123,7 @@ long table_track_sync(Table &t, bool moved, bool appended, long written)
     }
     const long bad = first_misplaced(t);
     if (bad != Table::kNoRagged) return bad;
+    tabdb_full_compares++;
     std::vector<uint64_t> now(static_cast<size_t>(n));
     rows_digest(t, 0, n, now.data(), true);
     const uint64_t next = t.track_serial + 1;

@@ -940,3 +940,115 @@ TEST(TabdbMatch, LastKnownRowWrittenAgainInsideAnAppendsScopeIsCompared)
         take_queue();
     }
 }
+
+// A file system that keeps file times to two seconds (as FAT): a row's key
+// written over at the same size within the tick in which the file was last
+// looked at leaves size and time as they were. Once the tick has passed,
+// the next look-up compares the rows again and finds the row by its new key.
+TEST(TabdbMatch, SameSizeRewriteWithinACoarseFileTimeTickIsFoundOnceItPassed)
+{
+    TempDir dir;
+    std::vector<long> orids;
+    std::string text;
+    for (long i = 0; i < 40; i++) {
+        orids.push_back(i % 7);
+        text += assoc_row(i, orids.back()) + "\n";
+    }
+    const std::string file = dir.file("db.assoc");
+    write_file(file, text);
+    write_file(dir.file("db.origin"), css_row("origin", {{"orid", "1"}}) + "\n");
+    struct timespec now;
+    ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+    // The two-second tick the writes fall in began a second ago.
+    const time_t tick = now.tv_sec - 1;
+    auto coarse_time = [&]() {
+        struct timespec times[2] = {{tick, 0}, {tick, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+    coarse_time();
+    DbCursor d;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &d), 0) << take_queue();
+    DbCursor target = db_locate(d, nullptr, "assoc", nullptr, nullptr);
+    DbCursor key = db_locate(d, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+    Lists l({"orid"}, {"orid"});
+    SearchCache *cache = nullptr;
+    auto expected = [&](long orid) {
+        std::vector<long> rows;
+        for (size_t i = 0; i < orids.size(); i++)
+            if (orids[i] == orid) rows.push_back((long)i);
+        return rows;
+    };
+    ASSERT_EQ(db_put_values(key, nullptr, "orid", 3L, nullptr), 0);
+    ASSERT_EQ(matches(key, target, &l.k, &l.t, &cache), expected(3));
+    // Row 5 moved to key 3, in the same tick: size and time as they were.
+    std::string all = read_file(file);
+    const size_t rl = all.size() / orids.size();
+    all.replace(5 * rl, rl - 1, assoc_row(5, 3));
+    orids[5] = 3;
+    overwrite_in_place(file, all, 0);
+    coarse_time();
+    do {
+        usleep(50000);
+        ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+    } while (now.tv_sec < tick + 2);
+    EXPECT_EQ(matches(key, target, &l.k, &l.t, &cache), expected(3));
+    ASSERT_EQ(db_put_values(key, nullptr, "orid", 5L, nullptr), 0);
+    EXPECT_EQ(matches(key, target, &l.k, &l.t, &cache), expected(5));
+    search_cache_free(&cache);
+    db_close(d);
+}
+
+// Rows left pending by a look inside an appends scope are compared at the
+// first look outside one, once: the looks after it that find the file as it
+// was compare nothing.
+TEST(TabdbMatch, RowsLeftPendingByAnAppendsScopeAreComparedOnce)
+{
+    TempDir dir;
+    std::string text;
+    for (long i = 0; i < 200; i++) text += assoc_row(i, i % 7) + "\n";
+    AssocDb o(dir, text, "r");
+    ASSERT_TRUE(o.opened);
+    unsigned long long mark = 0;
+    ASSERT_GE(rows_changed(o.a, &mark).count, 0);
+    long count = 0;
+    db_appends_scope_begin();
+    append_file(dir.file("db.assoc"), assoc_row(200, 3) + "\n");
+    ASSERT_EQ(db_get_property(o.a, DB_PROP_RECORD_COUNT, &count), 0);
+    EXPECT_EQ(count, 201);
+    db_appends_scope_end();
+    const long before = tabdb_full_compares.load();
+    for (int look = 0; look < 4; look++) {
+        usleep(10000);  // past a tick of the coarse clock: the file is looked at
+        ASSERT_EQ(db_get_property(o.a, DB_PROP_RECORD_COUNT, &count), 0);
+        ASSERT_GE(rows_changed(o.a, &mark).count, 0);
+    }
+    EXPECT_EQ(tabdb_full_compares.load() - before, 1);
+}
+
+// A table file removed, looked at, and written back with the same rows: the
+// rows are there again, each told as changed since the mark taken before.
+TEST(TabdbMatch, RowsOfAFileRemovedAndWrittenBackAreToldChanged)
+{
+    TempDir dir;
+    std::string text;
+    for (long i = 0; i < 10; i++) text += assoc_row(i, i % 7) + "\n";
+    AssocDb o(dir, text, "r");
+    ASSERT_TRUE(o.opened);
+    unsigned long long mark = 0, before_removal = 0;
+    ASSERT_GE(rows_changed(o.a, &mark).count, 0);
+    before_removal = mark;
+    ASSERT_EQ(unlink(dir.file("db.assoc").c_str()), 0);
+    usleep(10000);
+    long count = -1;
+    ASSERT_EQ(db_get_property(o.a, DB_PROP_RECORD_COUNT, &count), 0);
+    EXPECT_EQ(count, 0);
+    const Told gone = rows_changed(o.a, &mark);
+    EXPECT_EQ(gone.count, 0);
+    write_file(dir.file("db.assoc"), text);
+    usleep(10000);
+    for (unsigned long long *m : {&mark, &before_removal}) {
+        const Told back = rows_changed(o.a, m);
+        EXPECT_EQ(back.count, 10);
+        if (back.n >= 0) EXPECT_EQ(back.n, 10);
+    }
+}

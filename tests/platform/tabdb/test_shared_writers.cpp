@@ -426,3 +426,79 @@ TEST(TabdbSharedWriters, ForkedChildrenInheritNoTurn)
     ASSERT_EQ(text.size() % rl, 0u);
     EXPECT_GE(static_cast<long>(text.size() / rl), first + children_added);
 }
+
+// Children forked while another thread of the parent puts rows through the
+// same open never wait for ever on what that thread held at the fork: each
+// writes through it, or is refused at once saying to open the database
+// again, and then writes through an open of its own.
+TEST(TabdbSharedWriters, ChildForkedWhileAThreadPutsRowsNeverHangs)
+{
+    TempDir dir("/dev/shm");  // puts flush twice
+    const std::string db = dir.file("db");
+    write_file(dir.file("db.origin"), rows_text(40));
+    DbCursor d;
+    ASSERT_EQ(db_open(db.c_str(), "r+", &d), 0) << take_queue();
+    DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        DbCursor p = t;
+        p.record = 1;
+        for (long i = 0; !stop.load(); i++) db_put_record(p, row_of(1, i % 2 ? "P" : "Q").c_str());
+    });
+    int refused = 0, wrote = 0;
+    for (int k = 0; k < 20; k++) {
+        usleep(2000);
+        // Made before the fork: the helper takes a lock of its own.
+        const std::string mine = row_of(2 + k, "C");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            alarm(5);
+            DbCursor c = t;
+            c.record = 2 + k;
+            if (db_put_record(c, mine.c_str()) == 0) _exit(0);
+            char *said = log_queue_text(0);
+            const bool told = said && strstr(said, "open the database again after fork");
+            DbCursor own;
+            if (!told || db_open(db.c_str(), "r+", &own) != 0) _exit(2);
+            own = db_locate(own, nullptr, "origin", nullptr, nullptr);
+            own.record = 2 + k;
+            _exit(db_put_record(own, mine.c_str()) == 0 ? 10 : 3);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "child " << k << " ended by signal " << WTERMSIG(status);
+        ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 10) << "child " << k << " status " << WEXITSTATUS(status);
+        (WEXITSTATUS(status) == 10 ? refused : wrote)++;
+    }
+    stop = true;
+    writer.join();
+    const std::string text = read_file(dir.file("db.origin"));
+    for (int k = 0; k < 20; k++) EXPECT_NE(text.find(row_of(2 + k, "C")), std::string::npos) << k;
+    printf("%d children wrote through the parent's open, %d opened their own\n", wrote, refused);
+    db_close(d);
+}
+
+// A torn add that a power cut left at the end of a table (a row's start
+// without the rest, the file last written before the cut): a put first
+// leaves adds free to cut it back and add at once, not waiting as if
+// another program were still adding the row.
+TEST(TabdbSharedWriters, PutAfterATornAddLeavesAddsFree)
+{
+    TempDir dir;
+    const std::string file = dir.file("db.origin");
+    write_file(file, rows_text(10) + row_of(10).substr(0, 20));
+    age_file(file);
+    DbCursor d;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r+", &d), 0) << take_queue();
+    DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+    t.record = 3;
+    ASSERT_EQ(db_put_record(t, row_of(3, "P").c_str()), 0) << take_queue();
+    EXPECT_EQ(db_add_record(t, row_of(10, "A").c_str()), 10) << take_queue();
+    EXPECT_EQ(read_file(file), [] {
+        std::string want;
+        for (long i = 0; i < 10; i++) want += row_of(i, i == 3 ? "P" : "W") + "\n";
+        return want + row_of(10, "A") + "\n";
+    }());
+    db_close(d);
+}

@@ -450,6 +450,11 @@ struct XVVars {
         unsigned long long sum;
     };
     std::vector<WatchedRow> watched_rows;
+    /* When each watched table's stamp was taken (epoch seconds; guarded by
+     * dblock). A stamp taken within a coarse file clock's tick of the
+     * file's time cannot show a rewrite of the same size in that tick: the
+     * first refresh once the tick has passed reads the table as changed. */
+    double stamp_taken[9] = {};
     /* What the last refresh knew of the rows behind the cached events, so
      * that the next one reads again only what changed (XVIncremental_internal.h);
      * guarded by dblock. */

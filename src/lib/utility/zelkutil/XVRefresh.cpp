@@ -38,6 +38,13 @@
 //   table (a mend of the same size within the file system's time
 //   resolution leaves both as they were).
 // - An event with no event row is never made from an origin row alone.
+// - A watched table that cannot be counted (its file there but not to be
+//   opened: a mode this reader may not read, an I/O error) fails the
+//   refresh with the library's reason; the cache keeps the last whole
+//   catalogue. A table stamped within two seconds of its file time is read
+//   as changed by the first refresh after those two seconds (a same-size
+//   rewrite within a coarse file clock's tick moves neither stamp). Many
+//   unreadable rows of one table are reported in one line with their count.
 // - A refresh that reads the events compares a digest of every row of the
 //   five tables they are made of with the digest it had at the last
 //   refresh, and reads again only the events whose rows changed or were
@@ -72,6 +79,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <map>
@@ -114,7 +122,11 @@ double monotonic_seconds()
 struct Stamps {
     long nrows[9];
     double mod_time[9];
+    double taken[9];
 };
+
+// The coarsest file time a file system keeps (two seconds, as FAT).
+constexpr double kRacySeconds = 2.0;
 
 // Servers whose events lock the calling thread holds (through
 // grabEventsLock), so that a command pushed while holding it does not wait
@@ -848,6 +860,7 @@ int XVServer::refreshEventsPass(int force)
         for (int k = 0; k < 9; k++) {
             watched[k]->nrows = saved.nrows[k];
             watched[k]->mod_time = saved.mod_time[k];
+            vars.stamp_taken[k] = saved.taken[k];
         }
     };
     // A reset in this call reopened the database; a failure after it leaves
@@ -900,6 +913,7 @@ int XVServer::refreshEventsPass(int force)
         for (int k = 0; k < 9; k++) {
             saved.nrows[k] = watched[k]->nrows;
             saved.mod_time[k] = watched[k]->mod_time;
+            saved.taken[k] = vars.stamp_taken[k];
         }
         int changed_events = 0, changed_associations = 0, changed_detections = 0;
         int process_expanded_events = 0, refresh_detections = 0;
@@ -935,7 +949,15 @@ int XVServer::refreshEventsPass(int force)
             // cut or written anew) is a change like any other: the rows that
             // stay are found again by what changed, and the database stays
             // open.
+            const double taken = time_now();
             int code = checkTable(watched[k], 1);
+            // Stamped within the file clock's tick, and that tick has passed:
+            // compared again, as a same-size rewrite in it left the stamp.
+            if (code == 0 && watched[k]->mod_time > 0.0 &&
+                vars.stamp_taken[k] - watched[k]->mod_time < kRacySeconds &&
+                taken - watched[k]->mod_time >= kRacySeconds)
+                code = 1;
+            vars.stamp_taken[k] = taken;
             if (code == 3 && access(watched[k]->fname.c_str(), R_OK) != 0) {
                 // The file itself is gone: the database is opened again,
                 // and a database that cannot be opened leaves the cache
@@ -1007,6 +1029,20 @@ int XVServer::refreshEventsPass(int force)
                 log_clear_own_since(serial);
             }
             rows_retaken = true;
+        }
+        // A table whose file is there but cannot be looked at (a mode this
+        // reader may not read, an I/O error) has not changed: the refresh
+        // fails with the library's reason and the cache keeps the last
+        // whole catalogue, rather than reading its rows as unreadable.
+        for (int k = 0; k < nwatched; k++) {
+            long n = 0;
+            if (watched[k]->dbtable.table == DB_INVALID ||
+                db_get_property(watched[k]->dbtable, DB_PROP_RECORD_COUNT, &n) >= 0)
+                continue;
+            char message[200];
+            snprintf(message, sizeof message, "XVServer::refreshEvents: cannot count the rows of the %s table.\n",
+                     watched[k]->name.c_str());
+            return fail(message);
         }
         if (!report.database_reset && changed_events == 0 && changed_associations == 0 &&
             (!vars.process_detections || changed_detections == 0)) {
@@ -1511,8 +1547,26 @@ int XVServer::refreshEventsPass(int force)
                     ++it;
             }
         }
+        // Rows first reported now, by table: a table with many (a failure
+        // that stays, say) is reported in one line with their count.
+        std::map<const XVTable *, std::vector<const BadRow *> > fresh_bad;
+        for (const BadRow &bad : bad_rows)
+            if (vars.reported_rows.insert(std::make_pair(bad.table->name, bad.row)).second)
+                fresh_bad[bad.table].push_back(&bad);
+        const size_t kSaidEach = 20;
+        for (const auto &tb : fresh_bad) {
+            if (tb.second.size() <= kSaidEach) continue;
+            std::string some;
+            for (size_t i = 0; i < 5; i++) some += (i ? ", " : "") + std::to_string(tb.second[i]->row);
+            zu_complain(0,
+                        "XVServer::refreshEvents: %zu rows of table %s cannot be read (rows %s, ...); they "
+                        "are passed over, with the events that need them.\n",
+                        tb.second.size(), tb.first->name.c_str(), some.c_str());
+        }
         for (const BadRow &bad : bad_rows) {
-            if (!vars.reported_rows.insert(std::make_pair(bad.table->name, bad.row)).second)
+            auto tb = fresh_bad.find(bad.table);
+            if (tb == fresh_bad.end() || tb->second.size() > kSaidEach ||
+                std::find(tb->second.begin(), tb->second.end(), &bad) == tb->second.end())
                 continue;
             const std::string why = unreadable_field(bad.table, bad.row);
             if (bad.event_row < 0 || bad.table == &vars.event_table)

@@ -2389,3 +2389,101 @@ TEST(XVRefresh, TravelTimesOutOfReachLeaveOnlyTheirResidualsUnknown)
     EXPECT_EQ(fresh.vars.events.size(), 14u);
     EXPECT_EQ(occurrences(fresh_said.take(), "cannot be had"), 1u);
 }
+
+// A file system that keeps file times to two seconds (as FAT): two
+// revisions of a network magnitude in place, at the same size and within
+// one tick of the file's clock, leave the second with the size and time of
+// the first. The first refresh once the tick has passed reads the table
+// again, and the cache holds what a fresh one reads.
+TEST(XVRefreshFaults, SecondSameSizeRevisionWithinACoarseFileTimeTickIsRead)
+{
+    LiveCatalogue cat;
+    const std::string file = cat.db + ".netmag";
+    long offset = -1, width = 0;
+    {
+        DbCursor d;
+        ASSERT_EQ(db_open(cat.db.c_str(), "r", &d), 0);
+        DbCursor f = db_locate(d, nullptr, "netmag", "magnitude", nullptr);
+        db_get_property(f, DB_PROP_FIELD_OFFSET, &offset);
+        db_get_property(f, DB_PROP_FIELD_WIDTH, &width);
+        db_close(d);
+    }
+    ASSERT_GT(width, 4);
+    struct timespec now;
+    ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+    const time_t tick = now.tv_sec - 1;  // the tick began a second ago
+    // Every netmag row's magnitude written over in place.
+    auto revise = [&](double magnitude) {
+        std::string text = read_file(file);
+        char value[32];
+        snprintf(value, sizeof value, "%*.2f", (int)width, magnitude);
+        for (size_t at = 0; at < text.size();) {
+            text.replace(at + (size_t)offset, (size_t)width, value);
+            at = text.find('\n', at) + 1;
+            if (at == 0) break;
+        }
+        int fd = open(file.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), (ssize_t)text.size());
+        struct timespec times[2] = {{tick, 0}, {tick, 0}};
+        ASSERT_EQ(futimens(fd, times), 0);
+        close(fd);
+    };
+    XVServer xv(cat.db, 0, -1, -1);
+    auto magnitudes = [](XVServer &s) {
+        std::vector<double> m;
+        for (XVEvent &e : s.vars.events) m.push_back(e.magnitude);
+        return m;
+    };
+    revise(4.25);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    EXPECT_EQ(magnitudes(xv).at(0), 4.25);
+    revise(5.75);
+    xv.refreshEvents(0);
+    do {
+        usleep(50000);
+        ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+    } while (now.tv_sec < tick + 2);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    XVServer fresh(cat.db, 0, -1, -1);
+    ASSERT_EQ(fresh.refreshEvents(0), 0);
+    EXPECT_EQ(magnitudes(fresh).at(0), 5.75);
+    EXPECT_EQ(magnitudes(xv), magnitudes(fresh));
+    ASSERT_EQ(xv.vars.events.size(), fresh.vars.events.size());
+    for (size_t i = 0; i < xv.vars.events.size(); i++)
+        EXPECT_EQ(XVServer::isEqual(&xv.vars.events[i], &fresh.vars.events[i]), 1) << i;
+}
+
+// Many rows of a table that cannot be read (a failure that stays) are
+// reported in one line with their count, not one line a row; a few are
+// reported row by row.
+TEST(XVRefreshFaults, ManyUnreadableRowsOfATableAreSaidOnceWithTheirCount)
+{
+    for (long spoilt : {3L, 30L}) {
+        SCOPED_TRACE(spoilt);
+        SmallCatalogue cat(60, 12, 2);
+        const std::string file = cat.db + ".event";
+        std::vector<std::string> lines = table_lines(file);
+        ASSERT_EQ(lines.size(), 60u);
+        std::string text;
+        for (size_t i = 0; i < lines.size(); i++) {
+            if (i >= 10 && i < 10 + (size_t)spoilt) lines[i].replace(0, 8, "xxxxxxxx");
+            text += lines[i];
+        }
+        write_file(file, text);
+        ReportCapture capture;
+        XVServer xv(cat.db, 0, -1, -1);
+        const std::string said = capture.take();
+        EXPECT_EQ(xv.vars.events.size(), (size_t)(60 - spoilt));
+        size_t lines_said = 0;
+        for (size_t at = said.find("cannot be read"); at != std::string::npos; at = said.find("cannot be read", at + 1))
+            lines_said++;
+        if (spoilt > 20) {
+            EXPECT_EQ(lines_said, 1u) << said;
+            EXPECT_NE(said.find("30 rows of table event cannot be read (rows 10, 11, 12, 13, 14, ...)"), std::string::npos)
+                << said;
+        } else {
+            EXPECT_EQ(lines_said, (size_t)spoilt) << said;
+        }
+    }
+}

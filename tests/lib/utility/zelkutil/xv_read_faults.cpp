@@ -1,0 +1,179 @@
+// The event cache while reads of its table files fail (the read stand-in
+// preloaded): a table that cannot be opened leaves the cached catalogue as
+// it was and the refresh says why; one call of a refresh after rows were
+// added, made to fail in each way once and for good, leaves a cache that
+// the next refresh after the fault brings to what a fresh cache reads.
+#include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <stdio.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "xv_fixture.h"
+#include "xv_live.h"
+
+namespace {
+
+typedef long (*control_f)(void);
+
+struct ReadFaults {
+    control_f arm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_read_arm"));
+    control_f disarm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_read_disarm"));
+    control_f calls = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_read_calls"));
+    control_f failed = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_read_failed"));
+
+    void set(const std::string &path, const char *which, long nth, const char *error, bool sticky)
+    {
+        setenv("QV_READ_PATH", path.c_str(), 1);
+        setenv("QV_READ_CALLS", which, 1);
+        setenv("QV_READ_NTH", std::to_string(nth).c_str(), 1);
+        setenv("QV_READ_ERROR", error, 1);
+        if (sticky) setenv("QV_READ_STICKY", "1", 1);
+        else unsetenv("QV_READ_STICKY");
+        arm();
+    }
+};
+
+#define REQUIRE_STAND_IN(f)                                                                                  \
+    do {                                                                                                     \
+        if (!(f).arm) GTEST_SKIP() << "the read stand-in is not preloaded";                                  \
+    } while (0)
+
+const char *const kTables[] = {"event", "origin", "origerr", "netmag", "mt",
+                               "assoc", "arrival", "site",    "detection"};
+
+std::string describe(const XVEvent &e)
+{
+    char buf[200];
+    snprintf(buf, sizeof buf, "evid %ld row %ld order %ld orid %ld magnitude %g %s", e.evid, e.recno_event,
+             e.order, e.origins.empty() ? -1L : e.origins[0].orid, e.magnitude, e.magtype);
+    return buf;
+}
+
+// What a cache holds, as text: its events and its detections.
+std::string cache_text(XVServer &xv)
+{
+    std::string s;
+    for (XVEvent &e : xv.vars.events) s += describe(e) + "\n";
+    char buf[120];
+    for (XVDetection &d : xv.vars.detections) {
+        snprintf(buf, sizeof buf, "detection row %ld lddate %.3f\n", d.recno_detection, d.lddate_detection);
+        s += buf;
+    }
+    return s;
+}
+
+std::string fresh_text(const std::string &db)
+{
+    XVServer fresh(db, 0, -1, -1);
+    EXPECT_EQ(fresh.refreshEvents(0), 0) << take_queue();
+    return cache_text(fresh);
+}
+
+void copy_database(const std::string &from, const std::string &to)
+{
+    for (const char *t : kTables)
+        std::filesystem::copy_file(from + "." + t, to + "." + t, std::filesystem::copy_options::overwrite_existing);
+}
+
+}  // namespace
+
+// A file renamed over a table that its reader may not open, or whose open
+// fails with an I/O error: the refresh fails saying so with the reason,
+// never that the tables kept changing, and the cache keeps its events.
+// Once the file opens, the next refresh reads it.
+TEST(XVReadFaults, ATableThatCannotBeOpenedKeepsTheCatalogueAndSaysWhy)
+{
+    ReadFaults f;
+    REQUIRE_STAND_IN(f);
+    SmallCatalogue cat(20, 12, 2);
+    for (const char *error : {"EACCES", "EIO"})
+        for (const char *table : kTables) {
+            SCOPED_TRACE(std::string(table) + " " + error);
+            XVServer xv(cat.db, 0, -1, -1);
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            const std::string before = cache_text(xv);
+            ASSERT_EQ(xv.vars.events.size(), 20u);
+            const std::string file = cat.db + "." + table;
+            const std::string text = read_file(file);
+            write_file(cat.db + ".new", text);
+            ASSERT_EQ(rename((cat.db + ".new").c_str(), file.c_str()), 0);
+            set_file_time(file, 1.9e9);
+            take_queue();
+            f.set(file, "open", 1, error, true);
+            for (int refresh = 0; refresh < 2; refresh++) {
+                EXPECT_EQ(xv.refreshEvents(0), -1);
+                const std::string said = take_queue();
+                EXPECT_NE(said.find(error[1] == 'A' ? "Permission denied" : "Input/output error"), std::string::npos)
+                    << said;
+                EXPECT_EQ(said.find("kept changing"), std::string::npos) << said;
+                EXPECT_EQ(said.find("Bad file descriptor"), std::string::npos) << said;
+                EXPECT_EQ(said.find("passed over"), std::string::npos) << said;
+                EXPECT_EQ(cache_text(xv), before);
+            }
+            f.disarm();
+            EXPECT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            EXPECT_EQ(cache_text(xv), fresh_text(cat.db));
+        }
+}
+
+// Events appended, and one call of the refresh that reads them (an open,
+// stat, read or map of any table file) failing in each way, once or for
+// good: a refresh that succeeds, and once the fault clears the next one,
+// leaves the cache as a fresh one reads the files. Every call is stepped over with
+// QV_XV_READ_SWEEP=1, on QV_XV_READ_EVENTS events (30 by default); otherwise
+// every twenty-third, each way of failing from another call on.
+TEST(XVReadFaults, EachCallOfARefreshFailingLeavesNothingLost)
+{
+    ReadFaults f;
+    REQUIRE_STAND_IN(f);
+    const char *sweep = getenv("QV_XV_READ_SWEEP");
+    const long stride = sweep && *sweep && sweep[0] != '0' ? 1 : 23;
+    const char *events = getenv("QV_XV_READ_EVENTS");
+    SmallCatalogue base(events && atol(events) > 0 ? atol(events) : 30, 12, 2);
+    XVTempDir dir;
+    const std::string db = dir.file("cat");
+    auto add = [&]() {
+        for (long i = 0; i < 5; i++)
+            append_event(db, 800000 + i, 800000 + i, 800000 + i, 1.6e9 + 3600.0 * i + 1.0, 1.6e9 + i);
+    };
+    // The calls a refresh makes after the rows were added.
+    copy_database(base.db, db);
+    long total = 0;
+    {
+        XVServer xv(db, 0, -1, -1);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        add();
+        f.set(dir.path(), "open,stat,fstat,pread,mmap", 0, "EIO", false);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        total = f.calls();
+        f.disarm();
+    }
+    ASSERT_GT(total, 5);
+    const std::string want = fresh_text(db);
+    int steps = 0, way = 0;
+    for (const char *error : {"EIO", "EINTR", "ENOMEM", "EACCES", "SHORT"})
+        for (bool sticky : {false, true})
+            for (long nth = 1 + (way++ * 5) % stride; nth <= total; nth += stride) {
+                SCOPED_TRACE(std::string(error) + (sticky ? " for good" : " once") + " at call " + std::to_string(nth) +
+                             " of " + std::to_string(total));
+                copy_database(base.db, db);
+                XVServer xv(db, 0, -1, -1);
+                ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+                add();
+                f.set(dir.path(), "open,stat,fstat,pread,mmap", nth, error, sticky);
+                const int done = xv.refreshEvents(0);
+                f.disarm();
+                const std::string said = take_queue();
+                // A refresh that says it succeeded holds the files as they are.
+                if (done == 0) ASSERT_EQ(cache_text(xv), want) << said;
+                else EXPECT_EQ(said.find("kept changing"), std::string::npos) << said;
+                ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+                ASSERT_EQ(cache_text(xv), want);
+                steps++;
+            }
+    EXPECT_GT(steps, 10);
+    printf("%d faults over %ld calls\n", steps, total);
+}

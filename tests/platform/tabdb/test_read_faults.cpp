@@ -1,0 +1,174 @@
+// Reads of table files made to fail (the read stand-in preloaded): a table
+// whose file cannot be opened is a failed look that says why, and a failed
+// or short read while many new rows are indexed loses none of them.
+#include <dlfcn.h>
+
+#include <cstring>
+
+#include "tabdb_fixture.h"
+
+using namespace tabdb_test;
+
+namespace {
+
+typedef long (*control_f)(void);
+
+struct ReadFaults {
+    control_f arm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_read_arm"));
+    control_f disarm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_read_disarm"));
+    control_f failed = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_read_failed"));
+
+    // Calls named `calls` on files whose path holds `path` fail, the nth
+    // (and, sticky, every later one) in the way `error` names.
+    void set(const std::string &path, const char *calls, long nth, const char *error, bool sticky)
+    {
+        setenv("QV_READ_PATH", path.c_str(), 1);
+        setenv("QV_READ_CALLS", calls, 1);
+        setenv("QV_READ_NTH", std::to_string(nth).c_str(), 1);
+        setenv("QV_READ_ERROR", error, 1);
+        if (sticky) setenv("QV_READ_STICKY", "1", 1);
+        else unsetenv("QV_READ_STICKY");
+        arm();
+    }
+};
+
+#define REQUIRE_STAND_IN(f)                                                                                  \
+    do {                                                                                                     \
+        if (!(f).arm) GTEST_SKIP() << "the read stand-in is not preloaded";                                  \
+    } while (0)
+
+struct Lists {
+    ItemList *k = list_new(1), *t = list_new(1);
+    Lists()
+    {
+        list_push(k, strdup("orid"));
+        list_push(t, strdup("orid"));
+    }
+    ~Lists()
+    {
+        list_free(k, free);
+        list_free(t, free);
+    }
+};
+
+std::string assoc(long arid, long orid)
+{
+    return css_row("assoc", {{"arid", std::to_string(arid)}, {"orid", std::to_string(orid)}});
+}
+
+// The rows of table assoc of the database at db matching each orid below
+// 20, through the search cache given (a fresh one when null).
+std::vector<std::vector<long>> look_ups(DbCursor d, SearchCache **cache)
+{
+    DbCursor key = db_locate(d, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+    DbCursor target = db_locate(d, nullptr, "assoc", nullptr, nullptr);
+    Lists l;
+    std::vector<std::vector<long>> all;
+    for (long orid = 0; orid < 20; orid++) {
+        db_put_values(key, nullptr, "orid", orid, nullptr);
+        ItemList *result = nullptr;
+        long n = db_find_matches(key, target, &l.k, &l.t, cache, &result);
+        all.push_back(n < 0 ? std::vector<long>{-100} : items(result));
+        list_free(result, nullptr);
+    }
+    return all;
+}
+
+std::vector<std::vector<long>> fresh_look_ups(const std::string &db)
+{
+    DbCursor d;
+    EXPECT_EQ(db_open(db.c_str(), "r", &d), 0);
+    SearchCache *cache = nullptr;
+    auto all = look_ups(d, &cache);
+    search_cache_free(&cache);
+    db_close(d);
+    return all;
+}
+
+} // namespace
+
+// A table file that cannot be opened (a file renamed over it with a mode
+// this reader may not read, an I/O error) makes the look fail with the
+// system's reason, never with the reason of a descriptor it did not get;
+// once it opens, the rows of the new file are read.
+TEST(TabdbReadFaults, ATableThatCannotBeOpenedIsAFailedLookSayingWhy)
+{
+    ReadFaults f;
+    REQUIRE_STAND_IN(f);
+    struct Case {
+        const char *calls, *error, *reason;
+    } cases[] = {{"open", "EACCES", "Permission denied"},
+                 {"open", "EIO", "Input/output error"},
+                 {"fstat", "EIO", "Input/output error"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.calls) + " " + c.error);
+        TempDir dir;
+        write_file(dir.file("db.origin"), origins(1, 10));
+        DbCursor d;
+        ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &d), 0) << take_queue();
+        DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+        long n = -1;
+        ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &n), 0);
+        EXPECT_EQ(n, 10);
+        // Another file renamed over the table.
+        write_file(dir.file("new"), origins(2, 12));
+        ASSERT_EQ(rename(dir.file("new").c_str(), dir.file("db.origin").c_str()), 0);
+        // Looks within a tick of the coarse clock go on with the last one.
+        usleep(20000);
+        take_queue();
+        f.set(dir.file("db.origin"), c.calls, 1, c.error, true);
+        for (int look = 0; look < 2; look++) {
+            EXPECT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &n), static_cast<int>(DB_INVALID));
+            const std::string said = take_queue();
+            EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+            EXPECT_EQ(said.find("Bad file descriptor"), std::string::npos) << said;
+        }
+        f.disarm();
+        ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &n), 0) << take_queue();
+        EXPECT_EQ(n, 12);
+        t.record = 11;
+        long orid = -1;
+        ASSERT_EQ(db_get_values(t, nullptr, "orid", &orid, nullptr), 0) << take_queue();
+        EXPECT_EQ(orid, 200011);
+        db_close(d);
+    }
+}
+
+// Many rows appended (enough to be indexed by several threads reading the
+// file), and at a first index of as many: one read of them failing (an I/O
+// error, an interrupted or short read) leaves no row out of the look-ups,
+// then and after, as a fresh open finds them.
+TEST(TabdbReadFaults, AFailedReadWhileManyRowsAreIndexedLosesNone)
+{
+    ReadFaults f;
+    REQUIRE_STAND_IN(f);
+    const long before = 100, added = 70000;
+    std::string first, more;
+    for (long i = 0; i < before; i++) first += assoc(i, i % 20) + "\n";
+    for (long i = before; i < before + added; i++) more += assoc(i, (i * 7) % 20) + "\n";
+    for (const char *error : {"EIO", "EINTR", "SHORT"})
+        for (bool appended : {true, false}) {
+            SCOPED_TRACE(std::string(error) + (appended ? ", rows appended" : ", first index"));
+            TempDir dir;
+            write_file(dir.file("db.origin"), css_row("origin", {{"orid", "1"}}) + "\n");
+            write_file(dir.file("db.assoc"), appended ? first : first + more);
+            DbCursor d;
+            ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &d), 0) << take_queue();
+            SearchCache *cache = nullptr;
+            if (appended) {
+                ASSERT_EQ(look_ups(d, &cache), fresh_look_ups(dir.file("db")));
+                append_file(dir.file("db.assoc"), more);
+            }
+            const auto want = fresh_look_ups(dir.file("db"));
+            ASSERT_EQ(want[3].size(), static_cast<size_t>((before + added) / 20));
+            f.set(dir.file("db.assoc"), "pread", 2, error, false);
+            const auto during = look_ups(d, &cache);
+            f.disarm();
+            EXPECT_EQ(f.failed(), 1);
+            EXPECT_EQ(during, want);
+            EXPECT_EQ(look_ups(d, &cache), want);
+            take_queue();
+            search_cache_free(&cache);
+            db_close(d);
+        }
+}
