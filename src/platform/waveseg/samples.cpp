@@ -354,10 +354,14 @@ enum Damage {
 };
 
 // Where a run of records (each following the one before it in time) ends:
-// its last record's start and sample count, and the grid index after it.
+// its last record's start and sample count, the grid index after it, and
+// how far the run's first record lay off the grid where it was placed (a
+// clock's drift along the run is not counted: the run's samples follow on
+// by the stream's continuity).
 struct RunEnd {
     long long us;
     Wide count, k_end;
+    double off0;
 };
 
 // miniSEED: the records from foff on whose station and channel are the
@@ -464,6 +468,22 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
     // run.
     std::multimap<Wide, RunEnd> run_ends;
     const Wide half_us = kSampleUnits / (2 * Wide(units)) + 2;
+    // The run a record starting at rec_us continues: the one whose end it
+    // lies nearest, within half a sample (half included).
+    auto continued = [&](long long rec_us) {
+        auto best = run_ends.end();
+        Wide best_lag = 0;
+        for (auto it = run_ends.lower_bound(Wide(rec_us) - half_us);
+             it != run_ends.end() && it->first <= Wide(rec_us) + half_us; ++it) {
+            Wide lag = Wide(rec_us - it->second.us) * units - it->second.count * kSampleUnits;
+            if (lag < 0) lag = -lag;
+            if (2 * lag <= kSampleUnits && (best == run_ends.end() || lag < best_lag)) {
+                best = it;
+                best_lag = lag;
+            }
+        }
+        return best;
+    };
     // Runs that lie off the grid: each distinct fraction once, with the
     // first record's offset and how many runs.
     struct OffGrid {
@@ -474,7 +494,7 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
     };
     std::vector<OffGrid> off_grid;
     long off_grid_more = 0;
-    double reached_off = 0; // how far the record that reached furthest lies off the grid
+    double reached_off = 0; // how far the run that reached furthest was placed off the grid
     // The grid index of the earliest record placed, and how far it lies
     // off the grid.
     Wide lowest = 0;
@@ -533,14 +553,22 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         const long long here = static_cast<long long>(at);
         // The header first; the samples only of the row's records, once
         // their count is known to fit the record.
+        // A record the file ends inside is parsed from a copy of the bytes
+        // the file holds, its missing ones zeros: no longer than the least
+        // record length that holds them, whatever length it claims (a
+        // damaged length field may claim a gigabyte), so that no record
+        // costs more than the file's own bytes.
         char *head = rec;
+        int parse_len = reclen;
         if (static_cast<size_t>(reclen) > avail) {
-            scratch.assign(static_cast<size_t>(reclen), '\0');
+            parse_len = MINRECLEN;
+            while (static_cast<size_t>(parse_len) < avail) parse_len *= 2;
+            scratch.assign(static_cast<size_t>(parse_len), '\0');
             memcpy(scratch.data(), rec, avail);
             head = scratch.data();
         }
         const bool hswap = header_swapped(head);
-        int pr = msr_parse(head, reclen, &msr, reclen, 0, 0);
+        int pr = msr_parse(head, parse_len, &msr, parse_len, 0, 0);
         if (pr != MS_NOERROR) {
             at = pass_over(at);
             continue;
@@ -563,13 +591,20 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         }
         // Records wholly outside the row's time are another row's, whatever
         // their stream or rate.
+        // A record that continues a run of the row's stream is the row's
+        // where the run puts it, though a clock running late or early put
+        // its own time past the row's end.
         const double rec_t = static_cast<double>(msr->starttime) / HPTMODULUS;
         const double rec_rate = msr->samprate;
         const bool rate_usable = rec_rate > 0 && std::isfinite(rec_rate);
         const double rec_last = rate_usable ? rec_t + static_cast<double>(msr->samplecnt - 1) / rec_rate : rec_t;
         if (rec_last < row_first || rec_t > row_last) {
-            not_mine();
-            continue;
+            const bool same_stream = have_stream && net == msr->network && where == msr->location;
+            auto run = same_stream ? continued(static_cast<long long>(msr->starttime)) : run_ends.end();
+            if (run == run_ends.end() || run->second.k_end >= w.nsamp || run->second.k_end + msr->samplecnt <= 0) {
+                not_mine();
+                continue;
+            }
         }
         if (!have_stream) {
             net = msr->network;
@@ -704,29 +739,17 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         const Wide count = msr->numsamples;
         Wide k0 = 0;
         bool continues = false;
+        double off = 0;
         {
-            auto best = run_ends.end();
-            Wide best_lag = 0;
-            for (auto it = run_ends.lower_bound(Wide(rec_us) - half_us);
-                 it != run_ends.end() && it->first <= Wide(rec_us) + half_us; ++it) {
-                Wide lag = Wide(rec_us - it->second.us) * units - it->second.count * kSampleUnits;
-                if (lag < 0) lag = -lag;
-                if (2 * lag <= kSampleUnits && (best == run_ends.end() || lag < best_lag)) {
-                    best = it;
-                    best_lag = lag;
-                }
-            }
+            auto best = continued(rec_us);
             if (best != run_ends.end()) {
                 k0 = best->second.k_end;
+                off = best->second.off0;
                 continues = true;
                 run_ends.erase(best);
             }
         }
-        double off = 0;
-        if (continues) {
-            off = static_cast<double>(static_cast<long double>((Wide(rec_us) - row_us) * units - k0 * kSampleUnits) /
-                                      static_cast<long double>(kSampleUnits));
-        } else {
+        if (!continues) {
             k0 = grid_index(Wide(rec_us) - row_us, units, &off);
             if (std::fabs(off) > 0.01) {
                 // Half a sample early or late is one fraction: which one a
@@ -747,7 +770,7 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
                 }
             }
         }
-        run_ends.emplace(Wide(rec_us) + count * kSampleUnits / units, RunEnd{rec_us, count, k0 + count});
+        run_ends.emplace(Wide(rec_us) + count * kSampleUnits / units, RunEnd{rec_us, count, k0 + count, off});
         if (placed == 0 || k0 < lowest) {
             lowest = k0;
             lowest_off = off;

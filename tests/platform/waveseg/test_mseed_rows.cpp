@@ -19,6 +19,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <libmseed.h>
 
 #include "../tabdb/tabdb_fixture.h"
@@ -1033,5 +1037,172 @@ TEST(WavesegMiniSeedRows, BundleOfMiniSeedRowsKeepsTheirDamage)
             else
                 ASSERT_EQ(r.s[static_cast<size_t>(i)], noisy[static_cast<size_t>(j)]) << i;
         }
+    }
+}
+
+namespace {
+
+// A stream whose clock drifts: n samples (a ramp from 0) at rate in INT32
+// records of 512 bytes (112 samples each), record r stamped drift_us later
+// (earlier when negative) for each record before it than its samples say,
+// and gap_us later from record gap_at on (a real gap). The records, one
+// string each, in time order.
+std::vector<std::string> drifting_records(double rate, long n, hptime_t drift_us, int gap_at = -1,
+                                          hptime_t gap_us = 0)
+{
+    std::vector<std::string> out;
+    for (long first = 0, r = 0; first < n; first += 112, r++) {
+        const long count = std::min<long>(112, n - first);
+        hptime_t start = kT0us + static_cast<hptime_t>(std::llround(first * HPTMODULUS / rate)) + r * drift_us;
+        if (gap_at >= 0 && r >= gap_at) start += gap_us;
+        out.push_back(pack("MS", start, rate, ramp(static_cast<int>(count), static_cast<int32_t>(first)), DE_INT32));
+        EXPECT_EQ(out.back().size(), 512u);
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string> &records)
+{
+    std::string f;
+    for (const std::string &r : records) f += r;
+    return f;
+}
+
+} // namespace
+
+// A digitizer's clock a few ppm off: every record starts a little earlier
+// or later than the one before ends, by far less than half a sample, so
+// the stream's continuity places each one after the one before, as the
+// record library joins them, however far the drift adds up. A real gap
+// starts a new run at its own time. The row's end is where the stream's
+// samples end, not where the drifted times of its records say: a row that
+// ends a few samples into a record whose time lies past the row's end
+// reads that record's samples. Whole rows and windows, rc 0, no message
+// but the fraction of a run off the grid.
+TEST(WavesegMiniSeedRows, DriftingClocksReadAsTheRecordLibraryDoes)
+{
+    struct Case {
+        const char *name;
+        hptime_t drift_us;
+        int gap_at;
+        long tail; // the row ends this many samples into the last record (0: with it)
+    } cases[] = {
+        {"fast, one second's gap", -1000, 30, 0},
+        {"late, one second's gap", 1000, 30, 0},
+        {"fast", -1000, -1, 0},
+        {"late, the row ends 3 samples into the last record", 1000, -1, 3},
+        {"late, a gap, the row ends 1 sample into the last record", 1400, 20, 1},
+        {"fast, the row ends 3 samples into the last record", -1000, -1, 3},
+    };
+    const double rate = 100;
+    const long n = 60 * 112;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> recs = drifting_records(rate, n, c.drift_us, c.gap_at, HPTMODULUS);
+        TempDir dir;
+        const std::string path = dir.file("drift.mseed");
+        write_file(path, joined(recs));
+        // The row: from the first sample to the last the library places,
+        // or to the tail of the last record.
+        const std::vector<Seg> ref = reference(path, "MS");
+        ASSERT_EQ(ref.size(), c.gap_at >= 0 ? 2u : 1u);
+        long nsamp = first_index(ref.back().start, kT0us, rate) + static_cast<long>(ref.back().v.size());
+        if (c.tail > 0) nsamp -= 112 - c.tail;
+        write_file(dir.file("db.wfdisc"), wfrow("MS", kT0, nsamp, rate, "drift.mseed", 0));
+        const std::vector<float> want = expected(ref, kT0us, rate, nsamp);
+        Read r = read_row(dir, 0);
+        EXPECT_EQ(r.rc, 0) << r.q;
+        EXPECT_EQ(r.q.find("not in the file"), std::string::npos) << r.q;
+        same_samples(r.s, want);
+        for (long k = nsamp - c.tail; k < nsamp; k++) {
+            ASSERT_LT(k, static_cast<long>(r.s.size()));
+            EXPECT_FALSE(trace_is_gap(r.s[static_cast<size_t>(k)])) << k;
+        }
+        // Windows of 20 seconds: the first, across the gap, the last.
+        for (long a : {0L, 30 * 112L - 1000, nsamp - 2000}) {
+            const long b = std::min(nsamp - 1, a + 2000);
+            r = read_row(dir, 0, -1, kT0 + a / rate, kT0 + b / rate);
+            EXPECT_EQ(r.rc, 0) << r.q;
+            same_samples(r.s, slice(want, a, b));
+        }
+    }
+}
+
+// A record's length field (blockette 1000's power of two) claiming far more
+// than the file holds, up to a gigabyte, costs no more than the file's own
+// bytes: the record is damaged or passed over as one the file ends inside,
+// or one another record starts inside. Read in a child whose address space
+// allows a few hundred megabytes more than it has (not under the
+// sanitizers, whose shadow memory that would not leave room for).
+TEST(WavesegMiniSeedRows, RecordLengthsPastTheFileCostNoMoreThanTheFile)
+{
+    const std::string s1 = pack("STA1", kT0us, 20, ramp(1000, 0), DE_INT32);
+    const std::string s2 = pack("STA2", kT0us, 20, ramp(1000, 0), DE_INT32);
+    ASSERT_EQ(s1.size(), 9 * 512u);
+    auto claim = [](std::string s, size_t rec, int power) {
+        s[rec * 512 + 54] = static_cast<char>(power);
+        return s;
+    };
+    struct Case {
+        const char *name;
+        std::string bytes;
+        int rc;
+        const char *said;
+        long gap0, gap1;
+    } cases[] = {
+        {"the row's last claiming 2^30", claim(s1, 8, 30), TRACE_READ_DAMAGED,
+         "the miniSEED record at offset 4096 claims 1073741824 bytes, the file holds 512: its samples are gaps", 912,
+         1000},
+        {"the row's last claiming 2^24", claim(s1, 8, 24), TRACE_READ_DAMAGED,
+         "the miniSEED record at offset 4096 claims 16777216 bytes, the file holds 512: its samples are gaps", 912,
+         1000},
+        {"the row's first claiming 2^30", claim(s1, 0, 30), TRACE_READ_DAMAGED,
+         "the miniSEED record at offset 0 claims 1073741824 bytes, but another record starts at offset 512", 0, 114},
+        // Read no further than the row's last sample.
+        {"another station's record at the end claiming 2^30", s1 + claim(s2.substr(0, 512), 0, 30), 0, "", 0, 0},
+        {"another station's record first claiming 2^30", claim(s2.substr(0, 512), 0, 30) + s1, 0,
+         "no valid miniSEED record at offset 0 (512 bytes passed over); they are not records of STA1 BHZ", 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        file_of_one_row(dir, "long.mseed", c.bytes, "STA1", 1000, 20);
+        auto check = [&]() {
+            const Read r = read_row(dir, 0);
+            EXPECT_EQ(r.rc, c.rc) << r.q;
+            if (c.said[0])
+                EXPECT_EQ(count_of(r.q, c.said), 1u) << r.q;
+            else
+                EXPECT_EQ(r.q, "");
+            ASSERT_EQ(r.s.size(), 1000u);
+            for (long i = 0; i < 1000; i++) {
+                if (i >= c.gap0 && i < c.gap1)
+                    ASSERT_TRUE(trace_is_gap(r.s[static_cast<size_t>(i)])) << i;
+                else
+                    ASSERT_EQ(r.s[static_cast<size_t>(i)], i) << i;
+            }
+        };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        check();
+#else
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            long pages = 0;
+            FILE *statm = fopen("/proc/self/statm", "r");
+            if (!statm || fscanf(statm, "%ld", &pages) != 1) _exit(3);
+            fclose(statm);
+            const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (256u << 20);
+            struct rlimit lim = {room, room};
+            if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
+            check();
+            fflush(stdout);
+            _exit(::testing::Test::HasFailure() ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status)) << "the read died of signal " << WTERMSIG(status);
+        if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's failures above";
+#endif
     }
 }
