@@ -1206,3 +1206,122 @@ TEST(WavesegMiniSeedRows, RecordLengthsPastTheFileCostNoMoreThanTheFile)
 #endif
     }
 }
+
+// Random streams read as the record library reads them, whatever the order
+// of their records: rates whose period is no whole number of microseconds
+// (3, 7, 30 Hz) among others, the stream on the grid, half a sample off
+// either way or a fraction off, its clock steady or drifting either way by
+// up to a third of a sample a record, with or without a real gap, its
+// records in order, reversed, shuffled or some sent again at the end; the
+// whole row and random windows. QV_MSEED_ROUNDS asks for more rounds than
+// the few the build runs.
+TEST(WavesegMiniSeedRows, RecordsOfDriftingClocksInAnyOrderReadAsTheRecordLibraryDoes)
+{
+    std::mt19937 rng(106);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const double rates[] = {3, 7, 30, 20, 100};
+    const double offs[] = {0, 0.5, -0.5, 0.3, -0.2};
+    const char *orders[] = {"in order", "reversed", "shuffled", "backfilled"};
+    const char *env = getenv("QV_MSEED_ROUNDS");
+    const int rounds = env ? atoi(env) : 24;
+    for (int round = 0; round < rounds; round++) {
+        const double rate = rates[pick(5)], off = offs[pick(5)];
+        const double period_us = HPTMODULUS / rate;
+        const double drift = pick(3) == 0 ? 0 : (pick(2) ? 1 : -1) * (0.02 + 0.3 * pick(1000) / 1000.0);
+        const int order = pick(4);
+        const long n = 300 + pick(1500);
+        const int nrec = static_cast<int>((n + 111) / 112);
+        const int gap_at = pick(2) ? 1 + pick(nrec - 1) : -1;
+        // A gap wider than the drift adds up to, so that the runs never overlap.
+        const hptime_t gap_us =
+            static_cast<hptime_t>(std::llround((2 + pick(30) + std::fabs(drift) * nrec) * period_us * 1.37));
+        std::vector<std::string> recs;
+        for (int r = 0; r < nrec; r++) {
+            const long first = 112L * r, count = std::min<long>(112, n - first);
+            hptime_t start = kT0us + static_cast<hptime_t>(std::llround((first + off + drift * r) * period_us));
+            if (gap_at >= 0 && r >= gap_at) start += gap_us;
+            recs.push_back(
+                pack("MS", start, rate, ramp(static_cast<int>(count), static_cast<int32_t>(first)), DE_INT32));
+        }
+        std::vector<std::string> file = recs;
+        if (order == 1) std::reverse(file.begin(), file.end());
+        if (order == 2) std::shuffle(file.begin(), file.end(), rng);
+        if (order == 3)
+            for (int moves = 1 + pick(3); moves > 0; moves--) {
+                const size_t k = static_cast<size_t>(pick(static_cast<int>(file.size()) - 1));
+                file.push_back(file[k]);
+                file.erase(file.begin() + static_cast<long>(k));
+            }
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(n) + " samples at " +
+                     std::to_string(rate) + " Hz, " + std::to_string(off) + " of a sample off, drifting " +
+                     std::to_string(drift) + " a record, gap before record " + std::to_string(gap_at) + ", " +
+                     orders[order]);
+        TempDir dir;
+        const std::string path = dir.file("order.mseed");
+        write_file(path, joined(file));
+        const std::vector<Seg> ref = reference(path, "MS");
+        ASSERT_EQ(ref.size(), gap_at >= 0 ? 2u : 1u);
+        long nsamp = 0;
+        for (const Seg &g : ref)
+            nsamp = std::max(nsamp, first_index(g.start, kT0us, rate) + static_cast<long>(g.v.size()));
+        write_file(dir.file("db.wfdisc"), wfrow("MS", kT0, nsamp, rate, "order.mseed", 0));
+        const std::vector<float> want = expected(ref, kT0us, rate, nsamp);
+        Read r = read_row(dir, 0, -1, kT0 - 10, kT0 + nsamp / rate + 10);
+        ASSERT_EQ(r.rc, 0) << r.q;
+        ASSERT_EQ(r.q.find("given by more than one"), std::string::npos) << r.q;
+        same_samples(r.s, want);
+        for (int w = 0; w < 3; w++) {
+            const long lo = pick(static_cast<int>(nsamp)), hi = std::min<long>(nsamp - 1, lo + pick(400));
+            r = read_row(dir, 0, -1, kT0 + lo / rate, kT0 + hi / rate);
+            ASSERT_EQ(r.rc, 0) << r.q;
+            same_samples(r.s, slice(want, lo, hi));
+        }
+    }
+}
+
+// Every record of a stream half a sample off the grid, at rates whose
+// period is no whole number of microseconds, reversed or shuffled, and a
+// late clock's records reversed, whose last record's time lies past the
+// row's end: each lands where the stream's continuity from its first record
+// puts it, as the record library reads it, whole and in windows.
+TEST(WavesegMiniSeedRows, ReversedOrShuffledRecordsHalfASampleOffFollowTheStream)
+{
+    std::mt19937 rng(7);
+    for (double rate : {3.0, 7.0, 30.0})
+        for (double off : {0.5, -0.5})
+            for (int order = 0; order < 2; order++)
+                for (double drift : {0.0, 0.2}) {
+                    const double period_us = HPTMODULUS / rate;
+                    std::vector<std::string> recs;
+                    for (long first = 0, r = 0; first < 1000; first += 112, r++)
+                        recs.push_back(pack("MS",
+                                            kT0us + static_cast<hptime_t>(
+                                                        std::llround((first + off + drift * r) * period_us)),
+                                            rate, ramp(static_cast<int>(std::min<long>(112, 1000 - first)),
+                                                       static_cast<int32_t>(first)),
+                                            DE_INT32));
+                    if (order == 0)
+                        std::reverse(recs.begin(), recs.end());
+                    else
+                        std::shuffle(recs.begin(), recs.end(), rng);
+                    SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(off) + " off, drifting " +
+                                 std::to_string(drift) + ", " + (order == 0 ? "reversed" : "shuffled"));
+                    TempDir dir;
+                    const std::string path = dir.file("half.mseed");
+                    write_file(path, joined(recs));
+                    const std::vector<Seg> ref = reference(path, "MS");
+                    ASSERT_EQ(ref.size(), 1u);
+                    // The row ends 2 samples into the last record.
+                    const long nsamp = first_index(ref[0].start, kT0us, rate) + 1000 - 110;
+                    write_file(dir.file("db.wfdisc"), wfrow("MS", kT0, nsamp, rate, "half.mseed", 0));
+                    const std::vector<float> want = expected(ref, kT0us, rate, nsamp);
+                    Read r = read_row(dir, 0);
+                    EXPECT_EQ(r.rc, 0) << r.q;
+                    same_samples(r.s, want);
+                    for (long a : {0L, 450L, nsamp - 150}) {
+                        r = read_row(dir, 0, -1, kT0 + a / rate, kT0 + (a + 120) / rate);
+                        EXPECT_EQ(r.rc, 0) << r.q;
+                        same_samples(r.s, slice(want, a, std::min(nsamp - 1, a + 120)));
+                    }
+                }
+}
