@@ -20,6 +20,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -389,12 +390,52 @@ struct Placed {
     Wide rel, count, written;
 };
 
+// What the record library says while the thread reads a file's records:
+// its first line and how many more, said once the read's own messages are
+// out (each damaged record would otherwise add a line).
+struct MseedSays {
+    const char *file = nullptr;
+    std::string first;
+    long more = 0;
+};
+thread_local MseedSays mseed_says;
+
+// The record library's own lines (a damaged record's decoding said in its
+// words) go to the message queue with the toolkit's, never to stderr.
+void mseed_library_says(char *line)
+{
+    std::string text(line ? line : "");
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.empty()) return;
+    if (!mseed_says.file)
+        log_message(0, "trace_read_samples: the miniSEED record library says: %s\n", text.c_str());
+    else if (mseed_says.first.empty())
+        mseed_says.first = text;
+    else
+        mseed_says.more++;
+}
+
 // miniSEED: the records from foff on whose station and channel are the
 // row's; their samples are put on the row's grid, samples no record gives
 // are gaps.
 int read_mseed(const WfRow &w, long i0, long i1, float *out)
 {
     const char *me = "trace_read_samples";
+    static std::once_flag routed;
+    std::call_once(routed, [] { ms_loginit(mseed_library_says, nullptr, mseed_library_says, nullptr); });
+    struct Says {
+        explicit Says(const char *path) { mseed_says = MseedSays{path, std::string(), 0}; }
+        ~Says()
+        {
+            if (!mseed_says.first.empty()) {
+                const std::string more =
+                    mseed_says.more > 0 ? " (and " + std::to_string(mseed_says.more) + " more lines)" : "";
+                log_message(0, "trace_read_samples: file %s: the miniSEED record library says: %s%s\n",
+                            mseed_says.file, mseed_says.first.c_str(), more.c_str());
+            }
+            mseed_says = MseedSays();
+        }
+    } says(w.path.c_str());
     long long row_us = 0, units = 0;
     if (!time_us(w.time, &row_us) || !rate_units(w.samprate, &units)) {
         log_message(0, "%s: %s %s: time %.5f or samprate %g lies beyond what miniSEED records can hold.\n", me,

@@ -1325,3 +1325,61 @@ TEST(WavesegMiniSeedRows, ReversedOrShuffledRecordsHalfASampleOffFollowTheStream
                     }
                 }
 }
+
+// The edges a single sample decides: a record continuing the one before
+// at just under half a sample late at 3 Hz (a period of no whole number of
+// microseconds, the record's time to the microsecond); a row one sample
+// longer than its records, which the file is short of unless the stream
+// lies late of the grid so that the last sample fell to rounding; the
+// row's first sample missing beside bytes that are no record, which is a
+// gap said as such unless the stream lies early so that it fell to
+// rounding.
+TEST(WavesegMiniSeedRows, SingleSamplesAtTheEdges)
+{
+    const hptime_t step20 = HPTMODULUS / 20;
+    const std::string junk(512, '\x01');
+    struct Case {
+        const char *name;
+        std::string bytes;
+        double rate;
+        long nsamp;
+        int rc;
+        const char *said; // "" none
+    } cases[] = {
+        {"3 Hz, the second record 0.49999 of a sample late",
+         pack("MS", kT0us, 3, ramp(2, 0), DE_INT32) + pack("MS", kT0us + 833333, 3, ramp(10, 2), DE_INT32), 3, 12, 0,
+         ""},
+        {"3 Hz, the second record 0.49999 of a sample early",
+         pack("MS", kT0us, 3, ramp(2, 0), DE_INT32) + pack("MS", kT0us + 500000, 3, ramp(10, 2), DE_INT32), 3, 12, 0,
+         ""},
+        {"a row one sample longer than its records", pack("MS", kT0us, 20, ramp(300, 0), DE_INT32), 20, 301,
+         TRACE_READ_SHORT, "the row's samples from 300 on are not in the file"},
+        {"a row one sample longer, the stream 0.3 late",
+         pack("MS", kT0us + step20 * 3 / 10, 20, ramp(300, 0), DE_INT32), 20, 301, 0, ""},
+        {"a row one sample longer, the stream 0.3 early",
+         pack("MS", kT0us - step20 * 3 / 10, 20, ramp(300, 0), DE_INT32), 20, 301, TRACE_READ_SHORT,
+         "the row's samples from 300 on are not in the file"},
+        {"the first sample missing beside junk", junk + pack("MS", kT0us + step20, 20, ramp(299, 1), DE_INT32), 20,
+         300, TRACE_READ_DAMAGED, "MS BHZ lacks 1 of its 300 samples in the window"},
+        {"the first sample missing beside junk, the stream 0.3 late",
+         junk + pack("MS", kT0us + step20 * 13 / 10, 20, ramp(299, 1), DE_INT32), 20, 300, TRACE_READ_DAMAGED,
+         "MS BHZ lacks 1 of its 300 samples in the window"},
+        {"the first sample fallen to rounding beside junk",
+         junk + pack("MS", kT0us + step20 * 7 / 10, 20, ramp(299, 1), DE_INT32), 20, 300, 0,
+         "they are not records of MS BHZ, whose samples are all read"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = file_of_one_row(dir, "edge.mseed", c.bytes, "MS", c.nsamp, c.rate);
+        const std::vector<Seg> ref = reference(path, "MS");
+        ASSERT_EQ(ref.size(), 1u);
+        const Read r = read_row(dir, 0);
+        EXPECT_EQ(r.rc, c.rc) << r.q;
+        if (c.said[0])
+            EXPECT_EQ(count_of(r.q, c.said), 1u) << r.q;
+        else
+            EXPECT_EQ(r.q.find("given by more than one"), std::string::npos) << r.q;
+        if (c.rc >= 0) same_samples(r.s, expected(ref, kT0us, c.rate, c.nsamp));
+    }
+}
