@@ -1311,8 +1311,8 @@ TEST(WavesegMiniSeedRows, ReversedOrShuffledRecordsHalfASampleOffFollowTheStream
                     write_file(path, joined(recs));
                     const std::vector<Seg> ref = reference(path, "MS");
                     ASSERT_EQ(ref.size(), 1u);
-                    // The row ends 2 samples into the last record.
-                    const long nsamp = first_index(ref[0].start, kT0us, rate) + 1000 - 110;
+                    // The row ends 2 samples into the last record (of 104).
+                    const long nsamp = first_index(ref[0].start, kT0us, rate) + 8 * 112 + 2;
                     write_file(dir.file("db.wfdisc"), wfrow("MS", kT0, nsamp, rate, "half.mseed", 0));
                     const std::vector<float> want = expected(ref, kT0us, rate, nsamp);
                     Read r = read_row(dir, 0);
@@ -1327,8 +1327,9 @@ TEST(WavesegMiniSeedRows, ReversedOrShuffledRecordsHalfASampleOffFollowTheStream
 }
 
 // The edges a single sample decides: a record continuing the one before
-// at just under half a sample late at 3 Hz (a period of no whole number of
-// microseconds, the record's time to the microsecond); a row one sample
+// exactly half a sample late or early at 3 Hz (a period of no whole number
+// of microseconds), which continues the run rather than starting one half
+// a sample off the grid; a row one sample
 // longer than its records, which the file is short of unless the stream
 // lies late of the grid so that the last sample fell to rounding; the
 // row's first sample missing beside bytes that are no record, which is a
@@ -1346,16 +1347,17 @@ TEST(WavesegMiniSeedRows, SingleSamplesAtTheEdges)
         int rc;
         const char *said; // "" none
     } cases[] = {
-        {"3 Hz, the second record 0.49999 of a sample late",
-         pack("MS", kT0us, 3, ramp(2, 0), DE_INT32) + pack("MS", kT0us + 833333, 3, ramp(10, 2), DE_INT32), 3, 12, 0,
+        {"3 Hz, the second record half a sample late",
+         pack("MS", kT0us, 3, ramp(1, 0), DE_INT32) + pack("MS", kT0us + 500000, 3, ramp(10, 1), DE_INT32), 3, 11, 0,
          ""},
-        {"3 Hz, the second record 0.49999 of a sample early",
+        {"3 Hz, the second record half a sample early",
          pack("MS", kT0us, 3, ramp(2, 0), DE_INT32) + pack("MS", kT0us + 500000, 3, ramp(10, 2), DE_INT32), 3, 12, 0,
          ""},
         {"a row one sample longer than its records", pack("MS", kT0us, 20, ramp(300, 0), DE_INT32), 20, 301,
          TRACE_READ_SHORT, "the row's samples from 300 on are not in the file"},
         {"a row one sample longer, the stream 0.3 late",
-         pack("MS", kT0us + step20 * 3 / 10, 20, ramp(300, 0), DE_INT32), 20, 301, 0, ""},
+         pack("MS", kT0us + step20 * 3 / 10, 20, ramp(300, 0), DE_INT32), 20, 301, 0,
+         "lie 0.30 of a sample off the row's time grid"},
         {"a row one sample longer, the stream 0.3 early",
          pack("MS", kT0us - step20 * 3 / 10, 20, ramp(300, 0), DE_INT32), 20, 301, TRACE_READ_SHORT,
          "the row's samples from 300 on are not in the file"},
@@ -1373,13 +1375,12 @@ TEST(WavesegMiniSeedRows, SingleSamplesAtTheEdges)
         TempDir dir;
         const std::string path = file_of_one_row(dir, "edge.mseed", c.bytes, "MS", c.nsamp, c.rate);
         const std::vector<Seg> ref = reference(path, "MS");
-        ASSERT_EQ(ref.size(), 1u);
         const Read r = read_row(dir, 0);
         EXPECT_EQ(r.rc, c.rc) << r.q;
         if (c.said[0])
             EXPECT_EQ(count_of(r.q, c.said), 1u) << r.q;
         else
-            EXPECT_EQ(r.q.find("given by more than one"), std::string::npos) << r.q;
+            EXPECT_EQ(r.q, "");
         if (c.rc >= 0) same_samples(r.s, expected(ref, kT0us, c.rate, c.nsamp));
     }
 }
