@@ -937,9 +937,26 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         // The data's byte order is the data-only blockette's; without one,
         // the header's.
         const bool dswap = msr->Blkt1000 ? (msr->byteorder == 1) != host_big_endian() : hswap;
-        // Reading on for the runs' places only, past a full window: the
-        // header tells them.
-        if (!headers_only) {
+        // Reading on for the runs' places only, past a full window, and a
+        // record wholly outside the window: the header tells its place, its
+        // samples are not decoded (nor its data's damage looked for). Should
+        // its run move into the window later, it is read then.
+        bool decode = !headers_only;
+        if (decode) {
+            const long long us = static_cast<long long>(msr->starttime);
+            const Wide cnt = msr->samplecnt;
+            Wide k = 0;
+            auto a = continued(us);
+            if (a != run_ends.end()) {
+                k = grid_of(a->second.run, a->second.rel);
+            } else {
+                auto b = leads_into(us, cnt);
+                k = b != run_starts.end() ? grid_of(b->second.run, b->second.rel) - cnt
+                                          : grid_index(Wide(us) - row_us, units, nullptr);
+            }
+            decode = k + cnt > i0 && k <= i1;
+        }
+        if (decode) {
             int64_t got = msr_unpack_data(msr, dswap ? 1 : 0, 0);
             if (got < 0) {
                 damage(D_DECODE, here,
@@ -982,7 +999,7 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         // late by the last bits of its time. Exactly half a sample off its
         // run's end still continues it.
         const long long rec_us = static_cast<long long>(msr->starttime);
-        const Wide count = headers_only ? msr->samplecnt : msr->numsamples;
+        const Wide count = decode ? msr->numsamples : msr->samplecnt;
         const Wide rec_end = Wide(rec_us) + count * kSampleUnits / units;
         auto after = continued(rec_us);
         auto before = leads_into(rec_us, count);
@@ -1047,7 +1064,7 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         placed_recs.push_back(Placed{here, reclen, dswap, run, rel, count, k0});
         placed++;
         row_given.add(static_cast<long>(std::max<Wide>(k0, 0)), static_cast<long>(std::min<Wide>(k0 + count, w.nsamp)));
-        if (!headers_only) put_samples(k0);
+        if (decode) put_samples(k0);
     }
     // A run moved after samples of it were written (a record came before
     // its start, or joined it to an earlier run): the window's samples are

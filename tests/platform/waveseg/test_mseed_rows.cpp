@@ -824,7 +824,8 @@ TEST(WavesegMiniSeedRows, DamagedOrCutRecordsAtTheEnd)
 }
 
 // The read stops once the window has all its samples: damage to the row's
-// records after them is none of the window's business (no message, rc 0),
+// records after them, or before them, is none of the window's business (no
+// message, rc 0),
 // while a window over the damaged record reads its samples as gaps. A row
 // whose offset lies on padding has no record there; a record of the least
 // length at the very end of the file, after bytes that are no record, is
@@ -844,7 +845,10 @@ TEST(WavesegMiniSeedRows, WindowsStopWhenFullAndRecordsAtTheEdges)
             long a, b;
             int rc;
         } windows[] = {
-            {0, 99, 0}, {g0 - 50, g0 - 1, 0}, {g0 - 50, g0 + 10, TRACE_READ_DAMAGED}, {0, 999, TRACE_READ_DAMAGED}};
+            {0, 99, 0}, {g0 - 50, g0 - 1, 0}, {g0 - 50, g0 + 10, TRACE_READ_DAMAGED}, {0, 999, TRACE_READ_DAMAGED},
+            // After the damaged record: its samples are not the window's,
+            // and it is not decoded.
+            {g0 + gn, g0 + gn + 50, 0}, {g0 + gn - 1, g0 + gn + 50, TRACE_READ_DAMAGED}};
         for (const Window &w : windows) {
             SCOPED_TRACE("window " + std::to_string(w.a) + ".." + std::to_string(w.b));
             const Read r = read_row(dir, 0, -1, kT0 + w.a / 20.0, kT0 + w.b / 20.0);
