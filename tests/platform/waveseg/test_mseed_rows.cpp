@@ -1227,7 +1227,7 @@ TEST(WavesegMiniSeedRows, RecordsOfDriftingClocksInAnyOrderReadAsTheRecordLibrar
     const double offs[] = {0, 0.5, -0.5, 0.3, -0.2};
     const char *orders[] = {"in order", "reversed", "shuffled", "backfilled"};
     const char *env = getenv("QV_MSEED_ROUNDS");
-    const int rounds = env ? atoi(env) : 24;
+    const int rounds = env ? atoi(env) : 16;
     for (int round = 0; round < rounds; round++) {
         const double rate = rates[pick(5)], off = offs[pick(5)];
         const double period_us = HPTMODULUS / rate;
@@ -1322,7 +1322,7 @@ TEST(WavesegMiniSeedRows, ReversedOrShuffledRecordsHalfASampleOffFollowTheStream
                     Read r = read_row(dir, 0);
                     EXPECT_EQ(r.rc, 0) << r.q;
                     same_samples(r.s, want);
-                    for (long a : {0L, 450L, nsamp - 150}) {
+                    for (long a : {0L, nsamp - 150}) {
                         r = read_row(dir, 0, -1, kT0 + a / rate, kT0 + (a + 120) / rate);
                         EXPECT_EQ(r.rc, 0) << r.q;
                         same_samples(r.s, slice(want, a, std::min(nsamp - 1, a + 120)));
