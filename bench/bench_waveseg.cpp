@@ -177,6 +177,50 @@ void trace_read(benchmark::State &state, long row)
     free(buf);
 }
 
+// The last 10 minutes of the miniSEED row (its records in time order): the
+// reader against the record library reading the same window of the file
+// into its traces.
+const double kWindowEnd = kT0 + (kSamples - 1) / 100.0, kWindowStart = kWindowEnd - 600;
+
+void window_at_end(benchmark::State &state)
+{
+    DbCursor wf = db_locate(g_db, nullptr, "wfdisc", nullptr, nullptr);
+    wf.record = 1;
+    float *buf = nullptr;
+    long size = 0;
+    for (auto _ : state) {
+        double t1, t2;
+        long n = 0;
+        if (trace_read_samples(wf, nullptr, &buf, &size, kWindowStart, kWindowEnd, &t1, &t2, &n, nullptr, nullptr) !=
+                0 ||
+            n != 60001) {
+            state.SkipWithError("trace_read_samples failed");
+            break;
+        }
+        benchmark::DoNotOptimize(buf);
+    }
+    free(buf);
+}
+
+void library_window_at_end(benchmark::State &state)
+{
+    const std::string path = g_dir + "/data.mseed";
+    for (auto _ : state) {
+        MSTraceGroup *mstg = nullptr;
+        if (ms_readtraces_timewin(&mstg, path.c_str(), 0, -1.0, -1.0,
+                                  static_cast<hptime_t>(std::llround(kWindowStart * HPTMODULUS)),
+                                  static_cast<hptime_t>(std::llround(kWindowEnd * HPTMODULUS)), 0, 1, 1,
+                                  0) != MS_NOERROR ||
+            !mstg || mstg->numtraces != 1) {
+            state.SkipWithError("ms_readtraces_timewin failed");
+            mst_freegroup(&mstg);
+            break;
+        }
+        benchmark::DoNotOptimize(mstg->traces->datasamples);
+        mst_freegroup(&mstg);
+    }
+}
+
 // The float files read and converted by hand with no test of the values
 // (as the reader did before it made non-finite samples gaps): the floor
 // for the reader's conversion with that test.
@@ -335,6 +379,8 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("s4/trace_read_samples", trace_read, 0L)->UseRealTime()->Unit(ms);
     benchmark::RegisterBenchmark("mseed/read", plain_read, "data.mseed")->UseRealTime()->Unit(ms);
     benchmark::RegisterBenchmark("mseed/trace_read_samples", trace_read, 1L)->UseRealTime()->Unit(ms);
+    benchmark::RegisterBenchmark("mseed/window_at_end", window_at_end)->UseRealTime()->Unit(ms);
+    benchmark::RegisterBenchmark("mseed/library_window_at_end", library_window_at_end)->UseRealTime()->Unit(ms);
     benchmark::RegisterBenchmark("f4/convert_by_hand", float_by_hand, "data.f4")->UseRealTime()->Unit(ms);
     benchmark::RegisterBenchmark("f4/trace_read_samples", trace_read, 3L)->UseRealTime()->Unit(ms);
     benchmark::RegisterBenchmark("t8/convert_by_hand", float_by_hand, "data.t8")->UseRealTime()->Unit(ms);
@@ -351,6 +397,8 @@ int main(int argc, char **argv)
     std::printf("\nRatios, trace_read_samples / plain read() of the same bytes, by wall time:\n");
     print_ratio(reporter, "10^7 samples from s4 (read and convert)", "s4/trace_read_samples", "s4/read");
     print_ratio(reporter, "10^7 samples from miniSEED (read and decode)", "mseed/trace_read_samples", "mseed/read");
+    print_ratio(reporter, "the last 10 minutes of 10^7 miniSEED samples / the record library's window",
+                "mseed/window_at_end", "mseed/library_window_at_end");
     std::printf("\nRatios, the reader of float files (non-finite samples made gaps) / the same read and "
                 "conversion by hand without that test, by wall time:\n");
     print_ratio(reporter, "10^7 samples from f4", "f4/trace_read_samples", "f4/convert_by_hand");

@@ -20,6 +20,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -353,12 +354,66 @@ enum Damage {
     D_KINDS
 };
 
-// Where a run of records (each following the one before it in time) ends:
-// its last record's start and sample count, and the grid index after it.
-struct RunEnd {
-    long long us;
-    Wide count, k_end;
+// A run of records, each following on from the one before it in time,
+// placed by its earliest record: that record at the grid sample nearest its
+// time, the others following on by the stream's continuity, however its
+// clock drifts. Records join a run at either end in whatever order they
+// come, and a record that fills the gap between two runs joins them, as
+// the record library joins segments. Positions within a run are relative
+// (rel); a run joined to another is placed through it (parent, off: its
+// positions plus off are its parent's).
+struct Run {
+    int parent;
+    Wide off;        // to the parent's positions
+    Wide origin;     // a root's grid index of its position 0
+    Wide first, end; // a root's positions of its first sample and one past its last
+    double off0;     // how far a root's earliest record lies off the grid
+    long long here;  // a root's first record in the file
 };
+
+// Where a run's records end (start): the record at that end, and its run
+// and position.
+struct RunEdge {
+    long long us;
+    Wide count;
+    int run;
+    Wide rel; // the position after the run's end (of its first sample)
+};
+
+// A record placed in a run: read again for its samples when its run moved
+// after they were written.
+struct Placed {
+    long long here;
+    int reclen;
+    bool dswap;
+    int run;
+    Wide rel, count, written;
+};
+
+// What the record library says while the thread reads a file's records:
+// its first line and how many more, said once the read's own messages are
+// out (each damaged record would otherwise add a line).
+struct MseedSays {
+    const char *file = nullptr;
+    std::string first;
+    long more = 0;
+};
+thread_local MseedSays mseed_says;
+
+// The record library's own lines (a damaged record's decoding said in its
+// words) go to the message queue with the toolkit's, never to stderr.
+void mseed_library_says(char *line)
+{
+    std::string text(line ? line : "");
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.empty()) return;
+    if (!mseed_says.file)
+        log_message(0, "trace_read_samples: the miniSEED record library says: %s\n", text.c_str());
+    else if (mseed_says.first.empty())
+        mseed_says.first = text;
+    else
+        mseed_says.more++;
+}
 
 // miniSEED: the records from foff on whose station and channel are the
 // row's; their samples are put on the row's grid, samples no record gives
@@ -366,6 +421,21 @@ struct RunEnd {
 int read_mseed(const WfRow &w, long i0, long i1, float *out)
 {
     const char *me = "trace_read_samples";
+    static std::once_flag routed;
+    std::call_once(routed, [] { ms_loginit(mseed_library_says, nullptr, mseed_library_says, nullptr); });
+    struct Says {
+        explicit Says(const char *path) { mseed_says = MseedSays{path, std::string(), 0}; }
+        ~Says()
+        {
+            if (!mseed_says.first.empty()) {
+                const std::string more =
+                    mseed_says.more > 0 ? " (and " + std::to_string(mseed_says.more) + " more lines)" : "";
+                log_message(0, "trace_read_samples: file %s: the miniSEED record library says: %s%s\n",
+                            mseed_says.file, mseed_says.first.c_str(), more.c_str());
+            }
+            mseed_says = MseedSays();
+        }
+    } says(w.path.c_str());
     long long row_us = 0, units = 0;
     if (!time_us(w.time, &row_us) || !rate_units(w.samprate, &units)) {
         log_message(0, "%s: %s %s: time %.5f or samprate %g lies beyond what miniSEED records can hold.\n", me,
@@ -462,8 +532,73 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
     // its time. Measured from the record before, not from the run's first,
     // a clock that drifts by less than half a sample a record keeps its
     // run.
-    std::multimap<Wide, RunEnd> run_ends;
+    std::multimap<Wide, RunEdge> run_ends, run_starts;
+    std::vector<Run> runs;
+    std::vector<Placed> placed_recs;
+    long roots = 0;
+    bool moved = false; // a run moved after samples of it were written
     const Wide half_us = kSampleUnits / (2 * Wide(units)) + 2;
+    // A run's root, and in *off what its positions add to be the root's.
+    auto root_of = [&](int r, Wide *off) {
+        Wide o = 0;
+        int x = r;
+        while (runs[static_cast<size_t>(x)].parent != x) {
+            o += runs[static_cast<size_t>(x)].off;
+            x = runs[static_cast<size_t>(x)].parent;
+        }
+        // Path compression: r's chain now points at the root.
+        Wide rest = o;
+        for (int y = r; runs[static_cast<size_t>(y)].parent != y;) {
+            Run &ry = runs[static_cast<size_t>(y)];
+            const int next = ry.parent;
+            const Wide step = ry.off;
+            ry.parent = x;
+            ry.off = rest;
+            rest -= step;
+            y = next;
+        }
+        *off = o;
+        return x;
+    };
+    // The grid index of position rel of run r.
+    auto grid_of = [&](int r, Wide rel) {
+        Wide o = 0;
+        const int root = root_of(r, &o);
+        return runs[static_cast<size_t>(root)].origin + o + rel;
+    };
+    // The run a record starting at rec_us continues: the one whose end it
+    // lies nearest, within half a sample (half included).
+    auto continued = [&](long long rec_us) {
+        auto best = run_ends.end();
+        Wide best_lag = 0;
+        for (auto it = run_ends.lower_bound(Wide(rec_us) - half_us);
+             it != run_ends.end() && it->first <= Wide(rec_us) + half_us; ++it) {
+            Wide lag = Wide(rec_us - it->second.us) * units - it->second.count * kSampleUnits;
+            if (lag < 0) lag = -lag;
+            if (2 * lag <= kSampleUnits && (best == run_ends.end() || lag < best_lag)) {
+                best = it;
+                best_lag = lag;
+            }
+        }
+        return best;
+    };
+    // The run whose start a record of count samples from rec_us leads into,
+    // within half a sample (half included).
+    auto leads_into = [&](long long rec_us, Wide count) {
+        auto best = run_starts.end();
+        Wide best_lag = 0;
+        const Wide at = Wide(rec_us) + count * kSampleUnits / units;
+        for (auto it = run_starts.lower_bound(at - half_us); it != run_starts.end() && it->first <= at + half_us;
+             ++it) {
+            Wide lag = Wide(it->second.us - rec_us) * units - count * kSampleUnits;
+            if (lag < 0) lag = -lag;
+            if (2 * lag <= kSampleUnits && (best == run_starts.end() || lag < best_lag)) {
+                best = it;
+                best_lag = lag;
+            }
+        }
+        return best;
+    };
     // Runs that lie off the grid: each distinct fraction once, with the
     // first record's offset and how many runs.
     struct OffGrid {
@@ -474,12 +609,13 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
     };
     std::vector<OffGrid> off_grid;
     long off_grid_more = 0;
-    double reached_off = 0; // how far the record that reached furthest lies off the grid
+    double reached_off = 0; // how far the run that reached furthest was placed off the grid
     // The grid index of the earliest record placed, and how far it lies
     // off the grid.
     Wide lowest = 0;
     double lowest_off = 0;
     bool cut_short = false; // the file ends inside bytes that are no whole record header
+    long long cut_at = 0;
     // A record the file ends inside, its missing bytes zeros, for its
     // header.
     std::vector<char> scratch;
@@ -497,14 +633,115 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         bad_stretches++;
         return next;
     };
-    while (at < end) {
-        // The row has what it asked for and its stream is named by its
-        // offset: what lies further on is not the row's.
-        if (stream_at_offset && (ngiven == n || row_given.count() >= w.nsamp)) break;
+    // The decoded samples of msr from grid index k0 into the window.
+    auto put_samples = [&](Wide k0) {
+        for (int64_t j = 0; j < msr->numsamples; j++) {
+            const Wide k = k0 + j;
+            if (k < i0) continue;
+            if (k > i1) break;
+            float v;
+            switch (msr->sampletype) {
+            case 'i': v = static_cast<float>(static_cast<int32_t *>(msr->datasamples)[j]); break;
+            case 'f': v = sample_value(static_cast<float *>(msr->datasamples)[j]); break;
+            default: v = sample_value(static_cast<double *>(msr->datasamples)[j]); break;
+            }
+            const size_t slot = static_cast<size_t>(k - i0);
+            if (given[slot])
+                overlaps++;
+            else {
+                given[slot] = true;
+                ngiven++;
+            }
+            out[slot] = v;
+        }
+    };
+    // Whether the window, or the whole row, has every sample. Once a run
+    // moved, the samples written say it no longer: the runs' spans do,
+    // looked at again after as many records as there are runs.
+    // Whether to stop: the whole row has every sample, or the window has
+    // and the runs that give it start at the row's first sample, where no
+    // record that comes later can place them otherwise. A window full of
+    // samples of a run that starts further on (after a gap, or with its
+    // records out of order) reads on, the headers only, for a record that
+    // comes before the run's start or fills the gap (a backfill), which
+    // would move it. Once a run moved, the samples written no longer say
+    // what the runs give: their spans do, looked at again after as many
+    // records as there are runs.
+    long since_full = 0;
+    bool headers_only = false;
+    auto full = [&]() {
+        const bool spans_needed = moved || headers_only;
+        if (spans_needed && ++since_full < roots) return false;
+        since_full = 0;
+        std::vector<std::pair<Wide, Wide>> spans;
+        if (spans_needed || ngiven == n)
+            for (const Run &r : runs)
+                if (&r - runs.data() == r.parent) spans.emplace_back(r.origin + r.first, r.origin + r.end);
+        std::sort(spans.begin(), spans.end());
+        auto covered = [&](Wide lo, Wide hi) {
+            Wide total = 0, upto = lo;
+            for (const auto &sp : spans) {
+                const Wide a = std::max(sp.first, upto), b = std::min(sp.second, hi);
+                if (b > a) {
+                    total += b - a;
+                    upto = b;
+                }
+            }
+            return total;
+        };
+        if (!moved) {
+            if (row_given.count() >= w.nsamp) return true;
+            if (ngiven != n) return false;
+        } else {
+            if (covered(0, w.nsamp) == w.nsamp) return true;
+            if (covered(i0, i1 + 1) != n) return false;
+        }
+        for (const auto &sp : spans)
+            if (sp.first <= i1 && sp.second > i0 && sp.first > 0) {
+                headers_only = true;
+                return false;
+            }
+        return true;
+    };
+    // Records of the row's station and channel whose times lie outside the
+    // row, near its ends: once the file has been read, those that continue
+    // a run or lead into one (a drifting clock's, read before the records
+    // they follow) are the row's after all. They are looked at again, in
+    // passes over them until a pass takes none.
+    std::vector<long long> outside;
+    size_t retry_at = 0;
+    bool retrying = false;
+    long taken = 0;
+    const double near_s = 0.01 * (row_last - row_first) + 10 / w.samprate + 1;
+    for (;;) {
+        if (retrying) {
+            if (retry_at >= outside.size()) {
+                if (taken == 0) break;
+                retry_at = 0;
+                taken = 0;
+                continue;
+            }
+            if (outside[retry_at] < 0) {
+                retry_at++;
+                continue;
+            }
+            at = static_cast<off_t>(outside[retry_at++]);
+        } else if (at >= end) {
+            if (outside.empty()) break;
+            retrying = true;
+            continue;
+        } else if (stream_at_offset && full()) {
+            // The row has what it asked for and its stream is named by its
+            // offset: what lies further on is not the row's.
+            break;
+        }
         char *rec = base + at;
         const size_t avail = static_cast<size_t>(std::min<off_t>(end - at, MAXRECLEN));
         // Zeros or blanks to the end of the file pad the last record.
-        if (at > static_cast<off_t>(w.foff) && padding(rec, base + end)) break;
+        if (at > static_cast<off_t>(w.foff) && padding(rec, base + end)) {
+            at = end;
+            continue;
+        }
         // The record's length is read from its header, also when the file
         // ends inside it.
         const int reclen = ms_detect(rec, static_cast<int>(avail));
@@ -512,7 +749,9 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
             if (avail < MINRECLEN && at != static_cast<off_t>(w.foff)) {
                 // Too short for a record's header: a record cut off.
                 cut_short = true;
-                break;
+                cut_at = static_cast<long long>(at);
+                at = end;
+                continue;
             }
             at = pass_over(at);
             continue;
@@ -533,14 +772,22 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         const long long here = static_cast<long long>(at);
         // The header first; the samples only of the row's records, once
         // their count is known to fit the record.
+        // A record the file ends inside is parsed from a copy of the bytes
+        // the file holds, its missing ones zeros: no longer than the least
+        // record length that holds them, whatever length it claims (a
+        // damaged length field may claim a gigabyte), so that no record
+        // costs more than the file's own bytes.
         char *head = rec;
+        int parse_len = reclen;
         if (static_cast<size_t>(reclen) > avail) {
-            scratch.assign(static_cast<size_t>(reclen), '\0');
+            parse_len = MINRECLEN;
+            while (static_cast<size_t>(parse_len) < avail) parse_len *= 2;
+            scratch.assign(static_cast<size_t>(parse_len), '\0');
             memcpy(scratch.data(), rec, avail);
             head = scratch.data();
         }
         const bool hswap = header_swapped(head);
-        int pr = msr_parse(head, reclen, &msr, reclen, 0, 0);
+        int pr = msr_parse(head, parse_len, &msr, parse_len, 0, 0);
         if (pr != MS_NOERROR) {
             at = pass_over(at);
             continue;
@@ -563,12 +810,42 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         }
         // Records wholly outside the row's time are another row's, whatever
         // their stream or rate.
+        // A record that continues a run of the row's stream is the row's
+        // where the run puts it, though a clock running late or early put
+        // its own time past the row's end.
         const double rec_t = static_cast<double>(msr->starttime) / HPTMODULUS;
         const double rec_rate = msr->samprate;
         const bool rate_usable = rec_rate > 0 && std::isfinite(rec_rate);
         const double rec_last = rate_usable ? rec_t + static_cast<double>(msr->samplecnt - 1) / rec_rate : rec_t;
         if (rec_last < row_first || rec_t > row_last) {
-            not_mine();
+            const bool same_stream = have_stream && net == msr->network && where == msr->location;
+            bool joins = false;
+            if (same_stream) {
+                auto run = continued(static_cast<long long>(msr->starttime));
+                if (run != run_ends.end()) {
+                    const Wide k = grid_of(run->second.run, run->second.rel);
+                    joins = k < w.nsamp && k + msr->samplecnt > 0;
+                }
+                auto next = leads_into(static_cast<long long>(msr->starttime), msr->samplecnt);
+                if (!joins && next != run_starts.end()) {
+                    const Wide k = grid_of(next->second.run, next->second.rel) - msr->samplecnt;
+                    joins = k < w.nsamp && k + msr->samplecnt > 0;
+                }
+            }
+            if (!joins) {
+                if (!retrying) {
+                    if (!next_len && !cut && rate_usable && (!have_stream || same_stream) &&
+                        rec_last >= row_first - near_s && rec_t <= row_last + near_s)
+                        outside.push_back(here);
+                    not_mine();
+                }
+                continue;
+            }
+            if (retrying) {
+                outside[retry_at - 1] = -1;
+                taken++;
+            }
+        } else if (retrying) {
             continue;
         }
         if (!have_stream) {
@@ -660,40 +937,61 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         // The data's byte order is the data-only blockette's; without one,
         // the header's.
         const bool dswap = msr->Blkt1000 ? (msr->byteorder == 1) != host_big_endian() : hswap;
-        int64_t got = msr_unpack_data(msr, dswap ? 1 : 0, 0);
-        if (got < 0) {
-            damage(D_DECODE, here,
-                   text("%s: file %s: miniSEED record at offset %lld cannot be decoded (%s).\n", me, w.path.c_str(),
-                        here, ms_errorstr(static_cast<int>(got))));
-            continue;
+        // Reading on for the runs' places only, past a full window, and a
+        // record wholly outside the window: the header tells its place, its
+        // samples are not decoded (nor its data's damage looked for). Should
+        // its run move into the window later, it is read then.
+        bool decode = !headers_only;
+        if (decode) {
+            const long long us = static_cast<long long>(msr->starttime);
+            const Wide cnt = msr->samplecnt;
+            Wide k = 0;
+            auto a = continued(us);
+            if (a != run_ends.end()) {
+                k = grid_of(a->second.run, a->second.rel);
+            } else {
+                auto b = leads_into(us, cnt);
+                k = b != run_starts.end() ? grid_of(b->second.run, b->second.rel) - cnt
+                                          : grid_index(Wide(us) - row_us, units, nullptr);
+            }
+            decode = k + cnt > i0 && k <= i1;
         }
-        msr->numsamples = got;
-        if (got != msr->samplecnt) {
-            damage(D_COUNT, here,
-                   text("%s: file %s: miniSEED record at offset %lld announces %lld samples but holds %lld.\n", me,
-                        w.path.c_str(), here, static_cast<long long>(msr->samplecnt), static_cast<long long>(got)));
-            continue;
-        }
-        // Steim frames carry their first and last sample (the forward and
-        // reverse integration constants): a decoded series that does not
-        // meet them comes from damaged frames.
-        if ((msr->encoding == DE_STEIM1 || msr->encoding == DE_STEIM2) && msr->sampletype == 'i') {
-            const char *frame = rec + data_offset;
-            const int32_t x0 = data_word(frame + 4, dswap), xn = data_word(frame + 8, dswap);
-            const int32_t *d = static_cast<const int32_t *>(msr->datasamples);
-            if (d[0] != x0 || d[got - 1] != xn) {
-                damage(D_INTEGRITY, here,
-                       text("%s: file %s: miniSEED record at offset %lld fails its integrity check: samples %d to "
-                            "%d decoded, the frames say %d to %d.\n",
-                            me, w.path.c_str(), here, d[0], d[got - 1], x0, xn));
+        if (decode) {
+            int64_t got = msr_unpack_data(msr, dswap ? 1 : 0, 0);
+            if (got < 0) {
+                damage(D_DECODE, here,
+                       text("%s: file %s: miniSEED record at offset %lld cannot be decoded (%s).\n", me, w.path.c_str(),
+                            here, ms_errorstr(static_cast<int>(got))));
                 continue;
             }
-        }
-        if (msr->sampletype != 'i' && msr->sampletype != 'f' && msr->sampletype != 'd') {
-            damage(D_TEXT, here,
-                   text("%s: file %s: miniSEED record at offset %lld holds text, not samples.\n", me,
-                        w.path.c_str(), here));
-            continue;
+            msr->numsamples = got;
+            if (got != msr->samplecnt) {
+                damage(D_COUNT, here,
+                       text("%s: file %s: miniSEED record at offset %lld announces %lld samples but holds %lld.\n", me,
+                            w.path.c_str(), here, static_cast<long long>(msr->samplecnt), static_cast<long long>(got)));
+                continue;
+            }
+            // Steim frames carry their first and last sample (the forward and
+            // reverse integration constants): a decoded series that does not
+            // meet them comes from damaged frames.
+            if ((msr->encoding == DE_STEIM1 || msr->encoding == DE_STEIM2) && msr->sampletype == 'i') {
+                const char *frame = rec + data_offset;
+                const int32_t x0 = data_word(frame + 4, dswap), xn = data_word(frame + 8, dswap);
+                const int32_t *d = static_cast<const int32_t *>(msr->datasamples);
+                if (d[0] != x0 || d[got - 1] != xn) {
+                    damage(D_INTEGRITY, here,
+                           text("%s: file %s: miniSEED record at offset %lld fails its integrity check: samples %d to "
+                                "%d decoded, the frames say %d to %d.\n",
+                                me, w.path.c_str(), here, d[0], d[got - 1], x0, xn));
+                    continue;
+                }
+            }
+            if (msr->sampletype != 'i' && msr->sampletype != 'f' && msr->sampletype != 'd') {
+                damage(D_TEXT, here,
+                       text("%s: file %s: miniSEED record at offset %lld holds text, not samples.\n", me,
+                            w.path.c_str(), here));
+                continue;
+            }
         }
         // The record's place: after the run it continues, or, starting a
         // run, the grid sample nearest its time. Each record rounded on its
@@ -701,85 +999,134 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         // late by the last bits of its time. Exactly half a sample off its
         // run's end still continues it.
         const long long rec_us = static_cast<long long>(msr->starttime);
-        const Wide count = msr->numsamples;
-        Wide k0 = 0;
-        bool continues = false;
-        {
-            auto best = run_ends.end();
-            Wide best_lag = 0;
-            for (auto it = run_ends.lower_bound(Wide(rec_us) - half_us);
-                 it != run_ends.end() && it->first <= Wide(rec_us) + half_us; ++it) {
-                Wide lag = Wide(rec_us - it->second.us) * units - it->second.count * kSampleUnits;
-                if (lag < 0) lag = -lag;
-                if (2 * lag <= kSampleUnits && (best == run_ends.end() || lag < best_lag)) {
-                    best = it;
-                    best_lag = lag;
-                }
-            }
-            if (best != run_ends.end()) {
-                k0 = best->second.k_end;
-                continues = true;
-                run_ends.erase(best);
-            }
+        const Wide count = decode ? msr->numsamples : msr->samplecnt;
+        const Wide rec_end = Wide(rec_us) + count * kSampleUnits / units;
+        auto after = continued(rec_us);
+        auto before = leads_into(rec_us, count);
+        if (after != run_ends.end() && before != run_starts.end()) {
+            Wide oa = 0, ob = 0;
+            if (root_of(after->second.run, &oa) == root_of(before->second.run, &ob)) before = run_starts.end();
         }
-        double off = 0;
-        if (continues) {
-            off = static_cast<double>(static_cast<long double>((Wide(rec_us) - row_us) * units - k0 * kSampleUnits) /
-                                      static_cast<long double>(kSampleUnits));
+        int run = 0;
+        Wide rel = 0;
+        if (after != run_ends.end()) {
+            // After a run's end: where the run puts it.
+            run = after->second.run;
+            rel = after->second.rel;
+            run_ends.erase(after);
+            Wide o = 0;
+            Run &root = runs[static_cast<size_t>(root_of(run, &o))];
+            root.end = std::max(root.end, o + rel + count);
+            if (before == run_starts.end()) {
+                run_ends.emplace(rec_end, RunEdge{rec_us, count, run, rel + count});
+            } else {
+                // Between two runs: the later joins the earlier, after this
+                // record.
+                Wide ob = 0;
+                const int rb = root_of(before->second.run, &ob);
+                const int ra = root_of(run, &o);
+                Run &a = runs[static_cast<size_t>(ra)];
+                Run &b = runs[static_cast<size_t>(rb)];
+                const Wide shift = o + rel + count - (ob + before->second.rel);
+                if (a.origin + shift != b.origin) moved = true;
+                b.parent = ra;
+                b.off = shift;
+                a.end = std::max(a.end, b.end + shift);
+                a.here = std::min(a.here, b.here);
+                run_starts.erase(before);
+                roots--;
+            }
+        } else if (before != run_starts.end()) {
+            // Before a run's start: the run is placed by this record now.
+            run = before->second.run;
+            rel = before->second.rel - count;
+            run_starts.erase(before);
+            run_starts.emplace(Wide(rec_us), RunEdge{rec_us, count, run, rel});
+            Wide o = 0;
+            Run &root = runs[static_cast<size_t>(root_of(run, &o))];
+            double off = 0;
+            const Wide origin = grid_index(Wide(rec_us) - row_us, units, &off) - o - rel;
+            if (origin != root.origin) moved = true;
+            root.origin = origin;
+            root.off0 = off;
+            root.first = o + rel;
         } else {
-            k0 = grid_index(Wide(rec_us) - row_us, units, &off);
-            if (std::fabs(off) > 0.01) {
-                // Half a sample early or late is one fraction: which one a
-                // tie gives depends only on the side of the row's start.
-                long h = std::lround(off * 100);
-                if (h == -50) h = 50;
-                bool known = false;
-                for (OffGrid &g : off_grid)
-                    if (g.hundredths == h) {
-                        g.runs++;
-                        known = true;
-                    }
-                if (!known) {
-                    if (off_grid.size() < 4)
-                        off_grid.push_back({h, here, off, 1});
-                    else
-                        off_grid_more++;
-                }
-            }
+            // A run of its own, at the grid sample nearest its time.
+            double off = 0;
+            const Wide k = grid_index(Wide(rec_us) - row_us, units, &off);
+            run = static_cast<int>(runs.size());
+            runs.push_back(Run{run, 0, k, 0, count, off, here});
+            roots++;
+            run_starts.emplace(Wide(rec_us), RunEdge{rec_us, count, run, 0});
+            run_ends.emplace(rec_end, RunEdge{rec_us, count, run, count});
         }
-        run_ends.emplace(Wide(rec_us) + count * kSampleUnits / units, RunEnd{rec_us, count, k0 + count});
-        if (placed == 0 || k0 < lowest) {
-            lowest = k0;
-            lowest_off = off;
-        }
+        const Wide k0 = grid_of(run, rel);
+        placed_recs.push_back(Placed{here, reclen, dswap, run, rel, count, k0});
         placed++;
-        if (k0 + count > reached) {
-            reached = static_cast<long>(std::min<Wide>(k0 + count, w.nsamp));
-            reached_off = off;
-        }
         row_given.add(static_cast<long>(std::max<Wide>(k0, 0)), static_cast<long>(std::min<Wide>(k0 + count, w.nsamp)));
-        for (int64_t j = 0; j < msr->numsamples; j++) {
-            const Wide k = k0 + j;
-            if (k < i0) continue;
-            if (k > i1) break;
-            float v;
-            switch (msr->sampletype) {
-            case 'i': v = static_cast<float>(static_cast<int32_t *>(msr->datasamples)[j]); break;
-            case 'f': v = sample_value(static_cast<float *>(msr->datasamples)[j]); break;
-            default: v = sample_value(static_cast<double *>(msr->datasamples)[j]); break;
-            }
-            const size_t slot = static_cast<size_t>(k - i0);
-            if (given[slot])
-                overlaps++;
-            else {
-                given[slot] = true;
-                ngiven++;
-            }
-            out[slot] = v;
+        if (decode) put_samples(k0);
+    }
+    // A run moved after samples of it were written (a record came before
+    // its start, or joined it to an earlier run): the window's samples are
+    // written again where the runs now put them, in the file's order, so
+    // that overlapping records keep the later one's. The records are read
+    // again from the file (the mapping may hold their bytes swapped).
+    if (rc == 0 && moved) {
+        trace_fill_gap_marker(out, n);
+        std::fill(given.begin(), given.end(), false);
+        ngiven = overlaps = 0;
+        std::vector<char> again;
+        for (Placed &p : placed_recs) {
+            const Wide k0 = grid_of(p.run, p.rel);
+            if (k0 + p.count <= i0 || k0 > i1) continue;
+            again.resize(static_cast<size_t>(p.reclen));
+            if (!read_at(f.fd, again.data(), again.size(), static_cast<off_t>(p.here)) ||
+                msr_parse(again.data(), p.reclen, &msr, p.reclen, 0, 0) != MS_NOERROR ||
+                msr_unpack_data(msr, p.dswap ? 1 : 0, 0) != p.count)
+                continue; // the file changed under the read: those samples stay gaps
+            msr->numsamples = static_cast<int64_t>(p.count);
+            put_samples(k0);
         }
     }
     msr_free(&msr);
     if (rc != 0) return rc;
+    // Where the runs put the records: how far the row's samples reach, the
+    // earliest placed, and the runs off the grid.
+    for (const Placed &p : placed_recs) {
+        Wide o = 0;
+        const Run &root = runs[static_cast<size_t>(root_of(p.run, &o))];
+        const Wide k0 = root.origin + o + p.rel;
+        if (k0 + p.count > reached) {
+            reached = static_cast<long>(std::min<Wide>(k0 + p.count, w.nsamp));
+            reached_off = root.off0;
+        }
+        if (&p == placed_recs.data() || k0 < lowest) {
+            lowest = k0;
+            lowest_off = root.off0;
+        }
+    }
+    std::vector<const Run *> off_roots;
+    for (const Run &r : runs)
+        if (&r - runs.data() == r.parent && std::fabs(r.off0) > 0.01) off_roots.push_back(&r);
+    std::sort(off_roots.begin(), off_roots.end(), [](const Run *a, const Run *b) { return a->here < b->here; });
+    for (const Run *r : off_roots) {
+        // Half a sample early or late is one fraction: which one a tie
+        // gives depends only on the side of the row's start.
+        long h = std::lround(r->off0 * 100);
+        if (h == -50) h = 50;
+        bool known = false;
+        for (OffGrid &g : off_grid)
+            if (g.hundredths == h) {
+                g.runs++;
+                known = true;
+            }
+        if (!known) {
+            if (off_grid.size() < 4)
+                off_grid.push_back({h, r->here, r->off0, 1});
+            else
+                off_grid_more++;
+        }
+    }
     // Each fault of the row's records once: its first record, and how many
     // more have it.
     for (int kind : damage_order) {
@@ -849,7 +1196,7 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
             log_message(0,
                         "%s: file %s ends inside the miniSEED record at offset %lld: the row's samples from %ld "
                         "on are not in the file.\n",
-                        me, w.path.c_str(), static_cast<long long>(at), reached);
+                        me, w.path.c_str(), cut_at, reached);
         else
             log_message(0, "%s: file %s ends at offset %lld: the row's samples from %ld on are not in the file.\n", me,
                         w.path.c_str(), static_cast<long long>(end), reached);

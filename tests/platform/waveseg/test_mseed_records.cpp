@@ -172,10 +172,14 @@ TEST(WavesegMiniSeed, DamagedSteimFramesFailTheRead)
             continue;
         }
         EXPECT_EQ(rc, TRACE_READ_RECORD);
+        // The record library's own line about it follows, in the queue.
         EXPECT_EQ(q, "trace_read_samples: file " + path +
                          ": miniSEED record at offset 0 fails its integrity check: samples -50 to " +
                          std::to_string(c.last_read) + " decoded, the frames say -50 to " +
-                         std::to_string(c.last_said) + ".\n");
+                         std::to_string(c.last_said) + ".\ntrace_read_samples: file " + path +
+                         ": the miniSEED record library says: XX_MS__BHZ_D: Warning: Data integrity check for " +
+                         (c.encoding == DE_STEIM1 ? "Steim1" : "Steim2") + " failed, Last sample=" +
+                         std::to_string(c.last_read) + ", Xn=" + std::to_string(c.last_said) + "\n");
     }
 }
 

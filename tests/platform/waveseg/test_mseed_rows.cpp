@@ -19,6 +19,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <libmseed.h>
 
 #include "../tabdb/tabdb_fixture.h"
@@ -820,7 +824,8 @@ TEST(WavesegMiniSeedRows, DamagedOrCutRecordsAtTheEnd)
 }
 
 // The read stops once the window has all its samples: damage to the row's
-// records after them is none of the window's business (no message, rc 0),
+// records after them, or before them, is none of the window's business (no
+// message, rc 0),
 // while a window over the damaged record reads its samples as gaps. A row
 // whose offset lies on padding has no record there; a record of the least
 // length at the very end of the file, after bytes that are no record, is
@@ -840,7 +845,10 @@ TEST(WavesegMiniSeedRows, WindowsStopWhenFullAndRecordsAtTheEdges)
             long a, b;
             int rc;
         } windows[] = {
-            {0, 99, 0}, {g0 - 50, g0 - 1, 0}, {g0 - 50, g0 + 10, TRACE_READ_DAMAGED}, {0, 999, TRACE_READ_DAMAGED}};
+            {0, 99, 0}, {g0 - 50, g0 - 1, 0}, {g0 - 50, g0 + 10, TRACE_READ_DAMAGED}, {0, 999, TRACE_READ_DAMAGED},
+            // After the damaged record: its samples are not the window's,
+            // and it is not decoded.
+            {g0 + gn, g0 + gn + 50, 0}, {g0 + gn - 1, g0 + gn + 50, TRACE_READ_DAMAGED}};
         for (const Window &w : windows) {
             SCOPED_TRACE("window " + std::to_string(w.a) + ".." + std::to_string(w.b));
             const Read r = read_row(dir, 0, -1, kT0 + w.a / 20.0, kT0 + w.b / 20.0);
@@ -1033,5 +1041,350 @@ TEST(WavesegMiniSeedRows, BundleOfMiniSeedRowsKeepsTheirDamage)
             else
                 ASSERT_EQ(r.s[static_cast<size_t>(i)], noisy[static_cast<size_t>(j)]) << i;
         }
+    }
+}
+
+namespace {
+
+// A stream whose clock drifts: n samples (a ramp from 0) at rate in INT32
+// records of 512 bytes (112 samples each), record r stamped drift_us later
+// (earlier when negative) for each record before it than its samples say,
+// and gap_us later from record gap_at on (a real gap). The records, one
+// string each, in time order.
+std::vector<std::string> drifting_records(double rate, long n, hptime_t drift_us, int gap_at = -1,
+                                          hptime_t gap_us = 0)
+{
+    std::vector<std::string> out;
+    for (long first = 0, r = 0; first < n; first += 112, r++) {
+        const long count = std::min<long>(112, n - first);
+        hptime_t start = kT0us + static_cast<hptime_t>(std::llround(first * HPTMODULUS / rate)) + r * drift_us;
+        if (gap_at >= 0 && r >= gap_at) start += gap_us;
+        out.push_back(pack("MS", start, rate, ramp(static_cast<int>(count), static_cast<int32_t>(first)), DE_INT32));
+        EXPECT_EQ(out.back().size(), 512u);
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string> &records)
+{
+    std::string f;
+    for (const std::string &r : records) f += r;
+    return f;
+}
+
+} // namespace
+
+// A digitizer's clock a few ppm off: every record starts a little earlier
+// or later than the one before ends, by far less than half a sample, so
+// the stream's continuity places each one after the one before, as the
+// record library joins them, however far the drift adds up. A real gap
+// starts a new run at its own time. The row's end is where the stream's
+// samples end, not where the drifted times of its records say: a row that
+// ends a few samples into a record whose time lies past the row's end
+// reads that record's samples. Whole rows and windows, rc 0, no message
+// but the fraction of a run off the grid.
+TEST(WavesegMiniSeedRows, DriftingClocksReadAsTheRecordLibraryDoes)
+{
+    struct Case {
+        const char *name;
+        hptime_t drift_us;
+        int gap_at;
+        long tail; // the row ends this many samples into the last record (0: with it)
+    } cases[] = {
+        {"fast, one second's gap", -1000, 30, 0},
+        {"late, one second's gap", 1000, 30, 0},
+        {"fast", -1000, -1, 0},
+        {"late, the row ends 3 samples into the last record", 1000, -1, 3},
+        {"late, a gap, the row ends 1 sample into the last record", 1400, 20, 1},
+        {"fast, the row ends 3 samples into the last record", -1000, -1, 3},
+    };
+    const double rate = 100;
+    const long n = 60 * 112;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> recs = drifting_records(rate, n, c.drift_us, c.gap_at, HPTMODULUS);
+        TempDir dir;
+        const std::string path = dir.file("drift.mseed");
+        write_file(path, joined(recs));
+        // The row: from the first sample to the last the library places,
+        // or to the tail of the last record.
+        const std::vector<Seg> ref = reference(path, "MS");
+        ASSERT_EQ(ref.size(), c.gap_at >= 0 ? 2u : 1u);
+        long nsamp = first_index(ref.back().start, kT0us, rate) + static_cast<long>(ref.back().v.size());
+        if (c.tail > 0) nsamp -= 112 - c.tail;
+        write_file(dir.file("db.wfdisc"), wfrow("MS", kT0, nsamp, rate, "drift.mseed", 0));
+        const std::vector<float> want = expected(ref, kT0us, rate, nsamp);
+        Read r = read_row(dir, 0);
+        EXPECT_EQ(r.rc, 0) << r.q;
+        EXPECT_EQ(r.q.find("not in the file"), std::string::npos) << r.q;
+        same_samples(r.s, want);
+        for (long k = nsamp - c.tail; k < nsamp; k++) {
+            ASSERT_LT(k, static_cast<long>(r.s.size()));
+            EXPECT_FALSE(trace_is_gap(r.s[static_cast<size_t>(k)])) << k;
+        }
+        // Windows of 20 seconds: the first, across the gap, the last.
+        for (long a : {0L, 30 * 112L - 1000, nsamp - 2000}) {
+            const long b = std::min(nsamp - 1, a + 2000);
+            r = read_row(dir, 0, -1, kT0 + a / rate, kT0 + b / rate);
+            EXPECT_EQ(r.rc, 0) << r.q;
+            same_samples(r.s, slice(want, a, b));
+        }
+    }
+}
+
+// A record's length field (blockette 1000's power of two) claiming far more
+// than the file holds, up to a gigabyte, costs no more than the file's own
+// bytes: the record is damaged or passed over as one the file ends inside,
+// or one another record starts inside. Read in a child whose address space
+// allows a few hundred megabytes more than it has (not under the
+// sanitizers, whose shadow memory that would not leave room for).
+TEST(WavesegMiniSeedRows, RecordLengthsPastTheFileCostNoMoreThanTheFile)
+{
+    const std::string s1 = pack("STA1", kT0us, 20, ramp(1000, 0), DE_INT32);
+    const std::string s2 = pack("STA2", kT0us, 20, ramp(1000, 0), DE_INT32);
+    ASSERT_EQ(s1.size(), 9 * 512u);
+    auto claim = [](std::string s, size_t rec, int power) {
+        s[rec * 512 + 54] = static_cast<char>(power);
+        return s;
+    };
+    struct Case {
+        const char *name;
+        std::string bytes;
+        int rc;
+        const char *said;
+        long gap0, gap1;
+    } cases[] = {
+        {"the row's last claiming 2^30", claim(s1, 8, 30), TRACE_READ_DAMAGED,
+         "the miniSEED record at offset 4096 claims 1073741824 bytes, the file holds 512: its samples are gaps", 912,
+         1000},
+        {"the row's last claiming 2^24", claim(s1, 8, 24), TRACE_READ_DAMAGED,
+         "the miniSEED record at offset 4096 claims 16777216 bytes, the file holds 512: its samples are gaps", 912,
+         1000},
+        {"the row's first claiming 2^30", claim(s1, 0, 30), TRACE_READ_DAMAGED,
+         "the miniSEED record at offset 0 claims 1073741824 bytes, but another record starts at offset 512", 0, 114},
+        // Read no further than the row's last sample.
+        {"another station's record at the end claiming 2^30", s1 + claim(s2.substr(0, 512), 0, 30), 0, "", 0, 0},
+        {"another station's record first claiming 2^30", claim(s2.substr(0, 512), 0, 30) + s1, 0,
+         "no valid miniSEED record at offset 0 (512 bytes passed over); they are not records of STA1 BHZ", 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        file_of_one_row(dir, "long.mseed", c.bytes, "STA1", 1000, 20);
+        auto check = [&]() {
+            const Read r = read_row(dir, 0);
+            EXPECT_EQ(r.rc, c.rc) << r.q;
+            if (c.said[0])
+                EXPECT_EQ(count_of(r.q, c.said), 1u) << r.q;
+            else
+                EXPECT_EQ(r.q, "");
+            ASSERT_EQ(r.s.size(), 1000u);
+            for (long i = 0; i < 1000; i++) {
+                if (i >= c.gap0 && i < c.gap1)
+                    ASSERT_TRUE(trace_is_gap(r.s[static_cast<size_t>(i)])) << i;
+                else
+                    ASSERT_EQ(r.s[static_cast<size_t>(i)], i) << i;
+            }
+        };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        check();
+#else
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            long pages = 0;
+            FILE *statm = fopen("/proc/self/statm", "r");
+            if (!statm || fscanf(statm, "%ld", &pages) != 1) _exit(3);
+            fclose(statm);
+            const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (256u << 20);
+            struct rlimit lim = {room, room};
+            if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
+            check();
+            fflush(stdout);
+            _exit(::testing::Test::HasFailure() ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status)) << "the read died of signal " << WTERMSIG(status);
+        if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's failures above";
+#endif
+    }
+}
+
+// Random streams read as the record library reads them, whatever the order
+// of their records: rates whose period is no whole number of microseconds
+// (3, 7, 30 Hz) among others, the stream on the grid, half a sample off
+// either way or a fraction off, its clock steady or drifting either way by
+// up to a third of a sample a record, with or without a real gap, its
+// records in order, reversed, shuffled or some sent again at the end; the
+// whole row and random windows. QV_MSEED_ROUNDS asks for more rounds than
+// the few the build runs.
+TEST(WavesegMiniSeedRows, RecordsOfDriftingClocksInAnyOrderReadAsTheRecordLibraryDoes)
+{
+    std::mt19937 rng(106);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const double rates[] = {3, 7, 30, 20, 100};
+    const double offs[] = {0, 0.5, -0.5, 0.3, -0.2};
+    const char *orders[] = {"in order", "reversed", "shuffled", "backfilled"};
+    const char *env = getenv("QV_MSEED_ROUNDS");
+    const int rounds = env ? atoi(env) : 16;
+    for (int round = 0; round < rounds; round++) {
+        const double rate = rates[pick(5)], off = offs[pick(5)];
+        const double period_us = HPTMODULUS / rate;
+        const double drift = pick(3) == 0 ? 0 : (pick(2) ? 1 : -1) * (0.02 + 0.3 * pick(1000) / 1000.0);
+        const int order = pick(4);
+        const long n = 300 + pick(1500);
+        const int nrec = static_cast<int>((n + 111) / 112);
+        const int gap_at = pick(2) ? 1 + pick(nrec - 1) : -1;
+        // A gap wider than the drift adds up to, so that the runs never overlap.
+        const hptime_t gap_us =
+            static_cast<hptime_t>(std::llround((2 + pick(30) + std::fabs(drift) * nrec) * period_us * 1.37));
+        std::vector<std::string> recs;
+        for (int r = 0; r < nrec; r++) {
+            const long first = 112L * r, count = std::min<long>(112, n - first);
+            hptime_t start = kT0us + static_cast<hptime_t>(std::llround((first + off + drift * r) * period_us));
+            if (gap_at >= 0 && r >= gap_at) start += gap_us;
+            recs.push_back(
+                pack("MS", start, rate, ramp(static_cast<int>(count), static_cast<int32_t>(first)), DE_INT32));
+        }
+        std::vector<std::string> file = recs;
+        if (order == 1) std::reverse(file.begin(), file.end());
+        if (order == 2) std::shuffle(file.begin(), file.end(), rng);
+        if (order == 3)
+            for (int moves = 1 + pick(3); moves > 0; moves--) {
+                const size_t k = static_cast<size_t>(pick(static_cast<int>(file.size()) - 1));
+                file.push_back(file[k]);
+                file.erase(file.begin() + static_cast<long>(k));
+            }
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(n) + " samples at " +
+                     std::to_string(rate) + " Hz, " + std::to_string(off) + " of a sample off, drifting " +
+                     std::to_string(drift) + " a record, gap before record " + std::to_string(gap_at) + ", " +
+                     orders[order]);
+        TempDir dir;
+        const std::string path = dir.file("order.mseed");
+        write_file(path, joined(file));
+        const std::vector<Seg> ref = reference(path, "MS");
+        ASSERT_EQ(ref.size(), gap_at >= 0 ? 2u : 1u);
+        long nsamp = 0;
+        for (const Seg &g : ref)
+            nsamp = std::max(nsamp, first_index(g.start, kT0us, rate) + static_cast<long>(g.v.size()));
+        write_file(dir.file("db.wfdisc"), wfrow("MS", kT0, nsamp, rate, "order.mseed", 0));
+        const std::vector<float> want = expected(ref, kT0us, rate, nsamp);
+        Read r = read_row(dir, 0, -1, kT0 - 10, kT0 + nsamp / rate + 10);
+        ASSERT_EQ(r.rc, 0) << r.q;
+        ASSERT_EQ(r.q.find("given by more than one"), std::string::npos) << r.q;
+        same_samples(r.s, want);
+        for (int w = 0; w < 3; w++) {
+            const long lo = pick(static_cast<int>(nsamp)), hi = std::min<long>(nsamp - 1, lo + pick(400));
+            r = read_row(dir, 0, -1, kT0 + lo / rate, kT0 + hi / rate);
+            ASSERT_EQ(r.rc, 0) << r.q;
+            same_samples(r.s, slice(want, lo, hi));
+        }
+    }
+}
+
+// Every record of a stream half a sample off the grid, at rates whose
+// period is no whole number of microseconds, reversed or shuffled, and a
+// late clock's records reversed, whose last record's time lies past the
+// row's end: each lands where the stream's continuity from its first record
+// puts it, as the record library reads it, whole and in windows.
+TEST(WavesegMiniSeedRows, ReversedOrShuffledRecordsHalfASampleOffFollowTheStream)
+{
+    std::mt19937 rng(7);
+    for (double rate : {3.0, 7.0, 30.0})
+        for (double off : {0.5, -0.5})
+            for (int order = 0; order < 2; order++)
+                for (double drift : {0.0, 0.2}) {
+                    const double period_us = HPTMODULUS / rate;
+                    std::vector<std::string> recs;
+                    for (long first = 0, r = 0; first < 1000; first += 112, r++)
+                        recs.push_back(pack("MS",
+                                            kT0us + static_cast<hptime_t>(
+                                                        std::llround((first + off + drift * r) * period_us)),
+                                            rate, ramp(static_cast<int>(std::min<long>(112, 1000 - first)),
+                                                       static_cast<int32_t>(first)),
+                                            DE_INT32));
+                    if (order == 0)
+                        std::reverse(recs.begin(), recs.end());
+                    else
+                        std::shuffle(recs.begin(), recs.end(), rng);
+                    SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(off) + " off, drifting " +
+                                 std::to_string(drift) + ", " + (order == 0 ? "reversed" : "shuffled"));
+                    TempDir dir;
+                    const std::string path = dir.file("half.mseed");
+                    write_file(path, joined(recs));
+                    const std::vector<Seg> ref = reference(path, "MS");
+                    ASSERT_EQ(ref.size(), 1u);
+                    // The row ends 2 samples into the last record (of 104).
+                    const long nsamp = first_index(ref[0].start, kT0us, rate) + 8 * 112 + 2;
+                    write_file(dir.file("db.wfdisc"), wfrow("MS", kT0, nsamp, rate, "half.mseed", 0));
+                    const std::vector<float> want = expected(ref, kT0us, rate, nsamp);
+                    Read r = read_row(dir, 0);
+                    EXPECT_EQ(r.rc, 0) << r.q;
+                    same_samples(r.s, want);
+                    for (long a : {0L, nsamp - 150}) {
+                        r = read_row(dir, 0, -1, kT0 + a / rate, kT0 + (a + 120) / rate);
+                        EXPECT_EQ(r.rc, 0) << r.q;
+                        same_samples(r.s, slice(want, a, std::min(nsamp - 1, a + 120)));
+                    }
+                }
+}
+
+// The edges a single sample decides: a record continuing the one before
+// exactly half a sample late or early at 3 Hz (a period of no whole number
+// of microseconds), which continues the run rather than starting one half
+// a sample off the grid; a row one sample
+// longer than its records, which the file is short of unless the stream
+// lies late of the grid so that the last sample fell to rounding; the
+// row's first sample missing beside bytes that are no record, which is a
+// gap said as such unless the stream lies early so that it fell to
+// rounding.
+TEST(WavesegMiniSeedRows, SingleSamplesAtTheEdges)
+{
+    const hptime_t step20 = HPTMODULUS / 20;
+    const std::string junk(512, '\x01');
+    struct Case {
+        const char *name;
+        std::string bytes;
+        double rate;
+        long nsamp;
+        int rc;
+        const char *said; // "" none
+    } cases[] = {
+        {"3 Hz, the second record half a sample late",
+         pack("MS", kT0us, 3, ramp(1, 0), DE_INT32) + pack("MS", kT0us + 500000, 3, ramp(10, 1), DE_INT32), 3, 11, 0,
+         ""},
+        {"3 Hz, the second record half a sample early",
+         pack("MS", kT0us, 3, ramp(2, 0), DE_INT32) + pack("MS", kT0us + 500000, 3, ramp(10, 2), DE_INT32), 3, 12, 0,
+         ""},
+        {"a row one sample longer than its records", pack("MS", kT0us, 20, ramp(300, 0), DE_INT32), 20, 301,
+         TRACE_READ_SHORT, "the row's samples from 300 on are not in the file"},
+        {"a row one sample longer, the stream 0.3 late",
+         pack("MS", kT0us + step20 * 3 / 10, 20, ramp(300, 0), DE_INT32), 20, 301, 0,
+         "lie 0.30 of a sample off the row's time grid"},
+        {"a row one sample longer, the stream 0.3 early",
+         pack("MS", kT0us - step20 * 3 / 10, 20, ramp(300, 0), DE_INT32), 20, 301, TRACE_READ_SHORT,
+         "the row's samples from 300 on are not in the file"},
+        {"the first sample missing beside junk", junk + pack("MS", kT0us + step20, 20, ramp(299, 1), DE_INT32), 20,
+         300, TRACE_READ_DAMAGED, "MS BHZ lacks 1 of its 300 samples in the window"},
+        {"the first sample missing beside junk, the stream 0.3 late",
+         junk + pack("MS", kT0us + step20 * 13 / 10, 20, ramp(299, 1), DE_INT32), 20, 300, TRACE_READ_DAMAGED,
+         "MS BHZ lacks 1 of its 300 samples in the window"},
+        {"the first sample fallen to rounding beside junk",
+         junk + pack("MS", kT0us + step20 * 7 / 10, 20, ramp(299, 1), DE_INT32), 20, 300, 0,
+         "they are not records of MS BHZ, whose samples are all read"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = file_of_one_row(dir, "edge.mseed", c.bytes, "MS", c.nsamp, c.rate);
+        const std::vector<Seg> ref = reference(path, "MS");
+        const Read r = read_row(dir, 0);
+        EXPECT_EQ(r.rc, c.rc) << r.q;
+        if (c.said[0])
+            EXPECT_EQ(count_of(r.q, c.said), 1u) << r.q;
+        else
+            EXPECT_EQ(r.q, "");
+        if (c.rc >= 0) same_samples(r.s, expected(ref, kT0us, c.rate, c.nsamp));
     }
 }
