@@ -555,12 +555,13 @@ double great_circle(const TravelGeometry *g)
 // A source above the surface (a catalogue's negative depth: a hypocentre
 // in the air is a location error, not a request for other physics) is
 // timed from the surface. Said once for the process: a catalogue with such
-// events would otherwise say it at every detection.
+// events would otherwise say it at every detection. Minus infinity is no
+// depth at all and is left to be refused, as plus infinity and NaN are.
 std::atomic<bool> g_said_above_surface{false};
 
 double surface_depth(const char *me, double depth)
 {
-    if (!(depth < 0)) return depth;
+    if (!(depth < 0) || !std::isfinite(depth)) return depth;
     if (!g_said_above_surface.exchange(true))
         log_info("%s: a source depth above the surface (%g km) is taken as 0 km; said once.\n", me, depth);
     return 0.0;

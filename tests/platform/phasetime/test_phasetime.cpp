@@ -325,7 +325,7 @@ TEST(Phasetime, AboveTheSurfaceAndBeyondTheRange)
     EXPECT_EQ(static_cast<const TravelArrival *>(list_get(arr, 0))->time, at_surface);
     double t = 0;
     EXPECT_EQ(travel_time_first(0, 40, 800.01, &t), -1);
-    EXPECT_EQ(travel_time_first(0, 40, NAN, &t), -1);
+    for (double no_depth : {NAN, INFINITY, -INFINITY}) EXPECT_EQ(travel_time_first(0, 40, no_depth, &t), -1) << no_depth;
     EXPECT_EQ(travel_time_first(0, 40, 800, &t), 0);
     EXPECT_EQ(travel_time_first(0, 40, 33, &t), 0);
     log_set_stream(nullptr);
