@@ -301,9 +301,21 @@ class PageBytes final : public QIODevice {
     bool short_of_memory = false;
 };
 
+// Qt's PDF writer (the printer's engine too) compresses the page's stream
+// as the page ends through two blocks of this size at once, the chunk it
+// reads and the one it writes, which it does not check: a shortage there is
+// thrown out of the writer's end, half done, and ends the process (see
+// paint_on). They are tried before the page begins, where going without
+// them is a plain refusal.
+const size_t PAGE_CHUNK = 10000000 + 64;
+
 int print_page(QPrinter *printer, const QString &name, const std::function<void(QPainter &)> &paint)
 {
     if (!printer_ready(printer, name)) return -1;
+    if (!room_for({PAGE_CHUNK, PAGE_CHUNK})) {
+        queue_out_of_memory(name);
+        return -1;
+    }
     const ShortageWatch watch;
     if (printer->outputFormat() != QPrinter::PdfFormat) {
         int rc = paint_on(printer, paint);
