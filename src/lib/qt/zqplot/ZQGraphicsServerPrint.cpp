@@ -24,10 +24,14 @@
 #include <QRect>
 #include <QRegion>
 #include <QSize>
+#include <QStringList>
 #include <QWidget>
 #include <algorithm>
+#include <climits>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <vector>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -175,41 +179,143 @@ bool printable(ZQ_GraphicsServer *server, int type, void *item, QWidget **widget
 // name: the output file this print was asked for, taken when it began (a
 // print started from inside this one's paint pass may have given the
 // printer another).
-// Opens a painter on device and runs paint on it, ending it inside the
-// guard: a failed allocation while painting or ending (Qt's PDF engine
-// allocates as it writes the tail) refuses the page rather than reaching
-// the painter's destructor, where it would end the process. 0 painted and
-// ended, -1 not opened, -2 out of memory, -3 ended with its device
-// reporting a failure.
+// A shortage our own code found and checked (a block tried before calling
+// into Qt, a drawing of ours noted short, a page Qt handed back cut short):
+// thrown to refuse the print, never out of Qt's frames.
+struct RefusedShort {
+};
+
+// Opens a painter on device and runs paint on it. A shortage of our own
+// (RefusedShort) refuses the page. A failed allocation thrown out of Qt's
+// own frames (its painter's begin or end, a playback, an image read or
+// written for a picture) is not caught as a refusal: those frames run no
+// cleanup, and one of them may hold a lock of Qt's (its plugin loader's,
+// taken as an image is read or written) that every later print would wait
+// on for ever; the process ends at once, saying why. 0 painted and ended,
+// -1 not opened, -2 out of memory, -3 ended with its device reporting a
+// failure.
 int paint_on(QPaintDevice *device, const std::function<void(QPainter &)> &paint) noexcept
 {
     QPainter *painter = nullptr;
     try {
         painter = new QPainter;
+    } catch (const std::bad_alloc &) {
+        return -2;
+    }
+    try {
         if (!painter->begin(device) || !painter->isActive()) {
             ZQ_dispose_painter(painter);
             return -1;
         }
         paint(*painter);
-    } catch (const std::bad_alloc &) {
+    } catch (const RefusedShort &) {
         ZQ_dispose_painter(painter);
         return -2;
+    } catch (const std::bad_alloc &) {
+        ZQ_short_inside_qt("ZQ_GraphicsServer_render_print");
     }
-    int ended = ZQ_end_painter(painter);
-    if (ended < 0) return -2;
+    bool ended = false;
+    try {
+        ended = painter->end();
+    } catch (const RefusedShort &) {
+        // Cut short inside the writer's end, which is not run again over
+        // what it left half done (its fonts): the painter is let go as it
+        // is, never used again.
+        return -2;
+    } catch (const std::bad_alloc &) {
+        ZQ_short_inside_qt("ZQ_GraphicsServer_render_print");
+    }
     delete painter;
-    return ended == 1 ? 0 : -3;
+    return ended ? 0 : -3;
 }
 
+// Said without errno: the shortage may have been another thread's, and
+// errno here holds whatever the last call of this thread left in it.
 void queue_out_of_memory(const QString &name)
 {
-    zu_register_error(1, "ZQ_GraphicsServer_render_print: out of memory; '%s' was not printed.\n",
+    zu_register_error(0, "ZQ_GraphicsServer_render_print: out of memory; '%s' was not printed.\n",
                       name.isEmpty() ? "the page" : local(name).constData());
 }
+
+// Whether blocks of the given sizes can be had now, all at once, tried and
+// given back (through volatile pointers, so that the compiler keeps the
+// calls).
+bool room_for(std::initializer_list<size_t> sizes) noexcept
+{
+    void *volatile blocks[4] = {nullptr, nullptr, nullptr, nullptr};
+    bool room = true;
+    size_t i = 0;
+    for (size_t bytes : sizes) {
+        if (i == 4) break;
+        if (bytes == 0) continue;
+        blocks[i] = malloc(bytes);
+        if (blocks[i++] == nullptr) {
+            room = false;
+            break;
+        }
+    }
+    for (void *block : blocks) free(block);
+    return room;
+}
+
+// Where the PDF writer puts the page: the bytes it writes, kept in a block
+// of our own that grows here, where a block that cannot be had is caught
+// and the page refused (Qt's own buffer would throw it out of the writer's
+// frames, or drop the rest of the page with a warning alone). The first
+// write without room stops the page at once (RefusedShort, through the
+// writer, which holds no lock of Qt's as it writes): the writer would go
+// on to its tail, whose fonts take blocks it does not check. Later writes
+// (the painter ended as it is given up) are let go.
+class PageBytes final : public QIODevice {
+  public:
+    explicit PageBytes(QByteArray *bytes) : bytes(bytes) {}
+    bool cutShort() const { return short_of_memory; }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return bytes->size(); }
+
+  protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        if (short_of_memory) return len;
+        const qint64 at = pos();
+        if (len < 0 || at < 0 || at + len > (qint64)INT_MAX) return fail();
+        try {
+            if (at + len > bytes->size()) bytes->resize((int)(at + len));
+        } catch (const std::bad_alloc &) {
+            return fail();
+        }
+        if (bytes->size() < at + len) return fail();
+        memcpy(bytes->data() + at, data, (size_t)len);
+        return len;
+    }
+
+  private:
+    qint64 fail()
+    {
+        short_of_memory = true;
+        ZQ_note_allocation_failed();
+        throw RefusedShort();
+    }
+    QByteArray *bytes;
+    bool short_of_memory = false;
+};
+
+// Qt's PDF writer (the printer's engine too) compresses the page's stream
+// as the page ends through two blocks of this size at once, the chunk it
+// reads and the one it writes, which it does not check: a shortage there is
+// thrown out of the writer's end, half done, and ends the process (see
+// paint_on). They are tried before the page begins, where going without
+// them is a plain refusal.
+const size_t PAGE_CHUNK = 10000000 + 64;
 
 int print_page(QPrinter *printer, const QString &name, const std::function<void(QPainter &)> &paint)
 {
     if (!printer_ready(printer, name)) return -1;
+    if (!room_for({PAGE_CHUNK, PAGE_CHUNK})) {
+        queue_out_of_memory(name);
+        return -1;
+    }
     const ShortageWatch watch;
     if (printer->outputFormat() != QPrinter::PdfFormat) {
         int rc = paint_on(printer, paint);
@@ -228,17 +334,27 @@ int print_page(QPrinter *printer, const QString &name, const std::function<void(
     QByteArray bytes;
     int rc = -1;
     {
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QPdfWriter writer(&buffer);
-        writer.setResolution(printer->resolution());
-        writer.setPageLayout(printer->pageLayout());
-        writer.setPdfVersion(printer->pdfVersion());
-        writer.setCreator(printer->creator());
-        writer.setTitle(printer->docName());
-        rc = paint_on(&writer, paint);
+        PageBytes buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        // The writer and its settings are blocks of ours, had before the
+        // page begins.
+        std::unique_ptr<QPdfWriter> writer;
+        try {
+            writer.reset(new QPdfWriter(&buffer));
+            writer->setResolution(printer->resolution());
+            writer->setPageLayout(printer->pageLayout());
+            writer->setPdfVersion(printer->pdfVersion());
+            writer->setCreator(printer->creator());
+            writer->setTitle(printer->docName());
+        } catch (const std::bad_alloc &) {
+            rc = -2;
+        }
+        if (writer) rc = paint_on(writer.get(), paint);
+        // Whatever the writer says, a page missing bytes it wrote is no page.
+        if (rc == 0 && buffer.cutShort()) rc = -2;
+        writer.reset();
     }
-    if (rc == 0 && watch.cutShort()) rc = -2;
+    if (rc == 0 && (watch.cutShort() || bytes.isEmpty())) rc = -2;
     if (rc == -2) {
         queue_out_of_memory(name);
         return -1;
@@ -268,16 +384,30 @@ int print_image(QPrinter *printer, const QString &name, QWidget *widget)
         queue_out_of_memory(name);
         return -1;
     }
+    // What the render is given is had before it begins: a shortage there is
+    // a refusal, one inside Qt's render is not (ZQ_through_qt).
+    QRegion region;
+    try {
+        region = QRegion(widget->rect());
+    } catch (const std::bad_alloc &) {
+        queue_out_of_memory(name);
+        return -1;
+    }
     // An item the render had no memory for would be missing from the page.
     const ShortageWatch watch;
-    ZQ_through_qt("ZQ_GraphicsServer_render_print", [&] {
-        widget->render(&image, QPoint(0, 0), QRegion(widget->rect()), RENDER_FLAGS);
-    });
+    ZQ_through_qt("ZQ_GraphicsServer_render_print",
+                  [&] { widget->render(&image, QPoint(0, 0), region, RENDER_FLAGS); });
     if (watch.cutShort()) {
         queue_out_of_memory(name);
         return -1;
     }
 
+    // The writer copies and compresses the image's pixels.
+    const size_t pixels = (size_t)image.width() * (size_t)image.height() * 4 + 64;
+    if (!room_for({pixels, pixels})) {
+        queue_out_of_memory(name);
+        return -1;
+    }
     return print_page(printer, name, [&](QPainter &painter) {
         // The screen image as it is: Qt would otherwise store it in the
         // PDF file as JPEG, blurring colour edges, lines and text.
@@ -294,10 +424,10 @@ int print_image(QPrinter *printer, const QString &name, QWidget *widget)
 // The picture is played back onto the page by Qt, which reads each item
 // into a block of its own and draws it with blocks of its own again: a
 // polygon's points and the path the page's engine makes of them, a path's
-// elements, an image's or a pixmap's pixels, a text's glyphs. Qt takes
-// those blocks unchecked: a polygon without its block ends the process,
-// and an image it could not read back leaves the rest of the picture read
-// from the wrong place. The largest of the blocks is sized while
+// elements, a text's glyphs; an image's or a pixmap's pixels (held beside
+// the picture, see HeldImage) are copied and compressed by the page's
+// engine. Qt takes those blocks unchecked: a polygon without its block
+// ends the process. The largest of the blocks is sized while
 // recording and tried before the playback (room_for). A block that grows
 // as it is read may take twice what it holds.
 size_t grown(size_t count, size_t each)
@@ -337,9 +467,59 @@ size_t as_text(int chars)
 // would be drawn whole, past the frame). This engine passes the painting on
 // to a painter on the picture, with every clip the widget sets narrowed to
 // what the widget shows.
+// The images and pixmaps of a recording, kept beside the picture rather
+// than in it. Qt writes an image into a picture through its image writer
+// and reads it back through its image reader as the page is played: an
+// image it cannot read back (its pixels, its decoder finding no memory)
+// leaves the rest of the picture read from the wrong place, which draws a
+// grey or blank page, or reads a count out of pixels and goes on for ever.
+// The picture holds a mark in the image's place (a path no drawing makes),
+// and the playback draws the image kept here at the mark, with the state
+// the picture set around it.
+struct HeldImage {
+    enum Kind { Pixmap, Tiled, Image } kind = Image;
+    QPixmap pixmap;
+    QImage image;
+    QRectF rect, source;
+    QPointF offset;
+    Qt::ImageConversionFlags conversion;
+};
+using HeldImages = std::vector<HeldImage>;
+
+// The mark of held image number index: three points whose coordinates no
+// drawing has (a playback that sees another path draws it), off the page
+// but not so far that the picture's bounds could not be had from them.
+const double MARK_A = -98765.432109876543, MARK_B = -87654.321098765432, MARK_C = -76543.210987654321;
+
+QPainterPath image_mark(size_t index)
+{
+    QPainterPath path;
+    path.moveTo(MARK_A, (double)index);
+    path.lineTo(MARK_B, MARK_C);
+    path.lineTo(MARK_C, MARK_B);
+    return path;
+}
+
+// The index a mark holds, or -1 for any other path.
+long mark_index(const QPainterPath &path)
+{
+    if (path.elementCount() != 3) return -1;
+    const QPainterPath::Element a = path.elementAt(0), b = path.elementAt(1), c = path.elementAt(2);
+    if (a.x != MARK_A || b.x != MARK_B || b.y != MARK_C || c.x != MARK_C || c.y != MARK_B) return -1;
+    if (!(a.y >= 0.0) || a.y > 1.0e9 || a.y != (double)(long)a.y) return -1;
+    return (long)a.y;
+}
+
 class ClippedEngine final : public QPaintEngine {
   public:
-    explicit ClippedEngine(QPainter *out) : QPaintEngine(QPaintEngine::AllFeatures), out(out) {}
+    // held: where a recording keeps its images (the picture holds marks),
+    // or, for a playback, the images its marks stand for.
+    ClippedEngine(QPainter *out, HeldImages *held, bool playback)
+        : QPaintEngine(QPaintEngine::AllFeatures), out(out), held(held), playback(playback)
+    {
+    }
+    // Marks played that stood for no held image, and held images drawn.
+    bool playedWhole() const { return !stray_mark && drawn == held->size(); }
 
     // Every entry from Qt returns, also when memory runs out: a throw would
     // unwind through the frames of the widget's paint (a table's, a text
@@ -384,6 +564,13 @@ class ClippedEngine final : public QPaintEngine {
 
     void drawPath(const QPainterPath &path) override
     {
+        if (playback) {
+            const long index = mark_index(path);
+            if (index >= 0) {
+                drawHeld(index);
+                return;
+            }
+        }
         needs(as_path(path.elementCount()));
         draw([&] { out->drawPath(path); });
     }
@@ -429,18 +616,34 @@ class ClippedEngine final : public QPaintEngine {
     void drawPixmap(const QRectF &rect, const QPixmap &pixmap, const QRectF &source) override
     {
         needs(as_pixels(pixmap.width(), pixmap.height()));
-        draw([&] { out->drawPixmap(rect, pixmap, source); });
+        hold([&](HeldImage &one) {
+            one.kind = HeldImage::Pixmap;
+            one.pixmap = pixmap;
+            one.rect = rect;
+            one.source = source;
+        });
     }
     void drawTiledPixmap(const QRectF &rect, const QPixmap &pixmap, const QPointF &offset) override
     {
         needs(as_pixels(pixmap.width(), pixmap.height()));
-        draw([&] { out->drawTiledPixmap(rect, pixmap, offset); });
+        hold([&](HeldImage &one) {
+            one.kind = HeldImage::Tiled;
+            one.pixmap = pixmap;
+            one.rect = rect;
+            one.offset = offset;
+        });
     }
     void drawImage(const QRectF &rect, const QImage &image, const QRectF &source,
                    Qt::ImageConversionFlags conversion) override
     {
         needs(as_pixels(image.width(), image.height()));
-        draw([&] { out->drawImage(rect, image, source, conversion); });
+        hold([&](HeldImage &one) {
+            one.kind = HeldImage::Image;
+            one.image = image;
+            one.rect = rect;
+            one.source = source;
+            one.conversion = conversion;
+        });
     }
     void drawTextItem(const QPointF &at, const QTextItem &text) override
     {
@@ -470,6 +673,58 @@ class ClippedEngine final : public QPaintEngine {
             if (prepare()) work();
         });
     }
+    // An image or a pixmap recorded: kept (a shared copy, no pixels
+    // copied) and marked in the picture. On a playback (an image in the
+    // picture itself, which none of ours is) drawn on as it came.
+    template <class Fill> void hold(Fill &&fill) noexcept
+    {
+        if (playback) {
+            HeldImage one;
+            guarded([&] { fill(one); });
+            drawImageOf(one);
+            return;
+        }
+        guarded([&] {
+            if (!prepare()) return;
+            HeldImage one;
+            fill(one);
+            held->push_back(std::move(one));
+            out->drawPath(image_mark(held->size() - 1));
+        });
+    }
+
+    // A held image drawn at its mark, with the clip of the moment.
+    void drawHeld(long index) noexcept
+    {
+        if ((size_t)index >= held->size()) {
+            stray_mark = true;
+            return;
+        }
+        drawImageOf((*held)[(size_t)index]);
+        drawn++;
+    }
+
+    // Qt's engine of the page compresses an image as it is drawn: a
+    // shortage thrown out of it ends the process (see paint_on).
+    void drawImageOf(const HeldImage &one) noexcept
+    {
+        bool ready = false;
+        guarded([&] { ready = prepare(); });
+        if (!ready) return;
+        ZQ_through_qt("ZQ_GraphicsServer_render_print", [&] {
+            switch (one.kind) {
+                case HeldImage::Pixmap:
+                    out->drawPixmap(one.rect, one.pixmap, one.source);
+                    break;
+                case HeldImage::Tiled:
+                    out->drawTiledPixmap(one.rect, one.pixmap, one.offset);
+                    break;
+                case HeldImage::Image:
+                    out->drawImage(one.rect, one.image, one.source, one.conversion);
+                    break;
+            }
+        });
+    }
 
     void update(const QPaintEngineState &state)
     {
@@ -481,8 +736,14 @@ class ClippedEngine final : public QPaintEngine {
             if (brush.style() == Qt::TexturePattern) {
                 const QImage texture = brush.textureImage();
                 needs(as_pixels(texture.width(), texture.height()));
+                // Its texture goes through Qt's image writer, which holds
+                // its plugin loader's lock meanwhile: a shortage inside it
+                // ends the process (see paint_on) rather than leaving the
+                // lock held for the next print to wait on.
+                ZQ_through_qt("ZQ_GraphicsServer_render_print", [&] { out->setBrush(brush); });
+            } else {
+                out->setBrush(brush);
             }
-            out->setBrush(brush);
         }
         if (flags & DirtyBrushOrigin) out->setBrushOrigin(state.brushOrigin());
         if (flags & DirtyFont) out->setFont(state.font());
@@ -562,6 +823,10 @@ class ClippedEngine final : public QPaintEngine {
     void needs(size_t bytes) noexcept { largest = std::max(largest, bytes); }
 
     QPainter *out;
+    HeldImages *held;
+    bool playback;
+    size_t drawn = 0;
+    bool stray_mark = false;
     size_t largest = 0;
     bool saved = false;         // out's state saved at begin()
     bool clip_on = false;       // a clip was set
@@ -576,9 +841,15 @@ class ClippedEngine final : public QPaintEngine {
 // a ClippedEngine.
 class ClippedRecorder final : public QPaintDevice {
   public:
-    ClippedRecorder(QPicture *picture, QPainter *out, QSize size) : picture(picture), engine(out), size(size) {}
+    // picture: the device whose metrics this one has (the picture recorded,
+    // or the page played on); held and playback as for ClippedEngine.
+    ClippedRecorder(QPaintDevice *picture, QPainter *out, QSize size, HeldImages *held, bool playback)
+        : picture(picture), engine(out, held, playback), size(size)
+    {
+    }
     QPaintEngine *paintEngine() const override { return const_cast<ClippedEngine *>(&engine); }
     size_t replayNeed() const { return engine.replayNeed(); }
+    bool playedWhole() const { return engine.playedWhole(); }
 
   protected:
     int metric(PaintDeviceMetric metric) const override
@@ -613,7 +884,7 @@ class ClippedRecorder final : public QPaintDevice {
     }
 
   private:
-    QPicture *picture;
+    QPaintDevice *picture;
     ClippedEngine engine;
     QSize size;
 };
@@ -621,8 +892,9 @@ class ClippedRecorder final : public QPaintDevice {
 // scale: page pixels a widget pixel will cover, for what is drawn as
 // images onto the page. *replay_need: the largest block the picture's
 // playback will take.
-bool record_picture(QPicture *picture, QWidget *widget, const QList<QPointer<ZQViewport>> &viewports,
-                    double scale, size_t *replay_need)
+// held: the images of the recording, which the picture marks (HeldImage).
+bool record_picture(QPicture *picture, HeldImages *held, QWidget *widget,
+                    const QList<QPointer<ZQViewport>> &viewports, double scale, size_t *replay_need)
 {
     *replay_need = 0;
     // Each viewport gets back the mode it had, also when one print runs
@@ -655,18 +927,22 @@ bool record_picture(QPicture *picture, QWidget *widget, const QList<QPointer<ZQV
     // painted with.
     const ShortageWatch whole;
     int rc = paint_on(picture, [&](QPainter &out) {
-        ClippedRecorder recorder(picture, &out, widget->size());
+        std::unique_ptr<ClippedRecorder> recorder;
+        try {
+            recorder.reset(new ClippedRecorder(picture, &out, widget->size(), held, false));
+        } catch (const std::bad_alloc &) {
+            throw RefusedShort();
+        }
         // An item the render had no memory for would be missing from the
         // page: the recording is refused as a whole.
         const ShortageWatch watch;
-        int inner = paint_on(&recorder, [&](QPainter &painter) {
+        int inner = paint_on(recorder.get(), [&](QPainter &painter) {
             ZQ_through_qt("ZQ_GraphicsServer_render_print",
                           [&] { widget->render(&painter, QPoint(0, 0), QRegion(), RENDER_FLAGS); });
-            if (watch.cutShort()) throw std::bad_alloc();
+            if (watch.cutShort()) throw RefusedShort();
         });
-        *replay_need = recorder.replayNeed();
-        if (inner == -2) throw std::bad_alloc();
-        if (inner != 0) throw std::bad_alloc();
+        *replay_need = recorder->replayNeed();
+        if (inner != 0) throw RefusedShort();
     });
     // The picture's own end writes too.
     return rc == 0 && !whole.cutShort();
@@ -683,40 +959,54 @@ double image_scale(QPrinter *printer, int w, int h)
     return std::max(1.0, std::min(scale, 8.0));
 }
 
-// Whether a block of the given size can be had now, tried and given back
-// (through a volatile pointer, so that the compiler keeps the call).
-bool room_for(size_t bytes) noexcept
-{
-    if (bytes == 0) return true;
-    void *volatile block = malloc(bytes);
-    if (block == nullptr) return false;
-    free(block);
-    return true;
-}
-
 // The recorded picture, centred on the page and as large as fits.
 // replay_need: the largest block its playback takes (record_picture). The
 // playback cannot be cut short safely once begun, so a print for whose
 // largest block there is no memory is refused before it.
-int print_picture(QPrinter *printer, const QString &name, const QPicture &picture, int w, int h,
-                  size_t replay_need)
+int print_picture(QPrinter *printer, const QString &name, const QPicture &picture, HeldImages *held, int w,
+                  int h, size_t replay_need)
 {
-    if (!room_for(replay_need)) {
+    // Beside the playback's largest block, the page's stream of drawing
+    // grows to about the size of the recording while the writer still holds
+    // the block before it.
+    const size_t stream = picture.size() > 0 ? 2 * (size_t)picture.size() : 0;
+    // The writer holds its copy of the largest image while it compresses
+    // it into another.
+    if (!room_for({replay_need, replay_need, stream})) {
         queue_out_of_memory(name);
         return -1;
     }
-    return print_page(printer, name, [&](QPainter &painter) {
-        // Pixmaps in the drawing (layers printed from their pixmaps, the
-        // logo) are kept as they are too.
-        painter.setRenderHint(QPainter::LosslessImageRendering);
-        int resolution = printer->resolution();
-        QRect page = printer->pageLayout().paintRectPixels(resolution);
-        QRect paper = printer->pageLayout().fullRectPixels(resolution);
-        double scale = std::min((double)page.width() / w, (double)page.height() / h);
-        painter.translate(paper.x() + page.width() / 2, paper.y() + page.height() / 2);
-        painter.scale(scale, scale);
-        painter.translate((-w) / 2, (-h) / 2);
-        painter.drawPicture(0, 0, picture);
+    return print_page(printer, name, [&](QPainter &page_painter) {
+        // Played through an engine of ours onto the page, which draws the
+        // held images at their marks.
+        QPaintDevice *device = page_painter.device();
+        std::unique_ptr<ClippedRecorder> player;
+        try {
+            player.reset(new ClippedRecorder(device, &page_painter, QSize(device->width(), device->height()), held,
+                                             true));
+        } catch (const std::bad_alloc &) {
+            throw RefusedShort();
+        }
+        const int played = paint_on(player.get(), [&](QPainter &painter) {
+            // Pixmaps in the drawing (layers printed from their pixmaps, the
+            // logo) are kept as they are too.
+            painter.setRenderHint(QPainter::LosslessImageRendering);
+            int resolution = printer->resolution();
+            QRect page = printer->pageLayout().paintRectPixels(resolution);
+            QRect paper = printer->pageLayout().fullRectPixels(resolution);
+            double scale = std::min((double)page.width() / w, (double)page.height() / h);
+            painter.translate(paper.x() + page.width() / 2, paper.y() + page.height() / 2);
+            painter.scale(scale, scale);
+            painter.translate((-w) / 2, (-h) / 2);
+            // Played as drawPicture would, but with its answer read: a
+            // picture whose recording was cut short plays as far as it can.
+            painter.save();
+            const bool whole = const_cast<QPicture &>(picture).play(&painter);
+            painter.restore();
+            if (!whole) throw RefusedShort();
+        });
+        // Every held image drawn at its mark, or the page is not whole.
+        if (played != 0 || !player->playedWhole()) throw RefusedShort();
     });
 }
 
@@ -776,11 +1066,12 @@ int ZQ_GraphicsServer_render_print(ZQ_GraphicsServer *server, int type, void *it
             int h = widget->height();
             QPicture picture;
             size_t replay_need = 0;
-            if (!record_picture(&picture, widget, viewports, image_scale(printer, w, h), &replay_need)) {
+            HeldImages held;
+            if (!record_picture(&picture, &held, widget, viewports, image_scale(printer, w, h), &replay_need)) {
                 queue_out_of_memory(name);
                 rc = -1;
             } else {
-                rc = print_picture(printer, name, picture, w, h, replay_need);
+                rc = print_picture(printer, name, picture, &held, w, h, replay_need);
             }
         }
     } catch (const std::bad_alloc &) {
@@ -818,20 +1109,25 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_print)
     // Only exactly two arguments name a file.
     QString fname = command->args.size() == 2 ? command->args[1] : QString();
     ZQ_GraphicsServer_trace("ZQ_GraphicsServer_print(%s, %d)", local(command->handle).constData(), render_as_image);
+    // The reply of a print done is made before the page is: once the file
+    // is written, nothing that could run out of memory and refuse the print
+    // is left to do.
+    // A file is always a PDF file: one named as another kind ("out.png")
+    // is written all the same, and the reply says so for the caller to
+    // pass on.
+    const QString suffix = command->args.size() == 2 ? QFileInfo(fname).suffix() : QString();
+    QStringList said;
+    if (!suffix.isEmpty() && suffix.compare("pdf", Qt::CaseInsensitive) != 0)
+        said << QString("ZQ_GraphicsServer_print: '%1' was written as a PDF file: a print into a file is "
+                        "always a PDF, whatever the file's name.")
+                    .arg(fname);
     if (ZQ_GraphicsServer_render_print(server, type, item, render_as_image,
                                        command->args.size() == 2 ? &fname : nullptr) < 0) {
         zu_register_error(0, "ZQ_GraphicsServer_print: ZQ_GraphicsServer_render_print() error.\n");
         return fail(server, reply);
     }
     int rc = succeed(reply, command->name);
-    // A file is always a PDF file: one named as another kind ("out.png")
-    // is written all the same, and the reply says so for the caller to
-    // pass on.
-    const QString suffix = command->args.size() == 2 ? QFileInfo(fname).suffix() : QString();
-    if (!suffix.isEmpty() && suffix.compare("pdf", Qt::CaseInsensitive) != 0)
-        reply->list << QString("ZQ_GraphicsServer_print: '%1' was written as a PDF file: a print into a file is "
-                               "always a PDF, whatever the file's name.")
-                           .arg(fname);
+    reply->list.swap(said);
     return rc;
 }
 

@@ -38,7 +38,7 @@ QVariant ZQ_GraphicsServer_run_callback(const QString &key, const QStringList &a
         return record.function(record.widget, record.handle, args, record.type, record.userdata);
     } catch (const std::bad_alloc &) {
         ZQ_note_drawing_short();
-        zu_complain(1, "ZQ_GraphicsServer_run_callback: out of memory; a callback had no answer.\n");
+        zu_complain(0, "ZQ_GraphicsServer_run_callback: out of memory; a callback had no answer.\n");
         return QVariant();
     }
 }

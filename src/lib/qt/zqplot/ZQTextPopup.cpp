@@ -240,8 +240,12 @@ QFont popup_font(const QPaintDevice *reference)
 QRect text_bounds(const QFont &font, const QString &text)
 {
     // The size of the text laid out as it will be drawn; line breaks make
-    // several lines.
-    return QFontMetrics(font).boundingRect(QRect(0, 0, 500, 500), Qt::AlignLeft, text);
+    // several lines. A text laid out has a line's height at least: a layout
+    // that found no memory hands back none, and the pop-up would be drawn
+    // as nothing, counted short so that a print is not done without it.
+    QRect bounds = QFontMetrics(font).boundingRect(QRect(0, 0, 500, 500), Qt::AlignLeft, text);
+    if (!text.isEmpty() && bounds.height() <= 0) ZQ_note_drawing_short();
+    return bounds;
 }
 
 }  // namespace
@@ -270,6 +274,10 @@ QSize ZQTextPopup::drawBox(QPainter *painter, QString text, QColor *color, const
 QPixmap *ZQTextPopup::makePixmap(QString text, QColor *color, const QPaintDevice *reference, double ratio)
 {
     if (!(ratio > 0.0) || !std::isfinite(ratio)) ratio = 1.0;
+    // A box measured or drawn while memory was short may be cut: handed
+    // back null as well, so that the window makes it again when memory is
+    // back rather than keeping the cut one on the screen.
+    const unsigned long short_before = ZQ_drawings_short();
     QSize size = boxSize(text, reference);
     QPixmap *pixmap = new QPixmap((int)ceil(size.width() * ratio), (int)ceil(size.height() * ratio));
     pixmap->setDevicePixelRatio(ratio);
@@ -284,6 +292,7 @@ QPixmap *ZQTextPopup::makePixmap(QString text, QColor *color, const QPaintDevice
     }
     drawBox(&painter, text, color, reference);
     painter.end();
+    if (ZQ_drawings_short() != short_before) *pixmap = QPixmap();
     return pixmap;
 }
 
@@ -422,6 +431,13 @@ void ZQTextPopupWidget::paintEvent(QPaintEvent *)
                 popup->par.pixmap =
                     ZQTextPopup::makePixmap(popup->par.text, &popup->par.color_background.color, viewport, ratio);
                 if (popup->par.pixmap->isNull()) throw std::bad_alloc();
+                // The window takes the box's size, which may have been
+                // measured cut when it opened.
+                const QSize logical = ZQTextPopup::boxSize(popup->par.text, viewport);
+                if (logical != minimumSize() || logical != maximumSize()) {
+                    setMinimumSize(logical);
+                    setMaximumSize(logical);
+                }
             }
             if (popup->par.opacity != 1.0) painter->setOpacity(popup->par.opacity);
             painter->drawPixmap(0, 0, *popup->par.pixmap);

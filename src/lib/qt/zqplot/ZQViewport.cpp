@@ -491,7 +491,7 @@ try {
                         item->type_name.toLocal8Bit().constData(), what);
         } catch (const std::bad_alloc &) {
             item->drawnShort();
-            zu_complain(1, "ZQViewport::paintEvent: drawing of %s ended: out of memory.\n",
+            zu_complain(0, "ZQViewport::paintEvent: drawing of %s ended: out of memory.\n",
                         item->type_name.toLocal8Bit().constData());
         } catch (const std::exception &e) {
             zu_complain(0, "ZQViewport::paintEvent: drawing of %s ended: %s\n",
@@ -525,5 +525,5 @@ try {
 } catch (const std::bad_alloc &) {
     ZQ_note_drawing_short();
     for (ZQViewportItem *item : par.display_list) item->stale_at_next_paint = true;
-    zu_complain(1, "ZQViewport::paintEvent: out of memory; the view is drawn again at its next paint.\n");
+    zu_complain(0, "ZQViewport::paintEvent: out of memory; the view is drawn again at its next paint.\n");
 }

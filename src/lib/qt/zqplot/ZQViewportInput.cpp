@@ -82,7 +82,7 @@ template <class Handle> static void guarded_input(const char *where, Handle &&ha
     try {
         handle();
     } catch (const std::bad_alloc &) {
-        zu_complain(1, "%s: out of memory; the event was dropped.\n", where);
+        zu_complain(0, "%s: out of memory; the event was dropped.\n", where);
     }
 }
 

@@ -93,6 +93,13 @@ bool ZQ_QtWarningOfShortage(const QString &text) noexcept
            text.startsWith(QLatin1String("QPdfStream::writeCompressed: Error"));
 }
 
+// Whether a warning of Qt's says that its connection to the window system
+// broke, after which Qt ends the process.
+bool ZQ_QtWarningOfLostDisplay(const QString &text) noexcept
+{
+    return text.contains(QLatin1String("connection broke"), Qt::CaseInsensitive);
+}
+
 void ZQ_MessageOutput(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     // Counted before anything here allocates.
@@ -106,6 +113,12 @@ void ZQ_MessageOutput(QtMsgType type, const QMessageLogContext &context, const Q
                     or_null(context.function));
             break;
         case QtWarningMsg:
+            // Qt's warnings are dropped, but for the one it gives as it
+            // ends the process itself: a window-system connection that
+            // broke (under a shortage, say) would otherwise end it with
+            // status 1 and no word why.
+            if (ZQ_QtWarningOfLostDisplay(text))
+                fprintf(stderr, "Warning: %s\n", msg);
             break;
         case QtCriticalMsg:
             fprintf(stderr, "Critical: %s (%s:%u, %s)\n", msg, or_null(context.file), (unsigned)context.line,

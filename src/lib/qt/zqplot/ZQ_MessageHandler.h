@@ -26,6 +26,9 @@ void ZQ_QuietRuntimeDirNotice();
 // Whether a warning of Qt's says it went on without memory it could not
 // have (ZQ_MessageOutput counts those as failed allocations).
 bool ZQ_QtWarningOfShortage(const QString &text) noexcept;
+// Whether a warning of Qt's says that its connection to the window system
+// broke (Qt ends the process after it).
+bool ZQ_QtWarningOfLostDisplay(const QString &text) noexcept;
 // Prints debug messages and serious errors (with a stack trace), drops
 // warnings and informational messages (counting those of a shortage),
 // aborts on a fatal message.

@@ -37,7 +37,7 @@
 // its own shortages and returns, so only Qt's own allocations come here.
 [[noreturn]] inline void ZQ_short_inside_qt(const char *where) noexcept
 {
-    zu_complain(1, "%s: out of memory inside Qt's drawing, which leaves its painter unfinished; "
+    zu_complain(0, "%s: out of memory inside Qt's drawing, which leaves its painter unfinished; "
                    "the process ends.\n", where);
     abort();
 }
@@ -67,7 +67,7 @@ void ZQ_guarded_paint(QWidget *widget, const char *where, Paint &&paint) noexcep
     } catch (const std::bad_alloc &) {
         ZQ_note_drawing_short();
     }
-    if (!said) zu_complain(1, "%s: out of memory; drawn again later.\n", where);
+    if (!said) zu_complain(0, "%s: out of memory; drawn again later.\n", where);
     said = true;
     try {
         QPointer<QWidget> later(widget);

@@ -36,7 +36,7 @@ void ZQ_SortProxy::sort(int column, Qt::SortOrder order)
     try {
         sortBy(column, order);
     } catch (const std::bad_alloc &) {
-        zu_complain(1, "ZQ_SortProxy::sort: out of memory; the rows were not sorted.\n");
+        zu_complain(0, "ZQ_SortProxy::sort: out of memory; the rows were not sorted.\n");
     }
 }
 

@@ -62,7 +62,7 @@ void ZQ_Tableview::selectionChanged(const QItemSelection &selected, const QItemS
             }
         }
     } catch (const std::bad_alloc &) {
-        zu_complain(1, "ZQ_Tableview::selectionChanged: out of memory; the selection was not reported.\n");
+        zu_complain(0, "ZQ_Tableview::selectionChanged: out of memory; the selection was not reported.\n");
     }
     QTableView::selectionChanged(selected, deselected);
     quiet_selection = 0;

@@ -16,6 +16,7 @@ on, nothing waits for ever, and the next print works."""
 
 import os
 import shutil
+import signal
 import subprocess
 import unittest
 
@@ -161,6 +162,10 @@ def printed(name):
 PRINT_ARMED = '''
 check(printed('before.pdf') == 0 or None, 'first print')
 screen_before = _zqgrab.grab(target)
+if os.environ.get('OLD_FILE') == '1':
+    # A file there before: a refused print keeps it as it was.
+    import shutil
+    shutil.copyfile(os.path.join(out, 'before.pdf'), os.path.join(out, 'armed.pdf'))
 outcome, made, failed = armed(lambda: printed('armed.pdf'))
 later = printed('after.pdf')
 screen_after = _zqgrab.grab(target)
@@ -221,6 +226,27 @@ report('printed' if first == 0 else 'not-printed', 'printed' if later == 0 else 
 SCRIPTS = {'armed print': ARMED_PRINT, 'armed print after keys': HEAD + VIEW_KEYS + PRINT_ARMED, 'armed input': ARMED_INPUT, 'plain prints': PLAIN_PRINTS}
 
 
+# What the process says as it ends for a shortage thrown out of Qt's own
+# frames (README: a shortage inside Qt).
+DOCUMENTED_END = "out of memory inside Qt's drawing"
+
+# Single failed blocks that found faults, by window kind and print mode
+# (0 vector, 1 image): the second block above 1 MiB (Qt's stream of a
+# map's page); each of the first three blocks of a map of events' relief
+# read back (its 440 x 240 pixels); the Nth allocation of a plot's vector print about where Qt's image writer
+# and its plugin loader's lock were found.
+SINGLE_BLOCKS = [(kind, 0, {'QV_FAIL_ALLOC_FROM': str((1 << 20) + 1), 'QV_FAIL_ALLOC_NTH': '2'})
+                 for kind in ('geog', 'edp', 'lin')]
+SINGLE_BLOCKS += [('events', 0, {'QV_FAIL_ALLOC_FROM': '422400', 'QV_FAIL_ALLOC_TO': '422400',
+                                 'QV_FAIL_ALLOC_NTH': str(n)}) for n in (1, 2, 3)]
+SINGLE_BLOCKS += [('lin', 0, {'QV_FAIL_ALLOC': str(n)}) for n in (1546, 1200, 2000, 3000)]
+
+# Size classes stepped over with QV_PRINT_STEPS=1 (bytes, both ends
+# included; None: no upper end), each Nth of 1 to 8.
+SIZE_CLASSES = [(1, 16), (17, 32), (33, 64), (65, 128), (129, 256), (257, 1024), (1025, 4096), (4097, 16384),
+                (16385, 65536), (65537, 262144), (262145, 1 << 20), ((1 << 20) + 1, 1 << 22), ((1 << 22) + 1, None)]
+
+
 def rasterise(pdf):
     """The page at 50 dpi as (width, height, RGB bytes)."""
     prefix = pdf + '.page'
@@ -267,7 +293,21 @@ class ArmedPrints(failing_alloc.ChildrenCase):
         return out, self.start_child(path, [out, kind, mode, self.db], failing)
 
     def check_print(self, out, failing, status, stdout, err):
+        """The armed print done and equal, or refused with the old file
+        kept, and the print after it whole; or the documented end of a
+        shortage thrown out of Qt's own frames. 'ended' for the last."""
         self.assertIsNotNone(status, 'still running %d s after its start\n%s' % (failing_alloc.LIMIT, err[-3000:]))
+        if status == -signal.SIGABRT and DOCUMENTED_END in err:
+            if failing.get('OLD_FILE') == '1':
+                with open(os.path.join(out, 'armed.pdf'), 'rb') as kept, \
+                        open(os.path.join(out, 'before.pdf'), 'rb') as old:
+                    self.assertEqual(kept.read(), old.read(), 'the end of the process changed the old file')
+            return 'ended'
+        # Qt takes its small blocks unchecked (README): the Nth allocation
+        # of all failing may end the process with a signal inside Qt. Never
+        # a wait for ever, all the same.
+        if 'QV_FAIL_ALLOC' in failing and status in (-signal.SIGSEGV, -signal.SIGBUS):
+            return 'ended'
         self.assertEqual(status, 0, '%s: status %s\n%s' % (failing, status, err[-3000:]))
         fields = stdout.split()
         self.assertEqual(len(fields), 6, stdout + err[-3000:])
@@ -285,8 +325,12 @@ class ArmedPrints(failing_alloc.ChildrenCase):
         if outcome == 'done':
             # Done under the failures: whole, nothing missing.
             self.assertEqual(differing(rasterise(armed_pdf), before), 0, 'a print done with parts missing')
+        elif failing.get('OLD_FILE') == '1':
+            with open(armed_pdf, 'rb') as kept, open(os.path.join(out, 'before.pdf'), 'rb') as old:
+                self.assertEqual(kept.read(), old.read(), 'a refused print changed the old file')
         else:
             self.assertFalse(os.path.exists(armed_pdf), 'a refused print left a file')
+        if outcome != 'done':
             if outcome == 'refused' and int(failed) > 0:
                 self.assertIn('out of memory', armed_err.lower(), armed_err[-3000:])
         return int(made)
@@ -306,6 +350,35 @@ class ArmedPrints(failing_alloc.ChildrenCase):
         settings += [{'QV_FAIL_ALLOC_P': '0.2', 'QV_FAIL_ALLOC_P_ABOVE': '16384', 'QV_FAIL_ALLOC_SEED': str(seed)}
                      for seed in (1, 2)]
         self.run_settings('armed print', KINDS, (0, 1), settings, self.check_print)
+
+    def run_single_blocks(self, cases):
+        outcomes = []
+
+        def check(case, out, status, stdout, err):
+            outcomes.append(self.check_print(out, dict(case[2], OLD_FILE='1'), status, stdout, err))
+
+        self.run_children(cases, lambda case: self.start('armed print', case[0], case[1], 100 + cases.index(case),
+                                                         dict(case[2], OLD_FILE='1')), check)
+        return outcomes
+
+    @unittest.skipUnless(HAVE_POPPLER, 'pdftoppm (poppler-utils) is not installed: the pages cannot be compared')
+    def test_a_single_failed_block_ends_a_print_whole_refused_or_in_the_documented_end(self):
+        # Done only equal to the print before (never a blank or grey page,
+        # a table missing a cell); refused with the old file kept as it was;
+        # or the documented end, never a print waiting for ever on a lock
+        # Qt held when the shortage was thrown out of it. The print after
+        # a done or refused one is whole.
+        self.run_single_blocks(SINGLE_BLOCKS)
+
+    @unittest.skipUnless(os.environ.get('QV_PRINT_STEPS') == '1' and HAVE_POPPLER,
+                         'the long stepping runs with QV_PRINT_STEPS=1 (and pdftoppm)')
+    def test_every_kind_stepped_over_single_failed_blocks_of_each_size_class(self):
+        cases = [(kind, mode, dict({'QV_FAIL_ALLOC_FROM': str(lo), 'QV_FAIL_ALLOC_NTH': str(n)},
+                                   **({'QV_FAIL_ALLOC_TO': str(hi)} if hi is not None else {})))
+                 for kind in KINDS for mode in (0, 1) for lo, hi in SIZE_CLASSES for n in range(1, 9)]
+        outcomes = self.run_single_blocks(cases)
+        print('\nstepped: %d; done or refused %d, documented end %d' %
+              (len(outcomes), sum(1 for o in outcomes if o != 'ended'), outcomes.count('ended')))
 
     @unittest.skipUnless(HAVE_POPPLER, 'pdftoppm (poppler-utils) is not installed: the pages cannot be compared')
     def test_a_vector_print_whose_playback_lacks_a_large_block_is_refused_or_whole(self):

@@ -45,8 +45,10 @@ TEST(MessageHandler, EventTypeNames)
     }
 }
 
-// Warnings and notes are dropped, debug messages and critical ones printed
-// (the latter with the call stack), a fatal one ends the process.
+// Warnings and notes are dropped, but for the one Qt gives before it ends
+// the process for a broken window-system connection; debug messages and
+// critical ones printed (the latter with the call stack), a fatal one ends
+// the process.
 TEST(MessageHandler, WhatReachesStandardError)
 {
     ChildOptions capture;
@@ -56,6 +58,7 @@ TEST(MessageHandler, WhatReachesStandardError)
          [] {
              ZQ_InstallMessageHandler();
              qWarning("a quiet warning");
+             qWarning("The X11 connection broke (error 1). Did the X11 server die?");
              qInfo("a quiet note");
              qDebug("x QMacCGContext:: Unsupported painter devtype type y");
              qDebug("a debug line");
@@ -74,6 +77,7 @@ TEST(MessageHandler, WhatReachesStandardError)
     const std::string &err = r[0].err;
     EXPECT_EQ(err.find("quiet"), std::string::npos) << err;
     EXPECT_EQ(err.find("QMacCGContext"), std::string::npos) << err;
+    EXPECT_NE(err.find("Warning: The X11 connection broke (error 1)."), std::string::npos) << err;
     size_t debug = err.find("Debug: a debug line (");
     size_t critical = err.find("Critical: a critical line (");
     size_t stack = err.find("Call stack (");

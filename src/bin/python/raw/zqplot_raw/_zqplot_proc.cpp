@@ -58,12 +58,21 @@ PyObject *str_from(const std::string &text)
     return PyUnicode_DecodeUTF8(text.data(), (Py_ssize_t)text.size(), "surrogateescape");
 }
 
+// Clears the error raised; one that says memory ran out is counted, so
+// that what the answer would have drawn (a table's cell) is not missing
+// from a print said to be done.
+void clear_error_noting_shortage()
+{
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) ZQ_note_drawing_short();
+    PyErr_Clear();
+}
+
 // The UTF-8 text of a str, or false.
 bool text_of(PyObject *object, std::string &text)
 {
     PyObject *bytes = PyUnicode_AsEncodedString(object, "utf-8", "surrogateescape");
     if (bytes == nullptr) {
-        PyErr_Clear();
+        clear_error_noting_shortage();
         return false;
     }
     text.assign(PyBytes_AS_STRING(bytes), (size_t)PyBytes_GET_SIZE(bytes));
@@ -269,17 +278,17 @@ int run_locked(const QString &proc, const QString &argument, char **reply, bool 
             have_text = text_of(decimal, out);
             Py_DECREF(decimal);
         } else {
-            PyErr_Clear();
+            clear_error_noting_shortage();
         }
     } else {
         // The strings of a sequence, joined by single blanks; anything else
         // gives no text.
         Py_ssize_t n = PySequence_Check(result) ? PySequence_Size(result) : -1;
-        if (n < 0) PyErr_Clear();
+        if (n < 0) clear_error_noting_shortage();
         for (Py_ssize_t i = 0; i < n; i++) {
             PyObject *item = PySequence_GetItem(result, i);
             if (item == nullptr) {
-                PyErr_Clear();
+                clear_error_noting_shortage();
                 continue;
             }
             std::string piece;
@@ -293,7 +302,16 @@ int run_locked(const QString &proc, const QString &argument, char **reply, bool 
     }
     Py_XDECREF(number);
     Py_DECREF(result);
-    if (have_text) *reply = strdup(out.c_str());
+    if (have_text) {
+        *reply = strdup(out.c_str());
+        // The answer our copy had no memory for is missing from what it
+        // draws: counted short, and said, as an answer that raised is.
+        if (*reply == nullptr) {
+            ZQ_note_drawing_short();
+            zu_register_error(0, "python_zqplot_run_python: out of memory for the answer of %s.\n", proc_c);
+            return -1;
+        }
+    }
     return 0;
 }
 
@@ -442,7 +460,7 @@ int python_zqplot_run_python(QString proc, QString argument, char **reply, bool 
     } catch (const std::bad_alloc &) {
         PyErr_Clear();
         ZQ_note_drawing_short();
-        zu_register_error(1, "python_zqplot_run_python: out of memory.\n");
+        zu_register_error(0, "python_zqplot_run_python: out of memory.\n");
     } catch (...) {
         PyErr_Clear();
         zu_register_error(0, "python_zqplot_run_python: the call ended by an exception.\n");
