@@ -371,6 +371,9 @@ bool table_refresh(Table &t, bool load, const char *caller);
 // Writes the row text (def->length characters) over row r, or appends it;
 // both take the exclusive lock and write through to the file. The append
 // returns the new record number, or DB_INVALID.
+// In a child forked while another thread of the parent used the table: its
+// lock may be held for ever, so every use is refused, saying why.
+bool busy_at_fork(const Table &t, const char *caller);
 bool table_write_row(Table &t, long r, const char *text, const char *caller);
 long table_append(Table &t, const char *text, const char *caller);
 // Takes the shared lock with the table loaded and holding at least rows;

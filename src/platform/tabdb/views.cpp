@@ -23,6 +23,10 @@ bool relation_of(const std::shared_ptr<Database> &db, const DbCursor &c, RelRef 
     out->view.reset();
     out->table = -1;
     if (c.table >= 0 && c.table < static_cast<long>(db->tables.size())) {
+        // Every call that reaches a table passes here: a child forked while
+        // another thread held the table's lock is refused before any waits
+        // on it (counts, scratch records, marks and compactions included).
+        if (busy_at_fork(*db->tables[static_cast<size_t>(c.table)], caller)) return false;
         out->table = static_cast<int>(c.table);
         return true;
     }

@@ -455,6 +455,10 @@ TEST(TabdbSharedWriters, ChildForkedWhileAThreadPutsRowsNeverHangs)
             alarm(5);
             DbCursor c = t;
             c.record = 2 + k;
+            // The child's first call is a put or a count: each takes the
+            // table's lock, which the writer may have held at the fork.
+            long rows = 0;
+            if (k % 2 && db_get_property(c, DB_PROP_RECORD_COUNT, &rows) == 0 && rows < 40) _exit(4);
             if (db_put_record(c, mine.c_str()) == 0) _exit(0);
             char *said = log_queue_text(0);
             const bool told = said && strstr(said, "open the database again after fork");
