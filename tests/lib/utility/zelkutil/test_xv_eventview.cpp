@@ -399,6 +399,7 @@ TEST(EventView, OriginBeyondTheTravelTimesLeavesItsTimesUnknown)
               "ZUEventView::lookupStation: origin 1 has no travel time (db_expr_eval: expression "
               "'ptime(20.000000,900.000000)': ptime: no travel time for a distance of 20 degrees and a depth of "
               "900 km); its predicted times are left unknown (0.0), and its detections' P residuals (-999.0).\n");
+    ZUEventView::freeOrigin(o);
 }
 
 // Detections around one origin time T and in a window, at their edges.
