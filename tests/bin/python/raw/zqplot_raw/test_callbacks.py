@@ -14,6 +14,11 @@ import time
 import tracemalloc
 import unittest
 
+try:
+    import numpy
+except ImportError:
+    numpy = None
+
 import _zqgrab
 import zqtest
 from zqtest import Stderr, call
@@ -523,6 +528,8 @@ class Spreadsheet(Base):
         cases = [('1', True), (1, True), (True, True), (-2, True), ('0', False), (0, False), (False, False),
                  (None, False), (2.0, False), (zqtest.Whole(1), True), (zqtest.Whole(0), False),
                  (zqtest.Real(1.0), False), (zqtest.NoNumber(), False)]
+        if numpy is not None:
+            cases += [(numpy.array(1), True), (numpy.array(1.0), False)]
         for answer, accented in cases:
             with self.subTest(answer=answer):
                 frame = shown_frame(260, 120)

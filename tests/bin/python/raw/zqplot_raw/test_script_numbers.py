@@ -49,6 +49,11 @@ if numpy is not None:
         (numpy.bool_(True), '1'), (numpy.float32(80.0), '80.0'), (numpy.float32(2.5), '2.5'),
         (numpy.float16(12.0), '12.0'), (numpy.float32('inf'), 'inf'), (numpy.float64(1e16), '1e+16'),
         (numpy.array(3), '3'), (numpy.complex128(1), '(1+0j)'),
+        # An array of one value is that value of its own type: a float is
+        # never cut to the integer int() makes of it.
+        (numpy.array(2.5), '2.5'), (numpy.array(-0.5), '-0.5'), (numpy.array(62.5), '62.5'),
+        (numpy.array(80.0, dtype=numpy.float32), '80.0'), (numpy.array(True), '1'),
+        (numpy.array(2 ** 64 - 1, dtype=numpy.uint64), str(2 ** 64 - 1)), (numpy.array(float('nan')), 'nan'),
     ]
 
 
@@ -160,7 +165,8 @@ class Settings(unittest.TestCase):
         values = [(True, True), (False, True), (Whole(1), True), (Real(1.0), False)]
         if numpy is not None:
             values += [(numpy.bool_(True), True), (numpy.bool_(False), True), (numpy.int8(1), True),
-                       (numpy.float32(1.0), False)]
+                       (numpy.float32(1.0), False), (numpy.array(True), True), (numpy.array(1), True),
+                       (numpy.array(1.0), False)]
         for value, taken in values:
             with self.subTest(value=value), warnings.catch_warnings():
                 warnings.simplefilter('error')
