@@ -130,6 +130,13 @@ const ZU_Keeper *row_keeper(const ZU_ConfigureSpec *row)
 
 }  // namespace
 
+const ZU_ConfigureSpec *ZUConfigure::rowOf(const char *key)
+{
+    if (key == nullptr) return nullptr;
+    ZUConfigureSpecs *reg = configure_specs_arr.get(key);
+    return reg != nullptr ? reg->configureSpec : nullptr;
+}
+
 int ZUConfigure::addKeeper(std::string key, const ZU_Keeper *keeper)
 {
     ZUConfigureSpecs *reg = configure_specs_arr.get(key);

@@ -102,6 +102,10 @@ class ZUConfigure {
     int configure(const char *key1, ...);
     int vconfigure(char *key1, va_list args);
 
+    // The table row registered under key, or nullptr when this object has
+    // no setting of that name.
+    const ZU_ConfigureSpec *rowOf(const char *key);
+
     // The keeper of every row of a type (an added type), or of the table
     // row of one key (registered before): the row keeps it wherever it is
     // registered, in this object or in another that shares the table.

@@ -390,6 +390,41 @@ class NumbersInTexts(unittest.TestCase):
                     self.assertIsNone(result)
                     self.assertIn("Cannot find '%s' in states list" % state, err)
 
+    def test_a_taskbar_action_is_checked_at_the_call_and_its_failure_told(self):
+        defs = ('buttons_definitions &Arr{\nb1 &Arr{\nstates &Arr{\noff &Arr{\nlabel O\naction none\norder 0\n}\n'
+                'on &Arr{\nlabel X\naction %s\norder 1\n}\n}\n}\n}\n')
+        line = "taskbar_parse_buttons_definitions: taskbar_buttons_definitions: its b1 states on->action '%s' %s.\n"
+        for action, why in [
+                ('configure zoom nan', "gives zoom 'nan', which is not a finite number"),
+                ('configure range 1e400', "gives range '1e400', which is not a finite number"),
+                ('mod=shift configure latr -inf', "gives latr '-inf', which is not a finite number"),
+                ('configure nosuchkey 5', 'names no setting nosuchkey'),
+                ('configure nthreads 2.5', "gives nthreads '2.5', which is not a whole number"),
+                ('configure nthreads 1e10', "gives nthreads '1e10', which is outside -2147483648 to 2147483647"),
+                ('configure cache_maxsize abc', "gives cache_maxsize 'abc', which is not a number"),
+                ('configure zoom 1.0', None), ('configure nthreads 2', None), ('none', None)]:
+            with self.subTest(action=action):
+                result, err = call(zq._zqplot_configure, self.taskbar, 'taskbar_buttons_definitions', defs % action)
+                if why is None:
+                    self.assertEqual((result, err), (0, ''))
+                else:
+                    self.assertIsNone(result)
+                    self.assertIn(line % (action, why), err)
+        # An action that fails when it runs fails the state asked for; one
+        # that names no setting is said as well.
+        for action, said in [('configure zoom abc', 'configure ( zoom, abc ) failed.'),
+                             ('configure projection nosuchprojection',
+                              'configure ( projection, nosuchprojection ) failed.')]:
+            with self.subTest(action=action):
+                self.assertEqual(call(zq._zqplot_configure, self.taskbar, 'taskbar_buttons_definitions',
+                                      defs % action), (0, ''))
+                for configure in [(self.taskbar, 'taskbar_set_state'), (self.map, 'map_taskbar_set_state')]:
+                    result, err = call(zq._zqplot_configure, *configure, 'b1:on')
+                    self.assertIsNone(result)
+                    self.assertIn('taskbar_execute_command: %s\n' % said, err)
+                    self.assertIn("an action of 'b1:on' failed", err)
+                    self.assertEqual(call(zq._zqplot_configure, *configure, 'b1:off'), (0, ''))
+
     def test_a_zoom_that_is_no_number_says_its_value_and_why(self):
         for value, why in [('0x1p3', 'is not a number'),
                            ('2x', 'has other characters after its number'), ('abc', 'is not a number')]:
