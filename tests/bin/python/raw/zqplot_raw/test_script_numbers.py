@@ -755,6 +755,16 @@ class MisspeltKeys(unittest.TestCase):
                 self.assertIsNone(result)
                 self.assertNotIn('no_such_key', err)
 
+    def test_a_key_no_setting_can_have_is_refused_before_anything_is_sent(self):
+        viewport = zq._zqplot_viewport(top_frame())
+        for key, why in [('', 'is empty'), ('mleft 7', 'holds a blank'), (' mleft', 'holds a blank'),
+                         ('mleft\tx', 'holds a blank')]:
+            with self.subTest(key=key):
+                result, err = call(zq._zqplot_configure, viewport, 'mright', 9, key, 5)
+                self.assertIsNone(result)
+                self.assertEqual(err, 'python_zqplot_config: Cannot parse key. The key %r %s: no setting has such '
+                                      'a name.\n' % (key, why))
+
     def test_a_layer_name_that_names_no_layer_is_said_so(self):
         frame = top_frame()
         viewport = zq._zqplot_viewport(frame)
