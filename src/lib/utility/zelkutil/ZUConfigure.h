@@ -220,6 +220,10 @@ void ZU_RefuseNumber(const char *who, const char *key, const char *value, int co
 // 2147483647").
 std::string ZU_ReadWhyIn(int code, long min, long max);
 
+// A value for a message: as it is, or, when long (a script may pass
+// megabytes), its first 200 bytes, an ellipsis and its length.
+std::string ZU_ShownValue(const char *value);
+
 // Name registry: a unique name and a class name for any object. Entries
 // live until the process ends. Not locked: callers serialise.
 class ZU_Name {

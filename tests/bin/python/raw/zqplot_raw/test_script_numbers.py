@@ -158,6 +158,21 @@ class Settings(unittest.TestCase):
                 self.assertEqual(err, 'python_zqplot_config: Cannot parse value. The value %r for xleft is no '
                                       'text, int or float.\n' % (value,))
 
+    def test_a_long_refused_value_is_cut_in_its_messages(self):
+        # A megabyte refused: each line shows its start and its length, not
+        # the whole value; a value of up to 256 bytes is shown whole.
+        for key in ('mleft', 'opacity'):
+            for value, shown in [('7' * 255 + 'x', '7' * 255 + 'x'),
+                                 ('7' * 1000000 + 'x', '7' * 200 + '... (1000001 bytes)')]:
+                with self.subTest(key=key, size=len(value)):
+                    result, err = call(zq._zqplot_configure, self.viewport, key, value)
+                    self.assertIsNone(result)
+                    self.assertLess(len(err), 2000)
+                    self.assertIn("ZU_ParseConfigValue: '%s' for %s has other characters after its number.\n"
+                                  % (shown, key), err)
+                    self.assertIn("Unable to parse ZU_CONFIGURE_%s '%s' for %s.\n"
+                                  % ('INT' if key == 'mleft' else 'DOUBLE', shown, key), err)
+
     def test_a_bool_of_any_type_is_a_boolean_without_a_warning(self):
         # Sent as 1 or 0, as Python's own bool: "1.0" is no boolean. Warnings
         # as errors show that none is given on the way (numpy warns when its
