@@ -687,11 +687,19 @@ int ZQTaskbar::setState(QString request)
     }
     ZqTaskbarButtonParams *button = nullptr;
     ZqTaskbarButtonStateParams *state = nullptr;
+    const int before = par.buttons.value(parts.at(0))->current_state;
     if (setStateIndex(parts.at(0), parts.at(1), &button, &state) < 0) {
         zu_register_error(0, "ZQTaskber::setState: Cannot find '%s' in states list\n", c(parts.at(1)).constData());
         return -1;
     }
     if (setState(button, state, nullptr) < 0) {
+        // Refused: the button shows the state it had (what the actions set
+        // on the owner is put back with the refused configure).
+        if (par.buttons.value(parts.at(0)) == button && before >= 0 && before < button->states.size()) {
+            button->current_state = before;
+            ZqTaskbarButtonStateParams shown = button->states[before];
+            if (button->text != nullptr) show_state(button->text, &shown);
+        }
         zu_register_error(0, "ZQTaskber::setState: an action of '%s' failed\n", c(request).constData());
         return -1;
     }
