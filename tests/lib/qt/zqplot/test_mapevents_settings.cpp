@@ -112,7 +112,15 @@ TEST(MapeventsSettings, EachCustomRowAndItsMessages)
     const std::vector<SettingCase> cases = {
         {"show_popups", "events=no", 0, "", [](ZQMapevents *m) { return popups(m->par) == 1111; }},
         {"show_popups", "all=no", 0, "", [](ZQMapevents *m) { return popups(m->par) == 0; }},
-        {"show_popups", "weather=yes", 0, "", [](ZQMapevents *m) { return popups(m->par) == 111111; }},
+        // A switch of no known name is refused naming it, every switch kept.
+        {"show_popups", "weather=no", -1,
+         "mapevents_parse_show_popups: Input parameter 'weather' not in show_popups (all, events, events_event, "
+         "events_detection, event, event_event, event_detection, event_arrival, origins, origins_origin).\n",
+         [](ZQMapevents *m) { return popups(m->par) == 111111; }},
+        {"show_popups", "=no", -1,
+         "mapevents_parse_show_popups: Input parameter '' not in show_popups (all, events, events_event, "
+         "events_detection, event, event_event, event_detection, event_arrival, origins, origins_origin).\n",
+         [](ZQMapevents *m) { return popups(m->par) == 111111; }},
         {"show_popups", "event=no", 0, "", [](ZQMapevents *m) { return popups(m->par) == 110001; }},
         {"show_popups", "origins_origin=no", 0, "", [](ZQMapevents *m) { return popups(m->par) == 111110; }},
         {"show_popups", "all", -1, "mapevents_parse_show_popups: Need exactly one '=' character in all.\n",
@@ -130,7 +138,9 @@ TEST(MapeventsSettings, EachCustomRowAndItsMessages)
         {"set_gc_definitions", "events=", 0, "", [&](ZQMapevents *m) { return names(m->par.events_gc_names, "", ""); }},
         {"set_gc_definitions", "origins_pref=p,q", 0, "",
          [&](ZQMapevents *m) { return names(m->par.origins_pref_gc_names, "p", "q"); }},
-        {"set_gc_definitions", "stations=x", 0, "",
+        {"set_gc_definitions", "stations=x", -1,
+         "mapevents_parse_set_gc_definitions: Input parameter 'stations' not in set_gc_definitions (events, "
+         "events_selected, origins, origins_pref).\n",
          [&](ZQMapevents *m) { return names(m->par.events_gc_names, "", "") && names(m->par.origins_gc_names, "", ""); }},
         {"set_gc_definitions", "events", -1,
          "mapevents_parse_set_gc_definitions: Need exactly one '=' character in events.\n", nullptr},

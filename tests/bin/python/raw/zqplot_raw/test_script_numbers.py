@@ -780,6 +780,19 @@ class MisspeltKeys(unittest.TestCase):
                 self.assertEqual(err, 'python_zqplot_config: Cannot parse key. The key %r %s: no setting has such '
                                       'a name.\n' % (key, why))
 
+    def test_a_name_inside_a_map_of_events_setting_that_names_nothing_is_refused_naming_it(self):
+        mapevents = zq._zqplot_mapevents(zq._zqplot_viewport(top_frame()))
+        for key, value, name in [('show_popups', 'nosuch=yes', 'nosuch'), ('show_popups', 'Events=no', 'Events'),
+                                 ('set_gc_definitions', 'nosuch=x', 'nosuch'),
+                                 ('set_gc_definitions', 'event=a,b', 'event')]:
+            with self.subTest(key=key, value=value):
+                result, err = call(zq._zqplot_configure, mapevents, key, value)
+                self.assertIsNone(result)
+                self.assertIn("Input parameter '%s' not in %s (" % (name, key), err)
+        for key, value in [('show_popups', 'events_event=no'), ('set_gc_definitions', 'origins=a,b')]:
+            with self.subTest(key=key, value=value):
+                self.assertEqual(call(zq._zqplot_configure, mapevents, key, value), (0, ''))
+
     def test_a_layer_name_that_names_no_layer_is_said_so(self):
         frame = top_frame()
         viewport = zq._zqplot_viewport(frame)
