@@ -195,6 +195,18 @@ TEST(MapeventsSettings, EachCustomRowAndItsMessages)
          [](ZQMapevents *m) { return m->par.gc_definitions_text.isEmpty(); }},
         {"glyphs_gcitem_definition", "size:big constant 40", 0, "",
          [](ZQMapevents *m) { return m->par.glyphs_gc->item_definitions.contains("size:big"); }},
+        {"glyphs_gcitem_definition", "size:big magnitude 4.0,10:7.0,50:10:100", 0, "",
+         [](ZQMapevents *m) { return m->par.glyphs_gc->item_definitions.value("size:big").coding == "magnitude"; }},
+        // A coding this map's glyphs are never given would leave the item
+        // at its first value: refused naming it, in both forms.
+        {"glyphs_gcitem_definition", "size:big magnitud 4.0,10:7.0,50:10:100", -1,
+         "glyphsgraphicscontext_parse_gcitem_definition: Unknown coding magnitud for size:big (constant, age, "
+         "depth, magnitude, residual).\n",
+         [](ZQMapevents *m) { return !m->par.glyphs_gc->item_definitions.contains("size:big"); }},
+        {"glyphs_gcitem_definitions", "glyphs_gcitem_definitions &Arr{\nopacity:old Age 0,1:10,0:0:1\n}\n", -1,
+         "glyphsgraphicscontext_parse_gcitem_definitions: Unknown coding Age for opacity:old (constant, age, "
+         "depth, magnitude, residual).\n",
+         [](ZQMapevents *m) { return !m->par.glyphs_gc->item_definitions.contains("opacity:old"); }},
         {"update_displays", "stations", 0, "", nullptr},
         // Boolean rows take an empty value without ending the process.
         {"show_detections", "", 0, "", [](ZQMapevents *m) { return m->par.show_detections == -1; }},

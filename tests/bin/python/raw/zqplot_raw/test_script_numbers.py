@@ -782,14 +782,21 @@ class MisspeltKeys(unittest.TestCase):
 
     def test_a_name_inside_a_map_of_events_setting_that_names_nothing_is_refused_naming_it(self):
         mapevents = zq._zqplot_mapevents(zq._zqplot_viewport(top_frame()))
-        for key, value, name in [('show_popups', 'nosuch=yes', 'nosuch'), ('show_popups', 'Events=no', 'Events'),
-                                 ('set_gc_definitions', 'nosuch=x', 'nosuch'),
-                                 ('set_gc_definitions', 'event=a,b', 'event')]:
+        for key, value, said in [
+                ('show_popups', 'nosuch=yes', "Input parameter 'nosuch' not in show_popups ("),
+                ('show_popups', 'Events=no', "Input parameter 'Events' not in show_popups ("),
+                ('set_gc_definitions', 'nosuch=x', "Input parameter 'nosuch' not in set_gc_definitions ("),
+                ('set_gc_definitions', 'event=a,b', "Input parameter 'event' not in set_gc_definitions ("),
+                ('glyphs_gcitem_definition', 'size:big depht 0,1:10,5:1:5', 'Unknown coding depht for size:big ('),
+                ('glyphs_gcitem_definition', 'size:big constant 4 5',
+                 "Cannot parse definition 'size:big constant 4 5' for size:big"),
+        ]:
             with self.subTest(key=key, value=value):
                 result, err = call(zq._zqplot_configure, mapevents, key, value)
                 self.assertIsNone(result)
-                self.assertIn("Input parameter '%s' not in %s (" % (name, key), err)
-        for key, value in [('show_popups', 'events_event=no'), ('set_gc_definitions', 'origins=a,b')]:
+                self.assertIn(said, err)
+        for key, value in [('show_popups', 'events_event=no'), ('set_gc_definitions', 'origins=a,b'),
+                           ('glyphs_gcitem_definition', 'size:big depth 0,1:10,5:1:5')]:
             with self.subTest(key=key, value=value):
                 self.assertEqual(call(zq._zqplot_configure, mapevents, key, value), (0, ''))
 
