@@ -377,6 +377,32 @@ class NumbersInTexts(unittest.TestCase):
                     self.assertRegex(err, r"map_parse_maplayer_definitions: maplayer_definitions: its coasts->"
                                           r"(outline_color|levels colour) is longer than (511|255) characters\.\n")
 
+    def test_a_map_layer_of_an_unknown_type_or_field_is_refused_naming_it(self):
+        def definition(fields):
+            return 'maplayer_definitions &Arr{\ncoasts &Arr{\nzq_layer vector\n%s\n}\n}\n' % fields
+        for fields, said in [
+                ('mapdata_source_file coasts.vector.zmd\ntype vectr',
+                 "its coasts->type 'vectr' is not grid, vector, vector_fill or shade.\n"),
+                ('mapdata_source_file coasts.vector.zmd\ntype Vector',
+                 "its coasts->type 'Vector' is not grid, vector, vector_fill or shade.\n"),
+                ('mapdata_source_file coasts.vector.zmd\ntype vector\noutline_colour red',
+                 "Input parameter coasts->outline_colour not in a map layer's definition (type, "),
+                ('mapdata_source_file coasts.vector.zmd\ntype vector\nlevels &Tbl{\n1 red\n}\nlevel 2',
+                 "Input parameter coasts->level not in a map layer's definition (type, "),
+        ]:
+            with self.subTest(fields=fields):
+                result, err = call(zq._zqplot_configure, self.map, 'maplayer_definitions', definition(fields))
+                self.assertIsNone(result)
+                self.assertIn('map_parse_maplayer_definitions: ', err)
+                self.assertIn(said, err)
+        # Every type, and a field another type reads, are taken.
+        for fields in ['type grid\nmapdata_source_file g.zmd\ngamma 2', 'type shade\nproj merc',
+                       'type vector_fill\nmapdata_source_file c.zmd\nfill_color red\ngamma 1',
+                       'type vector\nmapdata_source_file c.zmd\nlevels &Tbl{\n1 red\n}']:
+            with self.subTest(fields=fields):
+                self.assertEqual(call(zq._zqplot_configure, self.map, 'maplayer_definitions', definition(fields)),
+                                 (0, ''))
+
     def test_a_vector_column_below_0_or_past_an_int_is_refused_saying_its_range(self):
         for column, kept in [('0', True), ('-1', False), ('-0.0', True), ('2147483647', True),
                              ('2147483648', False)]:
