@@ -510,6 +510,27 @@ class NumbersInTexts(unittest.TestCase):
                                            r"other characters after its number|is outside -2147483647 to "
                                            r"2147483647)\.$" % re.escape(text))
 
+    def test_a_position_empty_or_with_a_blank_inside_a_term_is_refused(self):
+        # A parameter file's position reads blanks away ("5 5" is 55) and
+        # nothing as 0; a script's is refused saying so.
+        for position, why in [('', 'it is empty'), ('  ', 'it is empty'), ('5 5', 'a blank is inside a term'),
+                              ('right -1 0', 'a blank is inside a term'), ('0.5 v', 'a blank is inside a term'),
+                              ('ri ght', 'a blank is inside a term')]:
+            for axis in 'xy':
+                with self.subTest(position=position, axis=axis):
+                    x, y = (position, '10') if axis == 'x' else ('10', position)
+                    handle, err = call(zq._zqplot_text, self.viewport, 'label', x, y)
+                    self.assertIsNone(handle)
+                    self.assertIn("ZQ_GraphicsServer_text: Cannot read the %s position '%s': %s.\n"
+                                  % (axis, position, why), err)
+        for position in (' 5', '5 ', 'right - 20', 'right -20 + 0.5v', '\t0.5v\t'):
+            with self.subTest(position=position):
+                handle, err = call(zq._zqplot_text, self.viewport, 'label', position, position.replace('right', 'top'))
+                self.assertRegex(handle, r'^text:[0-9]+$', err)
+                self.assertEqual(err, '')
+                zq._zqplot_delete(handle)
+
+
 class Signal(Exception):
     """An exception of the script's own, of no kind a refusal raises."""
 
