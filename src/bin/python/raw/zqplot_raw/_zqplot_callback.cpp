@@ -151,7 +151,14 @@ void *python_zqplot_callback_data(PyObject *callback, const char *instance)
 bool python_zqplot_callback_refused(const char *function, PyObject *callback, const char *instance)
 {
     std::string what, why;
-    if (PyUnicode_Check(callback)) {
+    // The instance text is the second word of the data text a callback
+    // fires with: empty or with a blank, the procedure is never reached
+    // (or is told a word of it).
+    if (instance == nullptr || instance[0] == '\0' || strpbrk(instance, " \t\n\r\f\v") != nullptr) {
+        what = "callback " + shown(callback);
+        why = std::string("its instance '") + (instance != nullptr ? instance : "") +
+              "' is empty or holds a blank";
+    } else if (PyUnicode_Check(callback)) {
         // A name is looked up in __main__ when the callback fires, so a
         // procedure defined later is found; but a name that no object can
         // have (empty, or with a NUL or a blank, which would also split
@@ -165,6 +172,9 @@ bool python_zqplot_callback_refused(const char *function, PyObject *callback, co
             why = "it is empty";
         } else if (strlen(name) != (size_t)size || strpbrk(name, " \t\n\r\f\v") != nullptr) {
             why = "a name holds no NUL and no blank";
+        } else if (name[0] == '.' || name[size - 1] == '.' || strstr(name, "..") != nullptr) {
+            // Each part of a dotted name is an attribute of the one before.
+            why = "a dotted name has an empty part";
         }
         what = "callback " + shown(callback);
     } else if (!PyCallable_Check(callback)) {

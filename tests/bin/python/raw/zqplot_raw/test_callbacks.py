@@ -89,11 +89,14 @@ class Registration(Base):
         button = zq._zqplot_button(frame)
         show(frame)
         procedure = Recorder()
-        self.assertEqual(call(zq._zqplot_register_callback, button, procedure, ''), (0, ''))
+        # Refused at the call: it would only fail at every click.
+        self.assertEqual(call(zq._zqplot_register_callback, button, procedure, ''),
+                         (None, "python_zqplot_register_callback: callback %r cannot be called: its instance '' "
+                                "is empty or holds a blank; nothing registered.\n" % procedure))
         with Stderr() as err:
             _zqgrab.activate(button)
         self.assertEqual(procedure.texts, [])
-        self.assertEqual(err.text, "python_zqplot_button_callback: Error scanning '0x%x '\n" % id(procedure))
+        self.assertEqual(err.text, '')
 
     def test_a_second_registration_on_a_button_replaces_the_first(self):
         frame = shown_frame()

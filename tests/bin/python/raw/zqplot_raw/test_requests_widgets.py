@@ -115,6 +115,13 @@ class Registration(Base):
             ('cb\x00junk', 'i', "callback 'cb\\x00junk' cannot be called: a name holds no NUL and no blank"),
             ('cb junk', 'i', "callback 'cb junk' cannot be called: a name holds no NUL and no blank"),
             ('', 'i', "callback '' cannot be called: it is empty"),
+            # The instance text is the second word of the text a callback
+            # fires with: empty or with a blank it is never told.
+            (procedure, '', "callback %r cannot be called: its instance '' is empty or holds a blank" % procedure),
+            (procedure, ' ', "callback %r cannot be called: its instance ' ' is empty or holds a blank" % procedure),
+            ('cb', 'a b', "callback 'cb' cannot be called: its instance 'a b' is empty or holds a blank"),
+            ('K..s', 'i', "callback 'K..s' cannot be called: a dotted name has an empty part"),
+            ('K.s.', 'i', "callback 'K.s.' cannot be called: a dotted name has an empty part"),
         ]
         kinds = [(VIEWPORT, ()), (POLYPOINT, ()), (BUTTON, ()), (LINEEDIT, ()), (ACTION, ()), (FILEDIALOG, ()),
                  (MAPEVENTS, ())]
