@@ -99,21 +99,39 @@ int exact_int(ParamSet *set, const char *key, const QString &where, int *target)
 }
 
 // An action line of the definitions a script passes, checked as a click
-// will run it: "configure key value" (after "mod=..." or not) must name a
-// setting the taskbar's owner has, and its value must be the number the
-// setting holds (an int or a double setting), or, for any other setting,
-// no NaN, infinity or number past a double. Lines of another form are
-// left as they are. 0, or -1 refused naming the definitions key, the
-// field, the line and why.
+// will run it. A line is "configure key value", after "mod=shift" or
+// "mod=notshift" or not; "none" (or nothing) is a state that does
+// nothing. Any other line would be skipped at every click, unsaid: it is
+// refused, as are a key the taskbar's owner has no setting of and a value
+// the setting cannot hold (no whole number for an int setting, no finite
+// number for a double one or a numeric custom one). 0, or -1 refused
+// naming the definitions key, the field, the line and why.
 int check_action(ZQTaskbar *taskbar, const QString &line, const QString &where)
 {
     if (!ZU_ExactValuesOn()) return 0;
     const QStringList words = line.split(QRegularExpression("[ \t\n]+"), Qt::SkipEmptyParts);
-    const int at = words.size() >= 4 && words.at(0).startsWith("mod=") ? 1 : words.size() == 3 ? 0 : -1;
-    if (at < 0 || words.at(at) != "configure") return 0;
+    if (words.isEmpty() || (words.size() == 1 && words.at(0) == "none")) return 0;
+    const int at = words.at(0).startsWith("mod=") ? 1 : 0;
+    std::string why;
+    if (at == 1 && words.at(0) != "mod=shift" && words.at(0) != "mod=notshift") {
+        why = std::string("has the modifier ") + c(words.at(0)).constData() +
+              ", which is none of mod=shift and mod=notshift";
+    } else if (words.size() == at) {
+        why = "has no verb after its modifier";
+    } else if (words.at(at) != "configure") {
+        why = std::string("has the verb ") + c(words.at(at)).constData() + ", which is not configure";
+    } else if (words.size() - at != 3) {
+        why = std::string("has ") + std::to_string(words.size() - at - 1) +
+              " words after configure where it takes a key and a value";
+    }
+    if (!why.empty()) {
+        QByteArray field = (where + "->action").toLocal8Bit();
+        zu_register_error(0, "taskbar_parse_buttons_definitions: taskbar_buttons_definitions: its %s '%s' %s.\n",
+                          field.constData(), c(line).constData(), why.c_str());
+        return -1;
+    }
     const QByteArray key = c(words.at(at + 1)), value = c(words.at(at + 2));
     const ZU_ConfigureSpec *row = taskbar->rowOf(key.constData());
-    std::string why;
     if (row == nullptr || row->type == nullptr) {
         why = std::string("names no setting ") + key.constData();
     } else {
@@ -124,7 +142,8 @@ int check_action(ZQTaskbar *taskbar, const QString &line, const QString &where)
             code = ZU_ReadWhole(value.constData(), INT_MIN, INT_MAX, &whole);
         } else if (strcmp(row->type, "double") == 0) {
             code = ZU_ReadFinite(value.constData(), &number);
-        } else if (ZU_ReadFinite(value.constData(), &number) == ZU_READ_NOT_FINITE) {
+        } else if ((row->specFlags & ZU_CONFIGURE_NUMBER) != 0 &&
+                   ZU_ReadFinite(value.constData(), &number) == ZU_READ_NOT_FINITE) {
             code = ZU_READ_NOT_FINITE;
         }
         if (code != ZU_READ_OK)

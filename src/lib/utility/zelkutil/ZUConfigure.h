@@ -16,6 +16,9 @@
 #define ZU_CONFIGURE_NULL_OK 0x1
 #define ZU_CONFIGURE_NO_DEFAULT 0x8
 #define ZU_CONFIGURE_CHANGED 0x10
+// A "custom" row whose value is a number (a zoom, a bound): a NaN or an
+// infinity given to it in a definition is refused where it is written.
+#define ZU_CONFIGURE_NUMBER 0x20
 
 typedef void *ZU_ClientData;
 struct ZU_ConfigureSpec;

@@ -443,7 +443,20 @@ class NumbersInTexts(unittest.TestCase):
                 ('configure nthreads 2.5', "gives nthreads '2.5', which is not a whole number"),
                 ('configure nthreads 1e10', "gives nthreads '1e10', which is outside -2147483648 to 2147483647"),
                 ('configure cache_maxsize abc', "gives cache_maxsize 'abc', which is not a number"),
-                ('configure zoom 1.0', None), ('configure nthreads 2', None), ('none', None)]:
+                # A line of no form a click runs would be skipped at every
+                # click, unsaid.
+                ('range 1e400', 'has the verb range, which is not configure'),
+                ('configur zoom 2', 'has the verb configur, which is not configure'),
+                ('configure zoom', 'has 1 words after configure where it takes a key and a value'),
+                ('configure zoom 2 extra', 'has 3 words after configure where it takes a key and a value'),
+                ('mod=shift configure zoom 2 extra',
+                 'has 3 words after configure where it takes a key and a value'),
+                ('mod=shft configure zoom 2', 'has the modifier mod=shft, which is none of mod=shift and mod=notshift'),
+                ('mod=shift', 'has no verb after its modifier'),
+                ('configure zoom 1.0', None), ('configure nthreads 2', None), ('none', None),
+                ('mod=notshift configure zoom 2', None),
+                # Settings that hold a text take "nan" as any text.
+                ('configure maplayer_show nan', None), ('configure maplayers_template inf', None)]:
             with self.subTest(action=action):
                 result, err = call(zq._zqplot_configure, self.taskbar, 'taskbar_buttons_definitions', defs % action)
                 if why is None:
