@@ -708,7 +708,13 @@ PyObject *py_number(PyObject *value)
             PyErr_Clear();
             return nullptr;
         }
-        PyObject *number = Py_TYPE(item) == Py_TYPE(value) ? nullptr : py_number(item);
+        // Arrays may hold each other: the depth is bounded as Python bounds
+        // its own conversions, and its RecursionError passes through.
+        PyObject *number = nullptr;
+        if (Py_TYPE(item) != Py_TYPE(value) && Py_EnterRecursiveCall(" converting a 0-d array to a number") == 0) {
+            number = py_number(item);
+            Py_LeaveRecursiveCall();
+        }
         Py_DECREF(item);
         return number;
     }

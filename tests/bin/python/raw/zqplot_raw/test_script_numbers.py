@@ -601,6 +601,22 @@ class Conversions(unittest.TestCase):
                 # The module is usable after it.
                 self.assertEqual(call(zq._zqplot_configure, self.viewport, 'mleft', 5), (0, ''))
 
+    @unittest.skipIf(numpy is None, 'numpy is not installed')
+    def test_arrays_that_hold_each_other_raise_as_float_does(self):
+        # Two 0-d arrays of different classes, each the other's value: the
+        # conversion ends in Python's RecursionError, not a crashed stack.
+        class Sub(numpy.ndarray):
+            pass
+        a = numpy.empty((), dtype=object).view(Sub)
+        b = numpy.empty((), dtype=object)
+        a[()] = b
+        b[()] = a
+        with self.assertRaises(RecursionError):
+            float(a)
+        with self.assertRaises(RecursionError):
+            zq._zqplot_configure(self.viewport, 'xleft', a)
+        self.assertEqual(call(zq._zqplot_configure, self.viewport, 'mleft', 5), (0, ''))
+
     def test_a_warning_of_a_conversion_reaches_the_script(self):
         for method in ('__index__', '__float__'):
             kind = number_class(method)
