@@ -646,6 +646,43 @@ bool refusal_pending()
 
 } // namespace
 
+namespace {
+
+// What numpy makes of a value, when numpy is loaded (it is never imported
+// here): 1 for its bool scalar, 2 for an array of no dimension, 0 for
+// anything else; -1 with an error set when looking failed.
+int numpy_kind(PyObject *value)
+{
+    PyObject *name = PyUnicode_FromString("numpy");
+    if (name == nullptr) return -1;
+    PyObject *numpy = PyImport_GetModule(name);
+    Py_DECREF(name);
+    if (numpy == nullptr) return PyErr_Occurred() ? -1 : 0;
+    int kind = 0;
+    PyObject *boolean = PyObject_GetAttrString(numpy, "bool_");
+    PyObject *array = boolean != nullptr ? PyObject_GetAttrString(numpy, "ndarray") : nullptr;
+    if (array == nullptr) {
+        // A numpy without these names: nothing of it is known here.
+        PyErr_Clear();
+    } else if (PyType_Check(boolean) && PyObject_TypeCheck(value, (PyTypeObject *)boolean)) {
+        kind = 1;
+    } else if (PyType_Check(array) && PyObject_TypeCheck(value, (PyTypeObject *)array)) {
+        PyObject *dimensions = PyObject_GetAttrString(value, "ndim");
+        if (dimensions == nullptr) {
+            kind = -1;
+        } else {
+            kind = PyLong_Check(dimensions) && PyLong_AsLong(dimensions) == 0 ? 2 : 0;
+            Py_DECREF(dimensions);
+        }
+    }
+    Py_XDECREF(array);
+    Py_XDECREF(boolean);
+    Py_DECREF(numpy);
+    return kind;
+}
+
+} // namespace
+
 PyObject *py_number(PyObject *value)
 {
     if (value == nullptr || PyUnicode_Check(value) || PyBytes_Check(value) || PyComplex_Check(value)) return nullptr;
@@ -653,13 +690,42 @@ PyObject *py_number(PyObject *value)
         Py_INCREF(value);
         return value;
     }
+    const int kind = numpy_kind(value);
+    if (kind < 0) {
+        if (!refusal_pending()) return nullptr;
+        PyErr_Clear();
+        return nullptr;
+    }
+    if (kind == 2) {
+        // An array of one value stands for that value, of its own type: one
+        // of floats is the float, not the integer int() cuts it to.
+        PyObject *none = PyTuple_New(0);
+        if (none == nullptr) return nullptr;
+        PyObject *item = PyObject_GetItem(value, none);
+        Py_DECREF(none);
+        if (item == nullptr) {
+            if (!refusal_pending()) return nullptr;
+            PyErr_Clear();
+            return nullptr;
+        }
+        // Arrays may hold each other: the depth is bounded as Python bounds
+        // its own conversions, and its RecursionError passes through.
+        PyObject *number = nullptr;
+        if (Py_TYPE(item) != Py_TYPE(value) && Py_EnterRecursiveCall(" converting a 0-d array to a number") == 0) {
+            number = py_number(item);
+            Py_LeaveRecursiveCall();
+        }
+        Py_DECREF(item);
+        return number;
+    }
     PyNumberMethods *number = Py_TYPE(value)->tp_as_number;
     if (number != nullptr && number->nb_index != nullptr) {
-        // As int() takes it: by __int__ where the type has one, else by
-        // __index__. numpy's bool warns when taken for an index, but not
-        // by int(), which gives 0 or 1; the process-wide warning filters
-        // are never touched.
-        PyObject *whole = PyNumber_Long(value);
+        // An integer by __index__, which no type that only truncates to
+        // one has; a value that refuses it is tried as a float. numpy's
+        // bool warns when taken for an index, so it is taken as int()
+        // takes it, 0 or 1; the process-wide warning filters are never
+        // touched.
+        PyObject *whole = kind == 1 ? PyNumber_Long(value) : PyNumber_Index(value);
         if (whole != nullptr) return whole;
         if (!refusal_pending()) return nullptr;
         PyErr_Clear();

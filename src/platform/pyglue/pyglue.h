@@ -64,9 +64,11 @@ int py_parse_args(PyObject *args, const char *format, ...);
 
 /* A number a script passed, as Python's own int or float (a new
  * reference): an int (bool included) or a float as it is; another object
- * that has __index__ as the exact integer int() makes of it (numpy's
- * integer and bool scalars), else one that has __float__ as that float
- * (numpy's float scalars). NULL, with no error set, for a value that is no
+ * as the exact integer its __index__ makes (numpy's integer scalars),
+ * else, where it has none or it refuses, as its __float__ (numpy's float
+ * scalars); numpy's bool as int() makes it (0 or 1), and a numpy array of
+ * no dimension as the one value it holds (np.array(2.5) is 2.5, never the
+ * 2 that int() cuts it to). NULL, with no error set, for a value that is no
  * number: a str, None, a complex, a sequence, or an object whose
  * conversions fail with TypeError, ValueError or OverflowError. NULL with
  * the error still set when a conversion raised anything else (Ctrl-C's

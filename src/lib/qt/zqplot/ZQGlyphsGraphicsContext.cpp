@@ -103,6 +103,14 @@ ZqGraphicsContextItem *ZQGlyphsGraphicsContext::makeItem(const QString &key, int
     return setGcItem(key, type, value, 0);
 }
 
+bool ZQGlyphsGraphicsContext::unknownCoding(const char *fn, const QString &coding, const QString &key) const
+{
+    if (coding == "constant" || known_codings.isEmpty() || known_codings.contains(coding)) return false;
+    zu_register_error(0, "%s: Unknown coding %s for %s (constant, %s).\n", fn, c(coding).constData(),
+                      c(key).constData(), c(known_codings.join(", ")).constData());
+    return true;
+}
+
 int ZQGlyphsGraphicsContext::parseGcitemDefinitions(char *value)
 {
     const long mark = log_queue_mark();
@@ -163,6 +171,10 @@ int ZQGlyphsGraphicsContext::parseGcitemDefinitions(char *value)
                 result = -1;
                 break;
             }
+            if (unknownCoding(fn, w.at(0), key)) {
+                result = -1;
+                break;
+            }
             if (w.at(0) != "constant") def.coding = w.at(0);
             def.value = w.at(1);
         }
@@ -195,8 +207,7 @@ int ZQGlyphsGraphicsContext::parseGcitemDefinition(char *value)
         zu_register_error(0, "%s: sscanf(%s) error - no values.\n", fn, value);
         return -1;
     }
-    w = w.mid(0, 3);
-    const QString &key = w.at(0);
+    const QString key = w.at(0);
     int colon = key.indexOf(':');
     if (colon < 0) {
         zu_register_error(0, "%s: key value %s needs a : character.\n", fn, c(key).constData());
@@ -221,10 +232,12 @@ int ZQGlyphsGraphicsContext::parseGcitemDefinition(char *value)
             return -1;
         }
     } else {
-        if (w.size() < 3) {
+        // This form has no comments: a fourth word would be dropped unsaid.
+        if (w.size() != 3) {
             zu_register_error(0, "%s: Cannot parse definition '%s' for %s.\n", fn, value, c(key).constData());
             return -1;
         }
+        if (unknownCoding(fn, w.at(1), key)) return -1;
         if (w.at(1) != "constant") def.coding = w.at(1);
         def.value = w.at(2);
     }

@@ -90,6 +90,9 @@ class ZQGlyphsGraphicsContext : public ZQGraphicsContext, public ZQConfigure {
     // that a user that keeps glyphs between rebuilds knows when they may
     // have gone out of date.
     int generation = 0;
+    // The coding names the owner's coding callback answers; an item of
+    // another coding would never change, so it is refused. Empty: any name.
+    QStringList known_codings;
 
     // The settings' parse procedures reach these.
     int parseGcitemDefinitions(char *value);
@@ -99,6 +102,8 @@ class ZQGlyphsGraphicsContext : public ZQGraphicsContext, public ZQConfigure {
     static void setupGlyphGcs(ZqGlyphsDefinition *definition);
 
   private:
+    // True, with the message queued, for a coding the owner does not answer.
+    bool unknownCoding(const char *fn, const QString &coding, const QString &key) const;
     // Makes (or replaces) the item of key; null when the value is refused.
     ZqGraphicsContextItem *makeItem(const QString &key, int type, const QString &value, int symbol_code);
 };

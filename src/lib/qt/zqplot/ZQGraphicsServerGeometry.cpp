@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QByteArray>
 #include <QDesktopWidget>
 #include <QMargins>
@@ -102,6 +103,20 @@ static bool place_ok(const char *who, int x, int y, QSize size, QSize raw = QSiz
     return false;
 }
 
+// X11 keeps a window's corner in 16 signed bits: a window placed further
+// out is put at the nearest place it can hold, while Qt goes on reporting
+// the place asked for. Such a place is refused there, so that what
+// getgeometry reports is where the window is. Widgets inside a window are
+// drawn by Qt itself and have no such bound; nor have other platforms.
+static bool x11_place_ok(const char *who, QWidget *widget, int x, int y)
+{
+    if (!widget->isWindow() || QGuiApplication::platformName() != QLatin1String("xcb")) return true;
+    if (x >= -32768 && x <= 32767 && y >= -32768 && y <= 32767) return true;
+    zu_register_error(0, "%s: a window at %d,%d is outside the places X11 can put one (-32768 to 32767 in each "
+                         "direction).\n", who, x, y);
+    return false;
+}
+
 static void succeed(ZQ_GraphicsServer_response *reply, const char *text)
 {
     reply->status = 0;
@@ -121,7 +136,8 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_position)
     if (int_arguments(command, 2, v, "ZQ_GraphicsServer_position: gemeometry conversion error '%s'.\n") < 0)
         return fail(server, reply);
     // A window is moved by its frame, which is larger than its client area.
-    if (!place_ok("ZQ_GraphicsServer_position", v[0], v[1], widget->frameGeometry().size()))
+    if (!place_ok("ZQ_GraphicsServer_position", v[0], v[1], widget->frameGeometry().size()) ||
+        !x11_place_ok("ZQ_GraphicsServer_position", widget, v[0], v[1]))
         return fail(server, reply);
     widget->move(v[0], v[1]);
     succeed(reply, "position");
@@ -177,7 +193,9 @@ static int set_geometry(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *co
         size += outer.size() - inner.size();
         frame = QMargins();
     }
-    if (!place_ok(who, place.x(), place.y(), size, QSize(width, height), frame)) return fail(server, reply);
+    if (!place_ok(who, place.x(), place.y(), size, QSize(width, height), frame) ||
+        (n == 4 && !x11_place_ok(who, widget, v[0], v[1])))
+        return fail(server, reply);
     if (n == 2) {
         if (fixed)
             widget->setFixedSize(v[0], v[1]);

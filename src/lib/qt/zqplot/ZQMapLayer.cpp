@@ -300,6 +300,33 @@ int maplayer_check_definition(ParamSet *def, const char *name)
         zu_register_error(0, "%s: '%s' for maplayer_definitions %s%s is no colour.\n", who, text, where.toLocal8Bit().constData(), key);
         return -1;
     };
+    // A misspelt field or type would be passed over when the layer is
+    // made (the field unsaid, the type only once the map is drawn). A field
+    // of another type is let be: one text may serve layers of each type.
+    static const char *const fields[] = {"type", "opacity", "zq_layer", "antialias", "proj", "mapdata_source_file",
+                                         "gamma", "lightmin", "fill_color", "background_color", "transparent_color",
+                                         "outline_color", "outline_linewidth", "levels"};
+    ItemList *keys = param_keys(def);
+    int unknown = 0;
+    for (long i = 0; i < list_count(keys) && unknown == 0; i++) {
+        const char *key = (const char *)list_get(keys, i);
+        if (std::none_of(std::begin(fields), std::end(fields), [&](const char *f) { return strcmp(f, key) == 0; })) {
+            zu_register_error(0, "%s: Input parameter %s%s not in a map layer's definition (type, opacity, zq_layer, "
+                              "antialias, proj, mapdata_source_file, gamma, lightmin, fill_color, background_color, "
+                              "transparent_color, outline_color, outline_linewidth, levels).\n",
+                              who, where.toLocal8Bit().constData(), key);
+            unknown = -1;
+        }
+    }
+    list_free(keys, nullptr);
+    if (unknown < 0) return -1;
+    const char *type = param_get_string(def, "type");
+    if (type != nullptr && strcmp(type, "grid") != 0 && strcmp(type, "vector") != 0 &&
+        strcmp(type, "vector_fill") != 0 && strcmp(type, "shade") != 0) {
+        zu_register_error(0, "%s: maplayer_definitions: its %stype '%s' is not grid, vector, vector_fill or shade.\n",
+                          who, where.toLocal8Bit().constData(), type);
+        return -1;
+    }
     static const char *const reals[] = {"opacity", "gamma", "lightmin"};
     static const char *const wholes[] = {"antialias", "outline_linewidth"};
     static const char *const colours[] = {"fill_color", "background_color", "transparent_color", "outline_color"};

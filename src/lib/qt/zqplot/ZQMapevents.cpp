@@ -41,6 +41,7 @@ ZQMapevents::ZQMapevents(ZQViewport *main, ZQViewport *event, ZQViewport *origin
     par.origins_viewport = origins;
     par.glyphs_gc = new ZQGlyphsGraphicsContext();
     par.glyphs_gc->setCodingCallback(ZQMapevents::coding_callback, this);
+    par.glyphs_gc->known_codings = QStringList{"age", "depth", "magnitude", "residual"};
     // A part that cannot be built leaves through its exception; what was
     // built so far goes, so that nothing is left in a display list pointing
     // back at this object.

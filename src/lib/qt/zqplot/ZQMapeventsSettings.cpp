@@ -224,7 +224,14 @@ int mapevents_parse_set_gc_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *
         names = r->origins_gc_names;
     else if (parts[0] == "origins_pref")
         names = r->origins_pref_gc_names;
-    if (names == nullptr) return 0;
+    // A misspelt pair would otherwise leave the glyphs as they were unsaid.
+    if (names == nullptr) {
+        zu_register_error(0,
+                          "mapevents_parse_set_gc_definitions: Input parameter '%s' not in set_gc_definitions "
+                          "(events, events_selected, origins, origins_pref).\n",
+                          parts[0].toLocal8Bit().constData());
+        return -1;
+    }
     QStringList fields = parts[1].split(',', Qt::KeepEmptyParts);
     names[0] = fields.value(0);
     names[1] = fields.size() > 1 ? fields[1] : QString();
@@ -283,6 +290,15 @@ int mapevents_parse_show_popups(ZU_ConfigureSpec *, ZU_ClientData, char *value, 
     }
     ZqMapevents *r = record_of(record);
     const QString &what = parts[0];
+    static const QStringList known = {"all",   "events",      "events_event",    "events_detection", "event",
+                                      "event_event", "event_detection", "event_arrival", "origins",
+                                      "origins_origin"};
+    // A misspelt switch would otherwise leave every popup as it was unsaid.
+    if (!known.contains(what)) {
+        zu_register_error(0, "mapevents_parse_show_popups: Input parameter '%s' not in show_popups (%s).\n",
+                          what.toLocal8Bit().constData(), known.join(", ").toLocal8Bit().constData());
+        return -1;
+    }
     bool all = what == "all";
     if (all || what == "events" || what == "events_event") r->popup_events_event = on;
     if (all || what == "events" || what == "events_detection") r->popup_events_detection = on;

@@ -98,6 +98,65 @@ int exact_int(ParamSet *set, const char *key, const QString &where, int *target)
     return rc;
 }
 
+// An action line of the definitions a script passes, checked as a click
+// will run it. A line is "configure key value", after "mod=shift" or
+// "mod=notshift" or not; "none" (or nothing) is a state that does
+// nothing. Any other line would be skipped at every click, unsaid: it is
+// refused, as are a key the taskbar's owner has no setting of and a value
+// the setting cannot hold (no whole number for an int setting, no finite
+// number for a double one or a numeric custom one). 0, or -1 refused
+// naming the definitions key, the field, the line and why.
+int check_action(ZQTaskbar *taskbar, const QString &line, const QString &where)
+{
+    if (!ZU_ExactValuesOn()) return 0;
+    const QStringList words = line.split(QRegularExpression("[ \t\n]+"), Qt::SkipEmptyParts);
+    if (words.isEmpty() || (words.size() == 1 && words.at(0) == "none")) return 0;
+    const int at = words.at(0).startsWith("mod=") ? 1 : 0;
+    std::string why;
+    if (at == 1 && words.at(0) != "mod=shift" && words.at(0) != "mod=notshift") {
+        why = std::string("has the modifier ") + c(words.at(0)).constData() +
+              ", which is none of mod=shift and mod=notshift";
+    } else if (words.size() == at) {
+        why = "has no verb after its modifier";
+    } else if (words.at(at) != "configure") {
+        why = std::string("has the verb ") + c(words.at(at)).constData() + ", which is not configure";
+    } else if (words.size() - at != 3) {
+        why = std::string("has ") + std::to_string(words.size() - at - 1) +
+              " words after configure where it takes a key and a value";
+    }
+    if (!why.empty()) {
+        QByteArray field = (where + "->action").toLocal8Bit();
+        zu_register_error(0, "taskbar_parse_buttons_definitions: taskbar_buttons_definitions: its %s '%s' %s.\n",
+                          field.constData(), c(line).constData(), why.c_str());
+        return -1;
+    }
+    const QByteArray key = c(words.at(at + 1)), value = c(words.at(at + 2));
+    const ZU_ConfigureSpec *row = taskbar->rowOf(key.constData());
+    if (row == nullptr || row->type == nullptr) {
+        why = std::string("names no setting ") + key.constData();
+    } else {
+        double number = 0.0;
+        long whole = 0;
+        int code = ZU_READ_OK;
+        if (strcmp(row->type, "int") == 0) {
+            code = ZU_ReadWhole(value.constData(), INT_MIN, INT_MAX, &whole);
+        } else if (strcmp(row->type, "double") == 0) {
+            code = ZU_ReadFinite(value.constData(), &number);
+        } else if ((row->specFlags & ZU_CONFIGURE_NUMBER) != 0 &&
+                   ZU_ReadFinite(value.constData(), &number) == ZU_READ_NOT_FINITE) {
+            code = ZU_READ_NOT_FINITE;
+        }
+        if (code != ZU_READ_OK)
+            why = std::string("gives ") + key.constData() + " '" + value.constData() + "', which " +
+                  ZU_ReadWhyIn(code, INT_MIN, INT_MAX);
+    }
+    if (why.empty()) return 0;
+    QByteArray field = (where + "->action").toLocal8Bit();
+    zu_register_error(0, "taskbar_parse_buttons_definitions: taskbar_buttons_definitions: its %s '%s' %s.\n",
+                      field.constData(), c(line).constData(), why.c_str());
+    return -1;
+}
+
 // An optional text of a parameter set; 0 (target untouched when absent)
 // or -1.
 int optional_text(ParamSet *set, const char *key, QString *target)
@@ -151,6 +210,9 @@ int taskbar_parse_button_state(ZQTaskbar *taskbar, ParamSet *set, ZqTaskbarButto
         zu_register_error(0, "%s: parse_param(action) error.\n", fn);
         return -1;
     }
+
+    for (const QString &line : s.actions)
+        if (check_action(taskbar, line, where) < 0) return -1;
 
     int visibility = 1;
     int exact = exact_int(set, "visibility", where, &visibility);
@@ -618,16 +680,16 @@ int ZQTaskbar::setStateIndex(QString button, QString state, ZqTaskbarButtonParam
     return index;
 }
 
-void ZQTaskbar::setState(ZqTaskbarButtonParams *button, ZqTaskbarButtonStateParams *state, QMouseEvent *event)
+int ZQTaskbar::setState(ZqTaskbarButtonParams *button, ZqTaskbarButtonStateParams *state, QMouseEvent *event)
 {
-    if (button == nullptr || state == nullptr) return;
+    if (button == nullptr || state == nullptr) return 0;
     // The actions may replace the definitions or the bar: they run on a
     // copy of the state.
     ZqTaskbarButtonStateParams copy = *state;
     if (button->text != nullptr) show_state(button->text, &copy);
     setItemStale();
     if (viewport != nullptr) viewport->update();
-    taskbar_execute_command(button, &copy, event);
+    return taskbar_execute_command(button, &copy, event);
 }
 
 int ZQTaskbar::setState(QString request)
@@ -644,11 +706,22 @@ int ZQTaskbar::setState(QString request)
     }
     ZqTaskbarButtonParams *button = nullptr;
     ZqTaskbarButtonStateParams *state = nullptr;
+    const int before = par.buttons.value(parts.at(0))->current_state;
     if (setStateIndex(parts.at(0), parts.at(1), &button, &state) < 0) {
         zu_register_error(0, "ZQTaskber::setState: Cannot find '%s' in states list\n", c(parts.at(1)).constData());
         return -1;
     }
-    setState(button, state, nullptr);
+    if (setState(button, state, nullptr) < 0) {
+        // Refused: the button shows the state it had (what the actions set
+        // on the owner is put back with the refused configure).
+        if (par.buttons.value(parts.at(0)) == button && before >= 0 && before < button->states.size()) {
+            button->current_state = before;
+            ZqTaskbarButtonStateParams shown = button->states[before];
+            if (button->text != nullptr) show_state(button->text, &shown);
+        }
+        zu_register_error(0, "ZQTaskber::setState: an action of '%s' failed\n", c(request).constData());
+        return -1;
+    }
     return 0;
 }
 
@@ -688,9 +761,10 @@ int taskbar_button_callback(ZQText *text, int kind, QEvent *event, void *data)
     return 1;
 }
 
-void taskbar_execute_command(ZqTaskbarButtonParams *button, ZqTaskbarButtonStateParams *state, QMouseEvent *event)
+int taskbar_execute_command(ZqTaskbarButtonParams *button, ZqTaskbarButtonStateParams *state, QMouseEvent *event)
 {
-    if (button == nullptr || state == nullptr || button->owner == nullptr) return;
+    if (button == nullptr || state == nullptr || button->owner == nullptr) return 0;
+    int result = 0;
     ZQTaskbar *owner = button->owner;
     const QStringList actions = state->actions;
     for (const QString &line : actions) {
@@ -716,7 +790,16 @@ void taskbar_execute_command(ZqTaskbarButtonParams *button, ZqTaskbarButtonState
         }
         if (verb != "configure") continue;
         QByteArray k = c(key), v = c(value);
-        if (owner->configure(k.constData(), v.constData(), (char *)nullptr) < 0)
+        const int rc = owner->configure(k.constData(), v.constData(), (char *)nullptr);
+        if (rc < 0) {
             zu_complain(0, "taskbar_execute_command: configure ( %s, %s ) failed.\n", k.constData(), v.constData());
+            result = -1;
+        } else if (rc == ZU_CONFIGURE_UNKNOWN_KEYS) {
+            // A key nothing has would otherwise do nothing, unsaid.
+            zu_complain(0, "taskbar_execute_command: configure ( %s, %s ): no setting %s.\n", k.constData(),
+                        v.constData(), k.constData());
+            result = -1;
+        }
     }
+    return result;
 }

@@ -111,9 +111,11 @@ class ZQTaskbar final : public ZQViewportItem, public ZQConfigure {
     int setStateIndex(QString button, QString state, ZqTaskbarButtonParams **button_out,
                       ZqTaskbarButtonStateParams **state_out);
     // Shows the state on its button and runs its actions with the event
-    // (which may be null). The caller sets the current state.
-    void setState(ZqTaskbarButtonParams *button, ZqTaskbarButtonStateParams *state, QMouseEvent *event);
-    // "button:state"; 0 or -1 (message queued).
+    // (which may be null). The caller sets the current state. 0, or -1
+    // when an action failed (each said at once).
+    int setState(ZqTaskbarButtonParams *button, ZqTaskbarButtonStateParams *state, QMouseEvent *event);
+    // "button:state"; 0 or -1 (message queued), -1 too when an action of
+    // the state failed.
     int setState(QString request);
 
     // Releases replaced records that nothing lists any more.
@@ -125,8 +127,10 @@ class ZQTaskbar final : public ZQViewportItem, public ZQConfigure {
 };
 
 int taskbar_button_callback(ZQText *text, int kind, QEvent *event, void *button);
-void taskbar_execute_command(ZqTaskbarButtonParams *button, ZqTaskbarButtonStateParams *state,
-                             QMouseEvent *event);
+// Runs a state's actions; 0, or -1 when one failed or named a setting the
+// owner does not have (each said at once).
+int taskbar_execute_command(ZqTaskbarButtonParams *button, ZqTaskbarButtonStateParams *state,
+                            QMouseEvent *event);
 
 int taskbar_parse_buttons_definitions(ZU_ConfigureSpec *spec, ZU_ClientData data, char *value, char *record,
                                       int offset, void *object);

@@ -254,10 +254,34 @@ int ZQViewport::getPixels(const char *number, int *pixels)
     return 0;
 }
 
+// Why a script's position is no position however its terms read: empty
+// (it would be 0), or a blank inside a term ("5 5" would be 55); null when
+// neither. Parameter files keep reading such texts as before.
+static const char *blank_fault(const char *string)
+{
+    const char *c = string + strspn(string, " \t");
+    if (*c == '\0') return "it is empty";
+    for (; *c != '\0'; c++) {
+        if (*c != ' ' && *c != '\t') continue;
+        const char *before = c - 1;
+        const char *after = c + strspn(c, " \t");
+        if (*after == '\0') break;
+        if (*before != '+' && *before != '-' && *after != '+' && *after != '-')
+            return "a blank is inside a term";
+        c = after - 1;
+    }
+    return nullptr;
+}
+
 int ZQViewport::checkPosition(const char *string, bool x_axis, const char *who)
 {
     std::string bad, number;
     int why = ZU_READ_OK;
+    const char *blank = ZU_ExactValuesOn() && string != nullptr ? blank_fault(string) : nullptr;
+    if (blank != nullptr) {
+        zu_register_error(0, "%s: Cannot read the %s position '%s': %s.\n", who, x_axis ? "x" : "y", string, blank);
+        return -1;
+    }
     int rc = split_terms(string != nullptr ? string : "", [&](const std::string &term) -> int {
         if (term_readable(term, x_axis, &why, &number)) return 0;
         bad = term;

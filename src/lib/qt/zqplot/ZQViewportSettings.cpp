@@ -457,8 +457,8 @@ static int viewport_parse_one_margin(ZU_ConfigureSpec *spec, ZU_ClientData clien
         (void)strtol(value, &end, 0);
         // A script's text without a number (nan, "abc") is no margin.
         if ((end != value || ZU_ExactValuesOn()) && !margin_of(value, &margin)) {
-            zu_register_error(0, "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '%s' for %s.\n", value,
-                              spec->name);
+            zu_register_error(0, "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '%s' for %s.\n",
+                              ZU_ShownValue(value).c_str(), spec->name);
             long l = 0;
             int rc = ZU_ReadWhole(value, -INT_MAX, INT_MAX, &l);
             if (ZU_ExactValuesOn() && rc != ZU_READ_OK)

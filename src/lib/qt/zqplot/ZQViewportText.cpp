@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QPen>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ZQViewport.h"
@@ -41,6 +42,54 @@ int truncated(double value)
     return (int)trunc(held(value));
 }
 
+// One line of text drawn from (x, y) on. Qt shapes the line it is given as
+// a whole, at a cost that grows faster than the line (a text of megabytes
+// held the window for minutes): a long line goes piece by piece, each cut
+// after a blank where one is near (never inside a surrogate pair) and
+// shaped by itself, and only the pieces the device can show are drawn.
+// A line of up to one piece is drawn as it always was.
+const int piece = 4096;
+
+// Where the piece of a long line that begins at start ends.
+int piece_end(const QString &text, int start)
+{
+    int end = std::min(text.size(), start + piece);
+    if (end < text.size()) {
+        int blank = text.lastIndexOf(QLatin1Char(' '), end - 1);
+        if (blank > start + piece / 2)
+            end = blank + 1;
+        else if (text.at(end - 1).isHighSurrogate())
+            end--;
+    }
+    return end;
+}
+
+void draw_line(QPainter *painter, const QFont &font, double x, double y, const QString &text)
+{
+    if (text.size() <= piece) {
+        painter->drawText(QPointF(x, y), text);
+        return;
+    }
+    // What the device shows, in the painter's coordinates.
+    QRectF shown(0.0, 0.0, 1.0, 1.0);
+    if (painter->device() != nullptr)
+        shown = QRectF(0.0, 0.0, painter->device()->width(), painter->device()->height());
+    bool invertible = false;
+    const QTransform back = painter->combinedTransform().inverted(&invertible);
+    if (invertible) shown = back.mapRect(shown);
+    const QFontMetricsF metrics(font, painter->device());
+    double at = x;
+    int start = 0;
+    while (start < text.size() && (!invertible || at <= shown.right())) {
+        const int end = piece_end(text, start);
+        const QString part = text.mid(start, end - start);
+        const double advance = metrics.horizontalAdvance(part);
+        if (!invertible || at + advance >= shown.left()) painter->drawText(QPointF(at, y), part);
+        at += advance;
+        start = end;
+    }
+}
+
 }  // namespace
 
 void ZQViewport::drawText(QPainter *painter, ZQ_Font *font, double x, double y, const char *justification,
@@ -53,6 +102,8 @@ void ZQViewport::drawText(QPainter *painter, ZQ_Font *font, double x, double y, 
 
     QString qtext = QString::fromLocal8Bit(text);
     QFontMetrics metrics(font->font);
+    // Measured whole: Qt's measure of a line grows with its length, and
+    // places its ends where a whole line's would be.
     int tw = metrics.boundingRect(qtext).width();
     int ascent = metrics.ascent();
     int th = metrics.tightBoundingRect(qtext).height();
@@ -98,7 +149,7 @@ void ZQViewport::drawText(QPainter *painter, ZQ_Font *font, double x, double y, 
         painter->translate(ox, oy);
         painter->rotate(turn);
         if (valid(text_color)) ZQ_setup_text(painter, text_color, font);
-        painter->drawText(0, 0, qtext);
+        draw_line(painter, painter->font(), 0, 0, qtext);
         painter->restore();
         return;
     }
@@ -125,7 +176,7 @@ void ZQViewport::drawText(QPainter *painter, ZQ_Font *font, double x, double y, 
     }
 
     if (valid(text_color)) ZQ_setup_text(painter, text_color, font);
-    painter->drawText(bx, by, qtext);
+    draw_line(painter, painter->font(), bx, by, qtext);
 
     if (show_not) {
         painter->setPen(QPen(QColor("#c0ff0000"), 2.0));

@@ -130,6 +130,13 @@ const ZU_Keeper *row_keeper(const ZU_ConfigureSpec *row)
 
 }  // namespace
 
+const ZU_ConfigureSpec *ZUConfigure::rowOf(const char *key)
+{
+    if (key == nullptr) return nullptr;
+    ZUConfigureSpecs *reg = configure_specs_arr.get(key);
+    return reg != nullptr ? reg->configureSpec : nullptr;
+}
+
 int ZUConfigure::addKeeper(std::string key, const ZU_Keeper *keeper)
 {
     ZUConfigureSpecs *reg = configure_specs_arr.get(key);
@@ -591,14 +598,27 @@ extern "C" const char *ZU_ReadWhy(int code)
     }
 }
 
+std::string ZU_ShownValue(const char *value)
+{
+    if (value == nullptr) return std::string();
+    const size_t size = strlen(value);
+    const size_t most = 200;
+    if (size <= most + 56) return std::string(value, size);
+    // Cut at the start of a character, never inside one.
+    size_t cut = most;
+    while (cut > 0 && ((unsigned char)value[cut] & 0xc0) == 0x80) cut--;
+    return std::string(value, cut) + "... (" + std::to_string(size) + " bytes)";
+}
+
 extern "C" void ZU_RefuseNumber(const char *who, const char *key, const char *value, int code, long min,
                                 long max)
 {
+    const std::string shown = ZU_ShownValue(value);
     if (code == ZU_READ_OUT_OF_RANGE)
-        zu_register_error(0, "%s: '%s' for %s is outside %ld to %ld.\n", who, value ? value : "", key ? key : "",
+        zu_register_error(0, "%s: '%s' for %s is outside %ld to %ld.\n", who, shown.c_str(), key ? key : "",
                           min, max);
     else
-        zu_register_error(0, "%s: '%s' for %s %s.\n", who, value ? value : "", key ? key : "", ZU_ReadWhy(code));
+        zu_register_error(0, "%s: '%s' for %s %s.\n", who, shown.c_str(), key ? key : "", ZU_ReadWhy(code));
 }
 
 std::string ZU_ReadWhyIn(int code, long min, long max)
@@ -656,13 +676,13 @@ extern "C" int ZU_ParseConfigValue(ZU_ConfigureSpec *spec, char *value, char *pa
         int exact = exact_values ? ZU_ReadFinite(value, &d) : ZU_READ_OK;
         if (exact != ZU_READ_OK) {
             zu_register_error(0, "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_DOUBLE '%s' for %s.\n",
-                              value, name);
+                              ZU_ShownValue(value).c_str(), name);
             ZU_RefuseNumber("ZU_ParseConfigValue", name, value, exact, 0, 0);
             return -1;
         }
         if (end == value) {
             zu_register_error(0, "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_DOUBLE '%s' for %s.\n",
-                              value, name);
+                              ZU_ShownValue(value).c_str(), name);
             return -1;
         }
         double *p = (double *)field;
@@ -679,8 +699,8 @@ extern "C" int ZU_ParseConfigValue(ZU_ConfigureSpec *spec, char *value, char *pa
             long whole = 0;
             int exact = ZU_ReadWhole(value, INT_MIN, INT_MAX, &whole);
             if (exact != ZU_READ_OK) {
-                zu_register_error(0, "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '%s' for %s.\n", value,
-                                  name);
+                zu_register_error(0, "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '%s' for %s.\n",
+                                  ZU_ShownValue(value).c_str(), name);
                 ZU_RefuseNumber("ZU_ParseConfigValue", name, value, exact, INT_MIN, INT_MAX);
                 return -1;
             }
@@ -693,16 +713,16 @@ extern "C" int ZU_ParseConfigValue(ZU_ConfigureSpec *spec, char *value, char *pa
         errno = 0;
         long l = strtol(value, &end, 0);
         if (end != value && *end != '\0') {
-            zu_register_error(0, "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '%s' for %s.\n", value,
-                              name);
+            zu_register_error(0, "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '%s' for %s.\n",
+                              ZU_ShownValue(value).c_str(), name);
             return -1;
         }
         if (end == value) l = 0;
         if (errno == ERANGE || l < INT_MIN || l > INT_MAX) {
             // What stays of a value cut to 32 bits is a number nobody wrote:
             // such a value is no int the row can take.
-            zu_register_error(0, "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '%s' for %s.\n", value,
-                              name);
+            zu_register_error(0, "ZU_ParseConfigValue: Unable to parse ZU_CONFIGURE_INT '%s' for %s.\n",
+                              ZU_ShownValue(value).c_str(), name);
             return -1;
         }
         int *p = (int *)field;

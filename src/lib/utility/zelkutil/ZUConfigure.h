@@ -16,6 +16,9 @@
 #define ZU_CONFIGURE_NULL_OK 0x1
 #define ZU_CONFIGURE_NO_DEFAULT 0x8
 #define ZU_CONFIGURE_CHANGED 0x10
+// A "custom" row whose value is a number (a zoom, a bound): a NaN or an
+// infinity given to it in a definition is refused where it is written.
+#define ZU_CONFIGURE_NUMBER 0x20
 
 typedef void *ZU_ClientData;
 struct ZU_ConfigureSpec;
@@ -101,6 +104,10 @@ class ZUConfigure {
     int configure(char *key1, ...);
     int configure(const char *key1, ...);
     int vconfigure(char *key1, va_list args);
+
+    // The table row registered under key, or nullptr when this object has
+    // no setting of that name.
+    const ZU_ConfigureSpec *rowOf(const char *key);
 
     // The keeper of every row of a type (an added type), or of the table
     // row of one key (registered before): the row keeps it wherever it is
@@ -215,6 +222,10 @@ void ZU_RefuseNumber(const char *who, const char *key, const char *value, int co
 // ZU_ReadWhy, with the range for a value outside it ("is outside 0 to
 // 2147483647").
 std::string ZU_ReadWhyIn(int code, long min, long max);
+
+// A value for a message: as it is, or, when long (a script may pass
+// megabytes), its first 200 bytes, an ellipsis and its length.
+std::string ZU_ShownValue(const char *value);
 
 // Name registry: a unique name and a class name for any object. Entries
 // live until the process ends. Not locked: callers serialise.

@@ -326,5 +326,40 @@ class DemoWindow(WindowTest):
         self.assertGreater(len(title), 100, where % self.keep(screen))
 
 
+class WindowPlaces(WindowTest):
+    """X11 holds a window's corner in 16 signed bits and puts one placed
+    further out at the nearest place it holds: such a place is refused, and
+    getgeometry reports where the window is."""
+
+    SCRIPT = """
+import sys
+zq = sys.modules['__main__']._zqplot
+frame = zq._zqplot_frame('none', 0)
+zq._zqplot_geometry(frame, 100, 80, 0)
+zq._zqplot_show(frame)
+for x, y in [(40, 50), (32768, 10), (10, 40000), (-32769, 5), (32767, -32768), (-40000, 5)]:
+    print(x, y, zq._zqplot_position(frame, x, y), zq._zqplot_getgeometry(frame)[2:4], flush=True)
+print(zq._zqplot_geometry(frame, 40000, 0, 100, 80, 0), zq._zqplot_getgeometry(frame)[2:4], flush=True)
+print(zq._zqplot_geometry(frame, 0, -32769, 100, 80, 1), zq._zqplot_geometry(frame, 12, 34, 100, 80, 1),
+      zq._zqplot_getgeometry(frame)[2:4], flush=True)
+"""
+
+    def test_a_window_beyond_x11s_places_is_refused_and_the_place_reported_is_true(self):
+        path = os.path.join(self.tmp.name, 'places.py')
+        with open(path, 'w') as f:
+            f.write(self.SCRIPT)
+        env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM='xcb')
+        done = subprocess.run([os.environ['ZQPY'], path], env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=DEADLINE)
+        self.assertEqual(done.stdout.decode().splitlines(), [
+            '40 50 0 (40, 50)', '32768 10 None (40, 50)', '10 40000 None (40, 50)', '-32769 5 None (40, 50)',
+            '32767 -32768 0 (32767, -32768)', '-40000 5 None (32767, -32768)',
+            'None (32767, -32768)', 'None 0 (12, 34)'],
+            done.stderr.decode())
+        self.assertIn('ZQ_GraphicsServer_position: a window at 32768,10 is outside the places X11 can put one '
+                      '(-32768 to 32767 in each direction).', done.stderr.decode())
+        self.assertIn('ZQ_GraphicsServer_geometry: a window at 40000,0 is outside', done.stderr.decode())
+
+
 if __name__ == '__main__':
     run_window_tests()

@@ -153,6 +153,13 @@ TEST(ZQGlyphsGraphicsContext, MessageTable)
          "glyphsgraphicscontext_parse_gcitem_definition: Cannot parse definition 'size:x constant' for size:x.\n"},
         {"gcitem_definition", "symbol:x blob",
          "glyphsgraphicscontext_parse_gcitem_definition: Unrecognized symbol type blob for symbol:x.\n"},
+        // No comments in this form: a fourth word is refused, not dropped.
+        {"gcitem_definition", "size:x constant 3 4",
+         "glyphsgraphicscontext_parse_gcitem_definition: Cannot parse definition 'size:x constant 3 4' for "
+         "size:x.\n"},
+        {"gcitem_definition", "size:x constant 3 # big",
+         "glyphsgraphicscontext_parse_gcitem_definition: Cannot parse definition 'size:x constant 3 # big' for "
+         "size:x.\n"},
         {"gc_definitions", "glyphs_gc_definitions &Arr{\n",
          "glyphsgraphicscontext_parse_gc_definitions: ZQ_param_parse_text(glyphs_gc_definitions &Arr{\n) error.\n"},
         {"gc_definitions", "x 1\n", "glyphsgraphicscontext_parse_gc_definitions: parse_param(glyphs_gc_definitions) "

@@ -112,7 +112,15 @@ TEST(MapeventsSettings, EachCustomRowAndItsMessages)
     const std::vector<SettingCase> cases = {
         {"show_popups", "events=no", 0, "", [](ZQMapevents *m) { return popups(m->par) == 1111; }},
         {"show_popups", "all=no", 0, "", [](ZQMapevents *m) { return popups(m->par) == 0; }},
-        {"show_popups", "weather=yes", 0, "", [](ZQMapevents *m) { return popups(m->par) == 111111; }},
+        // A switch of no known name is refused naming it, every switch kept.
+        {"show_popups", "weather=no", -1,
+         "mapevents_parse_show_popups: Input parameter 'weather' not in show_popups (all, events, events_event, "
+         "events_detection, event, event_event, event_detection, event_arrival, origins, origins_origin).\n",
+         [](ZQMapevents *m) { return popups(m->par) == 111111; }},
+        {"show_popups", "=no", -1,
+         "mapevents_parse_show_popups: Input parameter '' not in show_popups (all, events, events_event, "
+         "events_detection, event, event_event, event_detection, event_arrival, origins, origins_origin).\n",
+         [](ZQMapevents *m) { return popups(m->par) == 111111; }},
         {"show_popups", "event=no", 0, "", [](ZQMapevents *m) { return popups(m->par) == 110001; }},
         {"show_popups", "origins_origin=no", 0, "", [](ZQMapevents *m) { return popups(m->par) == 111110; }},
         {"show_popups", "all", -1, "mapevents_parse_show_popups: Need exactly one '=' character in all.\n",
@@ -130,7 +138,9 @@ TEST(MapeventsSettings, EachCustomRowAndItsMessages)
         {"set_gc_definitions", "events=", 0, "", [&](ZQMapevents *m) { return names(m->par.events_gc_names, "", ""); }},
         {"set_gc_definitions", "origins_pref=p,q", 0, "",
          [&](ZQMapevents *m) { return names(m->par.origins_pref_gc_names, "p", "q"); }},
-        {"set_gc_definitions", "stations=x", 0, "",
+        {"set_gc_definitions", "stations=x", -1,
+         "mapevents_parse_set_gc_definitions: Input parameter 'stations' not in set_gc_definitions (events, "
+         "events_selected, origins, origins_pref).\n",
          [&](ZQMapevents *m) { return names(m->par.events_gc_names, "", "") && names(m->par.origins_gc_names, "", ""); }},
         {"set_gc_definitions", "events", -1,
          "mapevents_parse_set_gc_definitions: Need exactly one '=' character in events.\n", nullptr},
@@ -185,6 +195,18 @@ TEST(MapeventsSettings, EachCustomRowAndItsMessages)
          [](ZQMapevents *m) { return m->par.gc_definitions_text.isEmpty(); }},
         {"glyphs_gcitem_definition", "size:big constant 40", 0, "",
          [](ZQMapevents *m) { return m->par.glyphs_gc->item_definitions.contains("size:big"); }},
+        {"glyphs_gcitem_definition", "size:big magnitude 4.0,10:7.0,50:10:100", 0, "",
+         [](ZQMapevents *m) { return m->par.glyphs_gc->item_definitions.value("size:big").coding == "magnitude"; }},
+        // A coding this map's glyphs are never given would leave the item
+        // at its first value: refused naming it, in both forms.
+        {"glyphs_gcitem_definition", "size:big magnitud 4.0,10:7.0,50:10:100", -1,
+         "glyphsgraphicscontext_parse_gcitem_definition: Unknown coding magnitud for size:big (constant, age, "
+         "depth, magnitude, residual).\n",
+         [](ZQMapevents *m) { return !m->par.glyphs_gc->item_definitions.contains("size:big"); }},
+        {"glyphs_gcitem_definitions", "glyphs_gcitem_definitions &Arr{\nopacity:old Age 0,1:10,0:0:1\n}\n", -1,
+         "glyphsgraphicscontext_parse_gcitem_definitions: Unknown coding Age for opacity:old (constant, age, "
+         "depth, magnitude, residual).\n",
+         [](ZQMapevents *m) { return !m->par.glyphs_gc->item_definitions.contains("opacity:old"); }},
         {"update_displays", "stations", 0, "", nullptr},
         // Boolean rows take an empty value without ending the process.
         {"show_detections", "", 0, "", [](ZQMapevents *m) { return m->par.show_detections == -1; }},

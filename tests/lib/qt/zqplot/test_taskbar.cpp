@@ -315,7 +315,8 @@ TEST(Taskbar, SetStateRequestsAndTheirMessages)
     };
     const Case cases[] = {
         {"rt:rt", 0, "rt"},
-        {"rt:rtp", 0, "rtp"},
+        // One of its actions fails: refused, the state kept.
+        {"rt:rtp", -1, "ZQTaskber::setState: an action of 'rt:rtp' failed\n"},
         {"rt:1", 0, "rt"},
         {"rt:", 0, "none"},
         {"rt", -1, "ZQTaskber::setState: request must have one ':' character\n"},
@@ -336,11 +337,14 @@ TEST(Taskbar, SetStateRequestsAndTheirMessages)
             EXPECT_EQ(bar.stateName("rt"), before) << c.request;
         }
     }
-    // Unconditional lines only: the request has no event.
+    // Unconditional lines only: the request has no event. Every action
+    // runs, in order, past the one that fails; the request is refused and
+    // the button shows the state it had.
     bar.log();
-    EXPECT_EQ(bar.set("taskbar_set_state", "rt:rtp"), 0);
+    EXPECT_EQ(bar.set("taskbar_set_state", "rt:rtp"), -1);
     EXPECT_EQ(bar.log(), "mode=rtp;zoom=after;");
-    EXPECT_STREQ(bar.button("rt")->text->par.text, "RtE");
+    EXPECT_EQ(bar.stateName("rt"), "none");
+    EXPECT_STREQ(bar.button("rt")->text->par.text, "Rt");
 }
 
 TEST(Taskbar, ClicksCycleStatesOnlyAfterTheHover)

@@ -372,6 +372,12 @@ XV_FUNCTION(server_create)
     const char *dbname = nullptr;
     int age_ref_now = 0, max_events = -1, check_nfs = 1;
     if (!py_parse_args(args, "s|iii", &dbname, &age_ref_now, &max_events, &check_nfs)) return usage_error(usage);
+    // The database layer opens an empty name as a database of no tables:
+    // the cache would then run, refreshing nothing, for ever.
+    if (dbname[0] == '\0') {
+        zu_complain(0, "python_xv_server_create: The database name is empty: no database is named.\n");
+        return none();
+    }
     XVServer *server = nullptr;
     const char *failure = nullptr;
     std::string name(dbname);

@@ -671,6 +671,14 @@ PyObject *python_zqplot_configure(PyObject *, PyObject *args)
                           repr_text(key_object).c_str()));
             return none();
         }
+        // A pair travels as one "key value" line: an empty key would make
+        // its value the key, and a blank inside one would make its second
+        // word part of the value; no setting has such a name.
+        if (key.empty() || key.find_first_of(" \t\n\r\f\v") != std::string::npos) {
+            report(format("python_zqplot_config: Cannot parse key. The key %s %s: no setting has such a name.",
+                          repr_text(key_object).c_str(), key.empty() ? "is empty" : "holds a blank"));
+            return none();
+        }
         if (i + 1 >= n) {
             report("python_zqplot_config: Need key-value pairs.");
             return none();

@@ -130,11 +130,76 @@ void call_procedure(const char *prefix, void *data, MakeText make_text)
     free(reply);
 }
 
+// The text of a Python object for a message: its repr(), or "?".
+std::string shown(PyObject *value)
+{
+    PyObject *r = PyObject_Repr(value);
+    const char *text = r != nullptr ? PyUnicode_AsUTF8(r) : nullptr;
+    std::string out = text != nullptr ? text : "?";
+    Py_XDECREF(r);
+    PyErr_Clear();
+    return out;
+}
+
 }  // namespace
 
 void *python_zqplot_callback_data(PyObject *callback, const char *instance)
 {
     return data_text(callback, instance);
+}
+
+bool python_zqplot_callback_refused(const char *function, PyObject *callback, const char *instance)
+{
+    std::string what, why;
+    // The instance text is the second word of the data text a callback
+    // fires with: empty or with a blank, the procedure is never reached
+    // (or is told a word of it).
+    if (instance == nullptr || instance[0] == '\0' || strpbrk(instance, " \t\n\r\f\v") != nullptr) {
+        what = "callback " + shown(callback);
+        why = std::string("its instance '") + (instance != nullptr ? instance : "") +
+              "' is empty or holds a blank";
+    } else if (PyUnicode_Check(callback)) {
+        // A name is looked up in __main__ when the callback fires, so a
+        // procedure defined later is found; but a name that no object can
+        // have (empty, or with a NUL or a blank, which would also split
+        // the data text) never calls anything.
+        Py_ssize_t size = 0;
+        const char *name = PyUnicode_AsUTF8AndSize(callback, &size);
+        if (name == nullptr) {
+            PyErr_Clear();
+            why = "it cannot be read as UTF-8";
+        } else if (size == 0) {
+            why = "it is empty";
+        } else if (strlen(name) != (size_t)size || strpbrk(name, " \t\n\r\f\v") != nullptr) {
+            why = "a name holds no NUL and no blank";
+        } else if (name[0] == '.' || name[size - 1] == '.' || strstr(name, "..") != nullptr) {
+            // Each part of a dotted name is an attribute of the one before.
+            why = "a dotted name has an empty part";
+        }
+        what = "callback " + shown(callback);
+    } else if (!PyCallable_Check(callback)) {
+        // An object and the name of its method, as the instance text.
+        PyObject *method = instance != nullptr ? PyObject_GetAttrString(callback, instance) : nullptr;
+        if (method == nullptr && PyErr_Occurred()) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError) && !PyErr_ExceptionMatches(PyExc_TypeError) &&
+                !PyErr_ExceptionMatches(PyExc_ValueError)) {
+                // The object's own failure (a Ctrl-C in its __getattr__) is
+                // the script's: it stays pending.
+                return true;
+            }
+            PyErr_Clear();
+            why = shown(callback) + " has no attribute of that name";
+        } else if (method == nullptr) {
+            why = "no method name";
+        } else if (!PyCallable_Check(method)) {
+            why = shown(callback) + "." + instance + " is not callable";
+        }
+        Py_XDECREF(method);
+        what = std::string("method '") + (instance != nullptr ? instance : "") + "'";
+    }
+    if (why.empty()) return false;
+    report(format("%s: %s cannot be called: %s; nothing registered.", function, what.c_str(), why.c_str()));
+    return true;
 }
 
 void python_zqplot_viewport_callback(void *viewport, ZQEvent *event, void *data)
@@ -233,6 +298,13 @@ PyObject *python_zqplot_register_callback(PyObject *, PyObject *args)
     if (!py_parse_args(args, "sOs|OsOs", &handle, &callback, &instance, &callback2, &instance2, &callback3,
                           &instance3))
         return usage_error(usage);
+    // Each procedure is checked before anything is registered: one that can
+    // never be called would only fail at every event to come.
+    if (python_zqplot_callback_refused(function, callback, instance) ||
+        (callback2 != nullptr && instance2 != nullptr &&
+         python_zqplot_callback_refused(function, callback2, instance2)) ||
+        (callback3 != nullptr && instance3 != nullptr && python_zqplot_callback_refused(function, callback3, instance3)))
+        return PyErr_Occurred() ? nullptr : none();
     void *data1 = data_text(callback, instance);
 
     int type = -1;

@@ -21,6 +21,14 @@ struct XVEvent;
 // equal texts. Needs the interpreter lock.
 void *python_zqplot_callback_data(PyObject *callback, const char *instance);
 
+// Whether a callback can never be called: a name no object can have, or an
+// object that is not callable and has no callable method of the instance
+// text's name. Then it is reported once, naming function ("...; nothing
+// registered."), and true is returned; with a Python error still set when
+// the object's own look-up raised something of its own. Needs the
+// interpreter lock.
+bool python_zqplot_callback_refused(const char *function, PyObject *callback, const char *instance);
+
 // Each trampoline gets its callback data text (procedure string, a blank,
 // client string) as its last argument, calls the procedure with the
 // callback text and reports its own failures; none fails to the server.

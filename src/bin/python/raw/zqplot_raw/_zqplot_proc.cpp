@@ -206,8 +206,19 @@ int run_locked(const QString &proc, const QString &argument, char **reply, bool 
                 Py_XDECREF(klass);
                 return -1;
             }
-            function = PyObject_GetAttrString(klass, method.c_str());
-            Py_DECREF(klass);
+            // Every dot is followed ("Outer.Inner.method"), not only the
+            // first.
+            function = klass;
+            size_t from = 0;
+            while (function != nullptr) {
+                size_t next = method.find('.', from);
+                std::string part = method.substr(from, next == std::string::npos ? std::string::npos : next - from);
+                PyObject *attribute = PyObject_GetAttrString(function, part.c_str());
+                Py_DECREF(function);
+                function = attribute;
+                if (next == std::string::npos) break;
+                from = next + 1;
+            }
             if (function == nullptr || !PyCallable_Check(function)) {
                 print_error();
                 zu_register_error(0, "python_zqplot_run_python: Cannot find function '%s.%s'.\n", class_name.c_str(),

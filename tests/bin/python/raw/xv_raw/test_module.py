@@ -163,6 +163,12 @@ class Server(unittest.TestCase):
         result, err = call(_xv._xv_server_create, os.path.join(self.dir.name, 'missing'))
         self.assertIsNone(result)
         self.assertIn('python_xv_server_create: XVServer::XVServer: setDb() error.\n', err)
+        # No name at all is refused at the call, before any cache is made.
+        for args in [('',), ('', 1, 0), ('', 0, -1, 0)]:
+            with self.subTest(args=args):
+                self.assertEqual(call(_xv._xv_server_create, *args),
+                                 (None, 'python_xv_server_create: The database name is empty: no database is '
+                                        'named.\n'))
 
     def test_server_creation_failure_says_why_at_once(self):
         # The reason the database layer gives goes out with the failure, and

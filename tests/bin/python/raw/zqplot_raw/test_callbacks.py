@@ -14,6 +14,11 @@ import time
 import tracemalloc
 import unittest
 
+try:
+    import numpy
+except ImportError:
+    numpy = None
+
 import _zqgrab
 import zqtest
 from zqtest import Stderr, call
@@ -84,11 +89,14 @@ class Registration(Base):
         button = zq._zqplot_button(frame)
         show(frame)
         procedure = Recorder()
-        self.assertEqual(call(zq._zqplot_register_callback, button, procedure, ''), (0, ''))
+        # Refused at the call: it would only fail at every click.
+        self.assertEqual(call(zq._zqplot_register_callback, button, procedure, ''),
+                         (None, "python_zqplot_register_callback: callback %r cannot be called: its instance '' "
+                                "is empty or holds a blank; nothing registered.\n" % procedure))
         with Stderr() as err:
             _zqgrab.activate(button)
         self.assertEqual(procedure.texts, [])
-        self.assertEqual(err.text, "python_zqplot_button_callback: Error scanning '0x%x '\n" % id(procedure))
+        self.assertEqual(err.text, '')
 
     def test_a_second_registration_on_a_button_replaces_the_first(self):
         frame = shown_frame()
@@ -523,6 +531,8 @@ class Spreadsheet(Base):
         cases = [('1', True), (1, True), (True, True), (-2, True), ('0', False), (0, False), (False, False),
                  (None, False), (2.0, False), (zqtest.Whole(1), True), (zqtest.Whole(0), False),
                  (zqtest.Real(1.0), False), (zqtest.NoNumber(), False)]
+        if numpy is not None:
+            cases += [(numpy.array(1), True), (numpy.array(1.0), False)]
         for answer, accented in cases:
             with self.subTest(answer=answer):
                 frame = shown_frame(260, 120)

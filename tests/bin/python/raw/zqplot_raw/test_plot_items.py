@@ -274,6 +274,38 @@ class ConfigureValues(unittest.TestCase):
         self.assertEqual(Grab(viewport)(150, 100), (255, 255, 255))
         zq._zqplot_delete(frame)
 
+    def test_a_long_text_is_drawn_as_a_short_one_where_both_show(self):
+        # A long line is drawn piece by piece: its start looks exactly as a
+        # line drawn whole; its end, justified to the right, ends where a
+        # whole line's does, up to the rounding of the glyphs' advances
+        # summed over thousands of them (a pixel), with as much ink.
+        short = 'abcdefghij ' * 3 + 'end'
+
+        def columns(grab):
+            return [x for x in range(grab.width) if any(dark(grab(x, y)) for y in range(grab.height))]
+
+        for justification, x, long_text, whole_text in [
+                ('sw', '10', short + ' ' + 'x' * 20000, short + ' ' + 'x' * 100),
+                ('se', '290', 'x' * 8191 + ' ' + short, 'x' * 3000 + ' ' + short)]:
+            with self.subTest(justification=justification):
+                grabs = []
+                for text in (long_text, whole_text):
+                    frame = top_frame(300, 60)
+                    viewport = zq._zqplot_viewport(frame)
+                    self.assertEqual(zq._zqplot_configure(viewport, 'fill', 'white', 'fill_frame', 'white'), 0)
+                    item = zq._zqplot_text(viewport, text, x, '20')
+                    self.assertIsNotNone(item)
+                    self.assertEqual(zq._zqplot_configure(item, 'justification', justification), 0)
+                    self.assertEqual(zq._zqplot_show(frame), 0)
+                    grabs.append(Grab(viewport))
+                    zq._zqplot_delete(frame)
+                inked = [grab.count(dark, 0, 0, 300, 60) for grab in grabs]
+                self.assertGreater(inked[1], 300)
+                if justification == 'sw':
+                    self.assertEqual(grabs[0].data, grabs[1].data)
+                else:
+                    self.assertLessEqual(abs(columns(grabs[0])[-1] - columns(grabs[1])[-1]), 1)
+                    self.assertLess(abs(inked[0] - inked[1]), inked[1] * 0.05)
 
 if __name__ == '__main__':
     zqtest.main()

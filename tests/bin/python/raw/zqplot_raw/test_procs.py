@@ -32,6 +32,12 @@ class Plotter:
         calls.append(('Plotter.redraw', text))
         return 'redrawn ' + text
 
+    class Inner:
+        @staticmethod
+        def redraw(text):
+            calls.append(('Plotter.Inner.redraw', text))
+            return 'inner ' + text
+
     def __init__(self, name):
         self.name = name
 
@@ -59,7 +65,9 @@ class Resolution(unittest.TestCase):
     def test_name_forms_are_looked_up_in_main_when_called(self):
         self.assertEqual(run('echo', 'a')[:3], (0, 'echo a', ''))
         self.assertEqual(run('Plotter.redraw', 'b')[:3], (0, 'redrawn b', ''))
-        self.assertEqual(calls, [('echo', 'a'), ('Plotter.redraw', 'b')])
+        # Every dot of a name is followed.
+        self.assertEqual(run('Plotter.Inner.redraw', 'n')[:3], (0, 'inner n', ''))
+        self.assertEqual(calls, [('echo', 'a'), ('Plotter.redraw', 'b'), ('Plotter.Inner.redraw', 'n')])
         # Rebinding the name changes what later calls run.
         rc, reply, log, err = run('later', 'c')
         self.assertEqual((rc, reply, log), (-1, None, "python_zqplot_run_python: Cannot find function 'later'.\n"))
@@ -78,6 +86,8 @@ class Resolution(unittest.TestCase):
             ('not_a_class.real', "python_zqplot_run_python: Cannot find class 'not_a_class'.\n"),
             ('Plotter.nosuch', "python_zqplot_run_python: Cannot find function 'Plotter.nosuch'.\n"),
             ('Plotter.__doc__', "python_zqplot_run_python: Cannot find function 'Plotter.__doc__'.\n"),
+            ('Plotter.Inner.nosuch', "python_zqplot_run_python: Cannot find function 'Plotter.Inner.nosuch'.\n"),
+            ('Plotter.nosuch.redraw', "python_zqplot_run_python: Cannot find function 'Plotter.nosuch.redraw'.\n"),
             # Only a lower-case "0x" makes an address form.
             ('0X1F', "python_zqplot_run_python: Cannot find function '0X1F'.\n"),
         ]:

@@ -73,7 +73,8 @@ class Registration(Base):
 
     def test_procedure_strings_of_strings_callables_and_instances(self):
         class Handler:
-            pass
+            def clicked(self, text):
+                pass
 
         handler = Handler()
         rec.add_item('button:2', BUTTON)
@@ -92,6 +93,66 @@ class Registration(Base):
         # own name for it gone).
         del callback
         self.assertEqual(sys.getrefcount(handler), before + 1)
+
+    def test_a_callback_that_can_never_be_called_is_refused_at_the_call(self):
+        class Handler:
+            clicked = 7
+
+            def __getattr__(self, name):
+                raise AttributeError(name)
+
+        class Interrupting:
+            def __getattr__(self, name):
+                raise KeyboardInterrupt
+
+        handler = Handler()
+        cases = [
+            # callback, instance, what the refusal says after the function's name
+            (None, 'i', "method 'i' cannot be called: None has no attribute of that name"),
+            (7, 'i', "method 'i' cannot be called: 7 has no attribute of that name"),
+            (handler, 'clicked', "method 'clicked' cannot be called: %r.clicked is not callable" % handler),
+            (handler, 'missing', "method 'missing' cannot be called: %r has no attribute of that name" % handler),
+            ('cb\x00junk', 'i', "callback 'cb\\x00junk' cannot be called: a name holds no NUL and no blank"),
+            ('cb junk', 'i', "callback 'cb junk' cannot be called: a name holds no NUL and no blank"),
+            ('', 'i', "callback '' cannot be called: it is empty"),
+            # The instance text is the second word of the text a callback
+            # fires with: empty or with a blank it is never told.
+            (procedure, '', "callback %r cannot be called: its instance '' is empty or holds a blank" % procedure),
+            (procedure, ' ', "callback %r cannot be called: its instance ' ' is empty or holds a blank" % procedure),
+            ('cb', 'a b', "callback 'cb' cannot be called: its instance 'a b' is empty or holds a blank"),
+            ('K..s', 'i', "callback 'K..s' cannot be called: a dotted name has an empty part"),
+            ('K.s.', 'i', "callback 'K.s.' cannot be called: a dotted name has an empty part"),
+        ]
+        kinds = [(VIEWPORT, ()), (POLYPOINT, ()), (BUTTON, ()), (LINEEDIT, ()), (ACTION, ()), (FILEDIALOG, ()),
+                 (MAPEVENTS, ())]
+        for callback, instance, why in cases:
+            for type_, extra in kinds:
+                with self.subTest(callback=callback, type=type_):
+                    rec.add_item('item:1', type_)
+                    self.assertEqual(call(zq._zqplot_register_callback, 'item:1', callback, instance, *extra),
+                                     (None, 'python_zqplot_register_callback: %s; nothing registered.\n' % why))
+                    self.assertEqual(rec.commands(), [])
+            # A map of events' second and third procedures are checked as
+            # its first is.
+            for extra in [(callback, instance), (procedure, 'two', callback, instance)]:
+                with self.subTest(callback=callback, extra=len(extra)):
+                    rec.add_item('item:1', MAPEVENTS)
+                    self.assertEqual(call(zq._zqplot_register_callback, 'item:1', procedure, 'one', *extra),
+                                     (None, 'python_zqplot_register_callback: %s; nothing registered.\n' % why))
+                    self.assertEqual(rec.commands(), [])
+            with self.subTest(callback=callback, table=True):
+                self.assertEqual(call(zq._zqplot_spreadsheet, 'frame:1', callback, instance, 'nrows 1\nncols 1\n'),
+                                 (None, 'python_zqplot_spreadsheet: %s; nothing registered.\n' % why))
+                self.assertEqual(rec.commands(), [])
+        # A name that names nothing yet is looked up when the callback
+        # fires (a procedure defined later is found); the object's own
+        # failure in its look-up is the script's, and passes through.
+        rec.add_item('item:1', BUTTON)
+        self.assertEqual(call(zq._zqplot_register_callback, 'item:1', 'defined_later', 'i'), (0, ''))
+        self.one()
+        with self.assertRaises(KeyboardInterrupt):
+            zq._zqplot_register_callback('item:1', Interrupting(), 'i')
+        self.assertEqual(rec.commands(), [])
 
     def test_failures(self):
         rec.add_item('axes:3', AXES)

@@ -49,6 +49,11 @@ if numpy is not None:
         (numpy.bool_(True), '1'), (numpy.float32(80.0), '80.0'), (numpy.float32(2.5), '2.5'),
         (numpy.float16(12.0), '12.0'), (numpy.float32('inf'), 'inf'), (numpy.float64(1e16), '1e+16'),
         (numpy.array(3), '3'), (numpy.complex128(1), '(1+0j)'),
+        # An array of one value is that value of its own type: a float is
+        # never cut to the integer int() makes of it.
+        (numpy.array(2.5), '2.5'), (numpy.array(-0.5), '-0.5'), (numpy.array(62.5), '62.5'),
+        (numpy.array(80.0, dtype=numpy.float32), '80.0'), (numpy.array(True), '1'),
+        (numpy.array(2 ** 64 - 1, dtype=numpy.uint64), str(2 ** 64 - 1)), (numpy.array(float('nan')), 'nan'),
     ]
 
 
@@ -153,6 +158,21 @@ class Settings(unittest.TestCase):
                 self.assertEqual(err, 'python_zqplot_config: Cannot parse value. The value %r for xleft is no '
                                       'text, int or float.\n' % (value,))
 
+    def test_a_long_refused_value_is_cut_in_its_messages(self):
+        # A megabyte refused: each line shows its start and its length, not
+        # the whole value; a value of up to 256 bytes is shown whole.
+        for key in ('mleft', 'opacity'):
+            for value, shown in [('7' * 255 + 'x', '7' * 255 + 'x'),
+                                 ('7' * 1000000 + 'x', '7' * 200 + '... (1000001 bytes)')]:
+                with self.subTest(key=key, size=len(value)):
+                    result, err = call(zq._zqplot_configure, self.viewport, key, value)
+                    self.assertIsNone(result)
+                    self.assertLess(len(err), 2000)
+                    self.assertIn("ZU_ParseConfigValue: '%s' for %s has other characters after its number.\n"
+                                  % (shown, key), err)
+                    self.assertIn("Unable to parse ZU_CONFIGURE_%s '%s' for %s.\n"
+                                  % ('INT' if key == 'mleft' else 'DOUBLE', shown, key), err)
+
     def test_a_bool_of_any_type_is_a_boolean_without_a_warning(self):
         # Sent as 1 or 0, as Python's own bool: "1.0" is no boolean. Warnings
         # as errors show that none is given on the way (numpy warns when its
@@ -160,7 +180,8 @@ class Settings(unittest.TestCase):
         values = [(True, True), (False, True), (Whole(1), True), (Real(1.0), False)]
         if numpy is not None:
             values += [(numpy.bool_(True), True), (numpy.bool_(False), True), (numpy.int8(1), True),
-                       (numpy.float32(1.0), False)]
+                       (numpy.float32(1.0), False), (numpy.array(True), True), (numpy.array(1), True),
+                       (numpy.array(1.0), False)]
         for value, taken in values:
             with self.subTest(value=value), warnings.catch_warnings():
                 warnings.simplefilter('error')
@@ -356,6 +377,32 @@ class NumbersInTexts(unittest.TestCase):
                     self.assertRegex(err, r"map_parse_maplayer_definitions: maplayer_definitions: its coasts->"
                                           r"(outline_color|levels colour) is longer than (511|255) characters\.\n")
 
+    def test_a_map_layer_of_an_unknown_type_or_field_is_refused_naming_it(self):
+        def definition(fields):
+            return 'maplayer_definitions &Arr{\ncoasts &Arr{\nzq_layer vector\n%s\n}\n}\n' % fields
+        for fields, said in [
+                ('mapdata_source_file coasts.vector.zmd\ntype vectr',
+                 "its coasts->type 'vectr' is not grid, vector, vector_fill or shade.\n"),
+                ('mapdata_source_file coasts.vector.zmd\ntype Vector',
+                 "its coasts->type 'Vector' is not grid, vector, vector_fill or shade.\n"),
+                ('mapdata_source_file coasts.vector.zmd\ntype vector\noutline_colour red',
+                 "Input parameter coasts->outline_colour not in a map layer's definition (type, "),
+                ('mapdata_source_file coasts.vector.zmd\ntype vector\nlevels &Tbl{\n1 red\n}\nlevel 2',
+                 "Input parameter coasts->level not in a map layer's definition (type, "),
+        ]:
+            with self.subTest(fields=fields):
+                result, err = call(zq._zqplot_configure, self.map, 'maplayer_definitions', definition(fields))
+                self.assertIsNone(result)
+                self.assertIn('map_parse_maplayer_definitions: ', err)
+                self.assertIn(said, err)
+        # Every type, and a field another type reads, are taken.
+        for fields in ['type grid\nmapdata_source_file g.zmd\ngamma 2', 'type shade\nproj merc',
+                       'type vector_fill\nmapdata_source_file c.zmd\nfill_color red\ngamma 1',
+                       'type vector\nmapdata_source_file c.zmd\nlevels &Tbl{\n1 red\n}']:
+            with self.subTest(fields=fields):
+                self.assertEqual(call(zq._zqplot_configure, self.map, 'maplayer_definitions', definition(fields)),
+                                 (0, ''))
+
     def test_a_vector_column_below_0_or_past_an_int_is_refused_saying_its_range(self):
         for column, kept in [('0', True), ('-1', False), ('-0.0', True), ('2147483647', True),
                              ('2147483648', False)]:
@@ -383,6 +430,54 @@ class NumbersInTexts(unittest.TestCase):
                 else:
                     self.assertIsNone(result)
                     self.assertIn("Cannot find '%s' in states list" % state, err)
+
+    def test_a_taskbar_action_is_checked_at_the_call_and_its_failure_told(self):
+        defs = ('buttons_definitions &Arr{\nb1 &Arr{\nstates &Arr{\noff &Arr{\nlabel O\naction none\norder 0\n}\n'
+                'on &Arr{\nlabel X\naction %s\norder 1\n}\n}\n}\n}\n')
+        line = "taskbar_parse_buttons_definitions: taskbar_buttons_definitions: its b1 states on->action '%s' %s.\n"
+        for action, why in [
+                ('configure zoom nan', "gives zoom 'nan', which is not a finite number"),
+                ('configure range 1e400', "gives range '1e400', which is not a finite number"),
+                ('mod=shift configure latr -inf', "gives latr '-inf', which is not a finite number"),
+                ('configure nosuchkey 5', 'names no setting nosuchkey'),
+                ('configure nthreads 2.5', "gives nthreads '2.5', which is not a whole number"),
+                ('configure nthreads 1e10', "gives nthreads '1e10', which is outside -2147483648 to 2147483647"),
+                ('configure cache_maxsize abc', "gives cache_maxsize 'abc', which is not a number"),
+                # A line of no form a click runs would be skipped at every
+                # click, unsaid.
+                ('range 1e400', 'has the verb range, which is not configure'),
+                ('configur zoom 2', 'has the verb configur, which is not configure'),
+                ('configure zoom', 'has 1 words after configure where it takes a key and a value'),
+                ('configure zoom 2 extra', 'has 3 words after configure where it takes a key and a value'),
+                ('mod=shift configure zoom 2 extra',
+                 'has 3 words after configure where it takes a key and a value'),
+                ('mod=shft configure zoom 2', 'has the modifier mod=shft, which is none of mod=shift and mod=notshift'),
+                ('mod=shift', 'has no verb after its modifier'),
+                ('configure zoom 1.0', None), ('configure nthreads 2', None), ('none', None),
+                ('mod=notshift configure zoom 2', None),
+                # Settings that hold a text take "nan" as any text.
+                ('configure maplayer_show nan', None), ('configure maplayers_template inf', None)]:
+            with self.subTest(action=action):
+                result, err = call(zq._zqplot_configure, self.taskbar, 'taskbar_buttons_definitions', defs % action)
+                if why is None:
+                    self.assertEqual((result, err), (0, ''))
+                else:
+                    self.assertIsNone(result)
+                    self.assertIn(line % (action, why), err)
+        # An action that fails when it runs fails the state asked for; one
+        # that names no setting is said as well.
+        for action, said in [('configure zoom abc', 'configure ( zoom, abc ) failed.'),
+                             ('configure projection nosuchprojection',
+                              'configure ( projection, nosuchprojection ) failed.')]:
+            with self.subTest(action=action):
+                self.assertEqual(call(zq._zqplot_configure, self.taskbar, 'taskbar_buttons_definitions',
+                                      defs % action), (0, ''))
+                for configure in [(self.taskbar, 'taskbar_set_state'), (self.map, 'map_taskbar_set_state')]:
+                    result, err = call(zq._zqplot_configure, *configure, 'b1:on')
+                    self.assertIsNone(result)
+                    self.assertIn('taskbar_execute_command: %s\n' % said, err)
+                    self.assertIn("an action of 'b1:on' failed", err)
+                    self.assertEqual(call(zq._zqplot_configure, *configure, 'b1:off'), (0, ''))
 
     def test_a_zoom_that_is_no_number_says_its_value_and_why(self):
         for value, why in [('0x1p3', 'is not a number'),
@@ -427,6 +522,27 @@ class NumbersInTexts(unittest.TestCase):
                     self.assertRegex(line, r"\(for example [^)]*\)\. '%s' (is not a (finite |whole )?number|has "
                                            r"other characters after its number|is outside -2147483647 to "
                                            r"2147483647)\.$" % re.escape(text))
+
+    def test_a_position_empty_or_with_a_blank_inside_a_term_is_refused(self):
+        # A parameter file's position reads blanks away ("5 5" is 55) and
+        # nothing as 0; a script's is refused saying so.
+        for position, why in [('', 'it is empty'), ('  ', 'it is empty'), ('5 5', 'a blank is inside a term'),
+                              ('right -1 0', 'a blank is inside a term'), ('0.5 v', 'a blank is inside a term'),
+                              ('ri ght', 'a blank is inside a term')]:
+            for axis in 'xy':
+                with self.subTest(position=position, axis=axis):
+                    x, y = (position, '10') if axis == 'x' else ('10', position)
+                    handle, err = call(zq._zqplot_text, self.viewport, 'label', x, y)
+                    self.assertIsNone(handle)
+                    self.assertIn("ZQ_GraphicsServer_text: Cannot read the %s position '%s': %s.\n"
+                                  % (axis, position, why), err)
+        for position in (' 5', '5 ', 'right - 20', 'right -20 + 0.5v', '\t0.5v\t'):
+            with self.subTest(position=position):
+                handle, err = call(zq._zqplot_text, self.viewport, 'label', position, position.replace('right', 'top'))
+                self.assertRegex(handle, r'^text:[0-9]+$', err)
+                self.assertEqual(err, '')
+                zq._zqplot_delete(handle)
+
 
 class Signal(Exception):
     """An exception of the script's own, of no kind a refusal raises."""
@@ -484,6 +600,22 @@ class Conversions(unittest.TestCase):
                                               'no text, int or float.\n' % value)
                 # The module is usable after it.
                 self.assertEqual(call(zq._zqplot_configure, self.viewport, 'mleft', 5), (0, ''))
+
+    @unittest.skipIf(numpy is None, 'numpy is not installed')
+    def test_arrays_that_hold_each_other_raise_as_float_does(self):
+        # Two 0-d arrays of different classes, each the other's value: the
+        # conversion ends in Python's RecursionError, not a crashed stack.
+        class Sub(numpy.ndarray):
+            pass
+        a = numpy.empty((), dtype=object).view(Sub)
+        b = numpy.empty((), dtype=object)
+        a[()] = b
+        b[()] = a
+        with self.assertRaises(RecursionError):
+            float(a)
+        with self.assertRaises(RecursionError):
+            zq._zqplot_configure(self.viewport, 'xleft', a)
+        self.assertEqual(call(zq._zqplot_configure, self.viewport, 'mleft', 5), (0, ''))
 
     def test_a_warning_of_a_conversion_reaches_the_script(self):
         for method in ('__index__', '__float__'):
@@ -713,6 +845,36 @@ class MisspeltKeys(unittest.TestCase):
                 result, err = call(zq._zqplot_update, 'none')
                 self.assertIsNone(result)
                 self.assertNotIn('no_such_key', err)
+
+    def test_a_key_no_setting_can_have_is_refused_before_anything_is_sent(self):
+        viewport = zq._zqplot_viewport(top_frame())
+        for key, why in [('', 'is empty'), ('mleft 7', 'holds a blank'), (' mleft', 'holds a blank'),
+                         ('mleft\tx', 'holds a blank')]:
+            with self.subTest(key=key):
+                result, err = call(zq._zqplot_configure, viewport, 'mright', 9, key, 5)
+                self.assertIsNone(result)
+                self.assertEqual(err, 'python_zqplot_config: Cannot parse key. The key %r %s: no setting has such '
+                                      'a name.\n' % (key, why))
+
+    def test_a_name_inside_a_map_of_events_setting_that_names_nothing_is_refused_naming_it(self):
+        mapevents = zq._zqplot_mapevents(zq._zqplot_viewport(top_frame()))
+        for key, value, said in [
+                ('show_popups', 'nosuch=yes', "Input parameter 'nosuch' not in show_popups ("),
+                ('show_popups', 'Events=no', "Input parameter 'Events' not in show_popups ("),
+                ('set_gc_definitions', 'nosuch=x', "Input parameter 'nosuch' not in set_gc_definitions ("),
+                ('set_gc_definitions', 'event=a,b', "Input parameter 'event' not in set_gc_definitions ("),
+                ('glyphs_gcitem_definition', 'size:big depht 0,1:10,5:1:5', 'Unknown coding depht for size:big ('),
+                ('glyphs_gcitem_definition', 'size:big constant 4 5',
+                 "Cannot parse definition 'size:big constant 4 5' for size:big"),
+        ]:
+            with self.subTest(key=key, value=value):
+                result, err = call(zq._zqplot_configure, mapevents, key, value)
+                self.assertIsNone(result)
+                self.assertIn(said, err)
+        for key, value in [('show_popups', 'events_event=no'), ('set_gc_definitions', 'origins=a,b'),
+                           ('glyphs_gcitem_definition', 'size:big depth 0,1:10,5:1:5')]:
+            with self.subTest(key=key, value=value):
+                self.assertEqual(call(zq._zqplot_configure, mapevents, key, value), (0, ''))
 
     def test_a_layer_name_that_names_no_layer_is_said_so(self):
         frame = top_frame()
