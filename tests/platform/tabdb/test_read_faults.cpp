@@ -6,36 +6,13 @@
 #include <cstring>
 
 #include "tabdb_fixture.h"
+#include "../../support/fail_read_controls.h"
 
 using namespace tabdb_test;
 
 namespace {
 
-typedef long (*control_f)(void);
-
-struct ReadFaults {
-    control_f arm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_read_arm"));
-    control_f disarm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_read_disarm"));
-    control_f failed = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_read_failed"));
-
-    // Calls named `calls` on files whose path holds `path` fail, the nth
-    // (and, sticky, every later one) in the way `error` names.
-    void set(const std::string &path, const char *calls, long nth, const char *error, bool sticky)
-    {
-        setenv("QV_READ_PATH", path.c_str(), 1);
-        setenv("QV_READ_CALLS", calls, 1);
-        setenv("QV_READ_NTH", std::to_string(nth).c_str(), 1);
-        setenv("QV_READ_ERROR", error, 1);
-        if (sticky) setenv("QV_READ_STICKY", "1", 1);
-        else unsetenv("QV_READ_STICKY");
-        arm();
-    }
-};
-
-#define REQUIRE_STAND_IN(f)                                                                                  \
-    do {                                                                                                     \
-        if (!(f).arm) GTEST_SKIP() << "the read stand-in is not preloaded";                                  \
-    } while (0)
+using failread::ReadFaults;
 
 struct Lists {
     ItemList *k = list_new(1), *t = list_new(1);

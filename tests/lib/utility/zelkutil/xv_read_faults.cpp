@@ -13,33 +13,11 @@
 
 #include "xv_fixture.h"
 #include "xv_live.h"
+#include "../../../support/fail_read_controls.h"
 
 namespace {
 
-typedef long (*control_f)(void);
-
-struct ReadFaults {
-    control_f arm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_read_arm"));
-    control_f disarm = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_read_disarm"));
-    control_f calls = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_read_calls"));
-    control_f failed = reinterpret_cast<control_f>(dlsym(RTLD_DEFAULT, "qv_fail_read_failed"));
-
-    void set(const std::string &path, const char *which, long nth, const char *error, bool sticky)
-    {
-        setenv("QV_READ_PATH", path.c_str(), 1);
-        setenv("QV_READ_CALLS", which, 1);
-        setenv("QV_READ_NTH", std::to_string(nth).c_str(), 1);
-        setenv("QV_READ_ERROR", error, 1);
-        if (sticky) setenv("QV_READ_STICKY", "1", 1);
-        else unsetenv("QV_READ_STICKY");
-        arm();
-    }
-};
-
-#define REQUIRE_STAND_IN(f)                                                                                  \
-    do {                                                                                                     \
-        if (!(f).arm) GTEST_SKIP() << "the read stand-in is not preloaded";                                  \
-    } while (0)
+using failread::ReadFaults;
 
 const char *const kTables[] = {"event", "origin", "origerr", "netmag", "mt",
                                "assoc", "arrival", "site",    "detection"};
