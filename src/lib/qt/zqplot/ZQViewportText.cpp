@@ -47,8 +47,33 @@ int truncated(double value)
 // held the window for minutes): a long line goes piece by piece, each cut
 // after a blank where one is near (never inside a surrogate pair) and
 // shaped by itself, and only the pieces the device can show are drawn.
-// A line of up to one piece is drawn as it always was.
+// A line of up to one piece, and a line holding any right-to-left text
+// (whose order and joined letters a cut would break), are drawn whole.
 const int piece = 4096;
+
+// Whether the text holds a character written right to left (or one that
+// opens a right-to-left run).
+bool holds_right_to_left(const QString &text)
+{
+    const int n = text.size();
+    for (int i = 0; i < n; i++) {
+        uint code = text.at(i).unicode();
+        if (code < 0x0590) continue;
+        if (QChar::isHighSurrogate(code) && i + 1 < n && text.at(i + 1).isLowSurrogate())
+            code = QChar::surrogateToUcs4(text.at(i), text.at(i + 1)), i++;
+        switch (QChar::direction(code)) {
+        case QChar::DirR:
+        case QChar::DirAL:
+        case QChar::DirAN:
+        case QChar::DirRLE:
+        case QChar::DirRLO:
+        case QChar::DirRLI:
+        case QChar::DirFSI: return true;
+        default: break;
+        }
+    }
+    return false;
+}
 
 // Where the piece of a long line that begins at start ends.
 int piece_end(const QString &text, int start)
@@ -66,7 +91,7 @@ int piece_end(const QString &text, int start)
 
 void draw_line(QPainter *painter, const QFont &font, double x, double y, const QString &text)
 {
-    if (text.size() <= piece) {
+    if (text.size() <= piece || holds_right_to_left(text)) {
         painter->drawText(QPointF(x, y), text);
         return;
     }
