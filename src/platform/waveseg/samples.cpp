@@ -388,6 +388,7 @@ struct Placed {
     bool dswap;
     int run;
     Wide rel, count, written;
+    long long us; // its time
 };
 
 // What the record library says while the thread reads a file's records:
@@ -1061,7 +1062,7 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
             run_ends.emplace(rec_end, RunEdge{rec_us, count, run, count});
         }
         const Wide k0 = grid_of(run, rel);
-        placed_recs.push_back(Placed{here, reclen, dswap, run, rel, count, k0});
+        placed_recs.push_back(Placed{here, reclen, dswap, run, rel, count, k0, rec_us});
         placed++;
         row_given.add(static_cast<long>(std::max<Wide>(k0, 0)), static_cast<long>(std::min<Wide>(k0 + count, w.nsamp)));
         if (decode) put_samples(k0);
@@ -1091,11 +1092,21 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
     msr_free(&msr);
     if (rc != 0) return rc;
     // Where the runs put the records: how far the row's samples reach, the
-    // earliest placed, and the runs off the grid.
+    // earliest placed, and the runs off the grid. And how fast the stream's
+    // clock drifts: how far each run's furthest record's time lies from
+    // where the run's continuity puts it, over the samples between.
+    std::vector<std::pair<Wide, long double>> drift_of(runs.size(), {0, 0.0L});
     for (const Placed &p : placed_recs) {
         Wide o = 0;
-        const Run &root = runs[static_cast<size_t>(root_of(p.run, &o))];
+        const int ri = root_of(p.run, &o);
+        const Run &root = runs[static_cast<size_t>(ri)];
         const Wide k0 = root.origin + o + p.rel;
+        const Wide elapsed = o + p.rel - root.first;
+        if (elapsed > drift_of[static_cast<size_t>(ri)].first) {
+            const long double stamped = static_cast<long double>(Wide(p.us - row_us) * units) /
+                                        static_cast<long double>(kSampleUnits);
+            drift_of[static_cast<size_t>(ri)] = {elapsed, std::fabs(stamped - (k0 + root.off0))};
+        }
         if (k0 + p.count > reached) {
             reached = static_cast<long>(std::min<Wide>(k0 + p.count, w.nsamp));
             reached_off = root.off0;
@@ -1157,7 +1168,31 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
     // Samples the row lacks after its last record. A run off the grid that
     // ends within a sample of the row's last one reaches it: the row's last
     // sample fell to rounding, not to a file cut short.
-    const bool short_of_end = reached + reached_off <= w.nsamp - 1 && !(stream_at_offset && ngiven == n);
+    bool short_of_end = reached + reached_off <= w.nsamp - 1 && !(stream_at_offset && ngiven == n);
+    // A clock running fast ends the stream's last run, placed by its own
+    // drifted time, short of the row's end by the drift accumulated before
+    // it: those samples are gaps, not a file cut short, when the drift
+    // measured on the runs (at least half a sample over the row) explains
+    // them to within a sample.
+    long drift_gaps = 0;
+    if (short_of_end && !cut_short) {
+        Wide elapsed = 0;
+        long double drifted = 0;
+        for (const auto &d : drift_of) {
+            elapsed += d.first;
+            drifted += d.second;
+        }
+        const long double explained = elapsed > 0 ? drifted / elapsed * w.nsamp : 0;
+        if (explained >= 0.5L && w.nsamp - (reached + reached_off) <= explained + 1) {
+            short_of_end = false;
+            drift_gaps = w.nsamp - reached;
+        }
+    }
+    if (drift_gaps > 0 && i1 >= reached)
+        log_message(0,
+                    "%s: file %s: the clock of %s %s drifts: its stream ends before the row, whose last %ld samples "
+                    "are gaps.\n",
+                    me, w.path.c_str(), w.sta.c_str(), w.chan.c_str(), drift_gaps);
     // The samples of the window no record gave, but for the row's first
     // or last one fallen to rounding: a run that starts (ends) within a
     // sample of it reaches it.

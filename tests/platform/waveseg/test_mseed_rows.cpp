@@ -1090,6 +1090,12 @@ TEST(WavesegMiniSeedRows, DriftingClocksReadAsTheRecordLibraryDoes)
         hptime_t drift_us;
         int gap_at;
         long tail; // the row ends this many samples into the last record (0: with it)
+        // The row as its times say (all n samples and the gap's second),
+        // not where the stream's records end, its last record left out of
+        // the file when cut; the samples its end lacks, gaps.
+        bool nominal = false, cut = false;
+        int rc = 0;
+        long lacks = 0;
     } cases[] = {
         {"fast, one second's gap", -1000, 30, 0},
         {"late, one second's gap", 1000, 30, 0},
@@ -1097,14 +1103,21 @@ TEST(WavesegMiniSeedRows, DriftingClocksReadAsTheRecordLibraryDoes)
         {"late, the row ends 3 samples into the last record", 1000, -1, 3},
         {"late, a gap, the row ends 1 sample into the last record", 1400, 20, 1},
         {"fast, the row ends 3 samples into the last record", -1000, -1, 3},
+        // The run after the gap is placed by its own time, early by the
+        // drift since the row's start: its last 3 samples' places are gaps.
+        {"fast, one second's gap, the row as its times say", -1000, 30, 0, true, false, 0, 3},
+        {"fast, one second's gap, the row as its times say, the last record cut", -1000, 30, 0, true, true,
+         TRACE_READ_SHORT},
+        {"no drift, the last record cut", 0, -1, 0, true, true, TRACE_READ_SHORT},
     };
     const double rate = 100;
     const long n = 60 * 112;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<std::string> recs = drifting_records(rate, n, c.drift_us, c.gap_at, HPTMODULUS);
+        std::vector<std::string> recs = drifting_records(rate, n, c.drift_us, c.gap_at, HPTMODULUS);
         TempDir dir;
         const std::string path = dir.file("drift.mseed");
+        if (c.cut) recs.pop_back();
         write_file(path, joined(recs));
         // The row: from the first sample to the last the library places,
         // or to the tail of the last record.
@@ -1112,15 +1125,26 @@ TEST(WavesegMiniSeedRows, DriftingClocksReadAsTheRecordLibraryDoes)
         ASSERT_EQ(ref.size(), c.gap_at >= 0 ? 2u : 1u);
         long nsamp = first_index(ref.back().start, kT0us, rate) + static_cast<long>(ref.back().v.size());
         if (c.tail > 0) nsamp -= 112 - c.tail;
+        if (c.nominal) nsamp = n + (c.gap_at >= 0 ? static_cast<long>(rate) : 0);
         write_file(dir.file("db.wfdisc"), wfrow("MS", kT0, nsamp, rate, "drift.mseed", 0));
         const std::vector<float> want = expected(ref, kT0us, rate, nsamp);
         Read r = read_row(dir, 0);
-        EXPECT_EQ(r.rc, 0) << r.q;
+        EXPECT_EQ(r.rc, c.rc) << r.q;
+        if (c.rc != 0) {
+            EXPECT_EQ(count_of(r.q, "not in the file"), 1u) << r.q;
+            continue;
+        }
         EXPECT_EQ(r.q.find("not in the file"), std::string::npos) << r.q;
+        if (c.lacks > 0) {
+            EXPECT_EQ(count_of(r.q, "the clock of MS BHZ drifts: its stream ends before the row, whose last " +
+                                        std::to_string(c.lacks) + " samples are gaps"),
+                      1u)
+                << r.q;
+        }
         same_samples(r.s, want);
-        for (long k = nsamp - c.tail; k < nsamp; k++) {
+        for (long k = nsamp - std::max(c.tail, c.lacks); k < nsamp; k++) {
             ASSERT_LT(k, static_cast<long>(r.s.size()));
-            EXPECT_FALSE(trace_is_gap(r.s[static_cast<size_t>(k)])) << k;
+            EXPECT_EQ(trace_is_gap(r.s[static_cast<size_t>(k)]), k >= nsamp - c.lacks) << k;
         }
         // Windows of 20 seconds: the first, across the gap, the last.
         for (long a : {0L, 30 * 112L - 1000, nsamp - 2000}) {
