@@ -5,6 +5,12 @@
 # Included by every folder that builds against Python; it defines
 # Python3::Python (embedding) and Python3::Module (extension modules, whose
 # Python symbols come from the host process).
+# The top folder includes it first, so that every folder below sees the
+# same targets and variables; the search (a dozen interpreter runs) is then
+# not repeated in each folder of a configure.
+if(Python3_FOUND AND TARGET Python3::Python AND TARGET Python3::Module)
+    return()
+endif()
 if(NOT Python3_EXECUTABLE)
     set(Python3_EXECUTABLE /usr/bin/python3)
 endif()
