@@ -16,28 +16,52 @@ jobs=$(nproc)
 # skip_summary.py); the logs are kept, so that the command ends with the
 # count over every run.
 logs=$(mktemp -d)
-trap 'rm -rf "$logs"' EXIT
 keep_log() { cp "$1/Testing/Temporary/LastTest.log" "$logs/$2.log"; }
+
+# A sanitizer tree builds while the tests of the tree before it run, at the
+# lowest priority, so that its compiler takes only the processors the tests
+# leave idle; its output is shown when the tests are done.
+background_build() {
+    out=$1; shift
+    setsid nice -n 19 "$@" >"$out" 2>&1 &
+    building=$!
+}
+finish_build() {
+    status=0
+    wait "$building" || status=$?
+    building=""
+    cat "$1"
+    [ "$status" = 0 ] || { echo "run-tests: the build above failed"; exit 1; }
+}
+building=""
+trap '[ -z "$building" ] || kill -- -"$building" 2>/dev/null; rm -rf "$logs"' EXIT
 
 echo "== build and test (build/)"
 scripts/build.sh build
+background_build "$logs/asan-build.out" \
+    scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE="address;undefined" -DQV_BUILD_BENCH=OFF
 ctest --test-dir build --output-on-failure -j "$jobs"
 keep_log build build
 
 echo "== unit tests under ASan+UBSan (build-asan/)"
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE="address;undefined" -DQV_BUILD_BENCH=OFF
+finish_build "$logs/asan-build.out"
+# The thread tests' executables are all the TSan tree needs (every test
+# labelled "threads" is a GoogleTest executable of tests/CMakeLists.txt).
+background_build "$logs/tsan-build.out" \
+    env QV_BUILD_TARGETS=qv_tests_threads scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread -DQV_BUILD_BENCH=OFF -DQV_BUILD_GUI=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions="$here/scripts/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
 keep_log build-asan asan-unit
 
 echo "== random calls of the Python modules under ASan+UBSan (build-asan/)"
 # The interpreter's own memory is not the modules' to free: no leak check.
+# Alone on the machine: the calls are bounded in time, not in number.
+finish_build "$logs/tsan-build.out"
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -L sanitize
 keep_log build-asan asan-random
 
 echo "== thread primitives under TSan (build-tsan/)"
-scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread -DQV_BUILD_BENCH=OFF -DQV_BUILD_GUI=OFF
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threads
 keep_log build-tsan tsan-threads
 
