@@ -230,7 +230,7 @@ class InstalledTree(unittest.TestCase):
             language = ['-x', 'c++'] if std.startswith('c++') else ['-Wstrict-prototypes', '-x', 'c']
             return run([cc, '-std=' + std] + HEADER_FLAGS + flags + language + [header])
 
-        with ThreadPoolExecutor(4) as pool:
+        with ThreadPoolExecutor(os.cpu_count() or 4) as pool:
             done = list(pool.map(compile_alone, jobs))
         for (cc, std, header), result in zip(jobs, done):
             with self.subTest(compiler=cc, std=std, header=os.path.relpath(header, self.root)):
