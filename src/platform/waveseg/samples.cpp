@@ -477,19 +477,20 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         loc = chan.substr(u + 1);
         chan.resize(u);
     }
-    // The records are parsed where they lie in a private mapping of the
-    // file (the parser may swap header bytes in place).
+    // The records are found in a read-only mapping of the file and each is
+    // parsed from a copy of its bytes (the parser swaps header bytes in
+    // place): writing to the mapping would copy every page it touches.
     Map map;
     if (st.st_size > 0) {
         map.len = static_cast<size_t>(st.st_size);
-        map.p = mmap(nullptr, map.len, PROT_READ | PROT_WRITE, MAP_PRIVATE, f.fd, 0);
+        map.p = mmap(nullptr, map.len, PROT_READ, MAP_PRIVATE, f.fd, 0);
         if (map.p == MAP_FAILED) {
             map.p = nullptr;
             log_message(1, "%s: mmap(%s) error.\n", me, w.path.c_str());
             return TRACE_READ_NO_FILE;
         }
     }
-    char *base = static_cast<char *>(map.p);
+    const char *base = static_cast<const char *>(map.p);
     off_t at = static_cast<off_t>(w.foff);
     const off_t end = st.st_size;
     MSRecord *msr = nullptr;
@@ -617,9 +618,34 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
     double lowest_off = 0;
     bool cut_short = false; // the file ends inside bytes that are no whole record header
     long long cut_at = 0;
-    // A record the file ends inside, its missing bytes zeros, for its
-    // header.
+    // The record being parsed: a copy of its bytes (a record the file ends
+    // inside, its missing bytes zeros).
     std::vector<char> scratch;
+    // The mapping's pages are made present a megabyte at a time ahead of
+    // the read: a fault for each page on first touch would cost the read of
+    // a day's headers several times what reading the file's bytes does.
+    // Only what the read reaches is made present, so a window at the
+    // file's start costs no more than its own records.
+    off_t populated = 0;
+    bool can_populate = true;
+    auto populate = [&](off_t from) {
+#ifdef MADV_POPULATE_READ
+        constexpr off_t ahead = off_t(1) << 20;
+        if (!can_populate || from + ahead / 4 <= populated || populated >= end) return;
+        const off_t page = static_cast<off_t>(sysconf(_SC_PAGESIZE));
+        const off_t start = std::max(populated, from / page * page);
+        const off_t stop = std::min(end, start + ahead);
+        const int saved = errno;
+        if (madvise(const_cast<char *>(base) + start, static_cast<size_t>(stop - start), MADV_POPULATE_READ) == 0)
+            populated = stop;
+        else
+            can_populate = false; // an older kernel: pages come in on first touch
+        errno = saved;
+#else
+        (void)from;
+        (void)can_populate;
+#endif
+    };
     // Passes over bytes that are no record from at to the next record (or
     // the end of the file): records lie end to end and their lengths are
     // powers of two from MINRECLEN, so the next one starts a multiple of
@@ -736,7 +762,8 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
             // offset: what lies further on is not the row's.
             break;
         }
-        char *rec = base + at;
+        populate(at);
+        const char *rec = base + at;
         const size_t avail = static_cast<size_t>(std::min<off_t>(end - at, MAXRECLEN));
         // Zeros or blanks to the end of the file pad the last record.
         if (at > static_cast<off_t>(w.foff) && padding(rec, base + end)) {
@@ -778,15 +805,17 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         // record length that holds them, whatever length it claims (a
         // damaged length field may claim a gigabyte), so that no record
         // costs more than the file's own bytes.
-        char *head = rec;
         int parse_len = reclen;
+        size_t have = static_cast<size_t>(reclen);
         if (static_cast<size_t>(reclen) > avail) {
             parse_len = MINRECLEN;
             while (static_cast<size_t>(parse_len) < avail) parse_len *= 2;
-            scratch.assign(static_cast<size_t>(parse_len), '\0');
-            memcpy(scratch.data(), rec, avail);
-            head = scratch.data();
+            have = avail;
         }
+        if (scratch.size() < static_cast<size_t>(parse_len)) scratch.resize(static_cast<size_t>(parse_len));
+        char *head = scratch.data();
+        memcpy(head, rec, have);
+        memset(head + have, 0, static_cast<size_t>(parse_len) - have);
         const bool hswap = header_swapped(head);
         int pr = msr_parse(head, parse_len, &msr, parse_len, 0, 0);
         if (pr != MS_NOERROR) {
@@ -1071,7 +1100,7 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
     // its start, or joined it to an earlier run): the window's samples are
     // written again where the runs now put them, in the file's order, so
     // that overlapping records keep the later one's. The records are read
-    // again from the file (the mapping may hold their bytes swapped).
+    // again from the file (a record's copy is parsed over by the next).
     if (rc == 0 && moved) {
         trace_fill_gap_marker(out, n);
         std::fill(given.begin(), given.end(), false);
