@@ -660,6 +660,50 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         bad_stretches++;
         return next;
     };
+    // Decodes the parsed record msr, whose raw bytes lie at raw: its
+    // samples must be the count it announces, Steim frames must end on
+    // their integration constants, and it must hold samples, not text; a
+    // record that fails is damaged (said once a kind) and false returned.
+    // Every record whose samples reach the window passes here, also one
+    // read again because its run moved into the window.
+    auto decoded = [&](const char *raw, long data_offset, bool dswap, long long here) {
+        int64_t got = msr_unpack_data(msr, dswap ? 1 : 0, 0);
+        if (got < 0) {
+            damage(D_DECODE, here,
+                   text("%s: file %s: miniSEED record at offset %lld cannot be decoded (%s).\n", me, w.path.c_str(),
+                        here, ms_errorstr(static_cast<int>(got))));
+            return false;
+        }
+        msr->numsamples = got;
+        if (got != msr->samplecnt) {
+            damage(D_COUNT, here,
+                   text("%s: file %s: miniSEED record at offset %lld announces %lld samples but holds %lld.\n", me,
+                        w.path.c_str(), here, static_cast<long long>(msr->samplecnt), static_cast<long long>(got)));
+            return false;
+        }
+        // Steim frames carry their first and last sample (the forward and
+        // reverse integration constants): a decoded series that does not
+        // meet them comes from damaged frames.
+        if ((msr->encoding == DE_STEIM1 || msr->encoding == DE_STEIM2) && msr->sampletype == 'i') {
+            const char *frame = raw + data_offset;
+            const int32_t x0 = data_word(frame + 4, dswap), xn = data_word(frame + 8, dswap);
+            const int32_t *d = static_cast<const int32_t *>(msr->datasamples);
+            if (d[0] != x0 || d[got - 1] != xn) {
+                damage(D_INTEGRITY, here,
+                       text("%s: file %s: miniSEED record at offset %lld fails its integrity check: samples %d to "
+                            "%d decoded, the frames say %d to %d.\n",
+                            me, w.path.c_str(), here, d[0], d[got - 1], x0, xn));
+                return false;
+            }
+        }
+        if (msr->sampletype != 'i' && msr->sampletype != 'f' && msr->sampletype != 'd') {
+            damage(D_TEXT, here,
+                   text("%s: file %s: miniSEED record at offset %lld holds text, not samples.\n", me, w.path.c_str(),
+                        here));
+            return false;
+        }
+        return true;
+    };
     // The decoded samples of msr from grid index k0 into the window.
     auto put_samples = [&](Wide k0) {
         for (int64_t j = 0; j < msr->numsamples; j++) {
@@ -986,43 +1030,7 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
             }
             decode = k + cnt > i0 && k <= i1;
         }
-        if (decode) {
-            int64_t got = msr_unpack_data(msr, dswap ? 1 : 0, 0);
-            if (got < 0) {
-                damage(D_DECODE, here,
-                       text("%s: file %s: miniSEED record at offset %lld cannot be decoded (%s).\n", me, w.path.c_str(),
-                            here, ms_errorstr(static_cast<int>(got))));
-                continue;
-            }
-            msr->numsamples = got;
-            if (got != msr->samplecnt) {
-                damage(D_COUNT, here,
-                       text("%s: file %s: miniSEED record at offset %lld announces %lld samples but holds %lld.\n", me,
-                            w.path.c_str(), here, static_cast<long long>(msr->samplecnt), static_cast<long long>(got)));
-                continue;
-            }
-            // Steim frames carry their first and last sample (the forward and
-            // reverse integration constants): a decoded series that does not
-            // meet them comes from damaged frames.
-            if ((msr->encoding == DE_STEIM1 || msr->encoding == DE_STEIM2) && msr->sampletype == 'i') {
-                const char *frame = rec + data_offset;
-                const int32_t x0 = data_word(frame + 4, dswap), xn = data_word(frame + 8, dswap);
-                const int32_t *d = static_cast<const int32_t *>(msr->datasamples);
-                if (d[0] != x0 || d[got - 1] != xn) {
-                    damage(D_INTEGRITY, here,
-                           text("%s: file %s: miniSEED record at offset %lld fails its integrity check: samples %d to "
-                                "%d decoded, the frames say %d to %d.\n",
-                                me, w.path.c_str(), here, d[0], d[got - 1], x0, xn));
-                    continue;
-                }
-            }
-            if (msr->sampletype != 'i' && msr->sampletype != 'f' && msr->sampletype != 'd') {
-                damage(D_TEXT, here,
-                       text("%s: file %s: miniSEED record at offset %lld holds text, not samples.\n", me,
-                            w.path.c_str(), here));
-                continue;
-            }
-        }
+        if (decode && !decoded(rec, data_offset, dswap, here)) continue;
         // The record's place: after the run it continues, or, starting a
         // run, the grid sample nearest its time. Each record rounded on its
         // own would, half a sample off the grid, land one sample early or
@@ -1111,10 +1119,12 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
             if (k0 + p.count <= i0 || k0 > i1) continue;
             again.resize(static_cast<size_t>(p.reclen));
             if (!read_at(f.fd, again.data(), again.size(), static_cast<off_t>(p.here)) ||
-                msr_parse(again.data(), p.reclen, &msr, p.reclen, 0, 0) != MS_NOERROR ||
-                msr_unpack_data(msr, p.dswap ? 1 : 0, 0) != p.count)
+                msr_parse(again.data(), p.reclen, &msr, p.reclen, 0, 0) != MS_NOERROR)
                 continue; // the file changed under the read: those samples stay gaps
-            msr->numsamples = static_cast<int64_t>(p.count);
+            // A record placed by its header alone, outside the window until
+            // its run moved, has its data looked at now, as any other.
+            if (!decoded(base + p.here, msr->fsdh->data_offset, p.dswap, p.here)) continue;
+            if (msr->numsamples != p.count) continue;
             put_samples(k0);
         }
     }

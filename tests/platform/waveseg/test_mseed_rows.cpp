@@ -1412,3 +1412,42 @@ TEST(WavesegMiniSeedRows, SingleSamplesAtTheEdges)
         if (c.rc >= 0) same_samples(r.s, expected(ref, kT0us, c.rate, c.nsamp));
     }
 }
+
+// A record outside the window is placed by its header alone; when a record
+// read later moves its run into the window (a drifting clock's records out
+// of order: the run first placed by its own late time, then by the
+// stream's continuity from the row's first record), its data is looked at
+// like any other's. Records of 100 samples in Steim-2, each stamped 20 ms
+// (0.4 of a sample) later than the one before says; the file holds records
+// 3 to 9, then 0 to 2. Record 3 first lies one sample late, past a window
+// ending at its first sample; records 0 to 2 join it to the row's start.
+TEST(WavesegMiniSeedRows, ARecordMovedIntoTheWindowHasItsDataChecked)
+{
+    std::vector<std::string> recs;
+    for (int k = 0; k < 10; k++) {
+        recs.push_back(pack("STA1", kT0us + k * (100 * 50000 + 20000), 20, ramp(100, 100 * k), DE_STEIM2));
+        ASSERT_EQ(recs.back().size(), 512u);
+    }
+    const std::string sound = recs[3];
+    std::string damaged = sound;
+    damaged[64 + 8 + 3] ^= 1; // the frames' last sample (their reverse integration constant)
+    for (const bool damage : {false, true}) {
+        SCOPED_TRACE(damage ? "record 3 damaged" : "record 3 sound");
+        recs[3] = damage ? damaged : sound;
+        std::string bytes;
+        for (int k : {3, 4, 5, 6, 7, 8, 9, 0, 1, 2}) bytes += recs[static_cast<size_t>(k)];
+        TempDir dir;
+        file_of_one_row(dir, "moved.mseed", bytes, "STA1", 1000, 20);
+        const Read r = read_row(dir, 0, -1, kT0 + 250 / 20.0, kT0 + 300 / 20.0);
+        ASSERT_EQ(r.s.size(), 51u) << r.q;
+        for (long i = 250; i < 300; i++) EXPECT_EQ(r.s[static_cast<size_t>(i - 250)], i) << i;
+        if (damage) {
+            EXPECT_EQ(r.rc, TRACE_READ_DAMAGED) << r.q;
+            EXPECT_EQ(count_of(r.q, "miniSEED record at offset 0 fails its integrity check"), 1u) << r.q;
+            EXPECT_TRUE(trace_is_gap(r.s[50]));
+        } else {
+            EXPECT_EQ(r.rc, 0) << r.q;
+            EXPECT_EQ(r.s[50], 300);
+        }
+    }
+}
