@@ -1451,3 +1451,30 @@ TEST(WavesegMiniSeedRows, ARecordMovedIntoTheWindowHasItsDataChecked)
         }
     }
 }
+
+// A clock running late stamps a stream's last records past the row's end;
+// the stream's continuity still puts them in the row. When two of them
+// come in reverse order before the record they follow, the later is taken only once
+// the earlier joined the run: the records outside the row are looked at
+// again until a pass takes none. 600 records at 20 Hz, each stamped 20 ms
+// (0.4 of a sample) late on the one before: the last two lie past the
+// row's end by their own times; the file ends with the last, the one
+// before and the one before that, which they follow.
+TEST(WavesegMiniSeedRows, LateRecordsPastTheRowsEndInReverseOrderAreAllTaken)
+{
+    const long n = 600 * 112;
+    const std::vector<std::string> recs = drifting_records(20, n, 20000);
+    ASSERT_EQ(recs.size(), 600u);
+    std::string bytes;
+    for (size_t k = 0; k + 3 < recs.size(); k++) bytes += recs[k];
+    bytes += recs[599] + recs[598] + recs[597];
+    TempDir dir;
+    file_of_one_row(dir, "late.mseed", bytes, "MS", n, 20);
+    for (const long first : {0L, n - 300}) {
+        SCOPED_TRACE(first);
+        const Read r = read_row(dir, 0, -1, kT0 + first / 20.0, kT0 + n);
+        EXPECT_EQ(r.rc, 0) << r.q;
+        ASSERT_EQ(static_cast<long>(r.s.size()), n - first) << r.q;
+        for (long i = first; i < n; i++) ASSERT_EQ(r.s[static_cast<size_t>(i - first)], i) << i;
+    }
+}
