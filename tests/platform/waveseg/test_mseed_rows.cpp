@@ -1171,6 +1171,10 @@ TEST(WavesegMiniSeedRows, RecordLengthsPastTheFileCostNoMoreThanTheFile)
         s[rec * 512 + 54] = static_cast<char>(power);
         return s;
     };
+    auto every_claims = [&](std::string s, int power) {
+        for (size_t rec = 0; rec < s.size() / 512; rec++) s = claim(s, rec, power);
+        return s;
+    };
     struct Case {
         const char *name;
         std::string bytes;
@@ -1190,6 +1194,12 @@ TEST(WavesegMiniSeedRows, RecordLengthsPastTheFileCostNoMoreThanTheFile)
         {"another station's record at the end claiming 2^30", s1 + claim(s2.substr(0, 512), 0, 30), 0, "", 0, 0},
         {"another station's record first claiming 2^30", claim(s2.substr(0, 512), 0, 30) + s1, 0,
          "no valid miniSEED record at offset 0 (512 bytes passed over); they are not records of STA1 BHZ", 0, 0},
+        // No record of the row can be read: it fails, at the file's cost.
+        {"every record of the row claiming 2^30", every_claims(s1, 30), TRACE_READ_RECORD,
+         "the miniSEED record at offset 0 claims 1073741824 bytes, but another record starts at offset 512", 0, 1000},
+        {"every record of the row claiming 2^20", every_claims(s1, 20), TRACE_READ_RECORD,
+         "the miniSEED record at offset 4096 claims 1048576 bytes, the file holds 512: its samples are gaps", 0,
+         1000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1202,6 +1212,7 @@ TEST(WavesegMiniSeedRows, RecordLengthsPastTheFileCostNoMoreThanTheFile)
                 EXPECT_EQ(count_of(r.q, c.said), 1u) << r.q;
             else
                 EXPECT_EQ(r.q, "");
+            if (c.rc < 0) return;
             ASSERT_EQ(r.s.size(), 1000u);
             for (long i = 0; i < 1000; i++) {
                 if (i >= c.gap0 && i < c.gap1)
