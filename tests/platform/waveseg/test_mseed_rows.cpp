@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -1487,5 +1488,117 @@ TEST(WavesegMiniSeedRows, LateRecordsPastTheRowsEndInReverseOrderAreAllTaken)
         EXPECT_EQ(r.rc, 0) << r.q;
         ASSERT_EQ(static_cast<long>(r.s.size()), n - first) << r.q;
         for (long i = first; i < n; i++) ASSERT_EQ(r.s[static_cast<size_t>(i - first)], i) << i;
+    }
+}
+
+// A record's time is its header's start plus what its header adds: a time
+// correction not yet applied (the activity flags' bit 1 clear) and a
+// blockette 1001's microseconds. Each record of the row carries one; the
+// row, whole and in a window after its first records, reads as the record
+// library places them (a correction of a sample moves the stream by one).
+TEST(WavesegMiniSeedRows, HeaderTimeFieldsPlaceRecordsAsTheRecordLibraryDoes)
+{
+    auto every = [](std::string s, const std::function<void(std::string &)> &edit) {
+        for (size_t at = 0; at < s.size(); at += 512) {
+            std::string r = s.substr(at, 512);
+            edit(r);
+            s.replace(at, 512, r);
+        }
+        return s;
+    };
+    auto correction = [](int32_t units, bool applied) {
+        return [=](std::string &r) {
+            for (int k = 0; k < 4; k++) r[static_cast<size_t>(40 + k)] = static_cast<char>(units >> (24 - 8 * k));
+            if (applied) r[36] = static_cast<char>(r[36] | 0x02);
+        };
+    };
+    // A blockette 1001 after the blockette 1000, in the 8 bytes before the
+    // data.
+    auto usec = [](int us) {
+        return [=](std::string &r) {
+            ASSERT_EQ(r[39], 1);
+            ASSERT_EQ((static_cast<unsigned char>(r[44]) << 8) | static_cast<unsigned char>(r[45]), 64);
+            r[39] = 2;
+            r[50] = 0;
+            r[51] = 56;
+            const char b1001[8] = {0x03, static_cast<char>(0xE9), 0, 0, 0, static_cast<char>(us), 0, 0};
+            r.replace(56, 8, b1001, 8);
+        };
+    };
+    // At 500 Hz the microseconds move a stream 0.45 or 0.55 of a sample
+    // off the grid across the half.
+    struct Case {
+        const char *name;
+        double rate;
+        hptime_t off_us;
+        std::function<void(std::string &)> edit;
+    } cases[] = {
+        {"a correction of one sample not applied", 20, 0, correction(500, false)},
+        {"a correction of one sample applied", 20, 0, correction(500, true)},
+        {"a correction of a tenth of a sample early", 20, 0, correction(-50, false)},
+        {"a blockette 1001 of 120 us from 0.45 of a sample", 500, 900, usec(120)},
+        {"a blockette 1001 of -120 us from 0.55 of a sample", 500, 1100, usec(-120)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = every(pack("STA1", kT0us + c.off_us, c.rate, ramp(1000, 0), DE_STEIM2), c.edit);
+        TempDir dir;
+        const std::string path = file_of_one_row(dir, "times.mseed", bytes, "STA1", 1000, c.rate);
+        const std::vector<float> want = expected(reference(path, "STA1"), kT0us, c.rate, 1000);
+        Read r = read_row(dir, 0);
+        EXPECT_GE(r.rc, 0) << r.q;
+        same_samples(r.s, want);
+        r = read_row(dir, 0, -1, kT0 + 600 / c.rate, kT0 + 800 / c.rate);
+        EXPECT_GE(r.rc, 0) << r.q;
+        same_samples(r.s, slice(want, 600, 800));
+    }
+}
+
+// A file of more than a megabyte is read in pieces: a row whose records lie
+// among another station's, so that the pieces end near and between them,
+// reads every sample. STA1's 9 records of 512 bytes, 300 of STA2's after
+// each but the last (1.2 MB in all); records of 128 KB and 1 MB.
+TEST(WavesegMiniSeedRows, RowsAmongOtherRecordsInAFileOfSeveralPieces)
+{
+    const std::vector<std::string> r1 = split_records(pack("STA1", kT0us, 20, ramp(1000, 0), DE_INT32), 512);
+    const std::vector<std::string> r2 = split_records(pack("STA2", kT0us, 20, ramp(8 * 300 * 114, 7), DE_INT32), 512);
+    ASSERT_EQ(r1.size(), 9u);
+    ASSERT_GE(r2.size(), 8 * 300u);
+    std::string bytes;
+    for (size_t k = 0; k < 9; k++) {
+        bytes += r1[k];
+        for (size_t j = 0; k < 8 && j < 300; j++) bytes += r2[k * 300 + j];
+    }
+    TempDir dir;
+    file_of_one_row(dir, "pieces.mseed", bytes, "STA1", 1000, 20);
+    for (const long first : {0L, 700L}) {
+        SCOPED_TRACE(first);
+        const Read r = read_row(dir, 0, -1, kT0 + first / 20.0, kT0 + 999 / 20.0);
+        EXPECT_EQ(r.rc, 0) << r.q;
+        EXPECT_EQ(r.q, "");
+        ASSERT_EQ(static_cast<long>(r.s.size()), 1000 - first);
+        for (long i = first; i < 1000; i++) ASSERT_EQ(r.s[static_cast<size_t>(i - first)], i) << i;
+    }
+    // Records of 128 KB, one that the first piece (half a megabyte) ends
+    // inside, and of a megabyte, longer than a piece.
+    for (const int power : {17, 20}) {
+        SCOPED_TRACE(power);
+        // As many samples as a record can say (65535), of 4 or 8 bytes:
+        // the megabyte's run past its first half.
+        const long n = power == 17 ? ((1L << power) - 64) / 4 : 65535;
+        std::string big;
+        for (size_t j = 0; power == 17 && j < 824; j++) big += r2[j];
+        std::vector<double> reals(static_cast<size_t>(n));
+        for (long i = 0; i < n; i++) reals[static_cast<size_t>(i)] = static_cast<double>(i);
+        const std::string one = power == 17 ? pack("STA1", kT0us, 20, ramp(static_cast<int>(n), 0), DE_INT32, 1 << power)
+                                            : pack("STA1", kT0us, 20, {}, DE_FLOAT64, 1 << power, reals);
+        ASSERT_EQ(one.size(), size_t(1) << power);
+        big += one;
+        write_file(dir.file("big.mseed"), big);
+        write_file(dir.file("db.wfdisc"), wfrow("STA1", kT0, n, 20, "big.mseed", 0));
+        const Read r = read_row(dir, 0, -1, kT0, kT0 + n);
+        EXPECT_EQ(r.rc, 0) << r.q;
+        ASSERT_EQ(static_cast<long>(r.s.size()), n);
+        for (long i = 0; i < n; i++) ASSERT_EQ(r.s[static_cast<size_t>(i)], i) << i;
     }
 }
