@@ -20,6 +20,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -167,30 +168,54 @@ public:
     // call.
     const char *get(off_t pos, size_t len)
     {
-        if (pos >= start_ && pos + static_cast<off_t>(len) <= stop_) return buf_.data() + (pos - start_);
+        if (pos >= start_ && pos + static_cast<off_t>(len) <= stop_) return buffer().p.get() + (pos - start_);
         const size_t want = std::max(len, static_cast<size_t>(std::min<off_t>(kChunk, size_ - pos)));
         const size_t keep = pos >= start_ && pos < stop_ ? static_cast<size_t>(stop_ - pos) : 0;
         // A few zero bytes past the end: the record library's header check
         // reads a blockette's first bytes past the length it is given.
-        if (buf_.size() < want + kSlack) buf_.resize(want + kSlack);
-        if (keep) memmove(buf_.data(), buf_.data() + (pos - start_), keep);
-        if (!read_at(fd_, buf_.data() + keep, want - keep, pos + static_cast<off_t>(keep))) {
+        Buffer &b = buffer();
+        if (b.size < want + kSlack) {
+            // Grown keeping the bytes held (they are moved to the front).
+            std::unique_ptr<char[]> bigger(new char[want + kSlack]);
+            if (keep) memcpy(bigger.get(), b.p.get() + (pos - start_), keep);
+            b.p = std::move(bigger);
+            b.size = want + kSlack;
+        } else if (keep) {
+            memmove(b.p.get(), b.p.get() + (pos - start_), keep);
+        }
+        if (!read_at(fd_, b.p.get() + keep, want - keep, pos + static_cast<off_t>(keep))) {
             start_ = stop_ = 0;
             return nullptr;
         }
-        memset(buf_.data() + want, 0, kSlack);
+        memset(b.p.get() + want, 0, kSlack);
         start_ = pos;
         stop_ = pos + static_cast<off_t>(want);
-        return buf_.data();
+        return b.p.get();
+    }
+    ~FileBytes()
+    {
+        // A piece grown for a record longer than a piece is not kept.
+        Buffer &b = buffer();
+        if (b.size > static_cast<size_t>(kChunk) + kSlack) b = Buffer();
     }
     static constexpr off_t kChunk = off_t(1) << 19;
 
 private:
     static constexpr size_t kSlack = 16;
+    // The thread's buffer, kept from read to read: a fresh one would cost a
+    // page fault for each of its pages at every read.
+    struct Buffer {
+        std::unique_ptr<char[]> p;
+        size_t size = 0;
+    };
+    static Buffer &buffer()
+    {
+        thread_local Buffer b;
+        return b;
+    }
     int fd_;
     off_t size_;
     off_t start_ = 0, stop_ = 0;
-    std::vector<char> buf_;
 };
 
 // The samples i0..i1 of a row of a fixed-size datatype.
@@ -1156,19 +1181,16 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         // record wholly outside the window: the header tells its place, its
         // samples are not decoded (nor its data's damage looked for). Should
         // its run move into the window later, it is read then.
+        // The runs it continues and leads into, looked up once: they tell
+        // its place, and whether that lies in the window.
+        auto after = continued(hd.starttime);
+        auto before = leads_into(hd.starttime, hd.samplecnt);
         bool decode = !headers_only;
         if (decode) {
-            const long long us = hd.starttime;
             const Wide cnt = hd.samplecnt;
-            Wide k = 0;
-            auto a = continued(us);
-            if (a != run_ends.end()) {
-                k = grid_of(a->second.run, a->second.rel);
-            } else {
-                auto b = leads_into(us, cnt);
-                k = b != run_starts.end() ? grid_of(b->second.run, b->second.rel) - cnt
-                                          : grid_index(Wide(us) - row_us, units, nullptr);
-            }
+            const Wide k = after != run_ends.end()    ? grid_of(after->second.run, after->second.rel)
+                           : before != run_starts.end() ? grid_of(before->second.run, before->second.rel) - cnt
+                                                        : grid_index(Wide(hd.starttime) - row_us, units, nullptr);
             decode = k + cnt > i0 && k <= i1;
         }
         if (decode) {
@@ -1186,8 +1208,6 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         const long long rec_us = hd.starttime;
         const Wide count = decode ? msr->numsamples : hd.samplecnt;
         const Wide rec_end = Wide(rec_us) + count * kSampleUnits / units;
-        auto after = continued(rec_us);
-        auto before = leads_into(rec_us, count);
         if (after != run_ends.end() && before != run_starts.end()) {
             Wide oa = 0, ob = 0;
             if (root_of(after->second.run, &oa) == root_of(before->second.run, &ob)) before = run_starts.end();
