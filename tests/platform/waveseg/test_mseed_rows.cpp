@@ -1602,3 +1602,25 @@ TEST(WavesegMiniSeedRows, RowsAmongOtherRecordsInAFileOfSeveralPieces)
         for (long i = 0; i < n; i++) ASSERT_EQ(r.s[static_cast<size_t>(i)], i) << i;
     }
 }
+
+// The read stops when the row has every sample, counted once however many
+// records gave it: a long record over samples the row has and over a gap
+// between two stretches does not make the row whole while a later gap is
+// still open. Samples 0-400, 500-700 and 800-1000 in records of 100, then
+// one of 300-700, then 700-800 last.
+TEST(WavesegMiniSeedRows, OverlappingRecordsDoNotEndTheReadEarly)
+{
+    auto part = [](long first, long count) {
+        return pack("STA1", kT0us + first * 50000, 20, ramp(static_cast<int>(count), static_cast<int32_t>(first)),
+                    DE_INT32, count > 114 ? 2048 : 512);
+    };
+    std::string bytes;
+    for (long first : {0L, 100L, 200L, 300L, 500L, 600L, 800L, 900L}) bytes += part(first, 100);
+    bytes += part(300, 400) + part(700, 100);
+    TempDir dir;
+    file_of_one_row(dir, "overlap.mseed", bytes, "STA1", 1000, 20);
+    const Read r = read_row(dir, 0);
+    EXPECT_EQ(r.rc, 0) << r.q;
+    ASSERT_EQ(r.s.size(), 1000u) << r.q;
+    for (long i = 0; i < 1000; i++) ASSERT_EQ(r.s[static_cast<size_t>(i)], i) << i;
+}
