@@ -984,6 +984,13 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         // records after it. Records lie end to end and their lengths are
         // powers of two, so a shorter true length puts the next header at
         // one of them: the record is damaged, and the read goes on there.
+        // The record and what the look for a header inside it reads, held
+        // at once: a piece read for a look inside would be read again for
+        // the record.
+        if (!file.get(at, std::min(avail, static_cast<size_t>(reclen) + head_span))) {
+            unreadable = true;
+            break;
+        }
         int next_len = 0;
         for (int len = MINRECLEN; len < reclen && static_cast<size_t>(len) + MINRECLEN <= avail; len *= 2) {
             if (detect(at + len, avail - static_cast<size_t>(len)) <= 0) continue;
