@@ -20,6 +20,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -154,13 +155,67 @@ struct Fd {
     }
 };
 
-struct Map {
-    void *p = nullptr;
-    size_t len = 0;
-    ~Map()
+// A file's bytes read in chunks, as a read that goes through the file
+// from its start wants them: a span asked for is held whole, the bytes
+// already held that it needs are kept, the rest read. (A mapping of the
+// file cost a page fault for each page on first touch, and each record's
+// header a miss in the page tables: several times the file's own read.)
+class FileBytes {
+public:
+    FileBytes(int fd, off_t size) : fd_(fd), size_(size) {}
+    // Bytes [pos, pos + len) of the file, len within it: nullptr when the
+    // file cannot be read (it shrank under the read). Valid until the next
+    // call.
+    const char *get(off_t pos, size_t len)
     {
-        if (p) munmap(p, len);
+        if (pos >= start_ && pos + static_cast<off_t>(len) <= stop_) return buffer().p.get() + (pos - start_);
+        const size_t want = std::max(len, static_cast<size_t>(std::min<off_t>(kChunk, size_ - pos)));
+        const size_t keep = pos >= start_ && pos < stop_ ? static_cast<size_t>(stop_ - pos) : 0;
+        // A few zero bytes past the end: the record library's header check
+        // reads a blockette's first bytes past the length it is given.
+        Buffer &b = buffer();
+        if (b.size < want + kSlack) {
+            // Grown keeping the bytes held (they are moved to the front).
+            std::unique_ptr<char[]> bigger(new char[want + kSlack]);
+            if (keep) memcpy(bigger.get(), b.p.get() + (pos - start_), keep);
+            b.p = std::move(bigger);
+            b.size = want + kSlack;
+        } else if (keep) {
+            memmove(b.p.get(), b.p.get() + (pos - start_), keep);
+        }
+        if (!read_at(fd_, b.p.get() + keep, want - keep, pos + static_cast<off_t>(keep))) {
+            start_ = stop_ = 0;
+            return nullptr;
+        }
+        memset(b.p.get() + want, 0, kSlack);
+        start_ = pos;
+        stop_ = pos + static_cast<off_t>(want);
+        return b.p.get();
     }
+    ~FileBytes()
+    {
+        // A piece grown for a record longer than a piece is not kept.
+        Buffer &b = buffer();
+        if (b.size > static_cast<size_t>(kChunk) + kSlack) b = Buffer();
+    }
+    static constexpr off_t kChunk = off_t(1) << 19;
+
+private:
+    static constexpr size_t kSlack = 16;
+    // The thread's buffer, kept from read to read: a fresh one would cost a
+    // page fault for each of its pages at every read.
+    struct Buffer {
+        std::unique_ptr<char[]> p;
+        size_t size = 0;
+    };
+    static Buffer &buffer()
+    {
+        thread_local Buffer b;
+        return b;
+    }
+    int fd_;
+    off_t size_;
+    off_t start_ = 0, stop_ = 0;
 };
 
 // The samples i0..i1 of a row of a fixed-size datatype.
@@ -277,6 +332,89 @@ int32_t data_word(const char *p, bool swap)
     return static_cast<int32_t>(u);
 }
 
+// What the read looks at in a record's header to place it.
+struct Header {
+    char station[11], location[11], channel[11], network[11];
+    long long starttime = 0; // microseconds
+    int64_t samplecnt = 0;
+    double samprate = 0;
+    bool blkt100 = false, blkt1000 = false;
+    long data_offset = 0;
+    int encoding = -1, byteorder = -1;
+};
+
+void header_of(const MSRecord *msr, Header *h)
+{
+    memcpy(h->station, msr->station, sizeof h->station);
+    memcpy(h->location, msr->location, sizeof h->location);
+    memcpy(h->channel, msr->channel, sizeof h->channel);
+    memcpy(h->network, msr->network, sizeof h->network);
+    h->starttime = static_cast<long long>(msr->starttime);
+    h->samplecnt = msr->samplecnt;
+    h->samprate = msr->samprate;
+    h->blkt100 = msr->Blkt100 != nullptr;
+    h->blkt1000 = msr->Blkt1000 != nullptr;
+    h->data_offset = msr->fsdh->data_offset;
+    h->encoding = msr->encoding;
+    h->byteorder = msr->byteorder;
+}
+
+// The header of the record at rec (reclen bytes, all in the file, its
+// header's byte order swapped or not) read where it lies, for the common
+// record: its blockettes a 1000 and at most a 1001, no time correction
+// left to apply. Any other is left to the record library's parser (false).
+// A day's row is placed by every header before its window: parsing each
+// in full cost more than the record library's own read of the file.
+bool quick_header(const char *rec, int reclen, bool swap, Header *h)
+{
+    auto u16 = [&](int at) {
+        uint16_t v;
+        memcpy(&v, rec + at, 2);
+        return swap ? static_cast<uint16_t>((v >> 8) | (v << 8)) : v;
+    };
+    int32_t correction;
+    memcpy(&correction, rec + 40, 4);
+    if (correction != 0) return false;
+    const int nblkt = static_cast<unsigned char>(rec[39]);
+    int found = 0, usec = 0;
+    bool b1001 = false;
+    for (int off = u16(46); off != 0;) {
+        if (off < 48 || off + 8 > reclen || ++found > nblkt) return false;
+        const int type = u16(off), next = u16(off + 2);
+        if (type == 1000 && !h->blkt1000) {
+            h->encoding = static_cast<unsigned char>(rec[off + 4]);
+            h->byteorder = static_cast<unsigned char>(rec[off + 5]);
+            h->blkt1000 = true;
+        } else if (type == 1001 && !b1001) {
+            usec = static_cast<signed char>(rec[off + 5]);
+            b1001 = true;
+        } else {
+            return false;
+        }
+        if (next != 0 && next <= off) return false;
+        off = next;
+    }
+    if (!h->blkt1000 || found != nblkt) return false;
+    BTime bt;
+    bt.year = u16(20);
+    bt.day = u16(22);
+    bt.hour = static_cast<uint8_t>(rec[24]);
+    bt.min = static_cast<uint8_t>(rec[25]);
+    bt.sec = static_cast<uint8_t>(rec[26]);
+    bt.unused = 0;
+    bt.fract = u16(28);
+    h->starttime = static_cast<long long>(ms_btime2hptime(&bt)) + usec;
+    h->samplecnt = u16(30);
+    h->samprate = ms_nomsamprate(static_cast<int16_t>(u16(32)), static_cast<int16_t>(u16(34)));
+    h->blkt100 = false;
+    h->data_offset = u16(44);
+    ms_strncpclean(h->station, rec + 8, 5);
+    ms_strncpclean(h->location, rec + 13, 2);
+    ms_strncpclean(h->channel, rec + 15, 3);
+    ms_strncpclean(h->network, rec + 18, 2);
+    return true;
+}
+
 // Whether bytes [from, end) are padding: all zeros or all blanks.
 bool padding(const char *from, const char *end)
 {
@@ -316,6 +454,15 @@ public:
         auto it = r_.upper_bound(a);
         if (it != r_.begin()) {
             auto p = std::prev(it);
+            if (p->second >= a && (it == r_.end() || it->first > b)) {
+                // Within or extending the range before, reaching no other:
+                // the common record, following on from the one before.
+                if (b > p->second) {
+                    total_ += b - p->second;
+                    p->second = b;
+                }
+                return;
+            }
             if (p->second >= a) {
                 a = p->first;
                 b = std::max(b, p->second);
@@ -477,19 +624,9 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         loc = chan.substr(u + 1);
         chan.resize(u);
     }
-    // The records are parsed where they lie in a private mapping of the
-    // file (the parser may swap header bytes in place).
-    Map map;
-    if (st.st_size > 0) {
-        map.len = static_cast<size_t>(st.st_size);
-        map.p = mmap(nullptr, map.len, PROT_READ | PROT_WRITE, MAP_PRIVATE, f.fd, 0);
-        if (map.p == MAP_FAILED) {
-            map.p = nullptr;
-            log_message(1, "%s: mmap(%s) error.\n", me, w.path.c_str());
-            return TRACE_READ_NO_FILE;
-        }
-    }
-    char *base = static_cast<char *>(map.p);
+    // The file's bytes, read in chunks as the read goes on.
+    FileBytes file(f.fd, st.st_size);
+    bool unreadable = false; // the file could not be read (it shrank under the read)
     off_t at = static_cast<off_t>(w.foff);
     const off_t end = st.st_size;
     MSRecord *msr = nullptr;
@@ -617,22 +754,107 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
     double lowest_off = 0;
     bool cut_short = false; // the file ends inside bytes that are no whole record header
     long long cut_at = 0;
-    // A record the file ends inside, its missing bytes zeros, for its
-    // header.
+    // The record being parsed: a copy of its bytes (a record the file ends
+    // inside, its missing bytes zeros).
     std::vector<char> scratch;
+    // The record length at pos, of the avail bytes there (ms_detect's
+    // result): first from the bytes that hold any blockette's place (their
+    // offsets are 16-bit), then, when the length is not found there, from
+    // all of them, as the record library looks for the next record's header
+    // when a record has no blockette 1000.
+    const size_t head_span = 65536 + 2 * MINRECLEN;
+    auto detect = [&](off_t pos, size_t avail) {
+        const size_t first = std::min(avail, head_span);
+        const char *p = file.get(pos, first);
+        if (!p) {
+            unreadable = true;
+            return -1;
+        }
+        int r = ms_detect(p, static_cast<int>(first));
+        if (r == 0 && first < avail) {
+            p = file.get(pos, avail);
+            if (!p) {
+                unreadable = true;
+                return -1;
+            }
+            r = ms_detect(p, static_cast<int>(avail));
+        }
+        return r;
+    };
+    // Whether the bytes from pos to the end of the file are padding.
+    auto padding_to_end = [&](off_t pos) {
+        char c = 0;
+        // A little at a time: the first byte of a record tells at once.
+        for (bool first = true; pos < end; first = false) {
+            const size_t len = static_cast<size_t>(std::min<off_t>(end - pos, MINRECLEN));
+            const char *p = file.get(pos, len);
+            if (!p) {
+                unreadable = true;
+                return false;
+            }
+            if (first) c = p[0];
+            if (!padding(p, p + len) || p[0] != c) return false;
+            pos += static_cast<off_t>(len);
+        }
+        return true;
+    };
     // Passes over bytes that are no record from at to the next record (or
     // the end of the file): records lie end to end and their lengths are
     // powers of two from MINRECLEN, so the next one starts a multiple of
     // MINRECLEN further on.
     auto pass_over = [&](off_t from) {
         off_t next = from + MINRECLEN;
-        while (next + MINRECLEN <= end && ms_detect(base + next, static_cast<int>(std::min<off_t>(end - next, MAXRECLEN))) <= 0)
+        while (next + MINRECLEN <= end && !unreadable && detect(next, static_cast<size_t>(std::min<off_t>(end - next, MAXRECLEN))) <= 0)
             next += MINRECLEN;
         if (next + MINRECLEN > end) next = end;
         if (bad_at < 0) bad_at = from;
         bad_bytes += next - from;
         bad_stretches++;
         return next;
+    };
+    // Decodes the parsed record msr, whose raw bytes lie at raw: its
+    // samples must be the count it announces, Steim frames must end on
+    // their integration constants, and it must hold samples, not text; a
+    // record that fails is damaged (said once a kind) and false returned.
+    // Every record whose samples reach the window passes here, also one
+    // read again because its run moved into the window.
+    auto decoded = [&](const char *raw, long data_offset, bool dswap, long long here) {
+        int64_t got = msr_unpack_data(msr, dswap ? 1 : 0, 0);
+        if (got < 0) {
+            damage(D_DECODE, here,
+                   text("%s: file %s: miniSEED record at offset %lld cannot be decoded (%s).\n", me, w.path.c_str(),
+                        here, ms_errorstr(static_cast<int>(got))));
+            return false;
+        }
+        msr->numsamples = got;
+        if (got != msr->samplecnt) {
+            damage(D_COUNT, here,
+                   text("%s: file %s: miniSEED record at offset %lld announces %lld samples but holds %lld.\n", me,
+                        w.path.c_str(), here, static_cast<long long>(msr->samplecnt), static_cast<long long>(got)));
+            return false;
+        }
+        // Steim frames carry their first and last sample (the forward and
+        // reverse integration constants): a decoded series that does not
+        // meet them comes from damaged frames.
+        if ((msr->encoding == DE_STEIM1 || msr->encoding == DE_STEIM2) && msr->sampletype == 'i') {
+            const char *frame = raw + data_offset;
+            const int32_t x0 = data_word(frame + 4, dswap), xn = data_word(frame + 8, dswap);
+            const int32_t *d = static_cast<const int32_t *>(msr->datasamples);
+            if (d[0] != x0 || d[got - 1] != xn) {
+                damage(D_INTEGRITY, here,
+                       text("%s: file %s: miniSEED record at offset %lld fails its integrity check: samples %d to "
+                            "%d decoded, the frames say %d to %d.\n",
+                            me, w.path.c_str(), here, d[0], d[got - 1], x0, xn));
+                return false;
+            }
+        }
+        if (msr->sampletype != 'i' && msr->sampletype != 'f' && msr->sampletype != 'd') {
+            damage(D_TEXT, here,
+                   text("%s: file %s: miniSEED record at offset %lld holds text, not samples.\n", me, w.path.c_str(),
+                        here));
+            return false;
+        }
+        return true;
     };
     // The decoded samples of msr from grid index k0 into the window.
     auto put_samples = [&](Wide k0) {
@@ -736,16 +958,17 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
             // offset: what lies further on is not the row's.
             break;
         }
-        char *rec = base + at;
+        if (unreadable) break;
         const size_t avail = static_cast<size_t>(std::min<off_t>(end - at, MAXRECLEN));
         // Zeros or blanks to the end of the file pad the last record.
-        if (at > static_cast<off_t>(w.foff) && padding(rec, base + end)) {
+        if (at > static_cast<off_t>(w.foff) && padding_to_end(at)) {
             at = end;
             continue;
         }
         // The record's length is read from its header, also when the file
         // ends inside it.
-        const int reclen = ms_detect(rec, static_cast<int>(avail));
+        const int reclen = detect(at, avail);
+        if (unreadable) break;
         if (reclen <= 0) {
             if (avail < MINRECLEN && at != static_cast<off_t>(w.foff)) {
                 // Too short for a record's header: a record cut off.
@@ -761,37 +984,60 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         // records after it. Records lie end to end and their lengths are
         // powers of two, so a shorter true length puts the next header at
         // one of them: the record is damaged, and the read goes on there.
+        // The record and what the look for a header inside it reads, held
+        // at once: a piece read for a look inside would be read again for
+        // the record.
+        if (!file.get(at, std::min(avail, static_cast<size_t>(reclen) + head_span))) {
+            unreadable = true;
+            break;
+        }
         int next_len = 0;
         for (int len = MINRECLEN; len < reclen && static_cast<size_t>(len) + MINRECLEN <= avail; len *= 2) {
-            if (ms_detect(rec + len, static_cast<int>(avail - static_cast<size_t>(len))) <= 0) continue;
+            if (detect(at + len, avail - static_cast<size_t>(len)) <= 0) continue;
             next_len = len;
             break;
         }
+        // The record's bytes (those the file holds).
+        const char *rec = file.get(at, std::min(avail, static_cast<size_t>(reclen)));
+        if (!rec) unreadable = true;
+        if (unreadable) break;
         // A record longer than what the file holds after it, with no
         // record inside it: the file ends inside it.
         const bool cut = static_cast<size_t>(reclen) > avail && !next_len;
         const long long here = static_cast<long long>(at);
-        // The header first; the samples only of the row's records, once
-        // their count is known to fit the record.
-        // A record the file ends inside is parsed from a copy of the bytes
-        // the file holds, its missing ones zeros: no longer than the least
-        // record length that holds them, whatever length it claims (a
-        // damaged length field may claim a gigabyte), so that no record
-        // costs more than the file's own bytes.
-        char *head = rec;
-        int parse_len = reclen;
-        if (static_cast<size_t>(reclen) > avail) {
-            parse_len = MINRECLEN;
-            while (static_cast<size_t>(parse_len) < avail) parse_len *= 2;
-            scratch.assign(static_cast<size_t>(parse_len), '\0');
-            memcpy(scratch.data(), rec, avail);
-            head = scratch.data();
-        }
-        const bool hswap = header_swapped(head);
-        int pr = msr_parse(head, parse_len, &msr, parse_len, 0, 0);
-        if (pr != MS_NOERROR) {
-            at = pass_over(at);
-            continue;
+        // The header first, read where it lies for the common record, else
+        // parsed; the samples only of the row's records, once their count
+        // is known to fit the record.
+        const bool hswap = header_swapped(rec);
+        Header hd;
+        bool parsed = false;
+        // Each record is parsed from a copy of its bytes (the parser swaps
+        // header bytes in place). A record the file ends inside is copied
+        // with its missing bytes zeros, no longer than the least record
+        // length that holds the bytes the file has, whatever length it
+        // claims (a damaged length field may claim a gigabyte), so that no
+        // record costs more than the file's own bytes.
+        auto parse = [&]() {
+            int parse_len = reclen;
+            size_t have = static_cast<size_t>(reclen);
+            if (static_cast<size_t>(reclen) > avail) {
+                parse_len = MINRECLEN;
+                while (static_cast<size_t>(parse_len) < avail) parse_len *= 2;
+                have = avail;
+            }
+            if (scratch.size() < static_cast<size_t>(parse_len)) scratch.resize(static_cast<size_t>(parse_len));
+            char *head = scratch.data();
+            memcpy(head, rec, have);
+            memset(head + have, 0, static_cast<size_t>(parse_len) - have);
+            parsed = msr_parse(head, parse_len, &msr, parse_len, 0, 0) == MS_NOERROR;
+            return parsed;
+        };
+        if (cut || !quick_header(rec, reclen, hswap, &hd)) {
+            if (!parse()) {
+                at = pass_over(at);
+                continue;
+            }
+            header_of(msr, &hd);
         }
         const off_t span = next_len ? next_len : cut ? static_cast<off_t>(avail) : reclen;
         at += span;
@@ -804,8 +1050,8 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
                 bad_stretches++;
             }
         };
-        if (strcmp(msr->station, w.sta.c_str()) != 0 || strcmp(msr->channel, chan.c_str()) != 0 ||
-            (!loc.empty() && strcmp(msr->location, loc.c_str()) != 0) || msr->samplecnt <= 0) {
+        if (strcmp(hd.station, w.sta.c_str()) != 0 || strcmp(hd.channel, chan.c_str()) != 0 ||
+            (!loc.empty() && strcmp(hd.location, loc.c_str()) != 0) || hd.samplecnt <= 0) {
             not_mine();
             continue;
         }
@@ -814,23 +1060,23 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         // A record that continues a run of the row's stream is the row's
         // where the run puts it, though a clock running late or early put
         // its own time past the row's end.
-        const double rec_t = static_cast<double>(msr->starttime) / HPTMODULUS;
-        const double rec_rate = msr->samprate;
+        const double rec_t = static_cast<double>(hd.starttime) / HPTMODULUS;
+        const double rec_rate = hd.samprate;
         const bool rate_usable = rec_rate > 0 && std::isfinite(rec_rate);
-        const double rec_last = rate_usable ? rec_t + static_cast<double>(msr->samplecnt - 1) / rec_rate : rec_t;
+        const double rec_last = rate_usable ? rec_t + static_cast<double>(hd.samplecnt - 1) / rec_rate : rec_t;
         if (rec_last < row_first || rec_t > row_last) {
-            const bool same_stream = have_stream && net == msr->network && where == msr->location;
+            const bool same_stream = have_stream && net == hd.network && where == hd.location;
             bool joins = false;
             if (same_stream) {
-                auto run = continued(static_cast<long long>(msr->starttime));
+                auto run = continued(hd.starttime);
                 if (run != run_ends.end()) {
                     const Wide k = grid_of(run->second.run, run->second.rel);
-                    joins = k < w.nsamp && k + msr->samplecnt > 0;
+                    joins = k < w.nsamp && k + hd.samplecnt > 0;
                 }
-                auto next = leads_into(static_cast<long long>(msr->starttime), msr->samplecnt);
+                auto next = leads_into(hd.starttime, hd.samplecnt);
                 if (!joins && next != run_starts.end()) {
-                    const Wide k = grid_of(next->second.run, next->second.rel) - msr->samplecnt;
-                    joins = k < w.nsamp && k + msr->samplecnt > 0;
+                    const Wide k = grid_of(next->second.run, next->second.rel) - hd.samplecnt;
+                    joins = k < w.nsamp && k + hd.samplecnt > 0;
                 }
             }
             if (!joins) {
@@ -850,24 +1096,24 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
             continue;
         }
         if (!have_stream) {
-            net = msr->network;
-            where = msr->location;
+            net = hd.network;
+            where = hd.location;
             have_stream = true;
             stream_at_offset = here == static_cast<long long>(w.foff);
-        } else if (net != msr->network || where != msr->location) {
+        } else if (net != hd.network || where != hd.location) {
             if (stream_at_offset) {
                 not_mine();
                 continue;
             }
-            const std::string hint = where != msr->location
+            const std::string hint = where != hd.location
                                          ? "name the location in the row's channel (\"" + chan + "_" + where +
                                                "\") or point its offset at its first record"
                                          : "point its offset at its first record";
             log_message(0,
                         "%s: file %s holds the streams %s.%s.%s.%s and %s.%s.%s.%s, and the row %s %s at offset %ld "
                         "does not start at a record of either: %s.\n",
-                        me, w.path.c_str(), net.c_str(), msr->station, where.c_str(), msr->channel, msr->network,
-                        msr->station, msr->location, msr->channel, w.sta.c_str(), w.chan.c_str(), w.foff,
+                        me, w.path.c_str(), net.c_str(), hd.station, where.c_str(), hd.channel, hd.network,
+                        hd.station, hd.location, hd.channel, w.sta.c_str(), w.chan.c_str(), w.foff,
                         hint.c_str());
             rc = TRACE_READ_RECORD;
             break;
@@ -899,7 +1145,7 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
                         here, rec_rate));
             continue;
         }
-        const double rate_slack = 5e-8 + (msr->Blkt100 ? 0x1p-24 : 1e-9) * w.samprate;
+        const double rate_slack = 5e-8 + (hd.blkt100 ? 0x1p-24 : 1e-9) * w.samprate;
         if (std::fabs(rec_rate - w.samprate) > rate_slack) {
             damage(D_RATE, here,
                    text("%s: file %s: miniSEED record at offset %lld has %.7f samples per second, its row %s %s "
@@ -907,7 +1153,7 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
                         me, w.path.c_str(), here, rec_rate, w.sta.c_str(), w.chan.c_str(), w.samprate));
             continue;
         }
-        const long data_offset = msr->fsdh->data_offset;
+        const long data_offset = hd.data_offset;
         if (data_offset < 48 || data_offset >= reclen) {
             damage(D_DATA_OFFSET, here,
                    text("%s: file %s: miniSEED record at offset %lld puts its data at byte %ld of %d.\n", me,
@@ -915,95 +1161,60 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
             continue;
         }
         const long datasize = reclen - data_offset;
-        const long capacity = record_capacity(msr->encoding, datasize);
+        const long capacity = record_capacity(hd.encoding, datasize);
         if (capacity < 0) {
             damage(D_ENCODING, here,
                    text("%s: file %s: miniSEED record at offset %lld has the unknown encoding %d.\n", me,
-                        w.path.c_str(), here, msr->encoding));
+                        w.path.c_str(), here, hd.encoding));
             continue;
         }
-        if (msr->encoding == DE_ASCII) {
+        if (hd.encoding == DE_ASCII) {
             damage(D_TEXT, here,
                    text("%s: file %s: miniSEED record at offset %lld holds text, not samples.\n", me,
                         w.path.c_str(), here));
             continue;
         }
-        if (msr->samplecnt > capacity) {
+        if (hd.samplecnt > capacity) {
             damage(D_CAPACITY, here,
                    text("%s: file %s: miniSEED record at offset %lld announces %lld samples, but its %ld data "
                         "bytes hold at most %ld.\n",
-                        me, w.path.c_str(), here, static_cast<long long>(msr->samplecnt), datasize, capacity));
+                        me, w.path.c_str(), here, static_cast<long long>(hd.samplecnt), datasize, capacity));
             continue;
         }
         // The data's byte order is the data-only blockette's; without one,
         // the header's.
-        const bool dswap = msr->Blkt1000 ? (msr->byteorder == 1) != host_big_endian() : hswap;
+        const bool dswap = hd.blkt1000 ? (hd.byteorder == 1) != host_big_endian() : hswap;
         // Reading on for the runs' places only, past a full window, and a
         // record wholly outside the window: the header tells its place, its
         // samples are not decoded (nor its data's damage looked for). Should
         // its run move into the window later, it is read then.
+        // The runs it continues and leads into, looked up once: they tell
+        // its place, and whether that lies in the window.
+        auto after = continued(hd.starttime);
+        auto before = leads_into(hd.starttime, hd.samplecnt);
         bool decode = !headers_only;
         if (decode) {
-            const long long us = static_cast<long long>(msr->starttime);
-            const Wide cnt = msr->samplecnt;
-            Wide k = 0;
-            auto a = continued(us);
-            if (a != run_ends.end()) {
-                k = grid_of(a->second.run, a->second.rel);
-            } else {
-                auto b = leads_into(us, cnt);
-                k = b != run_starts.end() ? grid_of(b->second.run, b->second.rel) - cnt
-                                          : grid_index(Wide(us) - row_us, units, nullptr);
-            }
+            const Wide cnt = hd.samplecnt;
+            const Wide k = after != run_ends.end()    ? grid_of(after->second.run, after->second.rel)
+                           : before != run_starts.end() ? grid_of(before->second.run, before->second.rel) - cnt
+                                                        : grid_index(Wide(hd.starttime) - row_us, units, nullptr);
             decode = k + cnt > i0 && k <= i1;
         }
         if (decode) {
-            int64_t got = msr_unpack_data(msr, dswap ? 1 : 0, 0);
-            if (got < 0) {
-                damage(D_DECODE, here,
-                       text("%s: file %s: miniSEED record at offset %lld cannot be decoded (%s).\n", me, w.path.c_str(),
-                            here, ms_errorstr(static_cast<int>(got))));
+            if (!parsed && !parse()) {
+                at = pass_over(here);
                 continue;
             }
-            msr->numsamples = got;
-            if (got != msr->samplecnt) {
-                damage(D_COUNT, here,
-                       text("%s: file %s: miniSEED record at offset %lld announces %lld samples but holds %lld.\n", me,
-                            w.path.c_str(), here, static_cast<long long>(msr->samplecnt), static_cast<long long>(got)));
-                continue;
-            }
-            // Steim frames carry their first and last sample (the forward and
-            // reverse integration constants): a decoded series that does not
-            // meet them comes from damaged frames.
-            if ((msr->encoding == DE_STEIM1 || msr->encoding == DE_STEIM2) && msr->sampletype == 'i') {
-                const char *frame = rec + data_offset;
-                const int32_t x0 = data_word(frame + 4, dswap), xn = data_word(frame + 8, dswap);
-                const int32_t *d = static_cast<const int32_t *>(msr->datasamples);
-                if (d[0] != x0 || d[got - 1] != xn) {
-                    damage(D_INTEGRITY, here,
-                           text("%s: file %s: miniSEED record at offset %lld fails its integrity check: samples %d to "
-                                "%d decoded, the frames say %d to %d.\n",
-                                me, w.path.c_str(), here, d[0], d[got - 1], x0, xn));
-                    continue;
-                }
-            }
-            if (msr->sampletype != 'i' && msr->sampletype != 'f' && msr->sampletype != 'd') {
-                damage(D_TEXT, here,
-                       text("%s: file %s: miniSEED record at offset %lld holds text, not samples.\n", me,
-                            w.path.c_str(), here));
-                continue;
-            }
+            if (!decoded(rec, data_offset, dswap, here)) continue;
         }
         // The record's place: after the run it continues, or, starting a
         // run, the grid sample nearest its time. Each record rounded on its
         // own would, half a sample off the grid, land one sample early or
         // late by the last bits of its time. Exactly half a sample off its
         // run's end still continues it.
-        const long long rec_us = static_cast<long long>(msr->starttime);
-        const Wide count = decode ? msr->numsamples : msr->samplecnt;
+        const long long rec_us = hd.starttime;
+        const Wide count = decode ? msr->numsamples : hd.samplecnt;
         const Wide rec_end = Wide(rec_us) + count * kSampleUnits / units;
-        auto after = continued(rec_us);
-        auto before = leads_into(rec_us, count);
         if (after != run_ends.end() && before != run_starts.end()) {
             Wide oa = 0, ob = 0;
             if (root_of(after->second.run, &oa) == root_of(before->second.run, &ob)) before = run_starts.end();
@@ -1014,12 +1225,15 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
             // After a run's end: where the run puts it.
             run = after->second.run;
             rel = after->second.rel;
-            run_ends.erase(after);
+            auto edge = run_ends.extract(after);
             Wide o = 0;
             Run &root = runs[static_cast<size_t>(root_of(run, &o))];
             root.end = std::max(root.end, o + rel + count);
             if (before == run_starts.end()) {
-                run_ends.emplace(rec_end, RunEdge{rec_us, count, run, rel + count});
+                // The run's end moves on to this record's (its node reused).
+                edge.key() = rec_end;
+                edge.mapped() = RunEdge{rec_us, count, run, rel + count};
+                run_ends.insert(std::move(edge));
             } else {
                 // Between two runs: the later joins the earlier, after this
                 // record.
@@ -1067,11 +1281,16 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         row_given.add(static_cast<long>(std::max<Wide>(k0, 0)), static_cast<long>(std::min<Wide>(k0 + count, w.nsamp)));
         if (decode) put_samples(k0);
     }
+    if (unreadable) {
+        msr_free(&msr);
+        log_message(1, "%s: read(%s) error: the file changed under the read.\n", me, w.path.c_str());
+        return TRACE_READ_NO_FILE;
+    }
     // A run moved after samples of it were written (a record came before
     // its start, or joined it to an earlier run): the window's samples are
     // written again where the runs now put them, in the file's order, so
     // that overlapping records keep the later one's. The records are read
-    // again from the file (the mapping may hold their bytes swapped).
+    // again from the file (a record's copy is parsed over by the next).
     if (rc == 0 && moved) {
         trace_fill_gap_marker(out, n);
         std::fill(given.begin(), given.end(), false);
@@ -1082,10 +1301,12 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
             if (k0 + p.count <= i0 || k0 > i1) continue;
             again.resize(static_cast<size_t>(p.reclen));
             if (!read_at(f.fd, again.data(), again.size(), static_cast<off_t>(p.here)) ||
-                msr_parse(again.data(), p.reclen, &msr, p.reclen, 0, 0) != MS_NOERROR ||
-                msr_unpack_data(msr, p.dswap ? 1 : 0, 0) != p.count)
+                msr_parse(again.data(), p.reclen, &msr, p.reclen, 0, 0) != MS_NOERROR)
                 continue; // the file changed under the read: those samples stay gaps
-            msr->numsamples = static_cast<int64_t>(p.count);
+            // A record placed by its header alone, outside the window until
+            // its run moved, has its data looked at now, as any other.
+            if (!decoded(again.data(), msr->fsdh->data_offset, p.dswap, p.here)) continue;
+            if (msr->numsamples != p.count) continue;
             put_samples(k0);
         }
     }

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -1171,6 +1172,10 @@ TEST(WavesegMiniSeedRows, RecordLengthsPastTheFileCostNoMoreThanTheFile)
         s[rec * 512 + 54] = static_cast<char>(power);
         return s;
     };
+    auto every_claims = [&](std::string s, int power) {
+        for (size_t rec = 0; rec < s.size() / 512; rec++) s = claim(s, rec, power);
+        return s;
+    };
     struct Case {
         const char *name;
         std::string bytes;
@@ -1190,6 +1195,12 @@ TEST(WavesegMiniSeedRows, RecordLengthsPastTheFileCostNoMoreThanTheFile)
         {"another station's record at the end claiming 2^30", s1 + claim(s2.substr(0, 512), 0, 30), 0, "", 0, 0},
         {"another station's record first claiming 2^30", claim(s2.substr(0, 512), 0, 30) + s1, 0,
          "no valid miniSEED record at offset 0 (512 bytes passed over); they are not records of STA1 BHZ", 0, 0},
+        // No record of the row can be read: it fails, at the file's cost.
+        {"every record of the row claiming 2^30", every_claims(s1, 30), TRACE_READ_RECORD,
+         "the miniSEED record at offset 0 claims 1073741824 bytes, but another record starts at offset 512", 0, 1000},
+        {"every record of the row claiming 2^20", every_claims(s1, 20), TRACE_READ_RECORD,
+         "the miniSEED record at offset 4096 claims 1048576 bytes, the file holds 512: its samples are gaps", 0,
+         1000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1202,6 +1213,7 @@ TEST(WavesegMiniSeedRows, RecordLengthsPastTheFileCostNoMoreThanTheFile)
                 EXPECT_EQ(count_of(r.q, c.said), 1u) << r.q;
             else
                 EXPECT_EQ(r.q, "");
+            if (c.rc < 0) return;
             ASSERT_EQ(r.s.size(), 1000u);
             for (long i = 0; i < 1000; i++) {
                 if (i >= c.gap0 && i < c.gap1)
@@ -1411,4 +1423,204 @@ TEST(WavesegMiniSeedRows, SingleSamplesAtTheEdges)
             EXPECT_EQ(r.q, "");
         if (c.rc >= 0) same_samples(r.s, expected(ref, kT0us, c.rate, c.nsamp));
     }
+}
+
+// A record outside the window is placed by its header alone; when a record
+// read later moves its run into the window (a drifting clock's records out
+// of order: the run first placed by its own late time, then by the
+// stream's continuity from the row's first record), its data is looked at
+// like any other's. Records of 100 samples in Steim-2, each stamped 20 ms
+// (0.4 of a sample) later than the one before says; the file holds records
+// 3 to 9, then 0 to 2. Record 3 first lies one sample late, past a window
+// ending at its first sample; records 0 to 2 join it to the row's start.
+TEST(WavesegMiniSeedRows, ARecordMovedIntoTheWindowHasItsDataChecked)
+{
+    std::vector<std::string> recs;
+    for (int k = 0; k < 10; k++) {
+        recs.push_back(pack("STA1", kT0us + k * (100 * 50000 + 20000), 20, ramp(100, 100 * k), DE_STEIM2));
+        ASSERT_EQ(recs.back().size(), 512u);
+    }
+    const std::string sound = recs[3];
+    std::string damaged = sound;
+    damaged[64 + 8 + 3] ^= 1; // the frames' last sample (their reverse integration constant)
+    for (const bool damage : {false, true}) {
+        SCOPED_TRACE(damage ? "record 3 damaged" : "record 3 sound");
+        recs[3] = damage ? damaged : sound;
+        std::string bytes;
+        for (int k : {3, 4, 5, 6, 7, 8, 9, 0, 1, 2}) bytes += recs[static_cast<size_t>(k)];
+        TempDir dir;
+        file_of_one_row(dir, "moved.mseed", bytes, "STA1", 1000, 20);
+        const Read r = read_row(dir, 0, -1, kT0 + 250 / 20.0, kT0 + 300 / 20.0);
+        ASSERT_EQ(r.s.size(), 51u) << r.q;
+        for (long i = 250; i < 300; i++) EXPECT_EQ(r.s[static_cast<size_t>(i - 250)], i) << i;
+        if (damage) {
+            EXPECT_EQ(r.rc, TRACE_READ_DAMAGED) << r.q;
+            EXPECT_EQ(count_of(r.q, "miniSEED record at offset 0 fails its integrity check"), 1u) << r.q;
+            EXPECT_TRUE(trace_is_gap(r.s[50]));
+        } else {
+            EXPECT_EQ(r.rc, 0) << r.q;
+            EXPECT_EQ(r.s[50], 300);
+        }
+    }
+}
+
+// A clock running late stamps a stream's last records past the row's end;
+// the stream's continuity still puts them in the row. When two of them
+// come in reverse order before the record they follow, the later is taken only once
+// the earlier joined the run: the records outside the row are looked at
+// again until a pass takes none. 600 records at 20 Hz, each stamped 20 ms
+// (0.4 of a sample) late on the one before: the last two lie past the
+// row's end by their own times; the file ends with the last, the one
+// before and the one before that, which they follow.
+TEST(WavesegMiniSeedRows, LateRecordsPastTheRowsEndInReverseOrderAreAllTaken)
+{
+    const long n = 600 * 112;
+    const std::vector<std::string> recs = drifting_records(20, n, 20000);
+    ASSERT_EQ(recs.size(), 600u);
+    std::string bytes;
+    for (size_t k = 0; k + 3 < recs.size(); k++) bytes += recs[k];
+    bytes += recs[599] + recs[598] + recs[597];
+    TempDir dir;
+    file_of_one_row(dir, "late.mseed", bytes, "MS", n, 20);
+    for (const long first : {0L, n - 300}) {
+        SCOPED_TRACE(first);
+        const Read r = read_row(dir, 0, -1, kT0 + first / 20.0, kT0 + n);
+        EXPECT_EQ(r.rc, 0) << r.q;
+        ASSERT_EQ(static_cast<long>(r.s.size()), n - first) << r.q;
+        for (long i = first; i < n; i++) ASSERT_EQ(r.s[static_cast<size_t>(i - first)], i) << i;
+    }
+}
+
+// A record's time is its header's start plus what its header adds: a time
+// correction not yet applied (the activity flags' bit 1 clear) and a
+// blockette 1001's microseconds. Each record of the row carries one; the
+// row, whole and in a window after its first records, reads as the record
+// library places them (a correction of a sample moves the stream by one).
+TEST(WavesegMiniSeedRows, HeaderTimeFieldsPlaceRecordsAsTheRecordLibraryDoes)
+{
+    auto every = [](std::string s, const std::function<void(std::string &)> &edit) {
+        for (size_t at = 0; at < s.size(); at += 512) {
+            std::string r = s.substr(at, 512);
+            edit(r);
+            s.replace(at, 512, r);
+        }
+        return s;
+    };
+    auto correction = [](int32_t units, bool applied) {
+        return [=](std::string &r) {
+            for (int k = 0; k < 4; k++) r[static_cast<size_t>(40 + k)] = static_cast<char>(units >> (24 - 8 * k));
+            if (applied) r[36] = static_cast<char>(r[36] | 0x02);
+        };
+    };
+    // A blockette 1001 after the blockette 1000, in the 8 bytes before the
+    // data.
+    auto usec = [](int us) {
+        return [=](std::string &r) {
+            ASSERT_EQ(r[39], 1);
+            ASSERT_EQ((static_cast<unsigned char>(r[44]) << 8) | static_cast<unsigned char>(r[45]), 64);
+            r[39] = 2;
+            r[50] = 0;
+            r[51] = 56;
+            const char b1001[8] = {0x03, static_cast<char>(0xE9), 0, 0, 0, static_cast<char>(us), 0, 0};
+            r.replace(56, 8, b1001, 8);
+        };
+    };
+    // At 500 Hz the microseconds move a stream 0.45 or 0.55 of a sample
+    // off the grid across the half.
+    struct Case {
+        const char *name;
+        double rate;
+        hptime_t off_us;
+        std::function<void(std::string &)> edit;
+    } cases[] = {
+        {"a correction of one sample not applied", 20, 0, correction(500, false)},
+        {"a correction of one sample applied", 20, 0, correction(500, true)},
+        {"a correction of a tenth of a sample early", 20, 0, correction(-50, false)},
+        {"a blockette 1001 of 120 us from 0.45 of a sample", 500, 900, usec(120)},
+        {"a blockette 1001 of -120 us from 0.55 of a sample", 500, 1100, usec(-120)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = every(pack("STA1", kT0us + c.off_us, c.rate, ramp(1000, 0), DE_STEIM2), c.edit);
+        TempDir dir;
+        const std::string path = file_of_one_row(dir, "times.mseed", bytes, "STA1", 1000, c.rate);
+        const std::vector<float> want = expected(reference(path, "STA1"), kT0us, c.rate, 1000);
+        Read r = read_row(dir, 0);
+        EXPECT_GE(r.rc, 0) << r.q;
+        same_samples(r.s, want);
+        r = read_row(dir, 0, -1, kT0 + 600 / c.rate, kT0 + 800 / c.rate);
+        EXPECT_GE(r.rc, 0) << r.q;
+        same_samples(r.s, slice(want, 600, 800));
+    }
+}
+
+// A file of more than a megabyte is read in pieces: a row whose records lie
+// among another station's, so that the pieces end near and between them,
+// reads every sample. STA1's 9 records of 512 bytes, 300 of STA2's after
+// each but the last (1.2 MB in all); records of 128 KB and 1 MB.
+TEST(WavesegMiniSeedRows, RowsAmongOtherRecordsInAFileOfSeveralPieces)
+{
+    const std::vector<std::string> r1 = split_records(pack("STA1", kT0us, 20, ramp(1000, 0), DE_INT32), 512);
+    const std::vector<std::string> r2 = split_records(pack("STA2", kT0us, 20, ramp(8 * 300 * 114, 7), DE_INT32), 512);
+    ASSERT_EQ(r1.size(), 9u);
+    ASSERT_GE(r2.size(), 8 * 300u);
+    std::string bytes;
+    for (size_t k = 0; k < 9; k++) {
+        bytes += r1[k];
+        for (size_t j = 0; k < 8 && j < 300; j++) bytes += r2[k * 300 + j];
+    }
+    TempDir dir;
+    file_of_one_row(dir, "pieces.mseed", bytes, "STA1", 1000, 20);
+    for (const long first : {0L, 700L}) {
+        SCOPED_TRACE(first);
+        const Read r = read_row(dir, 0, -1, kT0 + first / 20.0, kT0 + 999 / 20.0);
+        EXPECT_EQ(r.rc, 0) << r.q;
+        EXPECT_EQ(r.q, "");
+        ASSERT_EQ(static_cast<long>(r.s.size()), 1000 - first);
+        for (long i = first; i < 1000; i++) ASSERT_EQ(r.s[static_cast<size_t>(i - first)], i) << i;
+    }
+    // Records of 128 KB, one that the first piece (half a megabyte) ends
+    // inside, and of a megabyte, longer than a piece.
+    for (const int power : {17, 20}) {
+        SCOPED_TRACE(power);
+        // As many samples as a record can say (65535), of 4 or 8 bytes:
+        // the megabyte's run past its first half.
+        const long n = power == 17 ? ((1L << power) - 64) / 4 : 65535;
+        std::string big;
+        for (size_t j = 0; power == 17 && j < 824; j++) big += r2[j];
+        std::vector<double> reals(static_cast<size_t>(n));
+        for (long i = 0; i < n; i++) reals[static_cast<size_t>(i)] = static_cast<double>(i);
+        const std::string one = power == 17 ? pack("STA1", kT0us, 20, ramp(static_cast<int>(n), 0), DE_INT32, 1 << power)
+                                            : pack("STA1", kT0us, 20, {}, DE_FLOAT64, 1 << power, reals);
+        ASSERT_EQ(one.size(), size_t(1) << power);
+        big += one;
+        write_file(dir.file("big.mseed"), big);
+        write_file(dir.file("db.wfdisc"), wfrow("STA1", kT0, n, 20, "big.mseed", 0));
+        const Read r = read_row(dir, 0, -1, kT0, kT0 + n);
+        EXPECT_EQ(r.rc, 0) << r.q;
+        ASSERT_EQ(static_cast<long>(r.s.size()), n);
+        for (long i = 0; i < n; i++) ASSERT_EQ(r.s[static_cast<size_t>(i)], i) << i;
+    }
+}
+
+// The read stops when the row has every sample, counted once however many
+// records gave it: a long record over samples the row has and over a gap
+// between two stretches does not make the row whole while a later gap is
+// still open. Samples 0-400, 500-700 and 800-1000 in records of 100, then
+// one of 300-700, then 700-800 last.
+TEST(WavesegMiniSeedRows, OverlappingRecordsDoNotEndTheReadEarly)
+{
+    auto part = [](long first, long count) {
+        return pack("STA1", kT0us + first * 50000, 20, ramp(static_cast<int>(count), static_cast<int32_t>(first)),
+                    DE_INT32, count > 114 ? 2048 : 512);
+    };
+    std::string bytes;
+    for (long first : {0L, 100L, 200L, 300L, 500L, 600L, 800L, 900L}) bytes += part(first, 100);
+    bytes += part(300, 400) + part(700, 100);
+    TempDir dir;
+    file_of_one_row(dir, "overlap.mseed", bytes, "STA1", 1000, 20);
+    const Read r = read_row(dir, 0);
+    EXPECT_EQ(r.rc, 0) << r.q;
+    ASSERT_EQ(r.s.size(), 1000u) << r.q;
+    for (long i = 0; i < 1000; i++) ASSERT_EQ(r.s[static_cast<size_t>(i)], i) << i;
 }
