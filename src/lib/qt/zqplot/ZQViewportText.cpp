@@ -89,9 +89,31 @@ int piece_end(const QString &text, int start)
     return end;
 }
 
+bool drawn_whole(const QString &text)
+{
+    return text.size() <= piece || holds_right_to_left(text);
+}
+
+// How far the line reaches as draw_line draws it on the device: the
+// advance of the whole line, or the sum of its pieces' advances. A measure
+// of the glyphs' rounded boxes strays from what is drawn by up to a third
+// of a pixel a character, which a justified line carried past its anchor.
+double line_advance(const QFont &font, QPaintDevice *device, const QString &text)
+{
+    const QFontMetricsF metrics(font, device);
+    if (drawn_whole(text)) return metrics.horizontalAdvance(text);
+    double advance = 0.0;
+    for (int start = 0; start < text.size();) {
+        const int end = piece_end(text, start);
+        advance += metrics.horizontalAdvance(text.mid(start, end - start));
+        start = end;
+    }
+    return advance;
+}
+
 void draw_line(QPainter *painter, const QFont &font, double x, double y, const QString &text)
 {
-    if (text.size() <= piece || holds_right_to_left(text)) {
+    if (drawn_whole(text)) {
         painter->drawText(QPointF(x, y), text);
         return;
     }
@@ -127,9 +149,9 @@ void ZQViewport::drawText(QPainter *painter, ZQ_Font *font, double x, double y, 
 
     QString qtext = QString::fromLocal8Bit(text);
     QFontMetrics metrics(font->font);
-    // Measured whole: Qt's measure of a line grows with its length, and
-    // places its ends where a whole line's would be.
-    int tw = metrics.boundingRect(qtext).width();
+    // Measured as it is drawn, so that a line justified to the right or
+    // the middle ends where the anchor puts it, long or short.
+    int tw = (int)lround(held(line_advance(font->font, painter->device(), qtext)));
     int ascent = metrics.ascent();
     int th = metrics.tightBoundingRect(qtext).height();
     int W = width > 0 ? width : tw + 10;
