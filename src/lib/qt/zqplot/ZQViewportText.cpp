@@ -111,6 +111,27 @@ double line_advance(const QFont &font, QPaintDevice *device, const QString &text
     return advance;
 }
 
+// The height of the ink of the line: of the whole line, or from the
+// highest to the lowest ink of its pieces (the same height, without
+// measuring a long line whole, whose cost grows faster than its length).
+int ink_height(const QFontMetrics &metrics, const QString &text)
+{
+    if (drawn_whole(text)) return metrics.tightBoundingRect(text).height();
+    int top = 0, bottom = 0;
+    bool any = false;
+    for (int start = 0; start < text.size();) {
+        const int end = piece_end(text, start);
+        const QRect ink = metrics.tightBoundingRect(text.mid(start, end - start));
+        if (!ink.isEmpty()) {
+            top = any ? std::min(top, ink.top()) : ink.top();
+            bottom = any ? std::max(bottom, ink.top() + ink.height()) : ink.top() + ink.height();
+            any = true;
+        }
+        start = end;
+    }
+    return any ? bottom - top : 0;
+}
+
 void draw_line(QPainter *painter, const QFont &font, double x, double y, const QString &text)
 {
     if (drawn_whole(text)) {
@@ -153,7 +174,7 @@ void ZQViewport::drawText(QPainter *painter, ZQ_Font *font, double x, double y, 
     // the middle ends where the anchor puts it, long or short.
     int tw = (int)lround(held(line_advance(font->font, painter->device(), qtext)));
     int ascent = metrics.ascent();
-    int th = metrics.tightBoundingRect(qtext).height();
+    int th = ink_height(metrics, qtext);
     int W = width > 0 ? width : tw + 10;
     int H = height > 0 ? height : ascent + 10;
     // The text sits in the middle of its box: its width horizontally, its
