@@ -95,9 +95,7 @@ bool drawn_whole(const QString &text)
 }
 
 // How far the line reaches as draw_line draws it on the device: the
-// advance of the whole line, or the sum of its pieces' advances. A measure
-// of the glyphs' rounded boxes strays from what is drawn by up to a third
-// of a pixel a character, which a justified line carried past its anchor.
+// advance of the whole line, or the sum of its pieces' advances.
 double line_advance(const QFont &font, QPaintDevice *device, const QString &text)
 {
     const QFontMetricsF metrics(font, device);
@@ -171,7 +169,9 @@ void ZQViewport::drawText(QPainter *painter, ZQ_Font *font, double x, double y, 
     QString qtext = QString::fromLocal8Bit(text);
     QFontMetrics metrics(font->font);
     // Measured as it is drawn, so that a line justified to the right or
-    // the middle ends where the anchor puts it, long or short.
+    // the middle ends where the anchor puts it, long or short: the glyphs'
+    // whole-pixel boxes stray from it by up to a third of a pixel a
+    // character.
     int tw = (int)lround(held(line_advance(font->font, painter->device(), qtext)));
     int ascent = metrics.ascent();
     int th = ink_height(metrics, qtext);
