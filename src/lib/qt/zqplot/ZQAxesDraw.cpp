@@ -18,6 +18,7 @@
 #include "ZQ_Ticks.h"
 #include "basekit.h"
 #include "zuerror.h"
+#include "ZUConfigure.h"
 
 namespace {
 
@@ -463,7 +464,7 @@ void ZQAxes::drawTicLabels(int axis, QPainter *painter, int length, double low, 
             if (last != format) {
                 last = format;
                 zu_complain(0, "ZQAxes::draw%cTicLabels: Cannot use %s '%s'.\n", x_axis ? 'X' : 'Y',
-                            x_axis ? "xformat" : "yformat", format);
+                            x_axis ? "xformat" : "yformat", ZU_ShownValue(format).c_str());
             }
             return;
         }

@@ -21,6 +21,7 @@
 #include "ZQ_CNumbers.h"
 #include "basekit.h"
 #include "zuerror.h"
+#include "ZUConfigure.h"
 
 namespace {
 
@@ -208,7 +209,7 @@ static int axes_parse_ticlength(ZU_ConfigureSpec *spec, ZU_ClientData, char *val
     // numbers far off the page). Texts of parameter files keep their
     // reading.
     if (ZU_ExactValuesOn() && (!std::isfinite(number) || std::fabs(number) > (double)INT_MAX)) {
-        zu_register_error(0, "axes_parse_ticlength: '%s' for %s is not a length from %d to %d pixels.\n", value,
+        zu_register_error(0, "axes_parse_ticlength: '%s' for %s is not a length from %d to %d pixels.\n", ZU_ShownValue(value).c_str(),
                           spec->name, -INT_MAX, INT_MAX);
         return -1;
     }

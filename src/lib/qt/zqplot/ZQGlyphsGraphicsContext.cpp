@@ -6,6 +6,7 @@
 
 #include "ZQGlyph.h"
 #include "zelkutil.h"
+#include "ZUConfigure.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ ZqGraphicsContextItem *ZQGlyphsGraphicsContext::makeItem(const QString &key, int
 bool ZQGlyphsGraphicsContext::unknownCoding(const char *fn, const QString &coding, const QString &key) const
 {
     if (coding == "constant" || known_codings.isEmpty() || known_codings.contains(coding)) return false;
-    zu_register_error(0, "%s: Unknown coding %s for %s (constant, %s).\n", fn, c(coding).constData(),
+    zu_register_error(0, "%s: Unknown coding %s for %s (constant, %s).\n", fn, ZU_ShownValue(c(coding).constData()).c_str(),
                       c(key).constData(), c(known_codings.join(", ")).constData());
     return true;
 }
@@ -118,7 +119,7 @@ int ZQGlyphsGraphicsContext::parseGcitemDefinitions(char *value)
     static const char *fn = "glyphsgraphicscontext_parse_gcitem_definitions";
     ParamSet *pf = nullptr;
     if (param_parse_text(value, &pf) < 0 || pf == nullptr) {
-        zu_register_error(0, "%s: ZQ_param_parse_text(%s) error.\n", fn, value);
+        zu_register_error(0, "%s: ZQ_param_parse_text(%s) error.\n", fn, ZU_ShownValue(value).c_str());
         return -1;
     }
     AssocArray *assoc = nullptr;
@@ -135,14 +136,14 @@ int ZQGlyphsGraphicsContext::parseGcitemDefinitions(char *value)
         QString text = QString::fromLocal8Bit((const char *)assoc_get(assoc, c(key).constData()));
         int colon = key.indexOf(':');
         if (colon < 0) {
-            zu_register_error(0, "%s: key value %s needs a : character.\n", fn, c(key).constData());
+            zu_register_error(0, "%s: key value %s needs a : character.\n", fn, ZU_ShownValue(c(key).constData()).c_str());
             result = -1;
             break;
         }
         QString word = key.left(colon);
         int type = type_code(word);
         if (type < 0) {
-            zu_register_error(0, "%s: Unrecognized gc type %s.\n", fn, c(word).constData());
+            zu_register_error(0, "%s: Unrecognized gc type %s.\n", fn, ZU_ShownValue(c(word).constData()).c_str());
             result = -1;
             break;
         }
@@ -151,14 +152,14 @@ int ZQGlyphsGraphicsContext::parseGcitemDefinitions(char *value)
         int symbol_code = 0;
         if (type == ZQ_GC_SYMBOL) {
             if (w.size() < 1 || w.at(0).startsWith('#') || (w.size() > 1 && !w.at(1).startsWith('#'))) {
-                zu_register_error(0, "%s: Cannot parse definition '%s' for %s.\n", fn, c(text).constData(),
+                zu_register_error(0, "%s: Cannot parse definition '%s' for %s.\n", fn, ZU_ShownValue(c(text).constData()).c_str(),
                                   c(key).constData());
                 result = -1;
                 break;
             }
             symbol_code = zqglyphs_symbol_code(c(w.at(0)).constData());
             if (symbol_code < 0) {
-                zu_register_error(0, "%s: Unrecognized symbol type %s for %s.\n", fn, c(w.at(0)).constData(),
+                zu_register_error(0, "%s: Unrecognized symbol type %s for %s.\n", fn, ZU_ShownValue(c(w.at(0)).constData()).c_str(),
                                   c(key).constData());
                 result = -1;
                 break;
@@ -166,7 +167,7 @@ int ZQGlyphsGraphicsContext::parseGcitemDefinitions(char *value)
             if (w.size() > 1) def.value = w.at(1);
         } else {
             if (w.size() < 2 || (w.size() > 2 && !w.at(2).startsWith('#'))) {
-                zu_register_error(0, "%s: Cannot parse definition '%s' for %s.\n", fn, c(text).constData(),
+                zu_register_error(0, "%s: Cannot parse definition '%s' for %s.\n", fn, ZU_ShownValue(c(text).constData()).c_str(),
                                   c(key).constData());
                 result = -1;
                 break;
@@ -181,7 +182,7 @@ int ZQGlyphsGraphicsContext::parseGcitemDefinitions(char *value)
         def.item = makeItem(key, type, def.value, symbol_code);
         if (def.item == nullptr) {
             zu_register_error(0, "%s: Cannot parse definition '%s' for %s.\n", fn,
-                              c(type == ZQ_GC_SYMBOL ? w.at(0) : def.value).constData(), c(key).constData());
+                              ZU_ShownValue(c(type == ZQ_GC_SYMBOL ? w.at(0) : def.value).constData()).c_str(), c(key).constData());
             result = -1;
             break;
         }
@@ -200,41 +201,41 @@ int ZQGlyphsGraphicsContext::parseGcitemDefinition(char *value)
     QString line = QString::fromLocal8Bit(value);
     QStringList w = words(line);
     if (w.isEmpty()) {
-        zu_register_error(0, "%s: sscanf(%s) error.\n", fn, value);
+        zu_register_error(0, "%s: sscanf(%s) error.\n", fn, ZU_ShownValue(value).c_str());
         return -1;
     }
     if (w.size() == 1) {
-        zu_register_error(0, "%s: sscanf(%s) error - no values.\n", fn, value);
+        zu_register_error(0, "%s: sscanf(%s) error - no values.\n", fn, ZU_ShownValue(value).c_str());
         return -1;
     }
     const QString key = w.at(0);
     int colon = key.indexOf(':');
     if (colon < 0) {
-        zu_register_error(0, "%s: key value %s needs a : character.\n", fn, c(key).constData());
+        zu_register_error(0, "%s: key value %s needs a : character.\n", fn, ZU_ShownValue(c(key).constData()).c_str());
         return -1;
     }
     int type = type_code(key.left(colon));
     if (type < 0) {
-        zu_register_error(0, "%s: Unrecognized gc type %s.\n", fn, c(key.left(colon)).constData());
+        zu_register_error(0, "%s: Unrecognized gc type %s.\n", fn, ZU_ShownValue(c(key.left(colon)).constData()).c_str());
         return -1;
     }
     ZqGlyphsGcDefinition def;
     int symbol_code = 0;
     if (type == ZQ_GC_SYMBOL) {
         if (w.size() != 2) {
-            zu_register_error(0, "%s: Cannot parse definition '%s' for %s.\n", fn, value, c(key).constData());
+            zu_register_error(0, "%s: Cannot parse definition '%s' for %s.\n", fn, ZU_ShownValue(value).c_str(), c(key).constData());
             return -1;
         }
         symbol_code = zqglyphs_symbol_code(c(w.at(1)).constData());
         if (symbol_code < 0) {
-            zu_register_error(0, "%s: Unrecognized symbol type %s for %s.\n", fn, c(w.at(1)).constData(),
+            zu_register_error(0, "%s: Unrecognized symbol type %s for %s.\n", fn, ZU_ShownValue(c(w.at(1)).constData()).c_str(),
                               c(key).constData());
             return -1;
         }
     } else {
         // This form has no comments: a fourth word would be dropped unsaid.
         if (w.size() != 3) {
-            zu_register_error(0, "%s: Cannot parse definition '%s' for %s.\n", fn, value, c(key).constData());
+            zu_register_error(0, "%s: Cannot parse definition '%s' for %s.\n", fn, ZU_ShownValue(value).c_str(), c(key).constData());
             return -1;
         }
         if (unknownCoding(fn, w.at(1), key)) return -1;
@@ -244,7 +245,7 @@ int ZQGlyphsGraphicsContext::parseGcitemDefinition(char *value)
     def.item = makeItem(key, type, def.value, symbol_code);
     if (def.item == nullptr) {
         zu_register_error(0, "%s: Cannot parse definition '%s' for %s.\n", fn,
-                          c(type == ZQ_GC_SYMBOL ? w.at(1) : def.value).constData(), c(key).constData());
+                          ZU_ShownValue(c(type == ZQ_GC_SYMBOL ? w.at(1) : def.value).constData()).c_str(), c(key).constData());
         return -1;
     }
     item_definitions.insert(key, def);
@@ -262,7 +263,7 @@ static int file_item(ZqGlyphsDefinition *d, const ZqGlyphsGcDefinition &rec, con
         if (d->symbol.params != nullptr) {
             zu_register_error(0,
                               "%s: symbol already defined - graphics context item '%s' in '%s' not allowed.\n",
-                              fn, c(key).constData(), c(name).constData());
+                              fn, ZU_ShownValue(c(key).constData()).c_str(), ZU_ShownValue(c(name).constData()).c_str());
             return -1;
         }
         d->symbol = *rec.item;
@@ -270,7 +271,7 @@ static int file_item(ZqGlyphsDefinition *d, const ZqGlyphsGcDefinition &rec, con
     case ZQ_GC_SIZE:
         if (d->size.item != nullptr) {
             zu_register_error(0, "%s: size already defined - graphics context item '%s' in '%s' not allowed.\n",
-                              fn, c(key).constData(), c(name).constData());
+                              fn, ZU_ShownValue(c(key).constData()).c_str(), ZU_ShownValue(c(name).constData()).c_str());
             return -1;
         }
         d->size = rec;
@@ -291,7 +292,7 @@ int ZQGlyphsGraphicsContext::parseGcDefinitions(char *value)
     static const char *fn = "glyphsgraphicscontext_parse_gc_definitions";
     ParamSet *pf = nullptr;
     if (param_parse_text(value, &pf) < 0 || pf == nullptr) {
-        zu_register_error(0, "%s: ZQ_param_parse_text(%s) error.\n", fn, value);
+        zu_register_error(0, "%s: ZQ_param_parse_text(%s) error.\n", fn, ZU_ShownValue(value).c_str());
         return -1;
     }
     ParamSet *arr = nullptr;
@@ -308,7 +309,7 @@ int ZQGlyphsGraphicsContext::parseGcDefinitions(char *value)
         QString name = QString::fromLocal8Bit(cname);
         ItemList *lines = nullptr;
         if (parse_param(arr, (char *)cname, PARSE_LIST_COPY, 1, &lines) < 0 || lines == nullptr) {
-            zu_register_error(0, "%s: parse_param(%s) error.\n", fn, cname);
+            zu_register_error(0, "%s: parse_param(%s) error.\n", fn, ZU_ShownValue(cname).c_str());
             result = -1;
             break;
         }
@@ -318,20 +319,20 @@ int ZQGlyphsGraphicsContext::parseGcDefinitions(char *value)
             QString line = QString::fromLocal8Bit(cline ? cline : "");
             QStringList w = words(line).mid(0, 2);
             if (w.isEmpty()) {
-                zu_register_error(0, "%s: Cannot parse '%s'.\n", fn, c(line).constData());
+                zu_register_error(0, "%s: Cannot parse '%s'.\n", fn, ZU_ShownValue(c(line).constData()).c_str());
                 result = -1;
                 break;
             }
             if (w.at(0).startsWith('#')) continue;
             if (w.size() > 1 && !w.at(1).startsWith('#')) {
-                zu_register_error(0, "%s: Cannot parse '%s' - require only one field.\n", fn, c(line).constData());
+                zu_register_error(0, "%s: Cannot parse '%s' - require only one field.\n", fn, ZU_ShownValue(c(line).constData()).c_str());
                 result = -1;
                 break;
             }
             auto it = item_definitions.constFind(w.at(0));
             if (it == item_definitions.constEnd() || it.value().item == nullptr) {
                 zu_register_error(0, "%s: graphics context item name '%s' in '%s' is not defined.\n", fn,
-                                  c(w.at(0)).constData(), cname);
+                                  ZU_ShownValue(c(w.at(0)).constData()).c_str(), ZU_ShownValue(cname).c_str());
                 result = -1;
                 break;
             }
@@ -360,12 +361,12 @@ int ZQGlyphsGraphicsContext::parseChangeGcDefinitions(char *value)
     QString text = QString::fromLocal8Bit(value);
     QStringList parts = text.split('=', Qt::KeepEmptyParts);
     if (parts.size() != 2) {
-        zu_register_error(0, "%s: Need exactly one '=' character in %s.\n", fn, value);
+        zu_register_error(0, "%s: Need exactly one '=' character in %s.\n", fn, ZU_ShownValue(value).c_str());
         return -1;
     }
     const QString &name = parts.at(0);
     if (!definitions_by_name.contains(name) || !index_by_name.contains(name)) {
-        zu_register_error(0, "%s: Cannot find '%s' definition.\n", fn, c(name).constData());
+        zu_register_error(0, "%s: Cannot find '%s' definition.\n", fn, ZU_ShownValue(c(name).constData()).c_str());
         return -1;
     }
     ZqGlyphsDefinition d = definitions_by_name.value(name);
@@ -375,7 +376,7 @@ int ZQGlyphsGraphicsContext::parseChangeGcDefinitions(char *value)
     for (const QString &key : parts.at(1).split(',', Qt::KeepEmptyParts)) {
         auto it = item_definitions.constFind(key);
         if (it == item_definitions.constEnd() || it.value().item == nullptr) {
-            zu_register_error(0, "%s: Cannot find '%s' gc item definition.\n", fn, c(key).constData());
+            zu_register_error(0, "%s: Cannot find '%s' gc item definition.\n", fn, ZU_ShownValue(c(key).constData()).c_str());
             return -1;
         }
         const ZqGlyphsGcDefinition &rec = it.value();

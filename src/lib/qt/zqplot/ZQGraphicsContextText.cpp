@@ -66,8 +66,8 @@ void refuse_number_of(const QString &name, const QString &text)
         double ignored = 0.0;
         const int why = ZU_ReadFinite(local(piece).constData(), &ignored);
         if (why == ZU_READ_OK) continue;
-        zu_register_error(0, "ZQGraphicsContext::setGcItem: '%s' for %s: its number '%s' %s.\n", local(text).constData(),
-                          local(name).constData(), local(piece).constData(), ZU_ReadWhy(why));
+        zu_register_error(0, "ZQGraphicsContext::setGcItem: '%s' for %s: its number '%s' %s.\n", ZU_ShownValue(local(text).constData()).c_str(),
+                          local(name).constData(), ZU_ShownValue(local(piece).constData()).c_str(), ZU_ReadWhy(why));
         return;
     }
 }
@@ -90,13 +90,13 @@ int zqgraphicscontext_parse_coding_point(QString text, int pair, double *x, doub
     if (pair && pieces.size() != 2) {
         zu_register_error(0, "zqgraphicscontext_parse_coding_point: parse error for '%s' - should have one ',' "
                              "characters.\n",
-                          local(text).constData());
+                          ZU_ShownValue(local(text).constData()).c_str());
         return -1;
     }
     if (!pair && pieces.size() != 1) {
         zu_register_error(0, "zqgraphicscontext_parse_coding_point: parse error for '%s' - should have no ',' "
                              "characters.\n",
-                          local(text).constData());
+                          ZU_ShownValue(local(text).constData()).c_str());
         return -1;
     }
     double v[2] = {0.0, 0.0};
@@ -104,7 +104,7 @@ int zqgraphicscontext_parse_coding_point(QString text, int pair, double *x, doub
         if (!whole_number(pieces[i], &v[i])) {
             zu_register_error(0, "zqgraphicscontext_parse_coding_point: strtod error for '%s' in '%s' - strtod() "
                                  "error.\n",
-                              local(pieces[i]).constData(), local(text).constData());
+                              ZU_ShownValue(local(pieces[i]).constData()).c_str(), ZU_ShownValue(local(text).constData()).c_str());
             return -1;
         }
     }
@@ -125,7 +125,7 @@ int zqgraphicscontext_parse_coding(QString text, ZqGraphicsContextCoding *coding
     if (n != 1 && n != 2 && n != 4) {
         zu_register_error(0, "zqgraphicscontext_parse_coding: parse error for '%s' - only 0, 1, or 3 ':' "
                              "characters allowed.\n",
-                          local(text).constData());
+                          ZU_ShownValue(local(text).constData()).c_str());
         return -1;
     }
     // Pairs first, then the two bounds as single numbers.
@@ -134,7 +134,7 @@ int zqgraphicscontext_parse_coding(QString text, ZqGraphicsContextCoding *coding
         int pair = (n != 1 && i < 2) ? 1 : 0;
         if (zqgraphicscontext_parse_coding_point(pieces[i], pair, &v[2 * i], &v[2 * i + 1]) < 0) {
             zu_register_error(0, "zqgraphicscontext_parse_coding: zqgraphicscontect_parse_coding_point(%s) error.\n",
-                              local(pieces[i]).constData());
+                              ZU_ShownValue(local(pieces[i]).constData()).c_str());
             return -1;
         }
     }
@@ -153,20 +153,20 @@ int ZQGraphicsContext::parseCodings(QString text, int n, ZqGraphicsContextCoding
     if (pieces.size() > n) {
         zu_register_error(0, "ZQGraphicsContext::parseCodings: parse error for '%s' - only %d ';' characters "
                              "allowed.\n",
-                          local(text).constData(), n - 1);
+                          ZU_ShownValue(local(text).constData()).c_str(), n - 1);
         return -1;
     }
     if (pieces.size() < n) {
         zu_register_error(0, "ZQGraphicsContext::parseCodings: parse error for '%s' - must have %d ';' "
                              "characters.\n",
-                          local(text).constData(), n - 1);
+                          ZU_ShownValue(local(text).constData()).c_str(), n - 1);
         return -1;
     }
     for (int i = 0; i < n; i++) {
         if (zqgraphicscontext_parse_coding(pieces[i], &codings[i]) < 0) {
             zu_register_error(0, "ZQGraphicsContext::parseCodings: zqgraphicscontext_parse_coding(%s) error for "
                                  "'%s'.\n",
-                              local(pieces[i]).constData(), local(text).constData());
+                              ZU_ShownValue(local(pieces[i]).constData()).c_str(), ZU_ShownValue(local(text).constData()).c_str());
             return -1;
         }
     }
@@ -190,7 +190,7 @@ ZqGraphicsContextItem *ZQGraphicsContext::setGcItem(QString name, int type, QStr
                 ZQ_ClearColor(color);
                 if (ZQ_ParseColor(text, color, local(name).constData()) < 0) {
                     zu_register_error(0, "ZQGraphicsContext::setGcItem: ZQ_ParseColor(%s) error in '%s'.\n",
-                                      t.constData(), t.constData());
+                                      ZU_ShownValue(t.constData()).c_str(), ZU_ShownValue(t.constData()).c_str());
                     return nullptr;
                 }
                 return setGcItem(name, type, color.color, new_item);
@@ -199,7 +199,7 @@ ZqGraphicsContextItem *ZQGraphicsContext::setGcItem(QString name, int type, QStr
                 ZqGraphicsContextCoding codings[3];
                 if (parseCodings(text, 3, codings) < 0) {
                     zu_register_error(0, "ZQGraphicsContext::setGcItem: parseColorHslCoding(%s) error.\n",
-                                      t.constData());
+                                      ZU_ShownValue(t.constData()).c_str());
                     refuse_number_of(name, text);
                     return nullptr;
                 }
@@ -213,7 +213,7 @@ ZqGraphicsContextItem *ZQGraphicsContext::setGcItem(QString name, int type, QStr
             }
             zu_register_error(0, "ZQGraphicsContext::setGcItem: parse error for '%s' - only 0 or 2 ';' characters "
                                  "allowed.\n",
-                              t.constData());
+                              ZU_ShownValue(t.constData()).c_str());
             return nullptr;
         }
         case ZQ_GC_LINE_STYLE:
@@ -254,7 +254,7 @@ ZqGraphicsContextItem *ZQGraphicsContext::setGcItem(QString name, int type, QStr
                 if (!whole_number(pieces[0], &v)) {
                     zu_register_error(0, "ZQGraphicsContext::setGcItem: strtod error for '%s' in '%s' - strtod() "
                                          "error.\n",
-                                      local(pieces[0]).constData(), t.constData());
+                                      ZU_ShownValue(local(pieces[0]).constData()).c_str(), ZU_ShownValue(t.constData()).c_str());
                     refuse_number_of(name, text);
                     return nullptr;
                 }
@@ -264,7 +264,7 @@ ZqGraphicsContextItem *ZQGraphicsContext::setGcItem(QString name, int type, QStr
                 ZqGraphicsContextCoding coding;
                 if (parseCodings(text, 1, &coding) < 0) {
                     zu_register_error(0, "ZQGraphicsContext::setGcItem: parseScalarCoding(%s) error.\n",
-                                      t.constData());
+                                      ZU_ShownValue(t.constData()).c_str());
                     refuse_number_of(name, text);
                     return nullptr;
                 }
@@ -278,7 +278,7 @@ ZqGraphicsContextItem *ZQGraphicsContext::setGcItem(QString name, int type, QStr
             }
             zu_register_error(0, "ZQGraphicsContext::setGcItem: parse error for '%s' - only 0 or 1 ':' characters "
                                  "allowed.\n",
-                              t.constData());
+                              ZU_ShownValue(t.constData()).c_str());
             return nullptr;
         }
         default:

@@ -35,6 +35,7 @@
 #include "ZQ_MessageHandler.h"
 #include "thread_slot.h"
 #include "zelkutil.h"
+#include "ZUConfigure.h"
 
 // After "exec" Qt's events are delivered on a clock rather than between
 // commands: at least this often while commands keep coming, and once no
@@ -669,7 +670,7 @@ static int deliver(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *&comman
     if (in_reply_wait) {
         zu_register_error(0, "ZQ_GraphicsServer_send_pvt: '%s' sent while this thread waits for a reply "
                              "(from a signal handler); not sent.\n",
-                          command->name.toLocal8Bit().constData());
+                          ZU_ShownValue(command->name.toLocal8Bit().constData()).c_str());
         return -1;
     }
 
@@ -709,7 +710,7 @@ static int deliver(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *&comman
         std::lock_guard<std::mutex> guard(server->end_mutex);
         if (server->state == ZQ_GS_STATE_ENDED) {
             zu_register_error(0, "ZQ_GraphicsServer_send_pvt: command loop has ended, '%s' not sent.\n",
-                              command->name.toLocal8Bit().constData());
+                              ZU_ShownValue(command->name.toLocal8Bit().constData()).c_str());
             return -1;
         }
         // The caller's previous reply, when there is one, is refilled

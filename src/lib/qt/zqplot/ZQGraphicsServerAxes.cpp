@@ -7,6 +7,7 @@
 #include "ZQGraphicsServerItems.h"
 #include "ZQViewport.h"
 #include "zuerror.h"
+#include "ZUConfigure.h"
 
 ZQ_GS_HANDLER(ZQ_GraphicsServer_axes)
 {
@@ -14,13 +15,13 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_axes)
     int type = -1;
     void *item = ZQ_GraphicsServer_get_item(server, command->handle, &type, 0);
     if (item == nullptr) {
-        zu_register_error(0, "ZQ_GraphicsServer_axes: ZQ_GraphicsServer_get_item(%s) error.\n", parent.constData());
+        zu_register_error(0, "ZQ_GraphicsServer_axes: ZQ_GraphicsServer_get_item(%s) error.\n", ZU_ShownValue(parent.constData()).c_str());
         ZQ_GraphicsServer_error2(server, reply);
         return -1;
     }
     ZQViewport *viewport = ZQ_GraphicsServer_viewport_of(type, item);
     if (viewport == nullptr) {
-        zu_register_error(0, "ZQ_GraphicsServer_axes: '%s' not a viewport.\n", parent.constData());
+        zu_register_error(0, "ZQ_GraphicsServer_axes: '%s' not a viewport.\n", ZU_ShownValue(parent.constData()).c_str());
         ZQ_GraphicsServer_error2(server, reply);
         return -1;
     }

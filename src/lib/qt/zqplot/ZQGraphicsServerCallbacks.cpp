@@ -12,6 +12,7 @@
 #include "ZQPolypoint.h"
 #include "ZQViewport.h"
 #include "zuerror.h"
+#include "ZUConfigure.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ void *lookup(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command, cons
 {
     void *item = ZQ_GraphicsServer_get_item(server, command->handle, type, 0);
     if (item == nullptr)
-        zu_register_error(0, "%s: ZQ_GraphicsServer_get_item(%s) error.\n", who, local(command->handle).constData());
+        zu_register_error(0, "%s: ZQ_GraphicsServer_get_item(%s) error.\n", who, ZU_ShownValue(local(command->handle).constData()).c_str());
     return item;
 }
 
@@ -149,7 +150,7 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_getwcoords)
         bool ok = false;
         pixel[i] = command->args[i].toDouble(&ok);
         if (!ok) {
-            zu_register_error(0, "%s: getwcoords conversion error '%s'.\n", who, local(command->args[i]).constData());
+            zu_register_error(0, "%s: getwcoords conversion error '%s'.\n", who, ZU_ShownValue(local(command->args[i]).constData()).c_str());
             return fail(server, reply);
         }
     }

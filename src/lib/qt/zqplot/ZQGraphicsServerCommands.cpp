@@ -13,6 +13,7 @@
 #include "ZQ_CNumbers.h"
 #include "ZQ_MessageHandler.h"
 #include "zelkutil.h"
+#include "ZUConfigure.h"
 
 // Rows whose handler is null are not in this build yet: the dispatch treats
 // their names as unrecognised until a handler is named in the row.
@@ -135,7 +136,7 @@ int ZQ_GraphicsServer_process(ZQ_GraphicsServer *server, ZQ_GraphicsServer_comma
         } catch (const std::bad_alloc &) {
             try {
                 zu_register_error(0, "ZQ_GraphicsServer_process: out of memory in '%s'.\n",
-                                  command->name.toLocal8Bit().constData());
+                                  ZU_ShownValue(command->name.toLocal8Bit().constData()).c_str());
                 ZQ_GraphicsServer_error2(server, reply);
             } catch (const std::bad_alloc &) {
                 reply->status = 1;
@@ -146,7 +147,7 @@ int ZQ_GraphicsServer_process(ZQ_GraphicsServer *server, ZQ_GraphicsServer_comma
         }
     }
     zu_register_error(0, "ZQ_GraphicsServer_process: Unrecognized command '%s'.\n",
-                      command->name.toLocal8Bit().constData());
+                      ZU_ShownValue(command->name.toLocal8Bit().constData()).c_str());
     ZQ_GraphicsServer_error2(server, reply);
     return -1;
 }

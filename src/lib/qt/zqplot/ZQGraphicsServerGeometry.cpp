@@ -17,6 +17,7 @@
 
 #include "ZQGraphicsServerHandlers.h"
 #include "zelkutil.h"
+#include "ZUConfigure.h"
 
 // The largest width or height the window system can give a window.
 static const int ZQ_GS_MAX_WINDOW_SIZE = 32767;
@@ -41,7 +42,7 @@ static QWidget *target_widget(ZQ_GraphicsServer *server, ZQ_GraphicsServer_comma
     void *item = ZQ_GraphicsServer_get_item(server, command->handle, &type, 0);
     if (item == nullptr) {
         zu_register_error(0, "%s: ZQ_GraphicsServer_get_item(%s) error.\n", who,
-                          command->handle.toLocal8Bit().constData());
+                          ZU_ShownValue(command->handle.toLocal8Bit().constData()).c_str());
         return nullptr;
     }
     QWidget *widget = nullptr;
@@ -246,7 +247,7 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_getscreen)
         screen = command->args[0].toInt(&ok, 10);
         if (!ok) {
             zu_register_error(0, "ZQ_GraphicsServer_getscreen: screen conversion error '%s'.\n",
-                              command->args[0].toLocal8Bit().constData());
+                              ZU_ShownValue(command->args[0].toLocal8Bit().constData()).c_str());
             return fail(server, reply);
         }
     } else if (command->args.size() > 1) {

@@ -18,6 +18,7 @@
 #include "ZQScriptCall.h"
 #include "ZQ_Tableview.h"
 #include "zuerror.h"
+#include "ZUConfigure.h"
 
 // ---------------------------------------------------------------- helpers
 
@@ -76,7 +77,7 @@ void *lookup(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command, cons
 {
     void *item = ZQ_GraphicsServer_get_item(server, command->handle, type, remove);
     if (item == nullptr)
-        zu_register_error(0, "%s: ZQ_GraphicsServer_get_item(%s) error.\n", who, local(command->handle).constData());
+        zu_register_error(0, "%s: ZQ_GraphicsServer_get_item(%s) error.\n", who, ZU_ShownValue(local(command->handle).constData()).c_str());
     return item;
 }
 
@@ -278,7 +279,7 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_setlayer)
     }
     const QString &name = command->args[0];
     if (part->getFullLayerName(name).toLocal8Bit().size() > ZQViewportItem::MAX_LAYER_NAME) {
-        zu_register_error(0, "%s: full layer name of '%s' is longer than %d bytes.\n", who, local(name).constData(),
+        zu_register_error(0, "%s: full layer name of '%s' is longer than %d bytes.\n", who, ZU_ShownValue(local(name).constData()).c_str(),
                           ZQViewportItem::MAX_LAYER_NAME);
         return fail(server, reply);
     }
@@ -302,7 +303,7 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_setlayervisibility)
     bool ok = false;
     int visibility = command->args[0].toInt(&ok, 10);
     if (!ok) {
-        zu_register_error(0, "%s: visibility conversion error '%s'.\n", who, local(command->args[0]).constData());
+        zu_register_error(0, "%s: visibility conversion error '%s'.\n", who, ZU_ShownValue(local(command->args[0]).constData()).c_str());
         return fail(server, reply);
     }
     const bool known = ZQLayer::getLayer(command->handle) != nullptr;

@@ -8,6 +8,7 @@
 #include "ZQMap.h"
 #include "ZQViewport.h"
 #include "zuerror.h"
+#include "ZUConfigure.h"
 
 namespace {
 
@@ -19,11 +20,11 @@ ZQMap *target_map(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *command,
     int type = -1;
     void *item = ZQ_GraphicsServer_get_item(server, command->handle, &type, 0);
     if (item == nullptr) {
-        zu_register_error(0, "%s: ZQ_GraphicsServer_get_item(%s) error.\n", who, handle.constData());
+        zu_register_error(0, "%s: ZQ_GraphicsServer_get_item(%s) error.\n", who, ZU_ShownValue(handle.constData()).c_str());
         return nullptr;
     }
     if (type != ZQ_GS_MAP) {
-        zu_register_error(0, "%s: '%s' not a map.\n", who, handle.constData());
+        zu_register_error(0, "%s: '%s' not a map.\n", who, ZU_ShownValue(handle.constData()).c_str());
         return nullptr;
     }
     return static_cast<ZQMap *>(static_cast<ZQViewportItem *>(item));
@@ -37,13 +38,13 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_map)
     int type = -1;
     void *item = ZQ_GraphicsServer_get_item(server, command->handle, &type, 0);
     if (item == nullptr) {
-        zu_register_error(0, "ZQ_GraphicsServer_map: ZQ_GraphicsServer_get_item(%s) error.\n", parent.constData());
+        zu_register_error(0, "ZQ_GraphicsServer_map: ZQ_GraphicsServer_get_item(%s) error.\n", ZU_ShownValue(parent.constData()).c_str());
         ZQ_GraphicsServer_error2(server, reply);
         return -1;
     }
     ZQViewport *viewport = ZQ_GraphicsServer_viewport_of(type, item);
     if (viewport == nullptr) {
-        zu_register_error(0, "ZQ_GraphicsServer_map: '%s' not a viewport.\n", parent.constData());
+        zu_register_error(0, "ZQ_GraphicsServer_map: '%s' not a viewport.\n", ZU_ShownValue(parent.constData()).c_str());
         ZQ_GraphicsServer_error2(server, reply);
         return -1;
     }
@@ -87,7 +88,7 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_map_gettaskbar)
     // Before the taskbar exists there is nothing to hand out: a handle to a
     // null object would fail only later, wherever the script used it.
     if (taskbar == nullptr) {
-        zu_register_error(0, "%s: map '%s' has no taskbar.\n", who, command->handle.toLocal8Bit().constData());
+        zu_register_error(0, "%s: map '%s' has no taskbar.\n", who, ZU_ShownValue(command->handle.toLocal8Bit().constData()).c_str());
         ZQ_GraphicsServer_error2(server, reply);
         return -1;
     }

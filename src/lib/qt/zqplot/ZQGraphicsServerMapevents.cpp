@@ -13,6 +13,7 @@
 #include "ZQTaskbar.h"
 #include "ZQViewport.h"
 #include "zuerror.h"
+#include "ZUConfigure.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ ZQMapevents *target_mapevents(ZQ_GraphicsServer *server, ZQ_GraphicsServer_comma
     int type = -1;
     void *item = ZQ_GraphicsServer_get_item(server, command->handle, &type, 0);
     if (item == nullptr) {
-        zu_register_error(0, "%s: ZQ_GraphicsServer_get_item(%s) error.\n", who, local(command->handle).constData());
+        zu_register_error(0, "%s: ZQ_GraphicsServer_get_item(%s) error.\n", who, ZU_ShownValue(local(command->handle).constData()).c_str());
         return nullptr;
     }
     // Also what is registered under the map-of-events code is looked at:
@@ -36,7 +37,7 @@ ZQMapevents *target_mapevents(ZQ_GraphicsServer *server, ZQ_GraphicsServer_comma
     ZQMapevents *mapevents = nullptr;
     if (type == ZQ_GS_MAPEVENTS) mapevents = dynamic_cast<ZQMapevents *>(static_cast<ZQViewportItem *>(item));
     if (mapevents == nullptr)
-        zu_register_error(0, "%s: '%s' not a mapevents item.\n", who, local(command->handle).constData());
+        zu_register_error(0, "%s: '%s' not a mapevents item.\n", who, ZU_ShownValue(local(command->handle).constData()).c_str());
     return mapevents;
 }
 
@@ -48,11 +49,11 @@ ZQViewport *named_viewport(ZQ_GraphicsServer *server, const QString &handle)
     int type = -1;
     void *item = ZQ_GraphicsServer_get_item(server, handle, &type, 0);
     if (item == nullptr) {
-        zu_register_error(0, "%s: ZQ_GraphicsServer_get_item(%s) error.\n", who, local(handle).constData());
+        zu_register_error(0, "%s: ZQ_GraphicsServer_get_item(%s) error.\n", who, ZU_ShownValue(local(handle).constData()).c_str());
         return nullptr;
     }
     ZQViewport *viewport = ZQ_GraphicsServer_viewport_of(type, item);
-    if (viewport == nullptr) zu_register_error(0, "%s: '%s' not a viewport.\n", who, local(handle).constData());
+    if (viewport == nullptr) zu_register_error(0, "%s: '%s' not a viewport.\n", who, ZU_ShownValue(local(handle).constData()).c_str());
     return viewport;
 }
 
@@ -75,12 +76,12 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_mapevents)
     int type = -1;
     void *item = ZQ_GraphicsServer_get_item(server, command->handle, &type, 0);
     if (item == nullptr) {
-        zu_register_error(0, "%s: ZQ_GraphicsServer_get_item(%s) error.\n", who, parent.constData());
+        zu_register_error(0, "%s: ZQ_GraphicsServer_get_item(%s) error.\n", who, ZU_ShownValue(parent.constData()).c_str());
         return fail(server, reply);
     }
     ZQViewport *main = ZQ_GraphicsServer_viewport_of(type, item);
     if (main == nullptr) {
-        zu_register_error(0, "%s: '%s' not a viewport.\n", who, parent.constData());
+        zu_register_error(0, "%s: '%s' not a viewport.\n", who, ZU_ShownValue(parent.constData()).c_str());
         return fail(server, reply);
     }
     if (command->args.size() >= 3) {
@@ -155,7 +156,7 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_mapevents_refresheventview)
     // Without an event cache there is nothing to redraw from.
     if (mapevents->par.client == nullptr) {
         zu_register_error(0, "%s: '%s' has no event view; use mapevents_seteventview first.\n", who,
-                          local(command->handle).constData());
+                          ZU_ShownValue(local(command->handle).constData()).c_str());
         return fail(server, reply);
     }
     mapevents->refreshEventView();
@@ -171,7 +172,7 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_mapevents_getmap)
     // by the same address as a map made by "map".
     ZQViewportItem *map = mapevents->getMap();
     if (map == nullptr) {
-        zu_register_error(0, "%s: mapevents '%s' has no map.\n", who, local(command->handle).constData());
+        zu_register_error(0, "%s: mapevents '%s' has no map.\n", who, ZU_ShownValue(local(command->handle).constData()).c_str());
         return fail(server, reply);
     }
     QString handle = owned_handle(server, ZQ_GS_MAP, static_cast<void *>(map));
@@ -188,7 +189,7 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_mapevents_gettaskbar)
     // Before the buttons are defined there is nothing to hand out: a handle
     // to a null object would fail only later, wherever the script used it.
     if (taskbar == nullptr) {
-        zu_register_error(0, "%s: mapevents '%s' has no taskbar.\n", who, local(command->handle).constData());
+        zu_register_error(0, "%s: mapevents '%s' has no taskbar.\n", who, ZU_ShownValue(local(command->handle).constData()).c_str());
         return fail(server, reply);
     }
     QString handle = owned_handle(server, ZQ_GS_TASKBAR, static_cast<void *>(taskbar));

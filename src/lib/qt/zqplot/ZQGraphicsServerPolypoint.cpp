@@ -7,6 +7,7 @@
 #include "ZQPolypoint.h"
 #include "ZQViewport.h"
 #include "zuerror.h"
+#include "ZUConfigure.h"
 
 ZQ_GS_HANDLER(ZQ_GraphicsServer_polypoint)
 {
@@ -15,13 +16,13 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_polypoint)
     void *item = ZQ_GraphicsServer_get_item(server, command->handle, &type, 0);
     if (item == nullptr) {
         zu_register_error(0, "ZQ_GraphicsServer_polypoint: ZQ_GraphicsServer_get_item(%s) error.\n",
-                          parent.constData());
+                          ZU_ShownValue(parent.constData()).c_str());
         ZQ_GraphicsServer_error2(server, reply);
         return -1;
     }
     ZQViewport *viewport = ZQ_GraphicsServer_viewport_of(type, item);
     if (viewport == nullptr) {
-        zu_register_error(0, "ZQ_GraphicsServer_polypoint: '%s' not a viewport.\n", parent.constData());
+        zu_register_error(0, "ZQ_GraphicsServer_polypoint: '%s' not a viewport.\n", ZU_ShownValue(parent.constData()).c_str());
         ZQ_GraphicsServer_error2(server, reply);
         return -1;
     }

@@ -45,6 +45,7 @@
 #include "ZQ_PainterSetup.h"
 #include "basekit.h"
 #include "zuerror.h"
+#include "ZUConfigure.h"
 
 namespace {
 
@@ -80,13 +81,13 @@ void queue_printer_failure(QPrinter *printer, const QString &name, const QString
             zu_register_error(0, "ZQ_GraphicsServer_render_print: the printer has no output file.\n");
         else if (reason.isEmpty())
             zu_register_error(0, "ZQ_GraphicsServer_render_print: cannot write '%s'.\n",
-                              local(name).constData());
+                              ZU_ShownValue(local(name).constData()).c_str());
         else
             zu_register_error(0, "ZQ_GraphicsServer_render_print: cannot write '%s' (%s).\n",
-                              local(name).constData(), local(reason).constData());
+                              ZU_ShownValue(local(name).constData()).c_str(), ZU_ShownValue(local(reason).constData()).c_str());
     } else {
         zu_register_error(0, "ZQ_GraphicsServer_render_print: cannot print on printer '%s'.\n",
-                          local(printer->printerName()).constData());
+                          ZU_ShownValue(local(printer->printerName()).constData()).c_str());
     }
 }
 
@@ -234,7 +235,7 @@ int paint_on(QPaintDevice *device, const std::function<void(QPainter &)> &paint)
 void queue_out_of_memory(const QString &name)
 {
     zu_register_error(0, "ZQ_GraphicsServer_render_print: out of memory; '%s' was not printed.\n",
-                      name.isEmpty() ? "the page" : local(name).constData());
+                      ZU_ShownValue(name.isEmpty() ? "the page" : local(name).constData()).c_str());
 }
 
 // Whether blocks of the given sizes can be had now, all at once, tried and
@@ -361,14 +362,14 @@ int print_page(QPrinter *printer, const QString &name, const std::function<void(
     }
     if (rc != 0) {
         zu_register_error(0, "ZQ_GraphicsServer_render_print: cannot write '%s' (the page could not be made).\n",
-                          local(name).constData());
+                          ZU_ShownValue(local(name).constData()).c_str());
         return -1;
     }
     char reason[256];
     if (file_write_whole(QFile::encodeName(name).constData(), bytes.constData(), (size_t)bytes.size(), reason,
                          sizeof reason) != 0) {
-        zu_register_error(0, "ZQ_GraphicsServer_render_print: cannot write '%s' (%s).\n", local(name).constData(),
-                          reason);
+        zu_register_error(0, "ZQ_GraphicsServer_render_print: cannot write '%s' (%s).\n", ZU_ShownValue(local(name).constData()).c_str(),
+                          ZU_ShownValue(reason).c_str());
         return -1;
     }
     return 0;
@@ -1093,7 +1094,7 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_print)
     void *item = ZQ_GraphicsServer_get_item(server, command->handle, &type, 0);
     if (item == nullptr) {
         zu_register_error(0, "ZQ_GraphicsServer_print: ZQ_GraphicsServer_get_item(%s) error.\n",
-                          local(command->handle).constData());
+                          ZU_ShownValue(local(command->handle).constData()).c_str());
         return fail(server, reply);
     }
     if (command->args.isEmpty()) {
@@ -1103,7 +1104,7 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_print)
     int render_as_image = 0;
     if (!image_flag(command->args[0], &render_as_image)) {
         zu_register_error(0, "ZQ_GraphicsServer_print: render_to_image conversion error '%s'.\n",
-                          local(command->args[0]).constData());
+                          ZU_ShownValue(local(command->args[0]).constData()).c_str());
         return fail(server, reply);
     }
     // Only exactly two arguments name a file.
@@ -1137,7 +1138,7 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_printdialog)
     void *parent_item = ZQ_GraphicsServer_get_item(server, command->handle, &type, 0);
     if (parent_item == nullptr) {
         zu_register_error(0, "ZQ_GraphicsServer_printdialog: ZQ_GraphicsServer_get_item(%s) error.\n",
-                          local(command->handle).constData());
+                          ZU_ShownValue(local(command->handle).constData()).c_str());
         return fail(server, reply);
     }
     QWidget *parent = nullptr;
@@ -1154,13 +1155,13 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_printdialog)
     int render_as_image = 0;
     if (!image_flag(command->args[0], &render_as_image)) {
         zu_register_error(0, "ZQ_GraphicsServer_printdialog: render_to_image conversion error '%s'.\n",
-                          local(command->args[0]).constData());
+                          ZU_ShownValue(local(command->args[0]).constData()).c_str());
         return fail(server, reply);
     }
     const QString target = command->args[1];
     if (ZQ_GraphicsServer_get_item(server, target, nullptr, 0) == nullptr) {
         zu_register_error(0, "ZQ_GraphicsServer_printdialog: ZQ_GraphicsServer_get_item(%s) error.\n",
-                          local(target).constData());
+                          ZU_ShownValue(local(target).constData()).c_str());
         return fail(server, reply);
     }
 
@@ -1178,7 +1179,7 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_printdialog)
         void *item = ZQ_GraphicsServer_get_item(server, target, &type, 0);
         if (item == nullptr) {
             zu_register_error(0, "ZQ_GraphicsServer_printdialog: ZQ_GraphicsServer_get_item(%s) error.\n",
-                              local(target).constData());
+                              ZU_ShownValue(local(target).constData()).c_str());
             return fail(server, reply);
         }
         if (ZQ_GraphicsServer_render_print(server, type, item, render_as_image, nullptr) < 0) {
@@ -1195,7 +1196,7 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_pagedialog)
     void *item = ZQ_GraphicsServer_get_item(server, command->handle, &type, 0);
     if (item == nullptr) {
         zu_register_error(0, "ZQ_GraphicsServer_pagedialog: ZQ_GraphicsServer_get_item(%s) error.\n",
-                          local(command->handle).constData());
+                          ZU_ShownValue(local(command->handle).constData()).c_str());
         return fail(server, reply);
     }
     QWidget *frame =

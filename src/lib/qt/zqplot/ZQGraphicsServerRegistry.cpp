@@ -8,6 +8,7 @@
 
 #include "ZQGraphicsServer.h"
 #include "zelkutil.h"
+#include "ZUConfigure.h"
 
 // Guards the items table of the server: the script thread looks handles up
 // while the Qt thread registers and forgets.
@@ -88,7 +89,7 @@ void *ZQ_GraphicsServer_get_item(ZQ_GraphicsServer *server, QString handle, int 
             return entry.item;
         }
     }
-    zu_register_error(0, "ZQ_GraphicsServer_get_item: Handle '%s' not found.\n", handle.toLocal8Bit().constData());
+    zu_register_error(0, "ZQ_GraphicsServer_get_item: Handle '%s' not found.\n", ZU_ShownValue(handle.toLocal8Bit().constData()).c_str());
     return nullptr;
 }
 

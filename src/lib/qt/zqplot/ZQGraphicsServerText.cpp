@@ -23,12 +23,12 @@ ZQViewport *target_viewport(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command
     int type = -1;
     void *item = ZQ_GraphicsServer_get_item(server, command->handle, &type, 0);
     if (item == nullptr) {
-        zu_register_error(0, "%s: ZQ_GraphicsServer_get_item(%s) error.\n", who, local(command->handle).constData());
+        zu_register_error(0, "%s: ZQ_GraphicsServer_get_item(%s) error.\n", who, ZU_ShownValue(local(command->handle).constData()).c_str());
         return nullptr;
     }
     ZQViewport *viewport = ZQ_GraphicsServer_viewport_of(type, item);
     if (viewport == nullptr)
-        zu_register_error(0, "%s: '%s' not a viewport.\n", who, local(command->handle).constData());
+        zu_register_error(0, "%s: '%s' not a viewport.\n", who, ZU_ShownValue(local(command->handle).constData()).c_str());
     return viewport;
 }
 

@@ -11,6 +11,7 @@
 #include "ZQViewport.h"
 #include "basekit.h"
 #include "zuerror.h"
+#include "ZUConfigure.h"
 
 extern thread_local long ZQ_GraphicsServer_command_mark;
 
@@ -31,7 +32,7 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_viewport)
     void *item = ZQ_GraphicsServer_get_item(server, command->handle, &type, 0);
     if (item == nullptr) {
         zu_register_error(0, "ZQ_GraphicsServer_viewport: ZQ_GraphicsServer_get_item(%s) error.\n",
-                          local(command->handle).constData());
+                          ZU_ShownValue(local(command->handle).constData()).c_str());
         return fail(server, reply);
     }
     QWidget *parent = nullptr;
@@ -71,7 +72,7 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_configure)
     void *item = ZQ_GraphicsServer_get_item(server, command->handle, &type, 0);
     if (item == nullptr) {
         zu_register_error(0, "ZQ_GraphicsServer_configure: ZQ_GraphicsServer_get_item(%s) error.\n",
-                          local(command->handle).constData());
+                          ZU_ShownValue(local(command->handle).constData()).c_str());
         return fail(server, reply);
     }
     int result = 0;
@@ -126,7 +127,7 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_configure)
         return fail(server, reply);
     }
     if (result < 0) {
-        zu_register_error(0, "ZQ_GraphicsServer_configure: configure(%s) error.\n", local(command->handle).constData());
+        zu_register_error(0, "ZQ_GraphicsServer_configure: configure(%s) error.\n", ZU_ShownValue(local(command->handle).constData()).c_str());
         return fail(server, reply);
     }
     reply->status = 0;

@@ -13,6 +13,7 @@
 #include "ZQ_DrawingShort.h"
 #include "ZqGraphicsServerCallback.h"
 #include "zuerror.h"
+#include "ZUConfigure.h"
 
 QHash<QString, ZqGraphicsServerCallback> ZQ_GraphicsServer_callbacks;
 
@@ -84,7 +85,7 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_qt_callback)
     void *item = ZQ_GraphicsServer_get_item(server, command->handle, &type, 0);
     if (item == nullptr) {
         zu_register_error(0, "%s: ZQ_GraphicsServer_get_item(%s) error.\n", who,
-                          zq_handler::local(command->handle).constData());
+                          ZU_ShownValue(zq_handler::local(command->handle).constData()).c_str());
         return zq_handler::fail(server, reply);
     }
     // Buttons, line edits, actions and file dialogs (bits 13, 16, 17, 18).

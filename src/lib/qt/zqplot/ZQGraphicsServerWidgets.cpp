@@ -28,6 +28,7 @@
 #include "ZQScriptCall.h"
 #include "ZqGraphicsServerCallback.h"
 #include "zuerror.h"
+#include "ZUConfigure.h"
 
 using zq_handler::fail;
 using zq_handler::local;
@@ -38,7 +39,7 @@ namespace zq_widgets {
 void *lookup(ZQ_GraphicsServer *server, const QString &handle, const char *who, int *type)
 {
     void *item = ZQ_GraphicsServer_get_item(server, handle, type, 0);
-    if (item == nullptr) zu_register_error(0, "%s: ZQ_GraphicsServer_get_item(%s) error.\n", who, local(handle).constData());
+    if (item == nullptr) zu_register_error(0, "%s: ZQ_GraphicsServer_get_item(%s) error.\n", who, ZU_ShownValue(local(handle).constData()).c_str());
     return item;
 }
 
@@ -69,7 +70,7 @@ int to_int(const QString &text, const char *who, const char *name, int *value)
     bool ok = false;
     int v = text.toInt(&ok, 10);
     if (!ok) {
-        zu_register_error(0, "%s: %s conversion error '%s'.\n", who, name, local(text).constData());
+        zu_register_error(0, "%s: %s conversion error '%s'.\n", who, name, ZU_ShownValue(local(text).constData()).c_str());
         return -1;
     }
     *value = v;

@@ -9,6 +9,7 @@
 #include "ZQMainWindow.h"
 #include "ZQTopLevel.h"
 #include "zelkutil.h"
+#include "ZUConfigure.h"
 
 static QByteArray local(const QString &text)
 {
@@ -25,7 +26,7 @@ static int close_window_argument(ZQ_GraphicsServer *server, ZQ_GraphicsServer_co
         int value = command->args[0].toInt(&ok, 10);
         if (!ok) {
             zu_register_error(0, "%s: close_window conversion error '%s'.\n", who,
-                              local(command->args[0]).constData());
+                              ZU_ShownValue(local(command->args[0]).constData()).c_str());
             return -1;
         }
         *close_window = value;
@@ -49,7 +50,7 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_mainwindow)
         void *item = ZQ_GraphicsServer_get_item(server, command->handle, &type, 0);
         if (item == nullptr) {
             zu_register_error(0, "ZQ_GraphicsServer_mainwindow: ZQ_GraphicsServer_get_item(%s) error.\n",
-                              local(command->handle).constData());
+                              ZU_ShownValue(local(command->handle).constData()).c_str());
             return fail(server, reply);
         }
         if (type != ZQ_GS_FRAME) {
@@ -83,7 +84,7 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_mainwindow_getframe)
     void *item = ZQ_GraphicsServer_get_item(server, command->handle, &type, 0);
     if (item == nullptr) {
         zu_register_error(0, "ZQ_GraphicsServer_mainwindow_getframe: ZQ_GraphicsServer_get_item(%s) error.\n",
-                          local(command->handle).constData());
+                          ZU_ShownValue(local(command->handle).constData()).c_str());
         return fail(server, reply);
     }
     ZQMainWindow *window = nullptr;
@@ -111,7 +112,7 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_frame)
         void *item = ZQ_GraphicsServer_get_item(server, command->handle, &parent_type, 0);
         if (item == nullptr) {
             zu_register_error(0, "ZQ_GraphicsServer_frame: ZQ_GraphicsServer_get_item(%s) error.\n",
-                              local(command->handle).constData());
+                              ZU_ShownValue(local(command->handle).constData()).c_str());
             return fail(server, reply);
         }
         parent = ZQ_GraphicsServer_item_qobject(parent_type, item);
@@ -164,7 +165,7 @@ static int set_event_transparency(ZQ_GraphicsServer *server, ZQ_GraphicsServer_c
     int type = -1;
     void *item = ZQ_GraphicsServer_get_item(server, command->handle, &type, 0);
     if (item == nullptr) {
-        zu_register_error(0, "%s: ZQ_GraphicsServer_get_item(%s) error.\n", who, local(command->handle).constData());
+        zu_register_error(0, "%s: ZQ_GraphicsServer_get_item(%s) error.\n", who, ZU_ShownValue(local(command->handle).constData()).c_str());
         return fail(server, reply);
     }
     QWidget *frame = nullptr;

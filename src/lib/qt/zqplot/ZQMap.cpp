@@ -18,6 +18,7 @@
 #include "basekit.h"
 #include "parse_param.h"
 #include "zuerror.h"
+#include "ZUConfigure.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ int map_parse_zoom(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, 
     double exact = 0.0;
     const int read = ZU_ExactValuesOn() ? ZU_ReadFinite(value, &exact) : ZU_READ_OK;
     if (end == value || (ZU_ExactValuesOn() && (*end != '\0' || read == ZU_READ_NO_NUMBER))) {
-        zu_register_error(0, "map_parse_zoom: Error parsing '%s'\n", value);
+        zu_register_error(0, "map_parse_zoom: Error parsing '%s'\n", ZU_ShownValue(value).c_str());
         // Why, after the old text: a factor that is none at all, or one
         // followed by more (an infinity or nan reads as a number here).
         int why = read != ZU_READ_OK && read != ZU_READ_NOT_FINITE ? read
@@ -105,7 +106,7 @@ int map_parse_zoom(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, 
         why = "that the map cannot draw";
     }
     if (why != nullptr) {
-        zu_register_error(0, "map_parse_zoom: zoom '%s' gives a view %s; the view is kept.\n", value, why);
+        zu_register_error(0, "map_parse_zoom: zoom '%s' gives a view %s; the view is kept.\n", ZU_ShownValue(value).c_str(), why);
         return -1;
     }
     map->setMaplayersStale();
@@ -134,7 +135,7 @@ int map_parse_projection(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *,
     else if (strcmp(value, "geog") == 0)
         target = ZQ_MAP_GEOG;
     else {
-        zu_register_error(0, "map_parse_projection: projection '%s' not recognized.\n", value);
+        zu_register_error(0, "map_parse_projection: projection '%s' not recognized.\n", ZU_ShownValue(value).c_str());
         zu_register_error(0, "map_parse_projection: the projections are edp, globe, merc and geog.\n");
         return -1;
     }
@@ -330,7 +331,7 @@ int map_parse_maplayer_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *valu
     if (value == nullptr) return 0;
     ParamSet *set = nullptr;
     if (param_parse_text(value, &set) < 0 || set == nullptr) {
-        zu_register_error(0, "map_parse_maplayer_definitions: param_parse_text(%s) error.\n", value);
+        zu_register_error(0, "map_parse_maplayer_definitions: param_parse_text(%s) error.\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     ParamSet *defs = nullptr;
@@ -346,7 +347,7 @@ int map_parse_maplayer_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *valu
         char *key = (char *)list_get(keys, i);
         ParamSet *one = nullptr;
         if (parse_param(defs, key, PARSE_ASSOC_VALUE, 1, &one) < 0 || one == nullptr) {
-            zu_register_error(0, "map_parse_maplayer_definitions: parse_param(%s) error.\n", key);
+            zu_register_error(0, "map_parse_maplayer_definitions: parse_param(%s) error.\n", ZU_ShownValue(key).c_str());
             rc = -1;
             break;
         }
@@ -356,7 +357,7 @@ int map_parse_maplayer_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *valu
         }
         char *text = param_to_text(one);
         if (text == nullptr) {
-            zu_register_error(0, "map_parse_maplayer_definitions: param_to_text(%s) error.\n", key);
+            zu_register_error(0, "map_parse_maplayer_definitions: param_to_text(%s) error.\n", ZU_ShownValue(key).c_str());
             rc = -1;
             break;
         }
@@ -375,7 +376,7 @@ int map_parse_define_maplayers_template(ZU_ConfigureSpec *, ZU_ClientData, char 
     ZQMap *map = owner(object);
     ParamSet *set = nullptr;
     if (param_parse_text(value, &set) < 0 || set == nullptr) {
-        zu_complain(0, "map_parse_define_maplayers_template: param_parse_text(%s) error.\n", value);
+        zu_complain(0, "map_parse_define_maplayers_template: param_parse_text(%s) error.\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     char name[512];
@@ -412,7 +413,7 @@ int map_parse_define_maplayers_templates(ZU_ConfigureSpec *spec, ZU_ClientData c
     if (value == nullptr) return 0;
     ParamSet *set = nullptr;
     if (param_parse_text(value, &set) < 0 || set == nullptr) {
-        zu_register_error(0, "map_parse_define_maplayers_templates: param_parse_text(%s) error.\n", value);
+        zu_register_error(0, "map_parse_define_maplayers_templates: param_parse_text(%s) error.\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     ParamSet *all = nullptr;
@@ -429,7 +430,7 @@ int map_parse_define_maplayers_templates(ZU_ConfigureSpec *spec, ZU_ClientData c
         ParamSet *one = nullptr;
         ItemList *list = nullptr;
         if (parse_param(all, key, PARSE_ASSOC_VALUE, 1, &one) < 0 || one == nullptr) {
-            zu_register_error(0, "map_parse_define_maplayers_templates: parse_param(%s) error.\n", key);
+            zu_register_error(0, "map_parse_define_maplayers_templates: parse_param(%s) error.\n", ZU_ShownValue(key).c_str());
             rc = -1;
             break;
         }
@@ -448,7 +449,7 @@ int map_parse_define_maplayers_templates(ZU_ConfigureSpec *spec, ZU_ClientData c
         QByteArray bytes = text.toLocal8Bit();
         if (map_parse_define_maplayers_template(spec, cd, bytes.data(), record, off, object) < 0) {
             zu_register_error(0, "map_parse_define_maplayers_templates: map_parse_define_maplayers_template(%s) error.\n",
-                              key);
+                              ZU_ShownValue(key).c_str());
             rc = -1;
         }
     }
@@ -464,7 +465,7 @@ int map_parse_maplayers(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, 
     if (value == nullptr) return 0;
     ParamSet *set = nullptr;
     if (param_parse_text(value, &set) < 0 || set == nullptr) {
-        zu_register_error(0, "ZQ_param_parse_text(%s) error.\n", value);
+        zu_register_error(0, "ZQ_param_parse_text(%s) error.\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     ItemList *list = nullptr;
@@ -498,7 +499,7 @@ int map_parse_maplayers_template(ZU_ConfigureSpec *spec, ZU_ClientData cd, char 
     ZQMap *map = owner(object);
     QString name = QString::fromLocal8Bit(value);
     if (!map->par.layer_templates.contains(name)) {
-        zu_register_error(0, "map_parse_maplayers_template: Cannot find maplayers template for '%s'.\n", value);
+        zu_register_error(0, "map_parse_maplayers_template: Cannot find maplayers template for '%s'.\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     QByteArray text = map->par.layer_templates[name].toLocal8Bit();
@@ -703,7 +704,7 @@ int ZQMap::makeMaplayer(QString name)
 {
     if (par.layers.contains(name)) return 0;
     if (!par.layer_definitions.contains(name)) {
-        zu_register_error(0, "ZQMap::makeMaplayer: maplayer '%s' not defined.\n", name.toLocal8Bit().constData());
+        zu_register_error(0, "ZQMap::makeMaplayer: maplayer '%s' not defined.\n", ZU_ShownValue(name.toLocal8Bit().constData()).c_str());
         return -1;
     }
     ZQViewport *vp = getViewportParent();

@@ -70,7 +70,7 @@ struct ParsedDefinition {
 
 int fetch_fail(const char *key)
 {
-    zu_register_error(0, "maplayer_parse_definition: parse_param(%s) error.\n", key);
+    zu_register_error(0, "maplayer_parse_definition: parse_param(%s) error.\n", ZU_ShownValue(key).c_str());
     return -1;
 }
 
@@ -86,7 +86,7 @@ int maplayer_parse_definition(ZU_ConfigureSpec *spec, ZU_ClientData client, char
     ZQMapLayer *layer = (ZQMapLayer *)object;
     ParsedDefinition top;
     if (param_parse_text(value, &top.set) < 0 || top.set == nullptr) {
-        zu_register_error(0, "maplayer_parse_definition: ZQ_param_parse_text(%s) error.\n", value);
+        zu_register_error(0, "maplayer_parse_definition: ZQ_param_parse_text(%s) error.\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     ParamSet *def = nullptr;
@@ -136,7 +136,7 @@ int maplayer_parse_definition(ZU_ConfigureSpec *spec, ZU_ClientData client, char
             else if (p == "none")
                 projs.append(ZQ_MAP_NONE);
             else {
-                zu_register_error(0, "maplayer_parse_definition: Unrecognized proj '%s'.\n", p.toLocal8Bit().constData());
+                zu_register_error(0, "maplayer_parse_definition: Unrecognized proj '%s'.\n", ZU_ShownValue(p.toLocal8Bit().constData()).c_str());
                 return -1;
             }
         }
@@ -147,7 +147,7 @@ int maplayer_parse_definition(ZU_ConfigureSpec *spec, ZU_ClientData client, char
         int kind = 0;
         char *probe = TileMapReader::probeFile(name, &kind, nullptr);
         if (probe == nullptr) {
-            zu_register_error(0, "maplayer_parse_definitions: Problem with map source file '%s'.\n", name);
+            zu_register_error(0, "maplayer_parse_definitions: Problem with map source file '%s'.\n", ZU_ShownValue(name).c_str());
             free(name);
             return -1;
         }
@@ -174,7 +174,7 @@ int maplayer_parse_definition(ZU_ConfigureSpec *spec, ZU_ClientData client, char
         char text[kColourText] = "";
         if (parse_param_bounded(def, (char *)key, PARSE_BUFFER, 0, text, sizeof(text)) < 0) return fetch_fail(key);
         if (maplayer_get_color(r, text, target, key) < 0) {
-            zu_register_error(0, "maplayer_parse_definition: map_get_color(%s) error.\n", text);
+            zu_register_error(0, "maplayer_parse_definition: map_get_color(%s) error.\n", ZU_ShownValue(text).c_str());
             return -1;
         }
         return 0;
@@ -217,7 +217,7 @@ int maplayer_parse_definition(ZU_ConfigureSpec *spec, ZU_ClientData client, char
                     if (nlevels >= 10) continue;
                     if (got < 3) mr = -1;
                     if (got >= 2 && maplayer_get_color(r, ctext, colors[nlevels], "levels") < 0) {
-                        zu_register_error(0, "maplayer_parse_definition: map_get_color(%s) error.\n", ctext);
+                        zu_register_error(0, "maplayer_parse_definition: map_get_color(%s) error.\n", ZU_ShownValue(ctext).c_str());
                         rc = -1;
                         break;
                     }
@@ -282,7 +282,7 @@ int maplayer_check_definition(ParamSet *def, const char *name)
                            (digits[0] != '0' || digits[1] == '\0');
         if (why == ZU_READ_OK && (!whole || plain)) return 0;
         zu_register_error(0, "%s: maplayer_definitions: its %s%s '%s' %s.\n", who, where.toLocal8Bit().constData(), key,
-                          text,
+                          ZU_ShownValue(text).c_str(),
                           why == ZU_READ_OK ? "is not written in plain digits" : ZU_ReadWhyIn(why, INT_MIN, INT_MAX).c_str());
         return -1;
     };
@@ -297,7 +297,7 @@ int maplayer_check_definition(ParamSet *def, const char *name)
         ZQ_Color c;
         const QByteArray field = ("maplayer_definitions " + where + key).toLocal8Bit();
         if (ZQ_ParseColor(QString::fromLocal8Bit(text), c, field.constData()) >= 0) return 0;
-        zu_register_error(0, "%s: '%s' for maplayer_definitions %s%s is no colour.\n", who, text, where.toLocal8Bit().constData(), key);
+        zu_register_error(0, "%s: '%s' for maplayer_definitions %s%s is no colour.\n", who, ZU_ShownValue(text).c_str(), where.toLocal8Bit().constData(), key);
         return -1;
     };
     // A misspelt field or type would be passed over when the layer is
@@ -324,7 +324,7 @@ int maplayer_check_definition(ParamSet *def, const char *name)
     if (type != nullptr && strcmp(type, "grid") != 0 && strcmp(type, "vector") != 0 &&
         strcmp(type, "vector_fill") != 0 && strcmp(type, "shade") != 0) {
         zu_register_error(0, "%s: maplayer_definitions: its %stype '%s' is not grid, vector, vector_fill or shade.\n",
-                          who, where.toLocal8Bit().constData(), type);
+                          who, where.toLocal8Bit().constData(), ZU_ShownValue(type).c_str());
         return -1;
     }
     static const char *const reals[] = {"opacity", "gamma", "lightmin"};

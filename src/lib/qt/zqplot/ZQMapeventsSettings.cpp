@@ -26,6 +26,7 @@
 #include "ZQ_ParamText.h"
 #include "basekit.h"
 #include "zuerror.h"
+#include "ZUConfigure.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ int mapevents_parse_show_evid(ZU_ConfigureSpec *spec, ZU_ClientData, char *value
     long evid = 0;
     int why = 0;
     if (!read_long(value, &evid, &why)) {
-        zu_register_error(0, "mapevents_parse_show_evid: strtol(%s) error.\n", value);
+        zu_register_error(0, "mapevents_parse_show_evid: strtol(%s) error.\n", ZU_ShownValue(value).c_str());
         ZU_RefuseNumber("mapevents_parse_show_evid", spec->name, value, why, LONG_MIN, LONG_MAX);
         return -1;
     }
@@ -88,7 +89,7 @@ int mapevents_parse_show_orid(ZU_ConfigureSpec *spec, ZU_ClientData, char *value
     long orid = 0;
     int why = 0;
     if (!read_long(value, &orid, &why)) {
-        zu_register_error(0, "mapevents_parse_show_orid: strtol(%s) error.\n", value);
+        zu_register_error(0, "mapevents_parse_show_orid: strtol(%s) error.\n", ZU_ShownValue(value).c_str());
         ZU_RefuseNumber("mapevents_parse_show_orid", spec->name, value, why, LONG_MIN, LONG_MAX);
         return -1;
     }
@@ -106,7 +107,7 @@ int parse_events_window(const char *key, char *value, void *object, bool size)
     int why = ZU_ExactValuesOn() ? ZU_ReadFinite(value, &factor)
                                  : read_double(value, &factor) ? ZU_READ_OK : ZU_READ_TEXT_AFTER;
     if (why != ZU_READ_OK) {
-        zu_register_error(0, "mapevents_parse_events_window: strtod(%s) error.\n", value);
+        zu_register_error(0, "mapevents_parse_events_window: strtod(%s) error.\n", ZU_ShownValue(value).c_str());
         ZU_RefuseNumber("mapevents_parse_events_window", key, value, why, 0, 0);
         return -1;
     }
@@ -115,8 +116,8 @@ int parse_events_window(const char *key, char *value, void *object, bool size)
     if (!std::isfinite(factor) || factor < 0.0) {
         zu_register_error(0, "mapevents_parse_events_window: factor '%s' is not finite or is negative; the setting "
                              "is kept.\n",
-                          value);
-        zu_register_error(0, "mapevents_parse_events_window: '%s' for %s %s.\n", value, key,
+                          ZU_ShownValue(value).c_str());
+        zu_register_error(0, "mapevents_parse_events_window: '%s' for %s %s.\n", ZU_ShownValue(value).c_str(), key,
                           std::isfinite(factor) ? "is negative" : ZU_ReadWhy(ZU_READ_NOT_FINITE));
         return -1;
     }
@@ -229,7 +230,7 @@ int mapevents_parse_set_gc_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *
         zu_register_error(0,
                           "mapevents_parse_set_gc_definitions: Input parameter '%s' not in set_gc_definitions "
                           "(events, events_selected, origins, origins_pref).\n",
-                          parts[0].toLocal8Bit().constData());
+                          ZU_ShownValue(parts[0].toLocal8Bit().constData()).c_str());
         return -1;
     }
     QStringList fields = parts[1].split(',', Qt::KeepEmptyParts);
@@ -244,7 +245,7 @@ int mapevents_parse_auto_show_event(ZU_ConfigureSpec *, ZU_ClientData, char *val
     if (value == nullptr) return 0;
     int on = 0;
     if (ZU_ParseBoolean(value, &on) < 0) {
-        zu_register_error(0, "mapevents_parse_auto_show_event: ZQ_ParseBoolean(%s) error.\n", value);
+        zu_register_error(0, "mapevents_parse_auto_show_event: ZQ_ParseBoolean(%s) error.\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     ZqMapevents *r = record_of(record);
@@ -285,7 +286,7 @@ int mapevents_parse_show_popups(ZU_ConfigureSpec *, ZU_ClientData, char *value, 
     int on = 0;
     QByteArray flag = parts[1].toLocal8Bit();
     if (ZU_ParseBoolean(flag.data(), &on) < 0) {
-        zu_register_error(0, "mapevents_parse_show_popups: ZQ_ParseBoolean(%s) error.\n", value);
+        zu_register_error(0, "mapevents_parse_show_popups: ZQ_ParseBoolean(%s) error.\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     ZqMapevents *r = record_of(record);
@@ -296,7 +297,7 @@ int mapevents_parse_show_popups(ZU_ConfigureSpec *, ZU_ClientData, char *value, 
     // A misspelt switch would otherwise leave every popup as it was unsaid.
     if (!known.contains(what)) {
         zu_register_error(0, "mapevents_parse_show_popups: Input parameter '%s' not in show_popups (%s).\n",
-                          what.toLocal8Bit().constData(), known.join(", ").toLocal8Bit().constData());
+                          ZU_ShownValue(what.toLocal8Bit().constData()).c_str(), ZU_ShownValue(known.join(", ").toLocal8Bit().constData()).c_str());
         return -1;
     }
     bool all = what == "all";
@@ -414,7 +415,7 @@ int mapevents_parse_cache_maxsize(ZU_ConfigureSpec *spec, ZU_ClientData, char *v
     }
     if (why != ZU_READ_OK) {
         errno = 0;
-        zu_register_error(0, "mapevents_parse_cache_maxsize: '%s' is not a number of bytes (0 to %d).\n", value,
+        zu_register_error(0, "mapevents_parse_cache_maxsize: '%s' is not a number of bytes (0 to %d).\n", ZU_ShownValue(value).c_str(),
                           INT_MAX);
         ZU_RefuseNumber("mapevents_parse_cache_maxsize", spec->name, value, why, 0, INT_MAX);
         return -1;

@@ -15,6 +15,7 @@
 #include "ZQ_InProcessAddress.h"
 #include "basekit.h"
 #include "zuerror.h"
+#include "ZUConfigure.h"
 
 namespace {
 
@@ -281,7 +282,7 @@ int navigator_parse_show(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *r
     }
     int on = 0;
     if (ZU_ParseBoolean(value, &on) < 0) {
-        zu_register_error(0, "navigator_parse_show: ZQ_ParseBoolean(%s) error.\n", value);
+        zu_register_error(0, "navigator_parse_show: ZQ_ParseBoolean(%s) error.\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     if (on == 1 && n.show_mode != 1) {

@@ -20,6 +20,7 @@
 #include "zuhistory.h"
 #include "zuvector.h"
 #include "zuvector2.h"
+#include "ZUConfigure.h"
 
 ZQPolylinePath::ZQPolylinePath(QPainterPath *path, int north_cap, int south_cap)
     : path(path), north_cap(north_cap), south_cap(south_cap)
@@ -144,13 +145,13 @@ int polyline_parse_vector2(ZU_ConfigureSpec *spec, ZU_ClientData data, char *val
     std::string handle;
     int column = 0;
     if (!split_value(value, &handle, &column)) {
-        zu_register_error(0, "polyline_parse_vector2: Bad component number in '%s'.\n", value);
+        zu_register_error(0, "polyline_parse_vector2: Bad component number in '%s'.\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     int count = 0, ncols = 0;
     if (zuvector2_get_points(handle.c_str(), column, &count, &ncols, &p->x, &p->x_capacity, &p->y, &p->y_capacity,
                              nullptr) < 0) {
-        zu_register_error(0, "polyline_parse_vector2: zuvector2_get_points(%s) error.", handle.c_str());
+        zu_register_error(0, "polyline_parse_vector2: zuvector2_get_points(%s) error.", ZU_ShownValue(handle.c_str()).c_str());
         zu_register_error(0, "polyline_parse_vector2: %s\n", kMadeInProcess);
         // A failure after the arrays were touched may have released or
         // overwritten them; then no points are left, rather than wrong ones.
@@ -176,7 +177,7 @@ int polyline_parse_vector(ZU_ConfigureSpec *spec, ZU_ClientData data, char *valu
     std::string handle;
     int column = 0;
     if (!split_value(value, &handle, &column)) {
-        zu_register_error(0, "polyline_parse_vector: Bad component number in '%s'.\n", value);
+        zu_register_error(0, "polyline_parse_vector: Bad component number in '%s'.\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     const long mark = log_queue_mark();
@@ -186,14 +187,14 @@ int polyline_parse_vector(ZU_ConfigureSpec *spec, ZU_ClientData data, char *valu
             return polyline_parse_vector2(spec, data, value, record, offset, object);
         }
         zu_register_error(0, "polyline_parse_vector: Cannot find zuvector or zuvector2 corresponding to handle '%s'.",
-                          value);
+                          ZU_ShownValue(value).c_str());
         zu_register_error(0, "polyline_parse_vector: %s\n", kMadeInProcess);
         return -1;
     }
     int count = 0, iy = column;
     double *x = nullptr, *y = nullptr;
     if (zuvector_get_points(handle.c_str(), &count, &iy, &x, &y, nullptr) < 0) {
-        zu_register_error(0, "polyline_parse_vector: zuvector_get_points(%s) error.", handle.c_str());
+        zu_register_error(0, "polyline_parse_vector: zuvector_get_points(%s) error.", ZU_ShownValue(handle.c_str()).c_str());
         return -1;
     }
     replace_text(&p->vector, value);
@@ -209,7 +210,7 @@ int polyline_parse_thistory(ZU_ConfigureSpec *spec, ZU_ClientData data, char *va
     int count = 0;
     double *x = nullptr, *y = nullptr;
     if (zuhistory_get_points(value, &count, &x, &y) < 0) {
-        zu_register_error(0, "polyline_parse_thistory: zuhistory_get_points(%s) error.", value);
+        zu_register_error(0, "polyline_parse_thistory: zuhistory_get_points(%s) error.", ZU_ShownValue(value).c_str());
         zu_register_error(0, "polyline_parse_thistory: %s\n", kMadeInProcess);
         return -1;
     }

@@ -21,6 +21,7 @@
 #include "zuerror.h"
 #include "zuvector.h"
 #include "zuvector2.h"
+#include "ZUConfigure.h"
 
 namespace {
 
@@ -297,10 +298,10 @@ int polypoint_parse_vector(ZU_ConfigureSpec *, ZU_ClientData, char *value, char 
     int column = 0;
     int why = ZU_READ_OK;
     if (!split_value(value, &handle, &column, &why)) {
-        zu_register_error(0, "polypoint_parse_vector: Bad component number in '%s'.\n", value);
+        zu_register_error(0, "polypoint_parse_vector: Bad component number in '%s'.\n", ZU_ShownValue(value).c_str());
         if (why != ZU_READ_OK)
-            zu_register_error(0, "polypoint_parse_vector: '%s' for vector: its column '%s' %s.\n", value,
-                              strchr(value, ':') + 1,
+            zu_register_error(0, "polypoint_parse_vector: '%s' for vector: its column '%s' %s.\n", ZU_ShownValue(value).c_str(),
+                              ZU_ShownValue(strchr(value, ':') + 1).c_str(),
                               ZU_ReadWhyIn(why, 0, INT_MAX).c_str());
         return -1;
     }
@@ -312,7 +313,7 @@ int polypoint_parse_vector(ZU_ConfigureSpec *, ZU_ClientData, char *value, char 
     if (zuvector_get_vector(handle.c_str()) != nullptr) {
         int iy = column;
         if (zuvector_get_points(handle.c_str(), &count, &iy, &x, &y, &labels) < 0) {
-            zu_register_error(0, "polypoint_parse_vector: zuvector_get_points(%s) error.", handle.c_str());
+            zu_register_error(0, "polypoint_parse_vector: zuvector_get_points(%s) error.", ZU_ShownValue(handle.c_str()).c_str());
             return -1;
         }
     } else if (zuvector2_get_vector(handle.c_str()) != nullptr) {
@@ -321,12 +322,12 @@ int polypoint_parse_vector(ZU_ConfigureSpec *, ZU_ClientData, char *value, char 
         if (zuvector2_get_points(handle.c_str(), column, &count, &ncols, &x, &x_size, &y, &y_size, &labels) < 0) {
             free(x);
             free(y);
-            zu_register_error(0, "polypoint_parse_vector: zuvector2_get_points(%s) error.", handle.c_str());
+            zu_register_error(0, "polypoint_parse_vector: zuvector2_get_points(%s) error.", ZU_ShownValue(handle.c_str()).c_str());
             return -1;
         }
     } else {
         zu_register_error(0, "polypoint_parse_vector: Cannot find zuvector or zuvector2 corresponding to handle '%s'.",
-                          handle.c_str());
+                          ZU_ShownValue(handle.c_str()).c_str());
         // A script, which can make none, is told so: the line above names
         // only the missing handle.
         zu_register_error(0, "polypoint_parse_vector: vector takes the name of a vector made by code in this process; "
@@ -398,7 +399,7 @@ int polypoint_parse_symbol(ZU_ConfigureSpec *, ZU_ClientData, char *value, char 
     ZqPolypoint *p = record_of(record);
     int code = symbol_code(value);
     if (code < 0) {
-        zu_register_error(0, "polypoint_parse_symbol: Unrecognized symbol '%s'.\n", value);
+        zu_register_error(0, "polypoint_parse_symbol: Unrecognized symbol '%s'.\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     p->symbol = code;
@@ -610,7 +611,7 @@ int polypoint_parse_interaction(ZU_ConfigureSpec *, ZU_ClientData, char *value, 
     } else if (strcmp(value, "show") == 0) {
         mode = ZQ_GLYPHS_MODE_SHOW;
     } else {
-        zu_register_error(0, "polypoint_parse_interaction: Unrecognized interaction mode '%s'.\n", value);
+        zu_register_error(0, "polypoint_parse_interaction: Unrecognized interaction mode '%s'.\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     p->interaction = mode;

@@ -84,7 +84,7 @@ int exact_number(ParamSet *set, const char *key, const QString &where, bool whol
     }
     QByteArray field = (where + "->" + key).toLocal8Bit();
     zu_register_error(0, "taskbar_parse_buttons_definitions: taskbar_buttons_definitions: its %s '%s' %s.\n",
-                      field.constData(), text,
+                      field.constData(), ZU_ShownValue(text).c_str(),
                       ZU_ReadWhyIn(why, INT_MIN, INT_MAX).c_str());
     return -1;
 }
@@ -127,7 +127,7 @@ int check_action(ZQTaskbar *taskbar, const QString &line, const QString &where)
     if (!why.empty()) {
         QByteArray field = (where + "->action").toLocal8Bit();
         zu_register_error(0, "taskbar_parse_buttons_definitions: taskbar_buttons_definitions: its %s '%s' %s.\n",
-                          field.constData(), c(line).constData(), why.c_str());
+                          field.constData(), ZU_ShownValue(c(line).constData()).c_str(), why.c_str());
         return -1;
     }
     const QByteArray key = c(words.at(at + 1)), value = c(words.at(at + 2));
@@ -153,7 +153,7 @@ int check_action(ZQTaskbar *taskbar, const QString &line, const QString &where)
     if (why.empty()) return 0;
     QByteArray field = (where + "->action").toLocal8Bit();
     zu_register_error(0, "taskbar_parse_buttons_definitions: taskbar_buttons_definitions: its %s '%s' %s.\n",
-                      field.constData(), c(line).constData(), why.c_str());
+                      field.constData(), ZU_ShownValue(c(line).constData()).c_str(), why.c_str());
     return -1;
 }
 
@@ -249,11 +249,11 @@ int taskbar_parse_button_state(ZQTaskbar *taskbar, ParamSet *set, ZqTaskbarButto
     const QByteArray fill_key = ("taskbar_buttons_definitions " + where + "->fill_color").toLocal8Bit();
     const QByteArray background_key = ("taskbar_buttons_definitions " + where + "->background_color").toLocal8Bit();
     if (taskbar_get_color(taskbar, fill, &s.fill_color, fill_key.constData()) < 0) {
-        zu_register_error(0, "%s: taskbar_get_color(%s) error.\n", fn, c(fill).constData());
+        zu_register_error(0, "%s: taskbar_get_color(%s) error.\n", fn, ZU_ShownValue(c(fill).constData()).c_str());
         return -1;
     }
     if (taskbar_get_color(taskbar, background, &s.background_color, background_key.constData()) < 0) {
-        zu_register_error(0, "%s: taskbar_get_color(%s) error.\n", fn, c(background).constData());
+        zu_register_error(0, "%s: taskbar_get_color(%s) error.\n", fn, ZU_ShownValue(c(background).constData()).c_str());
         return -1;
     }
     *state = s;
@@ -339,7 +339,7 @@ int taskbar_parse_buttons_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *v
 
     ParamSet *pf = nullptr;
     if (param_parse_text(value, &pf) < 0 || pf == nullptr) {
-        zu_register_error(0, "%s: ZQ_param_parse_text(%s) error.\n", fn, value);
+        zu_register_error(0, "%s: ZQ_param_parse_text(%s) error.\n", fn, ZU_ShownValue(value).c_str());
         return -1;
     }
     ParamSet *defs = nullptr;
@@ -355,7 +355,7 @@ int taskbar_parse_buttons_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *v
         const char *name = (const char *)list_get(names, k);
         ParamSet *set = nullptr;
         if (parse_param(defs, (char *)name, PARSE_ASSOC_VALUE, 1, &set) < 0 || set == nullptr) {
-            zu_register_error(0, "%s: parse_param(%s) error.\n", fn, name);
+            zu_register_error(0, "%s: parse_param(%s) error.\n", fn, ZU_ShownValue(name).c_str());
             result = -1;
             break;
         }
@@ -371,7 +371,7 @@ int taskbar_parse_buttons_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *v
         if (kind == PARAM_MISSING || states == nullptr) {
             ZqTaskbarButtonStateParams state;
             if (taskbar_parse_button_state(taskbar, set, &state, QString::fromLocal8Bit(name)) < 0) {
-                zu_register_error(0, "%s: taskbar_parse_button_state(%s) error.\n", fn, name);
+                zu_register_error(0, "%s: taskbar_parse_button_state(%s) error.\n", fn, ZU_ShownValue(name).c_str());
                 delete button;
                 result = -1;
                 break;
@@ -395,7 +395,7 @@ int taskbar_parse_buttons_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *v
                 ParamSet *state_set = nullptr;
                 if (parse_param(states, (char *)state_name, PARSE_ASSOC_VALUE, 1, &state_set) < 0 ||
                     state_set == nullptr) {
-                    zu_register_error(0, "%s: parse_param(%s) error.\n", fn, state_name);
+                    zu_register_error(0, "%s: parse_param(%s) error.\n", fn, ZU_ShownValue(state_name).c_str());
                     result = -1;
                     break;
                 }
@@ -403,7 +403,7 @@ int taskbar_parse_buttons_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *v
                 if (taskbar_parse_button_state(taskbar, state_set, &state,
                                                QString::fromLocal8Bit(name) + " states " +
                                                    QString::fromLocal8Bit(state_name)) < 0) {
-                    zu_register_error(0, "%s: taskbar_parse_button_state(%s) error.\n", fn, state_name);
+                    zu_register_error(0, "%s: taskbar_parse_button_state(%s) error.\n", fn, ZU_ShownValue(state_name).c_str());
                     result = -1;
                     break;
                 }
@@ -458,7 +458,7 @@ int taskbar_parse_buttons(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *
 
     ParamSet *pf = nullptr;
     if (param_parse_text(value, &pf) < 0 || pf == nullptr) {
-        zu_register_error(0, "%s: ZQ_param_parse_text(%s) error.\n", fn, value);
+        zu_register_error(0, "%s: ZQ_param_parse_text(%s) error.\n", fn, ZU_ShownValue(value).c_str());
         return -1;
     }
     ItemList *lines = nullptr;
@@ -474,7 +474,7 @@ int taskbar_parse_buttons(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *
         QStringList words = line.split(QRegularExpression("[ \t\n]+"), Qt::SkipEmptyParts);
         if (words.size() < 4) {
             zu_register_error(0, "%s: Cannot parse '%s' from buttons: Need four or five fields\n", fn,
-                              c(line).constData());
+                              ZU_ShownValue(c(line).constData()).c_str());
             result = -1;
             break;
         }
@@ -490,7 +490,7 @@ int taskbar_parse_buttons(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *
         }
         ZqTaskbarButtonParams *button = p->buttons.value(name, nullptr);
         if (button == nullptr) {
-            zu_register_error(0, "%s: Cannot find taskbar buttons definition for '%s'\n", fn, c(name).constData());
+            zu_register_error(0, "%s: Cannot find taskbar buttons definition for '%s'\n", fn, ZU_ShownValue(c(name).constData()).c_str());
             result = -1;
             break;
         }
@@ -701,14 +701,14 @@ int ZQTaskbar::setState(QString request)
     }
     if (!par.buttons.contains(parts.at(0))) {
         zu_register_error(0, "ZQTaskber::setState: Cannot find '%s' in buttons definitions\n",
-                          c(parts.at(0)).constData());
+                          ZU_ShownValue(c(parts.at(0)).constData()).c_str());
         return -1;
     }
     ZqTaskbarButtonParams *button = nullptr;
     ZqTaskbarButtonStateParams *state = nullptr;
     const int before = par.buttons.value(parts.at(0))->current_state;
     if (setStateIndex(parts.at(0), parts.at(1), &button, &state) < 0) {
-        zu_register_error(0, "ZQTaskber::setState: Cannot find '%s' in states list\n", c(parts.at(1)).constData());
+        zu_register_error(0, "ZQTaskber::setState: Cannot find '%s' in states list\n", ZU_ShownValue(c(parts.at(1)).constData()).c_str());
         return -1;
     }
     if (setState(button, state, nullptr) < 0) {
@@ -719,7 +719,7 @@ int ZQTaskbar::setState(QString request)
             ZqTaskbarButtonStateParams shown = button->states[before];
             if (button->text != nullptr) show_state(button->text, &shown);
         }
-        zu_register_error(0, "ZQTaskber::setState: an action of '%s' failed\n", c(request).constData());
+        zu_register_error(0, "ZQTaskber::setState: an action of '%s' failed\n", ZU_ShownValue(c(request).constData()).c_str());
         return -1;
     }
     return 0;

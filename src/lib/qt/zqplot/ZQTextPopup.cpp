@@ -40,7 +40,7 @@ static int textpopup_parse_background(ZU_ConfigureSpec *, ZU_ClientData, char *v
     if (ZQ_ParseColor(QString::fromLocal8Bit(value), par->color_background, "color_background") < 0) {
         // No system call failed: no stale system error text goes with it.
         errno = 0;
-        zu_register_error(0, "textpopup_parse_background:ZQ_Color(%s) Error.\n", value);
+        zu_register_error(0, "textpopup_parse_background:ZQ_Color(%s) Error.\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     return 0;
@@ -70,9 +70,9 @@ static int textpopup_parse_position(ZU_ConfigureSpec *, ZU_ClientData, char *val
                                                                      Qt::SkipEmptyParts);
         if (words.size() != 2) {
             errno = 0;
-            zu_register_error(0, "textpopup_parse_position: Error scanning '%s'%s.\n", value,
+            zu_register_error(0, "textpopup_parse_position: Error scanning '%s'%s.\n", ZU_ShownValue(value).c_str(),
                               words.size() < 2 ? ", need two values" : "");
-            zu_register_error(0, "textpopup_parse_position: '%s' for position is not two numbers (x y).\n", value);
+            zu_register_error(0, "textpopup_parse_position: '%s' for position is not two numbers (x y).\n", ZU_ShownValue(value).c_str());
             return -1;
         }
         long xy[2] = {0, 0};
@@ -81,7 +81,7 @@ static int textpopup_parse_position(ZU_ConfigureSpec *, ZU_ClientData, char *val
             const int why = ZU_ReadWhole(word.constData(), -position_most, position_most, &xy[i]);
             if (why != ZU_READ_OK) {
                 errno = 0;
-                zu_register_error(0, "textpopup_parse_position: Error scanning '%s'.\n", value);
+                zu_register_error(0, "textpopup_parse_position: Error scanning '%s'.\n", ZU_ShownValue(value).c_str());
                 ZU_RefuseNumber("textpopup_parse_position", "position", word.constData(), why, -position_most,
                                 position_most);
                 return -1;
@@ -114,16 +114,16 @@ static int textpopup_parse_position(ZU_ConfigureSpec *, ZU_ClientData, char *val
     // messages below.
     errno = 0;
     if (n < 0) {
-        zu_register_error(0, "textpopup_parse_position: Error scanning '%s'.\n", value);
+        zu_register_error(0, "textpopup_parse_position: Error scanning '%s'.\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     if (n < 2) {
-        zu_register_error(0, "textpopup_parse_position: Error scanning '%s', need two values.\n", value);
+        zu_register_error(0, "textpopup_parse_position: Error scanning '%s', need two values.\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     // A position no widget can have (inf, nan, beyond an int) is not taken.
     if (!(fabs(x) < 1e9) || !(fabs(y) < 1e9)) {
-        zu_register_error(0, "textpopup_parse_position: Error scanning '%s'.\n", value);
+        zu_register_error(0, "textpopup_parse_position: Error scanning '%s'.\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     par->position = QPoint((int)trunc(x), (int)trunc(y));

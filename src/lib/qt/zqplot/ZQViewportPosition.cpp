@@ -279,7 +279,7 @@ int ZQViewport::checkPosition(const char *string, bool x_axis, const char *who)
     int why = ZU_READ_OK;
     const char *blank = ZU_ExactValuesOn() && string != nullptr ? blank_fault(string) : nullptr;
     if (blank != nullptr) {
-        zu_register_error(0, "%s: Cannot read the %s position '%s': %s.\n", who, x_axis ? "x" : "y", string, blank);
+        zu_register_error(0, "%s: Cannot read the %s position '%s': %s.\n", who, x_axis ? "x" : "y", ZU_ShownValue(string).c_str(), blank);
         return -1;
     }
     int rc = split_terms(string != nullptr ? string : "", [&](const std::string &term) -> int {
@@ -301,7 +301,7 @@ int ZQViewport::checkPosition(const char *string, bool x_axis, const char *who)
                       "%s: Cannot read the %s position '%s' at '%s': a position is a sum of %s, plain pixel "
                       "numbers and numbers followed by d (a data value), v (a fraction of the plot box) or r "
                       "(a fraction of the last text's box), joined by + and - (for example %s, 0.5v, 1e-05d).%s\n",
-                      who, x_axis ? "x" : "y", string != nullptr ? string : "", bad.c_str(),
+                      who, x_axis ? "x" : "y", ZU_ShownValue(string != nullptr ? string : "").c_str(), ZU_ShownValue(bad.c_str()).c_str(),
                       x_axis ? "left, right, fleft, fright" : "bottom, top, fbottom, ftop",
                       x_axis ? "right-20" : "top+5", reason.c_str());
     return -1;

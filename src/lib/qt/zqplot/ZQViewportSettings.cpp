@@ -21,6 +21,7 @@
 #include "basekit.h"
 #include "parse_param.h"
 #include "zuerror.h"
+#include "ZUConfigure.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ bool read_bound(ZU_ConfigureSpec *spec, const char *value, int mode, double *bou
 {
     const char *name = spec->name ? spec->name : "";
     if (!(mode == ZQ_AXIS_TIME && time_parse_zone(value, bound) == 0) && !whole_number(value, bound)) {
-        zu_register_error(0, "ZQViewport::configure: %s '%s' is not %s.\n", name, value,
+        zu_register_error(0, "ZQViewport::configure: %s '%s' is not %s.\n", name, ZU_ShownValue(value).c_str(),
                           mode == ZQ_AXIS_TIME ? "a number or a time" : "a number");
         return false;
     }
@@ -104,7 +105,7 @@ bool read_bound(ZU_ConfigureSpec *spec, const char *value, int mode, double *bou
     // as unset: the view would show the unset view instead.
     if (*bound >= ZQ_VIEWPORT_UNSET) {
         zu_register_error(0, "ZQViewport::configure: %s '%s' is not below 2e30, the value that marks a bound unset.\n",
-                          name, value);
+                          name, ZU_ShownValue(value).c_str());
         return false;
     }
     return true;
@@ -164,7 +165,7 @@ static int viewport_parse_mode(ZU_ConfigureSpec *spec, ZU_ClientData clientData,
     else if (!strcmp(text, "log")) mode = ZQ_AXIS_LOG;
     else if (!strcmp(text, "time")) mode = ZQ_AXIS_TIME;
     else {
-        zu_register_error(0, "viewport_parse_mode: illegal value for mode: '%s'\n", text);
+        zu_register_error(0, "viewport_parse_mode: illegal value for mode: '%s'\n", ZU_ShownValue(text).c_str());
         return -1;
     }
     int *field = (int *)(paramRec + offset);
@@ -182,7 +183,7 @@ static int viewport_parse_tran(ZU_ConfigureSpec *spec, ZU_ClientData clientData,
     for (int i = 0; i < 5; i++)
         if (!strcmp(text, names[i])) map = i;
     if (map < 0) {
-        zu_register_error(0, "viewport_parse_tran: illegal value for map: '%s'\n", text);
+        zu_register_error(0, "viewport_parse_tran: illegal value for map: '%s'\n", ZU_ShownValue(text).c_str());
         zu_register_error(0, "viewport_parse_tran: the maps are none, edp, globe, merc and geog.\n");
         return -1;
     }
@@ -341,7 +342,7 @@ static int viewport_parse_latr(ZU_ConfigureSpec *spec, ZU_ClientData clientData,
     if (empty(value)) return 0;
     double number;
     if (leading_number(value, &number) < 0) {
-        zu_register_error(0, "viewport_parse_latr: Unable to parse '%s' for latr.\n", value);
+        zu_register_error(0, "viewport_parse_latr: Unable to parse '%s' for latr.\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     ZqViewport *par = record(paramRec);
@@ -369,7 +370,7 @@ static int viewport_parse_lonr(ZU_ConfigureSpec *spec, ZU_ClientData clientData,
     if (empty(value)) return 0;
     double number;
     if (leading_number(value, &number) < 0) {
-        zu_register_error(0, "viewport_parse_lonr: Unable to parse '%s' for lonr.\n", value);
+        zu_register_error(0, "viewport_parse_lonr: Unable to parse '%s' for lonr.\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     ZqViewport *par = record(paramRec);
@@ -389,7 +390,7 @@ static int viewport_parse_latl(ZU_ConfigureSpec *spec, ZU_ClientData clientData,
     if (empty(value)) return 0;
     double number;
     if (leading_number(value, &number) < 0) {
-        zu_register_error(0, "viewport_parse_latl: Unable to parse '%s' for latl.\n", value);
+        zu_register_error(0, "viewport_parse_latl: Unable to parse '%s' for latl.\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     record(paramRec)->latl = number + ZQViewport::centreNudge(record(paramRec)->range);
@@ -402,7 +403,7 @@ static int viewport_parse_lonl(ZU_ConfigureSpec *spec, ZU_ClientData clientData,
     if (empty(value)) return 0;
     double number;
     if (leading_number(value, &number) < 0) {
-        zu_register_error(0, "viewport_parse_lonl: Unable to parse '%s' for lonl.\n", value);
+        zu_register_error(0, "viewport_parse_lonl: Unable to parse '%s' for lonl.\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     record(paramRec)->lonl = number + ZQViewport::centreNudge(record(paramRec)->range);
@@ -415,7 +416,7 @@ static int viewport_parse_xrange(ZU_ConfigureSpec *spec, ZU_ClientData clientDat
     if (empty(value)) return 0;
     double number;
     if (leading_number(value, &number) < 0) {
-        zu_register_error(0, "viewport_parse_xrange: Unable to parse '%s' for xrange.\n", value);
+        zu_register_error(0, "viewport_parse_xrange: Unable to parse '%s' for xrange.\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     ZqViewport *par = record(paramRec);
@@ -480,19 +481,19 @@ static int viewport_parse_margin(ZU_ConfigureSpec *spec, ZU_ClientData clientDat
     int count = 0;
     char **words = nullptr;
     if (words_of(text, &count, &words) < 0) {
-        zu_register_error(0, "viewport_parse_margin: Cannot parse margin '%s'\n", text);
+        zu_register_error(0, "viewport_parse_margin: Cannot parse margin '%s'\n", ZU_ShownValue(text).c_str());
         return -1;
     }
     if (count > 4) {
         freeargs(count, words);
-        zu_register_error(0, "viewport_parse_margin: Unable to parse '%s' - too many arguments.\n", text);
+        zu_register_error(0, "viewport_parse_margin: Unable to parse '%s' - too many arguments.\n", ZU_ShownValue(text).c_str());
         return -1;
     }
     int margins[4] = {0, 0, 0, 0};
     for (int i = 0; i < count; i++) {
         if (!margin_of(words[i], &margins[i])) {
             freeargs(count, words);
-            zu_register_error(0, "viewport_parse_margin: Unable to parse '%s' for %s.\n", text, names[i]);
+            zu_register_error(0, "viewport_parse_margin: Unable to parse '%s' for %s.\n", ZU_ShownValue(text).c_str(), names[i]);
             return -1;
         }
     }
@@ -515,12 +516,12 @@ static int viewport_parse_center(ZU_ConfigureSpec *spec, ZU_ClientData clientDat
     int count = 0;
     char **words = nullptr;
     if (words_of(value, &count, &words) < 0) {
-        zu_register_error(0, "viewport_parse_center: Cannot parse center '%s'\n", value);
+        zu_register_error(0, "viewport_parse_center: Cannot parse center '%s'\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     if (count != 2) {
         freeargs(count, words);
-        zu_register_error(0, "viewport_parse_center: Unable to parse '%s' - Need 2 arguments (xwc, ywc).\n", value);
+        zu_register_error(0, "viewport_parse_center: Unable to parse '%s' - Need 2 arguments (xwc, ywc).\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     double x = 0.0, y = 0.0;
@@ -528,11 +529,11 @@ static int viewport_parse_center(ZU_ConfigureSpec *spec, ZU_ClientData clientDat
     bool y_ok = x_ok && whole_number(words[1], &y);
     freeargs(count, words);
     if (!x_ok) {
-        zu_register_error(0, "viewport_parse_center: Unable to parse '%s' for xwc.\n", value);
+        zu_register_error(0, "viewport_parse_center: Unable to parse '%s' for xwc.\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     if (!y_ok) {
-        zu_register_error(0, "viewport_parse_center: Unable to parse '%s' for ywc.\n", value);
+        zu_register_error(0, "viewport_parse_center: Unable to parse '%s' for ywc.\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     if (object != nullptr) owner(object)->center(x, y);
@@ -547,7 +548,7 @@ static int viewport_parse_zoom(ZU_ConfigureSpec *spec, ZU_ClientData clientData,
     int count = 0;
     char **words = nullptr;
     if (words_of(value, &count, &words) < 0) {
-        zu_register_error(0, "viewport_parse_zoom: Cannot parse zoom '%s'\n", value);
+        zu_register_error(0, "viewport_parse_zoom: Cannot parse zoom '%s'\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     if (count != 4) {
@@ -555,7 +556,7 @@ static int viewport_parse_zoom(ZU_ConfigureSpec *spec, ZU_ClientData clientData,
         zu_register_error(0,
                           "viewport_parse_zoom: Unable to parse '%s' - Need 4 arguments (xw, yw, xfactor, "
                           "yfactor).\n",
-                          value);
+                          ZU_ShownValue(value).c_str());
         return -1;
     }
     double v[4] = {0.0, 0.0, 0.0, 0.0};
@@ -564,15 +565,15 @@ static int viewport_parse_zoom(ZU_ConfigureSpec *spec, ZU_ClientData clientData,
         if (!whole_number(words[i], &v[i])) bad = i;
     freeargs(count, words);
     if (bad == 0) {
-        zu_register_error(0, "viewport_parse_zoom: Unable to parse '%s' for xw.\n", value);
+        zu_register_error(0, "viewport_parse_zoom: Unable to parse '%s' for xw.\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     if (bad == 1) {
-        zu_register_error(0, "viewport_parse_zoom: Unable to parse '%s' for yw.\n", value);
+        zu_register_error(0, "viewport_parse_zoom: Unable to parse '%s' for yw.\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     if (bad >= 2) {
-        zu_register_error(0, "viewport_parse_zoom: Unable to parse '%s' for factor.\n", value);
+        zu_register_error(0, "viewport_parse_zoom: Unable to parse '%s' for factor.\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     if (object != nullptr) owner(object)->zoom(v[0], v[1], v[2], v[3]);
@@ -958,7 +959,7 @@ int ZQViewport::judgeSettings(int result)
         return result;
     }
     zu_register_error(0, "ZQViewport::configure: %s '%s' gives a view %s; the view is kept.\n",
-                      settings_key.constData(), settings_value.constData(), why);
+                      settings_key.constData(), ZU_ShownValue(settings_value.constData()).c_str(), why);
     return -1;
 }
 
@@ -992,7 +993,7 @@ int ZQViewport::parseCheckedSize(ZU_ConfigureSpec *spec, char *value, char *para
     // repaint, however little of it the widget shows.
     *field = before;
     zu_register_error(0, "ZQViewport::configure: %s '%s' gives a view no screen or page can hold; the view is kept.\n",
-                      spec->name, value ? value : "");
+                      spec->name, ZU_ShownValue(value ? value : "").c_str());
     return -1;
 }
 

@@ -89,9 +89,50 @@ int piece_end(const QString &text, int start)
     return end;
 }
 
+bool drawn_whole(const QString &text)
+{
+    return text.size() <= piece || holds_right_to_left(text);
+}
+
+// How far the line reaches as draw_line draws it on the device: the
+// advance of the whole line, or the sum of its pieces' advances.
+double line_advance(const QFont &font, QPaintDevice *device, const QString &text)
+{
+    const QFontMetricsF metrics(font, device);
+    if (drawn_whole(text)) return metrics.horizontalAdvance(text);
+    double advance = 0.0;
+    for (int start = 0; start < text.size();) {
+        const int end = piece_end(text, start);
+        advance += metrics.horizontalAdvance(text.mid(start, end - start));
+        start = end;
+    }
+    return advance;
+}
+
+// The height of the ink of the line: of the whole line, or from the
+// highest to the lowest ink of its pieces (the same height, without
+// measuring a long line whole, whose cost grows faster than its length).
+int ink_height(const QFontMetrics &metrics, const QString &text)
+{
+    if (drawn_whole(text)) return metrics.tightBoundingRect(text).height();
+    int top = 0, bottom = 0;
+    bool any = false;
+    for (int start = 0; start < text.size();) {
+        const int end = piece_end(text, start);
+        const QRect ink = metrics.tightBoundingRect(text.mid(start, end - start));
+        if (!ink.isEmpty()) {
+            top = any ? std::min(top, ink.top()) : ink.top();
+            bottom = any ? std::max(bottom, ink.top() + ink.height()) : ink.top() + ink.height();
+            any = true;
+        }
+        start = end;
+    }
+    return any ? bottom - top : 0;
+}
+
 void draw_line(QPainter *painter, const QFont &font, double x, double y, const QString &text)
 {
-    if (text.size() <= piece || holds_right_to_left(text)) {
+    if (drawn_whole(text)) {
         painter->drawText(QPointF(x, y), text);
         return;
     }
@@ -127,11 +168,13 @@ void ZQViewport::drawText(QPainter *painter, ZQ_Font *font, double x, double y, 
 
     QString qtext = QString::fromLocal8Bit(text);
     QFontMetrics metrics(font->font);
-    // Measured whole: Qt's measure of a line grows with its length, and
-    // places its ends where a whole line's would be.
-    int tw = metrics.boundingRect(qtext).width();
+    // Measured as it is drawn, so that a line justified to the right or
+    // the middle ends where the anchor puts it, long or short: the glyphs'
+    // whole-pixel boxes stray from it by up to a third of a pixel a
+    // character.
+    int tw = (int)lround(held(line_advance(font->font, painter->device(), qtext)));
     int ascent = metrics.ascent();
-    int th = metrics.tightBoundingRect(qtext).height();
+    int th = ink_height(metrics, qtext);
     int W = width > 0 ? width : tw + 10;
     int H = height > 0 ? height : ascent + 10;
     // The text sits in the middle of its box: its width horizontally, its

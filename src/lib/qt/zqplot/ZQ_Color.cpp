@@ -90,12 +90,12 @@ int ZQ_ParseColor(QString text, ZQ_Color &color, const char *key)
     }
     if (!ok) {
         zu_register_error(0, "ZQ_ParseColor: Cannot parse color '%s'\n",
-                          text.toLocal8Bit().constData());
+                          ZU_ShownValue(text.toLocal8Bit().constData()).c_str());
         if (bad >= 0 && ZU_ExactValuesOn()) {
             static const char *const names[] = {"hue", "saturation", "lightness", "alpha"};
-            zu_register_error(0, "ZQ_ParseColor: '%s'%s%s: its %s '%s' %s.\n", text.toLocal8Bit().constData(),
+            zu_register_error(0, "ZQ_ParseColor: '%s'%s%s: its %s '%s' %s.\n", ZU_ShownValue(text.toLocal8Bit().constData()).c_str(),
                               key != nullptr ? " for " : "", key != nullptr ? key : "", names[bad],
-                              parts[bad].toLocal8Bit().constData(), ZU_ReadWhy(why));
+                              ZU_ShownValue(parts[bad].toLocal8Bit().constData()).c_str(), ZU_ReadWhy(why));
         }
         return -1;
     }

@@ -60,8 +60,8 @@ static bool parse_font_weight(const QString &field, int *weight, int *why)
 static void refuse_field(const QByteArray &quoted, const char *key, const char *field, const QString &text, int why)
 {
     if (!ZU_ExactValuesOn()) return;
-    zu_register_error(0, "ZQ_ParseFont: '%s'%s%s: its %s '%s' %s.\n", quoted.constData(), key != nullptr ? " for " : "",
-                      key != nullptr ? key : "", field, text.toLocal8Bit().constData(),
+    zu_register_error(0, "ZQ_ParseFont: '%s'%s%s: its %s '%s' %s.\n", ZU_ShownValue(quoted.constData()).c_str(), key != nullptr ? " for " : "",
+                      key != nullptr ? key : "", field, ZU_ShownValue(text.toLocal8Bit().constData()).c_str(),
                       ZU_ReadWhyIn(why, INT_MIN, INT_MAX).c_str());
 }
 
@@ -83,7 +83,7 @@ int ZQ_ParseFont(QString text, ZQ_Font &font, const char *key)
 
     QByteArray quoted = text.toLocal8Bit();
     if (fields.size() > 4) {
-        zu_register_error(0, "ZQ_ParseFont: Too many fields in font '%s'\n", quoted.constData());
+        zu_register_error(0, "ZQ_ParseFont: Too many fields in font '%s'\n", ZU_ShownValue(quoted.constData()).c_str());
         return -1;
     }
 
@@ -91,19 +91,19 @@ int ZQ_ParseFont(QString text, ZQ_Font &font, const char *key)
     int size = -1, weight = -1, italic = 0;
     int why = ZU_READ_OK;
     if (fields.size() > 1 && !parse_font_int(fields[1], &size, &why)) {
-        zu_register_error(0, "ZQ_ParseFont: Unable to parse size from '%s'.\n", quoted.constData());
+        zu_register_error(0, "ZQ_ParseFont: Unable to parse size from '%s'.\n", ZU_ShownValue(quoted.constData()).c_str());
         refuse_field(quoted, key, "size", fields[1], why);
         return -1;
     }
     if (fields.size() > 2 && !parse_font_weight(fields[2], &weight, &why)) {
-        zu_register_error(0, "ZQ_ParseFont: Unable to parse weight from '%s'.\n", quoted.constData());
+        zu_register_error(0, "ZQ_ParseFont: Unable to parse weight from '%s'.\n", ZU_ShownValue(quoted.constData()).c_str());
         refuse_field(quoted, key, "weight", fields[2], why);
         return -1;
     }
     if (fields.size() > 3) {
         QByteArray word = fields[3].toLocal8Bit();
         if (ZU_ParseBoolean(word.data(), &italic) < 0) {
-            zu_register_error(0, "ZQ_ParseFont: Unable to parse italic from '%s'.\n", quoted.constData());
+            zu_register_error(0, "ZQ_ParseFont: Unable to parse italic from '%s'.\n", ZU_ShownValue(quoted.constData()).c_str());
             return -1;
         }
     }

@@ -6,6 +6,7 @@
 
 #include "parse_param.h"
 #include "zuerror.h"
+#include "ZUConfigure.h"
 
 int ZQ_param_parse_text(const char *text, ParamSet **pf)
 {
@@ -63,17 +64,17 @@ char *ZQ_make_param_text(const QString &text, const QString &key, const QString 
         break;
     }
     case PARAM_MISSING:
-        zu_register_error(0, "%s: param_get(%s) error - key not found.\n", fn, name);
+        zu_register_error(0, "%s: param_get(%s) error - key not found.\n", fn, ZU_ShownValue(name).c_str());
         param_free(pf);
         return nullptr;
     default:
-        zu_register_error(0, "%s: param_get(%s) error.\n", fn, name);
+        zu_register_error(0, "%s: param_get(%s) error.\n", fn, ZU_ShownValue(name).c_str());
         param_free(pf);
         return nullptr;
     }
     param_free(pf);
     if (!ok) {
-        zu_register_error(0, "%s: parse_params(%s) error.\n", fn, name);
+        zu_register_error(0, "%s: parse_params(%s) error.\n", fn, ZU_ShownValue(name).c_str());
         return nullptr;
     }
     return strdup(result.c_str());

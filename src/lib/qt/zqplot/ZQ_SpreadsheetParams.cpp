@@ -25,7 +25,7 @@ int read(ParamSet *set, const char *key, int type, int required, void *target, c
     int rc = type == PARSE_BUFFER ? parse_param_bounded(set, const_cast<char *>(key), type, required, target, text_size)
                                   : parse_param(set, const_cast<char *>(key), type, required, target);
     if (rc < 0) {
-        zu_register_error(0, "%s: parse_param(%s) error.\n", who, message_key != nullptr ? message_key : key);
+        zu_register_error(0, "%s: parse_param(%s) error.\n", who, ZU_ShownValue(message_key != nullptr ? message_key : key).c_str());
         return -1;
     }
     return 0;
@@ -48,13 +48,13 @@ int read_whole(ParamSet *set, const char *key, int required, long most, int *tar
     // Counts within an int are judged with the table's size below; past an
     // int a count is more than any table has.
     if (rc == ZU_READ_OK && value > INT_MAX) {
-        zu_register_error(0, "%s: '%s' for %s is more than %ld, the most it can be.\n", who, text, key, most);
+        zu_register_error(0, "%s: '%s' for %s is more than %ld, the most it can be.\n", who, ZU_ShownValue(text).c_str(), key, most);
         rc = -1;
     } else if (rc != ZU_READ_OK) {
         ZU_RefuseNumber(who, key, text, rc, INT_MIN, most);
     }
     if (rc != ZU_READ_OK) {
-        zu_register_error(0, "%s: parse_param(%s) error.\n", who, key);
+        zu_register_error(0, "%s: parse_param(%s) error.\n", who, ZU_ShownValue(key).c_str());
         return -1;
     }
     *target = (int)value;
@@ -131,7 +131,7 @@ int ZQ_GraphicsServer_parse_spreadsheet_params(const char *text, ZqSpreadsheetPa
         // the script's: its numbers are read exactly, as the counts are.
         ZU_ExactValues exact;
         if (ZQ_ParseColor(QString::fromLocal8Bit(colour_text[i]), working, colour_keys[i]) < 0) {
-            zu_register_error(0, "%s: ZQ_ParseColor(%s) error.\n", who, colour_keys[i]);
+            zu_register_error(0, "%s: ZQ_ParseColor(%s) error.\n", who, ZU_ShownValue(colour_keys[i]).c_str());
             rc = -1;
             break;
         }

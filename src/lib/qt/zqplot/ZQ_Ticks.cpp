@@ -12,6 +12,7 @@
 
 #include "ZQ_CNumbers.h"
 #include "zuerror.h"
+#include "ZUConfigure.h"
 
 // No axis shows more ticks than this; a larger count means steps far too
 // small for the range, and counting them one by one would not end in time.
@@ -298,7 +299,7 @@ int ZQ_nice_number(double x, const char *format, char *out)
 
     out[0] = '\0';
     zu_register_error(0, "ZQ_nice_number: Cannot use format '%s': one numeric conversion expected.\n",
-                      format ? format : "");
+                      ZU_ShownValue(format ? format : "").c_str());
     return -1;
 }
 

@@ -37,7 +37,7 @@ struct Label {
     std::string text;
     double x;         // baseline start
     double baseline;  // baseline y
-    double width;     // boundingRect width
+    double width;     // width as drawn (the advance)
     double tight;     // tightBoundingRect height
     int pixel_size;
     QColor color;
@@ -101,7 +101,7 @@ class AxesDraw : public ::testing::Test {
         for (const RecordingEngine::Text &t : device->engine()->texts) {
             QFontMetrics metrics(t.font);
             labels.push_back({t.text.toStdString(), t.position.x(), t.position.y(),
-                              (double)metrics.boundingRect(t.text).width(),
+                              std::round(QFontMetricsF(t.font).horizontalAdvance(t.text)),
                               (double)metrics.tightBoundingRect(t.text).height(), t.font.pixelSize(),
                               t.pen.color(), t.transform});
         }

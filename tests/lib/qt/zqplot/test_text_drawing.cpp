@@ -45,7 +45,7 @@ struct Fixture {
         ZQ_ParseColor("red", red);
         ZQ_ParseColor("blue", blue);
         metrics = new QFontMetrics(font.font);
-        tw = metrics->boundingRect(TEXT).width();
+        tw = (int)lround(QFontMetricsF(font.font).horizontalAdvance(TEXT));  // as it is drawn
         th = metrics->tightBoundingRect(TEXT).height();
         ascent = metrics->ascent();
     }

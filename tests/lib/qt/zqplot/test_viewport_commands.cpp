@@ -530,10 +530,11 @@ TEST(ViewportCommands, Layers)
             expectError(server, "setlayer", "nosuch", {}, lookupError("ZQ_GraphicsServer_setlayer", "nosuch"));
             expectError(server, "setlayer", frame, {"grid"},
                         "ZQ_GraphicsServer_setlayer: frame object not a zqplot item.\n");
+            // Shown by its start and its length, as every long value is.
             QString long_name(600, QChar('n'));
             expectError(server, "setlayer", axes, {long_name},
-                        "ZQ_GraphicsServer_setlayer: full layer name of '" + long_name +
-                            "' is longer than 511 bytes.\n");
+                        "ZQ_GraphicsServer_setlayer: full layer name of '" + QString(200, QChar('n')) +
+                            "... (600 bytes)' is longer than 511 bytes.\n");
 
             // Caching, staleness and visibility seen through commands.
             auto draws = [&] {

@@ -31,6 +31,7 @@
 #include "pyglue.h"
 #include "thread_slot.h"
 #include "zelkutil.h"
+#include "ZUConfigure.h"
 
 namespace {
 
@@ -612,7 +613,7 @@ XV_FUNCTION(client_register_callback)
         std::string fault = python_xv_proc_fault(proc);
         if (!fault.empty()) {
             zu_complain(0, "python_xv_client_register_callback: callback '%s' cannot be called: %s; nothing "
-                           "registered.\n", name, fault.c_str());
+                           "registered.\n", ZU_ShownValue(name).c_str(), fault.c_str());
             return none();
         }
     } else if (PyCallable_Check(callback)) {
@@ -653,7 +654,7 @@ XV_FUNCTION(client_register_callback)
         PyErr_Clear();
         if (!callable) {
             zu_complain(0, "python_xv_client_register_callback: method '%s' cannot be called: %s; nothing "
-                           "registered.\n", text, why.c_str());
+                           "registered.\n", ZU_ShownValue(text).c_str(), why.c_str());
             return none();
         }
         proc = python_xv_register_proc(callback, text);
@@ -686,7 +687,7 @@ bool my_py_pointer_from_handle(const char *text, const char *prefix, void *point
 // another, is theirs and stays: the handle's lookup queues nothing of its own.
 PyObject *bad_handle(const char *cname, const char *text)
 {
-    zu_complain(0, "%s: Cannot parse handle '%s'\n", cname, text);
+    zu_complain(0, "%s: Cannot parse handle '%s'\n", cname, ZU_ShownValue(text).c_str());
     return none();
 }
 
@@ -1088,7 +1089,7 @@ XV_FUNCTION(events_get_value)
         // None alone says the path selected nothing in these records; a path
         // that never can is said to be wrong.
         const std::string fault = client->pathFault(query, XVClient::PATH_FROM_EVENTS);
-        if (!fault.empty()) zu_complain(0, "python_xv_events_get_value: path '%s': %s.\n", query, fault.c_str());
+        if (!fault.empty()) zu_complain(0, "python_xv_events_get_value: path '%s': %s.\n", ZU_ShownValue(query).c_str(), fault.c_str());
         return none();
     }
     switch (type) {
@@ -1142,7 +1143,7 @@ bool python_sort(const char *client_text, const char *view_text, size_t n, const
     if (function == nullptr) {
         // One message for the sort, not one failed call per record.
         log_clear_own_since(serial);
-        zu_complain(0, "%s: sort procedure '%s' names nothing that can be called; order unchanged.\n", cname, proc);
+        zu_complain(0, "%s: sort procedure '%s' names nothing that can be called; order unchanged.\n", cname, ZU_ShownValue(proc).c_str());
         return false;
     }
     std::vector<Key> keys(n);
@@ -1197,7 +1198,7 @@ bool python_sort(const char *client_text, const char *view_text, size_t n, const
     }
     Py_XDECREF(function);
     if (wrong != nullptr) {
-        zu_complain(0, "%s: sort procedure '%s' gave a key for index %zu that %s; order unchanged.\n", cname, proc,
+        zu_complain(0, "%s: sort procedure '%s' gave a key for index %zu that %s; order unchanged.\n", cname, ZU_ShownValue(proc).c_str(),
                     i - 1, wrong);
         return false;
     }
@@ -1238,7 +1239,7 @@ PyObject *set_sorttab(PyObject *args, const char *usage, const char *cname, cons
         // made from (handles are never reused, so the text finds no other).
         View *after = nullptr;
         if (!my_py_pointer_from_handle(view_text, view_prefix, &after) || after != view) {
-            zu_complain(0, "%s: the view '%s' was freed by the sort procedure; nothing sorted.\n", cname, view_text);
+            zu_complain(0, "%s: the view '%s' was freed by the sort procedure; nothing sorted.\n", cname, ZU_ShownValue(view_text).c_str());
             return none();
         }
         if (!view_usable(view, cname, usage)) return none();
@@ -1250,7 +1251,7 @@ PyObject *set_sorttab(PyObject *args, const char *usage, const char *cname, cons
         const std::string fault = client->pathFault(
             query, std::is_same<View, XVEventsTab>::value ? XVClient::PATH_FROM_EVENT : XVClient::PATH_FROM_ORIGIN);
         if (!fault.empty()) {
-            zu_complain(0, "%s: sort key '%s': %s; order unchanged.\n", cname, query, fault.c_str());
+            zu_complain(0, "%s: sort key '%s': %s; order unchanged.\n", cname, ZU_ShownValue(query).c_str(), fault.c_str());
             return none();
         }
         client->sort(view, std::string(query), reverse);

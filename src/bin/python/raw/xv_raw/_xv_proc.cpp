@@ -14,6 +14,7 @@
 
 #include "pyglue.h"
 #include "zelkutil.h"
+#include "ZUConfigure.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ PyObject *object_at(const std::string &text)
     unsigned long value = strtoul(start, &end, 0);
     if (end == start || *end != '\0' || errno == ERANGE) return nullptr;
     if (!is_registered((uintptr_t)value)) {
-        zu_register_error(0, "python_xv_make_proc: '%s' is not a procedure of this module.\n", start);
+        zu_register_error(0, "python_xv_make_proc: '%s' is not a procedure of this module.\n", ZU_ShownValue(start).c_str());
         return nullptr;
     }
     return reinterpret_cast<PyObject *>((uintptr_t)value);
@@ -122,7 +123,7 @@ PyObject *lookup_function(const std::string &name, bool quiet, std::string *why 
         if (function == nullptr || !PyCallable_Check(function)) {
             lookup_error(quiet, why);
             if (why != nullptr && function != nullptr) *why = "'" + name + "' of __main__ is not callable";
-            zu_register_error(0, "python_xv_run_python: Cannot find function '%s'.\n", name.c_str());
+            zu_register_error(0, "python_xv_run_python: Cannot find function '%s'.\n", ZU_ShownValue(name.c_str()).c_str());
             Py_XDECREF(function);
             return nullptr;
         }
@@ -134,7 +135,7 @@ PyObject *lookup_function(const std::string &name, bool quiet, std::string *why 
     if (klass == nullptr || !PyCallable_Check(klass)) {
         lookup_error(quiet, why);
         if (why != nullptr && klass != nullptr) *why = "'" + class_name + "' of __main__ is not callable";
-        zu_register_error(0, "python_xv_run_python: Cannot find class '%s'.\n", class_name.c_str());
+        zu_register_error(0, "python_xv_run_python: Cannot find class '%s'.\n", ZU_ShownValue(class_name.c_str()).c_str());
         Py_XDECREF(klass);
         return nullptr;
     }
@@ -191,7 +192,7 @@ int call_with_texts(PyObject *function, bool owned, const std::string &proc, con
     if (!py_module_call_try_begin()) {
         Py_DECREF(inargs);
         if (owned) Py_DECREF(function);
-        zu_register_error(0, "python_xv_run_python: Python is ending, '%s' not called.\n", proc.c_str());
+        zu_register_error(0, "python_xv_run_python: Python is ending, '%s' not called.\n", ZU_ShownValue(proc.c_str()).c_str());
         return -2;
     }
     PyObject *out = PyObject_Call(function, inargs, nullptr);
@@ -200,7 +201,7 @@ int call_with_texts(PyObject *function, bool owned, const std::string &proc, con
     if (owned) Py_DECREF(function);
     if (out == nullptr) {
         if (print_error()) return -1;
-        zu_register_error(0, "python_xv_run_python: PyObject_Call(%s) error.\n", proc.c_str());
+        zu_register_error(0, "python_xv_run_python: PyObject_Call(%s) error.\n", ZU_ShownValue(proc.c_str()).c_str());
         return -1;
     }
     if (result != nullptr)
@@ -217,7 +218,7 @@ PyObject *resolve(const std::string &proc, bool quiet, std::string *why = nullpt
     int is_new = 0;
     PyObject *object = python_xv_make_proc(proc, &is_new);
     if (object == nullptr) {
-        zu_register_error(0, "python_xv_run_python: Error parsing proc string '%s'.\n", proc.c_str());
+        zu_register_error(0, "python_xv_run_python: Error parsing proc string '%s'.\n", ZU_ShownValue(proc.c_str()).c_str());
         return nullptr;
     }
     if (PyCallable_Check(object)) {
@@ -227,14 +228,14 @@ PyObject *resolve(const std::string &proc, bool quiet, std::string *why = nullpt
     if (PyUnicode_Check(object) && is_new) {
         Py_DECREF(object);
         if (proc.size() >= 256) {
-            zu_register_error(0, "python_xv_run_python: Cannot find function '%s'.\n", proc.c_str());
+            zu_register_error(0, "python_xv_run_python: Cannot find function '%s'.\n", ZU_ShownValue(proc.c_str()).c_str());
             return nullptr;
         }
         return lookup_function(proc, quiet, why);
     }
     // A registered object (or its attribute) that cannot be called.
     if (is_new) Py_DECREF(object);
-    zu_register_error(0, "python_xv_run_python: '%s' cannot be called.\n", proc.c_str());
+    zu_register_error(0, "python_xv_run_python: '%s' cannot be called.\n", ZU_ShownValue(proc.c_str()).c_str());
     return nullptr;
 }
 
@@ -344,12 +345,12 @@ int python_xv_run_python(const std::string &proc, const std::vector<std::string>
     // A report that comes while Python is ending must not touch it; the
     // end no longer runs procedures, which fails nothing (-2).
     if (!Py_IsInitialized() || _Py_IsFinalizing()) {
-        zu_register_error(0, "python_xv_run_python: Python is not running, '%s' not called.\n", proc.c_str());
+        zu_register_error(0, "python_xv_run_python: Python is not running, '%s' not called.\n", ZU_ShownValue(proc.c_str()).c_str());
         return -2;
     }
     PyForeignEntry entry;
     if (!entry.ok()) {
-        zu_register_error(0, "python_xv_run_python: Python is not running, '%s' not called.\n", proc.c_str());
+        zu_register_error(0, "python_xv_run_python: Python is not running, '%s' not called.\n", ZU_ShownValue(proc.c_str()).c_str());
         return -2;
     }
     PyGILState_STATE gil = PyGILState_Ensure();
@@ -361,7 +362,7 @@ int python_xv_run_python(const std::string &proc, const std::vector<std::string>
         rc = run_locked(proc, args, result);
     } catch (const std::bad_alloc &) {
         PyErr_Clear();
-        zu_register_error(1, "python_xv_run_python: out of memory, '%s' not called.\n", proc.c_str());
+        zu_register_error(1, "python_xv_run_python: out of memory, '%s' not called.\n", ZU_ShownValue(proc.c_str()).c_str());
     }
     PyGILState_Release(gil);
     return rc;
@@ -385,12 +386,12 @@ PyObject *python_xv_weak_method(PyObject *callable)
 int python_xv_run_weak_method(PyObject *weak, const std::string &proc, const std::vector<std::string> &args)
 {
     if (!Py_IsInitialized() || _Py_IsFinalizing()) {
-        zu_register_error(0, "python_xv_run_python: Python is not running, '%s' not called.\n", proc.c_str());
+        zu_register_error(0, "python_xv_run_python: Python is not running, '%s' not called.\n", ZU_ShownValue(proc.c_str()).c_str());
         return -2;
     }
     PyForeignEntry entry;
     if (!entry.ok()) {
-        zu_register_error(0, "python_xv_run_python: Python is not running, '%s' not called.\n", proc.c_str());
+        zu_register_error(0, "python_xv_run_python: Python is not running, '%s' not called.\n", ZU_ShownValue(proc.c_str()).c_str());
         return -2;
     }
     PyGILState_STATE gil = PyGILState_Ensure();
@@ -400,7 +401,7 @@ int python_xv_run_weak_method(PyObject *weak, const std::string &proc, const std
         PyObject *method = PyObject_CallNoArgs(weak);
         if (method == nullptr) {
             print_error();
-            zu_register_error(0, "python_xv_run_python: PyObject_Call(%s) error.\n", proc.c_str());
+            zu_register_error(0, "python_xv_run_python: PyObject_Call(%s) error.\n", ZU_ShownValue(proc.c_str()).c_str());
             rc = -1;
         } else if (method == Py_None) {
             Py_DECREF(method);
@@ -409,7 +410,7 @@ int python_xv_run_weak_method(PyObject *weak, const std::string &proc, const std
         }
     } catch (const std::bad_alloc &) {
         PyErr_Clear();
-        zu_register_error(1, "python_xv_run_python: out of memory, '%s' not called.\n", proc.c_str());
+        zu_register_error(1, "python_xv_run_python: out of memory, '%s' not called.\n", ZU_ShownValue(proc.c_str()).c_str());
         rc = -1;
     }
     PyGILState_Release(gil);

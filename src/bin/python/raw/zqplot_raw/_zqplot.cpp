@@ -31,6 +31,7 @@
 #include "ZQGraphicsServer.h"
 #include "pyglue.h"
 #include "zelkutil.h"
+#include "ZUConfigure.h"
 
 // The request helpers are shared with the module's other sources.
 namespace zqplot_request {
@@ -152,7 +153,7 @@ int python_zqplot_send_result(int rc, Reply &reply, const QString &command)
     quiet_failure = rc == -2 || (rc < 0 && loop_ending && (python_zqplot_exit_under_way() || !py_is_wake_thread()));
     if (quiet_failure) log_messages();
     if (rc >= 0 && reply.record == nullptr) {
-        zu_register_error(0, "python_zqplot_send: no reply to '%s'.\n", utf8(command).c_str());
+        zu_register_error(0, "python_zqplot_send: no reply to '%s'.\n", ZU_ShownValue(utf8(command).c_str()).c_str());
         return -1;
     }
     return rc;
@@ -204,7 +205,7 @@ int send_pointers(Reply &reply, const QString &command, const QString &target, c
 PyObject *send_failed(const char *function, const std::string &named)
 {
     std::string log = log_messages();
-    report(format("%s: ZQ_GraphicsServer_send(%s) error: '%s'", function, named.c_str(), log.c_str()));
+    report(format("%s: ZQ_GraphicsServer_send(%s) error: '%s'", function, ZU_ShownValue(named.c_str()).c_str(), log.c_str()));
     return none();
 }
 
@@ -217,7 +218,7 @@ bool item_of_type(const char *function, const char *handle, int required, const 
     void *item = ZQ_GraphicsServer_get_item(ZQ_GraphicsServer_get_global(), qtext(handle), &type, 0);
     if (item == nullptr) {
         std::string log = log_messages();
-        report(format("%s: ZQ_GraphicsServer_get_item(%s) error: '%s'", function, handle, log.c_str()));
+        report(format("%s: ZQ_GraphicsServer_get_item(%s) error: '%s'", function, ZU_ShownValue(handle).c_str(), log.c_str()));
         return false;
     }
     if (type != required) {
@@ -394,8 +395,8 @@ bool float_text(double value, std::string &text)
     return true;
 }
 
-// A Python object as the text repr() gives, for messages; "?" when it
-// has none.
+// A Python object as the text repr() gives, for messages (a long one cut
+// as refused values are); "?" when it has none.
 std::string repr_text(PyObject *value)
 {
     PyObject *r = PyObject_Repr(value);
@@ -409,7 +410,7 @@ std::string repr_text(PyObject *value)
         PyErr_Clear();
         return "?";
     }
-    std::string out(PyBytes_AS_STRING(bytes), (size_t)PyBytes_GET_SIZE(bytes));
+    std::string out = ZU_ShownValue(PyBytes_AS_STRING(bytes));
     Py_DECREF(bytes);
     return out;
 }
@@ -702,7 +703,7 @@ PyObject *python_zqplot_configure(PyObject *, PyObject *args)
         // call says so rather than leave it out unsaid.
         if (value.find_first_not_of(" \t\n\r\f\v") == std::string::npos) {
             report(format("python_zqplot_config: The value '%s' for %s is empty: nothing is sent for it.",
-                          value.c_str(), key.c_str()));
+                          ZU_ShownValue(value.c_str()).c_str(), key.c_str()));
             continue;
         }
         lines << QString::fromUtf8((key + " " + value).c_str());
@@ -968,7 +969,7 @@ PyObject *python_zqplot_setserver(PyObject *, PyObject *args)
     char *end = nullptr;
     unsigned long value = strtoul(text, &end, 0);
     if (*end != '\0') {
-        report(format("python_zqplot_setserver: Unable to parse address string '%s'\n", text));
+        report(format("python_zqplot_setserver: Unable to parse address string '%s'\n", ZU_ShownValue(text).c_str()));
         return none();
     }
     // Only the process's own server is ever followed; an address from
@@ -977,7 +978,7 @@ PyObject *python_zqplot_setserver(PyObject *, PyObject *args)
     // end.
     ZQ_GraphicsServer *server = reinterpret_cast<ZQ_GraphicsServer *>(value);
     if (server == nullptr || server != ZQ_GraphicsServer_get_global()) {
-        report(format("python_zqplot_setserver: '%s' is not the address of this process's graphics server\n", text));
+        report(format("python_zqplot_setserver: '%s' is not the address of this process's graphics server\n", ZU_ShownValue(text).c_str()));
         return none();
     }
     zqpy_server.store(server);

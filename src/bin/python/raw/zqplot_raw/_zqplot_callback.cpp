@@ -29,6 +29,7 @@
 #include "pyglue.h"
 #include "_zqplot_texts.h"
 #include "zelkutil.h"
+#include "ZUConfigure.h"
 
 using namespace zqplot_request;
 
@@ -116,7 +117,7 @@ void call_procedure(const char *prefix, void *data, MakeText make_text)
     int words = split_data(data_text, proc, client);
     if (words < 2) {
         // Nothing at all is reported as the failed system call of a scan.
-        zu_complain(words < 0 ? 1 : 0, "%sError scanning '%s'\n", prefix, data_text ? data_text : "");
+        zu_complain(words < 0 ? 1 : 0, "%sError scanning '%s'\n", prefix, ZU_ShownValue(data_text ? data_text : "").c_str());
         return;
     }
     QString text = make_text(QString::fromUtf8(client.c_str()));
@@ -125,17 +126,18 @@ void call_procedure(const char *prefix, void *data, MakeText make_text)
     if (python_zqplot_run_python(QString::fromUtf8(proc.c_str()), text, &reply) < 0 &&
         !python_zqplot_calls_closed()) {
         queued.report_and_drop();
-        zu_complain(0, "%spython_zqplot_run_python(%s) error.\n", prefix, data_text);
+        zu_complain(0, "%spython_zqplot_run_python(%s) error.\n", prefix, ZU_ShownValue(data_text).c_str());
     }
     free(reply);
 }
 
-// The text of a Python object for a message: its repr(), or "?".
+// The text of a Python object for a message: its repr() (a long one cut),
+// or "?".
 std::string shown(PyObject *value)
 {
     PyObject *r = PyObject_Repr(value);
     const char *text = r != nullptr ? PyUnicode_AsUTF8(r) : nullptr;
-    std::string out = text != nullptr ? text : "?";
+    std::string out = text != nullptr ? ZU_ShownValue(text) : "?";
     Py_XDECREF(r);
     PyErr_Clear();
     return out;
@@ -261,7 +263,7 @@ QVariant python_zqplot_spreadsheet_config_callback(void *, QString handle, QStri
     std::string proc, client;
     int words = split_data(data_text, proc, client);
     if (words < 2) {
-        zu_complain(words < 0 ? 1 : 0, "%sError scanning '%s'\n", prefix, data_text ? data_text : "");
+        zu_complain(words < 0 ? 1 : 0, "%sError scanning '%s'\n", prefix, ZU_ShownValue(data_text ? data_text : "").c_str());
         return QVariant();
     }
     QString text = python_zqplot_spreadsheet_text(QString::fromUtf8(client.c_str()), handle, requests);
@@ -274,14 +276,14 @@ QVariant python_zqplot_spreadsheet_config_callback(void *, QString handle, QStri
         // Python has ended: the table asks no more.
         if (python_zqplot_calls_closed()) return QVariant();
         queued.report_and_drop();
-        zu_complain(0, "%spython_zqplot_run_python(%s) error.\n", prefix, data_text);
+        zu_complain(0, "%spython_zqplot_run_python(%s) error.\n", prefix, ZU_ShownValue(data_text).c_str());
         return QVariant();
     }
     QString answer = reply ? QString::fromUtf8(reply) : QString();
     bool unparsable = false;
     QVariant value = python_zqplot_spreadsheet_value(kind, answer, reply != nullptr, &unparsable);
     if (unparsable)
-        zu_complain(0, "%sUnable to parse return value '%s' for %s request.\n", prefix, reply ? reply : "",
+        zu_complain(0, "%sUnable to parse return value '%s' for %s request.\n", prefix, ZU_ShownValue(reply ? reply : "").c_str(),
                     kind.toUtf8().constData());
     free(reply);
     return value;
@@ -311,7 +313,7 @@ PyObject *python_zqplot_register_callback(PyObject *, PyObject *args)
     void *item = ZQ_GraphicsServer_get_item(ZQ_GraphicsServer_get_global(), qtext(handle), &type, 0);
     if (item == nullptr) {
         std::string log = log_messages();
-        report(format("%s: ZQ_GraphicsServer_get_item(%s) error: '%s'", function, handle, log.c_str()));
+        report(format("%s: ZQ_GraphicsServer_get_item(%s) error: '%s'", function, ZU_ShownValue(handle).c_str(), log.c_str()));
         return none();
     }
 

@@ -25,6 +25,7 @@
 #include "ZQ_DrawingShort.h"
 #include "pyglue.h"
 #include "zelkutil.h"
+#include "ZUConfigure.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ PyObject *object_at(const QByteArray &text)
     unsigned long value = strtoul(start, &end, 0);
     if (end == start || *end != '\0') return nullptr;
     if (errno == ERANGE || !is_registered((uintptr_t)value)) {
-        zu_register_error(0, "python_zqplot_make_proc: '%s' is not a procedure of this module.\n", start);
+        zu_register_error(0, "python_zqplot_make_proc: '%s' is not a procedure of this module.\n", ZU_ShownValue(start).c_str());
         return nullptr;
     }
     return reinterpret_cast<PyObject *>((uintptr_t)value);
@@ -169,7 +170,7 @@ int run_locked(const QString &proc, const QString &argument, char **reply, bool 
     int is_new = 0;
     PyObject *object = python_zqplot_make_proc(proc, &is_new);
     if (object == nullptr) {
-        zu_register_error(0, "python_zqplot_run_python: Error parsing proc string '%s'.\n", proc_c);
+        zu_register_error(0, "python_zqplot_run_python: Error parsing proc string '%s'.\n", ZU_ShownValue(proc_c).c_str());
         return -1;
     }
 
@@ -191,7 +192,7 @@ int run_locked(const QString &proc, const QString &argument, char **reply, bool 
         if (is_new) Py_DECREF(object);
         if (!have_name) {
             Py_DECREF(main);
-            zu_register_error(0, "python_zqplot_run_python: Cannot find function '%s'.\n", proc_c);
+            zu_register_error(0, "python_zqplot_run_python: Cannot find function '%s'.\n", ZU_ShownValue(proc_c).c_str());
             return -1;
         }
         size_t dot = name.find('.');
@@ -202,7 +203,7 @@ int run_locked(const QString &proc, const QString &argument, char **reply, bool 
             Py_DECREF(main);
             if (klass == nullptr || !PyCallable_Check(klass)) {
                 print_error();
-                zu_register_error(0, "python_zqplot_run_python: Cannot find class '%s'.\n", class_name.c_str());
+                zu_register_error(0, "python_zqplot_run_python: Cannot find class '%s'.\n", ZU_ShownValue(class_name.c_str()).c_str());
                 Py_XDECREF(klass);
                 return -1;
             }
@@ -231,7 +232,7 @@ int run_locked(const QString &proc, const QString &argument, char **reply, bool 
             Py_DECREF(main);
             if (function == nullptr || !PyCallable_Check(function)) {
                 print_error();
-                zu_register_error(0, "python_zqplot_run_python: Cannot find function '%s'.\n", name.c_str());
+                zu_register_error(0, "python_zqplot_run_python: Cannot find function '%s'.\n", ZU_ShownValue(name.c_str()).c_str());
                 Py_XDECREF(function);
                 return -1;
             }
@@ -240,7 +241,7 @@ int run_locked(const QString &proc, const QString &argument, char **reply, bool 
     } else {
         // A registered object that is neither callable nor a name.
         if (is_new) Py_DECREF(object);
-        zu_register_error(0, "python_zqplot_run_python: '%s' cannot be called.\n", proc_c);
+        zu_register_error(0, "python_zqplot_run_python: '%s' cannot be called.\n", ZU_ShownValue(proc_c).c_str());
         return -1;
     }
 
@@ -262,7 +263,7 @@ int run_locked(const QString &proc, const QString &argument, char **reply, bool 
         // go on without it.
         if (PyErr_ExceptionMatches(PyExc_MemoryError)) ZQ_note_drawing_short();
         if (print_error()) return 0;
-        zu_register_error(0, "python_zqplot_run_python: PyObject_Call(%s) error.\n", proc_c);
+        zu_register_error(0, "python_zqplot_run_python: PyObject_Call(%s) error.\n", ZU_ShownValue(proc_c).c_str());
         return -1;
     }
 
@@ -276,7 +277,7 @@ int run_locked(const QString &proc, const QString &argument, char **reply, bool 
         if (number == nullptr && PyErr_Occurred()) {
             Py_DECREF(result);
             if (print_error()) return 0;
-            zu_register_error(0, "python_zqplot_run_python: PyObject_Call(%s) error.\n", proc_c);
+            zu_register_error(0, "python_zqplot_run_python: PyObject_Call(%s) error.\n", ZU_ShownValue(proc_c).c_str());
             return -1;
         }
     }

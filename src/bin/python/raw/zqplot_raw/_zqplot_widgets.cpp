@@ -16,6 +16,7 @@
 #include "_zqplot_callback.h"
 #include "_zqplot_request.h"
 #include "pyglue.h"
+#include "ZUConfigure.h"
 
 using namespace zqplot_request;
 
@@ -107,7 +108,7 @@ PyObject *python_zqplot_splitter(PyObject *, PyObject *args)
     const char *parent = nullptr, *orientation = "horizontal";
     if (!py_parse_args(args, "s|s", &parent, &orientation)) return usage_error(usage);
     if (strcmp(orientation, "horizontal") != 0 && strcmp(orientation, "vertical") != 0) {
-        report(format("python_zqplot_splitter: Unrecognized orientation '%s'\n", orientation));
+        report(format("python_zqplot_splitter: Unrecognized orientation '%s'\n", ZU_ShownValue(orientation).c_str()));
         return usage_error(usage);
     }
     QStringList texts{qtext(orientation)};

@@ -307,5 +307,64 @@ class ConfigureValues(unittest.TestCase):
                     self.assertLessEqual(abs(columns(grabs[0])[-1] - columns(grabs[1])[-1]), 1)
                     self.assertLess(abs(inked[0] - inked[1]), inked[1] * 0.05)
 
+    def drawn(self, text, justification, x):
+        """The grab of a 300 x 60 window showing text, justified at x."""
+        frame = top_frame(300, 60)
+        viewport = zq._zqplot_viewport(frame)
+        self.assertEqual(zq._zqplot_configure(viewport, 'fill', 'white', 'fill_frame', 'white'), 0)
+        item = zq._zqplot_text(viewport, text, x, '20')
+        self.assertIsNotNone(item)
+        self.assertEqual(zq._zqplot_configure(item, 'justification', justification), 0)
+        self.assertEqual(zq._zqplot_show(frame), 0)
+        grab = Grab(viewport)
+        zq._zqplot_delete(frame)
+        return grab
+
+    @staticmethod
+    def inked_columns(grab):
+        return [x for x in range(grab.width) if any(dark(grab(x, y)) for y in range(grab.height))]
+
+    def test_a_justified_text_ends_where_its_anchor_puts_it_long_or_short(self):
+        # Narrow letters and wide ones stray furthest from a measure of
+        # the glyphs' rounded boxes; every line ends in the same word, so
+        # that, justified to the right, each ends in the same column as
+        # the word alone, long (drawn in pieces) or short.
+        right_ends = {}
+        for text in ['end', 'i' * 60 + ' end', 'W' * 15 + ' end', 'i' * 9000 + ' end',
+                     'abcdefghij ' * 900 + 'end']:
+            with self.subTest(length=len(text), start=text[:3]):
+                columns = self.inked_columns(self.drawn(text, 'se', '200'))
+                self.assertTrue(columns)
+                right_ends[text] = columns[-1]
+                self.assertLessEqual(abs(columns[-1] - right_ends['end']), 1)
+        # Centred, a line's ink is centred where the word's is.
+        middles = []
+        for text in ['oo', 'o' + 'i' * 40 + 'o', 'o' + 'W' * 10 + 'o']:
+            with self.subTest(centred=text[:3]):
+                columns = self.inked_columns(self.drawn(text, 's', '150'))
+                middles.append((columns[0] + columns[-1]) / 2.0)
+                self.assertLessEqual(abs(middles[-1] - middles[0]), 1.0)
+
+    def test_a_long_line_holding_right_to_left_text_is_drawn_as_a_short_one(self):
+        # Such a line is drawn whole: its words keep their order and their
+        # letters their joined forms. Laid out from the left, a line of
+        # right-to-left words shows its last word first, so a long line and
+        # a short one that end alike look alike; drawn in pieces, the long
+        # one would show the end of its first piece there. Justified to the
+        # right, both show their first word at the same place.
+        for language, words, last in [('Arabic', '\u0633\u0644\u0627\u0645 \u0639\u0644\u064a\u0643\u0645 ',
+                                       '\u0645\u0631\u062d\u0628\u0627'),
+                                      ('Hebrew', '\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd ',
+                                       '\u05d1\u05d5\u05e7\u05e8 \u05d8\u05d5\u05d1')]:
+            with self.subTest(language=language):
+                long_text, short_text = words * 900 + last, words * 10 + last
+                self.assertGreater(len(long_text), 2 * 4096)
+                grabs = [self.drawn(text, 'sw', '10') for text in (long_text, short_text)]
+                self.assertGreater(grabs[1].count(dark, 0, 0, 300, 60), 300)
+                self.assertEqual(grabs[0].data, grabs[1].data)
+                ends = [self.inked_columns(self.drawn(last + ' ' + text, 'se', '200'))[-1]
+                        for text in (long_text, short_text)]
+                self.assertLessEqual(abs(ends[0] - ends[1]), 1)
+
 if __name__ == '__main__':
     zqtest.main()

@@ -346,6 +346,41 @@ class NumbersInTexts(unittest.TestCase):
                         self.assertRegex(said, r"' (is not a (finite |whole )?number|has other characters after "
                                                r"its number|is outside -?[0-9]+ to [0-9]+|is not written in plain digits)\.$")
 
+    def test_a_long_text_refused_anywhere_is_cut_in_every_message(self):
+        # Each text a script passes, 64 kB where a number, a name or a word
+        # goes: a refusal's lines show its start and its length, never the
+        # whole (a refusal that quoted 100 MB several times took a minute to
+        # print); a text any text may be is taken, unsaid.
+        big = '7' * 65536 + 'x'
+        cases = [(getattr(self, kind), key, form.format(big)) for kind, key, form, *_ in self.CONFIGURED]
+        taskbar = ('buttons_definitions &Arr{\nb1 &Arr{\nstates &Arr{\non &Arr{\nlabel X\naction %s\norder 1\n'
+                   '}\n}\n}\n}\n')
+        layer = 'maplayer_definitions &Arr{\ncoasts &Arr{\nzq_layer vector\nmapdata_source_file c.zmd\ntype %s\n}\n}\n'
+        cases += [
+            (self.text, 'color_text', big), (self.text, 'font', big), (self.text, 'justification', big),
+            (self.textpopup, 'position', big), (self.polypoint, 'symbol', big), (self.polypoint, 'vector', big),
+            (self.map, 'projection', big), (self.map, 'zoom', big), (self.map, 'maplayer_show', big),
+            (self.map, 'maplayers_template', big), (self.map, 'maplayer_definitions', layer % big),
+            (self.taskbar, 'taskbar_buttons_definitions', taskbar % ('configure zoom ' + big)),
+            (self.taskbar, 'taskbar_buttons_definitions', taskbar % ('configure ' + big + ' 5')),
+            (self.taskbar, 'taskbar_buttons_definitions', taskbar % ('mod=' + big + ' configure zoom 2')),
+            (self.mapevents, 'glyphs_gcitem_definition', 'size:big ' + big + ' 1'),
+            (self.viewport, 'xmode', big), (self.viewport, 'map', big), (self.viewport, 'center', big),
+            (self.viewport, 'zoom', big),
+        ]
+        for handle, key, value in cases:
+            with self.subTest(key=key, value=value[:60]):
+                result, err = call(zq._zqplot_configure, handle, key, value)
+                self.assertEqual(result is None, err != '')
+                self.assertLess(len(err), 4000, err[:4000])
+        # Positions and procedures passed to a call, not to configure.
+        for function, args in [(zq._zqplot_text, (self.viewport, 'a', big, '10')),
+                               (zq._zqplot_text, (self.viewport, 'a', '10', '1 ' + big)),
+                               (zq._zqplot_register_callback, (self.viewport, big, 'i'))]:
+            with self.subTest(function=function.__name__, args=[a[:20] for a in args if isinstance(a, str)]):
+                result, err = call(function, *args)
+                self.assertLess(len(err), 4000, err[:4000])
+
     def test_a_map_layer_colour_is_taken_whole_or_refused(self):
         # A colour longer than the reader that applies the definition keeps
         # would be cut there (another colour) or refused then: refused at
