@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -137,6 +138,9 @@ const size_t kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC
 // How long a look at the file stands for look-ups (see table_unchanged);
 // with the coarse clock, until its next tick.
 constexpr int64_t kLookNs = 1000000;
+
+// The file system type statfs gives for an overlay.
+constexpr long kOverlayMagic = 0x794c7630;
 
 // The coarsest file time a file system keeps (two seconds, as FAT).
 constexpr long kRacySeconds = 2;
@@ -454,6 +458,8 @@ int examine(Table &t, struct stat *st, const char *caller)
         err(1, "%s: cannot examine %s\n", caller, t.path.c_str());
         return -1;
     }
+    struct statfs fs;
+    t.layered = fstatfs(t.fd, &fs) == 0 && fs.f_type == kOverlayMagic;
     return 1;
 }
 
@@ -776,6 +782,17 @@ bool table_refresh(Table &t, bool load, const char *caller)
         if (t.rb_name.empty() || !t.exists || st.st_dev != t.dev || st.st_ino != t.ino) t.rb_name = rb_resolve(t.path);
         if (rb_settle(t, st, &rb, &rb_overlay, &rb_seen)) found = examine(t, &st, caller);
     }
+    // A file of a layered file system that changed since the descriptor was
+    // opened may have been copied up beneath it: the mapping would go on
+    // showing the old bytes, so the file is opened and mapped again.
+    bool reopened = false;
+    if (found > 0 && t.layered && t.exists && st.st_dev == t.dev && st.st_ino == t.ino &&
+        (st.st_size != t.fsize || st.st_mtim.tv_sec != t.mtime_sec || st.st_mtim.tv_nsec != t.mtime_nsec)) {
+        close_fd(t);
+        found = examine(t, &st, caller);
+        t.layered = false;
+        reopened = true;
+    }
     if (found < 0) return false;
     if (found == 0) {
         // No file: an empty table.
@@ -799,7 +816,7 @@ bool table_refresh(Table &t, bool load, const char *caller)
     uint64_t writes = t.writes->in_place.load();
     t.seen_any = t.writes->any.load();
     const bool damaged = map_guard_damaged(t.guard);
-    bool rewritten = !same || damaged || st.st_size < t.fsize || writes != t.seen_writes ||
+    bool rewritten = !same || damaged || reopened || st.st_size < t.fsize || writes != t.seen_writes ||
                      (st.st_size == t.fsize &&
                       (st.st_mtim.tv_sec != t.mtime_sec || st.st_mtim.tv_nsec != t.mtime_nsec));
     // Whether the file changed in any way since the last look: a followed
@@ -823,7 +840,7 @@ bool table_refresh(Table &t, bool load, const char *caller)
         table_forget_rows(t);
         // The mapping shows the file's bytes as they are; only a mapping of
         // another file, or one patched with zeros, must go.
-        if (!same || damaged) unmap(t);
+        if (!same || damaged || reopened) unmap(t);
         if (!t.mapped) t.loaded = false;
     }
     if (!rewritten && t.loaded && t.mapped && t.misplaced_seen()) {
@@ -1743,7 +1760,11 @@ bool table_lock_shared(Table &t, long rows, bool refresh, const char *caller)
         // Rows left pending by looks inside an appends scope are compared
         // before any read outside one.
         const bool pending = t_appends_scope == 0 && t.track_pending.load(std::memory_order_relaxed);
-        if (t.loaded && rows <= t.count && !t.misplaced_seen() && !pending && (!refresh || table_unchanged(t)))
+        // Rows read without a look show what the mapping shows, as the file
+        // holds it now; a mapping in an overlay's lower layer may not, until
+        // a look found the file changed and mapped it again.
+        if (t.loaded && rows <= t.count && !t.misplaced_seen() && !pending &&
+            (!(refresh || t.layered) || table_unchanged(t)))
             return true;
         t.lock.unlock_shared();
         {
