@@ -238,6 +238,10 @@ void fork_prepare()
     for (const std::shared_ptr<Database> &db : g_dbs)
         if (db)
             for (const std::unique_ptr<Table> &t : db->tables) t->fork_held = t->lock.try_lock();
+    // The views likewise: their list, and each view while the list is held.
+    for (const std::shared_ptr<Database> &db : g_dbs)
+        if (db && (db->views_fork_held = db->views_lock.try_lock()))
+            for (auto &v : db->views) v.second->fork_held = v.second->lock.try_lock();
 }
 
 void fork_parent()
@@ -250,6 +254,16 @@ void fork_parent()
                     t->fork_held = false;
                     t->lock.unlock();
                 }
+    for (const std::shared_ptr<Database> &db : g_dbs)
+        if (db && db->views_fork_held) {
+            for (auto &v : db->views)
+                if (v.second->fork_held) {
+                    v.second->fork_held = false;
+                    v.second->lock.unlock();
+                }
+            db->views_fork_held = false;
+            db->views_lock.unlock();
+        }
     g_fork_registry = false;
     g_lock.unlock();
 }
@@ -269,6 +283,20 @@ void fork_child()
                 else t->busy_at_fork = true;
                 t->fork_held = false;
             }
+    for (const std::shared_ptr<Database> &db : g_dbs) {
+        if (!db) continue;
+        if (!db->views_fork_held) {
+            db->views_busy_at_fork = true;
+            continue;
+        }
+        for (auto &v : db->views) {
+            if (v.second->fork_held) new (&v.second->lock) std::shared_mutex();
+            else v.second->busy_at_fork = true;
+            v.second->fork_held = false;
+        }
+        db->views_fork_held = false;
+        new (&db->views_lock) std::mutex();
+    }
     g_fork_registry = false;
     new (&g_lock) std::shared_mutex();
 }
@@ -1472,6 +1500,25 @@ void after_write(Table &t, int fd, off_t expected, bool in_place, long written =
 
 } // namespace
 
+// In a child forked while another thread of the parent used the views.
+bool views_busy_at_fork(const Database *db, const char *caller)
+{
+    if (!db || !db->views_busy_at_fork) return false;
+    err(0, "%s: the views of database %s were in use by another thread when this process was forked; open the "
+           "database again after fork\n",
+        caller, db->path.c_str());
+    return true;
+}
+
+bool busy_at_fork(const Relation &v, const char *caller)
+{
+    if (!v.busy_at_fork) return false;
+    err(0, "%s: view %s was in use by another thread when this process was forked; open the database again after "
+           "fork\n",
+        caller, v.name.c_str());
+    return true;
+}
+
 // In a child forked while another thread of the parent used the table.
 bool busy_at_fork(const Table &t, const char *caller)
 {
@@ -2027,6 +2074,10 @@ try {
             c.table = ti;
         } else {
             long vid = DB_INVALID;
+            if (views_busy_at_fork(db.get(), "db_locate")) {
+                db_invalid_cursor(&c);
+                return c;
+            }
             {
                 std::lock_guard<std::mutex> g(db->views_lock);
                 for (auto &v : db->views)

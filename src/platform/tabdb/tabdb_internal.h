@@ -381,6 +381,10 @@ bool table_refresh(Table &t, bool load, const char *caller);
 // In a child forked while another thread of the parent used the table: its
 // lock may be held for ever, so every use is refused, saying why.
 bool busy_at_fork(const Table &t, const char *caller);
+// The same for the views of a database (db null: none) and a view.
+struct Relation;
+bool views_busy_at_fork(const Database *db, const char *caller);
+bool busy_at_fork(const Relation &v, const char *caller);
 bool table_write_row(Table &t, long r, const char *text, const char *caller);
 long table_append(Table &t, const char *text, const char *caller);
 // Takes the shared lock with the table loaded and holding at least rows;
@@ -408,6 +412,8 @@ struct Relation {
     std::string name;
     bool grouped = false;
     mutable std::shared_mutex lock; // rows of views filled by db_add_record
+    // Forks, as for a table's lock (see Table).
+    bool fork_held = false, busy_at_fork = false;
     // plain views
     std::vector<int> tables;  // base tables, in order
     std::vector<long> rows;   // rows.size() / tables.size() rows; -1 = null row
@@ -428,6 +434,10 @@ struct Database {
     std::vector<std::unique_ptr<Table>> tables;
     std::mutex views_lock;
     std::map<long, RelationPtr> views;
+    // Forks: whether the forking thread took views_lock for the fork, and in
+    // the child whether another thread of the parent held it then (no view
+    // is found, made or freed in the child).
+    bool views_fork_held = false, views_busy_at_fork = false;
     long next_view = 0;
     // station -> network, from the affiliation table (built once)
     std::once_flag seed_once;
