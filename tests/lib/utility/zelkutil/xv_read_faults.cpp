@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -104,7 +105,8 @@ TEST(XVReadFaults, ATableThatCannotBeOpenedKeepsTheCatalogueAndSaysWhy)
 // good: a refresh that succeeds, and once the fault clears the next one,
 // leaves the cache as a fresh one reads the files. Every call is stepped over with
 // QV_XV_READ_SWEEP=1, on QV_XV_READ_EVENTS events (30 by default); otherwise
-// every twenty-third, each way of failing from another call on.
+// every twenty-third, each way of failing from another call on (shifted by
+// QV_XV_READ_FROM).
 TEST(XVReadFaults, EachCallOfARefreshFailingLeavesNothingLost)
 {
     ReadFaults f;
@@ -112,6 +114,10 @@ TEST(XVReadFaults, EachCallOfARefreshFailingLeavesNothingLost)
     const char *sweep = getenv("QV_XV_READ_SWEEP");
     const long stride = sweep && *sweep && sweep[0] != '0' ? 1 : 23;
     const char *events = getenv("QV_XV_READ_EVENTS");
+    // Where the steps begin (QV_XV_READ_FROM): long runs on many events
+    // share the calls between them.
+    const char *from_text = getenv("QV_XV_READ_FROM");
+    const long from = from_text ? std::max(0L, atol(from_text)) : 0;
     SmallCatalogue base(events && atol(events) > 0 ? atol(events) : 30, 12, 2);
     XVTempDir dir;
     const std::string db = dir.file("cat");
@@ -136,7 +142,7 @@ TEST(XVReadFaults, EachCallOfARefreshFailingLeavesNothingLost)
     int steps = 0, way = 0;
     for (const char *error : {"EIO", "EINTR", "ENOMEM", "EACCES", "SHORT"})
         for (bool sticky : {false, true})
-            for (long nth = 1 + (way++ * 5) % stride; nth <= total; nth += stride) {
+            for (long nth = 1 + (from + way++ * 5) % stride; nth <= total; nth += stride) {
                 SCOPED_TRACE(std::string(error) + (sticky ? " for good" : " once") + " at call " + std::to_string(nth) +
                              " of " + std::to_string(total));
                 copy_database(base.db, db);
