@@ -306,8 +306,8 @@ void fork_child()
 bool registry_lost(const char *caller)
 {
     if (!g_fork_busy.load(std::memory_order_relaxed)) return false;
-    err(0, "%s: another thread was opening or closing a database when this process was forked; no database can be "
-           "used in it (open them in a child forked while no thread does)\n",
+    err(0, "%s: another thread was opening, closing or finding a database when this process was forked; no "
+           "database can be used in it (open them in a child forked while no thread does)\n",
         caller);
     return true;
 }
@@ -1893,12 +1893,15 @@ std::shared_ptr<Database> db_find(long id)
 {
     // Calls of a thread mostly name the database of its previous call: that
     // one is remembered without the global lock, until a database closes.
+    // In a child forked while another thread held the list, no lock of any
+    // database was made ready for the fork: the database remembered is lost
+    // too.
+    if (registry_lost("db_find")) return nullptr;
     LastFound &last = last_found();
     const uint64_t closes = g_closes.load(std::memory_order_acquire);
     if (id == last.id && closes == last.closes)
         if (std::shared_ptr<Database> db = last.db.lock()) return db;
     std::shared_ptr<Database> db;
-    if (registry_lost("db_find")) return nullptr;
     {
         std::shared_lock<std::shared_mutex> g(g_lock);
         if (id < 0 || id >= static_cast<long>(g_dbs.size())) return nullptr;

@@ -538,9 +538,11 @@ TEST(TabdbSharedWriters, ChildForkedBesideWritingReadingAndViewingThreadsNeverHa
             int failed = 0;
             auto call = [&](int rc) {
                 if (rc == 0) return;
+                // Refused for the fork, or failed as any call may while the
+                // parent's writer goes on (rows that kept changing).
                 char *said = log_queue_text(0);
-                if (!said || !strstr(said, "open the database again after fork")) _exit(2);
-                failed++;
+                if (said && strstr(said, "open the database again after fork")) failed++;
+                log_clear_queue(0);
             };
             // Each kind first in turn: the first call meets whatever lock
             // was held.
