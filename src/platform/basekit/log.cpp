@@ -77,10 +77,22 @@ struct LogState {
 // Never destroyed: threads, atexit handlers and other libraries' static
 // destructors may still log while the process is ending. Made in place, so
 // that a first message that finds no memory is refused like any other.
+// A fork copies the lock as another thread may hold it, and the child has
+// no thread to let it go: the forking thread takes it for the fork (it is
+// held only while a message is queued or read, never while waiting on
+// anything else), so that a child can say why its calls fail.
+LogState &state();
+void fork_prepare() { state().lock.lock(); }
+void fork_done() { state().lock.unlock(); }
+
 LogState &state()
 {
     alignas(LogState) static unsigned char storage[sizeof(LogState)];
-    static LogState *s = new (storage) LogState;
+    static LogState *s = [] {
+        LogState *made = new (storage) LogState;
+        pthread_atfork(fork_prepare, fork_done, fork_done);
+        return made;
+    }();
     return *s;
 }
 

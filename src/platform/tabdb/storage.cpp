@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -138,6 +139,9 @@ const size_t kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC
 // with the coarse clock, until its next tick.
 constexpr int64_t kLookNs = 1000000;
 
+// The file system type statfs gives for an overlay.
+constexpr long kOverlayMagic = 0x794c7630;
+
 // The coarsest file time a file system keeps (two seconds, as FAT).
 constexpr long kRacySeconds = 2;
 
@@ -234,6 +238,10 @@ void fork_prepare()
     for (const std::shared_ptr<Database> &db : g_dbs)
         if (db)
             for (const std::unique_ptr<Table> &t : db->tables) t->fork_held = t->lock.try_lock();
+    // The views likewise: their list, and each view while the list is held.
+    for (const std::shared_ptr<Database> &db : g_dbs)
+        if (db && (db->views_fork_held = db->views_lock.try_lock()))
+            for (auto &v : db->views) v.second->fork_held = v.second->lock.try_lock();
 }
 
 void fork_parent()
@@ -246,6 +254,16 @@ void fork_parent()
                     t->fork_held = false;
                     t->lock.unlock();
                 }
+    for (const std::shared_ptr<Database> &db : g_dbs)
+        if (db && db->views_fork_held) {
+            for (auto &v : db->views)
+                if (v.second->fork_held) {
+                    v.second->fork_held = false;
+                    v.second->lock.unlock();
+                }
+            db->views_fork_held = false;
+            db->views_lock.unlock();
+        }
     g_fork_registry = false;
     g_lock.unlock();
 }
@@ -265,6 +283,20 @@ void fork_child()
                 else t->busy_at_fork = true;
                 t->fork_held = false;
             }
+    for (const std::shared_ptr<Database> &db : g_dbs) {
+        if (!db) continue;
+        if (!db->views_fork_held) {
+            db->views_busy_at_fork = true;
+            continue;
+        }
+        for (auto &v : db->views) {
+            if (v.second->fork_held) new (&v.second->lock) std::shared_mutex();
+            else v.second->busy_at_fork = true;
+            v.second->fork_held = false;
+        }
+        db->views_fork_held = false;
+        new (&db->views_lock) std::mutex();
+    }
     g_fork_registry = false;
     new (&g_lock) std::shared_mutex();
 }
@@ -274,8 +306,8 @@ void fork_child()
 bool registry_lost(const char *caller)
 {
     if (!g_fork_busy.load(std::memory_order_relaxed)) return false;
-    err(0, "%s: another thread was opening or closing a database when this process was forked; no database can be "
-           "used in it (open them in a child forked while no thread does)\n",
+    err(0, "%s: another thread was opening, closing or finding a database when this process was forked; no "
+           "database can be used in it (open them in a child forked while no thread does)\n",
         caller);
     return true;
 }
@@ -454,6 +486,8 @@ int examine(Table &t, struct stat *st, const char *caller)
         err(1, "%s: cannot examine %s\n", caller, t.path.c_str());
         return -1;
     }
+    struct statfs fs;
+    t.layered = fstatfs(t.fd, &fs) == 0 && fs.f_type == kOverlayMagic;
     return 1;
 }
 
@@ -776,6 +810,17 @@ bool table_refresh(Table &t, bool load, const char *caller)
         if (t.rb_name.empty() || !t.exists || st.st_dev != t.dev || st.st_ino != t.ino) t.rb_name = rb_resolve(t.path);
         if (rb_settle(t, st, &rb, &rb_overlay, &rb_seen)) found = examine(t, &st, caller);
     }
+    // A file of a layered file system that changed since the descriptor was
+    // opened may have been copied up beneath it: the mapping would go on
+    // showing the old bytes, so the file is opened and mapped again.
+    bool reopened = false;
+    if (found > 0 && t.layered && t.exists && st.st_dev == t.dev && st.st_ino == t.ino &&
+        (st.st_size != t.fsize || st.st_mtim.tv_sec != t.mtime_sec || st.st_mtim.tv_nsec != t.mtime_nsec)) {
+        close_fd(t);
+        found = examine(t, &st, caller);
+        t.layered = false;
+        reopened = true;
+    }
     if (found < 0) return false;
     if (found == 0) {
         // No file: an empty table.
@@ -799,7 +844,7 @@ bool table_refresh(Table &t, bool load, const char *caller)
     uint64_t writes = t.writes->in_place.load();
     t.seen_any = t.writes->any.load();
     const bool damaged = map_guard_damaged(t.guard);
-    bool rewritten = !same || damaged || st.st_size < t.fsize || writes != t.seen_writes ||
+    bool rewritten = !same || damaged || reopened || st.st_size < t.fsize || writes != t.seen_writes ||
                      (st.st_size == t.fsize &&
                       (st.st_mtim.tv_sec != t.mtime_sec || st.st_mtim.tv_nsec != t.mtime_nsec));
     // Whether the file changed in any way since the last look: a followed
@@ -823,7 +868,7 @@ bool table_refresh(Table &t, bool load, const char *caller)
         table_forget_rows(t);
         // The mapping shows the file's bytes as they are; only a mapping of
         // another file, or one patched with zeros, must go.
-        if (!same || damaged) unmap(t);
+        if (!same || damaged || reopened) unmap(t);
         if (!t.mapped) t.loaded = false;
     }
     if (!rewritten && t.loaded && t.mapped && t.misplaced_seen()) {
@@ -1455,6 +1500,25 @@ void after_write(Table &t, int fd, off_t expected, bool in_place, long written =
 
 } // namespace
 
+// In a child forked while another thread of the parent used the views.
+bool views_busy_at_fork(const Database *db, const char *caller)
+{
+    if (!db || !db->views_busy_at_fork) return false;
+    err(0, "%s: the views of database %s were in use by another thread when this process was forked; open the "
+           "database again after fork\n",
+        caller, db->path.c_str());
+    return true;
+}
+
+bool busy_at_fork(const Relation &v, const char *caller)
+{
+    if (!v.busy_at_fork) return false;
+    err(0, "%s: view %s was in use by another thread when this process was forked; open the database again after "
+           "fork\n",
+        caller, v.name.c_str());
+    return true;
+}
+
 // In a child forked while another thread of the parent used the table.
 bool busy_at_fork(const Table &t, const char *caller)
 {
@@ -1743,7 +1807,11 @@ bool table_lock_shared(Table &t, long rows, bool refresh, const char *caller)
         // Rows left pending by looks inside an appends scope are compared
         // before any read outside one.
         const bool pending = t_appends_scope == 0 && t.track_pending.load(std::memory_order_relaxed);
-        if (t.loaded && rows <= t.count && !t.misplaced_seen() && !pending && (!refresh || table_unchanged(t)))
+        // Rows read without a look show what the mapping shows, as the file
+        // holds it now; a mapping in an overlay's lower layer may not, until
+        // a look found the file changed and mapped it again.
+        if (t.loaded && rows <= t.count && !t.misplaced_seen() && !pending &&
+            (!(refresh || t.layered) || table_unchanged(t)))
             return true;
         t.lock.unlock_shared();
         {
@@ -1825,12 +1893,15 @@ std::shared_ptr<Database> db_find(long id)
 {
     // Calls of a thread mostly name the database of its previous call: that
     // one is remembered without the global lock, until a database closes.
+    // In a child forked while another thread held the list, no lock of any
+    // database was made ready for the fork: the database remembered is lost
+    // too.
+    if (registry_lost("db_find")) return nullptr;
     LastFound &last = last_found();
     const uint64_t closes = g_closes.load(std::memory_order_acquire);
     if (id == last.id && closes == last.closes)
         if (std::shared_ptr<Database> db = last.db.lock()) return db;
     std::shared_ptr<Database> db;
-    if (registry_lost("db_find")) return nullptr;
     {
         std::shared_lock<std::shared_mutex> g(g_lock);
         if (id < 0 || id >= static_cast<long>(g_dbs.size())) return nullptr;
@@ -2006,6 +2077,10 @@ try {
             c.table = ti;
         } else {
             long vid = DB_INVALID;
+            if (views_busy_at_fork(db.get(), "db_locate")) {
+                db_invalid_cursor(&c);
+                return c;
+            }
             {
                 std::lock_guard<std::mutex> g(db->views_lock);
                 for (auto &v : db->views)

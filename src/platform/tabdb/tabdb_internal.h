@@ -121,6 +121,13 @@ struct Table {
     // the tick has passed compares the rows again.
     bool racy = false;
     int fd = -1;              // the file, kept open to follow it cheaply
+    // fd was opened on a layered file system (an overlay) and no change of
+    // the file was seen since: the first write copies the file up into
+    // another layer, and a mapping through fd goes on showing the bytes of
+    // the layer below, while fstat and the path show the new file's size
+    // and time under the same device and inode. The first change seen
+    // opens the file again (it is in the upper layer from then on).
+    bool layered = false;
     std::shared_ptr<FileChanges> writes; // this process's writes to the file
     uint64_t seen_writes = 0;            // ... in place, as last seen
     uint64_t seen_any = 0;               // ... of any kind, as last seen
@@ -374,6 +381,10 @@ bool table_refresh(Table &t, bool load, const char *caller);
 // In a child forked while another thread of the parent used the table: its
 // lock may be held for ever, so every use is refused, saying why.
 bool busy_at_fork(const Table &t, const char *caller);
+// The same for the views of a database (db null: none) and a view.
+struct Relation;
+bool views_busy_at_fork(const Database *db, const char *caller);
+bool busy_at_fork(const Relation &v, const char *caller);
 bool table_write_row(Table &t, long r, const char *text, const char *caller);
 long table_append(Table &t, const char *text, const char *caller);
 // Takes the shared lock with the table loaded and holding at least rows;
@@ -401,6 +412,8 @@ struct Relation {
     std::string name;
     bool grouped = false;
     mutable std::shared_mutex lock; // rows of views filled by db_add_record
+    // Forks, as for a table's lock (see Table).
+    bool fork_held = false, busy_at_fork = false;
     // plain views
     std::vector<int> tables;  // base tables, in order
     std::vector<long> rows;   // rows.size() / tables.size() rows; -1 = null row
@@ -421,6 +434,10 @@ struct Database {
     std::vector<std::unique_ptr<Table>> tables;
     std::mutex views_lock;
     std::map<long, RelationPtr> views;
+    // Forks: whether the forking thread took views_lock for the fork, and in
+    // the child whether another thread of the parent held it then (no view
+    // is found, made or freed in the child).
+    bool views_fork_held = false, views_busy_at_fork = false;
     long next_view = 0;
     // station -> network, from the affiliation table (built once)
     std::once_flag seed_once;

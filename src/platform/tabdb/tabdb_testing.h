@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "tabdb.h"
+
 /* Counts the indexes that read every row again though they had read rows
  * before (their table's rows were taken afresh, or a row could not be
  * followed), so that a test can tell that an index followed the rows that
@@ -14,5 +16,10 @@ extern std::atomic<long> tabdb_index_rebuilds;
  * have changed anywhere), so that a test can tell that rows left pending
  * are compared once and not at every later look. */
 extern std::atomic<long> tabdb_full_compares;
+
+/* Takes (hold) or lets go (!hold) the lock of the view c names, or of the
+ * list of views of c's database when c names a table, on the calling
+ * thread, so that a test can fork while another thread holds it. */
+void tabdb_hold_views(DbCursor c, bool hold);
 
 #endif

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "tabdb_internal.h"
+#include "tabdb_testing.h"
 
 namespace tabdb {
 
@@ -30,10 +31,15 @@ bool relation_of(const std::shared_ptr<Database> &db, const DbCursor &c, RelRef 
         out->table = static_cast<int>(c.table);
         return true;
     }
+    if (views_busy_at_fork(db.get(), caller)) return false;
     {
         std::lock_guard<std::mutex> g(db->views_lock);
         auto it = db->views.find(c.table);
         if (it != db->views.end()) {
+            // A view's rows, and those of the view it groups, are read
+            // under the view's lock.
+            const Relation &v = *it->second;
+            if (busy_at_fork(v, caller) || (v.source.view && busy_at_fork(*v.source.view, caller))) return false;
             out->view = it->second;
             return true;
         }
@@ -224,9 +230,14 @@ bool src_of(const DbCursor &c, Src *s, const char *caller)
     return s->db && relation_of(s->db, c, &s->rel, caller);
 }
 
-DbCursor add_view(Database &db, const RelationPtr &v, const std::string &name)
+DbCursor add_view(Database &db, const RelationPtr &v, const std::string &name, const char *caller)
 {
     v->name = name;
+    if (views_busy_at_fork(&db, caller)) {
+        DbCursor c;
+        db_invalid_cursor(&c);
+        return c;
+    }
     std::lock_guard<std::mutex> g(db.views_lock);
     v->id = static_cast<long>(db.tables.size()) + 1000 + db.next_view++;
     db.views[v->id] = v;
@@ -419,7 +430,7 @@ try {
             return invalid();
         }
     }
-    return add_view(*s.db, v, name ? name : "");
+    return add_view(*s.db, v, name ? name : "", me);
 } catch (const std::bad_alloc &) {
     log_message(1, "db_select: out of memory.\n");
     DbCursor bad;
@@ -471,7 +482,7 @@ try {
             v->rows.insert(v->rows.end(), rb.begin(), rb.end());
         }
     }
-    return add_view(*sa.db, v, name ? name : "");
+    return add_view(*sa.db, v, name ? name : "", me);
 } catch (const std::bad_alloc &) {
     log_message(1, "db_join_views: out of memory.\n");
     DbCursor bad;
@@ -539,7 +550,7 @@ try {
     v->starts.push_back(n);
     if (n == 0) v->starts.clear();
     locks.release();
-    return add_view(*s.db, v, name ? name : "");
+    return add_view(*s.db, v, name ? name : "", me);
 } catch (const std::bad_alloc &) {
     log_message(1, "db_group_by_keys: out of memory.\n");
     DbCursor bad;
@@ -585,7 +596,7 @@ try {
             for (size_t k : slots) v->rows.push_back(recs[k]);
         }
     }
-    return add_view(*s.db, v, name ? name : "");
+    return add_view(*s.db, v, name ? name : "", me);
 } catch (const std::bad_alloc &) {
     log_message(1, "db_view_from_list: out of memory.\n");
     DbCursor bad;
@@ -641,7 +652,7 @@ int db_free_view(DbCursor view)
 try {
     const char *me = "db_free_view";
     std::shared_ptr<Database> db = db_of(view, me);
-    if (!db) return static_cast<int>(DB_INVALID);
+    if (!db || views_busy_at_fork(db.get(), me)) return static_cast<int>(DB_INVALID);
     std::lock_guard<std::mutex> g(db->views_lock);
     if (db->views.erase(view.table) == 0) {
         err(0, "%s: the cursor names no view (%ld)\n", me, view.table);
@@ -654,3 +665,20 @@ try {
 }
 
 } // extern "C"
+
+void tabdb_hold_views(DbCursor c, bool hold)
+{
+    std::shared_ptr<tabdb::Database> db = tabdb::db_find(c.database);
+    if (!db) return;
+    if (c.table >= 0 && c.table < static_cast<long>(db->tables.size())) {
+        hold ? db->views_lock.lock() : db->views_lock.unlock();
+        return;
+    }
+    tabdb::RelationPtr v;
+    {
+        std::lock_guard<std::mutex> g(db->views_lock);
+        auto it = db->views.find(c.table);
+        if (it != db->views.end()) v = it->second;
+    }
+    if (v) hold ? v->lock.lock() : v->lock.unlock();
+}

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <dirent.h>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "tabdb_fixture.h"
+#include "tabdb_testing.h"
 
 using namespace tabdb_test;
 
@@ -480,6 +482,179 @@ TEST(TabdbSharedWriters, ChildForkedWhileAThreadPutsRowsNeverHangs)
     const std::string text = read_file(dir.file("db.origin"));
     for (int k = 0; k < 20; k++) EXPECT_NE(text.find(row_of(2 + k, "C")), std::string::npos) << k;
     printf("%d children wrote through the parent's open, %d opened their own\n", wrote, refused);
+    db_close(d);
+}
+
+// Children forked while other threads of the parent put rows, read rows
+// and make, count and free views of the same open: every call of the child
+// (a count, a row read, a count of a view made before the fork, a new view)
+// returns at once, done or refused saying to open the database again,
+// never waiting for ever on a lock another thread held at the fork.
+TEST(TabdbSharedWriters, ChildForkedBesideWritingReadingAndViewingThreadsNeverHangs)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a child forked under the sanitizer's allocator while another thread allocates may hang in it";
+#endif
+    TempDir dir("/dev/shm");
+    write_file(dir.file("db.origin"), rows_text(40));
+    DbCursor d;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r+", &d), 0) << take_queue();
+    DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+    const DbCursor kept = db_select(t, "orid >= 10", nullptr);
+    ASSERT_GE(kept.table, 0) << take_queue();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        DbCursor p = t;
+        p.record = 1;
+        for (long i = 0; !stop.load(); i++) db_put_record(p, row_of(1, i % 2 ? "P" : "Q").c_str());
+    });
+    threads.emplace_back([&] {
+        DbCursor r = t;
+        for (long i = 0; !stop.load(); i++) {
+            r.record = i % 40;
+            long orid = 0;
+            db_get_values(r, nullptr, "orid", &orid, nullptr);
+        }
+    });
+    threads.emplace_back([&] {
+        long n = 0;
+        while (!stop.load()) {
+            DbCursor v = db_select(t, "orid < 30", nullptr);
+            db_get_property(v, DB_PROP_RECORD_COUNT, &n);
+            db_get_property(kept, DB_PROP_RECORD_COUNT, &n);
+            db_free_view(v);
+        }
+    });
+    int refused = 0, done = 0;
+    for (int k = 0; k < 12; k++) {
+        usleep(1000);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            alarm(5);
+            long n = 0, orid = 0;
+            DbCursor r = t;
+            r.record = 5;
+            int failed = 0;
+            auto call = [&](int rc) {
+                if (rc == 0) return;
+                // Refused for the fork, or failed as any call may while the
+                // parent's writer goes on (rows that kept changing).
+                char *said = log_queue_text(0);
+                if (said && strstr(said, "open the database again after fork")) failed++;
+                log_clear_queue(0);
+            };
+            // Each kind first in turn: the first call meets whatever lock
+            // was held.
+            for (int i = 0; i < 4; i++) switch ((k + i) % 4) {
+                case 0: call(db_get_property(t, DB_PROP_RECORD_COUNT, &n)); break;
+                case 1: call(db_get_values(r, nullptr, "orid", &orid, nullptr)); break;
+                case 2: call(db_get_property(kept, DB_PROP_RECORD_COUNT, &n)); break;
+                default: {
+                    DbCursor v = db_select(t, "orid < 20", nullptr);
+                    call(v.table >= 0 ? 0 : -1);
+                    if (v.table >= 0) call(db_free_view(v));
+                }
+                }
+            _exit(failed ? 10 : 0);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "child " << k << " ended by signal " << WTERMSIG(status);
+        ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 10) << "child " << k << " status " << WEXITSTATUS(status);
+        (WEXITSTATUS(status) == 10 ? refused : done)++;
+    }
+    stop = true;
+    for (std::thread &th : threads) th.join();
+    printf("%d children were refused a call, %d were refused none\n", refused, done);
+    db_free_view(kept);
+    db_close(d);
+}
+
+// A child forked while another thread holds the list of views, or a view's
+// own lock: each call that would wait on it is refused at once, saying to
+// open the database again, and the calls that need neither are done (a
+// view may be freed whoever reads it).
+TEST(TabdbSharedWriters, ChildForkedWhileAThreadHoldsTheViewsIsRefusedTheirCalls)
+{
+    TempDir dir;
+    write_file(dir.file("db.origin"), rows_text(40));
+    DbCursor d;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &d), 0) << take_queue();
+    DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+    const DbCursor kept = db_select(t, "orid >= 10", "kept"), other = db_select(t, "orid < 5", nullptr);
+    ASSERT_GE(kept.table, 0) << take_queue();
+    ASSERT_GE(other.table, 0) << take_queue();
+    // What each child call did: 'd' done, 'r' refused saying why, else the
+    // child ended otherwise (a watchdog ends one that waits).
+    struct Case {
+        const char *held;
+        DbCursor holds;
+        const char *want;  // count table, count kept, count other, locate kept, new view, free kept
+    } cases[] = {{"the list of views", t, "drrrrr"}, {"the view", kept, "drdrdd"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.held);
+        std::mutex m;
+        std::condition_variable cv;
+        int stage = 0;
+        std::thread holder([&] {
+            tabdb_hold_views(c.holds, true);
+            std::unique_lock<std::mutex> g(m);
+            stage = 1;
+            cv.notify_all();
+            cv.wait(g, [&] { return stage == 2; });
+            tabdb_hold_views(c.holds, false);
+        });
+        {
+            std::unique_lock<std::mutex> g(m);
+            cv.wait(g, [&] { return stage == 1; });
+        }
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            alarm(5);
+            close(p[0]);
+            auto note = [&](bool ok) {
+                char said = 'd';
+                if (!ok) {
+                    char *q = log_queue_text(0);
+                    said = q && strstr(q, "open the database again after fork") ? 'r' : 'x';
+                    log_clear_queue(0);
+                }
+                if (write(p[1], &said, 1) != 1) _exit(3);
+            };
+            long n = 0;
+            note(db_get_property(t, DB_PROP_RECORD_COUNT, &n) == 0);
+            note(db_get_property(kept, DB_PROP_RECORD_COUNT, &n) == 0);
+            note(db_get_property(other, DB_PROP_RECORD_COUNT, &n) == 0);
+            note(db_locate(d, nullptr, "kept", nullptr, nullptr).table == kept.table);
+            const DbCursor v = db_select(t, "orid < 20", nullptr);
+            note(v.table >= 0);
+            note(db_free_view(kept) == 0);
+            _exit(0);
+        }
+        close(p[1]);
+        std::string said;
+        char b;
+        while (read(p[0], &b, 1) == 1) said += b;
+        close(p[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        {
+            std::lock_guard<std::mutex> g(m);
+            stage = 2;
+        }
+        cv.notify_all();
+        holder.join();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " after " << said;
+        EXPECT_EQ(said, c.want);
+    }
+    // The parent's views are as they were.
+    long n = 0;
+    ASSERT_EQ(db_get_property(kept, DB_PROP_RECORD_COUNT, &n), 0) << take_queue();
+    EXPECT_EQ(n, 30);
     db_close(d);
 }
 

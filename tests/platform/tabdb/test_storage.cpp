@@ -3,6 +3,9 @@
 // mapping, and rewritten in a loop while rows are read.
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -858,4 +861,128 @@ TEST(TabdbStorage, PartsOfRowsThatAddUpToARowAreCountedByLineEndsFromTheFirstFol
             db_close(db);
             take_queue();
         }
+}
+
+namespace {
+
+// Runs body in a child of its own mount namespace with an overlay mounted
+// at dir/m over the lower layer dir/l (made beforehand). The child's
+// verdict comes back as text: "" passed, "skip: ..." where no overlay can
+// be mounted here, else what failed.
+std::string in_overlay(const std::string &dir, const std::function<std::string(const std::string &)> &body)
+{
+    int p[2];
+    if (pipe(p) != 0) return "pipe failed";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        auto say = [&](const std::string &s) {
+            if (!s.empty() && write(p[1], s.data(), s.size()) < 0) _exit(3);
+            _exit(0);
+        };
+        alarm(20);
+        // As root a namespace of mounts alone; else one of users too, as
+        // root inside it.
+        if (unshare(CLONE_NEWNS) != 0) {
+            const uid_t uid = getuid();
+            const gid_t gid = getgid();
+            if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) say(std::string("skip: no namespace of our own: ") + strerror(errno));
+            auto put = [](const char *file, const std::string &text) {
+                int fd = open(file, O_WRONLY);
+                bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+                if (fd >= 0) close(fd);
+                return ok;
+            };
+            put("/proc/self/setgroups", "deny");
+            if (!put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+                !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+                say("skip: cannot map the user");
+        }
+        if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) say("skip: cannot make the mounts private");
+        for (const char *sub : {"/u", "/w", "/m"}) mkdir((dir + sub).c_str(), 0700);
+        const std::string opts = "lowerdir=" + dir + "/l,upperdir=" + dir + "/u,workdir=" + dir + "/w";
+        if (mount("overlay", (dir + "/m").c_str(), "overlay", 0, opts.c_str()) != 0)
+            say(std::string("skip: cannot mount an overlay: ") + strerror(errno));
+        say(body(dir + "/m"));
+    }
+    close(p[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    close(p[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return "no child";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child ended with status " + std::to_string(status) + ": " + said;
+    return said;
+}
+
+std::string line_of(const std::string &text, long r)
+{
+    size_t at = 0;
+    for (long i = 0; i < r; i++) at = text.find('\n', at) + 1;
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+} // namespace
+
+// A table in the lower layer of an overlay, a reader open on it, then the
+// first write: it copies the file up into the upper layer under the same
+// device and inode, and a mapping made before shows the lower layer's bytes
+// for good. The reader finds the new rows at its next look, and those of
+// later writes too, whether the first write puts a row in place (through
+// another open of the database) or appends rows.
+TEST(TabdbStorage, ReaderOpenedBeforeAnOverlayCopiedTheTableUpSeesLaterWrites)
+{
+    for (bool put_first : {true, false}) {
+        SCOPED_TRACE(put_first ? "a row put first" : "rows appended first");
+        TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("l").c_str(), 0700), 0);
+        write_file(dir.file("l/db.origin"), origins(1, 10));
+        // Its time at the start of this second: a write within the second
+        // shows in the nanoseconds alone.
+        struct timespec times[2];
+        ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &times[0]), 0);
+        times[0].tv_nsec = 0;
+        times[1] = times[0];
+        ASSERT_EQ(utimensat(AT_FDCWD, dir.file("l/db.origin").c_str(), times, 0), 0);
+        const std::string said = in_overlay(dir.path(), [&](const std::string &m) -> std::string {
+            DbCursor d;
+            if (db_open((m + "/db").c_str(), "r", &d) != 0) return "cannot open: " + take_queue();
+            DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+            auto orid = [&](long r) {
+                DbCursor c = t;
+                c.record = r;
+                long v = -1;
+                return db_get_values(c, nullptr, "orid", &v, nullptr) == 0 ? v : -1;
+            };
+            auto count = [&]() {
+                long n = -1;
+                return db_get_property(t, DB_PROP_RECORD_COUNT, &n) == 0 ? n : -1;
+            };
+            if (orid(3) != 100003) return "first read: " + std::to_string(orid(3));
+            if (put_first) {
+                DbCursor w;
+                if (db_open((m + "/db").c_str(), "r+", &w) != 0) return "cannot open to write: " + take_queue();
+                w = db_locate(w, nullptr, "origin", nullptr, nullptr);
+                w.record = 3;
+                if (db_put_record(w, line_of(origins(7, 10), 3).c_str()) != 0) return "put: " + take_queue();
+                usleep(20000);
+                if (orid(3) != 700003) return "row 3 after the put read " + std::to_string(orid(3));
+            } else {
+                append_file(m + "/db.origin", origins(6, 2));
+                usleep(20000);
+                if (count() != 12 || orid(11) != 600001) return "after the append: " + std::to_string(count()) + " rows, row 11 " + std::to_string(orid(11));
+            }
+            // Written again in place by another program, one second on.
+            std::string all = read_file(m + "/db.origin");
+            const std::string eight = origins(8, 10);
+            all.replace(0, eight.size(), eight);
+            overwrite_in_place(m + "/db.origin", all, 1);
+            usleep(20000);
+            if (orid(3) != 800003 || orid(9) != 800009) return "row 3 after the rewrite read " + std::to_string(orid(3));
+            return "";
+        });
+        if (said.rfind("skip: ", 0) == 0) GTEST_SKIP() << said;
+        EXPECT_EQ(said, "");
+    }
 }

@@ -2456,34 +2456,40 @@ TEST(XVRefreshFaults, SecondSameSizeRevisionWithinACoarseFileTimeTickIsRead)
 
 // Many rows of a table that cannot be read (a failure that stays) are
 // reported in one line with their count, not one line a row; a few are
-// reported row by row.
+// reported row by row. Any table: at most 20 lines a row, never beside the
+// line with the count.
 TEST(XVRefreshFaults, ManyUnreadableRowsOfATableAreSaidOnceWithTheirCount)
 {
-    for (long spoilt : {3L, 30L}) {
-        SCOPED_TRACE(spoilt);
-        SmallCatalogue cat(60, 12, 2);
-        const std::string file = cat.db + ".event";
-        std::vector<std::string> lines = table_lines(file);
-        ASSERT_EQ(lines.size(), 60u);
-        std::string text;
-        for (size_t i = 0; i < lines.size(); i++) {
-            if (i >= 10 && i < 10 + (size_t)spoilt) lines[i].replace(0, 8, "xxxxxxxx");
-            text += lines[i];
+    for (const char *table : {"event", "origin", "netmag", "assoc", "arrival", "detection"})
+        for (bool many : {false, true}) {
+            SCOPED_TRACE(std::string(table) + (many ? ", rows 10 on" : ", rows 10 to 12"));
+            SmallCatalogue cat(60, 12, 2);
+            const std::string file = cat.db + "." + table;
+            std::vector<std::string> lines = table_lines(file);
+            ASSERT_GE(lines.size(), 60u);
+            const size_t spoilt = many ? lines.size() - 10 : 3;
+            std::string text;
+            for (size_t i = 0; i < lines.size(); i++) {
+                if (i >= 10 && i < 10 + spoilt) lines[i].replace(0, 8, "xxxxxxxx");
+                text += lines[i];
+            }
+            write_file(file, text);
+            ReportCapture capture;
+            XVServer xv(cat.db, 0, -1, -1);
+            const std::string said = capture.take();
+            size_t each = 0, counted = 0;
+            const std::string of = " of table " + std::string(table) + " cannot be read";
+            for (size_t at = said.find(of); at != std::string::npos; at = said.find(of, at + 1)) {
+                // "N rows of table T cannot be read" or "row R of table T ...".
+                (said.compare(at - 5, 5, " rows") == 0 ? counted : each)++;
+            }
+            EXPECT_LE(each, 20u) << said;
+            EXPECT_LE(counted, 1u) << said;
+            if (counted) EXPECT_EQ(each, 0u) << said;
+            if (std::string(table) == "event") {
+                EXPECT_EQ(xv.vars.events.size(), 60 - spoilt);
+                if (many) EXPECT_NE(said.find("50 rows of table event cannot be read (rows 10, 11, 12, 13, 14, ...)"), std::string::npos) << said;
+                else EXPECT_EQ(each, 3u) << said;
+            }
         }
-        write_file(file, text);
-        ReportCapture capture;
-        XVServer xv(cat.db, 0, -1, -1);
-        const std::string said = capture.take();
-        EXPECT_EQ(xv.vars.events.size(), (size_t)(60 - spoilt));
-        size_t lines_said = 0;
-        for (size_t at = said.find("cannot be read"); at != std::string::npos; at = said.find("cannot be read", at + 1))
-            lines_said++;
-        if (spoilt > 20) {
-            EXPECT_EQ(lines_said, 1u) << said;
-            EXPECT_NE(said.find("30 rows of table event cannot be read (rows 10, 11, 12, 13, 14, ...)"), std::string::npos)
-                << said;
-        } else {
-            EXPECT_EQ(lines_said, (size_t)spoilt) << said;
-        }
-    }
 }

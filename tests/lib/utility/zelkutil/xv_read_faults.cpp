@@ -5,8 +5,11 @@
 // the next refresh after the fault brings to what a fresh cache reads.
 #include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -102,7 +105,8 @@ TEST(XVReadFaults, ATableThatCannotBeOpenedKeepsTheCatalogueAndSaysWhy)
 // good: a refresh that succeeds, and once the fault clears the next one,
 // leaves the cache as a fresh one reads the files. Every call is stepped over with
 // QV_XV_READ_SWEEP=1, on QV_XV_READ_EVENTS events (30 by default); otherwise
-// every twenty-third, each way of failing from another call on.
+// every twenty-third, each way of failing from another call on (shifted by
+// QV_XV_READ_FROM).
 TEST(XVReadFaults, EachCallOfARefreshFailingLeavesNothingLost)
 {
     ReadFaults f;
@@ -110,6 +114,10 @@ TEST(XVReadFaults, EachCallOfARefreshFailingLeavesNothingLost)
     const char *sweep = getenv("QV_XV_READ_SWEEP");
     const long stride = sweep && *sweep && sweep[0] != '0' ? 1 : 23;
     const char *events = getenv("QV_XV_READ_EVENTS");
+    // Where the steps begin (QV_XV_READ_FROM): long runs on many events
+    // share the calls between them.
+    const char *from_text = getenv("QV_XV_READ_FROM");
+    const long from = from_text ? std::max(0L, atol(from_text)) : 0;
     SmallCatalogue base(events && atol(events) > 0 ? atol(events) : 30, 12, 2);
     XVTempDir dir;
     const std::string db = dir.file("cat");
@@ -134,7 +142,7 @@ TEST(XVReadFaults, EachCallOfARefreshFailingLeavesNothingLost)
     int steps = 0, way = 0;
     for (const char *error : {"EIO", "EINTR", "ENOMEM", "EACCES", "SHORT"})
         for (bool sticky : {false, true})
-            for (long nth = 1 + (way++ * 5) % stride; nth <= total; nth += stride) {
+            for (long nth = 1 + (from + way++ * 5) % stride; nth <= total; nth += stride) {
                 SCOPED_TRACE(std::string(error) + (sticky ? " for good" : " once") + " at call " + std::to_string(nth) +
                              " of " + std::to_string(total));
                 copy_database(base.db, db);
@@ -154,4 +162,65 @@ TEST(XVReadFaults, EachCallOfARefreshFailingLeavesNothingLost)
             }
     EXPECT_GT(steps, 10);
     printf("%d faults over %ld calls\n", steps, total);
+}
+
+// A file system that keeps file times to two seconds (as FAT): a network
+// magnitude revised in place at the same size within the tick of the last
+// refresh leaves size and time as they were. The first refresh once the
+// tick has passed fails (the table cannot be examined); the one after the
+// fault still reads the table again, as the failed one never took it.
+TEST(XVReadFaults, SameSizeRevisionWithinACoarseTickIsReadAfterAFailedRefresh)
+{
+    ReadFaults f;
+    REQUIRE_STAND_IN(f);
+    SmallCatalogue cat(6, 12, 2);
+    const std::string file = cat.db + ".netmag";
+    long offset = -1, width = 0;
+    {
+        DbCursor d;
+        ASSERT_EQ(db_open(cat.db.c_str(), "r", &d), 0);
+        DbCursor m = db_locate(d, nullptr, "netmag", "magnitude", nullptr);
+        db_get_property(m, DB_PROP_FIELD_OFFSET, &offset);
+        db_get_property(m, DB_PROP_FIELD_WIDTH, &width);
+        db_close(d);
+    }
+    ASSERT_GT(width, 4);
+    struct timespec now;
+    ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+    const time_t tick = now.tv_sec - 1;  // the tick began a second ago
+    // Every netmag row's magnitude written over in place, the file's time
+    // kept at the tick's start.
+    auto revise = [&](double magnitude) {
+        std::string text = read_file(file);
+        char value[32];
+        snprintf(value, sizeof value, "%*.2f", (int)width, magnitude);
+        for (size_t at = 0; at < text.size();) {
+            text.replace(at + (size_t)offset, (size_t)width, value);
+            at = text.find('\n', at) + 1;
+            if (at == 0) break;
+        }
+        int fd = open(file.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), (ssize_t)text.size());
+        struct timespec times[2] = {{tick, 0}, {tick, 0}};
+        ASSERT_EQ(futimens(fd, times), 0);
+        close(fd);
+    };
+    auto first_magnitude = [](XVServer &s) { return s.vars.events.empty() ? -1.0 : s.vars.events[0].magnitude; };
+    revise(4.25);
+    XVServer xv(cat.db, 0, -1, -1);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    ASSERT_EQ(first_magnitude(xv), 4.25);
+    revise(5.75);
+    do {
+        usleep(50000);
+        ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+    } while (now.tv_sec < tick + 2);
+    f.set(file, "stat,fstat,open", 1, "EIO", true);
+    EXPECT_EQ(xv.refreshEvents(0), -1);
+    f.disarm();
+    take_queue();
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    EXPECT_EQ(first_magnitude(xv), 5.75);
+    EXPECT_EQ(cache_text(xv), fresh_text(cat.db));
 }
