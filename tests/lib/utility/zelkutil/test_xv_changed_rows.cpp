@@ -1261,3 +1261,53 @@ TEST(XVChangedRows, ExpansionsAreReadAgainOnlyWhenTheirRowsChange)
         if (HasFatalFailure()) return;
     }
 }
+
+// A row of the last modified event's associations that cannot be read (a
+// field spoilt, its key readable) stays watched through a refresh that
+// changed nothing of the expansion, so that its mend, at the same size and
+// with the file's time put back, is still read.
+TEST(XVChangedRows, AnUnreadableRowOfAnExpansionStaysWatchedWhileItIsKept)
+{
+    SmallCatalogue cat(60, 12, 3);
+    double file_time = 1.7e9;
+    for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+    XVServer xv(cat.db, 0, -1, -1);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    const long last = xv.vars.last_modified_evid;
+    ASSERT_EQ(xv.vars.expanded_events.count(last), 1u);
+    const XVOrigin o = xv.vars.expanded_events[last].origins.at(0);
+    ASSERT_FALSE(o.associations.empty());
+    const long row = o.associations[0].recno_assoc;
+    const std::string assoc = cat.db + ".assoc";
+    std::vector<std::string> rows = lines_of(assoc);
+    const std::string good = rows[(size_t)row];
+    const Place lddate = place_of(cat.db, "assoc", "lddate");
+    rows[(size_t)row].replace((size_t)lddate.offset, (size_t)lddate.width, std::string((size_t)lddate.width, 'x'));
+    write_in_place(assoc, rows);
+    const double spoilt_time = file_time + 10.0;
+    set_file_time(assoc, spoilt_time);
+    ASSERT_EQ(xv.refreshEvents(0), 0);
+    take_queue();
+    ASSERT_EQ(xv.vars.expanded_events[last].origins.at(0).associations.size(), o.associations.size() - 1);
+    // A magnitude of another event revised: nothing the expansion reads.
+    const Place nm = place_of(cat.db, "netmag", "magnitude"), nm_evid = place_of(cat.db, "netmag", "evid");
+    std::vector<std::string> mags = lines_of(cat.db + ".netmag");
+    size_t other = 0;
+    while (other < mags.size() && atol(mags[other].substr((size_t)nm_evid.offset, (size_t)nm_evid.width).c_str()) == last)
+        other++;
+    ASSERT_LT(other, mags.size());
+    revise_digit(mags[other], nm);
+    write_in_place(cat.db + ".netmag", mags);
+    set_file_time(cat.db + ".netmag", file_time + 20.0);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    // Mended in place, the file's size and time as they were.
+    rows[(size_t)row] = good;
+    write_in_place(assoc, rows);
+    set_file_time(assoc, spoilt_time);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    XVServer fresh(cat.db, 0, -1, -1);
+    ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+    expect_same(xv, fresh, {last});
+    EXPECT_EQ(xv.vars.expanded_events[last].origins.at(0).associations.size(), o.associations.size());
+    take_queue();
+}
