@@ -572,6 +572,7 @@ static void note_events_lock_taken(XVServer *server)
     held_events_locks_slot.take().push_back(server);
     server->vars.events_grabber.store(pthread_self());
     server->vars.events_grabbed.store(true);
+    server->vars.events_grabs++;
 }
 
 void XVServer::grabEventsLock()
@@ -2174,6 +2175,11 @@ void XVClient::releaseEventsLock()
 bool XVClient::eventsLockHeldByClient() const
 {
     return xv != nullptr && xv->vars.events_grabbed.load();
+}
+
+unsigned long XVClient::eventsLockTakes() const
+{
+    return xv != nullptr ? xv->vars.events_grabs.load() : 0;
 }
 
 std::shared_ptr<Table<XVEvent> > XVClient::getEvents()
