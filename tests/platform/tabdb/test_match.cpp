@@ -1052,3 +1052,49 @@ TEST(TabdbMatch, RowsOfAFileRemovedAndWrittenBackAreToldChanged)
         if (back.n >= 0) EXPECT_EQ(back.n, 10);
     }
 }
+
+// Rows cut from a table's end while an unreadable row sits before them (a
+// field spoilt by a zero byte, or its line ended by one), the file cut in
+// place or cut and grown again by other rows: the count falls, the rows
+// told changed lie within it, and look-ups and the rows left out as
+// unreadable are those of a database opened afresh.
+TEST(TabdbMatch, RowsCutFromTheEndPastAnUnreadableRowAreGone)
+{
+    struct Case {
+        bool zero_line_end;
+        size_t cut, added;
+    };
+    const Case cases[] = {{false, 5, 0}, {true, 5, 0}, {false, 8, 3}, {true, 8, 3}, {false, 14, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.zero_line_end ? "line end" : "field") + " zero, " + std::to_string(c.cut) +
+                     " cut, " + std::to_string(c.added) + " added");
+        TempDir dir;
+        std::vector<std::string> rows;
+        for (long i = 0; i < 20; i++) rows.push_back(assoc_row(i, i % 7));
+        auto text_of = [&]() {
+            std::string t;
+            for (size_t i = 0; i < rows.size(); i++) t += rows[i] + (c.zero_line_end && i == 4 ? '\0' : '\n');
+            return t;
+        };
+        if (!c.zero_line_end) rows[4][30] = '\0';
+        const std::string file = dir.file("db.assoc");
+        AssocDb o(dir, text_of(), "r");
+        ASSERT_TRUE(o.opened);
+        unsigned long long mark = 0;
+        ASSERT_EQ(rows_changed(o.a, &mark).count, 20);
+        ASSERT_NO_FATAL_FAILURE(expect_as_a_fresh_open(dir, o, false, true));
+        rows.resize(rows.size() - c.cut);
+        for (size_t i = 0; i < c.added; i++) rows.push_back(assoc_row(100 + (long)i, 8));
+        const std::string cut = text_of();
+        overwrite_in_place(file, cut, 5);
+        ASSERT_EQ(truncate(file.c_str(), (off_t)cut.size()), 0);
+        const Told told = rows_changed(o.a, &mark);
+        EXPECT_EQ(told.count, (long)rows.size());
+        ASSERT_GE(told.n, 0);
+        for (long r : told.rows) EXPECT_LT(r, told.count);
+        for (size_t r = 20 - c.cut; r < rows.size(); r++)
+            EXPECT_TRUE(std::binary_search(told.rows.begin(), told.rows.end(), (long)r)) << "row " << r;
+        ASSERT_NO_FATAL_FAILURE(expect_as_a_fresh_open(dir, o, false, true));
+        for (long r : unreadable(o.cache)) EXPECT_LT(r, (long)rows.size());
+    }
+}

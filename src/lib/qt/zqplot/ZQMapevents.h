@@ -343,6 +343,10 @@ class ZQMapevents final : public ZQViewportItem, public ZQConfigure {
     // not answered within a bound, instead of being tried for ever.
     qint64 select_since_ms = 0;
     bool select_looked = false;  // the cache was looked at for this ask
+    // The script's hold met at the ask (its count of takes), while it lasts:
+    // a script that lets go and takes the lock again at once has let go.
+    unsigned long select_hold = 0;
+    bool select_script_held = false;
     bool retrying = false;       // retryDeferred is asking again
     // A try again looks at the events lock without waiting for it; taken
     // (and cleared) by the next look.

@@ -491,6 +491,7 @@ int ZQMapevents::selectEvent(long evid)
     if (!again) {
         select_since_ms = now_ms();
         select_looked = false;
+        select_script_held = false;
     }
     const long asked = evid;
     bool deselect = evid < 0 && evid != kLastModifiedEvid;
@@ -503,11 +504,25 @@ int ZQMapevents::selectEvent(long evid)
             // cache's own refresh storing what it read included), but not
             // while a script holds it before the cache could be asked at
             // all: that wait is the script's. Once the cache has answered
-            // busy, it counts whoever holds the lock.
-            if (!select_looked && client->eventsLockHeldByClient())
+            // busy, it counts whoever holds the lock. Only the hold met at
+            // the ask is the script's wait: a script that lets go and takes
+            // the lock again (before a try again could take it) has let go.
+            const unsigned long takes = client->eventsLockTakes();
+            const bool script_held = client->eventsLockHeldByClient();
+            if (!again && script_held) {
+                select_hold = takes;
+                select_script_held = true;
+            }
+            if (!select_looked && select_script_held && script_held && takes == select_hold) {
                 select_since_ms = now_ms();
-            else if (busyTooLong(asked, select_since_ms, "selectEvent", true))
-                return -1;
+            } else {
+                if (select_script_held) {
+                    // The script let go: the bound counts from then.
+                    select_script_held = false;
+                    select_since_ms = now_ms();
+                }
+                if (busyTooLong(asked, select_since_ms, "selectEvent", true)) return -1;
+            }
             select_deferred = true;
             deferred_evid = evid;
             scheduleRetry();
@@ -515,6 +530,7 @@ int ZQMapevents::selectEvent(long evid)
         }
         held.hold(client);
         select_looked = true;
+        select_script_held = false;
         if (evid == kLastModifiedEvid) {
             evid = client->getLastModifiedEvid();
             if (evid < 0) {

@@ -311,6 +311,7 @@ struct XVVars {
      * tryGrabEventsLock, while events_grabbed: so that a thread it waits
      * for can tell, rather than wait for it in turn. */
     std::atomic<bool> events_grabbed{false};
+    std::atomic<unsigned long> events_grabs{0};  // times a client took it
     std::atomic<pthread_t> events_grabber{};
     XVSignal auto_refresh_mutex;
     XVMatch evid;
@@ -813,6 +814,10 @@ class XVClient {
      * the cache holds it for its own work (a refresh storing what it read,
      * a reset). A moment's answer: the holder may change at once. */
     bool eventsLockHeldByClient() const;
+    /* How many times a client took the events lock so far: the same count
+     * while it is held tells the same hold, not the lock let go and taken
+     * again. */
+    unsigned long eventsLockTakes() const;
 
     /* Reads; the caller holds the events lock. */
     std::shared_ptr<Table<XVEvent> > getEvents();

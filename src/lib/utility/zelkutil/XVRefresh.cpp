@@ -227,9 +227,24 @@ std::string unreadable_field(const XVTable *table, long row)
     return "";
 }
 
+// Whether two copies of an event hold the same origins made of the same
+// rows: what its associations and detections are read by.
+bool same_origin_rows(const XVEvent &a, const XVEvent &b)
+{
+    if (a.origins.size() != b.origins.size()) return false;
+    for (size_t o = 0; o < a.origins.size(); o++) {
+        const XVOrigin &x = a.origins[o], &y = b.origins[o];
+        if (x.recno_origin != y.recno_origin || x.orid != y.orid ||
+            strcmp(x.record_origin, y.record_origin) != 0)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::atomic<XVRefreshHook> xv_refresh_hook{nullptr};
+std::atomic<long> xv_expansions_read{0};
 
 // ------------------------------------------------------------- commands and reports
 
@@ -557,6 +572,7 @@ static void note_events_lock_taken(XVServer *server)
     held_events_locks_slot.take().push_back(server);
     server->vars.events_grabber.store(pthread_self());
     server->vars.events_grabbed.store(true);
+    server->vars.events_grabs++;
 }
 
 void XVServer::grabEventsLock()
@@ -1126,9 +1142,35 @@ int XVServer::refreshEventsPass(int force)
             }
         };
 
-        // Re-expands every entry of the local map; 0, 10 or -1.
-        auto reexpand = [&](bool associations, const char *message) {
+        // Re-expands every entry of the local map; 0, 10 or -1. An entry
+        // whose expansion in `before` was made of the same origin rows
+        // takes that one's associations and detections, when none of the
+        // tables they are read from changed and none of their rows is
+        // watched (an unreadable row must be looked at again to stay
+        // watched): a refresh after a change elsewhere (a magnitude, an
+        // appended event) does not read the last modified event's
+        // associations and detections again, thousands in a busy window.
+        auto reexpand = [&](bool associations, const char *message,
+                            const std::map<long, XVEvent> *before = nullptr) {
+            bool reusable = before != nullptr && associations;
+            for (int k = 5; reusable && k < nwatched; k++)
+                if (table_changed[k] || codes[k] != 0) reusable = false;
+            for (const XVVars::WatchedRow &w : vars.watched_rows)
+                for (int k = 5; reusable && k < nwatched; k++)
+                    if (w.table == watched[k]) reusable = false;
             for (auto &kv : expanded_events) {
+                if (reusable) {
+                    auto was = before->find(kv.first);
+                    if (was != before->end() && same_origin_rows(kv.second, was->second)) {
+                        for (size_t o = 0; o < kv.second.origins.size(); o++) {
+                            kv.second.origins[o].associations = was->second.origins[o].associations;
+                            kv.second.origins[o].detections = was->second.origins[o].detections;
+                        }
+                        kv.second.access_time = time_now();
+                        continue;
+                    }
+                }
+                xv_expansions_read++;
                 XVEvent copy;
                 int r = read_passing_over([&]() {
                     copy = kv.second;
@@ -1174,9 +1216,14 @@ int XVServer::refreshEventsPass(int force)
                 cached_ids.insert(evid);
                 wanted_taken.push_back(evid);
             }
+            // The expansions the last refresh stored, whose associations
+            // and detections may be taken over (see reexpand).
+            std::map<long, XVEvent> expanded_before;
             if (!report.database_reset && !vars.events_storing.load()) {
                 previous_events = &vars.events;
                 same_preferences = vars.events_preferences_generation == preferences;
+                if (same_preferences)
+                    for (auto &kv : vars.expanded_events) expanded_before.emplace(kv.first, kv.second);
             }
             pthread_mutex_unlock(&vars.eventslock);
             // The cached events are in row order: each row's previous
@@ -1325,7 +1372,8 @@ int XVServer::refreshEventsPass(int force)
                 report.last_modified_event_evid = last_modified_event.evid;
                 expanded_events[last_modified_event.evid] = last_modified_event;
             }
-            r = reexpand(true, "XVServer::refreshEvents: refreshAssociations() error.\n");
+            r = reexpand(true, "XVServer::refreshEvents: refreshAssociations() error.\n",
+                         expanded_before.empty() ? nullptr : &expanded_before);
         } else if (changed_associations || refresh_detections) {
             process_expanded_events = 1;
             if (!lockEventsUnlessWaitedOn("XVServer::refreshEvents")) return fail(nullptr);
@@ -2127,6 +2175,11 @@ void XVClient::releaseEventsLock()
 bool XVClient::eventsLockHeldByClient() const
 {
     return xv != nullptr && xv->vars.events_grabbed.load();
+}
+
+unsigned long XVClient::eventsLockTakes() const
+{
+    return xv != nullptr ? xv->vars.events_grabs.load() : 0;
 }
 
 std::shared_ptr<Table<XVEvent> > XVClient::getEvents()

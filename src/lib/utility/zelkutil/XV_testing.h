@@ -35,5 +35,8 @@ extern std::atomic<bool> xv_reads_unbatched;
 extern std::atomic<long> xv_incremental_events_read;
 /* Counts the refreshes that read the detection window by its changed rows. */
 extern std::atomic<long> xv_incremental_detection_reads;
+/* Counts the expanded events a refresh read again (their associations
+ * and detections), so that a test can tell that one kept them. */
+extern std::atomic<long> xv_expansions_read;
 
 #endif

@@ -684,6 +684,51 @@ TEST(MapeventsLiveSelection, BoundCountsWhileTheCacheHoldsTheLockNotWhileAScript
     }
 }
 
+// A script that lets go of the events lock and takes it again at once, over
+// and over from before the ask: it has let go, and the bound counts from
+// then; the selection ends (made in a gap, or given up with a message) long
+// before the script stops.
+TEST(MapeventsLiveSelection, AScriptTakingTheLockAgainAndAgainKeepsTheBound)
+{
+    LiveMap m(60);
+    m.me->busy_limit_ms = 300;
+    const long before = (*m.me->store.events_table)[3].evid;
+    ASSERT_EQ(m.me->configure("show_evid", std::to_string(before).c_str(), (char *)NULL), 0) << takeErrors();
+    const long asked = m.unexpanded(before);
+    ASSERT_GE(asked, 0);
+    std::atomic<bool> stop{false}, holding{false};
+    JoinedThread holder;
+    holder.start(&stop, [&] {
+        XVClient client(m.server.get());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+        while (!stop.load() && std::chrono::steady_clock::now() < until) {
+            client.grabEventsLock();
+            holding = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            client.releaseEventsLock();
+        }
+    });
+    while (!holding.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ReportedText said;
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(m.me->configure("show_evid", std::to_string(asked).c_str(), (char *)NULL), 0);
+    while (m.me->selectionPending() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    stop = true;
+    holder.join();
+    EXPECT_FALSE(m.me->selectionPending());
+    // The script's first hold, the bound and a try again; under load more,
+    // but short of the script's two seconds.
+    EXPECT_LT(waited, 1.5);
+    const std::string text = said.take();
+    if (m.me->par.selected_evid != asked) {
+        EXPECT_EQ(m.me->par.selected_evid, before);
+        EXPECT_NE(text.find("evid " + std::to_string(asked) + " cannot be read from the database"), std::string::npos)
+            << text;
+    }
+}
+
 // A selection asked from the event callback that showing a kept selection
 // runs is a new ask, with a bound of its own, not the rest of the bound of
 // the selection that was kept.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -1022,10 +1023,21 @@ TEST(XVChangedRows, LastModifiedEventKeepsItsExpandedCopyAfterDeletions)
 // that moved are found again, also after a refresh without a batch and
 // past a block of 150 events taken out), never so many that a whole read
 // would be cheaper: a third of the events revised makes the refresh read
-// the window whole, once, as a fresh read does.
+// the window whole, once, as a fresh read does. Each refresh's cost is
+// printed beside the fresh read's: the events it read (one by one, or the
+// window whole) never outnumber the fresh read's, and its time, measured
+// in the same run, stays within a generous multiple of the fresh read's.
+// XV_RANDOM_EVENTS sets the catalogue's size (2,000 unless set; the target
+// xv_random_refresh_50000 runs it at 50,000 events, about a minute).
 TEST(XVChangedRows, RandomDeletionsAmongChangesCostWhatChanged)
 {
-    const long kEvents = 2000;
+    const char *size = getenv("XV_RANDOM_EVENTS");
+    const long kEvents = size && atol(size) >= 1000 ? atol(size) : 2000;
+    // Under this the fresh read is too short to time against.
+    const double kTimedFromMs = 50.0;
+    auto ms_since = [](std::chrono::steady_clock::time_point t0) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    };
     SmallCatalogue cat(kEvents, 12, 1);
     std::mt19937 rng(104);
     auto next = [&rng](size_t n) { return n == 0 ? 0 : (size_t)(rng() % n); };
@@ -1124,6 +1136,7 @@ TEST(XVChangedRows, RandomDeletionsAmongChangesCostWhatChanged)
         for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
         const long reads = xv_incremental_reads.load(), read = xv_incremental_events_read.load(),
                    whole = xv_incremental_whole_reads.load();
+        double refresh_ms = 0.0;
         {
             // Every other refresh without a read batch, as under a writer
             // that never pauses: the rows it read are found again later.
@@ -1131,8 +1144,12 @@ TEST(XVChangedRows, RandomDeletionsAmongChangesCostWhatChanged)
                 explicit Unbatched(bool on) { xv_reads_unbatched = on; }
                 ~Unbatched() { xv_reads_unbatched = false; }
             } unbatched(step % 2 == 1);
+            const auto t0 = std::chrono::steady_clock::now();
             ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            refresh_ms = ms_since(t0);
         }
+        const long one_by_one = xv_incremental_events_read.load() - read,
+                   whole_reads = xv_incremental_whole_reads.load() - whole;
         if (block) {
             EXPECT_EQ(xv_incremental_whole_reads.load() - whole, 1) << "read whole";
         } else {
@@ -1140,12 +1157,157 @@ TEST(XVChangedRows, RandomDeletionsAmongChangesCostWhatChanged)
             EXPECT_EQ(xv_incremental_whole_reads.load() - whole, 0);
             EXPECT_LE(xv_incremental_events_read.load() - read, 40) << "events read one by one";
         }
+        // A fresh read: a new cache on the same files, which reads them
+        // whole as it is made.
+        const auto t0 = std::chrono::steady_clock::now();
         XVServer fresh(cat.db, 0, -1, -1);
+        const double fresh_ms = ms_since(t0);
         ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+        const long window = (long)fresh.vars.events.size();
+        printf("%ld events, refresh %d: %.1f ms (%ld events read one by one, %ld whole reads), fresh read %.1f ms "
+               "(%ld events): %.3f of it\n",
+               kEvents, step, refresh_ms, one_by_one, whole_reads, fresh_ms, window, refresh_ms / fresh_ms);
+        EXPECT_LE(one_by_one + whole_reads * window, window) << "events read, against a fresh read's";
+        if (fresh_ms >= kTimedFromMs) EXPECT_LE(refresh_ms, 3.0 * fresh_ms) << "against the fresh read's time";
         expect_same(xv, fresh, {});
         take_queue();
         if (HasFatalFailure()) return;
     }
     EXPECT_GE(deletions, 4);
     EXPECT_GT(xv_incremental_rows_moved.load() - moved_before, 1000);
+}
+
+// The expanded events (the last modified one among them) keep their
+// associations and detections through a refresh that changed none of the
+// rows they are read from: a magnitude of another event revised reads no
+// expansion again. A change to the expanded event's own origin row, or to
+// a row of its associations in any table they are read from (made in the
+// same write as a revision elsewhere), is read again and shows, as a fresh
+// cache reads it.
+TEST(XVChangedRows, ExpansionsAreReadAgainOnlyWhenTheirRowsChange)
+{
+    struct Case {
+        const char *table, *field;
+    };
+    const Case cases[] = {{nullptr, nullptr},     {"origin", "time"},  {"assoc", "timeres"},
+                          {"arrival", "time"},    {"site", "lat"},     {"detection", "time"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.table ? std::string(c.table) + "." + c.field : std::string("nothing of it"));
+        SmallCatalogue cat(60, 12, 3);
+        double file_time = 1.7e9;
+        for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+        XVServer xv(cat.db, 0, -1, -1);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        const long last = xv.vars.last_modified_evid;
+        ASSERT_GE(last, 0);
+        ASSERT_EQ(xv.vars.expanded_events.count(last), 1u);
+        const XVEvent before = xv.vars.expanded_events[last];
+        ASSERT_FALSE(before.origins.empty());
+        const XVOrigin &o = before.origins[0];
+        ASSERT_FALSE(o.associations.empty()) << "the last modified event has associations";
+        // A magnitude of another event revised.
+        const Place nm = place_of(cat.db, "netmag", "magnitude"), nm_evid = place_of(cat.db, "netmag", "evid");
+        std::vector<std::string> mags = lines_of(cat.db + ".netmag");
+        size_t other = 0;
+        while (other < mags.size() && atol(mags[other].substr((size_t)nm_evid.offset, (size_t)nm_evid.width).c_str()) == last)
+            other++;
+        ASSERT_LT(other, mags.size());
+        revise_digit(mags[other], nm);
+        write_in_place(cat.db + ".netmag", mags);
+        // And a row the expansion is made of.
+        long row = -1;
+        if (c.table) {
+            const std::string t = c.table;
+            if (t == "origin") row = o.recno_origin;
+            if (t == "assoc") row = o.associations[0].recno_assoc;
+            if (t == "arrival") row = o.associations[0].recno_arrival;
+            if (t == "site") row = o.associations[0].recno_site;
+            if (t == "detection") {
+                if (o.detections.empty()) continue;  // none in the catalogue
+                row = o.detections[0].recno_detection;
+            }
+            ASSERT_GE(row, 0);
+            std::vector<std::string> rows = lines_of(cat.db + "." + t);
+            ASSERT_LT(row, (long)rows.size());
+            const Place p = place_of(cat.db, c.table, c.field);
+            // The leading digits: a change seen in every value read.
+            for (long i = p.offset; i < p.offset + p.width; i++) {
+                char &ch = rows[(size_t)row][(size_t)i];
+                if (ch >= '1' && ch <= '8') {
+                    ch++;
+                    break;
+                }
+            }
+            write_in_place(cat.db + "." + t, rows);
+        }
+        // The files written, and those alone, with a later time.
+        file_time += 10.0;
+        set_file_time(cat.db + ".netmag", file_time);
+        if (c.table) set_file_time(cat.db + "." + c.table, file_time);
+        const long read = xv_expansions_read.load();
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        if (c.table)
+            EXPECT_GE(xv_expansions_read.load() - read, 1) << "read again";
+        else
+            EXPECT_EQ(xv_expansions_read.load() - read, 0) << "kept";
+        ASSERT_EQ(xv.vars.last_modified_evid, last);
+        XVServer fresh(cat.db, 0, -1, -1);
+        ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+        expect_same(xv, fresh, {last});
+        XVEvent &now = xv.vars.expanded_events[last];
+        if (c.table && std::string(c.table) != "detection")
+            EXPECT_EQ(XVServer::isEqual(&now, const_cast<XVEvent *>(&before)), 0) << "the change shows";
+        take_queue();
+        if (HasFatalFailure()) return;
+    }
+}
+
+// A row of the last modified event's associations that cannot be read (a
+// field spoilt, its key readable) stays watched through a refresh that
+// changed nothing of the expansion, so that its mend, at the same size and
+// with the file's time put back, is still read.
+TEST(XVChangedRows, AnUnreadableRowOfAnExpansionStaysWatchedWhileItIsKept)
+{
+    SmallCatalogue cat(60, 12, 3);
+    double file_time = 1.7e9;
+    for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+    XVServer xv(cat.db, 0, -1, -1);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    const long last = xv.vars.last_modified_evid;
+    ASSERT_EQ(xv.vars.expanded_events.count(last), 1u);
+    const XVOrigin o = xv.vars.expanded_events[last].origins.at(0);
+    ASSERT_FALSE(o.associations.empty());
+    const long row = o.associations[0].recno_assoc;
+    const std::string assoc = cat.db + ".assoc";
+    std::vector<std::string> rows = lines_of(assoc);
+    const std::string good = rows[(size_t)row];
+    const Place lddate = place_of(cat.db, "assoc", "lddate");
+    rows[(size_t)row].replace((size_t)lddate.offset, (size_t)lddate.width, std::string((size_t)lddate.width, 'x'));
+    write_in_place(assoc, rows);
+    const double spoilt_time = file_time + 10.0;
+    set_file_time(assoc, spoilt_time);
+    ASSERT_EQ(xv.refreshEvents(0), 0);
+    take_queue();
+    ASSERT_EQ(xv.vars.expanded_events[last].origins.at(0).associations.size(), o.associations.size() - 1);
+    // A magnitude of another event revised: nothing the expansion reads.
+    const Place nm = place_of(cat.db, "netmag", "magnitude"), nm_evid = place_of(cat.db, "netmag", "evid");
+    std::vector<std::string> mags = lines_of(cat.db + ".netmag");
+    size_t other = 0;
+    while (other < mags.size() && atol(mags[other].substr((size_t)nm_evid.offset, (size_t)nm_evid.width).c_str()) == last)
+        other++;
+    ASSERT_LT(other, mags.size());
+    revise_digit(mags[other], nm);
+    write_in_place(cat.db + ".netmag", mags);
+    set_file_time(cat.db + ".netmag", file_time + 20.0);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    // Mended in place, the file's size and time as they were.
+    rows[(size_t)row] = good;
+    write_in_place(assoc, rows);
+    set_file_time(assoc, spoilt_time);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    XVServer fresh(cat.db, 0, -1, -1);
+    ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+    expect_same(xv, fresh, {last});
+    EXPECT_EQ(xv.vars.expanded_events[last].origins.at(0).associations.size(), o.associations.size());
+    take_queue();
 }

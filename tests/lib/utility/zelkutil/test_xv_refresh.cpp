@@ -2376,11 +2376,19 @@ TEST(XVRefresh, TravelTimesOutOfReachLeaveOnlyTheirResidualsUnknown)
     EXPECT_NE(text.find("depth of 900 km"), std::string::npos) << text;
     EXPECT_NE(text.find("(origin 702, detection row 2)"), std::string::npos) << text;
 
-    // Read again, the same residuals are not said again.
+    // Read again, the same residuals are not said again; once the database
+    // is opened again (its rows numbered afresh), they are said once more.
     {
         ReportCapture again;
         ASSERT_EQ(xv.refreshEvents(1), 0) << take_queue();
         EXPECT_EQ(again.take(), "");
+    }
+    {
+        ReportCapture reopened;
+        ASSERT_EQ(XVServerTesting::reset(&xv), 0) << take_queue();
+        ASSERT_EQ(xv.refreshEvents(1), 0) << take_queue();
+        ASSERT_EQ(xv.refreshEvents(1), 0) << take_queue();
+        EXPECT_EQ(occurrences(reopened.take(), "cannot be had"), 1u);
     }
     // A cache made now holds every event, and says it once in its turn.
     ReportCapture fresh_said;
