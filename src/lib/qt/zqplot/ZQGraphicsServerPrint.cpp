@@ -656,10 +656,11 @@ class ClippedEngine final : public QPaintEngine {
 
   private:
     // Runs one entry's work (a drawing after prepare()); a failed
-    // allocation is counted and the entry returns. A state change cut short
+    // allocation is counted and the entry returns (a page refused for its
+    // bytes goes on, see drawImageOf). A state change cut short
     // leaves the painter on the picture unlike the widget's: the next
     // drawing sets the clip again, and the count refuses the recording.
-    template <class Work> void guarded(Work &&work) noexcept
+    template <class Work> void guarded(Work &&work)
     {
         try {
             work();
@@ -668,7 +669,7 @@ class ClippedEngine final : public QPaintEngine {
             ZQ_note_drawing_short();
         }
     }
-    template <class Work> void draw(Work &&work) noexcept
+    template <class Work> void draw(Work &&work)
     {
         guarded([&] {
             if (prepare()) work();
@@ -677,7 +678,7 @@ class ClippedEngine final : public QPaintEngine {
     // An image or a pixmap recorded: kept (a shared copy, no pixels
     // copied) and marked in the picture. On a playback (an image in the
     // picture itself, which none of ours is) drawn on as it came.
-    template <class Fill> void hold(Fill &&fill) noexcept
+    template <class Fill> void hold(Fill &&fill)
     {
         if (playback) {
             HeldImage one;
@@ -695,7 +696,7 @@ class ClippedEngine final : public QPaintEngine {
     }
 
     // A held image drawn at its mark, with the clip of the moment.
-    void drawHeld(long index) noexcept
+    void drawHeld(long index)
     {
         if ((size_t)index >= held->size()) {
             stray_mark = true;
@@ -706,13 +707,18 @@ class ClippedEngine final : public QPaintEngine {
     }
 
     // Qt's engine of the page compresses an image as it is drawn: a
-    // shortage thrown out of it ends the process (see paint_on).
-    void drawImageOf(const HeldImage &one) noexcept
+    // shortage thrown out of it ends the process (see paint_on). The page's
+    // bytes written meanwhile without room refuse the page (RefusedShort,
+    // from the page's own buffer), which goes on to paint_on through here
+    // and the playback, as it does through the writer: caught as a
+    // shortage of Qt's, or stopped at a frame that throws nothing, it would
+    // end the process without a word.
+    void drawImageOf(const HeldImage &one)
     {
         bool ready = false;
         guarded([&] { ready = prepare(); });
         if (!ready) return;
-        ZQ_through_qt("ZQ_GraphicsServer_render_print", [&] {
+        try {
             switch (one.kind) {
                 case HeldImage::Pixmap:
                     out->drawPixmap(one.rect, one.pixmap, one.source);
@@ -724,7 +730,9 @@ class ClippedEngine final : public QPaintEngine {
                     out->drawImage(one.rect, one.image, one.source, one.conversion);
                     break;
             }
-        });
+        } catch (const std::bad_alloc &) {
+            ZQ_short_inside_qt("ZQ_GraphicsServer_render_print");
+        }
     }
 
     void update(const QPaintEngineState &state)

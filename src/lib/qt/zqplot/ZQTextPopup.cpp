@@ -266,7 +266,12 @@ QSize ZQTextPopup::drawBox(QPainter *painter, QString text, QColor *color, const
     painter->setPen(QPen(Qt::black));
     painter->setBrush(QBrush(color != nullptr ? *color : QColor(), Qt::SolidPattern));
     painter->drawRect(0, 0, tw + 10, th + 10);
-    painter->drawText(QRect(5, 5, tw, th), Qt::AlignLeft, text);
+    // Drawn through a layout of its own, which may find no memory where
+    // the measure found it: then it draws nothing and throws nothing, and
+    // the box would be left empty, so it is counted short as well.
+    QRect drawn;
+    painter->drawText(QRect(5, 5, tw, th), Qt::AlignLeft, text, &drawn);
+    if (!text.isEmpty() && drawn.height() <= 0) ZQ_note_drawing_short();
     painter->restore();
     return QSize(tw + 11, th + 11);
 }

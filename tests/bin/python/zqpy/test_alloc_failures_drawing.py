@@ -92,6 +92,20 @@ bad = zq._zqplot_configure(points, 'color_fill', 'no-such-colour')
 good = zq._zqplot_configure(points, 'color_fill', 'blue')
 report(outcome, made, failed, 'answers' if bad is None and good == 0 else 'broken')
 ''',
+    # Values, a key and a handle far larger than the memory left for a
+    # copy of them (a 100 MB fill colour): MemoryError, not a value of the
+    # wrong kind.
+    'long text configure': HEAD + '''
+frame, viewport = window()
+big = 'x' * 100000000
+outcomes = []
+for args in ((viewport, 'fill', big), (viewport, big, 'red'), (big, 'fill', 'red')):
+    outcome, made, failed = armed(lambda: zq._zqplot_configure(*args))
+    outcomes.append('%s:%d' % (outcome, failed))
+sys.stderr.write('LATER\\n')
+good = zq._zqplot_configure(viewport, 'fill', 'blue')
+report(*outcomes, 'answers' if good == 0 else 'broken')
+''',
 }
 
 # What each scenario's next calls must give.
@@ -129,9 +143,22 @@ class AllocationFailuresWhileDrawing(failing_alloc.ChildrenCase):
         self.run_children(list(range(len(settings))), lambda i: self.start(name, i, settings[i]),
                           lambda i, *rest: self.check(name, settings[i], *rest))
 
+    def test_a_text_too_long_for_the_memory_left_raises_memory_error(self):
+        status, out, err = self.finish_child(self.start('long text configure', 0,
+                                                        {'QV_FAIL_ALLOC_ABOVE': str(50 * 1000 * 1000)}))
+        self.assertEqual(status, 0, err[-3000:])
+        # Each of the value, the key and the handle; then the same viewport
+        # takes a plain value.
+        self.assertEqual(out.split(), ['MemoryError:1'] * 3 + ['answers'], err[-3000:])
+        armed_err = err.partition('LATER\n')[0]
+        self.assertNotIn('no text, int or float', armed_err)
+        self.assertNotIn('must be string', armed_err)
+
     def test_each_run_ends_in_a_refusal_or_memory_error_and_the_next_calls_work(self):
         rng = random.Random(89)
         for name in SCRIPTS:
+            if name == 'long text configure':
+                continue
             status, out, err = self.finish_child(self.start(name, 999, {'QV_FAIL_ALLOC': str(1 << 60)}))
             made = self.check(name, 'none', status, out, err)
             self.assertGreater(made, 0)

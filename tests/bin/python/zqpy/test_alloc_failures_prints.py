@@ -240,6 +240,12 @@ SINGLE_BLOCKS = [(kind, 0, {'QV_FAIL_ALLOC_FROM': str((1 << 20) + 1), 'QV_FAIL_A
 SINGLE_BLOCKS += [('events', 0, {'QV_FAIL_ALLOC_FROM': '422400', 'QV_FAIL_ALLOC_TO': '422400',
                                  'QV_FAIL_ALLOC_NTH': str(n)}) for n in (1, 2, 3)]
 SINGLE_BLOCKS += [('lin', 0, {'QV_FAIL_ALLOC': str(n)}) for n in (1546, 1200, 2000, 3000)]
+# The page's own buffer growing while an image or a line is played onto
+# it: the page refused from inside the playback, never the end of the
+# process.
+PAGE_BUFFER_BLOCKS = [('lin', 0, {'QV_FAIL_ALLOC_FROM': '1025', 'QV_FAIL_ALLOC_TO': '4096', 'QV_FAIL_ALLOC_NTH': '7'}),
+                  ('events', 0, {'QV_FAIL_ALLOC_FROM': '65537', 'QV_FAIL_ALLOC_TO': '262144',
+                                 'QV_FAIL_ALLOC_NTH': '2'})]
 
 # Size classes stepped over with QV_PRINT_STEPS=1 (bytes, both ends
 # included; None: no upper end), each Nth of 1 to 8.
@@ -295,7 +301,9 @@ class ArmedPrints(failing_alloc.ChildrenCase):
     def check_print(self, out, failing, status, stdout, err):
         """The armed print done and equal, or refused with the old file
         kept, and the print after it whole; or the documented end of a
-        shortage thrown out of Qt's own frames. 'ended' for the last."""
+        shortage thrown out of Qt's own frames. Which of them: 'done',
+        'refused', 'MemoryError', 'not reached' (nothing failed), 'ended'
+        (the documented end) or 'signal' (inside Qt)."""
         self.assertIsNotNone(status, 'still running %d s after its start\n%s' % (failing_alloc.LIMIT, err[-3000:]))
         if status == -signal.SIGABRT and DOCUMENTED_END in err:
             if failing.get('OLD_FILE') == '1':
@@ -307,7 +315,7 @@ class ArmedPrints(failing_alloc.ChildrenCase):
         # of all failing may end the process with a signal inside Qt. Never
         # a wait for ever, all the same.
         if 'QV_FAIL_ALLOC' in failing and status in (-signal.SIGSEGV, -signal.SIGBUS):
-            return 'ended'
+            return 'signal'
         self.assertEqual(status, 0, '%s: status %s\n%s' % (failing, status, err[-3000:]))
         fields = stdout.split()
         self.assertEqual(len(fields), 6, stdout + err[-3000:])
@@ -333,7 +341,7 @@ class ArmedPrints(failing_alloc.ChildrenCase):
         if outcome != 'done':
             if outcome == 'refused' and int(failed) > 0:
                 self.assertIn('out of memory', armed_err.lower(), armed_err[-3000:])
-        return int(made)
+        return outcome if int(failed) > 0 else 'not reached'
 
     def run_settings(self, script, kinds, modes, settings, check):
         cases = [(kind, mode, i) for kind in kinds for mode in modes for i in range(len(settings))]
@@ -351,11 +359,22 @@ class ArmedPrints(failing_alloc.ChildrenCase):
                      for seed in (1, 2)]
         self.run_settings('armed print', KINDS, (0, 1), settings, self.check_print)
 
-    def run_single_blocks(self, cases):
+    def run_single_blocks(self, cases, signal_inside_qt=False):
+        """The outcome of each case's armed print, by window kind. With
+        signal_inside_qt, a segmentation fault counts as 'signal': Qt takes
+        its small blocks unchecked (README), and stepping over every size
+        class reaches them."""
         outcomes = []
 
         def check(case, out, status, stdout, err):
-            outcomes.append(self.check_print(out, dict(case[2], OLD_FILE='1'), status, stdout, err))
+            if signal_inside_qt and status == -signal.SIGSEGV:
+                outcomes.append((case[0], 'signal'))
+                return
+            try:
+                outcomes.append((case[0], self.check_print(out, dict(case[2], OLD_FILE='1'), status, stdout, err)))
+            except AssertionError:
+                outcomes.append((case[0], 'FAILED'))
+                raise
 
         self.run_children(cases, lambda case: self.start('armed print', case[0], case[1], 100 + cases.index(case),
                                                          dict(case[2], OLD_FILE='1')), check)
@@ -368,7 +387,9 @@ class ArmedPrints(failing_alloc.ChildrenCase):
         # or the documented end, never a print waiting for ever on a lock
         # Qt held when the shortage was thrown out of it. The print after
         # a done or refused one is whole.
-        self.run_single_blocks(SINGLE_BLOCKS)
+        outcomes = self.run_single_blocks(SINGLE_BLOCKS + PAGE_BUFFER_BLOCKS)
+        self.assertEqual([outcome for _, outcome in outcomes[len(SINGLE_BLOCKS):]],
+                         ['refused'] * len(PAGE_BUFFER_BLOCKS))
 
     @unittest.skipUnless(os.environ.get('QV_PRINT_STEPS') == '1' and HAVE_POPPLER,
                          'the long stepping runs with QV_PRINT_STEPS=1 (and pdftoppm)')
@@ -376,9 +397,12 @@ class ArmedPrints(failing_alloc.ChildrenCase):
         cases = [(kind, mode, dict({'QV_FAIL_ALLOC_FROM': str(lo), 'QV_FAIL_ALLOC_NTH': str(n)},
                                    **({'QV_FAIL_ALLOC_TO': str(hi)} if hi is not None else {})))
                  for kind in KINDS for mode in (0, 1) for lo, hi in SIZE_CLASSES for n in range(1, 9)]
-        outcomes = self.run_single_blocks(cases)
-        print('\nstepped: %d; done or refused %d, documented end %d' %
-              (len(outcomes), sum(1 for o in outcomes if o != 'ended'), outcomes.count('ended')))
+        outcomes = self.run_single_blocks(cases, signal_inside_qt=True)
+        # Counts per outcome per kind, for the record of a run.
+        names = ('done', 'refused', 'MemoryError', 'ended', 'signal', 'not reached', 'FAILED')
+        print('\nstepped %d prints (kind: %s)' % (len(outcomes), ', '.join(names)))
+        for kind in KINDS:
+            print('%-7s %s' % (kind, ' '.join('%4d' % outcomes.count((kind, name)) for name in names)))
 
     @unittest.skipUnless(HAVE_POPPLER, 'pdftoppm (poppler-utils) is not installed: the pages cannot be compared')
     def test_a_vector_print_whose_playback_lacks_a_large_block_is_refused_or_whole(self):

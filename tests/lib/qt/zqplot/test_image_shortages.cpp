@@ -16,6 +16,7 @@
 #include <QPixmap>
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 #include <new>
 #include <random>
@@ -260,6 +261,51 @@ long differing(const QImage &a, const QImage &b)
     for (int y = 0; y < a.height(); y++)
         for (int x = 0; x < a.width(); x++) n += a.pixel(x, y) != b.pixel(x, y);
     return n;
+}
+
+// A text pop-up's box made while one block of the larger ones its
+// measure and drawing take (its text's copies, its layout, its pixmap)
+// finds no memory, the Nth of them for every N up to the last: the making
+// throws, or hands back a null pixmap (counted short, so that a print is
+// refused and the window makes it again when memory is back), or the
+// same box as without the shortage; never a box measured or drawn cut,
+// uncounted (Qt's layout that finds no memory measures the text as
+// nothing and throws nothing).
+TEST(ImagesShortOfMemory, DISABLED_APopupBoxIsWholeOrSaysItIsShort)
+{
+    zqtest::ensureApplication();
+    const failalloc::StandIn standIn;
+    ASSERT_NE(standIn.arm, nullptr) << "the allocator stand-in is not preloaded";
+    QString text;
+    for (int i = 0; i < 25; i++) text += QString("line %1 of the pop-up ").arg(i) + QString(100, 'o') + "\n";
+    QColor yellow("lightyellow");
+    auto make = [&] { return std::unique_ptr<QPixmap>(ZQTextPopup::makePixmap(text, &yellow, nullptr, 1.0)); };
+    const QImage without = make()->toImage();
+    ASSERT_FALSE(without.isNull());
+    std::map<std::string, int> outcomes;
+    for (int n = 1; n <= 400; n++) {
+        SCOPED_TRACE(n);
+        const unsigned long short_before = ZQ_drawings_short();
+        std::unique_ptr<QPixmap> pixmap;
+        bool threw = false;
+        standIn.oneBlockShort("4096", nullptr, std::to_string(n).c_str(), [&] {
+            try {
+                pixmap = make();
+            } catch (const std::bad_alloc &) {
+                threw = true;
+            }
+        });
+        if (standIn.failed() == 0) break;
+        const QImage armed = threw ? QImage() : pixmap->toImage();
+        const std::string outcome = threw ? "threw" : armed.isNull() ? "null" : armed == without ? "same" : "cut";
+        EXPECT_NE(outcome, "cut") << differing(armed, without) << " pixels differ";
+        if (ZQ_drawings_short() != short_before) outcomes["counted"]++;
+        outcomes[outcome]++;
+        // Memory back, the box is whole.
+        EXPECT_TRUE(make()->toImage() == without);
+    }
+    // The steps reached the text's layouts, whose loss is counted.
+    EXPECT_GT(outcomes["counted"], 0);
 }
 
 // One image of ours made while one block of its size finds no memory: the

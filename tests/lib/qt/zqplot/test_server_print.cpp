@@ -45,12 +45,15 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "../../../support/fail_alloc_controls.h"
 
 #include "ZQGraphicsServer.h"
 #include "ZQGraphicsServerItems.h"
@@ -1562,4 +1565,76 @@ TEST(ServerPrint, AnItemShortOfMemoryRefusesThePrint)
             }
         });
     });
+}
+
+// One block of a print's own finding no memory (run with the allocator
+// stand-in preloaded; disabled in the plain run, where nothing can fail):
+// each of the two blocks the PDF writer compresses the page through as it
+// ends, tried before the page begins (the second one failing inside the
+// writer would end the process), and the text of the reply of a print into
+// a file named as another kind, made before the page (made after it, the
+// new file would be written and the print refused all the same). The
+// print is refused saying it was short of memory, in those words alone
+// (no errno the shortage did not set), the old file kept; the next print,
+// memory back, is written.
+TEST(PrintsShortOfMemory, DISABLED_OneBlockRefusesThePrintBeforeThePage)
+{
+    const failalloc::StandIn standIn;
+    ASSERT_NE(standIn.arm, nullptr) << "the allocator stand-in is not preloaded";
+    expectChildPasses([&] {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        // A long name: the reply's text is of a size no other block of the
+        // print has.
+        const QString pdf = dir.filePath("page.pdf"), png = dir.filePath(QString(60, 'p') + ".png");
+        const QString reply_text = QString("ZQ_GraphicsServer_print: '%1' was written as a PDF file: a print into a "
+                                           "file is always a PDF, whatever the file's name.")
+                                       .arg(png);
+        // The bytes of a string of that many characters (header, characters
+        // and the ending null).
+        const std::string reply_bytes = std::to_string(24 + 2 * (reply_text.size() + 1));
+        const char *const chunk = "10000064";
+        const struct {
+            const char *what;
+            const QString &name;
+            const char *from;
+            const char *nth;
+        } cases[] = {
+            {"the writer's first block", pdf, chunk, "1"},
+            {"the writer's second block", pdf, chunk, "2"},
+            {"the reply's text", png, reply_bytes.c_str(), "1"},
+        };
+        runServer([&](ZQ_GraphicsServer *server) {
+            ok(server, "exec");
+            Printed p = makeViewport(server, QString(), 200, 100, "#00ff00");
+            for (const auto &c : cases) {
+                for (const char *flag : {"0", "1"}) {
+                    SCOPED_TRACE(std::string(c.what) + (flag[0] == '0' ? ", vector" : ", image"));
+                    writeText(c.name, "old page");
+                    // What a call of this thread left in errno before.
+                    onQtThread([] { errno = ENOENT; });
+                    Reply r;
+                    standIn.oneBlockShort(c.from, c.from, c.nth, [&] { r = send(server, "print", p.viewport,
+                                                                                  {flag, c.name}); });
+                    EXPECT_EQ(standIn.failed(), 1);
+                    EXPECT_EQ(r.rc, -1);
+                    const std::string said = s(r.text);
+                    const std::string expected =
+                        c.name == pdf ? "ZQ_GraphicsServer_render_print: out of memory; '" + s(c.name) +
+                                            "' was not printed.\n" + s(RENDER_LINE)
+                                      : std::string("ZQ_GraphicsServer_process: out of memory in 'print'.\n");
+                    EXPECT_EQ(said, expected);
+                    EXPECT_EQ(readAll(c.name), QByteArray("old page"));
+                    Reply later = send(server, "print", p.viewport, {flag, c.name});
+                    EXPECT_EQ(later.rc, 0) << s(later.text);
+                    EXPECT_TRUE(isPdf(c.name));
+                }
+            }
+        });
+    }, [] {
+        // The child runs this test too, disabled as it is.
+        ChildOptions options;
+        options.env.push_back({"GTEST_ALSO_RUN_DISABLED_TESTS", "1"});
+        return options;
+    }());
 }

@@ -415,17 +415,26 @@ std::string repr_text(PyObject *value)
     return out;
 }
 
+// Clears the error of a conversion that failed, unless memory ran out:
+// that MemoryError is left set for the call to raise, since the value is
+// not of the wrong kind.
+void clear_unless_short()
+{
+    if (!PyErr_ExceptionMatches(PyExc_MemoryError)) PyErr_Clear();
+}
+
 // A configure value as text: strings unchanged, integers (booleans
 // included) in decimal, floats as float_text writes them; another number
 // (numpy's int64 or float32) as the int or float py_number makes of it. An integer past
 // a long goes in decimal all the same: a double setting takes it as the
-// number it is, an int setting refuses it naming the key.
+// number it is, an int setting refuses it naming the key. False with
+// MemoryError set when memory ran out on the way.
 bool value_text(PyObject *value, std::string &text)
 {
     if (PyUnicode_Check(value)) {
         PyObject *bytes = PyUnicode_AsEncodedString(value, "utf-8", "surrogateescape");
         if (bytes == nullptr) {
-            PyErr_Clear();
+            clear_unless_short();
             return false;
         }
         text.assign(PyBytes_AS_STRING(bytes), (size_t)PyBytes_GET_SIZE(bytes));
@@ -438,7 +447,7 @@ bool value_text(PyObject *value, std::string &text)
             PyErr_Clear();
             PyObject *digits = PyLong_Type.tp_repr(value);
             if (digits == nullptr) {
-                PyErr_Clear();
+                clear_unless_short();
                 return false;
             }
             Py_ssize_t size = 0;
@@ -645,6 +654,8 @@ PyObject *python_zqplot_configure(PyObject *, PyObject *args)
     PyObject *handle_object = PyTuple_GET_ITEM(args, 0);
     std::string handle;
     if (!PyUnicode_Check(handle_object) || !value_text(handle_object, handle)) {
+        // Memory ran out on the way: MemoryError, not a wrong handle.
+        if (PyErr_Occurred()) return nullptr;
         report("python_zqplot_config: Cannot parse handle - must be string.");
         return none();
     }
@@ -663,6 +674,7 @@ PyObject *python_zqplot_configure(PyObject *, PyObject *args)
         PyObject *key_object = PyTuple_GET_ITEM(args, i);
         std::string key;
         if (!PyUnicode_Check(key_object) || !value_text(key_object, key)) {
+            if (PyErr_Occurred()) return nullptr;
             report("python_zqplot_config: Cannot parse key - must be string.");
             return none();
         }
@@ -687,7 +699,8 @@ PyObject *python_zqplot_configure(PyObject *, PyObject *args)
         std::string value;
         PyObject *value_object = PyTuple_GET_ITEM(args, i + 1);
         if (!value_text(value_object, value)) {
-            // Raised by the value's own conversion: the script's, passed on.
+            // Raised by the value's own conversion (the script's), or
+            // MemoryError where memory ran out: passed on.
             if (PyErr_Occurred()) return nullptr;
             report(format("python_zqplot_config: Cannot parse value. The value %s for %s is no text, int or float.",
                           repr_text(value_object).c_str(), key.c_str()));
