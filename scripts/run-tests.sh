@@ -35,6 +35,8 @@ finish_build() {
 }
 building=""
 trap '[ -z "$building" ] || kill -- -"$building" 2>/dev/null; rm -rf "$logs"' EXIT
+# Stopped by a signal, the run stops the build it started too.
+trap 'exit 1' INT TERM HUP
 
 echo "== build and test (build/)"
 scripts/build.sh build
