@@ -1140,10 +1140,13 @@ TEST(XVChangedRows, RandomDeletionsAmongChangesCostWhatChanged)
         {
             // Every other refresh without a read batch, as under a writer
             // that never pauses: the rows it read are found again later.
+            // The last one, which reads the window whole, with a batch as
+            // the fresh read it is timed against: a read without a batch
+            // checks every row's file apart and costs a few times more.
             struct Unbatched {
                 explicit Unbatched(bool on) { xv_reads_unbatched = on; }
                 ~Unbatched() { xv_reads_unbatched = false; }
-            } unbatched(step % 2 == 1);
+            } unbatched(step % 2 == 1 && !block);
             const auto t0 = std::chrono::steady_clock::now();
             ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
             refresh_ms = ms_since(t0);
@@ -1168,7 +1171,10 @@ TEST(XVChangedRows, RandomDeletionsAmongChangesCostWhatChanged)
                "(%ld events): %.3f of it\n",
                kEvents, step, refresh_ms, one_by_one, whole_reads, fresh_ms, window, refresh_ms / fresh_ms);
         EXPECT_LE(one_by_one + whole_reads * window, window) << "events read, against a fresh read's";
-        if (fresh_ms >= kTimedFromMs) EXPECT_LE(refresh_ms, 3.0 * fresh_ms) << "against the fresh read's time";
+        // A whole read takes over the events whose rows kept their text:
+        // it costs less than a fresh read.
+        if (fresh_ms >= kTimedFromMs)
+            EXPECT_LE(refresh_ms, (block ? 2.0 : 3.0) * fresh_ms) << "against the fresh read's time";
         expect_same(xv, fresh, {});
         take_queue();
         if (HasFatalFailure()) return;
