@@ -1023,7 +1023,8 @@ TEST(XVChangedRows, LastModifiedEventKeepsItsExpandedCopyAfterDeletions)
 // that moved are found again, also after a refresh without a batch and
 // past a block of 150 events taken out), never so many that a whole read
 // would be cheaper: a third of the events revised makes the refresh read
-// the window whole, once, as a fresh read does. Each refresh's cost is
+// the window whole, once, as a fresh read does, without digesting first
+// the rows of the other tables that changed with them. Each refresh's cost is
 // printed beside the fresh read's: the events it read (one by one, or the
 // window whole) never outnumber the fresh read's, and its time, measured
 // in the same run, stays within a generous multiple of the fresh read's.
@@ -1125,17 +1126,22 @@ TEST(XVChangedRows, RandomDeletionsAmongChangesCostWhatChanged)
             take_out(at, false);
             if (HasFatalFailure()) return;
         }
+        long block_rows = 0;
         if (block) {
             // Every third event's load date revised: too many events to
-            // read one by one.
+            // read one by one. Every third magnitude too: the whole read
+            // reads them, they are not digested first.
             std::vector<std::string> rows = lines_of(cat.db + ".event");
-            for (size_t r = 0; r < rows.size(); r += 3) revise_digit(rows[r], ev_lddate);
+            for (size_t r = 0; r < rows.size(); r += 3, block_rows++) revise_digit(rows[r], ev_lddate);
             write_in_place(cat.db + ".event", rows);
+            std::vector<std::string> mags = lines_of(cat.db + ".netmag");
+            for (size_t r = 0; r < mags.size(); r += 3) revise_digit(mags[r], nm_value);
+            write_in_place(cat.db + ".netmag", mags);
         }
         file_time += 10.0;
         for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
         const long reads = xv_incremental_reads.load(), read = xv_incremental_events_read.load(),
-                   whole = xv_incremental_whole_reads.load();
+                   whole = xv_incremental_whole_reads.load(), digested = xv_incremental_rows_digested.load();
         double refresh_ms = 0.0;
         {
             // Every other refresh without a read batch, as under a writer
@@ -1155,6 +1161,7 @@ TEST(XVChangedRows, RandomDeletionsAmongChangesCostWhatChanged)
                    whole_reads = xv_incremental_whole_reads.load() - whole;
         if (block) {
             EXPECT_EQ(xv_incremental_whole_reads.load() - whole, 1) << "read whole";
+            EXPECT_LE(xv_incremental_rows_digested.load() - digested, block_rows) << "rows digested before";
         } else {
             EXPECT_EQ(xv_incremental_reads.load() - reads, 1) << "read by the changed rows";
             EXPECT_EQ(xv_incremental_whole_reads.load() - whole, 0);
