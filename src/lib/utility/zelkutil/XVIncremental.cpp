@@ -313,6 +313,7 @@ bool align(const std::vector<unsigned long long> &before, long n_old, long n_new
 std::atomic<long> xv_incremental_reads{0};
 std::atomic<long> xv_incremental_rows_moved{0};
 std::atomic<long> xv_incremental_whole_reads{0};
+std::atomic<long> xv_incremental_rows_digested{0};
 std::atomic<bool> xv_reads_unbatched{false};
 std::atomic<long> xv_incremental_events_read{0};
 std::atomic<long> xv_incremental_detection_reads{0};
@@ -493,9 +494,21 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
     // one refresh without a batch does not leave every later one to read
     // again all the rows after a row taken out.
     delta.digests_known = true;
+    // Events read one by one cost about what each costs in a read of the
+    // whole window, but they look their rows up apart and the new table is
+    // put together around them: past a share of the window, one whole read
+    // is cheaper (rows that moved and were not found again, a table
+    // written anew), and a refresh never costs more than a fresh read.
+    const double window = (double)std::max(0L, nev - i0);
+    auto too_many = [&](size_t events) {
+        if ((double)events <= std::max(kWholeReadFloor, kWholeReadShare * window)) return false;
+        xv_incremental_whole_reads++;
+        return true;
+    };
     RowMoves moves[kTables];
     for (int k = 0; k < kTables; k++) {
         std::vector<unsigned long long> now;
+        xv_incremental_rows_digested += (long)changed[k].size();
         if (!digests_of(table_of(v, k), changed[k], &now)) return 1;
         const bool can_align = (long)s.digests[k].size() == s.nrows[k] && mended[k].empty();
         if (!can_align || !align(s.digests[k], s.nrows[k], delta.nrows[k], changed[k], now, &moves[k]))
@@ -515,6 +528,13 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
             for (size_t c = 0; c < changed[k].size(); c++)
                 delta.digests[k].emplace_back(changed[k][c], use_batch ? now[c] : kUnknownDigest);
         }
+        // Event rows written anew in the window are read whatever the other
+        // tables say: when they are already too many, the rows of the
+        // other tables are not digested for nothing.
+        if (k == 0 &&
+            too_many((size_t)(moves[0].fresh.end() -
+                              std::lower_bound(moves[0].fresh.begin(), moves[0].fresh.end(), i0))))
+            return 1;
     }
     const RowMoves &m0 = moves[0];
     // The new row of an old event row (-1: gone), and the old row of a new
@@ -594,16 +614,7 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
         }
     }
 
-    // Events read one by one cost about what each costs in a read of the
-    // whole window, but they look their rows up apart and the new table is
-    // put together around them: past a share of the window, one whole read
-    // is cheaper (rows that moved and were not found again, a table
-    // written anew), and a refresh never costs more than a fresh read.
-    const double window = (double)std::max(0L, nev - i0);
-    if ((double)affected.size() > std::max(kWholeReadFloor, kWholeReadShare * window)) {
-        xv_incremental_whole_reads++;
-        return 1;
-    }
+    if (too_many(affected.size())) return 1;
 
     // Read again: the affected events. An event whose rows cannot be read
     // is passed over as a full read passes it over; one of the cached

@@ -1023,7 +1023,8 @@ TEST(XVChangedRows, LastModifiedEventKeepsItsExpandedCopyAfterDeletions)
 // that moved are found again, also after a refresh without a batch and
 // past a block of 150 events taken out), never so many that a whole read
 // would be cheaper: a third of the events revised makes the refresh read
-// the window whole, once, as a fresh read does. Each refresh's cost is
+// the window whole, once, as a fresh read does, without digesting first
+// the rows of the other tables that changed with them. Each refresh's cost is
 // printed beside the fresh read's: the events it read (one by one, or the
 // window whole) never outnumber the fresh read's, and its time, measured
 // in the same run, stays within a generous multiple of the fresh read's.
@@ -1125,25 +1126,33 @@ TEST(XVChangedRows, RandomDeletionsAmongChangesCostWhatChanged)
             take_out(at, false);
             if (HasFatalFailure()) return;
         }
+        long block_rows = 0;
         if (block) {
             // Every third event's load date revised: too many events to
-            // read one by one.
+            // read one by one. Every third magnitude too: the whole read
+            // reads them, they are not digested first.
             std::vector<std::string> rows = lines_of(cat.db + ".event");
-            for (size_t r = 0; r < rows.size(); r += 3) revise_digit(rows[r], ev_lddate);
+            for (size_t r = 0; r < rows.size(); r += 3, block_rows++) revise_digit(rows[r], ev_lddate);
             write_in_place(cat.db + ".event", rows);
+            std::vector<std::string> mags = lines_of(cat.db + ".netmag");
+            for (size_t r = 0; r < mags.size(); r += 3) revise_digit(mags[r], nm_value);
+            write_in_place(cat.db + ".netmag", mags);
         }
         file_time += 10.0;
         for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
         const long reads = xv_incremental_reads.load(), read = xv_incremental_events_read.load(),
-                   whole = xv_incremental_whole_reads.load();
+                   whole = xv_incremental_whole_reads.load(), digested = xv_incremental_rows_digested.load();
         double refresh_ms = 0.0;
         {
             // Every other refresh without a read batch, as under a writer
             // that never pauses: the rows it read are found again later.
+            // The last one, which reads the window whole, with a batch as
+            // the fresh read it is timed against: a read without a batch
+            // checks every row's file apart and costs a few times more.
             struct Unbatched {
                 explicit Unbatched(bool on) { xv_reads_unbatched = on; }
                 ~Unbatched() { xv_reads_unbatched = false; }
-            } unbatched(step % 2 == 1);
+            } unbatched(step % 2 == 1 && !block);
             const auto t0 = std::chrono::steady_clock::now();
             ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
             refresh_ms = ms_since(t0);
@@ -1152,6 +1161,7 @@ TEST(XVChangedRows, RandomDeletionsAmongChangesCostWhatChanged)
                    whole_reads = xv_incremental_whole_reads.load() - whole;
         if (block) {
             EXPECT_EQ(xv_incremental_whole_reads.load() - whole, 1) << "read whole";
+            EXPECT_LE(xv_incremental_rows_digested.load() - digested, block_rows) << "rows digested before";
         } else {
             EXPECT_EQ(xv_incremental_reads.load() - reads, 1) << "read by the changed rows";
             EXPECT_EQ(xv_incremental_whole_reads.load() - whole, 0);
@@ -1168,7 +1178,10 @@ TEST(XVChangedRows, RandomDeletionsAmongChangesCostWhatChanged)
                "(%ld events): %.3f of it\n",
                kEvents, step, refresh_ms, one_by_one, whole_reads, fresh_ms, window, refresh_ms / fresh_ms);
         EXPECT_LE(one_by_one + whole_reads * window, window) << "events read, against a fresh read's";
-        if (fresh_ms >= kTimedFromMs) EXPECT_LE(refresh_ms, 3.0 * fresh_ms) << "against the fresh read's time";
+        // A whole read takes over the events whose rows kept their text:
+        // it costs less than a fresh read.
+        if (fresh_ms >= kTimedFromMs)
+            EXPECT_LE(refresh_ms, (block ? 2.0 : 3.0) * fresh_ms) << "against the fresh read's time";
         expect_same(xv, fresh, {});
         take_queue();
         if (HasFatalFailure()) return;
