@@ -1172,6 +1172,15 @@ TEST(WavesegMiniSeedRows, RecordLengthsPastTheFileCostNoMoreThanTheFile)
         s[rec * 512 + 54] = static_cast<char>(power);
         return s;
     };
+    // A claimed length that puts the blockette chain past the file's end:
+    // the chain must be read within the bytes the file holds.
+    auto chain_past_file = [&](std::string s) {
+        s = claim(s, 0, 30);
+        s[39] = 2;
+        s[50] = static_cast<char>(0xEA);
+        s[51] = static_cast<char>(0x60);
+        return s;
+    };
     auto every_claims = [&](std::string s, int power) {
         for (size_t rec = 0; rec < s.size() / 512; rec++) s = claim(s, rec, power);
         return s;
@@ -1190,6 +1199,8 @@ TEST(WavesegMiniSeedRows, RecordLengthsPastTheFileCostNoMoreThanTheFile)
          "the miniSEED record at offset 4096 claims 16777216 bytes, the file holds 512: its samples are gaps", 912,
          1000},
         {"the row's first claiming 2^30", claim(s1, 0, 30), TRACE_READ_DAMAGED,
+         "the miniSEED record at offset 0 claims 1073741824 bytes, but another record starts at offset 512", 0, 114},
+        {"the row's first claiming 2^30, its blockettes past the file", chain_past_file(s1), TRACE_READ_DAMAGED,
          "the miniSEED record at offset 0 claims 1073741824 bytes, but another record starts at offset 512", 0, 114},
         // Read no further than the row's last sample.
         {"another station's record at the end claiming 2^30", s1 + claim(s2.substr(0, 512), 0, 30), 0, "", 0, 0},
