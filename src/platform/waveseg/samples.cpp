@@ -1032,7 +1032,11 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
             parsed = msr_parse(head, parse_len, &msr, parse_len, 0, 0) == MS_NOERROR;
             return parsed;
         };
-        if (cut || !quick_header(rec, reclen, hswap, &hd)) {
+        // The quick reading walks the blockette chain where it lies, so
+        // only a record the file holds whole is read that way: a longer
+        // claimed length could point the chain past the bytes read.
+        const bool whole = static_cast<size_t>(reclen) <= avail;
+        if (cut || !whole || !quick_header(rec, reclen, hswap, &hd)) {
             if (!parse()) {
                 at = pass_over(at);
                 continue;
