@@ -7,6 +7,7 @@
 // for a reply, in _zqplot_pymainloop, or in time.sleep.
 
 #include "_zqplot_callback.h"
+#include "ZUConfigure.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -158,7 +159,7 @@ bool python_zqplot_callback_refused(const char *function, PyObject *callback, co
     // (or is told a word of it).
     if (instance == nullptr || instance[0] == '\0' || strpbrk(instance, " \t\n\r\f\v") != nullptr) {
         what = "callback " + shown(callback);
-        why = std::string("its instance '") + (instance != nullptr ? instance : "") +
+        why = std::string("its instance '") + ZU_ShownValue(instance != nullptr ? instance : "") +
               "' is empty or holds a blank";
     } else if (PyUnicode_Check(callback)) {
         // A name is looked up in __main__ when the callback fires, so a

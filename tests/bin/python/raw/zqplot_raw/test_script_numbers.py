@@ -376,7 +376,15 @@ class NumbersInTexts(unittest.TestCase):
         # Positions and procedures passed to a call, not to configure.
         for function, args in [(zq._zqplot_text, (self.viewport, 'a', big, '10')),
                                (zq._zqplot_text, (self.viewport, 'a', '10', '1 ' + big)),
-                               (zq._zqplot_register_callback, (self.viewport, big, 'i'))]:
+                               (zq._zqplot_register_callback, (self.viewport, big, 'i')),
+                               # A handle no item has, and an instance with a blank.
+                               (zq._zqplot_show, (big,)), (zq._zqplot_viewport, (big,)),
+                               (zq._zqplot_configure, (big, 'xleft', '1')),
+                               # An unknown key is said (and the call goes on).
+                               (zq._zqplot_configure, (self.viewport, big, '1')),
+                               (zq._zqplot_configure, (self.text, big, '1')),
+                               (zq._zqplot_register_callback, (self.viewport, lambda *a: None, 'a ' + big)),
+                               (zq._zqplot_spreadsheet, (top_frame(), lambda *a: None, 'a ' + big, 'nrows 1\n'))]:
             with self.subTest(function=function.__name__, args=[a[:20] for a in args if isinstance(a, str)]):
                 result, err = call(function, *args)
                 self.assertLess(len(err), 4000, err[:4000])
