@@ -661,7 +661,8 @@ static int deliver(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *&comman
         int rc = ZQ_GraphicsServer_process(server, command, *reply);
         if (rc < 0) {
             zu_register_error(0, "ZQ_GraphicsServer_send_pvt: %s %s, response error:\n%s\n",
-                              command->name.toLocal8Bit().constData(), command->handle.toLocal8Bit().constData(),
+                              ZU_ShownValue(command->name.toLocal8Bit().constData()).c_str(),
+                              ZU_ShownValue(command->handle.toLocal8Bit().constData()).c_str(),
                               (*reply)->text.toLocal8Bit().constData());
             return -1;
         }
@@ -767,7 +768,8 @@ static int deliver(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *&comman
     *reply = static_cast<ZQ_GraphicsServer_response *>(item);
     if ((*reply)->status == 1) {
         zu_register_error(0, "ZQ_GraphicsServer_send_pvt: %s %s, response error:\n%s\n",
-                          command->name.toLocal8Bit().constData(), command->handle.toLocal8Bit().constData(),
+                          ZU_ShownValue(command->name.toLocal8Bit().constData()).c_str(),
+                              ZU_ShownValue(command->handle.toLocal8Bit().constData()).c_str(),
                           (*reply)->text.toLocal8Bit().constData());
         return -1;
     }

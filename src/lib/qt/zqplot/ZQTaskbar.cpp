@@ -10,7 +10,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
+#include <QStringList>
 #include <algorithm>
+#include <initializer_list>
 
 #include "ZQEvent.h"
 #include "ZQText.h"
@@ -23,6 +25,34 @@
 #include "zuerror.h"
 
 namespace {
+
+// A misspelt field would be passed over unsaid (a state without its
+// action, a button of the default height): a field not among those a
+// level of the definitions reads is refused naming it. where names the
+// level ("" at the top, else "b1->" or "b1 states on->").
+int refuse_unknown_field(ParamSet *set, std::initializer_list<const char *> fields, const QString &where,
+                         const char *level)
+{
+    ItemList *keys = param_keys(set);
+    int result = 0;
+    for (long i = 0; i < list_count(keys) && result == 0; i++) {
+        const char *key = (const char *)list_get(keys, i);
+        if (strcmp(key, PARAM_REVISION_TIME_KEY) == 0) continue;
+        if (std::none_of(fields.begin(), fields.end(), [&](const char *f) { return strcmp(f, key) == 0; })) {
+            QStringList names;
+            for (const char *f : fields) names << f;
+            zu_register_error(0, "taskbar_parse_buttons_definitions: Input parameter %s%s not in %s (%s).\n",
+                              ZU_ShownValue(where.toLocal8Bit().constData()).c_str(), ZU_ShownValue(key).c_str(),
+                              level, names.join(", ").toLocal8Bit().constData());
+            result = -1;
+        }
+    }
+    list_free(keys, nullptr);
+    return result;
+}
+
+#define STATE_FIELDS "label", "action", "visibility", "opacity", "order", "show_not_symbol", "fill_color", \
+                     "background_color", "description"
 
 // Lengths the texts of a definition are cut to (characters).
 const int MAX_LABEL = 39;
@@ -348,6 +378,10 @@ int taskbar_parse_buttons_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *v
         param_free(pf);
         return -1;
     }
+    if (refuse_unknown_field(pf, {"buttons_definitions"}, "", "the taskbar's definitions") < 0) {
+        param_free(pf);
+        return -1;
+    }
     ItemList *names = param_keys(defs);
     if (list_count(names) == 0) log_flush_to_queue_mark(mark);
     int result = 0;
@@ -363,6 +397,15 @@ int taskbar_parse_buttons_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *v
         int kind = param_get(set, "states", &states);
         if (kind != PARAM_MISSING && kind != PARAM_ASSOC) {
             zu_register_error(0, "%s: parse_param(%s->states) error.\n", fn, name);
+            result = -1;
+            break;
+        }
+        const QString where = QString::fromLocal8Bit(name) + "->";
+        if ((kind == PARAM_MISSING &&
+             refuse_unknown_field(set, {STATE_FIELDS, "width", "height"}, where, "a taskbar button's definition") < 0) ||
+            (kind != PARAM_MISSING &&
+             refuse_unknown_field(set, {"states", "width", "height", "description"}, where,
+                                  "a taskbar button's definition") < 0)) {
             result = -1;
             break;
         }
@@ -396,6 +439,13 @@ int taskbar_parse_buttons_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *v
                 if (parse_param(states, (char *)state_name, PARSE_ASSOC_VALUE, 1, &state_set) < 0 ||
                     state_set == nullptr) {
                     zu_register_error(0, "%s: parse_param(%s) error.\n", fn, ZU_ShownValue(state_name).c_str());
+                    result = -1;
+                    break;
+                }
+                if (refuse_unknown_field(state_set, {STATE_FIELDS},
+                                         QString::fromLocal8Bit(name) + " states " +
+                                             QString::fromLocal8Bit(state_name) + "->",
+                                         "a taskbar button state's definition") < 0) {
                     result = -1;
                     break;
                 }

@@ -27,6 +27,8 @@
 #include "parse_param.h"
 #include "sysdep.h"
 #include "zuerror.h"
+#include "ZUConfigure.h"
+#include <limits.h>
 
 // ------------------------------------------------------------- helpers
 
@@ -372,7 +374,7 @@ XVServer::XVServer(std::string dbname, int age_ref_now, int max_events, int chec
     readPreferredMagnitudes(XV_DEFAULT_PREFERRED_MAGNITUDES, vars.preferred_magnitudes);
     vars.check_nfs = check_nfs;
     if (setDb(dbname) < 0) {
-        zu_complain(0, "XVServer::XVServer: setDb(%s) error.\n", dbname.c_str());
+        zu_complain(0, "XVServer::XVServer: setDb(%s) error.\n", ZU_ShownValue(dbname.c_str()).c_str());
         throw "XVServer::XVServer: setDb() error.";
     }
     try {
@@ -407,9 +409,16 @@ int XVServer::setDb(std::string dbname)
     }
     closeDb();
     freeHooks();
+    // No file has a path longer than the system takes; refused here, the
+    // name is quoted once and cut rather than whole by the opening too.
+    if (dbname.size() >= PATH_MAX) {
+        zu_register_error(0, "XVServer::setDb: no database %s (the name is longer than a path can be)\n",
+                          ZU_ShownValue(dbname.c_str()).c_str());
+        return -1;
+    }
     DbCursor db;
     if (db_open(dbname.c_str(), "r", &db) == DB_INVALID) {
-        zu_register_error(0, "XVServer::setDb: db_open(%s) error\n", dbname.c_str());
+        zu_register_error(0, "XVServer::setDb: db_open(%s) error\n", ZU_ShownValue(dbname.c_str()).c_str());
         return -1;
     }
     XVTable *tables[] = {&vars.event_table, &vars.origin_table, &vars.origerr_table,

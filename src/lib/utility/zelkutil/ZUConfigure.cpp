@@ -366,19 +366,22 @@ int ZUConfigure::configurePf(ParamSet *params, int flags)
         // which no settings table is asked to know.
         if (reg == nullptr && strcmp(key, PARAM_REVISION_TIME_KEY) == 0) continue;
         if (reg == nullptr) {
-            zu_register_error(0, "ZUConfigure::configurePf: Input parameter %s not in config specs.\n", key);
+            zu_register_error(0, "ZUConfigure::configurePf: Input parameter %s not in config specs.\n",
+                              ZU_ShownValue(key).c_str());
             missing = 1;
             continue;
         }
         ParamSet *value = nullptr;
         int kind = param_get(params, key, &value);
         if (kind == PARAM_LIST) {
-            zu_register_error(0, "ZUConfigure::configurePf: Input parameter %s is not allowed to be a table.\n", key);
+            zu_register_error(0, "ZUConfigure::configurePf: Input parameter %s is not allowed to be a table.\n",
+                              ZU_ShownValue(key).c_str());
             result = -1;
             break;
         }
         if (kind == PARAM_ASSOC) {
-            zu_register_error(0, "ZUConfigure::configurePf: Input parameter %s is not allowed to be an array.\n", key);
+            zu_register_error(0, "ZUConfigure::configurePf: Input parameter %s is not allowed to be an array.\n",
+                              ZU_ShownValue(key).c_str());
             result = -1;
             break;
         }
@@ -403,7 +406,8 @@ int ZUConfigure::configureVarargs(char *key1, va_list args)
         char *value = va_arg(args, char *);
         ZUConfigureSpecs *reg = configure_specs_arr.get(key);
         if (reg == nullptr) {
-            zu_register_error(0, "ZUConfigure::configureVarargs: Input parameter %s not in config specs.\n", key);
+            zu_register_error(0, "ZUConfigure::configureVarargs: Input parameter %s not in config specs.\n",
+                              ZU_ShownValue(key).c_str());
             missing = 1;
             continue;
         }

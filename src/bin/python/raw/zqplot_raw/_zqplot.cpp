@@ -352,7 +352,7 @@ PyObject *create_window(PyObject *args, const char *usage, const char *command)
     Reply reply;
     if (send(reply, command, qtext(parent), n == 2 ? &texts : nullptr) < 0) {
         std::string log = log_messages();
-        report(format("python_zqplot_create_item: ZQ_GraphicsServer_send(%s,%s) error: '%s'", parent, command,
+        report(format("python_zqplot_create_item: ZQ_GraphicsServer_send(%s,%s) error: '%s'", ZU_ShownValue(parent).c_str(), command,
                       log.c_str()));
         return none();
     }
@@ -1173,8 +1173,8 @@ PyObject *python_zqplot_create_item(QString parent, QString command, QStringList
     Reply reply;
     if (send(reply, command, parent, texts) < 0) {
         std::string log = log_messages();
-        report(format("python_zqplot_create_item: ZQ_GraphicsServer_send(%s,%s) error: '%s'", utf8(parent).c_str(),
-                      utf8(command).c_str(), log.c_str()));
+        report(format("python_zqplot_create_item: ZQ_GraphicsServer_send(%s,%s) error: '%s'", ZU_ShownValue(utf8(parent).c_str()).c_str(),
+                      ZU_ShownValue(utf8(command).c_str()).c_str(), log.c_str()));
         return none();
     }
     return text_value(reply.record->text);

@@ -7,6 +7,7 @@
 // for a reply, in _zqplot_pymainloop, or in time.sleep.
 
 #include "_zqplot_callback.h"
+#include "ZUConfigure.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -150,7 +151,69 @@ void *python_zqplot_callback_data(PyObject *callback, const char *instance)
     return data_text(callback, instance);
 }
 
-bool python_zqplot_callback_refused(const char *function, PyObject *callback, const char *instance)
+namespace {
+
+// Whether each dotted part of a name is a Python identifier: a name of
+// another form ("3x") is no attribute a script can define.
+bool parts_are_identifiers(PyObject *name)
+{
+    PyObject *dot = PyUnicode_FromString(".");
+    PyObject *parts = dot != nullptr ? PyUnicode_Split(name, dot, -1) : nullptr;
+    Py_XDECREF(dot);
+    if (parts == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    bool all = true;
+    for (Py_ssize_t i = 0; all && i < PyList_GET_SIZE(parts); i++)
+        all = PyUnicode_IsIdentifier(PyList_GET_ITEM(parts, i)) == 1;
+    Py_DECREF(parts);
+    return all;
+}
+
+// Resolves a name as a callback's firing does: its first part in
+// __main__ (callable, when more parts follow), then each further part an
+// attribute of the one before; the last callable. Returns the reason it
+// is not, empty when it is; set *own when the look-up raised something
+// other than a missing attribute (left pending: the script's own).
+std::string unresolved(const char *name, bool *own)
+{
+    *own = false;
+    PyObject *main = PyImport_AddModule("__main__"); // borrowed
+    if (main == nullptr) {
+        PyErr_Clear();
+        return "there is no __main__";
+    }
+    Py_INCREF(main);
+    PyObject *object = main;
+    std::string text(name), why;
+    size_t from = 0;
+    for (bool first = true; why.empty(); first = false) {
+        size_t next = text.find('.', from);
+        std::string part = text.substr(from, next == std::string::npos ? std::string::npos : next - from);
+        PyObject *attribute = PyObject_GetAttrString(object, part.c_str());
+        Py_DECREF(object);
+        object = attribute;
+        if (object == nullptr) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+                *own = true;
+                return "its look-up failed";
+            }
+            PyErr_Clear();
+            why = "no object in __main__ has that name";
+        } else if (!PyCallable_Check(object) && (first || next == std::string::npos)) {
+            why = "it names no callable in __main__";
+        }
+        if (next == std::string::npos) break;
+        from = next + 1;
+    }
+    Py_XDECREF(object);
+    return why;
+}
+
+} // namespace
+
+bool python_zqplot_callback_refused(const char *function, PyObject *callback, const char *instance, bool found_now)
 {
     std::string what, why;
     // The instance text is the second word of the data text a callback
@@ -158,7 +221,7 @@ bool python_zqplot_callback_refused(const char *function, PyObject *callback, co
     // (or is told a word of it).
     if (instance == nullptr || instance[0] == '\0' || strpbrk(instance, " \t\n\r\f\v") != nullptr) {
         what = "callback " + shown(callback);
-        why = std::string("its instance '") + (instance != nullptr ? instance : "") +
+        why = std::string("its instance '") + ZU_ShownValue(instance != nullptr ? instance : "") +
               "' is empty or holds a blank";
     } else if (PyUnicode_Check(callback)) {
         // A name is looked up in __main__ when the callback fires, so a
@@ -177,6 +240,12 @@ bool python_zqplot_callback_refused(const char *function, PyObject *callback, co
         } else if (name[0] == '.' || name[size - 1] == '.' || strstr(name, "..") != nullptr) {
             // Each part of a dotted name is an attribute of the one before.
             why = "a dotted name has an empty part";
+        } else if (!parts_are_identifiers(callback)) {
+            why = "a name is Python identifiers joined by dots";
+        } else if (found_now) {
+            bool own = false;
+            why = unresolved(name, &own);
+            if (own) return true;
         }
         what = "callback " + shown(callback);
     } else if (!PyCallable_Check(callback)) {

@@ -25,9 +25,12 @@ void *python_zqplot_callback_data(PyObject *callback, const char *instance);
 // object that is not callable and has no callable method of the instance
 // text's name. Then it is reported once, naming function ("...; nothing
 // registered."), and true is returned; with a Python error still set when
-// the object's own look-up raised something of its own. Needs the
-// interpreter lock.
-bool python_zqplot_callback_refused(const char *function, PyObject *callback, const char *instance);
+// the object's own look-up raised something of its own. A name is looked
+// up when the callback fires, so one defined later is taken; with
+// found_now (a caller that fires at once) it must name a callable in
+// __main__ already. Needs the interpreter lock.
+bool python_zqplot_callback_refused(const char *function, PyObject *callback, const char *instance,
+                                    bool found_now = false);
 
 // Each trampoline gets its callback data text (procedure string, a blank,
 // client string) as its last argument, calls the procedure with the

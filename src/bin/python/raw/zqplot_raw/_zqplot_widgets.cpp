@@ -227,8 +227,9 @@ PyObject *python_zqplot_spreadsheet(PyObject *, PyObject *args)
     PyObject *callback = nullptr;
     if (!py_parse_args(args, "sOss", &parent, &callback, &instance, &pfstring))
         return usage_error("Usage: _zqplot_spreadsheet(parent_handle, callback, instance, pfstring)");
-    // A table whose requests could never be answered is not made.
-    if (python_zqplot_callback_refused("python_zqplot_spreadsheet", callback, instance))
+    // A table whose requests could never be answered is not made; its
+    // first requests come as it is made, so a name must resolve now.
+    if (python_zqplot_callback_refused("python_zqplot_spreadsheet", callback, instance, true))
         return PyErr_Occurred() ? nullptr : none();
     // The server keeps the data text with the table and nobody frees it:
     // shared with every equal one (tables made again and again with the

@@ -225,6 +225,18 @@ class NamesAtTheCall(unittest.TestCase):
                 self.assertEqual(call(getattr(_xv, function), *args),
                                  (None, '%s\n%s: %s\n' % (usage, function, line)))
 
+    def test_a_long_database_name_is_quoted_cut(self):
+        # A name of megabytes was quoted whole three times; past what a path
+        # can be it is refused before any file is looked for.
+        for size in (300, 1 << 20):
+            with self.subTest(size=size):
+                name = 'Q' * size
+                result, err = call(_xv._xv_server_create, name, 1, 0)
+                self.assertIsNone(result)
+                self.assertIn('Q' * 200 + '... (%d bytes)' % size, err)
+                self.assertLess(len(err), 1600, err[:2000])
+
+
 
 if __name__ == '__main__':
     unittest.main(verbosity=2)

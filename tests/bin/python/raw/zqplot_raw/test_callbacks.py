@@ -554,7 +554,14 @@ class Spreadsheet(Base):
 
     def test_a_failing_procedure_leaves_the_table_working(self):
         frame = shown_frame(200, 120)
-        table = zq._zqplot_spreadsheet(frame, 'no_such_function', 'x', 'nrows 1\nncols 1\n')
+        # A name must resolve when the table is made; one that goes later
+        # fails at each request.
+        main = sys.modules['__main__']
+        main.no_such_function = lambda text: None
+        try:
+            table = zq._zqplot_spreadsheet(frame, 'no_such_function', 'x', 'nrows 1\nncols 1\n')
+        finally:
+            del main.no_such_function
         self.assertTrue(table.startswith('spreadsheet:'), table)
         with Stderr() as err:
             show(frame)

@@ -35,6 +35,9 @@ class Base(unittest.TestCase):
         return sent[0]
 
 
+NOT_CALLABLE = 7
+
+
 def procedure(text):
     return None
 
@@ -122,6 +125,9 @@ class Registration(Base):
             ('cb', 'a b', "callback 'cb' cannot be called: its instance 'a b' is empty or holds a blank"),
             ('K..s', 'i', "callback 'K..s' cannot be called: a dotted name has an empty part"),
             ('K.s.', 'i', "callback 'K.s.' cannot be called: a dotted name has an empty part"),
+            # No script can define such a name, now or later.
+            ('3x', 'i', "callback '3x' cannot be called: a name is Python identifiers joined by dots"),
+            ('K.s-t', 'i', "callback 'K.s-t' cannot be called: a name is Python identifiers joined by dots"),
         ]
         kinds = [(VIEWPORT, ()), (POLYPOINT, ()), (BUTTON, ()), (LINEEDIT, ()), (ACTION, ()), (FILEDIALOG, ()),
                  (MAPEVENTS, ())]
@@ -150,6 +156,23 @@ class Registration(Base):
         rec.add_item('item:1', BUTTON)
         self.assertEqual(call(zq._zqplot_register_callback, 'item:1', 'defined_later', 'i'), (0, ''))
         self.one()
+        # A table asks as it is made: its name must resolve now, as the
+        # firing resolves it (a builtin is not in __main__; a dotted name's
+        # first part must be callable).
+        for name, why in [('defined_later', 'no object in __main__ has that name'),
+                          ('Nosuch.method', 'no object in __main__ has that name'),
+                          ('len', 'no object in __main__ has that name'),
+                          ('procedure.nosuch', 'no object in __main__ has that name'),
+                          ('sys.exit', 'it names no callable in __main__'),
+                          ('NOT_CALLABLE', 'it names no callable in __main__')]:
+            with self.subTest(table=name):
+                self.assertEqual(call(zq._zqplot_spreadsheet, 'frame:1', name, 'i', 'nrows 1\nncols 1\n'),
+                                 (None, "python_zqplot_spreadsheet: callback '%s' cannot be called: %s; "
+                                        "nothing registered.\n" % (name, why)))
+                self.assertEqual(rec.commands(), [])
+        result, err = call(zq._zqplot_spreadsheet, 'frame:1', 'procedure', 'i', 'nrows 1\nncols 1\n')
+        self.assertEqual(err, '')
+        self.assertEqual(len(rec.commands()), 1)
         with self.assertRaises(KeyboardInterrupt):
             zq._zqplot_register_callback('item:1', Interrupting(), 'i')
         self.assertEqual(rec.commands(), [])
@@ -239,7 +262,7 @@ class Functions(Base):
         self.assertEqual(len(sent['pointers']), 3)
         self.assertEqual(data_text(sent['pointers'][1]), '0x%x mytable' % id(procedure))
         rec.reply(rc=-1, status=1, error=FAILED)
-        self.assertEqual(call(zq._zqplot_spreadsheet, 'frame:1', 'cells', 't', 'nrows 1\n'),
+        self.assertEqual(call(zq._zqplot_spreadsheet, 'frame:1', 'procedure', 't', 'nrows 1\n'),
                          (None, "python_zqplot_spreadsheet: ZQ_GraphicsServer_send_extra(frame:1,spreadsheet) "
                           "error: '%s'\n" % FAILED))
         self.one()

@@ -376,7 +376,15 @@ class NumbersInTexts(unittest.TestCase):
         # Positions and procedures passed to a call, not to configure.
         for function, args in [(zq._zqplot_text, (self.viewport, 'a', big, '10')),
                                (zq._zqplot_text, (self.viewport, 'a', '10', '1 ' + big)),
-                               (zq._zqplot_register_callback, (self.viewport, big, 'i'))]:
+                               (zq._zqplot_register_callback, (self.viewport, big, 'i')),
+                               # A handle no item has, and an instance with a blank.
+                               (zq._zqplot_show, (big,)), (zq._zqplot_viewport, (big,)),
+                               (zq._zqplot_configure, (big, 'xleft', '1')),
+                               # An unknown key is said (and the call goes on).
+                               (zq._zqplot_configure, (self.viewport, big, '1')),
+                               (zq._zqplot_configure, (self.text, big, '1')),
+                               (zq._zqplot_register_callback, (self.viewport, lambda *a: None, 'a ' + big)),
+                               (zq._zqplot_spreadsheet, (top_frame(), lambda *a: None, 'a ' + big, 'nrows 1\n'))]:
             with self.subTest(function=function.__name__, args=[a[:20] for a in args if isinstance(a, str)]):
                 result, err = call(function, *args)
                 self.assertLess(len(err), 4000, err[:4000])
@@ -513,6 +521,33 @@ class NumbersInTexts(unittest.TestCase):
                     self.assertIn('taskbar_execute_command: %s\n' % said, err)
                     self.assertIn("an action of 'b1:on' failed", err)
                     self.assertEqual(call(zq._zqplot_configure, *configure, 'b1:off'), (0, ''))
+
+    def test_a_misspelt_taskbar_field_is_refused_naming_it(self):
+        states = ('buttons_definitions &Arr{\nb1 &Arr{\n%s\nstates &Arr{\non &Arr{\nlabel X\n'
+                  'action configure zoom 2\norder 1\n%s\n}\n}\n}\n}\n%s\n')
+        single = 'buttons_definitions &Arr{\nb1 &Arr{\nlabel X\naction none\n%s\n}\n}\n'
+        state_fields = ('label, action, visibility, opacity, order, show_not_symbol, fill_color, '
+                        'background_color, description')
+        in_state = "Input parameter b1 states on->%s not in a taskbar button state's definition (" + state_fields
+        in_button = "Input parameter b1->%s not in a taskbar button's definition ("
+        for defs, said in [
+                (states % ('', 'actoin configure zoom nan', ''), in_state % 'actoin'),
+                # An action written across two lines: its second is no field.
+                (states % ('', 'fill_color red\nconfigure zoom 3', ''), in_state % 'configure'),
+                (states % ('heigth 3', '', ''), in_button % 'heigth' + 'states, width, height, description)'),
+                (states % ('', '', 'buttons_definitons &Arr{\n}'),
+                 "Input parameter buttons_definitons not in the taskbar's definitions (buttons_definitions)"),
+                (single % 'widht 3', in_button % 'widht' + state_fields + ', width, height)'),
+                (states % ('width 30\nheight 20\ndescription d', 'visibility 1\nopacity 0.5\nshow_not_symbol 1\n'
+                           'fill_color red\nbackground_color white\ndescription e', ''), None),
+                (single % 'width 30\norder 2\nfill_color red', None)]:
+            with self.subTest(defs=defs):
+                result, err = call(zq._zqplot_configure, self.taskbar, 'taskbar_buttons_definitions', defs)
+                if said is None:
+                    self.assertEqual((result, err), (0, ''))
+                else:
+                    self.assertIsNone(result)
+                    self.assertIn('taskbar_parse_buttons_definitions: ' + said, err)
 
     def test_a_zoom_that_is_no_number_says_its_value_and_why(self):
         for value, why in [('0x1p3', 'is not a number'),
