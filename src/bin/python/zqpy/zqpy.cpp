@@ -661,6 +661,14 @@ void main_callback(ZQ_GraphicsServer *server, int argc, char **argv)
         fprintf(stderr, "zqpy: out of memory.\n");
         zqpy_exit_status = 1;
     }
+    // However the run came out, the command loop ends (a no-op when run()
+    // ended it), or the Qt thread would wait for commands for ever and
+    // the process never exit. Thrown out of the script, the run may still
+    // hold the interpreter lock, which a callback on the Qt thread may be
+    // waiting for: it is let go first, and not taken back, since the
+    // process ends without Python's end.
+    if (Py_IsInitialized() && PyGILState_Check()) PyEval_SaveThread();
+    end_command_loop(server);
 }
 
 // Whether root holds the Python package that the bootstrap imports.

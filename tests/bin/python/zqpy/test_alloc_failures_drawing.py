@@ -154,6 +154,20 @@ class AllocationFailuresWhileDrawing(failing_alloc.ChildrenCase):
         self.assertNotIn('no text, int or float', armed_err)
         self.assertNotIn('must be string', armed_err)
 
+    def test_a_grab_whose_call_on_the_qt_thread_is_short_raises_memory_error(self):
+        # The handle's copy on the Qt thread finds no memory: the grab must
+        # end, not wait for ever for a call that Qt's loop dropped.
+        text = HEAD + '''\
+frame, viewport = window()
+big = 'x' * (30 * 1000 * 1000)
+outcome, _, failed = armed(lambda: _zqgrab.grab(big))
+report(outcome, failed > 0, _zqgrab.grab(viewport) is not None)
+'''
+        status, out, err = self.finish_child(self.start_child(self.script_file('short grab', text), [self.dir],
+                                                              {'QV_FAIL_ALLOC_ABOVE': str(50 * 1000 * 1000)}))
+        self.assertIsNotNone(status, 'still running %d s after its start' % failing_alloc.LIMIT)
+        self.assertEqual((status, out.split()), (0, ['MemoryError', 'True', 'True']), err[-3000:])
+
     def test_each_run_ends_in_a_refusal_or_memory_error_and_the_next_calls_work(self):
         rng = random.Random(89)
         for name in SCRIPTS:

@@ -430,6 +430,11 @@ ENDS = {
         "armed.append(True)\n"
         "threading.Thread(target=zq._zqplot_spreadsheet_reset, args=(slow_table, 5, 2), daemon=True).start()\n"
         "entered.wait()\n", 1, -signal.SIGINT, traceback_of('KeyboardInterrupt\n')),
+    # Memory short for a block the script's own call asked for: the
+    # shortage thrown out of the script is told, and the run still ends.
+    'a shortage thrown out of the script': (
+        "time.sleep(0.3)\nimport ctypes\nnew = ctypes.CDLL(None)._Znwm\nnew.argtypes = [ctypes.c_size_t]\n"
+        "new(1 << 62)\n", 0, 1, re.escape('zqpy: out of memory.\n')),
     'its window closed': ("threading.Thread(target=lambda: (time.sleep(0.3), _zqgrab.close(frame)), "
                           "daemon=True).start()\nzq._zqplot_pymainloop()\n", 0, 0, ''),
 }

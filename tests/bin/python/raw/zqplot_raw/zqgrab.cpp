@@ -98,13 +98,17 @@ struct QtCall {
     std::mutex lock;
     std::condition_variable ended;
     bool started = false, done = false, given_up = false;
+    // fn came out on a shortage: the caller raises MemoryError.
+    bool short_of_memory = false;
 };
 
 // Runs fn on the Qt thread and waits for it, with the interpreter lock
 // released (the Qt thread may call Python meanwhile). False when the
 // server does not deliver Qt's events, or its loop ends before fn ran (a
 // callback's exit ends it while this thread waits: a blocking queued call
-// would then wait for ever).
+// would then wait for ever). A shortage in fn, or in handing it over,
+// raises MemoryError: the call must end either way, or its caller waits
+// for ever.
 bool on_qt_thread(const std::function<void()> &fn)
 {
     ZQ_GraphicsServer *server = ZQ_GraphicsServer_get_global();
@@ -112,26 +116,42 @@ bool on_qt_thread(const std::function<void()> &fn)
         PyErr_SetString(PyExc_RuntimeError, "the graphics server does not run Qt's events (call _zqplot_qtmainloop)");
         return false;
     }
-    auto call = std::make_shared<QtCall>();
+    std::shared_ptr<QtCall> call;
+    try {
+        call = std::make_shared<QtCall>();
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+        return false;
+    }
     const std::function<void()> *run = &fn;
-    bool ran = true;
+    bool ran = true, posted = true, short_of_memory = false;
     Py_BEGIN_ALLOW_THREADS
-    QMetaObject::invokeMethod(
-        qApp,
-        [call, run] {
-            {
+    try {
+        QMetaObject::invokeMethod(
+            qApp,
+            [call, run] {
+                {
+                    std::lock_guard<std::mutex> guard(call->lock);
+                    if (call->given_up) return;  // its caller and fn are gone
+                    call->started = true;
+                }
+                bool short_of_memory = false;
+                try {
+                    (*run)();
+                } catch (const std::bad_alloc &) {
+                    short_of_memory = true;
+                }
                 std::lock_guard<std::mutex> guard(call->lock);
-                if (call->given_up) return;  // its caller and fn are gone
-                call->started = true;
-            }
-            (*run)();
-            std::lock_guard<std::mutex> guard(call->lock);
-            call->done = true;
-            call->ended.notify_all();
-        },
-        Qt::QueuedConnection);
+                call->short_of_memory = short_of_memory;
+                call->done = true;
+                call->ended.notify_all();
+            },
+            Qt::QueuedConnection);
+    } catch (const std::bad_alloc &) {
+        posted = false;
+    }
     std::unique_lock<std::mutex> guard(call->lock);
-    while (!call->done) {
+    while (posted && !call->done) {
         if (!call->started && server->state.load() >= ZQ_GS_STATE_QUIT) {
             call->given_up = true;
             ran = false;
@@ -139,8 +159,13 @@ bool on_qt_thread(const std::function<void()> &fn)
         }
         call->ended.wait_for(guard, std::chrono::milliseconds(50));
     }
+    short_of_memory = !posted || call->short_of_memory;
     guard.unlock();
     Py_END_ALLOW_THREADS
+    if (short_of_memory) {
+        PyErr_NoMemory();
+        return false;
+    }
     if (!ran) PyErr_SetString(PyExc_RuntimeError, "the graphics server's loop ended");
     return ran;
 }
