@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tabdb_internal.h"
+#include "tabdb_testing.h"
 #include "thread_slot.h"
 #include "writers.h"
 
@@ -2287,3 +2288,8 @@ try {
 }
 
 } // extern "C"
+
+void tabdb_hold_databases(bool hold)
+{
+    hold ? tabdb::g_lock.lock_shared() : tabdb::g_lock.unlock_shared();
+}

@@ -658,6 +658,56 @@ TEST(TabdbSharedWriters, ChildForkedWhileAThreadHoldsTheViewsIsRefusedTheirCalls
     db_close(d);
 }
 
+// A child forked while another thread holds the list of databases: the
+// databases' locks were not made ready for the fork, so even the database
+// the forking thread found last (which a thread finds again without the
+// list) is refused, saying why, instead of waiting on a lock held for ever.
+TEST(TabdbSharedWriters, ChildForkedWhileAThreadHoldsTheDatabasesIsRefusedTheOneItFoundLast)
+{
+    TempDir dir;
+    write_file(dir.file("db.origin"), rows_text(10));
+    DbCursor d;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &d), 0) << take_queue();
+    DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+    long n = 0;
+    ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &n), 0) << take_queue();
+    std::mutex m;
+    std::condition_variable cv;
+    int stage = 0;
+    std::thread holder([&] {
+        tabdb_hold_databases(true);
+        std::unique_lock<std::mutex> g(m);
+        stage = 1;
+        cv.notify_all();
+        cv.wait(g, [&] { return stage == 2; });
+        tabdb_hold_databases(false);
+    });
+    {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return stage == 1; });
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(5);
+        long k = 0;
+        const bool refused = db_get_property(t, DB_PROP_RECORD_COUNT, &k) != 0;
+        char *q = log_queue_text(0);
+        _exit(refused && q && strstr(q, "forked") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    {
+        std::lock_guard<std::mutex> g(m);
+        stage = 2;
+    }
+    cv.notify_all();
+    holder.join();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &n), 0) << take_queue();
+    EXPECT_EQ(n, 10);
+    db_close(d);
+}
+
 // A torn add that a power cut left at the end of a table (a row's start
 // without the rest, the file last written before the cut): a put first
 // leaves adds free to cut it back and add at once, not waiting as if
