@@ -447,7 +447,8 @@ TEST(TabdbSharedWriters, ChildForkedWhileAThreadPutsRowsNeverHangs)
         p.record = 1;
         for (long i = 0; !stop.load(); i++) db_put_record(p, row_of(1, i % 2 ? "P" : "Q").c_str());
     });
-    int refused = 0, wrote = 0;
+    int refused = 0, wrote = 0, no_database = 0;
+    bool put[20] = {};
     for (int k = 0; k < 20; k++) {
         usleep(2000);
         // Made before the fork: the helper takes a lock of its own.
@@ -463,6 +464,9 @@ TEST(TabdbSharedWriters, ChildForkedWhileAThreadPutsRowsNeverHangs)
             if (k % 2 && db_get_property(c, DB_PROP_RECORD_COUNT, &rows) == 0 && rows < 40) _exit(4);
             if (db_put_record(c, mine.c_str()) == 0) _exit(0);
             char *said = log_queue_text(0);
+            // A writer finding its database at the fork leaves the child no
+            // database at all: refused at once too, saying so.
+            if (said && strstr(said, "open them in a child forked while no thread does")) _exit(11);
             const bool told = said && strstr(said, "open the database again after fork");
             DbCursor own;
             if (!told || db_open(db.c_str(), "r+", &own) != 0) _exit(2);
@@ -474,14 +478,18 @@ TEST(TabdbSharedWriters, ChildForkedWhileAThreadPutsRowsNeverHangs)
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status)) << "child " << k << " ended by signal " << WTERMSIG(status);
-        ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 10) << "child " << k << " status " << WEXITSTATUS(status);
-        (WEXITSTATUS(status) == 10 ? refused : wrote)++;
+        ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 10 || WEXITSTATUS(status) == 11)
+            << "child " << k << " status " << WEXITSTATUS(status);
+        (WEXITSTATUS(status) == 0 ? wrote : WEXITSTATUS(status) == 10 ? refused : no_database)++;
+        put[k] = WEXITSTATUS(status) != 11;
     }
     stop = true;
     writer.join();
     const std::string text = read_file(dir.file("db.origin"));
-    for (int k = 0; k < 20; k++) EXPECT_NE(text.find(row_of(2 + k, "C")), std::string::npos) << k;
-    printf("%d children wrote through the parent's open, %d opened their own\n", wrote, refused);
+    for (int k = 0; k < 20; k++)
+        if (put[k]) EXPECT_NE(text.find(row_of(2 + k, "C")), std::string::npos) << k;
+    printf("%d children wrote through the parent's open, %d opened their own, %d had no database\n", wrote, refused,
+           no_database);
     db_close(d);
 }
 
