@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tabdb_internal.h"
+#include "tabdb_testing.h"
 #include "thread_slot.h"
 #include "writers.h"
 
@@ -1474,6 +1475,15 @@ bool cut_torn_tail(Table &t, bool *fresh)
 // this table knew it (only that row's bytes changed), or -1.
 void after_write(Table &t, int fd, off_t expected, bool in_place, long written = -1)
 {
+    // The write copied a file of an overlay's lower layer up, under the same
+    // device and inode: the descriptor opened before shows the lower bytes
+    // for good, so the file is opened again before it is mapped.
+    if (t.layered) {
+        unmap(t);
+        close_fd(t);
+        struct stat at;
+        if (examine(t, &at, "tabdb") > 0) t.layered = false;
+    }
     struct stat st;
     if (fstat(fd, &st) == 0 && st.st_size == expected && st.st_dev == t.dev && st.st_ino == t.ino && t.fd >= 0) {
         set_identity(t, st);
@@ -2278,3 +2288,8 @@ try {
 }
 
 } // extern "C"
+
+void tabdb_hold_databases(bool hold)
+{
+    hold ? tabdb::g_lock.lock_shared() : tabdb::g_lock.unlock_shared();
+}

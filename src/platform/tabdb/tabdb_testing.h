@@ -22,4 +22,8 @@ extern std::atomic<long> tabdb_full_compares;
  * thread, so that a test can fork while another thread holds it. */
 void tabdb_hold_views(DbCursor c, bool hold);
 
+/* Takes (hold) or lets go (!hold) a share of the list of open databases on
+ * the calling thread, so that a test can fork while another thread holds it. */
+void tabdb_hold_databases(bool hold);
+
 #endif

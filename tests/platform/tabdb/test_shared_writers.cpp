@@ -447,7 +447,8 @@ TEST(TabdbSharedWriters, ChildForkedWhileAThreadPutsRowsNeverHangs)
         p.record = 1;
         for (long i = 0; !stop.load(); i++) db_put_record(p, row_of(1, i % 2 ? "P" : "Q").c_str());
     });
-    int refused = 0, wrote = 0;
+    int refused = 0, wrote = 0, no_database = 0;
+    bool put[20] = {};
     for (int k = 0; k < 20; k++) {
         usleep(2000);
         // Made before the fork: the helper takes a lock of its own.
@@ -463,6 +464,9 @@ TEST(TabdbSharedWriters, ChildForkedWhileAThreadPutsRowsNeverHangs)
             if (k % 2 && db_get_property(c, DB_PROP_RECORD_COUNT, &rows) == 0 && rows < 40) _exit(4);
             if (db_put_record(c, mine.c_str()) == 0) _exit(0);
             char *said = log_queue_text(0);
+            // A writer finding its database at the fork leaves the child no
+            // database at all: refused at once too, saying so.
+            if (said && strstr(said, "open them in a child forked while no thread does")) _exit(11);
             const bool told = said && strstr(said, "open the database again after fork");
             DbCursor own;
             if (!told || db_open(db.c_str(), "r+", &own) != 0) _exit(2);
@@ -474,14 +478,18 @@ TEST(TabdbSharedWriters, ChildForkedWhileAThreadPutsRowsNeverHangs)
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status)) << "child " << k << " ended by signal " << WTERMSIG(status);
-        ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 10) << "child " << k << " status " << WEXITSTATUS(status);
-        (WEXITSTATUS(status) == 10 ? refused : wrote)++;
+        ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 10 || WEXITSTATUS(status) == 11)
+            << "child " << k << " status " << WEXITSTATUS(status);
+        (WEXITSTATUS(status) == 0 ? wrote : WEXITSTATUS(status) == 10 ? refused : no_database)++;
+        put[k] = WEXITSTATUS(status) != 11;
     }
     stop = true;
     writer.join();
     const std::string text = read_file(dir.file("db.origin"));
-    for (int k = 0; k < 20; k++) EXPECT_NE(text.find(row_of(2 + k, "C")), std::string::npos) << k;
-    printf("%d children wrote through the parent's open, %d opened their own\n", wrote, refused);
+    for (int k = 0; k < 20; k++)
+        if (put[k]) EXPECT_NE(text.find(row_of(2 + k, "C")), std::string::npos) << k;
+    printf("%d children wrote through the parent's open, %d opened their own, %d had no database\n", wrote, refused,
+           no_database);
     db_close(d);
 }
 
@@ -655,6 +663,56 @@ TEST(TabdbSharedWriters, ChildForkedWhileAThreadHoldsTheViewsIsRefusedTheirCalls
     long n = 0;
     ASSERT_EQ(db_get_property(kept, DB_PROP_RECORD_COUNT, &n), 0) << take_queue();
     EXPECT_EQ(n, 30);
+    db_close(d);
+}
+
+// A child forked while another thread holds the list of databases: the
+// databases' locks were not made ready for the fork, so even the database
+// the forking thread found last (which a thread finds again without the
+// list) is refused, saying why, instead of waiting on a lock held for ever.
+TEST(TabdbSharedWriters, ChildForkedWhileAThreadHoldsTheDatabasesIsRefusedTheOneItFoundLast)
+{
+    TempDir dir;
+    write_file(dir.file("db.origin"), rows_text(10));
+    DbCursor d;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &d), 0) << take_queue();
+    DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+    long n = 0;
+    ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &n), 0) << take_queue();
+    std::mutex m;
+    std::condition_variable cv;
+    int stage = 0;
+    std::thread holder([&] {
+        tabdb_hold_databases(true);
+        std::unique_lock<std::mutex> g(m);
+        stage = 1;
+        cv.notify_all();
+        cv.wait(g, [&] { return stage == 2; });
+        tabdb_hold_databases(false);
+    });
+    {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return stage == 1; });
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(5);
+        long k = 0;
+        const bool refused = db_get_property(t, DB_PROP_RECORD_COUNT, &k) != 0;
+        char *q = log_queue_text(0);
+        _exit(refused && q && strstr(q, "forked") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    {
+        std::lock_guard<std::mutex> g(m);
+        stage = 2;
+    }
+    cv.notify_all();
+    holder.join();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &n), 0) << take_queue();
+    EXPECT_EQ(n, 10);
     db_close(d);
 }
 

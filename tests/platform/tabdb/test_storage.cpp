@@ -930,11 +930,16 @@ std::string line_of(const std::string &text, long r)
 // device and inode, and a mapping made before shows the lower layer's bytes
 // for good. The reader finds the new rows at its next look, and those of
 // later writes too, whether the first write puts a row in place (through
-// another open of the database) or appends rows.
+// another open of the database, or through the reader's own open, which
+// must read its own put at once) or appends rows.
 TEST(TabdbStorage, ReaderOpenedBeforeAnOverlayCopiedTheTableUpSeesLaterWrites)
 {
-    for (bool put_first : {true, false}) {
-        SCOPED_TRACE(put_first ? "a row put first" : "rows appended first");
+    enum First { kPutElsewhere, kPutOwn, kAppend };
+    for (First first : {kPutElsewhere, kPutOwn, kAppend}) {
+        const bool put_first = first != kAppend;
+        SCOPED_TRACE(first == kPutElsewhere ? "a row put first through another open"
+                     : first == kPutOwn     ? "a row put first through the reader's open"
+                                            : "rows appended first");
         TempDir dir;
         ASSERT_EQ(mkdir(dir.file("l").c_str(), 0700), 0);
         write_file(dir.file("l/db.origin"), origins(1, 10));
@@ -947,7 +952,7 @@ TEST(TabdbStorage, ReaderOpenedBeforeAnOverlayCopiedTheTableUpSeesLaterWrites)
         ASSERT_EQ(utimensat(AT_FDCWD, dir.file("l/db.origin").c_str(), times, 0), 0);
         const std::string said = in_overlay(dir.path(), [&](const std::string &m) -> std::string {
             DbCursor d;
-            if (db_open((m + "/db").c_str(), "r", &d) != 0) return "cannot open: " + take_queue();
+            if (db_open((m + "/db").c_str(), first == kPutOwn ? "r+" : "r", &d) != 0) return "cannot open: " + take_queue();
             DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
             auto orid = [&](long r) {
                 DbCursor c = t;
@@ -961,12 +966,14 @@ TEST(TabdbStorage, ReaderOpenedBeforeAnOverlayCopiedTheTableUpSeesLaterWrites)
             };
             if (orid(3) != 100003) return "first read: " + std::to_string(orid(3));
             if (put_first) {
-                DbCursor w;
-                if (db_open((m + "/db").c_str(), "r+", &w) != 0) return "cannot open to write: " + take_queue();
-                w = db_locate(w, nullptr, "origin", nullptr, nullptr);
+                DbCursor w = t;
+                if (first == kPutElsewhere) {
+                    if (db_open((m + "/db").c_str(), "r+", &w) != 0) return "cannot open to write: " + take_queue();
+                    w = db_locate(w, nullptr, "origin", nullptr, nullptr);
+                }
                 w.record = 3;
                 if (db_put_record(w, line_of(origins(7, 10), 3).c_str()) != 0) return "put: " + take_queue();
-                usleep(20000);
+                if (first == kPutElsewhere) usleep(20000);
                 if (orid(3) != 700003) return "row 3 after the put read " + std::to_string(orid(3));
             } else {
                 append_file(m + "/db.origin", origins(6, 2));
