@@ -433,8 +433,10 @@ ENDS = {
     # Memory short for a block the script's own call asked for: the
     # shortage thrown out of the script is told, and the run still ends.
     'a shortage thrown out of the script': (
-        "time.sleep(0.3)\nimport ctypes\nnew = ctypes.CDLL(None)._Znwm\nnew.argtypes = [ctypes.c_size_t]\n"
-        "new(1 << 62)\n", 0, 1, re.escape('zqpy: out of memory.\n')),
+        # Thrown as operator new throws it when it finds no memory; asking
+        # new for 2^62 bytes instead would end a sanitizer build at once.
+        "time.sleep(0.3)\nimport ctypes\nctypes.CDLL(None)._ZSt17__throw_bad_allocv()\n",
+        0, 1, re.escape('zqpy: out of memory.\n')),
     'its window closed': ("threading.Thread(target=lambda: (time.sleep(0.3), _zqgrab.close(frame)), "
                           "daemon=True).start()\nzq._zqplot_pymainloop()\n", 0, 0, ''),
 }
