@@ -1372,8 +1372,10 @@ int XVServer::refreshEventsPass(int force)
                 report.last_modified_event_evid = last_modified_event.evid;
                 expanded_events[last_modified_event.evid] = last_modified_event;
             }
-            r = reexpand(true, "XVServer::refreshEvents: refreshAssociations() error.\n",
-                         expanded_before.empty() ? nullptr : &expanded_before);
+            // Every expansion is read again: taking over the last refresh's
+            // lost an association change read by another refresh still
+            // storing, and missed a table renamed over with its old time.
+            r = reexpand(true, "XVServer::refreshEvents: refreshAssociations() error.\n", nullptr);
         } else if (changed_associations || refresh_detections) {
             process_expanded_events = 1;
             if (!lockEventsUnlessWaitedOn("XVServer::refreshEvents")) return fail(nullptr);
