@@ -104,6 +104,67 @@ def skips_of(name, output):
     return found
 
 
+GTEST_FAILURE_AT = re.compile(r'^.*:\d+: Failure$')
+GTEST_FAILED = re.compile(r'^\[  FAILED  \] (\S+) \(\d+ ms\)$')
+SANITIZER = re.compile(r'ERROR: (Address|Leak|Thread|Memory)Sanitizer|runtime error:|^SUMMARY: |'
+                       r'^terminate called|Segmentation fault|^Fatal Python error')
+UNITTEST_FAILED = re.compile(r'^(FAIL|ERROR): \S+')
+SHOWN_LINE = 200
+
+
+def failures_of(name, output):
+    """[(test, case or None, lines)] saying where a test failed: the
+    assertion lines of every failed GoogleTest case (and of a case a crash
+    ended), the sanitizers' and the C library's last words, the Python
+    cases that failed; few lines each, so that the end of a long run shows
+    them whatever the tests printed before."""
+    found = []
+    case, lines, take = None, [], 0
+    for raw in output:
+        line = raw.rstrip('\r')
+        m = GTEST_RUN.match(line)
+        if m:
+            case, lines, take = m.group(1), [], 0
+            continue
+        m = GTEST_FAILED.match(line)
+        if m and m.group(1) == case:
+            found.append((name, case, lines[:12] or ['(no assertion printed)']))
+            case, lines, take = None, [], 0
+            continue
+        if GTEST_ENDED.match(line):
+            case, lines, take = None, [], 0
+            continue
+        if GTEST_FAILURE_AT.match(line):
+            take = 6
+        if SANITIZER.search(line) or UNITTEST_FAILED.match(line):
+            if case is None:
+                found.append((name, None, [line[:SHOWN_LINE]]))
+            else:
+                lines.append(line[:SHOWN_LINE])
+            continue
+        if take:
+            lines.append(line[:SHOWN_LINE])
+            take -= 1
+    if case is not None and lines:
+        found.append((name, case + ' (ended inside it)', lines[:12]))
+    return found
+
+
+def show_failures(failures, out):
+    if not failures:
+        return
+    print('== where the tests failed:', file=out)
+    shown = 0
+    for test, case, lines in failures:
+        if shown >= 80:
+            print('   ... (%d more)' % (len(failures) - failures.index((test, case, lines))), file=out)
+            break
+        print('   failed  %s%s' % (test, ': ' + case if case else ''), file=out)
+        for line in lines:
+            print('        ' + line, file=out)
+        shown += 1 + len(lines)
+
+
 def newest_log(path):
     """The log of the run that just ended, given where a plain run keeps it.
 
@@ -135,10 +196,11 @@ def read_log(path):
             text = f.read()
     except OSError:
         return None
-    skips = []
+    skips, failures = [], []
     for name, output in outputs(text):
         skips.extend(skips_of(name, output))
-    return skips
+        failures.extend(failures_of(name, output))
+    return skips, failures
 
 
 def show(run, skips, out):
@@ -167,19 +229,21 @@ def main():
     parser.add_argument('logs', nargs='+')
     args = parser.parse_args()
     out = sys.stdout
-    runs = []
+    runs, failures = [], []
     for spec in args.logs:
         # NAME=LOG, where a name holds neither '=' nor '/': a path may
         # hold '=' itself.
         m = re.match(r'^([^=/]+)=(.*)$', spec)
         run, path = (m.group(1), m.group(2)) if m else ('', spec)
-        skips = read_log(path)
-        if skips is None:
+        read = read_log(path)
+        if read is None:
             print('== %s: no test log at %s' % (run or 'the run', path), file=out)
             continue
-        runs.append((run, skips))
+        runs.append((run, read[0]))
+        failures.extend(read[1])
     for run, skips in runs:
         show(run, skips, out)
+    show_failures(failures, out)
     every = [s for _, skips in runs for s in skips]
     if args.shared_data and not os.path.isdir(args.shared_data):
         data = sum(1 for _, _, reason in every if 'shared' in reason.lower())

@@ -91,7 +91,8 @@ class SkipSummary(unittest.TestCase):
         self.assertEqual(lines[-1], '== 9 skipped (8 cases inside test programs, 1 whole test); '
                                     'the reasons are listed above')
         self.assertEqual(lines[0], '== skipped, by reason:')
-        rows = [re.match(r'^ +(\d+)  (.*)  \[(.*)\]$', line) for line in lines[1:-1]]
+        end = lines.index('== where the tests failed:')
+        rows = [re.match(r'^ +(\d+)  (.*)  \[(.*)\]$', line) for line in lines[1:end]]
         by_reason = {m.group(2): int(m.group(1)) for m in rows}
         self.assertEqual(by_reason, {
             'shared test data not found at /nowhere/css/waveforms': 2,
@@ -102,6 +103,31 @@ class SkipSummary(unittest.TestCase):
             'Xvfb not installed (Debian package xvfb); the real-window test needs them': 1})
         self.assertIn('[Zutbseis.Rotation, Zutbseis.GapModes]', '\n'.join(lines))
         self.assertIn('[python_map_window (the whole test)]', '\n'.join(lines))
+
+    def test_failures_are_shown_at_the_end_whatever_came_before(self):
+        noise = ''.join('row %d cannot be read\n' % i for i in range(5000))
+        gtest = ('[ RUN      ] XV.Passes\n' + noise + '[       OK ] XV.Passes (5 ms)\n'
+                 '[ RUN      ] XV.Fails\n' + noise + '/src/t.cpp:12: Failure\nExpected equality of these values:\n'
+                 '  a\n    Which is: 1\n  b\n    Which is: 2\nlater text\n[  FAILED  ] XV.Fails (3 ms)\n'
+                 '[ RUN      ] XV.Crashes\n/src/t.cpp:40: Failure\nValue of: ok\n'
+                 '==77==ERROR: AddressSanitizer: heap-use-after-free on address 0x1\n')
+        leak = ('[ RUN      ] L.A\n[       OK ] L.A (1 ms)\n==5==ERROR: LeakSanitizer: detected memory leaks\n'
+                'SUMMARY: AddressSanitizer: 52 byte(s) leaked in 1 allocation(s).\n')
+        python = 'FAIL: test_x (__main__.T.test_x)\nTraceback\nAssertionError: 1 != 2\n'
+        with open(self.log, 'w') as f:
+            f.write(test_block(1, 'xv_tests', gtest) + test_block(2, 'leaky', leak) +
+                    test_block(3, 'python_x', python) + test_block(4, 'clean', '[ RUN      ] A.B\n[       OK ] A.B (0 ms)\n'))
+        lines = self.run_summary(self.log)
+        where = lines[lines.index('== where the tests failed:') + 1:-1]
+        self.assertEqual(where, [
+            '   failed  xv_tests: XV.Fails', '        /src/t.cpp:12: Failure', '        Expected equality of these values:',
+            '          a', '            Which is: 1', '          b', '            Which is: 2',
+            '   failed  xv_tests: XV.Crashes (ended inside it)', '        /src/t.cpp:40: Failure', '        Value of: ok',
+            '        ==77==ERROR: AddressSanitizer: heap-use-after-free on address 0x1',
+            '   failed  leaky', '        ==5==ERROR: LeakSanitizer: detected memory leaks',
+            '   failed  leaky', '        SUMMARY: AddressSanitizer: 52 byte(s) leaked in 1 allocation(s).',
+            '   failed  python_x', '        FAIL: test_x (__main__.T.test_x)'])
+        self.assertEqual(lines[-1], '== 0 skipped: every case ran')
 
     def test_missing_shared_data_is_said_loudly(self):
         absent = os.path.join(self.tmp.name, 'no-data')

@@ -2402,7 +2402,10 @@ TEST(XVRefresh, TravelTimesOutOfReachLeaveOnlyTheirResidualsUnknown)
 // revisions of a network magnitude in place, at the same size and within
 // one tick of the file's clock, leave the second with the size and time of
 // the first. The first refresh once the tick has passed reads the table
-// again, and the cache holds what a fresh one reads.
+// again, and the cache holds what a fresh one reads. The file clock is
+// played by the test: each write stamps the file with its own moment cut to
+// two seconds, so a slow machine never stamps a write with a time before
+// the look that preceded it (which no real clock does).
 TEST(XVRefreshFaults, SecondSameSizeRevisionWithinACoarseFileTimeTickIsRead)
 {
     LiveCatalogue cat;
@@ -2417,11 +2420,14 @@ TEST(XVRefreshFaults, SecondSameSizeRevisionWithinACoarseFileTimeTickIsRead)
         db_close(d);
     }
     ASSERT_GT(width, 4);
-    struct timespec now;
-    ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
-    const time_t tick = now.tv_sec - 1;  // the tick began a second ago
-    // Every netmag row's magnitude written over in place.
-    auto revise = [&](double magnitude) {
+    auto coarse_now = []() {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        return now.tv_sec - now.tv_sec % 2;
+    };
+    // Every netmag row's magnitude written over in place; the tick it was
+    // stamped with.
+    auto revise = [&](double magnitude) -> time_t {
         std::string text = read_file(file);
         char value[32];
         snprintf(value, sizeof value, "%*.2f", (int)width, magnitude);
@@ -2431,31 +2437,45 @@ TEST(XVRefreshFaults, SecondSameSizeRevisionWithinACoarseFileTimeTickIsRead)
             if (at == 0) break;
         }
         int fd = open(file.c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), (ssize_t)text.size());
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(pwrite(fd, text.data(), text.size(), 0), (ssize_t)text.size());
+        const time_t tick = coarse_now();
         struct timespec times[2] = {{tick, 0}, {tick, 0}};
-        ASSERT_EQ(futimens(fd, times), 0);
+        EXPECT_EQ(futimens(fd, times), 0);
         close(fd);
+        return tick;
     };
-    XVServer xv(cat.db, 0, -1, -1);
     auto magnitudes = [](XVServer &s) {
         std::vector<double> m;
         for (XVEvent &e : s.vars.events) m.push_back(e.magnitude);
         return m;
     };
-    revise(4.25);
-    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
-    EXPECT_EQ(magnitudes(xv).at(0), 4.25);
-    revise(5.75);
-    xv.refreshEvents(0);
-    do {
-        usleep(50000);
-        ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
-    } while (now.tv_sec < tick + 2);
+    XVServer xv(cat.db, 0, -1, -1);
+    // A write, a look and a second write within one tick; a slow machine
+    // that crosses a tick's end tries again (the second write's time then
+    // differs, which any refresh sees).
+    bool within_one_tick = false;
+    time_t tick = 0, second_tick = 0;
+    double second = 0.0;
+    for (int attempt = 0; attempt < 6 && !within_one_tick; attempt++) {
+        // A first write in the tick of the last try's second would be a
+        // same-size write within one tick too, unseen until the tick ends.
+        while (attempt > 0 && coarse_now() <= second_tick) usleep(50000);
+        const double first = 4.25 + attempt;
+        second = 5.75 + attempt;
+        tick = revise(first);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        EXPECT_EQ(magnitudes(xv).at(0), first);
+        second_tick = revise(second);
+        within_one_tick = second_tick == tick;
+        xv.refreshEvents(0);
+    }
+    if (!within_one_tick) GTEST_SKIP() << "the machine never wrote, looked and wrote again within two seconds";
+    while (coarse_now() < tick + 2) usleep(50000);
     ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
     XVServer fresh(cat.db, 0, -1, -1);
     ASSERT_EQ(fresh.refreshEvents(0), 0);
-    EXPECT_EQ(magnitudes(fresh).at(0), 5.75);
+    EXPECT_EQ(magnitudes(fresh).at(0), second);
     EXPECT_EQ(magnitudes(xv), magnitudes(fresh));
     ASSERT_EQ(xv.vars.events.size(), fresh.vars.events.size());
     for (size_t i = 0; i < xv.vars.events.size(); i++)
