@@ -57,10 +57,12 @@ keep_log build-asan asan-unit
 
 echo "== random calls of the Python modules under ASan+UBSan (build-asan/)"
 # The interpreter's own memory is not the modules' to free: no leak check.
-# Alone on the machine: the calls are bounded in time, not in number.
+# The random calls are bounded in time, not in number: they run beside the
+# other tests of the label only (one processor each at most), never beside a
+# build or the unit tests.
 finish_build "$logs/tsan-build.out"
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan --output-on-failure -L sanitize
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" -L sanitize
 keep_log build-asan asan-random
 
 echo "== thread primitives under TSan (build-tsan/)"
