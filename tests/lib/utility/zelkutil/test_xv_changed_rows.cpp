@@ -1026,16 +1026,14 @@ TEST(XVChangedRows, LastModifiedEventKeepsItsExpandedCopyAfterDeletions)
 // the window whole, once, as a fresh read does, without digesting first
 // the rows of the other tables that changed with them. Each refresh's cost is
 // printed beside the fresh read's: the events it read (one by one, or the
-// window whole) never outnumber the fresh read's, and its time, measured
-// in the same run, stays within a generous multiple of the fresh read's.
+// window whole) never outnumber the fresh read's. The times are printed
+// only (bench_xv_changed_rows holds the refresh to a fresh read).
 // XV_RANDOM_EVENTS sets the catalogue's size (2,000 unless set; the target
 // xv_random_refresh_50000 runs it at 50,000 events, about a minute).
 TEST(XVChangedRows, RandomDeletionsAmongChangesCostWhatChanged)
 {
     const char *size = getenv("XV_RANDOM_EVENTS");
     const long kEvents = size && atol(size) >= 1000 ? atol(size) : 2000;
-    // Under this the fresh read is too short to time against.
-    const double kTimedFromMs = 50.0;
     auto ms_since = [](std::chrono::steady_clock::time_point t0) {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     };
@@ -1178,10 +1176,8 @@ TEST(XVChangedRows, RandomDeletionsAmongChangesCostWhatChanged)
                "(%ld events): %.3f of it\n",
                kEvents, step, refresh_ms, one_by_one, whole_reads, fresh_ms, window, refresh_ms / fresh_ms);
         EXPECT_LE(one_by_one + whole_reads * window, window) << "events read, against a fresh read's";
-        // A whole read takes over the events whose rows kept their text:
-        // it costs less than a fresh read.
-        if (fresh_ms >= kTimedFromMs)
-            EXPECT_LE(refresh_ms, (block ? 2.0 : 3.0) * fresh_ms) << "against the fresh read's time";
+        // The times are printed, not held to: on a shared machine either
+        // read can wait for a processor.
         expect_same(xv, fresh, {});
         take_queue();
         if (HasFatalFailure()) return;
