@@ -390,6 +390,10 @@ class ArmedPrints(failing_alloc.ChildrenCase):
         outcomes = self.run_single_blocks(SINGLE_BLOCKS + PAGE_BUFFER_BLOCKS)
         self.assertEqual([outcome for _, outcome in outcomes[len(SINGLE_BLOCKS):]],
                          ['refused'] * len(PAGE_BUFFER_BLOCKS))
+        # A map's recording, the second block above 1 MiB, is the one its
+        # last bytes grow into as the recording ends: refused, where it
+        # ended the process (Qt holds no lock there).
+        self.assertEqual(outcomes[:2], [('geog', 'refused'), ('edp', 'refused')])
 
     @unittest.skipUnless(os.environ.get('QV_PRINT_STEPS') == '1' and HAVE_POPPLER,
                          'the long stepping runs with QV_PRINT_STEPS=1 (and pdftoppm)')
