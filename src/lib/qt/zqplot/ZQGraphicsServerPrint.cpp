@@ -23,6 +23,7 @@
 #include <QPrinter>
 #include <QRect>
 #include <QRegion>
+#include <QSet>
 #include <QSize>
 #include <QStringList>
 #include <QWidget>
@@ -187,8 +188,9 @@ struct RefusedShort {
 };
 
 // Opens a painter on device and runs paint on it. A shortage of our own
-// (RefusedShort) refuses the page. A failed allocation thrown out of Qt's
-// own frames (its painter's begin or end, a playback, an image read or
+// (RefusedShort) refuses the page, and so does one thrown out of a
+// picture's end (below). A failed allocation thrown out of Qt's other
+// frames (its painter's begin or end, a playback, an image read or
 // written for a picture) is not caught as a refusal: those frames run no
 // cleanup, and one of them may hold a lock of Qt's (its plugin loader's,
 // taken as an image is read or written) that every later print would wait
@@ -224,6 +226,11 @@ int paint_on(QPaintDevice *device, const std::function<void(QPainter &)> &paint)
         // is, never used again.
         return -2;
     } catch (const std::bad_alloc &) {
+        // A picture's end only writes the recording's last bytes into the
+        // picture's own buffer, which holds no lock of Qt's and nothing
+        // another painter uses: the recording is refused (never played)
+        // and its painter let go as it is, never used again.
+        if (device->devType() == QInternal::Picture) return -2;
         ZQ_short_inside_qt("ZQ_GraphicsServer_render_print");
     }
     delete painter;
@@ -238,18 +245,19 @@ void queue_out_of_memory(const QString &name)
                       ZU_ShownValue(name.isEmpty() ? "the page" : local(name).constData()).c_str());
 }
 
-// Whether blocks of the given sizes can be had now, all at once, tried and
-// given back (through volatile pointers, so that the compiler keeps the
-// calls).
-bool room_for(std::initializer_list<size_t> sizes) noexcept
+// Whether blocks of the given sizes (at most ROOM_BLOCKS of them) can be
+// had now, all at once, tried and given back (through volatile pointers,
+// so that the compiler keeps the calls).
+const size_t ROOM_BLOCKS = 8;
+
+bool room_for(const size_t *sizes, size_t count) noexcept
 {
-    void *volatile blocks[4] = {nullptr, nullptr, nullptr, nullptr};
+    void *volatile blocks[ROOM_BLOCKS] = {};
     bool room = true;
     size_t i = 0;
-    for (size_t bytes : sizes) {
-        if (i == 4) break;
-        if (bytes == 0) continue;
-        blocks[i] = malloc(bytes);
+    for (size_t k = 0; k < count && i < ROOM_BLOCKS; k++) {
+        if (sizes[k] == 0) continue;
+        blocks[i] = malloc(sizes[k]);
         if (blocks[i++] == nullptr) {
             room = false;
             break;
@@ -257,6 +265,11 @@ bool room_for(std::initializer_list<size_t> sizes) noexcept
     }
     for (void *block : blocks) free(block);
     return room;
+}
+
+bool room_for(std::initializer_list<size_t> sizes) noexcept
+{
+    return room_for(sizes.begin(), sizes.size());
 }
 
 // Where the PDF writer puts the page: the bytes it writes, kept in a block
@@ -310,10 +323,23 @@ class PageBytes final : public QIODevice {
 // them is a plain refusal.
 const size_t PAGE_CHUNK = 10000000 + 64;
 
-int print_page(QPrinter *printer, const QString &name, const std::function<void(QPainter &)> &paint)
+// As it ends, the writer maps each font it embeds back to its characters
+// through a table of 65,536 entries, a block of this size (the entries and
+// the array's header) that it does not check: without it the writer goes
+// on through a null table and the process ends with a signal. One is tried
+// for each font the page draws with (at most FONTS_TRIED), before the page
+// begins, where going without them is a plain refusal.
+const size_t FONT_MAP = 0x10000 * sizeof(int) + 24;
+const size_t FONTS_TRIED = 4;
+
+// fonts: the fonts the page draws its text with (0: no text).
+int print_page(QPrinter *printer, const QString &name, size_t fonts, const std::function<void(QPainter &)> &paint)
 {
     if (!printer_ready(printer, name)) return -1;
-    if (!room_for({PAGE_CHUNK, PAGE_CHUNK})) {
+    size_t blocks[2 + FONTS_TRIED] = {PAGE_CHUNK, PAGE_CHUNK};
+    const size_t font_blocks = std::min(fonts, FONTS_TRIED);
+    for (size_t i = 0; i < font_blocks; i++) blocks[2 + i] = FONT_MAP;
+    if (!room_for(blocks, 2 + font_blocks)) {
         queue_out_of_memory(name);
         return -1;
     }
@@ -409,7 +435,7 @@ int print_image(QPrinter *printer, const QString &name, QWidget *widget)
         queue_out_of_memory(name);
         return -1;
     }
-    return print_page(printer, name, [&](QPainter &painter) {
+    return print_page(printer, name, 0, [&](QPainter &painter) {
         // The screen image as it is: Qt would otherwise store it in the
         // PDF file as JPEG, blurring colour edges, lines and text.
         painter.setRenderHint(QPainter::LosslessImageRendering);
@@ -557,6 +583,8 @@ class ClippedEngine final : public QPaintEngine {
 
     // The largest block the playback of the recording will take.
     size_t replayNeed() const { return largest; }
+    // The fonts (family and style, any size) the recording drew text with.
+    size_t fontsDrawn() const { return (size_t)fonts.size(); }
 
     void updateState(const QPaintEngineState &state) override
     {
@@ -650,6 +678,11 @@ class ClippedEngine final : public QPaintEngine {
     {
         draw([&] {
             needs(as_text(text.text().size()));
+            if (!playback) {
+                const QFont font = text.font();
+                fonts.insert(font.family() + QLatin1Char('/') + QString::number(font.weight()) +
+                             QLatin1Char('/') + QString::number((int)font.style()));
+            }
             out->drawTextItem(at, text);
         });
     }
@@ -837,6 +870,7 @@ class ClippedEngine final : public QPaintEngine {
     size_t drawn = 0;
     bool stray_mark = false;
     size_t largest = 0;
+    QSet<QString> fonts;
     bool saved = false;         // out's state saved at begin()
     bool clip_on = false;       // a clip was set
     bool clip_enabled = true;   // and is in force
@@ -858,6 +892,7 @@ class ClippedRecorder final : public QPaintDevice {
     }
     QPaintEngine *paintEngine() const override { return const_cast<ClippedEngine *>(&engine); }
     size_t replayNeed() const { return engine.replayNeed(); }
+    size_t fontsDrawn() const { return engine.fontsDrawn(); }
     bool playedWhole() const { return engine.playedWhole(); }
 
   protected:
@@ -902,10 +937,13 @@ class ClippedRecorder final : public QPaintDevice {
 // images onto the page. *replay_need: the largest block the picture's
 // playback will take.
 // held: the images of the recording, which the picture marks (HeldImage).
+// *fonts: the fonts its text is drawn with.
 bool record_picture(QPicture *picture, HeldImages *held, QWidget *widget,
-                    const QList<QPointer<ZQViewport>> &viewports, double scale, size_t *replay_need)
+                    const QList<QPointer<ZQViewport>> &viewports, double scale, size_t *replay_need,
+                    size_t *fonts)
 {
     *replay_need = 0;
+    *fonts = 0;
     // Each viewport gets back the mode it had, also when one print runs
     // inside another (a paint callback that prints), and also when the
     // recording runs out of memory.
@@ -951,6 +989,7 @@ bool record_picture(QPicture *picture, HeldImages *held, QWidget *widget,
             if (watch.cutShort()) throw RefusedShort();
         });
         *replay_need = recorder->replayNeed();
+        *fonts = recorder->fontsDrawn();
         if (inner != 0) throw RefusedShort();
     });
     // The picture's own end writes too.
@@ -973,7 +1012,7 @@ double image_scale(QPrinter *printer, int w, int h)
 // playback cannot be cut short safely once begun, so a print for whose
 // largest block there is no memory is refused before it.
 int print_picture(QPrinter *printer, const QString &name, const QPicture &picture, HeldImages *held, int w,
-                  int h, size_t replay_need)
+                  int h, size_t replay_need, size_t fonts)
 {
     // Beside the playback's largest block, the page's stream of drawing
     // grows to about the size of the recording while the writer still holds
@@ -985,7 +1024,7 @@ int print_picture(QPrinter *printer, const QString &name, const QPicture &pictur
         queue_out_of_memory(name);
         return -1;
     }
-    return print_page(printer, name, [&](QPainter &page_painter) {
+    return print_page(printer, name, fonts, [&](QPainter &page_painter) {
         // Played through an engine of ours onto the page, which draws the
         // held images at their marks.
         QPaintDevice *device = page_painter.device();
@@ -1074,13 +1113,14 @@ int ZQ_GraphicsServer_render_print(ZQ_GraphicsServer *server, int type, void *it
             int w = widget->width();
             int h = widget->height();
             QPicture picture;
-            size_t replay_need = 0;
+            size_t replay_need = 0, fonts = 0;
             HeldImages held;
-            if (!record_picture(&picture, &held, widget, viewports, image_scale(printer, w, h), &replay_need)) {
+            if (!record_picture(&picture, &held, widget, viewports, image_scale(printer, w, h), &replay_need,
+                                &fonts)) {
                 queue_out_of_memory(name);
                 rc = -1;
             } else {
-                rc = print_picture(printer, name, picture, &held, w, h, replay_need);
+                rc = print_picture(printer, name, picture, &held, w, h, replay_need, fonts);
             }
         }
     } catch (const std::bad_alloc &) {

@@ -11,8 +11,14 @@
 // image made for a script takes the count before and after its render and
 // is refused when it moved, rather than handing back a page with holes.
 // Header-only, so that the paint guard serves programs without the plot
-// library too; one counter per process all the same (vague linkage).
-inline std::atomic<unsigned long> &ZQ_drawings_short_counter() noexcept
+// library too; one counter per process all the same (vague linkage). The
+// counters are seen from outside every module that includes this, also
+// one built with its symbols hidden (a Python module): there, a counter of
+// its own would take the module's notes where no print reads them, and a
+// table's cell its callback had no memory for would be printed empty.
+#define ZQ_COUNTER_SHARED __attribute__((visibility("default")))
+
+inline ZQ_COUNTER_SHARED std::atomic<unsigned long> &ZQ_drawings_short_counter() noexcept
 {
     static std::atomic<unsigned long> count{0};
     return count;
@@ -34,7 +40,7 @@ inline unsigned long ZQ_drawings_short() noexcept
 // than a warning (ZQ_QtWarningOfShortage). A print takes the count before and
 // after its page, together with the drawings cut short: Qt's image and PDF
 // writers leave out an image or a font they could not compress and go on.
-inline std::atomic<unsigned long> &ZQ_allocations_failed_counter() noexcept
+inline ZQ_COUNTER_SHARED std::atomic<unsigned long> &ZQ_allocations_failed_counter() noexcept
 {
     static std::atomic<unsigned long> count{0};
     return count;
@@ -55,13 +61,13 @@ inline unsigned long ZQ_memory_shortages() noexcept
 // The new handler that counts: what the handler installed before it would
 // do (free memory of its own and let the allocation try again, or throw),
 // by default the throw. Installed once per process (ZQ_count_failed_news).
-inline std::new_handler &ZQ_new_handler_before() noexcept
+inline ZQ_COUNTER_SHARED std::new_handler &ZQ_new_handler_before() noexcept
 {
     static std::new_handler before = nullptr;
     return before;
 }
 
-inline void ZQ_counting_new_handler()
+inline ZQ_COUNTER_SHARED void ZQ_counting_new_handler()
 {
     ZQ_note_allocation_failed();
     if (std::new_handler before = ZQ_new_handler_before()) {
@@ -71,7 +77,7 @@ inline void ZQ_counting_new_handler()
     throw std::bad_alloc();
 }
 
-inline void ZQ_count_failed_news() noexcept
+inline ZQ_COUNTER_SHARED void ZQ_count_failed_news() noexcept
 {
     static std::atomic<bool> installed{false};
     if (installed.exchange(true)) return;

@@ -51,6 +51,7 @@ def check(result, what):
     return result
 
 ROWS = 40
+LONG_CELL = int(os.environ.get('LONG_CELL', '0'))
 POPUP_LINES = 160
 RELIEF = os.path.join(os.environ['QUORVANE'], 'data', 'maps', 'test', 'relief.coarse.grid.zmd')
 
@@ -67,6 +68,10 @@ def table_callback(text):
         return None
     if request[0] == 'data':
         row, column = map(int, request[1].split())
+        if (row, column) == (5, 1) and LONG_CELL > 0:
+            # The chosen cell: a text of a length no other block of the
+            # print has, so that its copies can be made to fail alone.
+            return ('chosen cell ' + 'w' * LONG_CELL)[:LONG_CELL]
         return 'row %d cell %d' % (row, column)
     if request[0] == 'background':
         row, column = map(int, request[1].split())
@@ -390,6 +395,10 @@ class ArmedPrints(failing_alloc.ChildrenCase):
         outcomes = self.run_single_blocks(SINGLE_BLOCKS + PAGE_BUFFER_BLOCKS)
         self.assertEqual([outcome for _, outcome in outcomes[len(SINGLE_BLOCKS):]],
                          ['refused'] * len(PAGE_BUFFER_BLOCKS))
+        # A map's recording, the second block above 1 MiB, is the one its
+        # last bytes grow into as the recording ends: refused, where it
+        # ended the process (Qt holds no lock there).
+        self.assertEqual(outcomes[:2], [('geog', 'refused'), ('edp', 'refused')])
 
     @unittest.skipUnless(os.environ.get('QV_PRINT_STEPS') == '1' and HAVE_POPPLER,
                          'the long stepping runs with QV_PRINT_STEPS=1 (and pdftoppm)')
@@ -463,6 +472,27 @@ class ArmedPrints(failing_alloc.ChildrenCase):
         self.assertGreater(colours(page), 40, 'no relief on the page')
         popup = sum(1 for i in range(0, len(page[2]), 3) if page[2][i:i + 3] == b'\xff\xff\xe0')
         self.assertGreater(popup, 5000, 'no pop-up of the selected event on the page')
+
+    @unittest.skipUnless(HAVE_POPPLER, 'pdftoppm (poppler-utils) is not installed: the pages cannot be compared')
+    def test_a_print_whose_cells_copy_finds_no_memory_is_refused_or_whole(self):
+        # The chosen cell's answer is copied twice on its way to the table
+        # (out of the script's text, then the copy handed to the table),
+        # each a block of the text's length and its ending null: each of
+        # them failing in turn. The print is refused saying so, the old file
+        # kept, or done with the cell on it (equal to the print before),
+        # never done with the cell empty.
+        length = 3001
+        settings = [{'LONG_CELL': str(length), 'QV_FAIL_ALLOC_FROM': str(length + 1),
+                     'QV_FAIL_ALLOC_TO': str(length + 1), 'QV_FAIL_ALLOC_NTH': str(n), 'OLD_FILE': '1'}
+                    for n in (1, 2, 3, 4)]
+        outcomes = []
+
+        def check(out, failing, status, stdout, err):
+            outcomes.append((failing['QV_FAIL_ALLOC_NTH'], self.check_print(out, failing, status, stdout, err)))
+
+        self.run_settings('armed print', ('table',), (0, 1), settings, check)
+        # Both copies of the first answer were reached and refused.
+        self.assertEqual(sorted(outcome for nth, outcome in outcomes if nth in ('1', '2')), ['refused'] * 4)
 
     @unittest.skipUnless(HAVE_POPPLER, 'pdftoppm (poppler-utils) is not installed: the pages cannot be compared')
     def test_enomem_left_in_errno_by_a_callback_refuses_no_print(self):

@@ -1638,3 +1638,50 @@ TEST(PrintsShortOfMemory, DISABLED_OneBlockRefusesThePrintBeforeThePage)
         return options;
     }());
 }
+
+// The PDF writer's end maps each font it embeds back to its characters
+// through a block of 65,536 entries that it does not check: without it the
+// process ended with a signal inside the writer. A vector print of text in
+// two fonts short of the first or the second such block is refused before
+// the page begins, saying so, the old file kept; the next print, memory
+// back, is written (run with the allocator stand-in preloaded).
+TEST(PrintsShortOfMemory, DISABLED_AFontsMapRefusesAVectorPrintBeforeThePage)
+{
+    const failalloc::StandIn standIn;
+    ASSERT_NE(standIn.arm, nullptr) << "the allocator stand-in is not preloaded";
+    expectChildPasses([&] {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString pdf = dir.filePath("page.pdf");
+        // The entries (4 bytes each) and the array's header.
+        const std::string map_bytes = std::to_string(0x10000 * 4 + 24);
+        runServer([&](ZQ_GraphicsServer *server) {
+            ok(server, "exec");
+            Printed p = makeViewport(server, QString(), 200, 100, "#00ff00");
+            const QString plain = ok(server, "text", p.viewport, {"Plain", "0.3v", "0.3v"});
+            const QString bold = ok(server, "text", p.viewport, {"Bold", "0.6v", "0.7v"});
+            ASSERT_EQ(configure(server, plain, {{"font", "Helvetica 14"}}).status, 0);
+            ASSERT_EQ(configure(server, bold, {{"font", "Helvetica 14 Bold"}}).status, 0);
+            flush();
+            for (const char *nth : {"1", "2"}) {
+                SCOPED_TRACE(nth);
+                writeText(pdf, "old page");
+                Reply r;
+                standIn.oneBlockShort(map_bytes.c_str(), map_bytes.c_str(), nth,
+                                      [&] { r = send(server, "print", p.viewport, {"0", pdf}); });
+                EXPECT_EQ(standIn.failed(), 1);
+                EXPECT_EQ(r.rc, -1);
+                EXPECT_EQ(s(r.text), "ZQ_GraphicsServer_render_print: out of memory; '" + s(pdf) +
+                                         "' was not printed.\n" + s(RENDER_LINE));
+                EXPECT_EQ(readAll(pdf), QByteArray("old page"));
+                Reply later = send(server, "print", p.viewport, {"0", pdf});
+                EXPECT_EQ(later.rc, 0) << s(later.text);
+                EXPECT_TRUE(isPdf(pdf));
+            }
+        });
+    }, [] {
+        ChildOptions options;
+        options.env.push_back({"GTEST_ALSO_RUN_DISABLED_TESTS", "1"});
+        return options;
+    }());
+}
