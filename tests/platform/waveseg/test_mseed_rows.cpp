@@ -1707,11 +1707,18 @@ TEST(WavesegMiniSeedRows, IndexedHeadersBoundWindowsOfALateStream)
                                   std::vector<int32_t>(v.begin() + 3000, v.end()), DE_STEIM2);
     const std::string back = pack("LT", kT0us + 20 * HPTMODULUS + 3000, 100,
                                   std::vector<int32_t>(v.begin() + 2000, v.begin() + 3000), DE_STEIM2);
-    const std::string other = pack("OT", kT0us, 100, jumpy(6000, 5), DE_STEIM2);
+    // Another station's records between, the first's blockette chain
+    // pointing past it (which the record library says, at every read), and
+    // zeros to the end of the file.
+    std::string other = pack("OT", kT0us, 100, jumpy(6000, 5), DE_STEIM2);
+    other[39] = 2;
+    other[50] = static_cast<char>(0xEA);
+    other[51] = static_cast<char>(0x60);
     const size_t records = (main.size() + back.size() + other.size()) / 512;
     waveseg::mseed_index_clear();
     TempDir dir;
-    const std::string path = file_of_one_row(dir, "late.mseed", main + other + back, "LT", nsamp, 100);
+    const std::string path =
+        file_of_one_row(dir, "late.mseed", main + other + back + std::string(1024, '\0'), "LT", nsamp, 100);
     settle(path);
     const std::vector<float> want = expected(reference(path, "LT"), kT0us, 100, nsamp);
     ASSERT_EQ(want[3000], v[3000]);
@@ -1719,6 +1726,8 @@ TEST(WavesegMiniSeedRows, IndexedHeadersBoundWindowsOfALateStream)
     const Counted first = counted_read(dir, kT0 + 30, kT0 + 40);
     EXPECT_GE(first.looked, static_cast<long>(records));
     EXPECT_EQ(first.r.rc, 0) << first.r.q;
+    EXPECT_EQ(count_of(first.r.q, "the miniSEED record library says"), 1u) << first.r.q;
+    EXPECT_EQ(count_of(first.r.q, "passed over"), 0u) << first.r.q;
     same_samples(first.r.s, slice(want, 3000, 4000));
     for (const long a : {3000L, 3001L, 3500L, 2000L, 11500L}) {
         SCOPED_TRACE("window from " + std::to_string(a));
@@ -1767,6 +1776,27 @@ TEST(WavesegMiniSeedRows, RewrittenOrGrownFilesAreNeverReadFromAStaleIndex)
     write_file(path, version(5));
     settle(path);
     check("rewritten after a tick");
+    // The same size, only a record in its middle another: far from the
+    // file's first and last bytes.
+    {
+        const long big = 112 * 600;
+        const std::vector<int32_t> v = jumpy(big);
+        std::string changed = pack("RW", kT0us, 100, v, DE_INT32);
+        write_file(dir.file("db.wfdisc"), wfrow("RW", kT0, big, 100, "rw.mseed", 0));
+        write_file(path, changed);
+        settle(path);
+        ASSERT_EQ(read_row(dir, 0, -1, ts, te + 700).rc, 0);
+        const std::string moved = pack("RW", kT0us + 300 * 112 * 10000 + 5000000, 100, jumpy(112, 9), DE_INT32);
+        changed.replace(300 * 512, 512, moved);
+        write_file(path, changed);
+        settle(path);
+        const Read r = read_row(dir, 0, -1, ts, te + 700);
+        same_as_full_scan(r, dir, ts, te + 700);
+        long gaps = 0;
+        for (float x : r.s) gaps += trace_is_gap(x);
+        EXPECT_GT(gaps, 100) << "the moved record's samples read from the index of the file before";
+        write_file(dir.file("db.wfdisc"), wfrow("RW", kT0, nsamp, 100, "rw.mseed", 0));
+    }
     // Longer, in place: the same inode, its first bytes others.
     write_file(path, version(0));
     settle(path);
@@ -1774,15 +1804,17 @@ TEST(WavesegMiniSeedRows, RewrittenOrGrownFilesAreNeverReadFromAStaleIndex)
     write_file(path, version(6) + pack("ZZ", kT0us, 100, jumpy(500), DE_INT32));
     settle(path);
     check("rewritten longer");
-    // Grown: the first half, then the rest appended.
     const std::string all = version(0);
-    write_file(path, all.substr(0, all.size() / 2));
+    // Grown: ten records and a part of the eleventh (a writer's record cut
+    // off), then the rest appended.
+    const size_t part = 10 * 512 + 200;
+    write_file(path, all.substr(0, part));
     settle(path);
-    read_row(dir, 0, -1, ts, te);
+    const Read half = read_row(dir, 0, -1, ts, te);
     const long before = waveseg::mseed_headers_looked_at();
-    ASSERT_EQ(read_row(dir, 0, -1, ts, te).rc, TRACE_READ_SHORT);
-    EXPECT_EQ(waveseg::mseed_headers_looked_at(), before) << "the half file read again from its index";
-    append_file(path, all.substr(all.size() / 2));
+    EXPECT_EQ(read_row(dir, 0, -1, ts, te).q, half.q);
+    EXPECT_EQ(waveseg::mseed_headers_looked_at(), before) << "the part read again from its index";
+    append_file(path, all.substr(part));
     settle(path);
     const Counted grown = counted_read(dir, ts, te);
     EXPECT_EQ(grown.r.rc, 0) << grown.r.q;
