@@ -534,8 +534,15 @@ struct Witness {
 
 uint64_t hash_bytes(const char *p, size_t n)
 {
-    uint64_t h = 1469598103934665603ULL;
-    for (size_t i = 0; i < n; i++) h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211ULL;
+    uint64_t h = 1469598103934665603ULL ^ n;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, p + i, 8);
+        h = (h ^ w) * 1099511628211ULL;
+        h ^= h >> 29;
+    }
+    for (; i < n; i++) h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211ULL;
     return h;
 }
 
@@ -668,6 +675,39 @@ private:
 
 std::atomic<long> headers_looked_at{0};
 
+// What a read looked at in the file, for its index: the steps in the
+// order looked at, their streams numbered as they came.
+struct Learned {
+    std::vector<IndexedStep> steps;
+    std::vector<StreamName> streams;
+    std::map<StreamName, uint16_t> ids;
+    StreamName last;
+    int last_id = -1;
+    bool add(IndexedStep s, const Header *hd)
+    {
+        if (hd) {
+            // Mostly the stream of the step before.
+            const bool same = last_id >= 0 && strcmp(hd->station, last.station) == 0 &&
+                              strcmp(hd->channel, last.channel) == 0 && strcmp(hd->location, last.location) == 0 &&
+                              strcmp(hd->network, last.network) == 0;
+            if (!same) {
+                const StreamName n = name_of(*hd);
+                auto it = ids.find(n);
+                if (it == ids.end()) {
+                    if (streams.size() >= 65535) return false;
+                    it = ids.emplace(n, static_cast<uint16_t>(streams.size())).first;
+                    streams.push_back(n);
+                }
+                last = n;
+                last_id = it->second;
+            }
+            s.step.stream = static_cast<uint16_t>(last_id);
+        }
+        steps.push_back(s);
+        return true;
+    }
+};
+
 // Keeps what a read of the file in the given state learned, with what its
 // index held, as the file's index: unless the file changed since (its
 // state now is another), or could still change without changing its state.
@@ -678,7 +718,7 @@ std::atomic<long> headers_looked_at{0};
 // is taken from the change time itself: one on whole seconds, of a file
 // system that keeps seconds, is taken as two seconds coarse.
 void keep_index(int fd, long long started_ns, const FileState &state, const std::shared_ptr<const RecordIndex> &base,
-                std::vector<std::pair<IndexedStep, StreamName>> &learned)
+                Learned &learned)
 {
     long long granule = 1;
     while (granule < 1000000000LL && state.ctime_ns % (granule * 10) == 0) granule *= 10;
@@ -688,32 +728,39 @@ void keep_index(int fd, long long started_ns, const FileState &state, const std:
     if (fstat(fd, &now) != 0 || !(state_of(now) == state)) return;
     auto ix = std::make_shared<RecordIndex>();
     ix->state = state;
-    std::map<StreamName, uint16_t> ids;
-    if (base) {
-        ix->streams = base->streams;
-        for (size_t i = 0; i < ix->streams.size(); i++) ids.emplace(ix->streams[i], static_cast<uint16_t>(i));
-        ix->steps.reserve(base->steps.size() + learned.size());
-        ix->steps = base->steps;
-    }
-    for (auto &l : learned) {
-        if (l.first.step.kind == K_RECORD) {
-            auto id = ids.find(l.second);
+    // The read's stream numbers become the index's.
+    std::vector<uint16_t> id_of(learned.streams.size());
+    {
+        std::map<StreamName, uint16_t> ids;
+        if (base) {
+            ix->streams = base->streams;
+            for (size_t i = 0; i < ix->streams.size(); i++) ids.emplace(ix->streams[i], static_cast<uint16_t>(i));
+        }
+        for (size_t i = 0; i < learned.streams.size(); i++) {
+            auto id = ids.find(learned.streams[i]);
             if (id == ids.end()) {
                 if (ix->streams.size() >= 65535) return;
-                id = ids.emplace(l.second, static_cast<uint16_t>(ix->streams.size())).first;
-                ix->streams.push_back(l.second);
+                id = ids.emplace(learned.streams[i], static_cast<uint16_t>(ix->streams.size())).first;
+                ix->streams.push_back(learned.streams[i]);
             }
-            l.first.step.stream = id->second;
+            id_of[i] = id->second;
         }
-        ix->steps.push_back(l.first);
     }
-    std::stable_sort(ix->steps.begin(), ix->steps.end(),
-                     [](const IndexedStep &a, const IndexedStep &b) { return a.step.at < b.step.at; });
+    std::vector<IndexedStep> &mine = learned.steps;
+    for (IndexedStep &l : mine)
+        if (l.step.kind == K_RECORD) l.step.stream = id_of[l.step.stream];
+    auto earlier = [](const IndexedStep &a, const IndexedStep &b) { return a.step.at < b.step.at; };
+    // A walk looks at its steps in the file's order, but for the records
+    // looked at again near the row's ends.
+    if (!std::is_sorted(mine.begin(), mine.end(), earlier)) std::stable_sort(mine.begin(), mine.end(), earlier);
+    static const std::vector<IndexedStep> none;
+    const std::vector<IndexedStep> &had = base ? base->steps : none;
+    ix->steps.reserve(had.size() + mine.size());
+    std::merge(had.begin(), had.end(), mine.begin(), mine.end(), std::back_inserter(ix->steps), earlier);
     ix->steps.erase(std::unique(ix->steps.begin(), ix->steps.end(),
                                 [](const IndexedStep &a, const IndexedStep &b) { return a.step.at == b.step.at; }),
                     ix->steps.end());
-    ix->steps.shrink_to_fit();
-    const long long size = static_cast<long long>(state.size), span = 65536;
+    const long long size = static_cast<long long>(state.size), span = 4096;
     if (!witness_of(fd, 0, static_cast<size_t>(std::min(size, span)), &ix->head) ||
         !witness_of(fd, std::max(0LL, size - span), static_cast<size_t>(std::min(size, span)), &ix->tail))
         return;
@@ -941,7 +988,7 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
     // What this read looks at in the file is kept for the next.
     const FileState fstate = state_of(st);
     std::shared_ptr<const RecordIndex> base = IndexCache::get().find(fstate, f.fd);
-    std::vector<std::pair<IndexedStep, StreamName>> learned;
+    Learned learned;
     bool learning = true;
     const size_t index_room = IndexCache::get().budget();
     size_t hint = 0;
@@ -950,11 +997,11 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         long long started_ns;
         const FileState &state;
         const std::shared_ptr<const RecordIndex> &base;
-        std::vector<std::pair<IndexedStep, StreamName>> &learned;
+        Learned &learned;
         const bool &learning;
         ~Keep()
         {
-            if (!learning || (learned.empty() && (!base || base->state == state))) return;
+            if (!learning || (learned.steps.empty() && (!base || base->state == state))) return;
             try {
                 keep_index(fd, started_ns, state, base, learned);
             } catch (...) {
@@ -1420,9 +1467,9 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
                 // more was read at once; anything else what was read.
                 const bool own = stp.kind == K_RECORD && (stp.flags & F_BLKT1000) && !(stp.flags & F_CUT) &&
                                  !stp.next_len && static_cast<size_t>(stp.reclen) <= avail;
-                learned.push_back({IndexedStep{stp, own ? here + stp.reclen - 1 : static_cast<long long>(file.reach())},
-                                   stp.kind == K_RECORD ? name_of(hd) : StreamName{}});
-                if (learned.size() * sizeof learned[0] > index_room) learning = false;
+                learning = learned.add(IndexedStep{stp, own ? here + stp.reclen - 1 : static_cast<long long>(file.reach())},
+                                       stp.kind == K_RECORD ? &hd : nullptr) &&
+                           learned.steps.size() * sizeof(IndexedStep) <= index_room;
             }
             // The row's offset is read as a record's, though zeros run from
             // it to the end of the file.
