@@ -6,6 +6,7 @@
 // refused, never over-read.
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -589,7 +590,13 @@ class IndexCache {
 public:
     static IndexCache &get()
     {
-        static IndexCache *c = new IndexCache; // never destroyed: reads may run at exit
+        static IndexCache *c = [] {
+            auto *made = new IndexCache; // never destroyed: reads may run at exit
+            // A child forked while another thread held the lock would wait
+            // for it forever: the fork waits for it instead.
+            pthread_atfork([] { get().m_.lock(); }, [] { get().m_.unlock(); }, [] { get().m_.unlock(); });
+            return made;
+        }();
         return *c;
     }
     // The index of the file in the state st: its own, or, for a file that
