@@ -18,10 +18,13 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <libmseed.h>
@@ -30,6 +33,7 @@
 #include "mseed_fixture.h"
 #include "wavefilt.h"
 #include "waveseg.h"
+#include "waveseg_internal.h"
 
 using namespace mseed_test;
 using namespace tabdb_test;
@@ -1634,4 +1638,257 @@ TEST(WavesegMiniSeedRows, OverlappingRecordsDoNotEndTheReadEarly)
     EXPECT_EQ(r.rc, 0) << r.q;
     ASSERT_EQ(r.s.size(), 1000u) << r.q;
     for (long i = 0; i < 1000; i++) ASSERT_EQ(r.s[static_cast<size_t>(i)], i) << i;
+}
+
+namespace {
+
+// Waits until the clock that stamps files has passed the file's change
+// time: a read keeps a file's index only then (a change in the same tick
+// would leave its time as it was).
+void settle(const std::string &path)
+{
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    const long long changed = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    for (int i = 0; i < 500; i++) {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec > changed) return;
+        usleep(1000);
+    }
+    FAIL() << "the clock did not pass the file's change time";
+}
+
+// A read and the headers it looked at in the file (not in an index).
+struct Counted {
+    Read r;
+    long looked;
+};
+Counted counted_read(const TempDir &dir, double ts, double te)
+{
+    const long before = waveseg::mseed_headers_looked_at();
+    Counted c{read_row(dir, 0, -1, ts, te), 0};
+    c.looked = waveseg::mseed_headers_looked_at() - before;
+    return c;
+}
+
+// The same read with no index: every header looked at in the file.
+void same_as_full_scan(const Read &got, const TempDir &dir, double ts, double te)
+{
+    waveseg::mseed_index_clear();
+    const Read full = read_row(dir, 0, -1, ts, te);
+    EXPECT_EQ(got.rc, full.rc);
+    EXPECT_EQ(got.q, full.q);
+    same_samples(got.s, full.s);
+}
+
+std::vector<int32_t> jumpy(long n, int32_t salt = 0)
+{
+    std::vector<int32_t> v(static_cast<size_t>(n));
+    for (long i = 0; i < n; i++) v[static_cast<size_t>(i)] = static_cast<int32_t>((i * 7919 + salt) % 20011 - 10000);
+    return v;
+}
+
+} // namespace
+
+// A row whose stream starts after its first sample: a window at the
+// stream's start is full from the file's first records, but a record
+// anywhere later could lead into the stream's start and place it anew (a
+// clock's late record, sent again). Here the stream's first record lies
+// 0.7 of a sample late (alone, its samples go one later) and a record
+// appended at the end of the file, 0.3 late, leads into it and places it.
+// Once the file's headers are indexed, windows at the stream's start look
+// at none of them in the file again, and read what a full scan reads.
+TEST(WavesegMiniSeedRows, IndexedHeadersBoundWindowsOfALateStream)
+{
+    const long nsamp = 12000;
+    const std::vector<int32_t> v = jumpy(nsamp);
+    const std::string main = pack("LT", kT0us + 30 * HPTMODULUS + 7000, 100,
+                                  std::vector<int32_t>(v.begin() + 3000, v.end()), DE_STEIM2);
+    const std::string back = pack("LT", kT0us + 20 * HPTMODULUS + 3000, 100,
+                                  std::vector<int32_t>(v.begin() + 2000, v.begin() + 3000), DE_STEIM2);
+    // Another station's records between, the first's blockette chain
+    // pointing past it (which the record library says, at every read), and
+    // zeros to the end of the file.
+    std::string other = pack("OT", kT0us, 100, jumpy(6000, 5), DE_STEIM2);
+    other[39] = 2;
+    other[50] = static_cast<char>(0xEA);
+    other[51] = static_cast<char>(0x60);
+    const size_t records = (main.size() + back.size() + other.size()) / 512;
+    waveseg::mseed_index_clear();
+    TempDir dir;
+    const std::string path =
+        file_of_one_row(dir, "late.mseed", main + other + back + std::string(1024, '\0'), "LT", nsamp, 100);
+    settle(path);
+    const std::vector<float> want = expected(reference(path, "LT"), kT0us, 100, nsamp);
+    ASSERT_EQ(want[3000], v[3000]);
+    // The first read looks at every record once.
+    const Counted first = counted_read(dir, kT0 + 30, kT0 + 40);
+    EXPECT_GE(first.looked, static_cast<long>(records));
+    EXPECT_EQ(first.r.rc, 0) << first.r.q;
+    EXPECT_EQ(count_of(first.r.q, "the miniSEED record library says"), 1u) << first.r.q;
+    EXPECT_EQ(count_of(first.r.q, "passed over"), 0u) << first.r.q;
+    same_samples(first.r.s, slice(want, 3000, 4000));
+    for (const long a : {3000L, 3001L, 3500L, 2000L, 11500L}) {
+        SCOPED_TRACE("window from " + std::to_string(a));
+        const double ts = kT0 + a / 100.0, te = ts + 10;
+        const Counted c = counted_read(dir, ts, te);
+        EXPECT_LE(c.looked, 1) << "headers looked at again in the file";
+        const long b = std::min(nsamp - 1, a + 1000);
+        same_samples(c.r.s, slice(want, a, b));
+        same_as_full_scan(c.r, dir, ts, te);
+        // The full scan kept its index: read again from it.
+        EXPECT_LE(counted_read(dir, ts, te).looked, 1);
+    }
+}
+
+// A file rewritten between reads is read as it is now, never from the
+// index of what it was: rewritten to the same size in the same tick of
+// the file system's clock (its times unchanged), rewritten after it,
+// rewritten longer in place, or grown by records appended (only the new
+// records' headers are looked at).
+TEST(WavesegMiniSeedRows, RewrittenOrGrownFilesAreNeverReadFromAStaleIndex)
+{
+    const long nsamp = 2240; // 20 records of 112 samples
+    auto version = [&](int k) { return pack("RW", kT0us + k * 10000, 100, jumpy(nsamp, k), DE_INT32); };
+    const double ts = kT0 - 1, te = kT0 + 30;
+    waveseg::mseed_index_clear();
+    TempDir dir;
+    const std::string path = dir.file("rw.mseed");
+    write_file(dir.file("db.wfdisc"), wfrow("RW", kT0, nsamp, 100, "rw.mseed", 0));
+    auto check = [&](const char *what) {
+        SCOPED_TRACE(what);
+        const Read r = read_row(dir, 0, -1, ts, te);
+        const std::vector<float> want = expected(reference(path, "RW"), kT0us, 100, nsamp);
+        ASSERT_EQ(r.s.size(), want.size()) << r.q;
+        same_samples(r.s, want);
+        same_as_full_scan(r, dir, ts, te);
+    };
+    for (int round = 0; round < 8; round++) {
+        write_file(path, version(0));
+        ASSERT_EQ(read_row(dir, 0, -1, ts, te).rc, 0);
+        write_file(path, version(round % 2 ? 3 : 4)); // the same size, at once
+        check("rewritten at once");
+    }
+    write_file(path, version(0));
+    settle(path);
+    ASSERT_EQ(read_row(dir, 0, -1, ts, te).rc, 0);
+    write_file(path, version(5));
+    settle(path);
+    check("rewritten after a tick");
+    // The same size, only a record in its middle another: far from the
+    // file's first and last bytes.
+    {
+        const long big = 112 * 600;
+        const std::vector<int32_t> v = jumpy(big);
+        std::string changed = pack("RW", kT0us, 100, v, DE_INT32);
+        write_file(dir.file("db.wfdisc"), wfrow("RW", kT0, big, 100, "rw.mseed", 0));
+        write_file(path, changed);
+        settle(path);
+        ASSERT_EQ(read_row(dir, 0, -1, ts, te + 700).rc, 0);
+        const std::string moved = pack("RW", kT0us + 300 * 112 * 10000 + 5000000, 100, jumpy(112, 9), DE_INT32);
+        changed.replace(300 * 512, 512, moved);
+        write_file(path, changed);
+        settle(path);
+        const Read r = read_row(dir, 0, -1, ts, te + 700);
+        same_as_full_scan(r, dir, ts, te + 700);
+        long gaps = 0;
+        for (float x : r.s) gaps += trace_is_gap(x);
+        EXPECT_GT(gaps, 100) << "the moved record's samples read from the index of the file before";
+        write_file(dir.file("db.wfdisc"), wfrow("RW", kT0, nsamp, 100, "rw.mseed", 0));
+    }
+    // Longer, in place: the same inode, its first bytes others.
+    write_file(path, version(0));
+    settle(path);
+    ASSERT_EQ(read_row(dir, 0, -1, ts, te).rc, 0);
+    write_file(path, version(6) + pack("ZZ", kT0us, 100, jumpy(500), DE_INT32));
+    settle(path);
+    check("rewritten longer");
+    const std::string all = version(0);
+    // Grown: ten records and a part of the eleventh (a writer's record cut
+    // off), then the rest appended.
+    const size_t part = 10 * 512 + 200;
+    write_file(path, all.substr(0, part));
+    settle(path);
+    const Read half = read_row(dir, 0, -1, ts, te);
+    const long before = waveseg::mseed_headers_looked_at();
+    EXPECT_EQ(read_row(dir, 0, -1, ts, te).q, half.q);
+    EXPECT_EQ(waveseg::mseed_headers_looked_at(), before) << "the part read again from its index";
+    append_file(path, all.substr(part));
+    settle(path);
+    const Counted grown = counted_read(dir, ts, te);
+    EXPECT_EQ(grown.r.rc, 0) << grown.r.q;
+    EXPECT_LE(grown.looked, 10 + 1) << "the appended records' headers, no more";
+    check("grown");
+}
+
+// The indexes of all files together stay within their budget, the file
+// read longest ago dropped first; reads of one file in several threads at
+// once, while its index is made, read what one read does.
+TEST(WavesegMiniSeedRows, FileIndexesKeepToTheirBudgetAndThreads)
+{
+    waveseg::mseed_index_clear();
+    TempDir dir;
+    const long nsamp = 4480; // 40 records of 112 samples
+    std::string rows;
+    for (int k = 0; k < 3; k++) {
+        const std::string name = "f" + std::to_string(k) + ".mseed";
+        write_file(dir.file(name), pack("BU", kT0us, 100, jumpy(nsamp, k), DE_INT32));
+        rows += wfrow("BU", kT0, nsamp, 100, name.c_str(), 0);
+        settle(dir.file(name));
+    }
+    write_file(dir.file("db.wfdisc"), rows);
+    const double ts = kT0, te = kT0 + 10;
+    auto looked = [&](long k) {
+        const long before = waveseg::mseed_headers_looked_at();
+        EXPECT_EQ(read_row(dir, k, -1, ts, te).rc, 0);
+        return waveseg::mseed_headers_looked_at() - before;
+    };
+    const long cold = looked(0); // the records up to the window's end
+    ASSERT_GT(cold, 0);
+    const size_t one = waveseg::mseed_index_bytes();
+    ASSERT_GT(one, 0u);
+    const size_t budget = waveseg::mseed_index_budget(2 * one + one / 2);
+    looked(1);
+    EXPECT_EQ(looked(0), 0) << "file 0 kept";
+    looked(2); // file 1, read longest ago, goes
+    EXPECT_LE(waveseg::mseed_index_bytes(), 2 * one + one / 2);
+    EXPECT_EQ(looked(0), 0);
+    EXPECT_EQ(looked(2), 0);
+    EXPECT_EQ(looked(1), cold);
+    waveseg::mseed_index_budget(one / 2); // no file fits: each read looks again
+    EXPECT_EQ(waveseg::mseed_index_bytes(), 0u);
+    EXPECT_EQ(looked(0), cold);
+    EXPECT_EQ(looked(0), cold);
+    waveseg::mseed_index_budget(budget);
+
+    waveseg::mseed_index_clear();
+    const Read one_read = read_row(dir, 0, -1, kT0 - 1, kT0 + 60);
+    ASSERT_EQ(one_read.rc, 0) << one_read.q;
+    waveseg::mseed_index_clear();
+    std::vector<std::thread> threads;
+    std::vector<Read> reads(4);
+    for (size_t t = 0; t < reads.size(); t++)
+        threads.emplace_back([&, t] {
+            float *buf = nullptr;
+            long size = 0, n = 0;
+            DbCursor db;
+            if (db_open(dir.file("db").c_str(), "r", &db) != 0) return;
+            DbCursor wf = db_locate(db, nullptr, "wfdisc", nullptr, nullptr);
+            wf.record = 0;
+            for (int i = 0; i < 5; i++) {
+                reads[t].rc = trace_read_samples(wf, nullptr, &buf, &size, kT0 - 1, kT0 + 60, nullptr, nullptr, &n,
+                                                 nullptr, nullptr);
+                if (reads[t].rc < 0) break;
+                reads[t].s.assign(buf, buf + n);
+                if (reads[t].s != one_read.s) break;
+            }
+            free(buf);
+            db_close(db);
+        });
+    for (auto &t : threads) t.join();
+    for (const Read &r : reads) {
+        EXPECT_EQ(r.rc, 0);
+        same_samples(r.s, one_read.s);
+    }
 }
