@@ -378,7 +378,10 @@ class NumbersInTexts(unittest.TestCase):
         for handle, key, value in cases:
             with self.subTest(key=key, value=value[:60]):
                 result, err = call(zq._zqplot_configure, handle, key, value)
-                self.assertEqual(result is None, err != '')
+                # A layer's name the map lacks is said and changes nothing.
+                layer_name = key in ('maplayer_show', 'maplayer_hide')
+                self.assertEqual(result is None, err != '' and not layer_name)
+                self.assertNotEqual(err, '')
                 self.assertLess(len(err), 4000, err[:4000])
         # Positions and procedures passed to a call, not to configure.
         for function, args in [(zq._zqplot_text, (self.viewport, 'a', big, '10')),
@@ -413,11 +416,6 @@ class NumbersInTexts(unittest.TestCase):
                 (self.textpopup, 'justification', 'n' * 65536, "' for justification is longer than 32 characters."),
                 (self.text, 'font', long_family + ' 12', "' for font: its family '%s' is longer than 255 bytes.\n"
                                                          % long_family),
-                (layered, 'maplayer_show', 'politcal', "map_parse_maplayer_show: 'politcal' for maplayer_show "
-                                                        "names no map layer ("),
-                (layered, 'maplayer_hide', 'x' * 65536, "' for maplayer_hide names no map layer ("),
-                (layered, 'maplayer_visibility_toggle', 'Political', "map_parse_maplayer_visibility_toggle: "
-                                                                  "'Political' for maplayer_visibility_toggle names "),
                 # Taken: the words that name a point, read by their letters.
                 (self.text, 'justification', 'swb', None), (self.text, 'justification', 'center', None),
                 (self.text, 'justification', 's' * 32, None), (self.textpopup, 'justification', 'nw', None),
@@ -431,6 +429,21 @@ class NumbersInTexts(unittest.TestCase):
                     self.assertIsNone(result)
                     self.assertIn(said, err)
                     self.assertLess(len(err), 2000, err[:2000])
+        # A layer's name the map was not given changes nothing and is no
+        # failure (a taskbar names layers a map may lack), but a script's
+        # is said, cut when long.
+        for key, value, said in [
+                ('maplayer_show', 'politcal', "map_parse_maplayer_show: 'politcal' for maplayer_show names no map "
+                                              "layer ("),
+                ('maplayer_hide', 'x' * 65536, "' for maplayer_hide names no map layer ("),
+                ('maplayer_visibility_toggle', 'Political', "map_parse_maplayer_visibility_toggle: 'Political' for "
+                                                            "maplayer_visibility_toggle names no map layer (")]:
+            with self.subTest(key=key, value=value[:40]):
+                result, err = call(zq._zqplot_configure, layered, key, value)
+                self.assertEqual(result, 0)
+                self.assertIn(said, err)
+                self.assertIn('; nothing is changed.', err)
+                self.assertLess(len(err), 2000, err[:2000])
 
     def test_a_map_layer_colour_is_taken_whole_or_refused(self):
         # A colour longer than the reader that applies the definition keeps

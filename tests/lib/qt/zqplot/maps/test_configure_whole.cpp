@@ -156,7 +156,7 @@ TEST(ConfigureWhole, ARefusedConfigureLeavesEveryKindOfItemAsItWas)
     static const Kind map_kind = {
         "map",
         {{"fill_land", "red"}, {"fill_water", "blue"}, {"projection", "merc"}, {"latr", "10"}, {"lonr", "20"},
-         {"range", "50"}, {"maplayer_hide", "political"}, {"maplayer_visibility_toggle", "rivers_image"},
+         {"range", "50"}, {"maplayer_hide", "coasts"}, {"maplayer_visibility_toggle", "coasts"},
          {"show_nav", "no"}, {"nthreads", "4"},
          // A state's action sets the map's keys: part of the call.
          {"map_taskbar_set_state", "projection:globe"}, {"map_taskbar_set_state", "projection:edp"},
@@ -169,7 +169,7 @@ TEST(ConfigureWhole, ARefusedConfigureLeavesEveryKindOfItemAsItWas)
     // as the owner's own configure does.
     static const Kind map_taskbar_kind = {
         "map taskbar",
-        {{"latr", "50"}, {"lonr", "60"}, {"projection", "merc"}, {"maplayer_hide", "political"},
+        {{"latr", "50"}, {"lonr", "60"}, {"projection", "merc"}, {"maplayer_hide", "coasts"},
          {"show_nav", "no"}, {"range", "40"}, {"fill_land", "green"}, {"taskbar_background", "red"}},
         {{"taskbar_background", "notacolour"}, {"projection", "bogus"}, {"show_nav", "maybe"}}};
     static const Kind mapevents_kind = {
