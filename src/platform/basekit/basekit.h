@@ -288,6 +288,17 @@ int text_matches(const char *text, const char *pattern);
 /* Replaces every occurrence of from by to, in place; to must not be longer
  * than from. Returns the count, or -1. */
 int text_replace_all(char *text, const char *from, const char *to);
+/* A value for a message: as it is, or, when long (a script may pass
+ * megabytes, and a message that quotes them whole takes seconds to print),
+ * its first 200 bytes cut at the start of a character, an ellipsis and its
+ * length ("QQQ... (1048576 bytes)"). Returns value itself when it is short,
+ * else buf, which holds TEXT_SHOWN_SIZE bytes; NULL is shown as "".
+ * TEXT_SHOWN(v) gives C callers a buffer of their own for the message. */
+#define TEXT_SHOWN_SIZE 256
+const char *text_shown(const char *value, char *buf);
+#ifndef __cplusplus
+#define TEXT_SHOWN(value) text_shown((value), (char[TEXT_SHOWN_SIZE]){0})
+#endif
 /* Hue in degrees, lightness and saturation in 0..1 to red, green, blue in
  * 0..1. */
 void color_hls_to_rgb(double hue, double lightness, double saturation, double *red, double *green,

@@ -50,6 +50,22 @@ char *text_lower(char *text)
     return text;
 }
 
+const char *text_shown(const char *value, char *buf)
+{
+    if (value == nullptr) return "";
+    const size_t most = 200;
+    // Shown whole up to where the cut form is no shorter; strnlen keeps a
+    // megabyte value from being measured twice.
+    const size_t size = strnlen(value, most + 57);
+    if (size <= most + 56) return value;
+    const size_t whole = size + strlen(value + size);
+    size_t cut = most;
+    while (cut > 0 && ((unsigned char)value[cut] & 0xc0) == 0x80) cut--;
+    memcpy(buf, value, cut);
+    snprintf(buf + cut, TEXT_SHOWN_SIZE - cut, "... (%zu bytes)", whole);
+    return buf;
+}
+
 } // extern "C"
 
 namespace {

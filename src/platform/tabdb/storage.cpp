@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -1955,12 +1956,22 @@ try {
     if (mode && strcmp(mode, "r") == 0) writable = false;
     else if (mode && strcmp(mode, "r+") == 0) writable = true;
     else {
-        err(0, "db_open: mode '%s' for %s is neither \"r\" nor \"r+\"\n", mode ? mode : "(null)", path);
+        char shown_mode[TEXT_SHOWN_SIZE], shown_path[TEXT_SHOWN_SIZE];
+        err(0, "db_open: mode '%s' for %s is neither \"r\" nor \"r+\"\n",
+            text_shown(mode ? mode : "(null)", shown_mode), text_shown(path, shown_path));
+        return static_cast<int>(DB_INVALID);
+    }
+    // The path a caller passed, for a message: a script may pass megabytes.
+    char shown[TEXT_SHOWN_SIZE];
+    // A name no path can be is no database; it is not copied once per table
+    // to be looked for.
+    if (strnlen(path, PATH_MAX) >= PATH_MAX) {
+        err(0, "db_open: no database %s (the name is longer than a path can be)\n", text_shown(path, shown));
         return static_cast<int>(DB_INVALID);
     }
     std::string p = path, dir, base;
     if (!split_path(p, &dir, &base)) {
-        err(0, "db_open: '%s' names no database\n", path);
+        err(0, "db_open: '%s' names no database\n", text_shown(path, shown));
         return static_cast<int>(DB_INVALID);
     }
     struct stat st;
@@ -1968,7 +1979,7 @@ try {
     std::string schema_name = "css3.0";
     if (stat(path, &st) == 0) {
         if (!S_ISREG(st.st_mode)) {
-            err(0, "db_open: %s is not a database (not a file)\n", path);
+            err(0, "db_open: %s is not a database (not a file)\n", text_shown(path, shown));
             return static_cast<int>(DB_INVALID);
         }
         descriptor = true;
@@ -1987,7 +1998,7 @@ try {
         if (!any && stat(t->path.c_str(), &st) == 0) any = true;
     }
     if (!any) {
-        err(0, "db_open: no database %s (neither a descriptor nor table files)\n", path);
+        err(0, "db_open: no database %s (neither a descriptor nor table files)\n", text_shown(path, shown));
         return static_cast<int>(DB_INVALID);
     }
     if (registry_lost("db_open")) return static_cast<int>(DB_INVALID);
@@ -2097,7 +2108,8 @@ try {
                     if (!v.second->name.empty() && v.second->name == table) vid = v.first;
             }
             if (vid == DB_INVALID) {
-                err(0, "db_locate: no table %s in schema %s\n", table, db->schema->name.c_str());
+                char shown[TEXT_SHOWN_SIZE];
+                err(0, "db_locate: no table %s in schema %s\n", text_shown(table, shown), db->schema->name.c_str());
                 c.table = c.field = c.record = DB_INVALID;
                 return c;
             }

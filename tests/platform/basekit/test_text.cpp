@@ -33,6 +33,32 @@ TEST(Text, TrimShiftsTheTextToTheBufferStart)
     EXPECT_EQ(text_trim(nullptr), nullptr);
 }
 
+TEST(Text, ShownValueIsWholeWhenShortAndItsStartAndLengthWhenLong)
+{
+    char buf[TEXT_SHOWN_SIZE];
+    const std::string e2 = "\xc3\xa9"; // two bytes of one character
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"", ""},
+        {"abc", "abc"},
+        {std::string(256, 'q'), std::string(256, 'q')},
+        {std::string(257, 'q'), std::string(200, 'q') + "... (257 bytes)"},
+        {std::string(1 << 20, '7'), std::string(200, '7') + "... (1048576 bytes)"},
+        // Cut before a character that byte 200 would split.
+        {std::string(199, 'a') + e2 + std::string(100, 'b'), std::string(199, 'a') + "... (301 bytes)"},
+        {std::string(198, 'a') + e2 + std::string(100, 'b'), std::string(198, 'a') + e2 + "... (300 bytes)"},
+    };
+    for (const Case &c : cases) {
+        memset(buf, 'x', sizeof buf);
+        const char *shown = text_shown(c.in.c_str(), buf);
+        EXPECT_EQ(std::string(shown), c.out) << c.in.size() << " bytes";
+        // A short value is the caller's own, never copied.
+        EXPECT_EQ(shown == c.in.c_str(), c.in.size() <= 256);
+    }
+    EXPECT_STREQ(text_shown(nullptr, buf), "");
+}
+
 TEST(Text, LowerChangesAsciiLettersOnly)
 {
     char buf[] = "MwP3 \xc3\x89-ML";

@@ -136,7 +136,7 @@ static int axes_parse_linewidth(ZU_ConfigureSpec *spec, ZU_ClientData, char *val
         long whole = 0;
         int rc = ZU_ReadWhole(text, INT_MIN, INT_MAX, &whole);
         if (rc != ZU_READ_OK) {
-            zu_register_error(0, "axes_parse_linewidth: Illegal linewidth value %s\n", text);
+            zu_register_error(0, "axes_parse_linewidth: Illegal linewidth value %s\n", ZU_ShownValue(text).c_str());
             ZU_RefuseNumber("axes_parse_linewidth", spec->name, text, rc, INT_MIN, INT_MAX);
             return -1;
         }
@@ -155,7 +155,7 @@ static int axes_parse_linewidth(ZU_ConfigureSpec *spec, ZU_ClientData, char *val
     if (number < INT_MIN) number = INT_MIN;
     // A refused value leaves the width as it was.
     if (end == text || *end != '\0') {
-        zu_register_error(0, "axes_parse_linewidth: Illegal linewidth value %s\n", text);
+        zu_register_error(0, "axes_parse_linewidth: Illegal linewidth value %s\n", ZU_ShownValue(text).c_str());
         return -1;
     }
     *t.first = (int)number;
@@ -196,9 +196,9 @@ static int axes_parse_ticlength(ZU_ConfigureSpec *spec, ZU_ClientData, char *val
         end = value;
     if (end == value || *end != '\0') {
         if (code == 1)
-            zu_register_error(0, "Illegal ticlengthidth value %s\n", value);
+            zu_register_error(0, "Illegal ticlengthidth value %s\n", ZU_ShownValue(value).c_str());
         else
-            zu_register_error(0, "Illegal ticlength value %s\n", value);
+            zu_register_error(0, "Illegal ticlength value %s\n", ZU_ShownValue(value).c_str());
         if (ZU_ExactValuesOn())
             ZU_RefuseNumber("axes_parse_ticlength", spec->name, value,
                             end == value ? ZU_READ_NO_NUMBER : ZU_READ_TEXT_AFTER, 0, 0);

@@ -106,7 +106,7 @@ void ZQGlyph::setGlyph(double *mt)
                                      : QString("null");
             if (first_report(key))
                 zu_register_error(0, "ZQGlyph::setGlyph: No beach ball for moment tensor %s.\n",
-                                  key.toLocal8Bit().constData());
+                                  ZU_ShownValue(key.toLocal8Bit().constData()).c_str());
             clearPaths();
             par.held_shape.reset();
             return;

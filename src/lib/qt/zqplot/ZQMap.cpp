@@ -304,7 +304,21 @@ int layer_flag(char *value, void *object, int how)
     if (value == nullptr) return 0;
     ZQMap *map = owner(object);
     ZQMapLayer *layer = map->par.layers.value(QString::fromLocal8Bit(value), nullptr);
-    if (layer == nullptr) return 0;
+    if (layer == nullptr) {
+        // A name of no layer changes nothing and is no failure: a taskbar
+        // names layers a map may not have been given (a vector-only map
+        // has no image of rivers). A script's is said all the same, as it
+        // is likely misspelt; a taskbar's click passes over it unsaid.
+        if (!ZU_ExactValuesOn()) return 0;
+        static const char *const keys[] = {"maplayer_hide", "maplayer_show", "maplayer_visibility_toggle"};
+        QStringList names = map->par.layers.keys();
+        names.sort();
+        const QByteArray known = names.join(", ").toLocal8Bit();
+        zu_complain(0, "map_parse_%s: '%s' for %s names no map layer (%s); nothing is changed.\n", keys[how],
+                    ZU_ShownValue(value).c_str(), keys[how],
+                    names.isEmpty() ? "none is defined" : ZU_ShownValue(known.constData()).c_str());
+        return 0;
+    }
     layer->processed = how == 1 ? 1 : (how == 0 ? 0 : !layer->processed);
     if (layer->getLayer() != nullptr) layer->getLayer()->setStale();
     if (map->getViewportParent() != nullptr) map->getViewportParent()->update();

@@ -56,7 +56,7 @@ int maplayer_get_color(ZqMapLayer *r, const char *text, ZQ_Color &color, const c
     }
     ZQ_Color c;
     if (ZQ_ParseColor(QString::fromLocal8Bit(text), c, key) < 0) {
-        zu_register_error(0, "map_get_color: Illegal color specification \"%s\"\n", text);
+        zu_register_error(0, "map_get_color: Illegal color specification \"%s\"\n", ZU_ShownValue(text).c_str());
         return -1;
     }
     color = c;
@@ -114,7 +114,7 @@ int maplayer_parse_definition(ZU_ConfigureSpec *spec, ZU_ClientData client, char
     else if (strcmp(type_text, "shade") == 0)
         type = ZQ_MAPLAYER_SHADE;
     else {
-        zu_register_error(0, "maplayer_parse_definition: type = %s not recognized.\n", type_text);
+        zu_register_error(0, "maplayer_parse_definition: type = %s not recognized.\n", ZU_ShownValue(type_text).c_str());
         return -1;
     }
     QList<int> projs;
@@ -207,7 +207,7 @@ int maplayer_parse_definition(ZU_ConfigureSpec *spec, ZU_ClientData client, char
                     const char *p = row;
                     while (*p == ' ' || *p == '\t') p++;
                     if (*p == '\0') {
-                        zu_register_error(0, "maplayer_parse_definition: Unable to scan %s.\n", row);
+                        zu_register_error(0, "maplayer_parse_definition: Unable to scan %s.\n", ZU_ShownValue(row).c_str());
                         rc = -1;
                         break;
                     }
@@ -314,7 +314,7 @@ int maplayer_check_definition(ParamSet *def, const char *name)
             zu_register_error(0, "%s: Input parameter %s%s not in a map layer's definition (type, opacity, zq_layer, "
                               "antialias, proj, mapdata_source_file, gamma, lightmin, fill_color, background_color, "
                               "transparent_color, outline_color, outline_linewidth, levels).\n",
-                              who, where.toLocal8Bit().constData(), key);
+                              who, where.toLocal8Bit().constData(), ZU_ShownValue(key).c_str());
             unknown = -1;
         }
     }

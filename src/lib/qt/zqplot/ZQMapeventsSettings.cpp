@@ -212,7 +212,7 @@ int mapevents_parse_set_gc_definitions(ZU_ConfigureSpec *, ZU_ClientData, char *
     if (value == nullptr) return 0;
     QStringList parts = split_kept(value, '=');
     if (parts.size() != 2) {
-        zu_register_error(0, "mapevents_parse_set_gc_definitions: Need exactly one '=' character in %s.\n", value);
+        zu_register_error(0, "mapevents_parse_set_gc_definitions: Need exactly one '=' character in %s.\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     ZqMapevents *r = record_of(record);
@@ -280,7 +280,7 @@ int mapevents_parse_show_popups(ZU_ConfigureSpec *, ZU_ClientData, char *value, 
     if (value == nullptr) return 0;
     QStringList parts = split_kept(value, '=');
     if (parts.size() != 2) {
-        zu_register_error(0, "mapevents_parse_show_popups: Need exactly one '=' character in %s.\n", value);
+        zu_register_error(0, "mapevents_parse_show_popups: Need exactly one '=' character in %s.\n", ZU_ShownValue(value).c_str());
         return -1;
     }
     int on = 0;
@@ -429,7 +429,7 @@ int mapevents_parse_cache_maxsize(ZU_ConfigureSpec *spec, ZU_ClientData, char *v
     for (ZQMap *map : maps) {
         if (map == nullptr) continue;
         if (map->configure("cache_maxsize", bytes_text, (char *)NULL) < 0) {
-            zu_register_error(0, "mapevents_parse_cache_maxsize: configure(cache_maxsize %s) error.\n", value);
+            zu_register_error(0, "mapevents_parse_cache_maxsize: configure(cache_maxsize %s) error.\n", ZU_ShownValue(value).c_str());
             return -1;
         }
     }

@@ -90,7 +90,7 @@ int taskbar_get_color(ZQTaskbar *taskbar, const QString &text, ZQ_Color *color, 
         return 0;
     }
     if (ZQ_ParseColor(text, *color, key) < 0) {
-        zu_register_error(0, "taskbar_get_color: Illegal color specification \"%s\"\n", c(text).constData());
+        zu_register_error(0, "taskbar_get_color: Illegal color specification \"%s\"\n", ZU_ShownValue(c(text).constData()).c_str());
         return -1;
     }
     return 0;
@@ -547,7 +547,8 @@ int taskbar_parse_buttons(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *
         ZqTaskbarButtonStateParams *state = nullptr;
         if (!button->states.isEmpty() && taskbar->setStateIndex(name, start, nullptr, &state) < 0) {
             zu_register_error(0, "%s: %s: Starting value of %s outside of range of button states(%d).\n", fn,
-                              c(name).constData(), c(start).constData(), (int)button->states.size());
+                              ZU_ShownValue(c(name).constData()).c_str(),
+                              ZU_ShownValue(c(start).constData()).c_str(), (int)button->states.size());
             result = -1;
             break;
         }
@@ -842,12 +843,14 @@ int taskbar_execute_command(ZqTaskbarButtonParams *button, ZqTaskbarButtonStateP
         QByteArray k = c(key), v = c(value);
         const int rc = owner->configure(k.constData(), v.constData(), (char *)nullptr);
         if (rc < 0) {
-            zu_complain(0, "taskbar_execute_command: configure ( %s, %s ) failed.\n", k.constData(), v.constData());
+            zu_complain(0, "taskbar_execute_command: configure ( %s, %s ) failed.\n",
+                        ZU_ShownValue(k.constData()).c_str(), ZU_ShownValue(v.constData()).c_str());
             result = -1;
         } else if (rc == ZU_CONFIGURE_UNKNOWN_KEYS) {
             // A key nothing has would otherwise do nothing, unsaid.
-            zu_complain(0, "taskbar_execute_command: configure ( %s, %s ): no setting %s.\n", k.constData(),
-                        v.constData(), k.constData());
+            const std::string shown_key = ZU_ShownValue(k.constData());
+            zu_complain(0, "taskbar_execute_command: configure ( %s, %s ): no setting %s.\n", shown_key.c_str(),
+                        ZU_ShownValue(v.constData()).c_str(), shown_key.c_str());
             result = -1;
         }
     }

@@ -12,6 +12,7 @@
 #include "ZQEvent.h"
 #include "ZQScriptCall.h"
 #include "ZQViewport.h"
+#include "ZUConfigure.h"
 #include "zuerror.h"
 
 // The reference text of the r terms. In-process owners (a taskbar) hand the
@@ -39,6 +40,31 @@ static int text_parse_relative(ZU_ConfigureSpec *spec, ZU_ClientData, char *valu
 
 static ZU_CustomOption relativeOption = {text_parse_relative, nullptr, nullptr};
 
+// Kept as the text a script or file gave; a script's misspelt one is
+// refused (a file's keeps the lenient reading).
+static int text_parse_justification(ZU_ConfigureSpec *spec, ZU_ClientData, char *value, char *record, int, void *)
+{
+    ZqText *par = (ZqText *)record;
+    const char *fault = ZU_ExactValuesOn() ? ZQViewport::justificationFault(value) : nullptr;
+    if (fault != nullptr) {
+        zu_register_error(0, "text_parse_justification: '%s' for justification %s.\n", ZU_ShownValue(value).c_str(),
+                          fault);
+        return -1;
+    }
+    char *copy = strdup(value != nullptr ? value : "sw");
+    if (copy == nullptr) {
+        zu_register_error(1, "text_parse_justification: strdup() error.\n");
+        return -1;
+    }
+    if (par->justification == nullptr || strcmp(par->justification, copy) != 0)
+        spec->specFlags |= ZU_CONFIGURE_CHANGED;
+    free(par->justification);
+    par->justification = copy;
+    return 0;
+}
+
+static ZU_CustomOption justificationOption = {text_parse_justification, nullptr, nullptr};
+
 #define OFF(field) ((int)offsetof(ZqText, field))
 
 // The box size rows take no empty-value flag: the framework refuses that
@@ -50,7 +76,7 @@ ZU_ConfigureSpec ZQText::configSpecs[] = {
     {"color", "color_background_outline", nullptr, OFF(color_background_outline), ZU_CONFIGURE_NULL_OK, nullptr},
     {"font", "font", "Helvetica 16", OFF(font), 0, nullptr},
     {"double", "angle", "0.0", OFF(angle), 0, nullptr},
-    {"string", "justification", "sw", OFF(justification), 0, nullptr},
+    {"custom", "justification", "sw", OFF(justification), 0, &justificationOption},
     {"custom", "relative", nullptr, OFF(relative), ZU_CONFIGURE_NULL_OK, &relativeOption},
     {"int", "width", "0", OFF(width), 0, nullptr},
     {"int", "height", "0", OFF(height), 0, nullptr},

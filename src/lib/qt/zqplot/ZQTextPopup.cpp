@@ -134,6 +134,12 @@ static int textpopup_parse_justification(ZU_ConfigureSpec *, ZU_ClientData, char
                                          void *)
 {
     ZqTextpopup *par = (ZqTextpopup *)record;
+    const char *fault = ZU_ExactValuesOn() ? ZQViewport::justificationFault(value) : nullptr;
+    if (fault != nullptr) {
+        zu_register_error(0, "textpopup_parse_justification: '%s' for justification %s.\n",
+                          ZU_ShownValue(value).c_str(), fault);
+        return -1;
+    }
     par->justification = QString::fromLocal8Bit(value != nullptr ? value : "c");
     return 0;
 }

@@ -390,6 +390,9 @@ class ZQViewport : public QWidget, public ZQViewportItem, public ZQConfigure {
     // .. 1 right, y 0 bottom .. 1 top ("c", "e", "w", "n", "ne", "nw", "s",
     // "se", "sw"; anything else is 0, 0).
     static void parseJustification(const char *justification, double *x_fraction, double *y_fraction);
+    // Why a justification a script passes is refused (a misspelt or
+    // oversized word), or nullptr when it names a point.
+    static const char *justificationFault(const char *justification);
 
     // Text drawing (ZQViewportText.cpp): one line of text anchored at (x,
     // y) in plot-box pixels, justified (a third justification character b

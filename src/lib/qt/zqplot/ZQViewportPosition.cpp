@@ -196,7 +196,7 @@ static int axis_pixel(ZQViewport *viewport, bool x_axis, const char *term, doubl
         copy.pop_back();
         double value = 0.0;
         if (!suffixed_number(copy, &value)) {
-            zu_complain(0, "ZQViewport::getPixels: Cannot recognize %s\n", term);
+            zu_complain(0, "ZQViewport::getPixels: Cannot recognize %s\n", ZU_ShownValue(term).c_str());
             return -1;
         }
         if (last == 'd') {
@@ -237,7 +237,7 @@ int ZQViewport::getPixels(const char *number, int *pixels)
     char last = number[strlen(number) - 1];
     // Physical units are reserved.
     if (last == 'c' || last == 'i' || last == 'm' || last == 'p') {
-        zu_complain(0, "ZQViewport::getPixels: %s not implemented\n", number);
+        zu_complain(0, "ZQViewport::getPixels: %s not implemented\n", ZU_ShownValue(number).c_str());
         return -1;
     }
     char *end = nullptr;
@@ -247,7 +247,7 @@ int ZQViewport::getPixels(const char *number, int *pixels)
     // A number that no pixel count can hold (inf, nan, 1e30) is no pixel
     // number either.
     if (end == number || *end != '\0' || !(fabs(value) <= (double)PIXELS_MOST)) {
-        zu_complain(0, "ZQViewport::getPixels: Cannot recognize %s\n", number);
+        zu_complain(0, "ZQViewport::getPixels: Cannot recognize %s\n", ZU_ShownValue(number).c_str());
         return -1;
     }
     *pixels = (int)lround(value);
@@ -305,6 +305,19 @@ int ZQViewport::checkPosition(const char *string, bool x_axis, const char *who)
                       x_axis ? "left, right, fleft, fright" : "bottom, top, fbottom, ftop",
                       x_axis ? "right-20" : "top+5", reason.c_str());
     return -1;
+}
+
+// The words that name a point ("c", "sw", "swb", and "center" or "north"
+// read by their letters) are short: a longer one, or one whose first letter
+// names no point, is misspelt; drawn, it would sit at the lower left unsaid.
+const char *ZQViewport::justificationFault(const char *justification)
+{
+    const size_t longest = 32;
+    if (justification == nullptr || justification[0] == '\0') return nullptr;
+    if (strchr("cnsew", justification[0]) == nullptr)
+        return "does not start with c, n, s, e or w (c, n, s, e, w, ne, nw, se, sw, with b for the box)";
+    if (strnlen(justification, longest + 1) > longest) return "is longer than 32 characters";
+    return nullptr;
 }
 
 void ZQViewport::parseJustification(const char *justification, double *x_fraction, double *y_fraction)

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "ZQViewport.h"
 #include "ZQ_PainterSetup.h"
@@ -43,13 +44,96 @@ int truncated(double value)
 }
 
 // One line of text drawn from (x, y) on. Qt shapes the line it is given as
-// a whole, at a cost that grows faster than the line (a text of megabytes
-// held the window for minutes): a long line goes piece by piece, each cut
-// after a blank where one is near (never inside a surrogate pair) and
-// shaped by itself, and only the pieces the device can show are drawn.
-// A line of up to one piece, and a line holding any right-to-left text
-// (whose order and joined letters a cut would break), are drawn whole.
+// a whole, at a cost that grows with the line (a text of megabytes held the
+// window for minutes): a long line goes piece by piece, each shaped by
+// itself, and only the pieces the device can show are drawn. A line of
+// left-to-right text is cut after a blank where one is near (never inside
+// a surrogate pair). A line holding right-to-left text is cut only where
+// the cut cannot change the order or the joining of its letters (see
+// bidi_ends); one without such a place is drawn whole.
 const int piece = 4096;
+
+// The ends of a line's pieces, in the text's order; one end for a line
+// drawn whole.
+using Ends = std::vector<int>;
+
+// Where the piece of a long left-to-right line that begins at start ends.
+int piece_end(const QString &text, int start)
+{
+    int end = std::min(text.size(), start + piece);
+    if (end < text.size()) {
+        int blank = text.lastIndexOf(QLatin1Char(' '), end - 1);
+        if (blank > start + piece / 2)
+            end = blank + 1;
+        else if (text.at(end - 1).isHighSurrogate())
+            end--;
+    }
+    return end;
+}
+
+// The pieces of a line laid out left to right that holds right-to-left
+// text, or none (drawn whole). A line is reordered run by run: between two
+// left-to-right letters with nothing but neutrals (blanks, punctuation,
+// marks) between them, every character lies at the line's own level, and
+// no run that is turned around reaches across; a cut there, after the
+// last blank where there is one, leaves every character where the whole
+// line puts it. Digits and letters written right to left are no such
+// anchor (digits take the direction of the text around them). A line with
+// explicit embeddings, overrides or isolates is drawn whole.
+Ends bidi_ends(const QString &text)
+{
+    Ends ends;
+    const int n = text.size();
+    int start = 0;
+    int last_strong = -1;      // index of the last strong character
+    bool last_was_l = true;    // the line's start counts as left to right
+    int last_blank = -1;
+    for (int i = 0; i < n; i++) {
+        uint code = text.at(i).unicode();
+        const int at = i;
+        if (QChar::isHighSurrogate(code) && i + 1 < n && text.at(i + 1).isLowSurrogate())
+            code = QChar::surrogateToUcs4(text.at(i), text.at(i + 1)), i++;
+        switch (QChar::direction(code)) {
+        case QChar::DirL:
+            if (last_was_l && at - start >= piece) {
+                // Any place after the last strong character up to this one
+                // is a cut: after the last blank there, else just before
+                // this letter.
+                const int cut = last_blank >= last_strong && last_blank + 1 <= at ? last_blank + 1 : at;
+                if (cut > start) {
+                    ends.push_back(cut);
+                    start = cut;
+                }
+            }
+            last_strong = at;
+            last_was_l = true;
+            break;
+        case QChar::DirR:
+        case QChar::DirAL:
+        case QChar::DirEN:
+        case QChar::DirAN:
+            last_strong = at;
+            last_was_l = false;
+            break;
+        case QChar::DirLRE:
+        case QChar::DirLRO:
+        case QChar::DirRLE:
+        case QChar::DirRLO:
+        case QChar::DirPDF:
+        case QChar::DirLRI:
+        case QChar::DirRLI:
+        case QChar::DirFSI:
+        case QChar::DirPDI:
+        case QChar::DirB: return Ends{n};
+        case QChar::DirWS:
+            if (code == ' ') last_blank = at;
+            break;
+        default: break;
+        }
+    }
+    ends.push_back(n);
+    return ends;
+}
 
 // Whether the text holds a character written right to left (or one that
 // opens a right-to-left run).
@@ -75,50 +159,45 @@ bool holds_right_to_left(const QString &text)
     return false;
 }
 
-// Where the piece of a long line that begins at start ends.
-int piece_end(const QString &text, int start)
+// The pieces a line is drawn in, as a painter laying it out in the given
+// direction draws it.
+Ends line_ends(const QString &text, Qt::LayoutDirection direction)
 {
-    int end = std::min(text.size(), start + piece);
-    if (end < text.size()) {
-        int blank = text.lastIndexOf(QLatin1Char(' '), end - 1);
-        if (blank > start + piece / 2)
-            end = blank + 1;
-        else if (text.at(end - 1).isHighSurrogate())
-            end--;
+    if (text.size() <= piece) return Ends{text.size()};
+    if (holds_right_to_left(text)) {
+        // Laid out right to left, the pieces would go the other way.
+        if (direction != Qt::LeftToRight) return Ends{text.size()};
+        return bidi_ends(text);
     }
-    return end;
+    Ends ends;
+    for (int start = 0; start < text.size();) start = ends.emplace_back(piece_end(text, start));
+    return ends;
 }
 
-bool drawn_whole(const QString &text)
-{
-    return text.size() <= piece || holds_right_to_left(text);
-}
-
-// How far the line reaches as draw_line draws it on the device: the
-// advance of the whole line, or the sum of its pieces' advances.
-double line_advance(const QFont &font, QPaintDevice *device, const QString &text)
+// How far the line reaches as draw_line draws it on the device: the sum of
+// its pieces' advances.
+double line_advance(const QFont &font, QPaintDevice *device, const QString &text, const Ends &ends)
 {
     const QFontMetricsF metrics(font, device);
-    if (drawn_whole(text)) return metrics.horizontalAdvance(text);
+    if (ends.size() == 1) return metrics.horizontalAdvance(text);
     double advance = 0.0;
-    for (int start = 0; start < text.size();) {
-        const int end = piece_end(text, start);
+    int start = 0;
+    for (int end : ends) {
         advance += metrics.horizontalAdvance(text.mid(start, end - start));
         start = end;
     }
     return advance;
 }
 
-// The height of the ink of the line: of the whole line, or from the
-// highest to the lowest ink of its pieces (the same height, without
-// measuring a long line whole, whose cost grows faster than its length).
-int ink_height(const QFontMetrics &metrics, const QString &text)
+// The height of the ink of the line: from the highest to the lowest ink of
+// its pieces (the same height, without measuring a long line whole).
+int ink_height(const QFontMetrics &metrics, const QString &text, const Ends &ends)
 {
-    if (drawn_whole(text)) return metrics.tightBoundingRect(text).height();
+    if (ends.size() == 1) return metrics.tightBoundingRect(text).height();
     int top = 0, bottom = 0;
     bool any = false;
-    for (int start = 0; start < text.size();) {
-        const int end = piece_end(text, start);
+    int start = 0;
+    for (int end : ends) {
         const QRect ink = metrics.tightBoundingRect(text.mid(start, end - start));
         if (!ink.isEmpty()) {
             top = any ? std::min(top, ink.top()) : ink.top();
@@ -130,9 +209,9 @@ int ink_height(const QFontMetrics &metrics, const QString &text)
     return any ? bottom - top : 0;
 }
 
-void draw_line(QPainter *painter, const QFont &font, double x, double y, const QString &text)
+void draw_line(QPainter *painter, const QFont &font, double x, double y, const QString &text, const Ends &ends)
 {
-    if (drawn_whole(text)) {
+    if (ends.size() == 1) {
         painter->drawText(QPointF(x, y), text);
         return;
     }
@@ -146,8 +225,8 @@ void draw_line(QPainter *painter, const QFont &font, double x, double y, const Q
     const QFontMetricsF metrics(font, painter->device());
     double at = x;
     int start = 0;
-    while (start < text.size() && (!invertible || at <= shown.right())) {
-        const int end = piece_end(text, start);
+    for (int end : ends) {
+        if (invertible && at > shown.right()) break;
         const QString part = text.mid(start, end - start);
         const double advance = metrics.horizontalAdvance(part);
         if (!invertible || at + advance >= shown.left()) painter->drawText(QPointF(at, y), part);
@@ -172,9 +251,10 @@ void ZQViewport::drawText(QPainter *painter, ZQ_Font *font, double x, double y, 
     // the middle ends where the anchor puts it, long or short: the glyphs'
     // whole-pixel boxes stray from it by up to a third of a pixel a
     // character.
-    int tw = (int)lround(held(line_advance(font->font, painter->device(), qtext)));
+    const Ends ends = line_ends(qtext, painter->layoutDirection());
+    int tw = (int)lround(held(line_advance(font->font, painter->device(), qtext, ends)));
     int ascent = metrics.ascent();
-    int th = ink_height(metrics, qtext);
+    int th = ink_height(metrics, qtext, ends);
     int W = width > 0 ? width : tw + 10;
     int H = height > 0 ? height : ascent + 10;
     // The text sits in the middle of its box: its width horizontally, its
@@ -217,7 +297,7 @@ void ZQViewport::drawText(QPainter *painter, ZQ_Font *font, double x, double y, 
         painter->translate(ox, oy);
         painter->rotate(turn);
         if (valid(text_color)) ZQ_setup_text(painter, text_color, font);
-        draw_line(painter, painter->font(), 0, 0, qtext);
+        draw_line(painter, painter->font(), 0, 0, qtext, ends);
         painter->restore();
         return;
     }
@@ -244,7 +324,7 @@ void ZQViewport::drawText(QPainter *painter, ZQ_Font *font, double x, double y, 
     }
 
     if (valid(text_color)) ZQ_setup_text(painter, text_color, font);
-    draw_line(painter, painter->font(), bx, by, qtext);
+    draw_line(painter, painter->font(), bx, by, qtext, ends);
 
     if (show_not) {
         painter->setPen(QPen(QColor("#c0ff0000"), 2.0));

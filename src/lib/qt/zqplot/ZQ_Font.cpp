@@ -90,6 +90,16 @@ int ZQ_ParseFont(QString text, ZQ_Font &font, const char *key)
     QString family = fields[0];
     int size = -1, weight = -1, italic = 0;
     int why = ZU_READ_OK;
+    // No family has a name of hundreds of bytes: a script's is misspelt
+    // (a file's keeps the lenient reading, and the font falls back).
+    const int longest_family = 255;
+    if (ZU_ExactValuesOn() && family.toUtf8().size() > longest_family) {
+        zu_register_error(0, "ZQ_ParseFont: '%s'%s%s: its family '%s' is longer than %d bytes.\n",
+                          ZU_ShownValue(quoted.constData()).c_str(), key != nullptr ? " for " : "",
+                          key != nullptr ? key : "", ZU_ShownValue(family.toLocal8Bit().constData()).c_str(),
+                          longest_family);
+        return -1;
+    }
     if (fields.size() > 1 && !parse_font_int(fields[1], &size, &why)) {
         zu_register_error(0, "ZQ_ParseFont: Unable to parse size from '%s'.\n", ZU_ShownValue(quoted.constData()).c_str());
         refuse_field(quoted, key, "size", fields[1], why);

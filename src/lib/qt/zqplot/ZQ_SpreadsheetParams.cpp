@@ -97,7 +97,7 @@ int ZQ_GraphicsServer_parse_spreadsheet_params(const char *text, ZqSpreadsheetPa
     ParamSet *set = nullptr;
     if (text == nullptr || param_parse_text(text, &set) < 0 || set == nullptr) {
         zu_register_error(0, "%s: param_parse_text() error:\n", who);
-        zu_register_error(0, "%s: %s\n", who, text != nullptr ? text : "");
+        zu_register_error(0, "%s: %s\n", who, ZU_ShownValue(text).c_str());
         return -1;
     }
     int nrows = 0, ncols = 0, font_size = 12, cell_height = 0, cell_width = 100;

@@ -429,7 +429,7 @@ int XVServer::setDb(std::string dbname)
                            "netmag", "stamag", "mt", "site", "detection"};
     for (int i = 0; i < 11; i++) {
         if (openTable(db, names[i], tables[i], vars.check_nfs) < 0) {
-            zu_register_error(0, "XVServer::setDb: %s: openTable() error.\n", dbname.c_str());
+            zu_register_error(0, "XVServer::setDb: %s: openTable() error.\n", ZU_ShownValue(dbname.c_str()).c_str());
             db_close(db);
             return -1;
         }
@@ -491,7 +491,7 @@ int XVServer::reset()
     if (vars.dbname.empty()) return 0;
     DbCursor db;
     if (db_open(vars.dbname.c_str(), "r", &db) == DB_INVALID) {
-        zu_register_error(0, "XVServer::reset: db_open(%s) error\n", vars.dbname.c_str());
+        zu_register_error(0, "XVServer::reset: db_open(%s) error\n", ZU_ShownValue(vars.dbname.c_str()).c_str());
         return -1;
     }
     vars.db = db;
@@ -510,7 +510,7 @@ int XVServer::reset()
                            "netmag", "stamag", "mt", "site", "detection"};
     for (int i = 0; i < 11; i++) {
         if (openTable(db, names[i], tables[i], vars.check_nfs) < 0) {
-            zu_register_error(0, "XVServer::reset: %s: openTable() error.\n", vars.dbname.c_str());
+            zu_register_error(0, "XVServer::reset: %s: openTable() error.\n", ZU_ShownValue(vars.dbname.c_str()).c_str());
             db_close(db);
             db_invalid_cursor(&vars.db);
             return -1;

@@ -90,6 +90,7 @@
 #include <vector>
 
 #include "XV.h"
+#include "ZUConfigure.h"
 #include "XVIncremental_internal.h"
 #include "thread_slot.h"
 #include "XV_testing.h"
@@ -1919,7 +1920,7 @@ int XVServer::getExpandedEvent(XVClient *client, long evid, XVEvent &event)
     if (vars.db.database == DB_INVALID) {
         if (!vars.closed_said)
             zu_complain(0, "XVServer::getExpandedEvent: the database %s cannot be opened; events are "
-                           "not expanded until a refresh opens it again.\n", vars.dbname.c_str());
+                           "not expanded until a refresh opens it again.\n", ZU_ShownValue(vars.dbname.c_str()).c_str());
         vars.closed_said = true;
         pthread_mutex_unlock(&vars.dblock);
         return XV_EXPANDED_BUSY;

@@ -141,7 +141,7 @@ int ZUConfigure::addKeeper(std::string key, const ZU_Keeper *keeper)
 {
     ZUConfigureSpecs *reg = configure_specs_arr.get(key);
     if (reg == nullptr || reg->configureSpec == nullptr) {
-        zu_register_error(0, "ZUConfigure::addKeeper: no setting '%s'.\n", key.c_str());
+        zu_register_error(0, "ZUConfigure::addKeeper: no setting '%s'.\n", ZU_ShownValue(key.c_str()).c_str());
         return -1;
     }
     std::lock_guard<std::mutex> hold(row_keepers_lock);
@@ -514,7 +514,7 @@ extern "C" int ZU_ParseBoolean(char *value, int *boolean)
             *boolean = 0;
             return 0;
         }
-    zu_register_error(0, "ZU_ParseBoolean: Unrecognized value '%s'\n", value);
+    zu_register_error(0, "ZU_ParseBoolean: Unrecognized value '%s'\n", ZU_ShownValue(value).c_str());
     return -1;
 }
 
@@ -604,14 +604,8 @@ extern "C" const char *ZU_ReadWhy(int code)
 
 std::string ZU_ShownValue(const char *value)
 {
-    if (value == nullptr) return std::string();
-    const size_t size = strlen(value);
-    const size_t most = 200;
-    if (size <= most + 56) return std::string(value, size);
-    // Cut at the start of a character, never inside one.
-    size_t cut = most;
-    while (cut > 0 && ((unsigned char)value[cut] & 0xc0) == 0x80) cut--;
-    return std::string(value, cut) + "... (" + std::to_string(size) + " bytes)";
+    char buf[TEXT_SHOWN_SIZE];
+    return text_shown(value, buf);
 }
 
 extern "C" void ZU_RefuseNumber(const char *who, const char *key, const char *value, int code, long min,

@@ -51,7 +51,7 @@ long first_match_by_key(ZUXV *xv, const char *table, int tindex, int slot, const
     ItemList *matches = nullptr;
     long n = db_find_matches(scratch, xv->tables[tindex].cursor, &m.key_keys, &m.table_keys, &m.cache, &matches);
     if (n < 0) {
-        zu_register_error(0, "%s: db_find_matches(%s) error.\n", caller, dbname_of(xv));
+        zu_register_error(0, "%s: db_find_matches(%s) error.\n", caller, ZU_ShownValue(dbname_of(xv)).c_str());
         return -2;
     }
     long record = n == 0 ? -1 : match_record(matches, 0);
@@ -95,12 +95,12 @@ int eventview_open_table(DbCursor db, const char *name, ZUXV_Table *t)
 int eventview_open(ZUXV *xv, const char *who)
 {
     if (db_open(xv->dbname, "r", &xv->db) < 0) {
-        zu_register_error(0, "%s: db_open(%s) error\n", who, xv->dbname);
+        zu_register_error(0, "%s: db_open(%s) error\n", who, ZU_ShownValue(xv->dbname).c_str());
     } else {
         int i = 0;
         for (; i < ZUXV_NTABLES; i++) {
             if (eventview_open_table(xv->db, table_names[i], &xv->tables[i]) < 0) {
-                zu_register_error(0, "%s: %s: eventview_open_table() error.\n", who, xv->dbname);
+                zu_register_error(0, "%s: %s: eventview_open_table() error.\n", who, ZU_ShownValue(xv->dbname).c_str());
                 break;
             }
         }
@@ -119,7 +119,7 @@ int eventview_parse_dbname(ZU_ConfigureSpec *, ZU_ClientData, char *value, char 
     if (value == nullptr) return 0;
     if (xv->dbname && db_is_open(xv)) {
         zu_register_error(0, "eventview_parse_dbname: database %s already open and cannot be reset to %s\n",
-                          xv->dbname, value);
+                          ZU_ShownValue(xv->dbname).c_str(), ZU_ShownValue(value).c_str());
         return -1;
     }
     free(xv->dbname);
@@ -340,7 +340,7 @@ int ZUEventView::refreshEvent(long record, ZUXVEvent *event, long *counter)
     long evid = -1, prefor = -1;
     double lddate = 0.0;
     if (db_get_values(row, nullptr, "evid", &evid, "prefor", &prefor, "lddate", &lddate, nullptr) < 0) {
-        zu_register_error(0, "ZUEventView::refreshEvent: db_get_values(%s) error.\n", dbname_of(&xv));
+        zu_register_error(0, "ZUEventView::refreshEvent: db_get_values(%s) error.\n", ZU_ShownValue(dbname_of(&xv)).c_str());
         return -1;
     }
     event->evid = evid;
@@ -352,7 +352,7 @@ int ZUEventView::refreshEvent(long record, ZUXVEvent *event, long *counter)
     ItemList *matches = nullptr;
     long n = db_find_matches(row, xv.tables[T_ORIGIN].cursor, &m.key_keys, &m.table_keys, &m.cache, &matches);
     if (n < 0) {
-        zu_register_error(0, "ZUEventView::refreshEvent: db_find_matches(%s) error.\n", dbname_of(&xv));
+        zu_register_error(0, "ZUEventView::refreshEvent: db_find_matches(%s) error.\n", ZU_ShownValue(dbname_of(&xv)).c_str());
         return -1;
     }
     if (n == 0) {
@@ -418,7 +418,7 @@ int ZUEventView::refreshOrigin(long record, ZUXVOrigin *origin)
     if (db_get_values(row, nullptr, "lat", &lat, "lon", &lon, "depth", &depth, "time", &time, "orid", &orid,
                       "ndef", &ndef, "nass", &nass, "mb", &mb, "mbid", &mbid, "ms", &ms, "msid", &msid, "ml",
                       &ml, "mlid", &mlid, "lddate", &lddate, nullptr) < 0) {
-        zu_register_error(0, "ZUEventView::refreshOrigin: db_get_values(%s) error.\n", dbname_of(&xv));
+        zu_register_error(0, "ZUEventView::refreshOrigin: db_get_values(%s) error.\n", ZU_ShownValue(dbname_of(&xv)).c_str());
         return -1;
     }
     origin->orid = orid;
@@ -435,7 +435,7 @@ int ZUEventView::refreshOrigin(long record, ZUXVOrigin *origin)
     ZUXV_Match *m = &xv.slots[S_ORIGERR];
     long n = db_find_matches(row, xv.tables[T_ORIGERR].cursor, &m->key_keys, &m->table_keys, &m->cache, &matches);
     if (n < 0) {
-        zu_register_error(0, "ZUEventView::refreshOrigin: db_find_matches(%s) error.\n", dbname_of(&xv));
+        zu_register_error(0, "ZUEventView::refreshOrigin: db_find_matches(%s) error.\n", ZU_ShownValue(dbname_of(&xv)).c_str());
         return -1;
     }
     if (n == 1) origin->origerr_row = row_cursor(xv.tables[T_ORIGERR].cursor, match_record(matches, 0));
@@ -445,7 +445,7 @@ int ZUEventView::refreshOrigin(long record, ZUXVOrigin *origin)
     m = &xv.slots[S_NETMAG];
     n = db_find_matches(row, xv.tables[T_NETMAG].cursor, &m->key_keys, &m->table_keys, &m->cache, &matches);
     if (n < 0) {
-        zu_register_error(0, "ZUEventView::refreshOrigin: db_find_matches(%s) error.\n", dbname_of(&xv));
+        zu_register_error(0, "ZUEventView::refreshOrigin: db_find_matches(%s) error.\n", ZU_ShownValue(dbname_of(&xv)).c_str());
         return -1;
     }
     if (n > 0) {
@@ -463,7 +463,7 @@ int ZUEventView::refreshOrigin(long record, ZUXVOrigin *origin)
             if (db_get_values(mag.netmag_row, nullptr, "magid", &mag.magid, "magtype", magtype, "magnitude",
                               &mag.magnitude, nullptr) < 0) {
                 list_free(matches, nullptr);
-                zu_register_error(0, "ZUEventView::refreshOrigin: db_get_values(%s) error.\n", dbname_of(&xv));
+                zu_register_error(0, "ZUEventView::refreshOrigin: db_get_values(%s) error.\n", ZU_ShownValue(dbname_of(&xv)).c_str());
                 return -1;
             }
             snprintf(mag.magtype, sizeof(mag.magtype), "%s", magtype);
@@ -499,7 +499,7 @@ int ZUEventView::refreshOrigin(long record, ZUXVOrigin *origin)
     m = &xv.slots[S_MT];
     n = db_find_matches(row, xv.tables[T_MT].cursor, &m->key_keys, &m->table_keys, &m->cache, &matches);
     if (n < 0) {
-        zu_register_error(0, "ZUEventView::refreshOrigin: db_find_matches(%s) error.\n", dbname_of(&xv));
+        zu_register_error(0, "ZUEventView::refreshOrigin: db_find_matches(%s) error.\n", ZU_ShownValue(dbname_of(&xv)).c_str());
         return -1;
     }
     if (n > 0) {
@@ -519,7 +519,7 @@ int ZUEventView::refreshOrigin(long record, ZUXVOrigin *origin)
             if (db_get_values(mt.mt_row, nullptr, "mtid", &mt.mtid, "tmpp", &tmpp, "tmrp", &tmrp, "tmrr", &tmrr,
                               "tmrt", &tmrt, "tmtp", &tmtp, "tmtt", &tmtt, "lddate", &mt.lddate, nullptr) < 0) {
                 list_free(matches, nullptr);
-                zu_register_error(0, "ZUEventView::refreshOrigin: db_get_values(%s) error.\n", dbname_of(&xv));
+                zu_register_error(0, "ZUEventView::refreshOrigin: db_get_values(%s) error.\n", ZU_ShownValue(dbname_of(&xv)).c_str());
                 return -1;
             }
             mt.tensor[0] = tmpp;
@@ -817,7 +817,7 @@ int ZUEventView::siteRow(const char *sta, double time, DbCursor *site, double *l
     ItemList *matches = nullptr;
     long n = db_find_matches(scratch, xv.tables[T_SITE].cursor, nullptr, nullptr, &m.cache, &matches);
     if (n < 0) {
-        zu_register_error(0, "ZUEventView::lookupStation: db_find_matches(%s) error.\n", dbname_of(&xv));
+        zu_register_error(0, "ZUEventView::lookupStation: db_find_matches(%s) error.\n", ZU_ShownValue(dbname_of(&xv)).c_str());
         return -1;
     }
     if (n != 1) {
@@ -827,7 +827,7 @@ int ZUEventView::siteRow(const char *sta, double time, DbCursor *site, double *l
     *site = row_cursor(xv.tables[T_SITE].cursor, match_record(matches, 0));
     list_free(matches, nullptr);
     if (db_get_values(*site, nullptr, "lat", lat, "lon", lon, "elev", elev, nullptr) < 0) {
-        zu_register_error(0, "ZUEventView::lookupStation: db_get_values(%s) error.\n", dbname_of(&xv));
+        zu_register_error(0, "ZUEventView::lookupStation: db_get_values(%s) error.\n", ZU_ShownValue(dbname_of(&xv)).c_str());
         return -1;
     }
     *found = 1;
@@ -954,7 +954,7 @@ int ZUEventView::refreshAssociation(ZUXVOrigin *origin, long record, ZUXVAssocia
     long arid = -1;
     char timedef[16] = "";
     if (db_get_values(row, nullptr, "arid", &arid, "timedef", timedef, nullptr) < 0) {
-        zu_register_error(0, "ZUEventView::refreshAssociation: db_get_values(%s) error.\n", dbname_of(&xv));
+        zu_register_error(0, "ZUEventView::refreshAssociation: db_get_values(%s) error.\n", ZU_ShownValue(dbname_of(&xv)).c_str());
         return -1;
     }
     memset(association, 0, sizeof(*association));
@@ -966,7 +966,7 @@ int ZUEventView::refreshAssociation(ZUXVOrigin *origin, long record, ZUXVAssocia
     ItemList *matches = nullptr;
     long n = db_find_matches(row, xv.tables[T_ARRIVAL].cursor, &m.key_keys, &m.table_keys, &m.cache, &matches);
     if (n < 0) {
-        zu_register_error(0, "ZUEventView::refreshAssociation: db_find_matches(%s) error.\n", dbname_of(&xv));
+        zu_register_error(0, "ZUEventView::refreshAssociation: db_find_matches(%s) error.\n", ZU_ShownValue(dbname_of(&xv)).c_str());
         return -1;
     }
     if (n != 1) {
@@ -979,7 +979,7 @@ int ZUEventView::refreshAssociation(ZUXVOrigin *origin, long record, ZUXVAssocia
         double time = 0.0;
         char sta[16] = "";
         if (db_get_values(association->arrival_row, nullptr, "time", &time, "sta", sta, nullptr) < 0) {
-            zu_register_error(0, "ZUEventView::refreshAssociation: db_get_values(%s) error.\n", dbname_of(&xv));
+            zu_register_error(0, "ZUEventView::refreshAssociation: db_get_values(%s) error.\n", ZU_ShownValue(dbname_of(&xv)).c_str());
             return -1;
         }
         if (lookupStation(origin, sta, time, &association->station) < 0) {
@@ -1005,7 +1005,7 @@ int ZUEventView::refreshAssociations(ZUXVOrigin *origin)
     long n = db_find_matches(origin->origin_row, xv.tables[T_ASSOC].cursor, &m.key_keys, &m.table_keys, &m.cache,
                              &matches);
     if (n < 0) {
-        zu_register_error(0, "ZUEventView::refreshAssociations: db_find_matches(%s) error.\n", dbname_of(&xv));
+        zu_register_error(0, "ZUEventView::refreshAssociations: db_find_matches(%s) error.\n", ZU_ShownValue(dbname_of(&xv)).c_str());
         return -1;
     }
     if (n == 0) {
@@ -1093,7 +1093,7 @@ int ZUEventView::readDetection(long record, ZUXVDetection *d, int *skip, char *s
     char state[16] = "";
     if (db_get_values(row, nullptr, "time", &time, "sta", sta, "chan", chan, "state", state, "lddate", &lddate,
                       nullptr) < 0) {
-        zu_register_error(0, "ZUEventView::refreshDetections: db_get_values(%s) error.\n", dbname_of(&xv));
+        zu_register_error(0, "ZUEventView::refreshDetections: db_get_values(%s) error.\n", ZU_ShownValue(dbname_of(&xv)).c_str());
         return -1;
     }
     *skip = is_skipped_state(state);
@@ -1121,7 +1121,7 @@ int ZUEventView::refreshDetections(ZUXVOrigin *origin, int keep_all)
     long n = db_find_matches(origin->origin_row, xv.tables[T_DETECTION].cursor, &m.key_keys, &m.table_keys,
                              &m.cache, &matches);
     if (n < 0) {
-        zu_register_error(0, "ZUEventView::refreshDetections: db_find_matches(%s) error.\n", dbname_of(&xv));
+        zu_register_error(0, "ZUEventView::refreshDetections: db_find_matches(%s) error.\n", ZU_ShownValue(dbname_of(&xv)).c_str());
         return -1;
     }
     if (n == 0) {
@@ -1211,7 +1211,7 @@ int ZUEventView::refreshDetections(ItemList **detections, double start, double e
     ItemList *matches = nullptr;
     long n = db_find_matches(scratch, xv.tables[T_DETECTION].cursor, &m.key_keys, &m.table_keys, &m.cache, &matches);
     if (n < 0) {
-        zu_register_error(0, "ZUEventView::refreshDetections: db_find_matches(%s) error.\n", dbname_of(&xv));
+        zu_register_error(0, "ZUEventView::refreshDetections: db_find_matches(%s) error.\n", ZU_ShownValue(dbname_of(&xv)).c_str());
         return -1;
     }
     *detections = list_new_records(n, sizeof(ZUXVDetection));
@@ -1256,7 +1256,7 @@ int ZUEventView::refreshStamag(long record, ZUXVStamag *stamag)
     double magnitude = -999.0;
     char sta[16] = "";
     if (db_get_values(row, nullptr, "magid", &magid, "magnitude", &magnitude, "sta", sta, nullptr) < 0) {
-        zu_register_error(0, "ZUEventView::refreshStamag: db_get_values(%s) error.\n", dbname_of(&xv));
+        zu_register_error(0, "ZUEventView::refreshStamag: db_get_values(%s) error.\n", ZU_ShownValue(dbname_of(&xv)).c_str());
         return -1;
     }
     memset(stamag, 0, sizeof(*stamag));
@@ -1268,7 +1268,7 @@ int ZUEventView::refreshStamag(long record, ZUXVStamag *stamag)
     ItemList *matches = nullptr;
     long n = db_find_matches(row, xv.tables[T_WFMEAS].cursor, &m.key_keys, &m.table_keys, &m.cache, &matches);
     if (n < 0) {
-        zu_register_error(0, "ZUEventView::refreshStamag: db_find_matches(%s) error.\n", dbname_of(&xv));
+        zu_register_error(0, "ZUEventView::refreshStamag: db_find_matches(%s) error.\n", ZU_ShownValue(dbname_of(&xv)).c_str());
         return -1;
     }
     if (n == 1) stamag->wfmeas_row = row_cursor(xv.tables[T_WFMEAS].cursor, match_record(matches, 0));
@@ -1293,7 +1293,7 @@ int ZUEventView::refreshStamags(ZUXVMagnitude *magnitude)
     long n = db_find_matches(magnitude->netmag_row, xv.tables[T_STAMAG].cursor, &m.key_keys, &m.table_keys,
                              &m.cache, &matches);
     if (n < 0) {
-        zu_register_error(0, "ZUEventView::refreshStamags: db_find_matches(%s) error.\n", dbname_of(&xv));
+        zu_register_error(0, "ZUEventView::refreshStamags: db_find_matches(%s) error.\n", ZU_ShownValue(dbname_of(&xv)).c_str());
         return -1;
     }
     if (n == 0) {

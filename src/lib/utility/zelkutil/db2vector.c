@@ -114,7 +114,7 @@ ZUVector *db2vector(DbCursor db, const char *x, const char *y, const char *hue, 
         if (text[k] == NULL) continue;
         if (db_expr_compile(db, text[k], &expr[k], k == 5 ? DB_TYPE_STRING : DB_TYPE_REAL) < 0) {
             expr[k] = NULL;
-            log_message(0, "Can't compile %s expression '%s'", Varname[k], text[k]);
+            log_message(0, "Can't compile %s expression '%s'", Varname[k], TEXT_SHOWN(text[k]));
             failed = 1;
         }
     }
@@ -133,7 +133,7 @@ ZUVector *db2vector(DbCursor db, const char *x, const char *y, const char *hue, 
         for (int k = 0; k < 5 && !failed; k++) {
             v[k] = (double)r;
             if (expr[k] && db_expr_eval(row, expr[k], 0, &v[k]) < 0) {
-                log_message(0, "failed to evaluate %s expression '%s'", Varname[k], text[k]);
+                log_message(0, "failed to evaluate %s expression '%s'", Varname[k], TEXT_SHOWN(text[k]));
                 failed = 1;
             }
         }
@@ -147,7 +147,7 @@ ZUVector *db2vector(DbCursor db, const char *x, const char *y, const char *hue, 
         if (expr[5]) {
             char *s = NULL;
             if (db_expr_eval(row, expr[5], 0, &s) < 0) {
-                log_message(0, "failed to evaluate %s expression '%s'", Varname[5], text[5]);
+                log_message(0, "failed to evaluate %s expression '%s'", Varname[5], TEXT_SHOWN(text[5]));
                 failed = 1;
                 break;
             }

@@ -63,14 +63,14 @@ static int parse_integer(const char *name, const char *text, long min, long max,
     errno = 0;
     *value = strtol(text, &end, 0);
     if (end == text) {
-        log_message(0, "parse_param: strtol(%s) error.\n", text);
-        log_message(0, "parse_param: Unable to parse integer value for %s.\n", name);
+        log_message(0, "parse_param: strtol(%s) error.\n", TEXT_SHOWN(text));
+        log_message(0, "parse_param: Unable to parse integer value for %s.\n", TEXT_SHOWN(name));
         return -1;
     }
     if (errno == ERANGE || *value < min || *value > max) {
         size_t digits = (size_t)(end - text);
         log_message(0, "parse_param: value '%.*s%s' of %s does not fit %s (%ld to %ld).\n",
-                    (int)(digits > 40 ? 40 : digits), text, digits > 40 ? "..." : "", name, target, min, max);
+                    (int)(digits > 40 ? 40 : digits), text, digits > 40 ? "..." : "", TEXT_SHOWN(name), target, min, max);
         return -1;
     }
     return 0;
@@ -96,7 +96,7 @@ static int parse_value(ParamSet *params, char *name, int type, int required, voi
     int kind = param_get(params, name, &node);
     if (kind != needed_kind(type) || node == NULL) {
         if (!required) return 0;
-        log_message(0, "parse_param: Cannot find '%s' %s.\n", name, kind_word(type));
+        log_message(0, "parse_param: Cannot find '%s' %s.\n", TEXT_SHOWN(name), kind_word(type));
         return -1;
     }
 
@@ -119,7 +119,7 @@ static int parse_value(ParamSet *params, char *name, int type, int required, voi
     case PARSE_STRING: {
         char *copy = strdup(node->value.string);
         if (copy == NULL) {
-            log_message(1, "parse_param: strdup(%s) error.\n", node->value.string);
+            log_message(1, "parse_param: strdup(%s) error.\n", TEXT_SHOWN(node->value.string));
             return -1;
         }
         *(char **)target = copy;
@@ -156,7 +156,7 @@ static int parse_value(ParamSet *params, char *name, int type, int required, voi
             memcpy(target, node->value.string, target_size - 1);
             ((char *)target)[target_size - 1] = '\0';
         }
-        log_message(0, "parse_param: value of '%s' too long for its buffer.\n", name);
+        log_message(0, "parse_param: value of '%s' too long for its buffer.\n", TEXT_SHOWN(name));
         return -1;
     }
     }
@@ -179,7 +179,7 @@ int pf2struc(ParamSet *params, int count, ParseParamItem *items, char *record)
     for (int i = 0; i < count; i++) {
         ParseParamItem *item = &items[i];
         if (parse_param(params, item->name, item->type, item->required, record + item->offset) < 0) {
-            log_message(0, "pf2struc: parse_param(%s) error.\n", item->name);
+            log_message(0, "pf2struc: parse_param(%s) error.\n", TEXT_SHOWN(item->name));
             return -1;
         }
     }

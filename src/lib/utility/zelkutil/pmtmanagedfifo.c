@@ -45,7 +45,7 @@ Pmtmanagedfifo *pmtmanagedfifo_create(const char *name)
     /* The record holds the name in full; cutting it would register the FIFO
      * under a name its creator never asked for. */
     if (strlen(name) >= sizeof(((Pmtmanagedfifo *)0)->name)) {
-        log_message(0, "pmtmanagedfifo_create: name '%s' too long.\n", name);
+        log_message(0, "pmtmanagedfifo_create: name '%s' too long.\n", TEXT_SHOWN(name));
         return NULL;
     }
 
@@ -54,7 +54,7 @@ Pmtmanagedfifo *pmtmanagedfifo_create(const char *name)
     registry_lock();
     if (assoc_get(registry, name) != NULL) {
         registry_unlock();
-        log_message(0, "pmtmanagedfifo_create: name '%s' already in use.\n", name);
+        log_message(0, "pmtmanagedfifo_create: name '%s' already in use.\n", TEXT_SHOWN(name));
         return NULL;
     }
 
@@ -97,7 +97,7 @@ Pmtfifo *pmtmanagedfifo_set_consumer(Pmtmanagedfifo *fifo, const char *name, int
     if (assoc_get(fifo->consumers, name) != NULL) {
         pthread_mutex_unlock(&fifo->consumer_mutex);
         log_message(0, "pmtmanagedfifo_set_consumer: consumer name '%s' already in use in fifo '%s'.\n",
-                    name, fifo->name);
+                    TEXT_SHOWN(name), TEXT_SHOWN(fifo->name));
         return NULL;
     }
     Pmtfifo *consumer = pmtfifo_create(maxqueue, block, 0);
@@ -106,14 +106,14 @@ Pmtfifo *pmtmanagedfifo_set_consumer(Pmtmanagedfifo *fifo, const char *name, int
         log_message(0,
                     "pmtmanagedfifo_set_consumer: pmtfifo_create() error for consumer name '%s' fifo "
                     "'%s'.\n",
-                    name, fifo->name);
+                    TEXT_SHOWN(name), TEXT_SHOWN(fifo->name));
         return NULL;
     }
     if (list_set(fifo->fifos, -1, consumer) < 0) {
         pthread_mutex_unlock(&fifo->consumer_mutex);
         pmtfifo_destroy(consumer, NULL);
         log_message(0, "pmtmanagedfifo_set_consumer: list_set() error for consumer name '%s' fifo '%s'.\n",
-                    name, fifo->name);
+                    TEXT_SHOWN(name), TEXT_SHOWN(fifo->name));
         return NULL;
     }
     assoc_set(fifo->consumers, name, consumer);
@@ -152,7 +152,7 @@ int pmtmanagedfifo_set_producer(Pmtmanagedfifo *fifo, const char *name)
     if (taken) {
         pthread_mutex_unlock(&fifo->consumer_mutex);
         log_message(0, "pmtmanagedfifo_set_producer: producer name '%s' already in use in fifo '%s'.\n",
-                    name, fifo->name);
+                    TEXT_SHOWN(name), TEXT_SHOWN(fifo->name));
         return -1;
     }
     char *copy = strdup(name);
@@ -223,20 +223,20 @@ int pmtmanagedfifo_push(Pmtmanagedfifo *fifo, void *data, PmtmanagedfifoCopyProc
 {
     if (fifo == NULL) return 0;
     if (copyproc == NULL) {
-        log_message(0, "pmtmanagedfifo_push: Must provide copyproc callback for fifo '%s'.\n", fifo->name);
+        log_message(0, "pmtmanagedfifo_push: Must provide copyproc callback for fifo '%s'.\n", TEXT_SHOWN(fifo->name));
         return -1;
     }
     PmtmanagedfifoData *item = calloc(1, sizeof(PmtmanagedfifoData));
     if (item == NULL) {
         log_message(1, "pmtmanagedfifo_push: malloc(PmtmanagedfifoData,%ld) error for fifo '%s'.\n",
-                    (long)sizeof(PmtmanagedfifoData), fifo->name);
+                    (long)sizeof(PmtmanagedfifoData), TEXT_SHOWN(fifo->name));
         return -1;
     }
     if (copy) {
         item->ptr = copyproc(data);
         if (item->ptr == NULL) {
             free(item);
-            log_message(0, "pmtmanagedfifo_push: copyproc() error for fifo '%s'.\n", fifo->name);
+            log_message(0, "pmtmanagedfifo_push: copyproc() error for fifo '%s'.\n", TEXT_SHOWN(fifo->name));
             return -1;
         }
     } else {
@@ -264,7 +264,7 @@ int pmtmanagedfifo_push(Pmtmanagedfifo *fifo, void *data, PmtmanagedfifoCopyProc
             }
             pthread_mutex_unlock(&fifo->consumer_mutex);
             pthread_mutex_unlock(&fifo->push_mutex);
-            log_message(0, "pmtmanagedfifo_push: pmtfifo_push() error for fifo '%s'.\n", fifo->name);
+            log_message(0, "pmtmanagedfifo_push: pmtfifo_push() error for fifo '%s'.\n", TEXT_SHOWN(fifo->name));
             return -1;
         }
     }
@@ -308,7 +308,7 @@ int pmtmanagedfifo_push_eof(Pmtmanagedfifo *fifo, const char *producer)
         if (pmtfifo_push(list_get(fifo->fifos, i), NULL) < 0) rc = -1;
     pthread_mutex_unlock(&fifo->consumer_mutex);
     pthread_mutex_unlock(&fifo->push_mutex);
-    if (rc < 0) log_message(0, "pmtmanagedfifo_push: pmtfifo_push_eof() error for fifo '%s'.\n", fifo->name);
+    if (rc < 0) log_message(0, "pmtmanagedfifo_push: pmtfifo_push_eof() error for fifo '%s'.\n", TEXT_SHOWN(fifo->name));
     return rc;
 }
 
@@ -319,15 +319,15 @@ int pmtmanagedfifo_pop(Pmtmanagedfifo *fifo, const char *consumer, void **data, 
 
     Pmtfifo *queue = pmtmanagedfifo_get_consumer(fifo, consumer);
     if (queue == NULL) {
-        log_message(0, "pmtmanagedfifo_pop: unknown consumer name '%s' in fifo '%s'.\n", consumer,
-                    fifo->name);
+        log_message(0, "pmtmanagedfifo_pop: unknown consumer name '%s' in fifo '%s'.\n", TEXT_SHOWN(consumer),
+                    TEXT_SHOWN(fifo->name));
         return -1;
     }
     void *popped = NULL;
     int rc = pmtfifo_pop(queue, &popped);
     if (rc < 0) {
         log_message(0, "pmtmanagedfifo_pop: pmtfifo_pop() error for consumer name '%s' in fifo '%s'.\n",
-                    consumer, fifo->name);
+                    TEXT_SHOWN(consumer), TEXT_SHOWN(fifo->name));
         return -1;
     }
     if (rc != PMTFIFO_ITEM) return rc;

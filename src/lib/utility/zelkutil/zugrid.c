@@ -26,10 +26,8 @@
 static AssocArray *zugrid_array = NULL; /* handle -> ZUGrid * */
 static int instance = 0;
 
-static const char *show(const char *s)
-{
-    return s ? s : "(null)";
-}
+/* A handle or word a caller passed, for a message: cut when long. */
+#define show(text) TEXT_SHOWN((text) ? (text) : "(null)")
 
 static int ensure_registry(void)
 {

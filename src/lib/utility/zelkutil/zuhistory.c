@@ -36,10 +36,8 @@ static int nheld = 0, held_capacity = 0;
 
 #define RECORD_SIZE 16 /* double x, double y */
 
-static const char *show(const char *handle)
-{
-    return handle ? handle : "(null)";
-}
+/* A handle or word a caller passed, for a message: cut when long. */
+#define show(text) TEXT_SHOWN((text) ? (text) : "(null)")
 
 static int is_held(dev_t dev, ino_t ino)
 {
@@ -80,7 +78,7 @@ static void unhold(const ZUHistory *h)
  * the caller's, so the system text shows why. */
 static void cannot_lock(const char *path)
 {
-    log_error(1, "Can't lock '%s' for exclusive use\n", path);
+    log_error(1, "Can't lock '%s' for exclusive use\n", TEXT_SHOWN(path));
 }
 
 /* Locks the extent of the file open on fd (length 0: to the end, however

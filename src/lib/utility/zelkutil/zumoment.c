@@ -24,10 +24,8 @@ static double root3 = 0.0;                /* sqrt(3), set on first use */
 /* The step of the rim arcs that close fill polygons: 5 degrees. */
 #define ARC_STEP 0.08726646259971647
 
-static const char *show(const char *handle)
-{
-    return handle ? handle : "(null)";
-}
+/* A handle or word a caller passed, for a message: cut when long. */
+#define show(text) TEXT_SHOWN((text) ? (text) : "(null)")
 
 /* ---------------------------------------------------------------- eigen */
 

@@ -270,7 +270,7 @@ ZUSac *zusac_create(const char *tag, char *handle)
         long before = assoc_count(registry);
         assoc_set(registry, handle, sac);
         if (assoc_count(registry) != before + 1) {
-            log_message(1, "zusac_create: out of memory registering %s.\n", handle);
+            log_message(1, "zusac_create: out of memory registering %s.\n", TEXT_SHOWN(handle));
             free_record(sac);
             return NULL;
         }
@@ -286,7 +286,7 @@ ZUSac *zusac_get_zusac(const char *handle)
     }
     ZUSac *sac = handle ? (ZUSac *)assoc_get(registry, handle) : NULL;
     if (!sac) {
-        log_message(0, "zusac_get_zusac: Cannot find %s", handle ? handle : "(null)");
+        log_message(0, "zusac_get_zusac: Cannot find %s", TEXT_SHOWN(handle ? handle : "(null)"));
         return NULL;
     }
     return sac;
@@ -300,7 +300,7 @@ int zusac_free(const char *handle)
     }
     ZUSac *sac = handle ? (ZUSac *)assoc_remove(registry, handle) : NULL;
     if (!sac) {
-        log_message(0, "zusac_free: Cannot find %s", handle ? handle : "(null)");
+        log_message(0, "zusac_free: Cannot find %s", TEXT_SHOWN(handle ? handle : "(null)"));
         return -1;
     }
     free_record(sac);
@@ -395,7 +395,7 @@ int zusac_puthdr_zusac(ZUSac *sac, ...)
     while ((name = va_arg(ap, const char *)) != NULL) {
         SacHeaderDefine *d = lookup(name);
         if (!d || !sac || !sac->image) {
-            log_message(0, "zusac_puthdr_zusac: Undefined header name '%s'\n", name);
+            log_message(0, "zusac_puthdr_zusac: Undefined header name '%s'\n", TEXT_SHOWN(name));
             va_end(ap);
             return -1;
         }
@@ -418,7 +418,7 @@ int zusac_gethdr_zusac(ZUSac *sac, ...)
     while ((name = va_arg(ap, const char *)) != NULL) {
         SacHeaderDefine *d = lookup(name);
         if (!d || !sac || !sac->image) {
-            log_message(0, "zusac_gethdr_zusac: Undefined header name '%s'\n", name);
+            log_message(0, "zusac_gethdr_zusac: Undefined header name '%s'\n", TEXT_SHOWN(name));
             va_end(ap);
             return -1;
         }
@@ -439,7 +439,7 @@ static SacHeaderDefine *typed_lookup(const char *fn, ZUSac *sac, const char *nam
 {
     SacHeaderDefine *d = lookup(name);
     if (!sac || !sac->image || !d) {
-        log_message(0, "%s: Undefined header name '%s'\n", fn, name ? name : "(null)");
+        log_message(0, "%s: Undefined header name '%s'\n", fn, TEXT_SHOWN(name ? name : "(null)"));
         return NULL;
     }
     int ok = kind == SAC_VALUE_TEXT ? is_text_type(d->type)
@@ -447,7 +447,7 @@ static SacHeaderDefine *typed_lookup(const char *fn, ZUSac *sac, const char *nam
                                       : d->type == SAC_TYPE_FLOAT;
     if (!ok) {
         static const char *const kinds[] = {"", "float", "integer", "text"};
-        log_message(0, "%s: header variable '%s' is not of %s type\n", fn, name, kinds[kind]);
+        log_message(0, "%s: header variable '%s' is not of %s type\n", fn, TEXT_SHOWN(name), kinds[kind]);
         return NULL;
     }
     return d;
@@ -499,7 +499,7 @@ int zusac_get_text(ZUSac *sac, const char *name, char *buf, size_t size)
     if (!d || !buf) return -1;
     if (size < (size_t)d->format->size + 1) {
         log_message(0, "zusac_get_text: buffer of %lu bytes too small for '%s' (%d needed)\n",
-                    (unsigned long)size, name, d->format->size + 1);
+                    (unsigned long)size, TEXT_SHOWN(name), d->format->size + 1);
         return -1;
     }
     load_text(sac, d, buf);
@@ -900,7 +900,7 @@ int zusac_write_to_file_zusac(ZUSac *sac, const char *path)
     size_t nbytes = (size_t)sac->image->nbytes;
     char *whole = (char *)malloc(SAC_HEADER_SIZE + nbytes);
     if (!whole) {
-        log_message(0, "zusac_write_to_file_zusac: no memory for %s.\n", path);
+        log_message(0, "zusac_write_to_file_zusac: no memory for %s.\n", TEXT_SHOWN(path));
         return -1;
     }
     memcpy(whole, sac->image->header, SAC_HEADER_SIZE);
@@ -909,7 +909,7 @@ int zusac_write_to_file_zusac(ZUSac *sac, const char *path)
     int rc = file_write_whole(path, whole, SAC_HEADER_SIZE + nbytes, reason, sizeof reason);
     free(whole);
     if (rc != 0) {
-        log_message(0, "zusac_write_to_file_zusac: write(%s) error (%s).\n", path, reason);
+        log_message(0, "zusac_write_to_file_zusac: write(%s) error (%s).\n", TEXT_SHOWN(path), reason);
         return -1;
     }
     return 0;
@@ -934,7 +934,7 @@ ZUSac *zusac_read_from_file_zusac(const char *path, const char *tag, char *handl
 {
     int fd = open(path, O_RDONLY);
     if (fd < 0) {
-        log_message(1, "zusac_read_from_file_zusac: open(%s) error.\n", path);
+        log_message(1, "zusac_read_from_file_zusac: open(%s) error.\n", TEXT_SHOWN(path));
         return NULL;
     }
     ZUSac *sac = zusac_create(tag, handle);
@@ -949,23 +949,23 @@ ZUSac *zusac_read_from_file_zusac(const char *path, const char *tag, char *handl
         /* A short file is no failed system call. */
         log_message(n < 0 ? 1 : 0,
                     "zusac_read_from_file_zusac: read(%s) error for header (read %ld bytes instead of %d bytes).\n",
-                    path, (long)n, SAC_HEADER_SIZE);
+                    TEXT_SHOWN(path), (long)n, SAC_HEADER_SIZE);
         goto fail;
     }
     if (zusac_gethdr_zusac(sac, "NVHDR", &nvhdr, "IFTYPE", &iftype, "NPTS", &npts, (char *)NULL) < 0) {
-        log_message(0, "zusac_read_from_file_zusac: zusac_gethdr_zusac(%s) error.\n", path);
+        log_message(0, "zusac_read_from_file_zusac: zusac_gethdr_zusac(%s) error.\n", TEXT_SHOWN(path));
         goto fail;
     }
     /* A file of the other byte order shows a scrambled version here and is
      * refused: samples are never swapped. */
     if (nvhdr != 6) {
         log_message(0, "zusac_read_from_file_zusac: sac header version from %s, %ld, not supported.\n",
-                    path, nvhdr);
+                    TEXT_SHOWN(path), nvhdr);
         goto fail;
     }
     if (iftype != 1) {
         log_message(0, "zusac_read_from_file_zusac: sac file type from %s, %ld, not supported.\n",
-                    path, iftype);
+                    TEXT_SHOWN(path), iftype);
         goto fail;
     }
     if (npts < 1) {
@@ -985,7 +985,7 @@ ZUSac *zusac_read_from_file_zusac(const char *path, const char *tag, char *handl
             log_message(0,
                         "zusac_read_from_file_zusac: read(%s) error for data (read %lld bytes instead of %ld "
                         "bytes). NPTS %ld is more than the file holds.\n",
-                        path, avail, 4L * npts, npts);
+                        TEXT_SHOWN(path), avail, 4L * npts, npts);
             goto fail;
         }
     }
@@ -994,14 +994,14 @@ ZUSac *zusac_read_from_file_zusac(const char *path, const char *tag, char *handl
         long bytes = 4L * npts;
         float *data = (float *)malloc((size_t)bytes);
         if (!data) {
-            log_message(1, "zusac_read_from_file_zusac: malloc(%s->data,%ld) error.\n", path, bytes);
+            log_message(1, "zusac_read_from_file_zusac: malloc(%s->data,%ld) error.\n", TEXT_SHOWN(path), bytes);
             goto fail;
         }
         n = read_full(fd, data, (size_t)bytes);
         if (n != bytes) {
             log_message(n < 0 ? 1 : 0,
                         "zusac_read_from_file_zusac: read(%s) error for data (read %ld bytes instead of %ld bytes).\n",
-                        path, (long)n, bytes);
+                        TEXT_SHOWN(path), (long)n, bytes);
             free(data);
             goto fail;
         }

@@ -85,20 +85,20 @@ static int zuscv_set_offsets(ZUSCV *scv, const char *name, ZUSCVTable *t)
 {
     t->db = db_locate(scv->db, NULL, name, DB_ALL_NAME, DB_ALL_NAME);
     if (t->db.table == DB_INVALID) {
-        log_message(0, "zuscv_create: Cannot lookup %s table for database %s.\n", name, scv->dbname);
+        log_message(0, "zuscv_create: Cannot lookup %s table for database %s.\n", TEXT_SHOWN(name), TEXT_SHOWN(scv->dbname));
         return -1;
     }
     db_get_property(t->db, DB_PROP_RECORD_SIZE, &t->record_size);
     if (locate_field(t, name, "sta", &t->sta_offset, &t->sta_size) < 0) {
-        log_message(0, "zuscv_set_offsets: Cannot lookup sta field in table %s.\n", name);
+        log_message(0, "zuscv_set_offsets: Cannot lookup sta field in table %s.\n", TEXT_SHOWN(name));
         return -1;
     }
     if (locate_field(t, name, "chan", &t->chan_offset, &t->chan_size) < 0) {
-        log_message(0, "zuscv_set_offsets: Cannot lookup chan field in table %s.\n", name);
+        log_message(0, "zuscv_set_offsets: Cannot lookup chan field in table %s.\n", TEXT_SHOWN(name));
         return -1;
     }
     if (locate_field(t, name, "time", &t->time_offset, &t->time_size) < 0) {
-        log_message(0, "zuscv_set_offsets: Cannot lookup time field in table %s.\n", name);
+        log_message(0, "zuscv_set_offsets: Cannot lookup time field in table %s.\n", TEXT_SHOWN(name));
         return -1;
     }
     long mark = log_queue_mark();
@@ -149,22 +149,22 @@ int zuscv_create(int argc, char **argv, char *handle)
         }
         if (strcmp(o, "-tstart") && strcmp(o, "-tend") && strcmp(o, "-stachan_accept") &&
             strcmp(o, "-stachan_reject") && strcmp(o, "-nthreads")) {
-            log_message(0, "zuscv_create: Unrecognized option %s\n", o);
+            log_message(0, "zuscv_create: Unrecognized option %s\n", TEXT_SHOWN(o));
             goto done;
         }
         if (i + 1 >= argc) {
-            log_message(0, "zuscv_create: Need %s argument.\n", o);
+            log_message(0, "zuscv_create: Need %s argument.\n", TEXT_SHOWN(o));
             goto done;
         }
         char *v = argv[++i];
         if (!strcmp(o, "-tstart")) {
             if (time_parse_zone(v, &tstart) != 0) {
-                log_message(0, "zuscv_create: Unable to parse -tstart argument '%s'.\n", v);
+                log_message(0, "zuscv_create: Unable to parse -tstart argument '%s'.\n", TEXT_SHOWN(v));
                 goto done;
             }
         } else if (!strcmp(o, "-tend")) {
             if (time_parse_zone(v, &tend) != 0) {
-                log_message(0, "zuscv_create: Unable to parse -tend argument '%s'.\n", v);
+                log_message(0, "zuscv_create: Unable to parse -tend argument '%s'.\n", TEXT_SHOWN(v));
                 goto done;
             }
         } else if (!strcmp(o, "-stachan_accept")) {
@@ -197,7 +197,7 @@ int zuscv_create(int argc, char **argv, char *handle)
         ZUSCV *scv = NULL;
         DbCursor db;
         if (db_open(dbname, "r+", &db) < 0) {
-            log_message(0, "zuscv_create: db_open(%s) error.\n", dbname);
+            log_message(0, "zuscv_create: db_open(%s) error.\n", TEXT_SHOWN(dbname));
             pthread_mutex_unlock(&module_mutex);
             goto done;
         }
@@ -238,7 +238,7 @@ int zuscv_create(int argc, char **argv, char *handle)
             t->db = db_locate(scv->db, NULL, search_tables[k], DB_ALL_NAME, DB_ALL_NAME);
             if (t->db.table == DB_INVALID) {
                 log_message(0, "zuscv_create: Cannot lookup %s table for database %s.\n", search_tables[k],
-                            dbname);
+                            TEXT_SHOWN(dbname));
                 goto fail;
             }
             set_keys(t, search_tables[k]);
@@ -274,7 +274,7 @@ int zuscv_create(int argc, char **argv, char *handle)
     }
 built:
     if (zuscv_subset_cache(myhandle, accept, reject, tstart, tend) < 0) {
-        log_message(0, "zuscv_create: zuscv_subset_cache(%s) error.\n", myhandle);
+        log_message(0, "zuscv_create: zuscv_subset_cache(%s) error.\n", TEXT_SHOWN(myhandle));
         /* A cache whose first build failed is of no use to anyone: take it
          * back rather than hand out its handle. */
         long mark = log_queue_mark();
@@ -297,7 +297,7 @@ ZUSCV *zuscv_get(const char *handle)
     ZUSCV *scv = (!none && handle) ? (ZUSCV *)assoc_get(registry, handle) : NULL;
     pthread_mutex_unlock(&module_mutex);
     if (none) log_message(0, "zuscv_get: No scvs");
-    else if (!scv) log_message(0, "zuscv_get: Cannot find %s", handle ? handle : "(null)");
+    else if (!scv) log_message(0, "zuscv_get: Cannot find %s", TEXT_SHOWN(handle ? handle : "(null)"));
     return scv;
 }
 
@@ -447,7 +447,7 @@ static int prepare_slot(ZUSCV *scv, ZUSCVThread *slot, int index, const char *na
     assoc_free(slot->stachans_arr, free_thread_stachan);
     slot->stachans_arr = NULL;
     if (!(slot->rows = list_new(1024))) {
-        log_message(0, "zuscv_create_cache_process_threads: list_new(scvt->rows,%s) error.\n", name);
+        log_message(0, "zuscv_create_cache_process_threads: list_new(scvt->rows,%s) error.\n", TEXT_SHOWN(name));
         return -1;
     }
     if (!(slot->stachans_arr = assoc_new())) {
@@ -581,7 +581,7 @@ int zuscv_create_cache(const char *handle)
 {
     ZUSCV *scv = zuscv_get(handle);
     if (!scv) {
-        log_message(0, "zuscv_create_cache: zuscv_get(%s) error.\n", handle);
+        log_message(0, "zuscv_create_cache: zuscv_get(%s) error.\n", TEXT_SHOWN(handle));
         return -1;
     }
     const char *names[] = {"wfdisc", "arrival", "detection"};
@@ -640,7 +640,7 @@ int zuscv_subset_cache(const char *handle, ItemList *accept, ItemList *reject, d
 {
     ZUSCV *scv = zuscv_get(handle);
     if (!scv) {
-        log_message(0, "zuscv_subset_cache: zuscv_get(%s) error.\n", handle);
+        log_message(0, "zuscv_subset_cache: zuscv_get(%s) error.\n", TEXT_SHOWN(handle));
         return -1;
     }
     if (accept) {
@@ -664,7 +664,7 @@ int zuscv_subset_cache(const char *handle, ItemList *accept, ItemList *reject, d
     if (tend < 9e29) scv->tend = tend;
     else if (tend >= 3e30) scv->tend = ZUSCV_NO_TIME;
     if (zuscv_create_cache(handle) < 0) {
-        log_message(0, "zuscv_subset_cache: zuscv_create_cache(%s) error.\n", handle);
+        log_message(0, "zuscv_subset_cache: zuscv_create_cache(%s) error.\n", TEXT_SHOWN(handle));
         return -1;
     }
     return 0;
@@ -694,7 +694,7 @@ static int refresh_one(const char *handle, const char *name, const char *fn)
 {
     ZUSCV *scv = zuscv_get(handle);
     if (!scv) {
-        log_message(0, "%s: zuscv_get(%s) error.\n", fn, handle);
+        log_message(0, "%s: zuscv_get(%s) error.\n", fn, TEXT_SHOWN(handle));
         return -1;
     }
     refresh_table(scv, name);
@@ -712,7 +712,7 @@ int zuscv_subset_refresh(const char *handle)
 {
     ZUSCV *scv = zuscv_get(handle);
     if (!scv) {
-        log_message(0, "zuscv_subset_refresh: zuscv_get(%s) error.\n", handle);
+        log_message(0, "zuscv_subset_refresh: zuscv_get(%s) error.\n", TEXT_SHOWN(handle));
         return -1;
     }
     refresh_table(scv, "wfdisc");
@@ -725,7 +725,7 @@ int zuscv_destroy(const char *handle)
 {
     ZUSCV *scv = (registry && handle) ? (ZUSCV *)assoc_remove(registry, handle) : NULL;
     if (!scv) {
-        log_message(0, "zuscv_destroy: Cannot find ZUSCV for handle %s.\n", handle ? handle : "(null)");
+        log_message(0, "zuscv_destroy: Cannot find ZUSCV for handle %s.\n", TEXT_SHOWN(handle ? handle : "(null)"));
         return -1;
     }
     /* Search states hold the database: release them before closing it. */
@@ -766,7 +766,7 @@ int zuscv_subset(const char *handle, const char *stachan, double tstart, double 
     }
     ZUSCV *scv = zuscv_get(handle);
     if (!scv) {
-        log_message(0, "zuscv_subset: zuscv_get(%s) error.\n", handle);
+        log_message(0, "zuscv_subset: zuscv_get(%s) error.\n", TEXT_SHOWN(handle));
         return -1;
     }
     if (!*sc) {
@@ -935,12 +935,12 @@ int zuscv_get_response(ZUSCV *scv, ZUSCVStaChan *sc, double time, Response **res
                 int ok = db_external_file(ir, NULL, path, sizeof path);
                 if (ok == 1) {
                     if (resp_load(path, response) != 0) {
-                        log_message(0, "zuscv_get_response: resp_load(%s) error.\n", path);
+                        log_message(0, "zuscv_get_response: resp_load(%s) error.\n", TEXT_SHOWN(path));
                         list_free(res, NULL);
                         return -1;
                     }
                 } else {
-                    log_message(0, "zuscv_get_response: '%s' is not readable.\n", path);
+                    log_message(0, "zuscv_get_response: '%s' is not readable.\n", TEXT_SHOWN(path));
                     list_free(res, NULL);
                     return -1;
                 }

@@ -30,13 +30,13 @@ static int append_match(char *expr, size_t size, const char *field, const char *
     for (size_t i = 0; i < len; i++) {
         char c = re[i];
         if (c == '\n' || c == '\r' || c == '\0') {
-            log_message(0, "%s: %s pattern '%s' holds a line end.\n", fn, field, re);
+            log_message(0, "%s: %s pattern '%s' holds a line end.\n", fn, field, TEXT_SHOWN(re));
             return -1;
         }
         run = c == '\\' ? run + 1 : 0;
     }
     if (run % 2 == 1) {
-        log_message(0, "%s: %s pattern '%s' ends in a lone backslash.\n", fn, field, re);
+        log_message(0, "%s: %s pattern '%s' ends in a lone backslash.\n", fn, field, TEXT_SHOWN(re));
         return -1;
     }
     n = (size_t)snprintf(piece, sizeof piece, "%s =~ /", field);
@@ -45,7 +45,7 @@ static int append_match(char *expr, size_t size, const char *field, const char *
         piece[n++] = re[i];
     }
     if (n + 2 >= sizeof piece) {
-        log_message(0, "%s: %s pattern '%s' is too long.\n", fn, field, re);
+        log_message(0, "%s: %s pattern '%s' is too long.\n", fn, field, TEXT_SHOWN(re));
         return -1;
     }
     piece[n++] = '/';
@@ -53,7 +53,7 @@ static int append_match(char *expr, size_t size, const char *field, const char *
     size_t have = strlen(expr);
     const char *joiner = have ? " && " : "( ";
     if (have + strlen(joiner) + n + 3 >= size) {
-        log_message(0, "%s: %s pattern '%s' is too long.\n", fn, field, re);
+        log_message(0, "%s: %s pattern '%s' is too long.\n", fn, field, TEXT_SHOWN(re));
         return -1;
     }
     memcpy(expr + have, joiner, strlen(joiner));
@@ -239,14 +239,14 @@ int tbseis_grdb_sc_loadcss(void *unused, const char *sta, const char *chan, doub
                 if (fp) {
                     Response *resp = NULL;
                     if (resp_read(fp, &resp) != 0) {
-                        log_message(0, "grdb_sc_loadcss: resp_read('%s') error.\n", path);
+                        log_message(0, "grdb_sc_loadcss: resp_read('%s') error.\n", TEXT_SHOWN(path));
                         fclose(fp);
                         goto fail;
                     }
                     fclose(fp);
                     assoc_set(resp_arr, path, resp);
                 } else if (ir > 1) {
-                    log_message(1, "grdb_sc_loadcss: fopen('%s') error.\n", path);
+                    log_message(1, "grdb_sc_loadcss: fopen('%s') error.\n", TEXT_SHOWN(path));
                     goto fail;
                 } else {
                     assoc_set(resp_arr, path, NULL);
@@ -307,11 +307,11 @@ int zutbseis_create(int argc, char **argv, ZUScg **group, char *handle, DbCursor
         const char *o = argv[i];
         if (strcmp(o, "-sta") && strcmp(o, "-chan") && strcmp(o, "-coord") && strcmp(o, "-ir") &&
             strcmp(o, "-orient")) {
-            log_message(0, "Unrecognized option %s", o);
+            log_message(0, "Unrecognized option %s", TEXT_SHOWN(o));
             return 1;
         }
         if (i + 1 >= argc) {
-            log_message(0, "Need %s argument.", o);
+            log_message(0, "Need %s argument.", TEXT_SHOWN(o));
             return 1;
         }
         const char *v = argv[++i];
@@ -350,7 +350,7 @@ ZUScg *zutbseis_get(const char *handle)
         return NULL;
     }
     ZUScg *g = handle ? (ZUScg *)assoc_get(tbseis_arr, handle) : NULL;
-    if (!g) log_message(0, "zutbseis_get: Cannot find %s", handle ? handle : "(null)");
+    if (!g) log_message(0, "zutbseis_get: Cannot find %s", TEXT_SHOWN(handle ? handle : "(null)"));
     return g;
 }
 
@@ -414,7 +414,7 @@ int zutbseis_getstachan(int argc, char **argv, char *out)
     int len = text_format(text, sizeof text, "%s %s %s %d %.5lf %.5lf", net, sta, chan, nrows, t0, t1);
     if (len < 0 || len >= 128) {
         log_message(0, "zutbseis_getstachan: the text for %s %s (times %g to %g) does not fit 128 bytes.\n",
-                    sta, chan, t0, t1);
+                    TEXT_SHOWN(sta), TEXT_SHOWN(chan), t0, t1);
         return -1;
     }
     memcpy(out, text, (size_t)len + 1);
@@ -505,7 +505,7 @@ static int grtr_sc_create(const char *net, const char *sta, const char *chan, do
         int seg = !strcmp(mode, "seg"), drop = !strcmp(mode, "drop");
         if (!strcmp(mode, "leave")) {
         } else if (!strcmp(mode, "zero") || !strcmp(mode, "interp")) {
-            log_message(0, "grtr_sc_create: gap value '%s' not implemented yet.\n", mode);
+            log_message(0, "grtr_sc_create: gap value '%s' not implemented yet.\n", TEXT_SHOWN(mode));
             goto out;
         } else if (seg || drop) {
             trace_split(all, NULL, NULL);
@@ -542,7 +542,7 @@ static int grtr_sc_create(const char *net, const char *sta, const char *chan, do
                 if (removed) db_compact(all);
             }
         } else {
-            log_message(0, "grtr_sc_create: Illegal gap value '%s'.\n", mode);
+            log_message(0, "grtr_sc_create: Illegal gap value '%s'.\n", TEXT_SHOWN(mode));
             goto out;
         }
         if (calib) trace_apply_calibration(all);
@@ -705,7 +705,7 @@ static int rotate(DbCursor tr, long base, const char *rotchan, double hang, doub
         RotRun *a = &runs[pairs[k][0]], *b = &runs[pairs[k][1]];
         double dot = a->u[0] * b->u[0] + a->u[1] * b->u[1] + a->u[2] * b->u[2];
         if (fabs(dot) > 0.001) {
-            log_message(0, "getchannel: Channels %s and %s are not orthogonal.\n", a->chan, b->chan);
+            log_message(0, "getchannel: Channels %s and %s are not orthogonal.\n", TEXT_SHOWN(a->chan), TEXT_SHOWN(b->chan));
             return -1;
         }
     }
@@ -779,16 +779,16 @@ int tbseis_getchannel(const char *net, const char *sta, const char *chan, double
     if (gap && (!strcmp(gap, "seg") || !strcmp(gap, "drop") || !strcmp(gap, "leave"))) {
     } else if (gap) {
         if (!strcmp(gap, "zero") || !strcmp(gap, "interp"))
-            log_message(0, "grtr_sc_create: gap value '%s' not implemented yet.\n", gap);
+            log_message(0, "grtr_sc_create: gap value '%s' not implemented yet.\n", TEXT_SHOWN(gap));
         else
-            log_message(0, "grtr_sc_create: Illegal gap value '%s'.\n", gap);
-        log_message(0, "getchannel: grtr_sc_create(%s, %s, %s) error.\n", tnet, tsta, tchan);
+            log_message(0, "grtr_sc_create: Illegal gap value '%s'.\n", TEXT_SHOWN(gap));
+        log_message(0, "getchannel: grtr_sc_create(%s, %s, %s) error.\n", TEXT_SHOWN(tnet), TEXT_SHOWN(tsta), TEXT_SHOWN(tchan));
         return -1;
     }
     long base = tr->table != DB_INVALID ? row_count(*tr) : 0;
     if (base < 0) base = 0;
     if (grtr_sc_create(net, sta, chan, tstart, tend, gap, calib, 0, rows, tr) < 0) {
-        log_message(0, "getchannel: grtr_sc_create(%s, %s, %s) error.\n", tnet, tsta, tchan);
+        log_message(0, "getchannel: grtr_sc_create(%s, %s, %s) error.\n", TEXT_SHOWN(tnet), TEXT_SHOWN(tsta), TEXT_SHOWN(tchan));
         return -1;
     }
     DbCursor t = *tr;
@@ -844,11 +844,11 @@ int zutbseis_getchannel(int argc, char **argv, int *nrows, DbCursor *tr)
     for (int i = 1; i < argc; i++) {
         const char *o = argv[i];
         if (strcmp(o, "-time") && strcmp(o, "-twin") && strcmp(o, "-endtime")) {
-            log_message(0, "Unrecognized option %s", o);
+            log_message(0, "Unrecognized option %s", TEXT_SHOWN(o));
             return 1;
         }
         if (i + 1 >= argc) {
-            log_message(0, "Need %s argument.", o);
+            log_message(0, "Need %s argument.", TEXT_SHOWN(o));
             return 1;
         }
         const char *v = argv[++i];

@@ -31,10 +31,8 @@ static float platform_gap_marker(void)
 #define DEFAULT_POINT_CAPACITY 100
 #define DEFAULT_SAMPLE_CAPACITY 1000
 
-static const char *show(const char *handle)
-{
-    return handle ? handle : "(null)";
-}
+/* A handle or word a caller passed, for a message: cut when long. */
+#define show(text) TEXT_SHOWN((text) ? (text) : "(null)")
 
 static int is_tsamp(const ZUVector *v)
 {

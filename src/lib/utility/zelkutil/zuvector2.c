@@ -69,10 +69,8 @@ static char *z2_strdup(const char *s)
     return c;
 }
 
-static const char *show(const char *handle)
-{
-    return handle ? handle : "(null)";
-}
+/* A handle or word a caller passed, for a message: cut when long. */
+#define show(text) TEXT_SHOWN((text) ? (text) : "(null)")
 
 static void add_heap(ZUVector2 *v, long bytes)
 {

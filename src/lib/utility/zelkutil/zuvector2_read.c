@@ -76,7 +76,7 @@ ZUVector2 *zuvector2_read(const char *path, const char *tag, int nskip, int xcol
     int w = ny > 0 ? ny : 1;
     FILE *fp = fopen(path ? path : "", "r");
     if (fp == NULL) {
-        log_message(1, "zuvector2_read: fopen(%s) error.\n", path ? path : "(null)");
+        log_message(1, "zuvector2_read: fopen(%s) error.\n", TEXT_SHOWN(path ? path : "(null)"));
         return NULL;
     }
     ZUVector2 *v = zuvector2_create(0, w, tag, handle);
@@ -143,7 +143,7 @@ ZUVector2 *zuvector2_create_from_pf(ParamSet *pf, const char *key, const char *t
     *err = 0;
     ItemList *rows = NULL;
     if (parse_param(pf, (char *)key, PARSE_LIST_COPY, 1, &rows) < 0 || rows == NULL) {
-        log_message(0, "zuvector2_create_from_pf: parse_param(%s) error.\n", key ? key : "(null)");
+        log_message(0, "zuvector2_create_from_pf: parse_param(%s) error.\n", TEXT_SHOWN(key ? key : "(null)"));
         *err = -1;
         return NULL;
     }
@@ -264,7 +264,7 @@ ZUVector2 *zuvector2_create_tsamp_from_db(DbCursor db, const char *sta, const ch
                 /* Every step below divides by the first row's rate. */
                 if (!(rate > 0)) {
                     log_message(0, "%s: samprate changes (%.3f != %.3f) for %s %s not allowed\n", who,
-                                rate, rate, sta, chan);
+                                rate, rate, TEXT_SHOWN(sta), TEXT_SHOWN(chan));
                     goto fail;
                 }
                 sr = rate;
@@ -272,7 +272,7 @@ ZUVector2 *zuvector2_create_tsamp_from_db(DbCursor db, const char *sta, const ch
             } else {
                 if (!(fabs(rate - sr) / sr <= 0.01)) {
                     log_message(0, "%s: samprate changes (%.3f != %.3f) for %s %s not allowed\n", who,
-                                rate, sr, sta, chan);
+                                rate, sr, TEXT_SHOWN(sta), TEXT_SHOWN(chan));
                     goto fail;
                 }
                 if (t < tmin) tmin = t;
@@ -373,7 +373,7 @@ ZUVector2 *zuvector2_create_tsamp_from_db(DbCursor db, const char *sta, const ch
                         "%s: the row of %s %s from %.5f at %.7f samples per second is laid on the grid of "
                         "%.7f: %ld of its samples fall on the slot of another and are lost, %ld slots between "
                         "its samples are left as gaps.\n",
-                        who, sta, chan, t1, rate, sr, dropped, skipped);
+                        who, TEXT_SHOWN(sta), TEXT_SHOWN(chan), t1, rate, sr, dropped, skipped);
     }
     list_free(rows, NULL);
     if (nrows > 0) {
@@ -422,7 +422,7 @@ int zuvector2_filter(const char *handle, const char *filter)
     for (long i = 0; i < n; i++) buf[i] = v->data[i] == ZUVECTOR2_GAP ? filter_gap : (float)v->data[i];
     double t0 = v->t0, dt = v->dt;
     if (wave_filter_apply(NULL, filter, &n, &t0, &dt, &buf, &size, 0.5, NULL, NULL, NULL) < 0) {
-        log_message(0, "zuvector2_filter: wave_filter_apply(%s) error.\n", filter ? filter : "(null)");
+        log_message(0, "zuvector2_filter: wave_filter_apply(%s) error.\n", TEXT_SHOWN(filter ? filter : "(null)"));
         free(buf);
         return -1;
     }
@@ -534,7 +534,7 @@ int zuvector2_transform_ygain(const char *handle, int iy, double gain)
     ZUVector2 *v = lookup(handle, "zuvector2_transform_ygain");
     if (v == NULL) return -1;
     if (v->count <= 0) {
-        log_message(0, "zuvector2_transform_ygain: No points in vector %s.\n", handle);
+        log_message(0, "zuvector2_transform_ygain: No points in vector %s.\n", TEXT_SHOWN(handle));
         return -1;
     }
     if (iy >= v->ny) {
@@ -598,7 +598,7 @@ int zuvector2_eval(const char *handle, double x, double *y)
     ZUVector2 *v = lookup(handle, "zuvector2_eval");
     if (v == NULL) return -1;
     if (v->count <= 0) {
-        log_message(0, "zuvector2_eval: No points in vector %s.\n", handle);
+        log_message(0, "zuvector2_eval: No points in vector %s.\n", TEXT_SHOWN(handle));
         return -1;
     }
     int n = v->count;
@@ -642,7 +642,7 @@ static ZUVector2 *range_vector(const char *handle, int iy)
     ZUVector2 *v = lookup(handle, "zuvector2_maxmin");
     if (v == NULL) return NULL;
     if (v->count <= 0) {
-        log_message(0, "zuvector2_maxmin: No points in vector %s.\n", handle);
+        log_message(0, "zuvector2_maxmin: No points in vector %s.\n", TEXT_SHOWN(handle));
         return NULL;
     }
     if ((iy < 0 ? 0 : iy) >= v->ny) {

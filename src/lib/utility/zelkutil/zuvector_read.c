@@ -87,7 +87,7 @@ int zuv_read_columns(FILE *fp, const char *path, int nskip, int xcol, int ny, co
     }
     free(yrow);
     if (ferror(fp)) {
-        log_message(1, "%s: fgets(%s) error.\n", who, path);
+        log_message(1, "%s: fgets(%s) error.\n", who, TEXT_SHOWN(path));
         return -1;
     }
     return 0;
@@ -135,7 +135,7 @@ ZUVector *zuvector_read(const char *path, const char *tag, int nskip, int xcol, 
     if (ny < 0 || (ny > 0 && ycols == NULL)) ny = 0;
     FILE *fp = fopen(path ? path : "", "r");
     if (fp == NULL) {
-        log_message(1, "zuvector_read: fopen(%s) error.\n", path ? path : "(null)");
+        log_message(1, "zuvector_read: fopen(%s) error.\n", TEXT_SHOWN(path ? path : "(null)"));
         return NULL;
     }
     ZUVector *v = zuvector_create(0, ny > 0 ? ny : 1, tag, handle);
@@ -166,7 +166,7 @@ int zuv_open_fap(const char *path, const char *who, FILE **out, int *n, int *ny,
     *out = NULL;
     FILE *fp = fopen(path ? path : "", "r");
     if (fp == NULL) {
-        log_message(1, "%s: fopen(%s) error.\n", who, path ? path : "(null)");
+        log_message(1, "%s: fopen(%s) error.\n", who, TEXT_SHOWN(path ? path : "(null)"));
         return -1;
     }
     char line[1024];
@@ -176,7 +176,7 @@ int zuv_open_fap(const char *path, const char *who, FILE **out, int *n, int *ny,
             char a[1024], c[1024], type[1024];
             int b;
             if (text_scan(line, "%1023s %d %1023s %1023s", a, &b, c, type) != 4) {
-                log_message(0, "%s: cannot parse %s.\n", who, path);
+                log_message(0, "%s: cannot parse %s.\n", who, TEXT_SHOWN(path));
                 fclose(fp);
                 return 1;
             }
@@ -186,24 +186,24 @@ int zuv_open_fap(const char *path, const char *who, FILE **out, int *n, int *ny,
             else if (strcmp(type, "fap2") == 0)
                 *ny = 6;
             else {
-                log_message(0, "%s: %s not a fap or fap2 file (%s).\n", who, path, type);
+                log_message(0, "%s: %s not a fap or fap2 file (%s).\n", who, TEXT_SHOWN(path), TEXT_SHOWN(type));
                 fclose(fp);
                 return 1;
             }
         } else if (text_scan(line, "%d", n) != 1 || *n < 0) {
-            log_message(0, "%s: Cannot parse number of faps from %s.\n", who, path);
+            log_message(0, "%s: Cannot parse number of faps from %s.\n", who, TEXT_SHOWN(path));
             fclose(fp);
             return 1;
         }
         stage++;
     }
     if (stage == 0) {
-        log_message(0, "%s: cannot parse %s.\n", who, path);
+        log_message(0, "%s: cannot parse %s.\n", who, TEXT_SHOWN(path));
         fclose(fp);
         return 1;
     }
     if (stage == 1) {
-        log_message(0, "%s: Cannot parse number of faps from %s.\n", who, path);
+        log_message(0, "%s: Cannot parse number of faps from %s.\n", who, TEXT_SHOWN(path));
         fclose(fp);
         return 1;
     }
@@ -274,14 +274,14 @@ int zuv_read_fap_points(FILE *fp, const char *path, const char *who, int n, int 
         }
         double *r = buf + (size_t)got * width;
         if (!zuv_fap_point(line, ny, &r[0], r + 1)) {
-            log_message(0, "%s: %s: point %d cannot be parsed (%s).\n", who, path, got + 1, line);
+            log_message(0, "%s: %s: point %d cannot be parsed (%s).\n", who, TEXT_SHOWN(path), got + 1, TEXT_SHOWN(line));
             free(buf);
             return 1;
         }
         got++;
     }
     if (got < n) {
-        log_message(0, "%s: %s holds %d points, %d announced.\n", who, path, got, n);
+        log_message(0, "%s: %s holds %d points, %d announced.\n", who, TEXT_SHOWN(path), got, n);
         free(buf);
         return 1;
     }
@@ -297,7 +297,7 @@ int zuv_read_fap_points(FILE *fp, const char *path, const char *who, int n, int 
             log_message(0,
                         "%s: %s: stage %d again after its %d points (%s): the file holds more than one response "
                         "(several epochs?); a response table holds one.\n",
-                        who, path, seq, n, line);
+                        who, TEXT_SHOWN(path), seq, n, TEXT_SHOWN(line));
             free(buf);
             return 1;
         }
@@ -382,11 +382,11 @@ int zuv_pf_scan(ItemList *rows, const char *who, int *nrows, int *ny)
         if (zuv_pf_row(list_get(rows, i), row, sizeof row) < 0) continue;
         int got = zuv_pf_numbers(row, v);
         if (got < 1) {
-            log_message(0, "%s: sscanf(%s) error.\n", who, row);
+            log_message(0, "%s: sscanf(%s) error.\n", who, TEXT_SHOWN(row));
             return -1;
         }
         if (got < 2) {
-            log_message(0, "%s: sscanf(%s) error - no y value.\n", who, row);
+            log_message(0, "%s: sscanf(%s) error - no y value.\n", who, TEXT_SHOWN(row));
             return -1;
         }
         if (*nrows == 0)
@@ -408,7 +408,7 @@ ZUVector *zuvector_create_from_pf(ParamSet *pf, const char *key, const char *tag
     *err = 0;
     ItemList *items = NULL;
     if (parse_param(pf, (char *)key, PARSE_LIST_COPY, 1, &items) < 0 || items == NULL) {
-        log_message(0, "zuvector_create_from_pf: parse_param(%s) error.\n", key ? key : "(null)");
+        log_message(0, "zuvector_create_from_pf: parse_param(%s) error.\n", TEXT_SHOWN(key ? key : "(null)"));
         *err = -1;
         return NULL;
     }
@@ -513,13 +513,13 @@ int zuv_read_trblob(const char *path, const char *tag, DbCursor *trace, const ch
                     zuv_blob_make make, double gap)
 {
     if (path == NULL || trace == NULL) {
-        log_message(0, "%s: open(%s) error for blob file\n", who, path ? path : "(null)");
+        log_message(0, "%s: open(%s) error for blob file\n", who, TEXT_SHOWN(path ? path : "(null)"));
         return -1;
     }
     int use_stdin = strcmp(path, "-") == 0;
     int fd = use_stdin ? 0 : open(path, O_RDONLY);
     if (fd < 0) {
-        log_message(1, "%s: open(%s) error for blob file\n", who, path);
+        log_message(1, "%s: open(%s) error for blob file\n", who, TEXT_SHOWN(path));
         return -1;
     }
     int rc = -1;
@@ -541,24 +541,24 @@ int zuv_read_trblob(const char *path, const char *tag, DbCursor *trace, const ch
         /* The record text has a 512-byte buffer (with its terminator): a
          * longer record or a negative count cannot be trusted. */
         if (L < 0 || L > 511) {
-            log_message(0, "%s: read(rec) error for blob file %s\n", who, path);
+            log_message(0, "%s: read(rec) error for blob file %s\n", who, TEXT_SHOWN(path));
             goto done;
         }
         if (N < 0) {
-            log_message(0, "%s: dbread(data) error for blob file %s\n", who, path);
+            log_message(0, "%s: dbread(data) error for blob file %s\n", who, TEXT_SHOWN(path));
             goto done;
         }
         char rec[512];
         got = zuv_read_full(fd, rec, L);
         if (got != L) {
             /* A short file is no failed system call. */
-            log_message(got < 0 ? 1 : 0, "%s: read(rec) error for blob file %s\n", who, path);
+            log_message(got < 0 ? 1 : 0, "%s: read(rec) error for blob file %s\n", who, TEXT_SHOWN(path));
             goto done;
         }
         rec[L] = '\0';
         long row = db_add_record(T, rec);
         if (row < 0) {
-            log_message(1, "%s: db_add_record(rec) error for blob file %s\n", who, path);
+            log_message(1, "%s: db_add_record(rec) error for blob file %s\n", who, TEXT_SHOWN(path));
             goto done;
         }
         T.record = row;
@@ -567,17 +567,17 @@ int zuv_read_trblob(const char *path, const char *tag, DbCursor *trace, const ch
         errno = 0;
         int sr = zuv_read_blob_samples(fd, N, &data, &bytes);
         if (sr == -1) {
-            log_message(1, "%s: malloc(data,%ld) error for blob file %s\n", who, bytes, path);
+            log_message(1, "%s: malloc(data,%ld) error for blob file %s\n", who, bytes, TEXT_SHOWN(path));
             goto done;
         }
         if (sr < 0) {
-            log_message(errno != 0 ? 1 : 0, "%s: dbread(data) error for blob file %s\n", who, path);
+            log_message(errno != 0 ? 1 : 0, "%s: dbread(data) error for blob file %s\n", who, TEXT_SHOWN(path));
             goto done;
         }
         double time = 0, samprate = 0;
         long nsamp = -1;
         if (db_get_values(T, NULL, "time", &time, "samprate", &samprate, "nsamp", &nsamp, (char *)NULL) < 0) {
-            log_message(0, "%s: db_get_values(time,samprate) error for blob file %s\n", who, path);
+            log_message(0, "%s: db_get_values(time,samprate) error for blob file %s\n", who, TEXT_SHOWN(path));
             free(data);
             goto done;
         }
@@ -586,13 +586,13 @@ int zuv_read_trblob(const char *path, const char *tag, DbCursor *trace, const ch
          * says the record is not what it claims. */
         if (!(samprate > 0) || !isfinite(samprate) || !isfinite(time)) {
             log_message(0, "%s: record %ld has the sample rate %g and the time %g for blob file %s\n", who, row,
-                        samprate, time, path);
+                        samprate, time, TEXT_SHOWN(path));
             free(data);
             goto done;
         }
         if (nsamp >= 0 && nsamp != N) {
             log_message(0, "%s: record %ld says nsamp %ld but holds %ld samples for blob file %s\n", who, row,
-                        nsamp, N, path);
+                        nsamp, N, TEXT_SHOWN(path));
             free(data);
             goto done;
         }
@@ -604,12 +604,12 @@ int zuv_read_trblob(const char *path, const char *tag, DbCursor *trace, const ch
         free(data);
         if (mk < 0) goto done;
         if (db_put_values(T, NULL, "data", (void *)NULL, (char *)NULL) < 0) {
-            log_message(0, "%s: db_put_values(data) error for blob file %s\n", who, path);
+            log_message(0, "%s: db_put_values(data) error for blob file %s\n", who, TEXT_SHOWN(path));
             goto done;
         }
         C.record = row;
         if (db_put_record(C, vh) < 0) {
-            log_message(0, "%s: db_put_record(comment) error for blob file %s\n", who, path);
+            log_message(0, "%s: db_put_record(comment) error for blob file %s\n", who, TEXT_SHOWN(path));
             goto done;
         }
         db_get_record(T, rec, sizeof rec);
@@ -737,7 +737,7 @@ int zuvector_transform_ygain(const char *handle, int iy, double gain)
         return -1;
     }
     if (v->count <= 0) {
-        log_message(0, "zuvector_transform_ygain: No points in vector %s.\n", handle);
+        log_message(0, "zuvector_transform_ygain: No points in vector %s.\n", TEXT_SHOWN(handle));
         return -1;
     }
     if ((iy < 0 ? 0 : iy) >= v->ny) {
@@ -806,14 +806,14 @@ void *zuv_stats(ItemList *handles, const char *type, const char *tag, char *hand
     const char *who = ops->who;
     int kind = zuv_stats_type(type);
     if (kind < 0) {
-        log_message(0, "%s: Unrecognized type '%s'\n", who, type ? type : "(null)");
+        log_message(0, "%s: Unrecognized type '%s'\n", who, TEXT_SHOWN(type ? type : "(null)"));
         return NULL;
     }
     if (list_count(handles) <= 0) return NULL;
     const char *h0 = list_get(handles, 0);
     void *first = ops->get(h0);
     if (first == NULL) {
-        log_message(0, "%s: %s(%s) error.\n", who, ops->get_name, h0 ? h0 : "(null)");
+        log_message(0, "%s: %s(%s) error.\n", who, ops->get_name, TEXT_SHOWN(h0 ? h0 : "(null)"));
         return NULL;
     }
     if (ops->is_tsamp(first)) {
@@ -840,7 +840,7 @@ void *zuv_stats(ItemList *handles, const char *type, const char *tag, char *hand
         const char *hi = list_get(handles, i);
         void *o = ops->get(hi);
         if (o == NULL) {
-            log_message(0, "%s: %s(%s) error.\n", who, ops->get_name, hi ? hi : "(null)");
+            log_message(0, "%s: %s(%s) error.\n", who, ops->get_name, TEXT_SHOWN(hi ? hi : "(null)"));
             list_free(cmp, NULL);
             ops->release(r);
             if (handle) handle[0] = '\0';

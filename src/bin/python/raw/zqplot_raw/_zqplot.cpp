@@ -352,7 +352,8 @@ PyObject *create_window(PyObject *args, const char *usage, const char *command)
     Reply reply;
     if (send(reply, command, qtext(parent), n == 2 ? &texts : nullptr) < 0) {
         std::string log = log_messages();
-        report(format("python_zqplot_create_item: ZQ_GraphicsServer_send(%s,%s) error: '%s'", ZU_ShownValue(parent).c_str(), command,
+        report(format("python_zqplot_create_item: ZQ_GraphicsServer_send(%s,%s) error: '%s'", ZU_ShownValue(parent).c_str(),
+                      ZU_ShownValue(command).c_str(),
                       log.c_str()));
         return none();
     }
@@ -703,12 +704,12 @@ PyObject *python_zqplot_configure(PyObject *, PyObject *args)
             // MemoryError where memory ran out: passed on.
             if (PyErr_Occurred()) return nullptr;
             report(format("python_zqplot_config: Cannot parse value. The value %s for %s is no text, int or float.",
-                          repr_text(value_object).c_str(), key.c_str()));
+                          repr_text(value_object).c_str(), ZU_ShownValue(key.c_str()).c_str()));
             return none();
         }
         if (value.find('\0') != std::string::npos) {
             report(format("python_zqplot_config: Cannot parse value. The value %s for %s holds a NUL character.",
-                          repr_text(value_object).c_str(), key.c_str()));
+                          repr_text(value_object).c_str(), ZU_ShownValue(key.c_str()).c_str()));
             return none();
         }
         // A pair travels as one "key value" line, and a line without a
@@ -716,7 +717,7 @@ PyObject *python_zqplot_configure(PyObject *, PyObject *args)
         // call says so rather than leave it out unsaid.
         if (value.find_first_not_of(" \t\n\r\f\v") == std::string::npos) {
             report(format("python_zqplot_config: The value '%s' for %s is empty: nothing is sent for it.",
-                          ZU_ShownValue(value.c_str()).c_str(), key.c_str()));
+                          ZU_ShownValue(value.c_str()).c_str(), ZU_ShownValue(key.c_str()).c_str()));
             continue;
         }
         lines << QString::fromUtf8((key + " " + value).c_str());

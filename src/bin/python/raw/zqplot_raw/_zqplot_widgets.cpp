@@ -243,7 +243,8 @@ PyObject *python_zqplot_spreadsheet(PyObject *, PyObject *args)
     const int rc = send_pointers(reply, "spreadsheet", qtext(parent), pointers);
     if (rc < 0) {
         std::string log = log_messages();
-        report(format("python_zqplot_spreadsheet: ZQ_GraphicsServer_send_extra(%s,%s) error: '%s'", parent,
+        report(format("python_zqplot_spreadsheet: ZQ_GraphicsServer_send_extra(%s,%s) error: '%s'",
+                      ZU_ShownValue(parent).c_str(),
                       "spreadsheet", log.c_str()));
         // A table that was not made keeps no parameters; a command given
         // up while it waited (-2) may still be run, and read them.

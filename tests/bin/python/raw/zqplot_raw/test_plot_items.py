@@ -366,5 +366,43 @@ class ConfigureValues(unittest.TestCase):
                         for text in (long_text, short_text)]
                 self.assertLessEqual(abs(ends[0] - ends[1]), 1)
 
+    def test_a_long_line_mixing_directions_is_drawn_as_a_short_one_where_both_show(self):
+        # A long line of left-to-right words with right-to-left ones among
+        # them is drawn in pieces cut only between left-to-right words, so
+        # that no word moves and no run of right-to-left words is turned
+        # around in parts. Laid out from the left, a run of right-to-left
+        # words at the end shows its first word last: a cut inside it would
+        # show another word there.
+        hebrew = '\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd '
+        arabic = '\u0633\u0644\u0627\u0645 \u0639\u0644\u064a\u0643\u0645 '
+        latin = 'abcdefg '
+        for name, justification, x, long_text, short_text in [
+                ('one letter first', 'sw', '10', '\u05d0 ' + latin * 3000, '\u05d0 ' + latin * 40),
+                ('words among words', 'sw', '10', (latin + hebrew + '12 ' + arabic) * 500,
+                 (latin + hebrew + '12 ' + arabic) * 5),
+                ('a long run last', 'se', '290', latin * 3000 + hebrew * 409, 'ab ' + hebrew * 409),
+                # No blank between the run and the letters after it.
+                ('a run before letters', 'se', '290', latin * 3000 + hebrew * 400 + '\u05d0xyz',
+                 hebrew * 400 + '\u05d0xyz')]:
+            with self.subTest(name):
+                self.assertGreater(len(long_text), 3 * 4096)
+                self.assertLessEqual(len(short_text), 4096)
+                grabs = [self.drawn(text, justification, x) for text in (long_text, short_text)]
+                self.assertGreater(grabs[1].count(dark, 0, 0, 300, 60), 300)
+                if justification == 'sw':
+                    self.assertEqual(grabs[0].data, grabs[1].data)
+                else:
+                    # The advances of the pieces, summed, may put the end
+                    # a pixel off the whole line's (and its letters a
+                    # fraction, shaded otherwise): the same words show in
+                    # the same columns, with as much ink in each.
+                    ends = [self.inked_columns(grab)[-1] for grab in grabs]
+                    self.assertLessEqual(abs(ends[0] - ends[1]), 1)
+                    shift = ends[0] - ends[1]
+                    inks = [[sum(1 for y in range(60) if dark(grab(x + d, y))) for x in range(100, 285)]
+                            for grab, d in ((grabs[0], shift), (grabs[1], 0))]
+                    apart = sum(abs(a - b) for a, b in zip(*inks))
+                    self.assertLess(apart, sum(inks[1]) * 0.15, inks)
+
 if __name__ == '__main__':
     zqtest.main()

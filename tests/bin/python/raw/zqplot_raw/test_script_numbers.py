@@ -367,11 +367,21 @@ class NumbersInTexts(unittest.TestCase):
             (self.mapevents, 'glyphs_gcitem_definition', 'size:big ' + big + ' 1'),
             (self.viewport, 'xmode', big), (self.viewport, 'map', big), (self.viewport, 'center', big),
             (self.viewport, 'zoom', big),
+            # Bare words: a width, a length, a popup or style name without
+            # its '=', a layer's field name, a text's justification.
+            (self.axes, 'linewidth_tics', big), (self.axes, 'length_tics', big),
+            (self.mapevents, 'show_popups', big), (self.mapevents, 'set_gc_definitions', big),
+            (self.map, 'maplayer_definitions', layer % ('vector\n' + big + ' 1')),
+            (self.text, 'justification', 's' * 65536), (self.textpopup, 'justification', 'n' * 65536),
+            (self.text, 'font', 'F' * 65536 + ' 12'), (self.map, 'maplayer_hide', big),
         ]
         for handle, key, value in cases:
             with self.subTest(key=key, value=value[:60]):
                 result, err = call(zq._zqplot_configure, handle, key, value)
-                self.assertEqual(result is None, err != '')
+                # A layer's name the map lacks is said and changes nothing.
+                layer_name = key in ('maplayer_show', 'maplayer_hide')
+                self.assertEqual(result is None, err != '' and not layer_name)
+                self.assertNotEqual(err, '')
                 self.assertLess(len(err), 4000, err[:4000])
         # Positions and procedures passed to a call, not to configure.
         for function, args in [(zq._zqplot_text, (self.viewport, 'a', big, '10')),
@@ -384,10 +394,56 @@ class NumbersInTexts(unittest.TestCase):
                                (zq._zqplot_configure, (self.viewport, big, '1')),
                                (zq._zqplot_configure, (self.text, big, '1')),
                                (zq._zqplot_register_callback, (self.viewport, lambda *a: None, 'a ' + big)),
-                               (zq._zqplot_spreadsheet, (top_frame(), lambda *a: None, 'a ' + big, 'nrows 1\n'))]:
+                               (zq._zqplot_spreadsheet, (top_frame(), lambda *a: None, 'a ' + big, 'nrows 1\n')),
+                               # A table's parameters that do not parse.
+                               (zq._zqplot_spreadsheet, (top_frame(), lambda *a: None, 'a', '&Arr{\n' + big))]:
             with self.subTest(function=function.__name__, args=[a[:20] for a in args if isinstance(a, str)]):
                 result, err = call(function, *args)
                 self.assertLess(len(err), 4000, err[:4000])
+
+    def test_a_misspelt_or_oversized_word_is_refused_naming_it(self):
+        # A justification, a font's family or a layer's name that no point,
+        # font or layer can have is said, not drawn somewhere unsaid.
+        long_family = 'F' * 256
+        layered = zq._zqplot_map(zq._zqplot_viewport(top_frame()))
+        zq._zqplot_map_setdefaults(layered)
+        for handle, key, value, said in [
+                (self.text, 'justification', 'xyz', "text_parse_justification: 'xyz' for justification does not "
+                                                    "start with c, n, s, e or w"),
+                (self.text, 'justification', 's' * 33, "' for justification is longer than 32 characters."),
+                (self.textpopup, 'justification', 'middle', "textpopup_parse_justification: 'middle' for "
+                                                            "justification does not start with c, n, s, e or w"),
+                (self.textpopup, 'justification', 'n' * 65536, "' for justification is longer than 32 characters."),
+                (self.text, 'font', long_family + ' 12', "' for font: its family '%s' is longer than 255 bytes.\n"
+                                                         % long_family),
+                # Taken: the words that name a point, read by their letters.
+                (self.text, 'justification', 'swb', None), (self.text, 'justification', 'center', None),
+                (self.text, 'justification', 's' * 32, None), (self.textpopup, 'justification', 'nw', None),
+                (self.text, 'font', 'F' * 255 + ' 12', None), (self.text, 'font', 'Helvetica 16', None),
+                (layered, 'maplayer_show', 'political', None), (layered, 'maplayer_hide', 'political', None)]:
+            with self.subTest(key=key, value=value[:40]):
+                result, err = call(zq._zqplot_configure, handle, key, value)
+                if said is None:
+                    self.assertEqual((result, err), (0, ''))
+                else:
+                    self.assertIsNone(result)
+                    self.assertIn(said, err)
+                    self.assertLess(len(err), 2000, err[:2000])
+        # A layer's name the map was not given changes nothing and is no
+        # failure (a taskbar names layers a map may lack), but a script's
+        # is said, cut when long.
+        for key, value, said in [
+                ('maplayer_show', 'politcal', "map_parse_maplayer_show: 'politcal' for maplayer_show names no map "
+                                              "layer ("),
+                ('maplayer_hide', 'x' * 65536, "' for maplayer_hide names no map layer ("),
+                ('maplayer_visibility_toggle', 'Political', "map_parse_maplayer_visibility_toggle: 'Political' for "
+                                                            "maplayer_visibility_toggle names no map layer (")]:
+            with self.subTest(key=key, value=value[:40]):
+                result, err = call(zq._zqplot_configure, layered, key, value)
+                self.assertEqual(result, 0)
+                self.assertIn(said, err)
+                self.assertIn('; nothing is changed.', err)
+                self.assertLess(len(err), 2000, err[:2000])
 
     def test_a_map_layer_colour_is_taken_whole_or_refused(self):
         # A colour longer than the reader that applies the definition keeps
