@@ -966,6 +966,84 @@ TEST(XVChangedRows, DeletionsInARowReadOnlyTheEventsTheyTouch)
         }
 }
 
+// Events moving both ways in one refresh: an event passed over (its origin
+// row unreadable) comes back among the others, pushing the events after it
+// back a place, while rows taken out further on (of the event table or of
+// another) pull the later events' rows forward. The cache is what a fresh
+// read makes of the files, only the changed rows are read, and every kept
+// event keeps its stamp unless its rows are numbered anew.
+TEST(XVChangedRows, EventsMovedBothWaysInOneRefreshMatchAFreshRead)
+{
+    struct Case {
+        const char *table;  // rows taken out of it, past the mended event
+        long from, count;
+    };
+    const Case cases[] = {{"event", 50, 2}, {"event", 30, 1}, {"netmag", 55, 3}, {"origerr", 40, 1}};
+    for (const Case &c : cases)
+        for (bool renamed_over : {false, true}) {
+            SCOPED_TRACE(std::string(c.table) + " rows " + std::to_string(c.from) +
+                         (renamed_over ? ", renamed over" : ", in place"));
+            SmallCatalogue cat(80, 12, 2);
+            double file_time = 1.7e9;
+            for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+            const std::string origin = cat.db + ".origin";
+            const Place time = place_of(cat.db, "origin", "time");
+            std::vector<std::string> origins = lines_of(origin);
+            ASSERT_GT(origins.size(), 30u);
+            const std::string kept_row = origins[20];
+            origins[20].replace((size_t)time.offset, (size_t)time.width, std::string((size_t)time.width, 'x'));
+            write_in_place(origin, origins);
+            set_file_time(origin, file_time += 10.0);
+            XVServer xv(cat.db, 0, -1, -1);
+            ASSERT_EQ(xv.refreshEvents(0), 0);
+            take_queue();
+            ASSERT_EQ(xv.vars.events.size(), 79u) << "the event of the unreadable origin row passed over";
+            // Mended, and rows taken out further on, between two refreshes.
+            origins[20] = kept_row;
+            write_in_place(origin, origins);
+            set_file_time(origin, file_time += 10.0);
+            const std::string file = cat.db + "." + c.table;
+            std::vector<std::string> rows = lines_of(file);
+            ASSERT_GT(rows.size(), (size_t)(c.from + c.count));
+            rows.erase(rows.begin() + c.from, rows.begin() + c.from + c.count);
+            std::string text;
+            for (const std::string &r : rows) text += r + "\n";
+            ASSERT_TRUE(rewrite_table(file, text, !renamed_over));
+            set_file_time(file, file_time += 10.0);
+            const Table<XVEvent> events_before = xv.vars.events;
+            const std::vector<unsigned long> stamps_before = xv.vars.events_stamps;
+            const long reads = xv_incremental_reads.load(), whole = xv_incremental_whole_reads.load(),
+                       read = xv_incremental_events_read.load();
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            EXPECT_EQ(xv_incremental_reads.load(), reads + 1) << "read by the changed rows";
+            EXPECT_EQ(xv_incremental_whole_reads.load(), whole);
+            EXPECT_LE(xv_incremental_events_read.load() - read, 1 + c.count) << "events read again";
+            XVServer fresh(cat.db, 0, -1, -1);
+            ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+            expect_same(xv, fresh, {});
+            expect_stamps_follow(events_before, stamps_before, xv.vars.events, xv.vars.events_stamps);
+            // Both kinds met: events kept whole before the rows taken out,
+            // events numbered anew after them.
+            std::set<unsigned long> old_stamps(stamps_before.begin(), stamps_before.end());
+            size_t kept = 0;
+            for (unsigned long st : xv.vars.events_stamps) kept += old_stamps.count(st);
+            EXPECT_GT(kept, 10u);
+            EXPECT_LT(kept, xv.vars.events.size() - 10);
+            // Each stamp once, new ones in table order.
+            std::set<unsigned long> seen;
+            unsigned long last_new = 0;
+            for (unsigned long st : xv.vars.events_stamps) {
+                EXPECT_TRUE(seen.insert(st).second) << "stamp " << st << " twice";
+                if (!old_stamps.count(st)) {
+                    EXPECT_GT(st, last_new);
+                    last_new = st;
+                }
+            }
+            take_queue();
+            if (HasFatalFailure()) return;
+        }
+}
+
 // The expanded copy of the last modified event is the last to go when the
 // copies are more than their cap: also after a refresh that follows rows
 // taken out, which puts the copies together afresh.
