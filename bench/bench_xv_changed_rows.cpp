@@ -31,7 +31,8 @@
 // Each refresh (or put) is timed 7 times (the median; deletions 5 times);
 // the summary prints milliseconds and the ratio to the floor (the events
 // column holds the rows for one_put), and the deletions their ratio to the
-// fresh read.
+// fresh read. Arguments "deletions" (and a size): the deletions alone (at
+// that size).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -238,8 +239,10 @@ void delete_events(const std::string &db, int k, unsigned long *seed, bool in_pl
 
 int main(int argc, char **argv)
 {
-    // "deletions": that case alone.
+    // "deletions": that case alone; a number after it: that size alone.
     const bool deletions_only = argc > 1 && strcmp(argv[1], "deletions") == 0;
+    std::vector<long> deletion_sizes = {10000L, 50000L, 100000L};
+    if (deletions_only && argc > 2) deletion_sizes = {atol(argv[2])};
     char tmpl[] = "/tmp/bench_xv_changed_rowsXXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     const std::string dir = tmpl;
@@ -390,7 +393,7 @@ int main(int argc, char **argv)
     {
         // k events taken out between two refreshes, against a fresh read.
         unsigned long seed = 7;
-        for (long events : {10000L, 50000L, 100000L}) {
+        for (long events : deletion_sizes) {
             const std::string db = make_catalogue(dir, events);
             const std::vector<std::string> files = {db + ".event", db + ".origin", db + ".origerr", db + ".netmag",
                                                     db + ".mt"};

@@ -104,11 +104,20 @@ bool is_left_out(long row, const std::vector<long> &left_out)
     return std::binary_search(left_out.begin(), left_out.end(), row);
 }
 
-void erase_pair(std::unordered_multimap<long, long> &map, long key, long value)
+// The slot of the event of a row in the map under key (-1: none).
+long slot_of(const XVKnownRows &s, const std::unordered_multimap<long, long> &map, long key, long row)
 {
     auto range = map.equal_range(key);
     for (auto it = range.first; it != range.second; ++it)
-        if (it->second == value) {
+        if (s.row_of_slot(it->second) == row) return it->second;
+    return -1;
+}
+
+void erase_slot(std::unordered_multimap<long, long> &map, long key, long slot)
+{
+    auto range = map.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second == slot) {
             map.erase(it);
             return;
         }
@@ -119,11 +128,24 @@ void note_event(XVKnownRows &s, const XVEvent &e, bool add)
 {
     long row = e.recno_event;
     if (add) {
-        s.by_evid.emplace(e.evid, row);
-        for (const XVOrigin &o : e.origins) s.by_orid.emplace(o.orid, row);
+        long slot;
+        if (!s.free_slots.empty()) {
+            slot = s.free_slots.back();
+            s.free_slots.pop_back();
+            s.slot_row[(size_t)slot] = row;
+        } else {
+            slot = (long)s.slot_row.size();
+            s.slot_row.push_back(row);
+        }
+        s.by_evid.emplace(e.evid, slot);
+        for (const XVOrigin &o : e.origins) s.by_orid.emplace(o.orid, slot);
     } else {
-        erase_pair(s.by_evid, e.evid, row);
-        for (const XVOrigin &o : e.origins) erase_pair(s.by_orid, o.orid, row);
+        const long slot = slot_of(s, s.by_evid, e.evid, row);
+        if (slot < 0) return;
+        erase_slot(s.by_evid, e.evid, slot);
+        for (const XVOrigin &o : e.origins) erase_slot(s.by_orid, o.orid, slot);
+        s.slot_row[(size_t)slot] = -1;
+        s.free_slots.push_back(slot);
     }
 }
 
@@ -342,10 +364,14 @@ void xv_swap_events(XVEvent &a, XVEvent &b)
     static_cast<std::vector<XVOrigin> &>(a.origins).swap(static_cast<std::vector<XVOrigin> &>(b.origins));
 }
 
-void xv_renumber_event(XVEvent &e, const std::vector<long> (&to_new)[XVKnownRows::kTables])
+bool xv_renumber_event(XVEvent &e, const std::vector<long> (&to_new)[XVKnownRows::kTables])
 {
+    bool changed = false;
     auto renumber = [&](int k, long &row) {
-        if (row >= 0 && row < (long)to_new[k].size()) row = to_new[k][(size_t)row];
+        if (row >= 0 && row < (long)to_new[k].size() && to_new[k][(size_t)row] != row) {
+            row = to_new[k][(size_t)row];
+            changed = true;
+        }
     };
     renumber(0, e.recno_event);
     for (XVOrigin &o : e.origins) {
@@ -354,6 +380,7 @@ void xv_renumber_event(XVEvent &e, const std::vector<long> (&to_new)[XVKnownRows
         for (XVMagnitude &mg : o.magnitudes) renumber(3, mg.recno_netmag);
         for (XVMoment &mt : o.moments) renumber(4, mt.recno_mt);
     }
+    return changed;
 }
 
 void xv_grow_events(Table<XVEvent> &events, size_t size)
@@ -427,6 +454,7 @@ std::shared_ptr<XVKnownRows> XVIncremental::learn(XVServer &xv, std::shared_ptr<
     s->facts.reserve(events.size() + events.size() / 8 + 16);
     s->by_evid.reserve(events.size());
     s->by_orid.reserve(events.size() * 2);
+    s->slot_row.reserve(events.size() + events.size() / 8 + 16);
     for (const XVEvent &e : events) {
         s->facts.push_back(facts_of(e));
         if (!s->facts.back().self_equal) s->nonself.insert(e.recno_event);
@@ -584,7 +612,7 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
     auto add_rows = [&](const std::unordered_multimap<long, long> &map, long key) {
         if (key == XVKnownRows::kNoKey) return;
         auto range = map.equal_range(key);
-        for (auto it = range.first; it != range.second; ++it) affect_old(it->second);
+        for (auto it = range.first; it != range.second; ++it) affect_old(s.row_of_slot(it->second));
     };
     for (long r : m0.fresh)
         if (r >= i0) affected.insert(r);
@@ -680,18 +708,13 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
     std::vector<XVKnownRows::Facts> &facts = delta.facts;
     facts.swap(s.spare_facts);
     facts.resize((size_t)n_new);
-    // The places of events kept under other row numbers: they read
-    // otherwise (their row numbers), as a full read would read them.
-    std::vector<char> moved_place((size_t)n_new, 0);
-    bool some_renumbered = false;
+    // Numbering an event anew changes none of its facts: whether it was
+    // is told where it is numbered (see apply), not by a walk over every
+    // kept event here.
     for (long j = 0; j < n_new; j++) {
         const long row = new_rows[(size_t)j];
         const XVEvent *f = fresh_at(row);
         facts[(size_t)j] = f ? facts_of(*f) : old_facts(to_old0(row));
-        if (!f && any_moved && renumbered(old_at(to_old0(row)))) {
-            moved_place[(size_t)j] = 1;
-            some_renumbered = true;
-        }
     }
 
     // The evids whose events changed, went or came, or that several events
@@ -711,7 +734,7 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
         std::vector<long> out;
         auto range = s.by_evid.equal_range(evid);
         for (auto it = range.first; it != range.second; ++it)
-            if (kept_old(it->second)) out.push_back(to_new0(it->second));
+            if (kept_old(s.row_of_slot(it->second))) out.push_back(to_new0(s.row_of_slot(it->second)));
         auto f = fresh_by_evid.find(evid);
         if (f != fresh_by_evid.end()) out.insert(out.end(), f->second.begin(), f->second.end());
         std::sort(out.begin(), out.end());
@@ -721,12 +744,12 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
     auto old_rows_of = [&](long evid) {
         std::vector<long> out;
         auto range = s.by_evid.equal_range(evid);
-        for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
+        for (auto it = range.first; it != range.second; ++it) out.push_back(s.row_of_slot(it->second));
         std::sort(out.begin(), out.end());
         return out;
     };
 
-    bool equal = !some_renumbered;
+    bool equal = true;
     for (long row : s.nonself)
         if (kept_old(row) && !dirty.count(old_facts(row).evid)) equal = false;
     for (auto it = dirty.begin(); equal && it != dirty.end(); ++it) {
@@ -742,6 +765,13 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
                 equal = false;
                 break;
             }
+    }
+    // Events kept under other row numbers read otherwise (their row
+    // numbers), as a full read would read them: only where nothing else
+    // changed is that looked for here.
+    for (long j = 0; equal && any_moved && j < n_new; j++) {
+        const long row = new_rows[(size_t)j];
+        if (!fresh_at(row) && renumbered(old_at(to_old0(row)))) equal = false;
     }
     plan->equal = equal;
 
@@ -790,20 +820,22 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
 
     // The stamps: an event equal to the one of its evid before (the first
     // of them), with the same magnitude, keeps that one's stamp; each stamp
-    // goes to one event; the others get new stamps in table order. An
-    // event numbered anew is not equal to itself before.
+    // goes to one event; the others get new stamps in table order (0 here:
+    // given where the plan is applied). An event numbered anew is not
+    // equal to itself before: a kept one's stamp is renewed where it is
+    // numbered anew (renew).
     const std::vector<unsigned long> &base = v.events_stamps;
     auto base_of = [&](long row) { return base[place_of(row, first_old, left_old)]; };
     plan->base_stamps = base;
     plan->stamps.assign((size_t)n_new, 0);
-    std::vector<long> wanting;
+    plan->renew.assign(any_moved ? (size_t)n_new : 0, 0);
     for (long j = 0; j < n_new; j++) {
         const long row = new_rows[(size_t)j];
         if (!kept(row) || dirty.count(facts[(size_t)j].evid)) continue;
-        if (facts[(size_t)j].self_equal && !moved_place[(size_t)j])
+        if (facts[(size_t)j].self_equal) {
             plan->stamps[(size_t)j] = base_of(to_old0(row));
-        else
-            wanting.push_back(j);
+            if (any_moved) plan->renew[(size_t)j] = 1;
+        }
     }
     for (long evid : dirty) {
         std::vector<long> was = old_rows_of(evid), now_rows = new_rows_of(evid);
@@ -815,13 +847,9 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
                 same_magnitude(*e, *first)) {
                 taken = true;
                 plan->stamps[new_place(row)] = base_of(was.front());
-            } else {
-                wanting.push_back((long)new_place(row));
             }
         }
     }
-    std::sort(wanting.begin(), wanting.end());
-    for (long j : wanting) plan->stamps[(size_t)j] = xv_new_event_stamp();
 
     if (shifted || any_moved || nev < s.nrows[0] || i0 < first_old) {
         // Each place of the new table from a cached event or one read
@@ -889,8 +917,8 @@ void XVIncremental::commit(XVServer &xv, XVEventsPlan *plan)
         const std::vector<long> &to_new = plan->renumber[0];
         if (!to_new.empty()) {
             auto renumber = [&](long row) { return row < (long)to_new.size() ? to_new[(size_t)row] : -1; };
-            for (auto &kv : s.by_evid) kv.second = renumber(kv.second);
-            for (auto &kv : s.by_orid) kv.second = renumber(kv.second);
+            for (long &row : s.slot_row)
+                if (row >= 0) row = renumber(row);
             std::set<long> nonself;
             for (long row : s.nonself) nonself.insert(renumber(row));
             s.nonself.swap(nonself);
@@ -949,19 +977,44 @@ bool XVIncremental::apply(XVServer &xv, XVEventsPlan *plan, double now)
     XVVars &v = xv.vars;
     Table<XVEvent> &events = v.events;
     if (v.events_stamps != plan->base_stamps) return false;
+    std::vector<unsigned long> &stamps = plan->stamps;
     if (plan->rebuild) {
-        Table<XVEvent> next;
-        next.reserve(plan->source.size() + plan->source.size() / 8 + 16);
-        next.resize(plan->source.size());
-        for (size_t j = 0; j < next.size(); j++) {
-            const long src = plan->source[j];
-            xv_swap_events(next[j], src >= 0 ? events[(size_t)src] : plan->fresh[(size_t)(-1 - src)]);
-            if (src >= 0) xv_renumber_event(next[j], plan->renumber);
-            next[j].access_time = now;
-            next[j].order = (long)j;
+        const std::vector<long> &source = plan->source;
+        const size_t n_new = source.size(), n_old = events.size();
+        // The cached events kept come in their order, each once: they are
+        // moved within the table (events taken out before them close up,
+        // those read before them push them on), not copied into a new one.
+        long last = -1;
+        for (long src : source) {
+            if (src < 0 ? (size_t)(-1 - src) >= plan->fresh.size() : src <= last || (size_t)src >= n_old)
+                return false;
+            if (src >= 0) last = src;
         }
-        static_cast<std::vector<XVEvent> &>(events).swap(next);
-        v.events_stamps.swap(plan->stamps);
+        if (n_new > n_old) {
+            xv_grow_events(events, n_new);
+            events.resize(n_new);
+        }
+        // Those moving towards the front first, front to back; then those
+        // moving towards the back, back to front: neither pass takes the
+        // place of an event still to move.
+        for (size_t j = 0; j < n_new; j++)
+            if (source[j] > (long)j) xv_swap_events(events[j], events[(size_t)source[j]]);
+        for (size_t j = n_new; j-- > 0;)
+            if (source[j] >= 0 && source[j] < (long)j) xv_swap_events(events[j], events[(size_t)source[j]]);
+        if (n_new < n_old) events.erase(events.begin() + (long)n_new, events.end());
+        for (size_t j = 0; j < n_new; j++) {
+            const long src = source[j];
+            if (src < 0) {
+                xv_swap_events(events[j], plan->fresh[(size_t)(-1 - src)]);
+            } else if (xv_renumber_event(events[j], plan->renumber) && j < plan->renew.size() &&
+                       plan->renew[j]) {
+                stamps[j] = 0;  // numbered anew: not equal to itself before
+            }
+            events[j].access_time = now;
+            events[j].order = (long)j;
+            if (stamps[j] == 0) stamps[j] = xv_new_event_stamp();
+        }
+        v.events_stamps.swap(stamps);
         return true;
     }
     if (plan->drop > 0) {
@@ -980,8 +1033,9 @@ bool XVIncremental::apply(XVServer &xv, XVEventsPlan *plan, double now)
     for (size_t j = 0; j < events.size(); j++) {
         events[j].access_time = now;
         if (plan->reorder) events[j].order = (long)j;
+        if (j < stamps.size() && stamps[j] == 0) stamps[j] = xv_new_event_stamp();
     }
-    v.events_stamps.swap(plan->stamps);
+    v.events_stamps.swap(stamps);
     return true;
 }
 

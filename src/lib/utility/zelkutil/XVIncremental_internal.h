@@ -88,9 +88,13 @@ struct XVKnownRows {
         unsigned char self_equal;  // isEqual(e, e): false when a compared double is no number
     };
     std::vector<Facts> facts, spare_facts;
-    // evid of each cached event to its event row; orid of each origin of a
-    // cached event to the event row.
+    // evid of each cached event to its slot; orid of each origin of a
+    // cached event to the event's slot. A slot holds the event's row
+    // (slot_row; -1 for a free slot): rows taken out before it renumber
+    // the slots, one pass over an array, not over the maps' nodes.
     std::unordered_multimap<long, long> by_evid, by_orid;
+    std::vector<long> slot_row, free_slots;
+    long row_of_slot(long slot) const { return slot_row[(size_t)slot]; }
     // evids that more than one cached event has.
     std::set<long> dup_evids;
     // Event rows of cached events not equal to themselves.
@@ -113,7 +117,12 @@ struct XVEventsPlan {
     bool rebuild = false;
     std::vector<long> source;
     std::vector<XVEvent> fresh;
+    // The stamps of the cached events it was made for, and of the new
+    // table: 0 for a new one (given in table order when applied), and
+    // where renew is set, an event kept equal that keeps its stamp unless
+    // it is numbered anew.
     std::vector<unsigned long> base_stamps, stamps;
+    std::vector<char> renew;
     // The new row of each old row of a table whose rows moved (-1: gone),
     // empty for a table whose rows stayed in their places: the events taken
     // over from the cached table are numbered by them (see apply).
@@ -195,8 +204,9 @@ int xv_apply_detections(Table<XVDetection> &detections, XVDetectionsPlan *plan);
 // Stamps of cached events (see XVVars::events_stamps).
 unsigned long xv_new_event_stamp();
 // Numbers an event's rows as they are numbered now, where its tables' rows
-// moved (to_new of a table: each old row's new row; empty: none moved).
-void xv_renumber_event(XVEvent &e, const std::vector<long> (&to_new)[XVKnownRows::kTables]);
+// moved (to_new of a table: each old row's new row; empty: none moved):
+// true when a row's number changed.
+bool xv_renumber_event(XVEvent &e, const std::vector<long> (&to_new)[XVKnownRows::kTables]);
 // Exchanges two events' contents without copying their tables.
 void xv_swap_events(XVEvent &a, XVEvent &b);
 // Room for at least size events, the records moved by exchanging contents.

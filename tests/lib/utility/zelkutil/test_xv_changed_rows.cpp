@@ -183,7 +183,8 @@ void revise_digit(std::string &row, const Place &p)
 
 // An event whose evid only one event has, before and after a refresh,
 // keeps its stamp when it reads as before (its rows' numbers included) with
-// the same magnitude, and gets a stamp no event had otherwise.
+// the same magnitude, and gets a stamp no event had otherwise; no two
+// events share a stamp.
 void expect_stamps_follow(const Table<XVEvent> &before, const std::vector<unsigned long> &stamps_before,
                           const Table<XVEvent> &after, const std::vector<unsigned long> &stamps_after)
 {
@@ -193,6 +194,12 @@ void expect_stamps_follow(const Table<XVEvent> &before, const std::vector<unsign
     for (size_t i = 0; i < before.size(); i++) was[before[i].evid].push_back(i);
     for (size_t i = 0; i < after.size(); i++) now[after[i].evid].push_back(i);
     std::set<unsigned long> old_stamps(stamps_before.begin(), stamps_before.end());
+    // Every event has a stamp of its own.
+    std::set<unsigned long> seen;
+    for (size_t i = 0; i < after.size(); i++) {
+        EXPECT_NE(stamps_after[i], 0u) << "no stamp at place " << i;
+        EXPECT_TRUE(seen.insert(stamps_after[i]).second) << "stamp of place " << i << " met before";
+    }
     for (const auto &kv : now) {
         auto w = was.find(kv.first);
         if (kv.second.size() != 1 || (w != was.end() && w->second.size() != 1)) continue;
@@ -963,6 +970,138 @@ TEST(XVChangedRows, DeletionsInARowReadOnlyTheEventsTheyTouch)
                 take_queue();
                 if (HasFatalFailure()) return;
             }
+        }
+}
+
+// Events moving both ways in one refresh: an event passed over (its origin
+// row unreadable) comes back among the others, pushing the events after it
+// back a place, while rows taken out further on (of the event table or of
+// another) pull the later events' rows forward. The cache is what a fresh
+// read makes of the files, only the changed rows are read, and every kept
+// event keeps its stamp unless its rows are numbered anew.
+TEST(XVChangedRows, EventsMovedBothWaysInOneRefreshMatchAFreshRead)
+{
+    struct Case {
+        const char *table;  // rows taken out of it, past the mended event
+        long from, count;
+    };
+    const Case cases[] = {{"event", 50, 2}, {"event", 30, 1}, {"netmag", 55, 3}, {"origerr", 40, 1}};
+    for (const Case &c : cases)
+        for (bool renamed_over : {false, true}) {
+            SCOPED_TRACE(std::string(c.table) + " rows " + std::to_string(c.from) +
+                         (renamed_over ? ", renamed over" : ", in place"));
+            SmallCatalogue cat(80, 12, 2);
+            double file_time = 1.7e9;
+            for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+            const std::string origin = cat.db + ".origin";
+            const Place time = place_of(cat.db, "origin", "time");
+            std::vector<std::string> origins = lines_of(origin);
+            ASSERT_GT(origins.size(), 30u);
+            const std::string kept_row = origins[20];
+            origins[20].replace((size_t)time.offset, (size_t)time.width, std::string((size_t)time.width, 'x'));
+            write_in_place(origin, origins);
+            set_file_time(origin, file_time += 10.0);
+            XVServer xv(cat.db, 0, -1, -1);
+            ASSERT_EQ(xv.refreshEvents(0), 0);
+            take_queue();
+            ASSERT_EQ(xv.vars.events.size(), 79u) << "the event of the unreadable origin row passed over";
+            // Mended, and rows taken out further on, between two refreshes.
+            origins[20] = kept_row;
+            write_in_place(origin, origins);
+            set_file_time(origin, file_time += 10.0);
+            const std::string file = cat.db + "." + c.table;
+            std::vector<std::string> rows = lines_of(file);
+            ASSERT_GT(rows.size(), (size_t)(c.from + c.count));
+            rows.erase(rows.begin() + c.from, rows.begin() + c.from + c.count);
+            std::string text;
+            for (const std::string &r : rows) text += r + "\n";
+            ASSERT_TRUE(rewrite_table(file, text, !renamed_over));
+            set_file_time(file, file_time += 10.0);
+            const Table<XVEvent> events_before = xv.vars.events;
+            const std::vector<unsigned long> stamps_before = xv.vars.events_stamps;
+            const long reads = xv_incremental_reads.load(), whole = xv_incremental_whole_reads.load(),
+                       read = xv_incremental_events_read.load();
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            EXPECT_EQ(xv_incremental_reads.load(), reads + 1) << "read by the changed rows";
+            EXPECT_EQ(xv_incremental_whole_reads.load(), whole);
+            EXPECT_LE(xv_incremental_events_read.load() - read, 1 + c.count) << "events read again";
+            XVServer fresh(cat.db, 0, -1, -1);
+            ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+            expect_same(xv, fresh, {});
+            expect_stamps_follow(events_before, stamps_before, xv.vars.events, xv.vars.events_stamps);
+            // Both kinds met: events kept whole before the rows taken out,
+            // events numbered anew after them.
+            std::set<unsigned long> old_stamps(stamps_before.begin(), stamps_before.end());
+            size_t kept = 0;
+            for (unsigned long st : xv.vars.events_stamps) kept += old_stamps.count(st);
+            EXPECT_GT(kept, 10u);
+            EXPECT_LT(kept, xv.vars.events.size() - 10);
+            // New stamps in table order.
+            unsigned long last_new = 0;
+            for (unsigned long st : xv.vars.events_stamps)
+                if (!old_stamps.count(st)) {
+                    EXPECT_GT(st, last_new);
+                    last_new = st;
+                }
+            take_queue();
+            if (HasFatalFailure()) return;
+        }
+}
+
+// Two event rows with one evid are two cached events: when one of them is
+// read again, the other stays found by its rows, so that a later change of
+// the origin they share reads both again (each of the two read again first,
+// in turn, with rows taken out before them or not).
+TEST(XVChangedRows, BothEventsOfAnEvidMetTwiceFollowTheirRows)
+{
+    for (int revised : {0, 1})
+        for (bool taken_out : {false, true}) {
+            SCOPED_TRACE(std::string(revised ? "second" : "first") + " copy read again" +
+                         (taken_out ? ", a row taken out before them" : ""));
+            SmallCatalogue cat(20, 12, 2);
+            double file_time = 1.7e9;
+            for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+            const std::string event = cat.db + ".event", origin = cat.db + ".origin";
+            std::vector<std::string> events = lines_of(event);
+            ASSERT_EQ(events.size(), 20u);
+            events.push_back(events[8]);  // evid of row 8 met again at row 20
+            write_in_place(event, events);
+            set_file_time(event, file_time += 10.0);
+            XVServer xv(cat.db, 0, -1, -1);
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            ASSERT_EQ(xv.vars.events.size(), 21u);
+            const long evid = xv.vars.events[8].evid;
+            ASSERT_EQ(xv.vars.events[20].evid, evid);
+            // One copy revised (its load date), by itself or with a row
+            // taken out before both.
+            const Place lddate = place_of(cat.db, "event", "lddate");
+            revise_digit(events[revised ? 20 : 8], lddate);
+            if (taken_out) events.erase(events.begin() + 3);
+            std::string text;
+            for (const std::string &r : events) text += r + "\n";
+            ASSERT_TRUE(rewrite_table(event, text, !taken_out));
+            set_file_time(event, file_time += 10.0);
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            // Then the origin rows of that evid revised.
+            const Place oevid = place_of(cat.db, "origin", "evid"), otime = place_of(cat.db, "origin", "time");
+            std::vector<std::string> origins = lines_of(origin);
+            int revised_origins = 0;
+            for (std::string &r : origins)
+                if (atol(r.substr((size_t)oevid.offset, (size_t)oevid.width).c_str()) == evid) {
+                    revise_digit(r, otime);
+                    revised_origins++;
+                }
+            ASSERT_GE(revised_origins, 1);
+            write_in_place(origin, origins);
+            set_file_time(origin, file_time += 10.0);
+            const long reads = xv_incremental_reads.load();
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            EXPECT_EQ(xv_incremental_reads.load(), reads + 1) << "read by the changed rows";
+            XVServer fresh(cat.db, 0, -1, -1);
+            ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+            expect_same(xv, fresh, {});
+            take_queue();
+            if (HasFatalFailure()) return;
         }
 }
 
