@@ -813,13 +813,19 @@ bool table_refresh(Table &t, bool load, const char *caller)
     }
     // A file of a layered file system that changed since the descriptor was
     // opened may have been copied up beneath it: the mapping would go on
-    // showing the old bytes, so the file is opened and mapped again.
+    // showing the old bytes, so the file is opened and mapped again. A
+    // change of its time alone may have copied up no more than the file's
+    // attributes (an overlay that copies metadata alone): its bytes still
+    // come from the layer below, and the next write copies them up under
+    // the same device and inode again, so the file stays one to look at
+    // before reads. A change of size took the bytes up with it.
     bool reopened = false;
     if (found > 0 && t.layered && t.exists && st.st_dev == t.dev && st.st_ino == t.ino &&
         (st.st_size != t.fsize || st.st_mtim.tv_sec != t.mtime_sec || st.st_mtim.tv_nsec != t.mtime_nsec)) {
+        const bool resized = st.st_size != t.fsize;
         close_fd(t);
         found = examine(t, &st, caller);
-        t.layered = false;
+        if (resized) t.layered = false;
         reopened = true;
     }
     if (found < 0) return false;

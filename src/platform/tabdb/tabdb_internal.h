@@ -121,12 +121,14 @@ struct Table {
     // the tick has passed compares the rows again.
     bool racy = false;
     int fd = -1;              // the file, kept open to follow it cheaply
-    // fd was opened on a layered file system (an overlay) and no change of
-    // the file was seen since: the first write copies the file up into
+    // fd was opened on a layered file system (an overlay) and no change of its size
+    // was seen since: the first write copies the file up into
     // another layer, and a mapping through fd goes on showing the bytes of
     // the layer below, while fstat and the path show the new file's size
-    // and time under the same device and inode. The first change seen
-    // opens the file again (it is in the upper layer from then on).
+    // and time under the same device and inode. Every change seen opens
+    // the file again; the first that changed its size (so its bytes too were
+    // copied up) ends this. A change of time alone may have copied up the
+    // file's attributes alone, its bytes still those of the layer below.
     bool layered = false;
     std::shared_ptr<FileChanges> writes; // this process's writes to the file
     uint64_t seen_writes = 0;            // ... in place, as last seen
