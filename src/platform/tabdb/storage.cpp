@@ -22,6 +22,8 @@
 #include "thread_slot.h"
 #include "writers.h"
 
+void (*tabdb_fork_prepared)() = nullptr;
+
 namespace tabdb {
 
 namespace {
@@ -291,6 +293,7 @@ void fork_prepare()
         for (auto &v : db->views)
             if (v.second->lock.try_lock_shared()) h.relations.push_back(v.second.get());
     }
+    if (tabdb_fork_prepared) tabdb_fork_prepared();
 }
 
 void fork_parent()
@@ -1587,7 +1590,6 @@ void after_write(Table &t, int fd, off_t expected, bool in_place, long written =
 // In a child forked while another thread of the parent used the views.
 bool views_busy_at_fork(const Database *db, const char *caller)
 {
-    if (registry_lost(caller)) return true;
     if (!db || !db->views_busy_at_fork) return false;
     err(0, "%s: the views of database %s were in use by another thread when this process was forked; open the "
            "database again after fork\n",
@@ -1597,7 +1599,6 @@ bool views_busy_at_fork(const Database *db, const char *caller)
 
 bool busy_at_fork(const Relation &v, const char *caller)
 {
-    if (registry_lost(caller)) return true;
     if (!v.busy_at_fork) return false;
     err(0, "%s: view %s was in use by another thread when this process was forked; open the database again after "
            "fork\n",
@@ -1608,7 +1609,6 @@ bool busy_at_fork(const Relation &v, const char *caller)
 // In a child forked while another thread of the parent used the table.
 bool busy_at_fork(const Table &t, const char *caller)
 {
-    if (registry_lost(caller)) return true;
     if (!t.busy_at_fork) return false;
     err(0, "%s: table %s was in use by another thread when this process was forked; open the database again after fork\n",
         caller, t.def->name.c_str());

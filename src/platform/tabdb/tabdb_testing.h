@@ -37,6 +37,10 @@ enum TabdbLock {
     kTabdbFileWrites     /* the list of files this process writes */
 };
 
+/* Called, when set, by the forking thread once it took the locks for its
+ * fork, so that a test can have another thread fork meanwhile. */
+extern void (*tabdb_fork_prepared)();
+
 /* Takes (hold) or lets go (!hold) the lock `which` on the calling thread,
  * so that a test can fork while another thread holds it. */
 void tabdb_hold_lock(DbCursor c, TabdbLock which, bool hold);

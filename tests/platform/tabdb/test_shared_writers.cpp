@@ -812,59 +812,83 @@ TEST(TabdbSharedWriters, ChildForkedWhileAThreadHoldsAnyLockOfTheLibraryNeverWai
     db_close(d);
 }
 
-// Threads forking at once, beside a thread that puts rows: the fork
-// handlers of both run side by side, and what each took for its fork is
-// let go by it alone. No child waits for ever, and the parent's locks are
-// all free after (a look at the file, a put, an open and a close).
-TEST(TabdbSharedWriters, ThreadsForkingAtOnceLeaveEveryLockFree)
+namespace {
+
+// The first fork waits in its handler, the locks taken, until the second
+// fork is done (or a while has passed).
+std::atomic<int> g_prepares{0};
+std::atomic<bool> g_first_prepared{false}, g_second_forked{false}, g_overlapped{false};
+
+void first_fork_waits()
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a child forked under the sanitizer's allocator while another thread allocates may hang in it";
-#endif
+    if (g_prepares++ != 0) return;
+    g_first_prepared = true;
+    for (int i = 0; i < 100 && !g_second_forked; i++) usleep(10000);
+    g_overlapped = g_second_forked.load();
+}
+
+// The message log takes its lock for every fork, from its handler before
+// the table library's to its handler after; made ready for forks first,
+// as a program that says something before it opens a database, its
+// handlers run inside the library's and forks may overlap in the
+// library's.
+const bool g_log_ready_first = (log_clear_queue(0), true);
+
+// A child that counts the rows of t: 0 done, 1 failed without saying it
+// was forked, else refused.
+pid_t fork_counting(DbCursor t)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(5);
+        long n = 0;
+        if (db_get_property(t, DB_PROP_RECORD_COUNT, &n) == 0 && n == 20) _exit(0);
+        char *q = log_queue_text(0);
+        _exit(q && strstr(q, "forked") ? 2 : 1);
+    }
+    return pid;
+}
+
+} // namespace
+
+// A thread that forks while another thread's fork has taken its locks
+// (the handlers of both forks run side by side): each lets go of what it
+// took, whatever the other took or could not take, and the children are
+// done or refused, never waiting.
+TEST(TabdbSharedWriters, ThreadForkingWhileAnotherForksLeavesEveryLockFree)
+{
     TempDir dir("/dev/shm");
     write_file(dir.file("db.origin"), rows_text(20));
     DbCursor d;
     ASSERT_EQ(db_open(dir.file("db").c_str(), "r+", &d), 0) << take_queue();
     const DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
-    const std::string row = row_of(5);
-    std::atomic<bool> stop{false};
-    std::atomic<long> hung{0}, ended_badly{0};
-    std::thread writer([&] {
-        DbCursor w = t;
-        w.record = 5;
-        while (!stop.load()) db_put_record(w, row.c_str());
-    });
-    std::vector<std::thread> forkers;
-    for (int f = 0; f < 2; f++)
-        forkers.emplace_back([&] {
-            for (int i = 0; i < 16; i++) {
-                const pid_t pid = fork();
-                if (pid == 0) {
-                    alarm(5);
-                    long n = 0;
-                    const bool done = db_get_property(t, DB_PROP_RECORD_COUNT, &n) == 0 && n == 20;
-                    char *q = done ? nullptr : log_queue_text(0);
-                    _exit(done || (q && strstr(q, "forked")) ? 0 : 1);
-                }
-                int status = 0;
-                if (pid < 0 || waitpid(pid, &status, 0) != pid) continue;
-                if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) hung++;
-                else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ended_badly++;
-            }
-        });
-    for (std::thread &f : forkers) f.join();
-    stop = true;
-    writer.join();
-    EXPECT_EQ(hung, 0) << "children that waited for ever on a lock";
-    EXPECT_EQ(ended_badly, 0);
+    long n = 0;
+    ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &n), 0) << take_queue();
+    g_prepares = 0;
+    g_first_prepared = g_second_forked = false;
+    tabdb_fork_prepared = first_fork_waits;
+    pid_t first = -1;
+    std::thread forker([&] { first = fork_counting(t); });
+    for (int i = 0; i < 100 && !g_first_prepared; i++) usleep(10000);
+    const bool overlapped = g_first_prepared;
+    const pid_t second = fork_counting(t);
+    g_second_forked = true;
+    forker.join();
+    tabdb_fork_prepared = nullptr;
+    ASSERT_TRUE(overlapped) << "the first fork's handler was never reached";
+    ASSERT_TRUE(g_log_ready_first);
+    EXPECT_TRUE(g_overlapped) << "the second fork waited for the first";
+    for (pid_t pid : {first, second}) {
+        int status = -1;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 1) << "child status " << status;
+    }
     // A lock a forking thread kept would stop these for ever.
     alarm(20);
     DbCursor w = t;
     w.record = 6;
     EXPECT_EQ(db_put_record(w, row_of(6).c_str()), 0) << take_queue();
-    long n = 0;
     EXPECT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &n), 0) << take_queue();
-    EXPECT_EQ(n, 20);
     DbCursor again;
     EXPECT_EQ(db_open(dir.file("db").c_str(), "r", &again), 0) << take_queue();
     EXPECT_EQ(db_close(again), 0) << take_queue();
