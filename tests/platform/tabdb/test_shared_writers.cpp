@@ -796,6 +796,9 @@ TEST(TabdbSharedWriters, ChildForkedWhileAThreadHoldsAnyLockOfTheLibraryNeverWai
     for (const Case &c : cases) {
         SCOPED_TRACE(c.held);
         std::string said;
+        // The database found last is found again without the list, which
+        // must not hide that the list was changing.
+        ASSERT_TRUE(count()) << take_queue();
         {
             Holder holder(c.hold);
             said = in_child({count, match, open_another});
