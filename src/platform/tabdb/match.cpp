@@ -141,6 +141,12 @@ struct RangeList {
 struct DbIndex {
     std::atomic<int> refs{1};
     std::mutex lock;
+    // Every index of the process, so that forks can take their locks.
+    DbIndex *list_prev = nullptr, *list_next = nullptr;
+    // In a child: another thread of the parent held lock at the fork.
+    bool busy_at_fork = false;
+    DbIndex();
+    ~DbIndex();
     tabdb::RelRef target;
     std::vector<std::string> texts;
     std::vector<tabdb::Element> elems;
@@ -195,11 +201,13 @@ struct DbIndex {
         long nchains = 0;
         bool chained() const { return rng < 0 && !eq.empty(); }
     };
-
-    ~DbIndex() = default;
 };
 
 namespace tabdb {
+
+// In a child forked while another thread of the parent used the index.
+bool index_busy_at_fork(const DbIndex &x, const char *caller);
+
 
 // A sum of the bytes of row r of a file table as its mapping holds them
 // (the line that holds it when rows are found by their line ends).
@@ -1192,6 +1200,7 @@ bool Matcher::match(long key_record, bool refresh, std::vector<long> *out, const
         if (!locks.acquire(p.target.db, p.tables, refresh || attempt > 0, caller)) return false;
         if (together && !key_values(p, key_record, &kv, caller, true)) return false;
         long count = base ? base->count : p.target.view->nrows();
+        if (index_busy_at_fork(x, caller)) return false;
         ilock.lock();
         long from = index_update(x, count);
         // Rows of a table are indexed straight from its mapping: when the
@@ -1329,13 +1338,115 @@ bool Matcher::match(long key_record, bool refresh, std::vector<long> *out, const
     return true;
 }
 
+// Forks (see storage.cpp): the forking thread takes the list of indexes
+// and each index's lock it can get at once; in the child an index that
+// another thread of the parent was reading into or searching is refused.
+namespace {
+
+std::mutex g_index_list_lock;
+DbIndex *g_index_list = nullptr;
+struct IndexForkHolds {
+    bool list = false;
+    std::vector<DbIndex *> held;
+};
+thread_local IndexForkHolds t_index_fork;
+// In a child: the list was held by another thread of the parent (an index
+// being made or dropped): no index is used in it.
+std::atomic<bool> g_indexes_busy{false};
+
+} // namespace
+
+void index_fork_prepare()
+{
+    IndexForkHolds &h = t_index_fork;
+    h.list = g_index_list_lock.try_lock();
+    if (!h.list) return;
+    size_t n = 0;
+    for (DbIndex *x = g_index_list; x; x = x->list_next) n++;
+    try {
+        h.held.reserve(n);
+    } catch (const std::bad_alloc &) {
+        g_index_list_lock.unlock();
+        h.list = false;
+        return;
+    }
+    for (DbIndex *x = g_index_list; x; x = x->list_next)
+        if (x->lock.try_lock()) h.held.push_back(x);
+}
+
+void index_fork_parent()
+{
+    IndexForkHolds &h = t_index_fork;
+    for (DbIndex *x : h.held) x->lock.unlock();
+    h.held.clear();
+    if (h.list) g_index_list_lock.unlock();
+    h.list = false;
+}
+
+void index_fork_child()
+{
+    IndexForkHolds &h = t_index_fork;
+    if (!h.list) {
+        g_indexes_busy.store(true);
+        return;
+    }
+    for (DbIndex *x = g_index_list; x; x = x->list_next) x->busy_at_fork = true;
+    for (DbIndex *x : h.held) {
+        new (&x->lock) std::mutex();
+        x->busy_at_fork = false;
+    }
+    h.held.clear();
+    h.list = false;
+    new (&g_index_list_lock) std::mutex();
+}
+
+void index_hold_for_test(AssocArray *registry, bool hold)
+{
+    ItemList *vals = assoc_values(registry);
+    if (vals && list_count(vals) > 0) {
+        DbIndex *x = static_cast<DbIndex *>(list_get(vals, 0));
+        hold ? x->lock.lock() : x->lock.unlock();
+    }
+    list_free(vals, nullptr);
+}
+
+bool index_busy_at_fork(const DbIndex &x, const char *caller)
+{
+    if (!g_indexes_busy.load(std::memory_order_relaxed) && !x.busy_at_fork) return false;
+    err(0, "%s: an index of %s was in use by another thread when this process was forked; search in a new search "
+           "cache\n",
+        caller, x.target.db ? x.target.db->path.c_str() : "a database");
+    return true;
+}
+
 } // namespace tabdb
 
 using namespace tabdb;
 
+DbIndex::DbIndex()
+{
+    fork_ready();
+    if (g_indexes_busy.load(std::memory_order_relaxed)) return;
+    std::lock_guard<std::mutex> g(g_index_list_lock);
+    list_next = g_index_list;
+    if (list_next) list_next->list_prev = this;
+    g_index_list = this;
+}
+
+DbIndex::~DbIndex()
+{
+    // In a child that lost the list, the list is left as it was.
+    if (g_indexes_busy.load(std::memory_order_relaxed)) return;
+    std::lock_guard<std::mutex> g(g_index_list_lock);
+    if (list_prev) list_prev->list_next = list_next;
+    else if (g_index_list == this) g_index_list = list_next;
+    if (list_next) list_next->list_prev = list_prev;
+}
+
 bool Matcher::unreadable(std::vector<long> *out) const
 {
     if (!p_ || !p_->index) return false;
+    if (index_busy_at_fork(*p_->index, "db_search_unreadable")) return false;
     std::lock_guard<std::mutex> g(p_->index->lock);
     *out = p_->index->unreadable;
     return true;

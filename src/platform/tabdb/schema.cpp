@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <sstream>
 
 #include "tabdb_internal.h"
@@ -357,8 +358,36 @@ std::shared_ptr<Schema> parse_schema(const std::string &path, const std::string 
 
 std::mutex g_schema_lock;
 std::map<std::string, std::shared_ptr<const Schema>> g_schemas; // by file path
+// Forks: whether the forking thread took g_schema_lock for its fork, and in
+// a child whether another thread of the parent held it then (the schemas
+// loaded may be half noted: each is read again, and kept by its database).
+thread_local bool t_schemas_held = false;
+std::atomic<bool> g_schemas_busy{false};
 
 } // namespace
+
+void schema_fork_prepare()
+{
+    t_schemas_held = g_schema_lock.try_lock();
+}
+
+void schema_fork_parent()
+{
+    if (t_schemas_held) g_schema_lock.unlock();
+    t_schemas_held = false;
+}
+
+void schemas_hold_for_test(bool hold)
+{
+    hold ? g_schema_lock.lock() : g_schema_lock.unlock();
+}
+
+void schema_fork_child()
+{
+    if (t_schemas_held) new (&g_schema_lock) std::mutex();
+    else g_schemas_busy.store(true);
+    t_schemas_held = false;
+}
 
 std::shared_ptr<const Schema> schema_load(const std::string &name, const std::string &extra_dir,
                                           const char *caller)
@@ -374,6 +403,8 @@ std::shared_ptr<const Schema> schema_load(const std::string &name, const std::st
         std::string path = d + "/" + name + ".schema";
         struct stat st;
         if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (g_schemas_busy.load(std::memory_order_relaxed)) return parse_schema(path, name, caller);
+        fork_ready();
         std::lock_guard<std::mutex> g(g_schema_lock);
         // Keyed by path and file time, so that an edited file is read again.
         std::string key = path + "@" + std::to_string(st.st_mtim.tv_sec) + "." +

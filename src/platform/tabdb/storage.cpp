@@ -23,6 +23,8 @@
 #include "thread_slot.h"
 #include "writers.h"
 
+void (*tabdb_fork_prepared)() = nullptr;
+
 namespace tabdb {
 
 namespace {
@@ -228,78 +230,133 @@ std::shared_ptr<Database> make_database(std::shared_ptr<const Schema> schema)
 // and the child has no thread to let them go. The forking thread takes
 // every lock it can get at once for the fork (never waiting: a thread may
 // wait without bound for its turn to write), and the child makes those
-// afresh; a table whose lock another thread held is refused in the child
-// at once, saying to open the database again.
-bool g_fork_registry = false;     // the forking thread holds g_lock
-std::atomic<bool> g_fork_busy{false}; // in a child: g_lock was held by another thread
+// afresh; whatever another thread held is refused in the child at once,
+// saying to open the database again. A lock that readers share is taken
+// shared: what readers hold is whole, and only what a thread was changing
+// is refused. Two threads may fork at once, the handlers of both running
+// side by side: what each took is its own to let go.
+struct ForkHolds {
+    bool registry = false;             // g_lock, shared
+    bool writes = false;               // g_writes_lock
+    std::vector<Table *> tables;       // lock (shared), index_lock, track_lock
+    std::vector<Database *> views;     // views_lock
+    std::vector<Relation *> relations; // lock (shared), with its database's views_lock
+};
+thread_local ForkHolds t_fork;
+std::atomic<bool> g_fork_busy{false};   // in a child: g_lock was held by a thread changing the list
+std::atomic<bool> g_writes_busy{false}; // in a child: g_writes_lock was held by another thread
 
 void fork_prepare()
 {
-    g_fork_registry = g_lock.try_lock();
-    if (!g_fork_registry) return;
+    ForkHolds &h = t_fork;
+    h.writes = g_writes_lock.try_lock();
+    index_fork_prepare();
+    schema_fork_prepare();
+    h.registry = g_lock.try_lock_shared();
+    if (!h.registry) return;
+    // Room first: a lock taken and then not noted would never be let go.
+    size_t tables = 0;
     for (const std::shared_ptr<Database> &db : g_dbs)
-        if (db)
-            for (const std::unique_ptr<Table> &t : db->tables) t->fork_held = t->lock.try_lock();
-    // The views likewise: their list, and each view while the list is held.
-    for (const std::shared_ptr<Database> &db : g_dbs)
-        if (db && (db->views_fork_held = db->views_lock.try_lock()))
-            for (auto &v : db->views) v.second->fork_held = v.second->lock.try_lock();
+        if (db) tables += db->tables.size();
+    try {
+        h.tables.reserve(tables);
+        h.views.reserve(g_dbs.size());
+    } catch (const std::bad_alloc &) {
+        h.registry = false;
+        g_lock.unlock_shared();
+        return;
+    }
+    for (const std::shared_ptr<Database> &db : g_dbs) {
+        if (!db) continue;
+        for (const std::unique_ptr<Table> &t : db->tables) {
+            // All of a table's locks or none.
+            if (!t->lock.try_lock_shared()) continue;
+            if (!t->index_lock.try_lock()) {
+                t->lock.unlock_shared();
+                continue;
+            }
+            if (!t->track_lock.try_lock()) {
+                t->index_lock.unlock();
+                t->lock.unlock_shared();
+                continue;
+            }
+            h.tables.push_back(t.get());
+        }
+        // The views likewise: their list, and each view while the list is held.
+        if (!db->views_lock.try_lock()) continue;
+        try {
+            h.relations.reserve(h.relations.size() + db->views.size());
+        } catch (const std::bad_alloc &) {
+            db->views_lock.unlock();
+            continue;
+        }
+        h.views.push_back(db.get());
+        for (auto &v : db->views)
+            if (v.second->lock.try_lock_shared()) h.relations.push_back(v.second.get());
+    }
+    if (tabdb_fork_prepared) tabdb_fork_prepared();
 }
 
 void fork_parent()
 {
-    if (!g_fork_registry) return;
-    for (const std::shared_ptr<Database> &db : g_dbs)
-        if (db)
-            for (const std::unique_ptr<Table> &t : db->tables)
-                if (t->fork_held) {
-                    t->fork_held = false;
-                    t->lock.unlock();
-                }
-    for (const std::shared_ptr<Database> &db : g_dbs)
-        if (db && db->views_fork_held) {
-            for (auto &v : db->views)
-                if (v.second->fork_held) {
-                    v.second->fork_held = false;
-                    v.second->lock.unlock();
-                }
-            db->views_fork_held = false;
-            db->views_lock.unlock();
-        }
-    g_fork_registry = false;
-    g_lock.unlock();
+    ForkHolds &h = t_fork;
+    for (Relation *v : h.relations) v->lock.unlock_shared();
+    for (Database *db : h.views) db->views_lock.unlock();
+    for (Table *t : h.tables) {
+        t->track_lock.unlock();
+        t->index_lock.unlock();
+        t->lock.unlock_shared();
+    }
+    h.relations.clear();
+    h.views.clear();
+    h.tables.clear();
+    if (h.registry) g_lock.unlock_shared();
+    h.registry = false;
+    schema_fork_parent();
+    index_fork_parent();
+    if (h.writes) g_writes_lock.unlock();
+    h.writes = false;
 }
 
 void fork_child()
 {
-    if (!g_fork_registry) {
+    ForkHolds &h = t_fork;
+    // Held by the forking thread, whose copy here has another thread id:
+    // the locks are made afresh rather than let go.
+    if (h.writes) new (&g_writes_lock) std::mutex();
+    else g_writes_busy.store(true);
+    h.writes = false;
+    index_fork_child();
+    schema_fork_child();
+    if (!h.registry) {
+        // The list may be half changed: no database is looked at.
         g_fork_busy.store(true);
         return;
     }
-    // Held by the forking thread, whose copy here has another thread id:
-    // the locks are made afresh rather than let go.
-    for (const std::shared_ptr<Database> &db : g_dbs)
-        if (db)
-            for (const std::unique_ptr<Table> &t : db->tables) {
-                if (t->fork_held) new (&t->lock) std::shared_mutex();
-                else t->busy_at_fork = true;
-                t->fork_held = false;
-            }
     for (const std::shared_ptr<Database> &db : g_dbs) {
         if (!db) continue;
-        if (!db->views_fork_held) {
-            db->views_busy_at_fork = true;
-            continue;
-        }
-        for (auto &v : db->views) {
-            if (v.second->fork_held) new (&v.second->lock) std::shared_mutex();
-            else v.second->busy_at_fork = true;
-            v.second->fork_held = false;
-        }
-        db->views_fork_held = false;
-        new (&db->views_lock) std::mutex();
+        db->views_busy_at_fork = true;
+        for (const std::unique_ptr<Table> &t : db->tables) t->busy_at_fork = true;
+        for (auto &v : db->views) v.second->busy_at_fork = true;
     }
-    g_fork_registry = false;
+    for (Table *t : h.tables) {
+        new (&t->lock) std::shared_mutex();
+        new (&t->index_lock) std::mutex();
+        new (&t->track_lock) std::mutex();
+        t->busy_at_fork = false;
+    }
+    for (Database *db : h.views) {
+        new (&db->views_lock) std::mutex();
+        db->views_busy_at_fork = false;
+    }
+    for (Relation *v : h.relations) {
+        new (&v->lock) std::shared_mutex();
+        v->busy_at_fork = false;
+    }
+    h.relations.clear();
+    h.views.clear();
+    h.tables.clear();
+    h.registry = false;
     new (&g_lock) std::shared_mutex();
 }
 
@@ -316,8 +373,7 @@ bool registry_lost(const char *caller)
 
 long register_db(const std::shared_ptr<Database> &db)
 {
-    static std::once_flag at_fork;
-    std::call_once(at_fork, [] { pthread_atfork(fork_prepare, fork_parent, fork_child); });
+    fork_ready();
     std::unique_lock<std::shared_mutex> g(g_lock);
     db->id = static_cast<long>(g_dbs.size());
     g_dbs.push_back(db);
@@ -325,6 +381,12 @@ long register_db(const std::shared_ptr<Database> &db)
 }
 
 } // namespace
+
+void fork_ready()
+{
+    static std::once_flag at_fork;
+    std::call_once(at_fork, [] { pthread_atfork(fork_prepare, fork_parent, fork_child); });
+}
 
 Table::~Table()
 {
@@ -814,13 +876,19 @@ bool table_refresh(Table &t, bool load, const char *caller)
     }
     // A file of a layered file system that changed since the descriptor was
     // opened may have been copied up beneath it: the mapping would go on
-    // showing the old bytes, so the file is opened and mapped again.
+    // showing the old bytes, so the file is opened and mapped again. A
+    // change of its time alone may have copied up no more than the file's
+    // attributes (an overlay that copies metadata alone): its bytes still
+    // come from the layer below, and the next write copies them up under
+    // the same device and inode again, so the file stays one to look at
+    // before reads. A change of size took the bytes up with it.
     bool reopened = false;
     if (found > 0 && t.layered && t.exists && st.st_dev == t.dev && st.st_ino == t.ino &&
         (st.st_size != t.fsize || st.st_mtim.tv_sec != t.mtime_sec || st.st_mtim.tv_nsec != t.mtime_nsec)) {
+        const bool resized = st.st_size != t.fsize;
         close_fd(t);
         found = examine(t, &st, caller);
-        t.layered = false;
+        if (resized) t.layered = false;
         reopened = true;
     }
     if (found < 0) return false;
@@ -840,6 +908,15 @@ bool table_refresh(Table &t, bool load, const char *caller)
     }
     bool same = t.exists && st.st_dev == t.dev && st.st_ino == t.ino;
     if (!same) {
+        // In a child forked while another thread of the parent noted a file
+        // among those this process writes, that list may be half changed: a
+        // file new to this table is not followed (the rows it knew stay).
+        if (g_writes_busy.load(std::memory_order_relaxed)) {
+            err(0, "%s: another thread was opening a table file when this process was forked; table file %s, new to "
+                   "this open, cannot be followed in it (open the database in a child forked while no thread does)\n",
+                caller, t.path.c_str());
+            return false;
+        }
         t.writes = write_counter(st.st_dev, st.st_ino);
         t.seen_writes = ~uint64_t(0);
     }
@@ -2301,7 +2378,22 @@ try {
 
 } // extern "C"
 
-void tabdb_hold_databases(bool hold)
+void tabdb_hold_databases(bool hold, bool exclusive)
 {
-    hold ? tabdb::g_lock.lock_shared() : tabdb::g_lock.unlock_shared();
+    if (exclusive) hold ? tabdb::g_lock.lock() : tabdb::g_lock.unlock();
+    else hold ? tabdb::g_lock.lock_shared() : tabdb::g_lock.unlock_shared();
+}
+
+void tabdb_hold_lock(DbCursor c, TabdbLock which, bool hold)
+{
+    auto take = [hold](auto &m) { hold ? m.lock() : m.unlock(); };
+    if (which == kTabdbSchemas) return tabdb::schemas_hold_for_test(hold);
+    if (which == kTabdbFileWrites) return take(tabdb::g_writes_lock);
+    std::shared_ptr<tabdb::Database> db = tabdb::db_find(c.database);
+    if (!db || c.table < 0 || c.table >= static_cast<long>(db->tables.size())) return;
+    tabdb::Table &t = *db->tables[static_cast<size_t>(c.table)];
+    if (which == kTabdbTableRows) take(t.lock);
+    if (which == kTabdbTableIndexes) take(t.index_lock);
+    if (which == kTabdbTableTracking) take(t.track_lock);
+    if (which == kTabdbIndex) tabdb::index_hold_for_test(t.indexes, hold);
 }

@@ -96,10 +96,11 @@ struct Table {
     // Guards everything below: shared for reading rows, exclusive for
     // refreshing from the file and for writing.
     mutable std::shared_mutex lock;
-    // Forks (storage.cpp): whether the forking thread took the lock for the
-    // fork, and in the child whether another thread of the parent held it
-    // then (the child is refused this table rather than wait for ever).
-    bool fork_held = false, busy_at_fork = false;
+    // Forks (storage.cpp): in a child, whether another thread of the parent
+    // held this lock (shared while changing the index registry or the row
+    // tracking, or exclusively) then; the child is refused this table rather
+    // than wait for ever.
+    bool busy_at_fork = false;
     // The rows: a read-only shared mapping of the file (map_len bytes, of
     // which size are the file's), or the heap block of a memory table.
     char *buf = nullptr;
@@ -121,12 +122,14 @@ struct Table {
     // the tick has passed compares the rows again.
     bool racy = false;
     int fd = -1;              // the file, kept open to follow it cheaply
-    // fd was opened on a layered file system (an overlay) and no change of
-    // the file was seen since: the first write copies the file up into
+    // fd was opened on a layered file system (an overlay) and no change of its size
+    // was seen since: the first write copies the file up into
     // another layer, and a mapping through fd goes on showing the bytes of
     // the layer below, while fstat and the path show the new file's size
-    // and time under the same device and inode. The first change seen
-    // opens the file again (it is in the upper layer from then on).
+    // and time under the same device and inode. Every change seen opens
+    // the file again; the first that changed its size (so its bytes too were
+    // copied up) ends this. A change of time alone may have copied up the
+    // file's attributes alone, its bytes still those of the layer below.
     bool layered = false;
     std::shared_ptr<FileChanges> writes; // this process's writes to the file
     uint64_t seen_writes = 0;            // ... in place, as last seen
@@ -378,6 +381,21 @@ bool table_refresh(Table &t, bool load, const char *caller);
 // Writes the row text (def->length characters) over row r, or appends it;
 // both take the exclusive lock and write through to the file. The append
 // returns the new record number, or DB_INVALID.
+// Makes the locks of the library ready for forks (once; see storage.cpp).
+void fork_ready();
+// The same for the indexes (match.cpp) and the loaded schemas (schema.cpp),
+// called by the fork handlers: each forking thread takes what it can get
+// for the fork, never waiting, and lets go of what it took.
+void index_fork_prepare();
+void index_fork_parent();
+void index_fork_child();
+void schema_fork_prepare();
+void schema_fork_parent();
+void schema_fork_child();
+// Testing seams (tabdb_hold_lock): the schemas' lock, the lock of the first
+// index of a table's registry.
+void schemas_hold_for_test(bool hold);
+void index_hold_for_test(AssocArray *registry, bool hold);
 // In a child forked while another thread of the parent used the table: its
 // lock may be held for ever, so every use is refused, saying why.
 bool busy_at_fork(const Table &t, const char *caller);
@@ -413,7 +431,7 @@ struct Relation {
     bool grouped = false;
     mutable std::shared_mutex lock; // rows of views filled by db_add_record
     // Forks, as for a table's lock (see Table).
-    bool fork_held = false, busy_at_fork = false;
+    bool busy_at_fork = false;
     // plain views
     std::vector<int> tables;  // base tables, in order
     std::vector<long> rows;   // rows.size() / tables.size() rows; -1 = null row
@@ -434,10 +452,9 @@ struct Database {
     std::vector<std::unique_ptr<Table>> tables;
     std::mutex views_lock;
     std::map<long, RelationPtr> views;
-    // Forks: whether the forking thread took views_lock for the fork, and in
-    // the child whether another thread of the parent held it then (no view
-    // is found, made or freed in the child).
-    bool views_fork_held = false, views_busy_at_fork = false;
+    // Forks: in a child, whether another thread of the parent held
+    // views_lock then (no view is found, made or freed in the child).
+    bool views_busy_at_fork = false;
     long next_view = 0;
     // station -> network, from the affiliation table (built once)
     std::once_flag seed_once;

@@ -22,8 +22,27 @@ extern std::atomic<long> tabdb_full_compares;
  * thread, so that a test can fork while another thread holds it. */
 void tabdb_hold_views(DbCursor c, bool hold);
 
-/* Takes (hold) or lets go (!hold) a share of the list of open databases on
- * the calling thread, so that a test can fork while another thread holds it. */
-void tabdb_hold_databases(bool hold);
+/* Takes (hold) or lets go (!hold) a share of the list of open databases
+ * (all of it: exclusive) on the calling thread, so that a test can fork
+ * while another thread holds it. */
+void tabdb_hold_databases(bool hold, bool exclusive = false);
+
+/* The further locks of the library, held by tabdb_hold_lock. */
+enum TabdbLock {
+    kTabdbTableRows,     /* the rows of the table c names, exclusively */
+    kTabdbTableIndexes,  /* the registry of indexes of the table c names */
+    kTabdbTableTracking, /* the tracking of the changed rows of the table c names */
+    kTabdbIndex,         /* the first index in the registry of the table c names */
+    kTabdbSchemas,       /* the schemas loaded */
+    kTabdbFileWrites     /* the list of files this process writes */
+};
+
+/* Called, when set, by the forking thread once it took the locks for its
+ * fork, so that a test can have another thread fork meanwhile. */
+extern void (*tabdb_fork_prepared)();
+
+/* Takes (hold) or lets go (!hold) the lock `which` on the calling thread,
+ * so that a test can fork while another thread holds it. */
+void tabdb_hold_lock(DbCursor c, TabdbLock which, bool hold);
 
 #endif

@@ -666,53 +666,236 @@ TEST(TabdbSharedWriters, ChildForkedWhileAThreadHoldsTheViewsIsRefusedTheirCalls
     db_close(d);
 }
 
-// A child forked while another thread holds the list of databases: the
-// databases' locks were not made ready for the fork, so even the database
-// the forking thread found last (which a thread finds again without the
-// list) is refused, saying why, instead of waiting on a lock held for ever.
-TEST(TabdbSharedWriters, ChildForkedWhileAThreadHoldsTheDatabasesIsRefusedTheOneItFoundLast)
-{
-    TempDir dir;
-    write_file(dir.file("db.origin"), rows_text(10));
-    DbCursor d;
-    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &d), 0) << take_queue();
-    DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
-    long n = 0;
-    ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &n), 0) << take_queue();
-    std::mutex m;
-    std::condition_variable cv;
-    int stage = 0;
-    std::thread holder([&] {
-        tabdb_hold_databases(true);
-        std::unique_lock<std::mutex> g(m);
-        stage = 1;
-        cv.notify_all();
-        cv.wait(g, [&] { return stage == 2; });
-        tabdb_hold_databases(false);
-    });
+// Runs body on a thread of its own that holds a lock until the test lets
+// go (the destructor), so that the test can fork while another thread
+// holds it.
+class Holder {
+public:
+    Holder(const std::function<void(bool)> &body) : body_(body)
     {
-        std::unique_lock<std::mutex> g(m);
-        cv.wait(g, [&] { return stage == 1; });
+        thread_ = std::thread([this] {
+            body_(true);
+            std::unique_lock<std::mutex> g(m_);
+            stage_ = 1;
+            cv_.notify_all();
+            cv_.wait(g, [&] { return stage_ == 2; });
+            body_(false);
+        });
+        std::unique_lock<std::mutex> g(m_);
+        cv_.wait(g, [&] { return stage_ == 1; });
     }
+    ~Holder()
+    {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            stage_ = 2;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::function<void(bool)> body_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    int stage_ = 0;
+    std::thread thread_;
+};
+
+// Forks, and in the child (a watchdog ends one that waits) runs the calls,
+// each noted 'd' done, 'r' refused saying that the process was forked, 'x'
+// failed otherwise. Returns what the child noted, "hung" or "ended ..."
+// after it when it did not end well.
+std::string in_child(const std::vector<std::function<bool()>> &calls)
+{
+    int p[2];
+    if (pipe(p) != 0) return "no pipe";
     const pid_t pid = fork();
     if (pid == 0) {
         alarm(5);
-        long k = 0;
-        const bool refused = db_get_property(t, DB_PROP_RECORD_COUNT, &k) != 0;
-        char *q = log_queue_text(0);
-        _exit(refused && q && strstr(q, "forked") ? 0 : 1);
+        close(p[0]);
+        for (const auto &call : calls) {
+            char said = 'd';
+            if (!call()) {
+                char *q = log_queue_text(0);
+                said = q && strstr(q, "forked") ? 'r' : 'x';
+                log_clear_queue(0);
+            }
+            if (write(p[1], &said, 1) != 1) _exit(3);
+        }
+        _exit(0);
     }
+    close(p[1]);
+    std::string said;
+    char b;
+    while (read(p[0], &b, 1) == 1) said += b;
+    close(p[0]);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    {
-        std::lock_guard<std::mutex> g(m);
-        stage = 2;
+    if (waitpid(pid, &status, 0) != pid) return said + " (no child)";
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) return said + " hung";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return said + " ended " + std::to_string(status);
+    return said;
+}
+
+// A child forked while another thread holds a lock of the library: each
+// call that needs what that thread may have been changing is refused at
+// once, saying why, and every other call is done: the child never waits
+// for ever, and a thread that merely read (a share of the list of
+// databases) leaves the child every database, its own new ones too.
+TEST(TabdbSharedWriters, ChildForkedWhileAThreadHoldsAnyLockOfTheLibraryNeverWaits)
+{
+    TempDir dir;
+    write_file(dir.file("a.origin"), rows_text(40));
+    write_file(dir.file("b.origin"), rows_text(12));
+    DbCursor d;
+    ASSERT_EQ(db_open(dir.file("a").c_str(), "r", &d), 0) << take_queue();
+    const DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+    ItemList *k = list_new(1), *tk = list_new(1);
+    list_push(k, strdup("orid"));
+    list_push(tk, strdup("orid"));
+    SearchCache *cache = nullptr;
+    DbCursor key = t;
+    key.record = 7;
+    auto count = [&] {
+        long n = 0;
+        return db_get_property(t, DB_PROP_RECORD_COUNT, &n) == 0 && n == 40;
+    };
+    auto match = [&] {
+        ItemList *found = nullptr;
+        const long n = db_find_matches(key, t, &k, &tk, &cache, &found);
+        const bool ok = n == 1 && reinterpret_cast<intptr_t>(list_get(found, 0)) == 7;
+        list_free(found, nullptr);
+        return ok;
+    };
+    auto open_another = [&] {
+        DbCursor b;
+        if (db_open(dir.file("b").c_str(), "r", &b) != 0) return false;
+        long n = 0;
+        const bool ok = db_get_property(db_locate(b, nullptr, "origin", nullptr, nullptr), DB_PROP_RECORD_COUNT, &n) == 0 && n == 12;
+        db_close(b);
+        return ok;
+    };
+    ASSERT_TRUE(count()) << take_queue();
+    ASSERT_TRUE(match()) << take_queue();
+    auto lock = [&](TabdbLock which) { return [&t, which](bool hold) { tabdb_hold_lock(t, which, hold); }; };
+    struct Case {
+        const char *held;
+        std::function<void(bool)> hold;
+        const char *want; // count, match, another database opened and counted
+    } cases[] = {
+        {"nothing", [](bool) {}, "ddd"},
+        {"a share of the list of databases", [](bool hold) { tabdb_hold_databases(hold); }, "ddd"},
+        {"the list of databases, changing it", [](bool hold) { tabdb_hold_databases(hold, true); }, "rrr"},
+        {"the table's rows", lock(kTabdbTableRows), "rrd"},
+        {"the table's registry of indexes", lock(kTabdbTableIndexes), "rrd"},
+        {"the tracking of the table's rows", lock(kTabdbTableTracking), "rrd"},
+        {"the index searched", lock(kTabdbIndex), "drd"},
+        {"the schemas loaded", lock(kTabdbSchemas), "ddd"},
+        {"the list of files written", lock(kTabdbFileWrites), "ddr"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.held);
+        std::string said;
+        // The database found last is found again without the list, which
+        // must not hide that the list was changing.
+        ASSERT_TRUE(count()) << take_queue();
+        {
+            Holder holder(c.hold);
+            said = in_child({count, match, open_another});
+        }
+        EXPECT_EQ(said, c.want);
+        // The parent's locks were let go.
+        EXPECT_TRUE(count()) << take_queue();
+        EXPECT_TRUE(match()) << take_queue();
+        EXPECT_TRUE(open_another()) << take_queue();
     }
-    cv.notify_all();
-    holder.join();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    search_cache_free(&cache);
+    list_free(k, free);
+    list_free(tk, free);
+    db_close(d);
+}
+
+namespace {
+
+// The first fork waits in its handler, the locks taken, until the second
+// fork is done (or a while has passed).
+std::atomic<int> g_prepares{0};
+std::atomic<bool> g_first_prepared{false}, g_second_forked{false}, g_overlapped{false};
+
+void first_fork_waits()
+{
+    if (g_prepares++ != 0) return;
+    g_first_prepared = true;
+    for (int i = 0; i < 100 && !g_second_forked; i++) usleep(10000);
+    g_overlapped = g_second_forked.load();
+}
+
+// The message log takes its lock for every fork, from its handler before
+// the table library's to its handler after; made ready for forks first,
+// as a program that says something before it opens a database, its
+// handlers run inside the library's and forks may overlap in the
+// library's.
+const bool g_log_ready_first = (log_clear_queue(0), true);
+
+// A child that counts the rows of t: 0 done, 1 failed without saying it
+// was forked, else refused.
+pid_t fork_counting(DbCursor t)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(5);
+        long n = 0;
+        if (db_get_property(t, DB_PROP_RECORD_COUNT, &n) == 0 && n == 20) _exit(0);
+        char *q = log_queue_text(0);
+        _exit(q && strstr(q, "forked") ? 2 : 1);
+    }
+    return pid;
+}
+
+} // namespace
+
+// A thread that forks while another thread's fork has taken its locks
+// (the handlers of both forks run side by side): each lets go of what it
+// took, whatever the other took or could not take, and the children are
+// done or refused, never waiting.
+TEST(TabdbSharedWriters, ThreadForkingWhileAnotherForksLeavesEveryLockFree)
+{
+    TempDir dir("/dev/shm");
+    write_file(dir.file("db.origin"), rows_text(20));
+    DbCursor d;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r+", &d), 0) << take_queue();
+    const DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+    long n = 0;
     ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &n), 0) << take_queue();
-    EXPECT_EQ(n, 10);
+    g_prepares = 0;
+    g_first_prepared = g_second_forked = false;
+    tabdb_fork_prepared = first_fork_waits;
+    pid_t first = -1;
+    std::thread forker([&] { first = fork_counting(t); });
+    for (int i = 0; i < 100 && !g_first_prepared; i++) usleep(10000);
+    const bool overlapped = g_first_prepared;
+    const pid_t second = fork_counting(t);
+    g_second_forked = true;
+    forker.join();
+    tabdb_fork_prepared = nullptr;
+    ASSERT_TRUE(overlapped) << "the first fork's handler was never reached";
+    ASSERT_TRUE(g_log_ready_first);
+    EXPECT_TRUE(g_overlapped) << "the second fork waited for the first";
+    for (pid_t pid : {first, second}) {
+        int status = -1;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 1) << "child status " << status;
+    }
+    // A lock a forking thread kept would stop these for ever.
+    alarm(20);
+    DbCursor w = t;
+    w.record = 6;
+    EXPECT_EQ(db_put_record(w, row_of(6).c_str()), 0) << take_queue();
+    EXPECT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &n), 0) << take_queue();
+    DbCursor again;
+    EXPECT_EQ(db_open(dir.file("db").c_str(), "r", &again), 0) << take_queue();
+    EXPECT_EQ(db_close(again), 0) << take_queue();
+    alarm(0);
     db_close(d);
 }
 

@@ -866,10 +866,12 @@ TEST(TabdbStorage, PartsOfRowsThatAddUpToARowAreCountedByLineEndsFromTheFirstFol
 namespace {
 
 // Runs body in a child of its own mount namespace with an overlay mounted
-// at dir/m over the lower layer dir/l (made beforehand). The child's
-// verdict comes back as text: "" passed, "skip: ..." where no overlay can
-// be mounted here, else what failed.
-std::string in_overlay(const std::string &dir, const std::function<std::string(const std::string &)> &body)
+// at dir/m over the lower layer dir/l (made beforehand), with the further
+// mount options `more` (",name=value..."). The child's verdict comes back
+// as text: "" passed, "skip: ..." where no such overlay can be mounted
+// here, else what failed.
+std::string in_overlay(const std::string &dir, const std::function<std::string(const std::string &)> &body,
+                       const std::string &more = "")
 {
     int p[2];
     if (pipe(p) != 0) return "pipe failed";
@@ -900,9 +902,9 @@ std::string in_overlay(const std::string &dir, const std::function<std::string(c
         }
         if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) say("skip: cannot make the mounts private");
         for (const char *sub : {"/u", "/w", "/m"}) mkdir((dir + sub).c_str(), 0700);
-        const std::string opts = "lowerdir=" + dir + "/l,upperdir=" + dir + "/u,workdir=" + dir + "/w";
+        const std::string opts = "lowerdir=" + dir + "/l,upperdir=" + dir + "/u,workdir=" + dir + "/w" + more;
         if (mount("overlay", (dir + "/m").c_str(), "overlay", 0, opts.c_str()) != 0)
-            say(std::string("skip: cannot mount an overlay: ") + strerror(errno));
+            say("skip: cannot mount an overlay" + more + ": " + strerror(errno));
         say(body(dir + "/m"));
     }
     close(p[1]);
@@ -992,4 +994,48 @@ TEST(TabdbStorage, ReaderOpenedBeforeAnOverlayCopiedTheTableUpSeesLaterWrites)
         if (said.rfind("skip: ", 0) == 0) GTEST_SKIP() << said;
         EXPECT_EQ(said, "");
     }
+}
+
+// An overlay that copies a file's attributes up alone (metacopy): a change
+// of the file's time copies up no bytes, which go on coming from the lower
+// layer under the reader's new open, and the first write then copies them
+// up under the same device and inode. A reader that looked at the file
+// between the two finds every later put.
+TEST(TabdbStorage, ReaderOfAnOverlayCopyingAttributesAloneSeesPutsAfterATimeChange)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("l").c_str(), 0700), 0);
+    write_file(dir.file("l/db.origin"), origins(1, 10));
+    const std::string said = in_overlay(
+        dir.path(),
+        [&](const std::string &m) -> std::string {
+            DbCursor d, w;
+            if (db_open((m + "/db").c_str(), "r", &d) != 0) return "cannot open: " + take_queue();
+            DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+            auto orid = [&](long r) {
+                DbCursor c = t;
+                c.record = r;
+                long v = -1;
+                return db_get_values(c, nullptr, "orid", &v, nullptr) == 0 ? v : -1;
+            };
+            if (orid(3) != 100003) return "first read: " + std::to_string(orid(3));
+            // The time alone: the attributes are copied up, the bytes not.
+            const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+            if (utimensat(AT_FDCWD, (m + "/db.origin").c_str(), past, 0) != 0) return "cannot set the time";
+            usleep(20000);
+            if (orid(3) != 100003) return "row 3 after the time change read " + std::to_string(orid(3));
+            if (db_open((m + "/db").c_str(), "r+", &w) != 0) return "cannot open to write: " + take_queue();
+            w = db_locate(w, nullptr, "origin", nullptr, nullptr);
+            for (long g : {7, 8}) {
+                w.record = 3;
+                if (db_put_record(w, line_of(origins(g, 10), 3).c_str()) != 0) return "put: " + take_queue();
+                usleep(20000);
+                if (orid(3) != g * 100000 + 3)
+                    return "row 3 after put " + std::to_string(g) + " read " + std::to_string(orid(3));
+            }
+            return "";
+        },
+        ",metacopy=on");
+    if (said.rfind("skip: ", 0) == 0) GTEST_SKIP() << said;
+    EXPECT_EQ(said, "");
 }
