@@ -144,14 +144,15 @@ int ZQ_setup_text(QPainter *painter, ZQ_Color *color, ZQ_Font *font)
 int ZQ_end_painter(QPainter *painter) noexcept
 {
     if (painter == nullptr) return 1;
-    for (int attempt = 0; attempt < 2; attempt++) {
-        try {
-            if (!painter->isActive()) return 1;
-            return painter->end() ? 1 : 0;
-        } catch (...) {
-        }
+    try {
+        if (!painter->isActive()) return 1;
+        return painter->end() ? 1 : 0;
+    } catch (...) {
+        // An end cut short by a throw has undone part of the painter's
+        // state: ending it again, or destroying it, would free what it
+        // already let go of. It is left as it is.
+        return -1;
     }
-    return painter->isActive() ? -1 : 1;
 }
 
 void ZQ_dispose_painter(QPainter *painter) noexcept

@@ -65,9 +65,9 @@ void ZQ_draw_path(QPainter *painter, const QPainterPath &path, const QPainterPat
 
 // Ends a painter where ending it may run out of memory (Qt's PDF engine
 // writes the document's tail there): 1 ended (or not active), 0 ended but
-// its device reported a failure, -1 still active after two tries. A painter
-// left active must not be destroyed: its destructor would end it again,
-// and a throw there ends the process.
+// its device reported a failure, -1 when ending it threw. Such a painter
+// must be neither ended again nor destroyed: the throw left its state half
+// undone, and its destructor would end it again.
 int ZQ_end_painter(QPainter *painter) noexcept;
 // Ends and deletes a painter made with new; one that cannot be ended is
 // left as it is, its memory lost rather than the process.

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QElapsedTimer>
 #include <QResizeEvent>
@@ -23,6 +24,7 @@
 #include "ZQViewport.h"
 #include "ZQ_MessageHandler.h"
 #include "ZQ_PaintGuard.h"
+#include "ZQ_PainterSetup.h"
 #include "ZqGraphicsServerCallback.h"
 #include "support_viewport.h"
 
@@ -599,6 +601,66 @@ class StderrCapture {
 };
 
 }  // namespace
+
+namespace {
+
+// A device whose engine's end runs out of memory the first time, as Qt's
+// engines may while they write out what was painted.
+class EndShortEngine : public QPaintEngine {
+  public:
+    int ends = 0;
+    bool begin(QPaintDevice *) override { return true; }
+    bool end() override
+    {
+        if (++ends == 1) throw std::bad_alloc();
+        return true;
+    }
+    void updateState(const QPaintEngineState &) override {}
+    void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+    Type type() const override { return QPaintEngine::User; }
+};
+
+class EndShortDevice : public QPaintDevice {
+  public:
+    EndShortEngine engine;
+    QPaintEngine *paintEngine() const override { return const_cast<EndShortEngine *>(&engine); }
+    int metric(PaintDeviceMetric m) const override
+    {
+        return m == PdmDepth ? 32 : m == PdmDpiX || m == PdmDpiY || m == PdmPhysicalDpiX || m == PdmPhysicalDpiY ? 72 : 10;
+    }
+};
+
+}  // namespace
+
+// A painter whose end was cut short by a shortage is left as it is: ended
+// again or destroyed, it would free what the cut-short end let go of. One
+// end, no delete (its memory is lost, not the process); a painter that ends
+// is deleted as before.
+TEST(PaintGuard, APainterWhoseEndRanShortIsNeitherEndedAgainNorDestroyed)
+{
+    ensureApplication();
+    // Both outlive the test: the painter left as it is stays reachable (no
+    // leak to the sanitizer) and its device is never destroyed under it.
+    static std::vector<QPainter *> left;
+    for (bool disposed : {false, true}) {
+        EndShortDevice &device = *new EndShortDevice;
+        QPainter *painter = new QPainter();
+        ASSERT_TRUE(painter->begin(&device));
+        if (disposed)
+            ZQ_dispose_painter(painter);
+        else
+            EXPECT_EQ(ZQ_end_painter(painter), -1);
+        EXPECT_EQ(device.engine.ends, 1) << "ended again after its end threw";
+        EXPECT_TRUE(painter->isActive()) << "a deleted painter reads freed memory (under the sanitizer)";
+        left.push_back(painter);
+    }
+
+    QImage image(10, 10, QImage::Format_RGB32);
+    QPainter *good = new QPainter(&image);
+    EXPECT_EQ(ZQ_end_painter(good), 1);
+    EXPECT_FALSE(good->isActive());
+    ZQ_dispose_painter(good);
+}
 
 // A paint that runs out of memory stops at the widget (nothing reaches
 // Qt's frames), says so once however often it fails, and is done again
