@@ -4,9 +4,7 @@
 // against the record library doing the same work on the same file.
 //
 // Our side: trace_read_samples of the window (the row's samples placed on
-// its grid, float), with the file's index of record headers kept from the
-// read before ("ours") and dropped before each read ("cold", a file's
-// first read).
+// its grid, float).
 // The library's side, its fastest way that does the same work: one pass of
 // ms_readmsr_r over the whole file, headers only (it cannot know that the
 // records lie in time order, so, like the reader, it must look at every
@@ -30,7 +28,6 @@
 
 #include "tabdb.h"
 #include "waveseg.h"
-#include "waveseg_internal.h"
 
 namespace {
 
@@ -96,13 +93,8 @@ bool make_files()
 // before its last.
 long first_of(int place) { return place == 0 ? 0 : place == 1 ? kDay / 2 : kDay - kWindow; }
 
-// cold: every read without the file's index of record headers (dropped
-// before each), as the first read of a file; else the index kept from read
-// to read, as a viewer reading windows of a file again. bare: no index
-// kept at all (its budget 0), as the reader was before it had one.
-void ours(benchmark::State &state, int row, int place, bool cold, bool bare)
+void ours(benchmark::State &state, int row, int place)
 {
-    const size_t budget = waveseg::mseed_index_budget(bare ? 0 : size_t(8) << 20);
     DbCursor wf = db_locate(g_db, nullptr, "wfdisc", nullptr, nullptr);
     wf.record = row;
     float *buf = nullptr;
@@ -111,7 +103,6 @@ void ours(benchmark::State &state, int row, int place, bool cold, bool bare)
     for (auto _ : state) {
         double t1, t2;
         long n = 0;
-        if (cold) waveseg::mseed_index_clear();
         if (trace_read_samples(wf, nullptr, &buf, &size, ws, we, &t1, &t2, &n, nullptr, nullptr) != 0 ||
             n != kWindow) {
             state.SkipWithError("trace_read_samples failed");
@@ -120,7 +111,6 @@ void ours(benchmark::State &state, int row, int place, bool cold, bool bare)
         benchmark::DoNotOptimize(buf);
     }
     free(buf);
-    waveseg::mseed_index_budget(budget);
 }
 
 void library(benchmark::State &state, int reclen, int place)
@@ -198,13 +188,7 @@ int main(int argc, char **argv)
     const auto ms = benchmark::kMillisecond;
     for (int row = 0; row < 3; row++)
         for (int place = 0; place < 3; place++) {
-            benchmark::RegisterBenchmark(name("ours", kLengths[row], place).c_str(), ours, row, place, false, false)
-                ->UseRealTime()
-                ->Unit(ms);
-            benchmark::RegisterBenchmark(name("cold", kLengths[row], place).c_str(), ours, row, place, true, false)
-                ->UseRealTime()
-                ->Unit(ms);
-            benchmark::RegisterBenchmark(name("bare", kLengths[row], place).c_str(), ours, row, place, true, true)
+            benchmark::RegisterBenchmark(name("ours", kLengths[row], place).c_str(), ours, row, place)
                 ->UseRealTime()
                 ->Unit(ms);
             benchmark::RegisterBenchmark(name("library", kLengths[row], place).c_str(), library, kLengths[row], place)
@@ -216,24 +200,13 @@ int main(int argc, char **argv)
     if (!benchmark::ReportUnrecognizedArguments(argc, argv)) benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\nRatios, a ten-minute window of a day, wall (CPU): the reader with the file's index of\n"
-                "headers kept from its last read / the record library; its first read (which makes the\n"
-                "index) / the record library; and the first read / a read that keeps no index:\n");
-    auto ratio = [&](const std::string &a, const std::string &b) {
-        char t[64];
-        snprintf(t, sizeof t, "%7.3f (%.3f)", reporter.seconds[a] / reporter.seconds[b],
-                 reporter.cpu_seconds[a] / reporter.cpu_seconds[b]);
-        return std::string(t);
-    };
+    std::printf("\nRatios, a ten-minute window of a day: the reader / the record library, wall (CPU):\n");
     for (int reclen : kLengths)
         for (int place = 0; place < 3; place++) {
-            const std::string a = name("ours", reclen, place), c = name("cold", reclen, place),
-                              d = name("bare", reclen, place), b = name("library", reclen, place);
-            if (!reporter.seconds.count(a) || !reporter.seconds.count(c) || !reporter.seconds.count(d) ||
-                !reporter.seconds.count(b))
-                continue;
-            std::printf("  %4d-byte records, window at the %-5s indexed %s  first %s  first/none %s\n", reclen,
-                        kPlaces[place], ratio(a, b).c_str(), ratio(c, b).c_str(), ratio(c, d).c_str());
+            const std::string a = name("ours", reclen, place), b = name("library", reclen, place);
+            if (!reporter.seconds.count(a) || !reporter.seconds.count(b)) continue;
+            std::printf("  %4d-byte records, window at the %-5s %8.3f (%.3f)\n", reclen, kPlaces[place],
+                        reporter.seconds[a] / reporter.seconds[b], reporter.cpu_seconds[a] / reporter.cpu_seconds[b]);
         }
     db_close(g_db);
     std::string cmd = getenv("KEEP") ? "true" : "rm -rf '" + g_dir + "'";

@@ -6,14 +6,11 @@
 // refused, never over-read.
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cmath>
@@ -22,7 +19,6 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -172,7 +168,6 @@ public:
     // call.
     const char *get(off_t pos, size_t len)
     {
-        reach_ = std::max(reach_, pos + static_cast<off_t>(len));
         if (pos >= start_ && pos + static_cast<off_t>(len) <= stop_) return buffer().p.get() + (pos - start_);
         const size_t want = std::max(len, static_cast<size_t>(std::min<off_t>(kChunk, size_ - pos)));
         const size_t keep = pos >= start_ && pos < stop_ ? static_cast<size_t>(stop_ - pos) : 0;
@@ -204,10 +199,6 @@ public:
         if (b.size > static_cast<size_t>(kChunk) + kSlack) b = Buffer();
     }
     static constexpr off_t kChunk = off_t(1) << 19;
-    // The end of the bytes asked for since the last reset: what a step of
-    // the walk through the records looked at.
-    void reset_reach() { reach_ = 0; }
-    off_t reach() const { return reach_; }
 
 private:
     static constexpr size_t kSlack = 16;
@@ -225,7 +216,6 @@ private:
     int fd_;
     off_t size_;
     off_t start_ = 0, stop_ = 0;
-    off_t reach_ = 0;
 };
 
 // The samples i0..i1 of a row of a fixed-size datatype.
@@ -425,355 +415,6 @@ bool quick_header(const char *rec, int reclen, bool swap, Header *h)
     return true;
 }
 
-// What the walk through a file's records finds at an offset, as the file's
-// bytes alone decide it: padding to the end, bytes that are no record (and
-// where the next record starts), a record the parser refuses, or a record
-// and its header. Kept between reads in the file's index, so that a read
-// that must know every record of its stream (whose run a later record
-// could move) takes their headers from memory, not from the file.
-enum StepKind : uint8_t { K_PAD, K_NOREC, K_UNPARSED, K_RECORD };
-enum StepFlags : uint8_t { F_CUT = 1, F_HSWAP = 2, F_SHORT_TAIL = 4, F_BLKT100 = 8, F_BLKT1000 = 16 };
-
-struct Step {
-    long long at = 0;
-    long long next = 0; // K_NOREC, K_UNPARSED: where the next record starts
-    long long starttime = 0;
-    double samprate = 0;
-    int32_t reclen = 0, next_len = 0, samplecnt = 0;
-    uint16_t data_offset = 0;
-    uint16_t stream = 0; // in the index's table of stream names
-    int16_t encoding = -1, byteorder = -1;
-    uint8_t kind = K_NOREC, flags = 0;
-};
-
-// A stream's names as the header gives them.
-struct StreamName {
-    char station[11], location[11], channel[11], network[11];
-    bool operator<(const StreamName &o) const { return memcmp(this, &o, sizeof *this) < 0; }
-};
-
-// (Zeros after each name, so that equal names compare equal.)
-StreamName name_of(const Header &h)
-{
-    StreamName s;
-    memset(&s, 0, sizeof s);
-    memcpy(s.station, h.station, strnlen(h.station, 10));
-    memcpy(s.location, h.location, strnlen(h.location, 10));
-    memcpy(s.channel, h.channel, strnlen(h.channel, 10));
-    memcpy(s.network, h.network, strnlen(h.network, 10));
-    return s;
-}
-
-// A record's step from its header, and the header from the step.
-void step_of(const Header &h, Step *st)
-{
-    st->starttime = h.starttime;
-    st->samprate = h.samprate;
-    st->samplecnt = static_cast<int32_t>(h.samplecnt);
-    st->data_offset = static_cast<uint16_t>(h.data_offset);
-    st->encoding = static_cast<int16_t>(h.encoding);
-    st->byteorder = static_cast<int16_t>(h.byteorder);
-    if (h.blkt100) st->flags |= F_BLKT100;
-    if (h.blkt1000) st->flags |= F_BLKT1000;
-}
-
-void header_of(const Step &st, const StreamName &n, Header *h)
-{
-    memcpy(h->station, n.station, sizeof h->station);
-    memcpy(h->location, n.location, sizeof h->location);
-    memcpy(h->channel, n.channel, sizeof h->channel);
-    memcpy(h->network, n.network, sizeof h->network);
-    h->starttime = st.starttime;
-    h->samprate = st.samprate;
-    h->samplecnt = st.samplecnt;
-    h->data_offset = st.data_offset;
-    h->encoding = st.encoding;
-    h->byteorder = st.byteorder;
-    h->blkt100 = (st.flags & F_BLKT100) != 0;
-    h->blkt1000 = (st.flags & F_BLKT1000) != 0;
-}
-
-// What makes a file the one indexed: a file rewritten in place changes its
-// change time (which no caller can set), one replaced its inode.
-struct FileState {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    long long mtime_ns = 0, ctime_ns = 0;
-    bool operator==(const FileState &o) const
-    {
-        return dev == o.dev && ino == o.ino && size == o.size && mtime_ns == o.mtime_ns && ctime_ns == o.ctime_ns;
-    }
-};
-
-FileState state_of(const struct stat &st)
-{
-    FileState s;
-    s.dev = st.st_dev;
-    s.ino = st.st_ino;
-    s.size = st.st_size;
-    s.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    s.ctime_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
-    return s;
-}
-
-// A file's steps, in the order of their offsets. A step's reach is the end
-// of the bytes it looked at (or its last byte): when the file grows, the
-// steps that lie before its old end are still what the file says there.
-struct IndexedStep {
-    Step step;
-    long long reach;
-};
-
-// A few of the file's bytes, kept to tell a file that grew from one
-// rewritten longer in place: its first bytes and those before the old end.
-struct Witness {
-    long long at = 0;
-    uint64_t hash = 0;
-    size_t len = 0;
-};
-
-uint64_t hash_bytes(const char *p, size_t n)
-{
-    uint64_t h = 1469598103934665603ULL ^ n;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        memcpy(&w, p + i, 8);
-        h = (h ^ w) * 1099511628211ULL;
-        h ^= h >> 29;
-    }
-    for (; i < n; i++) h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211ULL;
-    return h;
-}
-
-bool witness_of(int fd, long long at, size_t len, Witness *w)
-{
-    std::vector<char> b(len);
-    if (len && !read_at(fd, b.data(), len, static_cast<off_t>(at))) return false;
-    w->at = at;
-    w->len = len;
-    w->hash = hash_bytes(b.data(), len);
-    return true;
-}
-
-struct RecordIndex {
-    FileState state;
-    std::vector<IndexedStep> steps;
-    std::vector<StreamName> streams;
-    Witness head, tail;
-    size_t bytes() const
-    {
-        return sizeof *this + steps.capacity() * sizeof(IndexedStep) + streams.capacity() * sizeof(StreamName);
-    }
-    // The step at the offset, or null; hint is where the last one was found
-    // (a walk goes on to the next step, mostly).
-    const IndexedStep *find(long long at, size_t *hint) const
-    {
-        for (size_t i = *hint; i < steps.size() && i < *hint + 2; i++)
-            if (steps[i].step.at == at) {
-                *hint = i + 1;
-                return &steps[i];
-            }
-        auto it = std::lower_bound(steps.begin(), steps.end(), at,
-                                   [](const IndexedStep &s, long long a) { return s.step.at < a; });
-        if (it == steps.end() || it->step.at != at) return nullptr;
-        *hint = static_cast<size_t>(it - steps.begin()) + 1;
-        return &*it;
-    }
-};
-
-// The indexes of the files read last, within a budget of memory: the file
-// used longest ago goes first. Shared by every thread; an index once made
-// is never changed (a read that learns more publishes a new one).
-class IndexCache {
-public:
-    static IndexCache &get()
-    {
-        static IndexCache *c = [] {
-            auto *made = new IndexCache; // never destroyed: reads may run at exit
-            // A child forked while another thread held the lock would wait
-            // for it forever: the fork waits for it instead.
-            pthread_atfork([] { get().m_.lock(); }, [] { get().m_.unlock(); }, [] { get().m_.unlock(); });
-            return made;
-        }();
-        return *c;
-    }
-    // The index of the file in the state st: its own, or, for a file that
-    // only grew, what its old index holds before the old end (checked by
-    // its witnesses). Null when there is none.
-    std::shared_ptr<const RecordIndex> find(const FileState &st, int fd)
-    {
-        std::shared_ptr<const RecordIndex> old;
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            for (auto it = lru_.begin(); it != lru_.end(); ++it)
-                if ((*it)->state.dev == st.dev && (*it)->state.ino == st.ino) {
-                    old = *it;
-                    lru_.splice(lru_.begin(), lru_, it);
-                    break;
-                }
-        }
-        if (!old) return nullptr;
-        if (old->state == st) return old;
-        if (st.size <= old->state.size) return nullptr;
-        Witness w;
-        if (!witness_of(fd, old->head.at, old->head.len, &w) || w.hash != old->head.hash) return nullptr;
-        if (!witness_of(fd, old->tail.at, old->tail.len, &w) || w.hash != old->tail.hash) return nullptr;
-        auto kept = std::make_shared<RecordIndex>();
-        kept->state = old->state; // not this state: the caller's read completes it
-        kept->streams = old->streams;
-        for (const IndexedStep &s : old->steps)
-            if (s.reach < static_cast<long long>(old->state.size)) kept->steps.push_back(s);
-        return kept;
-    }
-    void put(std::shared_ptr<const RecordIndex> ix)
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        for (auto it = lru_.begin(); it != lru_.end(); ++it)
-            if ((*it)->state.dev == ix->state.dev && (*it)->state.ino == ix->state.ino) {
-                total_ -= (*it)->bytes();
-                lru_.erase(it);
-                break;
-            }
-        if (ix->bytes() > budget_) return; // a file too large to index: read as before
-        total_ += ix->bytes();
-        lru_.push_front(std::move(ix));
-        trim();
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        lru_.clear();
-        total_ = 0;
-    }
-    size_t set_budget(size_t b)
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        const size_t old = budget_;
-        budget_ = b;
-        trim();
-        return old;
-    }
-    size_t budget()
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        return budget_;
-    }
-    size_t total()
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        return total_;
-    }
-
-private:
-    void trim()
-    {
-        while (total_ > budget_ && !lru_.empty()) {
-            total_ -= lru_.back()->bytes();
-            lru_.pop_back();
-        }
-    }
-    std::mutex m_;
-    std::list<std::shared_ptr<const RecordIndex>> lru_;
-    size_t total_ = 0;
-    size_t budget_ = size_t(8) << 20;
-};
-
-std::atomic<long> headers_looked_at{0};
-
-// What a read looked at in the file, for its index: the steps in the
-// order looked at, their streams numbered as they came.
-struct Learned {
-    std::vector<IndexedStep> steps;
-    std::vector<StreamName> streams;
-    std::map<StreamName, uint16_t> ids;
-    StreamName last;
-    int last_id = -1;
-    bool add(IndexedStep s, const Header *hd)
-    {
-        if (hd) {
-            // Mostly the stream of the step before.
-            const bool same = last_id >= 0 && strcmp(hd->station, last.station) == 0 &&
-                              strcmp(hd->channel, last.channel) == 0 && strcmp(hd->location, last.location) == 0 &&
-                              strcmp(hd->network, last.network) == 0;
-            if (!same) {
-                const StreamName n = name_of(*hd);
-                auto it = ids.find(n);
-                if (it == ids.end()) {
-                    if (streams.size() >= 65535) return false;
-                    it = ids.emplace(n, static_cast<uint16_t>(streams.size())).first;
-                    streams.push_back(n);
-                }
-                last = n;
-                last_id = it->second;
-            }
-            s.step.stream = static_cast<uint16_t>(last_id);
-        }
-        steps.push_back(s);
-        return true;
-    }
-};
-
-// Keeps what a read of the file in the given state learned, with what its
-// index held, as the file's index: unless the file changed since (its
-// state now is another), or could still change without changing its state.
-// A file's change time comes from a clock that ticks in steps (of its file
-// system's granularity): a file changed in the tick the read started in
-// could change again within that tick, its time the same, so its index
-// would be stale. Such a file is indexed by a later read. The granularity
-// is taken from the change time itself: one on whole seconds, of a file
-// system that keeps seconds, is taken as two seconds coarse.
-void keep_index(int fd, long long started_ns, const FileState &state, const std::shared_ptr<const RecordIndex> &base,
-                Learned &learned)
-{
-    long long granule = 1;
-    while (granule < 1000000000LL && state.ctime_ns % (granule * 10) == 0) granule *= 10;
-    if (granule == 1000000000LL) granule *= 2;
-    if (state.ctime_ns > started_ns - granule) return;
-    struct stat now;
-    if (fstat(fd, &now) != 0 || !(state_of(now) == state)) return;
-    auto ix = std::make_shared<RecordIndex>();
-    ix->state = state;
-    // The read's stream numbers become the index's.
-    std::vector<uint16_t> id_of(learned.streams.size());
-    {
-        std::map<StreamName, uint16_t> ids;
-        if (base) {
-            ix->streams = base->streams;
-            for (size_t i = 0; i < ix->streams.size(); i++) ids.emplace(ix->streams[i], static_cast<uint16_t>(i));
-        }
-        for (size_t i = 0; i < learned.streams.size(); i++) {
-            auto id = ids.find(learned.streams[i]);
-            if (id == ids.end()) {
-                if (ix->streams.size() >= 65535) return;
-                id = ids.emplace(learned.streams[i], static_cast<uint16_t>(ix->streams.size())).first;
-                ix->streams.push_back(learned.streams[i]);
-            }
-            id_of[i] = id->second;
-        }
-    }
-    std::vector<IndexedStep> &mine = learned.steps;
-    for (IndexedStep &l : mine)
-        if (l.step.kind == K_RECORD) l.step.stream = id_of[l.step.stream];
-    auto earlier = [](const IndexedStep &a, const IndexedStep &b) { return a.step.at < b.step.at; };
-    // A walk looks at its steps in the file's order, but for the records
-    // looked at again near the row's ends.
-    if (!std::is_sorted(mine.begin(), mine.end(), earlier)) std::stable_sort(mine.begin(), mine.end(), earlier);
-    static const std::vector<IndexedStep> none;
-    const std::vector<IndexedStep> &had = base ? base->steps : none;
-    ix->steps.reserve(had.size() + mine.size());
-    std::merge(had.begin(), had.end(), mine.begin(), mine.end(), std::back_inserter(ix->steps), earlier);
-    ix->steps.erase(std::unique(ix->steps.begin(), ix->steps.end(),
-                                [](const IndexedStep &a, const IndexedStep &b) { return a.step.at == b.step.at; }),
-                    ix->steps.end());
-    const long long size = static_cast<long long>(state.size), span = 4096;
-    if (!witness_of(fd, 0, static_cast<size_t>(std::min(size, span)), &ix->head) ||
-        !witness_of(fd, std::max(0LL, size - span), static_cast<size_t>(std::min(size, span)), &ix->tail))
-        return;
-    IndexCache::get().put(std::move(ix));
-}
-
 // Whether bytes [from, end) are padding: all zeros or all blanks.
 bool padding(const char *from, const char *end)
 {
@@ -949,11 +590,6 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
                     w.sta.c_str(), w.chan.c_str(), w.time, w.samprate);
         return TRACE_READ_BAD_ROW;
     }
-    // The file's own clock ticks before this moment: a change after it
-    // gives the file another change time (see keep_index).
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    const long long started_ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
     Fd f;
     f.fd = open(w.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (f.fd < 0) {
@@ -990,32 +626,6 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
     }
     // The file's bytes, read in chunks as the read goes on.
     FileBytes file(f.fd, st.st_size);
-    // The file's index of what lies where: a row whose stream could be moved
-    // by any later record takes their headers from it, not from the file.
-    // What this read looks at in the file is kept for the next.
-    const FileState fstate = state_of(st);
-    std::shared_ptr<const RecordIndex> base = IndexCache::get().find(fstate, f.fd);
-    Learned learned;
-    bool learning = true;
-    const size_t index_room = IndexCache::get().budget();
-    size_t hint = 0;
-    struct Keep {
-        int fd;
-        long long started_ns;
-        const FileState &state;
-        const std::shared_ptr<const RecordIndex> &base;
-        Learned &learned;
-        const bool &learning;
-        ~Keep()
-        {
-            if (!learning || (learned.steps.empty() && (!base || base->state == state))) return;
-            try {
-                keep_index(fd, started_ns, state, base, learned);
-            } catch (...) {
-                // No room for the index: the next read looks again.
-            }
-        }
-    } keep{f.fd, started_ns, fstate, base, learned, learning};
     bool unreadable = false; // the file could not be read (it shrank under the read)
     off_t at = static_cast<off_t>(w.foff);
     const off_t end = st.st_size;
@@ -1192,117 +802,15 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
     // the end of the file): records lie end to end and their lengths are
     // powers of two from MINRECLEN, so the next one starts a multiple of
     // MINRECLEN further on.
-    auto skip_from = [&](off_t from) {
+    auto pass_over = [&](off_t from) {
         off_t next = from + MINRECLEN;
         while (next + MINRECLEN <= end && !unreadable && detect(next, static_cast<size_t>(std::min<off_t>(end - next, MAXRECLEN))) <= 0)
             next += MINRECLEN;
         if (next + MINRECLEN > end) next = end;
-        return next;
-    };
-    auto note_bad = [&](off_t from, off_t next) {
         if (bad_at < 0) bad_at = from;
         bad_bytes += next - from;
         bad_stretches++;
-    };
-    auto pass_over = [&](off_t from) {
-        const off_t next = skip_from(from);
-        note_bad(from, next);
         return next;
-    };
-    // Each record is parsed from a copy of its bytes (the parser swaps
-    // header bytes in place). A record the file ends inside is copied with
-    // its missing bytes zeros, no longer than the least record length that
-    // holds the bytes the file has, whatever length it claims (a damaged
-    // length field may claim a gigabyte), so that no record costs more than
-    // the file's own bytes.
-    auto parse = [&](const char *rec, int reclen, size_t avail) {
-        int parse_len = reclen;
-        size_t have = static_cast<size_t>(reclen);
-        if (static_cast<size_t>(reclen) > avail) {
-            parse_len = MINRECLEN;
-            while (static_cast<size_t>(parse_len) < avail) parse_len *= 2;
-            have = avail;
-        }
-        if (scratch.size() < static_cast<size_t>(parse_len)) scratch.resize(static_cast<size_t>(parse_len));
-        char *head = scratch.data();
-        memcpy(head, rec, have);
-        memset(head + have, 0, static_cast<size_t>(parse_len) - have);
-        return msr_parse(head, parse_len, &msr, parse_len, 0, 0) == MS_NOERROR;
-    };
-    // What lies at pos, of the avail bytes there, looked at in the file:
-    // padding to its end (when check_pad), bytes that are no record and
-    // where the next record starts, a record the parser refuses, or a
-    // record and its header (in *hd; its bytes at *rec, parsed into msr
-    // when *parsed). False when the file could not be read.
-    auto look = [&](off_t pos, size_t avail, bool check_pad, Step *st, Header *hd, const char **rec, bool *parsed) {
-        headers_looked_at.fetch_add(1, std::memory_order_relaxed);
-        file.reset_reach();
-        *st = Step();
-        st->at = static_cast<long long>(pos);
-        *rec = nullptr;
-        *parsed = false;
-        if (check_pad && padding_to_end(pos)) {
-            st->kind = K_PAD;
-            return true;
-        }
-        if (unreadable) return false;
-        // The record's length is read from its header, also when the file
-        // ends inside it.
-        const int reclen = detect(pos, avail);
-        if (unreadable) return false;
-        if (reclen <= 0) {
-            st->kind = K_NOREC;
-            if (avail < MINRECLEN) st->flags |= F_SHORT_TAIL;
-            st->next = static_cast<long long>(skip_from(pos));
-            return !unreadable;
-        }
-        // A damaged record-length field would make this record swallow the
-        // records after it. Records lie end to end and their lengths are
-        // powers of two, so a shorter true length puts the next header at
-        // one of them: the record is damaged, and the read goes on there.
-        // The record and what the look for a header inside it reads, held
-        // at once: a piece read for a look inside would be read again for
-        // the record.
-        if (!file.get(pos, std::min(avail, static_cast<size_t>(reclen) + head_span))) {
-            unreadable = true;
-            return false;
-        }
-        int next_len = 0;
-        for (int len = MINRECLEN; len < reclen && static_cast<size_t>(len) + MINRECLEN <= avail; len *= 2) {
-            if (detect(pos + len, avail - static_cast<size_t>(len)) <= 0) continue;
-            next_len = len;
-            break;
-        }
-        // The record's bytes (those the file holds).
-        *rec = unreadable ? nullptr : file.get(pos, std::min(avail, static_cast<size_t>(reclen)));
-        if (!*rec) {
-            unreadable = true;
-            return false;
-        }
-        // A record longer than what the file holds after it, with no
-        // record inside it: the file ends inside it.
-        const bool cut = static_cast<size_t>(reclen) > avail && !next_len;
-        const bool hswap = header_swapped(*rec);
-        st->reclen = reclen;
-        st->next_len = next_len;
-        if (cut) st->flags |= F_CUT;
-        if (hswap) st->flags |= F_HSWAP;
-        // The header read where it lies for the common record, else parsed.
-        // The quick reading walks the blockette chain where it lies, so
-        // only a record the file holds whole is read that way: a longer
-        // claimed length could point the chain past the bytes read.
-        const bool whole = static_cast<size_t>(reclen) <= avail;
-        if (cut || !whole || !quick_header(*rec, reclen, hswap, hd)) {
-            if (!(*parsed = parse(*rec, reclen, avail))) {
-                st->kind = K_UNPARSED;
-                st->next = static_cast<long long>(skip_from(pos));
-                return !unreadable;
-            }
-            header_of(msr, hd);
-        }
-        st->kind = K_RECORD;
-        step_of(*hd, st);
-        return true;
     };
     // Decodes the parsed record msr, whose raw bytes lie at raw: its
     // samples must be the count it announces, Steim frames must end on
@@ -1452,56 +960,89 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         }
         if (unreadable) break;
         const size_t avail = static_cast<size_t>(std::min<off_t>(end - at, MAXRECLEN));
+        // Zeros or blanks to the end of the file pad the last record.
+        if (at > static_cast<off_t>(w.foff) && padding_to_end(at)) {
+            at = end;
+            continue;
+        }
+        // The record's length is read from its header, also when the file
+        // ends inside it.
+        const int reclen = detect(at, avail);
+        if (unreadable) break;
+        if (reclen <= 0) {
+            if (avail < MINRECLEN && at != static_cast<off_t>(w.foff)) {
+                // Too short for a record's header: a record cut off.
+                cut_short = true;
+                cut_at = static_cast<long long>(at);
+                at = end;
+                continue;
+            }
+            at = pass_over(at);
+            continue;
+        }
+        // A damaged record-length field would make this record swallow the
+        // records after it. Records lie end to end and their lengths are
+        // powers of two, so a shorter true length puts the next header at
+        // one of them: the record is damaged, and the read goes on there.
+        // The record and what the look for a header inside it reads, held
+        // at once: a piece read for a look inside would be read again for
+        // the record.
+        if (!file.get(at, std::min(avail, static_cast<size_t>(reclen) + head_span))) {
+            unreadable = true;
+            break;
+        }
+        int next_len = 0;
+        for (int len = MINRECLEN; len < reclen && static_cast<size_t>(len) + MINRECLEN <= avail; len *= 2) {
+            if (detect(at + len, avail - static_cast<size_t>(len)) <= 0) continue;
+            next_len = len;
+            break;
+        }
+        // The record's bytes (those the file holds).
+        const char *rec = file.get(at, std::min(avail, static_cast<size_t>(reclen)));
+        if (!rec) unreadable = true;
+        if (unreadable) break;
+        // A record longer than what the file holds after it, with no
+        // record inside it: the file ends inside it.
+        const bool cut = static_cast<size_t>(reclen) > avail && !next_len;
         const long long here = static_cast<long long>(at);
-        // What lies here: from the file's index, else looked at in the file
-        // (and kept for the index).
-        Step stp;
+        // The header first, read where it lies for the common record, else
+        // parsed; the samples only of the row's records, once their count
+        // is known to fit the record.
+        const bool hswap = header_swapped(rec);
         Header hd;
         bool parsed = false;
-        const char *rec = nullptr;
-        const IndexedStep *known = base ? base->find(here, &hint) : nullptr;
-        if (known && !(known->step.kind == K_PAD && at == static_cast<off_t>(w.foff))) {
-            stp = known->step;
-            if (stp.kind == K_RECORD) header_of(stp, base->streams[stp.stream], &hd);
-        } else {
-            const long said = mseed_says.more + !mseed_says.first.empty();
-            if (!look(at, avail, true, &stp, &hd, &rec, &parsed)) break;
-            // A step the record library said something of is not kept: a
-            // read from the index would not say it.
-            if (learning && said == mseed_says.more + !mseed_says.first.empty()) {
-                // How far the step looked: a record whose length its blockette
-                // 1000 gives is its own bytes (its last one kept), whatever
-                // more was read at once; anything else what was read.
-                const bool own = stp.kind == K_RECORD && (stp.flags & F_BLKT1000) && !(stp.flags & F_CUT) &&
-                                 !stp.next_len && static_cast<size_t>(stp.reclen) <= avail;
-                learning = learned.add(IndexedStep{stp, own ? here + stp.reclen - 1 : static_cast<long long>(file.reach())},
-                                       stp.kind == K_RECORD ? &hd : nullptr) &&
-                           learned.steps.size() * sizeof(IndexedStep) <= index_room;
+        // Each record is parsed from a copy of its bytes (the parser swaps
+        // header bytes in place). A record the file ends inside is copied
+        // with its missing bytes zeros, no longer than the least record
+        // length that holds the bytes the file has, whatever length it
+        // claims (a damaged length field may claim a gigabyte), so that no
+        // record costs more than the file's own bytes.
+        auto parse = [&]() {
+            int parse_len = reclen;
+            size_t have = static_cast<size_t>(reclen);
+            if (static_cast<size_t>(reclen) > avail) {
+                parse_len = MINRECLEN;
+                while (static_cast<size_t>(parse_len) < avail) parse_len *= 2;
+                have = avail;
             }
-            // The row's offset is read as a record's, though zeros run from
-            // it to the end of the file.
-            if (stp.kind == K_PAD && at == static_cast<off_t>(w.foff) && !look(at, avail, false, &stp, &hd, &rec, &parsed))
-                break;
+            if (scratch.size() < static_cast<size_t>(parse_len)) scratch.resize(static_cast<size_t>(parse_len));
+            char *head = scratch.data();
+            memcpy(head, rec, have);
+            memset(head + have, 0, static_cast<size_t>(parse_len) - have);
+            parsed = msr_parse(head, parse_len, &msr, parse_len, 0, 0) == MS_NOERROR;
+            return parsed;
+        };
+        // The quick reading walks the blockette chain where it lies, so
+        // only a record the file holds whole is read that way: a longer
+        // claimed length could point the chain past the bytes read.
+        const bool whole = static_cast<size_t>(reclen) <= avail;
+        if (cut || !whole || !quick_header(rec, reclen, hswap, &hd)) {
+            if (!parse()) {
+                at = pass_over(at);
+                continue;
+            }
+            header_of(msr, &hd);
         }
-        if (stp.kind == K_PAD) {
-            // Zeros or blanks to the end of the file pad the last record.
-            at = end;
-            continue;
-        }
-        if (stp.kind == K_NOREC && (stp.flags & F_SHORT_TAIL) && at != static_cast<off_t>(w.foff)) {
-            // Too short for a record's header: a record cut off.
-            cut_short = true;
-            cut_at = here;
-            at = end;
-            continue;
-        }
-        if (stp.kind != K_RECORD) {
-            note_bad(at, static_cast<off_t>(stp.next));
-            at = static_cast<off_t>(stp.next);
-            continue;
-        }
-        const int reclen = stp.reclen, next_len = stp.next_len;
-        const bool cut = (stp.flags & F_CUT) != 0, hswap = (stp.flags & F_HSWAP) != 0;
         const off_t span = next_len ? next_len : cut ? static_cast<off_t>(avail) : reclen;
         at += span;
         // Another row's record with a damaged length, or one the file ends
@@ -1664,11 +1205,7 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
             decode = k + cnt > i0 && k <= i1;
         }
         if (decode) {
-            if (!rec && !(rec = file.get(static_cast<off_t>(here), std::min(avail, static_cast<size_t>(reclen))))) {
-                unreadable = true;
-                break;
-            }
-            if (!parsed && !(parsed = parse(rec, reclen, avail))) {
+            if (!parsed && !parse()) {
                 at = pass_over(here);
                 continue;
             }
@@ -1989,11 +1526,6 @@ Wide grid_index(Wide dt_us, long long units, double *off)
                                    static_cast<long double>(kSampleUnits));
     return k;
 }
-
-long mseed_headers_looked_at() { return headers_looked_at.load(); }
-void mseed_index_clear() { IndexCache::get().clear(); }
-size_t mseed_index_budget(size_t bytes) { return IndexCache::get().set_budget(bytes); }
-size_t mseed_index_bytes() { return IndexCache::get().total(); }
 
 int read_row_samples(const WfRow &w, long i0, long i1, float *out)
 {

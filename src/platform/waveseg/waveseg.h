@@ -58,13 +58,8 @@
  * Failures queue a message that begins with the function's name in the
  * platform log (log_message) and return a negative value.
  *
- * Threads: one trace table must be changed by one thread at a time. The
- * only state the functions keep is an index of what lies where in the
- * miniSEED files read last (8 MB for all of them, the file read longest
- * ago dropped first), shared by every thread: a window whose stream could
- * be moved by any record of the file takes their headers from it. A file
- * is indexed anew when its inode, size or times change; one that grew
- * keeps what lies before its old end. */
+ * Threads: the functions keep no state of their own; one trace table must
+ * be changed by one thread at a time. */
 #ifndef PLATFORM_WAVESEG_H
 #define PLATFORM_WAVESEG_H
 

@@ -2,7 +2,6 @@
 #ifndef PLATFORM_WAVESEG_INTERNAL_H
 #define PLATFORM_WAVESEG_INTERNAL_H
 
-#include <cstddef>
 #include <string>
 
 #include "waveseg.h"
@@ -25,16 +24,6 @@ int datatype_size(int code); // bytes per sample, 0 for record formats
 // TRACE_READ_DAMAGED (read, with gaps where records were damaged) or a
 // negative TRACE_READ_ code.
 int read_row_samples(const WfRow &w, long i0, long i1, float *out);
-
-// The index of miniSEED files' record headers kept between reads (of all
-// threads): what lies where in each file read last, within a budget of
-// memory. For tests and benchmarks: how many records' headers reads looked
-// at in files (not in an index) so far; dropping every index; setting the
-// budget in bytes (the old one returned); the bytes held.
-long mseed_headers_looked_at();
-void mseed_index_clear();
-size_t mseed_index_budget(size_t bytes);
-size_t mseed_index_bytes();
 
 // Sample placement in integer arithmetic: times in microseconds, rates in
 // units of 1e-7 samples per second (a row keeps 7 decimals), so that the
