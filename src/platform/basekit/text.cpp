@@ -60,7 +60,10 @@ const char *text_shown(const char *value, char *buf)
     if (size <= most + 56) return value;
     const size_t whole = size + strlen(value + size);
     size_t cut = most;
-    while (cut > 0 && ((unsigned char)value[cut] & 0xc0) == 0x80) cut--;
+    // Back to the start of a character: at most three continuation bytes
+    // (a value that is not UTF-8 is cut where it stands).
+    while (cut > most - 3 && ((unsigned char)value[cut] & 0xc0) == 0x80) cut--;
+    if (((unsigned char)value[cut] & 0xc0) == 0x80) cut = most;
     memcpy(buf, value, cut);
     snprintf(buf + cut, TEXT_SHOWN_SIZE - cut, "... (%zu bytes)", whole);
     return buf;

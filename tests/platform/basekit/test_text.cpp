@@ -48,6 +48,9 @@ TEST(Text, ShownValueIsWholeWhenShortAndItsStartAndLengthWhenLong)
         // Cut before a character that byte 200 would split.
         {std::string(199, 'a') + e2 + std::string(100, 'b'), std::string(199, 'a') + "... (301 bytes)"},
         {std::string(198, 'a') + e2 + std::string(100, 'b'), std::string(198, 'a') + e2 + "... (300 bytes)"},
+        {std::string(197, 'a') + "\xf0\x9f\x98\x80" + std::string(99, 'b'), std::string(197, 'a') + "... (300 bytes)"},
+        // Bytes that are no UTF-8 are cut where they stand, never to nothing.
+        {std::string(300, '\x80'), std::string(200, '\x80') + "... (300 bytes)"},
     };
     for (const Case &c : cases) {
         memset(buf, 'x', sizeof buf);

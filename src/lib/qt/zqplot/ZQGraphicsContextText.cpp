@@ -229,7 +229,7 @@ ZqGraphicsContextItem *ZQGraphicsContext::setGcItem(QString name, int type, QStr
                                      : type == ZQ_GC_JOIN_STYLE
                                          ? "ZQGraphicsContext::setGcItem: Unrecognized joinstyle %s.\n"
                                          : "ZQGraphicsContext::setGcItem: Unrecognized capstyle %s.\n";
-                zu_register_error(0, format, t.constData());
+                zu_register_error(0, format, ZU_ShownValue(t.constData()).c_str());
                 return nullptr;
             }
             ZqGraphicsContextItem *found = new_item ? nullptr : get_item(name, 0, 0);

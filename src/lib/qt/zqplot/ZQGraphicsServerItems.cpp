@@ -315,7 +315,7 @@ ZQ_GS_HANDLER(ZQ_GraphicsServer_setlayervisibility)
     if (!known)
         reply->list << QString("%1: no layer is named '%2'; nothing changed (a layer's name is the one setlayer "
                                "answered).")
-                           .arg(who, command->handle);
+                           .arg(who, QString::fromStdString(ZU_ShownValue(command->handle.toUtf8().constData())));
     return rc;
 }
 

@@ -88,6 +88,7 @@ Ends bidi_ends(const QString &text)
     int last_strong = -1;      // index of the last strong character
     bool last_was_l = true;    // the line's start counts as left to right
     int last_blank = -1;
+    int last_safe = -1;  // after the latest blank between two left-to-right letters
     for (int i = 0; i < n; i++) {
         uint code = text.at(i).unicode();
         const int at = i;
@@ -95,11 +96,13 @@ Ends bidi_ends(const QString &text)
             code = QChar::surrogateToUcs4(text.at(i), text.at(i + 1)), i++;
         switch (QChar::direction(code)) {
         case QChar::DirL:
+            // Any place after the last strong character up to this one is
+            // a cut; after a blank there, it falls between two words.
+            if (last_was_l && last_blank >= last_strong && last_blank + 1 <= at) last_safe = last_blank + 1;
             if (last_was_l && at - start >= piece) {
-                // Any place after the last strong character up to this one
-                // is a cut: after the last blank there, else just before
-                // this letter.
-                const int cut = last_blank >= last_strong && last_blank + 1 <= at ? last_blank + 1 : at;
+                // The latest cut between two words since the piece began,
+                // else (a word longer than a piece) just before this letter.
+                const int cut = last_safe > start ? last_safe : at;
                 if (cut > start) {
                     ends.push_back(cut);
                     start = cut;

@@ -393,6 +393,10 @@ class NumbersInTexts(unittest.TestCase):
                                # An unknown key is said (and the call goes on).
                                (zq._zqplot_configure, (self.viewport, big, '1')),
                                (zq._zqplot_configure, (self.text, big, '1')),
+                               # A layer no item has, and a line style no pen has.
+                               (zq._zqplot_setlayervisibility, (big, 1)),
+                               (zq._zqplot_configure, (zq._zqplot_polyline(self.viewport), 'linestyle', big)),
+                               (zq._zqplot_configure, (zq._zqplot_polypoint(self.viewport), 'capstyle', big)),
                                (zq._zqplot_register_callback, (self.viewport, lambda *a: None, 'a ' + big)),
                                (zq._zqplot_spreadsheet, (top_frame(), lambda *a: None, 'a ' + big, 'nrows 1\n')),
                                # A table's parameters that do not parse.
