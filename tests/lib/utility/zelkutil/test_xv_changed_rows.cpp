@@ -973,6 +973,133 @@ TEST(XVChangedRows, DeletionsInARowReadOnlyTheEventsTheyTouch)
         }
 }
 
+// Event rows taken out (in place or renamed over, the rows after them
+// moved): the deleted events' orids leave the known rows with them, as
+// their evids do. Left behind, they would point at freed slots; then a
+// later change of a row with such an orid reads events again for nothing,
+// or looks up the new row of a freed slot's row (none). The maps are as a
+// fresh cache's after each refresh, and a change of a deleted event's
+// netmag row reads no event again.
+TEST(XVChangedRows, DeletedEventsLeaveTheirOridsBehindThem)
+{
+    for (bool renamed_over : {false, true}) {
+        SCOPED_TRACE(renamed_over ? "renamed over" : "in place");
+        SmallCatalogue cat(80, 12, 2);
+        double file_time = 1.7e9;
+        for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+        XVServer xv(cat.db, 0, -1, -1);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        ASSERT_TRUE(xv.vars.known_rows != nullptr);
+        const std::string event = cat.db + ".event", netmag = cat.db + ".netmag";
+        std::set<long> gone_orids;
+        for (int deletion = 0; deletion < 2; deletion++) {
+            SCOPED_TRACE("deletion " + std::to_string(deletion));
+            std::vector<std::string> rows = lines_of(event);
+            ASSERT_GE(rows.size(), 20u);
+            const size_t at = rows.size() * (size_t)(1 + deletion) / 4;
+            const long evid = xv.vars.events[at].evid;
+            for (const XVOrigin &o : xv.vars.events[at].origins) gone_orids.insert(o.orid);
+            rows.erase(rows.begin() + (long)at, rows.begin() + (long)at + 2);
+            for (const XVOrigin &o : xv.vars.events[at + 1].origins) gone_orids.insert(o.orid);
+            std::string text;
+            for (const std::string &r : rows) text += r + "\n";
+            ASSERT_TRUE(rewrite_table(event, text, !renamed_over));
+            set_file_time(event, file_time += 10.0);
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            XVServer fresh(cat.db, 0, -1, -1);
+            ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+            expect_same(xv, fresh, {});
+            ASSERT_TRUE(fresh.vars.known_rows != nullptr);
+            const XVKnownRows &s = *xv.vars.known_rows, &f = *fresh.vars.known_rows;
+            EXPECT_EQ(s.by_evid.count(evid), 0u);
+            EXPECT_EQ(s.by_evid.size(), f.by_evid.size());
+            EXPECT_EQ(s.by_orid.size(), f.by_orid.size());
+            for (long orid : gone_orids) EXPECT_EQ(s.by_orid.count(orid), 0u) << "orid " << orid;
+            take_queue();
+            if (HasFatalFailure()) return;
+        }
+        // The netmag rows of the deleted events revised in place: no
+        // cached event is theirs.
+        const Place norid = place_of(cat.db, "netmag", "orid"), mag = place_of(cat.db, "netmag", "magnitude");
+        std::vector<std::string> mags = lines_of(netmag);
+        int revised = 0;
+        size_t first = mags.size();
+        for (size_t i = 0; i < mags.size(); i++)
+            if (gone_orids.count(atol(mags[i].substr((size_t)norid.offset, (size_t)norid.width).c_str()))) {
+                revise_digit(mags[i], mag);
+                revised++;
+                first = std::min(first, i);
+            }
+        ASSERT_GE(revised, 1);
+        ASSERT_GE(first, 1u);
+        std::string text;
+        for (const std::string &r : mags) text += r + "\n";
+        ASSERT_TRUE(rewrite_table(netmag, text, true));
+        set_file_time(netmag, file_time += 10.0);
+        const long read = xv_incremental_events_read.load(), whole = xv_incremental_whole_reads.load();
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        EXPECT_EQ(xv_incremental_whole_reads.load(), whole);
+        EXPECT_EQ(xv_incremental_events_read.load() - read, 0) << "events read again";
+        XVServer fresh(cat.db, 0, -1, -1);
+        ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+        expect_same(xv, fresh, {});
+        take_queue();
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Rows of a table other than the event table moved, with no event
+// changed: a row no event reads (a netmag row of an orid no origin has)
+// taken out before the rows of the events, in place or by a file renamed
+// over the table. The events after it are numbered anew, so the table is
+// no longer equal; the refresh reads by the changed rows, not the window
+// whole, and no event one by one.
+TEST(XVChangedRows, RowsMovedWithNoEventChangedAreNotReadWhole)
+{
+    for (const char *table : {"netmag", "origerr"})
+        for (bool renamed_over : {false, true}) {
+            SCOPED_TRACE(std::string(table) + (renamed_over ? ", renamed over" : ", in place"));
+            SmallCatalogue cat(80, 12, 2);
+            double file_time = 1.7e9;
+            for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+            const std::string file = cat.db + "." + table;
+            const Place orid = place_of(cat.db, table, "orid");
+            std::vector<std::string> rows = lines_of(file);
+            ASSERT_GT(rows.size(), 20u);
+            // A row of an orid no origin has, put in among the first rows.
+            std::string stray = rows[5];
+            const std::string key = std::to_string(999999);
+            ASSERT_GE((size_t)orid.width, key.size());
+            stray.replace((size_t)orid.offset, (size_t)orid.width,
+                          std::string((size_t)orid.width - key.size(), ' ') + key);
+            rows.insert(rows.begin() + 5, stray);
+            write_in_place(file, rows);
+            set_file_time(file, file_time += 10.0);
+            XVServer xv(cat.db, 0, -1, -1);
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            rows.erase(rows.begin() + 5);
+            std::string text;
+            for (const std::string &r : rows) text += r + "\n";
+            ASSERT_TRUE(rewrite_table(file, text, !renamed_over));
+            set_file_time(file, file_time += 10.0);
+            const Table<XVEvent> events_before = xv.vars.events;
+            const std::vector<unsigned long> stamps_before = xv.vars.events_stamps;
+            const long reads = xv_incremental_reads.load(), whole = xv_incremental_whole_reads.load(),
+                       read = xv_incremental_events_read.load(), moved = xv_incremental_rows_moved.load();
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            EXPECT_EQ(xv_incremental_whole_reads.load(), whole) << "read whole";
+            EXPECT_EQ(xv_incremental_reads.load(), reads + 1) << "read by the changed rows";
+            EXPECT_EQ(xv_incremental_events_read.load() - read, 0) << "events read again";
+            EXPECT_GT(xv_incremental_rows_moved.load(), moved);
+            XVServer fresh(cat.db, 0, -1, -1);
+            ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+            expect_same(xv, fresh, {});
+            expect_stamps_follow(events_before, stamps_before, xv.vars.events, xv.vars.events_stamps);
+            take_queue();
+            if (HasFatalFailure()) return;
+        }
+}
+
 // Events moving both ways in one refresh: an event passed over (its origin
 // row unreadable) comes back among the others, pushing the events after it
 // back a place, while rows taken out further on (of the event table or of
