@@ -435,6 +435,9 @@ TEST(TabdbSharedWriters, ForkedChildrenInheritNoTurn)
 // again, and then writes through an open of its own.
 TEST(TabdbSharedWriters, ChildForkedWhileAThreadPutsRowsNeverHangs)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a child forked under the sanitizer's allocator while another thread allocates may hang in it";
+#endif
     TempDir dir("/dev/shm");  // puts flush twice
     const std::string db = dir.file("db");
     write_file(dir.file("db.origin"), rows_text(40));

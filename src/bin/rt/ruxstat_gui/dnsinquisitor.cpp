@@ -49,6 +49,10 @@ QString DNSInquisitor::lookup(quint32 address)
     bool added = false;
     {
         std::lock_guard<std::mutex> g(s.m_lock);
+        // Answered since the look above: queued again, it would wait as an
+        // address with a name already (and be counted pending).
+        auto it = s.m_cache.constFind(address);
+        if (it != s.m_cache.constEnd()) return it.value();
         if (!s.queued.contains(address)) {
             s.queued.insert(address);
             s.m_pending.append(address);

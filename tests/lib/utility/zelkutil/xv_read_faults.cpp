@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -185,12 +186,17 @@ TEST(XVReadFaults, SameSizeRevisionWithinACoarseTickIsReadAfterAFailedRefresh)
         db_close(d);
     }
     ASSERT_GT(width, 4);
-    struct timespec now;
-    ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
-    const time_t tick = now.tv_sec - 1;  // the tick began a second ago
-    // Every netmag row's magnitude written over in place, the file's time
-    // kept at the tick's start.
-    auto revise = [&](double magnitude) {
+    // The file clock is played by the test: each write stamps the file with
+    // its own moment cut to two seconds, so that a slow machine never
+    // stamps a write with a time before the look that preceded it.
+    auto coarse_now = []() {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        return now.tv_sec - now.tv_sec % 2;
+    };
+    // Every netmag row's magnitude written over in place; the tick it was
+    // stamped with.
+    auto revise = [&](double magnitude) -> time_t {
         std::string text = read_file(file);
         char value[32];
         snprintf(value, sizeof value, "%*.2f", (int)width, magnitude);
@@ -200,27 +206,37 @@ TEST(XVReadFaults, SameSizeRevisionWithinACoarseTickIsReadAfterAFailedRefresh)
             if (at == 0) break;
         }
         int fd = open(file.c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), (ssize_t)text.size());
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(pwrite(fd, text.data(), text.size(), 0), (ssize_t)text.size());
+        const time_t tick = coarse_now();
         struct timespec times[2] = {{tick, 0}, {tick, 0}};
-        ASSERT_EQ(futimens(fd, times), 0);
+        EXPECT_EQ(futimens(fd, times), 0);
         close(fd);
+        return tick;
     };
     auto first_magnitude = [](XVServer &s) { return s.vars.events.empty() ? -1.0 : s.vars.events[0].magnitude; };
-    revise(4.25);
-    XVServer xv(cat.db, 0, -1, -1);
-    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
-    ASSERT_EQ(first_magnitude(xv), 4.25);
-    revise(5.75);
-    do {
-        usleep(50000);
-        ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
-    } while (now.tv_sec < tick + 2);
+    // A write, a cache made and a second write within one tick; a slow
+    // machine that crosses a tick's end tries again.
+    std::unique_ptr<XVServer> cache;
+    time_t tick = 0, second_tick = 0;
+    double second = 0.0;
+    for (int attempt = 0; attempt < 6 && !(cache && second_tick == tick); attempt++) {
+        while (attempt > 0 && coarse_now() <= second_tick) usleep(50000);
+        tick = revise(4.25 + attempt);
+        cache.reset(new XVServer(cat.db, 0, -1, -1));
+        ASSERT_EQ(cache->refreshEvents(0), 0) << take_queue();
+        ASSERT_EQ(first_magnitude(*cache), 4.25 + attempt);
+        second = 5.75 + attempt;
+        second_tick = revise(second);
+    }
+    if (second_tick != tick) GTEST_SKIP() << "the machine never wrote, read and wrote again within two seconds";
+    XVServer &xv = *cache;
+    while (coarse_now() < tick + 2) usleep(50000);
     f.set(file, "stat,fstat,open", 1, "EIO", true);
     EXPECT_EQ(xv.refreshEvents(0), -1);
     f.disarm();
     take_queue();
     ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
-    EXPECT_EQ(first_magnitude(xv), 5.75);
+    EXPECT_EQ(first_magnitude(xv), second);
     EXPECT_EQ(cache_text(xv), fresh_text(cat.db));
 }
