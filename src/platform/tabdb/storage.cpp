@@ -244,7 +244,6 @@ struct ForkHolds {
 };
 thread_local ForkHolds t_fork;
 std::atomic<bool> g_fork_busy{false};   // in a child: g_lock was held by a thread changing the list
-std::atomic<bool> g_writes_busy{false}; // in a child: g_writes_lock was held by another thread
 
 void fork_prepare()
 {
@@ -323,8 +322,12 @@ void fork_child()
     ForkHolds &h = t_fork;
     // Held by the forking thread, whose copy here has another thread id:
     // the locks are made afresh rather than let go.
-    if (h.writes) new (&g_writes_lock) std::mutex();
-    else g_writes_busy.store(true);
+    // Another thread was changing the list of files this process writes:
+    // the child starts a list of its own, the half-changed one left as it
+    // was (its nodes lost). Refusing every file new to an open instead
+    // would refuse the child the database it opens again after the fork.
+    if (!h.writes) new (&g_writes) std::map<std::pair<dev_t, ino_t>, std::weak_ptr<FileChanges>>();
+    new (&g_writes_lock) std::mutex();
     h.writes = false;
     index_fork_child();
     schema_fork_child();
@@ -908,15 +911,6 @@ bool table_refresh(Table &t, bool load, const char *caller)
     }
     bool same = t.exists && st.st_dev == t.dev && st.st_ino == t.ino;
     if (!same) {
-        // In a child forked while another thread of the parent noted a file
-        // among those this process writes, that list may be half changed: a
-        // file new to this table is not followed (the rows it knew stay).
-        if (g_writes_busy.load(std::memory_order_relaxed)) {
-            err(0, "%s: another thread was opening a table file when this process was forked; table file %s, new to "
-                   "this open, cannot be followed in it (open the database in a child forked while no thread does)\n",
-                caller, t.path.c_str());
-            return false;
-        }
         t.writes = write_counter(st.st_dev, st.st_ino);
         t.seen_writes = ~uint64_t(0);
     }

@@ -794,7 +794,8 @@ TEST(TabdbSharedWriters, ChildForkedWhileAThreadHoldsAnyLockOfTheLibraryNeverWai
         {"the tracking of the table's rows", lock(kTabdbTableTracking), "rrd"},
         {"the index searched", lock(kTabdbIndex), "drd"},
         {"the schemas loaded", lock(kTabdbSchemas), "ddd"},
-        {"the list of files written", lock(kTabdbFileWrites), "ddr"},
+        // A list another thread was changing is left; the child starts its own.
+        {"the list of files written", lock(kTabdbFileWrites), "ddd"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.held);
