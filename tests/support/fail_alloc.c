@@ -22,12 +22,22 @@
  * block of a known size (an image's pixels) can be singled out from the
  * others of its size and from every larger one.
  * qv_fail_alloc_failed() counts the allocations refused while armed.
+ * With QV_FAIL_ALLOC_CALLER=name, every allocation asked for from inside a
+ * function whose exported name starts with name (one of the six frames
+ * above the allocator) fails, and with QV_FAIL_ALLOC_NTH=N only the Nth of
+ * those: so that a library's own block can be singled out whatever the
+ * count of allocations before it on a machine.
+ * With QV_FAIL_ALLOC_TRACE=1, each refusal writes the stack that asked to
+ * standard error (to find which block a stepped count reached).
  * Test-only: never installed. */
 #define _GNU_SOURCE
+#include <dlfcn.h>
 #include <errno.h>
+#include <execinfo.h>
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 /* glibc's own allocator under its internal names: no lookup (which would
  * itself allocate) is needed to pass a call on. */
@@ -48,6 +58,9 @@ static long in_range;              /* 0: no size range */
 static unsigned long range_from, range_to;
 static long range_nth;             /* 0: every one in the range */
 static long range_seen;            /* allocations in the range so far */
+static long trace;                 /* write each refusal's stack */
+static char caller[128];           /* "": no caller named */
+static long caller_seen;           /* allocations from it so far */
 
 static unsigned long env_number(const char *name)
 {
@@ -74,6 +87,20 @@ long qv_fail_alloc_arm(void)
     __atomic_store_n(&range_to, to != NULL ? env_number("QV_FAIL_ALLOC_TO") : (unsigned long)-1, __ATOMIC_SEQ_CST);
     __atomic_store_n(&range_nth, (long)env_number("QV_FAIL_ALLOC_NTH"), __ATOMIC_SEQ_CST);
     __atomic_store_n(&range_seen, 0, __ATOMIC_SEQ_CST);
+    const char *named = getenv("QV_FAIL_ALLOC_CALLER");
+    caller[0] = 0;
+    if (named != NULL) {
+        strncpy(caller, named, sizeof caller - 1);
+        caller[sizeof caller - 1] = 0;
+    }
+    __atomic_store_n(&caller_seen, 0, __ATOMIC_SEQ_CST);
+    if (env_number("QV_FAIL_ALLOC_TRACE") != 0 || caller[0] != 0) {
+        /* The first backtrace loads the unwinder, which allocates: done
+         * here, before anything is counted. */
+        void *frames[4];
+        backtrace(frames, 4);
+        __atomic_store_n(&trace, 1, __ATOMIC_SEQ_CST);
+    }
     __atomic_store_n(&calls, 0, __ATOMIC_SEQ_CST);
     __atomic_store_n(&failed, 0, __ATOMIC_SEQ_CST);
     __atomic_store_n(&armed, 1, __ATOMIC_SEQ_CST);
@@ -113,6 +140,25 @@ static int fails_in_range(size_t size)
     return nth == 0 || seen == nth;
 }
 
+/* Whether this allocation comes from inside the function named by
+ * QV_FAIL_ALLOC_CALLER (and is the Nth such, with QV_FAIL_ALLOC_NTH). */
+static int fails_by_caller(void)
+{
+    if (caller[0] == 0) return 0;
+    void *frames[8];
+    int depth = backtrace(frames, 8);
+    size_t length = strlen(caller);
+    for (int i = 2; i < depth; i++) {
+        Dl_info info;
+        if (dladdr(frames[i], &info) != 0 && info.dli_sname != NULL && strncmp(info.dli_sname, caller, length) == 0) {
+            long seen = __atomic_add_fetch(&caller_seen, 1, __ATOMIC_SEQ_CST);
+            long nth = __atomic_load_n(&range_nth, __ATOMIC_RELAXED);
+            return nth == 0 || seen == nth;
+        }
+    }
+    return 0;
+}
+
 /* Whether this allocation (of size bytes) is to fail. */
 static int fails(size_t size)
 {
@@ -121,9 +167,15 @@ static int fails(size_t size)
     unsigned long limit = __atomic_load_n(&above, __ATOMIC_RELAXED);
     unsigned long odds = __atomic_load_n(&chance, __ATOMIC_RELAXED);
     if (n != __atomic_load_n(&fail_at, __ATOMIC_RELAXED) && !(limit != 0 && size > limit) && !fails_in_range(size) &&
-        !(odds != 0 && size > __atomic_load_n(&chance_above, __ATOMIC_RELAXED) && draw() < odds))
+        !fails_by_caller() && !(odds != 0 && size > __atomic_load_n(&chance_above, __ATOMIC_RELAXED) && draw() < odds))
         return 0;
     __atomic_add_fetch(&failed, 1, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&trace, __ATOMIC_RELAXED)) {
+        void *frames[40];
+        static const char head[] = "fail_alloc: refused here:\n";
+        (void)!write(2, head, sizeof head - 1);
+        backtrace_symbols_fd(frames, backtrace(frames, 40), 2);
+    }
     errno = ENOMEM;
     return 1;
 }

@@ -62,8 +62,9 @@ const QWidget::RenderFlags RENDER_FLAGS = QWidget::DrawWindowBackground | QWidge
 // no memory, a shortage Qt swallowed with a warning). Qt's image and PDF
 // writers leave out an image or a font they could not compress and go on,
 // so a page made while one failed is refused rather than handed back with
-// parts missing. (errno says nothing here: any call may leave ENOMEM in it
-// without anything cut short, and a later call may overwrite it.)
+// parts missing. (ENOMEM left in errno on this thread counts too, taken at
+// each look: Qt's text layout drops a line it had no memory for and says
+// nothing else.)
 class ShortageWatch {
   public:
     ShortageWatch() : count(ZQ_memory_shortages()) {}

@@ -20,15 +20,25 @@
 // dying one after it is gone). Every caller of the script's code asks
 // refused() first and, when it is refused, goes on as if no callback were
 // registered. Qt thread only.
+//
+// The script's code leaves errno as it found it: what a call inside it
+// left there (ENOMEM, say) is the script's, not a sign that memory ran
+// out in the drawing around it (ZQ_DrawingShort.h).
 #ifndef ZQPLOT_ZQSCRIPTCALL_H
 #define ZQPLOT_ZQSCRIPTCALL_H
+
+#include <errno.h>
 
 #include <functional>
 
 class ZQScriptCall {
   public:
-    ZQScriptCall() { depth++; }
-    ~ZQScriptCall() { depth--; }
+    ZQScriptCall() : errno_before(errno) { depth++; }
+    ~ZQScriptCall()
+    {
+        depth--;
+        errno = errno_before;
+    }
     ZQScriptCall(const ZQScriptCall &) = delete;
     ZQScriptCall &operator=(const ZQScriptCall &) = delete;
 
@@ -57,6 +67,7 @@ class ZQScriptCall {
     };
 
   private:
+    int errno_before;
     static void retry();
     static void put_off(const std::function<void()> &what, bool destroys);
     static void run(const std::function<void()> &what, bool destroys);

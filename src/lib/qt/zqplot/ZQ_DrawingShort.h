@@ -1,6 +1,8 @@
 #ifndef ZQ_DRAWINGSHORT_H
 #define ZQ_DRAWINGSHORT_H
 
+#include <errno.h>
+
 #include <atomic>
 #include <new>
 
@@ -46,15 +48,33 @@ inline ZQ_COUNTER_SHARED std::atomic<unsigned long> &ZQ_allocations_failed_count
     return count;
 }
 
+// The failure counted is the one that left ENOMEM in errno, if any: it is
+// not counted a second time at the next read (ZQ_take_errno_shortage).
 inline void ZQ_note_allocation_failed() noexcept
 {
     ZQ_allocations_failed_counter().fetch_add(1, std::memory_order_relaxed);
+    if (errno == ENOMEM) errno = 0;
+}
+
+// A failed allocation that the code which asked for it takes quietly
+// leaves nothing but ENOMEM in errno: Qt's text layout, finding no memory
+// for a line's glyphs, lays the line out as nothing and says nothing. So
+// ENOMEM left on this thread is counted as an allocation that failed, and
+// errno cleared, at every read of the count below: a page drawn on this
+// thread between two reads is refused when a line of its text came out
+// empty. (The script's code, run from inside a drawing, leaves errno as
+// it found it: ZQScriptCall.)
+inline void ZQ_take_errno_shortage() noexcept
+{
+    if (errno == ENOMEM) ZQ_note_allocation_failed();
 }
 
 // Both counts together: moved when anything was cut short for want of
-// memory since it was last read.
+// memory since it was last read (ENOMEM left on the reading thread taken
+// into them first).
 inline unsigned long ZQ_memory_shortages() noexcept
 {
+    ZQ_take_errno_shortage();
     return ZQ_drawings_short() + ZQ_allocations_failed_counter().load(std::memory_order_relaxed);
 }
 

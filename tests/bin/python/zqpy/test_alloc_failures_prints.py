@@ -245,6 +245,17 @@ SINGLE_BLOCKS = [(kind, 0, {'QV_FAIL_ALLOC_FROM': str((1 << 20) + 1), 'QV_FAIL_A
 SINGLE_BLOCKS += [('events', 0, {'QV_FAIL_ALLOC_FROM': '422400', 'QV_FAIL_ALLOC_TO': '422400',
                                  'QV_FAIL_ALLOC_NTH': str(n)}) for n in (1, 2, 3)]
 SINGLE_BLOCKS += [('lin', 0, {'QV_FAIL_ALLOC': str(n)}) for n in (1546, 1200, 2000, 3000)]
+# Blocks whose failure the code that asked takes quietly, named by the
+# function that asks (the counts above move from machine to machine): the
+# text shaping library's buffer, which Qt lays out as no text at all, and
+# Qt's own line layout, which says nothing either; a table's colour reply
+# converted by Qt, whose half-made variant once freed the script's text.
+SINGLE_BLOCKS += [(kind, mode, {'QV_FAIL_ALLOC_CALLER': caller, 'QV_FAIL_ALLOC_NTH': str(n)})
+                  for kind, caller, n in (('lin', 'hb_buffer_create', 1), ('lin', 'hb_buffer_pre_allocate', 3),
+                                          ('table', 'hb_buffer_create', 2),
+                                          ('table', '_ZN11QTextEngine10LayoutData10reallocate', 1),
+                                          ('table', '_ZN8QVariant7convertE', 1))
+                  for mode in (0, 1)]
 # The page's own buffer growing while an image or a line is played onto
 # it: the page refused from inside the playback, never the end of the
 # process.
@@ -399,6 +410,10 @@ class ArmedPrints(failing_alloc.ChildrenCase):
         # last bytes grow into as the recording ends: refused, where it
         # ended the process (Qt holds no lock there).
         self.assertEqual(outcomes[:2], [('geog', 'refused'), ('edp', 'refused')])
+        # Each block named by its asker was asked for and refused.
+        self.assertEqual([outcome for case, (_, outcome) in zip(SINGLE_BLOCKS, outcomes)
+                          if 'QV_FAIL_ALLOC_CALLER' in case[2]],
+                         ['refused'] * sum('QV_FAIL_ALLOC_CALLER' in case[2] for case in SINGLE_BLOCKS))
 
     @unittest.skipUnless(os.environ.get('QV_PRINT_STEPS') == '1' and HAVE_POPPLER,
                          'the long stepping runs with QV_PRINT_STEPS=1 (and pdftoppm)')

@@ -23,6 +23,7 @@
 #include "ZQLogo.h"
 #include "ZQViewport.h"
 #include "ZQ_MessageHandler.h"
+#include "ZQScriptCall.h"
 #include "ZQ_PaintGuard.h"
 #include "ZQ_PainterSetup.h"
 #include "ZqGraphicsServerCallback.h"
@@ -733,9 +734,10 @@ TEST(PaintGuard, ACallbackShortOfMemoryAnswersNothingAndIsCounted)
 // kind of shortage and for nothing else: an operator new that found no
 // memory (counted by the new handler, whatever catches the throw), a
 // shortage Qt swallows with a warning (an image it could not make, a PDF
-// stream it could not compress), a
-// drawing of ours noted short; not ENOMEM left in errno by a call that
-// needed no memory, nor an ordinary warning.
+// stream it could not compress), ENOMEM left in errno (all a failed
+// allocation leaves where Qt's text layout takes it quietly), a drawing of
+// ours noted short; not ENOMEM that the script's code left in errno, nor an
+// ordinary warning.
 TEST(PaintGuard, ShortagesAreCountedWhereAPrintReadsThem)
 {
     ensureApplication();
@@ -746,7 +748,13 @@ TEST(PaintGuard, ShortagesAreCountedWhereAPrintReadsThem)
         bool counted;
     };
     const Case cases[] = {
-        {"errno left at ENOMEM", [] { errno = ENOMEM; }, false},
+        {"errno left at ENOMEM", [] { errno = ENOMEM; }, true},
+        {"errno left at ENOMEM by the script's code",
+         [] {
+             ZQScriptCall call;
+             errno = ENOMEM;
+         },
+         false},
         {"an ordinary warning", [] { qWarning("QPainter::begin: Paint device returned engine == 0"); }, false},
         {"a failed operator new",
          [] {

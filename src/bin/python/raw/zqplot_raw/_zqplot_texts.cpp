@@ -8,6 +8,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <memory>
 
 #include <QByteArray>
 #include <QMetaType>
@@ -294,9 +295,20 @@ QVariant python_zqplot_spreadsheet_value(const QString &kind, const QString &rep
         if (!have_reply || reply.isEmpty() || reply == "default") return QVariant();
         // Converted through the variant so that only Qt's core is needed
         // here; the colour conversion is the one the GUI library registers.
-        QVariant colour(reply);
-        if (!colour.convert(QMetaType::QColor)) return QVariant();
-        return colour;
+        // A shortage thrown out of the conversion leaves the variant naming
+        // a colour it never made: destroyed, it would free memory that was
+        // never its own, so it is left as it is (a few bytes lost to such a
+        // shortage) and the shortage goes on to the caller.
+        std::unique_ptr<QVariant> colour(new QVariant(reply));
+        bool converted;
+        try {
+            converted = colour->convert(QMetaType::QColor);
+        } catch (...) {
+            colour.release();
+            throw;
+        }
+        if (!converted) return QVariant();
+        return QVariant(std::move(*colour));
     }
     // The table's size comes from the script's reset, never from a request:
     // "accentuated" is the only request answered with a number.

@@ -7,6 +7,8 @@
 
 #include <QColor>
 #include <QVariant>
+#include <atomic>
+#include <new>
 #include <random>
 #include <string>
 
@@ -15,6 +17,27 @@
 #include "ZQGlyph.h"
 #include "_zqplot_texts.h"
 #include "basekit.h"
+
+// Operator new of this program, Qt's calls included, failing the Nth call
+// while a count is armed (0: none), as it does when memory runs out.
+std::atomic<long> new_fail_at{0};
+
+void *operator new(size_t size)
+{
+    if (new_fail_at.load() > 0 && new_fail_at.fetch_sub(1) == 1) throw std::bad_alloc();
+    if (void *p = malloc(size != 0 ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void *p) noexcept
+{
+    free(p);
+}
+
+void operator delete(void *p, size_t) noexcept
+{
+    free(p);
+}
 
 namespace {
 
@@ -317,6 +340,36 @@ TEST(CallbackTexts, SpreadsheetReplies)
             EXPECT_FALSE(bad) << kind << " " << reply;
         }
     }
+}
+
+TEST(CallbackTexts, ColourReplyWhoseConversionFindsNoMemoryLeavesTheReplyWhole)
+{
+    // Each allocation of the colour's conversion failing in turn: the
+    // shortage reaches the caller or the colour comes back, and the reply
+    // the script gave is still there to be freed once (a variant half
+    // converted once freed the reply's text).
+    bool bad = false;
+    // Once unarmed first: Qt registers its conversions at the first.
+    EXPECT_EQ(python_zqplot_spreadsheet_value("foreground", "#ff0000", true, &bad).value<QColor>(), QColor(255, 0, 0));
+    bool reached_end = false;
+    for (long n = 1; n <= 20 && !reached_end; n++) {
+        const QString reply = QString::fromUtf8("#ff0000").repeated(1);
+        bool thrown = false;
+        QVariant colour;
+        new_fail_at = n;
+        try {
+            colour = python_zqplot_spreadsheet_value("foreground", reply, true, &bad);
+        } catch (const std::bad_alloc &) {
+            thrown = true;
+        }
+        reached_end = new_fail_at.exchange(0) > 0;
+        EXPECT_EQ(s(reply), "#ff0000") << n;
+        EXPECT_EQ(s(QString(reply)), "#ff0000") << n;
+        if (!thrown) {
+            EXPECT_EQ(colour.value<QColor>(), QColor(255, 0, 0)) << n;
+        }
+    }
+    EXPECT_TRUE(reached_end);
 }
 
 }  // namespace
