@@ -282,20 +282,22 @@ TEST(MapeventsLiveSelection, SelectionsUnderAWriterEndWithTheEventAsked)
                 EXPECT_EQ(m.calls[i].evid, expect);
                 EXPECT_EQ(m.calls[i].mode, 1);
             }
-            if (deleted) {
+            if (deleted && XVServer::findEvid(m.me->store.events_table, expect) < 0) {
                 // The last modified event may be newer than the map's copy
                 // of the events: the cache tells the map of a refresh once
                 // it has let go of the events lock, and a selection tried
-                // again may take the lock first. Its glyph comes with that
-                // report (unless the writer deletes the event meanwhile).
-                ASSERT_TRUE(waitFor([&] {
-                    return XVServer::findEvid(m.me->store.events_table, expect) >= 0 ||
-                           m.me->par.selected_evid != expect;
-                }));
+                // again may take the lock first. The next copy the map
+                // makes holds it (unless the writer deleted it meanwhile,
+                // which takes the selection away).
+                const unsigned long copies = m.me->store.events_copies;
+                ASSERT_TRUE(waitFor(
+                    [&] { return m.me->store.events_copies > copies || m.me->par.selected_evid != expect; }));
                 if (m.me->par.selected_evid != expect) {
                     EXPECT_EQ(writer.deleted().count(expect), 1u) << "the selection of " << expect << " was lost";
                     continue;
                 }
+                ASSERT_GE(XVServer::findEvid(m.me->store.events_table, expect), 0)
+                    << "the map's next copy of the events left out the event selected";
             }
             // Drawn as the selected event where it is, above the others.
             ZQGlyph *shown = nullptr;
