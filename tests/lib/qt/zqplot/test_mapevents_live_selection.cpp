@@ -199,13 +199,27 @@ TEST(MapeventsLiveSelection, SelectionsUnderAWriterEndWithTheEventAsked)
                         break;
                     }
             }
+            // A click at least twice a run, and on every other selection
+            // after: a click needs an event whose glyph stands alone, and
+            // most glyphs of the generated catalogue touch another one, so
+            // the event clicked is looked for among those that stand alone
+            // rather than hoped for (whether one drawn at random stands
+            // alone depends on where the writer's events fall and on how
+            // many it has added by then).
+            const bool want_click = !c.one_event && !deleted && (next(2) == 1 || clicks < 2);
+            QPoint spot;
             if (asked < 0) {
-                for (int tries = 0; tries < 20 && (asked < 0 || asked == m.me->par.selected_evid); tries++) {
-                    const Table<XVEvent> &events = *m.me->store.events_table;
-                    const XVEvent &e = events[next((unsigned)events.size())];
-                    if (e.evid <= keep) asked = e.evid;
-                }
-                if (asked < 0 || asked == m.me->par.selected_evid) continue;
+                const Table<XVEvent> &events = *m.me->store.events_table;
+                const size_t start = next((unsigned)events.size());
+                for (int pass = want_click ? 0 : 1; pass < 2 && asked < 0; pass++)
+                    for (size_t n = 0; n < events.size(); n++) {
+                        const long evid = events[(start + n) % events.size()].evid;
+                        if (evid > keep || evid == m.me->par.selected_evid) continue;
+                        if (pass == 0 && !m.clear_spot(evid, &spot)) continue;
+                        asked = evid;
+                        break;
+                    }
+                if (asked < 0) continue;
             }
             SCOPED_TRACE("selection " + std::to_string(k) + " of evid " + std::to_string(asked) +
                          (deleted ? " (deleted)" : ""));
@@ -219,11 +233,7 @@ TEST(MapeventsLiveSelection, SelectionsUnderAWriterEndWithTheEventAsked)
             const long before = m.me->par.selected_evid;
             m.calls.clear();
             ReportedText said;
-            QPoint spot;
-            // (Clicks at least twice a run: the clear spots depend on where
-            // the writer's events fall.)
-            const bool want_click = next(2) == 1 || clicks < 2;
-            if (!c.one_event && !deleted && want_click && m.clear_spot(asked, &spot)) {
+            if (want_click && m.clear_spot(asked, &spot)) {
                 press(m.vp, spot, Qt::LeftButton);
                 release(m.vp, spot, Qt::LeftButton);
                 clicks++;
@@ -255,10 +265,39 @@ TEST(MapeventsLiveSelection, SelectionsUnderAWriterEndWithTheEventAsked)
             EXPECT_EQ(layer->par.display_mode, 1);
             // The event callbacks were told of the event selected, or (in
             // one-event display, whose mode does not change) of nothing.
+            // There the event shown before may be a writer's (the last
+            // modified one, shown for a deleted one asked) that the writer
+            // has deleted since: the map went back to all events when it
+            // heard, then showed the event asked, and told both.
+            size_t told_from = 0;
+            if (c.one_event && !m.calls.empty() && m.calls[0].evid == -2) {
+                EXPECT_EQ(m.calls[0].mode, 0);
+                EXPECT_EQ(writer.deleted().count(before), 1u)
+                    << "went back to all events while the shown event " << before << " stayed";
+                ASSERT_EQ(m.calls.size(), 2u);
+                told_from = 1;
+            }
             if (!c.one_event) ASSERT_EQ(m.calls.size(), 1u);
-            for (const EventCall &call : m.calls) {
-                EXPECT_EQ(call.evid, expect);
-                EXPECT_EQ(call.mode, 1);
+            for (size_t i = told_from; i < m.calls.size(); i++) {
+                EXPECT_EQ(m.calls[i].evid, expect);
+                EXPECT_EQ(m.calls[i].mode, 1);
+            }
+            if (deleted && XVServer::findEvid(m.me->store.events_table, expect) < 0) {
+                // The last modified event may be newer than the map's copy
+                // of the events: the cache tells the map of a refresh once
+                // it has let go of the events lock, and a selection tried
+                // again may take the lock first. The next copy the map
+                // makes holds it (unless the writer deleted it meanwhile,
+                // which takes the selection away).
+                const unsigned long copies = m.me->store.events_copies;
+                ASSERT_TRUE(waitFor(
+                    [&] { return m.me->store.events_copies > copies || m.me->par.selected_evid != expect; }));
+                if (m.me->par.selected_evid != expect) {
+                    EXPECT_EQ(writer.deleted().count(expect), 1u) << "the selection of " << expect << " was lost";
+                    continue;
+                }
+                ASSERT_GE(XVServer::findEvid(m.me->store.events_table, expect), 0)
+                    << "the map's next copy of the events left out the event selected";
             }
             // Drawn as the selected event where it is, above the others.
             ZQGlyph *shown = nullptr;
