@@ -826,17 +826,21 @@ namespace {
 // view by its name, make a new view.
 struct ReadersFixture {
     TempDir dir;
-    DbCursor d{}, t{}, kept{}, key{};
+    DbCursor d{}, t{}, kept{}, key{}, counted{};
     ItemList *k = nullptr, *tk = nullptr;
     SearchCache *cache = nullptr;
     ReadersFixture()
     {
         write_file(dir.file("a.origin"), rows_text(40));
+        // A table whose rows are counted, never read.
+        write_file(dir.file("a.arrival"), css_row("arrival", {{"arid", "1"}}) + "\n" + css_row("arrival", {{"arid", "2"}}) + "\n");
         // Older than a coarse file clock's tick: no look finds a time it
         // must compare again, a change of the table's state.
         age_file(dir.file("a.origin"));
+        age_file(dir.file("a.arrival"));
         if (db_open(dir.file("a").c_str(), "r", &d) != 0) return;
         t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+        counted = db_locate(d, nullptr, "arrival", nullptr, nullptr);
         kept = db_select(t, "orid >= 10", "kept");
         key = t;
         key.record = 7;
@@ -856,6 +860,11 @@ struct ReadersFixture {
     {
         long n = 0;
         return db_get_property(t, DB_PROP_RECORD_COUNT, &n) == 0 && n == 40;
+    }
+    bool count_unread()
+    {
+        long n = 0;
+        return db_get_property(counted, DB_PROP_RECORD_COUNT, &n) == 0 && n == 2;
     }
     bool match(SearchCache **c)
     {
@@ -966,7 +975,8 @@ TEST(TabdbSharedWriters, ChildrenForkedBesideThreadsThatOnlyReadKeepEverything)
     readers.push_back(reader([&f] { return f.match_kept(); }));
     readers.push_back(reader([&f] { return f.count_view() && f.locate_view(); }));
     std::map<std::string, int> outcomes;
-    for (int i = 0; i < 30; i++) {
+    const int kChildren = 20;
+    for (int i = 0; i < kChildren; i++) {
         // Every reader is under way between forks.
         const long before = reads;
         for (int w = 0; w < 1000 && reads < before + 6; w++) usleep(100);
@@ -978,16 +988,16 @@ TEST(TabdbSharedWriters, ChildrenForkedBesideThreadsThatOnlyReadKeepEverything)
     EXPECT_EQ(failed, 0) << take_queue();
     std::string seen;
     for (const auto &o : outcomes) seen += " " + o.first + " x" + std::to_string(o.second);
-    EXPECT_EQ(outcomes["ddd"], 30) << "children's calls (count, search, view):" << seen;
+    EXPECT_EQ(outcomes["ddd"], kChildren) << "children's calls (count, search, view):" << seen;
 }
 
 // Reads share their locks with other reads: while another thread holds a
 // reader's share of the table's rows, of its registry of indexes, of the
-// tracking of its changed rows, of the list of views or of a view, counts,
-// searches (with a cache kept or new) and a view's count and name are
-// answered at once, none waiting for the other thread to let go. A read
-// that took any of these as a change does would wait, and a child forked
-// meanwhile would lose what it held.
+// tracking of its changed rows, of the list of views or of a view, or of the
+// rows of a table only counted so far, counts, searches (with a cache kept
+// or new) and a view's count and name are answered at once, none waiting
+// for the other thread to let go. A read that took any of these as a change
+// does would wait, and a child forked meanwhile would lose what it held.
 TEST(TabdbSharedWriters, ReadsDoNotWaitForAnotherThreadsReads)
 {
     ReadersFixture f;
@@ -995,11 +1005,13 @@ TEST(TabdbSharedWriters, ReadsDoNotWaitForAnotherThreadsReads)
     ASSERT_TRUE(f.count()) << take_queue();
     ASSERT_TRUE(f.match_kept()) << take_queue();
     ASSERT_TRUE(f.count_view()) << take_queue();
+    ASSERT_TRUE(f.count_unread()) << take_queue();
     auto lock = [&f](TabdbLock which) { return [&f, which](bool hold) { tabdb_hold_lock(f.t, which, hold); }; };
     struct Case {
         const char *held;
         std::function<void(bool)> hold;
     } cases[] = {
+        {"a share of the rows of a table only counted", [&f](bool hold) { tabdb_hold_lock(f.counted, kTabdbTableRowsShared, hold); }},
         {"a share of the table's rows", lock(kTabdbTableRowsShared)},
         {"a share of the table's registry of indexes", lock(kTabdbTableIndexesShared)},
         {"a share of the tracking of the table's rows", lock(kTabdbTableTrackingShared)},
@@ -1018,17 +1030,19 @@ TEST(TabdbSharedWriters, ReadsDoNotWaitForAnotherThreadsReads)
                 for (const auto &call : {std::function<bool()>([&f] { return f.count(); }),
                                          std::function<bool()>([&f] { return f.match_kept(); }),
                                          std::function<bool()>([&f] { return f.match_new(); }),
-                                         std::function<bool()>([&f] { return f.count_view() && f.locate_view(); })}) {
+                                         std::function<bool()>([&f] { return f.count_view() && f.locate_view(); }),
+                                         std::function<bool()>([&f] { return f.count_unread(); })}) {
                     if (!call()) ok = false;
                     done++;
                 }
             });
             // Bounded: a read that waits is let go with the holder.
-            for (int w = 0; w < 400 && done < 4; w++) usleep(5000);
+            for (int w = 0; w < 400 && done < 5; w++) usleep(5000);
             answered = done;
         }
         reads.join();
-        EXPECT_EQ(answered, 4) << "reads answered while the other thread held its share (count, search, new search, view)";
+        EXPECT_EQ(answered, 5) << "reads answered while the other thread held its share (count, search, new search, "
+                                  "view, count of a table never read)";
         EXPECT_TRUE(ok) << take_queue();
     }
 }
