@@ -646,8 +646,8 @@ bool table_unchanged(const Table &t, bool look = false)
 bool table_count_current(const Table &t)
 {
     if (t.memory) return true;
-    // Rows left pending by looks inside an appends scope change no count:
-    // the next read or look-up compares them.
+    // Rows left pending by looks inside an appends scope are no matter for
+    // a count (the next read or look-up compares them).
     if (t.exists) return table_unchanged(t, true);
     // No file at the last look, and still none.
     struct stat st;

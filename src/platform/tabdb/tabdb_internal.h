@@ -339,10 +339,9 @@ const char *table_stable_row(const Table &t, long r, const char *caller);
 void table_note_batch_read(const Table &t);
 // Whether a count of a file table's rows may be answered from what the
 // table knows, with its lock held shared: the file looked at now is as the
-// last refresh left it.
-// A count that finds it so changes nothing, so a child forked meanwhile
-// keeps the table; only one that finds the file changed refreshes it under
-// the exclusive lock.
+// last refresh left it. A count that finds it so changes nothing, so a
+// child forked meanwhile keeps the table; only one that finds the file
+// changed refreshes it under the exclusive lock.
 bool table_count_current(const Table &t);
 // Whether the file still has the size and time of the last refresh (for
 // readers that scanned rows straight from the mapping).
