@@ -1048,14 +1048,29 @@ bool Matcher::prepare(const RelRef &key, const RelRef &target, ItemList *kpat, I
     if (!target.is_view()) {
         Table &t = *target.db->tables[static_cast<size_t>(target.table)];
         std::string rk = registry_key(tt);
-        std::lock_guard<std::mutex> g(t.index_lock);
-        DbIndex *x = static_cast<DbIndex *>(assoc_get(t.indexes, rk.c_str()));
-        if (!x) {
-            x = index_new(target, tt, caller);
-            if (!x) return false;
-            assoc_set(t.indexes, rk.c_str(), x);
+        // Found with the registry shared, as most searches find theirs: a
+        // child forked meanwhile keeps the table. Added with it exclusive.
+        // In a child forked while another thread of the parent read into
+        // or searched an index, that one may be half changed and its lock
+        // held for ever: it is left as it is (the caches made before the
+        // fork are refused it) and a new cache gets one built afresh.
+        DbIndex *x = nullptr;
+        {
+            std::shared_lock<std::shared_mutex> g(t.index_lock);
+            x = static_cast<DbIndex *>(assoc_get(t.indexes, rk.c_str()));
+            if (x && !x->busy_at_fork) x->refs++;
+            else x = nullptr;
         }
-        x->refs++;
+        if (!x) {
+            std::unique_lock<std::shared_mutex> g(t.index_lock);
+            x = static_cast<DbIndex *>(assoc_get(t.indexes, rk.c_str()));
+            if (!x || x->busy_at_fork) {
+                x = index_new(target, tt, caller);
+                if (!x) return false;
+                assoc_set(t.indexes, rk.c_str(), x);
+            }
+            x->refs++;
+        }
         p->index = x;
     } else {
         p->index = index_new(target, tt, caller);

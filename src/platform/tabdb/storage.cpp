@@ -238,8 +238,8 @@ std::shared_ptr<Database> make_database(std::shared_ptr<const Schema> schema)
 struct ForkHolds {
     bool registry = false;             // g_lock, shared
     bool writes = false;               // g_writes_lock
-    std::vector<Table *> tables;       // lock (shared), index_lock, track_lock
-    std::vector<Database *> views;     // views_lock
+    std::vector<Table *> tables;       // lock, index_lock and track_lock (shared)
+    std::vector<Database *> views;     // views_lock (shared)
     std::vector<Relation *> relations; // lock (shared), with its database's views_lock
 };
 thread_local ForkHolds t_fork;
@@ -270,23 +270,23 @@ void fork_prepare()
         for (const std::unique_ptr<Table> &t : db->tables) {
             // All of a table's locks or none.
             if (!t->lock.try_lock_shared()) continue;
-            if (!t->index_lock.try_lock()) {
+            if (!t->index_lock.try_lock_shared()) {
                 t->lock.unlock_shared();
                 continue;
             }
-            if (!t->track_lock.try_lock()) {
-                t->index_lock.unlock();
+            if (!t->track_lock.try_lock_shared()) {
+                t->index_lock.unlock_shared();
                 t->lock.unlock_shared();
                 continue;
             }
             h.tables.push_back(t.get());
         }
         // The views likewise: their list, and each view while the list is held.
-        if (!db->views_lock.try_lock()) continue;
+        if (!db->views_lock.try_lock_shared()) continue;
         try {
             h.relations.reserve(h.relations.size() + db->views.size());
         } catch (const std::bad_alloc &) {
-            db->views_lock.unlock();
+            db->views_lock.unlock_shared();
             continue;
         }
         h.views.push_back(db.get());
@@ -300,10 +300,10 @@ void fork_parent()
 {
     ForkHolds &h = t_fork;
     for (Relation *v : h.relations) v->lock.unlock_shared();
-    for (Database *db : h.views) db->views_lock.unlock();
+    for (Database *db : h.views) db->views_lock.unlock_shared();
     for (Table *t : h.tables) {
-        t->track_lock.unlock();
-        t->index_lock.unlock();
+        t->track_lock.unlock_shared();
+        t->index_lock.unlock_shared();
         t->lock.unlock_shared();
     }
     h.relations.clear();
@@ -344,12 +344,12 @@ void fork_child()
     }
     for (Table *t : h.tables) {
         new (&t->lock) std::shared_mutex();
-        new (&t->index_lock) std::mutex();
-        new (&t->track_lock) std::mutex();
+        new (&t->index_lock) std::shared_mutex();
+        new (&t->track_lock) std::shared_mutex();
         t->busy_at_fork = false;
     }
     for (Database *db : h.views) {
-        new (&db->views_lock) std::mutex();
+        new (&db->views_lock) std::shared_mutex();
         db->views_busy_at_fork = false;
     }
     for (Relation *v : h.relations) {
@@ -589,7 +589,8 @@ bool rb_patch(Table &t, const RbRecord &r, const struct stat &seen, const char *
 // - anything else another process did (a row changed in place at the same
 //   size, the file replaced by another): the size, time and identity of the
 //   file at the table's path, looked at again when the coarse clock moved
-//   since the last look. Counts always look.
+//   since the last look. Counts look every time (look): a count is how a
+//   caller asks whether rows came or went, and answers what the file holds.
 namespace {
 // Appends scopes open on this thread (db_appends_scope_begin).
 thread_local long t_appends_scope __attribute__((tls_model("initial-exec"))) = 0;
@@ -600,10 +601,10 @@ bool table_appends_scope()
     return t_appends_scope > 0;
 }
 
-bool table_unchanged(const Table &t)
+bool table_unchanged(const Table &t, bool look = false)
 {
     if (t.memory) return true;
-    if (!t.loaded || t.fd < 0 || map_guard_damaged(t.guard) || t.misplaced_seen()) return false;
+    if (!(t.loaded || (look && t.exists)) || t.fd < 0 || map_guard_damaged(t.guard) || t.misplaced_seen()) return false;
     if (t.patched) {
         // The mapping shows a row's old bytes until its record is cleared
         // or rolled back.
@@ -624,7 +625,7 @@ bool table_unchanged(const Table &t)
         if (end[-1] == 0 || (known % kPage != 0 && end[0] != 0)) return false;
     }
     const int64_t now = monotonic_ns();
-    if (peek && now - t.checked_ns.load(std::memory_order_relaxed) < kLookNs) return true;
+    if (!look && peek && now - t.checked_ns.load(std::memory_order_relaxed) < kLookNs) return true;
     // By path, not through the descriptor: the path may name another file
     // now while the old one lives on under another name. The identity
     // kept is that of the open descriptor's file (see table_refresh).
@@ -640,6 +641,17 @@ bool table_unchanged(const Table &t)
         const_cast<Table &>(t).looks.fetch_add(1, std::memory_order_relaxed);
     }
     return same;
+}
+
+bool table_count_current(const Table &t)
+{
+    if (t.memory) return true;
+    // Rows left pending by looks inside an appends scope are no matter for
+    // a count (the next read or look-up compares them).
+    if (t.exists) return table_unchanged(t, true);
+    // No file at the last look, and still none.
+    struct stat st;
+    return t.loaded && stat(t.path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 bool table_file_unchanged(const Table &t)
@@ -2174,7 +2186,7 @@ try {
                 return c;
             }
             {
-                std::lock_guard<std::mutex> g(db->views_lock);
+                std::shared_lock<std::shared_mutex> g(db->views_lock);
                 for (auto &v : db->views)
                     if (!v.second->name.empty() && v.second->name == table) vid = v.first;
             }
@@ -2386,8 +2398,12 @@ void tabdb_hold_lock(DbCursor c, TabdbLock which, bool hold)
     std::shared_ptr<tabdb::Database> db = tabdb::db_find(c.database);
     if (!db || c.table < 0 || c.table >= static_cast<long>(db->tables.size())) return;
     tabdb::Table &t = *db->tables[static_cast<size_t>(c.table)];
+    auto share = [hold](auto &m) { hold ? m.lock_shared() : m.unlock_shared(); };
     if (which == kTabdbTableRows) take(t.lock);
+    if (which == kTabdbTableRowsShared) share(t.lock);
     if (which == kTabdbTableIndexes) take(t.index_lock);
+    if (which == kTabdbTableIndexesShared) share(t.index_lock);
     if (which == kTabdbTableTracking) take(t.track_lock);
+    if (which == kTabdbTableTrackingShared) share(t.track_lock);
     if (which == kTabdbIndex) tabdb::index_hold_for_test(t.indexes, hold);
 }

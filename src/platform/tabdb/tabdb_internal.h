@@ -97,9 +97,9 @@ struct Table {
     // refreshing from the file and for writing.
     mutable std::shared_mutex lock;
     // Forks (storage.cpp): in a child, whether another thread of the parent
-    // held this lock (shared while changing the index registry or the row
-    // tracking, or exclusively) then; the child is refused this table rather
-    // than wait for ever.
+    // held this lock exclusively then, or changed the index registry or the
+    // row tracking; the child is refused this table rather than wait for
+    // ever.
     bool busy_at_fork = false;
     // The rows: a read-only shared mapping of the file (map_len bytes, of
     // which size are the file's), or the heap block of a memory table.
@@ -160,8 +160,9 @@ struct Table {
     off_t rb_size = 0;
     long rb_sec = 0, rb_nsec = 0;
 
-    // index registry (key -> DbIndex *), guarded by index_lock
-    std::mutex index_lock;
+    // index registry (key -> DbIndex *), guarded by index_lock: shared to
+    // find an index, exclusive to add one
+    std::shared_mutex index_lock;
     AssocArray *indexes = nullptr;
 
     // Where the rows of a file are. Rows sit at r × reclen while every line
@@ -224,8 +225,9 @@ struct Table {
     // (grown, partial row or not, cut, written at the same size, replaced)
     // reads all its bytes once and notes the rows whose digest moved.
     // Changed with the exclusive lock, or with the shared lock and
-    // track_lock; read with either lock and track_lock.
-    mutable std::mutex track_lock;
+    // track_lock exclusive; read with either lock and track_lock (shared
+    // will do: a reader that only asks which rows changed shares it).
+    mutable std::shared_mutex track_lock;
     bool tracked = false;
     uint64_t track_epoch = 0;  // new whenever the rows are taken afresh
     uint64_t track_serial = 0; // bumped by each look that found rows changed
@@ -335,6 +337,12 @@ const char *table_stable_row(const Table &t, long r, const char *caller);
 // Notes a table read straight from its mapping in the calling thread's open
 // read batch, if any (as table_stable_row does for the rows it copies).
 void table_note_batch_read(const Table &t);
+// Whether a count of a file table's rows may be answered from what the
+// table knows, with its lock held shared: the file looked at now is as the
+// last refresh left it. A count that finds it so changes nothing, so a
+// child forked meanwhile keeps the table; only one that finds the file
+// changed refreshes it under the exclusive lock.
+bool table_count_current(const Table &t);
 // Whether the file still has the size and time of the last refresh (for
 // readers that scanned rows straight from the mapping).
 bool table_file_unchanged(const Table &t);
@@ -450,10 +458,11 @@ struct Database {
     bool writable = false, temporary = false;
     std::shared_ptr<const Schema> schema;
     std::vector<std::unique_ptr<Table>> tables;
-    std::mutex views_lock;
+    // Shared to find views, exclusive to add or free one.
+    std::shared_mutex views_lock;
     std::map<long, RelationPtr> views;
-    // Forks: in a child, whether another thread of the parent held
-    // views_lock then (no view is found, made or freed in the child).
+    // Forks: in a child, whether another thread of the parent was adding
+    // or freeing a view then (no view is found, made or freed in the child).
     bool views_busy_at_fork = false;
     long next_view = 0;
     // station -> network, from the affiliation table (built once)

@@ -19,8 +19,9 @@ extern std::atomic<long> tabdb_full_compares;
 
 /* Takes (hold) or lets go (!hold) the lock of the view c names, or of the
  * list of views of c's database when c names a table, on the calling
- * thread, so that a test can fork while another thread holds it. */
-void tabdb_hold_views(DbCursor c, bool hold);
+ * thread (a share of it, as a reader's, when shared), so that a test can
+ * fork while another thread holds it. */
+void tabdb_hold_views(DbCursor c, bool hold, bool shared = false);
 
 /* Takes (hold) or lets go (!hold) a share of the list of open databases
  * (all of it: exclusive) on the calling thread, so that a test can fork
@@ -30,11 +31,14 @@ void tabdb_hold_databases(bool hold, bool exclusive = false);
 /* The further locks of the library, held by tabdb_hold_lock. */
 enum TabdbLock {
     kTabdbTableRows,     /* the rows of the table c names, exclusively */
-    kTabdbTableIndexes,  /* the registry of indexes of the table c names */
-    kTabdbTableTracking, /* the tracking of the changed rows of the table c names */
+    kTabdbTableIndexes,  /* the registry of indexes of the table c names, exclusively */
+    kTabdbTableTracking, /* the tracking of the changed rows of the table c names, exclusively */
     kTabdbIndex,         /* the first index in the registry of the table c names */
     kTabdbSchemas,       /* the schemas loaded */
-    kTabdbFileWrites     /* the list of files this process writes */
+    kTabdbFileWrites,    /* the list of files this process writes */
+    kTabdbTableRowsShared,    /* a share of the rows of the table c names, as a reader's */
+    kTabdbTableIndexesShared, /* a share of its registry of indexes, as a search's look-up */
+    kTabdbTableTrackingShared /* a share of the tracking of its changed rows, as a search's */
 };
 
 /* Called, when set, by the forking thread once it took the locks for its

@@ -143,9 +143,15 @@ long table_track_sync(Table &t, bool moved, bool appended, long written)
 bool table_rows_changed_since(const Table &t, uint64_t epoch, uint64_t serial, long upto, std::vector<long> *rows,
                               uint64_t *epoch_now, uint64_t *serial_now)
 {
-    std::lock_guard<std::mutex> g(t.track_lock);
-    Table &w = const_cast<Table &>(t);
-    table_track_begin(w);
+    // Only a table not followed yet is changed here (its rows digested); an
+    // answer from rows already followed is read under a share of the lock.
+    std::shared_lock<std::shared_mutex> shared(t.track_lock);
+    std::unique_lock<std::shared_mutex> excl(t.track_lock, std::defer_lock);
+    if (!t.tracked) {
+        shared.unlock();
+        excl.lock();
+        table_track_begin(const_cast<Table &>(t));
+    }
     *epoch_now = t.tracked ? t.track_epoch : 0;
     *serial_now = t.track_serial;
     rows->clear();
@@ -216,7 +222,7 @@ try {
         uint64_t epoch = 0, serial = 0;
         bool found = false;
         {
-            std::lock_guard<std::mutex> g(t.track_lock);
+            std::shared_lock<std::shared_mutex> g(t.track_lock);
             for (const Table::Issued &i : t.track_issued)
                 if (*mark != 0 && i.mark == *mark) {
                     epoch = i.epoch;
@@ -239,7 +245,7 @@ try {
     }
     *mark = 0;
     if (e != 0) {
-        std::lock_guard<std::mutex> g(t.track_lock);
+        std::unique_lock<std::shared_mutex> g(t.track_lock);
         std::vector<Table::Issued> &issued = t.track_issued;
         if (!issued.empty() && issued.back().epoch == e && issued.back().serial == s) {
             *mark = issued.back().mark;

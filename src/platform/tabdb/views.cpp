@@ -33,7 +33,7 @@ bool relation_of(const std::shared_ptr<Database> &db, const DbCursor &c, RelRef 
     }
     if (views_busy_at_fork(db.get(), caller)) return false;
     {
-        std::lock_guard<std::mutex> g(db->views_lock);
+        std::shared_lock<std::shared_mutex> g(db->views_lock);
         auto it = db->views.find(c.table);
         if (it != db->views.end()) {
             // A view's rows, and those of the view it groups, are read
@@ -52,9 +52,12 @@ long relation_count(const RelRef &r, bool refresh, const char *caller)
 {
     if (r.is_view()) return r.view->nrows();
     Table &t = *r.db->tables[static_cast<size_t>(r.table)];
-    if (t.memory || !refresh) {
+    {
+        // Counting is reading: the shared hold, as long as the file shows
+        // nothing a refresh would change.
         std::shared_lock<std::shared_mutex> g(t.lock);
-        if (t.memory || t.exists || t.loaded) return t.count;
+        if (t.memory || (!refresh && (t.exists || t.loaded))) return t.count;
+        if (refresh && table_count_current(t)) return t.count;
     }
     std::unique_lock<std::shared_mutex> x(t.lock);
     if (!table_refresh(t, false, caller)) return -1;
@@ -238,7 +241,7 @@ DbCursor add_view(Database &db, const RelationPtr &v, const std::string &name, c
         db_invalid_cursor(&c);
         return c;
     }
-    std::lock_guard<std::mutex> g(db.views_lock);
+    std::unique_lock<std::shared_mutex> g(db.views_lock);
     v->id = static_cast<long>(db.tables.size()) + 1000 + db.next_view++;
     db.views[v->id] = v;
     DbCursor c;
@@ -653,7 +656,7 @@ try {
     const char *me = "db_free_view";
     std::shared_ptr<Database> db = db_of(view, me);
     if (!db || views_busy_at_fork(db.get(), me)) return static_cast<int>(DB_INVALID);
-    std::lock_guard<std::mutex> g(db->views_lock);
+    std::unique_lock<std::shared_mutex> g(db->views_lock);
     if (db->views.erase(view.table) == 0) {
         err(0, "%s: the cursor names no view (%ld)\n", me, view.table);
         return static_cast<int>(DB_INVALID);
@@ -666,19 +669,23 @@ try {
 
 } // extern "C"
 
-void tabdb_hold_views(DbCursor c, bool hold)
+void tabdb_hold_views(DbCursor c, bool hold, bool shared)
 {
     std::shared_ptr<tabdb::Database> db = tabdb::db_find(c.database);
     if (!db) return;
+    auto take = [hold, shared](std::shared_mutex &m) {
+        if (shared) hold ? m.lock_shared() : m.unlock_shared();
+        else hold ? m.lock() : m.unlock();
+    };
     if (c.table >= 0 && c.table < static_cast<long>(db->tables.size())) {
-        hold ? db->views_lock.lock() : db->views_lock.unlock();
+        take(db->views_lock);
         return;
     }
     tabdb::RelationPtr v;
     {
-        std::lock_guard<std::mutex> g(db->views_lock);
+        std::shared_lock<std::shared_mutex> g(db->views_lock);
         auto it = db->views.find(c.table);
         if (it != db->views.end()) v = it->second;
     }
-    if (v) hold ? v->lock.lock() : v->lock.unlock();
+    if (v) take(v->lock);
 }

@@ -820,6 +820,234 @@ TEST(TabdbSharedWriters, ChildForkedWhileAThreadHoldsAnyLockOfTheLibraryNeverWai
 }
 
 namespace {
+// A table with a key, a search cache and a view, and the calls a child
+// makes on them (see in_child): count the table, search with the cache
+// made before the fork, search with a new cache, count the view, find the
+// view by its name, make a new view.
+struct ReadersFixture {
+    TempDir dir;
+    DbCursor d{}, t{}, kept{}, key{}, counted{};
+    ItemList *k = nullptr, *tk = nullptr;
+    SearchCache *cache = nullptr;
+    ReadersFixture()
+    {
+        write_file(dir.file("a.origin"), rows_text(40));
+        // A table whose rows are counted, never read.
+        write_file(dir.file("a.arrival"), css_row("arrival", {{"arid", "1"}}) + "\n" + css_row("arrival", {{"arid", "2"}}) + "\n");
+        // Older than a coarse file clock's tick: no look finds a time it
+        // must compare again, a change of the table's state.
+        age_file(dir.file("a.origin"));
+        age_file(dir.file("a.arrival"));
+        if (db_open(dir.file("a").c_str(), "r", &d) != 0) return;
+        t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+        counted = db_locate(d, nullptr, "arrival", nullptr, nullptr);
+        kept = db_select(t, "orid >= 10", "kept");
+        key = t;
+        key.record = 7;
+        k = list_new(1);
+        tk = list_new(1);
+        list_push(k, strdup("orid"));
+        list_push(tk, strdup("orid"));
+    }
+    ~ReadersFixture()
+    {
+        search_cache_free(&cache);
+        list_free(k, free);
+        list_free(tk, free);
+        db_close(d);
+    }
+    bool count()
+    {
+        long n = 0;
+        return db_get_property(t, DB_PROP_RECORD_COUNT, &n) == 0 && n == 40;
+    }
+    bool count_unread()
+    {
+        long n = 0;
+        return db_get_property(counted, DB_PROP_RECORD_COUNT, &n) == 0 && n == 2;
+    }
+    bool match(SearchCache **c)
+    {
+        ItemList *found = nullptr;
+        const long n = db_find_matches(key, t, &k, &tk, c, &found);
+        const bool ok = n == 1 && reinterpret_cast<intptr_t>(list_get(found, 0)) == 7;
+        list_free(found, nullptr);
+        return ok;
+    }
+    bool match_kept() { return match(&cache); }
+    bool match_new()
+    {
+        SearchCache *c = nullptr;
+        const bool ok = match(&c);
+        search_cache_free(&c);
+        return ok;
+    }
+    bool count_view()
+    {
+        long n = 0;
+        return db_get_property(kept, DB_PROP_RECORD_COUNT, &n) == 0 && n == 30;
+    }
+    bool locate_view() { return db_locate(d, nullptr, "kept", nullptr, nullptr).table == kept.table; }
+    bool new_view() { return db_select(t, "orid < 20", nullptr).table >= 0; }
+    std::vector<std::function<bool()>> child_calls()
+    {
+        return {[this] { return count(); },      [this] { return match_kept(); }, [this] { return match_new(); },
+                [this] { return count_view(); }, [this] { return locate_view(); }, [this] { return new_view(); }};
+    }
+};
+
+} // namespace
+
+// A child forked while another thread holds a reader's share of a lock of
+// the library (a count's or a row read's share of the table, a search's
+// share of the registry of indexes or of the rows that changed, a share of
+// the list of views or of a view) keeps it all: every read, search and
+// view of the child is done. One forked while another thread read into or
+// searched an index is refused that index through the caches made before
+// the fork, and a new cache searches an index built afresh, as the refusal
+// says.
+TEST(TabdbSharedWriters, ChildForkedWhileAThreadReadsKeepsTheTablesIndexesAndViews)
+{
+    ReadersFixture f;
+    ASSERT_GE(f.kept.table, 0) << take_queue();
+    ASSERT_TRUE(f.count()) << take_queue();
+    // The search follows the table's rows from here on.
+    ASSERT_TRUE(f.match_kept()) << take_queue();
+    ASSERT_TRUE(f.count_view()) << take_queue();
+    auto lock = [&f](TabdbLock which) { return [&f, which](bool hold) { tabdb_hold_lock(f.t, which, hold); }; };
+    struct Case {
+        const char *held;
+        std::function<void(bool)> hold;
+        const char *want; // count, search (old cache), search (new cache), count view, locate view, new view
+    } cases[] = {
+        {"nothing", [](bool) {}, "dddddd"},
+        {"a share of the table's rows", lock(kTabdbTableRowsShared), "dddddd"},
+        {"a share of the table's registry of indexes", lock(kTabdbTableIndexesShared), "dddddd"},
+        {"a share of the tracking of the table's rows", lock(kTabdbTableTrackingShared), "dddddd"},
+        {"a share of the list of views", [&f](bool hold) { tabdb_hold_views(f.t, hold, true); }, "dddddd"},
+        {"a share of the view", [&f](bool hold) { tabdb_hold_views(f.kept, hold, true); }, "dddddd"},
+        {"the index searched", lock(kTabdbIndex), "drdddd"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.held);
+        std::string said;
+        {
+            Holder holder(c.hold);
+            said = in_child(f.child_calls());
+        }
+        EXPECT_EQ(said, c.want);
+        // The parent's locks were let go.
+        EXPECT_TRUE(f.count()) << take_queue();
+        EXPECT_TRUE(f.match_kept()) << take_queue();
+        EXPECT_TRUE(f.count_view()) << take_queue();
+    }
+}
+
+// Children forked while other threads of the parent only count the table's
+// rows, search it through a cache they keep and count and find a view:
+// none of these changes what the child inherits, so every child keeps the
+// table, its indexes and its views.
+TEST(TabdbSharedWriters, ChildrenForkedBesideThreadsThatOnlyReadKeepEverything)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizer's own allocator is not made ready for a fork: a child
+    // forked while a reading thread allocates can wait for ever on the
+    // allocator's lock before it reaches the table.
+    GTEST_SKIP() << "a child forked under the sanitizer's allocator while another thread allocates may hang in it";
+#endif
+    ReadersFixture f;
+    ASSERT_GE(f.kept.table, 0) << take_queue();
+    ASSERT_TRUE(f.count()) << take_queue();
+    ASSERT_TRUE(f.match_kept()) << take_queue();
+    ASSERT_TRUE(f.count_view()) << take_queue();
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0}, failed{0};
+    auto reader = [&](const std::function<bool()> &read) {
+        return std::thread([&, read] {
+            while (!stop) {
+                if (!read()) failed++;
+                reads++;
+            }
+        });
+    };
+    std::vector<std::thread> readers;
+    readers.push_back(reader([&f] { return f.count(); }));
+    readers.push_back(reader([&f] { return f.match_kept(); }));
+    readers.push_back(reader([&f] { return f.count_view() && f.locate_view(); }));
+    std::map<std::string, int> outcomes;
+    const int kChildren = 20;
+    for (int i = 0; i < kChildren; i++) {
+        // Every reader is under way between forks.
+        const long before = reads;
+        for (int w = 0; w < 1000 && reads < before + 6; w++) usleep(100);
+        outcomes[in_child({[&f] { return f.count(); }, [&f] { return f.match_new(); },
+                           [&f] { return f.count_view() && f.locate_view(); }})]++;
+    }
+    stop = true;
+    for (std::thread &r : readers) r.join();
+    EXPECT_EQ(failed, 0) << take_queue();
+    std::string seen;
+    for (const auto &o : outcomes) seen += " " + o.first + " x" + std::to_string(o.second);
+    EXPECT_EQ(outcomes["ddd"], kChildren) << "children's calls (count, search, view):" << seen;
+}
+
+// Reads share their locks with other reads: while another thread holds a
+// reader's share of the table's rows, of its registry of indexes, of the
+// tracking of its changed rows, of the list of views or of a view, or of the
+// rows of a table only counted so far, counts, searches (with a cache kept
+// or new) and a view's count and name are answered at once, none waiting
+// for the other thread to let go. A read that took any of these as a change
+// does would wait, and a child forked meanwhile would lose what it held.
+TEST(TabdbSharedWriters, ReadsDoNotWaitForAnotherThreadsReads)
+{
+    ReadersFixture f;
+    ASSERT_GE(f.kept.table, 0) << take_queue();
+    ASSERT_TRUE(f.count()) << take_queue();
+    ASSERT_TRUE(f.match_kept()) << take_queue();
+    ASSERT_TRUE(f.count_view()) << take_queue();
+    ASSERT_TRUE(f.count_unread()) << take_queue();
+    auto lock = [&f](TabdbLock which) { return [&f, which](bool hold) { tabdb_hold_lock(f.t, which, hold); }; };
+    struct Case {
+        const char *held;
+        std::function<void(bool)> hold;
+    } cases[] = {
+        {"a share of the rows of a table only counted", [&f](bool hold) { tabdb_hold_lock(f.counted, kTabdbTableRowsShared, hold); }},
+        {"a share of the table's rows", lock(kTabdbTableRowsShared)},
+        {"a share of the table's registry of indexes", lock(kTabdbTableIndexesShared)},
+        {"a share of the tracking of the table's rows", lock(kTabdbTableTrackingShared)},
+        {"a share of the list of views", [&f](bool hold) { tabdb_hold_views(f.t, hold, true); }},
+        {"a share of the view", [&f](bool hold) { tabdb_hold_views(f.kept, hold, true); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.held);
+        std::atomic<int> done{0};
+        std::atomic<bool> ok{true};
+        std::thread reads;
+        int answered = 0;
+        {
+            Holder holder(c.hold);
+            reads = std::thread([&] {
+                for (const auto &call : {std::function<bool()>([&f] { return f.count(); }),
+                                         std::function<bool()>([&f] { return f.match_kept(); }),
+                                         std::function<bool()>([&f] { return f.match_new(); }),
+                                         std::function<bool()>([&f] { return f.count_view() && f.locate_view(); }),
+                                         std::function<bool()>([&f] { return f.count_unread(); })}) {
+                    if (!call()) ok = false;
+                    done++;
+                }
+            });
+            // Bounded: a read that waits is let go with the holder.
+            for (int w = 0; w < 400 && done < 5; w++) usleep(5000);
+            answered = done;
+        }
+        reads.join();
+        EXPECT_EQ(answered, 5) << "reads answered while the other thread held its share (count, search, new search, "
+                                  "view, count of a table never read)";
+        EXPECT_TRUE(ok) << take_queue();
+    }
+}
+
+namespace {
 
 // The first fork waits in its handler, the locks taken, until the second
 // fork is done (or a while has passed).

@@ -3,6 +3,7 @@
 // add or remove.
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "tabdb_fixture.h"
 
@@ -431,6 +432,49 @@ TEST(TabdbValues, CountsFollowOtherWriters)
     unlink(dir.file("db.arrival").c_str());
     ASSERT_EQ(db_get_property(a, DB_PROP_RECORD_COUNT, &n), 0);
     EXPECT_EQ(n, 0);
+    db_close(db);
+}
+
+// A count of a table whose rows were never read follows its file whatever
+// the last count found: a file made where there was none, rows appended,
+// the file replaced by a longer one, the file removed. The count before
+// each change is made just before it, so that no tick of a clock has
+// passed between them.
+TEST(TabdbValues, CountsOfATableNeverReadFollowTheFile)
+{
+    TempDir dir;
+    auto row = [](long id) { return css_row("arrival", {{"arid", std::to_string(id)}, {"sta", "S" + std::to_string(id)}}) + "\n"; };
+    const std::string file = dir.file("db.arrival");
+    // Another table's file makes the database; arrival has none yet.
+    write_file(dir.file("db.origin"), css_row("origin", {{"orid", "1"}}) + "\n");
+    DbCursor db;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0) << take_queue();
+    const DbCursor a = db_locate(db, nullptr, "arrival", nullptr, nullptr);
+    struct Step {
+        const char *change;
+        std::function<void()> make;
+        long want;
+    } steps[] = {
+        {"none yet", [] {}, 0},
+        {"a file made", [&] { write_file(file, row(1) + row(2)); }, 2},
+        {"rows appended", [&] { append_file(file, row(3)); }, 3},
+        {"replaced by a longer file", [&] {
+             write_file(file + ".new", row(4) + row(5) + row(6) + row(7));
+             ASSERT_EQ(rename((file + ".new").c_str(), file.c_str()), 0);
+         }, 4},
+        {"removed", [&] { ASSERT_EQ(unlink(file.c_str()), 0); }, 0},
+        {"made again", [&] { write_file(file, row(8)); }, 1},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.change);
+        s.make();
+        long n = -1;
+        ASSERT_EQ(db_get_property(a, DB_PROP_RECORD_COUNT, &n), 0) << take_queue();
+        EXPECT_EQ(n, s.want);
+        // Counted again at once: the same.
+        ASSERT_EQ(db_get_property(a, DB_PROP_RECORD_COUNT, &n), 0) << take_queue();
+        EXPECT_EQ(n, s.want);
+    }
     db_close(db);
 }
 
