@@ -11,6 +11,7 @@
 #include <QThread>
 #include <new>
 #include <cerrno>
+#include <dlfcn.h>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -785,6 +786,56 @@ TEST(PaintGuard, ShortagesAreCountedWhereAPrintReadsThem)
         c.happen();
         EXPECT_EQ(ZQ_memory_shortages() != before, c.counted);
     }
+}
+
+// Qt asks the text shaping library whether a buffer was had and whether a
+// shaping went through, and lays the text out as nothing when not: those
+// questions reach the plotting library's definitions first (looked up as
+// Qt's calls are), and a "no" moves the count a print reads, whatever errno
+// holds by then. The library's own inert buffer (what it hands back when
+// it has no memory for one) answers "no"; a buffer it made answers "yes".
+TEST(PaintGuard, ShapingThatFoundNoMemoryIsCountedWhereAPrintReadsIt)
+{
+    ensureApplication();
+    using successful_fn = int (*)(void *);
+    using shape_fn = int (*)(void *, void *, const void *, unsigned int, const char *const *);
+    auto successful = (successful_fn)dlsym(RTLD_DEFAULT, "hb_buffer_allocation_successful");
+    auto shape = (shape_fn)dlsym(RTLD_DEFAULT, "hb_shape_full");
+    auto empty_buffer = (void *(*)())dlsym(RTLD_DEFAULT, "hb_buffer_get_empty");
+    auto empty_font = (void *(*)())dlsym(RTLD_DEFAULT, "hb_font_get_empty");
+    auto create = (void *(*)())dlsym(RTLD_DEFAULT, "hb_buffer_create");
+    auto destroy = (void (*)(void *))dlsym(RTLD_DEFAULT, "hb_buffer_destroy");
+    ASSERT_TRUE(successful && shape && empty_buffer && empty_font && create && destroy);
+    Dl_info where;
+    ASSERT_NE(dladdr((void *)successful, &where), 0);
+    EXPECT_NE(std::string(where.dli_fname).find("libzqplot"), std::string::npos) << where.dli_fname;
+
+    void *made = create();
+    struct Case {
+        const char *what;
+        std::function<int()> ask;
+        int answer;
+        bool counted;
+    } cases[] = {
+        {"a buffer made", [&] { return successful(made); }, 1, false},
+        {"the inert buffer", [&] { return successful(empty_buffer()); }, 0, true},
+        // Refused or "done" into a buffer that holds nothing: counted.
+        {"a shaping into the inert buffer", [&] { return shape(empty_font(), empty_buffer(), nullptr, 0, nullptr); }, -1,
+         true},
+        {"a shaping into a buffer made", [&] { return shape(empty_font(), made, nullptr, 0, nullptr); }, 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        errno = 0;
+        const unsigned long before = ZQ_memory_shortages();
+        const int answer = c.ask();
+        if (c.answer >= 0) {
+            EXPECT_EQ(answer != 0, c.answer != 0);
+        }
+        errno = 0;
+        EXPECT_EQ(ZQ_memory_shortages() != before, c.counted);
+    }
+    destroy(made);
 }
 
 // A failed allocation that comes out of a call into Qt that calls back into
