@@ -35,7 +35,7 @@ enum TabdbLock {
     kTabdbTableTracking, /* the tracking of the changed rows of the table c names, exclusively */
     kTabdbIndex,         /* the first index in the registry of the table c names */
     kTabdbSchemas,       /* the schemas loaded */
-    kTabdbFileWrites,    /* the list of files this process writes */
+    kTabdbFileWrites,    /* the list of files this process writes, emptied while held (half changed) */
     kTabdbTableRowsShared,    /* a share of the rows of the table c names, as a reader's */
     kTabdbTableIndexesShared, /* a share of its registry of indexes, as a search's look-up */
     kTabdbTableTrackingShared /* a share of the tracking of its changed rows, as a search's */
