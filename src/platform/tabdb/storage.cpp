@@ -24,6 +24,7 @@
 #include "writers.h"
 
 void (*tabdb_fork_prepared)() = nullptr;
+std::atomic<bool> tabdb_fork_short_of_memory{false};
 
 namespace tabdb {
 
@@ -304,6 +305,7 @@ void fork_prepare()
     // counter is reached through any other open of the same file.
     if (!h.writes) {
         try {
+            if (tabdb_fork_short_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
             for (Table *t : h.tables)
                 if (t->writes) h.rebuilt.emplace(std::make_pair(t->dev, t->ino), t->writes);
         } catch (const std::bad_alloc &) {

@@ -45,6 +45,10 @@ enum TabdbLock {
  * fork, so that a test can have another thread fork meanwhile. */
 extern void (*tabdb_fork_prepared)();
 
+/* When set, a forking thread that must note for the child what another
+ * thread held finds no memory for it. */
+extern std::atomic<bool> tabdb_fork_short_of_memory;
+
 /* Takes (hold) or lets go (!hold) the lock `which` on the calling thread,
  * so that a test can fork while another thread holds it. */
 void tabdb_hold_lock(DbCursor c, TabdbLock which, bool hold);

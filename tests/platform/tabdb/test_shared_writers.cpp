@@ -958,6 +958,54 @@ TEST(TabdbSharedWriters, ChildsOpensOfOneFileSeeEachOthersPutsWhateverWasHeldAtT
         }
 }
 
+// A child forked while another thread held the list of files this process
+// writes, the forking thread finding no memory to make it again: an open
+// it inherits that follows a file is refused (a new open of the file could
+// not share its writes), saying to open the database again, and the opens
+// it then makes see each other's puts.
+TEST(TabdbSharedWriters, ChildWithNoMemoryToMakeTheListOfFilesWrittenIsRefusedTheOpensItInherits)
+{
+    TempDir dir;
+    const std::string db = dir.file("a"), file = dir.file("a.origin");
+    write_file(file, rows_text(20));
+    DbCursor d;
+    ASSERT_EQ(db_open(db.c_str(), "r+", &d), 0) << take_queue();
+    const DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+    long n = 0;
+    ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &n), 0) << take_queue();
+    std::string said;
+    tabdb_fork_short_of_memory = true;
+    {
+        Holder holder([&t](bool hold) { tabdb_hold_lock(t, kTabdbFileWrites, hold); });
+        said = in_child({[&] { return db_get_property(t, DB_PROP_RECORD_COUNT, &n) == 0; },
+                         [&] {
+                             DbCursor first;
+                             if (db_open(db.c_str(), "r+", &first) != 0) return false;
+                             const bool ok = opens_share_their_writes(db, file, first, true);
+                             db_close(first);
+                             return ok;
+                         },
+                         // What the fork lacked is not lacked again by a
+                         // fork of the child's while nothing is held.
+                         [&] {
+                             tabdb_fork_short_of_memory = false;
+                             DbCursor first;
+                             if (db_open(db.c_str(), "r", &first) != 0) return false;
+                             const DbCursor ft = db_locate(first, nullptr, "origin", nullptr, nullptr);
+                             if (db_get_property(ft, DB_PROP_RECORD_COUNT, &n) != 0) return false;
+                             const std::string grandchild = in_child({[&] {
+                                 return db_get_property(ft, DB_PROP_RECORD_COUNT, &n) == 0 && n == 20;
+                             }});
+                             db_close(first);
+                             return grandchild == "d";
+                         }});
+    }
+    tabdb_fork_short_of_memory = false;
+    EXPECT_EQ(said, "rdd") << "the inherited open counted; two new opens sharing their writes; a grandchild";
+    EXPECT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &n), 0) << take_queue();
+    db_close(d);
+}
+
 namespace {
 // A table with a key, a search cache and a view, and the calls a child
 // makes on them (see in_child): count the table, search with the cache
