@@ -794,7 +794,8 @@ TEST(TabdbSharedWriters, ChildForkedWhileAThreadHoldsAnyLockOfTheLibraryNeverWai
         {"the tracking of the table's rows", lock(kTabdbTableTracking), "rrd"},
         {"the index searched", lock(kTabdbIndex), "drd"},
         {"the schemas loaded", lock(kTabdbSchemas), "ddd"},
-        // A list another thread was changing is left; the child starts its own.
+        // A list another thread was changing is left; the child makes it
+        // again from the opens it inherits.
         {"the list of files written", lock(kTabdbFileWrites), "ddd"},
     };
     for (const Case &c : cases) {
