@@ -24,6 +24,7 @@
 #include "writers.h"
 
 void (*tabdb_fork_prepared)() = nullptr;
+std::atomic<bool> tabdb_fork_short_of_memory{false};
 
 namespace tabdb {
 
@@ -114,7 +115,8 @@ uint64_t mix64(uint64_t h)
 // unchanged: other opens of the same file learn of them from a counter
 // shared by all opens of the file.
 std::mutex g_writes_lock;
-std::map<std::pair<dev_t, ino_t>, std::weak_ptr<FileChanges>> g_writes;
+using WriteList = std::map<std::pair<dev_t, ino_t>, std::weak_ptr<FileChanges>>;
+WriteList g_writes;
 
 std::shared_ptr<FileChanges> write_counter(dev_t dev, ino_t ino)
 {
@@ -238,6 +240,11 @@ std::shared_ptr<Database> make_database(std::shared_ptr<const Schema> schema)
 struct ForkHolds {
     bool registry = false;             // g_lock, shared
     bool writes = false;               // g_writes_lock
+    // When g_writes_lock was not to be had (another thread changing the
+    // list, or forking too): the list again, from the counters of the
+    // tables held, for the child; made here, where a shortage can be said.
+    WriteList rebuilt;
+    bool rebuilt_short = false;        // ... no memory for it
     std::vector<Table *> tables;       // lock, index_lock and track_lock (shared)
     std::vector<Database *> views;     // views_lock (shared)
     std::vector<Relation *> relations; // lock (shared), with its database's views_lock
@@ -293,6 +300,19 @@ void fork_prepare()
         for (auto &v : db->views)
             if (v.second->lock.try_lock_shared()) h.relations.push_back(v.second.get());
     }
+    // Every counter a child could share is held by a table it inherits;
+    // a table held by another thread is refused in the child, and its
+    // counter is reached through any other open of the same file.
+    if (!h.writes) {
+        try {
+            if (tabdb_fork_short_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
+            for (Table *t : h.tables)
+                if (t->writes) h.rebuilt.emplace(std::make_pair(t->dev, t->ino), t->writes);
+        } catch (const std::bad_alloc &) {
+            h.rebuilt.clear();
+            h.rebuilt_short = true;
+        }
+    }
     if (tabdb_fork_prepared) tabdb_fork_prepared();
 }
 
@@ -311,6 +331,8 @@ void fork_parent()
     h.tables.clear();
     if (h.registry) g_lock.unlock_shared();
     h.registry = false;
+    h.rebuilt.clear();
+    h.rebuilt_short = false;
     schema_fork_parent();
     index_fork_parent();
     if (h.writes) g_writes_lock.unlock();
@@ -322,11 +344,15 @@ void fork_child()
     ForkHolds &h = t_fork;
     // Held by the forking thread, whose copy here has another thread id:
     // the locks are made afresh rather than let go.
-    // Another thread was changing the list of files this process writes:
-    // the child starts a list of its own, the half-changed one left as it
-    // was (its nodes lost). Refusing every file new to an open instead
-    // would refuse the child the database it opens again after the fork.
-    if (!h.writes) new (&g_writes) std::map<std::pair<dev_t, ino_t>, std::weak_ptr<FileChanges>>();
+    // Another thread was changing the list of files this process writes
+    // (or forking): the child takes the list made again from the opens it
+    // inherits, the half-changed one left as it was (its nodes lost). A
+    // list of its own started empty would give a new open of a file that an
+    // inherited open writes a counter of its own, and a row one of them
+    // puts in place, the file's size and time unchanged, would go unseen by
+    // the other. Refusing every file new to an open instead would refuse
+    // the child the database it opens again after the fork.
+    if (!h.writes) new (&g_writes) WriteList(std::move(h.rebuilt));
     new (&g_writes_lock) std::mutex();
     h.writes = false;
     index_fork_child();
@@ -346,7 +372,10 @@ void fork_child()
         new (&t->lock) std::shared_mutex();
         new (&t->index_lock) std::shared_mutex();
         new (&t->track_lock) std::shared_mutex();
-        t->busy_at_fork = false;
+        // With no list made again, a table that writes its file is refused
+        // as one in use: an open made in the child would not share its
+        // counter. Opened again, all the child's opens share the new list.
+        t->busy_at_fork = h.rebuilt_short && t->writes;
     }
     for (Database *db : h.views) {
         new (&db->views_lock) std::shared_mutex();
@@ -360,6 +389,7 @@ void fork_child()
     h.views.clear();
     h.tables.clear();
     h.registry = false;
+    h.rebuilt_short = false;
     new (&g_lock) std::shared_mutex();
 }
 
@@ -2394,7 +2424,15 @@ void tabdb_hold_lock(DbCursor c, TabdbLock which, bool hold)
 {
     auto take = [hold](auto &m) { hold ? m.lock() : m.unlock(); };
     if (which == kTabdbSchemas) return tabdb::schemas_hold_for_test(hold);
-    if (which == kTabdbFileWrites) return take(tabdb::g_writes_lock);
+    if (which == kTabdbFileWrites) {
+        // Held as a thread changing it holds it: what the list shows then
+        // is not to be trusted, here none of its entries.
+        static tabdb::WriteList out;
+        if (hold) tabdb::g_writes_lock.lock();
+        tabdb::g_writes.swap(out);
+        if (!hold) tabdb::g_writes_lock.unlock();
+        return;
+    }
     std::shared_ptr<tabdb::Database> db = tabdb::db_find(c.database);
     if (!db || c.table < 0 || c.table >= static_cast<long>(db->tables.size())) return;
     tabdb::Table &t = *db->tables[static_cast<size_t>(c.table)];

@@ -35,7 +35,7 @@ enum TabdbLock {
     kTabdbTableTracking, /* the tracking of the changed rows of the table c names, exclusively */
     kTabdbIndex,         /* the first index in the registry of the table c names */
     kTabdbSchemas,       /* the schemas loaded */
-    kTabdbFileWrites,    /* the list of files this process writes */
+    kTabdbFileWrites,    /* the list of files this process writes, emptied while held (half changed) */
     kTabdbTableRowsShared,    /* a share of the rows of the table c names, as a reader's */
     kTabdbTableIndexesShared, /* a share of its registry of indexes, as a search's look-up */
     kTabdbTableTrackingShared /* a share of the tracking of its changed rows, as a search's */
@@ -44,6 +44,10 @@ enum TabdbLock {
 /* Called, when set, by the forking thread once it took the locks for its
  * fork, so that a test can have another thread fork meanwhile. */
 extern void (*tabdb_fork_prepared)();
+
+/* When set, a forking thread that must note for the child what another
+ * thread held finds no memory for it. */
+extern std::atomic<bool> tabdb_fork_short_of_memory;
 
 /* Takes (hold) or lets go (!hold) the lock `which` on the calling thread,
  * so that a test can fork while another thread holds it. */

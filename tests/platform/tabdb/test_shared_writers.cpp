@@ -794,7 +794,8 @@ TEST(TabdbSharedWriters, ChildForkedWhileAThreadHoldsAnyLockOfTheLibraryNeverWai
         {"the tracking of the table's rows", lock(kTabdbTableTracking), "rrd"},
         {"the index searched", lock(kTabdbIndex), "drd"},
         {"the schemas loaded", lock(kTabdbSchemas), "ddd"},
-        // A list another thread was changing is left; the child starts its own.
+        // A list another thread was changing is left; the child makes it
+        // again from the opens it inherits.
         {"the list of files written", lock(kTabdbFileWrites), "ddd"},
     };
     for (const Case &c : cases) {
@@ -816,6 +817,193 @@ TEST(TabdbSharedWriters, ChildForkedWhileAThreadHoldsAnyLockOfTheLibraryNeverWai
     search_cache_free(&cache);
     list_free(k, free);
     list_free(tk, free);
+    db_close(d);
+}
+
+namespace {
+
+// In a child: opens the database at db again and puts row 5 in place
+// through one of the two opens of the table file (the inherited open when
+// through_inherited), the file's time set back (a coarse file clock, or a
+// put within one tick); true when the other open sees the row as put: its
+// rows changed since a mark taken before list row 5, and its index search
+// finds the new row and not the old one (unless the child is refused its
+// indexes, saying it was forked beside a thread that held them).
+bool opens_share_their_writes(const std::string &db, const std::string &file, DbCursor inherited,
+                              bool through_inherited)
+{
+    DbCursor again;
+    if (db_open(db.c_str(), "r+", &again) != 0) return false;
+    const DbCursor ta = db_locate(inherited, nullptr, "origin", nullptr, nullptr);
+    const DbCursor tb = db_locate(again, nullptr, "origin", nullptr, nullptr);
+    DbCursor writer = through_inherited ? ta : tb;
+    const DbCursor reader = through_inherited ? tb : ta;
+    ItemList *k = list_new(1), *tk = list_new(1);
+    list_push(k, strdup("orid"));
+    list_push(tk, strdup("orid"));
+    SearchCache *cache = nullptr;
+    // The row of the reader whose orid is orid: -1 none, -2 failed or
+    // more, -3 no index in this child.
+    auto find = [&](long orid) {
+        DbCursor key = reader;
+        key.record = DB_SCRATCH_RECORD;
+        if (db_put_record(key, row_of(orid, "K").c_str()) != 0) return -2L;
+        ItemList *found = nullptr;
+        const long n = db_find_matches(key, reader, &k, &tk, &cache, &found);
+        long r = n == 1 ? static_cast<long>(reinterpret_cast<intptr_t>(list_get(found, 0))) : n == 0 ? -1L
+                                                                                                   : -2L;
+        list_free(found, nullptr);
+        if (r == -2 && take_queue().find("forked") != std::string::npos) r = -3;
+        return r;
+    };
+    // The rows listed since *mark, "?" all, "x" failed.
+    auto changed = [&](unsigned long long *mark) {
+        long *rows = nullptr, n = 0;
+        std::string said = db_rows_changed(reader, mark, &rows, &n) < 0 ? "x" : n < 0 ? "?" : "";
+        for (long i = 0; i < n; i++) said += std::to_string(rows[i]) + " ";
+        free(rows);
+        return said;
+    };
+    const long before_put = find(5);
+    bool ok = before_put == 5 || before_put == -3;
+    unsigned long long mark = 0;
+    changed(&mark);
+    struct stat before;
+    ok = ok && stat(file.c_str(), &before) == 0;
+    writer.record = 5;
+    ok = ok && db_put_record(writer, row_of(55).c_str()) == 0;
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ok = ok && utimensat(AT_FDCWD, file.c_str(), times, 0) == 0;
+    const std::string listed = changed(&mark);
+    ok = ok && (listed == "5 " || listed == "?");
+    ok = ok && (before_put == -3 || (find(5) == -1 && find(55) == 5));
+    search_cache_free(&cache);
+    list_free(k, free);
+    list_free(tk, free);
+    db_close(again);
+    return ok;
+}
+
+// The first fork waits in its handler, its locks taken, until let go.
+std::atomic<bool> g_fork_held{false}, g_fork_let_go{false};
+void fork_waits_until_let_go()
+{
+    g_fork_held = true;
+    for (int i = 0; i < 500 && !g_fork_let_go; i++) usleep(10000);
+}
+
+} // namespace
+
+// A child that opens again a database it inherited an open of has two
+// opens of one table file, and a row put in place through either is seen
+// by the other's searches even when the file's size and time did not
+// move: whether another thread of the parent held the list of files this
+// process writes at the fork (half changed: the child must not trust it)
+// or was forking too (the second fork cannot take the list either).
+TEST(TabdbSharedWriters, ChildsOpensOfOneFileSeeEachOthersPutsWhateverWasHeldAtTheFork)
+{
+    TempDir dir;
+    const std::string db = dir.file("a"), file = dir.file("a.origin");
+    DbCursor d{}, t{};
+    // A forking thread, waiting in its fork's handler while it holds.
+    auto forking = [](bool hold) {
+        static std::thread forker;
+        if (hold) {
+            g_fork_held = g_fork_let_go = false;
+            tabdb_fork_prepared = fork_waits_until_let_go;
+            forker = std::thread([] {
+                const pid_t pid = fork();
+                if (pid == 0) _exit(0);
+                if (pid > 0) waitpid(pid, nullptr, 0);
+            });
+            for (int i = 0; i < 500 && !g_fork_held; i++) usleep(10000);
+            tabdb_fork_prepared = nullptr;
+        } else {
+            g_fork_let_go = true;
+            forker.join();
+        }
+    };
+    struct Case {
+        const char *held;
+        std::function<void(bool)> hold;
+        bool forks;
+    } cases[] = {
+        {"nothing", [](bool) {}, false},
+        {"the list of files written", [&t](bool hold) { tabdb_hold_lock(t, kTabdbFileWrites, hold); }, false},
+        {"another thread's fork", forking, true},
+    };
+    for (const Case &c : cases)
+        for (const bool through_inherited : {true, false}) {
+            SCOPED_TRACE(std::string(c.held) +
+                         (through_inherited ? ", put through the inherited open" : ", put through the child's open"));
+            // Opened afresh for each case, the file gets a new counter: what
+            // an earlier fork noted must not stand in for it.
+            write_file(file, rows_text(20));
+            ASSERT_EQ(db_open(db.c_str(), "r+", &d), 0) << take_queue();
+            t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+            long n = 0;
+            ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &n), 0) << take_queue();
+            std::string said;
+            bool overlapped = false;
+            {
+                Holder holder(c.hold);
+                overlapped = g_fork_held;
+                said = in_child({[&] { return opens_share_their_writes(db, file, d, through_inherited); }});
+            }
+            if (c.forks) EXPECT_TRUE(overlapped) << "the other thread's fork never reached its handler";
+            EXPECT_EQ(said, "d");
+            // The parent's list is as it was: its opens go on sharing.
+            write_file(file, rows_text(20));
+            EXPECT_TRUE(opens_share_their_writes(db, file, d, through_inherited)) << take_queue();
+            db_close(d);
+        }
+}
+
+// A child forked while another thread held the list of files this process
+// writes, the forking thread finding no memory to make it again: an open
+// it inherits that follows a file is refused (a new open of the file could
+// not share its writes), saying to open the database again, and the opens
+// it then makes see each other's puts.
+TEST(TabdbSharedWriters, ChildWithNoMemoryToMakeTheListOfFilesWrittenIsRefusedTheOpensItInherits)
+{
+    TempDir dir;
+    const std::string db = dir.file("a"), file = dir.file("a.origin");
+    write_file(file, rows_text(20));
+    DbCursor d;
+    ASSERT_EQ(db_open(db.c_str(), "r+", &d), 0) << take_queue();
+    const DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+    long n = 0;
+    ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &n), 0) << take_queue();
+    std::string said;
+    tabdb_fork_short_of_memory = true;
+    {
+        Holder holder([&t](bool hold) { tabdb_hold_lock(t, kTabdbFileWrites, hold); });
+        said = in_child({[&] { return db_get_property(t, DB_PROP_RECORD_COUNT, &n) == 0; },
+                         [&] {
+                             DbCursor first;
+                             if (db_open(db.c_str(), "r+", &first) != 0) return false;
+                             const bool ok = opens_share_their_writes(db, file, first, true);
+                             db_close(first);
+                             return ok;
+                         },
+                         // What the fork lacked is not lacked again by a
+                         // fork of the child's while nothing is held.
+                         [&] {
+                             tabdb_fork_short_of_memory = false;
+                             DbCursor first;
+                             if (db_open(db.c_str(), "r", &first) != 0) return false;
+                             const DbCursor ft = db_locate(first, nullptr, "origin", nullptr, nullptr);
+                             if (db_get_property(ft, DB_PROP_RECORD_COUNT, &n) != 0) return false;
+                             const std::string grandchild = in_child({[&] {
+                                 return db_get_property(ft, DB_PROP_RECORD_COUNT, &n) == 0 && n == 20;
+                             }});
+                             db_close(first);
+                             return grandchild == "d";
+                         }});
+    }
+    tabdb_fork_short_of_memory = false;
+    EXPECT_EQ(said, "rdd") << "the inherited open counted; two new opens sharing their writes; a grandchild";
+    EXPECT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &n), 0) << take_queue();
     db_close(d);
 }
 
