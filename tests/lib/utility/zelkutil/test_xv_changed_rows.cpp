@@ -6,6 +6,7 @@
 // changes between refreshes, forced refreshes among them.
 #include <gtest/gtest.h>
 #include <ctype.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
@@ -13,11 +14,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "XVIncremental_internal.h"
@@ -1519,10 +1524,14 @@ TEST(XVChangedRows, ExpansionsAreReadAgainOnlyWhenTheirRowsChange)
         file_time += 10.0;
         set_file_time(cat.db + ".netmag", file_time);
         if (c.table) set_file_time(cat.db + "." + c.table, file_time);
-        const long read = xv_expansions_read.load();
+        const long read = xv_expansions_read.load(), kept = xv_expansions_kept.load();
         ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
-        // Every refresh reads the expansions again (see refreshEvents).
-        EXPECT_GE(xv_expansions_read.load() - read, 1) << "read again";
+        if (c.table) {
+            EXPECT_GE(xv_expansions_read.load() - read, 1) << "read again";
+        } else {
+            EXPECT_EQ(xv_expansions_read.load() - read, 0) << "kept";
+            EXPECT_EQ(xv_expansions_kept.load() - kept, 1) << "kept";
+        }
         ASSERT_EQ(xv.vars.last_modified_evid, last);
         XVServer fresh(cat.db, 0, -1, -1);
         ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
@@ -1582,5 +1591,253 @@ TEST(XVChangedRows, AnUnreadableRowOfAnExpansionStaysWatchedWhileItIsKept)
     ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
     expect_same(xv, fresh, {last});
     EXPECT_EQ(xv.vars.expanded_events[last].origins.at(0).associations.size(), o.associations.size());
+    take_queue();
+}
+
+namespace {
+
+// A magnitude of an event other than those named revised in place, the
+// file given time t.
+void revise_other_magnitude(const std::string &db, const std::set<long> &not_evids, double t)
+{
+    const Place nm = place_of(db, "netmag", "magnitude"), nm_evid = place_of(db, "netmag", "evid");
+    std::vector<std::string> mags = lines_of(db + ".netmag");
+    size_t other = 0;
+    while (other < mags.size() &&
+           not_evids.count(atol(mags[other].substr((size_t)nm_evid.offset, (size_t)nm_evid.width).c_str())))
+        other++;
+    ASSERT_LT(other, mags.size());
+    revise_digit(mags[other], nm);
+    write_in_place(db + ".netmag", mags);
+    set_file_time(db + ".netmag", t);
+}
+
+// A leading digit of a field made another: a change every value read shows.
+void revise_leading_digit(std::string &row, const Place &p)
+{
+    for (long i = p.offset; i < p.offset + p.width; i++) {
+        char &ch = row[(size_t)i];
+        if (ch >= '1' && ch <= '8') {
+            ch++;
+            return;
+        }
+    }
+}
+
+// The expanded event of evid as a client of xv gets it; false when none.
+bool expansion_of(XVServer &xv, long evid, XVEvent *e)
+{
+    XVClient c(&xv);
+    c.grabEventsLock();
+    const int r = c.getExpandedEvent(evid, *e);
+    c.releaseEventsLock();
+    return r == 1;
+}
+
+size_t associations_of(const XVEvent &e)
+{
+    size_t n = 0;
+    for (const XVOrigin &o : e.origins) n += o.associations.size();
+    return n;
+}
+
+// The expansion of evid on xv against a fresh cache's on the same files.
+void expect_expansion_fresh(XVServer &xv, const std::string &db, long evid)
+{
+    XVServer fresh(db, 0, -1, -1);
+    ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+    XVEvent a, b;
+    ASSERT_TRUE(expansion_of(xv, evid, &a));
+    ASSERT_TRUE(expansion_of(fresh, evid, &b));
+    EXPECT_EQ(associations_of(a), associations_of(b));
+    EXPECT_EQ(XVServer::isEqual(&a, &b), 1) << "the expansion of " << evid << " against a fresh cache's";
+}
+
+}  // namespace
+
+// A table the last modified event's expansion is read from, renamed over by
+// a file of as many rows that was given the old file's time (a copy that
+// kept its time), beside a magnitude of another event revised: the
+// expansion is read again, as the file holds other rows (one row's value
+// revised, or the same rows in another order).
+TEST(XVChangedRows, AnExpansionIsReadAgainFromATableRenamedOverWithItsCountAndTime)
+{
+    struct Case {
+        const char *table, *field;
+    };
+    const Case cases[] = {{"assoc", "timeres"}, {"arrival", "time"}, {"site", "lat"},
+                          {"detection", "time"}, {"assoc", nullptr}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.table) + "." + (c.field ? c.field : "rows reversed"));
+        SmallCatalogue cat(60, 12, 3);
+        const double file_time = 1.7e9;
+        for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+        XVServer xv(cat.db, 0, -1, -1);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        const long last = xv.vars.last_modified_evid;
+        ASSERT_EQ(xv.vars.expanded_events.count(last), 1u);
+        const XVEvent before = xv.vars.expanded_events[last];
+        const XVOrigin &o = before.origins.at(0);
+        ASSERT_FALSE(o.associations.empty());
+        const std::string t = c.table, file = cat.db + "." + t;
+        long row = t == "assoc" ? o.associations[0].recno_assoc
+                   : t == "arrival" ? o.associations[0].recno_arrival
+                   : t == "site" ? o.associations[0].recno_site
+                   : o.detections.empty() ? -1 : o.detections[0].recno_detection;
+        ASSERT_GE(row, 0);
+        std::vector<std::string> rows = lines_of(file);
+        if (c.field)
+            revise_leading_digit(rows[(size_t)row], place_of(cat.db, c.table, c.field));
+        else
+            std::reverse(rows.begin(), rows.end());
+        std::string text;
+        for (const std::string &r : rows) text += r + "\n";
+        write_file(file + ".new", text);
+        set_file_time(file + ".new", file_time);
+        ASSERT_EQ(rename((file + ".new").c_str(), file.c_str()), 0);
+        revise_other_magnitude(cat.db, {last}, file_time + 10.0);
+        const long read = xv_expansions_read.load();
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        EXPECT_GE(xv_expansions_read.load() - read, 1) << "read again";
+        expect_expansion_fresh(xv, cat.db, last);
+        EXPECT_EQ(XVServer::isEqual(&xv.vars.expanded_events[last], const_cast<XVEvent *>(&before)), 0)
+            << "the change shows";
+        take_queue();
+        if (HasFatalFailure()) return;
+    }
+}
+
+// An expansion a client asked for that passed over an unreadable row (an
+// event other than the last modified one, which no refresh expanded): the
+// row is watched as a refresh's own are, so that its mend in place, at the
+// same size with the file's time put back, is read by the next refresh
+// beside a magnitude revised elsewhere.
+TEST(XVChangedRows, AClientsExpansionWatchesTheRowsItPassedOver)
+{
+    SmallCatalogue cat(60, 12, 3);
+    double file_time = 1.7e9;
+    for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+    XVServer xv(cat.db, 0, -1, -1);
+    xv.vars.maxnumber_expanded_events = 100;
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    const long last = xv.vars.last_modified_evid;
+    long target = -1;
+    XVEvent whole;
+    for (const XVEvent &e : xv.vars.events) {
+        if (e.evid == last) continue;
+        XVServer peek(cat.db, 0, -1, -1);
+        ASSERT_EQ(peek.refreshEvents(1), 0);
+        if (expansion_of(peek, e.evid, &whole) && associations_of(whole) >= 2) {
+            target = e.evid;
+            break;
+        }
+    }
+    ASSERT_GE(target, 0);
+    const long row = whole.origins.at(0).associations.at(0).recno_assoc;
+    const std::string assoc = cat.db + ".assoc";
+    std::vector<std::string> rows = lines_of(assoc);
+    const std::string good = rows[(size_t)row];
+    const Place delta = place_of(cat.db, "assoc", "delta");
+    rows[(size_t)row].replace((size_t)delta.offset, (size_t)delta.width, std::string((size_t)delta.width, 'x'));
+    write_in_place(assoc, rows);
+    file_time += 10.0;
+    set_file_time(assoc, file_time);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    XVEvent spoilt;
+    ASSERT_TRUE(expansion_of(xv, target, &spoilt));
+    take_queue();
+    ASSERT_EQ(associations_of(spoilt), associations_of(whole) - 1) << "the row passed over";
+    rows[(size_t)row] = good;
+    write_in_place(assoc, rows);
+    set_file_time(assoc, file_time);
+    revise_other_magnitude(cat.db, {last, target}, file_time + 10.0);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    expect_expansion_fresh(xv, cat.db, target);
+    take_queue();
+}
+
+namespace {
+
+// Two refreshes at once: the first stores while the second, begun after it
+// let go of the database, waits to store (see the test below).
+struct StoreRace {
+    std::mutex m;
+    std::condition_variable cv;
+    bool armed = false, second_waits = false, first_stored = false, timed_out = false;
+    std::function<void()> start_second;
+};
+StoreRace *g_race = nullptr;
+thread_local bool g_second_refresh = false;
+
+void store_race_hook(XVServer *)
+{
+    StoreRace &race = *g_race;
+    std::unique_lock<std::mutex> lock(race.m);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    if (g_second_refresh) {
+        race.second_waits = true;
+        race.cv.notify_all();
+        if (!race.cv.wait_until(lock, until, [&] { return race.first_stored; })) race.timed_out = true;
+        return;
+    }
+    if (!race.armed) return;
+    race.armed = false;
+    lock.unlock();
+    race.start_second();
+    lock.lock();
+    if (!race.cv.wait_until(lock, until, [&] { return race.second_waits; })) race.timed_out = true;
+}
+
+}  // namespace
+
+// A refresh that read an association change of the last modified event (and
+// nothing else) stores it while another refresh, which found an event
+// changed and began after the first let go of the database, has read the
+// expansions as they were before the first stored: the second, storing last,
+// does not put back the association as it was, then or at the next refresh.
+TEST(XVChangedRows, ARefreshStoringLastKeepsAnAssociationChangeAnotherRead)
+{
+    SmallCatalogue cat(60, 12, 3);
+    double file_time = 1.7e9;
+    for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+    XVServer xv(cat.db, 0, -1, -1);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    const long last = xv.vars.last_modified_evid;
+    ASSERT_EQ(xv.vars.expanded_events.count(last), 1u);
+    const long row = xv.vars.expanded_events[last].origins.at(0).associations.at(0).recno_assoc;
+    std::vector<std::string> rows = lines_of(cat.db + ".assoc");
+    revise_leading_digit(rows[(size_t)row], place_of(cat.db, "assoc", "timeres"));
+    write_in_place(cat.db + ".assoc", rows);
+    set_file_time(cat.db + ".assoc", file_time + 10.0);
+
+    StoreRace race;
+    race.armed = true;
+    std::thread second;
+    int second_result = -2;
+    race.start_second = [&] {
+        revise_other_magnitude(cat.db, {last}, file_time + 20.0);
+        second = std::thread([&] {
+            g_second_refresh = true;
+            second_result = xv.refreshEvents(0);
+        });
+    };
+    g_race = &race;
+    xv_store_hook = store_race_hook;
+    const int first_result = xv.refreshEvents(0);
+    {
+        std::lock_guard<std::mutex> lock(race.m);
+        race.first_stored = true;
+    }
+    race.cv.notify_all();
+    if (second.joinable()) second.join();
+    xv_store_hook = nullptr;
+    g_race = nullptr;
+    ASSERT_FALSE(race.timed_out) << "each refresh came to its store";
+    ASSERT_EQ(first_result, 0) << take_queue();
+    ASSERT_EQ(second_result, 0) << take_queue();
+    expect_expansion_fresh(xv, cat.db, last);
+    revise_other_magnitude(cat.db, {last}, file_time + 30.0);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    expect_expansion_fresh(xv, cat.db, last);
     take_queue();
 }
