@@ -210,6 +210,9 @@ struct XVTable {
     long nrows;
     DbCursor dbtable;
     double mod_time;
+    /* The file's device and inode at the stamp (0 when unknown): a file
+     * renamed over the table keeping its time and row count is a change. */
+    unsigned long long file_dev, file_ino;
     std::string name;
     std::string fname;
     std::string record_null;

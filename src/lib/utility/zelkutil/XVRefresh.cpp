@@ -123,6 +123,7 @@ double monotonic_seconds()
 struct Stamps {
     long nrows[9];
     double mod_time[9];
+    unsigned long long dev[9], ino[9];
     double taken[9];
 };
 
@@ -899,6 +900,8 @@ int XVServer::refreshEventsPass(int force)
         for (int k = 0; k < 9; k++) {
             watched[k]->nrows = saved.nrows[k];
             watched[k]->mod_time = saved.mod_time[k];
+            watched[k]->file_dev = saved.dev[k];
+            watched[k]->file_ino = saved.ino[k];
             vars.stamp_taken[k] = saved.taken[k];
         }
     };
@@ -952,6 +955,8 @@ int XVServer::refreshEventsPass(int force)
         for (int k = 0; k < 9; k++) {
             saved.nrows[k] = watched[k]->nrows;
             saved.mod_time[k] = watched[k]->mod_time;
+            saved.dev[k] = watched[k]->file_dev;
+            saved.ino[k] = watched[k]->file_ino;
             saved.taken[k] = vars.stamp_taken[k];
         }
         int changed_events = 0, changed_associations = 0, changed_detections = 0;
@@ -1657,13 +1662,15 @@ int XVServer::refreshEventsPass(int force)
             for (const std::vector<BadRow> *rows : {&bad_rows, &quiet_rows})
                 for (const BadRow &bad : *rows)
                     if (seen.insert(std::make_pair(bad.table, bad.row)).second) by_table[bad.table].push_back(bad.row);
-            // A kept expansion was not read: the rows it passed over (of
-            // tables that did not change) stay watched.
-            if (!kept_ids.empty())
-                for (const XVVars::WatchedRow &w : vars.watched_rows)
-                    for (int k = 5; k < nwatched; k++)
-                        if (w.table == watched[k] && seen.insert(std::make_pair(w.table, w.row)).second)
-                            by_table[w.table].push_back(w.row);
+            // Rows of the tables expansions read that did not change stay
+            // watched, whether this refresh read them again or not: an
+            // expansion kept, or one whose detections alone were read,
+            // passed them over before and still holds without them.
+            for (const XVVars::WatchedRow &w : vars.watched_rows)
+                for (int k = 5; k < nwatched; k++)
+                    if (w.table == watched[k] && codes[k] == 0 && !table_changed[k] &&
+                        seen.insert(std::make_pair(w.table, w.row)).second)
+                        by_table[w.table].push_back(w.row);
             std::vector<XVVars::WatchedRow> watch;
             std::vector<unsigned long long> sums;
             for (const auto &tr : by_table) {

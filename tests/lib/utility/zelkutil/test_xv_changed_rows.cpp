@@ -252,6 +252,7 @@ TEST(XVChangedRows, RandomRowsMovedWhileTablesGrowMatchAFreshRead)
         long id = 900000;
         int steps = 0, incremental = 0, forced_steps = 0, deletions = 0;
         const long moved_before = xv_incremental_rows_moved.load();
+        const long kept_before = xv_expansions_kept.load(), read_before = xv_expansions_read.load();
         for (int step = 0; step < 27; step++) {
             SCOPED_TRACE("step " + std::to_string(step));
             std::set<std::string> touched;
@@ -420,6 +421,11 @@ TEST(XVChangedRows, RandomRowsMovedWhileTablesGrowMatchAFreshRead)
             }
             take_queue();
         }
+        // Expansions were kept through refreshes that changed nothing
+        // they are read from, and read again otherwise, each equal to a
+        // fresh cache's above.
+        EXPECT_GT(xv_expansions_kept.load() - kept_before, 0);
+        EXPECT_GT(xv_expansions_read.load() - read_before, 0);
         // Rows that cannot be read do not turn the reading of changed rows
         // off: refreshes that are not forced read only what changed.
         EXPECT_EQ(incremental, steps);
@@ -1840,4 +1846,137 @@ TEST(XVChangedRows, ARefreshStoringLastKeepsAnAssociationChangeAnotherRead)
     ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
     expect_expansion_fresh(xv, cat.db, last);
     take_queue();
+}
+
+// Random steps of a few changes each between two refreshes, every expanded
+// event (the last modified one, and those a client asked for) against a
+// fresh cache's after each: magnitudes revised and events appended (which
+// keep the expansions), rows an expansion is read from revised in place,
+// tables of those renamed over with their old time and count (one row
+// revised, the rows reversed, or the same bytes) beside a magnitude
+// revised, rows spoilt and mended in place with the file's time put back,
+// events expanded by a client among them. Expansions are kept and read
+// again both.
+TEST(XVChangedRows, RandomChangesKeepOnlyTheExpansionsNothingOfWhichChanged)
+{
+    const char *const kRead[] = {"assoc", "arrival", "site", "detection"};
+    for (unsigned seed : {31u, 32u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        SmallCatalogue cat(40, 12, 3);
+        std::mt19937 rng(seed);
+        auto next = [&rng](size_t n) { return n == 0 ? 0 : (size_t)(rng() % n); };
+        std::map<std::string, Place> others;
+        for (const TableKeys &k : kKeys) others[k.table] = place_of(cat.db, k.table, k.other);
+        double file_time = 1.7e9;
+        for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+        XVServer xv(cat.db, 0, -1, -1);
+        xv.vars.maxnumber_expanded_events = 1000;
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        std::map<std::pair<std::string, long>, std::string> spoilt;
+        std::vector<long> expand;
+        long id = 900000;
+        const long kept_before = xv_expansions_kept.load(), read_before = xv_expansions_read.load();
+        auto file_time_of = [](const std::string &file) {
+            struct stat st;
+            return stat(file.c_str(), &st) == 0 ? (double)st.st_mtime : 0.0;
+        };
+        for (int step = 0; step < 18; step++) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            std::set<std::string> touched;
+            std::vector<long> expanded = expand;
+            expanded.push_back(xv.vars.last_modified_evid);
+            for (int c = 1 + (int)next(3); c > 0; c--) {
+                const std::string t = kRead[next(4)], file = cat.db + "." + t;
+                std::vector<std::string> rows = lines_of(file);
+                // A magnitude revised alone a third of the time.
+                const size_t kind = next(9);
+                switch (kind >= 7 ? 0 : kind) {
+                case 0:
+                    revise_other_magnitude(cat.db, {}, file_time);
+                    touched.insert("netmag");
+                    break;
+                case 1:
+                    id++;
+                    append_event(cat.db, id, id, id, 1.6e9 + 7200.0 * 40 + (double)(id - 900000), 1.8e9 + (double)id);
+                    touched.insert({"event", "origin", "netmag"});
+                    break;
+                case 2: {
+                    // A row an expansion is read from, revised in place.
+                    const long r = row_of_expanded(xv, expanded, t, next);
+                    if (r < 0 || spoilt.count({t, r})) break;
+                    revise_leading_digit(rows[(size_t)r], others[t]);
+                    write_in_place(file, rows);
+                    touched.insert(t);
+                    break;
+                }
+                case 3: {
+                    // Renamed over with the old file's time and as many rows,
+                    // beside a magnitude revised (which has the refresh read).
+                    if (touched.count(t)) break;
+                    const double was = file_time_of(file);
+                    const long r = row_of_expanded(xv, expanded, t, next);
+                    const size_t how = next(3);
+                    if (how == 0 && r >= 0 && !spoilt.count({t, r}))
+                        revise_leading_digit(rows[(size_t)r], others[t]);
+                    else if (how == 1 && spoilt.empty())
+                        std::reverse(rows.begin(), rows.end());
+                    std::string text;
+                    for (const std::string &row : rows) text += row + "\n";
+                    write_file(file + ".new", text);
+                    set_file_time(file + ".new", was);
+                    ASSERT_EQ(rename((file + ".new").c_str(), file.c_str()), 0);
+                    revise_other_magnitude(cat.db, {}, file_time);
+                    touched.insert("netmag");
+                    break;
+                }
+                case 4: {
+                    // A row spoilt in place (one an expansion reads, at times).
+                    long r = next(2) ? row_of_expanded(xv, expanded, t, next) : (long)next(rows.size());
+                    if (r < 0 || spoilt.count({t, r})) break;
+                    spoilt[{t, r}] = rows[(size_t)r];
+                    const Place p = others[t];
+                    rows[(size_t)r].replace((size_t)p.offset, (size_t)p.width, std::string((size_t)p.width, 'x'));
+                    write_in_place(file, rows);
+                    touched.insert(t);
+                    break;
+                }
+                case 5: {
+                    // A spoilt row mended in place, the file's time put back.
+                    if (spoilt.empty()) break;
+                    auto it = spoilt.begin();
+                    std::advance(it, (long)next(spoilt.size()));
+                    const std::string mfile = cat.db + "." + it->first.first;
+                    const double was = file_time_of(mfile);
+                    std::vector<std::string> mrows = lines_of(mfile);
+                    mrows[(size_t)it->first.second] = it->second;
+                    write_in_place(mfile, mrows);
+                    set_file_time(mfile, was);
+                    spoilt.erase(it);
+                    break;
+                }
+                default: {
+                    // An event a client expands.
+                    if (xv.vars.events.empty()) break;
+                    const long evid = xv.vars.events[next(xv.vars.events.size())].evid;
+                    XVEvent e;
+                    if (expansion_of(xv, evid, &e)) expand.push_back(evid);
+                    break;
+                }
+                }
+                if (HasFatalFailure()) return;
+            }
+            file_time += 10.0;
+            for (const std::string &t : touched) set_file_time(cat.db + "." + t, file_time);
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            XVServer fresh(cat.db, 0, -1, -1);
+            ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+            std::vector<long> asked = expand;
+            asked.push_back(xv.vars.last_modified_evid);
+            expect_same(xv, fresh, asked);
+            take_queue();
+            if (HasFatalFailure()) return;
+        }
+        EXPECT_GT(xv_expansions_kept.load() - kept_before, 0);
+        EXPECT_GT(xv_expansions_read.load() - read_before, 0);
+    }
 }
