@@ -1661,20 +1661,23 @@ void expect_expansion_fresh(XVServer &xv, const std::string &db, long evid)
 
 }  // namespace
 
-// A table the last modified event's expansion is read from, renamed over by
-// a file of as many rows that was given the old file's time (a copy that
-// kept its time), beside a magnitude of another event revised: the
-// expansion is read again, as the file holds other rows (one row's value
-// revised, or the same rows in another order).
-TEST(XVChangedRows, AnExpansionIsReadAgainFromATableRenamedOverWithItsCountAndTime)
+// A table the last modified event is read from, renamed over by a file of
+// as many rows that was given the old file's time (a copy that kept its
+// time), alone or beside a magnitude of another event revised: the change
+// is read (one row's value revised, or the same rows in another order), as
+// a fresh cache reads it, the expansion's too.
+TEST(XVChangedRows, ATableRenamedOverWithItsCountAndTimeIsReadAgain)
 {
     struct Case {
         const char *table, *field;
     };
-    const Case cases[] = {{"assoc", "timeres"}, {"arrival", "time"}, {"site", "lat"},
-                          {"detection", "time"}, {"assoc", nullptr}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.table) + "." + (c.field ? c.field : "rows reversed"));
+    const Case cases[] = {{"origin", "time"},    {"assoc", "timeres"}, {"arrival", "time"},
+                          {"site", "lat"},       {"detection", "time"}, {"assoc", nullptr}};
+    for (int run = 0; run < 2 * (int)(sizeof cases / sizeof cases[0]); run++) {
+        const Case &c = cases[run / 2];
+        const bool beside = run % 2 == 1;
+        SCOPED_TRACE(std::string(c.table) + "." + (c.field ? c.field : "rows reversed") +
+                     (beside ? ", a magnitude revised beside" : ", alone"));
         SmallCatalogue cat(60, 12, 3);
         const double file_time = 1.7e9;
         for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
@@ -1686,7 +1689,8 @@ TEST(XVChangedRows, AnExpansionIsReadAgainFromATableRenamedOverWithItsCountAndTi
         const XVOrigin &o = before.origins.at(0);
         ASSERT_FALSE(o.associations.empty());
         const std::string t = c.table, file = cat.db + "." + t;
-        long row = t == "assoc" ? o.associations[0].recno_assoc
+        long row = t == "origin" ? o.recno_origin
+                   : t == "assoc" ? o.associations[0].recno_assoc
                    : t == "arrival" ? o.associations[0].recno_arrival
                    : t == "site" ? o.associations[0].recno_site
                    : o.detections.empty() ? -1 : o.detections[0].recno_detection;
@@ -1701,7 +1705,7 @@ TEST(XVChangedRows, AnExpansionIsReadAgainFromATableRenamedOverWithItsCountAndTi
         write_file(file + ".new", text);
         set_file_time(file + ".new", file_time);
         ASSERT_EQ(rename((file + ".new").c_str(), file.c_str()), 0);
-        revise_other_magnitude(cat.db, {last}, file_time + 10.0);
+        if (beside) revise_other_magnitude(cat.db, {last}, file_time + 10.0);
         const long read = xv_expansions_read.load();
         ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
         EXPECT_GE(xv_expansions_read.load() - read, 1) << "read again";
