@@ -484,7 +484,7 @@ struct XVVars {
      * held was read at or after them, except those of expansions_unmarked
      * (left out of the last refresh's reads). expansions_stored counts the
      * refreshes that stored expansions: one that finds it moved since it
-     * took the expansions over stored over another's, and leaves no marks. */
+     * took the marks keeps nothing (the expansions are no longer theirs). */
     unsigned long long expansion_marks[4] = {};
     long expansion_counts[4] = {};
     std::set<long> expansions_unmarked;

@@ -967,7 +967,7 @@ int XVServer::refreshEventsPass(int force)
         // The marks and row counts of the tables the expansions are read
         // from (association, arrival, site, detection), taken by this pass
         // before it read any expansion; the expansions_stored it saw where
-        // it took the expansions over.
+        // it took the last store's marks.
         unsigned long long expansion_marks[4] = {};
         long expansion_counts[4] = {};
         bool expansions_marked = false;
@@ -1465,7 +1465,6 @@ int XVServer::refreshEventsPass(int force)
             if (!lockEventsUnlessWaitedOn("XVServer::refreshEvents")) return fail(nullptr);
             report.last_modified_event_evid = vars.last_modified_evid;
             expanded_events = vars.expanded_events;
-            stored_seen = vars.expansions_stored;
             if (rows_taken_out) {
                 // Told as a reset: the expanded copies kept are those of
                 // events the catalogue holds.
@@ -1800,13 +1799,12 @@ int XVServer::refreshEventsPass(int force)
             purgeExpandedEvents(vars.maxnumber_expanded_events, &vars.expanded_events);
             // The marks go with the expansions: each held was read at or
             // after them, but those this refresh left out of its reads
-            // (older, unless a client's). A refresh that stored over
-            // another's since it took the expansions over leaves no marks.
-            const bool alone = vars.expansions_stored == stored_seen;
+            // (older, unless a client's; also one another refresh stored
+            // meanwhile).
             vars.expansions_stored++;
             for (int i = 0; i < 4; i++) {
-                vars.expansion_marks[i] = alone && expansions_marked ? expansion_marks[i] : 0;
-                vars.expansion_counts[i] = alone && expansions_marked ? expansion_counts[i] : -3;
+                vars.expansion_marks[i] = expansions_marked ? expansion_marks[i] : 0;
+                vars.expansion_counts[i] = expansions_marked ? expansion_counts[i] : -3;
             }
             vars.expansions_unmarked.clear();
             if (!(report.database_reset || rows_taken_out))

@@ -1663,9 +1663,18 @@ void expect_expansion_fresh(XVServer &xv, const std::string &db, long evid)
 
 // A table the last modified event is read from, renamed over by a file of
 // as many rows that was given the old file's time (a copy that kept its
-// time), alone or beside a magnitude of another event revised: the change
-// is read (one row's value revised, or the same rows in another order), as
-// a fresh cache reads it, the expansion's too.
+// time), alone, beside a magnitude of another event revised, or alone with
+// the refresh's first pass started again (as after a failed read): the
+// change is read (one row's value revised, or the same rows in another
+// order), as a fresh cache reads it, the expansion's too.
+namespace {
+std::atomic<int> g_restarts_left{0};
+int restarting_hook(XVServer *, int)
+{
+    return g_restarts_left.fetch_sub(1) > 0 ? 10 : 0;
+}
+}  // namespace
+
 TEST(XVChangedRows, ATableRenamedOverWithItsCountAndTimeIsReadAgain)
 {
     struct Case {
@@ -1673,11 +1682,11 @@ TEST(XVChangedRows, ATableRenamedOverWithItsCountAndTimeIsReadAgain)
     };
     const Case cases[] = {{"origin", "time"},    {"assoc", "timeres"}, {"arrival", "time"},
                           {"site", "lat"},       {"detection", "time"}, {"assoc", nullptr}};
-    for (int run = 0; run < 2 * (int)(sizeof cases / sizeof cases[0]); run++) {
-        const Case &c = cases[run / 2];
-        const bool beside = run % 2 == 1;
+    for (int run = 0; run < 3 * (int)(sizeof cases / sizeof cases[0]); run++) {
+        const Case &c = cases[run / 3];
+        const bool beside = run % 3 == 1, restarted = run % 3 == 2;
         SCOPED_TRACE(std::string(c.table) + "." + (c.field ? c.field : "rows reversed") +
-                     (beside ? ", a magnitude revised beside" : ", alone"));
+                     (beside ? ", a magnitude revised beside" : restarted ? ", alone, a pass started again" : ", alone"));
         SmallCatalogue cat(60, 12, 3);
         const double file_time = 1.7e9;
         for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
@@ -1707,7 +1716,11 @@ TEST(XVChangedRows, ATableRenamedOverWithItsCountAndTimeIsReadAgain)
         ASSERT_EQ(rename((file + ".new").c_str(), file.c_str()), 0);
         if (beside) revise_other_magnitude(cat.db, {last}, file_time + 10.0);
         const long read = xv_expansions_read.load();
-        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        g_restarts_left = restarted ? 1 : 0;
+        xv_refresh_hook = restarting_hook;
+        const int refreshed = xv.refreshEvents(0);
+        xv_refresh_hook = nullptr;
+        ASSERT_EQ(refreshed, 0) << take_queue();
         EXPECT_GE(xv_expansions_read.load() - read, 1) << "read again";
         expect_expansion_fresh(xv, cat.db, last);
         EXPECT_EQ(XVServer::isEqual(&xv.vars.expanded_events[last], const_cast<XVEvent *>(&before)), 0)
@@ -1801,55 +1814,66 @@ void store_race_hook(XVServer *)
 }  // namespace
 
 // A refresh that read an association change of the last modified event (and
-// nothing else) stores it while another refresh, which found an event
-// changed and began after the first let go of the database, has read the
-// expansions as they were before the first stored: the second, storing last,
-// does not put back the association as it was, then or at the next refresh.
+// nothing else: a row revised, or the last rows cut) stores it while another
+// refresh, which found an event changed and began after the first let go of
+// the database, has read the expansions as they were before the first
+// stored: the second, storing last, does not put back the associations as
+// they were, then or at the next refresh.
 TEST(XVChangedRows, ARefreshStoringLastKeepsAnAssociationChangeAnotherRead)
 {
-    SmallCatalogue cat(60, 12, 3);
-    double file_time = 1.7e9;
-    for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
-    XVServer xv(cat.db, 0, -1, -1);
-    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
-    const long last = xv.vars.last_modified_evid;
-    ASSERT_EQ(xv.vars.expanded_events.count(last), 1u);
-    const long row = xv.vars.expanded_events[last].origins.at(0).associations.at(0).recno_assoc;
-    std::vector<std::string> rows = lines_of(cat.db + ".assoc");
-    revise_leading_digit(rows[(size_t)row], place_of(cat.db, "assoc", "timeres"));
-    write_in_place(cat.db + ".assoc", rows);
-    set_file_time(cat.db + ".assoc", file_time + 10.0);
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "the last rows cut" : "a row revised");
+        SmallCatalogue cat(60, 12, 3);
+        double file_time = 1.7e9;
+        for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+        XVServer xv(cat.db, 0, -1, -1);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        const long last = xv.vars.last_modified_evid;
+        ASSERT_EQ(xv.vars.expanded_events.count(last), 1u);
+        const XVOrigin &o = xv.vars.expanded_events[last].origins.at(0);
+        long row = o.associations.at(0).recno_assoc;
+        std::vector<std::string> rows = lines_of(cat.db + ".assoc");
+        if (cut) {
+            for (const XVAssociation &a : o.associations) row = std::max(row, a.recno_assoc);
+            rows.resize((size_t)row);
+        } else {
+            revise_leading_digit(rows[(size_t)row], place_of(cat.db, "assoc", "timeres"));
+        }
+        write_in_place(cat.db + ".assoc", rows);
+        set_file_time(cat.db + ".assoc", file_time + 10.0);
 
-    StoreRace race;
-    race.armed = true;
-    std::thread second;
-    int second_result = -2;
-    race.start_second = [&] {
-        revise_other_magnitude(cat.db, {last}, file_time + 20.0);
-        second = std::thread([&] {
-            g_second_refresh = true;
-            second_result = xv.refreshEvents(0);
-        });
-    };
-    g_race = &race;
-    xv_store_hook = store_race_hook;
-    const int first_result = xv.refreshEvents(0);
-    {
-        std::lock_guard<std::mutex> lock(race.m);
-        race.first_stored = true;
+        StoreRace race;
+        race.armed = true;
+        std::thread second;
+        int second_result = -2;
+        race.start_second = [&] {
+            revise_other_magnitude(cat.db, {last}, file_time + 20.0);
+            second = std::thread([&] {
+                g_second_refresh = true;
+                second_result = xv.refreshEvents(0);
+            });
+        };
+        g_race = &race;
+        xv_store_hook = store_race_hook;
+        const int first_result = xv.refreshEvents(0);
+        {
+            std::lock_guard<std::mutex> lock(race.m);
+            race.first_stored = true;
+        }
+        race.cv.notify_all();
+        if (second.joinable()) second.join();
+        xv_store_hook = nullptr;
+        g_race = nullptr;
+        ASSERT_FALSE(race.timed_out) << "each refresh came to its store";
+        ASSERT_EQ(first_result, 0) << take_queue();
+        ASSERT_EQ(second_result, 0) << take_queue();
+        expect_expansion_fresh(xv, cat.db, last);
+        revise_other_magnitude(cat.db, {last}, file_time + 30.0);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        expect_expansion_fresh(xv, cat.db, last);
+        take_queue();
+        if (HasFatalFailure()) return;
     }
-    race.cv.notify_all();
-    if (second.joinable()) second.join();
-    xv_store_hook = nullptr;
-    g_race = nullptr;
-    ASSERT_FALSE(race.timed_out) << "each refresh came to its store";
-    ASSERT_EQ(first_result, 0) << take_queue();
-    ASSERT_EQ(second_result, 0) << take_queue();
-    expect_expansion_fresh(xv, cat.db, last);
-    revise_other_magnitude(cat.db, {last}, file_time + 30.0);
-    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
-    expect_expansion_fresh(xv, cat.db, last);
-    take_queue();
 }
 
 // Random steps of a few changes each between two refreshes, every expanded
