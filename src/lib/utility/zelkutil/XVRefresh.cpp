@@ -2431,6 +2431,11 @@ void XVClient::getEvents(std::shared_ptr<Table<XVEvent> > &events, std::vector<u
             it->second = i;
             // Set after: an insertion may move the table's entries.
             at[stamps[j]] = j;
+            // An event moved keeps its stamp but not its place among the
+            // events (equality leaves the place out): it takes the cache's,
+            // here and, should the one sent there belong there, at j.
+            mine[i].order = cached[i].order;
+            if (stamps[j] == now[j] && now[j] != 0) mine[j].order = cached[j].order;
             continue;
         }
         mine[i] = cached[i];
