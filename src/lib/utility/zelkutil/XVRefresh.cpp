@@ -2435,7 +2435,7 @@ void XVClient::getEvents(std::shared_ptr<Table<XVEvent> > &events, std::vector<u
             // events (equality leaves the place out): it takes the cache's,
             // here and, should the one sent there belong there, at j.
             mine[i].order = cached[i].order;
-            if (stamps[j] == now[j] && now[j] != 0) mine[j].order = cached[j].order;
+            if (j < after && stamps[j] == now[j] && now[j] != 0) mine[j].order = cached[j].order;
             continue;
         }
         mine[i] = cached[i];
