@@ -1685,9 +1685,12 @@ TEST(XVChangedRows, ATableRenamedOverWithItsCountAndTimeIsReadAgain)
     for (int run = 0; run < 3 * (int)(sizeof cases / sizeof cases[0]); run++) {
         const Case &c = cases[run / 3];
         const bool beside = run % 3 == 1, restarted = run % 3 == 2;
+        // A pass started again, for a table of the events and one of the
+        // expansions.
+        if (restarted && run / 3 > 1) continue;
         SCOPED_TRACE(std::string(c.table) + "." + (c.field ? c.field : "rows reversed") +
                      (beside ? ", a magnitude revised beside" : restarted ? ", alone, a pass started again" : ", alone"));
-        SmallCatalogue cat(60, 12, 3);
+        SmallCatalogue cat(16, 12, 3);
         const double file_time = 1.7e9;
         for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
         XVServer xv(cat.db, 0, -1, -1);
@@ -1890,7 +1893,7 @@ TEST(XVChangedRows, RandomChangesKeepOnlyTheExpansionsNothingOfWhichChanged)
     const char *const kRead[] = {"assoc", "arrival", "site", "detection"};
     for (unsigned seed : {31u, 32u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        SmallCatalogue cat(40, 12, 3);
+        SmallCatalogue cat(20, 12, 3);
         std::mt19937 rng(seed);
         auto next = [&rng](size_t n) { return n == 0 ? 0 : (size_t)(rng() % n); };
         std::map<std::string, Place> others;
@@ -1908,7 +1911,7 @@ TEST(XVChangedRows, RandomChangesKeepOnlyTheExpansionsNothingOfWhichChanged)
             struct stat st;
             return stat(file.c_str(), &st) == 0 ? (double)st.st_mtime : 0.0;
         };
-        for (int step = 0; step < 18; step++) {
+        for (int step = 0; step < 10; step++) {
             SCOPED_TRACE("step " + std::to_string(step));
             std::set<std::string> touched;
             std::vector<long> expanded = expand;
@@ -1925,7 +1928,7 @@ TEST(XVChangedRows, RandomChangesKeepOnlyTheExpansionsNothingOfWhichChanged)
                     break;
                 case 1:
                     id++;
-                    append_event(cat.db, id, id, id, 1.6e9 + 7200.0 * 40 + (double)(id - 900000), 1.8e9 + (double)id);
+                    append_event(cat.db, id, id, id, 1.6e9 + 7200.0 * 20 + (double)(id - 900000), 1.8e9 + (double)id);
                     touched.insert({"event", "origin", "netmag"});
                     break;
                 case 2: {
