@@ -43,6 +43,12 @@
 // Also ours alone: forced_bad_row, XVServer::refreshEvents(1) on 10,000
 // events with one unreadable event row (zero bytes) before the last event,
 // against the same catalogue without it.
+// And kept_expansion: one_revised_row at 10,000 events with the last
+// modified event's expanded copy kept (its associations and detections
+// taken over, nothing they are read from having changed) against the same
+// refresh reading them again (the baseline, in the same run), on the
+// catalogue as made and with 20,000 detections added in that event's
+// window of detections (a busy network).
 // And watched_rows: XVServer::refreshEvents(0) with no table changed, on
 // 10,000 events whose netmag table holds 10,000 unreadable rows (a zero
 // byte in each; watched for a mend), against the same without them.
@@ -77,6 +83,7 @@
 #include <vector>
 
 #include "XV.h"
+#include "XV_testing.h"
 #include "catalog_gen.h"
 
 #ifdef QV_HAVE_SQLITE
@@ -305,6 +312,57 @@ Fixture *row_fixture(long events, bool bad_row)
     return f;
 }
 
+// 10,000 events; with detections, that many detection rows added at the
+// times the last modified event's expansion reads (its origin's time on),
+// copies of the first detection row with another time and station (of
+// the catalogue's). Kept under keys of their own.
+Fixture *expansion_fixture(long detections)
+{
+    const long key = -(1000000 + detections);
+    auto it = g_fixtures.find(key);
+    if (it != g_fixtures.end()) return it->second;
+    Fixture *f = generate(10000);
+    if (detections > 0) {
+        XVServer look(f->db, 0, -1, -1);
+        look.refreshEvents(0);
+        auto last = look.vars.expanded_events.find(look.vars.last_modified_evid);
+        DbCursor db;
+        long offset = -1, width = 0, sta_offset = -1, sta_width = 0;
+        if (db_open(f->db.c_str(), "r", &db) == 0) {
+            DbCursor t = db_locate(db, nullptr, "detection", "time", nullptr);
+            db_get_property(t, DB_PROP_FIELD_OFFSET, &offset);
+            db_get_property(t, DB_PROP_FIELD_WIDTH, &width);
+            DbCursor sta = db_locate(db, nullptr, "detection", "sta", nullptr);
+            db_get_property(sta, DB_PROP_FIELD_OFFSET, &sta_offset);
+            db_get_property(sta, DB_PROP_FIELD_WIDTH, &sta_width);
+            db_close(db);
+        }
+        std::string text = read_all(f->db + ".detection");
+        const size_t end = text.find('\n');
+        if (last != look.vars.expanded_events.end() && !last->second.origins.empty() && offset >= 0 &&
+            width == 17 && sta_offset >= 0 && sta_width >= 6 && end != std::string::npos) {
+            const double t0 = last->second.origins[0].time;
+            const std::string row = text.substr(0, end);
+            FILE *fp = fopen((f->db + ".detection").c_str(), "a");
+            for (long i = 0; fp && i < detections; i++) {
+                std::string r = row;
+                char buf[32];
+                snprintf(buf, sizeof buf, "%17.5f", t0 + 1700.0 * (double)i / (double)detections);
+                r.replace((size_t)offset, 17, buf);
+                std::string sta = catalog_station(i % 2000);
+                sta.resize((size_t)sta_width, ' ');
+                r.replace((size_t)sta_offset, (size_t)sta_width, sta);
+                fprintf(fp, "%s\n", r.c_str());
+            }
+            if (fp) fclose(fp);
+        }
+    }
+    f->xv = new XVServer(f->db, 0, -1, -1);
+    f->xv->refreshEvents(0);
+    g_fixtures[key] = f;
+    return f;
+}
+
 // ------------------------------------------------------------- memory
 
 std::vector<std::string> g_memory;  // summary lines
@@ -435,6 +493,29 @@ void BM_one_revised_row(benchmark::State &state)
         state.ResumeTiming();
         if (f->xv->refreshEvents(0) != 0) state.SkipWithError("refreshEvents");
     }
+}
+
+// One origin row revised in place, then a refresh, with the last modified
+// event's expanded copy kept (keep 1) or read again (0); range(0) is the
+// number of detections added in its window.
+void BM_kept_expansion(benchmark::State &state)
+{
+    Fixture *f = expansion_fixture(state.range(0));
+    xv_expansions_never_kept = state.range(1) == 0;
+    const long kept = xv_expansions_kept.load();
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (revise_origin(f, nullptr) < 0) state.SkipWithError("revise");
+        state.ResumeTiming();
+        if (f->xv->refreshEvents(0) != 0) state.SkipWithError("refreshEvents");
+    }
+    xv_expansions_never_kept = false;
+    state.counters["kept"] = (double)(xv_expansions_kept.load() - kept);
+    auto last = f->xv->vars.expanded_events.find(f->xv->vars.last_modified_evid);
+    size_t detections = 0;
+    if (last != f->xv->vars.expanded_events.end())
+        for (const XVOrigin &o : last->second.origins) detections += o.detections.size();
+    state.counters["detections"] = (double)detections;
 }
 
 // The least a refresh that must notice a change anywhere in the five
@@ -783,6 +864,14 @@ CASES(BM_no_change);
 GROWTH(BM_one_new_event)->Iterations(20);
 GROWTH(BM_one_revised_row)->Iterations(20);
 GROWTH(BM_byte_floor);
+// Read again first, kept second, alternately at both sizes.
+BENCHMARK(BM_kept_expansion)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({20000, 0})
+    ->Args({20000, 1})
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
 CASES(BM_value_field);
 CASES(BM_value_expr);
 CASES(BM_sort_magnitude);
@@ -884,6 +973,14 @@ int main(int argc, char **argv)
     if (!clean.empty() && !bad.empty())
         printf("Forced refresh of 10,000 events, with an unreadable row / without: %.2f\n",
                g_times[bad] / g_times[clean]);
+    for (const char *n : {"0", "20000"}) {
+        const double read = time_of(std::string("BM_kept_expansion/") + n + "/0"),
+                     kept = time_of(std::string("BM_kept_expansion/") + n + "/1");
+        if (read > 0 && kept > 0)
+            printf("Refresh after one revision, the last modified event's expansion kept / read again "
+                   "(%s detections added to it): %.3f (%.3f ms against %.3f ms)\n",
+                   n, kept / read, kept, read);
+    }
     std::string unwatched, watched;
     for (auto &kv : g_times) {
         if (kv.first.rfind("BM_watched_rows/0", 0) == 0) unwatched = kv.first;

@@ -223,7 +223,7 @@ XVMatch::XVMatch() : kpat(nullptr), tpat(nullptr), hook(nullptr) {}
 // The lists and search states live as long as the server; see freeHooks.
 XVMatch::~XVMatch() {}
 
-XVTable::XVTable() : nrows(0), mod_time(0.0)
+XVTable::XVTable() : nrows(0), mod_time(0.0), file_dev(0), file_ino(0)
 {
     db_invalid_cursor(&dbtable);
 }
@@ -234,6 +234,8 @@ XVTable &XVTable::operator=(const XVTable &o)
     nrows = o.nrows;
     dbtable = o.dbtable;
     mod_time = o.mod_time;
+    file_dev = o.file_dev;
+    file_ino = o.file_ino;
     name = o.name;
     fname = o.fname;
     record_null = o.record_null;
@@ -525,6 +527,7 @@ int XVServer::openTable(DbCursor db, std::string name, XVTable *result, int chec
     result->nrows = 0;
     db_invalid_cursor(&result->dbtable);
     result->mod_time = 0.0;
+    result->file_dev = result->file_ino = 0;
     result->name.clear();
     result->fname.clear();
     result->record_null.clear();
@@ -594,6 +597,10 @@ int XVServer::checkTable(XVTable *table, int replace)
     double t = file_mtime(copy.fname.c_str());
     // A missing file time is no time; its complaint is not a failure.
     drop_own(serial);
+    struct stat st;
+    const bool identified = stat(copy.fname.c_str(), &st) == 0;
+    copy.file_dev = identified ? (unsigned long long)st.st_dev : 0;
+    copy.file_ino = identified ? (unsigned long long)st.st_ino : 0;
     if (XVStampHook hook = xv_stamp_hook.load()) hook(this, copy.name.c_str());
     db_get_property(copy.dbtable, DB_PROP_RECORD_COUNT, &copy.nrows);
     copy.mod_time = 0.0;
@@ -605,6 +612,9 @@ int XVServer::checkTable(XVTable *table, int replace)
         code = 2;
     else if (copy.mod_time > table->mod_time)
         code = 1;
+    else if (table->file_ino != 0 && copy.file_ino != 0 &&
+             (copy.file_ino != table->file_ino || copy.file_dev != table->file_dev))
+        code = 1;  // another file renamed over it, with the old time and count
     else
         code = 0;
     if (replace) *table = copy;

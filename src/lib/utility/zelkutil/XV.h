@@ -210,6 +210,9 @@ struct XVTable {
     long nrows;
     DbCursor dbtable;
     double mod_time;
+    /* The file's device and inode at the stamp (0 when unknown): a file
+     * renamed over the table keeping its time and row count is a change. */
+    unsigned long long file_dev, file_ino;
     std::string name;
     std::string fname;
     std::string record_null;
@@ -472,6 +475,20 @@ struct XVVars {
     /* While set (by a refresh reading the detection window, under dblock),
      * every row a reader passes over (XVVars::passed_rows) is noted in it. */
     std::vector<std::pair<const XVTable *, long> > *passed_log = nullptr;
+    /* What the cached expansions' associations and detections were read
+     * from, so that a refresh can keep those of an event whose origins read
+     * as before (guarded by eventslock, written with the expansions):
+     * the table library's marks of the association, arrival, site and
+     * detection tables (k = 5..8 of the watched tables, 0 for none) and
+     * their row counts, taken before the rows were read; every expansion
+     * held was read at or after them, except those of expansions_unmarked
+     * (left out of the last refresh's reads). expansions_stored counts the
+     * refreshes that stored expansions: one that finds it moved since it
+     * took the marks keeps nothing (the expansions are no longer theirs). */
+    unsigned long long expansion_marks[4] = {};
+    long expansion_counts[4] = {};
+    std::set<long> expansions_unmarked;
+    unsigned long expansions_stored = 0;
     /* How many times the database was opened (guarded by dblock), and which
      * opening the cached catalogue was read from, with the stamps (count,
      * file time) of the watched tables it was read at (written under dblock

@@ -123,6 +123,7 @@ double monotonic_seconds()
 struct Stamps {
     long nrows[9];
     double mod_time[9];
+    unsigned long long dev[9], ino[9];
     double taken[9];
 };
 
@@ -203,6 +204,25 @@ void row_sums_now(const XVTable *table, const std::vector<long> &rows, std::vect
     log_clear_own_since(serial);
 }
 
+// Rows passed over (by an expansion a client asked for) watched as the
+// last refresh's own unreadable rows are, those watched already left as
+// they are.
+void watch_rows(XVVars &v, const std::vector<std::pair<const XVTable *, long> > &passed)
+{
+    std::map<const XVTable *, std::vector<long> > by_table;
+    for (const auto &p : passed) {
+        bool watched = false;
+        for (const XVVars::WatchedRow &w : v.watched_rows) watched = watched || (w.table == p.first && w.row == p.second);
+        std::vector<long> &rows = by_table[p.first];
+        if (!watched && std::find(rows.begin(), rows.end(), p.second) == rows.end()) rows.push_back(p.second);
+    }
+    std::vector<unsigned long long> sums;
+    for (const auto &tr : by_table) {
+        row_sums_now(tr.first, tr.second, &sums);
+        for (size_t i = 0; i < tr.second.size(); i++) v.watched_rows.push_back(XVVars::WatchedRow{tr.first, tr.second[i], sums[i]});
+    }
+}
+
 // Exchanges two events' contents without copying their records' tables.
 void swap_events(XVEvent &a, XVEvent &b);
 
@@ -246,6 +266,9 @@ bool same_origin_rows(const XVEvent &a, const XVEvent &b)
 
 std::atomic<XVRefreshHook> xv_refresh_hook{nullptr};
 std::atomic<long> xv_expansions_read{0};
+std::atomic<long> xv_expansions_kept{0};
+std::atomic<bool> xv_expansions_never_kept{false};
+std::atomic<XVStoreHook> xv_store_hook{nullptr};
 
 // ------------------------------------------------------------- commands and reports
 
@@ -877,6 +900,8 @@ int XVServer::refreshEventsPass(int force)
         for (int k = 0; k < 9; k++) {
             watched[k]->nrows = saved.nrows[k];
             watched[k]->mod_time = saved.mod_time[k];
+            watched[k]->file_dev = saved.dev[k];
+            watched[k]->file_ino = saved.ino[k];
             vars.stamp_taken[k] = saved.taken[k];
         }
     };
@@ -930,6 +955,8 @@ int XVServer::refreshEventsPass(int force)
         for (int k = 0; k < 9; k++) {
             saved.nrows[k] = watched[k]->nrows;
             saved.mod_time[k] = watched[k]->mod_time;
+            saved.dev[k] = watched[k]->file_dev;
+            saved.ino[k] = watched[k]->file_ino;
             saved.taken[k] = vars.stamp_taken[k];
         }
         int changed_events = 0, changed_associations = 0, changed_detections = 0;
@@ -937,6 +964,20 @@ int XVServer::refreshEventsPass(int force)
         // The preferences the events of this pass were read with, when it
         // read them.
         bool events_read = false;
+        // The marks and row counts of the tables the expansions are read
+        // from (association, arrival, site, detection), taken by this pass
+        // before it read any expansion; the expansions_stored it saw where
+        // it took the last store's marks.
+        unsigned long long expansion_marks[4] = {};
+        long expansion_counts[4] = {};
+        bool expansions_marked = false;
+        unsigned long stored_seen = 0;
+        // The last store's marks and counts, when its expansions may be
+        // kept (see keepable below).
+        bool keep_candidates = false;
+        unsigned long long marks_then[4] = {};
+        long counts_then[4] = {};
+        std::set<long> kept_ids;
         unsigned long preferences = 0;
         XVEvent last_modified_event;
         double events_last_time = 0.0;
@@ -1143,33 +1184,47 @@ int XVServer::refreshEventsPass(int force)
             }
         };
 
-        // Re-expands every entry of the local map; 0, 10 or -1. An entry
-        // whose expansion in `before` was made of the same origin rows
-        // takes that one's associations and detections, when none of the
-        // tables they are read from changed and none of their rows is
-        // watched (an unreadable row must be looked at again to stay
-        // watched): a refresh after a change elsewhere (a magnitude, an
-        // appended event) does not read the last modified event's
-        // associations and detections again, thousands in a busy window.
-        auto reexpand = [&](bool associations, const char *message,
-                            const std::map<long, XVEvent> *before = nullptr) {
-            bool reusable = before != nullptr && associations;
-            for (int k = 5; reusable && k < nwatched; k++)
-                if (table_changed[k] || codes[k] != 0) reusable = false;
-            for (const XVVars::WatchedRow &w : vars.watched_rows)
-                for (int k = 5; reusable && k < nwatched; k++)
-                    if (w.table == watched[k]) reusable = false;
-            for (auto &kv : expanded_events) {
-                if (reusable) {
-                    auto was = before->find(kv.first);
-                    if (was != before->end() && same_origin_rows(kv.second, was->second)) {
-                        for (size_t o = 0; o < kv.second.origins.size(); o++) {
-                            kv.second.origins[o].associations = was->second.origins[o].associations;
-                            kv.second.origins[o].detections = was->second.origins[o].detections;
-                        }
-                        kv.second.access_time = time_now();
-                        continue;
+        // Takes the marks of the tables the expansions are read from, before
+        // any is read: every expansion this pass reads is of their rows as
+        // of then or later. True when none of those tables changed since
+        // the marks and counts given (the table library compares their
+        // bytes: a file renamed over with its old time and count, or rows
+        // of the same bytes moved, are changes too).
+        auto take_expansion_marks = [&](const unsigned long long *since, const long *counts) {
+            bool unchanged = since != nullptr;
+            const long serial = log_queue_serial();
+            for (int k = 5; k < nwatched; k++) {
+                unsigned long long mark = since ? since[k - 5] : 0;
+                long *rows = nullptr, n = -1, count = -1;
+                if (watched[k]->dbtable.table != DB_INVALID) {
+                    count = db_rows_changed(watched[k]->dbtable, &mark, &rows, &n);
+                    free(rows);
+                    if (count < 0) {
+                        mark = 0;
+                        n = -1;
                     }
+                } else {
+                    mark = 0;
+                    n = 0;  // no such table, as before if it had none then
+                }
+                if (n != 0 || count != (counts ? counts[k - 5] : -2)) unchanged = false;
+                expansion_marks[k - 5] = mark;
+                expansion_counts[k - 5] = count;
+            }
+            log_clear_own_since(serial);
+            expansions_marked = true;
+            return unchanged;
+        };
+
+        // Re-expands every entry of the local map; 0, 10 or -1. Those of
+        // kept (their associations and detections taken over from the last
+        // store) are left as they are.
+        auto reexpand = [&](bool associations, const char *message, const std::set<long> *kept = nullptr) {
+            for (auto &kv : expanded_events) {
+                if (kept != nullptr && kept->count(kv.first)) {
+                    kv.second.access_time = time_now();
+                    xv_expansions_kept++;
+                    continue;
                 }
                 xv_expansions_read++;
                 XVEvent copy;
@@ -1217,14 +1272,17 @@ int XVServer::refreshEventsPass(int force)
                 cached_ids.insert(evid);
                 wanted_taken.push_back(evid);
             }
-            // The expansions the last refresh stored, whose associations
-            // and detections may be taken over (see reexpand).
-            std::map<long, XVEvent> expanded_before;
+            stored_seen = vars.expansions_stored;
             if (!report.database_reset && !vars.events_storing.load()) {
                 previous_events = &vars.events;
                 same_preferences = vars.events_preferences_generation == preferences;
-                if (same_preferences)
-                    for (auto &kv : vars.expanded_events) expanded_before.emplace(kv.first, kv.second);
+                // What the last store's expansions were read from: those
+                // may be kept (see keepable below).
+                if (same_preferences && !xv_expansions_never_kept.load()) {
+                    keep_candidates = true;
+                    std::copy(vars.expansion_marks, vars.expansion_marks + 4, marks_then);
+                    std::copy(vars.expansion_counts, vars.expansion_counts + 4, counts_then);
+                }
             }
             pthread_mutex_unlock(&vars.eventslock);
             // The cached events are in row order: each row's previous
@@ -1351,12 +1409,47 @@ int XVServer::refreshEventsPass(int force)
                 }
             }
             events_read = true;
+            if (last_modified_event.evid >= 0) {
+                // Its copy is of the row found newest, as a fresh read
+                // makes it, also where its evid is met in other rows (an
+                // expansion reads an evid's last row, which may be another).
+                report.last_modified_event_evid = last_modified_event.evid;
+                expanded_events[last_modified_event.evid] = last_modified_event;
+            }
+            // An expansion whose origins read as before keeps the
+            // associations and detections the last store held for it when
+            // nothing they are read from changed since they were read: none
+            // of those tables' rows by the library's marks (nor their
+            // stamps, nor a row watched as unreadable), and no other refresh
+            // stored meanwhile (its expansions would not be those of the
+            // marks). A refresh after a change elsewhere (a magnitude, an
+            // appended event) then does not read the last modified event's
+            // associations and detections again, thousands in a busy window.
+            bool keepable = take_expansion_marks(keep_candidates ? marks_then : nullptr, counts_then) &&
+                            keep_candidates;
+            for (int k = 5; keepable && k < nwatched; k++)
+                if (table_changed[k] || codes[k] != 0) keepable = false;
             if (report.database_reset) {
                 vars.events_last_time = events_last_time;
                 report.events_changed = 1;
             } else {
                 if (!lockEventsUnlessWaitedOn("XVServer::refreshEvents")) return fail(nullptr);
                 int equal = plan.active ? (int)plan.equal : isEqual(&events);
+                if (keepable && vars.expansions_stored == stored_seen) {
+                    for (auto &kv : expanded_events) {
+                        // One a refresh left out of its reads may be older
+                        // than the marks.
+                        if (vars.expansions_unmarked.count(kv.first)) continue;
+                        auto was = vars.expanded_events.find(kv.first);
+                        if (was == vars.expanded_events.end() || !same_origin_rows(kv.second, was->second))
+                            continue;
+                        for (size_t o = 0; o < kv.second.origins.size(); o++) {
+                            kv.second.origins[o].associations = was->second.origins[o].associations;
+                            kv.second.origins[o].detections = was->second.origins[o].detections;
+                        }
+                        kept_ids.insert(kv.first);
+                    }
+                }
                 pthread_mutex_unlock(&vars.eventslock);
                 if (equal) {
                     changed_events = 0;
@@ -1366,17 +1459,7 @@ int XVServer::refreshEventsPass(int force)
                     report.events_changed = 1;
                 }
             }
-            if (last_modified_event.evid >= 0) {
-                // Its copy is of the row found newest, as a fresh read
-                // makes it, also where its evid is met in other rows (an
-                // expansion reads an evid's last row, which may be another).
-                report.last_modified_event_evid = last_modified_event.evid;
-                expanded_events[last_modified_event.evid] = last_modified_event;
-            }
-            // Every expansion is read again: taking over the last refresh's
-            // lost an association change read by another refresh still
-            // storing, and missed a table renamed over with its old time.
-            r = reexpand(true, "XVServer::refreshEvents: refreshAssociations() error.\n", nullptr);
+            r = reexpand(true, "XVServer::refreshEvents: refreshAssociations() error.\n", &kept_ids);
         } else if (changed_associations || refresh_detections) {
             process_expanded_events = 1;
             if (!lockEventsUnlessWaitedOn("XVServer::refreshEvents")) return fail(nullptr);
@@ -1401,6 +1484,7 @@ int XVServer::refreshEventsPass(int force)
                 wanted_added = true;
             }
             pthread_mutex_unlock(&vars.eventslock);
+            take_expansion_marks(nullptr, nullptr);
             if (changed_associations || wanted_added)
                 r = reexpand(true, "XVServer::refreshEvents: refreshAssociations() error.\n");
             else
@@ -1577,6 +1661,15 @@ int XVServer::refreshEventsPass(int force)
             for (const std::vector<BadRow> *rows : {&bad_rows, &quiet_rows})
                 for (const BadRow &bad : *rows)
                     if (seen.insert(std::make_pair(bad.table, bad.row)).second) by_table[bad.table].push_back(bad.row);
+            // Rows of the tables expansions read that did not change stay
+            // watched, whether this refresh read them again or not: an
+            // expansion kept, or one whose detections alone were read,
+            // passed them over before and still holds without them.
+            for (const XVVars::WatchedRow &w : vars.watched_rows)
+                for (int k = 5; k < nwatched; k++)
+                    if (w.table == watched[k] && codes[k] == 0 && !table_changed[k] &&
+                        seen.insert(std::make_pair(w.table, w.row)).second)
+                        by_table[w.table].push_back(w.row);
             std::vector<XVVars::WatchedRow> watch;
             std::vector<unsigned long long> sums;
             for (const auto &tr : by_table) {
@@ -1658,6 +1751,7 @@ int XVServer::refreshEventsPass(int force)
             stored_mod_time[k] = watched[k]->mod_time;
         }
         pthread_mutex_unlock(&vars.dblock);
+        if (XVStoreHook hook = xv_store_hook.load()) hook(this);
         if (!lockEventsUnlessWaitedOn("XVServer::refreshEvents")) {
             // dblock is let go already and another refresh may have begun:
             // the stamps stay, and the next refresh rereads everything.
@@ -1703,6 +1797,20 @@ int XVServer::refreshEventsPass(int force)
             }
             vars.last_modified_evid = report.last_modified_event_evid;
             purgeExpandedEvents(vars.maxnumber_expanded_events, &vars.expanded_events);
+            // The marks go with the expansions: each held was read at or
+            // after them, but those this refresh left out of its reads
+            // (older, unless a client's; also one another refresh stored
+            // meanwhile).
+            vars.expansions_stored++;
+            for (int i = 0; i < 4; i++) {
+                vars.expansion_marks[i] = expansions_marked ? expansion_marks[i] : 0;
+                vars.expansion_counts[i] = expansions_marked ? expansion_counts[i] : -3;
+            }
+            vars.expansions_unmarked.clear();
+            if (!(report.database_reset || rows_taken_out))
+                for (auto &kv : vars.expanded_events)
+                    if (expanded_events.find(kv.first) == expanded_events.end())
+                        vars.expansions_unmarked.insert(kv.first);
         }
         if (changed_events && plan.active) {
             // Only what changed is written into the cached table; one
@@ -1931,10 +2039,20 @@ int XVServer::getExpandedEvent(XVClient *client, long evid, XVEvent &event)
     }
     XVEvent copy;
     int r;
+    // The rows this expansion passes over are watched as a refresh's own:
+    // a refresh that keeps the expansion then still sees their mend, also
+    // one at the same size with the file's time put back.
+    std::vector<std::pair<const XVTable *, long> > passed;
+    struct LogScope {
+        XVVars &v;
+        ~LogScope() { v.passed_log = nullptr; }
+    } log_scope{vars};
     for (;;) {
         copy = vars.events[(size_t)index];
         vars.failed_table = nullptr;
         vars.untimed.clear();
+        passed.clear();
+        vars.passed_log = &passed;
         r = refreshAssociations(&copy, vars.process_detections);
         if (r != 10 || vars.failed_table == nullptr) break;
         // A row that fails twice while its table goes on past it is passed
@@ -1963,12 +2081,16 @@ int XVServer::getExpandedEvent(XVClient *client, long evid, XVEvent &event)
         pthread_mutex_unlock(&vars.dblock);
         return -1;
     }
+    vars.passed_log = nullptr;
     if (r == 0) sayUntimed("XVServer::getExpandedEvent");
     vars.untimed.clear();
+    if (r == 0 && !passed.empty()) watch_rows(vars, passed);
     pthread_mutex_unlock(&vars.dblock);
     if (r == 10) return XV_EXPANDED_BUSY;
     copy.access_time = time_now();
     vars.expanded_events[evid] = copy;
+    // Read after the marks of the expansions held (see XVVars).
+    vars.expansions_unmarked.erase(evid);
     vars.wanted_expansions.erase(evid);
     event = copy;
     purgeExpandedEvents(vars.maxnumber_expanded_events, &vars.expanded_events);
@@ -2309,6 +2431,11 @@ void XVClient::getEvents(std::shared_ptr<Table<XVEvent> > &events, std::vector<u
             it->second = i;
             // Set after: an insertion may move the table's entries.
             at[stamps[j]] = j;
+            // An event moved keeps its stamp but not its place among the
+            // events (equality leaves the place out): it takes the cache's,
+            // here and, should the one sent there belong there, at j.
+            mine[i].order = cached[i].order;
+            if (j < after && stamps[j] == now[j] && now[j] != 0) mine[j].order = cached[j].order;
             continue;
         }
         mine[i] = cached[i];

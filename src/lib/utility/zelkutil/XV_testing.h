@@ -38,8 +38,21 @@ extern std::atomic<bool> xv_reads_unbatched;
 extern std::atomic<long> xv_incremental_events_read;
 /* Counts the refreshes that read the detection window by its changed rows. */
 extern std::atomic<long> xv_incremental_detection_reads;
+/* Called by a refresh that read something once it has let go of the
+ * database and before it takes the events lock to store what it read: a
+ * test runs another refresh there, as another thread may. */
+typedef void (*XVStoreHook)(XVServer *server);
+extern std::atomic<XVStoreHook> xv_store_hook;
+
 /* Counts the expanded events a refresh read again (their associations
  * and detections), so that a test can tell that one kept them. */
 extern std::atomic<long> xv_expansions_read;
+/* Counts the expanded events a refresh kept (their associations and
+ * detections taken over from the last refresh's, nothing they are read
+ * from having changed). */
+extern std::atomic<long> xv_expansions_kept;
+/* Makes every refresh read the expansions again, as before they were
+ * kept: the baseline of a benchmark. */
+extern std::atomic<bool> xv_expansions_never_kept;
 
 #endif

@@ -6,6 +6,7 @@
 // changes between refreshes, forced refreshes among them.
 #include <gtest/gtest.h>
 #include <ctype.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
@@ -13,11 +14,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "XVIncremental_internal.h"
@@ -247,6 +252,7 @@ TEST(XVChangedRows, RandomRowsMovedWhileTablesGrowMatchAFreshRead)
         long id = 900000;
         int steps = 0, incremental = 0, forced_steps = 0, deletions = 0;
         const long moved_before = xv_incremental_rows_moved.load();
+        const long kept_before = xv_expansions_kept.load(), read_before = xv_expansions_read.load();
         for (int step = 0; step < 27; step++) {
             SCOPED_TRACE("step " + std::to_string(step));
             std::set<std::string> touched;
@@ -415,6 +421,11 @@ TEST(XVChangedRows, RandomRowsMovedWhileTablesGrowMatchAFreshRead)
             }
             take_queue();
         }
+        // Expansions were kept through refreshes that changed nothing
+        // they are read from, and read again otherwise, each equal to a
+        // fresh cache's above.
+        EXPECT_GT(xv_expansions_kept.load() - kept_before, 0);
+        EXPECT_GT(xv_expansions_read.load() - read_before, 0);
         // Rows that cannot be read do not turn the reading of changed rows
         // off: refreshes that are not forced read only what changed.
         EXPECT_EQ(incremental, steps);
@@ -1519,10 +1530,14 @@ TEST(XVChangedRows, ExpansionsAreReadAgainOnlyWhenTheirRowsChange)
         file_time += 10.0;
         set_file_time(cat.db + ".netmag", file_time);
         if (c.table) set_file_time(cat.db + "." + c.table, file_time);
-        const long read = xv_expansions_read.load();
+        const long read = xv_expansions_read.load(), kept = xv_expansions_kept.load();
         ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
-        // Every refresh reads the expansions again (see refreshEvents).
-        EXPECT_GE(xv_expansions_read.load() - read, 1) << "read again";
+        if (c.table) {
+            EXPECT_GE(xv_expansions_read.load() - read, 1) << "read again";
+        } else {
+            EXPECT_EQ(xv_expansions_read.load() - read, 0) << "kept";
+            EXPECT_EQ(xv_expansions_kept.load() - kept, 1) << "kept";
+        }
         ASSERT_EQ(xv.vars.last_modified_evid, last);
         XVServer fresh(cat.db, 0, -1, -1);
         ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
@@ -1582,5 +1597,469 @@ TEST(XVChangedRows, AnUnreadableRowOfAnExpansionStaysWatchedWhileItIsKept)
     ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
     expect_same(xv, fresh, {last});
     EXPECT_EQ(xv.vars.expanded_events[last].origins.at(0).associations.size(), o.associations.size());
+    take_queue();
+}
+
+namespace {
+
+// A magnitude of an event other than those named revised in place, the
+// file given time t.
+void revise_other_magnitude(const std::string &db, const std::set<long> &not_evids, double t)
+{
+    const Place nm = place_of(db, "netmag", "magnitude"), nm_evid = place_of(db, "netmag", "evid");
+    std::vector<std::string> mags = lines_of(db + ".netmag");
+    size_t other = 0;
+    while (other < mags.size() &&
+           not_evids.count(atol(mags[other].substr((size_t)nm_evid.offset, (size_t)nm_evid.width).c_str())))
+        other++;
+    ASSERT_LT(other, mags.size());
+    revise_digit(mags[other], nm);
+    write_in_place(db + ".netmag", mags);
+    set_file_time(db + ".netmag", t);
+}
+
+// A leading digit of a field made another: a change every value read shows.
+void revise_leading_digit(std::string &row, const Place &p)
+{
+    for (long i = p.offset; i < p.offset + p.width; i++) {
+        char &ch = row[(size_t)i];
+        if (ch >= '1' && ch <= '8') {
+            ch++;
+            return;
+        }
+    }
+}
+
+// The expanded event of evid as a client of xv gets it; false when none.
+bool expansion_of(XVServer &xv, long evid, XVEvent *e)
+{
+    XVClient c(&xv);
+    c.grabEventsLock();
+    const int r = c.getExpandedEvent(evid, *e);
+    c.releaseEventsLock();
+    return r == 1;
+}
+
+size_t associations_of(const XVEvent &e)
+{
+    size_t n = 0;
+    for (const XVOrigin &o : e.origins) n += o.associations.size();
+    return n;
+}
+
+// The expansion of evid on xv against a fresh cache's on the same files.
+void expect_expansion_fresh(XVServer &xv, const std::string &db, long evid)
+{
+    XVServer fresh(db, 0, -1, -1);
+    ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+    XVEvent a, b;
+    ASSERT_TRUE(expansion_of(xv, evid, &a));
+    ASSERT_TRUE(expansion_of(fresh, evid, &b));
+    EXPECT_EQ(associations_of(a), associations_of(b));
+    EXPECT_EQ(XVServer::isEqual(&a, &b), 1) << "the expansion of " << evid << " against a fresh cache's";
+}
+
+}  // namespace
+
+// A table the last modified event is read from, renamed over by a file of
+// as many rows that was given the old file's time (a copy that kept its
+// time), alone, beside a magnitude of another event revised, or alone with
+// the refresh's first pass started again (as after a failed read): the
+// change is read (one row's value revised, or the same rows in another
+// order), as a fresh cache reads it, the expansion's too.
+namespace {
+std::atomic<int> g_restarts_left{0};
+int restarting_hook(XVServer *, int)
+{
+    return g_restarts_left.fetch_sub(1) > 0 ? 10 : 0;
+}
+}  // namespace
+
+TEST(XVChangedRows, ATableRenamedOverWithItsCountAndTimeIsReadAgain)
+{
+    struct Case {
+        const char *table, *field;
+    };
+    const Case cases[] = {{"origin", "time"},    {"assoc", "timeres"}, {"arrival", "time"},
+                          {"site", "lat"},       {"detection", "time"}, {"assoc", nullptr}};
+    for (int run = 0; run < 3 * (int)(sizeof cases / sizeof cases[0]); run++) {
+        const Case &c = cases[run / 3];
+        const bool beside = run % 3 == 1, restarted = run % 3 == 2;
+        // A pass started again, for a table of the events and one of the
+        // expansions.
+        if (restarted && run / 3 > 1) continue;
+        SCOPED_TRACE(std::string(c.table) + "." + (c.field ? c.field : "rows reversed") +
+                     (beside ? ", a magnitude revised beside" : restarted ? ", alone, a pass started again" : ", alone"));
+        SmallCatalogue cat(16, 12, 3);
+        const double file_time = 1.7e9;
+        for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+        XVServer xv(cat.db, 0, -1, -1);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        const long last = xv.vars.last_modified_evid;
+        ASSERT_EQ(xv.vars.expanded_events.count(last), 1u);
+        const XVEvent before = xv.vars.expanded_events[last];
+        const XVOrigin &o = before.origins.at(0);
+        ASSERT_FALSE(o.associations.empty());
+        const std::string t = c.table, file = cat.db + "." + t;
+        long row = t == "origin" ? o.recno_origin
+                   : t == "assoc" ? o.associations[0].recno_assoc
+                   : t == "arrival" ? o.associations[0].recno_arrival
+                   : t == "site" ? o.associations[0].recno_site
+                   : o.detections.empty() ? -1 : o.detections[0].recno_detection;
+        ASSERT_GE(row, 0);
+        std::vector<std::string> rows = lines_of(file);
+        if (c.field)
+            revise_leading_digit(rows[(size_t)row], place_of(cat.db, c.table, c.field));
+        else
+            std::reverse(rows.begin(), rows.end());
+        std::string text;
+        for (const std::string &r : rows) text += r + "\n";
+        write_file(file + ".new", text);
+        set_file_time(file + ".new", file_time);
+        ASSERT_EQ(rename((file + ".new").c_str(), file.c_str()), 0);
+        if (beside) revise_other_magnitude(cat.db, {last}, file_time + 10.0);
+        const long read = xv_expansions_read.load();
+        g_restarts_left = restarted ? 1 : 0;
+        xv_refresh_hook = restarting_hook;
+        const int refreshed = xv.refreshEvents(0);
+        xv_refresh_hook = nullptr;
+        ASSERT_EQ(refreshed, 0) << take_queue();
+        EXPECT_GE(xv_expansions_read.load() - read, 1) << "read again";
+        expect_expansion_fresh(xv, cat.db, last);
+        EXPECT_EQ(XVServer::isEqual(&xv.vars.expanded_events[last], const_cast<XVEvent *>(&before)), 0)
+            << "the change shows";
+        take_queue();
+        if (HasFatalFailure()) return;
+    }
+}
+
+// An expansion a client asked for that passed over an unreadable row (an
+// event other than the last modified one, which no refresh expanded): the
+// row is watched as a refresh's own are, so that its mend in place, at the
+// same size with the file's time put back, is read by the next refresh
+// beside a magnitude revised elsewhere.
+TEST(XVChangedRows, AClientsExpansionWatchesTheRowsItPassedOver)
+{
+    SmallCatalogue cat(60, 12, 3);
+    double file_time = 1.7e9;
+    for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+    XVServer xv(cat.db, 0, -1, -1);
+    xv.vars.maxnumber_expanded_events = 100;
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    const long last = xv.vars.last_modified_evid;
+    long target = -1;
+    XVEvent whole;
+    for (const XVEvent &e : xv.vars.events) {
+        if (e.evid == last) continue;
+        XVServer peek(cat.db, 0, -1, -1);
+        ASSERT_EQ(peek.refreshEvents(1), 0);
+        if (expansion_of(peek, e.evid, &whole) && associations_of(whole) >= 2) {
+            target = e.evid;
+            break;
+        }
+    }
+    ASSERT_GE(target, 0);
+    const long row = whole.origins.at(0).associations.at(0).recno_assoc;
+    const std::string assoc = cat.db + ".assoc";
+    std::vector<std::string> rows = lines_of(assoc);
+    const std::string good = rows[(size_t)row];
+    const Place delta = place_of(cat.db, "assoc", "delta");
+    rows[(size_t)row].replace((size_t)delta.offset, (size_t)delta.width, std::string((size_t)delta.width, 'x'));
+    write_in_place(assoc, rows);
+    file_time += 10.0;
+    set_file_time(assoc, file_time);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    XVEvent spoilt;
+    ASSERT_TRUE(expansion_of(xv, target, &spoilt));
+    take_queue();
+    ASSERT_EQ(associations_of(spoilt), associations_of(whole) - 1) << "the row passed over";
+    rows[(size_t)row] = good;
+    write_in_place(assoc, rows);
+    set_file_time(assoc, file_time);
+    revise_other_magnitude(cat.db, {last, target}, file_time + 10.0);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    expect_expansion_fresh(xv, cat.db, target);
+    take_queue();
+}
+
+namespace {
+
+// Two refreshes at once: the first stores while the second, begun after it
+// let go of the database, waits to store (see the test below).
+struct StoreRace {
+    std::mutex m;
+    std::condition_variable cv;
+    bool armed = false, second_waits = false, first_stored = false, timed_out = false;
+    std::function<void()> start_second;
+};
+StoreRace *g_race = nullptr;
+thread_local bool g_second_refresh = false;
+
+void store_race_hook(XVServer *)
+{
+    StoreRace &race = *g_race;
+    std::unique_lock<std::mutex> lock(race.m);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    if (g_second_refresh) {
+        race.second_waits = true;
+        race.cv.notify_all();
+        if (!race.cv.wait_until(lock, until, [&] { return race.first_stored; })) race.timed_out = true;
+        return;
+    }
+    if (!race.armed) return;
+    race.armed = false;
+    lock.unlock();
+    race.start_second();
+    lock.lock();
+    if (!race.cv.wait_until(lock, until, [&] { return race.second_waits; })) race.timed_out = true;
+}
+
+}  // namespace
+
+// A refresh that read an association change of the last modified event (and
+// nothing else: a row revised, or the last rows cut) stores it while another
+// refresh, which found an event changed and began after the first let go of
+// the database, has read the expansions as they were before the first
+// stored: the second, storing last, does not put back the associations as
+// they were, then or at the next refresh.
+TEST(XVChangedRows, ARefreshStoringLastKeepsAnAssociationChangeAnotherRead)
+{
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "the last rows cut" : "a row revised");
+        SmallCatalogue cat(60, 12, 3);
+        double file_time = 1.7e9;
+        for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+        XVServer xv(cat.db, 0, -1, -1);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        const long last = xv.vars.last_modified_evid;
+        ASSERT_EQ(xv.vars.expanded_events.count(last), 1u);
+        const XVOrigin &o = xv.vars.expanded_events[last].origins.at(0);
+        long row = o.associations.at(0).recno_assoc;
+        std::vector<std::string> rows = lines_of(cat.db + ".assoc");
+        if (cut) {
+            for (const XVAssociation &a : o.associations) row = std::max(row, a.recno_assoc);
+            rows.resize((size_t)row);
+        } else {
+            revise_leading_digit(rows[(size_t)row], place_of(cat.db, "assoc", "timeres"));
+        }
+        write_in_place(cat.db + ".assoc", rows);
+        set_file_time(cat.db + ".assoc", file_time + 10.0);
+
+        StoreRace race;
+        race.armed = true;
+        std::thread second;
+        int second_result = -2;
+        race.start_second = [&] {
+            revise_other_magnitude(cat.db, {last}, file_time + 20.0);
+            second = std::thread([&] {
+                g_second_refresh = true;
+                second_result = xv.refreshEvents(0);
+            });
+        };
+        g_race = &race;
+        xv_store_hook = store_race_hook;
+        const int first_result = xv.refreshEvents(0);
+        {
+            std::lock_guard<std::mutex> lock(race.m);
+            race.first_stored = true;
+        }
+        race.cv.notify_all();
+        if (second.joinable()) second.join();
+        xv_store_hook = nullptr;
+        g_race = nullptr;
+        ASSERT_FALSE(race.timed_out) << "each refresh came to its store";
+        ASSERT_EQ(first_result, 0) << take_queue();
+        ASSERT_EQ(second_result, 0) << take_queue();
+        expect_expansion_fresh(xv, cat.db, last);
+        revise_other_magnitude(cat.db, {last}, file_time + 30.0);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        expect_expansion_fresh(xv, cat.db, last);
+        take_queue();
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Random steps of a few changes each between two refreshes, every expanded
+// event (the last modified one, and those a client asked for) against a
+// fresh cache's after each: magnitudes revised and events appended (which
+// keep the expansions), rows an expansion is read from revised in place,
+// tables of those renamed over with their old time and count (one row
+// revised, the rows reversed, or the same bytes) beside a magnitude
+// revised, rows spoilt and mended in place with the file's time put back,
+// events expanded by a client among them. Expansions are kept and read
+// again both.
+TEST(XVChangedRows, RandomChangesKeepOnlyTheExpansionsNothingOfWhichChanged)
+{
+    const char *const kRead[] = {"assoc", "arrival", "site", "detection"};
+    for (unsigned seed : {31u, 32u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        SmallCatalogue cat(20, 12, 3);
+        std::mt19937 rng(seed);
+        auto next = [&rng](size_t n) { return n == 0 ? 0 : (size_t)(rng() % n); };
+        std::map<std::string, Place> others;
+        for (const TableKeys &k : kKeys) others[k.table] = place_of(cat.db, k.table, k.other);
+        double file_time = 1.7e9;
+        for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+        XVServer xv(cat.db, 0, -1, -1);
+        xv.vars.maxnumber_expanded_events = 1000;
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        std::map<std::pair<std::string, long>, std::string> spoilt;
+        std::vector<long> expand;
+        long id = 900000;
+        const long kept_before = xv_expansions_kept.load(), read_before = xv_expansions_read.load();
+        auto file_time_of = [](const std::string &file) {
+            struct stat st;
+            return stat(file.c_str(), &st) == 0 ? (double)st.st_mtime : 0.0;
+        };
+        for (int step = 0; step < 10; step++) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            std::set<std::string> touched;
+            std::vector<long> expanded = expand;
+            expanded.push_back(xv.vars.last_modified_evid);
+            for (int c = 1 + (int)next(3); c > 0; c--) {
+                const std::string t = kRead[next(4)], file = cat.db + "." + t;
+                std::vector<std::string> rows = lines_of(file);
+                // A magnitude revised alone a third of the time.
+                const size_t kind = next(9);
+                switch (kind >= 7 ? 0 : kind) {
+                case 0:
+                    revise_other_magnitude(cat.db, {}, file_time);
+                    touched.insert("netmag");
+                    break;
+                case 1:
+                    id++;
+                    append_event(cat.db, id, id, id, 1.6e9 + 7200.0 * 20 + (double)(id - 900000), 1.8e9 + (double)id);
+                    touched.insert({"event", "origin", "netmag"});
+                    break;
+                case 2: {
+                    // A row an expansion is read from, revised in place.
+                    const long r = row_of_expanded(xv, expanded, t, next);
+                    if (r < 0 || spoilt.count({t, r})) break;
+                    revise_leading_digit(rows[(size_t)r], others[t]);
+                    write_in_place(file, rows);
+                    touched.insert(t);
+                    break;
+                }
+                case 3: {
+                    // Renamed over with the old file's time and as many rows,
+                    // beside a magnitude revised (which has the refresh read).
+                    if (touched.count(t)) break;
+                    const double was = file_time_of(file);
+                    const long r = row_of_expanded(xv, expanded, t, next);
+                    const size_t how = next(3);
+                    if (how == 0 && r >= 0 && !spoilt.count({t, r}))
+                        revise_leading_digit(rows[(size_t)r], others[t]);
+                    else if (how == 1 && spoilt.empty())
+                        std::reverse(rows.begin(), rows.end());
+                    std::string text;
+                    for (const std::string &row : rows) text += row + "\n";
+                    write_file(file + ".new", text);
+                    set_file_time(file + ".new", was);
+                    ASSERT_EQ(rename((file + ".new").c_str(), file.c_str()), 0);
+                    revise_other_magnitude(cat.db, {}, file_time);
+                    touched.insert("netmag");
+                    break;
+                }
+                case 4: {
+                    // A row spoilt in place (one an expansion reads, at times).
+                    long r = next(2) ? row_of_expanded(xv, expanded, t, next) : (long)next(rows.size());
+                    if (r < 0 || spoilt.count({t, r})) break;
+                    spoilt[{t, r}] = rows[(size_t)r];
+                    const Place p = others[t];
+                    rows[(size_t)r].replace((size_t)p.offset, (size_t)p.width, std::string((size_t)p.width, 'x'));
+                    write_in_place(file, rows);
+                    touched.insert(t);
+                    break;
+                }
+                case 5: {
+                    // A spoilt row mended in place, the file's time put back.
+                    if (spoilt.empty()) break;
+                    auto it = spoilt.begin();
+                    std::advance(it, (long)next(spoilt.size()));
+                    const std::string mfile = cat.db + "." + it->first.first;
+                    const double was = file_time_of(mfile);
+                    std::vector<std::string> mrows = lines_of(mfile);
+                    mrows[(size_t)it->first.second] = it->second;
+                    write_in_place(mfile, mrows);
+                    set_file_time(mfile, was);
+                    spoilt.erase(it);
+                    break;
+                }
+                default: {
+                    // An event a client expands.
+                    if (xv.vars.events.empty()) break;
+                    const long evid = xv.vars.events[next(xv.vars.events.size())].evid;
+                    XVEvent e;
+                    if (expansion_of(xv, evid, &e)) expand.push_back(evid);
+                    break;
+                }
+                }
+                if (HasFatalFailure()) return;
+            }
+            file_time += 10.0;
+            for (const std::string &t : touched) set_file_time(cat.db + "." + t, file_time);
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            XVServer fresh(cat.db, 0, -1, -1);
+            ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+            std::vector<long> asked = expand;
+            asked.push_back(xv.vars.last_modified_evid);
+            expect_same(xv, fresh, asked);
+            take_queue();
+            if (HasFatalFailure()) return;
+        }
+        EXPECT_GT(xv_expansions_kept.load() - kept_before, 0);
+        EXPECT_GT(xv_expansions_read.load() - read_before, 0);
+    }
+}
+
+// An expansion a refresh left out of its reads (its event's evid moved away
+// in place, the expansion staying cached) while a row of its associations
+// changed beside a magnitude revised is not kept once its event is back
+// with the same origins: it is older than the marks of the refreshes after
+// it.
+TEST(XVChangedRows, AnExpansionLeftOutOfARefreshIsReadAgainWhenItsEventIsBack)
+{
+    SmallCatalogue cat(60, 12, 3);
+    double file_time = 1.7e9;
+    for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+    XVServer xv(cat.db, 0, -1, -1);
+    xv.vars.maxnumber_expanded_events = 100;
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    const long last = xv.vars.last_modified_evid;
+    long target = -1;
+    XVEvent whole;
+    for (const XVEvent &e : xv.vars.events)
+        if (e.evid != last && expansion_of(xv, e.evid, &whole) && associations_of(whole) > 0) {
+            target = e.evid;
+            break;
+        }
+    ASSERT_GE(target, 0);
+    const Place ev_evid = place_of(cat.db, "event", "evid");
+    std::vector<std::string> events = lines_of(cat.db + ".event");
+    size_t at = 0;
+    while (at < events.size() && atol(events[at].substr((size_t)ev_evid.offset, (size_t)ev_evid.width).c_str()) != target)
+        at++;
+    ASSERT_LT(at, events.size());
+    const std::string as_was = events[at];
+    char moved[32];
+    snprintf(moved, sizeof moved, "%*ld", (int)ev_evid.width, 990000L);
+    events[at].replace((size_t)ev_evid.offset, (size_t)ev_evid.width, moved);
+    write_in_place(cat.db + ".event", events);
+    set_file_time(cat.db + ".event", file_time += 10.0);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    // A row of its associations revised beside a magnitude elsewhere.
+    const long row = whole.origins.at(0).associations.at(0).recno_assoc;
+    std::vector<std::string> rows = lines_of(cat.db + ".assoc");
+    revise_leading_digit(rows[(size_t)row], place_of(cat.db, "assoc", "timeres"));
+    write_in_place(cat.db + ".assoc", rows);
+    set_file_time(cat.db + ".assoc", file_time += 10.0);
+    revise_other_magnitude(cat.db, {last, target}, file_time);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    // Its event back as it was.
+    events[at] = as_was;
+    write_in_place(cat.db + ".event", events);
+    set_file_time(cat.db + ".event", file_time += 10.0);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    expect_expansion_fresh(xv, cat.db, target);
     take_queue();
 }

@@ -293,6 +293,7 @@ TEST(XVRefresh, KeptSnapshotMatchesAFreshCopy)
                 for (size_t k = 0; k < a.origins.size(); k++)
                     ASSERT_STREQ(a.origins[k].record_origin, b.origins[k].record_origin) << step << " " << i;
                 ASSERT_EQ(a.pref_origin, b.pref_origin) << step << " " << i;
+                ASSERT_EQ(a.order, b.order) << step << " " << i;
             }
         }
         EXPECT_GT(in_place, 0);
@@ -2520,4 +2521,57 @@ TEST(XVRefreshFaults, ManyUnreadableRowsOfATableAreSaidOnceWithTheirCount)
                 else EXPECT_EQ(each, 3u) << said;
             }
         }
+}
+
+// A client's snapshot kept up to date after an event row in the middle
+// becomes unreadable (the events after it move up a place, with their
+// stamps), after its mend (they move back) and after two event rows
+// exchanged: every event's place among the events is the cache's, as a
+// fresh copy's.
+TEST(XVRefresh, KeptSnapshotFollowsThePlacesOfEventsMovedByAPassedOverRow)
+{
+    SmallCatalogue cat(40, 12, 1);
+    double when = 1.7e9;
+    set_file_time(cat.db + ".event", when);
+    XVServer xv(cat.db, 0, -1, -1);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    XVClient client(&xv);
+    std::shared_ptr<Table<XVEvent> > kept;
+    std::vector<unsigned long> stamps;
+    auto expect_places = [&](const char *what) {
+        client.grabEventsLock();
+        client.getEvents(kept, stamps);
+        std::shared_ptr<Table<XVEvent> > fresh = client.getEvents();
+        client.releaseEventsLock();
+        ASSERT_EQ(kept->size(), fresh->size()) << what;
+        for (size_t i = 0; i < fresh->size(); i++) {
+            ASSERT_EQ((*kept)[i].evid, (*fresh)[i].evid) << what << " " << i;
+            ASSERT_EQ((*kept)[i].order, (*fresh)[i].order) << what << " " << i;
+        }
+    };
+    expect_places("at first");
+    const std::string file = cat.db + ".event", text = read_file(file);
+    const size_t rl = text.find('\n') + 1, row = 20;
+    std::string spoilt = text;
+    // The load date (the row's last field) made no time.
+    spoilt.replace(row * rl + rl - 1 - 17, 17, std::string(17, 'x'));
+    write_file(file, spoilt);
+    set_file_time(file, when += 10.0);
+    ASSERT_EQ(xv.refreshEvents(0), 0);
+    take_queue();
+    ASSERT_EQ(xv.vars.events.size(), 39u) << "the row passed over";
+    expect_places("a row passed over");
+    write_file(file, text);
+    set_file_time(file, when += 10.0);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    ASSERT_EQ(xv.vars.events.size(), 40u);
+    expect_places("the row mended");
+    // Two event rows exchanged: each event moves to the other's place.
+    std::string exchanged = text;
+    exchanged.replace(5 * rl, rl, text.substr(30 * rl, rl));
+    exchanged.replace(30 * rl, rl, text.substr(5 * rl, rl));
+    write_file(file, exchanged);
+    set_file_time(file, when += 10.0);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    expect_places("two rows exchanged");
 }
