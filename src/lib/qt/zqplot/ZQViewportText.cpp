@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "ZQViewport.h"
@@ -71,6 +72,56 @@ int piece_end(const QString &text, int start)
     return end;
 }
 
+// The spans of the line's outermost bracket pairs, (opening, closing) in
+// the text's order; false when the line opens more brackets at once than
+// pairing follows (63). A pair's brackets take their direction from what
+// they enclose and what comes before them, so a cut between them would
+// leave each bracket alone in its piece, where it resolves otherwise.
+// Pairs are found as the layout finds them: an opening bracket waits on a
+// stack; a closing one pairs with the nearest waiting bracket it closes,
+// and the brackets above that are given up.
+using Spans = std::vector<std::pair<int, int>>;
+
+bool bracket_spans(const QString &text, Spans *spans)
+{
+    struct Open {
+        uint closing;
+        int at;
+    };
+    std::vector<Open> stack;
+    const int n = text.size();
+    for (int i = 0; i < n; i++) {
+        uint code = text.at(i).unicode();
+        const int at = i;
+        if (QChar::isHighSurrogate(code) && i + 1 < n && text.at(i + 1).isLowSurrogate())
+            code = QChar::surrogateToUcs4(text.at(i), text.at(i + 1)), i++;
+        if (QChar::direction(code) != QChar::DirON) continue;
+        const uint mirrored = QChar::mirroredChar(code);
+        if (mirrored == code) continue;
+        const QChar::Category category = QChar::category(code);
+        if (category == QChar::Punctuation_Open) {
+            if (stack.size() == 63) return false;
+            stack.push_back(Open{mirrored, at});
+        } else if (category == QChar::Punctuation_Close) {
+            // U+2329/U+232A and U+3008/U+3009 are the same brackets.
+            auto same = [](uint a, uint b) {
+                return a == b || (a == 0x232a && b == 0x3009) || (a == 0x3009 && b == 0x232a);
+            };
+            for (size_t k = stack.size(); k-- > 0;) {
+                if (!same(stack[k].closing, code)) continue;
+                // Pairs close innermost first: one that encloses the spans
+                // found so far replaces them.
+                const int opening = stack[k].at;
+                while (!spans->empty() && spans->back().first > opening) spans->pop_back();
+                spans->emplace_back(opening, at);
+                stack.resize(k);
+                break;
+            }
+        }
+    }
+    return true;
+}
+
 // The pieces of a line laid out left to right that holds right-to-left
 // text, or none (drawn whole). A line is reordered run by run: between two
 // left-to-right letters with nothing but neutrals (blanks, punctuation,
@@ -78,12 +129,23 @@ int piece_end(const QString &text, int start)
 // no run that is turned around reaches across; a cut there, after the
 // last blank where there is one, leaves every character where the whole
 // line puts it. Digits and letters written right to left are no such
-// anchor (digits take the direction of the text around them). A line with
-// explicit embeddings, overrides or isolates is drawn whole.
+// anchor (digits take the direction of the text around them); nor is a
+// place between a pair of brackets. A line with explicit embeddings,
+// overrides or isolates, or with brackets nested deeper than pairing
+// follows, is drawn whole.
 Ends bidi_ends(const QString &text)
 {
     Ends ends;
     const int n = text.size();
+    Spans spans;
+    if (!bracket_spans(text, &spans)) return Ends{n};
+    // Whether a cut before place lies inside a pair (the spans are apart
+    // and in order).
+    auto inside = [&](int place) {
+        auto span = std::lower_bound(spans.begin(), spans.end(), place,
+                                     [](const std::pair<int, int> &s, int p) { return s.second < p; });
+        return span != spans.end() && span->first < place;
+    };
     int start = 0;
     int last_strong = -1;      // index of the last strong character
     bool last_was_l = true;    // the line's start counts as left to right
@@ -98,12 +160,13 @@ Ends bidi_ends(const QString &text)
         case QChar::DirL:
             // Any place after the last strong character up to this one is
             // a cut; after a blank there, it falls between two words.
-            if (last_was_l && last_blank >= last_strong && last_blank + 1 <= at) last_safe = last_blank + 1;
+            if (last_was_l && last_blank >= last_strong && last_blank + 1 <= at && !inside(last_blank + 1))
+                last_safe = last_blank + 1;
             if (last_was_l && at - start >= piece) {
                 // The latest cut between two words since the piece began,
                 // else (a word longer than a piece) just before this letter.
                 const int cut = last_safe > start ? last_safe : at;
-                if (cut > start) {
+                if (cut > start && (cut != at || !inside(at))) {
                     ends.push_back(cut);
                     start = cut;
                 }

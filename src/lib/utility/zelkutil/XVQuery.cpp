@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "XV.h"
+#include "ZUConfigure.h"
 #include "thread_slot.h"
 #include "zuerror.h"
 
@@ -202,6 +203,9 @@ bool is_field(const std::string &name, const char *fields)
 
 std::string XVClient::pathFault(const std::string &query, PathStart start)
 {
+    // A script's text in the fault, in quotes; a long one cut, as the
+    // caller cuts the path it quotes before the fault.
+    auto q = [](const std::string &text) { return "'" + ZU_ShownValue(text.c_str()) + "'"; };
     // The parse, element by element, so that the element at fault is named.
     std::vector<XVQueryToken> tokens;
     {
@@ -211,10 +215,11 @@ std::string XVClient::pathFault(const std::string &query, PathStart start)
             XVQueryToken token;
             const std::string before = text;
             if (parse_query_token(text, token) < 0)
-                return "'" + before + "' does not parse (an unclosed '[', or text other than '.' after a ']')";
+                return q(before) + " does not parse (an unclosed '[', or text other than '.' after a ']')";
             if (token.name.empty()) break;
             if (!token.index_val.empty() && plain_seen)
-                return "element '" + token.name + "[...]' has an index after an element without one";
+                return "element '" + ZU_ShownValue(token.name.c_str()) +
+                       "[...]' has an index after an element without one";
             if (token.index_val.empty()) plain_seen = true;
             tokens.push_back(token);
         }
@@ -223,25 +228,25 @@ std::string XVClient::pathFault(const std::string &query, PathStart start)
     size_t at = 0;
     if (start == PATH_FROM_EVENTS) {
         const XVQueryToken &t = tokens[0];
-        if (t.name != "events") return "it must begin with events[...], not '" + t.name + "'";
+        if (t.name != "events") return "it must begin with events[...], not " + q(t.name);
         if (t.index_val.empty() || !all_digits(t.index_val))
             return "events needs an index of digits: events[N], events[row=N] or events[evid=N]";
         if (!(t.index_key.empty() || t.index_key == "row" || t.index_key == "evid"))
-            return "events has no index key '" + t.index_key + "' (row, evid)";
+            return "events has no index key " + q(t.index_key) + " (row, evid)";
         at = 1;
         start = PATH_FROM_EVENT;
     }
     // A field, or a row text with an expression: the last element, no index.
     auto leaf = [&](const XVQueryToken &t, bool last) -> std::string {
-        if (!t.index_val.empty()) return "field '" + t.name + "' takes no index";
-        if (!last) return "field '" + t.name + "' has nothing below it";
+        if (!t.index_val.empty()) return "field " + q(t.name) + " takes no index";
+        if (!last) return "field " + q(t.name) + " has nothing below it";
         return std::string();
     };
     auto expression = [&](const std::string &name, const char *table) -> std::string {
         std::string rest = name.substr(7 + strlen(table));
         if (rest.empty() || rest == "{}") return std::string();
         if (rest.size() < 2 || rest.front() != '{' || rest.back() != '}')
-            return "'" + name + "' must be record_" + table + " or record_" + table + "{expression}";
+            return q(name) + " must be record_" + table + " or record_" + table + "{expression}";
         const std::string expr = rest.substr(1, rest.size() - 2);
         if (expressions_arr.find(name.substr(7)) != expressions_arr.end()) return std::string();
         DbCursor cursor;
@@ -251,7 +256,7 @@ std::string XVClient::pathFault(const std::string &query, PathStart start)
         DbExpression *compiled = nullptr;
         const int code = db_expr_compile(cursor, expr.c_str(), &compiled, 0);
         log_flush_to_queue_mark(mark);
-        if (code < 0) return "expression '" + expr + "' does not compile on table " + table;
+        if (code < 0) return "expression " + q(expr) + " does not compile on table " + table;
         db_expr_free(compiled);
         return std::string();
     };
@@ -265,12 +270,12 @@ std::string XVClient::pathFault(const std::string &query, PathStart start)
                 std::string fault = leaf(t, last);
                 return fault.empty() ? expression(t.name, "event") : fault;
             }
-            if (t.name != "origins") return "an event has no field '" + t.name + "' (" + EVENT_FIELDS + ")";
+            if (t.name != "origins") return "an event has no field " + q(t.name) + " (" + EVENT_FIELDS + ")";
             if (v != "pref_origin" && v != "prefor") {
                 if (!all_digits(v))
-                    return "origins needs an index of digits, pref_origin or prefor, not '" + v + "'";
+                    return "origins needs an index of digits, pref_origin or prefor, not " + q(v);
                 if (!(t.index_key.empty() || t.index_key == "row" || t.index_key == "orid"))
-                    return "origins has no index key '" + t.index_key + "' (row, orid)";
+                    return "origins has no index key " + q(t.index_key) + " (row, orid)";
             }
             start = PATH_FROM_ORIGIN;
             continue;
@@ -283,12 +288,12 @@ std::string XVClient::pathFault(const std::string &query, PathStart start)
                 return fault.empty() ? expression(t.name, table) : fault;
             }
         }
-        if (t.name != "magnitudes") return "an origin has no field '" + t.name + "' (" + ORIGIN_FIELDS + ")";
+        if (t.name != "magnitudes") return "an origin has no field " + q(t.name) + " (" + ORIGIN_FIELDS + ")";
         if (v.empty()) return "magnitudes needs an index: magnitudes[N] or magnitudes[pref_magnitude]";
         if (v != "pref_magnitude") {
-            if (!all_digits(v)) return "magnitudes needs an index of digits or pref_magnitude, not '" + v + "'";
+            if (!all_digits(v)) return "magnitudes needs an index of digits or pref_magnitude, not " + q(v);
             if (!(t.index_key.empty() || t.index_key == "row"))
-                return "magnitudes has no index key '" + t.index_key + "' (row)";
+                return "magnitudes has no index key " + q(t.index_key) + " (row)";
         }
         if (!last) return "a magnitude has no fields: nothing may follow magnitudes[...]";
         return std::string();

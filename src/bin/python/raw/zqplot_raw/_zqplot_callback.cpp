@@ -263,10 +263,10 @@ bool python_zqplot_callback_refused(const char *function, PyObject *callback, co
         } else if (method == nullptr) {
             why = "no method name";
         } else if (!PyCallable_Check(method)) {
-            why = shown(callback) + "." + instance + " is not callable";
+            why = shown(callback) + "." + ZU_ShownValue(instance) + " is not callable";
         }
         Py_XDECREF(method);
-        what = std::string("method '") + (instance != nullptr ? instance : "") + "'";
+        what = "method '" + ZU_ShownValue(instance) + "'";
     }
     if (why.empty()) return false;
     report(format("%s: %s cannot be called: %s; nothing registered.", function, what.c_str(), why.c_str()));

@@ -222,8 +222,8 @@ int run_locked(const QString &proc, const QString &argument, char **reply, bool 
             }
             if (function == nullptr || !PyCallable_Check(function)) {
                 print_error();
-                zu_register_error(0, "python_zqplot_run_python: Cannot find function '%s.%s'.\n", class_name.c_str(),
-                                  method.c_str());
+                zu_register_error(0, "python_zqplot_run_python: Cannot find function '%s'.\n",
+                                  ZU_ShownValue(name.c_str()).c_str());
                 Py_XDECREF(function);
                 return -1;
             }
@@ -320,7 +320,8 @@ int run_locked(const QString &proc, const QString &argument, char **reply, bool 
         // draws: counted short, and said, as an answer that raised is.
         if (*reply == nullptr) {
             ZQ_note_drawing_short();
-            zu_register_error(0, "python_zqplot_run_python: out of memory for the answer of %s.\n", proc_c);
+            zu_register_error(0, "python_zqplot_run_python: out of memory for the answer of %s.\n",
+                              ZU_ShownValue(proc_c).c_str());
             return -1;
         }
     }

@@ -18,6 +18,21 @@ ORIGIN_FIELDS = ('nmagnitudes, nmoments, ndetections, nassociations, recno_origi
                  'pref_magnitude, pref_moment, preferred, lddate_origin, lddate_origin_view, time, magnitude, '
                  'magtype, record_origin, record_origerr (each also with {expression}), magnitudes[...]')
 INDEX_AFTER_PLAIN = "element 'magnitudes[...]' has an index after an element without one"
+# A script's text of 64 kB where a name, an index or an expression goes:
+# every message quotes it cut, once.
+LONG = 'Q' * 65536
+
+
+def shown(text):
+    """A text as a message quotes it: whole up to 256 bytes, else its first
+    200 and its length."""
+    data = text.encode()
+    return text if len(data) <= 256 else data[:200].decode() + '... (%d bytes)' % len(data)
+
+
+def quoted(text):
+    return "'%s'" % shown(text)
+
 
 # Sort keys of an events view: None where the key is taken, else why it is
 # refused.
@@ -49,6 +64,18 @@ EVENT_KEYS = [
     ('origins.record_origin{lat +}', "expression 'lat +' does not compile on table origin"),
     ('evid[0', "'evid[0' does not parse (an unclosed '[', or text other than '.' after a ']')"),
     ('origins[0]x', "'origins[0]x' does not parse (an unclosed '[', or text other than '.' after a ']')"),
+    (LONG, "an event has no field %s (%s)" % (quoted(LONG), EVENT_FIELDS)),
+    ('origins[%s].time' % LONG, 'origins needs an index of digits, pref_origin or prefor, not ' + quoted(LONG)),
+    ('origins[%s=1].time' % LONG, 'origins has no index key %s (row, orid)' % quoted(LONG)),
+    ('origins[0].' + LONG, "an origin has no field %s (%s)" % (quoted(LONG), ORIGIN_FIELDS)),
+    ('origins.%s[0].time' % LONG, "element '%s[...]' has an index after an element without one" % shown(LONG)),
+    ('origins[0].magnitudes[%s]' % LONG,
+     'magnitudes needs an index of digits or pref_magnitude, not ' + quoted(LONG)),
+    ('origins[0].magnitudes[%s=1]' % LONG, 'magnitudes has no index key %s (row)' % quoted(LONG)),
+    ('record_event{%s +}' % LONG, 'expression %s does not compile on table event' % quoted(LONG + ' +')),
+    ('record_event' + LONG,
+     '%s must be record_event or record_event{expression}' % quoted('record_event' + LONG)),
+    (LONG + '[0', "%s does not parse (an unclosed '[', or text other than '.' after a ']')" % quoted(LONG + '[0')),
 ]
 
 # Sort keys of an origins view.
@@ -59,6 +86,7 @@ ORIGIN_KEYS = [
     ('tim', "an origin has no field 'tim' (%s)" % ORIGIN_FIELDS),
     ('evid', "an origin has no field 'evid' (%s)" % ORIGIN_FIELDS),
     ('record_origin{nosuchfield}', "expression 'nosuchfield' does not compile on table origin"),
+    (LONG, "an origin has no field %s (%s)" % (quoted(LONG), ORIGIN_FIELDS)),
 ]
 
 # Paths of _xv_events_get_value on a view of six events: a value, or None
@@ -86,6 +114,9 @@ PATHS = [
      'a magnitude has no fields: nothing may follow magnitudes[...]'),
     ('events[0].evid.x', None, "field 'evid' has nothing below it"),
     ('', None, 'the path is empty'),
+    (LONG + '[3].evid', None, 'it must begin with events[...], not ' + quoted(LONG)),
+    ('events[%s=1]' % LONG, None, 'events has no index key %s (row, evid)' % quoted(LONG)),
+    ('events[0].' + LONG, None, 'an event has no field %s (%s)' % (quoted(LONG), EVENT_FIELDS)),
 ]
 
 
@@ -111,7 +142,7 @@ class NamesAtTheCall(unittest.TestCase):
         before = rows(view, count, get_row)
         self.assertEqual(before, list(range(count))[::-1])
         for key, why in keys:
-            with self.subTest(key=key):
+            with self.subTest(key=key[:60]):
                 result, err = call(function, self.client, view, key, 1)
                 if why is None:
                     self.assertEqual((result, err), (0, ''))
@@ -119,7 +150,7 @@ class NamesAtTheCall(unittest.TestCase):
                     function(self.client, view, 'evid' if 'events' in cname else 'orid', 1)
                 else:
                     self.assertEqual((result, err),
-                                     (None, "%s: sort key '%s': %s; order unchanged.\n" % (cname, key, why)))
+                                     (None, "%s: sort key %s: %s; order unchanged.\n" % (cname, quoted(key), why)))
                 self.assertEqual(rows(view, count, get_row), before)
 
     def test_sort_keys_of_events_views(self):
@@ -138,8 +169,8 @@ class NamesAtTheCall(unittest.TestCase):
     def test_paths_that_can_select_nothing_are_named(self):
         view = _xv._xv_server_events_get(self.client)
         for path, value, why in PATHS:
-            with self.subTest(path=path):
-                expected = "python_xv_events_get_value: path '%s': %s.\n" % (path, why) if why else ''
+            with self.subTest(path=path[:60]):
+                expected = "python_xv_events_get_value: path %s: %s.\n" % (quoted(path), why) if why else ''
                 self.assertEqual(call(_xv._xv_events_get_value, self.client, view, path), (value, expected))
 
     def test_callback_names_are_looked_up_at_the_call(self):

@@ -376,6 +376,7 @@ class ConfigureValues(unittest.TestCase):
         hebrew = '\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd '
         arabic = '\u0633\u0644\u0627\u0645 \u0639\u0644\u064a\u0643\u0645 '
         latin = 'abcdefg '
+        pair = '\u05e9\u05dc\u05d5\u05dd (\u05d0\u05d1\u05d2 %s) '
         for name, justification, x, long_text, short_text in [
                 ('one letter first', 'sw', '10', '\u05d0 ' + latin * 3000, '\u05d0 ' + latin * 40),
                 ('words among words', 'sw', '10', (latin + hebrew + '12 ' + arabic) * 500,
@@ -383,7 +384,14 @@ class ConfigureValues(unittest.TestCase):
                 ('a long run last', 'se', '290', latin * 3000 + hebrew * 409, 'ab ' + hebrew * 409),
                 # No blank between the run and the letters after it.
                 ('a run before letters', 'se', '290', latin * 3000 + hebrew * 400 + '\u05d0xyz',
-                 hebrew * 400 + '\u05d0xyz')]:
+                 hebrew * 400 + '\u05d0xyz'),
+                # Brackets around left-to-right words, after right-to-left
+                # ones: a pair takes the direction of what it holds, a
+                # bracket alone in a piece that of its neighbours, and the
+                # first shows elsewhere. Words, then one long word.
+                ('a pair of brackets', 'sw', '10', pair % ('alpha ' * 2500) + latin * 600,
+                 pair % ('alpha ' * 20)),
+                ('a long word in brackets', 'sw', '10', pair % ('a' * 13000) + latin * 600, pair % ('a' * 200))]:
             with self.subTest(name):
                 self.assertGreater(len(long_text), 3 * 4096)
                 self.assertLessEqual(len(short_text), 4096)

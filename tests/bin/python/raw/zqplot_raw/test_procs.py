@@ -90,8 +90,11 @@ class Resolution(unittest.TestCase):
             ('Plotter.nosuch.redraw', "python_zqplot_run_python: Cannot find function 'Plotter.nosuch.redraw'.\n"),
             # Only a lower-case "0x" makes an address form.
             ('0X1F', "python_zqplot_run_python: Cannot find function '0X1F'.\n"),
+            # A long name is quoted cut.
+            ('Plotter.' + 'Q' * 65536, "python_zqplot_run_python: Cannot find function 'Plotter.%s... (65544 bytes)'.\n"
+             % ('Q' * 192)),
         ]:
-            with self.subTest(proc=proc):
+            with self.subTest(proc=proc[:60]):
                 self.assertEqual(run(proc)[:3], (-1, None, log))
         self.assertEqual(calls, [])
 

@@ -383,10 +383,14 @@ class NumbersInTexts(unittest.TestCase):
                 self.assertEqual(result is None, err != '' and not layer_name)
                 self.assertNotEqual(err, '')
                 self.assertLess(len(err), 4000, err[:4000])
-        # Positions and procedures passed to a call, not to configure.
+        # Positions and procedures passed to a call, not to configure; a
+        # method name an object has, not callable, and one it lacks.
+        holder = type('Holder', (), {big: 5})()
         for function, args in [(zq._zqplot_text, (self.viewport, 'a', big, '10')),
                                (zq._zqplot_text, (self.viewport, 'a', '10', '1 ' + big)),
                                (zq._zqplot_register_callback, (self.viewport, big, 'i')),
+                               (zq._zqplot_register_callback, (self.viewport, holder, big)),
+                               (zq._zqplot_register_callback, (self.viewport, holder, big + 'y')),
                                # A handle no item has, and an instance with a blank.
                                (zq._zqplot_show, (big,)), (zq._zqplot_viewport, (big,)),
                                (zq._zqplot_configure, (big, 'xleft', '1')),
