@@ -1,7 +1,7 @@
 // Text shaping that found no memory, counted.
 //
 // Qt lays out every text through the shaping library below it, which takes
-// a failed allocation quietly: a buffer or a font it could not make is
+// a failed allocation quietly: a buffer it could not make or grow is
 // handed back as an inert empty one, and Qt, seeing the buffer unusable or
 // the shaping refused, lays the text out as nothing and throws nothing. A
 // print would then be done with a label, a cell or an axis's numbers
@@ -27,27 +27,16 @@ namespace {
 // The shaping library's own types, used through pointers only.
 struct hb_buffer_t;
 struct hb_font_t;
-struct hb_face_t;
 struct hb_feature_t;
 typedef int hb_bool_t;
 
 using allocation_successful_fn = hb_bool_t (*)(hb_buffer_t *);
 using shape_full_fn = hb_bool_t (*)(hb_font_t *, hb_buffer_t *, const hb_feature_t *, unsigned int,
                                     const char *const *);
-using font_create_fn = hb_font_t *(*)(hb_face_t *);
-using font_get_empty_fn = hb_font_t *(*)();
-using table_fn = void *(*)(hb_face_t *, unsigned int, void *);
-using destroy_fn = void (*)(void *);
-using face_create_fn = hb_face_t *(*)(table_fn, void *, destroy_fn);
-using face_get_empty_fn = hb_face_t *(*)();
 
 struct Shaping {
     allocation_successful_fn allocation_successful = nullptr;
     shape_full_fn shape_full = nullptr;
-    font_create_fn font_create = nullptr;
-    font_get_empty_fn font_get_empty = nullptr;
-    face_create_fn face_create = nullptr;
-    face_get_empty_fn face_get_empty = nullptr;
 
     // Looked up as the library loads, when no shortage can be in the way
     // (a lookup may allocate).
@@ -55,10 +44,6 @@ struct Shaping {
     {
         allocation_successful = (allocation_successful_fn)dlsym(RTLD_NEXT, "hb_buffer_allocation_successful");
         shape_full = (shape_full_fn)dlsym(RTLD_NEXT, "hb_shape_full");
-        font_create = (font_create_fn)dlsym(RTLD_NEXT, "hb_font_create");
-        font_get_empty = (font_get_empty_fn)dlsym(RTLD_NEXT, "hb_font_get_empty");
-        face_create = (face_create_fn)dlsym(RTLD_NEXT, "hb_face_create_for_tables");
-        face_get_empty = (face_get_empty_fn)dlsym(RTLD_NEXT, "hb_face_get_empty");
     }
 };
 
@@ -87,25 +72,6 @@ __attribute__((visibility("default"))) hb_bool_t hb_shape_full(hb_font_t *font, 
     if (!shaped || (shaping.allocation_successful != nullptr && !shaping.allocation_successful(buffer)))
         ZQ_note_allocation_failed();
     return shaped;
-}
-
-// A font or a face the shaping library had no memory for is its empty
-// one, whose every glyph is none.
-__attribute__((visibility("default"))) hb_font_t *hb_font_create(hb_face_t *face)
-{
-    if (shaping.font_create == nullptr) return nullptr;
-    hb_font_t *font = shaping.font_create(face);
-    if (shaping.font_get_empty != nullptr && font == shaping.font_get_empty()) ZQ_note_allocation_failed();
-    return font;
-}
-
-__attribute__((visibility("default"))) hb_face_t *hb_face_create_for_tables(table_fn tables, void *data,
-                                                                            destroy_fn destroy)
-{
-    if (shaping.face_create == nullptr) return nullptr;
-    hb_face_t *face = shaping.face_create(tables, data, destroy);
-    if (shaping.face_get_empty != nullptr && face == shaping.face_get_empty()) ZQ_note_allocation_failed();
-    return face;
 }
 
 }  // extern "C"
