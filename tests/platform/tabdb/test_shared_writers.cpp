@@ -659,6 +659,11 @@ TEST(TabdbSharedWriters, ChildForkedBesideThreadsAskingWhichRowsChangedKeepsTheT
     DbCursor d;
     ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &d), 0) << take_queue();
     DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+    // Followed already: its first look digests the rows, which is a change.
+    unsigned long long first = 0;
+    long *first_rows = nullptr, first_n = 0;
+    ASSERT_EQ(db_rows_changed(t, &first, &first_rows, &first_n), 40) << take_queue();
+    free(first_rows);
     std::atomic<bool> stop{false};
     std::atomic<long> asked{0}, failed{0};
     std::vector<std::thread> threads;
