@@ -21,6 +21,11 @@ void list_testing_set_write_hook(ListWriteHook hook);
  * tell what such a call costs without timing it. */
 long log_testing_steps(void);
 
+/* Takes (hold 1) or lets go (hold 0) the lock of the registry of search
+ * caches, as a thread registering or freeing one holds it, so that a test
+ * can fork while another thread holds it. */
+void search_cache_testing_hold(int hold);
+
 #ifdef __cplusplus
 }
 #endif

@@ -11,10 +11,12 @@
 #include <new>
 #include <unordered_map>
 
+#include <pthread.h>
 #include <locale.h>
 #include <regex.h>
 
 #include "basekit.h"
+#include "basekit_testing.h"
 
 namespace {
 
@@ -406,11 +408,33 @@ struct CacheRegistry {
 };
 
 // Never destroyed, so caches may still be released while the process ends.
+// A fork copies the lock as another thread may hold it, and the child has
+// no thread to let it go: its first new cache would wait for ever. The
+// forking thread takes it for the fork (it is held only while the map
+// changes, never while waiting on anything else), so that the child gets
+// the map whole and the lock free.
+CacheRegistry &registry();
+void cache_fork_prepare() { registry().lock.lock(); }
+void cache_fork_parent() { registry().lock.unlock(); }
+// Held by the forking thread, whose copy here has another thread id: made
+// afresh rather than let go.
+void cache_fork_child() { new (&registry().lock) std::mutex(); }
+
 CacheRegistry &registry()
 {
-    static CacheRegistry *r = new CacheRegistry;
+    static CacheRegistry *r = [] {
+        CacheRegistry *made = new CacheRegistry;
+        pthread_atfork(cache_fork_prepare, cache_fork_parent, cache_fork_child);
+        return made;
+    }();
     return *r;
 }
+
+// Made when the library is loaded, before any library using it makes its
+// own locks ready for forks: handlers run last made first, so a fork takes
+// this lock last and holds it only for the fork itself, and a thread
+// forking while another thread's fork runs its handlers is not held up.
+const bool g_registry_ready = (registry(), true);
 
 } // namespace
 
@@ -423,15 +447,27 @@ void search_cache_register(void *cache, void (*release)(void *cache))
 {
     if (cache == nullptr) return;
     CacheRegistry &r = registry();
-    std::lock_guard<std::mutex> guard(r.lock);
-    try {
-        if (release)
-            r.release[cache] = release;
-        else
-            r.release.erase(cache);
-    } catch (const std::bad_alloc &) {
-        log_message(1, "search_cache_register: no memory to register a search cache.\n");
+    bool short_of_memory = false;
+    {
+        std::lock_guard<std::mutex> guard(r.lock);
+        try {
+            if (release)
+                r.release[cache] = release;
+            else
+                r.release.erase(cache);
+        } catch (const std::bad_alloc &) {
+            short_of_memory = true;
+        }
     }
+    // Said without the lock: the log's lock is taken for a fork too, and
+    // one held inside the other could leave a fork and this thread each
+    // waiting on the other's.
+    if (short_of_memory) log_message(1, "search_cache_register: no memory to register a search cache.\n");
+}
+
+void search_cache_testing_hold(int hold)
+{
+    hold ? registry().lock.lock() : registry().lock.unlock();
 }
 
 void search_cache_free(void *holder)

@@ -244,10 +244,22 @@ try {
         *n = static_cast<long>(changed.size());
     }
     *mark = 0;
+    // The last mark handed out mostly fits (the rows did not change): it is
+    // read under a share of the lock, as a fork beside a thread holding it
+    // exclusively leaves the child no table. Exclusively only to hand out a
+    // new one, looked at again once held.
+    auto fits = [&] {
+        const std::vector<Table::Issued> &issued = t.track_issued;
+        return !issued.empty() && issued.back().epoch == e && issued.back().serial == s;
+    };
     if (e != 0) {
+        std::shared_lock<std::shared_mutex> g(t.track_lock);
+        if (fits()) *mark = t.track_issued.back().mark;
+    }
+    if (e != 0 && *mark == 0) {
         std::unique_lock<std::shared_mutex> g(t.track_lock);
         std::vector<Table::Issued> &issued = t.track_issued;
-        if (!issued.empty() && issued.back().epoch == e && issued.back().serial == s) {
+        if (fits()) {
             *mark = issued.back().mark;
         } else {
             // The last few marks are kept: a caller holds the one of its

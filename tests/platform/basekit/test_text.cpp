@@ -2,6 +2,7 @@
 // search cache release.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
@@ -12,7 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "basekit.h"
+#include "basekit_testing.h"
 
 namespace {
 
@@ -324,6 +330,53 @@ TEST(SearchCache, RegisteredStatesUseTheirReleaseOthersAreFreed)
     EXPECT_EQ(released, 1);
 
     search_cache_free(nullptr);
+}
+
+// A child forked while another thread registers or frees a search cache
+// (here: holds the registry's lock as that thread does) makes and frees
+// caches of its own at once, never waiting for ever on the lock the thread
+// held at the fork; the parent goes on doing so too.
+TEST(SearchCache, ChildForkedWhileAThreadHoldsTheRegistryMakesAndFreesCaches)
+{
+    std::atomic<int> stage{0};
+    std::atomic<bool> let_go{false};
+    std::thread holder([&] {
+        search_cache_testing_hold(1);
+        stage = 1;
+        // Let go once the fork returned, or after a while: a fork that
+        // waits for the lock waits here.
+        for (int i = 0; i < 100 && stage.load() == 1; i++) usleep(1000);
+        let_go = true;
+        search_cache_testing_hold(0);
+    });
+    while (stage.load() == 0) usleep(100);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(2);
+        released = 0;
+        void *cache = malloc(32);
+        search_cache_register(cache, release_cache);
+        void *holder_slot = cache;
+        search_cache_free(&holder_slot);
+        _exit(released == 1 && released_ptr == cache ? 0 : 3);
+    }
+    // The registry may be half changed while another thread holds it: the
+    // fork waits for it, so that the child gets it whole.
+    const bool waited = let_go.load();
+    stage = 2;
+    holder.join();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(waited) << "the fork went on while another thread held the registry";
+    released = 0;
+    void *mine = malloc(16);
+    search_cache_register(mine, release_cache);
+    search_cache_free(&mine);
+    EXPECT_EQ(released, 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+        << "the child waited for ever on the lock a thread of its parent held at the fork";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 
 } // namespace

@@ -583,6 +583,130 @@ TEST(TabdbSharedWriters, ChildForkedBesideWritingReadingAndViewingThreadsNeverHa
     db_close(d);
 }
 
+// Children forked while another thread of the parent searches with a new
+// search cache each time (registering and freeing caches) search with a
+// new cache of their own at once, never waiting for ever on what that
+// thread held at the fork.
+TEST(TabdbSharedWriters, ChildForkedBesideAThreadMakingSearchCachesSearches)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a child forked under the sanitizer's allocator while another thread allocates may hang in it";
+#endif
+    TempDir dir;
+    write_file(dir.file("db.origin"), rows_text(40));
+    DbCursor d;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &d), 0) << take_queue();
+    DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+    ItemList *keys = list_new(1);
+    list_push(keys, strdup("orid"));
+    // The key row's orid found among the rows (-1: the search failed).
+    auto search = [&](long record) {
+        DbCursor k = t;
+        k.record = record;
+        SearchCache *cache = nullptr;
+        ItemList *found = nullptr;
+        const long n = db_find_matches(k, t, &keys, &keys, &cache, &found);
+        const long row = n == 1 ? reinterpret_cast<long>(list_get(found, 0)) : -1;
+        list_free(found, nullptr);
+        search_cache_free(&cache);
+        return row;
+    };
+    ASSERT_EQ(search(7), 7) << take_queue();
+    std::atomic<bool> stop{false};
+    std::atomic<long> searches{0};
+    std::thread searcher([&] {
+        for (long i = 0; !stop.load(); i++, searches++) search(i % 40);
+    });
+    const int children = 24;
+    int hung = 0, refused = 0, other = 0;
+    for (int k = 0; k < children; k++) {
+        usleep(300);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            alarm(2);
+            if (search(k) == k) _exit(0);
+            char *said = log_queue_text(0);
+            _exit(said && strstr(said, "open the database again after fork") ? 10 : 3);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) hung++;
+        else if (WIFEXITED(status) && WEXITSTATUS(status) == 10) refused++;
+        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) other++;
+    }
+    stop = true;
+    searcher.join();
+    list_free(keys, free);
+    db_close(d);
+    EXPECT_GT(searches.load(), 0);
+    EXPECT_EQ(hung, 0) << "children that waited for ever on a lock the searching thread held at the fork";
+    EXPECT_EQ(other, 0);
+    printf("%d of %d children were refused the table for the fork\n", refused, children);
+}
+
+// Children forked beside threads asking which rows changed of a table
+// whose file did not change keep the table: the answer and its mark are
+// read under a share of the table's locks, never an exclusive hold that
+// leaves a child no table.
+TEST(TabdbSharedWriters, ChildForkedBesideThreadsAskingWhichRowsChangedKeepsTheTable)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a child forked under the sanitizer's allocator while another thread allocates may hang in it";
+#endif
+    TempDir dir;
+    write_file(dir.file("db.origin"), rows_text(40));
+    DbCursor d;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &d), 0) << take_queue();
+    DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+    // Followed already: its first look digests the rows, which is a change.
+    unsigned long long first = 0;
+    long *first_rows = nullptr, first_n = 0;
+    ASSERT_EQ(db_rows_changed(t, &first, &first_rows, &first_n), 40) << take_queue();
+    free(first_rows);
+    std::atomic<bool> stop{false};
+    std::atomic<long> asked{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 2; k++)
+        threads.emplace_back([&] {
+            unsigned long long mark = 0;
+            while (!stop.load()) {
+                long *rows = nullptr, n = 0;
+                (db_rows_changed(t, &mark, &rows, &n) == 40 ? asked : failed)++;
+                free(rows);
+            }
+        });
+    // About one child in five was refused while every call took the lock
+    // exclusively.
+    const int children = 24;
+    int refused = 0, other = 0;
+    for (int k = 0; k < children; k++) {
+        usleep(300);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            alarm(2);
+            DbCursor r = t;
+            r.record = k;
+            long orid = -1;
+            if (db_get_values(r, nullptr, "orid", &orid, nullptr) == 0 && orid == k) _exit(0);
+            char *said = log_queue_text(0);
+            _exit(said && strstr(said, "open the database again after fork") ? 10 : 3);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 10) refused++;
+        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) other++;
+    }
+    stop = true;
+    for (std::thread &th : threads) th.join();
+    db_close(d);
+    EXPECT_GT(asked.load(), 0);
+    EXPECT_EQ(failed.load(), 0) << take_queue();
+    EXPECT_EQ(refused, 0) << "of " << children << " children refused the table for the fork";
+    EXPECT_EQ(other, 0);
+}
+
 // A child forked while another thread holds the list of views, or a view's
 // own lock: each call that would wait on it is refused at once, saying to
 // open the database again, and the calls that need neither are done (a
