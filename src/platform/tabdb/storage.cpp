@@ -690,6 +690,10 @@ bool table_unchanged(const Table &t, bool look = false)
 bool table_count_current(const Table &t)
 {
     if (t.memory) return true;
+    // A file that is not a whole number of rows is counted by its line
+    // ends, from the mapping; its rows not mapped (the mapping failed), the
+    // count by the size is no answer, though the file has not changed.
+    if (t.exists && !t.loaded && t.fsize % t.reclen() != 0) return false;
     // Rows left pending by looks inside an appends scope are no matter for
     // a count (the next read or look-up compares them).
     if (t.exists) return table_unchanged(t, true);
@@ -1028,7 +1032,9 @@ bool table_refresh(Table &t, bool load, const char *caller)
             table_forget_rows(t);
             t.count = rows_of(t.fsize, t.reclen());
             table_track_stop(t);
-            return count_lines;
+            // Rows counted by their line ends need the mapping: a count by
+            // the size would be taken for the rows, a line or two short.
+            return false;
         }
         t.loaded = true;
         t.size = static_cast<size_t>(st.st_size);
