@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,18 @@ void (*tabdb_fork_prepared)() = nullptr;
 std::atomic<bool> tabdb_fork_short_of_memory{false};
 
 namespace tabdb {
+
+thread_local size_t TableLock::held_ = 0;
+
+void TableLock::let_writer_in()
+{
+    std::unique_lock<std::mutex> g(gate_m_);
+    const unsigned entered = entered_.load();
+    gated_.fetch_add(1);
+    gate_cv_.wait_for(g, std::chrono::milliseconds(50),
+                      [this, entered] { return writers_.load() == 0 || entered_.load() != entered; });
+    gated_.fetch_sub(1);
+}
 
 namespace {
 
@@ -368,8 +381,9 @@ void fork_child()
         for (const std::unique_ptr<Table> &t : db->tables) t->busy_at_fork = true;
         for (auto &v : db->views) v.second->busy_at_fork = true;
     }
+    TableLock::forget_held(h.tables.size());
     for (Table *t : h.tables) {
-        new (&t->lock) std::shared_mutex();
+        new (&t->lock) TableLock();
         new (&t->index_lock) std::shared_mutex();
         new (&t->track_lock) std::shared_mutex();
         // With no list made again, a table that writes its file is refused
@@ -676,6 +690,10 @@ bool table_unchanged(const Table &t, bool look = false)
 bool table_count_current(const Table &t)
 {
     if (t.memory) return true;
+    // A file that is not a whole number of rows is counted by its line
+    // ends, from the mapping; its rows not mapped (the mapping failed), the
+    // count by the size is no answer, though the file has not changed.
+    if (t.exists && !t.loaded && t.fsize % t.reclen() != 0) return false;
     // Rows left pending by looks inside an appends scope are no matter for
     // a count (the next read or look-up compares them).
     if (t.exists) return table_unchanged(t, true);
@@ -1014,7 +1032,9 @@ bool table_refresh(Table &t, bool load, const char *caller)
             table_forget_rows(t);
             t.count = rows_of(t.fsize, t.reclen());
             table_track_stop(t);
-            return count_lines;
+            // Rows counted by their line ends need the mapping: a count by
+            // the size would be taken for the rows, a line or two short.
+            return false;
         }
         t.loaded = true;
         t.size = static_cast<size_t>(st.st_size);
@@ -1655,7 +1675,7 @@ bool busy_at_fork(const Table &t, const char *caller)
 bool table_write_row(Table &t, long r, const char *text, const char *caller)
 {
     if (busy_at_fork(t, caller)) return false;
-    std::unique_lock<std::shared_mutex> x(t.lock);
+    std::unique_lock<TableLock> x(t.lock);
     if (!check_writable(t, caller)) return false;
     const size_t len = static_cast<size_t>(t.def->length);
     if (t.memory) {
@@ -1821,7 +1841,7 @@ bool table_write_row(Table &t, long r, const char *text, const char *caller)
 long table_append(Table &t, const char *text, const char *caller)
 {
     if (busy_at_fork(t, caller)) return DB_INVALID;
-    std::unique_lock<std::shared_mutex> x(t.lock);
+    std::unique_lock<TableLock> x(t.lock);
     if (!check_writable(t, caller)) return DB_INVALID;
     const long rl = t.reclen();
     std::string rec;
@@ -1939,7 +1959,7 @@ bool table_lock_shared(Table &t, long rows, bool refresh, const char *caller)
             return true;
         t.lock.unlock_shared();
         {
-            std::unique_lock<std::shared_mutex> x(t.lock);
+            std::unique_lock<TableLock> x(t.lock);
             if (!table_refresh(t, true, caller)) return false;
         }
         t.lock.lock_shared();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -86,6 +87,63 @@ struct FileChanges {
     std::atomic<uint64_t> in_place{0}, any{0};
 };
 
+// A table's lock: shared for reading rows, exclusive for changing them.
+// The rwlock beneath lets a reader in whenever other readers hold it, so
+// threads that keep reading (counting a table in a loop, say) would keep a
+// writer out for as long as their holds overlap. Here a thread that holds
+// no table's lock shared waits while a writer waits, until a writer got
+// in (one: writers that follow each other keep no reader waiting long). A thread that already holds one (this table's again, or another's
+// while it takes several) goes straight in: waiting behind a writer that
+// waits for the hold it keeps would never end. The wait is bounded all the
+// same, so that no order of locks of other kinds can make it a hang.
+class TableLock {
+public:
+    void lock()
+    {
+        writers_.fetch_add(1);
+        m_.lock();
+        entered_.fetch_add(1);
+        writers_.fetch_sub(1);
+        if (gated_.load() > 0) {
+            std::lock_guard<std::mutex> g(gate_m_);
+            gate_cv_.notify_all();
+        }
+    }
+    bool try_lock() { return m_.try_lock(); }
+    void unlock() { m_.unlock(); }
+    void lock_shared()
+    {
+        if (held_ == 0 && writers_.load() > 0) let_writer_in();
+        m_.lock_shared();
+        held_++;
+    }
+    bool try_lock_shared()
+    {
+        if (!m_.try_lock_shared()) return false;
+        held_++;
+        return true;
+    }
+    void unlock_shared()
+    {
+        held_--;
+        m_.unlock_shared();
+    }
+    // In a child: the forking thread's shared holds of locks made afresh
+    // there are no longer held.
+    static void forget_held(size_t n) { held_ -= n < held_ ? n : held_; }
+
+private:
+    void let_writer_in();
+
+    std::shared_mutex m_;
+    std::atomic<int> writers_{0}; // threads waiting for (or taking) it exclusively
+    std::atomic<int> gated_{0};   // readers letting them in first
+    std::atomic<unsigned> entered_{0}; // writers that got in, ever
+    std::mutex gate_m_;
+    std::condition_variable gate_cv_;
+    static thread_local size_t held_; // this thread's shared holds, of every table
+};
+
 struct Table {
     Database *db = nullptr;
     const TableDef *def = nullptr;
@@ -95,7 +153,7 @@ struct Table {
 
     // Guards everything below: shared for reading rows, exclusive for
     // refreshing from the file and for writing.
-    mutable std::shared_mutex lock;
+    mutable TableLock lock;
     // Forks (storage.cpp): in a child, whether another thread of the parent
     // held this lock exclusively then, or changed the index registry or the
     // row tracking; the child is refused this table rather than wait for

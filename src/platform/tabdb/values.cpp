@@ -615,7 +615,7 @@ bool row_text(Table &t, long rec, std::string *row, const char *caller)
     for (int attempt = 0; attempt < 2; attempt++) {
         if (!table_lock_shared(t, rows_through(rec), false, caller)) return false;
         // Let go however the copy ends (it may run out of memory).
-        std::shared_lock<std::shared_mutex> held(t.lock, std::adopt_lock);
+        std::shared_lock<TableLock> held(t.lock, std::adopt_lock);
         const long mark = log_queue_mark();
         const char *text = cell_text(t, rec, t.def->fields[0], caller);
         if (text) row->assign(text, static_cast<size_t>(t.def->length));
@@ -654,7 +654,7 @@ bool apply_writes(const Target &tg, long record, const std::vector<Write> &write
         Table &t = *tg.db->tables[static_cast<size_t>(cells[i].table)];
         const long rec = cells[i].rec;
         if (rec == DB_SCRATCH_RECORD) {
-            std::unique_lock<std::shared_mutex> x(t.lock);
+            std::unique_lock<TableLock> x(t.lock);
             for (size_t j = i; j < cells.size(); j++)
                 if (!cells[j].done && cells[j].table == cells[i].table && cells[j].rec == rec) {
                     memcpy(&t.scratch[static_cast<size_t>(cells[j].def->offset)], cells[j].text.data(), cells[j].text.size());
@@ -880,7 +880,7 @@ int get_record(DbCursor c, char *buffer, size_t size, bool checked, const char *
     for (int pass = 0; pass < 2; pass++) {
         if (!table_lock_shared(t, rec >= 0 ? rows_through(rec) : -1, pass > 0, me)) return static_cast<int>(DB_INVALID);
         // Let go however the copy ends (it may run out of memory).
-        std::shared_lock<std::shared_mutex> held(t.lock, std::adopt_lock);
+        std::shared_lock<TableLock> held(t.lock, std::adopt_lock);
         if (rec >= 0 && rec >= t.count && pass == 0) continue;
         const long mark = log_queue_mark();
         const char *p = cell_text(t, rec, t.def->fields[0], me);
@@ -907,7 +907,7 @@ int get_record(DbCursor c, char *buffer, size_t size, bool checked, const char *
     }
     if (!buffer) {
         // Into the scratch record (the whole record, or the one field).
-        std::unique_lock<std::shared_mutex> x(t.lock);
+        std::unique_lock<TableLock> x(t.lock);
         memcpy(&t.scratch[offset], text.data(), text.size());
         return 0;
     }
@@ -1130,7 +1130,7 @@ try {
     Target tg;
     Table *tp = plain_table(c, &tg, me);
     if (!tp) return static_cast<int>(DB_INVALID);
-    std::unique_lock<std::shared_mutex> x(tp->lock);
+    std::unique_lock<TableLock> x(tp->lock);
     // The rows are digested afresh at the next need, under a new epoch:
     // indexes and marks taken before read every row again.
     table_track_stop(*tp);
@@ -1216,7 +1216,7 @@ try {
         if (f.type == F_STRING) memcpy(&cell[0], text, n);
         else memcpy(&cell[static_cast<size_t>(f.width) - n], text, n);
         if (rec == DB_SCRATCH_RECORD) {
-            std::unique_lock<std::shared_mutex> x(t.lock);
+            std::unique_lock<TableLock> x(t.lock);
             memcpy(&t.scratch[static_cast<size_t>(f.offset)], cell.data(), cell.size());
             return 0;
         }
@@ -1230,7 +1230,7 @@ try {
         }
         row.assign(text, n);
         if (rec == DB_SCRATCH_RECORD) {
-            std::unique_lock<std::shared_mutex> x(t.lock);
+            std::unique_lock<TableLock> x(t.lock);
             t.scratch = row;
             return 0;
         }
@@ -1271,7 +1271,7 @@ try {
         return static_cast<int>(DB_INVALID);
     }
     Table &t = *tg.db->tables[static_cast<size_t>(tg.rel.table)];
-    std::unique_lock<std::shared_mutex> x(t.lock);
+    std::unique_lock<TableLock> x(t.lock);
     const size_t rl = static_cast<size_t>(t.reclen());
     size_t out = 0;
     for (long r = 0; r < t.count; r++) {

@@ -55,11 +55,11 @@ long relation_count(const RelRef &r, bool refresh, const char *caller)
     {
         // Counting is reading: the shared hold, as long as the file shows
         // nothing a refresh would change.
-        std::shared_lock<std::shared_mutex> g(t.lock);
+        std::shared_lock<TableLock> g(t.lock);
         if (t.memory || (!refresh && (t.exists || t.loaded))) return t.count;
         if (refresh && table_count_current(t)) return t.count;
     }
-    std::unique_lock<std::shared_mutex> x(t.lock);
+    std::unique_lock<TableLock> x(t.lock);
     if (!table_refresh(t, false, caller)) return -1;
     return t.count;
 }
@@ -317,7 +317,7 @@ try {
         Table &t = *s.db->tables[static_cast<size_t>(s.rel.table)];
         std::string row;
         if (!text) {
-            std::shared_lock<std::shared_mutex> g(t.lock);
+            std::shared_lock<TableLock> g(t.lock);
             row = t.scratch;
         } else {
             size_t n = strlen(text);

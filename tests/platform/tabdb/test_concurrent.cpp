@@ -2,7 +2,9 @@
 // and expressions on the same tables, while another open of the database
 // appends rows. Also built into an executable of its own that runs under
 // ThreadSanitizer.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -115,5 +117,70 @@ TEST(TabdbConcurrent, EightThreadsReadTheSameTables)
     list_free(kl, free);
     search_cache_free(&cache);
     db_close(rw);
+    db_close(db);
+}
+
+// Threads that count a table without pause must not keep a writer of the
+// same open out: their shared holds overlap, and a lock that lets a reader
+// in whenever another reader holds it would make each add wait for as long
+// as the counting goes on (seconds). Each add is timed against the same adds
+// with nobody counting, so a slow machine moves both.
+TEST(TabdbConcurrent, CountingThreadsDoNotKeepAnAddWaiting)
+{
+    TempDir dir;
+    std::string text;
+    for (long i = 0; i < 100; i++) text += css_row("origin", {{"orid", std::to_string(i + 1)}}) + "\n";
+    write_file(dir.file("db.origin"), text);
+    DbCursor db;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r+", &db), 0) << take_queue();
+    const DbCursor t = db_locate(db, nullptr, "origin", nullptr, nullptr);
+    long next = 1000;
+    auto timed_add = [&] {
+        const auto a = std::chrono::steady_clock::now();
+        const long r = db_add_record(t, css_row("origin", {{"orid", std::to_string(next++)}}).c_str());
+        EXPECT_GE(r, 0) << take_queue();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
+    };
+    constexpr int kAdds = 30;
+    std::vector<double> alone;
+    for (int i = 0; i < kAdds; i++) alone.push_back(timed_add());
+    std::sort(alone.begin(), alone.end());
+    const double slow = 100.0 + 20.0 * alone[kAdds / 2];
+
+    constexpr int kCounters = 6;
+    StartGate gate(kCounters + 1);
+    std::atomic<bool> stop{false};
+    std::atomic<long> counts{0}, wrong{0};
+    std::vector<std::thread> th;
+    for (int i = 0; i < kCounters; i++)
+        th.emplace_back([&] {
+            gate.arrive_and_wait();
+            while (!stop.load()) {
+                long n = 0;
+                if (db_get_property(t, DB_PROP_RECORD_COUNT, &n) != 0 || n < 100) wrong++;
+                counts++;
+            }
+        });
+    gate.arrive_and_wait();
+    while (counts.load() < 100) std::this_thread::yield();
+    int slow_adds = 0, adds = 0;
+    double worst = 0;
+    // Three slow adds are enough to tell: a starved writer would otherwise
+    // take seconds per add.
+    for (; adds < kAdds && slow_adds < 3; adds++) {
+        const double ms = timed_add();
+        worst = std::max(worst, ms);
+        if (ms > slow) slow_adds++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    stop = true;
+    for (std::thread &x : th) x.join();
+    EXPECT_EQ(wrong.load(), 0) << take_queue();
+    // One add may meet a descheduled moment on a loaded machine; not three.
+    EXPECT_LT(slow_adds, 3) << "adds waited over " << slow << " ms (alone: median " << alone[kAdds / 2] << " ms); worst "
+                            << worst << " ms";
+    long n = 0;
+    EXPECT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &n), 0);
+    EXPECT_EQ(n, 100 + kAdds + adds);
     db_close(db);
 }

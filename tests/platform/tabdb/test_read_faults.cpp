@@ -111,6 +111,61 @@ TEST(TabdbReadFaults, ATableThatCannotBeOpenedIsAFailedLookSayingWhy)
     }
 }
 
+// A file that is not a whole number of rows (a line two bytes short) is
+// counted by its line ends, which needs it mapped: while the mapping fails
+// the count is refused with the system's reason, never answered from the
+// size (a row short), and once mapping works again, the file unchanged, the
+// count is the rows' own at the next look. A file of whole rows is counted
+// by its size alone, the mapping not needed.
+TEST(TabdbReadFaults, ACountThatCannotMapTheRowsItNeedsIsRefusedThenRight)
+{
+    ReadFaults f;
+    REQUIRE_STAND_IN(f);
+    struct Case {
+        bool short_line;
+        const char *error, *reason;
+    } cases[] = {{true, "ENOMEM", "Cannot allocate memory"},
+                 {true, "EACCES", "Permission denied"},
+                 {false, "ENOMEM", nullptr}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.short_line ? "a line short, " : "whole rows, ") + c.error);
+        TempDir dir;
+        std::string text;
+        for (long i = 1; i <= 10; i++) {
+            std::string row = css_row("origin", {{"orid", std::to_string(i)}});
+            if (c.short_line && i == 4) row.resize(row.size() - 2);
+            text += row + "\n";
+        }
+        write_file(dir.file("db.origin"), text);
+        age_file(dir.file("db.origin"));
+        DbCursor d;
+        ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &d), 0) << take_queue();
+        const DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+        take_queue();
+        long n = -1;
+        f.set(dir.file("db.origin"), "mmap", 1, c.error, true);
+        for (int look = 0; look < 2; look++) {
+            n = -1;
+            const int rc = db_get_property(t, DB_PROP_RECORD_COUNT, &n);
+            const std::string said = take_queue();
+            if (c.reason) {
+                EXPECT_EQ(rc, static_cast<int>(DB_INVALID)) << "answered " << n;
+                EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+            } else {
+                EXPECT_EQ(rc, 0) << said;
+                EXPECT_EQ(n, 10);
+            }
+        }
+        f.disarm();
+        for (int look = 0; look < 2; look++) {
+            n = -1;
+            ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &n), 0) << take_queue();
+            EXPECT_EQ(n, 10) << "look " << look;
+        }
+        db_close(d);
+    }
+}
+
 // Many rows appended (enough to be indexed by several threads reading the
 // file), and at a first index of as many: one read of them failing (an I/O
 // error, an interrupted or short read) leaves no row out of the look-ups,

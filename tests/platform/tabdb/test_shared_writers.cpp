@@ -1303,6 +1303,59 @@ TEST(TabdbSharedWriters, ChildrenForkedBesideThreadsThatOnlyReadKeepEverything)
     EXPECT_EQ(outcomes["ddd"], kChildren) << "children's calls (count, search, view):" << seen;
 }
 
+// The rows changed since a mark, asked in a child forked while another
+// thread held the tracking of the table's rows (or a share of it, or
+// nothing): the answer takes the tracking exclusively to hand out a mark,
+// and a child whose copy still counted the shares held at the fork would
+// wait for ever. A table followed since before the fork answers with its
+// mark; one never followed is followed from the child's first look; the
+// tracking held exclusively has the child refused the table, saying why.
+TEST(TabdbSharedWriters, ChildForkedBesideTheTrackingOfRowsAsksWhichRowsChanged)
+{
+    ReadersFixture f;
+    ASSERT_GE(f.t.table, 0) << take_queue();
+    unsigned long long mark = 0;
+    long *rows = nullptr, n = -1;
+    ASSERT_EQ(db_rows_changed(f.t, &mark, &rows, &n), 40) << take_queue();
+    free(rows);
+    ASSERT_NE(mark, 0u);
+    // mark is the child's own copy: each child starts from the parent's.
+    auto changed_since_mark = [&f, mark]() mutable {
+        long *r = nullptr, m = -1;
+        const bool ok = db_rows_changed(f.t, &mark, &r, &m) == 40 && m == 0 && mark != 0;
+        free(r);
+        return ok;
+    };
+    auto first_look = [&f] {
+        unsigned long long fresh = 0;
+        long *r = nullptr, m = -1;
+        const bool ok = db_rows_changed(f.counted, &fresh, &r, &m) == 2 && fresh != 0;
+        free(r);
+        return ok;
+    };
+    auto lock = [&f](TabdbLock which) { return [&f, which](bool hold) { tabdb_hold_lock(f.t, which, hold); }; };
+    struct Case {
+        const char *held;
+        std::function<void(bool)> hold;
+        const char *want; // rows changed since the mark, first look at a table never followed
+    } cases[] = {
+        {"nothing", [](bool) {}, "dd"},
+        {"a share of the tracking of the table's rows", lock(kTabdbTableTrackingShared), "dd"},
+        {"a share of the table's rows", lock(kTabdbTableRowsShared), "dd"},
+        {"the tracking of the table's rows", lock(kTabdbTableTracking), "rd"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.held);
+        std::string said;
+        {
+            Holder holder(c.hold);
+            said = in_child({changed_since_mark, first_look});
+        }
+        EXPECT_EQ(said, c.want);
+        EXPECT_TRUE(changed_since_mark()) << take_queue();
+    }
+}
+
 // Reads share their locks with other reads: while another thread holds a
 // reader's share of the table's rows, of its registry of indexes, of the
 // tracking of its changed rows, of the list of views or of a view, or of the
