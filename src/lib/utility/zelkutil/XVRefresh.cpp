@@ -269,6 +269,7 @@ std::atomic<long> xv_expansions_read{0};
 std::atomic<long> xv_expansions_kept{0};
 std::atomic<bool> xv_expansions_never_kept{false};
 std::atomic<XVStoreHook> xv_store_hook{nullptr};
+std::atomic<XVKeepHook> xv_keep_hook{nullptr};
 
 // ------------------------------------------------------------- commands and reports
 
@@ -1425,6 +1426,7 @@ int XVServer::refreshEventsPass(int force)
             // marks). A refresh after a change elsewhere (a magnitude, an
             // appended event) then does not read the last modified event's
             // associations and detections again, thousands in a busy window.
+            if (XVKeepHook hook = xv_keep_hook.load()) hook(this);
             bool keepable = take_expansion_marks(keep_candidates ? marks_then : nullptr, counts_then) &&
                             keep_candidates;
             for (int k = 5; keepable && k < nwatched; k++)

@@ -54,5 +54,10 @@ extern std::atomic<long> xv_expansions_kept;
 /* Makes every refresh read the expansions again, as before they were
  * kept: the baseline of a benchmark. */
 extern std::atomic<bool> xv_expansions_never_kept;
+/* Called by a refresh that read the events once it has read them and
+ * before it looks whether the last store's expansions may be kept: a test
+ * has another refresh store there. */
+typedef void (*XVKeepHook)(XVServer *server);
+extern std::atomic<XVKeepHook> xv_keep_hook;
 
 #endif

@@ -1879,6 +1879,112 @@ TEST(XVChangedRows, ARefreshStoringLastKeepsAnAssociationChangeAnotherRead)
     }
 }
 
+namespace {
+
+// Three refreshes (see the test below): the first waits to store while a
+// third stores a change and a second, begun after that store, reads; the
+// second looks whether it may keep the expansions once the first stored.
+struct ThreeStores {
+    std::mutex m;
+    std::condition_variable cv;
+    bool armed = false, second_waits = false, first_stored = false, timed_out = false;
+    std::function<void()> third;  // a change, and the refresh that stores it
+    std::thread second;
+    int second_result = -2;
+};
+ThreeStores *g_three = nullptr;
+thread_local bool g_keep_waits = false;
+
+void three_store_hook(XVServer *xv)
+{
+    ThreeStores &t = *g_three;
+    {
+        std::lock_guard<std::mutex> lock(t.m);
+        if (!t.armed) return;
+        t.armed = false;
+    }
+    t.third();
+    t.second = std::thread([xv, &t] {
+        g_keep_waits = true;
+        int r = 11;
+        for (int i = 0; i < 1000 && r == 11; i++)
+            if ((r = xv->refreshEvents(0)) == 11) usleep(1000);
+        t.second_result = r;
+    });
+    std::unique_lock<std::mutex> lock(t.m);
+    if (!t.cv.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::seconds(10),
+                         [&] { return t.second_waits; }))
+        t.timed_out = true;
+}
+
+void three_keep_hook(XVServer *)
+{
+    if (!g_keep_waits) return;
+    ThreeStores &t = *g_three;
+    std::unique_lock<std::mutex> lock(t.m);
+    t.second_waits = true;
+    t.cv.notify_all();
+    if (!t.cv.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::seconds(10),
+                         [&] { return t.first_stored; }))
+        t.timed_out = true;
+}
+
+}  // namespace
+
+// The marks a refresh compares are those of the last store it saw; a store
+// of older expansions after that (a refresh that read before the change the
+// marks were taken after, and stored late) leaves the marks unchanged but
+// not the expansions. A refresh that took a third's marks and looks whether
+// it may keep after the first stored reads the association change of the
+// last modified event again instead of keeping the first's copy of it.
+TEST(XVChangedRows, AStoreAfterTheMarksWereTakenIsNotKept)
+{
+    SmallCatalogue cat(60, 12, 3);
+    const double file_time = 1.7e9;
+    for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+    XVServer xv(cat.db, 0, -1, -1);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    const long last = xv.vars.last_modified_evid;
+    ASSERT_EQ(xv.vars.expanded_events.count(last), 1u);
+    const long row = xv.vars.expanded_events[last].origins.at(0).associations.at(0).recno_assoc;
+    revise_other_magnitude(cat.db, {last}, file_time + 5.0);
+
+    ThreeStores three;
+    three.armed = true;
+    int third_result = -2;
+    three.third = [&] {
+        std::vector<std::string> rows = lines_of(cat.db + ".assoc");
+        revise_leading_digit(rows[(size_t)row], place_of(cat.db, "assoc", "timeres"));
+        write_in_place(cat.db + ".assoc", rows);
+        set_file_time(cat.db + ".assoc", file_time + 10.0);
+        revise_other_magnitude(cat.db, {last}, file_time + 11.0);
+        third_result = xv.refreshEvents(0);
+        revise_other_magnitude(cat.db, {last}, file_time + 12.0);
+    };
+    g_three = &three;
+    xv_store_hook = three_store_hook;
+    xv_keep_hook = three_keep_hook;
+    const int first_result = xv.refreshEvents(0);
+    {
+        std::lock_guard<std::mutex> lock(three.m);
+        three.first_stored = true;
+    }
+    three.cv.notify_all();
+    if (three.second.joinable()) three.second.join();
+    xv_store_hook = nullptr;
+    xv_keep_hook = nullptr;
+    g_three = nullptr;
+    ASSERT_FALSE(three.timed_out) << "the second looked after the first stored";
+    ASSERT_EQ(first_result, 0) << take_queue();
+    ASSERT_EQ(third_result, 0) << take_queue();
+    ASSERT_EQ(three.second_result, 0) << take_queue();
+    expect_expansion_fresh(xv, cat.db, last);
+    revise_other_magnitude(cat.db, {last}, file_time + 30.0);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    expect_expansion_fresh(xv, cat.db, last);
+    take_queue();
+}
+
 // Random steps of a few changes each between two refreshes, every expanded
 // event (the last modified one, and those a client asked for) against a
 // fresh cache's after each: magnitudes revised and events appended (which
