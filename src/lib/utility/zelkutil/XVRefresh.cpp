@@ -973,6 +973,11 @@ int XVServer::refreshEventsPass(int force)
         long expansion_counts[4] = {};
         bool expansions_marked = false;
         unsigned long stored_seen = 0;
+        // A pass that read the detections of the expansions alone keeps
+        // the marks their associations were read with (and those it took
+        // over unmarked): newer marks would cover a change it never read.
+        bool associations_unread = false;
+        std::set<long> unmarked_before;
         // The last store's marks and counts, when its expansions may be
         // kept (see keepable below).
         bool keep_candidates = false;
@@ -1467,6 +1472,11 @@ int XVServer::refreshEventsPass(int force)
             if (!lockEventsUnlessWaitedOn("XVServer::refreshEvents")) return fail(nullptr);
             report.last_modified_event_evid = vars.last_modified_evid;
             expanded_events = vars.expanded_events;
+            unsigned long long marks_read[4];
+            long counts_read[4];
+            std::copy(vars.expansion_marks, vars.expansion_marks + 4, marks_read);
+            std::copy(vars.expansion_counts, vars.expansion_counts + 4, counts_read);
+            unmarked_before = vars.expansions_unmarked;
             if (rows_taken_out) {
                 // Told as a reset: the expanded copies kept are those of
                 // events the catalogue holds.
@@ -1487,10 +1497,16 @@ int XVServer::refreshEventsPass(int force)
             }
             pthread_mutex_unlock(&vars.eventslock);
             take_expansion_marks(nullptr, nullptr);
-            if (changed_associations || wanted_added)
+            if (changed_associations || wanted_added) {
                 r = reexpand(true, "XVServer::refreshEvents: refreshAssociations() error.\n");
-            else
+            } else {
+                associations_unread = true;
+                for (int i = 0; i < kWatchedDetection - 5; i++) {
+                    expansion_marks[i] = marks_read[i];
+                    expansion_counts[i] = counts_read[i];
+                }
                 r = reexpand(false, "XVServer::refreshEvents: refreshDetections() error.\n");
+            }
         } else {
             if (!lockEventsUnlessWaitedOn("XVServer::refreshEvents")) return fail(nullptr);
             report.last_modified_event_evid = vars.last_modified_evid;
@@ -1811,7 +1827,8 @@ int XVServer::refreshEventsPass(int force)
             vars.expansions_unmarked.clear();
             if (!(report.database_reset || rows_taken_out))
                 for (auto &kv : vars.expanded_events)
-                    if (expanded_events.find(kv.first) == expanded_events.end())
+                    if (expanded_events.find(kv.first) == expanded_events.end() ||
+                        (associations_unread && unmarked_before.count(kv.first)))
                         vars.expansions_unmarked.insert(kv.first);
         }
         if (changed_events && plan.active) {

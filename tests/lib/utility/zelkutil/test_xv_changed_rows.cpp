@@ -1985,6 +1985,89 @@ TEST(XVChangedRows, AStoreAfterTheMarksWereTakenIsNotKept)
     take_queue();
 }
 
+namespace {
+
+// A table renamed over with one row revised and the old file's time and
+// count, once, by the refresh hook: after the refresh took its stamps.
+std::string g_renamed_file;
+long g_renamed_row = -1;
+Place g_renamed_field;
+
+int rename_over_hook(XVServer *, int)
+{
+    if (g_renamed_file.empty()) return 0;
+    struct stat st;
+    if (stat(g_renamed_file.c_str(), &st) != 0) return -1;
+    std::vector<std::string> rows = lines_of(g_renamed_file);
+    revise_leading_digit(rows[(size_t)g_renamed_row], g_renamed_field);
+    std::string text;
+    for (const std::string &r : rows) text += r + "\n";
+    write_file(g_renamed_file + ".new", text);
+    set_file_time(g_renamed_file + ".new", (double)st.st_mtime);
+    if (rename((g_renamed_file + ".new").c_str(), g_renamed_file.c_str()) != 0) return -1;
+    g_renamed_file.clear();
+    return 0;
+}
+
+}  // namespace
+
+// A refresh that reads only the detections of the expansions (a detection
+// appended) leaves their associations as an older refresh read them, and
+// with them the marks they were read with: a table those were read from,
+// changed after its stamps were taken, is not covered by newer marks, and
+// is read at a later refresh that finds an event changed. With nothing
+// changed, that refresh still keeps the expansion.
+TEST(XVChangedRows, ADetectionsOnlyRefreshKeepsTheMarksTheAssociationsWereReadWith)
+{
+    struct Case {
+        const char *table, *field;
+    };
+    const Case cases[] = {{"assoc", "timeres"}, {"arrival", "amp"}, {"site", "lat"}, {nullptr, nullptr}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.table ? c.table : "nothing changed");
+        SmallCatalogue cat(60, 12, 3);
+        const double file_time = 1.7e9;
+        for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+        XVServer xv(cat.db, 0, -1, -1);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        const long last = xv.vars.last_modified_evid;
+        ASSERT_EQ(xv.vars.expanded_events.count(last), 1u);
+        const XVAssociation &a = xv.vars.expanded_events[last].origins.at(0).associations.at(0);
+        std::vector<unsigned long long> marks(xv.vars.expansion_marks, xv.vars.expansion_marks + 3);
+        std::vector<std::string> rows = lines_of(cat.db + ".detection");
+        ASSERT_FALSE(rows.empty());
+        std::string appended = rows.back();
+        revise_digit(appended, place_of(cat.db, "detection", "time"));
+        rows.push_back(appended);
+        write_in_place(cat.db + ".detection", rows);
+        set_file_time(cat.db + ".detection", file_time + 10.0);
+        if (c.table) {
+            const std::string t = c.table;
+            g_renamed_file = cat.db + "." + t;
+            g_renamed_row = t == "assoc" ? a.recno_assoc : t == "arrival" ? a.recno_arrival : a.recno_site;
+            g_renamed_field = place_of(cat.db, c.table, c.field);
+        }
+        xv_refresh_hook = rename_over_hook;
+        const int detections_read = xv.refreshEvents(0);
+        xv_refresh_hook = nullptr;
+        ASSERT_EQ(detections_read, 0) << take_queue();
+        ASSERT_TRUE(g_renamed_file.empty()) << "changed during the refresh";
+        EXPECT_EQ(std::vector<unsigned long long>(xv.vars.expansion_marks, xv.vars.expansion_marks + 3), marks)
+            << "the associations' marks";
+
+        revise_other_magnitude(cat.db, {last}, file_time + 20.0);
+        const long kept = xv_expansions_kept.load();
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        if (!c.table) EXPECT_GE(xv_expansions_kept.load() - kept, 1) << "kept";
+        expect_expansion_fresh(xv, cat.db, last);
+        revise_other_magnitude(cat.db, {last}, file_time + 30.0);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        expect_expansion_fresh(xv, cat.db, last);
+        take_queue();
+        if (HasFatalFailure()) return;
+    }
+}
+
 // Random steps of a few changes each between two refreshes, every expanded
 // event (the last modified one, and those a client asked for) against a
 // fresh cache's after each: magnitudes revised and events appended (which
