@@ -2252,3 +2252,59 @@ TEST(XVChangedRows, AnExpansionLeftOutOfARefreshIsReadAgainWhenItsEventIsBack)
     expect_expansion_fresh(xv, cat.db, target);
     take_queue();
 }
+
+// The same with the row of its associations revised before the refresh that
+// left it out, and a refresh that read only the detections between that one
+// and its event's return: the expansion is still older than the marks.
+TEST(XVChangedRows, AnExpansionLeftOutStaysUnmarkedThroughADetectionsOnlyRefresh)
+{
+    SmallCatalogue cat(60, 12, 3);
+    double file_time = 1.7e9;
+    for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+    XVServer xv(cat.db, 0, -1, -1);
+    xv.vars.maxnumber_expanded_events = 100;
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    const long last = xv.vars.last_modified_evid;
+    long target = -1;
+    XVEvent whole;
+    for (const XVEvent &e : xv.vars.events)
+        if (e.evid != last && expansion_of(xv, e.evid, &whole) && associations_of(whole) > 0) {
+            target = e.evid;
+            break;
+        }
+    ASSERT_GE(target, 0);
+    const long row = whole.origins.at(0).associations.at(0).recno_assoc;
+    std::vector<std::string> rows = lines_of(cat.db + ".assoc");
+    revise_leading_digit(rows[(size_t)row], place_of(cat.db, "assoc", "timeres"));
+    write_in_place(cat.db + ".assoc", rows);
+    set_file_time(cat.db + ".assoc", file_time += 10.0);
+    const Place ev_evid = place_of(cat.db, "event", "evid");
+    std::vector<std::string> events = lines_of(cat.db + ".event");
+    size_t at = 0;
+    while (at < events.size() && atol(events[at].substr((size_t)ev_evid.offset, (size_t)ev_evid.width).c_str()) != target)
+        at++;
+    ASSERT_LT(at, events.size());
+    const std::string as_was = events[at];
+    char moved[32];
+    snprintf(moved, sizeof moved, "%*ld", (int)ev_evid.width, 990000L);
+    events[at].replace((size_t)ev_evid.offset, (size_t)ev_evid.width, moved);
+    write_in_place(cat.db + ".event", events);
+    set_file_time(cat.db + ".event", file_time += 10.0);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    // A detection appended.
+    std::vector<std::string> dets = lines_of(cat.db + ".detection");
+    ASSERT_FALSE(dets.empty());
+    std::string appended = dets.back();
+    revise_digit(appended, place_of(cat.db, "detection", "time"));
+    dets.push_back(appended);
+    write_in_place(cat.db + ".detection", dets);
+    set_file_time(cat.db + ".detection", file_time += 10.0);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    // Its event back as it was.
+    events[at] = as_was;
+    write_in_place(cat.db + ".event", events);
+    set_file_time(cat.db + ".event", file_time += 10.0);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    expect_expansion_fresh(xv, cat.db, target);
+    take_queue();
+}
