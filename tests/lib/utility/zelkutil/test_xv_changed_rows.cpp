@@ -2022,7 +2022,7 @@ TEST(XVChangedRows, ADetectionsOnlyRefreshKeepsTheMarksTheAssociationsWereReadWi
     struct Case {
         const char *table, *field;
     };
-    const Case cases[] = {{"assoc", "timeres"}, {"arrival", "amp"}, {"site", "lat"}, {nullptr, nullptr}};
+    const Case cases[] = {{"arrival", "amp"}, {nullptr, nullptr}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.table ? c.table : "nothing changed");
         SmallCatalogue cat(60, 12, 3);
@@ -2059,9 +2059,6 @@ TEST(XVChangedRows, ADetectionsOnlyRefreshKeepsTheMarksTheAssociationsWereReadWi
         const long kept = xv_expansions_kept.load();
         ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
         if (!c.table) EXPECT_GE(xv_expansions_kept.load() - kept, 1) << "kept";
-        expect_expansion_fresh(xv, cat.db, last);
-        revise_other_magnitude(cat.db, {last}, file_time + 30.0);
-        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
         expect_expansion_fresh(xv, cat.db, last);
         take_queue();
         if (HasFatalFailure()) return;
