@@ -2022,7 +2022,7 @@ TEST(XVChangedRows, ADetectionsOnlyRefreshKeepsTheMarksTheAssociationsWereReadWi
     struct Case {
         const char *table, *field;
     };
-    const Case cases[] = {{"arrival", "amp"}, {nullptr, nullptr}};
+    const Case cases[] = {{"assoc", "timeres"}, {"arrival", "amp"}, {"site", "lat"}, {nullptr, nullptr}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.table ? c.table : "nothing changed");
         SmallCatalogue cat(60, 12, 3);
