@@ -62,6 +62,16 @@ struct Waiter {
         if (clock_gettime(clock, &ts) != 0) return 0;  // ended meanwhile
         return ts.tv_sec + ts.tv_nsec * 1e-9;
     }
+    // The processor time the waiter takes over a further 100 ms of its wait
+    // (its start, slow under a sanitizer, left out): none to speak of when
+    // it sleeps, most of it when it spins, even on a loaded machine. The
+    // wait must not end meanwhile.
+    double cpu_seconds_waiting()
+    {
+        const double before = cpu_seconds();
+        if (finishes_within(std::chrono::milliseconds(100))) return -1;
+        return cpu_seconds() - before;
+    }
     bool finishes_within(std::chrono::milliseconds d)
     {
         auto until = std::chrono::steady_clock::now() + d;
@@ -117,7 +127,9 @@ TEST(PmtWaits, PopTimeouts)
             EXPECT_EQ(w.result, c.result);
         } else {
             EXPECT_FALSE(w.finishes_within(150ms)) << "gave up at once";
-            EXPECT_LT(w.cpu_seconds(), 0.05) << "spins while it waits";
+            const double waiting = w.cpu_seconds_waiting();
+            EXPECT_GE(waiting, 0.0) << "gave up while it waited";
+            EXPECT_LT(waiting, 0.02) << "spins while it waits";
             EXPECT_EQ(pmtfifo_data_available(f), 0) << "the lock is free";
             pmtfifo_release_block(f);
             EXPECT_TRUE(w.finishes_within(2000ms));
@@ -170,7 +182,9 @@ TEST(PmtWaits, PushWithinTimeouts)
                                         : "");
         } else {
             EXPECT_FALSE(w.finishes_within(150ms)) << "gave up at once";
-            EXPECT_LT(w.cpu_seconds(), 0.05) << "spins while it waits";
+            const double waiting = w.cpu_seconds_waiting();
+            EXPECT_GE(waiting, 0.0) << "gave up while it waited";
+            EXPECT_LT(waiting, 0.02) << "spins while it waits";
             EXPECT_EQ(pmtfifo_data_available(f), 1) << "the lock is free";
             void *out = nullptr;
             ASSERT_EQ(pmtfifo_pop(f, &out), PMTFIFO_ITEM);

@@ -19,14 +19,41 @@
 #include "basekit.h"
 
 // Operator new of this program, Qt's calls included, failing the Nth call
-// while a count is armed (0: none), as it does when memory runs out.
+// while a count is armed (0: none), as it does when memory runs out. Every
+// plain form is replaced, on malloc and free, so that no block made by one
+// allocator is freed by another (a sanitizer checks the pairs).
 std::atomic<long> new_fail_at{0};
+
+namespace {
+
+void *allocate(size_t size)
+{
+    if (new_fail_at.load() > 0 && new_fail_at.fetch_sub(1) == 1) return nullptr;
+    return malloc(size != 0 ? size : 1);
+}
+
+}  // namespace
 
 void *operator new(size_t size)
 {
-    if (new_fail_at.load() > 0 && new_fail_at.fetch_sub(1) == 1) throw std::bad_alloc();
-    if (void *p = malloc(size != 0 ? size : 1)) return p;
+    if (void *p = allocate(size)) return p;
     throw std::bad_alloc();
+}
+
+void *operator new[](size_t size)
+{
+    if (void *p = allocate(size)) return p;
+    throw std::bad_alloc();
+}
+
+void *operator new(size_t size, const std::nothrow_t &) noexcept
+{
+    return allocate(size);
+}
+
+void *operator new[](size_t size, const std::nothrow_t &) noexcept
+{
+    return allocate(size);
 }
 
 void operator delete(void *p) noexcept
@@ -34,7 +61,27 @@ void operator delete(void *p) noexcept
     free(p);
 }
 
+void operator delete[](void *p) noexcept
+{
+    free(p);
+}
+
 void operator delete(void *p, size_t) noexcept
+{
+    free(p);
+}
+
+void operator delete[](void *p, size_t) noexcept
+{
+    free(p);
+}
+
+void operator delete(void *p, const std::nothrow_t &) noexcept
+{
+    free(p);
+}
+
+void operator delete[](void *p, const std::nothrow_t &) noexcept
 {
     free(p);
 }
