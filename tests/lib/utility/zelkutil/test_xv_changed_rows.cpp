@@ -2198,6 +2198,38 @@ TEST(XVChangedRows, RandomChangesKeepOnlyTheExpansionsNothingOfWhichChanged)
     }
 }
 
+namespace {
+
+// The first event other than the last modified one whose expansion has
+// associations, that expansion in *whole; -1 when there is none.
+long expanded_with_associations(XVServer &xv, long last, XVEvent *whole)
+{
+    for (const XVEvent &e : xv.vars.events)
+        if (e.evid != last && expansion_of(xv, e.evid, whole) && associations_of(*whole) > 0) return e.evid;
+    return -1;
+}
+
+// The event table's row of evid given evid 990000 in place, written: the
+// table's rows after it in *events, the row's place in *at and the row as
+// it was in *as_was. False when no row has that evid.
+bool move_evid_away(const std::string &db, long evid, std::vector<std::string> *events, size_t *at,
+                    std::string *as_was)
+{
+    const Place ev_evid = place_of(db, "event", "evid");
+    *events = lines_of(db + ".event");
+    for (*at = 0; *at < events->size(); ++*at)
+        if (atol((*events)[*at].substr((size_t)ev_evid.offset, (size_t)ev_evid.width).c_str()) == evid) break;
+    if (*at >= events->size()) return false;
+    *as_was = (*events)[*at];
+    char moved[32];
+    snprintf(moved, sizeof moved, "%*ld", (int)ev_evid.width, 990000L);
+    (*events)[*at].replace((size_t)ev_evid.offset, (size_t)ev_evid.width, moved);
+    write_in_place(db + ".event", *events);
+    return true;
+}
+
+}  // namespace
+
 // An expansion a refresh left out of its reads (its event's evid moved away
 // in place, the expansion staying cached) while a row of its associations
 // changed beside a magnitude revised is not kept once its event is back
@@ -2212,25 +2244,13 @@ TEST(XVChangedRows, AnExpansionLeftOutOfARefreshIsReadAgainWhenItsEventIsBack)
     xv.vars.maxnumber_expanded_events = 100;
     ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
     const long last = xv.vars.last_modified_evid;
-    long target = -1;
     XVEvent whole;
-    for (const XVEvent &e : xv.vars.events)
-        if (e.evid != last && expansion_of(xv, e.evid, &whole) && associations_of(whole) > 0) {
-            target = e.evid;
-            break;
-        }
+    const long target = expanded_with_associations(xv, last, &whole);
     ASSERT_GE(target, 0);
-    const Place ev_evid = place_of(cat.db, "event", "evid");
-    std::vector<std::string> events = lines_of(cat.db + ".event");
+    std::vector<std::string> events;
     size_t at = 0;
-    while (at < events.size() && atol(events[at].substr((size_t)ev_evid.offset, (size_t)ev_evid.width).c_str()) != target)
-        at++;
-    ASSERT_LT(at, events.size());
-    const std::string as_was = events[at];
-    char moved[32];
-    snprintf(moved, sizeof moved, "%*ld", (int)ev_evid.width, 990000L);
-    events[at].replace((size_t)ev_evid.offset, (size_t)ev_evid.width, moved);
-    write_in_place(cat.db + ".event", events);
+    std::string as_was;
+    ASSERT_TRUE(move_evid_away(cat.db, target, &events, &at, &as_was));
     set_file_time(cat.db + ".event", file_time += 10.0);
     ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
     // A row of its associations revised beside a magnitude elsewhere.
@@ -2262,30 +2282,18 @@ TEST(XVChangedRows, AnExpansionLeftOutStaysUnmarkedThroughADetectionsOnlyRefresh
     xv.vars.maxnumber_expanded_events = 100;
     ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
     const long last = xv.vars.last_modified_evid;
-    long target = -1;
     XVEvent whole;
-    for (const XVEvent &e : xv.vars.events)
-        if (e.evid != last && expansion_of(xv, e.evid, &whole) && associations_of(whole) > 0) {
-            target = e.evid;
-            break;
-        }
+    const long target = expanded_with_associations(xv, last, &whole);
     ASSERT_GE(target, 0);
     const long row = whole.origins.at(0).associations.at(0).recno_assoc;
     std::vector<std::string> rows = lines_of(cat.db + ".assoc");
     revise_leading_digit(rows[(size_t)row], place_of(cat.db, "assoc", "timeres"));
     write_in_place(cat.db + ".assoc", rows);
     set_file_time(cat.db + ".assoc", file_time += 10.0);
-    const Place ev_evid = place_of(cat.db, "event", "evid");
-    std::vector<std::string> events = lines_of(cat.db + ".event");
+    std::vector<std::string> events;
     size_t at = 0;
-    while (at < events.size() && atol(events[at].substr((size_t)ev_evid.offset, (size_t)ev_evid.width).c_str()) != target)
-        at++;
-    ASSERT_LT(at, events.size());
-    const std::string as_was = events[at];
-    char moved[32];
-    snprintf(moved, sizeof moved, "%*ld", (int)ev_evid.width, 990000L);
-    events[at].replace((size_t)ev_evid.offset, (size_t)ev_evid.width, moved);
-    write_in_place(cat.db + ".event", events);
+    std::string as_was;
+    ASSERT_TRUE(move_evid_away(cat.db, target, &events, &at, &as_was));
     set_file_time(cat.db + ".event", file_time += 10.0);
     ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
     // A detection appended.
