@@ -162,18 +162,18 @@ struct Fd {
 // header a miss in the page tables: several times the file's own read.)
 class FileBytes {
 public:
-    FileBytes(int fd, off_t size) : fd_(fd), size_(size) {}
+    FileBytes(int fd, off_t size) : b_(buffer()), fd_(fd), size_(size) {}
     // Bytes [pos, pos + len) of the file, len within it: nullptr when the
     // file cannot be read (it shrank under the read). Valid until the next
     // call.
     const char *get(off_t pos, size_t len)
     {
-        if (pos >= start_ && pos + static_cast<off_t>(len) <= stop_) return buffer().p.get() + (pos - start_);
+        if (pos >= start_ && pos + static_cast<off_t>(len) <= stop_) return b_.p.get() + (pos - start_);
         const size_t want = std::max(len, static_cast<size_t>(std::min<off_t>(kChunk, size_ - pos)));
         const size_t keep = pos >= start_ && pos < stop_ ? static_cast<size_t>(stop_ - pos) : 0;
         // A few zero bytes past the end: the record library's header check
         // reads a blockette's first bytes past the length it is given.
-        Buffer &b = buffer();
+        Buffer &b = b_;
         if (b.size < want + kSlack) {
             // Grown keeping the bytes held (they are moved to the front).
             std::unique_ptr<char[]> bigger(new char[want + kSlack]);
@@ -195,8 +195,7 @@ public:
     ~FileBytes()
     {
         // A piece grown for a record longer than a piece is not kept.
-        Buffer &b = buffer();
-        if (b.size > static_cast<size_t>(kChunk) + kSlack) b = Buffer();
+        if (b_.size > static_cast<size_t>(kChunk) + kSlack) b_ = Buffer();
     }
     static constexpr off_t kChunk = off_t(1) << 19;
 
@@ -213,6 +212,9 @@ private:
         thread_local Buffer b;
         return b;
     }
+    // Looked up once: a thread-local's address costs a call in a shared
+    // library, and the read asks for bytes several times a record.
+    Buffer &b_;
     int fd_;
     off_t size_;
     off_t start_ = 0, stop_ = 0;
@@ -610,7 +612,7 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
     trace_fill_gap_marker(out, n);
     // Which samples of the window a record gave: a second record for a
     // sample is an overlap.
-    std::vector<bool> given(static_cast<size_t>(n), false);
+    std::vector<unsigned char> given(static_cast<size_t>(n), 0);
     long ngiven = 0, overlaps = 0;
     // Which samples of the whole row its records gave: the read stops when
     // the window or the row has all of them. Records may lie in any order
@@ -856,27 +858,41 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         }
         return true;
     };
-    // The decoded samples of msr from grid index k0 into the window.
+    // The decoded samples of msr from grid index k0 into the window: the
+    // record's part that lies in it, one loop a sample type.
     auto put_samples = [&](Wide k0) {
-        for (int64_t j = 0; j < msr->numsamples; j++) {
-            const Wide k = k0 + j;
-            if (k < i0) continue;
-            if (k > i1) break;
-            float v;
-            switch (msr->sampletype) {
-            case 'i': v = static_cast<float>(static_cast<int32_t *>(msr->datasamples)[j]); break;
-            case 'f': v = sample_value(static_cast<float *>(msr->datasamples)[j]); break;
-            default: v = sample_value(static_cast<double *>(msr->datasamples)[j]); break;
-            }
-            const size_t slot = static_cast<size_t>(k - i0);
-            if (given[slot])
-                overlaps++;
-            else {
-                given[slot] = true;
-                ngiven++;
-            }
-            out[slot] = v;
+        const Wide lo = std::max<Wide>(k0, i0), hi = std::min<Wide>(k0 + msr->numsamples, Wide(i1) + 1);
+        if (lo >= hi) return;
+        const long j0 = static_cast<long>(lo - k0), m = static_cast<long>(hi - lo);
+        const size_t s0 = static_cast<size_t>(lo - i0);
+        float *dst = out + s0;
+        switch (msr->sampletype) {
+        case 'i': {
+            const int32_t *src = static_cast<const int32_t *>(msr->datasamples) + j0;
+            for (long j = 0; j < m; j++) dst[j] = static_cast<float>(src[j]);
+            break;
         }
+        case 'f': {
+            const float *src = static_cast<const float *>(msr->datasamples) + j0;
+            for (long j = 0; j < m; j++) dst[j] = sample_value(src[j]);
+            break;
+        }
+        default: {
+            const double *src = static_cast<const double *>(msr->datasamples) + j0;
+            for (long j = 0; j < m; j++) dst[j] = sample_value(src[j]);
+            break;
+        }
+        }
+        // Samples a record before gave are overlaps: counted, the later
+        // record's kept.
+        unsigned char *g = given.data() + s0;
+        long before = 0;
+        for (long j = 0; j < m; j++) {
+            before += g[j];
+            g[j] = 1;
+        }
+        overlaps += before;
+        ngiven += m - before;
     };
     // Whether the window, or the whole row, has every sample. Once a run
     // moved, the samples written say it no longer: the runs' spans do,
@@ -1297,7 +1313,7 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
     // again from the file (a record's copy is parsed over by the next).
     if (rc == 0 && moved) {
         trace_fill_gap_marker(out, n);
-        std::fill(given.begin(), given.end(), false);
+        std::fill(given.begin(), given.end(), 0);
         ngiven = overlaps = 0;
         std::vector<char> again;
         for (Placed &p : placed_recs) {
