@@ -334,6 +334,17 @@ int32_t data_word(const char *p, bool swap)
     return static_cast<int32_t>(u);
 }
 
+// How long count samples last at units (1e-7 Hz), in whole microseconds
+// rounded down: count * kSampleUnits / units, in 64 bits when the product
+// fits (a record's count always does), as a 128-bit division costs a call.
+inline Wide span_us(Wide count, long long units)
+{
+    const long long s = static_cast<long long>(kSampleUnits);
+    if (count >= 0 && count <= std::numeric_limits<long long>::max() / s)
+        return static_cast<long long>(count) * s / units;
+    return count * kSampleUnits / units;
+}
+
 // What the read looks at in a record's header to place it.
 struct Header {
     char station[11], location[11], channel[11], network[11];
@@ -727,7 +738,7 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
     auto leads_into = [&](long long rec_us, Wide count) {
         auto best = run_starts.end();
         Wide best_lag = 0;
-        const Wide at = Wide(rec_us) + count * kSampleUnits / units;
+        const Wide at = Wide(rec_us) + span_us(count, units);
         for (auto it = run_starts.lower_bound(at - half_us); it != run_starts.end() && it->first <= at + half_us;
              ++it) {
             Wide lag = Wide(it->second.us - rec_us) * units - count * kSampleUnits;
@@ -772,6 +783,11 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
             unreadable = true;
             return -1;
         }
+        // A record's header has a data quality letter as its seventh byte,
+        // the first thing the record library checks: most bytes that are
+        // no header (a record's data, looked into for a header inside it)
+        // stop here, without the call.
+        if (first > 6 && !MS_ISDATAINDICATOR(p[6])) return -1;
         int r = ms_detect(p, static_cast<int>(first));
         if (r == 0 && first < avail) {
             p = file.get(pos, avail);
@@ -1234,7 +1250,7 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
         // run's end still continues it.
         const long long rec_us = hd.starttime;
         const Wide count = decode ? msr->numsamples : hd.samplecnt;
-        const Wide rec_end = Wide(rec_us) + count * kSampleUnits / units;
+        const Wide rec_end = Wide(rec_us) + span_us(count, units);
         if (after != run_ends.end() && before != run_starts.end()) {
             Wide oa = 0, ob = 0;
             if (root_of(after->second.run, &oa) == root_of(before->second.run, &ob)) before = run_starts.end();
@@ -1336,18 +1352,17 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
     // earliest placed, and the runs off the grid. And how fast the stream's
     // clock drifts: how far each run's furthest record's time lies from
     // where the run's continuity puts it, over the samples between.
-    std::vector<std::pair<Wide, long double>> drift_of(runs.size(), {0, 0.0L});
+    // Each run's furthest record is found first, its drift worked out
+    // once after (in long double: per record, it was a good part of the
+    // read of a day).
+    std::vector<std::pair<Wide, const Placed *>> furthest(runs.size(), {0, nullptr});
     for (const Placed &p : placed_recs) {
         Wide o = 0;
         const int ri = root_of(p.run, &o);
         const Run &root = runs[static_cast<size_t>(ri)];
         const Wide k0 = root.origin + o + p.rel;
         const Wide elapsed = o + p.rel - root.first;
-        if (elapsed > drift_of[static_cast<size_t>(ri)].first) {
-            const long double stamped = static_cast<long double>(Wide(p.us - row_us) * units) /
-                                        static_cast<long double>(kSampleUnits);
-            drift_of[static_cast<size_t>(ri)] = {elapsed, std::fabs(stamped - (k0 + root.off0))};
-        }
+        if (elapsed > furthest[static_cast<size_t>(ri)].first) furthest[static_cast<size_t>(ri)] = {elapsed, &p};
         if (k0 + p.count > reached) {
             reached = static_cast<long>(std::min<Wide>(k0 + p.count, w.nsamp));
             reached_off = root.off0;
@@ -1356,6 +1371,17 @@ int read_mseed(const WfRow &w, long i0, long i1, float *out)
             lowest = k0;
             lowest_off = root.off0;
         }
+    }
+    std::vector<std::pair<Wide, long double>> drift_of(runs.size(), {0, 0.0L});
+    for (size_t ri = 0; ri < runs.size(); ri++) {
+        const Placed *p = furthest[ri].second;
+        if (!p) continue;
+        Wide o = 0;
+        const Run &root = runs[static_cast<size_t>(root_of(p->run, &o))];
+        const Wide k0 = root.origin + o + p->rel;
+        const long double stamped =
+            static_cast<long double>(Wide(p->us - row_us) * units) / static_cast<long double>(kSampleUnits);
+        drift_of[ri] = {furthest[ri].first, std::fabs(stamped - (k0 + root.off0))};
     }
     std::vector<const Run *> off_roots;
     for (const Run &r : runs)
