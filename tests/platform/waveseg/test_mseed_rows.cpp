@@ -670,7 +670,7 @@ TEST(WavesegMiniSeedRows, RecordsInAnyOrderAreAllRead)
 // station's records interleaved, some of the row's records moved further
 // on or to the end, with bytes that are no record or padding here and
 // there. The row reads what the record library reads of it, whole and in
-// random windows.
+// random windows. QV_MSEED_ROUNDS asks for more rounds.
 TEST(WavesegMiniSeedRows, RandomRecordOrdersReadAsTheRecordLibraryDoes)
 {
     std::mt19937 rng(98);
@@ -678,7 +678,9 @@ TEST(WavesegMiniSeedRows, RandomRecordOrdersReadAsTheRecordLibraryDoes)
     const int lengths[] = {256, 512, 1024};
     const int encodings[] = {DE_INT32, DE_STEIM1, DE_STEIM2};
     const double offs[] = {0, 0.3, -0.3, 0.5, 0.7};
-    for (int round = 0; round < 40; round++) {
+    const char *env = getenv("QV_MSEED_ROUNDS");
+    const int rounds = env ? atoi(env) : 40;
+    for (int round = 0; round < rounds; round++) {
         const int reclen = lengths[pick(3)], encoding = encodings[pick(3)];
         const double off = offs[pick(5)];
         const int n1 = 300 + pick(1200);
@@ -1325,6 +1327,110 @@ TEST(WavesegMiniSeedRows, RecordsOfDriftingClocksInAnyOrderReadAsTheRecordLibrar
             const long lo = pick(static_cast<int>(nsamp)), hi = std::min<long>(nsamp - 1, lo + pick(400));
             r = read_row(dir, 0, -1, kT0 + lo / rate, kT0 + hi / rate);
             ASSERT_EQ(r.rc, 0) << r.q;
+            same_samples(r.s, slice(want, lo, hi));
+        }
+    }
+}
+
+// The two random files above in one: a drifting stream's records of mixed
+// lengths (256 to 4096 bytes) and encodings, in order, reversed, shuffled
+// or backfilled, a fraction or half a sample off the grid at rates whose
+// period is no whole number of microseconds among others, with or
+// without a real gap, another station's records between them, and at the
+// end, now and then, another station's record whose length runs past the
+// file (passed over and said). The row and random windows read what the
+// record library reads. QV_MSEED_ROUNDS asks for more rounds than the few
+// the build runs.
+TEST(WavesegMiniSeedRows, DriftingStreamsOfMixedRecordsAmongOthersReadAsTheRecordLibraryDoes)
+{
+    std::mt19937 rng(1061);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const double rates[] = {3, 7, 30, 20, 100};
+    const double offs[] = {0, 0.5, -0.5, 0.3, -0.2};
+    const int lengths[] = {256, 512, 1024, 4096};
+    const int encodings[] = {DE_INT32, DE_STEIM1, DE_STEIM2};
+    const char *env = getenv("QV_MSEED_ROUNDS");
+    const int rounds = env ? atoi(env) : 6;
+    for (int round = 0; round < rounds; round++) {
+        const double rate = rates[pick(5)], off = offs[pick(5)];
+        const double period_us = HPTMODULUS / rate;
+        const double drift = pick(3) == 0 ? 0 : (pick(2) ? 1 : -1) * (0.02 + 0.3 * pick(1000) / 1000.0);
+        const int order = pick(4);
+        // Pieces of 20 to 200 samples, each packed on its own (one record
+        // or a few, of one length and encoding) and stamped drifted.
+        std::vector<long> firsts;
+        const long n = 300 + pick(1500);
+        for (long first = 0; first < n; first += 20 + pick(181)) firsts.push_back(first);
+        const int npieces = static_cast<int>(firsts.size());
+        const int gap_at = pick(2) && npieces > 1 ? 1 + pick(npieces - 1) : -1;
+        const hptime_t gap_us =
+            static_cast<hptime_t>(std::llround((2 + pick(30) + std::fabs(drift) * npieces) * period_us * 1.37));
+        std::vector<std::string> recs;
+        for (int r = 0; r < npieces; r++) {
+            const long first = firsts[static_cast<size_t>(r)];
+            const long count = (r + 1 < npieces ? firsts[static_cast<size_t>(r) + 1] : n) - first;
+            hptime_t start = kT0us + static_cast<hptime_t>(std::llround((first + off + drift * r) * period_us));
+            if (gap_at >= 0 && r >= gap_at) start += gap_us;
+            const int reclen = lengths[pick(4)];
+            for (const std::string &one :
+                 split_records(pack("MS", start, rate, ramp(static_cast<int>(count), static_cast<int32_t>(first), 3),
+                                    encodings[pick(3)], reclen),
+                               static_cast<size_t>(reclen)))
+                recs.push_back(one);
+        }
+        if (order == 1) std::reverse(recs.begin(), recs.end());
+        if (order == 2) std::shuffle(recs.begin(), recs.end(), rng);
+        if (order == 3)
+            for (int moves = 1 + pick(3); moves > 0 && recs.size() > 1; moves--) {
+                const size_t k = static_cast<size_t>(pick(static_cast<int>(recs.size()) - 1));
+                recs.push_back(recs[k]);
+                recs.erase(recs.begin() + static_cast<long>(k));
+            }
+        const int len2 = lengths[pick(4)];
+        const std::vector<std::string> other =
+            split_records(pack("OT", kT0us, rate, ramp(200 + pick(800), -4000, 7), DE_STEIM2, len2),
+                          static_cast<size_t>(len2));
+        std::string f;
+        size_t a = 0, b = 0;
+        while (a < recs.size() || b < other.size()) {
+            if (b >= other.size() || (a < recs.size() && pick(3) != 0))
+                f += recs[a++];
+            else
+                f += other[b++];
+        }
+        // Another station's record at the end claiming 2^e bytes, past the
+        // file (blockette 1000's length exponent, at byte 54).
+        const bool long_tail = pick(3) == 0;
+        if (long_tail) {
+            std::string tail = other.front();
+            tail[54] = static_cast<char>(16 + pick(15));
+            f += tail;
+        }
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(n) + " samples at " +
+                     std::to_string(rate) + " Hz, " + std::to_string(off) + " of a sample off, drifting " +
+                     std::to_string(drift) + " a piece, gap before piece " + std::to_string(gap_at) + ", order " +
+                     std::to_string(order) + (long_tail ? ", a length past the file at the end" : ""));
+        TempDir dir;
+        const std::string path = dir.file("mixed.mseed");
+        write_file(path, f);
+        const std::vector<Seg> ref = reference(path, "MS");
+        ASSERT_EQ(ref.size(), gap_at >= 0 ? 2u : 1u);
+        long nsamp = 0;
+        for (const Seg &g : ref)
+            nsamp = std::max(nsamp, first_index(g.start, kT0us, rate) + static_cast<long>(g.v.size()));
+        write_file(dir.file("db.wfdisc"), wfrow("MS", kT0, nsamp, rate, "mixed.mseed", 0));
+        const std::vector<float> want = expected(ref, kT0us, rate, nsamp);
+        // The bytes past the file may have been the row's: a window that
+        // lacks samples (the gap) is said damaged, its samples as read.
+        auto rc_ok = [&](int rc) { return rc == 0 || (long_tail && rc == TRACE_READ_DAMAGED); };
+        Read r = read_row(dir, 0, -1, kT0 - 10, kT0 + nsamp / rate + 10);
+        ASSERT_TRUE(rc_ok(r.rc)) << r.rc << ": " << r.q;
+        ASSERT_EQ(r.q.find("given by more than one"), std::string::npos) << r.q;
+        same_samples(r.s, want);
+        for (int w = 0; w < 3; w++) {
+            const long lo = pick(static_cast<int>(nsamp)), hi = std::min<long>(nsamp - 1, lo + pick(400));
+            r = read_row(dir, 0, -1, kT0 + lo / rate, kT0 + hi / rate);
+            ASSERT_TRUE(rc_ok(r.rc)) << r.rc << ": " << r.q;
             same_samples(r.s, slice(want, lo, hi));
         }
     }
