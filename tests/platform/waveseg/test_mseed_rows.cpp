@@ -665,6 +665,38 @@ TEST(WavesegMiniSeedRows, RecordsInAnyOrderAreAllRead)
     }
 }
 
+// A record's quality letter may be any of D, R, Q and M: the row reads
+// records of each, also where a damaged length makes the read look for the
+// next record inside one (a record of another letter starts there). STA1's
+// 1000 samples are 9 INT32 records of 512 bytes, 114 samples each.
+TEST(WavesegMiniSeedRows, RecordsOfEveryQualityLetterAreRead)
+{
+    std::string f = pack("STA1", kT0us, 20, ramp(1000, 0), DE_INT32);
+    ASSERT_EQ(f.size(), 9 * 512u);
+    for (size_t r = 0; r < 9; r++) f[512 * r + 6] = "RQMD"[r % 4];
+    for (bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "the first record claims 4096 bytes" : "whole");
+        std::string bytes = f;
+        // Blockette 1000's length exponent: 2^12.
+        if (damaged) bytes[54] = 12;
+        TempDir dir;
+        file_of_one_row(dir, "q.mseed", bytes, "STA1", 1000, 20);
+        Read r = read_row(dir, 0);
+        if (!damaged) {
+            EXPECT_EQ(r.rc, 0) << r.q;
+            EXPECT_EQ(r.q, "");
+            same_samples(r.s, expected(reference(dir.file("q.mseed"), "STA1"), kT0us, 20, 1000));
+            continue;
+        }
+        EXPECT_EQ(r.rc, TRACE_READ_DAMAGED) << r.q;
+        EXPECT_EQ(count_of(r.q, "another record starts at offset 512"), 1u) << r.q;
+        // The others' samples, the ramp, from the second record on.
+        std::vector<float> later(1000, TRACE_GAP_MARKER);
+        for (long k = 114; k < 1000; k++) later[static_cast<size_t>(k)] = static_cast<float>(k);
+        same_samples(r.s, later, 0, 114);
+    }
+}
+
 // Random files: a row's records (of several lengths and encodings, its
 // stream on the grid or a fraction of a sample off it) and another
 // station's records interleaved, some of the row's records moved further
