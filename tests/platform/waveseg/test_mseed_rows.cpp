@@ -1756,7 +1756,8 @@ TEST(WavesegMiniSeedRows, RowsAmongOtherRecordsInAFileOfSeveralPieces)
 // records gave it: a long record over samples the row has and over a gap
 // between two stretches does not make the row whole while a later gap is
 // still open. Samples 0-400, 500-700 and 800-1000 in records of 100, then
-// one of 300-700, then 700-800 last.
+// one of 300-700, then 700-800 last; and a window's samples are counted
+// once as well.
 TEST(WavesegMiniSeedRows, OverlappingRecordsDoNotEndTheReadEarly)
 {
     auto part = [](long first, long count) {
@@ -1768,8 +1769,19 @@ TEST(WavesegMiniSeedRows, OverlappingRecordsDoNotEndTheReadEarly)
     bytes += part(300, 400) + part(700, 100);
     TempDir dir;
     file_of_one_row(dir, "overlap.mseed", bytes, "STA1", 1000, 20);
-    const Read r = read_row(dir, 0);
+    Read r = read_row(dir, 0);
     EXPECT_EQ(r.rc, 0) << r.q;
     ASSERT_EQ(r.s.size(), 1000u) << r.q;
     for (long i = 0; i < 1000; i++) ASSERT_EQ(r.s[static_cast<size_t>(i)], i) << i;
+    // So does a window: samples 0-100 given twice and 100-200 are 300
+    // givings, not the 300 samples of the window 0-300, whose last 100 come
+    // next.
+    TempDir dir2;
+    file_of_one_row(dir2, "overlap.mseed", part(0, 100) + part(0, 100) + part(100, 100) + part(200, 800), "STA1",
+                    1000, 20);
+    r = read_row(dir2, 0, -1, kT0, kT0 + 299 / 20.0);
+    EXPECT_EQ(r.rc, 0) << r.q;
+    EXPECT_EQ(count_of(r.q, "100 samples of STA1 BHZ are given by more than one"), 1u) << r.q;
+    ASSERT_EQ(r.s.size(), 300u) << r.q;
+    for (long i = 0; i < 300; i++) ASSERT_EQ(r.s[static_cast<size_t>(i)], i) << i;
 }
