@@ -750,7 +750,7 @@ bool RowBatch::innermost() const
 void RowBatch::watch(const Seen &s)
 {
     for (const Seen &w : seen_)
-        if (w.table == s.table && w.dev == s.dev && w.ino == s.ino) {
+        if (w.table == s.table && w.dev == s.dev && w.ino == s.ino && w.absent == s.absent) {
             if (w.size != s.size || w.sec != s.sec || w.nsec != s.nsec) changed_ = true;
             if (s.fd >= 0) close(s.fd);
             return;
@@ -768,9 +768,17 @@ void RowBatch::note(const Table &t)
                 changed_ = true;
             return;
         }
+    // A table with no file (an optional table a catalogue lacks) is
+    // watched for a file appearing, not taken as changed: else every batch
+    // that asks about it fails, and a reader of many rows never gets a
+    // batched pass through.
+    if (!t.exists && t.loaded && t.fd < 0 && !t.path.empty()) {
+        seen_.push_back(Seen{&t, -1, 0, 0, -1, 0, 0, t.path});
+        return;
+    }
     const int fd = t.fd >= 0 ? fcntl(t.fd, F_DUPFD_CLOEXEC, 0) : -1;
     if (fd < 0) changed_ = true;
-    seen_.push_back(Seen{&t, fd, t.dev, t.ino, t.fsize, t.mtime_sec, t.mtime_nsec});
+    seen_.push_back(Seen{&t, fd, t.dev, t.ino, t.fsize, t.mtime_sec, t.mtime_nsec, std::string()});
 }
 
 bool RowBatch::unchanged() const
@@ -778,6 +786,10 @@ bool RowBatch::unchanged() const
     if (changed_) return false;
     for (const Seen &s : seen_) {
         struct stat st;
+        if (!s.absent.empty()) {
+            if (stat(s.absent.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return false;
+            continue;
+        }
         if (s.fd < 0 || fstat(s.fd, &st) != 0 || st.st_size != s.size || st.st_mtim.tv_sec != s.sec ||
             st.st_mtim.tv_nsec != s.nsec)
             return false;

@@ -434,6 +434,9 @@ private:
         ino_t ino;
         off_t size;
         long sec, nsec;
+        // A table that had no file when it was read (fd -1): what is
+        // watched is that there is still none at this path.
+        std::string absent;
     };
     void watch(const Seen &s);
     std::vector<Seen> seen_;

@@ -163,6 +163,23 @@ TEST(TabdbStorage, BatchOfRowReadsReportsChangesAtItsEnd)
     EXPECT_EQ(db_batch_end(outer), 0);
     // Without a batch every row is checked as it is read.
     EXPECT_EQ(db_batch_end(nullptr), 1);
+
+    // A table with no file (a catalogue without its optional tables) is
+    // no change while it stays without one; a file made meanwhile is.
+    DbCursor none = db_locate(db, nullptr, "netmag", nullptr, nullptr);
+    for (bool made : {false, true}) {
+        ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &count), 0);
+        usleep(20000);
+        DbReadBatch *batch = db_batch_begin();
+        ASSERT_NE(batch, nullptr);
+        unsigned long long mark = 0;
+        long *rows = nullptr, changed = 0;
+        EXPECT_EQ(db_rows_changed(none, &mark, &rows, &changed), 0) << take_queue();
+        free(rows);
+        ASSERT_TRUE(read_all(&sum)) << take_queue();
+        if (made) write_file(dir.file("db.netmag"), "");
+        EXPECT_EQ(db_batch_end(batch), made ? 0 : 1) << (made ? "a file made" : "still no file");
+    }
     db_close(db);
 }
 
