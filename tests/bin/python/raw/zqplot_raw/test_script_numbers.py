@@ -5,6 +5,8 @@ the number it is, or refused with a message that names the key and the
 value; a key the item does not have is named by the call that skipped it."""
 
 import datetime
+import decimal
+import fractions
 import math
 import operator
 import re
@@ -42,6 +44,9 @@ VALUES = [
     # Numbers of other types, by the protocols numpy's scalars follow.
     (Whole(80), '80'), (Whole(-2 ** 70), str(-2 ** 70)), (Real(80.0), '80.0'), (Real(2.9), '2.9'),
     (Real(float('nan')), 'nan'), (NoNumber(), 'NoNumber()'), (complex(80, 0), '(80+0j)'),
+    # Numbers of the standard library's other types, as float() takes them.
+    (decimal.Decimal('80'), '80.0'), (decimal.Decimal('2.5'), '2.5'), (decimal.Decimal('nan'), 'nan'),
+    (fractions.Fraction(5, 2), '2.5'), (fractions.Fraction(160, 2), '80.0'),
 ]
 if numpy is not None:
     VALUES += [
@@ -54,6 +59,13 @@ if numpy is not None:
         (numpy.array(2.5), '2.5'), (numpy.array(-0.5), '-0.5'), (numpy.array(62.5), '62.5'),
         (numpy.array(80.0, dtype=numpy.float32), '80.0'), (numpy.array(True), '1'),
         (numpy.array(2 ** 64 - 1, dtype=numpy.uint64), str(2 ** 64 - 1)), (numpy.array(float('nan')), 'nan'),
+        (numpy.array(-7, dtype=numpy.int8), '-7'), (numpy.array(80, dtype=numpy.uint16), '80'),
+        (numpy.array(2.5, dtype=numpy.float16), '2.5'), (numpy.array(80, dtype=numpy.longdouble), '80.0'),
+        (numpy.array(2.5, dtype=object), '2.5'),
+        # float() and int() refuse an array of complex numbers, of either
+        # size (the scalars they hold they take, as their real part).
+        (numpy.array(80, dtype=numpy.complex64), repr(numpy.array(80, dtype=numpy.complex64))),
+        (numpy.array(80, dtype=numpy.complex128), repr(numpy.array(80, dtype=numpy.complex128))),
     ]
 
 
@@ -210,8 +222,9 @@ class Settings(unittest.TestCase):
 
 
 # The texts of VALUES, each once: what a script writes into a text that
-# holds numbers ('%s' % value).
-TEXTS = sorted({text for _, text in VALUES if text})
+# holds numbers ('%s' % value). A shown array, of several words and
+# commas, is no one term of a text.
+TEXTS = sorted({text for _, text in VALUES if text and ' ' not in text})
 
 
 class NumbersInTexts(unittest.TestCase):
