@@ -748,7 +748,16 @@ struct Tried {
     char *label;
     int kept;    // a custom row with a keeper
     int acted;   // what the acting rows did
+    int word;    // of an added type without a keeper
 };
+
+// An added type whose values nothing keeps: a value tried would stay.
+int parse_tried_word(ZU_ConfigureSpec *spec, char *value, char *rec, void *)
+{
+    if (value == nullptr) return 0;
+    *(int *)(rec + spec->offset) = atoi(value);
+    return 0;
+}
 
 int tried_acts_calls = 0;
 
@@ -784,14 +793,15 @@ ZU_ConfigureSpec tried_specs[] = {
     {"custom", "kept", nullptr, offsetof(Tried, kept), ZU_CONFIGURE_NULL_OK, &tried_kept_option},
     {"custom", "checks", nullptr, 0, ZU_CONFIGURE_NULL_OK | ZU_CONFIGURE_TRIES, &tried_acting_option},
     {"custom", "acts", nullptr, 0, ZU_CONFIGURE_NULL_OK, &tried_acting_option},
+    {"word", "word", nullptr, offsetof(Tried, word), ZU_CONFIGURE_NULL_OK, nullptr},
     {"end", nullptr, nullptr, 0, 0, nullptr},
 };
 
 std::string dump(const Tried &t)
 {
     char text[512];
-    snprintf(text, sizeof text, "%d %a %d %s %d %d", t.count, t.scale, t.enabled, t.label ? t.label : "(null)",
-             t.kept, t.acted);
+    snprintf(text, sizeof text, "%d %a %d %s %d %d %d", t.count, t.scale, t.enabled, t.label ? t.label : "(null)",
+             t.kept, t.acted, t.word);
     return text;
 }
 
@@ -806,6 +816,7 @@ TEST(ConfigureTry, AValueIsJudgedByItsOwnParserAndChangesNothing)
     zu_clear_register(0);
     Tried t{};
     ZUConfigure cfg;
+    cfg.addTypeParser("word", parse_tried_word);
     ASSERT_EQ(cfg.setConfigureSpecs(tried_specs, (char *)&t, "Tried", &t, 1), 0);
     static const ZU_Keeper kept_keeper = {-1, sizeof(int), nullptr, nullptr, nullptr, 0};
     ASSERT_EQ(cfg.addKeeper("kept", &kept_keeper), 0);
@@ -821,7 +832,7 @@ TEST(ConfigureTry, AValueIsJudgedByItsOwnParserAndChangesNothing)
         {"scale", "2.5", OK, OK, 0},       {"scale", "nan", NO, OK, 0},     {"scale", "abc", NO, NO, 0},
         {"enabled", "no", OK, OK, 0},      {"enabled", "maybe", NO, NO, 0}, {"label", "world", OK, OK, 0},
         {"kept", "9", OK, OK, 0},          {"kept", "bad", NO, NO, 0},      {"checks", "9", OK, OK, 1},
-        {"checks", "bad", NO, NO, 1},      {"acts", "bad", OK, OK, 0},
+        {"checks", "bad", NO, NO, 1},      {"acts", "bad", OK, OK, 0},      {"word", "7", OK, OK, 0},
         {"nosuchkey", "1", ZU_CONFIGURE_UNKNOWN_KEYS, ZU_CONFIGURE_UNKNOWN_KEYS, 0},
     };
     for (const Case &c : cases)
