@@ -11,7 +11,9 @@
 #include <string.h>
 
 #include <QStringList>
+#include <algorithm>
 #include <climits>
+#include <iterator>
 #include <cmath>
 #include <utility>
 
@@ -272,6 +274,17 @@ int mapevents_parse_auto_show_event(ZU_ConfigureSpec *, ZU_ClientData, char *val
 int mapevents_parse_update_displays(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, void *object)
 {
     if (value == nullptr) return 0;
+    // A script's misspelt display would make nothing again, unsaid; a
+    // parameter file's and a taskbar click's keep the lenient reading.
+    static const char *const displays[] = {"all", "events", "event", "origins"};
+    if (ZU_ExactValuesOn() &&
+        std::none_of(std::begin(displays), std::end(displays), [&](const char *d) { return strcmp(d, value) == 0; })) {
+        zu_register_error(0, "mapevents_parse_update_displays: '%s' for update_displays is none of all, events, event "
+                             "and origins.\n",
+                          ZU_ShownValue(value).c_str());
+        return -1;
+    }
+    if (ZU_TryingOn()) return 0;
     owner(object)->updateDisplays(QString::fromLocal8Bit(value));
     return 0;
 }
@@ -575,7 +588,7 @@ ZU_ConfigureSpec mapevents_specs[] = {
     {"custom", "show_evid", nullptr, 0, NULL_OK | ZU_CONFIGURE_TRIES, &o_evid},
     {"custom", "auto_show_event", "no", OFF(auto_show_event), NULL_OK, &o_auto},
     {"boolean", "age_ref_now", "yes", OFF(age_ref_now), 0, nullptr},
-    {"custom", "update_displays", nullptr, 0, NULL_OK, &o_update},
+    {"custom", "update_displays", nullptr, 0, NULL_OK | ZU_CONFIGURE_TRIES, &o_update},
     {"custom", "show_orid", nullptr, 0, NULL_OK | ZU_CONFIGURE_TRIES, &o_orid},
     {"custom", "show_popups", "all=yes", 0, NULL_OK, &o_popups},
     {"custom", "events_window_selection_size_increase_factor", "4.0", 0, NULL_OK, &o_size},

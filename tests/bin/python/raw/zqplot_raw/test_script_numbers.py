@@ -663,8 +663,10 @@ class NumbersInTexts(unittest.TestCase):
             ('configure nosuchkey 5', 'names no setting nosuchkey', None),
             ('configure update_interval 5', None, None), ('configure cache_maxsize 1000', None, None),
             ('configure auto_show_event yes', None, None), ('configure show_popups all=no', None, None),
+            ('configure update_displays nosuch', gives('update_displays', 'nosuch'),
+             "'nosuch' for update_displays is none of all, events, event and origins"),
             ('configure show_evid 5', None, None), ('configure show_detections no', None, None),
-            ('configure update_displays nosuch', None, None)]
+            ('configure update_displays events', None, None)]
         self.assert_actions_checked(self.mapevents, 'mapevents_taskbar_buttons_definitions', 'mapevents_buttons',
                                     mapevents_cases)
 
@@ -1099,13 +1101,16 @@ class MisspeltKeys(unittest.TestCase):
                 ('glyphs_gcitem_definition', 'size:big depht 0,1:10,5:1:5', 'Unknown coding depht for size:big ('),
                 ('glyphs_gcitem_definition', 'size:big constant 4 5',
                  "Cannot parse definition 'size:big constant 4 5' for size:big"),
+                ('update_displays', 'evnets', "'evnets' for update_displays is none of all, events, event and origins"),
+                ('update_displays', 'Events', "'Events' for update_displays is none of all, events, event and origins"),
         ]:
             with self.subTest(key=key, value=value):
                 result, err = call(zq._zqplot_configure, mapevents, key, value)
                 self.assertIsNone(result)
                 self.assertIn(said, err)
         for key, value in [('show_popups', 'events_event=no'), ('set_gc_definitions', 'origins=a,b'),
-                           ('glyphs_gcitem_definition', 'size:big depth 0,1:10,5:1:5')]:
+                           ('glyphs_gcitem_definition', 'size:big depth 0,1:10,5:1:5'), ('update_displays', 'all'),
+                           ('update_displays', 'origins')]:
             with self.subTest(key=key, value=value):
                 self.assertEqual(call(zq._zqplot_configure, mapevents, key, value), (0, ''))
 
