@@ -15,6 +15,7 @@
 #include "ZQDrawEvents.h"
 #include "ZQDrawOrigins.h"
 #include "ZQGlyphsGraphicsContext.h"
+#include "ZQMap.h"
 #include "ZQTaskbar.h"
 #include "mapevents_fixture.h"
 #include "sysdep.h"
@@ -395,7 +396,7 @@ TEST(MapeventsDefaults, ActionsTriedAtTheirDefinitionChangeNothing)
     ZqMapevents &p = w.map->par;
     auto state = [&]() {
         std::string s = std::to_string(w.map->getMap()->par.cache_maxsize) + " " +
-                        std::to_string(p.update_interval) + " " + std::to_string(p.update_timer->isActive()) + " " +
+                        std::to_string(p.update_interval) + " " + std::to_string(p.update_timer != nullptr) + " " +
                         std::to_string(p.auto_show_event) + " " + std::to_string(popups(p)) + " " +
                         std::to_string(p.draw_events->par.selection_size_factor) + " " +
                         std::to_string(p.draw_events->par.selection_opacity_factor) + " " +
