@@ -649,8 +649,9 @@ bool refusal_pending()
 namespace {
 
 // What numpy makes of a value, when numpy is loaded (it is never imported
-// here): 1 for its bool scalar, 2 for an array of no dimension, 0 for
-// anything else; -1 with an error set when looking failed.
+// here): 1 for its bool scalar, 2 for an array of no dimension, 3 for one
+// of complex numbers, 0 for anything else; -1 with an error set when
+// looking failed.
 int numpy_kind(PyObject *value)
 {
     PyObject *name = PyUnicode_FromString("numpy");
@@ -673,6 +674,17 @@ int numpy_kind(PyObject *value)
         } else {
             kind = PyLong_Check(dimensions) && PyLong_AsLong(dimensions) == 0 ? 2 : 0;
             Py_DECREF(dimensions);
+            // float() and int() refuse an array of complex numbers, though
+            // they take the scalar it holds (dropping its imaginary part).
+            PyObject *type = kind == 2 ? PyObject_GetAttrString(value, "dtype") : nullptr;
+            PyObject *letter = type != nullptr ? PyObject_GetAttrString(type, "kind") : nullptr;
+            if (kind == 2 && letter == nullptr) {
+                kind = -1;
+            } else if (letter != nullptr && PyUnicode_Check(letter) && PyUnicode_CompareWithASCIIString(letter, "c") == 0) {
+                kind = 3;
+            }
+            Py_XDECREF(letter);
+            Py_XDECREF(type);
         }
     }
     Py_XDECREF(array);
@@ -696,6 +708,7 @@ PyObject *py_number(PyObject *value)
         PyErr_Clear();
         return nullptr;
     }
+    if (kind == 3) return nullptr;
     if (kind == 2) {
         // An array of one value stands for that value, of its own type: one
         // of floats is the float, not the integer int() cuts it to.

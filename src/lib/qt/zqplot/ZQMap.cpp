@@ -109,6 +109,12 @@ int map_parse_zoom(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, 
         zu_register_error(0, "map_parse_zoom: zoom '%s' gives a view %s; the view is kept.\n", ZU_ShownValue(value).c_str(), why);
         return -1;
     }
+    // Only asked whether the factor would be taken: the layers drawn for
+    // the view stay good.
+    if (ZU_TryingOn()) {
+        ZQViewport::restoreView(&V, before);
+        return 0;
+    }
     map->setMaplayersStale();
     repaint(map);
     return 0;
@@ -304,6 +310,8 @@ int layer_flag(char *value, void *object, int how)
     if (value == nullptr) return 0;
     ZQMap *map = owner(object);
     ZQMapLayer *layer = map->par.layers.value(QString::fromLocal8Bit(value), nullptr);
+    // Only asked whether the name would be taken: any is.
+    if (ZU_TryingOn()) return 0;
     if (layer == nullptr) {
         // A name of no layer changes nothing and is no failure: a taskbar
         // names layers a map may not have been given (a vector-only map
@@ -638,11 +646,11 @@ ZU_ConfigureSpec map_specs[] = {
     {"custom", "map_taskbar_buttons", nullptr, 0, ZU_CONFIGURE_NULL_OK, &o_buttons},
     {"custom", "map_taskbar_set_state", nullptr, 0, ZU_CONFIGURE_NULL_OK, &o_state},
     {"custom", "projection", nullptr, 0, ZU_CONFIGURE_NULL_OK, &o_proj},
-    {"custom", "zoom", nullptr, 0, ZU_CONFIGURE_NULL_OK | ZU_CONFIGURE_NUMBER, &o_zoom},
+    {"custom", "zoom", nullptr, 0, ZU_CONFIGURE_NULL_OK, &o_zoom},
     {"custom", "show_nav", "auto", 0, ZU_CONFIGURE_NULL_OK, &o_nav},
-    {"custom", "latr", nullptr, 0, ZU_CONFIGURE_NULL_OK | ZU_CONFIGURE_NUMBER, &o_latr},
-    {"custom", "lonr", nullptr, 0, ZU_CONFIGURE_NULL_OK | ZU_CONFIGURE_NUMBER, &o_lonr},
-    {"custom", "range", nullptr, 0, ZU_CONFIGURE_NULL_OK | ZU_CONFIGURE_NUMBER, &o_range},
+    {"custom", "latr", nullptr, 0, ZU_CONFIGURE_NULL_OK, &o_latr},
+    {"custom", "lonr", nullptr, 0, ZU_CONFIGURE_NULL_OK, &o_lonr},
+    {"custom", "range", nullptr, 0, ZU_CONFIGURE_NULL_OK, &o_range},
     {"int", "nthreads", "16", OFF(nthreads), 0, nullptr},
     {"int", "cache_maxsize", "500000000", OFF(cache_maxsize), 0, nullptr},
     {"end", nullptr, nullptr, 0, 0, nullptr},

@@ -11,7 +11,9 @@
 #include <string.h>
 
 #include <QStringList>
+#include <algorithm>
 #include <climits>
+#include <iterator>
 #include <cmath>
 #include <utility>
 
@@ -78,7 +80,7 @@ int mapevents_parse_show_evid(ZU_ConfigureSpec *spec, ZU_ClientData, char *value
         return -1;
     }
     ZQMapevents *m = owner(object);
-    if (m->par.client == nullptr) return 0;
+    if (m->par.client == nullptr || ZU_TryingOn()) return 0;
     m->showEvid(evid);
     return 0;
 }
@@ -94,7 +96,7 @@ int mapevents_parse_show_orid(ZU_ConfigureSpec *spec, ZU_ClientData, char *value
         return -1;
     }
     ZQMapevents *m = owner(object);
-    if (m->par.client == nullptr) return 0;
+    if (m->par.client == nullptr || ZU_TryingOn()) return 0;
     m->selectOrigin(orid);
     if (m->par.draw_event != nullptr) m->par.draw_event->showOrigin(1);
     return 0;
@@ -150,6 +152,7 @@ int mapevents_parse_update_interval(ZU_ConfigureSpec *, ZU_ClientData, char *val
         ZU_RefuseNumber("mapevents_parse_update_interval", "update_interval", value, rc, 0, 0);
         return -1;
     }
+    if (ZU_TryingOn()) return 0;
     // Not a number, or negative: no timer.
     if (!(interval > 0.0)) interval = 0.0;
     record_of(record)->update_interval = interval;
@@ -249,7 +252,7 @@ int mapevents_parse_auto_show_event(ZU_ConfigureSpec *, ZU_ClientData, char *val
         return -1;
     }
     ZqMapevents *r = record_of(record);
-    if (on == r->auto_show_event) return 0;
+    if (on == r->auto_show_event || ZU_TryingOn()) return 0;
     if (!on) {
         r->auto_show_event = 0;
         return 0;
@@ -271,6 +274,17 @@ int mapevents_parse_auto_show_event(ZU_ConfigureSpec *, ZU_ClientData, char *val
 int mapevents_parse_update_displays(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, void *object)
 {
     if (value == nullptr) return 0;
+    // A script's misspelt display would make nothing again, unsaid; a
+    // parameter file's and a taskbar click's keep the lenient reading.
+    static const char *const displays[] = {"all", "events", "event", "origins"};
+    if (ZU_ExactValuesOn() &&
+        std::none_of(std::begin(displays), std::end(displays), [&](const char *d) { return strcmp(d, value) == 0; })) {
+        zu_register_error(0, "mapevents_parse_update_displays: '%s' for update_displays is none of all, events, event "
+                             "and origins.\n",
+                          ZU_ShownValue(value).c_str());
+        return -1;
+    }
+    if (ZU_TryingOn()) return 0;
     owner(object)->updateDisplays(QString::fromLocal8Bit(value));
     return 0;
 }
@@ -420,6 +434,7 @@ int mapevents_parse_cache_maxsize(ZU_ConfigureSpec *spec, ZU_ClientData, char *v
         ZU_RefuseNumber("mapevents_parse_cache_maxsize", spec->name, value, why, 0, INT_MAX);
         return -1;
     }
+    if (ZU_TryingOn()) return 0;
     // The maps are given the number as their own setting reads it.
     char bytes_text[32];
     ZQ_snprintf_c(bytes_text, sizeof bytes_text, "%ld", bytes);
@@ -570,15 +585,15 @@ ZU_ConfigureSpec mapevents_specs[] = {
     {"custom", "glyphs_gc_definitions", nullptr, 0, NULL_OK, &o_defs},
     {"custom", "set_gc_definitions", nullptr, 0, NULL_OK, &o_names},
     {"custom", "glyphs_change_gc_definitions", nullptr, 0, NULL_OK, &o_change},
-    {"custom", "show_evid", nullptr, 0, NULL_OK, &o_evid},
+    {"custom", "show_evid", nullptr, 0, NULL_OK | ZU_CONFIGURE_TRIES, &o_evid},
     {"custom", "auto_show_event", "no", OFF(auto_show_event), NULL_OK, &o_auto},
     {"boolean", "age_ref_now", "yes", OFF(age_ref_now), 0, nullptr},
-    {"custom", "update_displays", nullptr, 0, NULL_OK, &o_update},
-    {"custom", "show_orid", nullptr, 0, NULL_OK, &o_orid},
+    {"custom", "update_displays", nullptr, 0, NULL_OK | ZU_CONFIGURE_TRIES, &o_update},
+    {"custom", "show_orid", nullptr, 0, NULL_OK | ZU_CONFIGURE_TRIES, &o_orid},
     {"custom", "show_popups", "all=yes", 0, NULL_OK, &o_popups},
     {"custom", "events_window_selection_size_increase_factor", "4.0", 0, NULL_OK, &o_size},
     {"custom", "events_window_selection_opacity_reduction_factor", "0.5", 0, NULL_OK, &o_opacity},
-    {"custom", "cache_maxsize", nullptr, 0, NULL_OK, &o_cache},
+    {"custom", "cache_maxsize", nullptr, 0, NULL_OK | ZU_CONFIGURE_TRIES, &o_cache},
     {"end", nullptr, nullptr, 0, 0, nullptr},
 };
 

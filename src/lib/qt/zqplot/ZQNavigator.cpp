@@ -265,7 +265,15 @@ int navigator_parse_show(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *r
     ZqNavigator &n = *(ZqNavigator *)record;
     ZQNavigator *nav = (ZQNavigator *)object;
     ZQViewport *I = n.inset_viewport;
-    if (strcmp(value, "toggle") == 0) {
+    const bool toggle = strcmp(value, "toggle") == 0, automatic = strcmp(value, "auto") == 0;
+    int on = 0;
+    if (!toggle && !automatic && ZU_ParseBoolean(value, &on) < 0) {
+        zu_register_error(0, "navigator_parse_show: ZQ_ParseBoolean(%s) error.\n", ZU_ShownValue(value).c_str());
+        return -1;
+    }
+    // Only asked whether the word would be taken: the inset stays as it is.
+    if (ZU_TryingOn()) return 0;
+    if (toggle) {
         if (n.show_mode == 0) {
             n.show_mode = 1;
             if (I != nullptr) I->show();
@@ -275,15 +283,10 @@ int navigator_parse_show(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *r
         }
         return 0;
     }
-    if (strcmp(value, "auto") == 0) {
+    if (automatic) {
         n.show_mode = 2;
         nav->refreshVisibility();
         return 0;
-    }
-    int on = 0;
-    if (ZU_ParseBoolean(value, &on) < 0) {
-        zu_register_error(0, "navigator_parse_show: ZQ_ParseBoolean(%s) error.\n", ZU_ShownValue(value).c_str());
-        return -1;
     }
     if (on == 1 && n.show_mode != 1) {
         n.show_mode = 1;

@@ -133,9 +133,11 @@ int exact_int(ParamSet *set, const char *key, const QString &where, int *target)
 // "mod=notshift" or not; "none" (or nothing) is a state that does
 // nothing. Any other line would be skipped at every click, unsaid: it is
 // refused, as are a key the taskbar's owner has no setting of and a value
-// the setting cannot hold (no whole number for an int setting, no finite
-// number for a double one or a numeric custom one). 0, or -1 refused
-// naming the definitions key, the field, the line and why.
+// the setting's own configure refuses (a zoom of 0, a range of 1e400, a
+// colour of no name), tried without changing anything. Keys that act
+// without keeping a value (the definitions, the buttons, a state) are not
+// tried. 0, or -1 refused naming the definitions key, the field, the line,
+// and the key and value, after the setting's own reason.
 int check_action(ZQTaskbar *taskbar, const QString &line, const QString &where)
 {
     if (!ZU_ExactValuesOn()) return 0;
@@ -154,31 +156,14 @@ int check_action(ZQTaskbar *taskbar, const QString &line, const QString &where)
         why = std::string("has ") + std::to_string(words.size() - at - 1) +
               " words after configure where it takes a key and a value";
     }
-    if (!why.empty()) {
-        QByteArray field = (where + "->action").toLocal8Bit();
-        zu_register_error(0, "taskbar_parse_buttons_definitions: taskbar_buttons_definitions: its %s '%s' %s.\n",
-                          field.constData(), ZU_ShownValue(c(line).constData()).c_str(), why.c_str());
-        return -1;
-    }
-    const QByteArray key = c(words.at(at + 1)), value = c(words.at(at + 2));
-    const ZU_ConfigureSpec *row = taskbar->rowOf(key.constData());
-    if (row == nullptr || row->type == nullptr) {
-        why = std::string("names no setting ") + key.constData();
-    } else {
-        double number = 0.0;
-        long whole = 0;
-        int code = ZU_READ_OK;
-        if (strcmp(row->type, "int") == 0) {
-            code = ZU_ReadWhole(value.constData(), INT_MIN, INT_MAX, &whole);
-        } else if (strcmp(row->type, "double") == 0) {
-            code = ZU_ReadFinite(value.constData(), &number);
-        } else if ((row->specFlags & ZU_CONFIGURE_NUMBER) != 0 &&
-                   ZU_ReadFinite(value.constData(), &number) == ZU_READ_NOT_FINITE) {
-            code = ZU_READ_NOT_FINITE;
-        }
-        if (code != ZU_READ_OK)
-            why = std::string("gives ") + key.constData() + " '" + value.constData() + "', which " +
-                  ZU_ReadWhyIn(code, INT_MIN, INT_MAX);
+    if (why.empty()) {
+        const QByteArray key = c(words.at(at + 1)), value = c(words.at(at + 2));
+        const int rc = taskbar->tryValue(key.constData(), value.constData());
+        if (rc == ZU_CONFIGURE_UNKNOWN_KEYS)
+            why = "names no setting " + ZU_ShownValue(key.constData());
+        else if (rc < 0)
+            why = "gives " + ZU_ShownValue(key.constData()) + " '" + ZU_ShownValue(value.constData()) +
+                  "', which its setting refuses";
     }
     if (why.empty()) return 0;
     QByteArray field = (where + "->action").toLocal8Bit();
@@ -529,6 +514,16 @@ int taskbar_parse_buttons(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *
             break;
         }
         QString name = words.at(0).left(MAX_ROW_WORD);
+        // A script's misspelt justification is refused, as a text item's
+        // is: drawn, the button would sit at the lower left unsaid.
+        const char *fault = ZU_ExactValuesOn() ? ZQViewport::justificationFault(c(words.at(1)).constData()) : nullptr;
+        if (fault != nullptr) {
+            zu_register_error(0, "%s: '%s' for the justification of button %s %s.\n", fn,
+                              ZU_ShownValue(c(words.at(1)).constData()).c_str(),
+                              ZU_ShownValue(c(name).constData()).c_str(), fault);
+            result = -1;
+            break;
+        }
         QString justification = words.at(1).left(MAX_JUSTIFICATION);
         QString x = words.at(2).left(MAX_ROW_WORD);
         QString y = words.at(3).left(MAX_ROW_WORD);

@@ -137,6 +137,27 @@ const ZU_ConfigureSpec *ZUConfigure::rowOf(const char *key)
     return reg != nullptr ? reg->configureSpec : nullptr;
 }
 
+int ZUConfigure::tryValue(const char *key, const char *value)
+{
+    ZUConfigureSpecs *reg = key != nullptr ? configure_specs_arr.get(key) : nullptr;
+    if (reg == nullptr || reg->configureSpec == nullptr) return ZU_CONFIGURE_UNKNOWN_KEYS;
+    ZU_ConfigureSpec *row = reg->configureSpec;
+    const bool custom = row->type == nullptr || strcmp(row->type, "custom") == 0;
+    if (custom && row_keeper(row) == nullptr && (row->specFlags & ZU_CONFIGURE_TRIES) == 0) return ZU_CONFIGURE_OK;
+    const int flags = row->specFlags;
+    ZU_Trying trying;
+    beginWhole(2);
+    // A value that could not be kept (an added type without a keeper, or
+    // no memory for the copy) would stay set: such a row is not tried.
+    const size_t before = kept.size();
+    keepRow(reg);
+    int rc = 0;
+    if (kept.size() > before || (custom && row_keeper(row) == nullptr)) rc = applyKept(reg, (char *)value);
+    (void)endWhole(-1);
+    row->specFlags = flags;
+    return rc < 0 ? ZU_CONFIGURE_ERROR : ZU_CONFIGURE_OK;
+}
+
 int ZUConfigure::addKeeper(std::string key, const ZU_Keeper *keeper)
 {
     ZUConfigureSpecs *reg = configure_specs_arr.get(key);
@@ -537,6 +558,23 @@ ZU_ExactValues::~ZU_ExactValues()
 extern "C" int ZU_ExactValuesOn(void)
 {
     return exact_values ? 1 : 0;
+}
+
+static thread_local bool trying_values __attribute__((tls_model("initial-exec"))) = false;
+
+ZU_Trying::ZU_Trying() : saved(trying_values)
+{
+    trying_values = true;
+}
+
+ZU_Trying::~ZU_Trying()
+{
+    trying_values = saved;
+}
+
+extern "C" int ZU_TryingOn(void)
+{
+    return trying_values ? 1 : 0;
 }
 
 extern "C" int ZU_ReadFinite(const char *text, double *number)

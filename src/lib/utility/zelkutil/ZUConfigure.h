@@ -16,9 +16,10 @@
 #define ZU_CONFIGURE_NULL_OK 0x1
 #define ZU_CONFIGURE_NO_DEFAULT 0x8
 #define ZU_CONFIGURE_CHANGED 0x10
-// A "custom" row whose value is a number (a zoom, a bound): a NaN or an
-// infinity given to it in a definition is refused where it is written.
-#define ZU_CONFIGURE_NUMBER 0x20
+// A "custom" row that acts rather than holds a value, whose parser checks
+// the value and then returns without acting while ZU_TryingOn() (see
+// tryValue).
+#define ZU_CONFIGURE_TRIES 0x20
 
 typedef void *ZU_ClientData;
 struct ZU_ConfigureSpec;
@@ -108,6 +109,19 @@ class ZUConfigure {
     // The table row registered under key, or nullptr when this object has
     // no setting of that name.
     const ZU_ConfigureSpec *rowOf(const char *key);
+
+    // Whether configure(key, value) would take the value, asked without
+    // changing anything: the row's own parser reads the value inside a
+    // whole that is then always refused, so that a value is judged by the
+    // code that will set it later (a taskbar's action at its definition).
+    // Only rows whose value a refused configure puts back are tried (the
+    // built-in types, added types and custom rows with a keeper) and
+    // custom rows marked ZU_CONFIGURE_TRIES; the parser runs with
+    // ZU_TryingOn() set, for those that act to stop before acting. The
+    // value of any other custom row is not looked at. ZU_CONFIGURE_OK,
+    // ZU_CONFIGURE_UNKNOWN_KEYS (nothing said) or ZU_CONFIGURE_ERROR with
+    // the parser's messages queued.
+    int tryValue(const char *key, const char *value);
 
     // The keeper of every row of a type (an added type), or of the table
     // row of one key (registered before): the row keeps it wherever it is
@@ -201,9 +215,25 @@ class ZU_ExactValues {
 #define ZU_READ_NOT_WHOLE (-4)     // a fraction where a whole number is needed
 #define ZU_READ_OUT_OF_RANGE (-5)  // outside what the setting holds
 
+// While one lives on a thread, parsers are asked only whether they would
+// take a value (ZUConfigure::tryValue).
+class ZU_Trying {
+  public:
+    ZU_Trying();
+    ~ZU_Trying();
+    ZU_Trying(const ZU_Trying &) = delete;
+    ZU_Trying &operator=(const ZU_Trying &) = delete;
+
+  private:
+    bool saved;
+};
+
 extern "C" {
 // Non-zero while values are read exactly on this thread.
 int ZU_ExactValuesOn(void);
+// Non-zero while a value is only tried on this thread: a parser that acts
+// returns once it has checked the value.
+int ZU_TryingOn(void);
 // A finite number that is the whole text (the C locale's form, exponents
 // included): ZU_READ_OK and the number, or the reason it is none.
 int ZU_ReadFinite(const char *text, double *number);

@@ -15,6 +15,7 @@
 #include "ZQDrawEvents.h"
 #include "ZQDrawOrigins.h"
 #include "ZQGlyphsGraphicsContext.h"
+#include "ZQMap.h"
 #include "ZQTaskbar.h"
 #include "mapevents_fixture.h"
 #include "sysdep.h"
@@ -382,4 +383,49 @@ TEST(MapeventsTimer, TicksRepaintAtMostOncePerCap)
     w.map->par.last_redraw_time = time_now() - ZQ_MAPEVENTS_REPAINT_CAP;
     w.map->timerCallback();
     EXPECT_GE(w.map->par.last_redraw_time, before);
+}
+
+// A script's taskbar definitions try each action's value with the setting's
+// own parser, and a taken one changes nothing of the map of events: not the
+// maps' tile caches, the timer, the automatic showing of events, the
+// selection's factors, the pop-ups or the glyph names.
+TEST(MapeventsDefaults, ActionsTriedAtTheirDefinitionChangeNothing)
+{
+    MapeventsWorld w(false, false);
+    ASSERT_EQ(w.map->setDefaults(1), 0);
+    ZqMapevents &p = w.map->par;
+    auto state = [&]() {
+        std::string s = std::to_string(w.map->getMap()->par.cache_maxsize) + " " +
+                        std::to_string(p.update_interval) + " " + std::to_string(p.update_timer != nullptr) + " " +
+                        std::to_string(p.auto_show_event) + " " + std::to_string(popups(p)) + " " +
+                        std::to_string(p.draw_events->par.selection_size_factor) + " " +
+                        std::to_string(p.draw_events->par.selection_opacity_factor) + " " +
+                        std::to_string(p.draw_events->par.display_mode) + " " +
+                        std::to_string(p.max_age_detections) + " " + std::to_string(p.show_detections);
+        for (int i = 0; i < 2; i++) s += " " + p.events_gc_names[i].toStdString();
+        return s;
+    };
+    const std::string before = state();
+    ZU_ExactValues script;
+    for (const char *action :
+         {"configure cache_maxsize 1000", "configure update_interval 0.5", "configure auto_show_event yes",
+          "configure show_popups all=no", "configure events_window_selection_size_increase_factor 9",
+          "configure events_window_selection_opacity_reduction_factor 0.9", "configure set_gc_definitions events=a,b",
+          "configure max_age_detections 5", "configure show_detections no", "configure show_evid 3",
+          "configure show_orid 3"}) {
+        SCOPED_TRACE(action);
+        const std::string defs = std::string("mapevents_buttons_definitions &Arr{\nb1 &Arr{\nlabel X\naction ") +
+                                 action + "\n}\n}\n";
+        EXPECT_EQ(w.map->configure("mapevents_taskbar_buttons_definitions", defs.c_str(), (char *)NULL), 0)
+            << takeErrors();
+        EXPECT_EQ(state(), before);
+    }
+    // Refused, by the setting's own reason.
+    EXPECT_LT(w.map->configure("mapevents_taskbar_buttons_definitions",
+                               "mapevents_buttons_definitions &Arr{\nb1 &Arr{\nlabel X\naction configure cache_maxsize "
+                               "-1\n}\n}\n",
+                               (char *)NULL),
+              0);
+    EXPECT_NE(takeErrors().find("'-1' for cache_maxsize is outside 0 to 2147483647"), std::string::npos);
+    EXPECT_EQ(state(), before);
 }

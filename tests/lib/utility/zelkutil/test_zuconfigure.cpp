@@ -738,3 +738,128 @@ TEST(ExactNumbers, ReadersTakeTheWholeTextAsTheNumberItIs)
         EXPECT_EQ(v, c.rc == ZU_READ_OK ? c.value : -77.0);
     }
 }
+
+namespace {
+
+struct Tried {
+    int count;
+    double scale;
+    int enabled;
+    char *label;
+    int kept;    // a custom row with a keeper
+    int acted;   // what the acting rows did
+    int word;    // of an added type without a keeper
+};
+
+// An added type whose values nothing keeps: a value tried would stay.
+int parse_tried_word(ZU_ConfigureSpec *spec, char *value, char *rec, void *)
+{
+    if (value == nullptr) return 0;
+    *(int *)(rec + spec->offset) = atoi(value);
+    return 0;
+}
+
+int tried_acts_calls = 0;
+
+// A row that acts, as a map's zoom does: it refuses "bad" and, asked only
+// whether it would take a value, returns before acting.
+int parse_tried_acting(ZU_ConfigureSpec *spec, ZU_ClientData, char *value, char *rec, int, void *)
+{
+    tried_acts_calls++;
+    if (value == nullptr) return 0;
+    if (!strcmp(value, "bad")) return -1;
+    if (ZU_TryingOn()) return 0;
+    reinterpret_cast<Tried *>(rec)->acted++;
+    return 0;
+}
+
+// A row that holds a value a keeper puts back.
+int parse_tried_kept(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *rec, int, void *)
+{
+    if (value == nullptr) return 0;
+    if (!strcmp(value, "bad")) return -1;
+    reinterpret_cast<Tried *>(rec)->kept = atoi(value);
+    return 0;
+}
+
+ZU_CustomOption tried_acting_option = {parse_tried_acting, nullptr, nullptr};
+ZU_CustomOption tried_kept_option = {parse_tried_kept, nullptr, nullptr};
+
+ZU_ConfigureSpec tried_specs[] = {
+    {"int", "count", "3", offsetof(Tried, count), 0, nullptr},
+    {"double", "scale", "1.25", offsetof(Tried, scale), 0, nullptr},
+    {"boolean", "enabled", "yes", offsetof(Tried, enabled), 0, nullptr},
+    {"string", "label", "hello", offsetof(Tried, label), 0, nullptr},
+    {"custom", "kept", nullptr, offsetof(Tried, kept), ZU_CONFIGURE_NULL_OK, &tried_kept_option},
+    {"custom", "checks", nullptr, 0, ZU_CONFIGURE_NULL_OK | ZU_CONFIGURE_TRIES, &tried_acting_option},
+    {"custom", "acts", nullptr, 0, ZU_CONFIGURE_NULL_OK, &tried_acting_option},
+    {"word", "word", nullptr, offsetof(Tried, word), ZU_CONFIGURE_NULL_OK, nullptr},
+    {"end", nullptr, nullptr, 0, 0, nullptr},
+};
+
+std::string dump(const Tried &t)
+{
+    char text[512];
+    snprintf(text, sizeof text, "%d %a %d %s %d %d %d", t.count, t.scale, t.enabled, t.label ? t.label : "(null)",
+             t.kept, t.acted, t.word);
+    return text;
+}
+
+}  // namespace
+
+// A value tried is judged by the parser that would set it, in the reading
+// of the scope it is tried in, and leaves every row as it was: its value
+// and its change flag. A row that acts is tried only when its parser
+// stops before acting; another is not looked at.
+TEST(ConfigureTry, AValueIsJudgedByItsOwnParserAndChangesNothing)
+{
+    zu_clear_register(0);
+    Tried t{};
+    ZUConfigure cfg;
+    cfg.addTypeParser("word", parse_tried_word);
+    ASSERT_EQ(cfg.setConfigureSpecs(tried_specs, (char *)&t, "Tried", &t, 1), 0);
+    static const ZU_Keeper kept_keeper = {-1, sizeof(int), nullptr, nullptr, nullptr, 0};
+    ASSERT_EQ(cfg.addKeeper("kept", &kept_keeper), 0);
+    ASSERT_EQ(cfg.configure("kept", "4", NULL), 0);
+    const int OK = ZU_CONFIGURE_OK, NO = ZU_CONFIGURE_ERROR;
+    struct Case {
+        const char *key, *value;
+        int exact, lenient;  // the result in a script's reading and a file's
+        int calls;           // of the acting parser
+    } cases[] = {
+        {"count", "12", OK, OK, 0},        {"count", "2.5", NO, NO, 0},     {"count", "1e10", NO, NO, 0},
+        {"count", "12abc", NO, NO, 0},     {"count", "4294967297", NO, NO, 0}, {"count", "", NO, OK, 0},
+        {"scale", "2.5", OK, OK, 0},       {"scale", "nan", NO, OK, 0},     {"scale", "abc", NO, NO, 0},
+        {"enabled", "no", OK, OK, 0},      {"enabled", "maybe", NO, NO, 0}, {"label", "world", OK, OK, 0},
+        {"kept", "9", OK, OK, 0},          {"kept", "bad", NO, NO, 0},      {"checks", "9", OK, OK, 1},
+        {"checks", "bad", NO, NO, 1},      {"acts", "bad", OK, OK, 0},      {"word", "7", OK, OK, 0},
+        {"nosuchkey", "1", ZU_CONFIGURE_UNKNOWN_KEYS, ZU_CONFIGURE_UNKNOWN_KEYS, 0},
+    };
+    for (const Case &c : cases)
+        for (bool exact : {true, false}) {
+            SCOPED_TRACE(std::string(c.key) + " " + c.value + (exact ? " exact" : " lenient"));
+            ZU_ExactValues reading(exact);
+            const ZU_ConfigureSpec *row = cfg.rowOf(c.key);
+            // A change flag set by an earlier key of the same call stays.
+            if (row != nullptr) const_cast<ZU_ConfigureSpec *>(row)->specFlags |= ZU_CONFIGURE_CHANGED;
+            const std::string was = dump(t);
+            tried_acts_calls = 0;
+            EXPECT_EQ(cfg.tryValue(c.key, c.value), exact ? c.exact : c.lenient);
+            EXPECT_EQ(dump(t), was);
+            EXPECT_EQ(tried_acts_calls, c.calls);
+            EXPECT_EQ(ZU_TryingOn(), 0);
+            if (row != nullptr) EXPECT_NE(row->specFlags & ZU_CONFIGURE_CHANGED, 0);
+            const std::string said = take_queue();
+            EXPECT_EQ(said.empty(), (exact ? c.exact : c.lenient) != NO) << said;
+        }
+    // Tried inside a whole of its own object's, a value leaves what the
+    // whole set to be put back with it.
+    cfg.beginWhole(2);
+    ASSERT_EQ(cfg.configure("count", "40", NULL), 0);
+    EXPECT_EQ(cfg.tryValue("count", "41"), OK);
+    EXPECT_EQ(t.count, 40);
+    EXPECT_EQ(cfg.endWhole(-1), -1);
+    EXPECT_EQ(t.count, 3);
+    free(t.label);
+    take_queue();
+}

@@ -377,6 +377,7 @@ class ConfigureValues(unittest.TestCase):
         arabic = '\u0633\u0644\u0627\u0645 \u0639\u0644\u064a\u0643\u0645 '
         latin = 'abcdefg '
         pair = '\u05e9\u05dc\u05d5\u05dd (\u05d0\u05d1\u05d2 %s) '
+        deep = '\u05e9\u05dc\u05d5\u05dd ' + '(' * 64 + '\u05d0\u05d1\u05d2 %s' + ')' * 64 + ' '
         for name, justification, x, long_text, short_text in [
                 ('one letter first', 'sw', '10', '\u05d0 ' + latin * 3000, '\u05d0 ' + latin * 40),
                 ('words among words', 'sw', '10', (latin + hebrew + '12 ' + arabic) * 500,
@@ -391,7 +392,11 @@ class ConfigureValues(unittest.TestCase):
                 # first shows elsewhere. Words, then one long word.
                 ('a pair of brackets', 'sw', '10', pair % ('alpha ' * 2500) + latin * 600,
                  pair % ('alpha ' * 20)),
-                ('a long word in brackets', 'sw', '10', pair % ('a' * 13000) + latin * 600, pair % ('a' * 200))]:
+                ('a long word in brackets', 'sw', '10', pair % ('a' * 13000) + latin * 600, pair % ('a' * 200)),
+                # Brackets nested deeper than the layout pairs them (63):
+                # the line is drawn whole, as a short one is.
+                ('brackets nested past the limit', 'sw', '10',
+                 deep % ('alpha ' * 2500) + latin * 600, deep % ('alpha ' * 20))]:
             with self.subTest(name):
                 self.assertGreater(len(long_text), 3 * 4096)
                 self.assertLessEqual(len(short_text), 4096)

@@ -5,6 +5,8 @@ the number it is, or refused with a message that names the key and the
 value; a key the item does not have is named by the call that skipped it."""
 
 import datetime
+import decimal
+import fractions
 import math
 import operator
 import re
@@ -42,6 +44,9 @@ VALUES = [
     # Numbers of other types, by the protocols numpy's scalars follow.
     (Whole(80), '80'), (Whole(-2 ** 70), str(-2 ** 70)), (Real(80.0), '80.0'), (Real(2.9), '2.9'),
     (Real(float('nan')), 'nan'), (NoNumber(), 'NoNumber()'), (complex(80, 0), '(80+0j)'),
+    # Numbers of the standard library's other types, as float() takes them.
+    (decimal.Decimal('80'), '80.0'), (decimal.Decimal('2.5'), '2.5'), (decimal.Decimal('nan'), 'nan'),
+    (fractions.Fraction(5, 2), '2.5'), (fractions.Fraction(160, 2), '80.0'),
 ]
 if numpy is not None:
     VALUES += [
@@ -54,6 +59,13 @@ if numpy is not None:
         (numpy.array(2.5), '2.5'), (numpy.array(-0.5), '-0.5'), (numpy.array(62.5), '62.5'),
         (numpy.array(80.0, dtype=numpy.float32), '80.0'), (numpy.array(True), '1'),
         (numpy.array(2 ** 64 - 1, dtype=numpy.uint64), str(2 ** 64 - 1)), (numpy.array(float('nan')), 'nan'),
+        (numpy.array(-7, dtype=numpy.int8), '-7'), (numpy.array(80, dtype=numpy.uint16), '80'),
+        (numpy.array(2.5, dtype=numpy.float16), '2.5'), (numpy.array(80, dtype=numpy.longdouble), '80.0'),
+        (numpy.array(2.5, dtype=object), '2.5'),
+        # float() and int() refuse an array of complex numbers, of either
+        # size (the scalars they hold they take, as their real part).
+        (numpy.array(80, dtype=numpy.complex64), repr(numpy.array(80, dtype=numpy.complex64))),
+        (numpy.array(80, dtype=numpy.complex128), repr(numpy.array(80, dtype=numpy.complex128))),
     ]
 
 
@@ -210,8 +222,9 @@ class Settings(unittest.TestCase):
 
 
 # The texts of VALUES, each once: what a script writes into a text that
-# holds numbers ('%s' % value).
-TEXTS = sorted({text for _, text in VALUES if text})
+# holds numbers ('%s' % value). A shown array, of several words and
+# commas, is no one term of a text.
+TEXTS = sorted({text for _, text in VALUES if text and ' ' not in text})
 
 
 class NumbersInTexts(unittest.TestCase):
@@ -424,6 +437,13 @@ class NumbersInTexts(unittest.TestCase):
                 (self.textpopup, 'justification', 'n' * 65536, "' for justification is longer than 32 characters."),
                 (self.text, 'font', long_family + ' 12', "' for font: its family '%s' is longer than 255 bytes.\n"
                                                          % long_family),
+                # A taskbar button's place, on the map's bar and on the bar.
+                (layered, 'map_taskbar_buttons', 'map_buttons &Tbl{\nzoomin middle -1r-1 0r\n}\n',
+                 "taskbar_parse_buttons: 'middle' for the justification of button zoomin does not start with c, n, "
+                 "s, e or w"),
+                (zq._zqplot_map_gettaskbar(layered), 'taskbar_buttons', 'buttons &Tbl{\nzoomin %s 0 0\n}\n' % ('n' * 33),
+                 "' for the justification of button zoomin is longer than 32 characters."),
+                (layered, 'map_taskbar_buttons', 'map_buttons &Tbl{\nzoomin northeast 0 0\nzoomout swb 0 0\n}\n', None),
                 # Taken: the words that name a point, read by their letters.
                 (self.text, 'justification', 'swb', None), (self.text, 'justification', 'center', None),
                 (self.text, 'justification', 's' * 32, None), (self.textpopup, 'justification', 'nw', None),
@@ -538,44 +558,125 @@ class NumbersInTexts(unittest.TestCase):
                     self.assertIsNone(result)
                     self.assertIn("Cannot find '%s' in states list" % state, err)
 
-    def test_a_taskbar_action_is_checked_at_the_call_and_its_failure_told(self):
-        defs = ('buttons_definitions &Arr{\nb1 &Arr{\nstates &Arr{\noff &Arr{\nlabel O\naction none\norder 0\n}\n'
-                'on &Arr{\nlabel X\naction %s\norder 1\n}\n}\n}\n}\n')
-        line = "taskbar_parse_buttons_definitions: taskbar_buttons_definitions: its b1 states on->action '%s' %s.\n"
-        for action, why in [
-                ('configure zoom nan', "gives zoom 'nan', which is not a finite number"),
-                ('configure range 1e400', "gives range '1e400', which is not a finite number"),
-                ('mod=shift configure latr -inf', "gives latr '-inf', which is not a finite number"),
-                ('configure nosuchkey 5', 'names no setting nosuchkey'),
-                ('configure nthreads 2.5', "gives nthreads '2.5', which is not a whole number"),
-                ('configure nthreads 1e10', "gives nthreads '1e10', which is outside -2147483648 to 2147483647"),
-                ('configure cache_maxsize abc', "gives cache_maxsize 'abc', which is not a number"),
-                # A line of no form a click runs would be skipped at every
-                # click, unsaid.
-                ('range 1e400', 'has the verb range, which is not configure'),
-                ('configur zoom 2', 'has the verb configur, which is not configure'),
-                ('configure zoom', 'has 1 words after configure where it takes a key and a value'),
-                ('configure zoom 2 extra', 'has 3 words after configure where it takes a key and a value'),
-                ('mod=shift configure zoom 2 extra',
-                 'has 3 words after configure where it takes a key and a value'),
-                ('mod=shft configure zoom 2', 'has the modifier mod=shft, which is none of mod=shift and mod=notshift'),
-                ('mod=shift', 'has no verb after its modifier'),
-                ('configure zoom 1.0', None), ('configure nthreads 2', None), ('none', None),
-                ('mod=notshift configure zoom 2', None),
-                # Settings that hold a text take "nan" as any text.
-                ('configure maplayer_show nan', None), ('configure maplayers_template inf', None)]:
-            with self.subTest(action=action):
-                result, err = call(zq._zqplot_configure, self.taskbar, 'taskbar_buttons_definitions', defs % action)
+    TASKBAR_STATES = ('%s_definitions &Arr{\nb1 &Arr{\nstates &Arr{\noff &Arr{\nlabel O\naction none\norder 0\n}\n'
+                      'on &Arr{\nlabel X\naction %s\norder 1\n}\n}\n}\n}\n')
+    TASKBAR_REFUSAL = ("taskbar_parse_buttons_definitions: taskbar_buttons_definitions: its b1 states on->action "
+                       "'%s' %s.\n")
+
+    def assert_actions_checked(self, item, key, name, cases, viewport=None):
+        """Defines a button whose state runs each action on item (key, the
+        definitions' name): a refused one names the line, the key and the
+        value, after the setting's own reason; no definition moves the view
+        the viewport shows."""
+        def view():
+            return [zq._zqplot_getwcoords(viewport, x, y) for x, y in [(0, 0), (150, 100), (299, 199)]]
+        before = view() if viewport is not None else None
+        for action, why, reason in cases:
+            with self.subTest(item=name, action=action):
+                result, err = call(zq._zqplot_configure, item, key, self.TASKBAR_STATES % (name, action))
                 if why is None:
                     self.assertEqual((result, err), (0, ''))
                 else:
                     self.assertIsNone(result)
-                    self.assertIn(line % (action, why), err)
-        # An action that fails when it runs fails the state asked for; one
-        # that names no setting is said as well.
-        for action, said in [('configure zoom abc', 'configure ( zoom, abc ) failed.'),
-                             ('configure projection nosuchprojection',
-                              'configure ( projection, nosuchprojection ) failed.')]:
+                    self.assertIn(self.TASKBAR_REFUSAL % (action, why), err)
+                    if reason is not None:
+                        self.assertIn(reason, err)
+                if viewport is not None:
+                    self.assertEqual(view(), before)
+
+    def test_a_taskbar_action_is_checked_at_the_call_and_its_failure_told(self):
+        def gives(key, value):
+            return "gives %s '%s', which its setting refuses" % (key, value)
+        map_cases = [
+            # Each kind of setting a map's taskbar reaches: its view (a
+            # factor, the bounds and the centre, the projection), its
+            # numbers and colours, its navigator and its own background.
+            ('configure zoom nan', gives('zoom', 'nan'), "map_parse_zoom: zoom 'nan' gives a view"),
+            ('configure zoom 0', gives('zoom', '0'), "map_parse_zoom: zoom '0' gives a view"),
+            ('configure zoom -2', gives('zoom', '-2'), "map_parse_zoom: zoom '-2' gives a view"),
+            ('configure zoom 1e-300', gives('zoom', '1e-300'), "map_parse_zoom: zoom '1e-300' gives a view"),
+            ('configure range 1e400', gives('range', '1e400'), "'1e400' for range is not a finite number"),
+            ('mod=shift configure latr -inf', gives('latr', '-inf'), "Unable to parse '-inf' for latr"),
+            ('mod=notshift configure lonr abc', gives('lonr', 'abc'), "for lonr"),
+            ('configure projection nosuchprojection', gives('projection', 'nosuchprojection'),
+             "map_parse_projection: projection 'nosuchprojection' not recognized"),
+            ('configure nthreads 2.5', gives('nthreads', '2.5'), "'2.5' for nthreads is not a whole number"),
+            ('configure nthreads 1e10', gives('nthreads', '1e10'),
+             "'1e10' for nthreads is outside -2147483648 to 2147483647"),
+            ('configure cache_maxsize abc', gives('cache_maxsize', 'abc'), "'abc' for cache_maxsize is not a number"),
+            ('configure fill_land nosuchcolour', gives('fill_land', 'nosuchcolour'), 'for fill_land'),
+            ('configure taskbar_background 0,1,nan', gives('taskbar_background', '0,1,nan'),
+             'for taskbar_background'),
+            ('configure show_nav perhaps', gives('show_nav', 'perhaps'), 'perhaps'),
+            ('configure nosuchkey 5', 'names no setting nosuchkey', None),
+            # A line of no form a click runs would be skipped at every
+            # click, unsaid.
+            ('range 1e400', 'has the verb range, which is not configure', None),
+            ('configur zoom 2', 'has the verb configur, which is not configure', None),
+            ('configure zoom', 'has 1 words after configure where it takes a key and a value', None),
+            ('configure zoom 2 extra', 'has 3 words after configure where it takes a key and a value', None),
+            ('mod=shift configure zoom 2 extra',
+             'has 3 words after configure where it takes a key and a value', None),
+            ('mod=shft configure zoom 2', 'has the modifier mod=shft, which is none of mod=shift and mod=notshift',
+             None),
+            ('mod=shift', 'has no verb after its modifier', None),
+            # Taken, and tried without moving the view.
+            ('configure zoom 1.0', None, None), ('configure zoom 2', None, None),
+            ('configure range 10', None, None), ('configure latr 45', None, None),
+            ('configure projection merc', None, None), ('configure projection globe', None, None),
+            ('configure nthreads 2', None, None), ('configure fill_land red', None, None),
+            ('configure show_nav yes', None, None), ('none', None, None),
+            ('mod=notshift configure zoom 2', None, None), ('configure maplayer_show nosuchlayer', None, None),
+            # Settings that hold a text take "nan" as any text; those that
+            # act on the taskbar or the layers are not tried.
+            ('configure maplayer_show nan', None, None), ('configure maplayers_template inf', None, None),
+            ('configure map_taskbar_set_state nosuch:1', None, None)]
+        # A map shown, for its view to be read.
+        assert zq._zqplot_qtmainloop() == 0
+        frame = top_frame(300, 200)
+        viewport = zq._zqplot_viewport(frame)
+        shown_map = zq._zqplot_map(viewport)
+        zq._zqplot_map_setdefaults(shown_map)
+        self.assertEqual(zq._zqplot_show(frame), 0)
+        wait_for_paint(viewport)
+        self.assert_actions_checked(shown_map, 'map_taskbar_buttons_definitions', 'map_buttons', map_cases, viewport)
+        self.assert_actions_checked(zq._zqplot_map_gettaskbar(shown_map), 'taskbar_buttons_definitions', 'buttons',
+                                    map_cases, viewport)
+        zq._zqplot_delete(frame)
+        mapevents_cases = [
+            ('configure update_interval nan', gives('update_interval', 'nan'),
+             "'nan' for update_interval is not a finite number"),
+            ('configure max_age_detections abc', gives('max_age_detections', 'abc'),
+             "'abc' for max_age_detections is not a number"),
+            ('configure show_detections perhaps', gives('show_detections', 'perhaps'), "'perhaps'"),
+            ('configure auto_show_event perhaps', gives('auto_show_event', 'perhaps'), "'perhaps'"),
+            ('configure cache_maxsize -1', gives('cache_maxsize', '-1'),
+             "'-1' for cache_maxsize is outside 0 to 2147483647"),
+            ('configure show_evid 2.5', gives('show_evid', '2.5'), "'2.5' for show_evid is not a whole number"),
+            ('configure show_orid abc', gives('show_orid', 'abc'), "'abc' for show_orid is not a number"),
+            ('configure events_window_selection_size_increase_factor -1',
+             gives('events_window_selection_size_increase_factor', '-1'), 'is negative'),
+            ('configure show_popups nosuch=yes', gives('show_popups', 'nosuch=yes'),
+             "Input parameter 'nosuch' not in show_popups"),
+            ('configure set_gc_definitions nosuch=x', gives('set_gc_definitions', 'nosuch=x'),
+             "Input parameter 'nosuch' not in set_gc_definitions"),
+            ('configure nosuchkey 5', 'names no setting nosuchkey', None),
+            ('configure update_interval 5', None, None), ('configure cache_maxsize 1000', None, None),
+            ('configure auto_show_event yes', None, None), ('configure show_popups all=no', None, None),
+            ('configure update_displays nosuch', gives('update_displays', 'nosuch'),
+             "'nosuch' for update_displays is none of all, events, event and origins"),
+            ('configure show_evid 5', None, None), ('configure show_detections no', None, None),
+            ('configure update_displays events', None, None)]
+        self.assert_actions_checked(self.mapevents, 'mapevents_taskbar_buttons_definitions', 'mapevents_buttons',
+                                    mapevents_cases)
+
+    def test_a_taskbar_action_that_fails_at_the_click_fails_the_state_asked_for(self):
+        # An action of a setting that acts is not tried at its definition:
+        # failing when it runs, it fails the state asked for, saying so.
+        defs = self.TASKBAR_STATES % ('buttons', '%s')
+        for action, said in [('configure maplayers_template nosuch', 'configure ( maplayers_template, nosuch ) failed.'),
+                             ('configure map_taskbar_set_state nosuch:1',
+                              'configure ( map_taskbar_set_state, nosuch:1 ) failed.')]:
             with self.subTest(action=action):
                 self.assertEqual(call(zq._zqplot_configure, self.taskbar, 'taskbar_buttons_definitions',
                                       defs % action), (0, ''))
@@ -1000,13 +1101,16 @@ class MisspeltKeys(unittest.TestCase):
                 ('glyphs_gcitem_definition', 'size:big depht 0,1:10,5:1:5', 'Unknown coding depht for size:big ('),
                 ('glyphs_gcitem_definition', 'size:big constant 4 5',
                  "Cannot parse definition 'size:big constant 4 5' for size:big"),
+                ('update_displays', 'evnets', "'evnets' for update_displays is none of all, events, event and origins"),
+                ('update_displays', 'Events', "'Events' for update_displays is none of all, events, event and origins"),
         ]:
             with self.subTest(key=key, value=value):
                 result, err = call(zq._zqplot_configure, mapevents, key, value)
                 self.assertIsNone(result)
                 self.assertIn(said, err)
         for key, value in [('show_popups', 'events_event=no'), ('set_gc_definitions', 'origins=a,b'),
-                           ('glyphs_gcitem_definition', 'size:big depth 0,1:10,5:1:5')]:
+                           ('glyphs_gcitem_definition', 'size:big depth 0,1:10,5:1:5'), ('update_displays', 'all'),
+                           ('update_displays', 'origins')]:
             with self.subTest(key=key, value=value):
                 self.assertEqual(call(zq._zqplot_configure, mapevents, key, value), (0, ''))
 
