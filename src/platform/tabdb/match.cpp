@@ -1392,6 +1392,7 @@ std::atomic<bool> g_indexes_busy{false};
 // were whole before any search could reach it.
 void index_drop_forked(DbIndex &x)
 {
+    if (x.indexed > 0) tabdb_index_rebuilds++;
     const size_t n = x.elems.size();
     using Column = decltype(x.lo);
     new (&x.lo) Column();

@@ -1639,6 +1639,29 @@ TEST(TabdbSharedWriters, ChildForkedWhileASearchReadsNewRowsSearchesThroughItsOl
     db_close(d);
 }
 
+// Which rows an index left out as unreadable, asked in a child forked while
+// another thread of the parent used the index: not known until a search
+// read the rows into it again, so refused until then, saying why.
+TEST(TabdbSharedWriters, ChildForkedWhileAThreadUsedAnIndexTellsItsUnreadableRowsOnceSearched)
+{
+    ReadersFixture f;
+    ASSERT_TRUE(f.match_kept()) << take_queue();
+    auto unreadable = [&f] {
+        ItemList *rows = nullptr;
+        const long n = db_search_unreadable(f.cache, &rows);
+        list_free(rows, nullptr);
+        return n == 0;
+    };
+    ASSERT_TRUE(unreadable()) << take_queue();
+    std::string said;
+    {
+        Holder holder([&f](bool hold) { tabdb_hold_lock(f.t, kTabdbIndex, hold); });
+        said = in_child({unreadable, [&f] { return f.match_kept(); }, unreadable});
+    }
+    EXPECT_EQ(said, "rdd") << "rows left out, search, rows left out";
+    EXPECT_TRUE(unreadable()) << take_queue();
+}
+
 namespace {
 
 // The first of several forks waits in its handler, its locks taken, until
@@ -1680,7 +1703,11 @@ TEST(TabdbSharedWriters, ThreadsForkingAtOnceEachGiveTheirChildTablesIndexesAndS
         long n = 0;
         return db_get_property(t, DB_PROP_RECORD_COUNT, &n) == 0 && n == 3;
     };
-    auto search_kept = [&] { return found_row(t, 2, &keys, &kept) == 2; };
+    // Through the index whole, not read again.
+    auto search_kept = [&] {
+        const long rebuilds = tabdb_index_rebuilds;
+        return found_row(t, 2, &keys, &kept) == 2 && tabdb_index_rebuilds == rebuilds;
+    };
     auto search_new = [&] {
         SearchCache *c = nullptr;
         const bool ok = found_row(t, 2, &keys, &c) == 2;
