@@ -1797,13 +1797,18 @@ TEST(TabdbSharedWriters, ChildForkedWhileAThreadMapsStationsToNetworksFindsEvery
         *net = n;
         return rc;
     };
-    // How long the first question takes, to spread the forks over it.
+    // How long the first question takes, to spread the forks over it. A
+    // fork before it leaves the map free to make (a share the fork kept
+    // would have the question wait for ever).
     DbCursor d;
     ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &d), 0) << take_queue();
+    ASSERT_EQ(in_child({[] { return true; }}), "d");
+    alarm(20);
     const auto start = std::chrono::steady_clock::now();
     std::string net;
     ASSERT_EQ(network_of(d, 7, &net), 0) << take_queue();
     ASSERT_EQ(net, "N7");
+    alarm(0);
     const long took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     db_close(d);
     std::map<std::string, int> outcomes;
