@@ -140,11 +140,18 @@ struct RangeList {
 // the search structures (plans) built on them.
 struct DbIndex {
     std::atomic<int> refs{1};
-    std::mutex lock;
+    // Held exclusively to read rows into the index and search it; a fork
+    // takes a share, so that threads forking at once each get it.
+    std::shared_mutex lock;
     // Every index of the process, so that forks can take their locks.
     DbIndex *list_prev = nullptr, *list_next = nullptr;
-    // In a child: another thread of the parent held lock at the fork.
+    // In a child: another thread of the parent held lock at the fork, so
+    // everything below elems may be half written; the next search drops it
+    // (unfreed) and reads every row again (see index_drop_forked).
     bool busy_at_fork = false;
+    // ... and no search read the rows since: which rows were left out as
+    // unreadable is not known.
+    bool unread_since_fork = false;
     DbIndex();
     ~DbIndex();
     tabdb::RelRef target;
@@ -205,8 +212,12 @@ struct DbIndex {
 
 namespace tabdb {
 
-// In a child forked while another thread of the parent used the index.
+// In a child forked while another thread of the parent made or dropped an
+// index: no index is used.
 bool index_busy_at_fork(const DbIndex &x, const char *caller);
+// In a child forked while another thread of the parent used the index: it
+// starts empty (with its lock held).
+void index_drop_forked(DbIndex &x);
 
 
 // A sum of the bytes of row r of a file table as its mapping holds them
@@ -1051,20 +1062,18 @@ bool Matcher::prepare(const RelRef &key, const RelRef &target, ItemList *kpat, I
         // Found with the registry shared, as most searches find theirs: a
         // child forked meanwhile keeps the table. Added with it exclusive.
         // In a child forked while another thread of the parent read into
-        // or searched an index, that one may be half changed and its lock
-        // held for ever: it is left as it is (the caches made before the
-        // fork are refused it) and a new cache gets one built afresh.
+        // or searched an index, that one is read afresh at its next search,
+        // for the caches made before the fork and new ones alike.
         DbIndex *x = nullptr;
         {
             std::shared_lock<std::shared_mutex> g(t.index_lock);
             x = static_cast<DbIndex *>(assoc_get(t.indexes, rk.c_str()));
-            if (x && !x->busy_at_fork) x->refs++;
-            else x = nullptr;
+            if (x) x->refs++;
         }
         if (!x) {
             std::unique_lock<std::shared_mutex> g(t.index_lock);
             x = static_cast<DbIndex *>(assoc_get(t.indexes, rk.c_str()));
-            if (!x || x->busy_at_fork) {
+            if (!x) {
                 x = index_new(target, tt, caller);
                 if (!x) return false;
                 assoc_set(t.indexes, rk.c_str(), x);
@@ -1209,7 +1218,7 @@ bool Matcher::match(long key_record, bool refresh, std::vector<long> *out, const
 
     TableLocks locks;
     DbIndex &x = *p.index;
-    std::unique_lock<std::mutex> ilock(x.lock, std::defer_lock);
+    std::unique_lock<std::shared_mutex> ilock(x.lock, std::defer_lock);
     const Table *base = p.target.is_view() ? nullptr : p.target.db->tables[static_cast<size_t>(p.target.table)].get();
     for (int attempt = 0;; attempt++) {
         if (!locks.acquire(p.target.db, p.tables, refresh || attempt > 0, caller)) return false;
@@ -1217,12 +1226,16 @@ bool Matcher::match(long key_record, bool refresh, std::vector<long> *out, const
         long count = base ? base->count : p.target.view->nrows();
         if (index_busy_at_fork(x, caller)) return false;
         ilock.lock();
+        if (x.busy_at_fork) index_drop_forked(x);
         long from = index_update(x, count);
         // Rows of a table are indexed straight from its mapping: when the
         // file changed meanwhile, what was read may mix old and new bytes.
         // A row seen out of its place: the rows are found again by their
         // line ends, and indexed afresh.
-        if (!base || from >= count || (table_file_unchanged(*base) && !base->misplaced_seen())) break;
+        if (!base || from >= count || (table_file_unchanged(*base) && !base->misplaced_seen())) {
+            x.unread_since_fork = false;
+            break;
+        }
         index_truncate(x, from);
         ilock.unlock();
         locks.release();
@@ -1353,12 +1366,14 @@ bool Matcher::match(long key_record, bool refresh, std::vector<long> *out, const
     return true;
 }
 
-// Forks (see storage.cpp): the forking thread takes the list of indexes
-// and each index's lock it can get at once; in the child an index that
-// another thread of the parent was reading into or searching is refused.
+// Forks (see storage.cpp): the forking thread takes a share of the list of
+// indexes and of each index's lock it can get at once (shares, so that
+// threads forking at once each get them); in the child an index that
+// another thread of the parent was reading into or searching is read
+// afresh at its next search.
 namespace {
 
-std::mutex g_index_list_lock;
+std::shared_mutex g_index_list_lock;
 DbIndex *g_index_list = nullptr;
 struct IndexForkHolds {
     bool list = false;
@@ -1371,30 +1386,61 @@ std::atomic<bool> g_indexes_busy{false};
 
 } // namespace
 
+// What the index held may be half written by a thread of the parent that
+// is not in this child: it is dropped without being freed (its blocks may
+// not be whole), and the index starts empty, as made. Its key elements
+// were whole before any search could reach it.
+void index_drop_forked(DbIndex &x)
+{
+    if (x.indexed > 0) tabdb_index_rebuilds++;
+    const size_t n = x.elems.size();
+    using Column = decltype(x.lo);
+    new (&x.lo) Column();
+    new (&x.hi) Column();
+    new (&x.sid) decltype(x.sid)();
+    new (&x.ids) decltype(x.ids)();
+    new (&x.ok) decltype(x.ok)();
+    new (&x.unreadable) decltype(x.unreadable)();
+    new (&x.unreadable_sums) decltype(x.unreadable_sums)();
+    new (&x.plans) decltype(x.plans)();
+    // Plans the caches point to are no longer the index's.
+    x.plans_epoch++;
+    x.changes_seen = x.looked_seen = 0;
+    x.track_epoch = x.track_serial = 0;
+    x.indexed = 0;
+    x.generation = 0;
+    // Last, so that a shortage here has the next search drop it again.
+    x.lo.resize(n);
+    x.hi.resize(n);
+    x.sid.resize(n);
+    x.ids.resize(n);
+    x.busy_at_fork = false;
+}
+
 void index_fork_prepare()
 {
     IndexForkHolds &h = t_index_fork;
-    h.list = g_index_list_lock.try_lock();
+    h.list = g_index_list_lock.try_lock_shared();
     if (!h.list) return;
     size_t n = 0;
     for (DbIndex *x = g_index_list; x; x = x->list_next) n++;
     try {
         h.held.reserve(n);
     } catch (const std::bad_alloc &) {
-        g_index_list_lock.unlock();
+        g_index_list_lock.unlock_shared();
         h.list = false;
         return;
     }
     for (DbIndex *x = g_index_list; x; x = x->list_next)
-        if (x->lock.try_lock()) h.held.push_back(x);
+        if (x->lock.try_lock_shared()) h.held.push_back(x);
 }
 
 void index_fork_parent()
 {
     IndexForkHolds &h = t_index_fork;
-    for (DbIndex *x : h.held) x->lock.unlock();
+    for (DbIndex *x : h.held) x->lock.unlock_shared();
     h.held.clear();
-    if (h.list) g_index_list_lock.unlock();
+    if (h.list) g_index_list_lock.unlock_shared();
     h.list = false;
 }
 
@@ -1405,14 +1451,21 @@ void index_fork_child()
         g_indexes_busy.store(true);
         return;
     }
-    for (DbIndex *x = g_index_list; x; x = x->list_next) x->busy_at_fork = true;
-    for (DbIndex *x : h.held) {
-        new (&x->lock) std::mutex();
-        x->busy_at_fork = false;
+    // Held by the forking thread or by threads not in the child: every
+    // lock is made afresh, and what a thread may have been changing is
+    // dropped at the next search.
+    for (DbIndex *x = g_index_list; x; x = x->list_next) {
+        x->busy_at_fork = true;
+        x->unread_since_fork = true;
     }
+    for (DbIndex *x : h.held) {
+        x->busy_at_fork = false;
+        x->unread_since_fork = false;
+    }
+    for (DbIndex *x = g_index_list; x; x = x->list_next) new (&x->lock) std::shared_mutex();
     h.held.clear();
     h.list = false;
-    new (&g_index_list_lock) std::mutex();
+    new (&g_index_list_lock) std::shared_mutex();
 }
 
 void index_hold_for_test(AssocArray *registry, bool hold)
@@ -1427,9 +1480,9 @@ void index_hold_for_test(AssocArray *registry, bool hold)
 
 bool index_busy_at_fork(const DbIndex &x, const char *caller)
 {
-    if (!g_indexes_busy.load(std::memory_order_relaxed) && !x.busy_at_fork) return false;
-    err(0, "%s: an index of %s was in use by another thread when this process was forked; search in a new search "
-           "cache\n",
+    if (!g_indexes_busy.load(std::memory_order_relaxed)) return false;
+    err(0, "%s: another thread was making or dropping an index of %s when this process was forked; no index can "
+           "be used in it (search in a child forked while no thread does)\n",
         caller, x.target.db ? x.target.db->path.c_str() : "a database");
     return true;
 }
@@ -1442,7 +1495,7 @@ DbIndex::DbIndex()
 {
     fork_ready();
     if (g_indexes_busy.load(std::memory_order_relaxed)) return;
-    std::lock_guard<std::mutex> g(g_index_list_lock);
+    std::unique_lock<std::shared_mutex> g(g_index_list_lock);
     list_next = g_index_list;
     if (list_next) list_next->list_prev = this;
     g_index_list = this;
@@ -1452,7 +1505,7 @@ DbIndex::~DbIndex()
 {
     // In a child that lost the list, the list is left as it was.
     if (g_indexes_busy.load(std::memory_order_relaxed)) return;
-    std::lock_guard<std::mutex> g(g_index_list_lock);
+    std::unique_lock<std::shared_mutex> g(g_index_list_lock);
     if (list_prev) list_prev->list_next = list_next;
     else if (g_index_list == this) g_index_list = list_next;
     if (list_next) list_next->list_prev = list_prev;
@@ -1461,8 +1514,15 @@ DbIndex::~DbIndex()
 bool Matcher::unreadable(std::vector<long> *out) const
 {
     if (!p_ || !p_->index) return false;
-    if (index_busy_at_fork(*p_->index, "db_search_unreadable")) return false;
-    std::lock_guard<std::mutex> g(p_->index->lock);
+    const char *me = "db_search_unreadable";
+    if (index_busy_at_fork(*p_->index, me)) return false;
+    std::shared_lock<std::shared_mutex> g(p_->index->lock);
+    if (p_->index->unread_since_fork) {
+        err(0, "%s: the index of %s was in use by another thread when this process was forked and has not been "
+               "searched since; search first\n",
+            me, p_->index->target.db ? p_->index->target.db->path.c_str() : "a database");
+        return false;
+    }
     *out = p_->index->unreadable;
     return true;
 }

@@ -356,11 +356,14 @@ std::shared_ptr<Schema> parse_schema(const std::string &path, const std::string 
     return s;
 }
 
-std::mutex g_schema_lock;
+// Shared to find a schema loaded, exclusive to note one.
+std::shared_mutex g_schema_lock;
 std::map<std::string, std::shared_ptr<const Schema>> g_schemas; // by file path
-// Forks: whether the forking thread took g_schema_lock for its fork, and in
-// a child whether another thread of the parent held it then (the schemas
-// loaded may be half noted: each is read again, and kept by its database).
+// Forks: whether the forking thread took a share of g_schema_lock for its
+// fork (a share, so that threads forking at once each get it), and in a
+// child whether another thread of the parent was noting a schema then (the
+// schemas loaded may be half noted: each is read again, and kept by its
+// database).
 thread_local bool t_schemas_held = false;
 std::atomic<bool> g_schemas_busy{false};
 
@@ -368,12 +371,12 @@ std::atomic<bool> g_schemas_busy{false};
 
 void schema_fork_prepare()
 {
-    t_schemas_held = g_schema_lock.try_lock();
+    t_schemas_held = g_schema_lock.try_lock_shared();
 }
 
 void schema_fork_parent()
 {
-    if (t_schemas_held) g_schema_lock.unlock();
+    if (t_schemas_held) g_schema_lock.unlock_shared();
     t_schemas_held = false;
 }
 
@@ -384,7 +387,7 @@ void schemas_hold_for_test(bool hold)
 
 void schema_fork_child()
 {
-    if (t_schemas_held) new (&g_schema_lock) std::mutex();
+    if (t_schemas_held) new (&g_schema_lock) std::shared_mutex();
     else g_schemas_busy.store(true);
     t_schemas_held = false;
 }
@@ -405,10 +408,15 @@ std::shared_ptr<const Schema> schema_load(const std::string &name, const std::st
         if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (g_schemas_busy.load(std::memory_order_relaxed)) return parse_schema(path, name, caller);
         fork_ready();
-        std::lock_guard<std::mutex> g(g_schema_lock);
         // Keyed by path and file time, so that an edited file is read again.
         std::string key = path + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
                           std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_size);
+        {
+            std::shared_lock<std::shared_mutex> g(g_schema_lock);
+            auto it = g_schemas.find(key);
+            if (it != g_schemas.end()) return it->second;
+        }
+        std::unique_lock<std::shared_mutex> g(g_schema_lock);
         auto it = g_schemas.find(key);
         if (it != g_schemas.end()) return it->second;
         std::shared_ptr<Schema> s = parse_schema(path, name, caller);

@@ -261,6 +261,7 @@ struct ForkHolds {
     std::vector<Table *> tables;       // lock, index_lock and track_lock (shared)
     std::vector<Database *> views;     // views_lock (shared)
     std::vector<Relation *> relations; // lock (shared), with its database's views_lock
+    std::vector<Database *> seeds;     // seed_lock (shared)
 };
 thread_local ForkHolds t_fork;
 std::atomic<bool> g_fork_busy{false};   // in a child: g_lock was held by a thread changing the list
@@ -280,6 +281,7 @@ void fork_prepare()
     try {
         h.tables.reserve(tables);
         h.views.reserve(g_dbs.size());
+        h.seeds.reserve(g_dbs.size());
     } catch (const std::bad_alloc &) {
         h.registry = false;
         g_lock.unlock_shared();
@@ -287,6 +289,7 @@ void fork_prepare()
     }
     for (const std::shared_ptr<Database> &db : g_dbs) {
         if (!db) continue;
+        if (db->seed_lock.try_lock_shared()) h.seeds.push_back(db.get());
         for (const std::unique_ptr<Table> &t : db->tables) {
             // All of a table's locks or none.
             if (!t->lock.try_lock_shared()) continue;
@@ -334,6 +337,8 @@ void fork_parent()
     ForkHolds &h = t_fork;
     for (Relation *v : h.relations) v->lock.unlock_shared();
     for (Database *db : h.views) db->views_lock.unlock_shared();
+    for (Database *db : h.seeds) db->seed_lock.unlock_shared();
+    h.seeds.clear();
     for (Table *t : h.tables) {
         t->track_lock.unlock_shared();
         t->index_lock.unlock_shared();
@@ -377,6 +382,13 @@ void fork_child()
     }
     for (const std::shared_ptr<Database> &db : g_dbs) {
         if (!db) continue;
+        // The map of stations to networks another thread was making may be
+        // half made: it is left unfreed and made again at the next question.
+        if (std::find(h.seeds.begin(), h.seeds.end(), db.get()) == h.seeds.end()) {
+            new (&db->seed_net) std::unordered_map<std::string, std::string>();
+            db->seed_made = false;
+        }
+        new (&db->seed_lock) std::shared_mutex();
         db->views_busy_at_fork = true;
         for (const std::unique_ptr<Table> &t : db->tables) t->busy_at_fork = true;
         for (auto &v : db->views) v.second->busy_at_fork = true;
@@ -402,6 +414,7 @@ void fork_child()
     h.relations.clear();
     h.views.clear();
     h.tables.clear();
+    h.seeds.clear();
     h.registry = false;
     h.rebuilt_short = false;
     new (&g_lock) std::shared_mutex();

@@ -526,8 +526,12 @@ struct Database {
     // or freeing a view then (no view is found, made or freed in the child).
     bool views_busy_at_fork = false;
     long next_view = 0;
-    // station -> network, from the affiliation table (built once)
-    std::once_flag seed_once;
+    // station -> network, from the affiliation table, made at the first
+    // question: shared to look a station up, exclusive to make it. A child
+    // forked while another thread of the parent made it makes it again
+    // (see storage.cpp).
+    std::shared_mutex seed_lock;
+    bool seed_made = false;
     std::unordered_map<std::string, std::string> seed_net;
 };
 

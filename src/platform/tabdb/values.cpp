@@ -1334,6 +1334,53 @@ try {
     return static_cast<int>(DB_INVALID);
 }
 
+namespace {
+
+// Station to network from the affiliation table, with the database's
+// seed_lock held exclusively. A table that could not be read is no table
+// without stations: false, saying why, and the next question reads it
+// again.
+bool seed_map_make(Database &db, const char *me)
+try {
+    db.seed_made = true;
+    db.seed_net.clear();
+    int ti = db.schema->table_index("affiliation");
+    if (ti < 0) return true;
+    Table &t = *db.tables[static_cast<size_t>(ti)];
+    int fn = t.def->field_index("net"), fs = t.def->field_index("sta");
+    if (fn < 0 || fs < 0) return true;
+    if (!table_lock_shared(t, 0, true, me)) {
+        db.seed_made = false;
+        return false;
+    }
+    // A row seen out of its place: the rows are found again, and read
+    // from the start.
+    for (long r = 0; r < t.count; r++) {
+        if (!t.row_ok(r)) {
+            if (!t.misplaced_seen()) continue;
+            t.lock.unlock_shared();
+            db.seed_net.clear();
+            if (!table_lock_shared(t, 0, true, me)) {
+                db.seed_made = false;
+                return false;
+            }
+            r = -1;
+            continue;
+        }
+        std::string s = trim_copy(t.row(r) + t.def->fields[static_cast<size_t>(fs)].offset, static_cast<size_t>(t.def->fields[static_cast<size_t>(fs)].width));
+        std::string n = trim_copy(t.row(r) + t.def->fields[static_cast<size_t>(fn)].offset, static_cast<size_t>(t.def->fields[static_cast<size_t>(fn)].width));
+        if (!s.empty() && s != "-" && n != "-" && !db.seed_net.count(s)) db.seed_net[s] = n;
+    }
+    t.lock.unlock_shared();
+    return true;
+} catch (const std::bad_alloc &) {
+    // Made again at the next question.
+    db.seed_made = false;
+    throw;
+}
+
+} // namespace
+
 int db_seed_network(DbCursor c, const char *sta, char *net, size_t net_size, char *seed_sta, size_t sta_size)
 try {
     const char *me = "db_seed_network";
@@ -1346,37 +1393,14 @@ try {
     if (!db) return static_cast<int>(DB_INVALID);
     snprintf(seed_sta, sta_size, "%s", sta);
     // Station to network from the affiliation table, read once.
-    std::call_once(db->seed_once, [&] {
-        int ti = db->schema->table_index("affiliation");
-        if (ti < 0) return;
-        Table &t = *db->tables[static_cast<size_t>(ti)];
-        int fn = t.def->field_index("net"), fs = t.def->field_index("sta");
-        if (fn < 0 || fs < 0) return;
-        long mark = log_queue_mark();
-        if (!table_lock_shared(t, 0, true, me)) {
-            log_flush_to_queue_mark(mark);
-            return;
-        }
-        // A row seen out of its place: the rows are found again, and read
-        // from the start.
-        for (long r = 0; r < t.count; r++) {
-            if (!t.row_ok(r)) {
-                if (!t.misplaced_seen()) continue;
-                t.lock.unlock_shared();
-                db->seed_net.clear();
-                if (!table_lock_shared(t, 0, true, me)) {
-                    log_flush_to_queue_mark(mark);
-                    return;
-                }
-                r = -1;
-                continue;
-            }
-            std::string s = trim_copy(t.row(r) + t.def->fields[static_cast<size_t>(fs)].offset, static_cast<size_t>(t.def->fields[static_cast<size_t>(fs)].width));
-            std::string n = trim_copy(t.row(r) + t.def->fields[static_cast<size_t>(fn)].offset, static_cast<size_t>(t.def->fields[static_cast<size_t>(fn)].width));
-            if (!s.empty() && s != "-" && n != "-" && !db->seed_net.count(s)) db->seed_net[s] = n;
-        }
-        t.lock.unlock_shared();
-    });
+    std::shared_lock<std::shared_mutex> look(db->seed_lock);
+    if (!db->seed_made) {
+        look.unlock();
+        std::unique_lock<std::shared_mutex> make(db->seed_lock);
+        if (!db->seed_made && !seed_map_make(*db, me)) return static_cast<int>(DB_INVALID);
+        make.unlock();
+        look.lock();
+    }
     auto it = db->seed_net.find(sta);
     if (it == db->seed_net.end()) return 1;
     snprintf(net, net_size, "%s", it->second.c_str());

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <dirent.h>
 #include <functional>
@@ -916,7 +917,9 @@ TEST(TabdbSharedWriters, ChildForkedWhileAThreadHoldsAnyLockOfTheLibraryNeverWai
         {"the table's rows", lock(kTabdbTableRows), "rrd"},
         {"the table's registry of indexes", lock(kTabdbTableIndexes), "rrd"},
         {"the tracking of the table's rows", lock(kTabdbTableTracking), "rrd"},
-        {"the index searched", lock(kTabdbIndex), "drd"},
+        // An index another thread was reading into or searching is read
+        // afresh in the child, for the cache made before the fork too.
+        {"the index searched", lock(kTabdbIndex), "ddd"},
         {"the schemas loaded", lock(kTabdbSchemas), "ddd"},
         // A list another thread was changing is left; the child makes it
         // again from the opens it inherits.
@@ -1215,9 +1218,8 @@ struct ReadersFixture {
 // share of the registry of indexes or of the rows that changed, a share of
 // the list of views or of a view) keeps it all: every read, search and
 // view of the child is done. One forked while another thread read into or
-// searched an index is refused that index through the caches made before
-// the fork, and a new cache searches an index built afresh, as the refusal
-// says.
+// searched an index reads the index afresh, through the caches made
+// before the fork as through new ones.
 TEST(TabdbSharedWriters, ChildForkedWhileAThreadReadsKeepsTheTablesIndexesAndViews)
 {
     ReadersFixture f;
@@ -1238,7 +1240,7 @@ TEST(TabdbSharedWriters, ChildForkedWhileAThreadReadsKeepsTheTablesIndexesAndVie
         {"a share of the tracking of the table's rows", lock(kTabdbTableTrackingShared), "dddddd"},
         {"a share of the list of views", [&f](bool hold) { tabdb_hold_views(f.t, hold, true); }, "dddddd"},
         {"a share of the view", [&f](bool hold) { tabdb_hold_views(f.kept, hold, true); }, "dddddd"},
-        {"the index searched", lock(kTabdbIndex), "drdddd"},
+        {"the index searched", lock(kTabdbIndex), "dddddd"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.held);
@@ -1518,4 +1520,326 @@ TEST(TabdbSharedWriters, PutAfterATornAddLeavesAddsFree)
         return want + row_of(10, "A") + "\n";
     }());
     db_close(d);
+}
+
+namespace {
+
+// Rows of origin from..to-1, each with its row number as orid, made by
+// writing the number into one row: many thousands at once.
+std::string numbered_origins(long from, long to)
+{
+    static const std::string base = css_row("origin", {{"orid", "87654321"}});
+    static const size_t at = base.find("87654321");
+    std::string text;
+    text.reserve(static_cast<size_t>(to - from) * (base.size() + 1));
+    char number[32];
+    for (long i = from; i < to; i++) {
+        snprintf(number, sizeof number, "%8ld", i);
+        text += base;
+        text.replace(text.size() - base.size() + at, 8, number);
+        text += '\n';
+    }
+    return text;
+}
+
+// The row whose orid is that of row `record` of t, searched through
+// *cache; -1 when the search failed or found another number of rows.
+long found_row(DbCursor t, long record, ItemList **keys, SearchCache **cache)
+{
+    DbCursor k = t;
+    k.record = record;
+    ItemList *found = nullptr;
+    const long n = db_find_matches(k, t, keys, keys, cache, &found);
+    const long row = n == 1 ? item(found, 0) : -1;
+    list_free(found, nullptr);
+    return row;
+}
+
+} // namespace
+
+// A child forked while another thread of the parent reads new rows into an
+// index (its search after the table grew) searches through the cache the
+// forking thread made before the fork: what the index held may be half
+// written, so the child reads every row into it again, and is neither
+// refused the index nor answered from a half-read one.
+TEST(TabdbSharedWriters, ChildForkedWhileASearchReadsNewRowsSearchesThroughItsOldCache)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a child forked under the sanitizer's allocator while another thread allocates may hang in it";
+#endif
+    TempDir dir("/dev/shm");
+    const std::string file = dir.file("db.origin");
+    std::atomic<long> rows{3000};
+    write_file(file, numbered_origins(0, rows));
+    DbCursor d;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &d), 0) << take_queue();
+    const DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+    ItemList *keys = list_new(1);
+    list_push(keys, strdup("orid"));
+    SearchCache *kept = nullptr;
+    ASSERT_EQ(found_row(t, 5, &keys, &kept), 5) << take_queue();
+    // The searching thread's cache shares the index with the kept one.
+    std::mutex m;
+    std::condition_variable cv;
+    long asked = 0;
+    bool stop = false;
+    std::atomic<long> wrong{0};
+    std::thread searcher([&] {
+        SearchCache *own = nullptr;
+        ItemList *k = list_new(1);
+        list_push(k, strdup("orid"));
+        for (long done = 0;;) {
+            {
+                std::unique_lock<std::mutex> g(m);
+                cv.wait(g, [&] { return stop || asked > done; });
+                if (stop) break;
+                done = asked;
+            }
+            const long last = rows - 1;
+            if (found_row(t, last, &k, &own) != last) wrong++;
+        }
+        search_cache_free(&own);
+        list_free(k, free);
+    });
+    std::map<std::string, int> outcomes;
+    const int kChildren = 10;
+    for (int i = 0; i < kChildren; i++) {
+        append_file(file, numbered_origins(rows, rows + 2500));
+        rows += 2500;
+        // The table takes in the new rows here: the searching thread then
+        // holds a share of the table and the index, reading rows into it.
+        long n = 0;
+        ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &n), 0) << take_queue();
+        ASSERT_EQ(n, rows);
+        {
+            std::lock_guard<std::mutex> g(m);
+            asked++;
+        }
+        cv.notify_all();
+        // Spread over the search's read of the new rows.
+        usleep(static_cast<useconds_t>(i * 71 % 700));
+        const long last = rows - 1;
+        outcomes[in_child({[&] { return found_row(t, 5, &keys, &kept) == 5; },
+                           [&] { return found_row(t, last, &keys, &kept) == last; },
+                           [&] { return found_row(t, last - 1000, &keys, &kept) == last - 1000; }})]++;
+    }
+    {
+        std::lock_guard<std::mutex> g(m);
+        stop = true;
+    }
+    cv.notify_all();
+    searcher.join();
+    EXPECT_EQ(wrong, 0) << take_queue();
+    EXPECT_EQ(found_row(t, rows - 1, &keys, &kept), rows - 1) << take_queue();
+    std::string seen;
+    for (const auto &o : outcomes) seen += " " + o.first + " x" + std::to_string(o.second);
+    EXPECT_EQ(outcomes["ddd"], kChildren) << "children's searches (first, last, a new row):" << seen;
+    search_cache_free(&kept);
+    list_free(keys, free);
+    db_close(d);
+}
+
+// Which rows an index left out as unreadable, asked in a child forked while
+// another thread of the parent used the index: not known until a search
+// read the rows into it again, so refused until then, saying why.
+TEST(TabdbSharedWriters, ChildForkedWhileAThreadUsedAnIndexTellsItsUnreadableRowsOnceSearched)
+{
+    ReadersFixture f;
+    ASSERT_TRUE(f.match_kept()) << take_queue();
+    auto unreadable = [&f] {
+        ItemList *rows = nullptr;
+        const long n = db_search_unreadable(f.cache, &rows);
+        list_free(rows, nullptr);
+        return n == 0;
+    };
+    ASSERT_TRUE(unreadable()) << take_queue();
+    std::string said;
+    {
+        Holder holder([&f](bool hold) { tabdb_hold_lock(f.t, kTabdbIndex, hold); });
+        said = in_child({unreadable, [&f] { return f.match_kept(); }, unreadable});
+    }
+    EXPECT_EQ(said, "rdd") << "rows left out, search, rows left out";
+    EXPECT_TRUE(unreadable()) << take_queue();
+}
+
+namespace {
+
+// The first of several forks waits in its handler, its locks taken, until
+// the others forked (or a while passed).
+std::atomic<int> g_overlap_prepares{0}, g_overlap_forked{0};
+std::atomic<bool> g_overlap_first_prepared{false};
+
+void first_of_three_forks_waits()
+{
+    if (g_overlap_prepares++ != 0) return;
+    g_overlap_first_prepared = true;
+    for (int i = 0; i < 200 && g_overlap_forked < 2; i++) usleep(10000);
+}
+
+} // namespace
+
+// Threads forking at once (the handlers of each fork run beside the
+// others'): every child gets the table, the index behind the cache made
+// before the fork, new indexes and the schemas loaded, as a fork alone
+// does. The schema is rewritten in place with its size and time kept
+// after it was loaded: a child that did not take it from the schemas
+// loaded would find no field "name".
+TEST(TabdbSharedWriters, ThreadsForkingAtOnceEachGiveTheirChildTablesIndexesAndSchemas)
+{
+    TempDir dir("/dev/shm");
+    const std::string schema = dir.file("tiny.schema");
+    write_file(schema, "schema tiny\ntable thing\nfield id integer 4 -1\nfield name string 5 -\nprimary id\nend\n");
+    write_file(dir.file("own"), "schema tiny\n");
+    write_file(dir.file("own.thing"), "   1 one  \n   2 two  \n   3 three\n");
+    DbCursor d;
+    ASSERT_EQ(db_open(dir.file("own").c_str(), "r", &d), 0) << take_queue();
+    const DbCursor t = db_locate(d, nullptr, "thing", nullptr, nullptr);
+    ItemList *keys = list_new(1);
+    list_push(keys, strdup("id"));
+    SearchCache *kept = nullptr;
+    ASSERT_EQ(found_row(t, 1, &keys, &kept), 1) << take_queue();
+    overwrite_in_place(schema, "schema tiny\ntable thing\nfield id integer 4 -1\nfield nome string 5 -\nprimary id\nend\n", 0);
+    auto count = [&] {
+        long n = 0;
+        return db_get_property(t, DB_PROP_RECORD_COUNT, &n) == 0 && n == 3;
+    };
+    // Through the index whole, not read again.
+    auto search_kept = [&] {
+        const long rebuilds = tabdb_index_rebuilds;
+        return found_row(t, 2, &keys, &kept) == 2 && tabdb_index_rebuilds == rebuilds;
+    };
+    auto search_new = [&] {
+        SearchCache *c = nullptr;
+        const bool ok = found_row(t, 2, &keys, &c) == 2;
+        search_cache_free(&c);
+        return ok;
+    };
+    auto open_again = [&] {
+        DbCursor again;
+        if (db_open(dir.file("own").c_str(), "r", &again) != 0) return false;
+        char name[8] = "";
+        DbCursor r = db_locate(again, nullptr, "thing", nullptr, nullptr);
+        r.record = 1;
+        const bool ok = db_get_values(r, nullptr, "name", name, nullptr) == 0 && strcmp(name, "two") == 0;
+        db_close(again);
+        return ok;
+    };
+    const std::vector<std::function<bool()>> calls = {count, search_kept, search_new, open_again};
+    g_overlap_prepares = 0;
+    g_overlap_forked = 0;
+    g_overlap_first_prepared = false;
+    tabdb_fork_prepared = first_of_three_forks_waits;
+    std::string said[3];
+    std::thread first([&] { said[0] = in_child(calls); });
+    for (int i = 0; i < 200 && !g_overlap_first_prepared; i++) usleep(10000);
+    const bool prepared = g_overlap_first_prepared;
+    std::thread second([&] {
+        said[1] = in_child(calls);
+        g_overlap_forked++;
+    });
+    said[2] = in_child(calls);
+    g_overlap_forked++;
+    second.join();
+    first.join();
+    tabdb_fork_prepared = nullptr;
+    ASSERT_TRUE(prepared) << "the first fork's handler was never reached";
+    EXPECT_EQ(g_overlap_prepares, 3);
+    for (const std::string &s : said) EXPECT_EQ(s, "dddd") << "count, search (kept cache), search (new cache), open again";
+    // Every lock the forks took was let go.
+    alarm(20);
+    EXPECT_TRUE(count() && search_kept() && search_new()) << take_queue();
+    alarm(0);
+    search_cache_free(&kept);
+    list_free(keys, free);
+    db_close(d);
+}
+
+namespace {
+
+// Affiliation rows: station S<i> in network N<i>.
+std::string numbered_affiliations(long n)
+{
+    static const std::string base = css_row("affiliation", {{"net", "NNNNNNNN"}, {"sta", "SSSSSS"}});
+    static const size_t net = base.find("NNNNNNNN"), sta = base.find("SSSSSS");
+    std::string text;
+    char field[32];
+    for (long i = 0; i < n; i++) {
+        std::string row = base;
+        snprintf(field, sizeof field, "%-8s", ("N" + std::to_string(i)).c_str());
+        row.replace(net, 8, field);
+        snprintf(field, sizeof field, "%-6s", ("S" + std::to_string(i)).c_str());
+        row.replace(sta, 6, field);
+        text += row + "\n";
+    }
+    return text;
+}
+
+} // namespace
+
+// A child forked while another thread of the parent makes the map of
+// stations to networks (at the database's first question) finds every
+// station's network: a map the fork caught half made is made again from
+// the table, never taken for whole nor added to.
+TEST(TabdbSharedWriters, ChildForkedWhileAThreadMapsStationsToNetworksFindsEveryStation)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a child forked under the sanitizer's allocator while another thread allocates may hang in it";
+#endif
+    TempDir dir("/dev/shm");
+    const long kStations = 1000;
+    write_file(dir.file("db.affiliation"), numbered_affiliations(kStations));
+    // Older than a coarse file clock's tick: no look finds a time it must
+    // compare again, a change of the table's state.
+    age_file(dir.file("db.affiliation"));
+    auto network_of = [](DbCursor d, long i, std::string *net) {
+        char n[16], s[16];
+        const int rc = db_seed_network(d, ("S" + std::to_string(i)).c_str(), n, sizeof n, s, sizeof s);
+        *net = n;
+        return rc;
+    };
+    // How long the first question takes, to spread the forks over it. A
+    // fork before it leaves the map free to make (a share the fork kept
+    // would have the question wait for ever).
+    DbCursor d;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &d), 0) << take_queue();
+    ASSERT_EQ(in_child({[] { return true; }}), "d");
+    alarm(20);
+    const auto start = std::chrono::steady_clock::now();
+    std::string net;
+    ASSERT_EQ(network_of(d, 7, &net), 0) << take_queue();
+    ASSERT_EQ(net, "N7");
+    alarm(0);
+    const long took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    db_close(d);
+    std::map<std::string, int> outcomes;
+    const int kTries = 30;
+    for (int i = 0; i < kTries; i++) {
+        ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &d), 0) << take_queue();
+        // The table's rows are read here: a child forked while a thread
+        // reads them from the file is refused the table (a change of what
+        // it inherits).
+        DbCursor first = db_locate(d, nullptr, "affiliation", nullptr, nullptr);
+        first.record = 0;
+        char sta[16];
+        ASSERT_EQ(db_get_values(first, nullptr, "sta", sta, nullptr), 0) << take_queue();
+        std::atomic<bool> started{false};
+        std::thread asker([&] {
+            started = true;
+            std::string n;
+            network_of(d, 1, &n);
+        });
+        while (!started) std::this_thread::yield();
+        usleep(static_cast<useconds_t>(i * (took + 50) / kTries));
+        outcomes[in_child({[&] {
+            std::string n;
+            for (long s = 0; s < kStations; s++)
+                if (network_of(d, s, &n) != 0 || n != "N" + std::to_string(s)) return false;
+            return true;
+        }})]++;
+        asker.join();
+        db_close(d);
+    }
+    std::string seen;
+    for (const auto &o : outcomes) seen += " " + o.first + " x" + std::to_string(o.second);
+    EXPECT_EQ(outcomes["d"], kTries) << "children (every station found in its network):" << seen;
 }

@@ -3,6 +3,7 @@
 // add or remove.
 #include <cmath>
 #include <cstring>
+#include <sys/stat.h>
 #include <functional>
 
 #include "tabdb_fixture.h"
@@ -175,6 +176,32 @@ TEST(TabdbValues, StationRows)
 
 // A malformed row gives a clear error; no read ever returns a value taken
 // from the wrong place.
+// An affiliation table that cannot be read is no table without stations:
+// the question fails, saying why, and the next one reads the table again.
+// A database without the table has no station in a network.
+TEST(TabdbValues, StationNetworksOfAnAffiliationTableThatCannotBeReadAreReadAtTheNextQuestion)
+{
+    TempDir dir;
+    const std::string file = dir.file("db.affiliation");
+    ASSERT_EQ(mkdir(file.c_str(), 0755), 0);
+    DbCursor db;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0) << take_queue();
+    char net[16], sta[16];
+    EXPECT_EQ(db_seed_network(db, "RJOB", net, sizeof net, sta, sizeof sta), DB_INVALID);
+    EXPECT_NE(take_queue().find("affiliation"), std::string::npos);
+    ASSERT_EQ(rmdir(file.c_str()), 0);
+    write_file(file, css_row("affiliation", {{"net", "BW"}, {"sta", "RJOB"}}) + "\n");
+    EXPECT_EQ(db_seed_network(db, "RJOB", net, sizeof net, sta, sizeof sta), 0) << take_queue();
+    EXPECT_STREQ(net, "BW");
+    db_close(db);
+
+    write_file(dir.file("none.origin"), css_row("origin", {{"orid", "1"}}) + "\n");
+    DbCursor none;
+    ASSERT_EQ(db_open(dir.file("none").c_str(), "r", &none), 0) << take_queue();
+    EXPECT_EQ(db_seed_network(none, "RJOB", net, sizeof net, sta, sizeof sta), 1) << take_queue();
+    db_close(none);
+}
+
 TEST(TabdbValues, MalformedRows)
 {
     TempDir dir;
