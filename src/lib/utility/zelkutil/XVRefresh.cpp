@@ -777,8 +777,13 @@ static unsigned long new_event_stamp()
     return xv_new_event_stamp();
 }
 
+// Equal when both tables hold the same events, each equal to the one of
+// its evid (its row number included). An evid may repeat (two event rows of
+// one evid), so the counts are compared too: a second row of an evid that
+// comes before the one cached adds an event the evid map cannot tell.
 int XVServer::isEqual(Table<XVEvent> *events)
 {
+    if (events->size() != vars.events.size()) return 0;
     std::unordered_map<long, XVEvent *> fresh;
     fresh.reserve(events->size());
     for (auto &e : *events) fresh[e.evid] = &e;

@@ -2313,3 +2313,168 @@ TEST(XVChangedRows, AnExpansionLeftOutStaysUnmarkedThroughADetectionsOnlyRefresh
     expect_expansion_fresh(xv, cat.db, target);
     take_queue();
 }
+
+// A copy of a row put into a table spoilt (its event passed over as
+// unreadable), then mended: the table then holds two rows of one key (or a
+// row of another key where the copy was), and the cache must read what a
+// fresh one reads, wherever the copy lies and however the file is written.
+TEST(XVChangedRows, ASpoiltCopyOfARowMendedIsReadAsAFreshCacheReadsIt)
+{
+    enum Where { kFront, kMiddle, kEnd };
+    enum Mend { kSameRow, kOtherRow };
+    struct Case {
+        int table;  // event, origin, netmag
+        Where where;
+        bool in_place;
+        Mend mend;
+        bool whole;  // the mended table read whole (what the cache knows of its rows forgotten)
+    };
+    std::vector<Case> cases;
+    for (int t : {0, 1, 3})
+        for (Where w : {kFront, kMiddle, kEnd})
+            for (bool in_place : {true, false})
+                for (Mend m : {kSameRow, kOtherRow}) cases.push_back(Case{t, w, in_place, m, false});
+    for (bool in_place : {true, false}) cases.push_back(Case{0, kFront, in_place, kSameRow, true});
+    for (const Case &c : cases) {
+        const TableKeys &tk = kKeys[c.table];
+        SCOPED_TRACE(std::string(tk.table) + " at " + std::to_string(c.where) + (c.in_place ? " in place" : " renamed over") +
+                     " mended " + std::to_string(c.mend) + (c.whole ? " read whole" : ""));
+        SmallCatalogue cat(8, 12, 1);
+        double file_time = 1.7e9;
+        for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+        XVServer xv(cat.db, 0, -1, -1);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        take_queue();
+        const std::string file = cat.db + "." + tk.table;
+        std::vector<std::string> rows = lines_of(file);
+        ASSERT_GE(rows.size(), 4u);
+        const size_t from = 1, other = 2;
+        const size_t at = c.where == kFront ? 0 : c.where == kMiddle ? rows.size() / 2 : rows.size();
+        const Place spoil = place_of(cat.db, tk.table, tk.other);
+        std::string bad = rows[from];
+        bad.replace((size_t)spoil.offset, (size_t)spoil.width, std::string((size_t)spoil.width, 'x'));
+        const std::string good = rows[c.mend == kSameRow ? from : other];
+        auto write = [&](const std::string &copy) {
+            std::vector<std::string> now = rows;
+            now.insert(now.begin() + (long)at, copy);
+            std::string text;
+            for (const std::string &r : now) text += r + "\n";
+            ASSERT_TRUE(rewrite_table(file, text, c.in_place));
+            set_file_time(file, file_time += 10.0);
+            if (c.whole && copy != bad) XVIncremental::forget(xv);
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            take_queue();
+            XVServer fresh(cat.db, 0, -1, -1);
+            ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+            take_queue();
+            expect_same(xv, fresh, {});
+        };
+        write(bad);
+        if (HasFatalFailure()) continue;
+        write(good);
+    }
+}
+
+// The same kind where no row moves: a window of the last events whose last
+// row was passed over as unreadable, then cut; the row the window takes in
+// at its front has the evid of one it holds (two events of one evid, where
+// one was, and that one as before).
+TEST(XVChangedRows, AWindowTakingInACopyOfARowItHoldsGrowsByAnEvent)
+{
+    for (bool in_place : {true, false}) {
+        SCOPED_TRACE(in_place ? "in place" : "renamed over");
+        SmallCatalogue cat(10, 12, 1);
+        double file_time = 1.7e9;
+        for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+        const std::string file = cat.db + ".event";
+        std::vector<std::string> rows = lines_of(file);
+        ASSERT_EQ(rows.size(), 10u);
+        const Place spoil = place_of(cat.db, "event", "lddate");
+        rows[9].replace((size_t)spoil.offset, (size_t)spoil.width, std::string((size_t)spoil.width, 'x'));
+        write_in_place(file, rows);
+        XVServer xv(cat.db, 0, 5, -1);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        take_queue();
+        ASSERT_EQ(xv.vars.events.size(), 4u);
+        rows.pop_back();
+        // Its evid, other bytes (not found again as row 6 moved there).
+        rows[4] = rows[6];
+        revise_digit(rows[4], spoil);
+        std::string text;
+        for (const std::string &r : rows) text += r + "\n";
+        ASSERT_TRUE(rewrite_table(file, text, in_place));
+        set_file_time(file, file_time += 10.0);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        take_queue();
+        XVServer fresh(cat.db, 0, 5, -1);
+        ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+        take_queue();
+        EXPECT_EQ(fresh.vars.events.size(), 5u);
+        expect_same(xv, fresh, {});
+    }
+}
+
+// Random steps of that kind on the event and origin tables: copies of rows
+// put in anywhere (whole or spoilt), spoilt rows mended into a copy of any
+// row, rows taken out, in place or renamed over, some refreshes of a window
+// of the last events: after each, the cache reads what a fresh one reads.
+TEST(XVChangedRows, RandomCopiesSpoiltAndMendedMatchAFreshRead)
+{
+    const unsigned seed = getenv("XV_SEED") ? (unsigned)atoi(getenv("XV_SEED")) : 1;
+    std::mt19937 rng(seed);
+    for (int max_events : {-1, 7}) {
+        SCOPED_TRACE("window " + std::to_string(max_events));
+        SmallCatalogue cat(10, 12, 1);
+        double file_time = 1.7e9;
+        for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+        XVServer xv(cat.db, 0, max_events, -1);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        take_queue();
+        std::vector<std::string> originals[2] = {lines_of(cat.db + ".event"), lines_of(cat.db + ".origin")};
+        for (int step = 0; step < 30; step++) {
+            const int k = rng() % 3 == 0 ? 1 : 0;
+            const TableKeys &tk = kKeys[k];
+            const std::string file = cat.db + "." + tk.table;
+            const Place spoil = place_of(cat.db, tk.table, tk.other);
+            std::vector<std::string> rows = lines_of(file);
+            const std::vector<std::string> &pool = originals[k];
+            std::string what;
+            const int op = (int)(rng() % 4);
+            const size_t at = rng() % (rows.size() + 1);
+            std::string copy = pool[rng() % pool.size()];
+            if (op <= 1) {  // a copy put in, spoilt or whole
+                if (op == 0) copy.replace((size_t)spoil.offset, (size_t)spoil.width, std::string((size_t)spoil.width, 'x'));
+                rows.insert(rows.begin() + (long)at, copy);
+                what = (op == 0 ? "spoilt copy in at " : "copy in at ") + std::to_string(at);
+            } else if (op == 2) {  // a spoilt row mended into a copy of any row
+                size_t r = 0;
+                while (r < rows.size() && rows[r].find("xxxx") == std::string::npos) r++;
+                if (r == rows.size()) continue;
+                // Mostly into the row it was a spoilt copy of.
+                for (const std::string &p : pool) {
+                    std::string spoilt = p;
+                    spoilt.replace((size_t)spoil.offset, (size_t)spoil.width, std::string((size_t)spoil.width, 'x'));
+                    if (spoilt == rows[r] && rng() % 4 != 0) copy = p;
+                }
+                rows[r] = copy;
+                what = "mended " + std::to_string(r);
+            } else if (rows.size() > 4) {  // a row taken out
+                rows.erase(rows.begin() + (long)(at % rows.size()));
+                what = "taken out " + std::to_string(at % rows.size());
+            }
+            std::string text;
+            for (const std::string &r : rows) text += r + "\n";
+            const bool in_place = rng() % 2 == 0;
+            ASSERT_TRUE(rewrite_table(file, text, in_place));
+            set_file_time(file, file_time += 10.0);
+            SCOPED_TRACE("step " + std::to_string(step) + " " + tk.table + " " + what + (in_place ? "" : " renamed over"));
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            take_queue();
+            XVServer fresh(cat.db, 0, max_events, -1);
+            ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+            take_queue();
+            expect_same(xv, fresh, {});
+            if (HasFatalFailure()) return;
+        }
+    }
+}
