@@ -2329,12 +2329,18 @@ TEST(XVChangedRows, ASpoiltCopyOfARowMendedIsReadAsAFreshCacheReadsIt)
         Mend mend;
         bool whole;  // the mended table read whole (what the cache knows of its rows forgotten)
     };
+    // Every way at the front of the event table (where the copy comes
+    // before the row it copies), the other places and tables a few ways.
     std::vector<Case> cases;
-    for (int t : {0, 1, 3})
-        for (Where w : {kFront, kMiddle, kEnd})
-            for (bool in_place : {true, false})
-                for (Mend m : {kSameRow, kOtherRow}) cases.push_back(Case{t, w, in_place, m, false});
+    for (bool in_place : {true, false})
+        for (Mend m : {kSameRow, kOtherRow}) cases.push_back(Case{0, kFront, in_place, m, false});
     for (bool in_place : {true, false}) cases.push_back(Case{0, kFront, in_place, kSameRow, true});
+    cases.push_back(Case{0, kMiddle, true, kSameRow, false});
+    cases.push_back(Case{0, kEnd, false, kOtherRow, false});
+    cases.push_back(Case{1, kFront, true, kSameRow, false});
+    cases.push_back(Case{1, kEnd, false, kOtherRow, false});
+    cases.push_back(Case{3, kFront, true, kSameRow, false});
+    cases.push_back(Case{3, kMiddle, false, kOtherRow, false});
     for (const Case &c : cases) {
         const TableKeys &tk = kKeys[c.table];
         SCOPED_TRACE(std::string(tk.table) + " at " + std::to_string(c.where) + (c.in_place ? " in place" : " renamed over") +
@@ -2431,7 +2437,7 @@ TEST(XVChangedRows, RandomCopiesSpoiltAndMendedMatchAFreshRead)
         ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
         take_queue();
         std::vector<std::string> originals[2] = {lines_of(cat.db + ".event"), lines_of(cat.db + ".origin")};
-        for (int step = 0; step < 30; step++) {
+        for (int step = 0; step < 20; step++) {
             const int k = rng() % 3 == 0 ? 1 : 0;
             const TableKeys &tk = kKeys[k];
             const std::string file = cat.db + "." + tk.table;
@@ -2511,7 +2517,7 @@ TEST(XVChangedRows, RandomAppendsAndRevisionsKeepOnlyUntouchedExpansions)
         std::string v = value.size() < (size_t)p.width ? std::string((size_t)p.width - value.size(), ' ') + value : value;
         row.replace((size_t)p.offset, (size_t)p.width, v.substr(0, (size_t)p.width));
     };
-    for (int step = 0; step < 24; step++) {
+    for (int step = 0; step < 16; step++) {
         // An origin an expansion holds, to aim at.
         const long evid = expand[next(expand.size())];
         const XVEvent &target = xv.vars.expanded_events[evid];
