@@ -48,7 +48,8 @@
 // taken over, nothing they are read from having changed) against the same
 // refresh reading them again (the baseline, in the same run), on the
 // catalogue as made and with 20,000 detections added in that event's
-// window of detections (a busy network).
+// window of detections (a busy network); and detection_append, a detection
+// appended outside every window, kept against read again.
 // And watched_rows: XVServer::refreshEvents(0) with no table changed, on
 // 10,000 events whose netmag table holds 10,000 unreadable rows (a zero
 // byte in each; watched for a mend), against the same without them.
@@ -518,6 +519,50 @@ void BM_kept_expansion(benchmark::State &state)
     state.counters["detections"] = (double)detections;
 }
 
+// A detection appended a month before the last modified event (outside
+// its window and the cache's), 20,000 detections in that event's window:
+// kept (1) against read again (0), as a live network appends.
+void BM_detection_append(benchmark::State &state)
+{
+    Fixture *f = expansion_fixture(20000);
+    xv_expansions_never_kept = state.range(0) == 0;
+    const long kept = xv_expansions_kept.load();
+    const std::string file = f->db + ".detection";
+    std::string text = read_all(file);
+    const std::string row = text.substr(0, text.find('\n'));
+    long offset = -1, width = 0;
+    DbCursor db;
+    if (db_open(f->db.c_str(), "r", &db) == 0) {
+        DbCursor t = db_locate(db, nullptr, "detection", "time", nullptr);
+        db_get_property(t, DB_PROP_FIELD_OFFSET, &offset);
+        db_get_property(t, DB_PROP_FIELD_WIDTH, &width);
+        db_close(db);
+    }
+    auto last = f->xv->vars.expanded_events.find(f->xv->vars.last_modified_evid);
+    if (offset < 0 || width != 17 || last == f->xv->vars.expanded_events.end() || last->second.origins.empty()) {
+        state.SkipWithError("fixture");
+        return;
+    }
+    const double t0 = last->second.origins[0].time - 30 * 86400.0;
+    long i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string r = row;
+        char buf[32];
+        snprintf(buf, sizeof buf, "%17.5f", t0 + (double)i++);
+        r.replace((size_t)offset, 17, buf);
+        FILE *fp = fopen(file.c_str(), "a");
+        if (fp) {
+            fprintf(fp, "%s\n", r.c_str());
+            fclose(fp);
+        }
+        state.ResumeTiming();
+        if (f->xv->refreshEvents(0) != 0) state.SkipWithError("refreshEvents");
+    }
+    xv_expansions_never_kept = false;
+    state.counters["kept"] = (double)(xv_expansions_kept.load() - kept);
+}
+
 // The least a refresh that must notice a change anywhere in the five
 // tables it reads can do: compare their bytes, as the files are mapped,
 // with a copy of them.
@@ -872,6 +917,7 @@ BENCHMARK(BM_kept_expansion)
     ->Args({20000, 1})
     ->Iterations(40)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_detection_append)->Arg(0)->Arg(1)->Iterations(40)->Unit(benchmark::kMillisecond);
 CASES(BM_value_field);
 CASES(BM_value_expr);
 CASES(BM_sort_magnitude);
@@ -980,6 +1026,13 @@ int main(int argc, char **argv)
             printf("Refresh after one revision, the last modified event's expansion kept / read again "
                    "(%s detections added to it): %.3f (%.3f ms against %.3f ms)\n",
                    n, kept / read, kept, read);
+    }
+    {
+        const double read = time_of("BM_detection_append/0"), kept = time_of("BM_detection_append/1");
+        if (read > 0 && kept > 0)
+            printf("Refresh after a detection appended outside the windows, the last modified event's expansion "
+                   "kept / read again (20000 detections in its window): %.3f (%.3f ms against %.3f ms)\n",
+                   kept / read, kept, read);
     }
     std::string unwatched, watched;
     for (auto &kv : g_times) {

@@ -754,7 +754,9 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
         if (kept_old(row) && !dirty.count(old_facts(row).evid)) equal = false;
     for (auto it = dirty.begin(); equal && it != dirty.end(); ++it) {
         std::vector<long> was = old_rows_of(*it), now = new_rows_of(*it);
-        if (was.empty() != now.empty()) {
+        // As many events of the evid as before: a row of it added in front
+        // of the one cached (a spoilt row mended) leaves the last equal.
+        if (was.size() != now.size()) {
             equal = false;
             break;
         }

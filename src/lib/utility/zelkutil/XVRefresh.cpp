@@ -262,6 +262,112 @@ bool same_origin_rows(const XVEvent &a, const XVEvent &b)
     return true;
 }
 
+// The rows changed in the tables an expansion's associations and
+// detections are read from (association, arrival, site, detection: 0..3),
+// since the marks a kept expansion was read with, and whether they touch
+// an expansion. A row touches it when it is one of the rows the expansion
+// holds (its bytes moved, or it is gone), or when a look-up for one of its
+// origins would find it now (its key read as the row is now: an
+// association's orid, an arrival's arid, a detection's time). Rows that
+// matched before and were left out (unreadable, or a detection's state)
+// change nothing by going. An arrival is taken only where one row matches
+// its arid, so an association without one watches every arrival row
+// changed below the old count (and a table that shrank); site rows are
+// keyed by station names, so any change of them touches every expansion.
+// A key that cannot be read touches every expansion too (none is left
+// stale on a guess).
+struct ExpansionChanges {
+    std::vector<long> rows[4];
+    long count_then[4] = {-1, -1, -1, -1}, count_now[4] = {-1, -1, -1, -1};
+    bool all = false;
+    bool arrivals_revised = false;
+    std::unordered_set<long> orids, arids;
+    std::vector<double> times;  // ascending
+
+    // Reads the keys of the changed rows; false when that fails.
+    bool learn(XVServer &xv, bool detections)
+    {
+        XVVars &v = xv.vars;
+        const long serial = log_queue_serial();
+        auto longs = [&](XVTable &table, const char *field, const std::vector<long> &rows,
+                         std::unordered_set<long> *keys) {
+            DbCursor f = db_locate(table.dbtable, NULL, NULL, field, NULL);
+            if (f.field == DB_INVALID) return false;
+            for (size_t a = 0; a < rows.size();) {
+                size_t b = a + 1;
+                while (b < rows.size() && rows[b] == rows[b - 1] + 1) b++;
+                std::vector<long> values(b - a);
+                std::vector<unsigned char> good(b - a);
+                if (db_row_longs(f, rows[a], (long)(b - a), values.data(), good.data()) < rows[b - 1] + 1) return false;
+                for (size_t i = 0; i < b - a; i++) {
+                    if (!good[i]) return false;
+                    keys->insert(values[i]);
+                }
+                a = b;
+            }
+            return true;
+        };
+        if (!rows[2].empty() || count_now[2] != count_then[2]) all = true;
+        if (!all && !longs(v.assoc_table, "orid", rows[0], &orids)) all = true;
+        if (!all && !longs(v.arrival_table, "arid", rows[1], &arids)) all = true;
+        arrivals_revised = count_now[1] < count_then[1] ||
+                           (!rows[1].empty() && rows[1].front() < count_then[1]);
+        if (!all && detections) {
+            DbCursor dc = v.detection_table.dbtable;
+            for (long r : rows[3]) {
+                double t = 0.0;
+                dc.record = r;
+                if (db_get_values(dc, NULL, "time", &t, (char *)NULL) < 0 || !std::isfinite(t)) {
+                    all = true;
+                    break;
+                }
+                times.push_back(t);
+            }
+            std::sort(times.begin(), times.end());
+        }
+        log_clear_own_since(serial);
+        return !all;
+    }
+
+    bool held(int k, long row) const
+    {
+        return row >= count_now[k] || std::binary_search(rows[k].begin(), rows[k].end(), row);
+    }
+
+    bool touches(XVServer &xv, const XVEvent &e, bool detections) const
+    {
+        if (all) return true;
+        const long serial = log_queue_serial();
+        bool touched = false;
+        DbCursor arid = db_locate(xv.vars.assoc_table.dbtable, NULL, NULL, "arid", NULL);
+        for (const XVOrigin &o : e.origins) {
+            if (orids.count(o.orid)) touched = true;
+            // The window of an origin's detections, a second wider on each
+            // side than its look-up's.
+            auto t = std::lower_bound(times.begin(), times.end(), o.time - 11.0);
+            if (t != times.end() && *t <= o.time + 1801.0) touched = true;
+            for (const XVAssociation &a : o.associations) {
+                if (touched) break;
+                if (held(0, a.recno_assoc) || (a.recno_arrival >= 0 && held(1, a.recno_arrival))) touched = true;
+                if (a.recno_arrival < 0 && arrivals_revised) touched = true;
+                if (!arids.empty() && !touched) {
+                    long id = 0;
+                    unsigned char good = 0;
+                    if (arid.field == DB_INVALID ||
+                        db_row_longs(arid, a.recno_assoc, 1, &id, &good) < a.recno_assoc + 1 || !good ||
+                        arids.count(id))
+                        touched = true;
+                }
+            }
+            for (const XVDetection &d : o.detections)
+                if (!touched && (!detections || held(3, d.recno_detection))) touched = true;
+            if (touched) break;
+        }
+        log_clear_own_since(serial);
+        return touched;
+    }
+};
+
 }  // namespace
 
 std::atomic<XVRefreshHook> xv_refresh_hook{nullptr};
@@ -777,8 +883,13 @@ static unsigned long new_event_stamp()
     return xv_new_event_stamp();
 }
 
+// Equal when both tables hold the same events, each equal to the one of
+// its evid (its row number included). An evid may repeat (two event rows of
+// one evid), so the counts are compared too: a second row of an evid that
+// comes before the one cached adds an event the evid map cannot tell.
 int XVServer::isEqual(Table<XVEvent> *events)
 {
+    if (events->size() != vars.events.size()) return 0;
     std::unordered_map<long, XVEvent *> fresh;
     fresh.reserve(events->size());
     for (auto &e : *events) fresh[e.evid] = &e;
@@ -1008,6 +1119,7 @@ int XVServer::refreshEventsPass(int force)
 
         bool was_reset = false;
         int codes[9] = {};
+        bool watched_sums_moved[9] = {};
         for (int k = 0; k < nwatched; k++) {
             // A table with fewer rows than before (rows taken out, the file
             // cut or written anew) is a change like any other: the rows that
@@ -1075,6 +1187,7 @@ int XVServer::refreshEventsPass(int force)
                 row_sums_now(watched[k], rows[k], &now);
                 if (now == then[k]) continue;
                 codes[k] = 1;
+                watched_sums_moved[k] = true;
                 table_changed[k] = true;
                 if (k < 5) changed_events++;
                 if (k >= 5 && k < kWatchedDetection) changed_associations++;
@@ -1196,7 +1309,10 @@ int XVServer::refreshEventsPass(int force)
         // the marks and counts given (the table library compares their
         // bytes: a file renamed over with its old time and count, or rows
         // of the same bytes moved, are changes too).
-        auto take_expansion_marks = [&](const unsigned long long *since, const long *counts) {
+        // With changed, each table's rows changed since (changed[k - 5],
+        // ascending; known[k - 5] false when the mark does not tell).
+        auto take_expansion_marks = [&](const unsigned long long *since, const long *counts,
+                                        std::vector<long> *changed = nullptr, bool *known = nullptr) {
             bool unchanged = since != nullptr;
             const long serial = log_queue_serial();
             for (int k = 5; k < nwatched; k++) {
@@ -1204,6 +1320,7 @@ int XVServer::refreshEventsPass(int force)
                 long *rows = nullptr, n = -1, count = -1;
                 if (watched[k]->dbtable.table != DB_INVALID) {
                     count = db_rows_changed(watched[k]->dbtable, &mark, &rows, &n);
+                    if (changed && count >= 0 && n >= 0) changed[k - 5].assign(rows, rows + n);
                     free(rows);
                     if (count < 0) {
                         mark = 0;
@@ -1213,6 +1330,7 @@ int XVServer::refreshEventsPass(int force)
                     mark = 0;
                     n = 0;  // no such table, as before if it had none then
                 }
+                if (known) known[k - 5] = n >= 0 && since != nullptr;
                 if (n != 0 || count != (counts ? counts[k - 5] : -2)) unchanged = false;
                 expansion_marks[k - 5] = mark;
                 expansion_counts[k - 5] = count;
@@ -1220,6 +1338,32 @@ int XVServer::refreshEventsPass(int force)
             log_clear_own_since(serial);
             expansions_marked = true;
             return unchanged;
+        };
+
+        // Takes the marks as take_expansion_marks does, with what changed
+        // since the marks and counts given (a store's): false when no
+        // expansion read with them may be kept; *untouched when no row
+        // changed at all.
+        auto changes_since = [&](const unsigned long long *marks, const long *counts, ExpansionChanges *since,
+                                 bool *untouched) {
+            bool rows_known[4] = {};
+            *untouched = take_expansion_marks(marks, counts, since->rows, rows_known);
+            bool keepable = marks != nullptr;
+            for (int k = 5; keepable && k < nwatched; k++) {
+                since->count_then[k - 5] = counts[k - 5];
+                since->count_now[k - 5] = expansion_counts[k - 5];
+                // A watched row summing otherwise is a change the marks may
+                // not have seen yet.
+                if (!rows_known[k - 5] || since->count_then[k - 5] < 0 || since->count_now[k - 5] < 0 ||
+                    watched_sums_moved[k])
+                    keepable = false;
+                // Stamps that moved with no row changed since the marks: a
+                // change the marks may not have seen yet.
+                if ((table_changed[k] || codes[k] != 0) && since->rows[k - 5].empty() &&
+                    since->count_now[k - 5] == since->count_then[k - 5])
+                    keepable = false;
+            }
+            return keepable && (*untouched || since->learn(*this, nwatched > kWatchedDetection));
         };
 
         // Re-expands every entry of the local map; 0, 10 or -1. Those of
@@ -1431,11 +1575,17 @@ int XVServer::refreshEventsPass(int force)
             // marks). A refresh after a change elsewhere (a magnitude, an
             // appended event) then does not read the last modified event's
             // associations and detections again, thousands in a busy window.
+            //
+            // Where those tables changed, the table library tells which rows
+            // did: an expansion none of whose rows is among them, and that
+            // none of them would join (see ExpansionChanges), is kept too. A
+            // live network appending detections outside an event's window
+            // leaves its expansion as it was.
             if (XVKeepHook hook = xv_keep_hook.load()) hook(this);
-            bool keepable = take_expansion_marks(keep_candidates ? marks_then : nullptr, counts_then) &&
-                            keep_candidates;
-            for (int k = 5; keepable && k < nwatched; k++)
-                if (table_changed[k] || codes[k] != 0) keepable = false;
+            ExpansionChanges since;
+            bool untouched = false;
+            const bool keepable =
+                changes_since(keep_candidates ? marks_then : nullptr, counts_then, &since, &untouched) && keep_candidates;
             if (report.database_reset) {
                 vars.events_last_time = events_last_time;
                 report.events_changed = 1;
@@ -1450,6 +1600,7 @@ int XVServer::refreshEventsPass(int force)
                         auto was = vars.expanded_events.find(kv.first);
                         if (was == vars.expanded_events.end() || !same_origin_rows(kv.second, was->second))
                             continue;
+                        if (!untouched && since.touches(*this, was->second, nwatched > kWatchedDetection)) continue;
                         for (size_t o = 0; o < kv.second.origins.size(); o++) {
                             kv.second.origins[o].associations = was->second.origins[o].associations;
                             kv.second.origins[o].detections = was->second.origins[o].detections;
@@ -1496,16 +1647,27 @@ int XVServer::refreshEventsPass(int force)
                 wanted_added = true;
             }
             pthread_mutex_unlock(&vars.eventslock);
-            take_expansion_marks(nullptr, nullptr);
+            // The copies taken with the marks they were stored with: those
+            // that no row changed since touches are kept (see above).
+            ExpansionChanges since;
+            bool untouched = false;
+            std::set<long> kept;
+            if (changes_since(marks_read, counts_read, &since, &untouched) && !rows_taken_out &&
+                !xv_expansions_never_kept.load())
+                for (const auto &kv : expanded_events)
+                    if (!unmarked_before.count(kv.first) && kv.second.recno_event >= 0 &&
+                        !std::count(wanted_taken.begin(), wanted_taken.end(), kv.first) &&
+                        (untouched || !since.touches(*this, kv.second, nwatched > kWatchedDetection)))
+                        kept.insert(kv.first);
             if (changed_associations || wanted_added) {
-                r = reexpand(true, "XVServer::refreshEvents: refreshAssociations() error.\n");
+                r = reexpand(true, "XVServer::refreshEvents: refreshAssociations() error.\n", &kept);
             } else {
                 associations_unread = true;
                 for (int i = 0; i < kWatchedDetection - 5; i++) {
                     expansion_marks[i] = marks_read[i];
                     expansion_counts[i] = counts_read[i];
                 }
-                r = reexpand(false, "XVServer::refreshEvents: refreshDetections() error.\n");
+                r = reexpand(false, "XVServer::refreshEvents: refreshDetections() error.\n", &kept);
             }
         } else {
             if (!lockEventsUnlessWaitedOn("XVServer::refreshEvents")) return fail(nullptr);

@@ -2313,3 +2313,304 @@ TEST(XVChangedRows, AnExpansionLeftOutStaysUnmarkedThroughADetectionsOnlyRefresh
     expect_expansion_fresh(xv, cat.db, target);
     take_queue();
 }
+
+// A copy of a row put into a table spoilt (its event passed over as
+// unreadable), then mended: the table then holds two rows of one key (or a
+// row of another key where the copy was), and the cache must read what a
+// fresh one reads, wherever the copy lies and however the file is written.
+TEST(XVChangedRows, ASpoiltCopyOfARowMendedIsReadAsAFreshCacheReadsIt)
+{
+    enum Where { kFront, kMiddle, kEnd };
+    enum Mend { kSameRow, kOtherRow };
+    struct Case {
+        int table;  // event, origin, netmag
+        Where where;
+        bool in_place;
+        Mend mend;
+        bool whole;  // the mended table read whole (what the cache knows of its rows forgotten)
+    };
+    // Every way at the front of the event table (where the copy comes
+    // before the row it copies), the other places and tables a few ways.
+    std::vector<Case> cases;
+    for (bool in_place : {true, false})
+        for (Mend m : {kSameRow, kOtherRow}) cases.push_back(Case{0, kFront, in_place, m, false});
+    for (bool in_place : {true, false}) cases.push_back(Case{0, kFront, in_place, kSameRow, true});
+    cases.push_back(Case{0, kMiddle, true, kSameRow, false});
+    cases.push_back(Case{0, kEnd, false, kOtherRow, false});
+    cases.push_back(Case{1, kFront, true, kSameRow, false});
+    cases.push_back(Case{1, kEnd, false, kOtherRow, false});
+    cases.push_back(Case{3, kFront, true, kSameRow, false});
+    cases.push_back(Case{3, kMiddle, false, kOtherRow, false});
+    for (const Case &c : cases) {
+        const TableKeys &tk = kKeys[c.table];
+        SCOPED_TRACE(std::string(tk.table) + " at " + std::to_string(c.where) + (c.in_place ? " in place" : " renamed over") +
+                     " mended " + std::to_string(c.mend) + (c.whole ? " read whole" : ""));
+        SmallCatalogue cat(8, 12, 1);
+        double file_time = 1.7e9;
+        for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+        XVServer xv(cat.db, 0, -1, -1);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        take_queue();
+        const std::string file = cat.db + "." + tk.table;
+        std::vector<std::string> rows = lines_of(file);
+        ASSERT_GE(rows.size(), 4u);
+        const size_t from = 1, other = 2;
+        const size_t at = c.where == kFront ? 0 : c.where == kMiddle ? rows.size() / 2 : rows.size();
+        const Place spoil = place_of(cat.db, tk.table, tk.other);
+        std::string bad = rows[from];
+        bad.replace((size_t)spoil.offset, (size_t)spoil.width, std::string((size_t)spoil.width, 'x'));
+        const std::string good = rows[c.mend == kSameRow ? from : other];
+        auto write = [&](const std::string &copy) {
+            std::vector<std::string> now = rows;
+            now.insert(now.begin() + (long)at, copy);
+            std::string text;
+            for (const std::string &r : now) text += r + "\n";
+            ASSERT_TRUE(rewrite_table(file, text, c.in_place));
+            set_file_time(file, file_time += 10.0);
+            if (c.whole && copy != bad) XVIncremental::forget(xv);
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            take_queue();
+            XVServer fresh(cat.db, 0, -1, -1);
+            ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+            take_queue();
+            expect_same(xv, fresh, {});
+        };
+        write(bad);
+        if (HasFatalFailure()) continue;
+        write(good);
+    }
+}
+
+// The same kind where no row moves: a window of the last events whose last
+// row was passed over as unreadable, then cut; the row the window takes in
+// at its front has the evid of one it holds (two events of one evid, where
+// one was, and that one as before).
+TEST(XVChangedRows, AWindowTakingInACopyOfARowItHoldsGrowsByAnEvent)
+{
+    for (bool in_place : {true, false}) {
+        SCOPED_TRACE(in_place ? "in place" : "renamed over");
+        SmallCatalogue cat(10, 12, 1);
+        double file_time = 1.7e9;
+        for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+        const std::string file = cat.db + ".event";
+        std::vector<std::string> rows = lines_of(file);
+        ASSERT_EQ(rows.size(), 10u);
+        const Place spoil = place_of(cat.db, "event", "lddate");
+        rows[9].replace((size_t)spoil.offset, (size_t)spoil.width, std::string((size_t)spoil.width, 'x'));
+        write_in_place(file, rows);
+        XVServer xv(cat.db, 0, 5, -1);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        take_queue();
+        ASSERT_EQ(xv.vars.events.size(), 4u);
+        rows.pop_back();
+        // Its evid, other bytes (not found again as row 6 moved there).
+        rows[4] = rows[6];
+        revise_digit(rows[4], spoil);
+        std::string text;
+        for (const std::string &r : rows) text += r + "\n";
+        ASSERT_TRUE(rewrite_table(file, text, in_place));
+        set_file_time(file, file_time += 10.0);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        take_queue();
+        XVServer fresh(cat.db, 0, 5, -1);
+        ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+        take_queue();
+        EXPECT_EQ(fresh.vars.events.size(), 5u);
+        expect_same(xv, fresh, {});
+    }
+}
+
+// Random steps of that kind on the event and origin tables: copies of rows
+// put in anywhere (whole or spoilt), spoilt rows mended into a copy of any
+// row, rows taken out, in place or renamed over, some refreshes of a window
+// of the last events: after each, the cache reads what a fresh one reads.
+TEST(XVChangedRows, RandomCopiesSpoiltAndMendedMatchAFreshRead)
+{
+    const unsigned seed = getenv("XV_SEED") ? (unsigned)atoi(getenv("XV_SEED")) : 1;
+    std::mt19937 rng(seed);
+    for (int max_events : {-1, 7}) {
+        SCOPED_TRACE("window " + std::to_string(max_events));
+        SmallCatalogue cat(10, 12, 1);
+        double file_time = 1.7e9;
+        for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+        XVServer xv(cat.db, 0, max_events, -1);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        take_queue();
+        std::vector<std::string> originals[2] = {lines_of(cat.db + ".event"), lines_of(cat.db + ".origin")};
+        for (int step = 0; step < 20; step++) {
+            const int k = rng() % 3 == 0 ? 1 : 0;
+            const TableKeys &tk = kKeys[k];
+            const std::string file = cat.db + "." + tk.table;
+            const Place spoil = place_of(cat.db, tk.table, tk.other);
+            std::vector<std::string> rows = lines_of(file);
+            const std::vector<std::string> &pool = originals[k];
+            std::string what;
+            const int op = (int)(rng() % 4);
+            const size_t at = rng() % (rows.size() + 1);
+            std::string copy = pool[rng() % pool.size()];
+            if (op <= 1) {  // a copy put in, spoilt or whole
+                if (op == 0) copy.replace((size_t)spoil.offset, (size_t)spoil.width, std::string((size_t)spoil.width, 'x'));
+                rows.insert(rows.begin() + (long)at, copy);
+                what = (op == 0 ? "spoilt copy in at " : "copy in at ") + std::to_string(at);
+            } else if (op == 2) {  // a spoilt row mended into a copy of any row
+                size_t r = 0;
+                while (r < rows.size() && rows[r].find("xxxx") == std::string::npos) r++;
+                if (r == rows.size()) continue;
+                // Mostly into the row it was a spoilt copy of.
+                for (const std::string &p : pool) {
+                    std::string spoilt = p;
+                    spoilt.replace((size_t)spoil.offset, (size_t)spoil.width, std::string((size_t)spoil.width, 'x'));
+                    if (spoilt == rows[r] && rng() % 4 != 0) copy = p;
+                }
+                rows[r] = copy;
+                what = "mended " + std::to_string(r);
+            } else if (rows.size() > 4) {  // a row taken out
+                rows.erase(rows.begin() + (long)(at % rows.size()));
+                what = "taken out " + std::to_string(at % rows.size());
+            }
+            std::string text;
+            for (const std::string &r : rows) text += r + "\n";
+            const bool in_place = rng() % 2 == 0;
+            ASSERT_TRUE(rewrite_table(file, text, in_place));
+            set_file_time(file, file_time += 10.0);
+            SCOPED_TRACE("step " + std::to_string(step) + " " + tk.table + " " + what + (in_place ? "" : " renamed over"));
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            take_queue();
+            XVServer fresh(cat.db, 0, max_events, -1);
+            ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+            take_queue();
+            expect_same(xv, fresh, {});
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// Rows appended to and revised in the tables the expansions are read from,
+// between refreshes (with a magnitude revised, or alone): detections inside
+// and outside an expanded origin's window, associations of an expanded
+// origin or of none, arrivals of an expanded association's arid (which
+// leaves it without one) or a new one, rows the expansions hold revised,
+// rows taken out. Every expansion matches a fresh cache's after each
+// refresh, and some are kept.
+TEST(XVChangedRows, RandomAppendsAndRevisionsKeepOnlyUntouchedExpansions)
+{
+    const unsigned seed = getenv("XV_SEED") ? (unsigned)atoi(getenv("XV_SEED")) : 7;
+    std::mt19937 rng(seed);
+    auto next = [&rng](size_t n) { return n == 0 ? 0 : (size_t)(rng() % n); };
+    SmallCatalogue cat(30, 12, 3);
+    double file_time = 1.7e9;
+    for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+    XVServer xv(cat.db, 0, -1, -1);
+    xv.vars.maxnumber_expanded_events = 1000;
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    take_queue();
+    std::vector<long> expand;
+    for (size_t i = 0; i < xv.vars.events.size(); i += 3) {
+        XVEvent e;
+        if (expansion_of(xv, xv.vars.events[i].evid, &e)) expand.push_back(xv.vars.events[i].evid);
+    }
+    const Place det_time = place_of(cat.db, "detection", "time"), as_orid = place_of(cat.db, "assoc", "orid");
+    const Place ar_arid = place_of(cat.db, "arrival", "arid"), as_arid = place_of(cat.db, "assoc", "arid");
+    const long kept_before = xv_expansions_kept.load(), read_before = xv_expansions_read.load();
+    std::vector<long> twin_arrivals;  // arrival rows appended with an arid another has
+    auto set_field = [](std::string &row, const Place &p, const std::string &value) {
+        std::string v = value.size() < (size_t)p.width ? std::string((size_t)p.width - value.size(), ' ') + value : value;
+        row.replace((size_t)p.offset, (size_t)p.width, v.substr(0, (size_t)p.width));
+    };
+    for (int step = 0; step < 16; step++) {
+        // An origin an expansion holds, to aim at.
+        const long evid = expand[next(expand.size())];
+        const XVEvent &target = xv.vars.expanded_events[evid];
+        ASSERT_FALSE(target.origins.empty());
+        const XVOrigin &o = target.origins[next(target.origins.size())];
+        std::set<std::string> touched;
+        std::string what;
+        for (int c = 1 + (int)next(2); c > 0; c--) {
+            const int op = (int)next(8);
+            if (op == 0 || op == 1) {  // a detection inside the window, or well outside it
+                const std::string file = cat.db + ".detection";
+                std::vector<std::string> rows = lines_of(file);
+                std::string row = rows[next(rows.size())];
+                char t[64];
+                snprintf(t, sizeof t, "%.5f", op == 0 ? o.time + 60.0 * (double)next(25) : o.time - 86400.0 * 30);
+                set_field(row, det_time, t);
+                append_row(file, row);
+                touched.insert("detection");
+                what += op == 0 ? " detection in" : " detection out";
+            } else if (op == 2) {  // an association of the origin, or of none
+                const std::string file = cat.db + ".assoc";
+                std::vector<std::string> rows = lines_of(file);
+                std::string row = rows[next(rows.size())];
+                set_field(row, as_orid, std::to_string(next(2) ? o.orid : 7000000 + step));
+                append_row(file, row);
+                touched.insert("assoc");
+                what += " assoc";
+            } else if (op == 3) {  // an arrival of an association's arid, or a new one
+                const std::string file = cat.db + ".arrival";
+                std::vector<std::string> rows = lines_of(file);
+                std::string row = rows[next(rows.size())];
+                std::string arid = std::to_string(8000000 + step);
+                if (!o.associations.empty() && next(2)) {
+                    const std::string a = o.associations[next(o.associations.size())].record_assoc;
+                    arid = a.substr((size_t)as_arid.offset, (size_t)as_arid.width);
+                }
+                set_field(row, ar_arid, arid);
+                append_row(file, row);
+                if (arid.find_first_not_of(' ') != std::string::npos && atol(arid.c_str()) < 8000000)
+                    twin_arrivals.push_back((long)rows.size());
+                touched.insert("arrival");
+                what += " arrival";
+            } else if (op == 7) {  // an arrival appended as a second of an arid made another (one left)
+                if (twin_arrivals.empty()) continue;
+                const std::string file = cat.db + ".arrival";
+                std::vector<std::string> rows = lines_of(file);
+                const long r = twin_arrivals.back();
+                twin_arrivals.pop_back();
+                set_field(rows[(size_t)r], ar_arid, std::to_string(8100000 + step));
+                write_in_place(file, rows);
+                touched.insert("arrival");
+                what += " twin arrival's arid revised";
+            } else if (op == 4 || op == 5) {  // a row an expansion holds (or any row) revised in place
+                const char *const t = op == 4 ? "detection" : (next(2) ? "assoc" : "arrival");
+                std::vector<long> held{evid};
+                long r = row_of_expanded(xv, held, t, next);
+                std::vector<std::string> rows = lines_of(cat.db + "." + t);
+                if (r < 0 || next(3) == 0) r = (long)next(rows.size());
+                const TableKeys &tk = *std::find_if(std::begin(kKeys), std::end(kKeys),
+                                                   [&](const TableKeys &k) { return std::string(k.table) == t; });
+                revise_digit(rows[(size_t)r], place_of(cat.db, t, tk.other));
+                write_in_place(cat.db + "." + t, rows);
+                touched.insert(t);
+                what += std::string(" revised ") + t;
+            } else if (op == 6) {  // a detection or association row taken out
+                const char *const t = next(2) ? "detection" : "assoc";
+                std::vector<std::string> rows = lines_of(cat.db + "." + t);
+                rows.erase(rows.begin() + (long)next(rows.size()));
+                std::string text;
+                for (const std::string &r : rows) text += r + "\n";
+                ASSERT_TRUE(rewrite_table(cat.db + "." + t, text, true));
+                touched.insert(t);
+                what += std::string(" taken out of ") + t;
+            }
+        }
+        if (next(2)) {
+            revise_other_magnitude(cat.db, {}, file_time);
+            touched.insert("netmag");
+            what += " magnitude";
+        }
+        file_time += 10.0;
+        for (const std::string &t : touched) set_file_time(cat.db + "." + t, file_time);
+        SCOPED_TRACE("step " + std::to_string(step) + what);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        take_queue();
+        XVServer fresh(cat.db, 0, -1, -1);
+        ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+        take_queue();
+        std::vector<long> asked = expand;
+        asked.push_back(xv.vars.last_modified_evid);
+        expect_same(xv, fresh, asked);
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(xv_expansions_kept.load() - kept_before, 0);
+    EXPECT_GT(xv_expansions_read.load() - read_before, 0);
+}
