@@ -934,6 +934,19 @@ int XVServer::refreshEventsPass(int force)
     // numbered afresh), but the database stays open and what stayed is not
     // read again: the rows that moved are found again by their bytes.
     bool rows_taken_out = false;
+    // Counted in stores_pending from letting go of dblock to the store,
+    // also when a shortage of memory ends the refresh in between.
+    struct PendingStore {
+        std::atomic<int> &count;
+        bool counted = false;
+        void begin() { count++, counted = true; }
+        void end()
+        {
+            if (counted) count--;
+            counted = false;
+        }
+        ~PendingStore() { end(); }
+    } pending{vars.stores_pending};
 
     for (;;) {  // one pass; "continue" restarts
         if (vars.db.database == DB_INVALID) {
@@ -1477,6 +1490,10 @@ int XVServer::refreshEventsPass(int force)
             std::copy(vars.expansion_marks, vars.expansion_marks + 4, marks_read);
             std::copy(vars.expansion_counts, vars.expansion_counts + 4, counts_read);
             unmarked_before = vars.expansions_unmarked;
+            // Another refresh read and has not stored yet: the expansions
+            // held may be older than the stamps this one compared, and their
+            // associations are read again rather than carried over.
+            const bool held_may_be_older = vars.stores_pending.load() > 0;
             if (rows_taken_out) {
                 // Told as a reset: the expanded copies kept are those of
                 // events the catalogue holds.
@@ -1497,7 +1514,7 @@ int XVServer::refreshEventsPass(int force)
             }
             pthread_mutex_unlock(&vars.eventslock);
             take_expansion_marks(nullptr, nullptr);
-            if (changed_associations || wanted_added) {
+            if (changed_associations || wanted_added || held_may_be_older) {
                 r = reexpand(true, "XVServer::refreshEvents: refreshAssociations() error.\n");
             } else {
                 associations_unread = true;
@@ -1768,6 +1785,9 @@ int XVServer::refreshEventsPass(int force)
             stored_nrows[k] = watched[k]->nrows;
             stored_mod_time[k] = watched[k]->mod_time;
         }
+        // This read's place among those that store (see XVVars).
+        const unsigned long read_number = ++vars.reads_numbered;
+        pending.begin();
         pthread_mutex_unlock(&vars.dblock);
         if (XVStoreHook hook = xv_store_hook.load()) hook(this);
         if (!lockEventsUnlessWaitedOn("XVServer::refreshEvents")) {
@@ -1779,9 +1799,17 @@ int XVServer::refreshEventsPass(int force)
                 vars.detections_storing.store(0);
             }
             vars.reread_pending.store(1);
+            pending.end();
             say_kept();
             return -1;
         }
+        // A refresh that read after this one may have stored first: what it
+        // stored is newer, part by part, and stays.
+        auto newer_expansion = [&](long evid) {
+            auto by = vars.expansion_read_by.find(evid);
+            return by != vars.expansion_read_by.end() && by->second > read_number;
+        };
+        const bool marks_newer = vars.marks_read_by > read_number;
         if (process_expanded_events) {
             if (report.database_reset || rows_taken_out) {
                 // The expanded events read afresh replace those of the old
@@ -1789,12 +1817,22 @@ int XVServer::refreshEventsPass(int force)
                 // go with the local map, once the lock is let go): those of
                 // events taken out go with them. The last modified one is
                 // the last to go.
-                for (auto &kv : expanded_events) report.expanded_events_changed.push_back(kv.first);
+                for (auto &kv : vars.expanded_events)
+                    if (newer_expansion(kv.first)) expanded_events[kv.first] = kv.second;
+                for (auto &kv : expanded_events) {
+                    report.expanded_events_changed.push_back(kv.first);
+                    if (newer_expansion(kv.first)) continue;
+                    vars.expansion_read_by[kv.first] = read_number;
+                    if (marks_newer) vars.expansions_unmarked.insert(kv.first);
+                }
                 vars.expanded_events.swap(expanded_events);
                 auto last = vars.expanded_events.find(report.last_modified_event_evid);
                 if (last != vars.expanded_events.end()) last->second.access_time = time_now();
             } else {
                 for (auto &kv : expanded_events) {
+                    if (newer_expansion(kv.first)) continue;
+                    vars.expansion_read_by[kv.first] = read_number;
+                    if (marks_newer) vars.expansions_unmarked.insert(kv.first);
                     auto it = vars.expanded_events.find(kv.first);
                     if (it != vars.expanded_events.end() && isEqual(&kv.second, &it->second)) {
                         // No change, but what equality does not look at
@@ -1813,13 +1851,22 @@ int XVServer::refreshEventsPass(int force)
                         report.last_modified_event_changed = 1;
                 }
             }
-            vars.last_modified_evid = report.last_modified_event_evid;
+            if (!marks_newer) vars.last_modified_evid = report.last_modified_event_evid;
             purgeExpandedEvents(vars.maxnumber_expanded_events, &vars.expanded_events);
+            if (vars.expansion_read_by.size() > vars.expanded_events.size())
+                for (auto it = vars.expansion_read_by.begin(); it != vars.expansion_read_by.end();)
+                    it = vars.expanded_events.find(it->first) == vars.expanded_events.end()
+                             ? vars.expansion_read_by.erase(it)
+                             : std::next(it);
+            vars.expansions_stored++;
+        }
+        if (process_expanded_events && !marks_newer) {
             // The marks go with the expansions: each held was read at or
             // after them, but those this refresh left out of its reads
             // (older, unless a client's; also one another refresh stored
-            // meanwhile).
-            vars.expansions_stored++;
+            // meanwhile). Marks a later read stored stay, and what this
+            // store wrote under them is unmarked (above).
+            vars.marks_read_by = read_number;
             for (int i = 0; i < 4; i++) {
                 vars.expansion_marks[i] = expansions_marked ? expansion_marks[i] : 0;
                 vars.expansion_counts[i] = expansions_marked ? expansion_counts[i] : -3;
@@ -1830,6 +1877,17 @@ int XVServer::refreshEventsPass(int force)
                     if (expanded_events.find(kv.first) == expanded_events.end() ||
                         (associations_unread && unmarked_before.count(kv.first)))
                         vars.expansions_unmarked.insert(kv.first);
+        }
+        const bool events_read_here = events_read;
+        // Events read by a refresh that stored after a later read are older
+        // than those held (also where they read as before: the later read
+        // found them so).
+        if (events_read && vars.events_read_by > read_number) {
+            events_read = false;
+            changed_events = 0;
+            report.events_changed = 0;
+        } else if (events_read) {
+            vars.events_read_by = read_number;
         }
         if (changed_events && plan.active) {
             // Only what changed is written into the cached table; one
@@ -1872,9 +1930,13 @@ int XVServer::refreshEventsPass(int force)
             // they changed meanwhile: the next refresh then sees another
             // generation and works every event out again).
             vars.events_preferences_generation = preferences;
-            vars.events_storing.store(0);
         }
-        if (detections_plan.active) {
+        if (events_read_here) vars.events_storing.store(0);
+        // So is a detection window.
+        if (refresh_detections && vars.detections_read_by > read_number) {
+            changed_detections = 0;
+            report.detections_changed = 0;
+        } else if (detections_plan.active) {
             // Only what changed is written into the cached table; one
             // changed meanwhile by another refresh's store is left as that
             // one made it, and the next refresh reads the window whole.
@@ -1888,11 +1950,16 @@ int XVServer::refreshEventsPass(int force)
             else
                 vars.detections.swap(detections);
         }
+        if (refresh_detections && vars.detections_read_by < read_number) vars.detections_read_by = read_number;
         if (refresh_detections) vars.detections_storing.store(0);
-        vars.catalogue_opened = opened;
-        std::copy(stored_nrows, stored_nrows + 9, vars.catalogue_nrows);
-        std::copy(stored_mod_time, stored_mod_time + 9, vars.catalogue_mod_time);
+        if (vars.catalogue_read_by < read_number) {
+            vars.catalogue_read_by = read_number;
+            vars.catalogue_opened = opened;
+            std::copy(stored_nrows, stored_nrows + 9, vars.catalogue_nrows);
+            std::copy(stored_mod_time, stored_mod_time + 9, vars.catalogue_mod_time);
+        }
         settleWantedExpansions(wanted_taken);
+        pending.end();
         pthread_mutex_unlock(&vars.eventslock);
         if (rows_taken_out) {
             report.database_reset = 1;
@@ -2104,10 +2171,12 @@ int XVServer::getExpandedEvent(XVClient *client, long evid, XVEvent &event)
     if (r == 0) sayUntimed("XVServer::getExpandedEvent");
     vars.untimed.clear();
     if (r == 0 && !passed.empty()) watch_rows(vars, passed);
+    const unsigned long read_number = ++vars.reads_numbered;
     pthread_mutex_unlock(&vars.dblock);
     if (r == 10) return XV_EXPANDED_BUSY;
     copy.access_time = time_now();
     vars.expanded_events[evid] = copy;
+    vars.expansion_read_by[evid] = read_number;
     // Read after the marks of the expansions held (see XVVars).
     vars.expansions_unmarked.erase(evid);
     vars.wanted_expansions.erase(evid);

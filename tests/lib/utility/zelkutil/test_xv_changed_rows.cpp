@@ -1881,6 +1881,99 @@ TEST(XVChangedRows, ARefreshStoringLastKeepsAnAssociationChangeAnotherRead)
 
 namespace {
 
+// The older of two refreshes stores last: the newer runs whole inside the
+// older's store hook, once.
+std::function<void()> g_newer_refresh;
+void older_stores_last_hook(XVServer *)
+{
+    std::function<void()> newer;
+    newer.swap(g_newer_refresh);
+    if (newer) std::thread(newer).join();
+}
+
+}  // namespace
+
+// Two refreshes read one after the other and store in the other order:
+// whatever the older read (a detection appended, an association of the last
+// modified event revised, a magnitude revised), the newer's store of its own
+// change (of another row or of the same one) stays, in the events, the
+// detection window and the expansion, then, after a refresh with nothing
+// changed and after a detections-only refresh. Also where the newer read
+// only detections while the older's association change waited to be stored.
+TEST(XVChangedRows, AnOlderRefreshStoringLastPutsBackNothingOlder)
+{
+    enum Change { kDetection, kAssoc0, kAssoc1, kMagnitude };
+    const char *const names[] = {"a detection appended", "association 0 revised", "association 1 revised",
+                                 "a magnitude revised"};
+    const std::pair<Change, Change> cases[] = {
+        {kDetection, kAssoc0}, {kAssoc1, kAssoc0},       {kAssoc0, kDetection},
+        {kMagnitude, kMagnitude}, {kDetection, kDetection}, {kMagnitude, kAssoc0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("older: ") + names[c.first] + ", newer: " + names[c.second]);
+        SmallCatalogue cat(60, 12, 3);
+        double file_time = 1.7e9;
+        for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+        XVServer xv(cat.db, 0, -1, -1);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        const long last = xv.vars.last_modified_evid;
+        ASSERT_EQ(xv.vars.expanded_events.count(last), 1u);
+        const XVOrigin &o = xv.vars.expanded_events[last].origins.at(0);
+        ASSERT_GE(o.associations.size(), 2u);
+        const long assoc_rows[] = {o.associations[0].recno_assoc, o.associations[1].recno_assoc};
+        auto change = [&](Change what) {
+            file_time += 10.0;
+            if (what == kMagnitude) {
+                std::vector<std::string> rows = lines_of(cat.db + ".netmag");
+                revise_digit(rows.at(0), place_of(cat.db, "netmag", "magnitude"));
+                write_in_place(cat.db + ".netmag", rows);
+                set_file_time(cat.db + ".netmag", file_time);
+            } else if (what == kDetection) {
+                std::vector<std::string> rows = lines_of(cat.db + ".detection");
+                std::string appended = rows.back();
+                revise_digit(appended, place_of(cat.db, "detection", "time"));
+                rows.push_back(appended);
+                write_in_place(cat.db + ".detection", rows);
+                set_file_time(cat.db + ".detection", file_time);
+            } else {
+                std::vector<std::string> rows = lines_of(cat.db + ".assoc");
+                revise_leading_digit(rows.at((size_t)assoc_rows[what == kAssoc0 ? 0 : 1]),
+                                     place_of(cat.db, "assoc", "timeres"));
+                write_in_place(cat.db + ".assoc", rows);
+                set_file_time(cat.db + ".assoc", file_time);
+            }
+        };
+        auto expect_fresh = [&](const char *when) {
+            SCOPED_TRACE(when);
+            XVServer fresh(cat.db, 0, -1, -1);
+            ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+            expect_same(xv, fresh, {last});
+        };
+        change(c.first);
+        int newer = -2;
+        g_newer_refresh = [&] {
+            change(c.second);
+            newer = xv.refreshEvents(0);
+        };
+        xv_store_hook = older_stores_last_hook;
+        const int older = xv.refreshEvents(0);
+        xv_store_hook = nullptr;
+        ASSERT_FALSE(g_newer_refresh) << "the newer refresh ran";
+        ASSERT_EQ(older, 0) << take_queue();
+        ASSERT_EQ(newer, 0) << take_queue();
+        expect_fresh("both stored");
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        expect_fresh("then a refresh with nothing changed");
+        change(kDetection);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        expect_fresh("then a detection appended");
+        take_queue();
+        if (HasFatalFailure()) return;
+    }
+}
+
+namespace {
+
 // Three refreshes (see the test below): the first waits to store while a
 // third stores a change and a second, begun after that store, reads; the
 // second looks whether it may keep the expansions once the first stored.
