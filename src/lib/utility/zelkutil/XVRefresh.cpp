@@ -1804,13 +1804,20 @@ int XVServer::refreshEventsPass(int force)
             return -1;
         }
         // A refresh that read after this one may have stored first: what it
-        // stored is newer, part by part, and stays.
+        // stored is newer, part by part, and stays. Expansions stored by a
+        // later read stay whole: those this one read and that one did not
+        // (an event newly the last modified) may be older than the stamps
+        // that one took, and are expanded again when asked for. The last
+        // modified evid goes with the events it was found among; a refresh
+        // that read no events only copied it.
         auto newer_expansion = [&](long evid) {
             auto by = vars.expansion_read_by.find(evid);
             return by != vars.expansion_read_by.end() && by->second > read_number;
         };
         const bool marks_newer = vars.marks_read_by > read_number;
-        if (process_expanded_events) {
+        const bool events_older = events_read && vars.events_read_by > read_number;
+        if (events_read && !events_older) vars.last_modified_evid = report.last_modified_event_evid;
+        if (process_expanded_events && !marks_newer) {
             if (report.database_reset || rows_taken_out) {
                 // The expanded events read afresh replace those of the old
                 // catalogue, all of them new to the clients (the old ones
@@ -1821,18 +1828,16 @@ int XVServer::refreshEventsPass(int force)
                     if (newer_expansion(kv.first)) expanded_events[kv.first] = kv.second;
                 for (auto &kv : expanded_events) {
                     report.expanded_events_changed.push_back(kv.first);
-                    if (newer_expansion(kv.first)) continue;
-                    vars.expansion_read_by[kv.first] = read_number;
-                    if (marks_newer) vars.expansions_unmarked.insert(kv.first);
+                    if (!newer_expansion(kv.first)) vars.expansion_read_by[kv.first] = read_number;
                 }
                 vars.expanded_events.swap(expanded_events);
                 auto last = vars.expanded_events.find(report.last_modified_event_evid);
                 if (last != vars.expanded_events.end()) last->second.access_time = time_now();
             } else {
                 for (auto &kv : expanded_events) {
+                    // A client's expansion read after this refresh.
                     if (newer_expansion(kv.first)) continue;
                     vars.expansion_read_by[kv.first] = read_number;
-                    if (marks_newer) vars.expansions_unmarked.insert(kv.first);
                     auto it = vars.expanded_events.find(kv.first);
                     if (it != vars.expanded_events.end() && isEqual(&kv.second, &it->second)) {
                         // No change, but what equality does not look at
@@ -1851,7 +1856,6 @@ int XVServer::refreshEventsPass(int force)
                         report.last_modified_event_changed = 1;
                 }
             }
-            if (!marks_newer) vars.last_modified_evid = report.last_modified_event_evid;
             purgeExpandedEvents(vars.maxnumber_expanded_events, &vars.expanded_events);
             if (vars.expansion_read_by.size() > vars.expanded_events.size())
                 for (auto it = vars.expansion_read_by.begin(); it != vars.expansion_read_by.end();)
@@ -1859,13 +1863,10 @@ int XVServer::refreshEventsPass(int force)
                              ? vars.expansion_read_by.erase(it)
                              : std::next(it);
             vars.expansions_stored++;
-        }
-        if (process_expanded_events && !marks_newer) {
             // The marks go with the expansions: each held was read at or
             // after them, but those this refresh left out of its reads
             // (older, unless a client's; also one another refresh stored
-            // meanwhile). Marks a later read stored stay, and what this
-            // store wrote under them is unmarked (above).
+            // meanwhile).
             vars.marks_read_by = read_number;
             for (int i = 0; i < 4; i++) {
                 vars.expansion_marks[i] = expansions_marked ? expansion_marks[i] : 0;
@@ -1882,7 +1883,7 @@ int XVServer::refreshEventsPass(int force)
         // Events read by a refresh that stored after a later read are older
         // than those held (also where they read as before: the later read
         // found them so).
-        if (events_read && vars.events_read_by > read_number) {
+        if (events_older) {
             events_read = false;
             changed_events = 0;
             report.events_changed = 0;

@@ -1895,23 +1895,34 @@ void older_stores_last_hook(XVServer *)
 
 // Two refreshes read one after the other and store in the other order:
 // whatever the older read (a detection appended, an association of the last
-// modified event revised, a magnitude revised), the newer's store of its own
-// change (of another row or of the same one) stays, in the events, the
-// detection window and the expansion, then, after a refresh with nothing
-// changed and after a detections-only refresh. Also where the newer read
-// only detections while the older's association change waited to be stored.
+// modified event revised, a magnitude revised, another event made the last
+// modified one; all of it, forced), the newer's store of its own change (of
+// another row or of the same one) stays, in the events, the detection
+// window and the expansions, then, after a refresh with nothing changed and
+// after a detections-only refresh. Also where the newer read only
+// detections while the older's association change waited to be stored, and
+// where the newer revised an association of the event the older found the
+// last modified one (and expanded before that change).
 TEST(XVChangedRows, AnOlderRefreshStoringLastPutsBackNothingOlder)
 {
-    enum Change { kDetection, kAssoc0, kAssoc1, kMagnitude };
+    enum Change { kDetection, kAssoc0, kAssoc1, kMagnitude, kOtherNewest, kOtherAssoc };
     const char *const names[] = {"a detection appended", "association 0 revised", "association 1 revised",
-                                 "a magnitude revised"};
-    const std::pair<Change, Change> cases[] = {
-        {kDetection, kAssoc0}, {kAssoc1, kAssoc0},       {kAssoc0, kDetection},
-        {kMagnitude, kMagnitude}, {kDetection, kDetection}, {kMagnitude, kAssoc0},
+                                 "a magnitude revised",  "another event made the newest",
+                                 "an association of that event revised"};
+    struct Case {
+        Change older, newer;
+        bool older_forced;
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(std::string("older: ") + names[c.first] + ", newer: " + names[c.second]);
-        SmallCatalogue cat(60, 12, 3);
+    const Case cases[] = {
+        {kDetection, kAssoc0, false},      {kAssoc1, kAssoc0, false},         {kAssoc0, kDetection, false},
+        {kMagnitude, kMagnitude, false},   {kDetection, kDetection, false},   {kMagnitude, kAssoc0, false},
+        {kOtherNewest, kOtherAssoc, false}, {kMagnitude, kMagnitude, true},    {kDetection, kDetection, true},
+        {kAssoc1, kAssoc0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("older: ") + names[c.older] + (c.older_forced ? " (forced)" : "") +
+                     ", newer: " + names[c.newer]);
+        SmallCatalogue cat(20, 12, 3);
         double file_time = 1.7e9;
         for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
         XVServer xv(cat.db, 0, -1, -1);
@@ -1921,6 +1932,23 @@ TEST(XVChangedRows, AnOlderRefreshStoringLastPutsBackNothingOlder)
         const XVOrigin &o = xv.vars.expanded_events[last].origins.at(0);
         ASSERT_GE(o.associations.size(), 2u);
         const long assoc_rows[] = {o.associations[0].recno_assoc, o.associations[1].recno_assoc};
+        // Another event with associations (found by another cache: this
+        // one does not expand it).
+        long other = -1, other_origin_row = -1, other_assoc_row = -1;
+        {
+            XVServer probe(cat.db, 0, -1, -1);
+            ASSERT_EQ(probe.refreshEvents(1), 0) << take_queue();
+            for (size_t i = 0; i < probe.vars.events.size() && other < 0; i++) {
+                XVEvent e;
+                if (probe.vars.events[i].evid == last || !expansion_of(probe, probe.vars.events[i].evid, &e) ||
+                    e.origins.empty() || e.origins[0].associations.empty())
+                    continue;
+                other = e.evid;
+                other_origin_row = e.origins[0].recno_origin;
+                other_assoc_row = e.origins[0].associations[0].recno_assoc;
+            }
+        }
+        ASSERT_GE(other, 0);
         auto change = [&](Change what) {
             file_time += 10.0;
             if (what == kMagnitude) {
@@ -1935,10 +1963,19 @@ TEST(XVChangedRows, AnOlderRefreshStoringLastPutsBackNothingOlder)
                 rows.push_back(appended);
                 write_in_place(cat.db + ".detection", rows);
                 set_file_time(cat.db + ".detection", file_time);
+            } else if (what == kOtherNewest) {
+                // The origin row's load date (its last field), in place.
+                std::vector<std::string> rows = lines_of(cat.db + ".origin");
+                std::string &row = rows.at((size_t)other_origin_row);
+                char buf[32];
+                snprintf(buf, sizeof buf, "%17.5f", 1.9e9);
+                row.replace(row.size() - 17, 17, buf);
+                write_in_place(cat.db + ".origin", rows);
+                set_file_time(cat.db + ".origin", file_time);
             } else {
+                const long row = what == kOtherAssoc ? other_assoc_row : assoc_rows[what == kAssoc0 ? 0 : 1];
                 std::vector<std::string> rows = lines_of(cat.db + ".assoc");
-                revise_leading_digit(rows.at((size_t)assoc_rows[what == kAssoc0 ? 0 : 1]),
-                                     place_of(cat.db, "assoc", "timeres"));
+                revise_leading_digit(rows.at((size_t)row), place_of(cat.db, "assoc", "timeres"));
                 write_in_place(cat.db + ".assoc", rows);
                 set_file_time(cat.db + ".assoc", file_time);
             }
@@ -1947,20 +1984,21 @@ TEST(XVChangedRows, AnOlderRefreshStoringLastPutsBackNothingOlder)
             SCOPED_TRACE(when);
             XVServer fresh(cat.db, 0, -1, -1);
             ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
-            expect_same(xv, fresh, {last});
+            expect_same(xv, fresh, {last, other});
         };
-        change(c.first);
+        change(c.older);
         int newer = -2;
         g_newer_refresh = [&] {
-            change(c.second);
+            change(c.newer);
             newer = xv.refreshEvents(0);
         };
         xv_store_hook = older_stores_last_hook;
-        const int older = xv.refreshEvents(0);
+        const int older = xv.refreshEvents(c.older_forced ? 1 : 0);
         xv_store_hook = nullptr;
         ASSERT_FALSE(g_newer_refresh) << "the newer refresh ran";
         ASSERT_EQ(older, 0) << take_queue();
         ASSERT_EQ(newer, 0) << take_queue();
+        if (c.older == kOtherNewest) ASSERT_EQ(xv.vars.last_modified_evid, other);
         expect_fresh("both stored");
         ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
         expect_fresh("then a refresh with nothing changed");
@@ -2085,6 +2123,7 @@ namespace {
 std::string g_renamed_file;
 long g_renamed_row = -1;
 Place g_renamed_field;
+bool g_in_place = false;  // written in place, its time put back earlier instead
 
 int rename_over_hook(XVServer *, int)
 {
@@ -2093,6 +2132,12 @@ int rename_over_hook(XVServer *, int)
     if (stat(g_renamed_file.c_str(), &st) != 0) return -1;
     std::vector<std::string> rows = lines_of(g_renamed_file);
     revise_leading_digit(rows[(size_t)g_renamed_row], g_renamed_field);
+    if (g_in_place) {
+        write_in_place(g_renamed_file, rows);
+        set_file_time(g_renamed_file, (double)st.st_mtime - 100.0);
+        g_renamed_file.clear();
+        return 0;
+    }
     std::string text;
     for (const std::string &r : rows) text += r + "\n";
     write_file(g_renamed_file + ".new", text);
@@ -2109,15 +2154,25 @@ int rename_over_hook(XVServer *, int)
 // with them the marks they were read with: a table those were read from,
 // changed after its stamps were taken, is not covered by newer marks, and
 // is read at a later refresh that finds an event changed. With nothing
-// changed, that refresh still keeps the expansion.
+// changed, that refresh still keeps the expansion. A table renamed over the
+// tables' own stamps see as well (its file's identity moved); one written in
+// place at the same size with its file's time put back earlier only the
+// marks see (a time gone back is no change to the stamps). The row counts
+// kept with the marks are not claimed here: a count that moves moves the
+// stamps' count too, so nothing tells them from newer counts.
 TEST(XVChangedRows, ADetectionsOnlyRefreshKeepsTheMarksTheAssociationsWereReadWith)
 {
     struct Case {
         const char *table, *field;
+        bool in_place;
     };
-    const Case cases[] = {{"assoc", "timeres"}, {"arrival", "amp"}, {"site", "lat"}, {nullptr, nullptr}};
+    const Case cases[] = {{"assoc", "timeres", false}, {"arrival", "amp", false}, {"site", "lat", false},
+                          {"assoc", "timeres", true},  {"arrival", "amp", true},  {"site", "lat", true},
+                          {nullptr, nullptr, false}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.table ? c.table : "nothing changed");
+        SCOPED_TRACE(c.table ? std::string(c.table) + (c.in_place ? " in place, its time put back" : " renamed over")
+                             : std::string("nothing changed"));
+        g_in_place = c.in_place;
         SmallCatalogue cat(60, 12, 3);
         const double file_time = 1.7e9;
         for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
