@@ -997,6 +997,8 @@ int XVServer::refreshEventsPass(int force)
         unsigned long long marks_then[4] = {};
         long counts_then[4] = {};
         std::set<long> kept_ids;
+        // The evids of the expansions held when this pass took them.
+        std::unordered_set<long> ids_taken;
         unsigned long preferences = 0;
         XVEvent last_modified_event;
         double events_last_time = 0.0;
@@ -1292,6 +1294,7 @@ int XVServer::refreshEventsPass(int force)
                 wanted_taken.push_back(evid);
             }
             stored_seen = vars.expansions_stored;
+            for (auto &kv : vars.expanded_events) ids_taken.insert(kv.first);
             if (!report.database_reset && !vars.events_storing.load()) {
                 previous_events = &vars.events;
                 same_preferences = vars.events_preferences_generation == preferences;
@@ -1485,6 +1488,7 @@ int XVServer::refreshEventsPass(int force)
             if (!lockEventsUnlessWaitedOn("XVServer::refreshEvents")) return fail(nullptr);
             report.last_modified_event_evid = vars.last_modified_evid;
             expanded_events = vars.expanded_events;
+            for (auto &kv : vars.expanded_events) ids_taken.insert(kv.first);
             unsigned long long marks_read[4];
             long counts_read[4];
             std::copy(vars.expansion_marks, vars.expansion_marks + 4, marks_read);
@@ -1855,6 +1859,20 @@ int XVServer::refreshEventsPass(int force)
                     if (kv.first == report.last_modified_event_evid)
                         report.last_modified_event_changed = 1;
                 }
+            }
+            // One an older read stored after this pass took the expansions
+            // held (an event it found the last modified) was read before
+            // what this pass's stamps cover, and this pass did not read it:
+            // it is expanded again when asked for.
+            if (!(report.database_reset || rows_taken_out)) {
+                std::vector<long> older;
+                for (auto &kv : vars.expanded_events) {
+                    auto by = vars.expansion_read_by.find(kv.first);
+                    if (!ids_taken.count(kv.first) && expanded_events.find(kv.first) == expanded_events.end() &&
+                        by != vars.expansion_read_by.end() && by->second < read_number)
+                        older.push_back(kv.first);
+                }
+                for (long evid : older) vars.expanded_events.erase(evid);
             }
             purgeExpandedEvents(vars.maxnumber_expanded_events, &vars.expanded_events);
             if (vars.expansion_read_by.size() > vars.expanded_events.size())

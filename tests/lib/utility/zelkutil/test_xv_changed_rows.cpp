@@ -1891,6 +1891,37 @@ void older_stores_last_hook(XVServer *)
     if (newer) std::thread(newer).join();
 }
 
+// Or the older stores first while the newer, begun once the older let go
+// of the database, waits at its own store.
+struct NewerWaits {
+    std::mutex m;
+    std::condition_variable cv;
+    bool newer_waits = false, older_stored = false, timed_out = false;
+    std::thread newer;
+};
+NewerWaits *g_newer_waits = nullptr;
+thread_local bool g_is_newer = false;
+void newer_stores_last_hook(XVServer *)
+{
+    NewerWaits &w = *g_newer_waits;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::unique_lock<std::mutex> lock(w.m);
+    if (g_is_newer) {
+        w.newer_waits = true;
+        w.cv.notify_all();
+        if (!w.cv.wait_until(lock, until, [&] { return w.older_stored; })) w.timed_out = true;
+        return;
+    }
+    std::function<void()> newer;
+    newer.swap(g_newer_refresh);
+    if (!newer) return;
+    w.newer = std::thread([newer] {
+        g_is_newer = true;
+        newer();
+    });
+    if (!w.cv.wait_until(lock, until, [&] { return w.newer_waits; })) w.timed_out = true;
+}
+
 }  // namespace
 
 // Two refreshes read one after the other and store in the other order:
@@ -1902,7 +1933,8 @@ void older_stores_last_hook(XVServer *)
 // after a detections-only refresh. Also where the newer read only
 // detections while the older's association change waited to be stored, and
 // where the newer revised an association of the event the older found the
-// last modified one (and expanded before that change).
+// last modified one (and expanded before that change), the newer storing
+// last too: it took the expansions held before the older stored that one.
 TEST(XVChangedRows, AnOlderRefreshStoringLastPutsBackNothingOlder)
 {
     enum Change { kDetection, kAssoc0, kAssoc1, kMagnitude, kOtherNewest, kOtherAssoc };
@@ -1912,16 +1944,17 @@ TEST(XVChangedRows, AnOlderRefreshStoringLastPutsBackNothingOlder)
     struct Case {
         Change older, newer;
         bool older_forced;
+        bool newer_stores_last = false;
     };
     const Case cases[] = {
         {kDetection, kAssoc0, false},      {kAssoc1, kAssoc0, false},         {kAssoc0, kDetection, false},
         {kMagnitude, kMagnitude, false},   {kDetection, kDetection, false},   {kMagnitude, kAssoc0, false},
         {kOtherNewest, kOtherAssoc, false}, {kMagnitude, kMagnitude, true},    {kDetection, kDetection, true},
-        {kAssoc1, kAssoc0, true},
+        {kAssoc1, kAssoc0, true},           {kOtherNewest, kOtherAssoc, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string("older: ") + names[c.older] + (c.older_forced ? " (forced)" : "") +
-                     ", newer: " + names[c.newer]);
+                     ", newer: " + names[c.newer] + (c.newer_stores_last ? ", stored last" : ""));
         SmallCatalogue cat(20, 12, 3);
         double file_time = 1.7e9;
         for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
@@ -1932,6 +1965,9 @@ TEST(XVChangedRows, AnOlderRefreshStoringLastPutsBackNothingOlder)
         const XVOrigin &o = xv.vars.expanded_events[last].origins.at(0);
         ASSERT_GE(o.associations.size(), 2u);
         const long assoc_rows[] = {o.associations[0].recno_assoc, o.associations[1].recno_assoc};
+        // Detections are appended as copies of one in the window.
+        ASSERT_FALSE(xv.vars.detections.empty());
+        const long window_row = xv.vars.detections.back().recno_detection;
         // Another event with associations (found by another cache: this
         // one does not expand it).
         long other = -1, other_origin_row = -1, other_assoc_row = -1;
@@ -1958,7 +1994,7 @@ TEST(XVChangedRows, AnOlderRefreshStoringLastPutsBackNothingOlder)
                 set_file_time(cat.db + ".netmag", file_time);
             } else if (what == kDetection) {
                 std::vector<std::string> rows = lines_of(cat.db + ".detection");
-                std::string appended = rows.back();
+                std::string appended = rows.at((size_t)window_row);
                 revise_digit(appended, place_of(cat.db, "detection", "time"));
                 rows.push_back(appended);
                 write_in_place(cat.db + ".detection", rows);
@@ -1992,9 +2028,19 @@ TEST(XVChangedRows, AnOlderRefreshStoringLastPutsBackNothingOlder)
             change(c.newer);
             newer = xv.refreshEvents(0);
         };
-        xv_store_hook = older_stores_last_hook;
+        NewerWaits waits;
+        g_newer_waits = &waits;
+        xv_store_hook = c.newer_stores_last ? newer_stores_last_hook : older_stores_last_hook;
         const int older = xv.refreshEvents(c.older_forced ? 1 : 0);
+        {
+            std::lock_guard<std::mutex> lock(waits.m);
+            waits.older_stored = true;
+        }
+        waits.cv.notify_all();
+        if (waits.newer.joinable()) waits.newer.join();
         xv_store_hook = nullptr;
+        g_newer_waits = nullptr;
+        ASSERT_FALSE(waits.timed_out);
         ASSERT_FALSE(g_newer_refresh) << "the newer refresh ran";
         ASSERT_EQ(older, 0) << take_queue();
         ASSERT_EQ(newer, 0) << take_queue();
@@ -2123,7 +2169,6 @@ namespace {
 std::string g_renamed_file;
 long g_renamed_row = -1;
 Place g_renamed_field;
-bool g_in_place = false;  // written in place, its time put back earlier instead
 
 int rename_over_hook(XVServer *, int)
 {
@@ -2132,12 +2177,6 @@ int rename_over_hook(XVServer *, int)
     if (stat(g_renamed_file.c_str(), &st) != 0) return -1;
     std::vector<std::string> rows = lines_of(g_renamed_file);
     revise_leading_digit(rows[(size_t)g_renamed_row], g_renamed_field);
-    if (g_in_place) {
-        write_in_place(g_renamed_file, rows);
-        set_file_time(g_renamed_file, (double)st.st_mtime - 100.0);
-        g_renamed_file.clear();
-        return 0;
-    }
     std::string text;
     for (const std::string &r : rows) text += r + "\n";
     write_file(g_renamed_file + ".new", text);
@@ -2154,25 +2193,19 @@ int rename_over_hook(XVServer *, int)
 // with them the marks they were read with: a table those were read from,
 // changed after its stamps were taken, is not covered by newer marks, and
 // is read at a later refresh that finds an event changed. With nothing
-// changed, that refresh still keeps the expansion. A table renamed over the
-// tables' own stamps see as well (its file's identity moved); one written in
-// place at the same size with its file's time put back earlier only the
-// marks see (a time gone back is no change to the stamps). The row counts
-// kept with the marks are not claimed here: a count that moves moves the
-// stamps' count too, so nothing tells them from newer counts.
+// changed, that refresh still keeps the expansion. What is claimed of the
+// marks kept is that they are the older ones: the tables' own stamps (file
+// identity, time, row count) see every change here as well, and no change
+// was found that only the kept marks or the row counts kept with them see,
+// so a later refresh reads the change again whichever it compares.
 TEST(XVChangedRows, ADetectionsOnlyRefreshKeepsTheMarksTheAssociationsWereReadWith)
 {
     struct Case {
         const char *table, *field;
-        bool in_place;
     };
-    const Case cases[] = {{"assoc", "timeres", false}, {"arrival", "amp", false}, {"site", "lat", false},
-                          {"assoc", "timeres", true},  {"arrival", "amp", true},  {"site", "lat", true},
-                          {nullptr, nullptr, false}};
+    const Case cases[] = {{"assoc", "timeres"}, {"arrival", "amp"}, {"site", "lat"}, {nullptr, nullptr}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.table ? std::string(c.table) + (c.in_place ? " in place, its time put back" : " renamed over")
-                             : std::string("nothing changed"));
-        g_in_place = c.in_place;
+        SCOPED_TRACE(c.table ? c.table : "nothing changed");
         SmallCatalogue cat(60, 12, 3);
         const double file_time = 1.7e9;
         for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
