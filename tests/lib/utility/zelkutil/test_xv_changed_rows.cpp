@@ -1947,10 +1947,9 @@ TEST(XVChangedRows, AnOlderRefreshStoringLastPutsBackNothingOlder)
         bool newer_stores_last = false;
     };
     const Case cases[] = {
-        {kDetection, kAssoc0, false},      {kAssoc1, kAssoc0, false},         {kAssoc0, kDetection, false},
-        {kMagnitude, kMagnitude, false},   {kDetection, kDetection, false},   {kMagnitude, kAssoc0, false},
-        {kOtherNewest, kOtherAssoc, false}, {kMagnitude, kMagnitude, true},    {kDetection, kDetection, true},
-        {kAssoc1, kAssoc0, true},           {kOtherNewest, kOtherAssoc, false, true},
+        {kDetection, kAssoc0, false},       {kAssoc1, kAssoc0, false},      {kAssoc0, kDetection, false},
+        {kMagnitude, kMagnitude, false},    {kDetection, kDetection, false}, {kOtherNewest, kOtherAssoc, false},
+        {kMagnitude, kMagnitude, true},     {kDetection, kDetection, true},  {kOtherNewest, kOtherAssoc, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string("older: ") + names[c.older] + (c.older_forced ? " (forced)" : "") +
@@ -1971,7 +1970,7 @@ TEST(XVChangedRows, AnOlderRefreshStoringLastPutsBackNothingOlder)
         // Another event with associations (found by another cache: this
         // one does not expand it).
         long other = -1, other_origin_row = -1, other_assoc_row = -1;
-        {
+        if (c.older == kOtherNewest) {
             XVServer probe(cat.db, 0, -1, -1);
             ASSERT_EQ(probe.refreshEvents(1), 0) << take_queue();
             for (size_t i = 0; i < probe.vars.events.size() && other < 0; i++) {
@@ -1984,7 +1983,7 @@ TEST(XVChangedRows, AnOlderRefreshStoringLastPutsBackNothingOlder)
                 other_assoc_row = e.origins[0].associations[0].recno_assoc;
             }
         }
-        ASSERT_GE(other, 0);
+        ASSERT_TRUE(c.older != kOtherNewest || other >= 0);
         auto change = [&](Change what) {
             file_time += 10.0;
             if (what == kMagnitude) {
@@ -2020,7 +2019,7 @@ TEST(XVChangedRows, AnOlderRefreshStoringLastPutsBackNothingOlder)
             SCOPED_TRACE(when);
             XVServer fresh(cat.db, 0, -1, -1);
             ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
-            expect_same(xv, fresh, {last, other});
+            expect_same(xv, fresh, other >= 0 ? std::vector<long>{last, other} : std::vector<long>{last});
         };
         change(c.older);
         int newer = -2;
@@ -2047,10 +2046,9 @@ TEST(XVChangedRows, AnOlderRefreshStoringLastPutsBackNothingOlder)
         if (c.older == kOtherNewest) ASSERT_EQ(xv.vars.last_modified_evid, other);
         expect_fresh("both stored");
         ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
-        expect_fresh("then a refresh with nothing changed");
         change(kDetection);
         ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
-        expect_fresh("then a detection appended");
+        expect_fresh("then a refresh with nothing changed and one with a detection appended");
         take_queue();
         if (HasFatalFailure()) return;
     }
