@@ -489,6 +489,21 @@ struct XVVars {
     long expansion_counts[4] = {};
     std::set<long> expansions_unmarked;
     unsigned long expansions_stored = 0;
+    /* Reads that store are numbered in the order they held dblock
+     * (reads_numbered, guarded by dblock), and each stored part of the
+     * cache notes the number of the read it came from (guarded by
+     * eventslock): the events, the detection window, the expansions' marks
+     * with the last modified evid, the catalogue's stamps, and each
+     * expansion by evid. Two refreshes may store in the other order than
+     * they read (the second begins once the first lets go of dblock): a
+     * store never puts back a part older than the one held. stores_pending
+     * counts the refreshes between letting go of dblock and storing: while
+     * one is, the expansions held may be older than the files' stamps say,
+     * and a refresh reads them whole rather than building on them. */
+    unsigned long reads_numbered = 0;
+    unsigned long events_read_by = 0, detections_read_by = 0, marks_read_by = 0, catalogue_read_by = 0;
+    std::unordered_map<long, unsigned long> expansion_read_by;
+    std::atomic<int> stores_pending{0};
     /* How many times the database was opened (guarded by dblock), and which
      * opening the cached catalogue was read from, with the stamps (count,
      * file time) of the watched tables it was read at (written under dblock

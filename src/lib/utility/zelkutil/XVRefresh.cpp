@@ -1045,6 +1045,19 @@ int XVServer::refreshEventsPass(int force)
     // numbered afresh), but the database stays open and what stayed is not
     // read again: the rows that moved are found again by their bytes.
     bool rows_taken_out = false;
+    // Counted in stores_pending from letting go of dblock to the store,
+    // also when a shortage of memory ends the refresh in between.
+    struct PendingStore {
+        std::atomic<int> &count;
+        bool counted = false;
+        void begin() { count++, counted = true; }
+        void end()
+        {
+            if (counted) count--;
+            counted = false;
+        }
+        ~PendingStore() { end(); }
+    } pending{vars.stores_pending};
 
     for (;;) {  // one pass; "continue" restarts
         if (vars.db.database == DB_INVALID) {
@@ -1095,6 +1108,8 @@ int XVServer::refreshEventsPass(int force)
         unsigned long long marks_then[4] = {};
         long counts_then[4] = {};
         std::set<long> kept_ids;
+        // The evids of the expansions held when this pass took them.
+        std::unordered_set<long> ids_taken;
         unsigned long preferences = 0;
         XVEvent last_modified_event;
         double events_last_time = 0.0;
@@ -1423,6 +1438,7 @@ int XVServer::refreshEventsPass(int force)
                 wanted_taken.push_back(evid);
             }
             stored_seen = vars.expansions_stored;
+            for (auto &kv : vars.expanded_events) ids_taken.insert(kv.first);
             if (!report.database_reset && !vars.events_storing.load()) {
                 previous_events = &vars.events;
                 same_preferences = vars.events_preferences_generation == preferences;
@@ -1623,11 +1639,16 @@ int XVServer::refreshEventsPass(int force)
             if (!lockEventsUnlessWaitedOn("XVServer::refreshEvents")) return fail(nullptr);
             report.last_modified_event_evid = vars.last_modified_evid;
             expanded_events = vars.expanded_events;
+            for (auto &kv : vars.expanded_events) ids_taken.insert(kv.first);
             unsigned long long marks_read[4];
             long counts_read[4];
             std::copy(vars.expansion_marks, vars.expansion_marks + 4, marks_read);
             std::copy(vars.expansion_counts, vars.expansion_counts + 4, counts_read);
             unmarked_before = vars.expansions_unmarked;
+            // Another refresh read and has not stored yet: the expansions
+            // held may be older than the stamps this one compared, and their
+            // associations are read again rather than carried over.
+            const bool held_may_be_older = vars.stores_pending.load() > 0;
             if (rows_taken_out) {
                 // Told as a reset: the expanded copies kept are those of
                 // events the catalogue holds.
@@ -1653,13 +1674,13 @@ int XVServer::refreshEventsPass(int force)
             bool untouched = false;
             std::set<long> kept;
             if (changes_since(marks_read, counts_read, &since, &untouched) && !rows_taken_out &&
-                !xv_expansions_never_kept.load())
+                !held_may_be_older && !xv_expansions_never_kept.load())
                 for (const auto &kv : expanded_events)
                     if (!unmarked_before.count(kv.first) && kv.second.recno_event >= 0 &&
                         !std::count(wanted_taken.begin(), wanted_taken.end(), kv.first) &&
                         (untouched || !since.touches(*this, kv.second, nwatched > kWatchedDetection)))
                         kept.insert(kv.first);
-            if (changed_associations || wanted_added) {
+            if (changed_associations || wanted_added || held_may_be_older) {
                 r = reexpand(true, "XVServer::refreshEvents: refreshAssociations() error.\n", &kept);
             } else {
                 associations_unread = true;
@@ -1930,6 +1951,9 @@ int XVServer::refreshEventsPass(int force)
             stored_nrows[k] = watched[k]->nrows;
             stored_mod_time[k] = watched[k]->mod_time;
         }
+        // This read's place among those that store (see XVVars).
+        const unsigned long read_number = ++vars.reads_numbered;
+        pending.begin();
         pthread_mutex_unlock(&vars.dblock);
         if (XVStoreHook hook = xv_store_hook.load()) hook(this);
         if (!lockEventsUnlessWaitedOn("XVServer::refreshEvents")) {
@@ -1941,22 +1965,45 @@ int XVServer::refreshEventsPass(int force)
                 vars.detections_storing.store(0);
             }
             vars.reread_pending.store(1);
+            pending.end();
             say_kept();
             return -1;
         }
-        if (process_expanded_events) {
+        // A refresh that read after this one may have stored first: what it
+        // stored is newer, part by part, and stays. Expansions stored by a
+        // later read stay whole: those this one read and that one did not
+        // (an event newly the last modified) may be older than the stamps
+        // that one took, and are expanded again when asked for. The last
+        // modified evid goes with the events it was found among; a refresh
+        // that read no events only copied it.
+        auto newer_expansion = [&](long evid) {
+            auto by = vars.expansion_read_by.find(evid);
+            return by != vars.expansion_read_by.end() && by->second > read_number;
+        };
+        const bool marks_newer = vars.marks_read_by > read_number;
+        const bool events_older = events_read && vars.events_read_by > read_number;
+        if (events_read && !events_older) vars.last_modified_evid = report.last_modified_event_evid;
+        if (process_expanded_events && !marks_newer) {
             if (report.database_reset || rows_taken_out) {
                 // The expanded events read afresh replace those of the old
                 // catalogue, all of them new to the clients (the old ones
                 // go with the local map, once the lock is let go): those of
                 // events taken out go with them. The last modified one is
                 // the last to go.
-                for (auto &kv : expanded_events) report.expanded_events_changed.push_back(kv.first);
+                for (auto &kv : vars.expanded_events)
+                    if (newer_expansion(kv.first)) expanded_events[kv.first] = kv.second;
+                for (auto &kv : expanded_events) {
+                    report.expanded_events_changed.push_back(kv.first);
+                    if (!newer_expansion(kv.first)) vars.expansion_read_by[kv.first] = read_number;
+                }
                 vars.expanded_events.swap(expanded_events);
                 auto last = vars.expanded_events.find(report.last_modified_event_evid);
                 if (last != vars.expanded_events.end()) last->second.access_time = time_now();
             } else {
                 for (auto &kv : expanded_events) {
+                    // A client's expansion read after this refresh.
+                    if (newer_expansion(kv.first)) continue;
+                    vars.expansion_read_by[kv.first] = read_number;
                     auto it = vars.expanded_events.find(kv.first);
                     if (it != vars.expanded_events.end() && isEqual(&kv.second, &it->second)) {
                         // No change, but what equality does not look at
@@ -1975,13 +2022,32 @@ int XVServer::refreshEventsPass(int force)
                         report.last_modified_event_changed = 1;
                 }
             }
-            vars.last_modified_evid = report.last_modified_event_evid;
+            // One an older read stored after this pass took the expansions
+            // held (an event it found the last modified) was read before
+            // what this pass's stamps cover, and this pass did not read it:
+            // it is expanded again when asked for.
+            if (!(report.database_reset || rows_taken_out)) {
+                std::vector<long> older;
+                for (auto &kv : vars.expanded_events) {
+                    auto by = vars.expansion_read_by.find(kv.first);
+                    if (!ids_taken.count(kv.first) && expanded_events.find(kv.first) == expanded_events.end() &&
+                        by != vars.expansion_read_by.end() && by->second < read_number)
+                        older.push_back(kv.first);
+                }
+                for (long evid : older) vars.expanded_events.erase(evid);
+            }
             purgeExpandedEvents(vars.maxnumber_expanded_events, &vars.expanded_events);
+            if (vars.expansion_read_by.size() > vars.expanded_events.size())
+                for (auto it = vars.expansion_read_by.begin(); it != vars.expansion_read_by.end();)
+                    it = vars.expanded_events.find(it->first) == vars.expanded_events.end()
+                             ? vars.expansion_read_by.erase(it)
+                             : std::next(it);
+            vars.expansions_stored++;
             // The marks go with the expansions: each held was read at or
             // after them, but those this refresh left out of its reads
             // (older, unless a client's; also one another refresh stored
             // meanwhile).
-            vars.expansions_stored++;
+            vars.marks_read_by = read_number;
             for (int i = 0; i < 4; i++) {
                 vars.expansion_marks[i] = expansions_marked ? expansion_marks[i] : 0;
                 vars.expansion_counts[i] = expansions_marked ? expansion_counts[i] : -3;
@@ -1992,6 +2058,17 @@ int XVServer::refreshEventsPass(int force)
                     if (expanded_events.find(kv.first) == expanded_events.end() ||
                         (associations_unread && unmarked_before.count(kv.first)))
                         vars.expansions_unmarked.insert(kv.first);
+        }
+        const bool events_read_here = events_read;
+        // Events read by a refresh that stored after a later read are older
+        // than those held (also where they read as before: the later read
+        // found them so).
+        if (events_older) {
+            events_read = false;
+            changed_events = 0;
+            report.events_changed = 0;
+        } else if (events_read) {
+            vars.events_read_by = read_number;
         }
         if (changed_events && plan.active) {
             // Only what changed is written into the cached table; one
@@ -2034,9 +2111,13 @@ int XVServer::refreshEventsPass(int force)
             // they changed meanwhile: the next refresh then sees another
             // generation and works every event out again).
             vars.events_preferences_generation = preferences;
-            vars.events_storing.store(0);
         }
-        if (detections_plan.active) {
+        if (events_read_here) vars.events_storing.store(0);
+        // So is a detection window.
+        if (refresh_detections && vars.detections_read_by > read_number) {
+            changed_detections = 0;
+            report.detections_changed = 0;
+        } else if (detections_plan.active) {
             // Only what changed is written into the cached table; one
             // changed meanwhile by another refresh's store is left as that
             // one made it, and the next refresh reads the window whole.
@@ -2050,11 +2131,16 @@ int XVServer::refreshEventsPass(int force)
             else
                 vars.detections.swap(detections);
         }
+        if (refresh_detections && vars.detections_read_by < read_number) vars.detections_read_by = read_number;
         if (refresh_detections) vars.detections_storing.store(0);
-        vars.catalogue_opened = opened;
-        std::copy(stored_nrows, stored_nrows + 9, vars.catalogue_nrows);
-        std::copy(stored_mod_time, stored_mod_time + 9, vars.catalogue_mod_time);
+        if (vars.catalogue_read_by < read_number) {
+            vars.catalogue_read_by = read_number;
+            vars.catalogue_opened = opened;
+            std::copy(stored_nrows, stored_nrows + 9, vars.catalogue_nrows);
+            std::copy(stored_mod_time, stored_mod_time + 9, vars.catalogue_mod_time);
+        }
         settleWantedExpansions(wanted_taken);
+        pending.end();
         pthread_mutex_unlock(&vars.eventslock);
         if (rows_taken_out) {
             report.database_reset = 1;
@@ -2266,10 +2352,12 @@ int XVServer::getExpandedEvent(XVClient *client, long evid, XVEvent &event)
     if (r == 0) sayUntimed("XVServer::getExpandedEvent");
     vars.untimed.clear();
     if (r == 0 && !passed.empty()) watch_rows(vars, passed);
+    const unsigned long read_number = ++vars.reads_numbered;
     pthread_mutex_unlock(&vars.dblock);
     if (r == 10) return XV_EXPANDED_BUSY;
     copy.access_time = time_now();
     vars.expanded_events[evid] = copy;
+    vars.expansion_read_by[evid] = read_number;
     // Read after the marks of the expansions held (see XVVars).
     vars.expansions_unmarked.erase(evid);
     vars.wanted_expansions.erase(evid);

@@ -1881,6 +1881,181 @@ TEST(XVChangedRows, ARefreshStoringLastKeepsAnAssociationChangeAnotherRead)
 
 namespace {
 
+// The older of two refreshes stores last: the newer runs whole inside the
+// older's store hook, once.
+std::function<void()> g_newer_refresh;
+void older_stores_last_hook(XVServer *)
+{
+    std::function<void()> newer;
+    newer.swap(g_newer_refresh);
+    if (newer) std::thread(newer).join();
+}
+
+// Or the older stores first while the newer, begun once the older let go
+// of the database, waits at its own store.
+struct NewerWaits {
+    std::mutex m;
+    std::condition_variable cv;
+    bool newer_waits = false, older_stored = false, timed_out = false;
+    std::thread newer;
+};
+NewerWaits *g_newer_waits = nullptr;
+thread_local bool g_is_newer = false;
+void newer_stores_last_hook(XVServer *)
+{
+    NewerWaits &w = *g_newer_waits;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::unique_lock<std::mutex> lock(w.m);
+    if (g_is_newer) {
+        w.newer_waits = true;
+        w.cv.notify_all();
+        if (!w.cv.wait_until(lock, until, [&] { return w.older_stored; })) w.timed_out = true;
+        return;
+    }
+    std::function<void()> newer;
+    newer.swap(g_newer_refresh);
+    if (!newer) return;
+    w.newer = std::thread([newer] {
+        g_is_newer = true;
+        newer();
+    });
+    if (!w.cv.wait_until(lock, until, [&] { return w.newer_waits; })) w.timed_out = true;
+}
+
+}  // namespace
+
+// Two refreshes read one after the other and store in the other order:
+// whatever the older read (a detection appended, an association of the last
+// modified event revised, a magnitude revised, another event made the last
+// modified one; all of it, forced), the newer's store of its own change (of
+// another row or of the same one) stays, in the events, the detection
+// window and the expansions, then, after a refresh with nothing changed and
+// after a detections-only refresh. Also where the newer read only
+// detections while the older's association change waited to be stored, and
+// where the newer revised an association of the event the older found the
+// last modified one (and expanded before that change), the newer storing
+// last too: it took the expansions held before the older stored that one.
+TEST(XVChangedRows, AnOlderRefreshStoringLastPutsBackNothingOlder)
+{
+    enum Change { kDetection, kAssoc0, kAssoc1, kMagnitude, kOtherNewest, kOtherAssoc };
+    const char *const names[] = {"a detection appended", "association 0 revised", "association 1 revised",
+                                 "a magnitude revised",  "another event made the newest",
+                                 "an association of that event revised"};
+    struct Case {
+        Change older, newer;
+        bool older_forced;
+        bool newer_stores_last = false;
+    };
+    const Case cases[] = {
+        {kDetection, kAssoc0, false},       {kAssoc1, kAssoc0, false},      {kAssoc0, kDetection, false},
+        {kMagnitude, kMagnitude, false},    {kDetection, kDetection, false}, {kOtherNewest, kOtherAssoc, false},
+        {kMagnitude, kMagnitude, true},     {kDetection, kDetection, true},  {kOtherNewest, kOtherAssoc, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("older: ") + names[c.older] + (c.older_forced ? " (forced)" : "") +
+                     ", newer: " + names[c.newer] + (c.newer_stores_last ? ", stored last" : ""));
+        SmallCatalogue cat(20, 12, 3);
+        double file_time = 1.7e9;
+        for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+        XVServer xv(cat.db, 0, -1, -1);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        const long last = xv.vars.last_modified_evid;
+        ASSERT_EQ(xv.vars.expanded_events.count(last), 1u);
+        const XVOrigin &o = xv.vars.expanded_events[last].origins.at(0);
+        ASSERT_GE(o.associations.size(), 2u);
+        const long assoc_rows[] = {o.associations[0].recno_assoc, o.associations[1].recno_assoc};
+        // Detections are appended as copies of one in the window.
+        ASSERT_FALSE(xv.vars.detections.empty());
+        const long window_row = xv.vars.detections.back().recno_detection;
+        // Another event with associations (found by another cache: this
+        // one does not expand it).
+        long other = -1, other_origin_row = -1, other_assoc_row = -1;
+        if (c.older == kOtherNewest) {
+            XVServer probe(cat.db, 0, -1, -1);
+            ASSERT_EQ(probe.refreshEvents(1), 0) << take_queue();
+            for (size_t i = 0; i < probe.vars.events.size() && other < 0; i++) {
+                XVEvent e;
+                if (probe.vars.events[i].evid == last || !expansion_of(probe, probe.vars.events[i].evid, &e) ||
+                    e.origins.empty() || e.origins[0].associations.empty())
+                    continue;
+                other = e.evid;
+                other_origin_row = e.origins[0].recno_origin;
+                other_assoc_row = e.origins[0].associations[0].recno_assoc;
+            }
+        }
+        ASSERT_TRUE(c.older != kOtherNewest || other >= 0);
+        auto change = [&](Change what) {
+            file_time += 10.0;
+            if (what == kMagnitude) {
+                std::vector<std::string> rows = lines_of(cat.db + ".netmag");
+                revise_digit(rows.at(0), place_of(cat.db, "netmag", "magnitude"));
+                write_in_place(cat.db + ".netmag", rows);
+                set_file_time(cat.db + ".netmag", file_time);
+            } else if (what == kDetection) {
+                std::vector<std::string> rows = lines_of(cat.db + ".detection");
+                std::string appended = rows.at((size_t)window_row);
+                revise_digit(appended, place_of(cat.db, "detection", "time"));
+                rows.push_back(appended);
+                write_in_place(cat.db + ".detection", rows);
+                set_file_time(cat.db + ".detection", file_time);
+            } else if (what == kOtherNewest) {
+                // The origin row's load date (its last field), in place.
+                std::vector<std::string> rows = lines_of(cat.db + ".origin");
+                std::string &row = rows.at((size_t)other_origin_row);
+                char buf[32];
+                snprintf(buf, sizeof buf, "%17.5f", 1.9e9);
+                row.replace(row.size() - 17, 17, buf);
+                write_in_place(cat.db + ".origin", rows);
+                set_file_time(cat.db + ".origin", file_time);
+            } else {
+                const long row = what == kOtherAssoc ? other_assoc_row : assoc_rows[what == kAssoc0 ? 0 : 1];
+                std::vector<std::string> rows = lines_of(cat.db + ".assoc");
+                revise_leading_digit(rows.at((size_t)row), place_of(cat.db, "assoc", "timeres"));
+                write_in_place(cat.db + ".assoc", rows);
+                set_file_time(cat.db + ".assoc", file_time);
+            }
+        };
+        auto expect_fresh = [&](const char *when) {
+            SCOPED_TRACE(when);
+            XVServer fresh(cat.db, 0, -1, -1);
+            ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+            expect_same(xv, fresh, other >= 0 ? std::vector<long>{last, other} : std::vector<long>{last});
+        };
+        change(c.older);
+        int newer = -2;
+        g_newer_refresh = [&] {
+            change(c.newer);
+            newer = xv.refreshEvents(0);
+        };
+        NewerWaits waits;
+        g_newer_waits = &waits;
+        xv_store_hook = c.newer_stores_last ? newer_stores_last_hook : older_stores_last_hook;
+        const int older = xv.refreshEvents(c.older_forced ? 1 : 0);
+        {
+            std::lock_guard<std::mutex> lock(waits.m);
+            waits.older_stored = true;
+        }
+        waits.cv.notify_all();
+        if (waits.newer.joinable()) waits.newer.join();
+        xv_store_hook = nullptr;
+        g_newer_waits = nullptr;
+        ASSERT_FALSE(waits.timed_out);
+        ASSERT_FALSE(g_newer_refresh) << "the newer refresh ran";
+        ASSERT_EQ(older, 0) << take_queue();
+        ASSERT_EQ(newer, 0) << take_queue();
+        if (c.older == kOtherNewest) ASSERT_EQ(xv.vars.last_modified_evid, other);
+        expect_fresh("both stored");
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        change(kDetection);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        expect_fresh("then a refresh with nothing changed and one with a detection appended");
+        take_queue();
+        if (HasFatalFailure()) return;
+    }
+}
+
+namespace {
+
 // Three refreshes (see the test below): the first waits to store while a
 // third stores a change and a second, begun after that store, reads; the
 // second looks whether it may keep the expansions once the first stored.
@@ -2016,7 +2191,11 @@ int rename_over_hook(XVServer *, int)
 // with them the marks they were read with: a table those were read from,
 // changed after its stamps were taken, is not covered by newer marks, and
 // is read at a later refresh that finds an event changed. With nothing
-// changed, that refresh still keeps the expansion.
+// changed, that refresh still keeps the expansion. What is claimed of the
+// marks kept is that they are the older ones: the tables' own stamps (file
+// identity, time, row count) see every change here as well, and no change
+// was found that only the kept marks or the row counts kept with them see,
+// so a later refresh reads the change again whichever it compares.
 TEST(XVChangedRows, ADetectionsOnlyRefreshKeepsTheMarksTheAssociationsWereReadWith)
 {
     struct Case {
