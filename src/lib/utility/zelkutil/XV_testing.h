@@ -28,8 +28,8 @@ extern std::atomic<long> xv_incremental_rows_moved;
 /* Counts the refreshes that found too many events to read one by one and
  * read the window whole instead. */
 extern std::atomic<long> xv_incremental_whole_reads;
-/* Counts the changed rows of the event tables those refreshes digested to
- * find the rows that moved. */
+/* Counts the changed rows of the event tables those refreshes worked
+ * through to find the rows that moved. */
 extern std::atomic<long> xv_incremental_rows_digested;
 /* Makes every refresh read its rows without a read batch, as one does
  * after two batches failed (a writer that never pauses). */
