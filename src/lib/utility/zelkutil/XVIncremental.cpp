@@ -244,6 +244,7 @@ std::atomic<long> xv_incremental_rows_moved{0};
 std::atomic<long> xv_incremental_whole_reads{0};
 std::atomic<long> xv_incremental_rows_digested{0};
 std::atomic<bool> xv_reads_unbatched{false};
+std::atomic<XVMarksHook> xv_marks_hook{nullptr};
 std::atomic<long> xv_incremental_events_read{0};
 std::atomic<long> xv_incremental_detection_reads{0};
 
@@ -409,6 +410,7 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
         if (!changed_rows(table_of(v, k), &delta.marks[k], &delta.nrows[k], &changed[k], &from[k])) return 1;
         if (k == 0 && delta.nrows[k] != nev) return 10;  // written since it was counted
     }
+    if (XVMarksHook hook = xv_marks_hook.load()) hook(&xv);
     // Rows that could not be read and now sum otherwise: mended where the
     // file's size and time did not tell.
     std::vector<long> mended[kTables];
@@ -447,15 +449,10 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
         else
             in_place(s.nrows[k], delta.nrows[k], changed[k], &moves[k]);
         if (moves[k].moved) delta.to_old[k] = moves[k].to_old;
-        // Rows read outside one look: those left in place, and those read now.
-        std::vector<long> &unsure = delta.unsure[k];
-        for (long r : s.unsure[k])
-            if (r < delta.nrows[k] && !std::binary_search(changed[k].begin(), changed[k].end(), r)) unsure.push_back(r);
-        if (!use_batch) {
-            unsure.insert(unsure.end(), moves[k].fresh.begin(), moves[k].fresh.end());
-            std::sort(unsure.begin(), unsure.end());
-            unsure.erase(std::unique(unsure.begin(), unsure.end()), unsure.end());
-        }
+        // Rows read outside one look. One whose bytes changed between the
+        // marks and its read was seen changed by that read's look: the
+        // next marks list it, so only the next refresh needs to know.
+        if (!use_batch) delta.unsure[k] = moves[k].fresh;
         // Event rows written anew in the window are read whatever the other
         // tables say: when they are already too many, the rows of the
         // other tables are not worked through for nothing.

@@ -75,9 +75,9 @@ struct XVKnownRows {
     // a row whose key cannot be read (it matches nothing).
     static constexpr long kNoKey = LONG_MIN;
     std::vector<long> keys[kTables];
-    // Rows read outside one look at the files (no read batch), ascending:
-    // their bytes may be newer than the marks', so where the table library
-    // finds them moved they are read again.
+    // Rows the last refresh read outside one look at the files (no read
+    // batch), ascending: their bytes may be newer than the marks', so where
+    // the table library finds them moved they are read again.
     std::vector<long> unsure[kTables];
     // A few numbers of each cached event, aligned with the cached events.
     struct Facts {
