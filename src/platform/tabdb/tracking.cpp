@@ -236,11 +236,7 @@ void rows_matched(const std::vector<uint64_t> &before, const std::vector<uint64_
                         break;
                     }
                 }
-            if (gone < 0 && put < 0) {
-                gone = gone_any;
-                put = put_any;
-            }
-            if (gone < 0 && put < 0 && (oe - i > kLookAhead || ne - j > kLookAhead)) {
+            if (gone < 0 && put < 0 && (gone_any >= 0 || put_any >= 0 || oe - i > kLookAhead || ne - j > kLookAhead)) {
                 if (!far_made) {
                     far_made = true;
                     far_old.reserve(static_cast<size_t>(oe - i));
@@ -250,12 +246,17 @@ void rows_matched(const std::vector<uint64_t> &before, const std::vector<uint64_
                     std::sort(far_old.begin(), far_old.end());
                     std::sort(far_new.begin(), far_new.end());
                 }
-                // Further on: only a row whose next row follows it, or whose
-                // bytes no other row has.
+                // Else a row whose next row does not follow it: only one
+                // whose bytes no other row has (rows put in or taken out
+                // beside a row written over), near, or further on.
                 auto alone = [&](uint64_t d) { return far_count(far_old, d) == 1 && far_count(far_new, d) == 1; };
-                const long g = far_at(far_old, x, i + 1), p = far_at(far_new, o, j + 1);
-                if (g >= 0 && (gone_follows(g - i) || alone(x))) gone = g - i;
-                if (p >= 0 && (put_follows(p - j) || alone(o))) put = p - j;
+                if (gone_any >= 0 && alone(x)) gone = gone_any;
+                if (put_any >= 0 && alone(o)) put = put_any;
+                if (gone < 0 && put < 0 && (oe - i > kLookAhead || ne - j > kLookAhead)) {
+                    const long g = far_at(far_old, x, i + 1), p = far_at(far_new, o, j + 1);
+                    if (g >= 0 && (gone_follows(g - i) || alone(x))) gone = g - i;
+                    if (p >= 0 && (put_follows(p - j) || alone(o))) put = p - j;
+                }
             }
             if (gone >= 0 && (put < 0 || gone <= put)) {
                 i += gone;  // old rows taken out

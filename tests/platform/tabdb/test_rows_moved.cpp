@@ -60,8 +60,9 @@ Answer changed_from(DbCursor t, unsigned long long *mark)
 } // namespace
 
 // Each step takes rows out (one to three, or a block further than rows are
-// looked for one by one), puts rows in, writes rows over, appends, or puts
-// in a copy of another row, and writes the file in place or anew and
+// looked for one by one), puts rows in, writes rows over, appends, or (in
+// the later steps) puts in a copy of another row or writes one over a row,
+// and writes the file in place or anew and
 // renamed over. The caller asks after one to three steps; other looks (a
 // caller of db_rows_changed, digests of every row) come between. Every
 // answer matches old rows with the rows now only where their bytes are the
@@ -133,8 +134,15 @@ TEST(TabdbRowsMoved, RandomStepsMatchABruteForceDiff)
                 for (size_t k = 1 + pick(4); k > 0; k--) rows.push_back(row(next_value++));
                 break;
             case 5:
-                // A copy of another row put in: two rows alike.
-                if (n > 0 && pick(3) == 0) rows.insert(rows.begin() + static_cast<long>(pick(n + 1)), rows[pick(n)]);
+                // A copy of another row put in, or written over a row: two
+                // rows alike.
+                if (n > 0 && step >= 150) {
+                    const std::string copy = rows[pick(n)];
+                    if (pick(2) == 0)
+                        rows.insert(rows.begin() + static_cast<long>(pick(n + 1)), copy);
+                    else
+                        rows[pick(n)] = copy;
+                }
                 break;
             default:
                 // A block further than rows are looked for one by one,
@@ -221,8 +229,9 @@ TEST(TabdbRowsMoved, RandomStepsMatchABruteForceDiff)
             EXPECT_EQ(matched, best) << "rows left unmatched";
             unique_steps++;
         } else {
-            // Rows alike may be matched otherwise; few are lost.
-            EXPECT_GE(matched, best - best / 10);
+            // A copy of a row may be matched in another's place: a few rows
+            // lost, not the rows between the copy and its first.
+            EXPECT_GE(matched, best - 4);
         }
         then = rows;
     }
