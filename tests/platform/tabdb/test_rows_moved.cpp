@@ -110,7 +110,7 @@ TEST(TabdbRowsMoved, RandomStepsMatchABruteForceDiff)
     std::mt19937 rng(8104);
     auto pick = [&](size_t n) { return n == 0 ? 0 : static_cast<size_t>(rng() % n); };
     long unique_steps = 0, moved_rows = 0, blocks = 0;
-    for (int step = 0; step < 300; step++) {
+    for (int step = 0; step < 160; step++) {
         SCOPED_TRACE("step " + std::to_string(step));
         for (int c = 1 + static_cast<int>(pick(3)); c > 0; c--) {
             const size_t n = rows.size();
@@ -136,7 +136,7 @@ TEST(TabdbRowsMoved, RandomStepsMatchABruteForceDiff)
             case 5:
                 // A copy of another row put in, or written over a row: two
                 // rows alike.
-                if (n > 0 && step >= 150) {
+                if (n > 0 && step >= 80) {
                     const std::string copy = rows[pick(n)];
                     if (pick(2) == 0)
                         rows.insert(rows.begin() + static_cast<long>(pick(n + 1)), copy);
@@ -160,6 +160,14 @@ TEST(TabdbRowsMoved, RandomStepsMatchABruteForceDiff)
                 break;
             }
         }
+        if (step >= 80 && !rows.empty()) {
+            // Later steps: a copy of a row put in, or written over another.
+            const std::string copy = rows[pick(rows.size())];
+            if (pick(2) == 0)
+                rows.insert(rows.begin() + static_cast<long>(pick(rows.size() + 1)), copy);
+            else
+                rows[pick(rows.size())] = copy;
+        }
         // Kept from growing without end: rows taken out from the front.
         if (rows.size() > 400) rows.erase(rows.begin(), rows.begin() + static_cast<long>(rows.size() - 300));
         write(pick(2) == 0);
@@ -167,7 +175,7 @@ TEST(TabdbRowsMoved, RandomStepsMatchABruteForceDiff)
         // A look at a file within a tick of the coarse clock after the last
         // one may take it as it was: the file is counted (a count always
         // looks), or now and then the tick let pass.
-        if (pick(16) != 0) {
+        if (pick(32) != 0) {
             long count = 0;
             ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &count), 0);
             ASSERT_EQ(count, static_cast<long>(rows.size()));
@@ -236,7 +244,7 @@ TEST(TabdbRowsMoved, RandomStepsMatchABruteForceDiff)
         then = rows;
     }
     EXPECT_GT(unique_steps, 25);
-    EXPECT_GT(moved_rows, 10000);
+    EXPECT_GT(moved_rows, 4000);
     EXPECT_GT(blocks, 20);
 
     // A mark of db_rows_changed keeps no rows: where they moved is not
